@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# Optimised build of the engine, the programs and the benchmarks into build/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEDRIX_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j "$(nproc)"
