@@ -47,6 +47,12 @@ class TDataEngineBase {
   // Pending socket error, taken over by the next RaiseError.
   void SetSocketErrorNumber(std::int32_t value);
 
+  // The calling thread's pending OS and socket error numbers (0 when none).
+  // They are per thread: RaiseError on one thread never reports the pending
+  // number of another thread's failure.
+  std::int32_t PendingOSErrorNumber() const;
+  std::int32_t PendingSocketErrorNumber() const;
+
   TEngineErrorCode LastErrorNumber() const { return last_error_number_; }
   std::int32_t LastOSErrorNumber() const { return last_os_error_number_; }
   std::int32_t LastSocketErrorNumber() const { return last_socket_error_number_; }

@@ -16,17 +16,19 @@ namespace vedrix {
 // Context names, line and column of one failure. Callers fill what applies,
 // e.g. RaiseError(VEDRIX_KEYVIOL, {.TableName = t, .IndexName = i}).
 struct TErrorContext {
-  std::string RemoteName;     // database server host or address of a remote session
-  std::string UserName;
-  std::string DatabaseName;   // database name or directory
-  std::string TableName;      // table name (or backup file name)
-  std::string FieldName;
-  std::string IndexName;
-  std::string Message;        // free message text (parser, execution, import ...)
-  std::string ProcedureName;
-  std::string EventName;      // scheduled event name
-  std::int32_t Line = 0;      // line of a parse error, 0 when none
-  std::int32_t Column = 0;    // column of a parse error, 0 when none
+  // Every member has a default initialiser, so a designated initialiser may
+  // name only the items that apply.
+  std::string RemoteName{};     // database server host or address of a remote session
+  std::string UserName{};
+  std::string DatabaseName{};   // database name or directory
+  std::string TableName{};      // table name (or backup file name)
+  std::string FieldName{};
+  std::string IndexName{};
+  std::string Message{};        // free message text (parser, execution, import ...)
+  std::string ProcedureName{};
+  std::string EventName{};      // scheduled event name
+  std::int32_t Line = 0;        // line of a parse error, 0 when none
+  std::int32_t Column = 0;      // column of a parse error, 0 when none
 };
 
 class EVEDRIXEngineError : public EDatabaseError {
