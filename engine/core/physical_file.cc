@@ -1,0 +1,133 @@
+// Disk file objects over the platform's file operations: one operating-system
+// open per process and name, positions kept per handle.
+#include "engine/core/physical_file.h"
+
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+
+TPhysicalFile::TPhysicalFile(std::string file_name) : TBaseFile(std::move(file_name)) {}
+
+TPhysicalFile::~TPhysicalFile() { CloseHandle(); }
+
+std::int32_t TPhysicalFile::OSFailure() { return -GetEngineBase().OSError(); }
+
+void TPhysicalFile::CloseHandle() {
+  if (physical_handle_ > 0) {
+    CloseFileHandle(physical_handle_);
+    physical_handle_ = 0;
+  }
+}
+
+bool TPhysicalFile::SeekTo(std::int64_t position) {
+  return SeekFileHandle(physical_handle_, SEEK_FROM_START, position) == position;
+}
+
+std::int64_t TPhysicalFile::GetFileSize() {
+  std::lock_guard guard(file_section_);
+  if (physical_handle_ <= 0) return 0;
+  std::int64_t size = SeekFileHandle(physical_handle_, SEEK_FROM_END, 0);
+  return size < 0 ? 0 : size;
+}
+
+std::int32_t TPhysicalFile::CreateNew() {
+  std::lock_guard guard(file_section_);
+  CloseHandle();
+  TOSHandle handle = CreateFileHandle(file_name_, temporary_, hidden_);
+  if (handle == INVALID_OS_HANDLE) return OSFailure();
+  physical_handle_ = handle;
+  read_only_ = false;
+  marked_read_only_ = false;
+  return TBaseFile::CreateNew();
+}
+
+std::int32_t TPhysicalFile::Open(bool read_only) {
+  std::lock_guard guard(file_section_);
+  if (use_count_ == 0) {
+    marked_read_only_ = false;
+    int attribute = IsFileReadOnly(file_name_);
+    if (attribute < 0) return OSFailure();
+    if (attribute == 1) {
+      read_only_ = true;
+      marked_read_only_ = true;
+    }
+    TOSHandle handle = OpenFileHandle(file_name_, read_only_, exclusive_, hidden_, temporary_);
+    if (handle == INVALID_OS_HANDLE) {
+      if (read_only_) return OSFailure();
+      // Writing refused: settle for reading.
+      handle = OpenFileHandle(file_name_, true, exclusive_, hidden_, temporary_);
+      if (handle == INVALID_OS_HANDLE) return OSFailure();
+      read_only_ = true;
+    }
+    physical_handle_ = handle;
+  }
+  // A handle may read only by its own wish or because the one open of the
+  // file is for reading; a later wish never changes the open itself.
+  return AddHandle(read_only || read_only_);
+}
+
+void TPhysicalFile::Close(std::int32_t file_handle) {
+  std::lock_guard guard(file_section_);
+  TBaseFile::Close(file_handle);
+  if (use_count_ == 0) CloseHandle();
+}
+
+std::int32_t TPhysicalFile::Rename(const std::string& new_name) {
+  std::lock_guard guard(file_section_);
+  if (!RenameFileByName(file_name_, new_name)) return OSFailure();
+  return TBaseFile::Rename(new_name);
+}
+
+std::int32_t TPhysicalFile::Delete() {
+  std::lock_guard guard(file_section_);
+  if (!DeleteFileByName(file_name_)) return OSFailure();
+  return 0;
+}
+
+std::int32_t TPhysicalFile::Read(std::int32_t file_handle, void* buffer, std::int32_t num_bytes) {
+  std::lock_guard guard(file_section_);
+  THandleEntry* entry = FindHandle(file_handle);
+  if (entry == nullptr || num_bytes <= 0) return 0;
+  if (physical_handle_ <= 0) return -VEDRIX_OSEBADF;
+  if (!SeekTo(entry->Position)) return OSFailure();
+  std::int32_t count = ReadFileHandle(physical_handle_, buffer, num_bytes);
+  if (count < 0) return OSFailure();
+  entry->Position += count;
+  return count;
+}
+
+std::int32_t TPhysicalFile::Write(std::int32_t file_handle, const void* buffer,
+                                  std::int32_t num_bytes) {
+  std::lock_guard guard(file_section_);
+  THandleEntry* entry = FindHandle(file_handle);
+  if (entry == nullptr || physical_handle_ <= 0) return -VEDRIX_OSEBADF;
+  if (entry->ReadOnly) return -VEDRIX_OSEACCES;
+  if (num_bytes < 0) return -VEDRIX_OSUNKNOWN;
+  if (!SeekTo(entry->Position)) return OSFailure();
+  if (num_bytes == 0) {
+    if (!TruncateFileHandle(physical_handle_)) return OSFailure();
+    return 0;
+  }
+  std::int32_t count = WriteFileHandle(physical_handle_, buffer, num_bytes);
+  if (count < 0) return OSFailure();
+  entry->Position += count;
+  return count;
+}
+
+bool TPhysicalFile::Flush(std::int32_t) {
+  std::lock_guard guard(file_section_);
+  return physical_handle_ > 0 && FlushFileHandle(physical_handle_);
+}
+
+bool TPhysicalFile::Lock(std::int64_t offset, std::int64_t lock_length) {
+  std::lock_guard guard(file_section_);
+  return physical_handle_ > 0 && LockFileRegion(physical_handle_, offset, lock_length);
+}
+
+bool TPhysicalFile::Unlock(std::int64_t offset, std::int64_t lock_length) {
+  std::lock_guard guard(file_section_);
+  return physical_handle_ > 0 && UnlockFileRegion(physical_handle_, offset, lock_length);
+}
+
+}  // namespace vedrix
