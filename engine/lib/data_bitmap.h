@@ -1,0 +1,78 @@
+// TDataBitmap: a growable set of bits numbered from 1, used for filter
+// results, record-lock maps and full-text results. Searches and counts skip
+// or take whole words at once (all clear or all set), so sparse and dense
+// sets over every record of a table stay fast.
+//
+// Invariant: every bit above BitCount is clear, in the words in use and in
+// every word of the buffer beyond them. The buffer only grows.
+// No locking: the owner serialises access.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vedrix {
+
+class TDataBitmap {
+ public:
+  TDataBitmap() = default;
+  TDataBitmap(const TDataBitmap&) = delete;
+  TDataBitmap& operator=(const TDataBitmap&) = delete;
+
+  std::int32_t BitCount() const { return bit_count_; }
+  // Growing exposes clear bits; shrinking clears every bit above `value`.
+  // Raises std::invalid_argument for a negative count.
+  void SetBitCount(std::int32_t value);
+
+  // False for a position outside 1..BitCount.
+  bool BitSet(std::int32_t position) const;
+  // REQUIRES 1 <= position <= BitCount; raises std::out_of_range otherwise.
+  void SetBit(std::int32_t position);
+  void ClearBit(std::int32_t position);
+
+  std::int32_t TotalBitsSet() const;
+
+  // Looks at the positions after `value` in rising order and stops at the
+  // `numBits`-th set (clear) bit: stores its position in `value` and answers
+  // true. Answers false, `value` unchanged, when there are fewer such bits up
+  // to BitCount or `numBits` < 1. A `value` of 0 starts at bit 1.
+  bool NextBitsSet(std::int32_t& value, std::int32_t numBits) const;
+  bool NextBitSet(std::int32_t& value) const { return NextBitsSet(value, 1); }
+  bool NextBitsClear(std::int32_t& value, std::int32_t numBits) const;
+  bool NextBitClear(std::int32_t& value) const { return NextBitsClear(value, 1); }
+
+  // The same looking at the positions before `value` in falling order; a
+  // `value` of BitCount + 1 starts at the last bit.
+  bool PriorBitsSet(std::int32_t& value, std::int32_t numBits) const;
+  bool PriorBitSet(std::int32_t& value) const { return PriorBitsSet(value, 1); }
+  bool PriorBitsClear(std::int32_t& value, std::int32_t numBits) const;
+  bool PriorBitClear(std::int32_t& value) const { return PriorBitsClear(value, 1); }
+
+  // Bit by bit over 1..BitCount. A source with fewer bits counts as clear
+  // beyond its BitCount; its bits above this BitCount are ignored.
+  void AndBits(const TDataBitmap& source);
+  void OrBits(const TDataBitmap& source);
+  void XorBits(const TDataBitmap& source);
+  // Inverts bits 1..BitCount.
+  void NotBits();
+  void ClearBits();
+  void SetBits();
+  // Takes the source's BitCount and bits.
+  void Assign(const TDataBitmap& source);
+
+ private:
+  using Word = std::uint64_t;
+  static constexpr int kWordBits = 64;
+
+  std::int32_t WordsInUse() const { return static_cast<std::int32_t>((std::int64_t{bit_count_} + kWordBits - 1) / kWordBits); }
+  // Mask of the bits in use of word `index` (all ones except in the last).
+  Word UsedMask(std::int32_t index) const;
+  void CheckPosition(std::int32_t position) const;
+  bool SearchForward(std::int32_t& value, std::int32_t numBits, bool wantSet) const;
+  bool SearchBackward(std::int32_t& value, std::int32_t numBits, bool wantSet) const;
+
+  std::vector<Word> words_;     // the buffer; words beyond WordsInUse() are zero
+  std::int32_t bit_count_ = 0;  // number of bits (BitCount)
+};
+
+}  // namespace vedrix
