@@ -1,0 +1,106 @@
+// Casing tables: a fixed table for locale 0 and one table pair derived once
+// from ICU's simple case mappings for every other locale of the table (the
+// Western Windows-1252 locales share one simple mapping).
+
+#include "engine/lib/casing.h"
+
+#include <unicode/uchar.h>
+
+#include "engine/lib/cp1252.h"
+#include "engine/lib/locales.h"
+
+namespace vedrix {
+
+namespace {
+
+constexpr bool IsAnsiLower(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) || c == 0x9A ||
+         c == 0x9C || c == 0x9E || c == 0xFF;
+}
+constexpr bool IsAnsiUpper(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || c == 0x8A ||
+         c == 0x8C || c == 0x8E || c == 0x9F;
+}
+
+// Upper and lower case partners in Windows-1252: ASCII, the Latin-1 letters
+// (minus the multiplication and division signs), S/Z with caron, the OE
+// ligature and Y with diaeresis (0xFF <-> 0x9F). ß and µ have no partner.
+constexpr TCaseTable MakeAnsiUpper() {
+  TCaseTable t{};
+  for (int c = 0; c < 256; ++c) {
+    int u = c;
+    if (IsAnsiLower(c)) u = (c == 0xFF) ? 0x9F : (c >= 0x9A && c <= 0x9E) ? c - 0x10 : c - 0x20;
+    t[c] = static_cast<std::uint8_t>(u);
+  }
+  return t;
+}
+constexpr TCaseTable MakeAnsiLower() {
+  TCaseTable t{};
+  for (int c = 0; c < 256; ++c) {
+    int l = c;
+    if (IsAnsiUpper(c)) l = (c == 0x9F) ? 0xFF : (c >= 0x8A && c <= 0x8E) ? c + 0x10 : c + 0x20;
+    t[c] = static_cast<std::uint8_t>(l);
+  }
+  return t;
+}
+
+constexpr TCaseTable kAnsiUpper = MakeAnsiUpper();
+constexpr TCaseTable kAnsiLower = MakeAnsiLower();
+
+struct TUnicodeCaseTables {
+  TCaseTable Upper;
+  TCaseTable Lower;
+};
+
+// Built by the first caller; static initialisation is thread-safe.
+const TUnicodeCaseTables& UnicodeCaseTables() {
+  static const TUnicodeCaseTables tables = [] {
+    TUnicodeCaseTables t;
+    for (int c = 0; c < 256; ++c) {
+      const auto u = static_cast<UChar32>(Cp1252ToUnicode(static_cast<std::uint8_t>(c)));
+      auto map = [c](UChar32 mapped) {
+        std::optional<std::uint8_t> byte = UnicodeToCp1252(static_cast<char32_t>(mapped));
+        return byte ? *byte : static_cast<std::uint8_t>(c);
+      };
+      t.Upper[c] = map(u_toupper(u));
+      t.Lower[c] = map(u_tolower(u));
+    }
+    return t;
+  }();
+  return tables;
+}
+
+void ApplyTable(const TCaseTable& table, char* text) {
+  for (; *text != '\0'; ++text) *text = static_cast<char>(table[static_cast<std::uint8_t>(*text)]);
+}
+
+void ApplyTable(const TCaseTable& table, std::string& text) {
+  for (char& ch : text) {
+    if (ch == '\0') break;
+    ch = static_cast<char>(table[static_cast<std::uint8_t>(ch)]);
+  }
+}
+
+}  // namespace
+
+const TCaseTable& GetLocaleUpperTable(std::int32_t LocaleID) {
+  if (LocaleID == LOCALE_ANSI_STANDARD) return kAnsiUpper;
+  CheckLocaleSupported(LocaleID);
+  return UnicodeCaseTables().Upper;
+}
+
+const TCaseTable& GetLocaleLowerTable(std::int32_t LocaleID) {
+  if (LocaleID == LOCALE_ANSI_STANDARD) return kAnsiLower;
+  CheckLocaleSupported(LocaleID);
+  return UnicodeCaseTables().Lower;
+}
+
+void LocaleUpperCase(std::int32_t LocaleID, char* Text) { ApplyTable(GetLocaleUpperTable(LocaleID), Text); }
+void LocaleLowerCase(std::int32_t LocaleID, char* Text) { ApplyTable(GetLocaleLowerTable(LocaleID), Text); }
+void LocaleUpperCase(std::int32_t LocaleID, std::string& Text) { ApplyTable(GetLocaleUpperTable(LocaleID), Text); }
+void LocaleLowerCase(std::int32_t LocaleID, std::string& Text) { ApplyTable(GetLocaleLowerTable(LocaleID), Text); }
+
+char AnsiUpperChar(char Ch) { return static_cast<char>(kAnsiUpper[static_cast<std::uint8_t>(Ch)]); }
+char AnsiLowerChar(char Ch) { return static_cast<char>(kAnsiLower[static_cast<std::uint8_t>(Ch)]); }
+
+}  // namespace vedrix
