@@ -4,6 +4,8 @@
 #include "engine/core/file_registry.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cassert>
 
 #include "engine/core/memory_file.h"
 #include "engine/core/physical_file.h"
@@ -26,11 +28,23 @@ std::string RegistryNameKey(const std::string& name) {
   return key;
 }
 
-TFileRegistry::TFileRegistry() = default;
+namespace {
+std::atomic<TFileRegistry*> live_registry{nullptr};
+}  // namespace
+
+TFileRegistry& GetFileRegistry() {
+  TFileRegistry* registry = live_registry.load();
+  assert(registry != nullptr && "no file registry exists");
+  return *registry;
+}
+
+TFileRegistry::TFileRegistry() { live_registry.store(this); }
 
 TFileRegistry::~TFileRegistry() {
   FreePhysicalFiles();
   FreeMemoryFiles();
+  TFileRegistry* self = this;
+  live_registry.compare_exchange_strong(self, nullptr);
 }
 
 std::unique_ptr<TBaseFile> TFileRegistry::NewFile(const std::string& name, bool is_memory) {

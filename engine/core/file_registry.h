@@ -23,6 +23,13 @@ namespace vedrix {
 // (Windows-1252).
 std::string RegistryNameKey(const std::string& name);
 
+// The registry of the process. Constructing a registry makes it the live
+// one until it is destroyed; the engine object owns one, tests may construct
+// their own.
+class TFileRegistry;
+// REQUIRES: a registry exists.
+TFileRegistry& GetFileRegistry();
+
 class TFileRegistry {
  public:
   TFileRegistry();
