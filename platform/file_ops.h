@@ -52,7 +52,8 @@ inline constexpr int SEEK_FROM_CURRENT = 1;
 inline constexpr int SEEK_FROM_END = 2;
 
 // The reserved byte whose lock emulates the share mode (2^62). It lies
-// beyond every protocol area and every file size the engine reaches.
+// outside every lock area of the engine (those end just below 2^32 or extend
+// at most a few gigabytes down from 2^63 - 1) and beyond every file size.
 inline constexpr std::int64_t SHARE_LOCK_OFFSET = std::int64_t{1} << 62;
 
 // Longest file name accepted (the original platform's path limit). Longer
@@ -93,7 +94,8 @@ class TFileOperations {
   // Writes the file's data to the device (fdatasync).
   virtual bool FlushFileHandle(TOSHandle Handle) = 0;
 
-  // Locks Length (> 0) bytes from Offset (>= 0); never waits.
+  // Locks Length (> 0) bytes from Offset (>= 0); never waits. The range
+  // must end at or below 2^63 - 1 and must not cover SHARE_LOCK_OFFSET.
   virtual bool LockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) = 0;
   // Unlocks a range this handle locked with exactly this Offset and Length.
   virtual bool UnlockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) = 0;

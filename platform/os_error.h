@@ -21,6 +21,10 @@ inline constexpr int OS_SHARING_VIOLATION = EBUSY;
 // range is held by this or another process (a lock violation).
 inline constexpr int OS_LOCK_VIOLATION = EAGAIN;
 
+// The value stored when an unlock names a range that the handle does not
+// hold with exactly that offset and length.
+inline constexpr int OS_NOT_LOCKED = ENOLCK;
+
 // The calling thread's last stored errno value (0 when none was stored).
 int GetLastOSError();
 

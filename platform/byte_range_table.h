@@ -1,0 +1,55 @@
+// The in-process table of byte ranges held per file. It gives the sessions
+// of one process, and the handles themselves, the exclusion that separate
+// processes get from the kernel: a range is refused when it overlaps any
+// range held on the same file, whoever holds it; a range is released only by
+// its holder naming exactly its offset and length.
+//
+// Used by the POSIX file operations; not thread-safe on its own (the caller
+// serialises every call together with the matching kernel lock call).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <sys/types.h>
+
+namespace vedrix {
+
+// Identity of a file independent of the name it was opened by.
+struct TFileId {
+  dev_t Device = 0;
+  ino_t Inode = 0;
+  auto operator<=>(const TFileId&) const = default;
+};
+
+class TByteRangeTable {
+ public:
+  // True when [Offset, Offset + Length) overlaps no range held on `file`.
+  // REQUIRES: Length > 0 and Offset + Length does not overflow.
+  bool IsFree(const TFileId& file, std::int64_t Offset, std::int64_t Length) const;
+
+  // Records the range for `owner`. REQUIRES: IsFree(file, Offset, Length).
+  void Add(const TFileId& file, std::int64_t Offset, std::int64_t Length, std::int32_t owner);
+
+  // True when `owner` holds exactly this range on `file`.
+  bool Holds(const TFileId& file, std::int64_t Offset, std::int64_t Length,
+             std::int32_t owner) const;
+
+  // Forgets the range. REQUIRES: Holds(file, Offset, Length, owner).
+  void Remove(const TFileId& file, std::int64_t Offset);
+
+  // Forgets every range `owner` holds on `file`.
+  void RemoveOwner(const TFileId& file, std::int32_t owner);
+
+  // Number of ranges held on `file`.
+  std::size_t Count(const TFileId& file) const;
+
+ private:
+  struct Range {
+    std::int64_t Length;
+    std::int32_t Owner;
+  };
+  // Per file, the held ranges by start offset; they never overlap.
+  std::map<TFileId, std::map<std::int64_t, Range>> files_;
+};
+
+}  // namespace vedrix

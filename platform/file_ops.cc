@@ -1,0 +1,66 @@
+// The installed file operations and the free functions that call them.
+#include "platform/file_ops.h"
+
+#include <atomic>
+
+namespace vedrix {
+
+namespace {
+std::atomic<TFileOperations*> installed{nullptr};
+}  // namespace
+
+TFileOperations& GetFileOperations() {
+  TFileOperations* ops = installed.load(std::memory_order_acquire);
+  return ops != nullptr ? *ops : PosixFileOperations();
+}
+
+TFileOperations* SetFileOperations(TFileOperations* ops) {
+  TFileOperations* previous = installed.exchange(ops, std::memory_order_acq_rel);
+  return previous != nullptr ? previous : &PosixFileOperations();
+}
+
+TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive, bool Hidden,
+                         bool Temporary) {
+  return GetFileOperations().OpenFileHandle(FileName, ReadOnly, Exclusive, Hidden, Temporary);
+}
+TOSHandle CreateFileHandle(const std::string& FileName, bool Temporary, bool Hidden) {
+  return GetFileOperations().CreateFileHandle(FileName, Temporary, Hidden);
+}
+bool CloseFileHandle(TOSHandle Handle) { return GetFileOperations().CloseFileHandle(Handle); }
+std::int32_t ReadFileHandle(TOSHandle Handle, void* Buffer, std::int32_t Count) {
+  return GetFileOperations().ReadFileHandle(Handle, Buffer, Count);
+}
+std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) {
+  return GetFileOperations().WriteFileHandle(Handle, Buffer, Count);
+}
+std::int64_t SeekFileHandle(TOSHandle Handle, int Origin, std::int64_t Distance) {
+  return GetFileOperations().SeekFileHandle(Handle, Origin, Distance);
+}
+bool TruncateFileHandle(TOSHandle Handle) { return GetFileOperations().TruncateFileHandle(Handle); }
+bool FlushFileHandle(TOSHandle Handle) { return GetFileOperations().FlushFileHandle(Handle); }
+bool LockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) {
+  return GetFileOperations().LockFileRegion(Handle, Offset, Length);
+}
+bool UnlockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) {
+  return GetFileOperations().UnlockFileRegion(Handle, Offset, Length);
+}
+bool DeleteFileByName(const std::string& FileName) {
+  return GetFileOperations().DeleteFileByName(FileName);
+}
+bool RenameFileByName(const std::string& OldName, const std::string& NewName) {
+  return GetFileOperations().RenameFileByName(OldName, NewName);
+}
+int IsFileReadOnly(const std::string& FileName) {
+  return GetFileOperations().IsFileReadOnly(FileName);
+}
+std::int32_t FileDosDateTime(const std::string& FileName) {
+  return GetFileOperations().FileDosDateTime(FileName);
+}
+bool CheckFileExists(const std::string& FileName) {
+  return GetFileOperations().CheckFileExists(FileName);
+}
+bool FindFileNames(std::vector<std::string>& List, const std::string& Mask, bool WithExtension) {
+  return GetFileOperations().FindFileNames(List, Mask, WithExtension);
+}
+
+}  // namespace vedrix
