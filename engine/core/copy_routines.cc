@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/core/file_registry.h"
-#include "engine/lib/compression.h"
+#include "engine/core/engine.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/md5.h"
@@ -104,12 +104,9 @@ void WriteAll(TBaseFile* file, std::int32_t handle, const void* buffer, std::int
 
 void WriteChunk(TBaseFile* file, std::int32_t handle, const std::uint8_t* piece,
                 std::int32_t count, std::uint8_t level) {
-  std::vector<std::uint8_t> packed;
-  try {
-    packed = CompressBuffer(piece, static_cast<std::size_t>(count), level);
-  } catch (const std::exception&) {
-    RaiseFor(file, VEDRIX_COMPRESS);
-  }
+  // The engine's compression (its hook when one is installed); raises 15001.
+  std::vector<std::uint8_t> packed =
+      GetDataEngine().Compress(piece, static_cast<std::size_t>(count), level);
   if (packed.size() > static_cast<std::size_t>(kCopyChunkBufferSize)) RaiseFor(file, VEDRIX_COMPRESS);
   std::uint8_t length[4];
   std::uint32_t n = static_cast<std::uint32_t>(packed.size());
@@ -133,12 +130,9 @@ bool ReadChunk(TBaseFile* file, std::int32_t handle, std::vector<std::uint8_t>& 
   if (n < 1) return false;
   if (n > kCopyChunkBufferSize) RaiseFor(file, VEDRIX_UNCOMPRESS);
   if (ReadSome(file, handle, chunk.data(), n) != n) RaiseFor(file, VEDRIX_UNCOMPRESS);
-  try {
-    out = DecompressBuffer(chunk.data(), static_cast<std::size_t>(n),
-                           static_cast<std::size_t>(max_piece));
-  } catch (const std::exception&) {
-    RaiseFor(file, VEDRIX_UNCOMPRESS);
-  }
+  // Raises 15002 for a damaged piece or one that inflates beyond max_piece.
+  out = GetDataEngine().Decompress(chunk.data(), static_cast<std::size_t>(n),
+                                   static_cast<std::size_t>(max_piece));
   stored += n + 4;
   return true;
 }

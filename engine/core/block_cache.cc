@@ -1,0 +1,555 @@
+// The block cache: look-up (recent buffers, then binary search), misses with
+// read-ahead, victim selection, run writes and the write queue.
+#include "engine/core/block_cache.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/lib/engine_base.h"
+
+namespace vedrix {
+
+// ---------------------------------------------------------------------------
+// TBuffer
+
+TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) {
+  SetBufferSize(owner.BufferSize());
+  size_ = owner.BufferSize();
+}
+
+TBuffer::~TBuffer() = default;
+
+void TBuffer::SetBufferSize(std::int32_t value) {
+  if (value > static_cast<std::int32_t>(buffer_.size())) buffer_.resize(static_cast<std::size_t>(value), 0);
+}
+
+void TBuffer::SetSize(std::int32_t value) {
+  SetBufferSize(value);
+  size_ = value;
+}
+
+void TBuffer::Copy(const TBuffer& to_copy) {
+  is_dirty_ = to_copy.is_dirty_;
+  number_ = to_copy.number_;
+  std::int32_t n = std::min(size_, to_copy.size_);
+  if (n > 0) std::memcpy(buffer_.data(), to_copy.buffer_.data(), static_cast<std::size_t>(n));
+}
+
+void TBuffer::CopyBuffer(const void* source) {
+  if (size_ > 0) std::memcpy(buffer_.data(), source, static_cast<std::size_t>(size_));
+  is_dirty_ = true;
+}
+
+void TBuffer::CopyToBuffer(void* target) const {
+  if (size_ > 0) std::memcpy(target, buffer_.data(), static_cast<std::size_t>(size_));
+}
+
+void TBuffer::Initialize(std::uint8_t) {
+  std::fill(buffer_.begin(), buffer_.end(), 0);
+  is_dirty_ = false;
+  write_flag_ = false;
+  read_flag_ = false;
+}
+
+void TBuffer::Read(const std::uint8_t* read_buffer) {
+  if (read_flag_) {
+    // Written while the read that brought this slice was under way: the
+    // slice is older than the buffer.
+    read_flag_ = false;
+    return;
+  }
+  if (use_count_ > 0 || is_dirty_) return;
+  std::int32_t n = std::min(owner_.BufferSize(), BufferSize());
+  std::memcpy(buffer_.data(), read_buffer, static_cast<std::size_t>(n));
+  is_dirty_ = false;
+}
+
+void TBuffer::Write(std::uint8_t* write_buffer) {
+  std::int32_t n = std::min(owner_.BufferSize(), BufferSize());
+  std::memcpy(write_buffer, buffer_.data(), static_cast<std::size_t>(n));
+}
+
+bool TBuffer::IsEqualTo(const TBuffer& other) const {
+  return size_ == other.size_ &&
+         std::memcmp(buffer_.data(), other.buffer_.data(), static_cast<std::size_t>(size_)) == 0;
+}
+
+bool TBuffer::IsEqualToBuffer(const void* memory) const {
+  return std::memcmp(buffer_.data(), memory, static_cast<std::size_t>(size_)) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// TBufferedFile: construction, open and close
+
+TBufferedFile::TBufferedFile(TBufferedFileTable* data_table) : data_table_(data_table) {}
+
+TBufferedFile::~TBufferedFile() { FreeBuffers(); }
+
+std::string TBufferedFile::GetProperFileName() const {
+  return data_table_ != nullptr ? data_table_->TableName() : TEngineFile::GetProperFileName();
+}
+
+void TBufferedFile::OpenFile() {
+  if (!IsOpen()) TEngineFile::OpenFile();
+}
+
+void TBufferedFile::CloseFile() {
+  if (IsOpen()) FreeBuffers();
+  TEngineFile::CloseFile();
+}
+
+void TBufferedFile::RaiseBuffersCorrupt() const {
+  TErrorContext context;
+  if (data_table_ != nullptr) {
+    context.DatabaseName = data_table_->ProperDataDirectoryName();
+    context.TableName = data_table_->TableName();
+  } else {
+    context.TableName = FileName();
+  }
+  GetEngineBase().RaiseError(BuffersCorruptCode(), context);
+}
+
+bool TBufferedFile::IsExclusiveFile() const {
+  return BaseFile() != nullptr ? BaseFile()->Exclusive() : Exclusive();
+}
+
+std::int64_t TBufferedFile::FileSize() const {
+  return HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize();
+}
+
+std::int32_t TBufferedFile::GetMaxBufferCount() const {
+  std::int32_t count = BufferBudgetCount();
+  if (BufferSize() != 0) count = BufferBudgetSize() / (BufferSize() + BufferOverhead());
+  return std::max(1, std::min(count, BufferBudgetCount()));
+}
+
+std::int32_t TBufferedFile::GetReadAheadCount(TBufferCursor*, std::uint8_t) { return 1; }
+
+void TBufferedFile::InitializeBuffers() {
+  cache_hits_ = 0;
+  cache_misses_ = 0;
+  reads_ = 0;
+  writes_ = 0;
+  buffer_capacity_ = GetMaxBufferCount();
+  write_buffers_.reserve(static_cast<std::size_t>(buffer_capacity_));
+  read_ahead_buffers_ = GetReadAheadBufferCount();
+}
+
+void TBufferedFile::ClearHeader() {
+  LockFile();
+  try {
+    Seek(HeaderSize(), kSeekFromStart);
+    Write(nullptr, 0);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  if (data_table_ != nullptr) {
+    if (data_table_->ForceFlush()) Flush();
+    data_table_->MarkWrittenTo();
+  }
+}
+
+void TBufferedFile::ReadHeaderImage(void* header, std::int32_t size) {
+  LockFile();
+  try {
+    Seek(0, kSeekFromStart);
+    Read(header, size, false);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+}
+
+void TBufferedFile::WriteHeaderImage(const void* header, std::int32_t size) {
+  LockFile();
+  try {
+    Seek(0, kSeekFromStart);
+    Write(header, size);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  if (data_table_ != nullptr) data_table_->MarkWrittenTo();
+}
+
+// ---------------------------------------------------------------------------
+// List and recency chain
+
+bool TBufferedFile::FindBuffer(std::int32_t number, std::size_t& index) const {
+  auto it = std::lower_bound(
+      buffers_.begin(), buffers_.end(), number,
+      [](const std::unique_ptr<TBuffer>& b, std::int32_t n) { return b->Number() < n; });
+  index = static_cast<std::size_t>(it - buffers_.begin());
+  return it != buffers_.end() && (*it)->Number() == number;
+}
+
+TBuffer* TBufferedFile::CachedBuffer(std::int32_t number) const {
+  std::size_t index;
+  return FindBuffer(number, index) ? buffers_[index].get() : nullptr;
+}
+
+void TBufferedFile::LinkAtHead(TBuffer* buffer) {
+  buffer->prev_buffer_ = nullptr;
+  buffer->next_buffer_ = first_buffer_;
+  if (first_buffer_ != nullptr) first_buffer_->prev_buffer_ = buffer;
+  first_buffer_ = buffer;
+  if (last_buffer_ == nullptr) last_buffer_ = buffer;
+}
+
+void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer->prev_buffer_ != nullptr) {
+    buffer->prev_buffer_->next_buffer_ = buffer->next_buffer_;
+  } else {
+    first_buffer_ = buffer->next_buffer_;
+  }
+  if (buffer->next_buffer_ != nullptr) {
+    buffer->next_buffer_->prev_buffer_ = buffer->prev_buffer_;
+  } else {
+    last_buffer_ = buffer->prev_buffer_;
+  }
+  buffer->prev_buffer_ = nullptr;
+  buffer->next_buffer_ = nullptr;
+}
+
+void TBufferedFile::MoveToHead(TBuffer* buffer) {
+  if (first_buffer_ == buffer) return;
+  Unlink(buffer);
+  LinkAtHead(buffer);
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
+  std::size_t index;
+  if (!FindBuffer(buffer->Number(), index) || buffers_[index].get() != buffer) {
+    RaiseBuffersCorrupt();
+  }
+  std::unique_ptr<TBuffer> owned = std::move(buffers_[index]);
+  buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(index));
+  return owned;
+}
+
+void TBufferedFile::InsertInList(std::unique_ptr<TBuffer> buffer) {
+  std::size_t index;
+  if (FindBuffer(buffer->Number(), index)) RaiseBuffersCorrupt();
+  buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(buffer));
+}
+
+// ---------------------------------------------------------------------------
+// Obtaining buffers
+
+TBuffer* TBufferedFile::FindReusableBuffer() const {
+  for (TBuffer* b = last_buffer_; b != nullptr; b = b->prev_buffer_) {
+    if (!b->IsDirty() && b->UseCount() == 0) return b;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer() {
+  TBuffer* victim = nullptr;
+  if (IsExclusiveFile()) {
+    if (buffer_all_) return nullptr;
+    victim = FindReusableBuffer();
+    // Inside a transaction nothing of it may reach the disk before the
+    // commit: the cache grows instead.
+    bool may_flush = data_table_ == nullptr || !data_table_->InTransaction();
+    if (victim == nullptr && may_flush && FlushBuffers()) victim = FindReusableBuffer();
+  } else if (BufferCount() > WriteQueueCount() + read_ahead_buffers_) {
+    victim = FindReusableBuffer();
+  }
+  if (victim == nullptr) return nullptr;
+  // A victim still queued (clean again after a refresh) leaves the queue.
+  if (victim->WriteFlag()) {
+    write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), victim),
+                         write_buffers_.end());
+  }
+  return TakeFromList(victim);
+}
+
+std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(std::uint8_t definition_pos,
+                                                     std::int32_t number) {
+  std::unique_ptr<TBuffer> buffer;
+  if (BufferCount() >= buffer_capacity_) {
+    buffer = ReuseBuffer();
+    if (buffer != nullptr) {
+      MoveToHead(buffer.get());
+    } else {
+      buffer_capacity_ += BufferExpand();
+    }
+  }
+  if (buffer == nullptr) {
+    buffer = CreateBuffer();
+    LinkAtHead(buffer.get());
+  }
+  buffer->Initialize(definition_pos);
+  buffer->SetNumber(number);
+  return buffer;
+}
+
+// ---------------------------------------------------------------------------
+// GetBuffer / PutBuffer
+
+bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definition_pos,
+                              std::int32_t buffer_num, bool read_ahead, std::uint8_t direction,
+                              TBuffer*& buffer_to_get) {
+  buffer_to_get = nullptr;
+  if (buffer_num <= 0) RaiseBuffersCorrupt();
+
+  std::int32_t used = IOBlocksUsed();
+  if (buffer_num == used + 1) {
+    CheckAppendBlock();
+    std::size_t index;
+    TBuffer* buffer;
+    if (FindBuffer(buffer_num, index)) {
+      // A stale buffer beyond the end of the file: it becomes the new block.
+      buffer = buffers_[index].get();
+      if (buffer->UseCount() > 0) RaiseBuffersCorrupt();
+      if (buffer->WriteFlag()) {
+        write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), buffer),
+                             write_buffers_.end());
+      }
+      buffer->Initialize(definition_pos);
+      MoveToHead(buffer);
+    } else {
+      std::unique_ptr<TBuffer> created = ObtainBuffer(definition_pos, buffer_num);
+      buffer = created.get();
+      InsertInList(std::move(created));
+    }
+    buffer->IncUseCount();
+    ++cache_hits_;
+    BlockAppended();
+    buffer_to_get = buffer;
+    return true;
+  }
+
+  std::int32_t recent = 0;
+  for (TBuffer* b = first_buffer_; b != nullptr && recent < MRUBuffers();
+       b = b->next_buffer_, ++recent) {
+    if (b->Number() == buffer_num) {
+      MoveToHead(b);
+      ++cache_hits_;
+      b->IncUseCount();
+      buffer_to_get = b;
+      return true;
+    }
+  }
+
+  std::size_t index;
+  if (FindBuffer(buffer_num, index)) {
+    TBuffer* b = buffers_[index].get();
+    MoveToHead(b);
+    ++cache_hits_;
+    b->IncUseCount();
+    buffer_to_get = b;
+    return true;
+  }
+
+  bool strict = data_table_ != nullptr && data_table_->StrictChangeDetection();
+  if (data_cursor != nullptr && !strict && !data_cursor->TryReadLockTable()) return false;
+
+  std::int32_t count = 1;
+  if (read_ahead && direction != 0) {
+    count = std::min(GetReadAheadCount(data_cursor, direction), used - buffer_num + 1);
+    // Backward reads never reach below block 1.
+    if (direction != 1) count = std::min(count, buffer_num);
+    count = std::max(count, 1);
+  }
+  TBuffer* read = nullptr;
+  ReadBuffers(definition_pos, buffer_num, read, direction, count);
+  if (read == nullptr || read->Number() != buffer_num) RaiseBuffersCorrupt();
+  read->IncUseCount();
+  buffer_to_get = read;
+  return true;
+}
+
+void TBufferedFile::PutBuffer(TBuffer* buffer_to_release) {
+  if (buffer_to_release == nullptr) return;
+  buffer_to_release->DecUseCount();
+  if (buffer_to_release->IsDirty() && !buffer_to_release->WriteFlag()) {
+    write_buffers_.push_back(buffer_to_release);
+    buffer_to_release->SetWriteFlag(true);
+  }
+}
+
+void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer_num,
+                                TBuffer*& buffer_to_get, std::uint8_t direction,
+                                std::int32_t count) {
+  ++cache_misses_;
+  const std::int32_t block_size = IOBlockSize();
+  const bool forward = direction == 0 || direction == 1;
+  const std::int32_t first_block = forward ? buffer_num : buffer_num - count + 1;
+  // The read area and the range under way are reset however the read ends.
+  struct TReadReset {
+    TBufferedFile& file;
+    std::int32_t first;
+    std::int32_t count;
+    ~TReadReset() {
+      // A write flag left by a flush during this read concerns only it.
+      for (std::int32_t n = first; n < first + count; ++n) {
+        if (TBuffer* b = file.CachedBuffer(n)) b->SetReadFlag(false);
+      }
+      file.read_buffer_.clear();
+      file.read_buffer_.shrink_to_fit();
+      file.read_size_ = 0;
+      file.read_file_pos_ = 0;
+    }
+  } reset{*this, first_block, count};
+  read_size_ = count * block_size;
+  read_file_pos_ = HeaderSize() + static_cast<std::int64_t>(first_block - 1) * block_size;
+  read_buffer_.assign(static_cast<std::size_t>(read_size_), 0);
+
+  bool accept_short = (IsExclusiveFile() || (data_table_ != nullptr && data_table_->InTransaction())) &&
+                      data_table_ != nullptr && data_table_->WrittenTo();
+  std::int32_t got;
+  LockFile();
+  try {
+    Seek(read_file_pos_, kSeekFromStart);
+    got = Read(read_buffer_.data(), read_size_, accept_short);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+  ++reads_;
+  total_reads_ += got;
+
+  const std::int32_t complete = got / block_size;
+  const std::int32_t last_block = first_block + complete - 1;
+  auto place = [&](std::int32_t number) {
+    const std::uint8_t* slice =
+        read_buffer_.data() + static_cast<std::size_t>(number - first_block) * block_size;
+    std::size_t index;
+    TBuffer* buffer;
+    if (FindBuffer(number, index)) {
+      buffer = buffers_[index].get();
+      if (buffer->UseCount() == 0 && !buffer->IsDirty()) {
+        buffer->Read(slice);
+      } else {
+        buffer->SetReadFlag(false);
+      }
+    } else {
+      std::unique_ptr<TBuffer> created = ObtainBuffer(definition_pos, number);
+      buffer = created.get();
+      InsertInList(std::move(created));
+      buffer->Read(slice);
+    }
+    if (number == buffer_num) buffer_to_get = buffer;
+  };
+  if (forward) {
+    for (std::int32_t n = last_block; n >= buffer_num; --n) place(n);
+  } else {
+    for (std::int32_t n = first_block; n <= std::min(buffer_num, last_block); ++n) place(n);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flushing
+
+void TBufferedFile::WriteRun(const std::vector<TBuffer*>& queue, std::size_t first,
+                             std::size_t last) {
+  const std::int32_t block_size = IOBlockSize();
+  const std::size_t count = last - first;
+  write_buffer_.assign(count * static_cast<std::size_t>(block_size), 0);
+  for (std::size_t i = first; i < last; ++i) {
+    TBuffer* buffer = queue[i];
+    buffer->Write(write_buffer_.data() + (i - first) * static_cast<std::size_t>(block_size));
+    std::int64_t offset = HeaderSize() + static_cast<std::int64_t>(buffer->Number() - 1) * block_size;
+    if (read_size_ > 0 && offset >= read_file_pos_ && offset < read_file_pos_ + read_size_) {
+      buffer->SetReadFlag(true);
+    }
+  }
+  LockFile();
+  try {
+    Seek(HeaderSize() + static_cast<std::int64_t>(queue[first]->Number() - 1) * block_size,
+         kSeekFromStart);
+    Write(write_buffer_.data(), static_cast<std::int32_t>(write_buffer_.size()));
+  } catch (...) {
+    UnlockFile();
+    // Nothing of this run is known to be on disk.
+    for (std::size_t i = first; i < last; ++i) queue[i]->SetReadFlag(false);
+    throw;
+  }
+  UnlockFile();
+  for (std::size_t i = first; i < last; ++i) {
+    queue[i]->SetIsDirty(false);
+    queue[i]->SetWriteFlag(false);
+  }
+  if (data_table_ != nullptr) data_table_->MarkWrittenTo();
+  ++writes_;
+}
+
+bool TBufferedFile::FlushBuffers() {
+  const bool exclusive = IsExclusiveFile();
+  if (exclusive) {
+    write_buffers_.clear();
+    for (const std::unique_ptr<TBuffer>& b : buffers_) {
+      if (b->IsDirty() && b->UseCount() == 0) {
+        write_buffers_.push_back(b.get());
+      } else {
+        b->SetWriteFlag(false);
+      }
+    }
+  }
+  if (write_buffers_.empty()) return false;
+  std::vector<TBuffer*> queue;
+  queue.swap(write_buffers_);
+  std::size_t first = 0;
+  bool wrote = false;
+  try {
+    while (first < queue.size()) {
+      std::size_t last = first + 1;
+      while (last < queue.size() && queue[last]->Number() == queue[last - 1]->Number() + 1) ++last;
+      for (std::size_t i = first; i < last; ++i) {
+        if (queue[i]->UseCount() > 0) RaiseBuffersCorrupt();
+      }
+      WriteRun(queue, first, last);
+      wrote = true;
+      first = last;
+    }
+  } catch (...) {
+    write_buffer_.clear();
+    write_buffer_.shrink_to_fit();
+    if (exclusive) {
+      // The next flush finds the dirty buffers again.
+      for (std::size_t i = first; i < queue.size(); ++i) queue[i]->SetWriteFlag(false);
+    } else {
+      // The unwritten buffers stay queued so that the next flush retries them.
+      write_buffers_.assign(queue.begin() + static_cast<std::ptrdiff_t>(first), queue.end());
+    }
+    throw;
+  }
+  write_buffer_.clear();
+  write_buffer_.shrink_to_fit();
+  return wrote;
+}
+
+void TBufferedFile::FreeBuffers() {
+  write_buffers_.clear();
+  first_buffer_ = nullptr;
+  last_buffer_ = nullptr;
+  buffers_.clear();
+}
+
+bool TBufferedFile::FreeReusableBuffer() {
+  TBuffer* victim = FindReusableBuffer();
+  if (victim == nullptr) return false;
+  if (victim->WriteFlag()) {
+    write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), victim),
+                         write_buffers_.end());
+  }
+  Unlink(victim);
+  TakeFromList(victim);  // destroyed here
+  return true;
+}
+
+void TBufferedFile::AdjustBuffers() {
+  const std::int32_t max_count = GetMaxBufferCount();
+  while (BufferCount() > max_count && FreeReusableBuffer()) {
+  }
+  buffer_capacity_ = std::max(BufferCount(), max_count);
+  write_buffers_.reserve(static_cast<std::size_t>(buffer_capacity_));
+}
+
+}  // namespace vedrix

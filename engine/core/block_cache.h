@@ -1,0 +1,284 @@
+// TBufferedFile: a table file (data, index or BLOB file) with a cache of
+// fixed-size blocks, and TBuffer, one cached block. Block N (1-based) starts
+// at HeaderSize + (N - 1) x IOBlockSize. Callers pin a block with GetBuffer,
+// change it, release it with PutBuffer; dirty blocks reach the disk only in
+// FlushBuffers, consecutive blocks in one write.
+//
+// Guarantees:
+// - A buffer is marked clean only after the write that carries it succeeded;
+//   after a failed write every unwritten buffer stays dirty and the error is
+//   raised (9218).
+// - A cache never drops a dirty buffer to make room. An exclusive file
+//   flushes to make room, except inside a transaction, where it grows, so
+//   that a rollback never finds blocks of the transaction on disk. A shared
+//   file never writes to make room; it grows until the next flush.
+// - Other users of the file are noticed only through the header's update
+//   stamp (WriteHeader / CheckForChanges, implemented by each kind).
+//
+// Each file kind supplies the buffer class, its sizes and its header; the
+// owning table supplies names and its transaction and flush state.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine_file.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+
+class TBufferedFile;
+
+// What a block cache needs of the table object that owns it.
+class TBufferedFileTable {
+ public:
+  virtual ~TBufferedFileTable() = default;
+  // Names reported with the corrupt-buffers errors and as ProperFileName.
+  virtual std::string TableName() const = 0;
+  virtual std::string ProperDataDirectoryName() const = 0;
+  // Inside a transaction of the table's directory.
+  virtual bool InTransaction() const = 0;
+  // This process has written to the table's files since it opened them.
+  virtual bool WrittenTo() const = 0;
+  virtual void MarkWrittenTo() = 0;
+  // The session flushes the operating system's buffers after writing.
+  virtual bool ForceFlush() const = 0;
+  // The session's strict change detection is on (reads run under the table
+  // read lock already; a miss takes no lock of its own).
+  virtual bool StrictChangeDetection() const = 0;
+};
+
+// The cursor side of a cache request (implemented by the cursor).
+class TBufferCursor {
+ public:
+  virtual ~TBufferCursor() = default;
+  // Takes the table read lock for a read from disk (nothing when the cursor
+  // is exclusive or read-only). False when the table's change detection
+  // found another process's change: the caller starts its operation over.
+  virtual bool TryReadLockTable() = 0;
+  // How many blocks the cursor expects to read next in `direction`
+  // (records that follow, or the BLOB blocks it asked for).
+  virtual std::int32_t ReadAheadHint(std::uint8_t direction) = 0;
+};
+
+// One cached block. The allocation holds BufferSize bytes of the block; the
+// kinds keep block headers in fields of their own.
+class TBuffer {
+ public:
+  // Sizes the buffer to the file's BufferSize.
+  explicit TBuffer(TBufferedFile& owner);
+  virtual ~TBuffer();
+  TBuffer(const TBuffer&) = delete;
+  TBuffer& operator=(const TBuffer&) = delete;
+
+  // Takes the dirty flag, the number and min of both sizes bytes.
+  virtual void Copy(const TBuffer& to_copy);
+  // Copies Size bytes in and marks the buffer dirty.
+  virtual void CopyBuffer(const void* source);
+  // Copies Size bytes out.
+  virtual void CopyToBuffer(void* target) const;
+  // Zero-fills the allocation and clears the dirty, write and read flags.
+  virtual void Initialize(std::uint8_t definition_pos);
+  // Refreshes from the block's IOBlockSize bytes of a read area. Does
+  // nothing to a pinned or dirty buffer; when ReadFlag is set it only clears
+  // it. Clears IsDirty.
+  virtual void Read(const std::uint8_t* read_buffer);
+  // Serialises the block into its IOBlockSize bytes of a write area. Leaves
+  // the flags alone: the cache clears them once the write has succeeded.
+  virtual void Write(std::uint8_t* write_buffer);
+  virtual bool IsEqualTo(const TBuffer& other) const;
+  virtual bool IsEqualToBuffer(const void* memory) const;
+
+  void IncUseCount() { ++use_count_; }
+  void DecUseCount() {
+    if (use_count_ > 0) --use_count_;
+  }
+  void ClearUseCount() { use_count_ = 0; }
+  // Grows the allocation (never shrinks), zero-filling the new part.
+  void SetBufferSize(std::int32_t value);
+
+  std::int32_t Number() const { return number_; }
+  void SetNumber(std::int32_t value) { number_ = value; }
+  std::int32_t Size() const { return size_; }
+  void SetSize(std::int32_t value);
+  std::uint8_t* Buffer() { return buffer_.data(); }
+  const std::uint8_t* Buffer() const { return buffer_.data(); }
+  std::int32_t BufferSize() const { return static_cast<std::int32_t>(buffer_.size()); }
+  TBufferedFile& BufferedFile() const { return owner_; }
+  bool IsDirty() const { return is_dirty_; }
+  void SetIsDirty(bool value) { is_dirty_ = value; }
+  bool WriteFlag() const { return write_flag_; }
+  void SetWriteFlag(bool value) { write_flag_ = value; }
+  bool ReadFlag() const { return read_flag_; }
+  void SetReadFlag(bool value) { read_flag_ = value; }
+  std::uint16_t UseCount() const { return use_count_; }
+  TBuffer* NextBuffer() const { return next_buffer_; }
+  TBuffer* PrevBuffer() const { return prev_buffer_; }
+
+ private:
+  friend class TBufferedFile;
+  TBufferedFile& owner_;
+  bool is_dirty_ = false;
+  bool write_flag_ = false;
+  bool read_flag_ = false;
+  std::uint16_t use_count_ = 0;
+  std::int32_t number_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::int32_t size_ = 0;
+  TBuffer* next_buffer_ = nullptr;  // towards the least recently used
+  TBuffer* prev_buffer_ = nullptr;  // towards the most recently used
+};
+
+class TBufferedFile : public TEngineFile {
+ public:
+  explicit TBufferedFile(TBufferedFileTable* data_table);
+  ~TBufferedFile() override;
+
+  // The table's name when the file belongs to a table.
+  std::string GetProperFileName() const override;
+  // Opens unless open; the kinds then read their header and call
+  // InitializeBuffers.
+  void OpenFile() override;
+  // Drops every buffer (unwritten changes included) and closes.
+  void CloseFile() override;
+
+  // Returns block `buffer_num` pinned in `buffer_to_get`. Block
+  // IOBlocksUsed + 1 is appended: a zeroed buffer, not read, and IOBlocksUsed
+  // grows. A miss reads the block, with `read_ahead` and a direction (1
+  // forward, other non-zero backward) also the blocks that follow. False
+  // (buffer_to_get nullptr) when taking the table read lock found another
+  // process's change: start the operation over. Block 0 or an inconsistent
+  // cache raises the kind's corrupt-buffers error.
+  bool GetBuffer(TBufferCursor* data_cursor, std::uint8_t definition_pos,
+                 std::int32_t buffer_num, bool read_ahead, std::uint8_t direction,
+                 TBuffer*& buffer_to_get);
+  // Unpins; a dirty buffer joins the write queue. nullptr is ignored.
+  void PutBuffer(TBuffer* buffer_to_release);
+  // Writes the dirty buffers (exclusive: every dirty unpinned buffer in
+  // number order; shared: the write queue in release order), consecutive
+  // numbers in one write. True when anything was written.
+  bool FlushBuffers();
+  // Drops every buffer without writing (after another process's change or a
+  // rollback).
+  void FreeBuffers();
+  // Shrinks the cache back to its maximum count where clean buffers allow.
+  void AdjustBuffers();
+
+  // Counters to 0 (TotalReads keeps counting), cache limit to
+  // GetMaxBufferCount, read-ahead buffers by the kind.
+  virtual void InitializeBuffers();
+  // Cuts the file behind the header. The kinds reset their counters after.
+  virtual void ClearHeader();
+
+  // Update stamp contract, per kind. WriteHeader writes the header when
+  // forced or dirty, increasing the stamp first; UpdateHeaderStamp increases
+  // it without writing; CheckForChanges re-reads the header and answers
+  // whether the stamp differs from the one held before.
+  virtual void ReadHeader() = 0;
+  virtual bool WriteHeader(bool force_header) = 0;
+  virtual void UpdateHeaderStamp() = 0;
+  virtual void CheckHeader() = 0;
+  virtual bool RepairHeader(TBufferCursor* data_cursor, bool verify_only) = 0;
+  virtual bool CheckForChanges() = 0;
+
+  // Per-kind sizes and policies.
+  virtual std::int32_t IOBlockSize() const = 0;
+  virtual std::int32_t BufferSize() const = 0;
+  virtual std::int32_t HeaderSize() const = 0;
+  virtual std::int32_t IOBlocksUsed() const = 0;
+  virtual std::int32_t LastUpdateStamp() const = 0;
+  virtual std::int32_t MRUBuffers() const = 0;
+  virtual std::int32_t BufferExpand() const = 0;
+  // Cache budget of the kind (engine settings) and bytes counted per buffer
+  // besides BufferSize.
+  virtual std::int32_t BufferBudgetSize() const = 0;
+  virtual std::int32_t BufferBudgetCount() const = 0;
+  virtual std::int32_t BufferOverhead() const = 0;
+  virtual TEngineErrorCode BuffersCorruptCode() const = 0;
+  // Raises 9479 when no block may be appended.
+  virtual void CheckAppendBlock() = 0;
+  // Counts the appended block in the header (IOBlocksUsed + 1, header dirty).
+  virtual void BlockAppended() = 0;
+  // A new buffer of the kind.
+  virtual std::unique_ptr<TBuffer> CreateBuffer() = 0;
+  // Budget size div (BufferSize + overhead), or the budget count when
+  // BufferSize is 0; between 1 and the budget count.
+  virtual std::int32_t GetMaxBufferCount() const;
+  virtual std::int32_t GetReadAheadBufferCount() const { return 1; }
+  // Blocks to read on a miss in `direction` (1 when the kind never reads ahead).
+  virtual std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction);
+
+  [[noreturn]] void RaiseBuffersCorrupt() const;
+
+  TBufferedFileTable* DataTable() const { return data_table_; }
+  std::int32_t CacheHits() const { return cache_hits_; }
+  std::int32_t CacheMisses() const { return cache_misses_; }
+  std::int32_t Reads() const { return reads_; }
+  std::int64_t TotalReads() const { return total_reads_; }
+  std::int32_t Writes() const { return writes_; }
+  std::int32_t ReadAheadBuffers() const { return read_ahead_buffers_; }
+  bool BufferAll() const { return buffer_all_; }
+  void SetBufferAll(bool value) { buffer_all_ = value; }
+  // HeaderSize + IOBlocksUsed x IOBlockSize.
+  std::int64_t FileSize() const;
+
+  // Cache state, for the table's bookkeeping and for inspection.
+  std::int32_t BufferCount() const { return static_cast<std::int32_t>(buffers_.size()); }
+  std::int32_t BufferCapacity() const { return buffer_capacity_; }
+  std::int32_t WriteQueueCount() const { return static_cast<std::int32_t>(write_buffers_.size()); }
+  // The cached buffer of a block, or nullptr; does not count as a use.
+  TBuffer* CachedBuffer(std::int32_t number) const;
+  TBuffer* FirstBuffer() const { return first_buffer_; }
+  TBuffer* LastBuffer() const { return last_buffer_; }
+
+ protected:
+  // Header I/O for the kinds: one seek and one transfer at offset 0 under
+  // LockFile. WriteHeaderImage marks the table written-to.
+  void ReadHeaderImage(void* header, std::int32_t size);
+  void WriteHeaderImage(const void* header, std::int32_t size);
+  // Whether the shared file object is held exclusively.
+  bool IsExclusiveFile() const;
+
+ private:
+  // Index of `number` in the number-ordered list, or the insertion point.
+  bool FindBuffer(std::int32_t number, std::size_t& index) const;
+  void ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer_num,
+                   TBuffer*& buffer_to_get, std::uint8_t direction, std::int32_t count);
+  // A buffer for block `number`, linked at the chain head and initialised,
+  // but not in the list yet: new, recycled or grown.
+  std::unique_ptr<TBuffer> ObtainBuffer(std::uint8_t definition_pos, std::int32_t number);
+  // A clean, unpinned buffer from the chain's tail, taken out of the list,
+  // or nullptr by the victim rules.
+  std::unique_ptr<TBuffer> ReuseBuffer();
+  TBuffer* FindReusableBuffer() const;
+  bool FreeReusableBuffer();
+  std::unique_ptr<TBuffer> TakeFromList(TBuffer* buffer);
+  void InsertInList(std::unique_ptr<TBuffer> buffer);
+  void LinkAtHead(TBuffer* buffer);
+  void Unlink(TBuffer* buffer);
+  void MoveToHead(TBuffer* buffer);
+  // Writes buffers [first, last) of `queue` as one run.
+  void WriteRun(const std::vector<TBuffer*>& queue, std::size_t first, std::size_t last);
+
+  TBufferedFileTable* data_table_;
+  std::vector<std::uint8_t> read_buffer_;
+  std::int32_t read_size_ = 0;
+  std::int64_t read_file_pos_ = 0;
+  std::vector<std::uint8_t> write_buffer_;
+  TBuffer* first_buffer_ = nullptr;
+  TBuffer* last_buffer_ = nullptr;
+  std::vector<std::unique_ptr<TBuffer>> buffers_;  // sorted by number
+  std::int32_t buffer_capacity_ = 1;               // cache size limit
+  std::vector<TBuffer*> write_buffers_;            // the write queue
+  std::int32_t cache_hits_ = 0;
+  std::int32_t cache_misses_ = 0;
+  std::int32_t reads_ = 0;
+  std::int32_t writes_ = 0;
+  std::int64_t total_reads_ = 0;
+  std::int32_t read_ahead_buffers_ = 1;
+  bool buffer_all_ = false;
+};
+
+}  // namespace vedrix
