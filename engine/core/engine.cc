@@ -1,0 +1,311 @@
+// TDataEngine: settings, limits and lock layout, Initialize and Reset, the
+// custom function registry, the trigger and error hooks and the session list.
+#include "engine/core/engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <stdexcept>
+
+#include "engine/lib/collation.h"
+#include "platform/exceptions.h"
+
+namespace vedrix {
+namespace {
+
+std::atomic<TDataEngine*> g_data_engine{nullptr};
+std::atomic<TServerFactory> g_server_factory{nullptr};
+
+// Limits and lock tops by LargeFileSupport (index 0 off, 1 on).
+constexpr std::int64_t kMaximumFileSize[2] = {4'000'000'000LL, 128'000'000'000LL};
+constexpr std::int32_t kMaximumNumRecords[2] = {200'000'000, 1'000'000'000};
+// Highest byte offset that a lock may reach: 2^32 - 1 for files addressed
+// with 32 bits, 2^63 - 1 with large files.
+constexpr std::int64_t kLockTop[2] = {0xFFFF'FFFFLL, std::numeric_limits<std::int64_t>::max()};
+
+// Area lengths that do not depend on LargeFileSupport.
+constexpr std::int64_t kFileLockRange = 65535;
+constexpr std::int64_t kTransLockRange = 4096;  // one byte per table of a directory
+constexpr std::int64_t kReadLockRange = 65535;
+constexpr std::int64_t kWriteLockRange = 65535;
+constexpr std::int64_t kSemaphoreLockRange = 1024;
+
+}  // namespace
+
+std::string TFunctionDefinition::Name() const {
+  return std::string(NameChars, std::min<std::size_t>(NameLength, kMaxNameLength));
+}
+
+bool TFunctionDefinition::SetName(std::string_view Value) {
+  if (Value.size() > kMaxNameLength) return false;
+  std::memset(NameChars, 0, sizeof(NameChars));
+  std::memcpy(NameChars, Value.data(), Value.size());
+  NameLength = static_cast<std::uint8_t>(Value.size());
+  return true;
+}
+
+TDataEngine::TDataEngine() {
+  MD5DigestString(kDefaultSignature, default_signature_digest_);
+  SetSignature(std::string(kDefaultSignature));
+  TDataEngine* expected = nullptr;
+  // TDataEngineBase already refused a second engine object.
+  g_data_engine.compare_exchange_strong(expected, this);
+}
+
+TDataEngine::~TDataEngine() {
+  Reset();
+  TDataEngine* expected = this;
+  g_data_engine.compare_exchange_strong(expected, nullptr);
+}
+
+TDataEngine& GetDataEngine() {
+  TDataEngine* engine = g_data_engine.load(std::memory_order_acquire);
+  if (engine == nullptr) {
+    std::fputs("vedrix: no engine object exists\n", stderr);
+    std::abort();
+  }
+  return *engine;
+}
+
+// ---- lifecycle -------------------------------------------------------------
+
+void TDataEngine::Initialize(const std::string& LockFile, const TServerParams& Server) {
+  locale_list_.PopulateLocales();
+  random_state_.store(std::random_device{}());
+  IsWindows95 = false;
+  LockFileName = LockFile;
+  SetLimitsAndLockLayout();
+  LoadCustomFunctions();
+  if (IsServer && !server_) {
+    TServerFactory factory = g_server_factory.load();
+    if (factory == nullptr) throw EDatabaseError("No database server is available to this engine");
+    server_ = factory(Server);
+  }
+  Initialized = true;
+}
+
+void TDataEngine::SetLimitsAndLockLayout() {
+  const int large = LargeFileSupport ? 1 : 0;
+  MaximumFileSize = kMaximumFileSize[large];
+  MaximumNumRecords = kMaximumNumRecords[large];
+  FileLockByte = kLockTop[large];
+  RecordLockByte = kLockTop[large];
+
+  FileLockRange = kFileLockRange;
+  TransLockRange = kTransLockRange;
+  ReadLockRange = kReadLockRange;
+  WriteLockRange = kWriteLockRange;
+  TransWriteLockRange = kTransLockRange * WriteLockRange;  // a write range per table
+  RecordLockRange = MaximumNumRecords;                     // a byte per record slot
+  TransLockByte = FileLockByte - FileLockRange;
+  ReadLockByte = TransLockByte - TransLockRange;
+  WriteLockByte = TransLockByte - TransLockRange;
+  TransWriteLockByte = TransLockByte - TransLockRange;
+  SemaphoreLockByte = RecordLockByte - RecordLockRange;
+  SemaphoreLockRange = kSemaphoreLockRange;
+}
+
+void TDataEngine::LoadCustomFunctions() {
+  functions_.clear();
+  if (get_custom_functions_hook_.Procedure == nullptr) return;
+  std::vector<TFunctionDefinition> definitions;
+  get_custom_functions_hook_.Procedure(get_custom_functions_hook_.ClientData, definitions,
+                                       kMaxFunctionDefinitions);
+  // A host that hands over more than fits keeps the first ones.
+  if (definitions.size() > kMaxFunctionDefinitions) definitions.resize(kMaxFunctionDefinitions);
+  functions_ = std::move(definitions);
+}
+
+void TDataEngine::Reset() {
+  // Last to first. Each session leaves the list before it is freed, so a
+  // session that closes itself on the way out finds itself gone.
+  for (;;) {
+    std::unique_ptr<TDataSessionBase> session;
+    {
+      std::lock_guard<std::recursive_mutex> guard(data_session_section_);
+      if (data_sessions_.empty()) break;
+      session = std::move(data_sessions_.back());
+      data_sessions_.pop_back();
+    }
+  }
+  functions_.clear();
+  server_.reset();
+  file_registry_.FreePhysicalFiles();
+  file_registry_.FreeMemoryFiles();
+  locale_list_.ClearLocales();
+  Initialized = false;
+}
+
+// ---- signature and versions ------------------------------------------------
+
+void TDataEngine::SetSignature(std::string Value) {
+  signature_ = std::move(Value);
+  MD5DigestString(signature_, signature_digest_);
+}
+
+bool TDataEngine::IsAcceptedSignatureDigest(const TMD5Digest& Digest) const {
+  return MD5DigestsEqual(Digest, signature_digest_) ||
+         MD5DigestsEqual(Digest, default_signature_digest_);
+}
+
+bool TDataEngine::ValidVersion(std::uint8_t VersionByte) { return VersionByte < 7; }
+
+std::string TDataEngine::VersionToStr(std::uint8_t VersionByte) {
+  static constexpr const char* kVersions[] = {"1.00", "1.02", "1.04", "1.08",
+                                              "2.00", "3.00", "4.00"};
+  return VersionByte < std::size(kVersions) ? kVersions[VersionByte] : std::string();
+}
+
+// ---- custom functions ------------------------------------------------------
+
+void TDataEngine::SetCustomFunctionCallback(void* ClientData, TCustomFunctionCallback Callback) {
+  custom_function_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
+}
+
+void TDataEngine::SetGetCustomFunctionsCallback(void* ClientData,
+                                                TGetCustomFunctionsCallback Callback) {
+  get_custom_functions_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
+}
+
+const TFunctionDefinition* TDataEngine::GetFunctionDefinitionByPos(
+    std::uint16_t FunctionIndex) const {
+  if (FunctionIndex == 0 || FunctionIndex > functions_.size()) return nullptr;
+  return &functions_[FunctionIndex - 1];
+}
+
+const TFunctionDefinition* TDataEngine::GetFunctionDefinitionByName(
+    std::string_view NameOfFunction) const {
+  for (const TFunctionDefinition& definition : functions_) {
+    if (SameNames(definition.Name(), NameOfFunction)) return &definition;
+  }
+  return nullptr;
+}
+
+void TDataEngine::CustomFunction(const std::string& FunctionName, std::int32_t ParamCount,
+                                 const TFieldDefinition* ParamDefinitions,
+                                 const std::uint8_t* ParamValues, std::int32_t ParamBufferSize,
+                                 TEngineDataType ResultDataType, TEngineSubType ResultSubType,
+                                 std::optional<std::vector<std::uint8_t>>& Result) {
+  Result.reset();
+  if (custom_function_hook_.Procedure == nullptr) return;
+  custom_function_hook_.Procedure(custom_function_hook_.ClientData, FunctionName, ParamCount,
+                                  ParamDefinitions, ParamValues, ParamBufferSize, ResultDataType,
+                                  ResultSubType, Result);
+}
+
+// ---- triggers and record-operation errors ----------------------------------
+
+void TDataEngine::SetTriggerCallback(void* ClientData, TTriggerCallback Callback) {
+  trigger_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
+}
+
+void TDataEngine::SetErrorCallback(void* ClientData, TErrorCallback Callback) {
+  error_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
+}
+
+void TDataEngine::RunInsideEngine(TDataSessionBase* DataSession,
+                                  const std::function<void()>& call) {
+  if (DataSession == nullptr) {
+    call();
+    return;
+  }
+  const bool was_inside = DataSession->InsideEngine();
+  DataSession->SetInsideEngine(true);
+  try {
+    call();
+  } catch (...) {
+    if (!was_inside) DataSession->SetInsideEngine(false);
+    throw;
+  }
+  if (!was_inside) DataSession->SetInsideEngine(false);
+}
+
+void TDataEngine::Trigger(std::uint8_t TriggerType, TDataSessionBase* DataSession,
+                          TDataDirectory* DataDirectory, TDataCursor* DataCursor,
+                          std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
+                          std::uint8_t* OldRecordBuffer) {
+  if (trigger_hook_.Procedure == nullptr) return;
+  const THook<TTriggerCallback> hook = trigger_hook_;
+  RunInsideEngine(DataSession, [&] {
+    hook.Procedure(hook.ClientData, TriggerType, DataSession, DataDirectory, DataCursor,
+                   RecordNumber, RecordBuffer, OldRecordBuffer);
+  });
+}
+
+void TDataEngine::Error(std::uint8_t ErrorType, TDataSessionBase* DataSession,
+                        TDataDirectory* DataDirectory, TDataCursor* DataCursor,
+                        std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
+                        const std::exception& E, std::uint8_t& Response) {
+  if (error_hook_.Procedure == nullptr) return;
+  const THook<TErrorCallback> hook = error_hook_;
+  RunInsideEngine(DataSession, [&] {
+    hook.Procedure(hook.ClientData, ErrorType, DataSession, DataDirectory, DataCursor,
+                   RecordNumber, RecordBuffer, E, Response);
+  });
+}
+
+void TDataEngine::RunRecordChange(
+    const std::function<void()>& before, const std::function<void()>& change,
+    const std::function<std::uint8_t(const std::exception&)>& answer) {
+  for (;;) {
+    if (before) before();
+    std::uint8_t response = kErrorResponseFail;
+    try {
+      change();
+      return;
+    } catch (const std::exception& e) {
+      response = answer ? answer(e) : kErrorResponseFail;
+      if (response == kErrorResponseAbort) throw EAbort();
+      if (response != kErrorResponseRetry) throw;
+    }
+  }
+}
+
+// ---- data sessions ---------------------------------------------------------
+
+TDataSessionBase* TDataEngine::AddDataSession(std::unique_ptr<TDataSessionBase> Value) {
+  std::lock_guard<std::recursive_mutex> guard(data_session_section_);
+  data_sessions_.push_back(std::move(Value));
+  return data_sessions_.back().get();
+}
+
+void TDataEngine::CloseDataSession(TDataSessionBase* Value) {
+  std::unique_ptr<TDataSessionBase> closing;
+  {
+    std::lock_guard<std::recursive_mutex> guard(data_session_section_);
+    auto it = std::find_if(data_sessions_.begin(), data_sessions_.end(),
+                           [Value](const auto& session) { return session.get() == Value; });
+    if (it == data_sessions_.end()) return;
+    closing = std::move(*it);
+    data_sessions_.erase(it);
+  }
+  // Freed outside the list lock: closing a session closes its directories
+  // and files, which take other engine locks.
+}
+
+std::size_t TDataEngine::DataSessionCount() {
+  std::lock_guard<std::recursive_mutex> guard(data_session_section_);
+  return data_sessions_.size();
+}
+
+TDataSessionBase* TDataEngine::DataSession(std::size_t Index) {
+  std::lock_guard<std::recursive_mutex> guard(data_session_section_);
+  return data_sessions_.at(Index).get();
+}
+
+// ---- server and shared services --------------------------------------------
+
+void TDataEngine::SetServerFactory(TServerFactory Factory) { g_server_factory.store(Factory); }
+
+std::uint32_t TDataEngine::Random(std::uint32_t Range) {
+  std::uint32_t state = random_state_.load(std::memory_order_relaxed);
+  std::uint32_t next;
+  do {
+    next = state * 134775813u + 1u;
+  } while (!random_state_.compare_exchange_weak(state, next, std::memory_order_relaxed));
+  return static_cast<std::uint32_t>((std::uint64_t{next} * Range) >> 32);
+}
+
+}  // namespace vedrix

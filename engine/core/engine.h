@@ -1,0 +1,377 @@
+// TDataEngine: the one process-wide engine object. It holds every engine
+// setting with its default, the table-size limits and the byte-range layout
+// of the locking protocol (both derived from LargeFileSupport when the engine
+// initialises), the engine signature and its digest, the locale list, the
+// registry of open files, the list of data sessions, the custom function
+// definitions and the hooks through which a host replaces the cipher and the
+// compression or watches record changes (triggers and record-operation
+// errors). The error half (last-error record, RaiseError) is TDataEngineBase.
+//
+// Settings are written only while the engine is inactive and read without a
+// lock afterwards. The session list has its own lock; no operation here takes
+// two of the engine's locks at once.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/core/data_session_base.h"
+#include "engine/core/engine_hooks.h"
+#include "engine/core/file_registry.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/field_types.h"
+#include "engine/lib/locales.h"
+#include "engine/lib/md5.h"
+
+namespace vedrix {
+
+class TDataDirectory;
+class TDataCursor;
+
+// The signature every engine accepts besides its configured one.
+inline constexpr std::string_view kDefaultSignature = "VEDRIX_SIG";
+
+// Number of custom function slots, and the most definitions the host may
+// hand over (one slot stays unused, as it always has).
+inline constexpr std::size_t kFunctionSlotCount = 1024;
+inline constexpr std::size_t kMaxFunctionDefinitions = 1023;
+
+// Trigger types of the record operations.
+inline constexpr std::uint8_t kTriggerBeforeInsert = 0;
+inline constexpr std::uint8_t kTriggerAfterInsert = 1;
+inline constexpr std::uint8_t kTriggerBeforeUpdate = 2;
+inline constexpr std::uint8_t kTriggerAfterUpdate = 3;
+inline constexpr std::uint8_t kTriggerBeforeDelete = 4;
+inline constexpr std::uint8_t kTriggerAfterDelete = 5;
+
+// Error types of the record operations.
+inline constexpr std::uint8_t kErrorInsert = 0;
+inline constexpr std::uint8_t kErrorUpdate = 1;
+inline constexpr std::uint8_t kErrorDelete = 3;
+
+// Answers of the error hook: raise the error again (also the answer when no
+// hook is installed, and of every value other than 1 and 2), end silently
+// with EAbort, or run the whole record operation again.
+inline constexpr std::uint8_t kErrorResponseFail = 0;
+inline constexpr std::uint8_t kErrorResponseAbort = 1;
+inline constexpr std::uint8_t kErrorResponseRetry = 2;
+
+// The record of one custom function, 260 bytes, laid out byte for byte:
+// offset 0 the name (a length byte and up to 128 characters), 129 the result
+// data type, 130 the result subtype, 131 the parameter count (0 to 64), 132
+// 64 pairs of parameter data type and subtype (pairs past the count zero).
+struct TFunctionDefinition {
+  static constexpr std::size_t kMaxNameLength = 128;
+  static constexpr std::size_t kMaxParams = 64;
+
+  std::uint8_t NameLength = 0;
+  char NameChars[kMaxNameLength] = {};
+  TEngineDataType ResultDataType = dtUNKNOWN;
+  TEngineSubType ResultSubType = stNONE;
+  std::uint8_t ParamCount = 0;
+  std::uint8_t Params[kMaxParams][2] = {};  // [i][0] data type, [i][1] subtype
+
+  // The name; a length byte above 128 reads as 128 characters.
+  std::string Name() const;
+  // Stores the name; false (and nothing changed) when it is longer than 128.
+  bool SetName(std::string_view Value);
+};
+static_assert(sizeof(TFunctionDefinition) == 260);
+static_assert(offsetof(TFunctionDefinition, ResultDataType) == 129);
+static_assert(offsetof(TFunctionDefinition, ParamCount) == 131);
+static_assert(offsetof(TFunctionDefinition, Params) == 132);
+
+// Settings of the database server that Initialize creates when the engine
+// runs as a server.
+struct TServerParams {
+  std::string ServerName{};
+  std::string ServerDescription{};
+  std::string ServerMainAddress{};
+  std::int32_t ServerMainPort = 0;
+  std::int32_t ServerMainThreadCacheSize = 0;
+  std::string ServerAdminAddress{};
+  std::int32_t ServerAdminPort = 0;
+  std::int32_t ServerAdminThreadCacheSize = 0;
+  bool ServerEncryptedOnly = false;
+  std::string ServerEncryptionPassword{};
+  std::string ServerConfigFileName{};
+  std::string ServerConfigPassword{};
+};
+
+// The database server object as the engine holds it. The server layer sits
+// above the engine core, so it registers a factory (SetServerFactory) that
+// Initialize calls; the engine only owns and frees the object.
+class TDataServerBase {
+ public:
+  virtual ~TDataServerBase() = default;
+};
+using TServerFactory = std::unique_ptr<TDataServerBase> (*)(const TServerParams& Params);
+
+// Hook procedures. Each is installed with a client-data pointer that the
+// engine passes back unchanged; installing nullptr removes the hook.
+struct TFieldDefinition;
+using TCustomFunctionCallback = void (*)(
+    void* ClientData, const std::string& FunctionName, std::int32_t ParamCount,
+    const TFieldDefinition* ParamDefinitions, const std::uint8_t* ParamValues,
+    std::int32_t ParamBufferSize, TEngineDataType ResultDataType, TEngineSubType ResultSubType,
+    std::optional<std::vector<std::uint8_t>>& Result);
+// Appends the host's definitions; the engine keeps at most MaxCount of them.
+using TGetCustomFunctionsCallback = void (*)(void* ClientData,
+                                             std::vector<TFunctionDefinition>& Definitions,
+                                             std::size_t MaxCount);
+using TTriggerCallback = bool (*)(void* ClientData, std::uint8_t TriggerType,
+                                  TDataSessionBase* DataSession, TDataDirectory* DataDirectory,
+                                  TDataCursor* DataCursor, std::int32_t RecordNumber,
+                                  std::uint8_t* RecordBuffer, std::uint8_t* OldRecordBuffer);
+using TErrorCallback = bool (*)(void* ClientData, std::uint8_t ErrorType,
+                                TDataSessionBase* DataSession, TDataDirectory* DataDirectory,
+                                TDataCursor* DataCursor, std::int32_t RecordNumber,
+                                std::uint8_t* RecordBuffer, const std::exception& E,
+                                std::uint8_t& Response);
+
+class TDataEngine : public TDataEngineBase {
+ public:
+  // Sets every default. The file registry and the locale list start empty.
+  TDataEngine();
+  // Reset, then frees everything.
+  ~TDataEngine() override;
+
+  // ---- lifecycle ---------------------------------------------------------
+  // Fills the locale list, seeds the lock-slot generator, takes the lock file
+  // name, sets the limits and the lock layout from LargeFileSupport, loads the
+  // custom functions from the host and, for a server engine, creates the
+  // server object; then Initialized. A failure of the server's creation
+  // propagates and leaves Initialized false.
+  void Initialize(const std::string& LockFile, const TServerParams& Server = {});
+  // Frees the sessions (last to first), the custom function definitions, the
+  // server object, the registered disk and in-memory files and the locales;
+  // Initialized false. REQUIRES: no other thread uses the engine.
+  void Reset();
+
+  bool Initialized = false;
+  bool IsServer = false;     // set by the component layer from its engine type
+  bool IsWindows95 = false;  // no 9x platform here: stays false
+
+  // ---- settings (defaults from the constructor) --------------------------
+  bool LargeFileSupport = false;
+  std::string LockFileName = "vedrix.lck";
+
+  std::string DataExtension = ".dat";
+  std::string IndexExtension = ".idx";
+  std::string BlobExtension = ".blb";
+  std::string DataBackupExtension = ".dbk";
+  std::string IndexBackupExtension = ".ibk";
+  std::string BlobBackupExtension = ".bbk";
+  std::string DataUpgradeExtension = ".dup";
+  std::string IndexUpgradeExtension = ".iup";
+  std::string BlobUpgradeExtension = ".bup";
+  std::string DataTempExtension = ".dat";
+  std::string IndexTempExtension = ".idx";
+  std::string BlobTempExtension = ".blb";
+  bool TempTablesInDataDirectory = false;
+
+  std::int32_t MaxDataBufferSize = 32768;
+  std::int32_t MaxDataBufferCount = 8192;
+  std::int32_t MaxIndexBufferSize = 65536;
+  std::int32_t MaxIndexBufferCount = 8192;
+  std::int32_t MaxBlobBufferSize = 32768;
+  std::int32_t MaxBlobBufferCount = 8192;
+
+  std::uint8_t FilterIndexThreshhold = 1;  // percent, filter optimiser
+  std::uint16_t ReadLockWaitTime = 3;      // milliseconds
+  std::uint16_t ReadLockRetries = 32768;
+  std::uint16_t WriteLockWaitTime = 3;
+  std::uint16_t WriteLockRetries = 32768;
+  std::uint16_t TransLockWaitTime = 3;
+  std::uint16_t TransLockRetries = 32768;
+  std::uint16_t MaxReadLockCount = 100;
+
+  // ---- limits and lock layout (set by Initialize) ------------------------
+  // A top is the highest byte offset of an area; the area extends downward.
+  std::int64_t MaximumFileSize = 0;
+  std::int32_t MaximumNumRecords = 0;
+  std::int64_t FileLockByte = 0;
+  std::int64_t RecordLockByte = 0;
+  std::int64_t FileLockRange = 0;
+  std::int64_t TransLockRange = 0;
+  std::int64_t ReadLockRange = 0;
+  std::int64_t WriteLockRange = 0;
+  std::int64_t TransWriteLockRange = 0;
+  std::int64_t RecordLockRange = 0;
+  std::int64_t TransLockByte = 0;
+  std::int64_t ReadLockByte = 0;
+  std::int64_t WriteLockByte = 0;
+  std::int64_t TransWriteLockByte = 0;
+  std::int64_t SemaphoreLockByte = 0;
+  std::int64_t SemaphoreLockRange = 0;
+
+  // ---- signature ---------------------------------------------------------
+  const std::string& Signature() const { return signature_; }
+  // Stores the text and recomputes SignatureDigest as its MD5 digest.
+  void SetSignature(std::string Value);
+  const TMD5Digest& SignatureDigest() const { return signature_digest_; }
+  // True for the digest of the configured signature or of "VEDRIX_SIG".
+  bool IsAcceptedSignatureDigest(const TMD5Digest& Digest) const;
+
+  // ---- versions of the table format --------------------------------------
+  // True for version bytes below 7.
+  static bool ValidVersion(std::uint8_t VersionByte);
+  // "1.00" ... "4.00" for 0 to 6, the empty text for any other byte.
+  static std::string VersionToStr(std::uint8_t VersionByte);
+
+  // ---- cipher hooks (engine_hooks.cc) ------------------------------------
+  // A new cipher state for the key: the crypto-init hook's, else a built-in
+  // Blowfish state (4,184 bytes, zero initialisation vector).
+  TCipherState CryptoInit(const void* Key, std::int32_t KeyLen);
+  // One 8-byte block in place through the hook, else Blowfish CBC.
+  void EncryptBlock(TCipherState& Data, std::uint8_t* BlockBuffer);
+  void DecryptBlock(TCipherState& Data, std::uint8_t* BlockBuffer);
+  // Chain back to the initialisation vector through the hook, else Blowfish.
+  void CryptoReset(TCipherState& Data);
+  // The whole 8-byte blocks of the buffer in order; the last BufferSize mod 8
+  // bytes stay plain. CryptoReset always runs at the end, also when a block
+  // raised, so every buffer is an independent stream.
+  void Encrypt(TCipherState& Data, void* Buffer, std::size_t BufferSize);
+  void Decrypt(TCipherState& Data, void* Buffer, std::size_t BufferSize);
+
+  void SetCryptoInitCallback(void* ClientData, TCryptoInitCallback Callback);
+  void SetEncryptBlockCallback(void* ClientData, TCipherBlockCallback Callback);
+  void SetDecryptBlockCallback(void* ClientData, TCipherBlockCallback Callback);
+  void SetCryptoResetCallback(void* ClientData, TCryptoResetCallback Callback);
+
+  // ---- compression hooks (engine_hooks.cc) -------------------------------
+  // Compresses through the compress hook, else with zlib at Level (0..9).
+  // Any failure raises 15001.
+  std::vector<std::uint8_t> Compress(const void* InBuffer, std::size_t InBytes,
+                                     std::int32_t Level);
+  // Inflates through the decompress hook, else with zlib. Output beyond
+  // MaxOutBytes (the expected size where the caller knows it) is refused.
+  // Any failure raises 15002.
+  std::vector<std::uint8_t> Decompress(const void* InBuffer, std::size_t InBytes,
+                                       std::size_t MaxOutBytes = kDefaultMaxDecompressBytes);
+
+  void SetCompressCallback(void* ClientData, TCompressCallback Callback);
+  void SetDecompressCallback(void* ClientData, TDecompressCallback Callback);
+
+  // ---- custom functions --------------------------------------------------
+  void SetCustomFunctionCallback(void* ClientData, TCustomFunctionCallback Callback);
+  void SetGetCustomFunctionsCallback(void* ClientData, TGetCustomFunctionsCallback Callback);
+  std::uint16_t FunctionCount() const { return static_cast<std::uint16_t>(functions_.size()); }
+  // Definition FunctionIndex (from 1); nullptr for 0 or beyond FunctionCount.
+  const TFunctionDefinition* GetFunctionDefinitionByPos(std::uint16_t FunctionIndex) const;
+  // The first definition whose name equals NameOfFunction ignoring case;
+  // nullptr when none does.
+  const TFunctionDefinition* GetFunctionDefinitionByName(std::string_view NameOfFunction) const;
+  // Clears Result, then calls the custom function hook when one is
+  // installed. An empty Result afterwards means the function gave no value.
+  void CustomFunction(const std::string& FunctionName, std::int32_t ParamCount,
+                      const TFieldDefinition* ParamDefinitions, const std::uint8_t* ParamValues,
+                      std::int32_t ParamBufferSize, TEngineDataType ResultDataType,
+                      TEngineSubType ResultSubType,
+                      std::optional<std::vector<std::uint8_t>>& Result);
+
+  // ---- triggers and record-operation errors ------------------------------
+  void SetTriggerCallback(void* ClientData, TTriggerCallback Callback);
+  void SetErrorCallback(void* ClientData, TErrorCallback Callback);
+  // Calls the trigger hook, when installed, with the session marked as
+  // running inside the engine; the mark is restored afterwards, also when
+  // the hook raises. The hook's result is ignored.
+  void Trigger(std::uint8_t TriggerType, TDataSessionBase* DataSession,
+               TDataDirectory* DataDirectory, TDataCursor* DataCursor, std::int32_t RecordNumber,
+               std::uint8_t* RecordBuffer, std::uint8_t* OldRecordBuffer);
+  // Calls the error hook, when installed, in the same way; the hook may
+  // change Response.
+  void Error(std::uint8_t ErrorType, TDataSessionBase* DataSession, TDataDirectory* DataDirectory,
+             TDataCursor* DataCursor, std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
+             const std::exception& E, std::uint8_t& Response);
+
+  // The answer loop of a record change. Each round runs `before` (the
+  // before-trigger; its exception propagates as it is) and then `change`.
+  // When `change` raises, `answer` gives the response to the error (it
+  // normally calls Error with a response that starts at 0): 2 runs the round
+  // again, 1 ends with EAbort, anything else raises the error again.
+  static void RunRecordChange(const std::function<void()>& before,
+                              const std::function<void()>& change,
+                              const std::function<std::uint8_t(const std::exception&)>& answer);
+
+  // ---- data sessions ----------------------------------------------------
+  // Adds a session created for this engine to the list and returns it; the
+  // engine owns it from now on. (StartDataSession of the local and remote
+  // session classes create the session and hand it over here.)
+  TDataSessionBase* AddDataSession(std::unique_ptr<TDataSessionBase> Value);
+  // Removes the session from the list and frees it; a session that is not
+  // in the list is left alone.
+  void CloseDataSession(TDataSessionBase* Value);
+  std::size_t DataSessionCount();
+  // The session at Index (list order). REQUIRES: Index < DataSessionCount().
+  TDataSessionBase* DataSession(std::size_t Index);
+
+  // ---- server ------------------------------------------------------------
+  // The factory of the server layer; Initialize of a server engine needs one.
+  static void SetServerFactory(TServerFactory Factory);
+  TDataServerBase* Server() const { return server_.get(); }
+
+  // ---- shared services ---------------------------------------------------
+  TLocaleList& LocaleList() { return locale_list_; }
+  TFileRegistry& FileRegistry() { return file_registry_; }
+  void LockLocaleSettings() { locale_section_.lock(); }
+  void UnlockLocaleSettings() { locale_section_.unlock(); }
+  // A draw in [0, Range) from the engine's generator, seeded by Initialize;
+  // safe from every thread. Used to pick a lock slot.
+  std::uint32_t Random(std::uint32_t Range);
+
+ private:
+  template <typename Callback>
+  struct THook {
+    void* ClientData = nullptr;
+    Callback Procedure = nullptr;
+  };
+  // Runs `call` with the session marked as inside the engine.
+  void RunInsideEngine(TDataSessionBase* DataSession, const std::function<void()>& call);
+  void SetLimitsAndLockLayout();
+  void LoadCustomFunctions();
+
+  std::recursive_mutex locale_section_;
+  TLocaleList locale_list_{this};
+  TFileRegistry file_registry_;
+
+  std::string signature_;
+  TMD5Digest signature_digest_{};
+  TMD5Digest default_signature_digest_{};
+
+  std::atomic<std::uint32_t> random_state_{0};
+
+  std::vector<TFunctionDefinition> functions_;
+
+  THook<TCryptoInitCallback> crypto_init_hook_;
+  THook<TCipherBlockCallback> encrypt_block_hook_;
+  THook<TCipherBlockCallback> decrypt_block_hook_;
+  THook<TCryptoResetCallback> crypto_reset_hook_;
+  THook<TCompressCallback> compress_hook_;
+  THook<TDecompressCallback> decompress_hook_;
+  THook<TCustomFunctionCallback> custom_function_hook_;
+  THook<TGetCustomFunctionsCallback> get_custom_functions_hook_;
+  THook<TTriggerCallback> trigger_hook_;
+  THook<TErrorCallback> error_hook_;
+
+  std::unique_ptr<TDataServerBase> server_;
+
+  std::recursive_mutex data_session_section_;
+  std::vector<std::unique_ptr<TDataSessionBase>> data_sessions_;
+};
+
+// The live engine object. REQUIRES: a TDataEngine exists.
+TDataEngine& GetDataEngine();
+
+}  // namespace vedrix
