@@ -100,7 +100,4 @@ void LocaleLowerCase(std::int32_t LocaleID, char* Text) { ApplyTable(GetLocaleLo
 void LocaleUpperCase(std::int32_t LocaleID, std::string& Text) { ApplyTable(GetLocaleUpperTable(LocaleID), Text); }
 void LocaleLowerCase(std::int32_t LocaleID, std::string& Text) { ApplyTable(GetLocaleLowerTable(LocaleID), Text); }
 
-char AnsiUpperChar(char Ch) { return static_cast<char>(kAnsiUpper[static_cast<std::uint8_t>(Ch)]); }
-char AnsiLowerChar(char Ch) { return static_cast<char>(kAnsiLower[static_cast<std::uint8_t>(Ch)]); }
-
 }  // namespace vedrix

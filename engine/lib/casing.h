@@ -30,8 +30,4 @@ void LocaleLowerCase(std::int32_t LocaleID, char* Text);
 void LocaleUpperCase(std::int32_t LocaleID, std::string& Text);
 void LocaleLowerCase(std::int32_t LocaleID, std::string& Text);
 
-// The fixed Windows-1252 casing of locale 0, usable without an engine.
-char AnsiUpperChar(char Ch);
-char AnsiLowerChar(char Ch);
-
 }  // namespace vedrix
