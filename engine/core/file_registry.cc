@@ -187,21 +187,21 @@ std::int32_t TFileRegistry::OpenFile(const std::string& value, bool is_memory, T
 
 std::int32_t TFileRegistry::CloseFile(TBaseFile* existing_file, bool is_memory,
                                       std::int32_t file_handle) {
-  if (existing_file == nullptr) return -VEDRIX_OSENOENT;
   std::lock_guard guard(Section(is_memory));
   std::vector<TEntry>& list = List(is_memory);
-  std::size_t index;
-  if (!FindFile(existing_file->FileName(), is_memory, index) ||
-      list[index].File.get() != existing_file || existing_file->UseCount() == 0) {
+  // Found by identity, so that a stale pointer is never followed.
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const TEntry& e) { return e.File.get() == existing_file; });
+  if (existing_file == nullptr || it == list.end() || existing_file->UseCount() == 0) {
     return -VEDRIX_OSENOENT;
   }
   existing_file->Close(file_handle);
   if (existing_file->UseCount() == 0) {
     if (existing_file->Temporary()) {
       existing_file->Delete();
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+      list.erase(it);
     } else if (!is_memory) {
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(index));
+      list.erase(it);
     }
   }
   return 0;
