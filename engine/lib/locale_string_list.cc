@@ -68,8 +68,12 @@ bool TLocaleStringList::FindPartial(std::string_view S, std::int32_t& Index,
 }
 
 // Binary search over positions Low..Count-1. An entry below S moves the lower
-// bound up; otherwise the upper bound moves down, and an equal entry ends the
-// search at its position (the list holds no duplicates).
+// bound up; otherwise the upper bound moves down, and an equal entry marks the
+// search as found. The search goes on below an equal entry, so Index ends on
+// the first equal entry at or after Low: a prefix search (several entries
+// may share the prefix) then finds the first of them, and calls that start
+// after each match visit all of them. In an exact search at most one entry
+// is equal, so this is that entry.
 bool TLocaleStringList::Search(std::string_view S, std::int32_t& Index, std::int32_t Low,
                                TSearchKind Kind, std::int32_t PartialLength) const {
   bool found = false;
@@ -89,10 +93,7 @@ bool TLocaleStringList::Search(std::string_view S, std::int32_t& Index, std::int
       low = mid + 1;
     } else {
       high = mid - 1;
-      if (order == 0) {
-        found = true;
-        low = mid;
-      }
+      if (order == 0) found = true;
     }
   }
   Index = low;

@@ -54,8 +54,9 @@ class TLocaleStringList {
   // Sorts the entries under the list's order (stable).
   virtual void Sort();
 
-  // True when an entry equals S; Index receives its position, or, when there
-  // is none, the position at which S would be inserted.
+  // True when an entry equals S; Index receives its position (the first
+  // equal one), or, when there is none, the position at which S would be
+  // inserted.
   virtual bool Find(std::string_view S, std::int32_t& Index) const;
 
   // Like Find, but an entry ending in "*" is compared with S over its length
@@ -65,7 +66,10 @@ class TLocaleStringList {
 
   // Like Find, but every comparison covers at most PartialLength characters
   // (PartialLength <= 0 compares whole texts), and the search starts at the
-  // incoming Index (a negative one counts as 0) instead of at 0.
+  // incoming Index (a negative one counts as 0) instead of at 0. Index
+  // receives the first entry at or after the start that shares S's first
+  // PartialLength characters, so repeated calls starting after each match
+  // visit every such entry in order.
   virtual bool FindPartial(std::string_view S, std::int32_t& Index, std::int32_t PartialLength) const;
 
  protected:
