@@ -18,6 +18,7 @@
 #include "engine/lib/cp1252.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "platform/format_settings.h"
 
 namespace vedrix {
 
@@ -488,6 +489,61 @@ void GetDefaultLocaleSettings(std::int32_t LocaleID, TLocaleSettings& LocaleSett
   ReadTimeSettings(locale, s);
   ReadNames(locale, s);
   LocaleSettings = std::move(s);
+}
+
+// ---- Process format settings ------------------------------------------------
+
+namespace {
+std::uint8_t ToFormatCode(std::int32_t value) {
+  return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
+}
+}  // namespace
+
+void GetLocaleSettings(TLocaleSettings& LocaleSettings) {
+  const std::shared_ptr<const TFormatSettings> f = GetFormatSettings();
+  TLocaleSettings& s = LocaleSettings;
+  s.CurrencyString = f->CurrencyString;
+  s.CurrencyFormat = f->CurrencyFormat;
+  s.NegCurrFormat = f->NegCurrFormat;
+  s.ThousandSeparator = f->ThousandSeparator;
+  s.DecimalSeparator = f->DecimalSeparator;
+  s.CurrencyDecimals = f->CurrencyDecimals;
+  s.DateSeparator = f->DateSeparator;
+  s.ShortDateFormat = f->ShortDateFormat;
+  s.LongDateFormat = f->LongDateFormat;
+  s.TimeSeparator = f->TimeSeparator;
+  s.TimeAMString = f->TimeAMString;
+  s.TimePMString = f->TimePMString;
+  s.ShortTimeFormat = f->ShortTimeFormat;
+  s.LongTimeFormat = f->LongTimeFormat;
+  s.ShortMonthNames = f->ShortMonthNames;
+  s.LongMonthNames = f->LongMonthNames;
+  s.ShortDayNames = f->ShortDayNames;
+  s.LongDayNames = f->LongDayNames;
+}
+
+void SetLocaleSettings(const TLocaleSettings& NewLocaleSettings) {
+  TFormatSettings f = *GetFormatSettings();
+  const TLocaleSettings& s = NewLocaleSettings;
+  f.CurrencyString = s.CurrencyString;
+  f.CurrencyFormat = ToFormatCode(s.CurrencyFormat);
+  f.NegCurrFormat = ToFormatCode(s.NegCurrFormat);
+  f.ThousandSeparator = s.ThousandSeparator;
+  f.DecimalSeparator = s.DecimalSeparator;
+  f.CurrencyDecimals = ToFormatCode(s.CurrencyDecimals);
+  f.DateSeparator = s.DateSeparator;
+  f.ShortDateFormat = s.ShortDateFormat;
+  f.LongDateFormat = s.LongDateFormat;
+  f.TimeSeparator = s.TimeSeparator;
+  f.TimeAMString = s.TimeAMString;
+  f.TimePMString = s.TimePMString;
+  f.ShortTimeFormat = s.ShortTimeFormat;
+  f.LongTimeFormat = s.LongTimeFormat;
+  f.ShortMonthNames = s.ShortMonthNames;
+  f.LongMonthNames = s.LongMonthNames;
+  f.ShortDayNames = s.ShortDayNames;
+  f.LongDayNames = s.LongDayNames;
+  SetFormatSettings(f);
 }
 
 }  // namespace vedrix

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -158,5 +159,32 @@ class TLocaleList {
 // the locale's values from ICU's locale data, each with the fall-back the
 // engine documents when a value is missing or has no Windows-1252 form.
 void GetDefaultLocaleSettings(std::int32_t LocaleID, TLocaleSettings& LocaleSettings);
+
+// Copies the process's current format settings (platform/format_settings.h)
+// into LocaleSettings.
+void GetLocaleSettings(TLocaleSettings& LocaleSettings);
+
+// Replaces the process's format settings by NewLocaleSettings; settings the
+// record does not hold (the two-digit-year window) keep their value.
+void SetLocaleSettings(const TLocaleSettings& NewLocaleSettings);
+
+// Runs Work with the default settings of LocaleID switched into the process
+// while LocaleSection (the engine's locale-settings lock) is held, so that no
+// two threads switch at once. The previous settings are back in place when
+// Work returns or throws, and the lock is released afterwards in any case.
+template <class TLockable, class TWork>
+void RunWithLocaleSettings(TLockable& LocaleSection, std::int32_t LocaleID, TWork&& Work) {
+  std::lock_guard<TLockable> lock(LocaleSection);
+  TLocaleSettings saved;
+  GetLocaleSettings(saved);
+  TLocaleSettings switched;
+  GetDefaultLocaleSettings(LocaleID, switched);
+  SetLocaleSettings(switched);
+  struct TRestore {
+    const TLocaleSettings& Saved;
+    ~TRestore() { SetLocaleSettings(Saved); }
+  } restore{saved};
+  std::forward<TWork>(Work)();
+}
 
 }  // namespace vedrix
