@@ -6,8 +6,8 @@
 
 namespace vedrix {
 
-void ResizeBuffer(std::int64_t NewSize, std::unique_ptr<std::uint8_t[]>& buffer,
-                  std::int64_t& size, bool shrink) {
+void ResizeBuffer(std::int64_t NewSize, std::unique_ptr<std::uint8_t[]>& buffer, std::int64_t& size,
+                  bool shrink) {
   if (NewSize <= 0) {
     if (size > 0 || buffer) {
       buffer.reset();

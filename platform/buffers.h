@@ -14,8 +14,8 @@ namespace vedrix {
 //   when `shrink`; otherwise nothing changes;
 // - NewSize <= 0: frees the buffer (buffer becomes null).
 // `size` takes the new size whenever the buffer changed.
-void ResizeBuffer(std::int64_t NewSize, std::unique_ptr<std::uint8_t[]>& buffer,
-                  std::int64_t& size, bool shrink);
+void ResizeBuffer(std::int64_t NewSize, std::unique_ptr<std::uint8_t[]>& buffer, std::int64_t& size,
+                  bool shrink);
 
 // Value when it is a multiple of Multiple (> 0), else the next multiple
 // above it.

@@ -3,8 +3,7 @@
 
 namespace vedrix {
 
-bool TByteRangeTable::IsFree(const TFileId& file, std::int64_t Offset,
-                             std::int64_t Length) const {
+bool TByteRangeTable::IsFree(const TFileId& file, std::int64_t Offset, std::int64_t Length) const {
   const auto found = files_.find(file);
   if (found == files_.end()) return true;
   const auto& ranges = found->second;

@@ -8,9 +8,10 @@
 // serialises every call together with the matching kernel lock call).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
-#include <sys/types.h>
 
 namespace vedrix {
 

@@ -132,8 +132,8 @@ class TFileOperationsWrapper : public TFileOperations {
  public:
   explicit TFileOperationsWrapper(TFileOperations& Inner) : inner_(Inner) {}
 
-  TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive,
-                           bool Hidden, bool Temporary) override {
+  TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive, bool Hidden,
+                           bool Temporary) override {
     return inner_.OpenFileHandle(FileName, ReadOnly, Exclusive, Hidden, Temporary);
   }
   TOSHandle CreateFileHandle(const std::string& FileName, bool Temporary, bool Hidden) override {

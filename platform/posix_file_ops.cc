@@ -73,7 +73,7 @@ std::string OSPath(const std::string& name) { return AnsiToUtf8(ResolveFileName(
 // Open-file-description lock or unlock of [offset, offset + length); never
 // waits. Returns 0 or the errno.
 int SetOFDLock(int fd, short type, std::int64_t offset, std::int64_t length) {
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   lock.l_start = offset;
@@ -229,8 +229,7 @@ class TPosixFileOperations final : public TFileOperations {
     return done;
   }
 
-  std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer,
-                               std::int32_t Count) override {
+  std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) override {
     if (Count < 0) return Fail(EINVAL);
     const auto file = Find(Handle);
     if (!file) return -1;
@@ -426,7 +425,7 @@ class TPosixFileOperations final : public TFileOperations {
       return -1;
     }
     if (S_ISDIR(st.st_mode)) return -1;
-    struct tm local{};
+    struct tm local {};
     const time_t when = st.st_mtime;
     if (::localtime_r(&when, &local) == nullptr) return -1;
     const int year = local.tm_year + 1900;

@@ -7,8 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
 
@@ -153,7 +153,8 @@ std::string GUIDToText(const TGUID& guid) {
   std::string text;
   text.reserve(38);
   auto put = [&](std::uint64_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text.push_back(kHex[(value >> shift) & 0xF]);
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      text.push_back(kHex[(value >> shift) & 0xF]);
   };
   text.push_back('{');
   put(guid.Data1, 8);

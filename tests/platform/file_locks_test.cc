@@ -2,12 +2,11 @@
 // process and on one handle; exact-range unlock; survival across the close
 // of unrelated descriptors; ranges beyond the end of the file.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
-
-#include <gtest/gtest.h>
 
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
@@ -204,12 +203,12 @@ TEST_F(FileLocksTest, InvalidRangesAreRefusedBeforeTheKernelSeesThem) {
     std::int64_t offset, length;
   };
   const Case cases[] = {
-      {0, 0},                        // empty (the kernel would lock to the end)
-      {10, -1},                      // negative length
-      {-1, 2},                       // negative offset
-      {INT64_MAX, 2},                // beyond 2^63 - 1
-      {SHARE_LOCK_OFFSET, 1},        // the reserved share byte
-      {SHARE_LOCK_OFFSET - 5, 10},   // a range over it
+      {0, 0},                       // empty (the kernel would lock to the end)
+      {10, -1},                     // negative length
+      {-1, 2},                      // negative offset
+      {INT64_MAX, 2},               // beyond 2^63 - 1
+      {SHARE_LOCK_OFFSET, 1},       // the reserved share byte
+      {SHARE_LOCK_OFFSET - 5, 10},  // a range over it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "offset " << c.offset << " length " << c.length);
@@ -218,7 +217,8 @@ TEST_F(FileLocksTest, InvalidRangesAreRefusedBeforeTheKernelSeesThem) {
     EXPECT_FALSE(UnlockFileRegion(h, c.offset, c.length));
   }
   // the handle's share lock is untouched: an exclusive open still fails
-  EXPECT_EQ(OpenFileHandle(folder_.File("table.dat"), false, true, false, false), INVALID_OS_HANDLE);
+  EXPECT_EQ(OpenFileHandle(folder_.File("table.dat"), false, true, false, false),
+            INVALID_OS_HANDLE);
   CloseFileHandle(h);
   EXPECT_FALSE(LockFileRegion(h, 0, 1)) << "closed handle";
   EXPECT_EQ(GetLastOSError(), EBADF);

@@ -1,6 +1,4 @@
 // Scratch folders and forked child processes for the platform tests.
-#include "platform_test_helper.h"
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "platform_test_helper.h"
 
 namespace vedrix::test {
 

@@ -2,12 +2,11 @@
 // the sharing violation while the file is open elsewhere (in this process or
 // another) and leave it intact; shared opens coexist; names that differ only
 // in case reach one file; a rename never replaces a file.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/file_names.h"
 #include "platform/file_ops.h"
@@ -156,8 +155,7 @@ TEST_F(ShareModeTest, CreateEmptiesAFileNobodyHoldsAndMakesAMissingOne) {
   const TOSHandle existing = CreateFileHandle(folder_.File("table.dat"), false, false);
   ASSERT_NE(existing, INVALID_OS_HANDLE);
   EXPECT_EQ(folder_.ReadFile("table.dat"), "");
-  EXPECT_EQ(OpenFileHandle(folder_.File("table.dat"), true, false, false, false),
-            INVALID_OS_HANDLE)
+  EXPECT_EQ(OpenFileHandle(folder_.File("table.dat"), true, false, false, false), INVALID_OS_HANDLE)
       << "a created file is open exclusively";
   CloseFileHandle(existing);
 
