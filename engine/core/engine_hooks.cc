@@ -71,6 +71,12 @@ void TDataEngine::CryptoReset(TCipherState& Data) {
 }
 
 void TDataEngine::Encrypt(TCipherState& Data, void* Buffer, std::size_t BufferSize) {
+  if (encrypt_block_hook_.Procedure == nullptr && crypto_reset_hook_.Procedure == nullptr) {
+    // Built-in cipher throughout: the whole buffer in one call, chain reset
+    // included.
+    BlowfishEncryptBuffer(BuiltinContext(Data), Buffer, BufferSize);
+    return;
+  }
   auto* bytes = static_cast<std::uint8_t*>(Buffer);
   try {
     for (std::size_t offset = 0; offset + kBlowfishBlockSize <= BufferSize;
@@ -85,6 +91,12 @@ void TDataEngine::Encrypt(TCipherState& Data, void* Buffer, std::size_t BufferSi
 }
 
 void TDataEngine::Decrypt(TCipherState& Data, void* Buffer, std::size_t BufferSize) {
+  if (decrypt_block_hook_.Procedure == nullptr && crypto_reset_hook_.Procedure == nullptr) {
+    // Built-in cipher throughout: the whole buffer in one call, chain reset
+    // included.
+    BlowfishDecryptBuffer(BuiltinContext(Data), Buffer, BufferSize);
+    return;
+  }
   auto* bytes = static_cast<std::uint8_t*>(Buffer);
   try {
     for (std::size_t offset = 0; offset + kBlowfishBlockSize <= BufferSize;
