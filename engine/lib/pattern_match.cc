@@ -8,6 +8,7 @@
 // no match.
 #include "engine/lib/pattern_match.h"
 
+#include "engine/lib/casing.h"
 #include "engine/lib/collation.h"
 
 namespace vedrix {
@@ -49,6 +50,18 @@ bool MatchLike(std::int32_t LocaleID, std::string_view Text, std::string_view Pa
   // its last other character.
   const std::size_t last_other = pattern.find_last_not_of('%');
 
+  // After a "%" the text can only go on where its character equals the plain
+  // character that follows the "%" in the pattern (if one does): the
+  // positions before that would fail at once and hand the text back to the
+  // "%" one character further on. Returns the first candidate position.
+  auto next_candidate = [&](std::size_t from, std::size_t after_percent) {
+    if (after_percent >= m) return from;
+    const char c = pattern[after_percent];
+    if (c == '%' || c == '_' || (Escape != '\0' && c == Escape)) return from;
+    while (from < n && !equal(text[from], c)) ++from;
+    return from;
+  };
+
   std::size_t t = 0;
   std::size_t p = 0;
   bool restart_saved = false;
@@ -70,8 +83,9 @@ bool MatchLike(std::int32_t LocaleID, std::string_view Text, std::string_view Pa
       } else if (pattern[p] == '%') {
         restart_saved = true;
         restart_p = p;
-        restart_t = t;
         p += 1;
+        t = next_candidate(t, p);
+        restart_t = t;
         continue;
       } else if (pattern[p] == '_' || equal(text[t], pattern[p])) {
         t += 1;
@@ -81,19 +95,22 @@ bool MatchLike(std::int32_t LocaleID, std::string_view Text, std::string_view Pa
     }
     if (matched) continue;
 
-    // Mismatch: let the last "%" take one more character of the text.
+    // Mismatch: let the last "%" take one more character of the text and go
+    // on after the "%".
     if (!restart_saved || restart_t == n) return false;
-    p = restart_p;
-    t = restart_t + 1;
-    restart_saved = false;
+    p = restart_p + 1;
+    restart_t = next_candidate(restart_t + 1, p);
+    t = restart_t;
   }
 }
 
 bool MatchWildcard(std::string_view Name, std::string_view Pattern, bool PercentForm,
                    bool CaseSensitive, char Escape) {
   const char wildcard = PercentForm ? '%' : '*';
-  auto equal = [CaseSensitive](char Left, char Right) {
-    return CaseSensitive ? Left == Right : CompareLocaleChars(0, Left, Right, true) == 0;
+  const TCaseTable* upper = CaseSensitive ? nullptr : &GetLocaleUpperTable(0);
+  auto equal = [upper](char Left, char Right) {
+    if (upper == nullptr) return Left == Right;
+    return (*upper)[static_cast<unsigned char>(Left)] == (*upper)[static_cast<unsigned char>(Right)];
   };
   const std::size_t n = Name.size();
   const std::size_t m = Pattern.size();
