@@ -1,0 +1,506 @@
+// The block cache, observed through its counters and the file on disk: append
+// without read, read-ahead placement, run writes, shared growth against
+// exclusive flush, transactions, BufferAll, failing writes and the update
+// stamp seen by another process.
+#include "engine/core/block_cache.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/engine.h"
+#include "engine/lib/engine_error.h"
+#include "file_test_util.h"
+
+namespace vedrix {
+namespace {
+
+using testing_files::TFailingWrites;
+using testing_files::TScratchDir;
+
+constexpr std::int32_t kHeaderSize = 512;
+constexpr std::int32_t kBlockSize = 64;
+
+std::uint32_t Get32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+class TTestTable : public TBufferedFileTable {
+ public:
+  std::string TableName() const override { return "Cached"; }
+  std::string ProperDataDirectoryName() const override { return "/data"; }
+  bool InTransaction() const override { return in_transaction; }
+  bool WrittenTo() const override { return written_to; }
+  void MarkWrittenTo() override { written_to = true; }
+  bool ForceFlush() const override { return false; }
+  bool StrictChangeDetection() const override { return strict; }
+  bool in_transaction = false;
+  bool written_to = false;
+  bool strict = false;
+};
+
+class TTestCursor : public TBufferCursor {
+ public:
+  bool TryReadLockTable() override {
+    ++lock_calls;
+    return !changed;
+  }
+  std::int32_t ReadAheadHint(std::uint8_t) override { return hint; }
+  bool changed = false;
+  std::int32_t hint = 1;
+  int lock_calls = 0;
+};
+
+// A minimal file kind: a 512-byte header holding the update stamp and the
+// block count, blocks of 64 bytes, a budget of `budget_count` buffers.
+class TTestBlockFile : public TBufferedFile {
+ public:
+  TTestBlockFile(TTestTable* table, std::int32_t budget_count, std::int32_t read_ahead_buffers)
+      : TBufferedFile(table), budget_count_(budget_count), read_ahead_buffers_(read_ahead_buffers) {}
+
+  void OpenFile() override {
+    TBufferedFile::OpenFile();
+    ReadHeader();
+    InitializeBuffers();
+  }
+  void ReadHeader() override {
+    std::uint8_t header[kHeaderSize];
+    ReadHeaderImage(header, kHeaderSize);
+    stamp_ = static_cast<std::int32_t>(Get32(header));
+    blocks_ = static_cast<std::int32_t>(Get32(header + 4));
+    header_dirty_ = false;
+  }
+  bool WriteHeader(bool force_header) override {
+    if (!force_header && !header_dirty_) return false;
+    ++stamp_;
+    std::uint8_t header[kHeaderSize] = {};
+    Put32(header, static_cast<std::uint32_t>(stamp_));
+    Put32(header + 4, static_cast<std::uint32_t>(blocks_));
+    WriteHeaderImage(header, kHeaderSize);
+    header_dirty_ = false;
+    return true;
+  }
+  void UpdateHeaderStamp() override {
+    ++stamp_;
+    header_dirty_ = true;
+  }
+  void CheckHeader() override {
+    if (blocks_ < 0) RaiseBuffersCorrupt();
+  }
+  bool RepairHeader(TBufferCursor*, bool) override { return false; }
+  bool CheckForChanges() override {
+    std::int32_t before = stamp_;
+    ReadHeader();
+    return stamp_ != before;
+  }
+  std::int32_t IOBlockSize() const override { return kBlockSize; }
+  std::int32_t BufferSize() const override { return kBlockSize; }
+  std::int32_t HeaderSize() const override { return kHeaderSize; }
+  std::int32_t IOBlocksUsed() const override { return blocks_; }
+  std::int32_t LastUpdateStamp() const override { return stamp_; }
+  std::int32_t MRUBuffers() const override { return 4; }
+  std::int32_t BufferExpand() const override { return 2; }
+  std::int32_t BufferBudgetSize() const override { return budget_count_ * (kBlockSize + 44); }
+  std::int32_t BufferBudgetCount() const override { return 8192; }
+  std::int32_t BufferOverhead() const override { return 44; }
+  TEngineErrorCode BuffersCorruptCode() const override { return VEDRIX_FILECORRUPT; }
+  void CheckAppendBlock() override {}
+  void BlockAppended() override {
+    ++blocks_;
+    header_dirty_ = true;
+  }
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(*this); }
+  std::int32_t GetReadAheadBufferCount() const override { return read_ahead_buffers_; }
+  std::int32_t GetReadAheadCount(TBufferCursor* cursor, std::uint8_t direction) override {
+    return cursor == nullptr ? 1 : std::min(cursor->ReadAheadHint(direction), ReadAheadBuffers());
+  }
+
+ private:
+  std::int32_t budget_count_;
+  std::int32_t read_ahead_buffers_;
+  std::int32_t stamp_ = 0;
+  std::int32_t blocks_ = 0;
+  bool header_dirty_ = false;
+};
+
+// Writes a file of `blocks` blocks; block k is filled with the byte `fill`+k.
+void MakeFile(const std::string& name, std::int32_t blocks, std::uint8_t fill = 0) {
+  std::vector<std::uint8_t> bytes(kHeaderSize + static_cast<std::size_t>(blocks) * kBlockSize, 0);
+  Put32(bytes.data(), 1);
+  Put32(bytes.data() + 4, static_cast<std::uint32_t>(blocks));
+  for (std::int32_t k = 1; k <= blocks; ++k) {
+    std::memset(bytes.data() + kHeaderSize + (k - 1) * kBlockSize, static_cast<std::uint8_t>(fill + k),
+                kBlockSize);
+  }
+  std::ofstream(name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// The first byte of block k as stored on disk.
+std::uint8_t DiskByte(const std::string& name, std::int32_t k) {
+  std::ifstream in(name, std::ios::binary);
+  in.seekg(kHeaderSize + (k - 1) * kBlockSize);
+  char c = 0;
+  in.read(&c, 1);
+  return static_cast<std::uint8_t>(c);
+}
+
+std::int32_t RaisedCode(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const EVEDRIXEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class BlockCacheTest : public ::testing::Test {
+ protected:
+  TDataEngine engine_;
+  TScratchDir dir_;
+  TTestTable table_;
+  TTestCursor cursor_;
+  std::string name_ = dir_.File("cache.dat");
+
+  std::unique_ptr<TTestBlockFile> Open(bool exclusive, std::int32_t budget = 16,
+                                       std::int32_t read_ahead = 4) {
+    auto file = std::make_unique<TTestBlockFile>(&table_, budget, read_ahead);
+    file->SetFileName(name_);
+    file->SetExclusive(exclusive);
+    file->OpenFile();
+    return file;
+  }
+  // Pins block k, fills it with `value`, marks it dirty and releases it.
+  void Change(TTestBlockFile& file, std::int32_t k, std::uint8_t value) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file.GetBuffer(&cursor_, 0, k, false, 0, b));
+    std::memset(b->Buffer(), value, kBlockSize);
+    b->SetIsDirty(true);
+    file.PutBuffer(b);
+  }
+};
+
+TEST_F(BlockCacheTest, AppendingGivesAZeroedPinnedBufferWithoutReading) {
+  MakeFile(name_, 5);
+  auto file = Open(true);
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 6, true, 1, b));
+  EXPECT_EQ(file->Reads(), 0);
+  EXPECT_EQ(file->CacheHits(), 1);
+  EXPECT_EQ(file->IOBlocksUsed(), 6);
+  EXPECT_EQ(b->Number(), 6);
+  EXPECT_EQ(b->UseCount(), 1);
+  EXPECT_EQ(std::vector<std::uint8_t>(b->Buffer(), b->Buffer() + kBlockSize),
+            std::vector<std::uint8_t>(kBlockSize, 0));
+  std::memset(b->Buffer(), 0x66, kBlockSize);
+  b->SetIsDirty(true);
+  file->PutBuffer(b);
+  EXPECT_TRUE(file->FlushBuffers());
+  EXPECT_TRUE(file->WriteHeader(false));
+  EXPECT_EQ(DiskByte(name_, 6), 0x66);
+
+  try {
+    file->GetBuffer(&cursor_, 0, 0, false, 0, b);
+    FAIL() << "block 0 accepted";
+  } catch (const EVEDRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), VEDRIX_FILECORRUPT);
+    EXPECT_EQ(e.ErrorTableName(), "Cached");
+    EXPECT_EQ(e.ErrorDatabaseName(), "/data");
+  }
+}
+
+TEST_F(BlockCacheTest, ForwardReadAheadFillsMissingBlocksAndRefreshesOnlyCleanOnes) {
+  MakeFile(name_, 20);
+  auto file = Open(false);
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 11, false, 0, b));
+  file->PutBuffer(b);
+  Change(*file, 13, 0xDD);
+
+  // Another user rewrites blocks 10 to 13 on disk.
+  {
+    TEngineFile other;
+    other.SetFileName(name_);
+    other.OpenFile();
+    std::vector<std::uint8_t> fresh(4 * kBlockSize, 0xEE);
+    other.Seek(kHeaderSize + 9 * kBlockSize, kSeekFromStart);
+    other.Write(fresh.data(), static_cast<std::int32_t>(fresh.size()));
+  }
+  std::int32_t reads = file->Reads();
+  std::int64_t total = file->TotalReads();
+  cursor_.hint = 4;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, true, 1, b));
+  EXPECT_EQ(file->Reads(), reads + 1) << "one read for four blocks";
+  EXPECT_EQ(file->TotalReads(), total + 4 * kBlockSize);
+  EXPECT_EQ(b->Number(), 10);
+  EXPECT_EQ(b->Buffer()[0], 0xEE);
+  file->PutBuffer(b);
+  EXPECT_EQ(file->CachedBuffer(11)->Buffer()[0], 0xEE) << "clean cached block refreshed";
+  EXPECT_EQ(file->CachedBuffer(12)->Buffer()[0], 0xEE);
+  EXPECT_EQ(file->CachedBuffer(13)->Buffer()[0], 0xDD) << "dirty block kept";
+  EXPECT_TRUE(file->CachedBuffer(13)->IsDirty());
+  EXPECT_EQ(file->CachedBuffer(14), nullptr);
+  EXPECT_EQ(file->FirstBuffer()->Number(), 10) << "the requested block is the most recent";
+}
+
+TEST_F(BlockCacheTest, BackwardReadAheadReadsTheBlocksBefore) {
+  MakeFile(name_, 20);
+  auto file = Open(true);
+  cursor_.hint = 4;
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, true, 2, b));
+  EXPECT_EQ(b->Buffer()[0], 10);
+  file->PutBuffer(b);
+  EXPECT_EQ(file->Reads(), 1);
+  for (std::int32_t k = 7; k <= 9; ++k) {
+    ASSERT_NE(file->CachedBuffer(k), nullptr) << k;
+    EXPECT_EQ(file->CachedBuffer(k)->Buffer()[0], k);
+  }
+  EXPECT_EQ(file->CachedBuffer(6), nullptr);
+  // Near the start the read stops at block 1.
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 2, true, 2, b));
+  file->PutBuffer(b);
+  EXPECT_EQ(file->CachedBuffer(1)->Buffer()[0], 1);
+}
+
+TEST_F(BlockCacheTest, ConsecutiveDirtyBlocksAreWrittenInOneWrite) {
+  MakeFile(name_, 20);
+  {
+    auto file = Open(true);
+    for (std::int32_t k : {12, 8, 7, 9}) Change(*file, k, static_cast<std::uint8_t>(0x80 + k));
+    std::int32_t writes = file->Writes();
+    EXPECT_TRUE(file->FlushBuffers());
+    EXPECT_EQ(file->Writes() - writes, 2) << "7-9 and 12";
+    EXPECT_FALSE(file->FlushBuffers()) << "nothing left to write";
+  }
+  for (std::int32_t k : {7, 8, 9, 12}) EXPECT_EQ(DiskByte(name_, k), 0x80 + k);
+  EXPECT_EQ(DiskByte(name_, 10), 10);
+  {
+    // A shared file writes in release order: 9, then 7-8.
+    auto file = Open(false);
+    for (std::int32_t k : {9, 7, 8}) Change(*file, k, 0x11);
+    EXPECT_EQ(file->WriteQueueCount(), 3);
+    EXPECT_TRUE(file->FlushBuffers());
+    EXPECT_EQ(file->Writes(), 2);
+    EXPECT_EQ(file->WriteQueueCount(), 0);
+  }
+  for (std::int32_t k : {7, 8, 9}) EXPECT_EQ(DiskByte(name_, k), 0x11);
+}
+
+TEST_F(BlockCacheTest, SharedCacheGrowsInsteadOfWritingAndShrinksAfterTheFlush) {
+  MakeFile(name_, 20);
+  auto file = Open(false, 4, 1);
+  ASSERT_EQ(file->BufferCapacity(), 4);
+  for (std::int32_t k = 1; k <= 4; ++k) Change(*file, k, 0x44);
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 5, false, 0, b));
+  file->PutBuffer(b);
+  EXPECT_EQ(file->Writes(), 0);
+  EXPECT_EQ(file->BufferCapacity(), 6) << "grown by BufferExpand";
+  EXPECT_EQ(file->BufferCount(), 5);
+  EXPECT_TRUE(file->FlushBuffers());
+  file->AdjustBuffers();
+  EXPECT_EQ(file->BufferCount(), 4);
+  EXPECT_EQ(file->BufferCapacity(), 4);
+  for (std::int32_t k = 1; k <= 4; ++k) EXPECT_EQ(DiskByte(name_, k), 0x44);
+}
+
+TEST_F(BlockCacheTest, ExclusiveCacheFlushesToMakeRoomExceptInATransaction) {
+  for (bool transaction : {false, true}) {
+    SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");
+    MakeFile(name_, 20);
+    table_.in_transaction = transaction;
+    auto file = Open(true, 4, 1);
+    for (std::int32_t k = 1; k <= 4; ++k) Change(*file, k, 0x55);
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 5, false, 0, b));
+    file->PutBuffer(b);
+    if (transaction) {
+      EXPECT_EQ(file->Writes(), 0);
+      EXPECT_EQ(file->BufferCount(), 5);
+      EXPECT_EQ(DiskByte(name_, 1), 1) << "nothing of the transaction on disk";
+      for (std::int32_t k = 1; k <= 4; ++k) EXPECT_TRUE(file->CachedBuffer(k)->IsDirty());
+    } else {
+      EXPECT_EQ(file->Writes(), 1);
+      EXPECT_EQ(file->BufferCount(), 4);
+      EXPECT_EQ(DiskByte(name_, 1), 0x55);
+    }
+  }
+}
+
+TEST_F(BlockCacheTest, BufferAllNeverDropsABlock) {
+  MakeFile(name_, 60);
+  auto file = Open(true, 4, 1);
+  file->SetBufferAll(true);
+  TBuffer* b = nullptr;
+  for (std::int32_t k = 1; k <= 60; ++k) {
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, false, 0, b));
+    file->PutBuffer(b);
+  }
+  EXPECT_EQ(file->BufferCount(), 60);
+  for (std::int32_t k = 1; k <= 60; ++k) {
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, false, 0, b));
+    file->PutBuffer(b);
+  }
+  EXPECT_EQ(file->Reads(), 60) << "the second pass is all hits";
+  EXPECT_EQ(file->CacheHits(), 60);
+}
+
+TEST_F(BlockCacheTest, HitsAskNoLockAndAChangeFoundOnAMissMeansStartOver) {
+  MakeFile(name_, 10);
+  auto file = Open(false);
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, false, 0, b));
+  file->PutBuffer(b);
+  EXPECT_EQ(cursor_.lock_calls, 1);
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, false, 0, b));
+  file->PutBuffer(b);
+  EXPECT_EQ(cursor_.lock_calls, 1);
+
+  cursor_.changed = true;
+  b = reinterpret_cast<TBuffer*>(1);
+  EXPECT_FALSE(file->GetBuffer(&cursor_, 0, 4, false, 0, b));
+  EXPECT_EQ(b, nullptr);
+  EXPECT_EQ(file->Reads(), 1);
+
+  table_.strict = true;  // the caller holds the read lock already
+  EXPECT_TRUE(file->GetBuffer(&cursor_, 0, 4, false, 0, b));
+  file->PutBuffer(b);
+}
+
+TEST_F(BlockCacheTest, AFailedWriteLeavesItsBuffersDirtyAndIsReported) {
+  TFailingWrites failing;
+  TScopedFileOperations scoped(failing);
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    MakeFile(name_, 10);
+    auto file = Open(exclusive);
+    for (std::int32_t k : {1, 2, 3, 5}) Change(*file, k, 0x77);
+    failing.FailFrom(2);  // the run 1-3 is written, the run of 5 fails
+    try {
+      file->FlushBuffers();
+      FAIL() << "the failed write was not reported";
+    } catch (const EVEDRIXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), VEDRIX_WRITEERR);
+      EXPECT_EQ(e.OSErrorCode(), ENOSPC);
+    }
+    for (std::int32_t k : {1, 2, 3}) EXPECT_FALSE(file->CachedBuffer(k)->IsDirty()) << k;
+    EXPECT_TRUE(file->CachedBuffer(5)->IsDirty());
+    EXPECT_EQ(DiskByte(name_, 5), 5);
+    if (!exclusive) {
+      EXPECT_EQ(file->WriteQueueCount(), 1) << "kept for the next flush";
+    }
+
+    // A full cache never recycles the unwritten buffer.
+    failing.FailFrom(1);
+    TBuffer* b = nullptr;
+    for (std::int32_t k = 6; k <= 10; ++k) {
+      try {
+        if (file->GetBuffer(&cursor_, 0, k, false, 0, b)) file->PutBuffer(b);
+      } catch (const EVEDRIXEngineError&) {
+      }
+    }
+    EXPECT_TRUE(file->CachedBuffer(5)->IsDirty());
+
+    failing.Heal();
+    EXPECT_TRUE(file->FlushBuffers());
+    EXPECT_FALSE(file->CachedBuffer(5)->IsDirty());
+    EXPECT_EQ(DiskByte(name_, 5), 0x77);
+  }
+}
+
+TEST_F(BlockCacheTest, AWriteThroughOneProcessIsSeenByAnotherThroughTheStamp) {
+  MakeFile(name_, 10);
+  int to_child[2];
+  int to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit code: 0 when every observation matched, else the failed step.
+    char step = 0;
+    int result = 0;
+    try {
+      TTestTable table;
+      TTestCursor cursor;
+      TTestBlockFile file(&table, 16, 4);
+      file.SetFileName(name_);
+      file.OpenFile();
+      TBuffer* b = nullptr;
+      file.GetBuffer(&cursor, 0, 3, false, 0, b);
+      std::uint8_t before = b->Buffer()[0];
+      file.PutBuffer(b);
+      if (before != 3) result = 1;
+      write(to_parent[1], "r", 1);
+      read(to_child[0], &step, 1);  // the parent has only read
+      if (result == 0 && file.CheckForChanges()) result = 2;
+      write(to_parent[1], "c", 1);
+      read(to_child[0], &step, 1);  // the parent has written
+      if (result == 0 && !file.CheckForChanges()) result = 3;
+      file.FreeBuffers();
+      file.GetBuffer(&cursor, 0, 3, false, 0, b);
+      if (result == 0 && b->Buffer()[0] != 0x99) result = 4;
+      file.PutBuffer(b);
+    } catch (...) {
+      result = 5;
+    }
+    _exit(result);
+  }
+  char step = 0;
+  ASSERT_EQ(read(to_parent[0], &step, 1), 1);
+  auto file = Open(false);
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, false, 0, b));
+  file->PutBuffer(b);
+  EXPECT_FALSE(file->WriteHeader(false)) << "a clean header is not written";
+  ASSERT_EQ(write(to_child[1], "1", 1), 1);
+  ASSERT_EQ(read(to_parent[0], &step, 1), 1);
+
+  std::int32_t stamp = file->LastUpdateStamp();
+  Change(*file, 3, 0x99);
+  file->UpdateHeaderStamp();
+  EXPECT_TRUE(file->FlushBuffers());
+  EXPECT_TRUE(file->WriteHeader(false));
+  EXPECT_EQ(file->LastUpdateStamp(), stamp + 2);
+  ASSERT_EQ(write(to_child[1], "2", 1), 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step in the other process";
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+}
+
+TEST_F(BlockCacheTest, APinnedBufferInTheWriteQueueIsCorruption) {
+  MakeFile(name_, 10);
+  auto file = Open(false);
+  Change(*file, 2, 0x22);
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 2, false, 0, b));
+  EXPECT_EQ(RaisedCode([&] { file->FlushBuffers(); }), VEDRIX_FILECORRUPT);
+  file->PutBuffer(b);
+  EXPECT_TRUE(file->FlushBuffers()) << "still queued after the refusal";
+  EXPECT_EQ(DiskByte(name_, 2), 0x22);
+}
+
+TEST(BlockCacheCapacity, BudgetDividedByBufferAndOverhead) {
+  TDataEngine engine;
+  TTestTable table;
+  TTestBlockFile file(&table, 0, 1);
+  // Budget 0 x (64 + 44) bytes: at least one buffer.
+  EXPECT_EQ(file.GetMaxBufferCount(), 1);
+  TTestBlockFile bigger(&table, 227, 1);
+  EXPECT_EQ(bigger.GetMaxBufferCount(), 227);
+}
+
+}  // namespace
+}  // namespace vedrix
