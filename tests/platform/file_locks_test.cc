@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "platform/file_ops.h"
 #include "platform/os_error.h"
@@ -240,6 +243,34 @@ TEST_F(FileLocksTest, ReadOnlyHandleLocksAndExcludesWriters) {
   EXPECT_EQ(child.Wait(), 0) << "a writer in another process got a byte a reader holds";
   CloseFileHandle(reader);
   CloseFileHandle(other_reader);
+}
+
+TEST_F(FileLocksTest, ThreadsOnSeparateHandlesNeverHoldOneByteTogether) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 2000;
+  std::atomic<int> holders{0};
+  std::atomic<int> overlaps{0};
+  std::atomic<int> granted{0};
+  // Two threads share one handle, as the sessions of one process share the
+  // file object; the others have a read-write and a read-only handle.
+  const TOSHandle common = OpenShared();
+  const TOSHandle own[kThreads] = {common, common, OpenShared(), OpenShared(true)};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (!LockFileRegion(own[t], 7, 3)) continue;
+        if (holders.fetch_add(1) != 0) overlaps.fetch_add(1);
+        ++granted;
+        holders.fetch_sub(1);
+        if (!UnlockFileRegion(own[t], 7, 3)) overlaps.fetch_add(1000);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 1; t < kThreads; ++t) CloseFileHandle(own[t]);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_GT(granted.load(), 0);
 }
 
 }  // namespace
