@@ -11,6 +11,7 @@
 #include "engine/lib/casing.h"
 #include "engine/lib/collation.h"
 #include "engine/lib/cp1252.h"
+#include "engine/lib/text_formats.h"
 
 namespace vedrix {
 
@@ -187,6 +188,39 @@ void PutKeyValue(TEngineDataType DataType, TEngineSubType SubType, std::uint16_t
     default:  // BLOB, bytes, varbytes and unknown types: the stored bytes
       std::memcpy(out, value, DataSize);
       break;
+  }
+}
+
+bool IsValidFieldValueText(std::string_view Text, TEngineDataType DataType) {
+  if (DataType == dtSTRING || DataType == dtBYTES || DataType == dtVARBYTES) return true;
+  if (Text.empty()) return true;
+  switch (DataType) {
+    case dtDATE:
+      return SameNames(Text, "CURRENT_DATE") || IsValidDateText(Text);
+    case dtBLOB:
+      return false;
+    case dtBOOLEAN:
+      return IsValidBooleanText(Text);
+    case dtSMALLINT:
+      return IsValidSmallIntText(Text);
+    case dtINTEGER:
+      return IsValidIntegerText(Text);
+    case dtFLOAT:
+      return IsValidFloatText(Text);
+    case dtBCD:
+      return IsValidCurrText(Text);
+    case dtWORD:
+      return IsValidWordText(Text);
+    case dtLARGEINT:
+      return IsValidLargeIntText(Text);
+    case dtTIME:
+      return SameNames(Text, "CURRENT_TIME") || IsValidTimeText(Text);
+    case dtTIMESTAMP:
+      return SameNames(Text, "CURRENT_TIMESTAMP") || SameNames(Text, "CURRENT_DATE") ||
+             SameNames(Text, "CURRENT_TIME") || IsValidDateText(Text) || IsValidDateTimeText(Text) ||
+             IsValidTimeText(Text);
+    default:
+      return true;
   }
 }
 

@@ -104,6 +104,15 @@ void PutFieldKeyValue(const TDefinition& FieldDefinition, const void* Value, std
               LocaleID, CaseInsensitive);
 }
 
+// ---- Default, minimum and maximum texts --------------------------------
+
+// Whether a default, minimum or maximum text of a field definition suits
+// DataType: an empty text always; strings, bytes and varbytes any text;
+// BLOBs none; dates, times and timestamps also the keywords CURRENT_DATE,
+// CURRENT_TIME and CURRENT_TIMESTAMP (any case) that fit them; the other
+// types their canonical text form; unknown types any text.
+bool IsValidFieldValueText(std::string_view Text, TEngineDataType DataType);
+
 // ---- Comparison and compression helpers ----------------------------------
 
 // The negated comparison result (descending index fields).
