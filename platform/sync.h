@@ -43,11 +43,11 @@ class TSectionGuard {
   TCriticalSection& section_;
 };
 
-// Results of TSignalEvent::WaitFor.
+// Results of TSignalEvent::WaitFor (the numbers of the original wait
+// routine, which also knew 0 for an abandoned and 3 for a failed wait; a
+// condition variable can do neither).
 inline constexpr int WAIT_SIGNALED = 1;
-inline constexpr int WAIT_ABANDONED = 0;
 inline constexpr int WAIT_TIMED_OUT = 2;
-inline constexpr int WAIT_FAILED = 3;
 
 // Milliseconds value that makes WaitFor wait without a time limit.
 inline constexpr std::uint32_t WAIT_INFINITE = 0xFFFFFFFFu;
