@@ -80,10 +80,10 @@ std::int32_t TDataBitmap::TotalBitsSet() const {
   return static_cast<std::int32_t>(total);
 }
 
-bool TDataBitmap::SearchForward(std::int32_t& value, std::int32_t numBits, bool wantSet) const {
-  if (numBits < 1) return false;
+std::int32_t TDataBitmap::SearchForward(std::int32_t value, std::int32_t numBits, bool wantSet) const {
+  if (numBits < 1) return kNotFound;
   const std::int64_t start = std::max<std::int64_t>(value, 0) + 1;  // first position examined
-  if (start > bit_count_) return false;
+  if (start > bit_count_) return kNotFound;
   const std::int32_t words = WordsInUse();
   std::int32_t index = static_cast<std::int32_t>((start - 1) / kWordBits);
   // Bits of the start word below the start position are not looked at.
@@ -98,17 +98,16 @@ bool TDataBitmap::SearchForward(std::int32_t& value, std::int32_t numBits, bool 
       continue;
     }
     const int bit = SelectFromBottom(word, static_cast<int>(wanted));
-    value = static_cast<std::int32_t>(std::int64_t{index} * kWordBits + bit + 1);
-    return true;
+    return static_cast<std::int32_t>(std::int64_t{index} * kWordBits + bit + 1);
   }
-  return false;
+  return kNotFound;
 }
 
-bool TDataBitmap::SearchBackward(std::int32_t& value, std::int32_t numBits, bool wantSet) const {
-  if (numBits < 1) return false;
+std::int32_t TDataBitmap::SearchBackward(std::int32_t value, std::int32_t numBits, bool wantSet) const {
+  if (numBits < 1) return kNotFound;
   // First position examined; nothing above BitCount is ever reported.
   const std::int64_t start = std::min<std::int64_t>(std::int64_t{value} - 1, bit_count_);
-  if (start < 1) return false;
+  if (start < 1) return kNotFound;
   std::int32_t index = static_cast<std::int32_t>((start - 1) / kWordBits);
   const int top = static_cast<int>((start - 1) % kWordBits);
   Word keep = top == kBits - 1 ? ~Word{0} : (Word{1} << (top + 1)) - 1;
@@ -122,26 +121,25 @@ bool TDataBitmap::SearchBackward(std::int32_t& value, std::int32_t numBits, bool
       continue;
     }
     const int bit = SelectFromTop(word, static_cast<int>(wanted));
-    value = static_cast<std::int32_t>(std::int64_t{index} * kWordBits + bit + 1);
-    return true;
+    return static_cast<std::int32_t>(std::int64_t{index} * kWordBits + bit + 1);
   }
-  return false;
+  return kNotFound;
 }
 
 bool TDataBitmap::NextBitsSet(std::int32_t& value, std::int32_t numBits) const {
-  return SearchForward(value, numBits, true);
+  return Found(value, SearchForward(value, numBits, true));
 }
 
 bool TDataBitmap::NextBitsClear(std::int32_t& value, std::int32_t numBits) const {
-  return SearchForward(value, numBits, false);
+  return Found(value, SearchForward(value, numBits, false));
 }
 
 bool TDataBitmap::PriorBitsSet(std::int32_t& value, std::int32_t numBits) const {
-  return SearchBackward(value, numBits, true);
+  return Found(value, SearchBackward(value, numBits, true));
 }
 
 bool TDataBitmap::PriorBitsClear(std::int32_t& value, std::int32_t numBits) const {
-  return SearchBackward(value, numBits, false);
+  return Found(value, SearchBackward(value, numBits, false));
 }
 
 void TDataBitmap::AndBits(const TDataBitmap& source) {

@@ -14,6 +14,9 @@
 namespace vedrix {
 
 class TDataBitmap {
+  using Word = std::uint64_t;
+  static constexpr int kWordBits = 64;
+
  public:
   TDataBitmap() = default;
   TDataBitmap(const TDataBitmap&) = delete;
@@ -37,14 +40,39 @@ class TDataBitmap {
   // true. Answers false, `value` unchanged, when there are fewer such bits up
   // to BitCount or `numBits` < 1. A `value` of 0 starts at bit 1.
   bool NextBitsSet(std::int32_t& value, std::int32_t numBits) const;
-  bool NextBitSet(std::int32_t& value) const { return NextBitsSet(value, 1); }
+  bool NextBitSet(std::int32_t& value) const {
+    // Iteration hot path: the next set bit lies in the start word. Bits
+    // above BitCount are clear, so no edge mask is needed.
+    const std::int32_t from = value;
+    if (from >= 0 && from < bit_count_) {
+      const auto index = static_cast<std::uint32_t>(from);  // bit index of position from + 1
+      const Word word = words_[index / kWordBits] >> (index % kWordBits);
+      if (word != 0) {
+        value = from + 1 + __builtin_ctzll(word);
+        return true;
+      }
+    }
+    return Found(value, SearchForward(from, 1, true));
+  }
   bool NextBitsClear(std::int32_t& value, std::int32_t numBits) const;
   bool NextBitClear(std::int32_t& value) const { return NextBitsClear(value, 1); }
 
   // The same looking at the positions before `value` in falling order; a
   // `value` of BitCount + 1 starts at the last bit.
   bool PriorBitsSet(std::int32_t& value, std::int32_t numBits) const;
-  bool PriorBitSet(std::int32_t& value) const { return PriorBitsSet(value, 1); }
+  bool PriorBitSet(std::int32_t& value) const {
+    // The same hot path backwards: the prior set bit lies in the start word.
+    const std::int32_t from = value;
+    if (from >= 2 && from <= bit_count_ + 1) {
+      const auto index = static_cast<std::uint32_t>(from - 2);  // bit index of position from - 1
+      const Word word = words_[index / kWordBits] << (kWordBits - 1 - index % kWordBits);
+      if (word != 0) {
+        value = from - 1 - __builtin_clzll(word);
+        return true;
+      }
+    }
+    return Found(value, SearchBackward(from, 1, true));
+  }
   bool PriorBitsClear(std::int32_t& value, std::int32_t numBits) const;
   bool PriorBitClear(std::int32_t& value) const { return PriorBitsClear(value, 1); }
 
@@ -61,15 +89,19 @@ class TDataBitmap {
   void Assign(const TDataBitmap& source);
 
  private:
-  using Word = std::uint64_t;
-  static constexpr int kWordBits = 64;
-
   std::int32_t WordsInUse() const { return static_cast<std::int32_t>((std::int64_t{bit_count_} + kWordBits - 1) / kWordBits); }
   // Mask of the bits in use of word `index` (all ones except in the last).
   Word UsedMask(std::int32_t index) const;
   void CheckPosition(std::int32_t position) const;
-  bool SearchForward(std::int32_t& value, std::int32_t numBits, bool wantSet) const;
-  bool SearchBackward(std::int32_t& value, std::int32_t numBits, bool wantSet) const;
+  // The position found from `value` on, or kNotFound.
+  static constexpr std::int32_t kNotFound = -1;
+  std::int32_t SearchForward(std::int32_t value, std::int32_t numBits, bool wantSet) const;
+  std::int32_t SearchBackward(std::int32_t value, std::int32_t numBits, bool wantSet) const;
+  static bool Found(std::int32_t& value, std::int32_t position) {
+    if (position == kNotFound) return false;
+    value = position;
+    return true;
+  }
 
   std::vector<Word> words_;     // the buffer; words beyond WordsInUse() are zero
   std::int32_t bit_count_ = 0;  // number of bits (BitCount)
