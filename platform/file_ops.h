@@ -67,8 +67,11 @@ class TFileOperations {
   // Opens an existing file. ReadOnly: read access only, else read and write.
   // Exclusive: nobody else may hold the file open (in this or another
   // process) while this handle is open; without it the file is shared with
-  // other non-exclusive openers. Hidden and Temporary are accepted for the
-  // callers' sake and have no effect on Linux.
+  // other non-exclusive openers. (An exclusive read-only open of a file the
+  // process may not write holds only a read lock: it fails while anybody
+  // holds the file and keeps out exclusive openers, creators, deleters and
+  // renamers, but not later shared openers.) Hidden and Temporary are
+  // accepted for the callers' sake and have no effect on Linux.
   virtual TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive,
                                    bool Hidden, bool Temporary) = 0;
   // Creates the file, or empties an existing one, open for read and write

@@ -123,6 +123,18 @@ int OpenWithShareLock(const std::string& path, int flags, short share) {
   return -1;
 }
 
+// True when another open file description holds a lock on the share byte
+// (the descriptor's own lock does not count).
+bool OtherShareHolder(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = SHARE_LOCK_OFFSET;
+  probe.l_len = 1;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) != 0) return true;  // cannot tell: refuse
+  return probe.l_type != F_UNLCK;
+}
+
 bool IsPermissionError(int err) { return err == EACCES || err == EPERM || err == EROFS; }
 
 // The folder part of a "/" path ("." when there is none).
@@ -150,14 +162,20 @@ class TPosixFileOperations final : public TFileOperations {
     bool fd_writable = !ReadOnly;
     if (ReadOnly && Exclusive) {
       // The exclusive share lock is a write lock and needs write access.
-      // Without it (a read-only file) the share lock can only be a read
-      // lock, which keeps out exclusive openers, creators, deleters and
-      // renamers but not other shared readers.
+      // Without it (a file this process may not write) the share lock can
+      // only be a read lock: the open fails while anybody else holds the
+      // file, and the read lock keeps out later exclusive openers, creators,
+      // deleters and renamers, but not later shared readers.
       fd = OpenWithShareLock(path, O_RDWR, F_WRLCK);
       if (fd >= 0) {
         fd_writable = true;
       } else if (IsPermissionError(GetLastOSError())) {
         fd = OpenWithShareLock(path, O_RDONLY, F_RDLCK);
+        if (fd >= 0 && OtherShareHolder(fd)) {
+          ::close(fd);
+          SetLastOSError(OS_SHARING_VIOLATION);
+          return INVALID_OS_HANDLE;
+        }
       }
     } else {
       fd = OpenWithShareLock(path, ReadOnly ? O_RDONLY : O_RDWR, Exclusive ? F_WRLCK : F_RDLCK);

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +53,8 @@ char TChildChannel::Receive() {
 }
 
 TChildProcess::TChildProcess(const std::function<int(TChildChannel&)>& body) {
+  // a write to a child that exited must fail, not kill the test
+  ::signal(SIGPIPE, SIG_IGN);
   int down[2];
   int up[2];
   if (::pipe(down) != 0 || ::pipe(up) != 0) throw std::runtime_error("pipe failed");
@@ -79,7 +82,8 @@ TChildProcess::TChildProcess(const std::function<int(TChildChannel&)>& body) {
 TChildProcess::~TChildProcess() { Wait(); }
 
 void TChildProcess::Send(char c) {
-  if (::write(to_child_, &c, 1) != 1) throw std::runtime_error("child pipe closed");
+  // A child that already exited cannot listen; its exit code tells why.
+  (void)!::write(to_child_, &c, 1);
 }
 
 char TChildProcess::Receive() {

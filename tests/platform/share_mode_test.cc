@@ -4,6 +4,7 @@
 // in case reach one file; a rename never replaces a file.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -134,6 +135,43 @@ TEST_F(ShareModeTest, AnExclusiveHolderKeepsOutSharedOpenersInAndOutOfProcess) {
   const TOSHandle shared = OpenFileHandle(name, false, false, false, false);
   EXPECT_NE(shared, INVALID_OS_HANDLE);
   CloseFileHandle(shared);
+}
+
+TEST_F(ShareModeTest, ExclusiveOpenOfAFileTheProcessMayNotWrite) {
+  // The opener cannot take the exclusive (write) share lock on a file it
+  // may not write; it must still fail while anybody else holds the file and,
+  // once open, keep out exclusive openers and deleters.
+  const std::string name = folder_.File("table.dat");
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  TChildProcess child([&](TChildChannel& channel) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) return 20;  // root may write anything
+    channel.Receive();  // parent holds the file open
+    if (OpenFileHandle(name, true, true, false, false) != INVALID_OS_HANDLE) return 21;
+    if (GetLastOSError() != OS_SHARING_VIOLATION) return 22;
+    channel.Send('r');
+    channel.Receive();  // parent closed it
+    const TOSHandle h = OpenFileHandle(name, true, true, false, false);
+    if (h == INVALID_OS_HANDLE) return 23;
+    channel.Send('o');
+    channel.Receive();
+    CloseFileHandle(h);
+    return 0;
+  });
+  const TOSHandle shared = OpenFileHandle(name, true, false, false, false);
+  ASSERT_NE(shared, INVALID_OS_HANDLE);
+  child.Send('g');
+  EXPECT_EQ(child.Receive(), 'r');
+  CloseFileHandle(shared);
+  child.Send('g');
+  EXPECT_EQ(child.Receive(), 'o');
+  EXPECT_EQ(OpenFileHandle(name, true, true, false, false), INVALID_OS_HANDLE);
+  EXPECT_EQ(GetLastOSError(), OS_SHARING_VIOLATION);
+  EXPECT_FALSE(DeleteFileByName(name));
+  EXPECT_EQ(GetLastOSError(), OS_SHARING_VIOLATION);
+  child.Send('x');
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(folder_.ReadFile("table.dat"), kContents);
 }
 
 TEST_F(ShareModeTest, SharedOpenersCoexistAcrossProcesses) {
