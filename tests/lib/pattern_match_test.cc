@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/lib/casing.h"
+#include "engine/lib/collation.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 
@@ -245,7 +246,8 @@ TEST_F(PatternMatchTest, MatchWildcard) {
 // Reference LIKE: the pattern read into tokens (a literal, "%", "_", or a
 // trailing escape that matches nothing), then the classic table of "text
 // prefix i matches pattern prefix j".
-bool ReferenceLike(const std::string& text, const std::string& pattern, char escape) {
+bool ReferenceLike(const std::string& text, const std::string& pattern, char escape,
+                   std::int32_t locale = 0) {
   enum Kind { kLiteral, kAny, kOne, kNever };
   std::vector<std::pair<Kind, char>> tokens;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -274,7 +276,8 @@ bool ReferenceLike(const std::string& text, const std::string& pattern, char esc
       const auto [kind, c] = tokens[j - 1];
       if (kind == kAny) {
         match[i][j] = match[i][j - 1] || match[i - 1][j];
-      } else if (kind == kOne || (kind == kLiteral && c == text[i - 1])) {
+      } else if (kind == kOne ||
+                 (kind == kLiteral && CompareLocaleChars(locale, c, text[i - 1]) == 0)) {
         match[i][j] = match[i - 1][j - 1];
       }
     }
@@ -324,6 +327,25 @@ TEST_F(PatternMatchTest, MatchersAgreeWithReferencesOnRandomInputs) {
               ReferenceWildcard(text, pattern, percent_form, escape))
         << "'" << text << "' ~ '" << pattern << "' percent " << percent_form << " escape "
         << int(escape);
+  }
+}
+
+TEST_F(PatternMatchTest, GermanLikeAgreesWithCharacterComparisonOnRandomInputs) {
+  std::mt19937 random(7);
+  const std::string alphabet = "uU\xfc\xdc" "eE\xe9%_!";
+  auto random_text = [&](std::size_t max_length) {
+    std::string text;
+    const std::size_t length = random() % (max_length + 1);
+    for (std::size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % alphabet.size()]);
+    return text;
+  };
+  for (int round = 0; round < 5000; ++round) {
+    const std::string text = random_text(8);
+    const std::string pattern = random_text(7);
+    const char escape = round % 2 == 0 ? '!' : '\0';
+    ASSERT_EQ(MatchLike(kGerman, text, pattern, escape),
+              ReferenceLike(text, pattern, escape, kGerman))
+        << "'" << text << "' LIKE '" << pattern << "' escape " << int(escape);
   }
 }
 
