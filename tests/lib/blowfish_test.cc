@@ -222,6 +222,33 @@ TEST(BlowfishTest, RandomBuffersRoundTrip) {
   }
 }
 
+TEST(BlowfishTest, EmptyKeyLeavesThePArrayUnkeyed) {
+  // No key bytes to cycle through: the schedule skips the XOR, which is what
+  // any all-zero key gives as well.
+  auto empty = std::make_unique<TBlowfishContext>();
+  BlowfishInit(*empty, nullptr, 0);
+  auto zero = MakeContext({0x00});
+  auto zeros = MakeContext(std::vector<std::uint8_t>(16, 0));
+  EXPECT_EQ(std::memcmp(empty.get(), zero.get(), sizeof(TBlowfishContext)), 0);
+  EXPECT_EQ(std::memcmp(empty.get(), zeros.get(), sizeof(TBlowfishContext)), 0);
+
+  std::uint8_t buffer[16] = {1, 2, 3};
+  BlowfishEncryptBuffer(*empty, buffer, 16);
+  BlowfishDecryptBuffer(*empty, buffer, 16);
+  const std::uint8_t expected[16] = {1, 2, 3};
+  EXPECT_EQ(std::memcmp(buffer, expected, 16), 0);
+}
+
+TEST(BlowfishTest, KeyBytesPast72NeverReachTheSchedule) {
+  std::vector<std::uint8_t> key(80);
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 31 + 5);
+  auto longKey = MakeContext(key);
+  auto cut = MakeContext({key.begin(), key.begin() + kBlowfishMaxKeyLength});
+  EXPECT_EQ(std::memcmp(longKey->PArray, cut->PArray, sizeof(cut->PArray)), 0);
+  auto shorter = MakeContext({key.begin(), key.begin() + kBlowfishMaxKeyLength - 1});
+  EXPECT_NE(std::memcmp(shorter->PArray, cut->PArray, sizeof(cut->PArray)), 0);
+}
+
 TEST(BlowfishTest, XorBlockCombinesBytewise) {
   const std::uint8_t source[5] = {0x00, 0xFF, 0x0F, 0xAA, 0x12};
   const std::uint8_t mask[5] = {0xFF, 0xFF, 0xF0, 0x55, 0x00};
