@@ -1,5 +1,5 @@
 // Collation over ICU. Each locale of the table gets, on first use and under
-// a once-flag, two collators (case-sensitive: primary strength plus the case
+// a lock, two collators (case-sensitive: primary strength plus the case
 // level; case-insensitive: primary strength), the rank tables of both kinds
 // and its character map. After that, comparisons take no lock: ICU
 // collators are safe for concurrent read-only use.
@@ -9,6 +9,7 @@
 #include <unicode/ucol.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,8 +34,8 @@ using TCollatorPtr = std::unique_ptr<UCollator, TCollatorDeleter>;
 
 // Everything collation needs for one locale of the table.
 struct TLocaleCollation {
-  std::once_flag Once;
-  bool Ready = false;
+  std::atomic<bool> Built{false};  // set (release) once the members below are final
+  bool Ready = false;              // the collators opened
   TCollatorPtr CaseSensitive;
   TCollatorPtr CaseInsensitive;
   TLocaleCharRanks RanksCS{};
@@ -113,19 +114,33 @@ TLocaleCharMap BuildCharMap(const TLocaleCharRanks& ranks) {
 // The built collation of a locale other than 0. Raises 15878 for an ID
 // outside the table or a locale ICU cannot open.
 const TLocaleCollation& GetCollation(std::int32_t LocaleID) {
+  // Callers compare under one locale many times in a row: remember the last
+  // built locale of this thread.
+  thread_local std::int32_t last_id = 0;
+  thread_local const TLocaleCollation* last = nullptr;
+  if (last != nullptr && last_id == LocaleID) return *last;
+
   const TLocaleInfo* info = FindLocaleInfo(LocaleID);
   if (info == nullptr) CheckLocaleSupported(LocaleID);
   auto& slot = CollationSlots()[static_cast<std::size_t>(info - KnownLocales().data())];
-  std::call_once(slot.Once, [&] {
-    slot.CaseSensitive = OpenCollator(info->IcuName, true);
-    slot.CaseInsensitive = OpenCollator(info->IcuName, false);
-    if (!slot.CaseSensitive || !slot.CaseInsensitive) return;
-    slot.RanksCS = BuildRanks(slot.CaseSensitive.get());
-    slot.RanksCI = BuildRanks(slot.CaseInsensitive.get());
-    slot.CharMap = BuildCharMap(slot.RanksCS);
-    slot.Ready = true;
-  });
+  if (!slot.Built.load(std::memory_order_acquire)) {
+    static std::mutex build_lock;
+    std::lock_guard<std::mutex> lock(build_lock);
+    if (!slot.Built.load(std::memory_order_relaxed)) {
+      slot.CaseSensitive = OpenCollator(info->IcuName, true);
+      slot.CaseInsensitive = OpenCollator(info->IcuName, false);
+      if (slot.CaseSensitive && slot.CaseInsensitive) {
+        slot.RanksCS = BuildRanks(slot.CaseSensitive.get());
+        slot.RanksCI = BuildRanks(slot.CaseInsensitive.get());
+        slot.CharMap = BuildCharMap(slot.RanksCS);
+        slot.Ready = true;
+      }
+      slot.Built.store(true, std::memory_order_release);
+    }
+  }
   if (!slot.Ready) GetEngineBase().RaiseError(VEDRIX_CANNOTLOADLDDRV);
+  last_id = LocaleID;
+  last = &slot;
   return slot;
 }
 

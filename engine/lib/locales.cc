@@ -341,10 +341,16 @@ void ReadNames(const icu::Locale& locale, TLocaleSettings& s) {
 std::span<const TLocaleInfo> KnownLocales() { return kLocaleTable; }
 
 const TLocaleInfo* FindLocaleInfo(std::int32_t LocaleID) {
-  for (const TLocaleInfo& info : kLocaleTable) {
-    if (info.ID == LocaleID) return &info;
-  }
-  return nullptr;
+  // The table rows ordered by ID, for a binary search on every comparison.
+  static const std::vector<const TLocaleInfo*> by_id = [] {
+    std::vector<const TLocaleInfo*> rows;
+    for (const TLocaleInfo& info : kLocaleTable) rows.push_back(&info);
+    std::sort(rows.begin(), rows.end(), [](const auto* a, const auto* b) { return a->ID < b->ID; });
+    return rows;
+  }();
+  auto it = std::lower_bound(by_id.begin(), by_id.end(), LocaleID,
+                             [](const TLocaleInfo* row, std::int32_t id) { return row->ID < id; });
+  return (it != by_id.end() && (*it)->ID == LocaleID) ? *it : nullptr;
 }
 
 bool IsInstalledLocale(std::int32_t LocaleID) { return FindLocaleInfo(LocaleID) != nullptr; }
