@@ -12,13 +12,15 @@ namespace vedrix {
 namespace {
 
 std::vector<std::uint8_t> TextBytes(std::size_t size) {
-  static const char kWords[] = "Meyer;Mueller;Schmidt;1234.50;Schulz;Wagner;2026-12-12;Becker;Hoffmann\n";
+  static const char kWords[] =
+      "Meyer;Mueller;Schmidt;1234.50;Schulz;Wagner;2026-12-12;Becker;Hoffmann\n";
   std::vector<std::uint8_t> bytes(size);
   std::uint32_t x = 12345;
   for (std::size_t i = 0; i < size; ++i) {
     x = x * 1103515245u + 12345u;
-    bytes[i] = (x >> 28) == 0 ? static_cast<std::uint8_t>(x >> 16)
-                              : static_cast<std::uint8_t>(kWords[(i + (x >> 29)) % (sizeof(kWords) - 1)]);
+    bytes[i] = (x >> 28) == 0
+                   ? static_cast<std::uint8_t>(x >> 16)
+                   : static_cast<std::uint8_t>(kWords[(i + (x >> 29)) % (sizeof(kWords) - 1)]);
   }
   return bytes;
 }

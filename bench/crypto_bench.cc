@@ -60,7 +60,8 @@ void BM_BlowfishCBC_OursPerBlock(benchmark::State& state) {
   auto context = std::make_unique<TBlowfishContext>();
   BlowfishInit(*context, kKey, sizeof(kKey));
   for (auto _ : state) {
-    for (std::size_t i = 0; i + 8 <= data.size(); i += 8) BlowfishEncryptCBC(*context, &data[i], &data[i]);
+    for (std::size_t i = 0; i + 8 <= data.size(); i += 8)
+      BlowfishEncryptCBC(*context, &data[i], &data[i]);
     BlowfishResetChain(*context);
     benchmark::ClobberMemory();
   }
@@ -120,7 +121,8 @@ void BM_BlowfishCBC_OpenSSL(benchmark::State& state) {
   {
     auto theirs = data;
     auto ours = data;
-    EVP_EncryptUpdate(context, theirs.data(), &outLength, theirs.data(), static_cast<int>(theirs.size()));
+    EVP_EncryptUpdate(context, theirs.data(), &outLength, theirs.data(),
+                      static_cast<int>(theirs.size()));
     auto reference = std::make_unique<TBlowfishContext>();
     BlowfishInit(*reference, kKey, sizeof(kKey));
     BlowfishEncryptBuffer(*reference, ours.data(), ours.size());

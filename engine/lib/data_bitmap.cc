@@ -80,7 +80,8 @@ std::int32_t TDataBitmap::TotalBitsSet() const {
   return static_cast<std::int32_t>(total);
 }
 
-std::int32_t TDataBitmap::SearchForward(std::int32_t value, std::int32_t numBits, bool wantSet) const {
+std::int32_t TDataBitmap::SearchForward(std::int32_t value, std::int32_t numBits,
+                                        bool wantSet) const {
   if (numBits < 1) return kNotFound;
   const std::int64_t start = std::max<std::int64_t>(value, 0) + 1;  // first position examined
   if (start > bit_count_) return kNotFound;
@@ -103,7 +104,8 @@ std::int32_t TDataBitmap::SearchForward(std::int32_t value, std::int32_t numBits
   return kNotFound;
 }
 
-std::int32_t TDataBitmap::SearchBackward(std::int32_t value, std::int32_t numBits, bool wantSet) const {
+std::int32_t TDataBitmap::SearchBackward(std::int32_t value, std::int32_t numBits,
+                                         bool wantSet) const {
   if (numBits < 1) return kNotFound;
   // First position examined; nothing above BitCount is ever reported.
   const std::int64_t start = std::min<std::int64_t>(std::int64_t{value} - 1, bit_count_);
@@ -167,9 +169,7 @@ void TDataBitmap::NotBits() {
   for (std::int32_t i = 0; i < words; ++i) words_[i] = ~words_[i] & UsedMask(i);
 }
 
-void TDataBitmap::ClearBits() {
-  std::fill_n(words_.begin(), WordsInUse(), Word{0});
-}
+void TDataBitmap::ClearBits() { std::fill_n(words_.begin(), WordsInUse(), Word{0}); }
 
 void TDataBitmap::SetBits() {
   const std::int32_t words = WordsInUse();

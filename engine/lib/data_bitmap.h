@@ -89,7 +89,9 @@ class TDataBitmap {
   void Assign(const TDataBitmap& source);
 
  private:
-  std::int32_t WordsInUse() const { return static_cast<std::int32_t>((std::int64_t{bit_count_} + kWordBits - 1) / kWordBits); }
+  std::int32_t WordsInUse() const {
+    return static_cast<std::int32_t>((std::int64_t{bit_count_} + kWordBits - 1) / kWordBits);
+  }
   // Mask of the bits in use of word `index` (all ones except in the last).
   Word UsedMask(std::int32_t index) const;
   void CheckPosition(std::int32_t position) const;

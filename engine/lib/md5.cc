@@ -22,12 +22,16 @@ inline std::uint32_t LoadLittleEndian32(const std::uint8_t* p) {
 
 // The four auxiliary functions, in forms that need fewer operations than the
 // textbook ones but give the same bits.
-inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
+inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return z ^ (x & (y ^ z));
+}
+inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+  return y ^ (z & (x ^ y));
+}
 inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
-#define VEDRIX_MD5_STEP(f, a, b, c, d, x, s, ac) \
+#define VEDRIX_MD5_STEP(f, a, b, c, d, x, s, ac)          \
   a += f(b, c, d) + (x) + static_cast<std::uint32_t>(ac); \
   a = std::rotl(a, s) + b;
 

@@ -19,7 +19,8 @@ namespace {
 std::vector<std::uint8_t> FromHex(std::string_view hex) {
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    bytes.push_back(
+        static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   }
   return bytes;
 }
@@ -124,13 +125,15 @@ TEST(BlowfishTest, CbcVectorStepwiseAndAsBuffer) {
 
   auto context = MakeContext(key, iv.data());
   std::uint8_t out[32];
-  for (int block = 0; block < 4; ++block) BlowfishEncryptCBC(*context, plain + 8 * block, out + 8 * block);
+  for (int block = 0; block < 4; ++block)
+    BlowfishEncryptCBC(*context, plain + 8 * block, out + 8 * block);
   EXPECT_EQ(ToHex(out, 32), cipher);
   EXPECT_EQ(ToHex(context->Chain, 8), ToHex(out + 24, 8));  // chain = last output
 
   BlowfishResetChain(*context);
   EXPECT_EQ(ToHex(context->Chain, 8), "FEDCBA9876543210");
-  for (int block = 0; block < 4; ++block) BlowfishDecryptCBC(*context, out + 8 * block, out + 8 * block);
+  for (int block = 0; block < 4; ++block)
+    BlowfishDecryptCBC(*context, out + 8 * block, out + 8 * block);
   EXPECT_EQ(std::memcmp(out, plain, 32), 0);
 
   std::uint8_t buffer[32];

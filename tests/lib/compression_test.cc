@@ -27,7 +27,8 @@ std::vector<std::uint8_t> RandomBytes(std::size_t size, unsigned seed) {
 std::vector<std::uint8_t> TextBytes(std::size_t size) {
   static const char kWords[] = "Meyer Mueller Schmidt Schulz Wagner Becker Hoffmann ";
   std::vector<std::uint8_t> bytes(size);
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(kWords[(i * 7 + i / 13) % (sizeof(kWords) - 1)]);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(kWords[(i * 7 + i / 13) % (sizeof(kWords) - 1)]);
   return bytes;
 }
 
@@ -94,10 +95,12 @@ TEST(CompressionTest, OutputGrowsPastTheInitialCapacity) {
   const auto text = TextBytes(50000);
   for (const auto* input : {&random, &text}) {
     for (std::size_t initial : {1u, 16u, 255u}) {
-      const auto packed = compression_internal::Compress(input->data(), input->size(), 6, initial, 256);
+      const auto packed =
+          compression_internal::Compress(input->data(), input->size(), 6, initial, 256);
       EXPECT_EQ(packed, CompressBuffer(input->data(), input->size(), 6));
       for (std::size_t step : {1u, 7u, 4096u}) {
-        EXPECT_EQ(compression_internal::Decompress(packed.data(), packed.size(), input->size(), initial, step),
+        EXPECT_EQ(compression_internal::Decompress(packed.data(), packed.size(), input->size(),
+                                                   initial, step),
                   *input)
             << "initial " << initial << ", step " << step;
       }
@@ -111,13 +114,15 @@ TEST(CompressionTest, ResultChecksRaiseZlibsTexts) {
     const char* text;
   };
   const Case cases[] = {
-      {Z_ERRNO, "file error"},         {Z_STREAM_ERROR, "stream error"},
-      {Z_DATA_ERROR, "data error"},    {Z_MEM_ERROR, "insufficient memory"},
-      {Z_BUF_ERROR, "buffer error"},   {Z_VERSION_ERROR, "incompatible version"},
+      {Z_ERRNO, "file error"},       {Z_STREAM_ERROR, "stream error"},
+      {Z_DATA_ERROR, "data error"},  {Z_MEM_ERROR, "insufficient memory"},
+      {Z_BUF_ERROR, "buffer error"}, {Z_VERSION_ERROR, "incompatible version"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MessageOf([&] { CheckCompressResult(c.result); }), std::string("Compression error: ") + c.text);
-    EXPECT_EQ(MessageOf([&] { CheckDecompressResult(c.result); }), std::string("Decompression error: ") + c.text);
+    EXPECT_EQ(MessageOf([&] { CheckCompressResult(c.result); }),
+              std::string("Compression error: ") + c.text);
+    EXPECT_EQ(MessageOf([&] { CheckDecompressResult(c.result); }),
+              std::string("Decompression error: ") + c.text);
   }
   for (int ok : {Z_OK, Z_STREAM_END, Z_NEED_DICT}) {
     EXPECT_EQ(CheckCompressResult(ok), ok);
@@ -142,13 +147,16 @@ TEST(CompressionTest, RefusesStreamsThatAreNotWhole) {
   const Case cases[] = {
       {"garbage", {garbage.begin(), garbage.end()}, "Decompression error: data error"},
       {"empty", {}, "Decompression error: buffer error"},
-      {"truncated", {packed.begin(), packed.begin() + packed.size() / 2}, "Decompression error: buffer error"},
+      {"truncated",
+       {packed.begin(), packed.begin() + packed.size() / 2},
+       "Decompression error: buffer error"},
       {"trailer cut", {packed.begin(), packed.end() - 2}, "Decompression error: buffer error"},
       {"flipped byte", corrupt, "Decompression error: data error"},
       {"bad checksum", badChecksum, "Decompression error: data error"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(MessageOf([&] { DecompressBuffer(c.bytes.data(), c.bytes.size(), 1 << 20); }), c.message)
+    EXPECT_EQ(MessageOf([&] { DecompressBuffer(c.bytes.data(), c.bytes.size(), 1 << 20); }),
+              c.message)
         << c.name;
   }
 }
@@ -196,8 +204,10 @@ TEST(CompressionTest, CapsTheInflatedSize) {
 
 TEST(CompressionTest, RefusesALevelOutsideZlibsRange) {
   const auto input = TextBytes(100);
-  EXPECT_EQ(MessageOf([&] { CompressBuffer(input.data(), input.size(), 10); }), "Compression error: stream error");
-  EXPECT_EQ(MessageOf([&] { CompressBuffer(input.data(), input.size(), -2); }), "Compression error: stream error");
+  EXPECT_EQ(MessageOf([&] { CompressBuffer(input.data(), input.size(), 10); }),
+            "Compression error: stream error");
+  EXPECT_EQ(MessageOf([&] { CompressBuffer(input.data(), input.size(), -2); }),
+            "Compression error: stream error");
 }
 
 }  // namespace

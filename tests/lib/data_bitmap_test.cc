@@ -136,22 +136,28 @@ TEST(DataBitmapTest, SearchesAgreeWithANaiveReference) {
       std::uniform_int_distribution<std::int32_t> start(-3, count + 4);
       std::uniform_int_distribution<std::int32_t> skip(0, 140);
       for (int query = 0; query < 300; ++query) {
-        const std::int32_t from = query < 4 ? std::vector<std::int32_t>{0, count, count + 1, 1}[query] : start(random);
+        const std::int32_t from =
+            query < 4 ? std::vector<std::int32_t>{0, count, count + 1, 1}[query] : start(random);
         const std::int32_t numBits = skip(random);
         for (bool wantSet : {true, false}) {
           std::int32_t expected = from, actual = from;
           bool expectedFound = reference.Next(expected, numBits, wantSet);
-          bool actualFound = wantSet ? bitmap.NextBitsSet(actual, numBits) : bitmap.NextBitsClear(actual, numBits);
-          ASSERT_EQ(actualFound, expectedFound) << "next " << wantSet << " from " << from << " n " << numBits
-                                                << " count " << count << " density " << density;
+          bool actualFound =
+              wantSet ? bitmap.NextBitsSet(actual, numBits) : bitmap.NextBitsClear(actual, numBits);
+          ASSERT_EQ(actualFound, expectedFound)
+              << "next " << wantSet << " from " << from << " n " << numBits << " count " << count
+              << " density " << density;
           ASSERT_EQ(actual, expected) << "next " << wantSet << " from " << from << " n " << numBits;
 
           expected = actual = from;
           expectedFound = reference.Prior(expected, numBits, wantSet);
-          actualFound = wantSet ? bitmap.PriorBitsSet(actual, numBits) : bitmap.PriorBitsClear(actual, numBits);
-          ASSERT_EQ(actualFound, expectedFound) << "prior " << wantSet << " from " << from << " n " << numBits
-                                                << " count " << count << " density " << density;
-          ASSERT_EQ(actual, expected) << "prior " << wantSet << " from " << from << " n " << numBits;
+          actualFound = wantSet ? bitmap.PriorBitsSet(actual, numBits)
+                                : bitmap.PriorBitsClear(actual, numBits);
+          ASSERT_EQ(actualFound, expectedFound)
+              << "prior " << wantSet << " from " << from << " n " << numBits << " count " << count
+              << " density " << density;
+          ASSERT_EQ(actual, expected)
+              << "prior " << wantSet << " from " << from << " n " << numBits;
         }
       }
     }
@@ -191,17 +197,33 @@ TEST(DataBitmapTest, SetOperationsAgreeWithANaiveReference) {
       for (std::int32_t n = 1; n <= expected.Count(); ++n) {
         const bool s = n <= other.Count() && other.bits[n];
         switch (op) {
-          case 0: expected.bits[n] = expected.bits[n] && s; break;
-          case 1: expected.bits[n] = expected.bits[n] || s; break;
-          case 2: expected.bits[n] = expected.bits[n] != s; break;
-          case 3: expected.bits[n] = !expected.bits[n]; break;
+          case 0:
+            expected.bits[n] = expected.bits[n] && s;
+            break;
+          case 1:
+            expected.bits[n] = expected.bits[n] || s;
+            break;
+          case 2:
+            expected.bits[n] = expected.bits[n] != s;
+            break;
+          case 3:
+            expected.bits[n] = !expected.bits[n];
+            break;
         }
       }
       switch (op) {
-        case 0: target.AndBits(source); break;
-        case 1: target.OrBits(source); break;
-        case 2: target.XorBits(source); break;
-        case 3: target.NotBits(); break;
+        case 0:
+          target.AndBits(source);
+          break;
+        case 1:
+          target.OrBits(source);
+          break;
+        case 2:
+          target.XorBits(source);
+          break;
+        case 3:
+          target.NotBits();
+          break;
       }
       ExpectSame(target, expected, "set operation");
       // Growing afterwards must show clear bits only.

@@ -76,7 +76,8 @@ TEST(SafeObjectTest, ConcurrentCreationGivesDistinctHandles) {
         alive.push_back(std::make_unique<TestCursor>(kNoHandle));
         seen[t].push_back(alive.back()->Handle());
         // Each thread finds its own objects while the others register.
-        if (TSafeObject::Find<TestCursor>(alive.back()->Handle()) != alive.back().get()) seen[t].push_back(kNoHandle);
+        if (TSafeObject::Find<TestCursor>(alive.back()->Handle()) != alive.back().get())
+          seen[t].push_back(kNoHandle);
         if (i % 3 == 0) alive.erase(alive.begin());
       }
     });
