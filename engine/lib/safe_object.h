@@ -20,7 +20,7 @@ inline constexpr THandle kNoHandle = 0;
 
 // What a handle designates. Values are never stored or sent.
 enum class THandleType : std::uint8_t {
-  Session = 1,
+  Session = 1,  // a server's record of one client session
   Directory,
   Cursor,
   Statement,
@@ -29,8 +29,9 @@ enum class THandleType : std::uint8_t {
 
 class TSafeObject {
  public:
-  // Registers the object under a new handle. `owner` is the handle of the
-  // session it belongs to, kNoHandle for none (a session itself).
+  // Registers the object under a new handle. `owner` identifies the session
+  // the object belongs to (a session's handle or another 32-bit session ID
+  // of the creator's choosing); kNoHandle for none, as for a session itself.
   explicit TSafeObject(THandleType type, THandle owner = kNoHandle);
   virtual ~TSafeObject();
   TSafeObject(const TSafeObject&) = delete;
