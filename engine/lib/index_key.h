@@ -141,6 +141,7 @@ std::size_t TrailingZeroCount(const void* LastByte, std::size_t Count);
 
 // Comparison of the engine's sorted lists: the sign of entry minus sought.
 constexpr int CompareIntegers(std::int32_t Entry, std::int32_t Sought) { return ClampCompare(std::int64_t{Entry} - Sought); }
+constexpr int CompareIntegers2(std::int32_t Entry, std::int32_t Sought) { return CompareIntegers(Entry, Sought); }
 constexpr int CompareBufferNumbers(std::int32_t Entry, std::int32_t Sought) { return CompareIntegers(Entry, Sought); }
 // 64-bit lock offsets: high halves signed, low halves unsigned.
 constexpr int CompareLockOffsets(std::int64_t Entry, std::int64_t Sought) {

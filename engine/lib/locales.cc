@@ -418,7 +418,7 @@ const TLocaleCharMap& TLocaleList::GetLocaleCharMap(std::int32_t LocaleID) const
   for (const auto& l : FLocales) {
     if (l->ID() == LocaleID) return l->GetCharMap();
   }
-  return FLocales.front()->GetCharMap();
+  return FLocales.empty() ? GetCollationCharMap(LOCALE_ANSI_STANDARD) : FLocales.front()->GetCharMap();
 }
 
 void TLocaleList::GetLocaleNames(std::vector<std::pair<std::string, std::int32_t>>& List) const {

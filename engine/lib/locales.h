@@ -144,7 +144,8 @@ class TLocaleList {
   // The name of the first entry with the ID; empty when none has it.
   std::string ConvertIDToLocaleConstant(std::int32_t LocaleID) const;
   // The character map of the entry with the ID; the map of the first entry
-  // ("ANSI Standard") when no entry has it. REQUIRES: the list is populated.
+  // ("ANSI Standard") when no entry has it (the identity map while the list
+  // is empty).
   const TLocaleCharMap& GetLocaleCharMap(std::int32_t LocaleID) const;
   // Every entry's name with its ID, in list order; List is replaced.
   void GetLocaleNames(std::vector<std::pair<std::string, std::int32_t>>& List) const;

@@ -252,21 +252,43 @@ TEST_F(CollationTest, EveryTableLocaleHasWorkingCollators) {
   }
 }
 
-TEST_F(CollationTest, FirstUseFromManyThreadsGivesOneConsistentTable) {
+// Threads that meet a locale for the first time at once all get the one
+// built table, and shared collators give every thread the results a single
+// thread gets.
+TEST_F(CollationTest, ConcurrentUseGivesConsistentResults) {
   constexpr std::int32_t kFinnish = 0x040B;  // not used by any other test here
+  std::vector<std::string> words;
+  for (const OrderCase& c : OrderCases()) words.insert(words.end(), c.Chain.begin(), c.Chain.end());
+  constexpr int kThreads = 8;
   std::vector<std::thread> threads;
-  std::vector<int> results(8, 99);
-  std::vector<const TLocaleCharRanks*> tables(8, nullptr);
-  for (int t = 0; t < 8; ++t) {
+  std::vector<int> first_results(kThreads, 99);
+  std::vector<const TLocaleCharRanks*> tables(kThreads, nullptr);
+  std::vector<std::vector<int>> results(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       tables[t] = &GetLocaleCharRanks(kFinnish, false);
-      results[t] = CompareLocaleStrings(kFinnish, "\xE5", "z", false);  // Finnish: a-ring after z
+      first_results[t] = CompareLocaleStrings(kFinnish, "\xE5", "z", false);  // Finnish: a-ring after z
+      for (int round = 0; round < 20; ++round) {
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          const std::string& a = words[i];
+          const std::string& b = words[(i * 7 + round) % words.size()];
+          results[t].push_back(CompareLocaleStrings(kGerman, a, b, (i + round) % 2 == 0));
+        }
+      }
     });
   }
   for (auto& th : threads) th.join();
-  for (int t = 0; t < 8; ++t) {
-    EXPECT_EQ(results[t], 1);
+  std::vector<int> expected;
+  for (int round = 0; round < 20; ++round) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      expected.push_back(
+          CompareLocaleStrings(kGerman, words[i], words[(i * 7 + round) % words.size()], (i + round) % 2 == 0));
+    }
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(first_results[t], 1);
     EXPECT_EQ(tables[t], tables[0]);
+    EXPECT_EQ(results[t], expected) << "thread " << t;
   }
 }
 

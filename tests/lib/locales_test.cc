@@ -51,6 +51,8 @@ TEST_F(LocalesTest, PopulatingAgainReplacesTheList) {
   EXPECT_EQ(list_.Count(), count);
   list_.ClearLocales();
   EXPECT_EQ(list_.Count(), 0u);
+  EXPECT_EQ(list_.ConvertIDToLocaleConstant(0), "");
+  EXPECT_EQ(&list_.GetLocaleCharMap(0x0407), &GetCollationCharMap(0));  // no entry: the identity map
 }
 
 TEST_F(LocalesTest, LookupsByNameAndID) {
