@@ -180,16 +180,15 @@ void TBufferedFile::WriteHeaderImage(const void* header, std::int32_t size) {
 // List and recency chain
 
 bool TBufferedFile::FindBuffer(std::int32_t number, std::size_t& index) const {
-  auto it = std::lower_bound(
-      buffers_.begin(), buffers_.end(), number,
-      [](const std::unique_ptr<TBuffer>& b, std::int32_t n) { return b->Number() < n; });
+  auto it = std::lower_bound(buffers_.begin(), buffers_.end(), number,
+                             [](const TBufferEntry& e, std::int32_t n) { return e.Number < n; });
   index = static_cast<std::size_t>(it - buffers_.begin());
-  return it != buffers_.end() && (*it)->Number() == number;
+  return it != buffers_.end() && it->Number == number;
 }
 
 TBuffer* TBufferedFile::CachedBuffer(std::int32_t number) const {
   std::size_t index;
-  return FindBuffer(number, index) ? buffers_[index].get() : nullptr;
+  return FindBuffer(number, index) ? buffers_[index].Buffer : nullptr;
 }
 
 void TBufferedFile::LinkAtHead(TBuffer* buffer) {
@@ -221,20 +220,35 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
   LinkAtHead(buffer);
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::TakeFromList(TBuffer* buffer) {
+void TBufferedFile::TakeFromList(TBuffer* buffer) {
   std::size_t index;
-  if (!FindBuffer(buffer->Number(), index) || buffers_[index].get() != buffer) {
+  if (!FindBuffer(buffer->Number(), index) || buffers_[index].Buffer != buffer) {
     RaiseBuffersCorrupt();
   }
-  std::unique_ptr<TBuffer> owned = std::move(buffers_[index]);
   buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(index));
-  return owned;
 }
 
-void TBufferedFile::InsertInList(std::unique_ptr<TBuffer> buffer) {
+void TBufferedFile::InsertInList(TBuffer* buffer) {
   std::size_t index;
   if (FindBuffer(buffer->Number(), index)) RaiseBuffersCorrupt();
-  buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(index), std::move(buffer));
+  buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(index),
+                  TBufferEntry{buffer->Number(), buffer});
+}
+
+TBuffer* TBufferedFile::AddToPool(std::unique_ptr<TBuffer> buffer) {
+  buffer->pool_index_ = pool_.size();
+  pool_.push_back(std::move(buffer));
+  return pool_.back().get();
+}
+
+void TBufferedFile::RemoveFromPool(TBuffer* buffer) {
+  std::size_t index = buffer->pool_index_;
+  if (index >= pool_.size() || pool_[index].get() != buffer) RaiseBuffersCorrupt();
+  if (index + 1 != pool_.size()) {
+    std::swap(pool_[index], pool_.back());
+    pool_[index]->pool_index_ = index;
+  }
+  pool_.pop_back();
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +261,7 @@ TBuffer* TBufferedFile::FindReusableBuffer() const {
   return nullptr;
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer() {
+TBuffer* TBufferedFile::ReuseBuffer() {
   TBuffer* victim = nullptr;
   if (IsExclusiveFile()) {
     if (buffer_all_) return nullptr;
@@ -265,23 +279,23 @@ std::unique_ptr<TBuffer> TBufferedFile::ReuseBuffer() {
     write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), victim),
                          write_buffers_.end());
   }
-  return TakeFromList(victim);
+  TakeFromList(victim);
+  return victim;
 }
 
-std::unique_ptr<TBuffer> TBufferedFile::ObtainBuffer(std::uint8_t definition_pos,
-                                                     std::int32_t number) {
-  std::unique_ptr<TBuffer> buffer;
+TBuffer* TBufferedFile::ObtainBuffer(std::uint8_t definition_pos, std::int32_t number) {
+  TBuffer* buffer = nullptr;
   if (BufferCount() >= buffer_capacity_) {
     buffer = ReuseBuffer();
     if (buffer != nullptr) {
-      MoveToHead(buffer.get());
+      MoveToHead(buffer);
     } else {
       buffer_capacity_ += BufferExpand();
     }
   }
   if (buffer == nullptr) {
-    buffer = CreateBuffer();
-    LinkAtHead(buffer.get());
+    buffer = AddToPool(CreateBuffer());
+    LinkAtHead(buffer);
   }
   buffer->Initialize(definition_pos);
   buffer->SetNumber(number);
@@ -304,7 +318,7 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
     TBuffer* buffer;
     if (FindBuffer(buffer_num, index)) {
       // A stale buffer beyond the end of the file: it becomes the new block.
-      buffer = buffers_[index].get();
+      buffer = buffers_[index].Buffer;
       if (buffer->UseCount() > 0) RaiseBuffersCorrupt();
       if (buffer->WriteFlag()) {
         write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), buffer),
@@ -313,9 +327,8 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
       buffer->Initialize(definition_pos);
       MoveToHead(buffer);
     } else {
-      std::unique_ptr<TBuffer> created = ObtainBuffer(definition_pos, buffer_num);
-      buffer = created.get();
-      InsertInList(std::move(created));
+      buffer = ObtainBuffer(definition_pos, buffer_num);
+      InsertInList(buffer);
     }
     buffer->IncUseCount();
     ++cache_hits_;
@@ -338,7 +351,7 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
 
   std::size_t index;
   if (FindBuffer(buffer_num, index)) {
-    TBuffer* b = buffers_[index].get();
+    TBuffer* b = buffers_[index].Buffer;
     MoveToHead(b);
     ++cache_hits_;
     b->IncUseCount();
@@ -386,9 +399,12 @@ void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer
     std::int32_t first;
     std::int32_t count;
     ~TReadReset() {
-      // A write flag left by a flush during this read concerns only it.
-      for (std::int32_t n = first; n < first + count; ++n) {
-        if (TBuffer* b = file.CachedBuffer(n)) b->SetReadFlag(false);
+      // A read flag left by a flush during this read concerns only it.
+      if (file.read_flags_set_) {
+        for (std::int32_t n = first; n < first + count; ++n) {
+          if (TBuffer* b = file.CachedBuffer(n)) b->SetReadFlag(false);
+        }
+        file.read_flags_set_ = false;
       }
       file.read_buffer_.clear();
       file.read_buffer_.shrink_to_fit();
@@ -423,16 +439,15 @@ void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer
     std::size_t index;
     TBuffer* buffer;
     if (FindBuffer(number, index)) {
-      buffer = buffers_[index].get();
+      buffer = buffers_[index].Buffer;
       if (buffer->UseCount() == 0 && !buffer->IsDirty()) {
         buffer->Read(slice);
       } else {
         buffer->SetReadFlag(false);
       }
     } else {
-      std::unique_ptr<TBuffer> created = ObtainBuffer(definition_pos, number);
-      buffer = created.get();
-      InsertInList(std::move(created));
+      buffer = ObtainBuffer(definition_pos, number);
+      InsertInList(buffer);
       buffer->Read(slice);
     }
     if (number == buffer_num) buffer_to_get = buffer;
@@ -458,6 +473,7 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& queue, std::size_t fir
     std::int64_t offset = HeaderSize() + static_cast<std::int64_t>(buffer->Number() - 1) * block_size;
     if (read_size_ > 0 && offset >= read_file_pos_ && offset < read_file_pos_ + read_size_) {
       buffer->SetReadFlag(true);
+      read_flags_set_ = true;
     }
   }
   LockFile();
@@ -484,11 +500,11 @@ bool TBufferedFile::FlushBuffers() {
   const bool exclusive = IsExclusiveFile();
   if (exclusive) {
     write_buffers_.clear();
-    for (const std::unique_ptr<TBuffer>& b : buffers_) {
-      if (b->IsDirty() && b->UseCount() == 0) {
-        write_buffers_.push_back(b.get());
+    for (const TBufferEntry& e : buffers_) {
+      if (e.Buffer->IsDirty() && e.Buffer->UseCount() == 0) {
+        write_buffers_.push_back(e.Buffer);
       } else {
-        b->SetWriteFlag(false);
+        e.Buffer->SetWriteFlag(false);
       }
     }
   }
@@ -530,6 +546,7 @@ void TBufferedFile::FreeBuffers() {
   first_buffer_ = nullptr;
   last_buffer_ = nullptr;
   buffers_.clear();
+  pool_.clear();
 }
 
 bool TBufferedFile::FreeReusableBuffer() {
@@ -540,7 +557,8 @@ bool TBufferedFile::FreeReusableBuffer() {
                          write_buffers_.end());
   }
   Unlink(victim);
-  TakeFromList(victim);  // destroyed here
+  TakeFromList(victim);
+  RemoveFromPool(victim);
   return true;
 }
 

@@ -127,6 +127,7 @@ class TBuffer {
   std::int32_t number_ = 0;
   std::vector<std::uint8_t> buffer_;
   std::int32_t size_ = 0;
+  std::size_t pool_index_ = 0;      // position in the owning file's pool
   TBuffer* next_buffer_ = nullptr;  // towards the least recently used
   TBuffer* prev_buffer_ = nullptr;  // towards the most recently used
 };
@@ -248,14 +249,17 @@ class TBufferedFile : public TEngineFile {
                    TBuffer*& buffer_to_get, std::uint8_t direction, std::int32_t count);
   // A buffer for block `number`, linked at the chain head and initialised,
   // but not in the list yet: new, recycled or grown.
-  std::unique_ptr<TBuffer> ObtainBuffer(std::uint8_t definition_pos, std::int32_t number);
+  TBuffer* ObtainBuffer(std::uint8_t definition_pos, std::int32_t number);
   // A clean, unpinned buffer from the chain's tail, taken out of the list,
   // or nullptr by the victim rules.
-  std::unique_ptr<TBuffer> ReuseBuffer();
+  TBuffer* ReuseBuffer();
   TBuffer* FindReusableBuffer() const;
   bool FreeReusableBuffer();
-  std::unique_ptr<TBuffer> TakeFromList(TBuffer* buffer);
-  void InsertInList(std::unique_ptr<TBuffer> buffer);
+  void TakeFromList(TBuffer* buffer);
+  void InsertInList(TBuffer* buffer);
+  // Ownership of every buffer object of the cache, in no order.
+  TBuffer* AddToPool(std::unique_ptr<TBuffer> buffer);
+  void RemoveFromPool(TBuffer* buffer);
   void LinkAtHead(TBuffer* buffer);
   void Unlink(TBuffer* buffer);
   void MoveToHead(TBuffer* buffer);
@@ -266,10 +270,17 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint8_t> read_buffer_;
   std::int32_t read_size_ = 0;
   std::int64_t read_file_pos_ = 0;
+  bool read_flags_set_ = false;  // a flush during the current read set ReadFlags
   std::vector<std::uint8_t> write_buffer_;
   TBuffer* first_buffer_ = nullptr;
   TBuffer* last_buffer_ = nullptr;
-  std::vector<std::unique_ptr<TBuffer>> buffers_;  // sorted by number
+  // Entries are plain values so that keeping the list sorted moves bytes only.
+  struct TBufferEntry {
+    std::int32_t Number;  // the buffer's block number, kept here for the search
+    TBuffer* Buffer;      // owned by pool_
+  };
+  std::vector<TBufferEntry> buffers_;              // sorted by number
+  std::vector<std::unique_ptr<TBuffer>> pool_;     // owns every buffer
   std::int32_t buffer_capacity_ = 1;               // cache size limit
   std::vector<TBuffer*> write_buffers_;            // the write queue
   std::int32_t cache_hits_ = 0;
