@@ -43,6 +43,21 @@ TEST_F(LocalesTest, ListStartsWithAnsiStandardThenNamesInOrder) {
   EXPECT_EQ(list_.ConvertIDToLocaleConstant(0x0407), "German (Germany)");
   EXPECT_EQ(list_.ConvertIDToLocaleConstant(0x10407), "German (German Phone Book)");
   EXPECT_EQ(list_.ConvertIDToLocaleConstant(0x0409), "English (United States)");
+
+  // The phone-book order is entered right after German (Germany); sorting by
+  // name then places it before (" " sorts below "y").
+  const auto known = KnownLocales();
+  for (std::size_t i = 0; i + 1 < known.size(); ++i) {
+    if (known[i].ID == 0x0407) {
+      EXPECT_EQ(known[i + 1].ID, 0x10407);
+    }
+  }
+  std::size_t phone_book = 0, germany = 0;
+  for (std::size_t i = 0; i < list_.Count(); ++i) {
+    if (list_[i].ID() == 0x10407) phone_book = i;
+    if (list_[i].ID() == 0x0407) germany = i;
+  }
+  EXPECT_EQ(phone_book + 1, germany);
 }
 
 TEST_F(LocalesTest, PopulatingAgainReplacesTheList) {
