@@ -20,7 +20,7 @@ namespace vedrix {
 // Fixed part of one packed node: 19 length words and 35 bytes of fixed items.
 inline constexpr std::int32_t kPackedNodeFixedSize = 111;
 // Deepest tree the reader accepts.
-inline constexpr std::int32_t kMaxPackedTreeDepth = 100000;
+inline constexpr std::int32_t kMaxPackedTreeDepth = 32768;
 // Raised for a packed tree that is truncated or damaged (the same code the
 // session raises for a reply item running past the reply's end).
 inline constexpr TEngineErrorCode kPackedTreeError = VEDRIX_UNCOMPRESS;

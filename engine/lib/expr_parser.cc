@@ -286,10 +286,11 @@ TExpTokenPtr TExpressionParser::ParseExpression7(TParseOptions options) {
   TExpTokenPtr node = GetNewExpToken();
   node->FTokenType = etUNARY;
   node->FTokenOperator = CheckToken('-') ? eoMINUS : eoPLUS;
+  std::size_t sign = FTokenPtr;
   NextToken();
   TExpTokenPtr operand = ParseExpression8(options.Without(pmAllowAllFields));
   // The literal holds the sign and the operand's whole source text.
-  node->FTokenLiteral = SavedSourceText();
+  node->FTokenLiteral = SourceText(sign, FLastPtr);
   node->FDataType = operand->FDataType;
   node->FSubType = operand->FSubType;
   node->SetLeftExpToken(std::move(operand));

@@ -169,8 +169,8 @@ class TExpressionParser {
   void SkipBlanksAndComments();
   void PassLineBreak();
   std::int32_t ColumnOf(std::size_t ptr, std::size_t line_ptr, std::int32_t column_offset) const;
-  // Source text from the saved token to the end of the last token read.
-  std::string SavedSourceText() const;
+  // Source text from `start` to `end`.
+  std::string SourceText(std::size_t start, std::size_t end) const;
 
   TExpTokenPtr ParseComparison(TExpTokenPtr left, TParseOptions options);
   TExpTokenPtr ParsePredicate(TExpTokenPtr left, TParseOptions options, bool negated);

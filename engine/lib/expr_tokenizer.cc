@@ -212,12 +212,8 @@ std::string TExpressionParser::SaveTokenLiteralString() const {
   return FExpression.substr(FSaveTokenPtr, FPtr - FSaveTokenPtr);
 }
 
-std::string TExpressionParser::SavedSourceText() const {
-  std::size_t end = FLastPtr > FSaveTokenPtr ? FLastPtr : FSaveTokenPtr;
-  std::string text = FExpression.substr(FSaveTokenPtr, end - FSaveTokenPtr);
-  // FLastPtr lies after the blanks that follow the last token; drop them.
-  while (!text.empty() && IsBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
+std::string TExpressionParser::SourceText(std::size_t start, std::size_t end) const {
+  return end > start ? FExpression.substr(start, end - start) : std::string();
 }
 
 std::string TExpressionParser::TokenAsString() const {

@@ -1,0 +1,282 @@
+// Packed form of expression trees: golden bytes, round trips, the node-kind
+// renumbering for old peers, and damaged or truncated buffers that must be
+// refused with an engine error instead of being read out of bounds.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+#include "engine/lib/engine_base.h"
+#include "engine/lib/expr_pack.h"
+#include "engine/lib/expr_text.h"
+#include "expr_tree_helper.h"
+
+namespace vedrix {
+namespace {
+
+using testing::CatchEngineError;
+using testing::ExpShape;
+using testing::ParseText;
+
+class ExprPackTest : public ::testing::Test {
+ protected:
+  TDataEngineBase engine_;
+};
+
+const TParseOptions kSql{pmAllowAggregates, pmAllowExtPredicates, pmAllowParameters,
+                         pmAllowTableQualifier};
+
+// Appends one packed item: Int32 length, then the bytes.
+void Item(std::vector<std::uint8_t>& out, std::initializer_list<std::uint8_t> bytes) {
+  std::uint32_t n = static_cast<std::uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  out.insert(out.end(), bytes);
+}
+
+std::int32_t Int32At(const std::vector<std::uint8_t>& b, std::size_t pos) {
+  return static_cast<std::int32_t>(b[pos] | (b[pos + 1] << 8) | (b[pos + 2] << 16) |
+                                   (static_cast<std::uint32_t>(b[pos + 3]) << 24));
+}
+
+TEST_F(ExprPackTest, ConstantOnePacksTo116GoldenBytes) {
+  TExpTokenPtr one = ParseText("1");
+  std::vector<std::uint8_t> packed;
+  ASSERT_EQ(PackExpTokenTree(one.get(), packed), 116);
+  std::vector<std::uint8_t> golden;
+  Item(golden, {'1'});                 // literal
+  Item(golden, {6});                   // etCONST
+  Item(golden, {0});                   // operator
+  Item(golden, {0});                   // optimise level
+  Item(golden, {});                    // field name
+  Item(golden, {0, 0});                // field number
+  Item(golden, {4, 0, 0, 0});          // data size
+  Item(golden, {1, 0, 0, 0});          // value
+  Item(golden, {0});                   // null
+  Item(golden, {0, 0, 0, 0});          // partial length
+  Item(golden, {0});                   // case-insensitive
+  Item(golden, {0});                   // descending
+  Item(golden, {6});                   // INTEGER
+  Item(golden, {0});                   // subtype
+  Item(golden, {0});                   // decimals
+  Item(golden, {0, 0, 0, 0});          // left offset
+  Item(golden, {0, 0, 0, 0});          // right offset
+  Item(golden, {0, 0, 0, 0});          // argument count
+  Item(golden, {0, 0, 0, 0});          // arguments offset
+  EXPECT_EQ(packed, golden);
+
+  TExpTokenPtr back;
+  ASSERT_EQ(UnpackExpTokenTree(golden.data(), golden.size(), back), 116);
+  EXPECT_TRUE(SameExpTokenTree(one.get(), back.get()));
+
+  std::vector<std::uint8_t> none;
+  EXPECT_EQ(PackExpTokenTree(nullptr, none), 0);
+  EXPECT_TRUE(none.empty());
+  EXPECT_EQ(UnpackExpTokenTree(nullptr, 0, back), 0);
+  EXPECT_EQ(back, nullptr);
+}
+
+TEST_F(ExprPackTest, BinaryNodePacksItsChildrenInPreOrder) {
+  TExpTokenPtr tree = ParseText("A = 1");
+  std::vector<std::uint8_t> packed;
+  // Root: literal "=", value 2 bytes: 114; A: literal and field name: 113; 1: 116.
+  ASSERT_EQ(PackExpTokenTree(tree.get(), packed), 114 + 113 + 116);
+  const std::size_t x = 3;  // L + F + D of the root
+  EXPECT_EQ(Int32At(packed, 83 + x), 114);        // left offset
+  EXPECT_EQ(Int32At(packed, 91 + x), 114 + 113);  // right offset
+  EXPECT_EQ(Int32At(packed, 99 + x), 0);          // no arguments
+  EXPECT_EQ(Int32At(packed, 107 + x), 0);
+  EXPECT_EQ(Int32At(packed, 114), 1);             // the left leaf's literal length
+  EXPECT_EQ(packed[118], 'A');
+  EXPECT_EQ(packed[114 + 8 + 1], etFIELD);
+
+  TExpTokenPtr back;
+  ASSERT_EQ(UnpackExpTokenTree(packed.data(), packed.size(), back), 343);
+  EXPECT_TRUE(SameExpTokenTree(tree.get(), back.get()));
+  EXPECT_EQ(ExpShape(back.get()), "EQ(A,1)");
+}
+
+TEST_F(ExprPackTest, FunctionPacksItsArgumentsAfterItself) {
+  TExpTokenPtr tree = ParseText("SUBSTRING(A, 2, 3)");
+  std::vector<std::uint8_t> packed;
+  ASSERT_EQ(PackExpTokenTree(tree.get(), packed), 120 + 113 + 116 + 116);
+  const std::size_t x = 9;  // "SUBSTRING"
+  EXPECT_EQ(Int32At(packed, 99 + x), 3);     // argument count
+  EXPECT_EQ(Int32At(packed, 107 + x), 120);  // first argument right after the node
+  TExpTokenPtr back;
+  UnpackExpTokenTree(packed.data(), packed.size(), back);
+  ASSERT_EQ(back->ArgumentCount(), 3u);
+  EXPECT_EQ(ExpShape(back.get()), "SUBSTRING(A,2,3)");
+}
+
+TEST_F(ExprPackTest, RoundTripKeepsEveryPackedField) {
+  TExpTokenPtr tree = ParseText(
+      "CASE WHEN [Left Name] LIKE 'a%' THEN CAST(B AS CHAR(10)) ELSE 'x' END || C = "
+      "IF(D IS NULL, -1.5, 2147483648)",
+      kSql, true);
+  tree->LeftExpToken()->FPartialLength = 3;
+  tree->LeftExpToken()->FCaseInsensitive = true;
+  tree->RightExpToken()->FDescending = true;
+  tree->FOptimizeLevel = olPartial;
+  tree->FDataDecimals = 2;
+  std::vector<std::uint8_t> packed;
+  std::int32_t size = PackExpTokenTree(tree.get(), packed);
+  TExpTokenPtr back;
+  ASSERT_EQ(UnpackExpTokenTree(packed.data(), packed.size(), back), size);
+  EXPECT_TRUE(SameExpTokenTree(tree.get(), back.get()));
+  EXPECT_EQ(back->FOptimizeLevel, olPartial);
+  EXPECT_EQ(ExpTokenToText(back.get()), ExpTokenToText(tree.get()));
+  std::vector<std::uint8_t> again;
+  PackExpTokenTree(back.get(), again);
+  EXPECT_EQ(again, packed);
+}
+
+TEST_F(ExprPackTest, OldPeersSeeRenumberedNodeKinds) {
+  TExpTokenPtr tree = ParseText("A IN (1)");
+  EncodeExpTokenTypes(tree.get());
+  EXPECT_EQ(static_cast<int>(tree->FTokenType), 12);                          // extended binary
+  EXPECT_EQ(static_cast<int>(tree->GetArgumentExpToken(0)->FTokenType), 4);   // column
+  EXPECT_EQ(static_cast<int>(tree->GetArgumentExpToken(1)->FTokenType), 5);   // constant
+  std::vector<std::uint8_t> packed;
+  PackExpTokenTree(tree.get(), packed);
+  EXPECT_EQ(packed[4 + 2 + 4], 12);  // the root's kind byte behind its literal "IN"
+  TExpTokenPtr back;
+  UnpackExpTokenTree(packed.data(), packed.size(), back);
+  DecodeExpTokenTypes(back.get());
+  EXPECT_EQ(ExpShape(back.get()), "IN(A,1)");
+  EXPECT_EQ(back->FTokenType, etEXTBINARY);
+
+  // The table qualifier does not travel.
+  TExpTokenPtr qualified = ParseText("T.C", kSql, true);
+  PackExpTokenTree(qualified.get(), packed);
+  UnpackExpTokenTree(packed.data(), packed.size(), back);
+  EXPECT_EQ(back->FSourceAlias, "");
+  EXPECT_EQ(back->FFieldName, "C");
+
+  // Every kind survives encoding and decoding.
+  for (int kind = etNULL; kind <= etFUNC; ++kind) {
+    TExpToken node;
+    node.FTokenType = static_cast<TExpTokenType>(kind);
+    EncodeExpTokenTypes(&node);
+    DecodeExpTokenTypes(&node);
+    EXPECT_EQ(node.FTokenType, kind);
+  }
+  TExpToken function;
+  function.FTokenType = etFUNC;
+  EncodeExpTokenTypes(&function);
+  EXPECT_EQ(static_cast<int>(function.FTokenType), 10);
+  EncodeExpTokenTypes(nullptr);
+  DecodeExpTokenTypes(nullptr);
+}
+
+TEST_F(ExprPackTest, TruncatedBuffersAreRefusedAtEveryLength) {
+  TExpTokenPtr tree = ParseText("A = 'abc' OR SUBSTRING(B, 1, 2) IN ('x', 'y')");
+  std::vector<std::uint8_t> packed;
+  PackExpTokenTree(tree.get(), packed);
+  for (std::size_t n = 1; n < packed.size(); ++n) {
+    std::vector<std::uint8_t> prefix(packed.begin(), packed.begin() + static_cast<std::ptrdiff_t>(n));
+    TExpTokenPtr back;
+    auto error = CatchEngineError([&] { UnpackExpTokenTree(prefix.data(), prefix.size(), back); });
+    ASSERT_TRUE(error.has_value()) << "prefix of " << n << " bytes";
+    EXPECT_EQ(error->code, kPackedTreeError);
+    EXPECT_EQ(back, nullptr);
+  }
+}
+
+TEST_F(ExprPackTest, CorruptedBuffersNeverReadOutOfBounds) {
+  TExpTokenPtr tree = ParseText("A = 'abc' OR LEFT(B, 2) BETWEEN 'a' AND 'b'");
+  std::vector<std::uint8_t> packed;
+  PackExpTokenTree(tree.get(), packed);
+  // Every single-byte change either unpacks or is refused with the engine
+  // error; AddressSanitizer checks that no change leads to a stray access.
+  for (std::size_t i = 0; i < packed.size(); ++i) {
+    for (std::uint8_t value : {std::uint8_t{0x00}, std::uint8_t{0x01}, std::uint8_t{0x7F},
+                               std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+      std::vector<std::uint8_t> damaged = packed;
+      damaged[i] = value;
+      TExpTokenPtr back;
+      try {
+        UnpackExpTokenTree(damaged.data(), damaged.size(), back);
+      } catch (const EVEDRIXEngineError& e) {
+        ASSERT_EQ(e.ErrorCode(), kPackedTreeError);
+      }
+    }
+  }
+}
+
+TEST_F(ExprPackTest, DamagedFieldsAreNamedInTheRefusal) {
+  TExpTokenPtr tree = ParseText("SUBSTRING(A, 2, 3)");
+  std::vector<std::uint8_t> packed;
+  PackExpTokenTree(tree.get(), packed);
+  const std::size_t x = 9;
+  struct Damage {
+    std::size_t pos;
+    std::uint32_t value;
+    const char* message;
+  };
+  const Damage cases[] = {
+      {0, 0x7FFFFFFF, "Invalid packed expression: length of literal runs past the end"},
+      {4 + x, 2, "Invalid packed expression: wrong width of node kind"},
+      {99 + x, 0x7FFFFFFF, "Invalid packed expression: argument count out of range"},
+      {99 + x, 0xFFFFFFFF, "Invalid packed expression: argument count out of range"},
+      {29 + x, 2, "Invalid packed expression: wrong width of data size"},
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(d.message);
+    std::vector<std::uint8_t> damaged = packed;
+    for (int i = 0; i < 4; ++i) damaged[d.pos + i] = static_cast<std::uint8_t>(d.value >> (8 * i));
+    TExpTokenPtr back;
+    auto error = CatchEngineError([&] { UnpackExpTokenTree(damaged.data(), damaged.size(), back); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, d.message);
+  }
+  // A negative data size in a well-formed item.
+  TExpTokenPtr one = ParseText("1");
+  std::vector<std::uint8_t> single;
+  PackExpTokenTree(one.get(), single);
+  for (int i = 0; i < 4; ++i) single[33 + 1 + i] = 0xFF;  // item 7 content at 33 + L
+  TExpTokenPtr back;
+  auto error = CatchEngineError([&] { UnpackExpTokenTree(single.data(), single.size(), back); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Invalid packed expression: negative data size");
+}
+
+TEST_F(ExprPackTest, DeepTreesRoundTripUpToTheDepthBound) {
+  auto chain = [](int depth) {
+    auto root = std::make_unique<TExpToken>();
+    root->FTokenType = etFIELD;
+    root->FFieldName = "A";
+    for (int i = 1; i < depth; ++i) {
+      auto node = std::make_unique<TExpToken>();
+      node->FTokenType = etUNARY;
+      node->FTokenOperator = eoNOT;
+      node->SetLeftExpToken(std::move(root));
+      root = std::move(node);
+    }
+    return root;
+  };
+  TExpTokenPtr deep = chain(10000);
+  std::vector<std::uint8_t> packed;
+  PackExpTokenTree(deep.get(), packed);
+  TExpTokenPtr back;
+  ASSERT_EQ(UnpackExpTokenTree(packed.data(), packed.size(), back), static_cast<std::int32_t>(packed.size()));
+  EXPECT_TRUE(SameExpTokenTree(deep.get(), back.get()));
+
+  TExpTokenPtr too_deep = chain(kMaxPackedTreeDepth + 1);
+  PackExpTokenTree(too_deep.get(), packed);
+  auto error = CatchEngineError([&] { UnpackExpTokenTree(packed.data(), packed.size(), back); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Invalid packed expression: tree nested too deeply");
+}
+
+TEST_F(ExprPackTest, EmptyArgumentSlotsCannotBePacked) {
+  TExpToken node;
+  node.FTokenType = etFUNC;
+  node.SetArgumentExpToken(1, std::make_unique<TExpToken>());
+  std::vector<std::uint8_t> packed;
+  auto error = CatchEngineError([&] { PackExpTokenTree(&node, packed); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Invalid packed expression: argument slot without an expression");
+}
+
+}  // namespace
+}  // namespace vedrix
