@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <fstream>
 #include <vector>
 
@@ -382,6 +384,60 @@ TEST_F(FileRegistryTest, TemporaryNamesAndListings) {
   WriteDiskFile(dir_.File("a.txt"), "");
   registry_.GetFileNames(false, dir_.File("y*.dat"), true, false, names);
   EXPECT_THAT(names, ::testing::ElementsAre("Y00001"));
+}
+
+TEST_F(FileRegistryTest, SessionsOnManyThreadsShareFilesSafely) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 100;
+  for (bool memory : {true, false}) {
+    SCOPED_TRACE(memory ? "memory" : "disk");
+    std::string name = memory ? std::string("m/threads.dat") : dir_.File("threads.dat");
+    {
+      TEngineFile creator;
+      creator.SetInMemory(memory);
+      creator.SetFileName(name);
+      creator.CreateFile();
+      std::vector<std::uint8_t> zeros(kThreads * 8, 0);
+      creator.Write(zeros.data(), static_cast<std::int32_t>(zeros.size()));
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int round = 1; round <= kRounds; ++round) {
+          try {
+            TEngineFile file;
+            file.SetInMemory(memory);
+            file.SetFileName(name);
+            file.OpenFile();
+            std::uint64_t value = static_cast<std::uint64_t>(t) << 32 | static_cast<std::uint64_t>(round);
+            std::uint64_t back = 0;
+            file.LockFile();
+            file.Seek(t * 8, kSeekFromStart);
+            file.Write(&value, 8);
+            file.Seek(t * 8, kSeekFromStart);
+            file.Read(&back, 8, false);
+            file.UnlockFile();
+            if (back != value) ++failures;
+          } catch (const EVEDRIXEngineError&) {
+            ++failures;
+          }
+        }
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(registry_.Count(memory), memory ? 1u : 0u);
+    TEngineFile check;
+    check.SetInMemory(memory);
+    check.SetFileName(name);
+    check.OpenFile();
+    for (int t = 0; t < kThreads; ++t) {
+      std::uint64_t back = 0;
+      check.Read(&back, 8, false);
+      EXPECT_EQ(back, static_cast<std::uint64_t>(t) << 32 | kRounds);
+    }
+  }
 }
 
 // -------------------------------------------------------------------------
