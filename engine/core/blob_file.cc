@@ -1,0 +1,394 @@
+// The BLOB file: header and block header records, blocks, open checks,
+// header verification and repair, and BLOB value buffers.
+#include "engine/core/blob_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_file.h"
+#include "engine/core/data_header_check.h"
+#include "engine/core/engine.h"
+#include "engine/core/fixed_codec.h"
+#include "engine/core/session_transport.h"
+
+namespace vedrix {
+
+// ---------------------------------------------------------------------------
+// Records
+
+void TBlobHeader::EncodeTo(std::uint8_t* dst) const {
+  std::memset(dst, 0, kEncodedLength);
+  EncodeInt32(dst + 0, UpdateStamp);
+  dst[8] = VersionNum;
+  std::memcpy(dst + 9, FileSignature.data(), FileSignature.size());
+  EncodeInt32(dst + 25, NextFreeBlock);
+  EncodeInt32(dst + 29, NextEndingBlock);
+  dst[33] = IsDirty ? 1 : 0;
+}
+
+void TBlobHeader::DecodeFrom(const std::uint8_t* src) {
+  UpdateStamp = DecodeInt32(src + 0);
+  VersionNum = src[8];
+  std::memcpy(FileSignature.data(), src + 9, FileSignature.size());
+  NextFreeBlock = DecodeInt32(src + 25);
+  NextEndingBlock = DecodeInt32(src + 29);
+  IsDirty = false;
+}
+
+void TBlockHeader::EncodeTo(std::uint8_t* dst) const {
+  EncodeInt32(dst + 0, PrevNumber);
+  EncodeInt32(dst + 4, NextNumber);
+  EncodeFixed16(dst + 8, Length);
+  EncodeInt32(dst + 10, Signature);
+  EncodeInt32(dst + 14, TotalLength);
+}
+
+void TBlockHeader::DecodeFrom(const std::uint8_t* src) {
+  PrevNumber = DecodeInt32(src + 0);
+  NextNumber = DecodeInt32(src + 4);
+  Length = DecodeFixed16(src + 8);
+  Signature = DecodeInt32(src + 10);
+  TotalLength = DecodeInt32(src + 14);
+}
+
+// ---------------------------------------------------------------------------
+// TBlock
+
+TBlock::TBlock(TBlobFile& owner) : TBuffer(owner), blob_file_(owner) {}
+
+void TBlock::Copy(const TBuffer& to_copy) {
+  TBuffer::Copy(to_copy);
+  if (const auto* block = dynamic_cast<const TBlock*>(&to_copy)) header_ = block->header_;
+}
+
+void TBlock::Initialize(std::uint8_t definition_pos) {
+  TBuffer::Initialize(definition_pos);
+  header_ = TBlockHeader{};
+}
+
+void TBlock::Read(const std::uint8_t* read_buffer) {
+  if (ReadFlag()) {
+    SetReadFlag(false);
+    return;
+  }
+  if (UseCount() > 0 || IsDirty()) return;
+  const std::size_t block_size = static_cast<std::size_t>(blob_file_.IOBlockSize());
+  std::vector<std::uint8_t> plain(read_buffer, read_buffer + block_size);
+  blob_file_.DataFile().DecryptArea(plain.data(), plain.size());
+  header_.DecodeFrom(plain.data());
+  const std::size_t data = std::min<std::size_t>(block_size - kBlockHeaderSize,
+                                                 static_cast<std::size_t>(BufferSize()));
+  std::memcpy(Buffer(), plain.data() + kBlockHeaderSize, data);
+  SetIsDirty(false);
+}
+
+void TBlock::Write(std::uint8_t* write_buffer) {
+  const std::size_t block_size = static_cast<std::size_t>(blob_file_.IOBlockSize());
+  header_.EncodeTo(write_buffer);
+  const std::size_t data = std::min<std::size_t>(block_size - kBlockHeaderSize,
+                                                 static_cast<std::size_t>(BufferSize()));
+  std::memcpy(write_buffer + kBlockHeaderSize, Buffer(), data);
+  blob_file_.DataFile().EncryptArea(write_buffer, block_size);
+}
+
+std::uint16_t TBlock::GetBlockData(std::int32_t offset, std::int32_t length_to_get,
+                                   void* blob_buffer) {
+  const std::int32_t data_size = blob_file_.BlockDataSize();
+  if (length_to_get < 0 || length_to_get > data_size || offset < 0 || offset > data_size) {
+    blob_file_.RaiseTableError(VEDRIX_INVALIDBLOBLEN);
+  }
+  if (header_.Length > data_size) blob_file_.RaiseTableError(VEDRIX_MEMOCORRUPT);
+  const std::int32_t count = std::min<std::int32_t>(length_to_get, header_.Length);
+  if (offset + count > data_size) blob_file_.RaiseTableError(VEDRIX_INVALIDBLOBLEN);
+  if (count > 0) std::memcpy(blob_buffer, Buffer() + offset, static_cast<std::size_t>(count));
+  return static_cast<std::uint16_t>(count);
+}
+
+std::uint16_t TBlock::PutBlockData(std::int32_t offset, std::int32_t length_to_set,
+                                   const void* blob_buffer) {
+  const std::int32_t data_size = blob_file_.BlockDataSize();
+  if (length_to_set < 0 || length_to_set > data_size || offset < 0 ||
+      offset + length_to_set > data_size) {
+    blob_file_.RaiseTableError(VEDRIX_INVALIDBLOBLEN);
+  }
+  SetLength(static_cast<std::uint16_t>(offset + length_to_set));
+  if (length_to_set > 0) {
+    std::memcpy(Buffer() + offset, blob_buffer, static_cast<std::size_t>(length_to_set));
+  }
+  SetIsDirty(true);
+  return static_cast<std::uint16_t>(length_to_set);
+}
+
+void TBlock::TruncateBlockData(std::int32_t offset) {
+  const std::int32_t data_size = blob_file_.BlockDataSize();
+  if (offset < 0 || offset >= data_size) blob_file_.RaiseTableError(VEDRIX_INVALIDBLOBLEN);
+  SetLength(static_cast<std::uint16_t>(offset));
+  std::memset(Buffer() + offset, 0, static_cast<std::size_t>(data_size - offset));
+  SetIsDirty(true);
+}
+
+void TBlock::SetLength(std::uint16_t value) {
+  if (value > blob_file_.BlockDataSize()) blob_file_.RaiseTableError(VEDRIX_INVALIDBLOBLEN);
+  if (header_.Length != value) {
+    header_.Length = value;
+    SetIsDirty(true);
+  }
+  SetSize(value);
+}
+
+void TBlock::SetTotalLength(std::int32_t value) {
+  if (header_.TotalLength == value) return;
+  header_.TotalLength = value;
+  SetIsDirty(true);
+}
+
+void TBlock::SetSignature(std::int32_t value) {
+  if (header_.Signature == value) return;
+  header_.Signature = value;
+  SetIsDirty(true);
+}
+
+void TBlock::SetPrevNumber(std::int32_t value) {
+  if (header_.PrevNumber == value) return;
+  header_.PrevNumber = value;
+  SetIsDirty(true);
+}
+
+void TBlock::SetNextNumber(std::int32_t value) {
+  if (header_.NextNumber == value) return;
+  header_.NextNumber = value;
+  SetIsDirty(true);
+}
+
+// ---------------------------------------------------------------------------
+// TBlobFile
+
+TBlobFile::TBlobFile(TBufferedFileTable* data_table, TDataFile& data_file)
+    : TBufferedFile(data_table), data_table_(data_table), data_file_(data_file) {}
+
+TBlobFile::~TBlobFile() = default;
+
+void TBlobFile::RaiseTableError(TEngineErrorCode code) const {
+  TErrorContext context;
+  if (data_table_ != nullptr) {
+    context.DatabaseName = data_table_->ProperDataDirectoryName();
+    context.TableName = data_table_->TableName();
+  } else {
+    context.TableName = FileName();
+  }
+  GetEngineBase().RaiseError(code, context);
+}
+
+std::int32_t TBlobFile::BlobBlockSize() const { return data_file_.BlobBlockSize(); }
+
+std::int32_t TBlobFile::BufferSize() const {
+  return std::max(0, BlobBlockSize() - kBlockHeaderSize);
+}
+
+void TBlobFile::CreateFile() {
+  TBufferedFile::CreateFile();
+  header_ = TBlobHeader{};
+  header_.VersionNum = kTableVersion;
+  header_.FileSignature = GetDataEngine().SignatureDigest();
+  header_.NextEndingBlock = 1;
+  header_.IsDirty = true;
+}
+
+void TBlobFile::OpenFile() {
+  TBufferedFile::OpenFile();
+  try {
+    header_ = TBlobHeader{};
+    ReadHeader();
+    if (header_.VersionNum != kTableVersion) {
+      RaiseTableError(TDataEngine::ValidVersion(header_.VersionNum) ? VEDRIX_OLDVERSION
+                                                                     : VEDRIX_BADSIGNATURE);
+    }
+    if (!GetDataEngine().IsAcceptedSignatureDigest(header_.FileSignature)) {
+      RaiseTableError(VEDRIX_BADSIGNATURE);
+    }
+    // Blocks of this size could not be addressed safely.
+    if (BlobBlockSize() < kMinBlobBlockSize || BlobBlockSize() > kMaxBlobBlockSize) {
+      RaiseTableError(VEDRIX_HEADERCORRUPT);
+    }
+    InitializeBuffers();
+  } catch (...) {
+    TBufferedFile::CloseFile();
+    throw;
+  }
+}
+
+void TBlobFile::ReadHeader() {
+  if (GetSize() < kBlobHeaderSize) RaiseTableError(VEDRIX_HEADERCORRUPT);
+  std::uint8_t image[kBlobHeaderSize];
+  ReadHeaderImage(image, kBlobHeaderSize);
+  data_file_.DecryptArea(image, kBlobHeaderSize);
+  header_.DecodeFrom(image);
+}
+
+bool TBlobFile::WriteHeader(bool force_header) {
+  if (!force_header && !header_.IsDirty) return false;
+  ++header_.UpdateStamp;
+  std::uint8_t image[kBlobHeaderSize];
+  header_.EncodeTo(image);
+  data_file_.EncryptArea(image, kBlobHeaderSize);
+  WriteHeaderImage(image, kBlobHeaderSize);
+  header_.IsDirty = false;
+  return true;
+}
+
+void TBlobFile::UpdateHeaderStamp() {
+  ++header_.UpdateStamp;
+  header_.IsDirty = true;
+  if (data_table_ != nullptr) data_table_->MarkWrittenTo();
+}
+
+bool TBlobFile::CheckForChanges() {
+  const std::int32_t before = header_.UpdateStamp;
+  ReadHeader();
+  return header_.UpdateStamp != before;
+}
+
+void TBlobFile::ClearHeader() {
+  TBufferedFile::ClearHeader();
+  header_.VersionNum = kTableVersion;
+  header_.UpdateStamp = 0;
+  header_.NextEndingBlock = 1;
+  header_.NextFreeBlock = 0;
+  header_.IsDirty = true;
+}
+
+std::int32_t TBlobFile::GetNextFreeBlockNumber() const {
+  return header_.NextFreeBlock != 0 ? header_.NextFreeBlock : header_.NextEndingBlock;
+}
+
+void TBlobFile::SetNextFreeBlockNumber(std::int32_t value) {
+  if (header_.NextFreeBlock == value) return;
+  header_.NextFreeBlock = value;
+  header_.IsDirty = true;
+}
+
+bool TBlobFile::IsValidBlockNumber(std::int32_t value) const {
+  return value == 0 || (IOBlocksUsed() > 0 && value >= 1 && value <= IOBlocksUsed());
+}
+
+void TBlobFile::CheckBlock(const TBlock& block) const {
+  const TBlockHeader& h = block.Header();
+  if (h.Length > BlockDataSize() || !IsValidBlockNumber(h.PrevNumber) ||
+      !IsValidBlockNumber(h.NextNumber) || h.TotalLength < 0 || h.NextNumber == block.Number()) {
+    RaiseTableError(VEDRIX_MEMOCORRUPT);
+  }
+}
+
+void TBlobFile::CheckHeader() {
+  if (!IsValidBlockNumber(header_.NextFreeBlock)) RaiseTableError(VEDRIX_HEADERCORRUPT);
+}
+
+bool TBlobFile::RepairHeader(TBufferCursor* data_cursor, bool verify_only) {
+  return RepairHeader(dynamic_cast<THeaderRepairLog*>(data_cursor), verify_only);
+}
+
+bool TBlobFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
+  bool result = true;
+  auto finding = [&](const std::string& text, auto&& fix) {
+    result = false;
+    if (log != nullptr) log->DoLog(verify_only ? text : text + ", error fixed");
+    if (!verify_only) fix();
+  };
+  const std::int64_t block_size = BlobBlockSize();
+  std::int64_t size = GetSize();
+  if (size > kBlobHeaderSize && (size - kBlobHeaderSize) % block_size != 0) {
+    const std::int64_t rest = (size - kBlobHeaderSize) % block_size;
+    finding("BLOB blocks not aligned on even block size boundaries", [&] {
+      LockFile();
+      try {
+        Seek(size - rest, kSeekFromStart);
+        Write(nullptr, 0);
+      } catch (...) {
+        UnlockFile();
+        throw;
+      }
+      UnlockFile();
+      if (data_table_ != nullptr) {
+        if (data_table_->ForceFlush()) Flush();
+        data_table_->MarkWrittenTo();
+      }
+      size -= rest;
+    });
+  }
+  // Measured against the blocks the file holds, in verify mode too.
+  const std::int64_t blocks = size > kBlobHeaderSize ? (size - kBlobHeaderSize) / block_size : 0;
+  if (header_.NextEndingBlock != blocks + 1) {
+    finding("Physical BLOB block count not correct",
+            [&] { header_.NextEndingBlock = static_cast<std::int32_t>(blocks + 1); });
+  }
+  const bool free_valid = header_.NextFreeBlock == 0 ||
+                          (header_.NextFreeBlock >= 1 && header_.NextFreeBlock <= blocks);
+  if (!free_valid) {
+    finding("Invalid free BLOB block pointer in header", [&] { header_.NextFreeBlock = 0; });
+  }
+  if (!verify_only) {
+    header_.VersionNum = kTableVersion;
+    header_.IsDirty = true;
+  }
+  return result;
+}
+
+void TBlobFile::UnpackStaticTableInfo(TSessionTransport& transport) {
+  std::uint8_t image[kBlobHeaderSize];
+  if (transport.Unpack(image, kBlobHeaderSize) != kBlobHeaderSize) {
+    RaiseTableError(VEDRIX_HEADERCORRUPT);
+  }
+  header_.DecodeFrom(image);
+}
+
+std::int32_t TBlobFile::BufferBudgetSize() const { return GetDataEngine().MaxBlobBufferSize; }
+
+std::int32_t TBlobFile::BufferBudgetCount() const { return GetDataEngine().MaxBlobBufferCount; }
+
+void TBlobFile::CheckAppendBlock() {
+  if (FileSize() > GetDataEngine().MaximumFileSize) RaiseTableError(VEDRIX_TABLEFULL);
+}
+
+void TBlobFile::BlockAppended() {
+  ++header_.NextEndingBlock;
+  header_.IsDirty = true;
+}
+
+std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return std::make_unique<TBlock>(*this); }
+
+std::int32_t TBlobFile::GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction) {
+  if (data_cursor == nullptr) return 1;
+  return std::max(1, std::min(data_cursor->ReadAheadHint(direction), ReadAheadBuffers()));
+}
+
+// ---------------------------------------------------------------------------
+// TBlobBuffer
+
+TBlobBuffer::TBlobBuffer(TDataCursor* data_cursor, THandle session)
+    : TSafeObject(kHandleType, session), data_cursor_(data_cursor) {}
+
+void TBlobBuffer::SetSize(std::int32_t value) {
+  const std::size_t size = static_cast<std::size_t>(std::max(value, 0));
+  if (size == buffer_.size()) return;
+  buffer_.resize(size, 0);
+  is_dirty_ = true;
+}
+
+void TBlobBuffer::SaveBuffer() { old_buffer_ = buffer_; }
+
+std::uint8_t TBlobBuffer::CompressionLevel() const {
+  return field_definition_ != nullptr ? field_definition_->Compression : 0;
+}
+
+void TBlobBuffer::CompressBuffer() {
+  const std::uint8_t level = CompressionLevel();
+  if (level == 0 || buffer_.empty()) return;
+  buffer_ = GetDataEngine().Compress(buffer_.data(), buffer_.size(), level);
+}
+
+void TBlobBuffer::DecompressBuffer() {
+  if (CompressionLevel() == 0 || buffer_.empty()) return;
+  buffer_ = GetDataEngine().Decompress(buffer_.data(), buffer_.size());
+}
+
+}  // namespace vedrix

@@ -1,0 +1,247 @@
+// The BLOB file of a table with BLOB fields: its 512-byte header
+// (TBlobHeader), blocks of BlobBlockSize bytes each starting with an 18-byte
+// TBlockHeader, TBlobFile (the block cache of the file), TBlock (one cached
+// block) and TBlobBuffer (the value of one open BLOB field).
+//
+// File layout (integers little-endian):
+//   0                             512  the header; one cipher area
+//   512 + (N-1) x BlobBlockSize   block N (from 1); each block one cipher area
+//
+// A BLOB value is a chain of blocks linked both ways; only the first block
+// carries the BLOB's signature and total (stored) length. BlobBlockSize comes
+// from the data file's header. Every transfer into or out of a block is
+// checked against the block's data part: a caller's length that does not fit
+// raises 10029, a stored length or link that cannot be right raises 8963.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/block_cache.h"
+#include "engine/lib/md5.h"
+#include "engine/lib/safe_object.h"
+
+namespace vedrix {
+
+class TDataFile;
+class TDataCursor;
+class TSessionTransport;
+class THeaderRepairLog;
+struct TFieldDefinition;
+
+inline constexpr std::int32_t kBlobHeaderSize = 512;
+inline constexpr std::int32_t kBlockHeaderSize = 18;
+// Block sizes a BLOB file can have: a data part of at least one byte whose
+// length still fits the block header's 16-bit Length.
+inline constexpr std::int32_t kMinBlobBlockSize = kBlockHeaderSize + 1;
+inline constexpr std::int32_t kMaxBlobBlockSize = kBlockHeaderSize + 65535;
+
+struct TBlobHeader {
+  std::int32_t UpdateStamp = 0;      // 0: +1 on every header write
+  std::uint8_t VersionNum = 0;       // 8
+  TMD5Digest FileSignature{};        // 9
+  std::int32_t NextFreeBlock = 0;    // 25: head of the free chain, 0 when empty
+  std::int32_t NextEndingBlock = 0;  // 29: blocks in the file + 1
+  bool IsDirty = false;              // 33: cleared on read
+
+  static constexpr std::size_t kEncodedLength = 512;
+  void EncodeTo(std::uint8_t* dst) const;
+  void DecodeFrom(const std::uint8_t* src);
+};
+
+struct TBlockHeader {
+  std::int32_t PrevNumber = 0;   // 0: previous block of the chain, 0 for the first
+  std::int32_t NextNumber = 0;   // 4: next block, 0 for the last (free chain link when freed)
+  std::uint16_t Length = 0;      // 8: data bytes used in this block
+  std::int32_t Signature = 0;    // 10: the BLOB's signature in a first block, else 0
+  std::int32_t TotalLength = 0;  // 14: stored length of the BLOB in a first block, else 0
+
+  static constexpr std::size_t kEncodedLength = 18;
+  void EncodeTo(std::uint8_t* dst) const;
+  void DecodeFrom(const std::uint8_t* src);
+};
+
+class TBlobFile;
+
+// One cached block: the header in a field, the data part in the buffer.
+class TBlock : public TBuffer {
+ public:
+  explicit TBlock(TBlobFile& owner);
+
+  // As TBuffer::Copy, plus the block header when `to_copy` is a block.
+  void Copy(const TBuffer& to_copy) override;
+  // Zero-fills data and header, clears the flags.
+  void Initialize(std::uint8_t definition_pos) override;
+  // Deciphers a copy of the block's bytes when the table is enciphered and
+  // takes the header and the data part from it. Skipped like TBuffer::Read.
+  void Read(const std::uint8_t* read_buffer) override;
+  // Header and data part into the write area, enciphered there.
+  void Write(std::uint8_t* write_buffer) override;
+
+  // Copies min(length_to_get, Length) bytes from data offset `offset` and
+  // returns the count. 10029 when the request does not fit the data part,
+  // 8963 when the stored Length does not.
+  std::uint16_t GetBlockData(std::int32_t offset, std::int32_t length_to_get, void* blob_buffer);
+  // Copies `length_to_set` bytes to data offset `offset`; Length := offset +
+  // length_to_set; dirty. 10029 when they do not fit the data part.
+  std::uint16_t PutBlockData(std::int32_t offset, std::int32_t length_to_set,
+                             const void* blob_buffer);
+  // Length := offset and the data from there on zeroed; dirty. 10029 for an
+  // offset outside the data part (the whole data part included).
+  void TruncateBlockData(std::int32_t offset);
+
+  const TBlockHeader& Header() const { return header_; }
+  std::uint16_t Length() const { return header_.Length; }
+  // Also sets the buffer's Size. 10029 above the data part.
+  void SetLength(std::uint16_t value);
+  std::int32_t TotalLength() const { return header_.TotalLength; }
+  void SetTotalLength(std::int32_t value);
+  std::int32_t Signature() const { return header_.Signature; }
+  void SetSignature(std::int32_t value);
+  std::int32_t PrevNumber() const { return header_.PrevNumber; }
+  void SetPrevNumber(std::int32_t value);
+  std::int32_t NextNumber() const { return header_.NextNumber; }
+  void SetNextNumber(std::int32_t value);
+
+ private:
+  TBlobFile& blob_file_;
+  TBlockHeader header_;
+};
+
+class TBlobFile : public TBufferedFile {
+ public:
+  // The data file supplies BlobBlockSize and the table's cipher.
+  TBlobFile(TBufferedFileTable* data_table, TDataFile& data_file);
+  ~TBlobFile() override;
+
+  void CreateFile() override;
+  // Opens, reads the (deciphered) header and checks the version (12035 for a
+  // known older one, 12036 otherwise), the signature (12036) and the data
+  // file's block size (8961).
+  void OpenFile() override;
+
+  void ReadHeader() override;
+  bool WriteHeader(bool force_header) override;
+  void UpdateHeaderStamp() override;
+  bool CheckForChanges() override;
+  // 8961 when NextFreeBlock is not a valid block number.
+  void CheckHeader() override;
+  bool RepairHeader(TBufferCursor* data_cursor, bool verify_only) override;
+  bool RepairHeader(THeaderRepairLog* log, bool verify_only);
+  void ClearHeader() override;
+
+  const TBlobHeader& Header() const { return header_; }
+  void GetHeader(TBlobHeader& header) const { header = header_; }
+  bool HeaderIsDirty() const { return header_.IsDirty; }
+
+  std::int32_t NextEndingBlock() const { return header_.NextEndingBlock; }
+  // NextFreeBlock, or NextEndingBlock when the free chain is empty.
+  std::int32_t GetNextFreeBlockNumber() const;
+  void SetNextFreeBlockNumber(std::int32_t value);
+  // 0, or 1 to IOBlocksUsed while the file has blocks.
+  bool IsValidBlockNumber(std::int32_t value) const;
+  // Raises 8963 when a block's header cannot belong to a sound chain: a used
+  // length beyond the data part, a link outside the file or a negative
+  // total length.
+  void CheckBlock(const TBlock& block) const;
+
+  // The 512-byte header from a remote table's reply.
+  void UnpackStaticTableInfo(TSessionTransport& transport);
+
+  TDataFile& DataFile() const { return data_file_; }
+  std::int32_t BlobBlockSize() const;
+  // Data bytes of one block: BlobBlockSize - 18.
+  std::int32_t BlockDataSize() const { return BufferSize(); }
+
+  // ---- block cache answers ----------------------------------------------------
+  std::int32_t IOBlockSize() const override { return BlobBlockSize(); }
+  std::int32_t BufferSize() const override;
+  std::int32_t HeaderSize() const override { return kBlobHeaderSize; }
+  std::int32_t IOBlocksUsed() const override { return header_.NextEndingBlock - 1; }
+  std::int32_t LastUpdateStamp() const override { return header_.UpdateStamp; }
+  std::int32_t MRUBuffers() const override { return 4; }
+  std::int32_t BufferExpand() const override { return 32; }
+  std::int32_t BufferBudgetSize() const override;
+  std::int32_t BufferBudgetCount() const override;
+  std::int32_t BufferOverhead() const override { return 64; }
+  TEngineErrorCode BuffersCorruptCode() const override { return VEDRIX_MEMOCORRUPT; }
+  void CheckAppendBlock() override;
+  void BlockAppended() override;
+  std::unique_ptr<TBuffer> CreateBuffer() override;
+  std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction) override;
+
+  [[noreturn]] void RaiseTableError(TEngineErrorCode code) const;
+
+ private:
+  TBufferedFileTable* data_table_;
+  TDataFile& data_file_;
+  TBlobHeader header_;
+};
+
+// The value of one open BLOB field of a cursor.
+class TBlobBuffer : public TSafeObject {
+ public:
+  static constexpr THandleType kHandleType = THandleType::BlobBuffer;
+
+  // Not dirty, both sizes 0. `session` is the handle of the cursor's session.
+  TBlobBuffer(TDataCursor* data_cursor, THandle session);
+
+  void IncUseCount() { ++use_count_; }
+  void DecUseCount() {
+    if (use_count_ > 0) --use_count_;
+  }
+  // The old value := a copy of the value (taken when the BLOB is opened).
+  void SaveBuffer();
+  // With a field compression level other than 0 and a value, the value is
+  // replaced by its compressed form (15001 on failure).
+  void CompressBuffer();
+  // The reverse (15002 on failure, also for output beyond the engine's cap).
+  void DecompressBuffer();
+
+  TDataCursor* DataCursor() const { return data_cursor_; }
+  bool IsDirty() const { return is_dirty_; }
+  void SetIsDirty(bool value) { is_dirty_ = value; }
+  std::int32_t Signature() const { return signature_; }
+  void SetSignature(std::int32_t value) { signature_ = value; }
+  const TFieldDefinition* FieldDefinition() const { return field_definition_; }
+  void SetFieldDefinition(const TFieldDefinition* value) { field_definition_ = value; }
+  std::int32_t BlockNumber() const { return block_number_; }
+  void SetBlockNumber(std::int32_t value) { block_number_ = value; }
+  std::int32_t RecordNumber() const { return record_number_; }
+  void SetRecordNumber(std::int32_t value) { record_number_ = value; }
+  std::uint8_t* Buffer() { return buffer_.data(); }
+  const std::uint8_t* Buffer() const { return buffer_.data(); }
+  std::int32_t Size() const { return static_cast<std::int32_t>(buffer_.size()); }
+  // Resizes the value to exactly `value` bytes (negative counts as 0; new
+  // bytes zero); dirty when the size changes.
+  void SetSize(std::int32_t value);
+  const std::uint8_t* OldBuffer() const { return old_buffer_.data(); }
+  std::int32_t OldSize() const { return static_cast<std::int32_t>(old_buffer_.size()); }
+  std::uint8_t OpenMode() const { return open_mode_; }
+  void SetOpenMode(std::uint8_t value) { open_mode_ = value; }
+  std::uint16_t UseCount() const { return use_count_; }
+  bool EngineAllocated() const { return engine_allocated_; }
+  void SetEngineAllocated(bool value) { engine_allocated_ = value; }
+  std::int32_t RemoteID() const { return remote_id_; }
+  void SetRemoteID(std::int32_t value) { remote_id_ = value; }
+
+ private:
+  std::uint8_t CompressionLevel() const;
+
+  TDataCursor* data_cursor_;
+  bool is_dirty_ = false;
+  std::int32_t signature_ = 0;
+  const TFieldDefinition* field_definition_ = nullptr;
+  std::int32_t block_number_ = 0;
+  std::int32_t record_number_ = 0;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> old_buffer_;
+  std::uint8_t open_mode_ = 0;
+  std::uint16_t use_count_ = 0;
+  bool engine_allocated_ = false;
+  std::int32_t remote_id_ = 0;
+};
+
+}  // namespace vedrix

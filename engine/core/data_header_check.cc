@@ -1,0 +1,262 @@
+// TDataFile::CheckHeader and TDataFile::RepairHeader: the field definitions
+// checked one by one in position order with a running record offset, then
+// the record length, the file's alignment, the record count, the free chain
+// head and the BLOB field count.
+#include "engine/core/data_header_check.h"
+
+#include <string>
+
+#include "engine/core/data_file.h"
+#include "engine/core/engine.h"
+#include "engine/lib/index_key.h"
+#include "engine/lib/locales.h"
+#include "platform/ansi_text.h"
+
+namespace vedrix {
+namespace {
+
+bool ValidFirstNameChar(char c) {
+  const auto b = static_cast<std::uint8_t>(c);
+  return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || (b >= 128 && b <= 254);
+}
+
+// Blanks and control characters removed at both ends.
+std::string TrimName(const std::string& name) {
+  std::size_t first = 0;
+  std::size_t last = name.size();
+  while (first < last && static_cast<std::uint8_t>(name[first]) <= ' ') ++first;
+  while (last > first && static_cast<std::uint8_t>(name[last - 1]) <= ' ') --last;
+  return name.substr(first, last - first);
+}
+
+std::string UpperName(const std::string& name) {
+  std::string upper = name;
+  for (char& c : upper) c = AnsiUpperChar(c);
+  return upper;
+}
+
+bool IsTextType(TEngineDataType type) { return type == dtSTRING || type == dtBYTES || type == dtVARBYTES; }
+
+std::uint16_t MaxTextLength(const TFieldDefinition& d) { return d.SubType == stWIDE ? 256 : 512; }
+
+std::int64_t RoundUp8(std::int64_t value) { return (value + 7) / 8 * 8; }
+
+void Normalise(TFieldDefinition& d) {
+  SetFieldDataSize(d);
+  SetFieldDataDecimals(d);
+}
+
+}  // namespace
+
+void TDataFile::CheckHeader() {
+  if (header_.LocaleID != 0 && !IsInstalledLocale(header_.LocaleID)) {
+    RaiseTableError(VEDRIX_CANNOTLOADLDDRV);
+  }
+  std::int64_t offset = kRecordPrefixSize;
+  const std::size_t count = field_definitions_.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    TFieldDefinition& d = *field_definitions_[i];
+    Normalise(d);
+    if (d.FieldName.empty() || !ValidFirstNameChar(d.FieldName[0]) ||
+        d.FieldName.size() > kMaxFieldNameLength) {
+      RaiseTableError(VEDRIX_HEADERCORRUPT);
+    }
+    for (std::size_t j = 0; j < count; ++j) {
+      if (j == i) continue;
+      const TFieldDefinition& other = *field_definitions_[j];
+      if (other.FieldNum == d.FieldNum || AnsiSameText(TrimName(other.FieldName), d.FieldName)) {
+        RaiseTableError(VEDRIX_HEADERCORRUPT);
+      }
+    }
+    if (d.DataType == dtUNKNOWN) RaiseTableError(VEDRIX_HEADERCORRUPT);
+    if (IsTextType(d.DataType) ? d.Length > MaxTextLength(d) : d.Length != 0) {
+      RaiseTableError(VEDRIX_HEADERCORRUPT);
+    }
+    if (!IsValidFieldValueText(d.Default, d.DataType) ||
+        !IsValidFieldValueText(d.Minimum, d.DataType) ||
+        !IsValidFieldValueText(d.Maximum, d.DataType)) {
+      RaiseTableError(VEDRIX_HEADERCORRUPT);
+    }
+    if (d.Decimals != 0 && d.DataType != dtBCD) RaiseTableError(VEDRIX_HEADERCORRUPT);
+    if (d.Offset != offset) RaiseTableError(VEDRIX_HEADERCORRUPT);
+    if (d.FieldNum != i + 1) RaiseTableError(VEDRIX_HEADERCORRUPT);
+    offset += std::int64_t{d.DataSize} + 1;
+  }
+  if (header_.RecordLength != RoundUp8(offset)) RaiseTableError(VEDRIX_HEADERCORRUPT);
+  const std::int64_t header_size = HeaderSize();
+  const std::int64_t size = GetSize();
+  std::int64_t records = 0;
+  if (size > header_size) {
+    if ((size - header_size) % header_.RecordLength != 0) RaiseTableError(VEDRIX_HEADERCORRUPT);
+    records = (size - header_size) / header_.RecordLength;
+  }
+  if (header_.NextEndingRecord != records + 1) RaiseTableError(VEDRIX_HEADERCORRUPT);
+  if (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records) {
+    RaiseTableError(VEDRIX_HEADERCORRUPT);
+  }
+}
+
+bool TDataFile::RepairHeader(TBufferCursor* data_cursor, bool verify_only) {
+  return RepairHeader(dynamic_cast<THeaderRepairLog*>(data_cursor), verify_only);
+}
+
+bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
+  bool result = true;
+  // One finding: the verify text, or the repair text and the fix.
+  auto finding = [&](const std::string& verify_text, const std::string& repair_text, auto&& fix) {
+    result = false;
+    if (log != nullptr) log->DoLog(verify_only ? verify_text : repair_text);
+    if (!verify_only) fix();
+  };
+  auto no_fix = [] {};
+
+  const std::size_t count = field_definitions_.size();
+  // The name checks look at the names as they were read.
+  std::vector<std::string> read_names;
+  read_names.reserve(count);
+  for (const auto& d : field_definitions_) read_names.push_back(UpperName(d->FieldName));
+
+  std::int64_t offset = kRecordPrefixSize;
+  for (std::size_t i = 0; i < count; ++i) {
+    TFieldDefinition& d = *field_definitions_[i];
+    const std::string& name = read_names[i];
+    const std::string n = std::to_string(i + 1);
+    Normalise(d);
+    if (name.empty()) {
+      const std::string text = "Invalid field name (blank) for field # " + n + " in table header";
+      finding(text, text + ", error fixed", [&] { d.FieldName = "Repaired_Fld" + n; });
+    }
+    if (name.empty() || !ValidFirstNameChar(name[0])) {
+      const std::string text =
+          "Invalid field name (first character) for field " + d.FieldName + " in table header";
+      finding(text, text + ", error fixed",
+              [&] { d.FieldName = ("_" + d.FieldName.substr(0, kMaxFieldNameLength)).substr(0, kMaxFieldNameLength); });
+    }
+    if (name.size() > kMaxFieldNameLength) {
+      const std::string text =
+          "Invalid field name (too long) for field " + d.FieldName + " in table header";
+      finding(text, text + ", error fixed", [&] { d.FieldName = d.FieldName.substr(0, kMaxFieldNameLength); });
+    }
+    bool duplicate = false;
+    for (std::size_t j = 0; j < count && !duplicate; ++j) {
+      duplicate = j != i && AnsiSameText(TrimName(field_definitions_[j]->FieldName), name);
+    }
+    if (duplicate) {
+      const std::string text =
+          "Invalid field name (duplicate) for field " + d.FieldName + " in table header";
+      finding(text, text + ", error fixed",
+              [&] { d.FieldName = (n + d.FieldName.substr(0, kMaxFieldNameLength)).substr(0, kMaxFieldNameLength); });
+    }
+    if (d.DataType == dtUNKNOWN) {
+      const std::string text =
+          "Invalid field data type (Unknown) for field " + d.FieldName + " in table header";
+      finding(text, text + ", error cannot be fixed", no_fix);
+    }
+    if (IsTextType(d.DataType)) {
+      const std::uint16_t max_length = MaxTextLength(d);
+      const std::string text = "Invalid field length for field " + d.FieldName +
+                               " in table header (" + std::to_string(d.Length) + ")";
+      if (d.Length > max_length) {
+        finding(text, text + ", error fixed", [&] {
+          d.Length = max_length;
+          Normalise(d);
+        });
+      } else if (d.Length == 0) {
+        finding(text, text + ", error cannot be fixed", no_fix);
+      }
+    } else if (d.Length != 0) {
+      const std::string text = "Invalid field length for field " + d.FieldName + " in table header";
+      finding(text, text + ", error fixed", [&] {
+        d.Length = 0;
+        Normalise(d);
+      });
+    }
+    struct TValueText {
+      const char* word;
+      std::string* text;
+    };
+    for (TValueText v : {TValueText{"default", &d.Default}, TValueText{"minimum", &d.Minimum},
+                         TValueText{"maximum", &d.Maximum}}) {
+      if (IsValidFieldValueText(*v.text, d.DataType)) continue;
+      const std::string text = std::string("Invalid ") + v.word + " value for field " + d.FieldName +
+                               " in table header";
+      finding(text, text + ", error fixed", [&] { v.text->clear(); });
+    }
+    if (d.Decimals != 0 && d.DataType != dtBCD) {
+      const std::string text = "Invalid field decimals for field " + d.FieldName + " in table header";
+      finding(text, text + ", error fixed", [&] {
+        d.Decimals = 0;
+        Normalise(d);
+      });
+    }
+    if (d.Offset != offset) {
+      const std::string text = "Invalid field offset for field " + d.FieldName + " in table header";
+      finding(text, text + ", error fixed", [&] { d.Offset = static_cast<std::uint16_t>(offset); });
+    }
+    if (d.FieldNum != i + 1) {
+      const std::string text = "Invalid field number for field " + d.FieldName + " in table header";
+      finding(text, text + ", error fixed", [&] { d.FieldNum = static_cast<std::uint16_t>(i + 1); });
+    }
+    offset += std::int64_t{d.DataSize} + 1;
+  }
+
+  // The checks below use the record length the definitions call for, in
+  // verify mode too, so that they report what a repair would find (and never
+  // divide by a damaged length).
+  const std::int64_t record_length = RoundUp8(offset);
+  if (header_.RecordLength != record_length) {
+    const std::string text = "Invalid physical record length in table header";
+    finding(text, text + ", error fixed",
+            [&] { header_.RecordLength = static_cast<std::uint16_t>(record_length); });
+  }
+  const std::int64_t header_size = HeaderSize();
+  std::int64_t size = GetSize();
+  if (size > header_size && (size - header_size) % record_length != 0) {
+    const std::int64_t rest = (size - header_size) % record_length;
+    const std::string text = "Physical records not aligned on even record size boundaries";
+    finding(text, text + ", error fixed", [&] {
+      LockFile();
+      try {
+        Seek(size - rest, kSeekFromStart);
+        Write(nullptr, 0);
+      } catch (...) {
+        UnlockFile();
+        throw;
+      }
+      UnlockFile();
+      if (data_table_ != nullptr) {
+        if (data_table_->ForceFlush()) Flush();
+        data_table_->MarkWrittenTo();
+      }
+      size -= rest;
+    });
+  }
+  const std::int64_t records = size > header_size ? (size - header_size) / record_length : 0;
+  if (header_.NextEndingRecord != records + 1) {
+    const std::string text = "Physical record count not correct";
+    finding(text, text + ", error fixed",
+            [&] { header_.NextEndingRecord = static_cast<std::int32_t>(records + 1); });
+  }
+  if (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records) {
+    const std::string text = "Invalid next free record pointer";
+    finding(text, text + ", error fixed", [&] { header_.NextFreeRecord = 0; });
+  }
+  std::uint16_t blob_fields = 0;
+  for (const auto& d : field_definitions_) {
+    if (d->DataType == dtBLOB) ++blob_fields;
+  }
+  if (header_.BlobFieldCount != blob_fields) {
+    const std::string text = "Invalid BLOB field count in table header";
+    finding(text, text + ", error fixed", [&] { header_.BlobFieldCount = blob_fields; });
+  }
+
+  if (!verify_only) {
+    header_.VersionNum = kTableVersion;
+    header_.NextFreeRecord = 0;
+    header_.IsDirty = true;
+    fields_are_dirty_ = true;
+  }
+  return result;
+}
+
+}  // namespace vedrix

@@ -1,0 +1,83 @@
+// Little-endian fixed-width fields and length-prefixed short strings of the
+// table file formats. Every on-disk integer, double and short string of the
+// data, index and BLOB files goes through these helpers, so a record is
+// always written field by field at its own offsets and never as a C++ struct.
+//
+// REQUIRES for every call: the destination or source holds at least the bytes
+// the field takes (the callers check their buffer sizes once per record).
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace vedrix {
+
+inline void EncodeFixed16(std::uint8_t* dst, std::uint16_t value) {
+  dst[0] = static_cast<std::uint8_t>(value);
+  dst[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void EncodeFixed32(std::uint8_t* dst, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) dst[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+inline void EncodeFixed64(std::uint8_t* dst, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) dst[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+inline std::uint16_t DecodeFixed16(const std::uint8_t* src) {
+  return static_cast<std::uint16_t>(src[0] | (src[1] << 8));
+}
+
+inline std::uint32_t DecodeFixed32(const std::uint8_t* src) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = (value << 8) | src[i];
+  return value;
+}
+
+inline std::uint64_t DecodeFixed64(const std::uint8_t* src) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = (value << 8) | src[i];
+  return value;
+}
+
+inline void EncodeInt32(std::uint8_t* dst, std::int32_t value) {
+  EncodeFixed32(dst, static_cast<std::uint32_t>(value));
+}
+
+inline std::int32_t DecodeInt32(const std::uint8_t* src) {
+  return static_cast<std::int32_t>(DecodeFixed32(src));
+}
+
+// IEEE-754 double, little-endian.
+inline void EncodeDouble(std::uint8_t* dst, double value) {
+  EncodeFixed64(dst, std::bit_cast<std::uint64_t>(value));
+}
+
+inline double DecodeDouble(const std::uint8_t* src) {
+  return std::bit_cast<double>(DecodeFixed64(src));
+}
+
+// A short string in a slot of `slot_size` bytes: one length byte, then the
+// characters, the rest of the slot zero. Text longer than the slot's
+// capacity (slot_size - 1, at most 255) is cut.
+inline void EncodeShortString(std::uint8_t* dst, std::size_t slot_size, std::string_view text) {
+  std::memset(dst, 0, slot_size);
+  const std::size_t capacity = std::min<std::size_t>(slot_size - 1, 255);
+  const std::size_t length = std::min(text.size(), capacity);
+  dst[0] = static_cast<std::uint8_t>(length);
+  if (length > 0) std::memcpy(dst + 1, text.data(), length);
+}
+
+// The text of a short string. A length byte above the slot's capacity reads
+// as the characters that fit the slot.
+inline std::string DecodeShortString(const std::uint8_t* src, std::size_t slot_size) {
+  const std::size_t length = std::min<std::size_t>(src[0], slot_size - 1);
+  return std::string(reinterpret_cast<const char*>(src + 1), length);
+}
+
+}  // namespace vedrix

@@ -1,0 +1,102 @@
+// TRecord and the record hash.
+#include "engine/core/record_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/data_file.h"
+#include "engine/core/fixed_codec.h"
+
+namespace vedrix {
+
+TMD5Digest CalcRecordHash(const std::uint8_t* record, std::int32_t record_length,
+                          std::span<const TFieldDefinition* const> fields, bool result_set) {
+  const std::uint8_t* body = record + kRecordPrefixSize;
+  const std::size_t body_length = static_cast<std::size_t>(record_length - kRecordPrefixSize);
+  bool zero_excluded = result_set;
+  for (const TFieldDefinition* f : fields) {
+    if (f->DataType == dtBLOB) zero_excluded = true;
+  }
+  TMD5Digest digest;
+  if (!zero_excluded) {
+    MD5DigestBuffer(body, body_length, digest);
+    return digest;
+  }
+  std::vector<std::uint8_t> copy(body, body + body_length);
+  for (const TFieldDefinition* f : fields) {
+    if (f->DataType != dtBLOB && !f->Hidden) continue;
+    const std::int64_t start = std::int64_t{f->Offset} - kRecordPrefixSize;
+    const std::int64_t end = start + f->DataSize + 1;
+    if (start < 0 || end > static_cast<std::int64_t>(body_length)) continue;
+    std::fill(copy.begin() + start, copy.begin() + end, 0);
+  }
+  MD5DigestBuffer(copy.data(), copy.size(), digest);
+  return digest;
+}
+
+TRecord::TRecord(TDataFile& owner) : TBuffer(owner), data_file_(owner) {
+  // The prefix accessors never reach past the allocation.
+  SetBufferSize(kRecordPrefixSize);
+}
+
+void TRecord::Read(const std::uint8_t* read_buffer) {
+  if (ReadFlag()) {
+    SetReadFlag(false);
+    return;
+  }
+  if (UseCount() > 0 || IsDirty()) return;
+  const std::size_t length =
+      std::min<std::size_t>(data_file_.RecordLength(), static_cast<std::size_t>(BufferSize()));
+  std::memcpy(Buffer(), read_buffer, length);
+  data_file_.DecryptArea(Buffer(), length);
+  SetIsDirty(false);
+}
+
+void TRecord::Write(std::uint8_t* write_buffer) {
+  // The write area holds RecordLength bytes, zero-filled by the cache.
+  const std::size_t length = data_file_.RecordLength();
+  std::memcpy(write_buffer, Buffer(),
+              std::min<std::size_t>(length, static_cast<std::size_t>(BufferSize())));
+  data_file_.EncryptArea(write_buffer, length);
+}
+
+void TRecord::SetStatus(std::uint8_t value) {
+  Buffer()[kRecordStatusOffset] = value;
+  SetIsDirty(true);
+}
+
+std::int32_t TRecord::NextFreeNumber() const {
+  return Status() == kRecordDeleted ? DecodeInt32(Buffer() + kRecordNumberOffset) : 0;
+}
+
+void TRecord::SetNextFreeNumber(std::int32_t value) {
+  EncodeInt32(Buffer() + kRecordNumberOffset, value);
+  SetIsDirty(true);
+}
+
+std::int32_t TRecord::OriginalNumber() const { return DecodeInt32(Buffer() + kRecordNumberOffset); }
+
+void TRecord::SetOriginalNumber(std::int32_t value) {
+  EncodeInt32(Buffer() + kRecordNumberOffset, value);
+}
+
+std::int32_t TRecord::ID() const { return DecodeInt32(Buffer() + kRecordIDOffset); }
+
+void TRecord::SetID(std::int32_t value) {
+  EncodeInt32(Buffer() + kRecordIDOffset, value);
+  SetIsDirty(true);
+}
+
+TMD5Digest TRecord::Hash() const {
+  TMD5Digest digest;
+  std::memcpy(digest.data(), Buffer() + kRecordHashOffset, digest.size());
+  return digest;
+}
+
+void TRecord::SetHash(const TMD5Digest& value) {
+  std::memcpy(Buffer() + kRecordHashOffset, value.data(), value.size());
+  SetIsDirty(true);
+}
+
+}  // namespace vedrix
