@@ -121,7 +121,7 @@ const TLocaleCollation& GetCollation(std::int32_t LocaleID) {
   if (last != nullptr && last_id == LocaleID) return *last;
 
   const TLocaleInfo* info = FindLocaleInfo(LocaleID);
-  if (info == nullptr) CheckLocaleSupported(LocaleID);
+  if (info == nullptr) GetEngineBase().RaiseError(VEDRIX_CANNOTLOADLDDRV);
   auto& slot = CollationSlots()[static_cast<std::size_t>(info - KnownLocales().data())];
   if (!slot.Built.load(std::memory_order_acquire)) {
     static std::mutex build_lock;

@@ -429,40 +429,42 @@ void TLocaleList::GetLocaleNames(std::vector<std::pair<std::string, std::int32_t
 // ---- Default format settings ---------------------------------------------
 
 void GetDefaultLocaleSettings(std::int32_t LocaleID, TLocaleSettings& LocaleSettings) {
-  TLocaleSettings s;
-  SetEnglishNames(s);
   if (LocaleID == LOCALE_ANSI_STANDARD) {
-    s.CurrencyString = "";
-    s.CurrencyFormat = 0;
-    s.NegCurrFormat = 0;
-    s.ThousandSeparator = ',';
-    s.DecimalSeparator = '.';
-    s.CurrencyDecimals = 2;
-    s.DateSeparator = '-';
-    s.ShortDateFormat = "yyyy-mm-dd";
-    s.LongDateFormat = "dddd, mmmm dd, yyyy";
-    s.TimeSeparator = ':';
-    s.TimeAMString = "AM";
-    s.TimePMString = "PM";
-    s.ShortTimeFormat = "hh:mm";
-    s.LongTimeFormat = "hh:mm:ss";
-    LocaleSettings = std::move(s);
+    TLocaleSettings fixed{.CurrencyString = "",
+                          .CurrencyFormat = 0,
+                          .NegCurrFormat = 0,
+                          .ThousandSeparator = ',',
+                          .DecimalSeparator = '.',
+                          .CurrencyDecimals = 2,
+                          .DateSeparator = '-',
+                          .ShortDateFormat = "yyyy-mm-dd",
+                          .LongDateFormat = "dddd, mmmm dd, yyyy",
+                          .TimeSeparator = ':',
+                          .TimeAMString = "AM",
+                          .TimePMString = "PM",
+                          .ShortTimeFormat = "hh:mm",
+                          .LongTimeFormat = "hh:mm:ss"};
+    SetEnglishNames(fixed);
+    LocaleSettings = std::move(fixed);
     return;
   }
   const TLocaleInfo* info = FindLocaleInfo(LocaleID);
-  if (info == nullptr) CheckLocaleSupported(LocaleID);
+  if (info == nullptr) GetEngineBase().RaiseError(VEDRIX_CANNOTLOADLDDRV);
 
   // Fall-backs for values the locale data lacks.
-  s.CurrencyString = "$";
-  s.ThousandSeparator = ',';
-  s.DecimalSeparator = '.';
-  s.CurrencyDecimals = 2;
-  s.DateSeparator = '/';
-  s.ShortDateFormat = "M/d/yyyy";
-  s.LongDateFormat = "dddd, MMMM dd, yyyy";
-  s.TimeSeparator = ':';
-  s.TimeAMString = "AM";
-  s.TimePMString = "PM";
+  TLocaleSettings s{.CurrencyString = "$",
+                    .CurrencyFormat = 0,
+                    .NegCurrFormat = 0,
+                    .ThousandSeparator = ',',
+                    .DecimalSeparator = '.',
+                    .CurrencyDecimals = 2,
+                    .DateSeparator = '/',
+                    .ShortDateFormat = "M/d/yyyy",
+                    .LongDateFormat = "dddd, MMMM dd, yyyy",
+                    .TimeSeparator = ':',
+                    .TimeAMString = "AM",
+                    .TimePMString = "PM"};
+  SetEnglishNames(s);
 
   // Collation keywords do not change format data; use the plain locale.
   icu::Locale locale = icu::Locale::createCanonical(info->IcuName);

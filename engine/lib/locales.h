@@ -67,24 +67,24 @@ void CheckLocaleSupported(std::int32_t LocaleID, const std::string& TableName = 
 
 // The format settings of one locale. All texts are Windows-1252.
 struct TLocaleSettings {
-  std::string CurrencyString;
+  std::string CurrencyString{};
   std::int32_t CurrencyFormat = 0;
   std::int32_t NegCurrFormat = 0;
   char ThousandSeparator = ',';
   char DecimalSeparator = '.';
   std::int32_t CurrencyDecimals = 2;
   char DateSeparator = '-';
-  std::string ShortDateFormat;
-  std::string LongDateFormat;
+  std::string ShortDateFormat{};
+  std::string LongDateFormat{};
   char TimeSeparator = ':';
-  std::string TimeAMString;
-  std::string TimePMString;
-  std::string ShortTimeFormat;
-  std::string LongTimeFormat;
-  std::array<std::string, 12> ShortMonthNames;  // January first
-  std::array<std::string, 12> LongMonthNames;
-  std::array<std::string, 7> ShortDayNames;     // Sunday first
-  std::array<std::string, 7> LongDayNames;
+  std::string TimeAMString{};
+  std::string TimePMString{};
+  std::string ShortTimeFormat{};
+  std::string LongTimeFormat{};
+  std::array<std::string, 12> ShortMonthNames{};  // January first
+  std::array<std::string, 12> LongMonthNames{};
+  std::array<std::string, 7> ShortDayNames{};     // Sunday first
+  std::array<std::string, 7> LongDayNames{};
 
   bool operator==(const TLocaleSettings&) const = default;
 };
