@@ -226,6 +226,7 @@ bool IsValidFieldValueText(std::string_view Text, TEngineDataType DataType) {
 
 int CompareBytes(const void* Left, const void* Right, std::size_t Count, bool Descending) {
   if (Left == nullptr) return 1;
+  if (Right == nullptr) return -1;  // the mirror image of a missing Left
   const auto* a = static_cast<const std::uint8_t*>(Left);
   const auto* b = static_cast<const std::uint8_t*>(Right);
   for (std::size_t i = 0; i < Count; ++i) {

@@ -123,7 +123,8 @@ constexpr int ClampCompare(std::int64_t Value) { return (Value > 0) - (Value < 0
 
 // Compares at most Count bytes, unsigned: the first differing byte decides
 // (1 when Left's is greater, -1 when smaller, both negated when
-// Descending); 0 when Count bytes are equal. A null Left compares as 1.
+// Descending); 0 when Count bytes are equal. A null Left compares as 1, a
+// null Right (with Left present) as -1.
 int CompareBytes(const void* Left, const void* Right, std::size_t Count, bool Descending = false);
 
 // The longest common prefix of A and B that key compression can record in

@@ -328,6 +328,8 @@ TEST_F(IndexKeyTest, CompareBytesAndClampCompare) {
   EXPECT_EQ(CompareBytes(a, b, 2), 0);
   EXPECT_EQ(CompareBytes(a, b, 0), 0);
   EXPECT_EQ(CompareBytes(nullptr, b, 4), 1);
+  EXPECT_EQ(CompareBytes(nullptr, nullptr, 4), 1);
+  EXPECT_EQ(CompareBytes(a, nullptr, 4), -1);
   EXPECT_EQ(CompareBytes(a + 3, b + 3, 1), 1);  // unsigned: 0xF0 above 0x01
   EXPECT_EQ(InvertCompare(1), -1);
   EXPECT_EQ(ClampCompare(-5000000000LL), -1);
