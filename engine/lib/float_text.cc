@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace vedrix {
@@ -143,19 +144,27 @@ bool TryTextToFloat(std::string_view text, char decimal_separator, double& value
     value = d.negative ? -0.0 : 0.0;
     return true;
   }
-  std::string normal = d.digits;
-  normal.push_back('e');
-  if (d.exponent < 0) normal.push_back('-');
-  AppendUnsigned(normal, static_cast<std::uint64_t>(std::llabs(d.exponent)));
+  // "<digits>e<exponent>" for from_chars; short numbers stay on the stack.
+  char stack_buffer[64];
+  std::string heap_buffer;
+  char* normal = stack_buffer;
+  const std::size_t needed = d.digits.size() + 24;
+  if (needed > sizeof stack_buffer) {
+    heap_buffer.resize(needed);
+    normal = heap_buffer.data();
+  }
+  std::memcpy(normal, d.digits.data(), d.digits.size());
+  char* end = normal + d.digits.size();
+  *end++ = 'e';
+  end = std::to_chars(end, normal + needed, d.exponent).ptr;
   double parsed = 0;
-  auto r = std::from_chars(normal.data(), normal.data() + normal.size(), parsed,
-                           std::chars_format::general);
+  auto r = std::from_chars(normal, end, parsed, std::chars_format::general);
   if (r.ec == std::errc::result_out_of_range) {
     // The decimal exponent of the leading digit tells underflow from overflow.
     std::int64_t magnitude = d.exponent + static_cast<std::int64_t>(d.digits.size()) - 1;
     if (magnitude >= 0) return false;
     parsed = 0;
-  } else if (r.ec != std::errc() || r.ptr != normal.data() + normal.size() ||
+  } else if (r.ec != std::errc() || r.ptr != end ||
              !std::isfinite(parsed)) {
     return false;
   }
