@@ -286,11 +286,13 @@ TExpTokenPtr TExpressionParser::ParseExpression7(TParseOptions options) {
   TExpTokenPtr node = GetNewExpToken();
   node->FTokenType = etUNARY;
   node->FTokenOperator = CheckToken('-') ? eoMINUS : eoPLUS;
-  std::size_t sign = FTokenPtr;
   NextToken();
+  std::size_t operand_start = FTokenPtr;
   TExpTokenPtr operand = ParseExpression8(options.Without(pmAllowAllFields));
-  // The literal holds the sign and the operand's whole source text.
-  node->FTokenLiteral = SourceText(sign, FLastPtr);
+  // The literal is the sign followed by the operand's whole source text (for
+  // a column or constant that is its literal), so the text form of -(A+B) or
+  // -ABS(X) keeps its operand.
+  node->FTokenLiteral += SourceText(operand_start, FLastPtr);
   node->FDataType = operand->FDataType;
   node->FSubType = operand->FSubType;
   node->SetLeftExpToken(std::move(operand));

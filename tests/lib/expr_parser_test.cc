@@ -59,6 +59,8 @@ TEST_F(ExprParserTest, PrecedenceAndPredicatesGiveTheirShapeAndTextForm) {
       {"(A+B)*C", "MUL(ADD(A,B),C)", "A + B * C"},
       {"-(A+B)", "MINUS(ADD(A,B))", "-(A+B)"},
       {"+5", "PLUS(5)", "+5"},
+      {"- 5 < - ABS(A)", "LT(MINUS(5),MINUS(ABS(A)))", "-5 < -ABS(A)"},
+      {"A < = 1", "LE(A,1)", "A < = 1"},
       {"A + -B", "ADD(A,MINUS(B))", "A + -B"},
       {"[My Field] = 'It''s'", "EQ(My Field,'It''s')", "[My Field] = 'It''s'"},
       {"\"a\"\"b\" = #65", "EQ(a\"b,#65)", "\"a\"\"b\" = #65"},
