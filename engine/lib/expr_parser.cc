@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/lib/collation.h"
 #include "engine/lib/expr_parser.h"
 
 namespace vedrix {
@@ -33,7 +34,7 @@ std::string TrimBlanksAndControls(const std::string& text) {
 std::string BareTableName(const std::string& name) {
   std::size_t slash = name.find_last_of("\\/");
   std::string bare = slash == std::string::npos ? name : name.substr(slash + 1);
-  if (bare.size() >= 4 && SameTextAnsi(bare.substr(bare.size() - 4), ".dat"))
+  if (bare.size() >= 4 && SameNames(bare.substr(bare.size() - 4), ".dat"))
     bare.resize(bare.size() - 4);
   return bare;
 }

@@ -6,36 +6,17 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/lib/collation.h"
+
 namespace vedrix {
 
 namespace {
-
-unsigned char FoldAnsi(unsigned char c) {
-  if (c >= 'a' && c <= 'z') return static_cast<unsigned char>(c - 32);
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<unsigned char>(c - 32);
-  switch (c) {
-    case 0x9A: return 0x8A;
-    case 0x9C: return 0x8C;
-    case 0x9E: return 0x8E;
-    case 0xFF: return 0x9F;
-    default: return c;
-  }
-}
 
 void StoreLE32(std::uint8_t* p, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
-
-bool SameTextAnsi(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAnsi(static_cast<unsigned char>(a[i])) != FoldAnsi(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 TExpToken::TExpToken() { SetValueBufferSize(kMinValueBufferSize); }
 
@@ -154,8 +135,8 @@ bool TExpToken::Compare(const TExpToken& other) const {
       FDataDecimals != other.FDataDecimals) {
     return false;
   }
-  if (!SameTextAnsi(FFieldName, other.FFieldName)) return false;
-  if (!SameTextAnsi(FSourceAlias, other.FSourceAlias)) return false;
+  if (!SameNames(FFieldName, other.FFieldName)) return false;
+  if (!SameNames(FSourceAlias, other.FSourceAlias)) return false;
   if (FTokenType == etCONST) {
     if (FIsNull != other.FIsNull) return false;
     // DataSize may exceed the buffer only for a size never applied through the
@@ -297,7 +278,7 @@ TExpOperator AggregateOperatorByName(const std::string& name) {
       {"MIN", eoMIN}, {"MAX", eoMAX},       {"COUNT", eoCOUNT}, {"LIST", eoLIST},
   };
   for (const auto& [text, op] : kNames) {
-    if (SameTextAnsi(name, text)) return op;
+    if (SameNames(name, text)) return op;
   }
   return eoNOTDEFINED;
 }

@@ -207,8 +207,4 @@ std::int32_t ExpTokenParamDataSize(const TExpToken& node);
 // value buffer. Pointers never travel in 32-bit slots.
 void ExpTokenParamValue(const TExpToken& node, std::uint8_t* dest, std::uint32_t value_handle);
 
-// Case-insensitive comparison of two Windows-1252 names (letters of the
-// Western code page fold to upper case).
-bool SameTextAnsi(const std::string& a, const std::string& b);
-
 }  // namespace vedrix

@@ -2,6 +2,7 @@
 // line and column tracking, source marks and the parse error messages.
 #include <string>
 
+#include "engine/lib/collation.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/expr_parser.h"
 
@@ -234,11 +235,11 @@ bool TExpressionParser::TokenIsSymbol() const {
 }
 
 bool TExpressionParser::CheckTokenSymbol(const char* value) const {
-  return FToken == tkIdentifier && SameTextAnsi(TokenLiteralString(), value);
+  return FToken == tkIdentifier && SameNames(TokenLiteralString(), value);
 }
 
 bool TExpressionParser::CheckTokenString(const char* value) const {
-  return FToken == tkString && SameTextAnsi(TokenAsString(), value);
+  return FToken == tkString && SameNames(TokenAsString(), value);
 }
 
 bool TExpressionParser::SkipToken(int value) {

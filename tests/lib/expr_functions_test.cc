@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "engine/lib/collation.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/expr_functions.h"
@@ -27,7 +28,7 @@ class FunctionRegistry : public TFunctionDefinitionSource {
  public:
   const TFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const override {
     for (const auto& d : definitions) {
-      if (SameTextAnsi(d.Name, name)) return &d;
+      if (SameNames(d.Name, name)) return &d;
     }
     return nullptr;
   }

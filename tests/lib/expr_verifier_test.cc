@@ -7,6 +7,7 @@
 #include <functional>
 #include <vector>
 
+#include "engine/lib/collation.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/expr_text.h"
@@ -460,7 +461,7 @@ class DeclaredFunctions : public TFunctionDefinitionSource {
     distance.ParamDataTypes[1] = dtSTRING;
   }
   const TFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const override {
-    return registered && SameTextAnsi(name, distance.Name) ? &distance : nullptr;
+    return registered && SameNames(name, distance.Name) ? &distance : nullptr;
   }
   TFunctionDefinition distance;
   bool registered = true;
