@@ -1,0 +1,281 @@
+// Header verification and repair of the data file on crafted damaged files:
+// the strict check raises at each kind of fault, and verify and repair write
+// exactly the listed lines in order, repair makes the listed fixes, and
+// verify changes nothing.
+#include "engine/core/data_header_check.h"
+
+#include <gtest/gtest.h>
+
+#include "table_files_fixture.h"
+
+namespace vedrix {
+namespace {
+
+using namespace table_files_testing;
+
+class TLines : public THeaderRepairLog {
+ public:
+  void DoLog(const std::string& text) override { lines.push_back(text); }
+  std::vector<std::string> lines;
+};
+
+using TLineList = std::vector<std::string>;
+
+class DataHeaderCheckTest : public TTableFilesTest {
+ protected:
+  std::string path_ = dir_.File("orders.dat");
+
+  // Name STRING(9) at 25, Qty INTEGER at 36, Price FLOAT at 41; records of
+  // 56 bytes; two records.
+  void CreateHealthy(std::vector<TFieldDefinition> fields = {}) {
+    if (fields.empty()) {
+      fields = Laid({Field("Name", dtSTRING, 9), Field("Qty", dtINTEGER), Field("Price", dtFLOAT)});
+    }
+    CreateDataFile(path_, fields, 2);
+  }
+  // Byte position of a member of definition `field` (from 1).
+  static std::size_t Def(int field, std::size_t member) { return 512 + (field - 1) * 768 + member; }
+  static std::vector<std::uint8_t> Text(const std::string& text) {
+    std::vector<std::uint8_t> b{static_cast<std::uint8_t>(text.size())};
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+  }
+  std::unique_ptr<TDataFile> Open() {
+    auto file = std::make_unique<TDataFile>(&table_);
+    file->SetFileName(path_);
+    file->OpenFile();
+    return file;
+  }
+  // Runs verify, then repair on a fresh open, and returns both logs.
+  std::pair<TLineList, TLineList> VerifyThenRepair(bool* verify_result = nullptr,
+                                                   bool* repair_result = nullptr) {
+    TLines verify, repair;
+    {
+      auto file = Open();
+      bool result = file->RepairHeader(&verify, true);
+      if (verify_result != nullptr) *verify_result = result;
+    }
+    auto file = Open();
+    bool result = file->RepairHeader(&repair, false);
+    if (repair_result != nullptr) *repair_result = result;
+    return {verify.lines, repair.lines};
+  }
+};
+
+TEST_F(DataHeaderCheckTest, StrictCheckRaisesAtEachFault) {
+  struct TCase {
+    const char* what;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+    TEngineErrorCode code;
+  };
+  std::vector<std::uint8_t> long_name{61};
+  long_name.insert(long_name.end(), 60, 'L');
+  const TCase cases[] = {
+      {"healthy", 0, {}, 0},
+      {"German locale", 189, {0x07, 0x04, 0, 0}, 0},
+      {"unknown locale", 189, {0x39, 0x30, 0, 0}, VEDRIX_CANNOTLOADLDDRV},
+      {"blank name", Def(2, 2), {0}, VEDRIX_HEADERCORRUPT},
+      {"name starting with a digit", Def(2, 2), Text("1ty"), VEDRIX_HEADERCORRUPT},
+      {"name of 61 characters", Def(2, 2), long_name, VEDRIX_HEADERCORRUPT},
+      {"name equal to another's trimmed name", Def(2, 2), Text("name "), VEDRIX_HEADERCORRUPT},
+      {"field number used twice", Def(3, 0), {2, 0}, VEDRIX_HEADERCORRUPT},
+      {"data type 0", Def(2, 164), {0}, VEDRIX_HEADERCORRUPT},
+      {"string of 513 characters", Def(1, 166), {0x01, 0x02}, VEDRIX_HEADERCORRUPT},
+      {"wide string of 257 characters", Def(1, 165), {32, 0x01, 0x01}, VEDRIX_HEADERCORRUPT},
+      {"integer with a length", Def(2, 166), {3, 0}, VEDRIX_HEADERCORRUPT},
+      {"invalid default", Def(2, 378), Text("abc"), VEDRIX_HEADERCORRUPT},
+      {"invalid minimum", Def(3, 176), Text("x"), VEDRIX_HEADERCORRUPT},
+      {"invalid maximum", Def(3, 277), Text("1.5.5"), VEDRIX_HEADERCORRUPT},
+      {"decimals on an integer", Def(2, 168), {2}, VEDRIX_HEADERCORRUPT},
+      {"second field at offset 40", Def(2, 172), {40, 0}, VEDRIX_HEADERCORRUPT},
+      {"field number not the position", Def(3, 0), {5, 0}, VEDRIX_HEADERCORRUPT},
+      {"record length 64", 45, {64, 0}, VEDRIX_HEADERCORRUPT},
+      {"record count one too many", 29, {4, 0, 0, 0}, VEDRIX_HEADERCORRUPT},
+      {"free record beyond the file", 25, {3, 0, 0, 0}, VEDRIX_HEADERCORRUPT},
+      {"negative free record", 25, {0xFF, 0xFF, 0xFF, 0xFF}, VEDRIX_HEADERCORRUPT},
+      {"free record on the last record", 25, {2, 0, 0, 0}, 0},
+  };
+  for (const TCase& c : cases) {
+    CreateHealthy();
+    if (!c.bytes.empty()) Patch(path_, c.at, c.bytes);
+    auto file = Open();
+    EXPECT_EQ(RaisedCode([&] { file->CheckHeader(); }), c.code) << c.what;
+  }
+  CreateHealthy();
+  std::vector<std::uint8_t> all = ReadAll(path_);
+  all.insert(all.end(), {1, 2, 3});
+  WriteAll(path_, all);
+  auto file = Open();
+  EXPECT_EQ(RaisedCode([&] { file->CheckHeader(); }), VEDRIX_HEADERCORRUPT) << "partial record";
+}
+
+TEST_F(DataHeaderCheckTest, MisplacedFieldIsLoggedAndMoved) {
+  CreateHealthy();
+  Patch(path_, Def(2, 172), {40, 0});
+  bool verified = true, repaired = true;
+  auto [verify, repair] = VerifyThenRepair(&verified, &repaired);
+  EXPECT_FALSE(verified);
+  EXPECT_FALSE(repaired);
+  EXPECT_EQ(verify, TLineList{"Invalid field offset for field Qty in table header"});
+  EXPECT_EQ(repair, TLineList{"Invalid field offset for field Qty in table header, error fixed"});
+  auto file = Open();
+  file->RepairHeader(static_cast<THeaderRepairLog*>(nullptr), false);
+  EXPECT_EQ(file->GetFieldDefinitionByPos(2)->Offset, 36);
+  EXPECT_TRUE(file->FieldsAreDirty());
+  EXPECT_EQ(RaisedCode([&] { file->CheckHeader(); }), 0);
+}
+
+TEST_F(DataHeaderCheckTest, NameRepairsKeepTheStoredCase) {
+  struct TCase {
+    const char* what;
+    std::vector<TFieldDefinition> fields;
+    TLineList verify;
+    TLineList repair;
+    std::vector<std::string> names_after;
+  };
+  const TCase cases[] = {
+      {"leading digit",
+       Laid({Field("1Amount", dtINTEGER)}),
+       {"Invalid field name (first character) for field 1Amount in table header"},
+       {"Invalid field name (first character) for field 1Amount in table header, error fixed"},
+       {"_1Amount"}},
+      {"duplicates in different case",
+       Laid({Field("Name", dtSTRING, 9), Field("NAME", dtINTEGER)}),
+       {"Invalid field name (duplicate) for field Name in table header",
+        "Invalid field name (duplicate) for field NAME in table header"},
+       {"Invalid field name (duplicate) for field Name in table header, error fixed"},
+       {"1Name", "NAME"}},
+      {"blank name",
+       Laid({Field("Id", dtINTEGER), Field("", dtINTEGER)}),
+       {"Invalid field name (blank) for field # 2 in table header",
+        "Invalid field name (first character) for field  in table header"},
+       {"Invalid field name (blank) for field # 2 in table header, error fixed",
+        "Invalid field name (first character) for field Repaired_Fld2 in table header, error fixed"},
+       {"Id", "_Repaired_Fld2"}},
+  };
+  for (const TCase& c : cases) {
+    CreateHealthy(c.fields);
+    auto [verify, repair] = VerifyThenRepair();
+    EXPECT_EQ(verify, c.verify) << c.what;
+    EXPECT_EQ(repair, c.repair) << c.what;
+    auto file = Open();
+    file->RepairHeader(static_cast<THeaderRepairLog*>(nullptr), false);
+    for (std::size_t i = 0; i < c.names_after.size(); ++i) {
+      EXPECT_EQ(file->GetFieldDefinitionByPos(static_cast<std::int32_t>(i + 1))->FieldName,
+                c.names_after[i])
+          << c.what;
+    }
+  }
+  // A name whose length byte claims more than 60 characters is cut.
+  CreateHealthy();
+  std::vector<std::uint8_t> long_name{62};
+  long_name.insert(long_name.end(), 60, 'L');
+  Patch(path_, Def(3, 2), long_name);
+  auto file = Open();
+  TLines lines;
+  EXPECT_FALSE(file->RepairHeader(&lines, false));
+  ASSERT_EQ(lines.lines.size(), 1u);
+  EXPECT_EQ(lines.lines[0].rfind("Invalid field name (too long) for field LLLL", 0), 0u);
+  EXPECT_EQ(file->GetFieldDefinitionByPos(3)->FieldName, std::string(60, 'L'));
+}
+
+TEST_F(DataHeaderCheckTest, PartialRecordIsReportedThenCut) {
+  CreateHealthy();
+  std::vector<std::uint8_t> all = ReadAll(path_);
+  all.insert(all.end(), {1, 2, 3});
+  WriteAll(path_, all);
+  TLines verify;
+  {
+    auto file = Open();
+    EXPECT_FALSE(file->RepairHeader(&verify, true));
+    EXPECT_FALSE(file->HeaderIsDirty());
+    EXPECT_FALSE(file->FieldsAreDirty());
+  }
+  EXPECT_EQ(verify.lines, TLineList{"Physical records not aligned on even record size boundaries"});
+  EXPECT_EQ(ReadAll(path_), all) << "verify never writes";
+  TLines repair;
+  auto file = Open();
+  EXPECT_FALSE(file->RepairHeader(&repair, false));
+  EXPECT_EQ(repair.lines,
+            TLineList{"Physical records not aligned on even record size boundaries, error fixed"});
+  EXPECT_EQ(ReadAll(path_).size(), all.size() - 3);
+  EXPECT_EQ(file->NextEndingRecord(), 3);
+}
+
+TEST_F(DataHeaderCheckTest, RepairOfAHealthyFileStillResetsVersionAndFreeChain) {
+  CreateHealthy();
+  Patch(path_, 25, {1, 0, 0, 0});  // a valid free chain head
+  auto file = Open();
+  TLines lines;
+  EXPECT_TRUE(file->RepairHeader(&lines, false));
+  EXPECT_TRUE(lines.lines.empty());
+  EXPECT_EQ(file->VersionNum(), 6);
+  EXPECT_EQ(file->Header().NextFreeRecord, 0);
+  EXPECT_TRUE(file->HeaderIsDirty());
+  EXPECT_TRUE(file->FieldsAreDirty());
+}
+
+TEST_F(DataHeaderCheckTest, ManyFaultsGiveTheListedLinesInOrder) {
+  CreateHealthy();
+  Patch(path_, Def(1, 166), {0x58, 0x02});  // Name: length 600
+  Patch(path_, Def(2, 168), {3});           // Qty: decimals 3
+  Patch(path_, Def(2, 378), Text("zz"));    // Qty: default "zz"
+  Patch(path_, Def(3, 164), {0});           // Price: data type 0
+  Patch(path_, 25, {7, 0, 0, 0});           // next free record 7
+  Patch(path_, 49, {3, 0});                 // BLOB field count 3
+  const std::vector<std::uint8_t> before = ReadAll(path_);
+  bool verified = true, repaired = true;
+  auto [verify, repair] = VerifyThenRepair(&verified, &repaired);
+  EXPECT_EQ(verify, (TLineList{
+                        "Invalid field length for field Name in table header (600)",
+                        "Invalid default value for field Qty in table header",
+                        "Invalid field decimals for field Qty in table header",
+                        "Invalid field offset for field Qty in table header",
+                        "Invalid field data type (Unknown) for field Price in table header",
+                        "Invalid field offset for field Price in table header",
+                        "Invalid physical record length in table header",
+                        "Physical records not aligned on even record size boundaries",
+                        "Physical record count not correct",
+                        "Invalid next free record pointer",
+                        "Invalid BLOB field count in table header",
+                    }));
+  EXPECT_EQ(repair, (TLineList{
+                        "Invalid field length for field Name in table header (600), error fixed",
+                        "Invalid default value for field Qty in table header, error fixed",
+                        "Invalid field decimals for field Qty in table header, error fixed",
+                        "Invalid field offset for field Qty in table header, error fixed",
+                        "Invalid field data type (Unknown) for field Price in table header, error cannot be fixed",
+                        "Invalid field offset for field Price in table header, error fixed",
+                        "Invalid physical record length in table header, error fixed",
+                        "Physical records not aligned on even record size boundaries, error fixed",
+                        "Physical record count not correct, error fixed",
+                        "Invalid next free record pointer, error fixed",
+                        "Invalid BLOB field count in table header, error fixed",
+                    }));
+  EXPECT_FALSE(verified);
+  EXPECT_FALSE(repaired);
+  // The repair above cut the two 56-byte records, which no longer fit the
+  // corrected record length; the verify run before it had left the file as
+  // it was.
+  EXPECT_EQ(ReadAll(path_).size(), before.size() - 112);
+
+  WriteAll(path_, before);
+  auto file = Open();
+  file->RepairHeader(static_cast<THeaderRepairLog*>(nullptr), false);
+  const TFieldDefinition* name = file->GetFieldDefinitionByPos(1);
+  EXPECT_EQ(name->Length, 512);
+  EXPECT_EQ(name->DataSize, 513);
+  const TFieldDefinition* qty = file->GetFieldDefinitionByPos(2);
+  EXPECT_EQ(qty->Default, "");
+  EXPECT_EQ(qty->Decimals, 0);
+  EXPECT_EQ(qty->Offset, 539);
+  EXPECT_EQ(file->GetFieldDefinitionByPos(3)->Offset, 544);
+  EXPECT_EQ(file->RecordLength(), 552);
+  EXPECT_EQ(file->NextEndingRecord(), 1);
+  EXPECT_EQ(file->BlobFieldCount(), 0);
+  EXPECT_EQ(file->Header().NextFreeRecord, 0);
+}
+
+}  // namespace
+}  // namespace vedrix
