@@ -115,6 +115,23 @@ void BM_ParseVerifyTypicalFilter(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseVerifyTypicalFilter)->Unit(benchmark::kMicrosecond);
 
+// The deepest nesting the parser accepts: the stack it needs bounds what any
+// filter text can cost.
+void BM_ParseDeepestNesting(benchmark::State& state) {
+  TDataEngineBase engine;
+  const int depth = kMaxExpressionNesting - 1;
+  const std::string text = std::string(depth, '(') + "Id = 1" + std::string(depth, ')');
+  for (auto _ : state) {
+    TExpTokenPtr root = ParseAndVerify(text);
+    benchmark::DoNotOptimize(root.get());
+  }
+  std::size_t baseline = PeakStackBytes([] {});
+  std::size_t used = PeakStackBytes([&text] { ParseAndVerify(text); });
+  state.counters["stack_bytes"] = static_cast<double>(used - baseline);
+  state.counters["nesting"] = depth;
+}
+BENCHMARK(BM_ParseDeepestNesting)->Unit(benchmark::kMicrosecond);
+
 // A 1,000-node tree: NOT over a 250-term OR chain (3 nodes a comparison,
 // 249 OR nodes).
 TExpTokenPtr ThousandNodeTree() {

@@ -64,14 +64,16 @@ class TExpressionVerifier {
 
   // Size and scale of a node that carries an SQL data type (a CAST node or a
   // column definition): its length or precision in argument 1, scale in 2.
+  void VerifyDataTypeToken(TExpToken* token);
+  // When `left` is a DATE, TIME or TIMESTAMP and `right` a STRING constant,
+  // converts the constant in place to left's type; a text that does not
+  // convert raises the type error at the constant.
+  void VerifyDateTimeLiteral(TExpToken* left, TExpToken* right);
+  // VerifyDateTimeLiteral both ways.
   void VerifyDateTimeLiteralPair(TExpToken* a, TExpToken* b) {
     VerifyDateTimeLiteral(a, b);
     VerifyDateTimeLiteral(b, a);
   }
-  void VerifyDataTypeToken(TExpToken* token);
-  // When `left` is a DATE, TIME or TIMESTAMP and `right` a STRING constant,
-  // converts the constant in place to left's type.
-  void VerifyDateTimeLiteral(TExpToken* left, TExpToken* right);
 
   void CheckTypes(TExpToken* token, const TDataTypeSet& types, const TSubTypeSet& sub_types,
                   bool allow_unknown_types);
