@@ -3,6 +3,7 @@
 #include "engine/core/copy_routines.h"
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,28 @@ class TSectionGuard {
 
  private:
   TBaseFile* file_;
+};
+
+// Holds the sections of two file objects. They are always taken in one
+// order (by the objects' addresses), whichever is source and which target,
+// so that two copies crossing between the same files cannot deadlock.
+class TPairGuard {
+ public:
+  TPairGuard(TBaseFile* a, TBaseFile* b)
+      : first_(std::less<TBaseFile*>()(a, b) ? a : b), second_(first_ == a ? b : a) {
+    first_->LockFileSection();
+    if (second_ != first_) second_->LockFileSection();
+  }
+  ~TPairGuard() {
+    if (second_ != first_) second_->UnlockFileSection();
+    first_->UnlockFileSection();
+  }
+  TPairGuard(const TPairGuard&) = delete;
+  TPairGuard& operator=(const TPairGuard&) = delete;
+
+ private:
+  TBaseFile* first_;
+  TBaseFile* second_;
 };
 
 // Closes a handle the routine opened or created itself, also on the way out
@@ -183,8 +206,7 @@ std::int32_t CopyToHandle(TBaseFile* from_file, std::int32_t from_handle, TBaseF
                           std::int32_t to_handle, std::uint8_t compression, void* client_data,
                           pCopyFileCallback callback, std::uint16_t progress_percent) {
   if (from_file == nullptr || to_file == nullptr) return -VEDRIX_OSEBADF;
-  TSectionGuard source(from_file);
-  TSectionGuard target(to_file);
+  TPairGuard sections(from_file, to_file);
   std::int64_t total = from_file->GetFileSize();
   TProgress progress(client_data, callback, progress_percent, from_file->FileName(), total);
   CopyOut(from_file, from_handle, to_file, to_handle, compression, progress);
@@ -218,8 +240,7 @@ std::int32_t CopyFromFile(TFileRegistry& registry, TBaseFile* to_file, std::int3
                                                marked_read_only, read_only, true, false, false);
   if (from_handle < 0) return from_handle;
   THandleCloser closer(registry, from_file, from_is_memory, from_handle);
-  TSectionGuard target(to_file);
-  TSectionGuard source(from_file);
+  TPairGuard sections(to_file, from_file);
   to_file->Seek(to_handle, 0, kSeekFromStart);
   std::int64_t size = from_file->GetFileSize();
   if (OpenStoredItem(from_file, from_handle)) {
@@ -253,8 +274,7 @@ std::int32_t CopyFromHandle(TBaseFile* to_file, std::int32_t to_handle, TBaseFil
                             std::int32_t from_handle, std::int64_t total_bytes, void* client_data,
                             pCopyFileCallback callback, std::uint16_t progress_percent) {
   if (from_file == nullptr || to_file == nullptr) return -VEDRIX_OSEBADF;
-  TSectionGuard target(to_file);
-  TSectionGuard source(from_file);
+  TPairGuard sections(to_file, from_file);
   to_file->Seek(to_handle, 0, kSeekFromStart);
   TProgress progress(client_data, callback, progress_percent, to_file->FileName(), total_bytes);
   std::int64_t done = 0;

@@ -3,7 +3,9 @@
 // progress reports. Backups put several stored items one after another into
 // one file; CopyFromHandle and SkipFromHandle read them back one by one.
 //
-// Each routine holds the file sections of both files for the whole copy.
+// Each routine holds the file sections of both files for the whole copy,
+// taken in one order whichever file is the source, so that copies crossing
+// between the same two files on different threads cannot deadlock.
 // Results: 0, or the negated registry code when the file a routine creates or
 // opens fails. Everything else raises an engine error: a failed read 9217, a
 // failed or short write 9218, a damaged stored item 15002, a compression

@@ -3,7 +3,10 @@
 // failing writes.
 #include "engine/core/copy_routines.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 #include <random>
 #include <vector>
 
@@ -276,6 +279,38 @@ TEST_F(CopyRoutinesTest, TargetsInUseAndFailingWritesAreReported) {
     back.CopyFromFile(dir_.File("full.copy"), nullptr, nullptr, 10);
     EXPECT_EQ(Contents(back), sample);
   }
+}
+
+TEST_F(CopyRoutinesTest, CopiesCrossingBetweenTwoFilesDoNotDeadlock) {
+  // Small files and many rounds: the copies take their locks often.
+  auto bytes = SampleBytes(100, 8);
+  MemoryFile("m/left.dat", bytes)->CloseFile();
+  MemoryFile("m/right.dat", bytes)->CloseFile();
+  auto copier = [](const char* from, const char* to) {
+    TEngineFile source;
+    TEngineFile target;
+    source.SetInMemory(true);
+    target.SetInMemory(true);
+    source.SetFileName(from);
+    target.SetFileName(to);
+    source.OpenFile();
+    target.OpenFile();
+    for (int i = 0; i < 20000; ++i) {
+      target.Seek(0, kSeekFromStart);
+      source.CopyTo(target, 0, nullptr, nullptr, 10);
+    }
+  };
+  auto done = std::async(std::launch::async, [&] {
+    std::thread one(copier, "m/left.dat", "m/right.dat");
+    std::thread two(copier, "m/right.dat", "m/left.dat");
+    one.join();
+    two.join();
+  });
+  if (done.wait_for(std::chrono::seconds(120)) != std::future_status::ready) {
+    ADD_FAILURE() << "the two copies deadlocked";
+    std::_Exit(1);
+  }
+  done.get();
 }
 
 }  // namespace
