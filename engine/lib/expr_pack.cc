@@ -201,6 +201,33 @@ TExpTokenPtr ReadNode(Reader& r) {
   return node;
 }
 
+// Checks what the node itself announces: a kind of the sender's numbering,
+// a known operator, the operands its kind needs and no empty argument slots.
+void CheckNodeShape(const TExpToken& node, std::int32_t count, bool old_peer_numbering) {
+  std::uint8_t kind = static_cast<std::uint8_t>(node.FTokenType);
+  if (old_peer_numbering) {
+    // Old numbers: 4 column, 5 constant, 6 tuple, 10 function, 12 extended binary.
+    switch (kind) {
+      case 4: kind = etFIELD; break;
+      case 5: kind = etCONST; break;
+      case 6: kind = etTUPLE; break;
+      case 10: kind = etFUNC; break;
+      case 12: kind = etEXTBINARY; break;
+      default: if (kind > etCOMPARE) RaisePackError("unknown node kind"); break;
+    }
+  } else if (kind > etFUNC) {
+    RaisePackError("unknown node kind");
+  }
+  if (node.FTokenOperator >= kExpOperatorCount) RaisePackError("unknown operator");
+  bool has_left = node.FLeftPackOffset != 0;
+  bool has_right = node.FRightPackOffset != 0;
+  if (kind == etUNARY && !has_left) RaisePackError("operand missing");
+  if ((kind == etBINARY || kind == etCOMPARE) && (!has_left || !has_right))
+    RaisePackError("operand missing");
+  if (count > 0 && node.FArgumentsPackOffset == 0) RaisePackError("argument slots without arguments");
+  if (kind == etEXTBINARY && count < 2) RaisePackError("arguments missing");
+}
+
 }  // namespace
 
 std::int64_t GetTotalPackSize(const TExpToken& node) {
@@ -232,7 +259,8 @@ std::int32_t PackExpTokenTree(TExpToken* root, std::vector<std::uint8_t>& buffer
   return static_cast<std::int32_t>(total);
 }
 
-std::int32_t UnpackExpTokenTree(const std::uint8_t* data, std::size_t size, TExpTokenPtr& root) {
+std::int32_t UnpackExpTokenTree(const std::uint8_t* data, std::size_t size, TExpTokenPtr& root,
+                                bool old_peer_numbering) {
   root.reset();
   if (data == nullptr || size == 0) return 0;
   if (size > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
@@ -249,6 +277,7 @@ std::int32_t UnpackExpTokenTree(const std::uint8_t* data, std::size_t size, TExp
   std::size_t pending_nodes = 0;  // nodes announced but not yet read
   auto announce = [&](TExpToken* node, std::int32_t depth) {
     if (depth >= kMaxPackedTreeDepth) RaisePackError("tree nested too deeply");
+    CheckNodeShape(*node, static_cast<std::int32_t>(node->ArgumentCount()), old_peer_numbering);
     std::size_t before = pending.size();
     if (node->FArgumentsPackOffset != 0) {
       for (std::size_t i = node->ArgumentCount(); i-- > 0;) {

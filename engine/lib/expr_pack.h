@@ -39,8 +39,15 @@ std::int32_t PackExpTokenTree(TExpToken* root, std::vector<std::uint8_t>& buffer
 // Rebuilds a tree from `size` bytes at `data` starting at position 0, stores it
 // in `root` and returns the position after it; nullptr data or size 0 gives 0
 // and no tree. Raises kPackedTreeError for damaged or truncated input; nothing
-// is allocated then.
-std::int32_t UnpackExpTokenTree(const std::uint8_t* data, std::size_t size, TExpTokenPtr& root);
+// is kept then. Besides every length, count and offset, each node's kind must
+// exist in the numbering of the sender (`old_peer_numbering` for peers of
+// version 4.05 and older, whose trees the caller decodes afterwards with
+// DecodeExpTokenTypes), its operator must exist, a unary node must have its
+// operand, a binary or compare node both operands, an extended binary node at
+// least two arguments, and no argument slot may be empty. Such a tree can be
+// walked without meeting a missing operand.
+std::int32_t UnpackExpTokenTree(const std::uint8_t* data, std::size_t size, TExpTokenPtr& root,
+                                bool old_peer_numbering = false);
 
 // Node-kind renumbering for peers of engine version 4.05 and older, in place.
 // Encode: 4 -> 12, 5 -> 4, 6 -> 5, 7 -> 6, 8 -> 10. Decode: the reverse.

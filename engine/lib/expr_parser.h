@@ -81,7 +81,9 @@ class TExpressionParser {
   TExpressionParser& operator=(const TExpressionParser&) = delete;
 
   // Settings of the owner.
-  TEngineErrorCode FErrorCode = 0;       // code of every parse error (10051 filters, 11949 SQL)
+  // Code of every parse error: 10051 for filters, 11949 for SQL. Never 0, so
+  // a parse error can never read as success.
+  TEngineErrorCode FErrorCode = VEDRIX_INVALIDFILTER;
   std::string FErrorDBName;              // database name put into every error
   std::string FErrorTableName;           // table name put into every error
   std::string FErrorContext;             // words at the end of every message

@@ -43,7 +43,8 @@ class TExpressionVerifier {
   TExpressionVerifier(const TExpressionVerifier&) = delete;
   TExpressionVerifier& operator=(const TExpressionVerifier&) = delete;
 
-  TEngineErrorCode FErrorCode = 0;
+  // Code of every type error (10051 filters, 11949 SQL); never 0.
+  TEngineErrorCode FErrorCode = VEDRIX_INVALIDFILTER;
   std::string FErrorDBName;
   std::string FErrorTableName;
   std::string FErrorContext;

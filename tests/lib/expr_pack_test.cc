@@ -3,6 +3,7 @@
 // refused with an engine error instead of being read out of bounds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <initializer_list>
 #include <vector>
 
@@ -140,7 +141,11 @@ TEST_F(ExprPackTest, OldPeersSeeRenumberedNodeKinds) {
   PackExpTokenTree(tree.get(), packed);
   EXPECT_EQ(packed[4 + 2 + 4], 12);  // the root's kind byte behind its literal "IN"
   TExpTokenPtr back;
-  UnpackExpTokenTree(packed.data(), packed.size(), back);
+  // Read in the current numbering, kind 12 does not exist.
+  auto error = CatchEngineError([&] { UnpackExpTokenTree(packed.data(), packed.size(), back); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Invalid packed expression: unknown node kind");
+  UnpackExpTokenTree(packed.data(), packed.size(), back, true);
   DecodeExpTokenTypes(back.get());
   EXPECT_EQ(ExpShape(back.get()), "IN(A,1)");
   EXPECT_EQ(back->FTokenType, etEXTBINARY);
@@ -238,6 +243,42 @@ TEST_F(ExprPackTest, DamagedFieldsAreNamedInTheRefusal) {
   auto error = CatchEngineError([&] { UnpackExpTokenTree(single.data(), single.size(), back); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message, "Invalid packed expression: negative data size");
+}
+
+TEST_F(ExprPackTest, NodesMissingWhatTheirKindNeedsAreRefused) {
+  struct Broken {
+    const char* text;
+    std::function<void(TExpToken&)> damage;
+    const char* message;
+  };
+  const Broken cases[] = {
+      {"A = 1", [](TExpToken& n) { n.FRightExpToken.reset(); }, "operand missing"},
+      {"-A", [](TExpToken& n) { n.FLeftExpToken.reset(); }, "operand missing"},
+      {"A IN (1)", [](TExpToken& n) { n.FArgumentExpTokens.pop_back(); }, "arguments missing"},
+      {"A = 1", [](TExpToken& n) { n.FTokenType = static_cast<TExpTokenType>(9); }, "unknown node kind"},
+      {"A = 1", [](TExpToken& n) { n.FTokenOperator = static_cast<TExpOperator>(110); }, "unknown operator"},
+  };
+  for (const Broken& c : cases) {
+    SCOPED_TRACE(c.message);
+    TExpTokenPtr tree = ParseText(c.text);
+    c.damage(*tree);
+    std::vector<std::uint8_t> packed;
+    PackExpTokenTree(tree.get(), packed);
+    TExpTokenPtr back;
+    auto error = CatchEngineError([&] { UnpackExpTokenTree(packed.data(), packed.size(), back); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, std::string("Invalid packed expression: ") + c.message);
+  }
+  // Argument slots announced without their arguments.
+  TExpTokenPtr function = ParseText("LENGTH(A)");
+  std::vector<std::uint8_t> packed;
+  PackExpTokenTree(function.get(), packed);
+  const std::size_t x = 6 + 4;  // "LENGTH" and its preset 4-byte INTEGER value
+  for (int i = 0; i < 4; ++i) packed[107 + x + i] = 0;
+  TExpTokenPtr back;
+  auto error = CatchEngineError([&] { UnpackExpTokenTree(packed.data(), packed.size(), back); });
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message, "Invalid packed expression: argument slots without arguments");
 }
 
 TEST_F(ExprPackTest, DeepTreesRoundTripUpToTheDepthBound) {
