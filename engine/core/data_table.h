@@ -1,0 +1,328 @@
+// TDataTable: what every cursor of one directory shares about one table -
+// its data, index and BLOB files with their block caches, its entry in the
+// directory's lock file, the record, whole-table and semaphore locks this
+// process holds, its transaction state and its password. The directory
+// creates one object per table name and hands it to every cursor.
+//
+// data_table.cc: the object, open/close with use counts, create, delete,
+// rename, empty, index backup for maintenance, headers and passwords.
+// data_table_locks.cc: locks, transactions, flushing, change detection.
+//
+// Guarantees:
+// - A missing or unreadable index file does not stop an open: the table
+//   opens with MissingIndex set and a new, empty index file.
+// - A failed create deletes only the files this create made; a failed open
+//   closes what it opened.
+// - Flushing writes data, index, BLOB in that order; whenever the index or
+//   BLOB header is written the data header is written too, so the data
+//   file's update stamp moves with every change of the table (the stamp is
+//   all that change detection compares). The operating system's buffers are
+//   forced to disk only when asked or with the session's ForceBufferFlush.
+// - Inside a transaction nothing reaches the files until the commit; a
+//   rollback leaves the files and the record count as they were, also for an
+//   exclusive table whose transaction outgrew its cache (the cache grows
+//   instead of writing).
+// - Record and whole-table locks exclude each other within the process and
+//   across processes; unlocked inside a transaction they stay held until the
+//   transaction ends.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/blob_file.h"
+#include "engine/core/data_file.h"
+#include "engine/core/index_file.h"
+#include "engine/core/index_page.h"
+#include "engine/core/lock_file.h"
+#include "engine/core/record_buffer.h"
+#include "engine/core/table_password.h"
+#include "engine/lib/data_bitmap.h"
+
+namespace vedrix {
+
+class TDataSessionBase;
+
+// What a table object needs of the directory that owns it and of that
+// directory's session. The database directory implements it.
+class TDataTableDirectory {
+ public:
+  virtual ~TDataTableDirectory() = default;
+
+  // ---- the directory -------------------------------------------------------
+  // The folder with its trailing separator; empty for the in-memory
+  // directory without a path.
+  virtual std::string TableFolder() const = 0;
+  // The in-memory directory "Memory".
+  virtual bool TablesInMemory() const = 0;
+  // The directory's name in error messages.
+  virtual std::string ProperDataDirectoryName() const = 0;
+  // The directory's lock file; nullptr for a directory without one.
+  virtual TDataDirectoryLocks* DirectoryLocks() = 0;
+  // The running transaction covers only named tables.
+  virtual bool InRestrictedTransaction() const = 0;
+  // Table objects stay open without users.
+  virtual bool KeepsTablesOpen() const = 0;
+
+  // ---- the session ---------------------------------------------------------
+  virtual TDataSessionBase* TableSession() = 0;
+  virtual bool SessionIsRemote() const = 0;
+  // Retries and wait (ms) of record, whole-table and semaphore locks.
+  virtual std::uint16_t SessionLockRetries() const = 0;
+  virtual std::uint16_t SessionLockWait() const = 0;
+  virtual bool SessionStrictChangeDetection() const = 0;
+  virtual bool SessionForceBufferFlush() const = 0;
+  // The session password whose cipher turns Digest into its own digest.
+  virtual TDataPassword* FindPasswordForDigest(const TMD5Digest& Digest) = 0;
+  // The session password with exactly this text.
+  virtual TDataPassword* FindPasswordByText(const std::string& Password) = 0;
+  virtual void AddSessionPassword(const std::string& Password) = 0;
+  // Asks the session's password hook; false when declined or when the
+  // session has none.
+  virtual bool AskForPassword() = 0;
+};
+
+// The description a create passes (the cursor's create operation validates
+// it first).
+struct TDataTableDescription {
+  std::int32_t LocaleID = 0;
+  std::uint16_t UserMajorVersion = 0;
+  std::uint16_t UserMinorVersion = 0;
+  bool Encrypted = false;
+  std::string Password;
+  std::string Description;
+  std::int32_t IndexPageSize = 4096;
+  std::int32_t BlobBlockSize = 512;
+  std::int32_t LastAutoIncID = 0;
+  std::vector<TFieldDefinition> FieldDefinitions;  // numbered and placed
+  // The declared primary index; the automatic one on RecordID without it.
+  std::optional<TIndexDefinition> PrimaryIndex;
+  std::vector<TIndexDefinition> SecondaryIndexes;  // slots 1, 2, ...
+  std::optional<TIndexDefinition> TextIndex;       // slot 31
+};
+
+class TDataTable : public TDataTableFiles {
+ public:
+  // A closed table object. The lock-file entry, the files and the caches
+  // come with OpenTable or CreateTable.
+  TDataTable(TDataTableDirectory& Owner, std::string TableName, std::string ErrorTableName = {},
+             bool Exclusive = false, bool Temporary = false, bool ReadOnly = false);
+  // Closes the table (non-system, FreeIfTemporary).
+  ~TDataTable() override;
+  TDataTable(const TDataTable&) = delete;
+  TDataTable& operator=(const TDataTable&) = delete;
+
+  // ---- use counts and state ------------------------------------------------
+  void Reset() {}
+  void IncUseCount() { ++use_count_; }
+  void DecUseCount() {
+    if (use_count_ > 0) --use_count_;
+  }
+  void IncClientUseCount() { ++client_use_count_; }
+  void DecClientUseCount() {
+    if (client_use_count_ > 0) --client_use_count_;
+  }
+  std::uint16_t UseCount() const { return use_count_; }
+  std::uint16_t ClientUseCount() const { return client_use_count_; }
+
+  TDataTableDirectory& DataDirectory() const { return owner_; }
+  const std::string& ErrorTableName() const { return error_table_name_; }
+  void SetErrorTableName(std::string Value) { error_table_name_ = std::move(Value); }
+  // ErrorTableName when set, else TableName.
+  std::string ProperTableName() const;
+  bool IsOpen() const { return is_open_; }
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool Value) { exclusive_ = Value; }
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool Value) { read_only_ = Value; }
+  bool MarkedReadOnly() const { return marked_read_only_; }
+  bool Temporary() const { return temporary_; }
+  void SetTemporary(bool Value) { temporary_ = Value; }
+  bool MissingIndex() const { return missing_index_; }
+  // The lock-file entry; nullptr for exclusive or marked read-only tables.
+  TDataTableLocks* DataTableLocks() const { return data_table_locks_; }
+  bool IsRemote() const { return owner_.SessionIsRemote(); }
+
+  TDataFile& DataFile() { return *data_file_; }
+  TIndexFile& IndexFile() { return *index_file_; }
+  TBlobFile& BlobFile() { return *blob_file_; }
+  TDataPassword& DataPassword() { return data_password_; }
+
+  // ---- TBufferedFileTable / TDataTableFiles --------------------------------
+  std::string TableName() const override { return table_name_; }
+  std::string ProperDataDirectoryName() const override;
+  bool InTransaction() const override { return in_transaction_; }
+  bool WrittenTo() const override { return written_to_; }
+  void MarkWrittenTo() override { written_to_ = true; }
+  bool ForceFlush() const override;
+  bool StrictChangeDetection() const override;
+  TDataPassword& VerifyDigest(const TMD5Digest& StoredDigest) override;
+
+  // ---- open, close, create (data_table.cc) ---------------------------------
+  // File names, exclusive, read-only and in-memory flags of the three files
+  // (temporary flag only with UseTemporaryFlag); a result set keeps every
+  // index page in memory unless the files are in memory.
+  void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
+  void OpenTable(bool SystemOpen, bool DoHeaderChecks);
+  void CloseTable(bool FreeIfTemporary, bool SystemOpen);
+  void CreateTable(const TDataTableDescription& Description, bool UseTemporaryFlag = true,
+                   bool IsResultSet = false);
+  void DeleteTable();
+  // NewDataDirectory nullptr: the table's own directory.
+  void RenameTable(TDataTableDirectory* NewDataDirectory, const std::string& NewTableName,
+                   bool BackupExtensions);
+  void EmptyTable();
+  void EmptyIndex();
+  // Copies the index file (after a flush) to TempDataDirectory's folder as
+  // table name + IndexBackupExtension.
+  void InternalBackupIndex(TDataTableDirectory& TempDataDirectory);
+  void InternalRestoreIndex(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
+                            bool RemoveBackup);
+
+  // ---- headers --------------------------------------------------------------
+  void ReadHeaders();
+  void CheckHeaders();
+  void RepairHeaders(TBufferCursor* DataCursor, bool VerifyOnly, bool& DataValid,
+                     bool& IndexValid, bool& BlobValid);
+  void ClearHeaders();
+  void ClearIndexHeader();
+  void UpdateDataHeader(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
+                        std::uint16_t NewUserMinorVersion, bool NewEncrypted,
+                        const std::string& NewPassword, const std::string& NewDescription,
+                        std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize,
+                        std::int32_t NewLastAutoIncID);
+
+  // ---- passwords ----------------------------------------------------------------
+  // The enciphered digest of the session password with this text (asking
+  // the password hook while none fits); 10498 when none is given.
+  TMD5Digest GetDigestForPassword(const std::string& Value);
+  TDataPassword* CheckForDigest(const TMD5Digest& Value);
+  TDataPassword* GetDataPassword(const std::string& Value);
+  bool AskForPassword();
+  std::string Password() const { return data_password_.Password(); }
+  void Encrypt(void* Buffer, std::size_t BufferSize) const;
+  void Decrypt(void* Buffer, std::size_t BufferSize) const;
+
+  // ---- forwarding accessors -------------------------------------------------
+  std::int32_t RecordCount() const { return data_file_->RecordCount(); }
+  void SetRecordCount(std::int32_t Value) { data_file_->SetRecordCount(Value); }
+  void IncRecordCount() { data_file_->IncRecordCount(); }
+  void DecRecordCount() { data_file_->DecRecordCount(); }
+  std::uint16_t FieldCount() const { return data_file_->FieldCount(); }
+  std::uint16_t BlobFieldCount() const { return data_file_->BlobFieldCount(); }
+  bool HasBlobFields() const { return data_file_->BlobFieldCount() > 0; }
+  std::uint8_t IndexCount() const { return index_file_->IndexCount(); }
+  bool AutoPrimaryIndex() const { return index_file_->AutoPrimaryIndex(); }
+  std::int32_t RecordSize() const { return data_file_->RecordLength(); }
+  std::int32_t BlobBlockSize() const { return data_file_->BlobBlockSize(); }
+  std::int32_t IndexPageSize() const { return data_file_->IndexPageSize(); }
+  std::int32_t LocaleID() const { return data_file_->LocaleID(); }
+  bool Encrypted() const { return data_file_->Encrypted(); }
+  std::int32_t LastDataUpdateStamp() const { return data_file_->LastUpdateStamp(); }
+  std::int32_t LastIndexUpdateStamp() const { return index_file_->LastUpdateStamp(); }
+  // 0 without BLOB fields.
+  std::int32_t LastBlobUpdateStamp() const;
+  std::int32_t PhysicalRecordsUsed() const { return data_file_->IOBlocksUsed(); }
+  std::int32_t PhysicalPagesUsed() const { return index_file_->IOBlocksUsed(); }
+  std::int32_t PhysicalBlocksUsed() const;
+  std::int64_t DataFileSize() const { return data_file_->FileSize(); }
+  std::int64_t IndexFileSize() const { return index_file_->FileSize(); }
+  std::int64_t BlobFileSize() const;  // 0 without BLOB fields
+
+  // ---- locks (data_table_locks.cc) -------------------------------------------
+  // True results of the lock calls mean that the caches were out of date and
+  // were discarded: the caller re-reads its current record.
+  bool LockRecord(std::int32_t RecordToLock);         // 10258
+  void UnlockRecord(std::int32_t RecordToUnlock);     // 10242
+  bool CheckForRecordLock(std::int32_t RecordNum) const;
+  bool CheckForTransactionRecordLock(std::int32_t RecordNum) const;
+  bool RecordIsLocked(std::int32_t RecordNum) const;
+  void UnlockAll(bool TransactionLocks);
+  bool LockTable();                                   // 10241
+  void UnlockTable();                                 // 10242
+  bool TableIsLocked() const { return table_lock_; }
+  bool LockSemaphore(std::int32_t SemaphoreToLock);
+  bool UnlockSemaphore(std::int32_t SemaphoreToUnlock);
+  void UnlockAllSemaphores();
+  bool ReadLockTable();
+  void ReadUnlockTable();
+  bool WriteLockTable();
+  void WriteUnlockTable();
+
+  // ---- transactions -------------------------------------------------------------
+  void StartTransaction();
+  void CommitTransaction(bool ForceFlush, bool ReleaseLocks);
+  void RollbackTransaction();
+
+  // ---- caches ---------------------------------------------------------------
+  void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                    bool ForceBlobHeader, bool ForceOSFlush);
+  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+  void FlushOSBuffers();
+  bool PerformChangeDetection();
+
+  // ---- blocks ------------------------------------------------------------------
+  bool GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos, std::int32_t PageNum,
+               TPage*& PageToGet);
+  void PutPage(TPage* PageToRelease) { index_file_->PutBuffer(PageToRelease); }
+  bool GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, bool ReadAhead,
+                 std::uint8_t Direction, TRecord*& RecordToGet);
+  void PutRecord(TRecord* RecordToRelease) { data_file_->PutBuffer(RecordToRelease); }
+  bool GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, bool ReadAhead,
+                std::uint8_t Direction, TBlock*& BlockToGet);
+  void PutBlock(TBlock* BlockToRelease) { blob_file_->PutBuffer(BlockToRelease); }
+  std::unique_ptr<TPage> CreatePage(std::uint8_t IndexPos);
+  std::unique_ptr<TRecord> CreateRecord();
+
+  // Data-file lock and unlock calls made so far (statistics).
+  std::int64_t DataLockCalls() const { return data_lock_calls_; }
+  std::int64_t DataUnlockCalls() const { return data_unlock_calls_; }
+
+ private:
+  // The file name of one of the table's files in `Folder`.
+  std::string TableFileName(const std::string& Folder, const std::string& Name,
+                            const std::string& Extension) const;
+  // Recreates a missing index file empty and opens it.
+  void RecreateIndexFile();
+  // Closes the open files (index, BLOB, data).
+  void CloseFiles();
+  [[noreturn]] void RaiseTableError(std::int32_t Code) const;
+  bool LocalSession() const { return !owner_.SessionIsRemote(); }
+  // Data-file lock attempts with the session's retries and wait.
+  bool DataLock(bool (TDataFile::*Lock)(std::int32_t), std::int32_t Number);
+  void FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, bool AdjustBuffers,
+                 bool& HeaderWritten);
+
+  TDataTableDirectory& owner_;
+  std::uint16_t use_count_ = 0;
+  std::uint16_t client_use_count_ = 0;
+  std::string table_name_;
+  std::string error_table_name_;
+  bool is_open_ = false;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  bool directory_read_only_ = false;
+  bool marked_read_only_ = false;
+  bool temporary_ = false;
+  TDataTableLocks* data_table_locks_ = nullptr;
+  TDataBitmap record_locks_;
+  TDataBitmap transaction_record_locks_;
+  bool table_lock_ = false;
+  bool transaction_table_lock_ = false;
+  TDataBitmap semaphore_locks_;
+  TDataPassword data_password_;
+  std::unique_ptr<TDataFile> data_file_;
+  std::unique_ptr<TIndexFile> index_file_;
+  std::unique_ptr<TBlobFile> blob_file_;
+  bool missing_index_ = false;
+  bool in_transaction_ = false;
+  bool written_to_ = false;
+  std::int64_t data_lock_calls_ = 0;
+  std::int64_t data_unlock_calls_ = 0;
+};
+
+}  // namespace vedrix
