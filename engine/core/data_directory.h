@@ -22,19 +22,17 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
 #include "engine/lib/date_utils.h"
 #include "engine/lib/safe_object.h"
 
 namespace vedrix {
 
-class TDataTable;
-class TDataDirectoryLocks;
 class TQueryStatement;
 
 // What a directory needs of a cursor opened on it (the cursor layer derives
@@ -58,7 +56,7 @@ using TLogCallback = void (*)(void* ClientData, const std::string& Text);
 // Longest database and table name the directory keeps.
 inline constexpr std::size_t kMaxNameLength = 60;
 
-class TDataDirectory : public TSafeObject {
+class TDataDirectory : public TSafeObject, public TDataTableDirectory {
  public:
   static constexpr THandleType kHandleType = THandleType::Directory;
 
@@ -78,10 +76,37 @@ class TDataDirectory : public TSafeObject {
   bool InMemory() const;
   // The name used in every error message: the folder without its trailing
   // "/" (the name for a remote directory or on the server side).
-  std::string ProperDataDirectoryName() const;
+  std::string ProperDataDirectoryName() const override;
   std::uint16_t ProgressPercent() const { return data_session_->ProgressPercent(); }
   // The lock file; nullptr for a remote directory.
   virtual TDataDirectoryLocks* Locks() const { return nullptr; }
+
+  // ---- what the table objects read (TDataTableDirectory) -------------------
+  std::string TableFolder() const override { return directory_; }
+  bool TablesInMemory() const override { return InMemory(); }
+  TDataDirectoryLocks* DirectoryLocks() override { return Locks(); }
+  bool InRestrictedTransaction() const override {
+    return in_transaction_ && restricted_transaction_;
+  }
+  bool KeepsTablesOpen() const override { return keep_tables_open_; }
+  TDataSessionBase* TableSession() override { return data_session_; }
+  bool SessionIsRemote() const override { return data_session_->IsRemote(); }
+  std::uint16_t SessionLockRetries() const override { return data_session_->LockRetries(); }
+  std::uint16_t SessionLockWait() const override { return data_session_->LockWait(); }
+  bool SessionStrictChangeDetection() const override {
+    return data_session_->StrictChangeDetection();
+  }
+  bool SessionForceBufferFlush() const override { return data_session_->ForceBufferFlush(); }
+  TDataPassword* FindPasswordForDigest(const TMD5Digest& Digest) override {
+    return data_session_->FindPasswordForDigest(Digest);
+  }
+  TDataPassword* FindPasswordByText(const std::string& Password) override {
+    return data_session_->GetDataPassword(Password);
+  }
+  void AddSessionPassword(const std::string& Password) override {
+    data_session_->AddPassword(Password);
+  }
+  bool AskForPassword() override { return data_session_->AskForPassword(); }
 
   std::uint16_t UseCount() const { return use_count_; }
   void IncUseCount() { ++use_count_; }
@@ -135,13 +160,14 @@ class TDataDirectory : public TSafeObject {
   // keeps it. 11010 for a table object the directory does not hold.
   virtual void CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary,
                               bool IsResultSet, bool IsSourceTable, bool IsSystemOpen) = 0;
-  // Creates the table files through CreateFiles (the cursor's call of
-  // TDataTable::CreateTable with its table description) on an exclusive
-  // table object, and returns it open. 11013 in a read-only directory or
-  // when a table object of that name is in use or in a transaction.
+  // Creates the table files from the description (validated by the cursor)
+  // on an exclusive table object, and returns it open. 11013 in a read-only
+  // directory or when a table object of that name is in use or in a
+  // transaction. A failed create frees a new table object.
   virtual TDataTable* CreateDataTable(const std::string& NewTableName,
                                       const std::string& NewErrorTableName, bool IsTemporary,
-                                      const std::function<void(TDataTable&)>& CreateFiles) = 0;
+                                      bool IsResultSet,
+                                      const TDataTableDescription& Description) = 0;
   // 11013 in a read-only directory or when the table object is in use.
   virtual void RenameDataTable(const std::string& ExistingTableName,
                                TDataDirectory& NewDataDirectory, const std::string& NewTableName,
@@ -250,7 +276,7 @@ class TLocalDataDirectory final : public TDataDirectory {
                       bool IsSourceTable, bool IsSystemOpen) override;
   TDataTable* CreateDataTable(const std::string& NewTableName,
                               const std::string& NewErrorTableName, bool IsTemporary,
-                              const std::function<void(TDataTable&)>& CreateFiles) override;
+                              bool IsResultSet, const TDataTableDescription& Description) override;
   void RenameDataTable(const std::string& ExistingTableName, TDataDirectory& NewDataDirectory,
                        const std::string& NewTableName, bool BackupExtensions) override;
   void DeleteDataTable(const std::string& ExistingTableName) override;
