@@ -64,6 +64,7 @@ void TBlock::Copy(const TBuffer& to_copy) {
 void TBlock::Initialize(std::uint8_t definition_pos) {
   TBuffer::Initialize(definition_pos);
   header_ = TBlockHeader{};
+  SetSize(0);
 }
 
 void TBlock::Read(const std::uint8_t* read_buffer) {
@@ -79,6 +80,8 @@ void TBlock::Read(const std::uint8_t* read_buffer) {
   const std::size_t data = std::min<std::size_t>(block_size - kBlockHeaderSize,
                                                  static_cast<std::size_t>(BufferSize()));
   std::memcpy(Buffer(), plain.data() + kBlockHeaderSize, data);
+  // Size follows the used length, as far as the data part reaches.
+  SetSize(std::min<std::int32_t>(header_.Length, blob_file_.BlockDataSize()));
   SetIsDirty(false);
 }
 

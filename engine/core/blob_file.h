@@ -65,14 +65,15 @@ struct TBlockHeader {
 
 class TBlobFile;
 
-// One cached block: the header in a field, the data part in the buffer.
+// One cached block: the header in a field, the data part in the buffer. The
+// buffer's Size follows the block's used Length.
 class TBlock : public TBuffer {
  public:
   explicit TBlock(TBlobFile& owner);
 
   // As TBuffer::Copy, plus the block header when `to_copy` is a block.
   void Copy(const TBuffer& to_copy) override;
-  // Zero-fills data and header, clears the flags.
+  // Zero-fills data and header (Size 0), clears the flags.
   void Initialize(std::uint8_t definition_pos) override;
   // Deciphers a copy of the block's bytes when the table is enciphered and
   // takes the header and the data part from it. Skipped like TBuffer::Read.

@@ -2,6 +2,7 @@
 #include "engine/core/table_password.h"
 
 #include "engine/core/engine.h"
+#include "platform/exceptions.h"
 
 namespace vedrix {
 
@@ -40,10 +41,12 @@ TMD5Digest TDataPassword::EncipheredDigest() const {
 }
 
 void TDataPassword::Encrypt(void* buffer, std::size_t buffer_size) const {
+  if (data_ == nullptr) throw EDatabaseError("The password has no cipher state");
   GetDataEngine().Encrypt(*data_, buffer, buffer_size);
 }
 
 void TDataPassword::Decrypt(void* buffer, std::size_t buffer_size) const {
+  if (data_ == nullptr) throw EDatabaseError("The password has no cipher state");
   GetDataEngine().Decrypt(*data_, buffer, buffer_size);
 }
 

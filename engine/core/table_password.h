@@ -49,7 +49,8 @@ class TDataPassword {
   // table enciphered with this password stores.
   TMD5Digest EncipheredDigest() const;
 
-  // Enciphers or deciphers one area in place. REQUIRES: HasCipher().
+  // Enciphers or deciphers one area in place; EDatabaseError without a
+  // cipher state.
   void Encrypt(void* buffer, std::size_t buffer_size) const;
   void Decrypt(void* buffer, std::size_t buffer_size) const;
 

@@ -88,6 +88,7 @@ class BlobFileTest : public TTableFilesTest {
       EXPECT_TRUE(blob.GetBuffer(nullptr, 0, n, false, 0, b));
       auto* block = static_cast<TBlock*>(b);
       blob.CheckBlock(*block);
+      EXPECT_EQ(block->Size(), block->Length()) << "the buffer's size follows the used length";
       if (total < 0) {
         EXPECT_EQ(block->Signature(), signature);
         total = block->TotalLength();
@@ -229,6 +230,7 @@ TEST_F(BlobFileTest, BlockTransfersAreBoundedByTheDataPart) {
   std::vector<std::uint8_t> bytes = Pattern(600);
   ASSERT_EQ(block->PutBlockData(0, 100, bytes.data()), 100);
   EXPECT_EQ(block->Length(), 100);
+  EXPECT_EQ(block->Size(), 100);
   std::vector<std::uint8_t> out(600, 0);
   EXPECT_EQ(block->GetBlockData(0, 300, out.data()), 100) << "capped at the used length";
   EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 100, out.begin()));
