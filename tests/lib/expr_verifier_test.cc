@@ -522,3 +522,48 @@ TEST_F(ExprVerifierTest, TenThousandTermFilterIsCheckedWithoutRecursion) {
 
 }  // namespace
 }  // namespace vedrix
+
+namespace vedrix {
+namespace {
+
+// Texts assembled at random from the language's words: every one either
+// parses and checks, or fails with an engine error; nothing else escapes and
+// nothing reads out of bounds (AddressSanitizer).
+TEST_F(ExprVerifierTest, RandomTextsFailOnlyWithEngineErrors) {
+  static const char* const kWords[] = {
+      "A", "I", "Str10", "D", "TS", "Memo", "By", "N2", "1", "2.5", "'x'", "'2024-01-01'", "''",
+      "#65", "NULL", "TRUE", "(", ")", ",", "=", "<", ">", "+", "-", "*", "/", "|", "AND", "OR",
+      "NOT", "IN", "LIKE", "BETWEEN", "IS", "MOD", "CASE", "WHEN", "THEN", "ELSE", "END",
+      "SUBSTRING", "FROM", "FOR", "CAST", "AS", "CHAR", "TRIM", "BOTH", "EXTRACT", "YEAR", "IF",
+      "COALESCE", "NULLIF", "SUM", "COUNT", "*", "?", ".", "[x]", "\"y\"", "/*", "*/", "--", "\n",
+      "ESCAPE", "REPEAT", "LEFT", "ROUND", "TO", "INTEGER", "DECIMAL", "RAND", "PI",
+  };
+  std::uint32_t state = 12345;
+  auto next = [&state]() {
+    state = state * 1103515245u + 12345u;
+    return state >> 8;
+  };
+  int parsed = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    int words = 1 + static_cast<int>(next() % 12);
+    for (int w = 0; w < words; ++w) {
+      text += kWords[next() % (sizeof(kWords) / sizeof(kWords[0]))];
+      text += ' ';
+    }
+    try {
+      TExpTokenPtr tree = ParseAndVerify(text, kColumns, kSql, true);
+      ++parsed;
+      ExpTokenToText(tree.get());
+    } catch (const EVEDRIXEngineError& e) {
+      ASSERT_TRUE(e.ErrorCode() == VEDRIX_INVALIDFILTER) << text;
+      ASSERT_FALSE(e.ErrorMessage().empty()) << text;
+    } catch (const std::exception& e) {
+      FAIL() << text << ": " << e.what();
+    }
+  }
+  EXPECT_GT(parsed, 0);
+}
+
+}  // namespace
+}  // namespace vedrix
