@@ -30,7 +30,9 @@ TExpToken* EvaluateArgument(TExpToken& node, std::size_t index, TEvalContext& ct
 }
 
 std::string_view ArgText(const TExpToken* node) {
-  if (node == nullptr || node->FIsNull) return {};
+  // Empty texts still point somewhere, so that copying none of their bytes
+  // never hands a null pointer to memcpy.
+  if (node == nullptr || node->FIsNull) return std::string_view("", 0);
   std::size_t limit = static_cast<std::size_t>(node->ValueBufferSize());
   if (node->FDataType == dtBLOB) {
     limit = std::min(limit, static_cast<std::size_t>(std::max(node->DataSize(), 0)));
