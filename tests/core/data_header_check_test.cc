@@ -277,5 +277,68 @@ TEST_F(DataHeaderCheckTest, ManyFaultsGiveTheListedLinesInOrder) {
   EXPECT_EQ(file->Header().NextFreeRecord, 0);
 }
 
+// Random damage anywhere in the header's counters and the definitions: every
+// step either succeeds or raises an engine error, and after a repair the
+// strict check finds at most what a repair cannot fix.
+TEST_F(DataHeaderCheckTest, RandomDamageNeverLeavesTheEngineErrors) {
+  CreateHealthy();
+  const std::vector<std::uint8_t> healthy = ReadAll(path_);
+  std::uint32_t x = 2024;
+  auto next = [&] {
+    x = x * 1103515245u + 12345u;
+    return x >> 8;
+  };
+  int repaired = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::uint8_t> damaged = healthy;
+    const int hits = 1 + static_cast<int>(next() % 8);
+    for (int h = 0; h < hits; ++h) {
+      // Header bytes after the signature (the enciphered flag excepted) or
+      // any definition byte.
+      std::size_t at = 25 + next() % (healthy.size() - 112 - 25);
+      if (at == 172) continue;
+      damaged[at] = static_cast<std::uint8_t>(next());
+    }
+    if (next() % 4 == 0) damaged.resize(damaged.size() - next() % 60);
+    WriteAll(path_, damaged);
+    auto raised = [&](const std::function<void()>& step) {
+      try {
+        step();
+      } catch (const EVEDRIXEngineError& e) {
+        return e.ErrorCode();
+      }
+      return TEngineErrorCode{0};
+    };
+    TDataFile file(&table_);
+    file.SetFileName(path_);
+    const TEngineErrorCode opened = raised([&] { file.OpenFile(); });
+    if (opened != 0) {
+      EXPECT_EQ(opened, VEDRIX_HEADERCORRUPT) << "round " << round;
+      continue;
+    }
+    const TEngineErrorCode checked = raised([&] { file.CheckHeader(); });
+    EXPECT_TRUE(checked == 0 || checked == VEDRIX_HEADERCORRUPT || checked == VEDRIX_CANNOTLOADLDDRV)
+        << "round " << round << ": " << checked;
+    TLines verify, repair;
+    const std::vector<std::uint8_t> before = ReadAll(path_);
+    bool verified = true;
+    EXPECT_EQ(raised([&] { verified = file.RepairHeader(&verify, true); }), 0) << "round " << round;
+    EXPECT_EQ(ReadAll(path_), before) << "round " << round;
+    EXPECT_EQ(verified, verify.lines.empty()) << "round " << round;
+    EXPECT_EQ(raised([&] { file.RepairHeader(&repair, false); }), 0) << "round " << round;
+    if (verify.lines.empty()) EXPECT_TRUE(repair.lines.empty()) << "round " << round;
+    ++repaired;
+    const TEngineErrorCode after = raised([&] { file.CheckHeader(); });
+    bool unfixable = false;
+    for (const std::string& line : repair.lines) {
+      unfixable = unfixable || line.find("cannot be fixed") != std::string::npos;
+    }
+    if (!unfixable && after != VEDRIX_CANNOTLOADLDDRV) {
+      EXPECT_EQ(after, 0) << "round " << round;
+    }
+  }
+  EXPECT_GT(repaired, 100) << "most damaged files still open and reach the repair";
+}
+
 }  // namespace
 }  // namespace vedrix
