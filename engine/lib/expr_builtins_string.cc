@@ -136,10 +136,13 @@ void EvaluateOccurs(TExpToken& node, TEvalContext& ctx) {
   WriteIntegerResult(node, static_cast<std::int64_t>(CountOccurrences(sub, text)));
 }
 
-// The TRIM forms: the character is the first of argument 0 as it was built
-// (a constant, never evaluated per record); argument 1 is the text.
+// The TRIM forms: the character is the first of argument 0; argument 1 is
+// the text. A constant character is taken as it was built; any other
+// expression there (a column) is evaluated, so that its value and not a
+// stale buffer decides.
 void EvaluateTrim(TExpToken& node, TEvalContext& ctx) {
   TExpToken* character = node.GetArgumentExpToken(0);
+  if (character != nullptr && character->FTokenType != etCONST) EvaluateExpToken(*character, ctx);
   TExpToken* source = EvaluateArgument(node, 1, ctx);
   std::string_view characters = ArgText(character);
   std::string_view text = ArgText(source);

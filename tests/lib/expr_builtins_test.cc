@@ -21,6 +21,7 @@
 #include "engine/lib/date_utils.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/expr_builder.h"
 #include "engine/lib/expr_builtins.h"
 #include "engine/lib/expr_evaluator.h"
 #include "engine/lib/float_text.h"
@@ -247,12 +248,19 @@ class ExprBuiltinsTest : public ::testing::Test {
     return ctx;
   }
 
-  // The rendered value of `text` for the current record.
+  // The rendered value of `text` for the current record, evaluated both on
+  // the checked tree and on its evaluation copy (constant arguments folded);
+  // the two must agree.
   std::string Eval(const std::string& text) {
     TExpTokenPtr tree = Prepare(text);
+    TExpTokenPtr built = BuildEvaluationTree(tree.get(), &record_, &Record::Read, 0, false, true);
     TEvalContext ctx = Context();
     EvaluateExpToken(*tree, ctx);
-    return Render(*tree);
+    std::string direct = Render(*tree);
+    if (built == nullptr) return direct + " (no evaluation copy)";
+    EvaluateExpToken(*built, ctx);
+    std::string folded = Render(*built);
+    return direct == folded ? direct : direct + " but folded " + folded;
   }
 
   void ExpectCases(std::initializer_list<Case> cases) {
@@ -339,6 +347,7 @@ TEST_F(ExprBuiltinsTest, TrimCaseRepeatAndConcat) {
       {"TRIM(TRAILING '0' FROM '00120')", "'0012'"},
       {"TRIM(BOTH 'xy' FROM 'xxayx')", "'ay'"},  // only the first character counts
       {"TRIM(BOTH '*' FROM '***')", "NULL"},
+      {"TRIM(BOTH X FROM 'xxaxx')", "'a'"},  // a column names the character per record
       {"ALLTRIM('   ')", "NULL"},
       {"LTRIM('  a  ')", "'a  '"},
       {"RTRIM('  a  ')", "'  a'"},
@@ -777,8 +786,9 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctionsEvaluateOnlyTheChosenBranch) {
     EXPECT_EQ(record_.Reads(c.unread), 0) << c.text;
   }
   // An unchosen branch that would fail is never computed.
-  EXPECT_EQ(Eval("IF(I = 2 THEN 1.0 ELSE SQRT(-1))"), "FLOAT:1");
-  EXPECT_EQ(Eval("CASE WHEN I = 2 THEN 1.0 ELSE SQRT(-1) END"), "FLOAT:1");
+  EXPECT_EQ(Eval("IF(I = 2 THEN 1.0 ELSE SQRT(-I))"), "FLOAT:1");
+  EXPECT_EQ(Eval("CASE WHEN I = 2 THEN 1.0 ELSE SQRT(-I) END"), "FLOAT:1");
+  EXPECT_EQ(Eval("COALESCE(I, SQRT(-I))"), "FLOAT:2");
 }
 
 TEST_F(ExprBuiltinsTest, CaseOptionAndResultListsEvaluateEveryItem) {
@@ -846,12 +856,12 @@ TEST_F(ExprBuiltinsTest, TextSearchAndOccursAskTheColumnsCursor) {
   EXPECT_NE(cursor.last_field_number, 0);
   EXPECT_EQ(Eval("TEXTSEARCH('blue' IN Notes)"), "FALSE");
   EXPECT_EQ(Eval("TEXTOCCURS('red' IN Notes)"), "INTEGER:2");
-  EXPECT_EQ(cursor.calls, 3);
+  EXPECT_EQ(cursor.calls, 6);  // each case runs on the checked tree and on its copy
   // Without a cursor behind the column: FALSE and 0.
   record_.SetString("Plain", "red");
   EXPECT_EQ(Eval("TEXTSEARCH('red' IN Plain)"), "FALSE");
   EXPECT_EQ(Eval("TEXTOCCURS('red', Plain)"), "INTEGER:0");
-  EXPECT_EQ(cursor.calls, 3);
+  EXPECT_EQ(cursor.calls, 6);
 }
 
 TEST_F(ExprBuiltinsTest, LastAutoIncAsksTheNodesDataSource) {
