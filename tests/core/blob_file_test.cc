@@ -300,6 +300,40 @@ TEST_F(BlobFileTest, DamagedBlocksAreCorruption) {
   blob->PutBuffer(b);
 }
 
+TEST_F(BlobFileTest, RandomBlockHeadersAreReadOrRefusedNeverOverrun) {
+  {
+    auto blob = CreateBlob();
+    WriteChain(*blob, Pattern(900), 77);
+    blob->FlushBuffers();
+    blob->WriteHeader(false);
+  }
+  const std::vector<std::uint8_t> healthy = ReadAll(blob_path_);
+  std::uint32_t x = 99;
+  int read = 0;
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::uint8_t> damaged = healthy;
+    for (std::size_t i = 0; i < 18; ++i) {
+      x = x * 1103515245u + 12345u;
+      if ((x >> 28) == 0) damaged[512 + i] = static_cast<std::uint8_t>(x >> 16);
+    }
+    WriteAll(blob_path_, damaged);
+    auto blob = OpenBlob();
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, false, 0, b));
+    auto* block = static_cast<TBlock*>(b);
+    std::vector<std::uint8_t> out(494);
+    try {
+      blob->CheckBlock(*block);
+      EXPECT_LE(block->GetBlockData(0, 494, out.data()), 494) << round;
+      ++read;
+    } catch (const EVEDRIXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), VEDRIX_MEMOCORRUPT) << round;
+    }
+    blob->PutBuffer(block);
+  }
+  EXPECT_GT(read, 0);
+}
+
 TEST_F(BlobFileTest, OpenChecksWithTheirCodes) {
   struct TCase {
     const char* what;
