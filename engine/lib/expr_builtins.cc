@@ -184,7 +184,7 @@ void TakeOverValue(TExpToken& node, const TExpToken& source) {
 }
 
 // NULLIF: both values are compared by = into the work node the type checker
-// appended; equal values make the node NULL, else it takes over the first.
+// appended; equal values make the node NULL, else the node takes the first.
 void EvaluateNullIf(TExpToken& node, TEvalContext& ctx) {
   TExpToken* a = EvaluateArgument(node, 0, ctx);
   TExpToken* b = EvaluateArgument(node, 1, ctx);
@@ -210,7 +210,14 @@ void EvaluateNullIf(TExpToken& node, TEvalContext& ctx) {
     SetExpTokenNull(node);
     return;
   }
-  TakeOverValue(node, *a);
+  // The node keeps the type the checker gave it (the wider of the two): a
+  // first value of another type is converted, so that whoever reads the
+  // result by that type reads a value of it.
+  if (node.FDataType == a->FDataType || node.FDataType == dtUNKNOWN) {
+    TakeOverValue(node, *a);
+  } else {
+    CastExpTokenValue(node, *a);
+  }
 }
 
 // COALESCE: the first argument that is not NULL is assigned; the rest stay

@@ -368,6 +368,19 @@ TEST_F(ExprBuiltinsTest, TrimCaseRepeatAndConcat) {
   });
 }
 
+TEST_F(ExprBuiltinsTest, CaseFunctionsFollowTheLocale) {
+  // German maps each character simply: the sharp s has no one-character
+  // capital and stays.
+  for (const Case& c : {Case{"UPPER('stra\xDF\x65 \xE4')", "'STRA\xDF\x45 \xC4'"},
+                        Case{"LOWER('\xC4RGER')", "'\xE4rger'"}}) {
+    TExpTokenPtr tree = Prepare(c.text);
+    TEvalContext ctx = Context();
+    ctx.LocaleID = 1031;
+    EvaluateExpToken(*tree, ctx);
+    EXPECT_EQ(Render(*tree), c.expected) << c.text;
+  }
+}
+
 TEST_F(ExprBuiltinsTest, StringResultsSizeTheNode) {
   struct SizeCase {
     const char* text;
@@ -762,6 +775,7 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctions) {
       {"NULLIF(Name, 'x')", "'Hello World'"},
       {"NULLIF(Name, 'Hello World')", "NULL"},
       {"NULLIF(NullInt, NullInt)", "NULL"},
+      {"NULLIF(I, 2.5)", "FLOAT:2"},  // the first value in the checked, wider type
   });
 }
 
