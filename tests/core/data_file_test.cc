@@ -205,6 +205,18 @@ TEST_F(DataFileTest, OpenChecksInOrderWithTheirCodes) {
     file.SetFileName(path_);
     EXPECT_EQ(RaisedCode([&] { file.OpenFile(); }), VEDRIX_HEADERCORRUPT) << size;
   }
+  // Errors name the table and its directory.
+  CreateDataFile(path_, ThreeFields(), 2);
+  Patch(path_, 8, {5});
+  TDataFile old(&table_);
+  old.SetFileName(path_);
+  try {
+    old.OpenFile();
+    ADD_FAILURE() << "an old version opened";
+  } catch (const EVEDRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorTableName(), "Orders");
+    EXPECT_EQ(e.ErrorDatabaseName(), "/data");
+  }
   TDataFile missing(&table_);
   missing.SetFileName(dir_.File("nothere.dat"));
   EXPECT_EQ(RaisedCode([&] { missing.OpenFile(); }), 11010);
