@@ -33,7 +33,17 @@
 
 namespace vedrix {
 
-class TQueryStatement;
+// What a directory needs of an SQL statement opened on it (the SQL engine's
+// TQueryStatement derives from this, engine/core/sql_services.h).
+class TDataStatementBase {
+ public:
+  virtual ~TDataStatementBase() = default;
+  // Frees the statement's query, parameters, parser, checker and plan (a
+  // remote statement asks the server); never raises.
+  virtual void Reset() = 0;
+  // Gives the statement's installed hooks the new client data.
+  virtual void CheckCallbacks(void* NewClientData) = 0;
+};
 
 // What a directory needs of a cursor opened on it (the cursor layer derives
 // its cursor from this).
@@ -120,11 +130,12 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
 
   // ---- cursors and statements --------------------------------------------
   // Removals are ignored while the directory frees its lists and for
-  // objects not listed. The directory does not own them.
+  // objects not listed. Objects still listed when the directory is freed
+  // are deleted with it.
   void AddDataCursor(TDataCursorBase* Value);
   void RemoveDataCursor(TDataCursorBase* Value);
-  void AddQueryStatement(TQueryStatement* Value);
-  void RemoveQueryStatement(TQueryStatement* Value);
+  void AddQueryStatement(TDataStatementBase* Value);
+  void RemoveQueryStatement(TDataStatementBase* Value);
   std::size_t DataCursorCount() const { return data_cursor_list_.size(); }
   std::size_t QueryStatementCount() const { return query_statement_list_.size(); }
   // Resets every statement, then every cursor (table objects need nothing).
@@ -226,7 +237,7 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   // Binary search by trimmed, case-insensitive name: true with the index
   // when found, else false with the insertion point.
   bool FindDataTablePos(const std::string& TableName, std::size_t& Index) const;
-  // Frees the statement and cursor lists' bookkeeping and every table
+  // Deletes the statements and cursors still listed and frees every table
   // object, with removals from inside those frees ignored.
   void FreeLists();
 
@@ -242,7 +253,7 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   std::vector<std::unique_ptr<TDataTable>> data_table_list_;
   std::vector<TDataTable*> transaction_data_table_list_;
   std::vector<TDataCursorBase*> data_cursor_list_;
-  std::vector<TQueryStatement*> query_statement_list_;
+  std::vector<TDataStatementBase*> query_statement_list_;
 
  private:
   template <typename Callback>

@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/data_directory.h"
 #include "engine/lib/expr_evaluator.h"
 #include "engine/lib/expr_functions.h"
 #include "engine/lib/expr_token.h"
 
 namespace vedrix {
-
-class TDataCursorBase;
 
 // Kind of a query inside a statement; a sub-select of an IN list is 2.
 enum TSubSelectType : std::uint8_t { stNoSubSelect = 0, stSubSelect = 2 };
@@ -26,19 +25,16 @@ enum TSubSelectType : std::uint8_t { stNoSubSelect = 0, stSubSelect = 2 };
 // An SQL statement. The expression parser hands it the NULL constant node of
 // every "?" parameter in order of appearance (AddConstantParameter) and asks
 // it for sub-select queries (CreateSubQuery, ParseSubQuery).
-class TQueryStatement : public TExpContextObject,
+// The database directory calls Reset (a local statement frees its query,
+// constant parameters, expression parser, type checker and plan; a remote
+// statement asks the server and ignores every failure) for every statement
+// when it is reset or freed, and CheckCallbacks to give each installed hook
+// (abort progress, progress, stepped progress, data lost, log) new client
+// data.
+class TQueryStatement : public TDataStatementBase,
+                        public TExpContextObject,
                         public TExpressionParameterSink,
-                        public TExpressionSubQueryHost {
- public:
-  // A local statement frees its query, constant parameters, expression
-  // parser, type checker and plan; a remote statement asks the server to do
-  // the same and ignores every failure. Never raises. The database
-  // directory calls it for every statement when it is reset or freed.
-  virtual void Reset() = 0;
-  // Gives each installed hook of the statement (abort progress, progress,
-  // stepped progress, data lost, log) the new client data.
-  virtual void CheckCallbacks(void* NewClientData) = 0;
-};
+                        public TExpressionSubQueryHost {};
 
 // One query of a statement; a sub-select is a query whose parent is the
 // query that contains the IN list.
