@@ -88,7 +88,10 @@ std::int32_t TMemoryFile::Write(std::int32_t file_handle, const void* buffer,
     file_size_ = position;
     return 0;
   }
-  std::int64_t end = position + num_bytes;
+  std::int64_t end;
+  if (__builtin_add_overflow(position, static_cast<std::int64_t>(num_bytes), &end)) {
+    return -VEDRIX_OSENOMEM;
+  }
   if (end > file_size_ && !ResizeFileBuffer(end)) return -VEDRIX_OSENOMEM;
   const auto* in = static_cast<const std::uint8_t*>(buffer);
   std::int64_t done = 0;

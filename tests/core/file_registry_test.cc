@@ -230,6 +230,9 @@ TEST_F(FileRegistryTest, InMemoryFileStorage) {
   EXPECT_EQ(file->Seek(h, -size - 1, kSeekFromEnd), kSeekFailed);
   EXPECT_EQ(file->Seek(h, 0, kSeekFromCurrent), size - 5) << "a failed seek keeps the position";
   EXPECT_EQ(file->Seek(9999, 0, kSeekFromStart), 0) << "unknown handle";
+  file->Seek(h, INT64_MAX - 2, kSeekFromStart);
+  EXPECT_EQ(file->Write(h, "abcd", 4), -VEDRIX_OSENOMEM) << "an end beyond every offset";
+  EXPECT_EQ(file->GetFileSize(), size);
 
   // Writing no bytes at position 10 ends the file there; growing it again
   // shows zeros, not the old bytes.
