@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/core/fixed_codec.h"
@@ -94,11 +95,28 @@ std::uint8_t CalcTrailCount(const TPageKeyFormat& format, const std::uint8_t* ke
       TrailingZeroCount(key + k - kKeyRecordIDSize - 1, static_cast<std::size_t>(rest - kKeyRecordIDSize)));
 }
 
+bool EntryCountFits(const TPageKeyFormat& format, std::uint8_t page_type, std::int32_t count,
+                    std::size_t src_size) {
+  if (count < 0) return false;
+  std::int64_t smallest;
+  if (!IsCompressedLeaf(format, page_type)) {
+    smallest = PackedEntrySize(format, page_type, 0, 0);
+  } else {
+    // The count bytes and the record are always there; the key shrinks by
+    // at most 254 bytes per count byte.
+    const std::int64_t lead_cut = StoresLead(format) ? kMaxPackCount : 0;
+    const std::int64_t trail_cut = StoresTrail(format) ? kMaxPackCount : 0;
+    const std::int64_t count_bytes = (StoresLead(format) ? 1 : 0) + (StoresTrail(format) ? 1 : 0);
+    smallest = count_bytes + 4 + std::max<std::int64_t>(0, format.KeySize - lead_cut - trail_cut);
+  }
+  return smallest * count <= static_cast<std::int64_t>(src_size);
+}
+
 bool UnpackEntries(const TPageKeyFormat& format, std::uint8_t page_type, std::int32_t count,
                    const std::uint8_t* src, std::size_t src_size, std::uint8_t* entries,
                    std::int32_t& packed_size) {
   packed_size = 0;
-  if (count < 0) return false;
+  if (!EntryCountFits(format, page_type, count, src_size)) return false;
   const std::int32_t k = format.KeySize;
   const std::size_t entry_size = static_cast<std::size_t>(format.EntrySize());
 
@@ -229,7 +247,9 @@ const std::uint8_t* TPage::Entry(std::int32_t key_counter) const {
 
 void TPage::ResizeEntries(std::uint16_t count) {
   const std::int32_t old_size = Size();
-  const std::int32_t new_size = static_cast<std::int32_t>(count) * format_.EntrySize();
+  const std::int64_t wanted = static_cast<std::int64_t>(count) * format_.EntrySize();
+  if (wanted > std::numeric_limits<std::int32_t>::max()) RaiseCorrupt();
+  const auto new_size = static_cast<std::int32_t>(wanted);
   SetSize(new_size);
   if (new_size > old_size) {
     std::memset(Buffer() + old_size, 0, static_cast<std::size_t>(new_size - old_size));
@@ -306,6 +326,11 @@ void TPage::Read(const std::uint8_t* read_buffer) {
 
 void TPage::UnpackKeys(const std::uint8_t* src, std::size_t src_size) {
   SetSize(0);
+  if (!EntryCountFits(format_, header_.PageType, header_.NumberOfKeys, src_size)) {
+    // Refused before anything is allocated for the claimed entries.
+    header_ = TPageHeader{};
+    RaiseCorrupt();
+  }
   ResizeEntries(header_.NumberOfKeys);
   std::int32_t packed = 0;
   if (!UnpackEntries(format_, header_.PageType, header_.NumberOfKeys, src, src_size, Buffer(), packed)) {

@@ -101,6 +101,12 @@ std::uint8_t CalcLeadCount(const TPageKeyFormat& format, const std::uint8_t* pre
 // after the lead part. 0 unless the format compresses trailing bytes.
 std::uint8_t CalcTrailCount(const TPageKeyFormat& format, const std::uint8_t* key, std::uint8_t lead);
 
+// Whether `count` entries can possibly fit `src_size` packed bytes (each
+// takes at least its smallest packed size). Checked before anything is
+// sized for the entries a page claims.
+bool EntryCountFits(const TPageKeyFormat& format, std::uint8_t page_type, std::int32_t count,
+                    std::size_t src_size);
+
 // Expands `count` packed entries from `src` (the `src_size` bytes behind the
 // page header) into `entries` (count x EntrySize() bytes, zero-filled by the
 // caller). False when an entry would reach past src_size or a lead or trail
@@ -225,8 +231,11 @@ class TPage : public TBuffer {
   TIndexFile& IndexFile() const;
   std::uint8_t* Entry(std::int32_t key_counter);
   const std::uint8_t* Entry(std::int32_t key_counter) const;
+  // An entry that exists and lies inside the buffer (a data page's header
+  // may claim entries its raw bytes do not hold).
   bool InRange(std::int32_t key_counter) const {
-    return key_counter >= 1 && key_counter <= header_.NumberOfKeys;
+    return key_counter >= 1 && key_counter <= header_.NumberOfKeys &&
+           static_cast<std::int64_t>(key_counter) * format_.EntrySize() <= Size();
   }
   bool HasStatistics() const { return IsBranchPage(header_.PageType) && !format_.NoKeyStatistics; }
   std::int32_t EntryPackedSize(std::int32_t key_counter) const;

@@ -377,6 +377,21 @@ TEST_F(IndexPageTest, EmptyPagesWriteOnlyTheirHeaderAndDataPagesTheirRawBytes) {
   EXPECT_TRUE(back->IsEqualToBuffer(data->Buffer()));
 }
 
+TEST_F(IndexPageTest, ADataPageClaimingEntriesAnswersOnlyWhatItsBytesHold) {
+  // 243 raw bytes hold three 78-byte entries of the text slot's format.
+  Bytes image = PageImage(kPageData, 50, Bytes(243, 0x11));
+  auto page = PageFor(68, false, kCompressFull, true);
+  page->Read(image.data());
+  EXPECT_EQ(page->NumberOfKeys(), 50);
+  EXPECT_NE(page->GetKey(3), nullptr);
+  EXPECT_EQ(page->GetKey(4), nullptr);
+  EXPECT_EQ(page->GetRecordNumber(50), 0);
+  page->SetRecordNumber(50, 1);  // no effect, and nothing outside the page written
+  std::int32_t at = 50;
+  page->DeleteKey(at);
+  EXPECT_EQ(page->NumberOfKeys(), 50);
+}
+
 TEST_F(IndexPageTest, ReadSkipsPinnedDirtyAndFlaggedPages) {
   auto source = PageFor(4, true, kCompressNone);
   source->SetPageType(kPageLeaf);
