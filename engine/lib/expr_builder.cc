@@ -247,9 +247,18 @@ TExpTokenPtr BuildBinaryChain(const TExpToken& top, TEvalContext& ctx, const Bui
     return n != nullptr && n->FTokenType == etBINARY && !IsComparison(n->FTokenOperator);
   };
   std::vector<const TExpToken*> spine{&top};
-  while (is_chain_link(spine.back()->LeftExpToken()) && ExpTokenHasField(spine.back()->LeftExpToken())) {
-    spine.push_back(spine.back()->LeftExpToken());
+  while (is_chain_link(spine.back()->LeftExpToken())) spine.push_back(spine.back()->LeftExpToken());
+  // Whether the Left sub-tree of each link has a column, found bottom-up in
+  // one pass; the chain is copied down to the first link whose Left sub-tree
+  // has none (that one is folded whole).
+  std::vector<bool> left_has_field(spine.size());
+  left_has_field.back() = ExpTokenHasField(spine.back()->LeftExpToken());
+  for (std::size_t k = spine.size() - 1; k-- > 0;) {
+    left_has_field[k] = left_has_field[k + 1] || ExpTokenHasField(spine[k + 1]->RightExpToken());
   }
+  std::size_t bottom = 0;
+  while (bottom + 1 < spine.size() && left_has_field[bottom]) ++bottom;
+  spine.resize(bottom + 1);
   TExpTokenPtr built;
   for (std::size_t k = spine.size(); k-- > 0;) {
     const TExpToken& source = *spine[k];
