@@ -83,6 +83,9 @@ class TDataTableLocks {
   const std::string& TableName() const { return table_name_; }
   TLockStates LockStates() const { return lock_states_; }
   bool Holds(TLockStates States) const { return (lock_states_ & States) != 0; }
+  // Marks a state held or free without locking: for a table that joins a
+  // full transaction whose directory-wide range is already held.
+  void SetLockState(TLockState State, bool Held);
   // The slot of the held table read lock (1 to 65534), 0 when none.
   std::uint16_t ReadLockSlot() const { return read_lock_slot_; }
 
@@ -142,6 +145,9 @@ class TDataDirectoryLocks {
   // REQUIRES: Index < Count().
   TDataTableLocks* Entry(std::size_t Index) const { return entries_[Index].get(); }
   const std::string& FileName() const { return lock_file_.FileName(); }
+  // The directory transaction range or its write range is held.
+  bool TransLocked() const { return trans_locked_; }
+  bool TransWriteLocked() const { return trans_write_locked_; }
 
   // ---- primitives (used by the entries) -----------------------------------
   // One range with up to Retries + 1 attempts, Wait ms apart. True when held.
@@ -170,6 +176,8 @@ class TDataDirectoryLocks {
   bool CreateLockFile();
   bool TryOpenExisting();
   [[noreturn]] void Raise(std::int32_t Code) const;
+  // 9217 for a list that does not fit the file or its own size.
+  [[noreturn]] void RaiseDamaged() const;
 
   std::string directory_;
   bool in_memory_;
@@ -180,6 +188,8 @@ class TDataDirectoryLocks {
   std::uint16_t lock_slot_ = 0;
   std::vector<std::unique_ptr<TDataTableLocks>> entries_;
   bool read_only_ = false;
+  bool trans_locked_ = false;        // directory transaction range held
+  bool trans_write_locked_ = false;  // directory transaction write range held
   std::int64_t lock_calls_ = 0;
   std::int64_t unlock_calls_ = 0;
 };

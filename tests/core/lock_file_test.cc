@@ -1,0 +1,372 @@
+// Lock file tests: the file's bytes, the append-only table list across
+// processes, damaged and empty files, the table limit, and the lock ranges
+// between real processes and between two users of one process.
+#include "engine/core/lock_file.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/engine.h"
+#include "engine/lib/error_codes.h"
+#include "fork_util.h"
+#include "table_files_fixture.h"
+
+namespace vedrix {
+namespace {
+
+using table_files_testing::Get32;
+using table_files_testing::RaisedCode;
+using table_files_testing::ReadAll;
+using table_files_testing::WriteAll;
+using testing_fork::TChild;
+using testing_fork::TPipe;
+
+std::vector<std::uint8_t> Image(std::int32_t count, const std::vector<std::string>& names) {
+  std::vector<std::uint8_t> b(8);
+  for (const auto& n : names) {
+    b.push_back(static_cast<std::uint8_t>(n.size()));
+    b.insert(b.end(), n.begin(), n.end());
+  }
+  table_files_testing::Put32(b, 0, static_cast<std::uint32_t>(count));
+  table_files_testing::Put32(b, 4, static_cast<std::uint32_t>(b.size() - 4));
+  return b;
+}
+
+class LockFileTest : public ::testing::Test {
+ protected:
+  LockFileTest() { engine_.Initialize("vedrix.lck"); }
+  std::string Folder() const { return dir_.Path() + "/"; }
+  std::string LockPath() const { return dir_.File("vedrix.lck"); }
+  void Touch(const std::string& name) { WriteAll(dir_.File(name), {0}); }
+  std::unique_ptr<TDataDirectoryLocks> OpenLocks() {
+    auto locks = std::make_unique<TDataDirectoryLocks>(Folder(), false, dir_.Path());
+    locks->Open();
+    return locks;
+  }
+  // Fast failures for the exclusion tests.
+  void ShortRetries(std::uint16_t retries) {
+    engine_.ReadLockRetries = engine_.WriteLockRetries = engine_.TransLockRetries = retries;
+    engine_.ReadLockWaitTime = engine_.WriteLockWaitTime = engine_.TransLockWaitTime = 1;
+  }
+
+  TDataEngine engine_;
+  testing_files::TScratchDir dir_;
+};
+
+TEST_F(LockFileTest, NewDirectoryListsItsTablesInTheFileLayout) {
+  Touch("a.dat");
+  Touch("b.dat");
+  Touch("notes.txt");
+  auto locks = OpenLocks();
+  EXPECT_FALSE(locks->ReadOnly());
+  EXPECT_EQ(ReadAll(LockPath()), (std::vector<std::uint8_t>{1, 0, 0, 0, 8, 0, 0, 0, 1, 'a', 1, 'b'}));
+  ASSERT_EQ(locks->Count(), 2u);
+  EXPECT_EQ(locks->Entry(0)->TableID(), 1);
+  EXPECT_EQ(locks->Entry(1)->TableName(), "b");
+  EXPECT_EQ(locks->FindDataTable("B"), 1);
+  EXPECT_EQ(locks->FindDataTable("c"), -1);
+
+  // An open of a known table (any case) changes nothing; a new one is
+  // appended with the next number and a raised count.
+  EXPECT_EQ(locks->AddDataTable("A")->TableID(), 1);
+  EXPECT_EQ(Get32(ReadAll(LockPath()), 0), 1u);
+  EXPECT_EQ(locks->AddDataTable("Orders")->TableID(), 3);
+  EXPECT_EQ(ReadAll(LockPath()), Image(2, {"a", "b", "Orders"}));
+}
+
+TEST_F(LockFileTest, ExistingFileIsReadNotRecreatedAndIDsStayPut) {
+  WriteAll(LockPath(), Image(7, {"x", "y"}));
+  Touch("a.dat");  // not listed: a table gets its number when first opened
+  auto first = OpenLocks();
+  auto second = OpenLocks();
+  EXPECT_EQ(first->Count(), 2u);
+  EXPECT_EQ(first->UpdateCount(), 7);
+  // A table added through one user is found by the other after its re-read.
+  EXPECT_EQ(first->AddDataTable("a")->TableID(), 3);
+  EXPECT_EQ(second->AddDataTable("A")->TableID(), 3);
+  EXPECT_EQ(second->AddDataTable("z")->TableID(), 4);
+  EXPECT_EQ(first->AddDataTable("z")->TableID(), 4);
+  EXPECT_EQ(ReadAll(LockPath()), Image(9, {"x", "y", "a", "z"}));
+}
+
+TEST_F(LockFileTest, ZeroByteFileIsANewEmptyList) {
+  WriteAll(LockPath(), {});
+  Touch("a.dat");
+  auto locks = OpenLocks();
+  EXPECT_FALSE(locks->ReadOnly());
+  EXPECT_EQ(locks->Count(), 0u);
+  EXPECT_EQ(locks->AddDataTable("a")->TableID(), 1);
+  EXPECT_EQ(ReadAll(LockPath()), Image(1, {"a"}));
+}
+
+TEST_F(LockFileTest, UpdateCountWrapsToOne) {
+  WriteAll(LockPath(), Image(INT32_MAX, {"a"}));
+  auto locks = OpenLocks();
+  locks->AddDataTable("b");
+  EXPECT_EQ(ReadAll(LockPath()), Image(1, {"a", "b"}));
+}
+
+TEST_F(LockFileTest, DamagedListIsNeverWalked) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> bytes;
+  };
+  std::vector<std::uint8_t> long_list = Image(5, {"a", "b"});
+  table_files_testing::Put32(long_list, 4, 4000);  // beyond the file
+  std::vector<std::uint8_t> short_list = Image(5, {"a"});
+  table_files_testing::Put32(short_list, 4, 3);    // below its own size field
+  std::vector<std::uint8_t> overrun = Image(5, {"abc"});
+  overrun[8] = 9;                                 // name runs past the list
+  std::vector<std::uint8_t> too_many = Image(5, std::vector<std::string>(4097, "t"));
+  const Case cases[] = {
+      {"list size beyond the file", long_list},
+      {"list size below 4", short_list},
+      {"entry past the list", overrun},
+      {"more than 4096 entries", too_many},
+      {"file shorter than its fixed part", {5, 0, 0, 0, 8}},
+  };
+  // Each damage found on a re-read raises the read error and leaves the
+  // known list as it was.
+  for (const Case& c : cases) {
+    WriteAll(LockPath(), Image(1, {"a"}));
+    auto locks = OpenLocks();
+    ASSERT_EQ(locks->Count(), 1u);
+    WriteAll(LockPath(), c.bytes);
+    EXPECT_EQ(RaisedCode([&] { locks->AddDataTable("new"); }), VEDRIX_READERR) << c.what;
+    EXPECT_EQ(locks->Count(), 1u) << c.what;
+  }
+  // Found at open, the damage makes the directory read-only instead.
+  WriteAll(LockPath(), long_list);
+  auto locks = OpenLocks();
+  EXPECT_TRUE(locks->ReadOnly());
+  EXPECT_EQ(locks->Count(), 0u);
+}
+
+TEST_F(LockFileTest, TheTable4097Fails) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 4096; ++i) names.push_back("t" + std::to_string(i));
+  WriteAll(LockPath(), Image(3, names));
+  auto locks = OpenLocks();
+  ASSERT_EQ(locks->Count(), 4096u);
+  EXPECT_EQ(locks->AddDataTable("T4096")->TableID(), 4096);
+  EXPECT_EQ(RaisedCode([&] { locks->AddDataTable("one_more"); }), VEDRIX_DATABASEFULL);
+  EXPECT_EQ(Get32(ReadAll(LockPath()), 0), 3u);
+  EXPECT_EQ(locks->Count(), 4096u);
+}
+
+TEST_F(LockFileTest, ReadOnlyMarkedFileMakesEveryLockSucceedWithoutEffect) {
+  WriteAll(LockPath(), Image(1, {"a"}));
+  chmod(LockPath().c_str(), 0444);
+  auto locks = OpenLocks();
+  EXPECT_TRUE(locks->ReadOnly());
+  TDataTableLocks* entry = locks->AddDataTable("b");
+  EXPECT_TRUE(entry->ReadLock());
+  entry->ReadUnlock();
+  EXPECT_TRUE(entry->WriteLock(true));
+  entry->WriteUnlock(true);
+  locks->TransLockDataDirectory();
+  locks->TransUnlockDataDirectory();
+  EXPECT_EQ(locks->LockCalls(), 0);
+  EXPECT_EQ(ReadAll(LockPath()), Image(1, {"a"}));
+}
+
+TEST_F(LockFileTest, ConcurrentCreatorsAndAddersAgreeOnTableIDs) {
+  Touch("a.dat");
+  Touch("b.dat");
+  constexpr int kChildren = 4;
+  TPipe ids;
+  std::vector<std::unique_ptr<TChild>> children;
+  for (int i = 0; i < kChildren; ++i) {
+    children.push_back(std::make_unique<TChild>([&, i] {
+      TDataDirectoryLocks locks(Folder(), false, dir_.Path());
+      locks.Open();
+      if (locks.ReadOnly()) return 10;
+      // Each child adds one table of its own and one that all add.
+      const std::int32_t own = locks.AddDataTable("own" + std::to_string(i))->TableID();
+      const std::int32_t shared = locks.AddDataTable("shared")->TableID();
+      ids.Send(i * 1000000 + own * 1000 + shared);
+      return locks.FindDataTable("a") == 0 && locks.FindDataTable("b") == 1 ? 0 : 11;
+    }));
+  }
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+  auto final_view = OpenLocks();
+  ASSERT_EQ(final_view->Count(), 2u + kChildren + 1);
+  std::set<std::int32_t> shared_ids;
+  for (int n = 0; n < kChildren; ++n) {
+    const std::int32_t v = ids.Receive();
+    ASSERT_GE(v, 0);
+    const int child = v / 1000000;
+    const std::int32_t own = (v / 1000) % 1000;
+    shared_ids.insert(v % 1000);
+    EXPECT_EQ(final_view->FindDataTable("own" + std::to_string(child)) + 1, own);
+  }
+  ASSERT_EQ(shared_ids.size(), 1u);
+  EXPECT_EQ(final_view->FindDataTable("shared") + 1, *shared_ids.begin());
+}
+
+// The exclusions of the table locks, once between two processes and once
+// between two users of one process; `other` runs `hold` on its own lock
+// file object and keeps the lock until told to go.
+class TableLockExclusionTest : public LockFileTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    WriteAll(LockPath(), Image(1, {"t", "u"}));
+    ShortRetries(4);
+  }
+  // Runs `hold` in the other user, then `check` here while it holds.
+  void WhileOtherHolds(const std::function<void(TDataTableLocks&)>& hold,
+                       const std::function<void(TDataTableLocks&, TDataDirectoryLocks&)>& check) {
+    if (GetParam()) {
+      // Forked before this process opens the file: an inherited open file
+      // would share the child's locks.
+      TPipe held, go;
+      TChild child([&] {
+        auto theirs = OpenLocks();
+        hold(*theirs->AddDataTable("t"));
+        held.Send(1);
+        go.Receive();
+        return 0;
+      });
+      ASSERT_EQ(held.Receive(), 1);
+      auto mine = OpenLocks();
+      check(*mine->AddDataTable("t"), *mine);
+      go.Send(1);
+      EXPECT_EQ(child.Wait(), 0);
+    } else {
+      auto theirs = OpenLocks();
+      hold(*theirs->AddDataTable("t"));
+      auto mine = OpenLocks();
+      check(*mine->AddDataTable("t"), *mine);
+    }
+  }
+};
+
+TEST_P(TableLockExclusionTest, ReadersWithDifferentSlotsCoexist) {
+  WhileOtherHolds([](TDataTableLocks& t) { t.ReadLock(); },
+                  [](TDataTableLocks& t, TDataDirectoryLocks&) {
+                    EXPECT_TRUE(t.ReadLock());
+                    EXPECT_GE(t.ReadLockSlot(), 1);
+                    t.ReadUnlock();
+                    EXPECT_EQ(t.LockStates(), 0);
+                  });
+}
+
+TEST_P(TableLockExclusionTest, WriterFailsAfterRetriesPlusOneAttemptsWhileAReaderHolds) {
+  WhileOtherHolds([](TDataTableLocks& t) { t.ReadLock(); },
+                  [](TDataTableLocks& t, TDataDirectoryLocks& locks) {
+                    const std::int64_t before = locks.LockCalls();
+                    EXPECT_EQ(RaisedCode([&] { t.WriteLock(true); }), VEDRIX_WRITELOCK);
+                    // One attempt at the free transaction byte, five at the range.
+                    EXPECT_EQ(locks.LockCalls() - before, 1 + 5);
+                    // The transaction byte taken for it was given back.
+                    EXPECT_EQ(t.LockStates(), 0);
+                    EXPECT_TRUE(t.TransLock());
+                    t.TransUnlock();
+                    // Another table is free.
+                    TDataTableLocks* u = locks.AddDataTable("u");
+                    EXPECT_TRUE(u->WriteLock(true));
+                    u->WriteUnlock(true);
+                  });
+}
+
+TEST_P(TableLockExclusionTest, WriterExcludesReadersAndTransactionBytes) {
+  WhileOtherHolds([](TDataTableLocks& t) { t.WriteLock(true); },
+                  [](TDataTableLocks& t, TDataDirectoryLocks& locks) {
+                    EXPECT_EQ(RaisedCode([&] { t.ReadLock(); }), VEDRIX_READLOCK);
+                    EXPECT_EQ(RaisedCode([&] { t.TransLock(); }), VEDRIX_TRANSLOCK);
+                    // Held transaction byte: the writer's error, not the transaction's.
+                    EXPECT_EQ(RaisedCode([&] { t.WriteLock(true); }), VEDRIX_WRITELOCK);
+                    EXPECT_EQ(RaisedCode([&] { locks.TransLockDataDirectory(); }),
+                              VEDRIX_TRANSLOCK);
+                    EXPECT_EQ(RaisedCode([&] { locks.TransWriteLockDataDirectory(); }),
+                              VEDRIX_TRANSLOCK);
+                    EXPECT_EQ(t.LockStates(), 0);
+                  });
+}
+
+TEST_P(TableLockExclusionTest, DirectoryTransactionHoldsEveryTableTransactionByte) {
+  WhileOtherHolds(
+      [](TDataTableLocks& t) { t.DataDirectoryLocks().TransLockDataDirectory(); },
+      [](TDataTableLocks& t, TDataDirectoryLocks& locks) {
+        EXPECT_EQ(RaisedCode([&] { t.TransLock(); }), VEDRIX_TRANSLOCK);
+        EXPECT_EQ(RaisedCode([&] { locks.AddDataTable("u")->WriteLock(true); }),
+                  VEDRIX_WRITELOCK);
+        // Without its transaction byte a writer still gets in; readers too.
+        EXPECT_FALSE(t.WriteLock(false));
+        t.WriteUnlock(false);
+        EXPECT_TRUE(t.ReadLock());
+        t.ReadUnlock();
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessesAndSessions, TableLockExclusionTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TwoProcesses" : "OneProcess"; });
+
+TEST_F(LockFileTest, StatesMakeRepeatedLocksNoOps) {
+  WriteAll(LockPath(), Image(1, {"t"}));
+  auto locks = OpenLocks();
+  TDataTableLocks* t = locks->AddDataTable("t");
+  EXPECT_TRUE(t->WriteLock(true));
+  // Write-locked: a read lock and a second write lock take nothing.
+  EXPECT_FALSE(t->ReadLock());
+  EXPECT_FALSE(t->WriteLock(true));
+  EXPECT_EQ(t->LockStates(), lsWriteLocked | lsTransLocked);
+  t->WriteUnlock(false);
+  EXPECT_EQ(t->LockStates(), lsTransLocked);
+  // Holding its transaction byte, a writer takes the range only.
+  EXPECT_FALSE(t->WriteLock(true));
+  t->WriteUnlock(true);
+  EXPECT_EQ(t->LockStates(), 0);
+  // Directory-wide ranges mark every entry, and the entries then lock nothing.
+  locks->TransLockDataDirectory();
+  locks->TransWriteLockDataDirectory();
+  EXPECT_EQ(t->LockStates(), lsWriteLocked | lsTransLocked);
+  const std::int64_t calls = locks->LockCalls();
+  EXPECT_FALSE(t->TransLock());
+  EXPECT_FALSE(t->WriteLock(true));
+  EXPECT_FALSE(t->ReadLock());
+  EXPECT_EQ(locks->LockCalls(), calls);
+  locks->TransWriteUnlockDataDirectory();
+  locks->TransUnlockDataDirectory();
+  EXPECT_EQ(t->LockStates(), 0);
+}
+
+TEST_F(LockFileTest, LocksHeldWhenTheObjectGoesAreGivenBack) {
+  WriteAll(LockPath(), Image(1, {"t"}));
+  ShortRetries(2);
+  auto other = OpenLocks();
+  {
+    auto locks = OpenLocks();
+    locks->AddDataTable("t")->WriteLock(true);
+  }
+  {
+    auto locks = OpenLocks();
+    locks->TransLockDataDirectory();
+  }
+  // The process still has the file open through `other`.
+  TDataTableLocks* t = other->AddDataTable("t");
+  EXPECT_TRUE(t->WriteLock(true));
+  t->WriteUnlock(true);
+  other->TransLockDataDirectory();
+  other->TransUnlockDataDirectory();
+}
+
+TEST_F(LockFileTest, LockLayoutOffsets) {
+  WriteAll(LockPath(), Image(1, {"t1", "t2"}));
+  auto locks = OpenLocks();
+  TDataTableLocks* t2 = locks->AddDataTable("t2");
+  EXPECT_EQ(t2->ReadLockBase(), 4294897664LL - 2 * 65535);
+  EXPECT_EQ(t2->WriteLockOffset(), 4294897664LL - 2 * 65535);
+  EXPECT_EQ(t2->TransLockOffset(), 4294901760LL - 2);
+}
+
+}  // namespace
+}  // namespace vedrix
