@@ -205,6 +205,9 @@ void EvaluateConcat(TExpToken& node, TEvalContext& ctx) {
   TExpToken* second = EvaluateArgument(node, 1, ctx);
   std::string_view a = ArgText(first);
   std::string_view b = ArgText(second);
+  // Beside an untyped NULL argument the checker leaves the type open; the
+  // result is a text all the same.
+  if (node.FDataType != dtSTRING && node.FDataType != dtBLOB) node.FDataType = dtSTRING;
   node.FDataDecimals = 0;
   std::size_t length = a.size() + b.size();
   if (length == 0) {

@@ -369,6 +369,13 @@ TEST_F(ExprBuiltinsTest, TrimCaseRepeatAndConcat) {
       {"CONCAT('ab', NullName)", "'ab'"},
       {"CONCAT(NullName, 'cd')", "'cd'"},
       {"CONCAT(NullName WITH NullName)", "NULL"},
+      {"CONCAT('ab' WITH NULL)", "'ab'"},  // a text even beside an untyped NULL
+      {"UPPER(NULL)", "NULL"},
+      {"SUBSTRING(NULL FROM 2)", "NULL"},
+      {"REPEAT(NULL FOR 2)", "NULL"},
+      {"IF(I = 2 THEN NULL ELSE 'x')", "NULL"},
+      {"COALESCE(NULL, Name)", "'Hello World'"},
+      {"ABS(NULL)", "NULL"},
   });
 }
 
