@@ -202,12 +202,12 @@ void EvaluateFloatFunction(TExpToken& node, TEvalContext& ctx) {
       break;
   }
   if (guarded) {
-    double result = static_cast<double>(r);
-    if (!std::isfinite(result)) {
+    // NaN fails both tests; so does a value beyond the double's range.
+    if (!(std::fabs(r) <= static_cast<long double>(std::numeric_limits<double>::max()))) {
       SetExpTokenNull(node);
       return;
     }
-    WriteFloatResult(node, result);
+    WriteFloatResult(node, static_cast<double>(r));
     return;
   }
   WriteFloatResult(node, CheckedFloatResult(r));

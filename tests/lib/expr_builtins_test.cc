@@ -621,6 +621,8 @@ TEST_F(ExprBuiltinsTest, RoundAndTruncateForFloatBcdAndIntegers) {
       {"ROUND(PI TO 4)", "FLOAT:3.1416"},
       {"ROUND(0.0 TO 3)", "FLOAT:0"},
       {"ROUND(2.5 TO NullInt)", "FLOAT:3"},
+      {"ROUND(1234.5 TO (-2))", "FLOAT:1235"},  // decimals below 0 count as 0
+      {"TRUNCATE(B9 TO (-1))", "BCD:1.0000"},
       {"ROUND(1.5E300)", "FLOAT:1.5E300"},
       {"TRUNCATE(-1.99)", "FLOAT:-1"},
       {"TRUNC(2.789 TO 2)", "FLOAT:2.78"},
@@ -649,6 +651,7 @@ TEST_F(ExprBuiltinsTest, DomainFaultsOfTheGuardedFunctionsGiveNull) {
       {"ACOS(2)", "NULL"},
       {"ASIN(-2)", "NULL"},
       {"EXP(1000)", "NULL"},
+      {"EXP(710)", "NULL"},  // finite in extended precision, too large for a double
       {"EXP(0)", "FLOAT:1"},
       {"LOG10(1000)", "FLOAT:3"},
       {"LOG(1)", "FLOAT:0"},
