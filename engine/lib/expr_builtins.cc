@@ -135,6 +135,13 @@ void RaiseResultTooLarge(const char* function) {
 
 namespace {
 
+// The assign rule, and a NULL result zero-filled over its whole buffer: a
+// memo that shrinks to NULL keeps no bytes of a longer earlier value.
+void AssignResult(TExpToken& node, const TExpToken& source) {
+  CastExpTokenValue(node, source);
+  if (node.FIsNull) SetExpTokenNull(node);
+}
+
 using builtins::ArgIsNull;
 using builtins::ArgText;
 using builtins::EvaluateArgument;
@@ -148,7 +155,7 @@ void EvaluateIf(TExpToken& node, TEvalContext& ctx) {
     SetExpTokenNull(node);
     return;
   }
-  CastExpTokenValue(node, *chosen);
+  AssignResult(node, *chosen);
 }
 
 // IFNULL: the tested value decides which one branch is evaluated and assigned.
@@ -159,7 +166,7 @@ void EvaluateIfNull(TExpToken& node, TEvalContext& ctx) {
     SetExpTokenNull(node);
     return;
   }
-  CastExpTokenValue(node, *chosen);
+  AssignResult(node, *chosen);
 }
 
 // The node takes over `source`'s value, NULL flag, type, subtype, size and
@@ -216,7 +223,7 @@ void EvaluateNullIf(TExpToken& node, TEvalContext& ctx) {
   if (node.FDataType == a->FDataType || node.FDataType == dtUNKNOWN) {
     TakeOverValue(node, *a);
   } else {
-    CastExpTokenValue(node, *a);
+    AssignResult(node, *a);
   }
 }
 
@@ -235,7 +242,7 @@ void EvaluateCoalesce(TExpToken& node, TEvalContext& ctx) {
     return;
   }
   // All NULL: the assign rule makes the node NULL as well.
-  CastExpTokenValue(node, *last);
+  AssignResult(node, *last);
 }
 
 // CASE: the first condition that holds selects its result; none selects the
@@ -262,7 +269,7 @@ void EvaluateCase(TExpToken& node, TEvalContext& ctx) {
     SetExpTokenNull(node);
     return;
   }
-  CastExpTokenValue(node, *result);
+  AssignResult(node, *result);
 }
 
 // A CASE option or result list evaluated on its own: every item in order.
@@ -276,7 +283,7 @@ void EvaluateCast(TExpToken& node, TEvalContext& ctx) {
     SetExpTokenNull(node);
     return;
   }
-  CastExpTokenValue(node, *source);
+  AssignResult(node, *source);
 }
 
 TExpTableFunctionSource* TableFunctionSource(TExpContextObject* object) {

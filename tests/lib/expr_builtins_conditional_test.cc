@@ -100,6 +100,24 @@ TEST_F(ExprBuiltinsTest, ConditionalFunctionsEvaluateOnlyTheChosenBranch) {
   EXPECT_EQ(Eval("COALESCE(I, SQRT(-I))"), "FLOAT:2");
 }
 
+TEST_F(ExprBuiltinsTest, ANullResultAfterALongValueIsZeroFilledWhole) {
+  record_.SetString("Memo", std::string(1500, 'm'), 0, dtBLOB, stMEMO);
+  record_.SetNull("NullMemo", {dtBLOB, stMEMO, 0});
+  for (const char* text : {"IF(I = 2 THEN Memo ELSE NullMemo)", "COALESCE(IF(I = 2 THEN Memo ELSE NullMemo), NullMemo)",
+                           "CASE WHEN I = 2 THEN Memo ELSE NullMemo END", "IFNULL(NullInt THEN Memo ELSE NullMemo)"}) {
+    TExpTokenPtr tree = Prepare(text);
+    TEvalContext ctx = Context();
+    record_.SetInt("I", dtINTEGER, 2);
+    record_.SetNull("NullInt", {dtINTEGER, stNONE, 4});
+    EvaluateExpToken(*tree, ctx);
+    EXPECT_EQ(Render(*tree), "'" + std::string(1500, 'm') + "'") << text;
+    record_.SetInt("I", dtINTEGER, 3);
+    record_.SetInt("NullInt", dtINTEGER, 1);
+    EvaluateExpToken(*tree, ctx);
+    EXPECT_EQ(Render(*tree), "NULL") << text;
+  }
+}
+
 TEST_F(ExprBuiltinsTest, CaseOptionAndResultListsEvaluateEveryItem) {
   TExpTokenPtr tree = Prepare("CASE WHEN X = 'x' THEN 1 WHEN Y = 'y' THEN 2 END");
   TEvalContext ctx = Context();
