@@ -158,6 +158,14 @@ TEST_F(ExprBuiltinsTest, CastConvertsBetweenTheTypesByTheAssignRule) {
       {"CAST('13:45:10' AS TIME)", "TIME:13:45:10"},
       {"CAST(T AS VARCHAR(20))", "'13:45:10.250'"},
       {"CAST('2024-03-01 10:30' AS TIMESTAMP)", "TIMESTAMP:2024-03-01 10:30"},
+      {"CAST(TS AS TIME)", "TIME:23:59:59.999"},
+      {"CAST(TS AS VARCHAR(30))", "'2021-01-03 23:59:59.999'"},
+      {"CAST(2.5 AS SMALLINT)", "SMALLINT:2"},
+      {"CAST(I = 2 AS INTEGER)", "INTEGER:1"},
+      {"CAST(F AS WORD)", "WORD:65534"},  // integers take the low bits
+      {"CAST(L AS INTEGER)", "INTEGER:-705032704"},
+      {"CAST(1E30 AS LARGEINT)", "NULL"},
+      {"CAST(S AS VARCHAR(10))", "'-32768'"},
       {"CAST(NULL AS INTEGER)", "NULL"},
       {"CAST(NullName AS DATE)", "NULL"},
   });
