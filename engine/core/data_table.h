@@ -101,7 +101,8 @@ struct TDataTableDescription {
   // The declared primary index; the automatic one on RecordID without it.
   std::optional<TIndexDefinition> PrimaryIndex;
   std::vector<TIndexDefinition> SecondaryIndexes;  // slots 1, 2, ...
-  std::optional<TIndexDefinition> TextIndex;       // slot 31
+  // Slot 31; without it the text index without fields.
+  std::optional<TIndexDefinition> TextIndex;
 };
 
 class TDataTable : public TDataTableFiles {
@@ -290,6 +291,13 @@ class TDataTable : public TDataTableFiles {
   void RecreateIndexFile();
   // Closes the open files (index, BLOB, data).
   void CloseFiles();
+  // Closes whatever the use counts say (destruction, a failed open):
+  // flushes an exclusive writable table, gives every lock back, closes.
+  void CloseTableFinally(bool FreeIfTemporary);
+  // Record, table, semaphore and lock-file locks of this object.
+  void ReleaseAllLocks();
+  // Folder of `Directory` + table name + IndexBackupExtension.
+  std::string IndexBackupName(TDataTableDirectory& Directory) const;
   [[noreturn]] void RaiseTableError(std::int32_t Code) const;
   bool LocalSession() const { return !owner_.SessionIsRemote(); }
   // Data-file lock attempts with the session's retries and wait.

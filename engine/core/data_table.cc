@@ -1,0 +1,564 @@
+// The shared table object: its files, opening and closing with use counts,
+// creating, deleting, renaming and emptying the table files, the index
+// backup of maintenance, the header operations and the table password.
+#include "engine/core/data_table.h"
+
+#include "engine/core/engine.h"
+#include "engine/lib/error_codes.h"
+#include "platform/ansi_text.h"
+
+namespace vedrix {
+
+namespace {
+
+constexpr std::int32_t kInitialRecordLockBits = 8192;
+
+bool IsMissingFileError(TEngineErrorCode code) {
+  return code == VEDRIX_OSENOENT || code == VEDRIX_READERR;
+}
+
+// Slot 31 of a table without text fields: the text index with no fields.
+TIndexDefinition EmptyTextIndex() {
+  TIndexDefinition text;
+  text.IndexName = kTextIndexName;
+  text.KeySize = kTextIndexKeySize;
+  text.KeyCompressionType = kCompressFull;
+  text.NoKeyStatistics = true;
+  return text;
+}
+
+// The bare table name of a name that may carry a folder and the data-file
+// extension.
+std::string BareTableName(const std::string& name) {
+  std::string result = name;
+  const std::size_t cut = result.find_last_of("/\\");
+  if (cut != std::string::npos) result.erase(0, cut + 1);
+  const std::string& extension = GetDataEngine().DataExtension;
+  if (result.size() > extension.size() &&
+      AnsiSameText(result.substr(result.size() - extension.size()), extension)) {
+    result.erase(result.size() - extension.size());
+  }
+  return result;
+}
+
+}  // namespace
+
+TDataTable::TDataTable(TDataTableDirectory& Owner, std::string TableName,
+                       std::string ErrorTableName, bool Exclusive, bool Temporary, bool ReadOnly)
+    : owner_(Owner),
+      table_name_(std::move(TableName)),
+      error_table_name_(std::move(ErrorTableName)),
+      exclusive_(Exclusive),
+      read_only_(ReadOnly),
+      directory_read_only_(ReadOnly),
+      temporary_(Temporary),
+      data_password_(Owner.TableSession()) {
+  record_locks_.SetBitCount(kInitialRecordLockBits);
+  transaction_record_locks_.SetBitCount(kInitialRecordLockBits);
+  semaphore_locks_.SetBitCount(static_cast<std::int32_t>(GetDataEngine().SemaphoreLockRange));
+  data_file_ = std::make_unique<TDataFile>(this);
+  index_file_ = std::make_unique<TIndexFile>(this, *data_file_);
+  blob_file_ = std::make_unique<TBlobFile>(this, *data_file_);
+}
+
+TDataTable::~TDataTable() {
+  // The files are shared with the rest of the process: every lock this
+  // object holds goes back before they close.
+  try {
+    if (in_transaction_) RollbackTransaction();
+  } catch (const std::exception&) {
+  }
+  try {
+    use_count_ = 0;
+    CloseTableFinally(true);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string TDataTable::ProperTableName() const {
+  return error_table_name_.empty() ? table_name_ : error_table_name_;
+}
+
+std::string TDataTable::ProperDataDirectoryName() const {
+  return owner_.ProperDataDirectoryName();
+}
+
+bool TDataTable::ForceFlush() const { return owner_.SessionForceBufferFlush(); }
+
+bool TDataTable::StrictChangeDetection() const { return owner_.SessionStrictChangeDetection(); }
+
+void TDataTable::RaiseTableError(std::int32_t Code) const {
+  GetEngineBase().RaiseError(static_cast<TEngineErrorCode>(Code),
+                             {.DatabaseName = ProperDataDirectoryName(),
+                              .TableName = ProperTableName()});
+}
+
+std::string TDataTable::TableFileName(const std::string& Folder, const std::string& Name,
+                                      const std::string& Extension) const {
+  return Folder + Name + Extension;
+}
+
+// ---------------------------------------------------------------------------
+// Open, close, create
+
+void TDataTable::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
+  const TDataEngine& engine = GetDataEngine();
+  const std::string folder = owner_.TableFolder();
+  const bool in_memory = owner_.TablesInMemory();
+  const std::string name = BareTableName(table_name_);
+  struct TFileParams {
+    TBufferedFile* File;
+    const std::string& Extension;
+    const std::string& TempExtension;
+  };
+  const TFileParams files[] = {
+      {data_file_.get(), engine.DataExtension, engine.DataTempExtension},
+      {index_file_.get(), engine.IndexExtension, engine.IndexTempExtension},
+      {blob_file_.get(), engine.BlobExtension, engine.BlobTempExtension},
+  };
+  for (const TFileParams& p : files) {
+    p.File->SetFileName(TableFileName(folder, name, temporary_ ? p.TempExtension : p.Extension));
+    p.File->SetExclusive(exclusive_);
+    p.File->SetReadOnly(read_only_);
+    p.File->SetInMemory(in_memory);
+    p.File->SetTemporary(UseTemporaryFlag && temporary_);
+  }
+  index_file_->SetBufferAll(IsResultSet && !in_memory);
+}
+
+void TDataTable::RecreateIndexFile() {
+  index_file_->CloseFile();
+  index_file_->CreateFile();
+  index_file_->WriteHeader(true);
+  index_file_->WriteIndexDefinitions(true);
+  index_file_->CloseFile();
+  index_file_->OpenFile();
+}
+
+void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
+  if (!SystemOpen) IncUseCount();
+  if (is_open_) return;
+  try {
+    is_open_ = true;
+    if (IsRemote()) return;
+    missing_index_ = false;
+    read_only_ = directory_read_only_;
+    AssignTableParams(true, false);
+    data_file_->OpenFile();
+    try {
+      index_file_->OpenFile();
+    } catch (const EVEDRIXEngineError& e) {
+      if (!IsMissingFileError(e.ErrorCode())) throw;
+      missing_index_ = true;
+      RecreateIndexFile();
+    }
+    if (HasBlobFields()) blob_file_->OpenFile();
+
+    read_only_ = data_file_->ReadOnly() || index_file_->ReadOnly() ||
+                 (blob_file_->IsOpen() && blob_file_->ReadOnly());
+    marked_read_only_ = data_file_->MarkedReadOnly() || index_file_->MarkedReadOnly() ||
+                        (blob_file_->IsOpen() && blob_file_->MarkedReadOnly());
+    if (marked_read_only_) read_only_ = true;
+
+    TDataDirectoryLocks* locks = owner_.DirectoryLocks();
+    data_table_locks_ = (exclusive_ || marked_read_only_ || locks == nullptr)
+                            ? nullptr
+                            : locks->AddDataTable(BareTableName(table_name_));
+    const bool read_locked = data_table_locks_ != nullptr && data_table_locks_->ReadLock();
+    try {
+      ReadHeaders();
+      if (DoHeaderChecks) CheckHeaders();
+    } catch (...) {
+      if (read_locked) data_table_locks_->ReadUnlock();
+      throw;
+    }
+    if (read_locked) data_table_locks_->ReadUnlock();
+  } catch (...) {
+    if (!SystemOpen) DecUseCount();
+    CloseTableFinally(true);
+    throw;
+  }
+}
+
+void TDataTable::CloseFiles() {
+  index_file_->CloseFile();
+  blob_file_->CloseFile();
+  data_file_->CloseFile();
+}
+
+void TDataTable::ReleaseAllLocks() {
+  if (IsRemote()) {
+    UnlockAll(false);
+    return;
+  }
+  UnlockAll(false);
+  UnlockAll(true);
+  UnlockAllSemaphores();
+  if (data_table_locks_ != nullptr) {
+    data_table_locks_->ReadUnlock();
+    data_table_locks_->WriteUnlock(true);
+  }
+}
+
+void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
+  if (!is_open_) return;
+  if (!SystemOpen) DecUseCount();
+  if (in_transaction_ || use_count_ > 0) return;
+  try {
+    RollbackTransaction();
+  } catch (const std::exception&) {
+  }
+  if (IsRemote()) {
+    ReleaseAllLocks();
+    is_open_ = false;
+    return;
+  }
+  if (exclusive_ && !read_only_) {
+    if (FreeIfTemporary && temporary_) {
+      FreeBuffers(true, false, false);
+    } else {
+      FlushBuffers(true, false, false, false, false);
+    }
+  }
+  ReleaseAllLocks();
+  if (owner_.KeepsTablesOpen() && !SystemOpen && !exclusive_) return;
+  CloseFiles();
+  missing_index_ = false;
+  written_to_ = false;
+  is_open_ = false;
+}
+
+void TDataTable::CloseTableFinally(bool FreeIfTemporary) {
+  if (!is_open_) return;
+  if (!IsRemote() && data_file_->IsOpen()) {
+    try {
+      if (exclusive_ && !read_only_ && !(FreeIfTemporary && temporary_)) {
+        FlushBuffers(true, false, false, false, false);
+      }
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    ReleaseAllLocks();
+  } catch (const std::exception&) {
+  }
+  CloseFiles();
+  missing_index_ = false;
+  written_to_ = false;
+  is_open_ = false;
+}
+
+void TDataTable::CreateTable(const TDataTableDescription& Description, bool UseTemporaryFlag,
+                             bool IsResultSet) {
+  IncUseCount();
+  is_open_ = true;
+  if (IsRemote()) return;
+  read_only_ = false;
+  marked_read_only_ = false;
+  data_table_locks_ = nullptr;
+  AssignTableParams(UseTemporaryFlag, IsResultSet);
+  TBufferedFile* created[3] = {nullptr, nullptr, nullptr};
+  try {
+    data_file_->CreateFile();
+    created[0] = data_file_.get();
+    TMD5Digest digest{};
+    if (Description.Encrypted) {
+      owner_.AddSessionPassword(Description.Password);
+      digest = GetDigestForPassword(Description.Password);
+      data_file_->SetTablePassword(&data_password_);
+    }
+    data_file_->AssignFieldDefinitions(Description.FieldDefinitions);
+    data_file_->UpdateHeader(Description.LocaleID, Description.UserMajorVersion,
+                             Description.UserMinorVersion, Description.Encrypted, digest,
+                             Description.Description, Description.IndexPageSize,
+                             Description.BlobBlockSize, Description.LastAutoIncID);
+    data_file_->WriteHeader(true);
+    data_file_->MarkFieldsDirty();
+    data_file_->WriteFieldDefinitions();
+    data_file_->InitializeBuffers();
+
+    index_file_->CreateFile();
+    created[1] = index_file_.get();
+    if (Description.PrimaryIndex) {
+      index_file_->AddPrimaryIndex(*Description.PrimaryIndex);
+    } else {
+      index_file_->SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
+    }
+    for (const TIndexDefinition& index : Description.SecondaryIndexes) {
+      index_file_->AddSecondaryIndex(index);
+    }
+    index_file_->SetIndexDefinition(
+        kTextIndexSlot, Description.TextIndex ? *Description.TextIndex : EmptyTextIndex());
+    index_file_->WriteHeader(true);
+    index_file_->WriteIndexDefinitions(true);
+    index_file_->InitializeBuffers();
+
+    if (HasBlobFields()) {
+      blob_file_->CreateFile();
+      created[2] = blob_file_.get();
+      blob_file_->WriteHeader(true);
+      blob_file_->InitializeBuffers();
+    }
+  } catch (...) {
+    // Only what this create made goes again.
+    for (TBufferedFile* file : created) {
+      if (file == nullptr) continue;
+      file->CloseFile();
+      try {
+        file->DeleteFile();
+      } catch (const EVEDRIXEngineError&) {
+      }
+    }
+    CloseFiles();
+    is_open_ = false;
+    DecUseCount();
+    throw;
+  }
+}
+
+void TDataTable::DeleteTable() {
+  if (IsRemote()) return;
+  AssignTableParams(true, false);
+  data_file_->DeleteFile();
+  // A table opened with a missing index may have none to delete.
+  if (index_file_->Exists()) index_file_->DeleteFile();
+  if (blob_file_->Exists()) blob_file_->DeleteFile();
+}
+
+void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
+                             const std::string& NewTableName, bool BackupExtensions) {
+  if (IsRemote()) return;
+  const TDataEngine& engine = GetDataEngine();
+  TDataTableDirectory& target = NewDataDirectory != nullptr ? *NewDataDirectory : owner_;
+  const std::string folder = target.TableFolder();
+  const std::string name = BareTableName(NewTableName);
+  AssignTableParams(true, false);
+  struct TRename {
+    TBufferedFile* File;
+    const std::string& Extension;
+    const std::string& BackupExtension;
+  };
+  const TRename renames[] = {
+      {data_file_.get(), engine.DataExtension, engine.DataBackupExtension},
+      {index_file_.get(), engine.IndexExtension, engine.IndexBackupExtension},
+      {blob_file_.get(), engine.BlobExtension, engine.BlobBackupExtension},
+  };
+  for (const TRename& r : renames) {
+    const std::string new_name =
+        TableFileName(folder, name, BackupExtensions ? r.BackupExtension : r.Extension);
+    if (BackupExtensions) {
+      TEngineFile old_backup;
+      old_backup.SetFileName(new_name);
+      old_backup.SetInMemory(target.TablesInMemory());
+      if (old_backup.Exists()) old_backup.DeleteFile();
+    }
+    if (r.File->Exists()) r.File->RenameFile(new_name);
+  }
+  data_table_locks_ = nullptr;
+  if (!BackupExtensions && &target == &owner_) table_name_ = name;
+}
+
+void TDataTable::EmptyTable() {
+  data_file_->ClearHeader();
+  data_file_->FreeBuffers();
+  data_file_->AdjustBuffers();
+  if (index_file_->IsOpen()) {
+    index_file_->ClearHeader();
+    index_file_->FreeBuffers();
+    index_file_->AdjustBuffers();
+  }
+  if (HasBlobFields() && blob_file_->IsOpen()) {
+    blob_file_->ClearHeader();
+    blob_file_->FreeBuffers();
+    blob_file_->AdjustBuffers();
+  }
+}
+
+void TDataTable::EmptyIndex() {
+  index_file_->ClearHeader();
+  index_file_->FreeBuffers();
+}
+
+std::string TDataTable::IndexBackupName(TDataTableDirectory& Directory) const {
+  return TableFileName(Directory.TableFolder(), BareTableName(table_name_),
+                       GetDataEngine().IndexBackupExtension);
+}
+
+void TDataTable::InternalBackupIndex(TDataTableDirectory& TempDataDirectory) {
+  FlushBuffers(false, false, false, false, false);
+  index_file_->CopyToFile(IndexBackupName(TempDataDirectory), 0, nullptr, nullptr, 0);
+}
+
+void TDataTable::InternalRestoreIndex(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
+                                      bool RemoveBackup) {
+  const std::string backup_name = IndexBackupName(TempDataDirectory);
+  if (!RemoveOnly) {
+    index_file_->FreeBuffers();
+    index_file_->CopyFromFile(backup_name, nullptr, nullptr, 0);
+    // The cache and the slots now describe the restored file.
+    index_file_->ReadHeader();
+    index_file_->ReadIndexDefinitions();
+    index_file_->InitializeBuffers();
+  }
+  TEngineFile backup;
+  backup.SetFileName(backup_name);
+  backup.SetInMemory(TempDataDirectory.TablesInMemory());
+  if (RemoveBackup) {
+    if (backup.Exists()) backup.DeleteFile();
+    return;
+  }
+  if (&TempDataDirectory == &owner_ || !backup.Exists()) return;
+  // Keep the backup next to the table.
+  backup.SetExclusive(true);
+  backup.OpenFile();
+  try {
+    TEngineFile old_backup;
+    old_backup.SetFileName(IndexBackupName(owner_));
+    old_backup.SetInMemory(owner_.TablesInMemory());
+    if (old_backup.Exists()) old_backup.DeleteFile();
+    backup.CopyToFile(IndexBackupName(owner_), 0, nullptr, nullptr, 0);
+  } catch (...) {
+    backup.CloseFile();
+    throw;
+  }
+  backup.CloseFile();
+  backup.DeleteFile();
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+void TDataTable::ReadHeaders() {
+  data_file_->ReadHeader();
+  index_file_->ReadHeader();
+  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->ReadHeader();
+}
+
+void TDataTable::CheckHeaders() {
+  data_file_->CheckHeader();
+  if (!missing_index_) index_file_->CheckHeader();
+  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->CheckHeader();
+}
+
+void TDataTable::RepairHeaders(TBufferCursor* DataCursor, bool VerifyOnly, bool& DataValid,
+                               bool& IndexValid, bool& BlobValid) {
+  DataValid = data_file_->RepairHeader(DataCursor, VerifyOnly);
+  IndexValid = index_file_->RepairHeader(DataCursor, VerifyOnly);
+  BlobValid = HasBlobFields() && blob_file_->IsOpen()
+                  ? blob_file_->RepairHeader(DataCursor, VerifyOnly)
+                  : true;
+}
+
+void TDataTable::ClearHeaders() {
+  data_file_->ClearHeader();
+  if (index_file_->IsOpen()) index_file_->ClearHeader();
+  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->ClearHeader();
+}
+
+void TDataTable::ClearIndexHeader() { index_file_->ClearHeader(); }
+
+void TDataTable::UpdateDataHeader(std::int32_t NewLocaleID, std::uint16_t NewUserMajorVersion,
+                                  std::uint16_t NewUserMinorVersion, bool NewEncrypted,
+                                  const std::string& NewPassword,
+                                  const std::string& NewDescription,
+                                  std::int32_t NewIndexPageSize, std::int32_t NewBlobBlockSize,
+                                  std::int32_t NewLastAutoIncID) {
+  const TMD5Digest digest = NewEncrypted ? GetDigestForPassword(NewPassword) : TMD5Digest{};
+  data_file_->UpdateHeader(NewLocaleID, NewUserMajorVersion, NewUserMinorVersion, NewEncrypted,
+                           digest, NewDescription, NewIndexPageSize, NewBlobBlockSize,
+                           NewLastAutoIncID);
+}
+
+std::int32_t TDataTable::LastBlobUpdateStamp() const {
+  return HasBlobFields() && blob_file_->IsOpen() ? blob_file_->LastUpdateStamp() : 0;
+}
+
+std::int32_t TDataTable::PhysicalBlocksUsed() const {
+  return HasBlobFields() && blob_file_->IsOpen() ? blob_file_->IOBlocksUsed() : 0;
+}
+
+std::int64_t TDataTable::BlobFileSize() const {
+  return HasBlobFields() && blob_file_->IsOpen() ? blob_file_->FileSize() : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Passwords
+
+TDataPassword& TDataTable::VerifyDigest(const TMD5Digest& StoredDigest) {
+  for (;;) {
+    if (TDataPassword* found = owner_.FindPasswordForDigest(StoredDigest)) {
+      data_password_.Copy(*found);
+      return data_password_;
+    }
+    if (!owner_.AskForPassword()) RaiseTableError(VEDRIX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+TMD5Digest TDataTable::GetDigestForPassword(const std::string& Value) {
+  for (;;) {
+    if (TDataPassword* found = owner_.FindPasswordByText(Value)) {
+      data_password_.Copy(*found);
+      return data_password_.EncipheredDigest();
+    }
+    if (!owner_.AskForPassword()) RaiseTableError(VEDRIX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+TDataPassword* TDataTable::CheckForDigest(const TMD5Digest& Value) {
+  return owner_.FindPasswordForDigest(Value);
+}
+
+TDataPassword* TDataTable::GetDataPassword(const std::string& Value) {
+  return owner_.FindPasswordByText(Value);
+}
+
+bool TDataTable::AskForPassword() { return owner_.AskForPassword(); }
+
+void TDataTable::Encrypt(void* Buffer, std::size_t BufferSize) const {
+  if (data_password_.HasCipher()) data_password_.Encrypt(Buffer, BufferSize);
+}
+
+void TDataTable::Decrypt(void* Buffer, std::size_t BufferSize) const {
+  if (data_password_.HasCipher()) data_password_.Decrypt(Buffer, BufferSize);
+}
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+bool TDataTable::GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos,
+                         std::int32_t PageNum, TPage*& PageToGet) {
+  TBuffer* buffer = nullptr;
+  const bool result = index_file_->GetBuffer(DataCursor, DefinitionPos, PageNum, false, 0, buffer);
+  PageToGet = static_cast<TPage*>(buffer);
+  return result;
+}
+
+bool TDataTable::GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, bool ReadAhead,
+                           std::uint8_t Direction, TRecord*& RecordToGet) {
+  TBuffer* buffer = nullptr;
+  const bool result = data_file_->GetBuffer(DataCursor, 0, RecordNum, ReadAhead, Direction, buffer);
+  RecordToGet = static_cast<TRecord*>(buffer);
+  return result;
+}
+
+bool TDataTable::GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, bool ReadAhead,
+                          std::uint8_t Direction, TBlock*& BlockToGet) {
+  TBuffer* buffer = nullptr;
+  const bool result = blob_file_->GetBuffer(DataCursor, 0, BlockNum, ReadAhead, Direction, buffer);
+  BlockToGet = static_cast<TBlock*>(buffer);
+  return result;
+}
+
+std::unique_ptr<TPage> TDataTable::CreatePage(std::uint8_t IndexPos) {
+  auto page = std::make_unique<TPage>(*index_file_);
+  page->Initialize(IndexPos);
+  return page;
+}
+
+std::unique_ptr<TRecord> TDataTable::CreateRecord() {
+  auto record = std::make_unique<TRecord>(*data_file_);
+  record->Initialize(0);
+  return record;
+}
+
+}  // namespace vedrix

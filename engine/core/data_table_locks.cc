@@ -1,0 +1,349 @@
+// The table object's locks (record, whole-table and semaphore locks on the
+// data file; table read and write locks on the lock file), its part in
+// transactions, the flushing of its three caches and change detection.
+#include "engine/core/data_table.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+
+namespace {
+
+void Pause(std::uint16_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+// Grows a lock map so that it holds `position`.
+void Reach(TDataBitmap& map, std::int32_t position) {
+  if (position <= map.BitCount()) return;
+  std::int64_t count = std::max<std::int64_t>(map.BitCount(), 8192);
+  while (count < position) count *= 2;
+  map.SetBitCount(static_cast<std::int32_t>(std::min<std::int64_t>(count, INT32_MAX)));
+}
+
+std::vector<std::int32_t> SetPositions(const TDataBitmap& map) {
+  std::vector<std::int32_t> result;
+  for (std::int32_t n = 0; map.NextBitSet(n);) result.push_back(n);
+  return result;
+}
+
+bool AnySet(const TDataBitmap& map) {
+  std::int32_t n = 0;
+  return map.NextBitSet(n);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Table read and write locks
+
+bool TDataTable::ReadLockTable() {
+  if (data_table_locks_ == nullptr || table_lock_) return false;
+  if (data_table_locks_->ReadLock()) return PerformChangeDetection();
+  return false;
+}
+
+void TDataTable::ReadUnlockTable() {
+  if (data_table_locks_ != nullptr && !table_lock_) data_table_locks_->ReadUnlock();
+}
+
+bool TDataTable::WriteLockTable() {
+  if (data_table_locks_ == nullptr || table_lock_) return false;
+  if (data_table_locks_->WriteLock(!in_transaction_)) return PerformChangeDetection();
+  return false;
+}
+
+void TDataTable::WriteUnlockTable() {
+  if (data_table_locks_ != nullptr && !table_lock_) data_table_locks_->WriteUnlock(!in_transaction_);
+}
+
+bool TDataTable::PerformChangeDetection() {
+  if (!data_file_->CheckForChanges()) return false;
+  data_file_->FreeBuffers();
+  if (index_file_->IsOpen()) {
+    index_file_->ReadHeader();
+    index_file_->FreeBuffers();
+  }
+  if (HasBlobFields() && blob_file_->IsOpen()) {
+    blob_file_->ReadHeader();
+    blob_file_->FreeBuffers();
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Record locks
+
+bool TDataTable::CheckForRecordLock(std::int32_t RecordNum) const {
+  return record_locks_.BitSet(RecordNum);
+}
+
+bool TDataTable::CheckForTransactionRecordLock(std::int32_t RecordNum) const {
+  return transaction_record_locks_.BitSet(RecordNum);
+}
+
+bool TDataTable::RecordIsLocked(std::int32_t RecordNum) const {
+  return RecordNum != 0 && CheckForRecordLock(RecordNum);
+}
+
+bool TDataTable::LockRecord(std::int32_t RecordToLock) {
+  // The whole-table lock (also one kept for the transaction) covers every
+  // record.
+  if (table_lock_ || transaction_table_lock_) return false;
+  if (RecordToLock <= 0 || CheckForRecordLock(RecordToLock)) RaiseTableError(VEDRIX_RECLOCKFAILED);
+  bool result = false;
+  if (!CheckForTransactionRecordLock(RecordToLock) && LocalSession()) {
+    const bool strict = StrictChangeDetection();
+    if (!strict) result = ReadLockTable();
+    for (std::uint32_t failures = 0;;) {
+      ++data_lock_calls_;
+      if (data_file_->LockRecord(RecordToLock)) break;
+      if (!strict) ReadUnlockTable();
+      if (++failures > owner_.SessionLockRetries()) RaiseTableError(VEDRIX_RECLOCKFAILED);
+      Pause(owner_.SessionLockWait());
+      if (!strict && ReadLockTable()) result = true;
+    }
+  }
+  Reach(record_locks_, RecordToLock);
+  record_locks_.SetBit(RecordToLock);
+  if (CheckForTransactionRecordLock(RecordToLock)) transaction_record_locks_.ClearBit(RecordToLock);
+  return result;
+}
+
+void TDataTable::UnlockRecord(std::int32_t RecordToUnlock) {
+  if (table_lock_ || transaction_table_lock_) return;
+  if (RecordToUnlock <= 0 || (!CheckForRecordLock(RecordToUnlock) &&
+                              !CheckForTransactionRecordLock(RecordToUnlock))) {
+    RaiseTableError(VEDRIX_UNLOCKFAILED);
+  }
+  if (CheckForRecordLock(RecordToUnlock)) record_locks_.ClearBit(RecordToUnlock);
+  if (in_transaction_) {
+    // The byte stays locked until the transaction ends.
+    Reach(transaction_record_locks_, RecordToUnlock);
+    transaction_record_locks_.SetBit(RecordToUnlock);
+    return;
+  }
+  if (LocalSession()) {
+    ++data_unlock_calls_;
+    if (!data_file_->UnlockRecord(RecordToUnlock)) RaiseTableError(VEDRIX_UNLOCKFAILED);
+  }
+  if (CheckForTransactionRecordLock(RecordToUnlock)) {
+    transaction_record_locks_.ClearBit(RecordToUnlock);
+  }
+}
+
+void TDataTable::UnlockAll(bool TransactionLocks) {
+  if (TransactionLocks) {
+    for (std::int32_t n : SetPositions(transaction_record_locks_)) UnlockRecord(n);
+    if (transaction_table_lock_) UnlockTable();
+  } else {
+    for (std::int32_t n : SetPositions(record_locks_)) UnlockRecord(n);
+    if (table_lock_) UnlockTable();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Whole-table lock
+
+bool TDataTable::LockTable() {
+  if (table_lock_ || AnySet(record_locks_) || AnySet(transaction_record_locks_)) {
+    RaiseTableError(VEDRIX_LOCKED);
+  }
+  bool result = false;
+  if (!transaction_table_lock_ && LocalSession()) {
+    for (std::uint32_t failures = 0;;) {
+      ++data_lock_calls_;
+      if (data_file_->LockTable()) break;
+      if (++failures > owner_.SessionLockRetries()) RaiseTableError(VEDRIX_LOCKED);
+      Pause(owner_.SessionLockWait());
+    }
+    if (data_table_locks_ == nullptr ||
+        !data_table_locks_->Holds(lsReadLocked | lsWriteLocked | lsTransLocked)) {
+      result = PerformChangeDetection();
+    }
+  }
+  table_lock_ = true;
+  return result;
+}
+
+void TDataTable::UnlockTable() {
+  if (!table_lock_ && !transaction_table_lock_) RaiseTableError(VEDRIX_UNLOCKFAILED);
+  if (in_transaction_) {
+    transaction_table_lock_ = true;
+    table_lock_ = false;
+    return;
+  }
+  table_lock_ = false;
+  if (LocalSession()) {
+    ++data_unlock_calls_;
+    if (!data_file_->UnlockTable()) RaiseTableError(VEDRIX_UNLOCKFAILED);
+  }
+  transaction_table_lock_ = false;
+}
+
+// ---------------------------------------------------------------------------
+// Semaphores
+
+bool TDataTable::LockSemaphore(std::int32_t SemaphoreToLock) {
+  if (SemaphoreToLock < 1 || SemaphoreToLock > semaphore_locks_.BitCount()) return false;
+  for (std::uint32_t failures = 0;;) {
+    ++data_lock_calls_;
+    if (data_file_->LockSemaphore(SemaphoreToLock)) break;
+    if (++failures > owner_.SessionLockRetries()) return false;
+    Pause(owner_.SessionLockWait());
+  }
+  semaphore_locks_.SetBit(SemaphoreToLock);
+  return true;
+}
+
+bool TDataTable::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
+  if (SemaphoreToUnlock < 1 || SemaphoreToUnlock > semaphore_locks_.BitCount()) return false;
+  ++data_unlock_calls_;
+  if (!data_file_->UnlockSemaphore(SemaphoreToUnlock)) return false;
+  semaphore_locks_.ClearBit(SemaphoreToUnlock);
+  return true;
+}
+
+void TDataTable::UnlockAllSemaphores() {
+  for (std::int32_t n : SetPositions(semaphore_locks_)) UnlockSemaphore(n);
+}
+
+// ---------------------------------------------------------------------------
+// Transactions
+
+void TDataTable::StartTransaction() {
+  if (read_only_ || in_transaction_) return;
+  if (LocalSession()) {
+    if (exclusive_) FlushBuffers(true, false, false, false, false);
+    if (data_table_locks_ != nullptr) {
+      if (owner_.InRestrictedTransaction()) {
+        if (data_table_locks_->TransLock()) PerformChangeDetection();
+      } else {
+        // The directory holds every table's transaction byte.
+        data_table_locks_->SetLockState(lsTransLocked, true);
+        PerformChangeDetection();
+      }
+    }
+  }
+  in_transaction_ = true;
+}
+
+void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
+  if (read_only_ || !in_transaction_) return;
+  in_transaction_ = false;
+  if (LocalSession()) {
+    const bool restricted = owner_.InRestrictedTransaction() && data_table_locks_ != nullptr;
+    if (restricted) {
+      try {
+        data_table_locks_->WriteLock(false);
+      } catch (...) {
+        in_transaction_ = true;
+        throw;
+      }
+    }
+    try {
+      FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+    } catch (...) {
+      // What did not reach the disk is still in the caches: the table stays
+      // in its transaction, holding its transaction byte, so that it can be
+      // committed again or rolled back.
+      in_transaction_ = true;
+      if (restricted) {
+        try {
+          data_table_locks_->WriteUnlock(false);
+        } catch (const std::exception&) {
+        }
+      }
+      throw;
+    }
+    if (restricted) data_table_locks_->WriteUnlock(ReleaseLocks);
+  }
+  if (!ReleaseLocks) in_transaction_ = true;
+  UnlockAll(true);
+}
+
+void TDataTable::RollbackTransaction() {
+  if (read_only_ || !in_transaction_) return;
+  in_transaction_ = false;
+  if (LocalSession()) FreeBuffers(true, true, true);
+  UnlockAll(true);
+  if (LocalSession() && data_table_locks_ != nullptr && owner_.InRestrictedTransaction()) {
+    data_table_locks_->TransUnlock();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Caches
+
+void TDataTable::FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, bool AdjustBuffers,
+                           bool& HeaderWritten) {
+  HeaderWritten = false;
+  if (!File.IsOpen()) return;
+  bool written = File.FlushBuffers();
+  if (&File == data_file_.get()) {
+    if (data_file_->WriteFieldDefinitions()) written = true;
+  } else if (&File == index_file_.get()) {
+    if (index_file_->WriteIndexDefinitions(false)) written = true;
+  }
+  HeaderWritten = File.WriteHeader(written || Force);
+  if ((written || HeaderWritten) && (ForceOSFlush || ForceFlush())) File.Flush();
+  if (AdjustBuffers) File.AdjustBuffers();
+}
+
+void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                              bool ForceBlobHeader, bool ForceOSFlush) {
+  if (read_only_) return;
+  if (in_transaction_) {
+    UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    return;
+  }
+  if (IsRemote()) return;
+  bool data_written = false;
+  bool index_written = false;
+  bool blob_written = false;
+  FlushFile(*data_file_, ForceDataHeader, ForceOSFlush, AdjustBuffers, data_written);
+  FlushFile(*index_file_, ForceIndexHeader, ForceOSFlush, AdjustBuffers, index_written);
+  if (HasBlobFields()) {
+    FlushFile(*blob_file_, ForceBlobHeader, ForceOSFlush, AdjustBuffers, blob_written);
+  }
+  // The data file's stamp is what other processes compare.
+  if ((index_written || blob_written) && !data_written && data_file_->IsOpen()) {
+    data_file_->WriteHeader(true);
+    if (ForceOSFlush || ForceFlush()) data_file_->Flush();
+  }
+}
+
+void TDataTable::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,
+                                    bool UpdateBlobHeader) {
+  if (UpdateDataHeader && data_file_->IsOpen()) data_file_->UpdateHeaderStamp();
+  if (UpdateIndexHeader && index_file_->IsOpen()) index_file_->UpdateHeaderStamp();
+  if (UpdateBlobHeader && HasBlobFields() && blob_file_->IsOpen()) blob_file_->UpdateHeaderStamp();
+  written_to_ = true;
+}
+
+void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  TBufferedFile* files[] = {data_file_.get(), index_file_.get(),
+                            HasBlobFields() ? blob_file_.get() : nullptr};
+  for (TBufferedFile* file : files) {
+    if (file == nullptr || !file->IsOpen()) continue;
+    file->FreeBuffers();
+    if (AdjustBuffers) file->AdjustBuffers();
+    if (ReadHeaders) file->ReadHeader();
+  }
+  if (ReadIndexes && index_file_->IsOpen()) index_file_->ReadIndexDefinitions();
+}
+
+void TDataTable::FlushOSBuffers() {
+  if (read_only_ || ForceFlush()) return;
+  if (data_file_->IsOpen()) data_file_->Flush();
+  if (index_file_->IsOpen()) index_file_->Flush();
+  if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->Flush();
+}
+
+}  // namespace vedrix
