@@ -1,0 +1,331 @@
+// Table locks between real processes and between two sessions of one
+// process: record and whole-table locks exclude each other, record locks
+// kept until a transaction ends, writers kept out (and waiting) while a
+// transaction holds the table, commits seen through the data-file stamp,
+// rollbacks that leave the files alone.
+#include "engine/core/data_table.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/lib/error_codes.h"
+#include "fork_util.h"
+#include "table_directory_fixture.h"
+
+namespace vedrix {
+namespace {
+
+using table_files_testing::RaisedCode;
+using table_files_testing::ReadAll;
+using table_testing::AppendRecord;
+using table_testing::TableTestBase;
+using table_testing::TTestDirectory;
+using testing_fork::TChild;
+using testing_fork::TPipe;
+
+class TableLocksTest : public TableTestBase {
+ protected:
+  void SetUp() override {
+    TTestDirectory creator(Folder(), false);
+    CreateTable(creator, "t", 8);
+    engine_.ReadLockRetries = engine_.WriteLockRetries = engine_.TransLockRetries = 4;
+    engine_.ReadLockWaitTime = engine_.WriteLockWaitTime = engine_.TransLockWaitTime = 1;
+  }
+  // A shared table object of its own session.
+  struct TSession {
+    explicit TSession(const std::string& folder) : directory(folder), table(directory, "t") {
+      table.OpenTable(false, true);
+    }
+    TTestDirectory directory;
+    TDataTable table;
+  };
+};
+
+TEST_F(TableLocksTest, OneObjectRefusesDoubleLocksAndUnknownUnlocks) {
+  TSession s(Folder());
+  TDataTable& t = s.table;
+  t.LockRecord(5);
+  // The table read lock taken around the attempt is the caller's to give back.
+  EXPECT_TRUE(t.DataTableLocks()->Holds(lsReadLocked));
+  t.ReadUnlockTable();
+  EXPECT_TRUE(t.RecordIsLocked(5));
+  EXPECT_FALSE(t.RecordIsLocked(0));
+  EXPECT_EQ(RaisedCode([&] { t.LockRecord(5); }), VEDRIX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.LockRecord(0); }), VEDRIX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.UnlockRecord(6); }), VEDRIX_UNLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+  t.UnlockRecord(5);
+  EXPECT_EQ(RaisedCode([&] { t.UnlockRecord(5); }), VEDRIX_UNLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.UnlockTable(); }), VEDRIX_UNLOCKFAILED);
+
+  t.LockTable();
+  EXPECT_TRUE(t.TableIsLocked());
+  EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+  // Under the whole-table lock a record needs no lock of its own.
+  const std::int64_t calls = t.DataLockCalls();
+  EXPECT_FALSE(t.LockRecord(3));
+  t.UnlockRecord(3);
+  EXPECT_EQ(t.DataLockCalls(), calls);
+  EXPECT_FALSE(t.RecordIsLocked(3));
+  t.UnlockTable();
+
+  struct Case {
+    std::int32_t semaphore;
+    bool locks;
+  };
+  for (const Case c : {Case{0, false}, Case{1025, false}, Case{1024, true}, Case{1, true}}) {
+    EXPECT_EQ(t.LockSemaphore(c.semaphore), c.locks) << c.semaphore;
+  }
+  EXPECT_FALSE(t.UnlockSemaphore(2));
+  EXPECT_TRUE(t.UnlockSemaphore(1024));
+  t.UnlockAllSemaphores();
+  EXPECT_TRUE(t.LockSemaphore(1));
+  EXPECT_TRUE(t.UnlockSemaphore(1));
+
+  // A record kept for the transaction still keeps the whole table out.
+  t.StartTransaction();
+  t.LockRecord(4);
+  // Inside its transaction the table is current without a read lock.
+  EXPECT_FALSE(t.DataTableLocks()->Holds(lsReadLocked));
+  t.UnlockRecord(4);
+  EXPECT_FALSE(t.RecordIsLocked(4));
+  EXPECT_TRUE(t.CheckForTransactionRecordLock(4));
+  EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+  t.CommitTransaction(false, true);
+  EXPECT_FALSE(t.CheckForTransactionRecordLock(4));
+  t.LockTable();
+  t.UnlockTable();
+}
+
+// The exclusions once between two processes and once between two sessions
+// of one process. The other side runs `hold`, then on a signal `release`;
+// this side checks while it holds and after it released.
+class TableExclusionTest : public TableLocksTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void Run(const std::function<void(TDataTable&)>& hold,
+           const std::function<void(TDataTable&)>& release,
+           const std::function<void(TDataTable&)>& while_held,
+           const std::function<void(TDataTable&)>& after) {
+    if (GetParam()) {
+      // Forked before this process opens anything: an inherited open file
+      // would share its locks with the child.
+      TPipe held, go, released;
+      TChild child([&] {
+        TSession other(Folder());
+        hold(other.table);
+        held.Send(1);
+        go.Receive();
+        release(other.table);
+        released.Send(1);
+        go.Receive();
+        return 0;
+      });
+      ASSERT_EQ(held.Receive(), 1);
+      TSession mine(Folder());
+      while_held(mine.table);
+      go.Send(1);
+      ASSERT_EQ(released.Receive(), 1);
+      after(mine.table);
+      go.Send(1);
+      EXPECT_EQ(child.Wait(), 0);
+    } else {
+      TSession other(Folder());
+      hold(other.table);
+      TSession mine(Folder());
+      while_held(mine.table);
+      release(other.table);
+      after(mine.table);
+    }
+  }
+};
+
+TEST_P(TableExclusionTest, RecordLockFailsAfterRetriesPlusOneAttempts) {
+  Run([](TDataTable& t) { t.LockRecord(5); }, [](TDataTable& t) { t.UnlockRecord(5); },
+      [](TDataTable& t) {
+        const std::int64_t before = t.DataLockCalls();
+        EXPECT_EQ(RaisedCode([&] { t.LockRecord(5); }), VEDRIX_RECLOCKFAILED);
+        EXPECT_EQ(t.DataLockCalls() - before, 3 + 1);  // the session's 3 retries
+        EXPECT_FALSE(t.RecordIsLocked(5));
+        // The table read lock around the attempts was given back.
+        EXPECT_EQ(t.DataTableLocks()->LockStates(), 0);
+        t.LockRecord(6);
+        t.UnlockRecord(6);
+        // A record lock of another holder keeps the whole table out.
+        EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+        EXPECT_FALSE(t.TableIsLocked());
+      },
+      [](TDataTable& t) {
+        t.LockRecord(5);
+        t.UnlockRecord(5);
+        t.LockTable();
+        t.UnlockTable();
+      });
+}
+
+TEST_P(TableExclusionTest, WholeTableLockKeepsRecordLocksOut) {
+  Run([](TDataTable& t) { t.LockTable(); }, [](TDataTable& t) { t.UnlockTable(); },
+      [](TDataTable& t) {
+        EXPECT_EQ(RaisedCode([&] { t.LockRecord(1); }), VEDRIX_RECLOCKFAILED);
+        EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+      },
+      [](TDataTable& t) {
+        t.LockRecord(1);
+        t.UnlockRecord(1);
+      });
+}
+
+TEST_P(TableExclusionTest, SemaphoresExcludeOtherHolders) {
+  Run([](TDataTable& t) { ASSERT_TRUE(t.LockSemaphore(1024)); },
+      [](TDataTable& t) { ASSERT_TRUE(t.UnlockSemaphore(1024)); },
+      [](TDataTable& t) {
+        EXPECT_FALSE(t.LockSemaphore(1024));
+        EXPECT_TRUE(t.LockSemaphore(1023));
+        EXPECT_TRUE(t.UnlockSemaphore(1023));
+      },
+      [](TDataTable& t) { EXPECT_TRUE(t.LockSemaphore(1024)); });
+}
+
+TEST_P(TableExclusionTest, UnlockedRecordStaysLockedUntilTheTransactionEnds) {
+  Run(
+      [](TDataTable& t) {
+        t.StartTransaction();
+        t.LockRecord(2);
+        t.UnlockRecord(2);
+      },
+      [](TDataTable& t) { t.CommitTransaction(false, true); },
+      [](TDataTable& t) { EXPECT_EQ(RaisedCode([&] { t.LockRecord(2); }), VEDRIX_RECLOCKFAILED); },
+      [](TDataTable& t) {
+        t.LockRecord(2);
+        t.UnlockRecord(2);
+      });
+}
+
+TEST_P(TableExclusionTest, TransactionKeepsWritersOut) {
+  Run(
+      [](TDataTable& t) {
+        t.StartTransaction();
+        t.WriteLockTable();
+        AppendRecord(t, 9);
+        t.FlushBuffers(false, true, false, false, false);
+        t.WriteUnlockTable();
+      },
+      [](TDataTable& t) { t.CommitTransaction(false, true); },
+      [](TDataTable& t) {
+        EXPECT_EQ(RaisedCode([&] { t.WriteLockTable(); }), VEDRIX_WRITELOCK);
+        EXPECT_EQ(t.DataTableLocks()->LockStates(), 0);
+        // Readers are not kept out, and see nothing of the transaction.
+        t.ReadLockTable();
+        EXPECT_EQ(t.RecordCount(), 8);
+        t.ReadUnlockTable();
+      },
+      [](TDataTable& t) {
+        // The commit moved the stamp: the writer's lock refreshes the table.
+        EXPECT_TRUE(t.WriteLockTable());
+        EXPECT_EQ(t.RecordCount(), 9);
+        t.WriteUnlockTable();
+      });
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessesAndSessions, TableExclusionTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "TwoProcesses" : "OneProcess"; });
+
+TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
+  engine_.WriteLockRetries = 5000;
+  TPipe held;
+  TChild child([&] {
+    TSession other(Folder());
+    other.table.StartTransaction();
+    other.table.WriteLockTable();
+    AppendRecord(other.table, 9);
+    other.table.FlushBuffers(false, true, false, false, false);
+    other.table.WriteUnlockTable();
+    held.Send(1);
+    usleep(100 * 1000);
+    other.table.CommitTransaction(false, true);
+    return 0;
+  });
+  ASSERT_EQ(held.Receive(), 1);
+  TSession mine(Folder());
+  const std::int64_t before = mine.directory.DirectoryLocks()->LockCalls();
+  EXPECT_TRUE(mine.table.WriteLockTable());
+  // It had to try more than once: it waited for the commit.
+  EXPECT_GT(mine.directory.DirectoryLocks()->LockCalls() - before, 2);
+  EXPECT_EQ(mine.table.RecordCount(), 9);
+  mine.table.WriteUnlockTable();
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(TableLocksTest, CommitIsSeenThroughTheDataStamp) {
+  TPipe opened, written;
+  TChild child([&] {
+    if (opened.Receive() != 1) return 10;
+    TSession writer(Folder());
+    writer.table.WriteLockTable();
+    AppendRecord(writer.table, 9);
+    writer.table.FlushBuffers(false, false, false, false, false);
+    writer.table.WriteUnlockTable();
+    written.Send(1);
+    return 0;
+  });
+  TSession reader(Folder());
+  EXPECT_FALSE(reader.table.PerformChangeDetection());
+  const std::int32_t stamp = reader.table.LastDataUpdateStamp();
+  opened.Send(1);
+  ASSERT_EQ(written.Receive(), 1);
+  EXPECT_EQ(reader.table.RecordCount(), 8);
+  EXPECT_TRUE(reader.table.ReadLockTable());
+  EXPECT_GT(reader.table.LastDataUpdateStamp(), stamp);
+  EXPECT_EQ(reader.table.RecordCount(), 9);
+  reader.table.ReadUnlockTable();
+  // Nothing new since: the next read lock finds the table current.
+  EXPECT_FALSE(reader.table.ReadLockTable());
+  reader.table.ReadUnlockTable();
+  EXPECT_EQ(child.Wait(), 0);
+}
+
+TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
+  const std::vector<std::uint8_t> data = ReadAll(Path("t.dat"));
+  const std::vector<std::uint8_t> index = ReadAll(Path("t.idx"));
+  struct Case {
+    const char* what;
+    bool exclusive;
+  };
+  for (const Case c : {Case{"shared", false}, Case{"exclusive beyond its cache", true}}) {
+    engine_.MaxDataBufferCount = c.exclusive ? 4 : 8192;
+    engine_.MaxDataBufferSize = c.exclusive ? 4096 : 32768;
+    TPipe in_transaction, go;
+    TChild child([&] {
+      TTestDirectory directory(Folder());
+      TDataTable table(directory, "t", {}, c.exclusive);
+      table.OpenTable(false, true);
+      table.StartTransaction();
+      table.WriteLockTable();
+      for (std::int32_t n = 9; n <= 300; ++n) {
+        AppendRecord(table, n);
+        table.FlushBuffers(false, true, false, false, false);
+      }
+      table.WriteUnlockTable();
+      in_transaction.Send(table.RecordCount());
+      go.Receive();
+      table.RollbackTransaction();
+      in_transaction.Send(table.RecordCount());
+      return 0;
+    });
+    EXPECT_EQ(in_transaction.Receive(), 300) << c.what;
+    EXPECT_EQ(ReadAll(Path("t.dat")), data) << c.what;
+    go.Send(1);
+    EXPECT_EQ(in_transaction.Receive(), 8) << c.what;
+    EXPECT_EQ(child.Wait(), 0) << c.what;
+    EXPECT_EQ(ReadAll(Path("t.dat")), data) << c.what;
+    EXPECT_EQ(ReadAll(Path("t.idx")), index) << c.what;
+  }
+  TSession after(Folder());
+  EXPECT_EQ(after.table.RecordCount(), 8);
+}
+
+}  // namespace
+}  // namespace vedrix
