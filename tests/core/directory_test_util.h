@@ -1,0 +1,164 @@
+// Shared pieces of the session, directory, transaction and backup tests: an
+// initialised engine with one local session, a scratch folder, tables made
+// through the directory, records added through the table object, and the
+// record count as it stands on disk (read from the data file's bytes, not
+// through the engine).
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/index_key.h"
+#include "file_test_util.h"
+
+namespace vedrix::directory_testing {
+
+// The error code `body` raises, 0 when it raises none.
+inline TEngineErrorCode RaisedCode(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EVEDRIXEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// RecordCount of the data file's header on disk (offset 41), -1 when the
+// file is too short.
+inline std::int32_t DiskRecordCount(const std::string& data_path) {
+  std::vector<std::uint8_t> bytes = ReadAll(data_path);
+  if (bytes.size() < 45) return -1;
+  std::int32_t value = 0;
+  std::memcpy(&value, bytes.data() + 41, 4);  // little-endian host
+  return value;
+}
+
+// A table of two fields: an Integer and a 20-character string.
+inline TDataTableDescription SmallTable(const std::string& description = "test") {
+  TDataTableDescription d;
+  d.Description = description;
+  TFieldDefinition id;
+  id.FieldName = "ID";
+  id.DataType = dtINTEGER;
+  TFieldDefinition text;
+  text.FieldName = "Text";
+  text.DataType = dtSTRING;
+  text.Length = 20;
+  std::uint16_t offset = 25;
+  std::uint16_t number = 1;
+  for (TFieldDefinition* f : {&id, &text}) {
+    SetFieldDataSize(*f);
+    SetFieldDataDecimals(*f);
+    f->FieldNum = number++;
+    f->Offset = offset;
+    offset = static_cast<std::uint16_t>(offset + f->DataSize + 1);
+    d.FieldDefinitions.push_back(*f);
+  }
+  return d;
+}
+
+// Appends `count` records to an open table; the record bytes after the
+// record header carry `fill`. Outside a transaction the table is
+// write-locked and flushed; inside one the records stay in its caches.
+inline void AddRecords(TDataTable& table, std::int32_t count, std::uint8_t fill = 0x41) {
+  bool outside = !table.InTransaction();
+  if (outside) table.WriteLockTable();
+  for (std::int32_t i = 0; i < count; ++i) {
+    std::int32_t number = table.RecordCount() + 1;
+    TRecord* record = nullptr;
+    ASSERT_TRUE(table.GetRecord(nullptr, number, false, 0, record));
+    record->SetID(number);
+    std::memset(record->Buffer() + 25, fill,
+                static_cast<std::size_t>(table.RecordSize() - 25));
+    record->SetIsDirty(true);
+    table.PutRecord(record);
+    table.IncRecordCount();
+  }
+  table.FlushBuffers(false, true, false, false, false);
+  if (outside) table.WriteUnlockTable();
+}
+
+// An engine, a scratch folder and one local session with the folder open as
+// directory "db".
+class TDirectoryTest : public ::testing::Test {
+ protected:
+  TDirectoryTest() {
+    ConfigureEngine(engine_);
+    engine_.Initialize("vedrix.lck");
+    session_ = StartLocalDataSession(engine_);
+    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+  }
+
+  // Short lock waits, so that refused locks fail quickly.
+  virtual void ConfigureEngine(TDataEngine& engine) {
+    engine.WriteLockRetries = 20;
+    engine.WriteLockWaitTime = 2;
+    engine.TransLockRetries = 20;
+    engine.TransLockWaitTime = 2;
+    engine.ReadLockRetries = 20;
+    engine.ReadLockWaitTime = 2;
+  }
+
+  // Creates the table with `records` records and closes it again.
+  void MakeTable(TDataDirectory& directory, const std::string& name, std::int32_t records,
+                 std::uint8_t fill = 0x41) {
+    TDataTable* table = directory.CreateDataTable(name, {}, false, false, SmallTable());
+    AddRecords(*table, records, fill);
+    directory.CloseDataTable(table, false, false, false, false);
+  }
+  void MakeTable(const std::string& name, std::int32_t records, std::uint8_t fill = 0x41) {
+    MakeTable(*directory_, name, records, fill);
+  }
+
+  TDataTable* Open(const std::string& name, bool exclusive = false) {
+    return directory_->OpenDataTable(name, {}, exclusive, false, false, false, false, true);
+  }
+  void Close(TDataTable* table) { directory_->CloseDataTable(table, false, false, false, false); }
+
+  std::string DataPath(const std::string& name) const { return dir_.File(name + ".dat"); }
+
+  TDataEngine engine_;
+  testing_files::TScratchDir dir_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+};
+
+// Runs `body` in a child process and answers its exit status (0 when the
+// body returned normally, 1 when it raised, other values as the body exits).
+inline int RunInChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int code = 1;
+    try {
+      code = body();
+    } catch (...) {
+      code = 1;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+}  // namespace vedrix::directory_testing
