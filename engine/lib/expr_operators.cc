@@ -13,6 +13,7 @@
 #include "engine/lib/collation.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/expr_bcd_codec.h"
 
 namespace vedrix {
 
@@ -58,7 +59,7 @@ std::int64_t LoadInteger(TEngineDataType t, const std::uint8_t* p) {
 
 Currency LoadCurrency(const std::uint8_t* p) {
   Currency c = 0;
-  if (!TryBCDToCurrValue(p, c)) {
+  if (!ExpBCDToCurr(p, c)) {
     GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "Invalid BCD value"});
   }
   return c;
@@ -162,7 +163,7 @@ void StoreNumber(TExpToken& result, const Number& n) {
         if (std::isnan(f)) RaiseFloatError(false);
         if (!TryFloatToCurr(f, c)) RaiseCurrencyOverflow();
       }
-      if (!CurrToBCDValue(decimals, c, p)) RaiseCurrencyOverflow();
+      if (!ExpCurrToBCD(decimals, c, p)) RaiseCurrencyOverflow();
       return;
     }
     default:
@@ -268,6 +269,12 @@ bool ApplyComparison(TExpOperator op, int cmp) {
 
 void EvaluateComparison(TExpOperator op, const TExpToken& l, const TExpToken& r, TExpToken& result,
                         std::int32_t locale) {
+  if (l.FDataType == dtINTEGER && r.FDataType == dtINTEGER && !l.FIsNull && !r.FIsNull) {
+    // The most common pair, without the general dispatch.
+    auto a = Load<std::int32_t>(l.Value()), b = Load<std::int32_t>(r.Value());
+    SetExpTokenBoolean(result, ApplyComparison(op, a < b ? -1 : (b < a ? 1 : 0)));
+    return;
+  }
   bool ls = IsStringType(l.FDataType), rs = IsStringType(r.FDataType);
   if (IsOrdering(op) && (ls || rs)) {
     // Strings under the ordering operators compare as they stand: a NULL
@@ -610,7 +617,7 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken& operand, TExpToken&
         if (c == std::numeric_limits<Currency>::min()) RaiseCurrencyOverflow();
         c = -c;
       }
-      if (!CurrToBCDValue(operand.FDataDecimals, c, out)) RaiseCurrencyOverflow();
+      if (!ExpCurrToBCD(operand.FDataDecimals, c, out)) RaiseCurrencyOverflow();
       return;
     }
     default:
