@@ -359,6 +359,22 @@ TEST_F(LockFileTest, LocksHeldWhenTheObjectGoesAreGivenBack) {
   other->TransUnlockDataDirectory();
 }
 
+TEST_F(LockFileTest, InMemoryDirectoryKeepsItsLockFileInMemory) {
+  TDataDirectoryLocks locks("Memory/", true, "Memory");
+  locks.Open();
+  EXPECT_FALSE(locks.ReadOnly());
+  EXPECT_EQ(locks.AddDataTable("m")->TableID(), 1);
+  TDataDirectoryLocks second("Memory/", true, "Memory");
+  second.Open();
+  ASSERT_EQ(second.Count(), 1u);
+  TDataTableLocks* m = second.AddDataTable("M");
+  EXPECT_EQ(m->TableID(), 1);
+  EXPECT_TRUE(locks.AddDataTable("m")->WriteLock(true));
+  ShortRetries(2);
+  EXPECT_EQ(RaisedCode([&] { m->ReadLock(); }), VEDRIX_READLOCK);
+  EXPECT_FALSE(CheckFileExists(LockPath()));
+}
+
 TEST_F(LockFileTest, LockLayoutOffsets) {
   WriteAll(LockPath(), Image(1, {"t1", "t2"}));
   auto locks = OpenLocks();

@@ -233,6 +233,46 @@ TEST_P(TableExclusionTest, TransactionKeepsWritersOut) {
 INSTANTIATE_TEST_SUITE_P(ProcessesAndSessions, TableExclusionTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "TwoProcesses" : "OneProcess"; });
 
+TEST_F(TableLocksTest, FullTransactionHoldsTablesThroughTheDirectoryRanges) {
+  {
+    TTestDirectory creator(Folder(), false);
+    CreateTable(creator, "u", 1);
+  }
+  TSession a(Folder());
+  TSession b(Folder());
+  a.directory.restricted = false;
+  TDataDirectoryLocks& locks = *a.directory.DirectoryLocks();
+  locks.TransLockDataDirectory();
+  a.table.StartTransaction();
+  // A table opened while the transaction runs joins it the same way.
+  TDataTable late(a.directory, "u");
+  late.OpenTable(false, true);
+  late.StartTransaction();
+  EXPECT_TRUE(late.DataTableLocks()->Holds(lsTransLocked));
+  const std::int64_t own_locks = locks.LockCalls();
+  a.table.WriteLockTable();
+  AppendRecord(a.table, 9);
+  a.table.FlushBuffers(false, true, false, false, false);
+  a.table.WriteUnlockTable();
+  EXPECT_EQ(locks.LockCalls() - own_locks, 1);  // the write range only
+
+  EXPECT_EQ(RaisedCode([&] { b.table.WriteLockTable(); }), VEDRIX_WRITELOCK);
+  b.table.ReadLockTable();
+  EXPECT_EQ(b.table.RecordCount(), 8);
+  b.table.ReadUnlockTable();
+
+  locks.TransWriteLockDataDirectory();
+  EXPECT_EQ(RaisedCode([&] { b.table.ReadLockTable(); }), VEDRIX_READLOCK);
+  late.CommitTransaction(false, true);
+  a.table.CommitTransaction(false, true);
+  locks.TransWriteUnlockDataDirectory();
+  locks.TransUnlockDataDirectory();
+  EXPECT_EQ(a.table.DataTableLocks()->LockStates(), 0);
+  EXPECT_TRUE(b.table.WriteLockTable());
+  EXPECT_EQ(b.table.RecordCount(), 9);
+  b.table.WriteUnlockTable();
+}
+
 TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
   engine_.WriteLockRetries = 5000;
   TPipe held;
