@@ -223,7 +223,8 @@ TEST_F(ExprBuiltinsTest, EvaluationAllocatesNothingPerRecord) {
       "UPPER(SUBSTRING(Name FROM 2 FOR 3))", "REPLACE('o' WITH '00' IN Name)", "ALLTRIM(Name)",
       "CONCAT(LEFT(Name FOR 2) WITH RIGHT(Name FOR 2))", "REPEAT(Name FOR 3)", "POS('W' IN Name)",
       "EXTRACT(WEEK FROM D)", "EXTRACT(HOUR FROM TS)", "DAYSFROMMSECS(I)", "CURRENT_TIMESTAMP",
-      "CURRENT_GUID", "ROUND(F TO 1)", "TRUNCATE(F TO 1)", "ABS(S5)", "SQRT(I)", "LOG(0)",
+      "CURRENT_GUID", "ROUND(F TO 1)", "TRUNCATE(F TO 1)", "ABS(S5)", "ROUND(B TO 2)",
+      "TRUNCATE(NegB TO 1)", "ABS(NegB)", "CEILING(B)", "SQRT(I)", "LOG(0)",
       "CEILING(F)", "RAND(RANGE 5)", "RAND", "MOD(I, 0)", "IF(I = 2 THEN Name ELSE 'x')",
       "COALESCE(NullName, Name)", "NULLIF(I, 2)", "CASE I WHEN 2 THEN 'two' END",
       "CAST(I AS VARCHAR(10))", "TEXTSEARCH('fox' IN Notes)"};
