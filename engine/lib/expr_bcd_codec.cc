@@ -8,11 +8,6 @@
 
 namespace vedrix {
 
-namespace {
-using uint128 = unsigned __int128;
-constexpr uint128 kLimit = static_cast<uint128>(1) << 64;  // beyond any currency magnitude
-}  // namespace
-
 bool ExpBCDToCurr(const std::uint8_t* buffer, Currency& value) {
   value = 0;
   const int precision = buffer[0];
@@ -30,18 +25,26 @@ bool ExpBCDToCurr(const std::uint8_t* buffer, Currency& value) {
     }
     return true;
   }
-  uint128 magnitude = 0;
+  // Any magnitude that does not fit 64 bits is outside the currency range.
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t magnitude = 0;
   bool too_large = false;
   int first_dropped = -1;
   bool rest_nonzero = false;
-  for (int i = 0; i < precision; ++i) {
+  // Leading zero bytes add nothing (records carry up to 32 digits, most of
+  // them leading zeros).
+  int start = 0;
+  while (start + 2 <= kept && buffer[2 + start / 2] == 0) start += 2;
+  for (int i = start; i < precision; ++i) {
     std::uint8_t byte = buffer[2 + i / 2];
     int nibble = (i % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
     if (nibble > 9) return false;
     if (i < kept) {
-      if (!too_large) {
+      constexpr std::uint64_t kTenth = kMax / 10;  // 1844674407370955161, last digit 5
+      if (magnitude > kTenth || (magnitude == kTenth && nibble > 5)) {
+        too_large = true;
+      } else {
         magnitude = magnitude * 10 + static_cast<unsigned>(nibble);
-        if (magnitude >= kLimit) too_large = true;
       }
     } else if (first_dropped < 0) {
       first_dropped = nibble;
@@ -49,15 +52,16 @@ bool ExpBCDToCurr(const std::uint8_t* buffer, Currency& value) {
       rest_nonzero = true;
     }
   }
+  if (too_large) return false;
   if (first_dropped > 5 || (first_dropped == 5 && (rest_nonzero || (magnitude % 2) != 0))) {
+    if (magnitude == kMax) return false;
     magnitude += 1;
   }
-  for (int i = places; i < 4 && !too_large; ++i) {
+  for (int i = places; i < 4; ++i) {
+    if (magnitude > kMax / 10) return false;
     magnitude *= 10;
-    if (magnitude >= kLimit) too_large = true;
   }
-  if (too_large) return false;
-  const uint128 max_positive = static_cast<uint128>(std::numeric_limits<std::int64_t>::max());
+  const std::uint64_t max_positive = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
   if (negative) {
     if (magnitude > max_positive + 1) return false;
     value = static_cast<Currency>(0 - static_cast<std::uint64_t>(magnitude));

@@ -135,7 +135,8 @@ void EvaluateExtBinary(TExpToken& node, TEvalContext& ctx) {
       for (std::size_t i = 1; i < node.ArgumentCount(); ++i) {
         TExpToken* item = node.GetArgumentExpToken(i);
         if (item == nullptr) continue;
-        EvaluateExpToken(*item, ctx);
+        // Constants hold their value already (most lists are all constants).
+        if (item->FTokenType != etCONST) EvaluateExpToken(*item, ctx);
         EvaluateBinaryOperator(eoEQ, *value, *item, node, ctx.LocaleID);
         if (ExpTokenIsTrue(node)) {
           result = true;
