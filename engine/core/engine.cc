@@ -34,18 +34,6 @@ constexpr std::int64_t kSemaphoreLockRange = 1024;
 
 }  // namespace
 
-std::string TFunctionDefinition::Name() const {
-  return std::string(NameChars, std::min<std::size_t>(NameLength, kMaxNameLength));
-}
-
-bool TFunctionDefinition::SetName(std::string_view Value) {
-  if (Value.size() > kMaxNameLength) return false;
-  std::memset(NameChars, 0, sizeof(NameChars));
-  std::memcpy(NameChars, Value.data(), Value.size());
-  NameLength = static_cast<std::uint8_t>(Value.size());
-  return true;
-}
-
 TDataEngine::TDataEngine() {
   MD5DigestString(kDefaultSignature, default_signature_digest_);
   SetSignature(std::string(kDefaultSignature));
@@ -176,9 +164,9 @@ const TFunctionDefinition* TDataEngine::GetFunctionDefinitionByPos(
 }
 
 const TFunctionDefinition* TDataEngine::GetFunctionDefinitionByName(
-    std::string_view NameOfFunction) const {
+    const std::string& NameOfFunction) const {
   for (const TFunctionDefinition& definition : functions_) {
-    if (SameNames(definition.Name(), NameOfFunction)) return &definition;
+    if (SameNames(definition.Name, NameOfFunction)) return &definition;
   }
   return nullptr;
 }

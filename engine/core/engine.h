@@ -30,6 +30,7 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_base.h"
+#include "engine/lib/expr_functions.h"
 #include "engine/lib/field_types.h"
 #include "engine/lib/locales.h"
 #include "engine/lib/md5.h"
@@ -67,30 +68,6 @@ inline constexpr std::uint8_t kErrorResponseFail = 0;
 inline constexpr std::uint8_t kErrorResponseAbort = 1;
 inline constexpr std::uint8_t kErrorResponseRetry = 2;
 
-// The record of one custom function, 260 bytes, laid out byte for byte:
-// offset 0 the name (a length byte and up to 128 characters), 129 the result
-// data type, 130 the result subtype, 131 the parameter count (0 to 64), 132
-// 64 pairs of parameter data type and subtype (pairs past the count zero).
-struct TFunctionDefinition {
-  static constexpr std::size_t kMaxNameLength = 128;
-  static constexpr std::size_t kMaxParams = 64;
-
-  std::uint8_t NameLength = 0;
-  char NameChars[kMaxNameLength] = {};
-  TEngineDataType ResultDataType = dtUNKNOWN;
-  TEngineSubType ResultSubType = stNONE;
-  std::uint8_t ParamCount = 0;
-  std::uint8_t Params[kMaxParams][2] = {};  // [i][0] data type, [i][1] subtype
-
-  // The name; a length byte above 128 reads as 128 characters.
-  std::string Name() const;
-  // Stores the name; false (and nothing changed) when it is longer than 128.
-  bool SetName(std::string_view Value);
-};
-static_assert(sizeof(TFunctionDefinition) == 260);
-static_assert(offsetof(TFunctionDefinition, ResultDataType) == 129);
-static_assert(offsetof(TFunctionDefinition, ParamCount) == 131);
-static_assert(offsetof(TFunctionDefinition, Params) == 132);
 
 // Settings of the database server that Initialize creates when the engine
 // runs as a server.
@@ -140,7 +117,7 @@ using TErrorCallback = bool (*)(void* ClientData, std::uint8_t ErrorType,
                                 std::uint8_t* RecordBuffer, const std::exception& E,
                                 std::uint8_t& Response);
 
-class TDataEngine : public TDataEngineBase {
+class TDataEngine : public TDataEngineBase, public TFunctionDefinitionSource {
  public:
   // Sets every default. The file registry and the locale list start empty.
   TDataEngine();
@@ -272,7 +249,8 @@ class TDataEngine : public TDataEngineBase {
   const TFunctionDefinition* GetFunctionDefinitionByPos(std::uint16_t FunctionIndex) const;
   // The first definition whose name equals NameOfFunction ignoring case;
   // nullptr when none does.
-  const TFunctionDefinition* GetFunctionDefinitionByName(std::string_view NameOfFunction) const;
+  const TFunctionDefinition* GetFunctionDefinitionByName(
+      const std::string& NameOfFunction) const override;
   // Clears Result, then calls the custom function hook when one is
   // installed. An empty Result afterwards means the function gave no value.
   void CustomFunction(const std::string& FunctionName, std::int32_t ParamCount,

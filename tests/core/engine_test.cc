@@ -339,7 +339,7 @@ TEST_F(EngineTest, CompressionHooksAreCalledCheckedAndRemovable) {
 
 TFunctionDefinition Definition(std::string_view name, std::uint8_t params) {
   TFunctionDefinition definition;
-  EXPECT_TRUE(definition.SetName(name));
+  definition.Name = std::string(name);
   definition.ResultDataType = dtINTEGER;
   definition.ParamCount = params;
   return definition;
@@ -399,18 +399,8 @@ TEST_F(EngineTest, HostHandingOverTooManyFunctionsKeepsTheFirst1023) {
   engine_.SetGetCustomFunctionsCallback(&host, &FunctionHost::Load);
   engine_.Initialize("vedrix.lck");
   EXPECT_EQ(engine_.FunctionCount(), 1023);
-  EXPECT_EQ(engine_.GetFunctionDefinitionByPos(1023)->Name(), "F1022");
+  EXPECT_EQ(engine_.GetFunctionDefinitionByPos(1023)->Name, "F1022");
   EXPECT_EQ(engine_.GetFunctionDefinitionByName("F1023"), nullptr);
-}
-
-TEST(FunctionDefinition, NameHoldsAtMost128Characters) {
-  TFunctionDefinition definition;
-  EXPECT_TRUE(definition.SetName(std::string(128, 'n')));
-  EXPECT_EQ(definition.Name(), std::string(128, 'n'));
-  EXPECT_FALSE(definition.SetName(std::string(129, 'x')));
-  EXPECT_EQ(definition.Name(), std::string(128, 'n'));
-  definition.NameLength = 200;  // a damaged length byte never reads past the name
-  EXPECT_EQ(definition.Name().size(), 128u);
 }
 
 TEST_F(EngineTest, CustomFunctionClearsTheResultAndCallsTheHook) {
