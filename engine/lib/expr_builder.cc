@@ -277,6 +277,7 @@ TExpTokenPtr BuildBinaryChain(const TExpToken& top, TEvalContext& ctx, const Bui
 }
 
 TExpTokenPtr BuildNode(const TExpToken& source, TEvalContext& ctx, const BuildOptions& options) {
+  TEvalDepthGuard depth(ctx);  // trees from a peer may nest deeper than parsed text
   switch (source.FTokenType) {
     case etUNARY: {
       if (!ExpTokenHasField(source.LeftExpToken())) return EvaluateConstantSubTree(nullptr, source, ctx);

@@ -22,22 +22,6 @@ std::atomic<TCustomFunctionHost*> g_custom_function_host{nullptr};
 // capacity, so steady-state evaluation does not allocate.
 thread_local std::vector<TExpToken*> t_spine;
 
-class DepthGuard {
- public:
-  explicit DepthGuard(TEvalContext& ctx) : ctx_(ctx) {
-    if (++ctx_.Depth > kMaxEvaluationDepth) {
-      --ctx_.Depth;
-      GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "Expression nested too deeply"});
-    }
-  }
-  ~DepthGuard() { --ctx_.Depth; }
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
- private:
-  TEvalContext& ctx_;
-};
-
 // Restores the spine stack to its size at entry, also when an error passes.
 class SpineScope {
  public:
@@ -189,12 +173,23 @@ void EvaluateExtBinary(TExpToken& node, TEvalContext& ctx) {
 
 }  // namespace
 
+TEvalDepthGuard::TEvalDepthGuard(TEvalContext& ctx) : ctx_(ctx) {
+  if (ctx_.Depth >= kMaxEvaluationDepth) {
+    GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "Expression nested too deeply"});
+  }
+  ++ctx_.Depth;
+}
+
+TEvalDepthGuard::~TEvalDepthGuard() { --ctx_.Depth; }
+
 void SetCustomFunctionHost(TCustomFunctionHost* host) { g_custom_function_host.store(host); }
 TCustomFunctionHost* GetCustomFunctionHost() { return g_custom_function_host.load(); }
 
 void EvaluateExpToken(TExpToken& node, TEvalContext& ctx) {
-  DepthGuard depth(ctx);
-  node.FInvalidValue = false;
+  TEvalDepthGuard depth(ctx);
+  // A constant keeps its InvalidValue: the builder marks constants that do
+  // not fit their partner's range, for the optimiser.
+  if (node.FTokenType != etCONST) node.FInvalidValue = false;
   switch (node.FTokenType) {
     case etUNARY: {
       node.FIsNull = false;

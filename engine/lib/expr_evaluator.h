@@ -28,6 +28,19 @@ namespace vedrix {
 // Deepest nesting of non-chain sub-trees the evaluator descends into.
 inline constexpr std::int32_t kMaxEvaluationDepth = 4096;
 
+// Counts one level of nesting in ctx.Depth for its lifetime. Raises
+// VEDRIX_SQLEXEC ("Expression nested too deeply") at kMaxEvaluationDepth.
+class TEvalDepthGuard {
+ public:
+  explicit TEvalDepthGuard(TEvalContext& ctx);
+  ~TEvalDepthGuard();
+  TEvalDepthGuard(const TEvalDepthGuard&) = delete;
+  TEvalDepthGuard& operator=(const TEvalDepthGuard&) = delete;
+
+ private:
+  TEvalContext& ctx_;
+};
+
 // Implemented by the SQL engine's query object that a sub-select node's
 // SourceObject names.
 class TExpSubSelectQuery {

@@ -250,6 +250,35 @@ TEST_F(ExprEvalTest, LongOrChainEvaluatesWithoutDeepRecursion) {
   EXPECT_EQ(h_.Eval({{"A", 0}}), "TRUE");
 }
 
+// A tree that did not come from parsed text (a packed tree from a peer) may
+// nest deeper than any parse: building and evaluating it stop with an error.
+TEST_F(ExprEvalTest, DeeplyNestedTreeRaisesInsteadOfExhaustingTheStack) {
+  auto nest = [](int depth) {
+    auto node = std::make_unique<TExpToken>();
+    node->FTokenType = etFIELD;
+    node->FFieldName = "BO";
+    node->FDataType = dtBOOLEAN;
+    for (int i = 0; i < depth; ++i) {
+      auto parent = std::make_unique<TExpToken>();
+      parent->FTokenType = etUNARY;
+      parent->FTokenOperator = eoNOT;
+      parent->FDataType = dtBOOLEAN;
+      parent->SetLeftExpToken(std::move(node));
+      node = std::move(parent);
+    }
+    return node;
+  };
+  TExpTokenPtr shallow = nest(1001);
+  EXPECT_EQ(ValueText(h_.EvaluateTree(*shallow, {})), "TRUE");  // odd count of NOTs over NULL
+  TExpTokenPtr deep = nest(kMaxEvaluationDepth + 10);
+  auto error = CatchEngineError([&] { h_.EvaluateTree(*deep, {}); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, VEDRIX_SQLEXEC);
+  error = CatchEngineError([&] { BuildEvaluationTree(deep.get(), nullptr, nullptr, 0, false, true); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, VEDRIX_SQLEXEC);
+}
+
 TEST_F(ExprEvalTest, ColumnWithoutCallbackRaisesIllegalColumn) {
   h_.Prepare("A + 1");
   auto error = CatchEngineError([&] { EvaluateExpToken(h_.tree(), nullptr, nullptr, nullptr, 0); });
