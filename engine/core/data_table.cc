@@ -223,6 +223,7 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   ReleaseAllLocks();
   if (owner_.KeepsTablesOpen() && !SystemOpen && !exclusive_) return;
   CloseFiles();
+  data_table_locks_ = nullptr;
   missing_index_ = false;
   written_to_ = false;
   is_open_ = false;
@@ -243,6 +244,7 @@ void TDataTable::CloseTableFinally(bool FreeIfTemporary) {
   } catch (const std::exception&) {
   }
   CloseFiles();
+  data_table_locks_ = nullptr;
   missing_index_ = false;
   written_to_ = false;
   is_open_ = false;

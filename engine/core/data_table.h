@@ -232,6 +232,93 @@ class TDataTable : public TDataTableFiles {
   std::int64_t DataFileSize() const { return data_file_->FileSize(); }
   std::int64_t IndexFileSize() const { return index_file_->FileSize(); }
   std::int64_t BlobFileSize() const;  // 0 without BLOB fields
+  std::uint16_t UserMajorVersion() const { return data_file_->UserMajorVersion(); }
+  std::uint16_t UserMinorVersion() const { return data_file_->UserMinorVersion(); }
+  std::uint8_t VersionNum() const { return data_file_->VersionNum(); }
+  const std::string& Description() const { return data_file_->Description(); }
+  double LastUpdated() const { return data_file_->LastUpdated(); }
+  std::int32_t RecordBufferSize() const { return data_file_->BufferSize(); }
+  std::int32_t IndexPageBufferSize() const { return index_file_->BufferSize(); }
+  std::int32_t BlobBlockBufferSize() const { return blob_file_->BufferSize(); }
+  std::int32_t DataCacheHits() const { return data_file_->CacheHits(); }
+  std::int32_t DataCacheMisses() const { return data_file_->CacheMisses(); }
+  std::int32_t DataReads() const { return data_file_->Reads(); }
+  std::int32_t DataWrites() const { return data_file_->Writes(); }
+  std::int32_t IndexCacheHits() const { return index_file_->CacheHits(); }
+  std::int32_t IndexCacheMisses() const { return index_file_->CacheMisses(); }
+  std::int32_t IndexReads() const { return index_file_->Reads(); }
+  std::int32_t IndexWrites() const { return index_file_->Writes(); }
+  std::int32_t BlobCacheHits() const { return blob_file_->CacheHits(); }
+  std::int32_t BlobCacheMisses() const { return blob_file_->CacheMisses(); }
+  std::int32_t BlobReads() const { return blob_file_->Reads(); }
+  std::int32_t BlobWrites() const { return blob_file_->Writes(); }
+
+  // ---- forwarding operations ------------------------------------------------
+  TFieldDefinition* GetFieldDefinitionByPos(std::int32_t FieldIndex) {
+    return data_file_->GetFieldDefinitionByPos(FieldIndex);
+  }
+  void UpdateFieldDefinitionByPos(std::int32_t FieldIndex, const TFieldDefinition& Buffer) {
+    data_file_->UpdateFieldDefinitionByPos(FieldIndex, Buffer);
+  }
+  TFieldDefinition* GetFieldDefinitionByNumber(std::uint16_t FieldNum) {
+    return data_file_->GetFieldDefinitionByNumber(FieldNum);
+  }
+  TFieldDefinition* GetFieldDefinitionByName(const std::string& NameOfField) {
+    return data_file_->GetFieldDefinitionByName(NameOfField);
+  }
+  std::uint16_t GetFieldNumber(const std::string& NameOfField) {
+    return data_file_->GetFieldNumber(NameOfField);
+  }
+  void SetIndexCount(std::uint8_t Value) { index_file_->SetIndexCount(Value); }
+  TIndexDefinition& GetIndexDefinition(std::uint8_t CurIndexPos) {
+    return index_file_->GetIndexDefinition(CurIndexPos);
+  }
+  void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
+    index_file_->SetIndexDefinition(CurIndexPos, Buffer);
+  }
+  void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
+    index_file_->UpdateIndexDefinition(CurIndexPos, Buffer);
+  }
+  bool IndexExists(const std::string& NewName) const { return index_file_->IndexExists(NewName); }
+  void AddPrimaryIndex(const TIndexDefinition& Definition) { index_file_->AddPrimaryIndex(Definition); }
+  void AddSecondaryIndex(const TIndexDefinition& Definition) {
+    index_file_->AddSecondaryIndex(Definition);
+  }
+  void DeleteIndex(std::uint8_t CurIndexPos, bool AdjustIndexDefinitions) {
+    index_file_->DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
+  }
+  std::int32_t GetRootPageNumber(std::uint8_t IndexPos) const {
+    return index_file_->GetRootPageNumber(IndexPos);
+  }
+  void SetRootPageNumber(std::uint8_t IndexPos, std::int32_t Value) {
+    index_file_->SetRootPageNumber(IndexPos, Value);
+  }
+  std::int32_t GetDataRootPageNumber(std::uint8_t IndexPos) const {
+    return index_file_->GetDataRootPageNumber(IndexPos);
+  }
+  void SetDataRootPageNumber(std::uint8_t IndexPos, std::int32_t Value) {
+    index_file_->SetDataRootPageNumber(IndexPos, Value);
+  }
+  std::int32_t GetNextFreePageNumber() const { return index_file_->GetNextFreePageNumber(); }
+  void SetNextFreePageNumber(std::int32_t Value) { index_file_->SetNextFreePageNumber(Value); }
+  std::int32_t GetLastRecordID() const { return data_file_->LastRecordID(); }
+  void SetLastRecordID(std::int32_t Value) { data_file_->SetLastRecordID(Value); }
+  std::int32_t GetNextRecordID() { return data_file_->NextRecordID(); }
+  std::int32_t GetLastAutoIncID() const { return data_file_->LastAutoIncID(); }
+  void SetLastAutoIncID(std::int32_t Value) { data_file_->SetLastAutoIncID(Value); }
+  std::int32_t GetLastBlobSignature() const { return data_file_->LastBlobSignature(); }
+  void SetLastBlobSignature(std::int32_t Value) { data_file_->SetLastBlobSignature(Value); }
+  std::int32_t GetNextBlobSignature() { return data_file_->NextBlobSignature(); }
+  std::int32_t GetNextFreeRecordNumber() const { return data_file_->GetNextFreeRecordNumber(); }
+  void SetNextFreeRecordNumber(std::int32_t Value) { data_file_->SetNextFreeRecordNumber(Value); }
+  std::int32_t GetNextFreeBlockNumber() const { return blob_file_->GetNextFreeBlockNumber(); }
+  void SetNextFreeBlockNumber(std::int32_t Value) { blob_file_->SetNextFreeBlockNumber(Value); }
+  void GetDataHeader(TDataHeader& Header) const { data_file_->GetHeader(Header); }
+  void GetIndexHeader(TIndexHeader& Header) const { index_file_->GetHeader(Header); }
+  // Header stays untouched for a table without BLOB fields.
+  void GetBlobHeader(TBlobHeader& Header) const {
+    if (HasBlobFields()) blob_file_->GetHeader(Header);
+  }
 
   // ---- locks (data_table_locks.cc) -------------------------------------------
   // True results of the lock calls mean that the caches were out of date and

@@ -96,7 +96,11 @@ bool TDataTable::LockRecord(std::int32_t RecordToLock) {
   // The whole-table lock (also one kept for the transaction) covers every
   // record.
   if (table_lock_ || transaction_table_lock_) return false;
-  if (RecordToLock <= 0 || CheckForRecordLock(RecordToLock)) RaiseTableError(VEDRIX_RECLOCKFAILED);
+  // A number beyond the record area has no lock byte (and no bit to grow to).
+  if (RecordToLock <= 0 || RecordToLock > GetDataEngine().RecordLockRange ||
+      CheckForRecordLock(RecordToLock)) {
+    RaiseTableError(VEDRIX_RECLOCKFAILED);
+  }
   bool result = false;
   if (!CheckForTransactionRecordLock(RecordToLock) && LocalSession()) {
     const bool strict = StrictChangeDetection();

@@ -56,6 +56,7 @@ TEST_F(TableLocksTest, OneObjectRefusesDoubleLocksAndUnknownUnlocks) {
   EXPECT_FALSE(t.RecordIsLocked(0));
   EXPECT_EQ(RaisedCode([&] { t.LockRecord(5); }), VEDRIX_RECLOCKFAILED);
   EXPECT_EQ(RaisedCode([&] { t.LockRecord(0); }), VEDRIX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { t.LockRecord(200000001); }), VEDRIX_RECLOCKFAILED);
   EXPECT_EQ(RaisedCode([&] { t.UnlockRecord(6); }), VEDRIX_UNLOCKFAILED);
   EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
   t.UnlockRecord(5);
