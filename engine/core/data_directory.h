@@ -95,9 +95,9 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   std::string TableFolder() const override { return directory_; }
   bool TablesInMemory() const override { return InMemory(); }
   TDataDirectoryLocks* DirectoryLocks() override { return Locks(); }
-  bool InRestrictedTransaction() const override {
-    return in_transaction_ && restricted_transaction_;
-  }
+  // Set from the start of a restricted transaction's start (its tables
+  // take their own transaction bytes) until it has ended.
+  bool InRestrictedTransaction() const override { return restricted_transaction_; }
   bool KeepsTablesOpen() const override { return keep_tables_open_; }
   TDataSessionBase* TableSession() override { return data_session_; }
   bool SessionIsRemote() const override { return data_session_->IsRemote(); }
