@@ -3,6 +3,9 @@
 // backup of maintenance, the header operations and the table password.
 #include "engine/core/data_table.h"
 
+#include <utility>
+#include <vector>
+
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "platform/ansi_text.h"
@@ -345,16 +348,32 @@ void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
       {index_file_.get(), engine.IndexExtension, engine.IndexBackupExtension},
       {blob_file_.get(), engine.BlobExtension, engine.BlobBackupExtension},
   };
-  for (const TRename& r : renames) {
-    const std::string new_name =
-        TableFileName(folder, name, BackupExtensions ? r.BackupExtension : r.Extension);
-    if (BackupExtensions) {
-      TEngineFile old_backup;
-      old_backup.SetFileName(new_name);
-      old_backup.SetInMemory(target.TablesInMemory());
-      if (old_backup.Exists()) old_backup.DeleteFile();
+  // A rename that fails part-way moves the files already renamed back, so
+  // the table is never left split across two names.
+  std::vector<std::pair<TBufferedFile*, std::string>> done;
+  try {
+    for (const TRename& r : renames) {
+      const std::string new_name =
+          TableFileName(folder, name, BackupExtensions ? r.BackupExtension : r.Extension);
+      if (BackupExtensions) {
+        TEngineFile old_backup;
+        old_backup.SetFileName(new_name);
+        old_backup.SetInMemory(target.TablesInMemory());
+        if (old_backup.Exists()) old_backup.DeleteFile();
+      }
+      if (!r.File->Exists()) continue;
+      const std::string old_name = r.File->FileName();
+      r.File->RenameFile(new_name);
+      done.emplace_back(r.File, old_name);
     }
-    if (r.File->Exists()) r.File->RenameFile(new_name);
+  } catch (...) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      try {
+        it->first->RenameFile(it->second);
+      } catch (const EVEDRIXEngineError&) {
+      }
+    }
+    throw;
   }
   data_table_locks_ = nullptr;
   if (!BackupExtensions && &target == &owner_) table_name_ = name;

@@ -141,6 +141,16 @@ TEST_F(DataTableTest, DeleteAndRename) {
   EXPECT_TRUE(CheckFileExists(other_dir.File("u.bbk")));
   EXPECT_FALSE(Exists("u.dat"));
 
+  // A rename that cannot complete leaves the table whole under its name.
+  CreateTable(directory, "w", 1, true);
+  WriteAll(Path("x.idx"), {7});
+  TDataTable blocked(directory, "w");
+  EXPECT_EQ(RaisedCode([&] { blocked.RenameTable(nullptr, "x", false); }), VEDRIX_OSEACCES);
+  EXPECT_EQ(blocked.TableName(), "w");
+  EXPECT_TRUE(Exists("w.dat") && Exists("w.idx") && Exists("w.blb"));
+  EXPECT_FALSE(Exists("x.dat") || Exists("x.blb"));
+  EXPECT_EQ(ReadAll(Path("x.idx")), (std::vector<std::uint8_t>{7}));
+
   CreateTable(directory, "v", 1, true);
   TDataTable doomed(directory, "v");
   ASSERT_EQ(unlink(Path("v.idx").c_str()), 0);
