@@ -102,6 +102,16 @@ TEST_F(TableLocksTest, OneObjectRefusesDoubleLocksAndUnknownUnlocks) {
   t.UnlockTable();
 }
 
+TEST_F(TableLocksTest, StrictChangeDetectionLocksRecordsWithoutAReadLock) {
+  TSession s(Folder());
+  s.directory.strict_change_detection = true;
+  const std::int64_t before = s.directory.DirectoryLocks()->LockCalls();
+  EXPECT_FALSE(s.table.LockRecord(2));
+  EXPECT_EQ(s.directory.DirectoryLocks()->LockCalls(), before);
+  EXPECT_EQ(s.table.DataTableLocks()->LockStates(), 0);
+  s.table.UnlockRecord(2);
+}
+
 // The exclusions once between two processes and once between two sessions
 // of one process. The other side runs `hold`, then on a signal `release`;
 // this side checks while it holds and after it released.
