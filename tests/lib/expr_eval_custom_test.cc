@@ -152,6 +152,30 @@ TEST_F(ExprCustomFunctionTest, QualifiedColumnIsNamedAfterItsQualifier) {
   EXPECT_EQ(host_.last_params.at(0).FieldName, "k_Name_1");
 }
 
+// A source table that knows its name, as a query's source table or a cursor.
+class NamedSource : public TExpContextObject, public TExpTableNameSource {
+ public:
+  explicit NamedSource(std::string name) : name_(std::move(name)) {}
+  std::string ExpTableName() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+TEST_F(ExprCustomFunctionTest, ColumnOfASourceTableIsNamedAfterTheTable) {
+  NamedSource query_table("Orders");
+  NamedSource column_table("Customers");
+  h_.Prepare("one(Name) = 42");
+  TExpToken* call = h_.tree()->LeftExpToken();
+  ASSERT_EQ(call->FTokenOperator, eoCUSTOMFUNC);
+  call->GetArgumentExpToken(0)->FDataSource = &column_table;
+  h_.Eval({{"Name", std::string("v")}});
+  EXPECT_EQ(host_.last_params.at(0).FieldName, "_Name_1");  // no data source on the call
+  call->FDataSource = &query_table;
+  h_.Eval({{"Name", std::string("v")}});
+  EXPECT_EQ(host_.last_params.at(0).FieldName, "Customers_Name_1");
+}
+
 TEST_F(ExprCustomFunctionTest, LongStringsAndMemosTravelAsDescriptors) {
   std::string text(600, 'x');
   h_.Prepare("one(Long) = 42");
