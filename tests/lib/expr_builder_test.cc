@@ -125,23 +125,26 @@ TEST_F(ExprBuilderTest, LikePrefixRewritesAgreeWithTheMatcher) {
   };
   const char* values[] = {"A",   "Ab",  "Abc", "ab",    "aB",   "50",  "50%",  "50%x", "50x",
                           "%",   "%x",  "ab%", "ab%c",  "ab%cd", "abXc", "A_b", "AXb",  "AXbY",
-                          "b",   "xb",  "!%",  "ab!%c"};
+                          "b",   "xb",  "!%",  "ab!%c", "\xc4" "bc", "\xe4" "b", "A\xdf", "50\xb0"};
   for (const Rewrite& r : rewrites) {
-    h_.Prepare(r.text);
-    TExpToken* root = h_.tree();
-    EXPECT_EQ(root->FTokenType, r.kind) << r.text;
-    EXPECT_EQ(root->FTokenOperator, r.op) << r.text;
-    if (r.kind == etCOMPARE) {
-      EXPECT_EQ(root->FPartialLength, r.partial) << r.text;
-      EXPECT_EQ(ConstText(root->RightExpToken()), r.constant) << r.text;
+    for (std::int32_t locale : {0, 1031}) {
+      h_.locale = locale;
+      h_.Prepare(r.text);
+      TExpToken* root = h_.tree();
+      EXPECT_EQ(root->FTokenType, r.kind) << r.text;
+      EXPECT_EQ(root->FTokenOperator, r.op) << r.text;
+      if (r.kind == etCOMPARE) {
+        EXPECT_EQ(root->FPartialLength, r.partial) << r.text;
+        EXPECT_EQ(ConstText(root->RightExpToken()), r.constant) << r.text;
+      }
+      for (const char* v : values) {
+        Record rec{{"Name", std::string(v)}};
+        std::string built = h_.Eval(rec);
+        std::string matcher = ValueText(h_.EvaluateTree(*h_.parsed(), rec));
+        EXPECT_EQ(built, matcher) << r.text << " on '" << v << "' under " << locale;
+      }
+      EXPECT_EQ(h_.Eval({}), ValueText(h_.EvaluateTree(*h_.parsed(), {}))) << r.text << " on NULL";
     }
-    for (const char* v : values) {
-      Record rec{{"Name", std::string(v)}};
-      std::string built = h_.Eval(rec);
-      std::string matcher = ValueText(h_.EvaluateTree(*h_.parsed(), rec));
-      EXPECT_EQ(built, matcher) << r.text << " on '" << v << "'";
-    }
-    EXPECT_EQ(h_.Eval({}), ValueText(h_.EvaluateTree(*h_.parsed(), {}))) << r.text << " on NULL";
   }
 }
 
