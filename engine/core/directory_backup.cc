@@ -15,6 +15,7 @@
 #include "engine/lib/formatted_text.h"
 #include "engine/lib/index_key.h"
 #include "engine/lib/path_utils.h"
+#include "platform/file_names.h"
 #include "platform/format_settings.h"
 
 namespace vedrix {
@@ -303,7 +304,9 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
         if (table->HasBlobFields()) parts.push_back({&table->BlobFile(), " (BLOBs) "});
         for (std::size_t i = 0; i < parts.size(); ++i) {
           TEngineFile& file = *parts[i].File;
-          std::string file_name = file.FileName();
+          // The name as the folder stores it, whatever case the request used.
+          std::string file_name =
+              file.InMemory() ? file.FileName() : ResolveFileName(file.FileName());
           std::size_t cut = file_name.find_last_of("/\\");
           if (cut != std::string::npos) file_name.erase(0, cut + 1);
           std::int64_t size = file.GetSize();
@@ -452,7 +455,10 @@ bool TLocalDataDirectory::Restore(const std::string& BackupName,
         }
         const TPart& stored = parts.back();
         TRestoredFile file;
-        file.FinalName = directory_ + stored.Name;  // directory_ ends with "/" or is empty
+        // directory_ ends with "/" or is empty; an existing file of that
+        // name in another case is replaced under its own name.
+        file.FinalName = directory_ + stored.Name;
+        if (!in_memory) file.FinalName = ResolveFileName(file.FinalName);
         file.TempName = file.FinalName + kRestoreTempSuffix;
         files.push_back(file);
         target.SetFileName(files.back().TempName);

@@ -53,8 +53,10 @@ inline std::int32_t DiskRecordCount(const std::string& data_path) {
   return value;
 }
 
-// A table of two fields: an Integer and a 20-character string.
-inline TDataTableDescription SmallTable(const std::string& description = "test") {
+// A table of two fields: an Integer and a 20-character string, and with
+// `with_blob` a memo field.
+inline TDataTableDescription SmallTable(bool with_blob = false,
+                                        const std::string& description = "test") {
   TDataTableDescription d;
   d.Description = description;
   TFieldDefinition id;
@@ -66,7 +68,13 @@ inline TDataTableDescription SmallTable(const std::string& description = "test")
   text.Length = 20;
   std::uint16_t offset = 25;
   std::uint16_t number = 1;
-  for (TFieldDefinition* f : {&id, &text}) {
+  TFieldDefinition memo;
+  memo.FieldName = "Notes";
+  memo.DataType = dtBLOB;
+  memo.SubType = stMEMO;
+  std::vector<TFieldDefinition*> fields = {&id, &text};
+  if (with_blob) fields.push_back(&memo);
+  for (TFieldDefinition* f : fields) {
     SetFieldDataSize(*f);
     SetFieldDataDecimals(*f);
     f->FieldNum = number++;
@@ -121,13 +129,14 @@ class TDirectoryTest : public ::testing::Test {
 
   // Creates the table with `records` records and closes it again.
   void MakeTable(TDataDirectory& directory, const std::string& name, std::int32_t records,
-                 std::uint8_t fill = 0x41) {
-    TDataTable* table = directory.CreateDataTable(name, {}, false, false, SmallTable());
+                 std::uint8_t fill = 0x41, bool with_blob = false) {
+    TDataTable* table = directory.CreateDataTable(name, {}, false, false, SmallTable(with_blob));
     AddRecords(*table, records, fill);
     directory.CloseDataTable(table, false, false, false, false);
   }
-  void MakeTable(const std::string& name, std::int32_t records, std::uint8_t fill = 0x41) {
-    MakeTable(*directory_, name, records, fill);
+  void MakeTable(const std::string& name, std::int32_t records, std::uint8_t fill = 0x41,
+                 bool with_blob = false) {
+    MakeTable(*directory_, name, records, fill, with_blob);
   }
 
   TDataTable* Open(const std::string& name, bool exclusive = false) {
