@@ -80,6 +80,11 @@ void FinishBinary(TExpToken& node, TEvalContext& ctx) {
 // A chain of binary nodes down the left side ((A OR B) OR C ...) is walked
 // with a stack instead of recursion.
 void EvaluateBinaryChain(TExpToken& top, TEvalContext& ctx) {
+  if (top.LeftExpToken() == nullptr || top.LeftExpToken()->FTokenType != etBINARY) {
+    EvaluateChild(top.LeftExpToken(), ctx);
+    FinishBinary(top, ctx);
+    return;
+  }
   SpineScope scope;
   TExpToken* n = &top;
   while (n->LeftExpToken() != nullptr && n->LeftExpToken()->FTokenType == etBINARY) {
