@@ -100,6 +100,23 @@ TEST_F(ExprOperatorTest, StringOrderFollowsTheLocale) {
   EXPECT_EQ(ValueText(result), "TRUE");  // German collation: a before B
 }
 
+// A BLOB value carries no terminator: its text ends at its size.
+TEST_F(ExprOperatorTest, StringAgainstBlobIsBoundedByTheBlobSize) {
+  auto blob = std::make_unique<TExpToken>();
+  blob->FDataType = dtBLOB;
+  blob->FSubType = stGRAPHIC;
+  std::memset(blob->Value(), 'z', static_cast<std::size_t>(blob->ValueBufferSize()));
+  std::memcpy(blob->Value(), "abc", 3);
+  blob->SetDataSize(3);
+  auto text = Text("abc");
+  BooleanResult result;
+  EvaluateBinaryOperator(eoEQ, *text, *blob, result, 0);
+  EXPECT_EQ(ValueText(result), "TRUE");
+  blob->SetDataSize(4);
+  EvaluateBinaryOperator(eoEQ, *text, *blob, result, 0);
+  EXPECT_EQ(ValueText(result), "FALSE");
+}
+
 TEST_F(ExprOperatorTest, BytesCompareOverTheLeftSize) {
   auto make = [](std::vector<std::uint8_t> bytes) {
     auto n = std::make_unique<TExpToken>();
