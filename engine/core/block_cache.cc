@@ -220,6 +220,12 @@ void TBufferedFile::MoveToHead(TBuffer* buffer) {
   LinkAtHead(buffer);
 }
 
+void TBufferedFile::LeaveWriteQueue(TBuffer* buffer) {
+  if (!buffer->WriteFlag()) return;
+  write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), buffer),
+                       write_buffers_.end());
+}
+
 void TBufferedFile::TakeFromList(TBuffer* buffer) {
   std::size_t index;
   if (!FindBuffer(buffer->Number(), index) || buffers_[index].Buffer != buffer) {
@@ -275,10 +281,7 @@ TBuffer* TBufferedFile::ReuseBuffer() {
   }
   if (victim == nullptr) return nullptr;
   // A victim still queued (clean again after a refresh) leaves the queue.
-  if (victim->WriteFlag()) {
-    write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), victim),
-                         write_buffers_.end());
-  }
+  LeaveWriteQueue(victim);
   TakeFromList(victim);
   return victim;
 }
@@ -320,10 +323,7 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
       // A stale buffer beyond the end of the file: it becomes the new block.
       buffer = buffers_[index].Buffer;
       if (buffer->UseCount() > 0) RaiseBuffersCorrupt();
-      if (buffer->WriteFlag()) {
-        write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), buffer),
-                             write_buffers_.end());
-      }
+      LeaveWriteQueue(buffer);
       buffer->Initialize(definition_pos);
       MoveToHead(buffer);
     } else {
@@ -438,17 +438,25 @@ void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer
         read_buffer_.data() + static_cast<std::size_t>(number - first_block) * block_size;
     std::size_t index;
     TBuffer* buffer;
+    bool fill;
     if (FindBuffer(number, index)) {
       buffer = buffers_[index].Buffer;
-      if (buffer->UseCount() == 0 && !buffer->IsDirty()) {
-        buffer->Read(slice);
-      } else {
-        buffer->SetReadFlag(false);
-      }
+      fill = buffer->UseCount() == 0 && !buffer->IsDirty();
+      if (!fill) buffer->SetReadFlag(false);
     } else {
       buffer = ObtainBuffer(definition_pos, number);
       InsertInList(buffer);
-      buffer->Read(slice);
+      fill = true;
+    }
+    if (fill) {
+      try {
+        buffer->Read(slice);
+      } catch (...) {
+        // A block that could not be taken in (a damaged page) holds nothing
+        // valid: it leaves the cache, so that the next request reads it again.
+        DropBuffer(buffer);
+        throw;
+      }
     }
     if (number == buffer_num) buffer_to_get = buffer;
   };
@@ -552,14 +560,15 @@ void TBufferedFile::FreeBuffers() {
 bool TBufferedFile::FreeReusableBuffer() {
   TBuffer* victim = FindReusableBuffer();
   if (victim == nullptr) return false;
-  if (victim->WriteFlag()) {
-    write_buffers_.erase(std::remove(write_buffers_.begin(), write_buffers_.end(), victim),
-                         write_buffers_.end());
-  }
-  Unlink(victim);
-  TakeFromList(victim);
-  RemoveFromPool(victim);
+  DropBuffer(victim);
   return true;
+}
+
+void TBufferedFile::DropBuffer(TBuffer* buffer) {
+  LeaveWriteQueue(buffer);
+  Unlink(buffer);
+  TakeFromList(buffer);
+  RemoveFromPool(buffer);
 }
 
 void TBufferedFile::AdjustBuffers() {

@@ -12,6 +12,8 @@
 //   flushes to make room, except inside a transaction, where it grows, so
 //   that a rollback never finds blocks of the transaction on disk. A shared
 //   file never writes to make room; it grows until the next flush.
+// - A block whose fill from disk fails (the kind finds the page damaged and
+//   raises) is not kept: the next request for it reads the disk again.
 // - Other users of the file are noticed only through the header's update
 //   stamp (WriteHeader / CheckForChanges, implemented by each kind).
 //
@@ -255,6 +257,11 @@ class TBufferedFile : public TEngineFile {
   TBuffer* ReuseBuffer();
   TBuffer* FindReusableBuffer() const;
   bool FreeReusableBuffer();
+  // Takes an unpinned buffer out of the write queue, the list, the chain and
+  // the pool; the object is destroyed.
+  void DropBuffer(TBuffer* buffer);
+  // Removes the buffer from the write queue when it is queued.
+  void LeaveWriteQueue(TBuffer* buffer);
   void TakeFromList(TBuffer* buffer);
   void InsertInList(TBuffer* buffer);
   // Ownership of every buffer object of the cache, in no order.

@@ -492,6 +492,85 @@ TEST_F(BlockCacheTest, APinnedBufferInTheWriteQueueIsCorruption) {
   EXPECT_EQ(DiskByte(name_, 2), 0x22);
 }
 
+// A block kind that checks what it reads: a slice starting with kDamaged is a
+// damaged page. Like a page decoder failing half-way, it leaves the buffer
+// emptied behind the error.
+constexpr std::uint8_t kDamaged = 0xBD;
+
+class TCheckedBlock : public TBuffer {
+ public:
+  using TBuffer::TBuffer;
+  void Read(const std::uint8_t* read_buffer) override {
+    if (!ReadFlag() && UseCount() == 0 && !IsDirty() && read_buffer[0] == kDamaged) {
+      std::memset(Buffer(), 0, static_cast<std::size_t>(BufferSize()));
+      BufferedFile().RaiseBuffersCorrupt();
+    }
+    TBuffer::Read(read_buffer);
+  }
+};
+
+class TCheckedBlockFile : public TTestBlockFile {
+ public:
+  using TTestBlockFile::TTestBlockFile;
+  std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TCheckedBlock>(*this); }
+};
+
+void WriteDiskByte(const std::string& name, std::int32_t k, std::uint8_t value) {
+  std::fstream out(name, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(kHeaderSize + (k - 1) * kBlockSize);
+  out.put(static_cast<char>(value));
+}
+
+// A damaged block raises every time it is asked for, however it came to be
+// read (alone, as read-ahead, or as the refresh of a block cached before),
+// and is read from disk again once the damage is gone.
+TEST_F(BlockCacheTest, ADamagedBlockIsNotKeptAndRaisesAgainOnTheNextRequest) {
+  struct TCase {
+    const char* what;
+    std::int32_t cached_before;  // block read while still sound, 0 for none
+    std::int32_t first_request;
+    bool read_ahead;                    // four blocks forward
+    std::int32_t cached_after;          // blocks the cache holds after the error
+  } cases[] = {
+      {"requested alone", 0, 3, false, 0},
+      {"met by read-ahead", 0, 1, true, 1},         // block 4 placed before 3
+      {"refreshing a cached block", 3, 2, true, 2},  // blocks 5 and 4
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile(name_, 10);
+    TCheckedBlockFile file(&table_, 16, 4);
+    file.SetFileName(name_);
+    file.SetExclusive(false);
+    file.OpenFile();
+    TBuffer* b = nullptr;
+    if (c.cached_before != 0) {
+      ASSERT_TRUE(file.GetBuffer(&cursor_, 0, c.cached_before, false, 0, b));
+      file.PutBuffer(b);
+    }
+    WriteDiskByte(name_, 3, kDamaged);
+    cursor_.hint = 4;
+    EXPECT_EQ(RaisedCode([&] { file.GetBuffer(&cursor_, 0, c.first_request, c.read_ahead, 1, b); }),
+              VEDRIX_FILECORRUPT);
+    EXPECT_EQ(file.CachedBuffer(3), nullptr);
+    EXPECT_EQ(file.BufferCount(), c.cached_after);
+    std::int32_t chained = 0;
+    for (TBuffer* p = file.FirstBuffer(); p != nullptr; p = p->NextBuffer()) ++chained;
+    EXPECT_EQ(chained, c.cached_after) << "recency chain agrees with the list";
+    std::int32_t reads = file.Reads();
+    EXPECT_EQ(RaisedCode([&] { file.GetBuffer(&cursor_, 0, 3, false, 0, b); }), VEDRIX_FILECORRUPT)
+        << "the second request reads the damaged block again";
+    EXPECT_EQ(file.Reads(), reads + 1);
+
+    WriteDiskByte(name_, 3, 3);
+    ASSERT_TRUE(file.GetBuffer(&cursor_, 0, 3, false, 0, b));
+    EXPECT_EQ(b->Buffer()[0], 3);
+    EXPECT_EQ(b->Buffer()[kBlockSize - 1], 3);
+    file.PutBuffer(b);
+    file.CloseFile();
+  }
+}
+
 TEST(BlockCacheCapacity, BudgetDividedByBufferAndOverhead) {
   TDataEngine engine;
   TTestTable table;
