@@ -359,6 +359,39 @@ TEST_F(DirectoryBackupTest, FailedRestoreNeverMixesNewAndOldFilesOfATable) {
   EXPECT_NE(Files("a"), changed);
 }
 
+TEST_F(DirectoryBackupTest, RestoreRefusesATableThisProcessHoldsOpen) {
+  MakeTable("a", 3);
+  const std::string backup = dir_.File("a.vbk");
+  ASSERT_TRUE(Backup(backup, {"a"}));
+  Change("a");
+  const std::vector<Bytes> changed = Files("a");
+  TDataTable* open = Open("a");  // its caches hold the old file's blocks
+  EXPECT_FALSE(directory_->Restore(backup, {"a"}, false, false));
+  EXPECT_EQ(log_.back().rfind("Error during restore of database db - ", 0), 0u);
+  Close(open);
+  EXPECT_EQ(Files("a"), changed);
+  EXPECT_TRUE(NoLeftovers());
+  EXPECT_TRUE(directory_->Restore(backup, {"a"}, false, false));
+}
+
+TEST_F(DirectoryBackupTest, MemoryDirectoryBacksUpToDiskAndRestoresInMemory) {
+  TDataDirectory* memory = session_->OpenDataDirectory("Memory", "", false, false, false);
+  MakeTable(*memory, "m", 4, 0x41, true);
+  const std::string backup = dir_.File("memory.vbk");
+  ASSERT_TRUE(memory->Backup(backup, "in memory", 6, {"m"}, false, false));
+  EXPECT_TRUE(std::filesystem::exists(backup));
+
+  TDataTable* t = memory->OpenDataTable("m", {}, false, false, false, false, false, true);
+  AddRecords(*t, 3);
+  memory->CloseDataTable(t, false, false, false, false);
+  ASSERT_TRUE(memory->Restore(backup, {"m"}, false, false));
+  t = memory->OpenDataTable("m", {}, false, false, false, false, false, true);
+  EXPECT_EQ(t->RecordCount(), 4);
+  memory->CloseDataTable(t, false, false, false, false);
+  // Nothing of the in-memory table reached the folder.
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("m.dat")));
+}
+
 TEST_F(DirectoryBackupTest, StoredNamesMayNotLeaveTheFolder) {
   std::filesystem::create_directory(dir_.File("db"));
   TDataDirectory* inner =
