@@ -187,9 +187,8 @@ TEST_F(ExprEvalTest, TimestampMinusTimeIsAFloatCount) {
   // The type checker types timestamp - time as FLOAT: a count of milliseconds.
   h_.Prepare("TS - TM");
   const TExpToken& r = h_.EvaluateNode({{"TS", Stamp(2024, 3, 1, 1, 0, 0)}, {"TM", MSecs(1, 0, 0)}});
-  if (r.FDataType == dtFLOAT) {
-    EXPECT_EQ(ValueText(r), std::to_string(static_cast<long long>(Stamp(2024, 3, 1))));
-  }
+  ASSERT_EQ(r.FDataType, dtFLOAT);
+  EXPECT_EQ(ValueText(r), std::to_string(static_cast<long long>(Stamp(2024, 3, 1))));
 }
 
 TEST_F(ExprEvalTest, ExtendedPredicatesAndTheirNullRules) {
