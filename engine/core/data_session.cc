@@ -184,8 +184,10 @@ TLocalDataSession::TLocalDataSession(TDataEngine& Owner) : TDataSession(Owner) {
 
 TLocalDataSession::~TLocalDataSession() {
   // Tables encipher with the session's password objects until they close,
-  // so the directories go first; the password lists follow as members.
+  // so the directories go first, then the component layer's object; the
+  // password lists follow as members.
   FreeDataDirectories();
+  CallbackSessionObject.reset();
 }
 
 void TLocalDataSession::AddPassword(const std::string& Value) {
