@@ -239,6 +239,41 @@ TEST_F(DataSessionTest, HooksAnswerAndFollowNewClientData) {
   EXPECT_EQ(g_password_asks, 3);
 }
 
+// The password hook of the next test: adds the password it is given.
+bool AddTablePassword(void* client_data) {
+  auto* session = static_cast<TLocalDataSession*>(client_data);
+  if (session->CheckForPassword("pw")) return false;
+  session->AddPassword("pw");
+  return true;
+}
+
+TEST_F(DataSessionTest, EncipheredTablesFindTheirPasswordThroughTheSession) {
+  TDataTableDescription description = directory_testing::SmallTable();
+  description.Encrypted = true;
+  description.Password = "pw";
+  TDataTable* created = directory_->CreateDataTable("secret", {}, false, false, description);
+  directory_testing::AddRecords(*created, 2, 0x51);
+  Close(created);
+  TDataPassword* pw = session_->GetDataPassword("pw");  // the create added it
+  ASSERT_NE(pw, nullptr);
+
+  session_->DeleteAllPasswords();
+  EXPECT_EQ(directory_testing::RaisedCode([&] { Open("secret"); }), VEDRIX_NOTSUFFTABLERIGHTS);
+  EXPECT_EQ(directory_->DataTableCount(), 0u);
+
+  session_->SetPasswordCallback(session_, &AddTablePassword);
+  TDataTable* table = Open("secret");
+  EXPECT_EQ(session_->GetDataPassword("pw"), pw);  // the retired object came back
+  // Deleting the password while the table is open leaves the table working.
+  session_->DeletePassword("pw");
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table->GetRecord(nullptr, 2, false, 0, record));
+  EXPECT_EQ(record->ID(), 2);
+  EXPECT_EQ(record->Buffer()[30], 0x51);
+  table->PutRecord(record);
+  Close(table);
+}
+
 TEST_F(DataSessionTest, EngineOwnsStartedSessionsAndTheirDirectories) {
   std::size_t before = engine_.DataSessionCount();
   TLocalDataSession* session = StartLocalDataSession(engine_);
