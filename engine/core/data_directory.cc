@@ -223,6 +223,13 @@ TDataTable* TLocalDataDirectory::OpenDataTable(const std::string& ExistingTableN
       table->OpenTable(false, DoHeaderChecks);
       if (client_open) table->IncClientUseCount();
     } else {
+      // An object kept open under other flags (keeping was switched off
+      // since) closes its files first, so that the open below takes the
+      // asked sharing and lock entry instead of finding the table open.
+      if (table->IsOpen() &&
+          (table->Exclusive() != IsExclusive || table->Temporary() != IsTemporary)) {
+        table->CloseTable(false, true);
+      }
       table->SetExclusive(IsExclusive);
       table->SetTemporary(IsTemporary);
       table->OpenTable(false, DoHeaderChecks);

@@ -85,6 +85,17 @@ TEST_F(DataDirectoryTest, KeptTablesAreReusedAndRefuseExclusiveOpens) {
   Close(again);
   EXPECT_EQ(RaisedCode([&] { Open("t", true); }), VEDRIX_OSEACCES);
 
+  // A kept object reopened exclusively after keeping was switched off
+  // really becomes exclusive: no lock entry, files reopened.
+  directory_->SetKeepTablesOpen(false);
+  TDataTable* now_exclusive = Open("t", true);
+  EXPECT_EQ(now_exclusive, first);
+  EXPECT_TRUE(now_exclusive->Exclusive());
+  EXPECT_EQ(now_exclusive->DataTableLocks(), nullptr);
+  EXPECT_EQ(now_exclusive->RecordCount(), 2);
+  Close(now_exclusive);
+  EXPECT_EQ(directory_->FindDataTable("t"), nullptr);
+
   // Exclusive tables are never kept.
   directory_->SetKeepTablesOpen(false);
   MakeTable("x", 0);
