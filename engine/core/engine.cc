@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "engine/core/data_file.h"
 #include "engine/lib/collation.h"
 #include "platform/exceptions.h"
 
@@ -40,9 +41,11 @@ TDataEngine::TDataEngine() {
   TDataEngine* expected = nullptr;
   // TDataEngineBase already refused a second engine object.
   g_data_engine.compare_exchange_strong(expected, this);
+  SetCustomFunctionHost(this);
 }
 
 TDataEngine::~TDataEngine() {
+  if (GetCustomFunctionHost() == this) SetCustomFunctionHost(nullptr);
   Reset();
   TDataEngine* expected = this;
   g_data_engine.compare_exchange_strong(expected, nullptr);
@@ -171,16 +174,32 @@ const TFunctionDefinition* TDataEngine::GetFunctionDefinitionByName(
   return nullptr;
 }
 
-void TDataEngine::CustomFunction(const std::string& FunctionName, std::int32_t ParamCount,
-                                 const TFieldDefinition* ParamDefinitions,
-                                 const std::uint8_t* ParamValues, std::int32_t ParamBufferSize,
-                                 TEngineDataType ResultDataType, TEngineSubType ResultSubType,
-                                 std::optional<std::vector<std::uint8_t>>& Result) {
-  Result.reset();
-  if (custom_function_hook_.Procedure == nullptr) return;
-  custom_function_hook_.Procedure(custom_function_hook_.ClientData, FunctionName, ParamCount,
-                                  ParamDefinitions, ParamValues, ParamBufferSize, ResultDataType,
-                                  ResultSubType, Result);
+bool TDataEngine::CustomFunction(const std::string& name, std::uint16_t param_count,
+                                 std::span<const TCustomFunctionParam> definitions,
+                                 std::span<const std::uint8_t> record,
+                                 std::span<const std::string_view> long_values,
+                                 TEngineDataType result_type, TEngineSubType result_sub_type,
+                                 std::vector<std::uint8_t>& result) {
+  if (custom_function_hook_.Procedure == nullptr) return false;
+  std::vector<TFieldDefinition> fields(definitions.size());
+  for (std::size_t i = 0; i < definitions.size(); ++i) {
+    const TCustomFunctionParam& param = definitions[i];
+    TFieldDefinition& field = fields[i];
+    field.FieldNum = param.FieldNum;
+    field.FieldName = param.FieldName;
+    field.DataType = param.DataType;
+    field.SubType = param.SubType;
+    field.DataSize = static_cast<std::uint16_t>(param.DataSize);
+    field.DataDecimals = param.DataDecimals;
+    field.Offset = static_cast<std::uint16_t>(param.Offset);
+    field.FieldPos = param.FieldNum;
+  }
+  std::optional<std::vector<std::uint8_t>> answer;
+  custom_function_hook_.Procedure(custom_function_hook_.ClientData, name, param_count, fields,
+                                  record, long_values, result_type, result_sub_type, answer);
+  if (!answer.has_value()) return false;
+  result = std::move(*answer);
+  return true;
 }
 
 // ---- triggers and record-operation errors ----------------------------------

@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,7 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_base.h"
+#include "engine/lib/expr_evaluator.h"
 #include "engine/lib/expr_functions.h"
 #include "engine/lib/field_types.h"
 #include "engine/lib/locales.h"
@@ -98,11 +100,16 @@ using TServerFactory = std::unique_ptr<TDataServerBase> (*)(const TServerParams&
 // Hook procedures. Each is installed with a client-data pointer that the
 // engine passes back unchanged; installing nullptr removes the hook.
 struct TFieldDefinition;
+// A custom function call: the parameters' field definitions (names, types,
+// sizes and offsets into ParamValues), the parameter record (per parameter a
+// flag byte, then its value; a memo, BLOB or long string as an Int32 length and
+// an Int32 1-based index into LongValues), the texts of those long values, and
+// the wanted result type. Leaving Result empty means "no value" (NULL).
 using TCustomFunctionCallback = void (*)(
     void* ClientData, const std::string& FunctionName, std::int32_t ParamCount,
-    const TFieldDefinition* ParamDefinitions, const std::uint8_t* ParamValues,
-    std::int32_t ParamBufferSize, TEngineDataType ResultDataType, TEngineSubType ResultSubType,
-    std::optional<std::vector<std::uint8_t>>& Result);
+    std::span<const TFieldDefinition> ParamDefinitions, std::span<const std::uint8_t> ParamValues,
+    std::span<const std::string_view> LongValues, TEngineDataType ResultDataType,
+    TEngineSubType ResultSubType, std::optional<std::vector<std::uint8_t>>& Result);
 // Appends the host's definitions; the engine keeps at most MaxCount of them.
 using TGetCustomFunctionsCallback = void (*)(void* ClientData,
                                              std::vector<TFunctionDefinition>& Definitions,
@@ -117,7 +124,7 @@ using TErrorCallback = bool (*)(void* ClientData, std::uint8_t ErrorType,
                                 std::uint8_t* RecordBuffer, const std::exception& E,
                                 std::uint8_t& Response);
 
-class TDataEngine : public TDataEngineBase, public TFunctionDefinitionSource {
+class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
  public:
   // Sets every default. The file registry and the locale list start empty.
   TDataEngine();
@@ -251,13 +258,17 @@ class TDataEngine : public TDataEngineBase, public TFunctionDefinitionSource {
   // nullptr when none does.
   const TFunctionDefinition* GetFunctionDefinitionByName(
       const std::string& NameOfFunction) const override;
-  // Clears Result, then calls the custom function hook when one is
-  // installed. An empty Result afterwards means the function gave no value.
-  void CustomFunction(const std::string& FunctionName, std::int32_t ParamCount,
-                      const TFieldDefinition* ParamDefinitions, const std::uint8_t* ParamValues,
-                      std::int32_t ParamBufferSize, TEngineDataType ResultDataType,
-                      TEngineSubType ResultSubType,
-                      std::optional<std::vector<std::uint8_t>>& Result);
+  // Evaluates a custom function through the custom function hook: turns the
+  // parameter descriptions into field definition records and hands them with
+  // the parameter record to the hook. False (no value) when no hook is
+  // installed or the hook gave no result. The engine object installs itself
+  // as the evaluator's custom function host while it lives.
+  bool CustomFunction(const std::string& name, std::uint16_t param_count,
+                      std::span<const TCustomFunctionParam> definitions,
+                      std::span<const std::uint8_t> record,
+                      std::span<const std::string_view> long_values,
+                      TEngineDataType result_type, TEngineSubType result_sub_type,
+                      std::vector<std::uint8_t>& result) override;
 
   // ---- triggers and record-operation errors ------------------------------
   void SetTriggerCallback(void* ClientData, TTriggerCallback Callback);

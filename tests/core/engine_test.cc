@@ -3,6 +3,7 @@
 // their built-in fall-backs, custom functions, triggers and error answers,
 // the session list, and Initialize/Reset.
 #include "engine/core/engine.h"
+#include "engine/core/data_file.h"
 
 #include <cstring>
 #include <numeric>
@@ -357,11 +358,21 @@ struct FunctionHost {
     out.insert(out.end(), host->definitions.begin(), host->definitions.end());
   }
   static void Call(void* client, const std::string& name, std::int32_t param_count,
-                   const TFieldDefinition*, const std::uint8_t*, std::int32_t, TEngineDataType,
+                   std::span<const TFieldDefinition> params, std::span<const std::uint8_t> values,
+                   std::span<const std::string_view> long_values, TEngineDataType,
                    TEngineSubType, std::optional<std::vector<std::uint8_t>>& result) {
-    static_cast<FunctionHost*>(client)->last_name = name;
+    auto* host = static_cast<FunctionHost*>(client);
+    host->last_name = name;
+    host->last_params.assign(params.begin(), params.end());
+    host->last_values.assign(values.begin(), values.end());
+    host->last_long.assign(long_values.begin(), long_values.end());
+    if (host->give_no_result) return;
     result = std::vector<std::uint8_t>{static_cast<std::uint8_t>(param_count)};
   }
+  std::vector<TFieldDefinition> last_params;
+  std::vector<std::uint8_t> last_values;
+  std::vector<std::string_view> last_long;
+  bool give_no_result = false;
 };
 
 TEST_F(EngineTest, CustomFunctionsLoadOnInitializeAndGoOnReset) {
@@ -403,21 +414,48 @@ TEST_F(EngineTest, HostHandingOverTooManyFunctionsKeepsTheFirst1023) {
   EXPECT_EQ(engine_.GetFunctionDefinitionByName("F1023"), nullptr);
 }
 
-TEST_F(EngineTest, CustomFunctionClearsTheResultAndCallsTheHook) {
-  std::optional<std::vector<std::uint8_t>> result = std::vector<std::uint8_t>{9, 9};
-  engine_.CustomFunction("F", 2, nullptr, nullptr, 0, dtINTEGER, stNONE, result);
-  EXPECT_FALSE(result.has_value());
+TEST_F(EngineTest, CustomFunctionsReachTheHookWithFieldDefinitionRecords) {
+  // The engine object is the evaluator's custom function host while it lives.
+  EXPECT_EQ(GetCustomFunctionHost(), &engine_);
+  std::vector<std::uint8_t> result = {9, 9};
+  const std::vector<TCustomFunctionParam> params = {
+      {.FieldNum = 1, .FieldName = "_A_1", .DataType = dtINTEGER, .DataSize = 4, .Offset = 0},
+      {.FieldNum = 2, .FieldName = "_Memo_2", .DataType = dtBLOB, .SubType = stMEMO,
+       .DataSize = 8, .Offset = 5}};
+  const std::vector<std::uint8_t> record = {1, 7, 0, 0, 0, 1, 3, 0, 0, 0, 1, 0, 0, 0};
+  const std::vector<std::string_view> long_values = {"abc"};
+  // No hook: no value, the result untouched.
+  EXPECT_FALSE(engine_.CustomFunction("DISTANCE", 2, params, record, long_values, dtINTEGER,
+                                      stNONE, result));
 
   FunctionHost host;
   engine_.SetCustomFunctionCallback(&host, &FunctionHost::Call);
-  engine_.CustomFunction("DISTANCE", 2, nullptr, nullptr, 0, dtINTEGER, stNONE, result);
+  ASSERT_TRUE(engine_.CustomFunction("DISTANCE", 2, params, record, long_values, dtINTEGER,
+                                     stNONE, result));
+  EXPECT_THAT(result, ElementsAre(2));
   EXPECT_EQ(host.last_name, "DISTANCE");
-  ASSERT_TRUE(result.has_value());
-  EXPECT_THAT(*result, ElementsAre(2));
+  ASSERT_EQ(host.last_params.size(), 2u);
+  EXPECT_EQ(host.last_params[1].FieldNum, 2);
+  EXPECT_EQ(host.last_params[1].FieldName, "_Memo_2");
+  EXPECT_EQ(host.last_params[1].DataType, dtBLOB);
+  EXPECT_EQ(host.last_params[1].SubType, stMEMO);
+  EXPECT_EQ(host.last_params[1].DataSize, 8);
+  EXPECT_EQ(host.last_params[1].Offset, 5);
+  EXPECT_EQ(host.last_values, record);
+  ASSERT_EQ(host.last_long.size(), 1u);
+  EXPECT_EQ(host.last_long[0], "abc");
+  // The records encode to 768 bytes each, name at its slot.
+  std::vector<std::uint8_t> encoded(TFieldDefinition::kEncodedLength);
+  host.last_params[0].EncodeTo(encoded.data());
+  EXPECT_EQ(encoded[2], 4);  // length byte of "_A_1"
+  EXPECT_EQ(encoded[164], dtINTEGER);
 
+  host.give_no_result = true;
+  EXPECT_FALSE(engine_.CustomFunction("DISTANCE", 2, params, record, long_values, dtINTEGER,
+                                      stNONE, result));
   engine_.SetCustomFunctionCallback(&host, nullptr);
-  engine_.CustomFunction("DISTANCE", 2, nullptr, nullptr, 0, dtINTEGER, stNONE, result);
-  EXPECT_FALSE(result.has_value());
+  EXPECT_FALSE(engine_.CustomFunction("DISTANCE", 2, params, record, long_values, dtINTEGER,
+                                      stNONE, result));
 }
 
 // ---- triggers and errors ---------------------------------------------------
