@@ -5,6 +5,7 @@
 // process, which must exclude each other in the same way.
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -395,6 +396,38 @@ TEST_P(TransactionPeerTest, CommitBecomesVisibleThroughTheUpdateStamp) {
   EXPECT_EQ(Peer().Ask('n', 'a'), 101);  // the peer's cache is current
   directory_->CommitTransaction(false, true, false);
   EXPECT_EQ(Peer().Ask('n', 'a'), 105);
+}
+
+void CollectLog(void* client_data, const std::string& text) {
+  static_cast<std::vector<std::string>*>(client_data)->push_back(text);
+}
+
+TEST_P(TransactionPeerTest, BackupAndRestoreWaitForAnotherTransactionAndRestoreKeepsReadersOut) {
+  std::vector<std::string> log;
+  directory_->SetLogCallback(&log, &CollectLog);
+  const std::string backup = dir_.File("peer.vbk");
+  ASSERT_EQ(Peer().Ask('F'), 0);
+  EXPECT_FALSE(directory_->Backup(backup, "", 0, {"a", "b"}, false, false));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("Error during backup of database db - ", 0), 0u) << log.back();
+  ASSERT_EQ(Peer().Ask('c'), 0);
+  EXPECT_TRUE(directory_->Backup(backup, "", 0, {"a", "b"}, false, false));
+
+  // A reader of a table keeps a restore of the directory out, and the
+  // restore fails before it touches a file.
+  const std::vector<std::uint8_t> saved = ReadAll(DataPath("a"));
+  AddRecords(*a_, 1);
+  const std::vector<std::uint8_t> changed = ReadAll(DataPath("a"));
+  for (TDataTable*& t : {std::ref(a_), std::ref(b_)}) {
+    directory_->CloseDataTable(t, false, false, false, false);
+    t = nullptr;
+  }
+  ASSERT_EQ(Peer().Ask('r', 'b'), 0);
+  EXPECT_FALSE(directory_->Restore(backup, {"a"}, false, false));
+  EXPECT_EQ(ReadAll(DataPath("a")), changed);
+  ASSERT_EQ(Peer().Ask('u', 'b'), 0);
+  EXPECT_TRUE(directory_->Restore(backup, {"a"}, false, false)) << log.back();
+  EXPECT_EQ(ReadAll(DataPath("a")), saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, TransactionPeerTest,
