@@ -78,7 +78,9 @@ struct TCopyProgress {
 
 bool CopyProgress(void* ClientData, const std::string& /*FileName*/, std::uint16_t Percent) {
   auto* progress = static_cast<TCopyProgress*>(ClientData);
-  if (!progress->StepText.empty()) progress->Directory->DoSteppedProgress(progress->StepText, Percent);
+  if (!progress->StepText.empty()) {
+    progress->Directory->DoSteppedProgress(progress->StepText, Percent);
+  }
   return true;
 }
 

@@ -125,7 +125,8 @@ TEST_F(DataDirectoryTest, SystemAndResultSetOpensDoNotCountAsClientOpens) {
   // A system open of an existing object returns it unchanged.
   EXPECT_EQ(directory_->OpenDataTable("t", {}, false, false, false, false, true, true), system);
 
-  TDataTable* result_set = directory_->OpenDataTable("t", {}, false, false, true, false, false, true);
+  TDataTable* result_set =
+      directory_->OpenDataTable("t", {}, false, false, true, false, false, true);
   EXPECT_EQ(result_set, system);
   EXPECT_EQ(system->UseCount(), 1);
   EXPECT_EQ(system->ClientUseCount(), 0);
