@@ -17,7 +17,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/lib/expr_bcd_codec.h"
+#include "engine/lib/bcd.h"
 #include "engine/lib/date_utils.h"
 #include "engine/lib/expr_builtins_internal.h"
 #include "engine/lib/expr_operators.h"
@@ -50,10 +50,10 @@ class ProcessRandom {
 };
 
 // The currency value of a BCD node; false for a damaged record.
-bool ReadCurrency(const TExpToken& node, Currency& value) { return ExpBCDToCurr(node.Value(), value); }
+bool ReadCurrency(const TExpToken& node, Currency& value) { return TryBCDToCurrValue(node.Value(), value); }
 
 void WriteCurrency(TExpToken& node, std::uint8_t decimals, Currency value) {
-  if (!ExpCurrToBCD(decimals, value, node.Value())) RaiseCurrencyOverflow();
+  if (!CurrToBCDValue(decimals, value, node.Value())) RaiseCurrencyOverflow();
 }
 
 // The node takes the type, subtype, size and decimals of its argument (the

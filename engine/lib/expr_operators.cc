@@ -13,7 +13,6 @@
 #include "engine/lib/collation.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
-#include "engine/lib/expr_bcd_codec.h"
 
 namespace vedrix {
 
@@ -59,7 +58,7 @@ std::int64_t LoadInteger(TEngineDataType t, const std::uint8_t* p) {
 
 Currency LoadCurrency(const std::uint8_t* p) {
   Currency c = 0;
-  if (!ExpBCDToCurr(p, c)) {
+  if (!TryBCDToCurrValue(p, c)) {
     GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "Invalid BCD value"});
   }
   return c;
@@ -163,7 +162,7 @@ void StoreNumber(TExpToken& result, const Number& n) {
         if (std::isnan(f)) RaiseFloatError(false);
         if (!TryFloatToCurr(f, c)) RaiseCurrencyOverflow();
       }
-      if (!ExpCurrToBCD(decimals, c, p)) RaiseCurrencyOverflow();
+      if (!CurrToBCDValue(decimals, c, p)) RaiseCurrencyOverflow();
       return;
     }
     default:
@@ -617,7 +616,7 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken& operand, TExpToken&
         if (c == std::numeric_limits<Currency>::min()) RaiseCurrencyOverflow();
         c = -c;
       }
-      if (!ExpCurrToBCD(operand.FDataDecimals, c, out)) RaiseCurrencyOverflow();
+      if (!CurrToBCDValue(operand.FDataDecimals, c, out)) RaiseCurrencyOverflow();
       return;
     }
     default:

@@ -3,11 +3,16 @@
 #include "engine/lib/bcd.h"
 
 #include <array>
+#include <vector>
+#include <string>
+#include <cstring>
+#include <algorithm>
 #include <limits>
 #include <random>
 
 #include <gtest/gtest.h>
 
+#include "engine/lib/float_text.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {
@@ -129,6 +134,124 @@ TEST(BcdTest, LegacyIntegersCarryTheirPlacesInTheLastDigit) {
     EXPECT_EQ(LegacyBCDToCurr(c.legacy), c.value) << c.legacy;
   }
   EXPECT_THROW(LegacyBCDToCurr(9223372036854775800LL), EConvertError);  // no places, too large
+}
+
+// The straightforward text-based conversions, kept as the reference.
+bool ReferenceCurrToBCD(std::uint8_t decimals, Currency value, std::uint8_t* buffer) {
+  std::memset(buffer, 0, kBcdSize);
+  if (decimals > 63) return false;
+  // The value scaled to `decimals` places, as an unsigned magnitude with up
+  // to 32 digits.
+  bool negative = value < 0;
+  std::uint64_t magnitude = negative ? 0 - static_cast<std::uint64_t>(value)
+                                     : static_cast<std::uint64_t>(value);
+  if (decimals < 4) {
+    std::int64_t divisor = 1;
+    for (int i = decimals; i < 4; ++i) divisor *= 10;
+    std::int64_t signed_value = value;
+    std::int64_t q = signed_value / divisor;
+    std::int64_t r = signed_value % divisor;
+    std::int64_t rounded = RoundQuotientHalfEven(q, r, divisor);
+    negative = rounded < 0;
+    magnitude = negative ? static_cast<std::uint64_t>(0 - static_cast<std::uint64_t>(rounded))
+                         : static_cast<std::uint64_t>(rounded);
+  }
+  // Digits: the scaled magnitude followed by (decimals - 4) zeros when more
+  // than four places are asked for.
+  std::string digits;
+  if (magnitude == 0) {
+    digits = "0";
+  } else {
+    while (magnitude != 0) {
+      digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(magnitude % 10)));
+      magnitude /= 10;
+    }
+  }
+  if (decimals > 4) digits.append(static_cast<std::size_t>(decimals - 4), '0');
+  if (digits == "0") negative = false;
+  if (digits.size() > static_cast<std::size_t>(kBcdWritePrecision)) return false;
+  digits.insert(0, static_cast<std::size_t>(kBcdWritePrecision) - digits.size(), '0');
+  buffer[0] = static_cast<std::uint8_t>(kBcdWritePrecision);
+  buffer[1] = static_cast<std::uint8_t>((negative ? 0x80 : 0x00) | decimals);
+  for (int i = 0; i < kBcdWritePrecision; ++i) {
+    std::uint8_t nibble = static_cast<std::uint8_t>(digits[static_cast<std::size_t>(i)] - '0');
+    buffer[2 + i / 2] |= (i % 2 == 0) ? static_cast<std::uint8_t>(nibble << 4) : nibble;
+  }
+  return true;
+}
+
+bool ReferenceBCDToCurr(const std::uint8_t* buffer, Currency& value) {
+  value = 0;
+  const int precision = buffer[0];
+  if (precision == 0) return true;
+  if (precision > 64) return false;
+  const bool negative = (buffer[1] & 0x80) != 0;
+  const int places = buffer[1] & 0x3F;
+  std::string text;
+  text.reserve(static_cast<std::size_t>(precision) + 8);
+  if (negative) text.push_back('-');
+  for (int i = 0; i < precision; ++i) {
+    std::uint8_t byte = buffer[2 + i / 2];
+    int nibble = (i % 2 == 0) ? (byte >> 4) : (byte & 0x0F);
+    if (nibble > 9) return false;
+    text.push_back(static_cast<char>('0' + nibble));
+  }
+  text += "E-";
+  text += std::to_string(places);
+  return TryTextToCurr(text, '.', value);
+}
+
+// The conversions work digit by digit without allocating; they must agree
+// byte for byte and value for value with a plain reference that goes through
+// text.
+TEST(BcdTest, AgreesWithTheTextReferenceOnRandomValuesAndRecords) {
+  std::mt19937_64 random(11);
+  std::vector<Currency> values = {0, 1, -1, 5, 15, 25, -25, 10005, 123456789,
+                                  std::numeric_limits<Currency>::max(),
+                                  std::numeric_limits<Currency>::min()};
+  for (int i = 0; i < 2000; ++i) {
+    Currency v = static_cast<Currency>(random());
+    values.push_back(v >> (random() % 64));
+  }
+  for (Currency v : values) {
+    for (std::uint8_t decimals : {0, 1, 2, 3, 4, 5, 12, 20, 40, 63, 64}) {
+      std::uint8_t a[kBcdSize], b[kBcdSize];
+      bool ok_a = ReferenceCurrToBCD(decimals, v, a);
+      bool ok_b = CurrToBCDValue(decimals, v, b);
+      ASSERT_EQ(ok_a, ok_b) << v << " / " << int(decimals);
+      ASSERT_EQ(std::memcmp(a, b, kBcdSize), 0) << v << " / " << int(decimals);
+    }
+  }
+  int converted = 0, rejected = 0;  // the random records must exercise both ways out
+  for (int i = 0; i < 20000; ++i) {
+    std::uint8_t record[kBcdSize] = {};
+    record[0] = static_cast<std::uint8_t>(random() % 66);
+    record[1] = static_cast<std::uint8_t>(random() % 256);
+    int digits = static_cast<int>(random() % 25);  // mostly small values, some huge
+    for (int k = 0; k < 32; ++k) {
+      int hi = k * 2 < 64 - digits ? 0 : static_cast<int>(random() % 10);
+      int lo = k * 2 + 1 < 64 - digits ? 0 : static_cast<int>(random() % 10);
+      if (random() % 500 == 0) lo = 12;  // a damaged nibble now and then
+      record[2 + k] = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    // Keep the significant digits inside the precision.
+    int precision = record[0];
+    if (precision > 0 && precision <= 64 && random() % 2 == 0) {
+      std::memset(record + 2, 0, 32);
+      for (int k = std::max(0, precision - digits); k < precision; ++k) {
+        int nibble = static_cast<int>(random() % 10);
+        record[2 + k / 2] |= static_cast<std::uint8_t>(k % 2 == 0 ? nibble << 4 : nibble);
+      }
+    }
+    Currency a = 0, b = 0;
+    bool ok_a = ReferenceBCDToCurr(record, a);
+    bool ok_b = TryBCDToCurrValue(record, b);
+    ASSERT_EQ(ok_a, ok_b) << "record " << i;
+    ASSERT_EQ(a, b) << "record " << i;
+    (ok_a ? converted : rejected) += 1;
+  }
+  EXPECT_GT(converted, 1000);
+  EXPECT_GT(rejected, 100);
 }
 
 }  // namespace

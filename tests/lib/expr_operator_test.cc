@@ -11,7 +11,6 @@
 
 #include "engine/lib/bcd.h"
 #include "engine/lib/engine_base.h"
-#include "engine/lib/expr_bcd_codec.h"
 #include "engine/lib/expr_operators.h"
 #include "tests/lib/expr_harness.h"
 
@@ -201,58 +200,6 @@ TEST_F(ExprOperatorTest, IntegerAndFloatReadersOfNodeValues) {
   EXPECT_EQ(ExpValueToInteger(dtBCD, v), 0);
   EXPECT_EQ(static_cast<double>(ExpValueToFloat(dtBCD, v)), 1.2345);
   EXPECT_EQ(ExpValueToFloat(dtSTRING, v), 0.0L);
-}
-
-// The evaluator's own BCD codec must agree byte for byte and value for value
-// with the record routines it stands in for.
-TEST_F(ExprOperatorTest, BcdCodecAgreesWithTheRecordRoutines) {
-  std::mt19937_64 random(11);
-  std::vector<Currency> values = {0, 1, -1, 5, 15, 25, -25, 10005, 123456789,
-                                  std::numeric_limits<Currency>::max(),
-                                  std::numeric_limits<Currency>::min()};
-  for (int i = 0; i < 2000; ++i) {
-    Currency v = static_cast<Currency>(random());
-    values.push_back(v >> (random() % 64));
-  }
-  for (Currency v : values) {
-    for (std::uint8_t decimals : {0, 1, 2, 3, 4, 5, 12, 20, 40, 63, 64}) {
-      std::uint8_t a[kBcdSize], b[kBcdSize];
-      bool ok_a = CurrToBCDValue(decimals, v, a);
-      bool ok_b = ExpCurrToBCD(decimals, v, b);
-      ASSERT_EQ(ok_a, ok_b) << v << " / " << int(decimals);
-      ASSERT_EQ(std::memcmp(a, b, kBcdSize), 0) << v << " / " << int(decimals);
-    }
-  }
-  int converted = 0, rejected = 0;  // the random records must exercise both ways out
-  for (int i = 0; i < 20000; ++i) {
-    std::uint8_t record[kBcdSize] = {};
-    record[0] = static_cast<std::uint8_t>(random() % 66);
-    record[1] = static_cast<std::uint8_t>(random() % 256);
-    int digits = static_cast<int>(random() % 25);  // mostly small values, some huge
-    for (int k = 0; k < 32; ++k) {
-      int hi = k * 2 < 64 - digits ? 0 : static_cast<int>(random() % 10);
-      int lo = k * 2 + 1 < 64 - digits ? 0 : static_cast<int>(random() % 10);
-      if (random() % 500 == 0) lo = 12;  // a damaged nibble now and then
-      record[2 + k] = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    // Keep the significant digits inside the precision.
-    int precision = record[0];
-    if (precision > 0 && precision <= 64 && random() % 2 == 0) {
-      std::memset(record + 2, 0, 32);
-      for (int k = std::max(0, precision - digits); k < precision; ++k) {
-        int nibble = static_cast<int>(random() % 10);
-        record[2 + k / 2] |= static_cast<std::uint8_t>(k % 2 == 0 ? nibble << 4 : nibble);
-      }
-    }
-    Currency a = 0, b = 0;
-    bool ok_a = TryBCDToCurrValue(record, a);
-    bool ok_b = ExpBCDToCurr(record, b);
-    ASSERT_EQ(ok_a, ok_b) << "record " << i;
-    ASSERT_EQ(a, b) << "record " << i;
-    (ok_a ? converted : rejected) += 1;
-  }
-  EXPECT_GT(converted, 1000);
-  EXPECT_GT(rejected, 100);
 }
 
 }  // namespace
