@@ -1,4 +1,4 @@
-// Windows-1252 <-> UTF-8 and the Windows-1252 upper-case folding.
+// Windows-1252 code points, UTF-8 conversion and the fixed case tables.
 #include "platform/ansi_text.h"
 
 #include <array>
@@ -8,25 +8,44 @@ namespace vedrix {
 
 namespace {
 
-// Code points of the bytes 0x80-0x9F; every other byte is its own code point.
+// Code points of the bytes 0x80-0x9F; unassigned bytes keep their C1 value.
 constexpr std::array<char16_t, 32> kHighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+};
 
-char32_t AnsiToCodePoint(unsigned char c) {
-  if (c >= 0x80 && c <= 0x9F) return kHighControls[c - 0x80];
-  return c;
+constexpr bool IsAnsiLower(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) || c == 0x9A ||
+         c == 0x9C || c == 0x9E || c == 0xFF;
+}
+constexpr bool IsAnsiUpper(int c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || c == 0x8A ||
+         c == 0x8C || c == 0x8E || c == 0x9F;
 }
 
-// The byte of a code point, or -1 when Windows-1252 has none.
-int CodePointToAnsi(char32_t cp) {
-  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<int>(cp);
-  for (std::size_t i = 0; i < kHighControls.size(); ++i) {
-    if (kHighControls[i] == cp) return static_cast<int>(0x80 + i);
+constexpr TCaseTable MakeAnsiUpper() {
+  TCaseTable t{};
+  for (int c = 0; c < 256; ++c) {
+    int u = c;
+    if (IsAnsiLower(c)) u = (c == 0xFF) ? 0x9F : (c >= 0x9A && c <= 0x9E) ? c - 0x10 : c - 0x20;
+    t[c] = static_cast<std::uint8_t>(u);
   }
-  return -1;
+  return t;
 }
+constexpr TCaseTable MakeAnsiLower() {
+  TCaseTable t{};
+  for (int c = 0; c < 256; ++c) {
+    int l = c;
+    if (IsAnsiUpper(c)) l = (c == 0x9F) ? 0xFF : (c >= 0x8A && c <= 0x8E) ? c + 0x10 : c + 0x20;
+    t[c] = static_cast<std::uint8_t>(l);
+  }
+  return t;
+}
+
+constexpr TCaseTable kAnsiUpper = MakeAnsiUpper();
+constexpr TCaseTable kAnsiLower = MakeAnsiLower();
 
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -43,10 +62,28 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 }  // namespace
 
+char32_t Cp1252ToUnicode(std::uint8_t Byte) {
+  if (Byte >= 0x80 && Byte <= 0x9F) return kHighControls[Byte - 0x80];
+  return Byte;
+}
+
+std::optional<std::uint8_t> UnicodeToCp1252(char32_t CodePoint) {
+  if (CodePoint < 0x80 || (CodePoint >= 0xA0 && CodePoint <= 0xFF)) {
+    return static_cast<std::uint8_t>(CodePoint);
+  }
+  for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+    if (kHighControls[i] == CodePoint) return static_cast<std::uint8_t>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+const TCaseTable& AnsiUpperTable() { return kAnsiUpper; }
+const TCaseTable& AnsiLowerTable() { return kAnsiLower; }
+
 std::string AnsiToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) AppendUtf8(out, AnsiToCodePoint(static_cast<unsigned char>(c)));
+  for (char c : text) AppendUtf8(out, Cp1252ToUnicode(static_cast<std::uint8_t>(c)));
   return out;
 }
 
@@ -82,29 +119,15 @@ bool Utf8ToAnsi(std::string_view text, std::string& out) {
     // overlong forms are not valid UTF-8
     static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
     if (cp < kMinimum[extra]) return false;
-    const int byte = CodePointToAnsi(cp);
-    if (byte < 0) return false;
-    out.push_back(static_cast<char>(byte));
+    const std::optional<std::uint8_t> byte = UnicodeToCp1252(cp);
+    if (!byte) return false;
+    out.push_back(static_cast<char>(*byte));
     i += extra + 1;
   }
   return true;
 }
 
-char AnsiUpperChar(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if (b >= 'a' && b <= 'z') return static_cast<char>(b - 0x20);
-  if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return static_cast<char>(b - 0x20);
-  switch (b) {
-    case 0x9A:  // s caron
-    case 0x9C:  // oe
-    case 0x9E:  // z caron
-      return static_cast<char>(b - 0x10);
-    case 0xFF:  // y diaeresis
-      return static_cast<char>(0x9F);
-    default:
-      return c;
-  }
-}
+char AnsiUpperChar(char c) { return static_cast<char>(kAnsiUpper[static_cast<unsigned char>(c)]); }
 
 int AnsiCompareText(std::string_view a, std::string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();

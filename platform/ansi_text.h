@@ -1,16 +1,31 @@
-// Windows-1252 text at the operating-system boundary: conversion of the
+// Windows-1252 text: the code point of every byte, conversion of the
 // engine's 8-bit names to and from the UTF-8 the Linux file system uses, and
-// the fixed Windows-1252 upper-case folding used to compare file names.
+// the fixed Windows-1252 case tables (file-name comparison here, locale 0
+// casing in the engine).
 //
-// The conversions are exact inverses for every byte: the five bytes that
-// Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the
-// C1 control characters of the same number.
+// Every byte maps to one Unicode code point: 0x00-0x7F and 0xA0-0xFF to the
+// same value, 0x80-0x9F to the Windows-1252 punctuation and letters (euro
+// sign, curly quotes, S/Z with caron, OE ligatures, Y with diaeresis ...).
+// The five bytes that Windows-1252 leaves unassigned (0x81, 0x8D, 0x8F,
+// 0x90, 0x9D) stand for the C1 control of the same value, so the conversions
+// are exact inverses for every byte.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace vedrix {
+
+// The code point of one Windows-1252 byte.
+char32_t Cp1252ToUnicode(std::uint8_t Byte);
+
+// The Windows-1252 byte of a code point; none when Windows-1252 has no
+// character for it. The C1 controls U+0081, U+008D, U+008F, U+0090 and
+// U+009D give the byte of the same value (the inverse of Cp1252ToUnicode).
+std::optional<std::uint8_t> UnicodeToCp1252(char32_t CodePoint);
 
 // UTF-8 form of Windows-1252 text.
 std::string AnsiToUtf8(std::string_view text);
@@ -20,9 +35,18 @@ std::string AnsiToUtf8(std::string_view text);
 // Windows-1252 cannot represent.
 bool Utf8ToAnsi(std::string_view text, std::string& out);
 
-// Upper-case form of one Windows-1252 character: a-z, the accented small
-// letters 0xE0-0xFE (except 0xF7) and 0x9A, 0x9C, 0x9E, 0xFF map to their
-// capitals; every other byte (0xDF and 0xB5 included) stays as it is.
+// Byte-to-byte case mapping.
+using TCaseTable = std::array<std::uint8_t, 256>;
+
+// The fixed Windows-1252 case partners: ASCII, the Latin-1 letters 0xC0-0xDE
+// / 0xE0-0xFE (minus the multiplication and division signs), S/Z with caron
+// and the OE ligature (0x8A, 0x8C, 0x8E / 0x9A, 0x9C, 0x9E) and Y with
+// diaeresis (0x9F / 0xFF). Every other byte (0xDF and 0xB5 included) maps
+// to itself.
+const TCaseTable& AnsiUpperTable();
+const TCaseTable& AnsiLowerTable();
+
+// Upper-case form of one Windows-1252 character under AnsiUpperTable.
 char AnsiUpperChar(char c);
 
 // Case-insensitive equality and ordering of Windows-1252 texts under

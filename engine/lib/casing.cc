@@ -1,6 +1,7 @@
-// Casing tables: a fixed table for locale 0 and one table pair derived once
-// from ICU's simple case mappings for every other locale of the table (the
-// Western Windows-1252 locales share one simple mapping).
+// Casing tables: the platform's fixed Windows-1252 tables for locale 0 and
+// one table pair derived once from ICU's simple case mappings for every
+// other locale of the table (the Western Windows-1252 locales share one
+// simple mapping).
 
 #include "engine/lib/casing.h"
 
@@ -12,40 +13,6 @@
 namespace vedrix {
 
 namespace {
-
-constexpr bool IsAnsiLower(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7) || c == 0x9A ||
-         c == 0x9C || c == 0x9E || c == 0xFF;
-}
-constexpr bool IsAnsiUpper(int c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) || c == 0x8A ||
-         c == 0x8C || c == 0x8E || c == 0x9F;
-}
-
-// Upper and lower case partners in Windows-1252: ASCII, the Latin-1 letters
-// (minus the multiplication and division signs), S/Z with caron, the OE
-// ligature and Y with diaeresis (0xFF <-> 0x9F). ß and µ have no partner.
-constexpr TCaseTable MakeAnsiUpper() {
-  TCaseTable t{};
-  for (int c = 0; c < 256; ++c) {
-    int u = c;
-    if (IsAnsiLower(c)) u = (c == 0xFF) ? 0x9F : (c >= 0x9A && c <= 0x9E) ? c - 0x10 : c - 0x20;
-    t[c] = static_cast<std::uint8_t>(u);
-  }
-  return t;
-}
-constexpr TCaseTable MakeAnsiLower() {
-  TCaseTable t{};
-  for (int c = 0; c < 256; ++c) {
-    int l = c;
-    if (IsAnsiUpper(c)) l = (c == 0x9F) ? 0xFF : (c >= 0x8A && c <= 0x8E) ? c + 0x10 : c + 0x20;
-    t[c] = static_cast<std::uint8_t>(l);
-  }
-  return t;
-}
-
-constexpr TCaseTable kAnsiUpper = MakeAnsiUpper();
-constexpr TCaseTable kAnsiLower = MakeAnsiLower();
 
 struct TUnicodeCaseTables {
   TCaseTable Upper;
@@ -84,13 +51,13 @@ void ApplyTable(const TCaseTable& table, std::string& text) {
 }  // namespace
 
 const TCaseTable& GetLocaleUpperTable(std::int32_t LocaleID) {
-  if (LocaleID == LOCALE_ANSI_STANDARD) return kAnsiUpper;
+  if (LocaleID == LOCALE_ANSI_STANDARD) return AnsiUpperTable();
   CheckLocaleSupported(LocaleID);
   return UnicodeCaseTables().Upper;
 }
 
 const TCaseTable& GetLocaleLowerTable(std::int32_t LocaleID) {
-  if (LocaleID == LOCALE_ANSI_STANDARD) return kAnsiLower;
+  if (LocaleID == LOCALE_ANSI_STANDARD) return AnsiLowerTable();
   CheckLocaleSupported(LocaleID);
   return UnicodeCaseTables().Lower;
 }

@@ -9,14 +9,12 @@
 // An ID other than 0 that is not in the locale table raises 15878.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 
-namespace vedrix {
+#include "platform/ansi_text.h"  // TCaseTable and the locale 0 tables
 
-// Byte-to-byte case mapping of one locale.
-using TCaseTable = std::array<std::uint8_t, 256>;
+namespace vedrix {
 
 const TCaseTable& GetLocaleUpperTable(std::int32_t LocaleID);
 const TCaseTable& GetLocaleLowerTable(std::int32_t LocaleID);

@@ -1,31 +1,14 @@
-// Windows-1252 <-> Unicode conversion over a fixed 32-entry table for the
-// bytes 0x80-0x9F; UTF-8 and UTF-16 are walked with ICU's code-unit macros.
+// Windows-1252 <-> Unicode conversion with replacement over the platform's
+// byte mapping; UTF-8 and UTF-16 are walked with ICU's code-unit macros.
 
 #include "engine/lib/cp1252.h"
 
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
-#include <array>
-
 namespace vedrix {
 
 namespace {
-
-// Code points of the bytes 0x80-0x9F; unassigned bytes keep their C1 value.
-constexpr std::array<char16_t, 32> kHighControls = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
-};
-
-void AppendUtf8(std::string& out, char32_t c) {
-  char buffer[U8_MAX_LENGTH];
-  std::int32_t length = 0;
-  U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
-  out.append(buffer, static_cast<std::size_t>(length));
-}
 
 void AppendCp1252(std::string& out, UChar32 c, bool& exact) {
   std::optional<std::uint8_t> byte;
@@ -40,27 +23,8 @@ void AppendCp1252(std::string& out, UChar32 c, bool& exact) {
 
 }  // namespace
 
-char32_t Cp1252ToUnicode(std::uint8_t Byte) {
-  if (Byte >= 0x80 && Byte <= 0x9F) return kHighControls[Byte - 0x80];
-  return Byte;
-}
-
-std::optional<std::uint8_t> UnicodeToCp1252(char32_t CodePoint) {
-  if (CodePoint < 0x80 || (CodePoint >= 0xA0 && CodePoint <= 0xFF)) {
-    return static_cast<std::uint8_t>(CodePoint);
-  }
-  for (std::size_t i = 0; i < kHighControls.size(); ++i) {
-    if (kHighControls[i] == CodePoint) return static_cast<std::uint8_t>(0x80 + i);
-  }
-  return std::nullopt;
-}
-
-std::string Cp1252ToUtf8(std::string_view Text) {
-  std::string out;
-  out.reserve(Text.size());
-  for (char ch : Text) AppendUtf8(out, Cp1252ToUnicode(static_cast<std::uint8_t>(ch)));
-  return out;
-}
+// The platform's conversion: every Windows-1252 byte has a UTF-8 form.
+std::string Cp1252ToUtf8(std::string_view Text) { return AnsiToUtf8(Text); }
 
 std::u16string Cp1252ToUtf16(std::string_view Text) {
   std::u16string out;
