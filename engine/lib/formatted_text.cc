@@ -2,33 +2,16 @@
 // parsers that follow a TFormatSettings record.
 #include "engine/lib/formatted_text.h"
 
-#include <charconv>
-
 #include "engine/lib/date_utils.h"
 #include "engine/lib/float_text.h"
+#include "engine/lib/text_format_parts.h"
 #include "engine/lib/text_formats.h"
 
 namespace vedrix {
+
+using namespace text_format_parts;
+
 namespace {
-
-constexpr std::string_view kInvalidDate = "'%s' is not a valid date";
-constexpr std::string_view kInvalidTime = "'%s' is not a valid time";
-constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time";
-constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-std::string AsciiUpperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
-
-std::string_view TrimControl(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
 
 std::int32_t CurrentYear() {
   std::int32_t y, m, d;
@@ -216,14 +199,6 @@ double FormattedTextToDateTime(std::string_view text, std::string_view date_form
 
 namespace {
 
-void AppendNumber(std::string& out, std::int32_t value, int width) {
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  int len = static_cast<int>(r.ptr - buf);
-  if (len < width) out.append(static_cast<std::size_t>(width - len), '0');
-  out.append(buf, r.ptr);
-}
-
 bool StartsWithNoCase(std::string_view text, std::size_t pos, std::string_view word) {
   if (text.size() - pos < word.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i) {
@@ -275,8 +250,8 @@ std::string FormatDateTimeText(std::string_view format, std::int32_t date, std::
     while (i + run < format.size() && AsciiUpper(format[i + run]) == up) ++run;
     switch (up) {
       case 'D':
-        if (run == 1) AppendNumber(out, day, 1);
-        else if (run == 2) AppendNumber(out, day, 2);
+        if (run == 1) AppendPadded(out, day, 1);
+        else if (run == 2) AppendPadded(out, day, 2);
         else if (run == 3) out += month > 0 ? settings.ShortDayNames[weekday] : "";
         else {
           out += month > 0 ? settings.LongDayNames[weekday] : "";
@@ -286,9 +261,9 @@ std::string FormatDateTimeText(std::string_view format, std::int32_t date, std::
         break;
       case 'M':
         if (after_hour && run <= 2) {
-          AppendNumber(out, minute, static_cast<int>(run));
+          AppendPadded(out, minute, static_cast<int>(run));
         } else if (run <= 2) {
-          AppendNumber(out, month, static_cast<int>(run));
+          AppendPadded(out, month, static_cast<int>(run));
         } else if (run == 3) {
           out += month > 0 ? settings.ShortMonthNames[month - 1] : "";
         } else {
@@ -298,8 +273,8 @@ std::string FormatDateTimeText(std::string_view format, std::int32_t date, std::
         after_hour = false;
         break;
       case 'Y':
-        if (run <= 2) AppendNumber(out, year % 100, 2);
-        else AppendNumber(out, year, 4);
+        if (run <= 2) AppendPadded(out, year % 100, 2);
+        else AppendPadded(out, year, 4);
         after_hour = false;
         break;
       case 'H': {
@@ -309,27 +284,27 @@ std::string FormatDateTimeText(std::string_view format, std::int32_t date, std::
           shown = hour % 12;
           if (shown == 0) shown = 12;
         }
-        AppendNumber(out, shown, static_cast<int>(run));
+        AppendPadded(out, shown, static_cast<int>(run));
         after_hour = true;
         break;
       }
       case 'N':
         if (run > 2) run = 2;
-        AppendNumber(out, minute, static_cast<int>(run));
+        AppendPadded(out, minute, static_cast<int>(run));
         after_hour = false;
         break;
       case 'S':
         if (run > 2) run = 2;
-        AppendNumber(out, second, static_cast<int>(run));
+        AppendPadded(out, second, static_cast<int>(run));
         after_hour = false;
         break;
       case 'Z':
         if (run >= 3) {
           run = 3;
-          AppendNumber(out, msec, 3);
+          AppendPadded(out, msec, 3);
         } else {
           run = 1;
-          AppendNumber(out, msec, 1);
+          AppendPadded(out, msec, 1);
         }
         after_hour = false;
         break;

@@ -3,45 +3,17 @@
 // the field converters never pay for an exception.
 #include "engine/lib/text_formats.h"
 
-#include <charconv>
-
 #include "engine/lib/date_utils.h"
 #include "engine/lib/float_text.h"
+#include "engine/lib/text_format_parts.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
 
 namespace vedrix {
+
+using namespace text_format_parts;
+
 namespace {
-
-constexpr std::string_view kInvalidDate = "'%s' is not a valid date";
-constexpr std::string_view kInvalidTime = "'%s' is not a valid time";
-constexpr std::string_view kInvalidDateTime = "'%s' is not a valid date and time";
-constexpr std::string_view kInvalidBoolean = "'%s' is not a valid boolean";
-constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
-constexpr std::string_view kInvalidInteger = "'%s' is not a valid integer value";
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-std::string AsciiUpperText(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = AsciiUpper(c);
-  return out;
-}
-
-// Trims the bytes 0 to 32 at both ends.
-std::string_view TrimControl(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
-
-void AppendPadded(std::string& out, std::int32_t value, int width) {
-  char buf[16];
-  auto r = std::to_chars(buf, buf + sizeof buf, value);
-  int len = static_cast<int>(r.ptr - buf);
-  if (len < width) out.append(static_cast<std::size_t>(width - len), '0');
-  out.append(buf, r.ptr);
-}
 
 // The text with every "." replaced by the current decimal separator.
 std::string WithCurrentSeparator(std::string_view text, char separator) {
