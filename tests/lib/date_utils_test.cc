@@ -12,17 +12,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/exceptions.h"
+#include "tests/lib/calendar_values.h"
 
 namespace vedrix {
 namespace {
 
 namespace chr = std::chrono;
 
-std::int32_t Day(int y, int m, int d) {
-  std::int32_t date = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, date)) << y << "-" << m << "-" << d;
-  return date;
-}
+using testing_dates::Day;
 
 TDateTime At(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0, int ms = 0) {
   std::int32_t time = 0;

@@ -17,6 +17,7 @@
 
 #include "engine/lib/bcd.h"
 #include "engine/lib/date_utils.h"
+#include "tests/lib/calendar_values.h"
 #include "tests/lib/process_locale_pass.h"
 
 namespace vedrix {
@@ -36,16 +37,8 @@ std::vector<std::uint8_t> LE(std::uint64_t v, int n) {
   return out;
 }
 
-std::int32_t DayOf(int y, int m, int d) {
-  std::int32_t date = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, date));
-  return date;
-}
-std::int32_t MsOf(int h, int m, int s = 0, int ms = 0) {
-  std::int32_t t = 0;
-  EXPECT_TRUE(TryEncodeTime(h, m, s, ms, t));
-  return t;
-}
+using testing_dates::Day;
+using testing_dates::Ms;
 
 Value Str(const std::string& text, std::uint32_t size = 0) {
   std::vector<std::uint8_t> bytes(text.begin(), text.end());
@@ -61,11 +54,11 @@ Value Word(std::uint16_t v) { return {dtWORD, 2, 0, LE(v, 2)}; }
 Value Int(std::int32_t v) { return {dtINTEGER, 4, 0, LE(static_cast<std::uint32_t>(v), 4)}; }
 Value Large(std::int64_t v) { return {dtLARGEINT, 8, 0, LE(static_cast<std::uint64_t>(v), 8)}; }
 Value Float(double v) { return {dtFLOAT, 8, 0, LE(std::bit_cast<std::uint64_t>(v), 8)}; }
-Value Date(int y, int m, int d) { return {dtDATE, 4, 0, LE(static_cast<std::uint32_t>(DayOf(y, m, d)), 4)}; }
-Value Time(int h, int m, int s = 0, int ms = 0) { return {dtTIME, 4, 0, LE(static_cast<std::uint32_t>(MsOf(h, m, s, ms)), 4)}; }
+Value Date(int y, int m, int d) { return {dtDATE, 4, 0, LE(static_cast<std::uint32_t>(Day(y, m, d)), 4)}; }
+Value Time(int h, int m, int s = 0, int ms = 0) { return {dtTIME, 4, 0, LE(static_cast<std::uint32_t>(Ms(h, m, s, ms)), 4)}; }
 Value RawStamp(double v) { return {dtTIMESTAMP, 8, 0, LE(std::bit_cast<std::uint64_t>(v), 8)}; }
 Value Stamp(int y, int m, int d, int h, int mi) {
-  return RawStamp(EncodeTimeStampValue(DayOf(y, m, d), MsOf(h, mi)));
+  return RawStamp(EncodeTimeStampValue(Day(y, m, d), Ms(h, mi)));
 }
 Value Bcd(Currency c, std::uint8_t decimals) {
   std::vector<std::uint8_t> record(kBcdSize);
@@ -242,7 +235,7 @@ TEST_P(FieldConvertTest, Matrix) {
 
 TEST_P(FieldConvertTest, TimeToTimestampTakesTodaysDate) {
   std::array<std::uint8_t, kConvertBufferSize> buffer{};
-  const std::int32_t time = MsOf(13, 5, 7);
+  const std::int32_t time = Ms(13, 5, 7);
   std::memcpy(buffer.data(), LE(static_cast<std::uint32_t>(time), 4).data(), 4);
   const std::int32_t before = CurrentLocalTimeStamp().Date;
   ASSERT_TRUE(ConvertFieldValue(dtTIME, 4, 0, dtTIMESTAMP, 8, 0, buffer));
@@ -268,7 +261,7 @@ TEST_P(FieldConvertTest, BcdTextsFollowTheCurrentSeparatorAndTheCanonicalPoint) 
 
 TEST_P(FieldConvertTest, UndersizedBuffersFailInsteadOfWritingPastTheirEnd) {
   std::vector<std::uint8_t> small(6, 0xCC);
-  std::memcpy(small.data(), LE(static_cast<std::uint32_t>(DayOf(2024, 3, 1)), 4).data(), 4);
+  std::memcpy(small.data(), LE(static_cast<std::uint32_t>(Day(2024, 3, 1)), 4).data(), 4);
   EXPECT_FALSE(ConvertFieldValue(dtDATE, 4, 0, dtSTRING, 6, 0, small));  // needs 11 bytes
   EXPECT_EQ(small, std::vector<std::uint8_t>(6, 0));
   std::vector<std::uint8_t> tiny(4, 0);
@@ -309,10 +302,10 @@ TEST_P(FieldConvertTest, CanonicalTextBecomesDateTimeValuesInPlace) {
     bool ok;
     std::uint64_t value;
   } cases[] = {
-      {"2024-03-01", dtDATE, true, static_cast<std::uint64_t>(DayOf(2024, 3, 1))},
-      {"1:15 PM", dtTIME, true, static_cast<std::uint64_t>(MsOf(13, 15))},
+      {"2024-03-01", dtDATE, true, static_cast<std::uint64_t>(Day(2024, 3, 1))},
+      {"1:15 PM", dtTIME, true, static_cast<std::uint64_t>(Ms(13, 15))},
       {"2024-03-01 08:00", dtTIMESTAMP, true,
-       std::bit_cast<std::uint64_t>(EncodeTimeStampValue(DayOf(2024, 3, 1), MsOf(8, 0)))},
+       std::bit_cast<std::uint64_t>(EncodeTimeStampValue(Day(2024, 3, 1), Ms(8, 0)))},
       {"2024-02-30", dtDATE, false, 0},
       {"", dtTIMESTAMP, false, 0},
   };
@@ -327,8 +320,8 @@ TEST_P(FieldConvertTest, CanonicalTextBecomesDateTimeValuesInPlace) {
 }
 
 TEST_P(FieldConvertTest, ImportAndExportTextsRoundTripThroughStoredValues) {
-  const std::int32_t date = DayOf(2005, 7, 4);
-  const std::int32_t time = MsOf(14, 30, 15);
+  const std::int32_t date = Day(2005, 7, 4);
+  const std::int32_t time = Ms(14, 30, 15);
   const double stamp = EncodeTimeStampValue(date, time);
   struct Case {
     TEngineDataType type;

@@ -11,22 +11,14 @@
 
 #include "engine/lib/date_utils.h"
 #include "platform/exceptions.h"
+#include "tests/lib/calendar_values.h"
 #include "tests/lib/process_locale_pass.h"
 
 namespace vedrix {
 namespace {
 
-std::int32_t Day(int y, int m, int d) {
-  std::int32_t date = 0;
-  EXPECT_TRUE(TryEncodeDate(y, m, d, date));
-  return date;
-}
-
-std::int32_t Ms(int h, int m, int s = 0, int ms = 0) {
-  std::int32_t time = 0;
-  EXPECT_TRUE(TryEncodeTime(h, m, s, ms, time));
-  return time;
-}
+using testing_dates::Day;
+using testing_dates::Ms;
 
 TFormatSettings EnglishSettings() {
   TFormatSettings s = GermanFormatSettings();
