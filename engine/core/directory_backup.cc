@@ -178,14 +178,6 @@ void ReadStoredFile(TBackupStream& In, const std::string& BackupName,
   }
 }
 
-// Flushes a written file to disk; a failure raises the write error.
-void FlushOrRaise(TEngineFile& File) {
-  if (File.InMemory() || File.BaseFile() == nullptr) return;
-  if (!File.BaseFile()->Flush(File.Handle())) {
-    GetDataEngine().RaiseError(VEDRIX_WRITEERR, {.TableName = File.FileName()});
-  }
-}
-
 // The files of one table being restored: where each goes and where it was
 // written first.
 struct TRestoredFile {
@@ -330,7 +322,7 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
       }
       CloseDataTable(table, false, false, false, false);
     }
-    FlushOrRaise(backup);
+    backup.Flush();
     backup.CloseFile();
     locks_->TransUnlockDataDirectory();
     trans_locked = false;
@@ -473,7 +465,7 @@ bool TLocalDataDirectory::Restore(const std::string& BackupName,
         TCopyProgress progress{this, BackupStepText(stored.Name)};
         target.CopyFrom(backup, stored.Size, &progress, &CopyProgress, ProgressPercent());
         if (target.GetSize() != stored.Size) RaiseDamaged(BackupName);
-        FlushOrRaise(target);
+        target.Flush();
         target.CloseFile();
       }
       PlaceRestoredFiles(files, in_memory);

@@ -99,7 +99,11 @@ void TEngineFile::WriteString(const std::string& buffer) {
 }
 
 void TEngineFile::Flush() {
-  if (base_file_ != nullptr) base_file_->Flush(handle_);
+  // Data that never reached the disk is a failed write, not a success.
+  if (base_file_ != nullptr && !base_file_->Flush(handle_)) {
+    GetEngineBase().OSError();
+    RaiseFileError(VEDRIX_WRITEERR);
+  }
 }
 
 std::int64_t TEngineFile::Seek(std::int64_t position, std::uint16_t from) {

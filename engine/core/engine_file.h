@@ -62,6 +62,7 @@ class TEngineFile {
   // Writes at this handle's position; num_bytes 0 cuts the file there. A
   // short or failed write raises 9218.
   virtual void Write(const void* buffer, std::int32_t num_bytes);
+  // Forces the written data to disk; a failure raises 9218.
   virtual void Flush();
   // One length byte min(255, size), then that many characters.
   void WriteString(const std::string& buffer);

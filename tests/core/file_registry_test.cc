@@ -3,6 +3,7 @@
 // user-level handle.
 #include "engine/core/file_registry.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -501,6 +502,34 @@ TEST_F(EngineFileTest, FailuresRaiseTheirCodesWithTheFileName) {
   reader.SetReadOnly(true);
   reader.OpenFile();
   EXPECT_EQ(RaisedCode([&] { reader.Write("x", 1); }), VEDRIX_WRITEERR);
+}
+
+// A flush the disk refuses is a failed write, reported with the OS error.
+class FailingFlush : public TFileOperationsWrapper {
+ public:
+  FailingFlush() : TFileOperationsWrapper(PosixFileOperations()) {}
+  bool FlushFileHandle(TOSHandle) override {
+    SetLastOSError(EIO);
+    return false;
+  }
+};
+
+TEST_F(EngineFileTest, AFailedFlushRaisesTheWriteError) {
+  TEngineFile file;
+  file.SetFileName(dir_.File("flush.dat"));
+  file.CreateFile();
+  file.Write("abc", 3);
+  file.Flush();  // the real disk accepts it
+  FailingFlush failing;
+  TScopedFileOperations scope(failing);
+  try {
+    file.Flush();
+    FAIL() << "no error";
+  } catch (const EVEDRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), VEDRIX_WRITEERR);
+    EXPECT_EQ(e.OSErrorCode(), EIO);
+    EXPECT_EQ(e.ErrorTableName(), dir_.File("flush.dat"));
+  }
 }
 
 TEST_F(EngineFileTest, StringsCarryALengthByte) {
