@@ -245,12 +245,6 @@ void TBlobFile::UpdateHeaderStamp() {
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
 }
 
-bool TBlobFile::CheckForChanges() {
-  const std::int32_t before = header_.UpdateStamp;
-  ReadHeader();
-  return header_.UpdateStamp != before;
-}
-
 void TBlobFile::ClearHeader() {
   TBufferedFile::ClearHeader();
   header_.VersionNum = kTableVersion;
@@ -302,19 +296,7 @@ bool TBlobFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   if (size > kBlobHeaderSize && (size - kBlobHeaderSize) % block_size != 0) {
     const std::int64_t rest = (size - kBlobHeaderSize) % block_size;
     finding("BLOB blocks not aligned on even block size boundaries", [&] {
-      LockFile();
-      try {
-        Seek(size - rest, kSeekFromStart);
-        Write(nullptr, 0);
-      } catch (...) {
-        UnlockFile();
-        throw;
-      }
-      UnlockFile();
-      if (data_table_ != nullptr) {
-        if (data_table_->ForceFlush()) Flush();
-        data_table_->MarkWrittenTo();
-      }
+      WriteArea(size - rest, nullptr, 0);
       size -= rest;
     });
   }

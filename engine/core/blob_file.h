@@ -126,7 +126,6 @@ class TBlobFile : public TBufferedFile {
   void ReadHeader() override;
   bool WriteHeader(bool force_header) override;
   void UpdateHeaderStamp() override;
-  bool CheckForChanges() override;
   // 8961 when NextFreeBlock is not a valid block number.
   void CheckHeader() override;
   bool RepairHeader(TBufferCursor* data_cursor, bool verify_only) override;

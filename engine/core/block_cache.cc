@@ -135,44 +135,53 @@ void TBufferedFile::InitializeBuffers() {
   read_ahead_buffers_ = GetReadAheadBufferCount();
 }
 
-void TBufferedFile::ClearHeader() {
+void TBufferedFile::ClearHeader() { WriteArea(HeaderSize(), nullptr, 0); }
+
+bool TBufferedFile::CheckForChanges() {
+  const std::int32_t before = LastUpdateStamp();
+  ReadHeader();
+  return LastUpdateStamp() != before;
+}
+
+std::int32_t TBufferedFile::ReadArea(std::int64_t offset, void* data, std::int32_t size,
+                                     bool accept_short) {
+  std::int32_t got;
   LockFile();
   try {
-    Seek(HeaderSize(), kSeekFromStart);
-    Write(nullptr, 0);
+    Seek(offset, kSeekFromStart);
+    got = Read(data, size, accept_short);
   } catch (...) {
     UnlockFile();
     throw;
   }
   UnlockFile();
+  return got;
+}
+
+void TBufferedFile::LockedWrite(std::int64_t offset, const void* data, std::int32_t size) {
+  LockFile();
+  try {
+    Seek(offset, kSeekFromStart);
+    Write(data, size);
+  } catch (...) {
+    UnlockFile();
+    throw;
+  }
+  UnlockFile();
+}
+
+void TBufferedFile::WriteArea(std::int64_t offset, const void* data, std::int32_t size) {
+  LockedWrite(offset, data, size);
   if (data_table_ != nullptr) {
     if (data_table_->ForceFlush()) Flush();
     data_table_->MarkWrittenTo();
   }
 }
 
-void TBufferedFile::ReadHeaderImage(void* header, std::int32_t size) {
-  LockFile();
-  try {
-    Seek(0, kSeekFromStart);
-    Read(header, size, false);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
-}
+void TBufferedFile::ReadHeaderImage(void* header, std::int32_t size) { ReadArea(0, header, size); }
 
 void TBufferedFile::WriteHeaderImage(const void* header, std::int32_t size) {
-  LockFile();
-  try {
-    Seek(0, kSeekFromStart);
-    Write(header, size);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
+  LockedWrite(0, header, size);
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
 }
 
@@ -418,16 +427,7 @@ void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer
 
   bool accept_short = (IsExclusiveFile() || (data_table_ != nullptr && data_table_->InTransaction())) &&
                       data_table_ != nullptr && data_table_->WrittenTo();
-  std::int32_t got;
-  LockFile();
-  try {
-    Seek(read_file_pos_, kSeekFromStart);
-    got = Read(read_buffer_.data(), read_size_, accept_short);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
+  const std::int32_t got = ReadArea(read_file_pos_, read_buffer_.data(), read_size_, accept_short);
   ++reads_;
   total_reads_ += got;
 

@@ -15,7 +15,7 @@
 // - A block whose fill from disk fails (the kind finds the page damaged and
 //   raises) is not kept: the next request for it reads the disk again.
 // - Other users of the file are noticed only through the header's update
-//   stamp (WriteHeader / CheckForChanges, implemented by each kind).
+//   stamp (written by each kind's WriteHeader, compared by CheckForChanges).
 //
 // Each file kind supplies the buffer class, its sizes and its header; the
 // owning table supplies names and its transaction and flush state.
@@ -172,8 +172,6 @@ class TBufferedFile : public TEngineFile {
   // Counters to 0 (TotalReads keeps counting), cache limit to
   // GetMaxBufferCount, read-ahead buffers by the kind.
   virtual void InitializeBuffers();
-  // Cuts the file behind the header. The kinds reset their counters after.
-  virtual void ClearHeader();
 
   // Update stamp contract, per kind. WriteHeader writes the header when
   // forced or dirty, increasing the stamp first; UpdateHeaderStamp increases
@@ -184,7 +182,11 @@ class TBufferedFile : public TEngineFile {
   virtual void UpdateHeaderStamp() = 0;
   virtual void CheckHeader() = 0;
   virtual bool RepairHeader(TBufferCursor* data_cursor, bool verify_only) = 0;
-  virtual bool CheckForChanges() = 0;
+  // Compares LastUpdateStamp before and after ReadHeader.
+  virtual bool CheckForChanges();
+  // Cuts the file behind the header (WriteArea at HeaderSize). The kinds
+  // reset their counters after.
+  virtual void ClearHeader();
 
   // Per-kind sizes and policies.
   virtual std::int32_t IOBlockSize() const = 0;
@@ -241,10 +243,21 @@ class TBufferedFile : public TEngineFile {
   // LockFile. WriteHeaderImage marks the table written-to.
   void ReadHeaderImage(void* header, std::int32_t size);
   void WriteHeaderImage(const void* header, std::int32_t size);
+  // One seek and one read of `size` bytes at `offset` under LockFile; returns
+  // the bytes read (fewer only with `accept_short`, at the end of the file).
+  std::int32_t ReadArea(std::int64_t offset, void* data, std::int32_t size,
+                        bool accept_short = false);
+  // One seek and one write of `size` bytes at `offset` under LockFile (no
+  // bytes: the file is cut there); then the operating system's buffers are
+  // flushed when the session forces flushes, and the table is marked
+  // written-to.
+  void WriteArea(std::int64_t offset, const void* data, std::int32_t size);
   // Whether the shared file object is held exclusively.
   bool IsExclusiveFile() const;
 
  private:
+  // Seek and write under LockFile, nothing more.
+  void LockedWrite(std::int64_t offset, const void* data, std::int32_t size);
   // Index of `number` in the number-ordered list, or the insertion point.
   bool FindBuffer(std::int32_t number, std::size_t& index) const;
   void ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer_num,

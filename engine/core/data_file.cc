@@ -251,12 +251,6 @@ void TDataFile::UpdateHeaderStamp() {
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
 }
 
-bool TDataFile::CheckForChanges() {
-  const std::int32_t before = header_.UpdateStamp;
-  ReadHeader();
-  return header_.UpdateStamp != before;
-}
-
 void TDataFile::ClearHeader() {
   TBufferedFile::ClearHeader();
   header_.UpdateStamp = 0;
@@ -310,15 +304,7 @@ void TDataFile::ReadFieldDefinitions() {
   const std::size_t count = std::min<std::size_t>(header_.FieldCount, kMaxFieldCount);
   std::vector<std::uint8_t> area(count * kFieldDefinitionSize);
   if (!area.empty()) {
-    LockFile();
-    try {
-      Seek(kDataHeaderSize, kSeekFromStart);
-      Read(area.data(), static_cast<std::int32_t>(area.size()), false);
-    } catch (...) {
-      UnlockFile();
-      throw;
-    }
-    UnlockFile();
+    ReadArea(kDataHeaderSize, area.data(), static_cast<std::int32_t>(area.size()));
     DecryptArea(area.data(), area.size());
   }
   std::vector<std::unique_ptr<TFieldDefinition>> definitions;
@@ -341,19 +327,7 @@ bool TDataFile::WriteFieldDefinitions() {
   }
   if (!area.empty()) {
     EncryptArea(area.data(), area.size());
-    LockFile();
-    try {
-      Seek(kDataHeaderSize, kSeekFromStart);
-      Write(area.data(), static_cast<std::int32_t>(area.size()));
-    } catch (...) {
-      UnlockFile();
-      throw;
-    }
-    UnlockFile();
-    if (data_table_ != nullptr) {
-      if (data_table_->ForceFlush()) Flush();
-      data_table_->MarkWrittenTo();
-    }
+    WriteArea(kDataHeaderSize, area.data(), static_cast<std::int32_t>(area.size()));
   }
   fields_are_dirty_ = false;
   return true;

@@ -150,7 +150,6 @@ class TDataFile : public TBufferedFile {
   // Writes when forced or dirty: stamp + 1, LastUpdated := now.
   bool WriteHeader(bool force_header) override;
   void UpdateHeaderStamp() override;
-  bool CheckForChanges() override;
   // Strict header check: raises 8961 (15878 for the locale) at the first
   // fault. Implemented in data_header_check.cc.
   void CheckHeader() override;

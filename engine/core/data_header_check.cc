@@ -215,19 +215,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     const std::int64_t rest = (size - header_size) % record_length;
     const std::string text = "Physical records not aligned on even record size boundaries";
     finding(text, text + ", error fixed", [&] {
-      LockFile();
-      try {
-        Seek(size - rest, kSeekFromStart);
-        Write(nullptr, 0);
-      } catch (...) {
-        UnlockFile();
-        throw;
-      }
-      UnlockFile();
-      if (data_table_ != nullptr) {
-        if (data_table_->ForceFlush()) Flush();
-        data_table_->MarkWrittenTo();
-      }
+      WriteArea(size - rest, nullptr, 0);
       size -= rest;
     });
   }

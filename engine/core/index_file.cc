@@ -281,12 +281,6 @@ void TIndexFile::UpdateHeaderStamp() {
   if (DataTable() != nullptr) DataTable()->MarkWrittenTo();
 }
 
-bool TIndexFile::CheckForChanges() {
-  const std::int32_t before = header_.UpdateStamp;
-  ReadHeader();
-  return header_.UpdateStamp != before;
-}
-
 void TIndexFile::ClearHeader() {
   TBufferedFile::ClearHeader();
   header_.VersionNum = kIndexFileVersion;
@@ -300,15 +294,7 @@ void TIndexFile::ClearHeader() {
 
 void TIndexFile::ReadIndexDefinitions() {
   std::vector<std::uint8_t> area(kIndexDefinitionsSize);
-  LockFile();
-  try {
-    Seek(kIndexHeaderSize, kSeekFromStart);
-    Read(area.data(), kIndexDefinitionsSize, false);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
+  ReadArea(kIndexHeaderSize, area.data(), kIndexDefinitionsSize);
   DecryptArea(area.data(), area.size());
   const std::uint8_t count = std::min(header_.IndexCount, kMaxSecondaryIndexes);
   for (std::uint8_t i = 0; i < kIndexSlotCount; ++i) {
@@ -331,17 +317,7 @@ bool TIndexFile::WriteIndexDefinitions(bool force) {
     }
   }
   EncryptArea(area.data(), area.size());
-  LockFile();
-  try {
-    Seek(kIndexHeaderSize, kSeekFromStart);
-    Write(area.data(), kIndexDefinitionsSize);
-    if (DataTable() != nullptr && DataTable()->ForceFlush()) Flush();
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
-  if (DataTable() != nullptr) DataTable()->MarkWrittenTo();
+  WriteArea(kIndexHeaderSize, area.data(), kIndexDefinitionsSize);
   indexes_are_dirty_ = false;
   return true;
 }

@@ -127,7 +127,6 @@ class TIndexFile : public TBufferedFile {
   // Writes when forced or dirty, stamp + 1 first.
   bool WriteHeader(bool force_header) override;
   void UpdateHeaderStamp() override;
-  bool CheckForChanges() override;
   // Strict check of header and slots: 8961 at the first fault.
   // Implemented in index_header_check.cc.
   void CheckHeader() override;

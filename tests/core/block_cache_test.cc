@@ -97,11 +97,6 @@ class TTestBlockFile : public TBufferedFile {
     if (blocks_ < 0) RaiseBuffersCorrupt();
   }
   bool RepairHeader(TBufferCursor*, bool) override { return false; }
-  bool CheckForChanges() override {
-    std::int32_t before = stamp_;
-    ReadHeader();
-    return stamp_ != before;
-  }
   std::int32_t IOBlockSize() const override { return kBlockSize; }
   std::int32_t BufferSize() const override { return kBlockSize; }
   std::int32_t HeaderSize() const override { return kHeaderSize; }
