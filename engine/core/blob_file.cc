@@ -171,17 +171,6 @@ TBlobFile::TBlobFile(TBufferedFileTable* data_table, TDataFile& data_file)
 
 TBlobFile::~TBlobFile() = default;
 
-void TBlobFile::RaiseTableError(TEngineErrorCode code) const {
-  TErrorContext context;
-  if (data_table_ != nullptr) {
-    context.DatabaseName = data_table_->ProperDataDirectoryName();
-    context.TableName = data_table_->TableName();
-  } else {
-    context.TableName = FileName();
-  }
-  GetEngineBase().RaiseError(code, context);
-}
-
 std::int32_t TBlobFile::BlobBlockSize() const { return data_file_.BlobBlockSize(); }
 
 std::int32_t TBlobFile::BufferSize() const {
@@ -202,13 +191,7 @@ void TBlobFile::OpenFile() {
   try {
     header_ = TBlobHeader{};
     ReadHeader();
-    if (header_.VersionNum != kTableVersion) {
-      RaiseTableError(TDataEngine::ValidVersion(header_.VersionNum) ? VEDRIX_OLDVERSION
-                                                                     : VEDRIX_BADSIGNATURE);
-    }
-    if (!GetDataEngine().IsAcceptedSignatureDigest(header_.FileSignature)) {
-      RaiseTableError(VEDRIX_BADSIGNATURE);
-    }
+    CheckVersionAndSignature(header_.VersionNum, kTableVersion, header_.FileSignature);
     // Blocks of this size could not be addressed safely.
     if (BlobBlockSize() < kMinBlobBlockSize || BlobBlockSize() > kMaxBlobBlockSize) {
       RaiseTableError(VEDRIX_HEADERCORRUPT);

@@ -172,8 +172,6 @@ class TBlobFile : public TBufferedFile {
   std::unique_ptr<TBuffer> CreateBuffer() override;
   std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction) override;
 
-  [[noreturn]] void RaiseTableError(TEngineErrorCode code) const;
-
  private:
   TBufferedFileTable* data_table_;
   TDataFile& data_file_;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/engine.h"
 #include "engine/lib/engine_base.h"
 
 namespace vedrix {
@@ -98,7 +99,10 @@ void TBufferedFile::CloseFile() {
   TEngineFile::CloseFile();
 }
 
-void TBufferedFile::RaiseBuffersCorrupt() const {
+void TBufferedFile::RaiseBuffersCorrupt() const { RaiseTableError(BuffersCorruptCode()); }
+
+void TBufferedFile::RaiseTableError(TEngineErrorCode code, const std::string& index_name,
+                                    const std::string& field_name) const {
   TErrorContext context;
   if (data_table_ != nullptr) {
     context.DatabaseName = data_table_->ProperDataDirectoryName();
@@ -106,7 +110,17 @@ void TBufferedFile::RaiseBuffersCorrupt() const {
   } else {
     context.TableName = FileName();
   }
-  GetEngineBase().RaiseError(BuffersCorruptCode(), context);
+  context.FieldName = field_name;
+  context.IndexName = index_name;
+  GetEngineBase().RaiseError(code, context);
+}
+
+void TBufferedFile::CheckVersionAndSignature(std::uint8_t version, std::uint8_t expected,
+                                             const TMD5Digest& signature) const {
+  if (version != expected) {
+    RaiseTableError(TDataEngine::ValidVersion(version) ? VEDRIX_OLDVERSION : VEDRIX_BADSIGNATURE);
+  }
+  if (!GetDataEngine().IsAcceptedSignatureDigest(signature)) RaiseTableError(VEDRIX_BADSIGNATURE);
 }
 
 bool TBufferedFile::IsExclusiveFile() const {

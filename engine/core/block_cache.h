@@ -28,6 +28,7 @@
 
 #include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/md5.h"
 
 namespace vedrix {
 
@@ -216,6 +217,10 @@ class TBufferedFile : public TEngineFile {
   virtual std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction);
 
   [[noreturn]] void RaiseBuffersCorrupt() const;
+  // Raises `code` naming the table and its directory (the file's name when
+  // it belongs to no table) and, where given, an index and a field.
+  [[noreturn]] void RaiseTableError(TEngineErrorCode code, const std::string& index_name = {},
+                                    const std::string& field_name = {}) const;
 
   TBufferedFileTable* DataTable() const { return data_table_; }
   std::int32_t CacheHits() const { return cache_hits_; }
@@ -252,6 +257,11 @@ class TBufferedFile : public TEngineFile {
   // flushed when the session forces flushes, and the table is marked
   // written-to.
   void WriteArea(std::int64_t offset, const void* data, std::int32_t size);
+  // The identity checks of an opened file: a version other than `expected`
+  // raises 12035 when it is a known older one, else 12036; a signature this
+  // engine does not accept raises 12036.
+  void CheckVersionAndSignature(std::uint8_t version, std::uint8_t expected,
+                                const TMD5Digest& signature) const;
   // Whether the shared file object is held exclusively.
   bool IsExclusiveFile() const;
 

@@ -155,17 +155,6 @@ TDataFile::TDataFile(TDataTableFiles* data_table) : TBufferedFile(data_table), d
 
 TDataFile::~TDataFile() = default;
 
-void TDataFile::RaiseTableError(TEngineErrorCode code) const {
-  TErrorContext context;
-  if (data_table_ != nullptr) {
-    context.DatabaseName = data_table_->ProperDataDirectoryName();
-    context.TableName = data_table_->TableName();
-  } else {
-    context.TableName = FileName();
-  }
-  GetEngineBase().RaiseError(code, context);
-}
-
 void TDataFile::CreateFile() {
   TBufferedFile::CreateFile();
   header_ = TDataHeader{};
@@ -182,13 +171,7 @@ void TDataFile::OpenFile() {
     header_ = TDataHeader{};
     FreeFieldDefinitions();
     ReadHeader();
-    if (header_.VersionNum != kTableVersion) {
-      RaiseTableError(TDataEngine::ValidVersion(header_.VersionNum) ? VEDRIX_OLDVERSION
-                                                                     : VEDRIX_BADSIGNATURE);
-    }
-    if (!GetDataEngine().IsAcceptedSignatureDigest(header_.FileSignature)) {
-      RaiseTableError(VEDRIX_BADSIGNATURE);
-    }
+    CheckVersionAndSignature(header_.VersionNum, kTableVersion, header_.FileSignature);
     if (header_.FieldCount > kMaxFieldCount) RaiseTableError(VEDRIX_HEADERCORRUPT);
     // A record shorter than its own prefix, or definitions that the file
     // does not hold, cannot be read at all.

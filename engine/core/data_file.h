@@ -282,8 +282,6 @@ class TDataFile : public TBufferedFile {
  protected:
   // The local date-time that WriteHeader stamps (a seam for tests).
   virtual double CurrentDateTime() const;
-  // Raises `code` naming the table and its directory.
-  [[noreturn]] void RaiseTableError(TEngineErrorCode code) const;
 
  private:
   void FreeFieldDefinitions();

@@ -163,20 +163,6 @@ TIndexFile::TIndexFile(TBufferedFileTable* data_table, TDataFile& data_file)
 
 TIndexFile::~TIndexFile() = default;
 
-void TIndexFile::RaiseTableError(TEngineErrorCode code, const std::string& index_name,
-                                 const std::string& field_name) const {
-  TErrorContext context;
-  if (DataTable() != nullptr) {
-    context.DatabaseName = DataTable()->ProperDataDirectoryName();
-    context.TableName = DataTable()->TableName();
-  } else {
-    context.TableName = FileName();
-  }
-  context.FieldName = field_name;
-  context.IndexName = index_name;
-  GetEngineBase().RaiseError(code, context);
-}
-
 std::int32_t TIndexFile::IndexPageSize() const { return data_file_.IndexPageSize(); }
 
 bool TIndexFile::Encrypted() const { return data_file_.Encrypted(); }
@@ -235,13 +221,7 @@ void TIndexFile::OpenFile() {
     }
     if (GetSize() < HeaderSize()) RaiseTableError(VEDRIX_HEADERCORRUPT);
     ReadHeader();
-    if (header_.VersionNum != kIndexFileVersion) {
-      RaiseTableError(TDataEngine::ValidVersion(header_.VersionNum) ? VEDRIX_OLDVERSION
-                                                                     : VEDRIX_BADSIGNATURE);
-    }
-    if (!GetDataEngine().IsAcceptedSignatureDigest(header_.FileSignature)) {
-      RaiseTableError(VEDRIX_BADSIGNATURE);
-    }
+    CheckVersionAndSignature(header_.VersionNum, kIndexFileVersion, header_.FileSignature);
     if (header_.IndexCount > kMaxSecondaryIndexes) RaiseTableError(VEDRIX_HEADERCORRUPT);
     ReadIndexDefinitions();
     InitializeBuffers();

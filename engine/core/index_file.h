@@ -224,11 +224,6 @@ class TIndexFile : public TBufferedFile {
   std::int32_t GetReadAheadBufferCount() const override { return 1; }
   std::int32_t GetReadAheadCount(TBufferCursor*, std::uint8_t) override { return 1; }
 
-  // Raises `code` naming the table, its directory and the given index and
-  // field.
-  [[noreturn]] void RaiseTableError(TEngineErrorCode code, const std::string& index_name = {},
-                                    const std::string& field_name = {}) const;
-
  private:
   friend class TIndexHeaderChecker;
   void ClearIndexDefinitions();
