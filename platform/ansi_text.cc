@@ -129,6 +129,12 @@ bool Utf8ToAnsi(std::string_view text, std::string& out) {
 
 char AnsiUpperChar(char c) { return static_cast<char>(kAnsiUpper[static_cast<unsigned char>(c)]); }
 
+std::string AnsiUpperText(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = AnsiUpperChar(c);
+  return upper;
+}
+
 int AnsiCompareText(std::string_view a, std::string_view b) {
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {

@@ -48,6 +48,8 @@ const TCaseTable& AnsiLowerTable();
 
 // Upper-case form of one Windows-1252 character under AnsiUpperTable.
 char AnsiUpperChar(char c);
+// The text with every character under AnsiUpperChar.
+std::string AnsiUpperText(std::string_view text);
 
 // Case-insensitive equality and ordering of Windows-1252 texts under
 // AnsiUpperChar.

@@ -10,6 +10,7 @@
 #include "engine/core/engine.h"
 #include "engine/lib/index_key.h"
 #include "engine/lib/locales.h"
+#include "engine/lib/string_utils.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {
@@ -18,21 +19,6 @@ namespace {
 bool ValidFirstNameChar(char c) {
   const auto b = static_cast<std::uint8_t>(c);
   return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '_' || (b >= 128 && b <= 254);
-}
-
-// Blanks and control characters removed at both ends.
-std::string TrimName(const std::string& name) {
-  std::size_t first = 0;
-  std::size_t last = name.size();
-  while (first < last && static_cast<std::uint8_t>(name[first]) <= ' ') ++first;
-  while (last > first && static_cast<std::uint8_t>(name[last - 1]) <= ' ') --last;
-  return name.substr(first, last - first);
-}
-
-std::string UpperName(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) c = AnsiUpperChar(c);
-  return upper;
 }
 
 bool IsTextType(TEngineDataType type) { return type == dtSTRING || type == dtBYTES || type == dtVARBYTES; }
@@ -64,7 +50,7 @@ void TDataFile::CheckHeader() {
     for (std::size_t j = 0; j < count; ++j) {
       if (j == i) continue;
       const TFieldDefinition& other = *field_definitions_[j];
-      if (other.FieldNum == d.FieldNum || AnsiSameText(TrimName(other.FieldName), d.FieldName)) {
+      if (other.FieldNum == d.FieldNum || AnsiSameText(TrimBlanks(other.FieldName), d.FieldName)) {
         RaiseTableError(VEDRIX_HEADERCORRUPT);
       }
     }
@@ -114,7 +100,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   // The name checks look at the names as they were read.
   std::vector<std::string> read_names;
   read_names.reserve(count);
-  for (const auto& d : field_definitions_) read_names.push_back(UpperName(d->FieldName));
+  for (const auto& d : field_definitions_) read_names.push_back(AnsiUpperText(d->FieldName));
 
   std::int64_t offset = kRecordPrefixSize;
   for (std::size_t i = 0; i < count; ++i) {
@@ -139,7 +125,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     }
     bool duplicate = false;
     for (std::size_t j = 0; j < count && !duplicate; ++j) {
-      duplicate = j != i && AnsiSameText(TrimName(field_definitions_[j]->FieldName), name);
+      duplicate = j != i && AnsiSameText(TrimBlanks(field_definitions_[j]->FieldName), name);
     }
     if (duplicate) {
       const std::string text =

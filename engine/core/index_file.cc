@@ -13,6 +13,7 @@
 #include "engine/core/session_transport.h"
 #include "engine/lib/collation.h"
 #include "engine/lib/engine_base.h"
+#include "engine/lib/string_utils.h"
 
 namespace vedrix {
 
@@ -46,14 +47,6 @@ constexpr std::size_t kDefKeyFields = 259;
 constexpr std::size_t kDefNoKeyStatistics = 515;
 constexpr std::size_t kDefIndexChanged = 516;
 constexpr std::size_t kDefRemoveIndex = 517;
-
-std::string TrimBlanks(const std::string& name) {
-  std::size_t first = 0;
-  std::size_t last = name.size();
-  while (first < last && static_cast<std::uint8_t>(name[first]) <= ' ') ++first;
-  while (last > first && static_cast<std::uint8_t>(name[last - 1]) <= ' ') --last;
-  return name.substr(first, last - first);
-}
 
 // The key fields the definition lists: up to KeyFieldCount (at most 128),
 // ending at the first 0.
@@ -408,7 +401,7 @@ void TIndexFile::AddSecondaryIndex(const TIndexDefinition& new_index_definition)
   }
   if (name.empty()) RaiseTableError(VEDRIX_INDEXNAMEREQUIRED, name);
   if (!IsIndexNameStart(static_cast<unsigned char>(name[0]))) RaiseTableError(VEDRIX_INVALIDINDEXNAME, name);
-  const std::string trimmed = TrimBlanks(name);
+  const std::string_view trimmed = TrimBlanks(name);
   for (std::uint8_t i = 1; i <= header_.IndexCount; ++i) {
     if (SameNames(TrimBlanks(definitions_[i].IndexName), trimmed)) RaiseTableError(VEDRIX_INDEXEXISTS, name);
   }

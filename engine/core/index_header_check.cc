@@ -13,27 +13,14 @@
 #include "engine/lib/collation.h"
 #include "engine/lib/index_key.h"
 #include "engine/lib/sql_text.h"
+#include "engine/lib/string_utils.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {
 namespace {
 
-std::string TrimName(const std::string& name) {
-  std::size_t first = 0;
-  std::size_t last = name.size();
-  while (first < last && static_cast<std::uint8_t>(name[first]) <= ' ') ++first;
-  while (last > first && static_cast<std::uint8_t>(name[last - 1]) <= ' ') --last;
-  return name.substr(first, last - first);
-}
-
-std::string UpperName(const std::string& name) {
-  std::string upper = name;
-  for (char& c : upper) c = AnsiUpperChar(c);
-  return upper;
-}
-
 bool ValidNameStart(const std::string& name) {
-  const std::string trimmed = UpperName(TrimName(name));
+  const std::string trimmed = AnsiUpperText(TrimBlanks(name));
   return !trimmed.empty() && IsIndexNameStart(static_cast<unsigned char>(trimmed[0]));
 }
 
@@ -42,7 +29,7 @@ bool ValidNameStart(const std::string& name) {
 bool DuplicateName(const TIndexFile& file, std::uint8_t index_pos) {
   const std::string& name = file.GetIndexDefinition(index_pos).IndexName;
   for (std::uint8_t j = 1; j <= file.IndexCount(); ++j) {
-    if (j != index_pos && SameNames(TrimName(file.GetIndexDefinition(j).IndexName), name)) return true;
+    if (j != index_pos && SameNames(TrimBlanks(file.GetIndexDefinition(j).IndexName), name)) return true;
   }
   return false;
 }

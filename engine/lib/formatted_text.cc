@@ -4,6 +4,7 @@
 
 #include "engine/lib/date_utils.h"
 #include "engine/lib/float_text.h"
+#include "engine/lib/string_utils.h"
 #include "engine/lib/text_format_parts.h"
 #include "engine/lib/text_formats.h"
 
@@ -137,11 +138,11 @@ bool TryFormattedTextToTime(std::string_view text, std::string_view time_format,
       if (pos != std::string::npos) {
         cleaned.erase(pos, 2);
         offset = 0;
-        cleaned = std::string(TrimControl(cleaned));
+        cleaned = std::string(TrimBlanks(cleaned));
       } else if ((pos = upper.find("PM")) != std::string::npos) {
         cleaned.erase(pos, 2);
         offset = 12;
-        cleaned = std::string(TrimControl(cleaned));
+        cleaned = std::string(TrimBlanks(cleaned));
       }
     }
     if (i >= slots) continue;

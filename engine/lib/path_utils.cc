@@ -2,19 +2,11 @@
 #include "engine/lib/path_utils.h"
 
 #include "engine/lib/collation.h"
+#include "engine/lib/string_utils.h"
 
 namespace vedrix {
 
 namespace {
-
-// Blanks and control characters (bytes up to 32) off both ends.
-std::string_view TrimBlanks(std::string_view Text) {
-  std::size_t first = 0;
-  std::size_t last = Text.size();
-  while (first < last && static_cast<unsigned char>(Text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(Text[last - 1]) <= ' ') --last;
-  return Text.substr(first, last - first);
-}
 
 std::string_view DropLeading(std::string_view Path, bool all) {
   while (!Path.empty() && IsPathDelimiter(Path.front())) {

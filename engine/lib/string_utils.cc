@@ -28,6 +28,14 @@ std::string_view Terminated(const char* Text) {
 
 // --- Texts ------------------------------------------------------------------
 
+std::string_view TrimBlanks(std::string_view Text) {
+  std::size_t first = 0;
+  std::size_t last = Text.size();
+  while (first < last && static_cast<unsigned char>(Text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(Text[last - 1]) <= ' ') --last;
+  return Text.substr(first, last - first);
+}
+
 std::string PadLeft(std::string_view Text, std::int32_t Length, char Fill) {
   if (Length <= 0 || Text.size() >= static_cast<std::size_t>(Length)) return std::string(Text);
   std::string result(static_cast<std::size_t>(Length) - Text.size(), Fill);

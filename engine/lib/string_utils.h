@@ -25,6 +25,10 @@ using TCharSet = std::bitset<256>;
 
 // --- Texts ------------------------------------------------------------------
 
+// Text without the blanks and control characters (bytes 0 to 32) at both
+// ends.
+std::string_view TrimBlanks(std::string_view Text);
+
 // Text extended on the left (right) with Fill up to Length characters; a text
 // of Length characters or more is returned unchanged.
 std::string PadLeft(std::string_view Text, std::int32_t Length, char Fill);

@@ -1,7 +1,7 @@
 // Pieces shared by the engine's text parsers and formatters (canonical
 // formats in text_formats.cc, caller-formatted texts in formatted_text.cc):
-// the EConvertError messages, ASCII-only upper-casing, trimming of control
-// bytes and zero-padded numbers. None of them reads a locale.
+// the EConvertError messages, ASCII-only upper-casing and zero-padded
+// numbers. None of them reads a locale.
 #pragma once
 
 #include <charconv>
@@ -26,13 +26,6 @@ inline std::string AsciiUpperText(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiUpper(c);
   return out;
-}
-
-// Trims the bytes 0 to 32 at both ends.
-inline std::string_view TrimControl(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
 }
 
 // Appends `value` in decimal, with leading zeros up to `width` digits.

@@ -5,6 +5,7 @@
 
 #include "engine/lib/date_utils.h"
 #include "engine/lib/float_text.h"
+#include "engine/lib/string_utils.h"
 #include "engine/lib/text_format_parts.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
@@ -109,7 +110,7 @@ bool TryCanonicalToTime(std::string_view text, std::int32_t& time) {
     offset = 12;
     work.erase(pos, 2);
   }
-  std::string_view s = TrimControl(work);
+  std::string_view s = TrimBlanks(work);
   std::size_t colon = s.find(':');
   if (colon == std::string_view::npos) return false;
   std::string_view hour_text = s.substr(0, colon);

@@ -38,6 +38,22 @@ TEST(StringUtilsTest, SlicingAndPaddingHandleShortTextsAndNonPositiveCounts) {
   EXPECT_EQ(CopyText("abcdef", 2, 0), "");
 }
 
+// Bytes 0 to 32 go at both ends only; a no-break space (0xA0) is a
+// character like any other.
+TEST(StringUtilsTest, TrimBlanksRemovesBlanksAndControlsAtBothEnds) {
+  const struct {
+    std::string_view in, out;
+  } cases[] = {
+      {" \t name \x1F", "name"},
+      {"a b", "a b"},
+      {std::string_view("\0\n x\0", 5), "x"},
+      {" \r\n ", ""},
+      {"", ""},
+      {"\xA0x\xA0", "\xA0x\xA0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimBlanks(c.in), c.out) << c.in;
+}
+
 TEST(StringUtilsTest, PositionsAreOneBasedAndZeroWhenAbsent) {
   EXPECT_EQ(TextPos("b", "abcb"), 2);
   EXPECT_EQ(LastTextPos("b", "abcb"), 4);

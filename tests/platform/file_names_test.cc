@@ -53,6 +53,7 @@ TEST(AnsiTextTest, UpperCaseFolding) {
   for (const Case& c : cases) {
     EXPECT_EQ(AnsiUpperChar(c.in), c.out) << static_cast<int>(static_cast<unsigned char>(c.in));
   }
+  EXPECT_EQ(AnsiUpperText("m\xFCller \xFF\xDF\xB5"), "M\xDCLLER \x9F\xDF\xB5");
   EXPECT_TRUE(AnsiSameText("\xC4rger.DAT", "\xE4RGER.dat"));
   EXPECT_FALSE(AnsiSameText("abc", "abcd"));
   EXPECT_LT(AnsiCompareText("abc", "ABD"), 0);
