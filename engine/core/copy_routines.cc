@@ -175,6 +175,39 @@ bool OpenStoredItem(TBaseFile* file, std::int32_t handle) {
   return false;
 }
 
+// Reads the `total_bytes` of an item at the file's position, stored
+// (compressed chunks) or plain, handing each piece to
+// on_piece(bytes, size, bytes done so far). An item that ends early raises:
+// a stored one as damaged, a plain one as a read error.
+template <class TOnPiece>
+void ReadItem(TBaseFile* from_file, std::int32_t from_handle, std::int64_t total_bytes,
+              TOnPiece&& on_piece) {
+  std::int64_t done = 0;
+  if (OpenStoredItem(from_file, from_handle)) {
+    std::vector<std::uint8_t> chunk(kCopyChunkBufferSize);
+    std::vector<std::uint8_t> piece;
+    std::int64_t stored = 0;
+    while (done < total_bytes) {
+      std::int64_t max_piece = std::min<std::int64_t>(kCopyPieceSize, total_bytes - done);
+      if (!ReadChunk(from_file, from_handle, chunk, max_piece, piece, stored)) break;
+      done += static_cast<std::int64_t>(piece.size());
+      on_piece(piece.data(), static_cast<std::int32_t>(piece.size()), done);
+    }
+    // An item that ends before its size is damaged, not a smaller file.
+    if (done < total_bytes) RaiseFor(from_file, VEDRIX_UNCOMPRESS);
+  } else {
+    std::vector<std::uint8_t> piece(kCopyPieceSize);
+    while (done < total_bytes) {
+      std::int32_t want = static_cast<std::int32_t>(std::min<std::int64_t>(kCopyPieceSize, total_bytes - done));
+      std::int32_t n = ReadSome(from_file, from_handle, piece.data(), want);
+      if (n == 0) break;
+      done += n;
+      on_piece(piece.data(), n, done);
+    }
+    if (done < total_bytes) RaiseFor(from_file, VEDRIX_READERR);
+  }
+}
+
 // The body of CopyToFile and CopyToHandle. REQUIRES: both sections held.
 void CopyOut(TBaseFile* from_file, std::int32_t from_handle, TBaseFile* to_file,
              std::int32_t to_handle, std::uint8_t compression, TProgress& progress) {
@@ -277,32 +310,11 @@ std::int32_t CopyFromHandle(TBaseFile* to_file, std::int32_t to_handle, TBaseFil
   TPairGuard sections(to_file, from_file);
   to_file->Seek(to_handle, 0, kSeekFromStart);
   TProgress progress(client_data, callback, progress_percent, to_file->FileName(), total_bytes);
-  std::int64_t done = 0;
-  if (OpenStoredItem(from_file, from_handle)) {
-    std::vector<std::uint8_t> chunk(kCopyChunkBufferSize);
-    std::vector<std::uint8_t> piece;
-    std::int64_t stored = 0;
-    while (done < total_bytes) {
-      std::int64_t max_piece = std::min<std::int64_t>(kCopyPieceSize, total_bytes - done);
-      if (!ReadChunk(from_file, from_handle, chunk, max_piece, piece, stored)) break;
-      WriteAll(to_file, to_handle, piece.data(), static_cast<std::int32_t>(piece.size()));
-      done += static_cast<std::int64_t>(piece.size());
-      progress.Update(done);
-    }
-    // An item that ends before its size is damaged, not a smaller file.
-    if (done < total_bytes) RaiseFor(from_file, VEDRIX_UNCOMPRESS);
-  } else {
-    std::vector<std::uint8_t> piece(kCopyPieceSize);
-    while (done < total_bytes) {
-      std::int32_t want = static_cast<std::int32_t>(std::min<std::int64_t>(kCopyPieceSize, total_bytes - done));
-      std::int32_t n = ReadSome(from_file, from_handle, piece.data(), want);
-      if (n == 0) break;
-      WriteAll(to_file, to_handle, piece.data(), n);
-      done += n;
-      progress.Update(done);
-    }
-    if (done < total_bytes) RaiseFor(from_file, VEDRIX_READERR);
-  }
+  ReadItem(from_file, from_handle, total_bytes,
+           [&](const std::uint8_t* piece, std::int32_t size, std::int64_t done) {
+             WriteAll(to_file, to_handle, piece, size);
+             progress.Update(done);
+           });
   progress.Finish();
   return 0;
 }
@@ -311,27 +323,7 @@ std::int32_t SkipFromHandle(TBaseFile* from_file, std::int32_t from_handle,
                             std::int64_t total_bytes) {
   if (from_file == nullptr) return -VEDRIX_OSEBADF;
   TSectionGuard source(from_file);
-  std::int64_t done = 0;
-  if (OpenStoredItem(from_file, from_handle)) {
-    std::vector<std::uint8_t> chunk(kCopyChunkBufferSize);
-    std::vector<std::uint8_t> piece;
-    std::int64_t stored = 0;
-    while (done < total_bytes) {
-      std::int64_t max_piece = std::min<std::int64_t>(kCopyPieceSize, total_bytes - done);
-      if (!ReadChunk(from_file, from_handle, chunk, max_piece, piece, stored)) break;
-      done += static_cast<std::int64_t>(piece.size());
-    }
-    if (done < total_bytes) RaiseFor(from_file, VEDRIX_UNCOMPRESS);
-  } else {
-    std::vector<std::uint8_t> piece(kCopyPieceSize);
-    while (done < total_bytes) {
-      std::int32_t want = static_cast<std::int32_t>(std::min<std::int64_t>(kCopyPieceSize, total_bytes - done));
-      std::int32_t n = ReadSome(from_file, from_handle, piece.data(), want);
-      if (n == 0) break;
-      done += n;
-    }
-    if (done < total_bytes) RaiseFor(from_file, VEDRIX_READERR);
-  }
+  ReadItem(from_file, from_handle, total_bytes, [](const std::uint8_t*, std::int32_t, std::int64_t) {});
   return 0;
 }
 
