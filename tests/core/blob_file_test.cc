@@ -15,12 +15,6 @@ namespace {
 
 using namespace table_files_testing;
 
-class TLines : public THeaderRepairLog {
- public:
-  void DoLog(const std::string& text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
-
 class BlobFileTest : public TTableFilesTest {
  protected:
   BlobFileTest() {

@@ -16,10 +16,12 @@
 #include "engine/core/engine.h"
 #include "engine/lib/engine_error.h"
 #include "file_test_util.h"
+#include "format_test_util.h"
 
 namespace vedrix {
 namespace {
 
+using format_testing::RaisedCode;
 using testing_files::TFailingWrites;
 using testing_files::TScratchDir;
 
@@ -147,15 +149,6 @@ std::uint8_t DiskByte(const std::string& name, std::int32_t k) {
   char c = 0;
   in.read(&c, 1);
   return static_cast<std::uint8_t>(c);
-}
-
-std::int32_t RaisedCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EVEDRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 class BlockCacheTest : public ::testing::Test {

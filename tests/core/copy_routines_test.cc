@@ -18,10 +18,12 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/md5.h"
 #include "file_test_util.h"
+#include "format_test_util.h"
 
 namespace vedrix {
 namespace {
 
+using format_testing::RaisedCode;
 using testing_files::TFailingWrites;
 using testing_files::TScratchDir;
 
@@ -34,15 +36,6 @@ std::vector<std::uint8_t> SampleBytes(std::size_t n, unsigned seed) {
                                    : static_cast<std::uint8_t>(gen());
   }
   return bytes;
-}
-
-std::int32_t RaisedCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EVEDRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
 }
 
 class CopyRoutinesTest : public ::testing::Test {

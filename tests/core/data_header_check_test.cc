@@ -13,12 +13,6 @@ namespace {
 
 using namespace table_files_testing;
 
-class TLines : public THeaderRepairLog {
- public:
-  void DoLog(const std::string& text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
-
 using TLineList = std::vector<std::string>;
 
 class DataHeaderCheckTest : public TTableFilesTest {
@@ -326,7 +320,9 @@ TEST_F(DataHeaderCheckTest, RandomDamageNeverLeavesTheEngineErrors) {
     EXPECT_EQ(ReadAll(path_), before) << "round " << round;
     EXPECT_EQ(verified, verify.lines.empty()) << "round " << round;
     EXPECT_EQ(raised([&] { file.RepairHeader(&repair, false); }), 0) << "round " << round;
-    if (verify.lines.empty()) EXPECT_TRUE(repair.lines.empty()) << "round " << round;
+    if (verify.lines.empty()) {
+      EXPECT_TRUE(repair.lines.empty()) << "round " << round;
+    }
     ++repaired;
     const TEngineErrorCode after = raised([&] { file.CheckHeader(); });
     bool unfixable = false;

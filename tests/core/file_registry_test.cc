@@ -23,21 +23,14 @@
 #include "engine/core/memory_file.h"
 #include "engine/lib/engine_error.h"
 #include "file_test_util.h"
+#include "format_test_util.h"
 #include "platform/sync.h"
 
 namespace vedrix {
 namespace {
 
+using format_testing::RaisedCode;
 using testing_files::TScratchDir;
-
-std::int32_t RaisedCode(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const EVEDRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 void WriteDiskFile(const std::string& name, const std::string& contents) {
   std::ofstream out(name, std::ios::binary);

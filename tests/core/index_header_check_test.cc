@@ -17,14 +17,10 @@ using index_testing::Index;
 using index_testing::RaisedCode;
 using index_testing::ReadAll;
 
-class TCollectedLog : public THeaderRepairLog {
- public:
-  void DoLog(const std::string& text) override { lines.push_back(text); }
-  std::vector<std::string> lines;
-};
+using index_testing::TLines;
 
 // A cursor that also takes the log, as the table repair's cursor does.
-class TLoggingCursor : public TBufferCursor, public TCollectedLog {
+class TLoggingCursor : public TBufferCursor, public TLines {
  public:
   bool TryReadLockTable() override { return true; }
   std::int32_t ReadAheadHint(std::uint8_t) override { return 1; }
@@ -67,12 +63,12 @@ TEST_F(IndexHeaderCheckTest, AHealthyFilePassesAndRepairOnlyMarksItForWriting) {
   EXPECT_EQ(RaisedCode([&] { index_file_->CheckHeader(); }), 0);
 
   const Bytes before = Snapshot();
-  TCollectedLog verify;
+  TLines verify;
   EXPECT_TRUE(index_file_->RepairHeader(&verify, true));
   EXPECT_TRUE(verify.lines.empty());
   EXPECT_EQ(Snapshot(), before);
 
-  TCollectedLog repair;
+  TLines repair;
   EXPECT_TRUE(index_file_->RepairHeader(&repair, false));
   EXPECT_TRUE(repair.lines.empty());
   EXPECT_EQ(index_file_->Header().VersionNum, 6);
@@ -267,7 +263,7 @@ TEST_F(IndexHeaderCheckTest, BrokenHeadersGiveTheListedLinesInOrder) {
 
     const Bytes before = Snapshot();
     const Bytes file_before = ReadAll(Path());
-    TCollectedLog verify;
+    TLines verify;
     EXPECT_FALSE(index_file_->RepairHeader(&verify, true));
     std::vector<std::string> expected_verify;
     for (const auto& line : c.verify_lines) expected_verify.push_back(line.first);
@@ -275,7 +271,7 @@ TEST_F(IndexHeaderCheckTest, BrokenHeadersGiveTheListedLinesInOrder) {
     EXPECT_EQ(Snapshot(), before);  // verify changes nothing in memory
     EXPECT_EQ(ReadAll(Path()), file_before);  // nor on disk
 
-    TCollectedLog repair;
+    TLines repair;
     EXPECT_FALSE(index_file_->RepairHeader(&repair, false));
     EXPECT_EQ(repair.lines, WithSuffixes(c.repair_lines));
     EXPECT_TRUE(index_file_->HeaderIsDirty());
@@ -284,7 +280,7 @@ TEST_F(IndexHeaderCheckTest, BrokenHeadersGiveTheListedLinesInOrder) {
 
     // Whatever repair could not fix in the slots is left to the index rebuild
     // (page pointers); everything else now passes.
-    TCollectedLog again;
+    TLines again;
     index_file_->RepairHeader(&again, true);
     for (const auto& line : again.lines) {
       EXPECT_NE(line.find("page pointer"), std::string::npos) << line;
@@ -337,7 +333,7 @@ TEST_F(IndexHeaderCheckTest, RepairedSlotsAreWrittenByTheNextFlush) {
   CreateHealthy();
   Slot(2).IndexName = "_Dup";
   Slot(1).IndexName = "_dup";
-  TCollectedLog log;
+  TLines log;
   EXPECT_FALSE(index_file_->RepairHeader(&log, false));
   EXPECT_TRUE(index_file_->WriteIndexDefinitions(false));
   EXPECT_TRUE(index_file_->WriteHeader(false));

@@ -1,8 +1,7 @@
 // Shared pieces of the index file, index page and index header check tests:
 // an initialised engine in a scratch folder, a data file in memory that
-// supplies the page size, the cipher and the field definitions, an index
-// file over it, and byte helpers written from the format tables
-// (independent of the engine's own codec).
+// supplies the page size, the cipher and the field definitions, and an index
+// file over it; the byte and file helpers come from format_test_util.h.
 #pragma once
 
 #include <cstdint>
@@ -24,88 +23,28 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/index_key.h"
 #include "file_test_util.h"
+#include "format_test_util.h"
 
 namespace vedrix::index_testing {
 
-using Bytes = std::vector<std::uint8_t>;
+using format_testing::Bytes;
+using format_testing::Field;
+using format_testing::Get16;
+using format_testing::Get32;
+using format_testing::Laid;
+using format_testing::Patch;
+using format_testing::Put16;
+using format_testing::Put32;
+using format_testing::RaisedCode;
+using format_testing::TLines;
+using format_testing::ReadAll;
+using format_testing::WriteAll;
 
-inline void Put16(Bytes& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Put32(Bytes& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline std::uint32_t Get32(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-inline std::uint16_t Get16(const Bytes& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-inline Bytes ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-inline void WriteAll(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-inline void Patch(const std::string& path, std::size_t at, const Bytes& bytes) {
-  Bytes all = ReadAll(path);
-  if (all.size() < at + bytes.size()) all.resize(at + bytes.size());
-  std::memcpy(all.data() + at, bytes.data(), bytes.size());
-  WriteAll(path, all);
-}
-
-// The error code `body` raises, 0 when it raises none.
-inline TEngineErrorCode RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVEDRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
-
-class TIndexTestTable : public TDataTableFiles {
+class TIndexTestTable : public format_testing::TOrdersTableBase {
  public:
-  std::string TableName() const override { return "Orders"; }
-  std::string ProperDataDirectoryName() const override { return "/data"; }
-  bool InTransaction() const override { return false; }
-  bool WrittenTo() const override { return written_to; }
-  void MarkWrittenTo() override { written_to = true; }
-  bool ForceFlush() const override { return false; }
-  bool StrictChangeDetection() const override { return false; }
   TDataPassword& VerifyDigest(const TMD5Digest&) override { return password; }
-  bool written_to = false;
   TDataPassword password;
 };
-
-// A field definition with its sizes derived from its type.
-inline TFieldDefinition Field(const std::string& name, TEngineDataType type, std::uint16_t length = 0,
-                              TEngineSubType sub_type = stNONE) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.SubType = sub_type;
-  d.Length = length;
-  SetFieldDataSize(d);
-  SetFieldDataDecimals(d);
-  return d;
-}
-
-// Numbers and offsets the fields in order, as a table create does.
-inline std::vector<TFieldDefinition> Laid(std::vector<TFieldDefinition> fields) {
-  std::uint16_t offset = 25;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
-    fields[i].Offset = offset;
-    offset = static_cast<std::uint16_t>(offset + fields[i].DataSize + 1);
-  }
-  return fields;
-}
 
 // The fields of the test table: 1 Name CHAR(20), 2 Amount INTEGER, 3 Code
 // CHAR(10), 4 Notes MEMO, 5 Picture GRAPHIC, 6 Count INTEGER.

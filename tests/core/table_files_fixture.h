@@ -1,8 +1,7 @@
 // Shared pieces of the data file, BLOB file, password and header check
 // tests: an initialised engine in a scratch folder, a table object that
-// knows passwords, field definitions with their record places, raw file
-// access for crafting damaged files, and little-endian byte helpers written
-// from the format tables (independent of the engine's own codec).
+// knows passwords, and a data file with a fixed clock; the byte, file and
+// field helpers come from format_test_util.h.
 #pragma once
 
 #include <cstdint>
@@ -22,65 +21,31 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/index_key.h"
 #include "file_test_util.h"
+#include "format_test_util.h"
 
 namespace vedrix::table_files_testing {
 
-inline void Put16(std::vector<std::uint8_t>& b, std::size_t at, std::uint16_t v) {
-  b[at] = static_cast<std::uint8_t>(v);
-  b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void Put32(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using format_testing::Field;
+using format_testing::Get16;
+using format_testing::Get32;
+using format_testing::Laid;
+using format_testing::Patch;
+using format_testing::Put16;
+using format_testing::Put32;
+using format_testing::RaisedCode;
+using format_testing::TLines;
+using format_testing::ReadAll;
+using format_testing::WriteAll;
+
 inline void PutText(std::vector<std::uint8_t>& b, std::size_t at, const std::string& text) {
   b[at] = static_cast<std::uint8_t>(text.size());
   std::memcpy(b.data() + at + 1, text.data(), text.size());
 }
-inline std::uint32_t Get32(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-inline std::uint16_t Get16(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-
-inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-inline void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-// Overwrites bytes in place.
-inline void Patch(const std::string& path, std::size_t at, const std::vector<std::uint8_t>& bytes) {
-  std::vector<std::uint8_t> all = ReadAll(path);
-  if (all.size() < at + bytes.size()) all.resize(at + bytes.size());
-  std::memcpy(all.data() + at, bytes.data(), bytes.size());
-  WriteAll(path, all);
-}
-
-// The error code `body` raises, 0 when it raises none.
-inline TEngineErrorCode RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVEDRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 // A table object holding the session's passwords; VerifyDigest tries them in
 // order, as the table does with the session's list.
-class TTestTableFiles : public TDataTableFiles {
+class TTestTableFiles : public format_testing::TOrdersTableBase {
  public:
-  std::string TableName() const override { return "Orders"; }
-  std::string ProperDataDirectoryName() const override { return "/data"; }
-  bool InTransaction() const override { return false; }
-  bool WrittenTo() const override { return written_to; }
-  void MarkWrittenTo() override { written_to = true; }
-  bool ForceFlush() const override { return false; }
-  bool StrictChangeDetection() const override { return false; }
   TDataPassword& VerifyDigest(const TMD5Digest& stored_digest) override {
     for (const auto& p : passwords) {
       if (p->CompareDigest(stored_digest)) {
@@ -94,35 +59,9 @@ class TTestTableFiles : public TDataTableFiles {
     passwords.push_back(std::make_unique<TDataPassword>());
     passwords.back()->Initialize(text);
   }
-  bool written_to = false;
   std::vector<std::unique_ptr<TDataPassword>> passwords;
   TDataPassword table_password;
 };
-
-// A definition with its sizes derived from its type.
-inline TFieldDefinition Field(const std::string& name, TEngineDataType type, std::uint16_t length = 0,
-                              TEngineSubType sub_type = stNONE, std::uint8_t decimals = 0) {
-  TFieldDefinition d;
-  d.FieldName = name;
-  d.DataType = type;
-  d.SubType = sub_type;
-  d.Length = length;
-  d.Decimals = decimals;
-  SetFieldDataSize(d);
-  SetFieldDataDecimals(d);
-  return d;
-}
-
-// Numbers and offsets the fields in order, as a table create does.
-inline std::vector<TFieldDefinition> Laid(std::vector<TFieldDefinition> fields) {
-  std::uint16_t offset = 25;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
-    fields[i].Offset = offset;
-    if (!fields[i].ExpressionField) offset = static_cast<std::uint16_t>(offset + fields[i].DataSize + 1);
-  }
-  return fields;
-}
 
 // A data file whose header write time can be fixed.
 class TClockedDataFile : public TDataFile {
