@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <deque>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/session_transport.h"
+#include "reply_transport_util.h"
 #include "table_files_fixture.h"
 
 namespace vedrix {
@@ -448,47 +448,7 @@ TEST_F(DataFileTest, RecordTableAndSemaphoreLocksExcludeAnotherProcess) {
   EXPECT_TRUE(file->UnlockTable());
 }
 
-// A reply of items, each as it would come out of the transport.
-class TReplyTransport : public TSessionTransport {
- public:
-  std::deque<std::vector<std::uint8_t>> items;
-  void StartRemoteRequest() override {}
-  void EndRemoteRequest() override {}
-  void CheckForConnection(bool) override {}
-  void HandleReconnect() override {}
-  void SetRequestCode(std::uint16_t) override {}
-  std::uint16_t GetRequestCode() const override { return 0; }
-  void BeginPack() override {}
-  void Pack(const void*, std::int32_t) override {}
-  void PackString(const std::string&) override {}
-  void EndPack() override {}
-  void Send() override {}
-  void Receive(std::uint16_t&) override {}
-  void SendReceive() override {}
-  std::uint16_t GetResultCode() const override { return 0; }
-  void CheckForException() override {}
-  void UnpackException() override {}
-  std::int32_t Unpack(void* buffer, std::int32_t buffer_size) override {
-    if (items.empty()) return 0;
-    std::vector<std::uint8_t> item = std::move(items.front());
-    items.pop_front();
-    if (static_cast<std::int32_t>(item.size()) > buffer_size) {
-      GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
-    }
-    std::memcpy(buffer, item.data(), item.size());
-    return static_cast<std::int32_t>(item.size());
-  }
-  std::int32_t UnpackString(std::string& text) override {
-    std::vector<std::uint8_t> item = std::move(items.front());
-    items.pop_front();
-    text.assign(item.begin(), item.end());
-    return static_cast<std::int32_t>(text.size());
-  }
-  std::span<const std::uint8_t> GetReceiveBuffer() const override { return {}; }
-  std::string GetRemoteLocation() const override { return "server"; }
-  void SetSessionParams() override {}
-  void Disconnect() override {}
-};
+using format_testing::TReplyTransport;
 
 TEST_F(DataFileTest, RemoteTableInfoIsTakenFromTheReply) {
   CreateDataFile(path_, ThreeFields(), 0, "Secret");
@@ -507,6 +467,7 @@ TEST_F(DataFileTest, RemoteTableInfoIsTakenFromTheReply) {
   TDataFile remote(&table_);
   TDataPassword password;
   remote.UnpackStaticTableInfo(reply, 41600, password);
+  EXPECT_TRUE(reply.items.empty()) << "every item read";
   EXPECT_EQ(password.Password(), "Secret");
   EXPECT_EQ(remote.FieldCount(), 3);
   EXPECT_EQ(remote.GetFieldDefinitionByPos(3)->FieldName, "Price");
@@ -529,6 +490,7 @@ TEST_F(DataFileTest, RemoteTableInfoIsTakenFromTheReply) {
   Put32(count, 0, 9);
   reply.items = {used, auto_inc, when, count};
   remote.UnpackVariableTableInfo(reply);
+  EXPECT_TRUE(reply.items.empty()) << "every item read";
   EXPECT_EQ(remote.NextEndingRecord(), 11);
   EXPECT_EQ(remote.LastAutoIncID(), 77);
   EXPECT_DOUBLE_EQ(remote.LastUpdated(), 45292.5);

@@ -14,6 +14,7 @@
 
 #include "engine/core/session_transport.h"
 #include "index_test_util.h"
+#include "reply_transport_util.h"
 
 namespace vedrix {
 namespace {
@@ -475,41 +476,7 @@ TEST_F(IndexFileTest, AnotherProcessWritingTheHeaderIsNoticed) {
   EXPECT_FALSE(index_file_->CheckForChanges());
 }
 
-// The reply side of a remote session: hands out prepared items in order.
-class TReplyTransport : public TSessionTransport {
- public:
-  std::vector<Bytes> items;
-  std::size_t next = 0;
-  void StartRemoteRequest() override {}
-  void EndRemoteRequest() override {}
-  void CheckForConnection(bool) override {}
-  void HandleReconnect() override {}
-  void SetRequestCode(std::uint16_t) override {}
-  std::uint16_t GetRequestCode() const override { return 0; }
-  void BeginPack() override {}
-  void Pack(const void*, std::int32_t) override {}
-  void PackString(const std::string&) override {}
-  void EndPack() override {}
-  void Send() override {}
-  void Receive(std::uint16_t&) override {}
-  void SendReceive() override {}
-  std::uint16_t GetResultCode() const override { return 0; }
-  void CheckForException() override {}
-  void UnpackException() override {}
-  std::int32_t Unpack(void* buffer, std::int32_t buffer_size) override {
-    if (next >= items.size() || items[next].size() > static_cast<std::size_t>(buffer_size)) {
-      GetEngineBase().RaiseError(15002);
-    }
-    const Bytes& item = items[next++];
-    std::memcpy(buffer, item.data(), item.size());
-    return static_cast<std::int32_t>(item.size());
-  }
-  std::int32_t UnpackString(std::string&) override { return 0; }
-  std::span<const std::uint8_t> GetReceiveBuffer() const override { return {}; }
-  std::string GetRemoteLocation() const override { return "server"; }
-  void SetSessionParams() override {}
-  void Disconnect() override {}
-};
+using format_testing::TReplyTransport;
 
 TEST_F(IndexFileTest, ARemoteTableTakesHeaderAndSlotsFromTheReply) {
   TIndexHeader header;
@@ -528,7 +495,7 @@ TEST_F(IndexFileTest, ARemoteTableTakesHeaderAndSlotsFromTheReply) {
     reply.items.push_back(slot);
   }
   index_file_->UnpackStaticTableInfo(reply);
-  EXPECT_EQ(reply.next, reply.items.size());
+  EXPECT_TRUE(reply.items.empty()) << "every item read";
   EXPECT_EQ(index_file_->IndexCount(), 2);
   EXPECT_EQ(index_file_->IOBlocksUsed(), 8);
   EXPECT_EQ(index_file_->GetRootPageNumber(2), 8);
@@ -542,7 +509,7 @@ TEST_F(IndexFileTest, ARemoteTableTakesHeaderAndSlotsFromTheReply) {
   TReplyTransport bad;
   bad.items.push_back(image);
   EXPECT_EQ(RaisedCode([&] { index_file_->UnpackStaticTableInfo(bad); }), VEDRIX_HEADERCORRUPT);
-  EXPECT_EQ(bad.next, 1u);
+  EXPECT_EQ(bad.taken, 1u);
 }
 
 }  // namespace
