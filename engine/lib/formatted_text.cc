@@ -155,14 +155,7 @@ bool TryFormattedTextToTime(std::string_view text, std::string_view time_format,
       default: msec = value; break;
     }
   }
-  if (twelve_hour) {
-    // 12 AM is midnight and 12 PM noon; the other hours move by the offset.
-    if (hour == 12) {
-      hour = offset == 0 ? 0 : 12;
-    } else {
-      hour += offset;
-    }
-  }
+  if (twelve_hour) hour = HourOfDay(hour, offset != 0);
   return TryEncodeTime(hour, minute, second, msec, time);
 }
 

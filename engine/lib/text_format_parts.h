@@ -1,7 +1,7 @@
 // Pieces shared by the engine's text parsers and formatters (canonical
 // formats in text_formats.cc, caller-formatted texts in formatted_text.cc):
-// the EConvertError messages, ASCII-only upper-casing and zero-padded
-// numbers. None of them reads a locale.
+// the EConvertError messages, ASCII-only upper-casing, the 12-hour clock
+// and zero-padded numbers. None of them reads a locale.
 #pragma once
 
 #include <charconv>
@@ -26,6 +26,13 @@ inline std::string AsciiUpperText(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = AsciiUpper(c);
   return out;
+}
+
+// The hour of the day of a 12-hour reading: 12 AM is midnight and 12 PM
+// noon; the other hours move by 12 after noon.
+inline std::int32_t HourOfDay(std::int32_t hour, bool pm) {
+  if (hour == 12) return pm ? 12 : 0;
+  return pm ? hour + 12 : hour;
 }
 
 // Appends `value` in decimal, with leading zeros up to `width` digits.

@@ -136,14 +136,7 @@ bool TryCanonicalToTime(std::string_view text, std::int32_t& time) {
     if (!TryTextToInt32(second_text, second)) return false;
     if (has_msec && !TryTextToInt32(msec_text, msec)) return false;
   }
-  if (twelve_hour) {
-    // 12 AM is midnight and 12 PM noon; the other hours move by the offset.
-    if (hour == 12) {
-      hour = offset == 0 ? 0 : 12;
-    } else {
-      hour += offset;
-    }
-  }
+  if (twelve_hour) hour = HourOfDay(hour, offset != 0);
   return TryEncodeTime(hour, minute, second, msec, time);
 }
 
