@@ -27,18 +27,8 @@
 
 namespace vedrix::index_testing {
 
-using format_testing::Bytes;
-using format_testing::Field;
-using format_testing::Get16;
-using format_testing::Get32;
-using format_testing::Laid;
-using format_testing::Patch;
-using format_testing::Put16;
-using format_testing::Put32;
-using format_testing::RaisedCode;
-using format_testing::TLines;
-using format_testing::ReadAll;
-using format_testing::WriteAll;
+// The byte, file, error-code, field-layout and log helpers.
+using namespace format_testing;
 
 class TIndexTestTable : public format_testing::TOrdersTableBase {
  public:

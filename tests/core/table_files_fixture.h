@@ -25,17 +25,8 @@
 
 namespace vedrix::table_files_testing {
 
-using format_testing::Field;
-using format_testing::Get16;
-using format_testing::Get32;
-using format_testing::Laid;
-using format_testing::Patch;
-using format_testing::Put16;
-using format_testing::Put32;
-using format_testing::RaisedCode;
-using format_testing::TLines;
-using format_testing::ReadAll;
-using format_testing::WriteAll;
+// The byte, file, error-code, field-layout and log helpers.
+using namespace format_testing;
 
 inline void PutText(std::vector<std::uint8_t>& b, std::size_t at, const std::string& text) {
   b[at] = static_cast<std::uint8_t>(text.size());
