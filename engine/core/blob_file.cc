@@ -268,17 +268,12 @@ bool TBlobFile::RepairHeader(TBufferCursor* data_cursor, bool verify_only) {
 }
 
 bool TBlobFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
-  bool result = true;
-  auto finding = [&](const std::string& text, auto&& fix) {
-    result = false;
-    if (log != nullptr) log->DoLog(verify_only ? text : text + ", error fixed");
-    if (!verify_only) fix();
-  };
+  THeaderFindings findings(log, verify_only);
   const std::int64_t block_size = BlobBlockSize();
   std::int64_t size = GetSize();
   if (size > kBlobHeaderSize && (size - kBlobHeaderSize) % block_size != 0) {
     const std::int64_t rest = (size - kBlobHeaderSize) % block_size;
-    finding("BLOB blocks not aligned on even block size boundaries", [&] {
+    findings.Fix("BLOB blocks not aligned on even block size boundaries", [&] {
       WriteArea(size - rest, nullptr, 0);
       size -= rest;
     });
@@ -286,19 +281,19 @@ bool TBlobFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   // Measured against the blocks the file holds, in verify mode too.
   const std::int64_t blocks = size > kBlobHeaderSize ? (size - kBlobHeaderSize) / block_size : 0;
   if (header_.NextEndingBlock != blocks + 1) {
-    finding("Physical BLOB block count not correct",
+    findings.Fix("Physical BLOB block count not correct",
             [&] { header_.NextEndingBlock = static_cast<std::int32_t>(blocks + 1); });
   }
   const bool free_valid = header_.NextFreeBlock == 0 ||
                           (header_.NextFreeBlock >= 1 && header_.NextFreeBlock <= blocks);
   if (!free_valid) {
-    finding("Invalid free BLOB block pointer in header", [&] { header_.NextFreeBlock = 0; });
+    findings.Fix("Invalid free BLOB block pointer in header", [&] { header_.NextFreeBlock = 0; });
   }
   if (!verify_only) {
     header_.VersionNum = kTableVersion;
     header_.IsDirty = true;
   }
-  return result;
+  return findings.Clean();
 }
 
 void TBlobFile::UnpackStaticTableInfo(TSessionTransport& transport) {

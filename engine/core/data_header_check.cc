@@ -87,14 +87,7 @@ bool TDataFile::RepairHeader(TBufferCursor* data_cursor, bool verify_only) {
 }
 
 bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
-  bool result = true;
-  // One finding: the verify text, or the repair text and the fix.
-  auto finding = [&](const std::string& verify_text, const std::string& repair_text, auto&& fix) {
-    result = false;
-    if (log != nullptr) log->DoLog(verify_only ? verify_text : repair_text);
-    if (!verify_only) fix();
-  };
-  auto no_fix = [] {};
+  THeaderFindings findings(log, verify_only);
 
   const std::size_t count = field_definitions_.size();
   // The name checks look at the names as they were read.
@@ -110,18 +103,19 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     Normalise(d);
     if (name.empty()) {
       const std::string text = "Invalid field name (blank) for field # " + n + " in table header";
-      finding(text, text + ", error fixed", [&] { d.FieldName = "Repaired_Fld" + n; });
+      findings.Fix(text, [&] { d.FieldName = "Repaired_Fld" + n; });
     }
     if (name.empty() || !ValidFirstNameChar(name[0])) {
       const std::string text =
           "Invalid field name (first character) for field " + d.FieldName + " in table header";
-      finding(text, text + ", error fixed",
-              [&] { d.FieldName = ("_" + d.FieldName.substr(0, kMaxFieldNameLength)).substr(0, kMaxFieldNameLength); });
+      findings.Fix(text, [&] {
+        d.FieldName = ("_" + d.FieldName.substr(0, kMaxFieldNameLength)).substr(0, kMaxFieldNameLength);
+      });
     }
     if (name.size() > kMaxFieldNameLength) {
       const std::string text =
           "Invalid field name (too long) for field " + d.FieldName + " in table header";
-      finding(text, text + ", error fixed", [&] { d.FieldName = d.FieldName.substr(0, kMaxFieldNameLength); });
+      findings.Fix(text, [&] { d.FieldName = d.FieldName.substr(0, kMaxFieldNameLength); });
     }
     bool duplicate = false;
     for (std::size_t j = 0; j < count && !duplicate; ++j) {
@@ -130,29 +124,30 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     if (duplicate) {
       const std::string text =
           "Invalid field name (duplicate) for field " + d.FieldName + " in table header";
-      finding(text, text + ", error fixed",
-              [&] { d.FieldName = (n + d.FieldName.substr(0, kMaxFieldNameLength)).substr(0, kMaxFieldNameLength); });
+      findings.Fix(text, [&] {
+        d.FieldName = (n + d.FieldName.substr(0, kMaxFieldNameLength)).substr(0, kMaxFieldNameLength);
+      });
     }
     if (d.DataType == dtUNKNOWN) {
       const std::string text =
           "Invalid field data type (Unknown) for field " + d.FieldName + " in table header";
-      finding(text, text + ", error cannot be fixed", no_fix);
+      findings.Report(text, ", error cannot be fixed");
     }
     if (IsTextType(d.DataType)) {
       const std::uint16_t max_length = MaxTextLength(d);
       const std::string text = "Invalid field length for field " + d.FieldName +
                                " in table header (" + std::to_string(d.Length) + ")";
       if (d.Length > max_length) {
-        finding(text, text + ", error fixed", [&] {
+        findings.Fix(text, [&] {
           d.Length = max_length;
           Normalise(d);
         });
       } else if (d.Length == 0) {
-        finding(text, text + ", error cannot be fixed", no_fix);
+        findings.Report(text, ", error cannot be fixed");
       }
     } else if (d.Length != 0) {
       const std::string text = "Invalid field length for field " + d.FieldName + " in table header";
-      finding(text, text + ", error fixed", [&] {
+      findings.Fix(text, [&] {
         d.Length = 0;
         Normalise(d);
       });
@@ -166,22 +161,22 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
       if (IsValidFieldValueText(*v.text, d.DataType)) continue;
       const std::string text = std::string("Invalid ") + v.word + " value for field " + d.FieldName +
                                " in table header";
-      finding(text, text + ", error fixed", [&] { v.text->clear(); });
+      findings.Fix(text, [&] { v.text->clear(); });
     }
     if (d.Decimals != 0 && d.DataType != dtBCD) {
       const std::string text = "Invalid field decimals for field " + d.FieldName + " in table header";
-      finding(text, text + ", error fixed", [&] {
+      findings.Fix(text, [&] {
         d.Decimals = 0;
         Normalise(d);
       });
     }
     if (d.Offset != offset) {
       const std::string text = "Invalid field offset for field " + d.FieldName + " in table header";
-      finding(text, text + ", error fixed", [&] { d.Offset = static_cast<std::uint16_t>(offset); });
+      findings.Fix(text, [&] { d.Offset = static_cast<std::uint16_t>(offset); });
     }
     if (d.FieldNum != i + 1) {
       const std::string text = "Invalid field number for field " + d.FieldName + " in table header";
-      finding(text, text + ", error fixed", [&] { d.FieldNum = static_cast<std::uint16_t>(i + 1); });
+      findings.Fix(text, [&] { d.FieldNum = static_cast<std::uint16_t>(i + 1); });
     }
     offset += std::int64_t{d.DataSize} + 1;
   }
@@ -192,15 +187,14 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   const std::int64_t record_length = RoundUp8(offset);
   if (header_.RecordLength != record_length) {
     const std::string text = "Invalid physical record length in table header";
-    finding(text, text + ", error fixed",
-            [&] { header_.RecordLength = static_cast<std::uint16_t>(record_length); });
+    findings.Fix(text, [&] { header_.RecordLength = static_cast<std::uint16_t>(record_length); });
   }
   const std::int64_t header_size = HeaderSize();
   std::int64_t size = GetSize();
   if (size > header_size && (size - header_size) % record_length != 0) {
     const std::int64_t rest = (size - header_size) % record_length;
     const std::string text = "Physical records not aligned on even record size boundaries";
-    finding(text, text + ", error fixed", [&] {
+    findings.Fix(text, [&] {
       WriteArea(size - rest, nullptr, 0);
       size -= rest;
     });
@@ -208,12 +202,11 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   const std::int64_t records = size > header_size ? (size - header_size) / record_length : 0;
   if (header_.NextEndingRecord != records + 1) {
     const std::string text = "Physical record count not correct";
-    finding(text, text + ", error fixed",
-            [&] { header_.NextEndingRecord = static_cast<std::int32_t>(records + 1); });
+    findings.Fix(text, [&] { header_.NextEndingRecord = static_cast<std::int32_t>(records + 1); });
   }
   if (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records) {
     const std::string text = "Invalid next free record pointer";
-    finding(text, text + ", error fixed", [&] { header_.NextFreeRecord = 0; });
+    findings.Fix(text, [&] { header_.NextFreeRecord = 0; });
   }
   std::uint16_t blob_fields = 0;
   for (const auto& d : field_definitions_) {
@@ -221,7 +214,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   }
   if (header_.BlobFieldCount != blob_fields) {
     const std::string text = "Invalid BLOB field count in table header";
-    finding(text, text + ", error fixed", [&] { header_.BlobFieldCount = blob_fields; });
+    findings.Fix(text, [&] { header_.BlobFieldCount = blob_fields; });
   }
 
   if (!verify_only) {
@@ -230,7 +223,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     header_.IsDirty = true;
     fields_are_dirty_ = true;
   }
-  return result;
+  return findings.Clean();
 }
 
 }  // namespace vedrix

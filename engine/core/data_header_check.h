@@ -20,4 +20,30 @@ class THeaderRepairLog {
   virtual void DoLog(const std::string& text) = 0;
 };
 
+// Counts and logs the findings of one verification or repair: each finding
+// is one line, its text when verifying, its text with a suffix saying what
+// was done when repairing; fixes run only when repairing.
+class THeaderFindings {
+ public:
+  THeaderFindings(THeaderRepairLog* log, bool verify_only) : log_(log), verify_only_(verify_only) {}
+
+  void Report(const std::string& text, const std::string& repair_suffix) {
+    clean_ = false;
+    if (log_ != nullptr) log_->DoLog(verify_only_ ? text : text + repair_suffix);
+  }
+  // Reports with `repair_suffix`, then runs `fix` when repairing.
+  template <class TFix>
+  void Fix(const std::string& text, TFix&& fix, const std::string& repair_suffix = ", error fixed") {
+    Report(text, repair_suffix);
+    if (!verify_only_) fix();
+  }
+  // Nothing was found.
+  bool Clean() const { return clean_; }
+
+ private:
+  THeaderRepairLog* log_;
+  bool verify_only_;
+  bool clean_ = true;
+};
+
 }  // namespace vedrix

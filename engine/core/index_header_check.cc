@@ -158,19 +158,13 @@ void TIndexHeaderChecker::Check(TIndexFile& file) {
 // Verify and repair
 
 bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool verify_only) {
-  bool result = true;
-  // One finding: the verify text, or the repair text (the verify text plus
-  // `repair_suffix`).
-  auto finding = [&](const std::string& text, const std::string& repair_suffix) {
-    result = false;
-    if (log != nullptr) log->DoLog(verify_only ? text : text + repair_suffix);
-  };
+  THeaderFindings findings(log, verify_only);
   const std::string kFixed = ", error fixed";
   const std::string kFieldRemoved = ", error fixed and field removed from index";
   const std::string kIndexRemoved = ", error fixed and index removed";
 
   TIndexHeader& header = file.header_;
-  if (!file.IsValidPageNumber(header.NextFreePage)) finding("Invalid free index page pointer", kFixed);
+  if (!file.IsValidPageNumber(header.NextFreePage)) findings.Report("Invalid free index page pointer", kFixed);
 
   TDataFile& data_file = file.DataFile();
   const std::uint8_t index_count = std::min(header.IndexCount, kMaxSecondaryIndexes);
@@ -210,7 +204,7 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
             break;
         }
       }
-      finding(text, kFieldRemoved);
+      findings.Report(text, kFieldRemoved);
       if (verify_only) {
         ++pos;
       } else {
@@ -224,19 +218,19 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
     if (!verify_only) definition.RemoveIndex = false;
     if (i > 0) {
       if (!ValidNameStart(definition.IndexName)) {
-        finding("Invalid index name for index " + definition.IndexName, kFixed);
+        findings.Report("Invalid index name for index " + definition.IndexName, kFixed);
         if (!verify_only) definition.IndexName = ("_" + definition.IndexName).substr(0, kMaxIndexNameLength);
       }
       if (definition.IndexName.size() > kMaxIndexNameLength) {
-        finding("Invalid index name (too long) for index " + definition.IndexName, kFixed);
+        findings.Report("Invalid index name (too long) for index " + definition.IndexName, kFixed);
         if (!verify_only) definition.IndexName.resize(kMaxIndexNameLength);
       }
       if (DuplicateName(file, i)) {
-        finding("Duplicate index name for index " + definition.IndexName, kFixed);
+        findings.Report("Duplicate index name for index " + definition.IndexName, kFixed);
         if (!verify_only) definition.IndexName = ("_" + definition.IndexName).substr(0, kMaxIndexNameLength);
       }
     } else if (!definition.IndexName.empty() || !definition.KeyUnique || definition.KeyFields[0] == 0) {
-      finding("Invalid primary index definition", kFixed);
+      findings.Report("Invalid primary index definition", kFixed);
       if (!verify_only) {
         if (definition.KeyFields[0] == 0) {
           definition = TIndexDefinition::AutoPrimary();
@@ -252,32 +246,32 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
     walk_key_fields(definition, false, size, walked);
     const std::string& name = definition.IndexName;
     if (size == 0 || size > MaxKeySize(file)) {
-      finding("Invalid key size of " + std::to_string(size) + " for index " + name, kIndexRemoved);
+      findings.Report("Invalid key size of " + std::to_string(size) + " for index " + name, kIndexRemoved);
       if (!verify_only) definition.RemoveIndex = true;
     } else {
       const std::int32_t expected = size + (definition.KeyUnique ? 0 : kKeyRecordIDSize);
       if (definition.KeySize != expected) {
-        finding("Invalid key size of " + std::to_string(definition.KeySize) + " for index " + name, kFixed);
+        findings.Report("Invalid key size of " + std::to_string(definition.KeySize) + " for index " + name, kFixed);
         if (!verify_only) definition.KeySize = static_cast<std::uint16_t>(expected);
       }
     }
     if (definition.KeyFieldCount != walked) {
-      finding("Invalid key field count of " + std::to_string(definition.KeyFieldCount) + " for index " + name,
+      findings.Report("Invalid key field count of " + std::to_string(definition.KeyFieldCount) + " for index " + name,
               kFixed);
       if (!verify_only) definition.KeyFieldCount = static_cast<std::uint8_t>(walked);
     }
     if (!file.IsValidPageNumber(header.RootPages[i])) {
-      finding("Invalid root page pointer for index " + name, kFixed);
+      findings.Report("Invalid root page pointer for index " + name, kFixed);
     }
     if (!file.IsValidPageNumber(header.DataRootPages[i])) {
-      finding("Invalid data root page pointer for index " + name, kFixed);
+      findings.Report("Invalid data root page pointer for index " + name, kFixed);
     }
   }
 
   TIndexDefinition& text = file.definitions_[kTextIndexSlot];
   if (text.IndexName != kTextIndexName || text.KeySize != kTextIndexKeySize ||
       text.KeyCompressionType != kCompressFull || !text.NoKeyStatistics) {
-    finding("Invalid index definition for index " + text.IndexName, kFixed);
+    findings.Report("Invalid index definition for index " + text.IndexName, kFixed);
     if (!verify_only) {
       text.IndexName = kTextIndexName;
       text.KeySize = kTextIndexKeySize;
@@ -289,15 +283,15 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
   std::int32_t text_walked = 0;
   walk_key_fields(text, true, text_size, text_walked);
   if (text.KeyFieldCount != text_walked) {
-    finding("Invalid key field count of " + std::to_string(text.KeyFieldCount) + " for index " + text.IndexName,
+    findings.Report("Invalid key field count of " + std::to_string(text.KeyFieldCount) + " for index " + text.IndexName,
             kFixed);
     if (!verify_only) text.KeyFieldCount = static_cast<std::uint8_t>(text_walked);
   }
   if (!file.IsValidPageNumber(header.RootPages[kTextIndexSlot])) {
-    finding("Invalid root page pointer for index " + text.IndexName, kFixed);
+    findings.Report("Invalid root page pointer for index " + text.IndexName, kFixed);
   }
   if (!file.IsValidPageNumber(header.DataRootPages[kTextIndexSlot])) {
-    finding("Invalid data root page pointer for index " + text.IndexName, kFixed);
+    findings.Report("Invalid data root page pointer for index " + text.IndexName, kFixed);
   }
 
   if (!verify_only) {
@@ -309,7 +303,7 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
     header.IsDirty = true;
     file.indexes_are_dirty_ = true;
   }
-  return result;
+  return findings.Clean();
 }
 
 // ---------------------------------------------------------------------------
