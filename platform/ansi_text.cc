@@ -1,5 +1,8 @@
-// Windows-1252 code points, UTF-8 conversion and the fixed case tables.
+// Windows-1252 code points, UTF-8 conversion (walked with ICU's code-unit
+// macros, which need no ICU library) and the fixed case tables.
 #include "platform/ansi_text.h"
+
+#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdint>
@@ -47,17 +50,11 @@ constexpr TCaseTable MakeAnsiLower() {
 constexpr TCaseTable kAnsiUpper = MakeAnsiUpper();
 constexpr TCaseTable kAnsiLower = MakeAnsiLower();
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
+void AppendUtf8(std::string& out, char32_t c) {
+  char buffer[U8_MAX_LENGTH];
+  std::int32_t length = 0;
+  U8_APPEND_UNSAFE(buffer, length, static_cast<UChar32>(c));
+  out.append(buffer, static_cast<std::size_t>(length));
 }
 
 }  // namespace
@@ -87,44 +84,26 @@ std::string AnsiToUtf8(std::string_view text) {
   return out;
 }
 
+bool AppendAnsi(std::string& out, std::int32_t code_point) {
+  std::optional<std::uint8_t> byte;
+  if (code_point >= 0) byte = UnicodeToCp1252(static_cast<char32_t>(code_point));
+  out.push_back(byte ? static_cast<char>(*byte) : kAnsiReplacement);
+  return byte.has_value();
+}
+
 bool Utf8ToAnsi(std::string_view text, std::string& out) {
   out.clear();
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t cp;
-    std::size_t extra;
-    if (lead < 0x80) {
-      cp = lead;
-      extra = 0;
-    } else if ((lead & 0xE0) == 0xC0) {
-      cp = lead & 0x1F;
-      extra = 1;
-    } else if ((lead & 0xF0) == 0xE0) {
-      cp = lead & 0x0F;
-      extra = 2;
-    } else if ((lead & 0xF8) == 0xF0) {
-      cp = lead & 0x07;
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;  // truncated sequence
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    // overlong forms are not valid UTF-8
-    static constexpr char32_t kMinimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMinimum[extra]) return false;
-    const std::optional<std::uint8_t> byte = UnicodeToCp1252(cp);
-    if (!byte) return false;
-    out.push_back(static_cast<char>(*byte));
-    i += extra + 1;
+  bool exact = true;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  std::int32_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(s, i, length, c);  // c < 0 for a malformed sequence
+    if (!AppendAnsi(out, c)) exact = false;
   }
-  return true;
+  return exact;
 }
 
 char AnsiUpperChar(char c) { return static_cast<char>(kAnsiUpper[static_cast<unsigned char>(c)]); }

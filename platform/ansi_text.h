@@ -30,9 +30,17 @@ std::optional<std::uint8_t> UnicodeToCp1252(char32_t CodePoint);
 // UTF-8 form of Windows-1252 text.
 std::string AnsiToUtf8(std::string_view text);
 
-// Windows-1252 form of UTF-8 text. Returns false (and leaves `out`
-// unspecified) when `text` is not valid UTF-8 or holds a character that
-// Windows-1252 cannot represent.
+// The byte that stands for a character Windows-1252 cannot hold.
+inline constexpr char kAnsiReplacement = '?';
+
+// Appends the Windows-1252 byte of `code_point` to `out`; a code point
+// Windows-1252 cannot hold, or a negative one (a malformed sequence), is
+// appended as kAnsiReplacement and the result is false.
+bool AppendAnsi(std::string& out, std::int32_t code_point);
+
+// Windows-1252 form of UTF-8 text. Returns false when `text` is not valid
+// UTF-8 or holds a character that Windows-1252 cannot represent; `out` then
+// holds kAnsiReplacement for each such character or malformed sequence.
 bool Utf8ToAnsi(std::string_view text, std::string& out);
 
 // Byte-to-byte case mapping.

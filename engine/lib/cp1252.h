@@ -18,7 +18,7 @@
 namespace vedrix {
 
 // The replacement byte for characters that Windows-1252 cannot hold.
-inline constexpr char kCp1252Replacement = '?';
+inline constexpr char kCp1252Replacement = kAnsiReplacement;
 
 std::string Cp1252ToUtf8(std::string_view Text);
 std::u16string Cp1252ToUtf16(std::string_view Text);

@@ -40,6 +40,10 @@ TEST(AnsiTextTest, Utf8WithoutAWindows1252FormIsRejected) {
     SCOPED_TRACE(testing::PrintToString(std::string(bad)));
     EXPECT_FALSE(Utf8ToAnsi(bad, out));
   }
+  // What was convertible stays; each character or malformed sequence that
+  // was not becomes one replacement.
+  EXPECT_FALSE(Utf8ToAnsi("a\xE2\x82\xAC\xE4\xB8\xAD\xFF!", out));
+  EXPECT_EQ(out, "a\x80??!");
 }
 
 TEST(AnsiTextTest, UpperCaseFolding) {
