@@ -445,6 +445,9 @@ TEST_F(IndexFileTest, ADamagedPageOnDiskEndsInTheCorruptionCode) {
   Patch(Path(), 25088 + 1, count);
   auto file = Reopen();
   EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 1, 1, false, 0, buffer); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 1, 1, false, 0, buffer); }), VEDRIX_INDEXCORRUPT)
+      << "the damaged page is read again, not kept as an empty page";
+  EXPECT_EQ(file->CachedBuffer(1), nullptr);
 }
 
 TEST_F(IndexFileTest, AnotherProcessWritingTheHeaderIsNoticed) {
