@@ -107,7 +107,8 @@ class TFileOperations {
   virtual bool DeleteFileByName(const std::string& FileName) = 0;
   // Renames the file; fails with OS_SHARING_VIOLATION while it is open and
   // with EEXIST when NewName exists (also in another case, unless it is the
-  // same file). Renaming into another folder is allowed.
+  // same file). Renaming into another folder is allowed, and so is renaming
+  // a file this process may not write (deleting one is refused).
   virtual bool RenameFileByName(const std::string& OldName, const std::string& NewName) = 0;
 
   // 1 when the file is marked read-only (no write permission bit set, or

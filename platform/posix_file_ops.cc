@@ -47,6 +47,11 @@ class TUniqueFd {
     fd_ = -1;
     return fd;
   }
+  // Owns `fd` from now on, closing the one owned so far.
+  void reset(int fd) {
+    TUniqueFd old(fd_);
+    fd_ = fd;
+  }
 
  private:
   int fd_;
@@ -382,7 +387,16 @@ class TPosixFileOperations final : public TFileOperations {
     if (NameTooLong(OldName) || NameTooLong(NewName)) return false;
     const std::string old_path = OSPath(OldName);
     const std::string new_path = AnsiToUtf8(TargetName(NewName));
+    // A rename changes the folder, not the file, so a file this process may
+    // not write can still be renamed. Its exclusive share lock would need
+    // write access; a read lock that finds no other holder proves the same.
     TUniqueFd fd(OpenWithShareLock(old_path, O_RDWR, F_WRLCK));
+    if (fd.get() < 0 && IsPermissionError(GetLastOSError())) {
+      TUniqueFd reader(OpenWithShareLock(old_path, O_RDONLY, F_RDLCK));
+      if (reader.get() < 0) return false;
+      if (OtherShareHolder(reader.get())) return FailFalse(OS_SHARING_VIOLATION);
+      fd.reset(reader.release());
+    }
     if (fd.get() < 0) return false;
     struct stat source;
     if (::fstat(fd.get(), &source) != 0) {

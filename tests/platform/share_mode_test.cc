@@ -174,6 +174,37 @@ TEST_F(ShareModeTest, ExclusiveOpenOfAFileTheProcessMayNotWrite) {
   EXPECT_EQ(folder_.ReadFile("table.dat"), kContents);
 }
 
+TEST_F(ShareModeTest, RenameOfAFileTheProcessMayNotWrite) {
+  // A rename changes the folder, not the file: a file this process may not
+  // write is renamed once nobody holds it open, and refused while somebody
+  // does. Deleting it stays refused, as for any file marked read-only.
+  const std::string name = folder_.File("table.dat");
+  ASSERT_EQ(::chmod(folder_.Path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(name.c_str(), 0444), 0);
+  TChildProcess child([&](TChildChannel& channel) {
+    if (::geteuid() == 0 && ::setuid(65534) != 0) return 20;  // root may write anything
+    channel.Receive();  // parent holds the file open
+    if (RenameFileByName(name, folder_.File("renamed.dat"))) return 21;
+    if (GetLastOSError() != OS_SHARING_VIOLATION) return 22;
+    channel.Send('r');
+    channel.Receive();  // parent closed it
+    if (!RenameFileByName(name, folder_.File("renamed.dat"))) return 23;
+    if (DeleteFileByName(folder_.File("renamed.dat"))) return 24;
+    if (OSErrorToEngineCode(GetLastOSError()) != 11013) return 25;
+    return 0;
+  });
+  const TOSHandle shared = OpenFileHandle(name, true, false, false, false);
+  ASSERT_NE(shared, INVALID_OS_HANDLE);
+  child.Send('g');
+  EXPECT_EQ(child.Receive(), 'r');
+  EXPECT_TRUE(Intact());
+  CloseFileHandle(shared);
+  child.Send('g');
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_EQ(folder_.ReadFile("renamed.dat"), kContents);
+  EXPECT_FALSE(folder_.Exists("table.dat"));
+}
+
 TEST_F(ShareModeTest, SharedOpenersCoexistAcrossProcesses) {
   const std::string name = folder_.File("table.dat");
   const TOSHandle mine = OpenFileHandle(name, false, false, false, false);
