@@ -3,11 +3,13 @@
 // decimal digits.
 #include "engine/lib/float_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 namespace vedrix {
 namespace {
@@ -76,6 +78,25 @@ bool ParseDecimal(std::string_view text, char separator, DecimalText& out) {
   digits.resize(digits.size() - trailing);
   out.digits = std::move(digits);
   out.exponent = out.digits.empty() ? 0 : exponent - fraction_digits + static_cast<std::int64_t>(trailing);
+  return true;
+}
+
+// The largest doubles written with 15 significant digits round up past the
+// double range, to kMaxDoubleDigits x 10^308. True when significant digits
+// `digits` (no leading or trailing zeros) with leading-digit exponent
+// `magnitude` are at most that text, so that it reads back as the largest
+// double instead of overflowing.
+constexpr std::string_view kMaxDoubleDigits = "179769313486232";
+constexpr std::int64_t kMaxDoubleMagnitude = 308;
+
+bool IsRoundedMaxDouble(std::string_view digits, std::int64_t magnitude) {
+  if (magnitude != kMaxDoubleMagnitude) return false;
+  // Compare as fractions 0.digits: shorter texts are padded with zeros.
+  for (std::size_t i = 0; i < std::max(digits.size(), kMaxDoubleDigits.size()); ++i) {
+    const char a = i < digits.size() ? digits[i] : '0';
+    const char b = i < kMaxDoubleDigits.size() ? kMaxDoubleDigits[i] : '0';
+    if (a != b) return a < b;
+  }
   return true;
 }
 
@@ -162,8 +183,12 @@ bool TryTextToFloat(std::string_view text, char decimal_separator, double& value
   if (r.ec == std::errc::result_out_of_range) {
     // The decimal exponent of the leading digit tells underflow from overflow.
     std::int64_t magnitude = d.exponent + static_cast<std::int64_t>(d.digits.size()) - 1;
-    if (magnitude >= 0) return false;
-    parsed = 0;
+    if (magnitude >= 0) {
+      if (!IsRoundedMaxDouble(d.digits, magnitude)) return false;
+      parsed = std::numeric_limits<double>::max();
+    } else {
+      parsed = 0;
+    }
   } else if (r.ec != std::errc() || r.ptr != end ||
              !std::isfinite(parsed)) {
     return false;

@@ -25,7 +25,9 @@ std::string FloatToGeneralText(double value, char decimal_separator = '.');
 // `decimal_separator` (".5" and "5." are accepted), an optional exponent
 // ("E" or "e", optional sign, digits) and blanks. Refuses anything else,
 // NaN and infinities, and values too large for a double; values too small
-// for one become zero. Returns false and 0 on failure.
+// for one become zero. The 15-digit text of the largest double
+// ("1.79769313486232E308", which lies just above it) reads as the largest
+// double, so every written value reads back. Returns false and 0 on failure.
 bool TryTextToFloat(std::string_view text, char decimal_separator, double& value);
 
 // At most four decimals, no trailing zeros: 12.5, -0.0001, 3.

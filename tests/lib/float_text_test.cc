@@ -110,6 +110,38 @@ TEST_P(FloatTextTest, TextRoundTripsAndShortDecimalsComeBackExactly) {
   }
 }
 
+// The largest doubles round up to 15 digits past the double range
+// ("1.79769313486232E308"); their text must still read back, as the largest
+// double, so that a stored value survives a trip through text.
+TEST_P(FloatTextTest, TextOfTheLargestDoublesReadsBack) {
+  const double max = std::numeric_limits<double>::max();
+  const double below_max = std::nextafter(max, 0.0);
+  const double min = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    double value;
+    double read_back;
+  } cases[] = {
+      {max, max},
+      {-max, -max},
+      {below_max, max},  // written as the same 15 digits
+      {1.79769313486231e308, 1.79769313486231e308},
+      {min, min},
+      {-min, -min},
+  };
+  for (const Case& c : cases) {
+    const std::string text = FloatToGeneralText(c.value);
+    double y = 0;
+    ASSERT_TRUE(TryTextToFloat(text, '.', y)) << text;
+    EXPECT_EQ(y, c.read_back) << text;
+    EXPECT_EQ(FloatToGeneralText(y), text);
+  }
+  // Beyond the 15-digit text of the largest double is still too large.
+  double y = 0;
+  for (const char* text : {"1.797693134862321E308", "1.8E308", "-1.79769313486233E308", "1E309"}) {
+    EXPECT_FALSE(TryTextToFloat(text, '.', y)) << text;
+  }
+}
+
 TEST_P(FloatTextTest, CurrencyTextIsExact) {
   struct Case {
     Currency value;
