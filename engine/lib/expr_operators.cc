@@ -280,7 +280,9 @@ void EvaluateComparison(TExpOperator op, const TExpToken& l, const TExpToken& r,
     // string is the empty string there. A NULL of no type facing a string
     // reads as the empty string too.
     auto text = [](const TExpToken& n, bool is_string) {
-      if (!is_string) return std::string_view();
+      // An empty view that still points somewhere: the collation compares
+      // with memcmp, which must never see a null pointer.
+      if (!is_string) return std::string_view("", 0);
       return std::string_view(reinterpret_cast<const char*>(n.Value()), ExpTokenTextLength(n));
     };
     if ((!ls && !l.FIsNull) || (!rs && !r.FIsNull)) {

@@ -70,6 +70,9 @@ TEST_F(ExprEvalTest, ComparisonsFollowTheNullTable) {
       {"S > 'a'", {}, "FALSE"},
       {"T > S", {{"T", std::string("a")}}, "TRUE"},
       {"S >= T", {}, "TRUE"},
+      {"S > NULL", {{"S", std::string("a")}}, "TRUE"},
+      {"NULL < S", {{"S", std::string("a")}}, "TRUE"},
+      {"NULL >= S", {}, "TRUE"},
       {"S = T", {}, "TRUE"},
       // Mixed numeric classes compare mathematically.
       {"A = F", {{"A", 3}, {"F", 3.0}}, "TRUE"},
@@ -312,3 +315,4 @@ TEST_F(ExprEvalTest, TreeEvaluatesTheSameAfterPackAndUnpack) {
 
 }  // namespace
 }  // namespace vedrix::testing
+
