@@ -1,7 +1,9 @@
 // Evaluation of custom function calls: builds the parameter record and the
 // parameter descriptions from the evaluated arguments and calls the
 // process's custom function host. A missing definition or host, no result
-// and an exception of the implementation make the call NULL; errors while
+// and an exception of the implementation make the call NULL; the definition
+// is taken from the host at each call, never from a pointer kept since the
+// tree was checked; errors while
 // evaluating the arguments (a field callback's) pass to the caller.
 #include <algorithm>
 #include <cstring>
@@ -52,9 +54,11 @@ void CallCustomFunction(TExpToken& node, TEvalContext& ctx) {
     SetExpTokenNull(node);
     return;
   }
-  if (node.FFunctionDefinition == nullptr) {
-    node.FFunctionDefinition = host->GetFunctionDefinitionByName(node.FTokenLiteral);
-  }
+  // The definition is looked up on every call: the application may remove or
+  // reload its functions after the tree was checked, which frees the
+  // definition the node was given then. A function no longer declared gives
+  // NULL.
+  node.FFunctionDefinition = host->GetFunctionDefinitionByName(node.FTokenLiteral);
   const TFunctionDefinition* definition = node.FFunctionDefinition;
   if (definition == nullptr) {
     SetExpTokenNull(node);

@@ -26,9 +26,16 @@ class RecordingHost : public TCustomFunctionHost {
 
   const TFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const override {
     for (const auto& d : definitions_) {
-      if (SameNames(d.Name, name) && !removed) return &d;
+      if (SameNames(d.Name, name)) return &d;
     }
     return nullptr;
+  }
+
+  // The application drops every declaration (as a reload does): the
+  // definitions handed out so far are freed.
+  void RemoveAll() {
+    definitions_.clear();
+    definitions_.shrink_to_fit();
   }
 
   bool CustomFunction(const std::string& name, std::uint16_t param_count,
@@ -54,7 +61,6 @@ class RecordingHost : public TCustomFunctionHost {
 
   bool fail = false;
   bool no_result = false;
-  bool removed = false;
   int calls = 0;
   std::string last_name;
   std::uint16_t last_count = 0;
@@ -214,9 +220,9 @@ TEST_F(ExprCustomFunctionTest, FailingOrMissingImplementationYieldsNull) {
   SetCustomFunctionHost(nullptr);
   EXPECT_EQ(h_.Eval({{"A", 1}}), "NULL");
   SetCustomFunctionHost(&host_);
-  // The application removed the declaration after the tree was built.
-  h_.tree()->LeftExpToken()->FFunctionDefinition = nullptr;
-  host_.removed = true;
+  // The application removed the declaration after the tree was built; the
+  // definition the checker gave the node no longer exists.
+  host_.RemoveAll();
   int calls = host_.calls;
   EXPECT_EQ(h_.Eval({{"A", 1}}), "NULL");
   EXPECT_EQ(host_.calls, calls);
