@@ -1,7 +1,13 @@
-// Reading, writing, positioning and truncating through handles; the file
-// queries; and the seam that lets a test disturb the file operations.
+// Reading, writing, positioning and truncating through handles; descriptors
+// closed on exec; the file queries; and the seam that lets a test disturb the
+// file operations.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <time.h>
 #include <utime.h>
 
@@ -121,6 +127,53 @@ TEST_F(FileIoTest, HandleNumbersAreNotReusedAfterClose) {
   char c;
   EXPECT_EQ(ReadFileHandle(first, &c, 1), -1) << "a closed handle reached another open file";
   CloseFileHandle(second);
+}
+
+// The flags of every descriptor this process holds on `path` (through
+// /proc/self/fd), -1 for a descriptor whose flags cannot be read.
+std::vector<int> DescriptorFlagsOf(const std::string& path) {
+  char real[PATH_MAX];
+  if (::realpath(path.c_str(), real) == nullptr) return {};
+  std::vector<int> flags;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return {};
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    char target[PATH_MAX];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != real) continue;
+    flags.push_back(::fcntl(std::atoi(entry->d_name), F_GETFD));
+  }
+  ::closedir(dir);
+  return flags;
+}
+
+TEST_F(FileIoTest, EveryDescriptorIsClosedOnExec) {
+  // A program the process starts must never inherit a table file: it would
+  // keep its locks and its share lock alive.
+  folder_.WriteFile("shared.dat", "x");
+  folder_.WriteFile("exclusive.dat", "x");
+  struct Case {
+    const char* name;
+    TOSHandle handle;
+  };
+  const Case cases[] = {
+      {"created.dat", CreateFileHandle(folder_.File("created.dat"), false, false)},
+      {"shared.dat", OpenFileHandle(folder_.File("shared.dat"), false, false, false, false)},
+      {"shared.dat", OpenFileHandle(folder_.File("SHARED.DAT"), true, false, false, false)},
+      {"exclusive.dat", OpenFileHandle(folder_.File("exclusive.dat"), true, true, false, false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.handle, INVALID_OS_HANDLE);
+    const std::vector<int> flags = DescriptorFlagsOf(folder_.File(c.name));
+    ASSERT_FALSE(flags.empty()) << "no descriptor found";
+    for (const int f : flags) EXPECT_TRUE(f >= 0 && (f & FD_CLOEXEC) != 0);
+  }
+  for (const Case& c : cases) CloseFileHandle(c.handle);
+  EXPECT_TRUE(DescriptorFlagsOf(folder_.File("shared.dat")).empty())
+      << "a closed handle kept its descriptor";
 }
 
 TEST_F(FileIoTest, NamesLongerThanThePathLimitAreRejected) {
