@@ -109,6 +109,106 @@ TEST_F(ExprPackTest, FunctionPacksItsArgumentsAfterItself) {
   EXPECT_EQ(ExpShape(back.get()), "SUBSTRING(A,2,3)");
 }
 
+// The expected bytes of one packed node whose optimiser level, field number,
+// partial length, flags, subtype and decimals are all zero.
+struct ExpectedNode {
+  std::string literal;
+  std::uint8_t kind;
+  std::uint8_t op;
+  std::string field;
+  std::vector<std::uint8_t> value;
+  std::uint8_t type;
+  std::int32_t left, right, count, arguments;
+};
+
+void AppendInt32Item(std::vector<std::uint8_t>& out, std::int32_t v) {
+  Item(out, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
+             static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)});
+}
+
+void AppendBytesItem(std::vector<std::uint8_t>& out, const void* data, std::size_t n) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  out.insert(out.end(), p, p + n);
+}
+
+std::vector<std::uint8_t> ExpectedBytes(const std::vector<ExpectedNode>& nodes) {
+  std::vector<std::uint8_t> out;
+  for (const ExpectedNode& n : nodes) {
+    AppendBytesItem(out, n.literal.data(), n.literal.size());
+    Item(out, {n.kind});
+    Item(out, {n.op});
+    Item(out, {0});
+    AppendBytesItem(out, n.field.data(), n.field.size());
+    Item(out, {0, 0});
+    AppendInt32Item(out, static_cast<std::int32_t>(n.value.size()));
+    AppendBytesItem(out, n.value.data(), n.value.size());
+    Item(out, {0});
+    AppendInt32Item(out, 0);
+    Item(out, {0});
+    Item(out, {0});
+    Item(out, {n.type});
+    Item(out, {0});
+    Item(out, {0});
+    AppendInt32Item(out, n.left);
+    AppendInt32Item(out, n.right);
+    AppendInt32Item(out, n.count);
+    AppendInt32Item(out, n.arguments);
+  }
+  return out;
+}
+
+TEST_F(ExprPackTest, GoldenBytesOfTreesInBothNodeKindNumberings) {
+  struct Golden {
+    const char* text;
+    std::vector<ExpectedNode> current;  // pre-order, current node-kind numbers
+    std::vector<std::uint8_t> old_kinds;  // the same nodes' kinds for an old peer
+  };
+  const Golden cases[] = {
+      // "=" (114 bytes) with A (113) at 114 and 1 (116) at 227.
+      {"A = 1",
+       {{"=", etBINARY, eoEQ, "", {0, 0}, dtBOOLEAN, 114, 227, 0, 0},
+        {"A", etFIELD, eoNOTDEFINED, "A", {}, 0, 0, 0, 0, 0},
+        {"1", etCONST, eoNOTDEFINED, "", {1, 0, 0, 0}, dtINTEGER, 0, 0, 0, 0}},
+       {2, 4, 5}},
+      // SUBSTRING (120 bytes), then its three arguments in order.
+      {"SUBSTRING(A, 2, 3)",
+       {{"SUBSTRING", etFUNC, eoSUBSTRING, "", {}, dtSTRING, 0, 0, 3, 120},
+        {"A", etFIELD, eoNOTDEFINED, "A", {}, 0, 0, 0, 0, 0},
+        {"2", etCONST, eoNOTDEFINED, "", {2, 0, 0, 0}, dtINTEGER, 0, 0, 0, 0},
+        {"3", etCONST, eoNOTDEFINED, "", {3, 0, 0, 0}, dtINTEGER, 0, 0, 0, 0}},
+       {10, 4, 5, 5}},
+      // NOT (116) over the extended binary IN (115) at 116, whose two
+      // arguments follow it at 231.
+      {"NOT A IN (7)",
+       {{"NOT", etUNARY, eoNOT, "", {0, 0}, dtBOOLEAN, 116, 0, 0, 0},
+        {"IN", etEXTBINARY, eoIN, "", {0, 0}, dtBOOLEAN, 0, 0, 2, 231},
+        {"A", etFIELD, eoNOTDEFINED, "A", {}, 0, 0, 0, 0, 0},
+        {"7", etCONST, eoNOTDEFINED, "", {7, 0, 0, 0}, dtINTEGER, 0, 0, 0, 0}},
+       {1, 12, 4, 5}},
+  };
+  for (const Golden& c : cases) {
+    SCOPED_TRACE(c.text);
+    TExpTokenPtr tree = ParseText(c.text);
+    std::vector<std::uint8_t> packed;
+    std::vector<std::uint8_t> expected = ExpectedBytes(c.current);
+    ASSERT_EQ(PackExpTokenTree(tree.get(), packed), static_cast<std::int32_t>(expected.size()));
+    EXPECT_EQ(packed, expected);
+
+    std::vector<ExpectedNode> old_nodes = c.current;
+    for (std::size_t i = 0; i < old_nodes.size(); ++i) old_nodes[i].kind = c.old_kinds[i];
+    EncodeExpTokenTypes(tree.get());
+    PackExpTokenTree(tree.get(), packed);
+    EXPECT_EQ(packed, ExpectedBytes(old_nodes));
+
+    TExpTokenPtr back;
+    ASSERT_EQ(UnpackExpTokenTree(packed.data(), packed.size(), back, true),
+              static_cast<std::int32_t>(packed.size()));
+    DecodeExpTokenTypes(back.get());
+    EXPECT_TRUE(SameExpTokenTree(back.get(), ParseText(c.text).get()));
+  }
+}
+
 TEST_F(ExprPackTest, RoundTripKeepsEveryPackedField) {
   TExpTokenPtr tree = ParseText(
       "CASE WHEN [Left Name] LIKE 'a%' THEN CAST(B AS CHAR(10)) ELSE 'x' END || C = "
