@@ -1,11 +1,15 @@
-// CompressBuffer and DecompressBuffer against zlib's own one-call
-// compress2/uncompress on the same data (text-like table content; 4 KB BLOB,
-// 64 KB and 1 MB pieces) at level 6. Compare bytes_per_second of a pair.
+// Compression through the engine object's entry points (TDataEngine::Compress
+// and Decompress, no hook installed: the built-in routines behind the hook
+// dispatch and error mapping), the built-in CompressBuffer and
+// DecompressBuffer themselves, and zlib's own one-call compress2/uncompress,
+// all on the same data (text-like table content; 4 KB BLOB, 64 KB and 1 MB
+// pieces) at level 6 in one run. Compare bytes_per_second of a group.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/lib/compression.h"
 
 namespace vedrix {
@@ -35,6 +39,17 @@ void BM_Compress_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Compress_Ours)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 
+void BM_Compress_Engine(benchmark::State& state) {
+  TDataEngine engine;
+  const auto data = TextBytes(state.range(0));
+  for (auto _ : state) {
+    auto packed = engine.Compress(data.data(), data.size(), 6);
+    benchmark::DoNotOptimize(packed.data());
+  }
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+BENCHMARK(BM_Compress_Engine)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
 void BM_Compress_Zlib(benchmark::State& state) {
   const auto data = TextBytes(state.range(0));
   for (auto _ : state) {
@@ -60,6 +75,19 @@ void BM_Decompress_Ours(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * data.size());
 }
 BENCHMARK(BM_Decompress_Ours)->Arg(4096)->Arg(65536)->Arg(1 << 20);
+
+// The expected size is the cap, as the BLOB and copy readers pass it.
+void BM_Decompress_Engine(benchmark::State& state) {
+  TDataEngine engine;
+  const auto data = TextBytes(state.range(0));
+  const auto packed = CompressBuffer(data.data(), data.size(), 6);
+  for (auto _ : state) {
+    auto plain = engine.Decompress(packed.data(), packed.size(), data.size());
+    benchmark::DoNotOptimize(plain.data());
+  }
+  state.SetBytesProcessed(state.iterations() * data.size());
+}
+BENCHMARK(BM_Decompress_Engine)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 
 // zlib's uncompress with the exact size known in advance: the best case.
 void BM_Decompress_Zlib(benchmark::State& state) {
