@@ -382,7 +382,12 @@ bool TDataDirectoryLocks::TryOpenExisting() {
 }
 
 void TDataDirectoryLocks::Open() {
-  if (!lock_file_.Exists()) CreateLockFile();
+  // A folder that could not take a new lock file has none to open either:
+  // read-only at once, without the open attempts and their pauses.
+  if (!lock_file_.Exists() && !CreateLockFile() && !lock_file_.Exists()) {
+    read_only_ = true;
+    return;
+  }
   if (!TryOpenExisting()) read_only_ = true;
 }
 

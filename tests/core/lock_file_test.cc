@@ -16,6 +16,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
+#include "platform/file_ops.h"
 #include "fork_util.h"
 #include "table_files_fixture.h"
 
@@ -176,6 +177,49 @@ TEST_F(LockFileTest, ReadOnlyMarkedFileMakesEveryLockSucceedWithoutEffect) {
   locks->TransUnlockDataDirectory();
   EXPECT_EQ(locks->LockCalls(), 0);
   EXPECT_EQ(ReadAll(LockPath()), Image(1, {"a"}));
+}
+
+// Counts the looks at the lock file: existence checks and opens.
+class TCountingLockFileLooks : public TFileOperationsWrapper {
+ public:
+  TCountingLockFileLooks() : TFileOperationsWrapper(PosixFileOperations()) {}
+  TOSHandle OpenFileHandle(const std::string& name, bool read_only, bool exclusive, bool hidden,
+                           bool temporary) override {
+    if (IsLockFile(name)) ++opens;
+    return inner_.OpenFileHandle(name, read_only, exclusive, hidden, temporary);
+  }
+  bool CheckFileExists(const std::string& name) override {
+    if (IsLockFile(name)) ++looks;
+    return inner_.CheckFileExists(name);
+  }
+  static bool IsLockFile(const std::string& name) {
+    return name.size() >= 10 && name.compare(name.size() - 10, 10, "vedrix.lck") == 0;
+  }
+  int opens = 0;
+  int looks = 0;
+};
+
+TEST_F(LockFileTest, FolderThatTakesNoLockFileIsReadOnlyWithoutOpenRetries) {
+  // Nothing could be created, so there is nothing to open again and again
+  // (each retry would look for the file and sleep).
+  TCountingLockFileLooks counter;
+  {
+    TScopedFileOperations scoped(counter);
+    TDataDirectoryLocks locks(dir_.File("no/such/folder/"), false, "gone");
+    locks.Open();
+    EXPECT_TRUE(locks.ReadOnly());
+  }
+  EXPECT_LT(counter.looks + counter.opens, kLockFileOpenAttempts);
+  // An existing lock file that cannot be read is tried the full number of
+  // times before the directory is taken as read-only.
+  WriteAll(LockPath(), {5, 0, 0});
+  counter.opens = counter.looks = 0;
+  {
+    TScopedFileOperations scoped(counter);
+    auto locks = OpenLocks();
+    EXPECT_TRUE(locks->ReadOnly());
+  }
+  EXPECT_EQ(counter.opens, kLockFileOpenAttempts);
 }
 
 TEST_F(LockFileTest, ConcurrentCreatorsAndAddersAgreeOnTableIDs) {
