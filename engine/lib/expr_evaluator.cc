@@ -73,6 +73,19 @@ void FinishBinary(TExpToken& node, TEvalContext& ctx) {
   if (op == eoADD && IsStringOrBlob(left->FDataType) && IsStringOrBlob(right->FDataType)) {
     node.SetDataSize(left->DataSize() + right->DataSize() - 1);
     node.FDataDecimals = 0;
+  } else if (op == eoADD && node.FDataType == dtUNKNOWN) {
+    // A text beside an untyped NULL ('abc' + NULL): the checker leaves the
+    // sum untyped, but its value is the text, so it takes the text's type
+    // and size and compares as a text.
+    const TExpToken* text = IsStringOrBlob(left->FDataType)    ? left
+                            : IsStringOrBlob(right->FDataType) ? right
+                                                               : nullptr;
+    if (text != nullptr) {
+      node.FDataType = text->FDataType;
+      node.FSubType = text->FSubType;
+      node.SetDataSize(text->DataSize());
+      node.FDataDecimals = 0;
+    }
   }
   EvaluateBinaryOperator(op, *left, *right, node, ctx.LocaleID);
 }

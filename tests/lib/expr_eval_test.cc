@@ -115,6 +115,12 @@ TEST_F(ExprEvalTest, ArithmeticNullsWrapsAndDivision) {
       {"S + T", {{"S", std::string("abc")}}, "abc"},
       {"S + T", {{"S", std::string("ab")}, {"T", std::string("cd")}}, "abcd"},
       {"S + T", {}, "NULL"},
+      // Beside an untyped NULL the sum is still the text, and compares as one.
+      {"S + NULL", {{"S", std::string("abc")}}, "abc"},
+      {"S + NULL = 'abc'", {{"S", std::string("abc")}}, "TRUE"},
+      {"NULL + S > 'abb'", {{"S", std::string("abc")}}, "TRUE"},
+      {"'abc' + NULL = S", {{"S", std::string("abc")}}, "TRUE"},
+      {"S + NULL", {}, "NULL"},
       {"Memo + S", {{"Memo", std::string("long ")}, {"S", std::string("text")}}, "long text"},
   });
 }
