@@ -1,6 +1,7 @@
 // The scanning half of TExpressionParser: text, tokens, blanks and comments,
 // line and column tracking, source marks and the parse error messages.
 #include <string>
+#include <string_view>
 
 #include "engine/lib/collation.h"
 #include "engine/lib/engine_base.h"
@@ -235,7 +236,12 @@ bool TExpressionParser::TokenIsSymbol() const {
 }
 
 bool TExpressionParser::CheckTokenSymbol(const char* value) const {
-  return FToken == tkIdentifier && SameNames(TokenLiteralString(), value);
+  if (FToken != tkIdentifier) return false;
+  // Names equal ignoring case have the same length; most keyword tests of
+  // the parser end at that check without building any text.
+  std::string_view token(FExpression.data() + FTokenPtr, FPtr - FTokenPtr);
+  std::string_view word(value);
+  return token.size() == word.size() && SameNames(token, word);
 }
 
 bool TExpressionParser::CheckTokenString(const char* value) const {
