@@ -133,6 +133,9 @@ void CallCustomFunction(TExpToken& node, TEvalContext& ctx) {
     return;
   }
   node.SetDataSize(static_cast<std::int32_t>(result.size()));
+  // An answer shorter than its type's width leaves zeros, not bytes of the
+  // previous record's value, behind it.
+  std::memset(node.Value(), 0, static_cast<std::size_t>(node.ValueBufferSize()));
   std::memcpy(node.Value(), result.data(),
               std::min(result.size(), static_cast<std::size_t>(node.ValueBufferSize())));
 }

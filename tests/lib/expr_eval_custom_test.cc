@@ -53,6 +53,10 @@ class RecordingHost : public TCustomFunctionHost {
     last_result_type = result_type;
     if (fail) throw std::runtime_error("implementation failed");
     if (no_result) return false;
+    if (!short_answer.empty()) {
+      result = short_answer;
+      return true;
+    }
     std::int32_t answer = 42;
     result.resize(4);
     std::memcpy(result.data(), &answer, 4);
@@ -61,6 +65,7 @@ class RecordingHost : public TCustomFunctionHost {
 
   bool fail = false;
   bool no_result = false;
+  std::vector<std::uint8_t> short_answer;  // answered instead of 42 when set
   int calls = 0;
   std::string last_name;
   std::uint16_t last_count = 0;
@@ -217,6 +222,14 @@ TEST_F(ExprCustomFunctionTest, FailingOrMissingImplementationYieldsNull) {
   host_.no_result = true;
   EXPECT_EQ(h_.Eval({{"A", 1}}), "NULL");
   host_.no_result = false;
+  // An answer shorter than the result type leaves no bytes of an earlier
+  // value behind: 0x2A with zeros, never 0x2A over 0xFFFFFFFF.
+  h_.Prepare("pair(A, Name) + 0");
+  host_.short_answer = {0xFF, 0xFF, 0xFF, 0xFF};
+  EXPECT_EQ(h_.Eval({{"A", 1}}), "-1");
+  host_.short_answer = {0x2A};
+  EXPECT_EQ(h_.Eval({{"A", 1}}), "42");
+  host_.short_answer.clear();
   SetCustomFunctionHost(nullptr);
   EXPECT_EQ(h_.Eval({{"A", 1}}), "NULL");
   SetCustomFunctionHost(&host_);
