@@ -300,6 +300,9 @@ TDataTable* TLocalDataDirectory::CreateDataTable(const std::string& NewTableName
       GetDataEngine().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = ProperDataDirectoryName(),
                                                    .TableName = table->ProperTableName()});
     }
+    // A kept object still holds the old files open; they close first, as
+    // for a rename or a delete, so that the create can replace them.
+    if (table->IsOpen()) table->CloseTable(false, true);
     table->SetExclusive(true);
     table->SetTemporary(IsTemporary);
     table->CreateTable(Description, true, IsResultSet);

@@ -179,6 +179,31 @@ TEST_F(DataDirectoryTest, CreateRenameAndDeleteGuardTablesInUse) {
   EXPECT_FALSE(std::ifstream(DataPath("moved")).good());
 }
 
+TEST_F(DataDirectoryTest, CreateOverAKeptIdleTableReplacesItsFiles) {
+  // The kept object holds the old files open without a user: the create
+  // must not find them "in use", nor leave the object half closed.
+  MakeTable("k", 3);
+  directory_->SetKeepTablesOpen(true);
+  Close(Open("k"));
+  TDataTable* kept = directory_->FindDataTable("k");
+  ASSERT_NE(kept, nullptr);
+  ASSERT_TRUE(kept->IsOpen());
+  TDataTable* created = nullptr;
+  EXPECT_EQ(RaisedCode([&] {
+              created = directory_->CreateDataTable("k", {}, false, false, SmallTable());
+            }),
+            0);
+  ASSERT_EQ(created, kept);
+  EXPECT_TRUE(created->Exclusive());
+  EXPECT_EQ(created->UseCount(), 1);
+  EXPECT_EQ(created->RecordCount(), 0);
+  Close(created);
+  EXPECT_EQ(directory_->FindDataTable("k"), nullptr);  // exclusive: not kept
+  TDataTable* again = Open("k");
+  EXPECT_EQ(again->RecordCount(), 0);
+  Close(again);
+}
+
 TEST_F(DataDirectoryTest, ReadOnlyDirectoryRefusesChanges) {
   MakeTable("t", 0);
   TDataDirectory* gone =
