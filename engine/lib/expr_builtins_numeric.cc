@@ -112,8 +112,38 @@ void EvaluateAbs(TExpToken& node, TEvalContext& ctx) {
   }
 }
 
-// ROUND and TRUNCATE. Decimals below 0 count as 0; FLOAT caps them at 20,
-// BCD at 4; integer values are returned unchanged.
+// ROUND (half away from zero) or TRUNCATE of a float to a power of ten above
+// the units: `places` = -d >= 1 (ROUND(1234.5 TO -2) is 1200). A scale no
+// double reaches leaves 0; a quotient too large to have a fraction keeps
+// the value, as the non-negative decimals do.
+double RoundFloatToTens(bool round, int places, double x) {
+  if (places > 308) return 0;
+  long double scale = std::pow(10.0L, places);
+  long double q = static_cast<long double>(x) / scale;
+  if (std::fabs(q) >= 4503599627370496.0L) return x;  // 2^52
+  if (round) q += x > 0 ? 0.5L : -0.5L;
+  return CheckedFloatResult(std::trunc(q) * scale);
+}
+
+// The same for a currency value (ten-thousandths); a result outside the
+// currency range raises.
+Currency RoundCurrToTens(bool round, int places, Currency c) {
+  if (places > 18) return 0;  // beyond every currency value
+  __int128 unit = 10000;
+  for (int i = 0; i < places; ++i) unit *= 10;
+  __int128 v = c;
+  __int128 q = v / unit;
+  __int128 r = v % unit;
+  if (round && 2 * (r < 0 ? -r : r) >= unit) q += v < 0 ? -1 : 1;
+  __int128 result = q * unit;
+  if (result > std::numeric_limits<Currency>::max() || result < std::numeric_limits<Currency>::min())
+    RaiseCurrencyOverflow();
+  return static_cast<Currency>(result);
+}
+
+// ROUND and TRUNCATE. FLOAT caps the decimals at 20, BCD at 4; decimals
+// below 0 round or cut to tens, hundreds, ...; integer values are returned
+// unchanged.
 void EvaluateRoundTruncate(TExpToken& node, TEvalContext& ctx) {
   TExpToken* x = EvaluateArgument(node, 0, ctx);
   TExpToken* d_arg = EvaluateArgument(node, 1, ctx);
@@ -122,14 +152,18 @@ void EvaluateRoundTruncate(TExpToken& node, TEvalContext& ctx) {
     return;
   }
   const bool round = node.FTokenOperator == eoROUND;
-  std::int32_t d = std::max(ArgInteger(d_arg), 0);
+  const std::int32_t d = ArgInteger(d_arg);
   std::uint8_t result_decimals = round ? node.FDataDecimals : x->FDataDecimals;
   TakeArgumentType(node, *x);
   switch (x->FDataType) {
     case dtFLOAT: {
       double value = LoadDouble(x->Value());
-      std::uint8_t places = static_cast<std::uint8_t>(std::min(d, 20));
-      if (value != 0) value = round ? RoundFloat(places, value) : TruncateFloat(places, value);
+      if (value != 0 && d < 0) {
+        value = RoundFloatToTens(round, -static_cast<std::int64_t>(d) > 309 ? 309 : -d, value);
+      } else if (value != 0) {
+        std::uint8_t places = static_cast<std::uint8_t>(std::min(d, 20));
+        value = round ? RoundFloat(places, value) : TruncateFloat(places, value);
+      }
       WriteFloatResult(node, CheckedFloatResult(value));
       return;
     }
@@ -139,8 +173,10 @@ void EvaluateRoundTruncate(TExpToken& node, TEvalContext& ctx) {
         SetExpTokenNull(node);
         return;
       }
-      std::uint8_t places = static_cast<std::uint8_t>(std::min(d, 4));
-      if (c != 0) {
+      if (c != 0 && d < 0) {
+        c = RoundCurrToTens(round, -static_cast<std::int64_t>(d) > 19 ? 19 : -d, c);
+      } else if (c != 0) {
+        std::uint8_t places = static_cast<std::uint8_t>(std::min(d, 4));
         try {
           c = round ? RoundCurr(places, c) : TruncateCurr(places, c);
         } catch (const std::overflow_error&) {
