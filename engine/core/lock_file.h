@@ -19,6 +19,8 @@
 //   without replacing, so a file another process is creating or has just
 //   created is never truncated; a file of 0 bytes (a crash while an older
 //   engine created it) counts as new and empty.
+// - A list write that is cut short leaves the file as it was: the entries
+//   are written before the count and size that make them valid.
 // - ListSize and every entry are checked against the bytes actually read
 //   before they are used; a damaged list raises 9217 and is never walked.
 // - Every retry loop makes at most retries + 1 attempts.
@@ -166,7 +168,8 @@ class TDataDirectoryLocks {
  private:
   // Re-reads the list when UpdateCount changed; appends the new entries.
   void ReadLockFile();
-  // Raises UpdateCount and writes the whole list, then flushes.
+  // Raises UpdateCount and writes the entries, then UpdateCount and
+  // ListSize, flushing after each.
   void WriteLockFile();
   // The file image of `count` and the current list.
   std::vector<std::uint8_t> BuildImage(std::int32_t Count) const;

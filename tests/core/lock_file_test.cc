@@ -151,6 +151,41 @@ TEST_F(LockFileTest, DamagedListIsNeverWalked) {
   EXPECT_EQ(locks->Count(), 0u);
 }
 
+// The next write stores only its first half and reports the short count,
+// as a disk that fills up in the middle of a write does.
+class THalfWrite : public TFileOperationsWrapper {
+ public:
+  THalfWrite() : TFileOperationsWrapper(PosixFileOperations()) {}
+  std::int32_t WriteFileHandle(TOSHandle handle, const void* buffer, std::int32_t count) override {
+    if (!armed || count < 2) return inner_.WriteFileHandle(handle, buffer, count);
+    armed = false;
+    return inner_.WriteFileHandle(handle, buffer, count / 2);
+  }
+  bool armed = false;
+};
+
+TEST_F(LockFileTest, WriteCutShortLeavesTheListReadable) {
+  WriteAll(LockPath(), Image(1, {"a"}));
+  auto locks = OpenLocks();
+  THalfWrite half;
+  {
+    TScopedFileOperations scoped(half);
+    half.armed = true;
+    EXPECT_EQ(RaisedCode([&] { locks->AddDataTable("longername"); }), VEDRIX_WRITEERR);
+  }
+  EXPECT_FALSE(half.armed);
+  EXPECT_EQ(locks->Count(), 1u);
+  // Neither this user nor a new one finds a damaged list: the table that
+  // failed is added again with the number it would have had.
+  auto other = OpenLocks();
+  EXPECT_FALSE(other->ReadOnly());
+  EXPECT_EQ(other->Count(), 1u);
+  EXPECT_EQ(other->AddDataTable("b")->TableID(), 2);
+  EXPECT_EQ(locks->AddDataTable("longername")->TableID(), 3);
+  const std::vector<std::uint8_t> want = Image(3, {"a", "b", "longername"});
+  EXPECT_EQ(ReadAll(LockPath()), want);
+}
+
 TEST_F(LockFileTest, TheTable4097Fails) {
   std::vector<std::string> names;
   for (int i = 1; i <= 4096; ++i) names.push_back("t" + std::to_string(i));

@@ -344,10 +344,12 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
   struct Case {
     const char* what;
     bool exclusive;
+    bool small_cache;
   };
-  for (const Case c : {Case{"shared", false}, Case{"exclusive beyond its cache", true}}) {
-    engine_.MaxDataBufferCount = c.exclusive ? 4 : 8192;
-    engine_.MaxDataBufferSize = c.exclusive ? 4096 : 32768;
+  for (const Case c : {Case{"shared", false, false}, Case{"shared beyond its cache", false, true},
+                       Case{"exclusive beyond its cache", true, true}}) {
+    engine_.MaxDataBufferCount = c.small_cache ? 4 : 8192;
+    engine_.MaxDataBufferSize = c.small_cache ? 4096 : 32768;
     TPipe in_transaction, go;
     TChild child([&] {
       TTestDirectory directory(Folder());
