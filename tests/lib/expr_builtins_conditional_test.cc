@@ -227,9 +227,22 @@ TEST_F(ExprBuiltinsTest, EvaluationAllocatesNothingPerRecord) {
       "TRUNCATE(NegB TO 1)", "ABS(NegB)", "CEILING(B)", "SQRT(I)", "LOG(0)",
       "CEILING(F)", "RAND(RANGE 5)", "RAND", "MOD(I, 0)", "IF(I = 2 THEN Name ELSE 'x')",
       "COALESCE(NullName, Name)", "NULLIF(I, 2)", "CASE I WHEN 2 THEN 'two' END",
-      "CAST(I AS VARCHAR(10))", "TEXTSEARCH('fox' IN Notes)"};
+      "CAST(I AS VARCHAR(10))", "TEXTSEARCH('fox' IN Notes)",
+      // The operators and predicates, on evaluation copies (prefix rewrites
+      // included).
+      "I = 2 AND Name LIKE '%World%' OR NOT (F < 0)", "Name = 'Hel*'", "Name LIKE 'He%'",
+      "I IN (1, 2, 3, NullInt)", "D BETWEEN '2020-01-01' AND '2021-12-31'", "B * 3 + B > 1",
+      "B / 3 - I", "I / 3 + F", "D - 1", "TS - D", "Name + ' ' + Name", "NullName + Name > 'A'",
+      "I MOD 0", "-B"};
+  // Each text as checked and as its evaluation copy.
   std::vector<TExpTokenPtr> trees;
-  for (const char* text : texts) trees.push_back(Prepare(text));
+  std::vector<const char*> names;
+  for (const char* text : texts) {
+    trees.push_back(Prepare(text));
+    trees.push_back(BuildEvaluationTree(trees.back().get(), &record_,
+                                        &builtins_testing::Record::Read, 0, false, false));
+    names.insert(names.end(), {text, text});
+  }
   TEvalContext ctx = Context();
   for (auto& tree : trees) EvaluateExpToken(*tree, ctx);  // first use sets up tables and generators
   for (std::size_t i = 0; i < trees.size(); ++i) {
@@ -237,7 +250,7 @@ TEST_F(ExprBuiltinsTest, EvaluationAllocatesNothingPerRecord) {
     g_count_allocations = true;
     for (int record = 0; record < 100; ++record) EvaluateExpToken(*trees[i], ctx);
     g_count_allocations = false;
-    EXPECT_EQ(g_allocations.load(), 0) << texts[i];
+    EXPECT_EQ(g_allocations.load(), 0) << names[i] << (i % 2 == 0 ? " (checked)" : " (built)");
   }
 }
 
