@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
@@ -43,6 +44,14 @@ std::string_view ArgText(const TExpToken* node) {
 
 std::int32_t ArgInteger(const TExpToken* node) {
   if (ArgIsNull(node)) return 0;
+  if (node->FDataType == dtLARGEINT) {
+    // A count or position beyond 32 bits saturates: its low 32 bits would
+    // make LEFT(s FOR 4294967297) one character and REPEAT of 2^32 + 2 two
+    // copies.
+    std::int64_t value = LoadInt(node->Value(), 8);
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+  }
   return ExpValueToInteger(node->FDataType, node->Value());
 }
 

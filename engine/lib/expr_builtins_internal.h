@@ -34,7 +34,8 @@ TExpToken* EvaluateArgument(TExpToken& node, std::size_t index, TEvalContext& ct
 std::string_view ArgText(const TExpToken* node);
 
 // An integer argument (positions, counts, decimals, ranges): 0 for a missing
-// or NULL argument, otherwise ExpValueToInteger.
+// or NULL argument, a LARGEINT clamped to the 32-bit range, otherwise
+// ExpValueToInteger.
 std::int32_t ArgInteger(const TExpToken* node);
 
 // True when the argument is missing or NULL.

@@ -46,7 +46,17 @@ TEST_F(ExprBuiltinsTest, SubstringLeftRightClampPositionsAndCounts) {
       {"LEFT(NullName FOR 2)", "NULL"},
       {"LEFT('abc' FOR NullInt)", "NULL"},
       {"RIGHT(Name FOR 5)", "'World'"},
+      // LARGEINT counts and positions beyond 32 bits saturate instead of
+      // wrapping to their low 32 bits (4294967297 would read as 1).
+      {"LEFT('abc' FOR 4294967297)", "'abc'"},
+      {"RIGHT('abc' FOR 4294967298)", "'abc'"},
+      {"SUBSTRING('abcdef' FROM 4294967298)", "NULL"},
+      {"SUBSTRING('abcdef' FROM 2 FOR 4294967297)", "'bcdef'"},
+      {"LEFT('abc' FOR L)", "NULL"},  // -5000000000
   });
+  record_.SetInt("Count64", dtLARGEINT, 4294967298);
+  EXPECT_EQ(Eval("LEFT('abc' FOR Count64)"), "'abc'");
+  EXPECT_EQ(ErrorOf("REPEAT('ab' FOR Count64)"), VEDRIX_SQLEXEC);
 }
 
 TEST_F(ExprBuiltinsTest, SearchingAndReplacing) {
