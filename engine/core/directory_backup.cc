@@ -468,6 +468,17 @@ bool TLocalDataDirectory::Restore(const std::string& BackupName,
         target.Flush();
         target.CloseFile();
       }
+      // An idle table object this directory only keeps open holds the old
+      // files and caches their blocks: it goes before the files are
+      // replaced. A table in use stays, and its files refuse the move.
+      std::size_t kept_pos = 0;
+      if (FindDataTablePos(table_name, kept_pos)) {
+        TDataTable* kept = data_table_list_[kept_pos].get();
+        if (kept->UseCount() == 0 && !kept->InTransaction()) {
+          kept->CloseTable(false, true);
+          FreeDataTableAt(kept_pos);
+        }
+      }
       PlaceRestoredFiles(files, in_memory);
       files.clear();
       DoLog("Restore of table " + table_name + " completed");

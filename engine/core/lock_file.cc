@@ -130,9 +130,13 @@ bool TDataTableLocks::WriteLock(bool TransLock) {
 void TDataTableLocks::WriteUnlock(bool TransUnlock) {
   if (!Holds(lsWriteLocked)) return;
   const TDataEngine& engine = GetDataEngine();
-  if (!owner_.UnlockRange(WriteLockOffset(), engine.WriteLockRange)) Raise(VEDRIX_WRITEUNLOCK);
-  lock_states_ &= static_cast<TLockStates>(~lsWriteLocked);
-  if (TransUnlock && Holds(lsTransLocked)) {
+  // States held through the directory-wide ranges stay until the directory
+  // releases those ranges: this entry has no range of its own to give back.
+  if (!owner_.TransWriteLocked()) {
+    if (!owner_.UnlockRange(WriteLockOffset(), engine.WriteLockRange)) Raise(VEDRIX_WRITEUNLOCK);
+    lock_states_ &= static_cast<TLockStates>(~lsWriteLocked);
+  }
+  if (TransUnlock && Holds(lsTransLocked) && !owner_.TransLocked()) {
     if (!owner_.UnlockRange(TransLockOffset(), 1)) Raise(VEDRIX_WRITEUNLOCK);
     lock_states_ &= static_cast<TLockStates>(~lsTransLocked);
   }
@@ -151,7 +155,7 @@ bool TDataTableLocks::TransLock() {
 }
 
 void TDataTableLocks::TransUnlock() {
-  if (!Holds(lsTransLocked)) return;
+  if (!Holds(lsTransLocked) || owner_.TransLocked()) return;
   if (!owner_.UnlockRange(TransLockOffset(), 1)) {
     GetEngineBase().RaiseError(VEDRIX_TRANSUNLOCK,
                                {.DatabaseName = owner_.ProperDataDirectoryName()});

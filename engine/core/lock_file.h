@@ -72,7 +72,9 @@ class TDataTableLocks {
   // Each answers true when it took a lock that was not held before, so the
   // caller refreshes its view of the table. Failures raise 10225 (read),
   // 10227 (write, also for its transaction byte) and 10229 (transaction)
-  // naming the table and the directory.
+  // naming the table and the directory. While the directory holds its
+  // directory-wide ranges, the states they set are held for every entry:
+  // locks then take nothing and unlocks give nothing back.
   bool ReadLock();
   void ReadUnlock();                     // 10226 on failure
   bool WriteLock(bool TransLock);

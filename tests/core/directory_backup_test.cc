@@ -374,6 +374,26 @@ TEST_F(DirectoryBackupTest, RestoreRefusesATableThisProcessHoldsOpen) {
   EXPECT_TRUE(directory_->Restore(backup, {"a"}, false, false));
 }
 
+TEST_F(DirectoryBackupTest, RestoreReplacesATableThatIsOnlyKeptOpen) {
+  // A directory that keeps its tables open holds the files of every table
+  // it has used; an idle kept table is no user, and its cached blocks would
+  // describe the old files: the restore closes it and goes ahead.
+  MakeTable("a", 3);
+  const std::string backup = dir_.File("a.vbk");
+  ASSERT_TRUE(Backup(backup, {"a"}));
+  const std::vector<Bytes> saved = Files("a");
+  directory_->SetKeepTablesOpen(true);
+  Change("a");
+  ASSERT_NE(directory_->FindDataTable("a"), nullptr);
+  ASSERT_NE(Files("a"), saved);
+  log_.clear();
+  EXPECT_TRUE(directory_->Restore(backup, {"a"}, false, false)) << log_.back();
+  EXPECT_EQ(Files("a"), saved);
+  TDataTable* t = Open("a");
+  EXPECT_EQ(t->RecordCount(), 3);
+  Close(t);
+}
+
 TEST_F(DirectoryBackupTest, MemoryDirectoryBacksUpToDiskAndRestoresInMemory) {
   TDataDirectory* memory = session_->OpenDataDirectory("Memory", "", false, false, false);
   MakeTable(*memory, "m", 4, 0x41, true);

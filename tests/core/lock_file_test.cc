@@ -413,6 +413,13 @@ TEST_F(LockFileTest, StatesMakeRepeatedLocksNoOps) {
   EXPECT_FALSE(t->WriteLock(true));
   EXPECT_FALSE(t->ReadLock());
   EXPECT_EQ(locks->LockCalls(), calls);
+  // ... and give nothing back: the ranges are the directory's until it
+  // releases them (a table closed meanwhile must not try to).
+  const std::int64_t unlocks = locks->UnlockCalls();
+  t->WriteUnlock(true);
+  t->TransUnlock();
+  EXPECT_EQ(locks->UnlockCalls(), unlocks);
+  EXPECT_EQ(t->LockStates(), lsWriteLocked | lsTransLocked);
   locks->TransWriteUnlockDataDirectory();
   locks->TransUnlockDataDirectory();
   EXPECT_EQ(t->LockStates(), 0);
