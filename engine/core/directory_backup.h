@@ -26,6 +26,9 @@
 //   and moves all of them into place only when every one was written; when
 //   a move fails the table's old files are put back. So a table never ends
 //   with a new data file beside an old index.
+// - An idle table object that the directory only keeps open is closed
+//   before its table's files are replaced; a table in use makes the
+//   restore of that table fail before anything of it is replaced.
 // - Nothing read from a backup file is trusted: counts, sizes and the stored
 //   file names are checked before use; a stored name must be a plain file
 //   name with the extension of its kind.
