@@ -216,7 +216,8 @@ std::size_t RepeatChars(const char* Text, std::int32_t Count, char* Destination,
   const std::size_t total = text.size() * static_cast<std::size_t>(Count);
   std::size_t written = 0;
   if (Capacity > 0) {
-    for (std::int32_t i = 0; i < Count && written < Capacity - 1; ++i) {
+    // An empty text repeats to nothing however large Count is.
+    for (std::int32_t i = 0; i < Count && written < Capacity - 1 && !text.empty(); ++i) {
       const std::size_t n = std::min(text.size(), Capacity - 1 - written);
       std::memcpy(Destination + written, text.data(), n);
       written += n;
