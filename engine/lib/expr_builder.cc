@@ -41,12 +41,17 @@ void Adopt(TExpToken& parent, TExpToken* child) {
 
 TExpTokenPtr BuildNode(const TExpToken& source, TEvalContext& ctx, const BuildOptions& options);
 
-// A copy of `sub` when it has a column; otherwise `sub` folded against
+// Whether a sub-tree must be evaluated per record: it reads a column (a
+// sub-select counts as one), or it holds an aggregate, whose value the SQL
+// engine accumulates over the rows (SUM(1) is a count, never the constant 1).
+bool NeedsRecord(const TExpToken* sub) { return ExpTokenHasField(sub) || ExpTokenHasAggregate(sub); }
+
+// A copy of `sub` when it needs the record; otherwise `sub` folded against
 // `partner` (nullptr: against itself, no conversion).
 TExpTokenPtr CopyOrFold(const TExpToken* sub, const TExpToken* partner, TEvalContext& ctx,
                         const BuildOptions& options) {
   if (sub == nullptr) return nullptr;
-  if (ExpTokenHasField(sub)) return BuildNode(*sub, ctx, options);
+  if (NeedsRecord(sub)) return BuildNode(*sub, ctx, options);
   return EvaluateConstantSubTree(partner, *sub, ctx);
 }
 
@@ -252,9 +257,9 @@ TExpTokenPtr BuildBinaryChain(const TExpToken& top, TEvalContext& ctx, const Bui
   // one pass; the chain is copied down to the first link whose Left sub-tree
   // has none (that one is folded whole).
   std::vector<bool> left_has_field(spine.size());
-  left_has_field.back() = ExpTokenHasField(spine.back()->LeftExpToken());
+  left_has_field.back() = NeedsRecord(spine.back()->LeftExpToken());
   for (std::size_t k = spine.size() - 1; k-- > 0;) {
-    left_has_field[k] = left_has_field[k + 1] || ExpTokenHasField(spine[k + 1]->RightExpToken());
+    left_has_field[k] = left_has_field[k + 1] || NeedsRecord(spine[k + 1]->RightExpToken());
   }
   std::size_t bottom = 0;
   while (bottom + 1 < spine.size() && left_has_field[bottom]) ++bottom;
@@ -280,7 +285,7 @@ TExpTokenPtr BuildNode(const TExpToken& source, TEvalContext& ctx, const BuildOp
   TEvalDepthGuard depth(ctx);  // trees from a peer may nest deeper than parsed text
   switch (source.FTokenType) {
     case etUNARY: {
-      if (!ExpTokenHasField(source.LeftExpToken())) return EvaluateConstantSubTree(nullptr, source, ctx);
+      if (!NeedsRecord(source.LeftExpToken())) return EvaluateConstantSubTree(nullptr, source, ctx);
       TExpTokenPtr node = NewNodeLike(source);
       node->SetLeftExpToken(BuildNode(*source.LeftExpToken(), ctx, options));
       Adopt(*node, node->LeftExpToken());

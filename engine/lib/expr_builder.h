@@ -7,6 +7,8 @@
 //
 // Guarantees:
 // - the source tree is never changed; the copy is a tree of new nodes;
+// - sub-trees that read a column (a sub-select counts as one) or hold an
+//   aggregate are never folded;
 // - CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP folded in one build all
 //   see one instant; every folded sub-tree is evaluated exactly once;
 // - folding never changes the outcome of a comparison: a constant is

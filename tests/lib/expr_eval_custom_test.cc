@@ -299,6 +299,15 @@ TEST(ExprAggregateTest, AggregateNodeCarriesItsArgumentPerRecord) {
   EXPECT_EQ(h.Eval({{"A", 4}}), "5");
   EXPECT_EQ(h.tree()->FDataType, dtINTEGER);
   EXPECT_EQ(h.Eval({}), "NULL");
+  // An aggregate over no column is not a constant: the SQL engine reads the
+  // node after every row, so the builder keeps it in every position.
+  for (const char* text : {"SUM(1) + A", "SUM(1) + 1", "-SUM(2)", "A > COUNT(1)"}) {
+    h.Prepare(text);
+    EXPECT_TRUE(ExpTokenHasAggregate(h.tree())) << text;
+  }
+  h.Prepare("SUM(2) * 3");
+  EXPECT_EQ(h.tree()->LeftExpToken()->FTokenType, etFUNC);
+  EXPECT_EQ(h.Eval({}), "6");
 }
 
 }  // namespace
