@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/lib/bcd.h"
+#include "engine/lib/engine_error.h"
 #include "engine/lib/expr_evaluator.h"
 #include "engine/lib/expr_operators.h"
 #include "engine/lib/expr_text.h"
@@ -52,7 +53,14 @@ TExpTokenPtr CopyOrFold(const TExpToken* sub, const TExpToken* partner, TEvalCon
                         const BuildOptions& options) {
   if (sub == nullptr) return nullptr;
   if (NeedsRecord(sub)) return BuildNode(*sub, ctx, options);
-  return EvaluateConstantSubTree(partner, *sub, ctx);
+  try {
+    return EvaluateConstantSubTree(partner, *sub, ctx);
+  } catch (const EVEDRIXEngineError&) {
+    // A column-free branch whose value is an error (IF(A > 0 THEN 1 ELSE
+    // SQRT(-1))) stays in the tree: it raises only for a record that
+    // reaches it, as it would without folding.
+    return BuildNode(*sub, ctx, options);
+  }
 }
 
 // Both function nodes are the same case function (UPPER or LOWER); the first
@@ -285,9 +293,16 @@ TExpTokenPtr BuildNode(const TExpToken& source, TEvalContext& ctx, const BuildOp
   TEvalDepthGuard depth(ctx);  // trees from a peer may nest deeper than parsed text
   switch (source.FTokenType) {
     case etUNARY: {
-      if (!NeedsRecord(source.LeftExpToken())) return EvaluateConstantSubTree(nullptr, source, ctx);
+      if (!NeedsRecord(source.LeftExpToken())) {
+        try {
+          return EvaluateConstantSubTree(nullptr, source, ctx);
+        } catch (const EVEDRIXEngineError&) {
+          // Kept for per-record evaluation, see CopyOrFold.
+        }
+      }
+      if (source.LeftExpToken() == nullptr) return NewNodeLike(source);
       TExpTokenPtr node = NewNodeLike(source);
-      node->SetLeftExpToken(BuildNode(*source.LeftExpToken(), ctx, options));
+      node->SetLeftExpToken(CopyOrFold(source.LeftExpToken(), nullptr, ctx, options));
       Adopt(*node, node->LeftExpToken());
       return node;
     }

@@ -8,7 +8,9 @@
 // Guarantees:
 // - the source tree is never changed; the copy is a tree of new nodes;
 // - sub-trees that read a column (a sub-select counts as one) or hold an
-//   aggregate are never folded;
+//   aggregate are never folded; a column-free sub-tree whose evaluation
+//   raises is kept unfolded, so the error comes only for a record that
+//   reaches it (IF(A > 0 THEN 1 ELSE SQRT(-1)) builds);
 // - CURRENT_DATE, CURRENT_TIME and CURRENT_TIMESTAMP folded in one build all
 //   see one instant; every folded sub-tree is evaluated exactly once;
 // - folding never changes the outcome of a comparison: a constant is

@@ -248,6 +248,27 @@ TEST_F(ExprBuilderTest, RandInAnOperandIsDrawnOncePerBuild) {
   EXPECT_EQ(ConstText(h_.tree()->RightExpToken()), first);
 }
 
+// Folding is done ahead of the records; a column-free sub-tree whose value is
+// an error is kept and raises only for the records that reach it.
+TEST_F(ExprBuilderTest, AFailingConstantBranchRaisesOnlyWhereItIsReached) {
+  h_.Prepare("IF(A > 0 THEN SQRT(A) ELSE SQRT(-1))");
+  EXPECT_EQ(h_.Eval({{"A", 4}}), "2");
+  auto error = CatchEngineError([&] { h_.Eval({{"A", -1}}); });
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->code, VEDRIX_SQLEXEC);
+  EXPECT_EQ(h_.Eval({{"A", 9}}), "3");
+  for (const char* text : {"A > SQRT(-1)", "-(POWER(0 TO -1))", "F = 1E308 * 10"}) {
+    h_.Prepare(text);  // builds
+    error = CatchEngineError([&] { h_.Eval({{"A", 1}, {"F", 1.0}}); });
+    ASSERT_TRUE(error.has_value()) << text;
+    EXPECT_EQ(error->code, VEDRIX_SQLEXEC) << text;
+  }
+  // The parts that can be folded still are.
+  h_.Prepare("IF(A > 0 THEN 2 * 3 ELSE SQRT(-1))");
+  EXPECT_EQ(ConstText(h_.tree()->GetArgumentExpToken(1)), "6");
+  EXPECT_EQ(h_.Eval({{"A", 1}}), "6");
+}
+
 TEST_F(ExprBuilderTest, CaseKeepsItsListsAndFoldsTheirItems) {
   h_.Prepare("CASE WHEN A = 1 THEN 'one' WHEN A = 2 THEN 'two' ELSE 'many' END");
   EXPECT_EQ(h_.Eval({{"A", 1}}), "one");
