@@ -124,7 +124,11 @@ class TExpressionParser {
   bool CheckTokenSymbol(const char* value) const;
   bool CheckTokenString(const char* value) const;
   bool SkipToken(int value);
-  [[noreturn]] void ErrorIfNotToken(int value) { ExpectedTokenError(value); }
+  // The checks raise only when the current token is not `value`; a failed
+  // check reads nothing.
+  void ErrorIfNotToken(int value) const {
+    if (FToken != value) ExpectedTokenError(value);
+  }
   void ErrorIfNotSkipToken(int value);
   void ErrorIfNotSymbol(const char* value);
 

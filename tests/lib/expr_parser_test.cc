@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "engine/lib/engine_base.h"
@@ -470,6 +471,43 @@ TEST_F(ExprParserTest, TokenTextsUndoTheirQuoting) {
   EXPECT_EQ(parser.NextToken(), tkIdentifier);
   EXPECT_EQ(parser.NextToken(), tkEnd);
   EXPECT_EQ(parser.NextToken(), tkEnd);
+}
+
+TEST_F(ExprParserTest, TokenChecksRaiseOnlyOnAMismatch) {
+  TExpressionParser parser;
+  parser.FErrorContext = "SQL statement";
+  parser.SetExpression("( AS x", 1, 1);
+  parser.NextToken();
+  // A matching token passes and stays current; skipping reads the next one.
+  parser.ErrorIfNotToken('(');
+  EXPECT_TRUE(parser.CheckToken('('));
+  parser.ErrorIfNotSkipToken('(');
+  parser.ErrorIfNotSymbol("as");
+  EXPECT_TRUE(parser.CheckTokenSymbol("AS"));
+  EXPECT_TRUE(parser.SkipToken(tkIdentifier));
+  EXPECT_FALSE(parser.SkipToken(','));
+
+  struct Mismatch {
+    std::function<void()> check;
+    const char* message;
+  };
+  const Mismatch cases[] = {
+      {[&] { parser.ErrorIfNotToken(','); }, "Expected , but instead found x in SQL statement"},
+      {[&] { parser.ErrorIfNotSkipToken(')'); }, "Expected ) but instead found x in SQL statement"},
+      {[&] { parser.ErrorIfNotSymbol("FROM"); }, "Expected FROM but instead found x in SQL statement"},
+  };
+  for (const Mismatch& m : cases) {
+    SCOPED_TRACE(m.message);
+    auto error = CatchEngineError(m.check);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, m.message);
+    EXPECT_EQ(error->column, 6);
+    EXPECT_TRUE(parser.CheckTokenSymbol("x"));  // a failed check reads nothing
+  }
+  parser.NextToken();
+  auto at_end = CatchEngineError([&] { parser.ErrorIfNotToken(')'); });
+  ASSERT_TRUE(at_end);
+  EXPECT_EQ(at_end->message, "Missing ) in SQL statement");
 }
 
 }  // namespace
