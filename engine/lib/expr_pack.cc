@@ -271,6 +271,7 @@ std::int32_t UnpackExpTokenTree(const std::uint8_t* data, std::size_t size, TExp
     TExpToken* parent;
     int which;  // -2 Left, -1 Right, >= 0 argument index
     std::int32_t depth;
+    std::int32_t offset;  // where the parent says this sub-tree starts; -1 none
   };
   TExpTokenPtr result = ReadNode(r);
   std::vector<Slot> pending;
@@ -281,11 +282,11 @@ std::int32_t UnpackExpTokenTree(const std::uint8_t* data, std::size_t size, TExp
     std::size_t before = pending.size();
     if (node->FArgumentsPackOffset != 0) {
       for (std::size_t i = node->ArgumentCount(); i-- > 0;) {
-        pending.push_back({node, static_cast<int>(i), depth + 1});
+        pending.push_back({node, static_cast<int>(i), depth + 1, i == 0 ? node->FArgumentsPackOffset : -1});
       }
     }
-    if (node->FRightPackOffset != 0) pending.push_back({node, -1, depth + 1});
-    if (node->FLeftPackOffset != 0) pending.push_back({node, -2, depth + 1});
+    if (node->FRightPackOffset != 0) pending.push_back({node, -1, depth + 1, node->FRightPackOffset});
+    if (node->FLeftPackOffset != 0) pending.push_back({node, -2, depth + 1, node->FLeftPackOffset});
     pending_nodes += pending.size() - before;
     if (pending_nodes > r.remaining() / kPackedNodeFixedSize)
       RaisePackError("more nodes announced than the buffer holds");
@@ -295,6 +296,10 @@ std::int32_t UnpackExpTokenTree(const std::uint8_t* data, std::size_t size, TExp
     Slot slot = pending.back();
     pending.pop_back();
     --pending_nodes;
+    // The writer puts each part exactly where its parent's offset says, so an
+    // offset that points anywhere else marks a damaged buffer.
+    if (slot.offset >= 0 && static_cast<std::size_t>(slot.offset) != r.pos())
+      RaisePackError("offset differs from the position of its sub-tree");
     TExpTokenPtr node = ReadNode(r);
     TExpToken* raw = node.get();
     if (slot.which == -2) {

@@ -324,6 +324,7 @@ TEST_F(ExprPackTest, DamagedFieldsAreNamedInTheRefusal) {
       {99 + x, 0x7FFFFFFF, "Invalid packed expression: argument count out of range"},
       {99 + x, 0xFFFFFFFF, "Invalid packed expression: argument count out of range"},
       {29 + x, 2, "Invalid packed expression: wrong width of data size"},
+      {107 + x, 121, "Invalid packed expression: offset differs from the position of its sub-tree"},
   };
   for (const Damage& d : cases) {
     SCOPED_TRACE(d.message);
@@ -333,6 +334,20 @@ TEST_F(ExprPackTest, DamagedFieldsAreNamedInTheRefusal) {
     auto error = CatchEngineError([&] { UnpackExpTokenTree(damaged.data(), damaged.size(), back); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message, d.message);
+  }
+  // Left and Right offsets must name where their sub-trees start (114 and
+  // 227 in "A = 1", whose root packs at 114 bytes).
+  TExpTokenPtr binary = ParseText("A = 1");
+  std::vector<std::uint8_t> binary_packed;
+  PackExpTokenTree(binary.get(), binary_packed);
+  for (const auto& [pos, value] : {std::pair<std::size_t, std::int32_t>{83 + 3, 115},
+                                   std::pair<std::size_t, std::int32_t>{91 + 3, 114}}) {
+    std::vector<std::uint8_t> damaged = binary_packed;
+    for (int i = 0; i < 4; ++i) damaged[pos + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    TExpTokenPtr back;
+    auto error = CatchEngineError([&] { UnpackExpTokenTree(damaged.data(), damaged.size(), back); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Invalid packed expression: offset differs from the position of its sub-tree");
   }
   // A negative data size in a well-formed item.
   TExpTokenPtr one = ParseText("1");
