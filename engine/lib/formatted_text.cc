@@ -120,8 +120,10 @@ bool TryFormattedTextToTime(std::string_view text, std::string_view time_format,
         twelve_hour = true;
         ++i;
       }
-    } else if (up == 'H' || up == 'M' || up == 'S' || up == 'Z') {
-      AddOrderLetter(up, order, 4, slots);
+    } else if (up == 'H' || up == 'M' || up == 'N' || up == 'S' || up == 'Z') {
+      // "n" is the formatter's letter for minutes: a format written with it
+      // reads back the minutes it wrote.
+      AddOrderLetter(up == 'N' ? 'M' : up, order, 4, slots);
     } else if (!has_separator) {
       separator = c;
       has_separator = true;

@@ -3,10 +3,10 @@
 // the export, and the parsers that follow a TFormatSettings record (the
 // locale-dependent validity tests).
 //
-// Import formats name their parts with letters: D, M, Y for dates; H, M, S, Z
-// and an AM/PM marker for times (either case). The first other character of
-// a format is its separator ("mm/dd/yyyy" orders month, day, year and
-// separates with "/").
+// Import formats name their parts with letters: D, M, Y for dates; H, M (or
+// N, as the formatter writes minutes), S, Z and an AM/PM marker for times
+// (either case). The first other character of a format is its separator
+// ("mm/dd/yyyy" orders month, day, year and separates with "/").
 //
 // The formatter understands d, dd, ddd, dddd (day, padded day, short and long
 // day name), m, mm, mmm, mmmm (month, or minutes right after an hour), yy,

@@ -332,6 +332,7 @@ TEST_P(FieldConvertTest, ImportAndExportTextsRoundTripThroughStoredValues) {
   } cases[] = {
       {dtDATE, static_cast<std::uint64_t>(date), "dd.mm.yyyy", "", "04.07.2005"},
       {dtTIME, static_cast<std::uint64_t>(time), "", "hh:mm:ss", "14:30:15"},
+      {dtTIME, static_cast<std::uint64_t>(time), "", "hh:nn:ss", "14:30:15"},
       {dtTIMESTAMP, std::bit_cast<std::uint64_t>(stamp), "mm/dd/yyyy", "hh:mm:ss AM/PM", "07/04/2005 02:30:15 PM"},
   };
   for (const Case& c : cases) {

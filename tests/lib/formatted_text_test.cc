@@ -88,6 +88,8 @@ TEST_P(FormattedTextTest, ImportTimesFollowTheFormatWithTwelveHourMarkers) {
       {"14:30:15", "hh:mm", Ms(14, 30)},   // a part without a slot is dropped
       {"14.30", "hh.mm", Ms(14, 30)},
       {"14:30", "hh:mm", Ms(14, 30)},
+      {"14:30:11", "hh:nn:ss", Ms(14, 30, 11)},  // "n" names the minutes, as in the formatter
+      {"2:05 PM", "h:n AM/PM", Ms(14, 5)},
       {"25:00", "hh:mm", -1},
       {"2:30 PM", "hh:mm", -1},            // no 12-hour form in the format
       {"13:00 PM", "h:mm AM/PM", -1},
