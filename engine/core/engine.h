@@ -296,8 +296,8 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
 
   // ---- data sessions ----------------------------------------------------
   // Adds a session created for this engine to the list and returns it; the
-  // engine owns it from now on. (StartDataSession of the local and remote
-  // session classes create the session and hand it over here.)
+  // engine owns it from now on. (StartLocalDataSession, data_session.h,
+  // creates a local session and hands it over here.)
   TDataSessionBase* AddDataSession(std::unique_ptr<TDataSessionBase> Value);
   // Removes the session from the list and frees it; a session that is not
   // in the list is left alone.
