@@ -18,8 +18,9 @@ std::size_t ClampSize(std::int32_t size, const TExpToken& node) {
   return static_cast<std::size_t>(std::clamp(size, 0, node.ValueBufferSize()));
 }
 
+// A NULL result leaves nothing of an earlier value in the buffer.
 void ZeroValue(TExpToken& node) {
-  std::memset(node.Value(), 0, ClampSize(node.DataSize(), node));
+  std::memset(node.Value(), 0, static_cast<std::size_t>(node.ValueBufferSize()));
 }
 
 // Normalises a boolean target when the cast ends, also by an exception.

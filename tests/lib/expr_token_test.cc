@@ -178,17 +178,18 @@ TEST_F(ExprTokenTest, CustomFunctionParametersDescribeLongTextsAsMemos) {
 }
 
 TEST_F(ExprTokenTest, CastMovesValuesBetweenTypes) {
-  // NULL into a BLOB target: NULL, size 1, zeroed.
+  // NULL into a BLOB target: NULL, size 1, and no byte of the earlier value
+  // left in its buffer.
   TExpToken null_source;
   null_source.FIsNull = true;
   TExpToken blob_target;
   blob_target.FDataType = dtBLOB;
   blob_target.SetDataSize(20);
-  blob_target.Value()[0] = 0x55;
+  std::memset(blob_target.Value(), 0x55, 20);
   CastExpTokenValue(blob_target, null_source);
   EXPECT_TRUE(blob_target.FIsNull);
   EXPECT_EQ(blob_target.DataSize(), 1);
-  EXPECT_EQ(blob_target.Value()[0], 0);
+  for (int i = 0; i < blob_target.ValueBufferSize(); ++i) ASSERT_EQ(blob_target.Value()[i], 0) << i;
 
   // The string 12 into INTEGER gives 12; the string x gives NULL.
   TExpTokenPtr twelve = Constant(dtSTRING, 3, "12");
@@ -201,10 +202,10 @@ TEST_F(ExprTokenTest, CastMovesValuesBetweenTypes) {
   std::memcpy(&value, integer.Value(), 4);
   EXPECT_EQ(value, 12);
   TExpTokenPtr x = Constant(dtSTRING, 2, "x");
+  std::memset(integer.Value() + 4, 0x55, 8);
   CastExpTokenValue(integer, *x);
   EXPECT_TRUE(integer.FIsNull);
-  std::memcpy(&value, integer.Value(), 4);
-  EXPECT_EQ(value, 0);
+  for (int i = 0; i < integer.ValueBufferSize(); ++i) ASSERT_EQ(integer.Value()[i], 0) << i;
 
   // A number into BOOLEAN is normalised to 1.
   std::int32_t five = 5;
