@@ -511,8 +511,20 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& queue, std::size_t fir
   }
   UnlockFile();
   for (std::size_t i = first; i < last; ++i) {
-    queue[i]->SetIsDirty(false);
-    queue[i]->SetWriteFlag(false);
+    TBuffer* buffer = queue[i];
+    buffer->SetIsDirty(false);
+    buffer->SetWriteFlag(false);
+    // A block written while a multi-block read is being placed was read
+    // before this write: its slice of the read area now takes the bytes just
+    // written, so that a block recycled by this flush and placed again from
+    // the read area gets what the disk holds, not the older bytes.
+    std::int64_t offset = HeaderSize() + static_cast<std::int64_t>(buffer->Number() - 1) * block_size;
+    if (read_size_ > 0 && offset >= read_file_pos_ &&
+        offset + block_size <= read_file_pos_ + read_size_) {
+      std::memcpy(read_buffer_.data() + (offset - read_file_pos_),
+                  write_buffer_.data() + (i - first) * static_cast<std::size_t>(block_size),
+                  static_cast<std::size_t>(block_size));
+    }
   }
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
   ++writes_;

@@ -12,6 +12,8 @@
 //   flushes to make room, except inside a transaction, where it grows, so
 //   that a rollback never finds blocks of the transaction on disk. A shared
 //   file never writes to make room; it grows until the next flush.
+// - A block written by a flush that runs while a multi-block read is being
+//   placed is never placed from the older bytes of that read.
 // - A block whose fill from disk fails (the kind finds the page damaged and
 //   raises) is not kept: the next request for it reads the disk again.
 // - Other users of the file are noticed only through the header's update

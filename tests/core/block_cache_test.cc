@@ -325,6 +325,45 @@ TEST_F(BlockCacheTest, ExclusiveCacheFlushesToMakeRoomExceptInATransaction) {
   }
 }
 
+// An exclusive cache full of dirty blocks flushes while it places a
+// multi-block read. The blocks written by that flush were read before it:
+// whether they are still cached or were recycled and placed anew, the cache
+// must hold what the flush wrote, never the older bytes of the read.
+TEST_F(BlockCacheTest, AFlushDuringAReadNeverBringsBackTheOlderBytes) {
+  const std::vector<std::int32_t> orders[] = {{11, 12, 1, 2}, {12, 11, 1, 2}, {1, 2, 11, 12}};
+  for (const auto& order : orders) {
+    SCOPED_TRACE(::testing::PrintToString(order));
+    MakeFile(name_, 20);
+    auto file = Open(true, 4, 4);
+    for (std::int32_t k : order) Change(*file, k, static_cast<std::uint8_t>(0xA0 + k));
+    cursor_.hint = 4;
+    const std::int32_t misses = file->CacheMisses();
+    const std::int32_t reads = file->Reads();
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, true, 1, b));
+    EXPECT_EQ(b->Number(), 10);
+    EXPECT_EQ(b->Buffer()[0], 10);
+    file->PutBuffer(b);
+    EXPECT_EQ(file->CacheMisses(), misses + 1);
+    EXPECT_EQ(file->Reads(), reads + 1) << "blocks 10-13 in one read";
+    EXPECT_GE(file->Writes(), 1) << "the full cache flushed to make room";
+    for (std::int32_t k : {11, 12}) EXPECT_EQ(DiskByte(name_, k), 0xA0 + k);
+    for (std::int32_t k = 10; k <= 13; ++k) {
+      if (TBuffer* cached = file->CachedBuffer(k)) {
+        EXPECT_EQ(cached->Buffer()[0], DiskByte(name_, k)) << "block " << k;
+        EXPECT_FALSE(cached->IsDirty()) << "block " << k;
+        EXPECT_FALSE(cached->ReadFlag()) << "block " << k;
+      }
+    }
+    // What the cache answers for the written blocks is the new contents.
+    for (std::int32_t k : {11, 12}) {
+      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, false, 0, b));
+      EXPECT_EQ(b->Buffer()[0], 0xA0 + k) << "block " << k;
+      file->PutBuffer(b);
+    }
+  }
+}
+
 TEST_F(BlockCacheTest, BufferAllNeverDropsABlock) {
   MakeFile(name_, 60);
   auto file = Open(true, 4, 1);
