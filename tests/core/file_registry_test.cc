@@ -153,23 +153,149 @@ TEST_F(FileRegistryTest, RenameAndDeleteOfFilesWithoutHandles) {
   EXPECT_EQ(Open(dir_.File("missing.dat"), false, file, ro), -VEDRIX_OSENOENT);
 }
 
-TEST_F(FileRegistryTest, ASecondReadOnlyWishLeavesTheFirstHandleWritable) {
-  for (bool memory : {true, false}) {
-    std::string name = memory ? std::string("m/ro.dat") : dir_.File("ro.dat");
+// Every opener learns what its own handle may do, and a later wish never
+// changes what an earlier handle was granted. A disk file is opened by the
+// operating system once, by its first opener: a writer arriving after a
+// read-only first opener gets a read-only handle and is told so. An in-memory
+// file has no such open, so each handle is what its opener asked for.
+TEST_F(FileRegistryTest, EachHandleReportsWhatItMayDo) {
+  struct TCase {
+    bool memory;
+    bool first_read_only;
+    bool second_read_only;
+    bool first_granted_read_only;
+    bool second_granted_read_only;
+  } cases[] = {
+      {true, false, true, false, true},   {false, false, true, false, true},
+      {true, true, false, true, false},   {false, true, false, true, true},
+      {true, false, false, false, false}, {false, false, false, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.memory ? "memory" : "disk") << " first "
+                                      << c.first_read_only << " second " << c.second_read_only);
+    std::string name = c.memory ? std::string("m/ro.dat") : dir_.File("ro.dat");
     TBaseFile* file = nullptr;
-    std::int32_t h = registry_.CreateFile(name, memory, file, false, false);
-    registry_.CloseFile(file, memory, h);
-    bool ro1 = false;
-    bool ro2 = true;
-    std::int32_t writer = Open(name, memory, file, ro1);
-    std::int32_t reader = Open(name, memory, file, ro2);
-    EXPECT_FALSE(ro1);
-    EXPECT_TRUE(ro2);
-    EXPECT_EQ(file->Write(writer, "ab", 2), 2);
-    EXPECT_EQ(file->Write(reader, "ab", 2), -VEDRIX_OSEACCES);
-    registry_.CloseFile(file, memory, writer);
-    registry_.CloseFile(file, memory, reader);
+    std::int32_t h = registry_.CreateFile(name, c.memory, file, false, false);
+    ASSERT_GT(h, 0);
+    registry_.CloseFile(file, c.memory, h);
+    bool ro1 = c.first_read_only;
+    bool ro2 = c.second_read_only;
+    std::int32_t first = Open(name, c.memory, file, ro1);
+    std::int32_t second = Open(name, c.memory, file, ro2);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(ro1, c.first_granted_read_only);
+    EXPECT_EQ(ro2, c.second_granted_read_only);
+    EXPECT_EQ(file->Write(first, "ab", 2), c.first_granted_read_only ? -VEDRIX_OSEACCES : 2);
+    EXPECT_EQ(file->Write(second, "ab", 2), c.second_granted_read_only ? -VEDRIX_OSEACCES : 2);
+    registry_.CloseFile(file, c.memory, first);
+    registry_.CloseFile(file, c.memory, second);
+    EXPECT_EQ(registry_.DeleteFile(name, c.memory), 0);
   }
+}
+
+// Counts the operating-system opens and creates of files.
+class TCountingOpens : public TFileOperationsWrapper {
+ public:
+  TCountingOpens() : TFileOperationsWrapper(PosixFileOperations()) {}
+  TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive, bool Hidden,
+                           bool Temporary) override {
+    ++opens;
+    return inner_.OpenFileHandle(FileName, ReadOnly, Exclusive, Hidden, Temporary);
+  }
+  int opens = 0;
+};
+
+TEST_F(FileRegistryTest, ADiskFileIsOpenedOnceAndItsHandlesKeepTheirOwnPositions) {
+  std::string name = dir_.File("Pos.dat");
+  WriteDiskFile(name, "0123456789");
+  TCountingOpens counting;
+  TScopedFileOperations scoped(counting);
+  TBaseFile* file = nullptr;
+  TBaseFile* same = nullptr;
+  bool ro = false;
+  std::int32_t a = Open(name, false, file, ro);
+  std::int32_t b = Open(" " + dir_.File("POS.DAT") + " ", false, same, ro);
+  ASSERT_GT(a, 0);
+  ASSERT_GT(b, 0);
+  EXPECT_EQ(file, same);
+  EXPECT_EQ(counting.opens, 1) << "one operating-system open for both handles";
+  char ca[4] = {};
+  char cb[4] = {};
+  EXPECT_EQ(file->Seek(a, 6, kSeekFromStart), 6);
+  EXPECT_EQ(file->Read(b, cb, 3), 3);
+  EXPECT_EQ(file->Read(a, ca, 3), 3);
+  EXPECT_STREQ(cb, "012");
+  EXPECT_STREQ(ca, "678");
+  EXPECT_EQ(file->Seek(b, 0, kSeekFromCurrent), 3);
+  registry_.CloseFile(file, false, a);
+  registry_.CloseFile(file, false, b);
+  a = Open(name, false, file, ro);
+  ASSERT_GT(a, 0);
+  EXPECT_EQ(counting.opens, 2) << "reopened after the last handle closed";
+  registry_.CloseFile(file, false, a);
+}
+
+// Another process with a registry of its own meets the same sharing rules
+// through the operating system: a child reports each answer it got.
+TEST_F(FileRegistryTest, SharingRulesHoldAcrossProcesses) {
+  std::string name = dir_.File("proc.dat");
+  std::string other = dir_.File("proc2.dat");
+  WriteDiskFile(name, "data");
+  auto child_answers = [&](auto&& probe) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(fds[0]);
+      std::int32_t answers[4] = {};
+      {
+        TFileRegistry own;  // none of the parent's bookkeeping
+        probe(own, answers);
+      }
+      _exit(write(fds[1], answers, sizeof answers) == sizeof answers ? 0 : 1);
+    }
+    close(fds[1]);
+    std::vector<std::int32_t> got(4, 0);
+    EXPECT_EQ(read(fds[0], got.data(), 4 * sizeof(std::int32_t)),
+              static_cast<ssize_t>(4 * sizeof(std::int32_t)));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return got;
+  };
+  auto probe = [&](TFileRegistry& own, std::int32_t* answers) {
+    TBaseFile* f = nullptr;
+    bool marked = false;
+    bool ro = false;
+    std::int32_t shared = own.OpenFile(name, false, f, marked, ro, false, false, false);
+    answers[0] = shared > 0 ? 1 : shared;
+    if (shared > 0) own.CloseFile(f, false, shared);
+    std::int32_t exclusive = own.OpenFile(name, false, f, marked, ro, true, false, false);
+    answers[1] = exclusive > 0 ? 1 : exclusive;
+    if (exclusive > 0) own.CloseFile(f, false, exclusive);
+    answers[2] = own.DeleteFile(name, false);
+    answers[3] = own.RenameFile(name, false, other);
+  };
+
+  TBaseFile* file = nullptr;
+  bool ro = false;
+  std::int32_t h = Open(name, false, file, ro);
+  ASSERT_GT(h, 0);
+  EXPECT_THAT(child_answers(probe),
+              ::testing::ElementsAre(1, -VEDRIX_OSEACCES, -VEDRIX_OSEACCES, -VEDRIX_OSEACCES))
+      << "held shared here";
+  registry_.CloseFile(file, false, h);
+
+  h = Open(name, false, file, ro, true);
+  ASSERT_GT(h, 0);
+  EXPECT_THAT(child_answers(probe), ::testing::ElementsAre(-VEDRIX_OSEACCES, -VEDRIX_OSEACCES,
+                                                           -VEDRIX_OSEACCES, -VEDRIX_OSEACCES))
+      << "held exclusively here";
+  registry_.CloseFile(file, false, h);
+  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_FALSE(std::filesystem::exists(other));
 }
 
 TEST_F(FileRegistryTest, AFileMarkedReadOnlyOpensForReadingOnly) {
