@@ -134,11 +134,25 @@ void EvaluateExtBinary(TExpToken& node, TEvalContext& ctx) {
     }
     case eoIN: case eoNOTIN: {
       EvaluateExpToken(*value, ctx);
+      // An INTEGER tested against INTEGER items (the usual list of folded
+      // constants) compares the values directly, as = would.
+      const bool integer_value = value->FDataType == dtINTEGER && !value->FIsNull;
+      std::int32_t tested = 0;
+      if (integer_value) std::memcpy(&tested, value->Value(), sizeof tested);
       for (std::size_t i = 1; i < node.ArgumentCount(); ++i) {
         TExpToken* item = node.GetArgumentExpToken(i);
         if (item == nullptr) continue;
         // Constants hold their value already (most lists are all constants).
         if (item->FTokenType != etCONST) EvaluateExpToken(*item, ctx);
+        if (integer_value && item->FDataType == dtINTEGER && !item->FIsNull) {
+          std::int32_t listed;
+          std::memcpy(&listed, item->Value(), sizeof listed);
+          if (listed == tested) {
+            result = true;
+            break;
+          }
+          continue;
+        }
         EvaluateBinaryOperator(eoEQ, *value, *item, node, ctx.LocaleID);
         if (ExpTokenIsTrue(node)) {
           result = true;
