@@ -296,22 +296,27 @@ bool TIndexFile::WriteIndexDefinitions(bool force) {
 }
 
 void TIndexFile::UnpackStaticTableInfo(TSessionTransport& transport) {
-  std::uint8_t image[kIndexHeaderSize] = {};
-  transport.Unpack(image, kIndexHeaderSize);
+  // Every item must arrive whole; a reply cut short is refused and leaves
+  // header and slots as they were.
+  auto take = [&](std::uint8_t* dst, std::int32_t size) {
+    if (transport.Unpack(dst, size) != size) RaiseTableError(VEDRIX_HEADERCORRUPT);
+  };
+  std::uint8_t image[kIndexHeaderSize];
+  take(image, kIndexHeaderSize);
   TIndexHeader header;
   header.DecodeFrom(image);
   if (header.IndexCount > kMaxSecondaryIndexes) RaiseTableError(VEDRIX_HEADERCORRUPT);
-  header_ = header;
-  ClearIndexDefinitions();
+  std::array<TIndexDefinition, kIndexSlotCount> definitions;
   std::uint8_t slot[kIndexDefinitionSize];
-  for (std::uint8_t i = 0; i <= header_.IndexCount; ++i) {
-    std::memset(slot, 0, sizeof slot);
-    transport.Unpack(slot, kIndexDefinitionSize);
-    definitions_[i].DecodeFrom(slot);
+  for (std::uint8_t i = 0; i <= header.IndexCount; ++i) {
+    take(slot, kIndexDefinitionSize);
+    definitions[i].DecodeFrom(slot);
   }
-  std::memset(slot, 0, sizeof slot);
-  transport.Unpack(slot, kIndexDefinitionSize);
-  definitions_[kTextIndexSlot].DecodeFrom(slot);
+  take(slot, kIndexDefinitionSize);
+  definitions[kTextIndexSlot].DecodeFrom(slot);
+  header_ = header;
+  definitions_ = std::move(definitions);
+  indexes_are_dirty_ = false;
 }
 
 // ---------------------------------------------------------------------------

@@ -203,7 +203,8 @@ class TIndexFile : public TBufferedFile {
 
   // ---- remote tables --------------------------------------------------------------
   // The header, IndexCount + 1 definitions (slots 0 upward), then slot 31,
-  // from a reply. An IndexCount above 30 raises 8961.
+  // from a reply. An IndexCount above 30 or an item cut short raises 8961
+  // and changes nothing.
   void UnpackStaticTableInfo(TSessionTransport& transport);
 
   // ---- block cache answers ------------------------------------------------------

@@ -513,6 +513,25 @@ TEST_F(IndexFileTest, ARemoteTableTakesHeaderAndSlotsFromTheReply) {
   bad.items.push_back(image);
   EXPECT_EQ(RaisedCode([&] { index_file_->UnpackStaticTableInfo(bad); }), VEDRIX_HEADERCORRUPT);
   EXPECT_EQ(bad.taken, 1u);
+
+  // A reply cut short anywhere is refused and leaves the slots as they were.
+  image[33] = 1;
+  Bytes slot(768);
+  Index("Other", {1}).EncodeTo(slot.data());
+  const std::vector<std::vector<Bytes>> short_replies = {
+      {Bytes(image.begin(), image.begin() + 200)},
+      {image, slot, Bytes(slot.begin(), slot.begin() + 767)},
+      {image, slot, slot, Bytes(slot.begin(), slot.begin() + 10)},  // slot 31 cut short
+  };
+  for (const auto& items : short_replies) {
+    TReplyTransport cut;
+    cut.items.assign(items.begin(), items.end());
+    EXPECT_EQ(RaisedCode([&] { index_file_->UnpackStaticTableInfo(cut); }), VEDRIX_HEADERCORRUPT)
+        << items.size() << " items";
+    EXPECT_EQ(index_file_->IndexCount(), 2);
+    EXPECT_EQ(index_file_->GetIndexDefinition(2).IndexName, "ByCode");
+    EXPECT_EQ(index_file_->GetIndexDefinition(31).IndexName, "Sys Text");
+  }
 }
 
 }  // namespace
