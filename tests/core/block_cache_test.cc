@@ -364,6 +364,49 @@ TEST_F(BlockCacheTest, AFlushDuringAReadNeverBringsBackTheOlderBytes) {
   }
 }
 
+// The header counts 24 blocks, the disk holds 20 (the last ones exist only
+// in a cache). A read-ahead that runs past the end of the file is accepted
+// short only from a file this process wrote to and holds exclusively or
+// inside a transaction; otherwise the missing bytes are a read error.
+TEST_F(BlockCacheTest, AShortReadIsAcceptedOnlyFromAFileThisProcessIsWriting) {
+  struct TCase {
+    bool exclusive;
+    bool transaction;
+    bool written_to;
+    bool accepted;
+  } cases[] = {
+      {true, false, true, true},    {false, true, true, true},   {true, false, false, false},
+      {false, false, true, false},  {false, true, false, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "exclusive " << c.exclusive << " transaction "
+                                      << c.transaction << " written " << c.written_to);
+    MakeFile(name_, 20);
+    {
+      std::fstream header(name_, std::ios::binary | std::ios::in | std::ios::out);
+      header.seekp(4);
+      header.put(24);
+    }
+    table_.in_transaction = c.transaction;
+    table_.written_to = c.written_to;
+    auto file = Open(c.exclusive);
+    ASSERT_EQ(file->IOBlocksUsed(), 24);
+    cursor_.hint = 4;
+    TBuffer* b = nullptr;
+    if (c.accepted) {
+      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 18, true, 1, b));
+      EXPECT_EQ(b->Buffer()[0], 18);
+      file->PutBuffer(b);
+      EXPECT_EQ(file->TotalReads(), 3 * kBlockSize);
+      EXPECT_NE(file->CachedBuffer(20), nullptr);
+      EXPECT_EQ(file->CachedBuffer(21), nullptr) << "a block not read is not placed";
+    } else {
+      EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, 18, true, 1, b); }), VEDRIX_READERR);
+      EXPECT_EQ(file->BufferCount(), 0);
+    }
+  }
+}
+
 TEST_F(BlockCacheTest, BufferAllNeverDropsABlock) {
   MakeFile(name_, 60);
   auto file = Open(true, 4, 1);

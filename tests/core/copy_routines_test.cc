@@ -247,6 +247,29 @@ TEST_F(CopyRoutinesTest, TargetsInUseAndFailingWritesAreReported) {
             VEDRIX_OSEACCES);
   EXPECT_EQ(RaisedCode([&] { source->CopyFromFile("m/none.copy", nullptr, nullptr, 10); }),
             VEDRIX_OSENOENT);
+  busy->CloseFile();
+  // A stored file is read exclusively: one that somebody holds open is refused.
+  TEngineFile reader;
+  reader.SetInMemory(true);
+  reader.SetFileName("m/busy.copy");
+  reader.OpenFile();
+  EXPECT_EQ(RaisedCode([&] { source->CopyFromFile("m/busy.copy", nullptr, nullptr, 10); }),
+            VEDRIX_OSEACCES);
+  reader.CloseFile();
+  // A stored file that turns out damaged is closed again on the way out.
+  std::vector<std::uint8_t> damaged(kCompressedPreambleSize + 4 + 64, 0x5A);
+  TMD5Digest tag;
+  MD5DigestString("VEDRIX_COMP", tag);
+  std::memcpy(damaged.data(), tag.data(), 16);
+  damaged[16] = 6;
+  const std::uint8_t length[4] = {0x00, 0x00, 0x10, 0x00};  // 1 MB, beyond the chunk buffer
+  std::memcpy(damaged.data() + kCompressedPreambleSize, length, 4);
+  MemoryFile("m/damaged.copy", damaged)->CloseFile();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(RaisedCode([&] { source->CopyFromFile("m/damaged.copy", nullptr, nullptr, 10); }),
+              VEDRIX_UNCOMPRESS);
+  }
+  EXPECT_EQ(GetFileRegistry().DeleteFile("m/damaged.copy", true), 0) << "no handle left behind";
 
   TFailingWrites failing;
   TScopedFileOperations scoped(failing);
