@@ -420,6 +420,60 @@ TEST_F(IndexPageTest, ReadSkipsPinnedDirtyAndFlaggedPages) {
   EXPECT_EQ(flagged->NumberOfKeys(), 1);
 }
 
+TEST_F(IndexPageTest, RandomlyDamagedPagesAreReadWholeOrRefused) {
+  // Valid pages of every format with a few random bytes changed: each read
+  // either expands the entries the page holds or refuses it with 8965, and
+  // never touches memory outside the page (the sanitizers watch).
+  std::mt19937 rng(7);
+  int read = 0;
+  int refused = 0;
+  for (std::uint8_t compression = 0; compression <= 3; ++compression) {
+    for (bool unique : {true, false}) {
+      for (std::uint8_t type : {kPageLeaf, kPageRootLeaf, kPageBranch}) {
+        SCOPED_TRACE(::testing::Message() << "compression " << int(compression) << " unique " << unique
+                                          << " type " << int(type));
+        auto page = PageFor(12, unique, compression);
+        page->SetPageType(type);
+        const auto keys = RandomKeys(rng, page->KeyFormat(), 10);  // 10 x 20 bytes fit a branch
+        std::int32_t at = 0;
+        for (const Bytes& key : keys) {
+          page->InsertKey(key.data(), at);
+          page->SetRecordNumber(at, at);
+          page->SetLowerKeyCount(at, 1);
+        }
+        Bytes healthy(256, 0);
+        page->Write(healthy.data());
+        for (int round = 0; round < 300; ++round) {
+          Bytes image = healthy;
+          const int changes = 1 + static_cast<int>(rng() % 4);
+          for (int i = 0; i < changes; ++i) {
+            // Mostly the header and the count bytes near the front.
+            const std::size_t pos = rng() % 2 == 0 ? rng() % 40 : rng() % image.size();
+            image[pos] = static_cast<std::uint8_t>(rng());
+          }
+          auto damaged = PageFor(12, unique, compression);
+          try {
+            damaged->Read(image.data());
+            ++read;
+            if (damaged->PageType() == kPageData) continue;
+            ASSERT_LE(static_cast<std::int64_t>(damaged->NumberOfKeys()) * damaged->KeyFormat().EntrySize(),
+                      damaged->Size());
+            for (std::int32_t k = 1; k <= damaged->NumberOfKeys(); ++k) ASSERT_NE(damaged->GetKey(k), nullptr);
+            Bytes again(256, 0xEE);
+            damaged->Write(again.data());  // repacks within the page
+          } catch (const EVEDRIXEngineError& e) {
+            ++refused;
+            ASSERT_EQ(e.ErrorCode(), VEDRIX_INDEXCORRUPT) << "round " << round;
+            EXPECT_EQ(damaged->NumberOfKeys(), 0);
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
+}
+
 TEST_F(IndexPageTest, IncrementalCompressedSizeMatchesARecountAndThePackedSize) {
   // Random inserts and deletes in key order, each followed by the
   // incremental update; after every step the size must equal the packed
