@@ -20,24 +20,7 @@
 #include "engine/lib/expr_parser.h"
 #include "engine/lib/expr_verifier.h"
 
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free themselves; the compiler cannot see
-// that pairing through the inlined operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/allocation_counter.h"
 
 namespace vedrix {
 namespace {
@@ -128,14 +111,14 @@ void RunFunction(benchmark::State& state, const char* text, std::int32_t locale)
     ctx.RecordData = reinterpret_cast<const std::uint8_t*>(&row);
     EvaluateExpToken(*tree, ctx);
   }
-  long before = g_allocations.load();
+  std::uint64_t before = vedrix::bench::AllocationCount();
   std::size_t k = 0;
   for (auto _ : state) {
     ctx.RecordData = reinterpret_cast<const std::uint8_t*>(&rows[k++ & 1023]);
     EvaluateExpToken(*tree, ctx);
     benchmark::DoNotOptimize(tree->Value()[0]);
   }
-  long allocations = g_allocations.load() - before;
+  std::uint64_t allocations = vedrix::bench::AllocationCount() - before;
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs/record"] =
       static_cast<double>(allocations) / static_cast<double>(std::max<std::int64_t>(state.iterations(), 1));

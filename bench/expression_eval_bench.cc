@@ -22,24 +22,7 @@
 #include "engine/lib/expr_parser.h"
 #include "engine/lib/expr_verifier.h"
 
-namespace {
-std::atomic<std::uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "bench/allocation_counter.h"
 
 namespace vedrix {
 namespace {
@@ -142,7 +125,7 @@ void RunFilter(benchmark::State& state, const std::string& text, std::int32_t lo
   // Warm up: first use of a locale builds its tables.
   EvaluateExpToken(tree.get(), reinterpret_cast<const std::uint8_t*>(&rows[0]), nullptr, &ReadField, locale);
   std::uint64_t matches = 0;
-  std::uint64_t allocations_before = g_allocations.load();
+  std::uint64_t allocations_before = vedrix::bench::AllocationCount();
   std::size_t i = 0;
   for (auto _ : state) {
     EvaluateExpToken(tree.get(), reinterpret_cast<const std::uint8_t*>(&rows[i]), nullptr, &ReadField,
@@ -150,7 +133,7 @@ void RunFilter(benchmark::State& state, const std::string& text, std::int32_t lo
     matches += tree->Value()[0];
     if (++i == rows.size()) i = 0;
   }
-  std::uint64_t allocations = g_allocations.load() - allocations_before;
+  std::uint64_t allocations = vedrix::bench::AllocationCount() - allocations_before;
   benchmark::DoNotOptimize(matches);
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs_per_record"] =
