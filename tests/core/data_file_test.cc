@@ -49,6 +49,9 @@ TEST_F(DataFileTest, CreatedFileEqualsHandWrittenFixture) {
   f.OriginFieldNum = 1;
   f.FieldPos = 1;
   f.FieldDatabaseOrigin = "/data";
+  // A live expression tree in memory: bytes 481 to 484 must stay zero.
+  int tree_stand_in = 0;
+  f.ExpressionTokens = reinterpret_cast<TExpToken*>(&tree_stand_in);
   {
     TClockedDataFile file(&table_);
     file.SetFileName(path_);
