@@ -172,7 +172,13 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     }
     if (d.Offset != offset) {
       const std::string text = "Invalid field offset for field " + d.FieldName + " in table header";
-      findings.Fix(text, [&] { d.Offset = static_cast<std::uint16_t>(offset); });
+      if (offset > kMaxRecordLength) {
+        // No record can reach this far: a wrapped 16-bit offset would only
+        // hide the fault.
+        findings.Report(text, ", error cannot be fixed");
+      } else {
+        findings.Fix(text, [&] { d.Offset = static_cast<std::uint16_t>(offset); });
+      }
     }
     if (d.FieldNum != i + 1) {
       const std::string text = "Invalid field number for field " + d.FieldName + " in table header";
@@ -185,13 +191,21 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   // verify mode too, so that they report what a repair would find (and never
   // divide by a damaged length).
   const std::int64_t record_length = RoundUp8(offset);
+  // Definitions that need a record longer than any record can be cannot be
+  // repaired here: the stored length stays, and the file is not measured
+  // (or cut) against a length no record can have.
+  const bool record_length_possible = record_length <= kMaxRecordLength;
   if (header_.RecordLength != record_length) {
     const std::string text = "Invalid physical record length in table header";
-    findings.Fix(text, [&] { header_.RecordLength = static_cast<std::uint16_t>(record_length); });
+    if (record_length_possible) {
+      findings.Fix(text, [&] { header_.RecordLength = static_cast<std::uint16_t>(record_length); });
+    } else {
+      findings.Report(text, ", error cannot be fixed");
+    }
   }
   const std::int64_t header_size = HeaderSize();
   std::int64_t size = GetSize();
-  if (size > header_size && (size - header_size) % record_length != 0) {
+  if (record_length_possible && size > header_size && (size - header_size) % record_length != 0) {
     const std::int64_t rest = (size - header_size) % record_length;
     const std::string text = "Physical records not aligned on even record size boundaries";
     findings.Fix(text, [&] {
@@ -200,11 +214,11 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     });
   }
   const std::int64_t records = size > header_size ? (size - header_size) / record_length : 0;
-  if (header_.NextEndingRecord != records + 1) {
+  if (record_length_possible && header_.NextEndingRecord != records + 1) {
     const std::string text = "Physical record count not correct";
     findings.Fix(text, [&] { header_.NextEndingRecord = static_cast<std::int32_t>(records + 1); });
   }
-  if (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records) {
+  if (record_length_possible && (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records)) {
     const std::string text = "Invalid next free record pointer";
     findings.Fix(text, [&] { header_.NextFreeRecord = 0; });
   }

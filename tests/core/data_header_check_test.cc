@@ -197,6 +197,41 @@ TEST_F(DataHeaderCheckTest, PartialRecordIsReportedThenCut) {
   EXPECT_EQ(file->NextEndingRecord(), 3);
 }
 
+TEST_F(DataHeaderCheckTest, DefinitionsNeedingAnImpossibleRecordAreNotForcedIntoTheHeader) {
+  // 130 one-character strings (3 bytes each, records of 416 bytes), then
+  // every length damaged to 512: the definitions now need 25 + 130 x 514
+  // bytes, more than a record can hold and more than the 16-bit record
+  // length and field offsets can say. Nothing may be cut from the file on
+  // the strength of such a length, and nothing wrapped into the header.
+  std::vector<TFieldDefinition> fields;
+  for (int i = 1; i <= 130; ++i) fields.push_back(Field("F" + std::to_string(i), dtSTRING, 1));
+  CreateHealthy(Laid(fields));
+  const std::vector<std::uint8_t> before_patch = ReadAll(path_);
+  for (int i = 1; i <= 130; ++i) Patch(path_, Def(i, 166), {0x00, 0x02});
+  const std::vector<std::uint8_t> damaged = ReadAll(path_);
+  ASSERT_EQ(damaged.size(), before_patch.size());
+
+  auto [verify, repair] = VerifyThenRepair();
+  const std::string length_line = "Invalid physical record length in table header";
+  ASSERT_EQ(verify.size(), 130u) << "offsets of fields 2 to 130 and the record length";
+  EXPECT_EQ(verify.front(), "Invalid field offset for field F2 in table header");
+  EXPECT_EQ(verify.back(), length_line);
+  ASSERT_EQ(repair.size(), 130u);
+  EXPECT_EQ(repair[0], "Invalid field offset for field F2 in table header, error fixed");
+  EXPECT_EQ(repair[126], "Invalid field offset for field F128 in table header, error fixed");
+  EXPECT_EQ(repair[127], "Invalid field offset for field F129 in table header, error cannot be fixed");
+  EXPECT_EQ(repair[128], "Invalid field offset for field F130 in table header, error cannot be fixed");
+  EXPECT_EQ(repair[129], length_line + ", error cannot be fixed");
+
+  EXPECT_EQ(ReadAll(path_), damaged) << "no record cut off";
+  auto file = Open();
+  file->RepairHeader(static_cast<THeaderRepairLog*>(nullptr), false);
+  EXPECT_EQ(file->RecordLength(), 416) << "the stored length stays";
+  EXPECT_EQ(file->NextEndingRecord(), 3);
+  EXPECT_EQ(file->GetFieldDefinitionByPos(128)->Offset, 25 + 127 * 514);
+  EXPECT_EQ(file->GetFieldDefinitionByPos(129)->Offset, 25 + 128 * 3) << "not a wrapped offset";
+}
+
 TEST_F(DataHeaderCheckTest, RepairOfAHealthyFileStillResetsVersionAndFreeChain) {
   CreateHealthy();
   Patch(path_, 25, {1, 0, 0, 0});  // a valid free chain head
