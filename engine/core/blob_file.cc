@@ -351,6 +351,9 @@ void TBlobBuffer::CompressBuffer() {
 
 void TBlobBuffer::DecompressBuffer() {
   if (CompressionLevel() == 0 || buffer_.empty()) return;
+  // The chain records only the stored (compressed) length, never the size
+  // of the value, so the inflated size is held to the largest value a BLOB
+  // buffer's 32-bit size can describe (the engine's default cap).
   buffer_ = GetDataEngine().Decompress(buffer_.data(), buffer_.size());
 }
 
