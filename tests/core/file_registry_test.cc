@@ -237,7 +237,8 @@ TEST_F(FileRegistryTest, ADiskFileIsOpenedOnceAndItsHandlesKeepTheirOwnPositions
 }
 
 // Another process with a registry of its own meets the same sharing rules
-// through the operating system: a child reports each answer it got.
+// through the operating system: a child reports each answer it got (shared
+// open, exclusive open, delete, rename, create), and the file survives them.
 TEST_F(FileRegistryTest, SharingRulesHoldAcrossProcesses) {
   std::string name = dir_.File("proc.dat");
   std::string other = dir_.File("proc2.dat");
@@ -248,7 +249,7 @@ TEST_F(FileRegistryTest, SharingRulesHoldAcrossProcesses) {
     pid_t child = fork();
     if (child == 0) {
       close(fds[0]);
-      std::int32_t answers[4] = {};
+      std::int32_t answers[5] = {};
       {
         TFileRegistry own;  // none of the parent's bookkeeping
         probe(own, answers);
@@ -256,9 +257,9 @@ TEST_F(FileRegistryTest, SharingRulesHoldAcrossProcesses) {
       _exit(write(fds[1], answers, sizeof answers) == sizeof answers ? 0 : 1);
     }
     close(fds[1]);
-    std::vector<std::int32_t> got(4, 0);
-    EXPECT_EQ(read(fds[0], got.data(), 4 * sizeof(std::int32_t)),
-              static_cast<ssize_t>(4 * sizeof(std::int32_t)));
+    std::vector<std::int32_t> got(5, 0);
+    EXPECT_EQ(read(fds[0], got.data(), 5 * sizeof(std::int32_t)),
+              static_cast<ssize_t>(5 * sizeof(std::int32_t)));
     close(fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -277,6 +278,9 @@ TEST_F(FileRegistryTest, SharingRulesHoldAcrossProcesses) {
     if (exclusive > 0) own.CloseFile(f, false, exclusive);
     answers[2] = own.DeleteFile(name, false);
     answers[3] = own.RenameFile(name, false, other);
+    std::int32_t created = own.CreateFile(name, false, f, false, false);
+    answers[4] = created > 0 ? 1 : created;
+    if (created > 0) own.CloseFile(f, false, created);
   };
 
   TBaseFile* file = nullptr;
@@ -284,17 +288,19 @@ TEST_F(FileRegistryTest, SharingRulesHoldAcrossProcesses) {
   std::int32_t h = Open(name, false, file, ro);
   ASSERT_GT(h, 0);
   EXPECT_THAT(child_answers(probe),
-              ::testing::ElementsAre(1, -VEDRIX_OSEACCES, -VEDRIX_OSEACCES, -VEDRIX_OSEACCES))
+              ::testing::ElementsAre(1, -VEDRIX_OSEACCES, -VEDRIX_OSEACCES, -VEDRIX_OSEACCES,
+                                     -VEDRIX_OSEACCES))
       << "held shared here";
   registry_.CloseFile(file, false, h);
 
   h = Open(name, false, file, ro, true);
   ASSERT_GT(h, 0);
-  EXPECT_THAT(child_answers(probe), ::testing::ElementsAre(-VEDRIX_OSEACCES, -VEDRIX_OSEACCES,
-                                                           -VEDRIX_OSEACCES, -VEDRIX_OSEACCES))
+  EXPECT_THAT(child_answers(probe),
+              ::testing::ElementsAre(-VEDRIX_OSEACCES, -VEDRIX_OSEACCES, -VEDRIX_OSEACCES,
+                                     -VEDRIX_OSEACCES, -VEDRIX_OSEACCES))
       << "held exclusively here";
   registry_.CloseFile(file, false, h);
-  EXPECT_TRUE(std::filesystem::exists(name));
+  EXPECT_EQ(std::filesystem::file_size(name), 4u) << "nothing of the file was lost";
   EXPECT_FALSE(std::filesystem::exists(other));
 }
 
