@@ -542,22 +542,34 @@ void TDataFile::UnpackStaticTableInfo(TSessionTransport& transport, std::int32_t
   fields_are_dirty_ = false;
 }
 
-void TDataFile::UnpackVariableTableInfo(TSessionTransport& transport) {
+template <class TUnpack>
+void TDataFile::TakeVariableTableInfo(TUnpack&& unpack) {
   std::uint8_t item[8];
-  std::int32_t used, last_auto_inc, record_count;
-  double last_updated;
-  if (transport.Unpack(item, 4) != 4) RaiseTableError(VEDRIX_HEADERCORRUPT);
-  used = DecodeInt32(item);
-  if (transport.Unpack(item, 4) != 4) RaiseTableError(VEDRIX_HEADERCORRUPT);
-  last_auto_inc = DecodeInt32(item);
-  if (transport.Unpack(item, 8) != 8) RaiseTableError(VEDRIX_HEADERCORRUPT);
-  last_updated = DecodeDouble(item);
-  if (transport.Unpack(item, 4) != 4) RaiseTableError(VEDRIX_HEADERCORRUPT);
-  record_count = DecodeInt32(item);
+  auto take = [&](std::int32_t size) {
+    if (unpack(item, size) != size) RaiseTableError(VEDRIX_HEADERCORRUPT);
+  };
+  take(4);
+  const std::int32_t used = DecodeInt32(item);
+  take(4);
+  const std::int32_t last_auto_inc = DecodeInt32(item);
+  take(8);
+  const double last_updated = DecodeDouble(item);
+  take(4);
+  const std::int32_t record_count = DecodeInt32(item);
   header_.NextEndingRecord = used + 1;
   header_.LastAutoIncID = last_auto_inc;
   header_.LastUpdated = last_updated - kLastUpdatedDelta;
   header_.RecordCount = record_count;
+}
+
+void TDataFile::UnpackVariableTableInfo(TSessionTransport& transport) {
+  TakeVariableTableInfo(
+      [&](void* buffer, std::int32_t size) { return transport.Unpack(buffer, size); });
+}
+
+void TDataFile::LocalUnpackVariableTableInfo(TLocalReplySource& data_cursor) {
+  TakeVariableTableInfo(
+      [&](void* buffer, std::int32_t size) { return data_cursor.LocalUnpack(buffer, size); });
 }
 
 // ---------------------------------------------------------------------------

@@ -117,6 +117,16 @@ struct TFieldDefinition {
   void DecodeFrom(const std::uint8_t* src);
 };
 
+// The saved reply of a remote cursor's read-ahead request, from which the
+// cursor serves its next reads without a new request. Each call takes the
+// next item into `buffer` (at most `buffer_size` bytes) and answers its
+// length.
+class TLocalReplySource {
+ public:
+  virtual ~TLocalReplySource() = default;
+  virtual std::int32_t LocalUnpack(void* buffer, std::int32_t buffer_size) = 0;
+};
+
 // What the data file needs of its table object besides the block-cache
 // services.
 class TDataTableFiles : public TBufferedFileTable {
@@ -256,8 +266,11 @@ class TDataFile : public TBufferedFile {
   // then the definitions, from a reply.
   void UnpackStaticTableInfo(TSessionTransport& transport, std::int32_t server_version,
                              TDataPassword& table_password);
-  // Records used, LastAutoIncID, the last update time and RecordCount.
+  // Records used, LastAutoIncID, the last update time and RecordCount. An
+  // item of another length raises 8961 and changes nothing.
   void UnpackVariableTableInfo(TSessionTransport& transport);
+  // The same four items from a remote cursor's saved reply.
+  void LocalUnpackVariableTableInfo(TLocalReplySource& data_cursor);
 
   // ---- block cache answers ----------------------------------------------------
   std::int32_t IOBlockSize() const override { return header_.RecordLength; }
@@ -284,6 +297,10 @@ class TDataFile : public TBufferedFile {
   virtual double CurrentDateTime() const;
 
  private:
+  // The four variable items, each item taken by `unpack` (buffer, size),
+  // which answers the item's length.
+  template <class TUnpack>
+  void TakeVariableTableInfo(TUnpack&& unpack);
   void FreeFieldDefinitions();
   void VerifyTablePassword();
   void RebuildFieldPointers();

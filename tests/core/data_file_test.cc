@@ -498,6 +498,30 @@ TEST_F(DataFileTest, RemoteTableInfoIsTakenFromTheReply) {
   EXPECT_EQ(remote.LastAutoIncID(), 77);
   EXPECT_DOUBLE_EQ(remote.LastUpdated(), 45292.5);
   EXPECT_EQ(remote.RecordCount(), 9);
+
+  // The same items from a cursor's saved reply; an item of the wrong length
+  // is refused and changes nothing.
+  struct TSavedReply : TLocalReplySource {
+    std::vector<std::vector<std::uint8_t>> items;
+    std::int32_t LocalUnpack(void* buffer, std::int32_t buffer_size) override {
+      std::vector<std::uint8_t> item = items.front();
+      items.erase(items.begin());
+      std::memcpy(buffer, item.data(), std::min<std::size_t>(item.size(), static_cast<std::size_t>(buffer_size)));
+      return static_cast<std::int32_t>(item.size());
+    }
+  };
+  Put32(used, 0, 20);
+  Put32(count, 0, 19);
+  TSavedReply saved;
+  saved.items = {used, auto_inc, when, count};
+  remote.LocalUnpackVariableTableInfo(saved);
+  EXPECT_TRUE(saved.items.empty());
+  EXPECT_EQ(remote.NextEndingRecord(), 21);
+  EXPECT_EQ(remote.RecordCount(), 19);
+  Put32(used, 0, 30);
+  saved.items = {used, auto_inc, std::vector<std::uint8_t>(4, 0), count};
+  EXPECT_EQ(RaisedCode([&] { remote.LocalUnpackVariableTableInfo(saved); }), VEDRIX_HEADERCORRUPT);
+  EXPECT_EQ(remote.NextEndingRecord(), 21);
 }
 
 }  // namespace
