@@ -218,7 +218,8 @@ bool ConvertFromBcd(ValueBuffer& v, std::uint8_t source_decimals, TEngineDataTyp
     case dtSTRING:
       return v.PutText(CurrToFixedText(c, source_decimals, CurrentDecimalSeparator()));
     case dtFLOAT: v.PutDouble(CurrToFloat(c)); return true;
-    case dtBOOLEAN:
+    // A boolean looks at the whole value: 0.5 is true, not truncated to 0.
+    case dtBOOLEAN: v.PutInt16(c != 0 ? 0xFFFF : 0); return true;
     case dtSMALLINT:
     case dtWORD:
     case dtINTEGER:
