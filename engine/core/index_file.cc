@@ -206,6 +206,12 @@ void TIndexFile::OpenFile() {
   try {
     header_ = TIndexHeader{};
     ClearIndexDefinitions();
+    // Version and signature come first, so that an older or a foreign file
+    // is named as such whatever its length.
+    if (GetSize() < kIndexHeaderSize) RaiseTableError(VEDRIX_HEADERCORRUPT);
+    ReadHeader();
+    CheckVersionAndSignature(header_.VersionNum, kIndexFileVersion, header_.FileSignature);
+    if (header_.IndexCount > kMaxSecondaryIndexes) RaiseTableError(VEDRIX_HEADERCORRUPT);
     // A page must hold its header and at least one byte, and a packed size
     // must fit the header's 16-bit field.
     const std::int32_t page_size = IndexPageSize();
@@ -213,9 +219,6 @@ void TIndexFile::OpenFile() {
       RaiseTableError(VEDRIX_HEADERCORRUPT);
     }
     if (GetSize() < HeaderSize()) RaiseTableError(VEDRIX_HEADERCORRUPT);
-    ReadHeader();
-    CheckVersionAndSignature(header_.VersionNum, kIndexFileVersion, header_.FileSignature);
-    if (header_.IndexCount > kMaxSecondaryIndexes) RaiseTableError(VEDRIX_HEADERCORRUPT);
     ReadIndexDefinitions();
     InitializeBuffers();
   } catch (...) {

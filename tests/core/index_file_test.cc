@@ -152,6 +152,19 @@ TEST_F(IndexFileTest, OpenRefusesForeignOldAndDamagedFiles) {
       {"31 secondary indexes", [](Bytes& b) { b[33] = 31; }, VEDRIX_HEADERCORRUPT},
       {"file shorter than its definitions", [](Bytes& b) { b.resize(25087); }, VEDRIX_HEADERCORRUPT},
       {"file shorter than its header", [](Bytes& b) { b.resize(100); }, VEDRIX_HEADERCORRUPT},
+      // The version and the signature are judged before the length.
+      {"older version without its definitions",
+       [](Bytes& b) {
+         b[8] = 3;
+         b.resize(1024);
+       },
+       VEDRIX_OLDVERSION},
+      {"foreign file without definitions",
+       [](Bytes& b) {
+         b[9] ^= 0x55;
+         b.resize(600);
+       },
+       VEDRIX_BADSIGNATURE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
