@@ -13,9 +13,12 @@
 
 namespace {
 
+// One file per process, so that two runs side by side never lock each
+// other's bytes.
 std::string BenchFileName() {
   const char* env = std::getenv("TMPDIR");
-  return std::string(env != nullptr && env[0] != '\0' ? env : "/tmp") + "/vedrix_lock_bench.dat";
+  return std::string(env != nullptr && env[0] != '\0' ? env : "/tmp") + "/vedrix_lock_bench_" +
+         std::to_string(::getpid()) + ".dat";
 }
 
 void BM_EngineLockUnlock(benchmark::State& state) {

@@ -43,7 +43,7 @@ TEST(AnsiTextTest, Utf8WithoutAWindows1252FormIsRejected) {
   // What was convertible stays; each character or malformed sequence that
   // was not becomes one replacement.
   EXPECT_FALSE(Utf8ToAnsi("a\xE2\x82\xAC\xE4\xB8\xAD\xFF!", out));
-  EXPECT_EQ(out, "a\x80??!");
+  EXPECT_EQ(out, "a\x80?" "?!");  // split: "??!" would read as a trigraph
 }
 
 TEST(AnsiTextTest, UpperCaseFolding) {
