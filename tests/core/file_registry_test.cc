@@ -351,6 +351,13 @@ TEST_F(FileRegistryTest, InMemoryFileStorage) {
   file->Seek(h, size - 4, kSeekFromStart);
   EXPECT_EQ(file->Read(h, back.data(), 10), 4);
 
+  // Positions are 64-bit: one beyond 4 GB is kept whole, and reading there
+  // gives nothing without moving it.
+  const std::int64_t far = (std::int64_t{1} << 32) + 12345;
+  EXPECT_EQ(file->Seek(h, far, kSeekFromStart), far);
+  EXPECT_EQ(file->Read(h, back.data(), 10), 0);
+  EXPECT_EQ(file->Seek(h, 0, kSeekFromCurrent), far);
+
   // Seeking from the end and before the start.
   EXPECT_EQ(file->Seek(h, -5, kSeekFromEnd), size - 5);
   EXPECT_EQ(file->Seek(h, -size - 1, kSeekFromEnd), kSeekFailed);
