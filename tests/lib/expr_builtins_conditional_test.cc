@@ -31,10 +31,21 @@ void* operator new(std::size_t size) {
   throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+// The nothrow forms too (the standard library's temporary buffers use them):
+// counted like the others, and released by the free of the deletes below.
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return operator new(size, tag);
+}
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace vedrix {
 namespace {
@@ -233,24 +244,35 @@ TEST_F(ExprBuiltinsTest, EvaluationAllocatesNothingPerRecord) {
       "I = 2 AND Name LIKE '%World%' OR NOT (F < 0)", "Name = 'Hel*'", "Name LIKE 'He%'",
       "I IN (1, 2, 3, NullInt)", "D BETWEEN '2020-01-01' AND '2021-12-31'", "B * 3 + B > 1",
       "B / 3 - I", "I / 3 + F", "D - 1", "TS - D", "Name + ' ' + Name", "NullName + Name > 'A'",
-      "I MOD 0", "-B"};
-  // Each text as checked and as its evaluation copy.
-  std::vector<TExpTokenPtr> trees;
-  std::vector<const char*> names;
-  for (const char* text : texts) {
-    trees.push_back(Prepare(text));
-    trees.push_back(BuildEvaluationTree(trees.back().get(), &record_,
-                                        &builtins_testing::Record::Read, 0, false, false));
-    names.insert(names.end(), {text, text});
-  }
-  TEvalContext ctx = Context();
-  for (auto& tree : trees) EvaluateExpToken(*tree, ctx);  // first use sets up tables and generators
-  for (std::size_t i = 0; i < trees.size(); ++i) {
-    g_allocations = 0;
-    g_count_allocations = true;
-    for (int record = 0; record < 100; ++record) EvaluateExpToken(*trees[i], ctx);
-    g_count_allocations = false;
-    EXPECT_EQ(g_allocations.load(), 0) << names[i] << (i % 2 == 0 ? " (checked)" : " (built)");
+      "I MOD 0", "-B", "Name = 'hello world'", "Name >= 'Hallo' AND Name IN ('x', 'Hello World')",
+      "LOWER(Name) = LOWER('HELLO WORLD')"};
+  // Each text as checked, as its evaluation copy and as the copy of a
+  // case-insensitive filter; under byte order and under a collating locale,
+  // whose comparisons and casing go through the precomputed tables.
+  const char* kForms[] = {"checked", "built", "built case-insensitive"};
+  for (std::int32_t locale : {0, 1031}) {
+    std::vector<TExpTokenPtr> trees;
+    std::vector<const char*> names;
+    for (const char* text : texts) {
+      trees.push_back(Prepare(text));
+      const TExpToken* checked = trees.back().get();
+      trees.push_back(BuildEvaluationTree(checked, &record_, &builtins_testing::Record::Read, locale,
+                                          false, false));
+      trees.push_back(BuildEvaluationTree(checked, &record_, &builtins_testing::Record::Read, locale,
+                                          true, false));
+      names.insert(names.end(), {text, text, text});
+    }
+    TEvalContext ctx = Context();
+    ctx.LocaleID = locale;
+    for (auto& tree : trees) EvaluateExpToken(*tree, ctx);  // first use sets up tables and generators
+    for (std::size_t i = 0; i < trees.size(); ++i) {
+      g_allocations = 0;
+      g_count_allocations = true;
+      for (int record = 0; record < 100; ++record) EvaluateExpToken(*trees[i], ctx);
+      g_count_allocations = false;
+      EXPECT_EQ(g_allocations.load(), 0)
+          << names[i] << " (" << kForms[i % 3] << ") under locale " << locale;
+    }
   }
 }
 

@@ -304,14 +304,24 @@ TEST_F(ExprEvalTest, ColumnWithoutCallbackRaisesIllegalColumn) {
 }
 
 TEST_F(ExprEvalTest, TreeEvaluatesTheSameAfterPackAndUnpack) {
+  // Built as a case-insensitive, partial-match filter, the last four texts
+  // are rewritten by the builder (prefix comparisons, the always-true form,
+  // constants kept in their own type): their partial lengths, case flags and
+  // shortened constants must survive packing too.
   const char* texts[] = {"A + B * 2 > 10 AND S LIKE 'a%c'", "A IN (1, 2, 3) OR D - E > 5",
-                         "UPPER(S) = 'ABC' OR M * 3 > A"};
+                         "UPPER(S) = 'ABC' OR M * 3 > A",  "S = 'Ab*' OR S = 'XBC'",
+                         "S LIKE 'ab%' OR S NOT LIKE '50!%%' ESCAPE '!'",
+                         "S LIKE '%' AND A < 3.5",          "A = 3000000000 OR T <> 'x*'"};
   const std::vector<Record> records = {
       {{"A", 5}, {"B", 3}, {"S", std::string("abc")}, {"M", Money{10005}}},
       {{"A", 2}, {"D", Day(2024, 3, 1)}, {"E", Day(2024, 2, 1)}},
       {{"A", 9}, {"S", std::string("xbc")}, {"M", Money{40000}}},
+      {{"A", 3}, {"S", std::string("ABX")}, {"T", std::string("Xyz")}},
+      {{"S", std::string("50%off")}, {"T", std::string("y")}},
       {},
   };
+  h_.case_insensitive = true;
+  h_.no_partial_match = false;
   for (const char* text : texts) {
     h_.Prepare(text);
     std::vector<std::uint8_t> packed;
