@@ -10,6 +10,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/expr_pack.h"
 #include "engine/lib/expr_text.h"
+#include "engine/lib/expr_verifier.h"
 #include "expr_tree_helper.h"
 
 namespace vedrix {
@@ -306,6 +307,75 @@ TEST_F(ExprPackTest, CorruptedBuffersNeverReadOutOfBounds) {
       }
     }
   }
+}
+
+// A server checks and walks the trees its peers send. Whatever damaged
+// buffer the reader accepts must give a tree that the tree tools and the type
+// checker handle like any other: results or engine errors, never a missing
+// operand met on the way (AddressSanitizer and UBSan watch every access).
+TEST_F(ExprPackTest, AcceptedDamagedTreesAreWalkedAndCheckedSafely) {
+  static const testing::ColumnTable kColumns = {
+      {"A", {dtBOOLEAN, stNONE, 2}}, {"I", {dtINTEGER, stNONE, 4}},
+      {"S", {dtSTRING, stNONE, 11}}, {"D", {dtDATE, stNONE, 4}},
+  };
+  auto resolve = [](void*, TExpToken* field) {
+    auto it = kColumns.find(field->FFieldName);
+    if (it == kColumns.end()) return false;
+    field->FDataType = it->second.type;
+    field->SetDataSize(it->second.size);
+    return true;
+  };
+  const char* const texts[] = {
+      "CASE I WHEN 1 THEN S ELSE 'y' END = 'x' AND NOT A",
+      "NULLIF(I, 2) + 1 > 3 OR D BETWEEN '2024-01-01' AND '2024-02-01'",
+      "CAST(S AS CHAR(5)) LIKE 'a%' OR IF(A, S, 'z') IN ('a', 'b')",
+  };
+  std::uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  int accepted = 0;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    TExpTokenPtr tree = ParseText(text, kSql, true);
+    std::vector<std::uint8_t> packed;
+    PackExpTokenTree(tree.get(), packed);
+    for (int round = 0; round < 2000; ++round) {
+      std::vector<std::uint8_t> damaged = packed;
+      for (std::uint32_t flips = 1 + next() % 3; flips > 0; --flips)
+        damaged[next() % damaged.size()] = static_cast<std::uint8_t>(next());
+      TExpTokenPtr back;
+      try {
+        UnpackExpTokenTree(damaged.data(), damaged.size(), back);
+      } catch (const EVEDRIXEngineError& e) {
+        ASSERT_EQ(e.ErrorCode(), kPackedTreeError);
+        continue;
+      }
+      ++accepted;
+      ExpTokenToText(back.get());
+      LastPositionExpToken(back.get());
+      FindFieldToken(back.get());
+      ASSERT_TRUE(SameExpTokenTree(back.get(), CopyExpTokenTree(back.get()).get()));
+      for (bool transform : {false, true}) {
+        TExpTokenPtr checked = CopyExpTokenTree(back.get());
+        TExpressionVerifier verifier;
+        verifier.SetFieldCallback(nullptr, resolve);
+        try {
+          verifier.VerifyExpression(checked.get(), transform, true);
+        } catch (const EVEDRIXEngineError& e) {
+          ASSERT_EQ(e.ErrorCode(), VEDRIX_INVALIDFILTER);
+          continue;
+        }
+        ExpTokenToText(checked.get());
+        std::vector<std::uint8_t> again;
+        EXPECT_GT(PackExpTokenTree(checked.get(), again), 0);
+      }
+    }
+  }
+  // Damage to values, flags, types and operators passes the reader; the
+  // test is worth only as much as the damaged trees that reach the tools.
+  EXPECT_GT(accepted, 100);
 }
 
 TEST_F(ExprPackTest, DamagedFieldsAreNamedInTheRefusal) {

@@ -411,6 +411,8 @@ TEST_F(ExprVerifierTest, CastSizesScalesAndOperandRules) {
           {"CAST(D AS VARCHAR(10))", dtSTRING, stNONE, 11, 0},
           {"CAST(I AS MONEY)", dtFLOAT, stMONEY, 8, 0},
           {"CAST(I AS SMALLINT)", dtSMALLINT, stNONE, 2, 0},
+          // A wide string's length counts two bytes per character.
+          {"CAST(NULL AS WIDECHAR(256))", dtSTRING, stWIDE, 257, 0},
       },
       [this](const char* text) { return Verify(text); });
   EXPECT_EQ(ExpTokenToText(Verify("CAST(I AS CHAR(512))").get()), "CAST(I,CHAR(512))");
@@ -427,6 +429,14 @@ TEST_F(ExprVerifierTest, CastSizesScalesAndOperandRules) {
       {"CAST(I AS CHAR(0))", kLength, 1},
       {"CAST(I AS CHAR(513))", kLength, 1},
       {"CAST(I AS BYTES(600))", kLength, 1},
+      {"CAST(NULL AS WIDECHAR(257))", kLength, 1},
+      // The cast rules admit no wide-string target: the value conversion
+      // produces 8-bit text only.
+      {"CAST(Str10 AS WIDECHAR(10))",
+       "Expected NULL, FixedChar, GUID, String, Bytes, VarBytes, Boolean, SmallInt, Word, AutoInc, "
+       "Integer, LargeInt, Currency, Float, BCD, Date, Time, Timestamp, Memo, Graphic, or BLOB "
+       "expression but instead found CAST in filter expression",
+       1},
       {"CAST(F AS DECIMAL(10,5))",
        "Scale argument must be an integer less than or equal to 4 but greater than or equal to 0 in "
        "filter expression",
