@@ -5,9 +5,11 @@
 // process, which must exclude each other in the same way.
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -176,6 +178,13 @@ class TPeerState {
           int count = table->RecordCount();
           table->ReadUnlockTable();
           return 100 + count;
+        }
+        case 'x': {  // close the table object this peer holds
+          auto it = tables_.find(table_name);
+          if (it == tables_.end() || it->second == nullptr) return 2;
+          directory_->CloseDataTable(it->second, false, false, false, false);
+          tables_.erase(it);
+          return 0;
         }
       }
       return 2;
@@ -428,6 +437,43 @@ TEST_P(TransactionPeerTest, BackupAndRestoreWaitForAnotherTransactionAndRestoreK
   ASSERT_EQ(Peer().Ask('u', 'b'), 0);
   EXPECT_TRUE(directory_->Restore(backup, {"a"}, false, false)) << log.back();
   EXPECT_EQ(ReadAll(DataPath("a")), saved);
+}
+
+// The files of a table another user holds open are never replaced under
+// it: that user would go on reading and writing files no longer in the
+// folder. The restore fails, and the table keeps its files and records.
+TEST_P(TransactionPeerTest, RestoreLeavesATableAnotherUserHoldsOpen) {
+  std::vector<std::string> log;
+  directory_->SetLogCallback(&log, &CollectLog);
+  const std::string backup = dir_.File("open.vbk");
+  ASSERT_TRUE(directory_->Backup(backup, "", 0, {"a"}, false, false));
+  AddRecords(*a_, 2);
+  directory_->CloseDataTable(a_, false, false, false, false);
+  a_ = nullptr;
+  const std::vector<std::uint8_t> data = ReadAll(DataPath("a"));
+  const std::vector<std::uint8_t> index = ReadAll(dir_.File("a.idx"));
+
+  ASSERT_EQ(Peer().Ask('n', 'a'), 103);  // opens a and keeps it open, unlocked
+  EXPECT_FALSE(directory_->Restore(backup, {"a"}, false, false));
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.back().rfind("Error during restore of database db - ", 0), 0u) << log.back();
+  EXPECT_EQ(ReadAll(DataPath("a")), data);
+  EXPECT_EQ(ReadAll(dir_.File("a.idx")), index);
+  // Nothing of the attempt is left in the folder.
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) {
+    files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(files, (std::set<std::string>{"a.dat", "a.idx", "b.dat", "b.idx", "open.vbk",
+                                          "vedrix.lck"}));
+  // The peer's table is the one in the folder: its writes stay visible.
+  ASSERT_EQ(Peer().Ask('w', 'a'), 0);
+  EXPECT_EQ(Peer().Ask('n', 'a'), 103);
+
+  ASSERT_EQ(Peer().Ask('x', 'a'), 0);
+  EXPECT_TRUE(directory_->Restore(backup, {"a"}, false, false)) << log.back();
+  EXPECT_EQ(DiskRecordCount(DataPath("a")), 1);
+  EXPECT_EQ(Peer().Ask('n', 'a'), 101);
 }
 
 INSTANTIATE_TEST_SUITE_P(Peers, TransactionPeerTest,
