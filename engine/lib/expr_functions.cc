@@ -371,7 +371,15 @@ TExpTokenPtr TExpressionParser::ParseFunction(TParseOptions options) {
       option_list->FTokenLiteral = node->FTokenLiteral;
       result_list->FTokenLiteral = node->FTokenLiteral;
       TExpTokenPtr operand;  // freed at the end, also on error
-      if (!CheckTokenSymbol("WHEN")) operand = ParseExpression1(arg);
+      if (!CheckTokenSymbol("WHEN")) {
+        // No "?" inside the operand (see the parameter case of the primary).
+        struct OperandGuard {
+          int& depth;
+          explicit OperandGuard(int& d) : depth(d) { ++depth; }
+          ~OperandGuard() { --depth; }
+        } guard(FCaseOperandDepth);
+        operand = ParseExpression1(arg);
+      }
       if (!CheckTokenSymbol("WHEN")) ExpectedExpressionError("WHEN", false);
       while (CheckTokenSymbol("WHEN")) {
         MarkSaveToken();

@@ -51,7 +51,11 @@ class TFunctionDefinitionSource {
 
 // Receives, in order of appearance, the NULL constant made for each "?"
 // parameter when the parser's owner is an SQL statement. The statement later
-// writes the parameter values into these nodes; it does not own them.
+// writes the parameter values into these nodes; it does not own them. The
+// nodes belong to the tree being parsed: after a parse error they are freed
+// with the partial tree, so the statement drops what it received. A "?" in
+// the operand of a simple CASE is refused before it is handed over, since
+// that operand is copied into each WHEN condition and freed.
 class TExpressionParameterSink {
  public:
   virtual ~TExpressionParameterSink() = default;

@@ -379,7 +379,10 @@ TExpTokenPtr TExpressionParser::ParseExpression8(TParseOptions options) {
       return node;
     }
     case '?': {
-      if (!options.Contains(pmAllowParameters)) InvalidExpressionError(false);
+      // The operand of a simple CASE is copied into every WHEN condition and
+      // then freed, so a parameter there would leave the statement holding a
+      // freed node while the copies never receive the value.
+      if (!options.Contains(pmAllowParameters) || FCaseOperandDepth > 0) InvalidExpressionError(false);
       MarkSaveToken();
       TExpTokenPtr node = GetNewExpToken();
       node->FTokenType = etCONST;

@@ -204,6 +204,7 @@ class TExpressionParser {
   std::size_t FTokenLinePtr = 0; // start of the current token's line
   std::int32_t FTokenColumnOffset = 1;
   int FNesting = 0;              // active nested primaries
+  int FCaseOperandDepth = 0;     // active operands of a simple CASE
 };
 
 }  // namespace vedrix

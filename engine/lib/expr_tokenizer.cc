@@ -52,6 +52,7 @@ void TExpressionParser::SetExpression(const std::string& text, std::int32_t line
   FCurLine = FCurSaveTokenLine = FTokenLine = line_offset;
   FColumnOffset = FSaveColumnOffset = FTokenColumnOffset = column_offset;
   FNesting = 0;
+  FCaseOperandDepth = 0;
 }
 
 // Character at `i`, zero at and past the end.

@@ -268,6 +268,38 @@ TEST_F(ExprParserTest, ParametersReachTheStatementInOrder) {
   EXPECT_EQ(sink.parameters[1], tree->RightExpToken()->RightExpToken());
   EXPECT_TRUE(sink.parameters[0]->FIsNull);
   EXPECT_EQ(sink.parameters[0]->FTokenType, etCONST);
+
+  // Parameters of a searched CASE stay in the tree where they were written.
+  RecordingParameters case_sink;
+  parser.FParameterSink = &case_sink;
+  parser.SetExpression("CASE WHEN A = ? THEN ? END", 1, 1);
+  parser.NextToken();
+  TExpTokenPtr searched = parser.ParseWholeExpression(kSqlOptions);
+  ASSERT_EQ(case_sink.parameters.size(), 2u);
+  EXPECT_EQ(case_sink.parameters[0], searched->GetArgumentExpToken(0)->GetArgumentExpToken(0)->RightExpToken());
+  EXPECT_EQ(case_sink.parameters[1], searched->GetArgumentExpToken(1)->GetArgumentExpToken(0));
+
+  // The operand of a simple CASE is copied into each condition and freed; a
+  // parameter there is refused before the statement ever holds it.
+  RecordingParameters refused_sink;
+  parser.FParameterSink = &refused_sink;
+  parser.FErrorContext = "SQL statement";
+  for (const char* text : {"CASE ? WHEN 1 THEN 'a' WHEN 2 THEN 'b' END",
+                           "CASE A + (CASE WHEN B THEN ? END) WHEN 1 THEN 'a' END"}) {
+    SCOPED_TRACE(text);
+    parser.SetExpression(text, 1, 1);
+    parser.NextToken();
+    auto error = CatchEngineError([&] { parser.ParseWholeExpression(kSqlOptions); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message, "Invalid expression ? found  in SQL statement");
+    EXPECT_TRUE(refused_sink.parameters.empty());
+  }
+  // The refusal ends with the operand.
+  parser.SetExpression("CASE A WHEN ? THEN ? END", 1, 1);
+  parser.NextToken();
+  TExpTokenPtr simple = parser.ParseWholeExpression(kSqlOptions);
+  EXPECT_EQ(refused_sink.parameters.size(), 2u);
+  EXPECT_EQ(refused_sink.parameters[0], simple->GetArgumentExpToken(0)->GetArgumentExpToken(0)->RightExpToken());
 }
 
 class FakeQuery : public TExpContextObject {};
