@@ -89,8 +89,10 @@ void TExpressionVerifier::VerifyDataTypeToken(TExpToken* token) {
       if (token->FSubType == stGUID) {
         size = 39;
       } else if (length != nullptr) {
-        std::int64_t bytes = token->FSubType == stWIDE ? 2 * n : n;
-        if (bytes < 1 || bytes > kMaxStringLength) GeneralError(token, kLengthError);
+        // A wide character takes two bytes; the bound is applied to the count
+        // itself so that no length, however large, overflows the product.
+        std::int64_t max_count = token->FSubType == stWIDE ? kMaxStringLength / 2 : kMaxStringLength;
+        if (n < 1 || n > max_count) GeneralError(token, kLengthError);
         size = n + 1;
       } else {
         size = default_size();

@@ -430,6 +430,9 @@ TEST_F(ExprVerifierTest, CastSizesScalesAndOperandRules) {
       {"CAST(I AS CHAR(513))", kLength, 1},
       {"CAST(I AS BYTES(600))", kLength, 1},
       {"CAST(NULL AS WIDECHAR(257))", kLength, 1},
+      // Far beyond any bound, without overflowing the byte count (UBSan).
+      {"CAST(NULL AS WIDECHAR(5000000000000000000))", kLength, 1},
+      {"CAST(NULL AS CHAR(9223372036854775807))", kLength, 1},
       // The cast rules admit no wide-string target: the value conversion
       // produces 8-bit text only.
       {"CAST(Str10 AS WIDECHAR(10))",
