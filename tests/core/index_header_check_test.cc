@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include "engine/core/data_header_check.h"
 #include "index_test_util.h"
 
@@ -16,6 +19,7 @@ using index_testing::Bytes;
 using index_testing::Index;
 using index_testing::RaisedCode;
 using index_testing::ReadAll;
+using index_testing::WriteAll;
 
 using index_testing::TLines;
 
@@ -342,6 +346,100 @@ TEST_F(IndexHeaderCheckTest, RepairedSlotsAreWrittenByTheNextFlush) {
   EXPECT_EQ(file->GetIndexDefinition(1).IndexName, "__dup");
   EXPECT_EQ(file->GetIndexDefinition(2).IndexName, "_Dup");
   EXPECT_EQ(RaisedCode([&] { file->CheckHeader(); }), 0);
+}
+
+// Random damage to the header's counters, page pointers and the slots in use:
+// opening refuses only with 8961; the strict check passes exactly when
+// verify finds nothing; verify changes nothing in memory or on disk; repair
+// raises nothing, removes what it marked, and leaves at most the findings it
+// does not fix itself (page pointers for the index rebuild, a name that a
+// cut to 60 characters made equal to another).
+TEST_F(IndexHeaderCheckTest, RandomDamageIsJudgedAlikeByCheckAndVerifyAndRepairedInMemory) {
+  CreateHealthy();
+  index_file_->CloseFile();
+  const Bytes healthy = ReadAll(Path());
+  auto snapshot = [](const TIndexFile& file) {
+    Bytes out(kIndexHeaderSize + kIndexSlotCount * kIndexDefinitionSize + 2);
+    file.Header().EncodeTo(out.data());
+    for (std::uint8_t i = 0; i < kIndexSlotCount; ++i) {
+      file.GetIndexDefinition(i).EncodeTo(out.data() + kIndexHeaderSize + i * kIndexDefinitionSize);
+    }
+    out[out.size() - 2] = file.HeaderIsDirty();
+    out[out.size() - 1] = file.IndexesAreDirty();
+    return out;
+  };
+  auto left_for_later = [](const std::string& line) {
+    for (const char* start : {"Invalid free index page pointer", "Invalid root page pointer",
+                              "Invalid data root page pointer", "Duplicate index name", "Invalid index name"}) {
+      if (line.rfind(start, 0) == 0) return true;
+    }
+    return false;
+  };
+  std::mt19937 rng(31);
+  const std::uint8_t slots[] = {0, 1, 2, 3, kTextIndexSlot};
+  int repaired = 0;
+  int with_findings = 0;
+  for (int round = 0; round < 400; ++round) {
+    SCOPED_TRACE(::testing::Message() << "round " << round);
+    Bytes damaged = healthy;
+    const int hits = 1 + static_cast<int>(rng() % 6);
+    for (int h = 0; h < hits; ++h) {
+      // Header bytes behind the signature, or a byte of a slot in use,
+      // mostly one the checks read: name, key size, flags, field count,
+      // the first key fields.
+      const std::size_t slot_at = kIndexHeaderSize + slots[rng() % 5] * kIndexDefinitionSize;
+      const std::size_t read_bytes[] = {0, 1, 2, 61, 62, 128, 129, 130, 259, 260, 261, 262, 263, 264, 515};
+      std::size_t at;
+      switch (rng() % 4) {
+        case 0:
+          at = 25 + rng() % (kIndexHeaderSize - 25);
+          break;
+        case 1:
+          at = slot_at + rng() % 518;
+          break;
+        default:
+          at = slot_at + read_bytes[rng() % std::size(read_bytes)];
+      }
+      damaged[at] = static_cast<std::uint8_t>(rng());
+    }
+    if (rng() % 10 == 0) damaged.resize(rng() % damaged.size());
+    WriteAll(Path(), damaged);
+
+    std::unique_ptr<TIndexFile> file;
+    const TEngineErrorCode opened = RaisedCode([&] { file = Reopen(); });
+    if (opened != 0) {
+      EXPECT_EQ(opened, VEDRIX_HEADERCORRUPT);
+      continue;
+    }
+    const TEngineErrorCode checked = RaisedCode([&] { file->CheckHeader(); });
+    EXPECT_TRUE(checked == 0 || checked == VEDRIX_HEADERCORRUPT) << checked;
+
+    const Bytes before = snapshot(*file);
+    TLines verify;
+    bool verified = false;
+    EXPECT_EQ(RaisedCode([&] { verified = file->RepairHeader(&verify, true); }), 0);
+    EXPECT_EQ(snapshot(*file), before);
+    EXPECT_EQ(ReadAll(Path()), damaged);
+    EXPECT_EQ(verified, verify.lines.empty());
+    EXPECT_EQ(checked == 0, verified);
+    if (!verified) ++with_findings;
+
+    TLines repair;
+    bool clean = false;
+    EXPECT_EQ(RaisedCode([&] { clean = file->RepairHeader(&repair, false); }), 0);
+    EXPECT_EQ(clean, verified);
+    EXPECT_EQ(ReadAll(Path()), damaged) << "the index repair changes only memory";
+    ASSERT_LE(file->IndexCount(), kMaxSecondaryIndexes);
+    for (std::uint8_t i = 0; i <= file->IndexCount(); ++i) {
+      EXPECT_FALSE(file->GetIndexDefinition(i).RemoveIndex) << "slot " << int(i);
+    }
+    TLines again;
+    file->RepairHeader(&again, true);
+    for (const std::string& line : again.lines) EXPECT_TRUE(left_for_later(line)) << line;
+    ++repaired;
+  }
+  EXPECT_GT(repaired, 200) << "most damaged files still open and reach the repair";
+  EXPECT_GT(with_findings, 100) << "the damage reaches the checks";
 }
 
 }  // namespace
