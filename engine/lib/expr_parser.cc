@@ -225,14 +225,21 @@ TExpTokenPtr TExpressionParser::ParsePredicate(TExpTokenPtr left, TParseOptions 
     TExpContextObject* calling_query = FObjectContext;
     TExpContextObject* sub_query = FSubQueryHost->CreateSubQuery(calling_query);
     sub_select->FSourceObject = sub_query;
+    // The sub-query owns what it parses, and a copy of this node shares the
+    // sub-query, so parameters inside it are fine even within the operand of
+    // a simple CASE.
+    int case_operand_depth = FCaseOperandDepth;
     FObjectContext = sub_query;
+    FCaseOperandDepth = 0;
     try {
       sub_select->FTokenLiteral = FSubQueryHost->ParseSubQuery(sub_query, calling_query, *this);
     } catch (...) {
       FObjectContext = calling_query;
+      FCaseOperandDepth = case_operand_depth;
       throw;
     }
     FObjectContext = calling_query;
+    FCaseOperandDepth = case_operand_depth;
     node->AddArgumentExpToken(std::move(sub_select));
   } else {
     node->FTokenOperator = negated ? eoNOTIN : eoIN;

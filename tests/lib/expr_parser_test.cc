@@ -318,11 +318,17 @@ class FakeSubQueryHost : public TExpressionSubQueryHost {
     parser.MarkStatement();
     while (!parser.CheckToken(')')) {
       if (parser.CheckToken(tkEnd) || parser.CheckTokenSymbol("BAD")) parser.ExpectedTokenError(')');
+      if (parser.CheckTokenSymbol("WHERE")) {
+        parser.NextToken();
+        where = parser.ParseExpression1(TParseOptions{pmAllowParameters});
+        continue;
+      }
       parser.NextToken();
     }
     return parser.StatementAsString();
   }
   FakeQuery sub_query;
+  TExpTokenPtr where;  // the sub-query's condition, owned by the sub-query
   TExpContextObject* calling = nullptr;
   TExpContextObject* context_while_parsing = nullptr;
 };
@@ -348,6 +354,23 @@ TEST_F(ExprParserTest, SubSelectIsParsedByTheSqlHostInItsOwnContext) {
   EXPECT_EQ(host.context_while_parsing, &host.sub_query);
   EXPECT_EQ(parser.FObjectContext, &outer);
   EXPECT_EQ(tree->RightExpToken()->FSourceObject, &outer);
+
+  // Parameters of a sub-query belong to the sub-query, which copies of the
+  // sub-select node share: they are admitted even inside the operand of a
+  // simple CASE, and the refusal holds again after the sub-query.
+  RecordingParameters sink;
+  parser.FParameterSink = &sink;
+  parser.SetExpression("CASE A IN (SELECT B FROM T WHERE C = ?) WHEN TRUE THEN 1 END", 1, 1);
+  parser.NextToken();
+  TExpTokenPtr with_case = parser.ParseWholeExpression(kSqlOptions.With(pmAllowSubSelects));
+  ASSERT_EQ(sink.parameters.size(), 1u);
+  EXPECT_EQ(sink.parameters[0], host.where->RightExpToken());
+  parser.SetExpression("CASE A IN (SELECT B FROM T WHERE C = ?) AND ? WHEN TRUE THEN 1 END", 1, 1);
+  parser.NextToken();
+  auto refused = CatchEngineError([&] { parser.ParseWholeExpression(kSqlOptions.With(pmAllowSubSelects)); });
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->message, "Invalid expression ? found  in SQL statement");
+  EXPECT_EQ(refused->column, 45);
 
   // A failing sub-query restores the context too.
   parser.SetExpression("A IN (SELECT BAD)", 1, 1);
