@@ -57,25 +57,78 @@ void ProvideOutput(z_stream& stream, std::vector<std::uint8_t>& out, std::size_t
   stream.avail_out = static_cast<uInt>(room);
 }
 
-// Ends the stream on every path.
-class StreamGuard {
+// zlib's working memory (some 270 KB for deflate, 40 KB for inflate) is set
+// up once per thread and reset between buffers. Setting it up anew for every
+// buffer made the allocator hand that memory back to the system and fault it
+// in again for each 64 KB piece of a backup, which cost more than the
+// compression itself. A stream that failed is ended and set up afresh on the
+// next call, so no state of a broken buffer reaches the next one.
+class Workspace {
  public:
-  StreamGuard(z_stream& stream, bool inflating) : stream_(stream), inflating_(inflating) {}
-  ~StreamGuard() {
-    if (active_) End();
+  explicit Workspace(bool inflating) : inflating_(inflating) {}
+  ~Workspace() { Discard(); }
+  Workspace(const Workspace&) = delete;
+  Workspace& operator=(const Workspace&) = delete;
+
+  // Returns a stream ready for a new buffer at `level` (ignored for inflate).
+  z_stream& Acquire(int level) {
+    if (ready_ && level_ == level) {
+      const int reset = inflating_ ? inflateReset(&stream_) : deflateReset(&stream_);
+      if (reset == Z_OK) return stream_;
+    }
+    Discard();
+    stream_ = z_stream{};
+    const int result = inflating_
+        ? inflateInit2(&stream_, MAX_WBITS)
+        : deflateInit2(&stream_, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    if (inflating_) CheckDecompressResult(result); else CheckCompressResult(result);
+    ready_ = true;
+    level_ = level;
+    return stream_;
   }
-  StreamGuard(const StreamGuard&) = delete;
-  StreamGuard& operator=(const StreamGuard&) = delete;
-  int End() {
-    active_ = false;
-    return inflating_ ? inflateEnd(&stream_) : deflateEnd(&stream_);
+
+  void Discard() {
+    if (!ready_) return;
+    ready_ = false;
+    if (inflating_) inflateEnd(&stream_); else deflateEnd(&stream_);
   }
 
  private:
-  z_stream& stream_;
+  z_stream stream_{};
   bool inflating_;
-  bool active_ = true;
+  bool ready_ = false;
+  int level_ = 0;
 };
+
+// Ends the use of a workspace stream: a buffer that did not reach its end
+// leaves the stream discarded.
+class StreamUse {
+ public:
+  StreamUse(Workspace& workspace, int level)
+      : workspace_(workspace), stream_(workspace.Acquire(level)) {}
+  ~StreamUse() {
+    if (!finished_) workspace_.Discard();
+  }
+  StreamUse(const StreamUse&) = delete;
+  StreamUse& operator=(const StreamUse&) = delete;
+  z_stream& stream() { return stream_; }
+  void Finish() { finished_ = true; }
+
+ private:
+  Workspace& workspace_;
+  z_stream& stream_;
+  bool finished_ = false;
+};
+
+Workspace& DeflateWorkspace() {
+  thread_local Workspace workspace(false);
+  return workspace;
+}
+
+Workspace& InflateWorkspace() {
+  thread_local Workspace workspace(true);
+  return workspace;
+}
 
 }  // namespace
 
@@ -95,9 +148,8 @@ std::vector<std::uint8_t> Compress(const void* inBuffer, std::size_t inBytes, in
                                    std::size_t initialCapacity, std::size_t growStep) {
   growStep = std::max<std::size_t>(growStep, 1);
   std::vector<std::uint8_t> out(std::max<std::size_t>(initialCapacity, 1));
-  z_stream stream{};
-  CheckCompressResult(deflateInit2(&stream, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY));
-  StreamGuard guard(stream, false);
+  StreamUse use(DeflateWorkspace(), level);
+  z_stream& stream = use.stream();
 
   const auto* next = static_cast<const std::uint8_t*>(inBuffer);
   std::size_t remaining = inBytes;
@@ -112,7 +164,7 @@ std::vector<std::uint8_t> Compress(const void* inBuffer, std::size_t inBytes, in
     produced += room - stream.avail_out;
     if (result == Z_STREAM_END) break;
   }
-  CheckCompressResult(guard.End());
+  use.Finish();
   out.resize(produced);
   out.shrink_to_fit();
   return out;
@@ -127,9 +179,8 @@ std::vector<std::uint8_t> Decompress(const void* inBuffer, std::size_t inBytes,
                                 ? maxOutBytes
                                 : maxOutBytes + 1;
   std::vector<std::uint8_t> out(std::clamp<std::size_t>(initialCapacity, 1, limit));
-  z_stream stream{};
-  CheckDecompressResult(inflateInit2(&stream, MAX_WBITS));
-  StreamGuard guard(stream, true);
+  StreamUse use(InflateWorkspace(), 0);
+  z_stream& stream = use.stream();
 
   const auto* next = static_cast<const std::uint8_t*>(inBuffer);
   std::size_t remaining = inBytes;
@@ -147,7 +198,7 @@ std::vector<std::uint8_t> Decompress(const void* inBuffer, std::size_t inBytes,
     if (produced > maxOutBytes) CheckDecompressResult(Z_DATA_ERROR);
     if (result == Z_STREAM_END) break;
   }
-  CheckDecompressResult(guard.End());
+  use.Finish();
   out.resize(produced);
   out.shrink_to_fit();
   return out;

@@ -82,6 +82,36 @@ TEST(CompressionTest, InterchangesWithPlainZlib) {
   EXPECT_EQ(back, input);
 }
 
+// zlib's working memory is kept per thread between buffers: a buffer never
+// sees what an earlier one left behind, whatever its level, and a stream that
+// failed half-way does not spoil the next one.
+TEST(CompressionTest, EachBufferStartsFromAFreshStream) {
+  const auto text = TextBytes(100000);
+  const auto random = RandomBytes(70000, 3);
+  const auto fresh = [](const std::vector<std::uint8_t>& data, int level) {
+    uLongf size = compressBound(data.size());
+    std::vector<std::uint8_t> out(size);
+    EXPECT_EQ(compress2(out.data(), &size, data.data(), data.size(), level), Z_OK);
+    out.resize(size);
+    return out;
+  };
+  for (int level : {9, 1, 1, 6, 0, 6}) {
+    const auto& input = level % 2 ? text : random;
+    EXPECT_EQ(CompressBuffer(input.data(), input.size(), level), fresh(input, level))
+        << "level " << level;
+  }
+
+  const auto packed = CompressBuffer(text.data(), text.size(), 6);
+  const auto truncated = std::vector<std::uint8_t>(packed.begin(), packed.begin() + packed.size() / 2);
+  EXPECT_EQ(MessageOf([&] { DecompressBuffer(truncated.data(), truncated.size(), 1 << 20); }),
+            "Decompression error: buffer error");
+  EXPECT_EQ(MessageOf([&] { DecompressBuffer(packed.data(), packed.size(), 1000); }),
+            "Decompression error: data error");
+  EXPECT_EQ(DecompressBuffer(packed.data(), packed.size(), text.size()), text);
+  EXPECT_THROW(CompressBuffer(text.data(), text.size(), 10), Exception);
+  EXPECT_EQ(CompressBuffer(text.data(), text.size(), 6), packed);
+}
+
 TEST(CompressionTest, EmptyInputGivesAValidEmptyStream) {
   const auto packed = CompressBuffer(nullptr, 0, 6);
   EXPECT_EQ(packed, (std::vector<std::uint8_t>{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}));
