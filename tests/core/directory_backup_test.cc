@@ -152,7 +152,9 @@ TEST_F(DirectoryBackupTest, FileHoldsHeadThenEachTablesFilesInRequestOrder) {
   for (const auto& t : tables) {
     for (std::size_t f = 0; f < t.files->size(); ++f) {
       EXPECT_EQ(in.Text(), std::string(t.name) + extensions[f]);
-      if (f == 0) EXPECT_EQ(in.Fixed(4), t.blob_fields);
+      if (f == 0) {
+        EXPECT_EQ(in.Fixed(4), t.blob_fields);
+      }
       const Bytes& expected = (*t.files)[f];
       EXPECT_EQ(in.Fixed(8), expected.size());
       EXPECT_EQ(in.Take(expected.size()), expected) << t.name << extensions[f];
