@@ -1,6 +1,7 @@
 // Counts heap allocations for the benchmarks that report allocations per
-// record: replaces the global operator new/delete with malloc/free plus a
-// counter. Include it in exactly one source file of a benchmark program.
+// record and the test that checks there are none: replaces the global
+// operator new/delete with malloc/free plus a counter. Include it in exactly
+// one source file of a program.
 #pragma once
 
 #include <atomic>

@@ -4,11 +4,8 @@
 // family. Counters: records per second and heap allocations per record.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <map>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -21,6 +18,7 @@
 #include "engine/lib/expr_verifier.h"
 
 #include "bench/allocation_counter.h"
+#include "bench/filter_text.h"
 
 namespace vedrix {
 namespace {
@@ -91,17 +89,7 @@ std::vector<Row> MakeRows() {
 
 void RunFunction(benchmark::State& state, const char* text, std::int32_t locale) {
   TDataEngineBase engine;
-  TExpressionParser parser;
-  parser.FErrorCode = VEDRIX_INVALIDFILTER;
-  parser.FErrorContext = "filter expression";
-  parser.SetExpression(text, 1, 1);
-  parser.NextToken();
-  TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
-  TExpressionVerifier verifier;
-  verifier.FErrorCode = VEDRIX_INVALIDFILTER;
-  verifier.FErrorContext = "filter expression";
-  verifier.SetFieldCallback(nullptr, &ResolveColumn);
-  verifier.VerifyExpression(parsed.get(), false, true);
+  TExpTokenPtr parsed = bench::ParseCheckedFilter(text, &ResolveColumn, false);
   TExpTokenPtr tree = BuildEvaluationTree(parsed.get(), nullptr, &ReadField, locale, false, true);
   std::vector<Row> rows = MakeRows();
   TEvalContext ctx;

@@ -17,6 +17,8 @@
 #include "engine/lib/expr_parser.h"
 #include "engine/lib/expr_verifier.h"
 
+#include "bench/filter_text.h"
+
 namespace vedrix {
 namespace {
 
@@ -43,18 +45,7 @@ bool ResolveColumn(void*, TExpToken* field) {
 }
 
 TExpTokenPtr ParseAndVerify(const std::string& text) {
-  TExpressionParser parser;
-  parser.FErrorCode = VEDRIX_INVALIDFILTER;
-  parser.FErrorContext = "filter expression";
-  parser.SetExpression(text, 1, 1);
-  parser.NextToken();
-  TExpTokenPtr root = parser.ParseWholeExpression(kFilterParseOptions);
-  TExpressionVerifier verifier;
-  verifier.FErrorCode = VEDRIX_INVALIDFILTER;
-  verifier.FErrorContext = "filter expression";
-  verifier.SetFieldCallback(nullptr, &ResolveColumn);
-  verifier.VerifyExpression(root.get(), true, true);
-  return root;
+  return bench::ParseCheckedFilter(text, &ResolveColumn, true);
 }
 
 std::string OrChain(int terms) {

@@ -5,10 +5,7 @@
 // here to count them). A hand-written loop for A = 500 is the reference.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +20,7 @@
 #include "engine/lib/expr_verifier.h"
 
 #include "bench/allocation_counter.h"
+#include "bench/filter_text.h"
 
 namespace vedrix {
 namespace {
@@ -103,17 +101,7 @@ bool ReadField(void*, const std::uint8_t* record, TExpToken* field) {
 }
 
 TExpTokenPtr Build(const std::string& text, std::int32_t locale, bool partial_match) {
-  TExpressionParser parser;
-  parser.FErrorCode = VEDRIX_INVALIDFILTER;
-  parser.FErrorContext = "filter expression";
-  parser.SetExpression(text, 1, 1);
-  parser.NextToken();
-  TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
-  TExpressionVerifier verifier;
-  verifier.FErrorCode = VEDRIX_INVALIDFILTER;
-  verifier.FErrorContext = "filter expression";
-  verifier.SetFieldCallback(nullptr, &ResolveColumn);
-  verifier.VerifyExpression(parsed.get(), true, true);
+  TExpTokenPtr parsed = bench::ParseCheckedFilter(text, &ResolveColumn, true);
   return BuildEvaluationTree(parsed.get(), nullptr, &ReadField, locale, false, !partial_match);
 }
 

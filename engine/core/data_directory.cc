@@ -32,6 +32,28 @@ std::int32_t TransactionOrderKey(TDataTable* Table) {
   return entry == nullptr ? 0 : entry->TableID();
 }
 
+// A table object that a cursor still uses can be neither renamed nor deleted.
+void RaiseIfInUse(const TDataTable& Table, const std::string& DirectoryName) {
+  if (Table.UseCount() > 0) {
+    GetDataEngine().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = DirectoryName,
+                                                 .TableName = Table.ProperTableName()});
+  }
+}
+
+// Turns KeepTablesOpen off while it lives, so that closing a table object
+// really closes its files; the setting comes back on every path.
+class KeepTablesOpenOff {
+ public:
+  explicit KeepTablesOpenOff(bool& Flag) : flag_(Flag), saved_(Flag) { Flag = false; }
+  ~KeepTablesOpenOff() { flag_ = saved_; }
+  KeepTablesOpenOff(const KeepTablesOpenOff&) = delete;
+  KeepTablesOpenOff& operator=(const KeepTablesOpenOff&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
 }  // namespace
 
 // ---- TDataDirectory ---------------------------------------------------------
@@ -329,20 +351,12 @@ void TLocalDataDirectory::RenameDataTable(const std::string& ExistingTableName,
     return;
   }
   TDataTable* table = data_table_list_[pos].get();
-  if (table->UseCount() > 0) {
-    GetDataEngine().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = ProperDataDirectoryName(),
-                                                 .TableName = table->ProperTableName()});
-  }
-  const bool keep = keep_tables_open_;
-  keep_tables_open_ = false;
-  try {
+  RaiseIfInUse(*table, ProperDataDirectoryName());
+  {
+    KeepTablesOpenOff closing(keep_tables_open_);
     table->CloseTable(false, false);
     table->RenameTable(&NewDataDirectory, NewTableName, BackupExtensions);
-  } catch (...) {
-    keep_tables_open_ = keep;
-    throw;
   }
-  keep_tables_open_ = keep;
   // The object now stands for the new name. Kept in this directory only
   // while it still names a table here; a table moved to another directory
   // or turned into its backup copies leaves no object behind.
@@ -364,20 +378,12 @@ void TLocalDataDirectory::DeleteDataTable(const std::string& ExistingTableName) 
     return;
   }
   TDataTable* table = data_table_list_[pos].get();
-  if (table->UseCount() > 0) {
-    GetDataEngine().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = ProperDataDirectoryName(),
-                                                 .TableName = table->ProperTableName()});
-  }
-  const bool keep = keep_tables_open_;
-  keep_tables_open_ = false;
-  try {
+  RaiseIfInUse(*table, ProperDataDirectoryName());
+  {
+    KeepTablesOpenOff closing(keep_tables_open_);
     table->CloseTable(false, false);
     table->DeleteTable();
-  } catch (...) {
-    keep_tables_open_ = keep;
-    throw;
   }
-  keep_tables_open_ = keep;
   FreeDataTableAt(pos);
 }
 

@@ -25,22 +25,21 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/index_key.h"
 #include "file_test_util.h"
+#include "format_test_util.h"
 
 namespace vedrix::directory_testing {
 
-// The error code `body` raises, 0 when it raises none.
-inline TEngineErrorCode RaisedCode(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVEDRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
+using format_testing::RaisedCode;
+using format_testing::ReadAll;
 
-inline std::vector<std::uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+// Short lock waits, so that refused locks fail quickly.
+inline void ConfigureShortLockWaits(TDataEngine& engine) {
+  engine.WriteLockRetries = 20;
+  engine.WriteLockWaitTime = 2;
+  engine.TransLockRetries = 20;
+  engine.TransLockWaitTime = 2;
+  engine.ReadLockRetries = 20;
+  engine.ReadLockWaitTime = 2;
 }
 
 // RecordCount of the data file's header on disk (offset 41), -1 when the
@@ -117,15 +116,7 @@ class TDirectoryTest : public ::testing::Test {
     directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
   }
 
-  // Short lock waits, so that refused locks fail quickly.
-  virtual void ConfigureEngine(TDataEngine& engine) {
-    engine.WriteLockRetries = 20;
-    engine.WriteLockWaitTime = 2;
-    engine.TransLockRetries = 20;
-    engine.TransLockWaitTime = 2;
-    engine.ReadLockRetries = 20;
-    engine.ReadLockWaitTime = 2;
-  }
+  virtual void ConfigureEngine(TDataEngine& engine) { ConfigureShortLockWaits(engine); }
 
   // Creates the table with `records` records and closes it again.
   void MakeTable(TDataDirectory& directory, const std::string& name, std::int32_t records,

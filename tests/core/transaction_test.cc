@@ -21,6 +21,7 @@ namespace vedrix {
 namespace {
 
 using directory_testing::AddRecords;
+using directory_testing::ConfigureShortLockWaits;
 using directory_testing::DiskRecordCount;
 using directory_testing::RaisedCode;
 using directory_testing::ReadAll;
@@ -214,15 +215,6 @@ class TPeer {
   virtual int Ask(char command, char table = 'a') = 0;
 };
 
-void ConfigureShortWaits(TDataEngine& engine) {
-  engine.WriteLockRetries = 20;
-  engine.WriteLockWaitTime = 2;
-  engine.TransLockRetries = 20;
-  engine.TransLockWaitTime = 2;
-  engine.ReadLockRetries = 20;
-  engine.ReadLockWaitTime = 2;
-}
-
 // A child process with an engine of its own; forked before this process
 // builds its engine, so that it shares no file descriptions with it.
 class TProcessPeer final : public TPeer {
@@ -261,7 +253,7 @@ class TProcessPeer final : public TPeer {
  private:
   static int Serve(const std::string& folder, int in, int out) {
     TDataEngine engine;
-    ConfigureShortWaits(engine);
+    ConfigureShortLockWaits(engine);
     engine.Initialize("vedrix.lck");
     TLocalDataSession* session = StartLocalDataSession(engine);
     std::unique_ptr<TPeerState> state;
@@ -305,7 +297,7 @@ class TransactionPeerTest : public ::testing::TestWithParam<TPeerKind> {
  protected:
   TransactionPeerTest()
       : process_peer_(GetParam() == TPeerKind::Process ? new TProcessPeer(dir_.Path()) : nullptr) {
-    ConfigureShortWaits(engine_);
+    ConfigureShortLockWaits(engine_);
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);

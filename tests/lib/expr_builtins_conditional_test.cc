@@ -4,48 +4,14 @@
 // allocates nothing per record.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "expr_builtins_fixture.h"
 
-// ---- Allocation counting ------------------------------------------------------
-// Every allocation of the process passes here; the counter runs only while a
-// test arms it.
-
-namespace {
-std::atomic<bool> g_count_allocations{false};
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-// The replacements pair malloc with free themselves; the compiler cannot see
-// that pairing through the inlined operators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-// The nothrow forms too (the standard library's temporary buffers use them):
-// counted like the others, and released by the free of the deletes below.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (g_count_allocations.load(std::memory_order_relaxed)) g_allocations.fetch_add(1);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-  return operator new(size, tag);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+// Every allocation of the process is counted (the benchmarks' counter); the
+// test compares the count before and after the evaluations it checks.
+#include "bench/allocation_counter.h"
 
 namespace vedrix {
 namespace {
@@ -266,11 +232,9 @@ TEST_F(ExprBuiltinsTest, EvaluationAllocatesNothingPerRecord) {
     ctx.LocaleID = locale;
     for (auto& tree : trees) EvaluateExpToken(*tree, ctx);  // first use sets up tables and generators
     for (std::size_t i = 0; i < trees.size(); ++i) {
-      g_allocations = 0;
-      g_count_allocations = true;
+      const std::uint64_t before = bench::AllocationCount();
       for (int record = 0; record < 100; ++record) EvaluateExpToken(*trees[i], ctx);
-      g_count_allocations = false;
-      EXPECT_EQ(g_allocations.load(), 0)
+      EXPECT_EQ(bench::AllocationCount() - before, 0u)
           << names[i] << " (" << kForms[i % 3] << ") under locale " << locale;
     }
   }
