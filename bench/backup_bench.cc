@@ -20,7 +20,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
-#include "engine/lib/index_key.h"
+#include "engine/lib/text/index_key.h"
 
 namespace vedrix {
 namespace {

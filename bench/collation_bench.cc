@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/lib/collation.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/engine_base.h"
 
 namespace vedrix {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
-#include "engine/lib/compression.h"
+#include "engine/lib/crypto/compression.h"
 
 namespace vedrix {
 namespace {

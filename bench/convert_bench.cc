@@ -13,10 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/lib/date_utils.h"
-#include "engine/lib/field_convert.h"
-#include "engine/lib/float_text.h"
-#include "engine/lib/text_formats.h"
+#include "engine/lib/text/date_utils.h"
+#include "engine/lib/text/field_conversion.h"
+#include "engine/lib/text/float_text.h"
+#include "engine/lib/text/canonical_text.h"
 
 namespace vedrix {
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "engine/lib/blowfish.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/blowfish.h"
+#include "engine/lib/crypto/md5.h"
 
 #ifdef VEDRIX_HAVE_OPENSSL
 #include <openssl/evp.h>

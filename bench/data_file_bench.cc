@@ -14,7 +14,7 @@
 
 #include "engine/core/data_file.h"
 #include "engine/core/engine.h"
-#include "engine/lib/index_key.h"
+#include "engine/lib/text/index_key.h"
 
 namespace vedrix {
 namespace {

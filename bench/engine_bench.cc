@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/core/engine.h"
-#include "engine/lib/blowfish.h"
-#include "engine/lib/compression.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/blowfish.h"
+#include "engine/lib/crypto/compression.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
-#include "engine/lib/expr_pack.h"
-#include "engine/lib/expr_parser.h"
-#include "engine/lib/expr_verifier.h"
+#include "engine/expr/pack.h"
+#include "engine/expr/parser.h"
+#include "engine/expr/verifier.h"
 
 #include "bench/filter_text.h"
 

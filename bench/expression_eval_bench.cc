@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/bcd.h"
-#include "engine/lib/date_utils.h"
+#include "engine/lib/text/bcd.h"
+#include "engine/lib/text/date_utils.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
-#include "engine/lib/expr_builder.h"
-#include "engine/lib/expr_evaluator.h"
-#include "engine/lib/expr_parser.h"
-#include "engine/lib/expr_verifier.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/parser.h"
+#include "engine/expr/verifier.h"
 
 #include "bench/allocation_counter.h"
 #include "bench/filter_text.h"

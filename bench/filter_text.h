@@ -5,8 +5,8 @@
 #include <string>
 
 #include "engine/lib/error_codes.h"
-#include "engine/lib/expr_parser.h"
-#include "engine/lib/expr_verifier.h"
+#include "engine/expr/parser.h"
+#include "engine/expr/verifier.h"
 
 namespace vedrix::bench {
 

@@ -11,9 +11,9 @@
 #include <random>
 #include <vector>
 
-#include "engine/lib/bcd.h"
+#include "engine/lib/text/bcd.h"
 #include "engine/lib/engine_base.h"
-#include "engine/lib/index_key.h"
+#include "engine/lib/text/index_key.h"
 
 namespace vedrix {
 namespace {

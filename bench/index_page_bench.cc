@@ -18,7 +18,7 @@
 #include "engine/core/index_file.h"
 #include "engine/core/index_page.h"
 #include "engine/core/table_password.h"
-#include "engine/lib/index_key.h"
+#include "engine/lib/text/index_key.h"
 
 namespace vedrix {
 namespace {

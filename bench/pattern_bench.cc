@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/lib/engine_base.h"
-#include "engine/lib/pattern_match.h"
+#include "engine/lib/text/pattern_match.h"
 
 namespace vedrix {
 namespace {

@@ -3,7 +3,8 @@
 # runs every test suite. Ends with CTest's summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="$(nproc)"
+scripts/check-layers.sh
+jobs="${JOBS:-$(nproc)}"
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEDRIX_SANITIZE=ON >/dev/null
 cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

@@ -8,7 +8,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/data_header_check.h"
 #include "engine/core/engine.h"
-#include "engine/core/fixed_codec.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/core/session_transport.h"
 
 namespace vedrix {

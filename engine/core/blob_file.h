@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/core/block_cache.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 #include "engine/lib/safe_object.h"
 
 namespace vedrix {

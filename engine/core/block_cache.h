@@ -30,7 +30,7 @@
 
 #include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 

@@ -11,7 +11,7 @@
 #include "engine/core/engine.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 

@@ -10,8 +10,8 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/lock_file.h"
-#include "engine/lib/index_key.h"
-#include "engine/lib/path_utils.h"
+#include "engine/lib/text/index_key.h"
+#include "engine/lib/text/path_utils.h"
 #include "platform/sync.h"
 
 namespace vedrix {

@@ -28,7 +28,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/lib/date_utils.h"
+#include "engine/lib/text/date_utils.h"
 #include "engine/lib/safe_object.h"
 
 namespace vedrix {

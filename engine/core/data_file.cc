@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "engine/core/engine.h"
-#include "engine/core/fixed_codec.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/core/session_transport.h"
-#include "engine/lib/date_utils.h"
-#include "engine/lib/string_utils.h"
+#include "engine/lib/text/date_utils.h"
+#include "engine/lib/text/string_utils.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {

@@ -24,7 +24,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/core/table_password.h"
 #include "engine/lib/field_types.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 

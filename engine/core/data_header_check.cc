@@ -8,9 +8,9 @@
 
 #include "engine/core/data_file.h"
 #include "engine/core/engine.h"
-#include "engine/lib/index_key.h"
-#include "engine/lib/locales.h"
-#include "engine/lib/string_utils.h"
+#include "engine/lib/text/index_key.h"
+#include "engine/lib/text/locales.h"
+#include "engine/lib/text/string_utils.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {

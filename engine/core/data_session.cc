@@ -8,8 +8,8 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/engine.h"
 #include "engine/core/table_password.h"
-#include "engine/lib/index_key.h"
-#include "engine/lib/path_utils.h"
+#include "engine/lib/text/index_key.h"
+#include "engine/lib/text/path_utils.h"
 #include "platform/system_info.h"
 
 namespace vedrix {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "engine/core/data_session_base.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 

@@ -9,12 +9,12 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/core/engine.h"
-#include "engine/core/fixed_codec.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/core/lock_file.h"
-#include "engine/lib/date_utils.h"
-#include "engine/lib/formatted_text.h"
-#include "engine/lib/index_key.h"
-#include "engine/lib/path_utils.h"
+#include "engine/lib/text/date_utils.h"
+#include "engine/lib/text/formatted_text.h"
+#include "engine/lib/text/index_key.h"
+#include "engine/lib/text/path_utils.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
 

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "engine/core/data_file.h"
-#include "engine/lib/collation.h"
+#include "engine/lib/text/collation.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {

@@ -31,11 +31,11 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_base.h"
-#include "engine/lib/expr_evaluator.h"
-#include "engine/lib/expr_functions.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/functions.h"
 #include "engine/lib/field_types.h"
-#include "engine/lib/locales.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/text/locales.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 

@@ -7,8 +7,8 @@
 #include <new>
 
 #include "engine/core/engine.h"
-#include "engine/lib/blowfish.h"
-#include "engine/lib/compression.h"
+#include "engine/lib/crypto/blowfish.h"
+#include "engine/lib/crypto/compression.h"
 #include "engine/lib/error_codes.h"
 #include "platform/exceptions.h"
 

@@ -10,7 +10,7 @@
 #include "engine/core/memory_file.h"
 #include "engine/core/physical_file.h"
 #include "engine/lib/error_codes.h"
-#include "engine/lib/path_utils.h"
+#include "engine/lib/text/path_utils.h"
 #include "platform/ansi_text.h"
 #include "platform/file_names.h"
 #include "platform/file_ops.h"

@@ -9,11 +9,11 @@
 
 #include "engine/core/data_file.h"
 #include "engine/core/engine.h"
-#include "engine/core/fixed_codec.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/core/session_transport.h"
-#include "engine/lib/collation.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/engine_base.h"
-#include "engine/lib/string_utils.h"
+#include "engine/lib/text/string_utils.h"
 
 namespace vedrix {
 

@@ -25,7 +25,7 @@
 
 #include "engine/core/block_cache.h"
 #include "engine/core/index_page.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 

@@ -10,10 +10,10 @@
 #include "engine/core/data_file.h"
 #include "engine/core/data_header_check.h"
 #include "engine/core/index_file.h"
-#include "engine/lib/collation.h"
-#include "engine/lib/index_key.h"
-#include "engine/lib/sql_text.h"
-#include "engine/lib/string_utils.h"
+#include "engine/lib/text/collation.h"
+#include "engine/lib/text/index_key.h"
+#include "engine/expr/sql_text.h"
+#include "engine/lib/text/string_utils.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {

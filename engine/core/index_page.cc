@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "engine/core/fixed_codec.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/core/index_file.h"
-#include "engine/lib/index_key.h"
+#include "engine/lib/text/index_key.h"
 
 namespace vedrix {
 

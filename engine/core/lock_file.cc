@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "engine/core/engine.h"
-#include "engine/core/fixed_codec.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/error_codes.h"
 #include "platform/ansi_text.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/data_file.h"
-#include "engine/core/fixed_codec.h"
+#include "engine/lib/fixed_codec.h"
 
 namespace vedrix {
 

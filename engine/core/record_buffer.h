@@ -19,7 +19,7 @@
 #include <span>
 
 #include "engine/core/block_cache.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 

@@ -13,9 +13,9 @@
 #include <string>
 
 #include "engine/core/data_directory.h"
-#include "engine/lib/expr_evaluator.h"
-#include "engine/lib/expr_functions.h"
-#include "engine/lib/expr_token.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/functions.h"
+#include "engine/expr/token.h"
 
 namespace vedrix {
 

@@ -20,7 +20,7 @@
 #include <string>
 
 #include "engine/core/engine_hooks.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 

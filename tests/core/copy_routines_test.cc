@@ -16,7 +16,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_file.h"
 #include "engine/lib/engine_error.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 #include "file_test_util.h"
 #include "format_test_util.h"
 

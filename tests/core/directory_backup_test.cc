@@ -20,8 +20,8 @@
 #include "directory_test_util.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine.h"
-#include "engine/lib/date_utils.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/text/date_utils.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 namespace {

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/lib/error_codes.h"
-#include "engine/lib/md5.h"
+#include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
 namespace {

@@ -18,7 +18,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/data_header_check.h"
 #include "engine/lib/engine_error.h"
-#include "engine/lib/index_key.h"
+#include "engine/lib/text/index_key.h"
 
 namespace vedrix::format_testing {
 

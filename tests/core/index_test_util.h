@@ -21,7 +21,7 @@
 #include "engine/core/index_page.h"
 #include "engine/core/table_password.h"
 #include "engine/lib/engine_error.h"
-#include "engine/lib/index_key.h"
+#include "engine/lib/text/index_key.h"
 #include "file_test_util.h"
 #include "format_test_util.h"
 

@@ -19,7 +19,7 @@
 #include "engine/core/data_header_check.h"
 #include "engine/core/engine.h"
 #include "engine/lib/engine_error.h"
-#include "engine/lib/index_key.h"
+#include "engine/lib/text/index_key.h"
 #include "file_test_util.h"
 #include "format_test_util.h"
 

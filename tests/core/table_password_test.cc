@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/blob_file.h"
-#include "engine/lib/blowfish.h"
+#include "engine/lib/crypto/blowfish.h"
 #include "table_files_fixture.h"
 
 namespace vedrix {
