@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg-dev libicu-dev libssl-dev
+  libsqlite3-dev sqlite3
   locales
 )
 missing=()
