@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/lib/currency.h"
+#include "engine/lib/text/currency.h"
 
 namespace vedrix {
 
