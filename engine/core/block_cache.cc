@@ -188,29 +188,11 @@ bool TBufferedFile::CheckForChanges() {
 
 std::int32_t TBufferedFile::ReadArea(std::int64_t offset, void* data, std::int32_t size,
                                      bool accept_short) {
-  std::int32_t got;
-  LockFile();
-  try {
-    Seek(offset, kSeekFromStart);
-    got = Read(data, size, accept_short);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
-  return got;
+  return ReadAt(offset, data, size, accept_short);
 }
 
 void TBufferedFile::LockedWrite(std::int64_t offset, const void* data, std::int32_t size) {
-  LockFile();
-  try {
-    Seek(offset, kSeekFromStart);
-    Write(data, size);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
+  WriteAt(offset, data, size);
 }
 
 void TBufferedFile::WriteArea(std::int64_t offset, const void* data, std::int32_t size) {
@@ -528,18 +510,14 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& queue, std::size_t fir
       read_flags_set_ = true;
     }
   }
-  LockFile();
   try {
-    Seek(HeaderSize() + static_cast<std::int64_t>(queue[first]->Number() - 1) * block_size,
-         kSeekFromStart);
-    Write(write_buffer_.data(), static_cast<std::int32_t>(write_buffer_.size()));
+    WriteAt(HeaderSize() + static_cast<std::int64_t>(queue[first]->Number() - 1) * block_size,
+            write_buffer_.data(), static_cast<std::int32_t>(write_buffer_.size()));
   } catch (...) {
-    UnlockFile();
     // Nothing of this run is known to be on disk.
     for (std::size_t i = first; i < last; ++i) queue[i]->SetReadFlag(false);
     throw;
   }
-  UnlockFile();
   for (std::size_t i = first; i < last; ++i) {
     TBuffer* buffer = queue[i];
     buffer->SetIsDirty(false);

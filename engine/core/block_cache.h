@@ -261,16 +261,16 @@ class TBufferedFile : public TEngineFile {
   TBuffer* LastBuffer() const { return last_buffer_; }
 
  protected:
-  // Header I/O for the kinds: one seek and one transfer at offset 0 under
-  // LockFile. WriteHeaderImage marks the table written-to.
+  // Header I/O for the kinds: one positioned transfer at offset 0.
+  // WriteHeaderImage marks the table written-to.
   void ReadHeaderImage(void* header, std::int32_t size);
   void WriteHeaderImage(const void* header, std::int32_t size);
-  // One seek and one read of `size` bytes at `offset` under LockFile; returns
-  // the bytes read (fewer only with `accept_short`, at the end of the file).
+  // One positioned read of `size` bytes at `offset`; returns the bytes read
+  // (fewer only with `accept_short`, at the end of the file).
   std::int32_t ReadArea(std::int64_t offset, void* data, std::int32_t size,
                         bool accept_short = false);
-  // One seek and one write of `size` bytes at `offset` under LockFile (no
-  // bytes: the file is cut there); then the operating system's buffers are
+  // One positioned write of `size` bytes at `offset` (no bytes: the file is
+  // cut there); then the operating system's buffers are
   // flushed when the session forces flushes, and the table is marked
   // written-to.
   void WriteArea(std::int64_t offset, const void* data, std::int32_t size);
@@ -301,7 +301,7 @@ class TBufferedFile : public TEngineFile {
                      const std::function<std::int32_t(TBuffer&)>& next_free, std::int32_t& count);
 
  private:
-  // Seek and write under LockFile, nothing more.
+  // The positioned write, nothing more.
   void LockedWrite(std::int64_t offset, const void* data, std::int32_t size);
   // Index of `number` in the number-ordered list, or the insertion point.
   bool FindBuffer(std::int32_t number, std::size_t& index) const;
