@@ -13,9 +13,9 @@ constexpr TDayCheckFailure kIncompleteTimes{
     "Geben Sie gültige Werte für Arbeitsbeginn und Ende ein.",
     "Oder setzen Sie die Eingabe zurück."};
 
-constexpr TDayCheckFailure kEndBeforeBegin{
-    TDayCheck::Order, "Unrichtige Eingabe", "Die Zazo für Arbeitsende liegt vor dem Arbeitsbeginn.",
-    "Ändern oder die Eingabe zurücksetzen."};
+constexpr TDayCheckFailure kEndBeforeBegin{TDayCheck::Order, "Unrichtige Eingabe",
+                                           "Die Zazo für Arbeitsende liegt vor dem Arbeitsbeginn.",
+                                           "Ändern oder die Eingabe zurücksetzen."};
 
 constexpr TDayCheckFailure kAbsenceOutside{
     TDayCheck::Absence, "Unschlüssige Eingabe",

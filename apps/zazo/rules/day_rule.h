@@ -20,28 +20,28 @@ namespace zazo {
 // "Sondertag", "Tarifurlaub", "Sonderurlaub" and "Krank", so they may be
 // UTF-8 or Windows-1252.
 struct TDayRecord {
-  TDate Datum{};                              // the day
-  std::int32_t WTNr = 0;                      // ISO weekday, Monday 1 .. Sunday 7 (0 when null)
-  std::string TagArt;                         // "Feiertag", "Sondertag" or empty
-  std::string TagKategorie;                   // "Tarifurlaub", "Sonderurlaub", "Krank", ...
-  std::optional<TTimeOfDay> Arbeitsbeginn;    // begin of work
-  std::optional<TTimeOfDay> Arbeitsende;      // end of work
-  std::optional<std::int32_t> Pause1;         // minutes
-  std::optional<std::int32_t> Pause2;         // minutes
-  std::optional<TTimeOfDay> AbwesendBeginn;   // begin of an absence
-  std::optional<TTimeOfDay> AbwesendEnde;     // end of the absence
-  std::optional<bool> AbwesendArbeitszeit;    // the absence counts as working time
-  std::optional<double> SollArbeitszeit;      // target hours, as entered
+  TDate Datum{};                             // the day
+  std::int32_t WTNr = 0;                     // ISO weekday, Monday 1 .. Sunday 7 (0 when null)
+  std::string TagArt;                        // "Feiertag", "Sondertag" or empty
+  std::string TagKategorie;                  // "Tarifurlaub", "Sonderurlaub", "Krank", ...
+  std::optional<TTimeOfDay> Arbeitsbeginn;   // begin of work
+  std::optional<TTimeOfDay> Arbeitsende;     // end of work
+  std::optional<std::int32_t> Pause1;        // minutes
+  std::optional<std::int32_t> Pause2;        // minutes
+  std::optional<TTimeOfDay> AbwesendBeginn;  // begin of an absence
+  std::optional<TTimeOfDay> AbwesendEnde;    // end of the absence
+  std::optional<bool> AbwesendArbeitszeit;   // the absence counts as working time
+  std::optional<double> SollArbeitszeit;     // target hours, as entered
 };
 
 // The fields the rule writes, to be stored in the row as they are (empty
 // optionals become null fields).
 struct TDayHours {
-  std::optional<double> SollArbeitszeit;   // target hours
-  std::optional<double> IstArbeitszeit;    // actual hours
-  double SaldoArbeitszeit = 0;             // balance hours
-  double Anrechnung = 100;                 // credit factor in percent
-  std::optional<std::int32_t> Pause1;      // a pause of 0 minutes becomes null
+  std::optional<double> SollArbeitszeit;  // target hours
+  std::optional<double> IstArbeitszeit;   // actual hours
+  double SaldoArbeitszeit = 0;            // balance hours
+  double Anrechnung = 100;                // credit factor in percent
+  std::optional<std::int32_t> Pause1;     // a pause of 0 minutes becomes null
   std::optional<std::int32_t> Pause2;
 };
 

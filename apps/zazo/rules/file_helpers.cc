@@ -49,9 +49,9 @@ struct TDirCloser {
 };
 
 struct TFolderEntry {
-  std::string Name;  // Windows-1252
-  bool IsFolder = false;     // a folder, or a link to one
-  bool IsFolderLink = false; // a link to a folder
+  std::string Name;           // Windows-1252
+  bool IsFolder = false;      // a folder, or a link to one
+  bool IsFolderLink = false;  // a link to a folder
 };
 
 bool EndsWithDelimiter(std::string_view path) {
@@ -95,8 +95,8 @@ bool ReadFolder(const std::string& folder, std::vector<TFolderEntry>& entries) {
   return true;
 }
 
-void FindFilesIn(const std::string& folder, std::string_view mask,
-                 std::vector<std::string>& list, bool recursive) {
+void FindFilesIn(const std::string& folder, std::string_view mask, std::vector<std::string>& list,
+                 bool recursive) {
   std::vector<TFolderEntry> entries;
   if (!ReadFolder(folder, entries)) return;
   for (const TFolderEntry& entry : entries) {

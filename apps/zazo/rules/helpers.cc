@@ -11,10 +11,10 @@ namespace zazo {
 
 namespace {
 
-constexpr int kFirstShifted = 32;   // " "
-constexpr int kLastShifted = 122;   // "z"
-constexpr int kShiftRange = 90;     // draws are below this
-constexpr int kWrap = 91;           // size of 32..122
+constexpr int kFirstShifted = 32;  // " "
+constexpr int kLastShifted = 122;  // "z"
+constexpr int kShiftRange = 90;    // draws are below this
+constexpr int kWrap = 91;          // size of 32..122
 
 // Whole hours and minutes of the time of day of `t`.
 int MinuteOfDay(TLocalDateTime t) {

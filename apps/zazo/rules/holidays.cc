@@ -81,8 +81,8 @@ THolidayCode HolidayOfDate(int state, TDate date, const TCompanyCalendar& compan
     if (is(Shift(*easter, 39))) code = 12;
     if (is(Shift(*easter, 49))) code = 13;
     if (is(Shift(*easter, 50))) code = 14;
-    const bool corpus_christi_state = state == 6 || state == 9 || state == 10 ||
-                                      state == 11 || state == 12 || state == 15 || state < 2;
+    const bool corpus_christi_state = state == 6 || state == 9 || state == 10 || state == 11 ||
+                                      state == 12 || state == 15 || state < 2;
     if (corpus_christi_state && is(Shift(*easter, 60))) code = 15;
   }
 

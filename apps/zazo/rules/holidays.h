@@ -23,11 +23,22 @@ namespace zazo {
 // Federal states, numbered 0..15 in this order (the options page lists them
 // so). Numbers outside 0..15 are accepted by HolidayOfDate and follow its
 // rules ("below 2", "every state but 14").
-inline constexpr std::array<std::string_view, 16> BLandNames = {
-    "Baden-Württemberg", "Bayern",           "Berlin",           "Brandenburg",
-    "Bremen",            "Hamburg",          "Hessen",           "Mecklenburg-Vorpommern",
-    "Niedersachsen",     "Nordrhein-Westfalen", "Rheinland-Pfalz", "Saarland",
-    "Sachsen",           "Sachsen-Anhalt",   "Schleswig-Holstein", "Thüringen"};
+inline constexpr std::array<std::string_view, 16> BLandNames = {"Baden-Württemberg",
+                                                                "Bayern",
+                                                                "Berlin",
+                                                                "Brandenburg",
+                                                                "Bremen",
+                                                                "Hamburg",
+                                                                "Hessen",
+                                                                "Mecklenburg-Vorpommern",
+                                                                "Niedersachsen",
+                                                                "Nordrhein-Westfalen",
+                                                                "Rheinland-Pfalz",
+                                                                "Saarland",
+                                                                "Sachsen",
+                                                                "Sachsen-Anhalt",
+                                                                "Schleswig-Holstein",
+                                                                "Thüringen"};
 
 // Holiday code: 0 no holiday, 1..19 a public holiday (HolidayNames[code -
 // 1]), 100 a company holiday, 101 a special day.
@@ -39,15 +50,14 @@ inline constexpr THolidayCode SpecialDayCode = 101;
 // Names of the codes 1..19. Codes 5 and 6 (Sundays before Advent) have a name
 // but HolidayOfDate never gives them.
 inline constexpr std::array<std::string_view, 19> HolidayNames = {
-    "Neujahr",           "Maifeiertag",         "Tag der Dt. Einheit", "Allerheiligen",
-    "Totensonntag",      "Volkstrauertag",      "1. Weihnachtstag",    "2. Weihnachtstag",
-    "Karfreitag",        "Ostersonntag",        "Ostermontag",         "Christi Himmelfahrt",
-    "Pfingstsonntag",    "Pfingstmontag",       "Fronleichnam",        "Heilige 3 Könige",
-    "Mariä Himmelfahrt", "Reformationstag",     "Buß- und Bettag"};
+    "Neujahr",           "Maifeiertag",     "Tag der Dt. Einheit", "Allerheiligen",
+    "Totensonntag",      "Volkstrauertag",  "1. Weihnachtstag",    "2. Weihnachtstag",
+    "Karfreitag",        "Ostersonntag",    "Ostermontag",         "Christi Himmelfahrt",
+    "Pfingstsonntag",    "Pfingstmontag",   "Fronleichnam",        "Heilige 3 Könige",
+    "Mariä Himmelfahrt", "Reformationstag", "Buß- und Bettag"};
 
 // Names of the codes 100 and 101.
-inline constexpr std::array<std::string_view, 2> SpecialDayNames = {"Betriebsferien",
-                                                                    "Sondertag"};
+inline constexpr std::array<std::string_view, 2> SpecialDayNames = {"Betriebsferien", "Sondertag"};
 
 // The name of a holiday code; empty for 0 and every code without a name.
 std::string_view HolidayCodeName(THolidayCode code);

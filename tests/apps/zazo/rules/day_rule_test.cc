@@ -179,11 +179,14 @@ TEST(DayRecordRuleTest, DaysWithoutTimes) {
     r.Pause2 = 15;
     return r;
   };
-  cases.push_back({"special leave, any case", empty(kMonday, 1, "", "sonderurlaub"),
+  cases.push_back({"special leave, any case",
+                   empty(kMonday, 1, "", "sonderurlaub"),
                    {8.0, 0.0, -8.0, 100, 0, 15}});
-  cases.push_back({"special leave on Friday", empty(kFriday, 5, "", "SONDERURLAUB"),
+  cases.push_back({"special leave on Friday",
+                   empty(kFriday, 5, "", "SONDERURLAUB"),
                    {6.5, 0.0, -6.5, 100, 0, 15}});
-  cases.push_back({"special leave on a day without model hours", empty(kSunday, 7, "", "Sonderurlaub"),
+  cases.push_back({"special leave on a day without model hours",
+                   empty(kSunday, 7, "", "Sonderurlaub"),
                    {0.0, 0.0, 0.0, 100, 0, 15}});
   for (const auto& [art, kategorie] : {std::pair{"", "Tarifurlaub"},
                                        {"", "tarifURLAUB"},
@@ -195,21 +198,26 @@ TEST(DayRecordRuleTest, DaysWithoutTimes) {
                                        {"Feiertag", "Sonderurlaub"}}) {
     if (std::string(kategorie) == "Sonderurlaub") {
       // special leave is tested first, also on a holiday
-      cases.push_back({"special leave on a holiday", empty(kMonday, 1, art, kategorie),
+      cases.push_back({"special leave on a holiday",
+                       empty(kMonday, 1, art, kategorie),
                        {8.0, 0.0, -8.0, 100, 0, 15}});
     } else {
       cases.push_back({std::string("no target: ") + art + "/" + kategorie,
-                       empty(kMonday, 1, art, kategorie), {0.0, 0.0, 0.0, 100, 0, 15}});
+                       empty(kMonday, 1, art, kategorie),
+                       {0.0, 0.0, 0.0, 100, 0, 15}});
     }
   }
-  cases.push_back({"ordinary empty day", empty(kMonday, 1, "", ""),
+  cases.push_back({"ordinary empty day",
+                   empty(kMonday, 1, "", ""),
                    {std::nullopt, std::nullopt, 0.0, 100, 0, 15}});
-  cases.push_back({"other category", empty(kMonday, 1, "", "Krankheit"),
+  cases.push_back({"other category",
+                   empty(kMonday, 1, "", "Krankheit"),
                    {std::nullopt, std::nullopt, 0.0, 100, 0, 15}});
   {
     TDayRecord r = empty(kMonday, 1, "", "");
     r.SollArbeitszeit = 5;
-    cases.push_back({"entered target on an ordinary empty day", r,
+    cases.push_back({"entered target on an ordinary empty day",
+                     r,
                      {std::nullopt, std::nullopt, 0.0, 100, 0, 15}});
   }
   RunCases(cases);
@@ -264,8 +272,8 @@ TEST(DayRecordRuleTest, ChecksRefuseInOrderWithTheirTexts) {
       {"only begin, absence wrong too", with_absence(only_begin, 7h, 9h), TDayCheck::BeginAndEnd},
       {"end before begin", Worked(kMonday, 1, 16h, 8h), TDayCheck::Order},
       {"end a second before begin", Worked(kMonday, 1, 8h + 1s, 8h), TDayCheck::Order},
-      {"end before begin, absence wrong too",
-       with_absence(Worked(kMonday, 1, 16h, 8h), 7h, 9h), TDayCheck::Order},
+      {"end before begin, absence wrong too", with_absence(Worked(kMonday, 1, 16h, 8h), 7h, 9h),
+       TDayCheck::Order},
       {"begin equal to end", Worked(kMonday, 1, 8h, 8h), std::nullopt},
       {"absence inside", with_absence(work, 9h, 10h), std::nullopt},
       {"absence the whole day", with_absence(work, 8h, 16h), std::nullopt},
@@ -290,20 +298,27 @@ TEST(DayRecordRuleTest, ChecksRefuseInOrderWithTheirTexts) {
 
   const TDayCheckFailure incomplete = *refusal(only_begin);
   EXPECT_EQ(incomplete.Title, "Unvollst\xC3\xA4ndige Eingabe");
-  EXPECT_EQ(incomplete.Instruction, "Geben Sie g\xC3\xBCltige Werte f\xC3\xBCr Arbeitsbeginn und Ende ein.");
-  EXPECT_EQ(incomplete.Content, "Oder setzen Sie die Eingabe zur\xC3\xBC" "ck.");
+  EXPECT_EQ(incomplete.Instruction,
+            "Geben Sie g\xC3\xBCltige Werte f\xC3\xBCr Arbeitsbeginn und Ende ein.");
+  EXPECT_EQ(incomplete.Content,
+            "Oder setzen Sie die Eingabe zur\xC3\xBC"
+            "ck.");
 
   const TDayCheckFailure order = *refusal(Worked(kMonday, 1, 16h, 8h));
   EXPECT_EQ(order.Title, "Unrichtige Eingabe");
   EXPECT_EQ(order.Instruction, "Die Zazo f\xC3\xBCr Arbeitsende liegt vor dem Arbeitsbeginn.");
-  EXPECT_EQ(order.Content, "\xC3\x84ndern oder die Eingabe zur\xC3\xBC" "cksetzen.");
+  EXPECT_EQ(order.Content,
+            "\xC3\x84ndern oder die Eingabe zur\xC3\xBC"
+            "cksetzen.");
 
   const TDayCheckFailure absence = *refusal(with_absence(work, 7h, 9h));
   EXPECT_EQ(absence.Title, "Unschl\xC3\xBCssige Eingabe");
   EXPECT_EQ(absence.Instruction,
             "Die Angaben zur Abwesenheit sind unschl\xC3\xBCssig. Geben Sie g\xC3\xBCltige Werte "
             "f\xC3\xBCr Abwesendbeginn und Ende ein.");
-  EXPECT_EQ(absence.Content, "Oder setzen Sie die Eingabe zur\xC3\xBC" "ck.");
+  EXPECT_EQ(absence.Content,
+            "Oder setzen Sie die Eingabe zur\xC3\xBC"
+            "ck.");
 }
 
 TEST(DayRecordRuleTest, AbsenceEndOnlyCountsFromMidnight) {

@@ -59,9 +59,9 @@ std::string ReadFile(const std::string& path) {
 class FileListingTest : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"Y00001.DAT", "y00002.dat", "Y00001.idx", "mitarbeiter.Dat",
-                             "modell.dat.txt", "old.DBK", "old.ibk", "OLD.Bbk", "a.bk",
-                             "README", "notes.txt", ".hidden.dat"}) {
+    for (const char* name :
+         {"Y00001.DAT", "y00002.dat", "Y00001.idx", "mitarbeiter.Dat", "modell.dat.txt", "old.DBK",
+          "old.ibk", "OLD.Bbk", "a.bk", "README", "notes.txt", ".hidden.dat"}) {
       WriteFile(folder_ / name, name);
     }
     fs::create_directory(folder_ / "Bilder");
@@ -167,8 +167,8 @@ TEST_F(FileListingTest, DeleteFilesRemovesTheBackupCopiesOnly) {
   DeleteFiles(folder_.Path(), "*.DAT");
   left.clear();
   ListFiles(folder_.Path(), "*.*", left);
-  EXPECT_EQ(left, (Names{"a.bk", "Archiv.dat", "Bilder", "modell.dat.txt", "notes.txt",
-                         "README", "Y00001.idx"}));
+  EXPECT_EQ(left, (Names{"a.bk", "Archiv.dat", "Bilder", "modell.dat.txt", "notes.txt", "README",
+                         "Y00001.idx"}));
   EXPECT_TRUE(fs::exists(folder_ / "Bilder/inner.DAT"));
 }
 

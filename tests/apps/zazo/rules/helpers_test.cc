@@ -38,7 +38,9 @@ TEST(ScrambleTextTest, KeepsCharactersOutsideTheRangeAndDrawsNothingForThem) {
   // non-ASCII character (UTF-8 or Windows-1252) stay as they are and leave
   // the sequence of draws for the characters after them unchanged.
   const std::string plain = "ab";
-  const std::string with_others = "a{|}~\x7F\r\n\t\xC3\xA4\xE4\x80" "b";
+  const std::string with_others =
+      "a{|}~\x7F\r\n\t\xC3\xA4\xE4\x80"
+      "b";
   const std::string encoded = ScrambleText(plain, 42, false);
   const std::string encoded_with_others = ScrambleText(with_others, 42, false);
   EXPECT_EQ(encoded_with_others,

@@ -33,16 +33,22 @@ TEST(EasterSundayTest, KnownYearsAndBothAprilCorrections) {
     int year;
     TDate easter;
   } cases[] = {
-      {2019, D(2019, 4, 21)}, {2024, D(2024, 3, 31)}, {2025, D(2025, 4, 20)},
+      {2019, D(2019, 4, 21)},
+      {2024, D(2024, 3, 31)},
+      {2025, D(2025, 4, 20)},
       {2008, D(2008, 3, 23)},
       // the computation reaches 26 April and becomes 19 April
-      {1981, D(1981, 4, 19)}, {2076, D(2076, 4, 19)},
+      {1981, D(1981, 4, 19)},
+      {2076, D(2076, 4, 19)},
       // it reaches 25 April with the full moon on day 28 and becomes 18 April
-      {1954, D(1954, 4, 18)}, {2049, D(2049, 4, 18)},
+      {1954, D(1954, 4, 18)},
+      {2049, D(2049, 4, 18)},
       // 25 April itself is a valid Easter when the correction does not apply
-      {1943, D(1943, 4, 25)}, {2038, D(2038, 4, 25)},
+      {1943, D(1943, 4, 25)},
+      {2038, D(2038, 4, 25)},
       // earliest possible date
-      {1913, D(1913, 3, 23)}, {2285, D(2285, 3, 22)},
+      {1913, D(1913, 3, 23)},
+      {2285, D(2285, 3, 22)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.year);
@@ -94,15 +100,16 @@ bool AppliesTo(const TExpectedHoliday& h, int state) {
 // the codes listed, later entries winning where two fall on one day.
 void ExpectYear(int y, const std::vector<TExpectedHoliday>& holidays) {
   for (int state = -2; state <= 17; ++state) {
-    for (sys_days d = sys_days{D(y, 1, 1)}; d <= sys_days{D(y, 12, 31)}; d += std::chrono::days{1}) {
+    for (sys_days d = sys_days{D(y, 1, 1)}; d <= sys_days{D(y, 12, 31)};
+         d += std::chrono::days{1}) {
       THolidayCode expected = NoHoliday;
       for (const TExpectedHoliday& h : holidays) {
         if (sys_days{h.date} == d && AppliesTo(h, state)) expected = h.code;
       }
       const TDate date{d};
       ASSERT_EQ(HolidayOfDate(state, date), expected)
-          << "state " << state << " on " << int(date.year()) << "-" << unsigned(date.month())
-          << "-" << unsigned(date.day());
+          << "state " << state << " on " << int(date.year()) << "-" << unsigned(date.month()) << "-"
+          << unsigned(date.day());
     }
   }
 }
@@ -189,7 +196,8 @@ TEST(HolidayOfDateTest, BussUndBettagIsTheWednesdayBeforeTwentyThirdNovember) {
   // Independent form of the date: the last Wednesday before 23 November.
   for (int y = 1900; y <= 2099; ++y) {
     sys_days expected = sys_days{D(y, 11, 22)};
-    while (std::chrono::weekday{expected} != std::chrono::Wednesday) expected -= std::chrono::days{1};
+    while (std::chrono::weekday{expected} != std::chrono::Wednesday)
+      expected -= std::chrono::days{1};
     ASSERT_EQ(HolidayOfDate(12, TDate{expected}), 19) << y;
     ASSERT_EQ(HolidayOfDate(1, TDate{expected}), 0) << y;
   }
@@ -236,7 +244,7 @@ TEST(HolidayOfDateTest, CompanyRangesAndSpecialDaysComeLast) {
   EXPECT_EQ(HolidayOfDate(1, D(2025, 1, 1), company), 1);
   EXPECT_EQ(HolidayOfDate(1, D(2024, 12, 24), company), SpecialDayCode);  // also in the range
   EXPECT_EQ(HolidayOfDate(1, D(2024, 10, 3), company), SpecialDayCode);   // was 3
-  EXPECT_EQ(HolidayOfDate(1, D(2024, 6, 1), company), 0);  // listed for another year
+  EXPECT_EQ(HolidayOfDate(1, D(2024, 6, 1), company), 0);                 // listed for another year
   EXPECT_EQ(HolidayOfDate(1, D(2024, 8, 15), company), 17);
   EXPECT_EQ(HolidayOfDate(1, D(2024, 8, 14), company), 0);
 }
