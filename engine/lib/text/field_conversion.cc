@@ -178,8 +178,12 @@ bool ConvertFromString(ValueBuffer& v, std::uint32_t source_size, TEngineDataTyp
       return true;
     }
     case dtBCD: {
+      // Unlike the canonical number forms, a text becomes BCD under the
+      // current decimal separator only: for a German user "1.500" is one
+      // thousand five hundred, so reading the point as a decimal point
+      // would store a wrong number.
       Currency value;
-      if (!TryCanonicalToCurr(text, value)) return false;
+      if (!TryTextToCurr(text, CurrentDecimalSeparator(), value)) return false;
       return v.PutBcd(dest_decimals, value);
     }
     case dtBYTES:
