@@ -375,6 +375,13 @@ TExpTokenPtr EvaluateConstantSubTree(const TExpToken* Partner, const TExpToken& 
     node->FDataDecimals = Partner->FDataDecimals;
     return node;
   }
+  if (node->FDataType == dtBOOLEAN) {
+    // A boolean and a number compare as truth values (TRUE equals 7), so a
+    // boolean constant has no number that keeps its meaning: TRUE as the
+    // INTEGER 1 would equal only 1. It stays a boolean. (The other way
+    // round is exact: a number becomes the boolean of its truth value.)
+    return node;
+  }
   TExpToken converted;
   bool overflow = false;
   if (!ConvertExpValue(node->FDataType, node->Value(), Partner->FDataType, Partner->FDataDecimals,
