@@ -78,7 +78,12 @@ class Reader {
     return p;
   }
   std::uint8_t Byte(const char* item) { return *Fixed(item, 1); }
-  bool Bool(const char* item) { return Byte(item) != 0; }
+  // A flag is written as 0 or 1; any other byte is damage, not "true".
+  bool Bool(const char* item) {
+    std::uint8_t b = Byte(item);
+    if (b > 1) RaisePackError(std::string(item) + " is neither 0 nor 1");
+    return b == 1;
+  }
   std::uint16_t U16(const char* item) {
     const std::uint8_t* p = Fixed(item, 2);
     return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
@@ -193,6 +198,10 @@ TExpTokenPtr ReadNode(Reader& r) {
   node->FRightPackOffset = r.I32("right offset");
   std::int32_t count = r.I32("argument count");
   node->FArgumentsPackOffset = r.I32("arguments offset");
+  if (node->FLeftPackOffset < 0 || node->FRightPackOffset < 0 || node->FArgumentsPackOffset < 0)
+    RaisePackError("negative offset");
+  if (count == 0 && node->FArgumentsPackOffset != 0)
+    RaisePackError("arguments offset without argument slots");
   // Each argument needs at least one fixed-size node, so the remaining bytes
   // bound the count before anything is allocated.
   if (count < 0 || static_cast<std::size_t>(count) > r.remaining() / kPackedNodeFixedSize)
