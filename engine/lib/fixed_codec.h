@@ -53,6 +53,23 @@ inline std::int32_t DecodeInt32(const std::uint8_t* src) {
   return static_cast<std::int32_t>(DecodeFixed32(src));
 }
 
+// Signed 16- and 64-bit integers (two's complement), little-endian.
+inline void EncodeInt16(std::uint8_t* dst, std::int16_t value) {
+  EncodeFixed16(dst, static_cast<std::uint16_t>(value));
+}
+
+inline std::int16_t DecodeInt16(const std::uint8_t* src) {
+  return static_cast<std::int16_t>(DecodeFixed16(src));
+}
+
+inline void EncodeInt64(std::uint8_t* dst, std::int64_t value) {
+  EncodeFixed64(dst, static_cast<std::uint64_t>(value));
+}
+
+inline std::int64_t DecodeInt64(const std::uint8_t* src) {
+  return static_cast<std::int64_t>(DecodeFixed64(src));
+}
+
 // IEEE-754 double, little-endian.
 inline void EncodeDouble(std::uint8_t* dst, double value) {
   EncodeFixed64(dst, std::bit_cast<std::uint64_t>(value));
