@@ -227,6 +227,7 @@ TEST_F(ExprBuilderTest, BooleansAndNumbersCompareAsTruthValuesOnEitherSideFolded
       {"I2 = TRUE", {{"I2", 256}}, "TRUE"},
       // A folded boolean sub-tree is a boolean constant too.
       {"I = (1 = 1)", {{"I", 7}}, "TRUE"},     {"(2 > 1) <> I", {{"I", 7}}, "FALSE"},
+      {"7 = (1 = 1)", {}, "TRUE"},             {"(1 = 1) = 7", {}, "TRUE"},
       // Neither side constant.
       {"(B > 0) = I", {{"B", 1}, {"I", 7}}, "TRUE"},
       // A number constant against a boolean column.
