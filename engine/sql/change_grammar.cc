@@ -61,9 +61,11 @@ void TDataQuery::ParseInsert() {
   FWantLiveResult = true;
   RequireSymbol(p, "INTO");
   TSourceTable& table = NewSourceTable(1);
+  // SET ends the name too, so that INSERT INTO t SET ... is refused at SET
+  // rather than taking SET for a correlation name.
   if (SkipSymbol(p, "AS")) {
     table.SetAliasName(ParseName(p, "table correlation name"));
-  } else if (TokenIsName(p) && !TokenIsOneOf(p, {"EXCLUSIVE", "VALUES", "SELECT"})) {
+  } else if (TokenIsName(p) && !TokenIsOneOf(p, {"EXCLUSIVE", "VALUES", "SELECT", "SET"})) {
     table.SetAliasName(ParseName(p, "table correlation name"));
   }
   if (SkipSymbol(p, "EXCLUSIVE")) table.FExclusive = true;

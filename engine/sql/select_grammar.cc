@@ -118,7 +118,13 @@ void TDataQuery::ParseSelect() {
   RequireSymbol(p, "FROM");
   std::uint16_t output_order = 0;
   do {
-    if (FSubSelectType == stInsertSelect) {
+    // In the SELECT of INSERT ... SELECT and in its merge partners, COMMIT
+    // starts the INSERT's commit clause.
+    const bool insert_select =
+        FSubSelectType == stInsertSelect ||
+        (FMergeType != mtNone && FParentQuery != nullptr &&
+         FParentQuery->FSubSelectType == stInsertSelect);
+    if (insert_select) {
       ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS, "COMMIT"});
     } else {
       ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS});
