@@ -154,8 +154,9 @@ void PrepareVedrix(benchmark::State& state, const std::vector<std::string>& text
     for (const std::string& text : texts) statement.PrepareStatement(text);
     benchmark::DoNotOptimize(statement.DataQuery());
   }
-  state.counters["us_per_prepare"] = benchmark::Counter(
-      static_cast<double>(texts.size()) * 1e-6,
+  // Seconds per statement ("u" is microseconds).
+  state.counters["per_prepare"] = benchmark::Counter(
+      static_cast<double>(texts.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -174,8 +175,9 @@ void PrepareSqlite(benchmark::State& state, const std::vector<std::string>& text
       sqlite3_finalize(stmt);
     }
   }
-  state.counters["us_per_prepare"] = benchmark::Counter(
-      static_cast<double>(texts.size()) * 1e-6,
+  // Seconds per statement ("u" is microseconds).
+  state.counters["per_prepare"] = benchmark::Counter(
+      static_cast<double>(texts.size()),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 

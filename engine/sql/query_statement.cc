@@ -138,7 +138,10 @@ TExpContextObject* TQueryStatement::CreateSubQuery(TExpContextObject* CallingQue
 std::string TQueryStatement::ParseSubQuery(TExpContextObject* SubQuery,
                                            TExpContextObject* CallingQuery, TExpressionParser&) {
   auto* sub_query = dynamic_cast<TDataQuery*>(SubQuery);
-  sub_query->ParseQuery(dynamic_cast<TDataQuery*>(CallingQuery));
+  auto* calling = dynamic_cast<TDataQuery*>(CallingQuery);
+  // A sub-select always has a calling query (the root when none is named),
+  // so that the SELECT grammar treats it as nested.
+  sub_query->ParseQuery(calling != nullptr ? calling : FDataQuery.get());
   return sub_query->FStatementText;
 }
 

@@ -380,5 +380,28 @@ TEST_F(QueryStatementTest, ResetFreesTheQueryAndExecuteIsRefusedAfterIt) {
   EXPECT_NE(statement_->DataQuery(), nullptr);
 }
 
+TEST_F(QueryStatementTest, RightsAreCheckedByKindAndExtraTablesAreKept) {
+  struct Seen {
+    std::vector<int> rights;
+    static void Check(void* c, TDataDirectory*, std::uint8_t right) {
+      static_cast<Seen*>(c)->rights.push_back(right);
+    }
+  } seen;
+  session_->SetCheckRightsCallback(&seen, &Seen::Check);
+  for (const char* sql : {"DELETE FROM t", "EMPTY TABLE t", "OPTIMIZE TABLE t", "START TRANSACTION",
+                          "RENAME TABLE t TO u"}) {
+    Prepare(sql).CheckRights(directory_);
+  }
+  EXPECT_EQ(seen.rights, (std::vector<int>{drDelete, drDelete, drMaintain, drRename}));
+  session_->SetCheckRightsCallback(nullptr, nullptr);
+
+  TDataQuery& q = Prepare("SELECT a FROM t");
+  TExpContextObject* extra = q.AddExtraSourceTable("sub/other.dat");
+  ASSERT_EQ(q.FExtraTables.size(), 1u);
+  EXPECT_EQ(extra, q.FExtraTables[0].get());
+  EXPECT_EQ(q.FExtraTables[0]->TableName(), "other");
+  EXPECT_EQ(q.FExtraTables[0]->DirectoryName(), "sub");
+}
+
 }  // namespace
 }  // namespace vedrix::sql_testing
