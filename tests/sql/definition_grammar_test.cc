@@ -52,6 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "CREATE TABLE | table=t | fields=a 6 | indexes=pk:(a) | text=()"},
         ParseCase{"CREATE TABLE t (a INT UNIQUE, b INT PRIMARY KEY)",
                   "CREATE TABLE | table=t | fields=a 6,b 6 | indexes=pk:(b),unique:a(a)"},
+        ParseCase{"CREATE TABLE t (a INT UNIQUE, c INT UNIQUE, b INT, PRIMARY KEY (b))",
+                  "CREATE TABLE | table=t | fields=a 6,c 6,b 6 | indexes=pk:(b),unique:a(a),unique:c(c)"},
         ParseCase{"ALTER TABLE t ADD c INTEGER AT 2, DROP d, REDEFINE e f VARCHAR(30)",
                   "ALTER TABLE | table=t | fields=add:c 6 at2,drop:d,redefine:e>f 1(30)"},
         ParseCase{"ALTER TABLE t REDEFINE e VARCHAR(30) NOT NULL",
