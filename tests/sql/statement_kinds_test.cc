@@ -137,6 +137,18 @@ TEST_F(TSqlTest, ErrorPositionsCountFromTheScriptOffsets) {
   EXPECT_EQ(first.Column, 5 + 11);
 }
 
+TEST_F(TSqlTest, ErrorsOfALaterStatementOfAScriptPointIntoTheScript) {
+  // Script "SELECT a FROM t; DELETE FROM u x y\n": the second statement
+  // starts at line 1, column 18, as the caller that split the script says.
+  const std::string script = "SELECT a FROM t; DELETE FROM u x y\nCOMMIT";
+  const std::size_t start = script.find("DELETE");
+  TParseFailure f = Fail(script.substr(start), 1, static_cast<std::int32_t>(start + 1));
+  EXPECT_EQ(f.Message, "Expected end of statement but instead found y in DELETE SQL statement");
+  EXPECT_EQ(f.Line, 1);
+  EXPECT_EQ(f.Column, 34);
+  EXPECT_EQ(script[f.Column - 1], 'y');
+}
+
 TEST_F(TSqlTest, NestedSelectContextStaysForTheRestOfTheStatement) {
   // The sub-select set its context; the later error of the INSERT keeps it.
   TParseFailure f = Fail("INSERT INTO t SELECT * FROM u COMMIT");
