@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SELECT a FROM t WHERE b NOT IN (SELECT c FROM u ORDER BY c DESC)",
                   "SELECT | cols=a | from=t | where=b NOT IN SELECT c FROM u ORDER BY c DESC | "
                   "sub(SELECT | cols=c | from=u | order=c desc)"},
+        ParseCase{"SELECT a FROM t AS full", "SELECT | cols=a | from=t full"},
         ParseCase{"SELECT a -- comment\nFROM /* block\ncomment */ t",
                   "SELECT | cols=a | from=t"}));
 
@@ -156,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"SELECT a FROM t ORDER BY 'x'",
                   "Expected NULL, SmallInt, Word, AutoInc, Integer, or LargeInt expression but "
                   "instead found 'x' in SELECT SQL statement",
+                  1, 26},
+        ErrorCase{"SELECT a FROM t GROUP BY UPPER(a)",
+                  "Expected column name, or constant value but instead found UPPER in SELECT SQL "
+                  "statement",
                   1, 26},
         ErrorCase{"SELECT a 1 FROM t", "Expected FROM but instead found 1 in SELECT SQL statement", 1,
                   10},
