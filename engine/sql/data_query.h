@@ -201,7 +201,7 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   // A new source table at the current token, with the table reference read.
   TSourceTable& NewSourceTable(std::uint16_t OutputOrder);
   // Optional correlation name: AS name, or a bare name unless it is one of
-  // `StopWords` (or the next token is "(" when `StopAtParenthesis`).
+  // `StopWords`.
   void ParseCorrelationName(TSourceTable& Table, std::initializer_list<const char*> StopWords);
   void CheckDuplicateAlias(const TSourceTable& Table) const;
   void ParseWhere();
@@ -274,8 +274,6 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   void ParseTableOptions(bool WithNoBackup);
   void ParseUserVersion();
   char ParseDelimiterChar();
-
-  friend class TQueryStatement;
 };
 
 }  // namespace vedrix
