@@ -213,7 +213,9 @@ TEST_F(TableDefinitionsTest, EveryBadStructureIsRefusedWithItsCodeAndMessage) {
     c.change(s);
     std::string message;
     EXPECT_EQ(Create(s, &message), c.code);
-    if (c.message != nullptr) EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    if (c.message != nullptr) {
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
     // Nothing is left behind by a refused structure.
     EXPECT_FALSE(std::filesystem::exists(FilePath("T.dat")));
   }
