@@ -98,13 +98,31 @@ void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
   try {
     InitializeOpen();
   } catch (...) {
+    const bool drop_recreated_index = index_rebuild_failed_;
     CloseCursor(true);
+    if (drop_recreated_index) DropRecreatedIndexFile();
     throw;
+  }
+}
+
+void TLocalDataCursor::DropRecreatedIndexFile() {
+  // Still in use elsewhere in this process: that user has the file open.
+  if (FDataDirectory->FindDataTable(FTableName) != nullptr) return;
+  TDataEngine& engine = GetDataEngine();
+  TEngineFile file;
+  file.SetFileName(FDataDirectory->TableFolder() + FTableName +
+                   (FTemporary ? engine.IndexTempExtension : engine.IndexExtension));
+  file.SetInMemory(FDataDirectory->InMemory());
+  try {
+    // Refused (11013) while another process holds the file open.
+    if (file.Exists()) file.DeleteFile();
+  } catch (const EVEDRIXEngineError&) {
   }
 }
 
 void TLocalDataCursor::InitializeOpen() {
   index_rebuilt_ = false;
+  index_rebuild_failed_ = false;
   if (FDataTable->ReadOnly()) FReadOnly = true;
   FMarkedReadOnly = FDataTable->MarkedReadOnly();
   if (FMarkedReadOnly) FReadOnly = true;
@@ -152,8 +170,18 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
 
 void TLocalDataCursor::RebuildMissingIndex() {
   TDataTable& table = *FDataTable;
+  // Reported first, so that the loss is known even when the rebuild fails.
+  const std::string notice = "The index file of the table '" + ProperTableName() +
+                             "' in '" + ProperDataDirectoryName() +
+                             "' was missing and has been recreated with its primary index only;"
+                             " its secondary and full-text indexes are lost and must be rebuilt";
+  GetDataEngine().Log(notice);
+  DoLog(notice);
   // The recreated file knows nothing of the old indexes: only the default
-  // definitions can be set up again.
+  // definitions can be set up again. Until they are written the new file
+  // has no valid primary slot; an open that fails here deletes it again, so
+  // that the next open rebuilds it.
+  index_rebuild_failed_ = true;
   table.WriteLockTable();
   try {
     table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
@@ -165,14 +193,9 @@ void TLocalDataCursor::RebuildMissingIndex() {
     throw;
   }
   table.WriteUnlockTable();
+  index_rebuild_failed_ = false;
   SynchLastUpdateStamps();
   index_rebuilt_ = true;
-  const std::string notice = "The index file of the table '" + ProperTableName() +
-                             "' in '" + ProperDataDirectoryName() +
-                             "' was missing and has been recreated with its primary index only;"
-                             " its secondary and full-text indexes are lost and must be rebuilt";
-  GetDataEngine().Log(notice);
-  DoLog(notice);
 }
 
 // ---------------------------------------------------------------------------

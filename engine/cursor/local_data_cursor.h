@@ -105,7 +105,12 @@ class TLocalDataCursor final : public TDataCursor {
   // does; 10498 when none is given.
   std::string FindTablePassword(const TMD5Digest& Digest);
 
+  // Deletes the index file this open recreated but could not set up, when
+  // nobody else uses it.
+  void DropRecreatedIndexFile();
+
   bool index_rebuilt_ = false;
+  bool index_rebuild_failed_ = false;
 };
 
 }  // namespace vedrix
