@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/block_cache.h"
+#include "engine/core/cursor_services.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_file.h"
 #include "engine/core/data_header_check.h"

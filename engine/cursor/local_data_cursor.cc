@@ -260,7 +260,7 @@ bool TLocalDataCursor::TryReadLockTable() {
   return FDataTable->ReadLockTable();
 }
 
-std::int32_t TLocalDataCursor::ReadAheadHint(std::uint8_t /*direction*/) { return 1; }
+std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection /*direction*/) { return 1; }
 
 // ---------------------------------------------------------------------------
 // Table definitions

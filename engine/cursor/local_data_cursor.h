@@ -69,7 +69,7 @@ class TLocalDataCursor final : public TDataCursor {
   // ---- TBufferCursor --------------------------------------------------------------
   bool TryReadLockTable() override;
   // The cursor does not walk records or BLOB chains ahead yet: one block.
-  std::int32_t ReadAheadHint(std::uint8_t direction) override;
+  std::int32_t ReadAheadHint(TReadDirection direction) override;
 
   // ---- table definitions ---------------------------------------------------------
   // Creates the table named by TableName (closed, exclusive, writable
