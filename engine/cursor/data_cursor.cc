@@ -8,6 +8,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/table_definitions.h"
+#include "engine/expr/evaluator.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/casing.h"
@@ -416,8 +417,80 @@ void TDataCursor::GetPhysicalField(std::int32_t FieldNum, const std::uint8_t* Re
 
 void TDataCursor::PutField(std::int32_t FieldNum, std::uint8_t* RecordBuffer,
                            const void* FieldBuffer, bool WriteToExpressions, bool BlobEmpty) {
-  WriteFieldValue(*GetFieldDefinition(FieldNum), FRecordSize, RecordBuffer, FieldBuffer,
-                  WriteToExpressions, BlobEmpty);
+  const TFieldDefinition& definition = *GetFieldDefinition(FieldNum);
+  WriteFieldValue(definition, FRecordSize, RecordBuffer, FieldBuffer, WriteToExpressions,
+                  BlobEmpty);
+  if (!definition.ExpressionField && !IsPseudoField(definition)) {
+    CalculateExpressionFields(RecordBuffer);
+  }
+}
+
+namespace {
+
+// Hands the evaluator's column reads to the cursor.
+bool ReadExpressionField(void* ClientData, const std::uint8_t* RecordData, TExpToken* Token) {
+  return static_cast<TDataCursor*>(ClientData)->GetExpressionFieldValue(RecordData, Token);
+}
+
+}  // namespace
+
+void TDataCursor::CalculateExpressionFields(std::uint8_t* RecordBuffer) {
+  if (!FHasExpressionFields || FCalculatingFields) return;
+  for (std::size_t i = 0; i < FFieldDefinitions.size(); ++i) {
+    const TFieldDefinition& definition = *FFieldDefinitions[i];
+    if (!definition.ExpressionField || definition.ExpressionTokens == nullptr) continue;
+    TExpToken* tree = definition.ExpressionTokens;
+    EvaluateExpToken(tree, RecordBuffer, this, ReadExpressionField, FLocaleID);
+    const bool is_null = tree->FIsNull;
+    // The value buffer holds at least 1024 bytes; a field wider than the
+    // buffer of its tree is a damaged mapping.
+    if (!is_null && definition.DataSize > tree->ValueBufferSize()) RaiseError(VEDRIX_FILECORRUPT);
+    WriteFieldValue(definition, FRecordSize, RecordBuffer, is_null ? nullptr : tree->Value(), true,
+                    false);
+  }
+}
+
+bool TDataCursor::GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TExpToken* Token) {
+  if (FCalculatingFields) return true;
+  FCalculatingFields = true;
+  struct TDone {
+    bool& flag;
+    ~TDone() { flag = false; }
+  } done{FCalculatingFields};
+  const TFieldDefinition* definition = nullptr;
+  std::int32_t record_length = FRecordSize;
+  if (FDataTable != nullptr) {
+    definition = FDataTable->GetFieldDefinitionByNumber(Token->FFieldNumber);
+    record_length = FDataTable->RecordSize();
+  }
+  if (definition == nullptr) {
+    definition = GetFieldDefinitionByNumber(Token->FFieldNumber);
+    record_length = FRecordSize;
+  }
+  CheckFieldBounds(*definition, record_length);
+  const std::uint8_t* at = RecordBuffer + definition->Offset;
+  const bool is_null = !IsPseudoField(*definition) && at[0] == 0;
+  const std::uint8_t* value = IsPseudoField(*definition) ? at : at + 1;
+  if (definition->DataType == dtBLOB) {
+    if (!is_null) RaiseError(VEDRIX_INVALIDFLDTYPE, {.FieldName = definition->FieldName});
+    Token->SetDataSize(definition->SubType == stMEMO ? 1 : 0);
+    std::memset(Token->Value(), 0, static_cast<std::size_t>(Token->ValueBufferSize()));
+    Token->FIsNull = true;
+    return true;
+  }
+  Token->SetValueBufferSize(definition->DataSize);
+  std::memset(Token->Value(), 0, static_cast<std::size_t>(Token->ValueBufferSize()));
+  Token->FIsNull = is_null;
+  if (definition->DataType == dtSTRING && definition->SubType != stWIDE) {
+    std::size_t length = 0;
+    while (length + 1 < definition->DataSize && value[length] != 0) ++length;
+    if (!is_null) std::memcpy(Token->Value(), value, length);
+    Token->SetDataSize(static_cast<std::int32_t>(length + 1));
+    return true;
+  }
+  if (!is_null) std::memcpy(Token->Value(), value, definition->DataSize);
+  if (definition->DataType == dtSTRING) Token->SetDataSize(definition->DataSize);
+  return true;
 }
 
 void TDataCursor::PutPhysicalField(std::int32_t FieldNum, std::uint8_t* RecordBuffer,

@@ -211,6 +211,17 @@ class TDataCursor : public TSafeObject,
   void PutPhysicalField(std::int32_t FieldNum, std::uint8_t* RecordBuffer,
                         const void* FieldBuffer, bool BlobEmpty = false);
 
+  // ---- computed fields ------------------------------------------------------------
+  // Recomputes every computed field of the record in field order (each sees
+  // the fields computed before it); nothing while a computation runs.
+  void CalculateExpressionFields(std::uint8_t* RecordBuffer);
+  // The evaluator's source of column values: the stored field of the
+  // token's number (a computed field of that number when the table has
+  // none), strings with their terminating zero, NULL BLOBs as empty values.
+  // A non-null BLOB cannot be read here yet (10000 naming the field).
+  // Leaves the token unchanged when called while another read runs.
+  bool GetExpressionFieldValue(const std::uint8_t* RecordBuffer, TExpToken* Token);
+
   // ---- logical field mappings --------------------------------------------------
   // Replaces the logical definitions by copies of the given ones (result
   // sets, cached updates), computed fields placed behind the record.
@@ -281,6 +292,7 @@ class TDataCursor : public TSafeObject,
   bool FHasDefaultValues = false;
   bool FHasExpressionFields = false;
   bool FHasAutoIncFields = false;
+  bool FCalculatingFields = false;
 
   template <typename Callback>
   struct THook {

@@ -77,6 +77,18 @@ TEST_F(DataCursorTest, OpenChoosesTheIndexAndCloseGivesTheTableBack) {
   EXPECT_EQ(cursor->FieldCount(), 1);
 }
 
+TEST_F(DataCursorTest, ADirectoryFreesTheCursorsLeftOpenOnIt) {
+  TLocalDataCursor* left = NewCursor("People");
+  left->OpenCursor();
+  NewCursor("People");  // never opened
+  EXPECT_EQ(directory_->DataCursorCount(), 2u);
+  // Frees both cursors, the open one closing its table first; the sanitizer
+  // build reports any leak or access after the free.
+  session_->CloseDataDirectory(directory_, false);
+  directory_ = nullptr;
+  EXPECT_TRUE(std::filesystem::exists(FilePath("People.dat")));
+}
+
 TEST_F(DataCursorTest, AFailedOpenLeavesNothingOpen) {
   std::unique_ptr<TLocalDataCursor> owner(NewCursor("People", true));
   owner->OpenCursor();

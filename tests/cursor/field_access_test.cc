@@ -10,6 +10,7 @@
 #include "cursor_fixture.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/expr/token.h"
 
 namespace vedrix {
 namespace {
@@ -184,6 +185,59 @@ TEST_F(FieldAccessTest, ComputedFieldsAreWrittenOnlyOnRequest) {
   std::int32_t read = 0;
   cursor_->GetField(2, record_.data(), &read, blank);
   EXPECT_EQ(read, 42);
+}
+
+TEST_F(FieldAccessTest, ComputedFieldsFollowTheFieldsTheyRead) {
+  // Twice = Count + Count; Echo = Twice (an earlier computed field);
+  // Label = Name.
+  auto column = [](std::uint16_t number, TEngineDataType type) {
+    auto node = std::make_unique<TExpToken>();
+    node->FTokenType = etFIELD;
+    node->FTokenOperator = eoFIELD;
+    node->FFieldNumber = number;
+    node->FDataType = type;
+    return node;
+  };
+  TExpToken twice;
+  twice.FTokenType = etBINARY;
+  twice.FTokenOperator = eoADD;
+  twice.FDataType = dtINTEGER;
+  twice.SetLeftExpToken(column(7, dtINTEGER));
+  twice.SetRightExpToken(column(7, dtINTEGER));
+  std::unique_ptr<TExpToken> echo = column(9, dtINTEGER);
+  std::unique_ptr<TExpToken> label = column(1, dtSTRING);
+
+  std::vector<TFieldDefinition> mapping;
+  for (std::int32_t pos = 1; pos <= 8; ++pos) mapping.push_back(*cursor_->GetFieldDefinitionByPos(pos));
+  mapping.push_back(Field("Twice", dtINTEGER));
+  mapping.push_back(Field("Echo", dtINTEGER));
+  mapping.push_back(Field("Label", dtSTRING, 8));
+  for (std::size_t i = 8; i < mapping.size(); ++i) {
+    mapping[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+    mapping[i].ExpressionField = true;
+  }
+  mapping[8].ExpressionTokens = &twice;
+  mapping[9].ExpressionTokens = echo.get();
+  mapping[10].ExpressionTokens = label.get();
+  cursor_->SetFieldMapping(mapping);
+  record_.assign(cursor_->RecordSize(), 0);
+
+  const std::int32_t count = 21;
+  cursor_->PutField(7, record_.data(), &count);
+  std::int32_t value = 0;
+  bool blank = true;
+  cursor_->GetField(9, record_.data(), &value, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_EQ(value, 42);
+  cursor_->GetField(10, record_.data(), &value, blank);
+  EXPECT_EQ(value, 42);  // Echo reads Twice as just computed
+  Put(1, "Box  ");
+  EXPECT_EQ(Text(11), "Box");
+  cursor_->PutField(7, record_.data(), nullptr);
+  cursor_->GetField(9, record_.data(), nullptr, blank);
+  EXPECT_TRUE(blank);
+  Put(1, "");
+  EXPECT_EQ(Text(11), "<null>");
 }
 
 TEST_F(FieldAccessTest, ValuesReachTheFileAndComeBack) {
