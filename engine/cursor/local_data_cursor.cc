@@ -332,6 +332,30 @@ void TLocalDataCursor::RenameTable(const std::string& NewTableName) {
   FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, NewTableName, false);
 }
 
+void TLocalDataCursor::InternalBackupTable() {
+  CheckNotOpen();
+  FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, FTableName, true);
+}
+
+void TLocalDataCursor::InternalRestoreTable(TDataDirectory& ActualDataDirectory,
+                                            const std::string& ActualTableName) {
+  CheckNotOpen();
+  FDataDirectory->RenameDataTable(FTableName, ActualDataDirectory, ActualTableName, false);
+}
+
+void TLocalDataCursor::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
+  FDataTable->InternalBackupIndex(TempDataDirectory);
+}
+
+void TLocalDataCursor::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
+                                            bool RemoveBackup) {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
+  FDataTable->InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
+  // The restored index file is this cursor's own change, not another user's.
+  SynchLastUpdateStamps();
+}
+
 std::string TLocalDataCursor::FindTablePassword(const TMD5Digest& Digest) {
   for (;;) {
     if (TDataPassword* password = FDataDirectory->FindPasswordForDigest(Digest)) {

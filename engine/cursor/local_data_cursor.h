@@ -84,6 +84,20 @@ class TLocalDataCursor final : public TDataCursor {
   // Renames the closed table within its directory; its password must be
   // known.
   void RenameTable(const std::string& NewTableName);
+  // Maintenance renames. The cursor's (closed) table becomes its backup
+  // copies (data, index and BLOB backup extensions) in its own directory,
+  // replacing older ones.
+  void InternalBackupTable();
+  // The cursor's (closed, rebuilt) table takes the place of ActualTableName
+  // in ActualDataDirectory.
+  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
+                            const std::string& ActualTableName);
+  // The open table's index file copied to (and back from) the index backup
+  // name in TempDataDirectory; 10253 on a closed cursor.
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
+                            bool RemoveBackup);
+
   // The data header in the current layout whatever the table's version, and
   // the table's password (empty when not enciphered). A closed cursor reads
   // the table file; an enciphered table needs a session password (asking

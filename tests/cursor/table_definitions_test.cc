@@ -3,6 +3,7 @@
 // normalisation of what is accepted, the files it writes as the format
 // checks see them, GetMaxPageSize, and deleting and renaming tables.
 #include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +357,39 @@ TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
   std::unique_ptr<TLocalDataCursor> renamed(NewCursor("U"));
   renamed->OpenCursor();
   EXPECT_EQ(renamed->FieldCount(), 4);
+}
+
+TEST_F(TableDefinitionsTest, MaintenanceRenamesKeepBackupsAndPutRebuiltTablesInPlace) {
+  TStructure s;
+  ASSERT_EQ(Create(s), 0);
+  // An older backup is replaced.
+  { std::ofstream(FilePath("T.dbk")) << "old"; }
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
+  cursor->InternalBackupTable();
+  for (const char* f : {"T.dbk", "T.ibk", "T.bbk"}) {
+    EXPECT_TRUE(std::filesystem::exists(FilePath(f))) << f;
+  }
+  EXPECT_GT(std::filesystem::file_size(FilePath("T.dbk")), 3u);
+  EXPECT_FALSE(std::filesystem::exists(FilePath("T.dat")));
+
+  // A rebuilt copy under another name takes the table's place.
+  TStructure rebuilt;
+  std::unique_ptr<TLocalDataCursor> builder(NewCursor("Rebuilt", true));
+  builder->CreateTable(rebuilt.params, rebuilt.fields, rebuilt.index_count, rebuilt.indexes);
+  builder->InternalRestoreTable(*directory_, "T");
+  EXPECT_TRUE(std::filesystem::exists(FilePath("T.dat")));
+  EXPECT_FALSE(std::filesystem::exists(FilePath("Rebuilt.dat")));
+
+  // The index backup of an open table, restored over a changed index file.
+  cursor->OpenCursor();
+  EXPECT_EQ(CodeOf([&] { builder->InternalBackupIndex(*directory_); }), VEDRIX_NEEDEXCLACCESS);
+  cursor->InternalBackupIndex(*directory_);
+  EXPECT_TRUE(std::filesystem::exists(FilePath("T.ibk")));
+  cursor->DataTable()->SetIndexDefinition(1, Index("Changed", {1}));
+  cursor->InternalRestoreIndex(*directory_, false, true);
+  EXPECT_EQ(cursor->DataTable()->GetIndexDefinition(1).IndexName, "ByNumber");
+  EXPECT_FALSE(std::filesystem::exists(FilePath("T.ibk")));
+  EXPECT_FALSE(cursor->PerformChangeDetection());
 }
 
 TEST_F(TableDefinitionsTest, MaxPageSizeFollowsTheLongestKey) {
