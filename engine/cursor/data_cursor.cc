@@ -163,6 +163,65 @@ TDataTable& TDataCursor::OpenTable(const std::string& FieldName) const {
 }
 
 // ---------------------------------------------------------------------------
+// Table facts
+
+namespace {
+
+TDataHeader HeaderOf(TDataCursor& cursor) {
+  TDataHeader header;
+  cursor.GetDataHeader(header);
+  return header;
+}
+
+}  // namespace
+
+std::int32_t TDataCursor::LocaleID() { return FIsOpen ? FLocaleID : HeaderOf(*this).LocaleID; }
+
+std::uint16_t TDataCursor::UserMajorVersion() {
+  return FDataTable != nullptr ? FDataTable->UserMajorVersion() : HeaderOf(*this).UserMajorVersion;
+}
+
+std::uint16_t TDataCursor::UserMinorVersion() {
+  return FDataTable != nullptr ? FDataTable->UserMinorVersion() : HeaderOf(*this).UserMinorVersion;
+}
+
+std::string TDataCursor::VersionNum() {
+  return TDataEngine::VersionToStr(FDataTable != nullptr ? FDataTable->VersionNum()
+                                                         : HeaderOf(*this).VersionNum);
+}
+
+std::int32_t TDataCursor::BlobBlockSize() {
+  return FDataTable != nullptr ? FDataTable->BlobBlockSize() : HeaderOf(*this).BlobBlockSize;
+}
+
+std::int32_t TDataCursor::IndexPageSize() {
+  return FDataTable != nullptr ? FDataTable->IndexPageSize() : HeaderOf(*this).IndexPageSize;
+}
+
+std::int32_t TDataCursor::LastAutoIncID() {
+  return FDataTable != nullptr ? FDataTable->GetLastAutoIncID() : HeaderOf(*this).LastAutoIncID;
+}
+
+std::string TDataCursor::Description() {
+  return FDataTable != nullptr ? FDataTable->Description() : HeaderOf(*this).Description;
+}
+
+double TDataCursor::LastUpdated() {
+  return FDataTable != nullptr ? FDataTable->LastUpdated()
+                               : HeaderOf(*this).LastUpdated + kLastUpdatedDelta;
+}
+
+bool TDataCursor::Encrypted() {
+  return FDataTable != nullptr ? FDataTable->Encrypted() : HeaderOf(*this).Encrypted;
+}
+
+std::string TDataCursor::Password() {
+  if (FDataTable != nullptr) return FDataTable->Password();
+  TDataHeader header;
+  return GetDataHeader(header);
+}
+
+// ---------------------------------------------------------------------------
 // Field definitions
 
 void TDataCursor::LoadFieldDefinitions() {

@@ -129,7 +129,6 @@ class TDataCursor : public TSafeObject,
   bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
   void SetNoCursorChangeDetection(bool Value) { FNoCursorChangeDetection = Value; }
 
-  std::int32_t LocaleID() const { return FLocaleID; }
   std::uint16_t FieldCount() const { return FFieldCount; }
   // Length of the cursor's record buffers (the stored record plus the room
   // of computed fields).
@@ -153,6 +152,31 @@ class TDataCursor : public TSafeObject,
   // Nothing when closed; otherwise returns the table to the directory and
   // clears the cursor's state.
   virtual void CloseCursor(bool FreeIfTemporary) = 0;
+
+  // The data header in the current layout whatever the table's version, and
+  // the table's password (empty when not enciphered). An open cursor
+  // answers from its table; a closed one reads the table file, and an
+  // enciphered table needs a session password (asking the session's
+  // password hook), else 10498.
+  virtual std::string GetDataHeader(TDataHeader& Header) = 0;
+
+  // ---- table facts: the open table's, else read from the table file ----------
+  std::int32_t LocaleID();
+  std::uint16_t UserMajorVersion();
+  std::uint16_t UserMinorVersion();
+  // The version as text, "1.00" to "4.00".
+  std::string VersionNum();
+  std::int32_t BlobBlockSize();
+  std::int32_t IndexPageSize();
+  std::int32_t LastAutoIncID();
+  std::string Description();
+  // The local date-time of the last header write.
+  double LastUpdated();
+  bool Encrypted();
+  std::string Password();
+  // Data bytes per BLOB block and key bytes per index page.
+  std::int32_t BlobBlockBufferSize() { return BlobBlockSize() - kBlockHeaderSize; }
+  std::int32_t IndexPageBufferSize() { return IndexPageSize() - kPageHeaderSize; }
 
   // ---- TDataCursorBase --------------------------------------------------------
   void Reset() override;

@@ -98,11 +98,7 @@ class TLocalDataCursor final : public TDataCursor {
   void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
                             bool RemoveBackup);
 
-  // The data header in the current layout whatever the table's version, and
-  // the table's password (empty when not enciphered). A closed cursor reads
-  // the table file; an enciphered table needs a session password (asking
-  // the session's password hook), else 10498.
-  std::string GetDataHeader(TDataHeader& Header);
+  std::string GetDataHeader(TDataHeader& Header) override;
 
   // ---- facts -----------------------------------------------------------------------
   // The table's missing index file was recreated at this open.

@@ -80,6 +80,54 @@ TEST_F(DataHeaderTest, ClosedAndOpenTablesGiveTheSameHeader) {
   EXPECT_EQ(open.FileSignature, closed.FileSignature);
 }
 
+TEST_F(DataHeaderTest, TableFactsOfAClosedCursorComeFromTheFile) {
+  TTableParams params;
+  params.Description = "Staff";
+  params.UserMajorVersion = 2;
+  params.UserMinorVersion = 5;
+  params.LocaleID = 0x0407;
+  params.BlobBlockSize = 512;
+  params.LastAutoIncID = 99;
+  params.Encrypted = true;
+  params.Password = "pw";
+  CreateTable("People", PeopleFields(), 0, {}, params);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  struct TFacts {
+    std::int32_t locale;
+    std::uint16_t major, minor;
+    std::string version;
+    std::int32_t blob_buffer, page_buffer, auto_inc;
+    std::string description;
+    double last_updated;
+    bool encrypted;
+    std::string password;
+    bool operator==(const TFacts&) const = default;
+  };
+  const auto facts = [&] {
+    return TFacts{cursor->LocaleID(),          cursor->UserMajorVersion(),
+                  cursor->UserMinorVersion(),  cursor->VersionNum(),
+                  cursor->BlobBlockBufferSize(), cursor->IndexPageBufferSize(),
+                  cursor->LastAutoIncID(),     cursor->Description(),
+                  cursor->LastUpdated(),       cursor->Encrypted(),
+                  cursor->Password()};
+  };
+  const TFacts closed = facts();
+  EXPECT_EQ(closed.locale, 0x0407);
+  EXPECT_EQ(closed.version, "4.00");
+  EXPECT_EQ(closed.blob_buffer, 494);
+  EXPECT_EQ(closed.page_buffer, 4083);
+  EXPECT_EQ(closed.auto_inc, 99);
+  EXPECT_EQ(closed.password, "pw");
+  EXPECT_GT(closed.last_updated, 40000.0);  // a date-time of this century
+  cursor->OpenCursor();
+  EXPECT_TRUE(facts() == closed);
+
+  WriteFile("Old.dat", OldHeader(3));
+  std::unique_ptr<TLocalDataCursor> old(NewCursor("Old"));
+  EXPECT_EQ(old->VersionNum(), "1.08");
+  EXPECT_EQ(old->IndexPageSize(), 4096);
+}
+
 TEST_F(DataHeaderTest, OlderVersionsAreRebuiltInTheCurrentLayout) {
   for (std::uint8_t version : {0, 3, 4, 5}) {
     SCOPED_TRACE(static_cast<int>(version));
