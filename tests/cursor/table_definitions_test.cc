@@ -357,6 +357,30 @@ TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
   std::unique_ptr<TLocalDataCursor> renamed(NewCursor("U"));
   renamed->OpenCursor();
   EXPECT_EQ(renamed->FieldCount(), 4);
+  renamed->CloseCursor(false);
+
+  // A rename never replaces another table; both stay whole.
+  TStructure other;
+  other.fields.pop_back();  // no BLOB file
+  ASSERT_EQ(Create(other), 0);
+  EXPECT_NE(CodeOf([&] { renamed->RenameTable("T"); }), 0);
+  for (const char* f : {"U.dat", "U.idx", "U.blb", "T.dat", "T.idx"}) {
+    EXPECT_TRUE(std::filesystem::exists(FilePath(f))) << f;
+  }
+  renamed->OpenCursor();
+  EXPECT_EQ(renamed->FieldCount(), 4);
+}
+
+TEST_F(TableDefinitionsTest, CreateCanLeaveTheCursorOpenOnTheNewTable) {
+  TStructure s;
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
+  cursor->CreateTable(s.params, s.fields, s.index_count, s.indexes, {.OpenAfterCreate = true});
+  EXPECT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(cursor->FieldCount(), 4);
+  EXPECT_EQ(cursor->IndexPos(), 0);
+  EXPECT_EQ(cursor->DataTable()->IndexCount(), 1);
+  cursor->CloseCursor(false);
+  EXPECT_EQ(directory_->DataTableCount(), 0u);
 }
 
 TEST_F(TableDefinitionsTest, MaintenanceRenamesKeepBackupsAndPutRebuiltTablesInPlace) {
