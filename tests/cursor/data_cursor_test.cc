@@ -256,6 +256,12 @@ TEST_F(DataCursorTest, FieldMappingPlacesComputedFieldsBehindTheRecord) {
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->Offset, stored);
   EXPECT_EQ(cursor->RecordSize(), stored + 9);
 
+  // The default mapping gives every field its origin again.
+  cursor->SetDefaultFieldMapping();
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->FieldOrigin, "People.Total");
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->OriginFieldNum, 2);
+  EXPECT_EQ(cursor->RecordSize(), stored + 9);
+
   // A mapping with a bad definition changes nothing.
   mapping[1].FieldName = "recordhash";
   EXPECT_EQ(CodeOf([&] { cursor->SetFieldMapping(mapping); }), VEDRIX_INVALIDFIELDNAME);
