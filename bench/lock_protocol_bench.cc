@@ -84,7 +84,7 @@ class TBenchFolder {
       table.PutRecord(record);
       table.IncRecordCount();
     }
-    table.FlushBuffers(true, false, false, false, false);
+    table.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
   }
   ~TBenchFolder() {
     std::error_code ec;
@@ -106,7 +106,7 @@ void ChangeRecord(TDataTable& table, std::int32_t record_number, std::uint8_t va
   record->Buffer()[kRecordPrefixSize + 1] = value;
   record->SetIsDirty(true);
   table.PutRecord(record);
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
   table.UnlockRecord(record_number);
   table.WriteUnlockTable();
 }

@@ -218,9 +218,9 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   }
   if (exclusive_ && !read_only_) {
     if (FreeIfTemporary && temporary_) {
-      FreeBuffers(true, false, false);
+      FreeBuffers(TFreeBuffersOptions{.AdjustBuffers = true});
     } else {
-      FlushBuffers(true, false, false, false, false);
+      FlushBuffers(TFlushOptions{.AdjustBuffers = true});
     }
   }
   ReleaseAllLocks();
@@ -237,7 +237,7 @@ void TDataTable::CloseTableFinally(bool FreeIfTemporary) {
   if (!IsRemote() && data_file_->IsOpen()) {
     try {
       if (exclusive_ && !read_only_ && !(FreeIfTemporary && temporary_)) {
-        FlushBuffers(true, false, false, false, false);
+        FlushBuffers(TFlushOptions{.AdjustBuffers = true});
       }
     } catch (const std::exception&) {
     }
@@ -406,7 +406,7 @@ std::string TDataTable::IndexBackupName(TDataTableDirectory& Directory) const {
 }
 
 void TDataTable::InternalBackupIndex(TDataTableDirectory& TempDataDirectory) {
-  FlushBuffers(false, false, false, false, false);
+  FlushBuffers();
   index_file_->CopyToFile(IndexBackupName(TempDataDirectory), 0, nullptr, nullptr, 0);
 }
 

@@ -106,6 +106,29 @@ struct TDataTableDescription {
   std::optional<TIndexDefinition> TextIndex;
 };
 
+// What a table flush does besides writing the dirty blocks.
+struct TFlushOptions {
+  bool AdjustBuffers = false;     // shrink each cache back to its budget afterwards
+  bool ForceDataHeader = false;   // write the data header even when unchanged
+  bool ForceIndexHeader = false;  // the same for the index header
+  bool ForceBlobHeader = false;   // the same for the BLOB header
+  bool ForceOSFlush = false;      // force the operating system's buffers to disk
+};
+
+// A set of the table's three file headers.
+struct THeaderSet {
+  bool Data = false;
+  bool Index = false;
+  bool Blob = false;
+};
+
+// What dropping the caches does besides dropping every block.
+struct TFreeBuffersOptions {
+  bool AdjustBuffers = false;  // shrink each cache back to its budget
+  bool ReadHeaders = false;    // read the three headers again
+  bool ReadIndexes = false;    // read the index definitions again
+};
+
 class TDataTable : public TDataTableFiles {
  public:
   // A closed table object. The lock-file entry, the files and the caches
@@ -351,10 +374,31 @@ class TDataTable : public TDataTableFiles {
   void RollbackTransaction();
 
   // ---- caches ---------------------------------------------------------------
+  // Writes the dirty blocks of data, index and BLOB file in that order and
+  // the headers that changed (or that Options force); inside a transaction
+  // it only moves the forced headers' stamps.
+  void FlushBuffers(const TFlushOptions& Options = {});
+  // Moves the update stamps of the named headers without writing them.
+  void UpdateHeaderStamps(const THeaderSet& Headers);
+  // Drops every cached block of the three files without writing.
+  void FreeBuffers(const TFreeBuffersOptions& Options = {});
+  // The older forms with the flags in a row; use the options.
   void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                    bool ForceBlobHeader, bool ForceOSFlush);
-  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
-  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+                    bool ForceBlobHeader, bool ForceOSFlush) {
+    FlushBuffers(TFlushOptions{.AdjustBuffers = AdjustBuffers,
+                               .ForceDataHeader = ForceDataHeader,
+                               .ForceIndexHeader = ForceIndexHeader,
+                               .ForceBlobHeader = ForceBlobHeader,
+                               .ForceOSFlush = ForceOSFlush});
+  }
+  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader) {
+    UpdateHeaderStamps(
+        THeaderSet{.Data = UpdateDataHeader, .Index = UpdateIndexHeader, .Blob = UpdateBlobHeader});
+  }
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+    FreeBuffers(TFreeBuffersOptions{
+        .AdjustBuffers = AdjustBuffers, .ReadHeaders = ReadHeaders, .ReadIndexes = ReadIndexes});
+  }
   void FlushOSBuffers();
   bool PerformChangeDetection();
 

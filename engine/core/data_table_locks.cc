@@ -224,7 +224,7 @@ void TDataTable::UnlockAllSemaphores() {
 void TDataTable::StartTransaction() {
   if (read_only_ || in_transaction_) return;
   if (LocalSession()) {
-    if (exclusive_) FlushBuffers(true, false, false, false, false);
+    if (exclusive_) FlushBuffers(TFlushOptions{.AdjustBuffers = true});
     if (data_table_locks_ != nullptr) {
       if (owner_.InRestrictedTransaction()) {
         if (data_table_locks_->TransLock()) PerformChangeDetection();
@@ -252,7 +252,7 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
       }
     }
     try {
-      FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+      FlushBuffers(TFlushOptions{.AdjustBuffers = ReleaseLocks, .ForceOSFlush = ForceFlush});
     } catch (...) {
       // What did not reach the disk is still in the caches: the table stays
       // in its transaction, holding its transaction byte, so that it can be
@@ -275,7 +275,9 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
 void TDataTable::RollbackTransaction() {
   if (read_only_ || !in_transaction_) return;
   in_transaction_ = false;
-  if (LocalSession()) FreeBuffers(true, true, true);
+  if (LocalSession()) {
+    FreeBuffers(TFreeBuffersOptions{.AdjustBuffers = true, .ReadHeaders = true, .ReadIndexes = true});
+  }
   UnlockAll(true);
   if (LocalSession() && data_table_locks_ != nullptr && owner_.InRestrictedTransaction()) {
     data_table_locks_->TransUnlock();
@@ -300,21 +302,24 @@ void TDataTable::FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, b
   if (AdjustBuffers) File.AdjustBuffers();
 }
 
-void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                              bool ForceBlobHeader, bool ForceOSFlush) {
+void TDataTable::FlushBuffers(const TFlushOptions& Options) {
+  const bool AdjustBuffers = Options.AdjustBuffers;
+  const bool ForceOSFlush = Options.ForceOSFlush;
   if (read_only_) return;
   if (in_transaction_) {
-    UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    UpdateHeaderStamps(THeaderSet{.Data = Options.ForceDataHeader,
+                                  .Index = Options.ForceIndexHeader,
+                                  .Blob = Options.ForceBlobHeader});
     return;
   }
   if (IsRemote()) return;
   bool data_written = false;
   bool index_written = false;
   bool blob_written = false;
-  FlushFile(*data_file_, ForceDataHeader, ForceOSFlush, AdjustBuffers, data_written);
-  FlushFile(*index_file_, ForceIndexHeader, ForceOSFlush, AdjustBuffers, index_written);
+  FlushFile(*data_file_, Options.ForceDataHeader, ForceOSFlush, AdjustBuffers, data_written);
+  FlushFile(*index_file_, Options.ForceIndexHeader, ForceOSFlush, AdjustBuffers, index_written);
   if (HasBlobFields()) {
-    FlushFile(*blob_file_, ForceBlobHeader, ForceOSFlush, AdjustBuffers, blob_written);
+    FlushFile(*blob_file_, Options.ForceBlobHeader, ForceOSFlush, AdjustBuffers, blob_written);
   }
   // The data file's stamp is what other processes compare.
   if ((index_written || blob_written) && !data_written && data_file_->IsOpen()) {
@@ -323,15 +328,17 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   }
 }
 
-void TDataTable::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,
-                                    bool UpdateBlobHeader) {
-  if (UpdateDataHeader && data_file_->IsOpen()) data_file_->UpdateHeaderStamp();
-  if (UpdateIndexHeader && index_file_->IsOpen()) index_file_->UpdateHeaderStamp();
-  if (UpdateBlobHeader && HasBlobFields() && blob_file_->IsOpen()) blob_file_->UpdateHeaderStamp();
+void TDataTable::UpdateHeaderStamps(const THeaderSet& Headers) {
+  if (Headers.Data && data_file_->IsOpen()) data_file_->UpdateHeaderStamp();
+  if (Headers.Index && index_file_->IsOpen()) index_file_->UpdateHeaderStamp();
+  if (Headers.Blob && HasBlobFields() && blob_file_->IsOpen()) blob_file_->UpdateHeaderStamp();
   written_to_ = true;
 }
 
-void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+void TDataTable::FreeBuffers(const TFreeBuffersOptions& Options) {
+  const bool AdjustBuffers = Options.AdjustBuffers;
+  const bool ReadHeaders = Options.ReadHeaders;
+  const bool ReadIndexes = Options.ReadIndexes;
   TBufferedFile* files[] = {data_file_.get(), index_file_.get(),
                             HasBlobFields() ? blob_file_.get() : nullptr};
   for (TBufferedFile* file : files) {

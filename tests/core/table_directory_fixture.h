@@ -128,7 +128,7 @@ class TableTestBase : public ::testing::Test {
     TDataTable table(directory, name, {}, true);
     table.CreateTable(Description(with_blob));
     for (std::int32_t n = 1; n <= records; ++n) AppendRecord(table, n);
-    table.FlushBuffers(true, false, false, false, false);
+    table.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
     table.CloseTable(false, false);
   }
 

@@ -221,7 +221,7 @@ TEST_P(TableExclusionTest, TransactionKeepsWritersOut) {
         t.StartTransaction();
         t.WriteLockTable();
         AppendRecord(t, 9);
-        t.FlushBuffers(false, true, false, false, false);
+        t.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
         t.WriteUnlockTable();
       },
       [](TDataTable& t) { t.CommitTransaction(false, true); },
@@ -263,7 +263,7 @@ TEST_F(TableLocksTest, FullTransactionHoldsTablesThroughTheDirectoryRanges) {
   const std::int64_t own_locks = locks.LockCalls();
   a.table.WriteLockTable();
   AppendRecord(a.table, 9);
-  a.table.FlushBuffers(false, true, false, false, false);
+  a.table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   a.table.WriteUnlockTable();
   EXPECT_EQ(locks.LockCalls() - own_locks, 1);  // the write range only
 
@@ -292,7 +292,7 @@ TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
     other.table.StartTransaction();
     other.table.WriteLockTable();
     AppendRecord(other.table, 9);
-    other.table.FlushBuffers(false, true, false, false, false);
+    other.table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
     other.table.WriteUnlockTable();
     held.Send(1);
     usleep(100 * 1000);
@@ -317,7 +317,7 @@ TEST_F(TableLocksTest, CommitIsSeenThroughTheDataStamp) {
     TSession writer(Folder());
     writer.table.WriteLockTable();
     AppendRecord(writer.table, 9);
-    writer.table.FlushBuffers(false, false, false, false, false);
+    writer.table.FlushBuffers();
     writer.table.WriteUnlockTable();
     written.Send(1);
     return 0;
@@ -359,7 +359,7 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
       table.WriteLockTable();
       for (std::int32_t n = 9; n <= 300; ++n) {
         AppendRecord(table, n);
-        table.FlushBuffers(false, true, false, false, false);
+        table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
       }
       table.WriteUnlockTable();
       in_transaction.Send(table.RecordCount());

@@ -183,7 +183,7 @@ class TPeerState {
         case 'x': {  // close the table object this peer holds
           auto it = tables_.find(table_name);
           if (it == tables_.end() || it->second == nullptr) return 2;
-          directory_->CloseDataTable(it->second, false, false, false, false);
+          directory_->CloseDataTable(it->second, TCloseTableOptions{});
           tables_.erase(it);
           return 0;
         }
@@ -200,8 +200,7 @@ class TPeerState {
   TDataTable* Table(char name) {
     TDataTable*& table = tables_[name];
     if (table == nullptr) {
-      table = directory_->OpenDataTable(std::string(1, name), {}, false, false, false, false,
-                                        false, true);
+      table = directory_->OpenDataTable(std::string(1, name), {}, TOpenTableOptions{});
     }
     return table;
   }
@@ -309,7 +308,7 @@ class TransactionPeerTest : public ::testing::TestWithParam<TPeerKind> {
       TDataTable* t = directory_->CreateDataTable(name, {}, false, false,
                                                   directory_testing::SmallTable());
       AddRecords(*t, 1);
-      directory_->CloseDataTable(t, false, false, false, false);
+      directory_->CloseDataTable(t, TCloseTableOptions{});
     }
     a_ = Open("a");
     b_ = Open("b");
@@ -327,7 +326,7 @@ class TransactionPeerTest : public ::testing::TestWithParam<TPeerKind> {
     return process_peer_ ? static_cast<TPeer&>(*process_peer_) : *session_peer_;
   }
   TDataTable* Open(const std::string& name) {
-    return directory_->OpenDataTable(name, {}, false, false, false, false, false, true);
+    return directory_->OpenDataTable(name, {}, TOpenTableOptions{});
   }
   std::string DataPath(const std::string& name) const { return dir_.File(name + ".dat"); }
 
@@ -420,7 +419,7 @@ TEST_P(TransactionPeerTest, BackupAndRestoreWaitForAnotherTransactionAndRestoreK
   AddRecords(*a_, 1);
   const std::vector<std::uint8_t> changed = ReadAll(DataPath("a"));
   for (TDataTable*& t : {std::ref(a_), std::ref(b_)}) {
-    directory_->CloseDataTable(t, false, false, false, false);
+    directory_->CloseDataTable(t, TCloseTableOptions{});
     t = nullptr;
   }
   ASSERT_EQ(Peer().Ask('r', 'b'), 0);
@@ -440,7 +439,7 @@ TEST_P(TransactionPeerTest, RestoreLeavesATableAnotherUserHoldsOpen) {
   const std::string backup = dir_.File("open.vbk");
   ASSERT_TRUE(directory_->Backup(backup, "", 0, {"a"}, false, false));
   AddRecords(*a_, 2);
-  directory_->CloseDataTable(a_, false, false, false, false);
+  directory_->CloseDataTable(a_, TCloseTableOptions{});
   a_ = nullptr;
   const std::vector<std::uint8_t> data = ReadAll(DataPath("a"));
   const std::vector<std::uint8_t> index = ReadAll(dir_.File("a.idx"));
