@@ -84,6 +84,8 @@ class TBuffer {
   // Copies Size bytes out.
   virtual void CopyToBuffer(void* target) const;
   // Zero-fills the allocation and clears the dirty, write and read flags.
+  // The write flag says the buffer is in its file's write queue: a caller
+  // that initialises a queued buffer puts the flag back.
   virtual void Initialize(std::uint8_t definition_pos);
   // Refreshes from the block's IOBlockSize bytes of a read area. Does
   // nothing to a pinned or dirty buffer; when ReadFlag is set it only clears
@@ -183,6 +185,15 @@ class TBufferedFile : public TEngineFile {
   void FreeBuffers();
   // Shrinks the cache back to its maximum count where clean buffers allow.
   void AdjustBuffers();
+  // Debug check of the cache's linked parts; raises the kind's
+  // corrupt-buffers error at the first fault. The number-ordered list is
+  // strictly ascending and names each buffer by its own number; the recency
+  // chain runs both ways between FirstBuffer and LastBuffer and holds
+  // exactly the buffers of the list, which are exactly those the cache owns;
+  // a buffer is in the write queue (once) exactly when its write flag is
+  // set; the cache holds no more buffers than its limit. Debug builds run it
+  // at the end of every FlushBuffers.
+  void CheckInvariants() const;
 
   // Counters to 0 (TotalReads keeps counting), cache limit to
   // GetMaxBufferCount, read-ahead buffers by the kind.

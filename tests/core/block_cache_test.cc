@@ -174,6 +174,7 @@ class BlockCacheTest : public ::testing::Test {
     std::memset(b->Buffer(), value, kBlockSize);
     b->SetIsDirty(true);
     file.PutBuffer(b);
+    file.CheckInvariants();
   }
 };
 
