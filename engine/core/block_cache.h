@@ -69,6 +69,7 @@ class TBufferPin;
 
 // One cached block. The allocation holds BufferSize bytes of the block; the
 // kinds keep block headers in fields of their own.
+// Owned by its file's cache; see Buffer() for how long its bytes stay put.
 class TBuffer {
  public:
   // Sizes the buffer to the file's BufferSize.
@@ -109,6 +110,10 @@ class TBuffer {
   void SetNumber(std::int32_t value) { number_ = value; }
   std::int32_t Size() const { return size_; }
   void SetSize(std::int32_t value);
+  // The block's bytes. The pointer stays valid until the allocation grows
+  // (SetSize or SetBufferSize beyond BufferSize, a kind's resize of its
+  // entries) or the buffer leaves the cache (unpinned and reused or
+  // dropped; FreeBuffers and CloseFile drop every buffer).
   std::uint8_t* Buffer() { return buffer_.data(); }
   const std::uint8_t* Buffer() const { return buffer_.data(); }
   std::int32_t BufferSize() const { return static_cast<std::int32_t>(buffer_.size()); }
@@ -138,6 +143,8 @@ class TBuffer {
   TBuffer* prev_buffer_ = nullptr;  // towards the most recently used
 };
 
+// Thread-compatible: one thread at a time (the session's); the file object
+// beneath it is shared by the process and guarded by its own section.
 class TBufferedFile : public TEngineFile {
  public:
   explicit TBufferedFile(TBufferedFileTable* data_table);
@@ -266,8 +273,12 @@ class TBufferedFile : public TEngineFile {
   std::int32_t BufferCount() const { return static_cast<std::int32_t>(buffers_.size()); }
   std::int32_t BufferCapacity() const { return buffer_capacity_; }
   std::int32_t WriteQueueCount() const { return static_cast<std::int32_t>(write_buffers_.size()); }
-  // The cached buffer of a block, or nullptr; does not count as a use.
+  // The cached buffer of a block, or nullptr; does not count as a use and
+  // pins nothing: the pointer is valid only until the next request to this
+  // cache (which may reuse the buffer) or FreeBuffers.
   TBuffer* CachedBuffer(std::int32_t number) const;
+  // Ends of the recency chain (most and least recently used), valid as
+  // CachedBuffer's answer is.
   TBuffer* FirstBuffer() const { return first_buffer_; }
   TBuffer* LastBuffer() const { return last_buffer_; }
 

@@ -109,7 +109,6 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   bool InRestrictedTransaction() const override { return restricted_transaction_; }
   bool KeepsTablesOpen() const override { return keep_tables_open_; }
   TDataSessionBase* TableSession() override { return data_session_; }
-  bool SessionIsRemote() const override { return data_session_->IsRemote(); }
   std::uint16_t SessionLockRetries() const override { return data_session_->LockRetries(); }
   std::uint16_t SessionLockWait() const override { return data_session_->LockWait(); }
   bool SessionStrictChangeDetection() const override {

@@ -143,7 +143,6 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   if (is_open_) return;
   try {
     is_open_ = true;
-    if (IsRemote()) return;
     missing_index_ = false;
     read_only_ = directory_read_only_;
     AssignTableParams(true, false);
@@ -190,10 +189,6 @@ void TDataTable::CloseFiles() {
 }
 
 void TDataTable::ReleaseAllLocks() {
-  if (IsRemote()) {
-    UnlockAll(false);
-    return;
-  }
   UnlockAll(false);
   UnlockAll(true);
   UnlockAllSemaphores();
@@ -207,15 +202,8 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   if (!is_open_) return;
   if (!SystemOpen) DecUseCount();
   if (in_transaction_ || use_count_ > 0) return;
-  try {
-    RollbackTransaction();
-  } catch (const std::exception&) {
-  }
-  if (IsRemote()) {
-    ReleaseAllLocks();
-    is_open_ = false;
-    return;
-  }
+  // A failed rollback is reported like a failed flush below.
+  RollbackTransaction();
   if (exclusive_ && !read_only_) {
     if (FreeIfTemporary && temporary_) {
       FreeBuffers(TFreeBuffersOptions{.AdjustBuffers = true});
@@ -234,7 +222,7 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
 
 void TDataTable::CloseTableFinally(bool FreeIfTemporary) {
   if (!is_open_) return;
-  if (!IsRemote() && data_file_->IsOpen()) {
+  if (data_file_->IsOpen()) {
     try {
       if (exclusive_ && !read_only_ && !(FreeIfTemporary && temporary_)) {
         FlushBuffers(TFlushOptions{.AdjustBuffers = true});
@@ -257,7 +245,6 @@ void TDataTable::CreateTable(const TDataTableDescription& Description, bool UseT
                              bool IsResultSet) {
   IncUseCount();
   is_open_ = true;
-  if (IsRemote()) return;
   read_only_ = false;
   marked_read_only_ = false;
   data_table_locks_ = nullptr;
@@ -322,7 +309,6 @@ void TDataTable::CreateTable(const TDataTableDescription& Description, bool UseT
 }
 
 void TDataTable::DeleteTable() {
-  if (IsRemote()) return;
   AssignTableParams(true, false);
   data_file_->DeleteFile();
   // A table opened with a missing index may have none to delete.
@@ -332,7 +318,6 @@ void TDataTable::DeleteTable() {
 
 void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
                              const std::string& NewTableName, bool BackupExtensions) {
-  if (IsRemote()) return;
   const TDataEngine& engine = GetDataEngine();
   TDataTableDirectory& target = NewDataDirectory != nullptr ? *NewDataDirectory : owner_;
   const std::string folder = target.TableFolder();

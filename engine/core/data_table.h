@@ -4,6 +4,10 @@
 // process holds, its transaction state and its password. The directory
 // creates one object per table name and hands it to every cursor.
 //
+// This object is the local table: it always works on the files. A remote
+// session's table will be an implementation of its own behind the same
+// operations, never branches in here.
+//
 // data_table.cc: the object, open/close with use counts, create, delete,
 // rename, empty, index backup for maintenance, headers and passwords.
 // data_table_locks.cc: locks, transactions, flushing, change detection.
@@ -24,7 +28,8 @@
 //   instead of writing).
 // - Record and whole-table locks exclude each other within the process and
 //   across processes; unlocked inside a transaction they stay held until the
-//   transaction ends.
+//   transaction ends. A rollback gives the transaction's locks back even
+//   when reading the files back fails, and then reports the failure.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +75,6 @@ class TDataTableDirectory {
 
   // ---- the session ---------------------------------------------------------
   virtual TDataSessionBase* TableSession() = 0;
-  virtual bool SessionIsRemote() const = 0;
   // Retries and wait (ms) of record, whole-table and semaphore locks.
   virtual std::uint16_t SessionLockRetries() const = 0;
   virtual std::uint16_t SessionLockWait() const = 0;
@@ -169,7 +173,6 @@ class TDataTable : public TDataTableFiles {
   bool MissingIndex() const { return missing_index_; }
   // The lock-file entry; nullptr for exclusive or marked read-only tables.
   TDataTableLocks* DataTableLocks() const { return data_table_locks_; }
-  bool IsRemote() const { return owner_.SessionIsRemote(); }
 
   // The file objects, for the core's own whole-file work (backup, copy,
   // header checks) and for tests. A cursor does not use them: it goes
@@ -469,7 +472,6 @@ class TDataTable : public TDataTableFiles {
   // Folder of `Directory` + table name + IndexBackupExtension.
   std::string IndexBackupName(TDataTableDirectory& Directory) const;
   [[noreturn]] void RaiseTableError(std::int32_t Code) const;
-  bool LocalSession() const { return !owner_.SessionIsRemote(); }
   // Data-file lock attempts with the session's retries and wait.
   bool DataLock(bool (TDataFile::*Lock)(std::int32_t), std::int32_t Number);
   void FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, bool AdjustBuffers,

@@ -4,6 +4,7 @@
 // fsyncs, passwords, and rollback of an exclusive table's transaction.
 #include "engine/core/data_table.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -338,6 +339,62 @@ TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache)
   table.CloseTable(false, false);
   table.OpenTable(false, true);
   EXPECT_EQ(table.RecordCount(), 3);
+}
+
+// Fails every read (plain or positioned) while armed, as a failing disk does.
+class TFailingReads : public TFileOperationsWrapper {
+ public:
+  TFailingReads() : TFileOperationsWrapper(PosixFileOperations()) {}
+  std::int32_t ReadFileHandle(TOSHandle handle, void* buffer, std::int32_t count) override {
+    if (armed) return Fail();
+    return inner_.ReadFileHandle(handle, buffer, count);
+  }
+  std::int32_t ReadFileHandleAt(TOSHandle handle, std::int64_t offset, void* buffer,
+                                std::int32_t count) override {
+    if (armed) return Fail();
+    return inner_.ReadFileHandleAt(handle, offset, buffer, count);
+  }
+  bool armed = false;
+
+ private:
+  static std::int32_t Fail() {
+    SetLastOSError(EIO);
+    return -1;
+  }
+};
+
+TEST_F(DataTableTest, AFailedRollbackIsReportedAndStillGivesBackTheTransactionsLocks) {
+  TTestDirectory directory(Folder());
+  CreateTable(directory, "t", 2);
+  TDataTable table(directory, "t");
+  table.OpenTable(false, true);
+  table.StartTransaction();
+  table.LockRecord(1);
+  table.UnlockRecord(1);  // held until the transaction ends
+  ASSERT_TRUE(table.CheckForTransactionRecordLock(1));
+  {
+    TFailingReads failing;
+    TScopedFileOperations installed(failing);
+    failing.armed = true;
+    EXPECT_EQ(RaisedCode([&] { table.RollbackTransaction(); }), VEDRIX_READERR);
+  }
+  EXPECT_FALSE(table.InTransaction());
+  EXPECT_FALSE(table.CheckForTransactionRecordLock(1));
+  EXPECT_FALSE(table.DataTableLocks()->Holds(lsTransLocked));
+  // Another user of the table gets the record and the transaction.
+  TTestDirectory other_directory(Folder());
+  TDataTable other(other_directory, "t");
+  other.OpenTable(false, true);
+  EXPECT_EQ(RaisedCode([&] { other.LockRecord(1); }), 0);
+  other.UnlockRecord(1);
+  other.StartTransaction();
+  EXPECT_TRUE(other.InTransaction());
+  other.RollbackTransaction();
+  // The table itself goes on: its caches are read again.
+  table.ReadHeaders();
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.CloseTable(false, false);
+  other.CloseTable(false, false);
 }
 
 TEST_F(DataTableTest, CommitWithoutReleasingLocksStaysInTheTransaction) {

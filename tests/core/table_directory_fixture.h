@@ -39,7 +39,6 @@ class TTestDirectory : public TDataTableDirectory {
   bool InRestrictedTransaction() const override { return restricted; }
   bool KeepsTablesOpen() const override { return keep_tables_open; }
   TDataSessionBase* TableSession() override { return nullptr; }
-  bool SessionIsRemote() const override { return false; }
   std::uint16_t SessionLockRetries() const override { return lock_retries; }
   std::uint16_t SessionLockWait() const override { return lock_wait; }
   bool SessionStrictChangeDetection() const override { return strict_change_detection; }
