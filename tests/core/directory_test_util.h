@@ -143,22 +143,4 @@ class TDirectoryTest : public ::testing::Test {
   TDataDirectory* directory_ = nullptr;
 };
 
-// Runs `body` in a child process and answers its exit status (0 when the
-// body returned normally, 1 when it raised, other values as the body exits).
-inline int RunInChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int code = 1;
-    try {
-      code = body();
-    } catch (...) {
-      code = 1;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 }  // namespace vedrix::directory_testing
