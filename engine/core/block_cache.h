@@ -1,8 +1,11 @@
 // TBufferedFile: a table file (data, index or BLOB file) with a cache of
 // fixed-size blocks, and TBuffer, one cached block. Block N (1-based) starts
 // at HeaderSize + (N - 1) x IOBlockSize. Callers pin a block with GetBuffer,
-// change it, release it with PutBuffer; dirty blocks reach the disk only in
-// FlushBuffers, consecutive blocks in one write.
+// change it, release it with PutBuffer - best through the pin handle of
+// buffer_pin.h, which releases it however the caller's scope ends; dirty
+// blocks reach the disk only in FlushBuffers, consecutive blocks in one
+// positioned write. Each kind keeps its freed blocks on a free chain
+// (CheckFreeLink, WalkFreeChain below; the kinds' Allocate and Free).
 //
 // Guarantees:
 // - A buffer is marked clean only after the write that carries it succeeded;

@@ -133,6 +133,8 @@ struct TFreeBuffersOptions {
   bool ReadIndexes = false;    // read the index definitions again
 };
 
+// Thread-compatible: one thread at a time (the session's); other users of
+// the files are kept apart by the byte-range locks.
 class TDataTable : public TDataTableFiles {
  public:
   // A closed table object. The lock-file entry, the files and the caches
