@@ -3,6 +3,7 @@
 // in both directions so that parent and child move in a fixed order.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,15 +63,35 @@ class TChild {
     if (pid_ > 0) {
       int status = 0;
       waitpid(pid_, &status, 0);
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      pid_ = -1;
+      Ended(status);
     }
     return code_;
   }
+  // True once the child has ended (it is then waited for); never blocks.
+  bool HasEnded() {
+    if (pid_ > 0) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) Ended(status);
+    }
+    return pid_ <= 0;
+  }
+  // Kills the child with SIGKILL (nothing once it has been waited for).
+  void Kill() {
+    if (pid_ > 0) kill(pid_, SIGKILL);
+  }
+  // After Wait: the signal that ended the child, 0 when it exited.
+  int TermSignal() const { return signal_; }
 
  private:
+  void Ended(int status) {
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    signal_ = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   int code_ = -2;
+  int signal_ = 0;
 };
 
 }  // namespace vedrix::testing_fork
