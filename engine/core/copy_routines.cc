@@ -265,15 +265,26 @@ std::int32_t CopyToTarget(TBaseFile* from_file, std::int32_t from_handle, TCopyT
   TSectionGuard section(from_file);
   std::int64_t total = from_file->GetFileSize();
   TProgress progress(client_data, callback, progress_percent, from_file->FileName(), total);
-  if (compression == 0 && !target.Room().empty()) {
-    // Read straight into the target's pieces, sparing a copy of each.
+  if (compression == 0) {
+    // Read straight into the target's room where it offers some, sparing a
+    // copy of every piece.
     from_file->Seek(from_handle, 0, kSeekFromStart);
+    std::vector<std::uint8_t> piece;
     std::int64_t done = 0;
     for (;;) {
-      const std::span<std::uint8_t> room = target.Room();
-      const auto want = static_cast<std::int32_t>(room.size());
+      std::span<std::uint8_t> room = target.Room();
+      const bool in_place = !room.empty();
+      if (!in_place) {
+        piece.resize(kCopyPieceSize);
+        room = piece;
+      }
+      const auto want = static_cast<std::int32_t>(std::min<std::size_t>(room.size(), kCopyPieceSize));
       const std::int32_t n = ReadSome(from_file, from_handle, room.data(), want);
-      target.Commit(n);
+      if (in_place) {
+        target.Commit(n);
+      } else if (n > 0) {
+        target.Write(piece.data(), n);
+      }
       done += n;
       if (n > 0) progress.Update(done);
       if (n < want) break;
