@@ -252,7 +252,9 @@ std::int32_t CopyToHandle(TBaseFile* from_file, std::int32_t from_handle, TBaseF
   std::int64_t total = from_file->GetFileSize();
   TProgress progress(client_data, callback, progress_percent, from_file->FileName(), total);
   CopyOut(from_file, from_handle,
-          [&](const void* bytes, std::int32_t count) { WriteAll(to_file, to_handle, bytes, count); },
+          [&](const void* bytes, std::int32_t count) {
+            WriteAll(to_file, to_handle, bytes, count);
+          },
           to_file, compression, progress);
   progress.Finish();
   return 0;
@@ -278,7 +280,8 @@ std::int32_t CopyToTarget(TBaseFile* from_file, std::int32_t from_handle, TCopyT
         piece.resize(kCopyPieceSize);
         room = piece;
       }
-      const auto want = static_cast<std::int32_t>(std::min<std::size_t>(room.size(), kCopyPieceSize));
+      const auto want =
+          static_cast<std::int32_t>(std::min<std::size_t>(room.size(), kCopyPieceSize));
       const std::int32_t n = ReadSome(from_file, from_handle, room.data(), want);
       if (in_place) {
         target.Commit(n);

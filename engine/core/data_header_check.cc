@@ -78,7 +78,8 @@ void TDataFile::CheckHeader() {
   // reports them; see RepairHeader.)
   const std::int64_t header_size = HeaderSize();
   const std::int64_t size = GetSize();
-  const std::int64_t records_in_file = size > header_size ? (size - header_size) / header_.RecordLength : 0;
+  const std::int64_t records_in_file =
+      size > header_size ? (size - header_size) / header_.RecordLength : 0;
   if (header_.NextEndingRecord < 1 || header_.NextEndingRecord > records_in_file + 1) {
     RaiseTableError(VEDRIX_HEADERCORRUPT);
   }

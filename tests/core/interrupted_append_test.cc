@@ -95,7 +95,10 @@ void AppendStamped(TDataTable& table, std::int32_t count, std::uint8_t generatio
 class TKillAtWrite : public TFileOperationsWrapper {
  public:
   TKillAtWrite(int at_write, bool tear, std::uint32_t seed)
-      : TFileOperationsWrapper(PosixFileOperations()), at_write_(at_write), tear_(tear), seed_(seed) {}
+      : TFileOperationsWrapper(PosixFileOperations()),
+        at_write_(at_write),
+        tear_(tear),
+        seed_(seed) {}
   std::int32_t WriteFileHandle(TOSHandle handle, const void* buffer, std::int32_t count) override {
     if (++writes_ == at_write_) {
       const std::int64_t position = inner_.SeekFileHandle(handle, SEEK_FROM_CURRENT, 0);
