@@ -65,11 +65,12 @@ void BM_Compress_Zlib(benchmark::State& state) {
 }
 BENCHMARK(BM_Compress_Zlib)->Arg(4096)->Arg(65536)->Arg(1 << 20);
 
+// The size is known, as a copy's reader knows each piece's.
 void BM_Decompress_Ours(benchmark::State& state) {
   const auto data = TextBytes(state.range(0));
   const auto packed = CompressBuffer(data.data(), data.size(), 6);
   for (auto _ : state) {
-    auto plain = DecompressBuffer(packed.data(), packed.size(), data.size());
+    auto plain = DecompressBuffer(packed.data(), packed.size(), data.size(), data.size());
     benchmark::DoNotOptimize(plain.data());
   }
   state.SetBytesProcessed(state.iterations() * data.size());

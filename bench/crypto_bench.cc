@@ -142,6 +142,15 @@ void BM_BlowfishCBC_OpenSSL(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * data.size());
 }
 BENCHMARK(BM_BlowfishCBC_OpenSSL)->Arg(64)->Arg(4096)->Arg(1 << 20);
+#else
+// Built without OpenSSL: the reference rows still appear, each saying why
+// it has no figures, so that no pair loses its other half without a word.
+void BM_OpenSSLMissing(benchmark::State& state) {
+  state.SkipWithError(
+      "not built: OpenSSL (libssl-dev) was not found when the build was configured");
+}
+BENCHMARK(BM_OpenSSLMissing)->Name("BM_MD5_OpenSSL")->Arg(64)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OpenSSLMissing)->Name("BM_BlowfishCBC_OpenSSL")->Arg(64)->Arg(4096)->Arg(1 << 20);
 #endif
 
 }  // namespace

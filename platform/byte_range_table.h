@@ -4,6 +4,10 @@
 // range held on the same file, whoever holds it; a range is released only by
 // its holder naming exactly its offset and length.
 //
+// A file's entry lives from its first OpenFile to its last CloseFile, and
+// keeps the node of the last range removed for the next one added, so that
+// a lock/unlock pair on an open file allocates nothing.
+//
 // Used by the POSIX file operations; not thread-safe on its own (the caller
 // serialises every call together with the matching kernel lock call).
 #pragma once
@@ -24,6 +28,12 @@ struct TFileId {
 
 class TByteRangeTable {
  public:
+  // Counts one more open handle of `file`, keeping its entry.
+  void OpenFile(const TFileId& file);
+  // Forgets every range `owner` holds on `file` and counts its handle
+  // closed; the entry goes with the last one.
+  void CloseFile(const TFileId& file, std::int32_t owner);
+
   // True when [Offset, Offset + Length) overlaps no range held on `file`.
   // REQUIRES: Length > 0 and Offset + Length does not overflow.
   bool IsFree(const TFileId& file, std::int64_t Offset, std::int64_t Length) const;
@@ -43,14 +53,24 @@ class TByteRangeTable {
 
   // Number of ranges held on `file`.
   std::size_t Count(const TFileId& file) const;
+  // Number of files with an entry (open, or holding ranges).
+  std::size_t FileCount() const { return files_.size(); }
 
  private:
   struct Range {
     std::int64_t Length;
     std::int32_t Owner;
   };
-  // Per file, the held ranges by start offset; they never overlap.
-  std::map<TFileId, std::map<std::int64_t, Range>> files_;
+  using TRanges = std::map<std::int64_t, Range>;
+  struct TFileEntry {
+    TRanges Ranges;          // the held ranges by start offset; they never overlap
+    TRanges::node_type Spare;  // a removed range's node, reused by the next Add
+    std::int32_t Opens = 0;  // open handles of the file
+  };
+  // Drops the entry when the file is neither open nor holds a range.
+  void DropIfUnused(std::map<TFileId, TFileEntry>::iterator entry);
+
+  std::map<TFileId, TFileEntry> files_;
 };
 
 }  // namespace vedrix

@@ -256,7 +256,7 @@ class TPosixFileOperations final : public TFileOperations {
     std::lock_guard ranges_lock(ranges_mutex_);
     // Closing the descriptor releases its kernel locks at once, so the
     // table and the kernel change together.
-    ranges_.RemoveOwner(file->id, Handle);
+    ranges_.CloseFile(file->id, Handle);
     const int rc = ::close(file->fd);
     file->fd = -1;
     if (rc != 0 && errno != EINTR) {
@@ -578,6 +578,11 @@ class TPosixFileOperations final : public TFileOperations {
       return INVALID_OS_HANDLE;
     }
     file->id = TFileId{st.st_dev, st.st_ino};
+    {
+      // The file's entry in the range table stays until its last close.
+      std::lock_guard ranges_lock(ranges_mutex_);
+      ranges_.OpenFile(file->id);
+    }
     std::unique_lock lock(handles_mutex_);
     // numbers are never reused while the process lives (skipping any still
     // in use should the counter ever wrap)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test suite. Ends with CTest's summary line.
+# runs every test suite. Ends with CTest's summary line. Uses every core
+# unless JOBS says how many; CMake's configure warnings are kept.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-layers.sh

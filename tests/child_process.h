@@ -74,13 +74,30 @@ class TChildProcess {
   int Wait() {
     if (pid_ > 0) {
       ::close(to_child_);
+      to_child_ = -1;
       int status = 0;
-      if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
-      ::close(from_child_);
-      pid_ = -1;
+      if (::waitpid(pid_, &status, 0) == pid_) {
+        Reaped(status);
+      } else {
+        Reaped(-1);
+      }
     }
     return exit_code_;
   }
+  // True once the child has ended (it is then reaped); never blocks.
+  bool HasEnded() {
+    if (pid_ > 0) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) Reaped(status);
+    }
+    return pid_ <= 0;
+  }
+  // Kills the child with SIGKILL (nothing once it has been reaped).
+  void Kill() {
+    if (pid_ > 0) ::kill(pid_, SIGKILL);
+  }
+  // After Wait or HasEnded: the signal that ended the child, 0 when it exited.
+  int TermSignal() const { return signal_; }
 
  private:
   void Start(const std::function<int(TChildChannel&)>& body) {
@@ -115,10 +132,21 @@ class TChildProcess {
     from_child_ = up[0];
   }
 
+  // Records how the child ended and closes the parent's ends of the channel.
+  void Reaped(int status) {
+    if (status != -1 && WIFEXITED(status)) exit_code_ = WEXITSTATUS(status);
+    signal_ = status != -1 && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    if (to_child_ >= 0) ::close(to_child_);
+    if (from_child_ >= 0) ::close(from_child_);
+    to_child_ = from_child_ = -1;
+    pid_ = -1;
+  }
+
   pid_t pid_ = -1;
   int to_child_ = -1;
   int from_child_ = -1;
   int exit_code_ = -1;
+  int signal_ = 0;
 };
 
 // Runs `body` in a child process and returns its exit code.

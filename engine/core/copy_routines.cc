@@ -2,6 +2,7 @@
 // stored items back: framing, progress reports, and refusal of damaged items.
 #include "engine/core/copy_routines.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -125,17 +126,22 @@ void WriteAll(TBaseFile* file, std::int32_t handle, const void* buffer, std::int
   if (file->Write(handle, buffer, count) != count) RaiseFor(file, VEDRIX_WRITEERR);
 }
 
-void WriteChunk(TBaseFile* file, std::int32_t handle, const std::uint8_t* piece,
-                std::int32_t count, std::uint8_t level) {
+// `write(bytes, count)` puts bytes into the copy's target.
+// A piece that does not compress into a chunk raises naming `error_file`.
+template <class TWrite>
+void WriteChunk(TBaseFile* error_file, TWrite& write, const std::uint8_t* piece, std::int32_t count,
+                std::uint8_t level) {
   // The engine's compression (its hook when one is installed); raises 15001.
   std::vector<std::uint8_t> packed =
       GetDataEngine().Compress(piece, static_cast<std::size_t>(count), level);
-  if (packed.size() > static_cast<std::size_t>(kCopyChunkBufferSize)) RaiseFor(file, VEDRIX_COMPRESS);
+  if (packed.size() > static_cast<std::size_t>(kCopyChunkBufferSize)) {
+    RaiseFor(error_file, VEDRIX_COMPRESS);
+  }
   std::uint8_t length[4];
   std::uint32_t n = static_cast<std::uint32_t>(packed.size());
   for (int i = 0; i < 4; ++i) length[i] = static_cast<std::uint8_t>(n >> (8 * i));
-  WriteAll(file, handle, length, 4);
-  WriteAll(file, handle, packed.data(), static_cast<std::int32_t>(packed.size()));
+  write(length, 4);
+  write(packed.data(), static_cast<std::int32_t>(packed.size()));
 }
 
 // Reads the next chunk of a compressed item into `out`. False when no
@@ -208,12 +214,15 @@ void ReadItem(TBaseFile* from_file, std::int32_t from_handle, std::int64_t total
   }
 }
 
-// The body of CopyToFile and CopyToHandle. REQUIRES: both sections held.
-void CopyOut(TBaseFile* from_file, std::int32_t from_handle, TBaseFile* to_file,
-             std::int32_t to_handle, std::uint8_t compression, TProgress& progress) {
+// The body of CopyToFile, CopyToHandle and CopyToTarget; `write(bytes,
+// count)` puts bytes into the target; a compression failure names
+// `error_file`. REQUIRES: the source's section held.
+template <class TWrite>
+void CopyOut(TBaseFile* from_file, std::int32_t from_handle, TWrite&& write,
+             TBaseFile* error_file, std::uint8_t compression, TProgress& progress) {
   if (compression != 0) {
-    WriteAll(to_file, to_handle, CompressedTagDigest().data(), kMD5DigestSize);
-    WriteAll(to_file, to_handle, &compression, 1);
+    write(CompressedTagDigest().data(), kMD5DigestSize);
+    write(&compression, 1);
   }
   from_file->Seek(from_handle, 0, kSeekFromStart);
   std::vector<std::uint8_t> piece(kCopyPieceSize);
@@ -222,9 +231,9 @@ void CopyOut(TBaseFile* from_file, std::int32_t from_handle, TBaseFile* to_file,
     std::int32_t n = ReadSome(from_file, from_handle, piece.data(), kCopyPieceSize);
     if (n > 0) {
       if (compression != 0) {
-        WriteChunk(to_file, to_handle, piece.data(), n, compression);
+        WriteChunk(error_file, write, piece.data(), n, compression);
       } else {
-        WriteAll(to_file, to_handle, piece.data(), n);
+        write(piece.data(), n);
       }
       done += n;
       progress.Update(done);
@@ -242,9 +251,103 @@ std::int32_t CopyToHandle(TBaseFile* from_file, std::int32_t from_handle, TBaseF
   TPairGuard sections(from_file, to_file);
   std::int64_t total = from_file->GetFileSize();
   TProgress progress(client_data, callback, progress_percent, from_file->FileName(), total);
-  CopyOut(from_file, from_handle, to_file, to_handle, compression, progress);
+  CopyOut(from_file, from_handle,
+          [&](const void* bytes, std::int32_t count) {
+            WriteAll(to_file, to_handle, bytes, count);
+          },
+          to_file, compression, progress);
   progress.Finish();
   return 0;
+}
+
+std::int32_t CopyToTarget(TBaseFile* from_file, std::int32_t from_handle, TCopyTarget& target,
+                          std::uint8_t compression, void* client_data, pCopyFileCallback callback,
+                          std::uint16_t progress_percent) {
+  if (from_file == nullptr) return -VEDRIX_OSEBADF;
+  TSectionGuard section(from_file);
+  std::int64_t total = from_file->GetFileSize();
+  TProgress progress(client_data, callback, progress_percent, from_file->FileName(), total);
+  if (compression == 0) {
+    // Read straight into the target's room where it offers some, sparing a
+    // copy of every piece.
+    from_file->Seek(from_handle, 0, kSeekFromStart);
+    std::vector<std::uint8_t> piece;
+    std::int64_t done = 0;
+    for (;;) {
+      std::span<std::uint8_t> room = target.Room();
+      const bool in_place = !room.empty();
+      if (!in_place) {
+        piece.resize(kCopyPieceSize);
+        room = piece;
+      }
+      const auto want =
+          static_cast<std::int32_t>(std::min<std::size_t>(room.size(), kCopyPieceSize));
+      const std::int32_t n = ReadSome(from_file, from_handle, room.data(), want);
+      if (in_place) {
+        target.Commit(n);
+      } else if (n > 0) {
+        target.Write(piece.data(), n);
+      }
+      done += n;
+      if (n > 0) progress.Update(done);
+      if (n < want) break;
+    }
+  } else {
+    CopyOut(from_file, from_handle,
+            [&](const void* bytes, std::int32_t count) { target.Write(bytes, count); }, from_file,
+            compression, progress);
+  }
+  progress.Finish();
+  return 0;
+}
+
+TAlignedPieceWriter::TAlignedPieceWriter(TSink sink, std::int64_t position)
+    : sink_(std::move(sink)),
+      piece_(kCopyPieceSize),
+      room_(kCopyPieceSize - static_cast<std::int32_t>(position % kCopyPieceSize)) {}
+
+void TAlignedPieceWriter::Write(const void* buffer, std::int32_t count) {
+  const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+  while (count > 0) {
+    if (held_ == 0 && count >= room_) {
+      // A whole piece in the caller's buffer goes out as it is.
+      sink_(bytes, room_);
+      bytes += room_;
+      count -= room_;
+      room_ = kCopyPieceSize;
+      continue;
+    }
+    const std::int32_t n = std::min(count, room_ - held_);
+    std::memcpy(piece_.data() + held_, bytes, static_cast<std::size_t>(n));
+    held_ += n;
+    bytes += n;
+    count -= n;
+    if (held_ == room_) {
+      sink_(piece_.data(), held_);
+      held_ = 0;
+      room_ = kCopyPieceSize;
+    }
+  }
+}
+
+std::span<std::uint8_t> TAlignedPieceWriter::Room() {
+  return {piece_.data() + held_, static_cast<std::size_t>(room_ - held_)};
+}
+
+void TAlignedPieceWriter::Commit(std::int32_t count) {
+  held_ += count;
+  if (held_ == room_) {
+    sink_(piece_.data(), held_);
+    held_ = 0;
+    room_ = kCopyPieceSize;
+  }
+}
+
+void TAlignedPieceWriter::Flush() {
+  if (held_ == 0) return;
+  sink_(piece_.data(), held_);
+  room_ -= held_;
+  held_ = 0;
 }
 
 std::int32_t CopyToFile(TFileRegistry& registry, TBaseFile* from_file, std::int32_t from_handle,

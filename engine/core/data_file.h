@@ -153,7 +153,10 @@ class TDataFile : public TBufferedFile {
   bool WriteHeader(bool force_header) override;
   void UpdateHeaderStamp() override;
   // Strict header check: raises 8961 (15878 for the locale) at the first
-  // fault. Implemented in data_header_check.cc.
+  // fault. Records beyond the header's count (whole ones, and part of one at
+  // the end) are accepted: an append that never reached its header write
+  // left them, and the next append writes over them. Implemented in
+  // data_header_check.cc.
   void CheckHeader() override;
   // Verify (never writes) or repair; every finding is one line to `log`
   // (may be null: the findings are then only counted in the result).

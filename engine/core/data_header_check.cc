@@ -69,15 +69,22 @@ void TDataFile::CheckHeader() {
     offset += std::int64_t{d.DataSize} + 1;
   }
   if (header_.RecordLength != RoundUp8(offset)) RaiseTableError(VEDRIX_HEADERCORRUPT);
+  // The header is the commit point of an append: an append writes its
+  // records first and the header after them. Whole records beyond the
+  // header's count, and part of a record at the end, are what a writer
+  // killed in between leaves; they were never committed, are not part of
+  // the table, and the next append writes over them. So the file must hold
+  // every record the header counts, and may hold more. (Verify still
+  // reports them; see RepairHeader.)
   const std::int64_t header_size = HeaderSize();
   const std::int64_t size = GetSize();
-  std::int64_t records = 0;
-  if (size > header_size) {
-    if ((size - header_size) % header_.RecordLength != 0) RaiseTableError(VEDRIX_HEADERCORRUPT);
-    records = (size - header_size) / header_.RecordLength;
+  const std::int64_t records_in_file =
+      size > header_size ? (size - header_size) / header_.RecordLength : 0;
+  if (header_.NextEndingRecord < 1 || header_.NextEndingRecord > records_in_file + 1) {
+    RaiseTableError(VEDRIX_HEADERCORRUPT);
   }
-  if (header_.NextEndingRecord != records + 1) RaiseTableError(VEDRIX_HEADERCORRUPT);
-  if (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records) {
+  const std::int64_t committed = header_.NextEndingRecord - 1;
+  if (header_.NextFreeRecord < 0 || header_.NextFreeRecord > committed) {
     RaiseTableError(VEDRIX_HEADERCORRUPT);
   }
 }

@@ -2,7 +2,9 @@
 // against each other and against the file size (TDataFile::CheckHeader and
 // TDataFile::RepairHeader, implemented in data_header_check.cc).
 //
-// CheckHeader raises at the first fault. RepairHeader reports every finding
+// CheckHeader raises at the first fault; records beyond the header's count
+// are not a fault there (the header commits an append, so they were never
+// committed). RepairHeader reports every finding, those records included,
 // as one log line; in verify mode it changes nothing, in memory or on disk.
 // In repair mode it corrects the header and definitions in memory (marked
 // dirty for the table's next flush); the only change made in the file itself

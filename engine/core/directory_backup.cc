@@ -89,27 +89,43 @@ bool CopyProgress(void* ClientData, const std::string& /*FileName*/, std::uint16
   GetDataEngine().RaiseError(VEDRIX_READERR, {.TableName = BackupName});
 }
 
-// Writes and reads of the backup file's framing.
-class TBackupStream {
+// Writes of the backup file's framing into the writer that also takes the
+// copied files, so that the framing travels with the pieces it precedes.
+class TBackupOut {
  public:
-  explicit TBackupStream(TEngineFile& File) : file_(File) {}
+  explicit TBackupOut(TCopyTarget& Target) : target_(Target) {}
 
+  void WriteBytes(const void* Bytes, std::int32_t Count) { target_.Write(Bytes, Count); }
   void WriteInt32(std::int32_t Value) {
     std::uint8_t b[4];
     EncodeInt32(b, Value);
-    file_.Write(b, 4);
+    target_.Write(b, 4);
   }
   void WriteInt64(std::int64_t Value) {
     std::uint8_t b[8];
     EncodeFixed64(b, static_cast<std::uint64_t>(Value));
-    file_.Write(b, 8);
+    target_.Write(b, 8);
   }
   void WriteDouble(double Value) {
     std::uint8_t b[8];
     EncodeDouble(b, Value);
-    file_.Write(b, 8);
+    target_.Write(b, 8);
   }
-  void WriteString(const std::string& Value) { file_.WriteString(Value); }
+  // A length byte, then at most 255 characters.
+  void WriteString(const std::string& Value) {
+    const std::uint8_t length = static_cast<std::uint8_t>(std::min<std::size_t>(Value.size(), 255));
+    target_.Write(&length, 1);
+    target_.Write(Value.data(), length);
+  }
+
+ private:
+  TCopyTarget& target_;
+};
+
+// Reads of the backup file's framing.
+class TBackupStream {
+ public:
+  explicit TBackupStream(TEngineFile& File) : file_(File) {}
 
   std::int32_t ReadInt32() {
     std::uint8_t b[4];
@@ -273,9 +289,13 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
     created = true;
     DoLog("Backup file " + BackupName + " created");
 
-    TBackupStream out(backup);
+    // Everything goes out in 64 KB pieces at 64 KB boundaries of the file.
+    TAlignedPieceWriter writer(
+        [&backup](const std::uint8_t* bytes, std::int32_t count) { backup.Write(bytes, count); },
+        0);
+    TBackupOut out(writer);
     const TMD5Digest& digest = GetDataEngine().SignatureDigest();
-    backup.Write(digest.data(), static_cast<std::int32_t>(digest.size()));
+    out.WriteBytes(digest.data(), static_cast<std::int32_t>(digest.size()));
     out.WriteInt64(kBackupEngineVersion);
     out.WriteDouble(NowDateTime());
     out.WriteString(BackupDescription);
@@ -310,7 +330,7 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
           DoLog("Backing up table " + table_name + parts[i].LogText + std::to_string(size) +
                 " bytes");
           TCopyProgress progress{this, BackupStepText(file.FileName())};
-          file.CopyTo(backup, Compression, &progress, &CopyProgress, ProgressPercent());
+          file.CopyTo(writer, Compression, &progress, &CopyProgress, ProgressPercent());
         }
         DoLog("Backup of table " + table_name + " completed");
       } catch (...) {
@@ -322,6 +342,7 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
       }
       CloseDataTable(table, false, false, false, false);
     }
+    writer.Flush();
     backup.Flush();
     backup.CloseFile();
     locks_->TransUnlockDataDirectory();

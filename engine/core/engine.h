@@ -244,8 +244,9 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   std::vector<std::uint8_t> Compress(const void* InBuffer, std::size_t InBytes,
                                      std::int32_t Level);
   // Inflates through the decompress hook, else with zlib. Output beyond
-  // MaxOutBytes (the expected size where the caller knows it) is refused.
-  // Any failure raises 15002.
+  // MaxOutBytes (the expected size where the caller knows it) is refused;
+  // a MaxOutBytes other than the default is taken as that expected size,
+  // and the output buffer starts at it. Any failure raises 15002.
   std::vector<std::uint8_t> Decompress(const void* InBuffer, std::size_t InBytes,
                                        std::size_t MaxOutBytes = kDefaultMaxDecompressBytes);
 

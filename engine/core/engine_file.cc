@@ -171,6 +171,12 @@ void TEngineFile::CopyTo(TEngineFile& engine_file, std::uint8_t compression, voi
                            compression, client_data, callback, progress_percent));
 }
 
+void TEngineFile::CopyTo(TCopyTarget& target, std::uint8_t compression, void* client_data,
+                         pCopyFileCallback callback, std::uint16_t progress_percent) {
+  CheckResult(CopyToTarget(base_file_, handle_, target, compression, client_data, callback,
+                           progress_percent));
+}
+
 void TEngineFile::CopyFrom(TEngineFile& engine_file, std::int64_t total_bytes, void* client_data,
                            pCopyFileCallback callback, std::uint16_t progress_percent) {
   CheckResult(CopyFromHandle(base_file_, handle_, engine_file.base_file_, engine_file.handle_,

@@ -50,6 +50,8 @@ class TEngineFile {
                             pCopyFileCallback callback, std::uint16_t progress_percent);
   virtual void CopyTo(TEngineFile& engine_file, std::uint8_t compression, void* client_data,
                       pCopyFileCallback callback, std::uint16_t progress_percent);
+  void CopyTo(TCopyTarget& target, std::uint8_t compression, void* client_data,
+              pCopyFileCallback callback, std::uint16_t progress_percent);
   virtual void CopyFrom(TEngineFile& engine_file, std::int64_t total_bytes, void* client_data,
                         pCopyFileCallback callback, std::uint16_t progress_percent);
   virtual void SkipFrom(TEngineFile& engine_file, std::int64_t total_bytes);

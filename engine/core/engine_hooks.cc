@@ -150,7 +150,9 @@ std::vector<std::uint8_t> TDataEngine::Decompress(const void* InBuffer, std::siz
     if (decompress_hook_.Procedure != nullptr) {
       decompress_hook_.Procedure(decompress_hook_.ClientData, InBuffer, InBytes, out);
     } else {
-      out = DecompressBuffer(InBuffer, InBytes, MaxOutBytes);
+      // A cap other than the default is the size the caller expects.
+      const std::size_t expected = MaxOutBytes != kDefaultMaxDecompressBytes ? MaxOutBytes : 0;
+      out = DecompressBuffer(InBuffer, InBytes, MaxOutBytes, expected);
     }
   } catch (...) {
     RaiseError(VEDRIX_UNCOMPRESS);

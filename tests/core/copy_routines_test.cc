@@ -129,6 +129,59 @@ TEST_F(CopyRoutinesTest, RawCopiesAndSourcesThatOnlyLookCompressed) {
   EXPECT_EQ(result[150000], 0xEE);
 }
 
+// A target that offers no room of its own: every byte comes through Write.
+class TCollectingTarget : public TCopyTarget {
+ public:
+  void Write(const void* buffer, std::int32_t count) override {
+    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+    collected.insert(collected.end(), bytes, bytes + count);
+  }
+  std::vector<std::uint8_t> collected;
+};
+
+// Copies into a target, collected as they come or through an aligned piece
+// writer that starts at an odd position (pieces read in place, framing
+// written in between), hold exactly the bytes a copy into a file handle
+// holds; the writer hands them on in pieces ending at 64 KB boundaries.
+TEST_F(CopyRoutinesTest, CopiesIntoATargetMatchCopiesIntoAFile) {
+  for (std::size_t size : {std::size_t{0}, std::size_t{1000}, std::size_t{65536},
+                           std::size_t{200001}}) {
+    for (std::uint8_t level : {0, 6}) {
+      SCOPED_TRACE(std::to_string(size) + " level " + std::to_string(level));
+      auto source = MemoryFile("m/t" + std::to_string(size) + ".dat", SampleBytes(size, 4));
+      auto expected = MemoryFile("m/expected.dat");
+      source->CopyTo(*expected, level, nullptr, nullptr, 10);
+
+      TCollectingTarget collecting;
+      source->CopyTo(collecting, level, nullptr, nullptr, 10);
+      EXPECT_EQ(collecting.collected, Contents(*expected));
+
+      const std::vector<std::uint8_t> framing = {1, 2, 3, 4, 5, 6, 7};
+      std::vector<std::uint8_t> written(100, 0xAA);
+      std::vector<std::int64_t> ends;
+      TAlignedPieceWriter writer(
+          [&](const std::uint8_t* bytes, std::int32_t count) {
+            written.insert(written.end(), bytes, bytes + count);
+            ends.push_back(static_cast<std::int64_t>(written.size()));
+          },
+          100);
+      writer.Write(framing.data(), static_cast<std::int32_t>(framing.size()));
+      source->CopyTo(writer, level, nullptr, nullptr, 10);
+      writer.Write(framing.data(), static_cast<std::int32_t>(framing.size()));
+      writer.Flush();
+      std::vector<std::uint8_t> want(100, 0xAA);
+      want.insert(want.end(), framing.begin(), framing.end());
+      const std::vector<std::uint8_t> item = Contents(*expected);
+      want.insert(want.end(), item.begin(), item.end());
+      want.insert(want.end(), framing.begin(), framing.end());
+      EXPECT_EQ(written, want);
+      for (std::size_t i = 0; i + 1 < ends.size(); ++i) {
+        EXPECT_EQ(ends[i] % kCopyPieceSize, 0) << "piece " << i;
+      }
+    }
+  }
+}
+
 TEST_F(CopyRoutinesTest, ItemsFramedInOneFileAreReadAndSkippedExactly) {
   struct TItem {
     std::size_t size;

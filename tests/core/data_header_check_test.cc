@@ -86,7 +86,14 @@ TEST_F(DataHeaderCheckTest, StrictCheckRaisesAtEachFault) {
       {"field number not the position", Def(3, 0), {5, 0}, VEDRIX_HEADERCORRUPT},
       {"record length 64", 45, {64, 0}, VEDRIX_HEADERCORRUPT},
       {"record count one too many", 29, {4, 0, 0, 0}, VEDRIX_HEADERCORRUPT},
+      {"record count 0", 29, {0, 0, 0, 0}, VEDRIX_HEADERCORRUPT},
+      {"negative record count", 29, {0xFF, 0xFF, 0xFF, 0xFF}, VEDRIX_HEADERCORRUPT},
+      // Records beyond the count were written by an append whose header
+      // never followed (a writer killed in between): not part of the table.
+      {"one uncommitted record", 29, {2, 0, 0, 0}, 0},
+      {"only uncommitted records", 29, {1, 0, 0, 0}, 0},
       {"free record beyond the file", 25, {3, 0, 0, 0}, VEDRIX_HEADERCORRUPT},
+      {"free record on an uncommitted record", 25, {2, 0, 0, 0, 2, 0, 0, 0}, VEDRIX_HEADERCORRUPT},
       {"negative free record", 25, {0xFF, 0xFF, 0xFF, 0xFF}, VEDRIX_HEADERCORRUPT},
       {"free record on the last record", 25, {2, 0, 0, 0}, 0},
   };
@@ -96,12 +103,46 @@ TEST_F(DataHeaderCheckTest, StrictCheckRaisesAtEachFault) {
     auto file = Open();
     EXPECT_EQ(RaisedCode([&] { file->CheckHeader(); }), c.code) << c.what;
   }
-  CreateHealthy();
-  std::vector<std::uint8_t> all = ReadAll(path_);
-  all.insert(all.end(), {1, 2, 3});
-  WriteAll(path_, all);
-  auto file = Open();
-  EXPECT_EQ(RaisedCode([&] { file->CheckHeader(); }), VEDRIX_HEADERCORRUPT) << "partial record";
+}
+
+// What a writer killed in the middle of an append leaves: whole records the
+// header does not count, and possibly part of one at the end. The strict
+// check of every open accepts them (they were never committed), a damaged
+// count still fails, and verify reports them with the usual lines.
+TEST_F(DataHeaderCheckTest, UncommittedRecordsPassTheStrictCheckButNotVerify) {
+  struct TCase {
+    const char* what;
+    std::int32_t next_ending;     // patched into the header
+    std::size_t whole_added;      // 56-byte records appended to the file
+    std::size_t partial_added;    // bytes of one more record
+    TEngineErrorCode code;
+    TLineList verify;
+  };
+  const std::string aligned = "Physical records not aligned on even record size boundaries";
+  const std::string count = "Physical record count not correct";
+  const TCase cases[] = {
+      {"partial record", 3, 0, 3, 0, {aligned}},
+      {"two whole records", 3, 2, 0, 0, {count}},
+      {"whole and partial records", 3, 1, 55, 0, {aligned, count}},
+      {"empty table, partial record", 1, 0, 1, 0, {aligned}},
+      {"count beyond the whole records", 4, 0, 55, VEDRIX_HEADERCORRUPT, {aligned, count}},
+  };
+  for (const TCase& c : cases) {
+    CreateHealthy();
+    std::vector<std::uint8_t> all = ReadAll(path_);
+    if (c.next_ending == 1) all.resize(all.size() - 2 * 56);
+    all.insert(all.end(), c.whole_added * 56 + c.partial_added, 0x5A);
+    WriteAll(path_, all);
+    Patch(path_, 29, {static_cast<std::uint8_t>(c.next_ending), 0, 0, 0});
+    const std::vector<std::uint8_t> before = ReadAll(path_);
+    auto file = Open();
+    EXPECT_EQ(RaisedCode([&] { file->CheckHeader(); }), c.code) << c.what;
+    EXPECT_EQ(file->NextEndingRecord(), c.next_ending) << c.what;
+    TLines verify;
+    EXPECT_FALSE(file->RepairHeader(&verify, true)) << c.what;
+    EXPECT_EQ(verify.lines, c.verify) << c.what;
+    EXPECT_EQ(ReadAll(path_), before) << c.what << ": neither the check nor verify writes";
+  }
 }
 
 TEST_F(DataHeaderCheckTest, MisplacedFieldIsLoggedAndMoved) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "directory_test_util.h"
+#include "engine/core/copy_routines.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine.h"
 #include "engine/lib/text/date_utils.h"
@@ -275,7 +276,7 @@ TEST_F(DirectoryBackupTest, BackupOntoATargetThatCannotBeWrittenReturnsFalse) {
 }
 
 TEST_F(DirectoryBackupTest, WriteFailureIsReportedAndThePartialFileRemoved) {
-  MakeTable("a", 200);
+  MakeTable("a", 4000);  // about 224 KB of records: several 64 KB writes raw
   const std::string backup = dir_.File("full.vbk");
   ASSERT_TRUE(Backup(backup, {"a"}));  // the table's lock entry is written once, here
   testing_files::TFailingWrites failing;
@@ -289,8 +290,9 @@ TEST_F(DirectoryBackupTest, WriteFailureIsReportedAndThePartialFileRemoved) {
       ASSERT_TRUE(Backup(backup, {"a"}, level));
       writes = failing.Writes();
     }
-    ASSERT_GT(writes, 3);
-    for (int fail_at : {1, writes / 2, writes}) {
+    // A compressed backup of these uniform records fits in one piece.
+    ASSERT_GT(writes, level == 0 ? 3 : 0);
+    for (int fail_at : {1, std::max(1, writes / 2), writes}) {
       SCOPED_TRACE(std::to_string(level) + " write " + std::to_string(fail_at));
       log_.clear();
       {
@@ -307,6 +309,75 @@ TEST_F(DirectoryBackupTest, WriteFailureIsReportedAndThePartialFileRemoved) {
     }
   }
   EXPECT_TRUE(Backup(backup, {"a"}));
+}
+
+// Records where each write to a backup file (*.vbk) lands.
+class TBackupWrites : public TFileOperationsWrapper {
+ public:
+  TBackupWrites() : TFileOperationsWrapper(PosixFileOperations()) {}
+  TOSHandle CreateFileHandle(const std::string& FileName, bool Temporary, bool Hidden) override {
+    TOSHandle handle = inner_.CreateFileHandle(FileName, Temporary, Hidden);
+    if (FileName.ends_with(".vbk")) backup_handle_ = handle;
+    return handle;
+  }
+  std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) override {
+    if (Handle == backup_handle_) {
+      writes.push_back({inner_.SeekFileHandle(Handle, SEEK_FROM_CURRENT, 0), Count});
+    }
+    return inner_.WriteFileHandle(Handle, Buffer, Count);
+  }
+  std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
+                                 std::int32_t Count) override {
+    if (Handle == backup_handle_) writes.push_back({Offset, Count});
+    return inner_.WriteFileHandleAt(Handle, Offset, Buffer, Count);
+  }
+  struct TWrite {
+    std::int64_t Position;
+    std::int32_t Count;
+  };
+  std::vector<TWrite> writes;
+
+ private:
+  TOSHandle backup_handle_ = INVALID_OS_HANDLE;
+};
+
+// The head of a backup is a few dozen bytes, each file's framing a few
+// more: written as they come, they would shift every 64 KB piece of the
+// copied files off the page boundaries. Every write must cover whole 64 KB
+// pieces at 64 KB boundaries, except the last one; the file stays the same.
+TEST_F(DirectoryBackupTest, BackupWritesWholePiecesAtPieceBoundaries) {
+  MakeTable("a", 3000);  // about 168 KB of records
+  MakeTable("b", 1500, 0x42, true);
+  for (std::uint8_t level : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(level));
+    const std::string backup = dir_.File("aligned.vbk");
+    TBackupWrites recorder;
+    {
+      TScopedFileOperations scoped(recorder);
+      ASSERT_TRUE(Backup(backup, {"a", "b"}, level));
+    }
+    const std::int64_t size = static_cast<std::int64_t>(std::filesystem::file_size(backup));
+    if (level == 0) {
+      ASSERT_GT(size, 3 * kCopyPieceSize);
+    }
+    ASSERT_FALSE(recorder.writes.empty());
+    std::int64_t expected_position = 0;
+    for (std::size_t i = 0; i < recorder.writes.size(); ++i) {
+      const TBackupWrites::TWrite& w = recorder.writes[i];
+      EXPECT_EQ(w.Position, expected_position) << "write " << i;
+      EXPECT_EQ(w.Position % kCopyPieceSize, 0) << "write " << i;
+      if (i + 1 < recorder.writes.size()) {
+        EXPECT_EQ(w.Count, kCopyPieceSize) << "write " << i;
+      }
+      expected_position = w.Position + w.Count;
+    }
+    EXPECT_EQ(expected_position, size);
+    // What was written still restores to the same tables.
+    const std::vector<Bytes> a = Files("a");
+    Change("a");
+    ASSERT_TRUE(directory_->Restore(backup, {"a", "b"}, true, true)) << log_.back();
+    EXPECT_EQ(Files("a"), a);
+  }
 }
 
 TEST_F(DirectoryBackupTest, FilesThatAreNotBackupsAreRefused) {

@@ -178,7 +178,12 @@ std::vector<std::uint8_t> Decompress(const void* inBuffer, std::size_t inBytes,
   const std::size_t limit = maxOutBytes == std::numeric_limits<std::size_t>::max()
                                 ? maxOutBytes
                                 : maxOutBytes + 1;
-  std::vector<std::uint8_t> out(std::clamp<std::size_t>(initialCapacity, 1, limit));
+  const std::size_t initial = std::clamp<std::size_t>(initialCapacity, 1, limit);
+  std::vector<std::uint8_t> out;
+  // With room for the byte that tells a stream of exactly the starting size
+  // from a longer one, without moving what was inflated.
+  out.reserve(std::min(initial + 1, limit));
+  out.resize(initial);
   StreamUse use(InflateWorkspace(), 0);
   z_stream& stream = use.stream();
 
@@ -200,7 +205,9 @@ std::vector<std::uint8_t> Decompress(const void* inBuffer, std::size_t inBytes,
   }
   use.Finish();
   out.resize(produced);
-  out.shrink_to_fit();
+  // Spare room is handed back unless it is the one byte of the check above
+  // (giving that back would copy the whole output once more).
+  if (out.capacity() > produced + 1) out.shrink_to_fit();
   return out;
 }
 
@@ -213,9 +220,11 @@ std::vector<std::uint8_t> CompressBuffer(const void* inBuffer, std::size_t inByt
 }
 
 std::vector<std::uint8_t> DecompressBuffer(const void* inBuffer, std::size_t inBytes,
-                                           std::size_t maxOutBytes) {
-  return compression_internal::Decompress(inBuffer, inBytes, maxOutBytes,
-                                          kDecompressInitialCapacity, kDecompressGrowStep);
+                                           std::size_t maxOutBytes, std::size_t expectedOutBytes) {
+  const std::size_t initial = expectedOutBytes > 0 ? std::min(expectedOutBytes, maxOutBytes)
+                                                   : kDecompressInitialCapacity;
+  return compression_internal::Decompress(inBuffer, inBytes, maxOutBytes, initial,
+                                          kDecompressGrowStep);
 }
 
 }  // namespace vedrix

@@ -15,7 +15,8 @@ namespace vedrix {
 
 // Output buffer sizing: compression starts at InBytes + InBytes / 10 + 12
 // rounded up to a multiple of 256 and grows in steps of 256 bytes;
-// decompression starts at 65,536 bytes and grows in steps of 65,536.
+// decompression starts at the size the caller expects where it knows one,
+// else at 65,536 bytes, and grows in steps of 65,536.
 inline constexpr std::size_t kCompressGrowStep = 256;
 inline constexpr std::size_t kDecompressInitialCapacity = 65536;
 inline constexpr std::size_t kDecompressGrowStep = 65536;
@@ -34,9 +35,12 @@ std::vector<std::uint8_t> CompressBuffer(const void* inBuffer, std::size_t inByt
 // Raises "Decompression error: data error" when the output would exceed
 // `maxOutBytes` or the stream asks for a preset dictionary, and zlib's data
 // or buffer error for a corrupt or truncated stream. Bytes after the end of
-// the stream are ignored.
+// the stream are ignored. `expectedOutBytes` (0: not known) is the size the
+// caller expects: the output buffer starts at that size (never beyond
+// `maxOutBytes`), so that a stream of that size inflates without growing.
 std::vector<std::uint8_t> DecompressBuffer(const void* inBuffer, std::size_t inBytes,
-                                           std::size_t maxOutBytes);
+                                           std::size_t maxOutBytes,
+                                           std::size_t expectedOutBytes = 0);
 
 namespace compression_internal {
 // The routines above with the buffer sizing as parameters; tests use small
