@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -92,6 +93,16 @@ class BTreeTestBase : public table_testing::TableTestBase {
     table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), exclusive);
     table_->OpenTable(false, true);
     return *table_;
+  }
+
+  // Closes the table; with `remove` its files go too, so that the next
+  // OpenTable creates it afresh.
+  void TearDownTable(bool remove = true) {
+    table_.reset();
+    if (remove) {
+      std::remove(Path("t.dat").c_str());
+      std::remove(Path("t.idx").c_str());
+    }
   }
 
   std::string IndexPath() const { return Path("t.idx"); }
