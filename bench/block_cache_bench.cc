@@ -41,7 +41,7 @@ class TBenchTable : public TBufferedFileTable {
 class TBenchCursor : public TBufferCursor {
  public:
   bool TryReadLockTable() override { return true; }
-  std::int32_t ReadAheadHint(std::uint8_t) override { return 1 << 20; }
+  std::int32_t ReadAheadHint(TReadDirection) override { return 1 << 20; }
 };
 
 // A data-file-like kind: fixed blocks, read-ahead of a quarter of the cache.
@@ -53,7 +53,7 @@ class TBenchFile : public TBufferedFile {
   bool WriteHeader(bool) override { return false; }
   void UpdateHeaderStamp() override {}
   void CheckHeader() override {}
-  bool RepairHeader(TBufferCursor*, bool) override { return false; }
+  bool RepairHeader(THeaderRepairLog*, bool) override { return false; }
   bool CheckForChanges() override { return false; }
   std::int32_t IOBlockSize() const override { return kBlockSize; }
   std::int32_t BufferSize() const override { return kBlockSize; }
@@ -72,7 +72,7 @@ class TBenchFile : public TBufferedFile {
   std::int32_t GetReadAheadBufferCount() const override {
     return std::max(1, BufferCapacity() / 4);
   }
-  std::int32_t GetReadAheadCount(TBufferCursor* cursor, std::uint8_t direction) override {
+  std::int32_t GetReadAheadCount(TBufferCursor* cursor, TReadDirection direction) override {
     return std::min(cursor->ReadAheadHint(direction), ReadAheadBuffers());
   }
 

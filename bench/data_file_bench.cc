@@ -39,7 +39,7 @@ class TBenchTable : public TDataTableFiles {
 class TForwardCursor : public TBufferCursor {
  public:
   bool TryReadLockTable() override { return true; }
-  std::int32_t ReadAheadHint(std::uint8_t) override { return kRecords; }
+  std::int32_t ReadAheadHint(TReadDirection) override { return kRecords; }
 };
 
 TFieldDefinition Field(const std::string& name, TEngineDataType type, std::uint16_t length,

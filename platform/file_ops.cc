@@ -33,6 +33,14 @@ std::int32_t ReadFileHandle(TOSHandle Handle, void* Buffer, std::int32_t Count) 
 std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) {
   return GetFileOperations().WriteFileHandle(Handle, Buffer, Count);
 }
+std::int32_t ReadFileHandleAt(TOSHandle Handle, std::int64_t Offset, void* Buffer,
+                              std::int32_t Count) {
+  return GetFileOperations().ReadFileHandleAt(Handle, Offset, Buffer, Count);
+}
+std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
+                               std::int32_t Count) {
+  return GetFileOperations().WriteFileHandleAt(Handle, Offset, Buffer, Count);
+}
 std::int64_t SeekFileHandle(TOSHandle Handle, int Origin, std::int64_t Distance) {
   return GetFileOperations().SeekFileHandle(Handle, Origin, Distance);
 }

@@ -8,8 +8,9 @@
 //
 // Guarantees on Linux:
 // - Every descriptor is opened with O_CLOEXEC. Reads and writes go through
-//   pread/pwrite at the handle's own position; short transfers are retried
-//   until complete or end of file.
+//   pread/pwrite at the handle's own position or, for the positioned
+//   transfers, at the offset given; short transfers are retried until
+//   complete or end of file.
 // - Byte-range locks are exclusive and never wait. A range overlapping one
 //   already held is refused, whether another process, another handle of this
 //   process or the same handle holds it. Unlock needs exactly a locked range
@@ -88,6 +89,13 @@ class TFileOperations {
   // Count or -1 (a failure may leave part of the bytes written).
   virtual std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer,
                                        std::int32_t Count) = 0;
+  // Positioned transfers: like ReadFileHandle and WriteFileHandle, but at
+  // Offset (>= 0) instead of the handle's position, which they neither use
+  // nor move. One call where a seek and a transfer would take two.
+  virtual std::int32_t ReadFileHandleAt(TOSHandle Handle, std::int64_t Offset, void* Buffer,
+                                        std::int32_t Count) = 0;
+  virtual std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
+                                         std::int32_t Count) = 0;
   // Moves the handle's position by Distance from the start, the current
   // position or the end. Returns the new position, or -1 (position left as
   // it was) when the handle is unknown or the position would be negative.
@@ -149,6 +157,14 @@ class TFileOperationsWrapper : public TFileOperations {
   }
   std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) override {
     return inner_.WriteFileHandle(Handle, Buffer, Count);
+  }
+  std::int32_t ReadFileHandleAt(TOSHandle Handle, std::int64_t Offset, void* Buffer,
+                                std::int32_t Count) override {
+    return inner_.ReadFileHandleAt(Handle, Offset, Buffer, Count);
+  }
+  std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
+                                 std::int32_t Count) override {
+    return inner_.WriteFileHandleAt(Handle, Offset, Buffer, Count);
   }
   std::int64_t SeekFileHandle(TOSHandle Handle, int Origin, std::int64_t Distance) override {
     return inner_.SeekFileHandle(Handle, Origin, Distance);
@@ -215,6 +231,10 @@ TOSHandle CreateFileHandle(const std::string& FileName, bool Temporary, bool Hid
 bool CloseFileHandle(TOSHandle Handle);
 std::int32_t ReadFileHandle(TOSHandle Handle, void* Buffer, std::int32_t Count);
 std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count);
+std::int32_t ReadFileHandleAt(TOSHandle Handle, std::int64_t Offset, void* Buffer,
+                              std::int32_t Count);
+std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
+                               std::int32_t Count);
 std::int64_t SeekFileHandle(TOSHandle Handle, int Origin, std::int64_t Distance);
 bool TruncateFileHandle(TOSHandle Handle);
 bool FlushFileHandle(TOSHandle Handle);

@@ -157,6 +157,43 @@ void SyncFolder(const std::string& folder) {
   if (fd.get() >= 0) ::fsync(fd.get());
 }
 
+// Reads up to `count` bytes at `offset`, retrying short reads until
+// complete or end of file. The bytes read, or -1 (last OS error set).
+std::int32_t ReadAt(int fd, std::int64_t offset, void* buffer, std::int32_t count) {
+  auto* bytes = static_cast<char*>(buffer);
+  std::int32_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::pread(fd, bytes + done, static_cast<std::size_t>(count - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      SaveLastOSError();
+      return -1;
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::int32_t>(n);
+  }
+  return done;
+}
+
+// Writes `count` bytes at `offset`, retrying short writes. Answers 0 or the
+// errno that stopped it; `done` the bytes written either way.
+int WriteAt(int fd, std::int64_t offset, const void* buffer, std::int32_t count,
+            std::int32_t& done) {
+  const auto* bytes = static_cast<const char*>(buffer);
+  done = 0;
+  while (done < count) {
+    const ssize_t n =
+        ::pwrite(fd, bytes + done, static_cast<std::size_t>(count - done), offset + done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    done += static_cast<std::int32_t>(n);
+  }
+  return 0;
+}
+
 class TPosixFileOperations final : public TFileOperations {
  public:
   TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive,
@@ -235,20 +272,8 @@ class TPosixFileOperations final : public TFileOperations {
     if (!file) return -1;
     std::lock_guard lock(file->mutex);
     if (file->fd < 0) return Fail(EBADF);
-    auto* bytes = static_cast<char*>(Buffer);
-    std::int32_t done = 0;
-    while (done < Count) {
-      const ssize_t n = ::pread(file->fd, bytes + done, static_cast<std::size_t>(Count - done),
-                                file->position + done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        SaveLastOSError();
-        return -1;
-      }
-      if (n == 0) break;  // end of file
-      done += static_cast<std::int32_t>(n);
-    }
-    file->position += done;
+    const std::int32_t done = ReadAt(file->fd, file->position, Buffer, Count);
+    if (done > 0) file->position += done;
     return done;
   }
 
@@ -259,25 +284,33 @@ class TPosixFileOperations final : public TFileOperations {
     std::lock_guard lock(file->mutex);
     if (file->fd < 0) return Fail(EBADF);
     if (file->read_only) return Fail(EACCES);
-    const auto* bytes = static_cast<const char*>(Buffer);
     std::int32_t done = 0;
-    int err = 0;
-    while (done < Count) {
-      const ssize_t n = ::pwrite(file->fd, bytes + done, static_cast<std::size_t>(Count - done),
-                                 file->position + done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        err = errno;
-        break;
-      }
-      if (n == 0) {
-        err = ENOSPC;
-        break;
-      }
-      done += static_cast<std::int32_t>(n);
-    }
+    const int err = WriteAt(file->fd, file->position, Buffer, Count, done);
     file->position += done;
     if (err != 0) return Fail(err);
+    return done;
+  }
+
+  std::int32_t ReadFileHandleAt(TOSHandle Handle, std::int64_t Offset, void* Buffer,
+                                std::int32_t Count) override {
+    if (Count < 0 || Offset < 0) return Fail(EINVAL);
+    const auto file = Find(Handle);
+    if (!file) return -1;
+    std::lock_guard lock(file->mutex);
+    if (file->fd < 0) return Fail(EBADF);
+    return ReadAt(file->fd, Offset, Buffer, Count);
+  }
+
+  std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
+                                 std::int32_t Count) override {
+    if (Count < 0 || Offset < 0) return Fail(EINVAL);
+    const auto file = Find(Handle);
+    if (!file) return -1;
+    std::lock_guard lock(file->mutex);
+    if (file->fd < 0) return Fail(EBADF);
+    if (file->read_only) return Fail(EACCES);
+    std::int32_t done = 0;
+    if (const int err = WriteAt(file->fd, Offset, Buffer, Count, done); err != 0) return Fail(err);
     return done;
   }
 

@@ -76,6 +76,9 @@ class TBaseFile {
   // Re-entrant. Callers that position and then transfer hold it around both.
   void LockFileSection() { file_section_.lock(); }
   void UnlockFileSection() { file_section_.unlock(); }
+  // The section as a lockable, for std::lock_guard<TBaseFile>.
+  void lock() { file_section_.lock(); }
+  void unlock() { file_section_.unlock(); }
   void LockLockSection() { lock_section_.lock(); }
   void UnlockLockSection() { lock_section_.unlock(); }
 

@@ -263,10 +263,6 @@ void TBlobFile::CheckHeader() {
   if (!IsValidBlockNumber(header_.NextFreeBlock)) RaiseTableError(VEDRIX_HEADERCORRUPT);
 }
 
-bool TBlobFile::RepairHeader(TBufferCursor* data_cursor, bool verify_only) {
-  return RepairHeader(dynamic_cast<THeaderRepairLog*>(data_cursor), verify_only);
-}
-
 bool TBlobFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   THeaderFindings findings(log, verify_only);
   const std::int64_t block_size = BlobBlockSize();
@@ -319,15 +315,53 @@ void TBlobFile::BlockAppended() {
 
 std::unique_ptr<TBuffer> TBlobFile::CreateBuffer() { return std::make_unique<TBlock>(*this); }
 
-std::int32_t TBlobFile::GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction) {
+std::int32_t TBlobFile::GetReadAheadCount(TBufferCursor* data_cursor, TReadDirection direction) {
   if (data_cursor == nullptr) return 1;
   return std::max(1, std::min(data_cursor->ReadAheadHint(direction), ReadAheadBuffers()));
 }
 
 // ---------------------------------------------------------------------------
+// Free chain
+
+bool TBlobFile::AllocateBlock(TBufferCursor* data_cursor, TBlockPin& block) {
+  block.Release();
+  // A head naming the append position is an empty chain written another way.
+  if (header_.NextFreeBlock == IOBlocksUsed() + 1) SetNextFreeBlockNumber(0);
+  const std::int32_t head = header_.NextFreeBlock;
+  CheckFreeLink(head, 0);
+  TBlockPin taken;
+  if (!GetBuffer(data_cursor, 0, GetNextFreeBlockNumber(), TReadRequest{}, taken)) return false;
+  if (head != 0) {
+    const std::int32_t next = taken->NextNumber();
+    CheckFreeLink(next, head);
+    SetNextFreeBlockNumber(next);
+  }
+  taken->Initialize(0);
+  // The block on disk still holds what it held when freed.
+  taken->SetIsDirty(true);
+  block = std::move(taken);
+  return true;
+}
+
+void TBlobFile::FreeBlock(TBlock& block) {
+  const std::int32_t number = block.Number();
+  const std::int32_t head = GetNextFreeBlockNumber();
+  if (number < 1 || number > IOBlocksUsed() || number == head) RaiseBuffersCorrupt();
+  block.SetNextNumber(head == IOBlocksUsed() + 1 ? 0 : head);
+  block.SetIsDirty(true);
+  SetNextFreeBlockNumber(number);
+}
+
+bool TBlobFile::CountFreeBlocks(TBufferCursor* data_cursor, std::int32_t& count) {
+  return WalkFreeChain(data_cursor, 0, header_.NextFreeBlock,
+                       [](TBuffer& buffer) { return static_cast<TBlock&>(buffer).NextNumber(); },
+                       count);
+}
+
+// ---------------------------------------------------------------------------
 // TBlobBuffer
 
-TBlobBuffer::TBlobBuffer(TDataCursor* data_cursor, THandle session)
+TBlobBuffer::TBlobBuffer(TDataCursorBase* data_cursor, THandle session)
     : TSafeObject(kHandleType, session), data_cursor_(data_cursor) {}
 
 void TBlobBuffer::SetSize(std::int32_t value) {

@@ -20,13 +20,14 @@
 #include <vector>
 
 #include "engine/core/block_cache.h"
+#include "engine/core/buffer_pin.h"
+#include "engine/core/cursor_services.h"
 #include "engine/lib/crypto/md5.h"
 #include "engine/lib/safe_object.h"
 
 namespace vedrix {
 
 class TDataFile;
-class TDataCursor;
 class TSessionTransport;
 class THeaderRepairLog;
 struct TFieldDefinition;
@@ -128,8 +129,8 @@ class TBlobFile : public TBufferedFile {
   void UpdateHeaderStamp() override;
   // 8961 when NextFreeBlock is not a valid block number.
   void CheckHeader() override;
-  bool RepairHeader(TBufferCursor* data_cursor, bool verify_only) override;
-  bool RepairHeader(THeaderRepairLog* log, bool verify_only);
+  // Every finding is one line to `log` (may be null).
+  bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;
   void ClearHeader() override;
 
   const TBlobHeader& Header() const { return header_; }
@@ -140,6 +141,25 @@ class TBlobFile : public TBufferedFile {
   // NextFreeBlock, or NextEndingBlock when the free chain is empty.
   std::int32_t GetNextFreeBlockNumber() const;
   void SetNextFreeBlockNumber(std::int32_t value);
+
+  // ---- free chain of blocks -----------------------------------------------------
+  // Freed blocks are chained through their NextNumber, the head in the
+  // header; the block freed last is reused first.
+
+  // Takes a block: the chain's head, or a new block appended at the end
+  // when the chain is empty; it comes back pinned in `block`, initialised
+  // (empty, no links) and dirty. False (nothing taken) when the table read
+  // lock found another process's change: start over. A head or link outside
+  // the file or a link to itself raises 8963 and changes nothing.
+  bool AllocateBlock(TBufferCursor* data_cursor, TBlockPin& block);
+  // Puts the pinned block at the chain's head: its NextNumber the old head
+  // (0 when the chain was empty), the head its number. 8963 for a number
+  // outside the file or the head itself.
+  void FreeBlock(TBlock& block);
+  // Walks the chain; `count` answers the blocks on it. False when a read
+  // found another process's change. 8963 for a link outside the file or a
+  // cycle.
+  bool CountFreeBlocks(TBufferCursor* data_cursor, std::int32_t& count);
   // 0, or 1 to IOBlocksUsed while the file has blocks.
   bool IsValidBlockNumber(std::int32_t value) const;
   // Raises 8963 when a block's header cannot belong to a sound chain: a used
@@ -170,7 +190,7 @@ class TBlobFile : public TBufferedFile {
   void CheckAppendBlock() override;
   void BlockAppended() override;
   std::unique_ptr<TBuffer> CreateBuffer() override;
-  std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction) override;
+  std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, TReadDirection direction) override;
 
  private:
   TBufferedFileTable* data_table_;
@@ -184,7 +204,7 @@ class TBlobBuffer : public TSafeObject {
   static constexpr THandleType kHandleType = THandleType::BlobBuffer;
 
   // Not dirty, both sizes 0. `session` is the handle of the cursor's session.
-  TBlobBuffer(TDataCursor* data_cursor, THandle session);
+  TBlobBuffer(TDataCursorBase* data_cursor, THandle session);
 
   void IncUseCount() { ++use_count_; }
   void DecUseCount() {
@@ -198,7 +218,7 @@ class TBlobBuffer : public TSafeObject {
   // The reverse (15002 on failure, also for output beyond the engine's cap).
   void DecompressBuffer();
 
-  TDataCursor* DataCursor() const { return data_cursor_; }
+  TDataCursorBase* DataCursor() const { return data_cursor_; }
   bool IsDirty() const { return is_dirty_; }
   void SetIsDirty(bool value) { is_dirty_ = value; }
   std::int32_t Signature() const { return signature_; }
@@ -228,7 +248,7 @@ class TBlobBuffer : public TSafeObject {
  private:
   std::uint8_t CompressionLevel() const;
 
-  TDataCursor* data_cursor_;
+  TDataCursorBase* data_cursor_;  // the cursor that opened the BLOB
   bool is_dirty_ = false;
   std::int32_t signature_ = 0;
   const TFieldDefinition* field_definition_ = nullptr;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/buffer_pin.h"
 #include "engine/core/engine.h"
 #include "engine/lib/engine_base.h"
 
@@ -127,6 +128,34 @@ bool TBufferedFile::IsExclusiveFile() const {
   return BaseFile() != nullptr ? BaseFile()->Exclusive() : Exclusive();
 }
 
+void TBufferedFile::CheckFreeLink(std::int32_t link, std::int32_t self) const {
+  if (link < 0 || link > IOBlocksUsed() || (link != 0 && link == self)) RaiseBuffersCorrupt();
+}
+
+bool TBufferedFile::WalkFreeChain(TBufferCursor* data_cursor, std::uint8_t definition_pos,
+                                  std::int32_t head,
+                                  const std::function<std::int32_t(TBuffer&)>& next_free,
+                                  std::int32_t& count) {
+  count = 0;
+  if (head == IOBlocksUsed() + 1) head = 0;  // an empty chain written another way
+  CheckFreeLink(head, 0);
+  // A chain longer than the file has blocks, or one that meets a block
+  // twice, is a cycle.
+  std::vector<bool> seen(static_cast<std::size_t>(IOBlocksUsed()) + 1, false);
+  for (std::int32_t number = head; number != 0;) {
+    if (seen[static_cast<std::size_t>(number)]) RaiseBuffersCorrupt();
+    seen[static_cast<std::size_t>(number)] = true;
+    TBufferPinAny block;
+    if (!GetBuffer(data_cursor, definition_pos, number, TReadRequest{}, block)) return false;
+    const std::int32_t next = next_free(*block);
+    if (next < 0) RaiseBuffersCorrupt();
+    CheckFreeLink(next, number);
+    ++count;
+    number = next;
+  }
+  return true;
+}
+
 std::int64_t TBufferedFile::FileSize() const {
   return HeaderSize() + static_cast<std::int64_t>(IOBlocksUsed()) * IOBlockSize();
 }
@@ -137,7 +166,7 @@ std::int32_t TBufferedFile::GetMaxBufferCount() const {
   return std::max(1, std::min(count, BufferBudgetCount()));
 }
 
-std::int32_t TBufferedFile::GetReadAheadCount(TBufferCursor*, std::uint8_t) { return 1; }
+std::int32_t TBufferedFile::GetReadAheadCount(TBufferCursor*, TReadDirection) { return 1; }
 
 void TBufferedFile::InitializeBuffers() {
   cache_hits_ = 0;
@@ -159,29 +188,11 @@ bool TBufferedFile::CheckForChanges() {
 
 std::int32_t TBufferedFile::ReadArea(std::int64_t offset, void* data, std::int32_t size,
                                      bool accept_short) {
-  std::int32_t got;
-  LockFile();
-  try {
-    Seek(offset, kSeekFromStart);
-    got = Read(data, size, accept_short);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
-  return got;
+  return ReadAt(offset, data, size, accept_short);
 }
 
 void TBufferedFile::LockedWrite(std::int64_t offset, const void* data, std::int32_t size) {
-  LockFile();
-  try {
-    Seek(offset, kSeekFromStart);
-    Write(data, size);
-  } catch (...) {
-    UnlockFile();
-    throw;
-  }
-  UnlockFile();
+  WriteAt(offset, data, size);
 }
 
 void TBufferedFile::WriteArea(std::int64_t offset, const void* data, std::int32_t size) {
@@ -332,8 +343,9 @@ TBuffer* TBufferedFile::ObtainBuffer(std::uint8_t definition_pos, std::int32_t n
 // GetBuffer / PutBuffer
 
 bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definition_pos,
-                              std::int32_t buffer_num, bool read_ahead, std::uint8_t direction,
+                              std::int32_t buffer_num, TReadRequest read,
                               TBuffer*& buffer_to_get) {
+  const TReadDirection direction = read.Direction;
   buffer_to_get = nullptr;
   if (buffer_num <= 0) RaiseBuffersCorrupt();
 
@@ -386,17 +398,17 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
   if (data_cursor != nullptr && !strict && !data_cursor->TryReadLockTable()) return false;
 
   std::int32_t count = 1;
-  if (read_ahead && direction != 0) {
+  if (read.ReadAhead && direction != TReadDirection::None) {
     count = std::min(GetReadAheadCount(data_cursor, direction), used - buffer_num + 1);
     // Backward reads never reach below block 1.
-    if (direction != 1) count = std::min(count, buffer_num);
+    if (direction == TReadDirection::Backward) count = std::min(count, buffer_num);
     count = std::max(count, 1);
   }
-  TBuffer* read = nullptr;
-  ReadBuffers(definition_pos, buffer_num, read, direction, count);
-  if (read == nullptr || read->Number() != buffer_num) RaiseBuffersCorrupt();
-  read->IncUseCount();
-  buffer_to_get = read;
+  TBuffer* fetched = nullptr;
+  ReadBuffers(definition_pos, buffer_num, fetched, direction, count);
+  if (fetched == nullptr || fetched->Number() != buffer_num) RaiseBuffersCorrupt();
+  fetched->IncUseCount();
+  buffer_to_get = fetched;
   return true;
 }
 
@@ -410,11 +422,11 @@ void TBufferedFile::PutBuffer(TBuffer* buffer_to_release) {
 }
 
 void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer_num,
-                                TBuffer*& buffer_to_get, std::uint8_t direction,
+                                TBuffer*& buffer_to_get, TReadDirection direction,
                                 std::int32_t count) {
   ++cache_misses_;
   const std::int32_t block_size = IOBlockSize();
-  const bool forward = direction == 0 || direction == 1;
+  const bool forward = direction != TReadDirection::Backward;
   const std::int32_t first_block = forward ? buffer_num : buffer_num - count + 1;
   // The read area and the range under way are reset however the read ends.
   struct TReadReset {
@@ -498,18 +510,14 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& queue, std::size_t fir
       read_flags_set_ = true;
     }
   }
-  LockFile();
   try {
-    Seek(HeaderSize() + static_cast<std::int64_t>(queue[first]->Number() - 1) * block_size,
-         kSeekFromStart);
-    Write(write_buffer_.data(), static_cast<std::int32_t>(write_buffer_.size()));
+    WriteAt(HeaderSize() + static_cast<std::int64_t>(queue[first]->Number() - 1) * block_size,
+            write_buffer_.data(), static_cast<std::int32_t>(write_buffer_.size()));
   } catch (...) {
-    UnlockFile();
     // Nothing of this run is known to be on disk.
     for (std::size_t i = first; i < last; ++i) queue[i]->SetReadFlag(false);
     throw;
   }
-  UnlockFile();
   for (std::size_t i = first; i < last; ++i) {
     TBuffer* buffer = queue[i];
     buffer->SetIsDirty(false);

@@ -24,10 +24,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/cursor_services.h"
 #include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/crypto/md5.h"
@@ -55,18 +57,15 @@ class TBufferedFileTable {
   virtual bool StrictChangeDetection() const = 0;
 };
 
-// The cursor side of a cache request (implemented by the cursor).
-class TBufferCursor {
- public:
-  virtual ~TBufferCursor() = default;
-  // Takes the table read lock for a read from disk (nothing when the cursor
-  // is exclusive or read-only). False when the table's change detection
-  // found another process's change: the caller starts its operation over.
-  virtual bool TryReadLockTable() = 0;
-  // How many blocks the cursor expects to read next in `direction`
-  // (records that follow, or the BLOB blocks it asked for).
-  virtual std::int32_t ReadAheadHint(std::uint8_t direction) = 0;
+// How a cache miss reads: the block alone, or with read-ahead in a
+// direction (the cursor's ReadAheadHint says how far).
+struct TReadRequest {
+  bool ReadAhead = false;
+  TReadDirection Direction = TReadDirection::None;
 };
+
+template <class TKind>
+class TBufferPin;
 
 // One cached block. The allocation holds BufferSize bytes of the block; the
 // kinds keep block headers in fields of their own.
@@ -152,15 +151,28 @@ class TBufferedFile : public TEngineFile {
 
   // Returns block `buffer_num` pinned in `buffer_to_get`. Block
   // IOBlocksUsed + 1 is appended: a zeroed buffer, not read, and IOBlocksUsed
-  // grows. A miss reads the block, with `read_ahead` and a direction (1
-  // forward, other non-zero backward) also the blocks that follow. False
-  // (buffer_to_get nullptr) when taking the table read lock found another
-  // process's change: start the operation over. Block 0 or an inconsistent
-  // cache raises the kind's corrupt-buffers error.
+  // grows. A miss reads the block and, with `read.ReadAhead` and a
+  // direction, also its neighbours that way. False (buffer_to_get nullptr)
+  // when taking the table read lock found another process's change: start
+  // the operation over. Block 0 or an inconsistent cache raises the kind's
+  // corrupt-buffers error.
+  // The buffer stays valid while pinned (until PutBuffer), except across
+  // FreeBuffers and CloseFile, which drop every buffer.
+  bool GetBuffer(TBufferCursor* data_cursor, std::uint8_t definition_pos,
+                 std::int32_t buffer_num, TReadRequest read, TBuffer*& buffer_to_get);
+  // The same, the pin held by `pin` (buffer_pin.h), which releases it.
+  template <class TKind>
+  bool GetBuffer(TBufferCursor* data_cursor, std::uint8_t definition_pos,
+                 std::int32_t buffer_num, TReadRequest read, TBufferPin<TKind>& pin);
+  // The older form: `direction` 1 forward, other non-zero backward.
   bool GetBuffer(TBufferCursor* data_cursor, std::uint8_t definition_pos,
                  std::int32_t buffer_num, bool read_ahead, std::uint8_t direction,
-                 TBuffer*& buffer_to_get);
+                 TBuffer*& buffer_to_get) {
+    return GetBuffer(data_cursor, definition_pos, buffer_num,
+                     TReadRequest{read_ahead, ToReadDirection(direction)}, buffer_to_get);
+  }
   // Unpins; a dirty buffer joins the write queue. nullptr is ignored.
+  // Raises only when memory runs out.
   void PutBuffer(TBuffer* buffer_to_release);
   // Writes the dirty buffers (exclusive: every dirty unpinned buffer in
   // number order; shared: the write queue in release order), consecutive
@@ -184,7 +196,10 @@ class TBufferedFile : public TEngineFile {
   virtual bool WriteHeader(bool force_header) = 0;
   virtual void UpdateHeaderStamp() = 0;
   virtual void CheckHeader() = 0;
-  virtual bool RepairHeader(TBufferCursor* data_cursor, bool verify_only) = 0;
+  // Verify (`verify_only`, writes nothing) or repair the header in memory;
+  // every finding is one line to `log` (may be null). True when nothing was
+  // wrong.
+  virtual bool RepairHeader(THeaderRepairLog* log, bool verify_only) = 0;
   // Compares LastUpdateStamp before and after ReadHeader.
   virtual bool CheckForChanges();
   // Cuts the file behind the header (WriteArea at HeaderSize). The kinds
@@ -216,7 +231,7 @@ class TBufferedFile : public TEngineFile {
   virtual std::int32_t GetMaxBufferCount() const;
   virtual std::int32_t GetReadAheadBufferCount() const { return 1; }
   // Blocks to read on a miss in `direction` (1 when the kind never reads ahead).
-  virtual std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction);
+  virtual std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, TReadDirection direction);
 
   [[noreturn]] void RaiseBuffersCorrupt() const;
   // Raises `code` naming the table and its directory (the file's name when
@@ -246,16 +261,16 @@ class TBufferedFile : public TEngineFile {
   TBuffer* LastBuffer() const { return last_buffer_; }
 
  protected:
-  // Header I/O for the kinds: one seek and one transfer at offset 0 under
-  // LockFile. WriteHeaderImage marks the table written-to.
+  // Header I/O for the kinds: one positioned transfer at offset 0.
+  // WriteHeaderImage marks the table written-to.
   void ReadHeaderImage(void* header, std::int32_t size);
   void WriteHeaderImage(const void* header, std::int32_t size);
-  // One seek and one read of `size` bytes at `offset` under LockFile; returns
-  // the bytes read (fewer only with `accept_short`, at the end of the file).
+  // One positioned read of `size` bytes at `offset`; returns the bytes read
+  // (fewer only with `accept_short`, at the end of the file).
   std::int32_t ReadArea(std::int64_t offset, void* data, std::int32_t size,
                         bool accept_short = false);
-  // One seek and one write of `size` bytes at `offset` under LockFile (no
-  // bytes: the file is cut there); then the operating system's buffers are
+  // One positioned write of `size` bytes at `offset` (no bytes: the file is
+  // cut there); then the operating system's buffers are
   // flushed when the session forces flushes, and the table is marked
   // written-to.
   void WriteArea(std::int64_t offset, const void* data, std::int32_t size);
@@ -267,13 +282,31 @@ class TBufferedFile : public TEngineFile {
   // Whether the shared file object is held exclusively.
   bool IsExclusiveFile() const;
 
+  // ---- free chains of the kinds --------------------------------------------
+  // Every kind keeps its freed blocks (deleted records, freed index pages,
+  // freed BLOB blocks) on a chain: the header holds the head (0 when the
+  // chain is empty), each freed block the number of the next one (0 ends
+  // the chain). The kinds allocate from the head and free onto it, so the
+  // last block freed is the first reused.
+
+  // Raises the kind's corrupt-buffers error unless `link` is 0 or a block
+  // of the file other than `self`.
+  void CheckFreeLink(std::int32_t link, std::int32_t self) const;
+  // Walks the chain from `head`; `next_free` answers the link a pinned block
+  // of the chain holds, or -1 when the block cannot be a freed one. Answers
+  // the number of blocks on the chain in `count`. False when a read found
+  // another process's change (start over). Raises the kind's corrupt-buffers
+  // error for a link outside the file, a block that is not free, or a cycle.
+  bool WalkFreeChain(TBufferCursor* data_cursor, std::uint8_t definition_pos, std::int32_t head,
+                     const std::function<std::int32_t(TBuffer&)>& next_free, std::int32_t& count);
+
  private:
-  // Seek and write under LockFile, nothing more.
+  // The positioned write, nothing more.
   void LockedWrite(std::int64_t offset, const void* data, std::int32_t size);
   // Index of `number` in the number-ordered list, or the insertion point.
   bool FindBuffer(std::int32_t number, std::size_t& index) const;
   void ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer_num,
-                   TBuffer*& buffer_to_get, std::uint8_t direction, std::int32_t count);
+                   TBuffer*& buffer_to_get, TReadDirection direction, std::int32_t count);
   // A buffer for block `number`, linked at the chain head and initialised,
   // but not in the list yet: new, recycled or grown.
   TBuffer* ObtainBuffer(std::uint8_t definition_pos, std::int32_t number);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cursor_services.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/lib/text/date_utils.h"
@@ -42,17 +43,6 @@ class TDataStatementBase {
   // remote statement asks the server); never raises.
   virtual void Reset() = 0;
   // Gives the statement's installed hooks the new client data.
-  virtual void CheckCallbacks(void* NewClientData) = 0;
-};
-
-// What a directory needs of a cursor opened on it (the cursor layer derives
-// its cursor from this).
-class TDataCursorBase {
- public:
-  virtual ~TDataCursorBase() = default;
-  // Returns the cursor to its closed state without touching the table.
-  virtual void Reset() = 0;
-  // Gives the cursor's installed hooks the new client data.
   virtual void CheckCallbacks(void* NewClientData) = 0;
 };
 

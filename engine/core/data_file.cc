@@ -595,7 +595,47 @@ std::unique_ptr<TBuffer> TDataFile::CreateBuffer() { return std::make_unique<TRe
 
 std::int32_t TDataFile::GetReadAheadBufferCount() const { return std::max(1, BufferCapacity() / 4); }
 
-std::int32_t TDataFile::GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction) {
+// ---------------------------------------------------------------------------
+// Free chain
+
+bool TDataFile::AllocateRecord(TBufferCursor* data_cursor, TRecordPin& record) {
+  record.Release();
+  // A head naming the append position is an empty chain written another way.
+  if (header_.NextFreeRecord == IOBlocksUsed() + 1) SetNextFreeRecordNumber(0);
+  const std::int32_t head = header_.NextFreeRecord;
+  CheckFreeLink(head, 0);
+  TRecordPin taken;
+  if (!GetBuffer(data_cursor, 0, GetNextFreeRecordNumber(), TReadRequest{}, taken)) return false;
+  if (head != 0) {
+    if (taken->Status() != kRecordDeleted) RaiseBuffersCorrupt();
+    const std::int32_t next = taken->NextFreeNumber();
+    CheckFreeLink(next, head);
+    SetNextFreeRecordNumber(next);
+  }
+  taken->SetOriginalNumber(taken->Number());
+  record = std::move(taken);
+  return true;
+}
+
+void TDataFile::FreeRecord(TRecord& record) {
+  const std::int32_t number = record.Number();
+  const std::int32_t head = GetNextFreeRecordNumber();
+  if (number < 1 || number > IOBlocksUsed() || number == head) RaiseBuffersCorrupt();
+  record.SetStatus(kRecordDeleted);
+  record.SetNextFreeNumber(head == IOBlocksUsed() + 1 ? 0 : head);
+  SetNextFreeRecordNumber(number);
+}
+
+bool TDataFile::CountFreeRecords(TBufferCursor* data_cursor, std::int32_t& count) {
+  return WalkFreeChain(data_cursor, 0, header_.NextFreeRecord,
+                       [](TBuffer& buffer) {
+                         auto& record = static_cast<TRecord&>(buffer);
+                         return record.Status() == kRecordDeleted ? record.NextFreeNumber() : -1;
+                       },
+                       count);
+}
+
+std::int32_t TDataFile::GetReadAheadCount(TBufferCursor* data_cursor, TReadDirection direction) {
   if (data_cursor == nullptr) return 1;
   return std::max(1, std::min(data_cursor->ReadAheadHint(direction), ReadAheadBuffers()));
 }

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "engine/core/block_cache.h"
+#include "engine/core/buffer_pin.h"
+#include "engine/core/cursor_services.h"
 #include "engine/core/record_buffer.h"
 #include "engine/core/table_password.h"
 #include "engine/lib/field_types.h"
@@ -117,16 +119,6 @@ struct TFieldDefinition {
   void DecodeFrom(const std::uint8_t* src);
 };
 
-// The saved reply of a remote cursor's read-ahead request, from which the
-// cursor serves its next reads without a new request. Each call takes the
-// next item into `buffer` (at most `buffer_size` bytes) and answers its
-// length.
-class TLocalReplySource {
- public:
-  virtual ~TLocalReplySource() = default;
-  virtual std::int32_t LocalUnpack(void* buffer, std::int32_t buffer_size) = 0;
-};
-
 // What the data file needs of its table object besides the block-cache
 // services.
 class TDataTableFiles : public TBufferedFileTable {
@@ -163,11 +155,12 @@ class TDataFile : public TBufferedFile {
   // Strict header check: raises 8961 (15878 for the locale) at the first
   // fault. Implemented in data_header_check.cc.
   void CheckHeader() override;
-  // The log comes from `data_cursor` when it is a THeaderRepairLog; without
-  // one the findings are only counted in the result.
-  bool RepairHeader(TBufferCursor* data_cursor, bool verify_only) override;
-  // Verify (never writes) or repair; every finding is one line to `log`.
-  bool RepairHeader(THeaderRepairLog* log, bool verify_only);
+  // Verify (never writes) or repair; every finding is one line to `log`
+  // (may be null: the findings are then only counted in the result).
+  bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;
+  // The older form that looked for the log in the cursor; kept until the
+  // header check's own file drops it. Pass the log instead.
+  bool RepairHeader(TBufferCursor* data_cursor, bool verify_only);
   // Cuts the records off and resets the counters.
   void ClearHeader() override;
 
@@ -227,6 +220,28 @@ class TDataFile : public TBufferedFile {
   // The free chain's head, or NextEndingRecord when the chain is empty.
   std::int32_t GetNextFreeRecordNumber() const;
   void SetNextFreeRecordNumber(std::int32_t value);
+
+  // ---- free chain of records ------------------------------------------------
+  // Deleted records are chained through their record-number slot, the head
+  // in the header; the record freed last is reused first.
+
+  // Takes a record for an insert: the chain's head, or a new zeroed record
+  // appended at the end when the chain is empty. The record comes back
+  // pinned in `record`, its OriginalNumber set to its own number; its
+  // status and contents are the caller's to write. False (nothing taken)
+  // when the table read lock found another process's change: start over.
+  // A head or link outside the file, a link to itself, or a head that is
+  // not a deleted record (a cycle back into records in use) raises 8962 and
+  // changes nothing.
+  bool AllocateRecord(TBufferCursor* data_cursor, TRecordPin& record);
+  // Puts the pinned record `record` at the chain's head: status deleted,
+  // its link the old head (0 when the chain was empty), the head its
+  // number. 8962 for a number outside the file or the head itself.
+  void FreeRecord(TRecord& record);
+  // Walks the chain; `count` answers the records on it. False when a read
+  // found another process's change. 8962 for a link outside the file, a
+  // record on the chain that is not deleted, or a cycle.
+  bool CountFreeRecords(TBufferCursor* data_cursor, std::int32_t& count);
 
   std::uint16_t FieldCount() const { return header_.FieldCount; }
   std::uint16_t BlobFieldCount() const { return header_.BlobFieldCount; }
@@ -290,7 +305,7 @@ class TDataFile : public TBufferedFile {
   void BlockAppended() override;
   std::unique_ptr<TBuffer> CreateBuffer() override;
   std::int32_t GetReadAheadBufferCount() const override;
-  std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, std::uint8_t direction) override;
+  std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, TReadDirection direction) override;
 
  protected:
   // The local date-time that WriteHeader stamps (a seam for tests).

@@ -461,12 +461,12 @@ void TDataTable::CheckHeaders() {
   if (HasBlobFields() && blob_file_->IsOpen()) blob_file_->CheckHeader();
 }
 
-void TDataTable::RepairHeaders(TBufferCursor* DataCursor, bool VerifyOnly, bool& DataValid,
+void TDataTable::RepairHeaders(THeaderRepairLog* Log, bool VerifyOnly, bool& DataValid,
                                bool& IndexValid, bool& BlobValid) {
-  DataValid = data_file_->RepairHeader(DataCursor, VerifyOnly);
-  IndexValid = index_file_->RepairHeader(DataCursor, VerifyOnly);
+  DataValid = data_file_->RepairHeader(Log, VerifyOnly);
+  IndexValid = index_file_->RepairHeader(Log, VerifyOnly);
   BlobValid = HasBlobFields() && blob_file_->IsOpen()
-                  ? blob_file_->RepairHeader(DataCursor, VerifyOnly)
+                  ? blob_file_->RepairHeader(Log, VerifyOnly)
                   : true;
 }
 
@@ -547,26 +547,43 @@ void TDataTable::Decrypt(void* Buffer, std::size_t BufferSize) const {
 // Blocks
 
 bool TDataTable::GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos,
+                         std::int32_t PageNum, TPagePin& PageToGet) {
+  return index_file_->GetBuffer(DataCursor, DefinitionPos, PageNum, TReadRequest{}, PageToGet);
+}
+
+bool TDataTable::GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, TReadRequest Read,
+                           TRecordPin& RecordToGet) {
+  return data_file_->GetBuffer(DataCursor, 0, RecordNum, Read, RecordToGet);
+}
+
+bool TDataTable::GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, TReadRequest Read,
+                          TBlockPin& BlockToGet) {
+  return blob_file_->GetBuffer(DataCursor, 0, BlockNum, Read, BlockToGet);
+}
+
+bool TDataTable::GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos,
                          std::int32_t PageNum, TPage*& PageToGet) {
-  TBuffer* buffer = nullptr;
-  const bool result = index_file_->GetBuffer(DataCursor, DefinitionPos, PageNum, false, 0, buffer);
-  PageToGet = static_cast<TPage*>(buffer);
+  TPagePin page;
+  const bool result = GetPage(DataCursor, DefinitionPos, PageNum, page);
+  PageToGet = page.Detach();
   return result;
 }
 
 bool TDataTable::GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, bool ReadAhead,
                            std::uint8_t Direction, TRecord*& RecordToGet) {
-  TBuffer* buffer = nullptr;
-  const bool result = data_file_->GetBuffer(DataCursor, 0, RecordNum, ReadAhead, Direction, buffer);
-  RecordToGet = static_cast<TRecord*>(buffer);
+  TRecordPin record;
+  const bool result =
+      GetRecord(DataCursor, RecordNum, TReadRequest{ReadAhead, ToReadDirection(Direction)}, record);
+  RecordToGet = record.Detach();
   return result;
 }
 
 bool TDataTable::GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, bool ReadAhead,
                           std::uint8_t Direction, TBlock*& BlockToGet) {
-  TBuffer* buffer = nullptr;
-  const bool result = blob_file_->GetBuffer(DataCursor, 0, BlockNum, ReadAhead, Direction, buffer);
-  BlockToGet = static_cast<TBlock*>(buffer);
+  TBlockPin block;
+  const bool result =
+      GetBlock(DataCursor, BlockNum, TReadRequest{ReadAhead, ToReadDirection(Direction)}, block);
+  BlockToGet = block.Detach();
   return result;
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/core/blob_file.h"
+#include "engine/core/buffer_pin.h"
 #include "engine/core/data_file.h"
 #include "engine/core/index_file.h"
 #include "engine/core/index_page.h"
@@ -147,6 +148,9 @@ class TDataTable : public TDataTableFiles {
   TDataTableLocks* DataTableLocks() const { return data_table_locks_; }
   bool IsRemote() const { return owner_.SessionIsRemote(); }
 
+  // The file objects, for the core's own whole-file work (backup, copy,
+  // header checks) and for tests. A cursor does not use them: it goes
+  // through this object's operations (see "blocks" below).
   TDataFile& DataFile() { return *data_file_; }
   TIndexFile& IndexFile() { return *index_file_; }
   TBlobFile& BlobFile() { return *blob_file_; }
@@ -186,7 +190,8 @@ class TDataTable : public TDataTableFiles {
   // ---- headers --------------------------------------------------------------
   void ReadHeaders();
   void CheckHeaders();
-  void RepairHeaders(TBufferCursor* DataCursor, bool VerifyOnly, bool& DataValid,
+  // Every finding is one line to `Log` (may be null).
+  void RepairHeaders(THeaderRepairLog* Log, bool VerifyOnly, bool& DataValid,
                      bool& IndexValid, bool& BlobValid);
   void ClearHeaders();
   void ClearIndexHeader();
@@ -354,6 +359,24 @@ class TDataTable : public TDataTableFiles {
   bool PerformChangeDetection();
 
   // ---- blocks ------------------------------------------------------------------
+  // The cursor reaches the table's blocks and free chains only through the
+  // operations of this object (these and the forwarding ones above), never
+  // through DataFile(), IndexFile() or BlobFile().
+  //
+  // Get pins the block in the handle, which releases it (buffer_pin.h). The
+  // result is the cache's: false when taking the table read lock found
+  // another process's change, and the caller starts its step over. A pinned
+  // block stays valid until its handle releases it; FreeBuffers (also by a
+  // rollback or a change detection) and closing the table drop every
+  // buffer, so no pin may be held across them.
+  bool GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos, std::int32_t PageNum,
+               TPagePin& PageToGet);
+  bool GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, TReadRequest Read,
+                 TRecordPin& RecordToGet);
+  bool GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, TReadRequest Read,
+                TBlockPin& BlockToGet);
+  // The older forms: the caller releases with PutPage, PutRecord, PutBlock;
+  // `Direction` 1 forward, other non-zero backward.
   bool GetPage(TBufferCursor* DataCursor, std::uint8_t DefinitionPos, std::int32_t PageNum,
                TPage*& PageToGet);
   void PutPage(TPage* PageToRelease) { index_file_->PutBuffer(PageToRelease); }
@@ -363,6 +386,27 @@ class TDataTable : public TDataTableFiles {
   bool GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, bool ReadAhead,
                 std::uint8_t Direction, TBlock*& BlockToGet);
   void PutBlock(TBlock* BlockToRelease) { blob_file_->PutBuffer(BlockToRelease); }
+
+  // Free chains (the file's AllocateRecord/FreeRecord, AllocatePage/
+  // FreePage, AllocateBlock/FreeBlock: the last freed is reused first, a
+  // damaged chain raises the file's corruption code).
+  bool AllocateRecord(TBufferCursor* DataCursor, TRecordPin& Record) {
+    return data_file_->AllocateRecord(DataCursor, Record);
+  }
+  void FreeRecordToChain(TRecord& Record) { data_file_->FreeRecord(Record); }
+  bool AllocatePage(TBufferCursor* DataCursor, std::uint8_t IndexPos, TPagePin& Page) {
+    return index_file_->AllocatePage(DataCursor, IndexPos, Page);
+  }
+  void FreePageToChain(TPage& Page) { index_file_->FreePage(Page); }
+  // Takes back the pages a failed tree change appended (TIndexFile::
+  // RestorePageCount).
+  void RestoreIndexPageCount(std::int32_t NextEndingPage, bool HeaderDirty) {
+    index_file_->RestorePageCount(NextEndingPage, HeaderDirty);
+  }
+  bool AllocateBlock(TBufferCursor* DataCursor, TBlockPin& Block) {
+    return blob_file_->AllocateBlock(DataCursor, Block);
+  }
+  void FreeBlockToChain(TBlock& Block) { blob_file_->FreeBlock(Block); }
   std::unique_ptr<TPage> CreatePage(std::uint8_t IndexPos);
   std::unique_ptr<TRecord> CreateRecord();
 

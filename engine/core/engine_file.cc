@@ -92,6 +92,21 @@ void TEngineFile::Write(const void* buffer, std::int32_t num_bytes) {
   if (count != num_bytes) RaiseFileError(VEDRIX_WRITEERR);
 }
 
+std::int32_t TEngineFile::ReadAt(std::int64_t offset, void* buffer, std::int32_t num_bytes,
+                                bool ignore_less_bytes) {
+  if (base_file_ == nullptr) RaiseFileError(VEDRIX_READERR);
+  std::lock_guard<TBaseFile> section(*base_file_);
+  Seek(offset, kSeekFromStart);
+  return Read(buffer, num_bytes, ignore_less_bytes);
+}
+
+void TEngineFile::WriteAt(std::int64_t offset, const void* buffer, std::int32_t num_bytes) {
+  if (base_file_ == nullptr) RaiseFileError(VEDRIX_WRITEERR);
+  std::lock_guard<TBaseFile> section(*base_file_);
+  Seek(offset, kSeekFromStart);
+  Write(buffer, num_bytes);
+}
+
 void TEngineFile::WriteString(const std::string& buffer) {
   std::uint8_t length = static_cast<std::uint8_t>(std::min<std::size_t>(255, buffer.size()));
   Write(&length, 1);

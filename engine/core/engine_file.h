@@ -62,6 +62,12 @@ class TEngineFile {
   // Writes at this handle's position; num_bytes 0 cuts the file there. A
   // short or failed write raises 9218.
   virtual void Write(const void* buffer, std::int32_t num_bytes);
+  // Read and Write at `offset`, positioned and transferred as one step
+  // under the file section, so that no other user of the process moves the
+  // position in between. The position ends behind the bytes transferred.
+  std::int32_t ReadAt(std::int64_t offset, void* buffer, std::int32_t num_bytes,
+                      bool ignore_less_bytes);
+  void WriteAt(std::int64_t offset, const void* buffer, std::int32_t num_bytes);
   // Forces the written data to disk; a failure raises 9218.
   virtual void Flush();
   // One length byte min(255, size), then that many characters.

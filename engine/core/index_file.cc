@@ -492,4 +492,49 @@ bool TIndexFile::IsValidPageNumber(std::int32_t page_number) const {
   return IOBlocksUsed() > 0 && page_number >= 1 && page_number <= IOBlocksUsed();
 }
 
+// ---------------------------------------------------------------------------
+// Free chain
+
+bool TIndexFile::AllocatePage(TBufferCursor* data_cursor, std::uint8_t index_pos, TPagePin& page) {
+  page.Release();
+  // A head naming the append position is an empty chain written another way.
+  if (header_.NextFreePage == IOBlocksUsed() + 1) SetNextFreePageNumber(0);
+  const std::int32_t head = header_.NextFreePage;
+  CheckFreeLink(head, 0);
+  TPagePin taken;
+  if (!GetBuffer(data_cursor, index_pos, GetNextFreePageNumber(), TReadRequest{}, taken)) {
+    return false;
+  }
+  if (head != 0) {
+    if (taken->NumberOfKeys() != 0) RaiseBuffersCorrupt();
+    const std::int32_t next = taken->RightNumber();
+    CheckFreeLink(next, head);
+    SetNextFreePageNumber(next);
+  }
+  taken->Initialize(index_pos);
+  // The page on disk still holds what it held when freed.
+  taken->SetIsDirty(true);
+  page = std::move(taken);
+  return true;
+}
+
+void TIndexFile::FreePage(TPage& page) {
+  const std::int32_t number = page.Number();
+  const std::int32_t head = GetNextFreePageNumber();
+  if (number < 1 || number > IOBlocksUsed() || number == head) RaiseBuffersCorrupt();
+  page.SetRightNumber(head == IOBlocksUsed() + 1 ? 0 : head);
+  page.SetNumberOfKeys(0);
+  page.SetIsDirty(true);
+  SetNextFreePageNumber(number);
+}
+
+bool TIndexFile::CountFreePages(TBufferCursor* data_cursor, std::int32_t& count) {
+  return WalkFreeChain(data_cursor, 0, header_.NextFreePage,
+                       [](TBuffer& buffer) {
+                         auto& page = static_cast<TPage&>(buffer);
+                         return page.NumberOfKeys() == 0 ? page.RightNumber() : -1;
+                       },
+                       count);
+}
+
 }  // namespace vedrix

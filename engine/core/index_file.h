@@ -24,6 +24,7 @@
 #include <string>
 
 #include "engine/core/block_cache.h"
+#include "engine/core/buffer_pin.h"
 #include "engine/core/index_page.h"
 #include "engine/lib/crypto/md5.h"
 
@@ -130,11 +131,9 @@ class TIndexFile : public TBufferedFile {
   // Strict check of header and slots: 8961 at the first fault.
   // Implemented in index_header_check.cc.
   void CheckHeader() override;
-  // The log comes from `data_cursor` when it is a THeaderRepairLog.
-  bool RepairHeader(TBufferCursor* data_cursor, bool verify_only) override;
   // Verify (changes nothing) or repair the slots in memory; every finding
   // is one line to `log` (may be null). True when nothing was wrong.
-  bool RepairHeader(THeaderRepairLog* log, bool verify_only);
+  bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;
   // Cuts the pages off and resets the page counters and every root.
   void ClearHeader() override;
 
@@ -199,6 +198,27 @@ class TIndexFile : public TBufferedFile {
     header_.NextEndingPage = next_ending_page;
     header_.IsDirty = header_dirty;
   }
+
+  // ---- free chain of pages ------------------------------------------------------
+  // Freed pages are chained through their right number, the head in the
+  // header; the page freed last is reused first.
+
+  // Takes a page for index slot `index_pos`: the chain's head, or a new
+  // page appended at the end when the chain is empty; it comes back pinned
+  // in `page`, initialised for the slot (no keys, no links) and dirty.
+  // False (nothing taken) when the table read lock found another process's
+  // change: start over. A head or link outside the file, a link to itself,
+  // or a head that holds keys (a cycle back into pages in use) raises 8965
+  // and changes nothing.
+  bool AllocatePage(TBufferCursor* data_cursor, std::uint8_t index_pos, TPagePin& page);
+  // Puts the pinned page at the chain's head: no keys, its right number the
+  // old head (0 when the chain was empty), the head its number. 8965 for a
+  // number outside the file or the head itself.
+  void FreePage(TPage& page);
+  // Walks the chain; `count` answers the pages on it. False when a read
+  // found another process's change. 8965 for a link outside the file, a
+  // page on the chain that holds keys, or a cycle.
+  bool CountFreePages(TBufferCursor* data_cursor, std::int32_t& count);
   // 0, or 1 to IOBlocksUsed when the file has pages.
   bool IsValidPageNumber(std::int32_t page_number) const;
 
@@ -232,7 +252,7 @@ class TIndexFile : public TBufferedFile {
   void BlockAppended() override;
   std::unique_ptr<TBuffer> CreateBuffer() override;
   std::int32_t GetReadAheadBufferCount() const override { return 1; }
-  std::int32_t GetReadAheadCount(TBufferCursor*, std::uint8_t) override { return 1; }
+  std::int32_t GetReadAheadCount(TBufferCursor*, TReadDirection) override { return 1; }
 
  private:
   friend class TIndexHeaderChecker;

@@ -311,10 +311,6 @@ bool TIndexHeaderChecker::Repair(TIndexFile& file, THeaderRepairLog* log, bool v
 
 void TIndexFile::CheckHeader() { TIndexHeaderChecker::Check(*this); }
 
-bool TIndexFile::RepairHeader(TBufferCursor* data_cursor, bool verify_only) {
-  return RepairHeader(dynamic_cast<THeaderRepairLog*>(data_cursor), verify_only);
-}
-
 bool TIndexFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   return TIndexHeaderChecker::Repair(*this, log, verify_only);
 }

@@ -90,8 +90,8 @@ std::int32_t TPhysicalFile::Read(std::int32_t file_handle, void* buffer, std::in
   THandleEntry* entry = FindHandle(file_handle);
   if (entry == nullptr || num_bytes <= 0) return 0;
   if (physical_handle_ <= 0) return -VEDRIX_OSEBADF;
-  if (!SeekTo(entry->Position)) return OSFailure();
-  std::int32_t count = ReadFileHandle(physical_handle_, buffer, num_bytes);
+  // One positioned read: the handle's position is this object's to keep.
+  std::int32_t count = ReadFileHandleAt(physical_handle_, entry->Position, buffer, num_bytes);
   if (count < 0) return OSFailure();
   entry->Position += count;
   return count;
@@ -104,12 +104,11 @@ std::int32_t TPhysicalFile::Write(std::int32_t file_handle, const void* buffer,
   if (entry == nullptr || physical_handle_ <= 0) return -VEDRIX_OSEBADF;
   if (entry->ReadOnly) return -VEDRIX_OSEACCES;
   if (num_bytes < 0) return -VEDRIX_OSUNKNOWN;
-  if (!SeekTo(entry->Position)) return OSFailure();
   if (num_bytes == 0) {
-    if (!TruncateFileHandle(physical_handle_)) return OSFailure();
+    if (!SeekTo(entry->Position) || !TruncateFileHandle(physical_handle_)) return OSFailure();
     return 0;
   }
-  std::int32_t count = WriteFileHandle(physical_handle_, buffer, num_bytes);
+  std::int32_t count = WriteFileHandleAt(physical_handle_, entry->Position, buffer, num_bytes);
   if (count < 0) return OSFailure();
   entry->Position += count;
   return count;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/core/buffer_pin.h"
 #include "engine/cursor/btree.h"
 
 namespace vedrix {
@@ -95,7 +96,7 @@ class TIndexTree::TChange {
  private:
   struct TWork {
     std::int32_t Number = 0;
-    TPage* Pinned = nullptr;
+    TPagePin Pinned;
     std::unique_ptr<TPage> Copy;
   };
   TWork& Pin(std::int32_t number);
@@ -104,9 +105,9 @@ class TIndexTree::TChange {
   TIndexTree& tree_;
   std::vector<TWork> pages_;
   std::int32_t root_;
-  std::int32_t free_head_;  // the header's NextFreePage, 0 = empty chain
-  std::int32_t saved_next_ending_;
-  bool saved_header_dirty_;
+  std::int32_t free_head_ = 0;  // the header's NextFreePage, 0 = empty chain
+  std::int32_t saved_next_ending_ = 0;
+  bool saved_header_dirty_ = false;
   bool appended_ = false;
   bool committed_ = false;
   std::array<std::int32_t, kMaxIndexLevels + 2> key_counters_{};

@@ -31,37 +31,12 @@ void TIndexTree::RaiseKeyViolation() const {
   IndexFile().RaiseTableError(VEDRIX_KEYVIOL, index_pos_ == 0 ? std::string() : definition_.IndexName);
 }
 
-namespace {
-
-// One pin of a cache page, released however the visit ends.
-class TPagePin {
- public:
-  explicit TPagePin(TDataTable& table) : table_(table) {}
-  ~TPagePin() {
-    if (page_ != nullptr) table_.PutPage(page_);
-  }
-  TPagePin(const TPagePin&) = delete;
-  TPagePin& operator=(const TPagePin&) = delete;
-  TPage*& Slot() { return page_; }
-  TPage* Release() {
-    TPage* page = page_;
-    page_ = nullptr;
-    return page;
-  }
-
- private:
-  TDataTable& table_;
-  TPage* page_ = nullptr;
-};
-
-}  // namespace
-
 bool TIndexTree::ReadPage(std::int32_t number, TPage& into) {
   if (number < 1 || number > table_.PhysicalPagesUsed()) RaiseCorrupt();
-  TPagePin pin(table_);
-  if (!table_.GetPage(data_cursor_, index_pos_, number, pin.Slot())) return false;
+  TPagePin pin;
+  if (!table_.GetPage(data_cursor_, index_pos_, number, pin)) return false;
   ++page_visits_;
-  into.Copy(*pin.Slot());
+  into.Copy(*pin);
   if (into.PageType() > kPageRootLeaf) RaiseCorrupt();
   return true;
 }
@@ -152,23 +127,22 @@ void UpdateParentSeparator(TIndexTree::TChange& change, const std::uint8_t* key)
 // ---------------------------------------------------------------------------
 // TChange
 
-TIndexTree::TChange::TChange(TIndexTree& tree)
-    : tree_(tree),
-      root_(tree.RootPageNumber()),
-      free_head_(tree.IndexFile().Header().NextFreePage),
-      saved_next_ending_(tree.IndexFile().NextEndingPage()),
-      saved_header_dirty_(tree.IndexFile().HeaderIsDirty()) {}
+TIndexTree::TChange::TChange(TIndexTree& tree) : tree_(tree), root_(tree.RootPageNumber()) {
+  TIndexHeader header;
+  tree.table_.GetIndexHeader(header);
+  // A head naming the append position is an empty chain written another way.
+  free_head_ = header.NextFreePage == header.NextEndingPage ? 0 : header.NextFreePage;
+  saved_next_ending_ = header.NextEndingPage;
+  saved_header_dirty_ = header.IsDirty;
+}
 
 TIndexTree::TChange::~TChange() {
   ReleasePins();
-  if (!committed_ && appended_) tree_.IndexFile().RestorePageCount(saved_next_ending_, saved_header_dirty_);
+  if (!committed_ && appended_) tree_.table_.RestoreIndexPageCount(saved_next_ending_, saved_header_dirty_);
 }
 
 void TIndexTree::TChange::ReleasePins() {
-  for (TWork& work : pages_) {
-    if (work.Pinned != nullptr) tree_.table_.PutPage(work.Pinned);
-    work.Pinned = nullptr;
-  }
+  for (TWork& work : pages_) work.Pinned.Release();
 }
 
 void TIndexTree::TChange::RaiseTableFull() const { tree_.IndexFile().RaiseTableError(VEDRIX_TABLEFULL); }
@@ -185,12 +159,9 @@ TIndexTree::TChange::TWork& TIndexTree::TChange::Pin(std::int32_t number) {
   TWork work;
   work.Number = number;
   work.Copy = tree_.NewPage();
-  pages_.reserve(pages_.size() + 1);
-  TPagePin pin(tree_.table_);
-  if (!tree_.table_.GetPage(nullptr, tree_.index_pos_, number, pin.Slot())) tree_.RaiseCorrupt();
+  if (!tree_.table_.GetPage(nullptr, tree_.index_pos_, number, work.Pinned)) tree_.RaiseCorrupt();
   ++tree_.page_visits_;
-  work.Copy->Copy(*pin.Slot());
-  work.Pinned = pin.Release();
+  work.Copy->Copy(*work.Pinned);
   pages_.push_back(std::move(work));
   return pages_.back();
 }
@@ -209,11 +180,16 @@ TPage& TIndexTree::TChange::Allocate() {
     if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
     page = Pin(number).Copy.get();
     const std::int32_t next = page->RightNumber();
-    // A link out of the file or back to itself is a damaged chain.
-    if (next < 0 || next > tree_.table_.PhysicalPagesUsed() || next == number) tree_.RaiseCorrupt();
+    // A link out of the file or back to itself, or a page on the chain that
+    // holds keys (a cycle back into the tree), is a damaged chain.
+    if (next < 0 || next > tree_.table_.PhysicalPagesUsed() || next == number || page->NumberOfKeys() != 0) {
+      tree_.RaiseCorrupt();
+    }
     free_head_ = next;
   } else {
-    const std::int32_t number = tree_.IndexFile().NextEndingPage();
+    TIndexHeader header;
+    tree_.table_.GetIndexHeader(header);
+    const std::int32_t number = header.NextEndingPage;
     // The append is taken back by the destructor unless the change commits.
     appended_ = true;
     page = Pin(number).Copy.get();
@@ -243,7 +219,7 @@ void TIndexTree::TChange::Commit() {
     work.Pinned->SetIsDirty(true);
   }
   tree_.table_.SetRootPageNumber(tree_.index_pos_, root_);
-  tree_.IndexFile().SetNextFreePageNumber(free_head_);
+  tree_.table_.SetNextFreePageNumber(free_head_);
   committed_ = true;
   ReleasePins();
 }

@@ -21,7 +21,7 @@ using namespace table_files_testing;
 class TGreedyCursor : public TBufferCursor {
  public:
   bool TryReadLockTable() override { return true; }
-  std::int32_t ReadAheadHint(std::uint8_t) override { return 1000; }
+  std::int32_t ReadAheadHint(TReadDirection) override { return 1000; }
 };
 
 class BlockCacheKindsTest : public TTableFilesTest {

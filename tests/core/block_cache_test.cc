@@ -56,7 +56,7 @@ class TTestCursor : public TBufferCursor {
     ++lock_calls;
     return !changed;
   }
-  std::int32_t ReadAheadHint(std::uint8_t) override { return hint; }
+  std::int32_t ReadAheadHint(TReadDirection) override { return hint; }
   bool changed = false;
   std::int32_t hint = 1;
   int lock_calls = 0;
@@ -98,7 +98,7 @@ class TTestBlockFile : public TBufferedFile {
   void CheckHeader() override {
     if (blocks_ < 0) RaiseBuffersCorrupt();
   }
-  bool RepairHeader(TBufferCursor*, bool) override { return false; }
+  bool RepairHeader(THeaderRepairLog*, bool) override { return false; }
   std::int32_t IOBlockSize() const override { return kBlockSize; }
   std::int32_t BufferSize() const override { return kBlockSize; }
   std::int32_t HeaderSize() const override { return kHeaderSize; }
@@ -117,7 +117,7 @@ class TTestBlockFile : public TBufferedFile {
   }
   std::unique_ptr<TBuffer> CreateBuffer() override { return std::make_unique<TBuffer>(*this); }
   std::int32_t GetReadAheadBufferCount() const override { return read_ahead_buffers_; }
-  std::int32_t GetReadAheadCount(TBufferCursor* cursor, std::uint8_t direction) override {
+  std::int32_t GetReadAheadCount(TBufferCursor* cursor, TReadDirection direction) override {
     return cursor == nullptr ? 1 : std::min(cursor->ReadAheadHint(direction), ReadAheadBuffers());
   }
 

@@ -45,15 +45,23 @@ class TFailingWrites : public TFileOperationsWrapper {
   void Heal() { fail_from_ = 0; }
   int Writes() const { return writes_; }
   std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) override {
-    ++writes_;
-    if (fail_from_ > 0 && writes_ >= fail_from_) {
-      SetLastOSError(ENOSPC);
-      return -1;
-    }
+    if (Fails()) return -1;
     return inner_.WriteFileHandle(Handle, Buffer, Count);
+  }
+  std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
+                                 std::int32_t Count) override {
+    if (Fails()) return -1;
+    return inner_.WriteFileHandleAt(Handle, Offset, Buffer, Count);
   }
 
  private:
+  // Counts a write of either kind; true (last OS error ENOSPC) when it fails.
+  bool Fails() {
+    ++writes_;
+    if (fail_from_ == 0 || writes_ < fail_from_) return false;
+    SetLastOSError(ENOSPC);
+    return true;
+  }
   int fail_from_ = 0;
   int writes_ = 0;
 };

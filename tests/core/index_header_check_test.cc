@@ -23,13 +23,6 @@ using index_testing::WriteAll;
 
 using index_testing::TLines;
 
-// A cursor that also takes the log, as the table repair's cursor does.
-class TLoggingCursor : public TBufferCursor, public TLines {
- public:
-  bool TryReadLockTable() override { return true; }
-  std::int32_t ReadAheadHint(std::uint8_t) override { return 1; }
-};
-
 class IndexHeaderCheckTest : public index_testing::TIndexFileTest {
  protected:
   // Slot 1 ByAmount (unique, INTEGER, key 5), slot 2 ByCode (non-unique,
@@ -317,20 +310,14 @@ TEST_F(IndexHeaderCheckTest, TheStrictCheckNamesTheTable) {
   }
 }
 
-TEST_F(IndexHeaderCheckTest, TheLogReachesTheCursorOfTheRepair) {
+TEST_F(IndexHeaderCheckTest, TheVerdictComesWithOrWithoutALog) {
   CreateHealthy();
   Slot(1).IndexName = "9Lives";
-  TLoggingCursor cursor;
-  EXPECT_FALSE(index_file_->RepairHeader(static_cast<TBufferCursor*>(&cursor), true));
-  EXPECT_EQ(cursor.lines, std::vector<std::string>{"Invalid index name for index 9Lives"});
-
-  // A cursor without a log still gets the verdict.
-  class TQuietCursor : public TBufferCursor {
-   public:
-    bool TryReadLockTable() override { return true; }
-    std::int32_t ReadAheadHint(std::uint8_t) override { return 1; }
-  } quiet;
-  EXPECT_FALSE(index_file_->RepairHeader(static_cast<TBufferCursor*>(&quiet), true));
+  TLines log;
+  EXPECT_FALSE(index_file_->RepairHeader(&log, true));
+  EXPECT_EQ(log.lines, std::vector<std::string>{"Invalid index name for index 9Lives"});
+  // Without a log the findings only decide the result.
+  EXPECT_FALSE(index_file_->RepairHeader(nullptr, true));
 }
 
 TEST_F(IndexHeaderCheckTest, RepairedSlotsAreWrittenByTheNextFlush) {

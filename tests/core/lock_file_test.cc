@@ -161,6 +161,12 @@ class THalfWrite : public TFileOperationsWrapper {
     armed = false;
     return inner_.WriteFileHandle(handle, buffer, count / 2);
   }
+  std::int32_t WriteFileHandleAt(TOSHandle handle, std::int64_t offset, const void* buffer,
+                                 std::int32_t count) override {
+    if (!armed || count < 2) return inner_.WriteFileHandleAt(handle, offset, buffer, count);
+    armed = false;
+    return inner_.WriteFileHandleAt(handle, offset, buffer, count / 2);
+  }
   bool armed = false;
 };
 

@@ -49,7 +49,7 @@ std::string RandomName(std::mt19937& rng) {
   static const char* const kPrefixes[] = {"", "M\xFCller", "Muller", "Abc", "abc", "Zeta ", "\xE4"};
   static const std::string kLetters = "abcxyz\xE4\xF6\xFC" "AZ\xC4 ";
   std::string name = kPrefixes[rng() % 7];
-  const std::size_t length = rng() % 10;
+  const std::size_t length = rng() % 40;
   for (std::size_t i = 0; i < length; ++i) name += kLetters[rng() % kLetters.size()];
   if (name.empty()) name = "e";
   return name;

@@ -55,6 +55,37 @@ TEST_F(FileIoTest, TransfersMoveTheHandlesOwnPosition) {
   EXPECT_TRUE(CloseFileHandle(h));
 }
 
+TEST_F(FileIoTest, PositionedTransfersLeaveThePositionAlone) {
+  const TOSHandle h = CreateFileHandle(folder_.File("data.dat"), false, false);
+  ASSERT_NE(h, INVALID_OS_HANDLE);
+  ASSERT_EQ(WriteFileHandle(h, "0123456789", 10), 10);
+  ASSERT_EQ(SeekFileHandle(h, SEEK_FROM_START, 2), 2);
+
+  // beyond the end the file grows, with zeros in the gap
+  EXPECT_EQ(WriteFileHandleAt(h, 12, "xy", 2), 2);
+  EXPECT_EQ(WriteFileHandleAt(h, 4, "AB", 2), 2);
+  char buffer[32] = {};
+  EXPECT_EQ(ReadFileHandleAt(h, 0, buffer, sizeof buffer), 14);
+  EXPECT_EQ(std::string(buffer, 14), std::string("0123AB6789\0\0xy", 14));
+  EXPECT_EQ(ReadFileHandleAt(h, 13, buffer, 4), 1);
+  EXPECT_EQ(ReadFileHandleAt(h, 14, buffer, 4), 0);
+  EXPECT_EQ(SeekFileHandle(h, SEEK_FROM_CURRENT, 0), 2);
+  // the position's own transfers are where they were
+  EXPECT_EQ(ReadFileHandle(h, buffer, 3), 3);
+  EXPECT_EQ(std::string(buffer, 3), "23A");
+
+  EXPECT_EQ(ReadFileHandleAt(h, -1, buffer, 1), -1);
+  EXPECT_EQ(WriteFileHandleAt(h, -1, "z", 1), -1);
+  EXPECT_TRUE(CloseFileHandle(h));
+  EXPECT_EQ(ReadFileHandleAt(h, 0, buffer, 1), -1);
+
+  const TOSHandle reader = OpenFileHandle(folder_.File("data.dat"), true, false, false, false);
+  ASSERT_NE(reader, INVALID_OS_HANDLE);
+  EXPECT_EQ(WriteFileHandleAt(reader, 0, "z", 1), -1);
+  EXPECT_EQ(OSErrorToEngineCode(GetLastOSError()), 11013);
+  EXPECT_TRUE(CloseFileHandle(reader));
+}
+
 TEST_F(FileIoTest, HandlesOfOneFileKeepSeparatePositions) {
   folder_.WriteFile("data.dat", "abcdefghij");
   const TOSHandle a = OpenFileHandle(folder_.File("data.dat"), false, false, false, false);
