@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/buffer_pin.h"
 #include "engine/core/data_table.h"
 #include "engine/core/index_page.h"
 #include "engine/cursor/key_compare.h"
@@ -211,6 +212,8 @@ class TIndexTree {
   // Copies page `number` into `into`; false when the read found the table
   // changed (start over).
   bool ReadPage(std::int32_t number, TPage& into);
+  // Pins page `number` for one visit (no copy); false as ReadPage.
+  bool PinPage(std::int32_t number, TPagePin& pin);
   [[noreturn]] void RaiseCorrupt() const;
   // Calls `visit` with every page of the tree once, parents before their
   // children; false when the table changed on the way (start over).

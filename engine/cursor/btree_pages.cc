@@ -31,13 +31,18 @@ void TIndexTree::RaiseKeyViolation() const {
   IndexFile().RaiseTableError(VEDRIX_KEYVIOL, index_pos_ == 0 ? std::string() : definition_.IndexName);
 }
 
-bool TIndexTree::ReadPage(std::int32_t number, TPage& into) {
+bool TIndexTree::PinPage(std::int32_t number, TPagePin& pin) {
   if (number < 1 || number > table_.PhysicalPagesUsed()) RaiseCorrupt();
-  TPagePin pin;
   if (!table_.GetPage(data_cursor_, index_pos_, number, pin)) return false;
   ++page_visits_;
+  if (pin->PageType() > kPageRootLeaf) RaiseCorrupt();
+  return true;
+}
+
+bool TIndexTree::ReadPage(std::int32_t number, TPage& into) {
+  TPagePin pin;
+  if (!PinPage(number, pin)) return false;
   into.Copy(*pin);
-  if (into.PageType() > kPageRootLeaf) RaiseCorrupt();
   return true;
 }
 

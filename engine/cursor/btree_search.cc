@@ -37,7 +37,6 @@ void TIndexTree::ClearPosition() {
 
 void TIndexTree::TakePosition(TLeafPos& pos) {
   std::swap(current_page_, pos.Page);
-  if (!pos.Page) pos.Page = NewPage();
   cur_key_counter_ = pos.KeyCounter;
   sequence_number_ = pos.Sequence;
 }
@@ -55,23 +54,27 @@ bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSear
   std::int32_t number = RootPageNumber();
   if (number == 0) return true;
   std::int32_t sequence = 1;
-  TPage& page = *pos.Page;
+  TPagePin pin;
   for (std::int32_t level = 1;; ++level) {
     if (level > kMaxIndexLevels) RaiseCorrupt();
-    if (!ReadPage(number, page)) return false;
+    // Branches are searched while pinned; only the leaf is copied.
+    if (!PinPage(number, pin)) return false;
+    const TPage& page = *pin;
     const bool root = level == 1;
     const std::uint8_t type = page.PageType();
     if (page.NumberOfKeys() == 0 || (root != (type == kPageRootBranch || type == kPageRootLeaf))) RaiseCorrupt();
     if (IsBranchPage(type)) {
       bool hit = false;
       const std::int32_t k = SearchLastNotAbove(comparer_, page, key, length, hit);
-      sequence += page.GetPageKeyCount(k);
+      if (!definition_.NoKeyStatistics) sequence += page.GetPageKeyCount(k);
       number = page.GetRecordNumber(k);
       continue;
     }
     const std::int32_t k = leaf_search == TLeafSearch::kNearest
                                ? SearchFirstNotBelow(comparer_, page, key, length, equal)
                                : SearchLastNotAbove(comparer_, page, key, length, equal);
+    pos.Page->Copy(page);
+    pin.Release();
     pos.Number = number;
     pos.KeyCounter = k;
     if (definition_.NoKeyStatistics) {
@@ -192,6 +195,9 @@ bool TIndexTree::Passes(const TLeafPos& pos) const {
 // Steps until an entry passes the filter; false at the end of the leaf
 // level (the position then stays where it was).
 bool TIndexTree::StepFiltered(TLeafPos& pos, bool forward, bool& retry) {
+  // A step that fails leaves the position alone, so without a filter no
+  // copy is needed.
+  if (filter_bitmap_ == nullptr) return Step(pos, forward, retry);
   TLeafPos probe;
   probe.Page = NewPage();
   probe.Page->Copy(*pos.Page);
@@ -402,32 +408,44 @@ bool TIndexTree::MoveBy(std::int32_t step) {
   const bool forward = step > 0;
   for (std::int32_t remaining = step > 0 ? step : -step; remaining > 0; --remaining) {
     for (;;) {
+      // The step works on the position's own page; a step that fails (or
+      // leaves the range) puts the old place back.
       TLeafPos pos;
-      pos.Page = NewPage();
-      pos.Page->Copy(*current_page_);
-      pos.Number = current_page_->Number();
+      pos.Page = std::move(current_page_);
+      pos.Number = pos.Page->Number();
       pos.KeyCounter = cur_key_counter_;
       pos.Sequence = sequence_number_;
+      const std::int32_t old_counter = cur_key_counter_;
+      const std::int32_t old_sequence = sequence_number_;
+      std::unique_ptr<TPage> old_page;
       bool retry = false;
-      const bool moved = StepFiltered(pos, forward, retry);
+      bool moved;
+      if (range_in_effect_ || filter_bitmap_ != nullptr) {
+        old_page = NewPage();
+        old_page->Copy(*pos.Page);
+        moved = StepFiltered(pos, forward, retry) && InRange(pos.Key());
+      } else {
+        moved = Step(pos, forward, retry);
+      }
+      if (moved) {
+        TakePosition(pos);
+        bof_ = eof_ = false;
+        break;
+      }
+      current_page_ = old_page ? std::move(old_page) : std::move(pos.Page);
+      cur_key_counter_ = old_counter;
+      sequence_number_ = old_sequence;
       if (retry) {
         // The table changed: find the current key again and step from there.
         std::vector<std::uint8_t> key(GetCurrentKey(), GetCurrentKey() + key_size_);
         const bool keep_bof = bof_, keep_eof = eof_;
-        if (!FindKeyPosition(key.data(), true)) {
-          if (!HasPosition()) return false;
-        }
+        if (!FindKeyPosition(key.data(), true) && !HasPosition()) return false;
         bof_ = keep_bof;
         eof_ = keep_eof;
         continue;
       }
-      if (!moved || !InRange(pos.Key())) {
-        (forward ? eof_ : bof_) = true;
-        return false;
-      }
-      TakePosition(pos);
-      bof_ = eof_ = false;
-      break;
+      (forward ? eof_ : bof_) = true;
+      return false;
     }
   }
   return true;

@@ -179,7 +179,9 @@ TEST_P(BTreeScriptTest, MatchesReferenceAfterEveryBatch) {
   }
   // The long keys make trees of three levels and more: splits and merges of
   // branches ran.
-  if (param.Spec.Field == btree_testing::kNameField) EXPECT_GT(most_branches, 3);
+  if (param.Spec.Field == btree_testing::kNameField) {
+    EXPECT_GT(most_branches, 3);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Indexes, BTreeScriptTest, ::testing::ValuesIn(kCases),
