@@ -258,6 +258,9 @@ void TIndexTree::TChange::Commit() {
   tree_.table_.SetNextFreePageNumber(free_head_);
   committed_ = true;
   ReleasePins();
+  // The position's copy may show the tree as it was: refreshed before the
+  // next step.
+  tree_.position_stale_ = true;
 }
 
 }  // namespace vedrix

@@ -326,5 +326,32 @@ TEST_F(BTreePagesTest, RefusedChangesLeaveTheTreeAlone) {
   EXPECT_FALSE(tree.KeyPointsToRecord(k3.data(), 4));
 }
 
+TEST_F(BTreePagesTest, StepsAfterAChangeSeeTheChangedTree) {
+  TDataTable& table = OpenTable({spec_});
+  TIndexTree tree(table, 1);
+  for (int n = 10; n <= 40; n += 2) Insert(tree, n);
+  auto current = [&] { return std::string(reinterpret_cast<const char*>(tree.GetCurrentKey()) + 1); };
+  // A key inserted right after the position is the next step.
+  ASSERT_TRUE(tree.FindKeyPosition(MakeKey(spec_, Name(20), 0, 0).data(), false));
+  Insert(tree, 21);
+  ASSERT_TRUE(tree.MoveBy(1));
+  EXPECT_EQ(current(), "K21");
+  EXPECT_EQ(tree.SequenceNumber(), 7);
+  // The current key deleted: forward lands on the key after it, backward
+  // on the key before it.
+  Remove(tree, 21);
+  ASSERT_TRUE(tree.MoveBy(1));
+  EXPECT_EQ(current(), "K22");
+  Remove(tree, 22);
+  ASSERT_TRUE(tree.MoveBy(-1));
+  EXPECT_EQ(current(), "K20");
+  // The last key deleted: no step forward, EOF.
+  ASSERT_TRUE(tree.FindKeyPosition(MakeKey(spec_, Name(40), 0, 0).data(), false));
+  Remove(tree, 40);
+  EXPECT_FALSE(tree.MoveBy(1));
+  EXPECT_TRUE(tree.EOF_());
+  EXPECT_EQ(current(), "K38");
+}
+
 }  // namespace
 }  // namespace vedrix
