@@ -9,6 +9,7 @@
 
 #include "engine/lib/text/bcd.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/tree_text.h"
@@ -337,9 +338,8 @@ bool SameValue(const TExpToken& original, const TExpToken& converted) {
   if ((a == dtFLOAT && b == dtBCD) || (a == dtBCD && b == dtFLOAT)) {
     // A float and a currency value are the same number when the currency
     // value, read back as a float, is exactly the float.
-    double f = 0;
+    double f = DecodeDouble((a == dtFLOAT ? original : converted).Value());
     Currency c = 0;
-    std::memcpy(&f, (a == dtFLOAT ? original : converted).Value(), sizeof f);
     if (!TryBCDToCurrValue((a == dtBCD ? original : converted).Value(), c)) return false;
     return CurrToFloat(c) == f;
   }
@@ -373,6 +373,13 @@ TExpTokenPtr EvaluateConstantSubTree(const TExpToken* Partner, const TExpToken& 
     node->FSubType = Partner->FSubType;
     node->SetDataSize(Partner->DataSize());
     node->FDataDecimals = Partner->FDataDecimals;
+    return node;
+  }
+  if (node->FDataType == dtBOOLEAN) {
+    // A boolean and a number compare as truth values (TRUE equals 7), so a
+    // boolean constant has no number that keeps its meaning: TRUE as the
+    // INTEGER 1 would equal only 1. It stays a boolean. (The other way
+    // round is exact: a number becomes the boolean of its truth value.)
     return node;
   }
   TExpToken converted;

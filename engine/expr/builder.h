@@ -16,7 +16,9 @@
 // - folding never changes the outcome of a comparison: a constant is
 //   converted to its partner's type only when the converted value is equal to
 //   the original (an INTEGER column against 3.9 or 3000000000 keeps the
-//   constant as written, and the comparison answers mathematically);
+//   constant as written, and the comparison answers mathematically); a
+//   boolean constant against a number stays a boolean, so that the two
+//   compare as truth values whichever side the constant stands on;
 // - a prefix rewrite is made only when the prefix comparison answers exactly
 //   what the pattern matcher would; other patterns stay LIKE or whole-string
 //   comparisons;

@@ -48,43 +48,11 @@ std::int32_t ArgInteger(const TExpToken* node) {
     // A count or position beyond 32 bits saturates: its low 32 bits would
     // make LEFT(s FOR 4294967297) one character and REPEAT of 2^32 + 2 two
     // copies.
-    std::int64_t value = LoadInt(node->Value(), 8);
+    std::int64_t value = DecodeInt64(node->Value());
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(
         value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
   }
   return ExpValueToInteger(node->FDataType, node->Value());
-}
-
-std::uint64_t LoadUInt(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-  return v;
-}
-
-std::int64_t LoadInt(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = LoadUInt(p, bytes);
-  if (bytes < 8) {
-    std::uint64_t sign = std::uint64_t{1} << (8 * bytes - 1);
-    v = (v ^ sign) - sign;
-  }
-  return static_cast<std::int64_t>(v);
-}
-
-void StoreInt(std::uint8_t* p, std::uint64_t value, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-double LoadDouble(const std::uint8_t* p) {
-  std::uint64_t bits = LoadUInt(p, 8);
-  double value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
-void StoreDouble(std::uint8_t* p, double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  StoreInt(p, bits, 8);
 }
 
 void WriteIntegerResult(TExpToken& node, std::int64_t value) {
@@ -93,21 +61,21 @@ void WriteIntegerResult(TExpToken& node, std::int64_t value) {
     case dtSMALLINT:
     case dtWORD:
     case dtBOOLEAN:
-      StoreInt(p, static_cast<std::uint64_t>(value), 2);
+      EncodeFixed16(p, static_cast<std::uint16_t>(value));
       break;
     case dtLARGEINT:
-      StoreInt(p, static_cast<std::uint64_t>(value), 8);
+      EncodeInt64(p, value);
       break;
     case dtFLOAT:
-      StoreDouble(p, static_cast<double>(value));
+      EncodeDouble(p, static_cast<double>(value));
       break;
     default:
-      StoreInt(p, static_cast<std::uint64_t>(value), 4);
+      EncodeFixed32(p, static_cast<std::uint32_t>(value));
       break;
   }
 }
 
-void WriteFloatResult(TExpToken& node, double value) { StoreDouble(node.Value(), value); }
+void WriteFloatResult(TExpToken& node, double value) { EncodeDouble(node.Value(), value); }
 
 char* PrepareTextResult(TExpToken& node, std::size_t length) {
   node.SetDataSize(static_cast<std::int32_t>(length + 1));

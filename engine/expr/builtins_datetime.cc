@@ -54,15 +54,15 @@ void EvaluateExtract(TExpToken& node, TEvalContext& ctx) {
   bool has_date = false;
   switch (source->FDataType) {
     case dtDATE:
-      date = static_cast<std::int32_t>(LoadInt(source->Value(), 4));
+      date = DecodeInt32(source->Value());
       has_date = true;
       break;
     case dtTIME:
-      time = static_cast<std::int32_t>(LoadInt(source->Value(), 4));
+      time = DecodeInt32(source->Value());
       break;
     case dtTIMESTAMP: {
       TTimeStamp stamp;
-      if (!TrySplitTimeStampValue(LoadDouble(source->Value()), stamp)) {
+      if (!TrySplitTimeStampValue(DecodeDouble(source->Value()), stamp)) {
         SetExpTokenNull(node);
         return;
       }
@@ -177,14 +177,14 @@ bool EvaluateDateTimeFunction(TExpToken& node, TEvalContext& ctx) {
       EvaluateMSecsSplit(node, ctx);
       return true;
     case eoCURDATE:
-      StoreInt(node.Value(), static_cast<std::uint32_t>(Now(ctx).Date), 4);
+      EncodeInt32(node.Value(), Now(ctx).Date);
       return true;
     case eoCURTIME:
-      StoreInt(node.Value(), static_cast<std::uint32_t>(Now(ctx).Time), 4);
+      EncodeInt32(node.Value(), Now(ctx).Time);
       return true;
     case eoCURTIMESTAMP: {
       TTimeStamp now = Now(ctx);
-      StoreDouble(node.Value(), EncodeTimeStampValue(now.Date, now.Time));
+      EncodeDouble(node.Value(), EncodeTimeStampValue(now.Date, now.Time));
       return true;
     }
     case eoCURGUID:

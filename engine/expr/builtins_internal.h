@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/expr/builtins.h"
 #include "engine/expr/token.h"
 
@@ -40,13 +41,6 @@ std::int32_t ArgInteger(const TExpToken* node);
 
 // True when the argument is missing or NULL.
 inline bool ArgIsNull(const TExpToken* node) { return node == nullptr || node->FIsNull; }
-
-// Little-endian loads and stores of the stored value forms.
-std::int64_t LoadInt(const std::uint8_t* p, int bytes);  // sign-extended
-std::uint64_t LoadUInt(const std::uint8_t* p, int bytes);
-void StoreInt(std::uint8_t* p, std::uint64_t value, int bytes);
-double LoadDouble(const std::uint8_t* p);
-void StoreDouble(std::uint8_t* p, double value);
 
 // Writes a whole number in the width of the node's DataType (SMALLINT and
 // WORD 16 bits, LARGEINT 64, FLOAT as a double, anything else 32 bits).

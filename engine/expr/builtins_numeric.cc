@@ -82,18 +82,24 @@ void EvaluateAbs(TExpToken& node, TEvalContext& ctx) {
   TakeArgumentType(node, *x);
   const std::uint8_t* v = x->Value();
   switch (x->FDataType) {
-    case dtSMALLINT:
-    case dtINTEGER:
+    // In the value's own width: the most negative value stays as it is.
+    case dtSMALLINT: {
+      std::uint16_t bits = DecodeFixed16(v);
+      EncodeFixed16(node.Value(), DecodeInt16(v) < 0 ? static_cast<std::uint16_t>(0u - bits) : bits);
+      return;
+    }
+    case dtINTEGER: {
+      std::uint32_t bits = DecodeFixed32(v);
+      EncodeFixed32(node.Value(), DecodeInt32(v) < 0 ? 0u - bits : bits);
+      return;
+    }
     case dtLARGEINT: {
-      // In the value's own width: the most negative value stays as it is.
-      int width = x->FDataType == dtSMALLINT ? 2 : x->FDataType == dtINTEGER ? 4 : 8;
-      std::int64_t value = LoadInt(v, width);
-      std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-      StoreInt(node.Value(), magnitude, width);
+      std::uint64_t bits = DecodeFixed64(v);
+      EncodeFixed64(node.Value(), DecodeInt64(v) < 0 ? 0ull - bits : bits);
       return;
     }
     case dtFLOAT:
-      WriteFloatResult(node, std::fabs(LoadDouble(v)));
+      WriteFloatResult(node, std::fabs(DecodeDouble(v)));
       return;
     case dtBCD: {
       Currency c = 0;
@@ -157,7 +163,7 @@ void EvaluateRoundTruncate(TExpToken& node, TEvalContext& ctx) {
   TakeArgumentType(node, *x);
   switch (x->FDataType) {
     case dtFLOAT: {
-      double value = LoadDouble(x->Value());
+      double value = DecodeDouble(x->Value());
       if (value != 0 && d < 0) {
         value = RoundFloatToTens(round, -static_cast<std::int64_t>(d) > 309 ? 309 : -d, value);
       } else if (value != 0) {

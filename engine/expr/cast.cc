@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/field_conversion.h"
 #include "engine/lib/text/canonical_text.h"
 
@@ -30,10 +31,7 @@ class BooleanNormaliser {
   ~BooleanNormaliser() {
     if (target_.FDataType != dtBOOLEAN) return;
     std::uint8_t* v = target_.Value();
-    std::uint16_t value = static_cast<std::uint16_t>(v[0] | (v[1] << 8));
-    value = NormalizeBoolean(value);
-    v[0] = static_cast<std::uint8_t>(value);
-    v[1] = static_cast<std::uint8_t>(value >> 8);
+    EncodeFixed16(v, NormalizeBoolean(DecodeFixed16(v)));
   }
   BooleanNormaliser(const BooleanNormaliser&) = delete;
   BooleanNormaliser& operator=(const BooleanNormaliser&) = delete;

@@ -8,6 +8,7 @@
 
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/expr/operators.h"
 #include "engine/lib/text/pattern_match.h"
 
@@ -138,16 +139,14 @@ void EvaluateExtBinary(TExpToken& node, TEvalContext& ctx) {
       // constants) compares the values directly, as = would.
       const bool integer_value = value->FDataType == dtINTEGER && !value->FIsNull;
       std::int32_t tested = 0;
-      if (integer_value) std::memcpy(&tested, value->Value(), sizeof tested);
+      if (integer_value) tested = DecodeInt32(value->Value());
       for (std::size_t i = 1; i < node.ArgumentCount(); ++i) {
         TExpToken* item = node.GetArgumentExpToken(i);
         if (item == nullptr) continue;
         // Constants hold their value already (most lists are all constants).
         if (item->FTokenType != etCONST) EvaluateExpToken(*item, ctx);
         if (integer_value && item->FDataType == dtINTEGER && !item->FIsNull) {
-          std::int32_t listed;
-          std::memcpy(&listed, item->Value(), sizeof listed);
-          if (listed == tested) {
+          if (DecodeInt32(item->Value()) == tested) {
             result = true;
             break;
           }

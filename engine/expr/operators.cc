@@ -12,6 +12,7 @@
 #include "engine/lib/text/bcd.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/engine_base.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -22,18 +23,6 @@ using int128 = __int128;
 
 constexpr long double kScale = 10000.0L;
 constexpr double kMSecsPerDayF = 86400000.0;
-
-template <class T>
-T Load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class T>
-void Store(std::uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
 
 bool IsStringType(TEngineDataType t) { return t == dtSTRING || t == dtBLOB; }
 bool IsIntegerType(TEngineDataType t) {
@@ -48,10 +37,10 @@ bool IsOrdering(TExpOperator op) { return op == eoGT || op == eoLT || op == eoGE
 // Integer value of an integer, date, time or boolean node.
 std::int64_t LoadInteger(TEngineDataType t, const std::uint8_t* p) {
   switch (t) {
-    case dtSMALLINT: return Load<std::int16_t>(p);
-    case dtWORD: case dtBOOLEAN: return Load<std::uint16_t>(p);
-    case dtINTEGER: case dtDATE: case dtTIME: return Load<std::int32_t>(p);
-    case dtLARGEINT: return Load<std::int64_t>(p);
+    case dtSMALLINT: return DecodeInt16(p);
+    case dtWORD: case dtBOOLEAN: return DecodeFixed16(p);
+    case dtINTEGER: case dtDATE: case dtTIME: return DecodeInt32(p);
+    case dtLARGEINT: return DecodeInt64(p);
     default: return 0;
   }
 }
@@ -135,19 +124,19 @@ void StoreNumber(TExpToken& result, const Number& n) {
   std::uint8_t* p = result.Value();
   switch (result.FDataType) {
     case dtSMALLINT: case dtWORD:
-      Store<std::uint16_t>(p, static_cast<std::uint16_t>(NumberAsInt(n)));
+      EncodeFixed16(p, static_cast<std::uint16_t>(NumberAsInt(n)));
       return;
     case dtINTEGER: case dtDATE: case dtTIME:
-      Store<std::uint32_t>(p, static_cast<std::uint32_t>(NumberAsInt(n)));
+      EncodeFixed32(p, static_cast<std::uint32_t>(NumberAsInt(n)));
       return;
     case dtLARGEINT:
-      Store<std::int64_t>(p, NumberAsInt(n));
+      EncodeInt64(p, NumberAsInt(n));
       return;
     case dtFLOAT: case dtTIMESTAMP:
-      Store<double>(p, CheckedFloatResult(NumberAsFloat(n)));
+      EncodeDouble(p, CheckedFloatResult(NumberAsFloat(n)));
       return;
     case dtBOOLEAN:
-      Store<std::uint16_t>(p, NumberAsInt(n) != 0 ? 1 : 0);
+      EncodeFixed16(p, NumberAsInt(n) != 0 ? 1 : 0);
       return;
     case dtBCD: {
       Currency c = 0;
@@ -201,16 +190,16 @@ bool CompareValues(const TExpToken& l, const TExpToken& r, std::int32_t locale, 
   }
   if (IsDateTimeType(lt) || IsDateTimeType(rt)) {
     if (lt == rt && lt != dtTIMESTAMP) {
-      cmp = sign(Load<std::int32_t>(lv), Load<std::int32_t>(rv));
+      cmp = sign(DecodeInt32(lv), DecodeInt32(rv));
       return true;
     }
     auto stamp = [](TEngineDataType t, const std::uint8_t* v, double& out) {
       if (t == dtTIMESTAMP) {
-        out = Load<double>(v);
+        out = DecodeDouble(v);
         return true;
       }
       if (t == dtDATE) {
-        out = static_cast<double>(Load<std::int32_t>(v)) * kMSecsPerDayF;
+        out = static_cast<double>(DecodeInt32(v)) * kMSecsPerDayF;
         return true;
       }
       return false;
@@ -270,7 +259,7 @@ void EvaluateComparison(TExpOperator op, const TExpToken& l, const TExpToken& r,
                         std::int32_t locale) {
   if (l.FDataType == dtINTEGER && r.FDataType == dtINTEGER && !l.FIsNull && !r.FIsNull) {
     // The most common pair, without the general dispatch.
-    auto a = Load<std::int32_t>(l.Value()), b = Load<std::int32_t>(r.Value());
+    auto a = DecodeInt32(l.Value()), b = DecodeInt32(r.Value());
     SetExpTokenBoolean(result, ApplyComparison(op, a < b ? -1 : (b < a ? 1 : 0)));
     return;
   }
@@ -348,9 +337,9 @@ bool DateTimeArithmetic(TExpOperator op, const TExpToken& l, const TExpToken& r,
     if (!(li || ri) || !IsDateTimeType(dt->FDataType)) return false;
     std::int64_t n = LoadInteger(in->FDataType, in->Value());
     if (dt->FDataType == dtTIMESTAMP) {
-      out = FloatNumber(static_cast<long double>(Load<double>(dt->Value())) + static_cast<long double>(n));
+      out = FloatNumber(static_cast<long double>(DecodeDouble(dt->Value())) + static_cast<long double>(n));
     } else {
-      out = IntNumber(wrap32(low32(Load<std::int32_t>(dt->Value())) + low32(n)));
+      out = IntNumber(wrap32(low32(DecodeInt32(dt->Value())) + low32(n)));
     }
     return true;
   }
@@ -358,21 +347,21 @@ bool DateTimeArithmetic(TExpOperator op, const TExpToken& l, const TExpToken& r,
   if (IsDateTimeType(lt) && ri) {
     std::int64_t n = LoadInteger(rt, rv);
     if (lt == dtTIMESTAMP) {
-      out = FloatNumber(static_cast<long double>(Load<double>(lv)) - static_cast<long double>(n));
+      out = FloatNumber(static_cast<long double>(DecodeDouble(lv)) - static_cast<long double>(n));
     } else {
-      out = IntNumber(wrap32(low32(Load<std::int32_t>(lv)) - low32(n)));
+      out = IntNumber(wrap32(low32(DecodeInt32(lv)) - low32(n)));
     }
     return true;
   }
   if (lt == rt && (lt == dtDATE || lt == dtTIME)) {
-    out = IntNumber(wrap32(low32(Load<std::int32_t>(lv)) - low32(Load<std::int32_t>(rv))));
+    out = IntNumber(wrap32(low32(DecodeInt32(lv)) - low32(DecodeInt32(rv))));
     return true;
   }
   if (IsDateTimeType(lt) && IsDateTimeType(rt) && (lt == dtTIMESTAMP || rt == dtTIMESTAMP)) {
     auto msecs = [](TEngineDataType t, const std::uint8_t* v) -> long double {
-      if (t == dtTIMESTAMP) return Load<double>(v);
-      if (t == dtDATE) return static_cast<long double>(Load<std::int32_t>(v)) * kMSecsPerDayF;
-      return Load<std::int32_t>(v);
+      if (t == dtTIMESTAMP) return DecodeDouble(v);
+      if (t == dtDATE) return static_cast<long double>(DecodeInt32(v)) * kMSecsPerDayF;
+      return DecodeInt32(v);
     };
     out = FloatNumber(msecs(lt, lv) - msecs(rt, rv));
     return true;
@@ -541,11 +530,11 @@ void SetExpTokenNull(TExpToken& node) {
 }
 
 void SetExpTokenBoolean(TExpToken& node, bool value) {
-  Store<std::uint16_t>(node.Value(), value ? 1 : 0);
+  EncodeFixed16(node.Value(), value ? 1 : 0);
 }
 
 bool ExpTokenIsTrue(const TExpToken& node) {
-  return !node.FIsNull && Load<std::uint16_t>(node.Value()) != 0;
+  return !node.FIsNull && DecodeFixed16(node.Value()) != 0;
 }
 
 double CheckedFloatResult(long double value) {
@@ -560,10 +549,10 @@ void RaiseCurrencyOverflow() {
 
 std::int32_t ExpValueToInteger(TEngineDataType DataType, const std::uint8_t* Value) {
   switch (DataType) {
-    case dtSMALLINT: return Load<std::int16_t>(Value);
-    case dtWORD: return Load<std::uint16_t>(Value);
-    case dtINTEGER: return Load<std::int32_t>(Value);
-    case dtLARGEINT: return static_cast<std::int32_t>(static_cast<std::uint32_t>(Load<std::int64_t>(Value)));
+    case dtSMALLINT: return DecodeInt16(Value);
+    case dtWORD: return DecodeFixed16(Value);
+    case dtINTEGER: return DecodeInt32(Value);
+    case dtLARGEINT: return static_cast<std::int32_t>(static_cast<std::uint32_t>(DecodeInt64(Value)));
     default: return 0;
   }
 }
@@ -572,7 +561,7 @@ long double ExpValueToFloat(TEngineDataType DataType, const std::uint8_t* Value)
   switch (DataType) {
     case dtSMALLINT: case dtWORD: case dtINTEGER: case dtLARGEINT:
       return static_cast<long double>(LoadInteger(DataType, Value));
-    case dtFLOAT: return Load<double>(Value);
+    case dtFLOAT: return DecodeDouble(Value);
     case dtBCD: return static_cast<long double>(LoadCurrency(Value)) / kScale;
     default: return 0;
   }
@@ -593,23 +582,23 @@ void EvaluateUnaryOperator(TExpOperator op, const TExpToken& operand, TExpToken&
   std::uint8_t* out = result.Value();
   switch (operand.FDataType) {
     case dtSMALLINT: case dtWORD: {
-      auto x = Load<std::uint16_t>(v);
-      Store<std::uint16_t>(out, minus ? static_cast<std::uint16_t>(0u - x) : x);
+      auto x = DecodeFixed16(v);
+      EncodeFixed16(out, minus ? static_cast<std::uint16_t>(0u - x) : x);
       return;
     }
     case dtINTEGER: case dtDATE: case dtTIME: {
-      auto x = Load<std::uint32_t>(v);
-      Store<std::uint32_t>(out, minus ? 0u - x : x);
+      auto x = DecodeFixed32(v);
+      EncodeFixed32(out, minus ? 0u - x : x);
       return;
     }
     case dtLARGEINT: {
-      auto x = Load<std::uint64_t>(v);
-      Store<std::uint64_t>(out, minus ? 0ull - x : x);
+      auto x = DecodeFixed64(v);
+      EncodeFixed64(out, minus ? 0ull - x : x);
       return;
     }
     case dtFLOAT: case dtTIMESTAMP: {
-      double x = Load<double>(v);
-      Store<double>(out, minus ? -x : x);
+      double x = DecodeDouble(v);
+      EncodeDouble(out, minus ? -x : x);
       return;
     }
     case dtBCD: {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/lib/engine_base.h"
+#include "engine/lib/fixed_codec.h"
 
 namespace vedrix {
 
@@ -26,21 +27,19 @@ class Writer {
   }
   void Byte(std::uint8_t value) { Item(&value, 1); }
   void U16(std::uint16_t value) {
-    std::uint8_t b[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+    std::uint8_t b[2];
+    EncodeFixed16(b, value);
     Item(b, 2);
   }
   void I32(std::int32_t value) {
     std::uint8_t b[4];
-    Encode32(b, static_cast<std::uint32_t>(value));
+    EncodeInt32(b, value);
     Item(b, 4);
   }
 
  private:
-  static void Encode32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-  }
   void Word(std::uint32_t v) {
-    Encode32(buffer_.data() + pos_, v);
+    EncodeFixed32(buffer_.data() + pos_, v);
     pos_ += 4;
   }
 
@@ -58,7 +57,7 @@ class Reader {
   // Reads one item's length word and checks that its bytes are present.
   std::uint32_t Length(const char* item) {
     if (remaining() < 4) RaisePackError(std::string("truncated before ") + item);
-    std::uint32_t n = Decode32(data_ + pos_);
+    std::uint32_t n = DecodeFixed32(data_ + pos_);
     pos_ += 4;
     if (n > remaining()) RaisePackError(std::string("length of ") + item + " runs past the end");
     return n;
@@ -78,14 +77,14 @@ class Reader {
     return p;
   }
   std::uint8_t Byte(const char* item) { return *Fixed(item, 1); }
-  bool Bool(const char* item) { return Byte(item) != 0; }
-  std::uint16_t U16(const char* item) {
-    const std::uint8_t* p = Fixed(item, 2);
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+  // A flag is written as 0 or 1; any other byte is damage, not "true".
+  bool Bool(const char* item) {
+    std::uint8_t b = Byte(item);
+    if (b > 1) RaisePackError(std::string(item) + " is neither 0 nor 1");
+    return b == 1;
   }
-  std::int32_t I32(const char* item) {
-    return static_cast<std::int32_t>(Decode32(Fixed(item, 4)));
-  }
+  std::uint16_t U16(const char* item) { return DecodeFixed16(Fixed(item, 2)); }
+  std::int32_t I32(const char* item) { return DecodeInt32(Fixed(item, 4)); }
   const std::uint8_t* Bytes(std::uint32_t n) {
     const std::uint8_t* p = data_ + pos_;
     pos_ += n;
@@ -93,11 +92,6 @@ class Reader {
   }
 
  private:
-  static std::uint32_t Decode32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-  }
-
   const std::uint8_t* data_;
   std::size_t size_;
   std::size_t pos_ = 0;
@@ -193,6 +187,10 @@ TExpTokenPtr ReadNode(Reader& r) {
   node->FRightPackOffset = r.I32("right offset");
   std::int32_t count = r.I32("argument count");
   node->FArgumentsPackOffset = r.I32("arguments offset");
+  if (node->FLeftPackOffset < 0 || node->FRightPackOffset < 0 || node->FArgumentsPackOffset < 0)
+    RaisePackError("negative offset");
+  if (count == 0 && node->FArgumentsPackOffset != 0)
+    RaisePackError("arguments offset without argument slots");
   // Each argument needs at least one fixed-size node, so the remaining bytes
   // bound the count before anything is allocated.
   if (count < 0 || static_cast<std::size_t>(count) > r.remaining() / kPackedNodeFixedSize)

@@ -7,6 +7,7 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/collation.h"
 #include "engine/expr/parser.h"
 
@@ -17,10 +18,6 @@ namespace {
 void SetBoolean(TExpToken& node) {
   node.FDataType = dtBOOLEAN;
   node.SetDataSize(2);
-}
-
-void StoreLE(std::uint8_t* p, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 std::string TrimBlanksAndControls(const std::string& text) {
@@ -318,7 +315,7 @@ TExpTokenPtr TExpressionParser::ParseExpression8(TParseOptions options) {
         TExpTokenPtr node = GetNewExpToken();
         node->FTokenType = etCONST;
         SetBoolean(*node);
-        StoreLE(node->Value(), CheckTokenSymbol("TRUE") ? 1 : 0, 2);
+        EncodeFixed16(node->Value(), CheckTokenSymbol("TRUE") ? 1 : 0);
         NextToken();
         return node;
       }
@@ -441,11 +438,11 @@ TExpTokenPtr TExpressionParser::ParseNumber() {
       if (value <= std::numeric_limits<std::int32_t>::max()) {
         node->FDataType = dtINTEGER;
         node->SetDataSize(4);
-        StoreLE(node->Value(), static_cast<std::uint64_t>(value), 4);
+        EncodeInt32(node->Value(), static_cast<std::int32_t>(value));
       } else {
         node->FDataType = dtLARGEINT;
         node->SetDataSize(8);
-        StoreLE(node->Value(), static_cast<std::uint64_t>(value), 8);
+        EncodeInt64(node->Value(), value);
       }
       NextToken();
       return node;
@@ -457,9 +454,7 @@ TExpTokenPtr TExpressionParser::ParseNumber() {
   if (ec != std::errc() || end != last) ExpectedExpressionError("numeric expression", false);
   node->FDataType = dtFLOAT;
   node->SetDataSize(8);
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  StoreLE(node->Value(), bits, 8);
+  EncodeDouble(node->Value(), value);
   NextToken();
   return node;
 }

@@ -6,17 +6,10 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/collation.h"
 
 namespace vedrix {
-
-namespace {
-
-void StoreLE32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-}  // namespace
 
 TExpToken::TExpToken() { SetValueBufferSize(kMinValueBufferSize); }
 
@@ -304,8 +297,8 @@ std::int32_t ExpTokenParamDataSize(const TExpToken& node) {
 void ExpTokenParamValue(const TExpToken& node, std::uint8_t* dest, std::uint32_t value_handle) {
   if (IsLongParamString(node) || node.FDataType == dtBLOB) {
     std::int32_t length = node.FSubType == stMEMO ? node.DataSize() - 1 : node.DataSize();
-    StoreLE32(dest, static_cast<std::uint32_t>(length));
-    StoreLE32(dest + 4, value_handle);
+    EncodeInt32(dest, length);
+    EncodeFixed32(dest + 4, value_handle);
     return;
   }
   std::int32_t n = std::min(node.DataSize(), node.ValueBufferSize());

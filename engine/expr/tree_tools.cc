@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/bcd.h"
 #include "engine/lib/text/date_utils.h"
 #include "engine/expr/builder.h"
@@ -15,28 +16,16 @@ namespace vedrix {
 
 namespace {
 
-template <class T>
-T Load(const std::uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-template <class T>
-void Store(std::uint8_t* p, T v) {
-  std::memcpy(p, &v, sizeof v);
-}
-
 bool IsIntegerType(TEngineDataType t) {
   return t == dtSMALLINT || t == dtINTEGER || t == dtWORD || t == dtLARGEINT;
 }
 
 std::int64_t LoadInteger(TEngineDataType t, const std::uint8_t* p) {
   switch (t) {
-    case dtSMALLINT: return Load<std::int16_t>(p);
-    case dtWORD: case dtBOOLEAN: return Load<std::uint16_t>(p);
-    case dtINTEGER: return Load<std::int32_t>(p);
-    case dtLARGEINT: return Load<std::int64_t>(p);
+    case dtSMALLINT: return DecodeInt16(p);
+    case dtWORD: case dtBOOLEAN: return DecodeFixed16(p);
+    case dtINTEGER: return DecodeInt32(p);
+    case dtLARGEINT: return DecodeInt64(p);
     default: return 0;
   }
 }
@@ -47,7 +36,7 @@ bool SourceToClampedInteger(TEngineDataType t, const std::uint8_t* v, std::int64
                             std::int64_t hi, std::int64_t& out, bool& overflow) {
   long double x;
   if (t == dtBOOLEAN) {
-    out = Load<std::uint16_t>(v) != 0 ? 1 : 0;
+    out = DecodeFixed16(v) != 0 ? 1 : 0;
     return true;
   }
   if (IsIntegerType(t)) {
@@ -60,7 +49,7 @@ bool SourceToClampedInteger(TEngineDataType t, const std::uint8_t* v, std::int64
     return true;
   }
   if (t == dtFLOAT) {
-    x = Load<double>(v);
+    x = DecodeDouble(v);
   } else if (t == dtBCD) {
     Currency c = 0;
     if (!TryBCDToCurrValue(v, c)) return false;
@@ -148,52 +137,52 @@ bool ConvertExpValue(TEngineDataType SourceType, const std::uint8_t* SourceValue
     case dtDATE: {
       if (s != dtTIMESTAMP) return false;
       TTimeStamp stamp;
-      if (!TrySplitTimeStampValue(Load<double>(v), stamp)) {
+      if (!TrySplitTimeStampValue(DecodeDouble(v), stamp)) {
         Overflow = true;
-        Store<std::int32_t>(TargetValue, 0);
+        EncodeInt32(TargetValue, 0);
         return true;
       }
-      Store<std::int32_t>(TargetValue, stamp.Date);
+      EncodeInt32(TargetValue, stamp.Date);
       return true;
     }
     case dtBOOLEAN:
       if (!IsIntegerType(s)) return false;
-      Store<std::uint16_t>(TargetValue, LoadInteger(s, v) != 0 ? 1 : 0);
+      EncodeFixed16(TargetValue, LoadInteger(s, v) != 0 ? 1 : 0);
       return true;
     case dtSMALLINT:
       if (!SourceToClampedInteger(s, v, -32768, 32767, n, Overflow)) return false;
-      Store<std::int16_t>(TargetValue, static_cast<std::int16_t>(n));
+      EncodeInt16(TargetValue, static_cast<std::int16_t>(n));
       return true;
     case dtINTEGER:
       if (!SourceToClampedInteger(s, v, std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max(), n, Overflow))
         return false;
-      Store<std::int32_t>(TargetValue, static_cast<std::int32_t>(n));
+      EncodeInt32(TargetValue, static_cast<std::int32_t>(n));
       return true;
     case dtWORD:
       if (s == dtSMALLINT) {
         // The 16 bits are taken over as they are.
-        Store<std::uint16_t>(TargetValue, Load<std::uint16_t>(v));
+        EncodeFixed16(TargetValue, DecodeFixed16(v));
         return true;
       }
       if (!SourceToClampedInteger(s, v, 0, 65535, n, Overflow)) return false;
-      Store<std::uint16_t>(TargetValue, static_cast<std::uint16_t>(n));
+      EncodeFixed16(TargetValue, static_cast<std::uint16_t>(n));
       return true;
     case dtLARGEINT:
       if (!SourceToClampedInteger(s, v, std::numeric_limits<std::int64_t>::min(),
                                   std::numeric_limits<std::int64_t>::max(), n, Overflow))
         return false;
-      Store<std::int64_t>(TargetValue, n);
+      EncodeInt64(TargetValue, n);
       return true;
     case dtFLOAT:
       if (IsIntegerType(s)) {
-        Store<double>(TargetValue, static_cast<double>(LoadInteger(s, v)));
+        EncodeDouble(TargetValue, static_cast<double>(LoadInteger(s, v)));
         return true;
       }
       if (s == dtBCD) {
         Currency c = 0;
         if (!TryBCDToCurrValue(v, c)) return false;
-        Store<double>(TargetValue, CurrToFloat(c));
+        EncodeDouble(TargetValue, CurrToFloat(c));
         return true;
       }
       return false;
@@ -206,7 +195,7 @@ bool ConvertExpValue(TEngineDataType SourceType, const std::uint8_t* SourceValue
                                     : std::numeric_limits<Currency>::max();
         }
       } else if (s == dtFLOAT) {
-        double f = Load<double>(v);
+        double f = DecodeDouble(v);
         if (!TryFloatToCurr(f, c)) {
           Overflow = true;
           c = f < 0 ? std::numeric_limits<Currency>::min() : std::numeric_limits<Currency>::max();
@@ -222,7 +211,7 @@ bool ConvertExpValue(TEngineDataType SourceType, const std::uint8_t* SourceValue
     }
     case dtTIMESTAMP:
       if (s != dtDATE) return false;
-      Store<double>(TargetValue, static_cast<double>(Load<std::int32_t>(v)) * kMSecsPerDay);
+      EncodeDouble(TargetValue, static_cast<double>(DecodeInt32(v)) * kMSecsPerDay);
       return true;
     default:
       return false;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/text/canonical_text.h"
 
@@ -56,10 +57,6 @@ const TypeName kTypeNames[] = {
     {dtBLOB, stGRAPHIC, "Graphic"},   {dtBLOB, stNONE, "BLOB"},
 };
 
-void StoreLE(std::uint8_t* p, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::string NodeText(const TExpToken* node) {
   const std::uint8_t* v = node->Value();
   std::size_t limit = static_cast<std::size_t>(std::max(0, std::min(node->DataSize(), node->ValueBufferSize())));
@@ -72,11 +69,9 @@ std::string NodeText(const TExpToken* node) {
 void StoreDateTime(TExpToken* node, TEngineDataType type, std::int32_t date_or_time, double stamp) {
   std::memset(node->Value(), 0, static_cast<std::size_t>(node->ValueBufferSize()));
   if (type == dtTIMESTAMP) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &stamp, sizeof bits);
-    StoreLE(node->Value(), bits, 8);
+    EncodeDouble(node->Value(), stamp);
   } else {
-    StoreLE(node->Value(), static_cast<std::uint32_t>(date_or_time), 4);
+    EncodeInt32(node->Value(), date_or_time);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/expr/verifier.h"
 
 namespace vedrix {
@@ -15,16 +16,11 @@ namespace {
 std::int64_t IntegerValue(const TExpToken* node) {
   if (node == nullptr || node->FTokenType != etCONST || node->FIsNull) return 0;
   const std::uint8_t* p = node->Value();
-  auto load = [p](int bytes) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
-    return v;
-  };
   switch (node->FDataType) {
-    case dtSMALLINT: return static_cast<std::int16_t>(load(2));
-    case dtWORD: return static_cast<std::uint16_t>(load(2));
-    case dtINTEGER: return static_cast<std::int32_t>(load(4));
-    case dtLARGEINT: return static_cast<std::int64_t>(load(8));
+    case dtSMALLINT: return DecodeInt16(p);
+    case dtWORD: return DecodeFixed16(p);
+    case dtINTEGER: return DecodeInt32(p);
+    case dtLARGEINT: return DecodeInt64(p);
     default: return 0;
   }
 }

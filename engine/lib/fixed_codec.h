@@ -33,16 +33,19 @@ inline std::uint16_t DecodeFixed16(const std::uint8_t* src) {
   return static_cast<std::uint16_t>(src[0] | (src[1] << 8));
 }
 
+// The decoders spell out every byte: compilers turn this form (not a loop)
+// into a single load on little-endian hosts, and the expression evaluator
+// decodes values per record.
 inline std::uint32_t DecodeFixed32(const std::uint8_t* src) {
-  std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = (value << 8) | src[i];
-  return value;
+  return static_cast<std::uint32_t>(src[0]) | (static_cast<std::uint32_t>(src[1]) << 8) |
+         (static_cast<std::uint32_t>(src[2]) << 16) | (static_cast<std::uint32_t>(src[3]) << 24);
 }
 
 inline std::uint64_t DecodeFixed64(const std::uint8_t* src) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = (value << 8) | src[i];
-  return value;
+  return static_cast<std::uint64_t>(src[0]) | (static_cast<std::uint64_t>(src[1]) << 8) |
+         (static_cast<std::uint64_t>(src[2]) << 16) | (static_cast<std::uint64_t>(src[3]) << 24) |
+         (static_cast<std::uint64_t>(src[4]) << 32) | (static_cast<std::uint64_t>(src[5]) << 40) |
+         (static_cast<std::uint64_t>(src[6]) << 48) | (static_cast<std::uint64_t>(src[7]) << 56);
 }
 
 inline void EncodeInt32(std::uint8_t* dst, std::int32_t value) {
@@ -51,6 +54,23 @@ inline void EncodeInt32(std::uint8_t* dst, std::int32_t value) {
 
 inline std::int32_t DecodeInt32(const std::uint8_t* src) {
   return static_cast<std::int32_t>(DecodeFixed32(src));
+}
+
+// Signed 16- and 64-bit integers (two's complement), little-endian.
+inline void EncodeInt16(std::uint8_t* dst, std::int16_t value) {
+  EncodeFixed16(dst, static_cast<std::uint16_t>(value));
+}
+
+inline std::int16_t DecodeInt16(const std::uint8_t* src) {
+  return static_cast<std::int16_t>(DecodeFixed16(src));
+}
+
+inline void EncodeInt64(std::uint8_t* dst, std::int64_t value) {
+  EncodeFixed64(dst, static_cast<std::uint64_t>(value));
+}
+
+inline std::int64_t DecodeInt64(const std::uint8_t* src) {
+  return static_cast<std::int64_t>(DecodeFixed64(src));
 }
 
 // IEEE-754 double, little-endian.

@@ -25,6 +25,8 @@ ColumnTable Columns() {
       {"Name", {dtSTRING, stNONE, 21}},  {"D", {dtDATE, stNONE, 4}},
       {"TM", {dtTIME, stNONE, 4}},       {"TS", {dtTIMESTAMP, stNONE, 8}},
       {"TS2", {dtTIMESTAMP, stNONE, 8}}, {"F", {dtFLOAT, stNONE, 8}},
+      {"I", {dtINTEGER, stNONE, 4}},     {"K", {dtSMALLINT, stNONE, 2}},
+      {"L", {dtLARGEINT, stNONE, 8}},    {"BO", {dtBOOLEAN, stNONE, 2}},
   };
 }
 
@@ -205,6 +207,47 @@ TEST_F(ExprBuilderTest, FoldingNeverChangesWhatAComparisonSees) {
   EXPECT_TRUE(h_.tree()->RightExpToken()->FInvalidValue);
   h_.Prepare("M = 0.1");
   EXPECT_EQ(h_.tree()->RightExpToken()->FDataType, dtBCD);
+}
+
+// A boolean and a number compare as truth values: TRUE equals 7. Folding
+// the constant into the number's type would turn that into 7 = 1.
+TEST_F(ExprBuilderTest, BooleansAndNumbersCompareAsTruthValuesOnEitherSideFoldedOrNot) {
+  struct Case {
+    const char* text;
+    Record record;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"I = TRUE", {{"I", 7}}, "TRUE"},        {"TRUE = I", {{"I", 7}}, "TRUE"},
+      {"I = TRUE", {{"I", 0}}, "FALSE"},       {"I = FALSE", {{"I", 7}}, "FALSE"},
+      {"FALSE = I", {{"I", 0}}, "TRUE"},       {"I <> TRUE", {{"I", 7}}, "FALSE"},
+      {"TRUE <> I", {{"I", 7}}, "FALSE"},      {"K <> TRUE", {{"K", -1}}, "FALSE"},
+      {"TRUE <> K", {{"K", -1}}, "FALSE"},     {"W = TRUE", {{"W", 2}}, "TRUE"},
+      {"L = TRUE", {{"L", 5000000000}}, "TRUE"},
+      {"I2 = TRUE", {{"I2", 256}}, "TRUE"},
+      // A folded boolean sub-tree is a boolean constant too.
+      {"I = (1 = 1)", {{"I", 7}}, "TRUE"},     {"(2 > 1) <> I", {{"I", 7}}, "FALSE"},
+      {"7 = (1 = 1)", {}, "TRUE"},             {"(1 = 1) = 7", {}, "TRUE"},
+      // Neither side constant.
+      {"(B > 0) = I", {{"B", 1}, {"I", 7}}, "TRUE"},
+      // A number constant against a boolean column.
+      {"BO = 5", {{"BO", 1}}, "TRUE"},         {"5 = BO", {{"BO", 1}}, "TRUE"},
+      {"BO = 5", {{"BO", 0}}, "FALSE"},        {"BO = 0", {{"BO", 0}}, "TRUE"},
+      {"BO <> 0", {{"BO", 1}}, "TRUE"},
+      // A bare integer filter and integer operands of NOT, AND and OR are
+      // tested for non-zero.
+      {"I", {{"I", 7}}, "TRUE"},               {"I", {{"I", -1}}, "TRUE"},
+      {"I", {{"I", 0}}, "FALSE"},              {"I", {}, "FALSE"},
+      {"K", {{"K", 2}}, "TRUE"},               {"L", {{"L", 4294967296}}, "TRUE"},
+      {"NOT I", {{"I", 7}}, "FALSE"},          {"NOT I", {{"I", 0}}, "TRUE"},
+      {"I AND W", {{"I", 7}, {"W", 2}}, "TRUE"},
+      {"I AND W", {{"I", 7}, {"W", 0}}, "FALSE"},
+      {"I OR K", {{"I", 0}, {"K", 3}}, "TRUE"},
+      {"I OR K", {{"I", 0}, {"K", 0}}, "FALSE"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(h_.Run(c.text, c.record), c.expected) << c.text;
+  }
 }
 
 TEST_F(ExprBuilderTest, CurrentFunctionsReadTheClockOncePerBuild) {

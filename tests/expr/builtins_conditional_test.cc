@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/format_settings.h"
 #include "tests/expr/builtins_fixture.h"
 
 // Every allocation of the process is counted (the benchmarks' counter); the
@@ -117,7 +118,6 @@ TEST_F(ExprBuiltinsTest, CastConvertsBetweenTheTypesByTheAssignRule) {
       {"CAST(B AS FLOAT)", "FLOAT:1.005"},
       {"CAST(B AS INTEGER)", "INTEGER:1"},
       {"CAST(2.5 AS NUMERIC(10,2))", "BCD:2.50"},
-      {"CAST('1.2345' AS DECIMAL(10,4))", "BCD:1.2345"},
       {"CAST(W AS INTEGER)", "INTEGER:65535"},
       {"CAST(I AS WORD)", "WORD:2"},
       {"CAST(1 AS BOOLEAN)", "TRUE"},  // numbers give 0xFFFF; the result is normalised
@@ -146,6 +146,28 @@ TEST_F(ExprBuiltinsTest, CastConvertsBetweenTheTypesByTheAssignRule) {
       {"CAST(NULL AS INTEGER)", "NULL"},
       {"CAST(NullName AS DATE)", "NULL"},
   });
+}
+
+// Text becomes BCD under the current decimal separator only: with German
+// settings "1.2345" is no number of four decimals, and CAST gives NULL
+// instead of storing a value the user did not mean.
+TEST_F(ExprBuiltinsTest, CastOfTextToBcdReadsTheCurrentDecimalSeparator) {
+  const TFormatSettings saved = *GetFormatSettings();
+  TFormatSettings settings = GermanFormatSettings();
+  SetFormatSettings(settings);
+  ExpectCases({
+      {"CAST('1,2345' AS DECIMAL(10,4))", "BCD:1.2345"},
+      {"CAST('1.2345' AS DECIMAL(10,4))", "NULL"},
+      {"CAST('1.500' AS NUMERIC(10,2))", "NULL"},
+      {"CAST('1,5' AS FLOAT)", "FLOAT:1.5"},  // floats read either separator
+  });
+  settings.DecimalSeparator = '.';
+  SetFormatSettings(settings);
+  ExpectCases({
+      {"CAST('1.2345' AS DECIMAL(10,4))", "BCD:1.2345"},
+      {"CAST('1,2345' AS DECIMAL(10,4))", "NULL"},
+  });
+  SetFormatSettings(saved);
 }
 
 TEST_F(ExprBuiltinsTest, CastOfALongStringConvertsItsFirst512Characters) {

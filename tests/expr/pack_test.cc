@@ -466,6 +466,65 @@ TEST_F(ExprPackTest, NodesMissingWhatTheirKindNeedsAreRefused) {
   EXPECT_EQ(error->message, "Invalid packed expression: argument slots without arguments");
 }
 
+// Each field has one meaning the reader can check: offsets are positions
+// (never negative), an arguments offset belongs to a node with argument
+// slots, and the three flags are 0 or 1.
+TEST_F(ExprPackTest, OffsetsAndFlagsOutsideTheirRangeAreRefused) {
+  // "A = 1": the root packs at 114 bytes ("=" and a 2-byte boolean value, so
+  // X = 3); its Left leaf follows at 114, its Right leaf at 227.
+  TExpTokenPtr binary = ParseText("A = 1");
+  std::vector<std::uint8_t> binary_packed;
+  PackExpTokenTree(binary.get(), binary_packed);
+  // The constant 1 alone: X = 5 ("1" and a 4-byte value).
+  TExpTokenPtr one = ParseText("1");
+  std::vector<std::uint8_t> single;
+  PackExpTokenTree(one.get(), single);
+  struct Damage {
+    const std::vector<std::uint8_t>* packed;
+    std::size_t pos;
+    std::uint32_t value;
+    int width;  // bytes written at pos, little-endian
+    const char* message;
+  };
+  const Damage cases[] = {
+      {&binary_packed, 83 + 3, 0xFFFFFFFF, 4, "negative offset"},              // Left -1
+      {&binary_packed, 83 + 3, 0x80000000, 4, "negative offset"},              // Left minimum
+      {&binary_packed, 91 + 3, static_cast<std::uint32_t>(-227), 4, "negative offset"},  // Right
+      {&binary_packed, 107 + 3, 0xFFFFFFFF, 4, "negative offset"},             // arguments
+      {&binary_packed, 107 + 3, 114, 4, "arguments offset without argument slots"},
+      {&single, 107 + 5, 116, 4, "arguments offset without argument slots"},
+      {&single, 107 + 5, 1, 4, "arguments offset without argument slots"},
+      {&single, 45 + 5, 2, 1, "null flag is neither 0 nor 1"},
+      {&single, 45 + 5, 0xFF, 1, "null flag is neither 0 nor 1"},
+      {&single, 58 + 5, 2, 1, "case flag is neither 0 nor 1"},
+      {&single, 63 + 5, 0x80, 1, "descending flag is neither 0 nor 1"},
+      {&binary_packed, 114 + 63 + 2, 7, 1, "descending flag is neither 0 nor 1"},  // in the Left leaf
+  };
+  for (const Damage& d : cases) {
+    SCOPED_TRACE(std::string(d.message) + " at " + std::to_string(d.pos));
+    std::vector<std::uint8_t> damaged = *d.packed;
+    for (int i = 0; i < d.width; ++i) damaged[d.pos + i] = static_cast<std::uint8_t>(d.value >> (8 * i));
+    TExpTokenPtr back;
+    auto error = CatchEngineError([&] { UnpackExpTokenTree(damaged.data(), damaged.size(), back); });
+    if (!error) {
+      ADD_FAILURE() << "accepted";
+      continue;
+    }
+    EXPECT_EQ(error->code, kPackedTreeError);
+    EXPECT_EQ(error->message, std::string("Invalid packed expression: ") + d.message);
+    EXPECT_EQ(back, nullptr);
+  }
+  // The flags' two legal values both read back.
+  for (std::size_t pos : {std::size_t{45 + 5}, std::size_t{58 + 5}, std::size_t{63 + 5}}) {
+    std::vector<std::uint8_t> flagged = single;
+    flagged[pos] = 1;
+    TExpTokenPtr back;
+    UnpackExpTokenTree(flagged.data(), flagged.size(), back);
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(pos == 50 ? back->FIsNull : pos == 63 ? back->FCaseInsensitive : back->FDescending);
+  }
+}
+
 TEST_F(ExprPackTest, DeepTreesRoundTripUpToTheDepthBound) {
   auto chain = [](int depth) {
     auto root = std::make_unique<TExpToken>();

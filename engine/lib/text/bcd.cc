@@ -20,6 +20,11 @@ bool CurrToBCDValue(std::uint8_t decimals, Currency value, std::uint8_t* buffer)
     std::int64_t divisor = 1;
     for (int i = decimals; i < 4; ++i) divisor *= 10;
     scaled = RoundQuotientHalfEven(value / divisor, value % divisor, divisor);
+    // Rounding may carry a value next to either end of the currency range
+    // past it (922337203685477.5807 with no decimals is 922337203685478):
+    // such a record could never be read back.
+    std::int64_t unused;
+    if (__builtin_mul_overflow(scaled, divisor, &unused)) return false;
   }
   bool negative = scaled < 0;
   std::uint64_t magnitude =

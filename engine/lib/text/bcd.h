@@ -20,7 +20,8 @@ inline constexpr int kBcdWritePrecision = 32;  // digits written by CurrToBCDVal
 
 // Writes `value` to the 34 bytes at `buffer` with precision 32 and `decimals`
 // places (0 to 63), rounding to fewer than four decimals with ties to even.
-// Returns false, leaving 34 zero bytes, when the digits do not fit into 32.
+// Returns false, leaving 34 zero bytes, when the digits do not fit into 32
+// or when the rounded value lies outside the currency range.
 bool CurrToBCDValue(std::uint8_t decimals, Currency value, std::uint8_t* buffer);
 
 // The currency value of the 34-byte record at `buffer`, rounded to four

@@ -4,11 +4,11 @@
 #include "engine/lib/text/field_conversion.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <string>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/bcd.h"
 #include "engine/lib/text/date_utils.h"
 #include "engine/lib/text/float_text.h"
@@ -18,19 +18,6 @@
 
 namespace vedrix {
 namespace {
-
-std::uint64_t GetLE(const std::uint8_t* p, int bytes) {
-  std::uint64_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
-  return v;
-}
-
-void PutLE(std::uint8_t* p, std::uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) {
-    p[i] = static_cast<std::uint8_t>(v & 0xFF);
-    v >>= 8;
-  }
-}
 
 // Width of the stored value of a fixed-width type; 0 for texts, bytes and BLOBs.
 std::size_t ValueWidth(TEngineDataType type) {
@@ -65,16 +52,16 @@ class ValueBuffer {
     return std::string_view(p, zero ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : limit);
   }
 
-  std::int16_t Int16() const { return static_cast<std::int16_t>(GetLE(buf_.data(), 2)); }
-  std::uint16_t Word() const { return static_cast<std::uint16_t>(GetLE(buf_.data(), 2)); }
-  std::int32_t Int32() const { return static_cast<std::int32_t>(GetLE(buf_.data(), 4)); }
-  std::int64_t Int64() const { return static_cast<std::int64_t>(GetLE(buf_.data(), 8)); }
-  double Double() const { return std::bit_cast<double>(GetLE(buf_.data(), 8)); }
+  std::int16_t Int16() const { return DecodeInt16(buf_.data()); }
+  std::uint16_t Word() const { return DecodeFixed16(buf_.data()); }
+  std::int32_t Int32() const { return DecodeInt32(buf_.data()); }
+  std::int64_t Int64() const { return DecodeInt64(buf_.data()); }
+  double Double() const { return DecodeDouble(buf_.data()); }
 
-  void PutInt16(std::uint16_t v) { PutLE(buf_.data(), v, 2); }
-  void PutInt32(std::uint32_t v) { PutLE(buf_.data(), v, 4); }
-  void PutInt64(std::uint64_t v) { PutLE(buf_.data(), v, 8); }
-  void PutDouble(double v) { PutLE(buf_.data(), std::bit_cast<std::uint64_t>(v), 8); }
+  void PutInt16(std::uint16_t v) { EncodeFixed16(buf_.data(), v); }
+  void PutInt32(std::uint32_t v) { EncodeFixed32(buf_.data(), v); }
+  void PutInt64(std::uint64_t v) { EncodeFixed64(buf_.data(), v); }
+  void PutDouble(double v) { EncodeDouble(buf_.data(), v); }
 
   // The text and its zero byte; false (empty text) when it does not fit.
   bool PutText(const std::string& text) {
@@ -178,8 +165,12 @@ bool ConvertFromString(ValueBuffer& v, std::uint32_t source_size, TEngineDataTyp
       return true;
     }
     case dtBCD: {
+      // Unlike the canonical number forms, a text becomes BCD under the
+      // current decimal separator only: for a German user "1.500" is one
+      // thousand five hundred, so reading the point as a decimal point
+      // would store a wrong number.
       Currency value;
-      if (!TryCanonicalToCurr(text, value)) return false;
+      if (!TryTextToCurr(text, CurrentDecimalSeparator(), value)) return false;
       return v.PutBcd(dest_decimals, value);
     }
     case dtBYTES:

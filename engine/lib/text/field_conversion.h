@@ -28,8 +28,9 @@ inline constexpr std::size_t kConvertBufferSize = 513;
 //
 // - Equal types convert nothing; a string whose destination is shorter gets
 //   a zero byte at dest_size - 1.
-// - Text sources use the canonical parsers (BCD: the canonical currency
-//   reader, which takes "." and the current decimal separator).
+// - Text sources use the canonical parsers, except that a text becomes BCD
+//   under the current decimal separator only ("1.5" fails where the
+//   separator is a comma).
 // - Text results: canonical date, time and timestamp texts (24-hour form),
 //   "True"/"False", decimal integers, general float text; a BCD value in
 //   fixed notation with `source_decimals` decimals and the current decimal
@@ -39,7 +40,8 @@ inline constexpr std::size_t kConvertBufferSize = 513;
 //   floats and BCD values are truncated toward zero first. A float that does
 //   not fit 64 bits fails.
 // - Into BCD: value x 10,000 rounded, ties to even, written with
-//   `dest_decimals`; values outside the currency range fail.
+//   `dest_decimals`; values outside the currency range fail, also those
+//   that leave it only when rounded to `dest_decimals`.
 // - Time to timestamp takes today's local date.
 // - BYTES/VARBYTES destinations receive the source bytes unchanged (a text
 //   source padded with zeros to its size), zeros after them; BYTES/VARBYTES

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/bcd.h"
 #include "engine/lib/text/casing.h"
 #include "engine/lib/text/collation.h"
@@ -22,14 +23,6 @@ void PutBigEndian(std::uint64_t value, int bytes, std::uint8_t* destination) {
     destination[i] = static_cast<std::uint8_t>(value);
     value >>= 8;
   }
-}
-
-template <class T>
-T LoadLittleEndian(const void* source) {
-  const auto* p = static_cast<const std::uint8_t*>(source);
-  std::uint64_t value = 0;
-  for (std::size_t i = sizeof(T); i-- > 0;) value = (value << 8) | p[i];
-  return static_cast<T>(value);
 }
 
 // An 8-bit text: the bytes up to and including the first zero, at most
@@ -60,12 +53,11 @@ void PutWideStringKey(const std::uint8_t* value, std::uint16_t size, std::uint8_
   if (!case_insensitive) return;
   const TCaseTable& upper = GetLocaleUpperTable(locale_id);
   for (std::size_t i = 0; i + 1 < count; i += 2) {
-    const auto unit = static_cast<char16_t>(key[i] | (key[i + 1] << 8));
+    const auto unit = static_cast<char16_t>(DecodeFixed16(key + i));
     const std::optional<std::uint8_t> byte = UnicodeToCp1252(unit);
     if (!byte) continue;
     const char32_t cased = Cp1252ToUnicode(upper[*byte]);
-    key[i] = static_cast<std::uint8_t>(cased);
-    key[i + 1] = static_cast<std::uint8_t>(cased >> 8);
+    EncodeFixed16(key + i, static_cast<std::uint16_t>(cased));
   }
 }
 
@@ -166,21 +158,21 @@ void PutKeyValue(TEngineDataType DataType, TEngineSubType SubType, std::uint16_t
     case dtDATE:
     case dtINTEGER:
     case dtTIME:
-      IntegerToKey(LoadLittleEndian<std::int32_t>(value), out);
+      IntegerToKey(DecodeInt32(value), out);
       break;
     case dtSMALLINT:
-      SmallIntToKey(LoadLittleEndian<std::int16_t>(value), out);
+      SmallIntToKey(DecodeInt16(value), out);
       break;
     case dtBOOLEAN:
     case dtWORD:
-      WordToKey(LoadLittleEndian<std::uint16_t>(value), out);
+      WordToKey(DecodeFixed16(value), out);
       break;
     case dtFLOAT:
     case dtTIMESTAMP:
-      FloatToKey(std::bit_cast<double>(LoadLittleEndian<std::uint64_t>(value)), out);
+      FloatToKey(DecodeDouble(value), out);
       break;
     case dtLARGEINT:
-      LargeIntToKey(LoadLittleEndian<std::int64_t>(value), out);
+      LargeIntToKey(DecodeInt64(value), out);
       break;
     case dtBCD:
       LargeIntToKey(BCDToCurrValue(value), out);

@@ -88,6 +88,41 @@ TEST(BcdTest, ValuesThatNeedMoreThanThirtyTwoDigitsAreRefused) {
   EXPECT_FALSE(CurrToBCDValue(64, 1, r.data()));
 }
 
+// A record is written only when it reads back: rounding to fewer than four
+// decimals must not carry a value past the ends of the currency range.
+TEST(BcdTest, ValuesThatRoundOutOfTheCurrencyRangeAreRefused) {
+  constexpr Currency kMax = std::numeric_limits<Currency>::max();  // 922337203685477.5807
+  constexpr Currency kMin = std::numeric_limits<Currency>::min();
+  struct Case {
+    std::uint8_t decimals;
+    Currency in;
+    bool ok;
+  } cases[] = {
+      {0, kMax, false},        {0, kMin, false},        {0, kMax - 5807, true},
+      {0, kMax - 808, true},   {0, kMax - 807, false},  {1, kMax, false},
+      {2, kMax, true},         {3, kMax, false},        {3, kMin, false},
+      {2, kMin, true},         {4, kMax, true},         {4, kMin, true},
+  };
+  for (const Case& c : cases) {
+    Record r;
+    r.fill(0x11);
+    EXPECT_EQ(CurrToBCDValue(c.decimals, c.in, r.data()), c.ok) << c.in << " / " << int(c.decimals);
+    if (!c.ok) {
+      EXPECT_EQ(r, Record{}) << c.in;
+    }
+  }
+  for (std::uint8_t decimals = 0; decimals < 4; ++decimals) {
+    for (Currency offset = 0; offset < 20000; offset += 7) {
+      for (Currency value : {kMax - offset, kMin + offset}) {
+        Record r;
+        if (!CurrToBCDValue(decimals, value, r.data())) continue;
+        Currency back = 0;
+        ASSERT_TRUE(TryBCDToCurrValue(r.data(), back)) << value << " / " << int(decimals);
+      }
+    }
+  }
+}
+
 TEST(BcdTest, ReadsRecordsOfAnyPrecisionAndRejectsDamagedOnes) {
   struct Case {
     Record record;
@@ -152,6 +187,10 @@ bool ReferenceCurrToBCD(std::uint8_t decimals, Currency value, std::uint8_t* buf
     std::int64_t q = signed_value / divisor;
     std::int64_t r = signed_value % divisor;
     std::int64_t rounded = RoundQuotientHalfEven(q, r, divisor);
+    if (static_cast<long double>(rounded) * divisor > static_cast<long double>(std::numeric_limits<Currency>::max()) ||
+        static_cast<long double>(rounded) * divisor < static_cast<long double>(std::numeric_limits<Currency>::min())) {
+      return false;
+    }
     negative = rounded < 0;
     magnitude = negative ? static_cast<std::uint64_t>(0 - static_cast<std::uint64_t>(rounded))
                          : static_cast<std::uint64_t>(rounded);

@@ -251,15 +251,23 @@ TEST_P(FieldConvertTest, TimeToTimestampTakesTodaysDate) {
   EXPECT_TRUE(stamp.Date == before || stamp.Date == after);
 }
 
-TEST_P(FieldConvertTest, BcdTextsFollowTheCurrentSeparatorAndTheCanonicalPoint) {
+TEST_P(FieldConvertTest, BcdTextsUseOnlyTheCurrentSeparator) {
   TFormatSettings german = GermanFormatSettings();
   SetFormatSettings(german);
   RunCase({Bcd(15000, 2), Str("1,50"), true}, 0);
   RunCase({Bcd(-4, 3), Str("0,000"), true}, 1);  // -0.0004 written with three decimals
-  // A text reaches BCD with either separator, like every canonical number.
   RunCase({Str("1,5"), Bcd(15000, 2), true}, 2);
-  RunCase({Str("1.5"), Bcd(15000, 2), true}, 3);
-  RunCase({Str("1,5"), Float(1.5), true}, 4);
+  // For a German user "1.500" is one thousand five hundred: a point is no
+  // decimal separator here, so the text is refused rather than stored as 1.5.
+  RunCase({Str("1.5"), Bcd(0, 2), false}, 3);
+  RunCase({Str("1.500"), Bcd(0, 2), false}, 4);
+  // Floats keep the canonical reading, which takes either separator.
+  RunCase({Str("1,5"), Float(1.5), true}, 5);
+  RunCase({Str("1.5"), Float(1.5), true}, 6);
+  // Under a point separator the comma is the stranger.
+  SetFormatSettings(PointSettings());
+  RunCase({Str("1.5"), Bcd(15000, 2), true}, 7);
+  RunCase({Str("1,5"), Bcd(0, 2), false}, 8);
 }
 
 TEST_P(FieldConvertTest, UndersizedBuffersFailInsteadOfWritingPastTheirEnd) {
@@ -360,6 +368,20 @@ TEST_P(FieldConvertTest, ImportAndExportTextsRoundTripThroughStoredValues) {
   EXPECT_EQ(BufferText(buffer), "keep");
 }
 
+TEST_P(FieldConvertTest, BcdValuesThatLeaveTheCurrencyRangeWhenRoundedAreRefused) {
+  // 922337203685477.5807 is the largest currency value; with no decimals it
+  // would round to 922337203685478, which no BCD field can be read back as.
+  RunCase({Str("922337203685477.5807"), Bcd(0, 0), false}, 0);
+  RunCase({Str("-922337203685477.5808"), Bcd(0, 0), false}, 1);
+  RunCase({Str("922337203685477.4999"), Bcd(9223372036854770000, 0), true}, 2);
+  RunCase({Str("922337203685477.5807"), Bcd(9223372036854775807, 4), true}, 3);
+  RunCase({Float(922337203685477.0), Bcd(9223372036854770000, 0), true}, 4);
+  RunCase({Large(std::numeric_limits<std::int64_t>::max()), Bcd(0, 0), false}, 5);
+  auto buffer = TextBuffer("922337203685477.5807");
+  EXPECT_FALSE(TextToNumberField(buffer, dtBCD, 0, '.'));
+  EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + kBcdSize, 0), static_cast<long>(kBcdSize));
+}
+
 TEST_P(FieldConvertTest, NumberFieldsUseTheChosenSeparator) {
   auto buffer = TextBuffer("1,5");
   ASSERT_TRUE(TextToNumberField(buffer, dtFLOAT, 0, ','));
@@ -376,6 +398,20 @@ TEST_P(FieldConvertTest, NumberFieldsUseTheChosenSeparator) {
   buffer = TextBuffer("1.5");  // "." is no decimal point for this import
   EXPECT_FALSE(TextToNumberField(buffer, dtFLOAT, 0, ','));
   EXPECT_EQ(BufferLE(buffer, 8), 0u);
+  // The caller's separator holds whatever the process settings say: a point
+  // import reads "1.5" under German settings, a comma import refuses it.
+  SetFormatSettings(GermanFormatSettings());
+  buffer = TextBuffer("1.5");
+  ASSERT_TRUE(TextToNumberField(buffer, dtBCD, 2, '.'));
+  EXPECT_EQ(BCDToCurrValue(buffer.data()), 15000);
+  ASSERT_TRUE(NumberFieldToText(buffer, dtBCD, '.'));
+  EXPECT_EQ(BufferText(buffer), "1.5");
+  buffer = TextBuffer("1.5");
+  EXPECT_FALSE(TextToNumberField(buffer, dtBCD, 2, ','));
+  SetFormatSettings(PointSettings());
+  buffer = TextBuffer("1,5");
+  ASSERT_TRUE(TextToNumberField(buffer, dtBCD, 2, ','));
+  EXPECT_EQ(BCDToCurrValue(buffer.data()), 15000);
   buffer = TextBuffer("1e30");
   EXPECT_FALSE(TextToNumberField(buffer, dtBCD, 2, '.'));
   EXPECT_EQ(std::count(buffer.begin(), buffer.begin() + kBcdSize, 0), static_cast<long>(kBcdSize));
