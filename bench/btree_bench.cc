@@ -52,7 +52,6 @@ class TBenchDirectory : public TDataTableDirectory {
   bool InRestrictedTransaction() const override { return true; }
   bool KeepsTablesOpen() const override { return false; }
   TDataSessionBase* TableSession() override { return nullptr; }
-  bool SessionIsRemote() const override { return false; }
   std::uint16_t SessionLockRetries() const override { return 15; }
   std::uint16_t SessionLockWait() const override { return 100; }
   bool SessionStrictChangeDetection() const override { return false; }
