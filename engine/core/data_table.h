@@ -398,6 +398,11 @@ class TDataTable : public TDataTableFiles {
     return index_file_->AllocatePage(DataCursor, IndexPos, Page);
   }
   void FreePageToChain(TPage& Page) { index_file_->FreePage(Page); }
+  // Takes back the pages a failed tree change appended (TIndexFile::
+  // RestorePageCount).
+  void RestoreIndexPageCount(std::int32_t NextEndingPage, bool HeaderDirty) {
+    index_file_->RestorePageCount(NextEndingPage, HeaderDirty);
+  }
   bool AllocateBlock(TBufferCursor* DataCursor, TBlockPin& Block) {
     return blob_file_->AllocateBlock(DataCursor, Block);
   }

@@ -189,6 +189,15 @@ class TIndexFile : public TBufferedFile {
   std::int32_t GetNextFreePageNumber() const;
   void SetNextFreePageNumber(std::int32_t value);
   std::int32_t NextEndingPage() const { return header_.NextEndingPage; }
+  // Takes back pages appended since NextEndingPage was `next_ending_page`,
+  // for a tree change that failed before anything of it reached the cache:
+  // the counter and the header's dirty flag return to the saved values. The
+  // appended buffers, still clean, stay cached beyond the end of the file
+  // where the next append takes them again.
+  void RestorePageCount(std::int32_t next_ending_page, bool header_dirty) {
+    header_.NextEndingPage = next_ending_page;
+    header_.IsDirty = header_dirty;
+  }
 
   // ---- free chain of pages ------------------------------------------------------
   // Freed pages are chained through their right number, the head in the

@@ -1,0 +1,117 @@
+// Pieces the B-tree's source files share: the leaf position, the in-page
+// searches and the change set through which inserts and deletes reach the
+// cache. Not for use outside engine/cursor's B-tree files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/buffer_pin.h"
+#include "engine/cursor/btree.h"
+
+namespace vedrix {
+
+// A place on the leaf level: a private copy of the leaf, its page number,
+// the 1-based entry and that entry's sequence number.
+struct TIndexTree::TLeafPos {
+  std::unique_ptr<TPage> Page;
+  std::int32_t Number = 0;
+  std::int32_t KeyCounter = 0;
+  std::int32_t Sequence = 0;
+
+  bool Valid() const { return Page && KeyCounter >= 1 && KeyCounter <= Page->NumberOfKeys(); }
+  const std::uint8_t* Key() const { return Page->GetKey(KeyCounter); }
+  std::int32_t Record() const { return Page->GetRecordNumber(KeyCounter); }
+};
+
+namespace btree_detail {
+
+// Entry `i` with the largest key not above `key` (over `length` bytes); 1
+// when every key is above it. `equal`: that entry equals the key.
+std::int32_t SearchLastNotAbove(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
+                                std::int32_t length, bool& equal);
+// Entry with the smallest key not below `key`; the last entry when every
+// key is below it.
+std::int32_t SearchFirstNotBelow(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
+                                 std::int32_t length, bool& equal);
+
+// Moves whole expanded entries: the entries [first, first + count) of `from`
+// are returned as bytes.
+std::vector<std::uint8_t> TakeEntries(const TPage& from, std::int32_t first, std::int32_t count);
+// Replaces every entry of `page` by `entries` (a multiple of EntrySize) and
+// recomputes the compression counts and size.
+void SetEntries(TPage& page, const std::uint8_t* entries, std::int32_t count);
+
+// Keeps every separator equal to the first key of its child: while the
+// entry at the level's key counter is the first of its page, the parent's
+// entry for the page takes `key`. The level is restored afterwards.
+void UpdateParentSeparator(TIndexTree::TChange& change, const std::uint8_t* key);
+
+}  // namespace btree_detail
+
+// The pages and header values one insert or delete changes, held as private
+// copies until Commit hands them to the cache in one step. Every page it
+// touches stays pinned until then, so that Commit cannot fail for want of
+// a read. Without Commit the destructor drops the copies and takes back the
+// pages appended to the file: cache and index header are as before.
+class TIndexTree::TChange {
+ public:
+  explicit TChange(TIndexTree& tree);
+  ~TChange();
+  TChange(const TChange&) = delete;
+  TChange& operator=(const TChange&) = delete;
+
+  // The private copy of page `number` (the same object on every call).
+  TPage& Fetch(std::int32_t number);
+  // A page off the free chain (last freed first) or appended to the file,
+  // initialised for the index.
+  TPage& Allocate();
+  // Puts the page on the free chain: no keys, no left link, right link to
+  // the previous head.
+  void Free(TPage& page);
+  std::int32_t Root() const { return root_; }
+  void SetRoot(std::int32_t value) { root_ = value; }
+  void Commit();
+  [[noreturn]] void RaiseCorrupt() const { tree_.RaiseCorrupt(); }
+  // 9479: the table is full.
+  [[noreturn]] void RaiseTableFull() const;
+
+  // Descent stack: level 1 is the root.
+  std::int32_t Level = 1;
+  std::int32_t& KeyCounter() { return key_counters_[static_cast<std::size_t>(Level)]; }
+  std::int32_t& ParentPage() { return parent_pages_[static_cast<std::size_t>(Level)]; }
+  void LevelDown();
+  // Level 1, both stacks cleared.
+  void ResetStack() {
+    Level = 1;
+    key_counters_.fill(0);
+    parent_pages_.fill(0);
+  }
+  void LevelUp() {
+    if (Level > 1) --Level;
+  }
+
+ private:
+  struct TWork {
+    std::int32_t Number = 0;
+    TPagePin Pinned;
+    std::unique_ptr<TPage> Copy;
+  };
+  TWork& Pin(std::int32_t number);
+  void ReleasePins();
+
+  TIndexTree& tree_;
+  std::vector<TWork> pages_;
+  std::int32_t root_;
+  std::int32_t free_head_ = 0;  // the header's NextFreePage, 0 = empty chain
+  std::int32_t saved_next_ending_ = 0;
+  bool saved_header_dirty_ = false;
+  bool appended_ = false;
+  bool committed_ = false;
+  std::array<std::int32_t, kMaxIndexLevels + 2> key_counters_{};
+  std::array<std::int32_t, kMaxIndexLevels + 2> parent_pages_{};
+};
+
+}  // namespace vedrix

@@ -1,0 +1,232 @@
+// Page access of the B-tree: pinned visits, private copies, and the change
+// set that carries an insert or delete into the cache in one step.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/btree_internal.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+
+TIndexTree::TIndexTree(TDataTable& table, std::uint8_t index_pos, TBufferCursor* data_cursor)
+    : table_(table),
+      index_pos_(index_pos),
+      data_cursor_(data_cursor),
+      definition_(table.GetIndexDefinition(index_pos)),
+      key_size_(definition_.KeySize),
+      comparer_(table, index_pos),
+      current_page_(NewPage()),
+      begin_buffer_(kMaxIndexKeySize + 4, 0),
+      end_buffer_(kMaxIndexKeySize + 4, 0) {
+  if (key_size_ <= 0 || key_size_ > kMaxIndexKeySize + 4) RaiseCorrupt();
+}
+
+TIndexTree::~TIndexTree() = default;
+
+std::unique_ptr<TPage> TIndexTree::NewPage() const { return table_.CreatePage(index_pos_); }
+
+void TIndexTree::RaiseCorrupt() const { IndexFile().RaiseBuffersCorrupt(); }
+
+void TIndexTree::RaiseKeyViolation() const {
+  IndexFile().RaiseTableError(VEDRIX_KEYVIOL, index_pos_ == 0 ? std::string() : definition_.IndexName);
+}
+
+bool TIndexTree::PinPage(std::int32_t number, TPagePin& pin) {
+  if (number < 1 || number > table_.PhysicalPagesUsed()) RaiseCorrupt();
+  if (!table_.GetPage(data_cursor_, index_pos_, number, pin)) return false;
+  ++page_visits_;
+  if (pin->PageType() > kPageRootLeaf) RaiseCorrupt();
+  return true;
+}
+
+bool TIndexTree::ReadPage(std::int32_t number, TPage& into) {
+  TPagePin pin;
+  if (!PinPage(number, pin)) return false;
+  into.Copy(*pin);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// In-page searches and entry moves
+
+namespace btree_detail {
+
+std::int32_t SearchLastNotAbove(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
+                                std::int32_t length, bool& equal) {
+  std::int32_t low = 1;
+  std::int32_t high = page.NumberOfKeys();
+  std::int32_t found = 0;
+  equal = false;
+  while (low <= high) {
+    const std::int32_t middle = (low + high) / 2;
+    const int c = comparer.CompareKeys(page.GetKey(middle), key, length);
+    if (c == 0) {
+      equal = true;
+      return middle;
+    }
+    if (c < 0) {
+      found = middle;
+      low = middle + 1;
+    } else {
+      high = middle - 1;
+    }
+  }
+  return found == 0 ? 1 : found;
+}
+
+std::int32_t SearchFirstNotBelow(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
+                                 std::int32_t length, bool& equal) {
+  std::int32_t low = 1;
+  std::int32_t high = page.NumberOfKeys();
+  std::int32_t found = 0;
+  equal = false;
+  while (low <= high) {
+    const std::int32_t middle = (low + high) / 2;
+    const int c = comparer.CompareKeys(page.GetKey(middle), key, length);
+    if (c == 0) {
+      equal = true;
+      return middle;
+    }
+    if (c > 0) {
+      found = middle;
+      high = middle - 1;
+    } else {
+      low = middle + 1;
+    }
+  }
+  return found == 0 ? page.NumberOfKeys() : found;
+}
+
+std::vector<std::uint8_t> TakeEntries(const TPage& from, std::int32_t first, std::int32_t count) {
+  const std::size_t entry_size = static_cast<std::size_t>(from.KeyFormat().EntrySize());
+  std::vector<std::uint8_t> bytes(entry_size * static_cast<std::size_t>(std::max(count, 0)));
+  if (count > 0) std::memcpy(bytes.data(), from.GetKey(first), bytes.size());
+  return bytes;
+}
+
+void SetEntries(TPage& page, const std::uint8_t* entries, std::int32_t count) {
+  const std::size_t entry_size = static_cast<std::size_t>(page.KeyFormat().EntrySize());
+  page.SetNumberOfKeys(static_cast<std::uint16_t>(count));
+  if (count > 0) std::memcpy(page.GetKey(1), entries, entry_size * static_cast<std::size_t>(count));
+  for (std::int32_t i = 1; i <= count; ++i) {
+    page.SetLeadCount(i, page.CalcLeadCount(i));
+    page.SetTrailCount(i, page.CalcTrailCount(i));
+  }
+  page.CalculateCompressedSize();
+  page.SetIsDirty(true);
+}
+
+void UpdateParentSeparator(TIndexTree::TChange& change, const std::uint8_t* key) {
+  const std::int32_t saved_level = change.Level;
+  while (change.KeyCounter() == 1 && change.ParentPage() != 0) {
+    TPage& parent = change.Fetch(change.ParentPage());
+    change.LevelUp();
+    if (change.KeyCounter() == 0) change.KeyCounter() = 1;
+    parent.UpdateKey(key, change.KeyCounter());
+  }
+  change.Level = saved_level;
+}
+
+}  // namespace btree_detail
+
+// ---------------------------------------------------------------------------
+// TChange
+
+TIndexTree::TChange::TChange(TIndexTree& tree) : tree_(tree), root_(tree.RootPageNumber()) {
+  TIndexHeader header;
+  tree.table_.GetIndexHeader(header);
+  // A head naming the append position is an empty chain written another way.
+  free_head_ = header.NextFreePage == header.NextEndingPage ? 0 : header.NextFreePage;
+  saved_next_ending_ = header.NextEndingPage;
+  saved_header_dirty_ = header.IsDirty;
+}
+
+TIndexTree::TChange::~TChange() {
+  ReleasePins();
+  if (!committed_ && appended_) tree_.table_.RestoreIndexPageCount(saved_next_ending_, saved_header_dirty_);
+}
+
+void TIndexTree::TChange::ReleasePins() {
+  for (TWork& work : pages_) work.Pinned.Release();
+}
+
+void TIndexTree::TChange::RaiseTableFull() const { tree_.IndexFile().RaiseTableError(VEDRIX_TABLEFULL); }
+
+void TIndexTree::TChange::LevelDown() {
+  if (Level >= kMaxIndexLevels) tree_.RaiseCorrupt();
+  ++Level;
+}
+
+TIndexTree::TChange::TWork& TIndexTree::TChange::Pin(std::int32_t number) {
+  for (TWork& work : pages_) {
+    if (work.Number == number) return work;
+  }
+  TWork work;
+  work.Number = number;
+  work.Copy = tree_.NewPage();
+  if (!tree_.table_.GetPage(nullptr, tree_.index_pos_, number, work.Pinned)) tree_.RaiseCorrupt();
+  ++tree_.page_visits_;
+  work.Copy->Copy(*work.Pinned);
+  pages_.push_back(std::move(work));
+  return pages_.back();
+}
+
+TPage& TIndexTree::TChange::Fetch(std::int32_t number) {
+  if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
+  TPage& page = *Pin(number).Copy;
+  if (page.PageType() > kPageRootLeaf) tree_.RaiseCorrupt();
+  return page;
+}
+
+TPage& TIndexTree::TChange::Allocate() {
+  TPage* page;
+  if (free_head_ != 0) {
+    const std::int32_t number = free_head_;
+    if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
+    page = Pin(number).Copy.get();
+    const std::int32_t next = page->RightNumber();
+    // A link out of the file or back to itself, or a page on the chain that
+    // holds keys (a cycle back into the tree), is a damaged chain.
+    if (next < 0 || next > tree_.table_.PhysicalPagesUsed() || next == number || page->NumberOfKeys() != 0) {
+      tree_.RaiseCorrupt();
+    }
+    free_head_ = next;
+  } else {
+    TIndexHeader header;
+    tree_.table_.GetIndexHeader(header);
+    const std::int32_t number = header.NextEndingPage;
+    // The append is taken back by the destructor unless the change commits.
+    appended_ = true;
+    page = Pin(number).Copy.get();
+  }
+  page->Initialize(tree_.index_pos_);
+  page->SetIsDirty(true);
+  return *page;
+}
+
+void TIndexTree::TChange::Free(TPage& page) {
+  page.SetNumberOfKeys(0);
+  page.SetCompressedSize(0);
+  page.SetLeftNumber(0);
+  page.SetRightNumber(free_head_);
+  free_head_ = page.Number();
+  page.SetIsDirty(true);
+}
+
+void TIndexTree::TChange::Commit() {
+  // Nothing below can fail for want of a read: every page is pinned.
+  for (TWork& work : pages_) {
+    if (!work.Copy->IsDirty()) continue;
+#ifndef NDEBUG
+    if (work.Copy->NumberOfKeys() > 0 && work.Copy->PageDataOverflowed()) tree_.RaiseCorrupt();
+#endif
+    work.Pinned->Copy(*work.Copy);
+    work.Pinned->SetIsDirty(true);
+  }
+  tree_.table_.SetRootPageNumber(tree_.index_pos_, root_);
+  tree_.table_.SetNextFreePageNumber(free_head_);
+  committed_ = true;
+  ReleasePins();
+}
+
+}  // namespace vedrix

@@ -1,0 +1,660 @@
+// B-tree search and positioning: descents with a running sequence number,
+// steps along the leaf level, positioning by key and by sequence number,
+// range sequence numbers, filter bitmaps from key ranges.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/btree_internal.h"
+
+namespace vedrix {
+
+using btree_detail::SearchFirstNotBelow;
+using btree_detail::SearchLastNotAbove;
+
+// ---------------------------------------------------------------------------
+// Position
+
+std::int32_t TIndexTree::RecordNumber() const {
+  if (sequence_number_ == 0) return 0;
+  return range_in_effect_ ? sequence_number_ - begin_sequence_number_ + 1 : sequence_number_;
+}
+
+const std::uint8_t* TIndexTree::GetCurrentKey() const {
+  return HasPosition() ? current_page_->GetKey(cur_key_counter_) : nullptr;
+}
+
+std::int32_t TIndexTree::CurrentRecordNumber() const {
+  return HasPosition() ? current_page_->GetRecordNumber(cur_key_counter_) : 0;
+}
+
+void TIndexTree::ClearPosition() {
+  current_page_->Initialize(index_pos_);
+  cur_key_counter_ = 0;
+  sequence_number_ = 0;
+  bof_ = true;
+  eof_ = true;
+}
+
+void TIndexTree::TakePosition(TLeafPos& pos) {
+  std::swap(current_page_, pos.Page);
+  cur_key_counter_ = pos.KeyCounter;
+  sequence_number_ = pos.Sequence;
+}
+
+// ---------------------------------------------------------------------------
+// Descent
+
+bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSearch leaf_search, TLeafPos& pos,
+                         bool& equal) {
+  equal = false;
+  if (!pos.Page) pos.Page = NewPage();
+  pos.Number = 0;
+  pos.KeyCounter = 0;
+  pos.Sequence = 0;
+  std::int32_t number = RootPageNumber();
+  if (number == 0) return true;
+  std::int32_t sequence = 1;
+  TPagePin pin;
+  for (std::int32_t level = 1;; ++level) {
+    if (level > kMaxIndexLevels) RaiseCorrupt();
+    // Branches are searched while pinned; only the leaf is copied.
+    if (!PinPage(number, pin)) return false;
+    const TPage& page = *pin;
+    const bool root = level == 1;
+    const std::uint8_t type = page.PageType();
+    if (page.NumberOfKeys() == 0 || (root != (type == kPageRootBranch || type == kPageRootLeaf))) RaiseCorrupt();
+    if (IsBranchPage(type)) {
+      bool hit = false;
+      const std::int32_t k = SearchLastNotAbove(comparer_, page, key, length, hit);
+      if (!definition_.NoKeyStatistics) sequence += page.GetPageKeyCount(k);
+      number = page.GetRecordNumber(k);
+      continue;
+    }
+    const std::int32_t k = leaf_search == TLeafSearch::kNearest
+                               ? SearchFirstNotBelow(comparer_, page, key, length, equal)
+                               : SearchLastNotAbove(comparer_, page, key, length, equal);
+    pos.Page->Copy(page);
+    pin.Release();
+    pos.Number = number;
+    pos.KeyCounter = k;
+    if (definition_.NoKeyStatistics) {
+      // No lower-key counts: the leaf's place comes from a walk of the leaves.
+      bool retry = false;
+      if (!LeafSequence(number, sequence, retry)) return false;
+    }
+    pos.Sequence = sequence + k - 1;
+    return true;
+  }
+}
+
+bool TIndexTree::FirstLast(bool last, TLeafPos& pos, bool& retry) {
+  retry = false;
+  if (!pos.Page) pos.Page = NewPage();
+  std::int32_t number = RootPageNumber();
+  if (number == 0) return false;
+  std::int32_t sequence = 1;
+  TPage& page = *pos.Page;
+  for (std::int32_t level = 1;; ++level) {
+    if (level > kMaxIndexLevels) RaiseCorrupt();
+    if (!ReadPage(number, page)) {
+      retry = true;
+      return false;
+    }
+    const std::int32_t n = page.NumberOfKeys();
+    if (n == 0) RaiseCorrupt();
+    const std::int32_t k = last ? n : 1;
+    if (IsBranchPage(page.PageType())) {
+      sequence += page.GetPageKeyCount(k);
+      number = page.GetRecordNumber(k);
+      continue;
+    }
+    pos.Number = number;
+    pos.KeyCounter = k;
+    if (definition_.NoKeyStatistics && last) {
+      if (!LeafSequence(number, sequence, retry)) return false;
+    }
+    pos.Sequence = sequence + k - 1;
+    return true;
+  }
+}
+
+// The sequence number of the first key of leaf `leaf_number`, by a walk
+// from the leftmost leaf: for indexes without lower-key counts.
+bool TIndexTree::LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, bool& retry) {
+  retry = false;
+  auto page = NewPage();
+  std::int32_t number = RootPageNumber();
+  for (std::int32_t level = 1;; ++level) {
+    if (level > kMaxIndexLevels) RaiseCorrupt();
+    if (!ReadPage(number, *page)) {
+      retry = true;
+      return false;
+    }
+    if (page->NumberOfKeys() == 0) RaiseCorrupt();
+    if (!IsBranchPage(page->PageType())) break;
+    number = page->GetRecordNumber(1);
+  }
+  std::int32_t before = 1;
+  const std::int32_t limit = table_.PhysicalPagesUsed();
+  for (std::int32_t hops = 0; number != leaf_number; ++hops) {
+    before += page->NumberOfKeys();
+    number = page->RightNumber();
+    if (number == 0 || hops > limit) RaiseCorrupt();
+    if (!ReadPage(number, *page)) {
+      retry = true;
+      return false;
+    }
+  }
+  sequence = before;
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Steps along the leaf level
+
+bool TIndexTree::Step(TLeafPos& pos, bool forward, bool& retry) {
+  retry = false;
+  if (!pos.Valid()) return false;
+  TPage& page = *pos.Page;
+  if (forward && pos.KeyCounter < page.NumberOfKeys()) {
+    ++pos.KeyCounter;
+    ++pos.Sequence;
+    return true;
+  }
+  if (!forward && pos.KeyCounter > 1) {
+    --pos.KeyCounter;
+    --pos.Sequence;
+    return true;
+  }
+  const std::int32_t sibling = forward ? page.RightNumber() : page.LeftNumber();
+  if (sibling == 0) return false;
+  auto next = NewPage();
+  if (!ReadPage(sibling, *next)) {
+    retry = true;
+    return false;
+  }
+  // A page of the leaf level is never empty.
+  if (next->NumberOfKeys() == 0 || IsBranchPage(next->PageType())) RaiseCorrupt();
+  pos.Page = std::move(next);
+  pos.Number = sibling;
+  pos.KeyCounter = forward ? 1 : pos.Page->NumberOfKeys();
+  pos.Sequence += forward ? 1 : -1;
+  return true;
+}
+
+bool TIndexTree::InRange(const std::uint8_t* key) const {
+  if (!range_in_effect_) return true;
+  return comparer_.CompareKeys(key, begin_buffer_.data()) >= 0 &&
+         comparer_.CompareKeys(key, end_buffer_.data()) <= 0;
+}
+
+bool TIndexTree::Passes(const TLeafPos& pos) const {
+  return filter_bitmap_ == nullptr || filter_bitmap_->BitSet(pos.Record());
+}
+
+// Steps until an entry passes the filter; false at the end of the leaf
+// level (the position then stays where it was).
+bool TIndexTree::StepFiltered(TLeafPos& pos, bool forward, bool& retry) {
+  // A step that fails leaves the position alone, so without a filter no
+  // copy is needed.
+  if (filter_bitmap_ == nullptr) return Step(pos, forward, retry);
+  TLeafPos probe;
+  probe.Page = NewPage();
+  probe.Page->Copy(*pos.Page);
+  probe.Number = pos.Number;
+  probe.KeyCounter = pos.KeyCounter;
+  probe.Sequence = pos.Sequence;
+  do {
+    if (!Step(probe, forward, retry)) return false;
+  } while (!Passes(probe));
+  std::swap(pos, probe);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Searches
+
+bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack) {
+  for (;;) {
+    const bool old_bof = bof_;
+    const bool old_eof = eof_;
+    if (RootPageNumber() == 0) {
+      ClearPosition();
+      return false;
+    }
+    if (range_in_effect_) {
+      if (comparer_.CompareKeys(key, begin_buffer_.data()) < 0) {
+        MoveToFirst();
+        return false;
+      }
+      if (comparer_.CompareKeys(key, end_buffer_.data()) > 0) {
+        MoveToLast();
+        return false;
+      }
+    }
+    TLeafPos pos;
+    bool equal = false;
+    if (!Descend(key, 0, TLeafSearch::kNearest, pos, equal)) continue;
+    bool result = false;
+    bool retry = false;
+    if (equal && InRange(pos.Key()) && Passes(pos)) {
+      TakePosition(pos);
+      bof_ = eof_ = false;
+      result = true;
+    } else if (!nearest) {
+      return false;
+    } else {
+      // The first key at or after `key` that lies in the range and passes.
+      TLeafPos ahead;
+      ahead.Page = NewPage();
+      ahead.Page->Copy(*pos.Page);
+      ahead.Number = pos.Number;
+      ahead.KeyCounter = pos.KeyCounter;
+      ahead.Sequence = pos.Sequence;
+      bool found = true;
+      if (comparer_.CompareKeys(ahead.Key(), key) < 0 || !Passes(ahead)) {
+        found = StepFiltered(ahead, true, retry);
+        if (retry) continue;
+      }
+      if (found && InRange(ahead.Key())) {
+        TakePosition(ahead);
+        bof_ = eof_ = false;
+      } else {
+        // Else the last such key before it, with EOF set.
+        TLeafPos behind = std::move(pos);
+        bool back = true;
+        if (comparer_.CompareKeys(behind.Key(), key) >= 0 || !Passes(behind)) {
+          back = StepFiltered(behind, false, retry);
+          if (retry) continue;
+        }
+        if (back && InRange(behind.Key())) {
+          TakePosition(behind);
+          bof_ = false;
+          eof_ = true;
+        } else {
+          ClearPosition();
+        }
+      }
+    }
+    if (keep_crack && HasPosition()) {
+      if (old_bof) {
+        if (MoveBy(-1)) MoveBy(1);
+      } else {
+        bof_ = false;
+      }
+      if (old_eof) {
+        if (MoveBy(1)) MoveBy(-1);
+      } else {
+        eof_ = false;
+      }
+    }
+    return result;
+  }
+}
+
+bool TIndexTree::FindExactKey(const std::uint8_t* key, std::int32_t length) {
+  for (;;) {
+    TLeafPos pos;
+    bool equal = false;
+    if (!Descend(key, length, TLeafSearch::kNearest, pos, equal)) continue;
+    if (!pos.Valid()) return false;
+    if (!equal && comparer_.CompareKeys(pos.Key(), key, length) < 0) {
+      // Every key of this leaf lies below: the first equal key may open the next.
+      bool retry = false;
+      if (!Step(pos, true, retry)) {
+        if (retry) continue;
+        return false;
+      }
+      equal = comparer_.CompareKeys(pos.Key(), key, length) == 0;
+    }
+    if (!equal) return false;
+    TakePosition(pos);
+    bof_ = eof_ = false;
+    return true;
+  }
+}
+
+bool TIndexTree::IndexKeyExists(const std::uint8_t* key, std::int32_t length) {
+  for (;;) {
+    TLeafPos pos;
+    bool equal = false;
+    if (!Descend(key, length, TLeafSearch::kLastNotAbove, pos, equal)) continue;
+    return equal;
+  }
+}
+
+bool TIndexTree::KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_number) {
+  for (;;) {
+    std::int32_t number = RootPageNumber();
+    if (number == 0) return false;
+    auto page = NewPage();
+    std::vector<std::uint8_t> separator;
+    bool restart = false;
+    for (std::int32_t level = 1;; ++level) {
+      if (level > kMaxIndexLevels) return false;
+      if (!ReadPage(number, *page)) {
+        restart = true;
+        break;
+      }
+      if (page->NumberOfKeys() == 0) return false;
+      if (!separator.empty() && comparer_.CompareKeys(page->GetKey(1), separator.data()) != 0) return false;
+      bool equal = false;
+      const std::int32_t k = SearchLastNotAbove(comparer_, *page, key, 0, equal);
+      if (!IsBranchPage(page->PageType())) return equal && page->GetRecordNumber(k) == record_number;
+      separator.assign(page->GetKey(k), page->GetKey(k) + key_size_);
+      number = page->GetRecordNumber(k);
+    }
+    if (!restart) return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// First, last, steps of the position
+
+bool TIndexTree::MoveToFirst() {
+  for (;;) {
+    TLeafPos pos;
+    bool retry = false;
+    bool found;
+    if (range_in_effect_) {
+      bool equal = false;
+      if (!Descend(begin_buffer_.data(), 0, TLeafSearch::kNearest, pos, equal)) continue;
+      found = pos.Valid();
+      if (found && comparer_.CompareKeys(pos.Key(), begin_buffer_.data()) < 0) found = Step(pos, true, retry);
+    } else {
+      found = FirstLast(false, pos, retry);
+    }
+    if (retry) continue;
+    if (found && !Passes(pos)) found = StepFiltered(pos, true, retry);
+    if (retry) continue;
+    if (!found || !InRange(pos.Key())) {
+      ClearPosition();
+      return false;
+    }
+    TakePosition(pos);
+    bof_ = eof_ = false;
+    return true;
+  }
+}
+
+bool TIndexTree::MoveToLast() {
+  for (;;) {
+    TLeafPos pos;
+    bool retry = false;
+    bool found;
+    if (range_in_effect_) {
+      bool equal = false;
+      if (!Descend(end_buffer_.data(), 0, TLeafSearch::kLastNotAbove, pos, equal)) continue;
+      found = pos.Valid();
+      if (found && comparer_.CompareKeys(pos.Key(), end_buffer_.data()) > 0) found = Step(pos, false, retry);
+    } else {
+      found = FirstLast(true, pos, retry);
+    }
+    if (retry) continue;
+    if (found && !Passes(pos)) found = StepFiltered(pos, false, retry);
+    if (retry) continue;
+    if (!found || !InRange(pos.Key())) {
+      ClearPosition();
+      return false;
+    }
+    TakePosition(pos);
+    bof_ = eof_ = false;
+    return true;
+  }
+}
+
+bool TIndexTree::MoveBy(std::int32_t step) {
+  if (!HasPosition()) return false;
+  const bool forward = step > 0;
+  for (std::int32_t remaining = step > 0 ? step : -step; remaining > 0; --remaining) {
+    for (;;) {
+      // The step works on the position's own page; a step that fails (or
+      // leaves the range) puts the old place back.
+      TLeafPos pos;
+      pos.Page = std::move(current_page_);
+      pos.Number = pos.Page->Number();
+      pos.KeyCounter = cur_key_counter_;
+      pos.Sequence = sequence_number_;
+      const std::int32_t old_counter = cur_key_counter_;
+      const std::int32_t old_sequence = sequence_number_;
+      std::unique_ptr<TPage> old_page;
+      bool retry = false;
+      bool moved;
+      if (range_in_effect_ || filter_bitmap_ != nullptr) {
+        old_page = NewPage();
+        old_page->Copy(*pos.Page);
+        moved = StepFiltered(pos, forward, retry) && InRange(pos.Key());
+      } else {
+        moved = Step(pos, forward, retry);
+      }
+      if (moved) {
+        TakePosition(pos);
+        bof_ = eof_ = false;
+        break;
+      }
+      current_page_ = old_page ? std::move(old_page) : std::move(pos.Page);
+      cur_key_counter_ = old_counter;
+      sequence_number_ = old_sequence;
+      if (retry) {
+        // The table changed: find the current key again and step from there.
+        std::vector<std::uint8_t> key(GetCurrentKey(), GetCurrentKey() + key_size_);
+        const bool keep_bof = bof_, keep_eof = eof_;
+        if (!FindKeyPosition(key.data(), true) && !HasPosition()) return false;
+        bof_ = keep_bof;
+        eof_ = keep_eof;
+        continue;
+      }
+      (forward ? eof_ : bof_) = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sequence numbers
+
+bool TIndexTree::CountAllKeys(std::int32_t& count) {
+  count = 0;
+  const std::int32_t root = RootPageNumber();
+  if (root == 0) return true;
+  auto page = NewPage();
+  if (!ReadPage(root, *page)) return false;
+  if (!definition_.NoKeyStatistics || !IsBranchPage(page->PageType())) {
+    count = page->TotalLowerKeyCount();
+    return true;
+  }
+  // Without lower-key counts: the sum over the leaves.
+  TLeafPos pos;
+  bool retry = false;
+  if (!FirstLast(false, pos, retry)) return !retry;
+  std::int32_t number = pos.Number;
+  const std::int32_t limit = table_.PhysicalPagesUsed();
+  for (std::int32_t hops = 0;; ++hops) {
+    count += pos.Page->NumberOfKeys();
+    number = pos.Page->RightNumber();
+    if (number == 0) return true;
+    if (hops > limit) RaiseCorrupt();
+    if (!ReadPage(number, *pos.Page)) return false;
+  }
+}
+
+std::int32_t TIndexTree::TotalKeyCount() {
+  std::int32_t count = 0;
+  while (!CountAllKeys(count)) {
+  }
+  return count;
+}
+
+bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& retry) {
+  retry = false;
+  if (!pos.Page) pos.Page = NewPage();
+  std::int32_t number = RootPageNumber();
+  if (number == 0 || absolute < 1) return false;
+  TPage& page = *pos.Page;
+  std::int32_t before = 0;  // keys before the current page's subtree
+  if (definition_.NoKeyStatistics) {
+    if (!FirstLast(false, pos, retry)) return false;
+    const std::int32_t limit = table_.PhysicalPagesUsed();
+    for (std::int32_t hops = 0; absolute > before + page.NumberOfKeys(); ++hops) {
+      before += page.NumberOfKeys();
+      const std::int32_t right = page.RightNumber();
+      if (right == 0) return false;
+      if (hops > limit) RaiseCorrupt();
+      if (!ReadPage(right, page)) {
+        retry = true;
+        return false;
+      }
+      pos.Number = right;
+    }
+    pos.KeyCounter = absolute - before;
+    pos.Sequence = absolute;
+    return true;
+  }
+  for (std::int32_t level = 1;; ++level) {
+    if (level > kMaxIndexLevels) RaiseCorrupt();
+    if (!ReadPage(number, page)) {
+      retry = true;
+      return false;
+    }
+    const std::int32_t n = page.NumberOfKeys();
+    if (n == 0) RaiseCorrupt();
+    if (!IsBranchPage(page.PageType())) {
+      const std::int32_t k = absolute - before;
+      if (k < 1 || k > n) return false;
+      pos.Number = number;
+      pos.KeyCounter = k;
+      pos.Sequence = absolute;
+      return true;
+    }
+    std::int32_t k = 1;
+    for (; k <= n; ++k) {
+      const std::int32_t count = page.GetLowerKeyCount(k);
+      if (absolute <= before + count) break;
+      before += count;
+    }
+    if (k > n) return false;
+    number = page.GetRecordNumber(k);
+  }
+}
+
+bool TIndexTree::SetToSequenceNumber(std::int32_t target) {
+  for (;;) {
+    const std::int32_t offset = range_in_effect_ ? begin_sequence_number_ - 1 : 0;
+    if (target < 1) return false;
+    if (range_in_effect_ && (begin_sequence_number_ == 0 || target + offset > end_sequence_number_)) return false;
+    TLeafPos pos;
+    bool retry = false;
+    if (!PositionOnSequence(target + offset, pos, retry)) {
+      if (retry) continue;
+      return false;
+    }
+    TakePosition(pos);
+    bof_ = eof_ = false;
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Range
+
+void TIndexTree::SetBeginKey(const std::uint8_t* key) {
+  std::fill(begin_buffer_.begin(), begin_buffer_.end(), 0);
+  if (key != nullptr) std::memcpy(begin_buffer_.data(), key, static_cast<std::size_t>(key_size_));
+}
+
+void TIndexTree::SetEndKey(const std::uint8_t* key) {
+  std::fill(end_buffer_.begin(), end_buffer_.end(), 0);
+  if (key != nullptr) std::memcpy(end_buffer_.data(), key, static_cast<std::size_t>(key_size_));
+}
+
+void TIndexTree::ActivateRange() { range_in_effect_ = true; }
+
+void TIndexTree::ClearRange() {
+  std::fill(begin_buffer_.begin(), begin_buffer_.end(), 0);
+  std::fill(end_buffer_.begin(), end_buffer_.end(), 0);
+  range_in_effect_ = false;
+  begin_sequence_number_ = 1;
+  end_sequence_number_ = 0;
+}
+
+std::int32_t TIndexTree::RangeRecordCount() const {
+  if (begin_sequence_number_ == 0 || end_sequence_number_ == 0) return 0;
+  return std::max(0, end_sequence_number_ - begin_sequence_number_ + 1);
+}
+
+void TIndexTree::CalculateRangeSequenceNumbers() {
+  for (;;) {
+    if (!range_in_effect_) {
+      std::int32_t count = 0;
+      if (!CountAllKeys(count)) continue;
+      begin_sequence_number_ = count > 0 ? 1 : 0;
+      end_sequence_number_ = count;
+      return;
+    }
+    begin_sequence_number_ = 0;
+    end_sequence_number_ = 0;
+    if (comparer_.CompareKeys(begin_buffer_.data(), end_buffer_.data()) > 0) return;
+    TLeafPos first;
+    bool equal = false;
+    bool retry = false;
+    if (!Descend(begin_buffer_.data(), 0, TLeafSearch::kNearest, first, equal)) continue;
+    if (!first.Valid()) return;
+    bool found = true;
+    if (comparer_.CompareKeys(first.Key(), begin_buffer_.data()) < 0) found = Step(first, true, retry);
+    if (retry) continue;
+    if (!found || !InRange(first.Key())) return;
+    TLeafPos last;
+    if (!Descend(end_buffer_.data(), 0, TLeafSearch::kLastNotAbove, last, equal)) continue;
+    found = true;
+    if (comparer_.CompareKeys(last.Key(), end_buffer_.data()) > 0) found = Step(last, false, retry);
+    if (retry) continue;
+    if (!found || !InRange(last.Key())) return;
+    begin_sequence_number_ = first.Sequence;
+    end_sequence_number_ = last.Sequence;
+    return;
+  }
+}
+
+void TIndexTree::SetBitsUpToKey(const std::uint8_t* begin_key, const std::uint8_t* end_key, TDataBitmap& bitmap) {
+  std::vector<std::int32_t> set;
+  for (;;) {
+    for (std::int32_t record : set) bitmap.ClearBit(record);
+    set.clear();
+    TLeafPos pos;
+    bool equal = false;
+    bool retry = false;
+    if (!Descend(begin_key, 0, TLeafSearch::kNearest, pos, equal)) continue;
+    if (!pos.Valid()) return;
+    bool found = true;
+    if (comparer_.CompareKeys(pos.Key(), begin_key) < 0) found = Step(pos, true, retry);
+    while (found && comparer_.CompareKeys(pos.Key(), end_key) <= 0) {
+      const std::int32_t record = pos.Record();
+      if (record >= 1 && record <= bitmap.BitCount() && !bitmap.BitSet(record)) {
+        bitmap.SetBit(record);
+        set.push_back(record);
+      }
+      found = Step(pos, true, retry);
+    }
+    if (retry) continue;
+    return;
+  }
+}
+
+std::int32_t TIndexTree::CountConsecutiveRecords(std::int32_t limit, bool forward) const {
+  if (!HasPosition() || limit <= 0) return 0;
+  std::int32_t count = 1;
+  std::int32_t i = cur_key_counter_;
+  const std::int32_t n = current_page_->NumberOfKeys();
+  while (count < limit) {
+    const std::int32_t j = forward ? i + 1 : i - 1;
+    if (j < 1 || j > n) break;
+    const std::int64_t expected = std::int64_t{current_page_->GetRecordNumber(i)} + (forward ? 1 : -1);
+    if (current_page_->GetRecordNumber(j) != expected) break;
+    ++count;
+    i = j;
+  }
+  return count;
+}
+
+}  // namespace vedrix

@@ -1,0 +1,134 @@
+// Two real processes on one table: one inserts keys under the table write
+// lock while the other positions and walks; the reader's descents notice
+// the other process's change through the block cache, start over from the
+// root and end on the right key.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "btree_fixture.h"
+#include "core/fork_util.h"
+
+namespace vedrix {
+namespace {
+
+using btree_testing::BTreeTestBase;
+using btree_testing::Key;
+using btree_testing::MakeKey;
+using btree_testing::TIndexSpec;
+using testing_fork::TChild;
+using testing_fork::TPipe;
+
+// The reader's side of a cache miss: the table read lock, and a restart
+// when taking it found the table changed.
+class TWalkerCursor : public TBufferCursor {
+ public:
+  explicit TWalkerCursor(TDataTable& table) : table_(table) {}
+  bool TryReadLockTable() override {
+    if (!table_.ReadLockTable()) return true;
+    ++restarts;
+    return false;
+  }
+  std::int32_t ReadAheadHint(TReadDirection) override { return 1; }
+  int restarts = 0;
+
+ private:
+  TDataTable& table_;
+};
+
+class BTreeProcessTest : public BTreeTestBase {
+ protected:
+  TIndexSpec spec_{btree_testing::kNumberField, true, false, kCompressNone};
+  Key NumberKey(std::int32_t n) const { return MakeKey(spec_, "", n, 0); }
+
+  // A shared table object of its own session (one per process).
+  struct TSession {
+    explicit TSession(const std::string& folder) : directory(folder), table(directory, "t") {
+      table.OpenTable(false, true);
+    }
+    table_testing::TTestDirectory directory;
+    TDataTable table;
+  };
+
+  // In a session of its own: inserts `first`, `first` + `step`, ... below
+  // `end`, `batch` keys per write lock and flush.
+  int InsertAsAnotherProcess(std::int32_t first, std::int32_t end, std::int32_t step, std::int32_t batch) {
+    TSession session(Folder());
+    TIndexTree tree(session.table, 1);
+    for (std::int32_t n = first; n < end;) {
+      session.table.WriteLockTable();
+      for (std::int32_t i = 0; i < batch && n < end; ++i, n += step) {
+        const Key key = NumberKey(n);
+        tree.AddIndexKey(key.data(), n);
+      }
+      session.table.FlushBuffers(false, false, false, false, false);
+      session.table.WriteUnlockTable();
+    }
+    return tree.VerifyTree(-1) ? 0 : 1;
+  }
+};
+
+TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
+  {
+    OpenTable({spec_});
+    TIndexTree tree(*table_, 1);
+    for (std::int32_t n = 2; n <= 400; n += 2) tree.AddIndexKey(NumberKey(n).data(), n);
+    Flush();
+    TearDownTable(false);
+  }
+  TSession mine(Folder());
+  TWalkerCursor cursor(mine.table);
+  TIndexTree tree(mine.table, 1, &cursor);
+  const Key k200 = NumberKey(200);
+  ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
+  EXPECT_EQ(tree.SequenceNumber(), 100);
+  mine.table.ReadUnlockTable();
+  EXPECT_EQ(cursor.restarts, 0);
+
+  // The other process fills in the odd numbers while this one's cached
+  // pages are gone; the next descent misses, finds the change and starts
+  // over on the new tree.
+  mine.table.FreeBuffers(false, false, false);
+  {
+    TChild child([&] { return InsertAsAnotherProcess(1, 400, 2, 50); });
+    ASSERT_EQ(child.Wait(), 0);
+  }
+  ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
+  EXPECT_EQ(cursor.restarts, 1);
+  EXPECT_EQ(tree.SequenceNumber(), 200);
+  EXPECT_EQ(tree.TotalKeyCount(), 400);
+  EXPECT_TRUE(tree.VerifyTree(400));
+  mine.table.ReadUnlockTable();
+
+  // Both at once: the other process appends keys 401... in batches while
+  // this one positions by key and by number and walks to the end.
+  TPipe started;
+  TChild child([&] {
+    started.Send(1);
+    return InsertAsAnotherProcess(401, 3401, 1, 25);
+  });
+  ASSERT_EQ(started.Receive(), 1);
+  std::int32_t last_count = 400;
+  for (int round = 0; round < 200; ++round) {
+    // The cursor's begin-read step: the read lock with change detection.
+    mine.table.ReadLockTable();
+    ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
+    EXPECT_EQ(tree.SequenceNumber(), 200);
+    ASSERT_TRUE(tree.SetToSequenceNumber(300));
+    EXPECT_EQ(tree.CurrentRecordNumber(), 300);
+    ASSERT_TRUE(tree.MoveToLast());
+    const std::int32_t count = tree.SequenceNumber();
+    EXPECT_EQ(tree.CurrentRecordNumber(), count);  // keys 1..count, all there
+    EXPECT_GE(count, last_count);
+    last_count = count;
+    mine.table.ReadUnlockTable();
+  }
+  EXPECT_EQ(child.Wait(), 0);
+  mine.table.ReadLockTable();
+  EXPECT_EQ(tree.TotalKeyCount(), 3400);
+  EXPECT_TRUE(tree.VerifyTree(3400));
+  mine.table.ReadUnlockTable();
+}
+
+}  // namespace
+}  // namespace vedrix
