@@ -177,8 +177,18 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     }
     if (read_locked) data_table_locks_->ReadUnlock();
   } catch (...) {
+    const bool recreated_index = missing_index_;
     if (!SystemOpen) DecUseCount();
     CloseTableFinally(true);
+    // The index file this open recreated holds nothing yet, not even a
+    // primary slot: left behind it would make every later open fail its
+    // header check, so it goes again and the next open recreates it.
+    if (recreated_index) {
+      try {
+        index_file_->DeleteFile();
+      } catch (const EVEDRIXEngineError&) {
+      }
+    }
     throw;
   }
 }

@@ -208,6 +208,15 @@ void TDataEngine::SetTriggerCallback(void* ClientData, TTriggerCallback Callback
   trigger_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
 }
 
+void TDataEngine::SetLogCallback(void* ClientData, TEngineLogCallback Callback) {
+  log_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
+}
+
+void TDataEngine::Log(const std::string& Text) {
+  const THook<TEngineLogCallback> hook = log_hook_;
+  if (hook.Procedure != nullptr) hook.Procedure(hook.ClientData, Text);
+}
+
 void TDataEngine::SetErrorCallback(void* ClientData, TErrorCallback Callback) {
   error_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
 }

@@ -124,6 +124,10 @@ using TErrorCallback = bool (*)(void* ClientData, std::uint8_t ErrorType,
                                 std::uint8_t* RecordBuffer, const std::exception& E,
                                 std::uint8_t& Response);
 
+// A notice about something the engine did on its own that its host should
+// know of (a table opened with a missing index file, which was recreated).
+using TEngineLogCallback = void (*)(void* ClientData, const std::string& Text);
+
 class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
  public:
   // Sets every default. The file registry and the locale list start empty.
@@ -273,6 +277,10 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   // ---- triggers and record-operation errors ------------------------------
   void SetTriggerCallback(void* ClientData, TTriggerCallback Callback);
   void SetErrorCallback(void* ClientData, TErrorCallback Callback);
+  // The engine's log hook: notices of repairs the engine made by itself.
+  void SetLogCallback(void* ClientData, TEngineLogCallback Callback);
+  // Hands the text to the log hook; nothing without one.
+  void Log(const std::string& Text);
   // Calls the trigger hook, when installed, with the session marked as
   // running inside the engine; the mark is restored afterwards, also when
   // the hook raises. The hook's result is ignored.
@@ -353,6 +361,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   THook<TGetCustomFunctionsCallback> get_custom_functions_hook_;
   THook<TTriggerCallback> trigger_hook_;
   THook<TErrorCallback> error_hook_;
+  THook<TEngineLogCallback> log_hook_;
 
   std::unique_ptr<TDataServerBase> server_;
 

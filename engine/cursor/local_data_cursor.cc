@@ -1,0 +1,415 @@
+// The local cursor: open and close, change detection, flushing, table
+// creation, deletion and renaming, and the data header of any table
+// version.
+#include "engine/cursor/local_data_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_file.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+
+namespace vedrix {
+
+namespace {
+
+// The header of the older table versions (0 to 5): its first 127 bytes.
+constexpr std::int32_t kOldHeaderSize = 127;
+constexpr std::size_t kOldDescriptionLength = 50;
+
+// Holds the shared file section while the header is read.
+class TFileSectionGuard {
+ public:
+  explicit TFileSectionGuard(TEngineFile& file) : file_(file) { file_.LockFile(); }
+  ~TFileSectionGuard() { file_.UnlockFile(); }
+  TFileSectionGuard(const TFileSectionGuard&) = delete;
+  TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
+
+ private:
+  TEngineFile& file_;
+};
+
+// The current header rebuilt from an old one (versions 0 to 5).
+void DecodeOldHeader(const std::uint8_t* old, TDataHeader& header) {
+  header = TDataHeader{};
+  header.UpdateStamp = DecodeInt32(old + 0);
+  header.BlobBlockSize = DecodeInt32(old + 4);
+  header.VersionNum = old[8];
+  header.FileSignature = GetDataEngine().SignatureDigest();
+  header.NextFreeRecord = DecodeInt32(old + 9);
+  header.NextEndingRecord = DecodeInt32(old + 13);
+  header.LastRecordID = DecodeInt32(old + 17);
+  header.LastAutoIncID = header.LastRecordID;
+  header.RecordLength = DecodeFixed16(old + 21);
+  header.FieldCount = DecodeFixed16(old + 23);
+  header.BlobFieldCount = DecodeFixed16(old + 25);
+  header.LastUpdated = DecodeDouble(old + 27);
+  const std::size_t length = std::min<std::size_t>(old[35], kOldDescriptionLength);
+  header.Description.assign(reinterpret_cast<const char*>(old + 36), length);
+  header.Encrypted = old[86] != 0;
+  header.LocaleID = static_cast<std::int32_t>(DecodeFixed16(old + 103) |
+                                              (std::uint32_t{DecodeFixed16(old + 105)} << 16));
+  header.UserMajorVersion = DecodeFixed16(old + 107);
+  header.UserMinorVersion = DecodeFixed16(old + 109);
+  header.LastBlobSignature =
+      header.VersionNum <= 3 ? header.BlobFieldCount * (header.NextEndingRecord - 1)
+                             : DecodeInt32(old + 112);
+  header.IndexPageSize = 4096;
+  header.RecordCount = 0;
+}
+
+TIndexDefinition DefaultTextIndex() {
+  TIndexDefinition text;
+  text.IndexName = kTextIndexName;
+  text.KeySize = kTextIndexKeySize;
+  text.KeyCompressionType = kCompressFull;
+  text.NoKeyStatistics = true;
+  return text;
+}
+
+}  // namespace
+
+TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TDataCursor(Owner) {}
+
+TLocalDataCursor::~TLocalDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (const std::exception&) {
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Open and close
+
+void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
+  if (FIsOpen) return;
+  FreeFieldDefinitions();
+  FIndexPos = kNoIndexChosen;
+  FIndex = TCursorIndexDescription{};
+  if (!InitializeOnly) {
+    FDataTable = FDataDirectory->OpenDataTable(FTableName, FErrorTableName, FExclusive,
+                                               FTemporary, FResultSet, FSourceTable, FSystemOpen,
+                                               !(FRepairing || FAlteringStructure));
+  }
+  FIsOpen = true;
+  try {
+    InitializeOpen();
+  } catch (...) {
+    const bool drop_recreated_index = index_rebuild_failed_;
+    CloseCursor(true);
+    if (drop_recreated_index) DropRecreatedIndexFile();
+    throw;
+  }
+}
+
+void TLocalDataCursor::DropRecreatedIndexFile() {
+  // Still in use elsewhere in this process: that user has the file open.
+  if (FDataDirectory->FindDataTable(FTableName) != nullptr) return;
+  TDataEngine& engine = GetDataEngine();
+  TEngineFile file;
+  file.SetFileName(FDataDirectory->TableFolder() + FTableName +
+                   (FTemporary ? engine.IndexTempExtension : engine.IndexExtension));
+  file.SetInMemory(FDataDirectory->InMemory());
+  try {
+    // Refused (11013) while another process holds the file open.
+    if (file.Exists()) file.DeleteFile();
+  } catch (const EVEDRIXEngineError&) {
+  }
+}
+
+void TLocalDataCursor::InitializeOpen() {
+  index_rebuilt_ = false;
+  index_rebuild_failed_ = false;
+  if (FDataTable->ReadOnly()) FReadOnly = true;
+  FMarkedReadOnly = FDataTable->MarkedReadOnly();
+  if (FMarkedReadOnly) FReadOnly = true;
+  FLocaleID = FDataTable->LocaleID();
+  FCharMap = &GetDataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
+  FRecordSize = static_cast<std::uint16_t>(FDataTable->RecordSize());
+  SynchLastUpdateStamps();
+  LoadFieldDefinitions();
+  FBOF = false;
+  FEOF = false;
+  if (FDataTable->MissingIndex()) RebuildMissingIndex();
+  // A repairing cursor has no current index.
+  if (FRepairing) return;
+  InternalSetIndexPos(FSourceTable ? kPhysicalOrder : 0);
+}
+
+void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
+  if (!FIsOpen) return;
+  FBOF = false;
+  FEOF = false;
+  FIndexPos = kNoIndexChosen;
+  FIndex = TCursorIndexDescription{};
+  if (FDataTable != nullptr) {
+    TDataTable* table = FDataTable;
+    FDataTable = nullptr;
+    FIsOpen = false;
+    FDataDirectory->CloseDataTable(table, FreeIfTemporary, FResultSet, FSourceTable,
+                                   FSystemOpen);
+  }
+  FLocaleID = 0;
+  FCharMap = nullptr;
+  FreeFieldDefinitions();
+  FRecordSize = 0;
+  FHasValidityChecks = false;
+  FHasDefaultValues = false;
+  FHasExpressionFields = false;
+  FHasAutoIncFields = false;
+  FSteppedProgress = {};
+  FLog = {};
+  FProgress = {};
+  FDataLost = {};
+  FLastDataUpdateStamp = FLastIndexUpdateStamp = FLastBlobUpdateStamp = 0;
+  FIsOpen = false;
+}
+
+void TLocalDataCursor::RebuildMissingIndex() {
+  TDataTable& table = *FDataTable;
+  // Reported first, so that the loss is known even when the rebuild fails.
+  const std::string notice = "The index file of the table '" + ProperTableName() +
+                             "' in '" + ProperDataDirectoryName() +
+                             "' was missing and has been recreated with its primary index only;"
+                             " its secondary and full-text indexes are lost and must be rebuilt";
+  GetDataEngine().Log(notice);
+  DoLog(notice);
+  // The recreated file knows nothing of the old indexes: only the default
+  // definitions can be set up again. Until they are written the new file
+  // has no valid primary slot; an open that fails here deletes it again, so
+  // that the next open rebuilds it.
+  index_rebuild_failed_ = true;
+  table.WriteLockTable();
+  try {
+    table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
+    table.SetIndexDefinition(kTextIndexSlot, DefaultTextIndex());
+    table.IndexFile().MarkIndexesDirty();
+    table.FlushBuffers(false, false, true, false, false);
+  } catch (...) {
+    table.WriteUnlockTable();
+    throw;
+  }
+  table.WriteUnlockTable();
+  index_rebuild_failed_ = false;
+  SynchLastUpdateStamps();
+  index_rebuilt_ = true;
+}
+
+// ---------------------------------------------------------------------------
+// Change detection
+
+void TLocalDataCursor::SynchLastUpdateStamps() {
+  if (FDataTable == nullptr) return;
+  FLastDataUpdateStamp = FDataTable->LastDataUpdateStamp();
+  FLastIndexUpdateStamp = FDataTable->LastIndexUpdateStamp();
+  FLastBlobUpdateStamp = FDataTable->LastBlobUpdateStamp();
+}
+
+bool TLocalDataCursor::PerformChangeDetection() const {
+  if (FExclusive || FDataTable == nullptr || FDataTable->MarkedReadOnly()) return false;
+  return FDataTable->LastDataUpdateStamp() != FLastDataUpdateStamp ||
+         FDataTable->LastIndexUpdateStamp() != FLastIndexUpdateStamp ||
+         FDataTable->LastBlobUpdateStamp() != FLastBlobUpdateStamp;
+}
+
+bool TLocalDataCursor::RefreshIfChanged() {
+  if (FNoCursorChangeDetection || !PerformChangeDetection()) return false;
+  SynchLastUpdateStamps();
+  return true;
+}
+
+bool TLocalDataCursor::BeginRead() {
+  if (FDataTable == nullptr) return false;
+  if (DataSession().StrictChangeDetection()) {
+    const bool changed = FDataTable->ReadLockTable();
+    // The lock may also have found changes that an earlier read had already
+    // taken into the table; the stamps say what is new to this cursor.
+    return RefreshIfChanged() || changed;
+  }
+  return RefreshIfChanged();
+}
+
+void TLocalDataCursor::EndRead() {
+  if (FDataTable != nullptr) FDataTable->ReadUnlockTable();
+}
+
+bool TLocalDataCursor::Refresh() {
+  if (FDataTable == nullptr) return false;
+  FDataTable->ReadLockTable();
+  FDataTable->ReadUnlockTable();
+  return RefreshIfChanged();
+}
+
+void TLocalDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
+                                    bool ForceIndexHeader, bool ForceBlobHeader) {
+  if (FDataTable == nullptr) return;
+  if (!FExclusive || ForceFlush) {
+    FDataTable->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader,
+                             false);
+  } else {
+    FDataTable->UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+  }
+  SynchLastUpdateStamps();
+}
+
+bool TLocalDataCursor::TryReadLockTable() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return false;
+  return FDataTable->ReadLockTable();
+}
+
+std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection /*direction*/) { return 1; }
+
+// ---------------------------------------------------------------------------
+// Table definitions
+
+void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                                   std::uint8_t IndexCount, TIndexSlots& Indexes,
+                                   const TCreateTableOptions& Options) {
+  CheckTransaction();
+  CheckExclusive();
+  CheckNotReadOnly();
+  // The cursor would otherwise lose the table it holds.
+  CheckNotOpen();
+  TTableParams params = Params;
+  params.IndexPageSize = RoundUpTo8(params.IndexPageSize);
+  params.BlobBlockSize = RoundUpTo8(params.BlobBlockSize);
+  TTableDefinitionChecker(ProperTableName(), ProperDataDirectoryName())
+      .ValidateTableParams(params, Fields, IndexCount, Indexes);
+  if (!Options.ReplaceExisting && FDataDirectory->DataTableExists(FTableName, false, FTemporary)) {
+    RaiseError(VEDRIX_TABLEEXISTS);
+  }
+
+  TDataTableDescription description;
+  description.LocaleID = params.LocaleID;
+  description.UserMajorVersion = params.UserMajorVersion;
+  description.UserMinorVersion = params.UserMinorVersion;
+  description.Encrypted = params.Encrypted;
+  description.Password = params.Encrypted ? TrimControl(params.Password) : std::string();
+  description.Description = params.Description;
+  description.IndexPageSize = params.IndexPageSize;
+  description.BlobBlockSize = params.BlobBlockSize;
+  description.LastAutoIncID = params.LastAutoIncID;
+  description.FieldDefinitions.assign(Fields.begin(), Fields.end());
+  const bool auto_primary =
+      Indexes[0].KeyFields[0] == kKeyFieldRecordID && Indexes[0].KeyFields[1] == 0;
+  if (!auto_primary) description.PrimaryIndex = Indexes[0];
+  for (std::uint8_t slot = 1; slot <= IndexCount; ++slot) {
+    description.SecondaryIndexes.push_back(Indexes[slot]);
+  }
+  description.TextIndex = Indexes[kTextIndexSlot];
+
+  FDataTable = FDataDirectory->CreateDataTable(FTableName, FErrorTableName, FTemporary,
+                                               FResultSet, description);
+  FIsOpen = true;
+  try {
+    if (Options.OpenAfterCreate) {
+      InitializeOpen();
+    } else {
+      CloseCursor(false);
+    }
+  } catch (...) {
+    CloseCursor(true);
+    throw;
+  }
+}
+
+void TLocalDataCursor::DeleteTable() {
+  CheckTransaction();
+  CheckNotOpen();
+  TDataHeader header;
+  GetDataHeader(header);
+  FDataDirectory->DeleteDataTable(FTableName);
+}
+
+void TLocalDataCursor::RenameTable(const std::string& NewTableName) {
+  CheckTransaction();
+  CheckNotOpen();
+  TDataHeader header;
+  GetDataHeader(header);
+  FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, NewTableName, false);
+}
+
+void TLocalDataCursor::InternalBackupTable() {
+  CheckNotOpen();
+  FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, FTableName, true);
+}
+
+void TLocalDataCursor::InternalRestoreTable(TDataDirectory& ActualDataDirectory,
+                                            const std::string& ActualTableName) {
+  CheckNotOpen();
+  FDataDirectory->RenameDataTable(FTableName, ActualDataDirectory, ActualTableName, false);
+}
+
+void TLocalDataCursor::InternalBackupIndex(TDataDirectory& TempDataDirectory) {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
+  FDataTable->InternalBackupIndex(TempDataDirectory);
+}
+
+void TLocalDataCursor::InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
+                                            bool RemoveBackup) {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
+  FDataTable->InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
+  // The restored index file is this cursor's own change, not another user's.
+  SynchLastUpdateStamps();
+}
+
+std::string TLocalDataCursor::FindTablePassword(const TMD5Digest& Digest) {
+  for (;;) {
+    if (TDataPassword* password = FDataDirectory->FindPasswordForDigest(Digest)) {
+      return password->Password();
+    }
+    if (!FDataDirectory->AskForPassword()) RaiseError(VEDRIX_NOTSUFFTABLERIGHTS);
+  }
+}
+
+std::string TLocalDataCursor::GetDataHeader(TDataHeader& Header) {
+  if (FIsOpen && FDataTable != nullptr) {
+    FDataTable->GetDataHeader(Header);
+    if (!Header.Encrypted) return {};
+    TDataPassword* password = FDataDirectory->FindPasswordForDigest(Header.Digest);
+    return password != nullptr ? password->Password() : std::string();
+  }
+  return ReadClosedDataHeader(Header);
+}
+
+std::string TLocalDataCursor::ReadClosedDataHeader(TDataHeader& Header) {
+  TDataEngine& engine = GetDataEngine();
+  TEngineFile file;
+  file.SetFileName(FDataDirectory->TableFolder() + FTableName +
+                   (FTemporary ? engine.DataTempExtension : engine.DataExtension));
+  file.SetInMemory(FDataDirectory->InMemory());
+  file.SetReadOnly(FDataDirectory->ReadOnly());
+  file.OpenFile();
+  std::uint8_t bytes[kDataHeaderSize] = {};
+  std::int32_t read = 0;
+  {
+    TFileSectionGuard section(file);
+    file.Seek(0, 0);
+    read = file.Read(bytes, kDataHeaderSize, true);
+  }
+  file.CloseFile();
+
+  const std::uint8_t version = read > 8 ? bytes[8] : 0xFF;
+  if (!TDataEngine::ValidVersion(version)) RaiseError(VEDRIX_BADSIGNATURE);
+  if (version == kTableVersion) {
+    if (read < kDataHeaderSize) RaiseError(VEDRIX_BADSIGNATURE);
+    Header.DecodeFrom(bytes);
+    if (!engine.IsAcceptedSignatureDigest(Header.FileSignature)) RaiseError(VEDRIX_BADSIGNATURE);
+    if (!Header.Encrypted) return {};
+    return FindTablePassword(Header.Digest);
+  }
+  if (read < kOldHeaderSize) RaiseError(VEDRIX_BADSIGNATURE);
+  DecodeOldHeader(bytes, Header);
+  // The older versions scrambled the password and the description with key
+  // bytes this engine does not have: such a header cannot be read here.
+  if (Header.Encrypted) {
+    RaiseError(VEDRIX_OLDVERSION,
+               {.Message = "an enciphered table of an older version cannot be read"});
+  }
+  return {};
+}
+
+}  // namespace vedrix

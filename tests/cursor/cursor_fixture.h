@@ -1,0 +1,131 @@
+// Shared pieces of the cursor tests: an initialised engine with one local
+// session and a scratch folder open as a directory, field and index
+// definition builders, tables created through the cursor, and records
+// appended through the table object (the cursor has no inserts yet).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/table_definitions.h"
+#include "engine/lib/engine_error.h"
+#include "../core/file_test_util.h"
+
+namespace vedrix::cursor_testing {
+
+// The engine error code `body` raises; 0 when it raises none.
+inline std::int32_t CodeOf(const std::function<void()>& body, std::string* message = nullptr) {
+  try {
+    body();
+  } catch (const EVEDRIXEngineError& e) {
+    if (message != nullptr) *message = e.what();
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+inline TFieldDefinition Field(const std::string& name, TEngineDataType type,
+                              std::uint16_t length = 0, TEngineSubType sub_type = stNONE) {
+  TFieldDefinition f;
+  f.FieldName = name;
+  f.DataType = type;
+  f.SubType = sub_type;
+  f.Length = length;
+  return f;
+}
+
+// Numbers the fields 1, 2, ... in order.
+inline std::vector<TFieldDefinition> Numbered(std::vector<TFieldDefinition> fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+  }
+  return fields;
+}
+
+inline TIndexDefinition Index(const std::string& name, std::vector<std::uint16_t> fields,
+                              bool unique = false) {
+  TIndexDefinition d;
+  d.IndexName = name;
+  d.KeyUnique = unique;
+  for (std::size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
+  return d;
+}
+
+// Name (string 20), Number (integer), Active (boolean), Notes (memo).
+inline std::vector<TFieldDefinition> PeopleFields() {
+  return Numbered({Field("Name", dtSTRING, 20), Field("Number", dtINTEGER),
+                   Field("Active", dtBOOLEAN), Field("Notes", dtBLOB, 0, stMEMO)});
+}
+
+class CursorTest : public ::testing::Test {
+ protected:
+  CursorTest() {
+    engine_.WriteLockRetries = 20;
+    engine_.WriteLockWaitTime = 2;
+    engine_.ReadLockRetries = 20;
+    engine_.ReadLockWaitTime = 2;
+    engine_.TransLockRetries = 20;
+    engine_.TransLockWaitTime = 2;
+    engine_.Initialize("vedrix.lck");
+    session_ = StartLocalDataSession(engine_);
+    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+  }
+
+  // A new cursor on `name`; the directory owns it unless the test deletes
+  // it first.
+  TLocalDataCursor* NewCursor(const std::string& name, bool exclusive = false) {
+    auto* cursor = new TLocalDataCursor(*directory_);
+    cursor->SetTableName(name);
+    cursor->SetExclusive(exclusive);
+    return cursor;
+  }
+
+  // Creates `name` through an exclusive cursor and closes it again.
+  void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields,
+                   std::uint8_t index_count = 0, TIndexSlots indexes = {},
+                   TTableParams params = {}) {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
+    cursor->CreateTable(params, fields, index_count, indexes);
+  }
+
+  // Appends records through an open table object: each gets `fill` as its
+  // RecordID and the bytes `build` puts into it.
+  void AppendRecords(const std::string& name, std::int32_t count,
+                     const std::function<void(std::int32_t, std::uint8_t*)>& build) {
+    TDataTable* table =
+        directory_->OpenDataTable(name, {}, false, false, false, false, false, true);
+    table->WriteLockTable();
+    for (std::int32_t n = 1; n <= count; ++n) {
+      TRecord* record = nullptr;
+      ASSERT_TRUE(table->GetRecord(nullptr, table->PhysicalRecordsUsed() + 1, false, 0, record));
+      record->SetID(table->GetNextRecordID());
+      build(n, record->Buffer());
+      record->SetIsDirty(true);
+      table->PutRecord(record);
+      table->IncRecordCount();
+    }
+    table->FlushBuffers(false, true, false, false, false);
+    table->WriteUnlockTable();
+    directory_->CloseDataTable(table, false, false, false, false);
+  }
+
+  std::string FilePath(const std::string& file) const { return dir_.File(file); }
+
+  TDataEngine engine_;
+  testing_files::TScratchDir dir_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+};
+
+}  // namespace vedrix::cursor_testing

@@ -1,0 +1,396 @@
+// The cursor's lifecycle: table names, open and close (a failed open leaves
+// nothing open), logical and physical field definitions, the rebuild of a
+// missing index file and its notice, and change detection between cursors,
+// sessions and real processes in both detection modes.
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "../core/fork_util.h"
+#include "cursor_fixture.h"
+#include "engine/core/data_header_check.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "../core/format_test_util.h"
+
+namespace vedrix {
+namespace {
+
+using cursor_testing::CodeOf;
+using cursor_testing::CursorTest;
+using cursor_testing::Field;
+using cursor_testing::Index;
+using cursor_testing::Numbered;
+using cursor_testing::PeopleFields;
+
+class DataCursorTest : public CursorTest {
+ protected:
+  void SetUp() override {
+    TIndexSlots slots;
+    slots[1] = Index("ByNumber", {2});
+    CreateTable("People", PeopleFields(), 1, slots);
+  }
+};
+
+TEST_F(DataCursorTest, TableNamesAreStoredBare) {
+  std::unique_ptr<TLocalDataCursor> cursor(new TLocalDataCursor(*directory_));
+  cursor->SetTableName("/some/folder\\People.DAT");
+  EXPECT_EQ(cursor->TableName(), "People");
+  cursor->SetTableName(std::string(70, 'x'));
+  EXPECT_EQ(cursor->TableName(), std::string(60, 'x'));
+  cursor->SetTableName("people");
+  cursor->OpenCursor();
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { cursor->SetTableName("Other"); }, &message), VEDRIX_TABLEOPEN);
+  EXPECT_NE(message.find("The table 'people' is already in use"), std::string::npos) << message;
+  cursor->SetErrorTableName("Staff.dat");
+  EXPECT_EQ(cursor->ProperTableName(), "Staff");
+}
+
+TEST_F(DataCursorTest, OpenChoosesTheIndexAndCloseGivesTheTableBack) {
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(cursor->IndexPos(), 0);
+  EXPECT_EQ(cursor->IndexDescription().KeySize, 5);  // the automatic primary index
+  EXPECT_EQ(cursor->FieldCount(), 4);
+  EXPECT_EQ(cursor->RecordSize(), cursor->DataTable()->RecordSize());
+  EXPECT_EQ(directory_->DataTableCount(), 1u);
+  cursor->CloseCursor(false);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(cursor->DataTable(), nullptr);
+  EXPECT_EQ(cursor->FieldCount(), 0);
+  EXPECT_EQ(cursor->IndexPos(), kNoIndexChosen);
+  EXPECT_EQ(directory_->DataTableCount(), 0u);
+
+  // The source table of a result set is walked in physical order.
+  cursor->SetSourceTable(true);
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->IsPhysicalNavigation());
+  EXPECT_EQ(cursor->IndexDescription().KeySize, 0);
+  cursor->CloseCursor(false);
+  // A closed cursor opens again, also under another name.
+  CreateTable("Other", Numbered({Field("A", dtSTRING, 5)}));
+  cursor->SetSourceTable(false);
+  cursor->SetTableName("Other");
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->FieldCount(), 1);
+}
+
+TEST_F(DataCursorTest, ADirectoryFreesTheCursorsLeftOpenOnIt) {
+  TLocalDataCursor* left = NewCursor("People");
+  left->OpenCursor();
+  NewCursor("People");  // never opened
+  EXPECT_EQ(directory_->DataCursorCount(), 2u);
+  // Frees both cursors, the open one closing its table first; the sanitizer
+  // build reports any leak or access after the free.
+  session_->CloseDataDirectory(directory_, false);
+  directory_ = nullptr;
+  EXPECT_TRUE(std::filesystem::exists(FilePath("People.dat")));
+}
+
+TEST_F(DataCursorTest, AFailedOpenLeavesNothingOpen) {
+  std::unique_ptr<TLocalDataCursor> owner(NewCursor("People", true));
+  owner->OpenCursor();
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  EXPECT_EQ(CodeOf([&] { cursor->OpenCursor(); }), VEDRIX_OSEACCES);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(directory_->FindDataTable("People")->UseCount(), 1);
+  owner->CloseCursor(false);
+
+  // A table whose index file is missing cannot be opened while another
+  // session holds the table's write lock: the index file the failed open
+  // recreated goes again, so that the next open sets it up in full.
+  std::filesystem::remove(FilePath("People.idx"));
+  TLocalDataSession* other = StartLocalDataSession(engine_);
+  TDataDirectory* other_directory = other->OpenDataDirectory("db", dir_.Path(), false, false, false);
+  TDataTableLocks* entry = other_directory->Locks()->AddDataTable("People");
+  ASSERT_FALSE(entry->WriteLock(false));
+  // The table read lock of the open is refused first (10225).
+  EXPECT_EQ(CodeOf([&] { cursor->OpenCursor(); }), VEDRIX_READLOCK);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(cursor->DataTable(), nullptr);
+  EXPECT_EQ(directory_->DataTableCount(), 0u);
+  entry->WriteUnlock(false);
+
+  // With only the table's transaction byte held elsewhere the table object
+  // opens, and the cursor's own set-up of the index file fails (10227): the
+  // cursor returns the table and drops the file it could not set up.
+  ASSERT_TRUE(entry->TransLock());
+  EXPECT_EQ(CodeOf([&] { cursor->OpenCursor(); }), VEDRIX_WRITELOCK);
+  EXPECT_FALSE(cursor->IsOpen());
+  EXPECT_EQ(directory_->DataTableCount(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(FilePath("People.idx")));
+  entry->TransUnlock();
+
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->IndexRebuiltAtOpen());
+}
+
+TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {
+  std::filesystem::remove(FilePath("People.idx"));
+  struct TNotices {
+    std::vector<std::string> engine;
+    std::vector<std::string> cursor;
+  } notices;
+  engine_.SetLogCallback(&notices, [](void* data, const std::string& text) {
+    static_cast<TNotices*>(data)->engine.push_back(text);
+  });
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  cursor->SetLogCallback(&notices, [](void* data, const std::string& text) {
+    static_cast<TNotices*>(data)->cursor.push_back(text);
+  });
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->IndexRebuiltAtOpen());
+  ASSERT_EQ(notices.engine.size(), 1u);
+  EXPECT_NE(notices.engine[0].find("'People'"), std::string::npos) << notices.engine[0];
+  EXPECT_NE(notices.engine[0].find("secondary"), std::string::npos) << notices.engine[0];
+  EXPECT_EQ(notices.cursor, notices.engine);
+  EXPECT_EQ(cursor->IndexPos(), 0);
+  EXPECT_EQ(cursor->IndexDescription().KeyFields[0], kKeyFieldRecordID);
+  EXPECT_EQ(cursor->DataTable()->IndexCount(), 0);
+  EXPECT_EQ(cursor->GetIndexDefinition(kTextIndexSlot).IndexName, "Sys Text");
+  cursor->CloseCursor(false);
+
+  // The definitions reached the file: the next open finds a sound index
+  // file and has nothing to report.
+  notices.engine.clear();
+  cursor->OpenCursor();
+  EXPECT_FALSE(cursor->IndexRebuiltAtOpen());
+  EXPECT_TRUE(notices.engine.empty());
+  EXPECT_TRUE(cursor->DataTable()->AutoPrimaryIndex());
+  EXPECT_TRUE(cursor->DataTable()->IndexFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr),
+                                                            true));
+  engine_.SetLogCallback(nullptr, nullptr);
+}
+
+TEST_F(DataCursorTest, LogicalDefinitionsAreTheCursorsOwnCopies) {
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  EXPECT_EQ(CodeOf([&] { cursor->GetPhysicalFieldDefinitionByPos(1); }), VEDRIX_OUTOFRANGE);
+  cursor->OpenCursor();
+  TFieldDefinition* name = cursor->GetFieldDefinitionByPos(1);
+  EXPECT_EQ(name->FieldOrigin, "People.Name");
+  EXPECT_EQ(name->OriginFieldNum, 1);
+  EXPECT_EQ(name->FieldDatabaseOrigin, directory_->Directory());
+  EXPECT_NE(name, cursor->GetPhysicalFieldDefinitionByPos(1));
+  EXPECT_EQ(cursor->GetFieldDefinitionByName("NOTES")->FieldNum, 4);
+  EXPECT_EQ(cursor->GetFieldDefinitionByNumber(2)->FieldName, "Number");
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(kRecordIDFieldPos)->FieldName, "RecordID");
+  EXPECT_TRUE(cursor->FieldExists("active"));
+  EXPECT_FALSE(cursor->FieldExists("Missing"));
+  EXPECT_EQ(cursor->GetPhysicalFieldDefinitionForFieldName("number")->FieldName, "Number");
+  EXPECT_TRUE(cursor->HasValidityChecks() == false && cursor->HasDefaultValues() == false);
+
+  struct TLookup {
+    std::function<void()> call;
+    const char* message;
+  };
+  const std::vector<TLookup> misses = {
+      {[&] { cursor->GetFieldDefinitionByPos(0); },
+       "Invalid field number or name '0' specified for the table 'People'"},
+      {[&] { cursor->GetFieldDefinitionByPos(5); }, "'5'"},
+      {[&] { cursor->GetFieldDefinitionByNumber(9); }, "'9'"},
+      {[&] { cursor->GetFieldDefinitionByName("Salary"); }, "'Salary'"},
+      {[&] { cursor->GetPhysicalFieldDefinitionByName("Salary"); }, "'Salary'"},
+      {[&] { cursor->UpdateFieldDefinitionByPos(7, TFieldDefinition{}); }, "'7'"},
+  };
+  for (const TLookup& miss : misses) {
+    std::string message;
+    EXPECT_EQ(CodeOf(miss.call, &message), VEDRIX_OUTOFRANGE);
+    EXPECT_NE(message.find(miss.message), std::string::npos) << message;
+  }
+
+  // A changed copy is the cursor's alone.
+  TFieldDefinition renamed = *name;
+  renamed.FieldName = "Surname";
+  cursor->UpdateFieldDefinitionByPos(1, renamed);
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "Surname");
+  EXPECT_EQ(cursor->GetPhysicalFieldDefinitionByPos(1)->FieldName, "Name");
+}
+
+TEST_F(DataCursorTest, FlagsFollowTheStoredDefinitions) {
+  std::vector<TFieldDefinition> fields =
+      Numbered({Field("Id", dtINTEGER, 0, stAUTOINC), Field("Qty", dtSMALLINT)});
+  fields[1].Minimum = "0";
+  fields[1].Default = "1";
+  CreateTable("Orders", fields);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Orders"));
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->HasAutoIncFields());
+  EXPECT_TRUE(cursor->HasValidityChecks());
+  EXPECT_TRUE(cursor->HasDefaultValues());
+  EXPECT_FALSE(cursor->HasExpressionFields());
+}
+
+TEST_F(DataCursorTest, FieldMappingPlacesComputedFieldsBehindTheRecord) {
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  cursor->OpenCursor();
+  const std::uint16_t stored = cursor->RecordSize();
+  std::vector<TFieldDefinition> mapping =
+      Numbered({Field(" Name ", dtSTRING, 20), Field("Total", dtFLOAT)});
+  mapping[0].Offset = 25;
+  mapping[1].ExpressionField = true;
+  cursor->SetFieldMapping(mapping);
+  EXPECT_EQ(cursor->FieldCount(), 2);
+  EXPECT_TRUE(cursor->HasExpressionFields());
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "Name");
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->Offset, stored);
+  EXPECT_EQ(cursor->RecordSize(), stored + 9);
+
+  // A mapping with a bad definition changes nothing.
+  mapping[1].FieldName = "recordhash";
+  EXPECT_EQ(CodeOf([&] { cursor->SetFieldMapping(mapping); }), VEDRIX_INVALIDFIELDNAME);
+  EXPECT_EQ(cursor->FieldCount(), 2);
+  EXPECT_EQ(cursor->RecordSize(), stored + 9);
+}
+
+// ---------------------------------------------------------------------------
+// Change detection
+
+// Appends one record to the table through a table object of `directory`.
+void AppendThrough(TDataDirectory& directory, const std::string& name) {
+  TDataTable* table = directory.OpenDataTable(name, {}, false, false, false, false, false, true);
+  table->WriteLockTable();
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table->GetRecord(nullptr, table->PhysicalRecordsUsed() + 1, false, 0, record));
+  record->SetID(table->GetNextRecordID());
+  record->SetIsDirty(true);
+  table->PutRecord(record);
+  table->IncRecordCount();
+  table->FlushBuffers(false, true, false, false, false);
+  table->WriteUnlockTable();
+  directory.CloseDataTable(table, false, false, false, false);
+}
+
+TEST_F(DataCursorTest, AnotherSessionsChangeIsSeenInBothModes) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "stamps");
+    session_->SetStrictChangeDetection(strict);
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+    cursor->OpenCursor();
+    EXPECT_FALSE(cursor->BeginRead());
+    cursor->EndRead();
+
+    TLocalDataSession* other = StartLocalDataSession(engine_);
+    TDataDirectory* other_directory =
+        other->OpenDataDirectory("db", dir_.Path(), false, false, false);
+    AppendThrough(*other_directory, "People");
+    other->CloseDataDirectory(other_directory, false);
+
+    if (strict) {
+      // Every read takes the read lock, which finds the change.
+      EXPECT_TRUE(cursor->BeginRead());
+      cursor->EndRead();
+    } else {
+      // The stamps the table holds have not moved until a read from disk
+      // takes the read lock; Refresh does that.
+      EXPECT_FALSE(cursor->PerformChangeDetection());
+      EXPECT_TRUE(cursor->Refresh());
+    }
+    EXPECT_EQ(cursor->DataTable()->RecordCount(), strict ? 2 : 1);
+    EXPECT_FALSE(cursor->BeginRead());
+    cursor->EndRead();
+    EXPECT_FALSE(cursor->Refresh());
+  }
+}
+
+TEST_F(DataCursorTest, ACursorsOwnFlushIsNoChangeForItButForItsNeighbour) {
+  std::unique_ptr<TLocalDataCursor> writer(NewCursor("People"));
+  std::unique_ptr<TLocalDataCursor> neighbour(NewCursor("People"));
+  writer->OpenCursor();
+  neighbour->OpenCursor();
+  TDataTable& table = *writer->DataTable();
+  ASSERT_EQ(&table, neighbour->DataTable());
+  table.WriteLockTable();
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table.GetRecord(nullptr, 1, false, 0, record));
+  record->SetIsDirty(true);
+  table.PutRecord(record);
+  table.IncRecordCount();
+  writer->FlushBuffers(false, false, true, false, false);
+  table.WriteUnlockTable();
+  EXPECT_FALSE(writer->PerformChangeDetection());
+  EXPECT_TRUE(neighbour->PerformChangeDetection());
+  EXPECT_TRUE(neighbour->RefreshIfChanged());
+  EXPECT_FALSE(neighbour->PerformChangeDetection());
+
+  neighbour->SetNoCursorChangeDetection(true);
+  writer->FlushBuffers(false, false, true, false, false);
+  EXPECT_TRUE(neighbour->PerformChangeDetection());
+  EXPECT_FALSE(neighbour->RefreshIfChanged());
+}
+
+TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People", true));
+  cursor->OpenCursor();
+  TDataTable& table = *cursor->DataTable();
+  const std::int32_t stamp = table.LastDataUpdateStamp();
+  table.FlushBuffers(false, true, false, false, false);
+  EXPECT_NE(table.LastDataUpdateStamp(), stamp);
+  EXPECT_FALSE(cursor->PerformChangeDetection());
+  // Without ForceFlush an exclusive cursor only renews the stamp in memory;
+  // with it the header reaches the file.
+  const auto disk_stamp = [&] {
+    std::vector<std::uint8_t> bytes = format_testing::ReadAll(FilePath("People.dat"));
+    return DecodeInt32(bytes.data());
+  };
+  const std::int32_t on_disk = disk_stamp();
+  cursor->FlushBuffers(false, false, true, false, false);
+  EXPECT_EQ(table.LastDataUpdateStamp(), on_disk + 1);
+  EXPECT_EQ(disk_stamp(), on_disk);
+  cursor->FlushBuffers(true, false, true, false, false);
+  EXPECT_GT(disk_stamp(), on_disk);
+  EXPECT_FALSE(cursor->TryReadLockTable());
+}
+
+TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {
+  for (bool strict : {false, true}) {
+    SCOPED_TRACE(strict ? "strict" : "stamps");
+    TDataEngine engine;
+    engine.ReadLockRetries = engine.WriteLockRetries = engine.TransLockRetries = 200;
+    engine.ReadLockWaitTime = engine.WriteLockWaitTime = engine.TransLockWaitTime = 2;
+    engine.Initialize("vedrix.lck");
+    testing_files::TScratchDir dir;
+    TLocalDataSession* session = StartLocalDataSession(engine);
+    {
+      TDataDirectory* directory = session->OpenDataDirectory("db", dir.Path(), false, false, false);
+      auto* creator = new TLocalDataCursor(*directory);
+      creator->SetTableName("People");
+      creator->SetExclusive(true);
+      std::vector<TFieldDefinition> fields = PeopleFields();
+      TIndexSlots slots;
+      creator->CreateTable({}, fields, 0, slots);
+      delete creator;
+      session->CloseDataDirectory(directory, false);
+    }
+    // Forked before this process opens the table: an inherited open file
+    // would share its locks with the child.
+    testing_fork::TPipe go, done;
+    testing_fork::TChild child([&] {
+      if (go.Receive() != 1) return 2;
+      TLocalDataSession* mine = StartLocalDataSession(engine);
+      TDataDirectory* directory = mine->OpenDataDirectory("db", dir.Path(), false, false, false);
+      AppendThrough(*directory, "People");
+      done.Send(1);
+      return 0;
+    });
+    session->SetStrictChangeDetection(strict);
+    TDataDirectory* directory = session->OpenDataDirectory("db", dir.Path(), false, false, false);
+    auto* cursor = new TLocalDataCursor(*directory);
+    cursor->SetTableName("People");
+    cursor->OpenCursor();
+    EXPECT_FALSE(cursor->Refresh());
+    go.Send(1);
+    ASSERT_EQ(done.Receive(), 1);
+    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_TRUE(strict ? cursor->BeginRead() : cursor->Refresh());
+    cursor->EndRead();
+    EXPECT_EQ(cursor->DataTable()->RecordCount(), 1);
+    EXPECT_FALSE(cursor->BeginRead());
+    cursor->EndRead();
+    delete cursor;
+  }
+}
+
+}  // namespace
+}  // namespace vedrix

@@ -1,0 +1,442 @@
+// Table creation through the cursor: every refusal of a bad structure with
+// its code and message (and the order in which the checks run), the
+// normalisation of what is accepted, the files it writes as the format
+// checks see them, GetMaxPageSize, and deleting and renaming tables.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "cursor_fixture.h"
+#include "engine/core/data_header_check.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+namespace {
+
+using cursor_testing::CodeOf;
+using cursor_testing::CursorTest;
+using cursor_testing::Field;
+using cursor_testing::Index;
+using cursor_testing::Numbered;
+using cursor_testing::PeopleFields;
+
+// One structure to create: the good one of the fixture, changed by a case.
+struct TStructure {
+  TTableParams params;
+  std::vector<TFieldDefinition> fields = PeopleFields();
+  std::uint8_t index_count = 1;
+  TIndexSlots indexes = [] {
+    TIndexSlots slots;
+    slots[1] = Index("ByNumber", {2}, true);
+    return slots;
+  }();
+};
+
+struct TBadCase {
+  const char* what;
+  std::function<void(TStructure&)> change;
+  std::int32_t code;
+  const char* message;
+};
+
+class TableDefinitionsTest : public CursorTest {
+ protected:
+  // The code and message of creating table "T" from `s`.
+  std::int32_t Create(TStructure& s, std::string* message = nullptr,
+                      TCreateTableOptions options = {}, bool exclusive = true) {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", exclusive));
+    return CodeOf([&] { cursor->CreateTable(s.params, s.fields, s.index_count, s.indexes, options); },
+                  message);
+  }
+};
+
+TEST_F(TableDefinitionsTest, EveryBadStructureIsRefusedWithItsCodeAndMessage) {
+  const std::string db = directory_->ProperDataDirectoryName();
+  const std::vector<TBadCase> cases = {
+      {"empty password", [](TStructure& s) { s.params.Encrypted = true; }, VEDRIX_INVALIDPASSWORD,
+       "Password provided for the table 'T' is invalid"},
+      {"password of blanks and controls",
+       [](TStructure& s) {
+         s.params.Encrypted = true;
+         s.params.Password = " \t\r\n ";
+       },
+       VEDRIX_INVALIDPASSWORD, nullptr},
+      {"password of 129 characters",
+       [](TStructure& s) {
+         s.params.Encrypted = true;
+         s.params.Password = std::string(129, 'p');
+       },
+       VEDRIX_INVALIDPASSWORD, nullptr},
+      {"unknown locale", [](TStructure& s) { s.params.LocaleID = 0x7777; }, VEDRIX_CANNOTLOADLDDRV,
+       "The locale support for the table 'T' is not available or installed"},
+      {"no fields", [](TStructure& s) { s.fields.clear(); }, VEDRIX_FLDLIMIT,
+       "Maximum or minimum limits on number of fields exceeded in the table 'T'"},
+      {"1025 fields",
+       [](TStructure& s) {
+         s.fields.clear();
+         for (int i = 1; i <= 1025; ++i) s.fields.push_back(Field("F" + std::to_string(i), dtSMALLINT));
+         s.fields = Numbered(s.fields);
+       },
+       VEDRIX_FLDLIMIT, nullptr},
+      {"page size 1000", [](TStructure& s) { s.params.IndexPageSize = 1000; }, VEDRIX_INDEXLIMIT,
+       "Maximum or minimum limits on the index page size, the number of indexes, or the number "
+       "of fields in an index exceeded in the table 'T'"},
+      {"page size 16388 rounds to 16392", [](TStructure& s) { s.params.IndexPageSize = 16388; },
+       VEDRIX_INDEXLIMIT, nullptr},
+      {"31 secondary indexes", [](TStructure& s) { s.index_count = 31; }, VEDRIX_INDEXLIMIT, nullptr},
+      {"BLOB block of 56 bytes", [](TStructure& s) { s.params.BlobBlockSize = 56; }, VEDRIX_BLOBLIMIT,
+       "Too many BLOB fields or invalid BLOB block size specified for the table 'T'"},
+      {"BLOB block of 65537 bytes", [](TStructure& s) { s.params.BlobBlockSize = 65537; },
+       VEDRIX_BLOBLIMIT, nullptr},
+      {"empty field name", [](TStructure& s) { s.fields[1].FieldName = "   "; },
+       VEDRIX_INVALIDFIELDNAME, "Invalid or duplicate field name '' specified for the table 'T'"},
+      {"field called recordId", [](TStructure& s) { s.fields[1].FieldName = "recordId"; },
+       VEDRIX_INVALIDFIELDNAME,
+       "Invalid or duplicate field name 'recordId' specified for the table 'T'"},
+      {"field called RECORDHASH", [](TStructure& s) { s.fields[1].FieldName = "RECORDHASH"; },
+       VEDRIX_INVALIDFIELDNAME, nullptr},
+      {"name starting with a digit", [](TStructure& s) { s.fields[1].FieldName = "1st"; },
+       VEDRIX_INVALIDFIELDNAME, nullptr},
+      {"names differing in case only", [](TStructure& s) { s.fields[1].FieldName = " NAME"; },
+       VEDRIX_INVALIDFIELDNAME,
+       "Invalid or duplicate field name 'Name' specified for the table 'T'"},
+      {"two fields numbered 1", [](TStructure& s) { s.fields[2].FieldNum = 1; },
+       VEDRIX_INVALIDFLDTYPE,
+       "Invalid field definition specified for the field 'Name' in the table 'T'"},
+      {"type 0", [](TStructure& s) { s.fields[2].DataType = dtUNKNOWN; }, VEDRIX_INVALIDFLDTYPE,
+       nullptr},
+      {"type code outside the engine's types", [](TStructure& s) { s.fields[2].DataType = 13; },
+       VEDRIX_INVALIDFLDTYPE, nullptr},
+      {"string of length 0", [](TStructure& s) { s.fields[0].Length = 0; }, VEDRIX_INVALIDFLDTYPE,
+       nullptr},
+      {"string of length 513", [](TStructure& s) { s.fields[0].Length = 513; },
+       VEDRIX_INVALIDFLDTYPE, nullptr},
+      {"wide string of length 257",
+       [](TStructure& s) {
+         s.fields[0].SubType = stWIDE;
+         s.fields[0].Length = 257;
+       },
+       VEDRIX_INVALIDFLDTYPE, nullptr},
+      {"bytes of length 513", [](TStructure& s) { s.fields.push_back(Field("B", dtBYTES, 513)); s.fields = Numbered(s.fields); },
+       VEDRIX_INVALIDFLDTYPE, nullptr},
+      {"integer default that is no number", [](TStructure& s) { s.fields[1].Default = "ten"; },
+       VEDRIX_INVALIDVCHKSTRUCT,
+       "Invalid default expression or min/max constraint specified for the field 'Number' in "
+       "the table 'T'"},
+      {"boolean minimum", [](TStructure& s) { s.fields[2].Minimum = "maybe"; },
+       VEDRIX_INVALIDVCHKSTRUCT, nullptr},
+      {"date maximum", [](TStructure& s) { s.fields.push_back(Field("D", dtDATE)); s.fields.back().Maximum = "2024-13-40"; s.fields = Numbered(s.fields); },
+       VEDRIX_INVALIDVCHKSTRUCT, nullptr},
+      {"compressed string", [](TStructure& s) { s.fields[0].Compression = 1; },
+       VEDRIX_INVALIDFLDTYPE, nullptr},
+      {"BLOB compression 10", [](TStructure& s) { s.fields[3].Compression = 10; },
+       VEDRIX_INVALIDFLDTYPE, nullptr},
+      {"computed field", [](TStructure& s) { s.fields[1].ExpressionField = true; },
+       VEDRIX_INVALIDFLDTYPE, nullptr},
+      {"index name starting with a digit", [](TStructure& s) { s.indexes[1].IndexName = "9th"; },
+       VEDRIX_INVALIDINDEXNAME,
+       "Invalid secondary index name '9th' specified for the table 'T'"},
+      {"index without a name", [](TStructure& s) { s.indexes[1].IndexName = "  "; },
+       VEDRIX_INVALIDINDEXNAME, nullptr},
+      {"two indexes of one name",
+       [](TStructure& s) {
+         s.index_count = 2;
+         s.indexes[2] = Index(" bynumber ", {1});
+       },
+       VEDRIX_INDEXEXISTS, "The secondary index 'ByNumber' already exists for the table 'T'"},
+      {"secondary key on an unknown field", [](TStructure& s) { s.indexes[1].KeyFields[1] = 99; },
+       VEDRIX_INVALIDIDXDESC,
+       "Invalid field number '99' specified in the index 'ByNumber' for the table 'T'"},
+      {"primary key on an unknown field", [](TStructure& s) { s.indexes[0] = Index("", {7}); },
+       VEDRIX_INVALIDIDXDESC,
+       "Invalid field number '7' specified in the index 'Primary' for the table 'T'"},
+      {"gap in the key fields", [](TStructure& s) { s.indexes[1].KeyFields[2] = 1; },
+       VEDRIX_INVALIDIDXDESC, nullptr},
+      {"key on a BLOB field", [](TStructure& s) { s.indexes[1].KeyFields[0] = 4; },
+       VEDRIX_SEARCHCOLREQD,
+       "Invalid field 'Notes' specified for the index 'ByNumber' in the table 'T'"},
+      {"full-text index on an integer", [](TStructure& s) { s.indexes[kTextIndexSlot].KeyFields[0] = 2; },
+       VEDRIX_SEARCHCOLREQD, "Invalid field 'Number' specified for the index 'Sys Text' in the table 'T'"},
+      {"full-text index on an unknown field",
+       [](TStructure& s) { s.indexes[kTextIndexSlot].KeyFields[0] = 50; }, VEDRIX_INVALIDIDXDESC,
+       nullptr},
+      {"key of 338 bytes on 1024-byte pages",
+       [](TStructure& s) {
+         s.params.IndexPageSize = 1024;
+         s.fields[0].Length = 336;
+         s.indexes[0] = Index("", {1});
+       },
+       VEDRIX_INVALIDKEY, "Invalid key size specified in the index 'Primary' for the table 'T'"},
+      {"non-unique key of 4103 bytes that cannot hold its RecordID",
+       [](TStructure& s) {
+         s.params.IndexPageSize = 16384;
+         s.fields = Numbered({Field("A", dtSTRING, 512), Field("B", dtSTRING, 512),
+                              Field("C", dtSTRING, 512), Field("D", dtSTRING, 512),
+                              Field("E", dtSTRING, 512), Field("F", dtSTRING, 512),
+                              Field("G", dtSTRING, 512), Field("H", dtSTRING, 512),
+                              Field("I", dtINTEGER)});
+         // 7 x 514 + 500 + 5: the fields sum to 4103 bytes, their key with the
+         // RecordID to 4107, one more than any key buffer holds.
+         s.fields[7].Length = 498;
+         s.indexes[1] = Index("Wide", {1, 2, 3, 4, 5, 6, 7, 8, 9});
+       },
+       VEDRIX_INVALIDKEY, nullptr},
+      // The order of the checks decides the code.
+      {"bad password before no fields",
+       [](TStructure& s) {
+         s.params.Encrypted = true;
+         s.fields.clear();
+       },
+       VEDRIX_INVALIDPASSWORD, nullptr},
+      {"page size before BLOB block size",
+       [](TStructure& s) {
+         s.params.IndexPageSize = 100;
+         s.params.BlobBlockSize = 1;
+       },
+       VEDRIX_INDEXLIMIT, nullptr},
+      {"field name before field type",
+       [](TStructure& s) {
+         s.fields[1].FieldName = "RecordID";
+         s.fields[1].DataType = dtUNKNOWN;
+       },
+       VEDRIX_INVALIDFIELDNAME, nullptr},
+      {"fields before indexes",
+       [](TStructure& s) {
+         s.fields[1].Default = "x";
+         s.indexes[1].IndexName = "9";
+       },
+       VEDRIX_INVALIDVCHKSTRUCT, nullptr},
+  };
+  for (const TBadCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TStructure s;
+    c.change(s);
+    std::string message;
+    EXPECT_EQ(Create(s, &message), c.code);
+    if (c.message != nullptr) {
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    // Nothing is left behind by a refused structure.
+    EXPECT_FALSE(std::filesystem::exists(FilePath("T.dat")));
+  }
+}
+
+TEST_F(TableDefinitionsTest, GuardsComeBeforeTheStructure) {
+  TStructure bad;
+  bad.fields.clear();
+  EXPECT_EQ(Create(bad, nullptr, {}, false), VEDRIX_NEEDEXCLACCESS);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
+  cursor->SetReadOnly(true);
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { cursor->CreateTable(bad.params, bad.fields, 0, bad.indexes); }, &message),
+            VEDRIX_OSEACCES);
+  EXPECT_NE(message.find("Access denied to table or backup file 'T'"), std::string::npos);
+
+  TStructure good;
+  ASSERT_EQ(Create(good), 0);
+  std::string exists;
+  EXPECT_EQ(Create(good, &exists), VEDRIX_TABLEEXISTS);
+  EXPECT_NE(exists.find("The table 'T' already exists"), std::string::npos);
+  good.fields.push_back(Field("Extra", dtFLOAT));
+  good.fields = Numbered(good.fields);
+  ASSERT_EQ(Create(good, nullptr, {.ReplaceExisting = true}), 0);
+  std::unique_ptr<TLocalDataCursor> reader(NewCursor("t", true));
+  reader->OpenCursor();
+  EXPECT_EQ(reader->FieldCount(), 5);
+  // An open cursor cannot create (it would lose its own table).
+  EXPECT_EQ(CodeOf([&] { reader->CreateTable(good.params, good.fields, 1, good.indexes); }),
+            VEDRIX_TABLEOPEN);
+}
+
+TEST_F(TableDefinitionsTest, AcceptedStructuresAreStoredNormalised) {
+  TStructure s;
+  s.params.IndexPageSize = 1020;  // rounds to 1024
+  s.params.BlobBlockSize = 500;   // rounds to 504
+  s.params.Description = "People of the firm";
+  s.fields = Numbered({Field("  Name\t", dtSTRING, 512), Field("Number", dtINTEGER, 33),
+                       Field("Wide", dtSTRING, 256, stWIDE), Field("Notes", dtBLOB, 0, stMEMO),
+                       Field("Amount", dtBCD), Field("Price", dtFLOAT)});
+  s.fields[3].Compression = 9;
+  s.fields[4].Decimals = 2;
+  s.fields[5].Decimals = 3;  // only BCD keeps decimals
+  s.index_count = 1;
+  s.indexes[0] = TIndexDefinition{};  // automatic primary index
+  s.indexes[1] = Index("ByNumber", {2});
+  s.indexes[kTextIndexSlot].KeyFields[0] = 4;  // full text on the memo
+  s.indexes[kTextIndexSlot].KeyFields[1] = 1;
+  ASSERT_EQ(Create(s), 0);
+
+  EXPECT_EQ(s.fields[0].FieldName, "Name");
+  EXPECT_EQ(s.fields[1].Length, 0);
+  EXPECT_EQ(s.fields[0].DataSize, 513);
+  EXPECT_EQ(s.fields[2].DataSize, 513);
+  EXPECT_EQ(s.fields[4].DataSize, 34);
+  EXPECT_EQ(s.fields[5].Decimals, 0);
+  EXPECT_EQ(s.fields[0].Offset, 25);
+  EXPECT_EQ(s.fields[1].Offset, 25 + 514);
+  EXPECT_EQ(s.fields[2].Offset, 25 + 514 + 5);
+  EXPECT_EQ(s.indexes[0].KeySize, 5);
+  EXPECT_EQ(s.indexes[0].KeyFields[0], kKeyFieldRecordID);
+  EXPECT_EQ(s.indexes[1].KeySize, 9);  // 4 + flag + RecordID
+  EXPECT_EQ(s.indexes[1].KeyFieldCount, 1);
+  EXPECT_EQ(s.indexes[kTextIndexSlot].IndexName, "Sys Text");
+  EXPECT_EQ(s.indexes[kTextIndexSlot].KeySize, 68);
+  EXPECT_EQ(s.indexes[kTextIndexSlot].KeyFieldCount, 2);
+
+  // The files as the table object reads and strictly checks them.
+  TDataTable* table = directory_->OpenDataTable("T", {}, false, false, false, false, false, true);
+  TDataHeader header;
+  table->GetDataHeader(header);
+  EXPECT_EQ(header.IndexPageSize, 1024);
+  EXPECT_EQ(header.BlobBlockSize, 504);
+  EXPECT_EQ(header.Description, "People of the firm");
+  EXPECT_EQ(header.BlobFieldCount, 1);
+  EXPECT_TRUE(table->AutoPrimaryIndex());
+  EXPECT_EQ(table->IndexCount(), 1);
+  EXPECT_EQ(table->GetIndexDefinition(1).KeySize, 9);
+  EXPECT_EQ(table->GetIndexDefinition(kTextIndexSlot).KeyFieldCount, 2);
+  EXPECT_EQ(table->GetFieldDefinitionByPos(4)->Compression, 9);
+  EXPECT_TRUE(table->DataFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr), true));
+  EXPECT_TRUE(table->IndexFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr), true));
+  directory_->CloseDataTable(table, false, false, false, false);
+}
+
+TEST_F(TableDefinitionsTest, LimitsAtTheirEdgesAreAccepted) {
+  // 337 = (1024 - 13) div 3 is the longest key on 1024-byte pages.
+  TStructure s;
+  s.params.IndexPageSize = 1024;
+  s.fields[0].Length = 335;
+  s.indexes[0] = Index("", {1});
+  s.params.BlobBlockSize = 64;
+  ASSERT_EQ(Create(s), 0);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->IndexDescription().KeySize, 337);
+  EXPECT_TRUE(cursor->IndexDescription().KeyUnique);
+}
+
+TEST_F(TableDefinitionsTest, EncryptedTableIsCreatedAndNeedsItsPasswordToBeDeleted) {
+  TStructure s;
+  s.params.Encrypted = true;
+  s.params.Password = "  geheim ";
+  ASSERT_EQ(Create(s), 0);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
+  TDataHeader header;
+  EXPECT_EQ(cursor->GetDataHeader(header), "geheim");
+  EXPECT_TRUE(header.Encrypted);
+
+  session_->DeletePassword("geheim");
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }, &message), VEDRIX_NOTSUFFTABLERIGHTS);
+  EXPECT_TRUE(std::filesystem::exists(FilePath("T.dat")));
+  session_->AddPassword("geheim");
+  cursor->DeleteTable();
+  EXPECT_FALSE(std::filesystem::exists(FilePath("T.dat")));
+  EXPECT_FALSE(std::filesystem::exists(FilePath("T.idx")));
+  EXPECT_FALSE(std::filesystem::exists(FilePath("T.blb")));
+}
+
+TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
+  TStructure s;
+  ASSERT_EQ(Create(s), 0);
+  std::unique_ptr<TLocalDataCursor> user(NewCursor("T"));
+  user->OpenCursor();
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
+  EXPECT_EQ(CodeOf([&] { cursor->RenameTable("U"); }), VEDRIX_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }), VEDRIX_OSEACCES);
+  EXPECT_EQ(CodeOf([&] { user->RenameTable("U"); }), VEDRIX_TABLEOPEN);
+  user->CloseCursor(false);
+  cursor->RenameTable("U");
+  for (const char* f : {"U.dat", "U.idx", "U.blb"}) {
+    EXPECT_TRUE(std::filesystem::exists(FilePath(f))) << f;
+  }
+  for (const char* f : {"T.dat", "T.idx", "T.blb"}) {
+    EXPECT_FALSE(std::filesystem::exists(FilePath(f))) << f;
+  }
+  std::unique_ptr<TLocalDataCursor> renamed(NewCursor("U"));
+  renamed->OpenCursor();
+  EXPECT_EQ(renamed->FieldCount(), 4);
+  renamed->CloseCursor(false);
+
+  // A rename never replaces another table; both stay whole.
+  TStructure other;
+  other.fields.pop_back();  // no BLOB file
+  ASSERT_EQ(Create(other), 0);
+  EXPECT_NE(CodeOf([&] { renamed->RenameTable("T"); }), 0);
+  for (const char* f : {"U.dat", "U.idx", "U.blb", "T.dat", "T.idx"}) {
+    EXPECT_TRUE(std::filesystem::exists(FilePath(f))) << f;
+  }
+  renamed->OpenCursor();
+  EXPECT_EQ(renamed->FieldCount(), 4);
+}
+
+TEST_F(TableDefinitionsTest, CreateCanLeaveTheCursorOpenOnTheNewTable) {
+  TStructure s;
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
+  cursor->CreateTable(s.params, s.fields, s.index_count, s.indexes, {.OpenAfterCreate = true});
+  EXPECT_TRUE(cursor->IsOpen());
+  EXPECT_EQ(cursor->FieldCount(), 4);
+  EXPECT_EQ(cursor->IndexPos(), 0);
+  EXPECT_EQ(cursor->DataTable()->IndexCount(), 1);
+  cursor->CloseCursor(false);
+  EXPECT_EQ(directory_->DataTableCount(), 0u);
+}
+
+TEST_F(TableDefinitionsTest, MaintenanceRenamesKeepBackupsAndPutRebuiltTablesInPlace) {
+  TStructure s;
+  ASSERT_EQ(Create(s), 0);
+  // An older backup is replaced.
+  { std::ofstream(FilePath("T.dbk")) << "old"; }
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
+  cursor->InternalBackupTable();
+  for (const char* f : {"T.dbk", "T.ibk", "T.bbk"}) {
+    EXPECT_TRUE(std::filesystem::exists(FilePath(f))) << f;
+  }
+  EXPECT_GT(std::filesystem::file_size(FilePath("T.dbk")), 3u);
+  EXPECT_FALSE(std::filesystem::exists(FilePath("T.dat")));
+
+  // A rebuilt copy under another name takes the table's place.
+  TStructure rebuilt;
+  std::unique_ptr<TLocalDataCursor> builder(NewCursor("Rebuilt", true));
+  builder->CreateTable(rebuilt.params, rebuilt.fields, rebuilt.index_count, rebuilt.indexes);
+  builder->InternalRestoreTable(*directory_, "T");
+  EXPECT_TRUE(std::filesystem::exists(FilePath("T.dat")));
+  EXPECT_FALSE(std::filesystem::exists(FilePath("Rebuilt.dat")));
+
+  // The index backup of an open table, restored over a changed index file.
+  cursor->OpenCursor();
+  EXPECT_EQ(CodeOf([&] { builder->InternalBackupIndex(*directory_); }), VEDRIX_NEEDEXCLACCESS);
+  cursor->InternalBackupIndex(*directory_);
+  EXPECT_TRUE(std::filesystem::exists(FilePath("T.ibk")));
+  cursor->DataTable()->SetIndexDefinition(1, Index("Changed", {1}));
+  cursor->InternalRestoreIndex(*directory_, false, true);
+  EXPECT_EQ(cursor->DataTable()->GetIndexDefinition(1).IndexName, "ByNumber");
+  EXPECT_FALSE(std::filesystem::exists(FilePath("T.ibk")));
+  EXPECT_FALSE(cursor->PerformChangeDetection());
+}
+
+TEST_F(TableDefinitionsTest, MaxPageSizeFollowsTheLongestKey) {
+  const auto page_for = [](std::uint16_t string_length, bool unique) {
+    std::vector<TFieldDefinition> fields = Numbered({Field("S", dtSTRING, string_length)});
+    TIndexSlots slots;
+    slots[1] = Index("ByS", {1}, unique);
+    return GetMaxPageSize(fields, slots, 1);
+  };
+  // A string of length L keys L + 1 bytes plus its flag byte.
+  EXPECT_EQ(page_for(254, true), 4096);   // 256
+  EXPECT_EQ(page_for(255, true), 8192);   // 257
+  EXPECT_EQ(page_for(250, false), 4096);  // 252 + RecordID = 256
+  EXPECT_EQ(page_for(251, false), 8192);  // 257
+  EXPECT_EQ(page_for(510, true), 8192);   // 512
+  EXPECT_EQ(page_for(511, true), 16384);  // 513
+  // Only the automatic primary index: 5 bytes.
+  std::vector<TFieldDefinition> fields = Numbered({Field("S", dtSTRING, 400)});
+  EXPECT_EQ(GetMaxPageSize(fields, TIndexSlots{}, 0), 4096);
+  TIndexSlots bad;
+  bad[0] = Index("", {3});
+  EXPECT_EQ(CodeOf([&] { GetMaxPageSize(fields, bad, 0); }), VEDRIX_INVALIDIDXDESC);
+}
+
+}  // namespace
+}  // namespace vedrix
