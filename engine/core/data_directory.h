@@ -35,7 +35,7 @@
 namespace vedrix {
 
 // What a directory needs of an SQL statement opened on it (the SQL engine's
-// TQueryStatement derives from this, engine/core/sql_services.h).
+// TQueryStatement derives from this, engine/sql/query_statement.h).
 class TDataStatementBase {
  public:
   virtual ~TDataStatementBase() = default;

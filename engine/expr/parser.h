@@ -133,6 +133,10 @@ class TExpressionParser {
   void ErrorIfNotSymbol(const char* value);
 
   void MarkStatement() { FStatementPtr = FTokenPtr; }
+  // The statement mark, and setting it back: a statement nested in another
+  // (an SQL sub-select) moves the mark while it is parsed.
+  std::size_t StatementMark() const { return FStatementPtr; }
+  void RestoreStatementMark(std::size_t mark) { FStatementPtr = mark; }
   void MarkExpression() { FExpressionPtr = FTokenPtr; }
   std::string StatementAsString() const;
   std::string ExpressionAsString() const;

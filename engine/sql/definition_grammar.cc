@@ -1,0 +1,573 @@
+// The grammar of the data-definition, maintenance and transaction
+// statements: CREATE and ALTER TABLE with their column, index and table
+// options, CREATE and DROP INDEX, DROP, RENAME, EMPTY, OPTIMIZE, VERIFY,
+// REPAIR, UPGRADE, EXPORT and IMPORT TABLE, START TRANSACTION, ROLLBACK and
+// COMMIT.
+#include <limits>
+
+#include "engine/expr/verifier.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_lexer.h"
+
+namespace vedrix {
+
+namespace {
+
+constexpr std::int32_t kMaxWord = std::numeric_limits<std::uint16_t>::max();
+
+}  // namespace
+
+void TDataQuery::ParseIfExists() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "IF")) return;
+  RequireSymbol(p, "EXISTS");
+  FOnlyIfExists = true;
+}
+
+void TDataQuery::ParseIfNotExists() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "IF")) return;
+  RequireSymbol(p, "NOT");
+  RequireSymbol(p, "EXISTS");
+  FOnlyIfNotExists = true;
+}
+
+void TDataQuery::ParseColumnDefinition(TCreateField& Field, bool TypeRequired) {
+  TExpressionParser& p = Parser();
+  TExpressionVerifier& v = Verifier();
+  p.MarkExpression();
+  TExpTokenPtr node = p.ParseExpression8(sql_places::kPlain);
+  v.CheckFieldTokenType(node.get());
+  std::string literal = p.ExpressionAsString();
+  if (p.ParseDataTypeExpression(*node, sql_places::kPlain, !TypeRequired)) {
+    v.VerifyDataTypeToken(node.get());
+    Field.FDataType = node->FDataType;
+    Field.FSubType = node->FSubType;
+    if (node->FDataType == dtSTRING) {
+      Field.FLength = static_cast<std::uint16_t>(node->DataSize() - 1);
+    } else if (node->FDataType == dtBYTES || node->FDataType == dtVARBYTES) {
+      Field.FLength = static_cast<std::uint16_t>(node->DataSize());
+    } else if (node->FDataType == dtBCD) {
+      Field.FDecimals = node->FDataDecimals;
+    }
+  }
+  if (Field.FExpressionTokens == nullptr) {
+    Field.FFieldName = node->FFieldName;
+    Field.FExpressionLiteral = literal;
+    Field.FExpressionTokens = std::move(node);
+  } else {
+    Field.FNewFieldName = node->FFieldName;
+    Field.FNewExpressionLiteral = literal;
+    Field.FNewExpressionTokens = std::move(node);
+  }
+}
+
+TCreateIndex& TDataQuery::NewCreateIndex() {
+  TExpressionParser& p = Parser();
+  auto index = std::make_unique<TCreateIndex>(this);
+  index->FLine = p.CurLine();
+  index->FColumn = p.CurColumn();
+  FCreateIndexes.push_back(std::move(index));
+  return *FCreateIndexes.back();
+}
+
+void TDataQuery::PlacePrimaryKey(TCreateIndex& Index) {
+  Index.FPrimaryKey = true;
+  if (FQueryType != skCreateTable) return;
+  // The primary key becomes the table's primary index whatever the order of
+  // the clauses, so it goes first; a second one is refused.
+  for (const auto& other : FCreateIndexes) {
+    if (other.get() != &Index && other->FPrimaryKey)
+      Verifier().GeneralError(Index.FLine, Index.FColumn, "Duplicate primary key not allowed");
+  }
+  for (std::size_t i = 0; i < FCreateIndexes.size(); ++i) {
+    if (FCreateIndexes[i].get() != &Index) continue;
+    std::unique_ptr<TCreateIndex> taken = std::move(FCreateIndexes[i]);
+    FCreateIndexes.erase(FCreateIndexes.begin() + static_cast<std::ptrdiff_t>(i));
+    FCreateIndexes.insert(FCreateIndexes.begin(), std::move(taken));
+    return;
+  }
+}
+
+void TDataQuery::ParseColumnOptions(TCreateField& Field, bool AddIndex, bool RedefineIndex) {
+  TExpressionParser& p = Parser();
+  if (SkipSymbol(p, "DESCRIPTION")) {
+    if (p.CheckToken(tkEnd)) p.ExpectedExpressionError("description", false);
+    Field.FDescription = p.TokenAsString();
+    Field.FDescriptionSet = true;
+    p.NextToken();
+  }
+  if (SkipSymbol(p, "NOT")) {
+    RequireSymbol(p, "NULL");
+    Field.FRequired = true;
+    Field.FRequiredSet = true;
+  } else if (SkipSymbol(p, "NULLABLE")) {
+    Field.FRequired = false;
+    Field.FRequiredSet = true;
+  }
+  if (p.CheckTokenSymbol("PRIMARY") || p.CheckTokenSymbol("UNIQUE")) {
+    TCreateIndex& index = NewCreateIndex();
+    index.FAddIndex = AddIndex;
+    index.FRedefineIndex = RedefineIndex;
+    if (SkipSymbol(p, "PRIMARY")) {
+      RequireSymbol(p, "KEY");
+    } else {
+      p.NextToken();
+      index.FUnique = true;
+      index.FIndexName = Field.FFieldName;
+    }
+    auto column = std::make_unique<TCreateIndexField>(this);
+    column->FFieldName = Field.FFieldName;
+    column->FExpressionLiteral = Field.FExpressionLiteral;
+    column->FExpressionTokens = CopyExpTokenTree(Field.FExpressionTokens.get());
+    index.FFieldsList.push_back(std::move(column));
+    if (!index.FUnique) PlacePrimaryKey(index);
+  }
+  if (SkipSymbol(p, "DEFAULT")) {
+    Field.FDefaultValue = ParseColumnLimit("default expression");
+    Field.FDefaultValueSet = true;
+  }
+  if (SkipSymbol(p, "MIN") || SkipSymbol(p, "MINIMUM")) {
+    Field.FMinimumValue = ParseColumnLimit("minimum expression");
+    Field.FMinimumValueSet = true;
+  }
+  if (SkipSymbol(p, "MAX") || SkipSymbol(p, "MAXIMUM")) {
+    Field.FMaximumValue = ParseColumnLimit("maximum expression");
+    Field.FMaximumValueSet = true;
+  }
+  if (SkipSymbol(p, "CHARCASE")) {
+    if (SkipSymbol(p, "UPPER")) {
+      Field.FCharCase = 2;
+    } else if (SkipSymbol(p, "LOWER")) {
+      Field.FCharCase = 1;
+    } else if (SkipSymbol(p, "NOCHANGE")) {
+      Field.FCharCase = 0;
+    } else {
+      p.ExpectedExpressionError("UPPER, LOWER, or NOCHANGE", false);
+    }
+    Field.FCharCaseSet = true;
+  }
+  if (SkipSymbol(p, "COMPRESS")) {
+    if (!p.CheckToken(tkInteger)) p.ExpectedExpressionError("Integer", false);
+    // zlib levels; a larger number would wrap in the one-byte setting.
+    Field.FCompression = static_cast<std::uint8_t>(ParseIntegerToken(p, "compression level from 0 to 9", 0, 9));
+    Field.FCompressionSet = true;
+  }
+}
+
+std::string TDataQuery::ParseColumnLimit(const char* What) {
+  TExpressionParser& p = Parser();
+  std::string text;
+  if (TokenIsOneOf(p, {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID", "TRUE",
+                       "FALSE"}) ||
+      p.CheckToken(tkInteger) || p.CheckToken(tkFloat)) {
+    text = p.TokenLiteralString();
+  } else if (p.TokenIsString()) {
+    text = p.TokenAsString();
+  } else if (p.CheckToken('-') || p.CheckToken('+')) {
+    text = p.TokenLiteralString();
+    p.NextToken();
+    if (p.CheckToken(tkEnd)) p.ExpectedExpressionError(What, false);
+    text += p.TokenIsString() ? p.TokenAsString() : p.TokenLiteralString();
+  } else {
+    p.ExpectedExpressionError(What, false);
+  }
+  p.NextToken();
+  return text;
+}
+
+void TDataQuery::ParseIndexAttributes(TCreateIndex& Index) {
+  TExpressionParser& p = Parser();
+  if (SkipSymbol(p, "UNIQUE")) Index.FUnique = true;
+  if (SkipSymbol(p, "NOCASE")) Index.FCaseInsensitive = true;
+}
+
+void TDataQuery::ParseIndexField(TCreateIndexField& Field) {
+  TExpressionParser& p = Parser();
+  p.MarkExpression();
+  Field.FExpressionTokens = p.ParseExpression8(sql_places::kPlain);
+  Field.FExpressionLiteral = p.ExpressionAsString();
+  if (SkipSymbol(p, "ASC") || SkipSymbol(p, "ASCENDING")) {
+    Field.FDescending = false;
+  } else if (SkipSymbol(p, "DESC") || SkipSymbol(p, "DESCENDING")) {
+    Field.FDescending = true;
+  }
+  Verifier().CheckFieldTokenType(Field.FExpressionTokens.get());
+  Field.FFieldName = Field.FExpressionTokens->FFieldName;
+}
+
+void TDataQuery::ParseIndexColumns(TCreateIndex& Index) {
+  TExpressionParser& p = Parser();
+  p.ErrorIfNotSkipToken('(');
+  do {
+    Index.FFieldsList.push_back(std::make_unique<TCreateIndexField>(this));
+    ParseIndexField(*Index.FFieldsList.back());
+  } while (p.SkipToken(','));
+  p.ErrorIfNotSkipToken(')');
+}
+
+void TDataQuery::ParseIndexCompression(TCreateIndex& Index) {
+  TExpressionParser& p = Parser();
+  if (SkipSymbol(p, "COMPRESS")) {
+    if (SkipSymbol(p, "FULL")) {
+      Index.FCompressionLevel = 3;
+    } else if (SkipSymbol(p, "DUPBYTE")) {
+      Index.FCompressionLevel = 1;
+    } else if (SkipSymbol(p, "TRAILBYTE")) {
+      Index.FCompressionLevel = 2;
+    } else if (SkipSymbol(p, "NONE")) {
+      Index.FCompressionLevel = 0;
+    } else {
+      p.ExpectedExpressionError("FULL, DUPBYTE, TRAILBYTE, or NONE", false);
+    }
+  }
+  ParseNoKeyStats(Index);
+}
+
+void TDataQuery::ParseNoKeyStats(TCreateIndex& Index) {
+  if (SkipSymbol(Parser(), "NOKEYSTATS")) Index.FNoKeyStats = true;
+}
+
+void TDataQuery::ParsePrimaryKeyClause(TCreateIndex& Index) {
+  TExpressionParser& p = Parser();
+  if (SkipSymbol(p, "CONSTRAINT")) {
+    // The constraint's name is not kept.
+    if (p.CheckToken(tkEnd)) p.ExpectedExpressionError("constraint name", false);
+    p.NextToken();
+  }
+  ParseIndexAttributes(Index);
+  RequireSymbol(p, "PRIMARY");
+  RequireSymbol(p, "KEY");
+  ParseIndexColumns(Index);
+  ParseIndexCompression(Index);
+  PlacePrimaryKey(Index);
+}
+
+std::string TDataQuery::ParseEvaluatedText() {
+  TExpTokenPtr tree = Parser().ParseExpression5(sql_places::kPlain);
+  return EvaluateConstantText(*tree);
+}
+
+void TDataQuery::ParseTextIndex() {
+  TExpressionParser& p = Parser();
+  if (!p.CheckTokenSymbol("TEXT")) return;
+  auto index = std::make_unique<TCreateIndex>(this);
+  index->FLine = p.CurLine();
+  index->FColumn = p.CurColumn();
+  index->FTextIndex = true;
+  p.NextToken();
+  RequireSymbol(p, "INDEX");
+  p.ErrorIfNotSkipToken('(');
+  if (!p.CheckToken(')')) {
+    do {
+      index->FFieldsList.push_back(std::make_unique<TCreateIndexField>(this));
+      ParseIndexField(*index->FFieldsList.back());
+    } while (p.SkipToken(','));
+  }
+  p.ErrorIfNotSkipToken(')');
+  FCreateTextIndex = std::move(index);
+  if (SkipSymbol(p, "STOP")) {
+    RequireSymbol(p, "WORDS");
+    std::string words = ParseEvaluatedText();
+    FStopWords.clear();
+    std::size_t start = 0;
+    while (start <= words.size()) {
+      std::size_t blank = words.find(' ', start);
+      if (blank == std::string::npos) blank = words.size();
+      if (blank > start) FStopWords.push_back(words.substr(start, blank - start));
+      start = blank + 1;
+    }
+    FStopWordsSet = true;
+  }
+  if (SkipSymbol(p, "SPACE")) {
+    RequireSymbol(p, "CHARS");
+    FSpaceChars = TextToCharSet(ParseEvaluatedText());
+    FSpaceCharsSet = true;
+  }
+  if (SkipSymbol(p, "INCLUDE")) {
+    RequireSymbol(p, "CHARS");
+    FIncludeChars = TextToCharSet(ParseEvaluatedText());
+    FIncludeCharsSet = true;
+  }
+}
+
+void TDataQuery::ParseUserVersion() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "USER")) return;
+  bool major = false;
+  if (SkipSymbol(p, "MAJOR")) {
+    major = true;
+  } else if (!SkipSymbol(p, "MINOR")) {
+    p.ExpectedExpressionError("MAJOR or MINOR", false);
+  }
+  RequireSymbol(p, "VERSION");
+  auto version = static_cast<std::uint16_t>(ParseIntegerToken(p, "Integer", 0, kMaxWord));
+  if (major) {
+    FUserMajorVersion = version;
+    FUserMajorVersionSet = true;
+  } else {
+    FUserMinorVersion = version;
+    FUserMinorVersionSet = true;
+  }
+}
+
+void TDataQuery::ParseTableOptions(bool WithNoBackup) {
+  TExpressionParser& p = Parser();
+  ParseTextIndex();
+  if (SkipSymbol(p, "DESCRIPTION")) {
+    if (p.CheckToken(tkEnd)) p.ExpectedExpressionError("description", false);
+    FDescription = p.TokenAsString();
+    FDescriptionSet = true;
+    p.NextToken();
+  }
+  if (SkipSymbol(p, "INDEX")) {
+    RequireSymbol(p, "PAGE");
+    RequireSymbol(p, "SIZE");
+    FIndexPageSize = ParseIntegerToken(p);
+    FIndexPageSizeSet = true;
+  }
+  if (SkipSymbol(p, "BLOB")) {
+    RequireSymbol(p, "BLOCK");
+    RequireSymbol(p, "SIZE");
+    FBlobBlockSize = ParseIntegerToken(p);
+    FBlobBlockSizeSet = true;
+  }
+  ParseLocale();
+  ParseEncryption();
+  ParseUserVersion();
+  ParseUserVersion();
+  if (SkipSymbol(p, "LAST")) {
+    RequireSymbol(p, "AUTOINC");
+    FLastAutoInc = ParseIntegerToken(p);
+    FStructureAltered = true;
+  }
+  if (WithNoBackup && SkipSymbol(p, "NOBACKUP")) FNoBackups = true;
+}
+
+void TDataQuery::ParseCreateTable() {
+  TExpressionParser& p = Parser();
+  ParseIfNotExists();
+  FResultTableName = ParseTableName(p);
+  p.ErrorIfNotSkipToken('(');
+  while (!p.CheckToken(')') &&
+         !TokenIsOneOf(p, {"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE", "TEXT", "DESCRIPTION",
+                           "BLOB", "LOCALE", "ENCRYPTED", "USER"})) {
+    FCreateFields.push_back(std::make_unique<TCreateField>(this));
+    TCreateField& field = *FCreateFields.back();
+    ParseColumnDefinition(field, true);
+    if (!p.CheckToken(',')) ParseColumnOptions(field, false, false);
+    if (!p.SkipToken(',')) break;
+  }
+  if (TokenIsOneOf(p, {"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE"}))
+    ParsePrimaryKeyClause(NewCreateIndex());
+  ParseTableOptions(false);
+  p.ErrorIfNotSkipToken(')');
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseAlterTable() {
+  TExpressionParser& p = Parser();
+  ParseIfExists();
+  FResultTableName = ParseTableName(p);
+  while (TokenIsOneOf(p, {"ADD", "REDEFINE", "DROP"})) {
+    if (SkipSymbol(p, "DROP")) {
+      if (p.CheckTokenSymbol("CONSTRAINT") || p.CheckTokenSymbol("PRIMARY")) {
+        TCreateIndex& index = NewCreateIndex();
+        index.FDropIndex = true;
+        index.FPrimaryKey = true;
+        if (SkipSymbol(p, "CONSTRAINT")) {
+          if (p.CheckToken(tkEnd)) p.ExpectedExpressionError("constraint name", false);
+          p.NextToken();
+        }
+        RequireSymbol(p, "PRIMARY");
+        RequireSymbol(p, "KEY");
+      } else {
+        SkipSymbol(p, "COLUMN");
+        FCreateFields.push_back(std::make_unique<TCreateField>(this));
+        TCreateField& field = *FCreateFields.back();
+        field.FDropField = true;
+        if (SkipSymbol(p, "IF")) {
+          RequireSymbol(p, "EXISTS");
+          field.FOnlyIfExists = true;
+        }
+        ParseColumnDefinition(field, false);
+      }
+    } else {
+      const bool add = p.CheckTokenSymbol("ADD");
+      p.NextToken();
+      if (TokenIsOneOf(p, {"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE"})) {
+        TCreateIndex& index = NewCreateIndex();
+        index.FAddIndex = add;
+        index.FRedefineIndex = !add;
+        ParsePrimaryKeyClause(index);
+      } else {
+        SkipSymbol(p, "COLUMN");
+        FCreateFields.push_back(std::make_unique<TCreateField>(this));
+        TCreateField& field = *FCreateFields.back();
+        field.FAddField = add;
+        field.FRedefineField = !add;
+        if (SkipSymbol(p, "IF")) {
+          if (add) {
+            RequireSymbol(p, "NOT");
+            field.FOnlyIfNotExists = true;
+          } else {
+            field.FOnlyIfExists = true;
+          }
+          RequireSymbol(p, "EXISTS");
+        }
+        ParseColumnDefinition(field, add);
+        if (!add && !p.CheckToken(';') && !p.CheckToken(',') && !p.CheckToken(tkEnd) &&
+            !TokenIsOneOf(p, {"AT", "DESCRIPTION", "NOT", "NULLABLE", "DEFAULT", "MIN", "MINIMUM",
+                              "MAX", "MAXIMUM", "CHARCASE", "COMPRESS", "TEXT", "STOP", "SPACE",
+                              "INCLUDE", "INDEX", "BLOB", "LOCALE", "ENCRYPTED", "USER", "LAST",
+                              "NOBACKUP"})) {
+          ParseColumnDefinition(field, false);
+        }
+        if (!p.CheckToken(',')) {
+          if (SkipSymbol(p, "AT"))
+            field.FAtPos = static_cast<std::uint16_t>(ParseIntegerToken(p, "Integer", 0, kMaxWord));
+          // A PRIMARY KEY or UNIQUE option adds (or redefines) the index the
+          // column asks for, as the item does with the column.
+          ParseColumnOptions(field, add, !add);
+        }
+      }
+    }
+    if (!p.SkipToken(',')) break;
+  }
+  ParseTableOptions(true);
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseCreateIndex() {
+  TExpressionParser& p = Parser();
+  TCreateIndex& index = NewCreateIndex();
+  index.FUnique = FUniqueIndex;
+  index.FCaseInsensitive = FNoCaseIndex;
+  ParseIndexAttributes(index);
+  if (index.FUnique || index.FCaseInsensitive) RequireSymbol(p, "INDEX");
+  ParseIfNotExists();
+  index.FIndexName = ParseName(p, "index name");
+  RequireSymbol(p, "ON");
+  FResultTableName = ParseTableName(p);
+  ParseIndexColumns(index);
+  ParseIndexCompression(index);
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseDropIndex() {
+  TExpressionParser& p = Parser();
+  ParseIfExists();
+  FResultTableName = ParseTableName(p);
+  // The index is named as table.index (table.PRIMARY for the primary
+  // index); without a name the statement would not say which index to drop.
+  if (!p.SkipToken('.')) p.ExpectedExpressionError("index name", false);
+  FResultIndexName = ParseName(p, "index name");
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseSimpleTableStatement() {
+  TExpressionParser& p = Parser();
+  ParseIfExists();
+  FResultTableName = ParseTableName(p);
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseRepairTable() {
+  TExpressionParser& p = Parser();
+  ParseIfExists();
+  FResultTableName = ParseTableName(p);
+  if (SkipSymbol(p, "FORCEINDEXREBUILD")) FForceIndexRebuild = true;
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseOptimizeTable() {
+  TExpressionParser& p = Parser();
+  ParseIfExists();
+  FResultTableName = ParseTableName(p);
+  FResultIndexName.clear();
+  if (SkipSymbol(p, "ON")) FResultIndexName = ParseName(p, "index name");
+  if (SkipSymbol(p, "NOBACKUP")) FNoBackups = true;
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseRenameTable() {
+  TExpressionParser& p = Parser();
+  ParseIfExists();
+  FResultTableName = ParseTableName(p);
+  RequireSymbol(p, "TO");
+  FNewResultTableName = ParseTableName(p);
+  ParseStatementEnd(p);
+}
+
+char TDataQuery::ParseDelimiterChar() {
+  TExpressionParser& p = Parser();
+  TExpressionVerifier& v = Verifier();
+  TExpTokenPtr node = p.ParseExpression8(sql_places::kPlain);
+  v.CheckConstantTokenType(node.get());
+  v.CheckStringTypes(node.get(), false);
+  // An empty text names no character.
+  if (node->FIsNull || node->Value()[0] == 0) v.ExpectedExpressionError(node.get(), "character");
+  return static_cast<char>(node->Value()[0]);
+}
+
+void TDataQuery::ParseExportImportTable() {
+  TExpressionParser& p = Parser();
+  ParseIfExists();
+  FResultTableName = ParseTableName(p);
+  if (SkipSymbol(p, "EXCLUSIVE")) FResultExclusive = true;
+  RequireSymbol(p, FQueryType == skExportTable ? "TO" : "FROM");
+  FResultFile = ParseName(p, "file name");
+  FDelimiter = ',';
+  if (SkipSymbol(p, "DELIMITER")) FDelimiter = ParseDelimiterChar();
+  if (SkipSymbol(p, "WITH")) {
+    RequireSymbol(p, "HEADERS");
+    FHeaders = true;
+  }
+  if (SkipSymbol(p, "COLUMNS")) {
+    p.ErrorIfNotSkipToken('(');
+    if (FFields == nullptr) FFields = std::make_unique<std::vector<std::string>>();
+    do {
+      FFields->push_back(ParseName(p, "column name"));
+    } while (p.SkipToken(','));
+    p.ErrorIfNotSkipToken(')');
+  }
+  if (SkipSymbol(p, "DATE")) {
+    if (!p.TokenIsString()) p.ExpectedExpressionError("date format string", false);
+    FDateFormat = p.TokenAsString();
+    p.NextToken();
+  }
+  if (SkipSymbol(p, "TIME")) {
+    if (!p.TokenIsString()) p.ExpectedExpressionError("time format string", false);
+    FTimeFormat = p.TokenAsString();
+    p.NextToken();
+  }
+  if (SkipSymbol(p, "DECIMAL")) FDecSeparator = ParseDelimiterChar();
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseStartTransaction() {
+  TExpressionParser& p = Parser();
+  if (SkipSymbol(p, "WITH")) {
+    FTransactionTables = std::make_unique<std::vector<std::string>>();
+    do {
+      FTransactionTables->push_back(ParseTableName(p));
+    } while (p.SkipToken(','));
+  }
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseRollback() {
+  TExpressionParser& p = Parser();
+  SkipSymbol(p, "WORK");
+  ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseCommit() {
+  TExpressionParser& p = Parser();
+  SkipSymbol(p, "WORK");
+  if (SkipSymbol(p, "FLUSH")) FCommitFlush = true;
+  ParseStatementEnd(p);
+}
+
+}  // namespace vedrix

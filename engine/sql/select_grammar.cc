@@ -1,0 +1,537 @@
+// The SELECT grammar: select list, INTO, FROM with joins, WHERE, GROUP BY,
+// HAVING, ORDER BY, the trailing options in their fixed order, UNION,
+// INTERSECT and EXCEPT partners, and SELECT @@IDENTITY. Also read for the
+// SELECT of INSERT ... SELECT and for IN (SELECT ...) sub-selects.
+#include <algorithm>
+#include <charconv>
+#include <system_error>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/engine.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/tree_text.h"
+#include "engine/expr/verifier.h"
+#include "engine/lib/text/collation.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/sql_lexer.h"
+
+namespace vedrix {
+
+namespace {
+
+bool IsAggregateCall(const TExpToken* node) {
+  if (node == nullptr || node->FTokenType != etFUNC) return false;
+  switch (node->FTokenOperator) {
+    case eoSUM: case eoRUNSUM: case eoCOUNT: case eoMIN: case eoMAX: case eoAVG:
+    case eoSTDDEV: case eoLIST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TResultCalculation CalculationOf(TExpOperator op) {
+  switch (op) {
+    case eoSUM: return rcSum;
+    case eoRUNSUM: return rcRunSum;
+    case eoCOUNT: return rcCount;
+    case eoMIN: return rcMin;
+    case eoMAX: return rcMax;
+    case eoAVG: return rcAvg;
+    case eoSTDDEV: return rcStdDev;
+    case eoLIST: return rcList;
+    default: return rcNone;
+  }
+}
+
+// Calls every child of `node` (operands, then arguments).
+template <class Visit>
+void ForEachChild(TExpToken& node, Visit visit) {
+  if (node.LeftExpToken() != nullptr) visit(*node.LeftExpToken());
+  if (node.RightExpToken() != nullptr) visit(*node.RightExpToken());
+  for (std::size_t i = 0; i < node.ArgumentCount(); ++i) {
+    if (TExpToken* a = node.GetArgumentExpToken(i)) visit(*a);
+  }
+}
+
+// The first aggregate call anywhere below (not at) `node`.
+TExpToken* FindNestedAggregate(TExpToken& node) {
+  std::vector<TExpToken*> stack;
+  ForEachChild(node, [&stack](TExpToken& c) { stack.push_back(&c); });
+  while (!stack.empty()) {
+    TExpToken* n = stack.back();
+    stack.pop_back();
+    if (IsAggregateCall(n)) return n;
+    ForEachChild(*n, [&stack](TExpToken& c) { stack.push_back(&c); });
+  }
+  return nullptr;
+}
+
+// Words that end a FROM entry's bare correlation name.
+#define VX_FROM_ALIAS_STOP_WORDS                                                              \
+  "EXCLUSIVE", "LEFT", "RIGHT", "INNER", "JOIN", "WHERE", "ORDER", "GROUP", "HAVING", "TOP", \
+      "RANGE", "ENCRYPTED", "LOCALE", "NOJOINOPTIMIZE", "UNION", "INTERSECT", "EXCEPT", "FULL"
+
+}  // namespace
+
+void TDataQuery::ParseNestedQuery(TDataQuery& Query) {
+  TExpressionParser& p = Parser();
+  TExpContextObject* context = p.FObjectContext;
+  p.FObjectContext = &Query;
+  try {
+    Query.ParseQuery(this);
+  } catch (...) {
+    p.FObjectContext = context;
+    throw;
+  }
+  p.FObjectContext = context;
+}
+
+void TDataQuery::ParseSelect() {
+  TExpressionParser& p = Parser();
+  if (p.SkipToken('@')) {
+    p.ErrorIfNotSkipToken('@');
+    RequireSymbol(p, "IDENTITY");
+    FIdentityOnly = true;
+    ParseStatementEnd(p);
+    return;
+  }
+  SkipSymbol(p, "ALL");
+  if (SkipSymbol(p, "DISTINCT")) FDistinctResult = true;
+
+  do {
+    FResultFields.push_back(std::make_unique<TResultField>(this));
+    ParseResultField(*FResultFields.back());
+  } while (p.SkipToken(','));
+  FSelectAllColumns = FResultFields.size() == 1 && FResultFields.front()->FFieldName == "*";
+
+  if (p.CheckTokenSymbol("INTO")) {
+    // Only the statement's own query may name a result table.
+    if (FParentQuery != nullptr) p.InvalidExpressionError(false);
+    ParseIntoClause();
+  }
+
+  RequireSymbol(p, "FROM");
+  std::uint16_t output_order = 0;
+  do {
+    // In the SELECT of INSERT ... SELECT and in its merge partners, COMMIT
+    // starts the INSERT's commit clause.
+    const bool insert_select =
+        FSubSelectType == stInsertSelect ||
+        (FMergeType != mtNone && FParentQuery != nullptr &&
+         FParentQuery->FSubSelectType == stInsertSelect);
+    if (insert_select) {
+      ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS, "COMMIT"});
+    } else {
+      ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS});
+    }
+  } while (p.SkipToken(',') && (FJoinedResult = true));
+
+  ParseWhere();
+  ParseGroupBy();
+  ParseHaving();
+  const bool merge_partner = FMergeType != mtNone;
+  if (!merge_partner) ParseOrderBy();
+  ParseSelectOptions();
+  if (FUsingParentheses) p.ErrorIfNotSkipToken(')');
+  if (merge_partner) return;
+
+  if (!FOrderedResult || FAutoOrderedResult) {
+    std::size_t partners = FMergeQueries.size();
+    ParseMergeQueries();
+    if (FMergeQueries.size() > partners) {
+      // ORDER BY and the options after the last partner apply to the merged
+      // result.
+      ParseOrderBy();
+      ParseSelectOptions();
+    }
+  }
+  if (FSubSelectType == stNone) ParseStatementEnd(p);
+}
+
+void TDataQuery::ParseResultField(TResultField& Item) {
+  TExpressionParser& p = Parser();
+  p.MarkExpression();
+  Item.FExpressionTokens = p.ParseExpression1(sql_places::kSelectItem);
+  Item.FExpressionLiteral = p.ExpressionAsString();
+
+  TExpTokenPtr name;
+  if (SkipSymbol(p, "AS")) {
+    name = p.ParseExpression8(sql_places::kQualifiedPrimary);
+  } else if (TokenIsName(p) && !TokenIsOneOf(p, {"INTO", "FROM"})) {
+    name = p.ParseExpression8(sql_places::kQualifiedPrimary);
+  }
+  if (name != nullptr) {
+    Verifier().CheckFieldTokenType(name.get());
+    Item.FResultName = name->FFieldName;
+    Item.FAutoResultName = false;
+    Item.FResultExpressionLiteral = name->FTokenLiteral;
+    Item.FResultExpressionTokens = std::move(name);
+  }
+
+  TExpToken& tree = *Item.FExpressionTokens;
+  if (tree.FTokenType == etFIELD) {
+    Item.FAliasName = tree.FSourceAlias;
+    Item.SetFieldName(tree.FFieldName);
+  } else if (IsAggregateCall(&tree)) {
+    SetCalculationType(Item, tree, Item.FExpressionLiteral);
+  } else if (ExpTokenHasAggregate(&tree)) {
+    Item.FIsExpression = true;
+    Item.FIsAggregateExpression = true;
+    FHasExpressions = true;
+    FHasAggregateCalcs = true;
+    CollectAggregates(tree);
+  } else {
+    Item.FIsExpression = true;
+    FHasExpressions = true;
+  }
+}
+
+void TDataQuery::SetCalculationType(TResultField& Field, TExpToken& Call, const std::string& Text) {
+  if (TExpToken* nested = FindNestedAggregate(Call))
+    Verifier().GeneralError(nested->FLine, nested->FColumn, "Invalid nesting of aggregate functions");
+  Field.FCalculationType = CalculationOf(Call.FTokenOperator);
+  TExpToken* argument = Call.GetArgumentExpToken(0);
+  if (Call.FTokenOperator == eoCOUNT && argument != nullptr && argument->FTokenType == etFIELD &&
+      argument->FFieldName == "*" && argument->FSourceAlias.empty()) {
+    Field.FCountAll = true;
+  }
+  if (Call.FTokenOperator == eoLIST) {
+    TExpToken* separator = Call.GetArgumentExpToken(1);
+    Field.FListSeparator = separator != nullptr ? EvaluateConstantText(*separator) : ",";
+  }
+  if (argument != nullptr && argument->FTokenType == etFIELD) {
+    Field.FIsExpression = false;
+    Field.FAliasName = argument->FSourceAlias;
+    Field.SetFieldName(argument->FFieldName);
+    Field.FExpressionLiteral = Text;
+    // The automatic name applies unless the item was named.
+    if (Field.FAutoResultName) Field.FResultName.clear();
+  } else {
+    Field.FIsExpression = true;
+    FHasExpressions = true;
+  }
+}
+
+void TDataQuery::CollectAggregates(TExpToken& Tree) {
+  std::vector<TExpToken*> stack{&Tree};
+  while (!stack.empty()) {
+    TExpToken* n = stack.back();
+    stack.pop_back();
+    if (IsAggregateCall(n)) {
+      auto hidden = std::make_unique<TResultField>(this);
+      hidden->FIsHidden = true;
+      std::string text = ExpTokenToText(n);
+      hidden->FExpressionTokens = CopyExpTokenTree(n);
+      hidden->FExpressionLiteral = text;
+      SetCalculationType(*hidden, *hidden->FExpressionTokens, text);
+      n->FDataSource = hidden.get();
+      FHiddenResultFields.push_back(std::move(hidden));
+      continue;
+    }
+    if (n->FTokenType == etFIELD) {
+      Verifier().GeneralError(n->FLine, n->FColumn,
+                              "Invalid use of non-aggregated column in expression");
+    }
+    ForEachChild(*n, [&stack](TExpToken& c) { stack.push_back(&c); });
+  }
+}
+
+std::string TDataQuery::EvaluateConstantText(TExpToken& Tree) {
+  TExpressionVerifier& v = Verifier();
+  v.VerifyExpression(&Tree, false, false);
+  v.CheckStringTypes(&Tree, false);
+  TExpTokenPtr evaluation = BuildEvaluationTree(&Tree, nullptr, nullptr, 0, false, false);
+  if (evaluation == nullptr) return std::string();
+  EvaluateExpToken(evaluation.get(), nullptr, nullptr, nullptr, 0);
+  if (evaluation->FIsNull) return std::string();
+  return std::string(reinterpret_cast<const char*>(evaluation->Value()),
+                     ExpTokenTextLength(*evaluation));
+}
+
+void TDataQuery::ParseIntoClause() {
+  TExpressionParser& p = Parser();
+  p.NextToken();
+  FResultTableName = ParseTableName(p);
+  FWantLiveResult = false;
+}
+
+std::int32_t TDataQuery::SkipOpenParentheses() {
+  std::int32_t count = 0;
+  while (Parser().SkipToken('(')) ++count;
+  return count;
+}
+
+TSourceTable& TDataQuery::NewSourceTable(std::uint16_t OutputOrder) {
+  TExpressionParser& p = Parser();
+  auto table = std::make_unique<TSourceTable>(this);
+  table->FOutputOrder = OutputOrder;
+  table->FLine = p.CurLine();
+  table->FColumn = p.CurColumn();
+  table->SetTableName(ParseTableName(p));
+  FSourceTables.push_back(std::move(table));
+  return *FSourceTables.back();
+}
+
+void TDataQuery::ParseCorrelationName(TSourceTable& Table,
+                                      std::initializer_list<const char*> StopWords) {
+  TExpressionParser& p = Parser();
+  if (SkipSymbol(p, "AS")) {
+    Table.SetAliasName(ParseName(p, "table correlation name"));
+  } else if (TokenIsName(p) && !TokenIsOneOf(p, StopWords)) {
+    Table.SetAliasName(ParseName(p, "table correlation name"));
+  }
+}
+
+void TDataQuery::CheckDuplicateAlias(const TSourceTable& Table) const {
+  for (const auto& other : FSourceTables) {
+    if (other.get() == &Table) continue;
+    if (SameNames(other->AliasName(), Table.AliasName())) {
+      Verifier().GeneralError(other->FLine, other->FColumn,
+                              "Duplicate table or table correlation name " + Table.AliasName());
+    }
+  }
+}
+
+void TDataQuery::ParseFromEntry(std::uint16_t& OutputOrder,
+                                std::initializer_list<const char*> AliasStopWords) {
+  TExpressionParser& p = Parser();
+  std::int32_t open_parentheses = SkipOpenParentheses();
+  TSourceTable& table = NewSourceTable(++OutputOrder);
+  ParseCorrelationName(table, AliasStopWords);
+  if (SkipSymbol(p, "EXCLUSIVE")) table.FExclusive = true;
+  CheckDuplicateAlias(table);
+  ParseJoins(OutputOrder, open_parentheses);
+}
+
+void TDataQuery::ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParentheses) {
+  TExpressionParser& p = Parser();
+  // Full outer joins are refused; a FULL after any table entry is not taken
+  // for a correlation name, so it can never turn into an inner join.
+  if (!TokenIsOneOf(p, {"JOIN", "INNER", "LEFT", "RIGHT"})) {
+    if (p.CheckTokenSymbol("FULL")) p.InvalidExpressionError(false);
+    return;
+  }
+  while (TokenIsOneOf(p, {"JOIN", "INNER", "LEFT", "RIGHT"})) {
+    TJoinType type = jtInner;
+    if (SkipSymbol(p, "INNER")) {
+      p.ErrorIfNotSymbol("JOIN");
+    } else if (SkipSymbol(p, "LEFT")) {
+      type = jtLeftOuter;
+      SkipSymbol(p, "OUTER");
+      p.ErrorIfNotSymbol("JOIN");
+    } else if (SkipSymbol(p, "RIGHT")) {
+      type = jtRightOuter;
+      SkipSymbol(p, "OUTER");
+      p.ErrorIfNotSymbol("JOIN");
+    }
+    p.NextToken();  // JOIN
+    FJoinedResult = true;
+
+    TSourceTable& table = NewSourceTable(++OutputOrder);
+    ParseCorrelationName(table, {"EXCLUSIVE", "ON"});
+    if (SkipSymbol(p, "EXCLUSIVE")) table.FExclusive = true;
+    CheckDuplicateAlias(table);
+
+    RequireSymbol(p, "ON");
+    TExpTokenPtr condition = p.ParseExpression1(sql_places::kJoinOn);
+    FJoinExpressions.push_back(
+        std::make_unique<TJoinExpression>(this, &table, std::move(condition), type));
+
+    while (OpenParentheses > 0 && p.CheckToken(')')) {
+      p.NextToken();
+      --OpenParentheses;
+    }
+  }
+  if (p.CheckTokenSymbol("FULL")) p.InvalidExpressionError(false);
+  if (OpenParentheses > 0) p.ExpectedExpressionError(")", false);
+}
+
+void TDataQuery::ParseWhere() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "WHERE")) return;
+  FWhereExpressionTokens = p.ParseExpression1(sql_places::kWhere);
+  FHasWhereExpression = true;
+}
+
+TExpTokenPtr TDataQuery::ParseColumnOrPosition(std::string& FieldName, std::string& AliasName,
+                                               std::uint16_t& FieldNum, std::string& Literal) {
+  TExpressionParser& p = Parser();
+  p.MarkExpression();
+  TExpTokenPtr node = p.ParseExpression8(sql_places::kQualifiedPrimary);
+  Literal = p.ExpressionAsString();
+  TExpressionVerifier& v = Verifier();
+  v.CheckFieldConstantTokenType(node.get());
+  if (node->FTokenType == etFIELD) {
+    FieldName = node->FFieldName;
+    AliasName = node->FSourceAlias;
+  } else {
+    v.CheckIntegerTypes(node.get(), false);
+    std::int64_t position = node->FIsNull ? 0 : ExpValueToInteger(node->FDataType, node->Value());
+    if (node->FDataType == dtLARGEINT) {
+      std::int64_t wide = 0;
+      std::memcpy(&wide, node->Value(), sizeof wide);
+      position = wide;
+    }
+    // Positions beyond any column count stay beyond it (the preparation
+    // refuses them) instead of wrapping into a valid one.
+    FieldNum = static_cast<std::uint16_t>(
+        std::clamp<std::int64_t>(position, 0, std::numeric_limits<std::uint16_t>::max()));
+  }
+  return node;
+}
+
+void TDataQuery::ParseGroupBy() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "GROUP")) return;
+  RequireSymbol(p, "BY");
+  FGroupedResult = true;
+  do {
+    auto item = std::make_unique<TGroupByField>(this);
+    item->FExpressionTokens = ParseColumnOrPosition(item->FFieldName, item->FAliasName,
+                                                    item->FFieldNum, item->FExpressionLiteral);
+    FGroupByFields.push_back(std::move(item));
+  } while (p.SkipToken(','));
+}
+
+void TDataQuery::ParseHaving() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "HAVING")) return;
+  FHavingExpressionTokens = p.ParseExpression1(sql_places::kHaving);
+  FHasHavingExpression = true;
+  FHavingResult = true;
+}
+
+void TDataQuery::ParseOrderBy() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "ORDER")) {
+    AddAutomaticOrderBy();
+    return;
+  }
+  RequireSymbol(p, "BY");
+  if (FAutoOrderedResult) {
+    // An ORDER BY written after merge partners replaces the automatic one.
+    FOrderByFields.clear();
+    FAutoOrderedResult = false;
+  }
+  FOrderedResult = true;
+  do {
+    auto item = std::make_unique<TOrderByField>(this);
+    item->FExpressionTokens = ParseColumnOrPosition(item->FFieldName, item->FAliasName,
+                                                    item->FFieldNum, item->FExpressionLiteral);
+    if (SkipSymbol(p, "ASC") || SkipSymbol(p, "ASCENDING")) {
+      item->FDescending = false;
+    } else if (SkipSymbol(p, "DESC") || SkipSymbol(p, "DESCENDING")) {
+      item->FDescending = true;
+    }
+    FOrderByFields.push_back(std::move(item));
+  } while (p.SkipToken(','));
+  if (SkipSymbol(p, "NOCASE")) FOrderByCaseInsensitive = true;
+}
+
+void TDataQuery::AddAutomaticOrderBy() {
+  if (FSubSelectType != stSubSelect || FAutoOrderedResult || FOrderedResult) return;
+  auto item = std::make_unique<TOrderByField>(this);
+  auto one = std::make_unique<TExpToken>();
+  one->FTokenType = etCONST;
+  one->FTokenLiteral = "1";
+  one->FDataType = dtINTEGER;
+  one->SetDataSize(4);
+  one->Value()[0] = 1;
+  one->FSourceObject = this;
+  item->FExpressionTokens = std::move(one);
+  item->FExpressionLiteral = "1";
+  item->FFieldNum = 1;
+  FOrderByFields.push_back(std::move(item));
+  FOrderedResult = true;
+  FAutoOrderedResult = true;
+}
+
+void TDataQuery::ParseSelectOptions() {
+  ParseTop();
+  ParseLocale();
+  ParseEncryption();
+  ParseNoJoinOptimize();
+  ParseJoinOptimizeCosts();
+}
+
+void TDataQuery::ParseTop() {
+  TExpressionParser& p = Parser();
+  if (SkipSymbol(p, "TOP")) FTopRows = ParseIntegerToken(p);
+}
+
+void TDataQuery::ParseLocale() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "LOCALE")) return;
+  const TLocaleList& locales = GetDataEngine().LocaleList();
+  if (SkipSymbol(p, "CODE")) {
+    std::int32_t id = -1;
+    if (p.CheckToken(tkInteger)) {
+      std::string text = p.TokenLiteralString();
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+      if (ec != std::errc() || end != text.data() + text.size()) id = -1;
+    }
+    if (id < 0 || !locales.IsValidLocale(id)) p.ExpectedExpressionError("locale code", false);
+    FLocaleID = id;
+  } else {
+    if (!TokenIsName(p) || !locales.IsValidLocaleConstant(p.TokenAsString()))
+      p.ExpectedExpressionError("locale constant", false);
+    FLocaleID = locales.ConvertLocaleConstantToID(p.TokenAsString());
+  }
+  p.NextToken();
+  FLocaleIDSet = true;
+}
+
+void TDataQuery::ParseEncryption() {
+  TExpressionParser& p = Parser();
+  if (!SkipSymbol(p, "ENCRYPTED")) return;
+  RequireSymbol(p, "WITH");
+  if (!p.TokenIsString()) p.ExpectedExpressionError("String", false);
+  FEncryptionPassword = p.TokenAsString();
+  FEncrypted = !FEncryptionPassword.empty();
+  FEncryptedSet = true;
+  p.NextToken();
+}
+
+void TDataQuery::ParseNoJoinOptimize() {
+  if (SkipSymbol(Parser(), "NOJOINOPTIMIZE")) FNoJoinOptimizations = true;
+}
+
+void TDataQuery::ParseJoinOptimizeCosts() {
+  if (SkipSymbol(Parser(), "JOINOPTIMIZECOSTS")) FJoinOptimizeCosts = true;
+}
+
+void TDataQuery::ParseMergeQueries() {
+  TExpressionParser& p = Parser();
+  while (TokenIsOneOf(p, {"UNION", "INTERSECT", "EXCEPT"})) {
+    if (FOrderedResult && !FAutoOrderedResult) p.InvalidExpressionError(false);
+    auto partner = std::make_unique<TDataQuery>(FQueryStatement);
+    partner->FWantLiveResult = true;
+    TMergeType all = mtUnionAll, distinct = mtUnion;
+    if (p.CheckTokenSymbol("INTERSECT")) {
+      all = mtIntersectAll;
+      distinct = mtIntersect;
+    } else if (p.CheckTokenSymbol("EXCEPT")) {
+      all = mtExceptAll;
+      distinct = mtExcept;
+    }
+    p.NextToken();
+    if (SkipSymbol(p, "ALL")) {
+      partner->FMergeType = all;
+    } else {
+      SkipSymbol(p, "DISTINCT");
+      partner->FMergeType = distinct;
+    }
+    TDataQuery& added = *partner;
+    AddMergeQuery(std::move(partner));
+    // A partner must be a SELECT, possibly in parentheses.
+    if (!p.CheckToken('(')) p.ErrorIfNotSymbol("SELECT");
+    ParseNestedQuery(added);
+  }
+}
+
+}  // namespace vedrix
