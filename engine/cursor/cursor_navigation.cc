@@ -271,6 +271,7 @@ void TLocalDataCursor::MoveBy(std::int32_t N) {
     return;
   }
   if (IsPhysicalNavigation()) {
+    if (N > 1 || N < -1) CleanPhysicalBitmap();
     std::int32_t at = FCurRecordNumber;
     const bool found = N > 0 ? FFilterBitmap.NextBitsSet(at, N) : FFilterBitmap.PriorBitsSet(at, -N);
     if (found) {
@@ -474,6 +475,7 @@ bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
   landed_after_ = false;
   if (Value < 1 || RecordCount() == 0) return false;
   if (IsPhysicalNavigation()) {
+    CleanPhysicalBitmap();
     std::int32_t at = 0;
     if (!FFilterBitmap.NextBitsSet(at, Value)) return false;
     FCurRecordNumber = at;

@@ -226,6 +226,32 @@ void TLocalDataCursor::ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter&
   }
 }
 
+void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) {
+  const std::int32_t max_locks = std::max<std::int32_t>(1, GetDataEngine().MaxReadLockCount);
+  const std::int32_t unlock_every = std::max(1, Bitmap.TotalBitsSet() / max_locks);
+  std::vector<std::uint8_t> record(FRecordSize, 0);
+  scanning_ = true;
+  struct TScanGuard {
+    bool& flag;
+    ~TScanGuard() { flag = false; }
+  } guard{scanning_};
+  std::int32_t visited = 0;
+  std::int32_t at = 0;
+  while (Bitmap.NextBitSet(at)) {
+    if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
+        GetRecordStatus(record.data()) != kRecordLive) {
+      Bitmap.ClearBit(at);
+    }
+    if (++visited % unlock_every == 0 && !DataSession().StrictChangeDetection()) EndRead();
+  }
+}
+
+void TLocalDataCursor::CleanPhysicalBitmap() {
+  if (!IsPhysicalNavigation()) return;
+  if (std::any_of(FFilters.begin(), FFilters.end(), [](const auto& f) { return f->IsActive(); })) return;
+  if (FFilterBitmap.TotalBitsSet() > FFilterRecordCount) ClearDeletedRecords(FFilterBitmap);
+}
+
 void TLocalDataCursor::CombineFilterBitmaps() {
   if (!FFiltersInEffect || FDataTable == nullptr) return;
   const std::int32_t used = FDataTable->PhysicalRecordsUsed();

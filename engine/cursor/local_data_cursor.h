@@ -343,6 +343,11 @@ class TLocalDataCursor final : public TDataCursor {
   void CombineFilterBitmaps();
   void ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter& Filter, bool UpperAnd);
   void ApplyFilterBitmapToTree();
+  // Clears the bits of deleted records among the set bits of Bitmap.
+  void ClearDeletedRecords(TDataBitmap& Bitmap);
+  // In physical order without filters the bitmap keeps the bits of deleted
+  // records until they are met; counting moves clear them first.
+  void CleanPhysicalBitmap();
   std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(TFilter* FilterHandle);
   // Record blocks.
   std::uint16_t ReadRecordsForward(std::int32_t FirstSlot, std::int32_t& LastSlot,

@@ -44,6 +44,15 @@ struct TRow {
 };
 
 class NavigationTest : public CursorTest {
+ public:
+  // The Id of a record buffer; -1 when NULL.
+  static std::int32_t IdOf(TLocalDataCursor& cursor, const std::uint8_t* record) {
+    std::int32_t id = 0;
+    bool blank = true;
+    cursor.GetField(kId, record, &id, blank);
+    return blank ? -1 : id;
+  }
+
  protected:
   void CreateRowsTable(const std::string& name, std::int32_t locale = 0) {
     TIndexSlots slots;
@@ -168,13 +177,6 @@ class NavigationTest : public CursorTest {
     table.PutRecord(record);
     table.FlushBuffers(false, true, true, false, false);
     table.WriteUnlockTable();
-  }
-
-  static std::int32_t IdOf(TLocalDataCursor& cursor, const std::uint8_t* record) {
-    std::int32_t id = 0;
-    bool blank = true;
-    cursor.GetField(kId, record, &id, blank);
-    return blank ? -1 : id;
   }
 
   // The Ids in the order of index `slot` under `locale`, live rows only.
