@@ -252,6 +252,7 @@ class TIndexTree {
   std::int32_t sequence_number_ = 0;
   bool bof_ = true;
   bool eof_ = true;
+  bool position_stale_ = false;  // a change of this tree ran since it was taken
 
   std::vector<std::uint8_t> begin_buffer_;
   std::vector<std::uint8_t> end_buffer_;

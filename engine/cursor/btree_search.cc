@@ -28,6 +28,7 @@ std::int32_t TIndexTree::CurrentRecordNumber() const {
 }
 
 void TIndexTree::ClearPosition() {
+  position_stale_ = false;
   current_page_->Initialize(index_pos_);
   cur_key_counter_ = 0;
   sequence_number_ = 0;
@@ -36,6 +37,7 @@ void TIndexTree::ClearPosition() {
 }
 
 void TIndexTree::TakePosition(TLeafPos& pos) {
+  position_stale_ = false;
   std::swap(current_page_, pos.Page);
   cur_key_counter_ = pos.KeyCounter;
   sequence_number_ = pos.Sequence;
@@ -406,7 +408,29 @@ bool TIndexTree::MoveToLast() {
 bool TIndexTree::MoveBy(std::int32_t step) {
   if (!HasPosition()) return false;
   const bool forward = step > 0;
-  for (std::int32_t remaining = step > 0 ? step : -step; remaining > 0; --remaining) {
+  std::int32_t remaining = step > 0 ? step : -step;
+  if (position_stale_) {
+    // This tree changed since the position was taken: stand on the current
+    // key in the tree as it is now. When the key went, the search lands on
+    // the key after it (or, at the end, the one before it), which already
+    // is one step in that direction.
+    std::vector<std::uint8_t> key(GetCurrentKey(), GetCurrentKey() + key_size_);
+    const bool keep_bof = bof_, keep_eof = eof_;
+    const bool range = range_in_effect_;
+    range_in_effect_ = false;
+    const bool found = FindKeyPosition(key.data(), true);
+    range_in_effect_ = range;
+    if (!HasPosition()) return false;
+    const bool landed_after = !found && !eof_;
+    bof_ = keep_bof;
+    eof_ = keep_eof;
+    if (!found && (landed_after == forward) && InRange(GetCurrentKey()) &&
+        (filter_bitmap_ == nullptr || filter_bitmap_->BitSet(CurrentRecordNumber()))) {
+      bof_ = eof_ = false;
+      --remaining;
+    }
+  }
+  for (; remaining > 0; --remaining) {
     for (;;) {
       // The step works on the position's own page; a step that fails (or
       // leaves the range) puts the old place back.
