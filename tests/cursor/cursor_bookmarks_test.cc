@@ -2,7 +2,7 @@
 // detection against a second real process.
 #include <gtest/gtest.h>
 
-#include "../core/fork_util.h"
+#include "child_process.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -13,7 +13,7 @@ namespace {
 
 using namespace navigation_testing;
 using cursor_testing::CodeOf;
-using testing_fork::TChild;
+using test::TChildProcess;
 
 constexpr std::int32_t kRows = 2000;
 
@@ -221,7 +221,7 @@ class CursorChangeDetectionTest : public CursorBookmarksTest,
  protected:
   // Runs `change` on a cursor of a session of its own in a child process.
   void InOtherProcess(const std::function<void(TLocalDataCursor&, std::vector<TRow>&)>& change) {
-    TChild child([&] {
+    TChildProcess child([&] {
       TLocalDataSession* session = StartLocalDataSession(engine_);
       TDataDirectory* directory = session->OpenDataDirectory("other", dir_.Path(), false, false, false);
       auto* cursor = new TLocalDataCursor(*directory);
