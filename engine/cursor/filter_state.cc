@@ -64,6 +64,13 @@ TFilter* TLocalDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCal
   return handle;
 }
 
+void TLocalDataCursor::CheckCallbacks(void* NewClientData) {
+  TDataCursor::CheckCallbacks(NewClientData);
+  for (auto& f : FFilters) {
+    if (f->IsCallbackFilter()) f->SetClientData(NewClientData);
+  }
+}
+
 void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   TFilter* one = nullptr;
   if (FilterHandle != nullptr) {

@@ -263,6 +263,8 @@ class TLocalDataCursor final : public TDataCursor {
   void ActivateFilter(TFilter* FilterHandle);
   void DeactivateFilter(TFilter* FilterHandle);
   bool FiltersInEffect() const { return FFiltersInEffect; }
+  // The hooks' and every callback filter's client data become NewClientData.
+  void CheckCallbacks(void* NewClientData) override;
   std::int32_t FilterRecordCount() const { return FFilterRecordCount; }
   double FilterExecutionTime() const { return FFilterExecutionTime; }
   // Whether the record passes the range and the active filters (a deleted

@@ -210,7 +210,15 @@ TEST_F(CursorBookmarksTest, FilterLimitsAndInvalidFilters) {
   for (std::size_t i = 0; i < kMaxCursorFilters; ++i) cursor_->AddFilter(&probe, IdDivisible);
   EXPECT_EQ(CodeOf([&] { cursor_->AddFilter(&probe, IdDivisible); }), VEDRIX_INTERNALLIMIT);
   cursor_->DropFilter(nullptr);
-  EXPECT_NE(cursor_->AddFilter(&probe, IdDivisible), nullptr);
+  TFilter* filter = cursor_->AddFilter(&probe, IdDivisible);
+  // New client data reaches the callback filters.
+  TFilterProbe other{cursor_.get(), 2};
+  cursor_->CheckCallbacks(&other);
+  cursor_->ActivateFilter(filter);
+  EXPECT_EQ(probe.calls, 0);
+  EXPECT_EQ(other.calls, kRows);
+  EXPECT_EQ(cursor_->RecordCount(),
+            std::count_if(rows_.begin(), rows_.end(), [](const TRow& r) { return r.Id % 2 == 0; }));
 }
 
 // ---------------------------------------------------------------------------
