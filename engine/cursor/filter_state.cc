@@ -300,6 +300,58 @@ void TLocalDataCursor::RefreshRangeAndFilters() {
   ApplyFilterBitmapToTree();
 }
 
+void TLocalDataCursor::UpdateRecordInFilters(std::int32_t RecordNumber,
+                                             const std::uint8_t* RecordBuffer) {
+  if (!FFiltersInEffect || RecordNumber < 1) return;
+  const std::int32_t used = std::max(FDataTable->PhysicalRecordsUsed(), RecordNumber);
+  FFilterBitmap.SetBitCount(used);
+  if (RangeInEffect() && !FBeginBuffer.empty()) {
+    FRangeBitmap.SetBitCount(used);
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+    GetKeyValues(RecordBuffer, key.data());
+    if (tree_->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
+        tree_->CompareKeys(key.data(), FEndBuffer.data()) <= 0) {
+      FRangeBitmap.SetBit(RecordNumber);
+    } else {
+      FRangeBitmap.ClearBit(RecordNumber);
+    }
+  }
+  for (auto& f : FFilters) {
+    if (!f->IsActive()) continue;
+    TDataBitmap& bitmap = f->Bitmap();
+    bitmap.SetBitCount(used);
+    bitmap.SetBit(RecordNumber);
+    if (!f->Evaluate(FRecordSize, RecordBuffer, RecordNumber)) bitmap.ClearBit(RecordNumber);
+  }
+}
+
+void TLocalDataCursor::DeleteRecordFromFilters(std::int32_t RecordNumber) {
+  if (!FFiltersInEffect) return;
+  ClearBitIfPresent(FRangeBitmap, RecordNumber);
+  for (auto& f : FFilters) {
+    if (f->IsActive()) ClearBitIfPresent(f->Bitmap(), RecordNumber);
+  }
+}
+
+void TLocalDataCursor::RefreshRangeAndFilterUpdate(std::int32_t RecordNumber,
+                                                   const std::uint8_t* RecordBuffer) {
+  if (FDataTable == nullptr) return;
+  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (!FFiltersInEffect) return;
+  UpdateRecordInFilters(RecordNumber, RecordBuffer);
+  CombineFilterBitmaps();
+  ApplyFilterBitmapToTree();
+}
+
+void TLocalDataCursor::RefreshRangeAndFilterDelete(std::int32_t RecordNumber) {
+  if (FDataTable == nullptr) return;
+  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (!FFiltersInEffect) return;
+  DeleteRecordFromFilters(RecordNumber);
+  CombineFilterBitmaps();
+  ApplyFilterBitmapToTree();
+}
+
 bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
   if (FDataTable == nullptr || FDataTable->PhysicalRecordsUsed() == 0) return false;

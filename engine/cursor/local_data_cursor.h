@@ -267,6 +267,11 @@ class TLocalDataCursor final : public TDataCursor {
   void CheckCallbacks(void* NewClientData) override;
   std::int32_t FilterRecordCount() const { return FFilterRecordCount; }
   double FilterExecutionTime() const { return FFilterExecutionTime; }
+  // After the cursor's own insert or change of a record (RecordBuffer its
+  // new image) and after its delete: the range's sequence numbers and, with
+  // filters in effect, the record's bits follow, one record at a time.
+  void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
+  void RefreshRangeAndFilterDelete(std::int32_t RecordNumber);
   // Whether the record passes the range and the active filters (a deleted
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
@@ -343,6 +348,8 @@ class TLocalDataCursor final : public TDataCursor {
   void UpdateFilter(TFilter& Filter);
   void UpdateAllFilters();
   void CombineFilterBitmaps();
+  void UpdateRecordInFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
+  void DeleteRecordFromFilters(std::int32_t RecordNumber);
   void ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter& Filter, bool UpperAnd);
   void ApplyFilterBitmapToTree();
   // Clears the bits of deleted records among the set bits of Bitmap.

@@ -204,6 +204,33 @@ TEST_F(CursorBookmarksTest, CallbackFiltersInPhysicalAndIndexOrder) {
   EXPECT_EQ(CodeOf([&] { cursor_->ActivateFilter(filter); }), VEDRIX_NOSUCHFILTER);
 }
 
+TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
+  TFilterProbe three{cursor_.get(), 3};
+  TFilter* filter = cursor_->AddFilter(&three, IdDivisible);
+  cursor_->ActivateFilter(filter);
+  const std::int32_t before = cursor_->RecordCount();
+  const std::int32_t calls = three.calls;
+  // The cursor's own session appends two records and reports them.
+  std::vector<TRow> added = {TRow{300000, "Neu", 1, "Bonn", 0, 0, false},
+                             TRow{300001, "Alt", 2, "Bonn", 0, 0, false}};
+  InsertRows(*cursor_, added);
+  cursor_->SynchLastUpdateStamps();
+  for (const TRow& row : added) {
+    cursor_->RefreshRangeAndFilterUpdate(row.RecordNumber, RecordOf(*cursor_, row).data());
+  }
+  EXPECT_EQ(three.calls, calls + 2);
+  EXPECT_EQ(cursor_->RecordCount(), before + 1);  // 300000 is divisible by 3
+  cursor_->SetToEnd();
+  std::vector<std::uint8_t> buffer(cursor_->RecordSize());
+  ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(IdOf(*cursor_, buffer.data()), 300000);
+  DeleteRow(*cursor_, added[0]);
+  cursor_->SynchLastUpdateStamps();
+  cursor_->RefreshRangeAndFilterDelete(added[0].RecordNumber);
+  EXPECT_EQ(cursor_->RecordCount(), before);
+  EXPECT_EQ(three.calls, calls + 2);
+}
+
 TEST_F(CursorBookmarksTest, FilterLimitsAndInvalidFilters) {
   TFilterProbe probe{cursor_.get(), 2};
   EXPECT_EQ(CodeOf([&] { cursor_->AddFilter(&probe, nullptr); }), VEDRIX_INVALIDFILTER);
