@@ -224,6 +224,7 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
       ClearPosition();
       return false;
     }
+    if (filter_keys_ != nullptr && !filter_keys_->empty()) return FindInFilterKeys(key, nearest);
     if (range_in_effect_) {
       if (comparer_.CompareKeys(key, begin_buffer_.data()) < 0) {
         MoveToFirst();
@@ -292,6 +293,26 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
     }
     return result;
   }
+}
+
+bool TIndexTree::FindInFilterKeys(const std::uint8_t* key, bool nearest) {
+  const auto& keys = *filter_keys_;
+  const auto at = std::lower_bound(keys.begin(), keys.end(), key, [this](const auto& entry, const std::uint8_t* k) {
+    return comparer_.CompareKeys(entry.data(), k) < 0;
+  });
+  const bool found = at != keys.end() && comparer_.CompareKeys(at->data(), key) == 0;
+  if (!found && !nearest) return false;
+  const bool past_end = at == keys.end();
+  const auto entry = past_end ? keys.end() - 1 : at;
+  filter_key_pos_ = static_cast<std::int32_t>(entry - keys.begin());
+  if (!FindExactKey(entry->data())) {
+    // The list names a key the tree does not hold.
+    ClearPosition();
+    return found;
+  }
+  bof_ = false;
+  eof_ = past_end;
+  return found;
 }
 
 bool TIndexTree::FindExactKey(const std::uint8_t* key, std::int32_t length) {
