@@ -394,9 +394,10 @@ void TLocalDataCursor::RepositionCurrentRecord() {
   if (IsPhysicalNavigation()) {
     FSequenceNumber = 0;
     SetToPhysicalRecordNumber(old_number == 0 ? 1 : old_number);
-    if (old_bof || old_eof) {
-      FBOF = old_bof && !(old_bof && old_eof);
-      FEOF = old_eof && !(old_bof && old_eof);
+    // A crack the cursor stood in stays.
+    if (old_bof != old_eof) {
+      FBOF = old_bof;
+      FEOF = old_eof;
     }
     RefreshCurrentRecord(0);
     VerifyCurrentRecord(0);
@@ -570,8 +571,9 @@ std::uint16_t TLocalDataCursor::GetPriorRecord(std::uint8_t* RecordBuffer) {
 // Keys
 
 void TLocalDataCursor::GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
-                                         std::uint8_t* KeyBuffer) {
-  const TIndexDefinition& d = GetIndexDefinition(IndexPos);
+                                         std::uint8_t* KeyBuffer) const {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
+  const TIndexDefinition& d = FDataTable->GetIndexDefinition(IndexPos);
   std::memset(KeyBuffer, 0, d.KeySize);
   std::int32_t offset = 0;
   for (std::size_t i = 0; i < d.KeyFields.size() && d.KeyFields[i] != 0; ++i) {
@@ -612,7 +614,7 @@ void TLocalDataCursor::GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8
 
 void TLocalDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const {
   if (tree_ == nullptr) return;
-  const_cast<TLocalDataCursor*>(this)->GetIndexKeyValues(FIndexPos, RecordBuffer, KeyBuffer);
+  GetIndexKeyValues(FIndexPos, RecordBuffer, KeyBuffer);
 }
 
 int TLocalDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2,

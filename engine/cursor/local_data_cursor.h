@@ -158,7 +158,7 @@ class TLocalDataCursor final : public TDataCursor {
   void GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const;
   // The same for index slot IndexPos.
   void GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
-                         std::uint8_t* KeyBuffer);
+                         std::uint8_t* KeyBuffer) const;
   // -1, 0, 1 under the current index over Length bytes (0: the key size).
   int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const;
   // Whether the current record's key equals KeyBuffer over CompareLength
