@@ -6,8 +6,7 @@
 // statements, the same rows.
 //
 // - Full scans in index order (primary key) and in physical order: records
-//   per second (items), index pages visited per record, and the cache
-//   misses (reads from the file) of the data and index files per record.
+//   per second (items) and index pages visited per record.
 // - Keyed point lookups: Find of a random existing Id through the cursor
 //   against `SELECT name FROM t WHERE id = ?`.
 // - Range count over 10 % of the table: SetRange on Score and RecordCount
@@ -193,11 +192,8 @@ TCursorFixture& Fixture() {
   return fixture;
 }
 
-void ReportReads(benchmark::State& state, std::int64_t records, std::int64_t data_misses,
-                 std::int64_t index_misses, std::int64_t page_visits) {
+void ReportPages(benchmark::State& state, std::int64_t records, std::int64_t page_visits) {
   const double n = static_cast<double>(std::max<std::int64_t>(1, records));
-  state.counters["data_reads_per_rec"] = static_cast<double>(data_misses) / n;
-  state.counters["index_reads_per_rec"] = static_cast<double>(index_misses) / n;
   state.counters["pages_per_rec"] = static_cast<double>(page_visits) / n;
 }
 
@@ -205,17 +201,13 @@ void BM_ScanIndexOrder(benchmark::State& state) {
   TLocalDataCursor& cursor = Fixture().Cursor();
   cursor.SetIndexPos(0);
   std::vector<std::uint8_t> buffer(cursor.RecordSize());
-  TDataTable& table = *cursor.DataTable();
-  const std::int64_t data_misses = table.DataFile().CacheMisses();
-  const std::int64_t index_misses = table.IndexFile().CacheMisses();
   const std::int64_t page_visits = cursor.IndexPageVisits();
   std::int64_t records = 0;
   for (auto _ : state) {
     cursor.SetToBegin();
     while (cursor.GetNextRecord(buffer.data()) == 0) ++records;
   }
-  ReportReads(state, records, table.DataFile().CacheMisses() - data_misses,
-              table.IndexFile().CacheMisses() - index_misses, cursor.IndexPageVisits() - page_visits);
+  ReportPages(state, records, cursor.IndexPageVisits() - page_visits);
   state.SetItemsProcessed(records);
 }
 BENCHMARK(BM_ScanIndexOrder)->Unit(benchmark::kMillisecond);
@@ -224,17 +216,13 @@ void BM_ScanPhysicalOrder(benchmark::State& state) {
   TLocalDataCursor& cursor = Fixture().Cursor();
   cursor.SetIndexPos(kPhysicalOrder);
   std::vector<std::uint8_t> buffer(cursor.RecordSize());
-  TDataTable& table = *cursor.DataTable();
-  const std::int64_t data_misses = table.DataFile().CacheMisses();
-  const std::int64_t index_misses = table.IndexFile().CacheMisses();
   const std::int64_t page_visits = cursor.IndexPageVisits();
   std::int64_t records = 0;
   for (auto _ : state) {
     cursor.SetToBegin();
     while (cursor.GetNextRecord(buffer.data()) == 0) ++records;
   }
-  ReportReads(state, records, table.DataFile().CacheMisses() - data_misses,
-              table.IndexFile().CacheMisses() - index_misses, cursor.IndexPageVisits() - page_visits);
+  ReportPages(state, records, cursor.IndexPageVisits() - page_visits);
   state.SetItemsProcessed(records);
   cursor.SetIndexPos(0);
 }
