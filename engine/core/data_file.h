@@ -161,9 +161,6 @@ class TDataFile : public TBufferedFile {
   // Verify (never writes) or repair; every finding is one line to `log`
   // (may be null: the findings are then only counted in the result).
   bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;
-  // The older form that looked for the log in the cursor; kept until the
-  // header check's own file drops it. Pass the log instead.
-  bool RepairHeader(TBufferCursor* data_cursor, bool verify_only);
   // Cuts the records off and resets the counters.
   void ClearHeader() override;
 

@@ -89,10 +89,6 @@ void TDataFile::CheckHeader() {
   }
 }
 
-bool TDataFile::RepairHeader(TBufferCursor* data_cursor, bool verify_only) {
-  return RepairHeader(dynamic_cast<THeaderRepairLog*>(data_cursor), verify_only);
-}
-
 bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   THeaderFindings findings(log, verify_only);
 

@@ -306,9 +306,12 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
 
     for (const std::string& table_name : tables) {
       DoLog("Starting backup of table " + table_name);
-      TDataTable* table =
-          OpenDataTable(table_name, {}, false, false, false, false, false, true);
+      // A plain client open, its headers checked.
+      TDataTable* table = OpenDataTable(table_name, {}, TOpenTableOptions{});
       try {
+        // Each file is copied as it lies on disk, with its size on disk: the
+        // file objects, not the table's sizes, which count only what the
+        // headers commit.
         struct TPart {
           TEngineFile* File;
           const char* LogText;
@@ -335,12 +338,12 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
         DoLog("Backup of table " + table_name + " completed");
       } catch (...) {
         try {
-          CloseDataTable(table, false, false, false, false);
+          CloseDataTable(table, TCloseTableOptions{});
         } catch (...) {
         }
         throw;
       }
-      CloseDataTable(table, false, false, false, false);
+      CloseDataTable(table, TCloseTableOptions{});
     }
     writer.Flush();
     backup.Flush();

@@ -4,8 +4,17 @@
 
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "platform/os_error.h"
 
 namespace vedrix {
+
+namespace {
+
+// The errors of an open that the file's permissions or the file system
+// refused for writing; reading may still be allowed.
+bool WritingRefused(int err) { return err == EACCES || err == EPERM || err == EROFS; }
+
+}  // namespace
 
 TPhysicalFile::TPhysicalFile(std::string file_name) : TBaseFile(std::move(file_name)) {}
 
@@ -54,8 +63,13 @@ std::int32_t TPhysicalFile::Open(bool read_only) {
     }
     TOSHandle handle = OpenFileHandle(file_name_, read_only_, exclusive_, hidden_, temporary_);
     if (handle == INVALID_OS_HANDLE) {
-      if (read_only_) return OSFailure();
-      // Writing refused: settle for reading.
+      // Only writing refused (by permissions or a read-only mount) is
+      // answered by reading. A sharing violation refuses the open itself:
+      // another user holds the file unshared (an exclusive open, a rename
+      // or a delete). Trying again read-only could only succeed once that
+      // user has let go, and would then leave a file that this process
+      // may write open for reading only, its writes failing later.
+      if (read_only_ || !WritingRefused(GetLastOSError())) return OSFailure();
       handle = OpenFileHandle(file_name_, true, exclusive_, hidden_, temporary_);
       if (handle == INVALID_OS_HANDLE) return OSFailure();
       read_only_ = true;

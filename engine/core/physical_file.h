@@ -23,7 +23,8 @@ class TPhysicalFile : public TBaseFile {
   // Creates or empties the file, open for reading and writing without sharing.
   std::int32_t CreateNew() override;
   // The first handle opens the file: read/write (falling back to read-only
-  // when writing is refused) or read-only by ReadOnly(), unshared when
+  // when permissions or the file system refuse writing, never when another
+  // user holds the file unshared) or read-only by ReadOnly(), unshared when
   // Exclusive(). Later handles share that one open.
   std::int32_t Open(bool read_only) override;
   void Close(std::int32_t file_handle) override;

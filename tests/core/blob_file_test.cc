@@ -51,7 +51,7 @@ class BlobFileTest : public TTableFilesTest {
     do {
       const std::int32_t n = blob.IOBlocksUsed() + 1;
       TBuffer* b = nullptr;
-      EXPECT_TRUE(blob.GetBuffer(nullptr, 0, n, false, 0, b));
+      EXPECT_TRUE(blob.GetBuffer(nullptr, 0, n, TReadRequest{}, b));
       auto* block = static_cast<TBlock*>(b);
       const std::size_t piece = std::min(data, value.size() - done);
       block->PutBlockData(0, static_cast<std::int32_t>(piece), value.data() + done);
@@ -79,7 +79,7 @@ class BlobFileTest : public TTableFilesTest {
     std::int32_t total = -1;
     for (std::int32_t n = first; n != 0;) {
       TBuffer* b = nullptr;
-      EXPECT_TRUE(blob.GetBuffer(nullptr, 0, n, false, 0, b));
+      EXPECT_TRUE(blob.GetBuffer(nullptr, 0, n, TReadRequest{}, b));
       auto* block = static_cast<TBlock*>(b);
       blob.CheckBlock(*block);
       EXPECT_EQ(block->Size(), block->Length()) << "the buffer's size follows the used length";
@@ -219,7 +219,7 @@ TEST_F(BlobFileTest, BlobBufferSizesAndUseCount) {
 TEST_F(BlobFileTest, BlockTransfersAreBoundedByTheDataPart) {
   auto blob = CreateBlob();
   TBuffer* b = nullptr;
-  ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, false, 0, b));
+  ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, TReadRequest{}, b));
   auto* block = static_cast<TBlock*>(b);
   std::vector<std::uint8_t> bytes = Pattern(600);
   ASSERT_EQ(block->PutBlockData(0, 100, bytes.data()), 100);
@@ -278,7 +278,7 @@ TEST_F(BlobFileTest, DamagedBlocksAreCorruption) {
     Patch(blob_path_, 512 + c.at, c.bytes);
     auto blob = OpenBlob();
     TBuffer* b = nullptr;
-    ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, false, 0, b));
+    ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, TReadRequest{}, b));
     auto* block = static_cast<TBlock*>(b);
     EXPECT_EQ(RaisedCode([&] { blob->CheckBlock(*block); }), VEDRIX_MEMOCORRUPT) << c.what;
     blob->PutBuffer(block);
@@ -287,7 +287,7 @@ TEST_F(BlobFileTest, DamagedBlocksAreCorruption) {
   Patch(blob_path_, 512 + 8, {0xEF, 0x01});
   auto blob = OpenBlob();
   TBuffer* b = nullptr;
-  ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, false, 0, b));
+  ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, TReadRequest{}, b));
   std::vector<std::uint8_t> out(494);
   EXPECT_EQ(RaisedCode([&] { static_cast<TBlock*>(b)->GetBlockData(0, 494, out.data()); }),
             VEDRIX_MEMOCORRUPT);
@@ -313,7 +313,7 @@ TEST_F(BlobFileTest, RandomBlockHeadersAreReadOrRefusedNeverOverrun) {
     WriteAll(blob_path_, damaged);
     auto blob = OpenBlob();
     TBuffer* b = nullptr;
-    ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, false, 0, b));
+    ASSERT_TRUE(blob->GetBuffer(nullptr, 0, 1, TReadRequest{}, b));
     auto* block = static_cast<TBlock*>(b);
     std::vector<std::uint8_t> out(494);
     try {

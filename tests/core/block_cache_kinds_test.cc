@@ -48,7 +48,7 @@ class BlockCacheKindsTest : public TTableFilesTest {
     blob.InitializeBuffers();
     for (std::int32_t n = 1; n <= kBlobBlocks; ++n) {
       TBuffer* b = nullptr;
-      EXPECT_TRUE(blob.GetBuffer(nullptr, 0, n, false, 0, b));
+      EXPECT_TRUE(blob.GetBuffer(nullptr, 0, n, TReadRequest{}, b));
       b->SetIsDirty(true);
       blob.PutBuffer(b);
       if (n % 32 == 0) blob.FlushBuffers();
@@ -103,7 +103,7 @@ TEST_F(BlockCacheKindsTest, EachKindSizesReadsAheadAndGrowsItsCacheByItsOwnRules
     // One miss in forward direction from block 1, the cursor asking for far
     // more than the kind allows.
     TBuffer* b = nullptr;
-    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 1, true, 1, b));
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 1, TReadRequest{true, TReadDirection::Forward}, b));
     file->PutBuffer(b);
     EXPECT_EQ(file->Reads(), 1);
     EXPECT_EQ(file->TotalReads(), static_cast<std::int64_t>(c.read_ahead) * c.block_size);
@@ -113,18 +113,18 @@ TEST_F(BlockCacheKindsTest, EachKindSizesReadsAheadAndGrowsItsCacheByItsOwnRules
     // Every cached block dirty and queued: the shared cache may recycle
     // nothing and grows by the kind's step instead of writing.
     for (std::int32_t n = 1; file->BufferCount() < file->BufferCapacity(); ++n) {
-      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, n, false, 0, b));
+      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, n, TReadRequest{}, b));
       b->SetIsDirty(true);
       file->PutBuffer(b);
     }
-    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, c.capacity + 1, false, 0, b));
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, c.capacity + 1, TReadRequest{}, b));
     file->PutBuffer(b);
     EXPECT_EQ(file->Writes(), 0);
     EXPECT_EQ(file->BufferCapacity(), c.capacity + c.growth);
     EXPECT_EQ(file->BufferCount(), c.capacity + 1);
     file->FreeBuffers();
 
-    EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, 0, false, 0, b); }), c.corrupt);
+    EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, 0, TReadRequest{}, b); }), c.corrupt);
     file->CloseFile();
   }
 }
@@ -152,10 +152,10 @@ TEST_F(BlockCacheKindsTest, AppendingBeyondTheLimitsIsRefusedAsTableFull) {
     engine_.MaximumFileSize = c.max_file_size;
     const std::int32_t used = file->IOBlocksUsed();
     TBuffer* b = nullptr;
-    EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, used + 1, false, 0, b); }),
+    EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, used + 1, TReadRequest{}, b); }),
               VEDRIX_TABLEFULL);
     EXPECT_EQ(file->IOBlocksUsed(), used);
-    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, used, false, 0, b));
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, used, TReadRequest{}, b));
     file->PutBuffer(b);
     engine_.MaximumNumRecords = saved_records;
     engine_.MaximumFileSize = saved_size;

@@ -171,7 +171,7 @@ class BlockCacheTest : public ::testing::Test {
   // Pins block k, fills it with `value`, marks it dirty and releases it.
   void Change(TTestBlockFile& file, std::int32_t k, std::uint8_t value) {
     TBuffer* b = nullptr;
-    ASSERT_TRUE(file.GetBuffer(&cursor_, 0, k, false, 0, b));
+    ASSERT_TRUE(file.GetBuffer(&cursor_, 0, k, TReadRequest{}, b));
     std::memset(b->Buffer(), value, kBlockSize);
     b->SetIsDirty(true);
     file.PutBuffer(b);
@@ -183,7 +183,7 @@ TEST_F(BlockCacheTest, AppendingGivesAZeroedPinnedBufferWithoutReading) {
   MakeFile(name_, 5);
   auto file = Open(true);
   TBuffer* b = nullptr;
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 6, true, 1, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 6, TReadRequest{true, TReadDirection::Forward}, b));
   EXPECT_EQ(file->Reads(), 0);
   EXPECT_EQ(file->CacheHits(), 1);
   EXPECT_EQ(file->IOBlocksUsed(), 6);
@@ -199,7 +199,7 @@ TEST_F(BlockCacheTest, AppendingGivesAZeroedPinnedBufferWithoutReading) {
   EXPECT_EQ(DiskByte(name_, 6), 0x66);
 
   try {
-    file->GetBuffer(&cursor_, 0, 0, false, 0, b);
+    file->GetBuffer(&cursor_, 0, 0, TReadRequest{}, b);
     FAIL() << "block 0 accepted";
   } catch (const EVEDRIXEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), VEDRIX_FILECORRUPT);
@@ -212,7 +212,7 @@ TEST_F(BlockCacheTest, ForwardReadAheadFillsMissingBlocksAndRefreshesOnlyCleanOn
   MakeFile(name_, 20);
   auto file = Open(false);
   TBuffer* b = nullptr;
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 11, false, 0, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 11, TReadRequest{}, b));
   file->PutBuffer(b);
   Change(*file, 13, 0xDD);
 
@@ -228,7 +228,7 @@ TEST_F(BlockCacheTest, ForwardReadAheadFillsMissingBlocksAndRefreshesOnlyCleanOn
   std::int32_t reads = file->Reads();
   std::int64_t total = file->TotalReads();
   cursor_.hint = 4;
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, true, 1, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, TReadRequest{true, TReadDirection::Forward}, b));
   EXPECT_EQ(file->Reads(), reads + 1) << "one read for four blocks";
   EXPECT_EQ(file->TotalReads(), total + 4 * kBlockSize);
   EXPECT_EQ(b->Number(), 10);
@@ -247,7 +247,7 @@ TEST_F(BlockCacheTest, BackwardReadAheadReadsTheBlocksBefore) {
   auto file = Open(true);
   cursor_.hint = 4;
   TBuffer* b = nullptr;
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, true, 2, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, TReadRequest{true, TReadDirection::Backward}, b));
   EXPECT_EQ(b->Buffer()[0], 10);
   file->PutBuffer(b);
   EXPECT_EQ(file->Reads(), 1);
@@ -257,7 +257,7 @@ TEST_F(BlockCacheTest, BackwardReadAheadReadsTheBlocksBefore) {
   }
   EXPECT_EQ(file->CachedBuffer(6), nullptr);
   // Near the start the read stops at block 1.
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 2, true, 2, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 2, TReadRequest{true, TReadDirection::Backward}, b));
   file->PutBuffer(b);
   EXPECT_EQ(file->CachedBuffer(1)->Buffer()[0], 1);
 }
@@ -292,7 +292,7 @@ TEST_F(BlockCacheTest, SharedCacheGrowsInsteadOfWritingAndShrinksAfterTheFlush) 
   ASSERT_EQ(file->BufferCapacity(), 4);
   for (std::int32_t k = 1; k <= 4; ++k) Change(*file, k, 0x44);
   TBuffer* b = nullptr;
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 5, false, 0, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 5, TReadRequest{}, b));
   file->PutBuffer(b);
   EXPECT_EQ(file->Writes(), 0);
   EXPECT_EQ(file->BufferCapacity(), 6) << "grown by BufferExpand";
@@ -312,7 +312,7 @@ TEST_F(BlockCacheTest, ExclusiveCacheFlushesToMakeRoomExceptInATransaction) {
     auto file = Open(true, 4, 1);
     for (std::int32_t k = 1; k <= 4; ++k) Change(*file, k, 0x55);
     TBuffer* b = nullptr;
-    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 5, false, 0, b));
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 5, TReadRequest{}, b));
     file->PutBuffer(b);
     if (transaction) {
       EXPECT_EQ(file->Writes(), 0);
@@ -342,7 +342,7 @@ TEST_F(BlockCacheTest, AFlushDuringAReadNeverBringsBackTheOlderBytes) {
     const std::int32_t misses = file->CacheMisses();
     const std::int32_t reads = file->Reads();
     TBuffer* b = nullptr;
-    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, true, 1, b));
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, TReadRequest{true, TReadDirection::Forward}, b));
     EXPECT_EQ(b->Number(), 10);
     EXPECT_EQ(b->Buffer()[0], 10);
     file->PutBuffer(b);
@@ -359,7 +359,7 @@ TEST_F(BlockCacheTest, AFlushDuringAReadNeverBringsBackTheOlderBytes) {
     }
     // What the cache answers for the written blocks is the new contents.
     for (std::int32_t k : {11, 12}) {
-      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, false, 0, b));
+      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, TReadRequest{}, b));
       EXPECT_EQ(b->Buffer()[0], 0xA0 + k) << "block " << k;
       file->PutBuffer(b);
     }
@@ -396,14 +396,14 @@ TEST_F(BlockCacheTest, AShortReadIsAcceptedOnlyFromAFileThisProcessIsWriting) {
     cursor_.hint = 4;
     TBuffer* b = nullptr;
     if (c.accepted) {
-      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 18, true, 1, b));
+      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 18, TReadRequest{true, TReadDirection::Forward}, b));
       EXPECT_EQ(b->Buffer()[0], 18);
       file->PutBuffer(b);
       EXPECT_EQ(file->TotalReads(), 3 * kBlockSize);
       EXPECT_NE(file->CachedBuffer(20), nullptr);
       EXPECT_EQ(file->CachedBuffer(21), nullptr) << "a block not read is not placed";
     } else {
-      EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, 18, true, 1, b); }), VEDRIX_READERR);
+      EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, 18, TReadRequest{true, TReadDirection::Forward}, b); }), VEDRIX_READERR);
       EXPECT_EQ(file->BufferCount(), 0);
     }
   }
@@ -415,12 +415,12 @@ TEST_F(BlockCacheTest, BufferAllNeverDropsABlock) {
   file->SetBufferAll(true);
   TBuffer* b = nullptr;
   for (std::int32_t k = 1; k <= 60; ++k) {
-    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, false, 0, b));
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, TReadRequest{}, b));
     file->PutBuffer(b);
   }
   EXPECT_EQ(file->BufferCount(), 60);
   for (std::int32_t k = 1; k <= 60; ++k) {
-    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, false, 0, b));
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, TReadRequest{}, b));
     file->PutBuffer(b);
   }
   EXPECT_EQ(file->Reads(), 60) << "the second pass is all hits";
@@ -431,21 +431,21 @@ TEST_F(BlockCacheTest, HitsAskNoLockAndAChangeFoundOnAMissMeansStartOver) {
   MakeFile(name_, 10);
   auto file = Open(false);
   TBuffer* b = nullptr;
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, false, 0, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, TReadRequest{}, b));
   file->PutBuffer(b);
   EXPECT_EQ(cursor_.lock_calls, 1);
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, false, 0, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, TReadRequest{}, b));
   file->PutBuffer(b);
   EXPECT_EQ(cursor_.lock_calls, 1);
 
   cursor_.changed = true;
   b = reinterpret_cast<TBuffer*>(1);
-  EXPECT_FALSE(file->GetBuffer(&cursor_, 0, 4, false, 0, b));
+  EXPECT_FALSE(file->GetBuffer(&cursor_, 0, 4, TReadRequest{}, b));
   EXPECT_EQ(b, nullptr);
   EXPECT_EQ(file->Reads(), 1);
 
   table_.strict = true;  // the caller holds the read lock already
-  EXPECT_TRUE(file->GetBuffer(&cursor_, 0, 4, false, 0, b));
+  EXPECT_TRUE(file->GetBuffer(&cursor_, 0, 4, TReadRequest{}, b));
   file->PutBuffer(b);
 }
 
@@ -477,7 +477,7 @@ TEST_F(BlockCacheTest, AFailedWriteLeavesItsBuffersDirtyAndIsReported) {
     TBuffer* b = nullptr;
     for (std::int32_t k = 6; k <= 10; ++k) {
       try {
-        if (file->GetBuffer(&cursor_, 0, k, false, 0, b)) file->PutBuffer(b);
+        if (file->GetBuffer(&cursor_, 0, k, TReadRequest{}, b)) file->PutBuffer(b);
       } catch (const EVEDRIXEngineError&) {
       }
     }
@@ -501,7 +501,7 @@ TEST_F(BlockCacheTest, AWriteThroughOneProcessIsSeenByAnotherThroughTheStamp) {
     file.SetFileName(name_);
     file.OpenFile();
     TBuffer* b = nullptr;
-    file.GetBuffer(&cursor, 0, 3, false, 0, b);
+    file.GetBuffer(&cursor, 0, 3, TReadRequest{}, b);
     std::uint8_t before = b->Buffer()[0];
     file.PutBuffer(b);
     if (before != 3) result = 1;
@@ -512,7 +512,7 @@ TEST_F(BlockCacheTest, AWriteThroughOneProcessIsSeenByAnotherThroughTheStamp) {
     if (parent.Receive() != '2') return 6;  // the parent has written
     if (result == 0 && !file.CheckForChanges()) result = 3;
     file.FreeBuffers();
-    file.GetBuffer(&cursor, 0, 3, false, 0, b);
+    file.GetBuffer(&cursor, 0, 3, TReadRequest{}, b);
     if (result == 0 && b->Buffer()[0] != 0x99) result = 4;
     file.PutBuffer(b);
     return result;
@@ -520,7 +520,7 @@ TEST_F(BlockCacheTest, AWriteThroughOneProcessIsSeenByAnotherThroughTheStamp) {
   ASSERT_EQ(child.Receive(), 'r');
   auto file = Open(false);
   TBuffer* b = nullptr;
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, false, 0, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, TReadRequest{}, b));
   file->PutBuffer(b);
   EXPECT_FALSE(file->WriteHeader(false)) << "a clean header is not written";
   child.Send('1');
@@ -541,7 +541,7 @@ TEST_F(BlockCacheTest, APinnedBufferInTheWriteQueueIsCorruption) {
   auto file = Open(false);
   Change(*file, 2, 0x22);
   TBuffer* b = nullptr;
-  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 2, false, 0, b));
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 2, TReadRequest{}, b));
   EXPECT_EQ(RaisedCode([&] { file->FlushBuffers(); }), VEDRIX_FILECORRUPT);
   file->PutBuffer(b);
   EXPECT_TRUE(file->FlushBuffers()) << "still queued after the refusal";
@@ -601,12 +601,12 @@ TEST_F(BlockCacheTest, ADamagedBlockIsNotKeptAndRaisesAgainOnTheNextRequest) {
     file.OpenFile();
     TBuffer* b = nullptr;
     if (c.cached_before != 0) {
-      ASSERT_TRUE(file.GetBuffer(&cursor_, 0, c.cached_before, false, 0, b));
+      ASSERT_TRUE(file.GetBuffer(&cursor_, 0, c.cached_before, TReadRequest{}, b));
       file.PutBuffer(b);
     }
     WriteDiskByte(name_, 3, kDamaged);
     cursor_.hint = 4;
-    EXPECT_EQ(RaisedCode([&] { file.GetBuffer(&cursor_, 0, c.first_request, c.read_ahead, 1, b); }),
+    EXPECT_EQ(RaisedCode([&] { file.GetBuffer(&cursor_, 0, c.first_request, TReadRequest{c.read_ahead, TReadDirection::Forward}, b); }),
               VEDRIX_FILECORRUPT);
     EXPECT_EQ(file.CachedBuffer(3), nullptr);
     EXPECT_EQ(file.BufferCount(), c.cached_after);
@@ -614,12 +614,12 @@ TEST_F(BlockCacheTest, ADamagedBlockIsNotKeptAndRaisesAgainOnTheNextRequest) {
     for (TBuffer* p = file.FirstBuffer(); p != nullptr; p = p->NextBuffer()) ++chained;
     EXPECT_EQ(chained, c.cached_after) << "recency chain agrees with the list";
     std::int32_t reads = file.Reads();
-    EXPECT_EQ(RaisedCode([&] { file.GetBuffer(&cursor_, 0, 3, false, 0, b); }), VEDRIX_FILECORRUPT)
+    EXPECT_EQ(RaisedCode([&] { file.GetBuffer(&cursor_, 0, 3, TReadRequest{}, b); }), VEDRIX_FILECORRUPT)
         << "the second request reads the damaged block again";
     EXPECT_EQ(file.Reads(), reads + 1);
 
     WriteDiskByte(name_, 3, 3);
-    ASSERT_TRUE(file.GetBuffer(&cursor_, 0, 3, false, 0, b));
+    ASSERT_TRUE(file.GetBuffer(&cursor_, 0, 3, TReadRequest{}, b));
     EXPECT_EQ(b->Buffer()[0], 3);
     EXPECT_EQ(b->Buffer()[kBlockSize - 1], 3);
     file.PutBuffer(b);

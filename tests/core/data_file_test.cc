@@ -289,14 +289,14 @@ TEST_F(DataFileTest, RecordsRoundTripThroughTheCache) {
     auto file = Open();
     EXPECT_EQ(file->IOBlocksUsed(), 3);
     TBuffer* b = nullptr;
-    ASSERT_TRUE(file->GetBuffer(nullptr, 0, 2, false, 0, b));
+    ASSERT_TRUE(file->GetBuffer(nullptr, 0, 2, TReadRequest{}, b));
     auto* r = static_cast<TRecord*>(b);
     EXPECT_EQ(r->ID(), 2);
     r->Buffer()[25] = 1;
     std::memcpy(r->Buffer() + 26, "Bolt", 5);
     r->SetIsDirty(true);
     file->PutBuffer(r);
-    ASSERT_TRUE(file->GetBuffer(nullptr, 0, 4, false, 0, b));  // append
+    ASSERT_TRUE(file->GetBuffer(nullptr, 0, 4, TReadRequest{}, b));  // append
     static_cast<TRecord*>(b)->SetID(4);
     file->PutBuffer(b);
     file->FlushBuffers();
@@ -331,7 +331,7 @@ TEST_F(DataFileTest, RecordWithEveryDataTypeSitsAtItsOffsets) {
     auto file = Open();
     EXPECT_EQ(file->RecordLength(), 152);  // 139 + 8 = 147 rounded up
     TBuffer* b = nullptr;
-    ASSERT_TRUE(file->GetBuffer(nullptr, 0, 1, false, 0, b));
+    ASSERT_TRUE(file->GetBuffer(nullptr, 0, 1, TReadRequest{}, b));
     auto* r = static_cast<TRecord*>(b);
     for (std::size_t i = 0; i < fields.size(); ++i) {
       r->Buffer()[fields[i].Offset] = 1;
@@ -382,7 +382,7 @@ TEST_F(DataFileTest, AppendBeyondTheRecordLimitIsRefused) {
   engine_.MaximumNumRecords = 2;
   auto file = Open();
   TBuffer* b = nullptr;
-  EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 0, 3, false, 0, b); }), VEDRIX_TABLEFULL);
+  EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 0, 3, TReadRequest{}, b); }), VEDRIX_TABLEFULL);
   EXPECT_EQ(file->NextEndingRecord(), 3);
 }
 

@@ -155,7 +155,7 @@ TEST_F(DataHeaderCheckTest, MisplacedFieldIsLoggedAndMoved) {
   EXPECT_EQ(verify, TLineList{"Invalid field offset for field Qty in table header"});
   EXPECT_EQ(repair, TLineList{"Invalid field offset for field Qty in table header, error fixed"});
   auto file = Open();
-  file->RepairHeader(static_cast<THeaderRepairLog*>(nullptr), false);
+  file->RepairHeader(nullptr, false);
   EXPECT_EQ(file->GetFieldDefinitionByPos(2)->Offset, 36);
   EXPECT_TRUE(file->FieldsAreDirty());
   EXPECT_EQ(RaisedCode([&] { file->CheckHeader(); }), 0);
@@ -195,7 +195,7 @@ TEST_F(DataHeaderCheckTest, NameRepairsKeepTheStoredCase) {
     EXPECT_EQ(verify, c.verify) << c.what;
     EXPECT_EQ(repair, c.repair) << c.what;
     auto file = Open();
-    file->RepairHeader(static_cast<THeaderRepairLog*>(nullptr), false);
+    file->RepairHeader(nullptr, false);
     for (std::size_t i = 0; i < c.names_after.size(); ++i) {
       EXPECT_EQ(file->GetFieldDefinitionByPos(static_cast<std::int32_t>(i + 1))->FieldName,
                 c.names_after[i])
@@ -266,7 +266,7 @@ TEST_F(DataHeaderCheckTest, DefinitionsNeedingAnImpossibleRecordAreNotForcedInto
 
   EXPECT_EQ(ReadAll(path_), damaged) << "no record cut off";
   auto file = Open();
-  file->RepairHeader(static_cast<THeaderRepairLog*>(nullptr), false);
+  file->RepairHeader(nullptr, false);
   EXPECT_EQ(file->RecordLength(), 416) << "the stored length stays";
   EXPECT_EQ(file->NextEndingRecord(), 3);
   EXPECT_EQ(file->GetFieldDefinitionByPos(128)->Offset, 25 + 127 * 514);
@@ -332,7 +332,7 @@ TEST_F(DataHeaderCheckTest, ManyFaultsGiveTheListedLinesInOrder) {
 
   WriteAll(path_, before);
   auto file = Open();
-  file->RepairHeader(static_cast<THeaderRepairLog*>(nullptr), false);
+  file->RepairHeader(nullptr, false);
   const TFieldDefinition* name = file->GetFieldDefinitionByPos(1);
   EXPECT_EQ(name->Length, 512);
   EXPECT_EQ(name->DataSize, 513);

@@ -266,11 +266,11 @@ TEST_F(DataSessionTest, EncipheredTablesFindTheirPasswordThroughTheSession) {
   EXPECT_EQ(session_->GetDataPassword("pw"), pw);  // the retired object came back
   // Deleting the password while the table is open leaves the table working.
   session_->DeletePassword("pw");
-  TRecord* record = nullptr;
-  ASSERT_TRUE(table->GetRecord(nullptr, 2, false, 0, record));
+  TRecordPin record;
+  ASSERT_TRUE(table->GetRecord(nullptr, 2, TReadRequest{}, record));
   EXPECT_EQ(record->ID(), 2);
   EXPECT_EQ(record->Buffer()[30], 0x51);
-  table->PutRecord(record);
+  record.Release();
   Close(table);
 }
 

@@ -302,10 +302,10 @@ TEST_F(DataTableTest, EncipheredTableNeedsItsPassword) {
   table.OpenTable(false, true);
   EXPECT_EQ(table.Password(), "geheim");
   EXPECT_EQ(table.RecordCount(), 1);
-  TRecord* record = nullptr;
-  ASSERT_TRUE(table.GetRecord(nullptr, 1, false, 0, record));
+  TRecordPin record;
+  ASSERT_TRUE(table.GetRecord(nullptr, 1, TReadRequest{}, record));
   EXPECT_EQ(record->ID(), 7);
-  table.PutRecord(record);
+  record.Release();
 }
 
 TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache) {

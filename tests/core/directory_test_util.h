@@ -92,13 +92,13 @@ inline void AddRecords(TDataTable& table, std::int32_t count, std::uint8_t fill 
   if (outside) table.WriteLockTable();
   for (std::int32_t i = 0; i < count; ++i) {
     std::int32_t number = table.RecordCount() + 1;
-    TRecord* record = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, number, false, 0, record));
+    TRecordPin record;
+    ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
     record->SetID(number);
     std::memset(record->Buffer() + 25, fill,
                 static_cast<std::size_t>(table.RecordSize() - 25));
     record->SetIsDirty(true);
-    table.PutRecord(record);
+    record.Release();
     table.IncRecordCount();
   }
   table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});

@@ -25,6 +25,8 @@
 #include "child_process.h"
 #include "file_test_util.h"
 #include "format_test_util.h"
+#include "platform/file_ops.h"
+#include "platform/os_error.h"
 #include "platform/sync.h"
 
 namespace vedrix {
@@ -311,6 +313,58 @@ TEST_F(FileRegistryTest, AFileMarkedReadOnlyOpensForReadingOnly) {
   EXPECT_TRUE(ro);
   EXPECT_LT(file->Write(h, "x", 1), 0);
   registry_.CloseFile(file, false, h);
+}
+
+// Refuses every read/write open with `error`; read-only opens pass.
+class TRefuseWriting : public TFileOperationsWrapper {
+ public:
+  explicit TRefuseWriting(int error) : TFileOperationsWrapper(PosixFileOperations()), error_(error) {}
+  TOSHandle OpenFileHandle(const std::string& FileName, bool ReadOnly, bool Exclusive, bool Hidden,
+                           bool Temporary) override {
+    if (!ReadOnly) {
+      SetLastOSError(error_);
+      return INVALID_OS_HANDLE;
+    }
+    ++read_only_opens;
+    return inner_.OpenFileHandle(FileName, ReadOnly, Exclusive, Hidden, Temporary);
+  }
+  int read_only_opens = 0;
+
+ private:
+  int error_;
+};
+
+// Writing refused by permissions or the file system leaves a file open for
+// reading. A sharing violation refuses the open itself: it is never turned
+// into a read-only open that would succeed once the other user let go.
+TEST_F(FileRegistryTest, OnlyARefusalToWriteFallsBackToReading) {
+  std::string name = dir_.File("refused.dat");
+  WriteDiskFile(name, "data");
+  for (int error : {EACCES, EPERM, EROFS}) {
+    SCOPED_TRACE(error);
+    TRefuseWriting refuse(error);
+    TScopedFileOperations scoped(refuse);
+    TBaseFile* file = nullptr;
+    bool marked = true;
+    bool ro = false;
+    std::int32_t h = registry_.OpenFile(name, false, file, marked, ro, false, false, false);
+    ASSERT_GT(h, 0);
+    EXPECT_TRUE(ro);
+    EXPECT_FALSE(marked);
+    EXPECT_EQ(file->Write(h, "x", 1), -VEDRIX_OSEACCES);
+    registry_.CloseFile(file, false, h);
+  }
+  TRefuseWriting sharing(OS_SHARING_VIOLATION);
+  TScopedFileOperations scoped(sharing);
+  TBaseFile* file = nullptr;
+  bool ro = false;
+  EXPECT_EQ(Open(name, false, file, ro), -VEDRIX_OSEACCES);
+  EXPECT_EQ(file, nullptr);
+  EXPECT_EQ(sharing.read_only_opens, 0);
+  TEngineFile engine_file;
+  engine_file.SetFileName(name);
+  EXPECT_EQ(RaisedCode([&] { engine_file.OpenFile(); }), VEDRIX_OSEACCES);
+  EXPECT_FALSE(engine_file.IsOpen());
 }
 
 TEST_F(FileRegistryTest, InMemoryFileStorage) {

@@ -88,7 +88,7 @@ TEST_F(IndexFileTest, HeaderSlotsAndPagesReadBackAfterReopening) {
   CreateIndexFile({Index("ByAmount", {2}, true, kCompressDuplicate), Index("ByCode", {3, 6}, false)});
   // A root leaf for slot 1 with two keys.
   TBuffer* buffer = nullptr;
-  ASSERT_TRUE(index_file_->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  ASSERT_TRUE(index_file_->GetBuffer(nullptr, 1, 1, TReadRequest{}, buffer));
   auto* page = static_cast<TPage*>(buffer);
   page->SetPageType(kPageRootLeaf);
   std::int32_t at = 0;
@@ -120,7 +120,7 @@ TEST_F(IndexFileTest, HeaderSlotsAndPagesReadBackAfterReopening) {
   EXPECT_FALSE(file->HeaderIsDirty());
   EXPECT_FALSE(file->IndexesAreDirty());
 
-  ASSERT_TRUE(file->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  ASSERT_TRUE(file->GetBuffer(nullptr, 1, 1, TReadRequest{}, buffer));
   page = static_cast<TPage*>(buffer);
   ASSERT_EQ(page->NumberOfKeys(), 2);
   EXPECT_EQ(Bytes(page->GetKey(2), page->GetKey(2) + 5), k2);
@@ -354,7 +354,7 @@ TEST_F(IndexFileTest, AnEncipheredFileHoldsNoPlainTextAndReadsBackWithItsPasswor
   Encipher("s3cret");
   CreateIndexFile({Index("Secret_Index", {1})});
   TBuffer* buffer = nullptr;
-  ASSERT_TRUE(index_file_->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  ASSERT_TRUE(index_file_->GetBuffer(nullptr, 1, 1, TReadRequest{}, buffer));
   auto* page = static_cast<TPage*>(buffer);
   page->SetPageType(kPageRootLeaf);
   Bytes key(22, 0);  // unique key on the CHAR(20) field
@@ -380,7 +380,7 @@ TEST_F(IndexFileTest, AnEncipheredFileHoldsNoPlainTextAndReadsBackWithItsPasswor
   auto file = Reopen();
   EXPECT_EQ(file->GetIndexDefinition(1).IndexName, "Secret_Index");
   EXPECT_EQ(file->GetRootPageNumber(1), 1);
-  ASSERT_TRUE(file->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  ASSERT_TRUE(file->GetBuffer(nullptr, 1, 1, TReadRequest{}, buffer));
   page = static_cast<TPage*>(buffer);
   ASSERT_EQ(page->NumberOfKeys(), 1);
   EXPECT_EQ(Bytes(page->GetKey(1), page->GetKey(1) + 22), key);
@@ -396,7 +396,7 @@ TEST_F(IndexFileTest, ClearHeaderCutsThePagesAndResetsTheCounters) {
   CreateIndexFile({Index("ByAmount", {2})});
   TBuffer* buffer = nullptr;
   for (std::int32_t n = 1; n <= 3; ++n) {
-    ASSERT_TRUE(index_file_->GetBuffer(nullptr, 1, n, false, 0, buffer));
+    ASSERT_TRUE(index_file_->GetBuffer(nullptr, 1, n, TReadRequest{}, buffer));
     static_cast<TPage*>(buffer)->SetPageType(kPageLeaf);
     index_file_->PutBuffer(buffer);
   }
@@ -434,8 +434,8 @@ TEST_F(IndexFileTest, ThePageGeometryAnsweredToTheCache) {
   EXPECT_TRUE(index_file_->IsValidPageNumber(0));
   EXPECT_FALSE(index_file_->IsValidPageNumber(1));
   TBuffer* buffer = nullptr;
-  EXPECT_EQ(RaisedCode([&] { index_file_->GetBuffer(nullptr, 0, 0, false, 0, buffer); }), VEDRIX_INDEXCORRUPT);
-  ASSERT_TRUE(index_file_->GetBuffer(nullptr, 0, 1, false, 0, buffer));
+  EXPECT_EQ(RaisedCode([&] { index_file_->GetBuffer(nullptr, 0, 0, TReadRequest{}, buffer); }), VEDRIX_INDEXCORRUPT);
+  ASSERT_TRUE(index_file_->GetBuffer(nullptr, 0, 1, TReadRequest{}, buffer));
   index_file_->PutBuffer(buffer);
   EXPECT_EQ(index_file_->IOBlocksUsed(), 1);
   EXPECT_EQ(index_file_->GetNextFreePageNumber(), 2);
@@ -447,7 +447,7 @@ TEST_F(IndexFileTest, ThePageGeometryAnsweredToTheCache) {
 TEST_F(IndexFileTest, ADamagedPageOnDiskEndsInTheCorruptionCode) {
   CreateIndexFile({Index("ByAmount", {2})});
   TBuffer* buffer = nullptr;
-  ASSERT_TRUE(index_file_->GetBuffer(nullptr, 1, 1, false, 0, buffer));
+  ASSERT_TRUE(index_file_->GetBuffer(nullptr, 1, 1, TReadRequest{}, buffer));
   static_cast<TPage*>(buffer)->SetPageType(kPageRootLeaf);
   index_file_->PutBuffer(buffer);
   index_file_->FlushBuffers();
@@ -458,8 +458,8 @@ TEST_F(IndexFileTest, ADamagedPageOnDiskEndsInTheCorruptionCode) {
   Put16(count, 0, 500);
   Patch(Path(), 25088 + 1, count);
   auto file = Reopen();
-  EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 1, 1, false, 0, buffer); }), VEDRIX_INDEXCORRUPT);
-  EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 1, 1, false, 0, buffer); }), VEDRIX_INDEXCORRUPT)
+  EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 1, 1, TReadRequest{}, buffer); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 1, 1, TReadRequest{}, buffer); }), VEDRIX_INDEXCORRUPT)
       << "the damaged page is read again, not kept as an empty page";
   EXPECT_EQ(file->CachedBuffer(1), nullptr);
 }

@@ -80,10 +80,10 @@ std::string CheckStamp(const TRecord& record, std::int32_t number) {
 void AppendStamped(TDataTable& table, std::int32_t count, std::uint8_t generation) {
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t number = table.PhysicalRecordsUsed() + 1;
-    TRecord* record = nullptr;
-    ASSERT_TRUE(table.GetRecord(nullptr, number, false, 0, record));
+    TRecordPin record;
+    ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
     Stamp(*record, number, generation);
-    table.PutRecord(record);
+    record.Release();
     table.IncRecordCount();
   }
 }
@@ -161,7 +161,7 @@ class InterruptedAppendTest : public TableTestBase {
     for (int batch = 0; batch < 20000; ++batch) {
       table.WriteLockTable();
       AppendStamped(table, 1 + static_cast<std::int32_t>(random() % kMaxBatch), generation);
-      table.FlushBuffers(false, false, false, false, false);
+      table.FlushBuffers();
       progress_->committed = table.PhysicalRecordsUsed();
       table.WriteUnlockTable();
     }
@@ -216,10 +216,10 @@ TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingEl
     ASSERT_LE(records, reported + kMaxBatch) << "run " << run;
     ASSERT_EQ(table.RecordCount(), records) << "run " << run;
     for (std::int32_t n = 1; n <= records; ++n) {
-      TRecord* record = nullptr;
-      ASSERT_TRUE(table.GetRecord(nullptr, n, false, 0, record));
+      TRecordPin record;
+      ASSERT_TRUE(table.GetRecord(nullptr, n, TReadRequest{}, record));
       const std::string fault = CheckStamp(*record, n);
-      table.PutRecord(record);
+      record.Release();
       ASSERT_EQ(fault, "") << "run " << run << ", record " << n;
     }
 
@@ -228,17 +228,17 @@ TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingEl
     if (run % 3 == 0) {
       table.WriteLockTable();
       AppendStamped(table, 1, kCheckerGeneration);
-      table.FlushBuffers(false, false, false, false, false);
+      table.FlushBuffers();
       table.WriteUnlockTable();
       table.CloseTable(false, false);
       TDataTable reopened(directory, "t");
       ASSERT_NO_THROW(reopened.OpenTable(false, true)) << "run " << run;
       ASSERT_EQ(reopened.PhysicalRecordsUsed(), records + 1) << "run " << run;
-      TRecord* record = nullptr;
-      ASSERT_TRUE(reopened.GetRecord(nullptr, records + 1, false, 0, record));
+      TRecordPin record;
+      ASSERT_TRUE(reopened.GetRecord(nullptr, records + 1, TReadRequest{}, record));
       EXPECT_EQ(CheckStamp(*record, records + 1), "") << "run " << run;
       EXPECT_EQ(record->Buffer()[kRecordPrefixSize], kCheckerGeneration) << "run " << run;
-      reopened.PutRecord(record);
+      record.Release();
       committed_before = records + 1;
     } else {
       committed_before = records;

@@ -17,6 +17,7 @@
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "platform/file_ops.h"
+#include "platform/os_error.h"
 #include "child_process.h"
 #include "table_files_fixture.h"
 
@@ -295,6 +296,62 @@ TEST_F(LockFileTest, ConcurrentCreatorsAndAddersAgreeOnTableIDs) {
   }
   ASSERT_EQ(shared_ids.size(), 1u);
   EXPECT_EQ(final_view->FindDataTable("shared") + 1, *shared_ids.begin());
+}
+
+// Lets a child that holds the lock file unshared go at the first open of
+// the lock file it refuses, as a process that renames a new lock file into
+// place lets go of it a moment later.
+class TReleaseHolderAtFirstRefusal : public TFileOperationsWrapper {
+ public:
+  explicit TReleaseHolderAtFirstRefusal(TChildProcess& holder)
+      : TFileOperationsWrapper(PosixFileOperations()), holder_(&holder) {}
+  TOSHandle OpenFileHandle(const std::string& name, bool read_only, bool exclusive, bool hidden,
+                           bool temporary) override {
+    const TOSHandle handle = inner_.OpenFileHandle(name, read_only, exclusive, hidden, temporary);
+    if (handle == INVALID_OS_HANDLE && holder_ != nullptr &&
+        TCountingLockFileLooks::IsLockFile(name)) {
+      refused_error = GetLastOSError();
+      holder_->Send('g');
+      released = holder_->Receive() == 'r';
+      holder_ = nullptr;
+      SetLastOSError(refused_error);
+    }
+    return handle;
+  }
+  int refused_error = 0;
+  bool released = false;
+
+ private:
+  TChildProcess* holder_;
+};
+
+TEST_F(LockFileTest, LockFileHeldUnsharedForAMomentIsOpenedForWritingOnALaterAttempt) {
+  WriteAll(LockPath(), Image(1, {"a"}));
+  TChildProcess holder([&](test::TChildChannel& channel) {
+    const TOSHandle handle = PosixFileOperations().OpenFileHandle(LockPath(), false, true,
+                                                                  false, false);
+    if (handle == INVALID_OS_HANDLE) return 1;
+    channel.Send('h');
+    if (channel.Receive() != 'g') return 2;
+    PosixFileOperations().CloseFileHandle(handle);
+    channel.Send('r');
+    return 0;
+  });
+  ASSERT_EQ(holder.Receive(), 'h');
+  TReleaseHolderAtFirstRefusal release(holder);
+  std::unique_ptr<TDataDirectoryLocks> locks;
+  {
+    TScopedFileOperations scoped(release);
+    locks = OpenLocks();
+  }
+  EXPECT_EQ(release.refused_error, OS_SHARING_VIOLATION);
+  EXPECT_TRUE(release.released);
+  EXPECT_EQ(holder.Wait(), 0);
+  // The refused open was not turned into one for reading only: the
+  // directory is writable and its list takes a new table.
+  EXPECT_FALSE(locks->ReadOnly());
+  EXPECT_EQ(locks->AddDataTable("b")->TableID(), 2);
+  EXPECT_EQ(ReadAll(LockPath()), Image(2, {"a", "b"}));
 }
 
 // The exclusions of the table locks, once between two processes and once

@@ -95,11 +95,11 @@ inline TDataTableDescription Description(bool with_blob = false) {
 
 // Appends a live record with `id` and counts it; the caller flushes.
 inline void AppendRecord(TDataTable& table, std::int32_t id) {
-  TRecord* record = nullptr;
-  ASSERT_TRUE(table.GetRecord(nullptr, table.PhysicalRecordsUsed() + 1, false, 0, record));
+  TRecordPin record;
+  ASSERT_TRUE(table.GetRecord(nullptr, table.PhysicalRecordsUsed() + 1, TReadRequest{}, record));
   record->SetID(id);
   record->SetIsDirty(true);
-  table.PutRecord(record);
+  record.Release();
   table.IncRecordCount();
 }
 

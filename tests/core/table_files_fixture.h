@@ -89,7 +89,7 @@ class TTableFilesTest : public ::testing::Test {
     file.InitializeBuffers();
     for (std::int32_t n = 1; n <= records; ++n) {
       TBuffer* b = nullptr;
-      ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, false, 0, b));
+      ASSERT_TRUE(file.GetBuffer(nullptr, 0, n, TReadRequest{}, b));
       auto* r = static_cast<TRecord*>(b);
       r->SetID(n);
       file.PutBuffer(r);

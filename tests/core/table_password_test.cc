@@ -110,7 +110,7 @@ TEST_F(TablePasswordTest, EncipheredTableOpensOnlyWithItsPassword) {
     EXPECT_EQ(file.TablePassword(), &table.table_password);
     EXPECT_EQ(file.GetFieldDefinitionByPos(3)->FieldName, "Price");
     TBuffer* b = nullptr;
-    ASSERT_TRUE(file.GetBuffer(nullptr, 0, 2, false, 0, b));
+    ASSERT_TRUE(file.GetBuffer(nullptr, 0, 2, TReadRequest{}, b));
     EXPECT_EQ(static_cast<TRecord*>(b)->ID(), 2);
     file.PutBuffer(b);
   }
@@ -172,7 +172,7 @@ TEST_F(TablePasswordTest, BlobHeaderAndBlocksAreEncipheredWithAPlainTail) {
     blob.CreateFile();
     blob.InitializeBuffers();
     TBuffer* b = nullptr;
-    ASSERT_TRUE(blob.GetBuffer(nullptr, 0, 1, false, 0, b));
+    ASSERT_TRUE(blob.GetBuffer(nullptr, 0, 1, TReadRequest{}, b));
     auto* block = static_cast<TBlock*>(b);
     block->PutBlockData(0, 82, value.data());
     block->SetSignature(3);
@@ -199,7 +199,7 @@ TEST_F(TablePasswordTest, BlobHeaderAndBlocksAreEncipheredWithAPlainTail) {
   EXPECT_EQ(blob.Header().VersionNum, 6);
   EXPECT_EQ(blob.NextEndingBlock(), 2);
   TBuffer* b = nullptr;
-  ASSERT_TRUE(blob.GetBuffer(nullptr, 0, 1, false, 0, b));
+  ASSERT_TRUE(blob.GetBuffer(nullptr, 0, 1, TReadRequest{}, b));
   std::vector<std::uint8_t> out(82);
   EXPECT_EQ(static_cast<TBlock*>(b)->GetBlockData(0, 82, out.data()), 82);
   EXPECT_EQ(out, value);
