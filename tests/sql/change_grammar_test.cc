@@ -54,22 +54,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"DELETE FROM t JOIN u ON u.k = t.k",
                   "DELETE | from=t,u | joined | INNER JOIN u ON u.k = t.k"}));
 
-struct ErrorCase {
-  const char* sql;
-  const char* message;
-  std::int32_t line;
-  std::int32_t column;
-};
-
 class ChangeErrorTest : public TSqlTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(ChangeErrorTest, RefusedWithMessageAndPosition) {
   const ErrorCase& c = GetParam();
   TParseFailure f = Fail(c.sql);
-  EXPECT_EQ(f.Code, VEDRIX_SQLPARSE) << c.sql;
-  EXPECT_EQ(f.Message, c.message) << c.sql;
-  EXPECT_EQ(f.Line, c.line) << c.sql;
-  EXPECT_EQ(f.Column, c.column) << c.sql;
+  ExpectFailureAsStated(c, f);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -96,22 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"ROLLBACK WORK", "ROLLBACK"},
         ParseCase{"COMMIT WORK FLUSH", "COMMIT | flush"}));
 
-struct ErrorCase {
-  const char* sql;
-  const char* message;
-  std::int32_t line;
-  std::int32_t column;
-};
-
 class DefinitionErrorTest : public TSqlTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(DefinitionErrorTest, RefusedWithMessageAndPosition) {
   const ErrorCase& c = GetParam();
   TParseFailure f = Fail(c.sql);
-  EXPECT_EQ(f.Code, VEDRIX_SQLPARSE) << c.sql;
-  EXPECT_EQ(f.Message, c.message) << c.sql;
-  EXPECT_EQ(f.Line, c.line) << c.sql;
-  EXPECT_EQ(f.Column, c.column) << c.sql;
+  ExpectFailureAsStated(c, f);
 }
 
 INSTANTIATE_TEST_SUITE_P(

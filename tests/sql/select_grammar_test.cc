@@ -82,22 +82,12 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SELECT a -- comment\nFROM /* block\ncomment */ t",
                   "SELECT | cols=a | from=t"}));
 
-struct ErrorCase {
-  const char* sql;
-  const char* message;
-  std::int32_t line;
-  std::int32_t column;
-};
-
 class SelectErrorTest : public TSqlTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(SelectErrorTest, RefusedWithMessageAndPosition) {
   const ErrorCase& c = GetParam();
   TParseFailure f = Fail(c.sql);
-  EXPECT_EQ(f.Code, VEDRIX_SQLPARSE) << c.sql;
-  EXPECT_EQ(f.Message, c.message) << c.sql;
-  EXPECT_EQ(f.Line, c.line) << c.sql;
-  EXPECT_EQ(f.Column, c.column) << c.sql;
+  ExpectFailureAsStated(c, f);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,7 @@
 #include "engine/core/engine.h"
 #include "engine/expr/tree_text.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
 #include "engine/sql/query_statement.h"
 
 namespace vedrix::sql_testing {
@@ -90,6 +91,23 @@ struct TParseFailure {
   std::int32_t Column = 0;
   std::string Database;
 };
+
+// One refused statement of a corpus: its text and the message, line and
+// column the parser must report for it.
+struct ErrorCase {
+  const char* sql;
+  const char* message;
+  std::int32_t line;
+  std::int32_t column;
+};
+
+// The failure must be the parser's, with the case's message and position.
+inline void ExpectFailureAsStated(const ErrorCase& c, const TParseFailure& f) {
+  EXPECT_EQ(f.Code, VEDRIX_SQLPARSE) << c.sql;
+  EXPECT_EQ(f.Message, c.message) << c.sql;
+  EXPECT_EQ(f.Line, c.line) << c.sql;
+  EXPECT_EQ(f.Column, c.column) << c.sql;
+}
 
 class TSqlTest : public ::testing::Test {
  protected:

@@ -63,22 +63,12 @@ TEST(StatementTypeNames, NamesAndRightsOfEveryCode) {
   }
 }
 
-struct ErrorCase {
-  const char* sql;
-  const char* message;
-  std::int32_t line;
-  std::int32_t column;
-};
-
 class StatementErrorTest : public TSqlTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(StatementErrorTest, RefusedWithMessageAndPosition) {
   const ErrorCase& c = GetParam();
   TParseFailure f = Fail(c.sql);
-  EXPECT_EQ(f.Code, VEDRIX_SQLPARSE) << c.sql;
-  EXPECT_EQ(f.Message, c.message) << c.sql;
-  EXPECT_EQ(f.Line, c.line) << c.sql;
-  EXPECT_EQ(f.Column, c.column) << c.sql;
+  ExpectFailureAsStated(c, f);
   EXPECT_EQ(f.Database, directory_->ProperDataDirectoryName());
 }
 
