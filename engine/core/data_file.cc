@@ -135,22 +135,34 @@ std::int64_t CalcRecordLength(std::span<const TFieldDefinition> definitions) {
   return (length + 7) / 8 * 8;
 }
 
+TFieldDefinition RecordIDFieldDefinition() {
+  TFieldDefinition field;
+  field.FieldNum = kRecordIDFieldNum;
+  field.FieldName = "RecordID";
+  field.DataType = dtINTEGER;
+  field.DataSize = 4;
+  field.Offset = kRecordIDOffset;
+  return field;
+}
+
+TFieldDefinition RecordHashFieldDefinition() {
+  TFieldDefinition field;
+  field.FieldNum = kRecordHashFieldNum;
+  field.FieldName = "RecordHash";
+  field.DataType = dtBYTES;
+  field.SubType = 100;
+  field.Length = 16;
+  field.DataSize = 16;
+  field.Offset = kRecordHashOffset;
+  return field;
+}
+
 // ---------------------------------------------------------------------------
 // TDataFile: construction, create, open, close
 
 TDataFile::TDataFile(TDataTableFiles* data_table) : TBufferedFile(data_table), data_table_(data_table) {
-  record_id_field_.FieldNum = kRecordIDFieldNum;
-  record_id_field_.FieldName = "RecordID";
-  record_id_field_.DataType = dtINTEGER;
-  record_id_field_.DataSize = 4;
-  record_id_field_.Offset = kRecordIDOffset;
-  record_hash_field_.FieldNum = kRecordHashFieldNum;
-  record_hash_field_.FieldName = "RecordHash";
-  record_hash_field_.DataType = dtBYTES;
-  record_hash_field_.SubType = 100;
-  record_hash_field_.Length = 16;
-  record_hash_field_.DataSize = 16;
-  record_hash_field_.Offset = kRecordHashOffset;
+  record_id_field_ = RecordIDFieldDefinition();
+  record_hash_field_ = RecordHashFieldDefinition();
 }
 
 TDataFile::~TDataFile() = default;

@@ -130,6 +130,12 @@ class TDataTableFiles : public TBufferedFileTable {
   virtual TDataPassword& VerifyDigest(const TMD5Digest& stored_digest) = 0;
 };
 
+// The pseudo-definitions of the record prefix's RecordID (bytes 5-8) and
+// RecordHash (bytes 9-24), which keys, filters and field look-ups treat as
+// fields.
+TFieldDefinition RecordIDFieldDefinition();
+TFieldDefinition RecordHashFieldDefinition();
+
 class TDataFile : public TBufferedFile {
  public:
   // `data_table` may be null for a file outside a table (tools, tests): an

@@ -20,16 +20,6 @@ bool IsMissingFileError(TEngineErrorCode code) {
   return code == VEDRIX_OSENOENT || code == VEDRIX_READERR;
 }
 
-// Slot 31 of a table without text fields: the text index with no fields.
-TIndexDefinition EmptyTextIndex() {
-  TIndexDefinition text;
-  text.IndexName = kTextIndexName;
-  text.KeySize = kTextIndexKeySize;
-  text.KeyCompressionType = kCompressFull;
-  text.NoKeyStatistics = true;
-  return text;
-}
-
 // The bare table name of a name that may carry a folder and the data-file
 // extension.
 std::string BareTableName(const std::string& name) {

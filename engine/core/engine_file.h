@@ -122,4 +122,17 @@ class TEngineFile {
   bool is_open_ = false;
 };
 
+// Holds a file object's in-process section (LockFile/UnlockFile) for one
+// read or write; released when the guard leaves scope, also by an exception.
+class TFileSectionGuard {
+ public:
+  explicit TFileSectionGuard(TEngineFile& file) : file_(file) { file_.LockFile(); }
+  ~TFileSectionGuard() { file_.UnlockFile(); }
+  TFileSectionGuard(const TFileSectionGuard&) = delete;
+  TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
+
+ private:
+  TEngineFile& file_;
+};
+
 }  // namespace vedrix

@@ -539,4 +539,13 @@ bool TIndexFile::CountFreePages(TBufferCursor* data_cursor, std::int32_t& count)
                        count);
 }
 
+TIndexDefinition EmptyTextIndex() {
+  TIndexDefinition text;
+  text.IndexName = kTextIndexName;
+  text.KeySize = kTextIndexKeySize;
+  text.KeyCompressionType = kCompressFull;
+  text.NoKeyStatistics = true;
+  return text;
+}
+
 }  // namespace vedrix

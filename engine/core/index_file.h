@@ -107,6 +107,9 @@ struct TIndexDefinition {
   static TIndexDefinition AutoPrimary();
 };
 
+// Slot 31 of a table without text fields: the text index with no fields.
+TIndexDefinition EmptyTextIndex();
+
 class TIndexFile : public TBufferedFile {
  public:
   // `data_file` is the table's data file: page size, cipher and field

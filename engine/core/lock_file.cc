@@ -29,18 +29,6 @@ void Pause(std::uint16_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// Holds the file object's in-process section for one read or write.
-class TFileSectionGuard {
- public:
-  explicit TFileSectionGuard(TEngineFile& file) : file_(file) { file_.LockFile(); }
-  ~TFileSectionGuard() { file_.UnlockFile(); }
-  TFileSectionGuard(const TFileSectionGuard&) = delete;
-  TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
-
- private:
-  TEngineFile& file_;
-};
-
 }  // namespace
 
 // ---------------------------------------------------------------------------

@@ -80,17 +80,8 @@ bool PutWideText(std::uint8_t* value, const std::uint8_t* source, std::size_t un
 
 TDataCursor::TDataCursor(TDataDirectory& Owner)
     : TSafeObject(kHandleType), FDataDirectory(&Owner) {
-  record_id_field_.FieldNum = kRecordIDFieldNum;
-  record_id_field_.FieldName = "RecordID";
-  record_id_field_.DataType = dtINTEGER;
-  record_id_field_.DataSize = 4;
-  record_id_field_.Offset = kRecordIDOffset;
-  record_hash_field_.FieldNum = kRecordHashFieldNum;
-  record_hash_field_.FieldName = "RecordHash";
-  record_hash_field_.DataType = dtBYTES;
-  record_hash_field_.Length = 16;
-  record_hash_field_.DataSize = 16;
-  record_hash_field_.Offset = kRecordHashOffset;
+  record_id_field_ = RecordIDFieldDefinition();
+  record_hash_field_ = RecordHashFieldDefinition();
   FDataDirectory->AddDataCursor(this);
 }
 

@@ -20,18 +20,6 @@ namespace {
 constexpr std::int32_t kOldHeaderSize = 127;
 constexpr std::size_t kOldDescriptionLength = 50;
 
-// Holds the shared file section while the header is read.
-class TFileSectionGuard {
- public:
-  explicit TFileSectionGuard(TEngineFile& file) : file_(file) { file_.LockFile(); }
-  ~TFileSectionGuard() { file_.UnlockFile(); }
-  TFileSectionGuard(const TFileSectionGuard&) = delete;
-  TFileSectionGuard& operator=(const TFileSectionGuard&) = delete;
-
- private:
-  TEngineFile& file_;
-};
-
 // The current header rebuilt from an old one (versions 0 to 5).
 void DecodeOldHeader(const std::uint8_t* old, TDataHeader& header) {
   header = TDataHeader{};
@@ -59,15 +47,6 @@ void DecodeOldHeader(const std::uint8_t* old, TDataHeader& header) {
                              : DecodeInt32(old + 112);
   header.IndexPageSize = 4096;
   header.RecordCount = 0;
-}
-
-TIndexDefinition DefaultTextIndex() {
-  TIndexDefinition text;
-  text.IndexName = kTextIndexName;
-  text.KeySize = kTextIndexKeySize;
-  text.KeyCompressionType = kCompressFull;
-  text.NoKeyStatistics = true;
-  return text;
 }
 
 }  // namespace
@@ -191,7 +170,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
   table.WriteLockTable();
   try {
     table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
-    table.SetIndexDefinition(kTextIndexSlot, DefaultTextIndex());
+    table.SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
     table.IndexFile().MarkIndexesDirty();
     table.FlushBuffers(false, false, true, false, false);
   } catch (...) {
