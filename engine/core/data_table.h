@@ -90,9 +90,8 @@ class TDataTableDirectory {
   virtual bool AskForPassword() = 0;
 };
 
-// The description a create passes (the cursor's create operation validates
-// it first).
-struct TDataTableDescription {
+// The parameters of a table besides its fields and indexes.
+struct TTableParams {
   std::int32_t LocaleID = 0;
   std::uint16_t UserMajorVersion = 0;
   std::uint16_t UserMinorVersion = 0;
@@ -102,6 +101,11 @@ struct TDataTableDescription {
   std::int32_t IndexPageSize = 4096;
   std::int32_t BlobBlockSize = 512;
   std::int32_t LastAutoIncID = 0;
+};
+
+// The description a create passes (the cursor's create operation validates
+// it first).
+struct TDataTableDescription : TTableParams {
   std::vector<TFieldDefinition> FieldDefinitions;  // numbered and placed
   // The declared primary index; the automatic one on RecordID without it.
   std::optional<TIndexDefinition> PrimaryIndex;

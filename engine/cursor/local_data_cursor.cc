@@ -273,15 +273,8 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
   }
 
   TDataTableDescription description;
-  description.LocaleID = params.LocaleID;
-  description.UserMajorVersion = params.UserMajorVersion;
-  description.UserMinorVersion = params.UserMinorVersion;
-  description.Encrypted = params.Encrypted;
+  static_cast<TTableParams&>(description) = params;
   description.Password = params.Encrypted ? TrimControl(params.Password) : std::string();
-  description.Description = params.Description;
-  description.IndexPageSize = params.IndexPageSize;
-  description.BlobBlockSize = params.BlobBlockSize;
-  description.LastAutoIncID = params.LastAutoIncID;
   description.FieldDefinitions.assign(Fields.begin(), Fields.end());
   const bool auto_primary =
       Indexes[0].KeyFields[0] == kKeyFieldRecordID && Indexes[0].KeyFields[1] == 0;

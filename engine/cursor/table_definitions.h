@@ -18,25 +18,13 @@
 
 #include "engine/core/blob_file.h"
 #include "engine/core/data_file.h"
+#include "engine/core/data_table.h"
 #include "engine/core/index_file.h"
 #include "engine/lib/engine_error.h"
 
 namespace vedrix {
 
 using TIndexSlots = std::array<TIndexDefinition, kIndexSlotCount>;
-
-// The parameters of a table besides its fields and indexes.
-struct TTableParams {
-  std::int32_t LocaleID = 0;
-  std::uint16_t UserMajorVersion = 0;
-  std::uint16_t UserMinorVersion = 0;
-  bool Encrypted = false;
-  std::string Password;
-  std::string Description;
-  std::int32_t IndexPageSize = 4096;
-  std::int32_t BlobBlockSize = 512;
-  std::int32_t LastAutoIncID = 0;
-};
 
 // Limits of the table parameters.
 inline constexpr std::size_t kMaxPasswordLength = 128;
