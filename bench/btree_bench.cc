@@ -31,6 +31,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/btree.h"
@@ -39,32 +40,7 @@
 namespace vedrix {
 namespace {
 
-class TBenchDirectory : public TDataTableDirectory {
- public:
-  explicit TBenchDirectory(std::string folder) : folder_(std::move(folder)) {
-    locks_ = std::make_unique<TDataDirectoryLocks>(folder_, false, folder_);
-    locks_->Open();
-  }
-  std::string TableFolder() const override { return folder_; }
-  bool TablesInMemory() const override { return false; }
-  std::string ProperDataDirectoryName() const override { return folder_; }
-  TDataDirectoryLocks* DirectoryLocks() override { return locks_.get(); }
-  bool InRestrictedTransaction() const override { return true; }
-  bool KeepsTablesOpen() const override { return false; }
-  TDataSessionBase* TableSession() override { return nullptr; }
-  std::uint16_t SessionLockRetries() const override { return 15; }
-  std::uint16_t SessionLockWait() const override { return 100; }
-  bool SessionStrictChangeDetection() const override { return false; }
-  bool SessionForceBufferFlush() const override { return false; }
-  TDataPassword* FindPasswordForDigest(const TMD5Digest&) override { return nullptr; }
-  TDataPassword* FindPasswordByText(const std::string&) override { return nullptr; }
-  void AddSessionPassword(const std::string&) override {}
-  bool AskForPassword() override { return false; }
-
- private:
-  std::string folder_;
-  std::unique_ptr<TDataDirectoryLocks> locks_;
-};
+using bench::TBenchDirectory;
 
 // The page cache of both engines in MiB: 2 (SQLite's default) unless
 // VEDRIX_BENCH_CACHE_MB says otherwise.

@@ -16,6 +16,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/lib/text/index_key.h"
@@ -24,34 +25,7 @@ namespace vedrix {
 namespace {
 
 // A directory of one session with the session's defaults.
-class TBenchDirectory : public TDataTableDirectory {
- public:
-  explicit TBenchDirectory(std::string folder, bool force_flush)
-      : folder_(std::move(folder)), force_flush_(force_flush) {
-    locks_ = std::make_unique<TDataDirectoryLocks>(folder_, false, folder_);
-    locks_->Open();
-  }
-  std::string TableFolder() const override { return folder_; }
-  bool TablesInMemory() const override { return false; }
-  std::string ProperDataDirectoryName() const override { return folder_; }
-  TDataDirectoryLocks* DirectoryLocks() override { return locks_.get(); }
-  bool InRestrictedTransaction() const override { return true; }
-  bool KeepsTablesOpen() const override { return false; }
-  TDataSessionBase* TableSession() override { return nullptr; }
-  std::uint16_t SessionLockRetries() const override { return 15; }
-  std::uint16_t SessionLockWait() const override { return 100; }
-  bool SessionStrictChangeDetection() const override { return false; }
-  bool SessionForceBufferFlush() const override { return force_flush_; }
-  TDataPassword* FindPasswordForDigest(const TMD5Digest&) override { return nullptr; }
-  TDataPassword* FindPasswordByText(const std::string&) override { return nullptr; }
-  void AddSessionPassword(const std::string&) override {}
-  bool AskForPassword() override { return false; }
-
- private:
-  std::string folder_;
-  bool force_flush_;
-  std::unique_ptr<TDataDirectoryLocks> locks_;
-};
+using bench::TBenchDirectory;
 
 constexpr std::int32_t kRecords = 64;
 
