@@ -38,6 +38,10 @@ class TWalkerCursor : public TBufferCursor {
 
 class BTreeProcessTest : public BTreeTestBase {
  protected:
+  // The fixture's own directory (which creates the table) keeps no lock file
+  // open: see the test below.
+  BTreeProcessTest() : BTreeTestBase(false) {}
+
   TIndexSpec spec_{btree_testing::kNumberField, true, false, kCompressNone};
   Key NumberKey(std::int32_t n) const { return MakeKey(spec_, "", n, 0); }
 
@@ -76,6 +80,19 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
     Flush();
     TearDownTable(false);
   }
+  // The other process starts before this one opens the table or its lock
+  // file: a child forked later would share this process's open files, and
+  // with them its locks (locks of one open file description never exclude
+  // each other), so that its write lock would not wait for this process's
+  // read lock.
+  TChildProcess child([&](TChildChannel& parent) {
+    if (parent.Receive() != 'a') return 2;
+    if (InsertAsAnotherProcess(1, 400, 2, 50) != 0) return 1;
+    parent.Send('d');
+    if (parent.Receive() != 'b') return 2;
+    parent.Send('s');
+    return InsertAsAnotherProcess(401, 3401, 1, 25);
+  });
   TSession mine(Folder());
   TWalkerCursor cursor(mine.table);
   TIndexTree tree(mine.table, 1, &cursor);
@@ -89,10 +106,8 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   // pages are gone; the next descent misses, finds the change and starts
   // over on the new tree.
   mine.table.FreeBuffers(false, false, false);
-  {
-    TChildProcess child([&] { return InsertAsAnotherProcess(1, 400, 2, 50); });
-    ASSERT_EQ(child.Wait(), 0);
-  }
+  child.Send('a');
+  ASSERT_EQ(child.Receive(), 'd');
   ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
   EXPECT_EQ(cursor.restarts, 1);
   EXPECT_EQ(tree.SequenceNumber(), 200);
@@ -102,10 +117,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
 
   // Both at once: the other process appends keys 401... in batches while
   // this one positions by key and by number and walks to the end.
-  TChildProcess child([&](TChildChannel& parent) {
-    parent.Send('s');
-    return InsertAsAnotherProcess(401, 3401, 1, 25);
-  });
+  child.Send('b');
   ASSERT_EQ(child.Receive(), 's');
   std::int32_t last_count = 400;
   for (int round = 0; round < 200; ++round) {
