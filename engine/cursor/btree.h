@@ -224,6 +224,17 @@ class TIndexTree {
   // Pins page `number` for one visit (no copy); false as ReadPage.
   bool PinPage(std::int32_t number, TPagePin& pin);
   [[noreturn]] void RaiseCorrupt() const;
+  // A page of a read failed its checks. Returns (the caches dropped) when
+  // the tree has a data cursor and the table was changed by another process
+  // meanwhile: the caller's read starts over from the root. Otherwise the
+  // damage is real: raises 8965. REQUIRES: no page pinned.
+  void StartOverOrRaiseCorrupt();
+  // The same for the reads that report a restart in `retry`: sets it and
+  // answers false.
+  bool StartOver(bool& retry);
+  // A page met at `level` of a descent (1: the root) holds keys, and is a
+  // root page exactly at level 1.
+  bool PageFits(const TPage& page, std::int32_t level) const;
   // Calls `visit` with every page of the tree once, parents before their
   // children; false when the table changed on the way (start over).
   bool VisitAllPages(const std::function<void(const TPage&)>& visit);

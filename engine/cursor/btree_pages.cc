@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/cursor/btree_internal.h"
+#include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -31,11 +32,33 @@ void TIndexTree::RaiseKeyViolation() const {
   IndexFile().RaiseTableError(VEDRIX_KEYVIOL, index_pos_ == 0 ? std::string() : definition_.IndexName);
 }
 
+void TIndexTree::StartOverOrRaiseCorrupt() {
+  // The data file's stamp is what every writer renews: when it moved, the
+  // damage is a half-seen change of another process, and the check also
+  // drops the caches that hold it.
+  if (data_cursor_ == nullptr || !table_.PerformChangeDetection()) RaiseCorrupt();
+}
+
 bool TIndexTree::PinPage(std::int32_t number, TPagePin& pin) {
-  if (number < 1 || number > table_.PhysicalPagesUsed()) RaiseCorrupt();
-  if (!table_.GetPage(data_cursor_, index_pos_, number, pin)) return false;
+  pin.Release();
+  if (number < 1 || number > table_.PhysicalPagesUsed()) {
+    StartOverOrRaiseCorrupt();
+    return false;
+  }
+  try {
+    if (!table_.GetPage(data_cursor_, index_pos_, number, pin)) return false;
+  } catch (const EVEDRIXEngineError& error) {
+    // The page read from disk did not decode (the cache kept nothing of it).
+    if (error.ErrorCode() != IndexFile().BuffersCorruptCode()) throw;
+    StartOverOrRaiseCorrupt();
+    return false;
+  }
   ++page_visits_;
-  if (pin->PageType() > kPageRootLeaf) RaiseCorrupt();
+  if (pin->PageType() > kPageRootLeaf) {
+    pin.Release();
+    StartOverOrRaiseCorrupt();
+    return false;
+  }
   return true;
 }
 

@@ -46,6 +46,17 @@ void TIndexTree::TakePosition(TLeafPos& pos) {
 // ---------------------------------------------------------------------------
 // Descent
 
+bool TIndexTree::PageFits(const TPage& page, std::int32_t level) const {
+  const std::uint8_t type = page.PageType();
+  return page.NumberOfKeys() > 0 && (level == 1) == (type == kPageRootBranch || type == kPageRootLeaf);
+}
+
+bool TIndexTree::StartOver(bool& retry) {
+  StartOverOrRaiseCorrupt();
+  retry = true;
+  return false;
+}
+
 bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSearch leaf_search, TLeafPos& pos,
                          bool& equal) {
   equal = false;
@@ -58,14 +69,20 @@ bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSear
   std::int32_t sequence = 1;
   TPagePin pin;
   for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) RaiseCorrupt();
+    if (level > kMaxIndexLevels) {
+      pin.Release();
+      StartOverOrRaiseCorrupt();
+      return false;
+    }
     // Branches are searched while pinned; only the leaf is copied.
     if (!PinPage(number, pin)) return false;
     const TPage& page = *pin;
-    const bool root = level == 1;
-    const std::uint8_t type = page.PageType();
-    if (page.NumberOfKeys() == 0 || (root != (type == kPageRootBranch || type == kPageRootLeaf))) RaiseCorrupt();
-    if (IsBranchPage(type)) {
+    if (!PageFits(page, level)) {
+      pin.Release();
+      StartOverOrRaiseCorrupt();
+      return false;
+    }
+    if (IsBranchPage(page.PageType())) {
       bool hit = false;
       const std::int32_t k = SearchLastNotAbove(comparer_, page, key, length, hit);
       if (!definition_.NoKeyStatistics) sequence += page.GetPageKeyCount(k);
@@ -97,13 +114,13 @@ bool TIndexTree::FirstLast(bool last, TLeafPos& pos, bool& retry) {
   std::int32_t sequence = 1;
   TPage& page = *pos.Page;
   for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) RaiseCorrupt();
+    if (level > kMaxIndexLevels) return StartOver(retry);
     if (!ReadPage(number, page)) {
       retry = true;
       return false;
     }
+    if (!PageFits(page, level)) return StartOver(retry);
     const std::int32_t n = page.NumberOfKeys();
-    if (n == 0) RaiseCorrupt();
     const std::int32_t k = last ? n : 1;
     if (IsBranchPage(page.PageType())) {
       sequence += page.GetPageKeyCount(k);
@@ -127,12 +144,12 @@ bool TIndexTree::LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, 
   auto page = NewPage();
   std::int32_t number = RootPageNumber();
   for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) RaiseCorrupt();
+    if (level > kMaxIndexLevels) return StartOver(retry);
     if (!ReadPage(number, *page)) {
       retry = true;
       return false;
     }
-    if (page->NumberOfKeys() == 0) RaiseCorrupt();
+    if (!PageFits(*page, level)) return StartOver(retry);
     if (!IsBranchPage(page->PageType())) break;
     number = page->GetRecordNumber(1);
   }
@@ -141,7 +158,7 @@ bool TIndexTree::LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, 
   for (std::int32_t hops = 0; number != leaf_number; ++hops) {
     before += page->NumberOfKeys();
     number = page->RightNumber();
-    if (number == 0 || hops > limit) RaiseCorrupt();
+    if (number == 0 || hops > limit) return StartOver(retry);
     if (!ReadPage(number, *page)) {
       retry = true;
       return false;
@@ -176,7 +193,7 @@ bool TIndexTree::Step(TLeafPos& pos, bool forward, bool& retry) {
     return false;
   }
   // A page of the leaf level is never empty.
-  if (next->NumberOfKeys() == 0 || IsBranchPage(next->PageType())) RaiseCorrupt();
+  if (next->NumberOfKeys() == 0 || IsBranchPage(next->PageType())) return StartOver(retry);
   pos.Page = std::move(next);
   pos.Number = sibling;
   pos.KeyCounter = forward ? 1 : pos.Page->NumberOfKeys();
@@ -505,6 +522,10 @@ bool TIndexTree::CountAllKeys(std::int32_t& count) {
   if (root == 0) return true;
   auto page = NewPage();
   if (!ReadPage(root, *page)) return false;
+  if (!PageFits(*page, 1)) {
+    StartOverOrRaiseCorrupt();
+    return false;
+  }
   if (!definition_.NoKeyStatistics || !IsBranchPage(page->PageType())) {
     count = page->TotalLowerKeyCount();
     return true;
@@ -519,7 +540,10 @@ bool TIndexTree::CountAllKeys(std::int32_t& count) {
     count += pos.Page->NumberOfKeys();
     number = pos.Page->RightNumber();
     if (number == 0) return true;
-    if (hops > limit) RaiseCorrupt();
+    if (hops > limit) {
+      StartOverOrRaiseCorrupt();
+      return false;
+    }
     if (!ReadPage(number, *pos.Page)) return false;
   }
 }
@@ -545,7 +569,7 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
       before += page.NumberOfKeys();
       const std::int32_t right = page.RightNumber();
       if (right == 0) return false;
-      if (hops > limit) RaiseCorrupt();
+      if (hops > limit) return StartOver(retry);
       if (!ReadPage(right, page)) {
         retry = true;
         return false;
@@ -557,13 +581,13 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
     return true;
   }
   for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) RaiseCorrupt();
+    if (level > kMaxIndexLevels) return StartOver(retry);
     if (!ReadPage(number, page)) {
       retry = true;
       return false;
     }
+    if (!PageFits(page, level)) return StartOver(retry);
     const std::int32_t n = page.NumberOfKeys();
-    if (n == 0) RaiseCorrupt();
     if (!IsBranchPage(page.PageType())) {
       const std::int32_t k = absolute - before;
       if (k < 1 || k > n) return false;

@@ -246,8 +246,9 @@ void TLocalDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool Fo
 }
 
 bool TLocalDataCursor::TryReadLockTable() {
-  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return false;
-  return FDataTable->ReadLockTable();
+  // The cache's contract, as the cursor's cache client answers it: false
+  // only when the lock found another process's change.
+  return cache_client_.TryReadLockTable();
 }
 
 std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection /*direction*/) { return 1; }

@@ -71,6 +71,9 @@ class TLocalDataCursor final : public TDataCursor {
                     bool ForceIndexHeader, bool ForceBlobHeader);
 
   // ---- TBufferCursor --------------------------------------------------------------
+  // Takes the table read lock (nothing on an exclusive or read-only-marked
+  // table, or without a table: true). False only when taking it found
+  // another process's change and the table dropped its caches.
   bool TryReadLockTable() override;
   // The cursor does not walk records or BLOB chains ahead yet: one block.
   std::int32_t ReadAheadHint(TReadDirection direction) override;

@@ -71,6 +71,10 @@ inline Key MakeKey(const TIndexSpec& spec, const std::string& name, std::int32_t
 
 class BTreeTestBase : public table_testing::TableTestBase {
  protected:
+  // Without `with_lock_file` the fixture's directory opens no lock file, so
+  // that a child forked later shares no lock with this process.
+  explicit BTreeTestBase(bool with_lock_file = true) : directory_(Folder(), with_lock_file) {}
+
   // Creates table "t" (page size, locale, indexes in slots 1, 2, ...) and
   // opens it exclusively.
   TDataTable& OpenTable(const std::vector<TIndexSpec>& specs, std::int32_t page_size = 1024,
@@ -109,7 +113,7 @@ class BTreeTestBase : public table_testing::TableTestBase {
 
   void Flush() { table_->FlushBuffers(false, false, false, false, false); }
 
-  table_testing::TTestDirectory directory_{Folder()};
+  table_testing::TTestDirectory directory_;
   std::unique_ptr<TDataTable> table_;
 };
 

@@ -2,9 +2,12 @@
 // lock while the other positions and walks; the reader's descents notice
 // the other process's change through the block cache, start over from the
 // root and end on the right key.
+#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "engine/lib/engine_error.h"
 
 #include "btree_fixture.h"
 #include "child_process.h"
@@ -36,8 +39,31 @@ class TWalkerCursor : public TBufferCursor {
   TDataTable& table_;
 };
 
+// A reader whose reads from disk take no lock and see no change: what a
+// read that runs outside the table read lock meets.
+class TUnlockedCursor : public TBufferCursor {
+ public:
+  bool TryReadLockTable() override { return true; }
+  std::int32_t ReadAheadHint(TReadDirection) override { return 1; }
+};
+
+// The engine error code `body` raised, 0 when it raised none.
+template <class TBody>
+TEngineErrorCode RaisedCode(TBody&& body) {
+  try {
+    body();
+  } catch (const EVEDRIXEngineError& error) {
+    return error.ErrorCode();
+  }
+  return TEngineErrorCode{};
+}
+
 class BTreeProcessTest : public BTreeTestBase {
  protected:
+  // The fixture's own directory (which creates the table) keeps no lock file
+  // open: see the test below.
+  BTreeProcessTest() : BTreeTestBase(false) {}
+
   TIndexSpec spec_{btree_testing::kNumberField, true, false, kCompressNone};
   Key NumberKey(std::int32_t n) const { return MakeKey(spec_, "", n, 0); }
 
@@ -76,6 +102,19 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
     Flush();
     TearDownTable(false);
   }
+  // The other process starts before this one opens the table or its lock
+  // file: a child forked later would share this process's open files, and
+  // with them its locks (locks of one open file description never exclude
+  // each other), so that its write lock would not wait for this process's
+  // read lock.
+  TChildProcess child([&](TChildChannel& parent) {
+    if (parent.Receive() != 'a') return 2;
+    if (InsertAsAnotherProcess(1, 400, 2, 50) != 0) return 1;
+    parent.Send('d');
+    if (parent.Receive() != 'b') return 2;
+    parent.Send('s');
+    return InsertAsAnotherProcess(401, 3401, 1, 25);
+  });
   TSession mine(Folder());
   TWalkerCursor cursor(mine.table);
   TIndexTree tree(mine.table, 1, &cursor);
@@ -89,10 +128,8 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   // pages are gone; the next descent misses, finds the change and starts
   // over on the new tree.
   mine.table.FreeBuffers(false, false, false);
-  {
-    TChildProcess child([&] { return InsertAsAnotherProcess(1, 400, 2, 50); });
-    ASSERT_EQ(child.Wait(), 0);
-  }
+  child.Send('a');
+  ASSERT_EQ(child.Receive(), 'd');
   ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
   EXPECT_EQ(cursor.restarts, 1);
   EXPECT_EQ(tree.SequenceNumber(), 200);
@@ -102,10 +139,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
 
   // Both at once: the other process appends keys 401... in batches while
   // this one positions by key and by number and walks to the end.
-  TChildProcess child([&](TChildChannel& parent) {
-    parent.Send('s');
-    return InsertAsAnotherProcess(401, 3401, 1, 25);
-  });
+  child.Send('b');
   ASSERT_EQ(child.Receive(), 's');
   std::int32_t last_count = 400;
   for (int round = 0; round < 200; ++round) {
@@ -127,6 +161,70 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   EXPECT_EQ(tree.TotalKeyCount(), 3400);
   EXPECT_TRUE(tree.VerifyTree(3400));
   mine.table.ReadUnlockTable();
+}
+
+// Pages that do not fit the tree the reader holds (its header and cached
+// pages are older than the other process's change): the descent notices the
+// damage, finds the changed update stamp and starts over on the new tree.
+TEST_F(BTreeProcessTest, DamageLeftByAnotherProcessesChangeMakesTheDescentStartOver) {
+  {
+    OpenTable({spec_});
+    TIndexTree tree(*table_, 1);
+    for (std::int32_t n = 1; n <= 20; ++n) tree.AddIndexKey(NumberKey(n).data(), n);
+    Flush();
+    TearDownTable(false);
+  }
+  TChildProcess child([&](TChildChannel& parent) {
+    if (parent.Receive() != 'a') return 2;
+    return InsertAsAnotherProcess(21, 401, 1, 400);
+  });
+  TSession mine(Folder());
+  TUnlockedCursor cursor;
+  TIndexTree tree(mine.table, 1, &cursor);
+  ASSERT_TRUE(tree.FindKeyPosition(NumberKey(10).data(), false));
+  ASSERT_EQ(mine.table.PhysicalPagesUsed(), 1);  // one root leaf
+  // The next reads come from disk, where the other process splits the root.
+  mine.table.FreeBuffers(false, false, false);
+  child.Send('a');
+  ASSERT_EQ(child.Wait(), 0);
+  ASSERT_TRUE(tree.FindKeyPosition(NumberKey(300).data(), false));
+  EXPECT_EQ(tree.SequenceNumber(), 300);
+  EXPECT_GT(mine.table.PhysicalPagesUsed(), 1);
+  mine.table.FreeBuffers(false, false, false);
+  ASSERT_TRUE(tree.MoveToLast());
+  EXPECT_EQ(tree.CurrentRecordNumber(), 400);
+  EXPECT_EQ(tree.TotalKeyCount(), 400);
+}
+
+// The same damage with the update stamp unchanged is real: 8965.
+TEST_F(BTreeProcessTest, DamageWithTheStampUnchangedRaisesIndexCorrupt) {
+  {
+    OpenTable({spec_});
+    TIndexTree tree(*table_, 1);
+    for (std::int32_t n = 1; n <= 400; ++n) tree.AddIndexKey(NumberKey(n).data(), n);
+    Flush();
+    TearDownTable(false);
+  }
+  TSession mine(Folder());
+  TUnlockedCursor cursor;
+  TIndexTree tree(mine.table, 1, &cursor);
+  const Key k300 = NumberKey(300);
+  const std::int32_t root = mine.table.GetRootPageNumber(1);
+  // A root page of a type no page has.
+  {
+    std::FILE* file = std::fopen(IndexPath().c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, kIndexFileHeaderSize + static_cast<long>(root - 1) * 1024, SEEK_SET), 0);
+    ASSERT_EQ(std::fputc(9, file), 9);
+    std::fclose(file);
+  }
+  mine.table.FreeBuffers(false, false, false);
+  EXPECT_EQ(RaisedCode([&] { tree.FindKeyPosition(k300.data(), false); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(RaisedCode([&] { tree.MoveToLast(); }), VEDRIX_INDEXCORRUPT);
+  // A root page number beyond the file's pages.
+  mine.table.SetRootPageNumber(1, mine.table.PhysicalPagesUsed() + 3);
+  EXPECT_EQ(RaisedCode([&] { tree.FindKeyPosition(k300.data(), false); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(RaisedCode([&] { tree.SetToSequenceNumber(5); }), VEDRIX_INDEXCORRUPT);
 }
 
 }  // namespace

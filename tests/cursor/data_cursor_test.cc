@@ -98,7 +98,7 @@ TEST_F(DataCursorTest, AReadOnlyTableMakesTheCursorReadOnlyWhileOpen) {
   EXPECT_TRUE(cursor->MarkedReadOnly());
   // No locks are taken on a marked table, and nobody can change it.
   EXPECT_FALSE(cursor->PerformChangeDetection());
-  EXPECT_FALSE(cursor->TryReadLockTable());
+  EXPECT_TRUE(cursor->TryReadLockTable());
   cursor->CloseCursor(false);
   EXPECT_FALSE(cursor->ReadOnly());
   EXPECT_FALSE(cursor->MarkedReadOnly());
@@ -365,7 +365,48 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
   EXPECT_EQ(disk_stamp(), on_disk);
   cursor->FlushBuffers(true, false, true, false, false);
   EXPECT_GT(disk_stamp(), on_disk);
+  // No lock and never a change: a read from disk goes ahead.
+  EXPECT_TRUE(cursor->TryReadLockTable());
+}
+
+// The cursor answers the block cache as its contract says: true when the
+// read may go ahead, false only when the read lock found another user's
+// change. Handed to the cache itself, a cursor of any kind reads.
+TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  cursor->OpenCursor();
+  TDataTable& table = *cursor->DataTable();
+  EXPECT_TRUE(cursor->TryReadLockTable());
+  EXPECT_TRUE(table.DataTableLocks()->Holds(lsReadLocked));
+  cursor->EndRead();
+  EXPECT_FALSE(table.DataTableLocks()->Holds(lsReadLocked));
+
+  TLocalDataSession* other = StartLocalDataSession(engine_);
+  TDataDirectory* other_directory = other->OpenDataDirectory("db", dir_.Path(), false, false, false);
+  AppendThrough(*other_directory, "People");
+  other->CloseDataDirectory(other_directory, false);
   EXPECT_FALSE(cursor->TryReadLockTable());
+  cursor->EndRead();
+  EXPECT_TRUE(cursor->TryReadLockTable());
+  cursor->EndRead();
+
+  // A cache miss through the cursor reads the record.
+  table.FreeBuffers(false, false, false);
+  TRecord* record = nullptr;
+  ASSERT_TRUE(table.GetRecord(cursor.get(), 1, false, 0, record));
+  ASSERT_NE(record, nullptr);
+  table.PutRecord(record);
+  cursor->EndRead();
+  cursor->CloseCursor(false);
+
+  std::unique_ptr<TLocalDataCursor> exclusive(NewCursor("People", true));
+  exclusive->OpenCursor();
+  TDataTable& own = *exclusive->DataTable();
+  own.FreeBuffers(false, false, false);
+  record = nullptr;
+  ASSERT_TRUE(own.GetRecord(exclusive.get(), 2, false, 0, record));
+  ASSERT_NE(record, nullptr);
+  own.PutRecord(record);
 }
 
 TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {
