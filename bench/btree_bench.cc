@@ -66,13 +66,6 @@ class TBenchDirectory : public TDataTableDirectory {
   std::unique_ptr<TDataDirectoryLocks> locks_;
 };
 
-std::string MakeFolder(const char* tag) {
-  const char* env = std::getenv("TMPDIR");
-  std::string pattern = std::string(env != nullptr && env[0] != '\0' ? env : "/tmp") + "/vedrix_" + tag + "_XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern + "/";
-}
-
 TDataEngine& Engine() {
   static TDataEngine* engine = [] {
     auto* e = new TDataEngine;
@@ -82,6 +75,14 @@ TDataEngine& Engine() {
     return e;
   }();
   return *engine;
+}
+
+std::string MakeFolder(const char* tag) {
+  Engine();  // the engine object exists before any table or lock file
+  const char* env = std::getenv("TMPDIR");
+  std::string pattern = std::string(env != nullptr && env[0] != '\0' ? env : "/tmp") + "/vedrix_" + tag + "_XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern + "/";
 }
 
 constexpr std::uint16_t kNameLength = 20;
@@ -111,7 +112,6 @@ std::vector<std::uint8_t> NameKey(std::int32_t n) {
 // on Number, slot 2 a unique index on Name.
 struct TBenchTable {
   TBenchTable(std::int32_t page_size, const char* tag) : folder(MakeFolder(tag)), directory(folder) {
-    Engine();
     TDataTableDescription d;
     TFieldDefinition number;
     number.FieldName = "Number";
@@ -245,9 +245,12 @@ BENCHMARK(BM_SequencePosition)->Apply(Sizes);
 // ---- SQLite ---------------------------------------------------------------------
 
 struct TSqlite {
-  TSqlite() : folder(MakeFolder("sqlite")) {
+  // `exclusive`: PRAGMA locking_mode=EXCLUSIVE, like the exclusively opened
+  // table of this benchmark (no lock calls per statement).
+  explicit TSqlite(bool exclusive = false) : folder(MakeFolder("sqlite")) {
     if (sqlite3_open((folder + "t.db").c_str(), &db) != SQLITE_OK) std::abort();
     Exec("PRAGMA synchronous=OFF");
+    if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
     Exec("CREATE INDEX t_name ON t(name)");
     sqlite3_prepare_v2(db, "INSERT INTO t(id, name) VALUES(?, ?)", -1, &insert, nullptr);
@@ -290,11 +293,11 @@ struct TSqlite {
   sqlite3_stmt* remove = nullptr;
 };
 
-TSqlite& FilledSqlite(std::int32_t keys) {
-  static std::map<std::int32_t, std::unique_ptr<TSqlite>> dbs;
-  auto& slot = dbs[keys];
+TSqlite& FilledSqlite(std::int32_t keys, bool exclusive) {
+  static std::map<std::pair<std::int32_t, bool>, std::unique_ptr<TSqlite>> dbs;
+  auto& slot = dbs[{keys, exclusive}];
   if (!slot) {
-    slot = std::make_unique<TSqlite>();
+    slot = std::make_unique<TSqlite>(exclusive);
     slot->Exec("BEGIN");
     for (std::int32_t n : Shuffled(keys, 1)) slot->Insert(n);
     slot->Exec("COMMIT");
@@ -304,7 +307,7 @@ TSqlite& FilledSqlite(std::int32_t keys) {
 
 void BM_SqliteLookup(benchmark::State& state) {
   const auto keys = static_cast<std::int32_t>(state.range(0));
-  TSqlite& s = FilledSqlite(keys);
+  TSqlite& s = FilledSqlite(keys, state.range(1) != 0);
   std::mt19937 rng(3);
   std::vector<std::int32_t> probes;
   for (int i = 0; i < 4096; ++i) probes.push_back(1 + static_cast<std::int32_t>(rng() % keys));
@@ -313,7 +316,8 @@ void BM_SqliteLookup(benchmark::State& state) {
     if (!s.Lookup(probes[i++ & 4095])) state.SkipWithError("row not found");
   }
 }
-BENCHMARK(BM_SqliteLookup)->Arg(1000)->Arg(100000)->Arg(1000000);
+// Second argument 1: exclusive locking mode.
+BENCHMARK(BM_SqliteLookup)->ArgsProduct({{1000, 100000, 1000000}, {0, 1}});
 
 // ---- 1M inserts, then 1M deletes, both in random order ---------------------------
 
@@ -348,7 +352,7 @@ BENCHMARK(BM_InsertThenDeleteRandom)->Arg(1024)->Arg(4096)->Iterations(1)->Unit(
 void BM_SqliteInsertRandom(benchmark::State& state) {
   const auto order = Shuffled(kChangeRows, 5);
   for (auto _ : state) {
-    TSqlite s;
+    TSqlite s(true);
     s.Exec("BEGIN");
     for (std::int32_t n : order) s.Insert(n);
     s.Exec("COMMIT");
@@ -362,7 +366,7 @@ void BM_SqliteInsertThenDeleteRandom(benchmark::State& state) {
   const auto removal = Shuffled(kChangeRows, 6);
   for (auto _ : state) {
     state.PauseTiming();
-    TSqlite s;
+    TSqlite s(true);
     s.Exec("BEGIN");
     for (std::int32_t n : order) s.Insert(n);
     s.Exec("COMMIT");

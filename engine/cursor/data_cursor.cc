@@ -571,7 +571,9 @@ std::int32_t TDataCursor::GetRecordID(const std::uint8_t* Buffer) {
 
 void TDataCursor::PlaceExpressionFields() {
   FHasExpressionFields = false;
-  std::int32_t size = FRecordSize;
+  // Behind the stored record: placing the fields again (a second mapping)
+  // reuses the same room instead of growing the buffers each time.
+  std::int32_t size = FDataTable != nullptr ? FDataTable->RecordSize() : FRecordSize;
   for (auto& definition : FFieldDefinitions) {
     if (!definition->ExpressionField) continue;
     FHasExpressionFields = true;

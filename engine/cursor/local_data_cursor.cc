@@ -95,6 +95,7 @@ void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
                                                !(FRepairing || FAlteringStructure));
   }
   FIsOpen = true;
+  requested_read_only_ = FReadOnly;
   try {
     InitializeOpen();
   } catch (...) {
@@ -165,6 +166,9 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   FProgress = {};
   FDataLost = {};
   FLastDataUpdateStamp = FLastIndexUpdateStamp = FLastBlobUpdateStamp = 0;
+  // A read-only table made the cursor read-only only while it was open.
+  FReadOnly = requested_read_only_;
+  FMarkedReadOnly = false;
   FIsOpen = false;
 }
 
@@ -304,6 +308,7 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
   FDataTable = FDataDirectory->CreateDataTable(FTableName, FErrorTableName, FTemporary,
                                                FResultSet, description);
   FIsOpen = true;
+  requested_read_only_ = FReadOnly;
   try {
     if (Options.OpenAfterCreate) {
       InitializeOpen();

@@ -121,6 +121,8 @@ class TLocalDataCursor final : public TDataCursor {
 
   bool index_rebuilt_ = false;
   bool index_rebuild_failed_ = false;
+  // ReadOnly as the user set it before the open.
+  bool requested_read_only_ = false;
 };
 
 }  // namespace vedrix

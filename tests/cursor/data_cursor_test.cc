@@ -89,6 +89,25 @@ TEST_F(DataCursorTest, ADirectoryFreesTheCursorsLeftOpenOnIt) {
   EXPECT_TRUE(std::filesystem::exists(FilePath("People.dat")));
 }
 
+TEST_F(DataCursorTest, AReadOnlyTableMakesTheCursorReadOnlyWhileOpen) {
+  std::filesystem::permissions(FilePath("People.dat"), std::filesystem::perms::owner_read |
+                                                           std::filesystem::perms::group_read);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->ReadOnly());
+  EXPECT_TRUE(cursor->MarkedReadOnly());
+  // No locks are taken on a marked table, and nobody can change it.
+  EXPECT_FALSE(cursor->PerformChangeDetection());
+  EXPECT_FALSE(cursor->TryReadLockTable());
+  cursor->CloseCursor(false);
+  EXPECT_FALSE(cursor->ReadOnly());
+  EXPECT_FALSE(cursor->MarkedReadOnly());
+  std::filesystem::permissions(FilePath("People.dat"), std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  cursor->OpenCursor();
+  EXPECT_FALSE(cursor->ReadOnly());
+}
+
 TEST_F(DataCursorTest, AFailedOpenLeavesNothingOpen) {
   std::unique_ptr<TLocalDataCursor> owner(NewCursor("People", true));
   owner->OpenCursor();
@@ -235,6 +254,12 @@ TEST_F(DataCursorTest, FieldMappingPlacesComputedFieldsBehindTheRecord) {
   EXPECT_TRUE(cursor->HasExpressionFields());
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "Name");
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->Offset, stored);
+  EXPECT_EQ(cursor->RecordSize(), stored + 9);
+
+  // The default mapping gives every field its origin again.
+  cursor->SetDefaultFieldMapping();
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->FieldOrigin, "People.Total");
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->OriginFieldNum, 2);
   EXPECT_EQ(cursor->RecordSize(), stored + 9);
 
   // A mapping with a bad definition changes nothing.

@@ -371,6 +371,23 @@ TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
   EXPECT_EQ(renamed->FieldCount(), 4);
 }
 
+TEST_F(TableDefinitionsTest, TableOperationsCommitARunningTransactionFirst) {
+  TStructure s;
+  ASSERT_EQ(Create(s), 0);
+  directory_->StartTransaction(false, nullptr);
+  ASSERT_TRUE(directory_->InTransaction());
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
+  cursor->RenameTable("U");
+  EXPECT_FALSE(directory_->InTransaction());
+  directory_->StartTransaction(false, nullptr);
+  cursor->SetTableName("U");
+  cursor->DeleteTable();
+  EXPECT_FALSE(directory_->InTransaction());
+  directory_->StartTransaction(false, nullptr);
+  EXPECT_EQ(Create(s), 0);
+  EXPECT_FALSE(directory_->InTransaction());
+}
+
 TEST_F(TableDefinitionsTest, CreateCanLeaveTheCursorOpenOnTheNewTable) {
   TStructure s;
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
