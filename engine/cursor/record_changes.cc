@@ -53,6 +53,7 @@ class TLocalDataCursor::TChangeJournal {
   // The change is about to be flushed: from now on the caches hold its
   // only copy, so a failure must write the reversed images back.
   void StartFlush() { flushing_ = true; }
+  bool Flushing() const { return flushing_; }
   void Commit() { done_ = true; }
 
   // Reverses every step, newest first, and puts the header counters back.
@@ -293,7 +294,21 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     // A slot appended at the end goes back clean: it stays cached beyond the
     // end of the file, never written, until the next append takes it.
     const bool appended = taken > records_used;
+    // Taking the slot wrote its own number over its chain link; the image
+    // to restore carries the link again (the new head of the chain).
     std::vector<std::uint8_t> old_image(slot->Buffer(), slot->Buffer() + FDataTable->RecordSize());
+    const std::int32_t next_free = FDataTable->GetNextFreeRecordNumber();
+    if (!appended) {
+      EncodeFixed32(old_image.data() + kRecordNumberOffset,
+                    static_cast<std::uint32_t>(next_free == records_used + 1 ? 0 : next_free));
+    }
+    const bool was_dirty = slot->IsDirty();
+    journal.Done([this, taken, old_image, appended, was_dirty, &journal] {
+      TRecordPin record;
+      if (!FDataTable->GetRecord(nullptr, taken, TReadRequest{}, record)) return;
+      std::memcpy(record->Buffer(), old_image.data(), old_image.size());
+      record->SetIsDirty(!appended && (was_dirty || journal.Flushing()));
+    });
     FDataTable->IncRecordCount();
     if (FHasAutoIncFields) SetAutoIncFields(image, true);
     SetRecordID(image, true);
@@ -308,12 +323,6 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     // Every index took its key: the record goes into the cache.
     std::memcpy(slot->Buffer(), image, FDataTable->RecordSize());
     slot->SetIsDirty(true);
-    journal.Done([this, taken, old_image, appended] {
-      TRecordPin record;
-      if (!FDataTable->GetRecord(nullptr, taken, TReadRequest{}, record)) return;
-      std::memcpy(record->Buffer(), old_image.data(), old_image.size());
-      record->SetIsDirty(!appended);
-    });
     slot.Release();
 
     EncodeFixed32(image + kRecordNumberOffset, static_cast<std::uint32_t>(taken));
