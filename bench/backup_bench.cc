@@ -88,8 +88,8 @@ class TBackupFixture {
       table->PutRecord(record);
       table->IncRecordCount();
     }
-    table->FlushBuffers(true, true, false, false, false);
-    directory_->CloseDataTable(table, false, false, false, false);
+    table->FlushBuffers(TFlushOptions{.AdjustBuffers = true, .ForceDataHeader = true});
+    directory_->CloseDataTable(table, TCloseTableOptions{});
   }
 
   std::string folder_;

@@ -4,7 +4,8 @@
 // sequence number at 1k, 100k and 1M keys on 1024- and 4096-byte pages:
 // time per operation, pages visited per operation (to compare with the
 // tree height) and index pages read from disk per operation. The index
-// cache gets 2 MiB, SQLite's default page cache.
+// cache gets 2 MiB, SQLite's default page cache (VEDRIX_BENCH_CACHE_MB sets
+// another size for both).
 //
 // Inserts and deletes of 1M random rows: a key in a unique integer index
 // and a key in a unique string(20) index per row (what a table with an
@@ -51,7 +52,6 @@ class TBenchDirectory : public TDataTableDirectory {
   bool InRestrictedTransaction() const override { return true; }
   bool KeepsTablesOpen() const override { return false; }
   TDataSessionBase* TableSession() override { return nullptr; }
-  bool SessionIsRemote() const override { return false; }
   std::uint16_t SessionLockRetries() const override { return 15; }
   std::uint16_t SessionLockWait() const override { return 100; }
   bool SessionStrictChangeDetection() const override { return false; }
@@ -66,11 +66,19 @@ class TBenchDirectory : public TDataTableDirectory {
   std::unique_ptr<TDataDirectoryLocks> locks_;
 };
 
+// The page cache of both engines in MiB: 2 (SQLite's default) unless
+// VEDRIX_BENCH_CACHE_MB says otherwise.
+std::int32_t CacheMiB() {
+  const char* env = std::getenv("VEDRIX_BENCH_CACHE_MB");
+  const int value = env != nullptr ? std::atoi(env) : 0;
+  return value > 0 && value < 2048 ? value : 2;
+}
+
 TDataEngine& Engine() {
   static TDataEngine* engine = [] {
     auto* e = new TDataEngine;
     e->Initialize("vedrix.lck");
-    e->MaxIndexBufferSize = 2 * 1024 * 1024;
+    e->MaxIndexBufferSize = CacheMiB() * 1024 * 1024;
     e->MaxIndexBufferCount = 1 << 20;
     return e;
   }();
@@ -251,6 +259,7 @@ struct TSqlite {
     if (sqlite3_open((folder + "t.db").c_str(), &db) != SQLITE_OK) std::abort();
     Exec("PRAGMA synchronous=OFF");
     if (exclusive) Exec("PRAGMA locking_mode=EXCLUSIVE");
+    Exec(("PRAGMA cache_size=-" + std::to_string(CacheMiB() * 1024)).c_str());
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT)");
     Exec("CREATE INDEX t_name ON t(name)");
     sqlite3_prepare_v2(db, "INSERT INTO t(id, name) VALUES(?, ?)", -1, &insert, nullptr);

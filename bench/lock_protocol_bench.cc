@@ -38,7 +38,6 @@ class TBenchDirectory : public TDataTableDirectory {
   bool InRestrictedTransaction() const override { return true; }
   bool KeepsTablesOpen() const override { return false; }
   TDataSessionBase* TableSession() override { return nullptr; }
-  bool SessionIsRemote() const override { return false; }
   std::uint16_t SessionLockRetries() const override { return 15; }
   std::uint16_t SessionLockWait() const override { return 100; }
   bool SessionStrictChangeDetection() const override { return false; }
@@ -84,7 +83,7 @@ class TBenchFolder {
       table.PutRecord(record);
       table.IncRecordCount();
     }
-    table.FlushBuffers(true, false, false, false, false);
+    table.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
   }
   ~TBenchFolder() {
     std::error_code ec;
@@ -106,7 +105,7 @@ void ChangeRecord(TDataTable& table, std::int32_t record_number, std::uint8_t va
   record->Buffer()[kRecordPrefixSize + 1] = value;
   record->SetIsDirty(true);
   table.PutRecord(record);
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
   table.UnlockRecord(record_number);
   table.WriteUnlockTable();
 }

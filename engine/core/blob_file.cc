@@ -336,7 +336,9 @@ bool TBlobFile::AllocateBlock(TBufferCursor* data_cursor, TBlockPin& block) {
     CheckFreeLink(next, head);
     SetNextFreeBlockNumber(next);
   }
+  const bool queued = taken->WriteFlag();  // it stays in the write queue
   taken->Initialize(0);
+  taken->SetWriteFlag(queued);
   // The block on disk still holds what it held when freed.
   taken->SetIsDirty(true);
   block = std::move(taken);

@@ -82,6 +82,8 @@ class TBlock : public TBuffer {
   // Header and data part into the write area, enciphered there.
   void Write(std::uint8_t* write_buffer) override;
 
+  // The data part is the buffer's bytes (Buffer()); see TBuffer for how
+  // long a pointer to them stays valid.
   // Copies min(length_to_get, Length) bytes from data offset `offset` and
   // returns the count. 10029 when the request does not fit the data part,
   // 8963 when the stored Length does not.
@@ -229,12 +231,15 @@ class TBlobBuffer : public TSafeObject {
   void SetBlockNumber(std::int32_t value) { block_number_ = value; }
   std::int32_t RecordNumber() const { return record_number_; }
   void SetRecordNumber(std::int32_t value) { record_number_ = value; }
+  // The value's bytes; valid until the next SetSize, CompressBuffer or
+  // DecompressBuffer, or until the BLOB buffer is freed.
   std::uint8_t* Buffer() { return buffer_.data(); }
   const std::uint8_t* Buffer() const { return buffer_.data(); }
   std::int32_t Size() const { return static_cast<std::int32_t>(buffer_.size()); }
   // Resizes the value to exactly `value` bytes (negative counts as 0; new
   // bytes zero); dirty when the size changes.
   void SetSize(std::int32_t value);
+  // The value as opened; valid until the next SaveBuffer or until freed.
   const std::uint8_t* OldBuffer() const { return old_buffer_.data(); }
   std::int32_t OldSize() const { return static_cast<std::int32_t>(old_buffer_.size()); }
   std::uint8_t OpenMode() const { return open_mode_; }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/core/buffer_pin.h"
 #include "engine/core/engine.h"
@@ -580,7 +581,48 @@ bool TBufferedFile::FlushBuffers() {
   }
   write_buffer_.clear();
   write_buffer_.shrink_to_fit();
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
   return wrote;
+}
+
+void TBufferedFile::CheckInvariants() const {
+  const std::size_t count = buffers_.size();
+  if (pool_.size() != count || BufferCount() > buffer_capacity_) RaiseBuffersCorrupt();
+  for (std::size_t i = 0; i < pool_.size(); ++i) {
+    if (pool_[i] == nullptr || pool_[i]->pool_index_ != i) RaiseBuffersCorrupt();
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const TBufferEntry& entry = buffers_[i];
+    if (entry.Buffer == nullptr || entry.Buffer->Number() != entry.Number) RaiseBuffersCorrupt();
+    if (i > 0 && buffers_[i - 1].Number >= entry.Number) RaiseBuffersCorrupt();
+    if (&entry.Buffer->owner_ != this) RaiseBuffersCorrupt();
+  }
+  // The chain, walked from the head: mutual links, the tail at its end,
+  // each buffer a listed one and no more of them than the list holds.
+  std::size_t linked = 0;
+  const TBuffer* previous = nullptr;
+  for (const TBuffer* b = first_buffer_; b != nullptr; b = b->next_buffer_) {
+    if (b->prev_buffer_ != previous || ++linked > count || CachedBuffer(b->Number()) != b) {
+      RaiseBuffersCorrupt();
+    }
+    previous = b;
+  }
+  if (linked != count || last_buffer_ != previous) RaiseBuffersCorrupt();
+  std::size_t flagged = 0;
+  for (const TBufferEntry& entry : buffers_) {
+    if (entry.Buffer->WriteFlag()) ++flagged;
+  }
+  if (flagged != write_buffers_.size()) RaiseBuffersCorrupt();
+  std::vector<const TBuffer*> queued(write_buffers_.begin(), write_buffers_.end());
+  std::sort(queued.begin(), queued.end(), std::less<>());
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    if (queued[i] == nullptr || !queued[i]->WriteFlag() ||
+        CachedBuffer(queued[i]->Number()) != queued[i] || (i > 0 && queued[i - 1] == queued[i])) {
+      RaiseBuffersCorrupt();
+    }
+  }
 }
 
 void TBufferedFile::FreeBuffers() {

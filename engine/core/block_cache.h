@@ -1,8 +1,11 @@
 // TBufferedFile: a table file (data, index or BLOB file) with a cache of
 // fixed-size blocks, and TBuffer, one cached block. Block N (1-based) starts
 // at HeaderSize + (N - 1) x IOBlockSize. Callers pin a block with GetBuffer,
-// change it, release it with PutBuffer; dirty blocks reach the disk only in
-// FlushBuffers, consecutive blocks in one write.
+// change it, release it with PutBuffer - best through the pin handle of
+// buffer_pin.h, which releases it however the caller's scope ends; dirty
+// blocks reach the disk only in FlushBuffers, consecutive blocks in one
+// positioned write. Each kind keeps its freed blocks on a free chain
+// (CheckFreeLink, WalkFreeChain below; the kinds' Allocate and Free).
 //
 // Guarantees:
 // - A buffer is marked clean only after the write that carries it succeeded;
@@ -69,6 +72,7 @@ class TBufferPin;
 
 // One cached block. The allocation holds BufferSize bytes of the block; the
 // kinds keep block headers in fields of their own.
+// Owned by its file's cache; see Buffer() for how long its bytes stay put.
 class TBuffer {
  public:
   // Sizes the buffer to the file's BufferSize.
@@ -84,6 +88,8 @@ class TBuffer {
   // Copies Size bytes out.
   virtual void CopyToBuffer(void* target) const;
   // Zero-fills the allocation and clears the dirty, write and read flags.
+  // The write flag says the buffer is in its file's write queue: a caller
+  // that initialises a queued buffer puts the flag back.
   virtual void Initialize(std::uint8_t definition_pos);
   // Refreshes from the block's IOBlockSize bytes of a read area. Does
   // nothing to a pinned or dirty buffer; when ReadFlag is set it only clears
@@ -107,6 +113,10 @@ class TBuffer {
   void SetNumber(std::int32_t value) { number_ = value; }
   std::int32_t Size() const { return size_; }
   void SetSize(std::int32_t value);
+  // The block's bytes. The pointer stays valid until the allocation grows
+  // (SetSize or SetBufferSize beyond BufferSize, a kind's resize of its
+  // entries) or the buffer leaves the cache (unpinned and reused or
+  // dropped; FreeBuffers and CloseFile drop every buffer).
   std::uint8_t* Buffer() { return buffer_.data(); }
   const std::uint8_t* Buffer() const { return buffer_.data(); }
   std::int32_t BufferSize() const { return static_cast<std::int32_t>(buffer_.size()); }
@@ -136,6 +146,8 @@ class TBuffer {
   TBuffer* prev_buffer_ = nullptr;  // towards the most recently used
 };
 
+// Thread-compatible: one thread at a time (the session's); the file object
+// beneath it is shared by the process and guarded by its own section.
 class TBufferedFile : public TEngineFile {
  public:
   explicit TBufferedFile(TBufferedFileTable* data_table);
@@ -183,6 +195,15 @@ class TBufferedFile : public TEngineFile {
   void FreeBuffers();
   // Shrinks the cache back to its maximum count where clean buffers allow.
   void AdjustBuffers();
+  // Debug check of the cache's linked parts; raises the kind's
+  // corrupt-buffers error at the first fault. The number-ordered list is
+  // strictly ascending and names each buffer by its own number; the recency
+  // chain runs both ways between FirstBuffer and LastBuffer and holds
+  // exactly the buffers of the list, which are exactly those the cache owns;
+  // a buffer is in the write queue (once) exactly when its write flag is
+  // set; the cache holds no more buffers than its limit. Debug builds run it
+  // at the end of every FlushBuffers.
+  void CheckInvariants() const;
 
   // Counters to 0 (TotalReads keeps counting), cache limit to
   // GetMaxBufferCount, read-ahead buffers by the kind.
@@ -255,8 +276,12 @@ class TBufferedFile : public TEngineFile {
   std::int32_t BufferCount() const { return static_cast<std::int32_t>(buffers_.size()); }
   std::int32_t BufferCapacity() const { return buffer_capacity_; }
   std::int32_t WriteQueueCount() const { return static_cast<std::int32_t>(write_buffers_.size()); }
-  // The cached buffer of a block, or nullptr; does not count as a use.
+  // The cached buffer of a block, or nullptr; does not count as a use and
+  // pins nothing: the pointer is valid only until the next request to this
+  // cache (which may reuse the buffer) or FreeBuffers.
   TBuffer* CachedBuffer(std::int32_t number) const;
+  // Ends of the recency chain (most and least recently used), valid as
+  // CachedBuffer's answer is.
   TBuffer* FirstBuffer() const { return first_buffer_; }
   TBuffer* LastBuffer() const { return last_buffer_; }
 

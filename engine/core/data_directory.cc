@@ -225,9 +225,13 @@ void TLocalDataDirectory::ListTableNames(std::vector<std::string>& TableNameList
 
 TDataTable* TLocalDataDirectory::OpenDataTable(const std::string& ExistingTableName,
                                                const std::string& ExistingErrorTableName,
-                                               bool IsExclusive, bool IsTemporary,
-                                               bool IsResultSet, bool IsSourceTable,
-                                               bool IsSystemOpen, bool DoHeaderChecks) {
+                                               const TOpenTableOptions& Options) {
+  const bool IsExclusive = Options.IsExclusive;
+  const bool IsTemporary = Options.IsTemporary;
+  const bool IsResultSet = Options.IsResultSet;
+  const bool IsSourceTable = Options.IsSourceTable;
+  const bool IsSystemOpen = Options.IsSystemOpen;
+  const bool DoHeaderChecks = Options.DoHeaderChecks;
   const bool client_open = IsResultSet == IsSourceTable;
   const bool starts_in_full_transaction =
       in_transaction_ && !restricted_transaction_ && !IsResultSet;
@@ -282,9 +286,12 @@ void TLocalDataDirectory::FreeDataTableAt(std::size_t Index) {
   table.reset();
 }
 
-void TLocalDataDirectory::CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary,
-                                         bool IsResultSet, bool IsSourceTable,
-                                         bool IsSystemOpen) {
+void TLocalDataDirectory::CloseDataTable(TDataTable* ExistingDataTable,
+                                         const TCloseTableOptions& Options) {
+  const bool FreeIfTemporary = Options.FreeIfTemporary;
+  const bool IsResultSet = Options.IsResultSet;
+  const bool IsSourceTable = Options.IsSourceTable;
+  const bool IsSystemOpen = Options.IsSystemOpen;
   std::size_t pos = 0;
   if (ExistingDataTable == nullptr ||
       !FindDataTablePos(ExistingDataTable->TableName(), pos) ||
@@ -421,7 +428,7 @@ void TLocalDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
     try {
       for (const std::string& name : names) {
         if (FindDataTable(name) == nullptr) {
-          OpenDataTable(name, {}, false, false, false, false, true, true);
+          OpenDataTable(name, {}, TOpenTableOptions{.IsSystemOpen = true});
         }
       }
       transaction_data_table_list_.clear();

@@ -53,6 +53,25 @@ using TSteppedProgressCallback = void (*)(void* ClientData, const std::string& S
 // One log line of backup and restore.
 using TLogCallback = void (*)(void* ClientData, const std::string& Text);
 
+// How a directory opens one of its tables (OpenDataTable).
+struct TOpenTableOptions {
+  bool IsExclusive = false;     // the table is wanted exclusively
+  bool IsTemporary = false;     // a temporary table (temporary extensions)
+  bool IsResultSet = false;     // opened for a result set
+  bool IsSourceTable = false;   // opened as the source of a result set
+  bool IsSystemOpen = false;    // the engine's own open: no use count
+  bool DoHeaderChecks = true;   // check the headers strictly after opening
+};
+
+// How a directory closes one open of a table (CloseDataTable); the flags
+// name the open being closed.
+struct TCloseTableOptions {
+  bool FreeIfTemporary = false;  // a temporary table's caches are discarded
+  bool IsResultSet = false;
+  bool IsSourceTable = false;
+  bool IsSystemOpen = false;
+};
+
 // Longest database and table name the directory keeps.
 inline constexpr std::size_t kMaxNameLength = 60;
 
@@ -90,7 +109,6 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   bool InRestrictedTransaction() const override { return restricted_transaction_; }
   bool KeepsTablesOpen() const override { return keep_tables_open_; }
   TDataSessionBase* TableSession() override { return data_session_; }
-  bool SessionIsRemote() const override { return data_session_->IsRemote(); }
   std::uint16_t SessionLockRetries() const override { return data_session_->LockRetries(); }
   std::uint16_t SessionLockWait() const override { return data_session_->LockWait(); }
   bool SessionStrictChangeDetection() const override {
@@ -154,13 +172,31 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   // exclusively, or is open exclusively, while in use (or kept open outside
   // a transaction).
   virtual TDataTable* OpenDataTable(const std::string& ExistingTableName,
-                                    const std::string& ExistingErrorTableName, bool IsExclusive,
-                                    bool IsTemporary, bool IsResultSet, bool IsSourceTable,
-                                    bool IsSystemOpen, bool DoHeaderChecks) = 0;
+                                    const std::string& ExistingErrorTableName,
+                                    const TOpenTableOptions& Options) = 0;
   // Closes one open of the table object, and frees it when nothing uses or
   // keeps it. 11010 for a table object the directory does not hold.
-  virtual void CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary,
-                              bool IsResultSet, bool IsSourceTable, bool IsSystemOpen) = 0;
+  virtual void CloseDataTable(TDataTable* ExistingDataTable, const TCloseTableOptions& Options) = 0;
+  // The older forms with the flags in a row; use the options.
+  TDataTable* OpenDataTable(const std::string& ExistingTableName,
+                            const std::string& ExistingErrorTableName, bool IsExclusive,
+                            bool IsTemporary, bool IsResultSet, bool IsSourceTable,
+                            bool IsSystemOpen, bool DoHeaderChecks) {
+    return OpenDataTable(ExistingTableName, ExistingErrorTableName,
+                         TOpenTableOptions{.IsExclusive = IsExclusive,
+                                           .IsTemporary = IsTemporary,
+                                           .IsResultSet = IsResultSet,
+                                           .IsSourceTable = IsSourceTable,
+                                           .IsSystemOpen = IsSystemOpen,
+                                           .DoHeaderChecks = DoHeaderChecks});
+  }
+  void CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet,
+                      bool IsSourceTable, bool IsSystemOpen) {
+    CloseDataTable(ExistingDataTable, TCloseTableOptions{.FreeIfTemporary = FreeIfTemporary,
+                                                         .IsResultSet = IsResultSet,
+                                                         .IsSourceTable = IsSourceTable,
+                                                         .IsSystemOpen = IsSystemOpen});
+  }
   // Creates the table files from the description (validated by the cursor)
   // on an exclusive table object, and returns it open. 11013 in a read-only
   // directory or when a table object of that name is in use or in a
@@ -269,12 +305,12 @@ class TLocalDataDirectory final : public TDataDirectory {
   TDataDirectoryLocks* Locks() const override { return locks_.get(); }
 
   void ListTableNames(std::vector<std::string>& TableNameList, bool PartialDirectory) override;
+  using TDataDirectory::CloseDataTable;
+  using TDataDirectory::OpenDataTable;
   TDataTable* OpenDataTable(const std::string& ExistingTableName,
-                            const std::string& ExistingErrorTableName, bool IsExclusive,
-                            bool IsTemporary, bool IsResultSet, bool IsSourceTable,
-                            bool IsSystemOpen, bool DoHeaderChecks) override;
-  void CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet,
-                      bool IsSourceTable, bool IsSystemOpen) override;
+                            const std::string& ExistingErrorTableName,
+                            const TOpenTableOptions& Options) override;
+  void CloseDataTable(TDataTable* ExistingDataTable, const TCloseTableOptions& Options) override;
   TDataTable* CreateDataTable(const std::string& NewTableName,
                               const std::string& NewErrorTableName, bool IsTemporary,
                               bool IsResultSet, const TDataTableDescription& Description) override;

@@ -190,6 +190,9 @@ class TDataFile : public TBufferedFile {
   // Replaces the number, name, subtype, description, required flag and the
   // three value texts of the definition at `field_index`; the layout stays.
   void UpdateFieldDefinitionByPos(std::int32_t field_index, const TFieldDefinition& buffer);
+  // The definitions answered below are owned by the file and stay valid
+  // until the definitions are replaced (AssignFieldDefinitions,
+  // ReadFieldDefinitions, a re-open) or the file closes.
   // 1 to FieldCount, or -1 (RecordID) and -2 (RecordHash); nullptr else.
   TFieldDefinition* GetFieldDefinitionByPos(std::int32_t field_index);
   // 65535 and 65534 name the pseudo-fields; else the first definition with

@@ -143,7 +143,6 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   if (is_open_) return;
   try {
     is_open_ = true;
-    if (IsRemote()) return;
     missing_index_ = false;
     read_only_ = directory_read_only_;
     AssignTableParams(true, false);
@@ -200,10 +199,6 @@ void TDataTable::CloseFiles() {
 }
 
 void TDataTable::ReleaseAllLocks() {
-  if (IsRemote()) {
-    UnlockAll(false);
-    return;
-  }
   UnlockAll(false);
   UnlockAll(true);
   UnlockAllSemaphores();
@@ -217,20 +212,13 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
   if (!is_open_) return;
   if (!SystemOpen) DecUseCount();
   if (in_transaction_ || use_count_ > 0) return;
-  try {
-    RollbackTransaction();
-  } catch (const std::exception&) {
-  }
-  if (IsRemote()) {
-    ReleaseAllLocks();
-    is_open_ = false;
-    return;
-  }
+  // A failed rollback is reported like a failed flush below.
+  RollbackTransaction();
   if (exclusive_ && !read_only_) {
     if (FreeIfTemporary && temporary_) {
-      FreeBuffers(true, false, false);
+      FreeBuffers(TFreeBuffersOptions{.AdjustBuffers = true});
     } else {
-      FlushBuffers(true, false, false, false, false);
+      FlushBuffers(TFlushOptions{.AdjustBuffers = true});
     }
   }
   ReleaseAllLocks();
@@ -244,10 +232,10 @@ void TDataTable::CloseTable(bool FreeIfTemporary, bool SystemOpen) {
 
 void TDataTable::CloseTableFinally(bool FreeIfTemporary) {
   if (!is_open_) return;
-  if (!IsRemote() && data_file_->IsOpen()) {
+  if (data_file_->IsOpen()) {
     try {
       if (exclusive_ && !read_only_ && !(FreeIfTemporary && temporary_)) {
-        FlushBuffers(true, false, false, false, false);
+        FlushBuffers(TFlushOptions{.AdjustBuffers = true});
       }
     } catch (const std::exception&) {
     }
@@ -267,7 +255,6 @@ void TDataTable::CreateTable(const TDataTableDescription& Description, bool UseT
                              bool IsResultSet) {
   IncUseCount();
   is_open_ = true;
-  if (IsRemote()) return;
   read_only_ = false;
   marked_read_only_ = false;
   data_table_locks_ = nullptr;
@@ -332,7 +319,6 @@ void TDataTable::CreateTable(const TDataTableDescription& Description, bool UseT
 }
 
 void TDataTable::DeleteTable() {
-  if (IsRemote()) return;
   AssignTableParams(true, false);
   data_file_->DeleteFile();
   // A table opened with a missing index may have none to delete.
@@ -342,7 +328,6 @@ void TDataTable::DeleteTable() {
 
 void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
                              const std::string& NewTableName, bool BackupExtensions) {
-  if (IsRemote()) return;
   const TDataEngine& engine = GetDataEngine();
   TDataTableDirectory& target = NewDataDirectory != nullptr ? *NewDataDirectory : owner_;
   const std::string folder = target.TableFolder();
@@ -416,7 +401,7 @@ std::string TDataTable::IndexBackupName(TDataTableDirectory& Directory) const {
 }
 
 void TDataTable::InternalBackupIndex(TDataTableDirectory& TempDataDirectory) {
-  FlushBuffers(false, false, false, false, false);
+  FlushBuffers();
   index_file_->CopyToFile(IndexBackupName(TempDataDirectory), 0, nullptr, nullptr, 0);
 }
 

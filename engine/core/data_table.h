@@ -4,6 +4,10 @@
 // process holds, its transaction state and its password. The directory
 // creates one object per table name and hands it to every cursor.
 //
+// This object is the local table: it always works on the files. A remote
+// session's table will be an implementation of its own behind the same
+// operations, never branches in here.
+//
 // data_table.cc: the object, open/close with use counts, create, delete,
 // rename, empty, index backup for maintenance, headers and passwords.
 // data_table_locks.cc: locks, transactions, flushing, change detection.
@@ -24,7 +28,8 @@
 //   instead of writing).
 // - Record and whole-table locks exclude each other within the process and
 //   across processes; unlocked inside a transaction they stay held until the
-//   transaction ends.
+//   transaction ends. A rollback gives the transaction's locks back even
+//   when reading the files back fails, and then reports the failure.
 #pragma once
 
 #include <cstdint>
@@ -70,7 +75,6 @@ class TDataTableDirectory {
 
   // ---- the session ---------------------------------------------------------
   virtual TDataSessionBase* TableSession() = 0;
-  virtual bool SessionIsRemote() const = 0;
   // Retries and wait (ms) of record, whole-table and semaphore locks.
   virtual std::uint16_t SessionLockRetries() const = 0;
   virtual std::uint16_t SessionLockWait() const = 0;
@@ -106,6 +110,31 @@ struct TDataTableDescription {
   std::optional<TIndexDefinition> TextIndex;
 };
 
+// What a table flush does besides writing the dirty blocks.
+struct TFlushOptions {
+  bool AdjustBuffers = false;     // shrink each cache back to its budget afterwards
+  bool ForceDataHeader = false;   // write the data header even when unchanged
+  bool ForceIndexHeader = false;  // the same for the index header
+  bool ForceBlobHeader = false;   // the same for the BLOB header
+  bool ForceOSFlush = false;      // force the operating system's buffers to disk
+};
+
+// A set of the table's three file headers.
+struct THeaderSet {
+  bool Data = false;
+  bool Index = false;
+  bool Blob = false;
+};
+
+// What dropping the caches does besides dropping every block.
+struct TFreeBuffersOptions {
+  bool AdjustBuffers = false;  // shrink each cache back to its budget
+  bool ReadHeaders = false;    // read the three headers again
+  bool ReadIndexes = false;    // read the index definitions again
+};
+
+// Thread-compatible: one thread at a time (the session's); other users of
+// the files are kept apart by the byte-range locks.
 class TDataTable : public TDataTableFiles {
  public:
   // A closed table object. The lock-file entry, the files and the caches
@@ -146,7 +175,6 @@ class TDataTable : public TDataTableFiles {
   bool MissingIndex() const { return missing_index_; }
   // The lock-file entry; nullptr for exclusive or marked read-only tables.
   TDataTableLocks* DataTableLocks() const { return data_table_locks_; }
-  bool IsRemote() const { return owner_.SessionIsRemote(); }
 
   // The file objects, for the core's own whole-file work (backup, copy,
   // header checks) and for tests. A cursor does not use them: it goes
@@ -354,10 +382,31 @@ class TDataTable : public TDataTableFiles {
   void RollbackTransaction();
 
   // ---- caches ---------------------------------------------------------------
+  // Writes the dirty blocks of data, index and BLOB file in that order and
+  // the headers that changed (or that Options force); inside a transaction
+  // it only moves the forced headers' stamps.
+  void FlushBuffers(const TFlushOptions& Options = {});
+  // Moves the update stamps of the named headers without writing them.
+  void UpdateHeaderStamps(const THeaderSet& Headers);
+  // Drops every cached block of the three files without writing.
+  void FreeBuffers(const TFreeBuffersOptions& Options = {});
+  // The older forms with the flags in a row; use the options.
   void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                    bool ForceBlobHeader, bool ForceOSFlush);
-  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader);
-  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+                    bool ForceBlobHeader, bool ForceOSFlush) {
+    FlushBuffers(TFlushOptions{.AdjustBuffers = AdjustBuffers,
+                               .ForceDataHeader = ForceDataHeader,
+                               .ForceIndexHeader = ForceIndexHeader,
+                               .ForceBlobHeader = ForceBlobHeader,
+                               .ForceOSFlush = ForceOSFlush});
+  }
+  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader) {
+    UpdateHeaderStamps(
+        THeaderSet{.Data = UpdateDataHeader, .Index = UpdateIndexHeader, .Blob = UpdateBlobHeader});
+  }
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+    FreeBuffers(TFreeBuffersOptions{
+        .AdjustBuffers = AdjustBuffers, .ReadHeaders = ReadHeaders, .ReadIndexes = ReadIndexes});
+  }
   void FlushOSBuffers();
   bool PerformChangeDetection();
 
@@ -433,7 +482,6 @@ class TDataTable : public TDataTableFiles {
   // Folder of `Directory` + table name + IndexBackupExtension.
   std::string IndexBackupName(TDataTableDirectory& Directory) const;
   [[noreturn]] void RaiseTableError(std::int32_t Code) const;
-  bool LocalSession() const { return !owner_.SessionIsRemote(); }
   // Data-file lock attempts with the session's retries and wait.
   bool DataLock(bool (TDataFile::*Lock)(std::int32_t), std::int32_t Number);
   void FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, bool AdjustBuffers,

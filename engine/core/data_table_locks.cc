@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -102,7 +103,7 @@ bool TDataTable::LockRecord(std::int32_t RecordToLock) {
     RaiseTableError(VEDRIX_RECLOCKFAILED);
   }
   bool result = false;
-  if (!CheckForTransactionRecordLock(RecordToLock) && LocalSession()) {
+  if (!CheckForTransactionRecordLock(RecordToLock)) {
     const bool strict = StrictChangeDetection();
     if (!strict) result = ReadLockTable();
     for (std::uint32_t failures = 0;;) {
@@ -133,10 +134,8 @@ void TDataTable::UnlockRecord(std::int32_t RecordToUnlock) {
     transaction_record_locks_.SetBit(RecordToUnlock);
     return;
   }
-  if (LocalSession()) {
-    ++data_unlock_calls_;
-    if (!data_file_->UnlockRecord(RecordToUnlock)) RaiseTableError(VEDRIX_UNLOCKFAILED);
-  }
+  ++data_unlock_calls_;
+  if (!data_file_->UnlockRecord(RecordToUnlock)) RaiseTableError(VEDRIX_UNLOCKFAILED);
   if (CheckForTransactionRecordLock(RecordToUnlock)) {
     transaction_record_locks_.ClearBit(RecordToUnlock);
   }
@@ -160,7 +159,7 @@ bool TDataTable::LockTable() {
     RaiseTableError(VEDRIX_LOCKED);
   }
   bool result = false;
-  if (!transaction_table_lock_ && LocalSession()) {
+  if (!transaction_table_lock_) {
     for (std::uint32_t failures = 0;;) {
       ++data_lock_calls_;
       if (data_file_->LockTable()) break;
@@ -184,10 +183,8 @@ void TDataTable::UnlockTable() {
     return;
   }
   table_lock_ = false;
-  if (LocalSession()) {
-    ++data_unlock_calls_;
-    if (!data_file_->UnlockTable()) RaiseTableError(VEDRIX_UNLOCKFAILED);
-  }
+  ++data_unlock_calls_;
+  if (!data_file_->UnlockTable()) RaiseTableError(VEDRIX_UNLOCKFAILED);
   transaction_table_lock_ = false;
 }
 
@@ -223,16 +220,14 @@ void TDataTable::UnlockAllSemaphores() {
 
 void TDataTable::StartTransaction() {
   if (read_only_ || in_transaction_) return;
-  if (LocalSession()) {
-    if (exclusive_) FlushBuffers(true, false, false, false, false);
-    if (data_table_locks_ != nullptr) {
-      if (owner_.InRestrictedTransaction()) {
-        if (data_table_locks_->TransLock()) PerformChangeDetection();
-      } else {
-        // The directory holds every table's transaction byte.
-        data_table_locks_->SetLockState(lsTransLocked, true);
-        PerformChangeDetection();
-      }
+  if (exclusive_) FlushBuffers(TFlushOptions{.AdjustBuffers = true});
+  if (data_table_locks_ != nullptr) {
+    if (owner_.InRestrictedTransaction()) {
+      if (data_table_locks_->TransLock()) PerformChangeDetection();
+    } else {
+      // The directory holds every table's transaction byte.
+      data_table_locks_->SetLockState(lsTransLocked, true);
+      PerformChangeDetection();
     }
   }
   in_transaction_ = true;
@@ -241,33 +236,31 @@ void TDataTable::StartTransaction() {
 void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
   if (read_only_ || !in_transaction_) return;
   in_transaction_ = false;
-  if (LocalSession()) {
-    const bool restricted = owner_.InRestrictedTransaction() && data_table_locks_ != nullptr;
-    if (restricted) {
-      try {
-        data_table_locks_->WriteLock(false);
-      } catch (...) {
-        in_transaction_ = true;
-        throw;
-      }
-    }
+  const bool restricted = owner_.InRestrictedTransaction() && data_table_locks_ != nullptr;
+  if (restricted) {
     try {
-      FlushBuffers(ReleaseLocks, false, false, false, ForceFlush);
+      data_table_locks_->WriteLock(false);
     } catch (...) {
-      // What did not reach the disk is still in the caches: the table stays
-      // in its transaction, holding its transaction byte, so that it can be
-      // committed again or rolled back.
       in_transaction_ = true;
-      if (restricted) {
-        try {
-          data_table_locks_->WriteUnlock(false);
-        } catch (const std::exception&) {
-        }
-      }
       throw;
     }
-    if (restricted) data_table_locks_->WriteUnlock(ReleaseLocks);
   }
+  try {
+    FlushBuffers(TFlushOptions{.AdjustBuffers = ReleaseLocks, .ForceOSFlush = ForceFlush});
+  } catch (...) {
+    // What did not reach the disk is still in the caches: the table stays
+    // in its transaction, holding its transaction byte, so that it can be
+    // committed again or rolled back.
+    in_transaction_ = true;
+    if (restricted) {
+      try {
+        data_table_locks_->WriteUnlock(false);
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+  if (restricted) data_table_locks_->WriteUnlock(ReleaseLocks);
   if (!ReleaseLocks) in_transaction_ = true;
   UnlockAll(true);
 }
@@ -275,11 +268,25 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
 void TDataTable::RollbackTransaction() {
   if (read_only_ || !in_transaction_) return;
   in_transaction_ = false;
-  if (LocalSession()) FreeBuffers(true, true, true);
-  UnlockAll(true);
-  if (LocalSession() && data_table_locks_ != nullptr && owner_.InRestrictedTransaction()) {
-    data_table_locks_->TransUnlock();
+  // The transaction's locks go back even when reading the files back fails,
+  // so that a failed rollback never keeps other users out; the first
+  // failure is raised afterwards.
+  std::exception_ptr failure;
+  auto step = [&failure](auto&& body) {
+    try {
+      body();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  step([this] {
+    FreeBuffers(TFreeBuffersOptions{.AdjustBuffers = true, .ReadHeaders = true, .ReadIndexes = true});
+  });
+  step([this] { UnlockAll(true); });
+  if (data_table_locks_ != nullptr && owner_.InRestrictedTransaction()) {
+    step([this] { data_table_locks_->TransUnlock(); });
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------------------
@@ -300,21 +307,23 @@ void TDataTable::FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, b
   if (AdjustBuffers) File.AdjustBuffers();
 }
 
-void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                              bool ForceBlobHeader, bool ForceOSFlush) {
+void TDataTable::FlushBuffers(const TFlushOptions& Options) {
+  const bool AdjustBuffers = Options.AdjustBuffers;
+  const bool ForceOSFlush = Options.ForceOSFlush;
   if (read_only_) return;
   if (in_transaction_) {
-    UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    UpdateHeaderStamps(THeaderSet{.Data = Options.ForceDataHeader,
+                                  .Index = Options.ForceIndexHeader,
+                                  .Blob = Options.ForceBlobHeader});
     return;
   }
-  if (IsRemote()) return;
   bool data_written = false;
   bool index_written = false;
   bool blob_written = false;
-  FlushFile(*data_file_, ForceDataHeader, ForceOSFlush, AdjustBuffers, data_written);
-  FlushFile(*index_file_, ForceIndexHeader, ForceOSFlush, AdjustBuffers, index_written);
+  FlushFile(*data_file_, Options.ForceDataHeader, ForceOSFlush, AdjustBuffers, data_written);
+  FlushFile(*index_file_, Options.ForceIndexHeader, ForceOSFlush, AdjustBuffers, index_written);
   if (HasBlobFields()) {
-    FlushFile(*blob_file_, ForceBlobHeader, ForceOSFlush, AdjustBuffers, blob_written);
+    FlushFile(*blob_file_, Options.ForceBlobHeader, ForceOSFlush, AdjustBuffers, blob_written);
   }
   // The data file's stamp is what other processes compare.
   if ((index_written || blob_written) && !data_written && data_file_->IsOpen()) {
@@ -323,15 +332,17 @@ void TDataTable::FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool For
   }
 }
 
-void TDataTable::UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,
-                                    bool UpdateBlobHeader) {
-  if (UpdateDataHeader && data_file_->IsOpen()) data_file_->UpdateHeaderStamp();
-  if (UpdateIndexHeader && index_file_->IsOpen()) index_file_->UpdateHeaderStamp();
-  if (UpdateBlobHeader && HasBlobFields() && blob_file_->IsOpen()) blob_file_->UpdateHeaderStamp();
+void TDataTable::UpdateHeaderStamps(const THeaderSet& Headers) {
+  if (Headers.Data && data_file_->IsOpen()) data_file_->UpdateHeaderStamp();
+  if (Headers.Index && index_file_->IsOpen()) index_file_->UpdateHeaderStamp();
+  if (Headers.Blob && HasBlobFields() && blob_file_->IsOpen()) blob_file_->UpdateHeaderStamp();
   written_to_ = true;
 }
 
-void TDataTable::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+void TDataTable::FreeBuffers(const TFreeBuffersOptions& Options) {
+  const bool AdjustBuffers = Options.AdjustBuffers;
+  const bool ReadHeaders = Options.ReadHeaders;
+  const bool ReadIndexes = Options.ReadIndexes;
   TBufferedFile* files[] = {data_file_.get(), index_file_.get(),
                             HasBlobFields() ? blob_file_.get() : nullptr};
   for (TBufferedFile* file : files) {

@@ -511,7 +511,9 @@ bool TIndexFile::AllocatePage(TBufferCursor* data_cursor, std::uint8_t index_pos
     CheckFreeLink(next, head);
     SetNextFreePageNumber(next);
   }
+  const bool queued = taken->WriteFlag();  // it stays in the write queue
   taken->Initialize(index_pos);
+  taken->SetWriteFlag(queued);
   // The page on disk still holds what it held when freed.
   taken->SetIsDirty(true);
   page = std::move(taken);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -434,6 +435,15 @@ void TPage::SetRecordNumber(std::int32_t key_counter, std::int32_t value) {
 void TPage::InsertKey(const std::uint8_t* new_buffer, std::int32_t& key_counter) {
   const std::uint16_t count = header_.NumberOfKeys;
   if (count == 0xFFFF) RaiseCorrupt();
+  // A key of this page would move with the entries, or go with the old
+  // allocation when the buffer grows: take a copy first.
+  std::vector<std::uint8_t> own_key;
+  const std::uint8_t* buffer_begin = Buffer();
+  const std::uint8_t* buffer_end = buffer_begin + BufferSize();
+  if (std::less_equal<>()(buffer_begin, new_buffer) && std::less<>()(new_buffer, buffer_end)) {
+    own_key.assign(new_buffer, new_buffer + format_.KeySize);
+    new_buffer = own_key.data();
+  }
   key_counter = std::clamp<std::int32_t>(key_counter, 0, count);
   ResizeEntries(static_cast<std::uint16_t>(count + 1));
   header_.NumberOfKeys = static_cast<std::uint16_t>(count + 1);
@@ -444,11 +454,14 @@ void TPage::InsertKey(const std::uint8_t* new_buffer, std::int32_t& key_counter)
   std::memcpy(slot, new_buffer, format_.KeySize);
   ++key_counter;
   SetIsDirty(true);
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
 }
 
 void TPage::UpdateKey(const std::uint8_t* new_buffer, std::int32_t key_counter) {
   if (!InRange(key_counter)) return;
-  std::memcpy(Entry(key_counter), new_buffer, format_.KeySize);
+  std::memmove(Entry(key_counter), new_buffer, format_.KeySize);
   SetIsDirty(true);
 }
 
@@ -462,6 +475,31 @@ void TPage::DeleteKey(std::int32_t& key_counter) {
   SetSize(static_cast<std::int32_t>(header_.NumberOfKeys) * format_.EntrySize());
   if (key_counter > header_.NumberOfKeys) key_counter = header_.NumberOfKeys;
   SetIsDirty(true);
+#ifndef NDEBUG
+  CheckInvariants();
+#endif
+}
+
+void TPage::CheckInvariants(bool compression_settled) const {
+  if (header_.PageType > kPageData) RaiseCorrupt();
+  if (header_.PageType == kPageData) return;  // raw bytes, no entries
+  const std::int64_t entries =
+      static_cast<std::int64_t>(header_.NumberOfKeys) * format_.EntrySize();
+  if (entries > Size() || Size() > BufferSize()) RaiseCorrupt();
+  if (!IsCompressedLeaf(format_, header_.PageType)) return;
+  std::int32_t packed = 0;
+  for (std::int32_t i = 1; i <= header_.NumberOfKeys; ++i) {
+    const std::int32_t lead = GetLeadCount(i);
+    const std::int32_t trail = GetTrailCount(i);
+    if (lead + trail > format_.KeySize) RaiseCorrupt();
+    if (compression_settled && (lead != CalcLeadCount(i) || trail != CalcTrailCount(i))) {
+      RaiseCorrupt();
+    }
+    packed += EntryPackedSize(i);
+  }
+  if (compression_settled && std::min<std::int32_t>(packed, 0xFFFF) != header_.CompressedSize) {
+    RaiseCorrupt();
+  }
 }
 
 // ---- lower-key counts --------------------------------------------------------------

@@ -176,16 +176,32 @@ class TPage : public TBuffer {
   // compressed size above IndexPageSize - 13 on a compressed leaf.
   bool PageDataOverflowed() const;
 
+  // Debug check of what the page keeps consistent in memory; raises 8965
+  // at the first fault. Always: a known page type; on branches and leaves
+  // the entries lie inside the buffer, and on a compressed leaf every lead
+  // and trail count fits the key. With `compression_settled` also: the
+  // stored lead and trail counts are those the keys give and CompressedSize
+  // is their packed total (true once UpdateCompressedSize has followed each
+  // insert, and after a delete). Debug builds run the first form at the end
+  // of InsertKey and DeleteKey.
+  void CheckInvariants(bool compression_settled = false) const;
+
   // ---- entries (key_counter 1-based; out of range reads 0 or nullptr and
   // changes nothing) ---------------------------------------------------------
+  // Pointers into the entries (GetKey) stay valid until the next change of
+  // this page's entry count (InsertKey, DeleteKey, SetNumberOfKeys), its
+  // Read, Initialize or Copy, or until the page leaves the cache (its pin is
+  // released and the cache reuses it): they point into the page's buffer.
   std::uint8_t* GetKey(std::int32_t key_counter);
   const std::uint8_t* GetKey(std::int32_t key_counter) const;
   std::int32_t GetRecordNumber(std::int32_t key_counter) const;
   void SetRecordNumber(std::int32_t key_counter, std::int32_t value);
   // Opens an entry after entry `key_counter` (0: at the front), copies
   // KeySize key bytes into it and advances key_counter to it. Its number,
-  // counts, lead and trail bytes start at 0.
+  // counts, lead and trail bytes start at 0. `new_buffer` may point into
+  // this page (a key of its own): it is copied before the entries move.
   void InsertKey(const std::uint8_t* new_buffer, std::int32_t& key_counter);
+  // `new_buffer` may point into this page, also at the entry itself.
   void UpdateKey(const std::uint8_t* new_buffer, std::int32_t key_counter);
   // Removes the entry; key_counter drops to NumberOfKeys when it lay beyond.
   void DeleteKey(std::int32_t& key_counter);

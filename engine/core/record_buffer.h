@@ -48,6 +48,8 @@ inline constexpr std::uint8_t kRecordCachedChange = 3;
 TMD5Digest CalcRecordHash(const std::uint8_t* record, std::int32_t record_length,
                           std::span<const TFieldDefinition* const> fields, bool result_set);
 
+// A record's bytes (Buffer()) keep their place while the record is pinned:
+// a record's size is fixed by the table's RecordLength.
 class TRecord : public TBuffer {
  public:
   explicit TRecord(TDataFile& owner);

@@ -102,13 +102,22 @@ class TIndexTree {
   // Record numbers whose bit is set pass; null: no filter in effect. The
   // bitmap must outlive its use here.
   void SetFilterBitmap(const TDataBitmap* bitmap) { filter_bitmap_ = bitmap; }
+  // The keys of this index of every record that passes the filters, sorted
+  // by CompareKeys (built by the filter optimiser); null or empty: none.
+  // While set, FindKeyPosition searches this list first. It must outlive
+  // its use here.
+  void SetFilterKeys(const std::vector<std::vector<std::uint8_t>>* keys) { filter_keys_ = keys; }
+  // The list entry FindKeyPosition last stood on (0-based), -1 for none.
+  std::int32_t FilterKeyPos() const { return filter_key_pos_; }
 
   // ---- search and positioning ---------------------------------------------------
   // Positions on `key` (KeySize bytes). True on an exact hit that lies in
   // the range and passes the filter. With `nearest` a miss ends on the first
   // key after `key` in the range that passes, else on the last one before it
   // with EOF set, else nowhere; without it a miss leaves the position alone.
-  // A key below (above) the range moves to its first (last) key. With
+  // A key below (above) the range moves to its first (last) key. With a
+  // filter key list the list decides: a key in it is found (true), else
+  // with `nearest` the next key of the list, or its last with EOF set. With
   // `keep_crack` a BOF or EOF crack the cursor stood in is kept where the
   // new place allows.
   bool FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack = false);
@@ -230,6 +239,8 @@ class TIndexTree {
   bool InRange(const std::uint8_t* key) const;
   bool Passes(const TLeafPos& pos) const;
   bool StepFiltered(TLeafPos& pos, bool forward, bool& retry);
+  // FindKeyPosition's answer from the filter key list.
+  bool FindInFilterKeys(const std::uint8_t* key, bool nearest);
   bool FirstLast(bool last, TLeafPos& pos, bool& retry);
   bool LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, bool& retry);
   bool PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& retry);
@@ -252,6 +263,7 @@ class TIndexTree {
   std::int32_t sequence_number_ = 0;
   bool bof_ = true;
   bool eof_ = true;
+  bool position_stale_ = false;  // a change of this tree ran since it was taken
 
   std::vector<std::uint8_t> begin_buffer_;
   std::vector<std::uint8_t> end_buffer_;
@@ -259,6 +271,8 @@ class TIndexTree {
   std::int32_t begin_sequence_number_ = 1;
   std::int32_t end_sequence_number_ = 0;
   const TDataBitmap* filter_bitmap_ = nullptr;
+  const std::vector<std::vector<std::uint8_t>>* filter_keys_ = nullptr;
+  std::int32_t filter_key_pos_ = -1;
   std::int64_t page_visits_ = 0;
 };
 

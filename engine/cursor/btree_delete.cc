@@ -167,23 +167,24 @@ void TIndexTree::RemoveKeyIn(TChange& change, const std::uint8_t* key) {
   std::int32_t number = change.Root();
   if (number == 0) RaiseCorrupt();
   for (;;) {
-    TPage& page = change.Fetch(number);
+    const TPage& seen = change.Peek(number);
     const bool root = change.Level == 1;
-    const std::uint8_t type = page.PageType();
-    if (page.NumberOfKeys() == 0 || (root != (type == kPageRootBranch || type == kPageRootLeaf))) RaiseCorrupt();
+    const std::uint8_t type = seen.PageType();
+    if (seen.NumberOfKeys() == 0 || (root != (type == kPageRootBranch || type == kPageRootLeaf))) RaiseCorrupt();
     bool equal = false;
-    const std::int32_t k = SearchLastNotAbove(comparer_, page, key, 0, equal);
+    const std::int32_t k = SearchLastNotAbove(comparer_, seen, key, 0, equal);
     change.KeyCounter() = k;
     if (IsBranchPage(type)) {
-      page.DecLowerKeyCount(k);
-      number = page.GetRecordNumber(k);
+      change.AddLowerKeyCount(number, k, -1);
+      const std::int32_t child = seen.GetRecordNumber(k);
       change.LevelDown();
-      change.ParentPage() = page.Number();
+      change.ParentPage() = number;
+      number = child;
       continue;
     }
     // Only a key that is there is deleted.
     if (!equal) RaiseCorrupt();
-    TDeleter{change}.DeleteKeyFromPage(page);
+    TDeleter{change}.DeleteKeyFromPage(change.Fetch(number));
     break;
   }
 }

@@ -142,20 +142,22 @@ void TIndexTree::AddKeyIn(TChange& change, const std::uint8_t* key, std::int32_t
   }
   std::int32_t number = change.Root();
   for (;;) {
-    TPage& page = change.Fetch(number);
+    const TPage& seen = change.Peek(number);
     const bool root = change.Level == 1;
-    const std::uint8_t type = page.PageType();
-    if (page.NumberOfKeys() == 0 || (root != (type == kPageRootBranch || type == kPageRootLeaf))) RaiseCorrupt();
+    const std::uint8_t type = seen.PageType();
+    if (seen.NumberOfKeys() == 0 || (root != (type == kPageRootBranch || type == kPageRootLeaf))) RaiseCorrupt();
     if (IsBranchPage(type)) {
       bool equal = false;
-      const std::int32_t k = SearchLastNotAbove(comparer_, page, key, 0, equal);
+      const std::int32_t k = SearchLastNotAbove(comparer_, seen, key, 0, equal);
       change.KeyCounter() = k;
-      page.IncLowerKeyCount(k);
-      number = page.GetRecordNumber(k);
+      change.AddLowerKeyCount(number, k, 1);
+      const std::int32_t child = seen.GetRecordNumber(k);
       change.LevelDown();
-      change.ParentPage() = page.Number();
+      change.ParentPage() = number;
+      number = child;
       continue;
     }
+    TPage& page = change.Fetch(number);
     // The insert place: after the last entry below the key (0: in front).
     bool equal = false;
     std::int32_t k = SearchLastNotAbove(comparer_, page, key, 0, equal);

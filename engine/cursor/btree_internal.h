@@ -65,6 +65,13 @@ class TIndexTree::TChange {
 
   // The private copy of page `number` (the same object on every call).
   TPage& Fetch(std::int32_t number);
+  // Page `number` to read: its copy once fetched, else the pinned cache
+  // page. Valid until the change ends.
+  const TPage& Peek(std::int32_t number);
+  // Adds `delta` to the lower-key count of entry `key_counter` of branch
+  // page `number` without copying the page: applied to the copy when the
+  // page is fetched later in this change, else to the cached page by Commit.
+  void AddLowerKeyCount(std::int32_t number, std::int32_t key_counter, std::int32_t delta);
   // A page off the free chain (last freed first) or appended to the file,
   // initialised for the index.
   TPage& Allocate();
@@ -97,9 +104,11 @@ class TIndexTree::TChange {
   struct TWork {
     std::int32_t Number = 0;
     TPagePin Pinned;
-    std::unique_ptr<TPage> Copy;
+    std::unique_ptr<TPage> Copy;  // null while the page is only read
+    std::vector<std::pair<std::int32_t, std::int32_t>> PendingCounts;  // entry, delta
   };
   TWork& Pin(std::int32_t number);
+  TPage& CopyOf(TWork& work);
   void ReleasePins();
 
   TIndexTree& tree_;

@@ -163,19 +163,43 @@ TIndexTree::TChange::TWork& TIndexTree::TChange::Pin(std::int32_t number) {
   }
   TWork work;
   work.Number = number;
-  work.Copy = tree_.NewPage();
   if (!tree_.table_.GetPage(nullptr, tree_.index_pos_, number, work.Pinned)) tree_.RaiseCorrupt();
   ++tree_.page_visits_;
-  work.Copy->Copy(*work.Pinned);
+  if (work.Pinned->PageType() > kPageRootLeaf) tree_.RaiseCorrupt();
   pages_.push_back(std::move(work));
   return pages_.back();
 }
 
+TPage& TIndexTree::TChange::CopyOf(TWork& work) {
+  if (!work.Copy) {
+    work.Copy = tree_.NewPage();
+    work.Copy->Copy(*work.Pinned);
+    for (const auto& [key_counter, delta] : work.PendingCounts) {
+      work.Copy->SetLowerKeyCount(key_counter, work.Copy->GetLowerKeyCount(key_counter) + delta);
+    }
+    work.PendingCounts.clear();
+  }
+  return *work.Copy;
+}
+
 TPage& TIndexTree::TChange::Fetch(std::int32_t number) {
   if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
-  TPage& page = *Pin(number).Copy;
-  if (page.PageType() > kPageRootLeaf) tree_.RaiseCorrupt();
-  return page;
+  return CopyOf(Pin(number));
+}
+
+const TPage& TIndexTree::TChange::Peek(std::int32_t number) {
+  if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
+  TWork& work = Pin(number);
+  return work.Copy ? *work.Copy : *work.Pinned;
+}
+
+void TIndexTree::TChange::AddLowerKeyCount(std::int32_t number, std::int32_t key_counter, std::int32_t delta) {
+  TWork& work = Pin(number);
+  if (work.Copy) {
+    work.Copy->SetLowerKeyCount(key_counter, work.Copy->GetLowerKeyCount(key_counter) + delta);
+  } else {
+    work.PendingCounts.emplace_back(key_counter, delta);
+  }
 }
 
 TPage& TIndexTree::TChange::Allocate() {
@@ -183,7 +207,7 @@ TPage& TIndexTree::TChange::Allocate() {
   if (free_head_ != 0) {
     const std::int32_t number = free_head_;
     if (number < 1 || number > tree_.table_.PhysicalPagesUsed()) tree_.RaiseCorrupt();
-    page = Pin(number).Copy.get();
+    page = &CopyOf(Pin(number));
     const std::int32_t next = page->RightNumber();
     // A link out of the file or back to itself, or a page on the chain that
     // holds keys (a cycle back into the tree), is a damaged chain.
@@ -197,7 +221,7 @@ TPage& TIndexTree::TChange::Allocate() {
     const std::int32_t number = header.NextEndingPage;
     // The append is taken back by the destructor unless the change commits.
     appended_ = true;
-    page = Pin(number).Copy.get();
+    page = &CopyOf(Pin(number));
   }
   page->Initialize(tree_.index_pos_);
   page->SetIsDirty(true);
@@ -216,6 +240,13 @@ void TIndexTree::TChange::Free(TPage& page) {
 void TIndexTree::TChange::Commit() {
   // Nothing below can fail for want of a read: every page is pinned.
   for (TWork& work : pages_) {
+    if (!work.Copy) {
+      // Only counts changed: straight into the pinned page.
+      for (const auto& [key_counter, delta] : work.PendingCounts) {
+        work.Pinned->SetLowerKeyCount(key_counter, work.Pinned->GetLowerKeyCount(key_counter) + delta);
+      }
+      continue;
+    }
     if (!work.Copy->IsDirty()) continue;
 #ifndef NDEBUG
     if (work.Copy->NumberOfKeys() > 0 && work.Copy->PageDataOverflowed()) tree_.RaiseCorrupt();
@@ -227,6 +258,9 @@ void TIndexTree::TChange::Commit() {
   tree_.table_.SetNextFreePageNumber(free_head_);
   committed_ = true;
   ReleasePins();
+  // The position's copy may show the tree as it was: refreshed before the
+  // next step.
+  tree_.position_stale_ = true;
 }
 
 }  // namespace vedrix

@@ -28,6 +28,7 @@ std::int32_t TIndexTree::CurrentRecordNumber() const {
 }
 
 void TIndexTree::ClearPosition() {
+  position_stale_ = false;
   current_page_->Initialize(index_pos_);
   cur_key_counter_ = 0;
   sequence_number_ = 0;
@@ -36,6 +37,7 @@ void TIndexTree::ClearPosition() {
 }
 
 void TIndexTree::TakePosition(TLeafPos& pos) {
+  position_stale_ = false;
   std::swap(current_page_, pos.Page);
   cur_key_counter_ = pos.KeyCounter;
   sequence_number_ = pos.Sequence;
@@ -222,6 +224,7 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
       ClearPosition();
       return false;
     }
+    if (filter_keys_ != nullptr && !filter_keys_->empty()) return FindInFilterKeys(key, nearest);
     if (range_in_effect_) {
       if (comparer_.CompareKeys(key, begin_buffer_.data()) < 0) {
         MoveToFirst();
@@ -290,6 +293,26 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
     }
     return result;
   }
+}
+
+bool TIndexTree::FindInFilterKeys(const std::uint8_t* key, bool nearest) {
+  const auto& keys = *filter_keys_;
+  const auto at = std::lower_bound(keys.begin(), keys.end(), key, [this](const auto& entry, const std::uint8_t* k) {
+    return comparer_.CompareKeys(entry.data(), k) < 0;
+  });
+  const bool found = at != keys.end() && comparer_.CompareKeys(at->data(), key) == 0;
+  if (!found && !nearest) return false;
+  const bool past_end = at == keys.end();
+  const auto entry = past_end ? keys.end() - 1 : at;
+  filter_key_pos_ = static_cast<std::int32_t>(entry - keys.begin());
+  if (!FindExactKey(entry->data())) {
+    // The list names a key the tree does not hold.
+    ClearPosition();
+    return found;
+  }
+  bof_ = false;
+  eof_ = past_end;
+  return found;
 }
 
 bool TIndexTree::FindExactKey(const std::uint8_t* key, std::int32_t length) {
@@ -406,7 +429,29 @@ bool TIndexTree::MoveToLast() {
 bool TIndexTree::MoveBy(std::int32_t step) {
   if (!HasPosition()) return false;
   const bool forward = step > 0;
-  for (std::int32_t remaining = step > 0 ? step : -step; remaining > 0; --remaining) {
+  std::int32_t remaining = step > 0 ? step : -step;
+  if (position_stale_) {
+    // This tree changed since the position was taken: stand on the current
+    // key in the tree as it is now. When the key went, the search lands on
+    // the key after it (or, at the end, the one before it), which already
+    // is one step in that direction.
+    std::vector<std::uint8_t> key(GetCurrentKey(), GetCurrentKey() + key_size_);
+    const bool keep_bof = bof_, keep_eof = eof_;
+    const bool range = range_in_effect_;
+    range_in_effect_ = false;
+    const bool found = FindKeyPosition(key.data(), true);
+    range_in_effect_ = range;
+    if (!HasPosition()) return false;
+    const bool landed_after = !found && !eof_;
+    bof_ = keep_bof;
+    eof_ = keep_eof;
+    if (!found && (landed_after == forward) && InRange(GetCurrentKey()) &&
+        (filter_bitmap_ == nullptr || filter_bitmap_->BitSet(CurrentRecordNumber()))) {
+      bof_ = eof_ = false;
+      --remaining;
+    }
+  }
+  for (; remaining > 0; --remaining) {
     for (;;) {
       // The step works on the position's own page; a step that fails (or
       // leaves the range) puts the old place back.

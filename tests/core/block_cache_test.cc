@@ -15,6 +15,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/lib/engine_error.h"
+#include "child_process.h"
 #include "file_test_util.h"
 #include "format_test_util.h"
 
@@ -174,6 +175,7 @@ class BlockCacheTest : public ::testing::Test {
     std::memset(b->Buffer(), value, kBlockSize);
     b->SetIsDirty(true);
     file.PutBuffer(b);
+    file.CheckInvariants();
   }
 };
 
@@ -490,51 +492,39 @@ TEST_F(BlockCacheTest, AFailedWriteLeavesItsBuffersDirtyAndIsReported) {
 
 TEST_F(BlockCacheTest, AWriteThroughOneProcessIsSeenByAnotherThroughTheStamp) {
   MakeFile(name_, 10);
-  int to_child[2];
-  int to_parent[2];
-  ASSERT_EQ(pipe(to_child), 0);
-  ASSERT_EQ(pipe(to_parent), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Exit code: 0 when every observation matched, else the failed step.
-    char step = 0;
+  // Exit code: 0 when every observation matched, else the failed step.
+  test::TChildProcess child([&](test::TChildChannel& parent) {
     int result = 0;
-    try {
-      TTestTable table;
-      TTestCursor cursor;
-      TTestBlockFile file(&table, 16, 4);
-      file.SetFileName(name_);
-      file.OpenFile();
-      TBuffer* b = nullptr;
-      file.GetBuffer(&cursor, 0, 3, false, 0, b);
-      std::uint8_t before = b->Buffer()[0];
-      file.PutBuffer(b);
-      if (before != 3) result = 1;
-      write(to_parent[1], "r", 1);
-      read(to_child[0], &step, 1);  // the parent has only read
-      if (result == 0 && file.CheckForChanges()) result = 2;
-      write(to_parent[1], "c", 1);
-      read(to_child[0], &step, 1);  // the parent has written
-      if (result == 0 && !file.CheckForChanges()) result = 3;
-      file.FreeBuffers();
-      file.GetBuffer(&cursor, 0, 3, false, 0, b);
-      if (result == 0 && b->Buffer()[0] != 0x99) result = 4;
-      file.PutBuffer(b);
-    } catch (...) {
-      result = 5;
-    }
-    _exit(result);
-  }
-  char step = 0;
-  ASSERT_EQ(read(to_parent[0], &step, 1), 1);
+    TTestTable table;
+    TTestCursor cursor;
+    TTestBlockFile file(&table, 16, 4);
+    file.SetFileName(name_);
+    file.OpenFile();
+    TBuffer* b = nullptr;
+    file.GetBuffer(&cursor, 0, 3, false, 0, b);
+    std::uint8_t before = b->Buffer()[0];
+    file.PutBuffer(b);
+    if (before != 3) result = 1;
+    parent.Send('r');
+    if (parent.Receive() != '1') return 6;  // the parent has only read
+    if (result == 0 && file.CheckForChanges()) result = 2;
+    parent.Send('c');
+    if (parent.Receive() != '2') return 6;  // the parent has written
+    if (result == 0 && !file.CheckForChanges()) result = 3;
+    file.FreeBuffers();
+    file.GetBuffer(&cursor, 0, 3, false, 0, b);
+    if (result == 0 && b->Buffer()[0] != 0x99) result = 4;
+    file.PutBuffer(b);
+    return result;
+  });
+  ASSERT_EQ(child.Receive(), 'r');
   auto file = Open(false);
   TBuffer* b = nullptr;
   ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, false, 0, b));
   file->PutBuffer(b);
   EXPECT_FALSE(file->WriteHeader(false)) << "a clean header is not written";
-  ASSERT_EQ(write(to_child[1], "1", 1), 1);
-  ASSERT_EQ(read(to_parent[0], &step, 1), 1);
+  child.Send('1');
+  ASSERT_EQ(child.Receive(), 'c');
 
   std::int32_t stamp = file->LastUpdateStamp();
   Change(*file, 3, 0x99);
@@ -542,12 +532,8 @@ TEST_F(BlockCacheTest, AWriteThroughOneProcessIsSeenByAnotherThroughTheStamp) {
   EXPECT_TRUE(file->FlushBuffers());
   EXPECT_TRUE(file->WriteHeader(false));
   EXPECT_EQ(file->LastUpdateStamp(), stamp + 2);
-  ASSERT_EQ(write(to_child[1], "2", 1), 1);
-  int status = 0;
-  waitpid(child, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step in the other process";
-  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) close(fd);
+  child.Send('2');
+  EXPECT_EQ(child.Wait(), 0) << "failed step in the other process";
 }
 
 TEST_F(BlockCacheTest, APinnedBufferInTheWriteQueueIsCorruption) {

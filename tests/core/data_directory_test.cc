@@ -111,30 +111,30 @@ TEST_F(DataDirectoryTest, FailedOpenLeavesNoObjectAndUnknownCloseIsRefused) {
 
   MakeTable("t", 0);
   TDataDirectory* other = session_->OpenDataDirectory("other", dir_.Path(), false, false, true);
-  TDataTable* foreign = other->OpenDataTable("t", {}, false, false, false, false, false, true);
+  TDataTable* foreign = other->OpenDataTable("t", {}, TOpenTableOptions{});
   EXPECT_EQ(RaisedCode([&] { Close(foreign); }), VEDRIX_OSENOENT);
   EXPECT_EQ(RaisedCode([&] { Close(nullptr); }), VEDRIX_OSENOENT);
-  other->CloseDataTable(foreign, false, false, false, false);
+  other->CloseDataTable(foreign, TCloseTableOptions{});
 }
 
 TEST_F(DataDirectoryTest, SystemAndResultSetOpensDoNotCountAsClientOpens) {
   MakeTable("t", 0);
-  TDataTable* system = directory_->OpenDataTable("t", {}, false, false, false, false, true, true);
+  TDataTable* system = directory_->OpenDataTable("t", {}, TOpenTableOptions{.IsSystemOpen = true});
   EXPECT_EQ(system->UseCount(), 0);
   EXPECT_EQ(system->ClientUseCount(), 0);
   // A system open of an existing object returns it unchanged.
-  EXPECT_EQ(directory_->OpenDataTable("t", {}, false, false, false, false, true, true), system);
+  EXPECT_EQ(directory_->OpenDataTable("t", {}, TOpenTableOptions{.IsSystemOpen = true}), system);
 
   TDataTable* result_set =
-      directory_->OpenDataTable("t", {}, false, false, true, false, false, true);
+      directory_->OpenDataTable("t", {}, TOpenTableOptions{.IsResultSet = true});
   EXPECT_EQ(result_set, system);
   EXPECT_EQ(system->UseCount(), 1);
   EXPECT_EQ(system->ClientUseCount(), 0);
-  TDataTable* both = directory_->OpenDataTable("t", {}, false, false, true, true, false, true);
+  TDataTable* both = directory_->OpenDataTable("t", {}, TOpenTableOptions{.IsResultSet = true, .IsSourceTable = true});
   EXPECT_EQ(both->ClientUseCount(), 1);  // result set and source table: a client open
 
-  directory_->CloseDataTable(both, false, true, true, false);
-  directory_->CloseDataTable(result_set, false, true, false, false);
+  directory_->CloseDataTable(both, TCloseTableOptions{.IsResultSet = true, .IsSourceTable = true});
+  directory_->CloseDataTable(result_set, TCloseTableOptions{.IsResultSet = true});
   EXPECT_EQ(directory_->DataTableCount(), 0u);
 }
 

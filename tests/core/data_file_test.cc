@@ -13,6 +13,7 @@
 
 #include "engine/core/session_transport.h"
 #include "reply_transport_util.h"
+#include "child_process.h"
 #include "table_files_fixture.h"
 
 namespace vedrix {
@@ -385,20 +386,11 @@ TEST_F(DataFileTest, AppendBeyondTheRecordLimitIsRefused) {
   EXPECT_EQ(file->NextEndingRecord(), 3);
 }
 
-// Runs `child` in a forked process and returns its exit code.
-int InChild(const std::function<int()>& child) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(child());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
-
 TEST_F(DataFileTest, AnotherProcessSeesHeaderWritesThroughTheStamp) {
   CreateDataFile(path_, ThreeFields(), 1);
   auto file = Open();
   const std::int32_t stamp = file->LastUpdateStamp();
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(test::RunInChild([&] {
               TTestTableFiles table;
               TDataFile other(&table);
               other.SetFileName(path_);
@@ -407,7 +399,7 @@ TEST_F(DataFileTest, AnotherProcessSeesHeaderWritesThroughTheStamp) {
             }),
             0);
   EXPECT_FALSE(file->CheckForChanges());
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(test::RunInChild([&] {
               TTestTableFiles table;
               TDataFile other(&table);
               other.SetFileName(path_);
@@ -430,7 +422,7 @@ TEST_F(DataFileTest, RecordTableAndSemaphoreLocksExcludeAnotherProcess) {
   EXPECT_FALSE(file->LockSemaphore(1025));
   // Exit code bits: 1 record 2 refused, 2 record 3 granted, 4 table refused,
   // 8 semaphore 1 refused, 16 semaphore 2 granted.
-  EXPECT_EQ(InChild([&] {
+  EXPECT_EQ(test::RunInChild([&] {
               TTestTableFiles table;
               TDataFile other(&table);
               other.SetFileName(path_);

@@ -280,7 +280,7 @@ TEST_F(DataSessionTest, EngineOwnsStartedSessionsAndTheirDirectories) {
   EXPECT_EQ(engine_.DataSessionCount(), before + 1);
   TDataDirectory* directory = session->OpenDataDirectory("db", dir_.Path(), false, false, false);
   MakeTable(*directory, "t", 2);
-  TDataTable* table = directory->OpenDataTable("t", {}, false, false, false, false, false, true);
+  TDataTable* table = directory->OpenDataTable("t", {}, TOpenTableOptions{});
   EXPECT_EQ(table->RecordCount(), 2);
   // Closing the session frees its directory and the table open in it.
   engine_.CloseDataSession(session);

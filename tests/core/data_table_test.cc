@@ -4,6 +4,7 @@
 // fsyncs, passwords, and rollback of an exclusive table's transaction.
 #include "engine/core/data_table.h"
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -164,7 +165,7 @@ TEST_F(DataTableTest, EmptyTableLeavesHeadersOfAnEmptyTable) {
   TDataTable table(directory, "t", {}, true);
   table.OpenTable(false, true);
   table.EmptyTable();
-  table.FlushBuffers(true, true, true, true, false);
+  table.FlushBuffers(TFlushOptions{.AdjustBuffers = true, .ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = true});
   EXPECT_EQ(table.RecordCount(), 0);
   EXPECT_EQ(table.PhysicalRecordsUsed(), 0);
   table.CloseTable(false, false);
@@ -192,7 +193,7 @@ TEST_F(DataTableTest, IndexBackupAndRestoreForMaintenance) {
   extra.KeyFields[0] = 2;
   extra.KeySize = 5;
   table.IndexFile().AddSecondaryIndex(extra);
-  table.FlushBuffers(false, false, true, false, false);
+  table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   ASSERT_NE(ReadAll(Path("t.idx")), index);
   table.InternalRestoreIndex(temp, false, false);
   EXPECT_EQ(table.IndexCount(), 0);
@@ -215,7 +216,7 @@ TEST_F(DataTableTest, FlushWritesInOrderAndAlwaysMovesTheDataStamp) {
   const std::int32_t blob = table.LastBlobUpdateStamp();
 
   // Nothing changed, nothing forced: nothing written.
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
   EXPECT_EQ(table.LastDataUpdateStamp(), data);
 
   struct Case {
@@ -229,7 +230,7 @@ TEST_F(DataTableTest, FlushWritesInOrderAndAlwaysMovesTheDataStamp) {
   };
   std::int32_t d = data, i = index, b = blob;
   for (const Case& c : cases) {
-    table.FlushBuffers(false, false, c.force_index, c.force_blob, false);
+    table.FlushBuffers(TFlushOptions{.ForceIndexHeader = c.force_index, .ForceBlobHeader = c.force_blob});
     d += c.data_step;
     i += c.index_step;
     b += c.blob_step;
@@ -239,7 +240,7 @@ TEST_F(DataTableTest, FlushWritesInOrderAndAlwaysMovesTheDataStamp) {
   }
   // Written blocks bring their header along, and the stamp reaches the disk.
   AppendRecord(table, 1);
-  table.FlushBuffers(false, false, false, false, false);
+  table.FlushBuffers();
   EXPECT_EQ(table.LastDataUpdateStamp(), d + 1);
   EXPECT_EQ(table_files_testing::Get32(ReadAll(Path("t.dat")), 0), static_cast<std::uint32_t>(d + 1));
 }
@@ -266,7 +267,7 @@ TEST_F(DataTableTest, OperatingSystemFlushOnlyWhenAskedOrForced) {
     directory.force_buffer_flush = c.session_force;
     counter.flushes = 0;
     AppendRecord(table, ++id);
-    table.FlushBuffers(false, false, false, false, c.force_os_flush);
+    table.FlushBuffers(TFlushOptions{.ForceOSFlush = c.force_os_flush});
     EXPECT_EQ(counter.flushes > 0, c.flushed) << c.what;
   }
   // FlushOSBuffers has nothing left to do when every flush already synced.
@@ -320,7 +321,7 @@ TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache)
   table.StartTransaction();
   for (std::int32_t n = 3; n <= 200; ++n) {
     AppendRecord(table, n);
-    table.FlushBuffers(false, true, false, false, false);
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   }
   EXPECT_EQ(table.RecordCount(), 200);
   EXPECT_EQ(ReadAll(Path("t.dat")), data);
@@ -338,6 +339,62 @@ TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache)
   table.CloseTable(false, false);
   table.OpenTable(false, true);
   EXPECT_EQ(table.RecordCount(), 3);
+}
+
+// Fails every read (plain or positioned) while armed, as a failing disk does.
+class TFailingReads : public TFileOperationsWrapper {
+ public:
+  TFailingReads() : TFileOperationsWrapper(PosixFileOperations()) {}
+  std::int32_t ReadFileHandle(TOSHandle handle, void* buffer, std::int32_t count) override {
+    if (armed) return Fail();
+    return inner_.ReadFileHandle(handle, buffer, count);
+  }
+  std::int32_t ReadFileHandleAt(TOSHandle handle, std::int64_t offset, void* buffer,
+                                std::int32_t count) override {
+    if (armed) return Fail();
+    return inner_.ReadFileHandleAt(handle, offset, buffer, count);
+  }
+  bool armed = false;
+
+ private:
+  static std::int32_t Fail() {
+    SetLastOSError(EIO);
+    return -1;
+  }
+};
+
+TEST_F(DataTableTest, AFailedRollbackIsReportedAndStillGivesBackTheTransactionsLocks) {
+  TTestDirectory directory(Folder());
+  CreateTable(directory, "t", 2);
+  TDataTable table(directory, "t");
+  table.OpenTable(false, true);
+  table.StartTransaction();
+  table.LockRecord(1);
+  table.UnlockRecord(1);  // held until the transaction ends
+  ASSERT_TRUE(table.CheckForTransactionRecordLock(1));
+  {
+    TFailingReads failing;
+    TScopedFileOperations installed(failing);
+    failing.armed = true;
+    EXPECT_EQ(RaisedCode([&] { table.RollbackTransaction(); }), VEDRIX_READERR);
+  }
+  EXPECT_FALSE(table.InTransaction());
+  EXPECT_FALSE(table.CheckForTransactionRecordLock(1));
+  EXPECT_FALSE(table.DataTableLocks()->Holds(lsTransLocked));
+  // Another user of the table gets the record and the transaction.
+  TTestDirectory other_directory(Folder());
+  TDataTable other(other_directory, "t");
+  other.OpenTable(false, true);
+  EXPECT_EQ(RaisedCode([&] { other.LockRecord(1); }), 0);
+  other.UnlockRecord(1);
+  other.StartTransaction();
+  EXPECT_TRUE(other.InTransaction());
+  other.RollbackTransaction();
+  // The table itself goes on: its caches are read again.
+  table.ReadHeaders();
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.CloseTable(false, false);
+  other.CloseTable(false, false);
 }
 
 TEST_F(DataTableTest, CommitWithoutReleasingLocksStaysInTheTransaction) {

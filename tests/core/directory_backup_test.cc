@@ -92,7 +92,7 @@ class DirectoryBackupTest : public TDirectoryTest {
   void Change(const std::string& name) {
     TDataTable* t = Open(name);
     AddRecords(*t, 2, 0x7E);
-    t->FlushBuffers(false, true, true, false, false);
+    t->FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     Close(t);
   }
   bool Backup(const std::string& file, const std::vector<std::string>& tables,
@@ -403,13 +403,13 @@ TEST_F(DirectoryBackupTest, MemoryDirectoryBacksUpToDiskAndRestoresInMemory) {
   ASSERT_TRUE(memory->Backup(backup, "in memory", 6, {"m"}, false, false));
   EXPECT_TRUE(std::filesystem::exists(backup));
 
-  TDataTable* t = memory->OpenDataTable("m", {}, false, false, false, false, false, true);
+  TDataTable* t = memory->OpenDataTable("m", {}, TOpenTableOptions{});
   AddRecords(*t, 3);
-  memory->CloseDataTable(t, false, false, false, false);
+  memory->CloseDataTable(t, TCloseTableOptions{});
   ASSERT_TRUE(memory->Restore(backup, {"m"}, false, false));
-  t = memory->OpenDataTable("m", {}, false, false, false, false, false, true);
+  t = memory->OpenDataTable("m", {}, TOpenTableOptions{});
   EXPECT_EQ(t->RecordCount(), 4);
-  memory->CloseDataTable(t, false, false, false, false);
+  memory->CloseDataTable(t, TCloseTableOptions{});
   // Nothing of the in-memory table reached the folder.
   EXPECT_FALSE(std::filesystem::exists(dir_.File("m.dat")));
 }

@@ -101,7 +101,7 @@ inline void AddRecords(TDataTable& table, std::int32_t count, std::uint8_t fill 
     table.PutRecord(record);
     table.IncRecordCount();
   }
-  table.FlushBuffers(false, true, false, false, false);
+  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   if (outside) table.WriteUnlockTable();
 }
 
@@ -123,7 +123,7 @@ class TDirectoryTest : public ::testing::Test {
                  std::uint8_t fill = 0x41, bool with_blob = false) {
     TDataTable* table = directory.CreateDataTable(name, {}, false, false, SmallTable(with_blob));
     AddRecords(*table, records, fill);
-    directory.CloseDataTable(table, false, false, false, false);
+    directory.CloseDataTable(table, TCloseTableOptions{});
   }
   void MakeTable(const std::string& name, std::int32_t records, std::uint8_t fill = 0x41,
                  bool with_blob = false) {
@@ -131,9 +131,9 @@ class TDirectoryTest : public ::testing::Test {
   }
 
   TDataTable* Open(const std::string& name, bool exclusive = false) {
-    return directory_->OpenDataTable(name, {}, exclusive, false, false, false, false, true);
+    return directory_->OpenDataTable(name, {}, TOpenTableOptions{.IsExclusive = exclusive});
   }
-  void Close(TDataTable* table) { directory_->CloseDataTable(table, false, false, false, false); }
+  void Close(TDataTable* table) { directory_->CloseDataTable(table, TCloseTableOptions{}); }
 
   std::string DataPath(const std::string& name) const { return dir_.File(name + ".dat"); }
 
@@ -142,23 +142,5 @@ class TDirectoryTest : public ::testing::Test {
   TLocalDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
 };
-
-// Runs `body` in a child process and answers its exit status (0 when the
-// body returned normally, 1 when it raised, other values as the body exits).
-inline int RunInChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    int code = 1;
-    try {
-      code = body();
-    } catch (...) {
-      code = 1;
-    }
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
 
 }  // namespace vedrix::directory_testing

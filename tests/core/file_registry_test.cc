@@ -22,6 +22,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/core/memory_file.h"
 #include "engine/lib/engine_error.h"
+#include "child_process.h"
 #include "file_test_util.h"
 #include "format_test_util.h"
 #include "platform/sync.h"
@@ -244,26 +245,19 @@ TEST_F(FileRegistryTest, SharingRulesHoldAcrossProcesses) {
   std::string other = dir_.File("proc2.dat");
   WriteDiskFile(name, "data");
   auto child_answers = [&](auto&& probe) {
-    int fds[2];
-    EXPECT_EQ(pipe(fds), 0);
-    pid_t child = fork();
-    if (child == 0) {
-      close(fds[0]);
+    test::TPipe answers_pipe;
+    test::TChildProcess child([&] {
       std::int32_t answers[5] = {};
       {
         TFileRegistry own;  // none of the parent's bookkeeping
         probe(own, answers);
       }
-      _exit(write(fds[1], answers, sizeof answers) == sizeof answers ? 0 : 1);
-    }
-    close(fds[1]);
+      for (std::int32_t answer : answers) answers_pipe.Send(answer);
+      return 0;
+    });
     std::vector<std::int32_t> got(5, 0);
-    EXPECT_EQ(read(fds[0], got.data(), 5 * sizeof(std::int32_t)),
-              static_cast<ssize_t>(5 * sizeof(std::int32_t)));
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (std::int32_t& answer : got) answer = answers_pipe.Receive();
+    EXPECT_EQ(child.Wait(), 0);
     return got;
   };
   auto probe = [&](TFileRegistry& own, std::int32_t* answers) {
@@ -469,26 +463,22 @@ TEST_F(FileRegistryTest, DiskLocksExcludeSessionsAndProcesses) {
   EXPECT_TRUE(session1.LockRegion(100, 1, true));
   EXPECT_FALSE(session2.LockRegion(100, 1, true)) << "another session of this process";
 
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Another process, with a descriptor of its own and none of this
-    // process's bookkeeping in the way: the kernel lock itself must refuse.
-    int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
-    auto try_lock = [fd](off_t start) {
-      struct flock fl {};
-      fl.l_type = F_WRLCK;
-      fl.l_whence = SEEK_SET;
-      fl.l_start = start;
-      fl.l_len = 1;
-      return fcntl(fd, F_OFD_SETLK, &fl) == 0;
-    };
-    bool ok = fd >= 0 && !try_lock(100) && try_lock(101);
-    _exit(ok ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process was not refused";
+  // Another process, with a descriptor of its own and none of this
+  // process's bookkeeping in the way: the kernel lock itself must refuse.
+  EXPECT_EQ(test::RunInChild([&] {
+              int fd = ::open(name.c_str(), O_RDWR | O_CLOEXEC);
+              auto try_lock = [fd](off_t start) {
+                struct flock fl {};
+                fl.l_type = F_WRLCK;
+                fl.l_whence = SEEK_SET;
+                fl.l_start = start;
+                fl.l_len = 1;
+                return fcntl(fd, F_OFD_SETLK, &fl) == 0;
+              };
+              return fd >= 0 && !try_lock(100) && try_lock(101) ? 0 : 1;
+            }),
+            0)
+      << "the other process was not refused";
   EXPECT_TRUE(session1.LockRegion(100, 1, false));
   EXPECT_TRUE(session2.LockRegion(100, 1, true));
 }

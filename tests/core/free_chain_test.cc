@@ -226,6 +226,11 @@ TEST_F(FreeChainTest, FreedPagesAreReusedLastFreedFirstAndComeBackInitialised) {
   }
   EXPECT_EQ(taken, (std::vector<std::int32_t>{4, 2, 6}));
   EXPECT_TRUE(NoPins(*index));
+  // The freed pages were queued for writing when released; taken again they
+  // stay queued exactly once.
+  EXPECT_EQ(RaisedCode([&] { index->CheckInvariants(); }), 0);
+  EXPECT_TRUE(index->FlushBuffers());
+  EXPECT_EQ(index->WriteQueueCount(), 0);
 }
 
 TEST_F(FreeChainTest, DamagedPageChainIsIndexCorruption) {
@@ -295,6 +300,7 @@ TEST_F(FreeChainTest, FreedBlobBlocksAreReusedLastFreedFirstAndDamageIsBlobCorru
   }
   EXPECT_EQ(taken, (std::vector<std::int32_t>{3, 1, 5}));
   EXPECT_TRUE(NoPins(*blob));
+  EXPECT_EQ(RaisedCode([&] { blob->CheckInvariants(); }), 0);
 
   // Damaged: 2 -> 4 with 4 linking outside the file, to itself, or back.
   struct Case {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/session_transport.h"
+#include "child_process.h"
 #include "index_test_util.h"
 #include "reply_transport_util.h"
 
@@ -468,25 +469,15 @@ TEST_F(IndexFileTest, AnotherProcessWritingTheHeaderIsNoticed) {
   index_file_->CloseFile();
   index_file_ = Reopen();  // shared, as a table opened by several users
   EXPECT_FALSE(index_file_->CheckForChanges());
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    int result = 0;
-    try {
-      TIndexFile other(&table_, data_file_);
-      other.SetFileName(Path());
-      other.OpenFile();
-      other.WriteHeader(true);
-      other.CloseFile();
-    } catch (...) {
-      result = 1;
-    }
-    _exit(result);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(test::RunInChild([&] {
+              TIndexFile other(&table_, data_file_);
+              other.SetFileName(Path());
+              other.OpenFile();
+              other.WriteHeader(true);
+              other.CloseFile();
+              return 0;
+            }),
+            0);
   EXPECT_TRUE(index_file_->CheckForChanges());
   EXPECT_EQ(index_file_->LastUpdateStamp(), 2);
   EXPECT_FALSE(index_file_->CheckForChanges());

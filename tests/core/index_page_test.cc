@@ -505,6 +505,7 @@ TEST_F(IndexPageTest, IncrementalCompressedSizeMatchesARecountAndThePackedSize) 
         Bytes out(1 << 16, 0);
         const std::int32_t packed = page->PackKeys(out.data(), out.size());
         ASSERT_EQ(incremental, packed) << "step " << step;
+        ASSERT_EQ(RaisedCode([&] { page->CheckInvariants(true); }), 0) << "step " << step;
         page->CalculateCompressedSize();
         ASSERT_EQ(page->CompressedSize(), packed) << "step " << step;
       }
@@ -610,6 +611,53 @@ TEST_F(IndexPageTest, InsertAndDeleteKeepEntryOrderAndClampTheCounter) {
   EXPECT_EQ(page->GetKey(1)[0], 'B');
   EXPECT_EQ(page->NumberOfKeys(), 2);
   EXPECT_EQ(page->Size(), 2 * (2 + kEntryOverhead));
+}
+
+TEST_F(IndexPageTest, AKeyOfThePageItselfCanBeInsertedAndUpdated) {
+  // Each insert copies an entry of the page in front of it, while the
+  // entries move and the buffer grows (and moves) under the key.
+  auto page = PageFor(6, true, kCompressNone);
+  page->SetPageType(kPageLeaf);
+  const Bytes first = {'k', 'e', 'y', '0', '0', '1'};
+  std::int32_t at = 0;
+  page->InsertKey(first.data(), at);
+  for (int i = 0; i < 40; ++i) {
+    at = 0;
+    page->InsertKey(page->GetKey(page->NumberOfKeys()), at);
+  }
+  ASSERT_EQ(page->NumberOfKeys(), 41);
+  for (std::int32_t i = 1; i <= page->NumberOfKeys(); ++i) {
+    ASSERT_EQ(Bytes(page->GetKey(i), page->GetKey(i) + 6), first) << "entry " << i;
+  }
+  // An entry updated from itself and from its neighbour.
+  page->UpdateKey(page->GetKey(3), 3);
+  const Bytes other = {'o', 't', 'h', 'e', 'r', '!'};
+  page->UpdateKey(other.data(), 2);
+  page->UpdateKey(page->GetKey(2), 3);
+  EXPECT_EQ(Bytes(page->GetKey(3), page->GetKey(3) + 6), other);
+  EXPECT_EQ(RaisedCode([&] { page->CheckInvariants(true); }), 0);
+}
+
+TEST_F(IndexPageTest, TheInvariantCheckFindsAnInconsistentPage) {
+  auto page = PageFor(4, true, kCompressFull);
+  page->SetPageType(kPageLeaf);
+  const Bytes a = {'a', 'a', 'a', 0}, b = {'a', 'a', 'b', 0};
+  std::int32_t at = 0;
+  page->InsertKey(a.data(), at);
+  page->UpdateCompressedSize(at, true, false);
+  page->InsertKey(b.data(), at);
+  // Not yet settled: the new entry's counts and the packed size are stale.
+  EXPECT_EQ(RaisedCode([&] { page->CheckInvariants(); }), 0);
+  EXPECT_EQ(RaisedCode([&] { page->CheckInvariants(true); }), VEDRIX_INDEXCORRUPT);
+  page->UpdateCompressedSize(at, true, false);
+  EXPECT_EQ(RaisedCode([&] { page->CheckInvariants(true); }), 0);
+  // A lead and trail that together exceed the key.
+  page->SetLeadCount(2, 3);
+  page->SetTrailCount(2, 2);
+  EXPECT_EQ(RaisedCode([&] { page->CheckInvariants(); }), VEDRIX_INDEXCORRUPT);
+  page->SetTrailCount(2, 0);
+  page->SetPageType(9);
+  EXPECT_EQ(RaisedCode([&] { page->CheckInvariants(); }), VEDRIX_INDEXCORRUPT);
 }
 
 TEST_F(IndexPageTest, CopyTakesEntriesHeaderAndKeyParameters) {

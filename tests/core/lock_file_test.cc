@@ -17,7 +17,7 @@
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "platform/file_ops.h"
-#include "fork_util.h"
+#include "child_process.h"
 #include "table_files_fixture.h"
 
 namespace vedrix {
@@ -27,8 +27,8 @@ using table_files_testing::Get32;
 using table_files_testing::RaisedCode;
 using table_files_testing::ReadAll;
 using table_files_testing::WriteAll;
-using testing_fork::TChild;
-using testing_fork::TPipe;
+using test::TChildProcess;
+using test::TPipe;
 
 std::vector<std::uint8_t> Image(std::int32_t count, const std::vector<std::string>& names) {
   std::vector<std::uint8_t> b(8);
@@ -268,9 +268,9 @@ TEST_F(LockFileTest, ConcurrentCreatorsAndAddersAgreeOnTableIDs) {
   Touch("b.dat");
   constexpr int kChildren = 4;
   TPipe ids;
-  std::vector<std::unique_ptr<TChild>> children;
+  std::vector<std::unique_ptr<TChildProcess>> children;
   for (int i = 0; i < kChildren; ++i) {
-    children.push_back(std::make_unique<TChild>([&, i] {
+    children.push_back(std::make_unique<TChildProcess>([&, i] {
       TDataDirectoryLocks locks(Folder(), false, dir_.Path());
       locks.Open();
       if (locks.ReadOnly()) return 10;
@@ -313,7 +313,7 @@ class TableLockExclusionTest : public LockFileTest, public ::testing::WithParamI
       // Forked before this process opens the file: an inherited open file
       // would share the child's locks.
       TPipe held, go;
-      TChild child([&] {
+      TChildProcess child([&] {
         auto theirs = OpenLocks();
         hold(*theirs->AddDataTable("t"));
         held.Send(1);

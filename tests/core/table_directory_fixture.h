@@ -39,7 +39,6 @@ class TTestDirectory : public TDataTableDirectory {
   bool InRestrictedTransaction() const override { return restricted; }
   bool KeepsTablesOpen() const override { return keep_tables_open; }
   TDataSessionBase* TableSession() override { return nullptr; }
-  bool SessionIsRemote() const override { return false; }
   std::uint16_t SessionLockRetries() const override { return lock_retries; }
   std::uint16_t SessionLockWait() const override { return lock_wait; }
   bool SessionStrictChangeDetection() const override { return strict_change_detection; }
@@ -128,7 +127,7 @@ class TableTestBase : public ::testing::Test {
     TDataTable table(directory, name, {}, true);
     table.CreateTable(Description(with_blob));
     for (std::int32_t n = 1; n <= records; ++n) AppendRecord(table, n);
-    table.FlushBuffers(true, false, false, false, false);
+    table.FlushBuffers(TFlushOptions{.AdjustBuffers = true});
     table.CloseTable(false, false);
   }
 

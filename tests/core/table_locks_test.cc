@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/lib/error_codes.h"
-#include "fork_util.h"
+#include "child_process.h"
 #include "table_directory_fixture.h"
 
 namespace vedrix {
@@ -24,8 +24,8 @@ using table_files_testing::ReadAll;
 using table_testing::AppendRecord;
 using table_testing::TableTestBase;
 using table_testing::TTestDirectory;
-using testing_fork::TChild;
-using testing_fork::TPipe;
+using test::TChildProcess;
+using test::TPipe;
 
 class TableLocksTest : public TableTestBase {
  protected:
@@ -125,7 +125,7 @@ class TableExclusionTest : public TableLocksTest, public ::testing::WithParamInt
       // Forked before this process opens anything: an inherited open file
       // would share its locks with the child.
       TPipe held, go, released;
-      TChild child([&] {
+      TChildProcess child([&] {
         TSession other(Folder());
         hold(other.table);
         held.Send(1);
@@ -221,7 +221,7 @@ TEST_P(TableExclusionTest, TransactionKeepsWritersOut) {
         t.StartTransaction();
         t.WriteLockTable();
         AppendRecord(t, 9);
-        t.FlushBuffers(false, true, false, false, false);
+        t.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
         t.WriteUnlockTable();
       },
       [](TDataTable& t) { t.CommitTransaction(false, true); },
@@ -263,7 +263,7 @@ TEST_F(TableLocksTest, FullTransactionHoldsTablesThroughTheDirectoryRanges) {
   const std::int64_t own_locks = locks.LockCalls();
   a.table.WriteLockTable();
   AppendRecord(a.table, 9);
-  a.table.FlushBuffers(false, true, false, false, false);
+  a.table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   a.table.WriteUnlockTable();
   EXPECT_EQ(locks.LockCalls() - own_locks, 1);  // the write range only
 
@@ -284,26 +284,59 @@ TEST_F(TableLocksTest, FullTransactionHoldsTablesThroughTheDirectoryRanges) {
   b.table.WriteUnlockTable();
 }
 
+// Lets another process go on (a message on `go`, then waiting for its
+// answer on `done`) once this process has been refused a byte-range lock
+// `refusals` times: the refusals prove this process waits in its retry loop.
+class TGoAfterRefusals : public TFileOperationsWrapper {
+ public:
+  TGoAfterRefusals(TPipe& go, TPipe& done, int refusals)
+      : TFileOperationsWrapper(PosixFileOperations()), go_(go), done_(done), refusals_(refusals) {}
+  bool LockFileRegion(TOSHandle handle, std::int64_t offset, std::int64_t length) override {
+    const bool locked = inner_.LockFileRegion(handle, offset, length);
+    if (!locked && ++refused == refusals_) {
+      go_.Send(1);
+      answered = done_.Receive() == 1;
+    }
+    return locked;
+  }
+  int refused = 0;
+  bool answered = false;
+
+ private:
+  TPipe& go_;
+  TPipe& done_;
+  int refusals_;
+};
+
 TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
   engine_.WriteLockRetries = 5000;
-  TPipe held;
-  TChild child([&] {
+  TPipe held, go, committed;
+  TChildProcess child([&] {
     TSession other(Folder());
     other.table.StartTransaction();
     other.table.WriteLockTable();
     AppendRecord(other.table, 9);
-    other.table.FlushBuffers(false, true, false, false, false);
+    other.table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
     other.table.WriteUnlockTable();
     held.Send(1);
-    usleep(100 * 1000);
+    // Commits only once the parent has been kept out a few times.
+    if (go.Receive() != 1) return 10;
     other.table.CommitTransaction(false, true);
+    committed.Send(1);
     return 0;
   });
   ASSERT_EQ(held.Receive(), 1);
   TSession mine(Folder());
   const std::int64_t before = mine.directory.DirectoryLocks()->LockCalls();
-  EXPECT_TRUE(mine.table.WriteLockTable());
-  // It had to try more than once: it waited for the commit.
+  TGoAfterRefusals wrapper(go, committed, 3);
+  {
+    TScopedFileOperations installed(wrapper);
+    EXPECT_TRUE(mine.table.WriteLockTable());
+  }
+  // It was refused while the transaction ran and got the lock after the
+  // commit, without giving up in between.
+  EXPECT_TRUE(wrapper.answered);
+  EXPECT_EQ(wrapper.refused, 3);
   EXPECT_GT(mine.directory.DirectoryLocks()->LockCalls() - before, 2);
   EXPECT_EQ(mine.table.RecordCount(), 9);
   mine.table.WriteUnlockTable();
@@ -312,12 +345,12 @@ TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
 
 TEST_F(TableLocksTest, CommitIsSeenThroughTheDataStamp) {
   TPipe opened, written;
-  TChild child([&] {
+  TChildProcess child([&] {
     if (opened.Receive() != 1) return 10;
     TSession writer(Folder());
     writer.table.WriteLockTable();
     AppendRecord(writer.table, 9);
-    writer.table.FlushBuffers(false, false, false, false, false);
+    writer.table.FlushBuffers();
     writer.table.WriteUnlockTable();
     written.Send(1);
     return 0;
@@ -351,7 +384,7 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
     engine_.MaxDataBufferCount = c.small_cache ? 4 : 8192;
     engine_.MaxDataBufferSize = c.small_cache ? 4096 : 32768;
     TPipe in_transaction, go;
-    TChild child([&] {
+    TChildProcess child([&] {
       TTestDirectory directory(Folder());
       TDataTable table(directory, "t", {}, c.exclusive);
       table.OpenTable(false, true);
@@ -359,7 +392,7 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
       table.WriteLockTable();
       for (std::int32_t n = 9; n <= 300; ++n) {
         AppendRecord(table, n);
-        table.FlushBuffers(false, true, false, false, false);
+        table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
       }
       table.WriteUnlockTable();
       in_transaction.Send(table.RecordCount());

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "directory_test_util.h"
 
 namespace vedrix {
@@ -183,7 +184,7 @@ class TPeerState {
         case 'x': {  // close the table object this peer holds
           auto it = tables_.find(table_name);
           if (it == tables_.end() || it->second == nullptr) return 2;
-          directory_->CloseDataTable(it->second, false, false, false, false);
+          directory_->CloseDataTable(it->second, TCloseTableOptions{});
           tables_.erase(it);
           return 0;
         }
@@ -200,8 +201,7 @@ class TPeerState {
   TDataTable* Table(char name) {
     TDataTable*& table = tables_[name];
     if (table == nullptr) {
-      table = directory_->OpenDataTable(std::string(1, name), {}, false, false, false, false,
-                                        false, true);
+      table = directory_->OpenDataTable(std::string(1, name), {}, TOpenTableOptions{});
     }
     return table;
   }
@@ -219,55 +219,34 @@ class TPeer {
 // builds its engine, so that it shares no file descriptions with it.
 class TProcessPeer final : public TPeer {
  public:
-  explicit TProcessPeer(const std::string& folder) {
-    int to_child[2];
-    int to_parent[2];
-    if (pipe(to_child) != 0 || pipe(to_parent) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(to_child[1]);
-      close(to_parent[0]);
-      int code = Serve(folder, to_child[0], to_parent[1]);
-      _exit(code);
-    }
-    close(to_child[0]);
-    close(to_parent[1]);
-    out_ = to_child[1];
-    in_ = to_parent[0];
-  }
-  ~TProcessPeer() override {
-    if (pid_ <= 0) return;
-    close(out_);  // end of commands
-    close(in_);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
+  explicit TProcessPeer(const std::string& folder)
+      : child_([folder](test::TChildChannel& parent) { return Serve(folder, parent); }) {}
+  // Closing the channel ends the child's commands; the child is reaped.
+  ~TProcessPeer() override { child_.Wait(); }
   int Ask(char command, char table) override {
-    char message[2] = {command, table};
-    if (write(out_, message, 2) != 2) return -1;
-    unsigned char reply = 0;
-    if (read(in_, &reply, 1) != 1) return -1;
-    return reply;
+    child_.Send(command);
+    child_.Send(table);
+    return child_.ReceiveByte();
   }
 
  private:
-  static int Serve(const std::string& folder, int in, int out) {
+  static int Serve(const std::string& folder, test::TChildChannel& parent) {
     TDataEngine engine;
     ConfigureShortLockWaits(engine);
     engine.Initialize("vedrix.lck");
     TLocalDataSession* session = StartLocalDataSession(engine);
     std::unique_ptr<TPeerState> state;
-    char message[2];
-    while (read(in, message, 2) == 2) {
+    for (;;) {
+      const int command = parent.ReceiveByte();
+      const int table = parent.ReceiveByte();
+      if (command < 0 || table < 0) break;
       if (!state) state = std::make_unique<TPeerState>(*session, folder);
-      unsigned char reply = static_cast<unsigned char>(state->Handle(message[0], message[1]));
-      if (write(out, &reply, 1) != 1) break;
+      parent.Send(static_cast<char>(state->Handle(static_cast<char>(command), static_cast<char>(table))));
     }
     return 0;
   }
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int in_ = -1;
+
+  test::TChildProcess child_;
 };
 
 // A second session of this process on the same folder.
@@ -309,7 +288,7 @@ class TransactionPeerTest : public ::testing::TestWithParam<TPeerKind> {
       TDataTable* t = directory_->CreateDataTable(name, {}, false, false,
                                                   directory_testing::SmallTable());
       AddRecords(*t, 1);
-      directory_->CloseDataTable(t, false, false, false, false);
+      directory_->CloseDataTable(t, TCloseTableOptions{});
     }
     a_ = Open("a");
     b_ = Open("b");
@@ -327,7 +306,7 @@ class TransactionPeerTest : public ::testing::TestWithParam<TPeerKind> {
     return process_peer_ ? static_cast<TPeer&>(*process_peer_) : *session_peer_;
   }
   TDataTable* Open(const std::string& name) {
-    return directory_->OpenDataTable(name, {}, false, false, false, false, false, true);
+    return directory_->OpenDataTable(name, {}, TOpenTableOptions{});
   }
   std::string DataPath(const std::string& name) const { return dir_.File(name + ".dat"); }
 
@@ -420,7 +399,7 @@ TEST_P(TransactionPeerTest, BackupAndRestoreWaitForAnotherTransactionAndRestoreK
   AddRecords(*a_, 1);
   const std::vector<std::uint8_t> changed = ReadAll(DataPath("a"));
   for (TDataTable*& t : {std::ref(a_), std::ref(b_)}) {
-    directory_->CloseDataTable(t, false, false, false, false);
+    directory_->CloseDataTable(t, TCloseTableOptions{});
     t = nullptr;
   }
   ASSERT_EQ(Peer().Ask('r', 'b'), 0);
@@ -440,7 +419,7 @@ TEST_P(TransactionPeerTest, RestoreLeavesATableAnotherUserHoldsOpen) {
   const std::string backup = dir_.File("open.vbk");
   ASSERT_TRUE(directory_->Backup(backup, "", 0, {"a"}, false, false));
   AddRecords(*a_, 2);
-  directory_->CloseDataTable(a_, false, false, false, false);
+  directory_->CloseDataTable(a_, TCloseTableOptions{});
   a_ = nullptr;
   const std::vector<std::uint8_t> data = ReadAll(DataPath("a"));
   const std::vector<std::uint8_t> index = ReadAll(dir_.File("a.idx"));

@@ -52,26 +52,28 @@ Bytes Page(std::uint8_t type, std::uint16_t count, std::uint32_t left, std::uint
   return page;
 }
 
-// The 102-byte key of a name in a string(100) field: flag 1, the text, zeros.
-Bytes NameKey(const std::string& name) {
-  Bytes key(102, 0);
+// The key of a name in a string(100) field (102 bytes: flag 1, the text,
+// zeros), or of a longer field.
+Bytes NameKey(const std::string& name, std::size_t key_size = 102) {
+  Bytes key(key_size, 0);
   key[0] = 1;
   std::memcpy(key.data() + 1, name.data(), name.size());
   return key;
 }
 // Leaf entry of an uncompressed leaf: key, record number.
-void AddLeafEntry(Bytes& entries, const std::string& name, std::uint32_t record) {
-  Bytes e = NameKey(name);
+void AddLeafEntry(Bytes& entries, const std::string& name, std::uint32_t record, std::size_t key_size = 102) {
+  Bytes e = NameKey(name, key_size);
   e.resize(e.size() + 4);
-  PutLE32(e, 102, record);
+  PutLE32(e, key_size, record);
   entries.insert(entries.end(), e.begin(), e.end());
 }
 // Branch entry with statistics: key, child page, lower-key count.
-void AddBranchEntry(Bytes& entries, const std::string& name, std::uint32_t child, std::uint32_t count) {
-  Bytes e = NameKey(name);
+void AddBranchEntry(Bytes& entries, const std::string& name, std::uint32_t child, std::uint32_t count,
+                    std::size_t key_size = 102) {
+  Bytes e = NameKey(name, key_size);
   e.resize(e.size() + 8);
-  PutLE32(e, 102, child);
-  PutLE32(e, 106, count);
+  PutLE32(e, key_size, child);
+  PutLE32(e, key_size + 4, count);
   entries.insert(entries.end(), e.begin(), e.end());
 }
 
@@ -146,6 +148,56 @@ TEST_F(BTreePagesTest, SplitCollapseAndReuseWriteThePagesTheFormatDescribes) {
   EXPECT_EQ(PageOf(file, 3), Page(2, 5, 1, 0, 0, upper));
   EXPECT_EQ(PageOf(file, 2), Page(0, 2, 0, 0, 0, new_root));
   EXPECT_TRUE(tree.VerifyTree(10));
+}
+
+// Keys of 202 bytes (a 200-character name): 4 entries fill a leaf (1011 div
+// 206) and a branch (1011 div 210); a branch below 2 entries is under-filled.
+TEST_F(BTreePagesTest, UnderfilledBranchMergesIntoItsLeftNeighbourAndTheRootCollapses) {
+  constexpr std::size_t kKey = 202;
+  TDataTable& table = OpenTable({spec_}, 1024, 0, true, 200);
+  TIndexTree tree(table, 1);
+  auto key = [&](int n) { return MakeKey(spec_, Name(n), 0, 0, 200); };
+  // K01..K14 in order: leaves 1 [1-3], 2 [4-6], 4 [7-9], 5 [10-12], 6 [13,14];
+  // branch 3 over leaves 1, 2, 4 and branch 7 over 5, 6; root 8.
+  for (int n = 1; n <= 14; ++n) tree.AddIndexKey(key(n).data(), n);
+  Flush();
+  Bytes file = ReadAll(IndexPath());
+  Bytes left_branch, right_branch, root;
+  AddBranchEntry(left_branch, "K01", 1, 3, kKey);
+  AddBranchEntry(left_branch, "K04", 2, 3, kKey);
+  AddBranchEntry(left_branch, "K07", 4, 3, kKey);
+  AddBranchEntry(right_branch, "K10", 5, 3, kKey);
+  AddBranchEntry(right_branch, "K13", 6, 2, kKey);
+  AddBranchEntry(root, "K01", 3, 9, kKey);
+  AddBranchEntry(root, "K10", 7, 5, kKey);
+  EXPECT_EQ(PageOf(file, 3), Page(1, 3, 0, 7, 0, left_branch));
+  EXPECT_EQ(PageOf(file, 7), Page(1, 2, 3, 0, 0, right_branch));
+  EXPECT_EQ(PageOf(file, 8), Page(0, 2, 0, 0, 0, root));
+
+  // Emptying leaf 4 frees it (branch 3 keeps 2 entries); emptying leaf 6
+  // leaves branch 7 with one entry, which merges into branch 3; the root
+  // left with one child collapses onto branch 3.
+  for (int n : {7, 8, 9, 13, 14}) tree.RemoveIndexKey(key(n).data());
+  Flush();
+  file = ReadAll(IndexPath());
+  EXPECT_EQ(GetLE32(file, 34 + 4 * 1), 3u);  // root
+  EXPECT_EQ(GetLE32(file, 25), 8u);          // free chain 8 -> 7 -> 6 -> 4
+  Bytes merged, leaf1, leaf2, leaf5;
+  AddBranchEntry(merged, "K01", 1, 3, kKey);
+  AddBranchEntry(merged, "K04", 2, 3, kKey);
+  AddBranchEntry(merged, "K10", 5, 3, kKey);
+  for (int n = 1; n <= 3; ++n) AddLeafEntry(leaf1, Name(n), static_cast<std::uint32_t>(n), kKey);
+  for (int n = 4; n <= 6; ++n) AddLeafEntry(leaf2, Name(n), static_cast<std::uint32_t>(n), kKey);
+  for (int n = 10; n <= 12; ++n) AddLeafEntry(leaf5, Name(n), static_cast<std::uint32_t>(n), kKey);
+  EXPECT_EQ(PageOf(file, 3), Page(0, 3, 0, 0, 0, merged));
+  EXPECT_EQ(PageOf(file, 1), Page(2, 3, 0, 2, 0, leaf1));
+  EXPECT_EQ(PageOf(file, 2), Page(2, 3, 1, 5, 0, leaf2));
+  EXPECT_EQ(PageOf(file, 5), Page(2, 3, 2, 0, 0, leaf5));
+  EXPECT_EQ(PageOf(file, 4), Page(2, 0, 0, 0, 0, {}));
+  EXPECT_EQ(PageOf(file, 6), Page(2, 0, 0, 4, 0, {}));
+  EXPECT_EQ(PageOf(file, 7), Page(1, 0, 0, 6, 0, {}));
+  EXPECT_EQ(PageOf(file, 8), Page(0, 0, 0, 7, 0, {}));
+  EXPECT_TRUE(tree.VerifyTree(9));
 }
 
 TEST_F(BTreePagesTest, KeyBelowEveryKeyReplacesTheSeparatorOnTheLeftmostPath) {
@@ -272,6 +324,61 @@ TEST_F(BTreePagesTest, RefusedChangesLeaveTheTreeAlone) {
   EXPECT_TRUE(tree.VerifyTree(20));
   EXPECT_TRUE(tree.KeyPointsToRecord(k3.data(), 3));
   EXPECT_FALSE(tree.KeyPointsToRecord(k3.data(), 4));
+}
+
+TEST_F(BTreePagesTest, StepsAfterAChangeSeeTheChangedTree) {
+  TDataTable& table = OpenTable({spec_});
+  TIndexTree tree(table, 1);
+  for (int n = 10; n <= 40; n += 2) Insert(tree, n);
+  auto current = [&] { return std::string(reinterpret_cast<const char*>(tree.GetCurrentKey()) + 1); };
+  // A key inserted right after the position is the next step.
+  ASSERT_TRUE(tree.FindKeyPosition(MakeKey(spec_, Name(20), 0, 0).data(), false));
+  Insert(tree, 21);
+  ASSERT_TRUE(tree.MoveBy(1));
+  EXPECT_EQ(current(), "K21");
+  EXPECT_EQ(tree.SequenceNumber(), 7);
+  // The current key deleted: forward lands on the key after it, backward
+  // on the key before it.
+  Remove(tree, 21);
+  ASSERT_TRUE(tree.MoveBy(1));
+  EXPECT_EQ(current(), "K22");
+  Remove(tree, 22);
+  ASSERT_TRUE(tree.MoveBy(-1));
+  EXPECT_EQ(current(), "K20");
+  // The last key deleted: no step forward, EOF.
+  ASSERT_TRUE(tree.FindKeyPosition(MakeKey(spec_, Name(40), 0, 0).data(), false));
+  Remove(tree, 40);
+  EXPECT_FALSE(tree.MoveBy(1));
+  EXPECT_TRUE(tree.EOF_());
+  EXPECT_EQ(current(), "K38");
+}
+
+TEST_F(BTreePagesTest, FilterKeyListAnswersSearches) {
+  TDataTable& table = OpenTable({spec_});
+  TIndexTree tree(table, 1);
+  for (int n = 10; n <= 40; ++n) Insert(tree, n);
+  // The records that pass a filter: keys 12, 20, 31.
+  const std::vector<std::vector<std::uint8_t>> passing = {MakeKey(spec_, Name(12), 0, 0),
+                                                          MakeKey(spec_, Name(20), 0, 0),
+                                                          MakeKey(spec_, Name(31), 0, 0)};
+  tree.SetFilterKeys(&passing);
+  auto current = [&] { return std::string(reinterpret_cast<const char*>(tree.GetCurrentKey()) + 1); };
+  EXPECT_TRUE(tree.FindKeyPosition(MakeKey(spec_, Name(20), 0, 0).data(), false));
+  EXPECT_EQ(current(), "K20");
+  EXPECT_EQ(tree.FilterKeyPos(), 1);
+  EXPECT_EQ(tree.SequenceNumber(), 11);
+  // A key of the tree that the filter drops: found without nearest is
+  // false and leaves the position; with nearest the next passing key.
+  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(25), 0, 0).data(), false));
+  EXPECT_EQ(current(), "K20");
+  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(25), 0, 0).data(), true));
+  EXPECT_EQ(current(), "K31");
+  EXPECT_FALSE(tree.EOF_());
+  // Past the last passing key: the last one, with EOF.
+  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(35), 0, 0).data(), true));
+  EXPECT_EQ(current(), "K31");
+  EXPECT_TRUE(tree.EOF_());
+  EXPECT_EQ(tree.FilterKeyPos(), 2);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "btree_fixture.h"
-#include "core/fork_util.h"
+#include "child_process.h"
 
 namespace vedrix {
 namespace {
@@ -16,8 +16,8 @@ using btree_testing::BTreeTestBase;
 using btree_testing::Key;
 using btree_testing::MakeKey;
 using btree_testing::TIndexSpec;
-using testing_fork::TChild;
-using testing_fork::TPipe;
+using test::TChildChannel;
+using test::TChildProcess;
 
 // The reader's side of a cache miss: the table read lock, and a restart
 // when taking it found the table changed.
@@ -90,7 +90,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   // over on the new tree.
   mine.table.FreeBuffers(false, false, false);
   {
-    TChild child([&] { return InsertAsAnotherProcess(1, 400, 2, 50); });
+    TChildProcess child([&] { return InsertAsAnotherProcess(1, 400, 2, 50); });
     ASSERT_EQ(child.Wait(), 0);
   }
   ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
@@ -102,12 +102,11 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
 
   // Both at once: the other process appends keys 401... in batches while
   // this one positions by key and by number and walks to the end.
-  TPipe started;
-  TChild child([&] {
-    started.Send(1);
+  TChildProcess child([&](TChildChannel& parent) {
+    parent.Send('s');
     return InsertAsAnotherProcess(401, 3401, 1, 25);
   });
-  ASSERT_EQ(started.Receive(), 1);
+  ASSERT_EQ(child.Receive(), 's');
   std::int32_t last_count = 400;
   for (int round = 0; round < 200; ++round) {
     // The cursor's begin-read step: the read lock with change detection.

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/fork_util.h"
+#include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/core/data_header_check.h"
 #include "engine/lib/error_codes.h"
@@ -390,13 +390,12 @@ TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {
     }
     // Forked before this process opens the table: an inherited open file
     // would share its locks with the child.
-    testing_fork::TPipe go, done;
-    testing_fork::TChild child([&] {
-      if (go.Receive() != 1) return 2;
+    test::TChildProcess child([&](test::TChildChannel& parent) {
+      if (parent.Receive() != 'g') return 2;
       TLocalDataSession* mine = StartLocalDataSession(engine);
       TDataDirectory* directory = mine->OpenDataDirectory("db", dir.Path(), false, false, false);
       AppendThrough(*directory, "People");
-      done.Send(1);
+      parent.Send('d');
       return 0;
     });
     session->SetStrictChangeDetection(strict);
@@ -405,8 +404,8 @@ TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {
     cursor->SetTableName("People");
     cursor->OpenCursor();
     EXPECT_FALSE(cursor->Refresh());
-    go.Send(1);
-    ASSERT_EQ(done.Receive(), 1);
+    child.Send('g');
+    ASSERT_EQ(child.Receive(), 'd');
     EXPECT_EQ(child.Wait(), 0);
     EXPECT_TRUE(strict ? cursor->BeginRead() : cursor->Refresh());
     cursor->EndRead();

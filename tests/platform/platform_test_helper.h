@@ -1,11 +1,13 @@
-// Helpers of the platform tests: a scratch folder per test and a forked
-// child process that talks to the parent over pipes.
+// Helpers of the platform tests: a scratch folder per test; the forked
+// child process comes from the shared child_process.h.
 #pragma once
 
 #include <sys/types.h>
 
 #include <functional>
 #include <string>
+
+#include "child_process.h"
 
 namespace vedrix::test {
 
@@ -32,42 +34,5 @@ class TScratchFolder {
  private:
   std::string path_;
 };
-
-// The pipe end a child uses to talk to its parent.
-class TChildChannel {
- public:
-  TChildChannel(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {}
-  void Send(char c);
-  // The next byte from the other side, or 0 when it closed its end.
-  char Receive();
-
- private:
-  int read_fd_;
-  int write_fd_;
-};
-
-// A forked process that runs `body` and exits with its result. The parent
-// talks to it through Send/Receive. Wait() (or the destructor) reaps it.
-class TChildProcess {
- public:
-  explicit TChildProcess(const std::function<int(TChildChannel&)>& body);
-  ~TChildProcess();
-  TChildProcess(const TChildProcess&) = delete;
-  TChildProcess& operator=(const TChildProcess&) = delete;
-
-  void Send(char c);
-  char Receive();
-  // The child's exit code (-1 when it did not exit normally).
-  int Wait();
-
- private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  int exit_code_ = -1;
-};
-
-// Runs `body` in a child process and returns its exit code.
-int RunInChild(const std::function<int()>& body);
 
 }  // namespace vedrix::test
