@@ -138,17 +138,16 @@ void TLocalDataCursor::CheckUniqueKeys(const std::uint8_t* NewRecord, const std:
   }
 }
 
-void TLocalDataCursor::RunChange(std::uint8_t BeforeTrigger, std::uint8_t ErrorType,
+void TLocalDataCursor::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
                                  const std::function<void()>& Before,
                                  const std::function<void()>& Change) {
-  (void)BeforeTrigger;
   TDataEngine::RunRecordChange(Before, Change, [&](const std::exception& e) -> std::uint8_t {
     std::uint8_t response = kErrorResponseFail;
     if (!FSuppressTriggers) {
       const std::int32_t number =
           ErrorType == kErrorInsert ? -1 : (FLastRecord.empty() ? FCurRecordNumber : GetRecordNo(FLastRecord.data()));
-      GetDataEngine().Error(ErrorType, &DataSession(), FDataDirectory, this, number,
-                            FScratchRecord.empty() ? nullptr : FScratchRecord.data(), e, response);
+      GetDataEngine().Error(ErrorType, &DataSession(), FDataDirectory, this, number, RecordBuffer, e,
+                            response);
     }
     return response;
   });
@@ -170,12 +169,13 @@ void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   if (GetRecordStatus(record.data()) == kRecordDeleted) RaiseError(VEDRIX_NOCURRREC);
   FCurrentRecord = std::move(record);
   FCurRecordNumber = RecordNumber;
+  FCurrentRecordTable = FDataTable;
   FBOF = false;
   FEOF = false;
 }
 
 void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
-  if (FCurRecordNumber == 0 || FCurrentRecord.empty()) {
+  if (!HasCurrentRecordForChange()) {
     ClearRecord(RecordBuffer);
     RaiseError(VEDRIX_NOCURRREC);
   }
@@ -217,7 +217,7 @@ void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOpt
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   RunChange(
-      kTriggerBeforeInsert, kErrorInsert,
+      kErrorInsert, RecordBuffer,
       [&] {
         FLastRecord.clear();
         if (!FSuppressTriggers) {
@@ -331,6 +331,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     journal.Commit();
     FCurrentRecord = FScratchRecord;
     FCurRecordNumber = taken;
+    FCurrentRecordTable = FDataTable;
     FBOF = false;
     FEOF = false;
     std::memcpy(RecordBuffer, image, FRecordSize);
@@ -347,7 +348,7 @@ void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, b
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   RunChange(
-      kTriggerBeforeUpdate, kErrorUpdate,
+      kErrorUpdate, RecordBuffer,
       [&] {
         if (!FSuppressTriggers) {
           GetDataEngine().Trigger(kTriggerBeforeUpdate, &DataSession(), FDataDirectory, this,
@@ -380,7 +381,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
   } table_unlock{*this, unlock_table};
 
   const std::int32_t number = FCurRecordNumber;
-  if (number == 0 || FCurrentRecord.empty()) RaiseError(VEDRIX_NOCURRREC);
+  if (!HasCurrentRecordForChange()) RaiseError(VEDRIX_NOCURRREC);
   std::vector<std::uint8_t> stored;
   ReadStoredRecord(number, stored);
   const bool optimistic = DataSession().LockProtocol() == lpOptimistic;
@@ -472,7 +473,7 @@ void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   RunChange(
-      kTriggerBeforeDelete, kErrorDelete,
+      kErrorDelete, RecordBuffer,
       [&] {
         FLastRecord = FCurrentRecord;
         if (!FSuppressTriggers) {
@@ -516,7 +517,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
 
   // No current record: nothing to compare the caller's copy with.
   const std::int32_t number = FCurRecordNumber;
-  if (number == 0 || FCurrentRecord.empty() || (FBOF && FEOF)) {
+  if (!HasCurrentRecordForChange() || (FBOF && FEOF)) {
     ClearRecord(RecordBuffer);
     RaiseError(VEDRIX_NOCURRREC);
   }

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../core/fork_util.h"
+#include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/btree.h"
@@ -489,8 +489,8 @@ TEST(RecordChangesProcessTest, AnotherProcessChangingTheRecordGives8708UnderBoth
     SCOPED_TRACE(int{protocol});
     // Forked before this process opens the table: an inherited open file
     // would share its locks with the child.
-    testing_fork::TPipe go, done;
-    testing_fork::TChild child([&] {
+    test::TPipe go, done;
+    test::TChildProcess child([&] {
       if (go.Receive() != 1) return 2;
       TLocalDataSession* mine = StartLocalDataSession(engine);
       TDataDirectory* directory = mine->OpenDataDirectory("db", dir.Path(), false, false, false);
