@@ -138,10 +138,12 @@ void TLocalDataCursor::InitializeOpen() {
   // A repairing cursor has no current index.
   if (FRepairing) return;
   InternalSetIndexPos(FSourceTable ? kPhysicalOrder : 0);
+  OpenReadPath();
 }
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
+  CloseReadPath();
   FBOF = false;
   FEOF = false;
   FIndexPos = kNoIndexChosen;
@@ -222,6 +224,11 @@ bool TLocalDataCursor::PerformChangeDetection() const {
 bool TLocalDataCursor::RefreshIfChanged() {
   if (FNoCursorChangeDetection || !PerformChangeDetection()) return false;
   SynchLastUpdateStamps();
+  // Range, filters and position follow the other user's change.
+  if (tree_ != nullptr || IsPhysicalNavigation()) {
+    RefreshRangeAndFilters();
+    RepositionCurrentRecord();
+  }
   return true;
 }
 

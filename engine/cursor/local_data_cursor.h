@@ -19,10 +19,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "engine/cursor/btree.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/filter_state.h"
 #include "engine/cursor/table_definitions.h"
 
 namespace vedrix {
@@ -99,6 +103,291 @@ class TLocalDataCursor final : public TDataCursor {
                             bool RemoveBackup);
 
   std::string GetDataHeader(TDataHeader& Header) override;
+
+  // ==== read path: navigation, search, ranges, bookmarks, locks, record
+  // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,
+  // cursor_bookmarks.cc, record_blocks.cc, filter_state.cc) ==============
+  //
+  // Position: a cursor on a record has Bof() and Eof() false; before the
+  // first record it stands on the first record with Bof() set, after the
+  // last on the last record with Eof() set; without records both are set.
+  // Every read below runs inside one read bracket (BeginRead ... EndRead);
+  // a change of the table by another user found there refreshes the range
+  // and the filters and puts the cursor back on its record.
+
+  // ---- counts and numbers ----
+  // Records in the range, or passing the filters (physical order counts as
+  // filtered).
+  std::int32_t RecordCount() const;
+  // 1-based place of the current record in the range; 0 without one and in
+  // physical order.
+  std::int32_t RecordNumber() const;
+  // Physical number of the current record; 0 without records.
+  std::int32_t PhysicalRecordNumber() const;
+  std::int32_t TotalRecordCount() const;
+  std::int32_t BeginSequenceNumber() const;
+  std::int32_t EndSequenceNumber() const;
+  // The cursor's copy of its current record (RecordSize bytes; zero
+  // without one). Valid until the cursor moves.
+  const std::uint8_t* CurrentRecordBuffer() const { return FCurrentRecord.data(); }
+
+  // ---- positioning ----
+  void SetToBegin();
+  void SetToEnd();
+  // Positions on logical record number Value of the range (of the filter
+  // result in physical order); true when the cursor stands on it.
+  bool SetToRecordNumber(std::int32_t Value);
+  // Switches the current index (0 primary, 1..IndexCount, 255 physical
+  // order): the range is dropped, filters recomputed, the current record
+  // kept. 10022 for a slot without an index.
+  void SetIndexPos(std::uint8_t Position);
+  // Refreshes range, filters and position without asking for changes.
+  void ForceRefresh();
+
+  // ---- reading (results 0, 8705 BOF, 8706 EOF, 8709 no current record) ----
+  // With LockIt the record is locked (pessimistic protocol) and the hash in
+  // RecordBuffer must equal the stored record's, else 8708 (lock released).
+  std::uint16_t GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt = false);
+  std::uint16_t GetNextRecord(std::uint8_t* RecordBuffer);
+  std::uint16_t GetPriorRecord(std::uint8_t* RecordBuffer);
+
+  // ---- keys ----
+  // The key of the current index for a record: per key field a flag byte
+  // and its key form, a non-unique index's RecordID last. KeyBuffer holds
+  // the index's KeySize bytes.
+  void GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const;
+  // The same for index slot IndexPos.
+  void GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
+                         std::uint8_t* KeyBuffer) const;
+  // -1, 0, 1 under the current index over Length bytes (0: the key size).
+  int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const;
+  // Whether the current record's key equals KeyBuffer over CompareLength
+  // bytes (0: the key size).
+  bool CompareCurrentRecordToKey(const std::uint8_t* KeyBuffer, std::int32_t CompareLength) const;
+
+  // ---- search, locate and ranges ----
+  // Buffer is a key (KeyProvided) or a record; nullptr answers false. A
+  // partial search (SearchFieldCount below the key's fields, a non-unique
+  // index, or a PartialLength) lands on the first key that matches; a full
+  // key of a unique index without IsSoftSeek that misses leaves the cursor
+  // where it was. NewRecordBuffer receives the record stood on afterwards.
+  bool Find(bool KeyProvided, const std::uint8_t* Buffer, std::int32_t SearchFieldCount,
+            bool IsSoftSeek, std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer);
+  // The full key of the record in Buffer, exactly.
+  bool ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer);
+  bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
+  // Fields are physical field numbers, values from RecordBuffer; a
+  // LastPartialLength above 0 matches the last field as a prefix. Uses the
+  // first index whose leading fields are Fields, else a temporary filter;
+  // a miss leaves the cursor where it was.
+  bool Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+              const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
+              std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer);
+  bool IndexAvailableForFields(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                               bool IsCaseInsensitive, bool MatchDescending,
+                               std::uint8_t& AvailableIndexPos);
+  bool CompareIndexDefinitions(const TIndexDefinition& FirstIndexDefinition,
+                               const TIndexDefinition& SecondIndexDefinition,
+                               bool PartialFieldsMatch, bool DescendingFieldsMatch);
+  // Keys (KeysProvided) or records; a field count between 0 and the key's
+  // fields (or any count on a non-unique index) makes a partial key whose
+  // rest is filled low (begin) or high (end). A missing buffer leaves that
+  // end of the range open.
+  void SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer, std::int32_t BeginFieldCount,
+                const std::uint8_t* EndBuffer, std::int32_t EndFieldCount);
+  void ResetRange();
+  bool RangeInEffect() const { return tree_ != nullptr && tree_->RangeInEffect(); }
+
+  // ---- bookmarks ----
+  // FKeySize bytes in index order (the current key), 4 in physical order.
+  std::int32_t BookmarkSize() const;
+  void GetBookmark(std::uint8_t* BookmarkBuffer) const;
+  void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
+  int CompareBookmarks(const std::uint8_t* FirstBuffer, const std::uint8_t* SecondBuffer) const;
+  // With NearSet the cursor goes to the bookmark's place or the nearest
+  // record after it and the answer is true; otherwise true only when it
+  // stands on the bookmarked record.
+  bool SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
+                     bool SuppressChangeDetection = false);
+  // The server's check before a client's positioning request.
+  void VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
+  bool ServerSynched() const { return FServerSynched; }
+  void SetServerSynched(bool Value) { FServerSynched = Value; }
+
+  // ---- locks (nothing on an exclusive cursor or a table marked read-only) ----
+  // 0: the current record.
+  void LockRecord(std::int32_t RecordToLock);
+  void UnlockRecord(std::int32_t RecordToUnlock);
+  void LockTable();
+  void UnlockTable();
+  void WriteLockTable();
+  void WriteUnlockTable();
+  void ReadLockTable();
+  void ReadUnlockTable();
+  bool RecordIsLocked() const;
+  bool TableIsLocked() const;
+  bool LockSemaphore(std::int32_t SemaphoreToLock);
+  bool UnlockSemaphore(std::int32_t SemaphoreToUnlock);
+  void FlushOSBuffers();
+  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
+
+  // ---- record blocks (results 0, 8705, 8706; NumRecords: slots filled) ----
+  // RecordsBuffer: NumRecords slots of RecordSize bytes; BookmarksBuffer:
+  // NumRecords slots of BookmarkSize bytes.
+  std::uint16_t ReadFirstRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
+                                     std::uint8_t* BookmarksBuffer);
+  std::uint16_t ReadNextRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
+                                    std::uint8_t* BookmarksBuffer);
+  std::uint16_t ReadPriorRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
+                                     std::uint8_t* BookmarksBuffer);
+  std::uint16_t ReadLastRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
+                                    std::uint8_t* BookmarksBuffer);
+  // The block starts with logical record ReadOffset.
+  std::uint16_t ReadAbsoluteRecordBlock(std::int32_t ReadOffset, std::int32_t& NumRecords,
+                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+  // The block starts ReadOffset records after the bookmarked one (1: the
+  // next); 8706 with no slot filled when the bookmark's record is gone.
+  std::uint16_t ReadBookmarkRecordBlock(std::int32_t ReadOffset, const std::uint8_t* BookmarkBuffer,
+                                        bool ResetPosition, std::int32_t& NumRecords,
+                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+  // Re-reads every slot by its bookmark; the status byte of a slot says 0
+  // read, 1 gone (8708 in the record-number slot), 2 failed (the error code).
+  void RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
+                          std::uint8_t* BookmarksBuffer);
+
+  // ---- filters ----
+  // A callback filter, inactive; 9482 beyond 64 filters. The cursor owns it.
+  TFilter* AddFilter(void* ClientData, TFilterFunction FilterCallBack, bool UseExisting = false);
+  // nullptr: all filters. 10050 for a filter not of this cursor.
+  void DropFilter(TFilter* FilterHandle);
+  void ActivateFilter(TFilter* FilterHandle);
+  void DeactivateFilter(TFilter* FilterHandle);
+  bool FiltersInEffect() const { return FFiltersInEffect; }
+  // The hooks' and every callback filter's client data become NewClientData.
+  void CheckCallbacks(void* NewClientData) override;
+  std::int32_t FilterRecordCount() const { return FFilterRecordCount; }
+  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  // After the cursor's own insert or change of a record (RecordBuffer its
+  // new image) and after its delete: the range's sequence numbers and, with
+  // filters in effect, the record's bits follow, one record at a time.
+  void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
+  void RefreshRangeAndFilterDelete(std::int32_t RecordNumber);
+  // Whether the record passes the range and the active filters (a deleted
+  // record never does and loses its bits).
+  bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
+
+  // ---- read-ahead ----
+  // How many records after (before) the current one the next reads will
+  // want: consecutive numbers of the current leaf in index order, set
+  // filter bits in physical order; at most Limit.
+  std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
+  std::int32_t CountFilteredRecordsAhead(std::int32_t Limit, TReadDirection Direction) const;
+  std::int64_t TotalReadAheads() const { return FTotalReadAheads; }
+  std::int64_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
+
+ private:
+  // The cache's view of the cursor: a read from disk takes the table read
+  // lock (nothing on an exclusive or read-only-marked table) and reports a
+  // change found there; read-ahead counts come from the navigation.
+  class TCacheClient final : public TBufferCursor {
+   public:
+    explicit TCacheClient(TLocalDataCursor& cursor) : cursor_(cursor) {}
+    bool TryReadLockTable() override;
+    std::int32_t ReadAheadHint(TReadDirection direction) override;
+
+   private:
+    TLocalDataCursor& cursor_;
+  };
+  // Holds the read bracket of one operation (EndRead on every exit).
+  class TReadBracket;
+
+  // Read-path parts of the open and close.
+  void OpenReadPath();
+  void CloseReadPath();
+  // The tree of the current index (none in physical order).
+  void RebuildTree();
+  bool BeginReadStep(bool SuppressChangeDetection = false);
+  void RefreshRangeAndFilters();
+  void RepositionCurrentRecord();
+  void ClearPosition();
+  void MoveToFirst();
+  void MoveToLast();
+  void MoveBy(std::int32_t N);
+  void SyncFromTree();
+  void RefreshCurrentRecord(std::uint8_t Direction);
+  void VerifyCurrentRecord(std::uint8_t Direction);
+  bool CurrentPasses();
+  // Reads record RecordNum into Into (RecordSize bytes); a read that found
+  // the table changed is repeated once. False when it stays unreadable.
+  bool ReadRecordInto(std::int32_t RecordNum, TReadDirection Direction, std::uint8_t* Into);
+  std::uint16_t CopyOutCurrent(std::uint8_t* RecordBuffer, std::uint16_t Code);
+  void SetToPhysicalRecordNumber(std::int32_t RecordNum);
+  // SetToBookmark inside a read bracket the caller holds.
+  bool SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool NearSet);
+  // Refreshes when taking a lock found the table changed.
+  void RefreshAfterLock(bool Changed);
+  // One search in `tree` (Find's steps 1-3): the key built or given, filled
+  // for a partial search; CompareLength returns the length compared.
+  bool SearchTree(TIndexTree& Tree, std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
+                  bool IsSoftSeek, std::uint16_t PartialLength, std::int32_t& CompareLength);
+  bool FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount, bool IsSoftSeek,
+                 std::uint16_t PartialLength, std::int32_t& CompareLength);
+  bool LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
+                     std::uint8_t* NewRecordBuffer, std::uint16_t PartialLength, bool IsSoftSeek,
+                     std::int32_t SearchFieldCount);
+  bool LocateByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                      std::uint8_t* NewRecordBuffer, std::uint16_t LastPartialLength,
+                      bool IsCaseInsensitive, const std::uint8_t* RecordBuffer);
+  std::int32_t PartialCompareLength(const TIndexTree& Tree, std::int32_t FieldCount,
+                                    std::uint16_t PartialLength) const;
+  void BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided, std::int32_t FieldCount,
+                     bool High, std::vector<std::uint8_t>& Key);
+  // Filter state.
+  void UpdateFiltersInEffect();
+  void UpdateRangeBitmap();
+  void UpdateFilter(TFilter& Filter);
+  void UpdateAllFilters();
+  void CombineFilterBitmaps();
+  void UpdateRecordInFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
+  void DeleteRecordFromFilters(std::int32_t RecordNumber);
+  void ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter& Filter, bool UpperAnd);
+  void ApplyFilterBitmapToTree();
+  // Clears the bits of deleted records among the set bits of Bitmap.
+  void ClearDeletedRecords(TDataBitmap& Bitmap);
+  // In physical order without filters the bitmap keeps the bits of deleted
+  // records until they are met; counting moves clear them first.
+  void CleanPhysicalBitmap();
+  std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(TFilter* FilterHandle);
+  // Record blocks.
+  std::uint16_t ReadRecordsForward(std::int32_t FirstSlot, std::int32_t& LastSlot,
+                                   std::uint8_t* Bookmarks, std::uint8_t* Records);
+  std::uint16_t ReadRecordsBackward(std::int32_t& NumRecords, std::uint8_t* Records, bool Compact,
+                                    std::uint8_t* Bookmarks);
+
+  TCacheClient cache_client_{*this};
+  std::unique_ptr<TIndexTree> tree_;
+  std::vector<std::uint8_t> FCurrentRecord;
+  std::int32_t FCurRecordNumber = 0;
+  std::int32_t FSequenceNumber = 0;
+  // The last repositioning found the current record gone and moved to the
+  // record after its place: the next forward read takes that record.
+  bool landed_after_ = false;
+  // The range keys (KeySize bytes each) while a range is set.
+  std::vector<std::uint8_t> FBeginBuffer;
+  std::vector<std::uint8_t> FEndBuffer;
+  std::vector<std::unique_ptr<TFilter>> FFilters;
+  bool FFiltersInEffect = false;
+  // A record-by-record filter pass is running: reads go straight ahead.
+  bool scanning_ = false;
+  TDataBitmap FFilterBitmap;
+  TDataBitmap FRangeBitmap;
+  std::int32_t FFilterRecordCount = 0;
+  double FFilterExecutionTime = 0;
+  bool FServerSynched = true;
+  std::int64_t FTotalReadAheads = 0;
+  std::int64_t FTotalSizeReadAheads = 0;
+
+ public:
 
   // ---- facts -----------------------------------------------------------------------
   // The table's missing index file was recreated at this open.

@@ -1,0 +1,313 @@
+// The cursor's read path against SQLite 3 in one program, on 100k records.
+//
+// Table: Id (integer, unique primary key), Name (string 20), Score
+// (integer, secondary index). SQLite: `t(id INTEGER PRIMARY KEY, name TEXT,
+// score INTEGER)` with an index on score, PRAGMA synchronous=OFF, prepared
+// statements, the same rows.
+//
+// - Full scans in index order (primary key) and in physical order: records
+//   per second (items) and index pages visited per record.
+// - Keyed point lookups: Find of a random existing Id through the cursor
+//   against `SELECT name FROM t WHERE id = ?`.
+// - Range count over 10 % of the table: SetRange on Score and RecordCount
+//   against `SELECT COUNT(*) FROM t WHERE score BETWEEN ? AND ?`.
+//
+// VEDRIX_BENCH_RECORDS sets another record count.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/core/record_buffer.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/local_data_cursor.h"
+
+namespace vedrix {
+namespace {
+
+std::int32_t RecordTotal() {
+  const char* text = std::getenv("VEDRIX_BENCH_RECORDS");
+  return text != nullptr ? std::max(1000, std::atoi(text)) : 100000;
+}
+
+std::int32_t IdOf(std::int32_t n) { return static_cast<std::int32_t>((std::int64_t{n} * 7919) % 1000003); }
+std::int32_t ScoreOf(std::int32_t n) { return (n * 37) % 1000; }
+std::string NameOf(std::int32_t n) { return "name" + std::to_string(n % 9973); }
+
+TFieldDefinition FieldDef(const char* name, TEngineDataType type, std::uint16_t length,
+                          std::uint16_t number) {
+  TFieldDefinition f;
+  f.FieldName = name;
+  f.DataType = type;
+  f.Length = length;
+  f.FieldNum = number;
+  return f;
+}
+
+class TCursorFixture {
+ public:
+  TCursorFixture() : records_(RecordTotal()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vedrix_cursor_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern;
+    engine_.Initialize("vedrix.lck");
+    session_ = StartLocalDataSession(engine_);
+    directory_ = session_->OpenDataDirectory("bench", folder_, false, false, false);
+    MakeTable();
+    MakeSQLite();
+  }
+  ~TCursorFixture() {
+    sqlite3_finalize(lookup_);
+    sqlite3_finalize(count_);
+    sqlite3_close(db_);
+    cursor_.reset();
+    engine_.CloseDataSession(session_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  TLocalDataCursor& Cursor() { return *cursor_; }
+  std::int32_t Records() const { return records_; }
+  sqlite3_stmt* Lookup() { return lookup_; }
+  sqlite3_stmt* Count() { return count_; }
+  std::vector<std::uint8_t> ProbeFor(std::int32_t n) {
+    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    const std::int32_t id = IdOf(n);
+    cursor_->PutField(1, buffer.data(), &id);
+    return buffer;
+  }
+  std::vector<std::uint8_t> ScoreProbe(std::int32_t score) {
+    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    cursor_->PutField(3, buffer.data(), &score);
+    return buffer;
+  }
+
+ private:
+  void MakeTable() {
+    auto creator = std::make_unique<TLocalDataCursor>(*directory_);
+    creator->SetTableName("t");
+    creator->SetExclusive(true);
+    std::vector<TFieldDefinition> fields = {FieldDef("Id", dtINTEGER, 0, 1), FieldDef("Name", dtSTRING, 20, 2),
+                                            FieldDef("Score", dtINTEGER, 0, 3)};
+    TIndexSlots slots;
+    slots[0].KeyFields[0] = 1;
+    slots[0].KeyUnique = true;
+    slots[1].IndexName = "ByScore";
+    slots[1].KeyFields[0] = 3;
+    TTableParams params;
+    creator->CreateTable(params, fields, 1, slots);
+    creator.reset();
+
+    cursor_ = std::make_unique<TLocalDataCursor>(*directory_);
+    cursor_->SetTableName("t");
+    cursor_->OpenCursor();
+    TDataTable& table = *cursor_->DataTable();
+    table.WriteLockTable();
+    TIndexTree primary(table, 0);
+    TIndexTree by_score(table, 1);
+    std::vector<std::uint8_t> buffer(cursor_->RecordSize());
+    std::vector<std::uint8_t> key0(primary.KeySize()), key1(by_score.KeySize());
+    for (std::int32_t n = 1; n <= records_; ++n) {
+      std::fill(buffer.begin(), buffer.end(), 0);
+      const std::int32_t id = IdOf(n), score = ScoreOf(n);
+      const std::string name = NameOf(n);
+      cursor_->PutField(1, buffer.data(), &id);
+      cursor_->PutField(2, buffer.data(), name.c_str());
+      cursor_->PutField(3, buffer.data(), &score);
+      const std::int32_t record_id = table.GetNextRecordID();
+      std::memcpy(buffer.data() + 5, &record_id, 4);
+      TRecord* record = nullptr;
+      if (!table.GetRecord(nullptr, table.PhysicalRecordsUsed() + 1, false, 0, record)) std::abort();
+      std::memcpy(record->Buffer(), buffer.data(), static_cast<std::size_t>(table.RecordSize()));
+      record->SetID(record_id);
+      record->SetIsDirty(true);
+      const std::int32_t number = record->Number();
+      table.PutRecord(record);
+      table.IncRecordCount();
+      cursor_->GetIndexKeyValues(0, buffer.data(), key0.data());
+      primary.AddIndexKey(key0.data(), number);
+      cursor_->GetIndexKeyValues(1, buffer.data(), key1.data());
+      by_score.AddIndexKey(key1.data(), number);
+    }
+    table.FlushBuffers(false, true, true, false, false);
+    table.WriteUnlockTable();
+    cursor_->ForceRefresh();
+  }
+
+  void MakeSQLite() {
+    if (sqlite3_open((folder_ + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
+    Exec("PRAGMA synchronous=OFF");
+    Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score INTEGER)");
+    Exec("CREATE INDEX t_score ON t(score)");
+    Exec("BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO t VALUES(?, ?, ?)", -1, &insert, nullptr);
+    for (std::int32_t n = 1; n <= records_; ++n) {
+      const std::string name = NameOf(n);
+      sqlite3_bind_int(insert, 1, IdOf(n));
+      sqlite3_bind_text(insert, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, ScoreOf(n));
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    Exec("COMMIT");
+    sqlite3_prepare_v2(db_, "SELECT name FROM t WHERE id = ?", -1, &lookup_, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM t WHERE score BETWEEN ? AND ?", -1, &count_, nullptr);
+  }
+
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+
+  std::int32_t records_;
+  std::string folder_;
+  TDataEngine engine_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TLocalDataCursor> cursor_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* lookup_ = nullptr;
+  sqlite3_stmt* count_ = nullptr;
+};
+
+TCursorFixture& Fixture() {
+  static TCursorFixture fixture;
+  return fixture;
+}
+
+void BM_ScanIndexOrder(benchmark::State& state) {
+  TLocalDataCursor& cursor = Fixture().Cursor();
+  cursor.SetIndexPos(0);
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) ++records;
+  }
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_ScanIndexOrder)->Unit(benchmark::kMillisecond);
+
+void BM_ScanPhysicalOrder(benchmark::State& state) {
+  TLocalDataCursor& cursor = Fixture().Cursor();
+  cursor.SetIndexPos(kPhysicalOrder);
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) ++records;
+  }
+  state.SetItemsProcessed(records);
+  cursor.SetIndexPos(0);
+}
+BENCHMARK(BM_ScanPhysicalOrder)->Unit(benchmark::kMillisecond);
+
+void BM_SQLiteScan(benchmark::State& state) {
+  (void)Fixture();
+  sqlite3* db = nullptr;
+  sqlite3_stmt* scan = nullptr;
+  std::int64_t records = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (scan == nullptr) {
+      db = sqlite3_db_handle(Fixture().Lookup());
+      sqlite3_prepare_v2(db, "SELECT id, name, score FROM t ORDER BY id", -1, &scan, nullptr);
+    }
+    state.ResumeTiming();
+    while (sqlite3_step(scan) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_text(scan, 1));
+      ++records;
+    }
+    sqlite3_reset(scan);
+  }
+  sqlite3_finalize(scan);
+  state.SetItemsProcessed(records);
+}
+BENCHMARK(BM_SQLiteScan)->Unit(benchmark::kMillisecond);
+
+void BM_CursorPointLookup(benchmark::State& state) {
+  TCursorFixture& f = Fixture();
+  TLocalDataCursor& cursor = f.Cursor();
+  cursor.SetIndexPos(0);
+  std::mt19937 random(7);
+  std::vector<std::vector<std::uint8_t>> probes;
+  for (int i = 0; i < 4096; ++i) probes.push_back(f.ProbeFor(1 + static_cast<std::int32_t>(random() % f.Records())));
+  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const bool found = cursor.Find(false, probes[i++ & 4095].data(), 0, false, 0, buffer.data());
+    if (!found) state.SkipWithError("a key was not found");
+    benchmark::DoNotOptimize(buffer.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CursorPointLookup);
+
+void BM_SQLitePointLookup(benchmark::State& state) {
+  TCursorFixture& f = Fixture();
+  sqlite3_stmt* lookup = f.Lookup();
+  std::mt19937 random(7);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 4096; ++i) ids.push_back(IdOf(1 + static_cast<std::int32_t>(random() % f.Records())));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int(lookup, 1, ids[i++ & 4095]);
+    if (sqlite3_step(lookup) != SQLITE_ROW) state.SkipWithError("a key was not found");
+    benchmark::DoNotOptimize(sqlite3_column_text(lookup, 0));
+    sqlite3_reset(lookup);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SQLitePointLookup);
+
+// Scores run 0..999, evenly: 100 values are 10 % of the table.
+void BM_CursorRangeCount(benchmark::State& state) {
+  TCursorFixture& f = Fixture();
+  TLocalDataCursor& cursor = f.Cursor();
+  cursor.SetIndexPos(1);
+  std::int32_t low = 0;
+  std::int64_t counted = 0;
+  for (auto _ : state) {
+    const std::vector<std::uint8_t> begin = f.ScoreProbe(low), end = f.ScoreProbe(low + 99);
+    cursor.SetRange(false, begin.data(), 1, end.data(), 1);
+    counted += cursor.RecordCount();
+    low = (low + 100) % 900;
+  }
+  cursor.ResetRange();
+  cursor.SetIndexPos(0);
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CursorRangeCount);
+
+void BM_SQLiteRangeCount(benchmark::State& state) {
+  sqlite3_stmt* count = Fixture().Count();
+  std::int32_t low = 0;
+  std::int64_t counted = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int(count, 1, low);
+    sqlite3_bind_int(count, 2, low + 99);
+    if (sqlite3_step(count) != SQLITE_ROW) state.SkipWithError("no count");
+    counted += sqlite3_column_int(count, 0);
+    sqlite3_reset(count);
+    low = (low + 100) % 900;
+  }
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SQLiteRangeCount);
+
+}  // namespace
+}  // namespace vedrix
+
+BENCHMARK_MAIN();

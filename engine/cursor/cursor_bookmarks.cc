@@ -1,0 +1,182 @@
+// Bookmarks and locks of the local cursor.
+//
+// A bookmark is the current key in index order (a non-unique key ends with
+// the RecordID, so it names one record) and the 4-byte record number in
+// physical order. The lock operations do nothing on an exclusive cursor or
+// a table marked read-only; a lock that finds the table changed by another
+// user refreshes the cursor's range, filters and position.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/index_key.h"
+
+namespace vedrix {
+
+// ---------------------------------------------------------------------------
+// Bookmarks
+
+std::int32_t TLocalDataCursor::BookmarkSize() const {
+  if (IsPhysicalNavigation() || tree_ == nullptr) return 4;
+  return tree_->KeySize();
+}
+
+void TLocalDataCursor::GetBookmark(std::uint8_t* BookmarkBuffer) const {
+  if (IsPhysicalNavigation() || tree_ == nullptr) {
+    EncodeInt32(BookmarkBuffer, FCurRecordNumber);
+    return;
+  }
+  const std::uint8_t* key = tree_->GetCurrentKey();
+  if (key != nullptr) {
+    std::memcpy(BookmarkBuffer, key, static_cast<std::size_t>(tree_->KeySize()));
+  } else {
+    std::memset(BookmarkBuffer, 0, static_cast<std::size_t>(tree_->KeySize()));
+  }
+}
+
+void TLocalDataCursor::ClearBookmark(std::uint8_t* BookmarkBuffer) const {
+  std::memset(BookmarkBuffer, 0, static_cast<std::size_t>(BookmarkSize()));
+}
+
+int TLocalDataCursor::CompareBookmarks(const std::uint8_t* FirstBuffer,
+                                       const std::uint8_t* SecondBuffer) const {
+  if (IsPhysicalNavigation() || tree_ == nullptr) {
+    return CompareIntegers(DecodeInt32(FirstBuffer), DecodeInt32(SecondBuffer));
+  }
+  return tree_->CompareKeys(FirstBuffer, SecondBuffer, tree_->KeySize());
+}
+
+bool TLocalDataCursor::SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool NearSet) {
+  landed_after_ = false;
+  if (RecordCount() == 0) {
+    ClearPosition();
+    RefreshCurrentRecord(0);
+    return NearSet;
+  }
+  if (IsPhysicalNavigation() || tree_ == nullptr) {
+    SetToPhysicalRecordNumber(DecodeInt32(BookmarkBuffer));
+  } else {
+    tree_->FindKeyPosition(BookmarkBuffer, true);
+    SyncFromTree();
+  }
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  if (NearSet) return true;
+  if (FBOF && FEOF) return false;
+  std::vector<std::uint8_t> reached(static_cast<std::size_t>(BookmarkSize()), 0);
+  GetBookmark(reached.data());
+  return CompareBookmarks(reached.data(), BookmarkBuffer) == 0;
+}
+
+bool TLocalDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
+                                     bool SuppressChangeDetection) {
+  if (BookmarkBuffer == nullptr || !FIsOpen) return false;
+  TReadBracket bracket(*this, SuppressChangeDetection);
+  return SetToBookmarkIn(BookmarkBuffer, NearSet);
+}
+
+void TLocalDataCursor::VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF,
+                                              bool WasEOF) {
+  if (FServerSynched) return;
+  FBOF = WasBOF;
+  FEOF = WasEOF;
+  if (tree_ != nullptr && tree_->HasPosition()) {
+    tree_->SetBOF(WasBOF);
+    tree_->SetEOF(WasEOF);
+  }
+  std::vector<std::uint8_t> current(static_cast<std::size_t>(BookmarkSize()), 0);
+  GetBookmark(current.data());
+  // Set before the move: a move that raises leaves the cursor where it is.
+  FServerSynched = true;
+  if (CompareBookmarks(current.data(), BookmarkBuffer) != 0) {
+    SetToBookmark(BookmarkBuffer, true, false);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Locks
+
+void TLocalDataCursor::RefreshAfterLock(bool Changed) {
+  if (!Changed && !PerformChangeDetection()) return;
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  const std::int32_t record = RecordToLock == 0 ? FCurRecordNumber : RecordToLock;
+  RefreshAfterLock(FDataTable->LockRecord(record));
+}
+
+void TLocalDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  FDataTable->UnlockRecord(RecordToUnlock == 0 ? FCurRecordNumber : RecordToUnlock);
+}
+
+void TLocalDataCursor::LockTable() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  RefreshAfterLock(FDataTable->LockTable());
+}
+
+void TLocalDataCursor::UnlockTable() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  FDataTable->UnlockTable();
+}
+
+void TLocalDataCursor::WriteLockTable() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  RefreshAfterLock(FDataTable->WriteLockTable());
+}
+
+void TLocalDataCursor::WriteUnlockTable() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  FDataTable->WriteUnlockTable();
+}
+
+void TLocalDataCursor::ReadLockTable() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  const bool changed = FDataTable->ReadLockTable();
+  // A callback filter may answer differently now: it is asked again.
+  const bool callback_filter =
+      std::any_of(FFilters.begin(), FFilters.end(),
+                  [](const auto& f) { return f->IsActive() && f->IsCallbackFilter(); });
+  RefreshAfterLock(changed || callback_filter);
+}
+
+void TLocalDataCursor::ReadUnlockTable() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  FDataTable->ReadUnlockTable();
+}
+
+bool TLocalDataCursor::RecordIsLocked() const {
+  return FDataTable != nullptr && FCurRecordNumber != 0 && FDataTable->RecordIsLocked(FCurRecordNumber);
+}
+
+bool TLocalDataCursor::TableIsLocked() const {
+  return FDataTable != nullptr && FDataTable->TableIsLocked();
+}
+
+bool TLocalDataCursor::LockSemaphore(std::int32_t SemaphoreToLock) {
+  if (FDataTable == nullptr) return false;
+  if (FExclusive || FMarkedReadOnly) return true;
+  return FDataTable->LockSemaphore(SemaphoreToLock);
+}
+
+bool TLocalDataCursor::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
+  if (FDataTable == nullptr) return false;
+  if (FExclusive || FMarkedReadOnly) return true;
+  return FDataTable->UnlockSemaphore(SemaphoreToUnlock);
+}
+
+void TLocalDataCursor::FlushOSBuffers() {
+  if (FDataTable != nullptr) FDataTable->FlushOSBuffers();
+}
+
+void TLocalDataCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  if (FDataTable != nullptr) FDataTable->FreeBuffers(AdjustBuffers, ReadHeaders, ReadIndexes);
+}
+
+}  // namespace vedrix

@@ -1,0 +1,634 @@
+// Navigation of the local cursor: first, last, steps, logical record
+// numbers, the current, next and prior record, repositioning after another
+// user's change, keys of records, and the read-ahead counts the block cache
+// asks for.
+//
+// In index order the position is the B-tree's (a private copy of the
+// current leaf); in physical order it is a record number walked over the
+// filter bitmap, in which deleted records are passed over as they are met.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/core/record_buffer.h"
+#include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/text/index_key.h"
+
+namespace vedrix {
+
+namespace {
+
+// The most records a read-ahead count offers the cache (it caps further).
+constexpr std::int32_t kReadAheadLimit = 256;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The cache's view of the cursor
+
+bool TLocalDataCursor::TCacheClient::TryReadLockTable() {
+  TDataTable* table = cursor_.FDataTable;
+  if (table == nullptr || cursor_.FExclusive || cursor_.FMarkedReadOnly) return true;
+  // A true answer of the table means that it found another process's change
+  // and dropped its caches: the caller starts over.
+  return !table->ReadLockTable();
+}
+
+std::int32_t TLocalDataCursor::TCacheClient::ReadAheadHint(TReadDirection direction) {
+  return cursor_.GetReadAheadRecordCount(kReadAheadLimit, direction);
+}
+
+std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit,
+                                                       TReadDirection Direction) {
+  std::int32_t count = 1;
+  if (Direction != TReadDirection::None && Limit > 0) {
+    if (scanning_) {
+      // A filter pass reads the records in number order.
+      count = Limit;
+    } else if (IsPhysicalNavigation()) {
+      count = CountFilteredRecordsAhead(Limit, Direction);
+    } else if (tree_ != nullptr && tree_->HasPosition()) {
+      count = std::max(1, tree_->CountConsecutiveRecords(Limit, Direction == TReadDirection::Forward));
+    }
+  }
+  ++FTotalReadAheads;
+  FTotalSizeReadAheads += count;
+  return count;
+}
+
+std::int32_t TLocalDataCursor::CountFilteredRecordsAhead(std::int32_t Limit,
+                                                         TReadDirection Direction) const {
+  const bool forward = Direction != TReadDirection::Backward;
+  const std::int32_t gap_allowed = Limit / 4;
+  std::int32_t count = 0;
+  std::int32_t at = FCurRecordNumber;
+  while (count < Limit) {
+    std::int32_t next = at;
+    const bool found = forward ? FFilterBitmap.NextBitSet(next) : FFilterBitmap.PriorBitSet(next);
+    if (!found) break;
+    const std::int32_t gap = (forward ? next - at : at - next) - 1;
+    // A short run of records without the bit is read along; a long one ends
+    // the count.
+    if (gap > gap_allowed) break;
+    ++count;
+    at = next;
+  }
+  return std::max(1, count);
+}
+
+// ---------------------------------------------------------------------------
+// Open, close, index switch
+
+void TLocalDataCursor::OpenReadPath() {
+  FCurrentRecord.assign(FRecordSize, 0);
+  FCurRecordNumber = 0;
+  FSequenceNumber = 0;
+  landed_after_ = false;
+  FFiltersInEffect = false;
+  FFilterRecordCount = 0;
+  FServerSynched = true;
+  RebuildTree();
+  UpdateFiltersInEffect();
+  TReadBracket bracket(*this, true);
+  RefreshRangeAndFilters();
+  // SetToBegin without a second bracket.
+  MoveToFirst();
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  MoveBy(-1);
+  RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+}
+
+void TLocalDataCursor::CloseReadPath() {
+  FFilters.clear();
+  FFiltersInEffect = false;
+  FFilterBitmap.SetBitCount(0);
+  FRangeBitmap.SetBitCount(0);
+  FFilterRecordCount = 0;
+  tree_.reset();
+  FCurrentRecord.clear();
+  FCurRecordNumber = 0;
+  FSequenceNumber = 0;
+  landed_after_ = false;
+}
+
+void TLocalDataCursor::RebuildTree() {
+  tree_.reset();
+  if (FDataTable == nullptr || IsPhysicalNavigation() || FIndexPos == kNoIndexChosen) return;
+  tree_ = std::make_unique<TIndexTree>(*FDataTable, FIndexPos, &cache_client_);
+}
+
+void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
+  if (!FIsOpen) RaiseError(VEDRIX_INVALIDINDEXNAME);
+  if (Position == FIndexPos) return;
+  if (Position != kPhysicalOrder && Position != kTextIndexSlot &&
+      Position > FDataTable->IndexCount()) {
+    RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
+  }
+  TReadBracket bracket(*this);
+  // The current record (by its physical number) is found again in the new
+  // order.
+  InternalSetIndexPos(Position);
+  RebuildTree();
+  UpdateFiltersInEffect();
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TLocalDataCursor::ForceRefresh() {
+  TReadBracket bracket(*this, true);
+  SynchLastUpdateStamps();
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+bool TLocalDataCursor::BeginReadStep(bool SuppressChangeDetection) {
+  // BeginRead refreshes range, filters and position when the table changed.
+  if (SuppressChangeDetection) return false;
+  return BeginRead();
+}
+
+// ---------------------------------------------------------------------------
+// Counts and numbers
+
+std::int32_t TLocalDataCursor::TotalRecordCount() const {
+  return FDataTable != nullptr ? FDataTable->RecordCount() : 0;
+}
+
+std::int32_t TLocalDataCursor::BeginSequenceNumber() const {
+  if (FFiltersInEffect || tree_ == nullptr) return FIsOpen ? 1 : 0;
+  return tree_->BeginSequenceNumber();
+}
+
+std::int32_t TLocalDataCursor::EndSequenceNumber() const {
+  if (FFiltersInEffect || tree_ == nullptr) return TotalRecordCount();
+  return tree_->EndSequenceNumber();
+}
+
+std::int32_t TLocalDataCursor::RecordCount() const {
+  if (!FIsOpen) return 0;
+  if (FFiltersInEffect) return FFilterRecordCount;
+  if (tree_ == nullptr) return 0;
+  return tree_->RangeRecordCount();
+}
+
+std::int32_t TLocalDataCursor::RecordNumber() const {
+  if (RecordCount() == 0 || IsPhysicalNavigation() || tree_ == nullptr) return 0;
+  const std::int32_t sequence = tree_->SequenceNumber();
+  if (sequence <= 0) return 0;
+  // With filters the range begins at 1: the key's place in the index.
+  if (FFiltersInEffect) return sequence;
+  return sequence - tree_->BeginSequenceNumber() + 1;
+}
+
+std::int32_t TLocalDataCursor::PhysicalRecordNumber() const {
+  if (RecordCount() == 0) return 0;
+  if (IsPhysicalNavigation() || tree_ == nullptr) return FCurRecordNumber;
+  return tree_->CurrentRecordNumber();
+}
+
+// ---------------------------------------------------------------------------
+// Moves
+
+void TLocalDataCursor::ClearPosition() {
+  FBOF = true;
+  FEOF = true;
+  FSequenceNumber = 0;
+  FCurRecordNumber = 0;
+  landed_after_ = false;
+  if (tree_ != nullptr) tree_->ClearPosition();
+}
+
+void TLocalDataCursor::SyncFromTree() {
+  if (tree_ == nullptr) return;
+  if (!tree_->HasPosition()) {
+    ClearPosition();
+    return;
+  }
+  FBOF = tree_->BOF();
+  FEOF = tree_->EOF_();
+  FSequenceNumber = tree_->SequenceNumber();
+  FCurRecordNumber = tree_->CurrentRecordNumber();
+}
+
+void TLocalDataCursor::MoveToFirst() {
+  landed_after_ = false;
+  if (RecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  if (IsPhysicalNavigation()) {
+    std::int32_t first = 0;
+    if (!FFilterBitmap.NextBitSet(first)) {
+      ClearPosition();
+      return;
+    }
+    FBOF = FEOF = false;
+    FSequenceNumber = 0;
+    FCurRecordNumber = first;
+    return;
+  }
+  if (tree_ == nullptr || !tree_->MoveToFirst()) {
+    ClearPosition();
+    return;
+  }
+  SyncFromTree();
+}
+
+void TLocalDataCursor::MoveToLast() {
+  landed_after_ = false;
+  if (RecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  if (IsPhysicalNavigation()) {
+    std::int32_t last = FFilterBitmap.BitCount() + 1;
+    if (!FFilterBitmap.PriorBitSet(last)) {
+      ClearPosition();
+      return;
+    }
+    FBOF = FEOF = false;
+    FSequenceNumber = 0;
+    FCurRecordNumber = last;
+    return;
+  }
+  if (tree_ == nullptr || !tree_->MoveToLast()) {
+    ClearPosition();
+    return;
+  }
+  SyncFromTree();
+}
+
+void TLocalDataCursor::MoveBy(std::int32_t N) {
+  if (N == 0) return;
+  landed_after_ = false;
+  if (RecordCount() == 0) {
+    ClearPosition();
+    return;
+  }
+  if (IsPhysicalNavigation()) {
+    if (N > 1 || N < -1) CleanPhysicalBitmap();
+    std::int32_t at = FCurRecordNumber;
+    const bool found = N > 0 ? FFilterBitmap.NextBitsSet(at, N) : FFilterBitmap.PriorBitsSet(at, -N);
+    if (found) {
+      FCurRecordNumber = at;
+      FBOF = FEOF = false;
+    } else {
+      FEOF = N > 0;
+      FBOF = N < 0;
+    }
+    return;
+  }
+  if (tree_ == nullptr) return;
+  if (!tree_->HasPosition()) {
+    // Nowhere to step from (the records arrived meanwhile): the end the
+    // step runs from.
+    if (N > 0) {
+      MoveToFirst();
+    } else {
+      MoveToLast();
+    }
+    return;
+  }
+  if (tree_->MoveBy(N)) {
+    SyncFromTree();
+    return;
+  }
+  SyncFromTree();
+  if (FSequenceNumber != 0) {
+    FEOF = N > 0;
+    FBOF = N < 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The current record
+
+bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Direction,
+                                      std::uint8_t* Into) {
+  std::memset(Into, 0, FRecordSize);
+  if (RecordNum < 1 || RecordNum > FDataTable->PhysicalRecordsUsed()) return false;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    TRecordPin pin;
+    if (!FDataTable->GetRecord(&cache_client_, RecordNum,
+                               TReadRequest{Direction != TReadDirection::None, Direction}, pin)) {
+      continue;
+    }
+    const std::int32_t length = std::min<std::int32_t>(FDataTable->RecordSize(), FRecordSize);
+    std::memcpy(Into, pin->Buffer(), static_cast<std::size_t>(length));
+    return true;
+  }
+  return false;
+}
+
+void TLocalDataCursor::RefreshCurrentRecord(std::uint8_t Direction) {
+  const std::int32_t number = FBOF && FEOF ? 0 : FCurRecordNumber;
+  if (number != 0) {
+    ReadRecordInto(number, ToReadDirection(Direction), FCurrentRecord.data());
+  } else {
+    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+  }
+  CalculateExpressionFields(FCurrentRecord.data());
+}
+
+bool TLocalDataCursor::CurrentPasses() {
+  if (FBOF && FEOF) return false;
+  if (FCurRecordNumber == 0) return false;
+  return RecordPassesRangeAndFilters(FCurRecordNumber, FCurrentRecord.data());
+}
+
+void TLocalDataCursor::VerifyCurrentRecord(std::uint8_t Direction) {
+  if (FBOF && FEOF && FCurRecordNumber == 0) return;
+  if (CurrentPasses()) return;
+  const std::int32_t first_step = Direction == 2 ? -1 : 1;
+  // Steps the first way until a record passes; at that end, back the other
+  // way, and the record found carries the end's flag.
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::int32_t step = pass == 0 ? first_step : -first_step;
+    for (;;) {
+      const std::int32_t before = FCurRecordNumber;
+      const std::int32_t before_sequence = FSequenceNumber;
+      MoveBy(step);
+      if (FBOF && FEOF) return;
+      const bool at_end = step > 0 ? FEOF : FBOF;
+      const bool moved = FCurRecordNumber != before || FSequenceNumber != before_sequence;
+      if (!moved) break;
+      RefreshCurrentRecord(step > 0 ? 1 : 2);
+      if (CurrentPasses()) {
+        if (pass == 1) {
+          if (first_step > 0) {
+            FEOF = true;
+            FBOF = false;
+          } else {
+            FBOF = true;
+            FEOF = false;
+          }
+          if (tree_ != nullptr) {
+            tree_->SetBOF(FBOF);
+            tree_->SetEOF(FEOF);
+          }
+        }
+        return;
+      }
+      if (at_end) break;
+    }
+  }
+  ClearPosition();
+  std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+}
+
+void TLocalDataCursor::RepositionCurrentRecord() {
+  const std::int32_t old_number = FCurRecordNumber;
+  const bool old_bof = FBOF;
+  const bool old_eof = FEOF;
+  landed_after_ = false;
+  if (RecordCount() == 0) {
+    ClearPosition();
+    RefreshCurrentRecord(0);
+    return;
+  }
+  if (IsPhysicalNavigation()) {
+    FSequenceNumber = 0;
+    SetToPhysicalRecordNumber(old_number == 0 ? 1 : old_number);
+    // A crack the cursor stood in stays.
+    if (old_bof != old_eof) {
+      FBOF = old_bof;
+      FEOF = old_eof;
+    }
+    RefreshCurrentRecord(0);
+    VerifyCurrentRecord(0);
+    landed_after_ = old_number != 0 && FCurRecordNumber > old_number && !FEOF;
+    return;
+  }
+  if (tree_ == nullptr) return;
+  // The record as it is stored now: its key may have changed meanwhile, and
+  // a record that is gone is found again by the key it had.
+  std::vector<std::uint8_t> key(tree_->KeySize(), 0);
+  bool exact = false;
+  if (old_number != 0 && !(old_bof && old_eof)) {
+    std::vector<std::uint8_t> stored(FRecordSize, 0);
+    const bool live = ReadRecordInto(old_number, TReadDirection::None, stored.data()) &&
+                      GetRecordStatus(stored.data()) == kRecordLive;
+    GetKeyValues(live ? stored.data() : FCurrentRecord.data(), key.data());
+    exact = tree_->FindKeyPosition(key.data(), true, true);
+  } else if (old_bof && !old_eof) {
+    tree_->MoveToFirst();
+    tree_->SetBOF(true);
+  } else if (old_eof && !old_bof) {
+    tree_->MoveToLast();
+    tree_->SetEOF(true);
+  } else {
+    tree_->MoveToFirst();
+  }
+  SyncFromTree();
+  RefreshCurrentRecord(0);
+  VerifyCurrentRecord(0);
+  landed_after_ = old_number != 0 && !exact && !FEOF && !FBOF && FCurRecordNumber != old_number;
+}
+
+void TLocalDataCursor::SetToPhysicalRecordNumber(std::int32_t RecordNum) {
+  FSequenceNumber = 0;
+  FBOF = FEOF = false;
+  const std::int32_t used = FDataTable->PhysicalRecordsUsed();
+  RecordNum = std::clamp(RecordNum, 1, std::max(1, used));
+  std::int32_t at = RecordNum - 1;
+  if (FFilterBitmap.NextBitSet(at)) {
+    FCurRecordNumber = at;
+    return;
+  }
+  at = RecordNum + 1;
+  if (FFilterBitmap.PriorBitSet(at)) {
+    FCurRecordNumber = at;
+    return;
+  }
+  ClearPosition();
+}
+
+// ---------------------------------------------------------------------------
+// Positioning
+
+void TLocalDataCursor::SetToBegin() {
+  TReadBracket bracket(*this);
+  MoveToFirst();
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  MoveBy(-1);
+  RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+}
+
+void TLocalDataCursor::SetToEnd() {
+  TReadBracket bracket(*this);
+  MoveToLast();
+  RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+  MoveBy(1);
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+}
+
+bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
+  TReadBracket bracket(*this);
+  landed_after_ = false;
+  if (Value < 1 || RecordCount() == 0) return false;
+  if (IsPhysicalNavigation()) {
+    CleanPhysicalBitmap();
+    std::int32_t at = 0;
+    if (!FFilterBitmap.NextBitsSet(at, Value)) return false;
+    FCurRecordNumber = at;
+    FBOF = FEOF = false;
+    RefreshCurrentRecord(1);
+    VerifyCurrentRecord(1);
+    return FCurRecordNumber == at;
+  }
+  if (tree_ == nullptr) return false;
+  // By the key counts of the index (with filters the number is the key's
+  // place in the whole index, as RecordNumber reports it).
+  if (!tree_->SetToSequenceNumber(Value)) return false;
+  SyncFromTree();
+  const std::int32_t reached = FCurRecordNumber;
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  return FCurRecordNumber == reached && !(FBOF && FEOF) && RecordNumber() == Value;
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+std::uint16_t TLocalDataCursor::CopyOutCurrent(std::uint8_t* RecordBuffer, std::uint16_t Code) {
+  if (RecordBuffer != nullptr) {
+    if (Code == 0) {
+      std::memcpy(RecordBuffer, FCurrentRecord.data(), FRecordSize);
+    } else {
+      std::memset(RecordBuffer, 0, FRecordSize);
+    }
+  }
+  return Code;
+}
+
+std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt) {
+  TReadBracket bracket(*this);
+  if (LockIt && !(FBOF && FEOF) && RecordBuffer != nullptr) {
+    // The record as stored now.
+    RefreshCurrentRecord(0);
+    const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
+    const bool locking = pessimistic && !FExclusive && !FMarkedReadOnly;
+    if (locking) FDataTable->LockRecord(FCurRecordNumber);
+    if (!FExclusive) {
+      RefreshCurrentRecord(0);
+      const bool changed =
+          std::memcmp(RecordBuffer + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset,
+                      kRecordPrefixSize - kRecordHashOffset) != 0 ||
+          FCurrentRecord[0] == kRecordDeleted;
+      if (changed) {
+        if (locking) FDataTable->UnlockRecord(FCurRecordNumber);
+        RaiseError(VEDRIX_KEYORRECDELETED);
+      }
+    }
+  }
+  if (FBOF && FEOF) return CopyOutCurrent(RecordBuffer, VEDRIX_NOCURRREC);
+  if (FBOF) return CopyOutCurrent(RecordBuffer, VEDRIX_BOF);
+  if (FEOF) return CopyOutCurrent(RecordBuffer, VEDRIX_EOF);
+  return CopyOutCurrent(RecordBuffer, 0);
+}
+
+std::uint16_t TLocalDataCursor::GetNextRecord(std::uint8_t* RecordBuffer) {
+  TReadBracket bracket(*this);
+  if (landed_after_ && !FEOF && !FBOF) {
+    // The record the cursor stood on is gone and it now stands on the one
+    // after its place: that is the next record.
+    landed_after_ = false;
+  } else if (FBOF) {
+    MoveToFirst();
+  } else {
+    MoveBy(1);
+  }
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  if (FEOF) return CopyOutCurrent(RecordBuffer, VEDRIX_EOF);
+  return CopyOutCurrent(RecordBuffer, 0);
+}
+
+std::uint16_t TLocalDataCursor::GetPriorRecord(std::uint8_t* RecordBuffer) {
+  TReadBracket bracket(*this);
+  landed_after_ = false;
+  if (FEOF) {
+    MoveToLast();
+  } else {
+    MoveBy(-1);
+  }
+  RefreshCurrentRecord(2);
+  VerifyCurrentRecord(2);
+  if (FBOF) return CopyOutCurrent(RecordBuffer, VEDRIX_BOF);
+  return CopyOutCurrent(RecordBuffer, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Keys
+
+void TLocalDataCursor::GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
+                                         std::uint8_t* KeyBuffer) const {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
+  const TIndexDefinition& d = FDataTable->GetIndexDefinition(IndexPos);
+  std::memset(KeyBuffer, 0, d.KeySize);
+  std::int32_t offset = 0;
+  for (std::size_t i = 0; i < d.KeyFields.size() && d.KeyFields[i] != 0; ++i) {
+    const std::uint16_t number = d.KeyFields[i];
+    std::int32_t size = 0;
+    if (number == kKeyFieldRecordID) {
+      size = kRecordIDKeySize;
+      if (offset + size > d.KeySize) break;
+      KeyBuffer[offset] = 1;
+      IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + offset + 1);
+    } else if (number == kKeyFieldRecordHash) {
+      size = kRecordHashKeySize;
+      if (offset + size > d.KeySize) break;
+      KeyBuffer[offset] = 1;
+      std::memcpy(KeyBuffer + offset + 1, RecordBuffer + kRecordHashOffset, kRecordHashKeySize - 1);
+    } else {
+      const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
+      if (field == nullptr) RaiseError(VEDRIX_INDEXCORRUPT);
+      size = GetFieldKeySize(*field) + 1;
+      if (offset + size > d.KeySize) break;
+      // A damaged definition never reads outside the record.
+      if (field->Offset < kRecordPrefixSize ||
+          field->Offset + 1 + field->DataSize > FDataTable->RecordSize()) {
+        RaiseError(VEDRIX_FILECORRUPT);
+      }
+      const std::uint8_t* value = RecordBuffer + field->Offset;
+      if (value[0] != 0) {
+        KeyBuffer[offset] = 1;
+        PutFieldKeyValue(*field, value + 1, KeyBuffer + offset, FLocaleID, d.KeyCaseInsensitive);
+      }
+    }
+    offset += size;
+  }
+  if (!d.KeyUnique && d.KeySize >= 4) {
+    IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + d.KeySize - 4);
+  }
+}
+
+void TLocalDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const {
+  if (tree_ == nullptr) return;
+  GetIndexKeyValues(FIndexPos, RecordBuffer, KeyBuffer);
+}
+
+int TLocalDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2,
+                                  std::int32_t Length) const {
+  if (tree_ == nullptr) return CompareBytes(Key1, Key2, 4);
+  return tree_->CompareKeys(Key1, Key2, Length);
+}
+
+bool TLocalDataCursor::CompareCurrentRecordToKey(const std::uint8_t* KeyBuffer,
+                                                 std::int32_t CompareLength) const {
+  if (tree_ == nullptr || (FBOF && FEOF)) return false;
+  std::vector<std::uint8_t> key(tree_->KeySize(), 0);
+  GetKeyValues(FCurrentRecord.data(), key.data());
+  return tree_->CompareKeys(key.data(), KeyBuffer, CompareLength) == 0;
+}
+
+}  // namespace vedrix

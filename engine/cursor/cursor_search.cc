@@ -1,0 +1,426 @@
+// Search of the local cursor: Find, ExactFind and CompareFind by keys of
+// the current index, Locate by the values of any fields (through the first
+// index whose leading fields they are, else through a temporary filter),
+// and ranges of the current index.
+//
+// A partial key covers the first n key fields (plus, optionally, the flag
+// byte and a prefix of the next string field); the rest of it is filled
+// with the lowest (begin, search) or highest (end) bytes in index order,
+// so that a search lands on the first key that matches.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/record_buffer.h"
+#include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
+
+namespace vedrix {
+
+namespace {
+
+// Removes the cursor's temporary filter on every way out.
+template <class TBody>
+class TScopeExit {
+ public:
+  explicit TScopeExit(TBody body) : body_(std::move(body)) {}
+  ~TScopeExit() { body_(); }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+ private:
+  TBody body_;
+};
+
+bool IsNarrowString(const TFieldDefinition& field) {
+  return field.DataType == dtSTRING && field.SubType != stWIDE;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Keys of a search
+
+std::int32_t TLocalDataCursor::PartialCompareLength(const TIndexTree& Tree, std::int32_t FieldCount,
+                                                    std::uint16_t PartialLength) const {
+  const auto& segments = Tree.Comparer().Segments();
+  std::int32_t length = 0;
+  const std::int32_t n = std::min<std::int32_t>(FieldCount, static_cast<std::int32_t>(segments.size()));
+  for (std::int32_t i = 0; i < n; ++i) length += segments[static_cast<std::size_t>(i)].Size;
+  if (PartialLength != 0) length += PartialLength + 1;
+  return std::min(length, Tree.KeySize());
+}
+
+bool TLocalDataCursor::SearchTree(TIndexTree& Tree, std::vector<std::uint8_t>& Key,
+                                  std::int32_t SearchFieldCount, bool IsSoftSeek,
+                                  std::uint16_t PartialLength, std::int32_t& CompareLength) {
+  const std::int32_t field_count = static_cast<std::int32_t>(Tree.Comparer().Segments().size());
+  const bool unique = Tree.KeyUnique();
+  const bool partial = (SearchFieldCount > 0 && SearchFieldCount < field_count) || !unique ||
+                       (SearchFieldCount == 0 && PartialLength != 0);
+  if (!unique && SearchFieldCount == 0 && PartialLength == 0) SearchFieldCount = field_count;
+  CompareLength = 0;
+  if (!partial) return Tree.FindKeyPosition(Key.data(), IsSoftSeek);
+  CompareLength = PartialCompareLength(Tree, SearchFieldCount, PartialLength);
+  Tree.FillKeyLow(Key.data(), CompareLength);
+  Tree.FindKeyPosition(Key.data(), true);
+  const std::uint8_t* landed = Tree.GetCurrentKey();
+  return landed != nullptr && Tree.CompareKeys(landed, Key.data(), CompareLength) == 0;
+}
+
+bool TLocalDataCursor::FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
+                                 bool IsSoftSeek, std::uint16_t PartialLength,
+                                 std::int32_t& CompareLength) {
+  landed_after_ = false;
+  const bool found = SearchTree(*tree_, Key, SearchFieldCount, IsSoftSeek, PartialLength, CompareLength);
+  const bool full_unique = CompareLength == 0;
+  // A full key of a unique index searched exactly that misses leaves the
+  // cursor where it stood.
+  if (full_unique && !IsSoftSeek && !found) return false;
+  SyncFromTree();
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  if (FEOF && !FBOF) {
+    MoveToLast();
+    RefreshCurrentRecord(2);
+    VerifyCurrentRecord(2);
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Find
+
+bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
+                            std::int32_t SearchFieldCount, bool IsSoftSeek,
+                            std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
+  if (Buffer == nullptr || tree_ == nullptr) return false;
+  TReadBracket bracket(*this);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+  if (KeyProvided) {
+    std::memcpy(key.data(), Buffer, key.size());
+  } else {
+    GetKeyValues(Buffer, key.data());
+  }
+  std::int32_t compare_length = 0;
+  bool found = FindSteps(key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length);
+  // A record that the range or the filters skipped does not count.
+  if (found && !IsSoftSeek) found = CompareCurrentRecordToKey(key.data(), compare_length);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  return found;
+}
+
+bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) {
+  if (Buffer == nullptr || tree_ == nullptr) return false;
+  TReadBracket bracket(*this);
+  landed_after_ = false;
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+  GetKeyValues(Buffer, key.data());
+  if (!tree_->FindKeyPosition(key.data(), false)) return false;
+  SyncFromTree();
+  RefreshCurrentRecord(0);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  return true;
+}
+
+bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount) {
+  if (Buffer == nullptr || tree_ == nullptr) return false;
+  TReadBracket bracket(*this);
+  landed_after_ = false;
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+  GetKeyValues(Buffer, key.data());
+  const std::int32_t field_count = static_cast<std::int32_t>(tree_->Comparer().Segments().size());
+  bool result;
+  if (SearchFieldCount > 0 && SearchFieldCount < field_count) {
+    const std::int32_t length = PartialCompareLength(*tree_, SearchFieldCount, 0);
+    tree_->FillKeyLow(key.data(), length);
+    tree_->FindKeyPosition(key.data(), true);
+    const std::uint8_t* landed = tree_->GetCurrentKey();
+    result = landed != nullptr && RecordCount() > 0 && tree_->CompareKeys(landed, key.data(), length) <= 0;
+  } else {
+    result = tree_->FindKeyPosition(key.data(), true);
+  }
+  SyncFromTree();
+  if (FEOF && !FBOF) MoveToLast();
+  RefreshCurrentRecord(0);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Locate
+
+bool TLocalDataCursor::CompareIndexDefinitions(const TIndexDefinition& FirstIndexDefinition,
+                                               const TIndexDefinition& SecondIndexDefinition,
+                                               bool PartialFieldsMatch, bool DescendingFieldsMatch) {
+  const TIndexDefinition& a = FirstIndexDefinition;
+  const TIndexDefinition& b = SecondIndexDefinition;
+  if (!PartialFieldsMatch && a.KeyFieldCount != b.KeyFieldCount) return false;
+  if (DescendingFieldsMatch && a.KeyDescending != b.KeyDescending) return false;
+  bool has_string = false;
+  for (std::size_t i = 0; i < a.KeyFields.size() && a.KeyFields[i] != 0; ++i) {
+    const std::uint16_t number = a.KeyFields[i];
+    if (number == kKeyFieldRecordID || number == kKeyFieldRecordHash || FDataTable == nullptr) continue;
+    const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
+    if (field != nullptr && field->DataType == dtSTRING) has_string = true;
+  }
+  if (has_string && a.KeyCaseInsensitive != b.KeyCaseInsensitive) return false;
+  for (std::size_t i = 0; i < a.KeyFields.size() && a.KeyFields[i] != 0; ++i) {
+    if (b.KeyFields[i] != a.KeyFields[i]) return false;
+    if (DescendingFieldsMatch && b.KeyDescendingFields[i] != a.KeyDescendingFields[i]) return false;
+  }
+  return true;
+}
+
+bool TLocalDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields,
+                                               const std::uint16_t* Fields, bool IsCaseInsensitive,
+                                               bool MatchDescending,
+                                               std::uint8_t& AvailableIndexPos) {
+  if (FDataTable == nullptr || NumberOfFields == 0) return false;
+  TIndexDefinition wanted;
+  const std::size_t count = std::min<std::size_t>(NumberOfFields, kMaxKeyFields);
+  for (std::size_t i = 0; i < count; ++i) wanted.KeyFields[i] = Fields[i];
+  wanted.KeyFieldCount = static_cast<std::uint8_t>(std::min<std::size_t>(count, 255));
+  wanted.KeyCaseInsensitive = IsCaseInsensitive;
+  for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+    if (CompareIndexDefinitions(wanted, GetIndexDefinition(pos), true, MatchDescending)) {
+      AvailableIndexPos = pos;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                              const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                              std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) {
+  if (RecordBuffer == nullptr || Fields == nullptr || NumberOfFields == 0 || !FIsOpen) return false;
+  TReadBracket bracket(*this);
+  landed_after_ = false;
+  std::uint8_t pos = 0;
+  if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos) &&
+      (!RangeInEffect() || pos == FIndexPos)) {
+    if (LastPartialLength > 0) {
+      return LocateByIndex(pos, RecordBuffer, NewRecordBuffer, LastPartialLength, true,
+                           NumberOfFields - 1);
+    }
+    return LocateByIndex(pos, RecordBuffer, NewRecordBuffer, 0, false, NumberOfFields);
+  }
+  return LocateByFilter(NumberOfFields, Fields, NewRecordBuffer, LastPartialLength,
+                        IsCaseInsensitive, RecordBuffer);
+}
+
+bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
+                                     std::uint8_t* NewRecordBuffer, std::uint16_t PartialLength,
+                                     bool IsSoftSeek, std::int32_t SearchFieldCount) {
+  bool found = false;
+  if (tree_ != nullptr && IndexPos == FIndexPos) {
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+    GetKeyValues(RecordBuffer, key.data());
+    std::int32_t compare_length = 0;
+    found = FindSteps(key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length);
+    if (found && !IsSoftSeek) found = CompareCurrentRecordToKey(key.data(), compare_length);
+  } else {
+    // The search runs in a tree of the other index (the cursor's own
+    // index, range and position stay); the record found is then looked up
+    // in the current order.
+    TIndexTree other(*FDataTable, IndexPos, &cache_client_);
+    if (FFiltersInEffect) other.SetFilterBitmap(&FFilterBitmap);
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(other.KeySize()), 0);
+    GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
+    std::int32_t compare_length = 0;
+    found = SearchTree(other, key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length) &&
+            other.HasPosition() && !other.EOF_();
+    if (found) {
+      const std::int32_t record = other.CurrentRecordNumber();
+      std::vector<std::uint8_t> stored(FRecordSize, 0);
+      found = ReadRecordInto(record, TReadDirection::None, stored.data()) &&
+              GetRecordStatus(stored.data()) == kRecordLive;
+      if (found && tree_ != nullptr) {
+        std::vector<std::uint8_t> own(static_cast<std::size_t>(tree_->KeySize()), 0);
+        GetKeyValues(stored.data(), own.data());
+        tree_->FindKeyPosition(own.data(), true);
+        SyncFromTree();
+        RefreshCurrentRecord(1);
+        VerifyCurrentRecord(1);
+        found = CompareCurrentRecordToKey(own.data(), 0);
+      } else if (found) {
+        SetToPhysicalRecordNumber(record);
+        RefreshCurrentRecord(1);
+        VerifyCurrentRecord(1);
+        found = FCurRecordNumber == record && !(FBOF && FEOF);
+      }
+    }
+  }
+  if (found && NewRecordBuffer != nullptr) {
+    std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  }
+  return found;
+}
+
+bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                                      std::uint8_t* NewRecordBuffer, std::uint16_t LastPartialLength,
+                                      bool IsCaseInsensitive, const std::uint8_t* RecordBuffer) {
+  std::vector<std::uint8_t> saved(static_cast<std::size_t>(BookmarkSize()), 0);
+  GetBookmark(saved.data());
+  const bool saved_bof = FBOF;
+  const bool saved_eof = FEOF;
+
+  // The fields to compare and the values sought.
+  struct TSought {
+    const TFieldDefinition* Field;
+    std::vector<std::uint8_t> Value;  // flag byte and value
+    std::int32_t PartialLength;
+  };
+  std::vector<TSought> sought;
+  const std::int32_t record_length = FDataTable->RecordSize();
+  for (std::uint16_t i = 0; i < NumberOfFields; ++i) {
+    const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(Fields[i]);
+    if (field == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(Fields[i])});
+    const std::int32_t size = field->DataType == dtBLOB ? 8 : field->DataSize;
+    if (field->Offset < kRecordPrefixSize || field->Offset + 1 + size > record_length) {
+      RaiseError(VEDRIX_FILECORRUPT);
+    }
+    const std::uint8_t* at = RecordBuffer + field->Offset;
+    const bool last = i + 1 == NumberOfFields;
+    sought.push_back({field, std::vector<std::uint8_t>(at, at + 1 + size),
+                      last && IsNarrowString(*field) ? LastPartialLength : 0});
+  }
+  const std::int32_t locale = FLocaleID;
+  auto matches = [sought, locale, IsCaseInsensitive](const std::uint8_t* record, std::int32_t) {
+    for (const TSought& s : sought) {
+      const std::uint8_t* at = record + s.Field->Offset;
+      const bool has = at[0] != 0;
+      const bool wanted = s.Value[0] != 0;
+      if (has != wanted) return false;
+      if (!has) continue;
+      const std::size_t size = s.Value.size() - 1;
+      if (IsNarrowString(*s.Field)) {
+        const auto* a = reinterpret_cast<const char*>(at + 1);
+        const auto* b = reinterpret_cast<const char*>(s.Value.data() + 1);
+        const std::string_view left(a, strnlen(a, size));
+        const std::string_view right(b, strnlen(b, size));
+        if (s.PartialLength > 0) {
+          if (left.size() < std::min<std::size_t>(right.size(), static_cast<std::size_t>(s.PartialLength))) return false;
+          if (CompareLocaleStrings(locale, left, right, IsCaseInsensitive, s.PartialLength) != 0) return false;
+        } else if (CompareLocaleStrings(locale, left, right, IsCaseInsensitive) != 0) {
+          return false;
+        }
+      } else if (std::memcmp(at + 1, s.Value.data() + 1, size) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+
+  FFilters.push_back(std::make_unique<TFilter>(matches, false));
+  TFilter* filter = FFilters.back().get();
+  bool found = false;
+  {
+    TScopeExit drop([this, filter] {
+      auto it = FindFilter(filter);
+      if (it != FFilters.end()) FFilters.erase(it);
+      UpdateFiltersInEffect();
+      if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+      CombineFilterBitmaps();
+      ApplyFilterBitmapToTree();
+    });
+    filter->SetActive(true);
+    UpdateFiltersInEffect();
+    UpdateFilter(*filter);
+    CombineFilterBitmaps();
+    ApplyFilterBitmapToTree();
+    if (RecordCount() > 0) {
+      MoveToFirst();
+      if (!(FBOF && FEOF)) {
+        FBOF = FEOF = false;
+        RefreshCurrentRecord(1);
+        VerifyCurrentRecord(1);
+        found = RecordCount() > 0 && !(FBOF && FEOF);
+      }
+    }
+  }
+  if (found) {
+    // The tree's position stays on the record; its flags come back.
+    SyncFromTree();
+    FBOF = FEOF = false;
+    if (tree_ != nullptr) {
+      tree_->SetBOF(false);
+      tree_->SetEOF(false);
+    }
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);
+    return true;
+  }
+  SetToBookmarkIn(saved.data(), true);
+  if (saved_bof != saved_eof) {
+    FBOF = saved_bof;
+    FEOF = saved_eof;
+    if (tree_ != nullptr) {
+      tree_->SetBOF(FBOF);
+      tree_->SetEOF(FEOF);
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Ranges
+
+void TLocalDataCursor::BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided,
+                                     std::int32_t FieldCount, bool High,
+                                     std::vector<std::uint8_t>& Key) {
+  Key.assign(static_cast<std::size_t>(tree_->KeySize()), 0);
+  if (Buffer == nullptr) {
+    // No bound at this end.
+    if (High) {
+      tree_->FillKeyHigh(Key.data(), 0);
+    } else {
+      tree_->FillKeyLow(Key.data(), 0);
+    }
+    return;
+  }
+  if (KeysProvided) {
+    std::memcpy(Key.data(), Buffer, Key.size());
+  } else {
+    GetKeyValues(Buffer, Key.data());
+  }
+  const std::int32_t field_count = static_cast<std::int32_t>(tree_->Comparer().Segments().size());
+  const bool unique = tree_->KeyUnique();
+  if ((FieldCount > 0 && FieldCount < field_count) || !unique) {
+    if (FieldCount <= 0 || FieldCount > field_count) FieldCount = field_count;
+    const std::int32_t length = PartialCompareLength(*tree_, FieldCount, 0);
+    if (High) {
+      tree_->FillKeyHigh(Key.data(), length);
+    } else {
+      tree_->FillKeyLow(Key.data(), length);
+    }
+  }
+}
+
+void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer,
+                                std::int32_t BeginFieldCount, const std::uint8_t* EndBuffer,
+                                std::int32_t EndFieldCount) {
+  if (tree_ == nullptr) {
+    RaiseError(VEDRIX_INVALIDINDEXNAME, {.Message = "a range needs a current index"});
+  }
+  TReadBracket bracket(*this);
+  BuildRangeKey(BeginBuffer, KeysProvided, BeginFieldCount, false, FBeginBuffer);
+  BuildRangeKey(EndBuffer, KeysProvided, EndFieldCount, true, FEndBuffer);
+  tree_->SetBeginKey(FBeginBuffer.data());
+  tree_->SetEndKey(FEndBuffer.data());
+  tree_->ActivateRange();
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+void TLocalDataCursor::ResetRange() {
+  if (tree_ == nullptr) return;
+  TReadBracket bracket(*this);
+  FBeginBuffer.clear();
+  FEndBuffer.clear();
+  tree_->ClearRange();
+  RefreshRangeAndFilters();
+  RepositionCurrentRecord();
+}
+
+}  // namespace vedrix

@@ -1,0 +1,227 @@
+// Navigation of the local cursor over a table of a few thousand records:
+// index and physical order against references computed from the rows,
+// BOF/EOF cracks and the reading results, logical record numbers, record
+// blocks and read-ahead counts.
+#include <gtest/gtest.h>
+
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "navigation_fixture.h"
+
+namespace vedrix {
+namespace {
+
+using navigation_testing::NavigationTest;
+using navigation_testing::TRow;
+using namespace navigation_testing;
+using cursor_testing::CodeOf;
+
+constexpr std::int32_t kRows = 3000;
+
+class CursorNavigationTest : public NavigationTest {
+ protected:
+  void SetUp() override {
+    CreateRowsTable("Rows");
+    cursor_.reset(NewCursor("Rows"));
+    cursor_->OpenCursor();
+    rows_ = MakeRows(kRows);
+    InsertRows(*cursor_, rows_);
+    cursor_->ForceRefresh();
+  }
+
+  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::vector<TRow> rows_;
+};
+
+TEST_F(CursorNavigationTest, EveryIndexAndPhysicalOrderWalkAsTheReferenceBothWays) {
+  for (std::uint8_t pos : {std::uint8_t{0}, kByName, kByScore, kByCityName, kPhysicalOrder}) {
+    SCOPED_TRACE(static_cast<int>(pos));
+    cursor_->SetIndexPos(pos);
+    EXPECT_EQ(cursor_->RecordCount(), kRows);
+    const std::vector<std::int32_t> expected = Order(rows_, pos);
+    EXPECT_EQ(Walk(*cursor_), expected);
+    EXPECT_EQ(Walk(*cursor_, true), expected);
+  }
+}
+
+TEST_F(CursorNavigationTest, CracksAndResultsAtBothEnds) {
+  std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0xAB);
+  const std::vector<std::int32_t> order = Order(rows_, 0);
+  cursor_->SetToBegin();
+  EXPECT_TRUE(cursor_->Bof());
+  EXPECT_FALSE(cursor_->Eof());
+  EXPECT_EQ(cursor_->GetCurrentRecord(buffer.data()), VEDRIX_BOF);
+  EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0));
+  // The crack stands on the first record.
+  EXPECT_EQ(CurrentId(*cursor_), order.front());
+  EXPECT_EQ(cursor_->GetPriorRecord(buffer.data()), VEDRIX_BOF);
+  EXPECT_TRUE(cursor_->Bof());
+  ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+  EXPECT_EQ(IdOf(*cursor_, buffer.data()), order.front());
+  EXPECT_EQ(cursor_->RecordNumber(), 1);
+  EXPECT_EQ(cursor_->GetPriorRecord(buffer.data()), VEDRIX_BOF);
+  EXPECT_TRUE(cursor_->Bof());
+
+  cursor_->SetToEnd();
+  EXPECT_TRUE(cursor_->Eof());
+  EXPECT_FALSE(cursor_->Bof());
+  EXPECT_EQ(CurrentId(*cursor_), order.back());
+  EXPECT_EQ(cursor_->GetNextRecord(buffer.data()), VEDRIX_EOF);
+  EXPECT_EQ(cursor_->GetCurrentRecord(buffer.data()), VEDRIX_EOF);
+  ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
+  EXPECT_EQ(IdOf(*cursor_, buffer.data()), order.back());
+  EXPECT_EQ(cursor_->RecordNumber(), kRows);
+  EXPECT_EQ(cursor_->GetCurrentRecord(buffer.data()), 0);
+}
+
+TEST_F(CursorNavigationTest, EmptyTableHasBothFlagsAndNoCurrentRecord) {
+  CreateRowsTable("Empty");
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Empty"));
+  cursor->OpenCursor();
+  for (std::uint8_t pos : {std::uint8_t{0}, kByScore, kPhysicalOrder}) {
+    cursor->SetIndexPos(pos);
+    std::vector<std::uint8_t> buffer(cursor->RecordSize(), 0xAB);
+    cursor->SetToBegin();
+    EXPECT_TRUE(cursor->Bof() && cursor->Eof());
+    EXPECT_EQ(cursor->RecordCount(), 0);
+    EXPECT_EQ(cursor->RecordNumber(), 0);
+    EXPECT_EQ(cursor->GetNextRecord(buffer.data()), VEDRIX_EOF);
+    EXPECT_EQ(buffer, std::vector<std::uint8_t>(buffer.size(), 0));
+    EXPECT_EQ(cursor->GetCurrentRecord(buffer.data()), VEDRIX_NOCURRREC);
+    EXPECT_EQ(cursor->GetPriorRecord(buffer.data()), VEDRIX_BOF);
+    EXPECT_FALSE(cursor->SetToRecordNumber(1));
+  }
+}
+
+TEST_F(CursorNavigationTest, RecordNumbersPositionInEveryOrder) {
+  for (std::uint8_t pos : {std::uint8_t{0}, kByScore, kPhysicalOrder}) {
+    SCOPED_TRACE(static_cast<int>(pos));
+    cursor_->SetIndexPos(pos);
+    const std::vector<std::int32_t> order = Order(rows_, pos);
+    for (std::int32_t n : {1, 2, 777, kRows - 1, kRows}) {
+      ASSERT_TRUE(cursor_->SetToRecordNumber(n));
+      EXPECT_EQ(CurrentId(*cursor_), order[static_cast<std::size_t>(n - 1)]);
+      if (pos != kPhysicalOrder) {
+        EXPECT_EQ(cursor_->RecordNumber(), n);
+      }
+    }
+    EXPECT_FALSE(cursor_->SetToRecordNumber(0));
+    EXPECT_FALSE(cursor_->SetToRecordNumber(kRows + 1));
+  }
+}
+
+TEST_F(CursorNavigationTest, SwitchingTheIndexKeepsTheCurrentRecord) {
+  cursor_->SetIndexPos(kByScore);
+  ASSERT_TRUE(cursor_->SetToRecordNumber(1234));
+  const std::int32_t id = CurrentId(*cursor_);
+  for (std::uint8_t pos : {kByName, kPhysicalOrder, std::uint8_t{0}, kByCityName}) {
+    cursor_->SetIndexPos(pos);
+    EXPECT_EQ(CurrentId(*cursor_), id);
+    EXPECT_FALSE(cursor_->Bof() || cursor_->Eof());
+  }
+  EXPECT_EQ(CodeOf([&] { cursor_->SetIndexPos(9); }), VEDRIX_INVALIDINDEXNAME);
+}
+
+TEST_F(CursorNavigationTest, PhysicalOrderPassesOverDeletedRecords) {
+  DeleteRow(*cursor_, rows_[0]);
+  DeleteRow(*cursor_, rows_[1]);
+  DeleteRow(*cursor_, rows_[1500]);
+  DeleteRow(*cursor_, rows_[kRows - 1]);
+  cursor_->ForceRefresh();
+  for (std::uint8_t pos : {kPhysicalOrder, std::uint8_t{0}, kByName}) {
+    SCOPED_TRACE(static_cast<int>(pos));
+    cursor_->SetIndexPos(pos);
+    EXPECT_EQ(cursor_->RecordCount(), kRows - 4);
+    EXPECT_EQ(Walk(*cursor_), Order(rows_, pos));
+    EXPECT_EQ(Walk(*cursor_, true), Order(rows_, pos));
+  }
+}
+
+TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
+  cursor_->SetIndexPos(kByName);
+  const std::vector<std::int32_t> order = Order(rows_, kByName);
+  const std::int32_t record_size = cursor_->RecordSize();
+  const std::int32_t bookmark_size = cursor_->BookmarkSize();
+  std::vector<std::uint8_t> records(10 * record_size), bookmarks(10 * bookmark_size);
+  auto id_at = [&](std::int32_t slot) { return IdOf(*cursor_, records.data() + slot * record_size); };
+
+  std::int32_t n = 10;
+  EXPECT_EQ(cursor_->ReadFirstRecordBlock(n, records.data(), bookmarks.data()), 0);
+  ASSERT_EQ(n, 10);
+  for (std::int32_t i = 0; i < 10; ++i) EXPECT_EQ(id_at(i), order[static_cast<std::size_t>(i)]);
+  n = 10;
+  EXPECT_EQ(cursor_->ReadNextRecordBlock(n, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(id_at(0), order[10]);
+
+  // Only 3 records before the fourth: they fill the first slots, ascending.
+  ASSERT_TRUE(cursor_->SetToRecordNumber(4));
+  n = 10;
+  EXPECT_EQ(cursor_->ReadPriorRecordBlock(n, records.data(), bookmarks.data()), VEDRIX_BOF);
+  ASSERT_EQ(n, 3);
+  for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(id_at(i), order[static_cast<std::size_t>(i)]);
+
+  n = 10;
+  EXPECT_EQ(cursor_->ReadLastRecordBlock(n, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(id_at(9), order.back());
+  n = 10;
+  EXPECT_EQ(cursor_->ReadAbsoluteRecordBlock(2995, n, records.data(), bookmarks.data()), VEDRIX_EOF);
+  ASSERT_EQ(n, 6);
+  EXPECT_EQ(id_at(0), order[2994]);
+  n = 4;
+  EXPECT_EQ(cursor_->ReadAbsoluteRecordBlock(1, n, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(id_at(0), order[0]);
+
+  // By bookmark: offset 1 starts after the bookmarked record.
+  ASSERT_TRUE(cursor_->SetToRecordNumber(100));
+  std::vector<std::uint8_t> mark(bookmark_size);
+  cursor_->GetBookmark(mark.data());
+  ASSERT_TRUE(cursor_->SetToRecordNumber(5));
+  n = 5;
+  EXPECT_EQ(cursor_->ReadBookmarkRecordBlock(1, mark.data(), true, n, records.data(), bookmarks.data()), 0);
+  ASSERT_EQ(n, 5);
+  EXPECT_EQ(id_at(0), order[100]);
+  EXPECT_EQ(CurrentId(*cursor_), order[99]);  // reset to the bookmark
+
+  std::vector<std::uint8_t> missing(bookmark_size, 0);
+  missing[0] = 1;
+  std::memcpy(missing.data() + 1, "Zzz", 3);
+  n = 5;
+  EXPECT_EQ(cursor_->ReadBookmarkRecordBlock(1, missing.data(), false, n, records.data(), bookmarks.data()),
+            VEDRIX_EOF);
+  EXPECT_EQ(n, 0);
+}
+
+TEST_F(CursorNavigationTest, RefreshRecordBlockMarksRecordsGoneSinceTheRead) {
+  std::vector<std::uint8_t> records(3 * cursor_->RecordSize()), bookmarks(3 * cursor_->BookmarkSize());
+  std::int32_t n = 3;
+  ASSERT_EQ(cursor_->ReadFirstRecordBlock(n, records.data(), bookmarks.data()), 0);
+  const std::vector<std::int32_t> order = Order(rows_, 0);
+  auto row_of = [&](std::int32_t id) -> TRow& {
+    return *std::find_if(rows_.begin(), rows_.end(), [id](const TRow& r) { return r.Id == id; });
+  };
+  DeleteRow(*cursor_, row_of(order[1]));
+  cursor_->RefreshRecordBlock(3, records.data(), bookmarks.data());
+  const std::int32_t size = cursor_->RecordSize();
+  EXPECT_EQ(records[0], 0);
+  EXPECT_EQ(IdOf(*cursor_, records.data()), order[0]);
+  EXPECT_EQ(records[size], 1);
+  EXPECT_EQ(DecodeInt32(records.data() + size + 1), VEDRIX_KEYORRECDELETED);
+  EXPECT_EQ(records[2 * size], 0);
+  EXPECT_EQ(IdOf(*cursor_, records.data() + 2 * size), order[2]);
+}
+
+TEST_F(CursorNavigationTest, ReadAheadCountsFollowConsecutiveRecords) {
+  // Physical order: every record passes, so the count reaches the limit.
+  cursor_->SetIndexPos(kPhysicalOrder);
+  ASSERT_TRUE(cursor_->SetToRecordNumber(10));
+  EXPECT_EQ(cursor_->GetReadAheadRecordCount(16, TReadDirection::Forward), 16);
+  EXPECT_EQ(cursor_->GetReadAheadRecordCount(16, TReadDirection::Backward), 9);
+  // The primary index on Id does not follow the record numbers.
+  cursor_->SetIndexPos(0);
+  ASSERT_TRUE(cursor_->SetToRecordNumber(10));
+  EXPECT_EQ(cursor_->GetReadAheadRecordCount(16, TReadDirection::None), 1);
+  EXPECT_GE(cursor_->TotalReadAheads(), 3);
+}
+
+}  // namespace
+}  // namespace vedrix
