@@ -444,6 +444,16 @@ std::int32_t TDataFile::GetNextFreeRecordNumber() const {
   return header_.NextFreeRecord != 0 ? header_.NextFreeRecord : header_.NextEndingRecord;
 }
 
+void TDataFile::RestoreCounters(const TDataHeader& saved) {
+  header_.NextFreeRecord = saved.NextFreeRecord;
+  header_.NextEndingRecord = saved.NextEndingRecord;
+  header_.LastRecordID = saved.LastRecordID;
+  header_.LastAutoIncID = saved.LastAutoIncID;
+  header_.LastBlobSignature = saved.LastBlobSignature;
+  header_.RecordCount = saved.RecordCount;
+  header_.IsDirty = saved.IsDirty;
+}
+
 void TDataFile::SetNextFreeRecordNumber(std::int32_t value) {
   if (header_.NextFreeRecord == value) return;
   header_.NextFreeRecord = value;

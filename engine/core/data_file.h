@@ -227,6 +227,13 @@ class TDataFile : public TBufferedFile {
   std::int32_t GetNextFreeRecordNumber() const;
   void SetNextFreeRecordNumber(std::int32_t value);
 
+  // Puts the counters of `saved` (a GetHeader copy taken before a change)
+  // back: free-chain head, record end, RecordID, auto-increment and BLOB
+  // signature counters, record count and the dirty flag. For a record change
+  // that failed before any of it reached the file; records appended since
+  // stay cached beyond the end, where the next append takes them again.
+  void RestoreCounters(const TDataHeader& saved);
+
   // ---- free chain of records ------------------------------------------------
   // Deleted records are chained through their record-number slot, the head
   // in the header; the record freed last is reused first.

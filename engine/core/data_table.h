@@ -347,6 +347,9 @@ class TDataTable : public TDataTableFiles {
   std::int32_t GetNextFreeBlockNumber() const { return blob_file_->GetNextFreeBlockNumber(); }
   void SetNextFreeBlockNumber(std::int32_t Value) { blob_file_->SetNextFreeBlockNumber(Value); }
   void GetDataHeader(TDataHeader& Header) const { data_file_->GetHeader(Header); }
+  // The data header's counters back to a GetDataHeader copy (TDataFile::
+  // RestoreCounters).
+  void RestoreDataCounters(const TDataHeader& Saved) { data_file_->RestoreCounters(Saved); }
   void GetIndexHeader(TIndexHeader& Header) const { index_file_->GetHeader(Header); }
   // Header stays untouched for a table without BLOB fields.
   void GetBlobHeader(TBlobHeader& Header) const {

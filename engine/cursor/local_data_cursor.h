@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -393,6 +394,80 @@ class TLocalDataCursor final : public TDataCursor {
   // The table's missing index file was recreated at this open.
   bool IndexRebuiltAtOpen() const { return index_rebuilt_; }
 
+  // ==== record changes (record_prepare.cc, record_changes.cc) =================
+  // Insert, modify and delete of one record with every index key, the unique
+  // checks, validity checks, auto-increment values, RecordIDs, record hashes,
+  // record and table locks, triggers and the error hook. A change that
+  // raises leaves the files and the header counters as they were (see
+  // record_changes.cc for how).
+
+  // Zero-fills RecordSize() bytes.
+  void ClearRecord(std::uint8_t* RecordBuffer) const;
+  // Zero-fills, then gives every stored non-BLOB field with a Default text
+  // its default (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP and
+  // CURRENT_GUID in any case are evaluated now).
+  void InitRecord(std::uint8_t* RecordBuffer);
+  // 9732 for a required field that is null, 9730 / 9731 for a value below
+  // its Minimum or above its Maximum.
+  void CheckRecordValidity(const std::uint8_t* RecordBuffer);
+  // Whether `Value` (the field's stored value; a null string is passed as
+  // the empty text) keeps the limit: at or above a minimum
+  // (IsMinimum), at or below a maximum. Types without an order pass.
+  static bool CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
+                              const TFieldDefinition& Field, const std::uint8_t* Value,
+                              std::int32_t LocaleID);
+  // Increment false: null auto-increment fields get LastAutoIncID + 1
+  // (wrapping to 1). Increment true: LastAutoIncID takes the largest value
+  // of those fields, and the session's last auto-increment value follows.
+  void SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment);
+  // Increment false: the record's RecordID := LastRecordID + 1 (wrapping to
+  // 1) unless RecordIDs are suppressed. Increment true: LastRecordID takes
+  // the record's when larger.
+  void SetRecordID(std::uint8_t* RecordBuffer, bool Increment);
+  // Zeroes what no value owns (bytes after a string's terminator, the value
+  // of a null field, padding), so that equal values give equal bytes.
+  void CanonicalizeRecord(std::uint8_t* RecordBuffer) const;
+  // The MD5 digest of the canonical record from byte 25 (BLOB and hidden
+  // fields as zeros in a table with BLOB fields or a result set).
+  TMD5Digest CalcRecordHash(const std::uint8_t* RecordBuffer) const;
+  // The key of index slot `IndexPos` for the record, KeySize bytes.
+  std::vector<std::uint8_t> BuildKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer) const;
+
+  struct TAppendOptions {
+    bool SetRecordHash = true;   // store the record's hash
+    bool SkipKeyChecks = false;  // no unique checks before the insert
+    bool SkipAutoInc = false;    // keep auto-increment fields as given
+    bool CopyRecordNo = false;   // keep the record-number slot as given
+  };
+  // Inserts the record; the caller's buffer receives the new record number,
+  // RecordID, auto-increment values and hash. The cursor then stands on it.
+  void AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options);
+  void AppendRecord(std::uint8_t* RecordBuffer) { AppendRecord(RecordBuffer, TAppendOptions{}); }
+  // Replaces the current record by the buffer (its RecordID never
+  // changes). With UnlockIt and the pessimistic protocol the record lock of
+  // the edit is released.
+  void ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt = true, bool SkipKeyChecks = false);
+  // Deletes the current record; the buffer must hold the record as the
+  // caller read it (8708 when another user changed or deleted it since).
+  void DeleteRecord(std::uint8_t* RecordBuffer);
+  // Ends an edit without a change (pessimistic: unlocks the record).
+  void CancelRecord();
+
+  // The write path's current record until navigation provides one: makes
+  // record `RecordNumber` (live) current, 8709 when there is none.
+  void SetCurrentRecordForChange(std::int32_t RecordNumber);
+  // The begin of an edit: copies the current record into RecordBuffer and
+  // keeps it as the edit's old image; with LockIt and the pessimistic
+  // protocol the record is locked, and 8708 is raised when the stored record
+  // no longer equals the cursor's copy.
+  void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt);
+  std::int32_t CurrentRecordNumber() const { return FCurRecordNumber; }
+  const std::vector<std::uint8_t>& CurrentRecord() const { return FCurrentRecord; }
+  bool SuppressTriggers() const { return FSuppressTriggers; }
+  void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
+  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
+  void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
+
  private:
   // Steps of the open after the table object is known.
   void InitializeOpen();
@@ -407,6 +482,33 @@ class TLocalDataCursor final : public TDataCursor {
   // Deletes the index file this open recreated but could not set up, when
   // nobody else uses it.
   void DropRecreatedIndexFile();
+
+  // ---- record changes ----
+  class TChangeJournal;
+  // Runs one change between the before- and after-triggers, with the error
+  // hook's answers (retry, silent abort, raise).
+  void RunChange(std::uint8_t BeforeTrigger, std::uint8_t ErrorType,
+                 const std::function<void()>& Before, const std::function<void()>& Change);
+  // Table write lock (or the refresh inside a transaction); false when no
+  // unlock is due afterwards.
+  bool BeginChange();
+  void EndChange(bool Unlock);
+  bool NeedsRecordLocks() const;
+  // Reads the stored record `RecordNumber` into `Into`.
+  void ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into);
+  // 9729 when a unique index other than those with unchanged keys holds the
+  // new record's key already.
+  void CheckUniqueKeys(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord);
+  void InternalAppend(std::uint8_t* RecordBuffer, const TAppendOptions& Options);
+  void InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks);
+  void InternalDelete(std::uint8_t* RecordBuffer);
+
+  std::vector<std::uint8_t> FCurrentRecord;  // the current record as last read or written
+  std::int32_t FCurRecordNumber = 0;         // 0: none
+  std::vector<std::uint8_t> FLastRecord;     // the old image while an edit or change runs
+  std::vector<std::uint8_t> FScratchRecord;  // the new image being built
+  bool FSuppressTriggers = false;
+  bool FSuppressRecordIDs = false;
 
   bool index_rebuilt_ = false;
   bool index_rebuild_failed_ = false;

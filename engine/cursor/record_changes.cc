@@ -1,0 +1,571 @@
+// Record insert, modify and delete through a local cursor.
+//
+// Every change runs in this order: the before-trigger; the table write lock
+// (or, inside a transaction, the refresh); the record lock; the checks that
+// can refuse the change (validity, unique keys, another user's change);
+// taking the record slot; the index keys; writing the record; the flush;
+// unlocking in reverse order; the after-trigger. The error hook may answer
+// an error with a retry of the whole change (from the before-trigger), a
+// silent abort, or the error itself.
+//
+// Nothing of a failed change stays behind. Each index key change is atomic
+// in the B-tree; the change journal remembers the steps done so far and
+// reverses them when a later step raises, puts the header counters back and
+// gives the record slot back unwritten (the record image is written into
+// the cache only after every index accepted its key). A shared table outside
+// a transaction starts every change with a clean cache, so when the failure
+// comes before the flush its caches are simply dropped and re-read: the
+// files are byte for byte as before. When the flush itself fails the
+// reversed images are written again instead, so that the files end as they
+// were once a write succeeds.
+#include <cstring>
+
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+
+namespace vedrix {
+
+namespace {
+
+bool SameHash(const std::uint8_t* a, const std::uint8_t* b) {
+  return std::memcmp(a + kRecordHashOffset, b + kRecordHashOffset, kMD5DigestSize) == 0;
+}
+
+}  // namespace
+
+// The steps of one change that must be reversed when a later one raises.
+// Thread-compatible: the change's own.
+class TLocalDataCursor::TChangeJournal {
+ public:
+  explicit TChangeJournal(TDataTable& table) : table_(table) { table_.GetDataHeader(saved_); }
+  ~TChangeJournal() {
+    if (!done_) Undo();
+  }
+  TChangeJournal(const TChangeJournal&) = delete;
+  TChangeJournal& operator=(const TChangeJournal&) = delete;
+
+  // `undo` reverses a step that has just succeeded.
+  void Done(std::function<void()> undo) { steps_.push_back(std::move(undo)); }
+  // The change is about to be flushed: from now on the caches hold its
+  // only copy, so a failure must write the reversed images back.
+  void StartFlush() { flushing_ = true; }
+  void Commit() { done_ = true; }
+
+  // Reverses every step, newest first, and puts the header counters back.
+  // `discard_caches`: a shared table outside a transaction whose caches
+  // held nothing unwritten before the change; they are then dropped instead
+  // wherever the reversal itself fails.
+  void Undo(bool discard_caches = false) {
+    done_ = true;
+    bool reversed = true;
+    for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+      try {
+        (*step)();
+      } catch (const std::exception&) {
+        reversed = false;
+      }
+    }
+    TDataHeader counters = saved_;
+    if (flushing_) counters.IsDirty = true;
+    table_.RestoreDataCounters(counters);
+    if (!flushing_ && discard_caches) {
+      table_.FreeBuffers(false, true, true);
+      return;
+    }
+    if (flushing_ || !reversed) {
+      try {
+        table_.FlushBuffers(false, true, true, table_.HasBlobFields(), false);
+      } catch (const std::exception&) {
+        // Still dirty in the caches: the next flush writes the old images.
+      }
+    }
+  }
+
+ private:
+  TDataTable& table_;
+  TDataHeader saved_;
+  std::vector<std::function<void()>> steps_;
+  bool flushing_ = false;
+  bool done_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+bool TLocalDataCursor::NeedsRecordLocks() const { return !FExclusive && !FMarkedReadOnly; }
+
+bool TLocalDataCursor::BeginChange() {
+  if (FDataTable->InTransaction()) {
+    RefreshIfChanged();
+    return false;
+  }
+  FDataTable->WriteLockTable();
+  RefreshIfChanged();
+  return true;
+}
+
+void TLocalDataCursor::EndChange(bool Unlock) {
+  if (Unlock) FDataTable->WriteUnlockTable();
+}
+
+void TLocalDataCursor::ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into) {
+  if (RecordNumber < 1 || RecordNumber > FDataTable->PhysicalRecordsUsed()) {
+    RaiseError(VEDRIX_KEYORRECDELETED);
+  }
+  TRecordPin record;
+  while (!FDataTable->GetRecord(this, RecordNumber, TReadRequest{}, record)) {
+    RefreshIfChanged();
+  }
+  Into.assign(record->Buffer(), record->Buffer() + FDataTable->RecordSize());
+  Into.resize(FRecordSize, 0);
+}
+
+void TLocalDataCursor::CheckUniqueKeys(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) {
+  for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+    if (!FDataTable->GetIndexDefinition(pos).KeyUnique) continue;
+    TIndexTree tree(*FDataTable, pos, this);
+    const std::vector<std::uint8_t> key = BuildKey(pos, NewRecord);
+    if (OldRecord != nullptr) {
+      const std::vector<std::uint8_t> old_key = BuildKey(pos, OldRecord);
+      if (tree.CompareKeys(key.data(), old_key.data()) == 0) continue;
+    }
+    if (tree.IndexKeyExists(key.data())) tree.RaiseKeyViolation();
+  }
+}
+
+void TLocalDataCursor::RunChange(std::uint8_t BeforeTrigger, std::uint8_t ErrorType,
+                                 const std::function<void()>& Before,
+                                 const std::function<void()>& Change) {
+  (void)BeforeTrigger;
+  TDataEngine::RunRecordChange(Before, Change, [&](const std::exception& e) -> std::uint8_t {
+    std::uint8_t response = kErrorResponseFail;
+    if (!FSuppressTriggers) {
+      const std::int32_t number =
+          ErrorType == kErrorInsert ? -1 : (FLastRecord.empty() ? FCurRecordNumber : GetRecordNo(FLastRecord.data()));
+      GetDataEngine().Error(ErrorType, &DataSession(), FDataDirectory, this, number,
+                            FScratchRecord.empty() ? nullptr : FScratchRecord.data(), e, response);
+    }
+    return response;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Current record and edits
+
+void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  BeginRead();
+  struct TEnd {
+    TLocalDataCursor& cursor;
+    ~TEnd() { cursor.EndRead(); }
+  } end{*this};
+  std::vector<std::uint8_t> record;
+  if (RecordNumber < 1 || RecordNumber > FDataTable->PhysicalRecordsUsed()) RaiseError(VEDRIX_NOCURRREC);
+  ReadStoredRecord(RecordNumber, record);
+  if (GetRecordStatus(record.data()) == kRecordDeleted) RaiseError(VEDRIX_NOCURRREC);
+  FCurrentRecord = std::move(record);
+  FCurRecordNumber = RecordNumber;
+  FBOF = false;
+  FEOF = false;
+}
+
+void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
+  if (FCurRecordNumber == 0 || FCurrentRecord.empty()) {
+    ClearRecord(RecordBuffer);
+    RaiseError(VEDRIX_NOCURRREC);
+  }
+  const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
+  if (LockIt && pessimistic && NeedsRecordLocks()) {
+    FDataTable->LockRecord(FCurRecordNumber);
+    try {
+      BeginRead();
+      std::vector<std::uint8_t> stored;
+      ReadStoredRecord(FCurRecordNumber, stored);
+      EndRead();
+      if (GetRecordStatus(stored.data()) == kRecordDeleted ||
+          !SameHash(stored.data(), FCurrentRecord.data())) {
+        RaiseError(VEDRIX_KEYORRECDELETED);
+      }
+      FCurrentRecord = std::move(stored);
+    } catch (...) {
+      EndRead();
+      FDataTable->UnlockRecord(FCurRecordNumber);
+      throw;
+    }
+  }
+  std::memcpy(RecordBuffer, FCurrentRecord.data(), FRecordSize);
+  FLastRecord = FCurrentRecord;
+}
+
+void TLocalDataCursor::CancelRecord() {
+  if (DataSession().LockProtocol() == lpPessimistic && NeedsRecordLocks() && FDataTable != nullptr &&
+      FCurRecordNumber > 0 && FDataTable->CheckForRecordLock(FCurRecordNumber)) {
+    FDataTable->UnlockRecord(FCurRecordNumber);
+  }
+  FLastRecord.clear();
+}
+
+// ---------------------------------------------------------------------------
+// Insert
+
+void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options) {
+  CheckNotReadOnly();
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  RunChange(
+      kTriggerBeforeInsert, kErrorInsert,
+      [&] {
+        FLastRecord.clear();
+        if (!FSuppressTriggers) {
+          GetDataEngine().Trigger(kTriggerBeforeInsert, &DataSession(), FDataDirectory, this, -1,
+                                  RecordBuffer, nullptr);
+        }
+      },
+      [&] {
+        try {
+          InternalAppend(RecordBuffer, Options);
+          if (!FSuppressTriggers) {
+            GetDataEngine().Trigger(kTriggerAfterInsert, &DataSession(), FDataDirectory, this,
+                                    FCurRecordNumber, RecordBuffer, nullptr);
+          }
+        } catch (...) {
+          FLastRecord.clear();
+          throw;
+        }
+        FLastRecord.clear();
+      });
+}
+
+void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendOptions& Options) {
+  const bool unlock_table = BeginChange();
+  struct TTableUnlock {
+    TLocalDataCursor& cursor;
+    bool unlock;
+    ~TTableUnlock() {
+      try {
+        cursor.EndChange(unlock);
+      } catch (const std::exception&) {
+      }
+    }
+  } table_unlock{*this, unlock_table};
+
+  const std::int32_t number = FDataTable->GetNextFreeRecordNumber();
+  const bool lock_record = NeedsRecordLocks();
+  if (lock_record) FDataTable->LockRecord(number);
+  struct TRecordUnlock {
+    TLocalDataCursor& cursor;
+    std::int32_t number;
+    bool unlock;
+    ~TRecordUnlock() {
+      if (!unlock) return;
+      try {
+        cursor.FDataTable->UnlockRecord(number);
+      } catch (const std::exception&) {
+      }
+    }
+  } record_unlock{*this, number, lock_record};
+
+  // The new image.
+  FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
+  std::uint8_t* image = FScratchRecord.data();
+  image[kRecordStatusOffset] = kRecordLive;
+  if (!Options.CopyRecordNo) EncodeFixed32(image + kRecordNumberOffset, 0);
+  if (!Options.SkipAutoInc && FHasAutoIncFields) SetAutoIncFields(image, false);
+  CanonicalizeRecord(image);
+  if (FHasValidityChecks) CheckRecordValidity(image);
+  SetRecordID(image, false);
+  if (Options.SetRecordHash) {
+    const TMD5Digest hash = CalcRecordHash(image);
+    std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
+  }
+  if (!Options.SkipKeyChecks) CheckUniqueKeys(image, nullptr);
+
+  const bool discard = !FDataTable->InTransaction() && !FExclusive;
+  TChangeJournal journal(*FDataTable);
+  try {
+    const std::int32_t records_used = FDataTable->PhysicalRecordsUsed();
+    TRecordPin slot;
+    while (!FDataTable->AllocateRecord(this, slot)) RefreshIfChanged();
+    const std::int32_t taken = slot->Number();
+    // A slot appended at the end goes back clean: it stays cached beyond the
+    // end of the file, never written, until the next append takes it.
+    const bool appended = taken > records_used;
+    std::vector<std::uint8_t> old_image(slot->Buffer(), slot->Buffer() + FDataTable->RecordSize());
+    FDataTable->IncRecordCount();
+    if (FHasAutoIncFields) SetAutoIncFields(image, true);
+    SetRecordID(image, true);
+
+    for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+      auto tree = std::make_shared<TIndexTree>(*FDataTable, pos, this);
+      auto key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, image));
+      tree->AddIndexKey(key->data(), taken);
+      journal.Done([tree, key] { tree->RemoveIndexKey(key->data()); });
+    }
+
+    // Every index took its key: the record goes into the cache.
+    std::memcpy(slot->Buffer(), image, FDataTable->RecordSize());
+    slot->SetIsDirty(true);
+    journal.Done([this, taken, old_image, appended] {
+      TRecordPin record;
+      if (!FDataTable->GetRecord(nullptr, taken, TReadRequest{}, record)) return;
+      std::memcpy(record->Buffer(), old_image.data(), old_image.size());
+      record->SetIsDirty(!appended);
+    });
+    slot.Release();
+
+    EncodeFixed32(image + kRecordNumberOffset, static_cast<std::uint32_t>(taken));
+    journal.StartFlush();
+    FlushBuffers(false, false, true, true, false);
+    journal.Commit();
+    FCurrentRecord = FScratchRecord;
+    FCurRecordNumber = taken;
+    FBOF = false;
+    FEOF = false;
+    std::memcpy(RecordBuffer, image, FRecordSize);
+  } catch (...) {
+    journal.Undo(discard);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Modify
+
+void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks) {
+  CheckNotReadOnly();
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  RunChange(
+      kTriggerBeforeUpdate, kErrorUpdate,
+      [&] {
+        if (!FSuppressTriggers) {
+          GetDataEngine().Trigger(kTriggerBeforeUpdate, &DataSession(), FDataDirectory, this,
+                                  FCurRecordNumber, RecordBuffer,
+                                  FLastRecord.empty() ? nullptr : FLastRecord.data());
+        }
+      },
+      [&] {
+        InternalModify(RecordBuffer, UnlockIt, SkipKeyChecks);
+        if (!FSuppressTriggers) {
+          GetDataEngine().Trigger(kTriggerAfterUpdate, &DataSession(), FDataDirectory, this,
+                                  FCurRecordNumber, RecordBuffer,
+                                  FLastRecord.empty() ? nullptr : FLastRecord.data());
+        }
+      });
+  FLastRecord.clear();
+}
+
+void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks) {
+  const bool unlock_table = BeginChange();
+  struct TTableUnlock {
+    TLocalDataCursor& cursor;
+    bool unlock;
+    ~TTableUnlock() {
+      try {
+        cursor.EndChange(unlock);
+      } catch (const std::exception&) {
+      }
+    }
+  } table_unlock{*this, unlock_table};
+
+  const std::int32_t number = FCurRecordNumber;
+  if (number == 0 || FCurrentRecord.empty()) RaiseError(VEDRIX_NOCURRREC);
+  std::vector<std::uint8_t> stored;
+  ReadStoredRecord(number, stored);
+  const bool optimistic = DataSession().LockProtocol() == lpOptimistic;
+  // The record as the edit began: the edit's image, else the cursor's copy.
+  const std::vector<std::uint8_t>& edit_image = FLastRecord.empty() ? FCurrentRecord : FLastRecord;
+  bool optimistic_lock = false;
+  if (optimistic && !FExclusive) {
+    if (GetRecordStatus(stored.data()) == kRecordDeleted || !SameHash(edit_image.data(), stored.data())) {
+      RaiseError(VEDRIX_KEYORRECDELETED);
+    }
+    if (NeedsRecordLocks()) {
+      FDataTable->LockRecord(number);
+      optimistic_lock = true;
+    }
+  } else if (GetRecordStatus(stored.data()) == kRecordDeleted) {
+    RaiseError(VEDRIX_KEYORRECDELETED);
+  }
+  struct TRecordUnlock {
+    TLocalDataCursor& cursor;
+    std::int32_t number;
+    bool unlock;
+    ~TRecordUnlock() {
+      if (!unlock) return;
+      try {
+        cursor.FDataTable->UnlockRecord(number);
+      } catch (const std::exception&) {
+      }
+    }
+  } record_unlock{*this, number, optimistic_lock};
+
+  FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
+  std::uint8_t* image = FScratchRecord.data();
+  image[kRecordStatusOffset] = kRecordLive;
+  std::memcpy(image + kRecordNumberOffset, stored.data() + kRecordNumberOffset, 4);
+  CanonicalizeRecord(image);
+  if (FHasValidityChecks) CheckRecordValidity(image);
+  if (!FSuppressRecordIDs) std::memcpy(image + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
+  const TMD5Digest hash = CalcRecordHash(image);
+  std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
+  if (!SkipKeyChecks) CheckUniqueKeys(image, stored.data());
+
+  const bool discard = !FDataTable->InTransaction() && !FExclusive;
+  TChangeJournal journal(*FDataTable);
+  try {
+    SetRecordID(image, true);
+    bool index_changed = false;
+    for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+      auto tree = std::make_shared<TIndexTree>(*FDataTable, pos, this);
+      auto old_key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, stored.data()));
+      auto new_key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, image));
+      if (tree->CompareKeys(old_key->data(), new_key->data()) == 0 && *old_key == *new_key) continue;
+      tree->UpdateIndexKey(old_key->data(), new_key->data(), number);
+      index_changed = true;
+      journal.Done([tree, old_key, new_key, number] {
+        tree->UpdateIndexKey(new_key->data(), old_key->data(), number);
+      });
+    }
+
+    TRecordPin slot;
+    while (!FDataTable->GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
+    std::memcpy(slot->Buffer(), image, FDataTable->RecordSize());
+    slot->SetIsDirty(true);
+    slot.Release();
+    journal.Done([this, number, stored] {
+      TRecordPin record;
+      if (!FDataTable->GetRecord(nullptr, number, TReadRequest{}, record)) return;
+      std::memcpy(record->Buffer(), stored.data(), FDataTable->RecordSize());
+      record->SetIsDirty(true);
+    });
+
+    journal.StartFlush();
+    FlushBuffers(false, false, true, index_changed, false);
+    journal.Commit();
+  } catch (...) {
+    journal.Undo(discard);
+    throw;
+  }
+  FCurrentRecord = FScratchRecord;
+  std::memcpy(RecordBuffer, image, FRecordSize);
+  if (UnlockIt && !optimistic && NeedsRecordLocks() && FDataTable->CheckForRecordLock(number)) {
+    FDataTable->UnlockRecord(number);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Delete
+
+void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
+  CheckNotReadOnly();
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  RunChange(
+      kTriggerBeforeDelete, kErrorDelete,
+      [&] {
+        FLastRecord = FCurrentRecord;
+        if (!FSuppressTriggers) {
+          GetDataEngine().Trigger(kTriggerBeforeDelete, &DataSession(), FDataDirectory, this,
+                                  FCurRecordNumber,
+                                  FCurrentRecord.empty() ? RecordBuffer : FCurrentRecord.data(),
+                                  FLastRecord.empty() ? nullptr : FLastRecord.data());
+        }
+      },
+      [&] {
+        try {
+          InternalDelete(RecordBuffer);
+          FScratchRecord.assign(FRecordSize, 0);
+          EncodeFixed32(FScratchRecord.data() + kRecordNumberOffset,
+                        static_cast<std::uint32_t>(FCurRecordNumber));
+          if (!FSuppressTriggers) {
+            GetDataEngine().Trigger(kTriggerAfterDelete, &DataSession(), FDataDirectory, this,
+                                    FCurRecordNumber, FScratchRecord.data(),
+                                    FLastRecord.empty() ? nullptr : FLastRecord.data());
+          }
+        } catch (...) {
+          FLastRecord.clear();
+          throw;
+        }
+        FLastRecord.clear();
+      });
+}
+
+void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
+  const bool unlock_table = BeginChange();
+  struct TTableUnlock {
+    TLocalDataCursor& cursor;
+    bool unlock;
+    ~TTableUnlock() {
+      try {
+        cursor.EndChange(unlock);
+      } catch (const std::exception&) {
+      }
+    }
+  } table_unlock{*this, unlock_table};
+
+  // No current record: nothing to compare the caller's copy with.
+  const std::int32_t number = FCurRecordNumber;
+  if (number == 0 || FCurrentRecord.empty() || (FBOF && FEOF)) {
+    ClearRecord(RecordBuffer);
+    RaiseError(VEDRIX_NOCURRREC);
+  }
+  const bool lock_record = NeedsRecordLocks() && !FDataTable->CheckForRecordLock(number);
+  if (lock_record) FDataTable->LockRecord(number);
+  struct TRecordUnlock {
+    TLocalDataCursor& cursor;
+    std::int32_t number;
+    bool unlock;
+    ~TRecordUnlock() {
+      if (!unlock) return;
+      try {
+        cursor.FDataTable->UnlockRecord(number);
+      } catch (const std::exception&) {
+      }
+    }
+  } record_unlock{*this, number, lock_record};
+
+  std::vector<std::uint8_t> stored;
+  ReadStoredRecord(number, stored);
+  if (GetRecordStatus(stored.data()) == kRecordDeleted ||
+      (!FExclusive && !SameHash(RecordBuffer, stored.data()))) {
+    RaiseError(VEDRIX_KEYORRECDELETED);
+  }
+
+  const bool discard = !FDataTable->InTransaction() && !FExclusive;
+  TChangeJournal journal(*FDataTable);
+  try {
+    for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+      auto tree = std::make_shared<TIndexTree>(*FDataTable, pos, this);
+      auto key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, stored.data()));
+      tree->RemoveIndexKey(key->data());
+      journal.Done([tree, key, number] { tree->AddIndexKey(key->data(), number); });
+    }
+    FDataTable->DecRecordCount();
+
+    TRecordPin slot;
+    while (!FDataTable->GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
+    FDataTable->FreeRecordToChain(*slot);
+    slot->SetIsDirty(true);
+    std::vector<std::uint8_t> deleted(slot->Buffer(), slot->Buffer() + FDataTable->RecordSize());
+    slot.Release();
+    journal.Done([this, number, stored] {
+      TRecordPin record;
+      if (!FDataTable->GetRecord(nullptr, number, TReadRequest{}, record)) return;
+      std::memcpy(record->Buffer(), stored.data(), FDataTable->RecordSize());
+      record->SetIsDirty(true);
+    });
+
+    journal.StartFlush();
+    FlushBuffers(false, false, true, true, false);
+    journal.Commit();
+    FCurrentRecord = std::move(deleted);
+    FCurrentRecord.resize(FRecordSize, 0);
+  } catch (...) {
+    journal.Undo(discard);
+    throw;
+  }
+}
+
+}  // namespace vedrix

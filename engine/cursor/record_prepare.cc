@@ -1,0 +1,335 @@
+// Preparing a record for a change: empty and default records, the validity
+// checks of field limits, auto-increment values and RecordIDs, the
+// canonical form of a record buffer with its hash, and index keys built
+// from a record.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+#include "engine/core/data_session.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/bcd.h"
+#include "engine/lib/text/canonical_text.h"
+#include "engine/lib/text/collation.h"
+#include "engine/lib/text/date_utils.h"
+#include "engine/lib/text/index_key.h"
+#include "engine/lib/text/string_utils.h"
+
+namespace vedrix {
+
+namespace {
+
+constexpr double kMsPerDay = 86400000.0;
+
+bool SameKeyword(const std::string& text, const char* keyword) {
+  return CompareTrimmedNames(text, keyword) == 0 && text.size() == std::strlen(keyword);
+}
+
+// A new GUID as upper-case text in braces (version 4, random).
+std::string NewGuidText() {
+  std::random_device device;
+  std::uint8_t bytes[16];
+  for (std::size_t i = 0; i < sizeof bytes; i += 4) {
+    const std::uint32_t word = device();
+    std::memcpy(bytes + i, &word, 4);
+  }
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  char text[40];
+  std::snprintf(text, sizeof text,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+  return text;
+}
+
+bool IsAutoInc(const TFieldDefinition& field) {
+  return field.DataType == dtINTEGER && field.SubType == stAUTOINC && !field.ExpressionField;
+}
+
+// -1, 0, 1: the stored value against the limit text, both of the field's
+// type; `comparable` false for types without an order.
+int CompareWithLimit(const std::string& limit, const TFieldDefinition& field,
+                     const std::uint8_t* value, std::int32_t locale_id, bool& comparable) {
+  comparable = true;
+  auto sign = [](auto a, auto b) { return (a > b) - (a < b); };
+  switch (field.DataType) {
+    case dtSTRING: {
+      if (field.SubType == stWIDE) break;
+      const auto* text = reinterpret_cast<const char*>(value);
+      const std::size_t length = strnlen(text, field.DataSize);
+      return CompareLocaleStrings(locale_id, std::string_view(text, length), limit, false);
+    }
+    case dtDATE:
+      return sign(static_cast<std::int32_t>(DecodeFixed32(value)), CanonicalToDate(limit));
+    case dtTIME:
+      return sign(static_cast<std::int32_t>(DecodeFixed32(value)), CanonicalToTime(limit));
+    case dtTIMESTAMP: {
+      double stored;
+      std::memcpy(&stored, value, 8);
+      return sign(stored, CanonicalToDateTime(limit));
+    }
+    case dtSMALLINT:
+      return sign(static_cast<std::int16_t>(DecodeFixed16(value)), std::int64_t{AnsiToInt(limit)});
+    case dtWORD:
+      return sign(std::int64_t{DecodeFixed16(value)}, std::int64_t{AnsiToInt(limit)});
+    case dtINTEGER:
+      return sign(static_cast<std::int32_t>(DecodeFixed32(value)), AnsiToInt(limit));
+    case dtLARGEINT:
+      return sign(static_cast<std::int64_t>(DecodeFixed64(value)), AnsiToLargeInt(limit));
+    case dtFLOAT: {
+      double stored;
+      std::memcpy(&stored, value, 8);
+      return sign(stored, CanonicalToFloat(limit));
+    }
+    case dtBCD:
+      return sign(BCDToCurrValue(value), CanonicalToCurr(limit));
+    case dtBOOLEAN: {
+      // False sorts before True.
+      const bool stored = DecodeFixed16(value) != 0;
+      const bool bound = CanonicalToBoolean(limit);
+      return sign(int{stored}, int{bound});
+    }
+    default:
+      break;
+  }
+  comparable = false;
+  return 0;
+}
+
+}  // namespace
+
+void TLocalDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const {
+  std::memset(RecordBuffer, 0, FRecordSize);
+}
+
+void TLocalDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
+  ClearRecord(RecordBuffer);
+  if (!FHasDefaultValues || FDataTable == nullptr) return;
+  const std::int32_t count = FDataTable->FieldCount();
+  for (std::int32_t pos = 1; pos <= count; ++pos) {
+    const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
+    if (field.Default.empty() || field.DataType == dtBLOB || field.ExpressionField) continue;
+    const std::string& text = field.Default;
+    std::uint8_t value[kBcdFieldSize] = {};
+    switch (field.DataType) {
+      case dtSTRING: {
+        const std::string guid = SameKeyword(text, "CURRENT_GUID") ? NewGuidText() : text;
+        PutPhysicalField(pos, RecordBuffer, guid.c_str());
+        continue;
+      }
+      case dtDATE: {
+        const std::int32_t date =
+            SameKeyword(text, "CURRENT_DATE") ? CurrentLocalTimeStamp().Date : CanonicalToDate(text);
+        EncodeFixed32(value, static_cast<std::uint32_t>(date));
+        break;
+      }
+      case dtTIME: {
+        const std::int32_t time =
+            SameKeyword(text, "CURRENT_TIME") ? CurrentLocalTimeStamp().Time : CanonicalToTime(text);
+        EncodeFixed32(value, static_cast<std::uint32_t>(time));
+        break;
+      }
+      case dtTIMESTAMP: {
+        double stamp;
+        const TTimeStamp now = CurrentLocalTimeStamp();
+        if (SameKeyword(text, "CURRENT_TIMESTAMP")) {
+          stamp = EncodeTimeStampValue(now.Date, now.Time);
+        } else if (SameKeyword(text, "CURRENT_DATE")) {
+          stamp = EncodeTimeStampValue(now.Date, 0);
+        } else if (SameKeyword(text, "CURRENT_TIME")) {
+          stamp = EncodeTimeStampValue(kDateTimeZeroDay, now.Time);
+        } else {
+          stamp = CanonicalToDateTime(text);
+        }
+        std::memcpy(value, &stamp, 8);
+        break;
+      }
+      case dtBOOLEAN:
+        EncodeFixed16(value, CanonicalToBoolean(text) ? 1 : 0);
+        break;
+      case dtSMALLINT:
+      case dtWORD:
+        EncodeFixed16(value, static_cast<std::uint16_t>(AnsiToInt(text)));
+        break;
+      case dtINTEGER:
+        EncodeFixed32(value, static_cast<std::uint32_t>(AnsiToInt(text)));
+        break;
+      case dtLARGEINT:
+        EncodeFixed64(value, static_cast<std::uint64_t>(AnsiToLargeInt(text)));
+        break;
+      case dtFLOAT: {
+        const double number = CanonicalToFloat(text);
+        std::memcpy(value, &number, 8);
+        break;
+      }
+      case dtBCD:
+        CurrToBCDValue(field.Decimals, CanonicalToCurr(text), value);
+        break;
+      default:
+        // Bytes fields have no conversion of a default text: they get a
+        // value of zero bytes.
+        if (field.DataSize > sizeof value) {
+          std::vector<std::uint8_t> zeros(field.DataSize, 0);
+          PutPhysicalField(pos, RecordBuffer, zeros.data());
+          continue;
+        }
+        break;
+    }
+    PutPhysicalField(pos, RecordBuffer, value);
+  }
+}
+
+bool TLocalDataCursor::CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
+                                       const TFieldDefinition& Field, const std::uint8_t* Value,
+                                       std::int32_t LocaleID) {
+  bool comparable = false;
+  const int result = CompareWithLimit(LimitText, Field, Value, LocaleID, comparable);
+  if (!comparable) return true;
+  return IsMinimum ? result >= 0 : result <= 0;
+}
+
+void TLocalDataCursor::CheckRecordValidity(const std::uint8_t* RecordBuffer) {
+  const std::int32_t count = FDataTable->FieldCount();
+  for (std::int32_t pos = 1; pos <= count; ++pos) {
+    const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
+    if (field.ExpressionField) continue;
+    if (!field.Required && field.Minimum.empty() && field.Maximum.empty()) continue;
+    if (field.Offset + 1 + field.DataSize > FDataTable->RecordSize()) RaiseError(VEDRIX_FILECORRUPT);
+    const bool has_value = RecordBuffer[field.Offset] != 0;
+    if (field.Required && !has_value) {
+      RaiseError(VEDRIX_REQDERR, TErrorContext{.FieldName = field.FieldName});
+    }
+    const bool null_string = !has_value && field.DataType == dtSTRING;
+    if (!has_value && !null_string) continue;
+    std::vector<std::uint8_t> value(RecordBuffer + field.Offset + 1,
+                                    RecordBuffer + field.Offset + 1 + field.DataSize);
+    if (null_string) std::fill(value.begin(), value.end(), 0);
+    if (!field.Minimum.empty() && !CheckFieldLimit(field.Minimum, true, field, value.data(), FLocaleID)) {
+      RaiseError(VEDRIX_MINVALERR, TErrorContext{.FieldName = field.FieldName});
+    }
+    if (!field.Maximum.empty() && !CheckFieldLimit(field.Maximum, false, field, value.data(), FLocaleID)) {
+      RaiseError(VEDRIX_MAXVALERR, TErrorContext{.FieldName = field.FieldName});
+    }
+  }
+}
+
+void TLocalDataCursor::SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment) {
+  const std::int32_t count = FDataTable->FieldCount();
+  for (std::int32_t pos = 1; pos <= count; ++pos) {
+    const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
+    if (!IsAutoInc(field)) continue;
+    std::uint8_t* flag = RecordBuffer + field.Offset;
+    if (!Increment) {
+      if (*flag != 0) continue;
+      const std::int32_t last = FDataTable->GetLastAutoIncID();
+      const std::int32_t next = last == INT32_MAX ? 1 : last + 1;
+      *flag = 1;
+      EncodeFixed32(flag + 1, static_cast<std::uint32_t>(next));
+    } else if (*flag != 0) {
+      const auto value = static_cast<std::int32_t>(DecodeFixed32(flag + 1));
+      if (value > FDataTable->GetLastAutoIncID()) FDataTable->SetLastAutoIncID(value);
+      DataSession().SessionLastAutoInc = FDataTable->GetLastAutoIncID();
+    }
+  }
+}
+
+void TLocalDataCursor::SetRecordID(std::uint8_t* RecordBuffer, bool Increment) {
+  if (!Increment) {
+    if (FSuppressRecordIDs) return;
+    const std::int32_t last = FDataTable->GetLastRecordID();
+    EncodeFixed32(RecordBuffer + kRecordIDOffset,
+                  static_cast<std::uint32_t>(last == INT32_MAX ? 1 : last + 1));
+    return;
+  }
+  const std::int32_t id = GetRecordID(RecordBuffer);
+  if (id > FDataTable->GetLastRecordID()) FDataTable->SetLastRecordID(id);
+}
+
+void TLocalDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
+  const std::int32_t length = FDataTable->RecordSize();
+  std::vector<bool> owned(static_cast<std::size_t>(length), false);
+  std::fill(owned.begin(), owned.begin() + kRecordPrefixSize, true);
+  for (const TFieldDefinition* field : FDataTable->DataFile().FieldDefinitions()) {
+    if (field->ExpressionField) continue;
+    const std::int32_t end = field->Offset + 1 + field->DataSize;
+    if (field->Offset < kRecordPrefixSize || end > length) continue;
+    std::uint8_t* flag = RecordBuffer + field->Offset;
+    std::uint8_t* value = flag + 1;
+    owned[field->Offset] = true;
+    if (*flag == 0) {
+      std::memset(value, 0, field->DataSize);
+      continue;
+    }
+    std::int32_t used = field->DataSize;
+    if (field->DataType == dtSTRING && field->SubType != stWIDE) {
+      used = static_cast<std::int32_t>(strnlen(reinterpret_cast<char*>(value), field->DataSize));
+      if (used < field->DataSize) ++used;  // the terminator
+    } else if (field->DataType == dtSTRING) {
+      std::int32_t n = 0;
+      while (n + 1 < field->DataSize && (value[n] != 0 || value[n + 1] != 0)) n += 2;
+      used = std::min<std::int32_t>(n + 2, field->DataSize);
+    }
+    std::memset(value + used, 0, static_cast<std::size_t>(field->DataSize - used));
+    std::fill(owned.begin() + field->Offset + 1, owned.begin() + end, true);
+  }
+  for (std::int32_t i = kRecordPrefixSize; i < length; ++i) {
+    if (!owned[static_cast<std::size_t>(i)]) RecordBuffer[i] = 0;
+  }
+}
+
+TMD5Digest TLocalDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {
+  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->RecordSize());
+  CanonicalizeRecord(copy.data());
+  return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()),
+                                FDataTable->DataFile().FieldDefinitions(), FResultSet);
+}
+
+std::vector<std::uint8_t> TLocalDataCursor::BuildKey(std::uint8_t IndexPos,
+                                                     const std::uint8_t* RecordBuffer) const {
+  const TIndexDefinition& definition = FDataTable->GetIndexDefinition(IndexPos);
+  std::vector<std::uint8_t> key(definition.KeySize, 0);
+  std::size_t at = 0;
+  auto room = [&](std::size_t bytes) {
+    if (at + bytes > key.size()) RaiseError(VEDRIX_INDEXCORRUPT);
+  };
+  const std::size_t count = std::min<std::size_t>(definition.KeyFieldCount, kMaxKeyFields);
+  for (std::size_t i = 0; i < count && definition.KeyFields[i] != 0; ++i) {
+    const std::uint16_t number = definition.KeyFields[i];
+    if (number == kKeyFieldRecordID) {
+      room(kRecordIDKeySize);
+      key[at] = 1;
+      IntegerToKey(GetRecordID(RecordBuffer), key.data() + at + 1);
+      at += kRecordIDKeySize;
+      continue;
+    }
+    if (number == kKeyFieldRecordHash) {
+      room(kRecordHashKeySize);
+      key[at] = 1;
+      std::memcpy(key.data() + at + 1, RecordBuffer + kRecordHashOffset, kMD5DigestSize);
+      at += kRecordHashKeySize;
+      continue;
+    }
+    const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
+    if (field == nullptr) RaiseError(VEDRIX_INDEXCORRUPT);
+    const std::size_t size = GetFieldKeySize(*field) + 1u;
+    room(size);
+    if (field->Offset + 1 + field->DataSize > FDataTable->RecordSize()) RaiseError(VEDRIX_FILECORRUPT);
+    if (RecordBuffer[field->Offset] != 0) {
+      key[at] = 1;
+      PutFieldKeyValue(*field, RecordBuffer + field->Offset + 1, key.data() + at, FLocaleID,
+                       definition.KeyCaseInsensitive);
+    }
+    at += size;
+  }
+  if (!definition.KeyUnique) {
+    if (key.size() < at + 4) RaiseError(VEDRIX_INDEXCORRUPT);
+    IntegerToKey(GetRecordID(RecordBuffer), key.data() + key.size() - 4);
+  }
+  return key;
+}
+
+}  // namespace vedrix
