@@ -503,8 +503,6 @@ class TLocalDataCursor final : public TDataCursor {
   void InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks);
   void InternalDelete(std::uint8_t* RecordBuffer);
 
-  std::vector<std::uint8_t> FCurrentRecord;  // the current record as last read or written
-  std::int32_t FCurRecordNumber = 0;         // 0: none
   std::vector<std::uint8_t> FLastRecord;     // the old image while an edit or change runs
   std::vector<std::uint8_t> FScratchRecord;  // the new image being built
   bool FSuppressTriggers = false;
