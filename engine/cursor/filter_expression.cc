@@ -121,7 +121,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
     verifier.FErrorTableName = TableName();
     verifier.FErrorContext = "filter expression";
     verifier.SetFieldCallback(this, ResolveFilterField);
-    verifier.VerifyExpression(parsed.get(), true, false);
+    verifier.VerifyExpression(parsed.get(), true, true);
     if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
       RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
     }

@@ -96,6 +96,8 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
     }
   }
   FilterGenerator generator(rng);
+  int accepted = 0;
+  int index_answered = 0;
   const int filters = long_run ? 400 : 30;
   for (int round = 0; round < filters; ++round) {
     const std::string text = generator.Condition(0);
@@ -105,12 +107,17 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
     params.FilterExpr = text;
     params.CalculateCosts = round % 2 == 0;
     std::vector<std::int32_t> expected;
-    if (cursor_testing::CodeOf([&] { expected = ReferenceIds(text); }) != 0) {
+    std::string refusal;
+    if (cursor_testing::CodeOf([&] { expected = ReferenceIds(text); }, &refusal) != 0) {
+      if (std::getenv("FILTER_TRACE")) fprintf(stderr, "  refused: %s\n", refusal.c_str());
       // A text the type checker refuses is refused by AddFilter too.
       ASSERT_EQ(cursor_testing::CodeOf([&] { cursor_->AddFilter(params); }), VEDRIX_INVALIDFILTER);
       continue;
     }
     TFilter* filter = cursor_->AddFilter(params);
+    if (filter->OptimizeLevel() != olNone) ++index_answered;
+    ++accepted;
+    if (std::getenv("FILTER_TRACE")) fprintf(stderr, "  level %d\n", filter->OptimizeLevel());
     cursor_->ActivateFilter(filter);
     ASSERT_EQ(VisibleIds(), expected);
     ASSERT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(expected.size()));
@@ -151,6 +158,8 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
     }
     cursor_->DropFilter(filter);
   }
+  // The suite means something only while most filters use the index path.
+  EXPECT_GT(index_answered, accepted / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, FilterDifferentialTest, ::testing::Values(0, 1031));

@@ -146,7 +146,7 @@ class FilterTest : public CursorTest {
     TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
     TExpressionVerifier verifier;
     verifier.SetFieldCallback(cursor_.get(), ResolveField);
-    verifier.VerifyExpression(parsed.get(), true, false);
+    verifier.VerifyExpression(parsed.get(), true, true);
     ref->Tree = BuildEvaluationTree(parsed.get(), cursor_.get(), GetFilterFieldValue, ref->Locale,
                                     false, false);
     return ref;
