@@ -18,6 +18,7 @@
 #include "engine/expr/parser.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/engine_base.h"
+#include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -27,7 +28,13 @@ namespace {
 // Resolves a column of a filter text to the table's physical field.
 bool ResolveFilterField(void* client_data, TExpToken* field_token) {
   auto* cursor = static_cast<TLocalDataCursor*>(client_data);
-  const TFieldDefinition* d = cursor->GetPhysicalFieldDefinitionByName(field_token->FFieldName);
+  const TFieldDefinition* d = nullptr;
+  try {
+    d = cursor->GetPhysicalFieldDefinitionByName(field_token->FFieldName);
+  } catch (const EVEDRIXEngineError&) {
+    // An unknown name is the filter text's fault: the checker reports it.
+    return false;
+  }
   if (d == nullptr) return false;
   field_token->FFieldNumber = d->FieldNum;
   field_token->FDataType = d->DataType;
