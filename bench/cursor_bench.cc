@@ -12,7 +12,8 @@
 // - Range count over 10 % of the table: SetRange on Score and RecordCount
 //   against `SELECT COUNT(*) FROM t WHERE score BETWEEN ? AND ?`.
 //
-// VEDRIX_BENCH_RECORDS sets another record count.
+// VEDRIX_BENCH_RECORDS sets another record count; VEDRIX_BENCH_SQLITE_CACHE_MB
+// gives SQLite a page cache of that size instead of its default (2 MiB).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -148,6 +149,10 @@ class TCursorFixture {
   void MakeSQLite() {
     if (sqlite3_open((folder_ + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
     Exec("PRAGMA synchronous=OFF");
+    if (const char* mb = std::getenv("VEDRIX_BENCH_SQLITE_CACHE_MB")) {
+      const std::string pragma = "PRAGMA cache_size=-" + std::to_string(std::max(1, std::atoi(mb)) * 1024);
+      Exec(pragma.c_str());
+    }
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score INTEGER)");
     Exec("CREATE INDEX t_score ON t(score)");
     Exec("BEGIN");
@@ -187,15 +192,22 @@ TCursorFixture& Fixture() {
   return fixture;
 }
 
+void ReportPages(benchmark::State& state, std::int64_t records, std::int64_t page_visits) {
+  const double n = static_cast<double>(std::max<std::int64_t>(1, records));
+  state.counters["pages_per_rec"] = static_cast<double>(page_visits) / n;
+}
+
 void BM_ScanIndexOrder(benchmark::State& state) {
   TLocalDataCursor& cursor = Fixture().Cursor();
   cursor.SetIndexPos(0);
   std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  const std::int64_t page_visits = cursor.IndexPageVisits();
   std::int64_t records = 0;
   for (auto _ : state) {
     cursor.SetToBegin();
     while (cursor.GetNextRecord(buffer.data()) == 0) ++records;
   }
+  ReportPages(state, records, cursor.IndexPageVisits() - page_visits);
   state.SetItemsProcessed(records);
 }
 BENCHMARK(BM_ScanIndexOrder)->Unit(benchmark::kMillisecond);
@@ -204,11 +216,13 @@ void BM_ScanPhysicalOrder(benchmark::State& state) {
   TLocalDataCursor& cursor = Fixture().Cursor();
   cursor.SetIndexPos(kPhysicalOrder);
   std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  const std::int64_t page_visits = cursor.IndexPageVisits();
   std::int64_t records = 0;
   for (auto _ : state) {
     cursor.SetToBegin();
     while (cursor.GetNextRecord(buffer.data()) == 0) ++records;
   }
+  ReportPages(state, records, cursor.IndexPageVisits() - page_visits);
   state.SetItemsProcessed(records);
   cursor.SetIndexPos(0);
 }

@@ -300,6 +300,9 @@ class TLocalDataCursor final : public TDataCursor {
   std::int32_t CountFilteredRecordsAhead(std::int32_t Limit, TReadDirection Direction) const;
   std::int64_t TotalReadAheads() const { return FTotalReadAheads; }
   std::int64_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
+  // Index pages the current index's tree has visited since the index was
+  // chosen (statistics).
+  std::int64_t IndexPageVisits() const { return tree_ != nullptr ? tree_->PageVisits() : 0; }
 
  private:
   // The cache's view of the cursor: a read from disk takes the table read
