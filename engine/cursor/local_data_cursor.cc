@@ -267,8 +267,10 @@ void TLocalDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool Fo
 }
 
 bool TLocalDataCursor::TryReadLockTable() {
-  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return false;
-  return FDataTable->ReadLockTable();
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return true;
+  // True from the table: its change detection found another process's
+  // change and dropped the caches; the read starts over.
+  return !FDataTable->ReadLockTable();
 }
 
 std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection /*direction*/) { return 1; }

@@ -490,6 +490,20 @@ class TLocalDataCursor final : public TDataCursor {
   bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
   void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
 
+  // ==== index management (index_management.cc) ================================
+  // Defines a secondary index on the open exclusive table and builds its
+  // keys over every live record. A record whose key collides in a unique
+  // index is dropped (removed with its keys from every index) when the
+  // data-lost callback leaves Continue set (no callback: Continue); a
+  // callback that clears Continue stops the build, and a stopped build
+  // leaves the table as it was: nothing is dropped until the whole build
+  // succeeded, and the index file returns from its backup. 10026 for a key
+  // of 0 bytes or one longer than 4106 bytes or a third of a page's key
+  // room (a non-unique key counted with its 4-byte RecordID).
+  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition);
+  // Records dropped by the last index build.
+  std::int32_t DroppedByLastBuild() const { return dropped_by_last_build_; }
+
  private:
   // Steps of the open after the table object is known.
   void InitializeOpen();
@@ -509,8 +523,14 @@ class TLocalDataCursor final : public TDataCursor {
   class TChangeJournal;
   // Runs one change between the before- and after-triggers, with the error
   // hook's answers (retry, silent abort, raise).
-  void RunChange(std::uint8_t BeforeTrigger, std::uint8_t ErrorType,
+  void RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
                  const std::function<void()>& Before, const std::function<void()>& Change);
+  // Whether the write path's current record is one of the table open now
+  // (a record number of an earlier open never counts).
+  bool HasCurrentRecordForChange() const {
+    return FCurRecordNumber > 0 && !FCurrentRecord.empty() && FCurrentRecordTable == FDataTable &&
+           FDataTable != nullptr;
+  }
   // Table write lock (or the refresh inside a transaction); false when no
   // unlock is due afterwards.
   bool BeginChange();
@@ -525,10 +545,12 @@ class TLocalDataCursor final : public TDataCursor {
   void InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks);
   void InternalDelete(std::uint8_t* RecordBuffer);
 
+  const TDataTable* FCurrentRecordTable = nullptr;  // the open FCurrentRecord belongs to
   std::vector<std::uint8_t> FLastRecord;     // the old image while an edit or change runs
   std::vector<std::uint8_t> FScratchRecord;  // the new image being built
   bool FSuppressTriggers = false;
   bool FSuppressRecordIDs = false;
+  std::int32_t dropped_by_last_build_ = 0;
 
   bool index_rebuilt_ = false;
   bool index_rebuild_failed_ = false;

@@ -53,6 +53,7 @@ class TLocalDataCursor::TChangeJournal {
   // The change is about to be flushed: from now on the caches hold its
   // only copy, so a failure must write the reversed images back.
   void StartFlush() { flushing_ = true; }
+  bool Flushing() const { return flushing_; }
   void Commit() { done_ = true; }
 
   // Reverses every step, newest first, and puts the header counters back.
@@ -137,17 +138,16 @@ void TLocalDataCursor::CheckUniqueKeys(const std::uint8_t* NewRecord, const std:
   }
 }
 
-void TLocalDataCursor::RunChange(std::uint8_t BeforeTrigger, std::uint8_t ErrorType,
+void TLocalDataCursor::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
                                  const std::function<void()>& Before,
                                  const std::function<void()>& Change) {
-  (void)BeforeTrigger;
   TDataEngine::RunRecordChange(Before, Change, [&](const std::exception& e) -> std::uint8_t {
     std::uint8_t response = kErrorResponseFail;
     if (!FSuppressTriggers) {
       const std::int32_t number =
           ErrorType == kErrorInsert ? -1 : (FLastRecord.empty() ? FCurRecordNumber : GetRecordNo(FLastRecord.data()));
-      GetDataEngine().Error(ErrorType, &DataSession(), FDataDirectory, this, number,
-                            FScratchRecord.empty() ? nullptr : FScratchRecord.data(), e, response);
+      GetDataEngine().Error(ErrorType, &DataSession(), FDataDirectory, this, number, RecordBuffer, e,
+                            response);
     }
     return response;
   });
@@ -169,12 +169,13 @@ void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   if (GetRecordStatus(record.data()) == kRecordDeleted) RaiseError(VEDRIX_NOCURRREC);
   FCurrentRecord = std::move(record);
   FCurRecordNumber = RecordNumber;
+  FCurrentRecordTable = FDataTable;
   FBOF = false;
   FEOF = false;
 }
 
 void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
-  if (FCurRecordNumber == 0 || FCurrentRecord.empty()) {
+  if (!HasCurrentRecordForChange()) {
     ClearRecord(RecordBuffer);
     RaiseError(VEDRIX_NOCURRREC);
   }
@@ -216,7 +217,7 @@ void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOpt
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   RunChange(
-      kTriggerBeforeInsert, kErrorInsert,
+      kErrorInsert, RecordBuffer,
       [&] {
         FLastRecord.clear();
         if (!FSuppressTriggers) {
@@ -293,7 +294,21 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     // A slot appended at the end goes back clean: it stays cached beyond the
     // end of the file, never written, until the next append takes it.
     const bool appended = taken > records_used;
+    // Taking the slot wrote its own number over its chain link; the image
+    // to restore carries the link again (the new head of the chain).
     std::vector<std::uint8_t> old_image(slot->Buffer(), slot->Buffer() + FDataTable->RecordSize());
+    const std::int32_t next_free = FDataTable->GetNextFreeRecordNumber();
+    if (!appended) {
+      EncodeFixed32(old_image.data() + kRecordNumberOffset,
+                    static_cast<std::uint32_t>(next_free == records_used + 1 ? 0 : next_free));
+    }
+    const bool was_dirty = slot->IsDirty();
+    journal.Done([this, taken, old_image, appended, was_dirty, &journal] {
+      TRecordPin record;
+      if (!FDataTable->GetRecord(nullptr, taken, TReadRequest{}, record)) return;
+      std::memcpy(record->Buffer(), old_image.data(), old_image.size());
+      record->SetIsDirty(!appended && (was_dirty || journal.Flushing()));
+    });
     FDataTable->IncRecordCount();
     if (FHasAutoIncFields) SetAutoIncFields(image, true);
     SetRecordID(image, true);
@@ -308,12 +323,6 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     // Every index took its key: the record goes into the cache.
     std::memcpy(slot->Buffer(), image, FDataTable->RecordSize());
     slot->SetIsDirty(true);
-    journal.Done([this, taken, old_image, appended] {
-      TRecordPin record;
-      if (!FDataTable->GetRecord(nullptr, taken, TReadRequest{}, record)) return;
-      std::memcpy(record->Buffer(), old_image.data(), old_image.size());
-      record->SetIsDirty(!appended);
-    });
     slot.Release();
 
     EncodeFixed32(image + kRecordNumberOffset, static_cast<std::uint32_t>(taken));
@@ -322,6 +331,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     journal.Commit();
     FCurrentRecord = FScratchRecord;
     FCurRecordNumber = taken;
+    FCurrentRecordTable = FDataTable;
     FBOF = false;
     FEOF = false;
     std::memcpy(RecordBuffer, image, FRecordSize);
@@ -340,7 +350,7 @@ void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, b
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   RunChange(
-      kTriggerBeforeUpdate, kErrorUpdate,
+      kErrorUpdate, RecordBuffer,
       [&] {
         if (!FSuppressTriggers) {
           GetDataEngine().Trigger(kTriggerBeforeUpdate, &DataSession(), FDataDirectory, this,
@@ -373,7 +383,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
   } table_unlock{*this, unlock_table};
 
   const std::int32_t number = FCurRecordNumber;
-  if (number == 0 || FCurrentRecord.empty()) RaiseError(VEDRIX_NOCURRREC);
+  if (!HasCurrentRecordForChange()) RaiseError(VEDRIX_NOCURRREC);
   std::vector<std::uint8_t> stored;
   ReadStoredRecord(number, stored);
   const bool optimistic = DataSession().LockProtocol() == lpOptimistic;
@@ -467,7 +477,7 @@ void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   RunChange(
-      kTriggerBeforeDelete, kErrorDelete,
+      kErrorDelete, RecordBuffer,
       [&] {
         FLastRecord = FCurrentRecord;
         if (!FSuppressTriggers) {
@@ -511,7 +521,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
 
   // No current record: nothing to compare the caller's copy with.
   const std::int32_t number = FCurRecordNumber;
-  if (number == 0 || FCurrentRecord.empty() || (FBOF && FEOF)) {
+  if (!HasCurrentRecordForChange() || (FBOF && FEOF)) {
     ClearRecord(RecordBuffer);
     RaiseError(VEDRIX_NOCURRREC);
   }
