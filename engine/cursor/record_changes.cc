@@ -181,6 +181,9 @@ void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
   }
   const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
   if (LockIt && pessimistic && NeedsRecordLocks()) {
+    // The record as this cursor read it: a refresh inside the read below
+    // would take the other user's version as the cursor's own.
+    const std::vector<std::uint8_t> read_image = FCurrentRecord;
     FDataTable->LockRecord(FCurRecordNumber);
     try {
       BeginRead();
@@ -188,7 +191,7 @@ void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
       ReadStoredRecord(FCurRecordNumber, stored);
       EndRead();
       if (GetRecordStatus(stored.data()) == kRecordDeleted ||
-          !SameHash(stored.data(), FCurrentRecord.data())) {
+          !SameHash(stored.data(), read_image.data())) {
         RaiseError(VEDRIX_KEYORRECDELETED);
       }
       FCurrentRecord = std::move(stored);

@@ -98,7 +98,8 @@ TEST_F(DataCursorTest, AReadOnlyTableMakesTheCursorReadOnlyWhileOpen) {
   EXPECT_TRUE(cursor->MarkedReadOnly());
   // No locks are taken on a marked table, and nobody can change it.
   EXPECT_FALSE(cursor->PerformChangeDetection());
-  EXPECT_FALSE(cursor->TryReadLockTable());
+  // A block read goes ahead without a lock (false would mean "start over").
+  EXPECT_TRUE(cursor->TryReadLockTable());
   cursor->CloseCursor(false);
   EXPECT_FALSE(cursor->ReadOnly());
   EXPECT_FALSE(cursor->MarkedReadOnly());
@@ -365,7 +366,8 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
   EXPECT_EQ(disk_stamp(), on_disk);
   cursor->FlushBuffers(true, false, true, false, false);
   EXPECT_GT(disk_stamp(), on_disk);
-  EXPECT_FALSE(cursor->TryReadLockTable());
+  // Never a change to start over for: block reads go ahead unlocked.
+  EXPECT_TRUE(cursor->TryReadLockTable());
 }
 
 TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {

@@ -39,7 +39,8 @@ class FilterGenerator {
       case 9: {
         static const char* const kOther[] = {"I = TRUE", "I = FALSE", "I <> TRUE", "B", "NOT B",
                                              "I + W > 3", "F < 2.5", "U = " , "I = 3.9",
-                                             "I < 3000000000", "I > -3000000000", "I = 3000000000",
+                                             "I < 3000000000", "I > -3000000000", "I = 3000000000", "TEXTSEARCH('Ab' IN S) = FALSE",
+                                             "TEXTSEARCH('Ab' IN S) <> TRUE", "TEXTSEARCH('Ab' IN S)",
                                              "W >= 40000", "1 = 1", "1 = 2", "S > NULL", "I > NULL", "I >= NULL"};
         std::string s = kOther[rng_() % (sizeof(kOther) / sizeof(kOther[0]))];
         if (s == "U = ") s += Text();

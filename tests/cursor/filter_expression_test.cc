@@ -161,6 +161,7 @@ TEST_F(FilterExpressionTest, LevelsFollowTheAndOrNotRules) {
       {"I = 5 AND F < 1", olPartial}, {"I = 5 OR F < 1", olNone}, {"NOT (I = 5)", olPartial},
       {"I = 5 OR W = 2", olFull}, {"I = 5 AND W = 2", olFull}, {"(I = 5 AND F < 1) OR W = 1", olPartial},
       {"U = 'abc'", olNone},      {"S LIKE 'A%'", olFull},     {"S <> 'Ab*'", olPartial},
+      {"TEXTSEARCH('Ab' IN S) = FALSE", olNone},
       {"I IN (1, 2)", olFull},    {"W BETWEEN 1 AND 3", olFull}, {"I + W > 3", olNone},
   };
   for (const TCase& c : cases) {
