@@ -421,6 +421,31 @@ void TFilterEvaluation::MarkCondition(const TIndexCondition& condition, TDataBit
     }
     case eoBETWEEN:
     case eoNOTBETWEEN: {
+      TConstantKey low_key;
+      TConstantKey high_key;
+      std::vector<std::uint8_t> low_value;
+      std::vector<std::uint8_t> high_value;
+      ClassifyConstant(field, *condition.Constants[0], eoGE, low_key, low_value);
+      ClassifyConstant(field, *condition.Constants[1], eoLE, high_key, high_value);
+      if (low_key.Kind == TConstantKey::kValue && high_key.Kind == TConstantKey::kValue) {
+        // Two values: one walk from the low to the high bound (exchanged in
+        // a descending index); NULL keys lie outside it.
+        const auto low = ranges.ValueSegment(field, low_value);
+        const auto high = ranges.ValueSegment(field, high_value);
+        const std::int32_t whole = static_cast<std::int32_t>(low.size());
+        std::vector<std::uint8_t> begin;
+        std::vector<std::uint8_t> end;
+        std::vector<std::uint8_t> unused;
+        ranges.EqualKeys(ranges.Descending() ? high : low, whole, begin, unused);
+        ranges.EqualKeys(ranges.Descending() ? low : high, whole, unused, end);
+        ranges.Mark(begin, end, bitmap);
+        if (condition.Operator == eoNOTBETWEEN) {
+          auto live = all();
+          bitmap.NotBits();
+          bitmap.AndBits(*live);
+        }
+        return;
+      }
       CompareRecords(ranges, field, eoGE, *condition.Constants[0], 0, &bitmap);
       auto high = fresh();
       CompareRecords(ranges, field, eoLE, *condition.Constants[1], 0, high.get());

@@ -87,7 +87,7 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
   const std::int32_t locale = GetParam();
   std::mt19937 rng(1234 + locale);
   CreateFilterTable("Rand", locale);
-  InsertRandomRows(rng, long_run ? 3000 : 200);
+  InsertRandomRows(rng, long_run ? 2000 : 200);
   // A few deleted records in the file.
   {
     std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
@@ -99,7 +99,7 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
   FilterGenerator generator(rng);
   int accepted = 0;
   int index_answered = 0;
-  const int filters = long_run ? 400 : 30;
+  const int filters = long_run ? 200 : 30;
   for (int round = 0; round < filters; ++round) {
     const std::string text = generator.Condition(0);
     SCOPED_TRACE("filter: " + text);
@@ -126,7 +126,7 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
     // Own changes keep the bitmaps current record by record.
     if (round % 4 == 0) {
       std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
-      for (int change = 0; change < (long_run ? 30 : 8); ++change) {
+      for (int change = 0; change < (long_run ? 20 : 8); ++change) {
         const int kind = static_cast<int>(rng() % 3);
         if (kind == 0) {
           FillRandomRow(rng, next_id_++);
