@@ -11,7 +11,8 @@
 // SQLite: PRAGMA synchronous=OFF and journal_mode=MEMORY, prepared
 // statements; one by one means autocommit. The fsync pair runs 1,000
 // single inserts with the session's ForceBufferFlush against
-// synchronous=FULL.
+// synchronous=FULL. Last, AddSecondaryIndex over the rows against CREATE
+// INDEX.
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -274,6 +275,68 @@ void BM_SqliteForcedInserts(benchmark::State& state) {
   }
 }
 
+// Building a secondary index (string 20, not unique) over the rows.
+void BM_VedrixAddSecondaryIndex(benchmark::State& state) {
+  const std::int32_t rows = Rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TVedrix> table(std::in_place, 0, false);
+    TVedrix& v = *table;
+    std::vector<std::uint8_t> r(v.cursor->RecordSize(), 0);
+    v.directory->StartTransaction(false, nullptr);
+    for (std::int32_t n = 1; n <= rows; ++n) {
+      v.Fill(r, static_cast<std::uint32_t>(n));
+      v.cursor->AppendRecord(r.data());
+    }
+    v.directory->CommitTransaction(false, true, false);
+    v.cursor = std::make_unique<TLocalDataCursor>(*v.directory);
+    v.cursor->SetTableName("t");
+    v.cursor->SetExclusive(true);
+    v.cursor->OpenCursor();
+    TIndexDefinition index;
+    index.IndexName = "ByS1";
+    index.KeyFields[0] = 2;
+    state.ResumeTiming();
+    v.cursor->AddSecondaryIndex(index);
+    state.PauseTiming();
+    table.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = rows;
+}
+
+void BM_SqliteCreateIndex(benchmark::State& state) {
+  const std::int32_t rows = Rows();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TSqlite> database(std::in_place, 0, false);
+    TSqlite& s = *database;
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(s.db, "INSERT INTO t VALUES(?,?,?,?,?,?,?,?,?,?,?)", -1, &insert, nullptr);
+    s.Exec("BEGIN");
+    for (std::int32_t n = 1; n <= rows; ++n) {
+      const auto u = static_cast<std::uint32_t>(n);
+      sqlite3_bind_int(insert, 1, n);
+      std::string texts[5];
+      for (int i = 0; i < 5; ++i) {
+        texts[i] = Text(u, i);
+        sqlite3_bind_text(insert, 2 + i, texts[i].c_str(), -1, SQLITE_TRANSIENT);
+      }
+      for (int i = 0; i < 5; ++i) sqlite3_bind_int(insert, 7 + i, static_cast<int>((u * 7919u + static_cast<std::uint32_t>(i)) % 100000u));
+      sqlite3_step(insert);
+      sqlite3_reset(insert);
+    }
+    s.Exec("COMMIT");
+    sqlite3_finalize(insert);
+    state.ResumeTiming();
+    s.Exec("CREATE INDEX bys1 ON t(s1)");
+    state.PauseTiming();
+    database.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = rows;
+}
+
 void ChangeArgs(benchmark::internal::Benchmark* b) {
   for (int indexes : {0, 3, 10}) {
     for (int one_transaction : {1, 0}) b->Args({indexes, one_transaction});
@@ -285,6 +348,8 @@ BENCHMARK(BM_VedrixChanges)->Apply(ChangeArgs);
 BENCHMARK(BM_SqliteChanges)->Apply(ChangeArgs);
 BENCHMARK(BM_VedrixForcedInserts)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteForcedInserts)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VedrixAddSecondaryIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteCreateIndex)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vedrix

@@ -452,6 +452,8 @@ class TLocalDataCursor final : public TDataCursor {
   // The MD5 digest of the canonical record from byte 25 (BLOB and hidden
   // fields as zeros in a table with BLOB fields or a result set).
   TMD5Digest CalcRecordHash(const std::uint8_t* RecordBuffer) const;
+  // The table's stored field definitions in field order.
+  std::vector<const TFieldDefinition*> StoredFieldDefinitions() const;
   // The key of index slot `IndexPos` for the record, KeySize bytes.
   std::vector<std::uint8_t> BuildKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer) const;
 

@@ -26,6 +26,7 @@
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/index_key.h"
 
 namespace vedrix {
 
@@ -312,6 +313,16 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
       std::memcpy(record->Buffer(), old_image.data(), old_image.size());
       record->SetIsDirty(!appended && (was_dirty || journal.Flushing()));
     });
+    // BLOB chains belong to the slot: the new record takes over the chains
+    // of the record that last held it (the flag bytes stay the new
+    // record's), so that its values are written into those chains.
+    if (FDataTable->HasBlobFields()) {
+      for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+        if (field->DataType != dtBLOB || field->ExpressionField) continue;
+        if (field->Offset + 1 + kBlobFieldSize > FDataTable->RecordSize()) continue;
+        std::memcpy(image + field->Offset + 1, old_image.data() + field->Offset + 1, kBlobFieldSize);
+      }
+    }
     FDataTable->IncRecordCount();
     if (FHasAutoIncFields) SetAutoIncFields(image, true);
     SetRecordID(image, true);

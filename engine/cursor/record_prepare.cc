@@ -249,11 +249,19 @@ void TLocalDataCursor::SetRecordID(std::uint8_t* RecordBuffer, bool Increment) {
   if (id > FDataTable->GetLastRecordID()) FDataTable->SetLastRecordID(id);
 }
 
+std::vector<const TFieldDefinition*> TLocalDataCursor::StoredFieldDefinitions() const {
+  std::vector<const TFieldDefinition*> fields;
+  const std::int32_t count = FDataTable->FieldCount();
+  fields.reserve(static_cast<std::size_t>(count));
+  for (std::int32_t pos = 1; pos <= count; ++pos) fields.push_back(FDataTable->GetFieldDefinitionByPos(pos));
+  return fields;
+}
+
 void TLocalDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
   const std::int32_t length = FDataTable->RecordSize();
   std::vector<bool> owned(static_cast<std::size_t>(length), false);
   std::fill(owned.begin(), owned.begin() + kRecordPrefixSize, true);
-  for (const TFieldDefinition* field : FDataTable->DataFile().FieldDefinitions()) {
+  for (const TFieldDefinition* field : StoredFieldDefinitions()) {
     if (field->ExpressionField) continue;
     const std::int32_t end = field->Offset + 1 + field->DataSize;
     if (field->Offset < kRecordPrefixSize || end > length) continue;
@@ -284,8 +292,8 @@ void TLocalDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
 TMD5Digest TLocalDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {
   std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->RecordSize());
   CanonicalizeRecord(copy.data());
-  return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()),
-                                FDataTable->DataFile().FieldDefinitions(), FResultSet);
+  const std::vector<const TFieldDefinition*> fields = StoredFieldDefinitions();
+  return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()), fields, FResultSet);
 }
 
 std::vector<std::uint8_t> TLocalDataCursor::BuildKey(std::uint8_t IndexPos,

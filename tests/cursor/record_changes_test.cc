@@ -628,6 +628,45 @@ TEST_F(RecordChangesTest, ReadOnlyCursorsChangeNothing) {
   EXPECT_EQ(CodeOf([&] { reader->DeleteRecord(r.data()); }), VEDRIX_OSEACCES);
 }
 
+// BLOB chains belong to record slots: a record taking a deleted record's
+// slot takes over the chain numbers stored there.
+TEST_F(RecordChangesTest, ARecordTakingAFreedSlotTakesOverItsBlobChains) {
+  cursor_.reset();
+  CreateTable("People", cursor_testing::PeopleFields());
+  cursor_.reset(NewCursor("People"));
+  cursor_->OpenCursor();
+  const TFieldDefinition& notes = *cursor_->DataTable()->GetFieldDefinitionByPos(4);
+  Record r(cursor_->RecordSize(), 0);
+  cursor_->InitRecord(r.data());
+  cursor_->PutField(1, r.data(), "one");
+  cursor_->AppendRecord(r.data());
+  EXPECT_EQ(DecodeFixed32(r.data() + notes.Offset + 1), 0u) << "a new slot has no chain";
+  {
+    // A chain of block 7 with signature 3, as a BLOB write leaves it.
+    TDataTable& table = *cursor_->DataTable();
+    table.WriteLockTable();
+    TRecordPin record;
+    ASSERT_TRUE(table.GetRecord(nullptr, 1, TReadRequest{}, record));
+    EncodeFixed32(record->Buffer() + notes.Offset + 1, 7);
+    EncodeFixed32(record->Buffer() + notes.Offset + 5, 3);
+    record->SetIsDirty(true);
+    record.Release();
+    table.FlushBuffers(false, true, false, false, false);
+    table.WriteUnlockTable();
+  }
+  cursor_->SetCurrentRecordForChange(1);
+  Record stored(cursor_->RecordSize(), 0);
+  cursor_->BeginEdit(stored.data(), false);
+  cursor_->DeleteRecord(stored.data());
+  cursor_->InitRecord(r.data());
+  cursor_->PutField(1, r.data(), "two");
+  cursor_->AppendRecord(r.data());
+  EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), 1);
+  EXPECT_EQ(DecodeFixed32(r.data() + notes.Offset + 1), 7u);
+  EXPECT_EQ(DecodeFixed32(r.data() + notes.Offset + 5), 3u);
+  EXPECT_EQ(r[notes.Offset], 0) << "the value itself stays null";
+}
+
 // ---- a random session against a model ------------------------------------------
 
 TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
