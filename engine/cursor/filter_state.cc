@@ -89,10 +89,25 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   TReadBracket bracket(*this);
   if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
   const auto start = std::chrono::steady_clock::now();
-  if (one != nullptr) {
-    UpdateFilter(*one);
-  } else {
-    UpdateAllFilters();
+  try {
+    if (one != nullptr) {
+      UpdateFilter(*one);
+    } else {
+      UpdateAllFilters();
+    }
+  } catch (...) {
+    // A filter whose evaluation failed is not left active with a partial
+    // result: what was being activated is deactivated again.
+    for (auto& f : FFilters) {
+      if (one == nullptr || f.get() == one) {
+        f->SetActive(false);
+        f->Bitmap().SetBitCount(0);
+      }
+    }
+    UpdateFiltersInEffect();
+    CombineFilterBitmaps();
+    ApplyFilterBitmapToTree();
+    throw;
   }
   FFilterExecutionTime =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -175,7 +190,7 @@ void TLocalDataCursor::UpdateFilter(TFilter& Filter) {
     bitmap.SetBitCount(used);
     bitmap.SetBits();
   }
-  if (Filter.UseExistingBitmaps()) {
+  if (Filter.UseExistingBitmaps() && Filter.OptimizeLevel() != olFull) {
     // Only what the active filters before this one kept is evaluated.
     bitmap.SetBitCount(used);
     bitmap.SetBits();
@@ -186,7 +201,11 @@ void TLocalDataCursor::UpdateFilter(TFilter& Filter) {
     if (RangeInEffect()) bitmap.AndBits(FRangeBitmap);
     upper_and = true;
   }
-  ScanRecordsIntoBitmap(bitmap, Filter, upper_and);
+  if (Filter.Expression() != nullptr) {
+    EvaluateFilterExpression(Filter, bitmap, upper_and);
+  } else {
+    ScanRecordsIntoBitmap(bitmap, Filter, upper_and);
+  }
 }
 
 void TLocalDataCursor::UpdateAllFilters() {

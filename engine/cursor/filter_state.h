@@ -22,6 +22,8 @@
 
 namespace vedrix {
 
+class TFilterExpression;
+
 // The caller's record test: true keeps the record. RecordBuffer holds
 // RecordSize bytes of the record numbered RecordNumber.
 using TFilterFunction = bool (*)(void* ClientData, std::int32_t RecordSize,
@@ -44,7 +46,14 @@ class TFilter {
   void SetActive(bool Value) { FIsActive = Value; }
   bool IsCallbackFilter() const { return FIsCallbackFilter; }
   bool UseExistingBitmaps() const { return FUseExistingBitmaps; }
-  TOptimizeLevel OptimizeLevel() const { return olNone; }
+  // How far an expression filter is answered from indexes (olNone for a
+  // callback filter).
+  TOptimizeLevel OptimizeLevel() const { return FOptimizeLevel; }
+  void SetOptimizeLevel(TOptimizeLevel Value) { FOptimizeLevel = Value; }
+  // The expression of an expression filter (tree, text, rewrite flag);
+  // nullptr for a callback filter. Owned by the filter.
+  TFilterExpression* Expression() const { return expression_.get(); }
+  void SetExpression(std::shared_ptr<TFilterExpression> Value) { expression_ = std::move(Value); }
   void* ClientData() const { return FClientData; }
   void SetClientData(void* Value) { FClientData = Value; }
 
@@ -66,6 +75,8 @@ class TFilter {
   bool FIsActive = false;
   bool FIsCallbackFilter = true;
   bool FUseExistingBitmaps = false;
+  TOptimizeLevel FOptimizeLevel = olNone;
+  std::shared_ptr<TFilterExpression> expression_;
 };
 
 }  // namespace vedrix

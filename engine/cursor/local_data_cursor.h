@@ -27,6 +27,7 @@
 
 #include "engine/cursor/btree.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
 #include "engine/cursor/table_definitions.h"
 
@@ -262,6 +263,20 @@ class TLocalDataCursor final : public TDataCursor {
   // ---- filters ----
   // A callback filter, inactive; 9482 beyond 64 filters. The cursor owns it.
   TFilter* AddFilter(void* ClientData, TFilterFunction FilterCallBack, bool UseExisting = false);
+  // An expression filter (text or ready-made tree) or, with neither, a
+  // callback filter; inactive. 9482 beyond 64 filters, 10051 for a text
+  // that does not parse or check, is not boolean, or for nothing to filter
+  // by (filter_expression.cc).
+  TFilter* AddFilter(const TAddFilterParams& Params);
+  // The levels of all filters combined by the AND rule; olNone without.
+  TOptimizeLevel FilterOptimizeLevel() const;
+  // Rates every node of an evaluation tree of this cursor's table (level,
+  // and with CalculateCosts the expected count and the cost in bytes read);
+  // answers the root's level (filter_optimizer.cc).
+  TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts);
+  // Moves the cheapest term of every AND chain to its left; true when the
+  // tree changed.
+  bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
   // nullptr: all filters. 10050 for a filter not of this cursor.
   void DropFilter(TFilter* FilterHandle);
   void ActivateFilter(TFilter* FilterHandle);
@@ -349,6 +364,10 @@ class TLocalDataCursor final : public TDataCursor {
                                     std::uint16_t PartialLength) const;
   void BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided, std::int32_t FieldCount,
                      bool High, std::vector<std::uint8_t>& Key);
+  // Expression filters: the index path and the record-by-record path
+  // (filter_expression.cc, filter_optimizer.cc, key_ranges.cc).
+  friend class TFilterEvaluation;
+  void EvaluateFilterExpression(TFilter& Filter, TDataBitmap& Bitmap, bool UpperAnd);
   // Filter state.
   void UpdateFiltersInEffect();
   void UpdateRangeBitmap();

@@ -352,6 +352,8 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     journal.Undo(discard);
     throw;
   }
+  // The range and filter bitmaps follow the new record.
+  RefreshRangeAndFilterUpdate(FCurRecordNumber, RecordBuffer);
 }
 
 // ---------------------------------------------------------------------------
@@ -474,6 +476,8 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
   }
   FCurrentRecord = FScratchRecord;
   std::memcpy(RecordBuffer, image, FRecordSize);
+  // The range and filter bitmaps follow the changed record.
+  RefreshRangeAndFilterUpdate(number, image);
   if (UnlockIt && !optimistic && NeedsRecordLocks() && FDataTable->CheckForRecordLock(number)) {
     FDataTable->UnlockRecord(number);
   }
@@ -589,6 +593,8 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
     journal.Undo(discard);
     throw;
   }
+  // The range and filter bitmaps lose the record.
+  RefreshRangeAndFilterDelete(number);
 }
 
 }  // namespace vedrix

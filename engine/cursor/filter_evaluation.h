@@ -1,0 +1,84 @@
+// Internal to the cursor layer: the pieces of expression filters that work
+// on one cursor - recognising conditions an index can answer, turning them
+// into key ranges, marking and counting those ranges, rating nodes, and
+// evaluating a rated tree into a bitmap.
+//
+// Thread-compatible: lives for one call on the cursor's thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/core/data_file.h"
+#include "engine/cursor/btree.h"
+#include "engine/expr/token.h"
+#include "engine/lib/data_bitmap.h"
+
+namespace vedrix {
+
+class TLocalDataCursor;
+
+// A condition on one indexed field against constants, as the index answers it.
+struct TIndexCondition {
+  TExpOperator Operator = eoNOTDEFINED;  // = <> < <= > >=, IN, NOT IN, BETWEEN, NOT BETWEEN
+  const TFieldDefinition* Field = nullptr;
+  std::uint8_t IndexPos = 0;
+  std::int32_t PartialLength = 0;          // prefix compare of a string (= and <> only)
+  std::vector<const TExpToken*> Constants; // the compared value, the IN list, or low and high
+};
+
+// How a constant stands to the field's values.
+struct TConstantKey {
+  enum TKind { kNull, kValue, kAboveRange, kBelowRange, kTruth } Kind = kNull;
+  bool Truth = false;               // kTruth: a boolean compared with a number field
+  std::vector<std::uint8_t> Segment;  // kValue: flag byte and key bytes of the first field
+};
+
+class TFilterEvaluation {
+ public:
+  explicit TFilterEvaluation(TLocalDataCursor& cursor);
+  TFilterEvaluation(const TFilterEvaluation&) = delete;
+  TFilterEvaluation& operator=(const TFilterEvaluation&) = delete;
+
+  // ---- recognising (key_ranges.cc) ----
+  // Whether `node` is a condition an index answers exactly as the
+  // record-by-record evaluation would; fills `condition`.
+  bool AnalyzeCondition(const TExpToken& node, TIndexCondition& condition);
+  // The index for a field: the smallest key whose first field it is (lower
+  // position on a tie); for a string field a case-sensitive one. False when
+  // there is none.
+  bool IndexForField(const TFieldDefinition& field, std::uint8_t& index_pos);
+
+  // ---- answering (key_ranges.cc) ----
+  // Replaces `bitmap` (sized to the physical records) with the records for
+  // which the condition holds.
+  void MarkCondition(const TIndexCondition& condition, TDataBitmap& bitmap);
+  // Expected records of the condition from key counts (0 for an index
+  // without key statistics).
+  std::int32_t CountCondition(const TIndexCondition& condition);
+
+  // ---- rating (filter_optimizer.cc) ----
+  TOptimizeLevel Rate(TExpToken& node, bool costs, std::int32_t depth);
+  bool Rewrite(TExpToken& node, bool use_costs);
+
+  // ---- evaluating (filter_expression.cc) ----
+  // Evaluates the rated `node` into `bitmap`; under an upper AND only the
+  // records whose bits are set are evaluated record by record.
+  void EvaluateIntoBitmap(TDataBitmap& bitmap, TExpToken& node, TExpOperator upper);
+  // The record-by-record evaluation of `node` into `bitmap`.
+  void ScanIntoBitmap(TDataBitmap& bitmap, TExpToken& node, bool upper_and);
+  // Whether `node` is true for one record.
+  bool EvaluateRecord(TExpToken& node, const std::uint8_t* record);
+  // Every live record's bit set, every other cleared.
+  void MarkLiveRecords(TDataBitmap& bitmap);
+
+ private:
+  TLocalDataCursor& cursor_;
+};
+
+// Deepest nesting the optimiser rates; deeper sub-trees are evaluated
+// record by record.
+inline constexpr std::int32_t kMaxRatedDepth = 512;
+
+}  // namespace vedrix

@@ -1,0 +1,258 @@
+// Expression filters of the local cursor: adding one (parse, type check,
+// evaluation tree, rating and rewrite), and evaluating its rated tree into
+// the filter's bitmap - index-answered nodes as key ranges, the rest record
+// by record, AND evaluating its right side only over what its left side
+// kept.
+#include "engine/cursor/filter_expression.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_table.h"
+#include "engine/core/record_buffer.h"
+#include "engine/cursor/filter_evaluation.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/parser.h"
+#include "engine/expr/verifier.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+
+namespace {
+
+// Resolves a column of a filter text to the table's physical field.
+bool ResolveFilterField(void* client_data, TExpToken* field_token) {
+  auto* cursor = static_cast<TLocalDataCursor*>(client_data);
+  const TFieldDefinition* d = nullptr;
+  try {
+    d = cursor->GetPhysicalFieldDefinitionByName(field_token->FFieldName);
+  } catch (const EVEDRIXEngineError&) {
+    // An unknown name is the filter text's fault: the checker reports it.
+    return false;
+  }
+  if (d == nullptr) return false;
+  field_token->FFieldNumber = d->FieldNum;
+  field_token->FDataType = d->DataType;
+  field_token->FSubType = d->SubType;
+  field_token->SetDataSize(d->DataSize);
+  field_token->FDataDecimals = d->DataDecimals;
+  return true;
+}
+
+bool IsCompare(TExpOperator op) {
+  return op == eoEQ || op == eoNE || op == eoGT || op == eoLT || op == eoGE || op == eoLE;
+}
+
+// Comparisons with the field on the right get their sides exchanged, so
+// that the optimiser finds the field on the left (5 < X becomes X > 5).
+void PutFieldsLeft(TExpToken* root) {
+  std::vector<TExpToken*> pending{root};
+  while (!pending.empty()) {
+    TExpToken* node = pending.back();
+    pending.pop_back();
+    if (node == nullptr) continue;
+    if ((node->FTokenType == etBINARY || node->FTokenType == etCOMPARE) && IsCompare(node->FTokenOperator) &&
+        node->LeftExpToken() != nullptr && node->RightExpToken() != nullptr &&
+        node->RightExpToken()->FTokenType == etFIELD && node->LeftExpToken()->FTokenType == etCONST) {
+      ReverseCompareToken(*node);
+    }
+    pending.push_back(node->LeftExpToken());
+    pending.push_back(node->RightExpToken());
+    for (const auto& a : node->FArgumentExpTokens) pending.push_back(a.get());
+  }
+}
+
+}  // namespace
+
+bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpToken* FieldToken) {
+  auto* cursor = static_cast<TLocalDataCursor*>(ClientData);
+  const TFieldDefinition* d = cursor->GetPhysicalFieldDefinitionByNumber(FieldToken->FFieldNumber);
+  if (d == nullptr) {
+    GetEngineBase().RaiseError(VEDRIX_INVALIDFILTER, {.Message = "unknown field in filter expression"});
+  }
+  if (d->DataType == dtBLOB) {
+    bool blank = true;
+    cursor->GetPhysicalField(d->FieldNum, RecordData, nullptr, blank);
+    FieldToken->FIsNull = blank;
+    if (!blank) {
+      // BLOB contents are not read by filters of this cursor yet.
+      GetEngineBase().RaiseError(
+          VEDRIX_INVALIDFILTER, {.Message = "filters on the contents of BLOB fields are not supported"});
+    }
+    FieldToken->SetValueBufferSize(1);
+    FieldToken->Value()[0] = 0;
+    FieldToken->SetDataSize(d->SubType == stMEMO ? 1 : 0);
+    return true;
+  }
+  FieldToken->SetValueBufferSize(d->DataSize + 1);
+  bool blank = true;
+  cursor->GetPhysicalField(d->FieldNum, RecordData, FieldToken->Value(), blank);
+  FieldToken->FIsNull = blank;
+  if (blank) std::memset(FieldToken->Value(), 0, d->DataSize + 1u);
+  if (d->DataType == dtSTRING) {
+    FieldToken->Value()[d->DataSize] = 0;
+    FieldToken->SetDataSize(static_cast<std::int32_t>(
+        ::strnlen(reinterpret_cast<const char*>(FieldToken->Value()), d->DataSize) + 1));
+  } else {
+    FieldToken->SetDataSize(d->DataSize);
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Adding a filter
+
+TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
+  if (FFilters.size() >= kMaxCursorFilters) RaiseError(VEDRIX_INTERNALLIMIT);
+  if (Params.FilterExpr.empty() && Params.NextToken == nullptr) {
+    return AddFilter(Params.ClientData, Params.FilterCallBack, Params.UseExisting);
+  }
+  if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
+  const std::int32_t locale = FDataTable->LocaleID();
+  TExpTokenPtr tree;
+  if (!Params.FilterExpr.empty()) {
+    TExpressionParser parser;
+    parser.FErrorCode = VEDRIX_INVALIDFILTER;
+    parser.FErrorTableName = TableName();
+    parser.FErrorContext = "filter expression";
+    parser.SetExpression(Params.FilterExpr, 1, 1);
+    parser.NextToken();
+    TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
+    TExpressionVerifier verifier;
+    verifier.FErrorCode = VEDRIX_INVALIDFILTER;
+    verifier.FErrorTableName = TableName();
+    verifier.FErrorContext = "filter expression";
+    verifier.SetFieldCallback(this, ResolveFilterField);
+    verifier.VerifyExpression(parsed.get(), true, true);
+    if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
+      RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
+    }
+    tree = BuildEvaluationTree(parsed.get(), this, GetFilterFieldValue, locale,
+                               Params.CaseInsensitive, Params.NoPartialMatch);
+  } else {
+    tree = CopyExpTokenTree(Params.NextToken);
+  }
+  if (tree == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
+  PutFieldsLeft(tree.get());
+
+  auto expression = std::make_shared<TFilterExpression>(Params.FilterExpr, std::move(tree),
+                                                        Params.CalculateCosts);
+  TExpToken* root = expression->Tokens();
+  auto filter = std::make_unique<TFilter>(
+      [this, root, locale](const std::uint8_t* record, std::int32_t) {
+        EvaluateExpToken(root, record, this, GetFilterFieldValue, locale);
+        return ExpTokenIsTrue(*root);
+      },
+      Params.UseExisting);
+  TOptimizeLevel level = GetExpressionOptimizeLevel(root, Params.CalculateCosts);
+  if (RewriteExpression(root, Params.CalculateCosts)) {
+    expression->SetRewritten(true);
+    level = GetExpressionOptimizeLevel(root, Params.CalculateCosts);
+  }
+  filter->SetOptimizeLevel(level);
+  filter->SetExpression(std::move(expression));
+  TFilter* handle = filter.get();
+  if (Params.UseExisting) {
+    FFilters.push_back(std::move(filter));
+  } else {
+    auto at = std::find_if(FFilters.begin(), FFilters.end(),
+                           [](const auto& f) { return f->UseExistingBitmaps(); });
+    FFilters.insert(at, std::move(filter));
+  }
+  return handle;
+}
+
+// ---------------------------------------------------------------------------
+// Evaluation into bitmaps
+
+void TLocalDataCursor::EvaluateFilterExpression(TFilter& Filter, TDataBitmap& Bitmap, bool UpperAnd) {
+  TFilterEvaluation evaluation(*this);
+  TExpToken* root = Filter.Expression()->Tokens();
+  // Ratings follow the table: key counts change with the records.
+  if (Filter.Expression()->CalculateCosts()) {
+    Filter.SetOptimizeLevel(evaluation.Rate(*root, true, 0));
+  }
+  evaluation.EvaluateIntoBitmap(Bitmap, *root, UpperAnd ? eoAND : eoNOTDEFINED);
+}
+
+bool TFilterEvaluation::EvaluateRecord(TExpToken& node, const std::uint8_t* record) {
+  EvaluateExpToken(&node, record, &cursor_, GetFilterFieldValue, cursor_.FDataTable->LocaleID());
+  return ExpTokenIsTrue(node);
+}
+
+void TFilterEvaluation::ScanIntoBitmap(TDataBitmap& bitmap, TExpToken& node, bool upper_and) {
+  TFilter scan([this, &node](const std::uint8_t* record, std::int32_t) { return EvaluateRecord(node, record); },
+               false);
+  cursor_.ScanRecordsIntoBitmap(bitmap, scan, upper_and);
+}
+
+void TFilterEvaluation::EvaluateIntoBitmap(TDataBitmap& bitmap, TExpToken& node, TExpOperator upper) {
+  const std::int32_t n = bitmap.BitCount();
+  if (n == 0) return;
+  const bool upper_and = upper == eoAND;
+  if (!ExpTokenHasField(&node)) {
+    // Evaluated once, without a record.
+    EvaluateExpToken(&node, nullptr, &cursor_, GetFilterFieldValue, cursor_.FDataTable->LocaleID());
+    if (!ExpTokenIsTrue(node)) {
+      bitmap.ClearBits();
+    } else if (!upper_and) {
+      MarkLiveRecords(bitmap);
+    }
+    return;
+  }
+  if (node.FOptimizeLevel == olNone) {
+    ScanIntoBitmap(bitmap, node, upper_and);
+    return;
+  }
+  TExpToken* left = node.LeftExpToken();
+  TExpToken* right = node.RightExpToken();
+  if (node.FTokenType == etUNARY && node.FTokenOperator == eoNOT && left != nullptr) {
+    TDataBitmap operand;
+    operand.Assign(bitmap);
+    EvaluateIntoBitmap(operand, *left, eoNOT);
+    operand.NotBits();
+    TDataBitmap live;
+    live.SetBitCount(n);
+    MarkLiveRecords(live);
+    operand.AndBits(live);
+    bitmap.Assign(operand);
+    return;
+  }
+  if (node.FTokenType == etBINARY && node.FTokenOperator == eoAND && left != nullptr && right != nullptr) {
+    TDataBitmap a;
+    a.Assign(bitmap);
+    EvaluateIntoBitmap(a, *left, eoAND);
+    a.AndBits(bitmap);
+    TDataBitmap b;
+    b.Assign(a);
+    EvaluateIntoBitmap(b, *right, eoAND);
+    b.AndBits(a);
+    bitmap.Assign(b);
+    return;
+  }
+  if (node.FTokenType == etBINARY && node.FTokenOperator == eoOR && left != nullptr && right != nullptr) {
+    TDataBitmap a;
+    a.Assign(bitmap);
+    EvaluateIntoBitmap(a, *left, eoOR);
+    TDataBitmap b;
+    b.SetBitCount(n);
+    b.SetBits();
+    EvaluateIntoBitmap(b, *right, eoOR);
+    a.OrBits(b);
+    bitmap.Assign(a);
+    return;
+  }
+  TIndexCondition condition;
+  if (AnalyzeCondition(node, condition)) {
+    MarkCondition(condition, bitmap);
+    return;
+  }
+  ScanIntoBitmap(bitmap, node, upper_and);
+}
+
+}  // namespace vedrix

@@ -1,0 +1,215 @@
+// Expression filters through the cursor: refused texts, the filter limit,
+// callback and expression filters together, a failed evaluation, constants
+// outside a column's range, truth values against numbers, and the
+// optimiser's levels, counts and rewrite.
+#include <cmath>
+#include <random>
+
+#include "filter_fixture.h"
+
+namespace vedrix::filter_testing {
+namespace {
+
+using cursor_testing::CodeOf;
+
+class FilterExpressionTest : public FilterTest {
+ protected:
+  void SetUp() override {
+    CreateFilterTable("Items", 0);
+    std::mt19937 rng(77);
+    InsertRandomRows(rng, 300);
+  }
+
+  TFilter* Add(const std::string& text, bool costs = false) {
+    TAddFilterParams params;
+    params.FilterExpr = text;
+    params.CalculateCosts = costs;
+    return cursor_->AddFilter(params);
+  }
+
+  // Ids of the records whose I satisfies `keep` (NULL passed as nullopt).
+  std::vector<std::int32_t> IdsWhereI(const std::function<bool(const std::int32_t*)>& keep) {
+    std::vector<std::int32_t> ids;
+    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(buffer.data()) == 0) {
+      std::int32_t i = 0;
+      bool blank = true;
+      cursor_->GetField(kI, buffer.data(), &i, blank);
+      if (keep(blank ? nullptr : &i)) ids.push_back(IdOf(buffer.data()));
+    }
+    return ids;
+  }
+};
+
+TEST_F(FilterExpressionTest, RefusedTextsRaiseTheFilterError) {
+  struct TCase {
+    const char* text;
+    const char* message_part;
+  };
+  const TCase cases[] = {
+      {"I = 5 garbage", "Expected end of expression"},
+      {"I = 5 5", "Expected end of expression"},
+      {"I + 1", "filter expression must be a boolean expression"},
+      {"Nope = 1", ""},
+      {"I = ", ""},
+  };
+  for (const TCase& c : cases) {
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { Add(c.text); }, &message), VEDRIX_INVALIDFILTER) << c.text;
+    EXPECT_NE(message.find(c.message_part), std::string::npos) << c.text << ": " << message;
+  }
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { cursor_->AddFilter(TAddFilterParams{}); }, &message), VEDRIX_INVALIDFILTER);
+  EXPECT_NE(message.find("invalid filter specified"), std::string::npos);
+}
+
+bool KeepAll(void*, std::int32_t, const std::uint8_t*, std::int32_t) { return true; }
+
+TEST_F(FilterExpressionTest, SixtyFourFiltersAndTheSixtyFifthRefused) {
+  const std::vector<std::int32_t> expected = ReferenceIds("I >= -26");
+  for (int n = 0; n < 63; ++n) Add("I >= " + std::to_string(-30 + n % 5));
+  TFilter* callback = cursor_->AddFilter(nullptr, KeepAll);
+  EXPECT_EQ(CodeOf([&] { Add("I = 1"); }), VEDRIX_INTERNALLIMIT);
+  EXPECT_EQ(CodeOf([&] { cursor_->AddFilter(nullptr, KeepAll); }), VEDRIX_INTERNALLIMIT);
+  cursor_->ActivateFilter(nullptr);
+  EXPECT_EQ(VisibleIds(), expected);
+  cursor_->DropFilter(callback);
+  EXPECT_EQ(CodeOf([&] { cursor_->DropFilter(callback); }), VEDRIX_NOSUCHFILTER);
+}
+
+struct TOddIds {
+  static bool Keep(void*, std::int32_t, const std::uint8_t* record, std::int32_t) {
+    std::int32_t id = 0;
+    std::memcpy(&id, record + kOffset, 4);
+    return id % 2 == 1;
+  }
+  static inline std::int32_t kOffset = 0;
+};
+
+TEST_F(FilterExpressionTest, CallbackAndExpressionFiltersCombine) {
+  TOddIds::kOffset = cursor_->GetPhysicalFieldDefinitionByNumber(kId)->Offset + 1;
+  std::vector<std::int32_t> expected;
+  for (std::int32_t id : ReferenceIds("I < 0")) {
+    if (id % 2 == 1) expected.push_back(id);
+  }
+  TFilter* odd = cursor_->AddFilter(nullptr, TOddIds::Keep);
+  TFilter* low = Add("I < 0");
+  cursor_->ActivateFilter(odd);
+  cursor_->ActivateFilter(low);
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(VisibleIds(), expected);
+  EXPECT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(expected.size()));
+}
+
+TEST_F(FilterExpressionTest, AFailedEvaluationLeavesNoFilterActive) {
+  TFilter* good = Add("I > 0");
+  cursor_->ActivateFilter(good);
+  const std::vector<std::int32_t> before = VisibleIds();
+  // Overflows for every F of 2 or more: the evaluation raises.
+  TFilter* bad = Add("F * 1.0e308 > 1");
+  EXPECT_NE(CodeOf([&] { cursor_->ActivateFilter(bad); }), 0);
+  EXPECT_EQ(VisibleIds(), before);
+  EXPECT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(before.size()));
+  // Deactivating and reactivating the good filter alone gives the same.
+  cursor_->DeactivateFilter(good);
+  cursor_->ActivateFilter(good);
+  EXPECT_EQ(VisibleIds(), before);
+}
+
+TEST_F(FilterExpressionTest, ConstantsOutsideTheColumnRangeAreNeverCutIntoIt) {
+  // Rows with the largest and smallest INTEGER exist in the table.
+  const auto all_ids = IdsWhereI([](const std::int32_t* i) { return i != nullptr; });
+  struct TCase {
+    const char* text;
+    std::function<bool(const std::int32_t*)> keep;
+  };
+  const TCase cases[] = {
+      {"I < 3000000000", [](const std::int32_t* i) { return i != nullptr; }},
+      {"I <= 3000000000", [](const std::int32_t* i) { return i != nullptr; }},
+      {"I = 3000000000", [](const std::int32_t*) { return false; }},
+      {"I >= 3000000000", [](const std::int32_t*) { return false; }},
+      {"I <> 3000000000", [](const std::int32_t*) { return true; }},
+      {"I > -3000000000", [](const std::int32_t* i) { return i != nullptr; }},
+      {"I < -3000000000", [](const std::int32_t*) { return false; }},
+      {"I = TRUE", [](const std::int32_t* i) { return i != nullptr && *i != 0; }},
+      {"I = FALSE", [](const std::int32_t* i) { return i != nullptr && *i == 0; }},
+      {"I <> TRUE", [](const std::int32_t* i) { return i == nullptr || *i == 0; }},
+      {"I > NULL", [](const std::int32_t*) { return false; }},
+      {"I = NULL", [](const std::int32_t* i) { return i == nullptr; }},
+      {"I <> 5", [](const std::int32_t* i) { return i == nullptr || *i != 5; }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::int32_t> expected = IdsWhereI(c.keep);
+    TFilter* f = Add(c.text);
+    EXPECT_EQ(f->OptimizeLevel(), olFull);
+    cursor_->ActivateFilter(f);
+    EXPECT_EQ(VisibleIds(), expected);
+    cursor_->DropFilter(f);
+  }
+  EXPECT_FALSE(all_ids.empty());
+}
+
+TEST_F(FilterExpressionTest, LevelsFollowTheAndOrNotRules) {
+  struct TCase {
+    const char* text;
+    TOptimizeLevel level;
+  };
+  const TCase cases[] = {
+      {"I = 5", olFull},          {"F < 1", olNone},           {"1 = 1", olFull},
+      {"I = 5 AND F < 1", olPartial}, {"I = 5 OR F < 1", olNone}, {"NOT (I = 5)", olPartial},
+      {"I = 5 OR W = 2", olFull}, {"I = 5 AND W = 2", olFull}, {"(I = 5 AND F < 1) OR W = 1", olPartial},
+      {"U = 'abc'", olNone},      {"S LIKE 'A%'", olFull},     {"S <> 'Ab*'", olPartial},
+      {"TEXTSEARCH('Ab' IN S) = FALSE", olNone},
+      {"I IN (1, 2)", olFull},    {"W BETWEEN 1 AND 3", olFull}, {"I + W > 3", olNone},
+  };
+  for (const TCase& c : cases) {
+    TFilter* f = Add(c.text);
+    EXPECT_EQ(f->OptimizeLevel(), c.level) << c.text;
+    cursor_->DropFilter(f);
+  }
+  EXPECT_EQ(cursor_->FilterOptimizeLevel(), olNone);
+  Add("I = 5");
+  Add("W = 1");
+  EXPECT_EQ(cursor_->FilterOptimizeLevel(), olFull);
+  Add("F < 1");
+  EXPECT_EQ(cursor_->FilterOptimizeLevel(), olPartial);
+}
+
+TEST_F(FilterExpressionTest, CostsCountKeysAndTheCheapestTermMovesLeft) {
+  TFilter* f = Add("F < 1 AND I = 5", true);
+  const TExpToken* root = f->Expression()->Tokens();
+  EXPECT_TRUE(f->Expression()->Rewritten());
+  ASSERT_EQ(root->LeftExpToken()->FTokenType, etBINARY);
+  EXPECT_EQ(root->LeftExpToken()->LeftExpToken()->FFieldName, "I");
+  // The index condition's count is its number of records.
+  const auto fives = IdsWhereI([](const std::int32_t* i) { return i != nullptr && *i == 5; });
+  EXPECT_EQ(root->LeftExpToken()->FOptimizeCount, static_cast<std::int32_t>(fives.size()));
+  EXPECT_EQ(root->FOptimizeCount, static_cast<std::int32_t>(fives.size()));
+  // The same text on the same table gives the same figures.
+  TFilter* again = Add("F < 1 AND I = 5", true);
+  EXPECT_EQ(again->Expression()->Tokens()->FOptimizeCost, root->FOptimizeCost);
+  EXPECT_EQ(again->OptimizeLevel(), f->OptimizeLevel());
+  // And evaluation gives the reference records.
+  cursor_->ActivateFilter(f);
+  const std::vector<std::int32_t> kept = VisibleIds();
+  cursor_->DeactivateFilter(f);
+  EXPECT_EQ(kept, ReferenceIds("F < 1 AND I = 5"));
+}
+
+TEST_F(FilterExpressionTest, UseExistingFiltersComeLastAndSeeOnlyEarlierResults) {
+  TAddFilterParams later;
+  later.FilterExpr = "F < 0";
+  later.UseExisting = true;
+  TFilter* scan = cursor_->AddFilter(later);
+  TFilter* index = Add("I > 3");
+  cursor_->ActivateFilter(nullptr);
+  const std::vector<std::int32_t> kept = VisibleIds();
+  cursor_->DropFilter(scan);
+  cursor_->DropFilter(index);
+  EXPECT_EQ(kept, ReferenceIds("I > 3 AND F < 0"));
+}
+
+}  // namespace
+}  // namespace vedrix::filter_testing
