@@ -165,7 +165,7 @@ TBenchTable& Filled(std::int32_t keys, std::int32_t page_size) {
   if (!slot) {
     slot = std::make_unique<TBenchTable>(page_size, "btree");
     for (std::int32_t n : Shuffled(keys, 1)) slot->Insert(n);
-    slot->table->FlushBuffers(false, false, false, false, false);
+    slot->table->FlushBuffers();
   }
   return *slot;
 }
@@ -313,7 +313,7 @@ void BM_InsertRandom(benchmark::State& state) {
   for (auto _ : state) {
     TBenchTable t(static_cast<std::int32_t>(state.range(0)), "insert");
     for (std::int32_t n : order) t.Insert(n);
-    t.table->FlushBuffers(false, false, false, false, false);
+    t.table->FlushBuffers();
   }
   state.SetItemsProcessed(state.iterations() * kChangeRows);
 }
@@ -328,7 +328,7 @@ void BM_InsertThenDeleteRandom(benchmark::State& state) {
     for (std::int32_t n : order) t.Insert(n);
     state.ResumeTiming();
     for (std::int32_t n : removal) t.Remove(n);
-    t.table->FlushBuffers(false, false, false, false, false);
+    t.table->FlushBuffers();
   }
   state.SetItemsProcessed(state.iterations() * kChangeRows);
 }

@@ -141,7 +141,7 @@ class TCursorFixture {
       cursor_->GetIndexKeyValues(1, buffer.data(), key1.data());
       by_score.AddIndexKey(key1.data(), number);
     }
-    table.FlushBuffers(false, true, true, false, false);
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.WriteUnlockTable();
     cursor_->ForceRefresh();
   }

@@ -178,10 +178,11 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   // keeps it. 11010 for a table object the directory does not hold.
   virtual void CloseDataTable(TDataTable* ExistingDataTable, const TCloseTableOptions& Options) = 0;
   // The older forms with the flags in a row; use the options.
-  TDataTable* OpenDataTable(const std::string& ExistingTableName,
-                            const std::string& ExistingErrorTableName, bool IsExclusive,
-                            bool IsTemporary, bool IsResultSet, bool IsSourceTable,
-                            bool IsSystemOpen, bool DoHeaderChecks) {
+  [[deprecated]] TDataTable* OpenDataTable(const std::string& ExistingTableName,
+                                           const std::string& ExistingErrorTableName,
+                                           bool IsExclusive, bool IsTemporary, bool IsResultSet,
+                                           bool IsSourceTable, bool IsSystemOpen,
+                                           bool DoHeaderChecks) {
     return OpenDataTable(ExistingTableName, ExistingErrorTableName,
                          TOpenTableOptions{.IsExclusive = IsExclusive,
                                            .IsTemporary = IsTemporary,
@@ -190,8 +191,8 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
                                            .IsSystemOpen = IsSystemOpen,
                                            .DoHeaderChecks = DoHeaderChecks});
   }
-  void CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary, bool IsResultSet,
-                      bool IsSourceTable, bool IsSystemOpen) {
+  [[deprecated]] void CloseDataTable(TDataTable* ExistingDataTable, bool FreeIfTemporary,
+                                     bool IsResultSet, bool IsSourceTable, bool IsSystemOpen) {
     CloseDataTable(ExistingDataTable, TCloseTableOptions{.FreeIfTemporary = FreeIfTemporary,
                                                          .IsResultSet = IsResultSet,
                                                          .IsSourceTable = IsSourceTable,

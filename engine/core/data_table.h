@@ -395,19 +395,20 @@ class TDataTable : public TDataTableFiles {
   // Drops every cached block of the three files without writing.
   void FreeBuffers(const TFreeBuffersOptions& Options = {});
   // The older forms with the flags in a row; use the options.
-  void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                    bool ForceBlobHeader, bool ForceOSFlush) {
+  [[deprecated]] void FlushBuffers(bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
+                                   bool ForceBlobHeader, bool ForceOSFlush) {
     FlushBuffers(TFlushOptions{.AdjustBuffers = AdjustBuffers,
                                .ForceDataHeader = ForceDataHeader,
                                .ForceIndexHeader = ForceIndexHeader,
                                .ForceBlobHeader = ForceBlobHeader,
                                .ForceOSFlush = ForceOSFlush});
   }
-  void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader, bool UpdateBlobHeader) {
+  [[deprecated]] void UpdateHeaderStamps(bool UpdateDataHeader, bool UpdateIndexHeader,
+                                         bool UpdateBlobHeader) {
     UpdateHeaderStamps(
         THeaderSet{.Data = UpdateDataHeader, .Index = UpdateIndexHeader, .Blob = UpdateBlobHeader});
   }
-  void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
+  [[deprecated]] void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
     FreeBuffers(TFreeBuffersOptions{
         .AdjustBuffers = AdjustBuffers, .ReadHeaders = ReadHeaders, .ReadIndexes = ReadIndexes});
   }

@@ -176,7 +176,9 @@ void TLocalDataCursor::FlushOSBuffers() {
 }
 
 void TLocalDataCursor::FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes) {
-  if (FDataTable != nullptr) FDataTable->FreeBuffers(AdjustBuffers, ReadHeaders, ReadIndexes);
+  if (FDataTable != nullptr)
+    FDataTable->FreeBuffers(TFreeBuffersOptions{
+        .AdjustBuffers = AdjustBuffers, .ReadHeaders = ReadHeaders, .ReadIndexes = ReadIndexes});
 }
 
 }  // namespace vedrix

@@ -131,17 +131,17 @@ void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition) {
     stopped = true;
     dropped.clear();
     try {
-      FDataTable->FreeBuffers(false, true, true);
+      FDataTable->FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
       InternalRestoreIndex(*FDataDirectory, false, true);
-      FDataTable->FreeBuffers(false, true, true);
+      FDataTable->FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     } catch (const std::exception&) {
     }
     throw;
   }
   if (stopped) {
-    FDataTable->FreeBuffers(false, true, true);
+    FDataTable->FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     InternalRestoreIndex(*FDataDirectory, false, true);
-    FDataTable->FreeBuffers(false, true, true);
+    FDataTable->FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     return;
   }
   InternalRestoreIndex(*FDataDirectory, true, true);

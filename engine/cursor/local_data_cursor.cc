@@ -69,9 +69,14 @@ void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
   FIndexPos = kNoIndexChosen;
   FIndex = TCursorIndexDescription{};
   if (!InitializeOnly) {
-    FDataTable = FDataDirectory->OpenDataTable(FTableName, FErrorTableName, FExclusive,
-                                               FTemporary, FResultSet, FSourceTable, FSystemOpen,
-                                               !(FRepairing || FAlteringStructure));
+    FDataTable = FDataDirectory->OpenDataTable(
+        FTableName, FErrorTableName,
+        TOpenTableOptions{.IsExclusive = FExclusive,
+                          .IsTemporary = FTemporary,
+                          .IsResultSet = FResultSet,
+                          .IsSourceTable = FSourceTable,
+                          .IsSystemOpen = FSystemOpen,
+                          .DoHeaderChecks = !(FRepairing || FAlteringStructure)});
   }
   FIsOpen = true;
   requested_read_only_ = FReadOnly;
@@ -131,8 +136,10 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
     TDataTable* table = FDataTable;
     FDataTable = nullptr;
     FIsOpen = false;
-    FDataDirectory->CloseDataTable(table, FreeIfTemporary, FResultSet, FSourceTable,
-                                   FSystemOpen);
+    FDataDirectory->CloseDataTable(table, TCloseTableOptions{.FreeIfTemporary = FreeIfTemporary,
+                                                             .IsResultSet = FResultSet,
+                                                             .IsSourceTable = FSourceTable,
+                                                             .IsSystemOpen = FSystemOpen});
   }
   FLocaleID = 0;
   FCharMap = nullptr;
@@ -172,7 +179,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
     table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
     table.SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
     table.IndexFile().MarkIndexesDirty();
-    table.FlushBuffers(false, false, true, false, false);
+    table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } catch (...) {
     table.WriteUnlockTable();
     throw;
@@ -237,10 +244,13 @@ void TLocalDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool Fo
                                     bool ForceIndexHeader, bool ForceBlobHeader) {
   if (FDataTable == nullptr) return;
   if (!FExclusive || ForceFlush) {
-    FDataTable->FlushBuffers(AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader,
-                             false);
+    FDataTable->FlushBuffers(TFlushOptions{.AdjustBuffers = AdjustBuffers,
+                                           .ForceDataHeader = ForceDataHeader,
+                                           .ForceIndexHeader = ForceIndexHeader,
+                                           .ForceBlobHeader = ForceBlobHeader});
   } else {
-    FDataTable->UpdateHeaderStamps(ForceDataHeader, ForceIndexHeader, ForceBlobHeader);
+    FDataTable->UpdateHeaderStamps(
+        THeaderSet{.Data = ForceDataHeader, .Index = ForceIndexHeader, .Blob = ForceBlobHeader});
   }
   SynchLastUpdateStamps();
 }

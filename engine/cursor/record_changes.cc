@@ -75,12 +75,14 @@ class TLocalDataCursor::TChangeJournal {
     if (flushing_) counters.IsDirty = true;
     table_.RestoreDataCounters(counters);
     if (!flushing_ && discard_caches) {
-      table_.FreeBuffers(false, true, true);
+      table_.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
       return;
     }
     if (flushing_ || !reversed) {
       try {
-        table_.FlushBuffers(false, true, true, table_.HasBlobFields(), false);
+        table_.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
+                                          .ForceIndexHeader = true,
+                                          .ForceBlobHeader = table_.HasBlobFields()});
       } catch (const std::exception&) {
         // Still dirty in the caches: the next flush writes the old images.
       }

@@ -293,7 +293,7 @@ TEST_F(BTreePagesTest, InsertThatFindsTheTableFullLeavesTheIndexFileAsItWas) {
   EXPECT_EQ(RaisedCode([&] { Insert(tree, 10); }), VEDRIX_TABLEFULL);
   EXPECT_EQ(table.PhysicalPagesUsed(), 1);
   Flush();
-  table.FlushBuffers(false, false, false, false, true);
+  table.FlushBuffers(TFlushOptions{.ForceOSFlush = true});
   EXPECT_EQ(ReadAll(IndexPath()), before);
   EXPECT_TRUE(tree.VerifyTree(9));
   EXPECT_FALSE(tree.IndexKeyExists(MakeKey(spec_, Name(10), 0, 0).data()));

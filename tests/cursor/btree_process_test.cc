@@ -87,7 +87,7 @@ class BTreeProcessTest : public BTreeTestBase {
         const Key key = NumberKey(n);
         tree.AddIndexKey(key.data(), n);
       }
-      session.table.FlushBuffers(false, false, false, false, false);
+      session.table.FlushBuffers();
       session.table.WriteUnlockTable();
     }
     return tree.VerifyTree(-1) ? 0 : 1;
@@ -127,7 +127,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   // The other process fills in the odd numbers while this one's cached
   // pages are gone; the next descent misses, finds the change and starts
   // over on the new tree.
-  mine.table.FreeBuffers(false, false, false);
+  mine.table.FreeBuffers();
   child.Send('a');
   ASSERT_EQ(child.Receive(), 'd');
   ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
@@ -184,13 +184,13 @@ TEST_F(BTreeProcessTest, DamageLeftByAnotherProcessesChangeMakesTheDescentStartO
   ASSERT_TRUE(tree.FindKeyPosition(NumberKey(10).data(), false));
   ASSERT_EQ(mine.table.PhysicalPagesUsed(), 1);  // one root leaf
   // The next reads come from disk, where the other process splits the root.
-  mine.table.FreeBuffers(false, false, false);
+  mine.table.FreeBuffers();
   child.Send('a');
   ASSERT_EQ(child.Wait(), 0);
   ASSERT_TRUE(tree.FindKeyPosition(NumberKey(300).data(), false));
   EXPECT_EQ(tree.SequenceNumber(), 300);
   EXPECT_GT(mine.table.PhysicalPagesUsed(), 1);
-  mine.table.FreeBuffers(false, false, false);
+  mine.table.FreeBuffers();
   ASSERT_TRUE(tree.MoveToLast());
   EXPECT_EQ(tree.CurrentRecordNumber(), 400);
   EXPECT_EQ(tree.TotalKeyCount(), 400);
@@ -218,7 +218,7 @@ TEST_F(BTreeProcessTest, DamageWithTheStampUnchangedRaisesIndexCorrupt) {
     ASSERT_EQ(std::fputc(9, file), 9);
     std::fclose(file);
   }
-  mine.table.FreeBuffers(false, false, false);
+  mine.table.FreeBuffers();
   EXPECT_EQ(RaisedCode([&] { tree.FindKeyPosition(k300.data(), false); }), VEDRIX_INDEXCORRUPT);
   EXPECT_EQ(RaisedCode([&] { tree.MoveToLast(); }), VEDRIX_INDEXCORRUPT);
   // A root page number beyond the file's pages.

@@ -103,8 +103,7 @@ class CursorTest : public ::testing::Test {
   // RecordID and the bytes `build` puts into it.
   void AppendRecords(const std::string& name, std::int32_t count,
                      const std::function<void(std::int32_t, std::uint8_t*)>& build) {
-    TDataTable* table =
-        directory_->OpenDataTable(name, {}, false, false, false, false, false, true);
+    TDataTable* table = directory_->OpenDataTable(name, {}, TOpenTableOptions{});
     table->WriteLockTable();
     for (std::int32_t n = 1; n <= count; ++n) {
       TRecord* record = nullptr;
@@ -115,9 +114,9 @@ class CursorTest : public ::testing::Test {
       table->PutRecord(record);
       table->IncRecordCount();
     }
-    table->FlushBuffers(false, true, false, false, false);
+    table->FlushBuffers(TFlushOptions{.ForceDataHeader = true});
     table->WriteUnlockTable();
-    directory_->CloseDataTable(table, false, false, false, false);
+    directory_->CloseDataTable(table, TCloseTableOptions{});
   }
 
   std::string FilePath(const std::string& file) const { return dir_.File(file); }

@@ -274,7 +274,7 @@ TEST_F(DataCursorTest, FieldMappingPlacesComputedFieldsBehindTheRecord) {
 
 // Appends one record to the table through a table object of `directory`.
 void AppendThrough(TDataDirectory& directory, const std::string& name) {
-  TDataTable* table = directory.OpenDataTable(name, {}, false, false, false, false, false, true);
+  TDataTable* table = directory.OpenDataTable(name, {}, TOpenTableOptions{});
   table->WriteLockTable();
   TRecord* record = nullptr;
   ASSERT_TRUE(table->GetRecord(nullptr, table->PhysicalRecordsUsed() + 1, false, 0, record));
@@ -282,9 +282,9 @@ void AppendThrough(TDataDirectory& directory, const std::string& name) {
   record->SetIsDirty(true);
   table->PutRecord(record);
   table->IncRecordCount();
-  table->FlushBuffers(false, true, false, false, false);
+  table->FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   table->WriteUnlockTable();
-  directory.CloseDataTable(table, false, false, false, false);
+  directory.CloseDataTable(table, TCloseTableOptions{});
 }
 
 TEST_F(DataCursorTest, AnotherSessionsChangeIsSeenInBothModes) {
@@ -350,7 +350,7 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
   cursor->OpenCursor();
   TDataTable& table = *cursor->DataTable();
   const std::int32_t stamp = table.LastDataUpdateStamp();
-  table.FlushBuffers(false, true, false, false, false);
+  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   EXPECT_NE(table.LastDataUpdateStamp(), stamp);
   EXPECT_FALSE(cursor->PerformChangeDetection());
   // Without ForceFlush an exclusive cursor only renews the stamp in memory;
@@ -391,7 +391,7 @@ TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
   cursor->EndRead();
 
   // A cache miss through the cursor reads the record.
-  table.FreeBuffers(false, false, false);
+  table.FreeBuffers();
   TRecord* record = nullptr;
   ASSERT_TRUE(table.GetRecord(cursor.get(), 1, false, 0, record));
   ASSERT_NE(record, nullptr);
@@ -402,7 +402,7 @@ TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
   std::unique_ptr<TLocalDataCursor> exclusive(NewCursor("People", true));
   exclusive->OpenCursor();
   TDataTable& own = *exclusive->DataTable();
-  own.FreeBuffers(false, false, false);
+  own.FreeBuffers();
   record = nullptr;
   ASSERT_TRUE(own.GetRecord(exclusive.get(), 2, false, 0, record));
   ASSERT_NE(record, nullptr);

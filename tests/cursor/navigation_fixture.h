@@ -133,7 +133,7 @@ class NavigationTest : public CursorTest {
         trees[slot]->AddIndexKey(key.data(), row.RecordNumber);
       }
     }
-    table.FlushBuffers(false, true, true, false, false);
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.WriteUnlockTable();
   }
 
@@ -154,7 +154,7 @@ class NavigationTest : public CursorTest {
     record->SetIsDirty(true);
     table.PutRecord(record);
     table.DecRecordCount();
-    table.FlushBuffers(false, true, true, false, false);
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.WriteUnlockTable();
     row.Deleted = true;
   }
@@ -175,7 +175,7 @@ class NavigationTest : public CursorTest {
     std::memcpy(record->Buffer(), buffer.data(), static_cast<std::size_t>(table.RecordSize()));
     record->SetIsDirty(true);
     table.PutRecord(record);
-    table.FlushBuffers(false, true, true, false, false);
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.WriteUnlockTable();
   }
 

@@ -651,7 +651,7 @@ TEST_F(RecordChangesTest, ARecordTakingAFreedSlotTakesOverItsBlobChains) {
     EncodeFixed32(record->Buffer() + notes.Offset + 5, 3);
     record->SetIsDirty(true);
     record.Release();
-    table.FlushBuffers(false, true, false, false, false);
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
     table.WriteUnlockTable();
   }
   cursor_->SetCurrentRecordForChange(1);

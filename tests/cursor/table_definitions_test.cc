@@ -285,7 +285,7 @@ TEST_F(TableDefinitionsTest, AcceptedStructuresAreStoredNormalised) {
   EXPECT_EQ(s.indexes[kTextIndexSlot].KeyFieldCount, 2);
 
   // The files as the table object reads and strictly checks them.
-  TDataTable* table = directory_->OpenDataTable("T", {}, false, false, false, false, false, true);
+  TDataTable* table = directory_->OpenDataTable("T", {}, TOpenTableOptions{});
   TDataHeader header;
   table->GetDataHeader(header);
   EXPECT_EQ(header.IndexPageSize, 1024);
@@ -299,7 +299,7 @@ TEST_F(TableDefinitionsTest, AcceptedStructuresAreStoredNormalised) {
   EXPECT_EQ(table->GetFieldDefinitionByPos(4)->Compression, 9);
   EXPECT_TRUE(table->DataFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr), true));
   EXPECT_TRUE(table->IndexFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr), true));
-  directory_->CloseDataTable(table, false, false, false, false);
+  directory_->CloseDataTable(table, TCloseTableOptions{});
 }
 
 TEST_F(TableDefinitionsTest, LimitsAtTheirEdgesAreAccepted) {
