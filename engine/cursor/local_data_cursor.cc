@@ -122,6 +122,8 @@ void TLocalDataCursor::InitializeOpen() {
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
+  written_blobs_.clear();
+  FBlobBuffers.clear();
   CloseReadPath();
   FBOF = false;
   FEOF = false;
