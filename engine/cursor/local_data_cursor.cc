@@ -174,6 +174,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
     table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
     table.SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
     table.IndexFile().MarkIndexesDirty();
+    RebuildPrimaryKeys();
     table.FlushBuffers(false, false, true, false, false);
   } catch (...) {
     table.WriteUnlockTable();

@@ -496,6 +496,10 @@ class TLocalDataCursor final : public TDataCursor {
   // The header of a table whose index file was missing: default primary and
   // full-text definitions, written under the table write lock.
   void RebuildMissingIndex();
+  // Gives every live record its key in the (empty) primary index of a
+  // recreated index file. A record whose RecordID another record holds too
+  // (a damaged data file) stays out of the index and is reported once.
+  void RebuildPrimaryKeys();
   std::string ReadClosedDataHeader(TDataHeader& Header);
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
