@@ -619,6 +619,43 @@ class TLocalDataCursor final : public TDataCursor {
   std::vector<std::unique_ptr<TBlobBuffer>> FBlobBuffers;
   std::vector<TBlobBuffer*> written_blobs_;
 
+ public:
+  // ==== record-block changes (record_block_writes.cc) ===========================
+  // One record change each, reported in the record's status byte instead of
+  // raised: 0 done; 1 not found (8708 in the record-number slot); 2 failed
+  // (the engine error code in the record-number slot).
+  //
+  // ParamRecordBuffer: per logical field in field order a has-value byte and
+  // DataSize bytes; a BLOB field takes 9 bytes: the has-value byte, its Int32
+  // length and an Int32 the local call leaves unused. A BLOB's bytes come in
+  // BlobData, one entry per BLOB field in field order (the wire carries them
+  // as items of their own); a length other than its entry's size fails the
+  // record with 9998.
+
+  // Inserts RecordBuffer with the parameters applied; BookmarkBuffer gets
+  // the new record's bookmark.
+  void AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
+                      std::span<const std::span<const std::uint8_t>> BlobData,
+                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+  // Changes the bookmarked record; RecordBuffer must hold it as the caller
+  // read it (its hash is compared), and receives the new image.
+  void UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
+                         std::span<const std::span<const std::uint8_t>> BlobData,
+                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+  // Deletes every bookmarked record of the block.
+  void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
+                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+
+ private:
+  void ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
+                        std::span<const std::span<const std::uint8_t>> BlobData,
+                        std::uint8_t* RecordBuffer);
+  // The bookmark of the record in RecordBuffer under the current index.
+  void BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
+                  std::uint8_t* BookmarkBuffer) const;
+  // Frees every BLOB buffer the record's fields still hold.
+  void DropRecordBlobs(std::uint8_t* RecordBuffer);
+
   bool index_rebuilt_ = false;
   bool index_rebuild_failed_ = false;
   // ReadOnly as the user set it before the open.
