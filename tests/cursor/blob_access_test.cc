@@ -245,6 +245,45 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   EXPECT_EQ(ReadBlob(back, kBody), Pattern(500, 2));
 }
 
+// A BLOB file that cannot grow (table full) stops a write halfway through
+// its chain: the change fails and the files, the BLOB counters and the
+// buffer stay as they were, on a shared and on an exclusive cursor.
+TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
+  for (const bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    cursor_.reset(NewCursor("Docs", exclusive));
+    cursor_->OpenCursor();
+    Record first = Make(exclusive ? "x1" : "s1");
+    SetBlob(first, kBody, Pattern(46 * 80, 11));
+    cursor_->AppendRecord(first.data());
+    cursor_->FlushBuffers(true, false, true, true, true);
+    const std::string data = FileBytes(FilePath("Docs.dat"));
+    const std::string blob = FileBytes(FilePath("Docs.blb"));
+    const TBlobHeader before = BlobHeader();
+    const std::int64_t room = engine_.MaximumFileSize;
+    engine_.MaximumFileSize = static_cast<std::int64_t>(blob.size()) + 20 * 64;
+    ASSERT_LT(data.size() + 2 * 1024, static_cast<std::size_t>(engine_.MaximumFileSize))
+        << "the data file must still have room: the BLOB file is the one to fill";
+
+    Record big = Make(exclusive ? "x2" : "s2");
+    SetBlob(big, kBody, Pattern(46 * 100, 12));  // 100 blocks: far more than fit
+    EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(big.data()); }), VEDRIX_TABLEFULL);
+    EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
+    EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
+    EXPECT_EQ(cursor_->GetBlobSize(kBody, big.data()), 46 * 100) << "the value is still open";
+    cursor_->FlushBuffers(true, false, false, false, false);
+    EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
+    EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
+
+    // With room again the same buffer goes in and reads back.
+    engine_.MaximumFileSize = room;
+    cursor_->AppendRecord(big.data());
+    Record back = Current(TDataCursor::GetRecordNo(big.data()));
+    EXPECT_EQ(ReadBlob(back, kBody), Pattern(46 * 100, 12));
+    cursor_.reset();
+  }
+}
+
 TEST_F(BlobAccessTest, DamagedChainsAreRefused) {
   Record r = Make("a");
   SetBlob(r, kBody, Pattern(200, 3));
