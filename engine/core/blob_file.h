@@ -144,6 +144,17 @@ class TBlobFile : public TBufferedFile {
   std::int32_t GetNextFreeBlockNumber() const;
   void SetNextFreeBlockNumber(std::int32_t value);
 
+  // Takes back blocks appended since NextEndingBlock was `next_ending_block`
+  // and puts the free chain's head back, for a BLOB write that failed: the
+  // caller has made the appended buffers clean again, so they stay cached
+  // beyond the end of the file until the next append takes them.
+  void RestoreBlockCount(std::int32_t next_free_block, std::int32_t next_ending_block,
+                         bool header_dirty) {
+    header_.NextFreeBlock = next_free_block;
+    header_.NextEndingBlock = next_ending_block;
+    header_.IsDirty = header_dirty;
+  }
+
   // ---- free chain of blocks -----------------------------------------------------
   // Freed blocks are chained through their NextNumber, the head in the
   // header; the block freed last is reused first.

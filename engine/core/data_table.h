@@ -464,6 +464,11 @@ class TDataTable : public TDataTableFiles {
     return blob_file_->AllocateBlock(DataCursor, Block);
   }
   void FreeBlockToChain(TBlock& Block) { blob_file_->FreeBlock(Block); }
+  // Takes back a failed BLOB write's blocks (TBlobFile::RestoreBlockCount).
+  void RestoreBlobBlockCount(std::int32_t NextFreeBlock, std::int32_t NextEndingBlock,
+                             bool HeaderDirty) {
+    blob_file_->RestoreBlockCount(NextFreeBlock, NextEndingBlock, HeaderDirty);
+  }
   std::unique_ptr<TPage> CreatePage(std::uint8_t IndexPos);
   std::unique_ptr<TRecord> CreateRecord();
 

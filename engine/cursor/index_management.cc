@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/lib/engine_error.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
@@ -146,6 +148,44 @@ void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition) {
   }
   InternalRestoreIndex(*FDataDirectory, true, true);
   dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
+}
+
+}  // namespace vedrix
+
+namespace vedrix {
+
+void TLocalDataCursor::RebuildPrimaryKeys() {
+  TDataTable& table = *FDataTable;
+  TIndexTree tree(table, 0, this);
+  std::int32_t left_out = 0;
+  std::vector<std::uint8_t> record;
+  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+    {
+      TRecordPin pin;
+      while (!table.GetRecord(this, number, TReadRequest{.ReadAhead = true,
+                                                          .Direction = TReadDirection::Forward},
+                              pin)) {
+        RefreshIfChanged();
+      }
+      if (pin->Status() == kRecordDeleted) continue;
+      record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+    }
+    record.resize(FRecordSize, 0);
+    const std::vector<std::uint8_t> key = BuildKey(0, record.data());
+    try {
+      tree.AddIndexKey(key.data(), number);
+    } catch (const EVEDRIXEngineError& e) {
+      if (e.ErrorCode() != VEDRIX_KEYVIOL) throw;
+      ++left_out;
+    }
+  }
+  if (left_out > 0) {
+    const std::string notice = std::to_string(left_out) + " records of the table '" + ProperTableName() +
+                               "' share their RecordID with another record and were left out of"
+                               " its rebuilt primary index";
+    GetDataEngine().Log(notice);
+    DoLog(notice);
+  }
 }
 
 }  // namespace vedrix

@@ -127,6 +127,8 @@ void TLocalDataCursor::InitializeOpen() {
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
+  written_blobs_.clear();
+  FBlobBuffers.clear();
   CloseReadPath();
   FBOF = false;
   FEOF = false;
@@ -179,6 +181,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
     table.SetIndexDefinition(0, TIndexDefinition::AutoPrimary());
     table.SetIndexDefinition(kTextIndexSlot, EmptyTextIndex());
     table.IndexFile().MarkIndexesDirty();
+    RebuildPrimaryKeys();
     table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } catch (...) {
     table.WriteUnlockTable();

@@ -515,6 +515,10 @@ class TLocalDataCursor final : public TDataCursor {
   // The header of a table whose index file was missing: default primary and
   // full-text definitions, written under the table write lock.
   void RebuildMissingIndex();
+  // Gives every live record its key in the (empty) primary index of a
+  // recreated index file. A record whose RecordID another record holds too
+  // (a damaged data file) stays out of the index and is reported once.
+  void RebuildPrimaryKeys();
   std::string ReadClosedDataHeader(TDataHeader& Header);
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
@@ -556,6 +560,120 @@ class TLocalDataCursor final : public TDataCursor {
   bool FSuppressTriggers = false;
   bool FSuppressRecordIDs = false;
   std::int32_t dropped_by_last_build_ = 0;
+
+
+ public:
+  // ==== BLOB access (blob_access.cc) ===========================================
+  // An open BLOB's value lives in a TBlobBuffer of the cursor; while it is
+  // open the field's block-number slot in the record buffer holds the
+  // negated handle of that buffer (a handle-table ID, never a pointer).
+  // FieldNum is a logical field number, or a physical one with
+  // UsePhysicalFields. Modes: 1 read, 2 read and write, 3 private copy.
+
+  // Opens the BLOB of the field (a second open of the same buffer counts one
+  // more use) and answers its size. 9998 for a negated handle that is none
+  // of this cursor's, 9494 at 128 open BLOBs, 8963 for a damaged chain,
+  // 8711 for a chain shorter than its length, 8708 when the record changed.
+  std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
+                        bool UsePhysicalFields = false, bool SystemBlob = false);
+  // Copies up to ReadBytes from Offset; answers the bytes copied (0 at or
+  // beyond the end). 10030 for a field that holds no open BLOB.
+  std::int32_t GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                       std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
+                       bool UsePhysicalFields = false);
+  // Mode 2 only (otherwise nothing): writes WriteBytes at Offset, growing
+  // the value; the field is null when the size is 0.
+  void PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
+               const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields = false);
+  // Mode 2 only: the value's size becomes NewBytes.
+  void TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t NewBytes,
+                    bool UsePhysicalFields = false);
+  std::int32_t GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                           bool UsePhysicalFields = false);
+  // Ends one use; the last one frees the buffer and puts the block number
+  // back into the slot.
+  void FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, bool UsePhysicalFields = false,
+                bool SystemBlob = false);
+  bool ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                       bool UsePhysicalFields = false);
+  // Frees the engine-allocated buffers, or every buffer with ForceFree.
+  void FreeAllBlobs(bool ForceFree);
+  // Frees the BLOBs of the record's fields that were not written to.
+  void CancelAllBlobs(std::uint8_t* RecordBuffer);
+  // Every BLOB field of the record opened as a private copy (mode 3).
+  void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false);
+  // Block numbers and signatures of every BLOB field, source to destination.
+  void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
+                      bool UsePhysicalFields = false);
+  std::int32_t OpenBlobCount() const { return static_cast<std::int32_t>(FBlobBuffers.size()); }
+
+ private:
+  class TBlobWriteJournal;
+  struct TBlobSlot {
+    const TFieldDefinition* Field = nullptr;
+    std::int32_t Offset = 0;  // of the flag byte in the record buffer
+  };
+  TBlobSlot BlobSlot(std::uint16_t FieldNum, bool UsePhysicalFields);
+  // The open buffer whose negated handle the slot holds; 10030 otherwise.
+  std::size_t CheckBlobHandle(const std::uint8_t* RecordBuffer, const TBlobSlot& Slot) const;
+  std::ptrdiff_t FindBlobBuffer(THandle Handle) const;
+  void WriteBlobHandle(std::uint8_t* RecordBuffer, const TBlobSlot& Slot, const TBlobBuffer& Buffer);
+  // Reads the chain into the buffer; false when the first block's signature
+  // is not the buffer's.
+  bool ReadBlobChain(TBlobBuffer& Buffer);
+  void WriteBlobChain(TBlobBuffer& Buffer, TBlobWriteJournal& Journal);
+  void WriteEmptyBlob(TBlobBuffer& Buffer, TBlobWriteJournal& Journal);
+  // The BLOB steps of a record change on its new image: the open buffers of
+  // the image's fields get new signatures and are written into the chains
+  // that Owner (the stored record, or for a new record the slot's previous
+  // occupant) holds; the block numbers and signatures go into the image. The journal undoes the block writes when a later step
+  // of the change fails. Answers whether anything was written.
+  bool WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t* Owner, TBlobWriteJournal& Journal);
+  // Truncates every BLOB of the stored record to length 0, keeping the chains
+  // with the slot; the image receives the new signatures.
+  bool EmptyRecordBlobs(std::uint8_t* Image, TBlobWriteJournal& Journal);
+  // After a committed change: the buffers it wrote are freed.
+  void ReleaseWrittenBlobs();
+
+  std::vector<std::unique_ptr<TBlobBuffer>> FBlobBuffers;
+  std::vector<TBlobBuffer*> written_blobs_;
+
+ public:
+  // ==== record-block changes (record_block_writes.cc) ===========================
+  // One record change each, reported in the record's status byte instead of
+  // raised: 0 done; 1 not found (8708 in the record-number slot); 2 failed
+  // (the engine error code in the record-number slot).
+  //
+  // ParamRecordBuffer: per logical field in field order a has-value byte and
+  // DataSize bytes; a BLOB field takes 9 bytes: the has-value byte, its Int32
+  // length and an Int32 the local call leaves unused. A BLOB's bytes come in
+  // BlobData, one entry per BLOB field in field order (the wire carries them
+  // as items of their own); a length other than its entry's size fails the
+  // record with 9998.
+
+  // Inserts RecordBuffer with the parameters applied; BookmarkBuffer gets
+  // the new record's bookmark.
+  void AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
+                      std::span<const std::span<const std::uint8_t>> BlobData,
+                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+  // Changes the bookmarked record; RecordBuffer must hold it as the caller
+  // read it (its hash is compared), and receives the new image.
+  void UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
+                         std::span<const std::span<const std::uint8_t>> BlobData,
+                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+  // Deletes every bookmarked record of the block.
+  void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
+                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+
+ private:
+  void ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
+                        std::span<const std::span<const std::uint8_t>> BlobData,
+                        std::uint8_t* RecordBuffer);
+  // The bookmark of the record in RecordBuffer under the current index.
+  void BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
+                  std::uint8_t* BookmarkBuffer) const;
+  // Frees every BLOB buffer the record's fields still hold.
+  void DropRecordBlobs(std::uint8_t* RecordBuffer);
 
   bool index_rebuilt_ = false;
   bool index_rebuild_failed_ = false;

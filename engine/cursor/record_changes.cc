@@ -22,6 +22,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
@@ -290,6 +291,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
   if (!Options.SkipKeyChecks) CheckUniqueKeys(image, nullptr);
 
   const bool discard = !FDataTable->InTransaction() && !FExclusive;
+  TBlobWriteJournal blob_journal(*FDataTable);
   TChangeJournal journal(*FDataTable);
   try {
     const std::int32_t records_used = FDataTable->PhysicalRecordsUsed();
@@ -315,14 +317,14 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
       record->SetIsDirty(!appended && (was_dirty || journal.Flushing()));
     });
     // BLOB chains belong to the slot: the new record takes over the chains
-    // of the record that last held it (the flag bytes stay the new
-    // record's), so that its values are written into those chains.
+    // of the record that last held it, and its open BLOB values are written
+    // into those chains.
     if (FDataTable->HasBlobFields()) {
-      for (const TFieldDefinition* field : StoredFieldDefinitions()) {
-        if (field->DataType != dtBLOB || field->ExpressionField) continue;
-        if (field->Offset + 1 + kBlobFieldSize > FDataTable->RecordSize()) continue;
-        std::memcpy(image + field->Offset + 1, old_image.data() + field->Offset + 1, kBlobFieldSize);
-      }
+      journal.Done([this, &blob_journal, &journal] {
+        written_blobs_.clear();
+        blob_journal.Undo(journal.Flushing());
+      });
+      WriteRecordBlobs(image, old_image.data(), blob_journal);
     }
     FDataTable->IncRecordCount();
     if (FHasAutoIncFields) SetAutoIncFields(image, true);
@@ -344,6 +346,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     journal.StartFlush();
     FlushBuffers(false, false, true, true, false);
     journal.Commit();
+    ReleaseWrittenBlobs();
     FCurrentRecord = FScratchRecord;
     FCurRecordNumber = taken;
     FCurrentRecordTable = FDataTable;
@@ -441,6 +444,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
   if (!SkipKeyChecks) CheckUniqueKeys(image, stored.data());
 
   const bool discard = !FDataTable->InTransaction() && !FExclusive;
+  TBlobWriteJournal blob_journal(*FDataTable);
   TChangeJournal journal(*FDataTable);
   try {
     SetRecordID(image, true);
@@ -455,6 +459,14 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
       journal.Done([tree, old_key, new_key, number] {
         tree->UpdateIndexKey(new_key->data(), old_key->data(), number);
       });
+    }
+
+    if (FDataTable->HasBlobFields()) {
+      journal.Done([this, &blob_journal, &journal] {
+        written_blobs_.clear();
+        blob_journal.Undo(journal.Flushing());
+      });
+      WriteRecordBlobs(image, stored.data(), blob_journal);
     }
 
     TRecordPin slot;
@@ -472,6 +484,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     journal.StartFlush();
     FlushBuffers(false, false, true, index_changed, false);
     journal.Commit();
+    ReleaseWrittenBlobs();
   } catch (...) {
     journal.Undo(discard);
     throw;
@@ -563,6 +576,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
   }
 
   const bool discard = !FDataTable->InTransaction() && !FExclusive;
+  TBlobWriteJournal blob_journal(*FDataTable);
   TChangeJournal journal(*FDataTable);
   try {
     for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
@@ -573,9 +587,25 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
     }
     FDataTable->DecRecordCount();
 
+    // The record's BLOBs are emptied; their chains stay with the slot for
+    // the next record that takes it.
+    std::vector<std::uint8_t> emptied = stored;
+    if (FDataTable->HasBlobFields()) {
+      journal.Done([&blob_journal, &journal] { blob_journal.Undo(journal.Flushing()); });
+      EmptyRecordBlobs(emptied.data(), blob_journal);
+    }
+
     TRecordPin slot;
     while (!FDataTable->GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
     FDataTable->FreeRecordToChain(*slot);
+    if (FDataTable->HasBlobFields()) {
+      for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+        if (field->DataType != dtBLOB || field->ExpressionField) continue;
+        if (field->Offset + 1 + kBlobFieldSize > FDataTable->RecordSize()) continue;
+        std::memcpy(slot->Buffer() + field->Offset + 1, emptied.data() + field->Offset + 1,
+                    kBlobFieldSize);
+      }
+    }
     slot->SetIsDirty(true);
     std::vector<std::uint8_t> deleted(slot->Buffer(), slot->Buffer() + FDataTable->RecordSize());
     slot.Release();

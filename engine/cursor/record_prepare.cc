@@ -268,6 +268,12 @@ void TLocalDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
     std::uint8_t* flag = RecordBuffer + field->Offset;
     std::uint8_t* value = flag + 1;
     owned[field->Offset] = true;
+    // A BLOB slot keeps its chain number (or open handle) and signature
+    // whatever its null state: the chain belongs to the record slot.
+    if (field->DataType == dtBLOB) {
+      std::fill(owned.begin() + field->Offset + 1, owned.begin() + end, true);
+      continue;
+    }
     if (*flag == 0) {
       std::memset(value, 0, field->DataSize);
       continue;

@@ -9,6 +9,7 @@
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/core/data_header_check.h"
+#include "engine/cursor/btree.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "../core/format_test_util.h"
@@ -144,6 +145,32 @@ TEST_F(DataCursorTest, AFailedOpenLeavesNothingOpen) {
 
   cursor->OpenCursor();
   EXPECT_TRUE(cursor->IndexRebuiltAtOpen());
+}
+
+// The recreated index file gets the primary keys of every live record back,
+// so that navigation and counts see the table's records again.
+TEST_F(DataCursorTest, ARecreatedIndexFileGetsThePrimaryKeysBack) {
+  AppendRecords("People", 300, [](std::int32_t n, std::uint8_t* record) {
+    record[0] = n % 7 == 0 ? kRecordDeleted : kRecordLive;
+  });
+  std::filesystem::remove(FilePath("People.idx"));
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  cursor->OpenCursor();
+  ASSERT_TRUE(cursor->IndexRebuiltAtOpen());
+  const std::int32_t live = 300 - 300 / 7;
+  TIndexTree tree(*cursor->DataTable(), 0, nullptr);
+  EXPECT_TRUE(tree.VerifyTree(live));
+  cursor->SetToBegin();
+  std::vector<std::uint8_t> record(cursor->RecordSize());
+  std::int32_t seen = 0;
+  std::int32_t last_id = 0;
+  while (cursor->GetNextRecord(record.data()) == 0) {
+    ++seen;
+    EXPECT_GT(TDataCursor::GetRecordID(record.data()), last_id) << "in RecordID order";
+    last_id = TDataCursor::GetRecordID(record.data());
+    EXPECT_NE(TDataCursor::GetRecordID(record.data()) % 7, 0) << "no deleted record (record n has RecordID n)";
+  }
+  EXPECT_EQ(seen, live);
 }
 
 TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {

@@ -639,21 +639,11 @@ TEST_F(RecordChangesTest, ARecordTakingAFreedSlotTakesOverItsBlobChains) {
   Record r(cursor_->RecordSize(), 0);
   cursor_->InitRecord(r.data());
   cursor_->PutField(1, r.data(), "one");
+  cursor_->OpenBlob(4, r.data(), 2);
+  cursor_->PutBlob(4, r.data(), 0, "some notes", 10);
   cursor_->AppendRecord(r.data());
-  EXPECT_EQ(DecodeFixed32(r.data() + notes.Offset + 1), 0u) << "a new slot has no chain";
-  {
-    // A chain of block 7 with signature 3, as a BLOB write leaves it.
-    TDataTable& table = *cursor_->DataTable();
-    table.WriteLockTable();
-    TRecordPin record;
-    ASSERT_TRUE(table.GetRecord(nullptr, 1, TReadRequest{}, record));
-    EncodeFixed32(record->Buffer() + notes.Offset + 1, 7);
-    EncodeFixed32(record->Buffer() + notes.Offset + 5, 3);
-    record->SetIsDirty(true);
-    record.Release();
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
-    table.WriteUnlockTable();
-  }
+  const std::uint32_t chain = DecodeFixed32(r.data() + notes.Offset + 1);
+  EXPECT_NE(chain, 0u) << "the value went into a chain";
   cursor_->SetCurrentRecordForChange(1);
   Record stored(cursor_->RecordSize(), 0);
   cursor_->BeginEdit(stored.data(), false);
@@ -662,9 +652,9 @@ TEST_F(RecordChangesTest, ARecordTakingAFreedSlotTakesOverItsBlobChains) {
   cursor_->PutField(1, r.data(), "two");
   cursor_->AppendRecord(r.data());
   EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), 1);
-  EXPECT_EQ(DecodeFixed32(r.data() + notes.Offset + 1), 7u);
-  EXPECT_EQ(DecodeFixed32(r.data() + notes.Offset + 5), 3u);
+  EXPECT_EQ(DecodeFixed32(r.data() + notes.Offset + 1), chain);
   EXPECT_EQ(r[notes.Offset], 0) << "the value itself stays null";
+  EXPECT_EQ(cursor_->OpenBlob(4, r.data(), 1), 0) << "and reads as empty";
 }
 
 // ---- a random session against a model ------------------------------------------

@@ -1,0 +1,166 @@
+// Record changes by block: insert, change and delete of records named by
+// bookmark, each reporting its outcome in the record's status byte instead
+// of raising, so that one failing record does not end a block. The database
+// server runs these for its clients.
+#include <cstring>
+
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+
+namespace vedrix {
+
+namespace {
+
+constexpr std::uint8_t kSlotDone = 0;
+constexpr std::uint8_t kSlotGone = 1;
+constexpr std::uint8_t kSlotFailed = 2;
+// Parameter bytes of a BLOB field: has-value byte, length, unused Int32.
+constexpr std::size_t kBlobParamSize = 9;
+
+void MarkSlot(std::uint8_t* record, std::uint8_t status, std::int32_t code) {
+  record[0] = status;
+  EncodeInt32(record + 1, code);
+}
+
+}  // namespace
+
+void TLocalDataCursor::ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
+                                        std::span<const std::span<const std::uint8_t>> BlobData,
+                                        std::uint8_t* RecordBuffer) {
+  const std::uint8_t* param = ParamRecordBuffer;
+  std::size_t blob_index = 0;
+  for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+    const TFieldDefinition& field = *GetFieldDefinitionByPos(pos);
+    const bool has_value = param[0] != 0;
+    if (field.DataType == dtBLOB) {
+      const std::int32_t length = DecodeInt32(param + 1);
+      if (blob_index >= BlobData.size()) RaiseError(VEDRIX_INVALIDBLOBOFFSET);
+      const std::span<const std::uint8_t> data = BlobData[blob_index++];
+      if (has_value && (length < 0 || static_cast<std::size_t>(length) != data.size())) {
+        RaiseError(VEDRIX_INVALIDBLOBOFFSET);
+      }
+      OpenBlob(pos, RecordBuffer, 2);
+      TruncateBlob(pos, RecordBuffer, 0);
+      if (has_value && length > 0) PutBlob(pos, RecordBuffer, 0, data.data(), length);
+      param += kBlobParamSize;
+      continue;
+    }
+    PutField(pos, RecordBuffer, has_value ? param + 1 : nullptr);
+    param += 1 + field.DataSize;
+  }
+}
+
+void TLocalDataCursor::BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
+                                  std::uint8_t* BookmarkBuffer) const {
+  if (IsPhysicalNavigation() || tree_ == nullptr) {
+    EncodeInt32(BookmarkBuffer, RecordNumber);
+    return;
+  }
+  const std::vector<std::uint8_t> key = BuildKey(FIndexPos, RecordBuffer);
+  std::memcpy(BookmarkBuffer, key.data(), static_cast<std::size_t>(BookmarkSize()));
+}
+
+void TLocalDataCursor::DropRecordBlobs(std::uint8_t* RecordBuffer) {
+  for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+    if (GetFieldDefinitionByPos(pos)->DataType != dtBLOB) continue;
+    while (ValidBlobHandle(pos, RecordBuffer)) FreeBlob(pos, RecordBuffer);
+  }
+}
+
+void TLocalDataCursor::AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
+                                      std::span<const std::span<const std::uint8_t>> BlobData,
+                                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
+  RecordsAdded = 0;
+  try {
+    ApplyParamRecord(ParamRecordBuffer, BlobData, RecordBuffer);
+    AppendRecord(RecordBuffer);
+    RefreshRangeAndFilterUpdate(GetRecordNo(RecordBuffer), RecordBuffer);
+    CancelAllBlobs(RecordBuffer);
+    BookmarkOf(RecordBuffer, GetRecordNo(RecordBuffer), BookmarkBuffer);
+    RecordBuffer[0] = kSlotDone;
+    RecordsAdded = 1;
+  } catch (const EVEDRIXEngineError& e) {
+    CancelRecord();
+    try {
+      DropRecordBlobs(RecordBuffer);
+    } catch (const EVEDRIXEngineError&) {
+    }
+    MarkSlot(RecordBuffer, kSlotFailed, e.ErrorCode());
+  }
+}
+
+void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated,
+                                         const std::uint8_t* ParamRecordBuffer,
+                                         std::span<const std::span<const std::uint8_t>> BlobData,
+                                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
+  RecordsUpdated = 0;
+  try {
+    if (!SetToBookmark(BookmarkBuffer, false, true)) {
+      std::memset(RecordBuffer, 0, FRecordSize);
+      MarkSlot(RecordBuffer, kSlotGone, VEDRIX_KEYORRECDELETED);
+      return;
+    }
+    // The caller's copy: its hash must still be the stored record's.
+    const std::vector<std::uint8_t> seen(RecordBuffer, RecordBuffer + FRecordSize);
+    std::vector<std::uint8_t> current(FRecordSize);
+    const std::uint16_t code = GetCurrentRecord(current.data(), false);
+    if (code != 0) {
+      MarkSlot(RecordBuffer, kSlotFailed, code);
+      return;
+    }
+    if (std::memcmp(seen.data() + kRecordHashOffset, current.data() + kRecordHashOffset,
+                    kMD5DigestSize) != 0) {
+      MarkSlot(RecordBuffer, kSlotGone, VEDRIX_KEYORRECDELETED);
+      return;
+    }
+    SetCurrentRecordForChange(PhysicalRecordNumber());
+    BeginEdit(RecordBuffer, true);
+    try {
+      ApplyParamRecord(ParamRecordBuffer, BlobData, RecordBuffer);
+    } catch (...) {
+      CancelRecord();
+      throw;
+    }
+    ModifyRecord(RecordBuffer, true);
+    RefreshRangeAndFilterUpdate(GetRecordNo(RecordBuffer), RecordBuffer);
+    CancelAllBlobs(RecordBuffer);
+    BookmarkOf(RecordBuffer, GetRecordNo(RecordBuffer), BookmarkBuffer);
+    RecordBuffer[0] = kSlotDone;
+    RecordsUpdated = 1;
+  } catch (const EVEDRIXEngineError& e) {
+    try {
+      DropRecordBlobs(RecordBuffer);
+    } catch (const EVEDRIXEngineError&) {
+    }
+    MarkSlot(RecordBuffer, kSlotFailed, e.ErrorCode());
+  }
+}
+
+void TLocalDataCursor::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
+                                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) {
+  RecordsDeleted = 0;
+  const std::size_t record_size = FRecordSize;
+  const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
+  for (std::int32_t slot = 0; slot < NumRecords; ++slot) {
+    std::uint8_t* record = RecordsBuffer + static_cast<std::size_t>(slot) * record_size;
+    const std::uint8_t* bookmark = BookmarksBuffer + static_cast<std::size_t>(slot) * bookmark_size;
+    try {
+      if (!SetToBookmark(bookmark, false, true)) {
+        std::memset(record, 0, record_size);
+        MarkSlot(record, kSlotGone, VEDRIX_KEYORRECDELETED);
+        continue;
+      }
+      SetCurrentRecordForChange(PhysicalRecordNumber());
+      DeleteRecord(record);
+      RefreshRangeAndFilterDelete(FCurRecordNumber);
+      ++RecordsDeleted;
+      record[0] = kSlotGone;
+    } catch (const EVEDRIXEngineError& e) {
+      MarkSlot(record, kSlotFailed, e.ErrorCode());
+    }
+  }
+}
+
+}  // namespace vedrix
