@@ -1,6 +1,11 @@
 // Request codes of the client/server protocol: the 16-bit number that names
 // the operation of every request message, with the constant name that traces
 // and server logs print for it.
+//
+// These names live here, below every layer, because the engine object's
+// TranslateRequestConstant (engine_base.h) names requests in its error texts
+// and traces. They move to the client/server layer when it exists and the
+// engine object reaches them through it.
 #pragma once
 
 #include <cstdint>
