@@ -1,5 +1,6 @@
 // Delimited text export: values are converted one by one and collected in
 // a 64 KB buffer that is written whenever the next piece would overflow it.
+#include <algorithm>
 #include <array>
 #include <span>
 #include <string>
@@ -88,7 +89,9 @@ std::int32_t TLocalDataCursor::ExportTable(const std::string& FileName, char Del
       const TFieldDefinition& field = *fields[i];
       if (i > 0) line.push_back(Delimiter);
       if (field.DataType == dtBLOB) continue;
-      std::fill(value.begin(), value.end(), 0);
+      // Every converter ends its text with a zero byte; the value's own
+      // bytes and their terminator fit in the first kConvertBufferSize.
+      std::fill_n(value.begin(), kConvertBufferSize, 0);
       bool blank = true;
       GetField(field.FieldNum, record.data(), value.data(), blank);
       if (blank) continue;
