@@ -10,6 +10,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/text/cp1252.h"
 #include "engine/lib/text/field_conversion.h"
 
 namespace vedrix {
@@ -95,8 +96,22 @@ std::int32_t TLocalDataCursor::ExportTable(const std::string& FileName, char Del
       bool blank = true;
       GetField(field.FieldNum, record.data(), value.data(), blank);
       if (blank) continue;
-      bool converted = false;
+      if (field.DataType == dtSTRING && field.SubType == stWIDE) {
+        // UTF-16LE code units up to the first zero unit, as Windows-1252.
+        std::u16string wide;
+        for (std::size_t i = 0; i + 1 < field.DataSize; i += 2) {
+          const auto unit = static_cast<char16_t>(value[i] | (value[i + 1] << 8));
+          if (unit == 0) break;
+          wide.push_back(unit);
+        }
+        const std::string text = Utf16ToCp1252(wide);
+        std::fill_n(value.begin(), kConvertBufferSize, 0);
+        std::copy_n(text.begin(), std::min(text.size(), kConvertBufferSize - 1), value.begin());
+      }
+      bool converted = field.DataType == dtSTRING;
       switch (field.DataType) {
+        case dtSTRING:
+          break;
         case dtDATE:
         case dtTIME:
         case dtTIMESTAMP:

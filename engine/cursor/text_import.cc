@@ -13,6 +13,7 @@
 #include "engine/cursor/import_parser.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/text/cp1252.h"
 #include "engine/lib/text/field_conversion.h"
 
 namespace vedrix {
@@ -153,6 +154,20 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
       case dtBCD:
         converted = TextToNumberField(value, field.DataType, field.Decimals, DecimalSeparator);
         break;
+      case dtSTRING:
+        if (field.SubType == stWIDE) {
+          // UTF-16LE code units with a zero unit at the end, cut to the field.
+          const std::u16string wide = Cp1252ToUtf16(text);
+          const std::size_t units = std::min<std::size_t>(wide.size(), (field.DataSize - 1u) / 2u);
+          value.fill(0);
+          for (std::size_t i = 0; i < units; ++i) {
+            value[2 * i] = static_cast<std::uint8_t>(wide[i] & 0xFF);
+            value[2 * i + 1] = static_cast<std::uint8_t>(wide[i] >> 8);
+          }
+          converted = true;
+          break;
+        }
+        [[fallthrough]];
       default:
         converted = ConvertFieldValue(dtSTRING, static_cast<std::uint32_t>(text.size() + 1), 0,
                                       field.DataType, field.DataSize, field.Decimals, value);

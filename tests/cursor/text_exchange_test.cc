@@ -42,7 +42,8 @@ std::vector<TFieldDefinition> AllTypes() {
                           Field("Small", dtSMALLINT), Field("Count", dtINTEGER),
                           Field("Ratio", dtFLOAT), Field("Amount", dtBCD), Field("Start", dtTIME),
                           Field("Stamp", dtTIMESTAMP), Field("Word", dtWORD),
-                          Field("Big", dtLARGEINT), Field("Serial", dtINTEGER, 0, stAUTOINC)});
+                          Field("Big", dtLARGEINT), Field("Serial", dtINTEGER, 0, stAUTOINC),
+                          Field("Wide", dtSTRING, 20, stWIDE)});
   fields[7].Decimals = 2;
   return fields;
 }
@@ -138,6 +139,9 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
       put(r, 10, static_cast<double>(date) * 86400000.0 + ms);
       put(r, 11, std::uint16_t{65535});
       put(r, 12, big);
+      // "Grüße" as UTF-16LE code units.
+      const std::u16string wide = u"Gr\u00fc\u00dfe";
+      source->PutField(14, r.data(), wide.c_str());
     };
   };
   add(full("plain", 2024, 1234.5, 123456700, 45296789, INT64_C(9000000000000000000)));
@@ -151,12 +155,13 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
             4);
   const std::string csv = ReadFile(FilePath("out.csv"));
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
-            "Name;Born;Notes;Active;Small;Count;Ratio;Amount;Start;Stamp;Word;Big;Serial");
+            "Name;Born;Notes;Active;Small;Count;Ratio;Amount;Start;Stamp;Word;Big;Serial;Wide");
   // Strings alone are quoted, numbers carry the German separator.
   EXPECT_NE(csv.find("\"with \"\"quotes\"\"; and, delimiters\";28.02.0001"), std::string::npos)
       << csv;
   EXPECT_NE(csv.find(";1234,5;12345,67;"), std::string::npos) << csv;
-  EXPECT_NE(csv.find("\r\n;;;;;;;;;;;;4\r\n"), std::string::npos) << "the null record: " << csv;
+  EXPECT_NE(csv.find("\r\n;;;;;;;;;;;;4;\r\n"), std::string::npos) << "the null record: " << csv;
+  EXPECT_NE(csv.find(";\"Gr\xFC\xDF" "e\"\r\n"), std::string::npos) << "wide text as Windows-1252";
 
   auto target = Open("Target", AllTypes());
   const std::int32_t imported =
