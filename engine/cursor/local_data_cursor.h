@@ -679,6 +679,39 @@ class TLocalDataCursor final : public TDataCursor {
   bool index_rebuild_failed_ = false;
   // ReadOnly as the user set it before the open.
   bool requested_read_only_ = false;
+
+ public:
+  // ==== delimited text import and export (text_import.cc, text_export.cc) ====
+  // Text files of one record per line and one value per field, separated by
+  // Delimiter. FieldList holds FieldCount pointers to copies of the
+  // cursor's field definitions, the n-th value of a line belonging to the
+  // n-th entry (found by its FieldNum, the field's position); a nullptr
+  // entry skips that column. Dates, times and timestamps are read and
+  // written with DateFormat and TimeFormat (formatted_text.h), floats and
+  // BCD values with DecimalSeparator. BLOB contents are not exchanged: an
+  // import sets BLOB fields to null, an export writes them empty.
+  // SendProgress matters only to a remote call; locally progress goes to
+  // the progress callback.
+
+  // Appends one record per line of the file (opened read-only and not
+  // shared with writers) and returns the number appended. Lines end with
+  // CR LF or LF; a quoted value may hold delimiters and line breaks. With
+  // ReadHeaders the first line names the fields (FieldCount 0, FieldList
+  // unused). Errors raise 11309 with the line and column of the offending
+  // token; the records appended before the failing line stay.
+  std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
+                           const TFieldDefinition* const* FieldList, const std::string& DateFormat,
+                           const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
+                           bool SendProgress);
+  // Creates the file and writes the records the cursor shows (current
+  // index, range and filters) from its beginning, string fields in double
+  // quotes, lines ended by CR LF; with WriteHeaders a first line of field
+  // names. Returns the number of records written; the cursor ends behind
+  // the last one. Errors raise 11310.
+  std::int32_t ExportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
+                           const TFieldDefinition* const* FieldList, const std::string& DateFormat,
+                           const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
+                           bool SendProgress);
 };
 
 }  // namespace vedrix
