@@ -59,6 +59,15 @@ class FilterKeysTest : public FilterTest {
         out << "<" << prior << ':' << IdOf(buffer.data());
       }
     }
+    // A refresh keeps the cursor in the crack before the first (after the
+    // last) record. Last, as it rebuilds the filter state.
+    out << "\ncracks";
+    cursor_->SetToBegin();
+    cursor_->ForceRefresh();
+    out << ' ' << cursor_->GetNextRecord(buffer.data()) << ':' << IdOf(buffer.data());
+    cursor_->SetToEnd();
+    cursor_->ForceRefresh();
+    out << ' ' << cursor_->GetPriorRecord(buffer.data()) << ':' << IdOf(buffer.data());
     return out.str();
   }
 
