@@ -104,8 +104,10 @@ class TIndexTree {
   void SetFilterBitmap(const TDataBitmap* bitmap) { filter_bitmap_ = bitmap; }
   // The keys of this index of every record that passes the filters, sorted
   // by CompareKeys (built by the filter optimiser); null or empty: none.
-  // While set, FindKeyPosition searches this list first. It must outlive
-  // its use here.
+  // Each entry holds at least KeySize bytes; bytes after the key are the
+  // owner's. While set, FindKeyPosition, MoveToFirst, MoveToLast, MoveBy and
+  // SetToSequenceNumber run over the list instead of the leaves, with the
+  // same results as over the filter bitmap. It must outlive its use here.
   void SetFilterKeys(const std::vector<std::vector<std::uint8_t>>* keys) { filter_keys_ = keys; }
   // The list entry FindKeyPosition last stood on (0-based), -1 for none.
   std::int32_t FilterKeyPos() const { return filter_key_pos_; }
@@ -252,6 +254,14 @@ class TIndexTree {
   bool StepFiltered(TLeafPos& pos, bool forward, bool& retry);
   // FindKeyPosition's answer from the filter key list.
   bool FindInFilterKeys(const std::uint8_t* key, bool nearest);
+  // ---- navigation over the filter key list (filter_keys.cc) ----
+  bool UsesFilterKeys() const { return filter_keys_ != nullptr && !filter_keys_->empty(); }
+  // Positions on list entry `entry` (0-based) through the tree; false (no
+  // position) when the tree does not hold that key.
+  bool StandOnFilterKey(std::size_t entry);
+  bool MoveToFilterKeyEnd(bool last);
+  bool MoveByFilterKeys(std::int32_t step);
+  bool SetToSequenceInFilterKeys(std::int32_t target);
   bool FirstLast(bool last, TLeafPos& pos, bool& retry);
   bool LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, bool& retry);
   bool PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& retry);

@@ -241,7 +241,22 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
       ClearPosition();
       return false;
     }
-    if (filter_keys_ != nullptr && !filter_keys_->empty()) return FindInFilterKeys(key, nearest);
+    if (UsesFilterKeys()) {
+      const bool result = FindInFilterKeys(key, nearest);
+      if (keep_crack && HasPosition()) {
+        if (old_bof) {
+          if (MoveBy(-1)) MoveBy(1);
+        } else {
+          bof_ = false;
+        }
+        if (old_eof) {
+          if (MoveBy(1)) MoveBy(-1);
+        } else {
+          eof_ = false;
+        }
+      }
+      return result;
+    }
     if (range_in_effect_) {
       if (comparer_.CompareKeys(key, begin_buffer_.data()) < 0) {
         MoveToFirst();
@@ -392,6 +407,7 @@ bool TIndexTree::KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_
 // First, last, steps of the position
 
 bool TIndexTree::MoveToFirst() {
+  if (UsesFilterKeys()) return MoveToFilterKeyEnd(false);
   for (;;) {
     TLeafPos pos;
     bool retry = false;
@@ -418,6 +434,7 @@ bool TIndexTree::MoveToFirst() {
 }
 
 bool TIndexTree::MoveToLast() {
+  if (UsesFilterKeys()) return MoveToFilterKeyEnd(true);
   for (;;) {
     TLeafPos pos;
     bool retry = false;
@@ -445,6 +462,7 @@ bool TIndexTree::MoveToLast() {
 
 bool TIndexTree::MoveBy(std::int32_t step) {
   if (!HasPosition()) return false;
+  if (UsesFilterKeys()) return MoveByFilterKeys(step);
   const bool forward = step > 0;
   std::int32_t remaining = step > 0 ? step : -step;
   if (position_stale_) {
@@ -608,6 +626,7 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
 }
 
 bool TIndexTree::SetToSequenceNumber(std::int32_t target) {
+  if (UsesFilterKeys()) return SetToSequenceInFilterKeys(target);
   for (;;) {
     const std::int32_t offset = range_in_effect_ ? begin_sequence_number_ - 1 : 0;
     if (target < 1) return false;

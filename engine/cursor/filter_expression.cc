@@ -67,6 +67,22 @@ void PutFieldsLeft(TExpToken* root) {
   }
 }
 
+// A copied tree keeps the parameter expressions of the original's constants
+// (references into the caller's tree, which ResetFilter evaluates).
+void CopyParamReferences(const TExpToken* from, TExpToken* to) {
+  std::vector<std::pair<const TExpToken*, TExpToken*>> pending{{from, to}};
+  while (!pending.empty()) {
+    auto [a, b] = pending.back();
+    pending.pop_back();
+    if (a == nullptr || b == nullptr) continue;
+    b->FParamExpToken = a->FParamExpToken;
+    pending.emplace_back(a->LeftExpToken(), b->LeftExpToken());
+    pending.emplace_back(a->RightExpToken(), b->RightExpToken());
+    const std::size_t n = std::min(a->ArgumentCount(), b->ArgumentCount());
+    for (std::size_t i = 0; i < n; ++i) pending.emplace_back(a->GetArgumentExpToken(i), b->GetArgumentExpToken(i));
+  }
+}
+
 }  // namespace
 
 bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpToken* FieldToken) {
@@ -136,6 +152,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
                                Params.CaseInsensitive, Params.NoPartialMatch);
   } else {
     tree = CopyExpTokenTree(Params.NextToken);
+    CopyParamReferences(Params.NextToken, tree.get());
   }
   if (tree == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
   PutFieldsLeft(tree.get());

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/expr/builtins.h"
 #include "engine/expr/token.h"
 
 namespace vedrix {
@@ -50,6 +51,11 @@ class TFilterExpression {
   bool Rewritten() const { return FRewritten; }
   void SetRewritten(bool Value) { FRewritten = Value; }
   bool CalculateCosts() const { return calculate_costs_; }
+  // Every constant node that carries a parameter expression takes that
+  // expression's value for RecordBuffer (read through FieldCallback with
+  // ClientData, under LocaleID).
+  void ResetFilterExpression(const std::uint8_t* RecordBuffer, void* ClientData,
+                             pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID);
 
  private:
   std::string FFilterExpr;

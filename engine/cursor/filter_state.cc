@@ -107,12 +107,14 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
     UpdateFiltersInEffect();
     CombineFilterBitmaps();
     ApplyFilterBitmapToTree();
+    BuildFilterKeyList();
     throw;
   }
   FFilterExecutionTime =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
+  BuildFilterKeyList();
   RepositionCurrentRecord();
 }
 
@@ -133,6 +135,7 @@ void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
+  BuildFilterKeyList();
   RepositionCurrentRecord();
 }
 
@@ -153,6 +156,7 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
   if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
+  BuildFilterKeyList();
   RepositionCurrentRecord();
 }
 
@@ -166,7 +170,9 @@ void TLocalDataCursor::UpdateFiltersInEffect() {
 }
 
 void TLocalDataCursor::ApplyFilterBitmapToTree() {
-  if (tree_ != nullptr) tree_->SetFilterBitmap(FFiltersInEffect ? &FFilterBitmap : nullptr);
+  if (tree_ == nullptr) return;
+  tree_->SetFilterBitmap(FFiltersInEffect ? &FFilterBitmap : nullptr);
+  tree_->SetFilterKeys(FilterKeysInUse() ? &FFilterKeys : nullptr);
 }
 
 void TLocalDataCursor::UpdateRangeBitmap() {
@@ -317,6 +323,7 @@ void TLocalDataCursor::RefreshRangeAndFilters() {
   UpdateAllFilters();
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
+  BuildFilterKeyList();
 }
 
 void TLocalDataCursor::UpdateRecordInFilters(std::int32_t RecordNumber,
@@ -360,6 +367,7 @@ void TLocalDataCursor::RefreshRangeAndFilterUpdate(std::int32_t RecordNumber,
   UpdateRecordInFilters(RecordNumber, RecordBuffer);
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
+  UpdateRecordInFilterKeys(RecordNumber, RecordBuffer);
 }
 
 void TLocalDataCursor::RefreshRangeAndFilterDelete(std::int32_t RecordNumber) {
@@ -369,6 +377,7 @@ void TLocalDataCursor::RefreshRangeAndFilterDelete(std::int32_t RecordNumber) {
   DeleteRecordFromFilters(RecordNumber);
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
+  DeleteRecordFromFilterKeys(RecordNumber);
 }
 
 bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
@@ -381,6 +390,7 @@ bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
         if (f->IsActive()) ClearBitIfPresent(f->Bitmap(), RecordNumber);
       }
       ClearBitIfPresent(FFilterBitmap, RecordNumber);
+      DeleteRecordFromFilterKeys(RecordNumber);
     }
     return false;
   }

@@ -712,6 +712,46 @@ class TLocalDataCursor final : public TDataCursor {
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
                            bool SendProgress);
+
+  // ==== the filter key list and filter re-binding (filter_keys.cc) ==========
+  // A small filter result (at most the engine's FilterIndexThreshhold
+  // percent of the physical records, in index order, without a range) is
+  // also held as the sorted list of its records' current-index keys, so
+  // that moving through it needs no walk of the bitmap or the leaves.
+
+  // Re-evaluates every constant of the filter's tree that carries a
+  // parameter expression (ParamExpToken) for RecordBuffer, through
+  // FieldCallback with ClientData and LocaleID, and evaluates the filter
+  // again with those values (correlated sub-selects re-bind the outer
+  // row). 10050 for a handle not of this cursor. An evaluation that fails
+  // leaves the filter inactive and raises.
+  void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
+                   pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID);
+  // Clears the list and builds it again when the rule above allows.
+  void BuildFilterKeyList();
+  void ClearFilterKeys();
+  // Whether navigation runs over the list now.
+  bool FilterKeysInUse() const;
+  // Entries of the list (0 without one).
+  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(FFilterKeys.size()); }
+  // After the cursor's own insert or change of record RecordNumber (its new
+  // image in RecordBuffer): the record's entry follows its key and whether
+  // it still passes. Nothing while the list is empty.
+  void UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
+  // After a delete: the record's entry goes.
+  void DeleteRecordFromFilterKeys(std::int32_t RecordNumber);
+
+ private:
+  // The entry of a record: its key (KeySize bytes) and its number.
+  std::vector<std::uint8_t> FilterKeyEntry(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) const;
+  // Takes the entry of record RecordNumber out of the list; false when it
+  // has none.
+  bool EraseFilterKeyOf(std::int32_t RecordNumber);
+  // Entries sorted by the current index's key comparison; each holds the key
+  // (KeySize bytes) followed by the record number (4 bytes).
+  std::vector<std::vector<std::uint8_t>> FFilterKeys;
+  // The index position the list was built for.
+  std::int32_t FFilterKeyIndexPos = -1;
 };
 
 }  // namespace vedrix
