@@ -21,6 +21,7 @@
 #include <cstring>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
@@ -53,6 +54,15 @@ class TQuietUndo {
  private:
   Undo undo_;
 };
+
+// Writes `stored` back into the cached record `number` of `table` (an undo
+// step); does nothing when the record cannot be had.
+void PutBackStoredImage(TDataTable& table, std::int32_t number, const std::vector<std::uint8_t>& stored) {
+  TRecordPin record;
+  if (!table.GetRecord(nullptr, number, TReadRequest{}, record)) return;
+  std::memcpy(record->Buffer(), stored.data(), table.RecordSize());
+  record->SetIsDirty(true);
+}
 
 bool SameHash(const std::uint8_t* a, const std::uint8_t* b) {
   return std::memcmp(a + kRecordHashOffset, b + kRecordHashOffset, kMD5DigestSize) == 0;
@@ -459,12 +469,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     std::memcpy(slot->Buffer(), image, FDataTable->RecordSize());
     slot->SetIsDirty(true);
     slot.Release();
-    journal.Done([this, number, stored] {
-      TRecordPin record;
-      if (!FDataTable->GetRecord(nullptr, number, TReadRequest{}, record)) return;
-      std::memcpy(record->Buffer(), stored.data(), FDataTable->RecordSize());
-      record->SetIsDirty(true);
-    });
+    journal.Done([this, number, stored] { PutBackStoredImage(*FDataTable, number, stored); });
 
     journal.StartFlush();
     FlushBuffers(false, false, true, index_changed, false);
@@ -576,12 +581,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
     slot->SetIsDirty(true);
     std::vector<std::uint8_t> deleted(slot->Buffer(), slot->Buffer() + FDataTable->RecordSize());
     slot.Release();
-    journal.Done([this, number, stored] {
-      TRecordPin record;
-      if (!FDataTable->GetRecord(nullptr, number, TReadRequest{}, record)) return;
-      std::memcpy(record->Buffer(), stored.data(), FDataTable->RecordSize());
-      record->SetIsDirty(true);
-    });
+    journal.Done([this, number, stored] { PutBackStoredImage(*FDataTable, number, stored); });
 
     journal.StartFlush();
     FlushBuffers(false, false, true, true, false);
