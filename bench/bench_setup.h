@@ -12,9 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/btree.h"
@@ -54,6 +56,30 @@ inline TDataEngine& SharedEngine() {
     return e;
   }();
   return *engine;
+}
+
+// Creates table "t" in `directory` with `fields`, the unique primary key on
+// field 1 and the secondary index ByScore on `score_field`, and returns an
+// open cursor on it (shared, not exclusive).
+inline std::unique_ptr<TLocalDataCursor> CreateScoreTable(TDataDirectory& directory,
+                                                          std::vector<TFieldDefinition> fields,
+                                                          std::uint16_t score_field) {
+  {
+    auto creator = std::make_unique<TLocalDataCursor>(directory);
+    creator->SetTableName("t");
+    creator->SetExclusive(true);
+    TIndexSlots slots;
+    slots[0].KeyFields[0] = 1;
+    slots[0].KeyUnique = true;
+    slots[1].IndexName = "ByScore";
+    slots[1].KeyFields[0] = score_field;
+    TTableParams params;
+    creator->CreateTable(params, fields, 1, slots);
+  }
+  auto cursor = std::make_unique<TLocalDataCursor>(directory);
+  cursor->SetTableName("t");
+  cursor->OpenCursor();
+  return cursor;
 }
 
 // Runs `sql` on `db`; aborts the program when it fails.

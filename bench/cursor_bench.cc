@@ -90,23 +90,10 @@ class TCursorFixture {
 
  private:
   void MakeTable() {
-    auto creator = std::make_unique<TLocalDataCursor>(*directory_);
-    creator->SetTableName("t");
-    creator->SetExclusive(true);
-    std::vector<TFieldDefinition> fields = {FieldDef("Id", dtINTEGER, 0, 1), FieldDef("Name", dtSTRING, 20, 2),
-                                            FieldDef("Score", dtINTEGER, 0, 3)};
-    TIndexSlots slots;
-    slots[0].KeyFields[0] = 1;
-    slots[0].KeyUnique = true;
-    slots[1].IndexName = "ByScore";
-    slots[1].KeyFields[0] = 3;
-    TTableParams params;
-    creator->CreateTable(params, fields, 1, slots);
-    creator.reset();
-
-    cursor_ = std::make_unique<TLocalDataCursor>(*directory_);
-    cursor_->SetTableName("t");
-    cursor_->OpenCursor();
+    cursor_ = bench::CreateScoreTable(*directory_,
+                                      {FieldDef("Id", dtINTEGER, 0, 1), FieldDef("Name", dtSTRING, 20, 2),
+                                       FieldDef("Score", dtINTEGER, 0, 3)},
+                                      3);
     TDataTable& table = *cursor_->DataTable();
     table.WriteLockTable();
     {

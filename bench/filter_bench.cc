@@ -72,23 +72,8 @@ class TFilterFixture {
 
  private:
   void MakeTable() {
-    auto creator = std::make_unique<TLocalDataCursor>(*directory_);
-    creator->SetTableName("t");
-    creator->SetExclusive(true);
-    std::vector<TFieldDefinition> fields = {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("Copy", 3),
-                                            FieldDef("Other", 4)};
-    TIndexSlots slots;
-    slots[0].KeyFields[0] = 1;
-    slots[0].KeyUnique = true;
-    slots[1].IndexName = "ByScore";
-    slots[1].KeyFields[0] = 2;
-    TTableParams params;
-    creator->CreateTable(params, fields, 1, slots);
-    creator.reset();
-
-    cursor_ = std::make_unique<TLocalDataCursor>(*directory_);
-    cursor_->SetTableName("t");
-    cursor_->OpenCursor();
+    cursor_ = bench::CreateScoreTable(
+        *directory_, {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("Copy", 3), FieldDef("Other", 4)}, 2);
     TDataTable& table = *cursor_->DataTable();
     table.WriteLockTable();
     {
