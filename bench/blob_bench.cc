@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_setup.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
@@ -30,22 +31,9 @@ namespace {
 
 constexpr std::int32_t kValueSize = 1 << 20;
 
-std::string Folder(const char* name) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("vedrix_blob_bench_" + std::to_string(::getpid()) + "_" + name);
-  std::filesystem::remove_all(path);
-  std::filesystem::create_directories(path);
-  return path.string() + "/";
-}
+std::string Folder(const char* name) { return bench::FreshFolder("vedrix_blob_bench_", name); }
 
-TDataEngine& Engine() {
-  static TDataEngine* engine = [] {
-    auto* e = new TDataEngine;
-    e->Initialize("vedrix.lck");
-    return e;
-  }();
-  return *engine;
-}
+TDataEngine& Engine() { return bench::SharedEngine(); }
 
 const std::vector<std::uint8_t>& Value() {
   static const std::vector<std::uint8_t> value = [] {

@@ -15,10 +15,8 @@
 // VEDRIX_BENCH_RECORDS sets another record count; VEDRIX_BENCH_SQLITE_CACHE_MB
 // gives SQLite a page cache of that size instead of its default (2 MiB).
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -27,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_setup.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
@@ -37,10 +36,7 @@
 namespace vedrix {
 namespace {
 
-std::int32_t RecordTotal() {
-  const char* text = std::getenv("VEDRIX_BENCH_RECORDS");
-  return text != nullptr ? std::max(1000, std::atoi(text)) : 100000;
-}
+std::int32_t RecordTotal() { return bench::RecordTotal(100000); }
 
 std::int32_t IdOf(std::int32_t n) { return static_cast<std::int32_t>((std::int64_t{n} * 7919) % 1000003); }
 std::int32_t ScoreOf(std::int32_t n) { return (n * 37) % 1000; }
@@ -59,9 +55,7 @@ TFieldDefinition FieldDef(const char* name, TEngineDataType type, std::uint16_t 
 class TCursorFixture {
  public:
   TCursorFixture() : records_(RecordTotal()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vedrix_cursor_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
+    folder_ = bench::MakeTempFolder("vedrix_cursor_bench_");
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     directory_ = session_->OpenDataDirectory("bench", folder_, false, false, false);
@@ -96,50 +90,23 @@ class TCursorFixture {
 
  private:
   void MakeTable() {
-    auto creator = std::make_unique<TLocalDataCursor>(*directory_);
-    creator->SetTableName("t");
-    creator->SetExclusive(true);
-    std::vector<TFieldDefinition> fields = {FieldDef("Id", dtINTEGER, 0, 1), FieldDef("Name", dtSTRING, 20, 2),
-                                            FieldDef("Score", dtINTEGER, 0, 3)};
-    TIndexSlots slots;
-    slots[0].KeyFields[0] = 1;
-    slots[0].KeyUnique = true;
-    slots[1].IndexName = "ByScore";
-    slots[1].KeyFields[0] = 3;
-    TTableParams params;
-    creator->CreateTable(params, fields, 1, slots);
-    creator.reset();
-
-    cursor_ = std::make_unique<TLocalDataCursor>(*directory_);
-    cursor_->SetTableName("t");
-    cursor_->OpenCursor();
+    cursor_ = bench::CreateScoreTable(*directory_,
+                                      {FieldDef("Id", dtINTEGER, 0, 1), FieldDef("Name", dtSTRING, 20, 2),
+                                       FieldDef("Score", dtINTEGER, 0, 3)},
+                                      3);
     TDataTable& table = *cursor_->DataTable();
     table.WriteLockTable();
-    TIndexTree primary(table, 0);
-    TIndexTree by_score(table, 1);
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize());
-    std::vector<std::uint8_t> key0(primary.KeySize()), key1(by_score.KeySize());
-    for (std::int32_t n = 1; n <= records_; ++n) {
-      std::fill(buffer.begin(), buffer.end(), 0);
-      const std::int32_t id = IdOf(n), score = ScoreOf(n);
-      const std::string name = NameOf(n);
-      cursor_->PutField(1, buffer.data(), &id);
-      cursor_->PutField(2, buffer.data(), name.c_str());
-      cursor_->PutField(3, buffer.data(), &score);
-      const std::int32_t record_id = table.GetNextRecordID();
-      std::memcpy(buffer.data() + 5, &record_id, 4);
-      TRecord* record = nullptr;
-      if (!table.GetRecord(nullptr, table.PhysicalRecordsUsed() + 1, false, 0, record)) std::abort();
-      std::memcpy(record->Buffer(), buffer.data(), static_cast<std::size_t>(table.RecordSize()));
-      record->SetID(record_id);
-      record->SetIsDirty(true);
-      const std::int32_t number = record->Number();
-      table.PutRecord(record);
-      table.IncRecordCount();
-      cursor_->GetIndexKeyValues(0, buffer.data(), key0.data());
-      primary.AddIndexKey(key0.data(), number);
-      cursor_->GetIndexKeyValues(1, buffer.data(), key1.data());
-      by_score.AddIndexKey(key1.data(), number);
+    {
+      bench::TBulkAppender appender(*cursor_);
+      for (std::int32_t n = 1; n <= records_; ++n) {
+        std::uint8_t* buffer = appender.Clear();
+        const std::int32_t id = IdOf(n), score = ScoreOf(n);
+        const std::string name = NameOf(n);
+        cursor_->PutField(1, buffer, &id);
+        cursor_->PutField(2, buffer, name.c_str());
+        cursor_->PutField(3, buffer, &score);
+        appender.Append();
+      }
     }
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.WriteUnlockTable();
@@ -172,9 +139,7 @@ class TCursorFixture {
     sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM t WHERE score BETWEEN ? AND ?", -1, &count_, nullptr);
   }
 
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
+  void Exec(const char* sql) { bench::ExecOrAbort(db_, sql); }
 
   std::int32_t records_;
   std::string folder_;

@@ -16,10 +16,8 @@
 //
 // VEDRIX_BENCH_RECORDS sets another record count.
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_setup.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
@@ -36,10 +35,7 @@
 namespace vedrix {
 namespace {
 
-std::int32_t RecordTotal() {
-  const char* text = std::getenv("VEDRIX_BENCH_RECORDS");
-  return text != nullptr ? std::max(1000, std::atoi(text)) : 1000000;
-}
+std::int32_t RecordTotal() { return bench::RecordTotal(1000000); }
 
 std::int32_t ScoreOf(std::int32_t n) { return static_cast<std::int32_t>((std::int64_t{n} * 7919) % 1000); }
 std::int32_t OtherOf(std::int32_t n) { return (n * 37) % 1000; }
@@ -55,9 +51,7 @@ TFieldDefinition FieldDef(const char* name, std::uint16_t number) {
 class TFilterFixture {
  public:
   TFilterFixture() : records_(RecordTotal()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vedrix_filter_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern;
+    folder_ = bench::MakeTempFolder("vedrix_filter_bench_");
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     directory_ = session_->OpenDataDirectory("bench", folder_, false, false, false);
@@ -78,50 +72,21 @@ class TFilterFixture {
 
  private:
   void MakeTable() {
-    auto creator = std::make_unique<TLocalDataCursor>(*directory_);
-    creator->SetTableName("t");
-    creator->SetExclusive(true);
-    std::vector<TFieldDefinition> fields = {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("Copy", 3),
-                                            FieldDef("Other", 4)};
-    TIndexSlots slots;
-    slots[0].KeyFields[0] = 1;
-    slots[0].KeyUnique = true;
-    slots[1].IndexName = "ByScore";
-    slots[1].KeyFields[0] = 2;
-    TTableParams params;
-    creator->CreateTable(params, fields, 1, slots);
-    creator.reset();
-
-    cursor_ = std::make_unique<TLocalDataCursor>(*directory_);
-    cursor_->SetTableName("t");
-    cursor_->OpenCursor();
+    cursor_ = bench::CreateScoreTable(
+        *directory_, {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("Copy", 3), FieldDef("Other", 4)}, 2);
     TDataTable& table = *cursor_->DataTable();
     table.WriteLockTable();
-    TIndexTree primary(table, 0);
-    TIndexTree by_score(table, 1);
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize());
-    std::vector<std::uint8_t> key0(primary.KeySize()), key1(by_score.KeySize());
-    for (std::int32_t n = 1; n <= records_; ++n) {
-      std::fill(buffer.begin(), buffer.end(), 0);
-      const std::int32_t score = ScoreOf(n), other = OtherOf(n);
-      cursor_->PutField(1, buffer.data(), &n);
-      cursor_->PutField(2, buffer.data(), &score);
-      cursor_->PutField(3, buffer.data(), &score);
-      cursor_->PutField(4, buffer.data(), &other);
-      const std::int32_t record_id = table.GetNextRecordID();
-      std::memcpy(buffer.data() + 5, &record_id, 4);
-      TRecord* record = nullptr;
-      if (!table.GetRecord(nullptr, table.PhysicalRecordsUsed() + 1, false, 0, record)) std::abort();
-      std::memcpy(record->Buffer(), buffer.data(), static_cast<std::size_t>(table.RecordSize()));
-      record->SetID(record_id);
-      record->SetIsDirty(true);
-      const std::int32_t number = record->Number();
-      table.PutRecord(record);
-      table.IncRecordCount();
-      cursor_->GetIndexKeyValues(0, buffer.data(), key0.data());
-      primary.AddIndexKey(key0.data(), number);
-      cursor_->GetIndexKeyValues(1, buffer.data(), key1.data());
-      by_score.AddIndexKey(key1.data(), number);
+    {
+      bench::TBulkAppender appender(*cursor_);
+      for (std::int32_t n = 1; n <= records_; ++n) {
+        std::uint8_t* buffer = appender.Clear();
+        const std::int32_t score = ScoreOf(n), other = OtherOf(n);
+        cursor_->PutField(1, buffer, &n);
+        cursor_->PutField(2, buffer, &score);
+        cursor_->PutField(3, buffer, &score);
+        cursor_->PutField(4, buffer, &other);
+        appender.Append();
+      }
     }
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     table.WriteUnlockTable();
@@ -149,9 +114,7 @@ class TFilterFixture {
     Exec("ANALYZE");
   }
 
-  void Exec(const char* sql) {
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
-  }
+  void Exec(const char* sql) { bench::ExecOrAbort(db_, sql); }
 
   std::int32_t records_;
   std::string folder_;

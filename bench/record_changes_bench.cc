@@ -25,6 +25,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_setup.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
@@ -39,22 +40,9 @@ std::int32_t Rows() {
   return value > 0 ? value : 100000;
 }
 
-std::string Folder(const char* name) {
-  auto path = std::filesystem::temp_directory_path() /
-              ("vedrix_rc_bench_" + std::to_string(::getpid()) + "_" + name);
-  std::filesystem::remove_all(path);
-  std::filesystem::create_directories(path);
-  return path.string() + "/";
-}
+std::string Folder(const char* name) { return bench::FreshFolder("vedrix_rc_bench_", name); }
 
-TDataEngine& Engine() {
-  static TDataEngine* engine = [] {
-    auto* e = new TDataEngine;
-    e->Initialize("vedrix.lck");
-    return e;
-  }();
-  return *engine;
-}
+TDataEngine& Engine() { return bench::SharedEngine(); }
 
 std::string Text(std::uint32_t n, int field) {
   return "v" + std::to_string((n * 2654435761u + static_cast<std::uint32_t>(field) * 97u) % 1000003u);

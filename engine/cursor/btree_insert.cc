@@ -10,19 +10,11 @@
 
 namespace vedrix {
 
+using btree_detail::KeyCopy;
 using btree_detail::SearchLastNotAbove;
 using btree_detail::SetEntries;
 using btree_detail::TakeEntries;
 using btree_detail::UpdateParentSeparator;
-
-namespace {
-
-std::vector<std::uint8_t> KeyCopy(const TPage& page, std::int32_t key_counter) {
-  const std::uint8_t* key = page.GetKey(key_counter);
-  return std::vector<std::uint8_t>(key, key + page.KeySize());
-}
-
-}  // namespace
 
 namespace {
 

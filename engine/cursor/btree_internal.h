@@ -37,6 +37,10 @@ std::int32_t SearchLastNotAbove(const TKeyComparer& comparer, const TPage& page,
 std::int32_t SearchFirstNotBelow(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
                                  std::int32_t length, bool& equal);
 
+// A copy of the key of entry `key_counter` (KeySize bytes), which stays
+// valid when the page changes.
+std::vector<std::uint8_t> KeyCopy(const TPage& page, std::int32_t key_counter);
+
 // Moves whole expanded entries: the entries [first, first + count) of `from`
 // are returned as bytes.
 std::vector<std::uint8_t> TakeEntries(const TPage& from, std::int32_t first, std::int32_t count);

@@ -120,6 +120,11 @@ std::int32_t SearchFirstNotBelow(const TKeyComparer& comparer, const TPage& page
   return found == 0 ? page.NumberOfKeys() : found;
 }
 
+std::vector<std::uint8_t> KeyCopy(const TPage& page, std::int32_t key_counter) {
+  const std::uint8_t* key = page.GetKey(key_counter);
+  return std::vector<std::uint8_t>(key, key + page.KeySize());
+}
+
 std::vector<std::uint8_t> TakeEntries(const TPage& from, std::int32_t first, std::int32_t count) {
   const std::size_t entry_size = static_cast<std::size_t>(from.KeyFormat().EntrySize());
   std::vector<std::uint8_t> bytes(entry_size * static_cast<std::size_t>(std::max(count, 0)));

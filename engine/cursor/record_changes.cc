@@ -19,6 +19,9 @@
 // reversed images are written again instead, so that the files end as they
 // were once a write succeeds.
 #include <cstring>
+#include <exception>
+#include <utility>
+#include <vector>
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
@@ -32,6 +35,34 @@
 namespace vedrix {
 
 namespace {
+
+// Runs `undo` when it leaves scope and drops what that raises, so that an
+// unlock failing on the way out never replaces the error already under way.
+template <typename Undo>
+class TQuietUndo {
+ public:
+  explicit TQuietUndo(Undo undo) : undo_(std::move(undo)) {}
+  TQuietUndo(const TQuietUndo&) = delete;
+  TQuietUndo& operator=(const TQuietUndo&) = delete;
+  ~TQuietUndo() {
+    try {
+      undo_();
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  Undo undo_;
+};
+
+// Writes `stored` back into the cached record `number` of `table` (an undo
+// step); does nothing when the record cannot be had.
+void PutBackStoredImage(TDataTable& table, std::int32_t number, const std::vector<std::uint8_t>& stored) {
+  TRecordPin record;
+  if (!table.GetRecord(nullptr, number, TReadRequest{}, record)) return;
+  std::memcpy(record->Buffer(), stored.data(), table.RecordSize());
+  record->SetIsDirty(true);
+}
 
 bool SameHash(const std::uint8_t* a, const std::uint8_t* b) {
   return std::memcmp(a + kRecordHashOffset, b + kRecordHashOffset, kMD5DigestSize) == 0;
@@ -248,32 +279,14 @@ void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOpt
 
 void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendOptions& Options) {
   const bool unlock_table = BeginChange();
-  struct TTableUnlock {
-    TLocalDataCursor& cursor;
-    bool unlock;
-    ~TTableUnlock() {
-      try {
-        cursor.EndChange(unlock);
-      } catch (const std::exception&) {
-      }
-    }
-  } table_unlock{*this, unlock_table};
+  const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
   const std::int32_t number = FDataTable->GetNextFreeRecordNumber();
   const bool lock_record = NeedsRecordLocks();
   if (lock_record) FDataTable->LockRecord(number);
-  struct TRecordUnlock {
-    TLocalDataCursor& cursor;
-    std::int32_t number;
-    bool unlock;
-    ~TRecordUnlock() {
-      if (!unlock) return;
-      try {
-        cursor.FDataTable->UnlockRecord(number);
-      } catch (const std::exception&) {
-      }
-    }
-  } record_unlock{*this, number, lock_record};
+  const TQuietUndo record_unlock([this, number, unlock = lock_record] {
+    if (unlock) FDataTable->UnlockRecord(number);
+  });
 
   // The new image.
   FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
@@ -389,16 +402,7 @@ void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, b
 
 void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks) {
   const bool unlock_table = BeginChange();
-  struct TTableUnlock {
-    TLocalDataCursor& cursor;
-    bool unlock;
-    ~TTableUnlock() {
-      try {
-        cursor.EndChange(unlock);
-      } catch (const std::exception&) {
-      }
-    }
-  } table_unlock{*this, unlock_table};
+  const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
   const std::int32_t number = FCurRecordNumber;
   if (!HasCurrentRecordForChange()) RaiseError(VEDRIX_NOCURRREC);
@@ -419,18 +423,9 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
   } else if (GetRecordStatus(stored.data()) == kRecordDeleted) {
     RaiseError(VEDRIX_KEYORRECDELETED);
   }
-  struct TRecordUnlock {
-    TLocalDataCursor& cursor;
-    std::int32_t number;
-    bool unlock;
-    ~TRecordUnlock() {
-      if (!unlock) return;
-      try {
-        cursor.FDataTable->UnlockRecord(number);
-      } catch (const std::exception&) {
-      }
-    }
-  } record_unlock{*this, number, optimistic_lock};
+  const TQuietUndo record_unlock([this, number, unlock = optimistic_lock] {
+    if (unlock) FDataTable->UnlockRecord(number);
+  });
 
   FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
   std::uint8_t* image = FScratchRecord.data();
@@ -474,12 +469,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     std::memcpy(slot->Buffer(), image, FDataTable->RecordSize());
     slot->SetIsDirty(true);
     slot.Release();
-    journal.Done([this, number, stored] {
-      TRecordPin record;
-      if (!FDataTable->GetRecord(nullptr, number, TReadRequest{}, record)) return;
-      std::memcpy(record->Buffer(), stored.data(), FDataTable->RecordSize());
-      record->SetIsDirty(true);
-    });
+    journal.Done([this, number, stored] { PutBackStoredImage(*FDataTable, number, stored); });
 
     journal.StartFlush();
     FlushBuffers(false, false, true, index_changed, false);
@@ -536,16 +526,7 @@ void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
 
 void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
   const bool unlock_table = BeginChange();
-  struct TTableUnlock {
-    TLocalDataCursor& cursor;
-    bool unlock;
-    ~TTableUnlock() {
-      try {
-        cursor.EndChange(unlock);
-      } catch (const std::exception&) {
-      }
-    }
-  } table_unlock{*this, unlock_table};
+  const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
   // No current record: nothing to compare the caller's copy with.
   const std::int32_t number = FCurRecordNumber;
@@ -555,18 +536,9 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
   }
   const bool lock_record = NeedsRecordLocks() && !FDataTable->CheckForRecordLock(number);
   if (lock_record) FDataTable->LockRecord(number);
-  struct TRecordUnlock {
-    TLocalDataCursor& cursor;
-    std::int32_t number;
-    bool unlock;
-    ~TRecordUnlock() {
-      if (!unlock) return;
-      try {
-        cursor.FDataTable->UnlockRecord(number);
-      } catch (const std::exception&) {
-      }
-    }
-  } record_unlock{*this, number, lock_record};
+  const TQuietUndo record_unlock([this, number, unlock = lock_record] {
+    if (unlock) FDataTable->UnlockRecord(number);
+  });
 
   std::vector<std::uint8_t> stored;
   ReadStoredRecord(number, stored);
@@ -609,12 +581,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
     slot->SetIsDirty(true);
     std::vector<std::uint8_t> deleted(slot->Buffer(), slot->Buffer() + FDataTable->RecordSize());
     slot.Release();
-    journal.Done([this, number, stored] {
-      TRecordPin record;
-      if (!FDataTable->GetRecord(nullptr, number, TReadRequest{}, record)) return;
-      std::memcpy(record->Buffer(), stored.data(), FDataTable->RecordSize());
-      record->SetIsDirty(true);
-    });
+    journal.Done([this, number, stored] { PutBackStoredImage(*FDataTable, number, stored); });
 
     journal.StartFlush();
     FlushBuffers(false, false, true, true, false);

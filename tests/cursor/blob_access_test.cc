@@ -4,7 +4,6 @@
 // failed change leaves the BLOB file as it was; damaged chains are refused.
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <numeric>
 
 #include <gtest/gtest.h>
@@ -20,14 +19,10 @@ namespace {
 using cursor_testing::CodeOf;
 using cursor_testing::CursorTest;
 using cursor_testing::Field;
+using cursor_testing::FileBytes;
 using cursor_testing::Index;
 using cursor_testing::Numbered;
 using Record = std::vector<std::uint8_t>;
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
   std::vector<std::uint8_t> bytes(size);

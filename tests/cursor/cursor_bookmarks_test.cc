@@ -19,21 +19,11 @@ constexpr std::int32_t kRows = 2000;
 
 class CursorBookmarksTest : public NavigationTest {
  protected:
-  void SetUp() override {
-    CreateRowsTable("Rows");
-    cursor_.reset(NewCursor("Rows"));
-    cursor_->OpenCursor();
-    rows_ = MakeRows(kRows);
-    InsertRows(*cursor_, rows_);
-    cursor_->ForceRefresh();
-  }
+  void SetUp() override { Open("Rows", 0, MakeRows(kRows)); }
 
   TRow& RowOf(std::int32_t id) {
     return *std::find_if(rows_.begin(), rows_.end(), [id](const TRow& r) { return r.Id == id; });
   }
-
-  std::unique_ptr<TLocalDataCursor> cursor_;
-  std::vector<TRow> rows_;
 };
 
 TEST_F(CursorBookmarksTest, BookmarksReturnToTheirRecordInEveryOrder) {

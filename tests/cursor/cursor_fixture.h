@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +35,12 @@ inline std::int32_t CodeOf(const std::function<void()>& body, std::string* messa
     return e.ErrorCode();
   }
   return 0;
+}
+
+// The whole content of the file at `path`; empty when it cannot be read.
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 inline TFieldDefinition Field(const std::string& name, TEngineDataType type,

@@ -20,17 +20,7 @@ constexpr std::int32_t kRows = 3000;
 
 class CursorNavigationTest : public NavigationTest {
  protected:
-  void SetUp() override {
-    CreateRowsTable("Rows");
-    cursor_.reset(NewCursor("Rows"));
-    cursor_->OpenCursor();
-    rows_ = MakeRows(kRows);
-    InsertRows(*cursor_, rows_);
-    cursor_->ForceRefresh();
-  }
-
-  std::unique_ptr<TLocalDataCursor> cursor_;
-  std::vector<TRow> rows_;
+  void SetUp() override { Open("Rows", 0, MakeRows(kRows)); }
 };
 
 TEST_F(CursorNavigationTest, EveryIndexAndPhysicalOrderWalkAsTheReferenceBothWays) {

@@ -18,15 +18,6 @@ class CursorSearchTest : public NavigationTest {
  protected:
   void SetUp() override { Open("Rows", 0, MakeRows(kRows)); }
 
-  void Open(const std::string& name, std::int32_t locale, std::vector<TRow> rows) {
-    CreateRowsTable(name, locale);
-    cursor_.reset(NewCursor(name));
-    cursor_->OpenCursor();
-    rows_ = std::move(rows);
-    InsertRows(*cursor_, rows_);
-    cursor_->ForceRefresh();
-  }
-
   // A record buffer holding `row`'s values.
   std::vector<std::uint8_t> Values(const TRow& row) { return RecordOf(*cursor_, row); }
 
@@ -38,8 +29,6 @@ class CursorSearchTest : public NavigationTest {
     return Order(kept, pos, locale_);
   }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
-  std::vector<TRow> rows_;
   std::int32_t locale_ = 0;
 };
 

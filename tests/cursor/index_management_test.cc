@@ -1,8 +1,6 @@
 // Building a secondary index over existing records: colliding records are
 // dropped from every index through the data-lost callback, a stopped build
 // leaves the table as it was, and key sizes are checked at definition.
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
@@ -16,13 +14,9 @@ namespace {
 using cursor_testing::CodeOf;
 using cursor_testing::CursorTest;
 using cursor_testing::Field;
+using cursor_testing::FileBytes;
 using cursor_testing::Index;
 using cursor_testing::Numbered;
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 struct TAnswers {
   int asked = 0;

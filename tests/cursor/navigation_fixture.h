@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cursor_fixture.h"
@@ -229,6 +230,20 @@ class NavigationTest : public CursorTest {
   std::int32_t CurrentId(TLocalDataCursor& cursor) {
     return IdOf(cursor, cursor.CurrentRecordBuffer());
   }
+
+  // Creates the rows table `name` under `locale`, opens cursor_ on it and
+  // inserts `rows`, which stay in rows_ with their RecordIDs and numbers.
+  void Open(const std::string& name, std::int32_t locale, std::vector<TRow> rows) {
+    CreateRowsTable(name, locale);
+    cursor_.reset(NewCursor(name));
+    cursor_->OpenCursor();
+    rows_ = std::move(rows);
+    InsertRows(*cursor_, rows_);
+    cursor_->ForceRefresh();
+  }
+
+  std::unique_ptr<TLocalDataCursor> cursor_;  // on the table Open made
+  std::vector<TRow> rows_;                    // the rows Open inserted
 };
 
 }  // namespace vedrix::navigation_testing

@@ -4,8 +4,6 @@
 // processes), and changes that fail part-way leaving nothing behind.
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <random>
 
@@ -25,14 +23,10 @@ namespace {
 using cursor_testing::CodeOf;
 using cursor_testing::CursorTest;
 using cursor_testing::Field;
+using cursor_testing::FileBytes;
 using cursor_testing::Index;
 using cursor_testing::Numbered;
 using Record = std::vector<std::uint8_t>;
-
-std::string FileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Parts: 1 Code (string 10, primary key), 2 Qty (integer, index ByQty),
 // 3 Note (string 20, descending case-insensitive unique index ByNote),

@@ -1,0 +1,142 @@
+// Set-up shared by the benchmarks that compare the cursor with SQLite 3:
+// scratch folders, the one engine object a program uses, records appended
+// straight through the table object with their keys added to two index
+// trees, and SQLite statements that abort the benchmark when they fail.
+#pragma once
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/local_data_cursor.h"
+
+namespace vedrix::bench {
+
+// VEDRIX_BENCH_RECORDS (at least 1000) or `fallback` when it is not set.
+inline std::int32_t RecordTotal(std::int32_t fallback) {
+  const char* text = std::getenv("VEDRIX_BENCH_RECORDS");
+  return text != nullptr ? std::max(1000, std::atoi(text)) : fallback;
+}
+
+// A new, empty folder under the system's temporary folder whose name starts
+// with `prefix`; the caller removes it.
+inline std::string MakeTempFolder(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (mkdtemp(pattern.data()) == nullptr) std::abort();
+  return pattern;
+}
+
+// The empty folder `<temp>/<prefix><pid>_<name>/` (emptied when it exists),
+// with its trailing slash.
+inline std::string FreshFolder(const std::string& prefix, const char* name) {
+  auto path = std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()) + "_" + name);
+  std::filesystem::remove_all(path);
+  std::filesystem::create_directories(path);
+  return path.string() + "/";
+}
+
+// The program's one engine, initialised on first use and never destroyed
+// (tables and sessions may still refer to it at exit).
+inline TDataEngine& SharedEngine() {
+  static TDataEngine* engine = [] {
+    auto* e = new TDataEngine;
+    e->Initialize("vedrix.lck");
+    return e;
+  }();
+  return *engine;
+}
+
+// Creates table "t" in `directory` with `fields`, the unique primary key on
+// field 1 and the secondary index ByScore on `score_field`, and returns an
+// open cursor on it (shared, not exclusive).
+inline std::unique_ptr<TLocalDataCursor> CreateScoreTable(TDataDirectory& directory,
+                                                          std::vector<TFieldDefinition> fields,
+                                                          std::uint16_t score_field) {
+  {
+    auto creator = std::make_unique<TLocalDataCursor>(directory);
+    creator->SetTableName("t");
+    creator->SetExclusive(true);
+    TIndexSlots slots;
+    slots[0].KeyFields[0] = 1;
+    slots[0].KeyUnique = true;
+    slots[1].IndexName = "ByScore";
+    slots[1].KeyFields[0] = score_field;
+    TTableParams params;
+    creator->CreateTable(params, fields, 1, slots);
+  }
+  auto cursor = std::make_unique<TLocalDataCursor>(directory);
+  cursor->SetTableName("t");
+  cursor->OpenCursor();
+  return cursor;
+}
+
+// Runs `sql` on `db`; aborts the program when it fails.
+inline void ExecOrAbort(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+}
+
+// Appends records straight through the open table of `cursor` and adds
+// their keys to index 0 and index 1, bypassing the cursor's change path.
+// REQUIRES: the table is write-locked for the appender's whole life, and
+// has at least two indexes. Thread-compatible: one thread at a time.
+class TBulkAppender {
+ public:
+  explicit TBulkAppender(TLocalDataCursor& cursor)
+      : cursor_(cursor),
+        table_(*cursor.DataTable()),
+        primary_(table_, 0),
+        secondary_(table_, 1),
+        buffer_(cursor.RecordSize()),
+        key0_(primary_.KeySize()),
+        key1_(secondary_.KeySize()) {}
+  TBulkAppender(const TBulkAppender&) = delete;
+  TBulkAppender& operator=(const TBulkAppender&) = delete;
+
+  // The next record's bytes, zeroed; valid until the appender is destroyed.
+  std::uint8_t* Clear() {
+    std::fill(buffer_.begin(), buffer_.end(), 0);
+    return buffer_.data();
+  }
+
+  // Stores the bytes Clear returned (filled by the caller) as a new record
+  // with the table's next RecordID, and adds its two keys.
+  void Append() {
+    const std::int32_t record_id = table_.GetNextRecordID();
+    std::memcpy(buffer_.data() + 5, &record_id, 4);
+    TRecord* record = nullptr;
+    if (!table_.GetRecord(nullptr, table_.PhysicalRecordsUsed() + 1, false, 0, record)) std::abort();
+    std::memcpy(record->Buffer(), buffer_.data(), static_cast<std::size_t>(table_.RecordSize()));
+    record->SetID(record_id);
+    record->SetIsDirty(true);
+    const std::int32_t number = record->Number();
+    table_.PutRecord(record);
+    table_.IncRecordCount();
+    cursor_.GetIndexKeyValues(0, buffer_.data(), key0_.data());
+    primary_.AddIndexKey(key0_.data(), number);
+    cursor_.GetIndexKeyValues(1, buffer_.data(), key1_.data());
+    secondary_.AddIndexKey(key1_.data(), number);
+  }
+
+ private:
+  TLocalDataCursor& cursor_;
+  TDataTable& table_;
+  TIndexTree primary_;
+  TIndexTree secondary_;
+  std::vector<std::uint8_t> buffer_;
+  std::vector<std::uint8_t> key0_;
+  std::vector<std::uint8_t> key1_;
+};
+
+}  // namespace vedrix::bench
