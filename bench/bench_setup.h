@@ -24,6 +24,17 @@
 
 namespace vedrix::bench {
 
+// A field definition for a benchmark table; create numbers and places it.
+inline TFieldDefinition FieldDef(const char* name, TEngineDataType type, std::uint16_t length,
+                                 std::uint16_t number) {
+  TFieldDefinition f;
+  f.FieldName = name;
+  f.DataType = type;
+  f.Length = length;
+  f.FieldNum = number;
+  return f;
+}
+
 // VEDRIX_BENCH_RECORDS (at least 1000) or `fallback` when it is not set.
 inline std::int32_t RecordTotal(std::int32_t fallback) {
   const char* text = std::getenv("VEDRIX_BENCH_RECORDS");

@@ -42,15 +42,7 @@ std::int32_t IdOf(std::int32_t n) { return static_cast<std::int32_t>((std::int64
 std::int32_t ScoreOf(std::int32_t n) { return (n * 37) % 1000; }
 std::string NameOf(std::int32_t n) { return "name" + std::to_string(n % 9973); }
 
-TFieldDefinition FieldDef(const char* name, TEngineDataType type, std::uint16_t length,
-                          std::uint16_t number) {
-  TFieldDefinition f;
-  f.FieldName = name;
-  f.DataType = type;
-  f.Length = length;
-  f.FieldNum = number;
-  return f;
-}
+using bench::FieldDef;
 
 class TCursorFixture {
  public:

@@ -40,12 +40,9 @@ std::int32_t RecordTotal() { return bench::RecordTotal(1000000); }
 std::int32_t ScoreOf(std::int32_t n) { return static_cast<std::int32_t>((std::int64_t{n} * 7919) % 1000); }
 std::int32_t OtherOf(std::int32_t n) { return (n * 37) % 1000; }
 
+// An INTEGER field of the benchmark table.
 TFieldDefinition FieldDef(const char* name, std::uint16_t number) {
-  TFieldDefinition f;
-  f.FieldName = name;
-  f.DataType = dtINTEGER;
-  f.FieldNum = number;
-  return f;
+  return bench::FieldDef(name, dtINTEGER, 0, number);
 }
 
 class TFilterFixture {

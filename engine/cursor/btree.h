@@ -254,6 +254,9 @@ class TIndexTree {
   bool StepFiltered(TLeafPos& pos, bool forward, bool& retry);
   // FindKeyPosition's answer from the filter key list.
   bool FindInFilterKeys(const std::uint8_t* key, bool nearest);
+  // After a search with KeepCrack: puts the BOF/EOF crack the cursor stood
+  // on before back where it was, when the new position allows it.
+  void KeepCrack(bool old_bof, bool old_eof);
   // ---- navigation over the filter key list (filter_keys.cc) ----
   bool UsesFilterKeys() const { return filter_keys_ != nullptr && !filter_keys_->empty(); }
   // Positions on list entry `entry` (0-based) through the tree; false (no

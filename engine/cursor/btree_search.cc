@@ -243,18 +243,7 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
     }
     if (UsesFilterKeys()) {
       const bool result = FindInFilterKeys(key, nearest);
-      if (keep_crack && HasPosition()) {
-        if (old_bof) {
-          if (MoveBy(-1)) MoveBy(1);
-        } else {
-          bof_ = false;
-        }
-        if (old_eof) {
-          if (MoveBy(1)) MoveBy(-1);
-        } else {
-          eof_ = false;
-        }
-      }
+      if (keep_crack) KeepCrack(old_bof, old_eof);
       return result;
     }
     if (range_in_effect_) {
@@ -311,19 +300,23 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
         }
       }
     }
-    if (keep_crack && HasPosition()) {
-      if (old_bof) {
-        if (MoveBy(-1)) MoveBy(1);
-      } else {
-        bof_ = false;
-      }
-      if (old_eof) {
-        if (MoveBy(1)) MoveBy(-1);
-      } else {
-        eof_ = false;
-      }
-    }
+    if (keep_crack) KeepCrack(old_bof, old_eof);
     return result;
+  }
+}
+
+void TIndexTree::KeepCrack(bool old_bof, bool old_eof) {
+  if (!HasPosition()) return;
+  // A step away and back lands on the crack again when one lies that way.
+  if (old_bof) {
+    if (MoveBy(-1)) MoveBy(1);
+  } else {
+    bof_ = false;
+  }
+  if (old_eof) {
+    if (MoveBy(1)) MoveBy(-1);
+  } else {
+    eof_ = false;
   }
 }
 

@@ -219,15 +219,11 @@ void TLocalDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* Re
     filter.SetActive(false);
     filter.Bitmap().SetBitCount(0);
     UpdateFiltersInEffect();
-    CombineFilterBitmaps();
-    ApplyFilterBitmapToTree();
-    BuildFilterKeyList();
+    RefreshFilterResult();
     RepositionCurrentRecord();
     throw;
   }
-  CombineFilterBitmaps();
-  ApplyFilterBitmapToTree();
-  BuildFilterKeyList();
+  RefreshFilterResult();
   RepositionCurrentRecord();
 }
 

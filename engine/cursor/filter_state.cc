@@ -105,17 +105,19 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
       }
     }
     UpdateFiltersInEffect();
-    CombineFilterBitmaps();
-    ApplyFilterBitmapToTree();
-    BuildFilterKeyList();
+    RefreshFilterResult();
     throw;
   }
   FFilterExecutionTime =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RefreshFilterResult();
+  RepositionCurrentRecord();
+}
+
+void TLocalDataCursor::RefreshFilterResult() {
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
   BuildFilterKeyList();
-  RepositionCurrentRecord();
 }
 
 void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
@@ -133,9 +135,7 @@ void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
   if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
-  CombineFilterBitmaps();
-  ApplyFilterBitmapToTree();
-  BuildFilterKeyList();
+  RefreshFilterResult();
   RepositionCurrentRecord();
 }
 
@@ -154,9 +154,7 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
   if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
-  CombineFilterBitmaps();
-  ApplyFilterBitmapToTree();
-  BuildFilterKeyList();
+  RefreshFilterResult();
   RepositionCurrentRecord();
 }
 
@@ -321,9 +319,7 @@ void TLocalDataCursor::RefreshRangeAndFilters() {
   if (FDataTable == nullptr) return;
   if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
   UpdateAllFilters();
-  CombineFilterBitmaps();
-  ApplyFilterBitmapToTree();
-  BuildFilterKeyList();
+  RefreshFilterResult();
 }
 
 void TLocalDataCursor::UpdateRecordInFilters(std::int32_t RecordNumber,

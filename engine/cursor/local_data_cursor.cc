@@ -264,7 +264,11 @@ bool TLocalDataCursor::TryReadLockTable() {
   return cache_client_.TryReadLockTable();
 }
 
-std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection /*direction*/) { return 1; }
+// The same answer the cursor's cache client gives, so the cache reads
+// ahead alike whichever of the two it was handed.
+std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
+  return cache_client_.ReadAheadHint(direction);
+}
 
 // ---------------------------------------------------------------------------
 // Table definitions

@@ -378,6 +378,9 @@ class TLocalDataCursor final : public TDataCursor {
   void DeleteRecordFromFilters(std::int32_t RecordNumber);
   void ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter& Filter, bool UpperAnd);
   void ApplyFilterBitmapToTree();
+  // Combines the active filters' bitmaps, hands the result to the tree and
+  // rebuilds the filter key list: what every change of the filter set needs.
+  void RefreshFilterResult();
   // Clears the bits of deleted records among the set bits of Bitmap.
   void ClearDeletedRecords(TDataBitmap& Bitmap);
   // In physical order without filters the bitmap keeps the bits of deleted
