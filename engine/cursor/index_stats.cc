@@ -155,7 +155,10 @@ class TReportReadLock {
 
 template <typename Report>
 auto TLocalDataCursor::ReportOnIndex(std::int32_t IndexPos, Report report) {
-  if (FDataTable == nullptr || IndexPos < 0 || IndexPos >= static_cast<std::int32_t>(kIndexSlotCount)) {
+  // Slots past the secondary indexes hold no definition (the full-text
+  // slot always has one).
+  if (FDataTable == nullptr || IndexPos < 0 ||
+      (IndexPos > FDataTable->IndexCount() && IndexPos != kTextIndexSlot)) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(IndexPos)});
   }
   TReportReadLock lock(*this);

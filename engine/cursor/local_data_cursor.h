@@ -516,8 +516,9 @@ class TLocalDataCursor final : public TDataCursor {
   // callback that clears Continue stops the build, and a stopped build
   // leaves the table as it was: nothing is dropped until the whole build
   // succeeded, and the index file returns from its backup. 10026 for a key
-  // of 0 bytes or one longer than 4106 bytes or a third of a page's key
-  // room (a non-unique key counted with its 4-byte RecordID). Afterwards the
+  // of 0 bytes, for key fields longer than a third of a page's key room, or
+  // for a stored key (a non-unique one with its 4-byte RecordID) longer than
+  // 4106 bytes. Afterwards the
   // cursor has no range, stands before the first record of the index it was
   // on, and its filters are evaluated again.
   // Slot 0 takes the definition (unique, no name) in place of the automatic
@@ -587,7 +588,7 @@ class TLocalDataCursor final : public TDataCursor {
   // (Trimmed: both names trimmed); 10022 naming Name when none matches.
   std::uint8_t FindIndexPos(const std::string& Name, bool Trimmed);
   // Runs `report` with the tree of slot IndexPos under the table read lock;
-  // 10022 for a position that is no slot.
+  // 10022 for a position that holds no index definition.
   template <typename Report>
   auto ReportOnIndex(std::int32_t IndexPos, Report report);
   // Gives every live record its key in the (empty) primary index of a
