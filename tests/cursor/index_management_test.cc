@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +251,62 @@ TEST_F(IndexManagementTest, SuppressKeyViolationDropsWithoutAsking) {
     EXPECT_EQ(answers.asked, 0);
     EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
     ExpectOneKeyPerLiveRecord();
+  }
+}
+
+struct TProgress {
+  std::vector<std::uint16_t> reported;
+  std::uint16_t throw_at = 101;  // raise once this value is reported
+};
+
+void Progress(void* data, std::uint16_t percent) {
+  auto* progress = static_cast<TProgress*>(data);
+  progress->reported.push_back(percent);
+  if (percent >= progress->throw_at) throw std::runtime_error("stopped by the progress hook");
+}
+
+TEST_F(IndexManagementTest, ProgressGrowsByTheSessionStepAndEndsAt100) {
+  cursor_->DataSession().SetProgress(4);
+  TProgress progress;
+  cursor_->SetProgressCallback(&progress, Progress);
+  cursor_->AddSecondaryIndex(Index("ByNumber", {2}));
+  ASSERT_FALSE(progress.reported.empty());
+  EXPECT_EQ(progress.reported.back(), 100);
+  EXPECT_EQ(std::count(progress.reported.begin(), progress.reported.end(), 100), 1);
+  std::uint16_t last = 0;
+  for (const std::uint16_t percent : progress.reported) {
+    EXPECT_GE(percent, last + (percent == 100 ? 1 : 25)) << percent;
+    last = percent;
+  }
+}
+
+// An exception in the middle of a build (here from the progress hook) puts
+// the index file back from its backup; the automatic index freed for a new
+// primary index is back as well.
+TEST_F(IndexManagementTest, ABuildThatRaisesLeavesTheTableAsItWas) {
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    MakeItems(primary ? "RaisedPrimary" : "RaisedSecondary");
+    TProgress progress;
+    progress.throw_at = 50;
+    cursor_->SetProgressCallback(&progress, Progress);
+    EXPECT_THROW(
+        {
+          if (primary) {
+            cursor_->AddPrimaryIndex(Index("", {2}));
+          } else {
+            cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
+          }
+        },
+        std::runtime_error);
+    EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+    EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+    EXPECT_FALSE(std::filesystem::exists(FilePath(std::string(primary ? "RaisedPrimary" : "RaisedSecondary") + ".ibk")));
+    ExpectOneKeyPerLiveRecord();
+    ExpectNoLostPages();
+    // The cursor still reads the table in its own order.
+    EXPECT_EQ(NumbersInOrder().size(), 40u);
   }
 }
 
