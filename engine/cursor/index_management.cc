@@ -9,7 +9,9 @@
 // a new primary index: a dropped record leaves the secondary indexes too, so
 // that no key points to a deleted record.
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_session.h"
@@ -107,59 +109,51 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
 
 void TLocalDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition,
                                        const TIndexBuildOptions& Options) {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  NewIndexDefinition = SizedIndexDefinition(NewIndexDefinition, kPrimaryIndexErrorName, true);
-  const std::uint8_t remembered = FIndexPos;
-  dropped_by_last_build_ = 0;
-  try {
-    TIndexFileBackup backup(*this);
-    // The automatic RecordID index gives its pages back; a declared primary
-    // index stays, and the index file refuses the new one (9993).
-    if (FDataTable->AutoPrimaryIndex()) TIndexTree(*FDataTable, 0, this).FreeAllPages();
-    FDataTable->AddPrimaryIndex(NewIndexDefinition);
-    if (BuildIndexKeys(0, kPrimaryIndexErrorName, Options)) {
-      backup.Keep();
-    } else {
-      backup.Restore();
-    }
-  } catch (...) {
-    try {
-      ResetAfterIndexChange(remembered);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  ResetAfterIndexChange(remembered);
+  AddIndex(std::move(NewIndexDefinition), true, Options);
 }
 
 void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition,
                                          const TIndexBuildOptions& Options) {
+  AddIndex(std::move(NewIndexDefinition), false, Options);
+}
+
+void TLocalDataCursor::AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options) {
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  NewIndexDefinition = SizedIndexDefinition(NewIndexDefinition, NewIndexDefinition.IndexName, false);
-  const std::uint8_t remembered = FIndexPos;
+  const std::string name = Primary ? std::string(kPrimaryIndexErrorName) : Definition.IndexName;
+  Definition = SizedIndexDefinition(std::move(Definition), name, Primary);
   dropped_by_last_build_ = 0;
-  try {
+  ChangeIndexes(FIndexPos, [&] {
     TIndexFileBackup backup(*this);
-    FDataTable->AddSecondaryIndex(NewIndexDefinition);
-    if (BuildIndexKeys(FDataTable->IndexCount(), NewIndexDefinition.IndexName, Options)) {
+    if (Primary) {
+      // The automatic RecordID index gives its pages back; a declared
+      // primary index stays, and the index file refuses the new one (9993).
+      if (FDataTable->AutoPrimaryIndex()) TIndexTree(*FDataTable, 0, this).FreeAllPages();
+      FDataTable->AddPrimaryIndex(Definition);
+    } else {
+      FDataTable->AddSecondaryIndex(Definition);
+    }
+    if (BuildIndexKeys(Primary ? 0 : FDataTable->IndexCount(), name, Options)) {
       backup.Keep();
     } else {
       backup.Restore();
     }
+  });
+}
+
+void TLocalDataCursor::ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change) {
+  try {
+    Change();
   } catch (...) {
     try {
-      ResetAfterIndexChange(remembered);
+      ResetAfterIndexChange(ResetTo);
     } catch (const std::exception&) {
     }
     throw;
   }
-  ResetAfterIndexChange(remembered);
+  ResetAfterIndexChange(ResetTo);
 }
 
 bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
@@ -280,7 +274,7 @@ void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
   CheckExclusive();
   CheckNotReadOnly();
   const std::uint8_t position = FindIndexPos(DeleteIndexName, true);
-  try {
+  ChangeIndexes(0, [&] {
     // Only a declared primary index is rebuilt (as the RecordID index); that
     // build may fail part-way and is undone from the index file's backup.
     if (position == 0 && !FDataTable->AutoPrimaryIndex()) {
@@ -291,14 +285,7 @@ void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
       DeleteIndexByPos(position, true, true);
       FlushBuffers(true, false, true, true, false);
     }
-  } catch (...) {
-    try {
-      ResetAfterIndexChange(0);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  ResetAfterIndexChange(0);
+  });
 }
 
 void TLocalDataCursor::DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
@@ -321,20 +308,13 @@ void TLocalDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  try {
+  ChangeIndexes(0, [&] {
     TIndexFileBackup backup(*this);
     for (std::int32_t pos = FDataTable->IndexCount(); pos >= 0; --pos) {
       DeleteIndexByPos(static_cast<std::uint8_t>(pos), true, true);
     }
     backup.Keep();
-  } catch (...) {
-    try {
-      ResetAfterIndexChange(0);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  ResetAfterIndexChange(0);
+  });
 }
 
 void TLocalDataCursor::SetIndexName(const std::string& Name) {

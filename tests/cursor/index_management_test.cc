@@ -502,15 +502,18 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     cursor_->OpenCursor();
     // Records whose keys differ only in their last bytes.
     std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
-    for (int n = 0; n < 12; ++n) {
-      cursor_->InitRecord(r.data());
-      for (std::size_t i = 0; i < c.lengths.size(); ++i) {
-        std::string value(c.lengths[i], static_cast<char>('a' + i));
-        value.back() = static_cast<char>('A' + n);
-        cursor_->PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
+    auto append = [&](int first, int last) {
+      for (int n = first; n < last; ++n) {
+        cursor_->InitRecord(r.data());
+        for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+          std::string value(c.lengths[i], static_cast<char>('a' + i));
+          value.back() = static_cast<char>('A' + n);
+          cursor_->PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
+        }
+        cursor_->AppendRecord(r.data());
       }
-      cursor_->AppendRecord(r.data());
-    }
+    };
+    append(0, 12);
     std::string message;
     const TIndexDefinition definition = Index(c.name, key, c.unique);
     const std::int32_t code = CodeOf(
@@ -533,15 +536,7 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     EXPECT_EQ(cursor_->GetIndexDefinition(c.primary ? 0 : 1).KeySize, c.key_size);
     EXPECT_EQ(cursor_->DroppedByLastBuild(), 0);
     // Pages of two keys work like any other.
-    for (int n = 12; n < 24; ++n) {
-      cursor_->InitRecord(r.data());
-      for (std::size_t i = 0; i < c.lengths.size(); ++i) {
-        std::string value(c.lengths[i], static_cast<char>('a' + i));
-        value.back() = static_cast<char>('A' + n);
-        cursor_->PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
-      }
-      cursor_->AppendRecord(r.data());
-    }
+    append(12, 24);
     ExpectOneKeyPerLiveRecord();
   }
 
