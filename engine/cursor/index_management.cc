@@ -37,10 +37,16 @@ constexpr std::uint8_t kDataLossKeyViolation = 1;
 // The index file's backup for the length of one index change: made (after
 // every unwritten change went to disk) when constructed; Keep removes it,
 // Restore (or leaving the scope without either) copies it back over the
-// index file and drops the table's unwritten changes.
+// index file and drops the table's unwritten changes. Inside a transaction
+// (an index delete does not commit one) nothing of the change is on disk
+// yet and the transaction's rollback is the undo: no backup is made.
 class TLocalDataCursor::TIndexFileBackup {
  public:
   explicit TIndexFileBackup(TLocalDataCursor& cursor) : cursor_(cursor) {
+    if (cursor_.FDataTable->InTransaction()) {
+      done_ = true;
+      return;
+    }
     cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
     cursor_.InternalBackupIndex(*cursor_.FDataDirectory);
   }
@@ -56,10 +62,12 @@ class TLocalDataCursor::TIndexFileBackup {
 
   // Writes the changed table and removes the backup.
   void Keep() {
+    if (done_) return;
     cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
     done_ = true;
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
   }
+  // REQUIRES: a backup was made (not inside a transaction).
   void Restore() {
     done_ = true;
     TDataTable& table = *cursor_.FDataTable;
