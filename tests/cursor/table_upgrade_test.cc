@@ -15,6 +15,7 @@
 #include "engine/lib/text/bcd.h"
 #include "engine/lib/text/canonical_text.h"
 #include "engine/lib/text/date_utils.h"
+#include "platform/format_settings.h"
 
 namespace vedrix {
 namespace {
@@ -208,6 +209,33 @@ TEST_F(TableUpgradeTest, OraclesOfTheOldLayouts) {
   EXPECT_TRUE(cursor->RepairTable(true, false, false, false, false, false));
 }
 
+TEST_F(TableUpgradeTest, ValueTextsAreReadInTheFormatsOfTheTablesLocale) {
+  const char separator_before = CurrentDecimalSeparator();
+  struct TCase {
+    std::int32_t locale;
+    const char* minimum;  // a date as that locale writes it
+  };
+  for (const TCase& c : {TCase{0x0409, "12/24/2023"}, TCase{0, "2023-12-24"},
+                         TCase{0x0407, "24.12.2023"}}) {
+    SCOPED_TRACE(c.locale);
+    TOldTable t;
+    t.Version = 4;
+    t.LocaleID = c.locale;
+    t.Fields = {{.Name = "Day", .Type = kDate, .Minimum = c.minimum, .Default = "Date"},
+                {.Name = "Rate", .Type = 7, .Default = c.locale == 0x0407 ? "2,5" : "2.5"}};
+    const std::string name = "L" + std::to_string(c.locale);
+    WriteOldTable(dir_.Path(), name, t);
+    ASSERT_EQ(Upgrade(name), 0) << LogText();
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->GetFieldDefinitionByName("Day")->Minimum, "2023-12-24");
+    EXPECT_EQ(cursor->GetFieldDefinitionByName("Day")->Default, "CURRENT_DATE");
+    EXPECT_EQ(cursor->GetFieldDefinitionByName("Rate")->Default, "2.5");
+  }
+  // The process's own settings are back.
+  EXPECT_EQ(CurrentDecimalSeparator(), separator_before);
+}
+
 TEST_F(TableUpgradeTest, AHandMadeVersion3TableReadsBackWithoutTheWriter) {
   // Header, two field definitions (768 bytes each) and two 24-byte records,
   // written byte by byte from the old layout tables.
@@ -334,6 +362,7 @@ TEST_F(TableUpgradeTest, DamagedOldFilesAreRefusedAndLeaveEverythingAsItWas) {
       {"BLOB header beyond its file", [&](TOldFiles& f) { put32(f.Blob, 13, 512 + 60 * 40); },
        VEDRIX_MEMOCORRUPT},
       {"BLOB file missing", [&](TOldFiles& f) { f.Blob.clear(); }, VEDRIX_OSENOENT},
+      {"locale not known", [&](TOldFiles& f) { f.Data[103] = 0x99; }, VEDRIX_CANNOTLOADLDDRV},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
