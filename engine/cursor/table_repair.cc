@@ -24,6 +24,7 @@
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -37,43 +38,8 @@ using repair_internal::kMaxInt32;
 using repair_internal::Num;
 using repair_internal::RecordRef;
 
-namespace {
-
-// The local date and time now in the short date and long time format of the
-// format settings (never the process locale).
-std::string NowText() {
-  const std::shared_ptr<const TFormatSettings> settings = GetFormatSettings();
-  const TTimeStamp now = CurrentLocalTimeStamp();
-  return FormatDateTimeText(settings->ShortDateFormat + " " + settings->LongTimeFormat, now.Date,
-                            now.Time, *settings);
-}
-
-// The stepped progress of one step: a report whenever the percentage has
-// grown by the session's progress step, and a closing 100.
-class TStepProgress {
- public:
-  TStepProgress(TLocalDataCursor& cursor, std::string text, std::uint16_t step)
-      : cursor_(cursor), text_(std::move(text)), step_(step) {}
-  void Report(std::int64_t done, std::int64_t total) {
-    const auto percent = static_cast<std::uint16_t>(total > 0 ? done * 100 / total : 100);
-    if (percent >= last_ + step_ && percent != last_) {
-      cursor_.DoSteppedProgress(text_, percent);
-      last_ = percent;
-    }
-  }
-  void Finish() {
-    if (last_ != 100) cursor_.DoSteppedProgress(text_, 100);
-    last_ = 100;
-  }
-
- private:
-  TLocalDataCursor& cursor_;
-  std::string text_;
-  std::uint16_t step_;
-  std::uint16_t last_ = 0;
-};
-
-}  // namespace
+using maintenance::NowText;
+using maintenance::TStepProgress;
 
 void TLocalDataCursor::EmptyIndex() { FDataTable->EmptyIndex(); }
 

@@ -26,18 +26,21 @@
 #include "engine/core/engine_file.h"
 #include "engine/core/index_page.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/old_table_format.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/bcd.h"
 #include "engine/lib/text/date_utils.h"
-#include "engine/lib/text/formatted_text.h"
 #include "engine/lib/text/legacy_value_text.h"
 #include "engine/lib/text/locales.h"
 #include "platform/ansi_text.h"
 #include "platform/sync.h"
 
 namespace vedrix {
+
+using maintenance::NowText;
+using maintenance::TStepProgress;
 
 namespace {
 
@@ -49,14 +52,6 @@ struct TLocaleSettingsLock {
   void lock() { Engine.LockLocaleSettings(); }
   void unlock() { Engine.UnlockLocaleSettings(); }
 };
-
-// Now in the user's short date and long time format.
-std::string NowText() {
-  const std::shared_ptr<const TFormatSettings> settings = GetFormatSettings();
-  const TTimeStamp now = CurrentLocalTimeStamp();
-  return FormatDateTimeText(settings->ShortDateFormat + " " + settings->LongTimeFormat, now.Date,
-                            now.Time, *settings);
-}
 
 std::int32_t CurrentYear() {
   std::int32_t year = 0, month = 0, day = 0;
@@ -144,7 +139,9 @@ class TLocalDataCursor::TTableUpgrade {
     if (code != 0) Fail(code);
   }
   void Log(const std::string& text) { cursor_.DoLog(text); }
-  void Progress(const std::string& step, std::int64_t done, std::int64_t total);
+  TStepProgress Step(const std::string& text) {
+    return TStepProgress(cursor_, text + table_, cursor_.DataSession().ProgressPercent());
+  }
   std::string FileName(const std::string& extension) const {
     return folder_ + cursor_.FTableName + extension;
   }
@@ -172,7 +169,6 @@ class TLocalDataCursor::TTableUpgrade {
   const std::string table_;
   const std::string folder_;
   const bool in_memory_;
-  std::uint16_t last_percent_ = 0;
 
   TDataHeader old_header_;   // the old header in current terms
   TDataHeader new_header_;
@@ -224,17 +220,6 @@ void TLocalDataCursor::TTableUpgrade::ReadOld(TEngineFile& file, std::int64_t of
                                               TEngineErrorCode code) const {
   if (count < 0 || offset < 0 || offset + count > file.GetSize() || count > INT32_MAX) Fail(code);
   if (file.ReadAt(offset, buffer, static_cast<std::int32_t>(count), true) != count) Fail(code);
-}
-
-void TLocalDataCursor::TTableUpgrade::Progress(const std::string& step, std::int64_t done,
-                                               std::int64_t total) {
-  const auto percent =
-      static_cast<std::uint16_t>(total > 0 ? std::min<std::int64_t>(done * 100 / total, 100) : 100);
-  const bool due = done == 0 || percent >= last_percent_ + cursor_.DataSession().ProgressPercent() ||
-                   (percent == 100 && last_percent_ != 100);
-  if (!due) return;
-  last_percent_ = percent;
-  cursor_.DoSteppedProgress(step, percent);
 }
 
 std::string TLocalDataCursor::TTableUpgrade::TemporaryBase() const {
@@ -333,7 +318,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertFieldDefinitions() {
       }
     }
   };
-  Progress("Upgrading field definitions for " + table_, 0, count);
+  TStepProgress progress = Step("Upgrading field definitions for ");
   if (version <= kLastLocaleTextVersion) {
     TLocaleSettingsLock lock{engine_};
     RunWithLocaleSettings(lock, old_header_.LocaleID, convert);
@@ -352,8 +337,9 @@ void TLocalDataCursor::TTableUpgrade::ConvertFieldDefinitions() {
     offset += d.DataSize + 1;
     if (offset > kMaxRecordLength) Fail(VEDRIX_RECTOOBIG);
     field_pointers_.push_back(&d);
-    Progress("Upgrading field definitions for " + table_, i + 1, count);
+    progress.Report(i + 1, count);
   }
+  progress.Finish();
   const std::int32_t record_length = RoundUpTo8(offset);
   if (record_length > kMaxRecordLength) Fail(VEDRIX_RECTOOBIG);
 
@@ -398,15 +384,15 @@ void TLocalDataCursor::TTableUpgrade::ConvertRecords() {
   TEngineFile& file = data_.New->File();
   std::vector<std::uint8_t> old(static_cast<std::size_t>(old_length));
   std::vector<std::uint8_t> record(static_cast<std::size_t>(new_length));
-  const std::string step = "Upgrading records for " + table_;
-  Progress(step, 0, records);
+  TStepProgress progress = Step("Upgrading records for ");
   for (std::int32_t number = 1; number <= records; ++number) {
     ReadOld(*old_data_, old_start + (number - 1) * old_length, old.data(), old_length,
             VEDRIX_FILECORRUPT);
     ConvertRecord(number, old.data(), record.data());
     file.WriteAt(new_start + std::int64_t{number - 1} * new_length, record.data(), new_length);
-    Progress(step, number, records);
+    progress.Report(number, records);
   }
+  progress.Finish();
   Log(std::to_string(records) + " records of " + table_ + " upgraded to " + kLatestVersionText +
       TDataEngine::VersionToStr(kTableVersion));
 }
@@ -472,7 +458,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertIndexFile() {
   ReadOld(*old, 0, bytes.data(), static_cast<std::int64_t>(bytes.size()), VEDRIX_HEADERCORRUPT);
   TOldIndexHeader old_header;
   Check(DecodeOldIndexHeader(bytes.data(), version, old_header));
-  Progress("Upgrading index definitions for " + table_, 0, 1);
+  TStepProgress progress = Step("Upgrading index definitions for ");
 
   // The checks of a new table size every key for the current format and
   // refuse key fields that name no field.
@@ -501,7 +487,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertIndexFile() {
   CopyTextParamPages(*old, old_header, header);
   header.EncodeTo(image.data());
   file.WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
-  Progress("Upgrading index definitions for " + table_, 1, 1);
+  progress.Finish();
   Log("Index definitions of " + table_ + " upgraded to " + kLatestVersionText +
       TDataEngine::VersionToStr(kTableVersion));
 }
@@ -566,8 +552,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertBlobFile() {
   const std::int32_t new_size = new_header_.BlobBlockSize;
   const std::int32_t blocks = header.NextEndingBlock - 1;
   std::vector<std::uint8_t> block(static_cast<std::size_t>(new_size));
-  const std::string step = "Upgrading BLOB blocks for " + table_;
-  Progress(step, 0, blocks);
+  TStepProgress progress = Step("Upgrading BLOB blocks for ");
   for (std::int32_t number = 1; number <= blocks; ++number) {
     std::fill(block.begin(), block.end(), 0);
     ReadOld(*old_blob_, kOldBlobHeaderSize + std::int64_t{number - 1} * old_size, block.data(),
@@ -581,8 +566,9 @@ void TLocalDataCursor::TTableUpgrade::ConvertBlobFile() {
       EncodeInt32(block.data() + at, linked);
     }
     file.WriteAt(kBlobHeaderSize + std::int64_t{number - 1} * new_size, block.data(), new_size);
-    Progress(step, number, blocks);
+    progress.Report(number, blocks);
   }
+  progress.Finish();
   Log(std::to_string(blocks) + " BLOB blocks of " + table_ + " upgraded to " + kLatestVersionText +
       TDataEngine::VersionToStr(kTableVersion));
 }

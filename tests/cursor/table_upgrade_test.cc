@@ -75,9 +75,13 @@ class TableUpgradeTest : public CursorTest {
   static void CollectLog(void* data, const std::string& text) {
     static_cast<TableUpgradeTest*>(data)->log_.push_back(text);
   }
+  static void CollectProgress(void* data, const std::string& step, std::uint16_t percent) {
+    static_cast<TableUpgradeTest*>(data)->progress_.push_back(step + " " + std::to_string(percent));
+  }
   std::int32_t Upgrade(const std::string& name, std::string* message = nullptr) {
     std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
     cursor->SetLogCallback(this, CollectLog);
+    cursor->SetSteppedProgressCallback(this, CollectProgress);
     return CodeOf([&] { cursor->UpgradeTable(false, false); }, message);
   }
   // Every file of the folder with its bytes.
@@ -107,6 +111,7 @@ class TableUpgradeTest : public CursorTest {
   }
 
   std::vector<std::string> log_;
+  std::vector<std::string> progress_;
 };
 
 TEST_F(TableUpgradeTest, EveryOldVersionComesOutCurrentWithItsRecordsBlobsAndIndexes) {
@@ -115,12 +120,18 @@ TEST_F(TableUpgradeTest, EveryOldVersionComesOutCurrentWithItsRecordsBlobsAndInd
     const std::string name = "T" + std::to_string(version);
     const TOldFiles old = WriteOldTable(dir_.Path(), name, StandardTable(version));
     log_.clear();
+    progress_.clear();
     ASSERT_EQ(Upgrade(name), 0) << LogText();
     EXPECT_TRUE(Logged("3 records of " + name + " upgraded to latest table version 4.00"))
         << LogText();
     EXPECT_TRUE(Logged("3 BLOB blocks of " + name + " upgraded to latest table version 4.00"));
     EXPECT_EQ(log_.back().rfind("Upgrade of table " + name + " to version 4.00 completed at ", 0), 0u)
         << log_.back();
+    for (const char* step : {"Upgrading field definitions for ", "Upgrading records for ",
+                             "Upgrading index definitions for ", "Upgrading BLOB blocks for "}) {
+      EXPECT_NE(std::find(progress_.begin(), progress_.end(), step + name + " 100"), progress_.end())
+          << step;
+    }
 
     // The old files stay as they were under the upgrade extensions.
     const auto folder = Folder();
