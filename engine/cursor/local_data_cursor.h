@@ -120,6 +120,10 @@ class TLocalDataCursor final : public TDataCursor {
   // old files stay as they were and no temporary file is left. The progress
   // and log callbacks are removed at the end.
   void UpgradeTable(bool SendProgress, bool SendLog);
+  // Copies of the open table's index and BLOB headers (table_headers.cc);
+  // a closed cursor leaves Header as it is.
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
 
   // ==== read path: navigation, search, ranges, bookmarks, locks, record
   // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,

@@ -150,7 +150,21 @@ TEST_F(TableUpgradeTest, EveryOldVersionComesOutCurrentWithItsRecordsBlobsAndInd
     // Blocks are copied one for one: their size stays, so the chains' blocks
     // stay full.
     EXPECT_EQ(cursor->BlobBlockSize(), 60);
+    TIndexHeader index_header;
+    index_header.UpdateStamp = -5;
+    TBlobHeader blob_header;
+    blob_header.UpdateStamp = -5;
+    cursor->GetIndexHeader(index_header);  // closed: nothing
+    cursor->GetBlobHeader(blob_header);
+    EXPECT_EQ(index_header.UpdateStamp, -5);
+    EXPECT_EQ(blob_header.UpdateStamp, -5);
     cursor->OpenCursor();
+    cursor->GetIndexHeader(index_header);
+    cursor->GetBlobHeader(blob_header);
+    EXPECT_EQ(index_header.VersionNum, 6);
+    EXPECT_EQ(index_header.IndexCount, 1);
+    EXPECT_EQ(blob_header.VersionNum, 6);
+    EXPECT_EQ(blob_header.NextEndingBlock, 4);
     EXPECT_EQ(cursor->TotalRecordCount(), 2);
     EXPECT_EQ(cursor->GetFieldDefinitionByName("Day")->Minimum, "2000-01-01");
 
