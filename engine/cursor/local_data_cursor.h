@@ -116,6 +116,22 @@ class TLocalDataCursor final : public TDataCursor {
 
   std::string GetDataHeader(TDataHeader& Header) override;
 
+  // ---- upgrade of older tables (table_upgrade.cc) ---------------------------
+  // Converts the closed table of an older version (0 to 5) into the current
+  // format (closed, exclusive, writable cursor). The old files stay beside
+  // it under the upgrade extensions; the closing repair rebuilds the indexes
+  // and sets the record count and counters. A table already current, or
+  // newer than the engine, is only logged. An enciphered old table is
+  // refused with 12035, a damaged one with the corruption error of its file;
+  // either way, as for every failure before the new files are complete, the
+  // old files stay as they were and no temporary file is left. The progress
+  // and log callbacks are removed at the end.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+  // Copies of the open table's index and BLOB headers (table_headers.cc);
+  // a closed cursor leaves Header as it is.
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
+
   // ==== read path: navigation, search, ranges, bookmarks, locks, record
   // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,
   // cursor_bookmarks.cc, record_blocks.cc, filter_state.cc) ==============
@@ -601,6 +617,8 @@ class TLocalDataCursor final : public TDataCursor {
   // (a damaged data file) stays out of the index and is reported once.
   void RebuildPrimaryKeys();
   std::string ReadClosedDataHeader(TDataHeader& Header);
+  // The conversion of UpgradeTable (table_upgrade.cc).
+  class TTableUpgrade;
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
   std::string FindTablePassword(const TMD5Digest& Digest);
@@ -833,6 +851,57 @@ class TLocalDataCursor final : public TDataCursor {
   std::vector<std::vector<std::uint8_t>> FFilterKeys;
   // The index position the list was built for.
   std::int32_t FFilterKeyIndexPos = -1;
+
+ public:
+  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ==========
+  // Checks a closed table record by record against its headers, record
+  // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
+  // one line to the log callback; the steps report stepped progress.
+  // Verify (VerifyOnly) never writes any of the table's files, whatever the
+  // other options ask. Repair fixes what it finds: headers, RecordIDs,
+  // hashes, BLOB chains, the free chain, the indexes (rebuilt, records whose
+  // unique keys collide deleted), next RecordID, auto-increment value and
+  // record count.
+
+  // True when nothing wrong was found. The cursor must be closed and
+  // exclusive, and writable unless VerifyOnly. FixBlobSignatures gives a
+  // chain's first block the record's signature instead of cutting the
+  // chain; ForceIndexRebuild rebuilds every index; RecoverDeletedRecords
+  // (repair only) makes deleted records live again, rebuilding the indexes
+  // so that the live records keep their unique keys. SendProgress and
+  // SendLog matter only to a remote call. Findings never raise; the guards,
+  // the open and the header step do, closing the cursor.
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // Checks the chain that starts at FirstBlock (0: no chain, valid) for the
+  // record PhysicalRecordNumber with RecordID whose slot holds Signature:
+  // signature, used lengths, links, cycles and the total length. In repair
+  // mode the chain is cut where it breaks, its back links and total length
+  // are set, and FirstBlock becomes 0 when the chain cannot be used.
+  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
+                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
+                       std::int32_t Signature);
+  // Bytes of the BLOB file in use (open cursor): the blocks every BLOB value
+  // of every physical record needs, plus the free chain's blocks.
+  std::int64_t GetBlobSpaceUsed();
+  // Resets the index file of the open table: no keys, the definitions kept.
+  void EmptyIndex();
+  void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
+
+ private:
+  struct TRepairRun;
+  bool RunRepair(TRepairRun& Run);
+  void RepairRecord(TRepairRun& Run, std::int32_t RecordNumber);
+  // The BLOB fields of one record in the record pass; true when the image
+  // changed.
+  bool RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber, std::uint8_t* Image,
+                         bool Resurrected);
+  void RebuildIndexes(TRepairRun& Run);
+  void RepairCounters(TRepairRun& Run);
+  // The record IDs seen in one run, sorted.
+  std::vector<std::int32_t> FRecordIDList;
+  // The blocks of the chain being checked, sorted.
+  std::vector<std::int32_t> FBlockOffsetList;
 };
 
 }  // namespace vedrix
