@@ -900,6 +900,10 @@ class TLocalDataCursor final : public TDataCursor {
   // Kept for the component layer's callback; freed with the cache.
   std::unique_ptr<TCallbackObject> FCacheCallbackRecordObject;
   bool FCachedUpdates = false;
+  // Handles of the cache cursor and directory: an engine reset may free
+  // them before this cursor closes.
+  THandle cache_cursor_handle_ = kNoHandle;
+  THandle cache_directory_handle_ = kNoHandle;
 };
 
 }  // namespace vedrix

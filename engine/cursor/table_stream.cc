@@ -504,7 +504,8 @@ void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
   // Only a cursor of the same table standing on a record has one to give.
   if (FDataTable == nullptr || source.FDataTable == nullptr ||
       source.FDataTable->RecordSize() != FDataTable->RecordSize() ||
-      source.FCurrentRecord.size() < FDataTable->RecordSize() || source.FCurRecordNumber <= 0 ||
+      source.FCurrentRecord.size() < static_cast<std::size_t>(FDataTable->RecordSize()) ||
+      source.FCurRecordNumber <= 0 ||
       (source.FBOF && source.FEOF)) {
     RaiseError(VEDRIX_RECNOTFOUND);
   }
