@@ -184,9 +184,13 @@ void TLocalDataCursor::MarkCachedChangeApplied(std::int32_t CacheNumber, const T
     // The real record is gone: the cache's deleted record no longer names it.
     EncodeInt32(image.data() + kRecordNumberOffset, 0);
   } else {
-    // The cache record now is the real record as it was written.
+    // The cache record now is the real record as it was written: an
+    // insert tells the new record's number (a modify keeps the number the
+    // cache holds).
     image[kRecordStatusOffset] = kRecordLive;
-    std::memcpy(image.data() + kRecordNumberOffset, Applied.Record + kRecordNumberOffset, 4);
+    if (Applied.OperationType == kCacheInsert) {
+      std::memcpy(image.data() + kRecordNumberOffset, Applied.Record + kRecordNumberOffset, 4);
+    }
     std::memcpy(image.data() + kRecordHashOffset, Applied.Record + kRecordHashOffset, kMD5DigestSize);
     // A key on the hash follows it.
     for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
@@ -271,7 +275,9 @@ void TLocalDataCursor::CloseCacheSession() {
 
 void TLocalDataCursor::ReloadIndexSlot(std::uint8_t CurIndexPos) {
   if (CurIndexPos != FIndexPos) return;
-  InternalSetIndexPos(FIndexPos);
+  // The description is loaded only on a change of position.
+  FIndexPos = kNoIndexChosen;
+  InternalSetIndexPos(CurIndexPos);
   RebuildTree();
   ForceRefresh();
 }
