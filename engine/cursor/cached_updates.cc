@@ -148,8 +148,9 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   std::vector<std::uint8_t> stream;
   SaveToStream(stream, kStreamRecords, false);
   cache.EmptyTable();
-  cache.LoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()), kStreamRecords,
-                       false, false);
+  // The cache leaves the hidden fields out.
+  cache.InternalLoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()),
+                               kStreamRecords, nullptr, true);
   cache.FDataTable->SetLastAutoIncID(FDataTable->GetLastAutoIncID());
   cache.FlushBuffers(false, false, true, false, false);
 }

@@ -884,8 +884,11 @@ class TLocalDataCursor final : public TDataCursor {
   void InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
                             std::vector<std::int32_t>* Numbers);
   // LoadFromStream; Applied hears of every mode-2 change that succeeded.
+  // With SkipUnknownFields stream fields the cursor lacks are read past
+  // (a cache has no hidden fields) instead of refused with 9985.
   void InternalLoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
-                              std::uint8_t Mode, const TStreamAppliedObserver& Applied);
+                              std::uint8_t Mode, const TStreamAppliedObserver& Applied,
+                              bool SkipUnknownFields = false);
   // The cache record CacheNumber takes the state of the real record its
   // change produced (a delete: no change left).
   void MarkCachedChangeApplied(std::int32_t CacheNumber, const TStreamApplied& Applied);

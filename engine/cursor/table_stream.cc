@@ -245,7 +245,8 @@ void TLocalDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int
 
 void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
                                               std::int32_t SourceBufferSize, std::uint8_t Mode,
-                                              const TStreamAppliedObserver& Applied) {
+                                              const TStreamAppliedObserver& Applied,
+                                              bool SkipUnknownFields) {
   TProgress progress(*this, DataSession().ProgressPercent());
   if (SourceBuffer == nullptr || SourceBufferSize <= 0) {
     progress.Finish();
@@ -282,6 +283,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
     }
     const std::uint8_t* name = reader.Take(name_length);
     f.Name.assign(reinterpret_cast<const char*>(name), name_length);
+    if (SkipUnknownFields && !FieldExists(f.Name)) continue;
     f.Field = GetFieldDefinitionByName(f.Name);
     for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
       if (GetFieldDefinitionByPos(pos) == f.Field) f.Position = pos;
@@ -312,7 +314,9 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
       value.HasValue = *reader.Take(1) == 1;
       if (!value.HasValue) continue;
       if (f.DataType == dtBLOB) {
-        if (f.Field->DataType != dtBLOB) fail("Invalid data value in stream data", f.Name);
+        if (f.Field != nullptr && f.Field->DataType != dtBLOB) {
+          fail("Invalid data value in stream data", f.Name);
+        }
         if (!reader.Has(4)) fail("Invalid BLOB field size in stream data", f.Name);
         const std::int32_t length = DecodeInt32(reader.Take(4));
         if (length < 0 || !reader.Has(static_cast<std::size_t>(length))) {
@@ -321,7 +325,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
         value.Data = {reader.Take(static_cast<std::size_t>(length)), static_cast<std::size_t>(length)};
         continue;
       }
-      if (f.Field->DataType == dtBLOB || !reader.Has(f.DataSize)) {
+      if ((f.Field != nullptr && f.Field->DataType == dtBLOB) || !reader.Has(f.DataSize)) {
         fail("Invalid data value in stream data", f.Name);
       }
       value.Data = {reader.Take(f.DataSize), f.DataSize};
@@ -336,9 +340,9 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
                          bool replace_blobs) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const TStreamField& f = fields[i];
+      if (f.Field == nullptr || f.Field->ExpressionField || f.Position == 0) continue;
       const TFieldDefinition& field = *f.Field;
       const TStreamRecord::TValue& value = record.Values[i];
-      if (field.ExpressionField || f.Position == 0) continue;
       const auto pos = static_cast<std::uint16_t>(f.Position);
       if (field.DataType == dtBLOB) {
         if (!blobs || (!value.HasValue && !replace_blobs)) continue;

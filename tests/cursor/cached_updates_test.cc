@@ -337,6 +337,39 @@ TEST_F(CachedUpdatesTest, RetryAfterAPartialFailureAppliesNothingTwice) {
   ExpectSound(*items);
 }
 
+// The cache carries no hidden fields; applying a change keeps the real
+// record's hidden values instead of resetting them.
+TEST_F(CachedUpdatesTest, AppliedChangesKeepHiddenFields) {
+  auto fields = Numbered({Field("Code", dtSTRING, 10), Field("Qty", dtINTEGER), Field("Secret", dtINTEGER)});
+  fields[2].Hidden = true;
+  fields[2].Default = "5";
+  TIndexSlots indexes{};
+  indexes[0] = Index("", {1}, true);
+  CreateTable("Hidden", fields, 0, indexes);
+  std::unique_ptr<TLocalDataCursor> items(NewCursor("Hidden"));
+  items->OpenCursor();
+  Record r(items->RecordSize());
+  items->InitRecord(r.data());
+  items->PutField(1, r.data(), "A");
+  const std::int32_t secret = 1234;
+  items->PutField(3, r.data(), &secret);
+  items->AppendRecord(r.data());
+
+  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  EXPECT_EQ(cache->FieldCount(), 2);
+  SetQty(*cache, "A", 9);
+  cache->ApplyCachedUpdatesToCursor(*items, false);
+  ASSERT_TRUE(Go(*items, "A", r));
+  items->GetCurrentRecord(r.data());
+  std::int32_t qty = 0;
+  std::int32_t kept = 0;
+  bool blank = true;
+  items->GetField(2, r.data(), &qty, blank);
+  items->GetField(3, r.data(), &kept, blank);
+  EXPECT_EQ(qty, 9);
+  EXPECT_EQ(kept, 1234);
+}
+
 TEST_F(CachedUpdatesTest, ClosingTheSourceRemovesTheCache) {
   auto items = MakeItems("Closing");
   const std::size_t sessions = engine_.DataSessionCount();
