@@ -357,11 +357,16 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
         PutField(pos, image, nullptr);
         continue;
       }
+      if (f.DataType == field.DataType && f.DataSize == field.DataSize) {
+        // The stream holds the value in the field's own form and size
+        // (PutField reads at most DataSize bytes).
+        PutField(pos, image, value.Data.data());
+        continue;
+      }
       // Room for either form of the value and a terminating zero.
       convert.assign(std::max<std::size_t>({value.Data.size(), field.DataSize, kConvertBufferSize}) + 1, 0);
       std::copy(value.Data.begin(), value.Data.end(), convert.begin());
-      if ((f.DataType != field.DataType || f.DataSize != field.DataSize) &&
-          !ConvertFieldValue(f.DataType, f.DataSize, f.DataDecimals, field.DataType, field.DataSize,
+      if (!ConvertFieldValue(f.DataType, f.DataSize, f.DataDecimals, field.DataType, field.DataSize,
                              field.DataDecimals, convert)) {
         fail("Invalid data value in stream data", f.Name);
       }
