@@ -37,11 +37,12 @@ std::vector<TFieldDefinition> Fields() {
 
 std::string NameOf(std::int32_t i) { return "name " + std::to_string(i * 7919 % 100003); }
 
-// Our side: table "t" filled once, table "u" the load's target, and the
-// mode-0 stream of "t".
+// Our side: table "t" filled once, the load's target "t" in a folder of its
+// own, and the mode-0 stream of the first.
 struct TOurs {
   TOurs() {
     folder = bench::FreshFolder("vedrix_stream_", "ours");
+    std::filesystem::create_directories(folder + "target");
     session = StartLocalDataSession(bench::SharedEngine());
     directory = session->OpenDataDirectory("bench", folder, false, false, false);
     source = bench::CreateScoreTable(*directory, Fields(), 3);
@@ -69,20 +70,11 @@ struct TOurs {
     if (source->RecordCount() != count) std::abort();
     source->SaveToStream(stream, 0, false);
 
-    {
-      auto creator = std::make_unique<TLocalDataCursor>(*directory);
-      creator->SetTableName("u");
-      creator->SetExclusive(true);
-      TIndexSlots slots;
-      slots[0].KeyFields[0] = 1;
-      slots[0].KeyUnique = true;
-      slots[1].IndexName = "ByScore";
-      slots[1].KeyFields[0] = 3;
-      auto fields = Fields();
-      creator->CreateTable(TTableParams{}, fields, 1, slots);
-    }
-    target = std::make_unique<TLocalDataCursor>(*directory);
-    target->SetTableName("u");
+    // The load's target: the same structure in a folder of its own.
+    target_directory = session->OpenDataDirectory("target", folder + "target/", false, false, false);
+    bench::CreateScoreTable(*target_directory, Fields(), 3).reset();
+    target = std::make_unique<TLocalDataCursor>(*target_directory);
+    target->SetTableName("t");
     target->SetExclusive(true);
     target->OpenCursor();
   }
@@ -91,6 +83,7 @@ struct TOurs {
   std::string folder;
   TLocalDataSession* session = nullptr;
   TDataDirectory* directory = nullptr;
+  TDataDirectory* target_directory = nullptr;
   std::unique_ptr<TLocalDataCursor> source;
   std::unique_ptr<TLocalDataCursor> target;
   std::vector<std::uint8_t> stream;

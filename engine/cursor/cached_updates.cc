@@ -17,6 +17,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -134,16 +135,12 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
 void TLocalDataCursor::PopulateCachedUpdates() {
   if (FCacheDataCursor == nullptr) return;
   TLocalDataCursor& cache = *FCacheDataCursor;
-  struct TRestore {
-    TLocalDataCursor& cache;
-    ~TRestore() {
-      cache.FCachedUpdates = true;
-      try {
-        cache.ForceRefresh();
-      } catch (...) {
-      }
-    }
-  } restore{cache};
+  // Refilling writes plain records; the cache marks changes again after it.
+  const TRefreshOnExit refresh(cache);
+  struct TMarkAgain {
+    bool& flag;
+    ~TMarkAgain() { flag = true; }
+  } mark_again{cache.FCachedUpdates};
   cache.FCachedUpdates = false;
   std::vector<std::uint8_t> stream;
   SaveToStream(stream, kStreamRecords, false);
@@ -161,15 +158,7 @@ void TLocalDataCursor::ApplyCachedUpdatesToCursor(TLocalDataCursor& DestCursor,
   std::vector<std::uint8_t> stream;
   std::vector<std::int32_t> numbers;
   InternalSaveToStream(stream, kStreamChanges, &numbers);
-  struct TRefresh {
-    TLocalDataCursor& cache;
-    ~TRefresh() {
-      try {
-        cache.ForceRefresh();
-      } catch (...) {
-      }
-    }
-  } refresh{*this};
+  const TRefreshOnExit refresh(*this);
   DestCursor.InternalLoadFromStream(
       stream.data(), static_cast<std::int32_t>(stream.size()), kStreamChanges,
       [this, &numbers](const TStreamApplied& applied) {

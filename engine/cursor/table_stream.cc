@@ -15,6 +15,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -375,16 +376,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
   };
 
   TFlagScope keep_ids(FSuppressRecordIDs, Mode == kStreamRecords ? true : FSuppressRecordIDs);
-  struct TRefresh {
-    TLocalDataCursor& cursor;
-    bool wanted;
-    ~TRefresh() {
-      try {
-        if (wanted && cursor.IsOpen()) cursor.ForceRefresh();
-      } catch (...) {
-      }
-    }
-  } refresh{*this, Mode != kStreamRecords};
+  const TRefreshOnExit refresh(*this, Mode != kStreamRecords);
 
   std::vector<std::uint8_t> image(FRecordSize);
   // Makes record N current for a change; 8708 when it is gone.

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/table_stream.h"
@@ -58,6 +59,80 @@ void Answer(void* data, std::int32_t number, std::uint16_t /*size*/, std::uint8_
   response = answers.Answers[i];
 }
 
+void Insert(TLocalDataCursor& c, const std::string& code, std::int32_t qty,
+                   const std::string& memo = "") {
+  Record r(c.RecordSize());
+  c.InitRecord(r.data());
+  c.PutField(1, r.data(), code.c_str());
+  c.PutField(2, r.data(), &qty);
+  if (!memo.empty()) {
+    c.OpenBlob(3, r.data(), 2);
+    c.PutBlob(3, r.data(), 0, memo.data(), static_cast<std::int32_t>(memo.size()));
+  }
+  c.AppendRecord(r.data());
+}
+// Makes the record `code` current for a change; false when there is none.
+bool Go(TLocalDataCursor& c, const std::string& code, Record& r) {
+  r.assign(c.RecordSize(), 0);
+  Record key(c.RecordSize(), 0);
+  c.PutField(1, key.data(), code.c_str());
+  c.SetIndexPos(0);
+  if (!c.Find(false, key.data(), 1, false, 0, r.data())) return false;
+  c.SetCurrentRecordForChange(c.PhysicalRecordNumber());
+  return true;
+}
+void SetQty(TLocalDataCursor& c, const std::string& code, std::int32_t qty) {
+  Record r;
+  ASSERT_TRUE(Go(c, code, r)) << code;
+  c.BeginEdit(r.data(), true);
+  c.PutField(2, r.data(), &qty);
+  c.ModifyRecord(r.data(), true);
+}
+void Remove(TLocalDataCursor& c, const std::string& code) {
+  Record r;
+  ASSERT_TRUE(Go(c, code, r)) << code;
+  c.GetCurrentRecord(r.data());
+  c.DeleteRecord(r.data());
+}
+// Code -> Qty of the live records, in key order.
+std::vector<std::pair<std::string, std::int32_t>> Contents(TLocalDataCursor& c) {
+  std::vector<std::pair<std::string, std::int32_t>> rows;
+  Record r(c.RecordSize());
+  c.SetIndexPos(0);
+  c.SetToBegin();
+  while (c.GetNextRecord(r.data()) == 0) {
+    char code[11] = {};
+    std::int32_t qty = 0;
+    bool blank = true;
+    c.GetField(1, r.data(), code, blank);
+    c.GetField(2, r.data(), &qty, blank);
+    rows.emplace_back(code, qty);
+  }
+  return rows;
+}
+// Every index tree verifies with the record count, and every record's
+// hash is the hash of its contents.
+void ExpectSound(TLocalDataCursor& c) {
+  TDataTable& table = *c.DataTable();
+  for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    TIndexTree tree(table, pos, &c);
+    EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
+  }
+  Record r(c.RecordSize());
+  c.SetIndexPos(kPhysicalOrder);
+  c.SetToBegin();
+  std::int32_t live = 0;
+  while (c.GetNextRecord(r.data()) == 0) {
+    ++live;
+    const TMD5Digest hash = c.CalcRecordHash(r.data());
+    EXPECT_EQ(0, std::memcmp(r.data() + kRecordHashOffset, hash.data(), kMD5DigestSize))
+        << "record " << c.PhysicalRecordNumber();
+  }
+  EXPECT_EQ(live, table.RecordCount());
+  c.SetIndexPos(0);
+}
+using Rows = std::vector<std::pair<std::string, std::int32_t>>;
+
 // Items: 1 Code (string 10, primary key), 2 Qty (integer, index ByQty),
 // 3 Memo (memo).
 class CachedUpdatesTest : public CursorTest {
@@ -79,78 +154,6 @@ class CachedUpdatesTest : public CursorTest {
     cursor->SetIndexPos(0);
     return cursor;
   }
-  static void Insert(TLocalDataCursor& c, const std::string& code, std::int32_t qty,
-                     const std::string& memo = "") {
-    Record r(c.RecordSize());
-    c.InitRecord(r.data());
-    c.PutField(1, r.data(), code.c_str());
-    c.PutField(2, r.data(), &qty);
-    if (!memo.empty()) {
-      c.OpenBlob(3, r.data(), 2);
-      c.PutBlob(3, r.data(), 0, memo.data(), static_cast<std::int32_t>(memo.size()));
-    }
-    c.AppendRecord(r.data());
-  }
-  // Makes the record `code` current for a change; false when there is none.
-  static bool Go(TLocalDataCursor& c, const std::string& code, Record& r) {
-    r.assign(c.RecordSize(), 0);
-    Record key(c.RecordSize(), 0);
-    c.PutField(1, key.data(), code.c_str());
-    c.SetIndexPos(0);
-    if (!c.Find(false, key.data(), 1, false, 0, r.data())) return false;
-    c.SetCurrentRecordForChange(c.PhysicalRecordNumber());
-    return true;
-  }
-  static void SetQty(TLocalDataCursor& c, const std::string& code, std::int32_t qty) {
-    Record r;
-    ASSERT_TRUE(Go(c, code, r)) << code;
-    c.BeginEdit(r.data(), true);
-    c.PutField(2, r.data(), &qty);
-    c.ModifyRecord(r.data(), true);
-  }
-  static void Remove(TLocalDataCursor& c, const std::string& code) {
-    Record r;
-    ASSERT_TRUE(Go(c, code, r)) << code;
-    c.GetCurrentRecord(r.data());
-    c.DeleteRecord(r.data());
-  }
-  // Code -> Qty of the live records, in key order.
-  static std::vector<std::pair<std::string, std::int32_t>> Contents(TLocalDataCursor& c) {
-    std::vector<std::pair<std::string, std::int32_t>> rows;
-    Record r(c.RecordSize());
-    c.SetIndexPos(0);
-    c.SetToBegin();
-    while (c.GetNextRecord(r.data()) == 0) {
-      char code[11] = {};
-      std::int32_t qty = 0;
-      bool blank = true;
-      c.GetField(1, r.data(), code, blank);
-      c.GetField(2, r.data(), &qty, blank);
-      rows.emplace_back(code, qty);
-    }
-    return rows;
-  }
-  // Every index tree verifies with the record count, and every record's
-  // hash is the hash of its contents.
-  static void ExpectSound(TLocalDataCursor& c) {
-    TDataTable& table = *c.DataTable();
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-      TIndexTree tree(table, pos, &c);
-      EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
-    }
-    Record r(c.RecordSize());
-    c.SetIndexPos(kPhysicalOrder);
-    c.SetToBegin();
-    std::int32_t live = 0;
-    while (c.GetNextRecord(r.data()) == 0) {
-      ++live;
-      const TMD5Digest hash = c.CalcRecordHash(r.data());
-      EXPECT_EQ(0, std::memcmp(r.data() + kRecordHashOffset, hash.data(), kMD5DigestSize))
-          << "record " << c.PhysicalRecordNumber();
-    }
-    EXPECT_EQ(live, table.RecordCount());
-    c.SetIndexPos(0);
-  }
   // A cursor of another session on the same table.
   std::unique_ptr<TLocalDataCursor> OtherSessionCursor(const std::string& name) {
     TLocalDataSession* other = StartLocalDataSession(engine_);
@@ -161,8 +164,6 @@ class CachedUpdatesTest : public CursorTest {
     return cursor;
   }
 };
-
-using Rows = std::vector<std::pair<std::string, std::int32_t>>;
 
 TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
   auto items = MakeItems("Items");
@@ -416,6 +417,71 @@ TEST_F(CachedUpdatesTest, IndexDefinitionOperations) {
   bool blank = true;
   items->GetField(2, r.data(), &qty, blank);
   EXPECT_EQ(qty, 10);
+}
+
+// Another process changes B after the cache was filled: applying the
+// cache's change of B is a conflict, its change of C goes in.
+TEST(CachedUpdatesProcessTest, AnotherProcessesChangeIsAConflictAtApply) {
+  TDataEngine engine;
+  engine.ReadLockRetries = engine.WriteLockRetries = engine.TransLockRetries = 200;
+  engine.ReadLockWaitTime = engine.WriteLockWaitTime = engine.TransLockWaitTime = 2;
+  engine.Initialize("vedrix.lck");
+  testing_files::TScratchDir dir;
+  TLocalDataSession* session = StartLocalDataSession(engine);
+  auto open_items = [&](TDataDirectory& directory) {
+    auto cursor = std::make_unique<TLocalDataCursor>(directory);
+    cursor->SetTableName("Items");
+    cursor->OpenCursor();
+    cursor->SetIndexPos(0);
+    return cursor;
+  };
+  {
+    TDataDirectory* directory = session->OpenDataDirectory("db", dir.Path(), false, false, false);
+    auto creator = std::make_unique<TLocalDataCursor>(*directory);
+    creator->SetTableName("Items");
+    creator->SetExclusive(true);
+    std::vector<TFieldDefinition> fields = Numbered({Field("Code", dtSTRING, 10), Field("Qty", dtINTEGER)});
+    TIndexSlots slots{};
+    slots[0] = Index("", {1}, true);
+    creator->CreateTable({}, fields, 0, slots, {.OpenAfterCreate = true});
+    Insert(*creator, "A", 10);
+    Insert(*creator, "B", 20);
+    Insert(*creator, "C", 30);
+    creator.reset();
+    session->CloseDataDirectory(directory, false);
+  }
+  // Forked before this process opens the table: an inherited open file
+  // would share its locks with the child.
+  test::TPipe go, done;
+  test::TChildProcess child([&] {
+    if (go.Receive() != 1) return 2;
+    TLocalDataSession* mine = StartLocalDataSession(engine);
+    TDataDirectory* directory = mine->OpenDataDirectory("db", dir.Path(), false, false, false);
+    auto other = open_items(*directory);
+    SetQty(*other, "B", 25);
+    done.Send(1);
+    return 0;
+  });
+  TDataDirectory* directory = session->OpenDataDirectory("db", dir.Path(), false, false, false);
+  auto items = open_items(*directory);
+  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  SetQty(*cache, "B", 21);
+  SetQty(*cache, "C", 31);
+  go.Send(1);
+  ASSERT_EQ(done.Receive(), 1);
+  ASSERT_EQ(child.Wait(), 0);
+
+  TAnswers answers{{kCacheSkip}, {}, items.get()};
+  items->SetCacheErrorCallback(&answers, Answer);
+  cache->ApplyCachedUpdatesToCursor(*items, false);
+  ASSERT_EQ(answers.Calls.size(), 1u);
+  EXPECT_EQ(answers.Calls[0].OperationType, kCacheUpdate);
+  EXPECT_EQ(answers.Calls[0].NewQty, 21);
+  EXPECT_EQ(answers.Calls[0].StoredQty, 25);
+  EXPECT_EQ(answers.Calls[0].Code, VEDRIX_KEYORRECDELETED);
+  EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 25}, {"C", 31}}));
+  items.reset();
+  session->CloseDataDirectory(directory, false);
 }
 
 }  // namespace
