@@ -94,6 +94,25 @@ void Remove(TLocalDataCursor& c, const std::string& code) {
   c.GetCurrentRecord(r.data());
   c.DeleteRecord(r.data());
 }
+void SetMemo(TLocalDataCursor& c, const std::string& code, const std::string& memo) {
+  Record r;
+  ASSERT_TRUE(Go(c, code, r)) << code;
+  c.BeginEdit(r.data(), true);
+  c.OpenBlob(3, r.data(), 2);
+  c.TruncateBlob(3, r.data(), 0);
+  c.PutBlob(3, r.data(), 0, memo.data(), static_cast<std::int32_t>(memo.size()));
+  c.ModifyRecord(r.data(), true);
+}
+std::string Memo(TLocalDataCursor& c, const std::string& code) {
+  Record r;
+  if (!Go(c, code, r)) return "<none>";
+  c.GetCurrentRecord(r.data());
+  const std::int32_t size = c.OpenBlob(3, r.data(), 1);
+  std::string memo(static_cast<std::size_t>(size), '\0');
+  c.GetBlob(3, r.data(), 0, memo.data(), size);
+  c.FreeBlob(3, r.data());
+  return memo;
+}
 // Code -> Qty of the live records, in key order.
 std::vector<std::pair<std::string, std::int32_t>> Contents(TLocalDataCursor& c) {
   std::vector<std::pair<std::string, std::int32_t>> rows;
@@ -172,8 +191,9 @@ TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
   EXPECT_TRUE(cache->CachedUpdates());
   EXPECT_EQ(Contents(*cache), Contents(*items));
 
-  Insert(*cache, "F", 60);
+  Insert(*cache, "F", 60, "memo of F");
   SetQty(*cache, "B", 21);
+  SetMemo(*cache, "B", "memo of B");
   Remove(*cache, "C");
   // Inserted, then changed: the real record gets the hash of its final
   // contents.
@@ -188,15 +208,11 @@ TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
   cache->ApplyCachedUpdatesToCursor(*items, false);
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 21}, {"D", 40}, {"E", 50}, {"F", 60}, {"G", 71}}));
   ExpectSound(*items);
-  // The memo of a record the cache did not change is still there.
-  Record r;
-  ASSERT_TRUE(Go(*items, "A", r));
-  items->GetCurrentRecord(r.data());
-  const std::int32_t size = items->OpenBlob(3, r.data(), 1);
-  std::string memo(static_cast<std::size_t>(size), '\0');
-  items->GetBlob(3, r.data(), 0, memo.data(), size);
-  items->FreeBlob(3, r.data());
-  EXPECT_EQ(memo, "memo of A");
+  // Memos changed in the cache arrive; the one it did not change stays.
+  EXPECT_EQ(Memo(*items, "A"), "memo of A");
+  EXPECT_EQ(Memo(*items, "B"), "memo of B");
+  EXPECT_EQ(Memo(*items, "F"), "memo of F");
+  EXPECT_EQ(Memo(*items, "D"), "");
 
   // Every change was taken out of the cache: applying again writes nothing.
   items->FlushBuffers(true, false, false, false, false);
@@ -210,7 +226,10 @@ TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
   // by its real record.
   SetQty(*cache, "F", 61);
   SetQty(*cache, "B", 22);
+  SetMemo(*cache, "A", "");
   cache->ApplyCachedUpdatesToCursor(*items, false);
+  EXPECT_EQ(Memo(*items, "A"), "");
+  EXPECT_EQ(Memo(*items, "B"), "memo of B");
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 22}, {"D", 40}, {"E", 50}, {"F", 61}, {"G", 71}}));
   ExpectSound(*items);
 }
