@@ -442,9 +442,7 @@ TEST_F(CachedUpdatesTest, IndexDefinitionOperations) {
 // cache's change of B is a conflict, its change of C goes in.
 TEST(CachedUpdatesProcessTest, AnotherProcessesChangeIsAConflictAtApply) {
   TDataEngine engine;
-  engine.ReadLockRetries = engine.WriteLockRetries = engine.TransLockRetries = 200;
-  engine.ReadLockWaitTime = engine.WriteLockWaitTime = engine.TransLockWaitTime = 2;
-  engine.Initialize("vedrix.lck");
+  cursor_testing::InitializeProcessTestEngine(engine);
   testing_files::TScratchDir dir;
   TLocalDataSession* session = StartLocalDataSession(engine);
   auto open_items = [&](TDataDirectory& directory) {
