@@ -90,6 +90,7 @@ void TLocalDataCursor::InitializeOpen() {
 }
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
+  CloseCacheSession();
   if (!FIsOpen) return;
   written_blobs_.clear();
   FBlobBuffers.clear();

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <span>
@@ -32,6 +33,17 @@
 #include "engine/cursor/table_definitions.h"
 
 namespace vedrix {
+
+// Answers a change that cached updates could not apply: the record number
+// (0 for an insert), the record's size, its new values, the record as it is
+// stored now (nullptr for an insert), the error, the operation (0 insert, 1
+// update, 2 delete) and whether this is a retry. Response: 0 fail, 1 abort,
+// 2 retry, 3 or more skip.
+using TCacheErrorCallback = void (*)(void* ClientData, std::int32_t RecordNumber,
+                                     std::uint16_t RecordSize, std::uint8_t* RecordBuffer,
+                                     std::uint8_t* OldRecordBuffer, const std::exception& E,
+                                     std::uint8_t OperationType, bool Retrying,
+                                     std::uint8_t& Response);
 
 // What a create is asked to do besides the structure.
 struct TCreateTableOptions {
@@ -902,6 +914,145 @@ class TLocalDataCursor final : public TDataCursor {
   std::vector<std::int32_t> FRecordIDList;
   // The blocks of the chain being checked, sorted.
   std::vector<std::int32_t> FBlockOffsetList;
+ public:
+  // ==== optimise, copy, empty and alter (table_optimize.cc, table_alter.cc) ====
+  // Long operations report through the progress callback in steps of the
+  // session's ProgressPercent (a last 100 always) and ask the data-lost
+  // callback about records or values they cannot carry over (no callback:
+  // Continue). SendProgress and SendDataLoss matter only to a remote call.
+
+  // Removes every record of the open, exclusive, writable table: the data,
+  // index and BLOB files keep only their headers and definitions (index
+  // definitions stay, their trees are empty). The cursor stands before the
+  // first record afterwards.
+  void EmptyTable();
+  // Rebuilds the closed table (exclusive, writable cursor) as a fresh copy
+  // whose records lie in the order of OptimizeIndexName (empty: primary;
+  // unknown: 10022) and puts it in place of the table; the old files become
+  // the backup copies, or are deleted with SuppressBackups once the new
+  // table is in place. Answers the records written. A failure before the
+  // new table is in place leaves the table as it was.
+  std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                             bool SendProgress = false);
+  // Writes what the open cursor shows (index order, range, filters,
+  // computed fields as plain values, hidden fields left out) into the table
+  // NewTableName of the database NewDataDirectoryName (empty: the cursor's
+  // own; "Memory": the in-memory database; else a folder), replacing a table
+  // of that name. CopyIndexes keeps every index whose key fields all exist
+  // in the copy; without it the copy has the primary index on RecordID.
+  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                 bool CopyIndexes, bool SendProgress = false);
+
+ private:
+  struct TRecordCopy;
+  // The record copy loop of optimise and copy: the records the cursor
+  // shows, from its first, appended to Target. Answers the records written.
+  std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);
+  // Puts the closed table TempName of this directory in place of the
+  // cursor's (closed) table: the old files go to the backup names, or aside
+  // to be deleted once the new table is in place (SuppressBackups).
+  void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
+
+ public:
+  // ==== binary table stream and cached updates (table_stream.cc,
+  // cached_updates.cc) ============================================================
+  // The binary table stream carries records between tables: a 16-byte
+  // signature digest, the writer's engine version (Int64, 43100 here), the
+  // field count and per field its type, data size, decimals and name, then
+  // the records (table_stream.cc describes the layout). Stream fields are
+  // matched to the cursor's fields by name and converted where type or size
+  // differ. Everything read from a stream is bounded before use: a stream
+  // that is damaged or cut short raises 11312 and never reads beyond it.
+
+  // Writes the records the cursor shows (mode 0 values only, mode 1 with
+  // record number, RecordID, hash and status) or, in mode 2, every record of
+  // the table whose status is not 0, in physical order. DestBuffer is
+  // replaced by the stream.
+  void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress);
+  // Mode 0 appends the records with new identities; mode 1 appends them
+  // keeping record number, RecordID and hash; mode 2 applies changes:
+  // number 0 inserts, status 1 deletes record N, anything else modifies it,
+  // each refused with 8708 when record N's hash is no longer the stream's,
+  // and every failure is put to CacheError. Errors of modes 0 and 1 pass to
+  // the caller; records applied before an error stay applied. An empty
+  // stream only reports progress 100.
+  void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
+                      std::uint8_t Mode, bool SendProgress, bool SendErrors);
+  // Moves to the record current in SourceDataCursor, a cursor on the same
+  // table; 8710 when it cannot be found under this cursor's index.
+  void SetToDataCursor(TLocalDataCursor& SourceDataCursor);
+
+  // Cached updates: the cache cursor is a private in-memory copy of the
+  // records this cursor shows, in a session and directory ("Memory", path
+  // "Temp") of its own; its record operations mark what they change (status
+  // 3 inserted or changed, 1 deleted, the original record number and hash
+  // kept) and ApplyCachedUpdatesToCursor writes those changes into the real
+  // table.
+
+  // Creates the cache on the first call, then refills it from this cursor.
+  // The cursor stays owned by this one and lives until CloseCursor.
+  TLocalDataCursor* GetCachedUpdatesCursor();
+  // Refills the cache table from this cursor (mode 1 stream): every change
+  // not yet applied is discarded.
+  void PopulateCachedUpdates();
+  // Called on a cache cursor: writes its changes into DestCursor. Each
+  // change that succeeds is taken out of the cache at once (the cache record
+  // then matches the real one), so applying again after a failure resumes
+  // with the changes not yet applied. Nothing happens on other cursors.
+  void ApplyCachedUpdatesToCursor(TLocalDataCursor& DestCursor, bool SendErrors);
+  void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback);
+  // Response := 0, then the callback's answer (0 fail, 1 abort, 2 retry,
+  // 3 or more skip); afterwards the BLOB handles OldRecordBuffer holds are
+  // released.
+  void CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
+                  std::uint8_t* OldRecordBuffer, const std::exception& E,
+                  std::uint8_t OperationType, bool Retrying, std::uint8_t& Response);
+  // Closes the cache cursor, its directory and its session, each when
+  // present (CloseCursor calls it).
+  void CloseCacheSession();
+  bool CachedUpdates() const { return FCachedUpdates; }
+  TLocalDataCursor* CacheDataCursor() const { return FCacheDataCursor; }
+
+  // Index definitions of the open table: slot CurIndexPos is set (all key
+  // attributes, the index emptied) or updated (name and key fields only);
+  // the cursor reloads its index description when it is the current one.
+  void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  // Whether slot 0..IndexCount has that name (ignoring case; the primary
+  // index's name is empty).
+  bool IndexExists(const std::string& NewName);
+
+ private:
+  struct TStreamApplied;
+  using TStreamAppliedObserver = std::function<void(const TStreamApplied&)>;
+  // SaveToStream; in mode 2 Numbers receives the physical number of each
+  // record written, in stream order.
+  void InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
+                            std::vector<std::int32_t>* Numbers);
+  // LoadFromStream; Applied hears of every mode-2 change that succeeded.
+  // With SkipUnknownFields stream fields the cursor lacks are read past
+  // (a cache has no hidden fields) instead of refused with 9985.
+  void InternalLoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
+                              std::uint8_t Mode, const TStreamAppliedObserver& Applied,
+                              bool SkipUnknownFields = false);
+  // The cache record CacheNumber takes the state of the real record its
+  // change produced (a delete: no change left).
+  void MarkCachedChangeApplied(std::int32_t CacheNumber, const TStreamApplied& Applied);
+  // Reloads the description of the current index after a slot changed.
+  void ReloadIndexSlot(std::uint8_t CurIndexPos);
+
+  TLocalDataSession* FCacheDataSession = nullptr;
+  TDataDirectory* FCacheDataDirectory = nullptr;
+  TLocalDataCursor* FCacheDataCursor = nullptr;  // owned; freed by CloseCacheSession
+  TCacheErrorCallback FCacheErrorCallback = nullptr;
+  void* FCacheErrorClientData = nullptr;
+  // Kept for the component layer's callback; freed with the cache.
+  std::unique_ptr<TCallbackObject> FCacheCallbackRecordObject;
+  bool FCachedUpdates = false;
+  // Handles of the cache cursor and directory: an engine reset may free
+  // them before this cursor closes.
+  THandle cache_cursor_handle_ = kNoHandle;
+  THandle cache_directory_handle_ = kNoHandle;
 };
 
 }  // namespace vedrix
