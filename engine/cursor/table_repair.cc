@@ -39,6 +39,9 @@ using repair_internal::RecordRef;
 
 namespace {
 
+// The data-lost cause of a record whose unique key another record holds.
+constexpr std::uint8_t kDataLossKeyViolation = 1;
+
 // The local date and time now in the short date and long time format of the
 // format settings (never the process locale).
 std::string NowText() {
@@ -330,6 +333,7 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
   const std::int32_t passes = Run.RecoverDeletedRecords ? 2 : 1;
   std::vector<std::int32_t> to_delete;
   std::vector<std::uint8_t> record;
+  bool stop_asking = false;
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t number = 1; number <= used; ++number) {
       progress.Report(static_cast<std::int64_t>(pass) * used + number,
@@ -337,6 +341,7 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
       const bool resurrected = Run.Resurrected[static_cast<std::size_t>(number)];
       if (Run.RecoverDeletedRecords && resurrected != (pass == 1)) continue;
       std::int32_t id = 0;
+      std::string violated_index;
       try {
         ReadStoredRecord(number, record);
         if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
@@ -345,7 +350,10 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
         for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
           keys.push_back(BuildKey(static_cast<std::uint8_t>(pos), record.data()));
           TIndexTree& tree = *Run.Trees[pos];
-          if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) tree.RaiseKeyViolation();
+          if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
+            violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+            tree.RaiseKeyViolation();
+          }
         }
         std::size_t added = 0;
         try {
@@ -358,9 +366,21 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
         }
       } catch (const EVEDRIXEngineError& e) {
         if (e.ErrorCode() == VEDRIX_KEYVIOL) {
-          DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
-                "), " + "error fixed but physical record deleted");
-          to_delete.push_back(number);
+          // The record is lost unless the data-lost callback says to keep
+          // it (no callback: the record goes).
+          bool keep_going = true;
+          if (!stop_asking && FDataLost.Procedure != nullptr) {
+            FDataLost.Procedure(FDataLost.ClientData, kDataLossKeyViolation, violated_index,
+                                keep_going, stop_asking);
+          }
+          if (keep_going) {
+            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+                  "), " + "error fixed but physical record deleted");
+            to_delete.push_back(number);
+          } else {
+            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+                  "), " + "physical record kept without index keys");
+          }
         } else {
           DoLog("Unexpected error '" + std::string(e.what()) + "'" +
                 " during rebuild of index keys for physical record # " + RecordRef(number, id) +

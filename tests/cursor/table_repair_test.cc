@@ -47,6 +47,8 @@ struct TRunOptions {
   bool FixBlobSignatures = false;
   bool ForceIndexRebuild = false;
   bool RecoverDeletedRecords = false;
+  TDataLostCallback DataLost = nullptr;
+  void* DataLostClient = nullptr;
 };
 
 void CollectLog(void* client, const std::string& text) {
@@ -109,6 +111,7 @@ class RepairTest : public CursorTest {
     std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff", true));
     cursor->SetLogCallback(&report, CollectLog);
     cursor->SetSteppedProgressCallback(&report, CollectStep);
+    if (options.DataLost != nullptr) cursor->SetDataLostCallback(options.DataLostClient, options.DataLost);
     report.Result =
         cursor->RepairTable(verify_only, options.FixBlobSignatures, false, false,
                             options.ForceIndexRebuild, options.RecoverDeletedRecords);
@@ -187,12 +190,12 @@ class RepairTest : public CursorTest {
     const std::string blob = FileBytes(FilePath("Staff.blb"));
     return DecodeInt32(reinterpret_cast<const std::uint8_t*>(blob.data()) + 512 + (block - 1) * 64 + 4);
   }
-  // The first block of record 1's note.
-  std::int32_t FirstNoteBlock() {
+  // The first block of record `number`'s note.
+  std::int32_t FirstNoteBlock(std::int32_t number = 1) {
     std::int32_t first = 0;
     Damage([&](TDataTable& table) {
       TRecordPin record;
-      ASSERT_TRUE(table.GetRecord(nullptr, 1, TReadRequest{}, record));
+      ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
       const TFieldDefinition* notes = table.GetFieldDefinitionByPos(4);
       first = DecodeInt32(record->Buffer() + notes->Offset + 1);
     });
@@ -340,6 +343,14 @@ std::vector<TDamageCase> DamageCases() {
         "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
        kAll},
       {"DamagedIndexPage", index_verify, index_repair, kAll},
+      {"BlobSignatureMismatch",
+       {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2)"},
+       {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2), error fixed"},
+       {"Ann/10/150", "Bob/20/0", "Cid/30/0", "Dan/40/5", "Eve/50/0", "Fay/60/5"}},
+      {"BlobOffsetOutsideTheFile",
+       {"Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)"},
+       {"Invalid BLOB offset into BLOB file for physical record # 4(logical record ID of 4), error fixed"},
+       {"Ann/10/150", "Bob/20/5", "Cid/30/0", "Dan/40/0", "Eve/50/0", "Fay/60/5"}},
   };
 }
 
@@ -376,6 +387,10 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     PatchBlock(BlockLink(second), 4, second);
   } else if (name == "DuplicateRecordID") {
     ChangeRecord(5, [](std::uint8_t* record) { EncodeInt32(record + kRecordIDOffset, 2); });
+  } else if (name == "BlobSignatureMismatch") {
+    PatchBlock(FirstNoteBlock(2), 10, 123456);
+  } else if (name == "BlobOffsetOutsideTheFile") {
+    ChangeRecord(4, [](std::uint8_t* record) { EncodeInt32(record + 57 + 1, 5000); });
   } else if (name == "DamagedIndexPage") {
     std::int32_t root = 0;
     Damage([&](TDataTable& table) { root = table.GetRootPageNumber(1); });
@@ -411,10 +426,53 @@ TEST_P(DamagedCopyTest, VerifyReportsWithoutWritingRepairFixesAndTheNextVerifyIs
   EXPECT_EQ(LiveRecords(), c.LiveAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedCopyTest, ::testing::Range(0, 10),
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedCopyTest, ::testing::Range(0, 12),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(DamageCases()[static_cast<std::size_t>(info.param)].Name);
                          });
+
+TEST_F(RepairTest, FixBlobSignaturesGivesTheChainTheRecordsSignature) {
+  PatchBlock(FirstNoteBlock(2), 10, 123456);
+  EXPECT_TRUE(Run(false, {.FixBlobSignatures = true}).Result);
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(LiveRecords(), all_records_);
+}
+
+// What the data-lost callback was told, and its answer.
+struct TDataLostAnswer {
+  bool Continue = true;
+  std::vector<std::pair<std::uint8_t, std::string>> Asked;
+};
+
+void AnswerDataLost(void* client, std::uint8_t cause, const std::string& context, bool& keep_going,
+                    bool& /*stop_asking*/) {
+  auto* answer = static_cast<TDataLostAnswer*>(client);
+  answer->Asked.emplace_back(cause, context);
+  keep_going = answer->Continue;
+}
+
+TEST_F(RepairTest, TheDataLostCallbackDecidesWhetherARecordWithATakenKeyGoes) {
+  // Dan takes Bob's code (the damaged-copy case deletes Dan without a
+  // callback).
+  ChangeRecord(4, [](std::uint8_t* record) { EncodeInt32(record + 48, 20); });
+  TDataLostAnswer keep;
+  keep.Continue = false;
+  const TRunReport repair = Run(false, {.DataLost = AnswerDataLost, .DataLostClient = &keep});
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(keep.Asked, (std::vector<std::pair<std::uint8_t, std::string>>{{1, "ByCode"}}));
+  EXPECT_EQ(repair.Findings(),
+            (Lines{"Indexes do not match record data and are invalid, starting to fix indexes",
+                   "Error rebuilding index keys for physical record # 4 (logical record ID of 4), physical"
+                   " record kept without index keys",
+                   "Invalid indexes fixed"}));
+  // Kept, but still without its keys: verify says so.
+  EXPECT_FALSE(Run(true).Result);
+  TDataLostAnswer go;
+  EXPECT_FALSE(Run(false, {.DataLost = AnswerDataLost, .DataLostClient = &go}).Result);
+  EXPECT_EQ(go.Asked.size(), 1u);
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(LiveRecords(), (Lines{"Ann/10/150", "Bob/20/5", "Cid/30/0", "Eve/50/0", "Fay/60/5"}));
+}
 
 // ---- deleted records ----
 
