@@ -30,6 +30,9 @@
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
 #include "engine/cursor/table_definitions.h"
+#include "engine/expr/builtins.h"
+#include "engine/lib/text/locale_string_list.h"
+#include "engine/lib/text/string_utils.h"
 
 namespace vedrix {
 
@@ -41,7 +44,9 @@ struct TCreateTableOptions {
   bool OpenAfterCreate = false;
 };
 
-class TLocalDataCursor final : public TDataCursor {
+class TLocalDataCursor final : public TDataCursor,
+                               public TExpContextObject,
+                               public TExpTableFunctionSource {
  public:
   explicit TLocalDataCursor(TDataDirectory& Owner);
   // Closes the cursor (FreeIfTemporary).
@@ -806,6 +811,85 @@ class TLocalDataCursor final : public TDataCursor {
   std::vector<std::int32_t> FRecordIDList;
   // The blocks of the chain being checked, sorted.
   std::vector<std::int32_t> FBlockOffsetList;
+
+ public:
+  // ==== full-text index (text_index_params.cc, text_index.cc,
+  // text_search.cc; the key layout and the maintenance operations are in
+  // text_index.h) =============================================================
+  // The table's word rules are loaded once per open (GetTextIndexParams):
+  // the rules stored in the index file's page chain of slot 31, else the
+  // engine's defaults. SetTextIndexParams replaces them in the cursor and
+  // marks them to be written; WriteTextIndexParams (also run when the
+  // cursor closes) writes them.
+
+  // Loads the rules unless already loaded.
+  void GetTextIndexParams();
+  // Reads the stored rules, or takes the defaults without a stored chain.
+  // 8965 for a damaged chain.
+  void ReadTextIndexParams();
+  // StopWords nullptr: an empty stop-word list.
+  void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
+                          const TCharSet& IncludeChars);
+  // Writes rules marked to be written into slot 31's page chain (taking
+  // pages from the free chain as needed) and the index header. Needs the
+  // table write lock or exclusive use like every change.
+  void WriteTextIndexParams();
+  // The rules (loaded first).
+  const TLocaleStringList& TextStopWords();
+  const TCharSet& TextSpaceChars();
+  const TCharSet& TextIncludeChars();
+  bool TextParamsDirty() const { return FTextParamsDirty; }
+  // Whether Word is a stop word (entries ending in "*" stop every word they
+  // begin).
+  bool IsTextStopWord(std::string_view Word);
+  // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
+  void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
+                         TLocaleStringList& WordList, std::string_view Text);
+  bool FieldHasTextIndex(std::uint16_t FieldNum);
+  // Whether Value (the text of field FieldNum) contains every search word:
+  // a word ending in "*" as a prefix, stop words skipped; true when no word
+  // is left to search for.
+  bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                  std::string_view Value);
+  // The occurrences in Value of the search words (a "*" word counts every
+  // word it begins; stop words count nothing).
+  std::int32_t TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
+                          std::string_view SearchWords, std::string_view Value);
+  // Maintenance: the word keys of a stored record added (repair rebuild,
+  // alter), and checked (verify); see TTextIndex.
+  void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+  bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+
+  // ---- TExpTableFunctionSource: TEXTSEARCH, TEXTOCCURS and LASTAUTOINC of
+  // filter expressions over this cursor's records ----
+  bool ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
+                     std::string_view words, std::string_view value) override;
+  std::uint16_t ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
+                              std::string_view words, std::string_view value) override;
+  std::int32_t ExpLastAutoIncID() override { return LastAutoIncID(); }
+
+ private:
+  friend class TTextIndex;
+  // The text of a memo field of RecordBuffer: the BLOB buffer the record
+  // holds open for it, else its chain read whole; empty when null.
+  std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
+  // The full-text step of a record change: Remove and Add are sorted word
+  // key lists of the old and the new image; keys in both stay. A key to
+  // remove that the index lacks, or one to add that it holds already, is
+  // left as it is and reported once per cursor (the index is repaired in
+  // place instead of blocking every later change). Undo (run by the change
+  // journal) reverses what was done. Answers whether the index changed.
+  bool ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
+                       const std::vector<std::vector<std::uint8_t>>& Add, std::int32_t RecordNumber,
+                       std::function<void()>& Undo);
+  void ReportTextIndexFault(const std::string& What);
+  // The stop-word list sorted under the table locale.
+  TLocaleStringList FTextStopWords;
+  TCharSet FTextSpaceChars;
+  TCharSet FTextIncludeChars;
+  bool FTextParamsRead = false;
+  bool FTextParamsDirty = false;
+  bool text_index_fault_reported_ = false;
 };
 
 }  // namespace vedrix

@@ -25,6 +25,8 @@
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_repair_internal.h"
+#include "engine/cursor/text_index.h"
+#include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/date_utils.h"
@@ -137,6 +139,20 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   table.RepairHeaders(this, verify, data_valid, index_valid, blob_valid);
   Run.Result = data_valid && index_valid && blob_valid;
   Run.IndexValid = index_valid;
+  // The full-text word rules.
+  try {
+    ReadTextIndexParams();
+  } catch (const std::exception&) {
+    DoLog(Run.Fixed("Invalid or corrupt text indexing parameters in index"));
+    if (!verify) {
+      TLocaleStringList stop_words;
+      TCharSet space;
+      TCharSet include;
+      TDataEngine::GetDefaultTextIndexParams(stop_words, space, include);
+      SetTextIndexParams(&stop_words.Texts(), space, include);
+    }
+    Run.IndexValid = false;
+  }
   DoSteppedProgress(header_step, 100);
 
   // Record pass.
@@ -148,6 +164,7 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
     Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
   }
+  Run.HasTextIndex = TTextIndex(*this).HasFields();
   TStepProgress records(*this,
                         verify ? "Verifying record, index, and BLOB data"
                                : "Repairing record, index, and BLOB data",
@@ -290,6 +307,15 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
     if (table.HasBlobFields() && RepairRecordBlobs(Run, RecordNumber, image.data(), resurrected)) {
       changed = true;
     }
+    // The full-text keys, read after the BLOB chains were checked (memo
+    // values come from the chains).
+    if (live && !Run.ForceIndexRebuild && Run.IndexValid && Run.HasTextIndex) {
+      try {
+        if (!VerifyRecordTextWords(image.data(), RecordNumber)) Run.IndexValid = false;
+      } catch (const std::exception&) {
+        Run.IndexValid = false;
+      }
+    }
   } catch (const std::exception& e) {
     DoLog("Unexpected error '" + std::string(e.what()) + "'" +
           (verify ? " during verification for physical record # " : " during repair for physical record # ") +
@@ -320,6 +346,10 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
   // Nothing of the record pass may stay unwritten while the index file is
   // started over.
   table.FlushBuffers();
+  // The word rules live in the index file: they are written again.
+  GetTextIndexParams();
+  const std::vector<std::string> stop_words = TextStopWords().Texts();
+  SetTextIndexParams(&stop_words, TextSpaceChars(), TextIncludeChars());
   EmptyIndex();
   table.IndexFile().MarkIndexesDirty();
   Run.Trees.clear();
@@ -360,6 +390,7 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
           for (; added < Run.Trees.size(); ++added) {
             Run.Trees[added]->AddIndexKey(keys[added].data(), number);
           }
+          if (Run.HasTextIndex) AddStoredRecordTextWords(record.data(), number);
         } catch (...) {
           while (added-- > 0) Run.Trees[added]->RemoveIndexKey(keys[added].data());
           throw;
@@ -414,6 +445,7 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
     // A record brought back was never counted in the header.
     if (!Run.Resurrected[static_cast<std::size_t>(number)]) table.DecRecordCount();
   }
+  WriteTextIndexParams();
   table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
 }
 

@@ -36,6 +36,8 @@ struct TLocalDataCursor::TRepairRun {
   bool Result = true;
   // The running verdict on the indexes.
   bool IndexValid = true;
+  // Slot 31 has key fields.
+  bool HasTextIndex = false;
   std::int32_t LargestID = 0;
   std::int32_t LargestAutoInc = 0;
   std::int32_t LiveCount = 0;
