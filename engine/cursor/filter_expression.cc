@@ -97,6 +97,15 @@ bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpT
     bool blank = true;
     cursor->GetPhysicalField(d->FieldNum, RecordData, nullptr, blank);
     FieldToken->FIsNull = blank;
+    if (!blank && d->SubType == stMEMO) {
+      // A memo is read whole, as text with its terminating zero.
+      const std::string text = cursor->MemoText(RecordData, *d);
+      FieldToken->SetValueBufferSize(static_cast<std::int32_t>(text.size()) + 1);
+      std::memcpy(FieldToken->Value(), text.data(), text.size());
+      FieldToken->Value()[text.size()] = 0;
+      FieldToken->SetDataSize(static_cast<std::int32_t>(text.size()) + 1);
+      return true;
+    }
     if (!blank) {
       // BLOB contents are not read by filters of this cursor yet.
       GetEngineBase().RaiseError(

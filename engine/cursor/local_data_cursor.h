@@ -867,12 +867,14 @@ class TLocalDataCursor final : public TDataCursor,
   std::uint16_t ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
                               std::string_view words, std::string_view value) override;
   std::int32_t ExpLastAutoIncID() override { return LastAutoIncID(); }
+  // The text of a memo field (a stored field definition) of RecordBuffer:
+  // the BLOB buffer the record holds open for it, else its chain read
+  // whole, up to its first zero byte; empty when null. 8963 for a damaged
+  // chain.
+  std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
 
  private:
   friend class TTextIndex;
-  // The text of a memo field of RecordBuffer: the BLOB buffer the record
-  // holds open for it, else its chain read whole; empty when null.
-  std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
   // The full-text step of a record change: Remove and Add are sorted word
   // key lists of the old and the new image; keys in both stay. A key to
   // remove that the index lacks, or one to add that it holds already, is

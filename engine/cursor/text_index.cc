@@ -52,6 +52,24 @@ void SortUnique(std::vector<TTextWordKey>& keys, const TIndexTree& tree) {
              keys.end());
 }
 
+// Gives back the table read lock that page and block reads took, when the
+// reads are done (nothing while a change holds the write lock).
+class TReadUnlock {
+ public:
+  explicit TReadUnlock(TDataTable& table) : table_(table) {}
+  TReadUnlock(const TReadUnlock&) = delete;
+  TReadUnlock& operator=(const TReadUnlock&) = delete;
+  ~TReadUnlock() {
+    try {
+      table_.ReadUnlockTable();
+    } catch (const std::exception&) {
+    }
+  }
+
+ private:
+  TDataTable& table_;
+};
+
 }  // namespace
 
 TTextWordKey BuildTextWordKey(std::int32_t LocaleID, std::uint16_t FieldNum, std::string_view Word,
@@ -97,6 +115,7 @@ std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffe
   std::vector<TTextWordKey> keys;
   if (!HasFields()) return keys;
   TDataTable& table = *cursor_.FDataTable;
+  const TReadUnlock unlock(table);
   const std::int32_t locale = table.LocaleID();
   const std::int32_t record_id = TDataCursor::GetRecordID(RecordBuffer);
   const TIndexDefinition& d = table.GetIndexDefinition(kTextIndexSlot);
@@ -150,6 +169,7 @@ void TTextIndex::RemoveRecordKeys(const std::uint8_t* RecordBuffer) {
 
 bool TTextIndex::VerifyRecordKeys(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber) {
   const std::vector<TTextWordKey> keys = RecordKeys(RecordBuffer);
+  const TReadUnlock unlock(*cursor_.FDataTable);
   TIndexTree tree(*cursor_.FDataTable, kTextIndexSlot, &cursor_);
   for (const TTextWordKey& key : keys) {
     if (!tree.KeyPointsToRecord(key.data(), RecordNumber)) return false;
@@ -159,6 +179,7 @@ bool TTextIndex::VerifyRecordKeys(const std::uint8_t* RecordBuffer, std::int32_t
 
 std::vector<std::pair<TTextWordKey, std::int32_t>> TTextIndex::AllKeys() {
   std::vector<std::pair<TTextWordKey, std::int32_t>> all;
+  const TReadUnlock unlock(*cursor_.FDataTable);
   TIndexTree tree(*cursor_.FDataTable, kTextIndexSlot, &cursor_);
   if (!tree.MoveToFirst()) return all;
   do {
@@ -195,7 +216,8 @@ std::string TLocalDataCursor::MemoText(const std::uint8_t* RecordBuffer, const T
     const std::ptrdiff_t pos = FindBlobBuffer(static_cast<THandle>(-static_cast<std::int64_t>(slot)));
     if (pos < 0) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
     const TBlobBuffer& open = *FBlobBuffers[static_cast<std::size_t>(pos)];
-    return std::string(reinterpret_cast<const char*>(open.Buffer()), static_cast<std::size_t>(open.Size()));
+    const auto* bytes = reinterpret_cast<const char*>(open.Buffer());
+    return std::string(bytes, ::strnlen(bytes, static_cast<std::size_t>(open.Size())));
   }
   if (slot == 0) return {};
   TBlobBuffer stored(this, kNoHandle);
