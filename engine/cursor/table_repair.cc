@@ -165,6 +165,7 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
     Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
   }
   Run.HasTextIndex = TTextIndex(*this).HasFields();
+  Run.TextTree = std::make_unique<TIndexTree>(table, kTextIndexSlot, this);
   TStepProgress records(*this,
                         verify ? "Verifying record, index, and BLOB data"
                                : "Repairing record, index, and BLOB data",
@@ -188,6 +189,16 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
         Run.IndexValid = false;
       }
       walk.Report(count > 0 ? pos : 1, count > 0 ? count : 1);
+    }
+    // The full-text index holds exactly the keys of the live records.
+    if (Run.IndexValid && Run.HasTextIndex) {
+      try {
+        if (!Run.TextTree->VerifyTree(static_cast<std::int32_t>(Run.TextKeyCount))) {
+          Run.IndexValid = false;
+        }
+      } catch (const std::exception&) {
+        Run.IndexValid = false;
+      }
     }
     walk.Finish();
   }
@@ -311,7 +322,13 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
     // values come from the chains).
     if (live && !Run.ForceIndexRebuild && Run.IndexValid && Run.HasTextIndex) {
       try {
-        if (!VerifyRecordTextWords(image.data(), RecordNumber)) Run.IndexValid = false;
+        const std::vector<TTextWordKey> keys = TTextIndex(*this).RecordKeys(image.data());
+        Run.TextKeyCount += static_cast<std::int64_t>(keys.size());
+        for (const TTextWordKey& key : keys) {
+          if (Run.TextTree->KeyPointsToRecord(key.data(), RecordNumber)) continue;
+          Run.IndexValid = false;
+          break;
+        }
       } catch (const std::exception&) {
         Run.IndexValid = false;
       }

@@ -45,8 +45,11 @@ struct TLocalDataCursor::TRepairRun {
   std::int32_t VerifyNextID = 0;
   // Records the run brought back from the free chain (by record number).
   std::vector<bool> Resurrected;
-  // The trees of slots 0 .. IndexCount.
+  // The trees of slots 0 .. IndexCount, and of the full-text slot.
   std::vector<std::unique_ptr<TIndexTree>> Trees;
+  std::unique_ptr<TIndexTree> TextTree;
+  // The full-text keys the live records give.
+  std::int64_t TextKeyCount = 0;
   // The image of the record being checked.
   std::vector<std::uint8_t> Image;
 

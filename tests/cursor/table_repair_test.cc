@@ -17,6 +17,7 @@
 #include "cursor_fixture.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/text_index.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "platform/format_settings.h"
@@ -60,7 +61,7 @@ void CollectStep(void* client, const std::string& text, std::uint16_t percent) {
 
 // Staff: 1 Name (string 20, unique primary index), 2 Code (integer, unique
 // index ByCode), 3 Serial (auto-increment, non-unique index BySerial),
-// 4 Notes (memo). BLOB blocks of 64 bytes (46 of data), so that a note of
+// 4 Notes (memo); Name and Notes in the full-text index. BLOB blocks of 64 bytes (46 of data), so that a note of
 // 150 bytes takes four blocks: 46, 46, 46 and 12 bytes.
 class RepairTest : public CursorTest {
  protected:
@@ -74,6 +75,8 @@ class RepairTest : public CursorTest {
     indexes[0] = Index("", {1}, true);
     indexes[1] = Index("ByCode", {2}, true);
     indexes[2] = Index("BySerial", {3});
+    indexes[kTextIndexSlot].KeyFields[0] = 1;
+    indexes[kTextIndexSlot].KeyFields[1] = 4;
     TTableParams params;
     params.BlobBlockSize = 64;
     CreateTable("Staff", fields, 2, indexes, params);
@@ -324,8 +327,11 @@ std::vector<TDamageCase> DamageCases() {
         " likely corrupted, error fixed"},
        kAll},
       {"BrokenBlobChain",
+       // The memo's words cannot be read from the broken chain; repair cuts
+       // the chain first and the note still gives the same word.
        {"Invalid intra-block pointer in BLOB file for physical record # 1 (logical record ID of 1)",
-        "BLOB size mismatch in BLOB file for physical record # 1 (logical record ID of 1)"},
+        "BLOB size mismatch in BLOB file for physical record # 1 (logical record ID of 1)",
+        "Indexes do not match record data and are invalid"},
        {"Invalid intra-block pointer in BLOB file for physical record # 1 (logical record ID of 1),"
         " error fixed",
         "BLOB size mismatch in BLOB file for physical record # 1 (logical record ID of 1), error fixed"},
@@ -343,13 +349,25 @@ std::vector<TDamageCase> DamageCases() {
         "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
        kAll},
       {"DamagedIndexPage", index_verify, index_repair, kAll},
+      {"MissingTextKey", index_verify, index_repair, kAll},
+      {"DamagedTextRules",
+       {"Invalid or corrupt text indexing parameters in index",
+        "Indexes do not match record data and are invalid"},
+       {"Invalid or corrupt text indexing parameters in index, error fixed",
+        "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+       kAll},
       {"BlobSignatureMismatch",
-       {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2)"},
-       {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2), error fixed"},
+       // The lost note's word key is left over in the full-text index.
+       {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2)",
+        "Indexes do not match record data and are invalid"},
+       {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
+        "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
        {"Ann/10/150", "Bob/20/0", "Cid/30/0", "Dan/40/5", "Eve/50/0", "Fay/60/5"}},
       {"BlobOffsetOutsideTheFile",
-       {"Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)"},
-       {"Invalid BLOB offset into BLOB file for physical record # 4(logical record ID of 4), error fixed"},
+       {"Invalid BLOB offset into BLOB file for physical record # 4 (logical record ID of 4)",
+        "Indexes do not match record data and are invalid"},
+       {"Invalid BLOB offset into BLOB file for physical record # 4(logical record ID of 4), error fixed",
+        "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
        {"Ann/10/150", "Bob/20/5", "Cid/30/0", "Dan/40/0", "Eve/50/0", "Fay/60/5"}},
   };
 }
@@ -387,6 +405,31 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     PatchBlock(BlockLink(second), 4, second);
   } else if (name == "DuplicateRecordID") {
     ChangeRecord(5, [](std::uint8_t* record) { EncodeInt32(record + kRecordIDOffset, 2); });
+  } else if (name == "MissingTextKey") {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff", true));
+    cursor->OpenCursor();
+    cursor->SetCurrentRecordForChange(2);
+    const std::vector<TTextWordKey> keys = TTextIndex(*cursor).RecordKeys(cursor->CurrentRecord().data());
+    ASSERT_EQ(keys.size(), 2u);  // bob, short
+    TIndexTree tree(*cursor->DataTable(), kTextIndexSlot, cursor.get());
+    tree.RemoveIndexKey(keys[0].data());
+    cursor->DataTable()->FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+  } else if (name == "DamagedTextRules") {
+    // Stored rules whose stop-word count is negative.
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff", true));
+    cursor->OpenCursor();
+    const std::vector<std::string> words = {"A"};
+    cursor->SetTextIndexParams(&words, TDataEngine::GetDefaultTextIndexSpaceChars(),
+                               TDataEngine::GetDefaultTextIndexIncludeChars());
+    cursor->CloseCursor(false);
+    std::int32_t page = 0;
+    Damage([&](TDataTable& table) { page = table.GetDataRootPageNumber(kTextIndexSlot); });
+    ASSERT_GT(page, 0);
+    std::fstream file(FilePath("Staff.idx"), std::ios::in | std::ios::out | std::ios::binary);
+    std::uint8_t count[4];
+    EncodeInt32(count, -5);
+    file.seekp(kIndexFileHeaderSize + static_cast<std::int64_t>(page - 1) * 4096 + kPageHeaderSize);
+    file.write(reinterpret_cast<const char*>(count), 4);
   } else if (name == "BlobSignatureMismatch") {
     PatchBlock(FirstNoteBlock(2), 10, 123456);
   } else if (name == "BlobOffsetOutsideTheFile") {
@@ -426,7 +469,7 @@ TEST_P(DamagedCopyTest, VerifyReportsWithoutWritingRepairFixesAndTheNextVerifyIs
   EXPECT_EQ(LiveRecords(), c.LiveAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedCopyTest, ::testing::Range(0, 12),
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedCopyTest, ::testing::Range(0, 14),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(DamageCases()[static_cast<std::size_t>(info.param)].Name);
                          });
