@@ -762,7 +762,8 @@ class TLocalDataCursor final : public TDataCursor,
   std::int32_t FFilterKeyIndexPos = -1;
 
  public:
-  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ==========
+  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc,
+  // table_repair_keys.cc) ====================================================
   // Checks a closed table record by record against its headers, record
   // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
   // one line to the log callback; the steps report stepped progress.
@@ -805,6 +806,12 @@ class TLocalDataCursor final : public TDataCursor,
   // changed.
   bool RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber, std::uint8_t* Image,
                          bool Resurrected);
+  // Reads the leaves of every index once before the record pass
+  // (table_repair_keys.cc); false when a walk fails.
+  bool CollectIndexKeys(TRepairRun& Run);
+  // Whether every key of the record (full-text keys included) is in its
+  // index pointing at RecordNumber.
+  bool RecordKeysPresent(TRepairRun& Run, std::int32_t RecordNumber, const std::uint8_t* Image);
   void RebuildIndexes(TRepairRun& Run);
   void RepairCounters(TRepairRun& Run);
   // The record IDs seen in one run, sorted.

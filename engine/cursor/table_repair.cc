@@ -101,9 +101,6 @@ bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool
   // Bringing records back is a change: verify reports the table as it is.
   run.RecoverDeletedRecords = RecoverDeletedRecords && !VerifyOnly;
   run.ForceIndexRebuild = ForceIndexRebuild || run.RecoverDeletedRecords;
-  // The callbacks belong to this run: the close at its end clears them.
-  const auto stepped = FSteppedProgress;
-  const auto log = FLog;
   FRepairing = true;
   bool result = false;
   try {
@@ -115,8 +112,6 @@ bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool
     } catch (const std::exception&) {
     }
     FRepairing = false;
-    FSteppedProgress = stepped;
-    FLog = log;
     throw;
   }
   CloseCursor(true);
@@ -166,6 +161,7 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   }
   Run.HasTextIndex = TTextIndex(*this).HasFields();
   Run.TextTree = std::make_unique<TIndexTree>(table, kTextIndexSlot, this);
+  if (!Run.ForceIndexRebuild && Run.IndexValid && !CollectIndexKeys(Run)) Run.IndexValid = false;
   TStepProgress records(*this,
                         verify ? "Verifying record, index, and BLOB data"
                                : "Repairing record, index, and BLOB data",
@@ -175,6 +171,8 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
     records.Report(number, table.PhysicalRecordsUsed());
   }
   records.Finish();
+  Run.LeafKeys.clear();
+  Run.TextEntries.clear();
   if (!verify) table.FlushBuffers();
 
   // Tree walk: together with the record pass (every live record's key
@@ -290,19 +288,6 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
         }
       }
       ++Run.LiveCount;
-      if (!Run.ForceIndexRebuild && Run.IndexValid) {
-        for (std::size_t pos = 0; pos < Run.Trees.size() && Run.IndexValid; ++pos) {
-          try {
-            const std::vector<std::uint8_t> key =
-                BuildKey(static_cast<std::uint8_t>(pos), image.data());
-            if (!Run.Trees[pos]->KeyPointsToRecord(key.data(), RecordNumber)) {
-              Run.IndexValid = false;
-            }
-          } catch (const std::exception&) {
-            Run.IndexValid = false;
-          }
-        }
-      }
       if (FHasAutoIncFields) {
         for (const TFieldDefinition* field : StoredFieldDefinitions()) {
           if (field->DataType != dtINTEGER || field->SubType != stAUTOINC || field->ExpressionField) {
@@ -318,17 +303,11 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
     if (table.HasBlobFields() && RepairRecordBlobs(Run, RecordNumber, image.data(), resurrected)) {
       changed = true;
     }
-    // The full-text keys, read after the BLOB chains were checked (memo
-    // values come from the chains).
-    if (live && !Run.ForceIndexRebuild && Run.IndexValid && Run.HasTextIndex) {
+    // The index keys, the full-text keys among them, checked after the BLOB
+    // chains (memo words come from the chains).
+    if (live && !Run.ForceIndexRebuild && Run.IndexValid) {
       try {
-        const std::vector<TTextWordKey> keys = TTextIndex(*this).RecordKeys(image.data());
-        Run.TextKeyCount += static_cast<std::int64_t>(keys.size());
-        for (const TTextWordKey& key : keys) {
-          if (Run.TextTree->KeyPointsToRecord(key.data(), RecordNumber)) continue;
-          Run.IndexValid = false;
-          break;
-        }
+        if (!RecordKeysPresent(Run, RecordNumber, image.data())) Run.IndexValid = false;
       } catch (const std::exception&) {
         Run.IndexValid = false;
       }

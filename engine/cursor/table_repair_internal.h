@@ -7,10 +7,12 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/text_index.h"
 
 namespace vedrix {
 
@@ -50,6 +52,15 @@ struct TLocalDataCursor::TRepairRun {
   std::unique_ptr<TIndexTree> TextTree;
   // The full-text keys the live records give.
   std::int64_t TextKeyCount = 0;
+  // What the leaves of slot 0 .. IndexCount hold, by record number.
+  struct TLeafKeys {
+    std::size_t KeySize = 0;
+    std::vector<std::uint8_t> Keys;  // KeySize bytes per record number
+    std::vector<bool> Present;
+  };
+  std::vector<TLeafKeys> LeafKeys;
+  // The full-text slot's leaf entries in key order.
+  std::vector<std::pair<TTextWordKey, std::int32_t>> TextEntries;
   // The image of the record being checked.
   std::vector<std::uint8_t> Image;
 
