@@ -38,6 +38,7 @@ namespace vedrix {
 using repair_internal::kMaxInt32;
 using repair_internal::Num;
 using repair_internal::RecordRef;
+using repair_internal::TRepairReader;
 
 namespace {
 
@@ -229,7 +230,8 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
   TDataTable& table = *FDataTable;
   const bool verify = Run.VerifyOnly;
   TRecordPin pin;
-  while (!table.GetRecord(this, RecordNumber,
+  TRepairReader reader(*this, table.PhysicalRecordsUsed() - RecordNumber + 1);
+  while (!table.GetRecord(&reader, RecordNumber,
                           TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                           pin)) {
     RefreshIfChanged();
@@ -369,7 +371,17 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
       std::int32_t id = 0;
       std::string violated_index;
       try {
-        ReadStoredRecord(number, record);
+        {
+          TRepairReader reader(*this, used - number + 1);
+          TRecordPin pin;
+          while (!table.GetRecord(&reader, number,
+                                  TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                                  pin)) {
+            RefreshIfChanged();
+          }
+          record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+          record.resize(std::max<std::size_t>(FRecordSize, record.size()), 0);
+        }
         if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
         id = GetRecordID(record.data());
         std::vector<std::vector<std::uint8_t>> keys;

@@ -27,6 +27,21 @@ inline std::string RecordRef(std::int32_t number, std::int32_t id) {
   return Num(number) + " (logical record ID of " + Num(id);
 }
 
+// The reads of the repair's passes, which walk records (and mostly BLOB
+// blocks) in physical order: the table read lock through the cursor, and
+// read-ahead of the blocks the pass will want next.
+class TRepairReader final : public TBufferCursor {
+ public:
+  TRepairReader(TLocalDataCursor& cursor, std::int32_t ahead) : cursor_(cursor), ahead_(ahead) {}
+  bool TryReadLockTable() override { return cursor_.TryReadLockTable(); }
+  std::int32_t ReadAheadHint(TReadDirection /*direction*/) override { return ahead_; }
+  void SetAhead(std::int32_t ahead) { ahead_ = ahead; }
+
+ private:
+  TLocalDataCursor& cursor_;
+  std::int32_t ahead_;
+};
+
 }  // namespace repair_internal
 
 // What one run of RepairTable carries from step to step.
