@@ -42,6 +42,14 @@ using repair_internal::TRepairReader;
 
 namespace {
 
+// "Unexpected error '...' during <step> for physical record # N (logical
+// record ID of ID), continuing with <task>".
+std::string UnexpectedError(const std::exception& e, const char* step, std::int32_t number,
+                            std::int32_t id, const char* task) {
+  return "Unexpected error '" + std::string(e.what()) + "'" + " during " + step +
+         " for physical record # " + RecordRef(number, id) + "), " + "continuing with " + task;
+}
+
 // The data-lost cause of a record whose unique key another record holds.
 constexpr std::uint8_t kDataLossKeyViolation = 1;
 
@@ -315,10 +323,8 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
       }
     }
   } catch (const std::exception& e) {
-    DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-          (verify ? " during verification for physical record # " : " during repair for physical record # ") +
-          RecordRef(RecordNumber, id) + "), " +
-          (verify ? "continuing with verification" : "continuing with repair"));
+    DoLog(UnexpectedError(e, verify ? "verification" : "repair", RecordNumber, id,
+                          verify ? "verification" : "repair"));
     Run.Result = false;
   }
   if (verify) return;
@@ -331,9 +337,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
       table.FreeRecordToChain(*pin);
       pin->SetIsDirty(true);
     } catch (const std::exception& e) {
-      DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-            " during repair for physical record # " + RecordRef(RecordNumber, id) + "), " +
-            "continuing with repair");
+      DoLog(UnexpectedError(e, "repair", RecordNumber, id, "repair"));
       Run.Result = false;
     }
   }
@@ -398,10 +402,19 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
           for (; added < Run.Trees.size(); ++added) {
             Run.Trees[added]->AddIndexKey(keys[added].data(), number);
           }
-          if (Run.HasTextIndex) AddStoredRecordTextWords(record.data(), number);
         } catch (...) {
           while (added-- > 0) Run.Trees[added]->RemoveIndexKey(keys[added].data());
           throw;
+        }
+        // The record keeps its keys when only its words fail (it stays
+        // reachable through every other index).
+        if (Run.HasTextIndex) {
+          try {
+            AddStoredRecordTextWords(record.data(), number);
+          } catch (const std::exception& e) {
+            DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+            Run.Result = false;
+          }
         }
       } catch (const EVEDRIXEngineError& e) {
         if (e.ErrorCode() == VEDRIX_KEYVIOL) {
@@ -421,15 +434,11 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
                   "), " + "physical record kept without index keys");
           }
         } else {
-          DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-                " during rebuild of index keys for physical record # " + RecordRef(number, id) +
-                "), " + "continuing with repair");
+          DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
         }
         Run.Result = false;
       } catch (const std::exception& e) {
-        DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-              " during rebuild of index keys for physical record # " + RecordRef(number, id) +
-              "), " + "continuing with repair");
+        DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
         Run.Result = false;
       }
     }

@@ -124,6 +124,15 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
   bool valid = true;
   std::int64_t counted = 0;
   TBlockPin current = std::move(first);
+  // A block that claims more bytes than it holds cannot be read: the
+  // value is unusable, like one whose chain does not start here.
+  const auto overlong = [&](const TBlock& block) {
+    if (block.Length() <= usable) return false;
+    DoLog("Invalid block size in BLOB file for physical record # " + close);
+    if (!VerifyOnly) FirstBlock = 0;
+    return true;
+  };
+  if (overlong(*current)) return false;
   if (total > 0) {
     while (current->NextNumber() != 0) {
       std::string failure;
@@ -161,6 +170,7 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
         following->SetIsDirty(true);
       }
       current = std::move(following);
+      if (overlong(*current)) return false;
     }
   }
   if (counted < total) counted += current->Length();

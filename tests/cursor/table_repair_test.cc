@@ -356,6 +356,12 @@ std::vector<TDamageCase> DamageCases() {
        {"Invalid or corrupt text indexing parameters in index, error fixed",
         "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
        kAll},
+      {"BlobBlockLengthOutsideTheBlock",
+       {"Invalid block size in BLOB file for physical record # 2 (logical record ID of 2)",
+        "Indexes do not match record data and are invalid"},
+       {"Invalid block size in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
+        "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
+       {"Ann/10/150", "Bob/20/0", "Cid/30/0", "Dan/40/5", "Eve/50/0", "Fay/60/5"}},
       {"BlobSignatureMismatch",
        // The lost note's word key is left over in the full-text index.
        {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2)",
@@ -430,6 +436,13 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     EncodeInt32(count, -5);
     file.seekp(kIndexFileHeaderSize + static_cast<std::int64_t>(page - 1) * 4096 + kPageHeaderSize);
     file.write(reinterpret_cast<const char*>(count), 4);
+  } else if (name == "BlobBlockLengthOutsideTheBlock") {
+    // Bob's one block claims 60,000 used bytes.
+    const std::string path = FilePath("Staff.blb");
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    const std::uint8_t length[2] = {0x60, 0xEA};
+    file.seekp(512 + (FirstNoteBlock(2) - 1) * 64 + 8);
+    file.write(reinterpret_cast<const char*>(length), 2);
   } else if (name == "BlobSignatureMismatch") {
     PatchBlock(FirstNoteBlock(2), 10, 123456);
   } else if (name == "BlobOffsetOutsideTheFile") {
@@ -469,7 +482,7 @@ TEST_P(DamagedCopyTest, VerifyReportsWithoutWritingRepairFixesAndTheNextVerifyIs
   EXPECT_EQ(LiveRecords(), c.LiveAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedCopyTest, ::testing::Range(0, 14),
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedCopyTest, ::testing::Range(0, 15),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(DamageCases()[static_cast<std::size_t>(info.param)].Name);
                          });
