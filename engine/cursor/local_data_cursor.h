@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -814,8 +815,9 @@ class TLocalDataCursor final : public TDataCursor,
   bool RecordKeysPresent(TRepairRun& Run, std::int32_t RecordNumber, const std::uint8_t* Image);
   void RebuildIndexes(TRepairRun& Run);
   void RepairCounters(TRepairRun& Run);
-  // The record IDs seen in one run, sorted.
-  std::vector<std::int32_t> FRecordIDList;
+  // The record IDs seen in one run, sorted (a tree: a table whose records
+  // are not in RecordID order must not cost a shift per record).
+  std::set<std::int32_t> FRecordIDList;
   // The blocks of the chain being checked, sorted.
   std::vector<std::int32_t> FBlockOffsetList;
 

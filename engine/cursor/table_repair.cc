@@ -163,7 +163,6 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   const std::uint16_t step = DataSession().ProgressPercent();
   Run.VerifyNextID = table.GetLastRecordID();
   FRecordIDList.clear();
-  FRecordIDList.reserve(static_cast<std::size_t>(std::max(0, table.PhysicalRecordsUsed())));
   Run.Resurrected.assign(static_cast<std::size_t>(table.PhysicalRecordsUsed()) + 1, false);
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
     Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
@@ -252,8 +251,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
   bool relink = false;
   try {
     // RecordID: unique and not 0.
-    auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), id);
-    if (id == 0 || (at != FRecordIDList.end() && *at == id)) {
+    if (id == 0 || FRecordIDList.contains(id)) {
       DoLog(Run.Fixed("Record ID " + Num(id) + " for physical record # " + Num(RecordNumber) +
                       " is invalid"));
       Run.Result = false;
@@ -265,9 +263,9 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
         EncodeInt32(image.data() + kRecordIDOffset, id);
         changed = true;
       }
-      at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), id);
     }
-    if (at == FRecordIDList.end() || *at != id) FRecordIDList.insert(at, id);
+    // IDs mostly grow with the record number: the end is the usual place.
+    FRecordIDList.insert(FRecordIDList.end(), id);
     Run.LargestID = std::max(Run.LargestID, id);
 
     bool live = image[kRecordStatusOffset] == kRecordLive;

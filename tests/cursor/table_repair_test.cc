@@ -362,6 +362,9 @@ std::vector<TDamageCase> DamageCases() {
        {"Invalid block size in BLOB file for physical record # 2 (logical record ID of 2), error fixed",
         "Indexes do not match record data and are invalid, starting to fix indexes", "Invalid indexes fixed"},
        {"Ann/10/150", "Bob/20/0", "Cid/30/0", "Dan/40/5", "Eve/50/0", "Fay/60/5"}},
+      // Every record deleted behind the indexes' back: their keys are left
+      // over although no record is live.
+      {"KeysOfDeletedRecordsOnly", index_verify, index_repair, {}},
       {"BlobSignatureMismatch",
        // The lost note's word key is left over in the full-text index.
        {"Invalid BLOB offset in BLOB file for physical record # 2 (logical record ID of 2)",
@@ -443,6 +446,16 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     const std::uint8_t length[2] = {0x60, 0xEA};
     file.seekp(512 + (FirstNoteBlock(2) - 1) * 64 + 8);
     file.write(reinterpret_cast<const char*>(length), 2);
+  } else if (name == "KeysOfDeletedRecordsOnly") {
+    Damage([](TDataTable& table) {
+      for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+        TRecordPin record;
+        ASSERT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, record));
+        table.FreeRecordToChain(*record);
+        record->SetIsDirty(true);
+      }
+      table.SetRecordCount(0);
+    });
   } else if (name == "BlobSignatureMismatch") {
     PatchBlock(FirstNoteBlock(2), 10, 123456);
   } else if (name == "BlobOffsetOutsideTheFile") {
@@ -482,7 +495,7 @@ TEST_P(DamagedCopyTest, VerifyReportsWithoutWritingRepairFixesAndTheNextVerifyIs
   EXPECT_EQ(LiveRecords(), c.LiveAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Damage, DamagedCopyTest, ::testing::Range(0, 15),
+INSTANTIATE_TEST_SUITE_P(Damage, DamagedCopyTest, ::testing::Range(0, 16),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(DamageCases()[static_cast<std::size_t>(info.param)].Name);
                          });
