@@ -277,6 +277,15 @@ TEST_F(RepairTest, TheGuardsRefuseAnOpenSharedOrReadOnlyCursor) {
             VEDRIX_OSEACCES);
   // Verify needs no write access.
   EXPECT_TRUE(read_only->RepairTable(true, false, false, false, false, false));
+  // A table another cursor holds open cannot be opened exclusively: the
+  // failed open leaves the cursor closed and no longer repairing.
+  shared->OpenCursor();
+  std::unique_ptr<TLocalDataCursor> repairer(NewCursor("Staff", true));
+  EXPECT_NE(CodeOf([&] { repairer->RepairTable(false, false, false, false, false, false); }), 0);
+  EXPECT_FALSE(repairer->IsOpen());
+  EXPECT_FALSE(repairer->Repairing());
+  shared->CloseCursor(false);
+  EXPECT_TRUE(repairer->RepairTable(false, false, false, false, false, false));
 }
 
 // One kind of damage (made by MakeDamage): what verify logs between its frame
