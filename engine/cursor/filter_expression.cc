@@ -87,6 +87,8 @@ void CopyParamReferences(const TExpToken* from, TExpToken* to) {
 
 bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpToken* FieldToken) {
   auto* cursor = static_cast<TLocalDataCursor*>(ClientData);
+  // TEXTSEARCH and TEXTOCCURS over the column ask this cursor.
+  if (FieldToken->FDataSource == nullptr) FieldToken->FDataSource = cursor;
   const TFieldDefinition* d = cursor->GetPhysicalFieldDefinitionByNumber(FieldToken->FFieldNumber);
   if (d == nullptr) {
     GetEngineBase().RaiseError(VEDRIX_INVALIDFILTER, {.Message = "unknown field in filter expression"});
@@ -95,6 +97,15 @@ bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpT
     bool blank = true;
     cursor->GetPhysicalField(d->FieldNum, RecordData, nullptr, blank);
     FieldToken->FIsNull = blank;
+    if (!blank && d->SubType == stMEMO) {
+      // A memo is read whole, as text with its terminating zero.
+      const std::string text = cursor->MemoText(RecordData, *d);
+      FieldToken->SetValueBufferSize(static_cast<std::int32_t>(text.size()) + 1);
+      std::memcpy(FieldToken->Value(), text.data(), text.size());
+      FieldToken->Value()[text.size()] = 0;
+      FieldToken->SetDataSize(static_cast<std::int32_t>(text.size()) + 1);
+      return true;
+    }
     if (!blank) {
       // BLOB contents are not read by filters of this cursor yet.
       GetEngineBase().RaiseError(
@@ -262,6 +273,12 @@ void TFilterEvaluation::EvaluateIntoBitmap(TDataBitmap& bitmap, TExpToken& node,
     EvaluateIntoBitmap(b, *right, eoOR);
     a.OrBits(b);
     bitmap.Assign(a);
+    return;
+  }
+  const TFieldDefinition* text_field = nullptr;
+  std::string words;
+  if (AnalyzeTextSearch(node, text_field, words)) {
+    SetBitmapForTextSearch(bitmap, *text_field, words, node);
     return;
   }
   TIndexCondition condition;

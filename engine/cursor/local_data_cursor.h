@@ -22,6 +22,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
 #include "engine/cursor/table_definitions.h"
+#include "engine/expr/builtins.h"
+#include "engine/lib/text/locale_string_list.h"
+#include "engine/lib/text/string_utils.h"
 
 namespace vedrix {
 
@@ -60,7 +64,9 @@ struct TIndexBuildOptions {
   bool SendDataLost = false;          // remote cursors only: relay data-lost questions
 };
 
-class TLocalDataCursor final : public TDataCursor {
+class TLocalDataCursor final : public TDataCursor,
+                               public TExpContextObject,
+                               public TExpTableFunctionSource {
  public:
   explicit TLocalDataCursor(TDataDirectory& Owner);
   // Closes the cursor (FreeIfTemporary).
@@ -865,7 +871,8 @@ class TLocalDataCursor final : public TDataCursor {
   std::int32_t FFilterKeyIndexPos = -1;
 
  public:
-  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ==========
+  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc,
+  // table_repair_keys.cc) ====================================================
   // Checks a closed table record by record against its headers, record
   // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
   // one line to the log callback; the steps report stepped progress.
@@ -908,10 +915,17 @@ class TLocalDataCursor final : public TDataCursor {
   // changed.
   bool RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber, std::uint8_t* Image,
                          bool Resurrected);
+  // Reads the leaves of every index once before the record pass
+  // (table_repair_keys.cc); false when a walk fails.
+  bool CollectIndexKeys(TRepairRun& Run);
+  // Whether every key of the record (full-text keys included) is in its
+  // index pointing at RecordNumber.
+  bool RecordKeysPresent(TRepairRun& Run, std::int32_t RecordNumber, const std::uint8_t* Image);
   void RebuildIndexes(TRepairRun& Run);
   void RepairCounters(TRepairRun& Run);
-  // The record IDs seen in one run, sorted.
-  std::vector<std::int32_t> FRecordIDList;
+  // The record IDs seen in one run, sorted (a tree: a table whose records
+  // are not in RecordID order must not cost a shift per record).
+  std::set<std::int32_t> FRecordIDList;
   // The blocks of the chain being checked, sorted.
   std::vector<std::int32_t> FBlockOffsetList;
  public:
@@ -1053,6 +1067,87 @@ class TLocalDataCursor final : public TDataCursor {
   // them before this cursor closes.
   THandle cache_cursor_handle_ = kNoHandle;
   THandle cache_directory_handle_ = kNoHandle;
+
+ public:
+  // ==== full-text index (text_index_params.cc, text_index.cc,
+  // text_search.cc; the key layout and the maintenance operations are in
+  // text_index.h) =============================================================
+  // The table's word rules are loaded once per open (GetTextIndexParams):
+  // the rules stored in the index file's page chain of slot 31, else the
+  // engine's defaults. SetTextIndexParams replaces them in the cursor and
+  // marks them to be written; WriteTextIndexParams (also run when the
+  // cursor closes) writes them.
+
+  // Loads the rules unless already loaded.
+  void GetTextIndexParams();
+  // Reads the stored rules, or takes the defaults without a stored chain.
+  // 8965 for a damaged chain.
+  void ReadTextIndexParams();
+  // StopWords nullptr: an empty stop-word list.
+  void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
+                          const TCharSet& IncludeChars);
+  // Writes rules marked to be written into slot 31's page chain (taking
+  // pages from the free chain as needed) and the index header. Needs the
+  // table write lock or exclusive use like every change.
+  void WriteTextIndexParams();
+  // The rules (loaded first).
+  const TLocaleStringList& TextStopWords();
+  const TCharSet& TextSpaceChars();
+  const TCharSet& TextIncludeChars();
+  bool TextParamsDirty() const { return FTextParamsDirty; }
+  // Whether Word is a stop word (entries ending in "*" stop every word they
+  // begin).
+  bool IsTextStopWord(std::string_view Word);
+  // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
+  void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
+                         TLocaleStringList& WordList, std::string_view Text);
+  bool FieldHasTextIndex(std::uint16_t FieldNum);
+  // Whether Value (the text of field FieldNum) contains every search word:
+  // a word ending in "*" as a prefix, stop words skipped; true when no word
+  // is left to search for.
+  bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                  std::string_view Value);
+  // The occurrences in Value of the search words (a "*" word counts every
+  // word it begins; stop words count nothing).
+  std::int32_t TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
+                          std::string_view SearchWords, std::string_view Value);
+  // Maintenance: the word keys of a stored record added (repair rebuild,
+  // alter), and checked (verify); see TTextIndex.
+  void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+  bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+
+  // ---- TExpTableFunctionSource: TEXTSEARCH, TEXTOCCURS and LASTAUTOINC of
+  // filter expressions over this cursor's records ----
+  bool ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
+                     std::string_view words, std::string_view value) override;
+  std::uint16_t ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
+                              std::string_view words, std::string_view value) override;
+  std::int32_t ExpLastAutoIncID() override { return LastAutoIncID(); }
+  // The text of a memo field (a stored field definition) of RecordBuffer:
+  // the BLOB buffer the record holds open for it, else its chain read
+  // whole, up to its first zero byte; empty when null. 8963 for a damaged
+  // chain.
+  std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
+
+ private:
+  friend class TTextIndex;
+  // The full-text step of a record change: Remove and Add are sorted word
+  // key lists of the old and the new image; keys in both stay. A key to
+  // remove that the index lacks, or one to add that it holds already, is
+  // left as it is and reported once per cursor (the index is repaired in
+  // place instead of blocking every later change). Undo (run by the change
+  // journal) reverses what was done. Answers whether the index changed.
+  bool ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
+                       const std::vector<std::vector<std::uint8_t>>& Add, std::int32_t RecordNumber,
+                       std::function<void()>& Undo);
+  void ReportTextIndexFault(const std::string& What);
+  // The stop-word list sorted under the table locale.
+  TLocaleStringList FTextStopWords;
+  TCharSet FTextSpaceChars;
+  TCharSet FTextIncludeChars;
+  bool FTextParamsRead = false;
+  bool FTextParamsDirty = false;
+  bool text_index_fault_reported_ = false;
 };
 
 }  // namespace vedrix

@@ -26,6 +26,8 @@
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/table_repair_internal.h"
+#include "engine/cursor/text_index.h"
+#include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/date_utils.h"
@@ -37,9 +39,25 @@ namespace vedrix {
 using repair_internal::kMaxInt32;
 using repair_internal::Num;
 using repair_internal::RecordRef;
+using repair_internal::TRepairReader;
 
 using maintenance::NowText;
 using maintenance::TStepProgress;
+
+namespace {
+
+// "Unexpected error '...' during <step> for physical record # N (logical
+// record ID of ID), continuing with <task>".
+std::string UnexpectedError(const std::exception& e, const char* step, std::int32_t number,
+                            std::int32_t id, const char* task) {
+  return "Unexpected error '" + std::string(e.what()) + "'" + " during " + step +
+         " for physical record # " + RecordRef(number, id) + "), " + "continuing with " + task;
+}
+
+// The data-lost cause of a record whose unique key another record holds.
+constexpr std::uint8_t kDataLossKeyViolation = 1;
+
+}  // namespace
 
 void TLocalDataCursor::EmptyIndex() { FDataTable->EmptyIndex(); }
 
@@ -62,9 +80,6 @@ bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool
   // Bringing records back is a change: verify reports the table as it is.
   run.RecoverDeletedRecords = RecoverDeletedRecords && !VerifyOnly;
   run.ForceIndexRebuild = ForceIndexRebuild || run.RecoverDeletedRecords;
-  // The callbacks belong to this run: the close at its end clears them.
-  const auto stepped = FSteppedProgress;
-  const auto log = FLog;
   FRepairing = true;
   bool result = false;
   try {
@@ -76,8 +91,6 @@ bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool
     } catch (const std::exception&) {
     }
     FRepairing = false;
-    FSteppedProgress = stepped;
-    FLog = log;
     throw;
   }
   CloseCursor(true);
@@ -100,17 +113,33 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   table.RepairHeaders(this, verify, data_valid, index_valid, blob_valid);
   Run.Result = data_valid && index_valid && blob_valid;
   Run.IndexValid = index_valid;
+  // The full-text word rules.
+  try {
+    ReadTextIndexParams();
+  } catch (const std::exception&) {
+    DoLog(Run.Fixed("Invalid or corrupt text indexing parameters in index"));
+    if (!verify) {
+      TLocaleStringList stop_words;
+      TCharSet space;
+      TCharSet include;
+      TDataEngine::GetDefaultTextIndexParams(stop_words, space, include);
+      SetTextIndexParams(&stop_words.Texts(), space, include);
+    }
+    Run.IndexValid = false;
+  }
   DoSteppedProgress(header_step, 100);
 
   // Record pass.
   const std::uint16_t step = DataSession().ProgressPercent();
   Run.VerifyNextID = table.GetLastRecordID();
   FRecordIDList.clear();
-  FRecordIDList.reserve(static_cast<std::size_t>(std::max(0, table.PhysicalRecordsUsed())));
   Run.Resurrected.assign(static_cast<std::size_t>(table.PhysicalRecordsUsed()) + 1, false);
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
     Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
   }
+  Run.HasTextIndex = TTextIndex(*this).HasFields();
+  Run.TextTree = std::make_unique<TIndexTree>(table, kTextIndexSlot, this);
+  if (!Run.ForceIndexRebuild && Run.IndexValid && !CollectIndexKeys(Run)) Run.IndexValid = false;
   TStepProgress records(*this,
                         verify ? "Verifying record, index, and BLOB data"
                                : "Repairing record, index, and BLOB data",
@@ -120,6 +149,8 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
     records.Report(number, table.PhysicalRecordsUsed());
   }
   records.Finish();
+  Run.LeafKeys.clear();
+  Run.TextEntries.clear();
   if (!verify) table.FlushBuffers();
 
   // Tree walk: together with the record pass (every live record's key
@@ -134,6 +165,16 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
         Run.IndexValid = false;
       }
       walk.Report(count > 0 ? pos : 1, count > 0 ? count : 1);
+    }
+    // The full-text index holds exactly the keys of the live records.
+    if (Run.IndexValid && Run.HasTextIndex) {
+      try {
+        if (!Run.TextTree->VerifyTree(static_cast<std::int32_t>(Run.TextKeyCount))) {
+          Run.IndexValid = false;
+        }
+      } catch (const std::exception&) {
+        Run.IndexValid = false;
+      }
     }
     walk.Finish();
   }
@@ -166,7 +207,8 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
   TDataTable& table = *FDataTable;
   const bool verify = Run.VerifyOnly;
   TRecordPin pin;
-  while (!table.GetRecord(this, RecordNumber,
+  TRepairReader reader(*this, table.PhysicalRecordsUsed() - RecordNumber + 1);
+  while (!table.GetRecord(&reader, RecordNumber,
                           TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                           pin)) {
     RefreshIfChanged();
@@ -179,8 +221,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
   bool relink = false;
   try {
     // RecordID: unique and not 0.
-    auto at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), id);
-    if (id == 0 || (at != FRecordIDList.end() && *at == id)) {
+    if (id == 0 || FRecordIDList.contains(id)) {
       DoLog(Run.Fixed("Record ID " + Num(id) + " for physical record # " + Num(RecordNumber) +
                       " is invalid"));
       Run.Result = false;
@@ -192,9 +233,9 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
         EncodeInt32(image.data() + kRecordIDOffset, id);
         changed = true;
       }
-      at = std::lower_bound(FRecordIDList.begin(), FRecordIDList.end(), id);
     }
-    if (at == FRecordIDList.end() || *at != id) FRecordIDList.insert(at, id);
+    // IDs mostly grow with the record number: the end is the usual place.
+    FRecordIDList.insert(FRecordIDList.end(), id);
     Run.LargestID = std::max(Run.LargestID, id);
 
     bool live = image[kRecordStatusOffset] == kRecordLive;
@@ -225,19 +266,6 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
         }
       }
       ++Run.LiveCount;
-      if (!Run.ForceIndexRebuild && Run.IndexValid) {
-        for (std::size_t pos = 0; pos < Run.Trees.size() && Run.IndexValid; ++pos) {
-          try {
-            const std::vector<std::uint8_t> key =
-                BuildKey(static_cast<std::uint8_t>(pos), image.data());
-            if (!Run.Trees[pos]->KeyPointsToRecord(key.data(), RecordNumber)) {
-              Run.IndexValid = false;
-            }
-          } catch (const std::exception&) {
-            Run.IndexValid = false;
-          }
-        }
-      }
       if (FHasAutoIncFields) {
         for (const TFieldDefinition* field : StoredFieldDefinitions()) {
           if (field->DataType != dtINTEGER || field->SubType != stAUTOINC || field->ExpressionField) {
@@ -253,11 +281,18 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
     if (table.HasBlobFields() && RepairRecordBlobs(Run, RecordNumber, image.data(), resurrected)) {
       changed = true;
     }
+    // The index keys, the full-text keys among them, checked after the BLOB
+    // chains (memo words come from the chains).
+    if (live && !Run.ForceIndexRebuild && Run.IndexValid) {
+      try {
+        if (!RecordKeysPresent(Run, RecordNumber, image.data())) Run.IndexValid = false;
+      } catch (const std::exception&) {
+        Run.IndexValid = false;
+      }
+    }
   } catch (const std::exception& e) {
-    DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-          (verify ? " during verification for physical record # " : " during repair for physical record # ") +
-          RecordRef(RecordNumber, id) + "), " +
-          (verify ? "continuing with verification" : "continuing with repair"));
+    DoLog(UnexpectedError(e, verify ? "verification" : "repair", RecordNumber, id,
+                          verify ? "verification" : "repair"));
     Run.Result = false;
   }
   if (verify) return;
@@ -270,9 +305,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
       table.FreeRecordToChain(*pin);
       pin->SetIsDirty(true);
     } catch (const std::exception& e) {
-      DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-            " during repair for physical record # " + RecordRef(RecordNumber, id) + "), " +
-            "continuing with repair");
+      DoLog(UnexpectedError(e, "repair", RecordNumber, id, "repair"));
       Run.Result = false;
     }
   }
@@ -283,6 +316,10 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
   // Nothing of the record pass may stay unwritten while the index file is
   // started over.
   table.FlushBuffers();
+  // The word rules live in the index file: they are written again.
+  GetTextIndexParams();
+  const std::vector<std::string> stop_words = TextStopWords().Texts();
+  SetTextIndexParams(&stop_words, TextSpaceChars(), TextIncludeChars());
   EmptyIndex();
   table.IndexFile().MarkIndexesDirty();
   Run.Trees.clear();
@@ -296,6 +333,7 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
   const std::int32_t passes = Run.RecoverDeletedRecords ? 2 : 1;
   std::vector<std::int32_t> to_delete;
   std::vector<std::uint8_t> record;
+  bool stop_asking = false;
   for (std::int32_t pass = 0; pass < passes; ++pass) {
     for (std::int32_t number = 1; number <= used; ++number) {
       progress.Report(static_cast<std::int64_t>(pass) * used + number,
@@ -303,15 +341,29 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
       const bool resurrected = Run.Resurrected[static_cast<std::size_t>(number)];
       if (Run.RecoverDeletedRecords && resurrected != (pass == 1)) continue;
       std::int32_t id = 0;
+      std::string violated_index;
       try {
-        ReadStoredRecord(number, record);
+        {
+          TRepairReader reader(*this, used - number + 1);
+          TRecordPin pin;
+          while (!table.GetRecord(&reader, number,
+                                  TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                                  pin)) {
+            RefreshIfChanged();
+          }
+          record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+          record.resize(std::max<std::size_t>(FRecordSize, record.size()), 0);
+        }
         if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
         id = GetRecordID(record.data());
         std::vector<std::vector<std::uint8_t>> keys;
         for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
           keys.push_back(BuildKey(static_cast<std::uint8_t>(pos), record.data()));
           TIndexTree& tree = *Run.Trees[pos];
-          if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) tree.RaiseKeyViolation();
+          if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
+            violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+            tree.RaiseKeyViolation();
+          }
         }
         std::size_t added = 0;
         try {
@@ -322,21 +374,39 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
           while (added-- > 0) Run.Trees[added]->RemoveIndexKey(keys[added].data());
           throw;
         }
+        // The record keeps its keys when only its words fail (it stays
+        // reachable through every other index).
+        if (Run.HasTextIndex) {
+          try {
+            AddStoredRecordTextWords(record.data(), number);
+          } catch (const std::exception& e) {
+            DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+            Run.Result = false;
+          }
+        }
       } catch (const EVEDRIXEngineError& e) {
         if (e.ErrorCode() == VEDRIX_KEYVIOL) {
-          DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
-                "), " + "error fixed but physical record deleted");
-          to_delete.push_back(number);
+          // The record is lost unless the data-lost callback says to keep
+          // it (no callback: the record goes).
+          bool keep_going = true;
+          if (!stop_asking && FDataLost.Procedure != nullptr) {
+            FDataLost.Procedure(FDataLost.ClientData, kDataLossKeyViolation, violated_index,
+                                keep_going, stop_asking);
+          }
+          if (keep_going) {
+            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+                  "), " + "error fixed but physical record deleted");
+            to_delete.push_back(number);
+          } else {
+            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+                  "), " + "physical record kept without index keys");
+          }
         } else {
-          DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-                " during rebuild of index keys for physical record # " + RecordRef(number, id) +
-                "), " + "continuing with repair");
+          DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
         }
         Run.Result = false;
       } catch (const std::exception& e) {
-        DoLog("Unexpected error '" + std::string(e.what()) + "'" +
-              " during rebuild of index keys for physical record # " + RecordRef(number, id) +
-              "), " + "continuing with repair");
+        DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
         Run.Result = false;
       }
     }
@@ -360,6 +430,7 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
     // A record brought back was never counted in the header.
     if (!Run.Resurrected[static_cast<std::size_t>(number)]) table.DecRecordCount();
   }
+  WriteTextIndexParams();
   table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
 }
 

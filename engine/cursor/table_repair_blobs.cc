@@ -22,6 +22,13 @@ namespace vedrix {
 using repair_internal::Num;
 using repair_internal::RecordRef;
 
+namespace {
+
+// Blocks read ahead with the first block of a chain.
+constexpr std::int32_t kFirstBlockReadAhead = 32;
+
+}  // namespace
+
 bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber,
                                          std::uint8_t* Image, bool Resurrected) {
   TDataTable& table = *FDataTable;
@@ -87,8 +94,14 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
       RecordRef(PhysicalRecordNumber, RecordID) + (VerifyOnly ? ")" : "), error fixed");
   FBlockOffsetList.clear();
 
+  // The first blocks of the records that follow usually follow this one.
+  repair_internal::TRepairReader reader(*this, kFirstBlockReadAhead);
   TBlockPin first;
-  while (!table.GetBlock(this, FirstBlock, TReadRequest{}, first)) RefreshIfChanged();
+  while (!table.GetBlock(&reader, FirstBlock,
+                         TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                         first)) {
+    RefreshIfChanged();
+  }
   if (first->Signature() != Signature) {
     if (!FixSignatures) {
       DoLog("Invalid BLOB offset in BLOB file for physical record # " + close);
@@ -111,6 +124,15 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
   bool valid = true;
   std::int64_t counted = 0;
   TBlockPin current = std::move(first);
+  // A block that claims more bytes than it holds cannot be read: the
+  // value is unusable, like one whose chain does not start here.
+  const auto overlong = [&](const TBlock& block) {
+    if (block.Length() <= usable) return false;
+    DoLog("Invalid block size in BLOB file for physical record # " + close);
+    if (!VerifyOnly) FirstBlock = 0;
+    return true;
+  };
+  if (overlong(*current)) return false;
   if (total > 0) {
     while (current->NextNumber() != 0) {
       std::string failure;
@@ -135,7 +157,9 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
       FBlockOffsetList.insert(
           std::lower_bound(FBlockOffsetList.begin(), FBlockOffsetList.end(), next), next);
       TBlockPin following;
-      while (!table.GetBlock(this, next,
+      reader.SetAhead(static_cast<std::int32_t>(
+          std::clamp<std::int64_t>((total - counted + usable - 1) / usable, 1, blocks_used)));
+      while (!table.GetBlock(&reader, next,
                              TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                              following)) {
         RefreshIfChanged();
@@ -146,6 +170,7 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
         following->SetIsDirty(true);
       }
       current = std::move(following);
+      if (overlong(*current)) return false;
     }
   }
   if (counted < total) counted += current->Length();

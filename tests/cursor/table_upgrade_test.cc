@@ -3,6 +3,7 @@
 // fixture come out as current tables whose records, BLOBs, indexes and
 // counters read back; damaged or enciphered old tables are refused with the
 // old files untouched and nothing left behind.
+#include <cstdio>
 #include <filesystem>
 #include <map>
 
@@ -436,8 +437,27 @@ TEST_F(TableUpgradeTest, Version5KeepsItsTextIndexAndItsParameterPages) {
   t.Version = 5;
   t.Fields = {{.Name = "Body", .Type = kString, .Length = 40}};
   t.TextFields = {1};
-  const Bytes first(4083, 0x11);
-  const Bytes second = Text("second page", 4083);
+  // Word rules that need two pages: 509 stop words fill the first page up to
+  // the length of the space set, which moves to the second page with the
+  // include set (an item never straddles a page).
+  Bytes first;
+  const auto put_int = [](Bytes& to, std::int32_t v) {
+    for (int i = 0; i < 4; ++i) to.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  put_int(first, 509);
+  for (int i = 0; i < 509; ++i) {
+    char word[8];
+    std::snprintf(word, sizeof word, "w%03d", i);
+    put_int(first, 4);
+    first.insert(first.end(), word, word + 4);
+  }
+  put_int(first, 32);
+  first.resize(4083, 0);
+  Bytes second(32, 0);
+  second[' ' / 8] = static_cast<std::uint8_t>(1u << (' ' % 8));
+  put_int(second, 32);
+  second.resize(second.size() + 32, 0);
+  second.resize(4083, 0);
   t.TextParamPages = {first, second};
   WriteOldTable(dir_.Path(), "Words", t);
   ASSERT_EQ(Upgrade("Words"), 0) << LogText();
@@ -464,6 +484,9 @@ TEST_F(TableUpgradeTest, Version5KeepsItsTextIndexAndItsParameterPages) {
   EXPECT_EQ(text.IndexName, "Sys Text");
   EXPECT_EQ(text.KeyFieldCount, 1);
   EXPECT_EQ(text.KeyFields[0], 1);
+  // The closing repair read the carried-over rules as they were.
+  EXPECT_EQ(cursor->TextStopWords().Count(), 509);
+  EXPECT_TRUE(cursor->TextSpaceChars().test(' '));
 }
 
 }  // namespace
