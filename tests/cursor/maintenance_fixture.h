@@ -128,6 +128,21 @@ class MaintenanceTest : public CursorTest {
     ExpectTreesVerify(*cursor);
   }
 
+  // Process tests close the fixture's directory before they fork (a child
+  // must not inherit open table or lock files) and open it again after.
+  void CloseDirectory() {
+    session_->CloseDataDirectory(directory_, false);
+    directory_ = nullptr;
+  }
+  void ReopenDirectory() {
+    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+  }
+
+  // The progress reports of a callback, in order.
+  static void RecordProgress(void* data, std::uint16_t percent) {
+    static_cast<std::vector<int>*>(data)->push_back(percent);
+  }
+
   std::int64_t FileSize(const std::string& file) {
     return static_cast<std::int64_t>(FileBytes(FilePath(file)).size());
   }
