@@ -102,6 +102,25 @@ std::string UnusedTableName(TDataDirectory& Directory) {
   }
 }
 
+TTableParams TLocalDataCursor::CurrentTableParams() {
+  TTableParams params;
+  TDataHeader header;
+  params.Password = GetDataHeader(header);
+  params.LocaleID = header.LocaleID;
+  params.UserMajorVersion = header.UserMajorVersion;
+  params.UserMinorVersion = header.UserMinorVersion;
+  params.Encrypted = header.Encrypted;
+  params.Description = header.Description;
+  params.IndexPageSize = header.IndexPageSize;
+  params.BlobBlockSize = header.BlobBlockSize;
+  params.LastAutoIncID = header.LastAutoIncID;
+  GetTextIndexParams();
+  params.TextStopWords = FTextStopWords.Texts();
+  params.TextSpaceChars = FTextSpaceChars;
+  params.TextIncludeChars = FTextIncludeChars;
+  return params;
+}
+
 // ---------------------------------------------------------------------------
 // Empty
 
@@ -112,7 +131,15 @@ void TLocalDataCursor::EmptyTable() {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
   FreeAllBlobs(true);
   TDataTable& table = *FDataTable;
+  // The full-text word rules live in the index file: they are kept aside
+  // and written again into the emptied file.
+  GetTextIndexParams();
+  const std::vector<std::string> stop_words = FTextStopWords.Texts();
+  const TCharSet space_chars = FTextSpaceChars;
+  const TCharSet include_chars = FTextIncludeChars;
   table.EmptyTable();
+  SetTextIndexParams(&stop_words, space_chars, include_chars);
+  WriteTextIndexParams();
   // The files were cut back at once: their headers follow now, so that no
   // header on disk counts records or blocks the file no longer has.
   table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
@@ -216,17 +243,7 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
     }
     SetIndexPos(position);
 
-    TTableParams params;
-    TDataHeader header;
-    params.Password = GetDataHeader(header);
-    params.LocaleID = header.LocaleID;
-    params.UserMajorVersion = header.UserMajorVersion;
-    params.UserMinorVersion = header.UserMinorVersion;
-    params.Encrypted = header.Encrypted;
-    params.Description = header.Description;
-    params.IndexPageSize = header.IndexPageSize;
-    params.BlobBlockSize = header.BlobBlockSize;
-    params.LastAutoIncID = header.LastAutoIncID;
+    const TTableParams params = CurrentTableParams();
 
     std::vector<TFieldDefinition> fields;
     for (const TFieldDefinition* field : StoredFieldDefinitions()) fields.push_back(*field);
@@ -364,17 +381,7 @@ void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName,
   }
   const std::uint8_t index_count = kept > 0 ? static_cast<std::uint8_t>(kept - 1) : 0;
 
-  TTableParams params;
-  TDataHeader header;
-  params.Password = GetDataHeader(header);
-  params.LocaleID = header.LocaleID;
-  params.UserMajorVersion = header.UserMajorVersion;
-  params.UserMinorVersion = header.UserMinorVersion;
-  params.Encrypted = header.Encrypted;
-  params.Description = header.Description;
-  params.IndexPageSize = header.IndexPageSize;
-  params.BlobBlockSize = header.BlobBlockSize;
-  params.LastAutoIncID = header.LastAutoIncID;
+  const TTableParams params = CurrentTableParams();
 
   std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(*directory));
   target->SetTableName(NewTableName);
