@@ -824,8 +824,9 @@ class TLocalDataCursor final : public TDataCursor,
   // shows, from its first, appended to Target. Answers the records written.
   std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);
   // Puts the closed table TempName of this directory in place of the
-  // cursor's (closed) table: the old files go to the backup names, or aside
-  // to be deleted once the new table is in place (SuppressBackups).
+  // cursor's (closed) table (table_replace.h): the old files become the
+  // backups, or are deleted once the new table is in place
+  // (SuppressBackups).
   void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
   class TDataLossQuestions;
   // The roads of AlterTable; false when the data-lost callback stopped it.

@@ -4,9 +4,10 @@
 // records it shows and appends each, with its RecordID and RecordHash, to a
 // target cursor on a new table. Optimise builds its new table under a
 // temporary name in the table's own folder and only then puts it in place
-// of the old one (ReplaceTableFiles): the old files become the backups, or,
-// with SuppressBackups, move aside and are deleted after the new table is in
-// place, so that a failure anywhere before leaves the table as it was.
+// of the old one (table_replace.h): the old files move aside, the new table
+// takes the name, and only then do the old files become the backups or, with
+// SuppressBackups, go - so that a failure or a killed process anywhere leaves
+// one whole table under the name.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/core/table_replace.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_maintenance.h"
 #include "engine/lib/error_codes.h"
@@ -289,26 +291,8 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
 }
 
 void TLocalDataCursor::ReplaceTableFiles(const std::string& TempName, bool SuppressBackups) {
-  // The old files move aside under a name of their own, the new table takes
-  // the name, and only then do the old files become the backups or go: a
-  // failure at any step leaves a whole table under the name, never a mix and
-  // never none once this returns or raises.
-  const std::string aside = UnusedTableName(*FDataDirectory);
-  FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, aside, false);
-  try {
-    FDataDirectory->RenameDataTable(TempName, *FDataDirectory, FTableName, false);
-  } catch (...) {
-    try {
-      FDataDirectory->RenameDataTable(aside, *FDataDirectory, FTableName, false);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  if (SuppressBackups) {
-    FDataDirectory->DeleteDataTable(aside);
-  } else {
-    FDataDirectory->RenameDataTable(aside, *FDataDirectory, FTableName, true);
-  }
+  ReplaceTable(*FDataDirectory, FTableName, TempName, UnusedTableName(*FDataDirectory),
+               !SuppressBackups);
 }
 
 // ---------------------------------------------------------------------------
