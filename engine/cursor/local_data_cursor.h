@@ -820,6 +820,14 @@ class TLocalDataCursor final : public TDataCursor,
 
  private:
   struct TRecordCopy;
+  // A new table Name in Directory (replacing one of that name), open on an
+  // exclusive cursor in physical order that appends records with the
+  // RecordIDs they bring and without triggers; errors name this table.
+  std::unique_ptr<TLocalDataCursor> CreateTargetTable(TDataDirectory& Directory,
+                                                      const std::string& Name,
+                                                      const TTableParams& Params,
+                                                      std::span<TFieldDefinition> Fields,
+                                                      std::uint8_t IndexCount, TIndexSlots& Indexes);
   // The record copy loop of optimise and copy: the records the cursor
   // shows, from its first, appended to Target. Answers the records written.
   std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);

@@ -168,15 +168,7 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
   std::string temp_name;
   bool replace = false;
   {
-    struct TCloseOnExit {
-      TLocalDataCursor& Cursor;
-      ~TCloseOnExit() {
-        try {
-          Cursor.CloseCursor(true);
-        } catch (const std::exception&) {
-        }
-      }
-    } close_cursor{*this};
+    const TCloseCursorOnExit close_cursor(*this);
     OpenCursor();
     SetIndexPos(kPhysicalOrder);
     TDataHeader header;
@@ -269,22 +261,15 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
                                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                                    TDataLossQuestions& Questions, std::string& TempName) {
   TempName = UnusedTableName(*FDataDirectory);
-  std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(*FDataDirectory));
-  target->SetTableName(TempName);
-  target->SetErrorTableName(ProperTableName());
-  target->SetExclusive(true);
   // The target stays open from its create on, so no open checks its
   // headers while its fields still carry the numbers of the mapping; its
   // fields are reached by position throughout.
+  std::vector<TFieldDefinition> fields(Fields.begin(), Fields.end());
+  TIndexSlots indexes = Indexes;
+  std::unique_ptr<TLocalDataCursor> target =
+      CreateTargetTable(*FDataDirectory, TempName, Params, fields, IndexCount, indexes);
   bool stopped = false;
   try {
-    std::vector<TFieldDefinition> fields(Fields.begin(), Fields.end());
-    TIndexSlots indexes = Indexes;
-    target->CreateTable(Params, fields, IndexCount, indexes,
-                        TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
-    target->SetSuppressRecordIDs(true);
-    target->SetSuppressTriggers(true);
-    target->SetIndexPos(kPhysicalOrder);
     TDataTable& new_table = *target->FDataTable;
 
     // Stored field i goes to new field map[i] (-1: dropped).

@@ -156,6 +156,22 @@ void TLocalDataCursor::EmptyTable() {
 // ---------------------------------------------------------------------------
 // The record loop
 
+std::unique_ptr<TLocalDataCursor> TLocalDataCursor::CreateTargetTable(
+    TDataDirectory& Directory, const std::string& Name, const TTableParams& Params,
+    std::span<TFieldDefinition> Fields, std::uint8_t IndexCount, TIndexSlots& Indexes) {
+  std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(Directory));
+  target->SetTableName(Name);
+  target->SetErrorTableName(ProperTableName());
+  target->SetExclusive(true);
+  target->CreateTable(Params, Fields, IndexCount, Indexes,
+                      TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
+  // Records keep their RecordIDs, and no trigger fires for them.
+  target->SetSuppressRecordIDs(true);
+  target->SetSuppressTriggers(true);
+  target->SetIndexPos(kPhysicalOrder);
+  return target;
+}
+
 std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy) {
   TMaintenanceProgress progress(*this, RecordCount());
   std::vector<std::uint8_t> source(FRecordSize, 0);
@@ -224,15 +240,7 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
   std::string temp_name;
   std::int32_t written = 0;
   {
-    struct TCloseOnExit {
-      TLocalDataCursor& Cursor;
-      ~TCloseOnExit() {
-        try {
-          Cursor.CloseCursor(true);
-        } catch (const std::exception&) {
-        }
-      }
-    } close_source{*this};
+    const TCloseCursorOnExit close_source(*this);
     OpenCursor();
     std::uint8_t position = 0;
     const std::string wanted = TrimControl(OptimizeIndexName);
@@ -258,17 +266,9 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
 
     // The new table is built beside the old one, under a name no table has.
     temp_name = UnusedTableName(*FDataDirectory);
-    std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(*FDataDirectory));
-    target->SetTableName(temp_name);
-    target->SetErrorTableName(ProperTableName());
-    target->SetExclusive(true);
+    std::unique_ptr<TLocalDataCursor> target =
+        CreateTargetTable(*FDataDirectory, temp_name, params, fields, index_count, indexes);
     try {
-      target->CreateTable(params, fields, index_count, indexes,
-                          TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
-      target->SetSuppressRecordIDs(true);
-      target->SetSuppressTriggers(true);
-      target->SetIndexPos(kPhysicalOrder);
-
       TRecordCopy copy;
       for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
         copy.Fields.push_back({pos, GetFieldDefinitionByPos(pos), pos,
@@ -367,15 +367,8 @@ void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName,
 
   const TTableParams params = CurrentTableParams();
 
-  std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(*directory));
-  target->SetTableName(NewTableName);
-  target->SetErrorTableName(ProperTableName());
-  target->SetExclusive(true);
-  target->CreateTable(params, fields, index_count, indexes,
-                      TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
-  target->SetSuppressRecordIDs(true);
-  target->SetSuppressTriggers(true);
-  target->SetIndexPos(kPhysicalOrder);
+  std::unique_ptr<TLocalDataCursor> target =
+      CreateTargetTable(*directory, NewTableName, params, fields, index_count, indexes);
 
   TRecordCopy copy;
   // Without the source's primary index nothing guarantees that the records
