@@ -120,10 +120,7 @@ bool TLocalDataCursor::FieldDefinitionChanged(const TFieldDefinition& Stored,
 bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
                                               const TIndexDefinition& New,
                                               std::span<const TFieldDefinition> Fields) {
-  // The direction of the whole index counts too: the stored tree would
-  // otherwise be read in the wrong order.
   if (Stored.KeySize != New.KeySize || Stored.KeyFieldCount != New.KeyFieldCount ||
-      Stored.KeyDescending != New.KeyDescending ||
       Stored.KeyCaseInsensitive != New.KeyCaseInsensitive || Stored.KeyUnique != New.KeyUnique ||
       Stored.KeyCompressionType != New.KeyCompressionType ||
       Stored.NoKeyStatistics != New.NoKeyStatistics) {

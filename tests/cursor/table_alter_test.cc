@@ -342,6 +342,31 @@ TEST_F(AlterTest, ChangingTheIndexSetRebuildsInPlace) {
   ExpectTreesVerify(*cursor);
 }
 
+// Turning a key field around changes the key order: the index is rebuilt
+// in place.
+TEST_F(AlterTest, ADescendingKeyFieldRebuildsTheIndex) {
+  TStructure s = Current();
+  s.Indexes[1].KeyDescendingFields[0] = true;
+  Alter(s, nullptr, {.SuppressBackups = true});
+  EXPECT_FALSE(Exists("Stock.dbk"));
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+  cursor->OpenCursor();
+  EXPECT_TRUE(cursor->GetIndexDefinition(1).KeyDescendingFields[0]);
+  ExpectTreesVerify(*cursor);
+  cursor->SetIndexPos(1);
+  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::string> names;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(r.data()) == 0) {
+    char name[21] = {};
+    bool blank = true;
+    cursor->GetField(kName, r.data(), name, blank);
+    names.emplace_back(name);
+  }
+  ASSERT_EQ(names.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(names.rbegin(), names.rend()));
+}
+
 // New word rules rebuild the full-text index in place: the stop words'
 // keys go, every other record keeps its keys.
 TEST_F(AlterTest, NewWordRulesRebuildTheFullTextIndex) {
