@@ -45,6 +45,13 @@ struct TCreateTableOptions {
   bool OpenAfterCreate = false;
 };
 
+// What an index build is asked to do besides the definition.
+struct TIndexBuildOptions {
+  bool SuppressKeyViolation = false;  // drop colliding records without asking
+  bool SendProgress = false;          // remote cursors only: relay progress
+  bool SendDataLost = false;          // remote cursors only: relay data-lost questions
+};
+
 class TLocalDataCursor final : public TDataCursor,
                                public TExpContextObject,
                                public TExpTableFunctionSource {
@@ -114,6 +121,22 @@ class TLocalDataCursor final : public TDataCursor,
                             bool RemoveBackup);
 
   std::string GetDataHeader(TDataHeader& Header) override;
+
+  // ---- upgrade of older tables (table_upgrade.cc) ---------------------------
+  // Converts the closed table of an older version (0 to 5) into the current
+  // format (closed, exclusive, writable cursor). The old files stay beside
+  // it under the upgrade extensions; the closing repair rebuilds the indexes
+  // and sets the record count and counters. A table already current, or
+  // newer than the engine, is only logged. An enciphered old table is
+  // refused with 12035, a damaged one with the corruption error of its file;
+  // either way, as for every failure before the new files are complete, the
+  // old files stay as they were and no temporary file is left. The progress
+  // and log callbacks are removed at the end.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+  // Copies of the open table's index and BLOB headers (table_headers.cc);
+  // a closed cursor leaves Header as it is.
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
 
   // ==== read path: navigation, search, ranges, bookmarks, locks, record
   // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,
@@ -504,17 +527,59 @@ class TLocalDataCursor final : public TDataCursor,
   bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
   void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
 
-  // ==== index management (index_management.cc) ================================
-  // Defines a secondary index on the open exclusive table and builds its
-  // keys over every live record. A record whose key collides in a unique
-  // index is dropped (removed with its keys from every index) when the
-  // data-lost callback leaves Continue set (no callback: Continue); a
+  // ==== index management (index_management.cc, index_stats.cc) ================
+  // Adding and deleting indexes needs an open cursor set to exclusive and
+  // writable (10253, 11013); an add first commits a running transaction.
+  //
+  // An add defines the index and builds its keys over every live record. A
+  // record whose key collides in a unique index is dropped (removed with its
+  // keys from every index) when the data-lost callback leaves Continue set
+  // (no callback: Continue), or silently with SuppressKeyViolation; a
   // callback that clears Continue stops the build, and a stopped build
   // leaves the table as it was: nothing is dropped until the whole build
   // succeeded, and the index file returns from its backup. 10026 for a key
-  // of 0 bytes or one longer than 4106 bytes or a third of a page's key
-  // room (a non-unique key counted with its 4-byte RecordID).
-  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition);
+  // of 0 bytes, for key fields longer than a third of a page's key room, or
+  // for a stored key (a non-unique one with its 4-byte RecordID) longer than
+  // 4106 bytes. Afterwards the
+  // cursor has no range, stands before the first record of the index it was
+  // on, and its filters are evaluated again.
+  // Slot 0 takes the definition (unique, no name) in place of the automatic
+  // RecordID index, whose pages are freed; 9993 when slot 0 holds a declared
+  // primary index.
+  void AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
+  // The next secondary slot takes the definition.
+  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
+  // Deletes the index whose trimmed name equals the trimmed argument
+  // (case-insensitive; the empty name is the primary index), 10022 when
+  // none does; then the cursor is on the primary index, before its first
+  // record. A declared primary index is replaced by the RecordID index with
+  // the keys of all live records.
+  void DeleteIndex(const std::string& DeleteIndexName);
+  // Frees the pages of slot CurIndexPos (nothing for the automatic primary
+  // index) and removes its definition: with AdjustIndexDefinitions the later
+  // secondary slots move down one place. Slot 0 returns to the RecordID
+  // index, rebuilt over all live records with AddPrimaryIfNeeded.
+  void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  // Every secondary index goes and a declared primary index becomes the
+  // RecordID index; the cursor ends on position 0.
+  void DeleteAllIndexes();
+  // Selects the index of that name (case-insensitive, not trimmed; the empty
+  // name is the primary index) as SetIndexPos does; 10022 when none has it.
+  void SetIndexName(const std::string& Name);
+  std::uint8_t IndexCount() const { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
+  bool AutoPrimaryIndex() const { return FDataTable != nullptr && FDataTable->AutoPrimaryIndex(); }
+  // The text of every page of the index of slot IndexPosToDump, root first
+  // and children in entry order; empty for an index without pages. Taken
+  // under the table read lock; errors end the text where they occur.
+  std::string DumpIndex(std::int32_t IndexPosToDump);
+  // Pages and bytes used in the tree of a slot (KeyCount: keys in its
+  // leaves), and pages and bytes free in it; under the table read lock.
+  void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                          std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                          std::int32_t& ExternalSpace, std::int32_t& KeyCount);
+  void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                              std::int32_t& ExternalSpace);
   // Records dropped by the last index build.
   std::int32_t DroppedByLastBuild() const { return dropped_by_last_build_; }
 
@@ -524,11 +589,42 @@ class TLocalDataCursor final : public TDataCursor,
   // The header of a table whose index file was missing: default primary and
   // full-text definitions, written under the table write lock.
   void RebuildMissingIndex();
+  // ---- index management ----
+  class TIndexFileBackup;
+  // The definition with KeySize and KeyFieldCount computed and checked
+  // (10026 naming ErrorName).
+  TIndexDefinition SizedIndexDefinition(TIndexDefinition Definition, const std::string& ErrorName,
+                                        bool Primary) const;
+  // Both adds: the definition sized and checked, then defined and built
+  // under the index file's backup.
+  void AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options);
+  // Runs Change, then (also when it raises) ResetAfterIndexChange(ResetTo).
+  void ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change);
+  // An add's build of the keys of slot Position (its definition already in
+  // place) with the drops of colliding records; false when the data-lost
+  // callback stopped it.
+  bool BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
+                      const TIndexBuildOptions& Options);
+  // Takes a record out of the table for a build: its keys leave every index
+  // but BuiltPos, its BLOBs are emptied and the slot goes on the free chain.
+  void DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos);
+  // After an add or a delete: no range, index Position loaded afresh,
+  // filters evaluated again, the cursor before the first record.
+  void ResetAfterIndexChange(std::uint8_t Position);
+  // The position that a search of slots 0..IndexCount finds for Name
+  // (Trimmed: both names trimmed); 10022 naming Name when none matches.
+  std::uint8_t FindIndexPos(const std::string& Name, bool Trimmed);
+  // Runs `report` with the tree of slot IndexPos under the table read lock;
+  // 10022 for a position that holds no index definition.
+  template <typename Report>
+  auto ReportOnIndex(std::int32_t IndexPos, Report report);
   // Gives every live record its key in the (empty) primary index of a
   // recreated index file. A record whose RecordID another record holds too
   // (a damaged data file) stays out of the index and is reported once.
   void RebuildPrimaryKeys();
   std::string ReadClosedDataHeader(TDataHeader& Header);
+  // The conversion of UpgradeTable (table_upgrade.cc).
+  class TTableUpgrade;
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
   std::string FindTablePassword(const TMD5Digest& Digest);
@@ -931,6 +1027,57 @@ class TLocalDataCursor final : public TDataCursor,
   bool FTextParamsRead = false;
   bool FTextParamsDirty = false;
   bool text_index_fault_reported_ = false;
+
+ public:
+  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ==========
+  // Checks a closed table record by record against its headers, record
+  // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
+  // one line to the log callback; the steps report stepped progress.
+  // Verify (VerifyOnly) never writes any of the table's files, whatever the
+  // other options ask. Repair fixes what it finds: headers, RecordIDs,
+  // hashes, BLOB chains, the free chain, the indexes (rebuilt, records whose
+  // unique keys collide deleted), next RecordID, auto-increment value and
+  // record count.
+
+  // True when nothing wrong was found. The cursor must be closed and
+  // exclusive, and writable unless VerifyOnly. FixBlobSignatures gives a
+  // chain's first block the record's signature instead of cutting the
+  // chain; ForceIndexRebuild rebuilds every index; RecoverDeletedRecords
+  // (repair only) makes deleted records live again, rebuilding the indexes
+  // so that the live records keep their unique keys. SendProgress and
+  // SendLog matter only to a remote call. Findings never raise; the guards,
+  // the open and the header step do, closing the cursor.
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // Checks the chain that starts at FirstBlock (0: no chain, valid) for the
+  // record PhysicalRecordNumber with RecordID whose slot holds Signature:
+  // signature, used lengths, links, cycles and the total length. In repair
+  // mode the chain is cut where it breaks, its back links and total length
+  // are set, and FirstBlock becomes 0 when the chain cannot be used.
+  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
+                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
+                       std::int32_t Signature);
+  // Bytes of the BLOB file in use (open cursor): the blocks every BLOB value
+  // of every physical record needs, plus the free chain's blocks.
+  std::int64_t GetBlobSpaceUsed();
+  // Resets the index file of the open table: no keys, the definitions kept.
+  void EmptyIndex();
+  void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
+
+ private:
+  struct TRepairRun;
+  bool RunRepair(TRepairRun& Run);
+  void RepairRecord(TRepairRun& Run, std::int32_t RecordNumber);
+  // The BLOB fields of one record in the record pass; true when the image
+  // changed.
+  bool RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber, std::uint8_t* Image,
+                         bool Resurrected);
+  void RebuildIndexes(TRepairRun& Run);
+  void RepairCounters(TRepairRun& Run);
+  // The record IDs seen in one run, sorted.
+  std::vector<std::int32_t> FRecordIDList;
+  // The blocks of the chain being checked, sorted.
+  std::vector<std::int32_t> FBlockOffsetList;
 };
 
 }  // namespace vedrix

@@ -151,10 +151,21 @@ class MaintenanceTest : public CursorTest {
     }
   }
 
+  // Every index tree of the closed table checks out, and so does the
+  // table's verify (records, hashes, RecordIDs, BLOB chains, counters, keys).
   void ExpectTreesVerify(const std::string& name) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
-    cursor->OpenCursor();
-    ExpectTreesVerify(*cursor);
+    {
+      std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
+      cursor->OpenCursor();
+      ExpectTreesVerify(*cursor);
+    }
+    std::unique_ptr<TLocalDataCursor> verifier(NewCursor(name, true));
+    std::string findings;
+    verifier->SetLogCallback(&findings, [](void* data, const std::string& line) {
+      *static_cast<std::string*>(data) += line + "\n";
+    });
+    const bool valid = verifier->RepairTable(true, false, false, true, false, false);
+    EXPECT_TRUE(valid) << findings;
   }
 
   // Process tests close the fixture's directory before they fork (a child
