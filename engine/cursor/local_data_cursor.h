@@ -31,6 +31,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
+#include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builtins.h"
 #include "engine/lib/text/locale_string_list.h"
@@ -956,16 +957,68 @@ class TLocalDataCursor final : public TDataCursor,
   // in the copy; without it the copy has the primary index on RecordID.
   void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                  bool CopyIndexes, bool SendProgress = false);
+  // Gives the closed table (exclusive, writable cursor) a new structure.
+  // Each new field's FieldNum names the stored field whose values it takes
+  // over; a number no stored field has makes a new field (its default), and
+  // a stored field no new definition names is dropped. Index key fields name
+  // fields by those numbers. Params.LastAutoIncID -1, no stop-word list and
+  // empty character sets keep the current values.
+  // The road: a changed field layout, encryption, password, locale, page or
+  // block size copies every record into a new table put in place as
+  // optimise does (the stored fields renumbered 1..n afterwards); otherwise
+  // changed indexes are rebuilt in place; otherwise only the definitions and
+  // the header are written, and nothing at all when nothing differs.
+  // Records or values that cannot be carried over go to the data-lost
+  // callback (TDataLossCause); a Continue of false stops the alter and
+  // leaves the table as it was.
+  void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                  std::uint8_t IndexCount, TIndexSlots& Indexes,
+                  const TAlterTableOptions& Options = {});
+  // Whether a stored field and its new definition differ in what the
+  // stored values depend on (number, type, size, decimals, required,
+  // character case, compression, becoming auto-increment, default, minimum,
+  // maximum); names and descriptions do not count.
+  static bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefinition& New);
+  // Whether a stored index and its new definition order or check keys
+  // differently (also when a key field's definition changed). Fields: the
+  // new field definitions; 9985 for a key field none of them carries.
+  bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
+                              std::span<const TFieldDefinition> Fields);
 
  private:
   struct TRecordCopy;
+  // A new table Name in Directory (replacing one of that name), open on an
+  // exclusive cursor in physical order that appends records with the
+  // RecordIDs they bring and without triggers; errors name this table.
+  std::unique_ptr<TLocalDataCursor> CreateTargetTable(TDataDirectory& Directory,
+                                                      const std::string& Name,
+                                                      const TTableParams& Params,
+                                                      std::span<TFieldDefinition> Fields,
+                                                      std::uint8_t IndexCount, TIndexSlots& Indexes);
   // The record copy loop of optimise and copy: the records the cursor
   // shows, from its first, appended to Target. Answers the records written.
   std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);
   // Puts the closed table TempName of this directory in place of the
-  // cursor's (closed) table: the old files go to the backup names, or aside
-  // to be deleted once the new table is in place (SuppressBackups).
+  // cursor's (closed) table (table_replace.h): the old files become the
+  // backups, or are deleted once the new table is in place
+  // (SuppressBackups).
   void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
+  class TDataLossQuestions;
+  // The roads of AlterTable; false when the data-lost callback stopped it.
+  // The full road: the new table is built under TempName in the table's
+  // folder (deleted again when stopped or failed).
+  bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                   std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
+                   std::string& TempName);
+  bool AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount, const TIndexSlots& Indexes,
+                    bool SuppressBackups, TDataLossQuestions& Questions);
+  // The open table's parameters as a create takes them: header values,
+  // password and full-text word rules.
+  TTableParams CurrentTableParams();
+  // The new field and index definitions and data header written over the
+  // stored ones (same layout).
+  void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
+                               std::uint8_t IndexCount, const TIndexSlots& Indexes);
 
  public:
   // ==== binary table stream and cached updates (table_stream.cc,

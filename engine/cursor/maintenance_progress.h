@@ -1,7 +1,6 @@
-// What the table maintenance operations share in their reports: the
-// date-time text of the start and completion lines of repair and upgrade,
-// their stepped progress with a step text, and the plain percentage of a
-// record-by-record pass (optimise, copy, alter).
+// What the table maintenance operations (repair, upgrade) share in their
+// reports: the date-time text of their start and completion lines and the
+// stepped progress of one step.
 #pragma once
 
 #include <cstdint>
@@ -11,43 +10,6 @@
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/text/date_utils.h"
 #include "engine/lib/text/formatted_text.h"
-
-namespace vedrix {
-
-// Progress of a record-by-record pass: the integer percentage of the records
-// visited, reported through the cursor's progress callback whenever it has
-// grown by at least the session's progress step since the last report, and a
-// closing 100 unless that was the last one reported.
-
-// Thread-compatible: used by the one pass that owns it.
-class TMaintenanceProgress {
- public:
-  // Total: the records the pass visits (0: only the closing 100).
-  TMaintenanceProgress(TDataCursor& Cursor, std::int64_t Total)
-      : cursor_(Cursor), total_(Total), step_(Cursor.DataDirectory().ProgressPercent()) {}
-
-  // Done records visited so far.
-  void Report(std::int64_t Done) {
-    if (total_ <= 0) return;
-    const auto percent = static_cast<std::int32_t>(Done * 100 / total_);
-    if (percent >= last_ + step_) {
-      cursor_.DoProgress(static_cast<std::uint16_t>(percent));
-      last_ = percent;
-    }
-  }
-  void Finish() {
-    if (last_ != 100) cursor_.DoProgress(100);
-    last_ = 100;
-  }
-
- private:
-  TDataCursor& cursor_;
-  std::int64_t total_;
-  std::int32_t step_;
-  std::int32_t last_ = 0;
-};
-
-}  // namespace vedrix
 
 namespace vedrix::maintenance {
 

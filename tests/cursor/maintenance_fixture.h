@@ -15,6 +15,7 @@
 
 #include "cursor_fixture.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/text_index.h"
 #include "engine/lib/fixed_codec.h"
 
 namespace vedrix::cursor_testing {
@@ -41,15 +42,19 @@ class MaintenanceTest : public CursorTest {
                      Field("Code", dtINTEGER), Field("Notes", dtBLOB, 0, stMEMO)});
   }
 
-  // Stock with `count` records, every third one deleted again.
-  void MakeStock(const std::string& name, std::int32_t count) {
+  // Stock with `count` records, every third one deleted again; with
+  // `params` carrying word rules a full-text index over Name and Notes.
+  void MakeStock(const std::string& name, std::int32_t count, TTableParams params = {}) {
     TIndexSlots indexes{};
     indexes[0] = Index("", {kNumber}, true);
     indexes[1] = Index("ByName", {kName});
     indexes[2] = Index("ByCode", {kCode}, true);
-    TTableParams params;
+    if (params.TextStopWords) indexes[kTextIndexSlot] = Index("", {kName, kNotes});
     params.BlobBlockSize = 128;
-    CreateTable(name, StockFields(), 2, indexes, params);
+    std::vector<TFieldDefinition> fields = StockFields();
+    std::unique_ptr<TLocalDataCursor> creator(NewCursor(name, true));
+    creator->CreateTable(params, fields, 2, indexes, {.ReplaceExisting = true});
+    creator.reset();
     std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
     cursor->OpenCursor();
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
@@ -61,7 +66,9 @@ class MaintenanceTest : public CursorTest {
       cursor->PutField(kNumber, r.data(), &n);
       cursor->PutField(kCode, r.data(), &code);
       if (n % 4 != 0) {
-        const std::string body(static_cast<std::size_t>(n * 53 % 700), static_cast<char>('a' + n % 26));
+        std::string body(static_cast<std::size_t>(n * 53 % 700), static_cast<char>('a' + n % 26));
+        // A few words for the full-text tests.
+        body += " word" + std::to_string(n % 7) + " common";
         cursor->OpenBlob(kNotes, r.data(), 2);
         cursor->PutBlob(kNotes, r.data(), 0, body.data(), static_cast<std::int32_t>(body.size()));
       }
@@ -122,10 +129,58 @@ class MaintenanceTest : public CursorTest {
     }
   }
 
+  // The full-text keys of the open cursor's table without their record
+  // numbers, and whether every live record's keys are in place.
+  static std::vector<TTextWordKey> TextKeys(TLocalDataCursor& cursor) {
+    std::vector<TTextWordKey> keys;
+    for (auto& [key, number] : TTextIndex(cursor).AllKeys()) keys.push_back(key);
+    return keys;
+  }
+  static void ExpectTextKeysInPlace(TLocalDataCursor& cursor) {
+    TDataTable& table = *cursor.DataTable();
+    std::vector<std::uint8_t> r;
+    for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+      cursor.SetIndexPos(kPhysicalOrder);
+      TRecordPin pin;
+      ASSERT_TRUE(table.GetRecord(nullptr, n, TReadRequest{}, pin));
+      if (pin->Status() == kRecordDeleted) continue;
+      r.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+      pin.Release();
+      r.resize(cursor.RecordSize(), 0);
+      EXPECT_TRUE(cursor.VerifyRecordTextWords(r.data(), n)) << "record " << n;
+    }
+  }
+
+  // Every index tree of the closed table checks out, and so does the
+  // table's verify (records, hashes, RecordIDs, BLOB chains, counters, keys).
   void ExpectTreesVerify(const std::string& name) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
-    cursor->OpenCursor();
-    ExpectTreesVerify(*cursor);
+    {
+      std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
+      cursor->OpenCursor();
+      ExpectTreesVerify(*cursor);
+    }
+    std::unique_ptr<TLocalDataCursor> verifier(NewCursor(name, true));
+    std::string findings;
+    verifier->SetLogCallback(&findings, [](void* data, const std::string& line) {
+      *static_cast<std::string*>(data) += line + "\n";
+    });
+    const bool valid = verifier->RepairTable(true, false, false, true, false, false);
+    EXPECT_TRUE(valid) << findings;
+  }
+
+  // Process tests close the fixture's directory before they fork (a child
+  // must not inherit open table or lock files) and open it again after.
+  void CloseDirectory() {
+    session_->CloseDataDirectory(directory_, false);
+    directory_ = nullptr;
+  }
+  void ReopenDirectory() {
+    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+  }
+
+  // The progress reports of a callback, in order.
+  static void RecordProgress(void* data, std::uint16_t percent) {
+    static_cast<std::vector<int>*>(data)->push_back(percent);
   }
 
   std::int64_t FileSize(const std::string& file) {
