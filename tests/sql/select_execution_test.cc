@@ -1,0 +1,190 @@
+// Single-table SELECT execution: WHERE as a cursor filter, live and canned
+// results, the canned result table reused per execution, ORDER BY, TOP and
+// MaxNumOfRows, result names, and the refusals of what is not built yet.
+#include "sql/select_test_util.h"
+
+#include "engine/lib/error_codes.h"
+
+namespace vedrix::select_testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+class SingleTableSelect : public SelectTest {
+ protected:
+  SingleTableSelect() {
+    CreateTable("people", {{"id"}, {"name", 10}, {"age"}}, {{3}}, {1});
+    Insert("people", {{"1", "ann", "30"},
+                      {"2", "bob", "25"},
+                      {"3", "cid", std::nullopt},
+                      {"4", "dan", "41"},
+                      {"5", std::nullopt, "25"}});
+  }
+};
+
+TEST_F(SingleTableSelect, WhereFiltersRowsInPrimaryKeyOrder) {
+  EXPECT_THAT(Query("SELECT * FROM people"),
+              ElementsAre("1,ann,30", "2,bob,25", "3,cid,NULL", "4,dan,41", "5,NULL,25"));
+  EXPECT_THAT(Query("SELECT name, id FROM people WHERE age = 25"), ElementsAre("bob,2", "NULL,5"));
+  EXPECT_THAT(Query("SELECT id FROM people WHERE age > 26 OR name = 'cid'"), ElementsAre("1", "3", "4"));
+  EXPECT_THAT(Query("SELECT id, age * 2 FROM people WHERE id BETWEEN 2 AND 3"),
+              ElementsAre("2,50", "3,NULL"));
+}
+
+TEST_F(SingleTableSelect, OrderByUsesTheResultIndexWithDescendingAndTies) {
+  EXPECT_THAT(Query("SELECT id, age FROM people ORDER BY age DESC, id"),
+              ElementsAre("4,41", "1,30", "2,25", "5,25", "3,NULL"));
+  EXPECT_THAT(Query("SELECT name FROM people WHERE age IS NOT NULL ORDER BY 1"),
+              ElementsAre("NULL", "ann", "bob", "dan"));
+}
+
+TEST_F(SingleTableSelect, TopKeepsTheFirstRowsOfTheWholeOrder) {
+  // A temporary order: every row competes, the first three of the order stay.
+  EXPECT_THAT(Query("SELECT id, age FROM people ORDER BY age DESC TOP 3"),
+              ElementsAre("4,41", "1,30", "2,25"));
+  // No order: the scan stops after three rows.
+  EXPECT_THAT(Query("SELECT id FROM people TOP 3"), ElementsAre("1", "2", "3"));
+  // An order given by the driver's index: the first rows in that order.
+  EXPECT_THAT(Query("SELECT id, age FROM people ORDER BY age TOP 2"), ElementsAre("3,NULL", "2,25"));
+  // A new row that sorts after every kept row is dropped.
+  EXPECT_THAT(Query("SELECT id FROM people ORDER BY id TOP 1"), ElementsAre("1"));
+  EXPECT_THAT(Query("SELECT id, age FROM people ORDER BY age TOP 0"), ElementsAre());
+}
+
+TEST_F(SingleTableSelect, MaxNumOfRowsLimitsResultRowsNotCandidates) {
+  Prepare("SELECT id, age FROM people ORDER BY age DESC", false, 2);
+  // The two first rows of the whole order, not of the first two read.
+  EXPECT_THAT(Rows(*Execute()), ElementsAre("4,41", "1,30"));
+  Prepare("SELECT id FROM people", false, 0);
+  EXPECT_THAT(Rows(*Execute()), ElementsAre());
+  Prepare("SELECT id FROM people WHERE age = 25", false, 1);
+  EXPECT_THAT(Rows(*Execute()), ElementsAre("2"));
+  // With TOP the smaller limit holds.
+  Prepare("SELECT id, name FROM people ORDER BY name DESC TOP 3", false, 2);
+  EXPECT_THAT(Rows(*Execute()), ElementsAre("4,dan", "3,cid"));
+  // A live wish with a row limit gets a canned result that keeps the limit.
+  Prepare("SELECT * FROM people", true, 2);
+  EXPECT_FALSE(statement_->IsLiveResult());
+  EXPECT_EQ(Rows(*Execute()).size(), 2u);
+}
+
+TEST_F(SingleTableSelect, CannedResultIsCreatedAtPrepareAndRefilledPerExecution) {
+  Prepare("SELECT id, name FROM people WHERE age >= ? ORDER BY name");
+  const std::size_t files = FileCount(private_.Path());
+  EXPECT_GT(files, 0u);
+  EXPECT_THAT(Rows(*Execute({30})), ElementsAre("1,ann", "4,dan"));
+  EXPECT_THAT(Rows(*Execute({25})), ElementsAre("5,NULL", "1,ann", "2,bob", "4,dan"));
+  EXPECT_EQ(statement_->RowsAffected(), 4);
+  EXPECT_THAT(Rows(*Execute({100})), ElementsAre());
+  EXPECT_EQ(FileCount(private_.Path()), files);
+  // Rows added between executions are seen.
+  Insert("people", {{"6", "eve", "77"}});
+  EXPECT_THAT(Rows(*Execute({50})), ElementsAre("6,eve"));
+  // The temporary table goes with its statement.
+  statement_.reset();
+  EXPECT_EQ(FileCount(private_.Path()), 1u);  // the folder's lock file
+}
+
+struct LiveCase {
+  const char* sql;
+  bool live;
+};
+
+TEST_F(SingleTableSelect, WhichStatementsAreLive) {
+  CreateTable("other", {{"id"}});
+  const LiveCase cases[] = {
+      {"SELECT * FROM people", true},
+      {"SELECT name, age FROM people WHERE age > 20", true},
+      {"SELECT id, age + 1 FROM people", true},
+      {"SELECT * FROM people ORDER BY age", true},   // index ix1 gives the order
+      {"SELECT * FROM people ORDER BY id", true},    // the primary index
+      {"SELECT * FROM people ORDER BY name", false}, // no index
+      {"SELECT * FROM people ORDER BY age DESC", false},
+      {"SELECT * FROM people TOP 2", false},
+      {"SELECT * INTO copy FROM people", false},
+      {"SELECT * FROM people, other", false},
+      {"SELECT * FROM people WHERE id IN (SELECT id FROM other)", false},
+  };
+  for (const LiveCase& c : cases) {
+    Prepare(c.sql, true);
+    EXPECT_EQ(statement_->IsLiveResult(), c.live) << c.sql;
+    EXPECT_EQ(statement_->InPlaceResult(), c.live) << c.sql;
+    Execute();
+  }
+  Prepare("SELECT * FROM people", false);
+  EXPECT_FALSE(statement_->IsLiveResult());
+}
+
+TEST_F(SingleTableSelect, LiveResultIsTheTableItself) {
+  Prepare("SELECT age, name FROM people WHERE age = 25", true);
+  TLocalDataCursor* result = Execute();
+  ASSERT_TRUE(statement_->IsLiveResult());
+  EXPECT_THAT(Rows(*result), ElementsAre("25,bob", "25,NULL"));
+  // An edit through the result cursor lands in the base table.
+  std::vector<std::uint8_t> record(result->RecordSize());
+  result->SetToBegin();
+  ASSERT_EQ(result->GetNextRecord(record.data()), 0);
+  result->SetCurrentRecordForChange(result->PhysicalRecordNumber());
+  result->BeginEdit(record.data(), true);
+  result->PutField(2, record.data(), "bobby");
+  result->ModifyRecord(record.data());
+  statement_.reset();
+  statement_ = std::make_unique<TQueryStatement>(*directory_, execution_);
+  EXPECT_THAT(Query("SELECT name FROM people WHERE id = 2"), ElementsAre("bobby"));
+}
+
+TEST_F(SingleTableSelect, ResultNamesAreUniqueAndGenerated) {
+  Prepare("SELECT id, id, ID, age * 2, name AS RecordID FROM people");
+  Execute();
+  std::vector<std::string> names;
+  for (const auto& f : statement_->DataQuery()->FResultFields) names.push_back(f->FResultName);
+  EXPECT_THAT(names, ElementsAre("id", "id_1", "ID_2", "Expression", "RecordID_1"));
+}
+
+TEST_F(SingleTableSelect, ErrorsOfPrepareAndExecute) {
+  struct Case {
+    const char* sql;
+    TEngineErrorCode code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"SELECT * AS x FROM people", VEDRIX_SQLPARSE, "Invalid use of column correlation name x"},
+      {"SELECT id FROM people ORDER BY 2", VEDRIX_SQLPARSE, "Expected column number but instead found 2"},
+      {"SELECT id FROM people ORDER BY nosuch", VEDRIX_SQLPARSE,
+       "Expected column name but instead found nosuch"},
+      {"SELECT id, COUNT(*) FROM people GROUP BY id", VEDRIX_SQLEXEC,
+       "A SELECT with aggregates, GROUP BY or HAVING is not supported by this engine yet"},
+      {"SELECT DISTINCT id FROM people", VEDRIX_SQLEXEC, "SELECT DISTINCT is not supported by this engine yet"},
+      {"SELECT id FROM people UNION SELECT id FROM people", VEDRIX_SQLEXEC,
+       "A SELECT with UNION, INTERSECT or EXCEPT is not supported by this engine yet"},
+      {"DELETE FROM people", VEDRIX_SQLEXEC, "DELETE is not supported by this engine yet"},
+      {"ROLLBACK", VEDRIX_SQLEXEC, "No transaction in progress for "},
+  };
+  for (const Case& c : cases) {
+    auto [code, message] = Failure(c.sql);
+    EXPECT_EQ(code, c.code) << c.sql;
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.sql << " gave: " << message;
+  }
+}
+
+TEST_F(SingleTableSelect, MoreThan127OrderByItemsAreRefused) {
+  std::string sql = "SELECT id FROM people ORDER BY id";
+  for (int i = 0; i < 127; ++i) sql += ", id";
+  auto [code, message] = Failure(sql);
+  EXPECT_EQ(code, VEDRIX_SQLPARSE);
+  EXPECT_NE(message.find("Maximum number of ORDER BY columns (127) exceeded"), std::string::npos) << message;
+}
+
+TEST_F(SingleTableSelect, TransactionStatements) {
+  Prepare("START TRANSACTION");
+  Execute();
+  EXPECT_TRUE(directory_->InTransaction());
+  auto [code, message] = Failure("START TRANSACTION");
+  EXPECT_NE(message.find("Transaction already in progress for "), std::string::npos) << message;
+  Prepare("COMMIT");
+  Execute();
+  EXPECT_FALSE(directory_->InTransaction());
+}
+
+}  // namespace
+}  // namespace vedrix::select_testing
