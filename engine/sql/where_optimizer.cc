@@ -155,15 +155,35 @@ void TSelectExecution::ExtractJoinConditions() {
     }
     TSourceTable* last = *std::max_element(refs.Tables.begin(), refs.Tables.end(),
                                            [](auto* a, auto* b) { return a->FJoinOrder < b->FJoinOrder; });
-    TJoin* join = nullptr;
+    TSourceTable* parent = nullptr;
+    std::size_t position = 0;
     for (auto& t : q_.FSourceTables) {
-      for (auto& j : t->FJoins) {
-        if (j->FTargetTable == last) join = j.get();
+      for (std::size_t k = 0; k < t->FJoins.size(); ++k) {
+        if (t->FJoins[k]->FTargetTable == last) {
+          parent = t.get();
+          position = k;
+        }
       }
     }
-    const bool outer = std::any_of(refs.Tables.begin(), refs.Tables.end(),
-                                   [this](auto* t) { return IsOuterJoinTarget(*t); });
-    if (join != nullptr && !outer && (join->FJoinType == jtNone || join->FJoinType == jtInner)) {
+    // The latest other table the term reads: a cartesian join to `last`
+    // moves under it, so that the term is tested where its rows are current.
+    TSourceTable* before = nullptr;
+    bool outer = false;
+    for (TSourceTable* t : refs.Tables) {
+      if (t == last) continue;
+      outer = outer || IsOuterJoinTarget(*t);
+      if (before == nullptr || t->FJoinOrder > before->FJoinOrder) before = t;
+    }
+    TJoin* join = parent != nullptr ? parent->FJoins[position].get() : nullptr;
+    if (join != nullptr && !outer && join->FJoinType == jtNone && parent != before) {
+      std::unique_ptr<TJoin> moved = std::move(parent->FJoins[position]);
+      parent->FJoins.erase(parent->FJoins.begin() + static_cast<std::ptrdiff_t>(position));
+      moved->FSourceTable = before;
+      before->FJoins.push_back(std::move(moved));
+      join = before->FJoins.back().get();
+    }
+    if (join != nullptr && !outer && !IsOuterJoinTarget(*last) &&
+        (join->FJoinType == jtNone || join->FJoinType == jtInner)) {
       // For inner and cartesian joins a WHERE term is a join condition of the
       // last table it reads: its filter then sees the earlier tables' rows.
       join->AddJoinTokens(std::move(term), jtInner);
