@@ -726,6 +726,9 @@ class TLocalDataCursor final : public TDataCursor {
   // The base mapping, and the current-record buffer follows the new record
   // size (computed fields of a mapping lie behind the stored record).
   void SetFieldMapping(std::span<const TFieldDefinition> Definitions);
+  // The level of an AND of two conditions rated LeftLevel and RightLevel
+  // (the filter optimiser's rule; filter_optimizer.cc).
+  static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel, TOptimizeLevel RightLevel);
 
   // ==== the filter key list and filter re-binding (filter_keys.cc) ==========
   // A small filter result (at most the engine's FilterIndexThreshhold

@@ -1,6 +1,8 @@
 // Dispatch of prepare and execute by statement kind.
 #include "engine/sql/local_query_execution.h"
 
+#include <chrono>
+
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
@@ -32,13 +34,22 @@ void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
 }
 
 bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& ResultSet) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
   ResultSet = nullptr;
+  const bool plan = Query.QueryStatement()->GeneratePlan();
+  if (plan) WritePlanHeader(Query);
   for (auto& sub : Query.FSubQueries) {
     TDataCursorBase* ignored = nullptr;
     if (!ExecuteQuery(*sub, ignored)) return false;
   }
   if (Query.FQueryType != skSelect) RefuseKind(Query);
-  return TSelectExecution::Of(Query).Execute(ResultSet);
+  const bool completed = TSelectExecution::Of(Query).Execute(ResultSet);
+  if (plan) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    WritePlanFooter(Query, static_cast<double>(elapsed.count()) / 1000.0);
+  }
+  return completed;
 }
 
 void TLocalQueryExecution::SaveResultToTable(TDataQuery& Query, const std::string&, const std::string&) {

@@ -114,6 +114,7 @@ void TSelectExecution::ResetJoinsAndFilters() {
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
   temp_scan_expression_.reset();
+  where_header_written_ = false;
 }
 
 bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
@@ -130,34 +131,19 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   }
   RefreshSourceTables();
   bool completed = true;
+  if (plan) WriteResultSetPlan();
   if (q_.FLiveResult) {
-    if (plan) {
-      q_.AddPlanLine("Result Set Generation");
-      q_.AddPlanLine("---------------------");
-      q_.AddPlanLine("");
-      q_.AddPlanLine("Result set will be live");
-      q_.AddPlanLine("");
-      q_.AddPlanLine("Result set will consist of one or more rows");
-      q_.AddPlanLine("");
-    }
     ApplyWhereExpression(false);
     ResultCursor()->SetToBegin();
   } else {
     TLocalDataCursor& result = *ResultCursor();
-    if (plan) {
-      q_.AddPlanLine("Result Set Generation");
-      q_.AddPlanLine("---------------------");
-      q_.AddPlanLine("");
-      q_.AddPlanLine("Result set will be canned");
-      q_.AddPlanLine("");
-      q_.AddPlanLine("Result set will consist of one or more rows");
-      q_.AddPlanLine("");
-    }
     result.DropFilter(nullptr);
     result.EmptyTable();
     result.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : 0);
     ApplyWhereExpression(true);
+    if (q_.FSourceTables.size() > 1 && !order_by_existing_index_) OptimizeJoins();
     ApplyWhereExpression(false);
+    if (plan) WriteScanAndJoinPlan();
     column_trees_.clear();
     for (const auto& f : q_.FResultFields) {
       column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), this,

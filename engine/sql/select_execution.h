@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,22 @@ inline constexpr std::size_t kMaxOrderByItems = 127;
 inline constexpr std::size_t kMaxGroupByItems = 128;
 // The most result columns, hidden ones included.
 inline constexpr std::size_t kMaxResultColumns = 1024;
+
+// Whether the join optimiser may make another table the driver: only for a
+// SELECT; UPDATE and DELETE keep the changed table as the driver.
+bool JoinsMayBeReRooted(std::uint8_t QueryType);
+
+// The source tables a condition reads, and whether it holds an IN
+// sub-query test.
+struct TTableRefs {
+  std::set<TSourceTable*> Tables;
+  bool SubSelect = false;
+};
+TTableRefs TablesReferenced(const TExpToken& Node);
+
+// The plan's header and footer of a query (execution_plan.cc).
+void WritePlanHeader(TDataQuery& Query);
+void WritePlanFooter(TDataQuery& Query, double ExecutionTime);
 
 class TSelectExecution final : public TQueryExecutionState,
                                public TExpContextObject,
@@ -124,6 +141,26 @@ class TSelectExecution final : public TQueryExecutionState,
   bool IsOuterJoinTarget(const TSourceTable& Table) const;
   bool ScanExpressionAccepts();
 
+  // ---- join re-ordering (join_optimizer.cc) ----
+  struct TJoinTreeSnapshot {
+    std::vector<TSourceTable*> Order;
+    std::vector<std::pair<TSourceTable*, std::vector<TJoin*>>> Joins;
+  };
+  TJoinTreeSnapshot SnapshotJoinTree() const;
+  void RestoreJoinTree(const TJoinTreeSnapshot& Snapshot);
+  // Re-roots the join tree at `Table` and renumbers the join orders.
+  void MakeDriverTable(TSourceTable& Table);
+  bool JoinOrderValid() const;
+  TOptimizeLevel GetJoinsOptimizeLevel();
+  TSourceTable* SmallerDriverExists();
+  std::string GetJoinDescription() const;
+  void OptimizeJoins();
+
+  // ---- plan sections (execution_plan.cc) ----
+  void WriteResultSetPlan();
+  void WriteWherePlanHeader();
+  void WriteScanAndJoinPlan();
+
   // ---- execution (select_execution.cc) ----
   void CheckSupported() const;
   void ResetJoinsAndFilters();
@@ -155,6 +192,10 @@ class TSelectExecution final : public TQueryExecutionState,
   // The filter of an IN sub-query's result for the current outer value.
   TFilter* sub_select_filter_ = nullptr;
   TExpTokenPtr sub_select_tokens_;
+  // Driver tables already tried by the join optimiser in this execution.
+  std::vector<TSourceTable*> last_smallest_;
+  // The "WHERE Clause Execution" header is in this execution's plan.
+  bool where_header_written_ = false;
 };
 
 }  // namespace vedrix

@@ -27,24 +27,6 @@ namespace {
 
 constexpr std::uint16_t kEndOfTable = 8706;
 
-// Whether any column of the sub-tree belongs to `Table`; `Other` is set
-// when some column belongs to another table.
-void TablesOf(const TExpToken& Node, const TSourceTable& Table, bool& Own, bool& Other) {
-  std::vector<const TExpToken*> pending{&Node};
-  while (!pending.empty()) {
-    const TExpToken* n = pending.back();
-    pending.pop_back();
-    if (n == nullptr) continue;
-    if (n->FTokenType == etFIELD) {
-      (n->FDataSource == &Table ? Own : Other) = true;
-      continue;
-    }
-    pending.push_back(n->LeftExpToken());
-    pending.push_back(n->RightExpToken());
-    for (const auto& a : n->FArgumentExpTokens) pending.push_back(a.get());
-  }
-}
-
 }  // namespace
 
 TLocalDataCursor& TSelectExecution::Cursor(const TSourceTable& Table) const {
@@ -266,9 +248,9 @@ bool TSelectExecution::InitializeJoin(TJoin& Join) {
 }
 
 TExpTokenPtr TSelectExecution::BuildNextJoinFilter(const TExpToken& Node, const TSourceTable& Target) {
-  bool own = false;
-  bool other = false;
-  TablesOf(Node, Target, own, other);
+  const TTableRefs refs = TablesReferenced(Node);
+  const bool own = refs.Tables.count(const_cast<TSourceTable*>(&Target)) != 0;
+  const bool other = refs.SubSelect || refs.Tables.size() > (own ? 1u : 0u);
   if (!own && other) {
     // A value of the driving rows: a constant that ResetFilter computes
     // again from the node it came from.
@@ -288,6 +270,11 @@ TExpTokenPtr TSelectExecution::BuildNextJoinFilter(const TExpToken& Node, const 
   if (Node.RightExpToken() != nullptr) copy->SetRightExpToken(BuildNextJoinFilter(*Node.RightExpToken(), Target));
   for (const auto& a : Node.FArgumentExpTokens) {
     copy->AddArgumentExpToken(a != nullptr ? BuildNextJoinFilter(*a, Target) : nullptr);
+  }
+  // The target's column goes to the left, where index ranges are found.
+  if (copy->FTokenOperator >= eoEQ && copy->FTokenOperator <= eoLE && copy->LeftExpToken() != nullptr && copy->RightExpToken() != nullptr &&
+      copy->LeftExpToken()->FTokenType == etCONST && copy->RightExpToken()->FTokenType != etCONST) {
+    ReverseCompareToken(*copy);
   }
   return copy;
 }

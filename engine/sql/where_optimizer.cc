@@ -18,13 +18,6 @@
 
 namespace vedrix {
 
-namespace {
-
-struct TTableRefs {
-  std::set<TSourceTable*> Tables;
-  bool SubSelect = false;
-};
-
 TTableRefs TablesReferenced(const TExpToken& Node) {
   TTableRefs refs;
   std::vector<const TExpToken*> pending{&Node};
@@ -43,6 +36,8 @@ TTableRefs TablesReferenced(const TExpToken& Node) {
   }
   return refs;
 }
+
+namespace {
 
 bool IsAndNode(const TExpToken& Node) {
   return Node.FTokenOperator == eoAND && Node.LeftExpToken() != nullptr && Node.RightExpToken() != nullptr;
@@ -220,6 +215,9 @@ void TSelectExecution::ApplyWhereCondition(const TExpToken& Condition, TSourceTa
   TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.FLocaleID, false, false);
   auto write_block = [&](const std::string& tail) {
     if (!plan) return;
+    // The section's header comes with its first condition.
+    if (!where_header_written_) WriteWherePlanHeader();
+    where_header_written_ = true;
     q_.AddPlanLine("The expression:");
     q_.AddPlanLine("");
     q_.AddPlanLine(ExpTokenToText(&Condition));
