@@ -5,6 +5,7 @@
 // as the INTO table).
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 
 #include "engine/core/data_session.h"
 #include "engine/core/record_buffer.h"
@@ -12,6 +13,7 @@
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/verifier.h"
+#include "engine/lib/text/casing.h"
 #include "engine/lib/text/path_utils.h"
 #include "engine/lib/text/string_utils.h"
 #include "engine/sql/query_statement.h"
@@ -128,25 +130,24 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
   }
 }
 
-std::string TSelectExecution::MakeResultName(const TResultField& Field, std::size_t Position) const {
+std::string TSelectExecution::MakeResultName(const TResultField& Field,
+                                             std::unordered_set<std::string>& Used) const {
   std::string base;
   if (!Field.FAutoResultName) {
     base = LastChars(Field.FResultName, kMaxResultNameLength);
   } else {
     base = IsPlainColumn(Field) ? Field.FFieldName : "Expression";
   }
+  // The first of base, base_1, base_2, ... that no earlier column has
+  // (names compared without regard to case) and that is not a pseudo-field.
   std::string name = base;
-  std::int32_t k = 0;
-  for (std::size_t i = 0; i < Position; ++i) {
-    const bool clash = SameNames(name, "RecordID") || SameNames(name, "RecordHash") ||
-                       SameNames(name, q_.FResultFields[i]->FResultName);
-    if (!clash) continue;
-    ++k;
+  for (std::int32_t k = 1;; ++k) {
+    std::string key = name;
+    LocaleUpperCase(0, key);
+    if (Used.insert(key).second) return name;
     const std::string suffix = "_" + std::to_string(k);
     name = LastChars(base, kMaxResultNameLength - std::min(kMaxResultNameLength, suffix.size())) + suffix;
-    i = static_cast<std::size_t>(-1);  // scan again from the first column
   }
-  return name;
 }
 
 void TSelectExecution::VerifyResultFields() {
@@ -159,10 +160,11 @@ void TSelectExecution::VerifyResultFields() {
                    "Maximum number of columns (1024) exceeded");
   }
   for (auto& field : q_.FResultFields) TypeResultField(*field);
+  std::unordered_set<std::string> used{"RECORDID", "RECORDHASH"};
   for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
     TResultField& field = *q_.FResultFields[i];
     field.FResultNum = static_cast<std::uint16_t>(i + 1);
-    field.FResultName = MakeResultName(field, i);
+    field.FResultName = MakeResultName(field, used);
   }
   if (q_.FSubSelectType == stSubSelect && q_.FResultFields.size() > 1) {
     v.GeneralError(q_.FResultFields[1]->FExpressionTokens.get(),

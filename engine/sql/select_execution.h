@@ -25,6 +25,7 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/cursor/local_data_cursor.h"
@@ -119,7 +120,9 @@ class TSelectExecution final : public TQueryExecutionState,
   void VerifyResultFields();
   void ExpandStars();
   void TypeResultField(TResultField& Field);
-  std::string MakeResultName(const TResultField& Field, std::size_t Position) const;
+  // The column's result name, unique among `Used` (upper-cased names), which
+  // receives it.
+  std::string MakeResultName(const TResultField& Field, std::unordered_set<std::string>& Used) const;
   void VerifyOrderBy();
   TResultField* FindResultField(bool AllowAggregates, const std::string& Name,
                                 const std::string& Alias) const;

@@ -139,6 +139,12 @@ TEST_F(SingleTableSelect, ResultNamesAreUniqueAndGenerated) {
   std::vector<std::string> names;
   for (const auto& f : statement_->DataQuery()->FResultFields) names.push_back(f->FResultName);
   EXPECT_THAT(names, ElementsAre("id", "id_1", "ID_2", "Expression", "RecordID_1"));
+  // Names keep their last 60 characters, with room made for a suffix.
+  const std::string seventy = "a" + std::string(59, 'b') + std::string(10, 'c');
+  Prepare("SELECT id AS " + seventy + ", age AS " + seventy + " FROM people");
+  const auto& fields = statement_->DataQuery()->FResultFields;
+  EXPECT_EQ(fields[0]->FResultName, seventy.substr(10));
+  EXPECT_EQ(fields[1]->FResultName, seventy.substr(12) + "_1");
 }
 
 TEST_F(SingleTableSelect, ErrorsOfPrepareAndExecute) {
@@ -173,6 +179,18 @@ TEST_F(SingleTableSelect, MoreThan127OrderByItemsAreRefused) {
   auto [code, message] = Failure(sql);
   EXPECT_EQ(code, VEDRIX_SQLPARSE);
   EXPECT_NE(message.find("Maximum number of ORDER BY columns (127) exceeded"), std::string::npos) << message;
+}
+
+TEST_F(SingleTableSelect, ResultColumnsUpTo1024) {
+  std::string sql = "SELECT id";
+  for (int i = 1; i < 1024; ++i) sql += ", id";
+  Prepare(sql + " FROM people WHERE id = 2");
+  TLocalDataCursor* result = Execute();
+  EXPECT_EQ(result->FieldCount(), 1024);
+  EXPECT_EQ(Rows(*result).size(), 1u);
+  auto [code, message] = Failure(sql + ", id FROM people");
+  EXPECT_EQ(code, VEDRIX_SQLPARSE);
+  EXPECT_NE(message.find("Maximum number of columns (1024) exceeded"), std::string::npos) << message;
 }
 
 TEST_F(SingleTableSelect, TransactionStatements) {
