@@ -290,23 +290,31 @@ bool TSelectExecution::CanBeLive() const {
   return false;
 }
 
+TFieldDefinition TSelectExecution::ColumnDefinition(const TResultField& Field) const {
+  TFieldDefinition d;
+  if (IsPlainColumn(Field)) {
+    TLocalDataCursor& source = Cursor(*Field.FSourceTable);
+    d = *source.GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
+    d.FieldOrigin = LastChars(Field.FSourceTable->TableName() + "." + d.FieldName, kMaxOriginLength);
+    d.OriginFieldNum = Field.FFieldNum;
+    d.FieldDatabaseOrigin = source.DataDirectory().Directory();
+    return d;
+  }
+  d.DataType = Field.FResultDataType;
+  d.SubType = Field.FResultSubType;
+  if (d.DataType == dtSTRING) d.Length = static_cast<std::uint16_t>(Field.FResultDataSize - 1);
+  if (d.DataType == dtBYTES || d.DataType == dtVARBYTES) d.Length = Field.FResultDataSize;
+  if (d.DataType == dtBCD) d.Decimals = Field.FResultDataDecimals;
+  return d;
+}
+
 void TSelectExecution::MapLiveResultFields() {
   TSourceTable& driver = *q_.MasterSourceTable();
   TLocalDataCursor& cursor = Cursor(driver);
   std::vector<TFieldDefinition> definitions;
   for (const auto& f : q_.FResultFields) {
-    TFieldDefinition d;
-    if (IsPlainColumn(*f)) {
-      d = *cursor.GetPhysicalFieldDefinitionByNumber(f->FFieldNum);
-      d.FieldOrigin = LastChars(driver.TableName() + "." + d.FieldName, kMaxOriginLength);
-      d.OriginFieldNum = f->FFieldNum;
-      d.FieldDatabaseOrigin = cursor.DataDirectory().Directory();
-    } else {
-      d.DataType = f->FResultDataType;
-      d.SubType = f->FResultSubType;
-      if (d.DataType == dtSTRING) d.Length = static_cast<std::uint16_t>(f->FResultDataSize - 1);
-      if (d.DataType == dtBYTES || d.DataType == dtVARBYTES) d.Length = f->FResultDataSize;
-      if (d.DataType == dtBCD) d.Decimals = f->FResultDataDecimals;
+    TFieldDefinition d = ColumnDefinition(*f);
+    if (!IsPlainColumn(*f)) {
       d.ExpressionField = true;
       d.ExpressionTokens = f->FExpressionTokens.get();
     }
@@ -358,22 +366,11 @@ void TSelectExecution::CreateResultTable() {
   std::vector<TFieldDefinition> fields;
   std::int32_t blob_block_size = q_.FBlobBlockSize;
   for (const auto& f : q_.FResultFields) {
-    TFieldDefinition d;
+    TFieldDefinition d = ColumnDefinition(*f);
     if (IsPlainColumn(*f)) {
-      TLocalDataCursor& source = Cursor(*f->FSourceTable);
-      d = *source.GetPhysicalFieldDefinitionByNumber(f->FFieldNum);
-      blob_block_size = std::max(blob_block_size, source.BlobBlockSize());
-      d.FieldOrigin = LastChars(f->FSourceTable->TableName() + "." + d.FieldName, kMaxOriginLength);
-      d.FieldDatabaseOrigin = source.DataDirectory().Directory();
-      d.OriginFieldNum = f->FFieldNum;
+      blob_block_size = std::max(blob_block_size, Cursor(*f->FSourceTable).BlobBlockSize());
       // A copied auto-increment column keeps the source's values.
       if (d.SubType == stAUTOINC) d.SubType = stNONE;
-    } else {
-      d.DataType = f->FResultDataType;
-      d.SubType = f->FResultSubType;
-      if (d.DataType == dtSTRING) d.Length = static_cast<std::uint16_t>(f->FResultDataSize - 1);
-      if (d.DataType == dtBYTES || d.DataType == dtVARBYTES) d.Length = f->FResultDataSize;
-      if (d.DataType == dtBCD) d.Decimals = f->FResultDataDecimals;
     }
     d.FieldNum = f->FResultNum;
     d.FieldName = LastChars(f->FResultName, kMaxResultNameLength);

@@ -128,6 +128,9 @@ class TSelectExecution final : public TQueryExecutionState,
                                 const std::string& Alias) const;
   void FindOrderByIndex();
   bool CanBeLive() const;
+  // A result column's field definition: the source column's with its
+  // origin, or the expression's type.
+  TFieldDefinition ColumnDefinition(const TResultField& Field) const;
   void MapLiveResultFields();
   void PrepareResultTable();
   void CreateResultTable();
