@@ -99,6 +99,7 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
   switch (tree->FDataType) {
     case dtBLOB:
       has_blob_fields_ = true;
+      if (tree->FTokenType != etFIELD) has_blob_expressions_ = true;
       break;
     case dtSTRING:
       if (size <= 1) size = 513;
@@ -461,9 +462,13 @@ void TSelectExecution::FillResultRow(std::uint8_t* Row) {
     const TResultField& f = *q_.FResultFields[i];
     const auto number = static_cast<std::int32_t>(f.FResultNum);
     if (IsPlainColumn(f)) {
-      const TSourceTable& table = *f.FSourceTable;
+      TSourceTable& table = *f.FSourceTable;
       bool blank = true;
       Cursor(table).GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
+      if (f.FResultDataType == dtBLOB && !blank) {
+        CopyBlob(table, f.FFieldNum, number, Row);
+        continue;
+      }
       result.PutField(number, Row, blank ? nullptr : value);
       continue;
     }
@@ -471,6 +476,21 @@ void TSelectExecution::FillResultRow(std::uint8_t* Row) {
     EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.FLocaleID);
     result.PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
   }
+}
+
+void TSelectExecution::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,
+                                std::uint8_t* Row) {
+  TLocalDataCursor& source = Cursor(Table);
+  std::uint8_t* record = Table.FCurRecordBuffer.data();
+  const std::int32_t size = source.OpenBlob(FieldNum, record, 1, true);
+  blob_copy_.resize(static_cast<std::size_t>(size));
+  const std::int32_t got = source.GetBlob(FieldNum, record, 0, blob_copy_.data(), size, true);
+  source.FreeBlob(FieldNum, record, true);
+  TLocalDataCursor& result = *ResultCursor();
+  const auto field = static_cast<std::uint16_t>(ResultNum);
+  result.OpenBlob(field, Row, 2);
+  result.TruncateBlob(field, Row, 0);
+  result.PutBlob(field, Row, 0, blob_copy_.data(), got);
 }
 
 void TSelectExecution::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {

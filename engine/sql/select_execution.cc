@@ -76,8 +76,8 @@ void TSelectExecution::Prepare() {
     cursor.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : order_by_index_pos_);
     return;
   }
-  if (has_blob_fields_) {
-    q_.ExecuteError("BLOB columns in a result that is not live are not supported by this engine yet");
+  if (has_blob_expressions_) {
+    q_.ExecuteError("BLOB expression columns in a result that is not live are not supported by this engine yet");
   }
   q_.FLiveResult = q_.FInPlaceResult = false;
   InitSourceRecordBuffers();
@@ -172,6 +172,15 @@ std::int32_t TSelectExecution::ResultRowLimit() const {
   return limit;
 }
 
+void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
+  TLocalDataCursor& result = *ResultCursor();
+  for (const auto& f : q_.FResultFields) {
+    if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
+      result.FreeBlob(f->FResultNum, Row);
+    }
+  }
+}
+
 bool TSelectExecution::RowLimitReached(std::int32_t Produced) const {
   // Only an order the rows arrive in lets the scan stop early; under a
   // temporary order every candidate row competes for the kept places.
@@ -222,10 +231,15 @@ bool TSelectExecution::ExecuteSelectRows() {
       if (!ScanExpressionAccepts()) continue;
       result.InitRecord(row.data());
       FillResultRow(row.data());
-      if (RowLimitReached(produced)) break;
+      if (RowLimitReached(produced)) {
+        if (has_blob_fields_) ReleaseRowBlobs(row.data());
+        break;
+      }
       if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
       if (TemporaryOrder() && limit >= 0) {
         InsertTopRow(row.data(), limit);
+        // A row that was not kept leaves its BLOB copies behind.
+        if (has_blob_fields_) ReleaseRowBlobs(row.data());
       } else {
         result.AppendRecord(row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
       }

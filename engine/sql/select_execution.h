@@ -38,8 +38,6 @@ namespace vedrix {
 // The most ORDER BY items a result index holds (its RecordID takes the
 // 128th key field).
 inline constexpr std::size_t kMaxOrderByItems = 127;
-// The most GROUP BY items the "GroupBy" index holds.
-inline constexpr std::size_t kMaxGroupByItems = 128;
 // The most result columns, hidden ones included.
 inline constexpr std::size_t kMaxResultColumns = 1024;
 
@@ -135,6 +133,8 @@ class TSelectExecution final : public TQueryExecutionState,
   void PrepareResultTable();
   void CreateResultTable();
   void FillResultRow(std::uint8_t* Row);
+  // Gives the result row a copy of the source record's BLOB.
+  void CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum, std::uint8_t* Row);
   void InsertTopRow(std::uint8_t* Row, std::int32_t Limit);
 
   // ---- WHERE and joins (where_optimizer.cc) ----
@@ -172,6 +172,8 @@ class TSelectExecution final : public TQueryExecutionState,
   void ResetJoinsAndFilters();
   bool ExecuteSelectRows();
   bool RowLimitReached(std::int32_t Produced) const;
+  // Closes the BLOB copies of a result row that was not stored.
+  void ReleaseRowBlobs(std::uint8_t* Row);
   // The number of rows the result keeps: MaxNumOfRows and TOP, -1 for all.
   std::int32_t ResultRowLimit() const;
   bool TemporaryOrder() const;
@@ -185,6 +187,8 @@ class TSelectExecution final : public TQueryExecutionState,
   std::uint8_t order_by_index_pos_ = 0;
   bool order_by_contains_expressions_ = false;
   bool has_blob_fields_ = false;
+  bool has_blob_expressions_ = false;
+  std::vector<std::uint8_t> blob_copy_;
   // Conditions tested on every candidate row (they span tables), and those
   // tested per row in this execution only.
   TExpTokenPtr scan_expression_;

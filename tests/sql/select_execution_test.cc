@@ -46,7 +46,6 @@ TEST_F(SingleTableSelect, TopKeepsTheFirstRowsOfTheWholeOrder) {
   EXPECT_THAT(Query("SELECT id FROM people TOP 3"), ElementsAre("1", "2", "3"));
   // An order given by the driver's index: the first rows in that order.
   EXPECT_THAT(Query("SELECT id, age FROM people ORDER BY age TOP 2"), ElementsAre("3,NULL", "2,25"));
-  // A new row that sorts after every kept row is dropped.
   EXPECT_THAT(Query("SELECT id FROM people ORDER BY id TOP 1"), ElementsAre("1"));
   EXPECT_THAT(Query("SELECT id, age FROM people ORDER BY age TOP 0"), ElementsAre());
 }
@@ -191,6 +190,85 @@ TEST_F(SingleTableSelect, ResultColumnsUpTo1024) {
   auto [code, message] = Failure(sql + ", id FROM people");
   EXPECT_EQ(code, VEDRIX_SQLPARSE);
   EXPECT_NE(message.find("Maximum number of columns (1024) exceeded"), std::string::npos) << message;
+}
+
+// id INTEGER, body memo; row n has the body "text n" repeated n * 50 times,
+// row 3 none.
+class BlobSelect : public SelectTest {
+ protected:
+  BlobSelect() {
+    std::vector<TFieldDefinition> fields(2);
+    fields[0].FieldNum = 1;
+    fields[0].FieldName = "id";
+    fields[0].DataType = dtINTEGER;
+    fields[1].FieldNum = 2;
+    fields[1].FieldName = "body";
+    fields[1].DataType = dtBLOB;
+    fields[1].SubType = stMEMO;
+    TIndexSlots slots{};
+    TLocalDataCursor creator(*directory_);
+    creator.SetTableName("docs");
+    creator.SetExclusive(true);
+    creator.CreateTable(TTableParams{}, fields, 0, slots);
+    TLocalDataCursor cursor(*directory_);
+    cursor.SetTableName("docs");
+    cursor.OpenCursor();
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    for (std::int32_t n = 1; n <= 5; ++n) {
+      cursor.InitRecord(record.data());
+      std::uint8_t id[4];
+      EncodeInt32(id, n);
+      cursor.PutField(1, record.data(), id);
+      if (n != 3) {
+        const std::string body = Body(n);
+        cursor.OpenBlob(2, record.data(), 2);
+        cursor.PutBlob(2, record.data(), 0, body.data(), static_cast<std::int32_t>(body.size()));
+      }
+      cursor.AppendRecord(record.data());
+    }
+  }
+  static std::string Body(std::int32_t n) {
+    std::string body;
+    for (std::int32_t i = 0; i < n * 50; ++i) body += "text " + std::to_string(n) + " ";
+    return body;
+  }
+  // "id:<body matches>" per row, or "id:NULL".
+  static std::vector<std::string> BodyRows(TLocalDataCursor& result) {
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> record(result.RecordSize());
+    result.SetToBegin();
+    while (result.GetNextRecord(record.data()) == 0) {
+      std::uint8_t id[4];
+      bool blank = true;
+      result.GetField(1, record.data(), id, blank);
+      result.GetField(2, record.data(), nullptr, blank);
+      std::string row = std::to_string(DecodeInt32(id)) + ":";
+      if (blank) {
+        rows.push_back(row + "NULL");
+        continue;
+      }
+      const std::int32_t size = result.OpenBlob(2, record.data(), 1);
+      std::string body(static_cast<std::size_t>(size), '\0');
+      result.GetBlob(2, record.data(), 0, body.data(), size);
+      result.FreeBlob(2, record.data());
+      rows.push_back(row + (body == Body(DecodeInt32(id)) ? "same" : "different"));
+    }
+    return rows;
+  }
+};
+
+TEST_F(BlobSelect, BlobColumnsAreCopiedIntoCannedResults) {
+  Prepare("SELECT id, body FROM docs ORDER BY id DESC");
+  EXPECT_THAT(BodyRows(*Execute()), ElementsAre("5:same", "4:same", "3:NULL", "2:same", "1:same"));
+  // Rows that TOP does not keep leave no open BLOB behind.
+  Prepare("SELECT body, id FROM docs WHERE id <> 4 ORDER BY id DESC TOP 2");
+  TLocalDataCursor* result = Execute();
+  EXPECT_EQ(result->OpenBlobCount(), 0);
+  EXPECT_EQ(Rows(*result).size(), 2u);
+  Prepare("SELECT id, body FROM docs ORDER BY id DESC TOP 2");
+  EXPECT_THAT(BodyRows(*Execute()), ElementsAre("5:same", "4:same"));
+  // The emptied result table takes new BLOB copies at the next execution.
+  EXPECT_THAT(BodyRows(*Execute()), ElementsAre("5:same", "4:same"));
 }
 
 TEST_F(SingleTableSelect, TransactionStatements) {
