@@ -831,6 +831,20 @@ class TLocalDataCursor final : public TDataCursor,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
                            bool SendProgress);
 
+  // ==== what SQL result sets need (cursor_result_support.cc) ======================
+  // Removes every record, key and BLOB of the open exclusive table (10253
+  // otherwise) without creating or deleting a file: the headers are cleared
+  // and written, the next append starts at record 1. Filters and the range
+  // are dropped; the cursor stands before the first (missing) record. Used
+  // for SQL result tables, which are emptied and refilled per execution.
+  void EmptyTable();
+  // The base mapping, and the current-record buffer follows the new record
+  // size (computed fields of a mapping lie behind the stored record).
+  void SetFieldMapping(std::span<const TFieldDefinition> Definitions);
+  // The level of an AND of two conditions rated LeftLevel and RightLevel
+  // (the filter optimiser's rule; filter_optimizer.cc).
+  static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel, TOptimizeLevel RightLevel);
+
   // ==== the filter key list and filter re-binding (filter_keys.cc) ==========
   // A small filter result (at most the engine's FilterIndexThreshhold
   // percent of the physical records, in index order, without a range) is
