@@ -832,12 +832,6 @@ class TLocalDataCursor final : public TDataCursor,
                            bool SendProgress);
 
   // ==== what SQL result sets need (cursor_result_support.cc) ======================
-  // Removes every record, key and BLOB of the open exclusive table (10253
-  // otherwise) without creating or deleting a file: the headers are cleared
-  // and written, the next append starts at record 1. Filters and the range
-  // are dropped; the cursor stands before the first (missing) record. Used
-  // for SQL result tables, which are emptied and refilled per execution.
-  void EmptyTable();
   // The base mapping, and the current-record buffer follows the new record
   // size (computed fields of a mapping lie behind the stored record).
   void SetFieldMapping(std::span<const TFieldDefinition> Definitions);
