@@ -1,0 +1,279 @@
+// Data-definition and maintenance statements run end to end: the tables
+// they create and change open with the cursor and their index trees verify.
+#include <filesystem>
+#include <fstream>
+
+#include "sql/execution_fixture.h"
+
+namespace vedrix::sql_testing {
+namespace {
+
+class DefinitionExecutionTest : public TExecutionTest {};
+
+TEST_F(DefinitionExecutionTest, CreateTableBuildsTheFieldsAndIndexesItNames) {
+  Run("CREATE TABLE people (id INTEGER, name VARCHAR(20) DESCRIPTION 'who' NOT NULL DEFAULT 'x', "
+      "born DATE, price DECIMAL(10,2), code CHAR(4) UNIQUE, "
+      "PRIMARY KEY (id DESC) COMPRESS FULL DESCRIPTION 'staff' INDEX PAGE SIZE 8192 "
+      "USER MAJOR VERSION 3 LAST AUTOINC 40)");
+  auto cursor = Open("people");
+  ASSERT_EQ(cursor->FieldCount(), 5);
+  const TFieldDefinition& name = *cursor->GetFieldDefinitionByPos(2);
+  EXPECT_EQ(name.FieldName, "name");
+  EXPECT_EQ(name.DataType, dtSTRING);
+  EXPECT_EQ(name.Length, 20);
+  EXPECT_TRUE(name.Required);
+  EXPECT_EQ(name.Default, "x");
+  EXPECT_EQ(name.Description, "who");
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(4)->DataType, dtBCD);
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(4)->Decimals, 2);
+  const TIndexDefinition& primary = cursor->GetIndexDefinition(0);
+  EXPECT_EQ(primary.KeyFields[0], 1);
+  EXPECT_TRUE(primary.KeyDescending);
+  EXPECT_EQ(primary.KeyCompressionType, 3);
+  ASSERT_EQ(cursor->DataTable()->IndexCount(), 1);
+  const TIndexDefinition& code = cursor->GetIndexDefinition(1);
+  EXPECT_EQ(code.IndexName, "code");
+  EXPECT_TRUE(code.KeyUnique);
+  EXPECT_EQ(code.KeyFields[0], 5);
+  EXPECT_EQ(cursor->Description(), "staff");
+  EXPECT_EQ(cursor->IndexPageSize(), 8192);
+  EXPECT_EQ(cursor->UserMajorVersion(), 3);
+  EXPECT_EQ(cursor->LastAutoIncID(), 40);
+  cursor.reset();
+
+  for (int i = 1; i <= 40; ++i)
+    Run("INSERT INTO people (id, code) VALUES (?, ?)", {i, "c" + std::to_string(i)});
+  ExpectIndexesVerify("people");
+  EXPECT_EQ(Rows("people").front(), "40|x|NULL|NULL|c40");  // descending primary key
+}
+
+TEST_F(DefinitionExecutionTest, CreateTableWithoutPrimaryKeyGetsTheRecordIdIndex) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+  auto cursor = Open("t");
+  const TIndexDefinition& primary = cursor->GetIndexDefinition(0);
+  EXPECT_EQ(primary.KeyFields[0], kKeyFieldRecordID);
+  EXPECT_EQ(primary.KeyFields[1], 0);
+  EXPECT_EQ(cursor->DataTable()->IndexCount(), 0);
+}
+
+TEST_F(DefinitionExecutionTest, CreateTableRefusesAnIndexOnAnUnknownColumn) {
+  TFailure f = Fail("CREATE TABLE t (a INTEGER, PRIMARY KEY (b))");
+  EXPECT_EQ(f.Code, VEDRIX_SQLPARSE);
+  EXPECT_NE(f.Message.find("column name"), std::string::npos) << f.Message;
+  EXPECT_FALSE(directory_->DataTableExists("t", false, false));
+}
+
+TEST_F(DefinitionExecutionTest, IfExistsAndIfNotExistsSkipTheStatement) {
+  Run("CREATE TABLE t (a INTEGER)");
+  Run("INSERT INTO t VALUES (1)");
+  // The existing table and its row stay.
+  EXPECT_EQ(Run("CREATE TABLE IF NOT EXISTS t (b VARCHAR(5))"), 0);
+  EXPECT_EQ(Rows("t"), std::vector<std::string>{"1"});
+  EXPECT_EQ(Fail("CREATE TABLE t (b INTEGER)").Code, VEDRIX_TABLEEXISTS);
+
+  for (const char* sql : {"DROP TABLE IF EXISTS missing", "RENAME TABLE IF EXISTS missing TO m2",
+                          "CREATE INDEX IF NOT EXISTS i ON t (a)", "EMPTY TABLE IF EXISTS missing",
+                          "OPTIMIZE TABLE IF EXISTS missing", "VERIFY TABLE IF EXISTS missing",
+                          "ALTER TABLE IF EXISTS missing ADD c INTEGER",
+                          "DROP INDEX IF EXISTS missing.i"}) {
+    EXPECT_NO_THROW(Run(sql)) << sql;
+  }
+  EXPECT_NE(Fail("DROP TABLE missing").Code, 0);
+}
+
+TEST_F(DefinitionExecutionTest, DropAndRenameTable) {
+  Run("CREATE TABLE t (a INTEGER, b MEMO)");
+  Run("INSERT INTO t VALUES (7, 'memo text')");
+  Run("RENAME TABLE t TO u");
+  EXPECT_FALSE(directory_->DataTableExists("t", false, false));
+  EXPECT_EQ(Rows("u"), std::vector<std::string>{"7|memo text"});
+  TFailure moved = Fail("RENAME TABLE u TO \"other/v\"");
+  EXPECT_EQ(moved.Code, VEDRIX_SQLEXEC);
+  Run("DROP TABLE u");
+  EXPECT_FALSE(directory_->DataTableExists("u", false, false));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("u.blb")));
+}
+
+TEST_F(DefinitionExecutionTest, CreateIndexBuildsAVerifiedIndex) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+  for (int i = 0; i < 30; ++i) Run("INSERT INTO t VALUES (?, ?)", {i, "n" + std::to_string(i % 7)});
+  std::vector<std::uint16_t> percents;
+  prepare_hook_ = [&percents](TQueryStatement& s) {
+    s.SetProgressCallback(&percents, [](void* data, std::uint16_t percent) {
+      static_cast<std::vector<std::uint16_t>*>(data)->push_back(percent);
+    });
+  };
+  Run("CREATE NOCASE INDEX byname ON t (b DESC, a)");
+  prepare_hook_ = nullptr;
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.back(), 100);
+  auto cursor = Open("t");
+  ASSERT_EQ(cursor->DataTable()->IndexCount(), 1);
+  const TIndexDefinition& index = cursor->GetIndexDefinition(1);
+  EXPECT_EQ(index.IndexName, "byname");
+  EXPECT_TRUE(index.KeyCaseInsensitive);
+  EXPECT_TRUE(index.KeyDescendingFields[0]);
+  EXPECT_EQ(index.KeyFields[0], 2);
+  EXPECT_EQ(index.KeyFields[1], 1);
+  cursor.reset();
+  ExpectIndexesVerify("t");
+  // A second index of the name is refused; IF NOT EXISTS leaves it.
+  EXPECT_NE(Fail("CREATE INDEX byname ON t (a)").Code, 0);
+  EXPECT_NO_THROW(Run("CREATE INDEX IF NOT EXISTS byname ON t (a)"));
+  EXPECT_EQ(Open("t")->DataTable()->IndexCount(), 1);
+}
+
+TEST_F(DefinitionExecutionTest, UniqueIndexOverRepeatedKeysFailsAndDropsNoRow) {
+  Run("CREATE TABLE t (a INTEGER, b INTEGER)");
+  for (int i = 0; i < 10; ++i) Run("INSERT INTO t VALUES (?, ?)", {i, i % 3});
+  TFailure f = Fail("CREATE UNIQUE INDEX ub ON t (b)");
+  EXPECT_EQ(f.Code, VEDRIX_KEYVIOL);
+  EXPECT_EQ(Rows("t").size(), 10u);
+  EXPECT_EQ(Open("t")->DataTable()->IndexCount(), 0);
+  ExpectIndexesVerify("t");
+}
+
+TEST_F(DefinitionExecutionTest, ExportAndImportRoundTrip) {
+  Run("CREATE TABLE src (id INTEGER, name VARCHAR(20), born DATE, amount FLOAT, PRIMARY KEY (id))");
+  Run("INSERT INTO src VALUES (1, 'Anna, \"A.\"', '1990-02-03', 1.5)");
+  Run("INSERT INTO src VALUES (2, NULL, NULL, -2.25)");
+  Run("INSERT INTO src VALUES (3, 'Bo', '2001-12-31', 0)");
+  const std::string file = dir_.File("src.txt");
+  EXPECT_EQ(Run("EXPORT TABLE src TO \"" + file + "\" DELIMITER ';' WITH HEADERS"), 3);
+  Run("CREATE TABLE dst (id INTEGER, name VARCHAR(20), born DATE, amount FLOAT, PRIMARY KEY (id))");
+  EXPECT_EQ(Run("IMPORT TABLE dst FROM \"" + file + "\" DELIMITER ';' WITH HEADERS"), 3);
+  EXPECT_EQ(Rows("dst"), Rows("src"));
+  ExpectIndexesVerify("dst");
+
+  // A COLUMNS list exchanges those columns in its order.
+  const std::string part = dir_.File("part.txt");
+  EXPECT_EQ(Run("EXPORT TABLE src TO \"" + part + "\" COLUMNS (name, id)"), 3);
+  Run("CREATE TABLE names (id INTEGER, name VARCHAR(20))");
+  EXPECT_EQ(Run("IMPORT TABLE names FROM \"" + part + "\" COLUMNS (name, id)"), 3);
+  EXPECT_EQ(Rows("names"), (std::vector<std::string>{"1|Anna, \"A.\"", "2|NULL", "3|Bo"}));
+  EXPECT_NE(Fail("EXPORT TABLE src TO \"" + part + "\" COLUMNS (nothere)").Code, 0);
+}
+
+// A database server serves "db" from the scratch folder.
+void ServeScratchFolder(void* folder, const std::string&, std::string& path) {
+  path = *static_cast<const std::string*>(folder);
+}
+
+TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFolder) {
+  Run("CREATE TABLE t (a INTEGER)");
+  Run("INSERT INTO t VALUES (5)");
+  testing_files::TScratchDir outside;
+  std::filesystem::create_symlink(outside.Path(), dir_.File("out_link"));
+  std::filesystem::create_symlink(outside.File("gone.txt"), dir_.File("dangling.txt"));
+  std::filesystem::create_directory(dir_.File("sub"));
+  { std::ofstream(outside.File("secret.txt")) << "5\r\n"; }
+  std::filesystem::create_symlink(outside.File("secret.txt"), dir_.File("secret_link.txt"));
+
+  engine_.IsServer = true;
+  const std::string folder = dir_.Path();
+  session_->SetGetPathCallback(const_cast<std::string*>(&folder), ServeScratchFolder);
+  EXPECT_EQ(Run("EXPORT TABLE t TO \"sub/../inside.txt\""), 1);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("inside.txt")));
+  EXPECT_EQ(Run("IMPORT TABLE t FROM \"INSIDE.TXT\""), 1);
+  struct Case {
+    const char* sql;
+    const char* refusal;
+  };
+  const std::string absolute = outside.File("abs.txt");
+  const Case cases[] = {
+      {"EXPORT TABLE t TO \"../escape.txt\"", "leads out of the database folder"},
+      {"EXPORT TABLE t TO \"sub/../../escape.txt\"", "leads out of the database folder"},
+      {"EXPORT TABLE t TO \"out_link/escape.txt\"", "leads out of the database folder"},
+      {"EXPORT TABLE t TO \"OUT_LINK/escape.txt\"", "leads out of the database folder"},
+      {"EXPORT TABLE t TO \"dangling.txt\"", "leads out of the database folder"},
+      {"IMPORT TABLE t FROM \"secret_link.txt\"", "leads out of the database folder"},
+      {"EXPORT TABLE t TO \"sub\\..\\..\\escape.txt\"", "leads out of the database folder"},
+  };
+  for (const Case& c : cases) {
+    TFailure f = Fail(c.sql);
+    EXPECT_EQ(f.Code, VEDRIX_SQLEXEC) << c.sql;
+    EXPECT_NE(f.Message.find(c.refusal), std::string::npos) << c.sql << ": " << f.Message;
+  }
+  TFailure f = Fail("EXPORT TABLE t TO \"" + absolute + "\"");
+  EXPECT_NE(f.Message.find("absolute file name"), std::string::npos) << f.Message;
+  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()) ||
+              !std::filesystem::exists(outside.File("escape.txt")));
+  EXPECT_FALSE(std::filesystem::exists(outside.File("gone.txt")));
+  EXPECT_FALSE(std::filesystem::exists(absolute));
+  EXPECT_EQ(Rows("t").size(), 2u);
+
+  // A local session keeps the names as given.
+  engine_.IsServer = false;
+  EXPECT_EQ(Run("EXPORT TABLE t TO \"" + absolute + "\""), 2);
+  EXPECT_TRUE(std::filesystem::exists(absolute));
+}
+
+TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), c DATE, PRIMARY KEY (a))");
+  TQueryStatement statement(*directory_, execution_);
+  statement.PrepareStatement(
+      "ALTER TABLE t ADD d INTEGER AT 1, DROP c, REDEFINE b bb VARCHAR(30) NOT NULL, "
+      "ADD IF NOT EXISTS a INTEGER");
+  const TDataQuery& q = *statement.DataQuery();
+  ASSERT_EQ(q.FFieldDefinitions.size(), 3u);
+  EXPECT_EQ(q.FFieldDefinitions[0].FieldName, "d");
+  EXPECT_EQ(q.FFieldDefinitions[0].FieldNum, 4);  // after the highest number, 3
+  EXPECT_EQ(q.FFieldDefinitions[1].FieldName, "a");
+  EXPECT_EQ(q.FFieldDefinitions[1].FieldNum, 1);
+  EXPECT_EQ(q.FFieldDefinitions[2].FieldName, "bb");
+  EXPECT_EQ(q.FFieldDefinitions[2].FieldNum, 2);
+  EXPECT_EQ(q.FFieldDefinitions[2].Length, 30);
+  EXPECT_TRUE(q.FFieldDefinitions[2].Required);
+  EXPECT_EQ(q.FIndexDefinitions[0].KeyFields[0], 1);
+  EXPECT_TRUE(q.FStructureAltered);
+  EXPECT_EQ(q.FIndexPageSize, 4096);  // the table's, not given
+
+  struct Case {
+    const char* sql;
+    const char* message;
+  };
+  const Case refused[] = {
+      {"ALTER TABLE t ADD b INTEGER", "Duplicate b column not allowed"},
+      {"ALTER TABLE t ADD PRIMARY KEY (b)",
+       "Cannot REDEFINE an existing primary index using the ADD keyword"},
+      {"ALTER TABLE t DROP zz", "column name"},
+      {"ALTER TABLE t REDEFINE zz INTEGER", "column name"},
+  };
+  for (const Case& c : refused) {
+    TQueryStatement s(*directory_, execution_);
+    try {
+      s.PrepareStatement(c.sql);
+      ADD_FAILURE() << c.sql;
+    } catch (const EVEDRIXEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), VEDRIX_SQLPARSE) << c.sql;
+      EXPECT_NE(e.ErrorMessage().find(c.message), std::string::npos) << c.sql << ": " << e.ErrorMessage();
+    }
+  }
+  TQueryStatement again(*directory_, execution_);
+  again.PrepareStatement("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (b), DROP IF EXISTS zz");
+  EXPECT_EQ(again.DataQuery()->FIndexDefinitions[0].KeyFields[0], 2);
+}
+
+TEST_F(DefinitionExecutionTest, AlterTableAddIfNotExistsOfAPresentColumnChangesNothing) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+  Run("INSERT INTO t VALUES (1, 'one')");
+  const auto before = std::filesystem::last_write_time(dir_.File("t.dat"));
+  EXPECT_NO_THROW(Run("ALTER TABLE t ADD IF NOT EXISTS b VARCHAR(99)"));
+  EXPECT_EQ(std::filesystem::last_write_time(dir_.File("t.dat")), before);
+  EXPECT_EQ(Open("t")->GetFieldDefinitionByPos(2)->Length, 10);
+  EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|one"});
+}
+
+TEST_F(DefinitionExecutionTest, StatementsWithoutTheirTableOperationSayWhichIsMissing) {
+  Run("CREATE TABLE t (a INTEGER)");
+  Run("CREATE INDEX i ON t (a)");
+  for (const char* sql : {"EMPTY TABLE t", "OPTIMIZE TABLE t", "VERIFY TABLE t", "REPAIR TABLE t",
+                          "UPGRADE TABLE t", "DROP INDEX t.i", "ALTER TABLE t ADD b INTEGER"}) {
+    TFailure f = Fail(sql);
+    EXPECT_EQ(f.Code, VEDRIX_SQLEXEC) << sql;
+    EXPECT_NE(f.Message.find("is not available"), std::string::npos) << sql << ": " << f.Message;
+  }
+}
+
+}  // namespace
+}  // namespace vedrix::sql_testing
