@@ -755,6 +755,45 @@ class TLocalDataCursor final : public TDataCursor {
   std::vector<std::vector<std::uint8_t>> FFilterKeys;
   // The index position the list was built for.
   std::int32_t FFilterKeyIndexPos = -1;
+
+ public:
+  // ==== optimise, copy, empty and alter (table_optimize.cc, table_alter.cc) ====
+  // Long operations report through the progress callback in steps of the
+  // session's ProgressPercent (a last 100 always) and ask the data-lost
+  // callback about records or values they cannot carry over (no callback:
+  // Continue). SendProgress and SendDataLoss matter only to a remote call.
+
+  // Removes every record of the open, exclusive, writable table: the data,
+  // index and BLOB files keep only their headers and definitions (index
+  // definitions stay, their trees are empty). The cursor stands before the
+  // first record afterwards.
+  void EmptyTable();
+  // Rebuilds the closed table (exclusive, writable cursor) as a fresh copy
+  // whose records lie in the order of OptimizeIndexName (empty: primary;
+  // unknown: 10022) and puts it in place of the table; the old files become
+  // the backup copies, or are deleted with SuppressBackups once the new
+  // table is in place. Answers the records written. A failure before the
+  // new table is in place leaves the table as it was.
+  std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                             bool SendProgress = false);
+  // Writes what the open cursor shows (index order, range, filters,
+  // computed fields as plain values, hidden fields left out) into the table
+  // NewTableName of the database NewDataDirectoryName (empty: the cursor's
+  // own; "Memory": the in-memory database; else a folder), replacing a table
+  // of that name. CopyIndexes keeps every index whose key fields all exist
+  // in the copy; without it the copy has the primary index on RecordID.
+  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                 bool CopyIndexes, bool SendProgress = false);
+
+ private:
+  struct TRecordCopy;
+  // The record copy loop of optimise and copy: the records the cursor
+  // shows, from its first, appended to Target. Answers the records written.
+  std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);
+  // Puts the closed table TempName of this directory in place of the
+  // cursor's (closed) table: the old files go to the backup names, or aside
+  // to be deleted once the new table is in place (SuppressBackups).
+  void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
 };
 
 }  // namespace vedrix

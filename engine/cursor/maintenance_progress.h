@@ -1,0 +1,42 @@
+// Progress of a record-by-record maintenance pass (optimise, copy, alter):
+// the integer percentage of the records visited, reported through the
+// cursor's progress callback whenever it has grown by at least the
+// session's progress step since the last report, and a closing 100 unless
+// that was the last one reported.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursor/data_cursor.h"
+
+namespace vedrix {
+
+// Thread-compatible: used by the one pass that owns it.
+class TMaintenanceProgress {
+ public:
+  // Total: the records the pass visits (0: only the closing 100).
+  TMaintenanceProgress(TDataCursor& Cursor, std::int64_t Total)
+      : cursor_(Cursor), total_(Total), step_(Cursor.DataDirectory().ProgressPercent()) {}
+
+  // Done records visited so far.
+  void Report(std::int64_t Done) {
+    if (total_ <= 0) return;
+    const auto percent = static_cast<std::int32_t>(Done * 100 / total_);
+    if (percent >= last_ + step_) {
+      cursor_.DoProgress(static_cast<std::uint16_t>(percent));
+      last_ = percent;
+    }
+  }
+  void Finish() {
+    if (last_ != 100) cursor_.DoProgress(100);
+    last_ = 100;
+  }
+
+ private:
+  TDataCursor& cursor_;
+  std::int64_t total_;
+  std::int32_t step_;
+  std::int32_t last_ = 0;
+};
+
+}  // namespace vedrix
