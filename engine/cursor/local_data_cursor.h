@@ -794,6 +794,57 @@ class TLocalDataCursor final : public TDataCursor {
   // cursor's (closed) table: the old files go to the backup names, or aside
   // to be deleted once the new table is in place (SuppressBackups).
   void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
+
+ public:
+  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ==========
+  // Checks a closed table record by record against its headers, record
+  // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
+  // one line to the log callback; the steps report stepped progress.
+  // Verify (VerifyOnly) never writes any of the table's files, whatever the
+  // other options ask. Repair fixes what it finds: headers, RecordIDs,
+  // hashes, BLOB chains, the free chain, the indexes (rebuilt, records whose
+  // unique keys collide deleted), next RecordID, auto-increment value and
+  // record count.
+
+  // True when nothing wrong was found. The cursor must be closed and
+  // exclusive, and writable unless VerifyOnly. FixBlobSignatures gives a
+  // chain's first block the record's signature instead of cutting the
+  // chain; ForceIndexRebuild rebuilds every index; RecoverDeletedRecords
+  // (repair only) makes deleted records live again, rebuilding the indexes
+  // so that the live records keep their unique keys. SendProgress and
+  // SendLog matter only to a remote call. Findings never raise; the guards,
+  // the open and the header step do, closing the cursor.
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // Checks the chain that starts at FirstBlock (0: no chain, valid) for the
+  // record PhysicalRecordNumber with RecordID whose slot holds Signature:
+  // signature, used lengths, links, cycles and the total length. In repair
+  // mode the chain is cut where it breaks, its back links and total length
+  // are set, and FirstBlock becomes 0 when the chain cannot be used.
+  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
+                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
+                       std::int32_t Signature);
+  // Bytes of the BLOB file in use (open cursor): the blocks every BLOB value
+  // of every physical record needs, plus the free chain's blocks.
+  std::int64_t GetBlobSpaceUsed();
+  // Resets the index file of the open table: no keys, the definitions kept.
+  void EmptyIndex();
+  void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
+
+ private:
+  struct TRepairRun;
+  bool RunRepair(TRepairRun& Run);
+  void RepairRecord(TRepairRun& Run, std::int32_t RecordNumber);
+  // The BLOB fields of one record in the record pass; true when the image
+  // changed.
+  bool RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber, std::uint8_t* Image,
+                         bool Resurrected);
+  void RebuildIndexes(TRepairRun& Run);
+  void RepairCounters(TRepairRun& Run);
+  // The record IDs seen in one run, sorted.
+  std::vector<std::int32_t> FRecordIDList;
+  // The blocks of the chain being checked, sorted.
+  std::vector<std::int32_t> FBlockOffsetList;
 };
 
 }  // namespace vedrix
