@@ -41,6 +41,13 @@ struct TCreateTableOptions {
   bool OpenAfterCreate = false;
 };
 
+// What an index build is asked to do besides the definition.
+struct TIndexBuildOptions {
+  bool SuppressKeyViolation = false;  // drop colliding records without asking
+  bool SendProgress = false;          // remote cursors only: relay progress
+  bool SendDataLost = false;          // remote cursors only: relay data-lost questions
+};
+
 class TLocalDataCursor final : public TDataCursor {
  public:
   explicit TLocalDataCursor(TDataDirectory& Owner);
@@ -498,17 +505,59 @@ class TLocalDataCursor final : public TDataCursor {
   bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
   void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
 
-  // ==== index management (index_management.cc) ================================
-  // Defines a secondary index on the open exclusive table and builds its
-  // keys over every live record. A record whose key collides in a unique
-  // index is dropped (removed with its keys from every index) when the
-  // data-lost callback leaves Continue set (no callback: Continue); a
+  // ==== index management (index_management.cc, index_stats.cc) ================
+  // Adding and deleting indexes needs an open cursor set to exclusive and
+  // writable (10253, 11013); an add first commits a running transaction.
+  //
+  // An add defines the index and builds its keys over every live record. A
+  // record whose key collides in a unique index is dropped (removed with its
+  // keys from every index) when the data-lost callback leaves Continue set
+  // (no callback: Continue), or silently with SuppressKeyViolation; a
   // callback that clears Continue stops the build, and a stopped build
   // leaves the table as it was: nothing is dropped until the whole build
   // succeeded, and the index file returns from its backup. 10026 for a key
-  // of 0 bytes or one longer than 4106 bytes or a third of a page's key
-  // room (a non-unique key counted with its 4-byte RecordID).
-  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition);
+  // of 0 bytes, for key fields longer than a third of a page's key room, or
+  // for a stored key (a non-unique one with its 4-byte RecordID) longer than
+  // 4106 bytes. Afterwards the
+  // cursor has no range, stands before the first record of the index it was
+  // on, and its filters are evaluated again.
+  // Slot 0 takes the definition (unique, no name) in place of the automatic
+  // RecordID index, whose pages are freed; 9993 when slot 0 holds a declared
+  // primary index.
+  void AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
+  // The next secondary slot takes the definition.
+  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
+  // Deletes the index whose trimmed name equals the trimmed argument
+  // (case-insensitive; the empty name is the primary index), 10022 when
+  // none does; then the cursor is on the primary index, before its first
+  // record. A declared primary index is replaced by the RecordID index with
+  // the keys of all live records.
+  void DeleteIndex(const std::string& DeleteIndexName);
+  // Frees the pages of slot CurIndexPos (nothing for the automatic primary
+  // index) and removes its definition: with AdjustIndexDefinitions the later
+  // secondary slots move down one place. Slot 0 returns to the RecordID
+  // index, rebuilt over all live records with AddPrimaryIfNeeded.
+  void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  // Every secondary index goes and a declared primary index becomes the
+  // RecordID index; the cursor ends on position 0.
+  void DeleteAllIndexes();
+  // Selects the index of that name (case-insensitive, not trimmed; the empty
+  // name is the primary index) as SetIndexPos does; 10022 when none has it.
+  void SetIndexName(const std::string& Name);
+  std::uint8_t IndexCount() const { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
+  bool AutoPrimaryIndex() const { return FDataTable != nullptr && FDataTable->AutoPrimaryIndex(); }
+  // The text of every page of the index of slot IndexPosToDump, root first
+  // and children in entry order; empty for an index without pages. Taken
+  // under the table read lock; errors end the text where they occur.
+  std::string DumpIndex(std::int32_t IndexPosToDump);
+  // Pages and bytes used in the tree of a slot (KeyCount: keys in its
+  // leaves), and pages and bytes free in it; under the table read lock.
+  void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                          std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                          std::int32_t& ExternalSpace, std::int32_t& KeyCount);
+  void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                              std::int32_t& ExternalSpace);
   // Records dropped by the last index build.
   std::int32_t DroppedByLastBuild() const { return dropped_by_last_build_; }
 
@@ -518,6 +567,30 @@ class TLocalDataCursor final : public TDataCursor {
   // The header of a table whose index file was missing: default primary and
   // full-text definitions, written under the table write lock.
   void RebuildMissingIndex();
+  // ---- index management ----
+  class TIndexFileBackup;
+  // The definition with KeySize and KeyFieldCount computed and checked
+  // (10026 naming ErrorName).
+  TIndexDefinition SizedIndexDefinition(TIndexDefinition Definition, const std::string& ErrorName,
+                                        bool Primary) const;
+  // An add's build of the keys of slot Position (its definition already in
+  // place) with the drops of colliding records; false when the data-lost
+  // callback stopped it.
+  bool BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
+                      const TIndexBuildOptions& Options);
+  // Takes a record out of the table for a build: its keys leave every index
+  // but BuiltPos, its BLOBs are emptied and the slot goes on the free chain.
+  void DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos);
+  // After an add or a delete: no range, index Position loaded afresh,
+  // filters evaluated again, the cursor before the first record.
+  void ResetAfterIndexChange(std::uint8_t Position);
+  // The position that a search of slots 0..IndexCount finds for Name
+  // (Trimmed: both names trimmed); 10022 naming Name when none matches.
+  std::uint8_t FindIndexPos(const std::string& Name, bool Trimmed);
+  // Runs `report` with the tree of slot IndexPos under the table read lock;
+  // 10022 for a position that holds no index definition.
+  template <typename Report>
+  auto ReportOnIndex(std::int32_t IndexPos, Report report);
   // Gives every live record its key in the (empty) primary index of a
   // recreated index file. A record whose RecordID another record holds too
   // (a damaged data file) stays out of the index and is reported once.
