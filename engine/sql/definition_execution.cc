@@ -7,6 +7,7 @@
 
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/text/path_utils.h"
 #include "engine/sql/file_confinement.h"
 #include "engine/sql/query_statement.h"
@@ -166,6 +167,17 @@ void ExecuteCreateIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
   }
 }
 
+void ExecuteDropIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  TOpenedTarget opened(Cursor, true);
+  const bool primary = SameNames(Query.FResultIndexName, "PRIMARY");
+  const std::string name = primary ? std::string() : Query.FResultIndexName;
+  if (Query.FOnlyIfExists) {
+    const bool exists = primary ? !Cursor.AutoPrimaryIndex() : Cursor.DataTable()->IndexExists(name);
+    if (!exists) return;
+  }
+  Cursor.DeleteIndex(name);
+}
+
 void ExecuteRenameTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
   const std::string new_name = NormalizePathDelimiters(Query.FNewResultTableName);
   // The table stays in its folder; a new name with another folder would be
@@ -265,6 +277,25 @@ void ExecuteDefinitionQuery(TDataQuery& Query) {
     case skRenameTable: ExecuteRenameTable(Query, cursor); break;
     case skExportTable:
     case skImportTable: ExecuteTransfer(Query, cursor); break;
+    case skDropIndex: ExecuteDropIndex(Query, cursor); break;
+    case skEmptyTable: {
+      TOpenedTarget opened(cursor, true);
+      Query.FRowsAffected = cursor.RecordCount();
+      cursor.EmptyTable();
+      break;
+    }
+    case skOptimizeTable:
+      RouteReports(Query, cursor, {.Progress = true});
+      Query.FRowsAffected = cursor.OptimizeTable(Query.FResultIndexName, Query.FNoBackups, false);
+      break;
+    case skVerifyTable:
+    case skRepairTable: {
+      RouteReports(Query, cursor, {.SteppedProgress = true, .Log = true});
+      const bool verify_only = kind == skVerifyTable;
+      cursor.RepairTable(verify_only, false, false, false, !verify_only && Query.FForceIndexRebuild,
+                         false);
+      break;
+    }
     case skAlterTable:
       if (!Query.FStructureAltered) return;
       OperationMissing(Query, kind);

@@ -1,5 +1,6 @@
 // Data-definition and maintenance statements run end to end: the tables
 // they create and change open with the cursor and their index trees verify.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -266,13 +267,98 @@ TEST_F(DefinitionExecutionTest, AlterTableAddIfNotExistsOfAPresentColumnChangesN
 
 TEST_F(DefinitionExecutionTest, StatementsWithoutTheirTableOperationSayWhichIsMissing) {
   Run("CREATE TABLE t (a INTEGER)");
-  Run("CREATE INDEX i ON t (a)");
-  for (const char* sql : {"EMPTY TABLE t", "OPTIMIZE TABLE t", "VERIFY TABLE t", "REPAIR TABLE t",
-                          "UPGRADE TABLE t", "DROP INDEX t.i", "ALTER TABLE t ADD b INTEGER"}) {
+  for (const char* sql : {"UPGRADE TABLE t", "ALTER TABLE t ADD b INTEGER"}) {
     TFailure f = Fail(sql);
     EXPECT_EQ(f.Code, VEDRIX_SQLEXEC) << sql;
     EXPECT_NE(f.Message.find("is not available"), std::string::npos) << sql << ": " << f.Message;
   }
+}
+
+// Table t: 25 rows (a = 24 .. 0 inserted in that order, b = a mod 5), a
+// secondary index on b.
+class MaintenanceTest : public TExecutionTest {
+ protected:
+  MaintenanceTest() {
+    Run("CREATE TABLE t (a INTEGER, b INTEGER, c MEMO, PRIMARY KEY (a))");
+    for (int a = 24; a >= 0; --a) Run("INSERT INTO t VALUES (?, ?, ?)", {a, a % 5, "memo " + std::to_string(a)});
+    Run("CREATE INDEX byb ON t (b)");
+  }
+};
+
+TEST_F(MaintenanceTest, EmptyTableReportsTheFormerRowCount) {
+  EXPECT_EQ(Run("EMPTY TABLE t"), 25);
+  EXPECT_TRUE(Rows("t").empty());
+  ExpectIndexesVerify("t");
+  EXPECT_EQ(Run("EMPTY TABLE t"), 0);
+  Run("INSERT INTO t VALUES (1, 1, 'again')");
+  EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|1|again"});
+  ExpectIndexesVerify("t");
+}
+
+TEST_F(MaintenanceTest, OptimizeTableOnAnIndexRewritesTheRecordsInItsOrder) {
+  EXPECT_EQ(Run("OPTIMIZE TABLE t ON byb"), 25);
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("t.dbk")));
+  ExpectIndexesVerify("t");
+  // Physical order now follows the index on b.
+  auto cursor = Open("t");
+  cursor->SetIndexPos(kPhysicalOrder);
+  std::vector<std::uint8_t> record(cursor->RecordSize());
+  std::vector<std::string> bs;
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(record.data()) == 0) bs.push_back(FieldText(*cursor, 2, record.data()));
+  ASSERT_EQ(bs.size(), 25u);
+  EXPECT_TRUE(std::is_sorted(bs.begin(), bs.end()));
+  cursor.reset();
+  EXPECT_EQ(Rows("t").front(), "0|0|memo 0");
+
+  std::filesystem::remove(dir_.File("t.dbk"));
+  std::filesystem::remove(dir_.File("t.ibk"));
+  std::filesystem::remove(dir_.File("t.bbk"));
+  EXPECT_EQ(Run("OPTIMIZE TABLE t NOBACKUP"), 25);
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("t.dbk")));
+  EXPECT_EQ(Fail("OPTIMIZE TABLE t ON nosuch").Code, VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(Rows("t").size(), 25u);
+}
+
+TEST_F(MaintenanceTest, VerifyAndRepairReportThroughTheStatement) {
+  std::vector<std::string> steps;
+  std::vector<std::string> log;
+  struct Sinks {
+    std::vector<std::string>* steps;
+    std::vector<std::string>* log;
+  } sinks{&steps, &log};
+  prepare_hook_ = [&sinks](TQueryStatement& s) {
+    s.SetSteppedProgressCallback(&sinks, [](void* data, const std::string& step, std::uint16_t) {
+      static_cast<Sinks*>(data)->steps->push_back(step);
+    });
+    s.SetLogCallback(&sinks, [](void* data, const std::string& line) {
+      static_cast<Sinks*>(data)->log->push_back(line);
+    });
+  };
+  Run("VERIFY TABLE t");
+  EXPECT_FALSE(steps.empty());
+  const auto before = std::filesystem::last_write_time(dir_.File("t.idx"));
+  steps.clear();
+  Run("REPAIR TABLE t FORCEINDEXREBUILD");
+  EXPECT_FALSE(steps.empty());
+  prepare_hook_ = nullptr;
+  // The forced rebuild wrote the index file; the table verifies.
+  EXPECT_NE(std::filesystem::last_write_time(dir_.File("t.idx")), before);
+  ExpectIndexesVerify("t");
+  EXPECT_EQ(Rows("t").size(), 25u);
+}
+
+TEST_F(MaintenanceTest, DropIndex) {
+  Run("DROP INDEX t.byb");
+  EXPECT_EQ(Open("t")->IndexCount(), 0);
+  EXPECT_EQ(Fail("DROP INDEX t.byb").Code, VEDRIX_INVALIDINDEXNAME);
+  EXPECT_NO_THROW(Run("DROP INDEX IF EXISTS t.byb"));
+  Run("DROP INDEX t.PRIMARY");
+  EXPECT_TRUE(Open("t")->AutoPrimaryIndex());
+  // The automatic primary index is no index to drop.
+  EXPECT_NO_THROW(Run("DROP INDEX IF EXISTS t.primary"));
+  ExpectIndexesVerify("t");
+  EXPECT_EQ(Rows("t").size(), 25u);
 }
 
 }  // namespace

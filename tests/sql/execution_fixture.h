@@ -205,6 +205,16 @@ class TExecutionTest : public ::testing::Test {
       TIndexTree tree(table, pos, cursor.get());
       EXPECT_TRUE(tree.VerifyTree(records)) << name << " index " << int(pos);
     }
+    cursor.reset();
+    // The table's own verify finds nothing either.
+    TLocalDataCursor verify(*directory_);
+    verify.SetTableName(name);
+    verify.SetExclusive(true);
+    std::string findings;
+    verify.SetLogCallback(&findings, [](void* data, const std::string& line) {
+      *static_cast<std::string*>(data) += line + "\n";
+    });
+    EXPECT_TRUE(verify.RepairTable(true, false, false, false, false, false)) << name << ":\n" << findings;
   }
 
   TDataEngine engine_;
