@@ -38,7 +38,9 @@ class TDefinitionExecution : public TQueryExecution {
       PrepareDefinitionQuery(Query);
     } else if (IsInsertValues(Query)) {
       PrepareInsertValuesQuery(Query);
-    } else {
+    } else if (Query.FQueryType < skStartTransaction || Query.FQueryType > skCommit) {
+      // The transaction statements need no preparation; the rest are not
+      // this engine's.
       Query.ExecuteError("not run by the test engine");
     }
   }
@@ -63,7 +65,9 @@ class TDefinitionExecution : public TQueryExecution {
 };
 
 // One parameter value: NULL, an integer, a float or a text.
-struct TNull {};
+struct TNull {
+  TEngineDataType Type = dtINTEGER;  // the type the NULL is bound with
+};
 using TParam = std::variant<TNull, std::int32_t, double, std::string>;
 
 // What a failed statement raised.
@@ -116,8 +120,8 @@ class TExecutionTest : public ::testing::Test {
         value.assign(v.begin(), v.end());
         value.push_back(0);
       } else {
-        d.DataType = dtINTEGER;
-        value.resize(4);
+        d.DataType = std::get<TNull>(param).Type;
+        value.resize(d.DataType == dtBCD ? 34 : 8);
       }
       d.DataSize = static_cast<std::uint16_t>(value.size());
       buffer.push_back(std::holds_alternative<TNull>(param) ? 0 : 1);
@@ -188,8 +192,18 @@ class TExecutionTest : public ::testing::Test {
     bool blank = false;
     cursor.GetField(pos, record, value.data(), blank);
     if (blank) return "NULL";
-    if (field.DataType != dtSTRING &&
-        !ConvertFieldValue(field.DataType, field.DataSize, field.DataDecimals, dtSTRING,
+    // BCD values as floats: their text would follow the process's decimal
+    // separator.
+    TEngineDataType type = field.DataType;
+    std::uint16_t size = field.DataSize;
+    if (type == dtBCD) {
+      ConvertFieldValue(dtBCD, size, field.DataDecimals, dtFLOAT, 8, 0,
+                        std::span<std::uint8_t>(value.data(), kConvertBufferSize));
+      type = dtFLOAT;
+      size = 8;
+    }
+    if (type != dtSTRING &&
+        !ConvertFieldValue(type, size, field.DataDecimals, dtSTRING,
                            kConvertBufferSize, 0, std::span<std::uint8_t>(value.data(), kConvertBufferSize)))
       return "?";
     return reinterpret_cast<const char*>(value.data());
