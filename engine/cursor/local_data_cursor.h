@@ -29,6 +29,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
+#include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
 
 namespace vedrix {
@@ -857,6 +858,32 @@ class TLocalDataCursor final : public TDataCursor {
   // in the copy; without it the copy has the primary index on RecordID.
   void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                  bool CopyIndexes, bool SendProgress = false);
+  // Gives the closed table (exclusive, writable cursor) a new structure.
+  // Each new field's FieldNum names the stored field whose values it takes
+  // over; a number no stored field has makes a new field (its default), and
+  // a stored field no new definition names is dropped. Index key fields name
+  // fields by those numbers. Params.LastAutoIncID -1 keeps the current value.
+  // The road: a changed field layout, encryption, password, locale, page or
+  // block size copies every record into a new table put in place as
+  // optimise does (the stored fields renumbered 1..n afterwards); otherwise
+  // changed indexes are rebuilt in place; otherwise only the definitions and
+  // the header are written, and nothing at all when nothing differs.
+  // Records or values that cannot be carried over go to the data-lost
+  // callback (TDataLossCause); a Continue of false stops the alter and
+  // leaves the table as it was.
+  void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                  std::uint8_t IndexCount, TIndexSlots& Indexes,
+                  const TAlterTableOptions& Options = {});
+  // Whether a stored field and its new definition differ in what the
+  // stored values depend on (number, type, size, decimals, required,
+  // character case, compression, becoming auto-increment, default, minimum,
+  // maximum); names and descriptions do not count.
+  static bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefinition& New);
+  // Whether a stored index and its new definition order or check keys
+  // differently (also when a key field's definition changed). Fields: the
+  // new field definitions; 9985 for a key field none of them carries.
+  bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
+                              std::span<const TFieldDefinition> Fields);
 
  private:
   struct TRecordCopy;
@@ -867,9 +894,6 @@ class TLocalDataCursor final : public TDataCursor {
   // cursor's (closed) table: the old files go to the backup names, or aside
   // to be deleted once the new table is in place (SuppressBackups).
   void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
-
- public:
-  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ==========
   // Checks a closed table record by record against its headers, record
   // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
   // one line to the log callback; the steps report stepped progress.
@@ -918,6 +942,22 @@ class TLocalDataCursor final : public TDataCursor {
   std::vector<std::int32_t> FRecordIDList;
   // The blocks of the chain being checked, sorted.
   std::vector<std::int32_t> FBlockOffsetList;
-};
+=======
+  class TDataLossQuestions;
+  // The roads of AlterTable; false when the data-lost callback stopped it.
+  // The full road: the new table is built under TempName in the table's
+  // folder (deleted again when stopped or failed).
+  bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                   std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
+                   std::string& TempName);
+  bool AlterIndexes(std::uint8_t IndexCount, const TIndexSlots& Indexes, bool SuppressBackups,
+                    TDataLossQuestions& Questions);
+  // The new field and index definitions and data header written over the
+  // stored ones (same layout).
+  void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
+                               std::uint8_t IndexCount, const TIndexSlots& Indexes);
+
+ public:
+  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ===};
 
 }  // namespace vedrix

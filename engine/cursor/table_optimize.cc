@@ -15,7 +15,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
-#include "engine/cursor/maintenance_progress.h"
+#include "engine/cursor/table_maintenance.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/collation.h"
@@ -81,19 +81,26 @@ std::string TrimDatabaseName(const std::string& Name) {
   return name;
 }
 
-// A name no table of the directory has, without the data-file extension.
-std::string UnusedTableName(TDataDirectory& Directory) {
-  std::string name = Directory.GetTempDataTableName();
-  const std::string& extension = GetDataEngine().DataExtension;
-  if (name.size() > extension.size()) name.resize(name.size() - extension.size());
-  return name;
-}
-
 bool IsPseudoField(std::uint16_t Number) {
   return Number == kKeyFieldRecordID || Number == kKeyFieldRecordHash;
 }
 
 }  // namespace
+
+std::string UnusedTableName(TDataDirectory& Directory) {
+  // The directory's temporary name gives the prefix (thread ID digits);
+  // the counter behind it moves on until no file or object has the name.
+  std::string prefix = Directory.GetTempDataTableName();
+  const std::string& extension = GetDataEngine().DataExtension;
+  prefix.resize(prefix.size() - std::min(prefix.size(), extension.size()));
+  for (std::uint32_t n = 0;; ++n) {
+    std::string name = prefix + "_" + std::to_string(n);
+    if (!Directory.DataTableExists(name, false, false) &&
+        !Directory.DataTableExists(name, false, true)) {
+      return name;
+    }
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Empty

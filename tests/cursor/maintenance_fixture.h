@@ -49,7 +49,10 @@ class MaintenanceTest : public CursorTest {
     indexes[2] = Index("ByCode", {kCode}, true);
     TTableParams params;
     params.BlobBlockSize = 128;
-    CreateTable(name, StockFields(), 2, indexes, params);
+    std::vector<TFieldDefinition> fields = StockFields();
+    std::unique_ptr<TLocalDataCursor> creator(NewCursor(name, true));
+    creator->CreateTable(params, fields, 2, indexes, {.ReplaceExisting = true});
+    creator.reset();
     std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
     cursor->OpenCursor();
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);

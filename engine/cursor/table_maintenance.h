@@ -1,15 +1,21 @@
-// Progress of a record-by-record maintenance pass (optimise, copy, alter):
-// the integer percentage of the records visited, reported through the
+// Shared pieces of the table maintenance operations (optimise, copy,
+// alter): the name of a table under construction, and the progress of a
+// record-by-record pass - the integer percentage of the records visited, reported through the
 // cursor's progress callback whenever it has grown by at least the
 // session's progress step since the last report, and a closing 100 unless
 // that was the last one reported.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "engine/cursor/data_cursor.h"
 
 namespace vedrix {
+
+// A table name (without extension) that names no table of the directory,
+// under the data or the temporary extensions, and no open table object.
+std::string UnusedTableName(TDataDirectory& Directory);
 
 // Thread-compatible: used by the one pass that owns it.
 class TMaintenanceProgress {
