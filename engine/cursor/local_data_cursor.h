@@ -117,6 +117,18 @@ class TLocalDataCursor final : public TDataCursor {
 
   std::string GetDataHeader(TDataHeader& Header) override;
 
+  // ---- upgrade of older tables (table_upgrade.cc) ---------------------------
+  // Converts the closed table of an older version (0 to 5) into the current
+  // format (closed, exclusive, writable cursor). The old files stay beside
+  // it under the upgrade extensions; the closing repair rebuilds the indexes
+  // and sets the record count and counters. A table already current, or
+  // newer than the engine, is only logged. An enciphered old table is
+  // refused with 12035, a damaged one with the corruption error of its file;
+  // either way, as for every failure before the new files are complete, the
+  // old files stay as they were and no temporary file is left. The progress
+  // and log callbacks are removed at the end.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+
   // ==== read path: navigation, search, ranges, bookmarks, locks, record
   // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,
   // cursor_bookmarks.cc, record_blocks.cc, filter_state.cc) ==============
@@ -597,6 +609,8 @@ class TLocalDataCursor final : public TDataCursor {
   // (a damaged data file) stays out of the index and is reported once.
   void RebuildPrimaryKeys();
   std::string ReadClosedDataHeader(TDataHeader& Header);
+  // The conversion of UpgradeTable (table_upgrade.cc).
+  class TTableUpgrade;
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
   std::string FindTablePassword(const TMD5Digest& Digest);
