@@ -908,6 +908,22 @@ class TLocalDataCursor final : public TDataCursor {
   // cursor's (closed) table: the old files go to the backup names, or aside
   // to be deleted once the new table is in place (SuppressBackups).
   void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
+  class TDataLossQuestions;
+  // The roads of AlterTable; false when the data-lost callback stopped it.
+  // The full road: the new table is built under TempName in the table's
+  // folder (deleted again when stopped or failed).
+  bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                   std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
+                   std::string& TempName);
+  bool AlterIndexes(std::uint8_t IndexCount, const TIndexSlots& Indexes, bool SuppressBackups,
+                    TDataLossQuestions& Questions);
+  // The new field and index definitions and data header written over the
+  // stored ones (same layout).
+  void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
+                               std::uint8_t IndexCount, const TIndexSlots& Indexes);
+
+ public:
+  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ==========
   // Checks a closed table record by record against its headers, record
   // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
   // one line to the log callback; the steps report stepped progress.
@@ -956,22 +972,6 @@ class TLocalDataCursor final : public TDataCursor {
   std::vector<std::int32_t> FRecordIDList;
   // The blocks of the chain being checked, sorted.
   std::vector<std::int32_t> FBlockOffsetList;
-=======
-  class TDataLossQuestions;
-  // The roads of AlterTable; false when the data-lost callback stopped it.
-  // The full road: the new table is built under TempName in the table's
-  // folder (deleted again when stopped or failed).
-  bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
-                   std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
-                   std::string& TempName);
-  bool AlterIndexes(std::uint8_t IndexCount, const TIndexSlots& Indexes, bool SuppressBackups,
-                    TDataLossQuestions& Questions);
-  // The new field and index definitions and data header written over the
-  // stored ones (same layout).
-  void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
-                               std::uint8_t IndexCount, const TIndexSlots& Indexes);
-
- public:
-  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc) ===};
+};
 
 }  // namespace vedrix

@@ -102,12 +102,6 @@ class TSystemOpen {
   std::optional<TOpenedTarget> opened_;
 };
 
-// A statement whose cursor operation this engine does not have yet.
-[[noreturn]] void OperationMissing(TDataQuery& Query, std::uint8_t Kind) {
-  Query.ExecuteError(StatementTypeName(Kind) +
-                     " is not available: the table operation it needs is missing from this engine");
-}
-
 bool TargetExists(TLocalDataCursor& Cursor) {
   return Cursor.DataDirectory().DataTableExists(Cursor.TableName(), false, false);
 }
@@ -165,6 +159,13 @@ void ExecuteCreateIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
                                                 .TableName = Cursor.ProperTableName(),
                                                 .IndexName = definition.IndexName});
   }
+}
+
+void ExecuteAlterTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  if (!Query.FStructureAltered) return;
+  RouteReports(Query, Cursor, {.Progress = true, .DataLost = true});
+  Cursor.AlterTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount,
+                    Query.FIndexDefinitions, {.SuppressBackups = Query.FNoBackups});
 }
 
 void ExecuteDropIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
@@ -296,10 +297,12 @@ void ExecuteDefinitionQuery(TDataQuery& Query) {
                          false);
       break;
     }
-    case skAlterTable:
-      if (!Query.FStructureAltered) return;
-      OperationMissing(Query, kind);
-    default: OperationMissing(Query, kind);
+    case skUpgradeTable:
+      RouteReports(Query, cursor, {.Progress = true, .SteppedProgress = true, .Log = true});
+      cursor.UpgradeTable(false, false);
+      break;
+    case skAlterTable: ExecuteAlterTable(Query, cursor); break;
+    default: break;
   }
 }
 

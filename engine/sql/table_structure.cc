@@ -170,18 +170,10 @@ void ApplyIndexClauses(TDataQuery& Query, bool TableHasOwnPrimary) {
       Query.FStructureAltered = true;
       continue;
     }
-    // A UNIQUE column option: the unique index named after the column,
-    // replacing a secondary index of that name or added after the others.
-    TIndexDefinition definition = IndexFromCreate(Query, index, fields);
-    std::uint8_t slot = 1;
-    while (slot <= Query.FIndexCount && !SameNames(slots[slot].IndexName, definition.IndexName)) ++slot;
-    if (slot > Query.FIndexCount) {
-      if (Query.FIndexCount >= kMaxSecondaryIndexes)
-        VerifierOf(Query).GeneralError(index.FLine, index.FColumn, "Too many indexes");
-      slot = ++Query.FIndexCount;
-    }
-    slots[slot] = std::move(definition);
-    Query.FStructureAltered = true;
+    // ALTER TABLE changes secondary indexes only through CREATE INDEX and
+    // DROP INDEX; a UNIQUE column option here would otherwise be ignored.
+    VerifierOf(Query).GeneralError(index.FLine, index.FColumn,
+                                   "A UNIQUE index cannot be added by ALTER TABLE, use CREATE UNIQUE INDEX");
   }
 }
 

@@ -239,6 +239,7 @@ TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {
        "Cannot REDEFINE an existing primary index using the ADD keyword"},
       {"ALTER TABLE t DROP zz", "column name"},
       {"ALTER TABLE t REDEFINE zz INTEGER", "column name"},
+      {"ALTER TABLE t ADD u INTEGER UNIQUE", "use CREATE UNIQUE INDEX"},
   };
   for (const Case& c : refused) {
     TQueryStatement s(*directory_, execution_);
@@ -265,13 +266,53 @@ TEST_F(DefinitionExecutionTest, AlterTableAddIfNotExistsOfAPresentColumnChangesN
   EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|one"});
 }
 
-TEST_F(DefinitionExecutionTest, StatementsWithoutTheirTableOperationSayWhichIsMissing) {
+TEST_F(DefinitionExecutionTest, AlterTableKeepsTheDataOfEachFieldByItsNumber) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), c DATE, PRIMARY KEY (a))");
+  Run("INSERT INTO t VALUES (1, 'one', '2020-01-01')");
+  Run("INSERT INTO t VALUES (2, 'two', NULL)");
+  std::vector<std::uint16_t> percents;
+  prepare_hook_ = [&percents](TQueryStatement& s) {
+    s.SetProgressCallback(&percents, [](void* data, std::uint16_t percent) {
+      static_cast<std::vector<std::uint16_t>*>(data)->push_back(percent);
+    });
+  };
+  Run("ALTER TABLE t ADD d INTEGER AT 1, DROP c, REDEFINE b bb VARCHAR(30) DEFAULT 'z', "
+      "ADD e VARCHAR(5) DESCRIPTION 'new'");
+  prepare_hook_ = nullptr;
+  EXPECT_FALSE(percents.empty());
+  auto cursor = Open("t");
+  ASSERT_EQ(cursor->FieldCount(), 4);
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "d");
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(3)->FieldName, "bb");
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(3)->Length, 30);
+  EXPECT_EQ(cursor->GetFieldDefinitionByPos(4)->Description, "new");
+  cursor.reset();
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"NULL|1|one|NULL", "NULL|2|two|NULL"}));
+  ExpectIndexesVerify("t");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("t.dbk")));
+
+  // The primary key moves to another column; the values stay with their
+  // columns.
+  Run("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (bb DESC), DESCRIPTION 'moved' NOBACKUP");
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"NULL|2|two|NULL", "NULL|1|one|NULL"}));
+  EXPECT_EQ(Open("t")->Description(), "moved");
+  ExpectIndexesVerify("t");
+  Run("INSERT INTO t (a) VALUES (3)");
+  EXPECT_EQ(Rows("t").front(), "NULL|3|z|NULL");
+}
+
+TEST_F(DefinitionExecutionTest, UpgradeOfACurrentTableIsOnlyLogged) {
   Run("CREATE TABLE t (a INTEGER)");
-  for (const char* sql : {"UPGRADE TABLE t", "ALTER TABLE t ADD b INTEGER"}) {
-    TFailure f = Fail(sql);
-    EXPECT_EQ(f.Code, VEDRIX_SQLEXEC) << sql;
-    EXPECT_NE(f.Message.find("is not available"), std::string::npos) << sql << ": " << f.Message;
-  }
+  std::vector<std::string> log;
+  prepare_hook_ = [&log](TQueryStatement& s) {
+    s.SetLogCallback(&log, [](void* data, const std::string& line) {
+      static_cast<std::vector<std::string>*>(data)->push_back(line);
+    });
+  };
+  Run("UPGRADE TABLE t");
+  prepare_hook_ = nullptr;
+  EXPECT_FALSE(log.empty());
+  ExpectIndexesVerify("t");
 }
 
 // Table t: 25 rows (a = 24 .. 0 inserted in that order, b = a mod 5), a
