@@ -151,9 +151,15 @@ void ExecuteCreateIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
     ForwardDataLost(w.Query, Cause, ContextInfo, Continue, StopAsking);
   };
   RouteReports(Query, Cursor, {.Progress = true});
-  Cursor.SetDataLostCallback(&watch, on_data_lost);
-  Cursor.AddSecondaryIndex(definition);
-  Cursor.SetDataLostCallback(nullptr, nullptr);
+  {
+    // The watch lives on this stack: the cursor forgets it on every way out.
+    struct TWatchInstalled {
+      TLocalDataCursor& Cursor;
+      ~TWatchInstalled() { Cursor.SetDataLostCallback(nullptr, nullptr); }
+    } installed{Cursor};
+    Cursor.SetDataLostCallback(&watch, on_data_lost);
+    Cursor.AddSecondaryIndex(definition);
+  }
   if (watch.KeyViolation) {
     GetEngineBase().RaiseError(VEDRIX_KEYVIOL, {.DatabaseName = Cursor.ProperDataDirectoryName(),
                                                 .TableName = Cursor.ProperTableName(),

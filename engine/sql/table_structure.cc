@@ -65,42 +65,23 @@ TIndexDefinition TextIndexFromCreate(TDataQuery& Query, const TCreateIndex& Inde
 // clause set any.
 bool RedefineField(const TCreateField& Field, TFieldDefinition& Definition) {
   bool changed = false;
+  auto take = [&changed](bool given, auto& attribute, const auto& value) {
+    if (!given) return;
+    attribute = value;
+    changed = true;
+  };
   if (Field.FDataType != dtUNKNOWN) {
     CopyType(Field, Definition);
     changed = true;
   }
-  if (!Field.FNewFieldName.empty()) {
-    Definition.FieldName = CutTo(Field.FNewFieldName, kMaxFieldNameLength);
-    changed = true;
-  }
-  if (Field.FDescriptionSet) {
-    Definition.Description = CutTo(Field.FDescription, kMaxDescriptionLength);
-    changed = true;
-  }
-  if (Field.FCharCaseSet) {
-    Definition.CharCase = Field.FCharCase;
-    changed = true;
-  }
-  if (Field.FRequiredSet) {
-    Definition.Required = Field.FRequired;
-    changed = true;
-  }
-  if (Field.FDefaultValueSet) {
-    Definition.Default = CutTo(Field.FDefaultValue, kMaxDescriptionLength);
-    changed = true;
-  }
-  if (Field.FMinimumValueSet) {
-    Definition.Minimum = CutTo(Field.FMinimumValue, kMaxDescriptionLength);
-    changed = true;
-  }
-  if (Field.FMaximumValueSet) {
-    Definition.Maximum = CutTo(Field.FMaximumValue, kMaxDescriptionLength);
-    changed = true;
-  }
-  if (Field.FCompressionSet) {
-    Definition.Compression = Field.FCompression;
-    changed = true;
-  }
+  take(!Field.FNewFieldName.empty(), Definition.FieldName, CutTo(Field.FNewFieldName, kMaxFieldNameLength));
+  take(Field.FDescriptionSet, Definition.Description, CutTo(Field.FDescription, kMaxDescriptionLength));
+  take(Field.FCharCaseSet, Definition.CharCase, Field.FCharCase);
+  take(Field.FRequiredSet, Definition.Required, Field.FRequired);
+  take(Field.FDefaultValueSet, Definition.Default, CutTo(Field.FDefaultValue, kMaxDescriptionLength));
+  take(Field.FMinimumValueSet, Definition.Minimum, CutTo(Field.FMinimumValue, kMaxDescriptionLength));
+  take(Field.FMaximumValueSet, Definition.Maximum, CutTo(Field.FMaximumValue, kMaxDescriptionLength));
+  take(Field.FCompressionSet, Definition.Compression, Field.FCompression);
   return changed;
 }
 

@@ -34,22 +34,14 @@ TEST_F(InsertValuesTest, ValuesGoIntoTheirColumns) {
 }
 
 TEST_F(InsertValuesTest, PreparationChecksColumnsAndValues) {
-  struct Case {
-    const char* sql;
-    const char* message;
-  };
-  const Case cases[] = {
-      {"INSERT INTO t (id, name) VALUES (1)", "The number of columns must match match the number of values"},
-      {"INSERT INTO t VALUES (1, 'a')", "The number of columns must match match the number of values"},
-      {"INSERT INTO t (id, nosuch) VALUES (1, 2)", "Expected column name but instead found nosuch"},
-      {"INSERT INTO t (id) VALUES (name)", "Expected column name but instead found name"},
-      {"INSERT INTO t (id, day) VALUES (1, 'not a date')", "not a date"},
-  };
-  for (const Case& c : cases) {
-    TFailure f = Fail(c.sql);
-    EXPECT_EQ(f.Code, VEDRIX_SQLPARSE) << c.sql;
-    EXPECT_NE(f.Message.find(c.message), std::string::npos) << c.sql << ": " << f.Message;
-  }
+  const char* count = "The number of columns must match match the number of values";
+  ExpectRefused("INSERT INTO t (id, name) VALUES (1)", VEDRIX_SQLPARSE, count);
+  ExpectRefused("INSERT INTO t VALUES (1, 'a')", VEDRIX_SQLPARSE, count);
+  ExpectRefused("INSERT INTO t (id, nosuch) VALUES (1, 2)", VEDRIX_SQLPARSE,
+                "Expected column name but instead found nosuch");
+  ExpectRefused("INSERT INTO t (id) VALUES (name)", VEDRIX_SQLPARSE,
+                "Expected column name but instead found name");
+  ExpectRefused("INSERT INTO t (id, day) VALUES (1, 'not a date')", VEDRIX_SQLPARSE, "not a date");
   EXPECT_TRUE(Rows("t").empty());
 }
 
@@ -61,8 +53,7 @@ TEST_F(InsertValuesTest, ParametersAreCheckedAgainstTheirColumnsWhenBound) {
   EXPECT_EQ(f.Code, VEDRIX_SQLEXEC);
   EXPECT_NE(f.Message.find("Internal error: type mismatch between column small and constant value ?"
                            " in INSERT statement"),
-            std::string::npos)
-      << f.Message;
+            std::string::npos) << f.Message;
   EXPECT_TRUE(Rows("t").empty());
 }
 

@@ -171,41 +171,30 @@ TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFol
   std::filesystem::create_symlink(outside.File("secret.txt"), dir_.File("secret_link.txt"));
 
   engine_.IsServer = true;
-  const std::string folder = dir_.Path();
-  session_->SetGetPathCallback(const_cast<std::string*>(&folder), ServeScratchFolder);
+  std::string folder = dir_.Path();
+  session_->SetGetPathCallback(&folder, ServeScratchFolder);
   EXPECT_EQ(Run("EXPORT TABLE t TO \"sub/../inside.txt\""), 1);
   EXPECT_TRUE(std::filesystem::exists(dir_.File("inside.txt")));
   EXPECT_EQ(Run("IMPORT TABLE t FROM \"INSIDE.TXT\""), 1);
-  struct Case {
-    const char* sql;
-    const char* refusal;
-  };
+  // A link that stays inside the folder is followed.
+  std::filesystem::create_symlink(dir_.File("inside.txt"), dir_.File("sub/link.txt"));
+  EXPECT_EQ(Run("IMPORT TABLE t FROM \"sub/link.txt\""), 1);
   const std::string absolute = outside.File("abs.txt");
-  const Case cases[] = {
-      {"EXPORT TABLE t TO \"../escape.txt\"", "leads out of the database folder"},
-      {"EXPORT TABLE t TO \"sub/../../escape.txt\"", "leads out of the database folder"},
-      {"EXPORT TABLE t TO \"out_link/escape.txt\"", "leads out of the database folder"},
-      {"EXPORT TABLE t TO \"OUT_LINK/escape.txt\"", "leads out of the database folder"},
-      {"EXPORT TABLE t TO \"dangling.txt\"", "leads out of the database folder"},
-      {"IMPORT TABLE t FROM \"secret_link.txt\"", "leads out of the database folder"},
-      {"EXPORT TABLE t TO \"sub\\..\\..\\escape.txt\"", "leads out of the database folder"},
-  };
-  for (const Case& c : cases) {
-    TFailure f = Fail(c.sql);
-    EXPECT_EQ(f.Code, VEDRIX_SQLEXEC) << c.sql;
-    EXPECT_NE(f.Message.find(c.refusal), std::string::npos) << c.sql << ": " << f.Message;
+  for (const char* sql : {"EXPORT TABLE t TO \"../escape.txt\"", "EXPORT TABLE t TO \"sub/../../escape.txt\"",
+                          "EXPORT TABLE t TO \"out_link/escape.txt\"", "EXPORT TABLE t TO \"OUT_LINK/escape.txt\"",
+                          "EXPORT TABLE t TO \"dangling.txt\"", "IMPORT TABLE t FROM \"secret_link.txt\"",
+                          "EXPORT TABLE t TO \"sub\\..\\..\\escape.txt\""}) {
+    ExpectRefused(sql, VEDRIX_SQLEXEC, "leads out of the database folder");
   }
-  TFailure f = Fail("EXPORT TABLE t TO \"" + absolute + "\"");
-  EXPECT_NE(f.Message.find("absolute file name"), std::string::npos) << f.Message;
-  EXPECT_TRUE(std::filesystem::is_empty(outside.Path()) ||
-              !std::filesystem::exists(outside.File("escape.txt")));
+  ExpectRefused("EXPORT TABLE t TO \"" + absolute + "\"", VEDRIX_SQLEXEC, "absolute file name");
+  EXPECT_FALSE(std::filesystem::exists(outside.File("escape.txt")));
   EXPECT_FALSE(std::filesystem::exists(outside.File("gone.txt")));
   EXPECT_FALSE(std::filesystem::exists(absolute));
-  EXPECT_EQ(Rows("t").size(), 2u);
+  EXPECT_EQ(Rows("t").size(), 3u);
 
   // A local session keeps the names as given.
   engine_.IsServer = false;
-  EXPECT_EQ(Run("EXPORT TABLE t TO \"" + absolute + "\""), 2);
+  EXPECT_EQ(Run("EXPORT TABLE t TO \"" + absolute + "\""), 3);
   EXPECT_TRUE(std::filesystem::exists(absolute));
 }
 
@@ -229,28 +218,12 @@ TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {
   EXPECT_TRUE(q.FStructureAltered);
   EXPECT_EQ(q.FIndexPageSize, 4096);  // the table's, not given
 
-  struct Case {
-    const char* sql;
-    const char* message;
-  };
-  const Case refused[] = {
-      {"ALTER TABLE t ADD b INTEGER", "Duplicate b column not allowed"},
-      {"ALTER TABLE t ADD PRIMARY KEY (b)",
-       "Cannot REDEFINE an existing primary index using the ADD keyword"},
-      {"ALTER TABLE t DROP zz", "column name"},
-      {"ALTER TABLE t REDEFINE zz INTEGER", "column name"},
-      {"ALTER TABLE t ADD u INTEGER UNIQUE", "use CREATE UNIQUE INDEX"},
-  };
-  for (const Case& c : refused) {
-    TQueryStatement s(*directory_, execution_);
-    try {
-      s.PrepareStatement(c.sql);
-      ADD_FAILURE() << c.sql;
-    } catch (const EVEDRIXEngineError& e) {
-      EXPECT_EQ(e.ErrorCode(), VEDRIX_SQLPARSE) << c.sql;
-      EXPECT_NE(e.ErrorMessage().find(c.message), std::string::npos) << c.sql << ": " << e.ErrorMessage();
-    }
-  }
+  ExpectRefused("ALTER TABLE t ADD b INTEGER", VEDRIX_SQLPARSE, "Duplicate b column not allowed");
+  ExpectRefused("ALTER TABLE t ADD PRIMARY KEY (b)", VEDRIX_SQLPARSE,
+                "Cannot REDEFINE an existing primary index using the ADD keyword");
+  ExpectRefused("ALTER TABLE t DROP zz", VEDRIX_SQLPARSE, "column name");
+  ExpectRefused("ALTER TABLE t REDEFINE zz INTEGER", VEDRIX_SQLPARSE, "column name");
+  ExpectRefused("ALTER TABLE t ADD u INTEGER UNIQUE", VEDRIX_SQLPARSE, "use CREATE UNIQUE INDEX");
   TQueryStatement again(*directory_, execution_);
   again.PrepareStatement("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (b), DROP IF EXISTS zz");
   EXPECT_EQ(again.DataQuery()->FIndexDefinitions[0].KeyFields[0], 2);

@@ -151,6 +151,14 @@ class TExecutionTest : public ::testing::Test {
     return failure;
   }
 
+  // Runs `sql`, which must fail with `code` and a message that holds
+  // `fragment`.
+  void ExpectRefused(const std::string& sql, TEngineErrorCode code, const std::string& fragment) {
+    TFailure f = Fail(sql);
+    EXPECT_EQ(f.Code, code) << sql;
+    EXPECT_NE(f.Message.find(fragment), std::string::npos) << sql << ": " << f.Message;
+  }
+
   // A cursor opened on table `name` of `directory` (the test's own when
   // null), shared.
   std::unique_ptr<TLocalDataCursor> Open(const std::string& name, TDataDirectory* directory = nullptr) {
