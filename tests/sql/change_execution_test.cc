@@ -2,6 +2,8 @@
 // conversions, defaults, BLOBs), the checks of preparation, and the
 // statement's transaction with its interval commits as a second session
 // sees them.
+#include <filesystem>
+
 #include "sql/execution_fixture.h"
 
 namespace vedrix::sql_testing {
@@ -131,6 +133,68 @@ TEST_F(SecondSessionTest, WithoutIntervalAUserTransactionCommitsOnlyAtCommit) {
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));  // not yet committed
   Run("ROLLBACK");
   EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2"}));
+}
+
+// The statement transaction as a multi-row statement drives it: rows are
+// appended through the target cursor of a prepared INSERT and counted.
+class OwnTransactionTest : public SecondSessionTest {
+ protected:
+  // Appends rows with ids `first`.. through `transaction`, counting each.
+  static void AppendRows(TLocalDataCursor& target, TChangeTransaction& transaction, int first, int count) {
+    std::vector<std::uint8_t> record(target.RecordSize());
+    for (int id = first; id < first + count; ++id) {
+      target.InitRecord(record.data());
+      target.PutField(1, record.data(), &id);
+      target.AppendRecord(record.data());
+      transaction.RowChanged();
+    }
+  }
+};
+
+TEST_F(OwnTransactionTest, IntervalCommitsStayWhenTheStatementIsAborted) {
+  TQueryStatement statement(*directory_, execution_);
+  statement.PrepareStatement("INSERT INTO t (id) VALUES (0) COMMIT INTERVAL 3");
+  TDataQuery& query = *statement.DataQuery();
+  TLocalDataCursor& target = static_cast<TLocalDataCursor&>(*query.MasterSourceTable()->FDataCursor);
+  {
+    TChangeTransaction transaction(query, target);
+    EXPECT_TRUE(directory_->InTransaction());
+    AppendRows(target, transaction, 1, 7);
+    // Rows 1-6 were committed at the interval; row 7 waits.
+    EXPECT_EQ(transaction.RowsAffected(), 6);
+    EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+    transaction.Abort();
+    EXPECT_EQ(transaction.RowsAffected(), 6);
+  }
+  EXPECT_FALSE(directory_->InTransaction());
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"1", "2", "3", "4", "5", "6"}));
+  {
+    // A statement that fails part-way rolls back to its last interval
+    // commit when its transaction goes.
+    TChangeTransaction transaction(query, target);
+    AppendRows(target, transaction, 10, 4);
+  }
+  EXPECT_EQ(Ids().size(), 9u);
+  {
+    TChangeTransaction transaction(query, target);
+    AppendRows(target, transaction, 20, 2);
+    transaction.Finish();
+    EXPECT_EQ(transaction.RowsAffected(), 2);
+  }
+  EXPECT_EQ(Ids().size(), 11u);
+}
+
+TEST_F(InsertValuesTest, ATableInAnotherFolderIsReachedByItsPath) {
+  std::filesystem::create_directory(dir_.File("sub"));
+  const std::string table = "\"" + dir_.File("sub/x") + "\"";
+  Run("CREATE TABLE " + table + " (a INTEGER, PRIMARY KEY (a))");
+  EXPECT_TRUE(std::filesystem::exists(dir_.File("sub/x.dat")));
+  EXPECT_EQ(Run("INSERT INTO " + table + " VALUES (5)"), 1);
+  // The folder was opened for the statements only.
+  EXPECT_EQ(session_->DataDirectoryCount(), 1u);
+  TDataDirectory* sub = session_->OpenDataDirectory("", dir_.File("sub"), false, false, false);
+  EXPECT_EQ(Rows("x", sub), std::vector<std::string>{"5"});
+  session_->CloseDataDirectory(sub, false);
 }
 
 }  // namespace
