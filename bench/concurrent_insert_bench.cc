@@ -4,7 +4,7 @@
 //
 // Rows: Id (integer, the unique primary key), five strings of 20 and five
 // integers, with one secondary index on the first string. Each run inserts
-// VEDRIX_BENCH_ROWS rows (default 10,000) one by one, every insert its own
+// VEDRIX_BENCH_RECORDS rows (default 10,000) one by one, every insert its own
 // change (table write lock, unique check, keys, flush without forcing the
 // operating system's buffers); with P processes each inserts every P-th
 // Id. The time is the wall-clock time from the first fork to the last
@@ -40,12 +40,6 @@
 
 namespace vedrix {
 namespace {
-
-std::int32_t Rows() {
-  const char* env = std::getenv("VEDRIX_BENCH_ROWS");
-  const int value = env != nullptr ? std::atoi(env) : 0;
-  return value > 0 ? value : 10000;
-}
 
 std::string Text(std::uint32_t n, int field) {
   return "v" + std::to_string((n * 2654435761u + static_cast<std::uint32_t>(field) * 97u) % 1000003u);
@@ -208,7 +202,7 @@ struct TInsertFunctions {
 void RunConcurrentInserts(benchmark::State& state, const char* name, const std::string& file,
                           const TInsertFunctions& functions) {
   const auto processes = static_cast<std::int32_t>(state.range(0));
-  const std::int32_t rows = Rows();
+  const std::int32_t rows = bench::RecordTotal(10000);
   for (auto _ : state) {
     const std::string folder = bench::FreshFolder("vedrix_concurrent_bench_", name);
     const std::string target = folder + file;

@@ -9,7 +9,9 @@
 // a new primary index: a dropped record leaves the secondary indexes too, so
 // that no key points to a deleted record.
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_session.h"
@@ -35,10 +37,16 @@ constexpr std::uint8_t kDataLossKeyViolation = 1;
 // The index file's backup for the length of one index change: made (after
 // every unwritten change went to disk) when constructed; Keep removes it,
 // Restore (or leaving the scope without either) copies it back over the
-// index file and drops the table's unwritten changes.
+// index file and drops the table's unwritten changes. Inside a transaction
+// (an index delete does not commit one) nothing of the change is on disk
+// yet and the transaction's rollback is the undo: no backup is made.
 class TLocalDataCursor::TIndexFileBackup {
  public:
   explicit TIndexFileBackup(TLocalDataCursor& cursor) : cursor_(cursor) {
+    if (cursor_.FDataTable->InTransaction()) {
+      done_ = true;
+      return;
+    }
     cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
     cursor_.InternalBackupIndex(*cursor_.FDataDirectory);
   }
@@ -54,10 +62,12 @@ class TLocalDataCursor::TIndexFileBackup {
 
   // Writes the changed table and removes the backup.
   void Keep() {
+    if (done_) return;
     cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
     done_ = true;
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
   }
+  // REQUIRES: a backup was made (not inside a transaction).
   void Restore() {
     done_ = true;
     TDataTable& table = *cursor_.FDataTable;
@@ -107,59 +117,51 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
 
 void TLocalDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition,
                                        const TIndexBuildOptions& Options) {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  NewIndexDefinition = SizedIndexDefinition(NewIndexDefinition, kPrimaryIndexErrorName, true);
-  const std::uint8_t remembered = FIndexPos;
-  dropped_by_last_build_ = 0;
-  try {
-    TIndexFileBackup backup(*this);
-    // The automatic RecordID index gives its pages back; a declared primary
-    // index stays, and the index file refuses the new one (9993).
-    if (FDataTable->AutoPrimaryIndex()) TIndexTree(*FDataTable, 0, this).FreeAllPages();
-    FDataTable->AddPrimaryIndex(NewIndexDefinition);
-    if (BuildIndexKeys(0, kPrimaryIndexErrorName, Options)) {
-      backup.Keep();
-    } else {
-      backup.Restore();
-    }
-  } catch (...) {
-    try {
-      ResetAfterIndexChange(remembered);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  ResetAfterIndexChange(remembered);
+  AddIndex(std::move(NewIndexDefinition), true, Options);
 }
 
 void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition,
                                          const TIndexBuildOptions& Options) {
+  AddIndex(std::move(NewIndexDefinition), false, Options);
+}
+
+void TLocalDataCursor::AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options) {
   CheckTransaction();
   CheckExclusive();
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  NewIndexDefinition = SizedIndexDefinition(NewIndexDefinition, NewIndexDefinition.IndexName, false);
-  const std::uint8_t remembered = FIndexPos;
+  const std::string name = Primary ? std::string(kPrimaryIndexErrorName) : Definition.IndexName;
+  Definition = SizedIndexDefinition(std::move(Definition), name, Primary);
   dropped_by_last_build_ = 0;
-  try {
+  ChangeIndexes(FIndexPos, [&] {
     TIndexFileBackup backup(*this);
-    FDataTable->AddSecondaryIndex(NewIndexDefinition);
-    if (BuildIndexKeys(FDataTable->IndexCount(), NewIndexDefinition.IndexName, Options)) {
+    if (Primary) {
+      // The automatic RecordID index gives its pages back; a declared
+      // primary index stays, and the index file refuses the new one (9993).
+      if (FDataTable->AutoPrimaryIndex()) TIndexTree(*FDataTable, 0, this).FreeAllPages();
+      FDataTable->AddPrimaryIndex(Definition);
+    } else {
+      FDataTable->AddSecondaryIndex(Definition);
+    }
+    if (BuildIndexKeys(Primary ? 0 : FDataTable->IndexCount(), name, Options)) {
       backup.Keep();
     } else {
       backup.Restore();
     }
+  });
+}
+
+void TLocalDataCursor::ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change) {
+  try {
+    Change();
   } catch (...) {
     try {
-      ResetAfterIndexChange(remembered);
+      ResetAfterIndexChange(ResetTo);
     } catch (const std::exception&) {
     }
     throw;
   }
-  ResetAfterIndexChange(remembered);
+  ResetAfterIndexChange(ResetTo);
 }
 
 bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
@@ -280,7 +282,7 @@ void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
   CheckExclusive();
   CheckNotReadOnly();
   const std::uint8_t position = FindIndexPos(DeleteIndexName, true);
-  try {
+  ChangeIndexes(0, [&] {
     // Only a declared primary index is rebuilt (as the RecordID index); that
     // build may fail part-way and is undone from the index file's backup.
     if (position == 0 && !FDataTable->AutoPrimaryIndex()) {
@@ -291,14 +293,7 @@ void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
       DeleteIndexByPos(position, true, true);
       FlushBuffers(true, false, true, true, false);
     }
-  } catch (...) {
-    try {
-      ResetAfterIndexChange(0);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  ResetAfterIndexChange(0);
+  });
 }
 
 void TLocalDataCursor::DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
@@ -321,20 +316,13 @@ void TLocalDataCursor::DeleteAllIndexes() {
   CheckExclusive();
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  try {
+  ChangeIndexes(0, [&] {
     TIndexFileBackup backup(*this);
     for (std::int32_t pos = FDataTable->IndexCount(); pos >= 0; --pos) {
       DeleteIndexByPos(static_cast<std::uint8_t>(pos), true, true);
     }
     backup.Keep();
-  } catch (...) {
-    try {
-      ResetAfterIndexChange(0);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  ResetAfterIndexChange(0);
+  });
 }
 
 void TLocalDataCursor::SetIndexName(const std::string& Name) {

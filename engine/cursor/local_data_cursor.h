@@ -586,6 +586,11 @@ class TLocalDataCursor final : public TDataCursor {
   // (10026 naming ErrorName).
   TIndexDefinition SizedIndexDefinition(TIndexDefinition Definition, const std::string& ErrorName,
                                         bool Primary) const;
+  // Both adds: the definition sized and checked, then defined and built
+  // under the index file's backup.
+  void AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options);
+  // Runs Change, then (also when it raises) ResetAfterIndexChange(ResetTo).
+  void ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change);
   // An add's build of the keys of slot Position (its definition already in
   // place) with the drops of colliding records; false when the data-lost
   // callback stopped it.

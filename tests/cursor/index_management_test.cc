@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -253,6 +254,62 @@ TEST_F(IndexManagementTest, SuppressKeyViolationDropsWithoutAsking) {
   }
 }
 
+struct TProgress {
+  std::vector<std::uint16_t> reported;
+  std::uint16_t throw_at = 101;  // raise once this value is reported
+};
+
+void Progress(void* data, std::uint16_t percent) {
+  auto* progress = static_cast<TProgress*>(data);
+  progress->reported.push_back(percent);
+  if (percent >= progress->throw_at) throw std::runtime_error("stopped by the progress hook");
+}
+
+TEST_F(IndexManagementTest, ProgressGrowsByTheSessionStepAndEndsAt100) {
+  cursor_->DataSession().SetProgress(4);
+  TProgress progress;
+  cursor_->SetProgressCallback(&progress, Progress);
+  cursor_->AddSecondaryIndex(Index("ByNumber", {2}));
+  ASSERT_FALSE(progress.reported.empty());
+  EXPECT_EQ(progress.reported.back(), 100);
+  EXPECT_EQ(std::count(progress.reported.begin(), progress.reported.end(), 100), 1);
+  std::uint16_t last = 0;
+  for (const std::uint16_t percent : progress.reported) {
+    EXPECT_GE(percent, last + (percent == 100 ? 1 : 25)) << percent;
+    last = percent;
+  }
+}
+
+// An exception in the middle of a build (here from the progress hook) puts
+// the index file back from its backup; the automatic index freed for a new
+// primary index is back as well.
+TEST_F(IndexManagementTest, ABuildThatRaisesLeavesTheTableAsItWas) {
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    MakeItems(primary ? "RaisedPrimary" : "RaisedSecondary");
+    TProgress progress;
+    progress.throw_at = 50;
+    cursor_->SetProgressCallback(&progress, Progress);
+    EXPECT_THROW(
+        {
+          if (primary) {
+            cursor_->AddPrimaryIndex(Index("", {2}));
+          } else {
+            cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
+          }
+        },
+        std::runtime_error);
+    EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+    EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+    EXPECT_FALSE(std::filesystem::exists(FilePath(std::string(primary ? "RaisedPrimary" : "RaisedSecondary") + ".ibk")));
+    ExpectOneKeyPerLiveRecord();
+    ExpectNoLostPages();
+    // The cursor still reads the table in its own order.
+    EXPECT_EQ(NumbersInOrder().size(), 40u);
+  }
+}
+
 // NULL keys in a unique index: a NULL key is its flag byte 0 followed by
 // zeros, so two NULLs are equal keys and collide like two equal values.
 TEST_F(IndexManagementTest, TwoNullKeysCollideInAUniqueIndex) {
@@ -445,15 +502,18 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     cursor_->OpenCursor();
     // Records whose keys differ only in their last bytes.
     std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
-    for (int n = 0; n < 12; ++n) {
-      cursor_->InitRecord(r.data());
-      for (std::size_t i = 0; i < c.lengths.size(); ++i) {
-        std::string value(c.lengths[i], static_cast<char>('a' + i));
-        value.back() = static_cast<char>('A' + n);
-        cursor_->PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
+    auto append = [&](int first, int last) {
+      for (int n = first; n < last; ++n) {
+        cursor_->InitRecord(r.data());
+        for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+          std::string value(c.lengths[i], static_cast<char>('a' + i));
+          value.back() = static_cast<char>('A' + n);
+          cursor_->PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
+        }
+        cursor_->AppendRecord(r.data());
       }
-      cursor_->AppendRecord(r.data());
-    }
+    };
+    append(0, 12);
     std::string message;
     const TIndexDefinition definition = Index(c.name, key, c.unique);
     const std::int32_t code = CodeOf(
@@ -476,15 +536,7 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     EXPECT_EQ(cursor_->GetIndexDefinition(c.primary ? 0 : 1).KeySize, c.key_size);
     EXPECT_EQ(cursor_->DroppedByLastBuild(), 0);
     // Pages of two keys work like any other.
-    for (int n = 12; n < 24; ++n) {
-      cursor_->InitRecord(r.data());
-      for (std::size_t i = 0; i < c.lengths.size(); ++i) {
-        std::string value(c.lengths[i], static_cast<char>('a' + i));
-        value.back() = static_cast<char>('A' + n);
-        cursor_->PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
-      }
-      cursor_->AppendRecord(r.data());
-    }
+    append(12, 24);
     ExpectOneKeyPerLiveRecord();
   }
 
