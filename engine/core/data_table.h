@@ -47,6 +47,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/core/table_password.h"
 #include "engine/lib/data_bitmap.h"
+#include "engine/lib/text/string_utils.h"
 
 namespace vedrix {
 
@@ -101,6 +102,12 @@ struct TTableParams {
   std::int32_t IndexPageSize = 4096;
   std::int32_t BlobBlockSize = 512;
   std::int32_t LastAutoIncID = 0;
+  // The word rules of the full-text index: the stop words (none: the
+  // engine's default list), the space and include characters (an empty set:
+  // the engine's default set).
+  std::optional<std::vector<std::string>> TextStopWords;
+  TCharSet TextSpaceChars;
+  TCharSet TextIncludeChars;
 };
 
 // The description a create passes (the cursor's create operation validates

@@ -34,7 +34,9 @@
 #include "engine/expr/evaluator.h"
 #include "engine/expr/functions.h"
 #include "engine/lib/field_types.h"
+#include "engine/lib/text/locale_string_list.h"
 #include "engine/lib/text/locales.h"
+#include "engine/lib/text/string_utils.h"
 #include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
@@ -69,6 +71,12 @@ inline constexpr std::uint8_t kErrorDelete = 3;
 inline constexpr std::uint8_t kErrorResponseFail = 0;
 inline constexpr std::uint8_t kErrorResponseAbort = 1;
 inline constexpr std::uint8_t kErrorResponseRetry = 2;
+
+// The longest word of the full-text index; longer words keep their first
+// characters.
+inline constexpr std::size_t kMaxTextWordLength = 61;
+// The most occurrences a word list counts for one word.
+inline constexpr std::int64_t kMaxTextWordOccurrences = 65535;
 
 
 // Settings of the database server that Initialize creates when the engine
@@ -127,6 +135,15 @@ using TErrorCallback = bool (*)(void* ClientData, std::uint8_t ErrorType,
 // A notice about something the engine did on its own that its host should
 // know of (a table opened with a missing index file, which was recreated).
 using TEngineLogCallback = void (*)(void* ClientData, const std::string& Text);
+
+// The full-text hooks: the text filter may rewrite a field value before it
+// is split into words; the token filter may drop one word by clearing
+// Include (true on entry).
+using TTextIndexFilterCallback = void (*)(void* ClientData, const std::string& TableName,
+                                          const std::string& FieldName, std::string& Text);
+using TTextIndexTokenFilterCallback = void (*)(void* ClientData, const std::string& TableName,
+                                               const std::string& FieldName,
+                                               const std::string& TextIndexToken, bool& Include);
 
 class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
  public:
@@ -303,6 +320,38 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
                               const std::function<void()>& change,
                               const std::function<std::uint8_t(const std::exception&)>& answer);
 
+  // ---- full-text words (text_words.cc) -----------------------------------
+  void SetTextIndexFilterCallback(void* ClientData, TTextIndexFilterCallback Callback);
+  void SetTextIndexTokenFilterCallback(void* ClientData, TTextIndexTokenFilterCallback Callback);
+  // The text a field value is split from: without a text filter hook, or
+  // when the hook raises, the input itself (answer false, OutText
+  // untouched); otherwise the hook's version of it in OutText (answer true).
+  bool TextIndexFilter(const std::string& TableName, const std::string& FieldName,
+                       std::string_view InText, std::string& OutText);
+  // Whether a word goes into a word list: true without a token filter hook
+  // and when the hook raises; otherwise the hook's answer.
+  bool TextIndexTokenFilter(const std::string& TableName, const std::string& FieldName,
+                            const std::string& TextIndexToken);
+  // Clears WordList and fills it with the words of WordBuffer: a space
+  // character ends a word, an include character is kept (at most
+  // kMaxTextWordLength of them), any other byte is dropped without ending
+  // the word. With PartialWords "*" is kept as part of a word. Each word
+  // that the token filter keeps is added once; its object is the number of
+  // its occurrences (Occurrences, at most 65535) or the buffer offset of its
+  // first kept character. Words keep their letter case.
+  void BuildWordList(const std::string& TableName, const std::string& FieldName,
+                     std::string_view WordBuffer, TLocaleStringList& WordList,
+                     const TCharSet& SpaceChars, const TCharSet& IncludeChars, bool Occurrences,
+                     bool PartialWords);
+  // The default word rules: the 22 default stop words (StopWordsList is
+  // cleared first and keeps its locale), the space and include characters.
+  static void GetDefaultTextIndexParams(TLocaleStringList& StopWordsList, TCharSet& TextSpaceChars,
+                                        TCharSet& TextIncludeChars);
+  // Codes 1..32 and the word-break characters * + , - . / : ; < = > \ `.
+  static TCharSet GetDefaultTextIndexSpaceChars();
+  // 0..9, A..Z, _, a..z and the codes 128..254.
+  static TCharSet GetDefaultTextIndexIncludeChars();
+
   // ---- data sessions ----------------------------------------------------
   // Adds a session created for this engine to the list and returns it; the
   // engine owns it from now on. (StartLocalDataSession, data_session.h,
@@ -363,6 +412,8 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   THook<TTriggerCallback> trigger_hook_;
   THook<TErrorCallback> error_hook_;
   THook<TEngineLogCallback> log_hook_;
+  THook<TTextIndexFilterCallback> text_index_filter_hook_;
+  THook<TTextIndexTokenFilterCallback> text_index_token_filter_hook_;
 
   std::unique_ptr<TDataServerBase> server_;
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/data_file.h"
@@ -57,6 +59,20 @@ class TFilterEvaluation {
   // Expected records of the condition from key counts (0 for an index
   // without key statistics).
   std::int32_t CountCondition(const TIndexCondition& condition);
+
+  // ---- full-text conditions (text_search.cc) ----
+  // Whether `node` is TEXTSEARCH(constant IN field) = TRUE (the form of a
+  // bare TEXTSEARCH condition) over a field of the full-text index; fills
+  // the field and the search text.
+  bool AnalyzeTextSearch(const TExpToken& node, const TFieldDefinition*& field, std::string& words);
+  // Replaces `bitmap` with the records whose field holds every search word
+  // (every live record when no word is left); `node` is the condition,
+  // evaluated record by record where the index gives only candidates.
+  void SetBitmapForTextSearch(TDataBitmap& bitmap, const TFieldDefinition& field,
+                              std::string_view words, TExpToken& node);
+  // The smallest key count of the search words' ranges; 0 for an index
+  // without key statistics (the full-text index has none).
+  std::int32_t GetTextSearchOptimizationCount(const TFieldDefinition& field, std::string_view words);
 
   // ---- rating (filter_optimizer.cc) ----
   TOptimizeLevel Rate(TExpToken& node, bool costs, std::int32_t depth);

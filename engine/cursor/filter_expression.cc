@@ -87,6 +87,8 @@ void CopyParamReferences(const TExpToken* from, TExpToken* to) {
 
 bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpToken* FieldToken) {
   auto* cursor = static_cast<TLocalDataCursor*>(ClientData);
+  // TEXTSEARCH and TEXTOCCURS over the column ask this cursor.
+  if (FieldToken->FDataSource == nullptr) FieldToken->FDataSource = cursor;
   const TFieldDefinition* d = cursor->GetPhysicalFieldDefinitionByNumber(FieldToken->FFieldNumber);
   if (d == nullptr) {
     GetEngineBase().RaiseError(VEDRIX_INVALIDFILTER, {.Message = "unknown field in filter expression"});
@@ -262,6 +264,12 @@ void TFilterEvaluation::EvaluateIntoBitmap(TDataBitmap& bitmap, TExpToken& node,
     EvaluateIntoBitmap(b, *right, eoOR);
     a.OrBits(b);
     bitmap.Assign(a);
+    return;
+  }
+  const TFieldDefinition* text_field = nullptr;
+  std::string words;
+  if (AnalyzeTextSearch(node, text_field, words)) {
+    SetBitmapForTextSearch(bitmap, *text_field, words, node);
     return;
   }
   TIndexCondition condition;

@@ -130,6 +130,17 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
     node.FOptimizeLevel = AndLevels(left->FOptimizeLevel, right->FOptimizeLevel);
     return node.FOptimizeLevel;
   }
+  const TFieldDefinition* text_field = nullptr;
+  std::string words;
+  if (AnalyzeTextSearch(node, text_field, words)) {
+    node.FOptimizeLevel = olFull;
+    if (costs) {
+      node.FOptimizeCount = GetTextSearchOptimizationCount(*text_field, words);
+      std::int64_t cost = std::int64_t{kTextIndexKeySize} * node.FOptimizeCount;
+      node.FOptimizeCost = cost + cost * 3 / 10;
+    }
+    return olFull;
+  }
   TIndexCondition condition;
   if (!AnalyzeCondition(node, condition)) return olNone;
   node.FOptimizeLevel = olFull;

@@ -91,6 +91,27 @@ void TLocalDataCursor::InitializeOpen() {
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   if (!FIsOpen) return;
+  if (FTextParamsDirty && FDataTable != nullptr && !FReadOnly) {
+    // Word rules set on this cursor are stored when it closes.
+    try {
+      const bool unlock = BeginChange();
+      struct TEnd {
+        TLocalDataCursor& cursor;
+        bool unlock;
+        ~TEnd() { cursor.EndChange(unlock); }
+      } end{*this, unlock};
+      WriteTextIndexParams();
+      FlushBuffers(true, false, false, true, false);
+    } catch (const std::exception& e) {
+      const std::string notice = "The full-text word rules of the table '" + ProperTableName() +
+                                 "' could not be stored: " + e.what();
+      GetDataEngine().Log(notice);
+      DoLog(notice);
+    }
+  }
+  FTextParamsRead = false;
+  FTextParamsDirty = false;
+  text_index_fault_reported_ = false;
   written_blobs_.clear();
   FBlobBuffers.clear();
   CloseReadPath();
@@ -271,6 +292,19 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
   FIsOpen = true;
   requested_read_only_ = FReadOnly;
   try {
+    // Word rules that differ from the defaults are stored with the index
+    // file; without stored rules a table uses the defaults.
+    if (params.TextStopWords || params.TextSpaceChars.any() || params.TextIncludeChars.any()) {
+      TLocaleStringList defaults;
+      TCharSet space;
+      TCharSet include;
+      TDataEngine::GetDefaultTextIndexParams(defaults, space, include);
+      SetTextIndexParams(params.TextStopWords ? &*params.TextStopWords : &defaults.Texts(),
+                         params.TextSpaceChars.any() ? params.TextSpaceChars : space,
+                         params.TextIncludeChars.any() ? params.TextIncludeChars : include);
+      WriteTextIndexParams();
+      FDataTable->FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+    }
     if (Options.OpenAfterCreate) {
       InitializeOpen();
     } else {

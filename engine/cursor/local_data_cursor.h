@@ -31,6 +31,9 @@
 #include "engine/cursor/filter_state.h"
 #include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
+#include "engine/expr/builtins.h"
+#include "engine/lib/text/locale_string_list.h"
+#include "engine/lib/text/string_utils.h"
 
 namespace vedrix {
 
@@ -49,7 +52,9 @@ struct TIndexBuildOptions {
   bool SendDataLost = false;          // remote cursors only: relay data-lost questions
 };
 
-class TLocalDataCursor final : public TDataCursor {
+class TLocalDataCursor final : public TDataCursor,
+                               public TExpContextObject,
+                               public TExpTableFunctionSource {
  public:
   explicit TLocalDataCursor(TDataDirectory& Owner);
   // Closes the cursor (FreeIfTemporary).
@@ -881,7 +886,8 @@ class TLocalDataCursor final : public TDataCursor {
   // Each new field's FieldNum names the stored field whose values it takes
   // over; a number no stored field has makes a new field (its default), and
   // a stored field no new definition names is dropped. Index key fields name
-  // fields by those numbers. Params.LastAutoIncID -1 keeps the current value.
+  // fields by those numbers. Params.LastAutoIncID -1, no stop-word list and
+  // empty character sets keep the current values.
   // The road: a changed field layout, encryption, password, locale, page or
   // block size copies every record into a new table put in place as
   // optimise does (the stored fields renumbered 1..n afterwards); otherwise
@@ -906,12 +912,21 @@ class TLocalDataCursor final : public TDataCursor {
 
  private:
   struct TRecordCopy;
+  // A new table Name in Directory (replacing one of that name), open on an
+  // exclusive cursor in physical order that appends records with the
+  // RecordIDs they bring and without triggers; errors name this table.
+  std::unique_ptr<TLocalDataCursor> CreateTargetTable(TDataDirectory& Directory,
+                                                      const std::string& Name,
+                                                      const TTableParams& Params,
+                                                      std::span<TFieldDefinition> Fields,
+                                                      std::uint8_t IndexCount, TIndexSlots& Indexes);
   // The record copy loop of optimise and copy: the records the cursor
   // shows, from its first, appended to Target. Answers the records written.
   std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);
   // Puts the closed table TempName of this directory in place of the
-  // cursor's (closed) table: the old files go to the backup names, or aside
-  // to be deleted once the new table is in place (SuppressBackups).
+  // cursor's (closed) table (table_replace.h): the old files become the
+  // backups, or are deleted once the new table is in place
+  // (SuppressBackups).
   void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
   class TDataLossQuestions;
   // The roads of AlterTable; false when the data-lost callback stopped it.
@@ -920,8 +935,11 @@ class TLocalDataCursor final : public TDataCursor {
   bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                    std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
                    std::string& TempName);
-  bool AlterIndexes(std::uint8_t IndexCount, const TIndexSlots& Indexes, bool SuppressBackups,
-                    TDataLossQuestions& Questions);
+  bool AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount, const TIndexSlots& Indexes,
+                    bool SuppressBackups, TDataLossQuestions& Questions);
+  // The open table's parameters as a create takes them: header values,
+  // password and full-text word rules.
+  TTableParams CurrentTableParams();
   // The new field and index definitions and data header written over the
   // stored ones (same layout).
   void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
@@ -977,6 +995,85 @@ class TLocalDataCursor final : public TDataCursor {
   std::vector<std::int32_t> FRecordIDList;
   // The blocks of the chain being checked, sorted.
   std::vector<std::int32_t> FBlockOffsetList;
+
+ public:
+  // ==== full-text index (text_index_params.cc, text_index.cc,
+  // text_search.cc; the key layout and the maintenance operations are in
+  // text_index.h) =============================================================
+  // The table's word rules are loaded once per open (GetTextIndexParams):
+  // the rules stored in the index file's page chain of slot 31, else the
+  // engine's defaults. SetTextIndexParams replaces them in the cursor and
+  // marks them to be written; WriteTextIndexParams (also run when the
+  // cursor closes) writes them.
+
+  // Loads the rules unless already loaded.
+  void GetTextIndexParams();
+  // Reads the stored rules, or takes the defaults without a stored chain.
+  // 8965 for a damaged chain.
+  void ReadTextIndexParams();
+  // StopWords nullptr: an empty stop-word list.
+  void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
+                          const TCharSet& IncludeChars);
+  // Writes rules marked to be written into slot 31's page chain (taking
+  // pages from the free chain as needed) and the index header. Needs the
+  // table write lock or exclusive use like every change.
+  void WriteTextIndexParams();
+  // The rules (loaded first).
+  const TLocaleStringList& TextStopWords();
+  const TCharSet& TextSpaceChars();
+  const TCharSet& TextIncludeChars();
+  bool TextParamsDirty() const { return FTextParamsDirty; }
+  // Whether Word is a stop word (entries ending in "*" stop every word they
+  // begin).
+  bool IsTextStopWord(std::string_view Word);
+  // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
+  void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
+                         TLocaleStringList& WordList, std::string_view Text);
+  bool FieldHasTextIndex(std::uint16_t FieldNum);
+  // Whether Value (the text of field FieldNum) contains every search word:
+  // a word ending in "*" as a prefix, stop words skipped; true when no word
+  // is left to search for.
+  bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                  std::string_view Value);
+  // The occurrences in Value of the search words (a "*" word counts every
+  // word it begins; stop words count nothing).
+  std::int32_t TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
+                          std::string_view SearchWords, std::string_view Value);
+  // Maintenance: the word keys of a stored record added (repair rebuild,
+  // alter), and checked (verify); see TTextIndex.
+  void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+  bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+
+  // ---- TExpTableFunctionSource: TEXTSEARCH, TEXTOCCURS and LASTAUTOINC of
+  // filter expressions over this cursor's records ----
+  bool ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
+                     std::string_view words, std::string_view value) override;
+  std::uint16_t ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
+                              std::string_view words, std::string_view value) override;
+  std::int32_t ExpLastAutoIncID() override { return LastAutoIncID(); }
+
+ private:
+  friend class TTextIndex;
+  // The text of a memo field of RecordBuffer: the BLOB buffer the record
+  // holds open for it, else its chain read whole; empty when null.
+  std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
+  // The full-text step of a record change: Remove and Add are sorted word
+  // key lists of the old and the new image; keys in both stay. A key to
+  // remove that the index lacks, or one to add that it holds already, is
+  // left as it is and reported once per cursor (the index is repaired in
+  // place instead of blocking every later change). Undo (run by the change
+  // journal) reverses what was done. Answers whether the index changed.
+  bool ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
+                       const std::vector<std::vector<std::uint8_t>>& Add, std::int32_t RecordNumber,
+                       std::function<void()>& Undo);
+  void ReportTextIndexFault(const std::string& What);
+  // The stop-word list sorted under the table locale.
+  TLocaleStringList FTextStopWords;
+  TCharSet FTextSpaceChars;
+  TCharSet FTextIncludeChars;
+  bool FTextParamsRead = false;
+  bool FTextParamsDirty = false;
+  bool text_index_fault_reported_ = false;
 };
 
 }  // namespace vedrix

@@ -3,7 +3,8 @@
 // Every change runs in this order: the before-trigger; the table write lock
 // (or, inside a transaction, the refresh); the record lock; the checks that
 // can refuse the change (validity, unique keys, another user's change);
-// taking the record slot; the index keys; writing the record; the flush;
+// taking the record slot; the index keys and the full-text words; writing
+// the record; the flush;
 // unlocking in reverse order; the after-trigger. The error hook may answer
 // an error with a retry of the whole change (from the before-trigger), a
 // silent abort, or the error itself.
@@ -28,6 +29,7 @@
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/text_index.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/index_key.h"
@@ -278,6 +280,9 @@ void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOpt
 }
 
 void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendOptions& Options) {
+  TTextIndex text_index(*this);
+  const bool has_text_index = text_index.HasFields();
+  if (has_text_index) GetTextIndexParams();
   const bool unlock_table = BeginChange();
   const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
@@ -323,6 +328,9 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
                     static_cast<std::uint32_t>(next_free == records_used + 1 ? 0 : next_free));
     }
     const bool was_dirty = slot->IsDirty();
+    // The record's words, while its memo values are still its open BLOBs.
+    const std::vector<TTextWordKey> text_keys =
+        has_text_index ? text_index.RecordKeys(image) : std::vector<TTextWordKey>{};
     journal.Done([this, taken, old_image, appended, was_dirty, &journal] {
       TRecordPin record;
       if (!FDataTable->GetRecord(nullptr, taken, TReadRequest{}, record)) return;
@@ -348,6 +356,11 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
       auto key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, image));
       tree->AddIndexKey(key->data(), taken);
       journal.Done([tree, key] { tree->RemoveIndexKey(key->data()); });
+    }
+    if (has_text_index) {
+      std::function<void()> undo_words;
+      ChangeTextWords({}, text_keys, taken, undo_words);
+      journal.Done(std::move(undo_words));
     }
 
     // Every index took its key: the record goes into the cache.
@@ -401,6 +414,9 @@ void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, b
 }
 
 void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks) {
+  TTextIndex text_index(*this);
+  const bool has_text_index = text_index.HasFields();
+  if (has_text_index) GetTextIndexParams();
   const bool unlock_table = BeginChange();
   const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
@@ -443,6 +459,14 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
   TChangeJournal journal(*FDataTable);
   try {
     SetRecordID(image, true);
+    // The words of the old and the new image, before the BLOB step writes
+    // the new memo values into the chains.
+    std::vector<TTextWordKey> old_words;
+    std::vector<TTextWordKey> new_words;
+    if (has_text_index) {
+      old_words = text_index.RecordKeys(stored.data());
+      new_words = text_index.RecordKeys(image);
+    }
     bool index_changed = false;
     for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
       auto tree = std::make_shared<TIndexTree>(*FDataTable, pos, this);
@@ -454,6 +478,11 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
       journal.Done([tree, old_key, new_key, number] {
         tree->UpdateIndexKey(new_key->data(), old_key->data(), number);
       });
+    }
+    if (has_text_index) {
+      std::function<void()> undo_words;
+      if (ChangeTextWords(old_words, new_words, number, undo_words)) index_changed = true;
+      journal.Done(std::move(undo_words));
     }
 
     if (FDataTable->HasBlobFields()) {
@@ -525,6 +554,9 @@ void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
 }
 
 void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
+  TTextIndex text_index(*this);
+  const bool has_text_index = text_index.HasFields();
+  if (has_text_index) GetTextIndexParams();
   const bool unlock_table = BeginChange();
   const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
@@ -556,6 +588,12 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
       auto key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, stored.data()));
       tree->RemoveIndexKey(key->data());
       journal.Done([tree, key, number] { tree->AddIndexKey(key->data(), number); });
+    }
+    if (has_text_index) {
+      // The stored memo values are still in their chains here.
+      std::function<void()> undo_words;
+      ChangeTextWords(text_index.RecordKeys(stored.data()), {}, number, undo_words);
+      journal.Done(std::move(undo_words));
     }
     FDataTable->DecRecordCount();
 

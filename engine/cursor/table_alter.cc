@@ -22,6 +22,7 @@
 #include "engine/core/engine.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/text_index.h"
 #include "engine/cursor/table_maintenance.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -68,6 +69,19 @@ std::vector<std::uint8_t> Encoded(const TDefinition& Definition) {
   std::vector<std::uint8_t> bytes(TDefinition::kEncodedLength, 0);
   Definition.EncodeTo(bytes.data());
   return bytes;
+}
+
+// Whether two stop-word lists hold the same words under LocaleID (case
+// and order do not count).
+bool SameStopWords(const std::vector<std::string>& Left, const std::vector<std::string>& Right,
+                   std::int32_t LocaleID) {
+  TLocaleStringList left;
+  TLocaleStringList right;
+  left.SetLocaleID(LocaleID);
+  right.SetLocaleID(LocaleID);
+  for (const std::string& word : Left) left.Add(word);
+  for (const std::string& word : Right) right.Add(word);
+  return SameLocaleStringLists(LocaleID, &left.Texts(), &right.Texts());
 }
 
 // The cause a failed append reports, with its context.
@@ -154,20 +168,16 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
   std::string temp_name;
   bool replace = false;
   {
-    struct TCloseOnExit {
-      TLocalDataCursor& Cursor;
-      ~TCloseOnExit() {
-        try {
-          Cursor.CloseCursor(true);
-        } catch (const std::exception&) {
-        }
-      }
-    } close_cursor{*this};
+    const TCloseCursorOnExit close_cursor(*this);
     OpenCursor();
     SetIndexPos(kPhysicalOrder);
     TDataHeader header;
     const std::string current_password = GetDataHeader(header);
+    const TTableParams current = CurrentTableParams();
     if (params.LastAutoIncID == -1) params.LastAutoIncID = header.LastAutoIncID;
+    if (!params.TextStopWords) params.TextStopWords = current.TextStopWords;
+    if (params.TextSpaceChars.none()) params.TextSpaceChars = current.TextSpaceChars;
+    if (params.TextIncludeChars.none()) params.TextIncludeChars = current.TextIncludeChars;
 
     const std::vector<const TFieldDefinition*> stored = StoredFieldDefinitions();
     bool full = params.Encrypted != header.Encrypted ||
@@ -182,7 +192,11 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
       replace = AlterByCopy(params, Fields, IndexCount, Indexes, questions, temp_name);
     } else {
       TDataTable& table = *FDataTable;
-      bool indexes_changed = IndexCount != table.IndexCount();
+      bool indexes_changed = IndexCount != table.IndexCount() ||
+                             params.TextSpaceChars != current.TextSpaceChars ||
+                             params.TextIncludeChars != current.TextIncludeChars ||
+                             !SameStopWords(*params.TextStopWords, *current.TextStopWords,
+                                            params.LocaleID);
       for (std::uint8_t slot = 0; !indexes_changed && slot <= IndexCount; ++slot) {
         indexes_changed = IndexDefinitionChanged(table.GetIndexDefinition(slot), Indexes[slot], Fields);
       }
@@ -191,7 +205,7 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
                                                  Indexes[kTextIndexSlot], Fields);
       }
       if (indexes_changed) {
-        if (AlterIndexes(IndexCount, Indexes, Options.SuppressBackups, questions)) {
+        if (AlterIndexes(params, IndexCount, Indexes, Options.SuppressBackups, questions)) {
           WriteAlteredDefinitions(params, Fields, IndexCount, Indexes);
         }
       } else {
@@ -247,22 +261,15 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
                                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                                    TDataLossQuestions& Questions, std::string& TempName) {
   TempName = UnusedTableName(*FDataDirectory);
-  std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(*FDataDirectory));
-  target->SetTableName(TempName);
-  target->SetErrorTableName(ProperTableName());
-  target->SetExclusive(true);
   // The target stays open from its create on, so no open checks its
   // headers while its fields still carry the numbers of the mapping; its
   // fields are reached by position throughout.
+  std::vector<TFieldDefinition> fields(Fields.begin(), Fields.end());
+  TIndexSlots indexes = Indexes;
+  std::unique_ptr<TLocalDataCursor> target =
+      CreateTargetTable(*FDataDirectory, TempName, Params, fields, IndexCount, indexes);
   bool stopped = false;
   try {
-    std::vector<TFieldDefinition> fields(Fields.begin(), Fields.end());
-    TIndexSlots indexes = Indexes;
-    target->CreateTable(Params, fields, IndexCount, indexes,
-                        TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
-    target->SetSuppressRecordIDs(true);
-    target->SetSuppressTriggers(true);
-    target->SetIndexPos(kPhysicalOrder);
     TDataTable& new_table = *target->FDataTable;
 
     // Stored field i goes to new field map[i] (-1: dropped).
@@ -375,13 +382,17 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
 // ---------------------------------------------------------------------------
 // The index-only road
 
-bool TLocalDataCursor::AlterIndexes(std::uint8_t IndexCount, const TIndexSlots& Indexes,
-                                    bool SuppressBackups, TDataLossQuestions& Questions) {
+bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount,
+                                    const TIndexSlots& Indexes, bool SuppressBackups,
+                                    TDataLossQuestions& Questions) {
   TDataTable& table = *FDataTable;
   // Nothing unwritten may stay in the caches: a stopped pass drops them.
   FlushBuffers(true, false, false, false, false);
   InternalBackupIndex(*FDataDirectory);
   auto restore = [&] {
+    // The word rules come back with the index file.
+    FTextParamsDirty = false;
+    FTextParamsRead = false;
     table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     InternalRestoreIndex(*FDataDirectory, false, true);
     table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
@@ -402,6 +413,10 @@ bool TLocalDataCursor::AlterIndexes(std::uint8_t IndexCount, const TIndexSlots& 
       }
       table.SetDataRootPageNumber(slot, 0);
     }
+    // The word rules lived in the emptied file: the new ones are written.
+    SetTextIndexParams(&*Params.TextStopWords, Params.TextSpaceChars, Params.TextIncludeChars);
+    WriteTextIndexParams();
+    const bool text_index = TTextIndex(*this).HasFields();
     std::vector<std::unique_ptr<TIndexTree>> trees;
     for (std::uint8_t slot = 0; slot <= IndexCount; ++slot) {
       trees.push_back(std::make_unique<TIndexTree>(table, slot, this));
@@ -419,16 +434,17 @@ bool TLocalDataCursor::AlterIndexes(std::uint8_t IndexCount, const TIndexSlots& 
             const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(added), record.data());
             trees[added]->AddIndexKey(key.data(), number);
           }
+          if (text_index) AddStoredRecordTextWords(record.data(), number);
         } catch (const EVEDRIXEngineError& e) {
           // The record leaves the indexes that took it; it is dropped once
           // the pass went through.
-          for (std::size_t pos = 0; pos < added; ++pos) {
+          for (std::size_t pos = 0; pos < std::min(added, trees.size()); ++pos) {
             const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(pos), record.data());
             trees[pos]->RemoveIndexKey(key.data());
           }
           std::string context;
           const TDataLossCause cause = CauseOf(e, context);
-          if (cause == dlKeyViolation) {
+          if (cause == dlKeyViolation && added < trees.size()) {
             context = table.GetIndexDefinition(static_cast<std::uint8_t>(added)).IndexName;
           }
           if (Questions.Accept(cause, context)) {

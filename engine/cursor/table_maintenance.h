@@ -17,6 +17,25 @@ namespace vedrix {
 // under the data or the temporary extensions, and no open table object.
 std::string UnusedTableName(TDataDirectory& Directory);
 
+// Closes a cursor that a maintenance operation opened for its own length,
+// whatever way the operation leaves; a failing close is not reported (the
+// operation's own error, if any, is).
+class TCloseCursorOnExit {
+ public:
+  explicit TCloseCursorOnExit(TDataCursor& Cursor) : cursor_(Cursor) {}
+  ~TCloseCursorOnExit() {
+    try {
+      cursor_.CloseCursor(true);
+    } catch (const std::exception&) {
+    }
+  }
+  TCloseCursorOnExit(const TCloseCursorOnExit&) = delete;
+  TCloseCursorOnExit& operator=(const TCloseCursorOnExit&) = delete;
+
+ private:
+  TDataCursor& cursor_;
+};
+
 // Thread-compatible: used by the one pass that owns it.
 class TMaintenanceProgress {
  public:

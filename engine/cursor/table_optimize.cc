@@ -4,9 +4,10 @@
 // records it shows and appends each, with its RecordID and RecordHash, to a
 // target cursor on a new table. Optimise builds its new table under a
 // temporary name in the table's own folder and only then puts it in place
-// of the old one (ReplaceTableFiles): the old files become the backups, or,
-// with SuppressBackups, move aside and are deleted after the new table is in
-// place, so that a failure anywhere before leaves the table as it was.
+// of the old one (table_replace.h): the old files move aside, the new table
+// takes the name, and only then do the old files become the backups or, with
+// SuppressBackups, go - so that a failure or a killed process anywhere leaves
+// one whole table under the name.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/core/table_replace.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_maintenance.h"
 #include "engine/lib/error_codes.h"
@@ -102,6 +104,25 @@ std::string UnusedTableName(TDataDirectory& Directory) {
   }
 }
 
+TTableParams TLocalDataCursor::CurrentTableParams() {
+  TTableParams params;
+  TDataHeader header;
+  params.Password = GetDataHeader(header);
+  params.LocaleID = header.LocaleID;
+  params.UserMajorVersion = header.UserMajorVersion;
+  params.UserMinorVersion = header.UserMinorVersion;
+  params.Encrypted = header.Encrypted;
+  params.Description = header.Description;
+  params.IndexPageSize = header.IndexPageSize;
+  params.BlobBlockSize = header.BlobBlockSize;
+  params.LastAutoIncID = header.LastAutoIncID;
+  GetTextIndexParams();
+  params.TextStopWords = FTextStopWords.Texts();
+  params.TextSpaceChars = FTextSpaceChars;
+  params.TextIncludeChars = FTextIncludeChars;
+  return params;
+}
+
 // ---------------------------------------------------------------------------
 // Empty
 
@@ -112,7 +133,15 @@ void TLocalDataCursor::EmptyTable() {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
   FreeAllBlobs(true);
   TDataTable& table = *FDataTable;
+  // The full-text word rules live in the index file: they are kept aside
+  // and written again into the emptied file.
+  GetTextIndexParams();
+  const std::vector<std::string> stop_words = FTextStopWords.Texts();
+  const TCharSet space_chars = FTextSpaceChars;
+  const TCharSet include_chars = FTextIncludeChars;
   table.EmptyTable();
+  SetTextIndexParams(&stop_words, space_chars, include_chars);
+  WriteTextIndexParams();
   // The files were cut back at once: their headers follow now, so that no
   // header on disk counts records or blocks the file no longer has.
   table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
@@ -126,6 +155,22 @@ void TLocalDataCursor::EmptyTable() {
 
 // ---------------------------------------------------------------------------
 // The record loop
+
+std::unique_ptr<TLocalDataCursor> TLocalDataCursor::CreateTargetTable(
+    TDataDirectory& Directory, const std::string& Name, const TTableParams& Params,
+    std::span<TFieldDefinition> Fields, std::uint8_t IndexCount, TIndexSlots& Indexes) {
+  std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(Directory));
+  target->SetTableName(Name);
+  target->SetErrorTableName(ProperTableName());
+  target->SetExclusive(true);
+  target->CreateTable(Params, Fields, IndexCount, Indexes,
+                      TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
+  // Records keep their RecordIDs, and no trigger fires for them.
+  target->SetSuppressRecordIDs(true);
+  target->SetSuppressTriggers(true);
+  target->SetIndexPos(kPhysicalOrder);
+  return target;
+}
 
 std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy) {
   TMaintenanceProgress progress(*this, RecordCount());
@@ -195,15 +240,7 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
   std::string temp_name;
   std::int32_t written = 0;
   {
-    struct TCloseOnExit {
-      TLocalDataCursor& Cursor;
-      ~TCloseOnExit() {
-        try {
-          Cursor.CloseCursor(true);
-        } catch (const std::exception&) {
-        }
-      }
-    } close_source{*this};
+    const TCloseCursorOnExit close_source(*this);
     OpenCursor();
     std::uint8_t position = 0;
     const std::string wanted = TrimControl(OptimizeIndexName);
@@ -216,17 +253,7 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
     }
     SetIndexPos(position);
 
-    TTableParams params;
-    TDataHeader header;
-    params.Password = GetDataHeader(header);
-    params.LocaleID = header.LocaleID;
-    params.UserMajorVersion = header.UserMajorVersion;
-    params.UserMinorVersion = header.UserMinorVersion;
-    params.Encrypted = header.Encrypted;
-    params.Description = header.Description;
-    params.IndexPageSize = header.IndexPageSize;
-    params.BlobBlockSize = header.BlobBlockSize;
-    params.LastAutoIncID = header.LastAutoIncID;
+    const TTableParams params = CurrentTableParams();
 
     std::vector<TFieldDefinition> fields;
     for (const TFieldDefinition* field : StoredFieldDefinitions()) fields.push_back(*field);
@@ -239,17 +266,9 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
 
     // The new table is built beside the old one, under a name no table has.
     temp_name = UnusedTableName(*FDataDirectory);
-    std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(*FDataDirectory));
-    target->SetTableName(temp_name);
-    target->SetErrorTableName(ProperTableName());
-    target->SetExclusive(true);
+    std::unique_ptr<TLocalDataCursor> target =
+        CreateTargetTable(*FDataDirectory, temp_name, params, fields, index_count, indexes);
     try {
-      target->CreateTable(params, fields, index_count, indexes,
-                          TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
-      target->SetSuppressRecordIDs(true);
-      target->SetSuppressTriggers(true);
-      target->SetIndexPos(kPhysicalOrder);
-
       TRecordCopy copy;
       for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
         copy.Fields.push_back({pos, GetFieldDefinitionByPos(pos), pos,
@@ -272,26 +291,8 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
 }
 
 void TLocalDataCursor::ReplaceTableFiles(const std::string& TempName, bool SuppressBackups) {
-  // The old files move aside under a name of their own, the new table takes
-  // the name, and only then do the old files become the backups or go: a
-  // failure at any step leaves a whole table under the name, never a mix and
-  // never none once this returns or raises.
-  const std::string aside = UnusedTableName(*FDataDirectory);
-  FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, aside, false);
-  try {
-    FDataDirectory->RenameDataTable(TempName, *FDataDirectory, FTableName, false);
-  } catch (...) {
-    try {
-      FDataDirectory->RenameDataTable(aside, *FDataDirectory, FTableName, false);
-    } catch (const std::exception&) {
-    }
-    throw;
-  }
-  if (SuppressBackups) {
-    FDataDirectory->DeleteDataTable(aside);
-  } else {
-    FDataDirectory->RenameDataTable(aside, *FDataDirectory, FTableName, true);
-  }
+  ReplaceTable(*FDataDirectory, FTableName, TempName, UnusedTableName(*FDataDirectory),
+               !SuppressBackups);
 }
 
 // ---------------------------------------------------------------------------
@@ -364,27 +365,10 @@ void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName,
   }
   const std::uint8_t index_count = kept > 0 ? static_cast<std::uint8_t>(kept - 1) : 0;
 
-  TTableParams params;
-  TDataHeader header;
-  params.Password = GetDataHeader(header);
-  params.LocaleID = header.LocaleID;
-  params.UserMajorVersion = header.UserMajorVersion;
-  params.UserMinorVersion = header.UserMinorVersion;
-  params.Encrypted = header.Encrypted;
-  params.Description = header.Description;
-  params.IndexPageSize = header.IndexPageSize;
-  params.BlobBlockSize = header.BlobBlockSize;
-  params.LastAutoIncID = header.LastAutoIncID;
+  const TTableParams params = CurrentTableParams();
 
-  std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(*directory));
-  target->SetTableName(NewTableName);
-  target->SetErrorTableName(ProperTableName());
-  target->SetExclusive(true);
-  target->CreateTable(params, fields, index_count, indexes,
-                      TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
-  target->SetSuppressRecordIDs(true);
-  target->SetSuppressTriggers(true);
-  target->SetIndexPos(kPhysicalOrder);
+  std::unique_ptr<TLocalDataCursor> target =
+      CreateTargetTable(*directory, NewTableName, params, fields, index_count, indexes);
 
   TRecordCopy copy;
   // Without the source's primary index nothing guarantees that the records

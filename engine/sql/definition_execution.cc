@@ -117,6 +117,13 @@ TTableParams TableParams(const TDataQuery& Query) {
   params.IndexPageSize = Query.FIndexPageSize;
   params.BlobBlockSize = Query.FBlobBlockSize;
   params.LastAutoIncID = Query.FLastAutoInc < 0 ? 0 : Query.FLastAutoInc;
+  // The full-text word rules only when the statement gives any; otherwise a
+  // create takes the engine's defaults and an alter keeps the table's.
+  if (Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet) {
+    params.TextStopWords = Query.FStopWords;
+    params.TextSpaceChars = Query.FSpaceChars;
+    params.TextIncludeChars = Query.FIncludeChars;
+  }
   return params;
 }
 

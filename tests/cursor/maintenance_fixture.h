@@ -15,6 +15,7 @@
 
 #include "cursor_fixture.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/text_index.h"
 #include "engine/lib/fixed_codec.h"
 
 namespace vedrix::cursor_testing {
@@ -41,13 +42,14 @@ class MaintenanceTest : public CursorTest {
                      Field("Code", dtINTEGER), Field("Notes", dtBLOB, 0, stMEMO)});
   }
 
-  // Stock with `count` records, every third one deleted again.
-  void MakeStock(const std::string& name, std::int32_t count) {
+  // Stock with `count` records, every third one deleted again; with
+  // `params` carrying word rules a full-text index over Name and Notes.
+  void MakeStock(const std::string& name, std::int32_t count, TTableParams params = {}) {
     TIndexSlots indexes{};
     indexes[0] = Index("", {kNumber}, true);
     indexes[1] = Index("ByName", {kName});
     indexes[2] = Index("ByCode", {kCode}, true);
-    TTableParams params;
+    if (params.TextStopWords) indexes[kTextIndexSlot] = Index("", {kName, kNotes});
     params.BlobBlockSize = 128;
     std::vector<TFieldDefinition> fields = StockFields();
     std::unique_ptr<TLocalDataCursor> creator(NewCursor(name, true));
@@ -64,7 +66,9 @@ class MaintenanceTest : public CursorTest {
       cursor->PutField(kNumber, r.data(), &n);
       cursor->PutField(kCode, r.data(), &code);
       if (n % 4 != 0) {
-        const std::string body(static_cast<std::size_t>(n * 53 % 700), static_cast<char>('a' + n % 26));
+        std::string body(static_cast<std::size_t>(n * 53 % 700), static_cast<char>('a' + n % 26));
+        // A few words for the full-text tests.
+        body += " word" + std::to_string(n % 7) + " common";
         cursor->OpenBlob(kNotes, r.data(), 2);
         cursor->PutBlob(kNotes, r.data(), 0, body.data(), static_cast<std::int32_t>(body.size()));
       }
@@ -122,6 +126,28 @@ class MaintenanceTest : public CursorTest {
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
       TIndexTree tree(table, pos, &cursor);
       EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
+    }
+  }
+
+  // The full-text keys of the open cursor's table without their record
+  // numbers, and whether every live record's keys are in place.
+  static std::vector<TTextWordKey> TextKeys(TLocalDataCursor& cursor) {
+    std::vector<TTextWordKey> keys;
+    for (auto& [key, number] : TTextIndex(cursor).AllKeys()) keys.push_back(key);
+    return keys;
+  }
+  static void ExpectTextKeysInPlace(TLocalDataCursor& cursor) {
+    TDataTable& table = *cursor.DataTable();
+    std::vector<std::uint8_t> r;
+    for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+      cursor.SetIndexPos(kPhysicalOrder);
+      TRecordPin pin;
+      ASSERT_TRUE(table.GetRecord(nullptr, n, TReadRequest{}, pin));
+      if (pin->Status() == kRecordDeleted) continue;
+      r.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+      pin.Release();
+      r.resize(cursor.RecordSize(), 0);
+      EXPECT_TRUE(cursor.VerifyRecordTextWords(r.data(), n)) << "record " << n;
     }
   }
 

@@ -342,6 +342,35 @@ TEST_F(AlterTest, ChangingTheIndexSetRebuildsInPlace) {
   ExpectTreesVerify(*cursor);
 }
 
+// New word rules rebuild the full-text index in place: the stop words'
+// keys go, every other record keeps its keys.
+TEST_F(AlterTest, NewWordRulesRebuildTheFullTextIndex) {
+  TTableParams params;
+  params.TextStopWords = std::vector<std::string>{};
+  MakeStock("Stock", 60, params);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+  cursor->OpenCursor();
+  const std::size_t before = TextKeys(*cursor).size();
+  cursor.reset();
+  TStructure s = Current();
+  s.Params.TextStopWords = std::vector<std::string>{"COMMON"};
+  Alter(s, nullptr, {.SuppressBackups = true});
+  EXPECT_FALSE(Exists("Stock.dbk"));
+  cursor.reset(NewCursor("Stock"));
+  cursor->OpenCursor();
+  // 30 live records have a memo with "common" in it.
+  EXPECT_EQ(TextKeys(*cursor).size(), before - 30);
+  EXPECT_EQ(cursor->TextStopWords().Count(), 1);
+  ExpectTextKeysInPlace(*cursor);
+  ExpectTreesVerify(*cursor);
+  cursor.reset();
+  // The same rules again change nothing.
+  const auto files = Files();
+  s = Current();
+  Alter(s);
+  EXPECT_EQ(Files(), files);
+}
+
 TEST_F(AlterTest, EncryptionAndLocaleChangesCopyEveryRecord) {
   const TValues before = Values();
   TStructure s = Current();

@@ -53,6 +53,28 @@ TEST_F(MaintenanceTest, EmptyTableRemovesEveryRecordAndKeepsTheIndexes) {
   ExpectTreesVerify(*cursor);
 }
 
+TEST_F(MaintenanceTest, EmptyTableKeepsTheFullTextWordRules) {
+  TTableParams params;
+  params.TextStopWords = std::vector<std::string>{"common", "word1"};
+  MakeStock("Stock", 20, params);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  EXPECT_FALSE(TextKeys(*cursor).empty());
+  cursor->EmptyTable();
+  EXPECT_TRUE(TextKeys(*cursor).empty());
+  cursor.reset(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->TextStopWords().Count(), 2);
+  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  cursor->InitRecord(r.data());
+  std::int32_t number = 1;
+  cursor->PutField(kNumber, r.data(), &number);
+  cursor->PutField(kName, r.data(), "fresh common");
+  cursor->AppendRecord(r.data());
+  EXPECT_EQ(TextKeys(*cursor).size(), 1u);  // "common" is a stop word
+  ExpectTextKeysInPlace(*cursor);
+}
+
 TEST_F(MaintenanceTest, EmptyTableNeedsAnExclusiveWritableCursor) {
   MakeStock("Stock", 5);
   std::unique_ptr<TLocalDataCursor> shared(NewCursor("Stock"));

@@ -156,6 +156,26 @@ TEST_F(OptimizeTest, RefusalsLeaveTheTableAlone) {
             (std::vector<std::string>{"Stock.blb", "Stock.dat", "Stock.idx", "vedrix.lck"}));
 }
 
+// The word rules and every record's word keys come through an optimise.
+TEST_F(OptimizeTest, KeepsTheFullTextIndexAndItsWordRules) {
+  TTableParams params;
+  params.TextStopWords = std::vector<std::string>{"common"};
+  MakeStock("Stock", 60, params);
+  std::vector<TTextWordKey> keys;
+  {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+    cursor->OpenCursor();
+    keys = TextKeys(*cursor);
+  }
+  ASSERT_FALSE(keys.empty());
+  Optimize("ByName", true);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  EXPECT_EQ(TextKeys(*cursor), keys);
+  EXPECT_EQ(cursor->TextStopWords().Texts(), std::vector<std::string>{"common"});
+  ExpectTextKeysInPlace(*cursor);
+}
+
 // A second real process holding the table open: 11013, and every file of
 // the folder stays byte for byte as it was.
 TEST_F(OptimizeTest, ATableOpenInAnotherProcessIsRefusedWith11013) {

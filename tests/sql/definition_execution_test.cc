@@ -48,6 +48,28 @@ TEST_F(DefinitionExecutionTest, CreateTableBuildsTheFieldsAndIndexesItNames) {
   EXPECT_EQ(Rows("people").front(), "40|x|NULL|NULL|c40");  // descending primary key
 }
 
+TEST_F(DefinitionExecutionTest, TheTextIndexTakesTheWordRulesOfTheStatement) {
+  Run("CREATE TABLE t (a INTEGER, notes VARCHAR(80), TEXT INDEX (notes) STOP WORDS 'the ' + 'and' "
+      "SPACE CHARS ' ;')");
+  {
+    auto cursor = Open("t");
+    const TIndexDefinition& text = cursor->GetIndexDefinition(kTextIndexSlot);
+    EXPECT_EQ(text.IndexName, kTextIndexName);
+    EXPECT_EQ(text.KeyFields[0], 2);
+    EXPECT_TRUE(cursor->IsTextStopWord("and"));
+    EXPECT_FALSE(cursor->IsTextStopWord("or"));
+    EXPECT_TRUE(cursor->TextSpaceChars().test(';'));
+  }
+  Run("INSERT INTO t VALUES (1, 'cats;dogs and birds')");
+  // An alter without word rules keeps the table's.
+  Run("ALTER TABLE t ADD b INTEGER");
+  auto cursor = Open("t");
+  EXPECT_TRUE(cursor->IsTextStopWord("the"));
+  EXPECT_TRUE(cursor->TextSpaceChars().test(';'));
+  cursor.reset();
+  ExpectIndexesVerify("t");
+}
+
 TEST_F(DefinitionExecutionTest, CreateTableWithoutPrimaryKeyGetsTheRecordIdIndex) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
   auto cursor = Open("t");

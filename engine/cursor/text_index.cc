@@ -1,0 +1,286 @@
+// The word keys of the full-text index (see text_index.h): which keys a
+// record gives, the full-text step of record changes, and the maintenance
+// operations.
+#include "engine/cursor/text_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "engine/core/blob_file.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/core/record_buffer.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/casing.h"
+#include "engine/lib/text/cp1252.h"
+#include "engine/lib/text/index_key.h"
+
+namespace vedrix {
+
+namespace {
+
+// The text of a string field's value (not null): up to its terminator, a
+// wide string converted from its UTF-16LE code units.
+std::string StringText(const TFieldDefinition& field, const std::uint8_t* value) {
+  if (field.SubType == stWIDE) {
+    std::u16string units;
+    for (std::int32_t i = 0; i + 1 < field.DataSize; i += 2) {
+      const auto unit = static_cast<char16_t>(value[i] | (value[i + 1] << 8));
+      if (unit == 0) break;
+      units.push_back(unit);
+    }
+    return Utf16ToCp1252(units);
+  }
+  const auto* text = reinterpret_cast<const char*>(value);
+  return std::string(text, ::strnlen(text, field.DataSize));
+}
+
+// Sorts keys in index order and drops repeats (two words the list keeps
+// apart may still give keys that compare equal under the collation).
+void SortUnique(std::vector<TTextWordKey>& keys, const TIndexTree& tree) {
+  std::sort(keys.begin(), keys.end(),
+            [&](const TTextWordKey& a, const TTextWordKey& b) { return tree.CompareKeys(a.data(), b.data()) < 0; });
+  keys.erase(std::unique(keys.begin(), keys.end(),
+                         [&](const TTextWordKey& a, const TTextWordKey& b) {
+                           return tree.CompareKeys(a.data(), b.data()) == 0;
+                         }),
+             keys.end());
+}
+
+}  // namespace
+
+TTextWordKey BuildTextWordKey(std::int32_t LocaleID, std::uint16_t FieldNum, std::string_view Word,
+                              std::int32_t RecordID) {
+  TTextWordKey key(kTextKeySize, 0);
+  key[0] = 1;
+  WordToKey(FieldNum, key.data() + kTextKeyFieldOffset);
+  std::string word(Word.substr(0, kTextKeyWordSize));
+  LocaleUpperCase(LocaleID, word);
+  std::memcpy(key.data() + kTextKeyWordOffset, word.data(), word.size());
+  IntegerToKey(RecordID, key.data() + kTextKeyRecordIDOffset);
+  return key;
+}
+
+// ---------------------------------------------------------------------------
+// TTextIndex
+
+TTextIndex::TTextIndex(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
+
+bool TTextIndex::HasFields() const {
+  const TIndexDefinition& d = cursor_.FDataTable->GetIndexDefinition(kTextIndexSlot);
+  return d.KeyFieldCount > 0 && d.KeyFields[0] != 0;
+}
+
+bool TTextIndex::FieldHasTextIndex(std::uint16_t FieldNum) const {
+  const TIndexDefinition& d = cursor_.FDataTable->GetIndexDefinition(kTextIndexSlot);
+  for (std::size_t i = 0; i < std::min<std::size_t>(d.KeyFieldCount, kMaxKeyFields) && d.KeyFields[i] != 0; ++i) {
+    if (d.KeyFields[i] == FieldNum) return true;
+  }
+  return false;
+}
+
+void TTextIndex::FieldWords(const std::string& FieldName, std::string_view Value, TLocaleStringList& Words) {
+  std::string filtered;
+  const bool changed = GetDataEngine().TextIndexFilter(cursor_.ProperTableName(), FieldName, Value, filtered);
+  cursor_.BuildTextWordList(FieldName, false, false, Words, changed ? std::string_view(filtered) : Value);
+  for (std::int32_t i = Words.Count() - 1; i >= 0; --i) {
+    if (cursor_.IsTextStopWord(Words.Strings(i))) Words.Delete(i);
+  }
+}
+
+std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffer) {
+  std::vector<TTextWordKey> keys;
+  if (!HasFields()) return keys;
+  TDataTable& table = *cursor_.FDataTable;
+  const std::int32_t locale = table.LocaleID();
+  const std::int32_t record_id = TDataCursor::GetRecordID(RecordBuffer);
+  const TIndexDefinition& d = table.GetIndexDefinition(kTextIndexSlot);
+  TLocaleStringList words;
+  for (std::size_t i = 0; i < std::min<std::size_t>(d.KeyFieldCount, kMaxKeyFields) && d.KeyFields[i] != 0; ++i) {
+    const TFieldDefinition* field = table.GetFieldDefinitionByNumber(d.KeyFields[i]);
+    if (field == nullptr || RecordBuffer[field->Offset] == 0) continue;
+    std::string text;
+    if (field->DataType == dtBLOB) {
+      text = cursor_.MemoText(RecordBuffer, *field);
+    } else if (field->DataType == dtSTRING) {
+      text = StringText(*field, RecordBuffer + field->Offset + 1);
+    } else {
+      continue;
+    }
+    FieldWords(field->FieldName, text, words);
+    // While the structure is altered the keys carry the field's position.
+    const std::uint16_t number = cursor_.FAlteringStructure ? field->FieldPos : field->FieldNum;
+    for (const std::string& word : words.Texts()) keys.push_back(BuildTextWordKey(locale, number, word, record_id));
+  }
+  TIndexTree tree(table, kTextIndexSlot, &cursor_);
+  SortUnique(keys, tree);
+  return keys;
+}
+
+void TTextIndex::AddRecordKeys(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber) {
+  const std::vector<TTextWordKey> keys = RecordKeys(RecordBuffer);
+  TIndexTree tree(*cursor_.FDataTable, kTextIndexSlot, &cursor_);
+  std::size_t added = 0;
+  try {
+    for (; added < keys.size(); ++added) tree.AddIndexKey(keys[added].data(), RecordNumber);
+  } catch (...) {
+    while (added > 0) {
+      --added;
+      try {
+        tree.RemoveIndexKey(keys[added].data());
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+}
+
+void TTextIndex::RemoveRecordKeys(const std::uint8_t* RecordBuffer) {
+  const std::vector<TTextWordKey> keys = RecordKeys(RecordBuffer);
+  TIndexTree tree(*cursor_.FDataTable, kTextIndexSlot, &cursor_);
+  for (const TTextWordKey& key : keys) {
+    if (tree.IndexKeyExists(key.data())) tree.RemoveIndexKey(key.data());
+  }
+}
+
+bool TTextIndex::VerifyRecordKeys(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber) {
+  const std::vector<TTextWordKey> keys = RecordKeys(RecordBuffer);
+  TIndexTree tree(*cursor_.FDataTable, kTextIndexSlot, &cursor_);
+  for (const TTextWordKey& key : keys) {
+    if (!tree.KeyPointsToRecord(key.data(), RecordNumber)) return false;
+  }
+  return true;
+}
+
+std::vector<std::pair<TTextWordKey, std::int32_t>> TTextIndex::AllKeys() {
+  std::vector<std::pair<TTextWordKey, std::int32_t>> all;
+  TIndexTree tree(*cursor_.FDataTable, kTextIndexSlot, &cursor_);
+  if (!tree.MoveToFirst()) return all;
+  do {
+    const std::uint8_t* key = tree.GetCurrentKey();
+    all.emplace_back(TTextWordKey(key, key + kTextKeySize), tree.CurrentRecordNumber());
+  } while (tree.MoveBy(1));
+  return all;
+}
+
+void TTextIndex::Empty() {
+  TIndexTree tree(*cursor_.FDataTable, kTextIndexSlot, &cursor_);
+  for (const auto& [key, number] : AllKeys()) tree.RemoveIndexKey(key.data());
+}
+
+void TTextIndex::Rebuild() {
+  Empty();
+  if (!HasFields()) return;
+  TDataTable& table = *cursor_.FDataTable;
+  std::vector<std::uint8_t> record;
+  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+    cursor_.ReadStoredRecord(number, record);
+    if (TDataCursor::GetRecordStatus(record.data()) == kRecordDeleted) continue;
+    AddRecordKeys(record.data(), number);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The cursor's side
+
+std::string TLocalDataCursor::MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field) {
+  if (RecordBuffer[Field.Offset] == 0) return {};
+  const std::int32_t slot = static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 1));
+  if (slot < 0) {
+    const std::ptrdiff_t pos = FindBlobBuffer(static_cast<THandle>(-static_cast<std::int64_t>(slot)));
+    if (pos < 0) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
+    const TBlobBuffer& open = *FBlobBuffers[static_cast<std::size_t>(pos)];
+    return std::string(reinterpret_cast<const char*>(open.Buffer()), static_cast<std::size_t>(open.Size()));
+  }
+  if (slot == 0) return {};
+  TBlobBuffer stored(this, kNoHandle);
+  stored.SetFieldDefinition(&Field);
+  stored.SetBlockNumber(slot);
+  stored.SetSignature(static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 5)));
+  while (!ReadBlobChain(stored)) {
+    // A read that met another process's change starts over; a signature
+    // that still does not match is a damaged chain.
+    if (!RefreshIfChanged()) RaiseError(VEDRIX_MEMOCORRUPT);
+  }
+  std::string text(reinterpret_cast<const char*>(stored.Buffer()), static_cast<std::size_t>(stored.Size()));
+  // A memo ends at its first zero byte, as its text does everywhere else.
+  const std::size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  return text;
+}
+
+void TLocalDataCursor::ReportTextIndexFault(const std::string& What) {
+  if (text_index_fault_reported_) return;
+  text_index_fault_reported_ = true;
+  const std::string notice = "The full-text index of the table '" + ProperTableName() + "' in '" +
+                             ProperDataDirectoryName() + "' " + What +
+                             "; it was corrected in place, and the table should be repaired";
+  GetDataEngine().Log(notice);
+  DoLog(notice);
+}
+
+bool TLocalDataCursor::ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
+                                       const std::vector<std::vector<std::uint8_t>>& Add,
+                                       std::int32_t RecordNumber, std::function<void()>& Undo) {
+  auto tree = std::make_shared<TIndexTree>(*FDataTable, kTextIndexSlot, this);
+  auto removed = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
+  auto added = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
+  Undo = [tree, removed, added, RecordNumber] {
+    for (auto key = added->rbegin(); key != added->rend(); ++key) tree->RemoveIndexKey(key->data());
+    for (auto key = removed->rbegin(); key != removed->rend(); ++key) tree->AddIndexKey(key->data(), RecordNumber);
+  };
+  auto in = [&](const std::vector<std::vector<std::uint8_t>>& list, const std::vector<std::uint8_t>& key) {
+    return std::binary_search(list.begin(), list.end(), key, [&](const auto& a, const auto& b) {
+      return tree->CompareKeys(a.data(), b.data()) < 0;
+    });
+  };
+  try {
+    for (const auto& key : Remove) {
+      if (in(Add, key)) continue;
+      if (!tree->IndexKeyExists(key.data())) {
+        ReportTextIndexFault("lacked a word key of a changed record");
+        continue;
+      }
+      tree->RemoveIndexKey(key.data());
+      removed->push_back(key);
+    }
+    for (const auto& key : Add) {
+      if (in(Remove, key)) continue;
+      if (tree->IndexKeyExists(key.data())) {
+        ReportTextIndexFault("held a word key of a changed record already");
+        continue;
+      }
+      tree->AddIndexKey(key.data(), RecordNumber);
+      added->push_back(key);
+    }
+  } catch (...) {
+    try {
+      Undo();
+    } catch (const std::exception&) {
+    }
+    Undo = nullptr;
+    throw;
+  }
+  return !removed->empty() || !added->empty();
+}
+
+bool TLocalDataCursor::FieldHasTextIndex(std::uint16_t FieldNum) {
+  return FDataTable != nullptr && TTextIndex(*this).FieldHasTextIndex(FieldNum);
+}
+
+void TLocalDataCursor::AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber) {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  TTextIndex(*this).AddRecordKeys(RecordBuffer, RecordNumber);
+}
+
+bool TLocalDataCursor::VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber) {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  return TTextIndex(*this).VerifyRecordKeys(RecordBuffer, RecordNumber);
+}
+
+}  // namespace vedrix

@@ -1,0 +1,238 @@
+// The word rules of a table's full-text index: stop words, space and
+// include characters. They live in a chain of raw data pages (type 4) of
+// the index file, the first named by slot 31's data-root page, each next by
+// the page's right number. Items in order: the stop-word count (Int32),
+// each stop word as an Int32 length and its bytes, then twice an Int32 32
+// and a 32-byte character set (space, then include characters). No item is
+// split across pages: one that does not fit the rest of a page's buffer
+// starts at offset 0 of the next page. A table without a chain uses the
+// engine's default rules.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+
+namespace vedrix {
+
+namespace {
+
+constexpr std::int32_t kCharSetBytes = 32;
+
+std::array<std::uint8_t, kCharSetBytes> CharSetBytes(const TCharSet& set) {
+  std::array<std::uint8_t, kCharSetBytes> bytes{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    if (set.test(c)) bytes[c / 8] = static_cast<std::uint8_t>(bytes[c / 8] | (1u << (c % 8)));
+  }
+  return bytes;
+}
+
+TCharSet CharSetFromBytes(const std::uint8_t* bytes, std::int32_t count) {
+  TCharSet set;
+  for (std::int32_t c = 0; c < std::min(count, kCharSetBytes) * 8; ++c) {
+    if ((bytes[c / 8] >> (c % 8)) & 1u) set.set(static_cast<std::size_t>(c));
+  }
+  return set;
+}
+
+}  // namespace
+
+void TLocalDataCursor::GetTextIndexParams() {
+  if (FTextParamsRead) return;
+  ReadTextIndexParams();
+}
+
+void TLocalDataCursor::ReadTextIndexParams() {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  TDataTable& table = *FDataTable;
+  // The page reads take the table read lock; it is given back at the end.
+  struct TUnlock {
+    TDataTable& table;
+    ~TUnlock() { table.ReadUnlockTable(); }
+  } unlock{table};
+  const std::int32_t buffer_size = table.IndexPageBufferSize();
+  for (;;) {
+    TLocaleStringList stop_words;
+    stop_words.SetLocaleID(table.LocaleID());
+    TCharSet space;
+    TCharSet include;
+    const std::int32_t root = table.GetDataRootPageNumber(kTextIndexSlot);
+    if (root == 0) {
+      TDataEngine::GetDefaultTextIndexParams(stop_words, space, include);
+    } else {
+      // Reads the chain item by item; false when a page read met another
+      // process's change (start over).
+      TPagePin page;
+      std::int32_t offset = 0;
+      auto raise = [this] { RaiseError(VEDRIX_INDEXCORRUPT); };
+      auto load = [&](std::int32_t number) {
+        if (number < 1 || number > table.PhysicalPagesUsed()) raise();
+        if (!table.GetPage(this, kTextIndexSlot, number, page)) return false;
+        if (page->PageType() != kPageData || page->Size() < buffer_size) raise();
+        offset = 0;
+        return true;
+      };
+      // Makes room for `bytes` in the current page, moving to the next one.
+      auto room = [&](std::int32_t bytes) {
+        if (bytes > buffer_size) raise();
+        if (offset + bytes <= buffer_size) return true;
+        const std::int32_t next = page->RightNumber();
+        if (next == 0) raise();
+        return load(next);
+      };
+      auto read_int = [&](std::int32_t& value) {
+        if (!room(4)) return false;
+        value = static_cast<std::int32_t>(DecodeFixed32(page->Buffer() + offset));
+        offset += 4;
+        return true;
+      };
+      bool restart = !load(root);
+      std::int32_t count = 0;
+      if (!restart) restart = !read_int(count);
+      if (!restart && count < 0) raise();
+      for (std::int32_t i = 0; !restart && i < count; ++i) {
+        std::int32_t length = 0;
+        if (!read_int(length)) {
+          restart = true;
+          break;
+        }
+        if (length < 0 || length > buffer_size) raise();
+        if (!room(length)) {
+          restart = true;
+          break;
+        }
+        stop_words.Add(std::string_view(reinterpret_cast<const char*>(page->Buffer() + offset),
+                                        static_cast<std::size_t>(length)));
+        offset += length;
+      }
+      for (TCharSet* set : {&space, &include}) {
+        if (restart) break;
+        std::int32_t length = 0;
+        if (!read_int(length)) {
+          restart = true;
+          break;
+        }
+        if (length < 0 || length > buffer_size) raise();
+        if (!room(length)) {
+          restart = true;
+          break;
+        }
+        *set = CharSetFromBytes(page->Buffer() + offset, length);
+        offset += length;
+      }
+      if (restart) continue;
+    }
+    FTextStopWords = std::move(stop_words);
+    FTextSpaceChars = space;
+    FTextIncludeChars = include;
+    FTextParamsRead = true;
+    FTextParamsDirty = false;
+    return;
+  }
+}
+
+void TLocalDataCursor::SetTextIndexParams(const std::vector<std::string>* StopWords,
+                                          const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
+  FTextStopWords.Clear();
+  if (FDataTable != nullptr) FTextStopWords.SetLocaleID(FDataTable->LocaleID());
+  if (StopWords != nullptr) {
+    for (const std::string& word : *StopWords) FTextStopWords.Add(word);
+  }
+  FTextSpaceChars = SpaceChars;
+  FTextIncludeChars = IncludeChars;
+  FTextParamsRead = true;
+  FTextParamsDirty = true;
+}
+
+void TLocalDataCursor::WriteTextIndexParams() {
+  if (!FTextParamsDirty || FDataTable == nullptr) return;
+  TDataTable& table = *FDataTable;
+  const std::int32_t buffer_size = table.IndexPageBufferSize();
+  TPagePin page;
+  std::int32_t offset = 0;
+  // The page after the current one in the chain, a new one taken from the
+  // free chain and linked when the chain ends there.
+  auto take = [&](std::int32_t number, TPage* previous) {
+    if (number != 0) {
+      while (!table.GetPage(this, kTextIndexSlot, number, page)) RefreshIfChanged();
+      if (page->PageType() != kPageData) RaiseError(VEDRIX_INDEXCORRUPT);
+    } else {
+      while (!table.AllocatePage(this, kTextIndexSlot, page)) RefreshIfChanged();
+      page->SetPageType(kPageData);
+      page->SetRightNumber(0);
+      page->SetLeftNumber(0);
+      if (previous != nullptr) {
+        previous->SetRightNumber(page->Number());
+        previous->SetIsDirty(true);
+      } else {
+        table.SetDataRootPageNumber(kTextIndexSlot, page->Number());
+      }
+    }
+    if (page->Size() < buffer_size) page->AllocateBuffer();
+    page->SetIsDirty(true);
+    offset = 0;
+  };
+  auto room = [&](std::int32_t bytes) {
+    if (offset + bytes <= buffer_size) return;
+    TPagePin previous = std::move(page);
+    take(previous->RightNumber(), previous.get());
+  };
+  auto write_bytes = [&](const void* bytes, std::int32_t count) {
+    room(count);
+    std::memcpy(page->Buffer() + offset, bytes, static_cast<std::size_t>(count));
+    offset += count;
+  };
+  auto write_int = [&](std::int32_t value) {
+    std::uint8_t bytes[4];
+    EncodeFixed32(bytes, static_cast<std::uint32_t>(value));
+    write_bytes(bytes, 4);
+  };
+  take(table.GetDataRootPageNumber(kTextIndexSlot), nullptr);
+  write_int(FTextStopWords.Count());
+  for (const std::string& word : FTextStopWords.Texts()) {
+    const std::int32_t length = std::min(static_cast<std::int32_t>(word.size()), buffer_size);
+    write_int(length);
+    write_bytes(word.data(), length);
+  }
+  const std::int32_t set_length = std::min(kCharSetBytes, buffer_size);
+  for (const TCharSet* set : {&FTextSpaceChars, &FTextIncludeChars}) {
+    write_int(set_length);
+    write_bytes(CharSetBytes(*set).data(), set_length);
+  }
+  page.Release();
+  FTextParamsDirty = false;
+}
+
+const TLocaleStringList& TLocalDataCursor::TextStopWords() {
+  GetTextIndexParams();
+  return FTextStopWords;
+}
+
+const TCharSet& TLocalDataCursor::TextSpaceChars() {
+  GetTextIndexParams();
+  return FTextSpaceChars;
+}
+
+const TCharSet& TLocalDataCursor::TextIncludeChars() {
+  GetTextIndexParams();
+  return FTextIncludeChars;
+}
+
+bool TLocalDataCursor::IsTextStopWord(std::string_view Word) {
+  std::int32_t index = 0;
+  return TextStopWords().FindUsingPartials(Word, index);
+}
+
+void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool PartialWords,
+                                         bool Occurrences, TLocaleStringList& WordList,
+                                         std::string_view Text) {
+  GetTextIndexParams();
+  WordList.SetLocaleID(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
+  GetDataEngine().BuildWordList(ProperTableName(), FieldName, Text, WordList, FTextSpaceChars,
+                                FTextIncludeChars, Occurrences, PartialWords);
+}
+
+}  // namespace vedrix

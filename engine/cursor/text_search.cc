@@ -1,0 +1,212 @@
+// TEXTSEARCH and TEXTOCCURS: per value (the evaluator asks the cursor
+// through TExpTableFunctionSource) and, for a filter condition
+// TEXTSEARCH(words IN field) on a field of the full-text index, through the
+// index's word keys. Both paths split the search text and the value under
+// the same word rules and skip stop words on both sides, so that they give
+// the same records.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/filter_evaluation.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/text_index.h"
+#include "engine/expr/operators.h"
+
+namespace vedrix {
+
+namespace {
+
+bool IsPrefixWord(const std::string& word) { return !word.empty() && word.back() == '*'; }
+
+// The text of a constant node: empty for NULL, else up to its zero byte.
+std::string ConstantText(const TExpToken& node) {
+  if (node.FIsNull || node.Value() == nullptr) return {};
+  const auto* text = reinterpret_cast<const char*>(node.Value());
+  return std::string(text, ::strnlen(text, static_cast<std::size_t>(std::max(node.ValueBufferSize(), 0))));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// One value
+
+bool TLocalDataCursor::TextSearch(std::uint16_t FieldNum, const std::string& FieldName,
+                                  std::string_view SearchWords, std::string_view Value) {
+  (void)FieldNum;
+  TLocaleStringList search;
+  BuildTextWordList(FieldName, true, false, search, SearchWords);
+  TLocaleStringList words;
+  TTextIndex(*this).FieldWords(FieldName, Value, words);
+  for (const std::string& word : search.Texts()) {
+    if (IsTextStopWord(word)) continue;
+    std::int32_t index = 0;
+    if (IsPrefixWord(word)) {
+      const std::string prefix = word.substr(0, word.size() - 1);
+      // A lone "*" is the empty prefix: any word.
+      const bool found = prefix.empty() ? words.Count() > 0
+                                        : words.FindPartial(prefix, index, static_cast<std::int32_t>(prefix.size()));
+      if (!found) return false;
+    } else if (!words.Find(word, index)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::int32_t TLocalDataCursor::TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
+                                          std::string_view SearchWords, std::string_view Value) {
+  (void)FieldNum;
+  TLocaleStringList search;
+  BuildTextWordList(FieldName, true, false, search, SearchWords);
+  std::string filtered;
+  const bool changed = GetDataEngine().TextIndexFilter(ProperTableName(), FieldName, Value, filtered);
+  TLocaleStringList words;
+  BuildTextWordList(FieldName, false, true, words, changed ? std::string_view(filtered) : Value);
+  for (std::int32_t i = words.Count() - 1; i >= 0; --i) {
+    if (IsTextStopWord(words.Strings(i))) words.Delete(i);
+  }
+  std::int64_t total = 0;
+  for (const std::string& word : search.Texts()) {
+    if (IsTextStopWord(word)) continue;
+    if (IsPrefixWord(word)) {
+      const std::string prefix = word.substr(0, word.size() - 1);
+      std::int32_t index = 0;
+      while (index < words.Count() &&
+             (prefix.empty() || words.FindPartial(prefix, index, static_cast<std::int32_t>(prefix.size())))) {
+        total += words.Objects(index);
+        ++index;
+      }
+      continue;
+    }
+    std::int32_t index = 0;
+    if (words.Find(word, index)) total += words.Objects(index);
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+}
+
+bool TLocalDataCursor::ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
+                                     std::string_view words, std::string_view value) {
+  return FDataTable != nullptr && TextSearch(field_number, field_name, words, value);
+}
+
+std::uint16_t TLocalDataCursor::ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
+                                              std::string_view words, std::string_view value) {
+  if (FDataTable == nullptr) return 0;
+  return static_cast<std::uint16_t>(std::min(TextOccurs(field_number, field_name, words, value), 65535));
+}
+
+// ---------------------------------------------------------------------------
+// Filter conditions through the index
+
+bool TFilterEvaluation::AnalyzeTextSearch(const TExpToken& node, const TFieldDefinition*& field,
+                                          std::string& words) {
+  // TEXTSEARCH(...) = TRUE, the form a bare TEXTSEARCH condition takes; a
+  // TEXTSEARCH compared any other way is evaluated record by record.
+  if (node.FTokenType != etBINARY || node.FTokenOperator != eoEQ) return false;
+  const TExpToken* call = node.LeftExpToken();
+  const TExpToken* truth = node.RightExpToken();
+  if (call == nullptr || truth == nullptr || call->FTokenType != etFUNC ||
+      call->FTokenOperator != eoTEXTSEARCH) {
+    return false;
+  }
+  if (truth->FTokenType != etCONST || truth->FDataType != dtBOOLEAN || truth->FIsNull ||
+      !ExpTokenIsTrue(*truth)) {
+    return false;
+  }
+  const TExpToken* search = call->GetArgumentExpToken(0);
+  const TExpToken* column = call->GetArgumentExpToken(1);
+  if (search == nullptr || column == nullptr || search->FTokenType != etCONST || column->FTokenType != etFIELD) {
+    return false;
+  }
+  field = cursor_.GetPhysicalFieldDefinitionByNumber(column->FFieldNumber);
+  if (field == nullptr || field->ExpressionField || !cursor_.FieldHasTextIndex(field->FieldNum)) return false;
+  words = ConstantText(*search);
+  return true;
+}
+
+namespace {
+
+// The key range of one search word in field `field`: the word's keys, or
+// with a trailing "*" the keys of every word it begins.
+void WordRange(const TIndexTree& tree, std::int32_t locale, std::uint16_t field, const std::string& word,
+               std::vector<std::uint8_t>& begin, std::vector<std::uint8_t>& end) {
+  const bool prefix = IsPrefixWord(word);
+  const std::string text = prefix ? word.substr(0, word.size() - 1) : word;
+  begin = BuildTextWordKey(locale, field, text, 0);
+  const std::int32_t length =
+      prefix ? kTextKeyWordOffset + std::min<std::int32_t>(static_cast<std::int32_t>(text.size()), kTextKeyWordSize)
+             : kTextKeyRecordIDOffset;
+  end = begin;
+  tree.FillKeyLow(begin.data(), length);
+  tree.FillKeyHigh(end.data(), length);
+}
+
+}  // namespace
+
+void TFilterEvaluation::SetBitmapForTextSearch(TDataBitmap& bitmap, const TFieldDefinition& field,
+                                               std::string_view words, TExpToken& node) {
+  TDataTable& table = *cursor_.FDataTable;
+  TLocaleStringList search;
+  cursor_.BuildTextWordList(field.FieldName, true, false, search, words);
+  TIndexTree tree(table, kTextIndexSlot, &cursor_.cache_client_);
+  bool first = true;
+  bool prefixes = false;
+  for (const std::string& word : search.Texts()) {
+    if (cursor_.IsTextStopWord(word)) continue;
+    prefixes = prefixes || IsPrefixWord(word);
+    std::vector<std::uint8_t> begin;
+    std::vector<std::uint8_t> end;
+    WordRange(tree, table.LocaleID(), field.FieldNum, word, begin, end);
+    TDataBitmap marked;
+    marked.SetBitCount(bitmap.BitCount());
+    tree.SetBitsUpToKey(begin.data(), end.data(), marked);
+    if (first) {
+      bitmap.Assign(marked);
+      first = false;
+    } else {
+      bitmap.AndBits(marked);
+    }
+  }
+  if (first) {
+    // No word left to search for: true for every record.
+    MarkLiveRecords(bitmap);
+    return;
+  }
+  // Under a collation a prefix range may hold words that a prefix compare
+  // of the value's words does not accept (characters that sort as two):
+  // the candidates are checked record by record.
+  if (prefixes && table.LocaleID() != 0) ScanIntoBitmap(bitmap, node, true);
+}
+
+std::int32_t TFilterEvaluation::GetTextSearchOptimizationCount(const TFieldDefinition& field,
+                                                               std::string_view words) {
+  TDataTable& table = *cursor_.FDataTable;
+  TIndexTree tree(table, kTextIndexSlot, &cursor_.cache_client_);
+  // The full-text index keeps no key statistics: nothing to count.
+  if (tree.NoKeyStatistics()) return 0;
+  TLocaleStringList search;
+  cursor_.BuildTextWordList(field.FieldName, true, false, search, words);
+  std::int32_t smallest = -1;
+  for (const std::string& word : search.Texts()) {
+    if (cursor_.IsTextStopWord(word)) continue;
+    std::vector<std::uint8_t> begin;
+    std::vector<std::uint8_t> end;
+    WordRange(tree, table.LocaleID(), field.FieldNum, word, begin, end);
+    std::int32_t count = 0;
+    if (tree.CompareKeys(begin.data(), end.data()) <= 0) {
+      tree.SetBeginKey(begin.data());
+      tree.SetEndKey(end.data());
+      tree.ActivateRange();
+      tree.CalculateRangeSequenceNumbers();
+      count = tree.RangeRecordCount();
+      tree.ClearRange();
+    }
+    smallest = smallest < 0 ? count : std::min(smallest, count);
+  }
+  return std::max(smallest, 0);
+}
+
+}  // namespace vedrix
