@@ -296,6 +296,33 @@ TEST_F(DefinitionExecutionTest, AlterTableKeepsTheDataOfEachFieldByItsNumber) {
   EXPECT_EQ(Rows("t").front(), "NULL|3|z|NULL");
 }
 
+TEST_F(DefinitionExecutionTest, AlterTableAsksTheStatementBeforeDataIsLost) {
+  Run("CREATE TABLE t (a INTEGER, c VARCHAR(10))");
+  Run("INSERT INTO t VALUES (1, 'kept')");
+  struct Answer {
+    bool Continue = false;
+    std::vector<std::string> Questions;
+  } answer;
+  prepare_hook_ = [&answer](TQueryStatement& s) {
+    s.SetDataLostCallback(&answer, [](void* data, std::uint8_t cause, const std::string& context,
+                                      bool& go_on, bool&) {
+      auto& a = *static_cast<Answer*>(data);
+      a.Questions.push_back(std::to_string(cause) + ":" + context);
+      go_on = a.Continue;
+    });
+  };
+  Run("ALTER TABLE t DROP c");
+  ASSERT_FALSE(answer.Questions.empty());
+  EXPECT_EQ(answer.Questions.front(), "3:c");
+  // Stopped: the column and its value stay.
+  EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|kept"});
+  answer.Continue = true;
+  Run("ALTER TABLE t DROP c");
+  prepare_hook_ = nullptr;
+  EXPECT_EQ(Rows("t"), std::vector<std::string>{"1"});
+  ExpectIndexesVerify("t");
+}
+
 TEST_F(DefinitionExecutionTest, UpgradeOfACurrentTableIsOnlyLogged) {
   Run("CREATE TABLE t (a INTEGER)");
   std::vector<std::string> log;
