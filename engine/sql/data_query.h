@@ -18,9 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/table_definitions.h"
 #include "engine/expr/functions.h"
 #include "engine/expr/parser.h"
 #include "engine/lib/text/string_utils.h"
+#include "engine/sql/directory_use.h"
 #include "engine/sql/query_execution.h"
 #include "engine/sql/query_model.h"
 #include "engine/sql/statement_kinds.h"
@@ -173,6 +175,15 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   std::int32_t FRowsAffected = 0;
   bool FLiveResult = false;
   bool FInPlaceResult = false;
+  // CREATE TABLE, ALTER TABLE and CREATE INDEX: the field definitions (entry
+  // n-1 describes field n) and the index slots (0 primary, 1..FIndexCount
+  // secondary, 31 the full-text index) the cursor's operation is given.
+  std::vector<TFieldDefinition> FFieldDefinitions;
+  std::uint8_t FIndexCount = 0;
+  TIndexSlots FIndexDefinitions{};
+  // The directory of the result or target table; declared before the
+  // cursor, which is freed first.
+  TDirectoryUse FResultDataDirectory;
   // The result cursor of a SELECT, or the target table's cursor object of a
   // definition statement; owned.
   std::unique_ptr<TDataCursorBase> FResultTable;

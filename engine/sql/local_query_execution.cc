@@ -3,7 +3,9 @@
 
 #include <chrono>
 
+#include "engine/sql/change_execution.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/definition_execution.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/statement_kinds.h"
@@ -14,6 +16,17 @@ namespace {
 
 [[noreturn]] void RefuseKind(const TDataQuery& Query) {
   Query.ExecuteError(StatementTypeName(Query.FQueryType) + " is not supported by this engine yet");
+}
+
+// CREATE, ALTER, EMPTY, OPTIMIZE, EXPORT, IMPORT, VERIFY, REPAIR, UPGRADE,
+// DROP and RENAME TABLE, CREATE and DROP INDEX.
+bool IsDefinition(const TDataQuery& Query) {
+  return Query.FQueryType >= skCreateTable && Query.FQueryType <= skDropIndex;
+}
+
+// INSERT ... VALUES (INSERT ... SELECT carries its SELECT as a sub-query).
+bool IsInsertValues(const TDataQuery& Query) {
+  return Query.FQueryType == skInsert && Query.FSubQueries.empty();
 }
 
 }  // namespace
@@ -29,7 +42,13 @@ void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
     case skCommit:
       break;
     default:
-      RefuseKind(Query);
+      if (IsDefinition(Query)) {
+        PrepareDefinitionQuery(Query);
+      } else if (IsInsertValues(Query)) {
+        PrepareInsertValuesQuery(Query);
+      } else {
+        RefuseKind(Query);
+      }
   }
 }
 
@@ -43,8 +62,16 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
     TDataCursorBase* ignored = nullptr;
     if (!ExecuteQuery(*sub, ignored)) return false;
   }
-  if (Query.FQueryType != skSelect) RefuseKind(Query);
-  const bool completed = TSelectExecution::Of(Query).Execute(ResultSet);
+  bool completed = true;
+  if (Query.FQueryType == skSelect) {
+    completed = TSelectExecution::Of(Query).Execute(ResultSet);
+  } else if (IsDefinition(Query)) {
+    ExecuteDefinitionQuery(Query);
+  } else if (IsInsertValues(Query)) {
+    ExecuteInsertValuesQuery(Query);
+  } else {
+    RefuseKind(Query);
+  }
   if (plan) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     WritePlanFooter(Query, static_cast<double>(elapsed.count()) / 1000.0);

@@ -19,6 +19,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/expr/sql_text.h"
 #include "engine/expr/token.h"
+#include "engine/sql/directory_use.h"
 
 namespace vedrix {
 
@@ -98,6 +99,8 @@ class TSourceTable : public TExpContextObject {
 
   TDataQuery* FDataQuery;
   TDataDirectory* FDataDirectory = nullptr;        // set when the cursor is opened
+  // The use of FDataDirectory the open took, closed after the cursor.
+  TDirectoryUse FDirectoryUse;
   std::unique_ptr<TDataCursorBase> FDataCursor;    // the table's cursor, once opened
   std::uint16_t FJoinOrder = 0;
   std::uint16_t FOutputOrder = 0;                  // 1, 2, ... in the order written

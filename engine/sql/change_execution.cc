@@ -1,0 +1,255 @@
+// INSERT ... VALUES and the transaction of data-changing statements.
+#include "engine/sql/change_execution.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/verifier.h"
+#include "engine/lib/text/collation.h"
+#include "engine/lib/text/field_conversion.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/table_targets.h"
+
+namespace vedrix {
+
+namespace {
+
+TExpressionVerifier& VerifierOf(TDataQuery& Query) {
+  return *Query.QueryStatement()->ExpressionVerifier();
+}
+
+// An INSERT value cannot read a column: every column is unknown there.
+bool NoColumns(void*, TExpToken*) { return false; }
+
+// Gives the target column and its node the table's field at `Position`.
+void BindTargetColumn(TUpdateField& Field, TSourceTable& Table, std::uint16_t Position,
+                      const TFieldDefinition& Definition) {
+  Field.FSourceTable = &Table;
+  Field.FFieldName = Definition.FieldName;
+  Field.FFieldNum = Position;
+  Field.FDataType = Definition.DataType;
+  Field.FSubType = Definition.SubType;
+  Field.FDataSize = Definition.DataSize;
+  Field.FDataDecimals = Definition.DataDecimals;
+  Field.FExpressionLiteral = Definition.FieldName;
+  TExpToken& node = *Field.FExpressionTokens;
+  node.FFieldName = Definition.FieldName;
+  node.FFieldNumber = Position;
+  node.FSourceAlias = Table.AliasName();
+  node.FDataSource = &Table;
+  node.FDataType = Definition.DataType;
+  node.FSubType = Definition.SubType;
+  node.SetDataSize(Definition.DataSize);
+  node.FDataDecimals = Definition.DataDecimals;
+}
+
+// The target list "*" becomes one column per visible field of the table,
+// each placed where the star stood.
+void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
+  TLocalDataCursor& cursor = SourceCursor(Table);
+  std::vector<std::unique_ptr<TUpdateField>> fields;
+  for (auto& field : Query.FUpdateFields) {
+    if (field->FFieldName != "*") {
+      fields.push_back(std::move(field));
+      continue;
+    }
+    const TExpToken& star = *field->FExpressionTokens;
+    for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+      const TFieldDefinition& definition = *cursor.GetFieldDefinitionByPos(pos);
+      if (definition.Hidden) continue;
+      auto column = std::make_unique<TUpdateField>(&Query);
+      column->FExpressionTokens = std::make_unique<TExpToken>();
+      column->FExpressionTokens->FTokenType = etFIELD;
+      column->FExpressionTokens->FTokenLiteral = definition.FieldName;
+      column->FExpressionTokens->FLine = star.FLine;
+      column->FExpressionTokens->FColumn = star.FColumn;
+      BindTargetColumn(*column, Table, static_cast<std::uint16_t>(pos), definition);
+      fields.push_back(std::move(column));
+    }
+  }
+  Query.FUpdateFields = std::move(fields);
+}
+
+void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
+  ExpandAllColumns(Query, Table);
+  TLocalDataCursor& cursor = SourceCursor(Table);
+  for (auto& field : Query.FUpdateFields) {
+    if (field->FSourceTable != nullptr) continue;  // from the star
+    TExpToken* node = field->FExpressionTokens.get();
+    // The target is the only table an INSERT names.
+    if (!field->FAliasName.empty() && !SameNames(field->FAliasName, Table.AliasName()))
+      VerifierOf(Query).ExpectedTokenTypesError(node, {etFIELD});
+    std::uint16_t position = 0;
+    for (std::int32_t pos = 1; pos <= cursor.FieldCount() && position == 0; ++pos) {
+      if (SameNames(cursor.GetFieldDefinitionByPos(pos)->FieldName, field->FFieldName))
+        position = static_cast<std::uint16_t>(pos);
+    }
+    if (position == 0) VerifierOf(Query).ExpectedTokenTypesError(node, {etFIELD});
+    BindTargetColumn(*field, Table, position, *cursor.GetFieldDefinitionByPos(position));
+  }
+  const std::size_t columns = Query.FUpdateFields.size();
+  const std::size_t values = Query.FUpdateValues.size();
+  if (columns != values) {
+    TExpToken* at = columns > values ? Query.FUpdateFields[values]->FExpressionTokens.get()
+                                     : Query.FUpdateValues[columns]->FExpressionTokens.get();
+    VerifierOf(Query).GeneralError(at, "The number of columns must match match the number of values");
+  }
+}
+
+void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes) {
+  TExpressionVerifier& verifier = VerifierOf(Query);
+  verifier.SetFieldCallback(nullptr, NoColumns);
+  for (std::size_t i = 0; i < Query.FUpdateValues.size(); ++i) {
+    TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
+    TExpToken* target = Query.FUpdateFields[i]->FExpressionTokens.get();
+    verifier.VerifyExpression(value, false, AllowUnknownTypes);
+    verifier.VerifyDateTimeLiteral(target, value);
+    verifier.CheckArgumentTypes(target, value, AllowUnknownTypes);
+  }
+  verifier.SetFieldCallback(nullptr, nullptr);
+}
+
+// The string value's text: up to its first zero byte.
+std::size_t TextLength(const TExpToken& Value) {
+  const auto size = static_cast<std::size_t>(std::max(0, Value.DataSize()));
+  const auto* text = reinterpret_cast<const char*>(Value.Value());
+  return strnlen(text, std::min(size, static_cast<std::size_t>(Value.ValueBufferSize())));
+}
+
+// The value-into-column rule for one column of the record being built.
+void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
+              const TUpdateField& Field, const TUpdateValue& Value) {
+  const TExpToken& value = *Value.FExpressionTokens;
+  if (value.FIsNull) {
+    Target.PutField(Field.FFieldNum, Record, nullptr);
+    return;
+  }
+  if (Field.FDataType == dtBLOB) {
+    const bool text = value.FDataType == dtSTRING ||
+                      (value.FDataType == dtBLOB && value.FSubType == stMEMO);
+    const std::size_t size =
+        text ? (value.FDataType == dtSTRING ? TextLength(value)
+                                            : static_cast<std::size_t>(std::max(0, value.DataSize() - 1)))
+             : static_cast<std::size_t>(std::max(0, value.DataSize()));
+    Target.OpenBlob(Field.FFieldNum, Record, 2);
+    Target.PutBlob(Field.FFieldNum, Record, 0, value.Value(), static_cast<std::int32_t>(size));
+    return;
+  }
+  // A work area that holds any stored value, zeros after the value taken.
+  std::array<std::uint8_t, kConvertBufferSize + 1> work{};
+  const auto taken = std::min<std::size_t>(
+      {kConvertBufferSize, static_cast<std::size_t>(std::max(0, value.DataSize())),
+       static_cast<std::size_t>(value.ValueBufferSize())});
+  std::memcpy(work.data(), value.Value(), taken);
+  if (value.FDataType != Field.FDataType &&
+      !ConvertFieldValue(value.FDataType, static_cast<std::uint32_t>(taken), value.FDataDecimals,
+                         Field.FDataType, Field.FDataSize, Field.FDataDecimals,
+                         std::span<std::uint8_t>(work.data(), kConvertBufferSize))) {
+    Query.ExecuteError("Internal error: type mismatch between column " + Field.FFieldName +
+                       " and constant value " + Value.FExpressionLiteral + " in INSERT statement");
+  }
+  Target.PutField(Field.FFieldNum, Record, work.data());
+}
+
+}  // namespace
+
+void PrepareInsertValuesQuery(TDataQuery& Query) {
+  TSourceTable& target = *Query.MasterSourceTable();
+  target.FJoinOrder = 1;
+  OpenSourceTable(target, Query.FWantLiveResult);
+  target.FCurRecordBuffer.assign(SourceCursor(target).RecordSize(), 0);
+  if (ActsAsServer(*Query.DataSession())) Query.CheckRights(target.FDataDirectory);
+  VerifyUpdateFields(Query, target);
+  VerifyUpdateValues(Query, true);
+}
+
+void ExecuteInsertValuesQuery(TDataQuery& Query) {
+  Query.FRowsAffected = 0;
+  // The parameters' types are known now: the values are checked again.
+  if (!Query.QueryStatement()->ConstantParameters().empty()) VerifyUpdateValues(Query, true);
+  TSourceTable& table = *Query.MasterSourceTable();
+  TLocalDataCursor& target = SourceCursor(table);
+  std::uint8_t* record = table.FCurRecordBuffer.data();
+  TChangeTransaction transaction(Query, target);
+  target.InitRecord(record);
+  try {
+    for (std::size_t i = 0; i < Query.FUpdateFields.size(); ++i) {
+      TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
+      EvaluateExpToken(value, nullptr, nullptr, nullptr, target.LocaleID());
+      PutValue(Query, target, record, *Query.FUpdateFields[i], *Query.FUpdateValues[i]);
+    }
+    target.AppendRecord(record);
+  } catch (...) {
+    // BLOB values opened for the record that was not stored.
+    target.CancelAllBlobs(record);
+    throw;
+  }
+  transaction.RowChanged();
+  transaction.Finish();
+  Query.FRowsAffected = transaction.RowsAffected();
+}
+
+TChangeTransaction::TChangeTransaction(TDataQuery& Query, TLocalDataCursor& Target)
+    : query_(Query), target_(Target), directory_(Target.DataDirectory()) {
+  if (directory_.InTransaction()) {
+    interval_commits_ = Query.FCommitIntervalSet;
+    interval_ = Query.FCommitInterval;
+    return;
+  }
+  if (Query.FCommitIntervalSet) {
+    interval_ = Query.FCommitInterval;
+  } else {
+    const TDataEngine& engine = GetDataEngine();
+    const std::int32_t record_length = std::max<std::int32_t>(1, Target.DataTable()->RecordSize());
+    interval_ = std::min(2 * engine.MaxDataBufferSize / record_length, engine.MaxDataBufferCount);
+  }
+  interval_commits_ = true;
+  Query.FTransactionTables = std::make_unique<std::vector<std::string>>(
+      std::vector<std::string>{Target.TableName()});
+  directory_.StartTransaction(false, Query.FTransactionTables.get());
+  own_ = true;
+}
+
+TChangeTransaction::~TChangeTransaction() {
+  if (!own_ || ended_) return;
+  try {
+    directory_.RollbackTransaction(false);
+  } catch (...) {
+    // The statement's own error is the one that propagates.
+  }
+}
+
+void TChangeTransaction::RowChanged() {
+  ++count_;
+  if (!own_) rows_affected_ = count_;
+  // An interval below 1 (a record longer than twice the data buffer) commits
+  // every row.
+  if (interval_commits_ && count_ % std::max(1, interval_) == 0) {
+    Commit(false);
+    rows_affected_ = count_;
+  }
+}
+
+void TChangeTransaction::Finish() {
+  if (!own_ || ended_) return;
+  Commit(true);
+  ended_ = true;
+  rows_affected_ = count_;
+}
+
+void TChangeTransaction::Abort() {
+  if (!own_ || ended_) return;
+  ended_ = true;
+  directory_.RollbackTransaction(false);
+}
+
+void TChangeTransaction::Commit(bool ReleaseLocks) {
+  directory_.CommitTransaction(query_.FCommitFlush, ReleaseLocks, false);
+  if (!ReleaseLocks) target_.SynchLastUpdateStamps();
+}
+
+}  // namespace vedrix

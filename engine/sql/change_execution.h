@@ -1,0 +1,82 @@
+// Preparation and execution of INSERT ... VALUES: the target table (the
+// query's first source table) is opened for writing, the target columns and
+// the values are checked against it, and each execution appends one record
+// whose columns take the values (the value-into-column rule below).
+//
+// Value into column: a NULL value leaves the column null; a BLOB column
+// receives the value's bytes (a text without its terminating zero); any
+// other column takes at most 513 bytes of the value, converted to the
+// column's type when the types differ ("Internal error: type mismatch
+// between column ... in INSERT statement" when they do not convert).
+//
+// TChangeTransaction is the transaction of a data-changing statement:
+// outside a user transaction the statement runs in a transaction of its own,
+// restricted to the target table and committed every COMMIT INTERVAL rows
+// and at the end; inside a user transaction it commits only with COMMIT
+// INTERVAL. RowsAffected counts the committed rows of an own transaction.
+//
+// Thread-compatible: one thread at a time (the statement's).
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/sql/data_query.h"
+
+namespace vedrix {
+
+// REQUIRES: Query is a parsed INSERT ... VALUES. Opens the target table,
+// expands an all-columns target list, checks the columns against the table
+// ("Only columns from the table being updated can be assigned a value" and
+// the error for an unknown column), their number against the values ("The
+// number of columns must match match the number of values") and the types
+// of the values. Errors are prepare errors (11949 with position).
+void PrepareInsertValuesQuery(TDataQuery& Query);
+
+// REQUIRES: PrepareInsertValuesQuery succeeded. Appends the record inside
+// the statement's transaction; RowsAffected is 1 once the row counts as
+// changed (committed in an own transaction). Cursor errors (key violation,
+// required value, limits, locks) pass through and roll an own transaction
+// back.
+void ExecuteInsertValuesQuery(TDataQuery& Query);
+
+class TChangeTransaction {
+ public:
+  // Starts the own transaction, restricted to the target table, unless the
+  // target's directory is in a transaction already. Without COMMIT INTERVAL
+  // an own transaction commits every min(2 x the engine's data buffer size
+  // div the record length, the engine's data buffer count) rows.
+  TChangeTransaction(TDataQuery& Query, TLocalDataCursor& Target);
+  // Rolls an own transaction back unless Finish or Abort ended it (the way
+  // out of a failed statement): rows of earlier interval commits stay.
+  ~TChangeTransaction();
+  TChangeTransaction(const TChangeTransaction&) = delete;
+  TChangeTransaction& operator=(const TChangeTransaction&) = delete;
+
+  // One more row changed; commits when the interval is reached (keeping the
+  // transaction and its locks).
+  void RowChanged();
+  // The end of a statement that ran through: the final commit of an own
+  // transaction (its locks released).
+  void Finish();
+  // The end of a statement stopped by its progress callback: an own
+  // transaction is rolled back to its last interval commit.
+  void Abort();
+
+  std::int32_t RowsAffected() const { return rows_affected_; }
+
+ private:
+  void Commit(bool ReleaseLocks);
+
+  TDataQuery& query_;
+  TLocalDataCursor& target_;
+  TDataDirectory& directory_;
+  bool own_ = false;            // the statement started the transaction
+  bool ended_ = false;          // an own transaction was committed or rolled back
+  bool interval_commits_ = false;
+  std::int32_t interval_ = 0;
+  std::int32_t count_ = 0;
+  std::int32_t rows_affected_ = 0;
+};
+
+}  // namespace vedrix

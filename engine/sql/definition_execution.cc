@@ -1,0 +1,322 @@
+// The executors of the table-level statements: each sets up the target
+// cursor, honours IF [NOT] EXISTS, routes the cursor's reports to the
+// statement and runs one cursor operation.
+#include "engine/sql/definition_execution.h"
+
+#include <vector>
+
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
+#include "engine/lib/text/path_utils.h"
+#include "engine/sql/file_confinement.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/table_structure.h"
+#include "engine/sql/table_targets.h"
+
+namespace vedrix {
+
+namespace {
+
+// Data-lost cause of a record whose key repeats one of a unique index.
+constexpr std::uint8_t kKeyViolationLoss = 1;
+
+TQueryStatement& StatementOf(void* ClientData) {
+  return *static_cast<TDataQuery*>(ClientData)->QueryStatement();
+}
+
+void ForwardProgress(void* ClientData, std::uint16_t PercentDone) {
+  StatementOf(ClientData).DoProgress(PercentDone);
+}
+void ForwardSteppedProgress(void* ClientData, const std::string& Step, std::uint16_t PercentDone) {
+  StatementOf(ClientData).DoSteppedProgress(Step, PercentDone);
+}
+void ForwardDataLost(void* ClientData, std::uint8_t Cause, const std::string& ContextInfo,
+                     bool& Continue, bool& StopAsking) {
+  StatementOf(ClientData).DoDataLost(Cause, ContextInfo, Continue, StopAsking);
+}
+void ForwardLog(void* ClientData, const std::string& LogMessage) {
+  StatementOf(ClientData).DoLog(LogMessage);
+}
+
+// Which of the cursor's reports go to the statement.
+struct TReports {
+  bool Progress = false;
+  bool SteppedProgress = false;
+  bool DataLost = false;
+  bool Log = false;
+};
+
+void RouteReports(TDataQuery& Query, TLocalDataCursor& Cursor, const TReports& Reports) {
+  if (Reports.Progress) Cursor.SetProgressCallback(&Query, ForwardProgress);
+  if (Reports.SteppedProgress) Cursor.SetSteppedProgressCallback(&Query, ForwardSteppedProgress);
+  if (Reports.DataLost) Cursor.SetDataLostCallback(&Query, ForwardDataLost);
+  if (Reports.Log) Cursor.SetLogCallback(&Query, ForwardLog);
+}
+
+// Opens the target cursor for one executor and closes it on every way out.
+class TOpenedTarget {
+ public:
+  TOpenedTarget(TLocalDataCursor& Cursor, bool Exclusive) : cursor_(Cursor) {
+    cursor_.SetExclusive(Exclusive);
+    cursor_.OpenCursor();
+  }
+  ~TOpenedTarget() {
+    try {
+      cursor_.CloseCursor(false);
+    } catch (...) {
+      // The operation's own error (if any) is the one to report.
+    }
+  }
+  TOpenedTarget(const TOpenedTarget&) = delete;
+  TOpenedTarget& operator=(const TOpenedTarget&) = delete;
+
+ private:
+  TLocalDataCursor& cursor_;
+};
+
+// Opens the target table exclusively for the engine itself while a
+// preparation reads its structure.
+class TSystemOpen {
+ public:
+  explicit TSystemOpen(TLocalDataCursor& Cursor) : cursor_(Cursor) {
+    cursor_.SetSystemOpen(true);
+    cursor_.SetResultSet(false);
+    cursor_.SetTemporary(false);
+    try {
+      opened_.emplace(cursor_, true);
+    } catch (...) {
+      cursor_.SetSystemOpen(false);
+      throw;
+    }
+  }
+  ~TSystemOpen() {
+    opened_.reset();
+    cursor_.SetSystemOpen(false);
+  }
+  TSystemOpen(const TSystemOpen&) = delete;
+  TSystemOpen& operator=(const TSystemOpen&) = delete;
+
+ private:
+  TLocalDataCursor& cursor_;
+  std::optional<TOpenedTarget> opened_;
+};
+
+bool TargetExists(TLocalDataCursor& Cursor) {
+  return Cursor.DataDirectory().DataTableExists(Cursor.TableName(), false, false);
+}
+
+TTableParams TableParams(const TDataQuery& Query) {
+  TTableParams params;
+  params.LocaleID = Query.FLocaleID;
+  params.UserMajorVersion = Query.FUserMajorVersion;
+  params.UserMinorVersion = Query.FUserMinorVersion;
+  params.Encrypted = Query.FEncrypted;
+  params.Password = Query.FEncryptionPassword;
+  params.Description = Query.FDescription;
+  params.IndexPageSize = Query.FIndexPageSize;
+  params.BlobBlockSize = Query.FBlobBlockSize;
+  params.LastAutoIncID = Query.FLastAutoInc < 0 ? 0 : Query.FLastAutoInc;
+  // The full-text word rules only when the statement gives any; otherwise a
+  // create takes the engine's defaults and an alter keeps the table's.
+  if (Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet) {
+    params.TextStopWords = Query.FStopWords;
+    params.TextSpaceChars = Query.FSpaceChars;
+    params.TextIncludeChars = Query.FIncludeChars;
+  }
+  return params;
+}
+
+void ExecuteCreateTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  Cursor.CreateTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount,
+                     Query.FIndexDefinitions);
+}
+
+void ExecuteCreateIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  const TIndexDefinition& definition = Query.FIndexDefinitions[0];
+  if (Query.FOnlyIfNotExists) {
+    TOpenedTarget shared(Cursor, false);
+    if (Cursor.DataTable()->IndexExists(definition.IndexName)) return;
+  }
+  TOpenedTarget opened(Cursor, true);
+  // Key violations are not suppressed: a record whose key repeats another
+  // one stops the build (which leaves the table as it was) and the
+  // statement fails, instead of the record being dropped. Other losses are
+  // the statement's data-lost callback's to decide.
+  struct TBuildWatch {
+    TDataQuery* Query;
+    bool KeyViolation = false;
+  } watch{&Query};
+  auto on_data_lost = [](void* ClientData, std::uint8_t Cause, const std::string& ContextInfo,
+                         bool& Continue, bool& StopAsking) {
+    auto& w = *static_cast<TBuildWatch*>(ClientData);
+    if (Cause == kKeyViolationLoss) {
+      w.KeyViolation = true;
+      Continue = false;
+      return;
+    }
+    ForwardDataLost(w.Query, Cause, ContextInfo, Continue, StopAsking);
+  };
+  RouteReports(Query, Cursor, {.Progress = true});
+  {
+    // The watch lives on this stack: the cursor forgets it on every way out.
+    struct TWatchInstalled {
+      TLocalDataCursor& Cursor;
+      ~TWatchInstalled() { Cursor.SetDataLostCallback(nullptr, nullptr); }
+    } installed{Cursor};
+    Cursor.SetDataLostCallback(&watch, on_data_lost);
+    Cursor.AddSecondaryIndex(definition);
+  }
+  if (watch.KeyViolation) {
+    GetEngineBase().RaiseError(VEDRIX_KEYVIOL, {.DatabaseName = Cursor.ProperDataDirectoryName(),
+                                                .TableName = Cursor.ProperTableName(),
+                                                .IndexName = definition.IndexName});
+  }
+}
+
+void ExecuteAlterTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  if (!Query.FStructureAltered) return;
+  RouteReports(Query, Cursor, {.Progress = true, .DataLost = true});
+  Cursor.AlterTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount,
+                    Query.FIndexDefinitions, {.SuppressBackups = Query.FNoBackups});
+}
+
+void ExecuteDropIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  TOpenedTarget opened(Cursor, true);
+  const bool primary = SameNames(Query.FResultIndexName, "PRIMARY");
+  const std::string name = primary ? std::string() : Query.FResultIndexName;
+  if (Query.FOnlyIfExists) {
+    const bool exists = primary ? !Cursor.AutoPrimaryIndex() : Cursor.DataTable()->IndexExists(name);
+    if (!exists) return;
+  }
+  Cursor.DeleteIndex(name);
+}
+
+void ExecuteRenameTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  const std::string new_name = NormalizePathDelimiters(Query.FNewResultTableName);
+  // The table stays in its folder; a new name with another folder would be
+  // silently cut to its file name.
+  if (HasDirectoryPart(new_name))
+    Query.ExecuteError("RENAME TABLE cannot move the table " + Cursor.TableName() + " to another folder");
+  Cursor.RenameTable(BareTableName(new_name));
+}
+
+// The file of EXPORT or IMPORT: as given, or for a client of the database
+// server only a file inside the database's folder.
+std::string TransferFileName(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  if (!ActsAsServer(Cursor.DataSession())) return Query.FResultFile;
+  TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.FResultFile);
+  if (file.Path.empty()) {
+    Query.ExecuteError("The file " + Query.FResultFile + " cannot be used by " +
+                       StatementTypeName(Query.FQueryType) + ": " + file.Refusal);
+  }
+  return file.Path;
+}
+
+// The definitions of the columns exchanged: those of the COLUMNS list in
+// its order (an unknown name is the cursor's field error), else all.
+std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  std::vector<TFieldDefinition> fields;
+  if (Query.FFields != nullptr) {
+    for (const std::string& name : *Query.FFields) fields.push_back(*Cursor.GetFieldDefinitionByName(name));
+  } else {
+    for (std::int32_t pos = 1; pos <= Cursor.FieldCount(); ++pos)
+      fields.push_back(*Cursor.GetFieldDefinitionByPos(pos));
+  }
+  return fields;
+}
+
+void ExecuteTransfer(TDataQuery& Query, TLocalDataCursor& Cursor) {
+  const std::string file_name = TransferFileName(Query, Cursor);
+  TOpenedTarget opened(Cursor, Query.FResultExclusive);
+  const std::vector<TFieldDefinition> fields = BuildTransferFieldList(Query, Cursor);
+  std::vector<const TFieldDefinition*> list;
+  for (const TFieldDefinition& field : fields) list.push_back(&field);
+  RouteReports(Query, Cursor, {.Progress = true});
+  const auto count = static_cast<std::uint16_t>(list.size());
+  if (Query.FQueryType == skExportTable) {
+    Query.FRowsAffected = Cursor.ExportTable(file_name, Query.FDelimiter, count, list.data(),
+                                             Query.FDateFormat, Query.FTimeFormat,
+                                             Query.FDecSeparator, Query.FHeaders, false);
+  } else {
+    Query.FRowsAffected = Cursor.ImportTable(file_name, Query.FDelimiter, count, list.data(),
+                                             Query.FDateFormat, Query.FTimeFormat,
+                                             Query.FDecSeparator, Query.FHeaders, false);
+  }
+}
+
+}  // namespace
+
+void PrepareDefinitionQuery(TDataQuery& Query) {
+  switch (Query.FQueryType) {
+    case skCreateTable:
+      BuildCreateTableStructure(Query);
+      PrepareTargetTable(Query);
+      break;
+    case skCreateIndex: {
+      PrepareTargetTable(Query);
+      TSystemOpen open(TargetCursor(Query));
+      BuildCreateIndexStructure(Query, TargetCursor(Query));
+      break;
+    }
+    case skAlterTable: {
+      PrepareTargetTable(Query);
+      if (Query.FOnlyIfExists && !TargetExists(TargetCursor(Query))) break;
+      TSystemOpen open(TargetCursor(Query));
+      BuildAlterTableStructure(Query, TargetCursor(Query));
+      break;
+    }
+    default:
+      PrepareTargetTable(Query);
+      break;
+  }
+}
+
+void ExecuteDefinitionQuery(TDataQuery& Query) {
+  Query.FRowsAffected = 0;
+  TLocalDataCursor& cursor = TargetCursor(Query);
+  const std::uint8_t kind = Query.FQueryType;
+  cursor.SetExclusive(kind == skExportTable || kind == skImportTable ? Query.FResultExclusive : true);
+  cursor.SetTemporary(false);
+  cursor.SetResultSet(false);
+  if (kind == skCreateTable) {
+    if (Query.FOnlyIfNotExists && TargetExists(cursor)) return;
+  } else if (Query.FOnlyIfExists && !TargetExists(cursor)) {
+    return;
+  }
+  switch (kind) {
+    case skCreateTable: ExecuteCreateTable(Query, cursor); break;
+    case skCreateIndex: ExecuteCreateIndex(Query, cursor); break;
+    case skDropTable: cursor.DeleteTable(); break;
+    case skRenameTable: ExecuteRenameTable(Query, cursor); break;
+    case skExportTable:
+    case skImportTable: ExecuteTransfer(Query, cursor); break;
+    case skDropIndex: ExecuteDropIndex(Query, cursor); break;
+    case skEmptyTable: {
+      TOpenedTarget opened(cursor, true);
+      Query.FRowsAffected = cursor.RecordCount();
+      cursor.EmptyTable();
+      break;
+    }
+    case skOptimizeTable:
+      RouteReports(Query, cursor, {.Progress = true});
+      Query.FRowsAffected = cursor.OptimizeTable(Query.FResultIndexName, Query.FNoBackups, false);
+      break;
+    case skVerifyTable:
+    case skRepairTable: {
+      RouteReports(Query, cursor, {.SteppedProgress = true, .Log = true});
+      const bool verify_only = kind == skVerifyTable;
+      cursor.RepairTable(verify_only, false, false, false, !verify_only && Query.FForceIndexRebuild,
+                         false);
+      break;
+    }
+    case skUpgradeTable:
+      RouteReports(Query, cursor, {.Progress = true, .SteppedProgress = true, .Log = true});
+      cursor.UpgradeTable(false, false);
+      break;
+    case skAlterTable: ExecuteAlterTable(Query, cursor); break;
+    default: break;
+  }
+}
+
+}  // namespace vedrix

@@ -1,0 +1,105 @@
+// The directories and cursors of a statement's target and source tables.
+#include "engine/sql/table_targets.h"
+
+#include "engine/core/engine.h"
+#include "engine/lib/text/path_utils.h"
+#include "engine/sql/query_statement.h"
+
+namespace vedrix {
+
+namespace {
+
+// The directory part of a table name ("folder/" of "folder/t.dat"), empty
+// when the name has none.
+std::string DirectoryPart(const std::string& Name) {
+  const std::size_t slash = Name.find_last_of(kPathDelimiter);
+  if (slash != std::string::npos) return Name.substr(0, slash + 1);
+  const std::size_t drive = Name.find(kDriveDelimiter);
+  return drive != std::string::npos ? Name.substr(0, drive + 1) : std::string();
+}
+
+// Opens the server database `Name` for the query: its path and the user's
+// rights come from the session's hooks.
+TDataDirectory* OpenServerDatabase(TDataQuery& Query, const std::string& Name) {
+  TDataSession& session = *Query.DataSession();
+  std::string path;
+  session.DoGetPath(Name, path);
+  TDataDirectory* directory = session.OpenDataDirectory(
+      Name, path, Query.DataDirectory()->KeepTablesOpen(), false, true);
+  std::int32_t rights = 0;
+  session.DoGetRights(Name, rights);
+  directory->ServerRights = rights;
+  return directory;
+}
+
+// Opens the local folder `Folder` ("Memory" names the in-memory database,
+// whose path the session's hook gives).
+TDataDirectory* OpenLocalFolder(TDataQuery& Query, const std::string& Folder) {
+  TDataSession& session = *Query.DataSession();
+  const bool keep = Query.DataDirectory()->KeepTablesOpen();
+  if (IsMemoryDirectory(Folder)) {
+    std::string path;
+    session.DoGetPath(std::string(kMemoryDirectoryName), path);
+    return session.OpenDataDirectory(std::string(kMemoryDirectoryName), path, keep, false, false);
+  }
+  return session.OpenDataDirectory("", RemoveTrailingBackslashes(Folder), keep, false, false);
+}
+
+}  // namespace
+
+bool ActsAsServer(const TDataSession& Session) {
+  return GetDataEngine().IsServer && !Session.InsideEngine();
+}
+
+void PrepareTargetTable(TDataQuery& Query) {
+  const std::string name = NormalizePathDelimiters(Query.FResultTableName);
+  TDataSession& session = *Query.DataSession();
+  const bool server = ActsAsServer(session);
+  const std::string folder = DirectoryPart(name);
+  if (!folder.empty()) {
+    TDataDirectory* directory = server ? OpenServerDatabase(Query, TrimBackslashes(folder))
+                                       : OpenLocalFolder(Query, folder);
+    Query.FResultDataDirectory.Adopt(session, directory);
+  } else if (server) {
+    Query.FResultDataDirectory.Adopt(session, OpenServerDatabase(Query, Query.DataDirectory()->Name()));
+  } else {
+    Query.FResultDataDirectory.Borrow(Query.DataDirectory());
+  }
+  TDataDirectory& directory = *Query.FResultDataDirectory.Get();
+  if (server) Query.CheckRights(&directory);
+  auto cursor = std::make_unique<TLocalDataCursor>(directory);
+  cursor->SetTableName(BareTableName(name));
+  Query.FResultTable = std::move(cursor);
+}
+
+TLocalDataCursor& TargetCursor(TDataQuery& Query) {
+  return static_cast<TLocalDataCursor&>(*Query.FResultTable);
+}
+
+void OpenSourceTable(TSourceTable& Table, bool WantLive) {
+  TDataQuery& query = *Table.FDataQuery;
+  TDataSession& session = *query.DataSession();
+  TDataDirectory* directory = nullptr;
+  if (ActsAsServer(session)) {
+    directory = OpenServerDatabase(query, Table.DirectoryName());
+    Table.FDirectoryUse.Adopt(session, directory);
+    session.DoCheckRights(directory, drRead);
+  } else {
+    directory = OpenLocalFolder(query, Table.DirectoryName());
+    Table.FDirectoryUse.Adopt(session, directory);
+  }
+  Table.FDataDirectory = directory;
+  auto cursor = std::make_unique<TLocalDataCursor>(*directory);
+  cursor->SetTableName(Table.TableName());
+  cursor->SetReadOnly(!WantLive);
+  cursor->SetExclusive(Table.FExclusive);
+  cursor->SetSourceTable(true);
+  cursor->OpenCursor();
+  Table.FDataCursor = std::move(cursor);
+}
+
+TLocalDataCursor& SourceCursor(TSourceTable& Table) {
+  return static_cast<TLocalDataCursor&>(*Table.FDataCursor);
+}
+
+}  // namespace vedrix

@@ -1,0 +1,38 @@
+// Where the tables of a statement live: the cursor object of the table a
+// data-definition or maintenance statement acts on, and the opened cursor of
+// a statement's source table (the target of INSERT). Directories other than
+// the statement's own are opened through the session and kept by the query
+// or the source table until it goes.
+//
+// On a server (the engine runs as a server and the session is not the
+// engine's own) a directory part of a table name is a database name whose
+// path and rights come from the session's hooks; locally it is a folder.
+//
+// Thread-compatible: one thread at a time (the statement's).
+#pragma once
+
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/sql/data_query.h"
+
+namespace vedrix {
+
+// True when the session serves a client of the database server.
+bool ActsAsServer(const TDataSession& Session);
+
+// Creates the (closed) cursor object of the table named FResultTableName in
+// the directory the name designates and stores it in FResultTable; on a
+// server the right the statement kind needs is checked on that directory.
+void PrepareTargetTable(TDataQuery& Query);
+
+// The cursor PrepareTargetTable created.
+TLocalDataCursor& TargetCursor(TDataQuery& Query);
+
+// Opens the source table's directory and cursor: read-only unless WantLive,
+// exclusive when the statement says so, marked as an SQL source table. On a
+// server the user needs the read right on its database.
+void OpenSourceTable(TSourceTable& Table, bool WantLive);
+
+// The opened cursor of a source table.
+TLocalDataCursor& SourceCursor(TSourceTable& Table);
+
+}  // namespace vedrix

@@ -1,0 +1,216 @@
+// Shared pieces of the SQL execution tests: the local execution engine, an
+// engine with a local session
+// on a scratch folder open as directory "db", statements run end to end
+// through TQueryStatement with typed parameter values, and readers that show
+// a table's rows as text and check its index trees.
+#pragma once
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/file_test_util.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/text/field_conversion.h"
+#include "engine/sql/change_execution.h"
+#include "engine/sql/definition_execution.h"
+#include "engine/sql/local_query_execution.h"
+#include "engine/sql/query_statement.h"
+
+namespace vedrix::sql_testing {
+
+// One parameter value: NULL, an integer, a float or a text.
+struct TNull {
+  TEngineDataType Type = dtINTEGER;  // the type the NULL is bound with
+};
+using TParam = std::variant<TNull, std::int32_t, double, std::string>;
+
+// What a failed statement raised.
+struct TFailure {
+  TEngineErrorCode Code = 0;
+  std::string Message;
+};
+
+class TExecutionTest : public ::testing::Test {
+ protected:
+  TExecutionTest() {
+    engine_.Initialize("vedrix.lck");
+    session_ = StartLocalDataSession(engine_);
+    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+  }
+
+  // Prepares and executes `sql` on a new statement of `directory` (the
+  // test's own when null); returns RowsAffected.
+  std::int32_t Run(const std::string& sql, const std::vector<TParam>& params = {},
+                   TDataDirectory* directory = nullptr) {
+    TQueryStatement statement(directory != nullptr ? *directory : *directory_, execution_);
+    if (prepare_hook_) prepare_hook_(statement);
+    statement.PrepareStatement(sql);
+    Execute(statement, params);
+    return statement.RowsAffected();
+  }
+
+  // Binds `params` (one TFieldDefinition each, values in one buffer) and
+  // executes.
+  static void Execute(TQueryStatement& statement, const std::vector<TParam>& params) {
+    std::vector<TFieldDefinition> definitions;
+    std::vector<std::uint8_t> buffer;
+    for (const TParam& param : params) {
+      TFieldDefinition d;
+      d.Offset = static_cast<std::uint16_t>(buffer.size());
+      std::vector<std::uint8_t> value;
+      if (std::holds_alternative<std::int32_t>(param)) {
+        d.DataType = dtINTEGER;
+        value.resize(4);
+        const std::int32_t v = std::get<std::int32_t>(param);
+        std::memcpy(value.data(), &v, 4);
+      } else if (std::holds_alternative<double>(param)) {
+        d.DataType = dtFLOAT;
+        value.resize(8);
+        const double v = std::get<double>(param);
+        std::memcpy(value.data(), &v, 8);
+      } else if (std::holds_alternative<std::string>(param)) {
+        d.DataType = dtSTRING;
+        const std::string& v = std::get<std::string>(param);
+        value.assign(v.begin(), v.end());
+        value.push_back(0);
+      } else {
+        d.DataType = std::get<TNull>(param).Type;
+        value.resize(d.DataType == dtBCD ? 34 : 8);
+      }
+      d.DataSize = static_cast<std::uint16_t>(value.size());
+      buffer.push_back(std::holds_alternative<TNull>(param) ? 0 : 1);
+      buffer.insert(buffer.end(), value.begin(), value.end());
+      definitions.push_back(d);
+    }
+    TDataCursorBase* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(
+        result,
+        TStatementParameters{.Count = static_cast<std::uint16_t>(definitions.size()),
+                             .Params = definitions,
+                             .Buffer = buffer,
+                             .BlobValues = {}},
+        false, plan);
+  }
+
+  // Runs `sql`, which must fail with an engine error.
+  TFailure Fail(const std::string& sql, const std::vector<TParam>& params = {}) {
+    TFailure failure;
+    try {
+      Run(sql, params);
+      ADD_FAILURE() << "ran without error: " << sql;
+    } catch (const EVEDRIXEngineError& e) {
+      failure = {e.ErrorCode(), e.ErrorMessage()};
+    }
+    return failure;
+  }
+
+  // Runs `sql`, which must fail with `code` and a message that holds
+  // `fragment`.
+  void ExpectRefused(const std::string& sql, TEngineErrorCode code, const std::string& fragment) {
+    TFailure f = Fail(sql);
+    EXPECT_EQ(f.Code, code) << sql;
+    EXPECT_NE(f.Message.find(fragment), std::string::npos) << sql << ": " << f.Message;
+  }
+
+  // A cursor opened on table `name` of `directory` (the test's own when
+  // null), shared.
+  std::unique_ptr<TLocalDataCursor> Open(const std::string& name, TDataDirectory* directory = nullptr) {
+    auto cursor = std::make_unique<TLocalDataCursor>(directory != nullptr ? *directory : *directory_);
+    cursor->SetTableName(name);
+    cursor->OpenCursor();
+    return cursor;
+  }
+
+  // The rows of the table in primary-index order, each as its values joined
+  // by "|" ("NULL" for a null value, canonical texts otherwise).
+  std::vector<std::string> Rows(const std::string& name, TDataDirectory* directory = nullptr) {
+    auto cursor = Open(name, directory);
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(record.data()) == 0) {
+      std::string row;
+      for (std::int32_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
+        if (pos > 1) row += "|";
+        row += FieldText(*cursor, pos, record.data());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  static std::string FieldText(TLocalDataCursor& cursor, std::int32_t pos, const std::uint8_t* record) {
+    const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
+    if (field.DataType == dtBLOB) {
+      std::vector<std::uint8_t> copy(record, record + cursor.RecordSize());
+      const std::int32_t size = cursor.OpenBlob(static_cast<std::uint16_t>(pos), copy.data(), 1);
+      std::string bytes(static_cast<std::size_t>(size), '\0');
+      cursor.GetBlob(static_cast<std::uint16_t>(pos), copy.data(), 0, bytes.data(), size);
+      cursor.FreeBlob(static_cast<std::uint16_t>(pos), copy.data());
+      return size == 0 ? "NULL" : bytes;
+    }
+    std::vector<std::uint8_t> value(kConvertBufferSize + 64, 0);
+    bool blank = false;
+    cursor.GetField(pos, record, value.data(), blank);
+    if (blank) return "NULL";
+    // BCD values as floats: their text would follow the process's decimal
+    // separator.
+    TEngineDataType type = field.DataType;
+    std::uint16_t size = field.DataSize;
+    if (type == dtBCD) {
+      ConvertFieldValue(dtBCD, size, field.DataDecimals, dtFLOAT, 8, 0,
+                        std::span<std::uint8_t>(value.data(), kConvertBufferSize));
+      type = dtFLOAT;
+      size = 8;
+    }
+    if (type != dtSTRING &&
+        !ConvertFieldValue(type, size, field.DataDecimals, dtSTRING,
+                           kConvertBufferSize, 0, std::span<std::uint8_t>(value.data(), kConvertBufferSize)))
+      return "?";
+    return reinterpret_cast<const char*>(value.data());
+  }
+
+  // Every index tree of the table (primary and secondary) verifies and holds
+  // one key per record.
+  void ExpectIndexesVerify(const std::string& name) {
+    auto cursor = Open(name);
+    TDataTable& table = *cursor->DataTable();
+    const std::int32_t records = cursor->TotalRecordCount();
+    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+      TIndexTree tree(table, pos, cursor.get());
+      EXPECT_TRUE(tree.VerifyTree(records)) << name << " index " << int(pos);
+    }
+    cursor.reset();
+    // The table's own verify finds nothing either.
+    TLocalDataCursor verify(*directory_);
+    verify.SetTableName(name);
+    verify.SetExclusive(true);
+    std::string findings;
+    verify.SetLogCallback(&findings, [](void* data, const std::string& line) {
+      *static_cast<std::string*>(data) += line + "\n";
+    });
+    EXPECT_TRUE(verify.RepairTable(true, false, false, false, false, false)) << name << ":\n" << findings;
+  }
+
+  TDataEngine engine_;
+  testing_files::TScratchDir dir_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  TLocalQueryExecution execution_;
+  // Called on each statement before it is prepared (callbacks, flags).
+  std::function<void(TQueryStatement&)> prepare_hook_;
+};
+
+}  // namespace vedrix::sql_testing
