@@ -16,13 +16,13 @@ namespace vedrix {
 
 namespace {
 
-TOptimizeLevel AndLevels(TOptimizeLevel left, TOptimizeLevel right) {
+TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
   if (left == olFull && right == olFull) return olFull;
   if (left == olNone && right == olNone) return olNone;
   return olPartial;
 }
 
-TOptimizeLevel OrLevels(TOptimizeLevel left, TOptimizeLevel right) {
+TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
   if (left == olFull && right == olFull) return olFull;
   if (left != olNone && right != olNone) return olPartial;
   return olNone;
@@ -67,7 +67,7 @@ TExpToken* GetSmallestCost(TExpToken* upper, TExpToken* node, bool use_costs) {
 
 }  // namespace
 
-TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t depth) {
+TOptimizeLevel TFilterEvaluation::GetExpressionOptimizeLevel(TExpToken& node, bool costs, std::int32_t depth) {
   TDataTable* table = cursor_.FDataTable;
   const std::int64_t records = table != nullptr ? table->PhysicalRecordsUsed() : 0;
   const std::int64_t record_size = cursor_.RecordSize();
@@ -82,7 +82,7 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
   TExpToken* left = node.LeftExpToken();
   TExpToken* right = node.RightExpToken();
   if (node.FTokenType == etUNARY && left != nullptr) {
-    const TOptimizeLevel l = Rate(*left, costs, depth + 1);
+    const TOptimizeLevel l = GetExpressionOptimizeLevel(*left, costs, depth + 1);
     if (node.FTokenOperator == eoNOT) {
       node.FOptimizeLevel = l == olNone ? olNone : olPartial;
       if (costs && l != olNone) {
@@ -95,10 +95,10 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
   }
   if (node.FTokenType == etBINARY && (node.FTokenOperator == eoAND || node.FTokenOperator == eoOR) &&
       left != nullptr && right != nullptr) {
-    const TOptimizeLevel l = Rate(*left, costs, depth + 1);
-    const TOptimizeLevel r = Rate(*right, costs, depth + 1);
+    const TOptimizeLevel l = GetExpressionOptimizeLevel(*left, costs, depth + 1);
+    const TOptimizeLevel r = GetExpressionOptimizeLevel(*right, costs, depth + 1);
     if (node.FTokenOperator == eoOR) {
-      node.FOptimizeLevel = OrLevels(l, r);
+      node.FOptimizeLevel = EvaluateOrOptimizeLevels(l, r);
       if (costs && node.FOptimizeLevel != olNone) {
         node.FOptimizeCount = static_cast<std::int32_t>(std::min<std::int64_t>(
             std::int64_t{left->FOptimizeCount} + right->FOptimizeCount, std::numeric_limits<std::int32_t>::max()));
@@ -127,7 +127,7 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
       }
       node.FOptimizeCount = std::min(left->FOptimizeCount, right->FOptimizeCount);
     }
-    node.FOptimizeLevel = AndLevels(left->FOptimizeLevel, right->FOptimizeLevel);
+    node.FOptimizeLevel = EvaluateAndOptimizeLevels(left->FOptimizeLevel, right->FOptimizeLevel);
     return node.FOptimizeLevel;
   }
   const TFieldDefinition* text_field = nullptr;
@@ -145,7 +145,7 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
   if (!AnalyzeCondition(node, condition)) return olNone;
   node.FOptimizeLevel = olFull;
   if (costs) {
-    node.FOptimizeCount = CountCondition(condition);
+    node.FOptimizeCount = GetOptimizationCount(condition);
     const TIndexDefinition& d = cursor_.GetIndexDefinition(condition.IndexPos);
     std::int64_t cost = std::int64_t{d.KeySize} * node.FOptimizeCount;
     cost += d.KeyCompressionType != 0 ? cost * 3 / 10 : cost * 4 / 10;
@@ -160,7 +160,7 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
   return node.FOptimizeLevel;
 }
 
-bool TFilterEvaluation::Rewrite(TExpToken& node, bool use_costs) {
+bool TFilterEvaluation::RewriteExpression(TExpToken& node, bool use_costs) {
   node.FLevel = 1;
   if (!IsAnd(node)) return false;
   // Iterative over the AND nodes of the tree (children of AND nodes only:
@@ -203,19 +203,19 @@ bool TFilterEvaluation::Rewrite(TExpToken& node, bool use_costs) {
 TOptimizeLevel TLocalDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts) {
   if (NextToken == nullptr || FDataTable == nullptr) return olNone;
   TFilterEvaluation evaluation(*this);
-  return evaluation.Rate(*NextToken, CalculateCosts, 0);
+  return evaluation.GetExpressionOptimizeLevel(*NextToken, CalculateCosts, 0);
 }
 
 bool TLocalDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
   if (NextToken == nullptr || FDataTable == nullptr) return false;
   TFilterEvaluation evaluation(*this);
-  return evaluation.Rewrite(*NextToken, UseCosts);
+  return evaluation.RewriteExpression(*NextToken, UseCosts);
 }
 
 TOptimizeLevel TLocalDataCursor::FilterOptimizeLevel() const {
   if (FFilters.empty()) return olNone;
   TOptimizeLevel level = FFilters.front()->OptimizeLevel();
-  for (std::size_t i = 1; i < FFilters.size(); ++i) level = AndLevels(level, FFilters[i]->OptimizeLevel());
+  for (std::size_t i = 1; i < FFilters.size(); ++i) level = EvaluateAndOptimizeLevels(level, FFilters[i]->OptimizeLevel());
   return level;
 }
 
