@@ -16,13 +16,13 @@ namespace vedrix {
 
 namespace {
 
-TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
+TOptimizeLevel AndLevels(TOptimizeLevel left, TOptimizeLevel right) {
   if (left == olFull && right == olFull) return olFull;
   if (left == olNone && right == olNone) return olNone;
   return olPartial;
 }
 
-TOptimizeLevel EvaluateOrOptimizeLevels(TOptimizeLevel left, TOptimizeLevel right) {
+TOptimizeLevel OrLevels(TOptimizeLevel left, TOptimizeLevel right) {
   if (left == olFull && right == olFull) return olFull;
   if (left != olNone && right != olNone) return olPartial;
   return olNone;
@@ -98,7 +98,7 @@ TOptimizeLevel TFilterEvaluation::GetExpressionOptimizeLevel(TExpToken& node, bo
     const TOptimizeLevel l = GetExpressionOptimizeLevel(*left, costs, depth + 1);
     const TOptimizeLevel r = GetExpressionOptimizeLevel(*right, costs, depth + 1);
     if (node.FTokenOperator == eoOR) {
-      node.FOptimizeLevel = EvaluateOrOptimizeLevels(l, r);
+      node.FOptimizeLevel = OrLevels(l, r);
       if (costs && node.FOptimizeLevel != olNone) {
         node.FOptimizeCount = static_cast<std::int32_t>(std::min<std::int64_t>(
             std::int64_t{left->FOptimizeCount} + right->FOptimizeCount, std::numeric_limits<std::int32_t>::max()));
@@ -127,7 +127,7 @@ TOptimizeLevel TFilterEvaluation::GetExpressionOptimizeLevel(TExpToken& node, bo
       }
       node.FOptimizeCount = std::min(left->FOptimizeCount, right->FOptimizeCount);
     }
-    node.FOptimizeLevel = EvaluateAndOptimizeLevels(left->FOptimizeLevel, right->FOptimizeLevel);
+    node.FOptimizeLevel = AndLevels(left->FOptimizeLevel, right->FOptimizeLevel);
     return node.FOptimizeLevel;
   }
   const TFieldDefinition* text_field = nullptr;
@@ -215,7 +215,7 @@ bool TLocalDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
 TOptimizeLevel TLocalDataCursor::FilterOptimizeLevel() const {
   if (FFilters.empty()) return olNone;
   TOptimizeLevel level = FFilters.front()->OptimizeLevel();
-  for (std::size_t i = 1; i < FFilters.size(); ++i) level = EvaluateAndOptimizeLevels(level, FFilters[i]->OptimizeLevel());
+  for (std::size_t i = 1; i < FFilters.size(); ++i) level = AndLevels(level, FFilters[i]->OptimizeLevel());
   return level;
 }
 
