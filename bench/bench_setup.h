@@ -69,15 +69,16 @@ inline TDataEngine& SharedEngine() {
   return *engine;
 }
 
-// Creates table "t" in `directory` with `fields`, the unique primary key on
-// field 1 and the secondary index ByScore on `score_field`, and returns an
+// Creates table `name` in `directory` with `fields`, the unique primary key
+// on field 1 and the secondary index ByScore on `score_field`, and returns an
 // open cursor on it (shared, not exclusive).
 inline std::unique_ptr<TLocalDataCursor> CreateScoreTable(TDataDirectory& directory,
                                                           std::vector<TFieldDefinition> fields,
-                                                          std::uint16_t score_field) {
+                                                          std::uint16_t score_field,
+                                                          const char* name = "t") {
   {
     auto creator = std::make_unique<TLocalDataCursor>(directory);
-    creator->SetTableName("t");
+    creator->SetTableName(name);
     creator->SetExclusive(true);
     TIndexSlots slots;
     slots[0].KeyFields[0] = 1;
@@ -88,7 +89,7 @@ inline std::unique_ptr<TLocalDataCursor> CreateScoreTable(TDataDirectory& direct
     creator->CreateTable(params, fields, 1, slots);
   }
   auto cursor = std::make_unique<TLocalDataCursor>(directory);
-  cursor->SetTableName("t");
+  cursor->SetTableName(name);
   cursor->OpenCursor();
   return cursor;
 }

@@ -10,6 +10,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/lock_file.h"
+#include "engine/core/table_replace.h"
 #include "engine/lib/text/index_key.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/sync.h"
@@ -263,6 +264,12 @@ TDataTable* TLocalDataDirectory::OpenDataTable(const std::string& ExistingTableN
       if (starts_in_full_transaction) table->StartTransaction();
     }
     return table;
+  }
+  // A replacement by optimise or alter that a killed process left half done
+  // is finished first (table_replace.h).
+  if (!IsTemporary && !read_only_) {
+    FinishTableReplacement(*this, ReducedTableName(ExistingTableName));
+    FindDataTablePos(ExistingTableName, pos);
   }
   auto table = std::make_unique<TDataTable>(*this, ExistingTableName, ExistingErrorTableName,
                                             IsExclusive, IsTemporary, read_only_);

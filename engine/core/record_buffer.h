@@ -48,6 +48,15 @@ inline constexpr std::uint8_t kRecordCachedChange = 3;
 TMD5Digest CalcRecordHash(const std::uint8_t* record, std::int32_t record_length,
                           std::span<const TFieldDefinition* const> fields, bool result_set);
 
+// Zeroes what no value of the record owns, so that equal values always give
+// equal bytes: bytes after a string's terminator, the value of a null field
+// (BLOB slots excepted: a chain belongs to the record slot whatever its null
+// state) and the padding between and after the fields. Computed fields and
+// fields whose place does not lie inside the record are left alone.
+// REQUIRES: `record` holds record_length bytes.
+void CanonicalizeRecord(std::uint8_t* record, std::int32_t record_length,
+                        std::span<const TFieldDefinition* const> fields);
+
 // A record's bytes (Buffer()) keep their place while the record is pinned:
 // a record's size is fixed by the table's RecordLength.
 class TRecord : public TBuffer {

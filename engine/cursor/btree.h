@@ -195,6 +195,10 @@ class TIndexTree {
   void UpdateIndexKey(const std::uint8_t* old_key, const std::uint8_t* new_key, std::int32_t record_number);
   // 9729 naming this index.
   [[noreturn]] void RaiseKeyViolation() const;
+  // Puts every page of the tree on the free chain, children before their
+  // parent, and leaves the slot without a root; one change like the others
+  // (a damaged tree raises 8965 and changes nothing).
+  void FreeAllPages();
 
   // ---- dump and statistics ---------------------------------------------------------------------
   // Text of every page, root first, children in entry order; empty for an

@@ -412,7 +412,7 @@ void TLocalDataCursor::RepositionCurrentRecord() {
   if (old_number != 0 && !(old_bof && old_eof)) {
     std::vector<std::uint8_t> stored(FRecordSize, 0);
     const bool live = ReadRecordInto(old_number, TReadDirection::None, stored.data()) &&
-                      GetRecordStatus(stored.data()) == kRecordLive;
+                      GetRecordStatus(stored.data()) != kRecordDeleted;
     GetKeyValues(live ? stored.data() : FCurrentRecord.data(), key.data());
     exact = tree_->FindKeyPosition(key.data(), true, true);
   } else if (old_bof && !old_eof) {

@@ -235,7 +235,7 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
       const std::int32_t record = other.CurrentRecordNumber();
       std::vector<std::uint8_t> stored(FRecordSize, 0);
       found = ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-              GetRecordStatus(stored.data()) == kRecordLive;
+              GetRecordStatus(stored.data()) != kRecordDeleted;
       if (found && tree_ != nullptr) {
         std::vector<std::uint8_t> own(static_cast<std::size_t>(tree_->KeySize()), 0);
         GetKeyValues(stored.data(), own.data());

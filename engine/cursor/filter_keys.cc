@@ -129,7 +129,7 @@ void TLocalDataCursor::BuildFilterKeyList() {
   std::int32_t at = 0;
   while (FFilterBitmap.NextBitSet(at)) {
     if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
-        GetRecordStatus(record.data()) != kRecordLive) {
+        GetRecordStatus(record.data()) == kRecordDeleted) {
       continue;
     }
     FFilterKeys.push_back(FilterKeyEntry(at, record.data()));

@@ -67,6 +67,11 @@ TExpToken* GetSmallestCost(TExpToken* upper, TExpToken* node, bool use_costs) {
 
 }  // namespace
 
+TOptimizeLevel TLocalDataCursor::EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                           TOptimizeLevel RightLevel) {
+  return AndLevels(LeftLevel, RightLevel);
+}
+
 TOptimizeLevel TFilterEvaluation::GetExpressionOptimizeLevel(TExpToken& node, bool costs, std::int32_t depth) {
   TDataTable* table = cursor_.FDataTable;
   const std::int64_t records = table != nullptr ? table->PhysicalRecordsUsed() : 0;

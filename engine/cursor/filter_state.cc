@@ -240,7 +240,7 @@ void TLocalDataCursor::ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter&
   std::int32_t at = 0;
   while (Bitmap.NextBitSet(at)) {
     if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
-        GetRecordStatus(record.data()) != kRecordLive) {
+        GetRecordStatus(record.data()) == kRecordDeleted) {
       Bitmap.ClearBit(at);
     } else {
       try {
@@ -269,7 +269,7 @@ void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) {
   std::int32_t at = 0;
   while (Bitmap.NextBitSet(at)) {
     if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
-        GetRecordStatus(record.data()) != kRecordLive) {
+        GetRecordStatus(record.data()) == kRecordDeleted) {
       Bitmap.ClearBit(at);
     }
     if (++visited % unlock_every == 0 && !DataSession().StrictChangeDetection()) EndRead();
@@ -379,7 +379,7 @@ void TLocalDataCursor::RefreshRangeAndFilterDelete(std::int32_t RecordNumber) {
 bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
   if (FDataTable == nullptr || FDataTable->PhysicalRecordsUsed() == 0) return false;
-  if (GetRecordStatus(RecordBuffer) != kRecordLive) {
+  if (GetRecordStatus(RecordBuffer) == kRecordDeleted) {
     if (FFiltersInEffect) {
       ClearBitIfPresent(FRangeBitmap, RecordNumber);
       for (auto& f : FFilters) {

@@ -1,21 +1,29 @@
-// Building a new secondary index over the records of an open table.
+// Adding, deleting and selecting the indexes of an open table.
 //
-// The build works in two passes so that a build that stops leaves nothing
+// A build works in two passes so that a build that stops leaves nothing
 // behind: the first pass adds every live record's key to the new index and
 // only notes the records whose key collides; the index file is backed up
 // before and comes back from the backup when the build stops. Only once
 // every record has been visited are the noted records dropped, each losing
-// its keys in every index and going onto the free chain.
+// its keys in every index and going onto the free chain. The same holds for
+// a new primary index: a dropped record leaves the secondary indexes too, so
+// that no key points to a deleted record.
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
-#include "engine/lib/engine_error.h"
+#include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/text/index_key.h"
+#include "engine/lib/text/string_utils.h"
 
 namespace vedrix {
 
@@ -26,19 +34,65 @@ constexpr std::uint8_t kDataLossKeyViolation = 1;
 
 }  // namespace
 
-void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition) {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  const TErrorContext context{.IndexName = NewIndexDefinition.IndexName};
+// The index file's backup for the length of one index change: made (after
+// every unwritten change went to disk) when constructed; Keep removes it,
+// Restore (or leaving the scope without either) copies it back over the
+// index file and drops the table's unwritten changes. Inside a transaction
+// (an index delete does not commit one) nothing of the change is on disk
+// yet and the transaction's rollback is the undo: no backup is made.
+class TLocalDataCursor::TIndexFileBackup {
+ public:
+  explicit TIndexFileBackup(TLocalDataCursor& cursor) : cursor_(cursor) {
+    if (cursor_.FDataTable->InTransaction()) {
+      done_ = true;
+      return;
+    }
+    cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
+    cursor_.InternalBackupIndex(*cursor_.FDataDirectory);
+  }
+  ~TIndexFileBackup() {
+    if (done_) return;
+    try {
+      Restore();
+    } catch (const std::exception&) {
+    }
+  }
+  TIndexFileBackup(const TIndexFileBackup&) = delete;
+  TIndexFileBackup& operator=(const TIndexFileBackup&) = delete;
 
-  // Key size: flag byte plus key bytes per field, RecordID tail when not
-  // unique; the whole key must fit the limits.
+  // Writes the changed table and removes the backup.
+  void Keep() {
+    if (done_) return;
+    cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
+    done_ = true;
+    cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
+  }
+  // REQUIRES: a backup was made (not inside a transaction).
+  void Restore() {
+    done_ = true;
+    TDataTable& table = *cursor_.FDataTable;
+    table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, false, true);
+    table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+  }
+
+ private:
+  TLocalDataCursor& cursor_;
+  bool done_ = false;
+};
+
+TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definition,
+                                                        const std::string& ErrorName,
+                                                        bool Primary) const {
+  const TErrorContext context{.IndexName = ErrorName};
+  // Flag byte plus key bytes per field. The fields' sum must fit a third of
+  // a page's key room; a non-unique key carries the RecordID behind them,
+  // and the whole stored key must fit the cursor's key buffers (4106 bytes),
+  // as a create checks it.
   std::int32_t key_size = 0;
   std::uint8_t field_count = 0;
-  for (std::size_t i = 0; i < kMaxKeyFields && NewIndexDefinition.KeyFields[i] != 0; ++i) {
-    const std::uint16_t number = NewIndexDefinition.KeyFields[i];
+  for (std::size_t i = 0; i < kMaxKeyFields && Definition.KeyFields[i] != 0; ++i) {
+    const std::uint16_t number = Definition.KeyFields[i];
     if (number == kKeyFieldRecordID) {
       key_size += kRecordIDKeySize;
     } else if (number == kKeyFieldRecordHash) {
@@ -50,104 +104,231 @@ void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition) {
     }
     ++field_count;
   }
+  // A key without fields would make every record collide with the first.
   if (key_size == 0) RaiseError(VEDRIX_INVALIDKEY, context);
-  if (!NewIndexDefinition.KeyUnique) key_size += 4;
-  if (key_size > kMaxIndexKeySize || key_size > FDataTable->IndexPageBufferSize() / 3) {
-    RaiseError(VEDRIX_INVALIDKEY, context);
-  }
-  NewIndexDefinition.KeySize = static_cast<std::uint16_t>(key_size);
-  NewIndexDefinition.KeyFieldCount = field_count;
+  if (Primary) Definition.KeyUnique = true;
+  if (key_size > FDataTable->IndexPageBufferSize() / 3) RaiseError(VEDRIX_INVALIDKEY, context);
+  if (!Definition.KeyUnique) key_size += 4;
+  if (key_size > kMaxIndexKeySize) RaiseError(VEDRIX_INVALIDKEY, context);
+  Definition.KeySize = static_cast<std::uint16_t>(key_size);
+  Definition.KeyFieldCount = field_count;
+  return Definition;
+}
 
-  // Nothing unwritten may be in the caches: a stopped build drops them.
-  FlushBuffers(true, false, true, true, FDataTable->HasBlobFields());
-  InternalBackupIndex(*FDataDirectory);
+void TLocalDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition,
+                                       const TIndexBuildOptions& Options) {
+  AddIndex(std::move(NewIndexDefinition), true, Options);
+}
+
+void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition,
+                                         const TIndexBuildOptions& Options) {
+  AddIndex(std::move(NewIndexDefinition), false, Options);
+}
+
+void TLocalDataCursor::AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options) {
+  CheckTransaction();
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  const std::string name = Primary ? std::string(kPrimaryIndexErrorName) : Definition.IndexName;
+  Definition = SizedIndexDefinition(std::move(Definition), name, Primary);
   dropped_by_last_build_ = 0;
-  std::vector<std::int32_t> dropped;
-  bool stopped = false;
+  ChangeIndexes(FIndexPos, [&] {
+    TIndexFileBackup backup(*this);
+    if (Primary) {
+      // The automatic RecordID index gives its pages back; a declared
+      // primary index stays, and the index file refuses the new one (9993).
+      if (FDataTable->AutoPrimaryIndex()) TIndexTree(*FDataTable, 0, this).FreeAllPages();
+      FDataTable->AddPrimaryIndex(Definition);
+    } else {
+      FDataTable->AddSecondaryIndex(Definition);
+    }
+    if (BuildIndexKeys(Primary ? 0 : FDataTable->IndexCount(), name, Options)) {
+      backup.Keep();
+    } else {
+      backup.Restore();
+    }
+  });
+}
+
+void TLocalDataCursor::ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change) {
   try {
-    FDataTable->AddSecondaryIndex(NewIndexDefinition);
-    const std::uint8_t position = FDataTable->IndexCount();
-    TIndexTree tree(*FDataTable, position, this);
-    const std::int32_t used = FDataTable->PhysicalRecordsUsed();
-    bool stop_asking = false;
-    std::uint16_t last_progress = 0;
-    const std::uint16_t step = DataSession().ProgressPercent();
-    std::vector<std::uint8_t> record;
-    for (std::int32_t number = 1; number <= used && !stopped; ++number) {
-      ReadStoredRecord(number, record);
-      if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
+    Change();
+  } catch (...) {
+    try {
+      ResetAfterIndexChange(ResetTo);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  ResetAfterIndexChange(ResetTo);
+}
+
+bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
+                                      const TIndexBuildOptions& Options) {
+  std::vector<std::int32_t> dropped;
+  const std::int32_t used = FDataTable->RecordCount() > 0 ? FDataTable->PhysicalRecordsUsed() : 0;
+  TIndexTree tree(*FDataTable, Position, this);
+  bool stop_asking = false;
+  std::uint16_t last_progress = 0;
+  const std::uint16_t step = DataSession().ProgressPercent();
+  std::vector<std::uint8_t> record;
+  for (std::int32_t number = 1; number <= used; ++number) {
+    ReadStoredRecord(number, record);
+    if (GetRecordStatus(record.data()) != kRecordDeleted) {
       std::uint8_t cause = kDataLossUnknown;
       std::string context_text;
       bool failed = false;
       try {
-        const std::vector<std::uint8_t> key = BuildKey(position, record.data());
+        const std::vector<std::uint8_t> key = BuildKey(Position, record.data());
         tree.AddIndexKey(key.data(), number);
       } catch (const EVEDRIXEngineError& e) {
         failed = true;
         if (e.ErrorCode() == VEDRIX_KEYVIOL) {
           cause = kDataLossKeyViolation;
-          context_text = NewIndexDefinition.IndexName;
+          context_text = IndexName;
         }
       } catch (const std::exception&) {
         failed = true;
       }
       if (failed) {
+        // A key violation with SuppressKeyViolation drops the record
+        // without a question; so does every failure once StopAsking is set.
         bool keep_going = true;
-        if (!stop_asking && FDataLost.Procedure != nullptr) {
+        const bool ask = !stop_asking && !(cause == kDataLossKeyViolation && Options.SuppressKeyViolation);
+        if (ask && FDataLost.Procedure != nullptr) {
           FDataLost.Procedure(FDataLost.ClientData, cause, context_text, keep_going, stop_asking);
         }
-        if (keep_going) {
-          dropped.push_back(number);
-        } else {
-          stopped = true;
-        }
-      }
-      const auto percent = static_cast<std::uint16_t>(static_cast<std::int64_t>(number) * 100 / used);
-      if (percent >= last_progress + step) {
-        DoProgress(percent);
-        last_progress = percent;
+        if (!keep_going) return false;
+        dropped.push_back(number);
       }
     }
-    if (last_progress != 100) DoProgress(100);
+    const auto percent = static_cast<std::uint16_t>(static_cast<std::int64_t>(number) * 100 / used);
+    if (percent >= last_progress + step) {
+      DoProgress(percent);
+      last_progress = percent;
+    }
+  }
+  if (last_progress != 100) DoProgress(100);
 
-    if (!stopped) {
-      // The records to drop lose their keys in every other index.
-      for (const std::int32_t number : dropped) {
-        ReadStoredRecord(number, record);
-        for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-          if (pos == position) continue;
-          TIndexTree other(*FDataTable, pos, this);
-          const std::vector<std::uint8_t> key = BuildKey(pos, record.data());
-          other.RemoveIndexKey(key.data());
-        }
-        TRecordPin slot;
-        while (!FDataTable->GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
-        FDataTable->FreeRecordToChain(*slot);
-        slot->SetIsDirty(true);
-        slot.Release();
-        FDataTable->DecRecordCount();
-      }
+  for (const std::int32_t number : dropped) DropRecordOfBuild(number, Position);
+  dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
+  return true;
+}
+
+void TLocalDataCursor::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos) {
+  std::vector<std::uint8_t> stored;
+  ReadStoredRecord(RecordNumber, stored);
+  for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+    if (pos == BuiltPos) continue;
+    TIndexTree other(*FDataTable, pos, this);
+    other.RemoveIndexKey(BuildKey(pos, stored.data()).data());
+  }
+  // The BLOBs are emptied; their chains stay with the slot for the next
+  // record that takes it, as a delete leaves them. A failure here restores
+  // the index file and drops every unwritten change, so the journal is not
+  // needed for an undo.
+  std::vector<std::uint8_t> emptied = stored;
+  if (FDataTable->HasBlobFields()) {
+    TBlobWriteJournal blob_journal(*FDataTable);
+    EmptyRecordBlobs(emptied.data(), blob_journal);
+  }
+  TRecordPin slot;
+  while (!FDataTable->GetRecord(this, RecordNumber, TReadRequest{}, slot)) RefreshIfChanged();
+  FDataTable->FreeRecordToChain(*slot);
+  if (FDataTable->HasBlobFields()) {
+    for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+      if (field->DataType != dtBLOB || field->ExpressionField) continue;
+      if (field->Offset + 1 + kBlobFieldSize > FDataTable->RecordSize()) continue;
+      std::memcpy(slot->Buffer() + field->Offset + 1, emptied.data() + field->Offset + 1, kBlobFieldSize);
+    }
+  }
+  slot->SetIsDirty(true);
+  slot.Release();
+  FDataTable->DecRecordCount();
+}
+
+void TLocalDataCursor::ResetAfterIndexChange(std::uint8_t Position) {
+  if (FDataTable == nullptr) return;
+  // A slot emptied by a delete is no index to stand on.
+  if (Position != kPhysicalOrder && Position != kTextIndexSlot && Position > FDataTable->IndexCount()) {
+    Position = 0;
+  }
+  FBeginBuffer.clear();
+  FEndBuffer.clear();
+  // The definition behind the position may be new: loaded afresh.
+  FIndexPos = kNoIndexChosen;
+  InternalSetIndexPos(Position);
+  RebuildTree();
+  ClearPosition();
+  SynchLastUpdateStamps();
+  UpdateFiltersInEffect();
+  RefreshRangeAndFilters();
+  SetToBegin();
+}
+
+std::uint8_t TLocalDataCursor::FindIndexPos(const std::string& Name, bool Trimmed) {
+  if (FDataTable != nullptr) {
+    const std::string_view wanted = Trimmed ? TrimBlanks(Name) : std::string_view(Name);
+    for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+      const std::string& name = FDataTable->GetIndexDefinition(pos).IndexName;
+      if (SameNames(Trimmed ? TrimBlanks(name) : std::string_view(name), wanted)) return pos;
+    }
+  }
+  RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
+}
+
+void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
+  CheckExclusive();
+  CheckNotReadOnly();
+  const std::uint8_t position = FindIndexPos(DeleteIndexName, true);
+  ChangeIndexes(0, [&] {
+    // Only a declared primary index is rebuilt (as the RecordID index); that
+    // build may fail part-way and is undone from the index file's backup.
+    if (position == 0 && !FDataTable->AutoPrimaryIndex()) {
+      TIndexFileBackup backup(*this);
+      DeleteIndexByPos(position, true, true);
+      backup.Keep();
+    } else {
+      DeleteIndexByPos(position, true, true);
       FlushBuffers(true, false, true, true, false);
     }
-  } catch (...) {
-    stopped = true;
-    dropped.clear();
-    try {
-      FDataTable->FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
-      InternalRestoreIndex(*FDataDirectory, false, true);
-      FDataTable->FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
-    } catch (const std::exception&) {
+  });
+}
+
+void TLocalDataCursor::DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
+                                        bool AdjustIndexDefinitions) {
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (FDataTable == nullptr || (CurIndexPos > FDataTable->IndexCount() && CurIndexPos != kTextIndexSlot)) {
+    RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(CurIndexPos)});
+  }
+  // The automatic RecordID index stays as it is, its tree included: slot 0
+  // is never without an index over every record.
+  if (CurIndexPos == 0 && FDataTable->AutoPrimaryIndex()) return;
+  const bool declared_primary = CurIndexPos == 0;
+  TIndexTree(*FDataTable, CurIndexPos, this).FreeAllPages();
+  FDataTable->DeleteIndex(CurIndexPos, AdjustIndexDefinitions);
+  if (declared_primary && AddPrimaryIfNeeded) RebuildPrimaryKeys();
+}
+
+void TLocalDataCursor::DeleteAllIndexes() {
+  CheckExclusive();
+  CheckNotReadOnly();
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  ChangeIndexes(0, [&] {
+    TIndexFileBackup backup(*this);
+    for (std::int32_t pos = FDataTable->IndexCount(); pos >= 0; --pos) {
+      DeleteIndexByPos(static_cast<std::uint8_t>(pos), true, true);
     }
-    throw;
-  }
-  if (stopped) {
-    FDataTable->FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
-    InternalRestoreIndex(*FDataDirectory, false, true);
-    FDataTable->FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
-    return;
-  }
-  InternalRestoreIndex(*FDataDirectory, true, true);
-  dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
+    backup.Keep();
+  });
+}
+
+void TLocalDataCursor::SetIndexName(const std::string& Name) {
+  if (!FIsOpen) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
+  if (!IsPhysicalNavigation() && SameNames(Name, FIndex.IndexName)) return;
+  SetIndexPos(FindIndexPos(Name, false));
 }
 
 }  // namespace vedrix

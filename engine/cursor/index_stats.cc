@@ -4,7 +4,9 @@
 #include <string>
 
 #include "engine/cursor/btree_internal.h"
+#include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
 
 namespace vedrix {
 
@@ -125,6 +127,70 @@ TIndexSpaceStats TIndexTree::GetIndexFreeSpaceStats() {
     stats = TIndexSpaceStats{};
   }
   return stats;
+}
+
+// ---------------------------------------------------------------------------
+// The cursor's reports on one index slot, each under the table read lock.
+
+namespace {
+
+// Holds the cursor's table read lock for one report.
+class TReportReadLock {
+ public:
+  explicit TReportReadLock(TLocalDataCursor& cursor) : cursor_(cursor) { cursor_.ReadLockTable(); }
+  ~TReportReadLock() {
+    try {
+      cursor_.ReadUnlockTable();
+    } catch (const std::exception&) {
+    }
+  }
+  TReportReadLock(const TReportReadLock&) = delete;
+  TReportReadLock& operator=(const TReportReadLock&) = delete;
+
+ private:
+  TLocalDataCursor& cursor_;
+};
+
+}  // namespace
+
+template <typename Report>
+auto TLocalDataCursor::ReportOnIndex(std::int32_t IndexPos, Report report) {
+  // Slots past the secondary indexes hold no definition (the full-text
+  // slot always has one).
+  if (FDataTable == nullptr || IndexPos < 0 ||
+      (IndexPos > FDataTable->IndexCount() && IndexPos != kTextIndexSlot)) {
+    RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(IndexPos)});
+  }
+  TReportReadLock lock(*this);
+  TIndexTree tree(*FDataTable, static_cast<std::uint8_t>(IndexPos), &cache_client_);
+  return report(tree);
+}
+
+std::string TLocalDataCursor::DumpIndex(std::int32_t IndexPosToDump) {
+  return ReportOnIndex(IndexPosToDump, [](TIndexTree& tree) { return tree.DumpIndex(); });
+}
+
+void TLocalDataCursor::GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                                          std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                                          std::int32_t& ExternalSpace, std::int32_t& KeyCount) {
+  const TIndexSpaceStats stats =
+      ReportOnIndex(IndexPosToCheck, [](TIndexTree& tree) { return tree.GetIndexSpaceStats(); });
+  InternalCount = stats.InternalCount;
+  InternalSpace = stats.InternalSpace;
+  ExternalCount = stats.ExternalCount;
+  ExternalSpace = stats.ExternalSpace;
+  KeyCount = stats.KeyCount;
+}
+
+void TLocalDataCursor::GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                                              std::int32_t& ExternalSpace) {
+  const TIndexSpaceStats stats =
+      ReportOnIndex(IndexPosToCheck, [](TIndexTree& tree) { return tree.GetIndexFreeSpaceStats(); });
+  InternalCount = stats.InternalCount;
+  InternalSpace = stats.InternalSpace;
+  ExternalCount = stats.ExternalCount;
+  ExternalSpace = stats.ExternalSpace;
 }
 
 }  // namespace vedrix

@@ -9,47 +9,11 @@
 
 #include "engine/core/engine.h"
 #include "engine/core/engine_file.h"
+#include "engine/cursor/old_table_format.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 
 namespace vedrix {
-
-namespace {
-
-// The header of the older table versions (0 to 5): its first 127 bytes.
-constexpr std::int32_t kOldHeaderSize = 127;
-constexpr std::size_t kOldDescriptionLength = 50;
-
-// The current header rebuilt from an old one (versions 0 to 5).
-void DecodeOldHeader(const std::uint8_t* old, TDataHeader& header) {
-  header = TDataHeader{};
-  header.UpdateStamp = DecodeInt32(old + 0);
-  header.BlobBlockSize = DecodeInt32(old + 4);
-  header.VersionNum = old[8];
-  header.FileSignature = GetDataEngine().SignatureDigest();
-  header.NextFreeRecord = DecodeInt32(old + 9);
-  header.NextEndingRecord = DecodeInt32(old + 13);
-  header.LastRecordID = DecodeInt32(old + 17);
-  header.LastAutoIncID = header.LastRecordID;
-  header.RecordLength = DecodeFixed16(old + 21);
-  header.FieldCount = DecodeFixed16(old + 23);
-  header.BlobFieldCount = DecodeFixed16(old + 25);
-  header.LastUpdated = DecodeDouble(old + 27);
-  const std::size_t length = std::min<std::size_t>(old[35], kOldDescriptionLength);
-  header.Description.assign(reinterpret_cast<const char*>(old + 36), length);
-  header.Encrypted = old[86] != 0;
-  header.LocaleID = static_cast<std::int32_t>(DecodeFixed16(old + 103) |
-                                              (std::uint32_t{DecodeFixed16(old + 105)} << 16));
-  header.UserMajorVersion = DecodeFixed16(old + 107);
-  header.UserMinorVersion = DecodeFixed16(old + 109);
-  header.LastBlobSignature =
-      header.VersionNum <= 3 ? header.BlobFieldCount * (header.NextEndingRecord - 1)
-                             : DecodeInt32(old + 112);
-  header.IndexPageSize = 4096;
-  header.RecordCount = 0;
-}
-
-}  // namespace
 
 TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TDataCursor(Owner) {}
 
@@ -126,6 +90,7 @@ void TLocalDataCursor::InitializeOpen() {
 }
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
+  CloseCacheSession();
   if (!FIsOpen) return;
   if (FTextParamsDirty && FDataTable != nullptr && !FReadOnly) {
     // Word rules set on this cursor are stored when it closes.
@@ -437,8 +402,8 @@ std::string TLocalDataCursor::ReadClosedDataHeader(TDataHeader& Header) {
     if (!Header.Encrypted) return {};
     return FindTablePassword(Header.Digest);
   }
-  if (read < kOldHeaderSize) RaiseError(VEDRIX_BADSIGNATURE);
-  DecodeOldHeader(bytes, Header);
+  if (read < kOldDataHeaderSize) RaiseError(VEDRIX_BADSIGNATURE);
+  DecodeOldDataHeader(bytes, Header);
   // The older versions scrambled the password and the description with key
   // bytes this engine does not have: such a header cannot be read here.
   if (Header.Encrypted) {

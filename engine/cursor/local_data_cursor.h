@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
+#include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builtins.h"
 #include "engine/lib/text/locale_string_list.h"
@@ -36,12 +39,30 @@
 
 namespace vedrix {
 
+// Answers a change that cached updates could not apply: the record number
+// (0 for an insert), the record's size, its new values, the record as it is
+// stored now (nullptr for an insert), the error, the operation (0 insert, 1
+// update, 2 delete) and whether this is a retry. Response: 0 fail, 1 abort,
+// 2 retry, 3 or more skip.
+using TCacheErrorCallback = void (*)(void* ClientData, std::int32_t RecordNumber,
+                                     std::uint16_t RecordSize, std::uint8_t* RecordBuffer,
+                                     std::uint8_t* OldRecordBuffer, const std::exception& E,
+                                     std::uint8_t OperationType, bool Retrying,
+                                     std::uint8_t& Response);
+
 // What a create is asked to do besides the structure.
 struct TCreateTableOptions {
   // Replace a table of the same name instead of failing with 13060.
   bool ReplaceExisting = false;
   // Leave the cursor open on the new table.
   bool OpenAfterCreate = false;
+};
+
+// What an index build is asked to do besides the definition.
+struct TIndexBuildOptions {
+  bool SuppressKeyViolation = false;  // drop colliding records without asking
+  bool SendProgress = false;          // remote cursors only: relay progress
+  bool SendDataLost = false;          // remote cursors only: relay data-lost questions
 };
 
 class TLocalDataCursor final : public TDataCursor,
@@ -113,6 +134,22 @@ class TLocalDataCursor final : public TDataCursor,
                             bool RemoveBackup);
 
   std::string GetDataHeader(TDataHeader& Header) override;
+
+  // ---- upgrade of older tables (table_upgrade.cc) ---------------------------
+  // Converts the closed table of an older version (0 to 5) into the current
+  // format (closed, exclusive, writable cursor). The old files stay beside
+  // it under the upgrade extensions; the closing repair rebuilds the indexes
+  // and sets the record count and counters. A table already current, or
+  // newer than the engine, is only logged. An enciphered old table is
+  // refused with 12035, a damaged one with the corruption error of its file;
+  // either way, as for every failure before the new files are complete, the
+  // old files stay as they were and no temporary file is left. The progress
+  // and log callbacks are removed at the end.
+  void UpgradeTable(bool SendProgress, bool SendLog);
+  // Copies of the open table's index and BLOB headers (table_headers.cc);
+  // a closed cursor leaves Header as it is.
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
 
   // ==== read path: navigation, search, ranges, bookmarks, locks, record
   // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,
@@ -503,17 +540,59 @@ class TLocalDataCursor final : public TDataCursor,
   bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
   void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
 
-  // ==== index management (index_management.cc) ================================
-  // Defines a secondary index on the open exclusive table and builds its
-  // keys over every live record. A record whose key collides in a unique
-  // index is dropped (removed with its keys from every index) when the
-  // data-lost callback leaves Continue set (no callback: Continue); a
+  // ==== index management (index_management.cc, index_stats.cc) ================
+  // Adding and deleting indexes needs an open cursor set to exclusive and
+  // writable (10253, 11013); an add first commits a running transaction.
+  //
+  // An add defines the index and builds its keys over every live record. A
+  // record whose key collides in a unique index is dropped (removed with its
+  // keys from every index) when the data-lost callback leaves Continue set
+  // (no callback: Continue), or silently with SuppressKeyViolation; a
   // callback that clears Continue stops the build, and a stopped build
   // leaves the table as it was: nothing is dropped until the whole build
   // succeeded, and the index file returns from its backup. 10026 for a key
-  // of 0 bytes or one longer than 4106 bytes or a third of a page's key
-  // room (a non-unique key counted with its 4-byte RecordID).
-  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition);
+  // of 0 bytes, for key fields longer than a third of a page's key room, or
+  // for a stored key (a non-unique one with its 4-byte RecordID) longer than
+  // 4106 bytes. Afterwards the
+  // cursor has no range, stands before the first record of the index it was
+  // on, and its filters are evaluated again.
+  // Slot 0 takes the definition (unique, no name) in place of the automatic
+  // RecordID index, whose pages are freed; 9993 when slot 0 holds a declared
+  // primary index.
+  void AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
+  // The next secondary slot takes the definition.
+  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
+  // Deletes the index whose trimmed name equals the trimmed argument
+  // (case-insensitive; the empty name is the primary index), 10022 when
+  // none does; then the cursor is on the primary index, before its first
+  // record. A declared primary index is replaced by the RecordID index with
+  // the keys of all live records.
+  void DeleteIndex(const std::string& DeleteIndexName);
+  // Frees the pages of slot CurIndexPos (nothing for the automatic primary
+  // index) and removes its definition: with AdjustIndexDefinitions the later
+  // secondary slots move down one place. Slot 0 returns to the RecordID
+  // index, rebuilt over all live records with AddPrimaryIfNeeded.
+  void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  // Every secondary index goes and a declared primary index becomes the
+  // RecordID index; the cursor ends on position 0.
+  void DeleteAllIndexes();
+  // Selects the index of that name (case-insensitive, not trimmed; the empty
+  // name is the primary index) as SetIndexPos does; 10022 when none has it.
+  void SetIndexName(const std::string& Name);
+  std::uint8_t IndexCount() const { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
+  bool AutoPrimaryIndex() const { return FDataTable != nullptr && FDataTable->AutoPrimaryIndex(); }
+  // The text of every page of the index of slot IndexPosToDump, root first
+  // and children in entry order; empty for an index without pages. Taken
+  // under the table read lock; errors end the text where they occur.
+  std::string DumpIndex(std::int32_t IndexPosToDump);
+  // Pages and bytes used in the tree of a slot (KeyCount: keys in its
+  // leaves), and pages and bytes free in it; under the table read lock.
+  void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                          std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                          std::int32_t& ExternalSpace, std::int32_t& KeyCount);
+  void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                              std::int32_t& ExternalSpace);
   // Records dropped by the last index build.
   std::int32_t DroppedByLastBuild() const { return dropped_by_last_build_; }
 
@@ -523,11 +602,42 @@ class TLocalDataCursor final : public TDataCursor,
   // The header of a table whose index file was missing: default primary and
   // full-text definitions, written under the table write lock.
   void RebuildMissingIndex();
+  // ---- index management ----
+  class TIndexFileBackup;
+  // The definition with KeySize and KeyFieldCount computed and checked
+  // (10026 naming ErrorName).
+  TIndexDefinition SizedIndexDefinition(TIndexDefinition Definition, const std::string& ErrorName,
+                                        bool Primary) const;
+  // Both adds: the definition sized and checked, then defined and built
+  // under the index file's backup.
+  void AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options);
+  // Runs Change, then (also when it raises) ResetAfterIndexChange(ResetTo).
+  void ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change);
+  // An add's build of the keys of slot Position (its definition already in
+  // place) with the drops of colliding records; false when the data-lost
+  // callback stopped it.
+  bool BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
+                      const TIndexBuildOptions& Options);
+  // Takes a record out of the table for a build: its keys leave every index
+  // but BuiltPos, its BLOBs are emptied and the slot goes on the free chain.
+  void DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos);
+  // After an add or a delete: no range, index Position loaded afresh,
+  // filters evaluated again, the cursor before the first record.
+  void ResetAfterIndexChange(std::uint8_t Position);
+  // The position that a search of slots 0..IndexCount finds for Name
+  // (Trimmed: both names trimmed); 10022 naming Name when none matches.
+  std::uint8_t FindIndexPos(const std::string& Name, bool Trimmed);
+  // Runs `report` with the tree of slot IndexPos under the table read lock;
+  // 10022 for a position that holds no index definition.
+  template <typename Report>
+  auto ReportOnIndex(std::int32_t IndexPos, Report report);
   // Gives every live record its key in the (empty) primary index of a
   // recreated index file. A record whose RecordID another record holds too
   // (a damaged data file) stays out of the index and is reported once.
   void RebuildPrimaryKeys();
   std::string ReadClosedDataHeader(TDataHeader& Header);
+  // The conversion of UpgradeTable (table_upgrade.cc).
+  class TTableUpgrade;
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
   std::string FindTablePassword(const TMD5Digest& Digest);
@@ -721,6 +831,14 @@ class TLocalDataCursor final : public TDataCursor,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
                            bool SendProgress);
 
+  // ==== what SQL result sets need (cursor_result_support.cc) ======================
+  // The base mapping, and the current-record buffer follows the new record
+  // size (computed fields of a mapping lie behind the stored record).
+  void SetFieldMapping(std::span<const TFieldDefinition> Definitions);
+  // The level of an AND of two conditions rated LeftLevel and RightLevel
+  // (the filter optimiser's rule; filter_optimizer.cc).
+  static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel, TOptimizeLevel RightLevel);
+
   // ==== the filter key list and filter re-binding (filter_keys.cc) ==========
   // A small filter result (at most the engine's FilterIndexThreshhold
   // percent of the physical records, in index order, without a range) is
@@ -760,6 +878,256 @@ class TLocalDataCursor final : public TDataCursor,
   std::vector<std::vector<std::uint8_t>> FFilterKeys;
   // The index position the list was built for.
   std::int32_t FFilterKeyIndexPos = -1;
+
+ public:
+  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc,
+  // table_repair_keys.cc) ====================================================
+  // Checks a closed table record by record against its headers, record
+  // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
+  // one line to the log callback; the steps report stepped progress.
+  // Verify (VerifyOnly) never writes any of the table's files, whatever the
+  // other options ask. Repair fixes what it finds: headers, RecordIDs,
+  // hashes, BLOB chains, the free chain, the indexes (rebuilt, records whose
+  // unique keys collide deleted), next RecordID, auto-increment value and
+  // record count.
+
+  // True when nothing wrong was found. The cursor must be closed and
+  // exclusive, and writable unless VerifyOnly. FixBlobSignatures gives a
+  // chain's first block the record's signature instead of cutting the
+  // chain; ForceIndexRebuild rebuilds every index; RecoverDeletedRecords
+  // (repair only) makes deleted records live again, rebuilding the indexes
+  // so that the live records keep their unique keys. SendProgress and
+  // SendLog matter only to a remote call. Findings never raise; the guards,
+  // the open and the header step do, closing the cursor.
+  bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // Checks the chain that starts at FirstBlock (0: no chain, valid) for the
+  // record PhysicalRecordNumber with RecordID whose slot holds Signature:
+  // signature, used lengths, links, cycles and the total length. In repair
+  // mode the chain is cut where it breaks, its back links and total length
+  // are set, and FirstBlock becomes 0 when the chain cannot be used.
+  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
+                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
+                       std::int32_t Signature);
+  // Bytes of the BLOB file in use (open cursor): the blocks every BLOB value
+  // of every physical record needs, plus the free chain's blocks.
+  std::int64_t GetBlobSpaceUsed();
+  // Resets the index file of the open table: no keys, the definitions kept.
+  void EmptyIndex();
+  void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
+
+ private:
+  struct TRepairRun;
+  bool RunRepair(TRepairRun& Run);
+  void RepairRecord(TRepairRun& Run, std::int32_t RecordNumber);
+  // The BLOB fields of one record in the record pass; true when the image
+  // changed.
+  bool RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber, std::uint8_t* Image,
+                         bool Resurrected);
+  // Reads the leaves of every index once before the record pass
+  // (table_repair_keys.cc); false when a walk fails.
+  bool CollectIndexKeys(TRepairRun& Run);
+  // Whether every key of the record (full-text keys included) is in its
+  // index pointing at RecordNumber.
+  bool RecordKeysPresent(TRepairRun& Run, std::int32_t RecordNumber, const std::uint8_t* Image);
+  void RebuildIndexes(TRepairRun& Run);
+  void RepairCounters(TRepairRun& Run);
+  // The record IDs seen in one run, sorted (a tree: a table whose records
+  // are not in RecordID order must not cost a shift per record).
+  std::set<std::int32_t> FRecordIDList;
+  // The blocks of the chain being checked, sorted.
+  std::vector<std::int32_t> FBlockOffsetList;
+ public:
+  // ==== optimise, copy, empty and alter (table_optimize.cc, table_alter.cc) ====
+  // Long operations report through the progress callback in steps of the
+  // session's ProgressPercent (a last 100 always) and ask the data-lost
+  // callback about records or values they cannot carry over (no callback:
+  // Continue). SendProgress and SendDataLoss matter only to a remote call.
+
+  // Removes every record of the open, exclusive, writable table: the data,
+  // index and BLOB files keep only their headers and definitions (index
+  // definitions stay, their trees are empty). The cursor stands before the
+  // first record afterwards.
+  void EmptyTable();
+  // Rebuilds the closed table (exclusive, writable cursor) as a fresh copy
+  // whose records lie in the order of OptimizeIndexName (empty: primary;
+  // unknown: 10022) and puts it in place of the table; the old files become
+  // the backup copies, or are deleted with SuppressBackups once the new
+  // table is in place. Answers the records written. A failure before the
+  // new table is in place leaves the table as it was.
+  std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                             bool SendProgress = false);
+  // Writes what the open cursor shows (index order, range, filters,
+  // computed fields as plain values, hidden fields left out) into the table
+  // NewTableName of the database NewDataDirectoryName (empty: the cursor's
+  // own; "Memory": the in-memory database; else a folder), replacing a table
+  // of that name. CopyIndexes keeps every index whose key fields all exist
+  // in the copy; without it the copy has the primary index on RecordID.
+  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                 bool CopyIndexes, bool SendProgress = false);
+  // Gives the closed table (exclusive, writable cursor) a new structure.
+  // Each new field's FieldNum names the stored field whose values it takes
+  // over; a number no stored field has makes a new field (its default), and
+  // a stored field no new definition names is dropped. Index key fields name
+  // fields by those numbers. Params.LastAutoIncID -1, no stop-word list and
+  // empty character sets keep the current values.
+  // The road: a changed field layout, encryption, password, locale, page or
+  // block size copies every record into a new table put in place as
+  // optimise does (the stored fields renumbered 1..n afterwards); otherwise
+  // changed indexes are rebuilt in place; otherwise only the definitions and
+  // the header are written, and nothing at all when nothing differs.
+  // Records or values that cannot be carried over go to the data-lost
+  // callback (TDataLossCause); a Continue of false stops the alter and
+  // leaves the table as it was.
+  void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                  std::uint8_t IndexCount, TIndexSlots& Indexes,
+                  const TAlterTableOptions& Options = {});
+  // Whether a stored field and its new definition differ in what the
+  // stored values depend on (number, type, size, decimals, required,
+  // character case, compression, becoming auto-increment, default, minimum,
+  // maximum); names and descriptions do not count.
+  static bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefinition& New);
+  // Whether a stored index and its new definition order or check keys
+  // differently (also when a key field's definition changed). Fields: the
+  // new field definitions; 9985 for a key field none of them carries.
+  bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
+                              std::span<const TFieldDefinition> Fields);
+
+ private:
+  struct TRecordCopy;
+  // A new table Name in Directory (replacing one of that name), open on an
+  // exclusive cursor in physical order that appends records with the
+  // RecordIDs they bring and without triggers; errors name this table.
+  std::unique_ptr<TLocalDataCursor> CreateTargetTable(TDataDirectory& Directory,
+                                                      const std::string& Name,
+                                                      const TTableParams& Params,
+                                                      std::span<TFieldDefinition> Fields,
+                                                      std::uint8_t IndexCount, TIndexSlots& Indexes);
+  // The record copy loop of optimise and copy: the records the cursor
+  // shows, from its first, appended to Target. Answers the records written.
+  std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);
+  // Puts the closed table TempName of this directory in place of the
+  // cursor's (closed) table (table_replace.h): the old files become the
+  // backups, or are deleted once the new table is in place
+  // (SuppressBackups).
+  void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
+  class TDataLossQuestions;
+  // The roads of AlterTable; false when the data-lost callback stopped it.
+  // The full road: the new table is built under TempName in the table's
+  // folder (deleted again when stopped or failed).
+  bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                   std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
+                   std::string& TempName);
+  bool AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount, const TIndexSlots& Indexes,
+                    bool SuppressBackups, TDataLossQuestions& Questions);
+  // The open table's parameters as a create takes them: header values,
+  // password and full-text word rules.
+  TTableParams CurrentTableParams();
+  // The new field and index definitions and data header written over the
+  // stored ones (same layout).
+  void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
+                               std::uint8_t IndexCount, const TIndexSlots& Indexes);
+
+ public:
+  // ==== binary table stream and cached updates (table_stream.cc,
+  // cached_updates.cc) ============================================================
+  // The binary table stream carries records between tables: a 16-byte
+  // signature digest, the writer's engine version (Int64, 43100 here), the
+  // field count and per field its type, data size, decimals and name, then
+  // the records (table_stream.cc describes the layout). Stream fields are
+  // matched to the cursor's fields by name and converted where type or size
+  // differ. Everything read from a stream is bounded before use: a stream
+  // that is damaged or cut short raises 11312 and never reads beyond it.
+
+  // Writes the records the cursor shows (mode 0 values only, mode 1 with
+  // record number, RecordID, hash and status) or, in mode 2, every record of
+  // the table whose status is not 0, in physical order. DestBuffer is
+  // replaced by the stream.
+  void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress);
+  // Mode 0 appends the records with new identities; mode 1 appends them
+  // keeping record number, RecordID and hash; mode 2 applies changes:
+  // number 0 inserts, status 1 deletes record N, anything else modifies it,
+  // each refused with 8708 when record N's hash is no longer the stream's,
+  // and every failure is put to CacheError. Errors of modes 0 and 1 pass to
+  // the caller; records applied before an error stay applied. An empty
+  // stream only reports progress 100.
+  void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
+                      std::uint8_t Mode, bool SendProgress, bool SendErrors);
+  // Moves to the record current in SourceDataCursor, a cursor on the same
+  // table; 8710 when it cannot be found under this cursor's index.
+  void SetToDataCursor(TLocalDataCursor& SourceDataCursor);
+
+  // Cached updates: the cache cursor is a private in-memory copy of the
+  // records this cursor shows, in a session and directory ("Memory", path
+  // "Temp") of its own; its record operations mark what they change (status
+  // 3 inserted or changed, 1 deleted, the original record number and hash
+  // kept) and ApplyCachedUpdatesToCursor writes those changes into the real
+  // table.
+
+  // Creates the cache on the first call, then refills it from this cursor.
+  // The cursor stays owned by this one and lives until CloseCursor.
+  TLocalDataCursor* GetCachedUpdatesCursor();
+  // Refills the cache table from this cursor (mode 1 stream): every change
+  // not yet applied is discarded.
+  void PopulateCachedUpdates();
+  // Called on a cache cursor: writes its changes into DestCursor. Each
+  // change that succeeds is taken out of the cache at once (the cache record
+  // then matches the real one), so applying again after a failure resumes
+  // with the changes not yet applied. Nothing happens on other cursors.
+  void ApplyCachedUpdatesToCursor(TLocalDataCursor& DestCursor, bool SendErrors);
+  void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback);
+  // Response := 0, then the callback's answer (0 fail, 1 abort, 2 retry,
+  // 3 or more skip); afterwards the BLOB handles OldRecordBuffer holds are
+  // released.
+  void CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
+                  std::uint8_t* OldRecordBuffer, const std::exception& E,
+                  std::uint8_t OperationType, bool Retrying, std::uint8_t& Response);
+  // Closes the cache cursor, its directory and its session, each when
+  // present (CloseCursor calls it).
+  void CloseCacheSession();
+  bool CachedUpdates() const { return FCachedUpdates; }
+  TLocalDataCursor* CacheDataCursor() const { return FCacheDataCursor; }
+
+  // Index definitions of the open table: slot CurIndexPos is set (all key
+  // attributes, the index emptied) or updated (name and key fields only);
+  // the cursor reloads its index description when it is the current one.
+  void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  // Whether slot 0..IndexCount has that name (ignoring case; the primary
+  // index's name is empty).
+  bool IndexExists(const std::string& NewName);
+
+ private:
+  struct TStreamApplied;
+  using TStreamAppliedObserver = std::function<void(const TStreamApplied&)>;
+  // SaveToStream; in mode 2 Numbers receives the physical number of each
+  // record written, in stream order.
+  void InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
+                            std::vector<std::int32_t>* Numbers);
+  // LoadFromStream; Applied hears of every mode-2 change that succeeded.
+  // With SkipUnknownFields stream fields the cursor lacks are read past
+  // (a cache has no hidden fields) instead of refused with 9985.
+  void InternalLoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
+                              std::uint8_t Mode, const TStreamAppliedObserver& Applied,
+                              bool SkipUnknownFields = false);
+  // The cache record CacheNumber takes the state of the real record its
+  // change produced (a delete: no change left).
+  void MarkCachedChangeApplied(std::int32_t CacheNumber, const TStreamApplied& Applied);
+  // Reloads the description of the current index after a slot changed.
+  void ReloadIndexSlot(std::uint8_t CurIndexPos);
+
+  TLocalDataSession* FCacheDataSession = nullptr;
+  TDataDirectory* FCacheDataDirectory = nullptr;
+  TLocalDataCursor* FCacheDataCursor = nullptr;  // owned; freed by CloseCacheSession
+  TCacheErrorCallback FCacheErrorCallback = nullptr;
+  void* FCacheErrorClientData = nullptr;
+  // Kept for the component layer's callback; freed with the cache.
+  std::unique_ptr<TCallbackObject> FCacheCallbackRecordObject;
+  bool FCachedUpdates = false;
+  // Handles of the cache cursor and directory: an engine reset may free
+  // them before this cursor closes.
+  THandle cache_cursor_handle_ = kNoHandle;
+  THandle cache_directory_handle_ = kNoHandle;
 
  public:
   // ==== full-text index (text_index_params.cc, text_index.cc,

@@ -296,7 +296,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
   // The new image.
   FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
   std::uint8_t* image = FScratchRecord.data();
-  image[kRecordStatusOffset] = kRecordLive;
+  image[kRecordStatusOffset] = FCachedUpdates ? kRecordCachedChange : kRecordLive;
   if (!Options.CopyRecordNo) EncodeFixed32(image + kRecordNumberOffset, 0);
   if (!Options.SkipAutoInc && FHasAutoIncFields) SetAutoIncFields(image, false);
   CanonicalizeRecord(image);
@@ -445,13 +445,19 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
 
   FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
   std::uint8_t* image = FScratchRecord.data();
-  image[kRecordStatusOffset] = kRecordLive;
+  image[kRecordStatusOffset] = FCachedUpdates ? kRecordCachedChange : kRecordLive;
   std::memcpy(image + kRecordNumberOffset, stored.data() + kRecordNumberOffset, 4);
   CanonicalizeRecord(image);
   if (FHasValidityChecks) CheckRecordValidity(image);
   if (!FSuppressRecordIDs) std::memcpy(image + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
-  const TMD5Digest hash = CalcRecordHash(image);
-  std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
+  if (FCachedUpdates && GetRecordNo(stored.data()) != 0) {
+    // A cache record keeps the hash of the real record it stands for, so
+    // that applying it finds another user's change of that record.
+    std::memcpy(image + kRecordHashOffset, stored.data() + kRecordHashOffset, kMD5DigestSize);
+  } else {
+    const TMD5Digest hash = CalcRecordHash(image);
+    std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
+  }
   if (!SkipKeyChecks) CheckUniqueKeys(image, stored.data());
 
   const bool discard = !FDataTable->InTransaction() && !FExclusive;
@@ -607,7 +613,13 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
 
     TRecordPin slot;
     while (!FDataTable->GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
-    FDataTable->FreeRecordToChain(*slot);
+    if (FCachedUpdates) {
+      // A cache keeps its deleted records (with the real record's number)
+      // until the deletion is applied.
+      slot->SetStatus(kRecordDeleted);
+    } else {
+      FDataTable->FreeRecordToChain(*slot);
+    }
     if (FDataTable->HasBlobFields()) {
       for (const TFieldDefinition* field : StoredFieldDefinitions()) {
         if (field->DataType != dtBLOB || field->ExpressionField) continue;

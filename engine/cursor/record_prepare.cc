@@ -258,41 +258,7 @@ std::vector<const TFieldDefinition*> TLocalDataCursor::StoredFieldDefinitions() 
 }
 
 void TLocalDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
-  const std::int32_t length = FDataTable->RecordSize();
-  std::vector<bool> owned(static_cast<std::size_t>(length), false);
-  std::fill(owned.begin(), owned.begin() + kRecordPrefixSize, true);
-  for (const TFieldDefinition* field : StoredFieldDefinitions()) {
-    if (field->ExpressionField) continue;
-    const std::int32_t end = field->Offset + 1 + field->DataSize;
-    if (field->Offset < kRecordPrefixSize || end > length) continue;
-    std::uint8_t* flag = RecordBuffer + field->Offset;
-    std::uint8_t* value = flag + 1;
-    owned[field->Offset] = true;
-    // A BLOB slot keeps its chain number (or open handle) and signature
-    // whatever its null state: the chain belongs to the record slot.
-    if (field->DataType == dtBLOB) {
-      std::fill(owned.begin() + field->Offset + 1, owned.begin() + end, true);
-      continue;
-    }
-    if (*flag == 0) {
-      std::memset(value, 0, field->DataSize);
-      continue;
-    }
-    std::int32_t used = field->DataSize;
-    if (field->DataType == dtSTRING && field->SubType != stWIDE) {
-      used = static_cast<std::int32_t>(strnlen(reinterpret_cast<char*>(value), field->DataSize));
-      if (used < field->DataSize) ++used;  // the terminator
-    } else if (field->DataType == dtSTRING) {
-      std::int32_t n = 0;
-      while (n + 1 < field->DataSize && (value[n] != 0 || value[n + 1] != 0)) n += 2;
-      used = std::min<std::int32_t>(n + 2, field->DataSize);
-    }
-    std::memset(value + used, 0, static_cast<std::size_t>(field->DataSize - used));
-    std::fill(owned.begin() + field->Offset + 1, owned.begin() + end, true);
-  }
-  for (std::int32_t i = kRecordPrefixSize; i < length; ++i) {
-    if (!owned[static_cast<std::size_t>(i)]) RecordBuffer[i] = 0;
-  }
+  vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->RecordSize(), StoredFieldDefinitions());
 }
 
 TMD5Digest TLocalDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {

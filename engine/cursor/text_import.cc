@@ -12,6 +12,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/cursor/import_parser.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/refresh_on_exit.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/cp1252.h"
 #include "engine/lib/text/field_conversion.h"
@@ -23,23 +24,6 @@ namespace {
 constexpr std::int32_t kImportChunkSize = 65536;
 // Longest value text converted into a field.
 constexpr std::size_t kMaxImportValueLength = 512;
-
-// Forces the cursor's refresh however the import ends.
-class TRefreshOnExit {
- public:
-  explicit TRefreshOnExit(TLocalDataCursor& cursor) : cursor_(cursor) {}
-  ~TRefreshOnExit() {
-    try {
-      if (cursor_.IsOpen()) cursor_.ForceRefresh();
-    } catch (...) {
-    }
-  }
-  TRefreshOnExit(const TRefreshOnExit&) = delete;
-  TRefreshOnExit& operator=(const TRefreshOnExit&) = delete;
-
- private:
-  TLocalDataCursor& cursor_;
-};
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "engine/expr/functions.h"
 #include "engine/expr/parser.h"
 #include "engine/lib/text/string_utils.h"
+#include "engine/sql/query_execution.h"
 #include "engine/sql/query_model.h"
 #include "engine/sql/statement_kinds.h"
 
@@ -175,6 +176,9 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   // The result cursor of a SELECT, or the target table's cursor object of a
   // definition statement; owned.
   std::unique_ptr<TDataCursorBase> FResultTable;
+  // The execution engine's state of this query; declared last so that it
+  // is freed before everything else the query owns.
+  std::unique_ptr<TQueryExecutionState> FExecutionState;
 
  private:
   TExpressionParser& Parser() const;

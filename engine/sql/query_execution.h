@@ -12,6 +12,14 @@ namespace vedrix {
 
 class TDataQuery;
 
+// What an execution engine keeps per prepared query (open tables, result
+// table, filters). The query owns it and frees it first when it is freed
+// itself, so the state may still reach the query's other members.
+class TQueryExecutionState {
+ public:
+  virtual ~TQueryExecutionState() = default;
+};
+
 class TQueryExecution {
  public:
   virtual ~TQueryExecution() = default;

@@ -288,22 +288,40 @@ void TQueryStatement::DoLog(const std::string& LogMessage) {
 }
 
 void TQueryStatement::AddPlanLine(const std::string& Message) {
+  // Line breaks already in the message end a line (the column starts over);
+  // a longer line breaks after its last blank, comma or minus sign within
+  // the width that is not inside quoted text, else at the width.
   std::string entry;
   std::string_view rest(Message);
-  while (rest.size() > kPlanLineWidth) {
-    // Break after the last break character within the width, else at it.
-    std::size_t cut = kPlanLineWidth;
-    for (std::size_t i = kPlanLineWidth; i > 0; --i) {
-      if (IsPlanBreak(rest[i - 1])) {
-        cut = i;
-        break;
+  while (!rest.empty()) {
+    const std::size_t eol = std::min(rest.find_first_of("\r\n"), rest.size());
+    std::string_view line = rest.substr(0, eol);
+    while (line.size() > kPlanLineWidth) {
+      std::size_t cut = kPlanLineWidth;
+      char quote = 0;
+      for (std::size_t i = 0; i < kPlanLineWidth; ++i) {
+        const char c = line[i];
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+          quote = c;
+        } else if (IsPlanBreak(c)) {
+          cut = i + 1;
+        }
       }
+      entry.append(line.substr(0, cut));
+      entry += "\r\n";
+      line.remove_prefix(cut);
     }
-    entry.append(rest.substr(0, cut));
-    entry += "\r\n";
-    rest.remove_prefix(cut);
+    entry.append(line);
+    rest.remove_prefix(eol);
+    // Keep the message's own line break as it is (CR LF, CR or LF).
+    std::size_t breaks = 0;
+    if (breaks < rest.size() && rest[breaks] == '\r') ++breaks;
+    if (breaks < rest.size() && rest[breaks] == '\n') ++breaks;
+    entry.append(rest.substr(0, breaks));
+    rest.remove_prefix(breaks);
   }
-  entry.append(rest);
   FPlan.push_back(std::move(entry));
 }
 

@@ -43,6 +43,14 @@ inline std::string FileBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Initialises an engine for a test with several processes: short lock
+// waits, many retries (the other process holds locks only briefly).
+inline void InitializeProcessTestEngine(TDataEngine& engine) {
+  engine.ReadLockRetries = engine.WriteLockRetries = engine.TransLockRetries = 200;
+  engine.ReadLockWaitTime = engine.WriteLockWaitTime = engine.TransLockWaitTime = 2;
+  engine.Initialize("vedrix.lck");
+}
+
 inline TFieldDefinition Field(const std::string& name, TEngineDataType type,
                               std::uint16_t length = 0, TEngineSubType sub_type = stNONE) {
   TFieldDefinition f;

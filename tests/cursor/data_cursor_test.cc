@@ -440,9 +440,7 @@ TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {
   for (bool strict : {false, true}) {
     SCOPED_TRACE(strict ? "strict" : "stamps");
     TDataEngine engine;
-    engine.ReadLockRetries = engine.WriteLockRetries = engine.TransLockRetries = 200;
-    engine.ReadLockWaitTime = engine.WriteLockWaitTime = engine.TransLockWaitTime = 2;
-    engine.Initialize("vedrix.lck");
+    cursor_testing::InitializeProcessTestEngine(engine);
     testing_files::TScratchDir dir;
     TLocalDataSession* session = StartLocalDataSession(engine);
     {

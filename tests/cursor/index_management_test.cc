@@ -1,6 +1,12 @@
-// Building a secondary index over existing records: colliding records are
-// dropped from every index through the data-lost callback, a stopped build
-// leaves the table as it was, and key sizes are checked at definition.
+// Adding, deleting and selecting indexes of an open table: colliding
+// records are dropped from every index through the data-lost callback, a
+// stopped build leaves the table as it was, deleted trees give their pages
+// back, key sizes are checked at definition, and the cursor's dump and
+// statistics report on one slot.
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +76,56 @@ class IndexManagementTest : public CursorTest {
     }
   }
 
+  // Every index verifies, holds as many keys as the table has live records,
+  // and holds each live record's key pointing to it: no key is left over
+  // for a dropped record.
+  void ExpectOneKeyPerLiveRecord() {
+    ExpectTreesVerify();
+    TDataTable& table = *cursor_->DataTable();
+    std::int32_t live = 0;
+    for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+      if (CodeOf([&] { cursor_->SetCurrentRecordForChange(n); }) != 0) continue;
+      ++live;
+      const std::vector<std::uint8_t> record = cursor_->CurrentRecord();
+      for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+        TIndexTree tree(table, pos, cursor_.get());
+        EXPECT_TRUE(tree.KeyPointsToRecord(cursor_->BuildKey(pos, record.data()).data(), n))
+            << "record " << n << " index " << int{pos};
+      }
+    }
+    EXPECT_EQ(live, table.RecordCount());
+  }
+
+  // Every page of the index file is in a tree or on the free chain.
+  void ExpectNoLostPages() {
+    TDataTable& table = *cursor_->DataTable();
+    std::int32_t in_trees = 0;
+    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+      std::int32_t internal = 0, internal_space = 0, external = 0, external_space = 0, keys = 0;
+      cursor_->GetIndexSpaceStats(pos, internal, internal_space, external, external_space, keys);
+      in_trees += internal + external;
+    }
+    std::int32_t free_pages = 0;
+    ASSERT_TRUE(table.IndexFile().CountFreePages(cursor_.get(), free_pages));
+    EXPECT_EQ(in_trees + free_pages, table.PhysicalPagesUsed());
+  }
+
+  // Numbers in the order of the current index.
+  std::vector<std::int32_t> NumbersInOrder() {
+    std::vector<std::int32_t> numbers;
+    std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+    cursor_->SetToBegin();
+    while (cursor_->GetNextRecord(r.data()) == 0) {
+      std::int32_t number = 0;
+      bool blank = false;
+      cursor_->GetField(2, r.data(), &number, blank);
+      numbers.push_back(blank ? -1 : number);
+    }
+    return numbers;
+  }
+
+  bool BackupLeft() const { return std::filesystem::exists(FilePath("Items.ibk")); }
+
   std::unique_ptr<TLocalDataCursor> cursor_;
 };
 
@@ -103,27 +159,167 @@ TEST_F(IndexManagementTest, DuplicatesAreDroppedFromEveryIndexWithAndWithoutACal
 }
 
 TEST_F(IndexManagementTest, AStoppedBuildLeavesTheTableAsItWas) {
-  cursor_->FlushBuffers(true, false, true, true, false);
-  const std::string data = FileBytes(FilePath("Items.dat"));
-  const std::string index = FileBytes(FilePath("Items.idx"));
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    const std::string name = primary ? "StoppedPrimary" : "StoppedSecondary";
+    MakeItems(name);
+    cursor_->FlushBuffers(true, false, true, true, false);
+    const std::string data = FileBytes(FilePath(name + ".dat"));
+    const std::string index = FileBytes(FilePath(name + ".idx"));
+    TAnswers answers;
+    answers.stop_at = 3;
+    cursor_->SetDataLostCallback(&answers, Answer);
+    if (primary) {
+      cursor_->AddPrimaryIndex(Index("", {2}));
+    } else {
+      cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
+    }
+    EXPECT_EQ(answers.asked, 3);
+    EXPECT_EQ(cursor_->DroppedByLastBuild(), 0);
+    EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+    EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+    EXPECT_FALSE(std::filesystem::exists(FilePath(name + ".ibk")));
+    ExpectOneKeyPerLiveRecord();
+    ExpectNoLostPages();
+    cursor_.reset();
+    // Byte for byte, apart from the headers' update stamps and write times.
+    const std::string data_after = FileBytes(FilePath(name + ".dat"));
+    const std::string index_after = FileBytes(FilePath(name + ".idx"));
+    ASSERT_EQ(data_after.size(), data.size());
+    ASSERT_EQ(index_after.size(), index.size());
+    EXPECT_EQ(data_after.substr(4, 59), data.substr(4, 59));
+    EXPECT_EQ(data_after.substr(71), data.substr(71));
+    EXPECT_EQ(index_after.substr(4), index.substr(4));
+  }
+}
+
+TEST_F(IndexManagementTest, APrimaryIndexBuildDropsCollidingRecordsFromTheSecondaryIndexesToo) {
+  cursor_->AddSecondaryIndex(Index("ByName", {1}, true));
+  ASSERT_EQ(cursor_->DroppedByLastBuild(), 0);
   TAnswers answers;
-  answers.stop_at = 3;
   cursor_->SetDataLostCallback(&answers, Answer);
-  cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
-  EXPECT_EQ(answers.asked, 3);
-  EXPECT_EQ(cursor_->DroppedByLastBuild(), 0);
-  EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
-  ExpectTreesVerify();
+  cursor_->AddPrimaryIndex(Index("ignored", {2}));
+  EXPECT_EQ(answers.asked, 8);
+  EXPECT_EQ(answers.contexts.front(), "1:Primary");
+  EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
+  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
+  EXPECT_FALSE(cursor_->AutoPrimaryIndex());
+  const TIndexDefinition& primary = cursor_->GetIndexDefinition(0);
+  EXPECT_EQ(primary.IndexName, "");
+  EXPECT_TRUE(primary.KeyUnique);
+  EXPECT_EQ(primary.KeySize, 5);
+  EXPECT_EQ(primary.KeyFieldCount, 1);
+  EXPECT_FALSE(BackupLeft());
+  // The cursor stands before the first record of the new primary order.
+  EXPECT_EQ(cursor_->IndexPos(), 0);
+  EXPECT_TRUE(cursor_->Bof());
+  ExpectOneKeyPerLiveRecord();
+  // The automatic index's pages went back to the free chain.
+  ExpectNoLostPages();
+  const std::vector<std::int32_t> numbers = NumbersInOrder();
+  ASSERT_EQ(numbers.size(), 32u);
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  EXPECT_EQ(std::adjacent_find(numbers.begin(), numbers.end()), numbers.end());
+
+  // A declared primary index is not replaced; nothing changes.
+  EXPECT_EQ(CodeOf([&] { cursor_->AddPrimaryIndex(Index("", {3})); }), VEDRIX_PRIMARYKEYREDEFINE);
+  EXPECT_FALSE(BackupLeft());
+  EXPECT_EQ(cursor_->GetIndexDefinition(0).KeyFields[0], 2);
+  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
+  ExpectOneKeyPerLiveRecord();
+  // And the records dropped stay gone after a reopen.
   cursor_.reset();
-  // Byte for byte, apart from the headers' update stamps and write times.
-  const std::string data_after = FileBytes(FilePath("Items.dat"));
-  const std::string index_after = FileBytes(FilePath("Items.idx"));
-  ASSERT_EQ(data_after.size(), data.size());
-  ASSERT_EQ(index_after.size(), index.size());
-  EXPECT_EQ(data_after.substr(4, 59), data.substr(4, 59));
-  EXPECT_EQ(data_after.substr(71), data.substr(71));
-  EXPECT_EQ(index_after.substr(4), index.substr(4));
+  cursor_.reset(NewCursor("Items", true));
+  cursor_->OpenCursor();
+  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
+  ExpectOneKeyPerLiveRecord();
+}
+
+TEST_F(IndexManagementTest, SuppressKeyViolationDropsWithoutAsking) {
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    MakeItems(primary ? "Primary" : "Secondary");
+    TAnswers answers;
+    cursor_->SetDataLostCallback(&answers, Answer);
+    const TIndexBuildOptions options{.SuppressKeyViolation = true};
+    if (primary) {
+      cursor_->AddPrimaryIndex(Index("", {2}), options);
+    } else {
+      cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true), options);
+    }
+    EXPECT_EQ(answers.asked, 0);
+    EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
+    ExpectOneKeyPerLiveRecord();
+  }
+}
+
+struct TProgress {
+  std::vector<std::uint16_t> reported;
+  std::uint16_t throw_at = 101;  // raise once this value is reported
+};
+
+void Progress(void* data, std::uint16_t percent) {
+  auto* progress = static_cast<TProgress*>(data);
+  progress->reported.push_back(percent);
+  if (percent >= progress->throw_at) throw std::runtime_error("stopped by the progress hook");
+}
+
+TEST_F(IndexManagementTest, ProgressGrowsByTheSessionStepAndEndsAt100) {
+  cursor_->DataSession().SetProgress(4);
+  TProgress progress;
+  cursor_->SetProgressCallback(&progress, Progress);
+  cursor_->AddSecondaryIndex(Index("ByNumber", {2}));
+  ASSERT_FALSE(progress.reported.empty());
+  EXPECT_EQ(progress.reported.back(), 100);
+  EXPECT_EQ(std::count(progress.reported.begin(), progress.reported.end(), 100), 1);
+  std::uint16_t last = 0;
+  for (const std::uint16_t percent : progress.reported) {
+    EXPECT_GE(percent, last + (percent == 100 ? 1 : 25)) << percent;
+    last = percent;
+  }
+}
+
+// An exception in the middle of a build (here from the progress hook) puts
+// the index file back from its backup; the automatic index freed for a new
+// primary index is back as well.
+TEST_F(IndexManagementTest, ABuildThatRaisesLeavesTheTableAsItWas) {
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    MakeItems(primary ? "RaisedPrimary" : "RaisedSecondary");
+    TProgress progress;
+    progress.throw_at = 50;
+    cursor_->SetProgressCallback(&progress, Progress);
+    EXPECT_THROW(
+        {
+          if (primary) {
+            cursor_->AddPrimaryIndex(Index("", {2}));
+          } else {
+            cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
+          }
+        },
+        std::runtime_error);
+    EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+    EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+    EXPECT_FALSE(std::filesystem::exists(FilePath(std::string(primary ? "RaisedPrimary" : "RaisedSecondary") + ".ibk")));
+    ExpectOneKeyPerLiveRecord();
+    ExpectNoLostPages();
+    // The cursor still reads the table in its own order.
+    EXPECT_EQ(NumbersInOrder().size(), 40u);
+  }
+}
+
+// NULL keys in a unique index: a NULL key is its flag byte 0 followed by
+// zeros, so two NULLs are equal keys and collide like two equal values.
+TEST_F(IndexManagementTest, TwoNullKeysCollideInAUniqueIndex) {
+  cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
+  std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+  cursor_->InitRecord(r.data());
+  cursor_->AppendRecord(r.data());
+  cursor_->InitRecord(r.data());
+  EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(r.data()); }), VEDRIX_KEYVIOL);
+  ExpectOneKeyPerLiveRecord();
 }
 
 TEST_F(IndexManagementTest, StopAskingDropsTheRestWithoutQuestions) {
@@ -136,30 +332,220 @@ TEST_F(IndexManagementTest, StopAskingDropsTheRestWithoutQuestions) {
   ExpectTreesVerify();
 }
 
+TEST_F(IndexManagementTest, DeleteIndexFindsTheTrimmedNameInAnyCaseAndFreesItsPages) {
+  cursor_->AddSecondaryIndex(Index("ByName", {1}, true));
+  cursor_->AddSecondaryIndex(Index("ByNumberCode", {2, 3}));
+  cursor_->SetIndexName("byname");
+  EXPECT_EQ(cursor_->IndexPos(), 2);
+  std::int32_t pages = 0, unused = 0, leaves = 0;
+  cursor_->GetIndexSpaceStats(2, pages, unused, leaves, unused, unused);
+  pages += leaves;
+  std::int32_t free_before = 0;
+  ASSERT_TRUE(cursor_->DataTable()->IndexFile().CountFreePages(cursor_.get(), free_before));
+
+  cursor_->DeleteIndex("  BYNAME ");
+  EXPECT_EQ(cursor_->IndexPos(), 0);
+  EXPECT_TRUE(cursor_->Bof());
+  EXPECT_EQ(cursor_->DataTable()->IndexCount(), 2);
+  EXPECT_EQ(cursor_->GetIndexDefinition(2).IndexName, "ByNumberCode");
+  std::int32_t free_after = 0;
+  ASSERT_TRUE(cursor_->DataTable()->IndexFile().CountFreePages(cursor_.get(), free_after));
+  EXPECT_EQ(free_after, free_before + pages);
+  ExpectOneKeyPerLiveRecord();
+  ExpectNoLostPages();
+
+  // The index that moved down a slot is found and walked there.
+  cursor_->SetIndexName("BYNUMBERCODE");
+  EXPECT_EQ(cursor_->IndexPos(), 2);
+  const std::vector<std::int32_t> numbers = NumbersInOrder();
+  ASSERT_EQ(numbers.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(numbers.begin(), numbers.end()));
+  // The name setter does not trim; unknown names are refused.
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { cursor_->SetIndexName(" ByCode"); }, &message), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_NE(message.find(" ByCode"), std::string::npos) << message;
+  EXPECT_EQ(cursor_->IndexPos(), 2);
+  EXPECT_EQ(CodeOf([&] { cursor_->DeleteIndex("Nope"); }, &message), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_NE(message.find("Nope"), std::string::npos) << message;
+  cursor_->SetIndexName("");
+  EXPECT_EQ(cursor_->IndexPos(), 0);
+}
+
+TEST_F(IndexManagementTest, DeletingThePrimaryIndexLeavesTheRecordIDIndexOverEveryRecord) {
+  // The automatic index stays as it is, tree and all.
+  const std::int32_t root = cursor_->DataTable()->GetRootPageNumber(0);
+  ASSERT_NE(root, 0);
+  cursor_->DeleteIndex("");
+  EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+  EXPECT_EQ(cursor_->DataTable()->GetRootPageNumber(0), root);
+  ExpectOneKeyPerLiveRecord();
+
+  // A declared one is replaced by the RecordID index with every live record.
+  cursor_->AddPrimaryIndex(Index("", {1}));
+  ASSERT_FALSE(cursor_->AutoPrimaryIndex());
+  cursor_->DeleteIndex(" ");
+  EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+  EXPECT_EQ(cursor_->GetIndexDefinition(0).KeySize, kRecordIDKeySize);
+  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+  EXPECT_FALSE(BackupLeft());
+  ExpectOneKeyPerLiveRecord();
+  ExpectNoLostPages();
+}
+
+TEST_F(IndexManagementTest, DeleteAllIndexesKeepsOnlyTheRecordIDIndex) {
+  cursor_->AddPrimaryIndex(Index("", {1}));
+  cursor_->AddSecondaryIndex(Index("ByNumberCode", {2, 3}));
+  cursor_->SetIndexPos(2);
+  cursor_->DeleteAllIndexes();
+  EXPECT_EQ(cursor_->DataTable()->IndexCount(), 0);
+  EXPECT_EQ(cursor_->IndexPos(), 0);
+  EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+  EXPECT_FALSE(BackupLeft());
+  ExpectOneKeyPerLiveRecord();
+  ExpectNoLostPages();
+  // Freed pages are taken again by the next index.
+  const std::int32_t used = cursor_->DataTable()->PhysicalPagesUsed();
+  cursor_->AddSecondaryIndex(Index("ByCode", {3}));
+  EXPECT_EQ(cursor_->DataTable()->PhysicalPagesUsed(), used);
+  ExpectOneKeyPerLiveRecord();
+}
+
+TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
+  cursor_.reset();
+  TIndexSlots indexes{};
+  indexes[1] = Index("ByName", {1}, true);
+  TTableParams params;
+  params.IndexPageSize = 1024;
+  CreateTable("Letters", Numbered({Field("Name", dtSTRING, 3)}), 1, indexes, params);
+  cursor_.reset(NewCursor("Letters", true));
+  cursor_->OpenCursor();
+  EXPECT_EQ(cursor_->DumpIndex(1), "");
+  std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+  for (const char* name : {"B", "A"}) {
+    cursor_->InitRecord(r.data());
+    cursor_->PutField(1, r.data(), name);
+    cursor_->AppendRecord(r.data());
+  }
+  // The primary index took page 1, ByName page 2; keys are 5 bytes (flag,
+  // three characters, terminator) and print up to their first zero byte.
+  EXPECT_EQ(cursor_->DumpIndex(1),
+            "\r\n\r\nRoot/External Page # 2\r\n"
+            "==============================\r\n"
+            "Key Count: 2\r\n"
+            "Total Page Size: 0\r\n"
+            "==============================\r\n"
+            "\x01" "A\r\n\r\nRow/Page Pointer: 2\r\n\r\n"
+            "\x01" "B\r\n\r\nRow/Page Pointer: 1\r\n\r\n");
+  EXPECT_EQ(cursor_->DumpIndex(kTextIndexSlot), "");
+  EXPECT_EQ(CodeOf([&] { cursor_->DumpIndex(2); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { cursor_->DumpIndex(32); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { cursor_->DumpIndex(-1); }), VEDRIX_INVALIDINDEXNAME);
+
+  std::int32_t internal = -1, internal_space = -1, external = -1, external_space = -1, keys = -1;
+  cursor_->GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
+  EXPECT_EQ(internal, 0);
+  EXPECT_EQ(internal_space, 0);
+  EXPECT_EQ(external, 1);
+  EXPECT_EQ(external_space, 2 * (5 + 4));
+  EXPECT_EQ(keys, 2);
+  cursor_->GetIndexFreeSpaceStats(1, internal, internal_space, external, external_space);
+  EXPECT_EQ(internal, 0);
+  EXPECT_EQ(external, 1);
+  EXPECT_EQ(external_space, 1011 - 18);
+}
+
+// Key fields may fill a third of a page's key room; the stored key (a
+// non-unique one with its RecordID) must fit 4106 bytes. A string field of
+// length n keys in n + 2 bytes (value, terminator, flag).
 TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
   cursor_.reset();
-  // 4096-byte pages hold keys of at most (4096 - 13) / 3 = 1361 bytes.
-  // Fields 1-5 and 6 key in 5 x 257 + 75 = 1360 bytes (1364 with a
-  // RecordID), fields 1-5 and 7 in 1362.
-  std::vector<TFieldDefinition> wide;
-  for (int i = 1; i <= 5; ++i) wide.push_back(Field("S" + std::to_string(i), dtSTRING, 255));
-  wide.push_back(Field("T", dtSTRING, 73));
-  wide.push_back(Field("U", dtSTRING, 75));
-  CreateTable("Wide", Numbered(wide));
-  cursor_.reset(NewCursor("Wide", true));
-  cursor_->OpenCursor();
-  std::string message;
-  EXPECT_EQ(CodeOf([&] { cursor_->AddSecondaryIndex(Index("Loose", {1, 2, 3, 4, 5, 6})); }, &message), VEDRIX_INVALIDKEY);
-  EXPECT_NE(message.find("Loose"), std::string::npos) << message;
-  EXPECT_EQ(CodeOf([&] { cursor_->AddSecondaryIndex(Index("TooLong", {1, 2, 3, 4, 5, 7}, true)); }), VEDRIX_INVALIDKEY);
-  EXPECT_EQ(CodeOf([&] { cursor_->AddSecondaryIndex(Index("Empty", {})); }), VEDRIX_INVALIDKEY);
-  cursor_->AddSecondaryIndex(Index("Unique", {1, 2, 3, 4, 5, 6}, true));
-  EXPECT_EQ(cursor_->GetIndexDefinition(1).KeySize, 1360);
-  EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+  struct TCase {
+    const char* name;
+    std::int32_t page_size;
+    std::vector<std::uint16_t> lengths;  // string fields of the key
+    bool unique;
+    bool primary;
+    bool accepted;
+    std::uint16_t key_size;
+  };
+  const std::vector<TCase> cases = {
+      // (1024 - 13) / 3 = 337
+      {"Third", 1024, {335}, true, false, true, 337},
+      {"ThirdPlusOne", 1024, {336}, true, false, false, 0},
+      {"", 1024, {335}, true, true, true, 337},
+      {"", 1024, {336}, true, true, false, 0},
+      {"ThirdLoose", 1024, {335}, false, false, true, 341},
+      {"ThirdLoosePlusOne", 1024, {336}, false, false, false, 0},
+      // 16384-byte pages: the 4106-byte key buffers decide.
+      {"Longest", 16384, {510, 510, 510, 510, 510, 510, 510, 510, 8}, true, false, true, 4106},
+      {"TooLong", 16384, {510, 510, 510, 510, 510, 510, 510, 510, 9}, true, false, false, 0},
+      {"LongestLoose", 16384, {510, 510, 510, 510, 510, 510, 510, 510, 4}, false, false, true, 4106},
+      {"TooLongLoose", 16384, {510, 510, 510, 510, 510, 510, 510, 510, 5}, false, false, false, 0},
+      {"Empty", 1024, {}, false, false, false, 0},
+      {"", 1024, {}, true, true, false, 0},
+  };
+  int table = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.primary ? " primary" : "") + " " + std::to_string(c.lengths.size()));
+    const std::string table_name = "Wide" + std::to_string(++table);
+    std::vector<TFieldDefinition> fields;
+    std::vector<std::uint16_t> key;
+    for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+      fields.push_back(Field("S" + std::to_string(i + 1), dtSTRING, c.lengths[i]));
+      key.push_back(static_cast<std::uint16_t>(i + 1));
+    }
+    fields.push_back(Field("N", dtINTEGER));
+    TTableParams params;
+    params.IndexPageSize = c.page_size;
+    CreateTable(table_name, Numbered(fields), 0, {}, params);
+    cursor_.reset(NewCursor(table_name, true));
+    cursor_->OpenCursor();
+    // Records whose keys differ only in their last bytes.
+    std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+    auto append = [&](int first, int last) {
+      for (int n = first; n < last; ++n) {
+        cursor_->InitRecord(r.data());
+        for (std::size_t i = 0; i < c.lengths.size(); ++i) {
+          std::string value(c.lengths[i], static_cast<char>('a' + i));
+          value.back() = static_cast<char>('A' + n);
+          cursor_->PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
+        }
+        cursor_->AppendRecord(r.data());
+      }
+    };
+    append(0, 12);
+    std::string message;
+    const TIndexDefinition definition = Index(c.name, key, c.unique);
+    const std::int32_t code = CodeOf(
+        [&] {
+          if (c.primary) {
+            cursor_->AddPrimaryIndex(definition);
+          } else {
+            cursor_->AddSecondaryIndex(definition);
+          }
+        },
+        &message);
+    if (!c.accepted) {
+      EXPECT_EQ(code, VEDRIX_INVALIDKEY);
+      EXPECT_NE(message.find(c.primary ? "Primary" : c.name), std::string::npos) << message;
+      EXPECT_EQ(cursor_->DataTable()->IndexCount(), 0);
+      EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+      continue;
+    }
+    ASSERT_EQ(code, 0) << message;
+    EXPECT_EQ(cursor_->GetIndexDefinition(c.primary ? 0 : 1).KeySize, c.key_size);
+    EXPECT_EQ(cursor_->DroppedByLastBuild(), 0);
+    // Pages of two keys work like any other.
+    append(12, 24);
+    ExpectOneKeyPerLiveRecord();
+  }
 
   std::unique_ptr<TLocalDataCursor> shared(NewCursor("Items"));
   shared->OpenCursor();
   EXPECT_EQ(CodeOf([&] { shared->AddSecondaryIndex(Index("ByNumber", {2})); }), VEDRIX_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { shared->AddPrimaryIndex(Index("", {2})); }), VEDRIX_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { shared->DeleteIndex("ByCode"); }), VEDRIX_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { shared->DeleteAllIndexes(); }), VEDRIX_NEEDEXCLACCESS);
 }
 
 }  // namespace

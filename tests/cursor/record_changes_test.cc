@@ -450,9 +450,7 @@ TEST_F(RecordChangesTest, PessimisticEditsLockTheRecord) {
 // 8708.
 TEST(RecordChangesProcessTest, AnotherProcessChangingTheRecordGives8708UnderBothProtocols) {
   TDataEngine engine;
-  engine.ReadLockRetries = engine.WriteLockRetries = engine.TransLockRetries = 200;
-  engine.ReadLockWaitTime = engine.WriteLockWaitTime = engine.TransLockWaitTime = 2;
-  engine.Initialize("vedrix.lck");
+  cursor_testing::InitializeProcessTestEngine(engine);
   testing_files::TScratchDir dir;
   TLocalDataSession* session = StartLocalDataSession(engine);
   auto open_cursor = [&](TDataDirectory& directory) {

@@ -1,0 +1,231 @@
+// SELECT execution against SQLite 3 on the same data, side by side in one
+// run. Every benchmark prepares once and executes per iteration, reading
+// every result row:
+// - a parameterised canned SELECT with a filter and ORDER BY on a 366-row
+//   table (one row per day), 1,000 executions: mean and p99 per execution
+//   and the files created per execution (must be 0);
+// - an indexed and an unindexable WHERE on 100,000 rows;
+// - a join of three tables, 10 x 10,000 x 10,000 rows, whose small table
+//   the optimiser makes the driver.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "bench/bench_setup.h"
+#include "engine/core/data_session.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/sql/local_query_execution.h"
+#include "engine/sql/query_statement.h"
+
+namespace {
+
+using namespace vedrix;
+using Clock = std::chrono::steady_clock;
+
+TFieldDefinition FieldDef(const char* name, std::uint16_t number) {
+  return bench::FieldDef(name, dtINTEGER, 0, number);
+}
+
+// Id (primary key), Score (index ByScore), V, W: integers.
+using TRowMaker = void (*)(std::int32_t n, std::int32_t& score, std::int32_t& v);
+
+class TSelectFixture {
+ public:
+  TSelectFixture()
+      : folder_(bench::FreshFolder("vedrix_select_", "data")),
+        private_(bench::FreshFolder("vedrix_select_", "private")) {
+    session_ = StartLocalDataSession(bench::SharedEngine());
+    session_->SetPrivateDirectory(private_);
+    directory_ = session_->OpenDataDirectory("db", folder_, false, false, false);
+    if (sqlite3_open((folder_ + "/ref.db").c_str(), &db_) != SQLITE_OK) std::abort();
+    bench::ExecOrAbort(db_, "PRAGMA synchronous=OFF");
+    MakeTable("days", 366, [](std::int32_t n, std::int32_t& score, std::int32_t& v) {
+      score = (n - 1) / 31 + 1;
+      v = n * 37 % 1000;
+    });
+    MakeTable("big", 100000, [](std::int32_t n, std::int32_t& score, std::int32_t& v) {
+      score = n % 1000;
+      v = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * 7919 % 100000);
+    });
+    MakeTable("b1", 10000, [](std::int32_t n, std::int32_t& score, std::int32_t& v) {
+      score = n;
+      v = n % 97;
+    });
+    MakeTable("b2", 10000, [](std::int32_t n, std::int32_t& score, std::int32_t& v) {
+      score = n;
+      v = n % 89;
+    });
+    MakeTable("s", 10, [](std::int32_t n, std::int32_t& score, std::int32_t& v) {
+      score = n * 1000;
+      v = n;
+    });
+  }
+  ~TSelectFixture() {
+    sqlite3_close(db_);
+    bench::SharedEngine().CloseDataSession(session_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    std::filesystem::remove_all(private_, ec);
+  }
+
+  TDataDirectory& Directory() { return *directory_; }
+  sqlite3* Db() { return db_; }
+  std::size_t PrivateFiles() const {
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(private_),
+                                                  std::filesystem::directory_iterator()));
+  }
+
+ private:
+  void MakeTable(const char* name, std::int32_t rows, TRowMaker make) {
+    auto cursor = bench::CreateScoreTable(
+        *directory_, {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("V", 3), FieldDef("W", 4)}, 2, name);
+    TDataTable& table = *cursor->DataTable();
+    table.WriteLockTable();
+    {
+      bench::TBulkAppender appender(*cursor);
+      for (std::int32_t n = 1; n <= rows; ++n) {
+        std::uint8_t* buffer = appender.Clear();
+        std::int32_t score = 0, v = 0;
+        make(n, score, v);
+        cursor->PutField(1, buffer, &n);
+        cursor->PutField(2, buffer, &score);
+        cursor->PutField(3, buffer, &v);
+        cursor->PutField(4, buffer, &n);
+        appender.Append();
+      }
+    }
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+    table.WriteUnlockTable();
+    cursor.reset();
+
+    const std::string t = name;
+    bench::ExecOrAbort(db_, ("CREATE TABLE " + t + "(Id INTEGER PRIMARY KEY, Score INTEGER, V INTEGER, W INTEGER)").c_str());
+    bench::ExecOrAbort(db_, ("CREATE INDEX " + t + "_score ON " + t + "(Score)").c_str());
+    bench::ExecOrAbort(db_, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, ("INSERT INTO " + t + " VALUES(?, ?, ?, ?)").c_str(), -1, &insert, nullptr);
+    for (std::int32_t n = 1; n <= rows; ++n) {
+      std::int32_t score = 0, v = 0;
+      make(n, score, v);
+      sqlite3_bind_int(insert, 1, n);
+      sqlite3_bind_int(insert, 2, score);
+      sqlite3_bind_int(insert, 3, v);
+      sqlite3_bind_int(insert, 4, n);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    bench::ExecOrAbort(db_, "COMMIT");
+    bench::ExecOrAbort(db_, "ANALYZE");
+  }
+
+  std::string folder_;
+  std::string private_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+TSelectFixture& Fixture() {
+  static TSelectFixture* fixture = new TSelectFixture;
+  return *fixture;
+}
+
+// Mean and 99th percentile of the per-execution times, in microseconds.
+void ReportTimes(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  double sum = 0;
+  for (double m : micros) sum += m;
+  state.counters["mean_us"] = sum / static_cast<double>(micros.size());
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+// One prepared statement of ours, executed with one INTEGER parameter (or
+// none) per iteration; every result row is read.
+void RunOurs(benchmark::State& state, const char* sql, bool with_parameter, std::int32_t modulo) {
+  TSelectFixture& fixture = Fixture();
+  TLocalQueryExecution execution;
+  TQueryStatement statement(fixture.Directory(), execution);
+  statement.PrepareStatement(sql);
+  const std::size_t files_before = fixture.PrivateFiles();
+  TFieldDefinition parameter;
+  parameter.DataType = dtINTEGER;
+  parameter.DataSize = 4;
+  std::uint8_t buffer[5] = {1, 0, 0, 0, 0};
+  std::vector<double> micros;
+  std::int32_t n = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    EncodeInt32(buffer + 1, n++ % modulo + 1);
+    TStatementParameters p;
+    if (with_parameter) {
+      p.Count = 1;
+      p.Params = std::span<const TFieldDefinition>(&parameter, 1);
+      p.Buffer = buffer;
+    }
+    TDataCursorBase* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, p, false, plan);
+    auto& cursor = *static_cast<TLocalDataCursor*>(result);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) ++rows;
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  state.counters["rows_per_exec"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  state.counters["files_per_exec"] =
+      static_cast<double>(fixture.PrivateFiles() - files_before) / static_cast<double>(state.iterations());
+  ReportTimes(state, micros);
+}
+
+void RunSQLite(benchmark::State& state, const char* sql, bool with_parameter, std::int32_t modulo) {
+  sqlite3* db = Fixture().Db();
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  std::vector<double> micros;
+  std::int32_t n = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    if (with_parameter) sqlite3_bind_int(statement, 1, n++ % modulo + 1);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(statement, 0));
+      ++rows;
+    }
+    sqlite3_reset(statement);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  sqlite3_finalize(statement);
+  state.counters["rows_per_exec"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  ReportTimes(state, micros);
+}
+
+constexpr const char* kDaysQuery = "SELECT Id, V FROM days WHERE Score = ? ORDER BY V DESC";
+constexpr const char* kIndexedQuery = "SELECT Id, V FROM big WHERE Score = ?";
+constexpr const char* kScanQuery = "SELECT Id, V FROM big WHERE V + 0 = ?";
+constexpr const char* kJoinQuery =
+    "SELECT b1.V, b2.V, s.V FROM b1, b2, s WHERE b1.Score = s.Score AND b2.Score = b1.Score";
+
+void BM_Ours_CannedDays(benchmark::State& state) { RunOurs(state, kDaysQuery, true, 12); }
+void BM_SQLite_CannedDays(benchmark::State& state) { RunSQLite(state, kDaysQuery, true, 12); }
+void BM_Ours_IndexedWhere100k(benchmark::State& state) { RunOurs(state, kIndexedQuery, true, 999); }
+void BM_SQLite_IndexedWhere100k(benchmark::State& state) { RunSQLite(state, kIndexedQuery, true, 999); }
+void BM_Ours_ScanWhere100k(benchmark::State& state) { RunOurs(state, kScanQuery, true, 99999); }
+void BM_SQLite_ScanWhere100k(benchmark::State& state) { RunSQLite(state, kScanQuery, true, 99999); }
+void BM_Ours_Join3(benchmark::State& state) { RunOurs(state, kJoinQuery, false, 1); }
+void BM_SQLite_Join3(benchmark::State& state) { RunSQLite(state, kJoinQuery, false, 1); }
+
+BENCHMARK(BM_Ours_CannedDays)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLite_CannedDays)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_IndexedWhere100k)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLite_IndexedWhere100k)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Ours_ScanWhere100k)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_ScanWhere100k)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_Join3)->Iterations(50)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLite_Join3)->Iterations(50)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

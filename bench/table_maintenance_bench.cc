@@ -1,0 +1,239 @@
+// Table maintenance against SQLite 3 on the same rows, in one run:
+// - optimise of a table with BLOBs and three indexes (a tenth of its records
+//   deleted) against SQLite's VACUUM, with a plain copy of the same table
+//   files as the floor of what rewriting them costs;
+// - alter adding one field against SQLite's ALTER TABLE ADD COLUMN.
+// Rows: VEDRIX_BENCH_RECORDS, else 100,000. Each benchmark builds its table
+// untimed and times the one operation.
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_setup.h"
+#include "engine/core/data_session.h"
+
+namespace vedrix {
+namespace {
+
+std::string Folder(const char* name) { return bench::FreshFolder("vedrix_tm_bench_", name); }
+
+std::int32_t Rows() { return bench::RecordTotal(100000); }
+
+std::string Name(std::uint32_t n) { return "name " + std::to_string((n * 2654435761u) % 1000003u); }
+std::int32_t Score(std::uint32_t n) { return static_cast<std::int32_t>((n * 7919u) % 100000u); }
+// 150 to 450 bytes.
+std::string Body(std::uint32_t n) { return std::string(150 + (n * 37u) % 300u, static_cast<char>('a' + n % 26)); }
+
+// Stock-like table t: Id (unique primary), Name (indexed), Score (indexed),
+// Body (memo); every tenth record deleted again.
+struct TVedrix {
+  TLocalDataSession* session;
+  TDataDirectory* directory;
+  std::string folder;
+
+  TVedrix() {
+    folder = Folder("vedrix");
+    session = StartLocalDataSession(bench::SharedEngine());
+    directory = session->OpenDataDirectory("bench", folder, false, false, false);
+    std::vector<TFieldDefinition> fields = {
+        bench::FieldDef("Id", dtINTEGER, 0, 1), bench::FieldDef("Name", dtSTRING, 30, 2),
+        bench::FieldDef("Score", dtINTEGER, 0, 3), bench::FieldDef("Body", dtBLOB, 0, 4)};
+    fields[3].SubType = stMEMO;
+    TIndexSlots slots{};
+    slots[0].KeyFields[0] = 1;
+    slots[0].KeyUnique = true;
+    slots[1].IndexName = "ByName";
+    slots[1].KeyFields[0] = 2;
+    slots[2].IndexName = "ByScore";
+    slots[2].KeyFields[0] = 3;
+    auto cursor = NewCursor();
+    cursor->CreateTable({}, fields, 2, slots, {.OpenAfterCreate = true});
+    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    const std::int32_t rows = Rows();
+    for (std::int32_t n = 1; n <= rows; ++n) {
+      const auto u = static_cast<std::uint32_t>(n);
+      cursor->InitRecord(r.data());
+      const std::int32_t score = Score(u);
+      cursor->PutField(1, r.data(), &n);
+      cursor->PutField(2, r.data(), Name(u).c_str());
+      cursor->PutField(3, r.data(), &score);
+      const std::string body = Body(u);
+      cursor->OpenBlob(4, r.data(), 2);
+      cursor->PutBlob(4, r.data(), 0, body.data(), static_cast<std::int32_t>(body.size()));
+      cursor->AppendRecord(r.data());
+    }
+    for (std::int32_t n = 10; n <= rows; n += 10) {
+      cursor->SetCurrentRecordForChange(n);
+      cursor->BeginEdit(r.data(), false);
+      cursor->DeleteRecord(r.data());
+    }
+  }
+  ~TVedrix() {
+    session->CloseDataDirectory(directory, false);
+    std::filesystem::remove_all(folder);
+  }
+  std::unique_ptr<TLocalDataCursor> NewCursor() {
+    auto cursor = std::make_unique<TLocalDataCursor>(*directory);
+    cursor->SetTableName("t");
+    cursor->SetExclusive(true);
+    return cursor;
+  }
+  std::int64_t FileBytes() const {
+    std::int64_t total = 0;
+    for (const char* file : {"t.dat", "t.idx", "t.blb"}) {
+      total += static_cast<std::int64_t>(std::filesystem::file_size(folder + file));
+    }
+    return total;
+  }
+};
+
+struct TSqlite {
+  sqlite3* db = nullptr;
+  std::string folder;
+  TSqlite() {
+    folder = Folder("sqlite");
+    sqlite3_open((folder + "t.db").c_str(), &db);
+    bench::ExecOrAbort(db, "PRAGMA synchronous=OFF");
+    bench::ExecOrAbort(db, "PRAGMA journal_mode=MEMORY");
+    bench::ExecOrAbort(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score INTEGER, body TEXT)");
+    bench::ExecOrAbort(db, "CREATE INDEX byname ON t(name)");
+    bench::ExecOrAbort(db, "CREATE INDEX byscore ON t(score)");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?)", -1, &insert, nullptr);
+    bench::ExecOrAbort(db, "BEGIN");
+    const std::int32_t rows = Rows();
+    for (std::int32_t n = 1; n <= rows; ++n) {
+      const auto u = static_cast<std::uint32_t>(n);
+      const std::string name = Name(u);
+      const std::string body = Body(u);
+      sqlite3_bind_int(insert, 1, n);
+      sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_int(insert, 3, Score(u));
+      sqlite3_bind_text(insert, 4, body.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    bench::ExecOrAbort(db, "DELETE FROM t WHERE id % 10 = 0");
+    bench::ExecOrAbort(db, "COMMIT");
+  }
+  ~TSqlite() {
+    sqlite3_close(db);
+    std::filesystem::remove_all(folder);
+  }
+};
+
+void Report(benchmark::State& state, std::int64_t records, std::int64_t bytes) {
+  state.counters["records/s"] = benchmark::Counter(static_cast<double>(records), benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_VedrixOptimize(benchmark::State& state) {
+  std::int32_t written = 0;
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TVedrix> table(std::in_place);
+    bytes = table->FileBytes();
+    auto cursor = table->NewCursor();
+    state.ResumeTiming();
+    written = cursor->OptimizeTable("", true);
+    state.PauseTiming();
+    cursor.reset();
+    table.reset();
+    state.ResumeTiming();
+  }
+  Report(state, written, bytes);
+}
+
+// The floor: the same three files copied as they are.
+void BM_VedrixTableFileCopy(benchmark::State& state) {
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TVedrix> table(std::in_place);
+    bytes = table->FileBytes();
+    const std::string target = Folder("copy");
+    state.ResumeTiming();
+    for (const char* file : {"t.dat", "t.idx", "t.blb"}) {
+      std::filesystem::copy_file(table->folder + file, target + file);
+    }
+    state.PauseTiming();
+    std::filesystem::remove_all(target);
+    table.reset();
+    state.ResumeTiming();
+  }
+  Report(state, Rows() - Rows() / 10, bytes);
+}
+
+void BM_SqliteVacuum(benchmark::State& state) {
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TSqlite> database(std::in_place);
+    bytes = static_cast<std::int64_t>(std::filesystem::file_size(database->folder + "t.db"));
+    state.ResumeTiming();
+    bench::ExecOrAbort(database->db, "VACUUM");
+    state.PauseTiming();
+    database.reset();
+    state.ResumeTiming();
+  }
+  Report(state, Rows() - Rows() / 10, bytes);
+}
+
+void BM_VedrixAlterAddField(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TVedrix> table(std::in_place);
+    auto cursor = table->NewCursor();
+    cursor->OpenCursor();
+    std::vector<TFieldDefinition> fields;
+    for (const TFieldDefinition* f : cursor->StoredFieldDefinitions()) fields.push_back(*f);
+    TIndexSlots slots{};
+    for (std::uint8_t slot = 0; slot <= 2; ++slot) slots[slot] = cursor->GetIndexDefinition(slot);
+    cursor->CloseCursor(false);
+    TFieldDefinition extra = bench::FieldDef("Extra", dtINTEGER, 0, 100);
+    extra.Default = "7";
+    fields.push_back(extra);
+    TTableParams params;
+    params.LastAutoIncID = -1;
+    state.ResumeTiming();
+    cursor->AlterTable(params, fields, 2, slots, {.SuppressBackups = true});
+    state.PauseTiming();
+    cursor.reset();
+    table.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = Rows() - Rows() / 10;
+}
+
+void BM_SqliteAlterAddColumn(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TSqlite> database(std::in_place);
+    state.ResumeTiming();
+    bench::ExecOrAbort(database->db, "ALTER TABLE t ADD COLUMN extra INTEGER DEFAULT 7");
+    state.PauseTiming();
+    database.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows"] = Rows() - Rows() / 10;
+}
+
+BENCHMARK(BM_VedrixOptimize)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VedrixTableFileCopy)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteVacuum)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VedrixAlterAddField)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteAlterAddColumn)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vedrix
+
+BENCHMARK_MAIN();

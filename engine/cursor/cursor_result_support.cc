@@ -1,0 +1,13 @@
+// What SQL result sets need of the local cursor: a field mapping whose
+// computed fields lie behind the stored record.
+#include "engine/cursor/local_data_cursor.h"
+
+namespace vedrix {
+
+void TLocalDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Definitions) {
+  TDataCursor::SetFieldMapping(Definitions);
+  FCurrentRecord.resize(FRecordSize, 0);
+  if (FIsOpen) RefreshCurrentRecord(0);
+}
+
+}  // namespace vedrix

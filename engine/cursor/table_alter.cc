@@ -1,0 +1,484 @@
+// Altering the structure of a closed table.
+//
+// Three roads, the cheapest that the change allows:
+// - full: a changed field layout, encryption, password, locale, page or
+//   block size. Every live record is copied, value by value, into a new
+//   table built under a temporary name in the table's folder; the new table
+//   takes the old one's place as optimise puts its copy in place. A stopped
+//   or failed copy deletes the new table and leaves the old one untouched.
+// - index-only: only index definitions changed. The index file is backed up
+//   and rebuilt in place from every live record; records whose key collides
+//   in a unique index are only noted during the pass and dropped once it
+//   went through, so a stopped pass brings back the index file and has
+//   dropped nothing.
+// - header: only names, descriptions and header values changed; nothing at
+//   all is written when nothing differs.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/text_index.h"
+#include "engine/cursor/table_maintenance.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/collation.h"
+#include "engine/lib/text/field_conversion.h"
+
+namespace vedrix {
+
+// The data-lost questions of one alter: Continue starts true and
+// StopAsking false; once StopAsking is set nothing more is asked and every
+// loss is accepted. Without a callback every loss is accepted.
+class TLocalDataCursor::TDataLossQuestions {
+ public:
+  explicit TDataLossQuestions(const THook<TDataLostCallback>& Hook) : hook_(Hook) {}
+  // False when the callback cleared Continue: the alter stops.
+  bool Accept(TDataLossCause Cause, const std::string& Context) {
+    if (stop_asking_ || hook_.Procedure == nullptr) return true;
+    bool keep_going = true;
+    hook_.Procedure(hook_.ClientData, Cause, Context, keep_going, stop_asking_);
+    return keep_going;
+  }
+
+ private:
+  THook<TDataLostCallback> hook_;
+  bool stop_asking_ = false;
+};
+
+namespace {
+
+bool IsPseudoKeyField(std::uint16_t Number) {
+  return Number == kKeyFieldRecordID || Number == kKeyFieldRecordHash;
+}
+
+// The position (0-based) of the definition carrying Number; -1 for none.
+std::ptrdiff_t FindByNumber(std::span<const TFieldDefinition> Fields, std::uint16_t Number) {
+  for (std::size_t i = 0; i < Fields.size(); ++i) {
+    if (Fields[i].FieldNum == Number) return static_cast<std::ptrdiff_t>(i);
+  }
+  return -1;
+}
+
+template <typename TDefinition>
+std::vector<std::uint8_t> Encoded(const TDefinition& Definition) {
+  std::vector<std::uint8_t> bytes(TDefinition::kEncodedLength, 0);
+  Definition.EncodeTo(bytes.data());
+  return bytes;
+}
+
+// Whether two stop-word lists hold the same words under LocaleID (case
+// and order do not count).
+bool SameStopWords(const std::vector<std::string>& Left, const std::vector<std::string>& Right,
+                   std::int32_t LocaleID) {
+  TLocaleStringList left;
+  TLocaleStringList right;
+  left.SetLocaleID(LocaleID);
+  right.SetLocaleID(LocaleID);
+  for (const std::string& word : Left) left.Add(word);
+  for (const std::string& word : Right) right.Add(word);
+  return SameLocaleStringLists(LocaleID, &left.Texts(), &right.Texts());
+}
+
+// The cause a failed append reports, with its context.
+TDataLossCause CauseOf(const EVEDRIXEngineError& Error, std::string& Context) {
+  switch (Error.ErrorCode()) {
+    case VEDRIX_KEYVIOL:
+      Context = Error.ErrorIndexName();
+      return dlKeyViolation;
+    case VEDRIX_MINVALERR:
+    case VEDRIX_MAXVALERR:
+    case VEDRIX_REQDERR:
+      Context = Error.ErrorFieldName();
+      return dlValidityCheckFail;
+    default:
+      Context.clear();
+      return dlUnknown;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Comparisons
+
+bool TLocalDataCursor::FieldDefinitionChanged(const TFieldDefinition& Stored,
+                                              const TFieldDefinition& New) {
+  return Stored.FieldNum != New.FieldNum || Stored.DataType != New.DataType ||
+         Stored.DataSize != New.DataSize || Stored.DataDecimals != New.DataDecimals ||
+         Stored.Required != New.Required || Stored.CharCase != New.CharCase ||
+         Stored.Compression != New.Compression ||
+         (New.SubType == stAUTOINC && Stored.SubType == stNONE) ||
+         !SameNames(Stored.Default, New.Default) || !SameNames(Stored.Minimum, New.Minimum) ||
+         !SameNames(Stored.Maximum, New.Maximum);
+}
+
+bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
+                                              const TIndexDefinition& New,
+                                              std::span<const TFieldDefinition> Fields) {
+  if (Stored.KeySize != New.KeySize || Stored.KeyFieldCount != New.KeyFieldCount ||
+      Stored.KeyCaseInsensitive != New.KeyCaseInsensitive || Stored.KeyUnique != New.KeyUnique ||
+      Stored.KeyCompressionType != New.KeyCompressionType ||
+      Stored.NoKeyStatistics != New.NoKeyStatistics) {
+    return true;
+  }
+  for (std::size_t k = 0; k < kMaxKeyFields && k < New.KeyFieldCount; ++k) {
+    const std::uint16_t number = New.KeyFields[k];
+    if (number != Stored.KeyFields[k] ||
+        New.KeyDescendingFields[k] != Stored.KeyDescendingFields[k]) {
+      return true;
+    }
+    if (IsPseudoKeyField(number)) continue;
+    const std::ptrdiff_t pos = FindByNumber(Fields, number);
+    if (pos < 0) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(number)});
+    const TFieldDefinition* stored = FDataTable->GetFieldDefinitionByNumber(number);
+    if (stored == nullptr || FieldDefinitionChanged(*stored, Fields[static_cast<std::size_t>(pos)])) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// AlterTable
+
+void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                                  std::uint8_t IndexCount, TIndexSlots& Indexes,
+                                  const TAlterTableOptions& Options) {
+  CheckTransaction();
+  CheckNotOpen();
+  CheckExclusive();
+  CheckNotReadOnly();
+  TTableParams params = Params;
+  params.IndexPageSize = RoundUpTo8(params.IndexPageSize);
+  params.BlobBlockSize = RoundUpTo8(params.BlobBlockSize);
+  TTableDefinitionChecker(ProperTableName(), ProperDataDirectoryName())
+      .ValidateTableParams(params, Fields, IndexCount, Indexes);
+  if (params.Encrypted) params.Password = TrimControl(params.Password);
+
+  // The hooks go with the close at the end; the questions keep their own.
+  TDataLossQuestions questions(FDataLost);
+  std::string temp_name;
+  bool replace = false;
+  {
+    const TCloseCursorOnExit close_cursor(*this);
+    OpenCursor();
+    SetIndexPos(kPhysicalOrder);
+    TDataHeader header;
+    const std::string current_password = GetDataHeader(header);
+    const TTableParams current = CurrentTableParams();
+    if (params.LastAutoIncID == -1) params.LastAutoIncID = header.LastAutoIncID;
+    if (!params.TextStopWords) params.TextStopWords = current.TextStopWords;
+    if (params.TextSpaceChars.none()) params.TextSpaceChars = current.TextSpaceChars;
+    if (params.TextIncludeChars.none()) params.TextIncludeChars = current.TextIncludeChars;
+
+    const std::vector<const TFieldDefinition*> stored = StoredFieldDefinitions();
+    bool full = params.Encrypted != header.Encrypted ||
+                (params.Encrypted && params.Password != current_password) ||
+                params.IndexPageSize != header.IndexPageSize ||
+                params.BlobBlockSize != header.BlobBlockSize || params.LocaleID != header.LocaleID ||
+                stored.size() != Fields.size();
+    for (std::size_t i = 0; !full && i < stored.size(); ++i) {
+      full = FieldDefinitionChanged(*stored[i], Fields[i]);
+    }
+    if (full) {
+      replace = AlterByCopy(params, Fields, IndexCount, Indexes, questions, temp_name);
+    } else {
+      TDataTable& table = *FDataTable;
+      bool indexes_changed = IndexCount != table.IndexCount() ||
+                             params.TextSpaceChars != current.TextSpaceChars ||
+                             params.TextIncludeChars != current.TextIncludeChars ||
+                             !SameStopWords(*params.TextStopWords, *current.TextStopWords,
+                                            params.LocaleID);
+      for (std::uint8_t slot = 0; !indexes_changed && slot <= IndexCount; ++slot) {
+        indexes_changed = IndexDefinitionChanged(table.GetIndexDefinition(slot), Indexes[slot], Fields);
+      }
+      if (!indexes_changed) {
+        indexes_changed = IndexDefinitionChanged(table.GetIndexDefinition(kTextIndexSlot),
+                                                 Indexes[kTextIndexSlot], Fields);
+      }
+      if (indexes_changed) {
+        if (AlterIndexes(params, IndexCount, Indexes, Options.SuppressBackups, questions)) {
+          WriteAlteredDefinitions(params, Fields, IndexCount, Indexes);
+        }
+      } else {
+        // Header road, unless nothing at all differs.
+        bool differs = params.UserMajorVersion != header.UserMajorVersion ||
+                       params.UserMinorVersion != header.UserMinorVersion ||
+                       params.Description != header.Description ||
+                       params.LastAutoIncID != header.LastAutoIncID;
+        for (std::size_t i = 0; !differs && i < stored.size(); ++i) {
+          // FieldPos is the stored field's place, filled in when read.
+          TFieldDefinition current = *stored[i];
+          TFieldDefinition wanted = Fields[i];
+          current.FieldPos = wanted.FieldPos = 0;
+          differs = Encoded(current) != Encoded(wanted);
+        }
+        for (std::uint8_t slot = 0; !differs && slot < kIndexSlotCount; ++slot) {
+          if (slot > IndexCount && slot != kTextIndexSlot) continue;
+          TIndexDefinition current = table.GetIndexDefinition(slot);
+          TIndexDefinition wanted = Indexes[slot];
+          current.IndexChanged = wanted.IndexChanged = false;
+          differs = Encoded(current) != Encoded(wanted);
+        }
+        if (differs) WriteAlteredDefinitions(params, Fields, IndexCount, Indexes);
+      }
+    }
+  }
+  if (replace) ReplaceTableFiles(temp_name, Options.SuppressBackups || FDataDirectory->InMemory());
+}
+
+void TLocalDataCursor::WriteAlteredDefinitions(const TTableParams& Params,
+                                               std::span<const TFieldDefinition> Fields,
+                                               std::uint8_t IndexCount,
+                                               const TIndexSlots& Indexes) {
+  TDataTable& table = *FDataTable;
+  for (std::size_t i = 0; i < Fields.size(); ++i) {
+    table.UpdateFieldDefinitionByPos(static_cast<std::int32_t>(i + 1), Fields[i]);
+  }
+  for (std::uint8_t slot = 0; slot <= IndexCount; ++slot) {
+    table.UpdateIndexDefinition(slot, Indexes[slot]);
+  }
+  table.UpdateIndexDefinition(kTextIndexSlot, Indexes[kTextIndexSlot]);
+  table.UpdateDataHeader(Params.LocaleID, Params.UserMajorVersion, Params.UserMinorVersion,
+                         Params.Encrypted, Params.Password, Params.Description,
+                         Params.IndexPageSize, Params.BlobBlockSize, Params.LastAutoIncID);
+  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+  SynchLastUpdateStamps();
+}
+
+// ---------------------------------------------------------------------------
+// The full road
+
+bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                                   std::uint8_t IndexCount, TIndexSlots& Indexes,
+                                   TDataLossQuestions& Questions, std::string& TempName) {
+  TempName = UnusedTableName(*FDataDirectory);
+  // The target stays open from its create on, so no open checks its
+  // headers while its fields still carry the numbers of the mapping; its
+  // fields are reached by position throughout.
+  std::vector<TFieldDefinition> fields(Fields.begin(), Fields.end());
+  TIndexSlots indexes = Indexes;
+  std::unique_ptr<TLocalDataCursor> target =
+      CreateTargetTable(*FDataDirectory, TempName, Params, fields, IndexCount, indexes);
+  bool stopped = false;
+  try {
+    TDataTable& new_table = *target->FDataTable;
+
+    // Stored field i goes to new field map[i] (-1: dropped).
+    const std::vector<const TFieldDefinition*> stored = StoredFieldDefinitions();
+    std::vector<std::ptrdiff_t> map;
+    for (const TFieldDefinition* field : stored) map.push_back(FindByNumber(fields, field->FieldNum));
+
+    const std::int32_t used = FDataTable->PhysicalRecordsUsed();
+    TMaintenanceProgress progress(*this, used);
+    std::vector<std::uint8_t> source;
+    std::vector<std::uint8_t> record(target->RecordSize(), 0);
+    std::vector<std::uint8_t> value;
+    for (std::int32_t number = 1; number <= used && !stopped; ++number) {
+      ReadStoredRecord(number, source);
+      if (GetRecordStatus(source.data()) != kRecordDeleted) {
+        target->InitRecord(record.data());
+        for (std::size_t i = 0; i < stored.size() && !stopped; ++i) {
+          const TFieldDefinition& from = *stored[i];
+          if (from.Hidden) continue;
+          if (map[i] < 0) {
+            stopped = !Questions.Accept(dlFieldDeletion, from.FieldName);
+            continue;
+          }
+          const auto to_pos = static_cast<std::uint16_t>(map[i] + 1);
+          const TFieldDefinition& to = *new_table.GetFieldDefinitionByPos(to_pos);
+          std::uint8_t* slot = record.data() + to.Offset;
+          if (source[from.Offset] == 0) {
+            std::memset(slot, 0, static_cast<std::size_t>(to.DataSize) + 1);
+          } else if (from.DataType == dtBLOB) {
+            if (to.DataType != dtBLOB) {
+              stopped = !Questions.Accept(dlFieldConversion, from.FieldName);
+              continue;
+            }
+            const auto from_pos = static_cast<std::uint16_t>(i + 1);
+            const std::int32_t size = OpenBlob(from_pos, source.data(), 1, true);
+            value.assign(static_cast<std::size_t>(std::max(size, 0)), 0);
+            if (size > 0) GetBlob(from_pos, source.data(), 0, value.data(), size, true);
+            target->OpenBlob(to_pos, record.data(), 2);
+            if (size > 0) target->PutBlob(to_pos, record.data(), 0, value.data(), size);
+          } else {
+            value.assign(std::max<std::size_t>({kConvertBufferSize, from.DataSize, to.DataSize}) + 8, 0);
+            std::memcpy(value.data(), source.data() + from.Offset + 1, from.DataSize);
+            if (ConvertFieldValue(from.DataType, from.DataSize, from.DataDecimals, to.DataType,
+                                  to.DataSize, to.DataDecimals, value)) {
+              slot[0] = 1;
+              std::memcpy(slot + 1, value.data(), to.DataSize);
+            } else {
+              // The field keeps its default.
+              stopped = !Questions.Accept(dlFieldConversion, from.FieldName);
+            }
+          }
+        }
+        if (!stopped) {
+          EncodeInt32(record.data() + kRecordIDOffset, GetRecordID(source.data()));
+          try {
+            target->AppendRecord(record.data());
+          } catch (const EVEDRIXEngineError& e) {
+            target->FreeAllBlobs(true);
+            std::string context;
+            const TDataLossCause cause = CauseOf(e, context);
+            stopped = !Questions.Accept(cause, context);
+          }
+        }
+        target->FreeAllBlobs(true);
+        FreeAllBlobs(true);
+      }
+      progress.Report(number);
+    }
+    if (!stopped) {
+      progress.Finish();
+      // Stored tables number their fields by position: the numbers that
+      // carried the mapping give way, in the fields and in the index keys.
+      for (std::size_t j = 0; j < fields.size(); ++j) {
+        TFieldDefinition field = *new_table.GetFieldDefinitionByPos(static_cast<std::int32_t>(j + 1));
+        field.FieldNum = static_cast<std::uint16_t>(j + 1);
+        new_table.UpdateFieldDefinitionByPos(static_cast<std::int32_t>(j + 1), field);
+      }
+      auto renumber = [&](std::uint8_t slot) {
+        TIndexDefinition index = new_table.GetIndexDefinition(slot);
+        for (std::size_t k = 0; k < kMaxKeyFields && index.KeyFields[k] != 0; ++k) {
+          if (IsPseudoKeyField(index.KeyFields[k])) continue;
+          index.KeyFields[k] = static_cast<std::uint16_t>(FindByNumber(fields, index.KeyFields[k]) + 1);
+        }
+        new_table.UpdateIndexDefinition(slot, index);
+      };
+      for (std::uint8_t slot = 0; slot <= IndexCount; ++slot) renumber(slot);
+      renumber(kTextIndexSlot);
+      if (Params.LastAutoIncID > new_table.GetLastAutoIncID()) {
+        new_table.SetLastAutoIncID(Params.LastAutoIncID);
+      }
+      new_table.SetLastRecordID(std::max(new_table.GetLastRecordID(), FDataTable->GetLastRecordID()));
+      target->CloseCursor(false);
+      return true;
+    }
+  } catch (...) {
+    stopped = true;
+    FreeAllBlobs(true);
+    try {
+      target->CloseCursor(true);
+      target->DeleteTable();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  target->CloseCursor(true);
+  target->DeleteTable();
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// The index-only road
+
+bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount,
+                                    const TIndexSlots& Indexes, bool SuppressBackups,
+                                    TDataLossQuestions& Questions) {
+  TDataTable& table = *FDataTable;
+  // Nothing unwritten may stay in the caches: a stopped pass drops them.
+  FlushBuffers(true, false, false, false, false);
+  InternalBackupIndex(*FDataDirectory);
+  auto restore = [&] {
+    // The word rules come back with the index file.
+    FTextParamsDirty = false;
+    FTextParamsRead = false;
+    table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    InternalRestoreIndex(*FDataDirectory, false, true);
+    table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    RebuildTree();
+  };
+  bool stopped = false;
+  std::vector<std::int32_t> dropped;
+  try {
+    tree_.reset();
+    // Every index is rebuilt from the records into an emptied index file.
+    table.EmptyIndex();
+    table.SetIndexCount(IndexCount);
+    for (std::uint8_t slot = 0; slot < kIndexSlotCount; ++slot) {
+      if (slot <= IndexCount || slot == kTextIndexSlot) {
+        table.SetIndexDefinition(slot, Indexes[slot]);
+      } else {
+        table.SetIndexDefinition(slot, TIndexDefinition{});
+      }
+      table.SetDataRootPageNumber(slot, 0);
+    }
+    // The word rules lived in the emptied file: the new ones are written.
+    SetTextIndexParams(&*Params.TextStopWords, Params.TextSpaceChars, Params.TextIncludeChars);
+    WriteTextIndexParams();
+    const bool text_index = TTextIndex(*this).HasFields();
+    std::vector<std::unique_ptr<TIndexTree>> trees;
+    for (std::uint8_t slot = 0; slot <= IndexCount; ++slot) {
+      trees.push_back(std::make_unique<TIndexTree>(table, slot, this));
+    }
+
+    const std::int32_t used = table.PhysicalRecordsUsed();
+    TMaintenanceProgress progress(*this, used);
+    std::vector<std::uint8_t> record;
+    for (std::int32_t number = 1; number <= used && !stopped; ++number) {
+      ReadStoredRecord(number, record);
+      if (GetRecordStatus(record.data()) != kRecordDeleted) {
+        std::size_t added = 0;
+        try {
+          for (; added < trees.size(); ++added) {
+            const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(added), record.data());
+            trees[added]->AddIndexKey(key.data(), number);
+          }
+          if (text_index) AddStoredRecordTextWords(record.data(), number);
+        } catch (const EVEDRIXEngineError& e) {
+          // The record leaves the indexes that took it; it is dropped once
+          // the pass went through.
+          for (std::size_t pos = 0; pos < std::min(added, trees.size()); ++pos) {
+            const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(pos), record.data());
+            trees[pos]->RemoveIndexKey(key.data());
+          }
+          std::string context;
+          const TDataLossCause cause = CauseOf(e, context);
+          if (cause == dlKeyViolation && added < trees.size()) {
+            context = table.GetIndexDefinition(static_cast<std::uint8_t>(added)).IndexName;
+          }
+          if (Questions.Accept(cause, context)) {
+            dropped.push_back(number);
+          } else {
+            stopped = true;
+          }
+        }
+      }
+      progress.Report(number);
+    }
+    if (!stopped) {
+      progress.Finish();
+      for (const std::int32_t number : dropped) {
+        TRecordPin slot;
+        while (!table.GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
+        table.FreeRecordToChain(*slot);
+        slot->SetIsDirty(true);
+        slot.Release();
+        table.DecRecordCount();
+      }
+      FlushBuffers(true, false, true, true, false);
+    }
+  } catch (...) {
+    try {
+      restore();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  if (stopped) {
+    restore();
+    return false;
+  }
+  InternalRestoreIndex(*FDataDirectory, true, SuppressBackups);
+  dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
+  return true;
+}
+
+}  // namespace vedrix

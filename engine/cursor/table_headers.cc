@@ -1,0 +1,14 @@
+// The open table's index and BLOB headers through the cursor.
+#include "engine/cursor/local_data_cursor.h"
+
+namespace vedrix {
+
+void TLocalDataCursor::GetIndexHeader(TIndexHeader& Header) const {
+  if (FIsOpen && FDataTable != nullptr) FDataTable->GetIndexHeader(Header);
+}
+
+void TLocalDataCursor::GetBlobHeader(TBlobHeader& Header) const {
+  if (FIsOpen && FDataTable != nullptr) FDataTable->GetBlobHeader(Header);
+}
+
+}  // namespace vedrix

@@ -1,0 +1,465 @@
+// Verify and repair of a closed table: the header step, the record pass
+// (RecordIDs, hashes, index keys, BLOB chains, the free chain), the walk of
+// every B-tree, the index rebuild and the fixes of the header counters.
+//
+// Verify reads only: every finding is logged and the record is checked as
+// it would be after the fix, but nothing of the table changes, neither in
+// the caches nor in the files. Repair writes its fixes through the table's
+// caches and flushes them at the end.
+//
+// The index rebuild inserts the keys of the records that were live before
+// the run first and those of records brought back by RecoverDeletedRecords
+// afterwards, so that a record brought back never pushes a live record out
+// of a unique index. A record whose unique key is taken loses none of the
+// other records' keys: its own keys are taken out again before it is
+// deleted.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "engine/cursor/blob_write_journal.h"
+#include "engine/cursor/btree.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_progress.h"
+#include "engine/cursor/table_repair_internal.h"
+#include "engine/cursor/text_index.h"
+#include "engine/core/engine.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/date_utils.h"
+#include "engine/lib/text/formatted_text.h"
+#include "platform/format_settings.h"
+
+namespace vedrix {
+
+using repair_internal::kMaxInt32;
+using repair_internal::Num;
+using repair_internal::RecordRef;
+using repair_internal::TRepairReader;
+
+using maintenance::NowText;
+using maintenance::TStepProgress;
+
+namespace {
+
+// "Unexpected error '...' during <step> for physical record # N (logical
+// record ID of ID), continuing with <task>".
+std::string UnexpectedError(const std::exception& e, const char* step, std::int32_t number,
+                            std::int32_t id, const char* task) {
+  return "Unexpected error '" + std::string(e.what()) + "'" + " during " + step +
+         " for physical record # " + RecordRef(number, id) + "), " + "continuing with " + task;
+}
+
+// The data-lost cause of a record whose unique key another record holds.
+constexpr std::uint8_t kDataLossKeyViolation = 1;
+
+}  // namespace
+
+void TLocalDataCursor::EmptyIndex() { FDataTable->EmptyIndex(); }
+
+void TLocalDataCursor::DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone) {
+  if (FSteppedProgress.Procedure != nullptr) {
+    FSteppedProgress.Procedure(FSteppedProgress.ClientData, StepText, PercentDone);
+  }
+}
+
+bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*SendProgress*/,
+                                   bool /*SendLog*/, bool ForceIndexRebuild,
+                                   bool RecoverDeletedRecords) {
+  CheckTransaction();
+  CheckNotOpen();
+  CheckExclusive();
+  if (!VerifyOnly) CheckNotReadOnly();
+  TRepairRun run;
+  run.VerifyOnly = VerifyOnly;
+  run.FixBlobSignatures = FixBlobSignatures;
+  // Bringing records back is a change: verify reports the table as it is.
+  run.RecoverDeletedRecords = RecoverDeletedRecords && !VerifyOnly;
+  run.ForceIndexRebuild = ForceIndexRebuild || run.RecoverDeletedRecords;
+  FRepairing = true;
+  bool result = false;
+  try {
+    OpenCursor();
+    result = RunRepair(run);
+  } catch (...) {
+    try {
+      CloseCursor(true);
+    } catch (const std::exception&) {
+    }
+    FRepairing = false;
+    throw;
+  }
+  CloseCursor(true);
+  FRepairing = false;
+  return result;
+}
+
+bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
+  TDataTable& table = *FDataTable;
+  const bool verify = Run.VerifyOnly;
+  DoLog((verify ? "Verification of table " : "Repair of table ") + FTableName + " " + "started at " +
+        NowText());
+
+  // Headers.
+  const std::string header_step = verify ? "Verifying headers" : "Repairing headers";
+  DoSteppedProgress(header_step, 0);
+  bool data_valid = true;
+  bool index_valid = true;
+  bool blob_valid = true;
+  table.RepairHeaders(this, verify, data_valid, index_valid, blob_valid);
+  Run.Result = data_valid && index_valid && blob_valid;
+  Run.IndexValid = index_valid;
+  // The full-text word rules.
+  try {
+    ReadTextIndexParams();
+  } catch (const std::exception&) {
+    DoLog(Run.Fixed("Invalid or corrupt text indexing parameters in index"));
+    if (!verify) {
+      TLocaleStringList stop_words;
+      TCharSet space;
+      TCharSet include;
+      TDataEngine::GetDefaultTextIndexParams(stop_words, space, include);
+      SetTextIndexParams(&stop_words.Texts(), space, include);
+    }
+    Run.IndexValid = false;
+  }
+  DoSteppedProgress(header_step, 100);
+
+  // Record pass.
+  const std::uint16_t step = DataSession().ProgressPercent();
+  Run.VerifyNextID = table.GetLastRecordID();
+  FRecordIDList.clear();
+  Run.Resurrected.assign(static_cast<std::size_t>(table.PhysicalRecordsUsed()) + 1, false);
+  for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
+  }
+  Run.HasTextIndex = TTextIndex(*this).HasFields();
+  Run.TextTree = std::make_unique<TIndexTree>(table, kTextIndexSlot, this);
+  if (!Run.ForceIndexRebuild && Run.IndexValid && !CollectIndexKeys(Run)) Run.IndexValid = false;
+  TStepProgress records(*this,
+                        verify ? "Verifying record, index, and BLOB data"
+                               : "Repairing record, index, and BLOB data",
+                        step);
+  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+    RepairRecord(Run, number);
+    records.Report(number, table.PhysicalRecordsUsed());
+  }
+  records.Finish();
+  Run.LeafKeys.clear();
+  Run.TextEntries.clear();
+  if (!verify) table.FlushBuffers();
+
+  // Tree walk: together with the record pass (every live record's key
+  // present) the key count shows that no key is left over.
+  if (Run.IndexValid && !Run.ForceIndexRebuild) {
+    TStepProgress walk(*this, verify ? "Verifying index data" : "Repairing index data", step);
+    const std::uint8_t count = table.IndexCount();
+    for (std::uint8_t pos = 0; pos <= count && Run.IndexValid; ++pos) {
+      try {
+        if (!Run.Trees[pos]->VerifyTree(Run.LiveCount)) Run.IndexValid = false;
+      } catch (const std::exception&) {
+        Run.IndexValid = false;
+      }
+      walk.Report(count > 0 ? pos : 1, count > 0 ? count : 1);
+    }
+    // The full-text index holds exactly the keys of the live records.
+    if (Run.IndexValid && Run.HasTextIndex) {
+      try {
+        if (!Run.TextTree->VerifyTree(static_cast<std::int32_t>(Run.TextKeyCount))) {
+          Run.IndexValid = false;
+        }
+      } catch (const std::exception&) {
+        Run.IndexValid = false;
+      }
+    }
+    walk.Finish();
+  }
+
+  if (Run.ForceIndexRebuild || !Run.IndexValid) {
+    if (verify) {
+      DoLog("Indexes do not match record data and are invalid");
+    } else {
+      if (!Run.ForceIndexRebuild) {
+        DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
+      }
+      RebuildIndexes(Run);
+      if (!Run.ForceIndexRebuild) DoLog("Invalid indexes fixed");
+    }
+    if (!Run.ForceIndexRebuild) Run.Result = false;
+  }
+
+  RepairCounters(Run);
+  if (!verify) {
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
+                                     .ForceIndexHeader = true,
+                                     .ForceBlobHeader = table.HasBlobFields()});
+  }
+  DoLog((verify ? "Verification of table " : "Repair of table ") + FTableName + " " +
+        "completed at " + NowText());
+  return Run.Result;
+}
+
+void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) {
+  TDataTable& table = *FDataTable;
+  const bool verify = Run.VerifyOnly;
+  TRecordPin pin;
+  TRepairReader reader(*this, table.PhysicalRecordsUsed() - RecordNumber + 1);
+  while (!table.GetRecord(&reader, RecordNumber,
+                          TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                          pin)) {
+    RefreshIfChanged();
+  }
+  std::vector<std::uint8_t>& image = Run.Image;
+  image.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+  image.resize(std::max<std::size_t>(FRecordSize, image.size()), 0);
+  std::int32_t id = GetRecordID(image.data());
+  bool changed = false;
+  bool relink = false;
+  try {
+    // RecordID: unique and not 0.
+    if (id == 0 || FRecordIDList.contains(id)) {
+      DoLog(Run.Fixed("Record ID " + Num(id) + " for physical record # " + Num(RecordNumber) +
+                      " is invalid"));
+      Run.Result = false;
+      if (verify) {
+        Run.VerifyNextID = Run.VerifyNextID == kMaxInt32 ? 1 : Run.VerifyNextID + 1;
+        id = Run.VerifyNextID;
+      } else {
+        id = table.GetNextRecordID();
+        EncodeInt32(image.data() + kRecordIDOffset, id);
+        changed = true;
+      }
+    }
+    // IDs mostly grow with the record number: the end is the usual place.
+    FRecordIDList.insert(FRecordIDList.end(), id);
+    Run.LargestID = std::max(Run.LargestID, id);
+
+    bool live = image[kRecordStatusOffset] == kRecordLive;
+    bool resurrected = false;
+    if (!live) {
+      if (Run.RecoverDeletedRecords) {
+        image[kRecordStatusOffset] = kRecordLive;
+        EncodeInt32(image.data() + kRecordNumberOffset, 0);
+        changed = true;
+        live = true;
+        resurrected = true;
+        Run.Resurrected[static_cast<std::size_t>(RecordNumber)] = true;
+      } else if (!verify) {
+        // The header repair emptied the free chain: it is built again here.
+        relink = true;
+      }
+    }
+
+    if (live) {
+      const TMD5Digest hash = CalcRecordHash(image.data());
+      if (std::memcmp(hash.data(), image.data() + kRecordHashOffset, kMD5DigestSize) != 0) {
+        DoLog(Run.Fixed("Checksum for physical record # " + RecordRef(RecordNumber, id) +
+                        ") is invalid and " + "the data is most likely corrupted"));
+        Run.Result = false;
+        if (!verify) {
+          std::memcpy(image.data() + kRecordHashOffset, hash.data(), kMD5DigestSize);
+          changed = true;
+        }
+      }
+      ++Run.LiveCount;
+      if (FHasAutoIncFields) {
+        for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+          if (field->DataType != dtINTEGER || field->SubType != stAUTOINC || field->ExpressionField) {
+            continue;
+          }
+          if (field->Offset + 5 > table.RecordSize() || image[field->Offset] == 0) continue;
+          const std::int32_t value = DecodeInt32(image.data() + field->Offset + 1);
+          if (value != 0) Run.LargestAutoInc = std::max(Run.LargestAutoInc, value);
+        }
+      }
+    }
+
+    if (table.HasBlobFields() && RepairRecordBlobs(Run, RecordNumber, image.data(), resurrected)) {
+      changed = true;
+    }
+    // The index keys, the full-text keys among them, checked after the BLOB
+    // chains (memo words come from the chains).
+    if (live && !Run.ForceIndexRebuild && Run.IndexValid) {
+      try {
+        if (!RecordKeysPresent(Run, RecordNumber, image.data())) Run.IndexValid = false;
+      } catch (const std::exception&) {
+        Run.IndexValid = false;
+      }
+    }
+  } catch (const std::exception& e) {
+    DoLog(UnexpectedError(e, verify ? "verification" : "repair", RecordNumber, id,
+                          verify ? "verification" : "repair"));
+    Run.Result = false;
+  }
+  if (verify) return;
+  if (changed) {
+    std::memcpy(pin->Buffer(), image.data(), static_cast<std::size_t>(table.RecordSize()));
+    pin->SetIsDirty(true);
+  }
+  if (relink) {
+    try {
+      table.FreeRecordToChain(*pin);
+      pin->SetIsDirty(true);
+    } catch (const std::exception& e) {
+      DoLog(UnexpectedError(e, "repair", RecordNumber, id, "repair"));
+      Run.Result = false;
+    }
+  }
+}
+
+void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
+  TDataTable& table = *FDataTable;
+  // Nothing of the record pass may stay unwritten while the index file is
+  // started over.
+  table.FlushBuffers();
+  // The word rules live in the index file: they are written again.
+  GetTextIndexParams();
+  const std::vector<std::string> stop_words = TextStopWords().Texts();
+  SetTextIndexParams(&stop_words, TextSpaceChars(), TextIncludeChars());
+  EmptyIndex();
+  table.IndexFile().MarkIndexesDirty();
+  Run.Trees.clear();
+  for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+    Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
+  }
+  TStepProgress progress(*this, Run.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
+                         DataSession().ProgressPercent());
+  const std::int32_t used = table.PhysicalRecordsUsed();
+  // Records that were live first, records brought back after them.
+  const std::int32_t passes = Run.RecoverDeletedRecords ? 2 : 1;
+  std::vector<std::int32_t> to_delete;
+  std::vector<std::uint8_t> record;
+  bool stop_asking = false;
+  for (std::int32_t pass = 0; pass < passes; ++pass) {
+    for (std::int32_t number = 1; number <= used; ++number) {
+      progress.Report(static_cast<std::int64_t>(pass) * used + number,
+                      static_cast<std::int64_t>(passes) * used);
+      const bool resurrected = Run.Resurrected[static_cast<std::size_t>(number)];
+      if (Run.RecoverDeletedRecords && resurrected != (pass == 1)) continue;
+      std::int32_t id = 0;
+      std::string violated_index;
+      try {
+        {
+          TRepairReader reader(*this, used - number + 1);
+          TRecordPin pin;
+          while (!table.GetRecord(&reader, number,
+                                  TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                                  pin)) {
+            RefreshIfChanged();
+          }
+          record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+          record.resize(std::max<std::size_t>(FRecordSize, record.size()), 0);
+        }
+        if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
+        id = GetRecordID(record.data());
+        std::vector<std::vector<std::uint8_t>> keys;
+        for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+          keys.push_back(BuildKey(static_cast<std::uint8_t>(pos), record.data()));
+          TIndexTree& tree = *Run.Trees[pos];
+          if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
+            violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+            tree.RaiseKeyViolation();
+          }
+        }
+        std::size_t added = 0;
+        try {
+          for (; added < Run.Trees.size(); ++added) {
+            Run.Trees[added]->AddIndexKey(keys[added].data(), number);
+          }
+        } catch (...) {
+          while (added-- > 0) Run.Trees[added]->RemoveIndexKey(keys[added].data());
+          throw;
+        }
+        // The record keeps its keys when only its words fail (it stays
+        // reachable through every other index).
+        if (Run.HasTextIndex) {
+          try {
+            AddStoredRecordTextWords(record.data(), number);
+          } catch (const std::exception& e) {
+            DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+            Run.Result = false;
+          }
+        }
+      } catch (const EVEDRIXEngineError& e) {
+        if (e.ErrorCode() == VEDRIX_KEYVIOL) {
+          // The record is lost unless the data-lost callback says to keep
+          // it (no callback: the record goes).
+          bool keep_going = true;
+          if (!stop_asking && FDataLost.Procedure != nullptr) {
+            FDataLost.Procedure(FDataLost.ClientData, kDataLossKeyViolation, violated_index,
+                                keep_going, stop_asking);
+          }
+          if (keep_going) {
+            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+                  "), " + "error fixed but physical record deleted");
+            to_delete.push_back(number);
+          } else {
+            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+                  "), " + "physical record kept without index keys");
+          }
+        } else {
+          DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+        }
+        Run.Result = false;
+      } catch (const std::exception& e) {
+        DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+        Run.Result = false;
+      }
+    }
+  }
+  progress.Finish();
+
+  // The records whose unique keys were taken go onto the free chain, their
+  // BLOBs emptied as a delete empties them (the chains stay with the slot).
+  for (const std::int32_t number : to_delete) {
+    ReadStoredRecord(number, record);
+    if (table.HasBlobFields()) {
+      TBlobWriteJournal journal(table);
+      EmptyRecordBlobs(record.data(), journal);
+    }
+    TRecordPin slot;
+    while (!table.GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
+    std::memcpy(slot->Buffer(), record.data(), static_cast<std::size_t>(table.RecordSize()));
+    table.FreeRecordToChain(*slot);
+    slot->SetIsDirty(true);
+    --Run.LiveCount;
+    // A record brought back was never counted in the header.
+    if (!Run.Resurrected[static_cast<std::size_t>(number)]) table.DecRecordCount();
+  }
+  WriteTextIndexParams();
+  table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+}
+
+void TLocalDataCursor::RepairCounters(TRepairRun& Run) {
+  TDataTable& table = *FDataTable;
+  const bool verify = Run.VerifyOnly;
+  const std::int32_t last_id = table.GetLastRecordID();
+  const std::int32_t next_id = verify ? Run.VerifyNextID : last_id;
+  if (next_id < Run.LargestID || last_id == kMaxInt32) {
+    DoLog(Run.Fixed("Invalid next available record ID of " + Num(next_id)));
+    if (!verify) table.SetLastRecordID(Run.LargestID);
+    Run.Result = false;
+  }
+  const std::int32_t last_auto_inc = table.GetLastAutoIncID();
+  if (last_auto_inc < Run.LargestAutoInc || last_auto_inc == kMaxInt32) {
+    DoLog(Run.Fixed("Invalid next available auto-increment value of " + Num(last_auto_inc)));
+    if (!verify) table.SetLastAutoIncID(Run.LargestAutoInc);
+    Run.Result = false;
+  }
+  const std::int32_t count = table.RecordCount();
+  if (count != Run.LiveCount) {
+    if (Run.RecoverDeletedRecords) {
+      DoLog("Record count adjusted to reflect undeleted records");
+    } else {
+      DoLog(Run.Fixed("Invalid total record count of " + Num(count)));
+    }
+    if (!verify) table.SetRecordCount(Run.LiveCount);
+    Run.Result = false;
+  }
+}
+
+}  // namespace vedrix

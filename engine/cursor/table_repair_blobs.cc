@@ -1,0 +1,224 @@
+// The BLOB part of verify and repair: the block numbers in a record's BLOB
+// fields, the walk of each chain (signature, used lengths, links, cycles,
+// total length) and the BLOB space in use.
+//
+// Verify reads the chains only. Repair cuts a chain where it breaks, sets
+// the back links and the total length to what the walk found, and clears a
+// field whose chain cannot be used. A record that repair brings back from
+// the free chain may have lost its BLOB values (a delete empties them): its
+// fields then become null, with one log line, instead of keeping block
+// numbers of chains that no longer hold its data.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/table_repair_internal.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/index_key.h"
+
+namespace vedrix {
+
+using repair_internal::Num;
+using repair_internal::RecordRef;
+
+namespace {
+
+// Blocks read ahead with the first block of a chain.
+constexpr std::int32_t kFirstBlockReadAhead = 32;
+
+}  // namespace
+
+bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber,
+                                         std::uint8_t* Image, bool Resurrected) {
+  TDataTable& table = *FDataTable;
+  const bool verify = Run.VerifyOnly;
+  const std::int32_t blocks_used = table.PhysicalBlocksUsed();
+  const std::int32_t id = GetRecordID(Image);
+  const auto invalid_offset = [&] {
+    DoLog(verify ? "Invalid BLOB offset into BLOB file for physical record # " +
+                       RecordRef(RecordNumber, id) + ")"
+                 : "Invalid BLOB offset into BLOB file for physical record # " + Num(RecordNumber) +
+                       "(logical record ID of " + Num(id) + "), " + "error fixed");
+    Run.Result = false;
+  };
+  bool changed = false;
+  bool lost = false;
+  for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+    if (field->DataType != dtBLOB || field->ExpressionField) continue;
+    const std::int32_t offset = field->Offset;
+    if (offset + 1 + kBlobFieldSize > table.RecordSize()) continue;
+    const std::int32_t stored_first = DecodeInt32(Image + offset + 1);
+    const std::int32_t signature = DecodeInt32(Image + offset + 5);
+    std::int32_t first = stored_first;
+    if (first < 0 || first > blocks_used) {
+      invalid_offset();
+      first = 0;
+    } else if (first != 0) {
+      if (!VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature)) {
+        Run.Result = false;
+      }
+    } else if (Image[offset] != 0) {
+      invalid_offset();
+    }
+    if (verify) continue;
+    std::uint8_t flag = first == 0 ? 0 : Image[offset];
+    if (Resurrected && flag != 0) {
+      // A delete empties the values and keeps the chains with the slot.
+      TBlockPin block;
+      while (!table.GetBlock(this, first, TReadRequest{}, block)) RefreshIfChanged();
+      if (block->TotalLength() <= 0) flag = 0;
+    }
+    if (Resurrected && Image[offset] != 0 && flag == 0) lost = true;
+    if (first != stored_first || flag != Image[offset]) {
+      EncodeInt32(Image + offset + 1, first);
+      Image[offset] = flag;
+      changed = true;
+    }
+  }
+  if (lost) {
+    DoLog("BLOB data of undeleted physical record # " + RecordRef(RecordNumber, id) + ")" +
+          " is lost, its BLOB fields are now empty");
+  }
+  return changed;
+}
+
+bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
+                                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
+                                       std::int32_t Signature) {
+  if (FirstBlock == 0) return true;
+  TDataTable& table = *FDataTable;
+  const std::int32_t blocks_used = table.PhysicalBlocksUsed();
+  const std::int32_t usable = table.BlobBlockBufferSize();
+  const std::string close =
+      RecordRef(PhysicalRecordNumber, RecordID) + (VerifyOnly ? ")" : "), error fixed");
+  FBlockOffsetList.clear();
+
+  // The first blocks of the records that follow usually follow this one.
+  repair_internal::TRepairReader reader(*this, kFirstBlockReadAhead);
+  TBlockPin first;
+  while (!table.GetBlock(&reader, FirstBlock,
+                         TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                         first)) {
+    RefreshIfChanged();
+  }
+  if (first->Signature() != Signature) {
+    if (!FixSignatures) {
+      DoLog("Invalid BLOB offset in BLOB file for physical record # " + close);
+      if (!VerifyOnly) FirstBlock = 0;
+      return false;
+    }
+    // Verify only notes that repair would take the record's signature.
+    if (!VerifyOnly) {
+      first->SetSignature(Signature);
+      first->SetIsDirty(true);
+    }
+  }
+  const std::int64_t total = first->TotalLength();
+  if (!VerifyOnly && first->PrevNumber() != 0) {
+    first->SetPrevNumber(0);
+    first->SetIsDirty(true);
+  }
+  FBlockOffsetList.push_back(FirstBlock);
+
+  bool valid = true;
+  std::int64_t counted = 0;
+  TBlockPin current = std::move(first);
+  // A block that claims more bytes than it holds cannot be read: the
+  // value is unusable, like one whose chain does not start here.
+  const auto overlong = [&](const TBlock& block) {
+    if (block.Length() <= usable) return false;
+    DoLog("Invalid block size in BLOB file for physical record # " + close);
+    if (!VerifyOnly) FirstBlock = 0;
+    return true;
+  };
+  if (overlong(*current)) return false;
+  if (total > 0) {
+    while (current->NextNumber() != 0) {
+      std::string failure;
+      const std::int32_t next = current->NextNumber();
+      if (counted < total &&
+          current->Length() != std::min<std::int64_t>(usable, total - counted)) {
+        failure = "Invalid block size in BLOB file for physical record # ";
+      } else if (next < 1 || next > blocks_used) {
+        failure = "Invalid intra-block pointer in BLOB file for physical record # ";
+      } else if (std::binary_search(FBlockOffsetList.begin(), FBlockOffsetList.end(), next)) {
+        failure = "Recursive intra-block pointer in BLOB file for physical record # ";
+      }
+      if (!failure.empty()) {
+        DoLog(failure + close);
+        if (!VerifyOnly) {
+          current->SetNextNumber(0);
+          current->SetIsDirty(true);
+        }
+        valid = false;
+        break;
+      }
+      FBlockOffsetList.insert(
+          std::lower_bound(FBlockOffsetList.begin(), FBlockOffsetList.end(), next), next);
+      TBlockPin following;
+      reader.SetAhead(static_cast<std::int32_t>(
+          std::clamp<std::int64_t>((total - counted + usable - 1) / usable, 1, blocks_used)));
+      while (!table.GetBlock(&reader, next,
+                             TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                             following)) {
+        RefreshIfChanged();
+      }
+      if (counted < total) counted += current->Length();
+      if (!VerifyOnly && following->PrevNumber() != current->Number()) {
+        following->SetPrevNumber(current->Number());
+        following->SetIsDirty(true);
+      }
+      current = std::move(following);
+      if (overlong(*current)) return false;
+    }
+  }
+  if (counted < total) counted += current->Length();
+  if (counted != total) {
+    DoLog("BLOB size mismatch in BLOB file for physical record # " + close);
+    if (!VerifyOnly) {
+      current.Release();
+      TBlockPin head;
+      while (!table.GetBlock(this, FirstBlock, TReadRequest{}, head)) RefreshIfChanged();
+      head->SetTotalLength(static_cast<std::int32_t>(counted));
+      head->SetIsDirty(true);
+    }
+    valid = false;
+  }
+  return valid;
+}
+
+std::int64_t TLocalDataCursor::GetBlobSpaceUsed() {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
+  TDataTable& table = *FDataTable;
+  if (!table.HasBlobFields()) return 0;
+  const std::int64_t block_size = table.BlobBlockSize();
+  const std::int64_t usable = table.BlobBlockBufferSize();
+  const std::int32_t blocks_used = table.PhysicalBlocksUsed();
+  std::int64_t space = 0;
+  std::vector<std::uint8_t> record;
+  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+    ReadStoredRecord(number, record);
+    for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+      if (field->DataType != dtBLOB || field->ExpressionField) continue;
+      if (field->Offset + 1 + kBlobFieldSize > table.RecordSize()) continue;
+      const std::int32_t first = DecodeInt32(record.data() + field->Offset + 1);
+      if (record[field->Offset] == 0 || first < 1 || first > blocks_used) continue;
+      TBlockPin block;
+      while (!table.GetBlock(this, first, TReadRequest{}, block)) RefreshIfChanged();
+      const std::int64_t total = std::max(0, block->TotalLength());
+      space += block_size * ((total + usable - 1) / usable);
+    }
+  }
+  // The free chain; a cycle cannot count more blocks than the file holds.
+  std::int32_t free = table.GetNextFreeBlockNumber();
+  for (std::int32_t seen = 0; free >= 1 && free <= blocks_used && seen < blocks_used; ++seen) {
+    space += block_size;
+    TBlockPin block;
+    while (!table.GetBlock(this, free, TReadRequest{}, block)) RefreshIfChanged();
+    free = block->NextNumber();
+  }
+  return space;
+}
+
+}  // namespace vedrix

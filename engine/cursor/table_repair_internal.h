@@ -1,0 +1,90 @@
+// What verify and repair share between their source files (table_repair.cc,
+// table_repair_blobs.cc): the state of one run and the pieces of the log
+// texts.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/cursor/btree.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/text_index.h"
+
+namespace vedrix {
+
+namespace repair_internal {
+
+inline constexpr std::int32_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+
+inline std::string Num(std::int64_t value) { return std::to_string(value); }
+
+// "N (logical record ID of ID" - the closing text follows.
+inline std::string RecordRef(std::int32_t number, std::int32_t id) {
+  return Num(number) + " (logical record ID of " + Num(id);
+}
+
+// The reads of the repair's passes, which walk records (and mostly BLOB
+// blocks) in physical order: the table read lock through the cursor, and
+// read-ahead of the blocks the pass will want next.
+class TRepairReader final : public TBufferCursor {
+ public:
+  TRepairReader(TLocalDataCursor& cursor, std::int32_t ahead) : cursor_(cursor), ahead_(ahead) {}
+  bool TryReadLockTable() override { return cursor_.TryReadLockTable(); }
+  std::int32_t ReadAheadHint(TReadDirection /*direction*/) override { return ahead_; }
+  void SetAhead(std::int32_t ahead) { ahead_ = ahead; }
+
+ private:
+  TLocalDataCursor& cursor_;
+  std::int32_t ahead_;
+};
+
+}  // namespace repair_internal
+
+// What one run of RepairTable carries from step to step.
+struct TLocalDataCursor::TRepairRun {
+  bool VerifyOnly = false;
+  bool FixBlobSignatures = false;
+  bool ForceIndexRebuild = false;
+  bool RecoverDeletedRecords = false;
+  bool Result = true;
+  // The running verdict on the indexes.
+  bool IndexValid = true;
+  // Slot 31 has key fields.
+  bool HasTextIndex = false;
+  std::int32_t LargestID = 0;
+  std::int32_t LargestAutoInc = 0;
+  std::int32_t LiveCount = 0;
+  // The IDs verify would hand out (verify assigns them in memory only).
+  std::int32_t VerifyNextID = 0;
+  // Records the run brought back from the free chain (by record number).
+  std::vector<bool> Resurrected;
+  // The trees of slots 0 .. IndexCount, and of the full-text slot.
+  std::vector<std::unique_ptr<TIndexTree>> Trees;
+  std::unique_ptr<TIndexTree> TextTree;
+  // The full-text keys the live records give.
+  std::int64_t TextKeyCount = 0;
+  // What the leaves of slot 0 .. IndexCount hold, by record number.
+  struct TLeafKeys {
+    std::size_t KeySize = 0;
+    std::vector<std::uint8_t> Keys;  // KeySize bytes per record number
+    std::vector<bool> Present;
+  };
+  std::vector<TLeafKeys> LeafKeys;
+  // The full-text slot's leaf entries in key order.
+  std::vector<std::pair<TTextWordKey, std::int32_t>> TextEntries;
+  // The image of the record being checked.
+  std::vector<std::uint8_t> Image;
+
+  // The text with ", error fixed" in repair mode.
+  std::string Fixed(const std::string& text) const {
+    return VerifyOnly ? text : text + ", error fixed";
+  }
+  // The close of a record reference: ")" or "), error fixed".
+  const char* Close() const { return VerifyOnly ? ")" : "), error fixed"; }
+};
+
+}  // namespace vedrix

@@ -1,0 +1,529 @@
+// The binary table stream: save the records a cursor shows (or a cache's
+// changes) into a buffer, and load such a buffer into another cursor's
+// table, appending, copying with record identities, or applying changes.
+//
+// A load parses each record completely, every length checked against the
+// bytes left, before anything of it is applied; a stream that is damaged or
+// cut short stops with 11312 at the first item that does not fit, and the
+// records applied before it stay.
+#include <algorithm>
+#include <cstring>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/refresh_on_exit.h"
+#include "engine/cursor/table_stream.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/field_conversion.h"
+#include "engine/lib/text/string_utils.h"
+
+namespace vedrix {
+
+namespace {
+
+// Bytes of a record identity: number, RecordID, (hash,) status.
+std::size_t IdentitySize(bool has_hash) { return 4 + 4 + (has_hash ? kMD5DigestSize : 0) + 1; }
+
+// Appends little-endian items to the stream.
+class TStreamWriter {
+ public:
+  explicit TStreamWriter(std::vector<std::uint8_t>& out) : out_(out) {}
+  void Byte(std::uint8_t value) { out_.push_back(value); }
+  void Fixed16(std::uint16_t value) {
+    std::uint8_t b[2];
+    EncodeFixed16(b, value);
+    Bytes(b, 2);
+  }
+  void Int32(std::int32_t value) {
+    std::uint8_t b[4];
+    EncodeInt32(b, value);
+    Bytes(b, 4);
+  }
+  void Fixed64(std::uint64_t value) {
+    std::uint8_t b[8];
+    EncodeFixed64(b, value);
+    Bytes(b, 8);
+  }
+  void Bytes(const void* data, std::size_t size) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    out_.insert(out_.end(), p, p + size);
+  }
+
+ private:
+  std::vector<std::uint8_t>& out_;
+};
+
+// Reads items off the stream; the caller asks Has first.
+class TStreamReader {
+ public:
+  TStreamReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool Has(std::size_t n) const { return size_ - pos_ >= n; }
+  bool AtEnd() const { return pos_ >= size_; }
+  std::size_t Position() const { return pos_; }
+  std::size_t Size() const { return size_; }
+  // REQUIRES: Has(n).
+  const std::uint8_t* Take(std::size_t n) {
+    const std::uint8_t* at = data_ + pos_;
+    pos_ += n;
+    return at;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// One field entry of the stream with the cursor field it goes into.
+struct TStreamField {
+  TEngineDataType DataType = dtUNKNOWN;
+  std::uint16_t DataSize = 0;
+  std::uint8_t DataDecimals = 0;
+  std::string Name;
+  std::int32_t Position = 0;                 // the cursor's field position
+  const TFieldDefinition* Field = nullptr;   // the cursor's field
+};
+
+// One record as read from the stream; the values point into the stream.
+struct TStreamRecord {
+  std::int32_t Number = 0;
+  std::int32_t RecordID = 0;
+  bool HasHash = false;
+  TMD5Digest Hash{};
+  std::uint8_t Status = 0;
+  struct TValue {
+    bool HasValue = false;
+    std::span<const std::uint8_t> Data;
+  };
+  std::vector<TValue> Values;  // one per stream field
+};
+
+// Reports progress by the session's step; 100 once at the end.
+class TProgress {
+ public:
+  TProgress(TLocalDataCursor& cursor, std::uint16_t step) : cursor_(cursor), step_(step) {}
+  void Report(std::int64_t done, std::int64_t total) {
+    if (total <= 0) return;
+    const auto percent = static_cast<std::int32_t>(std::min<std::int64_t>(done, total) * 100 / total);
+    if (percent >= last_ + step_ && percent > 0) {
+      cursor_.DoProgress(static_cast<std::uint16_t>(percent));
+      last_ = percent;
+    }
+  }
+  void Finish() {
+    if (last_ != 100) cursor_.DoProgress(100);
+  }
+
+ private:
+  TLocalDataCursor& cursor_;
+  std::uint16_t step_;
+  std::int32_t last_ = 0;
+};
+
+// Restores a flag of the cursor on every way out.
+class TFlagScope {
+ public:
+  TFlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
+  ~TFlagScope() { flag_ = saved_; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+ private:
+  bool& flag_;
+  bool saved_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Save
+
+void TLocalDataCursor::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
+                                    [[maybe_unused]] bool SendProgress) {
+  InternalSaveToStream(DestBuffer, Mode, nullptr);
+}
+
+void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
+                                            std::vector<std::int32_t>* Numbers) {
+  if (FDataTable == nullptr) RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Table is not open"});
+  std::vector<std::uint8_t> out;
+  TStreamWriter writer(out);
+  writer.Bytes(GetDataEngine().SignatureDigest().data(), kMD5DigestSize);
+  writer.Fixed64(static_cast<std::uint64_t>(kStreamEngineVersion));
+  writer.Fixed16(FFieldCount);
+  for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+    const TFieldDefinition& field = *GetFieldDefinitionByPos(pos);
+    const std::string name = field.FieldName.substr(0, kMaxStreamFieldName);
+    writer.Byte(field.DataType);
+    writer.Fixed16(field.DataSize);
+    writer.Byte(field.DataDecimals);
+    writer.Byte(static_cast<std::uint8_t>(name.size()));
+    writer.Bytes(name.data(), name.size());
+  }
+
+  std::vector<std::uint8_t> blob;
+  // One record: identity (modes 1 and 2), then every field.
+  auto write_record = [&](std::uint8_t* record, std::int32_t physical_number, std::int32_t number) {
+    if (Mode != kStreamValues) {
+      writer.Int32(number);
+      writer.Int32(GetRecordID(record));
+      writer.Bytes(record + kRecordHashOffset, kMD5DigestSize);
+      writer.Byte(GetRecordStatus(record));
+    }
+    // BLOBs are opened through the record's own number.
+    EncodeInt32(record + kRecordNumberOffset, physical_number);
+    const bool deleted = GetRecordStatus(record) == kRecordDeleted;
+    for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+      const TFieldDefinition& field = *GetFieldDefinitionByPos(pos);
+      bool blank = true;
+      GetField(pos, record, nullptr, blank);
+      if (field.DataType == dtBLOB) {
+        // A deleted record's BLOBs are gone with it.
+        if (blank || deleted) {
+          writer.Byte(0);
+          continue;
+        }
+        const std::int32_t size = OpenBlob(pos, record, 1);
+        blob.resize(static_cast<std::size_t>(size));
+        const std::int32_t got = size > 0 ? GetBlob(pos, record, 0, blob.data(), size) : 0;
+        FreeBlob(pos, record);
+        writer.Byte(1);
+        writer.Int32(got);
+        writer.Bytes(blob.data(), static_cast<std::size_t>(got));
+        continue;
+      }
+      writer.Byte(blank ? 0 : 1);
+      if (!blank) writer.Bytes(record + field.Offset + 1, field.DataSize);
+    }
+  };
+
+  const std::uint16_t step = DataSession().ProgressPercent();
+  TProgress progress(*this, step);
+  std::vector<std::uint8_t> record(FRecordSize);
+  if (Mode == kStreamChanges) {
+    // Every record whose status is not 0, in physical order; the cursor's
+    // own position, order and range stay as they are.
+    TReadBracket bracket(*this);
+    const std::int32_t used = FDataTable->PhysicalRecordsUsed();
+    for (std::int32_t n = 1; n <= used; ++n) {
+      if (!ReadRecordInto(n, TReadDirection::Forward, record.data())) {
+        RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Record " + std::to_string(n) + " cannot be read"});
+      }
+      if (GetRecordStatus(record.data()) != kRecordLive) {
+        CalculateExpressionFields(record.data());
+        write_record(record.data(), n, GetRecordNo(record.data()));
+        if (Numbers != nullptr) Numbers->push_back(n);
+      }
+      progress.Report(n, used);
+    }
+  } else {
+    const std::int32_t total = RecordCount();
+    std::int32_t visited = 0;
+    SetToBegin();
+    while (GetNextRecord(record.data()) == 0) {
+      const std::int32_t number = PhysicalRecordNumber();
+      write_record(record.data(), number, number);
+      progress.Report(++visited, total);
+    }
+  }
+  progress.Finish();
+  DestBuffer = std::move(out);
+}
+
+// ---------------------------------------------------------------------------
+// Load
+
+void TLocalDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
+                                      std::uint8_t Mode, [[maybe_unused]] bool SendProgress,
+                                      [[maybe_unused]] bool SendErrors) {
+  InternalLoadFromStream(SourceBuffer, SourceBufferSize, Mode, nullptr);
+}
+
+void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
+                                              std::int32_t SourceBufferSize, std::uint8_t Mode,
+                                              const TStreamAppliedObserver& Applied,
+                                              bool SkipUnknownFields) {
+  TProgress progress(*this, DataSession().ProgressPercent());
+  if (SourceBuffer == nullptr || SourceBufferSize <= 0) {
+    progress.Finish();
+    return;
+  }
+  if (FDataTable == nullptr) RaiseError(VEDRIX_LOADSTREAMERROR, {.Message = "Table is not open"});
+  if (Mode > kStreamChanges) RaiseError(VEDRIX_LOADSTREAMERROR, {.Message = "Invalid stream mode"});
+  auto fail = [this](const char* message, const std::string& field = {}) {
+    RaiseError(VEDRIX_LOADSTREAMERROR, {.FieldName = field, .Message = message});
+  };
+
+  TStreamReader reader(SourceBuffer, static_cast<std::size_t>(SourceBufferSize));
+  // Header.
+  TMD5Digest signature{};
+  if (!reader.Has(kMD5DigestSize)) fail("Invalid signature in stream data");
+  std::memcpy(signature.data(), reader.Take(kMD5DigestSize), kMD5DigestSize);
+  if (!GetDataEngine().IsAcceptedSignatureDigest(signature)) fail("Invalid signature in stream data");
+  if (!reader.Has(8)) fail("Invalid engine version number in stream data");
+  const auto version = static_cast<std::int64_t>(DecodeFixed64(reader.Take(8)));
+  if (!reader.Has(2)) fail("Invalid field count in stream data");
+  const std::uint16_t field_count = DecodeFixed16(reader.Take(2));
+  if (field_count > kMaxStreamFields) fail("Invalid field count in stream data");
+
+  const std::size_t size_width = version < kStreamWideSizeVersion ? 1 : 2;
+  std::vector<TStreamField> fields(field_count);
+  for (TStreamField& f : fields) {
+    if (!reader.Has(1 + size_width + 1 + 1)) fail("Invalid field definitions in stream data");
+    f.DataType = static_cast<TEngineDataType>(*reader.Take(1));
+    f.DataSize = size_width == 1 ? *reader.Take(1) : DecodeFixed16(reader.Take(2));
+    f.DataDecimals = *reader.Take(1);
+    const std::uint8_t name_length = *reader.Take(1);
+    if (name_length > kMaxStreamFieldName || !reader.Has(name_length)) {
+      fail("Invalid field definitions in stream data");
+    }
+    const std::uint8_t* name = reader.Take(name_length);
+    f.Name.assign(reinterpret_cast<const char*>(name), name_length);
+    if (SkipUnknownFields && !FieldExists(f.Name)) continue;
+    f.Field = GetFieldDefinitionByName(f.Name);
+    for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
+      if (GetFieldDefinitionByPos(pos) == f.Field) f.Position = pos;
+    }
+    progress.Report(static_cast<std::int64_t>(reader.Position()), SourceBufferSize);
+  }
+  if (reader.AtEnd()) {
+    progress.Finish();
+    return;
+  }
+
+  const bool has_hash = version >= kStreamHashVersion;
+  // Reads one whole record, every item bounded by the bytes left.
+  auto parse_record = [&](TStreamRecord& record) {
+    if (Mode != kStreamValues) {
+      if (!reader.Has(IdentitySize(has_hash))) fail("Invalid record identity in stream data");
+      record.Number = DecodeInt32(reader.Take(4));
+      record.RecordID = DecodeInt32(reader.Take(4));
+      record.HasHash = has_hash;
+      if (has_hash) std::memcpy(record.Hash.data(), reader.Take(kMD5DigestSize), kMD5DigestSize);
+      record.Status = *reader.Take(1);
+    }
+    record.Values.assign(fields.size(), {});
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const TStreamField& f = fields[i];
+      TStreamRecord::TValue& value = record.Values[i];
+      if (!reader.Has(1)) fail("Invalid NULL byte in stream data", f.Name);
+      value.HasValue = *reader.Take(1) == 1;
+      if (!value.HasValue) continue;
+      if (f.DataType == dtBLOB) {
+        if (f.Field != nullptr && f.Field->DataType != dtBLOB) {
+          fail("Invalid data value in stream data", f.Name);
+        }
+        if (!reader.Has(4)) fail("Invalid BLOB field size in stream data", f.Name);
+        const std::int32_t length = DecodeInt32(reader.Take(4));
+        if (length < 0 || !reader.Has(static_cast<std::size_t>(length))) {
+          fail("Invalid BLOB data value in stream data", f.Name);
+        }
+        value.Data = {reader.Take(static_cast<std::size_t>(length)), static_cast<std::size_t>(length)};
+        continue;
+      }
+      if ((f.Field != nullptr && f.Field->DataType == dtBLOB) || !reader.Has(f.DataSize)) {
+        fail("Invalid data value in stream data", f.Name);
+      }
+      value.Data = {reader.Take(f.DataSize), f.DataSize};
+    }
+  };
+
+  std::vector<std::uint8_t> convert;
+  // Puts the record's values into Image. With Blobs false the BLOB fields
+  // are left alone; with ReplaceBlobs a null BLOB value empties the field's
+  // BLOB (the image is a stored record).
+  auto fill_values = [&](const TStreamRecord& record, std::uint8_t* image, bool blobs,
+                         bool replace_blobs) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const TStreamField& f = fields[i];
+      if (f.Field == nullptr || f.Field->ExpressionField || f.Position == 0) continue;
+      const TFieldDefinition& field = *f.Field;
+      const TStreamRecord::TValue& value = record.Values[i];
+      const auto pos = static_cast<std::uint16_t>(f.Position);
+      if (field.DataType == dtBLOB) {
+        if (!blobs || (!value.HasValue && !replace_blobs)) continue;
+        OpenBlob(pos, image, 2);
+        TruncateBlob(pos, image, 0);
+        if (value.HasValue && !value.Data.empty()) {
+          PutBlob(pos, image, 0, value.Data.data(), static_cast<std::int32_t>(value.Data.size()));
+        }
+        continue;
+      }
+      if (!value.HasValue) {
+        PutField(pos, image, nullptr);
+        continue;
+      }
+      if (f.DataType == field.DataType && f.DataSize == field.DataSize) {
+        // The stream holds the value in the field's own form and size
+        // (PutField reads at most DataSize bytes).
+        PutField(pos, image, value.Data.data());
+        continue;
+      }
+      // Room for either form of the value and a terminating zero.
+      convert.assign(std::max<std::size_t>({value.Data.size(), field.DataSize, kConvertBufferSize}) + 1, 0);
+      std::copy(value.Data.begin(), value.Data.end(), convert.begin());
+      if (!ConvertFieldValue(f.DataType, f.DataSize, f.DataDecimals, field.DataType, field.DataSize,
+                             field.DataDecimals, convert)) {
+        fail("Invalid data value in stream data", f.Name);
+      }
+      PutField(pos, image, convert.data());
+    }
+  };
+
+  TFlagScope keep_ids(FSuppressRecordIDs, Mode == kStreamRecords ? true : FSuppressRecordIDs);
+  const TRefreshOnExit refresh(*this, Mode != kStreamRecords);
+
+  std::vector<std::uint8_t> image(FRecordSize);
+  // Makes record N current for a change; 8708 when it is gone.
+  auto position = [&](std::int32_t number) {
+    try {
+      SetCurrentRecordForChange(number);
+    } catch (const EVEDRIXEngineError& e) {
+      if (e.ErrorCode() == VEDRIX_NOCURRREC) RaiseError(VEDRIX_KEYORRECDELETED);
+      throw;
+    }
+  };
+  auto check_hash = [&](const TStreamRecord& record, const std::uint8_t* stored) {
+    if (record.HasHash &&
+        std::memcmp(stored + kRecordHashOffset, record.Hash.data(), kMD5DigestSize) != 0) {
+      RaiseError(VEDRIX_KEYORRECDELETED);
+    }
+  };
+  // One change of a mode-2 stream, put to CacheError when it fails; false
+  // when the answer ends the load silently.
+  auto apply_change = [&](const TStreamRecord& record, std::size_t ordinal) -> bool {
+    // Inserted and removed again: nothing to apply.
+    if (record.Number == 0 && record.Status == kRecordDeleted) return true;
+    const std::uint8_t operation = record.Number == 0                  ? kCacheInsert
+                                   : record.Status == kRecordDeleted ? kCacheDelete
+                                                                     : kCacheUpdate;
+    for (bool retrying = false;; retrying = true) {
+      try {
+        if (operation == kCacheInsert) {
+          // A new record of the real table: new number and RecordID, and the
+          // hash of what it holds now (the cache kept the hash it was
+          // inserted with through later changes).
+          InitRecord(image.data());
+          fill_values(record, image.data(), true, false);
+          AppendRecord(image.data());
+        } else if (operation == kCacheDelete) {
+          position(record.Number);
+          std::memcpy(image.data(), FCurrentRecord.data(), FRecordSize);
+          check_hash(record, image.data());
+          DeleteRecord(image.data());
+        } else {
+          position(record.Number);
+          // The stored record, locked; the fields the stream does not carry
+          // (hidden ones) keep their values.
+          BeginEdit(image.data(), true);
+          try {
+            check_hash(record, FLastRecord.data());
+            fill_values(record, image.data(), true, true);
+          } catch (...) {
+            CancelRecord();
+            throw;
+          }
+          ModifyRecord(image.data(), true);
+        }
+        DropRecordBlobs(image.data());
+        if (Applied) {
+          Applied(TStreamApplied{.Ordinal = ordinal,
+                                 .OperationType = operation,
+                                 .Record = operation == kCacheDelete ? nullptr : image.data()});
+        }
+        return true;
+      } catch (const std::exception& e) {
+        try {
+          DropRecordBlobs(image.data());
+        } catch (const std::exception&) {
+        }
+        // The callback sees the new values and the record as stored now.
+        std::vector<std::uint8_t> values(FRecordSize, 0);
+        std::vector<std::uint8_t> stored;
+        try {
+          InitRecord(values.data());
+          fill_values(record, values.data(), false, false);
+        } catch (const std::exception&) {
+        }
+        if (operation != kCacheInsert) {
+          try {
+            TReadBracket bracket(*this);
+            ReadStoredRecord(record.Number, stored);
+          } catch (const std::exception&) {
+            stored.clear();
+          }
+        }
+        std::uint8_t response = 0;
+        CacheError(record.Number, values.data(), stored.empty() ? nullptr : stored.data(), e,
+                   operation, retrying, response);
+        if (response == kCacheFail) throw;
+        if (response == kCacheAbort) return false;
+        if (response != kCacheRetry) return true;
+      }
+    }
+  };
+
+  TStreamRecord record;
+  std::size_t ordinal = 0;
+  for (; !reader.AtEnd(); ++ordinal) {
+    parse_record(record);
+    if (Mode == kStreamChanges) {
+      if (!apply_change(record, ordinal)) break;
+    } else {
+      try {
+        InitRecord(image.data());
+        fill_values(record, image.data(), true, false);
+        if (Mode == kStreamValues) {
+          AppendRecord(image.data());
+        } else {
+          EncodeInt32(image.data() + kRecordNumberOffset, record.Number);
+          EncodeInt32(image.data() + kRecordIDOffset, record.RecordID);
+          if (record.HasHash) std::memcpy(image.data() + kRecordHashOffset, record.Hash.data(), kMD5DigestSize);
+          AppendRecord(image.data(), TAppendOptions{.SetRecordHash = !record.HasHash, .CopyRecordNo = true});
+        }
+      } catch (...) {
+        DropRecordBlobs(image.data());
+        throw;
+      }
+      DropRecordBlobs(image.data());
+    }
+    progress.Report(static_cast<std::int64_t>(reader.Position()), SourceBufferSize);
+  }
+  progress.Finish();
+}
+
+// ---------------------------------------------------------------------------
+// Positioning on another cursor's record
+
+void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
+  const TLocalDataCursor& source = SourceDataCursor;
+  // Only a cursor of the same table standing on a record has one to give.
+  if (FDataTable == nullptr || source.FDataTable == nullptr ||
+      source.FDataTable->RecordSize() != FDataTable->RecordSize() ||
+      source.FCurrentRecord.size() < static_cast<std::size_t>(FDataTable->RecordSize()) ||
+      source.FCurRecordNumber <= 0 ||
+      (source.FBOF && source.FEOF)) {
+    RaiseError(VEDRIX_RECNOTFOUND);
+  }
+  TReadBracket bracket(*this);
+  const bool physical = IsPhysicalNavigation() || tree_ == nullptr;
+  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(BookmarkSize()), 0);
+  if (physical) {
+    EncodeInt32(bookmark.data(), source.FCurRecordNumber);
+  } else {
+    const std::vector<std::uint8_t> key = BuildKey(FIndexPos, source.FCurrentRecord.data());
+    std::copy_n(key.begin(), std::min(key.size(), bookmark.size()), bookmark.begin());
+  }
+  if (!SetToBookmarkIn(bookmark.data(), false)) RaiseError(VEDRIX_RECNOTFOUND);
+  RefreshCurrentRecord(0);
+  const bool same = physical ? FCurRecordNumber == source.FCurRecordNumber
+                             : CompareCurrentRecordToKey(bookmark.data(), 0);
+  if ((FBOF && FEOF) || !same) RaiseError(VEDRIX_RECNOTFOUND);
+}
+
+}  // namespace vedrix

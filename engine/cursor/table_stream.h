@@ -1,0 +1,56 @@
+// The binary table stream's format constants, and what the load of a
+// change stream reports back for each change it applied (cached updates
+// take the applied changes out of their cache with it). For the cursor's
+// own source files only.
+//
+// Layout (little-endian, packed):
+//   16 bytes  MD5 digest of the engine signature
+//    8 bytes  engine version of the writer, Int64 (the version x 10,000)
+//    2 bytes  field count, UInt16, at most 1024
+//   per field: DataType (1), DataSize (2; 1 before version 40200),
+//              DataDecimals (1), name length (1, at most 60), the name
+//   records to the end of the stream, each:
+//     modes 1 and 2: record number Int32, RecordID Int32, RecordHash (16,
+//                    from version 41800 on), status (1)
+//     per field: has-value (1); with a value a BLOB field's Int32 length
+//                and its bytes, any other field DataSize bytes
+#pragma once
+
+#include <cstdint>
+
+#include "engine/cursor/local_data_cursor.h"
+
+namespace vedrix {
+
+inline constexpr std::int64_t kStreamEngineVersion = 43100;
+// Streams written before this version keep DataSize in one byte.
+inline constexpr std::int64_t kStreamWideSizeVersion = 40200;
+// Streams from this version on carry the record hash.
+inline constexpr std::int64_t kStreamHashVersion = 41800;
+inline constexpr std::uint16_t kMaxStreamFields = 1024;
+inline constexpr std::uint8_t kMaxStreamFieldName = 60;
+
+// Stream modes.
+inline constexpr std::uint8_t kStreamValues = 0;
+inline constexpr std::uint8_t kStreamRecords = 1;
+inline constexpr std::uint8_t kStreamChanges = 2;
+
+// Operation types of the cache-error callback.
+inline constexpr std::uint8_t kCacheInsert = 0;
+inline constexpr std::uint8_t kCacheUpdate = 1;
+inline constexpr std::uint8_t kCacheDelete = 2;
+// Answers of the cache-error callback; any value above kCacheRetry skips.
+inline constexpr std::uint8_t kCacheFail = 0;
+inline constexpr std::uint8_t kCacheAbort = 1;
+inline constexpr std::uint8_t kCacheRetry = 2;
+inline constexpr std::uint8_t kCacheSkip = 3;
+
+struct TLocalDataCursor::TStreamApplied {
+  std::size_t Ordinal = 0;          // the record's place in the stream, from 0
+  std::uint8_t OperationType = 0;   // kCacheInsert, kCacheUpdate, kCacheDelete
+  // The destination's record after an insert or update (its number in the
+  // record-number slot, its RecordID and hash); nullptr after a delete.
+  const std::uint8_t* Record = nullptr;
+};
+
+}  // namespace vedrix

@@ -1,0 +1,244 @@
+// Join re-ordering: the table with the fewest rows (after the WHERE filters
+// that the indexes answer) among the inner-join targets becomes the driver
+// when the join conditions stay at least as optimisable and every join
+// condition still reads only tables joined before its target. The join tree
+// is re-rooted along the path to the new driver, each join on the path
+// turning round; an attempt that is not kept puts the tree back as it was.
+//
+// The statements that change a table (UPDATE, DELETE) keep that table as
+// the driver: the set of changed records is read from it.
+#include <algorithm>
+#include <map>
+
+#include "engine/expr/builder.h"
+#include "engine/expr/sql_text.h"
+#include "engine/expr/tree_text.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/select_execution.h"
+#include "engine/sql/statement_kinds.h"
+
+namespace vedrix {
+
+bool JoinsMayBeReRooted(std::uint8_t QueryType) { return QueryType == skSelect; }
+
+namespace {
+
+// Whether `Now` is at least as optimised as `Before` (full needs full,
+// partial needs partial or full).
+bool NotWorse(TOptimizeLevel Now, TOptimizeLevel Before) {
+  if (Before == olFull) return Now == olFull;
+  if (Before == olPartial) return Now != olNone;
+  return true;
+}
+
+// Swaps the two sides of every comparison (through AND, OR and NOT), so
+// that a join condition reads from its new driving side.
+void FlipJoinTokens(TExpToken* Node) {
+  if (Node == nullptr) return;
+  if (Node->FTokenOperator == eoAND || Node->FTokenOperator == eoOR || Node->FTokenOperator == eoNOT) {
+    FlipJoinTokens(Node->LeftExpToken());
+    FlipJoinTokens(Node->RightExpToken());
+    return;
+  }
+  if (Node->FTokenOperator >= eoEQ && Node->FTokenOperator <= eoLE && Node->LeftExpToken() != nullptr &&
+      Node->RightExpToken() != nullptr) {
+    ReverseCompareToken(*Node);
+  }
+}
+
+void PreOrder(TSourceTable& Table, std::vector<TSourceTable*>& Order) {
+  Order.push_back(&Table);
+  for (auto& j : Table.FJoins) PreOrder(*j->FTargetTable, Order);
+}
+
+}  // namespace
+
+TSelectExecution::TJoinTreeSnapshot TSelectExecution::SnapshotJoinTree() const {
+  TJoinTreeSnapshot snapshot;
+  for (const auto& t : q_.FSourceTables) {
+    snapshot.Order.push_back(t.get());
+    std::vector<TJoin*> joins;
+    for (const auto& j : t->FJoins) joins.push_back(j.get());
+    snapshot.Joins.emplace_back(t.get(), joins);
+  }
+  return snapshot;
+}
+
+void TSelectExecution::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
+  std::map<TJoin*, std::unique_ptr<TJoin>> joins;
+  std::map<TSourceTable*, std::unique_ptr<TSourceTable>> tables;
+  for (auto& t : q_.FSourceTables) {
+    for (auto& j : t->FJoins) joins[j.get()] = std::move(j);
+    t->FJoins.clear();
+    tables[t.get()] = std::move(t);
+  }
+  q_.FSourceTables.clear();
+  for (TSourceTable* t : Snapshot.Order) q_.FSourceTables.push_back(std::move(tables[t]));
+  for (const auto& [owner, list] : Snapshot.Joins) {
+    for (TJoin* j : list) {
+      // A join turned round by the attempt gets its old direction back.
+      if (j->FSourceTable != owner) {
+        std::swap(j->FSourceTable, j->FTargetTable);
+        FlipJoinTokens(j->FJoinTokens.get());
+      }
+      owner->FJoins.push_back(std::move(joins[j]));
+    }
+  }
+  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
+    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  }
+}
+
+void TSelectExecution::MakeDriverTable(TSourceTable& Table) {
+  // The path from the root to the table, by each table's parent join.
+  std::map<TSourceTable*, std::pair<TSourceTable*, TJoin*>> parent;
+  for (auto& t : q_.FSourceTables) {
+    for (auto& j : t->FJoins) parent[j->FTargetTable] = {t.get(), j.get()};
+  }
+  TSourceTable* child = &Table;
+  while (parent.count(child) != 0) {
+    auto [owner, join] = parent[child];
+    auto it = std::find_if(owner->FJoins.begin(), owner->FJoins.end(),
+                           [join = join](const auto& j) { return j.get() == join; });
+    if (it == owner->FJoins.end()) q_.ExecuteError("Internal error: join optimization error");
+    std::unique_ptr<TJoin> turned = std::move(*it);
+    owner->FJoins.erase(it);
+    turned->FSourceTable = child;
+    turned->FTargetTable = owner;
+    FlipJoinTokens(turned->FJoinTokens.get());
+    // First among the child's joins: the old root's side is read first, as
+    // it was before.
+    child->FJoins.insert(child->FJoins.begin(), std::move(turned));
+    child = owner;
+  }
+  std::vector<TSourceTable*> order;
+  PreOrder(Table, order);
+  std::map<TSourceTable*, std::unique_ptr<TSourceTable>> tables;
+  for (auto& t : q_.FSourceTables) tables[t.get()] = std::move(t);
+  q_.FSourceTables.clear();
+  for (TSourceTable* t : order) q_.FSourceTables.push_back(std::move(tables[t]));
+  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
+    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  }
+}
+
+bool TSelectExecution::JoinOrderValid() const {
+  for (const auto& t : q_.FSourceTables) {
+    for (const auto& j : t->FJoins) {
+      if (j->FJoinTokens == nullptr) continue;
+      for (TSourceTable* used : TablesReferenced(*j->FJoinTokens).Tables) {
+        if (used->FJoinOrder > j->FTargetTable->FJoinOrder) return false;
+      }
+    }
+  }
+  return true;
+}
+
+TOptimizeLevel TSelectExecution::GetJoinsOptimizeLevel() {
+  TOptimizeLevel level = olFull;
+  for (auto& t : q_.FSourceTables) {
+    for (auto& j : t->FJoins) {
+      if (j->FJoinTokens == nullptr) continue;
+      TExpTokenPtr tree = BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
+      j->FJoinOptimizeLevel = Cursor(*j->FTargetTable).GetExpressionOptimizeLevel(tree.get(), false);
+      level = TLocalDataCursor::EvaluateAndOptimizeLevels(level, j->FJoinOptimizeLevel);
+    }
+  }
+  return level;
+}
+
+TSourceTable* TSelectExecution::SmallerDriverExists() {
+  if (q_.FNoJoinOptimizations || !JoinsMayBeReRooted(q_.FQueryType)) return nullptr;
+  for (const auto& t : q_.FSourceTables) {
+    if (t->FJoinScanTokens != nullptr) return nullptr;
+  }
+  TSourceTable* best = nullptr;
+  std::int32_t best_count = 0;
+  for (const auto& t : q_.FSourceTables) {
+    for (const auto& j : t->FJoins) {
+      TSourceTable* candidate = j->FTargetTable;
+      if (j->FJoinType != jtInner || IsOuterJoinTarget(*t)) continue;
+      if (std::find(last_smallest_.begin(), last_smallest_.end(), candidate) != last_smallest_.end()) continue;
+      const std::int32_t count = Cursor(*candidate).RecordCount();
+      if (best == nullptr || count < best_count) {
+        best = candidate;
+        best_count = count;
+      }
+    }
+  }
+  if (best == nullptr || best_count >= Cursor(*q_.MasterSourceTable()).RecordCount()) return nullptr;
+  return best;
+}
+
+std::string TSelectExecution::GetJoinDescription() const {
+  const TSourceTable& driver = *q_.MasterSourceTable();
+  std::string text = "The driver table is the " + driver.TableName() + " table (" + driver.AliasName() + ")";
+  for (const auto& t : q_.FSourceTables) {
+    for (const auto& j : t->FJoins) {
+      const TSourceTable& target = *j->FTargetTable;
+      text += "\r\n\r\nThe " + t->TableName() + " table (" + t->AliasName() + ") is joined to the " +
+              target.TableName() + " table (" + target.AliasName() + ") with ";
+      const bool scan = target.FJoinScanTokens != nullptr;
+      if (j->FJoinTokens == nullptr && !scan) {
+        text += "a " + JoinTypeToText(jtNone);
+        continue;
+      }
+      text += "the " + JoinTypeToText(j->FJoinType) + " expression:\r\n\r\n";
+      if (j->FJoinTokens != nullptr) text += ExpTokenToText(j->FJoinTokens.get());
+      if (j->FJoinTokens != nullptr && scan) text += " AND ";
+      if (scan) text += ExpTokenToText(target.FJoinScanTokens.get());
+    }
+  }
+  return text;
+}
+
+void TSelectExecution::OptimizeJoins() {
+  const bool plan = q_.QueryStatement()->GeneratePlan();
+  if (plan) {
+    q_.AddPlanLine("Join Ordering");
+    q_.AddPlanLine("-------------");
+    q_.AddPlanLine("");
+    q_.AddPlanLine(GetJoinDescription());
+    q_.AddPlanLine("");
+    if (!q_.FNoJoinOptimizations) {
+      q_.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+      q_.AddPlanLine(
+          "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the "
+          "joins in their declared order");
+      q_.AddPlanLine("");
+    }
+  }
+  const TOptimizeLevel before = GetJoinsOptimizeLevel();
+  last_smallest_.clear();
+  bool kept = false;
+  for (std::size_t attempt = 0; attempt < q_.FSourceTables.size() && !kept; ++attempt) {
+    TSourceTable* candidate = SmallerDriverExists();
+    if (candidate == nullptr) break;
+    const TJoinTreeSnapshot snapshot = SnapshotJoinTree();
+    MakeDriverTable(*candidate);
+    last_smallest_.push_back(candidate);
+    if (NotWorse(GetJoinsOptimizeLevel(), before) && JoinOrderValid()) {
+      kept = true;
+    } else {
+      RestoreJoinTree(snapshot);
+      GetJoinsOptimizeLevel();
+    }
+  }
+  if (!plan) return;
+  if (kept) {
+    q_.AddPlanLine("Optimized Join Ordering");
+    q_.AddPlanLine("-----------------------");
+    q_.AddPlanLine("");
+    q_.AddPlanLine(GetJoinDescription());
+    q_.AddPlanLine("");
+  } else if (q_.FNoJoinOptimizations) {
+    q_.AddPlanLine(
+        "The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE clause");
+    q_.AddPlanLine("");
+  } else {
+    q_.AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
+    q_.AddPlanLine("");
+  }
+}
+
+}  // namespace vedrix

@@ -1,0 +1,59 @@
+// Dispatch of prepare and execute by statement kind.
+#include "engine/sql/local_query_execution.h"
+
+#include <chrono>
+
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/select_execution.h"
+#include "engine/sql/statement_kinds.h"
+
+namespace vedrix {
+
+namespace {
+
+[[noreturn]] void RefuseKind(const TDataQuery& Query) {
+  Query.ExecuteError(StatementTypeName(Query.FQueryType) + " is not supported by this engine yet");
+}
+
+}  // namespace
+
+void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
+  for (auto& sub : Query.FSubQueries) PrepareQuery(*sub);
+  switch (Query.FQueryType) {
+    case skSelect:
+      TSelectExecution::Of(Query).Prepare();
+      break;
+    case skStartTransaction:
+    case skRollback:
+    case skCommit:
+      break;
+    default:
+      RefuseKind(Query);
+  }
+}
+
+bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& ResultSet) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  ResultSet = nullptr;
+  const bool plan = Query.QueryStatement()->GeneratePlan();
+  if (plan) WritePlanHeader(Query);
+  for (auto& sub : Query.FSubQueries) {
+    TDataCursorBase* ignored = nullptr;
+    if (!ExecuteQuery(*sub, ignored)) return false;
+  }
+  if (Query.FQueryType != skSelect) RefuseKind(Query);
+  const bool completed = TSelectExecution::Of(Query).Execute(ResultSet);
+  if (plan) {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    WritePlanFooter(Query, static_cast<double>(elapsed.count()) / 1000.0);
+  }
+  return completed;
+}
+
+void TLocalQueryExecution::SaveResultToTable(TDataQuery& Query, const std::string&, const std::string&) {
+  Query.ExecuteError("Saving a result as a table is not supported by this engine yet");
+}
+
+}  // namespace vedrix

@@ -1,0 +1,523 @@
+// Result columns of a SELECT: star expansion, typing, limits, result names
+// and numbers; ORDER BY resolution and the search for a driver index that
+// gives the order; the field mapping of a live result; and the result table
+// of a canned one (fields, primary index, creation in the private folder or
+// as the INTO table).
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
+#include "engine/core/data_session.h"
+#include "engine/core/record_buffer.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/table_definitions.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/verifier.h"
+#include "engine/lib/text/casing.h"
+#include "engine/lib/text/path_utils.h"
+#include "engine/lib/text/string_utils.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/select_execution.h"
+
+namespace vedrix {
+
+namespace {
+
+// The longest result column name.
+constexpr std::size_t kMaxResultNameLength = 60;
+
+std::string LastChars(const std::string& Text, std::size_t Count) {
+  return Text.size() <= Count ? Text : Text.substr(Text.size() - Count);
+}
+
+bool IsPlainColumn(const TResultField& Field) {
+  return !Field.FIsExpression && Field.FCalculationType == rcNone && Field.FExpressionTokens != nullptr &&
+         Field.FExpressionTokens->FTokenType == etFIELD;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Columns
+
+void TSelectExecution::ExpandStars() {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  std::vector<std::unique_ptr<TResultField>> expanded;
+  for (auto& field : q_.FResultFields) {
+    if (field->FFieldName != "*" || field->FCalculationType != rcNone || field->FIsExpression) {
+      expanded.push_back(std::move(field));
+      continue;
+    }
+    TExpToken* star = field->FExpressionTokens.get();
+    if (!field->FAutoResultName) {
+      v.GeneralError(star, "Invalid use of column correlation name " + field->FResultName);
+    }
+    std::vector<TSourceTable*> tables;
+    if (!field->FAliasName.empty()) {
+      std::uint16_t unused = 0;
+      TSourceTable* table = FindSourceTableForColumn(field->FAliasName, "*", unused, true);
+      if (table == nullptr) v.ExpectedExpressionError(star, "column name");
+      tables.push_back(table);
+    } else {
+      for (auto& t : q_.FSourceTables) tables.push_back(t.get());
+      std::stable_sort(tables.begin(), tables.end(), SourceTableOutputOrderLess);
+    }
+    for (TSourceTable* table : tables) {
+      for (const TFieldDefinition* d : Cursor(*table).StoredFieldDefinitions()) {
+        if (d->Hidden) continue;
+        auto column = std::make_unique<TResultField>(&q_);
+        column->FSourceTable = table;
+        column->FAliasName = table->AliasName();
+        column->SetFieldName(d->FieldName);
+        column->FFieldNum = d->FieldNum;
+        column->FExpressionLiteral = d->FieldName;
+        auto node = std::make_unique<TExpToken>();
+        node->FTokenType = etFIELD;
+        node->FTokenOperator = eoFIELD;
+        node->FFieldName = d->FieldName;
+        node->FTokenLiteral = d->FieldName;
+        node->FSourceAlias = table->AliasName();
+        node->FLine = star->FLine;
+        node->FColumn = star->FColumn;
+        column->FExpressionTokens = std::move(node);
+        expanded.push_back(std::move(column));
+      }
+    }
+  }
+  q_.FResultFields = std::move(expanded);
+}
+
+void TSelectExecution::TypeResultField(TResultField& Field) {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  TExpToken* tree = Field.FExpressionTokens.get();
+  v.SetFieldCallback(this, ResolveSourceColumn);
+  v.VerifyExpression(tree, false, true);
+  Field.FDataType = Field.FResultDataType = tree->FDataType;
+  Field.FSubType = Field.FResultSubType = tree->FSubType;
+  std::int32_t size = std::min<std::int32_t>(tree->DataSize(), 513);
+  Field.FDataDecimals = Field.FResultDataDecimals = tree->FDataDecimals;
+  switch (tree->FDataType) {
+    case dtBLOB:
+      has_blob_fields_ = true;
+      if (tree->FTokenType != etFIELD) has_blob_expressions_ = true;
+      break;
+    case dtSTRING:
+      if (size <= 1) size = 513;
+      break;
+    case dtBYTES:
+    case dtVARBYTES:
+      if (tree->DataSize() > 512) {
+        v.GeneralError(tree, "Maximum field size (512) exceeded for column expression " +
+                                 Field.FExpressionLiteral);
+      }
+      if (size == 0) size = 512;
+      break;
+    default:
+      if (tree->FTokenType == etCONST && tree->FIsNull) v.GeneralError(tree, "Invalid column expression");
+      break;
+  }
+  Field.FDataSize = Field.FResultDataSize = static_cast<std::uint16_t>(size);
+  if (tree->FTokenType == etFIELD) {
+    std::uint16_t number = 0;
+    Field.FSourceTable = FindSourceTableForColumn(tree->FSourceAlias, tree->FFieldName, number, false);
+    Field.FFieldNum = tree->FFieldNumber;
+    Field.FAliasName = tree->FSourceAlias;
+  } else {
+    TExpToken* column = FindFieldToken(tree);
+    Field.FSourceTable = column != nullptr && column->FDataSource != nullptr
+                             ? dynamic_cast<TSourceTable*>(column->FDataSource)
+                             : q_.MasterSourceTable();
+    if (Field.FSourceTable == nullptr) Field.FSourceTable = q_.MasterSourceTable();
+  }
+}
+
+std::string TSelectExecution::MakeResultName(const TResultField& Field,
+                                             std::unordered_set<std::string>& Used) const {
+  std::string base;
+  if (!Field.FAutoResultName) {
+    base = LastChars(Field.FResultName, kMaxResultNameLength);
+  } else {
+    base = IsPlainColumn(Field) ? Field.FFieldName : "Expression";
+  }
+  // The first of base, base_1, base_2, ... that no earlier column has
+  // (names compared without regard to case) and that is not a pseudo-field.
+  std::string name = base;
+  for (std::int32_t k = 1;; ++k) {
+    std::string key = name;
+    LocaleUpperCase(0, key);
+    if (Used.insert(key).second) return name;
+    const std::string suffix = "_" + std::to_string(k);
+    name = LastChars(base, kMaxResultNameLength - std::min(kMaxResultNameLength, suffix.size())) + suffix;
+  }
+}
+
+void TSelectExecution::VerifyResultFields() {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  for (auto& hidden : q_.FHiddenResultFields) q_.FResultFields.push_back(std::move(hidden));
+  q_.FHiddenResultFields.clear();
+  ExpandStars();
+  if (q_.FResultFields.size() > kMaxResultColumns) {
+    v.GeneralError(q_.FResultFields[kMaxResultColumns]->FExpressionTokens.get(),
+                   "Maximum number of columns (1024) exceeded");
+  }
+  for (auto& field : q_.FResultFields) TypeResultField(*field);
+  std::unordered_set<std::string> used{"RECORDID", "RECORDHASH"};
+  for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
+    TResultField& field = *q_.FResultFields[i];
+    field.FResultNum = static_cast<std::uint16_t>(i + 1);
+    field.FResultName = MakeResultName(field, used);
+  }
+  if (q_.FSubSelectType == stSubSelect && q_.FResultFields.size() > 1) {
+    v.GeneralError(q_.FResultFields[1]->FExpressionTokens.get(),
+                   "The number of columns in an IN sub-query cannot be more than 1");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// ORDER BY
+
+TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std::string& Name,
+                                                const std::string& Alias) const {
+  for (const auto& f : q_.FResultFields) {
+    const bool aggregate = f->FCalculationType != rcNone;
+    if (aggregate && !AllowAggregates) continue;
+    if (!Alias.empty()) {
+      if (SameNames(f->FAliasName, Alias) && SameNames(f->FFieldName, Name)) return f.get();
+    } else if ((IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FResultName, Name)) {
+      return f.get();
+    }
+  }
+  return nullptr;
+}
+
+void TSelectExecution::VerifyOrderBy() {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  if (q_.FOrderByFields.size() > kMaxOrderByItems) {
+    // The result table's primary index holds the items and the RecordID in
+    // at most 128 key fields.
+    v.GeneralError(q_.FOrderByFields[kMaxOrderByItems]->FExpressionTokens.get(),
+                   "Maximum number of ORDER BY columns (127) exceeded");
+  }
+  for (auto& item : q_.FOrderByFields) {
+    TExpToken* node = item->FExpressionTokens.get();
+    TResultField* column = nullptr;
+    if (item->FFieldName.empty()) {
+      if (item->FFieldNum == 0 || item->FFieldNum > q_.FResultFields.size()) {
+        v.ExpectedExpressionError(node, "column number");
+      }
+      column = q_.FResultFields[item->FFieldNum - 1u].get();
+      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid ORDER BY BLOB column number");
+    } else {
+      column = FindResultField(false, item->FFieldName, item->FAliasName);
+      if (column == nullptr) v.ExpectedExpressionError(node, "column name");
+      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid ORDER BY BLOB column name");
+    }
+    item->FFieldNum = column->FResultNum;
+  }
+}
+
+void TSelectExecution::FindOrderByIndex() {
+  order_by_existing_index_ = false;
+  order_by_index_pos_ = 0;
+  order_by_contains_expressions_ = false;
+  if (q_.FOrderByFields.empty()) return;
+  TSourceTable* driver = q_.MasterSourceTable();
+  TIndexDefinition wanted;
+  wanted.KeyCaseInsensitive = q_.FOrderByCaseInsensitive;
+  bool usable = true;
+  std::uint8_t count = 0;
+  for (const auto& item : q_.FOrderByFields) {
+    const TResultField& column = *q_.FResultFields[item->FFieldNum - 1u];
+    if (!IsPlainColumn(column)) {
+      order_by_contains_expressions_ = true;
+      usable = false;
+      break;
+    }
+    // Only the driver's own indexes can give the order of the rows read.
+    if (column.FSourceTable != driver) usable = false;
+    wanted.KeyFields[count] = column.FFieldNum;
+    wanted.KeyDescendingFields[count] = item->FDescending;
+    ++count;
+  }
+  wanted.KeyFieldCount = count;
+  if (!usable || !q_.FMergeQueries.empty()) return;
+  TLocalDataCursor& cursor = Cursor(*driver);
+  const bool match_descending = !(q_.FSubSelectType == stSubSelect && q_.FAutoOrderedResult);
+  const std::uint8_t indexes = cursor.DataTable()->IndexCount();
+  for (std::uint8_t pos = 0; pos <= indexes; ++pos) {
+    if (cursor.CompareIndexDefinitions(wanted, cursor.GetIndexDefinition(pos), true, match_descending)) {
+      order_by_existing_index_ = true;
+      order_by_index_pos_ = pos;
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Live results
+
+bool TSelectExecution::CanBeLive() const {
+  if (!q_.FWantLiveResult || !q_.FResultTableName.empty()) return false;
+  if (q_.FDistinctResult || q_.FJoinedResult || q_.FSourceTables.size() > 1 || q_.FGroupedResult ||
+      q_.FHavingExpressionTokens != nullptr) {
+    return false;
+  }
+  if (!q_.FOrderByFields.empty() && (!order_by_existing_index_ || order_by_contains_expressions_)) return false;
+  for (const auto& f : q_.FResultFields) {
+    if (f->FIsExpression && f->FResultDataType == dtBLOB) return false;
+  }
+  if (q_.FTopRows != -1 || !q_.FMergeQueries.empty() || !q_.FSubQueries.empty()) return false;
+  // A live result is the table itself: it cannot hold back rows, so a row
+  // limit needs a result table.
+  if (q_.FMaxNumOfRows >= 0) return false;
+  switch (q_.FSubSelectType) {
+    case stNone:
+      return true;
+    case stSubSelect:
+      return std::none_of(q_.FResultFields.begin(), q_.FResultFields.end(),
+                          [](const auto& f) { return f->FIsExpression; });
+    case stInsertSelect: {
+      const TDataQuery* owner = q_.FParentQuery;
+      const TSourceTable* target = owner != nullptr ? owner->MasterSourceTable() : nullptr;
+      for (const auto& t : q_.FSourceTables) {
+        if (target != nullptr && SameNames(t->DirectoryName(), target->DirectoryName()) &&
+            SameNames(t->TableName(), target->TableName())) {
+          return false;
+        }
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+TFieldDefinition TSelectExecution::ColumnDefinition(const TResultField& Field) const {
+  TFieldDefinition d;
+  if (IsPlainColumn(Field)) {
+    TLocalDataCursor& source = Cursor(*Field.FSourceTable);
+    d = *source.GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
+    d.FieldOrigin = LastChars(Field.FSourceTable->TableName() + "." + d.FieldName, kMaxOriginLength);
+    d.OriginFieldNum = Field.FFieldNum;
+    d.FieldDatabaseOrigin = source.DataDirectory().Directory();
+    return d;
+  }
+  d.DataType = Field.FResultDataType;
+  d.SubType = Field.FResultSubType;
+  if (d.DataType == dtSTRING) d.Length = static_cast<std::uint16_t>(Field.FResultDataSize - 1);
+  if (d.DataType == dtBYTES || d.DataType == dtVARBYTES) d.Length = Field.FResultDataSize;
+  if (d.DataType == dtBCD) d.Decimals = Field.FResultDataDecimals;
+  return d;
+}
+
+void TSelectExecution::MapLiveResultFields() {
+  TSourceTable& driver = *q_.MasterSourceTable();
+  TLocalDataCursor& cursor = Cursor(driver);
+  std::vector<TFieldDefinition> definitions;
+  for (const auto& f : q_.FResultFields) {
+    TFieldDefinition d = ColumnDefinition(*f);
+    if (!IsPlainColumn(*f)) {
+      d.ExpressionField = true;
+      d.ExpressionTokens = f->FExpressionTokens.get();
+    }
+    d.FieldNum = f->FResultNum;
+    d.FieldName = f->FResultName;
+    definitions.push_back(d);
+  }
+  cursor.SetFieldMapping(definitions);
+}
+
+// ---------------------------------------------------------------------------
+// Canned results
+
+void TSelectExecution::PrepareResultTable() {
+  TDataSession& session = *q_.DataSession();
+  std::string name = NormalizePathDelimiters(q_.FResultTableName);
+  TDataDirectory* directory = nullptr;
+  std::string table_name;
+  if (name.empty()) {
+    directory = session.OpenDataDirectory("", session.PrivateDirectory(), false, false, false);
+    opened_directories_.push_back(directory);
+    table_name = BareTableName(directory->GetTempDataTableName());
+  } else {
+    const std::size_t slash = name.find_last_of(kPathDelimiter);
+    if (slash != std::string::npos) {
+      std::string folder = name.substr(0, slash);
+      if (IsMemoryDirectory(folder)) {
+        std::string path;
+        session.DoGetPath(folder, path);
+        directory = session.OpenDataDirectory(folder, path, false, false, false);
+      } else {
+        directory = session.OpenDataDirectory("", folder.empty() ? std::string(1, kPathDelimiter) : folder,
+                                              false, false, false);
+      }
+    } else {
+      directory = session.OpenDataDirectory("", q_.DataDirectory()->Directory(), false, false, false);
+    }
+    opened_directories_.push_back(directory);
+    table_name = BareTableName(name);
+  }
+  auto cursor = std::make_unique<TLocalDataCursor>(*directory);
+  cursor->SetTableName(table_name);
+  if (name.empty()) cursor->SetErrorTableName("query (" + table_name + ")");
+  q_.FResultTable = std::move(cursor);
+}
+
+void TSelectExecution::CreateResultTable() {
+  TLocalDataCursor& result = *ResultCursor();
+  std::vector<TFieldDefinition> fields;
+  std::int32_t blob_block_size = q_.FBlobBlockSize;
+  for (const auto& f : q_.FResultFields) {
+    TFieldDefinition d = ColumnDefinition(*f);
+    if (IsPlainColumn(*f)) {
+      blob_block_size = std::max(blob_block_size, Cursor(*f->FSourceTable).BlobBlockSize());
+      // A copied auto-increment column keeps the source's values.
+      if (d.SubType == stAUTOINC) d.SubType = stNONE;
+    }
+    d.FieldNum = f->FResultNum;
+    d.FieldName = LastChars(f->FResultName, kMaxResultNameLength);
+    d.Description.clear();
+    d.Required = false;
+    d.CharCase = 0;
+    d.Minimum.clear();
+    d.Maximum.clear();
+    d.Default.clear();
+    d.Compression = 0;
+    d.ExpressionField = false;
+    d.ExpressionTokens = nullptr;
+    d.Hidden = f->FIsHidden;
+    d.Offset = 0;
+    d.FieldPos = 0;
+    fields.push_back(d);
+  }
+
+  TIndexSlots indexes{};
+  TIndexDefinition& primary = indexes[0];
+  std::uint8_t count = 0;
+  bool all_descending = !q_.FOrderByFields.empty();
+  if (!q_.FOrderByFields.empty()) {
+    for (const auto& item : q_.FOrderByFields) {
+      primary.KeyFields[count] = item->FFieldNum;
+      primary.KeyDescendingFields[count] = item->FDescending;
+      all_descending = all_descending && item->FDescending;
+      ++count;
+    }
+  } else if (q_.FSourceTables.size() == 1) {
+    // The driver's primary-key columns that the result carries unchanged
+    // keep the rows in the table's key order.
+    TLocalDataCursor& driver = Cursor(*q_.MasterSourceTable());
+    const TIndexDefinition& key = driver.GetIndexDefinition(0);
+    for (std::uint8_t k = 0; k < key.KeyFieldCount && key.KeyFields[k] != kKeyFieldRecordID; ++k) {
+      const auto it = std::find_if(q_.FResultFields.begin(), q_.FResultFields.end(), [&](const auto& f) {
+        return IsPlainColumn(*f) && f->FFieldNum == key.KeyFields[k];
+      });
+      if (it == q_.FResultFields.end()) break;
+      primary.KeyFields[count] = (*it)->FResultNum;
+      primary.KeyDescendingFields[count] = key.KeyDescendingFields[k];
+      ++count;
+    }
+    all_descending = false;
+  }
+  primary.KeyFields[count] = kKeyFieldRecordID;
+  primary.KeyDescendingFields[count] = all_descending;
+  ++count;
+  primary.KeyFieldCount = count;
+  primary.KeyUnique = true;
+  primary.KeyCompressionType = 3;
+  primary.KeyCaseInsensitive = q_.FOrderByCaseInsensitive;
+  primary.KeyDescending = all_descending;
+
+  TTableParams params;
+  params.LocaleID = q_.FLocaleID;
+  params.UserMajorVersion = q_.FUserMajorVersion;
+  params.UserMinorVersion = q_.FUserMinorVersion;
+  params.Description = q_.FDescription;
+  params.Encrypted = q_.FEncrypted;
+  params.Password = q_.FEncryptionPassword;
+  params.BlobBlockSize = blob_block_size;
+  params.IndexPageSize = GetMaxPageSize(fields, indexes, 0);
+
+  const bool temporary = q_.FResultTableName.empty();
+  result.SetExclusive(true);
+  result.SetTemporary(temporary);
+  result.SetResultSet(true);
+  result.SetSuppressTriggers(true);
+  TDataSession& session = *q_.DataSession();
+  const bool add_password = q_.FEncrypted && !session.CheckForPassword(q_.FEncryptionPassword);
+  if (add_password) session.AddPassword(q_.FEncryptionPassword);
+  struct TPasswordGuard {
+    TDataSession& Session;
+    const std::string& Password;
+    bool Remove;
+    ~TPasswordGuard() {
+      if (Remove) Session.DeletePassword(Password);
+    }
+  } guard{session, q_.FEncryptionPassword, add_password};
+  result.CreateTable(params, fields, 0, indexes, TCreateTableOptions{.OpenAfterCreate = true});
+}
+
+void TSelectExecution::FillResultRow(std::uint8_t* Row) {
+  TLocalDataCursor& result = *ResultCursor();
+  std::uint8_t value[1040];
+  for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
+    const TResultField& f = *q_.FResultFields[i];
+    const auto number = static_cast<std::int32_t>(f.FResultNum);
+    if (IsPlainColumn(f)) {
+      TSourceTable& table = *f.FSourceTable;
+      bool blank = true;
+      Cursor(table).GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
+      if (f.FResultDataType == dtBLOB && !blank) {
+        CopyBlob(table, f.FFieldNum, number, Row);
+        continue;
+      }
+      result.PutField(number, Row, blank ? nullptr : value);
+      continue;
+    }
+    TExpToken* tree = column_trees_[i].get();
+    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.FLocaleID);
+    result.PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
+  }
+}
+
+void TSelectExecution::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,
+                                std::uint8_t* Row) {
+  TLocalDataCursor& source = Cursor(Table);
+  std::uint8_t* record = Table.FCurRecordBuffer.data();
+  const std::int32_t size = source.OpenBlob(FieldNum, record, 1, true);
+  blob_copy_.resize(static_cast<std::size_t>(size));
+  const std::int32_t got = source.GetBlob(FieldNum, record, 0, blob_copy_.data(), size, true);
+  source.FreeBlob(FieldNum, record, true);
+  TLocalDataCursor& result = *ResultCursor();
+  const auto field = static_cast<std::uint16_t>(ResultNum);
+  result.OpenBlob(field, Row, 2);
+  result.TruncateBlob(field, Row, 0);
+  result.PutBlob(field, Row, 0, blob_copy_.data(), got);
+}
+
+void TSelectExecution::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
+  TLocalDataCursor& result = *ResultCursor();
+  if (result.RecordCount() < Limit) {
+    result.AppendRecord(Row, TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+    return;
+  }
+  // The new row replaces the last kept row when it comes before it in the
+  // order (RecordIDs left out: a tie keeps the row that came first). A row
+  // that no kept row follows would be the last one: it is dropped.
+  std::vector<std::uint8_t> last(result.RecordSize());
+  result.SetToEnd();
+  if (result.GetPriorRecord(last.data()) != 0) return;
+  std::vector<std::uint8_t> a(Row, Row + result.RecordSize());
+  std::vector<std::uint8_t> b(last);
+  std::fill_n(a.begin() + kRecordIDOffset, 4, 0);
+  std::fill_n(b.begin() + kRecordIDOffset, 4, 0);
+  const std::int32_t key_size = result.IndexDescription().KeySize;
+  std::vector<std::uint8_t> key_a(static_cast<std::size_t>(key_size));
+  std::vector<std::uint8_t> key_b(static_cast<std::size_t>(key_size));
+  result.GetKeyValues(a.data(), key_a.data());
+  result.GetKeyValues(b.data(), key_b.data());
+  if (result.CompareKeys(key_a.data(), key_b.data(), key_size) >= 0) return;
+  result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
+  result.DeleteRecord(last.data());
+  result.AppendRecord(Row, TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+}
+
+}  // namespace vedrix

@@ -1,0 +1,324 @@
+// Preparation and execution of a SELECT: the order of the steps, the
+// live/canned decision, the per-execution reset of filters and of the
+// result table, the row generation with its row limits and the IN
+// sub-query filter.
+#include "engine/sql/select_execution.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_session.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/tree_text.h"
+#include "engine/sql/query_statement.h"
+
+namespace vedrix {
+
+namespace {
+
+bool HasAggregates(const TDataQuery& Query) {
+  return Query.FHasAggregateCalcs ||
+         std::any_of(Query.FResultFields.begin(), Query.FResultFields.end(), [](const auto& f) {
+           return f->FCalculationType != rcNone || f->FIsAggregateExpression;
+         });
+}
+
+}  // namespace
+
+TSelectExecution::TSelectExecution(TDataQuery& Query) : q_(Query) {}
+
+TSelectExecution::~TSelectExecution() {
+  // Cursors first (a temporary result table is deleted with its cursor),
+  // then the directories they were opened on.
+  q_.FResultTable.reset();
+  for (auto& t : q_.FSourceTables) t->FDataCursor.reset();
+  for (auto& t : q_.FExtraTables) t->FDataCursor.reset();
+  TDataSession* session = q_.DataSession();
+  for (auto it = opened_directories_.rbegin(); it != opened_directories_.rend(); ++it) {
+    session->CloseDataDirectory(*it, false);
+  }
+}
+
+TSelectExecution& TSelectExecution::Of(TDataQuery& Query) {
+  if (Query.FExecutionState == nullptr) Query.FExecutionState = std::make_unique<TSelectExecution>(Query);
+  return static_cast<TSelectExecution&>(*Query.FExecutionState);
+}
+
+void TSelectExecution::CheckSupported() const {
+  auto refuse = [this](const std::string& what) {
+    q_.ExecuteError(what + " is not supported by this engine yet");
+  };
+  if (q_.FIdentityOnly) refuse("A SELECT of the last identity value");
+  if (HasAggregates(q_) || q_.FGroupedResult || q_.FHavingExpressionTokens != nullptr) {
+    refuse("A SELECT with aggregates, GROUP BY or HAVING");
+  }
+  if (q_.FDistinctResult) refuse("SELECT DISTINCT");
+  if (!q_.FMergeQueries.empty()) refuse("A SELECT with UNION, INTERSECT or EXCEPT");
+  if (!q_.FExtraTables.empty()) refuse("LASTAUTOINC() or IDENT_CURRENT() in a SELECT");
+  if (q_.FSubSelectType == stInsertSelect) refuse("INSERT ... SELECT");
+}
+
+void TSelectExecution::Prepare() {
+  CheckSupported();
+  OpenSourceTables();
+  VerifyResultFields();
+  if (!q_.FOrderByFields.empty()) VerifyOrderBy();
+  FindOrderByIndex();
+  if (CanBeLive()) {
+    q_.FLiveResult = q_.FInPlaceResult = true;
+    VerifyCondition(q_.FWhereExpressionTokens.get(), true);
+    TSourceTable& driver = *q_.MasterSourceTable();
+    TLocalDataCursor& cursor = Cursor(driver);
+    if (q_.FSubSelectType == stNone) cursor.SetResultSet(true);
+    MapLiveResultFields();
+    q_.FResultTable = std::move(driver.FDataCursor);
+    cursor.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : order_by_index_pos_);
+    return;
+  }
+  if (has_blob_expressions_) {
+    q_.ExecuteError("BLOB expression columns in a result that is not live are not supported by this engine yet");
+  }
+  q_.FLiveResult = q_.FInPlaceResult = false;
+  InitSourceRecordBuffers();
+  AddJoinClauseJoins();
+  if (q_.FTopRows == -1) {
+    order_by_existing_index_ = false;
+  } else {
+    FindOrderByIndex();
+  }
+  if (q_.FWhereExpressionTokens != nullptr) {
+    VerifyCondition(q_.FWhereExpressionTokens.get(), true);
+    ExtractJoinConditions();
+  }
+  for (auto& t : q_.FSourceTables) {
+    for (auto& j : t->FJoins) {
+      if (j->FJoinTokens != nullptr) VerifyCondition(j->FJoinTokens.get(), false);
+    }
+  }
+  PrepareResultTable();
+  CreateResultTable();
+}
+
+void TSelectExecution::ResetJoinsAndFilters() {
+  where_cost_set_ = false;
+  total_where_cost_ = 0;
+  join_filters_.clear();
+  for (auto& [table, cursor] : cursors_) {
+    if (cursor->IsOpen()) cursor->DropFilter(nullptr);
+    const_cast<TSourceTable*>(table)->FEndOfTable = false;
+  }
+  for (auto& t : q_.FSourceTables) {
+    for (auto& j : t->FJoins) j->FScanTokensGenerated = false;
+  }
+  sub_select_filter_ = nullptr;
+  sub_select_tokens_.reset();
+  temp_scan_expression_.reset();
+  where_header_written_ = false;
+}
+
+bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
+  ResultSet = nullptr;
+  TQueryStatement& statement = *q_.QueryStatement();
+  const bool plan = statement.GeneratePlan();
+  ResetJoinsAndFilters();
+  if (statement.ParametersCount() > 0) {
+    VerifyCondition(q_.FWhereExpressionTokens.get(), false);
+    VerifyCondition(scan_expression_.get(), false);
+    for (auto& t : q_.FSourceTables) {
+      for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
+    }
+  }
+  RefreshSourceTables();
+  bool completed = true;
+  if (plan) WriteResultSetPlan();
+  if (q_.FLiveResult) {
+    ApplyWhereExpression(false);
+    ResultCursor()->SetToBegin();
+  } else {
+    TLocalDataCursor& result = *ResultCursor();
+    result.DropFilter(nullptr);
+    result.EmptyTable();
+    result.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : 0);
+    ApplyWhereExpression(true);
+    if (q_.FSourceTables.size() > 1 && !order_by_existing_index_) OptimizeJoins();
+    ApplyWhereExpression(false);
+    if (plan) WriteScanAndJoinPlan();
+    column_trees_.clear();
+    for (const auto& f : q_.FResultFields) {
+      column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), this,
+                                                                     ReadSourceColumn, q_.FLocaleID,
+                                                                     false, false)
+                                               : nullptr);
+    }
+    completed = ExecuteSelectRows();
+    result.ForceRefresh();
+    result.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : 0);
+    result.SetToBegin();
+  }
+  q_.FRowsAffected = ResultCursor()->RecordCount();
+  ResultSet = q_.FResultTable.get();
+  q_.FIsOpen = true;
+  return completed;
+}
+
+bool TSelectExecution::TemporaryOrder() const {
+  return !q_.FOrderByFields.empty() && !order_by_existing_index_;
+}
+
+std::int32_t TSelectExecution::ResultRowLimit() const {
+  std::int32_t limit = q_.FMaxNumOfRows >= 0 ? q_.FMaxNumOfRows : -1;
+  if (q_.FTopRows >= 0) limit = limit < 0 ? q_.FTopRows : std::min(limit, q_.FTopRows);
+  return limit;
+}
+
+void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
+  TLocalDataCursor& result = *ResultCursor();
+  for (const auto& f : q_.FResultFields) {
+    if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
+      result.FreeBlob(f->FResultNum, Row);
+    }
+  }
+}
+
+bool TSelectExecution::RowLimitReached(std::int32_t Produced) const {
+  // Only an order the rows arrive in lets the scan stop early; under a
+  // temporary order every candidate row competes for the kept places.
+  if (TemporaryOrder()) return false;
+  const std::int32_t limit = ResultRowLimit();
+  return limit >= 0 && Produced >= limit;
+}
+
+bool TSelectExecution::ExecuteSelectRows() {
+  TQueryStatement& statement = *q_.QueryStatement();
+  TLocalDataCursor& result = *ResultCursor();
+  TSourceTable& driver = *q_.MasterSourceTable();
+  TLocalDataCursor& driver_cursor = Cursor(driver);
+  std::vector<std::uint8_t> row(result.RecordSize());
+  const std::int32_t total = std::max(driver_cursor.RecordCount(), 1);
+  std::int32_t done = 1;
+  std::int32_t last_reported = 0;
+  std::int32_t last_physical = -1;
+  const std::uint16_t step = std::max<std::uint16_t>(statement.ProgressPercent(), 1);
+  const TIndexDefinition& primary = result.GetIndexDefinition(0);
+  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FSourceTables.size() == 1;
+  result.SetSuppressRecordIDs(suppress_ids);
+  struct TSuppressGuard {
+    TLocalDataCursor& Cursor;
+    ~TSuppressGuard() { Cursor.SetSuppressRecordIDs(false); }
+  } guard{result};
+  if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
+  const std::int32_t limit = ResultRowLimit();
+  bool aborted = false;
+  std::int32_t produced = 0;
+  if (limit != 0 && FirstCandidateRow()) {
+    do {
+      const std::int32_t physical = driver_cursor.PhysicalRecordNumber();
+      if (physical != last_physical) {
+        last_physical = physical;
+        const auto percent = static_cast<std::int32_t>(static_cast<double>(done) / total * 100.0);
+        if (percent >= last_reported + step) {
+          bool abort = false;
+          statement.DoAbortProgress(static_cast<std::uint16_t>(std::min(percent, 100)), abort);
+          last_reported = percent;
+          if (abort) {
+            aborted = true;
+            break;
+          }
+        }
+        ++done;
+      }
+      if (!ScanExpressionAccepts()) continue;
+      result.InitRecord(row.data());
+      FillResultRow(row.data());
+      if (RowLimitReached(produced)) {
+        if (has_blob_fields_) ReleaseRowBlobs(row.data());
+        break;
+      }
+      if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
+      if (TemporaryOrder() && limit >= 0) {
+        InsertTopRow(row.data(), limit);
+        // A row that was not kept leaves its BLOB copies behind.
+        if (has_blob_fields_) ReleaseRowBlobs(row.data());
+      } else {
+        result.AppendRecord(row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+      }
+      ++produced;
+    } while (NextCandidateRow());
+  }
+  if (!aborted && last_reported != 100) {
+    bool ignored = false;
+    statement.DoAbortProgress(100, ignored);
+  }
+  return !aborted;
+}
+
+// ---------------------------------------------------------------------------
+// IN sub-queries
+
+void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
+  TExpToken* outer = node.GetArgumentExpToken(0);
+  if (outer == nullptr) q_.ExecuteError("Internal error: sub-select without a tested value");
+  TDataQuery* owner = q_.FParentQuery;
+  TSelectExecution& owner_state = Of(*owner);
+  EvaluateExpToken(outer, nullptr, &owner_state, ReadSourceColumn, owner->FLocaleID);
+  TLocalDataCursor& result = *ResultCursor();
+  if (sub_select_filter_ != nullptr) {
+    result.ResetFilter(sub_select_filter_, nullptr, &owner_state, ReadSourceColumn, owner->FLocaleID);
+    return;
+  }
+  // column = <outer value>, the value re-evaluated from the outer
+  // expression at each ResetFilter.
+  const TResultField& column = *q_.FResultFields.front();
+  auto field = std::make_unique<TExpToken>();
+  field->FTokenType = etFIELD;
+  field->FTokenOperator = eoFIELD;
+  field->FFieldName = column.FResultName;
+  if (q_.FLiveResult) {
+    field->FFieldNumber = column.FFieldNum;
+  } else {
+    field->FFieldNumber = 1;
+  }
+  field->FDataType = column.FResultDataType;
+  field->FSubType = column.FResultSubType;
+  field->SetDataSize(column.FResultDataSize);
+  field->FDataDecimals = column.FResultDataDecimals;
+  auto constant = std::make_unique<TExpToken>();
+  constant->FTokenType = etCONST;
+  constant->FTokenOperator = eoCONST;
+  constant->CopyValue(*outer);
+  constant->FParamExpToken = outer;
+  auto equal = std::make_unique<TExpToken>();
+  equal->FTokenType = etCOMPARE;
+  equal->FTokenOperator = eoEQ;
+  equal->FDataType = dtBOOLEAN;
+  equal->SetDataSize(2);
+  equal->SetLeftExpToken(std::move(field));
+  equal->SetRightExpToken(std::move(constant));
+  TAddFilterParams params;
+  params.NextToken = equal.get();
+  params.UseExisting = true;
+  params.CalculateCosts = true;
+  sub_select_filter_ = result.AddFilter(params);
+  sub_select_tokens_ = std::move(equal);
+  if (q_.QueryStatement()->GeneratePlan()) {
+    const TExpToken* tokens = sub_select_filter_->Expression()->Tokens();
+    q_.AddPlanLine("Sub-Query Execution");
+    q_.AddPlanLine("-------------------");
+    q_.AddPlanLine("");
+    q_.AddPlanLine("The expression:");
+    q_.AddPlanLine("");
+    q_.AddPlanLine(ExpTokenToText(&node));
+    q_.AddPlanLine("");
+    q_.AddPlanLine(std::string(sub_select_filter_->Expression()->Rewritten() ? "has been rewritten and is "
+                                                                             : "is ") +
+                   OptimizeLevelToText(sub_select_filter_->OptimizeLevel()) + " and is estimated to cost " +
+                   std::to_string(tokens->FOptimizeCost) + " bytes per candidate row");
+    q_.AddPlanLine("");
+  }
+  result.ActivateFilter(sub_select_filter_);
+}
+
+std::int64_t TSelectExecution::SubSelectRecordCount() { return ResultCursor()->RecordCount(); }
+
+}  // namespace vedrix

@@ -1,0 +1,211 @@
+// TSelectExecution: the preparation and execution of one SELECT query (the
+// root query, or an IN sub-query) over the cursors of its FROM tables.
+//
+// Preparation opens the source tables, resolves and types the result
+// columns, decides between a live result (the driver table's own cursor,
+// with its filters and a field mapping) and a canned one (a result table,
+// created once at prepare in the session's private folder or as the INTO
+// table), builds the join tree and splits the WHERE condition. Every
+// execution drops and rebuilds the filters, empties the canned result table
+// (no file is created or deleted per execution) and fills it again.
+//
+// Guarantees:
+// - a result never holds more rows than MaxNumOfRows (when >= 0) or TOP;
+//   with an ORDER BY that no index of the driver gives, they are the first
+//   rows of the whole order, never of the first candidates read;
+// - column names, types and numbers of the result are fixed at prepare;
+// - join filters are built once per execution and only re-evaluated per
+//   driving row.
+//
+// Thread-compatible: one thread at a time (the statement's).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/expr/evaluator.h"
+#include "engine/sql/data_query.h"
+#include "engine/sql/query_execution.h"
+
+namespace vedrix {
+
+// The most ORDER BY items a result index holds (its RecordID takes the
+// 128th key field).
+inline constexpr std::size_t kMaxOrderByItems = 127;
+// The most result columns, hidden ones included.
+inline constexpr std::size_t kMaxResultColumns = 1024;
+
+// Whether the join optimiser may make another table the driver: only for a
+// SELECT; UPDATE and DELETE keep the changed table as the driver.
+bool JoinsMayBeReRooted(std::uint8_t QueryType);
+
+// The source tables a condition reads, and whether it holds an IN
+// sub-query test.
+struct TTableRefs {
+  std::set<TSourceTable*> Tables;
+  bool SubSelect = false;
+};
+TTableRefs TablesReferenced(const TExpToken& Node);
+
+// The plan's header and footer of a query (execution_plan.cc).
+void WritePlanHeader(TDataQuery& Query);
+void WritePlanFooter(TDataQuery& Query, double ExecutionTime);
+
+class TSelectExecution final : public TQueryExecutionState,
+                               public TExpContextObject,
+                               public TExpSubSelectQuery {
+ public:
+  explicit TSelectExecution(TDataQuery& Query);
+  // Frees the result and source cursors, then closes the directories this
+  // query opened.
+  ~TSelectExecution() override;
+  TSelectExecution(const TSelectExecution&) = delete;
+  TSelectExecution& operator=(const TSelectExecution&) = delete;
+
+  // The execution state of `Query`, created on first use.
+  static TSelectExecution& Of(TDataQuery& Query);
+
+  void Prepare();
+  // False when the abort-progress callback stopped the row generation.
+  bool Execute(TDataCursorBase*& ResultSet);
+
+  // TExpSubSelectQuery (this query is an IN sub-query).
+  void BuildSubSelectFilter(TExpToken& node) override;
+  std::int64_t SubSelectRecordCount() override;
+
+  // Verifier callback: binds a column node to its source table and field.
+  static bool ResolveSourceColumn(void* ClientData, TExpToken* FieldToken);
+  // Evaluator callback: the column's value in its table's current record.
+  static bool ReadSourceColumn(void* ClientData, const std::uint8_t* RecordData,
+                               TExpToken* FieldToken);
+
+  TLocalDataCursor& Cursor(const TSourceTable& Table) const;
+  TLocalDataCursor* ResultCursor() const;
+  bool OrderByExistingIndex() const { return order_by_existing_index_; }
+  std::uint8_t OrderByIndexPos() const { return order_by_index_pos_; }
+
+ private:
+  // ---- source tables (source_navigation.cc) ----
+  void OpenSourceTables();
+  void OpenSourceTable(TSourceTable& Table);
+  TSourceTable* FindSourceTableForColumn(const std::string& Alias, const std::string& ColumnName,
+                                         std::uint16_t& FieldNum, bool AllowStar) const;
+  TSourceTable* FindSourceTableByAlias(const std::string& Alias) const;
+  void InitSourceRecordBuffers();
+  void RefreshSourceTables();
+  // Reads the table's next live record that passes its scan
+  // condition into its current-record buffer; sets the end flags.
+  void ReadNextMatching(TSourceTable& Table);
+  bool FirstRecordRead(TSourceTable& Table, TJoinType JoinType);
+  bool NextRecordRead(TSourceTable& Table);
+  bool PriorJoinReadNext(TSourceTable& Table, std::int32_t JoinPos);
+  // Builds or re-evaluates the join's filter for the current driving row
+  // and reads the target's first row. A left outer join always succeeds:
+  // without a matching row the target shows its zero-filled (NULL) record.
+  bool InitializeJoin(TJoin& Join);
+  void BuildJoinFilter(TJoin& Join);
+  TExpTokenPtr BuildNextJoinFilter(const TExpToken& Node, const TSourceTable& Target);
+  bool FirstCandidateRow();
+  bool NextCandidateRow();
+
+  // ---- result columns and table (result_table.cc) ----
+  void VerifyResultFields();
+  void ExpandStars();
+  void TypeResultField(TResultField& Field);
+  // The column's result name, unique among `Used` (upper-cased names), which
+  // receives it.
+  std::string MakeResultName(const TResultField& Field, std::unordered_set<std::string>& Used) const;
+  void VerifyOrderBy();
+  TResultField* FindResultField(bool AllowAggregates, const std::string& Name,
+                                const std::string& Alias) const;
+  void FindOrderByIndex();
+  bool CanBeLive() const;
+  // A result column's field definition: the source column's with its
+  // origin, or the expression's type.
+  TFieldDefinition ColumnDefinition(const TResultField& Field) const;
+  void MapLiveResultFields();
+  void PrepareResultTable();
+  void CreateResultTable();
+  void FillResultRow(std::uint8_t* Row);
+  // Gives the result row a copy of the source record's BLOB.
+  void CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum, std::uint8_t* Row);
+  void InsertTopRow(std::uint8_t* Row, std::int32_t Limit);
+
+  // ---- WHERE and joins (where_optimizer.cc) ----
+  void VerifyCondition(TExpToken* Tree, bool TransformBooleans);
+  void AddJoinClauseJoins();
+  void ExtractJoinConditions();
+  void ApplyWhereExpression(bool PassOne);
+  void ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne);
+  void SplitWhere(const TExpToken& Node, std::vector<std::pair<const TExpToken*, TSourceTable*>>& Parts);
+  bool IsOuterJoinTarget(const TSourceTable& Table) const;
+  bool ScanExpressionAccepts();
+
+  // ---- join re-ordering (join_optimizer.cc) ----
+  struct TJoinTreeSnapshot {
+    std::vector<TSourceTable*> Order;
+    std::vector<std::pair<TSourceTable*, std::vector<TJoin*>>> Joins;
+  };
+  TJoinTreeSnapshot SnapshotJoinTree() const;
+  void RestoreJoinTree(const TJoinTreeSnapshot& Snapshot);
+  // Re-roots the join tree at `Table` and renumbers the join orders.
+  void MakeDriverTable(TSourceTable& Table);
+  bool JoinOrderValid() const;
+  TOptimizeLevel GetJoinsOptimizeLevel();
+  TSourceTable* SmallerDriverExists();
+  std::string GetJoinDescription() const;
+  void OptimizeJoins();
+
+  // ---- plan sections (execution_plan.cc) ----
+  void WriteResultSetPlan();
+  void WriteWherePlanHeader();
+  void WriteScanAndJoinPlan();
+
+  // ---- execution (select_execution.cc) ----
+  void CheckSupported() const;
+  void ResetJoinsAndFilters();
+  bool ExecuteSelectRows();
+  bool RowLimitReached(std::int32_t Produced) const;
+  // Closes the BLOB copies of a result row that was not stored.
+  void ReleaseRowBlobs(std::uint8_t* Row);
+  // The number of rows the result keeps: MaxNumOfRows and TOP, -1 for all.
+  std::int32_t ResultRowLimit() const;
+  bool TemporaryOrder() const;
+
+  TDataQuery& q_;
+  std::vector<TDataDirectory*> opened_directories_;
+  // The cursor of each source table, in the order of FSourceTables at open
+  // time; a live result's driver cursor moves into FResultTable.
+  std::map<const TSourceTable*, TLocalDataCursor*> cursors_;
+  bool order_by_existing_index_ = false;
+  std::uint8_t order_by_index_pos_ = 0;
+  bool order_by_contains_expressions_ = false;
+  bool has_blob_fields_ = false;
+  bool has_blob_expressions_ = false;
+  std::vector<std::uint8_t> blob_copy_;
+  // Conditions tested on every candidate row (they span tables), and those
+  // tested per row in this execution only.
+  TExpTokenPtr scan_expression_;
+  TExpTokenPtr temp_scan_expression_;
+  std::int64_t total_where_cost_ = 0;
+  bool where_cost_set_ = false;
+  // Evaluation copies of the expression columns, rebuilt per execution.
+  std::vector<TExpTokenPtr> column_trees_;
+  // Join filters on the target cursors, by join.
+  std::map<const TJoin*, TFilter*> join_filters_;
+  // The filter of an IN sub-query's result for the current outer value.
+  TFilter* sub_select_filter_ = nullptr;
+  TExpTokenPtr sub_select_tokens_;
+  // Driver tables already tried by the join optimiser in this execution.
+  std::vector<TSourceTable*> last_smallest_;
+  // The "WHERE Clause Execution" header is in this execution's plan.
+  bool where_header_written_ = false;
+};
+
+}  // namespace vedrix

@@ -1,0 +1,296 @@
+// WHERE and JOIN conditions of a SELECT: the join tree (a cartesian join
+// from each FROM table to the next, typed joins from the JOIN clauses), the
+// extraction of cross-table WHERE terms into the joins, and the split of
+// what remains into single-table conditions that become cursor filters
+// (answered from indexes where the cursor can) or are tested per candidate
+// row. An IN sub-query test is always tested per candidate row: its outer
+// value comes from the candidate row, not from one cursor's record.
+#include <algorithm>
+#include <set>
+
+#include "engine/expr/builder.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/sql_text.h"
+#include "engine/expr/tree_text.h"
+#include "engine/expr/verifier.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/select_execution.h"
+
+namespace vedrix {
+
+TTableRefs TablesReferenced(const TExpToken& Node) {
+  TTableRefs refs;
+  std::vector<const TExpToken*> pending{&Node};
+  while (!pending.empty()) {
+    const TExpToken* n = pending.back();
+    pending.pop_back();
+    if (n == nullptr) continue;
+    if (n->FTokenOperator == eoSUBIN || n->FTokenOperator == eoNOTSUBIN) refs.SubSelect = true;
+    if (n->FTokenType == etFIELD) {
+      if (auto* t = dynamic_cast<TSourceTable*>(n->FDataSource)) refs.Tables.insert(t);
+      continue;
+    }
+    pending.push_back(n->LeftExpToken());
+    pending.push_back(n->RightExpToken());
+    for (const auto& a : n->FArgumentExpTokens) pending.push_back(a.get());
+  }
+  return refs;
+}
+
+namespace {
+
+bool IsAndNode(const TExpToken& Node) {
+  return Node.FTokenOperator == eoAND && Node.LeftExpToken() != nullptr && Node.RightExpToken() != nullptr;
+}
+
+// The top-level AND terms of a tree, taken out of it.
+void TakeAndTerms(TExpTokenPtr Tree, std::vector<TExpTokenPtr>& Terms) {
+  if (Tree == nullptr) return;
+  if (IsAndNode(*Tree)) {
+    TakeAndTerms(std::move(Tree->FLeftExpToken), Terms);
+    TakeAndTerms(std::move(Tree->FRightExpToken), Terms);
+    return;
+  }
+  Tree->FUpperExpToken = nullptr;
+  Terms.push_back(std::move(Tree));
+}
+
+}  // namespace
+
+void TSelectExecution::VerifyCondition(TExpToken* Tree, bool TransformBooleans) {
+  if (Tree == nullptr) return;
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  v.SetFieldCallback(this, ResolveSourceColumn);
+  v.VerifyExpression(Tree, TransformBooleans, true);
+  if (Tree->FDataType != dtBOOLEAN) v.CheckBooleanTypes(Tree, false);
+}
+
+bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
+  for (const auto& t : q_.FSourceTables) {
+    for (const auto& j : t->FJoins) {
+      if (j->FTargetTable != &Table) continue;
+      if (j->FJoinType == jtLeftOuter) return true;
+      if (j->FJoinType == jtInner || j->FJoinType == jtNone) return IsOuterJoinTarget(*t);
+    }
+  }
+  return false;
+}
+
+void TSelectExecution::AddJoinClauseJoins() {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  // A RIGHT OUTER JOIN of the second table to the first is the LEFT OUTER
+  // JOIN of the first to the second with the second driving.
+  for (auto& je : q_.FJoinExpressions) {
+    if (je->FJoinType != jtRightOuter) continue;
+    if (q_.FSourceTables.size() < 2 || je->FTargetTable != q_.FSourceTables[1].get()) {
+      q_.ExecuteError("A RIGHT OUTER JOIN to a table other than the second one is not supported by this "
+                      "engine yet");
+    }
+    std::swap(q_.FSourceTables[0], q_.FSourceTables[1]);
+    je->FJoinType = jtLeftOuter;
+    je->FTargetTable = q_.FSourceTables[1].get();
+  }
+  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
+    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  }
+  for (std::size_t i = 0; i + 1 < q_.FSourceTables.size(); ++i) {
+    q_.FSourceTables[i]->AddJoin(jtNone, nullptr, q_.FSourceTables[i + 1].get());
+  }
+  for (auto& je : q_.FJoinExpressions) {
+    VerifyCondition(je->FJoinTokens.get(), true);
+    TSourceTable* target = je->FTargetTable;
+    TTableRefs refs = TablesReferenced(*je->FJoinTokens);
+    TSourceTable* joining = nullptr;
+    for (TSourceTable* t : refs.Tables) {
+      if (t != target && (joining == nullptr || t->FJoinOrder > joining->FJoinOrder)) joining = t;
+    }
+    if (joining == nullptr) {
+      v.GeneralError(je->FJoinTokens.get(),
+                     "JOIN clause expression for table " + target->AliasName() + " is invalid");
+    }
+    if (joining->FJoinOrder >= target->FJoinOrder) {
+      v.GeneralError(je->FJoinTokens.get(), "Table correlation name " + joining->AliasName() +
+                                                " in JOIN clause expression is invalid");
+    }
+    joining->AddJoin(je->FJoinType, std::move(je->FJoinTokens), target);
+    q_.FJoinedResult = true;
+  }
+  // Each table is the target of one join: a cartesian join loses to a
+  // typed one, two typed joins to one table are refused.
+  for (auto& t : q_.FSourceTables) {
+    for (std::size_t k = t->FJoins.size(); k-- > 0;) {
+      TJoin& join = *t->FJoins[k];
+      bool other_typed = false;
+      for (auto& u : q_.FSourceTables) {
+        for (auto& j : u->FJoins) {
+          if (j.get() != &join && j->FTargetTable == join.FTargetTable && j->FJoinType != jtNone) {
+            other_typed = true;
+          }
+        }
+      }
+      if (!other_typed) continue;
+      if (join.FJoinType != jtNone) {
+        q_.ExecuteError("Table correlation name " + join.FTargetTable->AliasName() +
+                        " is the target of multiple join conditions in the WHERE or JOIN clause");
+      }
+      t->FJoins.erase(t->FJoins.begin() + static_cast<std::ptrdiff_t>(k));
+    }
+  }
+}
+
+void TSelectExecution::ExtractJoinConditions() {
+  if (q_.FWhereExpressionTokens == nullptr || q_.FSourceTables.size() < 2) return;
+  std::vector<TExpTokenPtr> terms;
+  TakeAndTerms(std::move(q_.FWhereExpressionTokens), terms);
+  for (auto& term : terms) {
+    TTableRefs refs = TablesReferenced(*term);
+    if (refs.SubSelect || refs.Tables.size() < 2) {
+      AppendAndCondition(q_.FWhereExpressionTokens, std::move(term));
+      continue;
+    }
+    TSourceTable* last = *std::max_element(refs.Tables.begin(), refs.Tables.end(),
+                                           [](auto* a, auto* b) { return a->FJoinOrder < b->FJoinOrder; });
+    TSourceTable* parent = nullptr;
+    std::size_t position = 0;
+    for (auto& t : q_.FSourceTables) {
+      for (std::size_t k = 0; k < t->FJoins.size(); ++k) {
+        if (t->FJoins[k]->FTargetTable == last) {
+          parent = t.get();
+          position = k;
+        }
+      }
+    }
+    // The latest other table the term reads: a cartesian join to `last`
+    // moves under it, so that the term is tested where its rows are current.
+    TSourceTable* before = nullptr;
+    bool outer = false;
+    for (TSourceTable* t : refs.Tables) {
+      if (t == last) continue;
+      outer = outer || IsOuterJoinTarget(*t);
+      if (before == nullptr || t->FJoinOrder > before->FJoinOrder) before = t;
+    }
+    TJoin* join = parent != nullptr ? parent->FJoins[position].get() : nullptr;
+    if (join != nullptr && !outer && join->FJoinType == jtNone && parent != before) {
+      std::unique_ptr<TJoin> moved = std::move(parent->FJoins[position]);
+      parent->FJoins.erase(parent->FJoins.begin() + static_cast<std::ptrdiff_t>(position));
+      moved->FSourceTable = before;
+      before->FJoins.push_back(std::move(moved));
+      join = before->FJoins.back().get();
+    }
+    if (join != nullptr && !outer && !IsOuterJoinTarget(*last) &&
+        (join->FJoinType == jtNone || join->FJoinType == jtInner)) {
+      // For inner and cartesian joins a WHERE term is a join condition of the
+      // last table it reads: its filter then sees the earlier tables' rows.
+      join->AddJoinTokens(std::move(term), jtInner);
+      q_.FJoinedResult = true;
+    } else {
+      AppendAndCondition(scan_expression_, std::move(term));
+    }
+  }
+  q_.FHasWhereExpression = q_.FWhereExpressionTokens != nullptr;
+}
+
+void TSelectExecution::SplitWhere(const TExpToken& Node,
+                                  std::vector<std::pair<const TExpToken*, TSourceTable*>>& Parts) {
+  TTableRefs refs = TablesReferenced(Node);
+  if (refs.Tables.size() > 1 && IsAndNode(Node)) {
+    SplitWhere(*Node.LeftExpToken(), Parts);
+    SplitWhere(*Node.RightExpToken(), Parts);
+    return;
+  }
+  if (refs.Tables.size() > 1) q_.ExecuteError("Internal error: table filter error");
+  Parts.emplace_back(&Node, refs.Tables.empty() ? q_.MasterSourceTable() : *refs.Tables.begin());
+}
+
+void TSelectExecution::ApplyWhereExpression(bool PassOne) {
+  if (q_.FWhereExpressionTokens == nullptr) return;
+  std::vector<std::pair<const TExpToken*, TSourceTable*>> parts;
+  SplitWhere(*q_.FWhereExpressionTokens, parts);
+  for (auto& [condition, table] : parts) ApplyWhereCondition(*condition, *table, PassOne);
+}
+
+void TSelectExecution::ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne) {
+  TLocalDataCursor& cursor = Cursor(Table);
+  const bool plan = q_.QueryStatement()->GeneratePlan();
+  TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.FLocaleID, false, false);
+  auto write_block = [&](const std::string& tail) {
+    if (!plan) return;
+    // The section's header comes with its first condition.
+    if (!where_header_written_) WriteWherePlanHeader();
+    where_header_written_ = true;
+    q_.AddPlanLine("The expression:");
+    q_.AddPlanLine("");
+    q_.AddPlanLine(ExpTokenToText(&Condition));
+    q_.AddPlanLine("");
+    q_.AddPlanLine(tail);
+    q_.AddPlanLine("");
+  };
+  auto per_row = [&](TOptimizeLevel level) {
+    if (IsOuterJoinTarget(Table) && q_.FSourceTables.size() > 1) {
+      write_block("will be applied to each candidate row in the result set as the result set is generated "
+                  "due to the " + Table.TableName() + " table (" + Table.AliasName() +
+                  ") being the target of an OUTER join");
+    } else {
+      write_block("is " + OptimizeLevelToText(level) + " and will be applied to each candidate row in the " +
+                  Table.TableName() + " table (" + Table.AliasName() + ") as the result set is generated");
+    }
+    AppendAndCondition(temp_scan_expression_, std::move(eval));
+  };
+  auto as_filter = [&](bool check_cost) {
+    TAddFilterParams params;
+    params.NextToken = eval.get();
+    params.CalculateCosts = true;
+    TFilter* filter = cursor.AddFilter(params);
+    const TExpToken* tokens = filter->Expression()->Tokens();
+    if (check_cost && where_cost_set_ && tokens->FOptimizeCost > total_where_cost_) {
+      cursor.DropFilter(filter);
+      per_row(olNone);
+      return;
+    }
+    total_where_cost_ += tokens->FOptimizeCost;
+    where_cost_set_ = true;
+    write_block(std::string(filter->Expression()->Rewritten() ? "has been rewritten and is " : "is ") +
+                OptimizeLevelToText(filter->OptimizeLevel()) + ", covers " +
+                std::to_string(tokens->FOptimizeCount) + " rows or index keys, costs " +
+                std::to_string(tokens->FOptimizeCost) + " bytes, and will be applied to the " +
+                Table.TableName() + " table (" + Table.AliasName() + ") before any joins");
+    cursor.ActivateFilter(filter);
+  };
+
+  if (TablesReferenced(Condition).SubSelect) {
+    if (!PassOne) per_row(olNone);
+    return;
+  }
+  if (q_.FLiveResult) {
+    as_filter(false);
+    return;
+  }
+  const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(eval.get(), false);
+  const bool joined = q_.FSourceTables.size() > 1;
+  if (PassOne) {
+    if (level == olNone) return;
+    if (joined && IsOuterJoinTarget(Table)) {
+      per_row(level);
+    } else {
+      as_filter(false);
+    }
+    return;
+  }
+  if (level != olNone) return;
+  if (!joined || IsOuterJoinTarget(Table)) {
+    per_row(level);
+  } else {
+    as_filter(true);
+  }
+}
+
+bool TSelectExecution::ScanExpressionAccepts() {
+  for (TExpToken* tree : {scan_expression_.get(), temp_scan_expression_.get()}) {
+    if (tree == nullptr) continue;
+    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.FLocaleID);
+    if (!ExpTokenIsTrue(*tree)) return false;
+  }
+  return true;
+}
+
+}  // namespace vedrix

@@ -1,0 +1,92 @@
+// Emptying a table: every record goes, the files shrink to their headers,
+// the indexes stay defined and take new records again.
+
+#include <gtest/gtest.h>
+
+#include "maintenance_fixture.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+namespace {
+
+using cursor_testing::CodeOf;
+using cursor_testing::MaintenanceTest;
+
+TEST_F(MaintenanceTest, EmptyTableRemovesEveryRecordAndKeepsTheIndexes) {
+  MakeStock("Stock", 60);
+  const std::int64_t data_before = FileSize("Stock.dat");
+  const std::int64_t index_before = FileSize("Stock.idx");
+  const std::int64_t blob_before = FileSize("Stock.blb");
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  cursor->SetIndexPos(1);
+  cursor->EmptyTable();
+  EXPECT_TRUE(cursor->Bof());
+  EXPECT_EQ(cursor->RecordCount(), 0);
+  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  EXPECT_EQ(cursor->GetNextRecord(r.data()), VEDRIX_EOF);
+  EXPECT_EQ(cursor->DataTable()->IndexCount(), 2);
+  ExpectTreesVerify(*cursor);
+  cursor.reset();
+  EXPECT_LT(FileSize("Stock.dat"), data_before);
+  EXPECT_LT(FileSize("Stock.idx"), index_before);
+  EXPECT_LT(FileSize("Stock.blb"), blob_before);
+
+  // The emptied table works as a new one, under its old unique indexes.
+  cursor.reset(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->TotalRecordCount(), 0);
+  for (std::int32_t n : {5, 6}) {
+    cursor->InitRecord(r.data());
+    const std::int32_t code = 7;
+    cursor->PutField(kName, r.data(), "again");
+    cursor->PutField(kNumber, r.data(), &n);
+    cursor->PutField(kCode, r.data(), &code);
+    if (n == 5) {
+      cursor->AppendRecord(r.data());
+      EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), 1);
+    } else {
+      EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(r.data()); }), VEDRIX_KEYVIOL);
+    }
+  }
+  EXPECT_EQ(cursor->TotalRecordCount(), 1);
+  ExpectTreesVerify(*cursor);
+}
+
+TEST_F(MaintenanceTest, EmptyTableKeepsTheFullTextWordRules) {
+  TTableParams params;
+  params.TextStopWords = std::vector<std::string>{"common", "word1"};
+  MakeStock("Stock", 20, params);
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  EXPECT_FALSE(TextKeys(*cursor).empty());
+  cursor->EmptyTable();
+  EXPECT_TRUE(TextKeys(*cursor).empty());
+  cursor.reset(NewCursor("Stock", true));
+  cursor->OpenCursor();
+  EXPECT_EQ(cursor->TextStopWords().Count(), 2);
+  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  cursor->InitRecord(r.data());
+  std::int32_t number = 1;
+  cursor->PutField(kNumber, r.data(), &number);
+  cursor->PutField(kName, r.data(), "fresh common");
+  cursor->AppendRecord(r.data());
+  EXPECT_EQ(TextKeys(*cursor).size(), 1u);  // "common" is a stop word
+  ExpectTextKeysInPlace(*cursor);
+}
+
+TEST_F(MaintenanceTest, EmptyTableNeedsAnExclusiveWritableCursor) {
+  MakeStock("Stock", 5);
+  std::unique_ptr<TLocalDataCursor> shared(NewCursor("Stock"));
+  shared->OpenCursor();
+  EXPECT_EQ(CodeOf([&] { shared->EmptyTable(); }), VEDRIX_NEEDEXCLACCESS);
+  shared.reset();
+  std::unique_ptr<TLocalDataCursor> reader(NewCursor("Stock", true));
+  reader->SetReadOnly(true);
+  reader->OpenCursor();
+  EXPECT_EQ(CodeOf([&] { reader->EmptyTable(); }), VEDRIX_OSEACCES);
+  EXPECT_EQ(reader->TotalRecordCount(), 4);
+}
+
+}  // namespace
+}  // namespace vedrix
