@@ -50,15 +50,16 @@ class TFilterEvaluation {
   // The index for a field: the smallest key whose first field it is (lower
   // position on a tie); for a string field a case-sensitive one. False when
   // there is none.
-  bool IndexForField(const TFieldDefinition& field, std::uint8_t& index_pos);
+  bool ChangeToIndexForFields(const TFieldDefinition& field, std::uint8_t& index_pos);
 
   // ---- answering (key_ranges.cc) ----
   // Replaces `bitmap` (sized to the physical records) with the records for
-  // which the condition holds.
-  void MarkCondition(const TIndexCondition& condition, TDataBitmap& bitmap);
+  // which the condition holds (every operator of TIndexCondition: a
+  // comparison, an IN list element by element, BETWEEN as one range).
+  void SetBitmapForOperator(const TIndexCondition& condition, TDataBitmap& bitmap);
   // Expected records of the condition from key counts (0 for an index
   // without key statistics).
-  std::int32_t CountCondition(const TIndexCondition& condition);
+  std::int32_t GetOptimizationCount(const TIndexCondition& condition);
 
   // ---- full-text conditions (text_search.cc) ----
   // Whether `node` is TEXTSEARCH(constant IN field) = TRUE (the form of a
@@ -75,8 +76,8 @@ class TFilterEvaluation {
   std::int32_t GetTextSearchOptimizationCount(const TFieldDefinition& field, std::string_view words);
 
   // ---- rating (filter_optimizer.cc) ----
-  TOptimizeLevel Rate(TExpToken& node, bool costs, std::int32_t depth);
-  bool Rewrite(TExpToken& node, bool use_costs);
+  TOptimizeLevel GetExpressionOptimizeLevel(TExpToken& node, bool costs, std::int32_t depth);
+  bool RewriteExpression(TExpToken& node, bool use_costs);
 
   // ---- evaluating (filter_expression.cc) ----
   // Evaluates the rated `node` into `bitmap`; under an upper AND only the

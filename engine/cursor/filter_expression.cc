@@ -203,7 +203,7 @@ void TLocalDataCursor::EvaluateFilterExpression(TFilter& Filter, TDataBitmap& Bi
   TExpToken* root = Filter.Expression()->Tokens();
   // Ratings follow the table: key counts change with the records.
   if (Filter.Expression()->CalculateCosts()) {
-    Filter.SetOptimizeLevel(evaluation.Rate(*root, true, 0));
+    Filter.SetOptimizeLevel(evaluation.GetExpressionOptimizeLevel(*root, true, 0));
   }
   evaluation.EvaluateIntoBitmap(Bitmap, *root, UpperAnd ? eoAND : eoNOTDEFINED);
 }
@@ -283,7 +283,7 @@ void TFilterEvaluation::EvaluateIntoBitmap(TDataBitmap& bitmap, TExpToken& node,
   }
   TIndexCondition condition;
   if (AnalyzeCondition(node, condition)) {
-    MarkCondition(condition, bitmap);
+    SetBitmapForOperator(condition, bitmap);
     return;
   }
   ScanIntoBitmap(bitmap, node, upper_and);

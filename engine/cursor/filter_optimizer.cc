@@ -72,7 +72,7 @@ TOptimizeLevel TLocalDataCursor::EvaluateAndOptimizeLevels(TOptimizeLevel LeftLe
   return AndLevels(LeftLevel, RightLevel);
 }
 
-TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t depth) {
+TOptimizeLevel TFilterEvaluation::GetExpressionOptimizeLevel(TExpToken& node, bool costs, std::int32_t depth) {
   TDataTable* table = cursor_.FDataTable;
   const std::int64_t records = table != nullptr ? table->PhysicalRecordsUsed() : 0;
   const std::int64_t record_size = cursor_.RecordSize();
@@ -87,7 +87,7 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
   TExpToken* left = node.LeftExpToken();
   TExpToken* right = node.RightExpToken();
   if (node.FTokenType == etUNARY && left != nullptr) {
-    const TOptimizeLevel l = Rate(*left, costs, depth + 1);
+    const TOptimizeLevel l = GetExpressionOptimizeLevel(*left, costs, depth + 1);
     if (node.FTokenOperator == eoNOT) {
       node.FOptimizeLevel = l == olNone ? olNone : olPartial;
       if (costs && l != olNone) {
@@ -100,8 +100,8 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
   }
   if (node.FTokenType == etBINARY && (node.FTokenOperator == eoAND || node.FTokenOperator == eoOR) &&
       left != nullptr && right != nullptr) {
-    const TOptimizeLevel l = Rate(*left, costs, depth + 1);
-    const TOptimizeLevel r = Rate(*right, costs, depth + 1);
+    const TOptimizeLevel l = GetExpressionOptimizeLevel(*left, costs, depth + 1);
+    const TOptimizeLevel r = GetExpressionOptimizeLevel(*right, costs, depth + 1);
     if (node.FTokenOperator == eoOR) {
       node.FOptimizeLevel = OrLevels(l, r);
       if (costs && node.FOptimizeLevel != olNone) {
@@ -150,7 +150,7 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
   if (!AnalyzeCondition(node, condition)) return olNone;
   node.FOptimizeLevel = olFull;
   if (costs) {
-    node.FOptimizeCount = CountCondition(condition);
+    node.FOptimizeCount = GetOptimizationCount(condition);
     const TIndexDefinition& d = cursor_.GetIndexDefinition(condition.IndexPos);
     std::int64_t cost = std::int64_t{d.KeySize} * node.FOptimizeCount;
     cost += d.KeyCompressionType != 0 ? cost * 3 / 10 : cost * 4 / 10;
@@ -165,7 +165,7 @@ TOptimizeLevel TFilterEvaluation::Rate(TExpToken& node, bool costs, std::int32_t
   return node.FOptimizeLevel;
 }
 
-bool TFilterEvaluation::Rewrite(TExpToken& node, bool use_costs) {
+bool TFilterEvaluation::RewriteExpression(TExpToken& node, bool use_costs) {
   node.FLevel = 1;
   if (!IsAnd(node)) return false;
   // Iterative over the AND nodes of the tree (children of AND nodes only:
@@ -208,13 +208,13 @@ bool TFilterEvaluation::Rewrite(TExpToken& node, bool use_costs) {
 TOptimizeLevel TLocalDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts) {
   if (NextToken == nullptr || FDataTable == nullptr) return olNone;
   TFilterEvaluation evaluation(*this);
-  return evaluation.Rate(*NextToken, CalculateCosts, 0);
+  return evaluation.GetExpressionOptimizeLevel(*NextToken, CalculateCosts, 0);
 }
 
 bool TLocalDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
   if (NextToken == nullptr || FDataTable == nullptr) return false;
   TFilterEvaluation evaluation(*this);
-  return evaluation.Rewrite(*NextToken, UseCosts);
+  return evaluation.RewriteExpression(*NextToken, UseCosts);
 }
 
 TOptimizeLevel TLocalDataCursor::FilterOptimizeLevel() const {

@@ -211,12 +211,12 @@ class TIndexRanges {
     return k;
   }
 
-  void Mark(const std::vector<std::uint8_t>& begin, const std::vector<std::uint8_t>& end,
+  void SetBitmapForKeyRange(const std::vector<std::uint8_t>& begin, const std::vector<std::uint8_t>& end,
             TDataBitmap& bitmap) {
     if (tree_.CompareKeys(begin.data(), end.data()) > 0) return;
     tree_.SetBitsUpToKey(begin.data(), end.data(), bitmap);
   }
-  std::int32_t Count(const std::vector<std::uint8_t>& begin, const std::vector<std::uint8_t>& end) {
+  std::int32_t CountKeysInRange(const std::vector<std::uint8_t>& begin, const std::vector<std::uint8_t>& end) {
     if (tree_.NoKeyStatistics()) return 0;
     if (tree_.CompareKeys(begin.data(), end.data()) > 0) return 0;
     tree_.SetBeginKey(begin.data());
@@ -259,15 +259,15 @@ class TIndexRanges {
         end = HighestKey();
         break;
     }
-    if (bitmap == nullptr) return Count(begin, end);
+    if (bitmap == nullptr) return CountKeysInRange(begin, end);
     TDataBitmap marked;
     marked.SetBitCount(bitmap->BitCount());
-    Mark(begin, end, marked);
+    SetBitmapForKeyRange(begin, end, marked);
     if (part == TPart::kBefore || part == TPart::kAfter) {
       // The bounds themselves may be keys of the value: take them out.
       TDataBitmap equal;
       equal.SetBitCount(bitmap->BitCount());
-      Mark(eq_begin, eq_end, equal);
+      SetBitmapForKeyRange(eq_begin, eq_end, equal);
       equal.NotBits();
       marked.AndBits(equal);
     }
@@ -307,7 +307,7 @@ void TFilterEvaluation::MarkLiveRecords(TDataBitmap& bitmap) {
   cursor_.ClearDeletedRecords(bitmap);
 }
 
-bool TFilterEvaluation::IndexForField(const TFieldDefinition& field, std::uint8_t& index_pos) {
+bool TFilterEvaluation::ChangeToIndexForFields(const TFieldDefinition& field, std::uint8_t& index_pos) {
   TDataTable* table = cursor_.FDataTable;
   if (table == nullptr) return false;
   bool found = false;
@@ -372,7 +372,7 @@ bool TFilterEvaluation::AnalyzeCondition(const TExpToken& node, TIndexCondition&
     if (!ClassifyConstant(*field, *c, each, key, value)) return false;
   }
   std::uint8_t index_pos = 0;
-  if (!IndexForField(*field, index_pos)) return false;
+  if (!ChangeToIndexForFields(*field, index_pos)) return false;
   condition.Operator = op;
   condition.Field = field;
   condition.IndexPos = index_pos;
@@ -389,7 +389,7 @@ std::int32_t CompareRecords(TIndexRanges& ranges, const TFieldDefinition& field,
                             TDataBitmap* result);
 }  // namespace
 
-void TFilterEvaluation::MarkCondition(const TIndexCondition& condition, TDataBitmap& bitmap) {
+void TFilterEvaluation::SetBitmapForOperator(const TIndexCondition& condition, TDataBitmap& bitmap) {
   TIndexRanges ranges(cursor_, *cursor_.FDataTable, &cursor_.cache_client_, condition.IndexPos);
   const std::int32_t n = bitmap.BitCount();
   bitmap.ClearBits();
@@ -438,7 +438,7 @@ void TFilterEvaluation::MarkCondition(const TIndexCondition& condition, TDataBit
         std::vector<std::uint8_t> unused;
         ranges.EqualKeys(ranges.Descending() ? high : low, whole, begin, unused);
         ranges.EqualKeys(ranges.Descending() ? low : high, whole, unused, end);
-        ranges.Mark(begin, end, bitmap);
+        ranges.SetBitmapForKeyRange(begin, end, bitmap);
         if (condition.Operator == eoNOTBETWEEN) {
           auto live = all();
           bitmap.NotBits();
@@ -464,7 +464,7 @@ void TFilterEvaluation::MarkCondition(const TIndexCondition& condition, TDataBit
   }
 }
 
-std::int32_t TFilterEvaluation::CountCondition(const TIndexCondition& condition) {
+std::int32_t TFilterEvaluation::GetOptimizationCount(const TIndexCondition& condition) {
   TIndexRanges ranges(cursor_, *cursor_.FDataTable, &cursor_.cache_client_, condition.IndexPos);
   if (ranges.NoKeyStatistics()) return 0;
   const TFieldDefinition& field = *condition.Field;

@@ -470,8 +470,8 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     std::vector<TTextWordKey> old_words;
     std::vector<TTextWordKey> new_words;
     if (has_text_index) {
-      old_words = text_index.RecordKeys(stored.data());
-      new_words = text_index.RecordKeys(image);
+      old_words = text_index.RecordKeys(stored.data(), image);
+      new_words = text_index.RecordKeys(image, stored.data());
     }
     bool index_changed = false;
     for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {

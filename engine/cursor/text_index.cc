@@ -102,16 +102,17 @@ bool TTextIndex::FieldHasTextIndex(std::uint16_t FieldNum) const {
   return false;
 }
 
-void TTextIndex::FieldWords(const std::string& FieldName, std::string_view Value, TLocaleStringList& Words) {
+void TTextIndex::FieldWords(const std::string& FieldName, std::string_view Value, TLocaleStringList& Words,
+                            bool Occurrences) {
   std::string filtered;
   const bool changed = GetDataEngine().TextIndexFilter(cursor_.ProperTableName(), FieldName, Value, filtered);
-  cursor_.BuildTextWordList(FieldName, false, false, Words, changed ? std::string_view(filtered) : Value);
+  cursor_.BuildTextWordList(FieldName, false, Occurrences, Words, changed ? std::string_view(filtered) : Value);
   for (std::int32_t i = Words.Count() - 1; i >= 0; --i) {
     if (cursor_.IsTextStopWord(Words.Strings(i))) Words.Delete(i);
   }
 }
 
-std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffer) {
+std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffer, const std::uint8_t* Other) {
   std::vector<TTextWordKey> keys;
   if (!HasFields()) return keys;
   TDataTable& table = *cursor_.FDataTable;
@@ -123,6 +124,10 @@ std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffe
   for (std::size_t i = 0; i < std::min<std::size_t>(d.KeyFieldCount, kMaxKeyFields) && d.KeyFields[i] != 0; ++i) {
     const TFieldDefinition* field = table.GetFieldDefinitionByNumber(d.KeyFields[i]);
     if (field == nullptr || RecordBuffer[field->Offset] == 0) continue;
+    const std::size_t stored_size = 1u + (field->DataType == dtBLOB ? kBlobFieldSize : field->DataSize);
+    if (Other != nullptr && std::memcmp(RecordBuffer + field->Offset, Other + field->Offset, stored_size) == 0) {
+      continue;
+    }
     std::string text;
     if (field->DataType == dtBLOB) {
       text = cursor_.MemoText(RecordBuffer, *field);
@@ -163,7 +168,12 @@ void TTextIndex::RemoveRecordKeys(const std::uint8_t* RecordBuffer) {
   const std::vector<TTextWordKey> keys = RecordKeys(RecordBuffer);
   TIndexTree tree(*cursor_.FDataTable, kTextIndexSlot, &cursor_);
   for (const TTextWordKey& key : keys) {
-    if (tree.IndexKeyExists(key.data())) tree.RemoveIndexKey(key.data());
+    try {
+      tree.RemoveIndexKey(key.data());
+    } catch (const EVEDRIXEngineError& e) {
+      // A key the index lacks is no key to remove.
+      if (e.ErrorCode() != VEDRIX_INDEXCORRUPT) throw;
+    }
   }
 }
 
@@ -261,23 +271,31 @@ bool TLocalDataCursor::ChangeTextWords(const std::vector<std::vector<std::uint8_
       return tree->CompareKeys(a.data(), b.data()) < 0;
     });
   };
+  // Both tree changes refuse a missing (8965) or present (9729) key without
+  // changing anything; the full-text index keeps no key statistics, so this
+  // costs one descent where a separate existence test would walk the leaves.
+  auto refused = [](const EVEDRIXEngineError& e, TEngineErrorCode code) { return e.ErrorCode() == code; };
   try {
     for (const auto& key : Remove) {
       if (in(Add, key)) continue;
-      if (!tree->IndexKeyExists(key.data())) {
+      try {
+        tree->RemoveIndexKey(key.data());
+      } catch (const EVEDRIXEngineError& e) {
+        if (!refused(e, VEDRIX_INDEXCORRUPT)) throw;
         ReportTextIndexFault("lacked a word key of a changed record");
         continue;
       }
-      tree->RemoveIndexKey(key.data());
       removed->push_back(key);
     }
     for (const auto& key : Add) {
       if (in(Remove, key)) continue;
-      if (tree->IndexKeyExists(key.data())) {
+      try {
+        tree->AddIndexKey(key.data(), RecordNumber);
+      } catch (const EVEDRIXEngineError& e) {
+        if (!refused(e, VEDRIX_KEYVIOL)) throw;
         ReportTextIndexFault("held a word key of a changed record already");
         continue;
       }
-      tree->AddIndexKey(key.data(), RecordNumber);
       added->push_back(key);
     }
   } catch (...) {

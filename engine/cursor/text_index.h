@@ -68,11 +68,16 @@ class TTextIndex {
 
   // The word keys the record produces, sorted in index order, each once.
   // Memo values come from the BLOB buffers the record holds open, else from
-  // their chains (8963 for a damaged chain).
-  std::vector<TTextWordKey> RecordKeys(const std::uint8_t* RecordBuffer);
+  // their chains (8963 for a damaged chain). With Other (the other image of
+  // a change) the fields whose stored bytes are the same in both images are
+  // left out: they give the same keys on both sides.
+  std::vector<TTextWordKey> RecordKeys(const std::uint8_t* RecordBuffer,
+                                       const std::uint8_t* Other = nullptr);
   // The words one field value gives, after the text filter hook, without
-  // stop words (the list holds buffer offsets).
-  void FieldWords(const std::string& FieldName, std::string_view Value, TLocaleStringList& Words);
+  // stop words; each word's object is its buffer offset, or with
+  // Occurrences its count.
+  void FieldWords(const std::string& FieldName, std::string_view Value, TLocaleStringList& Words,
+                  bool Occurrences = false);
 
   // Adds every key of the stored record RecordNumber (repair rebuild,
   // alter). A key already present raises 9729 and adds nothing of this

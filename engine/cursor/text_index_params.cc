@@ -89,39 +89,30 @@ void TLocalDataCursor::ReadTextIndexParams() {
         offset += 4;
         return true;
       };
+      // One length-prefixed item: `take` gets its bytes and length.
+      auto read_item = [&](const auto& take) {
+        std::int32_t length = 0;
+        if (!read_int(length)) return false;
+        if (length < 0 || length > buffer_size) raise();
+        if (!room(length)) return false;
+        take(page->Buffer() + offset, length);
+        offset += length;
+        return true;
+      };
       bool restart = !load(root);
       std::int32_t count = 0;
       if (!restart) restart = !read_int(count);
       if (!restart && count < 0) raise();
       for (std::int32_t i = 0; !restart && i < count; ++i) {
-        std::int32_t length = 0;
-        if (!read_int(length)) {
-          restart = true;
-          break;
-        }
-        if (length < 0 || length > buffer_size) raise();
-        if (!room(length)) {
-          restart = true;
-          break;
-        }
-        stop_words.Add(std::string_view(reinterpret_cast<const char*>(page->Buffer() + offset),
-                                        static_cast<std::size_t>(length)));
-        offset += length;
+        restart = !read_item([&](const std::uint8_t* bytes, std::int32_t length) {
+          stop_words.Add(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length)));
+        });
       }
       for (TCharSet* set : {&space, &include}) {
         if (restart) break;
-        std::int32_t length = 0;
-        if (!read_int(length)) {
-          restart = true;
-          break;
-        }
-        if (length < 0 || length > buffer_size) raise();
-        if (!room(length)) {
-          restart = true;
-          break;
-        }
-        *set = CharSetFromBytes(page->Buffer() + offset, length);
-        offset += length;
+        restart = !read_item([&](const std::uint8_t* bytes, std::int32_t length) {
+          *set = CharSetFromBytes(bytes, length);
+        });
       }
       if (restart) continue;
     }

@@ -61,13 +61,8 @@ std::int32_t TLocalDataCursor::TextOccurs(std::uint16_t FieldNum, const std::str
   (void)FieldNum;
   TLocaleStringList search;
   BuildTextWordList(FieldName, true, false, search, SearchWords);
-  std::string filtered;
-  const bool changed = GetDataEngine().TextIndexFilter(ProperTableName(), FieldName, Value, filtered);
   TLocaleStringList words;
-  BuildTextWordList(FieldName, false, true, words, changed ? std::string_view(filtered) : Value);
-  for (std::int32_t i = words.Count() - 1; i >= 0; --i) {
-    if (IsTextStopWord(words.Strings(i))) words.Delete(i);
-  }
+  TTextIndex(*this).FieldWords(FieldName, Value, words, true);
   std::int64_t total = 0;
   for (const std::string& word : search.Texts()) {
     if (IsTextStopWord(word)) continue;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include "cursor_fixture.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/btree.h"
+#include "engine/cursor/text_index.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/canonical_text.h"
@@ -35,8 +37,9 @@ class RecordChangesTest : public CursorTest {
  protected:
   void SetUp() override { MakeTable({}); }
 
+  // With `text_index` the table has a full-text index on Note.
   void MakeTable(const std::function<void(std::vector<TFieldDefinition>&)>& adjust,
-                 TTableParams params = {}) {
+                 TTableParams params = {}, bool text_index = false) {
     std::vector<TFieldDefinition> fields =
         Numbered({Field("Code", dtSTRING, 10), Field("Qty", dtINTEGER), Field("Note", dtSTRING, 20),
                   Field("Serial", dtINTEGER, 0, stAUTOINC), Field("Price", dtFLOAT)});
@@ -47,6 +50,7 @@ class RecordChangesTest : public CursorTest {
     indexes[2] = Index("ByNote", {3}, true);
     indexes[2].KeyCaseInsensitive = true;
     indexes[2].KeyDescendingFields[0] = true;
+    if (text_index) indexes[kTextIndexSlot].KeyFields[0] = 3;
     cursor_.reset();
     std::unique_ptr<TLocalDataCursor> creator(NewCursor("Parts", true));
     creator->CreateTable(params, fields, 2, indexes, {.ReplaceExisting = true});
@@ -652,6 +656,8 @@ TEST_F(RecordChangesTest, ARecordTakingAFreedSlotTakesOverItsBlobChains) {
 // ---- a random session against a model ------------------------------------------
 
 TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
+  MakeTable({}, {}, true);
+  static const char* const kWords[] = {"red", "Green", "blue", "the", "BLUE", "and", "sky-hi", "x"};
   const char* soak = std::getenv("VEDRIX_SOAK");
   const int steps = soak != nullptr ? 20000 : 1500;
   std::mt19937 random(12345);
@@ -668,7 +674,8 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
     const std::string code = code_of(k);
     const auto row = model.find(code);
     const int action = static_cast<int>(random() % 3);
-    const std::string note = (random() % 4 == 0) ? std::string() : "N" + std::to_string(random() % 600);
+    std::string note = (random() % 4 == 0) ? std::string() : "N" + std::to_string(random() % 600);
+    if (!note.empty()) note += std::string(" ") + kWords[random() % 8] + "," + kWords[random() % 8];
     const std::int32_t qty = static_cast<std::int32_t>(random() % 50);
     bool note_taken = false;
     for (const auto& [c, r] : model) {
@@ -704,6 +711,29 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
     EXPECT_TRUE(KeyOf(1, r, row.number));
     EXPECT_TRUE(KeyOf(2, r, row.number));
   }
+  // The full-text keys are those the model's notes give: each word once,
+  // without the default stop words, upper-cased, with the record's ID.
+  TLocaleStringList stop;
+  TCharSet space;
+  TCharSet include;
+  TDataEngine::GetDefaultTextIndexParams(stop, space, include);
+  using TKeys = std::set<std::pair<TTextWordKey, std::int32_t>>;
+  TKeys expected;
+  for (const auto& [code, row] : model) {
+    cursor_->SetCurrentRecordForChange(row.number);
+    TLocaleStringList words;
+    engine_.BuildWordList("Parts", "Note", row.note, words, space, include, false, false);
+    for (const std::string& word : words.Texts()) {
+      if (stop.IndexOf(word) >= 0) continue;
+      expected.emplace(BuildTextWordKey(0, 3, word, TDataCursor::GetRecordID(cursor_->CurrentRecord().data())),
+                       row.number);
+    }
+  }
+  const auto all = TTextIndex(*cursor_).AllKeys();
+  EXPECT_EQ(TKeys(all.begin(), all.end()), expected);
+  EXPECT_EQ(all.size(), expected.size());
+  TIndexTree text_tree(*cursor_->DataTable(), kTextIndexSlot, cursor_.get());
+  EXPECT_TRUE(text_tree.VerifyTree(static_cast<std::int32_t>(expected.size())));
 }
 
 }  // namespace

@@ -193,9 +193,9 @@ class TextIndexTest : public CursorTest {
     std::sort(words.begin(), words.end());
     return words;
   }
-  // The keys every live record produces, in the same form.
-  std::vector<std::string> ExpectedWords() {
-    std::vector<std::string> words;
+  // The stored live records with their numbers.
+  std::vector<std::pair<std::int32_t, Record>> LiveRecords() {
+    std::vector<std::pair<std::int32_t, Record>> live;
     TDataTable& table = *cursor_->DataTable();
     for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
       TRecordPin pin;
@@ -203,7 +203,14 @@ class TextIndexTest : public CursorTest {
       Record r(pin->Buffer(), pin->Buffer() + table.RecordSize());
       pin.Release();
       r.resize(cursor_->RecordSize(), 0);
-      if (TDataCursor::GetRecordStatus(r.data()) != 0) continue;
+      if (TDataCursor::GetRecordStatus(r.data()) == 0) live.emplace_back(n, std::move(r));
+    }
+    return live;
+  }
+  // The keys every live record produces, in the same form.
+  std::vector<std::string> ExpectedWords() {
+    std::vector<std::string> words;
+    for (const auto& [n, r] : LiveRecords()) {
       for (const auto& key : TTextIndex(*cursor_).RecordKeys(r.data())) words.push_back(Describe(key, n));
     }
     std::sort(words.begin(), words.end());
@@ -221,14 +228,7 @@ class TextIndexTest : public CursorTest {
   void ExpectIndexMatchesRecords() {
     TIndexTree tree(*cursor_->DataTable(), kTextIndexSlot, cursor_.get());
     std::vector<std::pair<TTextWordKey, std::int32_t>> expected;
-    TDataTable& table = *cursor_->DataTable();
-    for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
-      TRecordPin pin;
-      if (!table.GetRecord(nullptr, n, TReadRequest{}, pin)) continue;
-      Record r(pin->Buffer(), pin->Buffer() + table.RecordSize());
-      pin.Release();
-      r.resize(cursor_->RecordSize(), 0);
-      if (TDataCursor::GetRecordStatus(r.data()) != 0) continue;
+    for (const auto& [n, r] : LiveRecords()) {
       for (auto& key : TTextIndex(*cursor_).RecordKeys(r.data())) expected.emplace_back(key, n);
     }
     auto actual = TTextIndex(*cursor_).AllKeys();

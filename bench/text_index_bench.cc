@@ -1,0 +1,229 @@
+// The full-text index against SQLite 3's full-text tables in one program.
+//
+// Table: Id (integer, unique primary key), Body (string 120) with the
+// full-text index on Body; each record holds 8 words drawn from 5,000
+// ("w0" .. "w4999", deterministic). SQLite: an FTS5 table `f(body)` (FTS4
+// when FTS5 is not compiled in) with the same texts, PRAGMA
+// synchronous=OFF.
+//
+// - Word search: a filter TEXTSEARCH('w1234' IN Body) activated, counted
+//   and deactivated, against SELECT COUNT(*) FROM f WHERE f MATCH 'w1234'.
+// - Prefix search: 'w123*' (about 11 words) the same way.
+// - Two words: 'w12 w34*'.
+// - Insert: AppendRecord of one record with its 8 word keys (exclusive
+//   cursor, so the changes stay in the cache as SQLite's stay in its
+//   transaction) against one INSERT into f inside a transaction.
+// Items are records per activation (searches) or records inserted.
+//
+// VEDRIX_BENCH_RECORDS sets another record count (default 100,000).
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/bench_setup.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/local_data_cursor.h"
+
+namespace vedrix {
+namespace {
+
+std::int32_t RecordTotal() { return bench::RecordTotal(100000); }
+
+// The 8 words of record n.
+std::string BodyOf(std::int64_t n) {
+  std::string body;
+  std::uint64_t x = static_cast<std::uint64_t>(n) * 2654435761u + 12345;
+  for (int i = 0; i < 8; ++i) {
+    x = x * 6364136223846793005ull + 1442695040888963407ull;
+    if (i > 0) body += ' ';
+    body += "w" + std::to_string((x >> 33) % 5000);
+  }
+  return body;
+}
+
+class TTextFixture {
+ public:
+  TTextFixture() : records_(RecordTotal()) {
+    folder_ = bench::MakeTempFolder("vedrix_text_bench_");
+    engine_.Initialize("vedrix.lck");
+    session_ = StartLocalDataSession(engine_);
+    directory_ = session_->OpenDataDirectory("bench", folder_, false, false, false);
+    MakeTable();
+    MakeSQLite();
+  }
+  ~TTextFixture() {
+    sqlite3_close(db_);
+    cursor_.reset();
+    engine_.CloseDataSession(session_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  TLocalDataCursor& Cursor() { return *cursor_; }
+  std::int32_t Records() const { return records_; }
+  sqlite3* Db() { return db_; }
+  std::int64_t NextId() { return ++next_id_; }
+
+ private:
+  void MakeTable() {
+    {
+      TLocalDataCursor creator(*directory_);
+      creator.SetTableName("t");
+      creator.SetExclusive(true);
+      std::vector<TFieldDefinition> fields = {bench::FieldDef("Id", dtINTEGER, 0, 1),
+                                              bench::FieldDef("Body", dtSTRING, 120, 2)};
+      TIndexSlots slots;
+      slots[0].KeyFields[0] = 1;
+      slots[0].KeyUnique = true;
+      slots[kTextIndexSlot].KeyFields[0] = 2;
+      creator.CreateTable(TTableParams{}, fields, 0, slots);
+    }
+    cursor_ = std::make_unique<TLocalDataCursor>(*directory_);
+    cursor_->SetTableName("t");
+    cursor_->SetExclusive(true);
+    cursor_->OpenCursor();
+    std::vector<std::uint8_t> record(cursor_->RecordSize());
+    for (std::int32_t n = 1; n <= records_; ++n) {
+      cursor_->ClearRecord(record.data());
+      const std::string body = BodyOf(n);
+      cursor_->PutField(1, record.data(), &n);
+      cursor_->PutField(2, record.data(), body.c_str());
+      cursor_->AppendRecord(record.data());
+    }
+    cursor_->FlushBuffers(true, false, true, true, false);
+    next_id_ = records_;
+  }
+
+  void MakeSQLite() {
+    if (sqlite3_open((folder_ + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
+    bench::ExecOrAbort(db_, "PRAGMA synchronous=OFF");
+    if (sqlite3_exec(db_, "CREATE VIRTUAL TABLE f USING fts5(body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      bench::ExecOrAbort(db_, "CREATE VIRTUAL TABLE f USING fts4(body)");
+    }
+    bench::ExecOrAbort(db_, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db_, "INSERT INTO f(rowid, body) VALUES(?, ?)", -1, &insert, nullptr);
+    for (std::int32_t n = 1; n <= records_; ++n) {
+      const std::string body = BodyOf(n);
+      sqlite3_bind_int(insert, 1, n);
+      sqlite3_bind_text(insert, 2, body.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    bench::ExecOrAbort(db_, "COMMIT");
+  }
+
+  std::int32_t records_;
+  std::int64_t next_id_ = 0;
+  std::string folder_;
+  TDataEngine engine_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TLocalDataCursor> cursor_;
+  sqlite3* db_ = nullptr;
+};
+
+TTextFixture& Fixture() {
+  static TTextFixture fixture;
+  return fixture;
+}
+
+void RunSearch(benchmark::State& state, const char* words) {
+  TTextFixture& f = Fixture();
+  TLocalDataCursor& cursor = f.Cursor();
+  TAddFilterParams params;
+  params.FilterExpr = std::string("TEXTSEARCH('") + words + "' IN Body)";
+  TFilter* filter = cursor.AddFilter(params);
+  std::int64_t counted = 0;
+  for (auto _ : state) {
+    cursor.ActivateFilter(filter);
+    counted += cursor.RecordCount();
+    cursor.DeactivateFilter(filter);
+  }
+  state.counters["level"] = filter->OptimizeLevel();
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * f.Records());
+  cursor.DropFilter(filter);
+}
+
+void RunMatch(benchmark::State& state, const char* words) {
+  TTextFixture& f = Fixture();
+  sqlite3_stmt* count = nullptr;
+  if (sqlite3_prepare_v2(f.Db(), "SELECT COUNT(*) FROM f WHERE f MATCH ?", -1, &count, nullptr) != SQLITE_OK) {
+    std::abort();
+  }
+  sqlite3_bind_text(count, 1, words, -1, SQLITE_STATIC);
+  std::int64_t counted = 0;
+  for (auto _ : state) {
+    if (sqlite3_step(count) != SQLITE_ROW) state.SkipWithError("no count");
+    counted += sqlite3_column_int(count, 0);
+    sqlite3_reset(count);
+  }
+  sqlite3_finalize(count);
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
+  state.SetItemsProcessed(state.iterations() * f.Records());
+}
+
+void BM_TextSearchWord(benchmark::State& s) { RunSearch(s, "w1234"); }
+void BM_SQLiteMatchWord(benchmark::State& s) { RunMatch(s, "w1234"); }
+void BM_TextSearchPrefix(benchmark::State& s) { RunSearch(s, "w123*"); }
+void BM_SQLiteMatchPrefix(benchmark::State& s) { RunMatch(s, "w123*"); }
+void BM_TextSearchTwoWords(benchmark::State& s) { RunSearch(s, "w12 w34*"); }
+void BM_SQLiteMatchTwoWords(benchmark::State& s) { RunMatch(s, "w12 w34*"); }
+
+void BM_TextIndexInsert(benchmark::State& state) {
+  TTextFixture& f = Fixture();
+  TLocalDataCursor& cursor = f.Cursor();
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  for (auto _ : state) {
+    const std::int64_t id = f.NextId();
+    const std::int32_t id32 = static_cast<std::int32_t>(id);
+    const std::string body = BodyOf(id);
+    cursor.ClearRecord(record.data());
+    cursor.PutField(1, record.data(), &id32);
+    cursor.PutField(2, record.data(), body.c_str());
+    cursor.AppendRecord(record.data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SQLiteFtsInsert(benchmark::State& state) {
+  TTextFixture& f = Fixture();
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(f.Db(), "INSERT INTO f(rowid, body) VALUES(?, ?)", -1, &insert, nullptr);
+  bench::ExecOrAbort(f.Db(), "BEGIN");
+  for (auto _ : state) {
+    const std::int64_t id = f.NextId();
+    const std::string body = BodyOf(id);
+    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_text(insert, 2, body.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) state.SkipWithError("insert failed");
+    sqlite3_reset(insert);
+  }
+  bench::ExecOrAbort(f.Db(), "COMMIT");
+  sqlite3_finalize(insert);
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_TextSearchWord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteMatchWord)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextSearchPrefix)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteMatchPrefix)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextSearchTwoWords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteMatchTwoWords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextIndexInsert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteFtsInsert)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vedrix
+
+BENCHMARK_MAIN();
