@@ -83,6 +83,31 @@ void TSourceTable::AddJoinScanTokens(TExpTokenPtr Condition) {
   AppendAndCondition(FJoinScanTokens, std::move(Condition));
 }
 
+namespace {
+
+TExpTableFunctionSource* CursorFunctions(const std::unique_ptr<TDataCursorBase>& Cursor) {
+  return dynamic_cast<TExpTableFunctionSource*>(Cursor.get());
+}
+
+}  // namespace
+
+bool TSourceTable::ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
+                                 std::string_view words, std::string_view value) {
+  TExpTableFunctionSource* cursor = CursorFunctions(FDataCursor);
+  return cursor != nullptr && cursor->ExpTextSearch(field_number, field_name, words, value);
+}
+
+std::uint16_t TSourceTable::ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
+                                          std::string_view words, std::string_view value) {
+  TExpTableFunctionSource* cursor = CursorFunctions(FDataCursor);
+  return cursor == nullptr ? 0 : cursor->ExpTextOccurs(field_number, field_name, words, value);
+}
+
+std::int32_t TSourceTable::ExpLastAutoIncID() {
+  TExpTableFunctionSource* cursor = CursorFunctions(FDataCursor);
+  return cursor == nullptr ? 0 : cursor->ExpLastAutoIncID();
+}
+
 void TSourceTable::BumpJoinOrders() {
   // Iterative, with a visited set: a join graph that loops back must not
   // recurse for ever.

@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/expr/builtins.h"
 #include "engine/expr/sql_text.h"
 #include "engine/expr/token.h"
 #include "engine/sql/directory_use.h"
@@ -67,7 +69,10 @@ class TJoinExpression {
 
 // One table named in FROM, JOIN, INSERT INTO, UPDATE or DELETE FROM. Opening
 // its cursor and walking its rows belong to the execution engine.
-class TSourceTable : public TExpContextObject {
+// A source table is the data source of its column nodes; it answers
+// TEXTSEARCH, TEXTOCCURS and LASTAUTOINC over them through its cursor
+// (FALSE and 0 before the cursor is opened or when it cannot answer).
+class TSourceTable : public TExpContextObject, public TExpTableFunctionSource {
  public:
   explicit TSourceTable(TDataQuery* Owner) : FDataQuery(Owner) {}
   TSourceTable(const TSourceTable&) = delete;
@@ -96,6 +101,12 @@ class TSourceTable : public TExpContextObject {
   // For every join with a type other than jtNone: the target's JoinOrder is
   // this table's + 1, recursively.
   void BumpJoinOrders();
+
+  bool ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
+                     std::string_view words, std::string_view value) override;
+  std::uint16_t ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
+                              std::string_view words, std::string_view value) override;
+  std::int32_t ExpLastAutoIncID() override;
 
   TDataQuery* FDataQuery;
   TDataDirectory* FDataDirectory = nullptr;        // set when the cursor is opened
