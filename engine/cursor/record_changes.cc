@@ -644,6 +644,11 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
   }
   // The range and filter bitmaps lose the record.
   RefreshRangeAndFilterDelete(number);
+  // An edit lock taken before the delete (pessimistic BeginEdit) ends with
+  // the record; kept, it would block the next insert into the freed slot.
+  if (!lock_record && NeedsRecordLocks() && FDataTable->CheckForRecordLock(number)) {
+    FDataTable->UnlockRecord(number);
+  }
 }
 
 }  // namespace vedrix

@@ -443,6 +443,14 @@ TEST_F(RecordChangesTest, PessimisticEditsLockTheRecord) {
   Edit(1);
   cursor_->CancelRecord();
   EXPECT_FALSE(cursor_->DataTable()->CheckForRecordLock(1));
+  // A delete ends the edit lock with the record: the freed slot takes the
+  // next insert.
+  Record doomed = Edit(1);
+  EXPECT_TRUE(cursor_->DataTable()->CheckForRecordLock(1));
+  cursor_->DeleteRecord(doomed.data());
+  EXPECT_FALSE(cursor_->DataTable()->CheckForRecordLock(1));
+  Insert("B2", 2);
+  EXPECT_EQ(cursor_->RecordCount(), 1);
 }
 
 // Two real processes: this one reads record 1 (and, optimistic, begins its
