@@ -633,13 +633,6 @@ void TBufferedFile::FreeBuffers() {
   pool_.clear();
 }
 
-bool TBufferedFile::FreeReusableBuffer() {
-  TBuffer* victim = FindReusableBuffer();
-  if (victim == nullptr) return false;
-  DropBuffer(victim);
-  return true;
-}
-
 void TBufferedFile::DropBuffer(TBuffer* buffer) {
   LeaveWriteQueue(buffer);
   Unlink(buffer);
@@ -649,7 +642,32 @@ void TBufferedFile::DropBuffer(TBuffer* buffer) {
 
 void TBufferedFile::AdjustBuffers() {
   const std::int32_t max_count = GetMaxBufferCount();
-  while (BufferCount() > max_count && FreeReusableBuffer()) {
+  // The victims are the clean unpinned buffers nearest the least recently
+  // used end, as many as the cache holds beyond its budget. A cache that
+  // grew inside a transaction may give back tens of thousands of them: they
+  // are unlinked one by one but leave the number-ordered list and the pool
+  // in one compacting pass each, instead of one erase (moving the rest of
+  // the list) per buffer.
+  std::int32_t excess = BufferCount() - max_count;
+  if (excess > 0) {
+    std::vector<TBuffer*> victims;
+    for (TBuffer* b = last_buffer_; b != nullptr && excess > 0; b = b->prev_buffer_) {
+      if (!b->IsDirty() && b->UseCount() == 0) {
+        victims.push_back(b);
+        --excess;
+      }
+    }
+    if (!victims.empty()) {
+      for (TBuffer* b : victims) {
+        LeaveWriteQueue(b);
+        Unlink(b);
+        // Marks the buffer for the passes below; it is destroyed there.
+        b->number_ = 0;
+      }
+      std::erase_if(buffers_, [](const TBufferEntry& e) { return e.Buffer->number_ == 0; });
+      std::erase_if(pool_, [](const std::unique_ptr<TBuffer>& b) { return b->number_ == 0; });
+      for (std::size_t i = 0; i < pool_.size(); ++i) pool_[i]->pool_index_ = i;
+    }
   }
   buffer_capacity_ = std::max(BufferCount(), max_count);
   write_buffers_.reserve(static_cast<std::size_t>(buffer_capacity_));

@@ -339,7 +339,6 @@ class TBufferedFile : public TEngineFile {
   // or nullptr by the victim rules.
   TBuffer* ReuseBuffer();
   TBuffer* FindReusableBuffer() const;
-  bool FreeReusableBuffer();
   // Takes an unpinned buffer out of the write queue, the list, the chain and
   // the pool; the object is destroyed.
   void DropBuffer(TBuffer* buffer);
