@@ -373,9 +373,9 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
     return true;
   }
 
+  const std::int32_t mru = MRUBuffers();
   std::int32_t recent = 0;
-  for (TBuffer* b = first_buffer_; b != nullptr && recent < MRUBuffers();
-       b = b->next_buffer_, ++recent) {
+  for (TBuffer* b = first_buffer_; b != nullptr && recent < mru; b = b->next_buffer_, ++recent) {
     if (b->Number() == buffer_num) {
       MoveToHead(b);
       ++cache_hits_;
