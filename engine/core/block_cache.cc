@@ -222,8 +222,8 @@ bool TBufferedFile::FindBuffer(std::int32_t number, std::size_t& index) const {
 }
 
 TBuffer* TBufferedFile::CachedBuffer(std::int32_t number) const {
-  std::size_t index;
-  return FindBuffer(number, index) ? buffers_[index].Buffer : nullptr;
+  const auto found = by_number_.find(number);
+  return found != by_number_.end() ? found->second : nullptr;
 }
 
 void TBufferedFile::LinkAtHead(TBuffer* buffer) {
@@ -267,11 +267,13 @@ void TBufferedFile::TakeFromList(TBuffer* buffer) {
     RaiseBuffersCorrupt();
   }
   buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(index));
+  by_number_.erase(buffer->Number());
 }
 
 void TBufferedFile::InsertInList(TBuffer* buffer) {
   std::size_t index;
   if (FindBuffer(buffer->Number(), index)) RaiseBuffersCorrupt();
+  by_number_.emplace(buffer->Number(), buffer);
   buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(index),
                   TBufferEntry{buffer->Number(), buffer});
 }
@@ -353,11 +355,9 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
   std::int32_t used = IOBlocksUsed();
   if (buffer_num == used + 1) {
     CheckAppendBlock();
-    std::size_t index;
-    TBuffer* buffer;
-    if (FindBuffer(buffer_num, index)) {
+    TBuffer* buffer = CachedBuffer(buffer_num);
+    if (buffer != nullptr) {
       // A stale buffer beyond the end of the file: it becomes the new block.
-      buffer = buffers_[index].Buffer;
       if (buffer->UseCount() > 0) RaiseBuffersCorrupt();
       LeaveWriteQueue(buffer);
       buffer->Initialize(definition_pos);
@@ -373,9 +373,9 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
     return true;
   }
 
+  const std::int32_t mru = MRUBuffers();
   std::int32_t recent = 0;
-  for (TBuffer* b = first_buffer_; b != nullptr && recent < MRUBuffers();
-       b = b->next_buffer_, ++recent) {
+  for (TBuffer* b = first_buffer_; b != nullptr && recent < mru; b = b->next_buffer_, ++recent) {
     if (b->Number() == buffer_num) {
       MoveToHead(b);
       ++cache_hits_;
@@ -385,9 +385,7 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
     }
   }
 
-  std::size_t index;
-  if (FindBuffer(buffer_num, index)) {
-    TBuffer* b = buffers_[index].Buffer;
+  if (TBuffer* b = CachedBuffer(buffer_num)) {
     MoveToHead(b);
     ++cache_hits_;
     b->IncUseCount();
@@ -463,11 +461,9 @@ void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer
   auto place = [&](std::int32_t number) {
     const std::uint8_t* slice =
         read_buffer_.data() + static_cast<std::size_t>(number - first_block) * block_size;
-    std::size_t index;
-    TBuffer* buffer;
+    TBuffer* buffer = CachedBuffer(number);
     bool fill;
-    if (FindBuffer(number, index)) {
-      buffer = buffers_[index].Buffer;
+    if (buffer != nullptr) {
       fill = buffer->UseCount() == 0 && !buffer->IsDirty();
       if (!fill) buffer->SetReadFlag(false);
     } else {
@@ -589,13 +585,16 @@ bool TBufferedFile::FlushBuffers() {
 
 void TBufferedFile::CheckInvariants() const {
   const std::size_t count = buffers_.size();
-  if (pool_.size() != count || BufferCount() > buffer_capacity_) RaiseBuffersCorrupt();
+  if (pool_.size() != count || by_number_.size() != count || BufferCount() > buffer_capacity_) {
+    RaiseBuffersCorrupt();
+  }
   for (std::size_t i = 0; i < pool_.size(); ++i) {
     if (pool_[i] == nullptr || pool_[i]->pool_index_ != i) RaiseBuffersCorrupt();
   }
   for (std::size_t i = 0; i < count; ++i) {
     const TBufferEntry& entry = buffers_[i];
     if (entry.Buffer == nullptr || entry.Buffer->Number() != entry.Number) RaiseBuffersCorrupt();
+    if (CachedBuffer(entry.Number) != entry.Buffer) RaiseBuffersCorrupt();
     if (i > 0 && buffers_[i - 1].Number >= entry.Number) RaiseBuffersCorrupt();
     if (&entry.Buffer->owner_ != this) RaiseBuffersCorrupt();
   }
@@ -630,14 +629,8 @@ void TBufferedFile::FreeBuffers() {
   first_buffer_ = nullptr;
   last_buffer_ = nullptr;
   buffers_.clear();
+  by_number_.clear();
   pool_.clear();
-}
-
-bool TBufferedFile::FreeReusableBuffer() {
-  TBuffer* victim = FindReusableBuffer();
-  if (victim == nullptr) return false;
-  DropBuffer(victim);
-  return true;
 }
 
 void TBufferedFile::DropBuffer(TBuffer* buffer) {
@@ -649,7 +642,33 @@ void TBufferedFile::DropBuffer(TBuffer* buffer) {
 
 void TBufferedFile::AdjustBuffers() {
   const std::int32_t max_count = GetMaxBufferCount();
-  while (BufferCount() > max_count && FreeReusableBuffer()) {
+  // The victims are the clean unpinned buffers nearest the least recently
+  // used end, as many as the cache holds beyond its budget. A cache that
+  // grew inside a transaction may give back tens of thousands of them: they
+  // are unlinked one by one but leave the number-ordered list and the pool
+  // in one compacting pass each, instead of one erase (moving the rest of
+  // the list) per buffer.
+  std::int32_t excess = BufferCount() - max_count;
+  if (excess > 0) {
+    std::vector<TBuffer*> victims;
+    for (TBuffer* b = last_buffer_; b != nullptr && excess > 0; b = b->prev_buffer_) {
+      if (!b->IsDirty() && b->UseCount() == 0) {
+        victims.push_back(b);
+        --excess;
+      }
+    }
+    if (!victims.empty()) {
+      for (TBuffer* b : victims) {
+        LeaveWriteQueue(b);
+        Unlink(b);
+        by_number_.erase(b->Number());
+        // Marks the buffer for the passes below; it is destroyed there.
+        b->number_ = 0;
+      }
+      std::erase_if(buffers_, [](const TBufferEntry& e) { return e.Buffer->number_ == 0; });
+      std::erase_if(pool_, [](const std::unique_ptr<TBuffer>& b) { return b->number_ == 0; });
+      for (std::size_t i = 0; i < pool_.size(); ++i) pool_[i]->pool_index_ = i;
+    }
   }
   buffer_capacity_ = std::max(BufferCount(), max_count);
   write_buffers_.reserve(static_cast<std::size_t>(buffer_capacity_));

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/cursor_services.h"
@@ -339,7 +340,6 @@ class TBufferedFile : public TEngineFile {
   // or nullptr by the victim rules.
   TBuffer* ReuseBuffer();
   TBuffer* FindReusableBuffer() const;
-  bool FreeReusableBuffer();
   // Takes an unpinned buffer out of the write queue, the list, the chain and
   // the pool; the object is destroyed.
   void DropBuffer(TBuffer* buffer);
@@ -370,6 +370,10 @@ class TBufferedFile : public TEngineFile {
     TBuffer* Buffer;      // owned by pool_
   };
   std::vector<TBufferEntry> buffers_;              // sorted by number
+  // The same buffers by number, for the lookups of every request: a large
+  // cache (one that grew in a transaction, or holds a whole file) answers a
+  // hit without a binary search over its list.
+  std::unordered_map<std::int32_t, TBuffer*> by_number_;
   std::vector<std::unique_ptr<TBuffer>> pool_;     // owns every buffer
   std::int32_t buffer_capacity_ = 1;               // cache size limit
   std::vector<TBuffer*> write_buffers_;            // the write queue

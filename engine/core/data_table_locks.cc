@@ -142,11 +142,17 @@ void TDataTable::UnlockRecord(std::int32_t RecordToUnlock) {
 }
 
 void TDataTable::UnlockAll(bool TransactionLocks) {
+  // Highest record first: a record's lock byte lies below those of lower
+  // numbers, and the kernel keeps a holder's locks in offset order, so each
+  // unlock then finds its lock at the front of that list instead of walking
+  // past all the others (quadratic for a transaction's many locks).
   if (TransactionLocks) {
-    for (std::int32_t n : SetPositions(transaction_record_locks_)) UnlockRecord(n);
+    const std::vector<std::int32_t> held = SetPositions(transaction_record_locks_);
+    for (auto n = held.rbegin(); n != held.rend(); ++n) UnlockRecord(*n);
     if (transaction_table_lock_) UnlockTable();
   } else {
-    for (std::int32_t n : SetPositions(record_locks_)) UnlockRecord(n);
+    const std::vector<std::int32_t> held = SetPositions(record_locks_);
+    for (auto n = held.rbegin(); n != held.rend(); ++n) UnlockRecord(*n);
     if (table_lock_) UnlockTable();
   }
 }

@@ -299,15 +299,16 @@ TFieldDefinition* TDataCursor::GetFieldDefinition(std::int32_t FieldNum) {
   return GetFieldDefinitionByPos(FieldNum);
 }
 
+// These two run for every field a filter reads from every record: the
+// number becomes text only for the error.
 TFieldDefinition* TDataCursor::GetPhysicalFieldDefinitionByPos(std::int32_t FieldIndex) {
-  TFieldDefinition* d =
-      OpenTable(std::to_string(FieldIndex)).GetFieldDefinitionByPos(FieldIndex);
+  TFieldDefinition* d = FDataTable != nullptr ? FDataTable->GetFieldDefinitionByPos(FieldIndex) : nullptr;
   if (d == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(FieldIndex)});
   return d;
 }
 
 TFieldDefinition* TDataCursor::GetPhysicalFieldDefinitionByNumber(std::uint16_t FieldNum) {
-  TFieldDefinition* d = OpenTable(std::to_string(FieldNum)).GetFieldDefinitionByNumber(FieldNum);
+  TFieldDefinition* d = FDataTable != nullptr ? FDataTable->GetFieldDefinitionByNumber(FieldNum) : nullptr;
   if (d == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(FieldNum)});
   return d;
 }

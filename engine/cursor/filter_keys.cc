@@ -126,6 +126,7 @@ void TLocalDataCursor::BuildFilterKeyList() {
     bool& flag;
     ~TScanGuard() { flag = false; }
   } guard{scanning_};
+  FFilterKeys.reserve(static_cast<std::size_t>(FFilterRecordCount));
   std::int32_t at = 0;
   while (FFilterBitmap.NextBitSet(at)) {
     if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||

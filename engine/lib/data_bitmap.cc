@@ -73,11 +73,42 @@ void TDataBitmap::ClearBit(std::int32_t position) {
   words_[n / kWordBits] &= ~(Word{1} << (n % kWordBits));
 }
 
-std::int32_t TDataBitmap::TotalBitsSet() const {
+namespace {
+
+// Set bits in `count` words. The baseline x86-64 target has no population
+// count instruction, so std::popcount is a library call per word; a filter
+// over a million records counts some 16,000 words per refresh. Where the
+// processor has the instruction, a copy of the loop compiled for it runs.
+std::int64_t CountWords(const Word* words, std::int32_t count) {
   std::int64_t total = 0;
+  for (std::int32_t i = 0; i < count; ++i) total += std::popcount(words[i]);
+  return total;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target("popcnt")]] std::int64_t CountWordsWithInstruction(const Word* words,
+                                                                  std::int32_t count) {
+  std::int64_t total = 0;
+  for (std::int32_t i = 0; i < count; ++i) total += __builtin_popcountll(words[i]);
+  return total;
+}
+
+bool HasPopcountInstruction() {
+  static const bool has = __builtin_cpu_supports("popcnt");
+  return has;
+}
+#endif
+
+}  // namespace
+
+std::int32_t TDataBitmap::TotalBitsSet() const {
   const std::int32_t count = WordsInUse();
-  for (std::int32_t i = 0; i < count; ++i) total += std::popcount(words_[i]);
-  return static_cast<std::int32_t>(total);
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (HasPopcountInstruction()) {
+    return static_cast<std::int32_t>(CountWordsWithInstruction(words_.data(), count));
+  }
+#endif
+  return static_cast<std::int32_t>(CountWords(words_.data(), count));
 }
 
 std::int32_t TDataBitmap::SearchForward(std::int32_t value, std::int32_t numBits,

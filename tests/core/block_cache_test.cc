@@ -304,6 +304,63 @@ TEST_F(BlockCacheTest, SharedCacheGrowsInsteadOfWritingAndShrinksAfterTheFlush) 
   for (std::int32_t k = 1; k <= 4; ++k) EXPECT_EQ(DiskByte(name_, k), 0x44);
 }
 
+// A cache that grew far beyond its budget inside a transaction shrinks back
+// by dropping the least recently used clean, unpinned buffers only: a pinned
+// buffer and a dirty one stay cached with their bytes whatever their age,
+// and the list, the recency chain, the pool and the write queue still agree.
+TEST_F(BlockCacheTest, ShrinkingAGrownCacheDropsOnlyTheOldestCleanUnpinnedBuffers) {
+  MakeFile(name_, 60);
+  table_.in_transaction = true;
+  auto file = Open(true, 4, 1);
+  // Changes inside the transaction grow the cache instead of writing.
+  for (std::int32_t k = 1; k <= 40; ++k) Change(*file, k, static_cast<std::uint8_t>(k));
+  ASSERT_EQ(file->BufferCount(), 40);
+  ASSERT_EQ(file->Writes(), 0);
+  table_.in_transaction = false;
+  ASSERT_TRUE(file->FlushBuffers());
+  TBuffer* pinned = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 2, TReadRequest{}, pinned));
+  Change(*file, 3, 0x33);
+  // Back to the oldest end: 2 and 3 were used last, so touch 1..9 except
+  // them again to make 10..40 the oldest, then age 2 and 3 below them all.
+  for (std::int32_t k : {1, 4, 5, 6, 7, 8, 9}) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, TReadRequest{}, b));
+    file->PutBuffer(b);
+  }
+  for (std::int32_t k = 10; k <= 40; ++k) {
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, TReadRequest{}, b));
+    file->PutBuffer(b);
+  }
+  ASSERT_EQ(file->BufferCount(), 40);
+  ASSERT_EQ(file->LastBuffer()->Number(), 2) << "the pinned block is the oldest";
+  file->AdjustBuffers();
+  file->CheckInvariants();
+  // Budget 4: the pinned and the dirty buffer stay, with the two most
+  // recently used clean ones (39 and 40); 1 and 4..9 were older than them.
+  EXPECT_EQ(file->BufferCount(), 4);
+  EXPECT_EQ(file->BufferCapacity(), 4);
+  for (std::int32_t k : {2, 3, 39, 40}) EXPECT_NE(file->CachedBuffer(k), nullptr) << k;
+  for (std::int32_t k : {1, 4, 9, 10, 38}) EXPECT_EQ(file->CachedBuffer(k), nullptr) << k;
+  EXPECT_EQ(file->CachedBuffer(2), pinned);
+  EXPECT_EQ(pinned->Buffer()[0], 2);
+  EXPECT_TRUE(file->CachedBuffer(3)->IsDirty());
+  EXPECT_EQ(file->CachedBuffer(3)->Buffer()[0], 0x33);
+  EXPECT_EQ(file->WriteQueueCount(), 1);
+  file->PutBuffer(pinned);
+  // A dropped block is read again from the disk; the cache stays sound.
+  TBuffer* again = nullptr;
+  const std::int32_t reads = file->Reads();
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 10, TReadRequest{}, again));
+  EXPECT_EQ(file->Reads(), reads + 1);
+  EXPECT_EQ(again->Buffer()[0], 10);
+  file->PutBuffer(again);
+  file->CheckInvariants();
+  EXPECT_TRUE(file->FlushBuffers());
+  EXPECT_EQ(DiskByte(name_, 3), 0x33);
+}
+
 TEST_F(BlockCacheTest, ExclusiveCacheFlushesToMakeRoomExceptInATransaction) {
   for (bool transaction : {false, true}) {
     SCOPED_TRACE(transaction ? "in a transaction" : "outside a transaction");

@@ -181,6 +181,22 @@ class TPeerState {
           table->ReadUnlockTable();
           return 100 + count;
         }
+        case 'k': {  // how many of records 1-6 can be locked (each released at once)
+          TDataTable* table = Table(table_name);
+          int locked = 0;
+          for (std::int32_t n = 1; n <= 6; ++n) {
+            try {
+              table->LockRecord(n);
+            } catch (const EVEDRIXEngineError&) {
+              continue;
+            }
+            // LockRecord leaves the table read lock to its caller.
+            table->ReadUnlockTable();
+            table->UnlockRecord(n);
+            ++locked;
+          }
+          return 100 + locked;
+        }
         case 'x': {  // close the table object this peer holds
           auto it = tables_.find(table_name);
           if (it == tables_.end() || it->second == nullptr) return 2;
@@ -376,6 +392,36 @@ TEST_P(TransactionPeerTest, CommitBecomesVisibleThroughTheUpdateStamp) {
   EXPECT_EQ(Peer().Ask('n', 'a'), 101);  // the peer's cache is current
   directory_->CommitTransaction(false, true, false);
   EXPECT_EQ(Peer().Ask('n', 'a'), 105);
+}
+
+// Locks and gives back each record, as an edit does.
+void LockAndRelease(TDataTable& table, std::initializer_list<std::int32_t> records) {
+  for (std::int32_t n : records) {
+    table.LockRecord(n);
+    table.ReadUnlockTable();
+    table.UnlockRecord(n);
+  }
+}
+
+// Record locks given back inside a transaction stay held until it ends;
+// the commit and the rollback then release every one of them, the runs of
+// neighbouring records and the single ones alike.
+TEST_P(TransactionPeerTest, TransactionHoldsReleasedRecordLocksUntilItEnds) {
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    directory_->StartTransaction(false, nullptr);
+    LockAndRelease(*a_, {1, 3, 4, 5});
+    EXPECT_EQ(Peer().Ask('k', 'a'), 102) << "only records 2 and 6 are free";
+    EXPECT_EQ(Peer().Ask('k', 'b'), 106) << "another table is not touched";
+    if (commit) {
+      directory_->CommitTransaction(false, true, false);
+    } else {
+      directory_->RollbackTransaction(false);
+    }
+    EXPECT_EQ(Peer().Ask('k', 'a'), 106);
+    // This session can lock them again: nothing of the transaction is left.
+    LockAndRelease(*a_, {1, 3, 4, 5});
+  }
 }
 
 void CollectLog(void* client_data, const std::string& text) {
