@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/btree.h"
@@ -69,6 +70,34 @@ inline TDataEngine& SharedEngine() {
   return *engine;
 }
 
+// A scratch folder opened as directory "bench" of a local session in an
+// engine of its own. The session ends and the folder goes with the object,
+// so cursors on its tables must be gone first (declare them after it).
+class TBenchDatabase {
+ public:
+  explicit TBenchDatabase(const std::string& prefix) : folder_(MakeTempFolder(prefix)) {
+    engine_.Initialize("vedrix.lck");
+    session_ = StartLocalDataSession(engine_);
+    directory_ = session_->OpenDataDirectory("bench", folder_, false, false, false);
+  }
+  ~TBenchDatabase() {
+    engine_.CloseDataSession(session_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  TBenchDatabase(const TBenchDatabase&) = delete;
+  TBenchDatabase& operator=(const TBenchDatabase&) = delete;
+
+  const std::string& Folder() const { return folder_; }
+  TDataDirectory& Directory() { return *directory_; }
+
+ private:
+  std::string folder_;
+  TDataEngine engine_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+};
+
 // Creates table `name` in `directory` with `fields`, the unique primary key
 // on field 1 and the secondary index ByScore on `score_field`, and returns an
 // open cursor on it (shared, not exclusive).
@@ -92,6 +121,45 @@ inline std::unique_ptr<TLocalDataCursor> CreateScoreTable(TDataDirectory& direct
   cursor->SetTableName(name);
   cursor->OpenCursor();
   return cursor;
+}
+
+// The table of the maintenance benchmarks, created in `directory` and
+// opened exclusive: Id (integer, unique primary index), Name (string 30,
+// index ByName), Score (integer, index ByScore) and a memo field `memo`.
+inline std::unique_ptr<TLocalDataCursor> CreateMemoTable(TDataDirectory& directory,
+                                                         const char* name, const char* memo,
+                                                         const TTableParams& params = {}) {
+  std::vector<TFieldDefinition> fields = {FieldDef("Id", dtINTEGER, 0, 1),
+                                          FieldDef("Name", dtSTRING, 30, 2),
+                                          FieldDef("Score", dtINTEGER, 0, 3),
+                                          FieldDef(memo, dtBLOB, 0, 4)};
+  fields[3].SubType = stMEMO;
+  TIndexSlots slots{};
+  slots[0].KeyFields[0] = 1;
+  slots[0].KeyUnique = true;
+  slots[1].IndexName = "ByName";
+  slots[1].KeyFields[0] = 2;
+  slots[2].IndexName = "ByScore";
+  slots[2].KeyFields[0] = 3;
+  auto cursor = std::make_unique<TLocalDataCursor>(directory);
+  cursor->SetTableName(name);
+  cursor->SetExclusive(true);
+  cursor->CreateTable(params, fields, 2, slots, {.OpenAfterCreate = true});
+  return cursor;
+}
+
+// Appends one record to a table made by CreateMemoTable; `record` is the
+// cursor's record buffer.
+inline void AppendMemoRecord(TLocalDataCursor& cursor, std::vector<std::uint8_t>& record,
+                             std::int32_t id, const std::string& name, std::int32_t score,
+                             const std::string& memo) {
+  cursor.InitRecord(record.data());
+  cursor.PutField(1, record.data(), &id);
+  cursor.PutField(2, record.data(), name.c_str());
+  cursor.PutField(3, record.data(), &score);
+  cursor.OpenBlob(4, record.data(), 2);
+  cursor.PutBlob(4, record.data(), 0, memo.data(), static_cast<std::int32_t>(memo.size()));
+  cursor.AppendRecord(record.data());
 }
 
 // Runs `sql` on `db`; aborts the program when it fails.

@@ -46,11 +46,7 @@ using bench::FieldDef;
 
 class TCursorFixture {
  public:
-  TCursorFixture() : records_(RecordTotal()) {
-    folder_ = bench::MakeTempFolder("vedrix_cursor_bench_");
-    engine_.Initialize("vedrix.lck");
-    session_ = StartLocalDataSession(engine_);
-    directory_ = session_->OpenDataDirectory("bench", folder_, false, false, false);
+  TCursorFixture() : database_("vedrix_cursor_bench_"), records_(RecordTotal()) {
     MakeTable();
     MakeSQLite();
   }
@@ -59,9 +55,6 @@ class TCursorFixture {
     sqlite3_finalize(count_);
     sqlite3_close(db_);
     cursor_.reset();
-    engine_.CloseDataSession(session_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   TLocalDataCursor& Cursor() { return *cursor_; }
@@ -82,7 +75,7 @@ class TCursorFixture {
 
  private:
   void MakeTable() {
-    cursor_ = bench::CreateScoreTable(*directory_,
+    cursor_ = bench::CreateScoreTable(database_.Directory(),
                                       {FieldDef("Id", dtINTEGER, 0, 1), FieldDef("Name", dtSTRING, 20, 2),
                                        FieldDef("Score", dtINTEGER, 0, 3)},
                                       3);
@@ -106,7 +99,7 @@ class TCursorFixture {
   }
 
   void MakeSQLite() {
-    if (sqlite3_open((folder_ + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
+    if (sqlite3_open((database_.Folder() + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
     Exec("PRAGMA synchronous=OFF");
     if (const char* mb = std::getenv("VEDRIX_BENCH_SQLITE_CACHE_MB")) {
       const std::string pragma = "PRAGMA cache_size=-" + std::to_string(std::max(1, std::atoi(mb)) * 1024);
@@ -133,11 +126,8 @@ class TCursorFixture {
 
   void Exec(const char* sql) { bench::ExecOrAbort(db_, sql); }
 
+  bench::TBenchDatabase database_;
   std::int32_t records_;
-  std::string folder_;
-  TDataEngine engine_;
-  TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TLocalDataCursor> cursor_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;

@@ -47,20 +47,13 @@ TFieldDefinition FieldDef(const char* name, std::uint16_t number) {
 
 class TFilterFixture {
  public:
-  TFilterFixture() : records_(RecordTotal()) {
-    folder_ = bench::MakeTempFolder("vedrix_filter_bench_");
-    engine_.Initialize("vedrix.lck");
-    session_ = StartLocalDataSession(engine_);
-    directory_ = session_->OpenDataDirectory("bench", folder_, false, false, false);
+  TFilterFixture() : database_("vedrix_filter_bench_"), records_(RecordTotal()) {
     MakeTable();
     MakeSQLite();
   }
   ~TFilterFixture() {
     sqlite3_close(db_);
     cursor_.reset();
-    engine_.CloseDataSession(session_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   TLocalDataCursor& Cursor() { return *cursor_; }
@@ -70,7 +63,7 @@ class TFilterFixture {
  private:
   void MakeTable() {
     cursor_ = bench::CreateScoreTable(
-        *directory_, {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("Copy", 3), FieldDef("Other", 4)}, 2);
+        database_.Directory(), {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("Copy", 3), FieldDef("Other", 4)}, 2);
     TDataTable& table = *cursor_->DataTable();
     table.WriteLockTable();
     {
@@ -91,7 +84,7 @@ class TFilterFixture {
   }
 
   void MakeSQLite() {
-    if (sqlite3_open((folder_ + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
+    if (sqlite3_open((database_.Folder() + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
     Exec("PRAGMA synchronous=OFF");
     Exec("CREATE TABLE t(id INTEGER PRIMARY KEY, score INTEGER, copy INTEGER, other INTEGER)");
     Exec("CREATE INDEX t_score ON t(score)");
@@ -113,11 +106,8 @@ class TFilterFixture {
 
   void Exec(const char* sql) { bench::ExecOrAbort(db_, sql); }
 
+  bench::TBenchDatabase database_;
   std::int32_t records_;
-  std::string folder_;
-  TDataEngine engine_;
-  TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TLocalDataCursor> cursor_;
   sqlite3* db_ = nullptr;
 };

@@ -42,32 +42,12 @@ struct TVedrix {
     folder = Folder("vedrix");
     session = StartLocalDataSession(bench::SharedEngine());
     directory = session->OpenDataDirectory("bench", folder, false, false, false);
-    std::vector<TFieldDefinition> fields = {
-        bench::FieldDef("Id", dtINTEGER, 0, 1), bench::FieldDef("Name", dtSTRING, 30, 2),
-        bench::FieldDef("Score", dtINTEGER, 0, 3), bench::FieldDef("Body", dtBLOB, 0, 4)};
-    fields[3].SubType = stMEMO;
-    TIndexSlots slots{};
-    slots[0].KeyFields[0] = 1;
-    slots[0].KeyUnique = true;
-    slots[1].IndexName = "ByName";
-    slots[1].KeyFields[0] = 2;
-    slots[2].IndexName = "ByScore";
-    slots[2].KeyFields[0] = 3;
-    auto cursor = NewCursor();
-    cursor->CreateTable({}, fields, 2, slots, {.OpenAfterCreate = true});
+    auto cursor = bench::CreateMemoTable(*directory, "t", "Body");
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
     const std::int32_t rows = Rows();
     for (std::int32_t n = 1; n <= rows; ++n) {
       const auto u = static_cast<std::uint32_t>(n);
-      cursor->InitRecord(r.data());
-      const std::int32_t score = Score(u);
-      cursor->PutField(1, r.data(), &n);
-      cursor->PutField(2, r.data(), Name(u).c_str());
-      cursor->PutField(3, r.data(), &score);
-      const std::string body = Body(u);
-      cursor->OpenBlob(4, r.data(), 2);
-      cursor->PutBlob(4, r.data(), 0, body.data(), static_cast<std::int32_t>(body.size()));
-      cursor->AppendRecord(r.data());
+      bench::AppendMemoRecord(*cursor, r, n, Name(u), Score(u), Body(u));
     }
     for (std::int32_t n = 10; n <= rows; n += 10) {
       cursor->SetCurrentRecordForChange(n);

@@ -48,36 +48,12 @@ struct TVedrixTable {
     folder = bench::FreshFolder("vedrix_repair_bench_", "vedrix");
     session = StartLocalDataSession(bench::SharedEngine());
     directory = session->OpenDataDirectory("bench", folder, false, false, false);
-    std::vector<TFieldDefinition> fields = {
-        bench::FieldDef("Id", dtINTEGER, 0, 1), bench::FieldDef("Name", dtSTRING, 30, 2),
-        bench::FieldDef("Score", dtINTEGER, 0, 3), bench::FieldDef("Notes", dtBLOB, 0, 4)};
-    fields[3].SubType = stMEMO;
-    TIndexSlots slots{};
-    slots[0].KeyFields[0] = 1;
-    slots[0].KeyUnique = true;
-    slots[1].IndexName = "ByName";
-    slots[1].KeyFields[0] = 2;
-    slots[2].IndexName = "ByScore";
-    slots[2].KeyFields[0] = 3;
     TTableParams params;
     params.BlobBlockSize = 512;
-    auto cursor = std::make_unique<TLocalDataCursor>(*directory);
-    cursor->SetTableName("t");
-    cursor->SetExclusive(true);
-    cursor->CreateTable(params, fields, 2, slots);
-    cursor->OpenCursor();
+    auto cursor = bench::CreateMemoTable(*directory, "t", "Notes", params);
     std::vector<std::uint8_t> record(cursor->RecordSize());
     for (std::int32_t i = 1; i <= Records(); ++i) {
-      cursor->InitRecord(record.data());
-      cursor->PutField(1, record.data(), &i);
-      const std::string name = NameOf(i);
-      cursor->PutField(2, record.data(), name.c_str());
-      const std::int32_t score = ScoreOf(i);
-      cursor->PutField(3, record.data(), &score);
-      const std::string notes = NotesOf(i);
-      cursor->OpenBlob(4, record.data(), 2);
-      cursor->PutBlob(4, record.data(), 0, notes.data(), static_cast<std::int32_t>(notes.size()));
-      cursor->AppendRecord(record.data());
+      bench::AppendMemoRecord(*cursor, record, i, NameOf(i), ScoreOf(i), NotesOf(i));
     }
     cursor->CloseCursor(false);
   }

@@ -51,20 +51,13 @@ std::string BodyOf(std::int64_t n) {
 
 class TTextFixture {
  public:
-  TTextFixture() : records_(RecordTotal()) {
-    folder_ = bench::MakeTempFolder("vedrix_text_bench_");
-    engine_.Initialize("vedrix.lck");
-    session_ = StartLocalDataSession(engine_);
-    directory_ = session_->OpenDataDirectory("bench", folder_, false, false, false);
+  TTextFixture() : database_("vedrix_text_bench_"), records_(RecordTotal()) {
     MakeTable();
     MakeSQLite();
   }
   ~TTextFixture() {
     sqlite3_close(db_);
     cursor_.reset();
-    engine_.CloseDataSession(session_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   TLocalDataCursor& Cursor() { return *cursor_; }
@@ -75,7 +68,7 @@ class TTextFixture {
  private:
   void MakeTable() {
     {
-      TLocalDataCursor creator(*directory_);
+      TLocalDataCursor creator(database_.Directory());
       creator.SetTableName("t");
       creator.SetExclusive(true);
       std::vector<TFieldDefinition> fields = {bench::FieldDef("Id", dtINTEGER, 0, 1),
@@ -86,7 +79,7 @@ class TTextFixture {
       slots[kTextIndexSlot].KeyFields[0] = 2;
       creator.CreateTable(TTableParams{}, fields, 0, slots);
     }
-    cursor_ = std::make_unique<TLocalDataCursor>(*directory_);
+    cursor_ = std::make_unique<TLocalDataCursor>(database_.Directory());
     cursor_->SetTableName("t");
     cursor_->SetExclusive(true);
     cursor_->OpenCursor();
@@ -103,7 +96,7 @@ class TTextFixture {
   }
 
   void MakeSQLite() {
-    if (sqlite3_open((folder_ + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
+    if (sqlite3_open((database_.Folder() + "/t.db").c_str(), &db_) != SQLITE_OK) std::abort();
     bench::ExecOrAbort(db_, "PRAGMA synchronous=OFF");
     if (sqlite3_exec(db_, "CREATE VIRTUAL TABLE f USING fts5(body)", nullptr, nullptr, nullptr) != SQLITE_OK) {
       bench::ExecOrAbort(db_, "CREATE VIRTUAL TABLE f USING fts4(body)");
@@ -122,12 +115,9 @@ class TTextFixture {
     bench::ExecOrAbort(db_, "COMMIT");
   }
 
+  bench::TBenchDatabase database_;
   std::int32_t records_;
   std::int64_t next_id_ = 0;
-  std::string folder_;
-  TDataEngine engine_;
-  TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
   std::unique_ptr<TLocalDataCursor> cursor_;
   sqlite3* db_ = nullptr;
 };
