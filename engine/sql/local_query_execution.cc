@@ -32,10 +32,24 @@ bool IsInsertValues(const TDataQuery& Query) {
 }  // namespace
 
 void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
+  // INSERT ... SELECT appends the rows of a result table of their own, never
+  // reading the live rows of a table it may be changing.
+  if (Query.FQueryType == skInsert && !Query.FSubQueries.empty()) Query.FSubQueries.front()->FWantLiveResult = false;
   for (auto& sub : Query.FSubQueries) PrepareQuery(*sub);
   switch (Query.FQueryType) {
     case skSelect:
       TSelectExecution::Of(Query).Prepare();
+      break;
+    case skInsert:
+      if (IsInsertValues(Query)) {
+        PrepareInsertValuesQuery(Query);
+      } else {
+        PrepareInsertSelectQuery(Query);
+      }
+      break;
+    case skUpdate:
+    case skDelete:
+      PrepareUpdateDeleteQuery(Query);
       break;
     case skStartTransaction:
     case skRollback:
@@ -44,8 +58,6 @@ void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
     default:
       if (IsDefinition(Query)) {
         PrepareDefinitionQuery(Query);
-      } else if (IsInsertValues(Query)) {
-        PrepareInsertValuesQuery(Query);
       } else {
         RefuseKind(Query);
       }
@@ -69,6 +81,10 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
     ExecuteDefinitionQuery(Query);
   } else if (IsInsertValues(Query)) {
     ExecuteInsertValuesQuery(Query);
+  } else if (Query.FQueryType == skInsert) {
+    completed = ExecuteInsertSelectQuery(Query);
+  } else if (Query.FQueryType == skUpdate || Query.FQueryType == skDelete) {
+    completed = ExecuteUpdateDeleteQuery(Query);
   } else {
     RefuseKind(Query);
   }
