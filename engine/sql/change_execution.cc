@@ -194,6 +194,22 @@ void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
   Target.PutField(Field.FFieldNum, Record, work.data());
 }
 
+void AppendValues(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record, const TValueSource& Source) {
+  Target.InitRecord(Record);
+  try {
+    for (std::size_t i = 0; i < Query.FUpdateFields.size(); ++i) {
+      TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
+      EvaluateExpToken(value, Source.RecordData, Source.ClientData, Source.Reader, Target.LocaleID());
+      PutValue(Query, Target, Record, *Query.FUpdateFields[i], *Query.FUpdateValues[i]);
+    }
+    Target.AppendRecord(Record);
+  } catch (...) {
+    // BLOB values opened for the record that was not stored.
+    Target.CancelAllBlobs(Record);
+    throw;
+  }
+}
+
 void PrepareInsertValuesQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
   target.FJoinOrder = 1;
@@ -212,19 +228,7 @@ void ExecuteInsertValuesQuery(TDataQuery& Query) {
   TLocalDataCursor& target = SourceCursor(table);
   std::uint8_t* record = table.FCurRecordBuffer.data();
   TChangeTransaction transaction(Query, target);
-  target.InitRecord(record);
-  try {
-    for (std::size_t i = 0; i < Query.FUpdateFields.size(); ++i) {
-      TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
-      EvaluateExpToken(value, nullptr, nullptr, nullptr, target.LocaleID());
-      PutValue(Query, target, record, *Query.FUpdateFields[i], *Query.FUpdateValues[i]);
-    }
-    target.AppendRecord(record);
-  } catch (...) {
-    // BLOB values opened for the record that was not stored.
-    target.CancelAllBlobs(record);
-    throw;
-  }
+  AppendValues(Query, target, record, {});
   transaction.RowChanged();
   transaction.Finish();
   Query.FRowsAffected = transaction.RowsAffected();

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/expr/evaluator.h"
 #include "engine/sql/data_query.h"
 
 namespace vedrix {
@@ -57,6 +58,19 @@ void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* Resolve
 // (rather than dropping it) for NULL and truncates it before writing.
 void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
               const TUpdateField& Field, const TUpdateValue& Value);
+
+// Where INSERT values read columns: RecordData, handed with ClientData to
+// Reader (none for INSERT ... VALUES).
+struct TValueSource {
+  const std::uint8_t* RecordData = nullptr;
+  void* ClientData = nullptr;
+  pEvaluateFieldCallback Reader = nullptr;
+};
+
+// Builds a new record of `Target` in `Record` (defaults, then each value put
+// into its column) and appends it; a failure releases the record's BLOB
+// values and passes on.
+void AppendValues(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record, const TValueSource& Source);
 
 // UPDATE and DELETE (update_delete_execution.cc). Preparation opens the
 // source tables (the target for writing), binds the SET columns and values,

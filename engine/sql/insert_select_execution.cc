@@ -79,18 +79,7 @@ bool ExecuteInsertSelectQuery(TDataQuery& Query) {
       aborted = true;
       break;
     }
-    target.InitRecord(record);
-    try {
-      for (std::size_t i = 0; i < Query.FUpdateFields.size(); ++i) {
-        TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
-        EvaluateExpToken(value, row.data(), &result, GetFilterFieldValue, target.LocaleID());
-        PutValue(Query, target, record, *Query.FUpdateFields[i], *Query.FUpdateValues[i]);
-      }
-      target.AppendRecord(record);
-    } catch (...) {
-      target.CancelAllBlobs(record);
-      throw;
-    }
+    AppendValues(Query, target, record, {.RecordData = row.data(), .ClientData = &result, .Reader = GetFilterFieldValue});
     transaction.RowChanged();
   }
   transaction.End(aborted, progress);

@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "engine/cursor/local_data_cursor.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/definition_execution.h"
@@ -95,8 +96,28 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
   return completed;
 }
 
-void TLocalQueryExecution::SaveResultToTable(TDataQuery& Query, const std::string&, const std::string&) {
-  Query.ExecuteError("Saving a result as a table is not supported by this engine yet");
+void TLocalQueryExecution::SaveResultToTable(TDataQuery& Query, const std::string& NewDataDirectoryName,
+                                             const std::string& NewTableName) {
+  // The result table, or for an in-place result the source table's cursor
+  // with its filters: either way the cursor the caller reads.
+  auto* result = static_cast<TLocalDataCursor*>(Query.FResultTable.get());
+  if (result == nullptr) return;
+  // The copy reports its progress through the statement while it runs.
+  result->SetProgressCallback(&Query, [](void* ClientData, std::uint16_t PercentDone) {
+    static_cast<TDataQuery*>(ClientData)->QueryStatement()->DoProgress(PercentDone);
+  });
+  struct TUnroute {
+    TLocalDataCursor& Cursor;
+    ~TUnroute() { Cursor.SetProgressCallback(nullptr, nullptr); }
+  } unroute{*result};
+  // Without a directory name the table goes beside the statement's tables,
+  // never into the private folder that holds a result table.
+  std::string directory = NewDataDirectoryName;
+  if (directory.empty()) {
+    const TDataDirectory& own = *Query.DataDirectory();
+    directory = own.Directory().empty() ? own.Name() : own.Directory();
+  }
+  result->CopyTable(directory, NewTableName, true, false);
 }
 
 }  // namespace vedrix
