@@ -102,6 +102,17 @@ TEST_F(UpdateDeleteTest, ValuesReadTheOldRowAndConvertToTheColumn) {
   EXPECT_EQ(Column(2, nullptr), (std::vector<std::string>{"1", "7", "20"}));
 }
 
+TEST_F(UpdateDeleteTest, ParametersAndSubQueriesChooseTheRows) {
+  MakeNumbers(6);
+  Run("CREATE TABLE gone (id INTEGER)");
+  Run("INSERT INTO gone VALUES (2)");
+  Run("INSERT INTO gone VALUES (5)");
+  EXPECT_EQ(Run("UPDATE t SET k = ?, name = ? WHERE id >= ?", {0, std::string("p"), 4}), 3);
+  EXPECT_EQ(Run("DELETE FROM t WHERE id IN (SELECT id FROM gone)"), 2);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|1|n1|NULL", "3|3|n3|NULL", "4|0|p|NULL", "6|0|p|NULL"}));
+  ExpectIndexesVerify("t");
+}
+
 TEST_F(UpdateDeleteTest, BlobColumnsAreRewrittenAndEmptiedByNull) {
   MakeNumbers(2);
   EXPECT_EQ(Run("UPDATE t SET notes = 'a long first text'"), 2);
