@@ -74,21 +74,45 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
   Query.FUpdateFields = std::move(fields);
 }
 
+// The position of the visible or hidden field `Name` in the cursor, 0 when
+// it has none.
+std::uint16_t FieldPosition(TLocalDataCursor& Cursor, const std::string& Name) {
+  for (std::int32_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
+    if (SameNames(Cursor.GetFieldDefinitionByPos(pos)->FieldName, Name)) return static_cast<std::uint16_t>(pos);
+  }
+  return 0;
+}
+
+// A target column that names another source table of the statement (by
+// its correlation name, or a column only that table has).
+bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const TUpdateField& Field) {
+  for (const auto& t : Query.FSourceTables) {
+    if (t.get() == &Target || t->FDataCursor == nullptr) continue;
+    if (!Field.FAliasName.empty()) {
+      if (SameNames(Field.FAliasName, t->AliasName())) return true;
+    } else if (FieldPosition(SourceCursor(*t), Field.FFieldName) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   ExpandAllColumns(Query, Table);
   TLocalDataCursor& cursor = SourceCursor(Table);
   for (auto& field : Query.FUpdateFields) {
     if (field->FSourceTable != nullptr) continue;  // from the star
     TExpToken* node = field->FExpressionTokens.get();
-    // The target is the only table an INSERT names.
-    if (!field->FAliasName.empty() && !SameNames(field->FAliasName, Table.AliasName()))
+    const bool other_alias = !field->FAliasName.empty() && !SameNames(field->FAliasName, Table.AliasName());
+    const std::uint16_t position = other_alias ? 0 : FieldPosition(cursor, field->FFieldName);
+    if (position == 0) {
+      if (NamesOtherSourceTable(Query, Table, *field)) {
+        VerifierOf(Query).GeneralError(node, "Only columns from the table being updated can be assigned a value");
+      }
       VerifierOf(Query).ExpectedTokenTypesError(node, {etFIELD});
-    std::uint16_t position = 0;
-    for (std::int32_t pos = 1; pos <= cursor.FieldCount() && position == 0; ++pos) {
-      if (SameNames(cursor.GetFieldDefinitionByPos(pos)->FieldName, field->FFieldName))
-        position = static_cast<std::uint16_t>(pos);
     }
-    if (position == 0) VerifierOf(Query).ExpectedTokenTypesError(node, {etFIELD});
     BindTargetColumn(*field, Table, position, *cursor.GetFieldDefinitionByPos(position));
   }
   const std::size_t columns = Query.FUpdateFields.size();
@@ -100,18 +124,23 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   }
 }
 
-void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes) {
+void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* ResolverData,
+                        bool (*Resolver)(void*, TExpToken*)) {
   TExpressionVerifier& verifier = VerifierOf(Query);
-  verifier.SetFieldCallback(nullptr, NoColumns);
+  verifier.SetFieldCallback(ResolverData, Resolver != nullptr ? Resolver : NoColumns);
   for (std::size_t i = 0; i < Query.FUpdateValues.size(); ++i) {
     TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
     TExpToken* target = Query.FUpdateFields[i]->FExpressionTokens.get();
-    verifier.VerifyExpression(value, false, AllowUnknownTypes);
+    // An INSERT ... SELECT value reads a result column already typed.
+    if (Query.FQueryType != skInsert || Query.FSubQueries.empty())
+      verifier.VerifyExpression(value, false, AllowUnknownTypes);
     verifier.VerifyDateTimeLiteral(target, value);
     verifier.CheckArgumentTypes(target, value, AllowUnknownTypes);
   }
   verifier.SetFieldCallback(nullptr, nullptr);
 }
+
+namespace {
 
 // The string value's text: up to its first zero byte.
 std::size_t TextLength(const TExpToken& Value) {
@@ -120,12 +149,20 @@ std::size_t TextLength(const TExpToken& Value) {
   return strnlen(text, std::min(size, static_cast<std::size_t>(Value.ValueBufferSize())));
 }
 
-// The value-into-column rule for one column of the record being built.
+}  // namespace
+
 void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
               const TUpdateField& Field, const TUpdateValue& Value) {
   const TExpToken& value = *Value.FExpressionTokens;
+  const bool update = Query.FQueryType == skUpdate;
   if (value.FIsNull) {
-    Target.PutField(Field.FFieldNum, Record, nullptr);
+    if (update && Field.FDataType == dtBLOB) {
+      // An UPDATE empties the record's BLOB rather than dropping its handle.
+      Target.OpenBlob(Field.FFieldNum, Record, 2);
+      Target.TruncateBlob(Field.FFieldNum, Record, 0);
+    } else {
+      Target.PutField(Field.FFieldNum, Record, nullptr);
+    }
     return;
   }
   if (Field.FDataType == dtBLOB) {
@@ -136,6 +173,7 @@ void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
                                             : static_cast<std::size_t>(std::max(0, value.DataSize() - 1)))
              : static_cast<std::size_t>(std::max(0, value.DataSize()));
     Target.OpenBlob(Field.FFieldNum, Record, 2);
+    if (update) Target.TruncateBlob(Field.FFieldNum, Record, 0);
     Target.PutBlob(Field.FFieldNum, Record, 0, value.Value(), static_cast<std::int32_t>(size));
     return;
   }
@@ -150,12 +188,27 @@ void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
                          Field.FDataType, Field.FDataSize, Field.FDataDecimals,
                          std::span<std::uint8_t>(work.data(), kConvertBufferSize))) {
     Query.ExecuteError("Internal error: type mismatch between column " + Field.FFieldName +
-                       " and constant value " + Value.FExpressionLiteral + " in INSERT statement");
+                       " and constant value " + Value.FExpressionLiteral +
+                       (update ? " in UPDATE statement" : " in INSERT statement"));
   }
   Target.PutField(Field.FFieldNum, Record, work.data());
 }
 
-}  // namespace
+void AppendValues(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record, const TValueSource& Source) {
+  Target.InitRecord(Record);
+  try {
+    for (std::size_t i = 0; i < Query.FUpdateFields.size(); ++i) {
+      TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
+      EvaluateExpToken(value, Source.RecordData, Source.ClientData, Source.Reader, Target.LocaleID());
+      PutValue(Query, Target, Record, *Query.FUpdateFields[i], *Query.FUpdateValues[i]);
+    }
+    Target.AppendRecord(Record);
+  } catch (...) {
+    // BLOB values opened for the record that was not stored.
+    Target.CancelAllBlobs(Record);
+    throw;
+  }
+}
 
 void PrepareInsertValuesQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
@@ -164,30 +217,18 @@ void PrepareInsertValuesQuery(TDataQuery& Query) {
   target.FCurRecordBuffer.assign(SourceCursor(target).RecordSize(), 0);
   if (ActsAsServer(*Query.DataSession())) Query.CheckRights(target.FDataDirectory);
   VerifyUpdateFields(Query, target);
-  VerifyUpdateValues(Query, true);
+  VerifyUpdateValues(Query, true, nullptr, nullptr);
 }
 
 void ExecuteInsertValuesQuery(TDataQuery& Query) {
   Query.FRowsAffected = 0;
   // The parameters' types are known now: the values are checked again.
-  if (!Query.QueryStatement()->ConstantParameters().empty()) VerifyUpdateValues(Query, true);
+  if (!Query.QueryStatement()->ConstantParameters().empty()) VerifyUpdateValues(Query, true, nullptr, nullptr);
   TSourceTable& table = *Query.MasterSourceTable();
   TLocalDataCursor& target = SourceCursor(table);
   std::uint8_t* record = table.FCurRecordBuffer.data();
   TChangeTransaction transaction(Query, target);
-  target.InitRecord(record);
-  try {
-    for (std::size_t i = 0; i < Query.FUpdateFields.size(); ++i) {
-      TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
-      EvaluateExpToken(value, nullptr, nullptr, nullptr, target.LocaleID());
-      PutValue(Query, target, record, *Query.FUpdateFields[i], *Query.FUpdateValues[i]);
-    }
-    target.AppendRecord(record);
-  } catch (...) {
-    // BLOB values opened for the record that was not stored.
-    target.CancelAllBlobs(record);
-    throw;
-  }
+  AppendValues(Query, target, record, {});
   transaction.RowChanged();
   transaction.Finish();
   Query.FRowsAffected = transaction.RowsAffected();
@@ -245,6 +286,37 @@ void TChangeTransaction::Abort() {
   if (!own_ || ended_) return;
   ended_ = true;
   directory_.RollbackTransaction(false);
+}
+
+void TChangeTransaction::End(bool Aborted, TChangeProgress& Progress) {
+  if (Aborted) {
+    Abort();
+  } else {
+    Finish();
+    Progress.Finish();
+  }
+  query_.FRowsAffected = rows_affected_;
+}
+
+TChangeProgress::TChangeProgress(TQueryStatement& Statement, std::int64_t TotalRows)
+    : statement_(Statement),
+      total_(static_cast<double>(std::max<std::int64_t>(TotalRows, 1))),
+      step_(std::max<std::int32_t>(Statement.ProgressPercent(), 1)) {}
+
+bool TChangeProgress::Abort(std::int64_t RowNumber) {
+  const auto percent = static_cast<std::int32_t>(static_cast<double>(RowNumber) / total_ * 100.0);
+  if (percent < last_reported_ + step_) return false;
+  bool abort = false;
+  statement_.DoAbortProgress(static_cast<std::uint16_t>(std::min(percent, 100)), abort);
+  last_reported_ = percent;
+  return abort;
+}
+
+void TChangeProgress::Finish() {
+  if (last_reported_ == 100) return;
+  bool ignored = false;
+  statement_.DoAbortProgress(100, ignored);
+  last_reported_ = 100;
 }
 
 void TChangeTransaction::Commit(bool ReleaseLocks) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/expr/evaluator.h"
 #include "engine/sql/data_query.h"
 
 namespace vedrix {
@@ -39,6 +40,72 @@ void PrepareInsertValuesQuery(TDataQuery& Query);
 // required value, limits, locks) pass through and roll an own transaction
 // back.
 void ExecuteInsertValuesQuery(TDataQuery& Query);
+
+// The target columns of INSERT or UPDATE against the target `Table`: an
+// all-columns list is expanded, each column is bound to the table's field
+// ("Only columns from the table being updated can be assigned a value" for a
+// column of another source table) and the number of columns must equal the
+// number of values.
+void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table);
+
+// Verifies each value and checks it against its column. `Resolver` binds the
+// column references of UPDATE values (null: a value cannot read a column).
+void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* ResolverData,
+                        bool (*Resolver)(void*, TExpToken*));
+
+// The value-into-column rule: puts the evaluated `Value` into the column
+// `Field` of `Record`, a record buffer of `Target`. UPDATE empties a BLOB
+// (rather than dropping it) for NULL and truncates it before writing.
+void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
+              const TUpdateField& Field, const TUpdateValue& Value);
+
+// Where INSERT values read columns: RecordData, handed with ClientData to
+// Reader (none for INSERT ... VALUES).
+struct TValueSource {
+  const std::uint8_t* RecordData = nullptr;
+  void* ClientData = nullptr;
+  pEvaluateFieldCallback Reader = nullptr;
+};
+
+// Builds a new record of `Target` in `Record` (defaults, then each value put
+// into its column) and appends it; a failure releases the record's BLOB
+// values and passes on.
+void AppendValues(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record, const TValueSource& Source);
+
+// UPDATE and DELETE (update_delete_execution.cc). Preparation opens the
+// source tables (the target for writing), binds the SET columns and values,
+// verifies WHERE and the joins. Execution first fixes the set of target
+// records (the candidate rows of WHERE and the joins, each target record
+// once), then changes them inside the statement's transaction, so a change
+// never moves a record into or out of the walk. False when the progress
+// callback aborted (rows of earlier interval commits stay).
+void PrepareUpdateDeleteQuery(TDataQuery& Query);
+bool ExecuteUpdateDeleteQuery(TDataQuery& Query);
+
+// INSERT ... SELECT (insert_select_execution.cc): the SELECT is the query's
+// first sub-query, executed (into a result table of its own) before
+// ExecuteInsertSelectQuery runs, so a SELECT of the target table reads a
+// copy of its rows. False when the progress callback aborted.
+void PrepareInsertSelectQuery(TDataQuery& Query);
+bool ExecuteInsertSelectQuery(TDataQuery& Query);
+
+// The progress reports of a statement's row loop: percent of the rows done,
+// reported to the statement's abort-progress callback whenever it grew by
+// the directory's progress step.
+class TChangeProgress {
+ public:
+  TChangeProgress(TQueryStatement& Statement, std::int64_t TotalRows);
+  // Before row `RowNumber` (1-based); true when the callback asked to abort.
+  bool Abort(std::int64_t RowNumber);
+  // After a loop that ran through: a last report of 100 unless given.
+  void Finish();
+
+ private:
+  TQueryStatement& statement_;
+  double total_;
+  std::int32_t step_;
+  std::int32_t last_reported_ = 0;
+};
 
 class TChangeTransaction {
  public:
@@ -64,6 +131,10 @@ class TChangeTransaction {
   void Abort();
 
   std::int32_t RowsAffected() const { return rows_affected_; }
+
+  // The end of a row loop: Abort when it was aborted, else Finish and the
+  // last progress report; RowsAffected goes to the query.
+  void End(bool Aborted, TChangeProgress& Progress);
 
  private:
   void Commit(bool ReleaseLocks);

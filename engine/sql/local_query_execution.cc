@@ -3,6 +3,7 @@
 
 #include <chrono>
 
+#include "engine/cursor/local_data_cursor.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/definition_execution.h"
@@ -32,10 +33,24 @@ bool IsInsertValues(const TDataQuery& Query) {
 }  // namespace
 
 void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
+  // INSERT ... SELECT appends the rows of a result table of their own, never
+  // reading the live rows of a table it may be changing.
+  if (Query.FQueryType == skInsert && !Query.FSubQueries.empty()) Query.FSubQueries.front()->FWantLiveResult = false;
   for (auto& sub : Query.FSubQueries) PrepareQuery(*sub);
   switch (Query.FQueryType) {
     case skSelect:
       TSelectExecution::Of(Query).Prepare();
+      break;
+    case skInsert:
+      if (IsInsertValues(Query)) {
+        PrepareInsertValuesQuery(Query);
+      } else {
+        PrepareInsertSelectQuery(Query);
+      }
+      break;
+    case skUpdate:
+    case skDelete:
+      PrepareUpdateDeleteQuery(Query);
       break;
     case skStartTransaction:
     case skRollback:
@@ -44,8 +59,6 @@ void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
     default:
       if (IsDefinition(Query)) {
         PrepareDefinitionQuery(Query);
-      } else if (IsInsertValues(Query)) {
-        PrepareInsertValuesQuery(Query);
       } else {
         RefuseKind(Query);
       }
@@ -69,6 +82,10 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
     ExecuteDefinitionQuery(Query);
   } else if (IsInsertValues(Query)) {
     ExecuteInsertValuesQuery(Query);
+  } else if (Query.FQueryType == skInsert) {
+    completed = ExecuteInsertSelectQuery(Query);
+  } else if (Query.FQueryType == skUpdate || Query.FQueryType == skDelete) {
+    completed = ExecuteUpdateDeleteQuery(Query);
   } else {
     RefuseKind(Query);
   }
@@ -79,8 +96,28 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
   return completed;
 }
 
-void TLocalQueryExecution::SaveResultToTable(TDataQuery& Query, const std::string&, const std::string&) {
-  Query.ExecuteError("Saving a result as a table is not supported by this engine yet");
+void TLocalQueryExecution::SaveResultToTable(TDataQuery& Query, const std::string& NewDataDirectoryName,
+                                             const std::string& NewTableName) {
+  // The result table, or for an in-place result the source table's cursor
+  // with its filters: either way the cursor the caller reads.
+  auto* result = static_cast<TLocalDataCursor*>(Query.FResultTable.get());
+  if (result == nullptr) return;
+  // The copy reports its progress through the statement while it runs.
+  result->SetProgressCallback(&Query, [](void* ClientData, std::uint16_t PercentDone) {
+    static_cast<TDataQuery*>(ClientData)->QueryStatement()->DoProgress(PercentDone);
+  });
+  struct TUnroute {
+    TLocalDataCursor& Cursor;
+    ~TUnroute() { Cursor.SetProgressCallback(nullptr, nullptr); }
+  } unroute{*result};
+  // Without a directory name the table goes beside the statement's tables,
+  // never into the private folder that holds a result table.
+  std::string directory = NewDataDirectoryName;
+  if (directory.empty()) {
+    const TDataDirectory& own = *Query.DataDirectory();
+    directory = own.Directory().empty() ? own.Name() : own.Directory();
+  }
+  result->CopyTable(directory, NewTableName, true, false);
 }
 
 }  // namespace vedrix

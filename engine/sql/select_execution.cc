@@ -56,7 +56,6 @@ void TSelectExecution::CheckSupported() const {
   if (q_.FDistinctResult) refuse("SELECT DISTINCT");
   if (!q_.FMergeQueries.empty()) refuse("A SELECT with UNION, INTERSECT or EXCEPT");
   if (!q_.FExtraTables.empty()) refuse("LASTAUTOINC() or IDENT_CURRENT() in a SELECT");
-  if (q_.FSubSelectType == stInsertSelect) refuse("INSERT ... SELECT");
 }
 
 void TSelectExecution::Prepare() {

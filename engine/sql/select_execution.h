@@ -87,6 +87,10 @@ class TSelectExecution final : public TQueryExecutionState,
 
   TLocalDataCursor& Cursor(const TSourceTable& Table) const;
   TLocalDataCursor* ResultCursor() const;
+
+  // UPDATE and DELETE walk their candidate rows with this query's source
+  // tables, WHERE and joins (update_delete_execution.cc).
+  friend class TChangeRowWalk;
   bool OrderByExistingIndex() const { return order_by_existing_index_; }
   std::uint8_t OrderByIndexPos() const { return order_by_index_pos_; }
 

@@ -1,0 +1,208 @@
+// UPDATE ... SET ... [FROM/JOIN ...] [WHERE ...] and DELETE ... [WHERE ...].
+//
+// The target is the query's first source table; the others serve the WHERE
+// condition, the joins and (UPDATE) the values. The candidate rows come from
+// the same machinery as a SELECT's (WHERE as cursor filters, nested-loop
+// joins with the target kept as the driver), but the statement never changes
+// a record while it walks them: the walk first fixes the set of target
+// records (physical record numbers, each once; for a joined UPDATE also the
+// joined tables' rows its values read), then the records are changed one by
+// one. A change of a key the walk's index or filter uses therefore never
+// visits a record twice or skips one.
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/expr/evaluator.h"
+#include "engine/lib/text/collation.h"
+#include "engine/sql/change_execution.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/select_execution.h"
+#include "engine/sql/table_targets.h"
+
+namespace vedrix {
+
+// Thread-compatible: one thread at a time (the statement's).
+class TChangeRowWalk {
+ public:
+  explicit TChangeRowWalk(TDataQuery& Query) : q_(Query), s_(TSelectExecution::Of(Query)) {}
+
+  void Prepare();
+  bool Execute();
+
+ private:
+  bool IsUpdate() const { return q_.FQueryType == skUpdate; }
+  bool Joined() const { return q_.FSourceTables.size() > 1; }
+  TSourceTable& Target() const { return *q_.MasterSourceTable(); }
+  void VerifyConditions(bool TransformBooleans);
+  // Every source cursor on the target table ignores (On) or notices again
+  // the changes of other cursors of this session.
+  void SetTargetChangeDetection(bool Off);
+  void CollectTargets();
+  void ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& Row);
+
+  TDataQuery& q_;
+  TSelectExecution& s_;
+  // The target records in walk order and, for a joined UPDATE, the record
+  // buffers of the other source tables at that row (one slice per target).
+  std::vector<std::int32_t> targets_;
+  std::vector<std::uint8_t> joined_rows_;
+  std::size_t joined_row_size_ = 0;
+};
+
+void TChangeRowWalk::VerifyConditions(bool TransformBooleans) {
+  s_.VerifyCondition(q_.FWhereExpressionTokens.get(), TransformBooleans);
+  s_.VerifyCondition(s_.scan_expression_.get(), false);
+  for (auto& t : q_.FSourceTables) {
+    for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
+  }
+}
+
+void TChangeRowWalk::Prepare() {
+  s_.OpenSourceTables();
+  // The target is changed: its cursor is opened for writing.
+  TLocalDataCursor& target = s_.Cursor(Target());
+  if (target.ReadOnly()) {
+    target.CloseCursor(false);
+    target.SetReadOnly(false);
+    target.OpenCursor();
+  }
+  s_.InitSourceRecordBuffers();
+  s_.AddJoinClauseJoins();
+  if (ActsAsServer(*q_.DataSession())) q_.CheckRights(Target().FDataDirectory);
+  if (IsUpdate()) {
+    VerifyUpdateFields(q_, Target());
+    VerifyUpdateValues(q_, true, &s_, TSelectExecution::ResolveSourceColumn);
+  }
+  if (q_.FWhereExpressionTokens != nullptr) {
+    s_.VerifyCondition(q_.FWhereExpressionTokens.get(), true);
+    s_.ExtractJoinConditions();
+  }
+  for (auto& t : q_.FSourceTables) {
+    for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
+  }
+}
+
+void TChangeRowWalk::SetTargetChangeDetection(bool Off) {
+  const TSourceTable& target = Target();
+  for (auto& t : q_.FSourceTables) {
+    if (t->FDataDirectory == target.FDataDirectory && SameNames(t->TableName(), target.TableName())) {
+      s_.Cursor(*t).SetNoCursorChangeDetection(Off);
+    }
+  }
+}
+
+void TChangeRowWalk::CollectTargets() {
+  targets_.clear();
+  joined_rows_.clear();
+  joined_row_size_ = 0;
+  const bool keep_joined = IsUpdate() && Joined();
+  if (keep_joined) {
+    for (auto& t : q_.FSourceTables) {
+      if (t.get() != &Target()) joined_row_size_ += t->FCurRecordBuffer.size();
+    }
+  }
+  TLocalDataCursor& driver = s_.Cursor(Target());
+  std::unordered_set<std::int32_t> seen;
+  if (!s_.FirstCandidateRow()) return;
+  do {
+    if (!s_.ScanExpressionAccepts()) continue;
+    const std::int32_t record = driver.PhysicalRecordNumber();
+    // A joined target row is changed once, with the first row it joins.
+    if (!seen.insert(record).second) continue;
+    targets_.push_back(record);
+    if (!keep_joined) continue;
+    for (auto& t : q_.FSourceTables) {
+      if (t.get() == &Target()) continue;
+      joined_rows_.insert(joined_rows_.end(), t->FCurRecordBuffer.begin(), t->FCurRecordBuffer.end());
+    }
+  } while (s_.NextCandidateRow());
+}
+
+void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& Row) {
+  TSourceTable& table = Target();
+  TLocalDataCursor& target = s_.Cursor(table);
+  target.SetCurrentRecordForChange(targets_[Index]);
+  // The stored record is the old image the values read.
+  std::uint8_t* old = table.FCurRecordBuffer.data();
+  target.BeginEdit(old, true);
+  if (!IsUpdate()) {
+    target.DeleteRecord(old);
+    return;
+  }
+  if (joined_row_size_ > 0) {
+    const std::uint8_t* from = joined_rows_.data() + Index * joined_row_size_;
+    for (auto& t : q_.FSourceTables) {
+      if (t.get() == &table) continue;
+      std::memcpy(t->FCurRecordBuffer.data(), from, t->FCurRecordBuffer.size());
+      from += t->FCurRecordBuffer.size();
+    }
+  }
+  std::memcpy(Row.data(), old, Row.size());
+  try {
+    for (std::size_t i = 0; i < q_.FUpdateFields.size(); ++i) {
+      TExpToken* value = q_.FUpdateValues[i]->FExpressionTokens.get();
+      EvaluateExpToken(value, nullptr, &s_, TSelectExecution::ReadSourceColumn, q_.FLocaleID);
+      PutValue(q_, target, Row.data(), *q_.FUpdateFields[i], *q_.FUpdateValues[i]);
+    }
+    target.ModifyRecord(Row.data());
+  } catch (...) {
+    target.CancelAllBlobs(Row.data());
+    target.CancelRecord();
+    throw;
+  }
+  target.CancelAllBlobs(Row.data());
+}
+
+bool TChangeRowWalk::Execute() {
+  TQueryStatement& statement = *q_.QueryStatement();
+  const bool plan = statement.GeneratePlan();
+  s_.ResetJoinsAndFilters();
+  if (statement.ParametersCount() > 0) {
+    if (IsUpdate()) VerifyUpdateValues(q_, true, &s_, TSelectExecution::ResolveSourceColumn);
+    VerifyConditions(false);
+  }
+  s_.RefreshSourceTables();
+  s_.ApplyWhereExpression(true);
+  if (Joined()) s_.OptimizeJoins();
+  s_.ApplyWhereExpression(false);
+  if (plan) s_.WriteScanAndJoinPlan();
+
+  TSourceTable& table = Target();
+  TLocalDataCursor& target = s_.Cursor(table);
+  TChangeTransaction transaction(q_, target);
+  SetTargetChangeDetection(true);
+  struct TDetectionGuard {
+    TChangeRowWalk& Walk;
+    ~TDetectionGuard() { Walk.SetTargetChangeDetection(false); }
+  } detection{*this};
+
+  CollectTargets();
+  // The walk is over: the target's filters would only follow every change.
+  target.DropFilter(nullptr);
+  target.SetIndexPos(kPhysicalOrder);
+
+  std::vector<std::uint8_t> row(target.RecordSize());
+  TChangeProgress progress(statement, static_cast<std::int64_t>(targets_.size()));
+  bool aborted = false;
+  for (std::size_t i = 0; i < targets_.size(); ++i) {
+    if (progress.Abort(static_cast<std::int64_t>(i) + 1)) {
+      aborted = true;
+      break;
+    }
+    ChangeRecord(i, row);
+    transaction.RowChanged();
+  }
+  transaction.End(aborted, progress);
+  return !aborted;
+}
+
+void PrepareUpdateDeleteQuery(TDataQuery& Query) { TChangeRowWalk(Query).Prepare(); }
+
+bool ExecuteUpdateDeleteQuery(TDataQuery& Query) {
+  Query.FRowsAffected = 0;
+  return TChangeRowWalk(Query).Execute();
+}
+
+}  // namespace vedrix
