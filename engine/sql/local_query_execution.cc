@@ -33,6 +33,7 @@ bool IsInsertValues(const TDataQuery& Query) {
 
 void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
   for (auto& sub : Query.FSubQueries) PrepareQuery(*sub);
+  for (auto& partner : Query.FMergeQueries) PrepareQuery(*partner);
   switch (Query.FQueryType) {
     case skSelect:
       TSelectExecution::Of(Query).Prepare();
@@ -61,6 +62,10 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
   for (auto& sub : Query.FSubQueries) {
     TDataCursorBase* ignored = nullptr;
     if (!ExecuteQuery(*sub, ignored)) return false;
+  }
+  for (auto& partner : Query.FMergeQueries) {
+    TDataCursorBase* ignored = nullptr;
+    if (!ExecuteQuery(*partner, ignored)) return false;
   }
   bool completed = true;
   if (Query.FQueryType == skSelect) {

@@ -171,6 +171,7 @@ void TSelectExecution::VerifyResultFields() {
     v.GeneralError(q_.FResultFields[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
+  if (!q_.FMergeQueries.empty()) VerifyMergePartners();
 }
 
 // ---------------------------------------------------------------------------
@@ -267,6 +268,8 @@ bool TSelectExecution::CanBeLive() const {
     if (f->FIsExpression && f->FResultDataType == dtBLOB) return false;
   }
   if (q_.FTopRows != -1 || !q_.FMergeQueries.empty() || !q_.FSubQueries.empty()) return false;
+  // A merge partner's rows are read from a result table of its own.
+  if (q_.FMergeType != mtNone) return false;
   // A live result is the table itself: it cannot hold back rows, so a row
   // limit needs a result table.
   if (q_.FMaxNumOfRows >= 0) return false;
@@ -388,6 +391,15 @@ void TSelectExecution::CreateResultTable() {
     d.Offset = 0;
     d.FieldPos = 0;
     fields.push_back(d);
+  }
+  if (NeedsIntersectMark()) {
+    TFieldDefinition mark;
+    mark.FieldNum = static_cast<std::uint16_t>(fields.size() + 1);
+    mark.FieldName = "Sys__Intersect__Mark" + std::to_string(mark.FieldNum);
+    mark.DataType = dtBOOLEAN;
+    mark.Hidden = true;
+    intersect_mark_field_ = mark.FieldNum;
+    fields.push_back(mark);
   }
 
   TIndexSlots indexes{};

@@ -54,7 +54,6 @@ void TSelectExecution::CheckSupported() const {
     refuse("A SELECT with aggregates, GROUP BY or HAVING");
   }
   if (q_.FDistinctResult) refuse("SELECT DISTINCT");
-  if (!q_.FMergeQueries.empty()) refuse("A SELECT with UNION, INTERSECT or EXCEPT");
   if (!q_.FExtraTables.empty()) refuse("LASTAUTOINC() or IDENT_CURRENT() in a SELECT");
   if (q_.FSubSelectType == stInsertSelect) refuse("INSERT ... SELECT");
 }
@@ -139,7 +138,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     TLocalDataCursor& result = *ResultCursor();
     result.DropFilter(nullptr);
     result.EmptyTable();
-    result.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : 0);
+    result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);
     ApplyWhereExpression(true);
     if (q_.FSourceTables.size() > 1 && !order_by_existing_index_) OptimizeJoins();
     ApplyWhereExpression(false);
@@ -152,8 +151,9 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
                                                : nullptr);
     }
     completed = ExecuteSelectRows();
+    if (completed) ExecuteMerge();
     result.ForceRefresh();
-    result.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : 0);
+    result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);
     result.SetToBegin();
   }
   q_.FRowsAffected = ResultCursor()->RecordCount();
@@ -181,11 +181,15 @@ void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
   }
 }
 
+std::int32_t TSelectExecution::GenerationRowLimit() const {
+  return q_.FMergeQueries.empty() ? ResultRowLimit() : -1;
+}
+
 bool TSelectExecution::RowLimitReached(std::int32_t Produced) const {
   // Only an order the rows arrive in lets the scan stop early; under a
   // temporary order every candidate row competes for the kept places.
   if (TemporaryOrder()) return false;
-  const std::int32_t limit = ResultRowLimit();
+  const std::int32_t limit = GenerationRowLimit();
   return limit >= 0 && Produced >= limit;
 }
 
@@ -208,7 +212,7 @@ bool TSelectExecution::ExecuteSelectRows() {
     ~TSuppressGuard() { Cursor.SetSuppressRecordIDs(false); }
   } guard{result};
   if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
-  const std::int32_t limit = ResultRowLimit();
+  const std::int32_t limit = GenerationRowLimit();
   bool aborted = false;
   std::int32_t produced = 0;
   if (limit != 0 && FirstCandidateRow()) {
