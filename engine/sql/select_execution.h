@@ -57,6 +57,8 @@ TTableRefs TablesReferenced(const TExpToken& Node);
 void WritePlanHeader(TDataQuery& Query);
 void WritePlanFooter(TDataQuery& Query, double ExecutionTime);
 
+class TGrouping;
+
 class TSelectExecution final : public TQueryExecutionState,
                                public TExpContextObject,
                                public TExpSubSelectQuery {
@@ -167,6 +169,14 @@ class TSelectExecution final : public TQueryExecutionState,
   void WriteWherePlanHeader();
   void WriteScanAndJoinPlan();
 
+  // ---- aggregates, GROUP BY and DISTINCT (grouping.cc) ----
+  friend class TGrouping;
+  // The checks and flags of aggregates, GROUP BY, HAVING and DISTINCT once
+  // the columns are verified: an aggregate-only select list makes a
+  // single-row grouped result.
+  void PrepareAggregates();
+  void VerifyGroupBy();
+
   // ---- execution (select_execution.cc) ----
   void CheckSupported() const;
   void ResetJoinsAndFilters();
@@ -206,6 +216,8 @@ class TSelectExecution final : public TQueryExecutionState,
   std::vector<TSourceTable*> last_smallest_;
   // The "WHERE Clause Execution" header is in this execution's plan.
   bool where_header_written_ = false;
+  // The row generation of a grouped or DISTINCT result.
+  std::unique_ptr<TGrouping> grouping_;
 };
 
 }  // namespace vedrix
