@@ -11,20 +11,10 @@
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/tree_text.h"
+#include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
 
 namespace vedrix {
-
-namespace {
-
-bool HasAggregates(const TDataQuery& Query) {
-  return Query.FHasAggregateCalcs ||
-         std::any_of(Query.FResultFields.begin(), Query.FResultFields.end(), [](const auto& f) {
-           return f->FCalculationType != rcNone || f->FIsAggregateExpression;
-         });
-}
-
-}  // namespace
 
 TSelectExecution::TSelectExecution(TDataQuery& Query) : q_(Query) {}
 
@@ -50,10 +40,6 @@ void TSelectExecution::CheckSupported() const {
     q_.ExecuteError(what + " is not supported by this engine yet");
   };
   if (q_.FIdentityOnly) refuse("A SELECT of the last identity value");
-  if (HasAggregates(q_) || q_.FGroupedResult || q_.FHavingExpressionTokens != nullptr) {
-    refuse("A SELECT with aggregates, GROUP BY or HAVING");
-  }
-  if (q_.FDistinctResult) refuse("SELECT DISTINCT");
   if (!q_.FExtraTables.empty()) refuse("LASTAUTOINC() or IDENT_CURRENT() in a SELECT");
   if (q_.FSubSelectType == stInsertSelect) refuse("INSERT ... SELECT");
 }
@@ -62,6 +48,7 @@ void TSelectExecution::Prepare() {
   CheckSupported();
   OpenSourceTables();
   VerifyResultFields();
+  PrepareAggregates();
   if (!q_.FOrderByFields.empty()) VerifyOrderBy();
   FindOrderByIndex();
   if (CanBeLive()) {
@@ -97,6 +84,7 @@ void TSelectExecution::Prepare() {
   }
   PrepareResultTable();
   CreateResultTable();
+  if (q_.FGroupedResult || q_.FDistinctResult) grouping_ = std::make_unique<TGrouping>(*this);
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {
@@ -150,7 +138,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
                                                                      false, false)
                                                : nullptr);
     }
-    completed = ExecuteSelectRows();
+    completed = grouping_ != nullptr ? grouping_->Execute() : ExecuteSelectRows();
     if (completed) ExecuteMerge();
     result.ForceRefresh();
     result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);

@@ -57,6 +57,8 @@ TTableRefs TablesReferenced(const TExpToken& Node);
 void WritePlanHeader(TDataQuery& Query);
 void WritePlanFooter(TDataQuery& Query, double ExecutionTime);
 
+class TGrouping;
+
 class TSelectExecution final : public TQueryExecutionState,
                                public TExpContextObject,
                                public TExpSubSelectQuery {
@@ -183,6 +185,14 @@ class TSelectExecution final : public TQueryExecutionState,
   void WriteWherePlanHeader();
   void WriteScanAndJoinPlan();
 
+  // ---- aggregates, GROUP BY and DISTINCT (grouping.cc) ----
+  friend class TGrouping;
+  // The checks and flags of aggregates, GROUP BY, HAVING and DISTINCT once
+  // the columns are verified: an aggregate-only select list makes a
+  // single-row grouped result.
+  void PrepareAggregates();
+  void VerifyGroupBy();
+
   // ---- execution (select_execution.cc) ----
   void CheckSupported() const;
   void ResetJoinsAndFilters();
@@ -227,6 +237,8 @@ class TSelectExecution final : public TQueryExecutionState,
   bool where_header_written_ = false;
   // Field number of the hidden "Sys__Intersect__Mark" column, 0 without.
   std::uint16_t intersect_mark_field_ = 0;
+  // The row generation of a grouped or DISTINCT result.
+  std::unique_ptr<TGrouping> grouping_;
 };
 
 }  // namespace vedrix

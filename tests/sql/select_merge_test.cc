@@ -151,6 +151,23 @@ TEST_F(MergeSelect, EqualRowsMatchWhateverTheirBuffersHeldBefore) {
   EXPECT_EQ(cursor->CalcRecordHash(clean.data()), cursor->CalcRecordHash(dirty.data()));
 }
 
+TEST_F(MergeSelect, GroupedAndDistinctQueriesMergeByTheirVisibleValues) {
+  Table("t", {{"1", "x"}, {"1", "x"}, {"2", "y"}, {"4", "y"}});
+  Table("u", {{"1", "x"}, {"2", "y"}, {"2", "y"}, {"2", "y"}});
+  // The AVG columns' hidden counts differ (2 rows against 1): the x rows
+  // still match by their visible values; the y averages (3 and 2) do not.
+  const std::vector<std::string> averages =
+      Query("SELECT s, AVG(a) FROM t GROUP BY s INTERSECT SELECT s, AVG(a) FROM u GROUP BY s");
+  ASSERT_EQ(averages.size(), 1u);
+  EXPECT_EQ(averages[0].substr(0, 2), "x,");
+  EXPECT_THAT(Sorted(Query("SELECT DISTINCT a FROM t UNION ALL SELECT DISTINCT a FROM u")),
+              ElementsAre("1", "1", "2", "2", "4"));
+  EXPECT_THAT(Sorted(Query("SELECT COUNT(*) FROM t UNION SELECT COUNT(*) FROM u")), ElementsAre("4"));
+  // TOP of a grouped first query applies to the merged result.
+  EXPECT_THAT(Query("SELECT a FROM t GROUP BY a UNION SELECT a FROM u ORDER BY 1 DESC TOP 2"),
+              ElementsAre("4", "2"));
+}
+
 TEST_F(MergeSelect, PartnerValuesTakeTheFirstQuerysTypes) {
   Sql("CREATE TABLE ints (v INTEGER)");
   Sql("CREATE TABLE floats (v FLOAT)");
