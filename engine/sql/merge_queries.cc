@@ -121,7 +121,9 @@ void TSelectExecution::AddMergeIndex(TMergeType MergeType) {
   merge.KeyFieldCount = 1;
   merge.KeyUnique = IsDistinctMerge(MergeType);
   merge.KeyCompressionType = 1;
-  merge.NoKeyStatistics = true;
+  // With key statistics: without them every search that places the cursor
+  // walks the leaves to count its position, one walk per partner row.
+  merge.NoKeyStatistics = false;
   result.AddSecondaryIndex(merge, TIndexBuildOptions{.SuppressKeyViolation = true});
   result.SetIndexName(kMergeIndexName);
 }
