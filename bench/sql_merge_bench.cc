@@ -46,44 +46,9 @@ class TMergeFixture {
 
  private:
   void MakeTable(const char* name, std::int32_t shift) {
-    auto cursor = bench::CreateScoreTable(*directory_,
-                                          {bench::FieldDef("Id", dtINTEGER, 0, 1), bench::FieldDef("Score", dtINTEGER, 0, 2),
-                                           bench::FieldDef("V", dtINTEGER, 0, 3), bench::FieldDef("W", dtINTEGER, 0, 4)},
-                                          2, name);
-    TDataTable& table = *cursor->DataTable();
-    table.WriteLockTable();
-    {
-      bench::TBulkAppender appender(*cursor);
-      for (std::int32_t n = 1; n <= kRows; ++n) {
-        std::uint8_t* buffer = appender.Clear();
-        const std::int32_t score = n % 1000, v = n + shift, w = v % 100;
-        cursor->PutField(1, buffer, &n);
-        cursor->PutField(2, buffer, &score);
-        cursor->PutField(3, buffer, &v);
-        cursor->PutField(4, buffer, &w);
-        appender.Append();
-      }
-    }
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
-    cursor.reset();
-
-    const std::string t = name;
-    bench::ExecOrAbort(db_, ("CREATE TABLE " + t + "(Id INTEGER PRIMARY KEY, Score INTEGER, V INTEGER, W INTEGER)").c_str());
-    bench::ExecOrAbort(db_, "BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, ("INSERT INTO " + t + " VALUES(?, ?, ?, ?)").c_str(), -1, &insert, nullptr);
-    for (std::int32_t n = 1; n <= kRows; ++n) {
-      const std::int32_t v = n + shift;
-      sqlite3_bind_int(insert, 1, n);
-      sqlite3_bind_int(insert, 2, n % 1000);
-      sqlite3_bind_int(insert, 3, v);
-      sqlite3_bind_int(insert, 4, v % 100);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    bench::ExecOrAbort(db_, "COMMIT");
+    bench::MakeScoreTable(*directory_, db_, name, kRows, [shift](std::int32_t n) {
+      return bench::TScoreRow{.Score = n % 1000, .V = n + shift, .W = (n + shift) % 100};
+    });
   }
 
   std::string folder_;
