@@ -219,4 +219,59 @@ class TBulkAppender {
   std::vector<std::uint8_t> key1_;
 };
 
+// Row n (1-based) of a score table beside its Id n.
+struct TScoreRow {
+  std::int32_t Score = 0;
+  std::int32_t V = 0;
+  std::int32_t W = 0;
+};
+
+// Creates table `name` (Id primary key, Score with the index ByScore, V, W:
+// integers) holding `rows` rows, row n being Id n and make(n), both in
+// `directory` and in the SQLite database `db` (with an index on Score,
+// analysed).
+template <class TMake>
+void MakeScoreTable(TDataDirectory& directory, sqlite3* db, const char* name, std::int32_t rows, TMake make) {
+  auto cursor = CreateScoreTable(directory,
+                                 {FieldDef("Id", dtINTEGER, 0, 1), FieldDef("Score", dtINTEGER, 0, 2),
+                                  FieldDef("V", dtINTEGER, 0, 3), FieldDef("W", dtINTEGER, 0, 4)},
+                                 2, name);
+  TDataTable& table = *cursor->DataTable();
+  table.WriteLockTable();
+  {
+    TBulkAppender appender(*cursor);
+    for (std::int32_t n = 1; n <= rows; ++n) {
+      std::uint8_t* buffer = appender.Clear();
+      const TScoreRow row = make(n);
+      cursor->PutField(1, buffer, &n);
+      cursor->PutField(2, buffer, &row.Score);
+      cursor->PutField(3, buffer, &row.V);
+      cursor->PutField(4, buffer, &row.W);
+      appender.Append();
+    }
+  }
+  table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+  table.WriteUnlockTable();
+  cursor.reset();
+
+  const std::string t = name;
+  ExecOrAbort(db, ("CREATE TABLE " + t + "(Id INTEGER PRIMARY KEY, Score INTEGER, V INTEGER, W INTEGER)").c_str());
+  ExecOrAbort(db, ("CREATE INDEX " + t + "_score ON " + t + "(Score)").c_str());
+  ExecOrAbort(db, "BEGIN");
+  sqlite3_stmt* insert = nullptr;
+  sqlite3_prepare_v2(db, ("INSERT INTO " + t + " VALUES(?, ?, ?, ?)").c_str(), -1, &insert, nullptr);
+  for (std::int32_t n = 1; n <= rows; ++n) {
+    const TScoreRow row = make(n);
+    sqlite3_bind_int(insert, 1, n);
+    sqlite3_bind_int(insert, 2, row.Score);
+    sqlite3_bind_int(insert, 3, row.V);
+    sqlite3_bind_int(insert, 4, row.W);
+    if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  ExecOrAbort(db, "COMMIT");
+  ExecOrAbort(db, "ANALYZE");
+}
+
 }  // namespace vedrix::bench

@@ -22,10 +22,6 @@ namespace {
 using namespace vedrix;
 using Clock = std::chrono::steady_clock;
 
-TFieldDefinition FieldDef(const char* name, std::uint16_t number) {
-  return bench::FieldDef(name, dtINTEGER, 0, number);
-}
-
 // Id (primary key), Score (index ByScore), V, W: integers.
 using TRowMaker = void (*)(std::int32_t n, std::int32_t& score, std::int32_t& v);
 
@@ -77,46 +73,11 @@ class TSelectFixture {
 
  private:
   void MakeTable(const char* name, std::int32_t rows, TRowMaker make) {
-    auto cursor = bench::CreateScoreTable(
-        *directory_, {FieldDef("Id", 1), FieldDef("Score", 2), FieldDef("V", 3), FieldDef("W", 4)}, 2, name);
-    TDataTable& table = *cursor->DataTable();
-    table.WriteLockTable();
-    {
-      bench::TBulkAppender appender(*cursor);
-      for (std::int32_t n = 1; n <= rows; ++n) {
-        std::uint8_t* buffer = appender.Clear();
-        std::int32_t score = 0, v = 0;
-        make(n, score, v);
-        cursor->PutField(1, buffer, &n);
-        cursor->PutField(2, buffer, &score);
-        cursor->PutField(3, buffer, &v);
-        cursor->PutField(4, buffer, &n);
-        appender.Append();
-      }
-    }
-    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
-    table.WriteUnlockTable();
-    cursor.reset();
-
-    const std::string t = name;
-    bench::ExecOrAbort(db_, ("CREATE TABLE " + t + "(Id INTEGER PRIMARY KEY, Score INTEGER, V INTEGER, W INTEGER)").c_str());
-    bench::ExecOrAbort(db_, ("CREATE INDEX " + t + "_score ON " + t + "(Score)").c_str());
-    bench::ExecOrAbort(db_, "BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db_, ("INSERT INTO " + t + " VALUES(?, ?, ?, ?)").c_str(), -1, &insert, nullptr);
-    for (std::int32_t n = 1; n <= rows; ++n) {
-      std::int32_t score = 0, v = 0;
-      make(n, score, v);
-      sqlite3_bind_int(insert, 1, n);
-      sqlite3_bind_int(insert, 2, score);
-      sqlite3_bind_int(insert, 3, v);
-      sqlite3_bind_int(insert, 4, n);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    bench::ExecOrAbort(db_, "COMMIT");
-    bench::ExecOrAbort(db_, "ANALYZE");
+    bench::MakeScoreTable(*directory_, db_, name, rows, [make](std::int32_t n) {
+      bench::TScoreRow row{.W = n};
+      make(n, row.Score, row.V);
+      return row;
+    });
   }
 
   std::string folder_;

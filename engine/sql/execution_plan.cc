@@ -82,6 +82,11 @@ void TSelectExecution::WriteResultSetPlan() {
     }
     line("");
   }
+  if (!q_.FMergeQueries.empty()) {
+    line("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, "
+         "and any distinct merging will use a temporary index");
+    line("");
+  }
 }
 
 void TSelectExecution::WriteWherePlanHeader() {

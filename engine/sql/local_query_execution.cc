@@ -37,6 +37,7 @@ void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
   // reading the live rows of a table it may be changing.
   if (Query.FQueryType == skInsert && !Query.FSubQueries.empty()) Query.FSubQueries.front()->FWantLiveResult = false;
   for (auto& sub : Query.FSubQueries) PrepareQuery(*sub);
+  for (auto& partner : Query.FMergeQueries) PrepareQuery(*partner);
   switch (Query.FQueryType) {
     case skSelect:
       TSelectExecution::Of(Query).Prepare();
@@ -74,6 +75,10 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
   for (auto& sub : Query.FSubQueries) {
     TDataCursorBase* ignored = nullptr;
     if (!ExecuteQuery(*sub, ignored)) return false;
+  }
+  for (auto& partner : Query.FMergeQueries) {
+    TDataCursorBase* ignored = nullptr;
+    if (!ExecuteQuery(*partner, ignored)) return false;
   }
   bool completed = true;
   if (Query.FQueryType == skSelect) {

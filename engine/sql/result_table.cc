@@ -17,6 +17,7 @@
 #include "engine/lib/text/path_utils.h"
 #include "engine/lib/text/string_utils.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/grouping.h"
 #include "engine/sql/select_execution.h"
 
 namespace vedrix {
@@ -99,7 +100,8 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
   switch (tree->FDataType) {
     case dtBLOB:
       has_blob_fields_ = true;
-      if (tree->FTokenType != etFIELD) has_blob_expressions_ = true;
+      // LIST is written by the grouping, not evaluated per row.
+      if (tree->FTokenType != etFIELD && Field.FCalculationType != rcList) has_blob_expressions_ = true;
       break;
     case dtSTRING:
       if (size <= 1) size = 513;
@@ -137,7 +139,7 @@ std::string TSelectExecution::MakeResultName(const TResultField& Field,
   if (!Field.FAutoResultName) {
     base = LastChars(Field.FResultName, kMaxResultNameLength);
   } else {
-    base = IsPlainColumn(Field) ? Field.FFieldName : "Expression";
+    base = IsPlainColumn(Field) ? Field.FFieldName : AggregateResultName(Field);
   }
   // The first of base, base_1, base_2, ... that no earlier column has
   // (names compared without regard to case) and that is not a pseudo-field.
@@ -171,6 +173,7 @@ void TSelectExecution::VerifyResultFields() {
     v.GeneralError(q_.FResultFields[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
+  if (!q_.FMergeQueries.empty()) VerifyMergePartners();
 }
 
 // ---------------------------------------------------------------------------
@@ -267,6 +270,8 @@ bool TSelectExecution::CanBeLive() const {
     if (f->FIsExpression && f->FResultDataType == dtBLOB) return false;
   }
   if (q_.FTopRows != -1 || !q_.FMergeQueries.empty() || !q_.FSubQueries.empty()) return false;
+  // A merge partner's rows are read from a result table of its own.
+  if (q_.FMergeType != mtNone) return false;
   // A live result is the table itself: it cannot hold back rows, so a row
   // limit needs a result table.
   if (q_.FMaxNumOfRows >= 0) return false;
@@ -389,6 +394,15 @@ void TSelectExecution::CreateResultTable() {
     d.FieldPos = 0;
     fields.push_back(d);
   }
+  if (NeedsIntersectMark()) {
+    TFieldDefinition mark;
+    mark.FieldNum = static_cast<std::uint16_t>(fields.size() + 1);
+    mark.FieldName = "Sys__Intersect__Mark" + std::to_string(mark.FieldNum);
+    mark.DataType = dtBOOLEAN;
+    mark.Hidden = true;
+    intersect_mark_field_ = mark.FieldNum;
+    fields.push_back(mark);
+  }
 
   TIndexSlots indexes{};
   TIndexDefinition& primary = indexes[0];
@@ -401,6 +415,14 @@ void TSelectExecution::CreateResultTable() {
       all_descending = all_descending && item->FDescending;
       ++count;
     }
+  } else if (!q_.FGroupByFields.empty()) {
+    // Grouped rows come in the order of their GROUP BY columns (the key
+    // leaves room for the RecordID).
+    for (const auto& item : q_.FGroupByFields) {
+      if (count + 1u >= kMaxKeyFields) break;
+      primary.KeyFields[count++] = item->FFieldNum;
+    }
+    all_descending = false;
   } else if (q_.FSourceTables.size() == 1) {
     // The driver's primary-key columns that the result carries unchanged
     // keep the rows in the table's key order.
@@ -461,6 +483,8 @@ void TSelectExecution::FillResultRow(std::uint8_t* Row) {
   for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
     const TResultField& f = *q_.FResultFields[i];
     const auto number = static_cast<std::int32_t>(f.FResultNum);
+    // Aggregates are computed by the grouping.
+    if (f.FCalculationType != rcNone || f.FIsAggregateExpression) continue;
     if (IsPlainColumn(f)) {
       TSourceTable& table = *f.FSourceTable;
       bool blank = true;

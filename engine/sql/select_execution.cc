@@ -11,20 +11,10 @@
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/tree_text.h"
+#include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
 
 namespace vedrix {
-
-namespace {
-
-bool HasAggregates(const TDataQuery& Query) {
-  return Query.FHasAggregateCalcs ||
-         std::any_of(Query.FResultFields.begin(), Query.FResultFields.end(), [](const auto& f) {
-           return f->FCalculationType != rcNone || f->FIsAggregateExpression;
-         });
-}
-
-}  // namespace
 
 TSelectExecution::TSelectExecution(TDataQuery& Query) : q_(Query) {}
 
@@ -50,11 +40,6 @@ void TSelectExecution::CheckSupported() const {
     q_.ExecuteError(what + " is not supported by this engine yet");
   };
   if (q_.FIdentityOnly) refuse("A SELECT of the last identity value");
-  if (HasAggregates(q_) || q_.FGroupedResult || q_.FHavingExpressionTokens != nullptr) {
-    refuse("A SELECT with aggregates, GROUP BY or HAVING");
-  }
-  if (q_.FDistinctResult) refuse("SELECT DISTINCT");
-  if (!q_.FMergeQueries.empty()) refuse("A SELECT with UNION, INTERSECT or EXCEPT");
   if (!q_.FExtraTables.empty()) refuse("LASTAUTOINC() or IDENT_CURRENT() in a SELECT");
 }
 
@@ -62,6 +47,7 @@ void TSelectExecution::Prepare() {
   CheckSupported();
   OpenSourceTables();
   VerifyResultFields();
+  PrepareAggregates();
   if (!q_.FOrderByFields.empty()) VerifyOrderBy();
   FindOrderByIndex();
   if (CanBeLive()) {
@@ -97,6 +83,7 @@ void TSelectExecution::Prepare() {
   }
   PrepareResultTable();
   CreateResultTable();
+  if (q_.FGroupedResult || q_.FDistinctResult) grouping_ = std::make_unique<TGrouping>(*this);
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {
@@ -138,7 +125,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     TLocalDataCursor& result = *ResultCursor();
     result.DropFilter(nullptr);
     result.EmptyTable();
-    result.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : 0);
+    result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);
     ApplyWhereExpression(true);
     if (q_.FSourceTables.size() > 1 && !order_by_existing_index_) OptimizeJoins();
     ApplyWhereExpression(false);
@@ -150,9 +137,10 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
                                                                      false, false)
                                                : nullptr);
     }
-    completed = ExecuteSelectRows();
+    completed = grouping_ != nullptr ? grouping_->Execute() : ExecuteSelectRows();
+    if (completed) ExecuteMerge();
     result.ForceRefresh();
-    result.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : 0);
+    result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);
     result.SetToBegin();
   }
   q_.FRowsAffected = ResultCursor()->RecordCount();
@@ -180,11 +168,15 @@ void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
   }
 }
 
+std::int32_t TSelectExecution::GenerationRowLimit() const {
+  return q_.FMergeQueries.empty() ? ResultRowLimit() : -1;
+}
+
 bool TSelectExecution::RowLimitReached(std::int32_t Produced) const {
   // Only an order the rows arrive in lets the scan stop early; under a
   // temporary order every candidate row competes for the kept places.
   if (TemporaryOrder()) return false;
-  const std::int32_t limit = ResultRowLimit();
+  const std::int32_t limit = GenerationRowLimit();
   return limit >= 0 && Produced >= limit;
 }
 
@@ -207,7 +199,7 @@ bool TSelectExecution::ExecuteSelectRows() {
     ~TSuppressGuard() { Cursor.SetSuppressRecordIDs(false); }
   } guard{result};
   if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
-  const std::int32_t limit = ResultRowLimit();
+  const std::int32_t limit = GenerationRowLimit();
   bool aborted = false;
   std::int32_t produced = 0;
   if (limit != 0 && FirstCandidateRow()) {

@@ -57,6 +57,8 @@ TTableRefs TablesReferenced(const TExpToken& Node);
 void WritePlanHeader(TDataQuery& Query);
 void WritePlanFooter(TDataQuery& Query, double ExecutionTime);
 
+class TGrouping;
+
 class TSelectExecution final : public TQueryExecutionState,
                                public TExpContextObject,
                                public TExpSubSelectQuery {
@@ -141,6 +143,22 @@ class TSelectExecution final : public TQueryExecutionState,
   void CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum, std::uint8_t* Row);
   void InsertTopRow(std::uint8_t* Row, std::int32_t Limit);
 
+  // ---- UNION, INTERSECT and EXCEPT (merge_queries.cc) ----
+  // The partners' column counts and types against this query's columns.
+  void VerifyMergePartners();
+  // Whether a partner is INTERSECT or INTERSECT ALL (the result table then
+  // carries the hidden mark column).
+  bool NeedsIntersectMark() const;
+  // Applies every partner's result to this query's result table, left to
+  // right, then trims the merged result to the row limit.
+  void ExecuteMerge();
+  void ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLater);
+  void AddMergeIndex(TMergeType MergeType);
+  void DropMergeIndex();
+  void DeleteUnmarkedRows(bool ResetMarks);
+  // Deletes rows from the end of the primary order until `Limit` remain.
+  void TrimResult(std::int32_t Limit);
+
   // ---- WHERE and joins (where_optimizer.cc) ----
   void VerifyCondition(TExpToken* Tree, bool TransformBooleans);
   void AddJoinClauseJoins();
@@ -171,6 +189,14 @@ class TSelectExecution final : public TQueryExecutionState,
   void WriteWherePlanHeader();
   void WriteScanAndJoinPlan();
 
+  // ---- aggregates, GROUP BY and DISTINCT (grouping.cc) ----
+  friend class TGrouping;
+  // The checks and flags of aggregates, GROUP BY, HAVING and DISTINCT once
+  // the columns are verified: an aggregate-only select list makes a
+  // single-row grouped result.
+  void PrepareAggregates();
+  void VerifyGroupBy();
+
   // ---- execution (select_execution.cc) ----
   void CheckSupported() const;
   void ResetJoinsAndFilters();
@@ -180,6 +206,9 @@ class TSelectExecution final : public TQueryExecutionState,
   void ReleaseRowBlobs(std::uint8_t* Row);
   // The number of rows the result keeps: MaxNumOfRows and TOP, -1 for all.
   std::int32_t ResultRowLimit() const;
+  // The limit while this query's own rows are generated: none when merge
+  // partners follow (the merged result is trimmed instead).
+  std::int32_t GenerationRowLimit() const;
   bool TemporaryOrder() const;
 
   TDataQuery& q_;
@@ -210,6 +239,10 @@ class TSelectExecution final : public TQueryExecutionState,
   std::vector<TSourceTable*> last_smallest_;
   // The "WHERE Clause Execution" header is in this execution's plan.
   bool where_header_written_ = false;
+  // Field number of the hidden "Sys__Intersect__Mark" column, 0 without.
+  std::uint16_t intersect_mark_field_ = 0;
+  // The row generation of a grouped or DISTINCT result.
+  std::unique_ptr<TGrouping> grouping_;
 };
 
 }  // namespace vedrix

@@ -164,7 +164,8 @@ TEST_F(KilledMaintenanceTest, AKilledOptimiseLeavesTheOldOrTheNewTable) {
   int index = 0;
   KillRuns(
       [&](TLocalDataCursor& cursor) {
-        cursor.OptimizeTable(++index % 2 == 0 ? "ByName" : "", index % 3 == 0);
+        ++index;
+        cursor.OptimizeTable(index % 2 == 0 ? "ByName" : "", index % 3 == 0);
       },
       150,
       [&] {

@@ -157,11 +157,6 @@ TEST_F(SingleTableSelect, ErrorsOfPrepareAndExecute) {
       {"SELECT id FROM people ORDER BY 2", VEDRIX_SQLPARSE, "Expected column number but instead found 2"},
       {"SELECT id FROM people ORDER BY nosuch", VEDRIX_SQLPARSE,
        "Expected column name but instead found nosuch"},
-      {"SELECT id, COUNT(*) FROM people GROUP BY id", VEDRIX_SQLEXEC,
-       "A SELECT with aggregates, GROUP BY or HAVING is not supported by this engine yet"},
-      {"SELECT DISTINCT id FROM people", VEDRIX_SQLEXEC, "SELECT DISTINCT is not supported by this engine yet"},
-      {"SELECT id FROM people UNION SELECT id FROM people", VEDRIX_SQLEXEC,
-       "A SELECT with UNION, INTERSECT or EXCEPT is not supported by this engine yet"},
       {"ROLLBACK", VEDRIX_SQLEXEC, "No transaction in progress for "},
   };
   for (const Case& c : cases) {

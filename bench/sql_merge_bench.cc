@@ -1,0 +1,118 @@
+// UNION and INTERSECT of two 100,000-row SELECTs against SQLite 3 on the
+// same data, side by side in one run. The tables l and r hold (Id, Score,
+// V, W); V of l is 1..100,000 and V of r is 50,001..150,000, W = V mod 100,
+// so half of the rows of each side also appear on the other: UNION yields
+// 150,000 rows and INTERSECT 50,000. UNION ALL (200,000 rows, no index)
+// shows what the two SELECTs cost without the merge. Every benchmark
+// prepares once and executes per iteration, reading every result row.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "bench/bench_setup.h"
+#include "engine/core/data_session.h"
+#include "engine/sql/local_query_execution.h"
+#include "engine/sql/query_statement.h"
+
+namespace {
+
+using namespace vedrix;
+
+constexpr std::int32_t kRows = 100000;
+
+class TMergeFixture {
+ public:
+  TMergeFixture()
+      : folder_(bench::FreshFolder("vedrix_merge_", "data")),
+        private_(bench::FreshFolder("vedrix_merge_", "private")) {
+    session_ = StartLocalDataSession(bench::SharedEngine());
+    session_->SetPrivateDirectory(private_);
+    directory_ = session_->OpenDataDirectory("db", folder_, false, false, false);
+    if (sqlite3_open((folder_ + "/ref.db").c_str(), &db_) != SQLITE_OK) std::abort();
+    bench::ExecOrAbort(db_, "PRAGMA synchronous=OFF");
+    MakeTable("l", 0);
+    MakeTable("r", kRows / 2);
+  }
+  ~TMergeFixture() {
+    sqlite3_close(db_);
+    bench::SharedEngine().CloseDataSession(session_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    std::filesystem::remove_all(private_, ec);
+  }
+
+  TDataDirectory& Directory() { return *directory_; }
+  sqlite3* Db() { return db_; }
+
+ private:
+  void MakeTable(const char* name, std::int32_t shift) {
+    bench::MakeScoreTable(*directory_, db_, name, kRows, [shift](std::int32_t n) {
+      return bench::TScoreRow{.Score = n % 1000, .V = n + shift, .W = (n + shift) % 100};
+    });
+  }
+
+  std::string folder_;
+  std::string private_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
+
+TMergeFixture& Fixture() {
+  static TMergeFixture* fixture = new TMergeFixture;
+  return *fixture;
+}
+
+void RunOurs(benchmark::State& state, const char* sql) {
+  TLocalQueryExecution execution;
+  TQueryStatement statement(Fixture().Directory(), execution);
+  statement.PrepareStatement(sql);
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    TDataCursorBase* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
+    auto& cursor = *static_cast<TLocalDataCursor*>(result);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) ++rows;
+  }
+  state.counters["rows_per_exec"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+void RunSQLite(benchmark::State& state, const char* sql) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(Fixture().Db(), sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int(statement, 0));
+      ++rows;
+    }
+    sqlite3_reset(statement);
+  }
+  sqlite3_finalize(statement);
+  state.counters["rows_per_exec"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+constexpr const char* kUnion = "SELECT V, W FROM l UNION SELECT V, W FROM r";
+constexpr const char* kUnionAll = "SELECT V, W FROM l UNION ALL SELECT V, W FROM r";
+constexpr const char* kIntersect = "SELECT V, W FROM l INTERSECT SELECT V, W FROM r";
+
+void BM_Ours_Union2x100k(benchmark::State& state) { RunOurs(state, kUnion); }
+void BM_SQLite_Union2x100k(benchmark::State& state) { RunSQLite(state, kUnion); }
+void BM_Ours_UnionAll2x100k(benchmark::State& state) { RunOurs(state, kUnionAll); }
+void BM_SQLite_UnionAll2x100k(benchmark::State& state) { RunSQLite(state, kUnionAll); }
+void BM_Ours_Intersect2x100k(benchmark::State& state) { RunOurs(state, kIntersect); }
+void BM_SQLite_Intersect2x100k(benchmark::State& state) { RunSQLite(state, kIntersect); }
+
+BENCHMARK(BM_Ours_Union2x100k)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Union2x100k)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_UnionAll2x100k)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_UnionAll2x100k)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_Intersect2x100k)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SQLite_Intersect2x100k)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

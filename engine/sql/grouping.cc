@@ -1,0 +1,677 @@
+// Grouping, aggregates, HAVING and DISTINCT (see grouping.h).
+#include "engine/sql/grouping.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "engine/core/record_buffer.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/evaluator.h"
+#include "engine/expr/operators.h"
+#include "engine/expr/verifier.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/bcd.h"
+#include "engine/lib/text/collation.h"
+#include "engine/lib/text/currency.h"
+#include "engine/sql/query_statement.h"
+#include "engine/sql/result_row_hash.h"
+#include "engine/sql/select_execution.h"
+
+namespace vedrix {
+
+namespace {
+
+enum class TValueClass { kInteger, kFloat, kMoney, kText, kOther };
+
+TValueClass ClassOf(TEngineDataType Type) {
+  switch (Type) {
+    case dtSMALLINT: case dtWORD: case dtINTEGER: case dtLARGEINT: case dtDATE: case dtTIME:
+    case dtBOOLEAN:
+      return TValueClass::kInteger;
+    case dtFLOAT: case dtTIMESTAMP:
+      return TValueClass::kFloat;
+    case dtBCD:
+      return TValueClass::kMoney;
+    case dtSTRING:
+      return TValueClass::kText;
+    default:
+      return TValueClass::kOther;
+  }
+}
+
+std::int64_t IntegerValue(TEngineDataType Type, const std::uint8_t* Value) {
+  switch (Type) {
+    case dtSMALLINT: case dtBOOLEAN: {
+      std::int16_t v;
+      std::memcpy(&v, Value, 2);
+      return v;
+    }
+    case dtWORD: {
+      std::uint16_t v;
+      std::memcpy(&v, Value, 2);
+      return v;
+    }
+    case dtLARGEINT: {
+      std::int64_t v;
+      std::memcpy(&v, Value, 8);
+      return v;
+    }
+    default: {
+      std::int32_t v;
+      std::memcpy(&v, Value, 4);
+      return v;
+    }
+  }
+}
+
+double FloatValue(const std::uint8_t* Value) {
+  double v;
+  std::memcpy(&v, Value, 8);
+  return v;
+}
+
+}  // namespace
+
+std::string AggregateResultName(const TResultField& Field) {
+  const char* prefix = "";
+  switch (Field.FCalculationType) {
+    case rcSum: prefix = "Sum Of "; break;
+    case rcRunSum: prefix = "Running Sum Of "; break;
+    case rcMin: prefix = "Min Of "; break;
+    case rcMax: prefix = "Max Of "; break;
+    case rcAvg: prefix = "Average Of "; break;
+    case rcStdDev: prefix = "StdDev Of "; break;
+    case rcCount: prefix = "Count Of "; break;
+    case rcList: prefix = Field.FIsExpression ? "List of " : "List Of "; break;
+    default: return "Expression";
+  }
+  if (Field.FCountAll) return std::string(prefix) + "*";
+  return std::string(prefix) + (Field.FIsExpression ? "Expr" : Field.FFieldName);
+}
+
+void TSelectExecution::PrepareAggregates() {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  if (!q_.FGroupByFields.empty()) q_.FDistinctResult = false;
+  if (q_.FGroupByFields.empty() && q_.FHavingExpressionTokens != nullptr) {
+    v.GeneralError(q_.FHavingExpressionTokens.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
+  }
+  TResultField* first_aggregate = nullptr;
+  bool plain = false;
+  for (const auto& f : q_.FResultFields) {
+    if (f->FCalculationType != rcNone || f->FIsAggregateExpression) {
+      if (first_aggregate == nullptr && !f->FIsHidden) first_aggregate = f.get();
+      if (first_aggregate == nullptr) first_aggregate = f.get();
+    } else if (!f->FIsExpression || ExpTokenHasField(f->FExpressionTokens.get())) {
+      plain = true;
+    }
+  }
+  if (q_.FGroupByFields.empty()) {
+    if (first_aggregate != nullptr && plain) {
+      v.GeneralError(first_aggregate->FExpressionTokens.get(),
+                     "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
+    }
+    if (first_aggregate != nullptr) q_.FGroupedResult = true;
+  } else {
+    VerifyGroupBy();
+  }
+  if (q_.FDistinctResult) {
+    for (const auto& f : q_.FResultFields) {
+      if (f->FResultDataType == dtBLOB && !f->FIsHidden) {
+        v.GeneralError(f->FExpressionTokens.get(), "Invalid DISTINCT BLOB column");
+      }
+    }
+  }
+}
+
+void TSelectExecution::VerifyGroupBy() {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  if (q_.FGroupByFields.size() > kMaxGroupByItems) {
+    v.GeneralError(q_.FGroupByFields[kMaxGroupByItems]->FExpressionTokens.get(),
+                   "Maximum number of GROUP BY columns (128) exceeded");
+  }
+  for (auto& item : q_.FGroupByFields) {
+    TExpToken* node = item->FExpressionTokens.get();
+    TResultField* column = nullptr;
+    if (item->FFieldName.empty()) {
+      if (item->FFieldNum == 0 || item->FFieldNum > q_.FResultFields.size()) {
+        v.ExpectedExpressionError(node, "column number");
+      }
+      column = q_.FResultFields[item->FFieldNum - 1u].get();
+      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid GROUP BY BLOB column number");
+    } else {
+      column = FindResultField(false, item->FFieldName, item->FAliasName);
+      if (column == nullptr) v.ExpectedExpressionError(node, "column name");
+      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid GROUP BY BLOB column name");
+    }
+    item->FFieldNum = column->FResultNum;
+  }
+}
+
+// The running state of one aggregate column in one group.
+struct TGrouping::TAccumulator {
+  bool Present = false;        // a non-NULL value was folded in
+  TValueClass Class = TValueClass::kOther;
+  TEngineDataType Type = dtUNKNOWN;  // of the values folded in
+  std::int64_t Count = 0;      // rows (COUNT) or non-NULL values (AVG, STDDEV)
+  std::int64_t Integer = 0;    // integer sum
+  double Float = 0;            // float sum; STDDEV: the sum of the values
+  double Squares = 0;          // STDDEV: the sum of the squares
+  Currency Money = 0;          // BCD sum
+  std::vector<std::uint8_t> Best;  // MIN and MAX: the value's bytes
+  std::string List;            // LIST: the texts so far
+};
+
+struct TGrouping::TGroup {
+  std::vector<std::uint8_t> Row;
+  std::vector<TAccumulator> Accumulators;
+};
+
+TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
+    TResultField& f = *q_.FResultFields[i];
+    if (f.FCalculationType != rcNone && !f.FIsAggregateExpression) {
+      aggregates_.push_back(i);
+      if (f.FCalculationType == rcRunSum) has_run_sums_ = true;
+    }
+  }
+  for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
+    TResultField& f = *q_.FResultFields[i];
+    if (f.FIsAggregateExpression) expressions_.emplace_back(i, ResultColumnTree(*f.FExpressionTokens, false));
+  }
+  if (q_.FHavingExpressionTokens != nullptr) {
+    having_ = ResultColumnTree(*q_.FHavingExpressionTokens, true);
+    v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
+    if (having_->FDataType != dtBOOLEAN) {
+      v.GeneralError(q_.FHavingExpressionTokens.get(), "HAVING condition must be a boolean expression");
+    }
+  }
+}
+
+TGrouping::~TGrouping() = default;
+
+// A copy of `Tree` that reads the result row: every aggregate call becomes
+// the result column that computes it, and (HAVING) every other column is a
+// result column found by name. Typed by the verifier.
+TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  TExpTokenPtr copy = CopyExpTokenTree(&Tree);
+  auto column_node = [](TExpToken& node, const TResultField& column) {
+    node.FArgumentExpTokens.clear();
+    node.FLeftExpToken.reset();
+    node.FRightExpToken.reset();
+    node.FTokenType = etFIELD;
+    node.FTokenOperator = eoFIELD;
+    node.FFieldName = column.FResultName;
+    node.FSourceAlias.clear();
+    node.FFieldNumber = column.FResultNum;
+    node.FDataSource = nullptr;
+    node.FDataType = column.FResultDataType;
+    node.FSubType = column.FResultSubType;
+    node.SetDataSize(column.FResultDataSize);
+    node.FDataDecimals = column.FResultDataDecimals;
+  };
+  std::vector<TExpToken*> stack{copy.get()};
+  while (!stack.empty()) {
+    TExpToken* n = stack.back();
+    stack.pop_back();
+    if (n->FTokenType == etFUNC && ExpTokenHasAggregate(n) && n->GetArgumentExpToken(0) != nullptr &&
+        !ExpTokenHasAggregate(n->GetArgumentExpToken(0))) {
+      const bool is_call = [&] {
+        switch (n->FTokenOperator) {
+          case eoSUM: case eoRUNSUM: case eoCOUNT: case eoMIN: case eoMAX: case eoAVG: case eoSTDDEV:
+          case eoLIST:
+            return true;
+          default:
+            return false;
+        }
+      }();
+      if (is_call) {
+        const TResultField* column = nullptr;
+        if (!Having) {
+          // The parser linked each call of a select-list expression to its
+          // hidden column.
+          column = dynamic_cast<const TResultField*>(n->FDataSource);
+        } else {
+          v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
+          v.VerifyExpression(n, false, true);
+          for (const auto& f : q_.FResultFields) {
+            if (f->FCalculationType != rcNone && !f->FIsAggregateExpression &&
+                SameExpTokenTree(f->FExpressionTokens.get(), n)) {
+              column = f.get();
+              break;
+            }
+          }
+          if (column == nullptr) v.GeneralError(n, "Expression in HAVING clause not found in source columns");
+        }
+        if (column == nullptr) q_.ExecuteError("Internal error: aggregate call without its column");
+        if (column->FResultDataType == dtBLOB) {
+          v.GeneralError(n, "LIST cannot be used inside an expression");
+        }
+        column_node(*n, *column);
+        continue;
+      }
+    }
+    if (Having && n->FTokenType == etFIELD && n->FDataSource == nullptr) {
+      const TResultField* column = x_.FindResultField(true, n->FFieldName, n->FSourceAlias);
+      if (column == nullptr) v.ExpectedExpressionError(n, "column name");
+      column_node(*n, *column);
+      continue;
+    }
+    if (n->LeftExpToken() != nullptr) stack.push_back(n->LeftExpToken());
+    if (n->RightExpToken() != nullptr) stack.push_back(n->RightExpToken());
+    for (std::size_t a = 0; a < n->ArgumentCount(); ++a) {
+      if (TExpToken* arg = n->GetArgumentExpToken(a)) stack.push_back(arg);
+    }
+  }
+  // Every column now names a result column; the verifier types the rest.
+  v.SetFieldCallback(nullptr, [](void*, TExpToken*) { return true; });
+  v.VerifyExpression(copy.get(), Having, true);
+  return copy;
+}
+
+bool TGrouping::Execute() {
+  call_trees_.clear();
+  for (std::size_t i : aggregates_) {
+    const TResultField& f = *q_.FResultFields[i];
+    call_trees_.push_back(f.FCountAll ? nullptr
+                                      : BuildEvaluationTree(f.FExpressionTokens.get(), &x_,
+                                                            TSelectExecution::ReadSourceColumn, q_.FLocaleID,
+                                                            false, false));
+  }
+  const bool completed = q_.FGroupedResult ? ExecuteGrouped() : ExecuteDistinct();
+  if (completed) TrimToRowLimit();
+  return completed;
+}
+
+template <class OnRow>
+bool TGrouping::ScanCandidateRows(OnRow on_row) {
+  TQueryStatement& statement = *q_.QueryStatement();
+  TLocalDataCursor& driver_cursor = x_.Cursor(*q_.MasterSourceTable());
+  const std::int32_t total = std::max(driver_cursor.RecordCount(), 1);
+  std::int32_t done = 1;
+  std::int32_t last_reported = 0;
+  std::int32_t last_physical = -1;
+  const std::uint16_t step = std::max<std::uint16_t>(statement.ProgressPercent(), 1);
+  bool aborted = false;
+  if (x_.FirstCandidateRow()) {
+    do {
+      const std::int32_t physical = driver_cursor.PhysicalRecordNumber();
+      if (physical != last_physical) {
+        last_physical = physical;
+        const auto percent = static_cast<std::int32_t>(static_cast<double>(done) / total * 100.0);
+        if (percent >= last_reported + step) {
+          bool abort = false;
+          statement.DoAbortProgress(static_cast<std::uint16_t>(std::min(percent, 100)), abort);
+          last_reported = percent;
+          if (abort) {
+            aborted = true;
+            break;
+          }
+        }
+        ++done;
+      }
+      if (!x_.ScanExpressionAccepts()) continue;
+      on_row();
+    } while (x_.NextCandidateRow());
+  }
+  if (!aborted && last_reported != 100) {
+    bool ignored = false;
+    statement.DoAbortProgress(100, ignored);
+  }
+  return !aborted;
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+
+void TGrouping::StartGroup(TGroup& Group, const std::uint8_t* Row) {
+  Group.Row.assign(Row, Row + x_.ResultCursor()->RecordSize());
+  Group.Accumulators.assign(aggregates_.size(), TAccumulator{});
+}
+
+void TGrouping::Fold(TGroup& Group) {
+  for (std::size_t k = 0; k < aggregates_.size(); ++k) {
+    const TResultField& f = *q_.FResultFields[aggregates_[k]];
+    TAccumulator& acc = Group.Accumulators[k];
+    if (f.FCountAll) {
+      ++acc.Count;
+      continue;
+    }
+    TExpToken& tree = *call_trees_[k];
+    EvaluateExpToken(&tree, nullptr, &x_, TSelectExecution::ReadSourceColumn, q_.FLocaleID);
+    if (tree.FIsNull) continue;
+    const std::uint8_t* value = tree.Value();
+    const TValueClass value_class = ClassOf(tree.FDataType);
+    const bool first = !acc.Present;
+    acc.Present = true;
+    acc.Type = tree.FDataType;
+    acc.Class = value_class;
+    switch (f.FCalculationType) {
+      case rcCount:
+        ++acc.Count;
+        break;
+      case rcSum: case rcRunSum: case rcAvg:
+        ++acc.Count;
+        if (value_class == TValueClass::kInteger) {
+          if (__builtin_add_overflow(acc.Integer, IntegerValue(tree.FDataType, value), &acc.Integer)) {
+            q_.ExecuteError("Numeric overflow in " + f.FExpressionLiteral);
+          }
+        } else if (value_class == TValueClass::kFloat) {
+          acc.Float += FloatValue(value);
+        } else if (value_class == TValueClass::kMoney) {
+          if (__builtin_add_overflow(acc.Money, BCDToCurrValue(value), &acc.Money)) {
+            q_.ExecuteError("Numeric overflow in " + f.FExpressionLiteral);
+          }
+        }
+        break;
+      case rcStdDev: {
+        ++acc.Count;
+        const double d = value_class == TValueClass::kInteger ? static_cast<double>(IntegerValue(tree.FDataType, value))
+                         : value_class == TValueClass::kMoney ? static_cast<double>(BCDToCurrValue(value)) / 10000.0
+                                                              : FloatValue(value);
+        acc.Float += d;
+        acc.Squares += d * d;
+        break;
+      }
+      case rcMin: case rcMax: {
+        const std::size_t size = value_class == TValueClass::kText
+                                     ? std::strlen(reinterpret_cast<const char*>(value)) + 1
+                                     : static_cast<std::size_t>(tree.DataSize());
+        bool take = first;
+        if (!first) {
+          int c = 0;
+          switch (value_class) {
+            case TValueClass::kInteger: {
+              const std::int64_t a = IntegerValue(tree.FDataType, value);
+              const std::int64_t b = IntegerValue(tree.FDataType, acc.Best.data());
+              c = a < b ? -1 : a > b ? 1 : 0;
+              break;
+            }
+            case TValueClass::kFloat: {
+              const double a = FloatValue(value), b = FloatValue(acc.Best.data());
+              c = a < b ? -1 : a > b ? 1 : 0;
+              break;
+            }
+            case TValueClass::kMoney: {
+              const Currency a = BCDToCurrValue(value), b = BCDToCurrValue(acc.Best.data());
+              c = a < b ? -1 : a > b ? 1 : 0;
+              break;
+            }
+            case TValueClass::kText:
+              c = CompareLocaleStrings(q_.FLocaleID, reinterpret_cast<const char*>(value),
+                                       reinterpret_cast<const char*>(acc.Best.data()), false);
+              break;
+            case TValueClass::kOther:
+              c = std::memcmp(value, acc.Best.data(), std::min(size, acc.Best.size()));
+              break;
+          }
+          take = f.FCalculationType == rcMin ? c < 0 : c > 0;
+        }
+        if (take) acc.Best.assign(value, value + size);
+        break;
+      }
+      case rcList: {
+        const char* text = reinterpret_cast<const char*>(value);
+        const std::size_t length = strnlen(text, static_cast<std::size_t>(std::max(tree.DataSize(), 0)));
+        if (!acc.List.empty() || acc.Count > 0) acc.List += f.FListSeparator;
+        acc.List.append(text, length);
+        ++acc.Count;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::uint8_t* Row) {
+  TLocalDataCursor& result = *x_.ResultCursor();
+  const auto number = static_cast<std::int32_t>(f.FResultNum);
+  std::uint8_t out[64] = {};
+  if (f.FCalculationType == rcCount) {
+    if (acc.Count > INT32_MAX) q_.ExecuteError("Numeric overflow in " + f.FExpressionLiteral);
+    EncodeInt32(out, static_cast<std::int32_t>(acc.Count));
+    result.PutField(number, Row, out);
+    return;
+  }
+  if (!acc.Present) {
+    result.PutField(number, Row, nullptr);
+    return;
+  }
+  switch (f.FCalculationType) {
+    case rcList: {
+      const auto field = static_cast<std::uint16_t>(number);
+      result.OpenBlob(field, Row, 2);
+      result.TruncateBlob(field, Row, 0);
+      result.PutBlob(field, Row, 0, acc.List.data(), static_cast<std::int32_t>(acc.List.size()));
+      return;
+    }
+    case rcMin: case rcMax: {
+      std::vector<std::uint8_t> value(std::max<std::size_t>(acc.Best.size(), f.FResultDataSize) + 1, 0);
+      std::copy(acc.Best.begin(), acc.Best.end(), value.begin());
+      if (f.FResultDataType == dtSTRING) value[std::min<std::size_t>(f.FResultDataSize, value.size()) - 1] = 0;
+      if (ClassOf(f.FResultDataType) != acc.Class && acc.Class != TValueClass::kText) {
+        // An argument of unknown type: the result is a float.
+        const double d = acc.Class == TValueClass::kInteger ? static_cast<double>(IntegerValue(acc.Type, acc.Best.data()))
+                         : acc.Class == TValueClass::kMoney ? static_cast<double>(BCDToCurrValue(acc.Best.data())) / 10000.0
+                                                            : FloatValue(acc.Best.data());
+        std::memcpy(value.data(), &d, 8);
+      }
+      result.PutField(number, Row, value.data());
+      return;
+    }
+    case rcStdDev: {
+      const double n = static_cast<double>(acc.Count);
+      double deviation = 0;
+      if (acc.Count > 1) {
+        // Rounding can leave a tiny negative variance for equal values.
+        const double variance = std::max(0.0, acc.Squares - acc.Float * acc.Float / n);
+        deviation = std::sqrt(variance / (n - 1));
+      }
+      std::memcpy(out, &deviation, 8);
+      result.PutField(number, Row, out);
+      return;
+    }
+    default:
+      break;
+  }
+  // SUM, RUNSUM and AVG: the sum, divided for AVG.
+  const bool average = f.FCalculationType == rcAvg;
+  const std::int64_t n = std::max<std::int64_t>(acc.Count, 1);
+  switch (ClassOf(f.FResultDataType)) {
+    case TValueClass::kInteger: {
+      std::int64_t v = acc.Class == TValueClass::kInteger ? acc.Integer
+                       : acc.Class == TValueClass::kMoney ? acc.Money / 10000
+                                                          : static_cast<std::int64_t>(acc.Float);
+      if (average) v /= n;  // integer division, as the integer result asks
+      if (f.FResultDataType == dtLARGEINT) {
+        std::memcpy(out, &v, 8);
+      } else {
+        if (v < INT32_MIN || v > INT32_MAX) q_.ExecuteError("Numeric overflow in " + f.FExpressionLiteral);
+        EncodeInt32(out, static_cast<std::int32_t>(v));
+      }
+      break;
+    }
+    case TValueClass::kMoney: {
+      Currency v = acc.Class == TValueClass::kMoney ? acc.Money
+                   : acc.Class == TValueClass::kInteger ? acc.Integer * 10000
+                                                        : static_cast<Currency>(std::llround(acc.Float * 10000.0));
+      if (average) v = RoundQuotientHalfEven(v / n, v % n, n);
+      CurrToBCDValue(f.FResultDataDecimals, v, out);
+      break;
+    }
+    default: {
+      double v = acc.Class == TValueClass::kInteger ? static_cast<double>(acc.Integer)
+                 : acc.Class == TValueClass::kMoney ? static_cast<double>(acc.Money) / 10000.0
+                                                    : acc.Float;
+      if (average) v /= static_cast<double>(n);
+      std::memcpy(out, &v, 8);
+      break;
+    }
+  }
+  result.PutField(number, Row, out);
+}
+
+void TGrouping::FinishGroup(TGroup& Group) {
+  std::uint8_t* row = Group.Row.data();
+  for (std::size_t k = 0; k < aggregates_.size(); ++k) {
+    WriteAggregate(*q_.FResultFields[aggregates_[k]], Group.Accumulators[k], row);
+  }
+  TLocalDataCursor& result = *x_.ResultCursor();
+  for (auto& [position, tree] : expressions_) {
+    TExpTokenPtr evaluation = BuildEvaluationTree(tree.get(), &result, GetFilterFieldValue, q_.FLocaleID,
+                                                   false, false);
+    EvaluateExpToken(evaluation.get(), row, &result, GetFilterFieldValue, q_.FLocaleID);
+    const TResultField& f = *q_.FResultFields[position];
+    result.PutField(static_cast<std::int32_t>(f.FResultNum), row,
+                    evaluation->FIsNull ? nullptr : evaluation->Value());
+  }
+}
+
+bool TGrouping::ExecuteGrouped() {
+  TLocalDataCursor& result = *x_.ResultCursor();
+  const std::int32_t record_size = result.RecordSize();
+  std::vector<std::uint8_t> row(static_cast<std::size_t>(record_size));
+  // The key of a group: its GROUP BY columns' canonical bytes.
+  std::vector<std::pair<std::int32_t, std::int32_t>> key_spans;
+  for (const auto& item : q_.FGroupByFields) {
+    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FFieldNum);
+    key_spans.emplace_back(d.Offset, 1 + d.DataSize);
+  }
+  std::vector<TGroup> groups;
+  std::unordered_map<std::string, std::size_t> by_key;
+  std::string key;
+  const bool completed = ScanCandidateRows([&] {
+    result.InitRecord(row.data());
+    x_.FillResultRow(row.data());
+    result.CanonicalizeRecord(row.data());
+    key.clear();
+    for (const auto& [offset, length] : key_spans) {
+      key.append(reinterpret_cast<const char*>(row.data()) + offset, static_cast<std::size_t>(length));
+    }
+    auto [it, added] = by_key.try_emplace(key, groups.size());
+    if (added) {
+      groups.emplace_back();
+      StartGroup(groups.back(), row.data());
+    }
+    Fold(groups[it->second]);
+  });
+  if (!completed) return false;
+  if (groups.empty() && q_.FGroupByFields.empty()) {
+    // An aggregate-only SELECT yields its one row also without input.
+    groups.emplace_back();
+    std::fill(row.begin(), row.end(), 0);
+    StartGroup(groups.back(), row.data());
+  }
+  for (TGroup& group : groups) {
+    FinishGroup(group);
+    result.AppendRecord(group.Row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+  }
+  if (has_run_sums_) WalkRunningSums();
+  if (having_ != nullptr) ApplyHaving();
+  return true;
+}
+
+void TGrouping::WalkRunningSums() {
+  TLocalDataCursor& result = *x_.ResultCursor();
+  result.SetIndexPos(0);
+  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<TAccumulator> totals(aggregates_.size());
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) {
+    bool changed = false;
+    for (std::size_t k = 0; k < aggregates_.size(); ++k) {
+      const TResultField& f = *q_.FResultFields[aggregates_[k]];
+      if (f.FCalculationType != rcRunSum) continue;
+      std::uint8_t value[40] = {};
+      bool blank = true;
+      result.GetField(f.FResultNum, row.data(), value, blank);
+      TAccumulator& total = totals[k];
+      if (blank && !total.Present) continue;
+      if (!blank) {
+        const TValueClass value_class = ClassOf(f.FResultDataType);
+        total.Class = value_class;
+        total.Type = f.FResultDataType;
+        if (value_class == TValueClass::kInteger) {
+          if (__builtin_add_overflow(total.Integer, IntegerValue(f.FResultDataType, value), &total.Integer)) {
+            q_.ExecuteError("Numeric overflow in " + f.FExpressionLiteral);
+          }
+        } else if (value_class == TValueClass::kMoney) {
+          total.Money += BCDToCurrValue(value);
+        } else {
+          total.Float += FloatValue(value);
+        }
+      }
+      total.Present = true;
+      total.Count = 1;
+      WriteAggregate(f, total, row.data());
+      changed = true;
+    }
+    if (changed) {
+      result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
+      result.ModifyRecord(row.data());
+    }
+  }
+}
+
+void TGrouping::ApplyHaving() {
+  TLocalDataCursor& result = *x_.ResultCursor();
+  TExpTokenPtr evaluation = BuildEvaluationTree(having_.get(), &result, GetFilterFieldValue, q_.FLocaleID,
+                                                false, false);
+  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::int32_t> rejected;
+  result.SetIndexPos(0);
+  result.SetToBegin();
+  while (result.GetNextRecord(row.data()) == 0) {
+    EvaluateExpToken(evaluation.get(), row.data(), &result, GetFilterFieldValue, q_.FLocaleID);
+    if (evaluation->FIsNull || !ExpTokenIsTrue(*evaluation)) rejected.push_back(result.PhysicalRecordNumber());
+  }
+  for (std::int32_t number : rejected) {
+    result.SetCurrentRecordForChange(number);
+    std::copy(result.CurrentRecord().begin(), result.CurrentRecord().end(), row.begin());
+    result.DeleteRecord(row.data());
+  }
+}
+
+// ---------------------------------------------------------------------------
+// DISTINCT
+
+bool TGrouping::ExecuteDistinct() {
+  TLocalDataCursor& result = *x_.ResultCursor();
+  TResultRowHasher hasher(q_, result, "DISTINCT");
+  std::vector<std::uint8_t> row(result.RecordSize());
+  struct THash {
+    std::size_t operator()(const TMD5Digest& d) const {
+      std::size_t h;
+      std::memcpy(&h, d.data(), sizeof h);
+      return h;
+    }
+  };
+  std::unordered_set<TMD5Digest, THash> seen;
+  return ScanCandidateRows([&] {
+    result.InitRecord(row.data());
+    x_.FillResultRow(row.data());
+    hasher.Store(row.data());
+    TMD5Digest digest;
+    std::memcpy(digest.data(), row.data() + kRecordHashOffset, kMD5DigestSize);
+    if (seen.insert(digest).second) {
+      result.AppendRecord(row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Row limits
+
+void TGrouping::TrimToRowLimit() {
+  // With merge partners the merged result is trimmed instead.
+  const std::int32_t limit = x_.GenerationRowLimit();
+  if (limit >= 0) x_.TrimResult(limit);
+}
+
+}  // namespace vedrix

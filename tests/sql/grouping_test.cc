@@ -1,0 +1,141 @@
+// Aggregates, GROUP BY, HAVING and DISTINCT run end to end: the documented
+// values (empty input, NULLs, integer AVG, STDDEV, LIST, RUNSUM), the
+// prepare errors, and row limits that never shorten an aggregate's input.
+#include <cmath>
+
+#include "sql/execution_fixture.h"
+
+namespace vedrix {
+namespace {
+
+using sql_testing::TExecutionTest;
+
+class GroupingTest : public TExecutionTest {
+ protected:
+  // The rows of a SELECT, each "v1|v2|...".
+  std::vector<std::string> Select(const std::string& sql, std::int32_t max_rows = -1) {
+    TQueryStatement statement(*directory_, execution_);
+    statement.SetMaxNumOfRows(max_rows);
+    statement.PrepareStatement(sql);
+    TDataCursorBase* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
+    auto& cursor = static_cast<TLocalDataCursor&>(*result);
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      std::string row;
+      bool first = true;
+      for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+        if (cursor.GetFieldDefinitionByPos(pos)->Hidden) continue;
+        if (!first) row += "|";
+        first = false;
+        row += FieldText(cursor, pos, record.data());
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  void MakeTable() {
+    Run("CREATE TABLE t (g INTEGER, n INTEGER, s VARCHAR(10), f FLOAT, d DATE)");
+    Run("INSERT INTO t VALUES (1, 1, 'a', 1.0, '2024-01-01')");
+    Run("INSERT INTO t VALUES (1, 2, 'b', 2.0, '2024-01-03')");
+    Run("INSERT INTO t VALUES (2, NULL, 'c', 4.0, NULL)");
+    Run("INSERT INTO t VALUES (2, NULL, NULL, NULL, NULL)");
+    Run("INSERT INTO t VALUES (3, 5, 'e', 2.0, '2024-02-01')");
+  }
+};
+
+TEST_F(GroupingTest, AggregateOnlySelectAlwaysYieldsOneRow) {
+  Run("CREATE TABLE e (n INTEGER, s VARCHAR(5))");
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM e"), std::vector<std::string>{"0"});
+  EXPECT_EQ(Select("SELECT SUM(n), COUNT(n), MIN(s), AVG(n) FROM e"), std::vector<std::string>{"NULL|0|NULL|NULL"});
+  EXPECT_EQ(Select("SELECT n, COUNT(*) FROM e GROUP BY n"), std::vector<std::string>{});
+}
+
+TEST_F(GroupingTest, DocumentedValuesPerGroup) {
+  MakeTable();
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  };
+  const TCase cases[] = {
+      {"SELECT g, COUNT(*), COUNT(n), SUM(n) FROM t GROUP BY g", {"1|2|2|3", "2|2|0|NULL", "3|1|1|5"}},
+      // Integer AVG divides as integers; float AVG does not.
+      {"SELECT g, AVG(n), AVG(f) FROM t GROUP BY g", {"1|1|1.5", "2|NULL|4", "3|5|2"}},
+      {"SELECT MIN(s), MAX(s), MIN(n), MAX(f) FROM t", {"a|e|1|4"}},
+      {"SELECT g, LIST(s) FROM t GROUP BY g", {"1|a,b", "2|c", "3|e"}},
+      {"SELECT g, LIST(s, '; ') FROM t GROUP BY g", {"1|a; b", "2|c", "3|e"}},
+      {"SELECT g, RUNSUM(n) FROM t GROUP BY g ORDER BY g", {"1|3", "2|3", "3|8"}},
+      {"SELECT g, SUM(n) FROM t GROUP BY g HAVING SUM(n) > 4", {"3|5"}},
+      {"SELECT g, SUM(n) AS total FROM t GROUP BY g HAVING total < 4", {"1|3"}},
+      {"SELECT g, SUM(n) * 2 + COUNT(*) AS x FROM t GROUP BY g", {"1|8", "2|NULL", "3|11"}},
+      {"SELECT ROUND(SUM(f) / 3, 2) FROM t", {"3"}},
+      {"SELECT DISTINCT g FROM t", {"1", "2", "3"}},
+      {"SELECT DISTINCT f FROM t ORDER BY f", {"NULL", "1", "2", "4"}},
+      {"SELECT g, COUNT(*) FROM t GROUP BY g ORDER BY g DESC TOP 2", {"3|1", "2|2"}},
+      // The average of dates is a date.
+      {"SELECT g, AVG(d) FROM t GROUP BY g", {"1|2024-01-02", "2|NULL", "3|2024-02-01"}},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(Select(c.Sql), c.Rows) << c.Sql;
+}
+
+TEST_F(GroupingTest, StdDevOfOneValueIsZeroAndOfTwoAndFourIsRootTwo) {
+  Run("CREATE TABLE v (g INTEGER, x FLOAT)");
+  Run("INSERT INTO v VALUES (1, 7.5)");
+  Run("INSERT INTO v VALUES (2, 2.0)");
+  Run("INSERT INTO v VALUES (2, 4.0)");
+  const std::vector<std::string> rows = Select("SELECT g, STDDEV(x) FROM v GROUP BY g");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], "1|0");
+  const double root_two = std::stod(rows[1].substr(2));
+  EXPECT_NEAR(root_two, std::sqrt(2.0), 1e-12);
+}
+
+TEST_F(GroupingTest, AverageOfDatesAndTimesHasNoOverflowOverManyRows) {
+  Run("CREATE TABLE dt (d DATE, t TIME)");
+  // 100 rows near the end of the day and the calendar: a 32-bit sum of
+  // the day counts or milliseconds would overflow after a few dozen.
+  for (int i = 0; i < 100; ++i) Run("INSERT INTO dt VALUES ('9999-12-31', '23:59:59.999')");
+  EXPECT_EQ(Select("SELECT AVG(d), AVG(t) FROM dt"), std::vector<std::string>{"9999-12-31|23:59:59.999"});
+}
+
+TEST_F(GroupingTest, RowLimitAppliesToResultRowsNotToTheAggregatedInput) {
+  MakeTable();
+  EXPECT_EQ(Select("SELECT COUNT(*), SUM(n) FROM t", 1), std::vector<std::string>{"5|8"});
+  EXPECT_EQ(Select("SELECT g, COUNT(*) FROM t GROUP BY g", 2), (std::vector<std::string>{"1|2", "2|2"}));
+  EXPECT_EQ(Select("SELECT DISTINCT g FROM t ORDER BY g DESC", 2), (std::vector<std::string>{"3", "2"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM t", 0), std::vector<std::string>{});
+}
+
+TEST_F(GroupingTest, PrepareErrors) {
+  MakeTable();
+  std::string many = "SELECT g FROM t GROUP BY g";
+  for (int i = 0; i < 128; ++i) many += ", g";
+  struct TCase {
+    std::string Sql;
+    const char* Fragment;
+  };
+  const TCase cases[] = {
+      {"SELECT g, COUNT(*) FROM t", "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing"},
+      {"SELECT g FROM t HAVING g > 1", "A GROUP BY clause must exist in order to use the HAVING clause"},
+      {"SELECT g, COUNT(*) FROM t GROUP BY g HAVING SUM(n) > 1", "Expression in HAVING clause not found in source columns"},
+      {"SELECT SUM(MAX(n)) FROM t", "Invalid nesting of aggregate functions"},
+      {"SELECT g, COUNT(*) FROM t GROUP BY x", "column name"},
+      {many, "Maximum number of GROUP BY columns (128) exceeded"},
+  };
+  for (const TCase& c : cases) ExpectRefused(c.Sql, VEDRIX_SQLPARSE, c.Fragment);
+  std::string exactly = "SELECT g, COUNT(*) FROM t GROUP BY g";
+  for (int i = 0; i < 127; ++i) exactly += ", 1";
+  EXPECT_EQ(Select(exactly).size(), 3u);
+}
+
+TEST_F(GroupingTest, DistinctOverAMemoIsRefused) {
+  Run("CREATE TABLE m (x MEMO)");
+  ExpectRefused("SELECT DISTINCT x FROM m", VEDRIX_SQLPARSE, "Invalid DISTINCT BLOB column");
+}
+
+}  // namespace
+}  // namespace vedrix
