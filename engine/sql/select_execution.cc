@@ -96,6 +96,7 @@ void TSelectExecution::Prepare() {
       if (j->FJoinTokens != nullptr) VerifyCondition(j->FJoinTokens.get(), false);
     }
   }
+  ReduceAllJoins();
   PrepareResultTable();
   CreateResultTable();
 }
@@ -127,6 +128,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     VerifyCondition(scan_expression_.get(), false);
     for (auto& t : q_.FSourceTables) {
       for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
+      VerifyCondition(t->FJoinScanTokens.get(), false);
     }
   }
   RefreshSourceTables();

@@ -104,6 +104,8 @@ class TSelectExecution final : public TQueryExecutionState,
   void ReadNextMatching(TSourceTable& Table);
   bool FirstRecordRead(TSourceTable& Table, TJoinType JoinType);
   bool NextRecordRead(TSourceTable& Table);
+  // Every table joined through `Table` shows its zero-filled (NULL) record.
+  void ShowNullRows(TSourceTable& Table);
   bool PriorJoinReadNext(TSourceTable& Table, std::int32_t JoinPos);
   // Builds or re-evaluates the join's filter for the current driving row
   // and reads the target's first row. A left outer join always succeeds:
@@ -140,12 +142,22 @@ class TSelectExecution final : public TQueryExecutionState,
   // ---- WHERE and joins (where_optimizer.cc) ----
   void VerifyCondition(TExpToken* Tree, bool TransformBooleans);
   void AddJoinClauseJoins();
+  // Turns every right outer join into a left outer join from its target.
+  void ResolveRightOuterJoins();
   void ExtractJoinConditions();
   void ApplyWhereExpression(bool PassOne);
   void ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne);
   void SplitWhere(const TExpToken& Node, std::vector<std::pair<const TExpToken*, TSourceTable*>>& Parts);
   bool IsOuterJoinTarget(const TSourceTable& Table) const;
   bool ScanExpressionAccepts();
+
+  // ---- join condition reduction (join_reduction.cc) ----
+  // Splits every join's condition: single-table terms of inner joins go to
+  // WHERE, terms that mix tables become scan conditions of the target.
+  void ReduceAllJoins();
+  void ReduceJoinExpression(TJoin& Join);
+  // Returns true when it took the node out of `Slot`.
+  bool ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasParent, bool InsideOr, bool Optimisable);
 
   // ---- join re-ordering (join_optimizer.cc) ----
   struct TJoinTreeSnapshot {

@@ -199,9 +199,10 @@ bool TSelectExecution::FirstRecordRead(TSourceTable& Table, TJoinType) {
   Table.FEndOfTable = false;
   for (ReadNextMatching(Table);; ReadNextMatching(Table)) {
     if (Table.FEndOfTable) {
-      if (&Table != q_.MasterSourceTable()) {
-        for (auto& join : Table.FJoins) InitializeJoin(*join);
-      }
+      // The NULL row of an outer join's target stands for its whole part of
+      // the tree: the tables joined through it show NULL rows too, rather
+      // than rows that happen to match its NULLs.
+      if (&Table != q_.MasterSourceTable()) ShowNullRows(Table);
       return false;
     }
     bool all = true;
@@ -209,6 +210,15 @@ bool TSelectExecution::FirstRecordRead(TSourceTable& Table, TJoinType) {
       if (!InitializeJoin(*join)) all = false;
     }
     if (all) return true;
+  }
+}
+
+void TSelectExecution::ShowNullRows(TSourceTable& Table) {
+  for (auto& join : Table.FJoins) {
+    TSourceTable& target = *join->FTargetTable;
+    target.FEndOfTable = true;
+    std::fill(target.FCurRecordBuffer.begin(), target.FCurRecordBuffer.end(), 0);
+    ShowNullRows(target);
   }
 }
 
