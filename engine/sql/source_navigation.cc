@@ -290,8 +290,16 @@ TExpTokenPtr TSelectExecution::BuildNextJoinFilter(const TExpToken& Node, const 
 }
 
 void TSelectExecution::BuildJoinFilter(TJoin& Join) {
-  if (Join.FJoinTokens == nullptr) return;
   TSourceTable& target = *Join.FTargetTable;
+  if (target.FJoinScanTokens != nullptr && !Join.FScanTokensGenerated && q_.QueryStatement()->GeneratePlan()) {
+    Join.FScanTokensGenerated = true;
+    for (const std::string& line : {std::string("The expression:"), std::string(),
+                                    ExpTokenToText(target.FJoinScanTokens.get()), std::string(),
+                                    std::string("is UN-OPTIMIZED"), std::string()}) {
+      q_.AddPlanLine(line);
+    }
+  }
+  if (Join.FJoinTokens == nullptr) return;
   TLocalDataCursor& cursor = Cursor(target);
   auto it = join_filters_.find(&Join);
   if (it != join_filters_.end()) {
