@@ -243,7 +243,7 @@ bool TSelectExecution::ExecuteSelectRows() {
         // A row that was not kept leaves its BLOB copies behind.
         if (has_blob_fields_) ReleaseRowBlobs(row.data());
       } else {
-        result.AppendRecord(row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+        result.AppendRecord(row.data(), kResultAppend);
       }
       ++produced;
     } while (NextCandidateRow());

@@ -41,6 +41,12 @@ inline constexpr std::size_t kMaxOrderByItems = 127;
 // The most result columns, hidden ones included.
 inline constexpr std::size_t kMaxResultColumns = 1024;
 
+// How rows go into a canned result table. Its one unique index ends with
+// the RecordID, which the table assigns (or copies from the one driver
+// table's unique RecordIDs): no key can repeat, so no key is looked up
+// before an insert.
+inline constexpr TLocalDataCursor::TAppendOptions kResultAppend{.SkipKeyChecks = true, .SkipAutoInc = true};
+
 // Whether the join optimiser may make another table the driver: only for a
 // SELECT; UPDATE and DELETE keep the changed table as the driver.
 bool JoinsMayBeReRooted(std::uint8_t QueryType);
