@@ -106,6 +106,15 @@ void TSelectExecution::MakeDriverTable(TSourceTable& Table) {
     turned->FSourceTable = child;
     turned->FTargetTable = owner;
     FlipJoinTokens(turned->FJoinTokens.get());
+    // Seen from the other side, a right outer join keeps every row of its
+    // new driver: a left outer join. A left outer join turned round only
+    // reaches rows that had a match (the unmatched ones carry NULLs that the
+    // condition on the path to the new driver rejects): an inner join.
+    if (turned->FJoinType == jtRightOuter) {
+      turned->FJoinType = jtLeftOuter;
+    } else if (turned->FJoinType == jtLeftOuter) {
+      turned->FJoinType = jtInner;
+    }
     // First among the child's joins: the old root's side is read first, as
     // it was before.
     child->FJoins.insert(child->FJoins.begin(), std::move(turned));

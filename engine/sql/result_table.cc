@@ -520,7 +520,7 @@ void TSelectExecution::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std
 void TSelectExecution::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
   TLocalDataCursor& result = *ResultCursor();
   if (result.RecordCount() < Limit) {
-    result.AppendRecord(Row, TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+    result.AppendRecord(Row, kResultAppend);
     return;
   }
   // The new row replaces the last kept row when it comes before it in the
@@ -541,7 +541,7 @@ void TSelectExecution::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
   if (result.CompareKeys(key_a.data(), key_b.data(), key_size) >= 0) return;
   result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
   result.DeleteRecord(last.data());
-  result.AppendRecord(Row, TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+  result.AppendRecord(Row, kResultAppend);
 }
 
 }  // namespace vedrix

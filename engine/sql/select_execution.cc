@@ -81,6 +81,7 @@ void TSelectExecution::Prepare() {
       if (j->FJoinTokens != nullptr) VerifyCondition(j->FJoinTokens.get(), false);
     }
   }
+  ReduceAllJoins();
   PrepareResultTable();
   CreateResultTable();
   if (q_.FGroupedResult || q_.FDistinctResult) grouping_ = std::make_unique<TGrouping>(*this);
@@ -113,6 +114,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     VerifyCondition(scan_expression_.get(), false);
     for (auto& t : q_.FSourceTables) {
       for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
+      VerifyCondition(t->FJoinScanTokens.get(), false);
     }
   }
   RefreshSourceTables();
@@ -232,7 +234,7 @@ bool TSelectExecution::ExecuteSelectRows() {
         // A row that was not kept leaves its BLOB copies behind.
         if (has_blob_fields_) ReleaseRowBlobs(row.data());
       } else {
-        result.AppendRecord(row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+        result.AppendRecord(row.data(), kResultAppend);
       }
       ++produced;
     } while (NextCandidateRow());

@@ -41,6 +41,12 @@ inline constexpr std::size_t kMaxOrderByItems = 127;
 // The most result columns, hidden ones included.
 inline constexpr std::size_t kMaxResultColumns = 1024;
 
+// How rows go into a canned result table. Its one unique index ends with
+// the RecordID, which the table assigns (or copies from the one driver
+// table's unique RecordIDs): no key can repeat, so no key is looked up
+// before an insert.
+inline constexpr TLocalDataCursor::TAppendOptions kResultAppend{.SkipKeyChecks = true, .SkipAutoInc = true};
+
 // Whether the join optimiser may make another table the driver: only for a
 // SELECT; UPDATE and DELETE keep the changed table as the driver.
 bool JoinsMayBeReRooted(std::uint8_t QueryType);
@@ -110,6 +116,8 @@ class TSelectExecution final : public TQueryExecutionState,
   void ReadNextMatching(TSourceTable& Table);
   bool FirstRecordRead(TSourceTable& Table, TJoinType JoinType);
   bool NextRecordRead(TSourceTable& Table);
+  // Every table joined through `Table` shows its zero-filled (NULL) record.
+  void ShowNullRows(TSourceTable& Table);
   bool PriorJoinReadNext(TSourceTable& Table, std::int32_t JoinPos);
   // Builds or re-evaluates the join's filter for the current driving row
   // and reads the target's first row. A left outer join always succeeds:
@@ -162,12 +170,22 @@ class TSelectExecution final : public TQueryExecutionState,
   // ---- WHERE and joins (where_optimizer.cc) ----
   void VerifyCondition(TExpToken* Tree, bool TransformBooleans);
   void AddJoinClauseJoins();
+  // Turns every right outer join into a left outer join from its target.
+  void ResolveRightOuterJoins();
   void ExtractJoinConditions();
   void ApplyWhereExpression(bool PassOne);
   void ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne);
   void SplitWhere(const TExpToken& Node, std::vector<std::pair<const TExpToken*, TSourceTable*>>& Parts);
   bool IsOuterJoinTarget(const TSourceTable& Table) const;
   bool ScanExpressionAccepts();
+
+  // ---- join condition reduction (join_reduction.cc) ----
+  // Splits every join's condition: single-table terms of inner joins go to
+  // WHERE, terms that mix tables become scan conditions of the target.
+  void ReduceAllJoins();
+  void ReduceJoinExpression(TJoin& Join);
+  // Returns true when it took the node out of `Slot`.
+  bool ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasParent, bool InsideOr, bool Optimisable);
 
   // ---- join re-ordering (join_optimizer.cc) ----
   struct TJoinTreeSnapshot {

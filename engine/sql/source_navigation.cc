@@ -199,9 +199,10 @@ bool TSelectExecution::FirstRecordRead(TSourceTable& Table, TJoinType) {
   Table.FEndOfTable = false;
   for (ReadNextMatching(Table);; ReadNextMatching(Table)) {
     if (Table.FEndOfTable) {
-      if (&Table != q_.MasterSourceTable()) {
-        for (auto& join : Table.FJoins) InitializeJoin(*join);
-      }
+      // The NULL row of an outer join's target stands for its whole part of
+      // the tree: the tables joined through it show NULL rows too, rather
+      // than rows that happen to match its NULLs.
+      if (&Table != q_.MasterSourceTable()) ShowNullRows(Table);
       return false;
     }
     bool all = true;
@@ -209,6 +210,15 @@ bool TSelectExecution::FirstRecordRead(TSourceTable& Table, TJoinType) {
       if (!InitializeJoin(*join)) all = false;
     }
     if (all) return true;
+  }
+}
+
+void TSelectExecution::ShowNullRows(TSourceTable& Table) {
+  for (auto& join : Table.FJoins) {
+    TSourceTable& target = *join->FTargetTable;
+    target.FEndOfTable = true;
+    std::fill(target.FCurRecordBuffer.begin(), target.FCurRecordBuffer.end(), 0);
+    ShowNullRows(target);
   }
 }
 
@@ -280,8 +290,16 @@ TExpTokenPtr TSelectExecution::BuildNextJoinFilter(const TExpToken& Node, const 
 }
 
 void TSelectExecution::BuildJoinFilter(TJoin& Join) {
-  if (Join.FJoinTokens == nullptr) return;
   TSourceTable& target = *Join.FTargetTable;
+  if (target.FJoinScanTokens != nullptr && !Join.FScanTokensGenerated && q_.QueryStatement()->GeneratePlan()) {
+    Join.FScanTokensGenerated = true;
+    for (const std::string& line : {std::string("The expression:"), std::string(),
+                                    ExpTokenToText(target.FJoinScanTokens.get()), std::string(),
+                                    std::string("is UN-OPTIMIZED"), std::string()}) {
+      q_.AddPlanLine(line);
+    }
+  }
+  if (Join.FJoinTokens == nullptr) return;
   TLocalDataCursor& cursor = Cursor(target);
   auto it = join_filters_.find(&Join);
   if (it != join_filters_.end()) {

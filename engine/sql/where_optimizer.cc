@@ -15,6 +15,7 @@
 #include "engine/expr/verifier.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
+#include "engine/sql/statement_kinds.h"
 
 namespace vedrix {
 
@@ -78,18 +79,6 @@ bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
 
 void TSelectExecution::AddJoinClauseJoins() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  // A RIGHT OUTER JOIN of the second table to the first is the LEFT OUTER
-  // JOIN of the first to the second with the second driving.
-  for (auto& je : q_.FJoinExpressions) {
-    if (je->FJoinType != jtRightOuter) continue;
-    if (q_.FSourceTables.size() < 2 || je->FTargetTable != q_.FSourceTables[1].get()) {
-      q_.ExecuteError("A RIGHT OUTER JOIN to a table other than the second one is not supported by this "
-                      "engine yet");
-    }
-    std::swap(q_.FSourceTables[0], q_.FSourceTables[1]);
-    je->FJoinType = jtLeftOuter;
-    je->FTargetTable = q_.FSourceTables[1].get();
-  }
   for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
     q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
@@ -136,6 +125,25 @@ void TSelectExecution::AddJoinClauseJoins() {
       t->FJoins.erase(t->FJoins.begin() + static_cast<std::ptrdiff_t>(k));
     }
   }
+  ResolveRightOuterJoins();
+}
+
+void TSelectExecution::ResolveRightOuterJoins() {
+  // A right outer join is the left outer join from its target: the target
+  // becomes the driver of the tree, every join on the way turning round.
+  for (;;) {
+    TSourceTable* target = nullptr;
+    for (const auto& t : q_.FSourceTables) {
+      for (const auto& j : t->FJoins) {
+        if (j->FJoinType == jtRightOuter && target == nullptr) target = j->FTargetTable;
+      }
+    }
+    if (target == nullptr) return;
+    if (!JoinsMayBeReRooted(q_.FQueryType)) {
+      q_.ExecuteError(q_.MasterSourceTable()->TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
+    }
+    MakeDriverTable(*target);
+  }
 }
 
 void TSelectExecution::ExtractJoinConditions() {
@@ -144,8 +152,14 @@ void TSelectExecution::ExtractJoinConditions() {
   TakeAndTerms(std::move(q_.FWhereExpressionTokens), terms);
   for (auto& term : terms) {
     TTableRefs refs = TablesReferenced(*term);
-    if (refs.SubSelect || refs.Tables.size() < 2) {
+    if (refs.Tables.size() < 2) {
       AppendAndCondition(q_.FWhereExpressionTokens, std::move(term));
+      continue;
+    }
+    if (refs.SubSelect) {
+      // An IN sub-query over several tables' columns: tested on each
+      // candidate row, where every table's row is current.
+      AppendAndCondition(scan_expression_, std::move(term));
       continue;
     }
     TSourceTable* last = *std::max_element(refs.Tables.begin(), refs.Tables.end(),

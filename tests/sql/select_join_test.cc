@@ -14,6 +14,7 @@
 //   when x or some y is NULL, where SQL gives NULL.
 #include <sqlite3.h>
 
+#include <array>
 #include <functional>
 #include <random>
 
@@ -177,6 +178,66 @@ bool InColumn(TInt v, const TTable& t, int column, const std::function<bool(cons
   return false;
 }
 
+// A left-deep join of tables in FROM order as a nested-loop evaluation: each
+// step joins the rows so far to the next table with its ON condition,
+// which sees the combined row (one TRow per table, NULLs for a missing one).
+using TCombo = std::vector<TRow>;
+using TOn = std::function<bool(const TCombo&)>;
+enum class TKind { Inner, Left, Right };
+const TRow kNoRow{TInt{}, TInt{}};
+
+std::vector<TCombo> JoinStep(const std::vector<TCombo>& rows, std::size_t width, const TTable& next, TKind kind,
+                             const TOn& on) {
+  std::vector<TCombo> out;
+  std::vector<bool> next_matched(next.size(), false);
+  for (const TCombo& c : rows) {
+    bool matched = false;
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      TCombo joined = c;
+      joined.push_back(next[i]);
+      if (!on(joined)) continue;
+      matched = true;
+      next_matched[i] = true;
+      out.push_back(joined);
+    }
+    if (!matched && kind == TKind::Left) {
+      TCombo joined = c;
+      joined.push_back(kNoRow);
+      out.push_back(joined);
+    }
+  }
+  if (kind == TKind::Right) {
+    for (std::size_t i = 0; i < next.size(); ++i) {
+      if (next_matched[i]) continue;
+      TCombo joined(width, kNoRow);
+      joined.push_back(next[i]);
+      out.push_back(joined);
+    }
+  }
+  return out;
+}
+
+// t1 <first> t2 <second> t3, projected to four columns (table, column).
+std::vector<std::string> Chain(const TTable& t1, const TTable& t2, const TTable& t3, TKind first, const TOn& on1,
+                               TKind second, const TOn& on2, std::array<std::pair<int, int>, 4> columns) {
+  std::vector<TCombo> rows;
+  for (const TRow& r : t1) rows.push_back({r});
+  rows = JoinStep(JoinStep(rows, 1, t2, first, on1), 2, t3, second, on2);
+  std::vector<std::string> out;
+  for (const TCombo& c : rows) {
+    std::vector<TInt> values;
+    for (auto [table, column] : columns) values.push_back(c[table][column]);
+    out.push_back(RowText(values));
+  }
+  return out;
+}
+
+// Two tables: the combined row's columns as t1.a, t1.b, t2.a, t2.b.
+std::vector<std::string> Pair(const TTable& t1, const TTable& t2, TKind kind, const TOn& on) {
+  return Chain(t1, t2, {kNoRow}, kind, on, TKind::Inner, [](const TCombo&) { return true; },
+               {{{0, 0}, {0, 1}, {1, 0}, {1, 1}}});
+}
+
 const auto kAll = [](const TRow&, const TRow&) { return true; };
 
 const DiffCase kCases[] = {
@@ -255,6 +316,108 @@ const DiffCase kCases[] = {
        for (const TRow& x : t1)
          if (!InColumn(x[1], t3, 0, [](auto&) { return true; })) out.push_back(RowText({x[0], x[1], x[0], x[1]}));
        return out;
+     }},
+    // Join conditions split by reduction: single-table terms of an inner
+    // join become filters, expressions over both tables and ORs across
+    // tables are tested per candidate record, an outer join keeps its
+    // single-table terms in the join.
+    {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1 JOIN t2 ON t1.a = t2.a AND t2.b > 1 AND t1.b < 3",
+     "SELECT t1.a, t1.b, t2.a, t2.b FROM t1 JOIN t2 ON t1.a IS t2.a AND t2.b > 1 AND t1.b < 3",
+     [](auto& t1, auto& t2, auto&) {
+       return Pair(t1, t2, TKind::Inner,
+                   [](auto& c) { return Eq(c[0][0], c[1][0]) && Lt(TInt{1}, c[1][1]) && Lt(c[0][1], TInt{3}); });
+     }},
+    {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1 JOIN t2 ON t1.a = t2.a AND t1.b + t2.b > 2",
+     "SELECT t1.a, t1.b, t2.a, t2.b FROM t1 JOIN t2 ON t1.a IS t2.a AND t1.b + t2.b > 2",
+     [](auto& t1, auto& t2, auto&) {
+       return Pair(t1, t2, TKind::Inner, [](auto& c) {
+         return Eq(c[0][0], c[1][0]) && c[0][1] && c[1][1] && *c[0][1] + *c[1][1] > 2;
+       });
+     }},
+    {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1 LEFT OUTER JOIN t2 ON t1.a = t2.a AND (t2.b = 1 OR t1.b = 2)",
+     "SELECT t1.a, t1.b, t2.a, t2.b FROM t1 LEFT OUTER JOIN t2 ON t1.a IS t2.a AND (t2.b = 1 OR t1.b = 2)",
+     [](auto& t1, auto& t2, auto&) {
+       return Pair(t1, t2, TKind::Left,
+                   [](auto& c) { return Eq(c[0][0], c[1][0]) && (Eq(c[1][1], 1) || Eq(c[0][1], 2)); });
+     }},
+    {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1 LEFT OUTER JOIN t2 ON t1.b = 2 OR t1.a = t2.a",
+     "SELECT t1.a, t1.b, t2.a, t2.b FROM t1 LEFT OUTER JOIN t2 ON t1.b = 2 OR t1.a IS t2.a",
+     [](auto& t1, auto& t2, auto&) {
+       return Pair(t1, t2, TKind::Left, [](auto& c) { return Eq(c[0][1], 2) || Eq(c[0][0], c[1][0]); });
+     }},
+    {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1 LEFT OUTER JOIN t2 ON t1.a = t2.a AND NOT (t2.b = 1) AND t1.b <> 0",
+     "SELECT t1.a, t1.b, t2.a, t2.b FROM t1 LEFT OUTER JOIN t2 ON t1.a IS t2.a AND NOT (t2.b IS 1) "
+     "AND t1.b IS NOT 0",
+     [](auto& t1, auto& t2, auto&) {
+       return Pair(t1, t2, TKind::Left,
+                   [](auto& c) { return Eq(c[0][0], c[1][0]) && !Eq(c[1][1], 1) && Ne(c[0][1], 0); });
+     }},
+    // An IN sub-query whose tested value reads a joined table's columns
+    // (ON takes no sub-queries): tested on each candidate row.
+    {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1 JOIN t2 ON t1.a = t2.a WHERE t2.b IN (SELECT a FROM t3)",
+     "SELECT t1.a, t1.b, t2.a, t2.b FROM t1 JOIN t2 ON t1.a IS t2.a WHERE "
+     "EXISTS (SELECT 1 FROM t3 WHERE t3.a IS t2.b)",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Pair(t1, t2, TKind::Inner, [&t3](auto& c) {
+         return Eq(c[0][0], c[1][0]) && InColumn(c[1][1], t3, 0, [](auto&) { return true; });
+       });
+     }},
+    {"SELECT t1.a, t1.b, t2.a, t2.b FROM t1, t2 WHERE t1.a = t2.a AND t2.b + t1.b IN (SELECT a FROM t3)",
+     "SELECT t1.a, t1.b, t2.a, t2.b FROM t1, t2 WHERE t1.a IS t2.a AND "
+     "EXISTS (SELECT 1 FROM t3 WHERE t3.a IS t2.b + t1.b)",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Pair(t1, t2, TKind::Inner, [&t3](auto& c) {
+         const TInt sum = c[0][1] && c[1][1] ? TInt{*c[0][1] + *c[1][1]} : TInt{};
+         return Eq(c[0][0], c[1][0]) && InColumn(sum, t3, 0, [](auto&) { return true; });
+       });
+     }},
+    {"SELECT t1.a, t2.b, t2.a, t1.b FROM t1 JOIN t2 ON t1.a < t2.a WHERE t2.b IN (SELECT b FROM t3 WHERE t3.a > 0)",
+     "SELECT t1.a, t2.b, t2.a, t1.b FROM t1 JOIN t2 ON t1.a < t2.a "
+     "WHERE EXISTS (SELECT 1 FROM t3 WHERE t3.a > 0 AND t3.b IS t2.b)",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Chain(t1, t2, {kNoRow}, TKind::Inner, [&t3](auto& c) {
+         return InColumn(c[1][1], t3, 1, [](auto& r) { return Lt(TInt{0}, r[0]); }) && Lt(c[0][0], c[1][0]);
+       }, TKind::Inner, [](auto&) { return true; }, {{{0, 0}, {1, 1}, {1, 0}, {0, 1}}});
+     }},
+    // RIGHT OUTER JOIN anywhere in a chain of three tables.
+    {"SELECT t1.a, t2.b, t3.a, t3.b FROM t1 JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t2.b = t3.b",
+     "SELECT t1.a, t2.b, t3.a, t3.b FROM t1 JOIN t2 ON t1.a IS t2.a RIGHT OUTER JOIN t3 ON t2.b IS t3.b",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Chain(t1, t2, t3, TKind::Inner, [](auto& c) { return Eq(c[0][0], c[1][0]); }, TKind::Right,
+                    [](auto& c) { return Eq(c[1][1], c[2][1]); }, {{{0, 0}, {1, 1}, {2, 0}, {2, 1}}});
+     }},
+    {"SELECT t1.a, t1.b, t2.a, t3.a FROM t1 RIGHT OUTER JOIN t2 ON t1.a = t2.a JOIN t3 ON t3.b = t2.b",
+     "SELECT t1.a, t1.b, t2.a, t3.a FROM t1 RIGHT OUTER JOIN t2 ON t1.a IS t2.a JOIN t3 ON t3.b IS t2.b",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Chain(t1, t2, t3, TKind::Right, [](auto& c) { return Eq(c[0][0], c[1][0]); }, TKind::Inner,
+                    [](auto& c) { return Eq(c[2][1], c[1][1]); }, {{{0, 0}, {0, 1}, {1, 0}, {2, 0}}});
+     }},
+    {"SELECT t1.a, t2.a, t2.b, t3.b FROM t1 RIGHT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t3.b = t2.b",
+     "SELECT t1.a, t2.a, t2.b, t3.b FROM t1 RIGHT OUTER JOIN t2 ON t1.a IS t2.a RIGHT OUTER JOIN t3 "
+     "ON t3.b IS t2.b",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Chain(t1, t2, t3, TKind::Right, [](auto& c) { return Eq(c[0][0], c[1][0]); }, TKind::Right,
+                    [](auto& c) { return Eq(c[2][1], c[1][1]); }, {{{0, 0}, {1, 0}, {1, 1}, {2, 1}}});
+     }},
+    {"SELECT t1.a, t2.a, t2.b, t3.b FROM t1 LEFT OUTER JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t3.b < t2.b",
+     "SELECT t1.a, t2.a, t2.b, t3.b FROM t1 LEFT OUTER JOIN t2 ON t1.a IS t2.a RIGHT OUTER JOIN t3 "
+     "ON t3.b < t2.b",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Chain(t1, t2, t3, TKind::Left, [](auto& c) { return Eq(c[0][0], c[1][0]); }, TKind::Right,
+                    [](auto& c) { return Lt(c[2][1], c[1][1]); }, {{{0, 0}, {1, 0}, {1, 1}, {2, 1}}});
+     }},
+    {"SELECT t1.b, t2.a, t3.a, t3.b FROM t1 RIGHT OUTER JOIN t2 ON t1.a = t2.a LEFT OUTER JOIN t3 ON t3.b = t2.b",
+     "SELECT t1.b, t2.a, t3.a, t3.b FROM t1 RIGHT OUTER JOIN t2 ON t1.a IS t2.a LEFT OUTER JOIN t3 "
+     "ON t3.b IS t2.b",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Chain(t1, t2, t3, TKind::Right, [](auto& c) { return Eq(c[0][0], c[1][0]); }, TKind::Left,
+                    [](auto& c) { return Eq(c[2][1], c[1][1]); }, {{{0, 1}, {1, 0}, {2, 0}, {2, 1}}});
+     }},
+    {"SELECT t1.a, t2.b, t3.a, t3.b FROM t1 JOIN t2 ON t1.a = t2.a RIGHT OUTER JOIN t3 ON t3.b = t1.b",
+     "SELECT t1.a, t2.b, t3.a, t3.b FROM t1 JOIN t2 ON t1.a IS t2.a RIGHT OUTER JOIN t3 ON t3.b IS t1.b",
+     [](auto& t1, auto& t2, auto& t3) {
+       return Chain(t1, t2, t3, TKind::Inner, [](auto& c) { return Eq(c[0][0], c[1][0]); }, TKind::Right,
+                    [](auto& c) { return Eq(c[2][1], c[0][1]); }, {{{0, 0}, {1, 1}, {2, 0}, {2, 1}}});
      }},
 };
 

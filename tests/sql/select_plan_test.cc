@@ -220,6 +220,81 @@ TEST_F(SelectPlan, OuterJoinTargetConditionIsTestedPerRow) {
                    kEquals80}));
 }
 
+TEST_F(SelectPlan, JoinConditionIsSplitByWhereItIsCheapest) {
+  CreateTable("l", {{"a"}, {"b"}});
+  CreateTable("r", {{"a"}, {"b"}}, {{1}});
+  Insert("l", {{"1", "10"}, {"2", "20"}});
+  Insert("r", {{"1", "100"}, {"1", "101"}, {"2", "5"}});
+  // The comparison of the two tables' columns stays the join condition
+  // (answered from r's index), the term on r alone becomes its WHERE
+  // filter, and the expression over both tables is tested per record of r.
+  EXPECT_EQ(Plan("SELECT l.a, r.b FROM l JOIN r ON l.a = r.a AND r.b > 100 AND l.b + r.b > 0"),
+            Lines({kEquals80,
+                   "SQL statement (Executed with 4.31 Build 3)",
+                   kEquals80,
+                   "",
+                   "SELECT l.a, r.b FROM l JOIN r ON l.a = r.a AND r.b > 100 AND l.b + r.b > 0",
+                   "",
+                   "Tables Involved",
+                   "---------------",
+                   "",
+                   "l (l) table opened shared, has 2 rows",
+                   "r (r) table opened shared, has 3 rows",
+                   "",
+                   "Result Set Generation",
+                   "---------------------",
+                   "",
+                   "Result set will be canned",
+                   "",
+                   "Result set will consist of one or more rows",
+                   "",
+                   "Join Ordering",
+                   "-------------",
+                   "",
+                   "The driver table is the l table (l)",
+                   "",
+                   "The l table (l) is joined to the r table (r) with the INNER JOIN expression:",
+                   "",
+                   "l.a = r.a AND l.b + r.b > 0",
+                   "",
+                   "Optimizer will attempt to re-order the joins to a more optimal order",
+                   "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the ",
+                   "optimizer to leave the joins in their declared order",
+                   "",
+                   "The joins are already in optimal order and cannot be optimized any further",
+                   "",
+                   "WHERE Clause Execution",
+                   "----------------------",
+                   "",
+                   "The expression:",
+                   "",
+                   "r.b > 100",
+                   "",
+                   "is UN-OPTIMIZED, covers 3 rows or index keys, costs 120 bytes, and will be ",
+                   "applied to the r table (r) before any joins",
+                   "",
+                   "Join Execution",
+                   "--------------",
+                   "",
+                   "Costs ARE NOT being taken into account when executing this join",
+                   "Use the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the ",
+                   "optimizer to consider costs when optimizing this join",
+                   "",
+                   "The expression:",
+                   "",
+                   "l.b + r.b > 0",
+                   "",
+                   "is UN-OPTIMIZED",
+                   "",
+                   "The expression:",
+                   "l.a = r.a",
+                   "is OPTIMIZED",
+                   "",
+                   kEquals80,
+                   ">>>>> 1 rows affected in T seconds",
+                   kEquals80}));
+}
+
 TEST_F(SelectPlan, SubQueryPlanComesFirstAndItsFilterWhereUsed) {
   CreateTable("l", {{"a"}, {"b"}});
   CreateTable("r", {{"a"}, {"b"}}, {{1}});
