@@ -17,25 +17,7 @@ class GroupingTest : public TExecutionTest {
     TQueryStatement statement(*directory_, execution_);
     statement.SetMaxNumOfRows(max_rows);
     statement.PrepareStatement(sql);
-    TDataCursorBase* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
-    auto& cursor = static_cast<TLocalDataCursor&>(*result);
-    std::vector<std::string> rows;
-    std::vector<std::uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) {
-      std::string row;
-      bool first = true;
-      for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-        if (cursor.GetFieldDefinitionByPos(pos)->Hidden) continue;
-        if (!first) row += "|";
-        first = false;
-        row += FieldText(cursor, pos, record.data());
-      }
-      rows.push_back(row);
-    }
-    return rows;
+    return ResultRows(Execute(statement, {}));
   }
 
   void MakeTable() {
