@@ -199,12 +199,12 @@ TEST_F(GroupingOracleTest, RandomTablesAgreeWithSqlite) {
 TEST_F(GroupingOracleTest, MoreSeedsInTheLongRun) {
   if (std::getenv("VEDRIX_LONG_TESTS") == nullptr) GTEST_SKIP() << "set VEDRIX_LONG_TESTS=1";
   for (std::uint32_t seed = 100; seed < 105; ++seed) {
-    Run("DROP TABLE t");
-    Sqlite("DROP TABLE t");
     rows_.clear();
     Fill(seed, 2000);
     CompareWithSqlite();
     CompareDocumentedDifferences();
+    Run("DROP TABLE t");
+    Sqlite("DROP TABLE t");
   }
 }
 
