@@ -436,6 +436,8 @@ void TSelectExecution::CreateResultTable() {
   primary.KeyCaseInsensitive = q_.FOrderByCaseInsensitive;
   primary.KeyDescending = all_descending;
 
+  const std::uint8_t secondary = AddAggregateBookkeeping(fields, indexes);
+
   TTableParams params;
   params.LocaleID = q_.FLocaleID;
   params.UserMajorVersion = q_.FUserMajorVersion;
@@ -444,7 +446,7 @@ void TSelectExecution::CreateResultTable() {
   params.Encrypted = q_.FEncrypted;
   params.Password = q_.FEncryptionPassword;
   params.BlobBlockSize = blob_block_size;
-  params.IndexPageSize = GetMaxPageSize(fields, indexes, 0);
+  params.IndexPageSize = GetMaxPageSize(fields, indexes, secondary);
 
   const bool temporary = q_.FResultTableName.empty();
   result.SetExclusive(true);
@@ -462,7 +464,7 @@ void TSelectExecution::CreateResultTable() {
       if (Remove) Session.DeletePassword(Password);
     }
   } guard{session, q_.FEncryptionPassword, add_password};
-  result.CreateTable(params, fields, 0, indexes, TCreateTableOptions{.OpenAfterCreate = true});
+  result.CreateTable(params, fields, secondary, indexes, TCreateTableOptions{.OpenAfterCreate = true});
 }
 
 void TSelectExecution::FillResultRow(std::uint8_t* Row) {

@@ -176,6 +176,11 @@ class TSelectExecution final : public TQueryExecutionState,
   // single-row grouped result.
   void PrepareAggregates();
   void VerifyGroupBy();
+  // Appends the hidden count and sum columns of AVG and STDDEV to the
+  // result's fields (recording their numbers in CountNum and SumNum) and
+  // defines the "GroupBy" or "Distinct" index in slot 1; answers the number
+  // of secondary indexes.
+  std::uint8_t AddAggregateBookkeeping(std::vector<TFieldDefinition>& Fields, TIndexSlots& Indexes);
 
   // ---- execution (select_execution.cc) ----
   void CheckSupported() const;
