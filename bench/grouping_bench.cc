@@ -152,6 +152,24 @@ std::int64_t ReadAll(TDataCursorBase* result) {
   return rows;
 }
 
+// Times `run_day` (which answers the rows it read) once per iteration,
+// each iteration the next day of the table.
+template <class RunDay>
+void TimeDayChanges(benchmark::State& state, RunDay run_day) {
+  const std::vector<dt::TDay>& days = Fixture().Days();
+  std::vector<double> micros;
+  std::size_t day = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    const dt::TDay& d = days[day++ % days.size()];
+    const Clock::time_point start = Clock::now();
+    rows += run_day(d);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  state.counters["rows_per_change"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  ReportPercentiles(state, micros);
+}
+
 void BM_BalanceQueriesPerDayChange_Ours(benchmark::State& state) {
   TGroupingFixture& fixture = Fixture();
   TLocalQueryExecution execution;
@@ -164,12 +182,8 @@ void BM_BalanceQueriesPerDayChange_Ours(benchmark::State& state) {
   parameter.DataType = dtINTEGER;
   parameter.DataSize = 4;
   std::uint8_t buffer[5] = {1, 0, 0, 0, 0};
-  std::vector<double> micros;
-  std::size_t day = 0;
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    const dt::TDay& d = fixture.Days()[day++ % fixture.Days().size()];
-    const Clock::time_point start = Clock::now();
+  TimeDayChanges(state, [&](const dt::TDay& d) {
+    std::int64_t rows = 0;
     for (std::size_t q = 0; q < statements.size(); ++q) {
       const std::vector<std::int32_t> values = DayParameters(q, d);
       TStatementParameters p;
@@ -184,26 +198,19 @@ void BM_BalanceQueriesPerDayChange_Ours(benchmark::State& state) {
       statements[q]->ExecuteStatement(result, p, false, plan);
       rows += ReadAll(result);
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  state.counters["rows_per_change"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-  ReportPercentiles(state, micros);
+    return rows;
+  });
 }
 
 void BM_BalanceQueriesPerDayChange_SQLite(benchmark::State& state) {
-  TGroupingFixture& fixture = Fixture();
   std::vector<sqlite3_stmt*> statements;
   for (const std::string& sql : dt::BalanceQueries("Y00001", 5)) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(fixture.Db(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
+    if (sqlite3_prepare_v2(Fixture().Db(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
     statements.push_back(s);
   }
-  std::vector<double> micros;
-  std::size_t day = 0;
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    const dt::TDay& d = fixture.Days()[day++ % fixture.Days().size()];
-    const Clock::time_point start = Clock::now();
+  TimeDayChanges(state, [&](const dt::TDay& d) {
+    std::int64_t rows = 0;
     for (std::size_t q = 0; q < statements.size(); ++q) {
       const std::vector<std::int32_t> values = DayParameters(q, d);
       if (!values.empty()) sqlite3_bind_int(statements[q], 1, values[0]);
@@ -213,11 +220,9 @@ void BM_BalanceQueriesPerDayChange_SQLite(benchmark::State& state) {
       }
       sqlite3_reset(statements[q]);
     }
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
+    return rows;
+  });
   for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
-  state.counters["rows_per_change"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-  ReportPercentiles(state, micros);
 }
 
 void RunGroupByOurs(benchmark::State& state, const char* sql) {

@@ -134,20 +134,9 @@ void TSelectExecution::VerifyGroupBy() {
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
   for (auto& item : q_.FGroupByFields) {
-    TExpToken* node = item->FExpressionTokens.get();
-    TResultField* column = nullptr;
-    if (item->FFieldName.empty()) {
-      if (item->FFieldNum == 0 || item->FFieldNum > q_.FResultFields.size()) {
-        v.ExpectedExpressionError(node, "column number");
-      }
-      column = q_.FResultFields[item->FFieldNum - 1u].get();
-      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid GROUP BY BLOB column number");
-    } else {
-      column = FindResultField(false, item->FFieldName, item->FAliasName);
-      if (column == nullptr) v.ExpectedExpressionError(node, "column name");
-      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid GROUP BY BLOB column name");
-    }
-    item->FFieldNum = column->FResultNum;
+    item->FFieldNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                        item->FFieldNum, "GROUP BY")
+                          .FResultNum;
   }
 }
 
@@ -344,44 +333,6 @@ bool TGrouping::Execute() {
   const bool completed = q_.FGroupedResult ? ExecuteGrouped() : ExecuteDistinct();
   if (completed) TrimToRowLimit();
   return completed;
-}
-
-template <class OnRow>
-bool TGrouping::ScanCandidateRows(OnRow on_row) {
-  TQueryStatement& statement = *q_.QueryStatement();
-  TLocalDataCursor& driver_cursor = x_.Cursor(*q_.MasterSourceTable());
-  const std::int32_t total = std::max(driver_cursor.RecordCount(), 1);
-  std::int32_t done = 1;
-  std::int32_t last_reported = 0;
-  std::int32_t last_physical = -1;
-  const std::uint16_t step = std::max<std::uint16_t>(statement.ProgressPercent(), 1);
-  bool aborted = false;
-  if (x_.FirstCandidateRow()) {
-    do {
-      const std::int32_t physical = driver_cursor.PhysicalRecordNumber();
-      if (physical != last_physical) {
-        last_physical = physical;
-        const auto percent = static_cast<std::int32_t>(static_cast<double>(done) / total * 100.0);
-        if (percent >= last_reported + step) {
-          bool abort = false;
-          statement.DoAbortProgress(static_cast<std::uint16_t>(std::min(percent, 100)), abort);
-          last_reported = percent;
-          if (abort) {
-            aborted = true;
-            break;
-          }
-        }
-        ++done;
-      }
-      if (!x_.ScanExpressionAccepts()) continue;
-      on_row();
-    } while (x_.NextCandidateRow());
-  }
-  if (!aborted && last_reported != 100) {
-    bool ignored = false;
-    statement.DoAbortProgress(100, ignored);
-  }
-  return !aborted;
 }
 
 // ---------------------------------------------------------------------------
@@ -614,7 +565,7 @@ bool TGrouping::ExecuteGrouped() {
   std::unordered_map<std::string, std::size_t> by_key;
   std::string key;
   if (ReadSimpleFunction(groups)) return true;
-  const bool completed = ScanCandidateRows([&] {
+  const bool completed = x_.ScanCandidateRows(true, [&] {
     result.InitRecord(row.data());
     x_.FillResultRow(row.data());
     result.CanonicalizeRecord(row.data());
@@ -631,6 +582,7 @@ bool TGrouping::ExecuteGrouped() {
       x_.ReleaseRowBlobs(row.data());
     }
     Fold(groups[it->second]);
+    return true;
   });
   if (!completed) return false;
   if (groups.empty() && q_.FGroupByFields.empty()) {
@@ -772,7 +724,7 @@ bool TGrouping::ExecuteDistinct() {
     }
   };
   std::unordered_set<TMD5Digest, THash> seen;
-  return ScanCandidateRows([&] {
+  return x_.ScanCandidateRows(true, [&] {
     result.InitRecord(row.data());
     x_.FillResultRow(row.data());
     hasher.Store(row.data());
@@ -781,6 +733,7 @@ bool TGrouping::ExecuteDistinct() {
     if (seen.insert(digest).second) {
       result.AppendRecord(row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
     }
+    return true;
   });
 }
 

@@ -62,10 +62,6 @@ class TGrouping {
   struct TGroup;
   bool ExecuteGrouped();
   bool ExecuteDistinct();
-  // Reads every candidate row and calls OnRow for each that passes the scan
-  // conditions; progress as in plain generation.
-  template <class OnRow>
-  bool ScanCandidateRows(OnRow on_row);
   void StartGroup(TGroup& Group, const std::uint8_t* Row);
   void Fold(TGroup& Group);
   void FinishGroup(TGroup& Group);

@@ -201,21 +201,27 @@ void TSelectExecution::VerifyOrderBy() {
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
   for (auto& item : q_.FOrderByFields) {
-    TExpToken* node = item->FExpressionTokens.get();
-    TResultField* column = nullptr;
-    if (item->FFieldName.empty()) {
-      if (item->FFieldNum == 0 || item->FFieldNum > q_.FResultFields.size()) {
-        v.ExpectedExpressionError(node, "column number");
-      }
-      column = q_.FResultFields[item->FFieldNum - 1u].get();
-      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid ORDER BY BLOB column number");
-    } else {
-      column = FindResultField(false, item->FFieldName, item->FAliasName);
-      if (column == nullptr) v.ExpectedExpressionError(node, "column name");
-      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid ORDER BY BLOB column name");
-    }
-    item->FFieldNum = column->FResultNum;
+    item->FFieldNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                        item->FFieldNum, "ORDER BY")
+                          .FResultNum;
   }
+}
+
+TResultField& TSelectExecution::ResolveClauseItem(TExpToken* Node, const std::string& FieldName,
+                                                  const std::string& AliasName, std::uint16_t FieldNum,
+                                                  const std::string& Clause) const {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  TResultField* column = nullptr;
+  if (FieldName.empty()) {
+    if (FieldNum == 0 || FieldNum > q_.FResultFields.size()) v.ExpectedExpressionError(Node, "column number");
+    column = q_.FResultFields[FieldNum - 1u].get();
+    if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column number");
+  } else {
+    column = FindResultField(false, FieldName, AliasName);
+    if (column == nullptr) v.ExpectedExpressionError(Node, "column name");
+    if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column name");
+  }
+  return *column;
 }
 
 void TSelectExecution::FindOrderByIndex() {
