@@ -187,6 +187,17 @@ TEST_F(GroupingTest, ResultTablesCarryTheirBookkeepingColumnsAndIndexes) {
   EXPECT_EQ(counts, (std::vector<std::string>{"2", "0", "1"}));
 }
 
+TEST_F(GroupingTest, SumOverflowIsAnErrorAndEqualValuesHaveNoDeviation) {
+  Run("CREATE TABLE w (x LARGEINT, f FLOAT)");
+  Run("INSERT INTO w VALUES (9000000000000000000, 0.1)");
+  Run("INSERT INTO w VALUES (9000000000000000000, 0.1)");
+  Run("INSERT INTO w VALUES (1, 0.1)");
+  ExpectRefused("SELECT SUM(x) FROM w", VEDRIX_SQLEXEC, "Numeric overflow in SUM(x)");
+  // Rounding may leave a variance a hair below zero: the deviation is 0,
+  // never NaN.
+  EXPECT_EQ(Select("SELECT STDDEV(f) FROM w"), std::vector<std::string>{"0"});
+}
+
 TEST_F(GroupingTest, DistinctOverAMemoIsRefused) {
   Run("CREATE TABLE m (x MEMO)");
   ExpectRefused("SELECT DISTINCT x FROM m", VEDRIX_SQLPARSE, "Invalid DISTINCT BLOB column");
