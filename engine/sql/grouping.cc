@@ -103,7 +103,7 @@ void TSelectExecution::PrepareAggregates() {
   bool plain = false;
   for (const auto& f : q_.FResultFields) {
     if (f->FCalculationType != rcNone || f->FIsAggregateExpression) {
-      if (first_aggregate == nullptr && !f->FIsHidden) first_aggregate = f.get();
+      // Hidden columns come last: the first one found is a visible column.
       if (first_aggregate == nullptr) first_aggregate = f.get();
     } else if (!f->FIsExpression || ExpTokenHasField(f->FExpressionTokens.get())) {
       plain = true;
@@ -134,21 +134,52 @@ void TSelectExecution::VerifyGroupBy() {
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
   for (auto& item : q_.FGroupByFields) {
-    TExpToken* node = item->FExpressionTokens.get();
-    TResultField* column = nullptr;
-    if (item->FFieldName.empty()) {
-      if (item->FFieldNum == 0 || item->FFieldNum > q_.FResultFields.size()) {
-        v.ExpectedExpressionError(node, "column number");
-      }
-      column = q_.FResultFields[item->FFieldNum - 1u].get();
-      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid GROUP BY BLOB column number");
-    } else {
-      column = FindResultField(false, item->FFieldName, item->FAliasName);
-      if (column == nullptr) v.ExpectedExpressionError(node, "column name");
-      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid GROUP BY BLOB column name");
-    }
-    item->FFieldNum = column->FResultNum;
+    item->FFieldNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                        item->FFieldNum, "GROUP BY")
+                          .FResultNum;
   }
+}
+
+std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinition>& Fields,
+                                                       TIndexSlots& Indexes) {
+  auto hidden = [&Fields](const std::string& name, TEngineDataType type) {
+    TFieldDefinition d;
+    d.FieldNum = static_cast<std::uint16_t>(Fields.size() + 1);
+    d.FieldName = name + std::to_string(d.FieldNum);
+    d.DataType = type;
+    d.Hidden = true;
+    Fields.push_back(d);
+    return d.FieldNum;
+  };
+  for (auto& f : q_.FResultFields) {
+    if (f->FCalculationType == rcAvg) {
+      f->FCountNum = hidden("Sys__Avg__Count", dtINTEGER);
+    } else if (f->FCalculationType == rcStdDev) {
+      f->FCountNum = hidden("Sys__StdDev__Count", dtINTEGER);
+      f->FSumNum = hidden("Sys__StdDev__Sum", dtFLOAT);
+    }
+  }
+  if (Fields.size() > kMaxResultColumns) {
+    q_.QueryStatement()->ExpressionVerifier()->GeneralError(q_.FResultFields.back()->FExpressionTokens.get(),
+                                                            "Maximum number of columns (1024) exceeded");
+  }
+  TIndexDefinition& index = Indexes[1];
+  if (q_.FGroupedResult && !q_.FGroupByFields.empty()) {
+    index.IndexName = "GroupBy";
+    std::uint8_t count = 0;
+    for (const auto& item : q_.FGroupByFields) index.KeyFields[count++] = item->FFieldNum;
+    index.KeyFieldCount = count;
+    index.KeyCompressionType = 3;
+    return 1;
+  }
+  if (q_.FDistinctResult) {
+    index.IndexName = "Distinct";
+    index.KeyFields[0] = kKeyFieldRecordHash;
+    index.KeyFieldCount = 1;
+    index.KeyCompressionType = 1;
+    return 1;
+  }
+  return 0;
 }
 
 // The running state of one aggregate column in one group.
@@ -183,9 +214,25 @@ TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
     TResultField& f = *q_.FResultFields[i];
     if (f.FIsAggregateExpression) expressions_.emplace_back(i, ResultColumnTree(*f.FExpressionTokens, false));
   }
+  // COUNT(*), or MIN or MAX of a column that leads an index, alone over
+  // one table: answered from the filtered record count or an index end.
+  if (q_.FSourceTables.size() == 1 && q_.FSubQueries.empty() && q_.FGroupByFields.empty() &&
+      q_.FResultFields.size() == 1 && aggregates_.size() == 1) {
+    const TResultField& f = *q_.FResultFields[0];
+    const TExpToken* argument = f.FExpressionTokens->GetArgumentExpToken(0);
+    if (f.FCountAll) {
+      simple_count_ = true;
+    } else if ((f.FCalculationType == rcMin || f.FCalculationType == rcMax) && argument != nullptr &&
+               argument->FTokenType == etFIELD) {
+      std::uint16_t field = argument->FFieldNumber;
+      std::uint8_t position = 0;
+      if (x_.Cursor(*q_.MasterSourceTable()).IndexAvailableForFields(1, &field, false, false, position)) {
+        simple_index_ = position;
+      }
+    }
+  }
   if (q_.FHavingExpressionTokens != nullptr) {
     having_ = ResultColumnTree(*q_.FHavingExpressionTokens, true);
-    v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
     if (having_->FDataType != dtBOOLEAN) {
       v.GeneralError(q_.FHavingExpressionTokens.get(), "HAVING condition must be a boolean expression");
     }
@@ -286,44 +333,6 @@ bool TGrouping::Execute() {
   const bool completed = q_.FGroupedResult ? ExecuteGrouped() : ExecuteDistinct();
   if (completed) TrimToRowLimit();
   return completed;
-}
-
-template <class OnRow>
-bool TGrouping::ScanCandidateRows(OnRow on_row) {
-  TQueryStatement& statement = *q_.QueryStatement();
-  TLocalDataCursor& driver_cursor = x_.Cursor(*q_.MasterSourceTable());
-  const std::int32_t total = std::max(driver_cursor.RecordCount(), 1);
-  std::int32_t done = 1;
-  std::int32_t last_reported = 0;
-  std::int32_t last_physical = -1;
-  const std::uint16_t step = std::max<std::uint16_t>(statement.ProgressPercent(), 1);
-  bool aborted = false;
-  if (x_.FirstCandidateRow()) {
-    do {
-      const std::int32_t physical = driver_cursor.PhysicalRecordNumber();
-      if (physical != last_physical) {
-        last_physical = physical;
-        const auto percent = static_cast<std::int32_t>(static_cast<double>(done) / total * 100.0);
-        if (percent >= last_reported + step) {
-          bool abort = false;
-          statement.DoAbortProgress(static_cast<std::uint16_t>(std::min(percent, 100)), abort);
-          last_reported = percent;
-          if (abort) {
-            aborted = true;
-            break;
-          }
-        }
-        ++done;
-      }
-      if (!x_.ScanExpressionAccepts()) continue;
-      on_row();
-    } while (x_.NextCandidateRow());
-  }
-  if (!aborted && last_reported != 100) {
-    bool ignored = false;
-    statement.DoAbortProgress(100, ignored);
-  }
-  return !aborted;
 }
 
 // ---------------------------------------------------------------------------
@@ -439,6 +448,15 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
     result.PutField(number, Row, out);
     return;
   }
+  // The hidden bookkeeping of AVG (count) and STDDEV (count and sum).
+  if (f.FCountNum != 0) {
+    EncodeInt32(out, static_cast<std::int32_t>(std::min<std::int64_t>(acc.Count, INT32_MAX)));
+    result.PutField(f.FCountNum, Row, out);
+  }
+  if (f.FSumNum != 0) {
+    std::memcpy(out, &acc.Float, 8);
+    result.PutField(f.FSumNum, Row, acc.Present ? out : nullptr);
+  }
   if (!acc.Present) {
     result.PutField(number, Row, nullptr);
     return;
@@ -546,7 +564,8 @@ bool TGrouping::ExecuteGrouped() {
   std::vector<TGroup> groups;
   std::unordered_map<std::string, std::size_t> by_key;
   std::string key;
-  const bool completed = ScanCandidateRows([&] {
+  if (ReadSimpleFunction(groups)) return true;
+  const bool completed = x_.ScanCandidateRows(true, [&] {
     result.InitRecord(row.data());
     x_.FillResultRow(row.data());
     result.CanonicalizeRecord(row.data());
@@ -558,8 +577,12 @@ bool TGrouping::ExecuteGrouped() {
     if (added) {
       groups.emplace_back();
       StartGroup(groups.back(), row.data());
+    } else if (x_.has_blob_fields_) {
+      // The group keeps its first row's BLOB copies; this row's go.
+      x_.ReleaseRowBlobs(row.data());
     }
     Fold(groups[it->second]);
+    return true;
   });
   if (!completed) return false;
   if (groups.empty() && q_.FGroupByFields.empty()) {
@@ -574,6 +597,54 @@ bool TGrouping::ExecuteGrouped() {
   }
   if (has_run_sums_) WalkRunningSums();
   if (having_ != nullptr) ApplyHaving();
+  return true;
+}
+
+bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
+  // Conditions tested per candidate row are not in the cursor's count or
+  // order: those queries read their rows.
+  if ((!simple_count_ && simple_index_ < 0) || x_.scan_expression_ != nullptr ||
+      x_.temp_scan_expression_ != nullptr || q_.MasterSourceTable()->FJoinScanTokens != nullptr) {
+    return false;
+  }
+  TSourceTable& driver = *q_.MasterSourceTable();
+  TLocalDataCursor& cursor = x_.Cursor(driver);
+  Groups.emplace_back();
+  std::vector<std::uint8_t> row(x_.ResultCursor()->RecordSize(), 0);
+  StartGroup(Groups.back(), row.data());
+  if (simple_count_) {
+    Groups.back().Accumulators[0].Count = cursor.RecordCount();
+  } else {
+    const std::uint8_t position = static_cast<std::uint8_t>(simple_index_);
+    const std::uint8_t previous = cursor.IndexPos();
+    struct TRestore {
+      TLocalDataCursor& Cursor;
+      std::uint8_t Position;
+      ~TRestore() { Cursor.SetIndexPos(Position); }
+    } restore{cursor, previous};
+    cursor.SetIndexPos(position);
+    const TIndexDefinition& index = cursor.GetIndexDefinition(position);
+    const bool descending = index.KeyDescending || index.KeyDescendingFields[0];
+    // NULL keys sort first: MIN reads forward over them, MAX backward
+    // until them.
+    const bool forward = (q_.FResultFields[0]->FCalculationType == rcMin) != descending;
+    std::uint8_t* record = driver.FCurRecordBuffer.data();
+    if (forward) {
+      cursor.SetToBegin();
+    } else {
+      cursor.SetToEnd();
+    }
+    while ((forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record)) == 0) {
+      if (TDataCursor::GetRecordStatus(record) != 0) continue;
+      TAccumulator& acc = Groups.back().Accumulators[0];
+      Fold(Groups.back());
+      if (acc.Present) break;
+    }
+  }
+  FinishGroup(Groups.back());
+  x_.ResultCursor()->AppendRecord(Groups.back().Row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+  bool ignored = false;
+  q_.QueryStatement()->DoAbortProgress(100, ignored);
   return true;
 }
 
@@ -653,7 +724,7 @@ bool TGrouping::ExecuteDistinct() {
     }
   };
   std::unordered_set<TMD5Digest, THash> seen;
-  return ScanCandidateRows([&] {
+  return x_.ScanCandidateRows(true, [&] {
     result.InitRecord(row.data());
     x_.FillResultRow(row.data());
     hasher.Store(row.data());
@@ -662,6 +733,7 @@ bool TGrouping::ExecuteDistinct() {
     if (seen.insert(digest).second) {
       result.AppendRecord(row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
     }
+    return true;
   });
 }
 

@@ -62,14 +62,13 @@ class TGrouping {
   struct TGroup;
   bool ExecuteGrouped();
   bool ExecuteDistinct();
-  // Reads every candidate row and calls OnRow for each that passes the scan
-  // conditions; progress as in plain generation.
-  template <class OnRow>
-  bool ScanCandidateRows(OnRow on_row);
   void StartGroup(TGroup& Group, const std::uint8_t* Row);
   void Fold(TGroup& Group);
   void FinishGroup(TGroup& Group);
   void WriteAggregate(const TResultField& Field, TAccumulator& Acc, std::uint8_t* Row);
+  // The single row of a simple function, appended; false when the query
+  // must read its candidate rows.
+  bool ReadSimpleFunction(std::vector<TGroup>& Groups);
   void WalkRunningSums();
   void ApplyHaving();
   void TrimToRowLimit();
@@ -85,6 +84,9 @@ class TGrouping {
   // Per execution: the evaluation trees of the aggregate calls.
   std::vector<TExpTokenPtr> call_trees_;
   bool has_run_sums_ = false;
+  bool simple_count_ = false;      // COUNT(*) alone over one table
+  std::int16_t simple_index_ = -1;  // MIN or MAX alone: the index it reads
+
 };
 
 }  // namespace vedrix

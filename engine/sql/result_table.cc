@@ -202,21 +202,27 @@ void TSelectExecution::VerifyOrderBy() {
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
   for (auto& item : q_.FOrderByFields) {
-    TExpToken* node = item->FExpressionTokens.get();
-    TResultField* column = nullptr;
-    if (item->FFieldName.empty()) {
-      if (item->FFieldNum == 0 || item->FFieldNum > q_.FResultFields.size()) {
-        v.ExpectedExpressionError(node, "column number");
-      }
-      column = q_.FResultFields[item->FFieldNum - 1u].get();
-      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid ORDER BY BLOB column number");
-    } else {
-      column = FindResultField(false, item->FFieldName, item->FAliasName);
-      if (column == nullptr) v.ExpectedExpressionError(node, "column name");
-      if (column->FResultDataType == dtBLOB) v.GeneralError(node, "Invalid ORDER BY BLOB column name");
-    }
-    item->FFieldNum = column->FResultNum;
+    item->FFieldNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                        item->FFieldNum, "ORDER BY")
+                          .FResultNum;
   }
+}
+
+TResultField& TSelectExecution::ResolveClauseItem(TExpToken* Node, const std::string& FieldName,
+                                                  const std::string& AliasName, std::uint16_t FieldNum,
+                                                  const std::string& Clause) const {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  TResultField* column = nullptr;
+  if (FieldName.empty()) {
+    if (FieldNum == 0 || FieldNum > q_.FResultFields.size()) v.ExpectedExpressionError(Node, "column number");
+    column = q_.FResultFields[FieldNum - 1u].get();
+    if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column number");
+  } else {
+    column = FindResultField(false, FieldName, AliasName);
+    if (column == nullptr) v.ExpectedExpressionError(Node, "column name");
+    if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column name");
+  }
+  return *column;
 }
 
 void TSelectExecution::FindOrderByIndex() {
@@ -448,6 +454,8 @@ void TSelectExecution::CreateResultTable() {
   primary.KeyCaseInsensitive = q_.FOrderByCaseInsensitive;
   primary.KeyDescending = all_descending;
 
+  const std::uint8_t secondary = AddAggregateBookkeeping(fields, indexes);
+
   TTableParams params;
   params.LocaleID = q_.FLocaleID;
   params.UserMajorVersion = q_.FUserMajorVersion;
@@ -456,7 +464,7 @@ void TSelectExecution::CreateResultTable() {
   params.Encrypted = q_.FEncrypted;
   params.Password = q_.FEncryptionPassword;
   params.BlobBlockSize = blob_block_size;
-  params.IndexPageSize = GetMaxPageSize(fields, indexes, 0);
+  params.IndexPageSize = GetMaxPageSize(fields, indexes, secondary);
 
   const bool temporary = q_.FResultTableName.empty();
   result.SetExclusive(true);
@@ -474,7 +482,7 @@ void TSelectExecution::CreateResultTable() {
       if (Remove) Session.DeletePassword(Password);
     }
   } guard{session, q_.FEncryptionPassword, add_password};
-  result.CreateTable(params, fields, 0, indexes, TCreateTableOptions{.OpenAfterCreate = true});
+  result.CreateTable(params, fields, secondary, indexes, TCreateTableOptions{.OpenAfterCreate = true});
 }
 
 void TSelectExecution::FillResultRow(std::uint8_t* Row) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "engine/core/data_session.h"
 #include "engine/expr/builder.h"
@@ -182,29 +183,16 @@ bool TSelectExecution::RowLimitReached(std::int32_t Produced) const {
   return limit >= 0 && Produced >= limit;
 }
 
-bool TSelectExecution::ExecuteSelectRows() {
+bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool()>& OnRow) {
   TQueryStatement& statement = *q_.QueryStatement();
-  TLocalDataCursor& result = *ResultCursor();
-  TSourceTable& driver = *q_.MasterSourceTable();
-  TLocalDataCursor& driver_cursor = Cursor(driver);
-  std::vector<std::uint8_t> row(result.RecordSize());
+  TLocalDataCursor& driver_cursor = Cursor(*q_.MasterSourceTable());
   const std::int32_t total = std::max(driver_cursor.RecordCount(), 1);
   std::int32_t done = 1;
   std::int32_t last_reported = 0;
   std::int32_t last_physical = -1;
   const std::uint16_t step = std::max<std::uint16_t>(statement.ProgressPercent(), 1);
-  const TIndexDefinition& primary = result.GetIndexDefinition(0);
-  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FSourceTables.size() == 1;
-  result.SetSuppressRecordIDs(suppress_ids);
-  struct TSuppressGuard {
-    TLocalDataCursor& Cursor;
-    ~TSuppressGuard() { Cursor.SetSuppressRecordIDs(false); }
-  } guard{result};
-  if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
-  const std::int32_t limit = GenerationRowLimit();
   bool aborted = false;
-  std::int32_t produced = 0;
-  if (limit != 0 && FirstCandidateRow()) {
+  if (ReadRows && FirstCandidateRow()) {
     do {
       const std::int32_t physical = driver_cursor.PhysicalRecordNumber();
       if (physical != last_physical) {
@@ -222,21 +210,7 @@ bool TSelectExecution::ExecuteSelectRows() {
         ++done;
       }
       if (!ScanExpressionAccepts()) continue;
-      result.InitRecord(row.data());
-      FillResultRow(row.data());
-      if (RowLimitReached(produced)) {
-        if (has_blob_fields_) ReleaseRowBlobs(row.data());
-        break;
-      }
-      if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
-      if (TemporaryOrder() && limit >= 0) {
-        InsertTopRow(row.data(), limit);
-        // A row that was not kept leaves its BLOB copies behind.
-        if (has_blob_fields_) ReleaseRowBlobs(row.data());
-      } else {
-        result.AppendRecord(row.data(), kResultAppend);
-      }
-      ++produced;
+      if (!OnRow()) break;
     } while (NextCandidateRow());
   }
   if (!aborted && last_reported != 100) {
@@ -244,6 +218,41 @@ bool TSelectExecution::ExecuteSelectRows() {
     statement.DoAbortProgress(100, ignored);
   }
   return !aborted;
+}
+
+bool TSelectExecution::ExecuteSelectRows() {
+  TLocalDataCursor& result = *ResultCursor();
+  TSourceTable& driver = *q_.MasterSourceTable();
+  TLocalDataCursor& driver_cursor = Cursor(driver);
+  std::vector<std::uint8_t> row(result.RecordSize());
+  const TIndexDefinition& primary = result.GetIndexDefinition(0);
+  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FSourceTables.size() == 1;
+  result.SetSuppressRecordIDs(suppress_ids);
+  struct TSuppressGuard {
+    TLocalDataCursor& Cursor;
+    ~TSuppressGuard() { Cursor.SetSuppressRecordIDs(false); }
+  } guard{result};
+  if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
+  const std::int32_t limit = GenerationRowLimit();
+  std::int32_t produced = 0;
+  return ScanCandidateRows(limit != 0, [&] {
+    result.InitRecord(row.data());
+    FillResultRow(row.data());
+    if (RowLimitReached(produced)) {
+      if (has_blob_fields_) ReleaseRowBlobs(row.data());
+      return false;
+    }
+    if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
+    if (TemporaryOrder() && limit >= 0) {
+      InsertTopRow(row.data(), limit);
+      // A row that was not kept leaves its BLOB copies behind.
+      if (has_blob_fields_) ReleaseRowBlobs(row.data());
+    } else {
+      result.AppendRecord(row.data(), kResultAppend);
+    }
+    ++produced;
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------------------

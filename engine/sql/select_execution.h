@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <memory>
@@ -136,6 +137,11 @@ class TSelectExecution final : public TQueryExecutionState,
   // receives it.
   std::string MakeResultName(const TResultField& Field, std::unordered_set<std::string>& Used) const;
   void VerifyOrderBy();
+  // The result column an ORDER BY or GROUP BY item (`Clause`) names by
+  // number or by name; refuses a number out of range, an unknown name and a
+  // BLOB column (11949 at `Node`).
+  TResultField& ResolveClauseItem(TExpToken* Node, const std::string& FieldName, const std::string& AliasName,
+                                  std::uint16_t FieldNum, const std::string& Clause) const;
   TResultField* FindResultField(bool AllowAggregates, const std::string& Name,
                                 const std::string& Alias) const;
   void FindOrderByIndex();
@@ -214,10 +220,20 @@ class TSelectExecution final : public TQueryExecutionState,
   // single-row grouped result.
   void PrepareAggregates();
   void VerifyGroupBy();
+  // Appends the hidden count and sum columns of AVG and STDDEV to the
+  // result's fields (recording their numbers in CountNum and SumNum) and
+  // defines the "GroupBy" or "Distinct" index in slot 1; answers the number
+  // of secondary indexes.
+  std::uint8_t AddAggregateBookkeeping(std::vector<TFieldDefinition>& Fields, TIndexSlots& Indexes);
 
   // ---- execution (select_execution.cc) ----
   void CheckSupported() const;
   void ResetJoinsAndFilters();
+  // Reads every candidate row (none unless ReadRows) and calls OnRow for
+  // each that passes the scan conditions, until it answers false; reports
+  // progress by driver record and 100 at the end. False when the
+  // abort-progress callback stopped the scan.
+  bool ScanCandidateRows(bool ReadRows, const std::function<bool()>& OnRow);
   bool ExecuteSelectRows();
   bool RowLimitReached(std::int32_t Produced) const;
   // Closes the BLOB copies of a result row that was not stored.

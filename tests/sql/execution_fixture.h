@@ -61,8 +61,8 @@ class TExecutionTest : public ::testing::Test {
   }
 
   // Binds `params` (one TFieldDefinition each, values in one buffer) and
-  // executes.
-  static void Execute(TQueryStatement& statement, const std::vector<TParam>& params) {
+  // executes; returns the result cursor of a SELECT (the statement's).
+  static TDataCursorBase* Execute(TQueryStatement& statement, const std::vector<TParam>& params) {
     std::vector<TFieldDefinition> definitions;
     std::vector<std::uint8_t> buffer;
     for (const TParam& param : params) {
@@ -102,6 +102,28 @@ class TExecutionTest : public ::testing::Test {
                              .Buffer = buffer,
                              .BlobValues = {}},
         false, plan);
+    return result;
+  }
+
+  // The visible rows of a SELECT result from its start, each as its values
+  // joined by "|" (texts as in Rows).
+  static std::vector<std::string> ResultRows(TDataCursorBase* result) {
+    auto& cursor = static_cast<TLocalDataCursor&>(*result);
+    std::vector<std::string> rows;
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      std::string row;
+      bool first = true;
+      for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+        if (cursor.GetFieldDefinitionByPos(pos)->Hidden) continue;
+        if (!first) row += "|";
+        first = false;
+        row += FieldText(cursor, pos, record.data());
+      }
+      rows.push_back(row);
+    }
+    return rows;
   }
 
   // Runs `sql`, which must fail with an engine error.

@@ -17,25 +17,7 @@ class GroupingTest : public TExecutionTest {
     TQueryStatement statement(*directory_, execution_);
     statement.SetMaxNumOfRows(max_rows);
     statement.PrepareStatement(sql);
-    TDataCursorBase* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
-    auto& cursor = static_cast<TLocalDataCursor&>(*result);
-    std::vector<std::string> rows;
-    std::vector<std::uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) {
-      std::string row;
-      bool first = true;
-      for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-        if (cursor.GetFieldDefinitionByPos(pos)->Hidden) continue;
-        if (!first) row += "|";
-        first = false;
-        row += FieldText(cursor, pos, record.data());
-      }
-      rows.push_back(row);
-    }
-    return rows;
+    return ResultRows(Execute(statement, {}));
   }
 
   void MakeTable() {
@@ -130,6 +112,90 @@ TEST_F(GroupingTest, PrepareErrors) {
   std::string exactly = "SELECT g, COUNT(*) FROM t GROUP BY g";
   for (int i = 0; i < 127; ++i) exactly += ", 1";
   EXPECT_EQ(Select(exactly).size(), 3u);
+}
+
+TEST_F(GroupingTest, CountAllAndIndexedMinMaxAgreeWithTheScan) {
+  Run("CREATE TABLE k (a INTEGER, b INTEGER, c INTEGER)");
+  Run("CREATE INDEX ka ON k (a)");
+  Run("CREATE INDEX kb ON k (b DESC)");
+  EXPECT_EQ(Select("SELECT MIN(a) FROM k"), std::vector<std::string>{"NULL"});
+  for (int i = 0; i < 40; ++i) {
+    const std::string a = i % 7 == 0 ? "NULL" : std::to_string((i * 13) % 29 - 9);
+    const std::string b = i % 5 == 0 ? "NULL" : std::to_string((i * 11) % 31 - 4);
+    Run("INSERT INTO k VALUES (" + a + ", " + b + ", " + std::to_string(i) + ")");
+  }
+  // The same answers through the index end (one column alone) and through
+  // the scan (beside a second column, which needs the rows).
+  const char* pairs[][2] = {
+      {"SELECT MIN(a) FROM k", "SELECT MIN(a), COUNT(*) FROM k"},
+      {"SELECT MAX(a) FROM k", "SELECT MAX(a), COUNT(*) FROM k"},
+      {"SELECT MIN(b) FROM k", "SELECT MIN(b), COUNT(*) FROM k"},
+      {"SELECT MAX(b) FROM k", "SELECT MAX(b), COUNT(*) FROM k"},
+      {"SELECT MAX(a) FROM k WHERE c > 20", "SELECT MAX(a), COUNT(*) FROM k WHERE c > 20"},
+      {"SELECT MIN(b) FROM k WHERE a > 100", "SELECT MIN(b), COUNT(*) FROM k WHERE a > 100"},
+      {"SELECT COUNT(*) FROM k WHERE a > 3", "SELECT COUNT(*), MIN(c) FROM k WHERE a > 3"},
+      {"SELECT COUNT(*) FROM k WHERE a + b > 3", "SELECT COUNT(*), MIN(c) FROM k WHERE a + b > 3"},
+  };
+  for (const auto& [alone, scanned] : pairs) {
+    const std::vector<std::string> a = Select(alone);
+    const std::vector<std::string> b = Select(scanned);
+    ASSERT_EQ(a.size(), 1u) << alone;
+    ASSERT_EQ(b.size(), 1u) << scanned;
+    EXPECT_EQ(a[0], b[0].substr(0, b[0].find('|'))) << alone;
+  }
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM k"), std::vector<std::string>{"40"});
+  EXPECT_EQ(Select("SELECT MIN(a) FROM k WHERE a IS NULL"), std::vector<std::string>{"NULL"});
+}
+
+TEST_F(GroupingTest, ResultTablesCarryTheirBookkeepingColumnsAndIndexes) {
+  MakeTable();
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Hidden;  // names of the hidden columns
+    const char* Index;                // the name in slot 1, "" for none
+  };
+  const TCase cases[] = {
+      {"SELECT g, AVG(n), STDDEV(f) FROM t GROUP BY g",
+       {"Sys__Avg__Count4", "Sys__StdDev__Count5", "Sys__StdDev__Sum6"}, "GroupBy"},
+      {"SELECT AVG(n) FROM t", {"Sys__Avg__Count2"}, ""},
+      {"SELECT DISTINCT g, s FROM t", {}, "Distinct"},
+  };
+  for (const TCase& c : cases) {
+    TQueryStatement statement(*directory_, execution_);
+    statement.PrepareStatement(c.Sql);
+    auto& cursor = static_cast<TLocalDataCursor&>(*Execute(statement, {}));
+    std::vector<std::string> hidden;
+    for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+      if (cursor.GetFieldDefinitionByPos(pos)->Hidden) hidden.push_back(cursor.GetFieldDefinitionByPos(pos)->FieldName);
+    }
+    EXPECT_EQ(hidden, c.Hidden) << c.Sql;
+    EXPECT_EQ(cursor.IndexCount(), *c.Index == 0 ? 0 : 1) << c.Sql;
+    if (*c.Index != 0) {
+      EXPECT_EQ(cursor.GetIndexDefinition(1).IndexName, c.Index) << c.Sql;
+      cursor.SetIndexName(c.Index);
+      EXPECT_EQ(cursor.RecordCount(), cursor.TotalRecordCount()) << c.Sql;
+    }
+  }
+  // The hidden count of an AVG is the number of values averaged.
+  TQueryStatement statement(*directory_, execution_);
+  statement.PrepareStatement("SELECT g, AVG(n) FROM t GROUP BY g");
+  auto& cursor = static_cast<TLocalDataCursor&>(*Execute(statement, {}));
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::string> counts;
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(record.data()) == 0) counts.push_back(FieldText(cursor, 3, record.data()));
+  EXPECT_EQ(counts, (std::vector<std::string>{"2", "0", "1"}));
+}
+
+TEST_F(GroupingTest, SumOverflowIsAnErrorAndEqualValuesHaveNoDeviation) {
+  Run("CREATE TABLE w (x LARGEINT, f FLOAT)");
+  Run("INSERT INTO w VALUES (9000000000000000000, 0.1)");
+  Run("INSERT INTO w VALUES (9000000000000000000, 0.1)");
+  Run("INSERT INTO w VALUES (1, 0.1)");
+  ExpectRefused("SELECT SUM(x) FROM w", VEDRIX_SQLEXEC, "Numeric overflow in SUM(x)");
+  // Rounding may leave a variance a hair below zero: the deviation is 0,
+  // never NaN.
+  EXPECT_EQ(Select("SELECT STDDEV(f) FROM w"), std::vector<std::string>{"0"});
 }
 
 TEST_F(GroupingTest, DistinctOverAMemoIsRefused) {
