@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "bench/bench_setup.h"
+#include "bench/sql_bench_setup.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/sql/local_query_execution.h"
@@ -143,15 +144,6 @@ std::vector<std::int32_t> DayParameters(std::size_t query, const dt::TDay& day) 
   }
 }
 
-std::int64_t ReadAll(TDataCursorBase* result) {
-  auto& cursor = *static_cast<TLocalDataCursor*>(result);
-  std::vector<std::uint8_t> record(cursor.RecordSize());
-  std::int64_t rows = 0;
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(record.data()) == 0) ++rows;
-  return rows;
-}
-
 // Times `run_day` (which answers the rows it read) once per iteration,
 // each iteration the next day of the table.
 template <class RunDay>
@@ -196,7 +188,7 @@ void BM_BalanceQueriesPerDayChange_Ours(benchmark::State& state) {
       TDataCursorBase* result = nullptr;
       std::string plan;
       statements[q]->ExecuteStatement(result, p, false, plan);
-      rows += ReadAll(result);
+      rows += bench::ReadAllRows(result);
     }
     return rows;
   });
@@ -226,32 +218,11 @@ void BM_BalanceQueriesPerDayChange_SQLite(benchmark::State& state) {
 }
 
 void RunGroupByOurs(benchmark::State& state, const char* sql) {
-  TLocalQueryExecution execution;
-  TQueryStatement statement(Fixture().Directory(), execution);
-  statement.PrepareStatement(sql);
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    TDataCursorBase* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
-    rows += ReadAll(result);
-  }
-  state.counters["groups"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  bench::RunPreparedQuery(state, Fixture().Directory(), sql, "groups");
 }
 
 void RunGroupBySQLite(benchmark::State& state, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(Fixture().Db(), sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_int64(statement, 2));
-      ++rows;
-    }
-    sqlite3_reset(statement);
-  }
-  sqlite3_finalize(statement);
-  state.counters["groups"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  bench::RunPreparedSQLiteQuery(state, Fixture().Db(), sql, "groups");
 }
 
 constexpr const char* kGroup10 = "SELECT G10, COUNT(*), SUM(V) FROM big GROUP BY G10";

@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "bench/bench_setup.h"
+#include "bench/sql_bench_setup.h"
 #include "engine/core/data_session.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
@@ -64,35 +65,11 @@ TMergeFixture& Fixture() {
 }
 
 void RunOurs(benchmark::State& state, const char* sql) {
-  TLocalQueryExecution execution;
-  TQueryStatement statement(Fixture().Directory(), execution);
-  statement.PrepareStatement(sql);
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    TDataCursorBase* result = nullptr;
-    std::string plan;
-    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
-    auto& cursor = *static_cast<TLocalDataCursor*>(result);
-    std::vector<std::uint8_t> record(cursor.RecordSize());
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(record.data()) == 0) ++rows;
-  }
-  state.counters["rows_per_exec"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  bench::RunPreparedQuery(state, Fixture().Directory(), sql, "rows_per_exec");
 }
 
 void RunSQLite(benchmark::State& state, const char* sql) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v2(Fixture().Db(), sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-      benchmark::DoNotOptimize(sqlite3_column_int(statement, 0));
-      ++rows;
-    }
-    sqlite3_reset(statement);
-  }
-  sqlite3_finalize(statement);
-  state.counters["rows_per_exec"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  bench::RunPreparedSQLiteQuery(state, Fixture().Db(), sql, "rows_per_exec");
 }
 
 constexpr const char* kUnion = "SELECT V, W FROM l UNION SELECT V, W FROM r";
