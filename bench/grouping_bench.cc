@@ -24,30 +24,14 @@ using namespace vedrix;
 using Clock = std::chrono::steady_clock;
 namespace dt = vedrix::day_table;
 
-class TGroupingFixture {
+class TGroupingFixture : public bench::TSqlBenchDatabase {
  public:
   TGroupingFixture()
-      : folder_(bench::FreshFolder("vedrix_grouping_", "data")),
-        private_(bench::FreshFolder("vedrix_grouping_", "private")),
-        days_(dt::MakeYear()) {
-    session_ = StartLocalDataSession(bench::SharedEngine());
-    session_->SetPrivateDirectory(private_);
-    directory_ = session_->OpenDataDirectory("db", folder_, false, false, false);
-    if (sqlite3_open((folder_ + "/ref.db").c_str(), &db_) != SQLITE_OK) std::abort();
-    bench::ExecOrAbort(db_, "PRAGMA synchronous=OFF");
+      : TSqlBenchDatabase("vedrix_grouping_"), days_(dt::MakeYear()) {
     MakeDayTable();
     MakeBigTable(bench::RecordTotal(1000000));
   }
-  ~TGroupingFixture() {
-    sqlite3_close(db_);
-    bench::SharedEngine().CloseDataSession(session_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    std::filesystem::remove_all(private_, ec);
-  }
 
-  TDataDirectory& Directory() { return *directory_; }
-  sqlite3* Db() { return db_; }
   const std::vector<dt::TDay>& Days() const { return days_; }
 
  private:
@@ -115,12 +99,7 @@ class TGroupingFixture {
     bench::ExecOrAbort(db_, "ANALYZE");
   }
 
-  std::string folder_;
-  std::string private_;
   std::vector<dt::TDay> days_;
-  TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
-  sqlite3* db_ = nullptr;
 };
 
 TGroupingFixture& Fixture() {

@@ -1,4 +1,5 @@
-// What the SQL benchmarks share: reading a whole result set, and running one
+// What the SQL benchmarks share: a database with its private folder beside
+// a SQLite reference database, reading a whole result set, and running one
 // prepared query once per iteration on the engine and on SQLite 3.
 #pragma once
 
@@ -7,14 +8,51 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
+#include "engine/core/data_session.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
 
 namespace vedrix::bench {
+
+// Fresh folders "<prefix>data" (directory "db" of a session of the shared
+// engine, with its own file "ref.db" for SQLite, synchronous OFF) and
+// "<prefix>private" (the session's private folder); both go at the end.
+class TSqlBenchDatabase {
+ public:
+  explicit TSqlBenchDatabase(const char* prefix)
+      : folder_(FreshFolder(prefix, "data")), private_(FreshFolder(prefix, "private")) {
+    session_ = StartLocalDataSession(SharedEngine());
+    session_->SetPrivateDirectory(private_);
+    directory_ = session_->OpenDataDirectory("db", folder_, false, false, false);
+    if (sqlite3_open((folder_ + "/ref.db").c_str(), &db_) != SQLITE_OK) std::abort();
+    ExecOrAbort(db_, "PRAGMA synchronous=OFF");
+  }
+  ~TSqlBenchDatabase() {
+    sqlite3_close(db_);
+    SharedEngine().CloseDataSession(session_);
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    std::filesystem::remove_all(private_, ec);
+  }
+  TSqlBenchDatabase(const TSqlBenchDatabase&) = delete;
+  TSqlBenchDatabase& operator=(const TSqlBenchDatabase&) = delete;
+
+  TDataDirectory& Directory() { return *directory_; }
+  sqlite3* Db() { return db_; }
+
+ protected:
+  std::string folder_;
+  std::string private_;
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  sqlite3* db_ = nullptr;
+};
 
 // Reads every row of a result cursor from its start; answers the row count.
 inline std::int64_t ReadAllRows(TDataCursorBase* result) {

@@ -21,29 +21,12 @@ using namespace vedrix;
 
 constexpr std::int32_t kRows = 100000;
 
-class TMergeFixture {
+class TMergeFixture : public bench::TSqlBenchDatabase {
  public:
-  TMergeFixture()
-      : folder_(bench::FreshFolder("vedrix_merge_", "data")),
-        private_(bench::FreshFolder("vedrix_merge_", "private")) {
-    session_ = StartLocalDataSession(bench::SharedEngine());
-    session_->SetPrivateDirectory(private_);
-    directory_ = session_->OpenDataDirectory("db", folder_, false, false, false);
-    if (sqlite3_open((folder_ + "/ref.db").c_str(), &db_) != SQLITE_OK) std::abort();
-    bench::ExecOrAbort(db_, "PRAGMA synchronous=OFF");
+  TMergeFixture() : TSqlBenchDatabase("vedrix_merge_") {
     MakeTable("l", 0);
     MakeTable("r", kRows / 2);
   }
-  ~TMergeFixture() {
-    sqlite3_close(db_);
-    bench::SharedEngine().CloseDataSession(session_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    std::filesystem::remove_all(private_, ec);
-  }
-
-  TDataDirectory& Directory() { return *directory_; }
-  sqlite3* Db() { return db_; }
 
  private:
   void MakeTable(const char* name, std::int32_t shift) {
@@ -51,12 +34,6 @@ class TMergeFixture {
       return bench::TScoreRow{.Score = n % 1000, .V = n + shift, .W = (n + shift) % 100};
     });
   }
-
-  std::string folder_;
-  std::string private_;
-  TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
-  sqlite3* db_ = nullptr;
 };
 
 TMergeFixture& Fixture() {

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "bench/bench_setup.h"
+#include "bench/sql_bench_setup.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/sql/local_query_execution.h"
@@ -25,16 +26,9 @@ using Clock = std::chrono::steady_clock;
 // Id (primary key), Score (index ByScore), V, W: integers.
 using TRowMaker = void (*)(std::int32_t n, std::int32_t& score, std::int32_t& v);
 
-class TSelectFixture {
+class TSelectFixture : public bench::TSqlBenchDatabase {
  public:
-  TSelectFixture()
-      : folder_(bench::FreshFolder("vedrix_select_", "data")),
-        private_(bench::FreshFolder("vedrix_select_", "private")) {
-    session_ = StartLocalDataSession(bench::SharedEngine());
-    session_->SetPrivateDirectory(private_);
-    directory_ = session_->OpenDataDirectory("db", folder_, false, false, false);
-    if (sqlite3_open((folder_ + "/ref.db").c_str(), &db_) != SQLITE_OK) std::abort();
-    bench::ExecOrAbort(db_, "PRAGMA synchronous=OFF");
+  TSelectFixture() : TSqlBenchDatabase("vedrix_select_") {
     MakeTable("days", 366, [](std::int32_t n, std::int32_t& score, std::int32_t& v) {
       score = (n - 1) / 31 + 1;
       v = n * 37 % 1000;
@@ -56,16 +50,6 @@ class TSelectFixture {
       v = n;
     });
   }
-  ~TSelectFixture() {
-    sqlite3_close(db_);
-    bench::SharedEngine().CloseDataSession(session_);
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    std::filesystem::remove_all(private_, ec);
-  }
-
-  TDataDirectory& Directory() { return *directory_; }
-  sqlite3* Db() { return db_; }
   std::size_t PrivateFiles() const {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(private_),
                                                   std::filesystem::directory_iterator()));
@@ -79,12 +63,6 @@ class TSelectFixture {
       return row;
     });
   }
-
-  std::string folder_;
-  std::string private_;
-  TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
-  sqlite3* db_ = nullptr;
 };
 
 TSelectFixture& Fixture() {

@@ -267,6 +267,8 @@ class TIndexTree {
   // position) when the tree does not hold that key.
   bool StandOnFilterKey(std::size_t entry);
   bool MoveToFilterKeyEnd(bool last);
+  // MoveToFirst (last false) and MoveToLast.
+  bool MoveToEnd(bool last);
   bool MoveByFilterKeys(std::int32_t step);
   bool SetToSequenceInFilterKeys(std::int32_t target);
   bool FirstLast(bool last, TLeafPos& pos, bool& retry);

@@ -399,49 +399,31 @@ bool TIndexTree::KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_
 // ---------------------------------------------------------------------------
 // First, last, steps of the position
 
-bool TIndexTree::MoveToFirst() {
-  if (UsesFilterKeys()) return MoveToFilterKeyEnd(false);
-  for (;;) {
-    TLeafPos pos;
-    bool retry = false;
-    bool found;
-    if (range_in_effect_) {
-      bool equal = false;
-      if (!Descend(begin_buffer_.data(), 0, TLeafSearch::kNearest, pos, equal)) continue;
-      found = pos.Valid();
-      if (found && comparer_.CompareKeys(pos.Key(), begin_buffer_.data()) < 0) found = Step(pos, true, retry);
-    } else {
-      found = FirstLast(false, pos, retry);
-    }
-    if (retry) continue;
-    if (found && !Passes(pos)) found = StepFiltered(pos, true, retry);
-    if (retry) continue;
-    if (!found || !InRange(pos.Key())) {
-      ClearPosition();
-      return false;
-    }
-    TakePosition(pos);
-    bof_ = eof_ = false;
-    return true;
-  }
-}
+bool TIndexTree::MoveToFirst() { return MoveToEnd(false); }
 
-bool TIndexTree::MoveToLast() {
-  if (UsesFilterKeys()) return MoveToFilterKeyEnd(true);
+bool TIndexTree::MoveToLast() { return MoveToEnd(true); }
+
+bool TIndexTree::MoveToEnd(bool last) {
+  if (UsesFilterKeys()) return MoveToFilterKeyEnd(last);
+  // The end of the range: its first key not below the begin key, or its
+  // last key not above the end key.
+  const std::uint8_t* bound = last ? end_buffer_.data() : begin_buffer_.data();
+  const TLeafSearch search = last ? TLeafSearch::kLastNotAbove : TLeafSearch::kNearest;
   for (;;) {
     TLeafPos pos;
     bool retry = false;
     bool found;
     if (range_in_effect_) {
       bool equal = false;
-      if (!Descend(end_buffer_.data(), 0, TLeafSearch::kLastNotAbove, pos, equal)) continue;
+      if (!Descend(bound, 0, search, pos, equal)) continue;
       found = pos.Valid();
-      if (found && comparer_.CompareKeys(pos.Key(), end_buffer_.data()) > 0) found = Step(pos, false, retry);
+      const int order = found ? comparer_.CompareKeys(pos.Key(), bound) : 0;
+      if (last ? order > 0 : order < 0) found = Step(pos, !last, retry);
     } else {
-      found = FirstLast(true, pos, retry);
+      found = FirstLast(last, pos, retry);
     }
     if (retry) continue;
-    if (found && !Passes(pos)) found = StepFiltered(pos, false, retry);
+    if (found && !Passes(pos)) found = StepFiltered(pos, !last, retry);
     if (retry) continue;
     if (!found || !InRange(pos.Key())) {
       ClearPosition();

@@ -227,36 +227,12 @@ void TLocalDataCursor::ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter&
                                              bool UpperAnd) {
   if (Bitmap.BitCount() == 0) return;
   if (!UpperAnd) Bitmap.SetBits();
-  const std::int32_t to_visit = Bitmap.TotalBitsSet();
-  const std::int32_t max_locks = std::max<std::int32_t>(1, GetDataEngine().MaxReadLockCount);
-  const std::int32_t unlock_every = std::max(1, to_visit / max_locks);
-  std::vector<std::uint8_t> record(FRecordSize, 0);
-  scanning_ = true;
-  struct TScanGuard {
-    bool& flag;
-    ~TScanGuard() { flag = false; }
-  } guard{scanning_};
-  std::int32_t visited = 0;
-  std::int32_t at = 0;
-  while (Bitmap.NextBitSet(at)) {
-    if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
-        GetRecordStatus(record.data()) == kRecordDeleted) {
-      Bitmap.ClearBit(at);
-    } else {
-      try {
-        if (!Filter.Evaluate(FRecordSize, record.data(), at)) Bitmap.ClearBit(at);
-      } catch (const EVEDRIXEngineError& e) {
-        // A record another user deleted or changed meanwhile drops out.
-        if (e.ErrorCode() != VEDRIX_KEYORRECDELETED) throw;
-        Bitmap.ClearBit(at);
-      }
-    }
-    // Long passes let writers of other processes in now and then.
-    if (++visited % unlock_every == 0 && !DataSession().StrictChangeDetection()) EndRead();
-  }
+  KeepRecordsInBitmap(Bitmap, &Filter);
 }
 
-void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) {
+void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) { KeepRecordsInBitmap(Bitmap, nullptr); }
+
+void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter) {
   const std::int32_t max_locks = std::max<std::int32_t>(1, GetDataEngine().MaxReadLockCount);
   const std::int32_t unlock_every = std::max(1, Bitmap.TotalBitsSet() / max_locks);
   std::vector<std::uint8_t> record(FRecordSize, 0);
@@ -271,7 +247,16 @@ void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) {
     if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
         GetRecordStatus(record.data()) == kRecordDeleted) {
       Bitmap.ClearBit(at);
+    } else if (Filter != nullptr) {
+      try {
+        if (!Filter->Evaluate(FRecordSize, record.data(), at)) Bitmap.ClearBit(at);
+      } catch (const EVEDRIXEngineError& e) {
+        // A record another user deleted or changed meanwhile drops out.
+        if (e.ErrorCode() != VEDRIX_KEYORRECDELETED) throw;
+        Bitmap.ClearBit(at);
+      }
     }
+    // Long passes let writers of other processes in now and then.
     if (++visited % unlock_every == 0 && !DataSession().StrictChangeDetection()) EndRead();
   }
 }

@@ -425,6 +425,9 @@ class TLocalDataCursor final : public TDataCursor,
   void RefreshFilterResult();
   // Clears the bits of deleted records among the set bits of Bitmap.
   void ClearDeletedRecords(TDataBitmap& Bitmap);
+  // Visits the records whose bits are set and clears the bits of those
+  // that are deleted or that Filter (when given) rejects.
+  void KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter);
   // In physical order without filters the bitmap keeps the bits of deleted
   // records until they are met; counting moves clear them first.
   void CleanPhysicalBitmap();
