@@ -215,48 +215,28 @@ void TLocalDataCursor::SyncFromTree() {
   FCurRecordNumber = tree_->CurrentRecordNumber();
 }
 
-void TLocalDataCursor::MoveToFirst() {
-  landed_after_ = false;
-  if (RecordCount() == 0) {
-    ClearPosition();
-    return;
-  }
-  if (IsPhysicalNavigation()) {
-    std::int32_t first = 0;
-    if (!FFilterBitmap.NextBitSet(first)) {
-      ClearPosition();
-      return;
-    }
-    FBOF = FEOF = false;
-    FSequenceNumber = 0;
-    FCurRecordNumber = first;
-    return;
-  }
-  if (tree_ == nullptr || !tree_->MoveToFirst()) {
-    ClearPosition();
-    return;
-  }
-  SyncFromTree();
-}
+void TLocalDataCursor::MoveToFirst() { MoveToEnd(false); }
 
-void TLocalDataCursor::MoveToLast() {
+void TLocalDataCursor::MoveToLast() { MoveToEnd(true); }
+
+void TLocalDataCursor::MoveToEnd(bool Last) {
   landed_after_ = false;
   if (RecordCount() == 0) {
     ClearPosition();
     return;
   }
   if (IsPhysicalNavigation()) {
-    std::int32_t last = FFilterBitmap.BitCount() + 1;
-    if (!FFilterBitmap.PriorBitSet(last)) {
+    std::int32_t at = Last ? FFilterBitmap.BitCount() + 1 : 0;
+    if (!(Last ? FFilterBitmap.PriorBitSet(at) : FFilterBitmap.NextBitSet(at))) {
       ClearPosition();
       return;
     }
     FBOF = FEOF = false;
     FSequenceNumber = 0;
-    FCurRecordNumber = last;
+    FCurRecordNumber = at;
     return;
   }
-  if (tree_ == nullptr || !tree_->MoveToLast()) {
+  if (tree_ == nullptr || !(Last ? tree_->MoveToLast() : tree_->MoveToFirst())) {
     ClearPosition();
     return;
   }

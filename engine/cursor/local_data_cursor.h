@@ -376,6 +376,8 @@ class TLocalDataCursor final : public TDataCursor,
   void ClearPosition();
   void MoveToFirst();
   void MoveToLast();
+  // MoveToFirst (Last false) and MoveToLast.
+  void MoveToEnd(bool Last);
   void MoveBy(std::int32_t N);
   void SyncFromTree();
   void RefreshCurrentRecord(std::uint8_t Direction);
