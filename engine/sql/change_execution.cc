@@ -218,6 +218,7 @@ void PrepareInsertValuesQuery(TDataQuery& Query) {
   if (ActsAsServer(*Query.DataSession())) Query.CheckRights(target.FDataDirectory);
   VerifyUpdateFields(Query, target);
   VerifyUpdateValues(Query, true, nullptr, nullptr);
+  OpenExtraTables(Query);
 }
 
 void ExecuteInsertValuesQuery(TDataQuery& Query) {

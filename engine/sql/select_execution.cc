@@ -14,6 +14,7 @@
 #include "engine/expr/tree_text.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/table_targets.h"
 
 namespace vedrix {
 
@@ -41,7 +42,6 @@ void TSelectExecution::CheckSupported() const {
     q_.ExecuteError(what + " is not supported by this engine yet");
   };
   if (q_.FIdentityOnly) refuse("A SELECT of the last identity value");
-  if (!q_.FExtraTables.empty()) refuse("LASTAUTOINC() or IDENT_CURRENT() in a SELECT");
 }
 
 void TSelectExecution::Prepare() {
@@ -60,6 +60,7 @@ void TSelectExecution::Prepare() {
     MapLiveResultFields();
     q_.FResultTable = std::move(driver.FDataCursor);
     cursor.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : order_by_index_pos_);
+    OpenExtraTables(q_);
     return;
   }
   if (has_blob_expressions_) {
@@ -85,6 +86,7 @@ void TSelectExecution::Prepare() {
   ReduceAllJoins();
   PrepareResultTable();
   CreateResultTable();
+  OpenExtraTables(q_);
   if (q_.FGroupedResult || q_.FDistinctResult) grouping_ = std::make_unique<TGrouping>(*this);
 }
 

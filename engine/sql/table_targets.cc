@@ -76,6 +76,12 @@ TLocalDataCursor& TargetCursor(TDataQuery& Query) {
   return static_cast<TLocalDataCursor&>(*Query.FResultTable);
 }
 
+void OpenExtraTables(TDataQuery& Query) {
+  for (auto& table : Query.FExtraTables) {
+    if (table->FDataCursor == nullptr) OpenSourceTable(*table, false);
+  }
+}
+
 void OpenSourceTable(TSourceTable& Table, bool WantLive) {
   TDataQuery& query = *Table.FDataQuery;
   TDataSession& session = *query.DataSession();

@@ -31,6 +31,9 @@ TLocalDataCursor& TargetCursor(TDataQuery& Query);
 // exclusive when the statement says so, marked as an SQL source table. On a
 // server the user needs the read right on its database.
 void OpenSourceTable(TSourceTable& Table, bool WantLive);
+// Opens the tables named in LASTAUTOINC() and IDENT_CURRENT() calls of the
+// query (read only), which answer those calls through their cursors.
+void OpenExtraTables(TDataQuery& Query);
 
 // The opened cursor of a source table.
 TLocalDataCursor& SourceCursor(TSourceTable& Table);
