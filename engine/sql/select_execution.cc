@@ -41,11 +41,24 @@ void TSelectExecution::CheckSupported() const {
   auto refuse = [this](const std::string& what) {
     q_.ExecuteError(what + " is not supported by this engine yet");
   };
-  if (q_.FIdentityOnly) refuse("A SELECT of the last identity value");
 }
 
 void TSelectExecution::Prepare() {
   CheckSupported();
+  if (q_.FIdentityOnly) {
+    // SELECT @@IDENTITY: one Integer column "Identity", filled per execution.
+    auto identity = std::make_unique<TResultField>(&q_);
+    identity->FResultName = "Identity";
+    identity->FResultNum = 1;
+    identity->FResultDataType = dtINTEGER;
+    identity->FResultDataSize = 4;
+    identity->FIsExpression = true;
+    q_.FResultFields.push_back(std::move(identity));
+    q_.FLiveResult = q_.FInPlaceResult = false;
+    PrepareResultTable();
+    CreateResultTable();
+    return;
+  }
   OpenSourceTables();
   VerifyResultFields();
   PrepareAggregates();
@@ -135,6 +148,15 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     if (q_.FSourceTables.size() > 1 && !order_by_existing_index_) OptimizeJoins();
     ApplyWhereExpression(false);
     if (plan) WriteScanAndJoinPlan();
+    if (q_.FIdentityOnly) {
+      ExecuteIdentitySelect();
+      result.ForceRefresh();
+      result.SetToBegin();
+      q_.FRowsAffected = result.RecordCount();
+      ResultSet = q_.FResultTable.get();
+      q_.FIsOpen = true;
+      return true;
+    }
     column_trees_.clear();
     for (const auto& f : q_.FResultFields) {
       column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), this,
@@ -152,6 +174,15 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   ResultSet = q_.FResultTable.get();
   q_.FIsOpen = true;
   return completed;
+}
+
+void TSelectExecution::ExecuteIdentitySelect() {
+  TLocalDataCursor& result = *ResultCursor();
+  std::vector<std::uint8_t> row(result.RecordSize());
+  result.InitRecord(row.data());
+  const std::int32_t identity = q_.DataSession()->SessionLastAutoInc;
+  result.PutField(1, row.data(), &identity);
+  result.AppendRecord(row.data(), kResultAppend);
 }
 
 bool TSelectExecution::TemporaryOrder() const {

@@ -235,6 +235,8 @@ class TSelectExecution final : public TQueryExecutionState,
   // abort-progress callback stopped the scan.
   bool ScanCandidateRows(bool ReadRows, const std::function<bool()>& OnRow);
   bool ExecuteSelectRows();
+  // The one row of SELECT @@IDENTITY: the session's last auto-increment value.
+  void ExecuteIdentitySelect();
   bool RowLimitReached(std::int32_t Produced) const;
   // Closes the BLOB copies of a result row that was not stored.
   void ReleaseRowBlobs(std::uint8_t* Row);

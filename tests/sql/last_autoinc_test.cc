@@ -1,5 +1,6 @@
 // LASTAUTOINC() and IDENT_CURRENT() in SQL: the table they name is opened
-// with the statement and answers with its last auto-increment value.
+// with the statement and answers with its last auto-increment value; SELECT
+// @@IDENTITY answers with the session's last one.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -27,6 +28,17 @@ TEST_F(LastAutoInc, InsertValuesAndSelectReadTheNamedTablesCounter) {
   EXPECT_THAT(ResultRows(Execute(statement, {})), ElementsAre("x|3", "y|3"));
   Run("INSERT INTO orders (what) VALUES ('d')");
   EXPECT_THAT(ResultRows(Execute(statement, {})), ElementsAre("x|4", "y|4"));
+}
+
+TEST_F(LastAutoInc, SelectIdentityGivesTheSessionsLastValue) {
+  Run("CREATE TABLE orders (id AUTOINC, what VARCHAR(10))");
+  TQueryStatement statement(*directory_, execution_);
+  statement.PrepareStatement("SELECT @@IDENTITY");
+  EXPECT_THAT(ResultRows(Execute(statement, {})), ElementsAre("0"));
+  Run("INSERT INTO orders (what) VALUES ('a')");
+  Run("INSERT INTO orders (what) VALUES ('b')");
+  // The same prepared statement answers anew at each execution.
+  EXPECT_THAT(ResultRows(Execute(statement, {})), ElementsAre("2"));
 }
 
 }  // namespace
