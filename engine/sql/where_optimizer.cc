@@ -77,6 +77,15 @@ bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
   return false;
 }
 
+bool TSelectExecution::JoinedThrough(const TSourceTable& Ancestor, const TSourceTable& Table) const {
+  for (const TSourceTable* t = &Table;;) {
+    const TJoin* parent = ParentJoin(*t);
+    if (parent == nullptr) return false;
+    t = parent->FSourceTable;
+    if (t == &Ancestor) return true;
+  }
+}
+
 void TSelectExecution::AddJoinClauseJoins() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
@@ -191,7 +200,14 @@ void TSelectExecution::ExtractJoinConditions() {
       before->FJoins.push_back(std::move(moved));
       join = before->FJoins.back().get();
     }
-    if (join != nullptr && !outer && !IsOuterJoinTarget(*last) &&
+    // As a join condition of `last` the term is tested once per row of the
+    // tables `last` is joined through; a term that also reads a table joined
+    // beside it is tested on each complete row combination instead.
+    bool through_ancestors = join != nullptr;
+    for (TSourceTable* t : refs.Tables) {
+      if (t != last && through_ancestors) through_ancestors = JoinedThrough(*t, *last);
+    }
+    if (join != nullptr && through_ancestors && !outer && !IsOuterJoinTarget(*last) &&
         (join->FJoinType == jtNone || join->FJoinType == jtInner)) {
       // For inner and cartesian joins a WHERE term is a join condition of the
       // last table it reads: its filter then sees the earlier tables' rows.
