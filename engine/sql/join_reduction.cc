@@ -117,9 +117,13 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
     }
     return true;
   };
+  // An inner join inside the part of the tree that an outer join may fill
+  // with NULLs keeps its terms: as WHERE conditions they would reject the
+  // NULL row.
+  const bool free_inner = Join.FJoinType == jtInner && !IsOuterJoinTarget(*Join.FTargetTable);
   // A term that reads one table (or the two sides of a plain comparison).
   auto single_table = [&]() {
-    if (Join.FJoinType == jtInner) return InsideOr ? false : take(true);
+    if (Join.FJoinType == jtInner) return InsideOr || !free_inner ? false : take(true);
     if (Join.FJoinType == jtLeftOuter) {
       return InsideOr || HasParent || Optimisable ? false : take(false);
     }
@@ -142,7 +146,7 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
   if (IsAndOr(node)) {
     if (node.FTokenOperator == eoOR && aliases.Mixes) return take(false);
     if (!HasCrossTableComparison(node)) {
-      if (Join.FJoinType == jtInner) return InsideOr ? false : take(true);
+      if (Join.FJoinType == jtInner) return InsideOr || !free_inner ? false : take(true);
       if (Join.FJoinType == jtLeftOuter) return InsideOr || Optimisable ? false : take(false);
       return false;
     }

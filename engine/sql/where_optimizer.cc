@@ -193,7 +193,10 @@ void TSelectExecution::ExtractJoinConditions() {
       if (before == nullptr || t->FJoinOrder > before->FJoinOrder) before = t;
     }
     TJoin* join = parent != nullptr ? parent->FJoins[position].get() : nullptr;
-    if (join != nullptr && !outer && join->FJoinType == jtNone && parent != before) {
+    // (Only where no outer join is in the way: a table joined through an
+    // outer join's target belongs to that target's NULL row.)
+    if (join != nullptr && !outer && join->FJoinType == jtNone && parent != before &&
+        !IsOuterJoinTarget(*parent)) {
       std::unique_ptr<TJoin> moved = std::move(parent->FJoins[position]);
       parent->FJoins.erase(parent->FJoins.begin() + static_cast<std::ptrdiff_t>(position));
       moved->FSourceTable = before;

@@ -198,13 +198,19 @@ TStatement RandomQuery(std::mt19937& rng) {
     s.Add(std::string(t ? ", " : "") + kNames[t] + ".k, " + kNames[t] + ".v");
   }
   s.Add(" FROM t1");
+  bool outer_seen = false;
   for (int t = 1; t < tables; ++t) {
-    const unsigned kind = rng() % 3;
+    // A RIGHT JOIN only before any other outer join: turned round, an
+    // earlier LEFT JOIN becomes an inner join, which loses the NULL rows
+    // whose NULL keys this engine's "=" matches.
+    unsigned kind = rng() % 4;
+    if (kind == 3 && outer_seen) kind = 2;
+    outer_seen = outer_seen || kind >= 2;
     if (kind == 0) {
       s.Add(std::string(", ") + kNames[t]);
       continue;
     }
-    s.Add(std::string(kind == 1 ? " JOIN " : " LEFT JOIN ") + kNames[t] + " ON ");
+    s.Add(std::string(kind == 1 ? " JOIN " : kind == 2 ? " LEFT JOIN " : " RIGHT JOIN ") + kNames[t] + " ON ");
     // The joined table against some earlier one, sometimes with a second
     // term that reads a further earlier table.
     const int earlier = static_cast<int>(rng() % static_cast<unsigned>(t));
