@@ -132,6 +132,15 @@ class TSelectExecution final : public TQueryExecutionState,
   bool JoinsFrom(TSourceTable& Table, std::size_t JoinPos, TJoinWalk Walk);
   // Moves the table's joins on to their next combination.
   bool AdvanceJoins(TSourceTable& Table, TJoinWalk Walk);
+  // Whether the table's join scan condition reads tables joined through
+  // it (cached per execution): it is then tested once they have their
+  // rows, on each combination, rather than on the table's record alone.
+  bool ScanReadsJoinedTables(const TSourceTable& Table);
+  bool JoinedScanAccepts(TSourceTable& Table);
+  // JoinsFrom and AdvanceJoins, keeping only the combinations that pass
+  // such a condition.
+  bool FirstAcceptedJoins(TSourceTable& Table, TJoinWalk Walk);
+  bool NextAcceptedJoins(TSourceTable& Table, TJoinWalk Walk);
   // Positions the table and everything joined through it on its first row
   // combination; the target of a left outer join without a matching row
   // shows its NULL row.
@@ -198,6 +207,7 @@ class TSelectExecution final : public TQueryExecutionState,
   void AddJoinClauseJoins();
   // Turns every right outer join into a left outer join from its target.
   void ResolveRightOuterJoins();
+  void HoistJoinsAfterOuterJoins();
   void ExtractJoinConditions();
   void ApplyWhereExpression(bool PassOne);
   void ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne);
@@ -294,6 +304,8 @@ class TSelectExecution final : public TQueryExecutionState,
   TExpTokenPtr sub_select_tokens_;
   // LaterJoinsRead's answers, by join, for the current join tree.
   std::map<const TJoin*, bool> later_joins_read_;
+  // ScanReadsJoinedTables's answers, by table.
+  std::map<const TSourceTable*, bool> scan_reads_joined_;
   // Driver tables already tried by the join optimiser in this execution.
   std::vector<TSourceTable*> last_smallest_;
   // The "WHERE Clause Execution" header is in this execution's plan.

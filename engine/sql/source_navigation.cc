@@ -185,7 +185,7 @@ void TSelectExecution::ReadNextMatching(TSourceTable& Table) {
       return;
     }
     if (TDataCursor::GetRecordStatus(Table.FCurRecordBuffer.data()) != 0) continue;
-    if (Table.FJoinScanTokens != nullptr) {
+    if (Table.FJoinScanTokens != nullptr && !ScanReadsJoinedTables(Table)) {
       EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, this, ReadSourceColumn, q_.FLocaleID);
       if (!ExpTokenIsTrue(*Table.FJoinScanTokens)) continue;
     }
@@ -280,6 +280,39 @@ bool TSelectExecution::AdvanceJoins(TSourceTable& Table, TJoinWalk Walk) {
   return false;
 }
 
+bool TSelectExecution::ScanReadsJoinedTables(const TSourceTable& Table) {
+  if (Table.FJoinScanTokens == nullptr) return false;
+  auto cached = scan_reads_joined_.find(&Table);
+  if (cached != scan_reads_joined_.end()) return cached->second;
+  std::set<const TSourceTable*> below;
+  CollectSubtree(Table, below);
+  below.erase(&Table);
+  const bool reads = ReadsAny(Table.FJoinScanTokens.get(), below);
+  scan_reads_joined_[&Table] = reads;
+  return reads;
+}
+
+bool TSelectExecution::JoinedScanAccepts(TSourceTable& Table) {
+  if (!ScanReadsJoinedTables(Table)) return true;
+  EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, this, ReadSourceColumn, q_.FLocaleID);
+  return ExpTokenIsTrue(*Table.FJoinScanTokens);
+}
+
+bool TSelectExecution::FirstAcceptedJoins(TSourceTable& Table, TJoinWalk Walk) {
+  if (!JoinsFrom(Table, 0, Walk)) return false;
+  while (!JoinedScanAccepts(Table)) {
+    if (!AdvanceJoins(Table, Walk)) return false;
+  }
+  return true;
+}
+
+bool TSelectExecution::NextAcceptedJoins(TSourceTable& Table, TJoinWalk Walk) {
+  do {
+    if (!AdvanceJoins(Table, Walk)) return false;
+  } while (!JoinedScanAccepts(Table));
+  return true;
+}
+
 bool TSelectExecution::FirstRecordRead(TSourceTable& Table) {
   TLocalDataCursor& cursor = Cursor(Table);
   cursor.SetToBegin();
@@ -291,8 +324,8 @@ bool TSelectExecution::FirstRecordRead(TSourceTable& Table) {
   const bool has_later = std::any_of(Table.FJoins.begin(), Table.FJoins.end(),
                                      [&](const auto& j) { return JoinsAfterOuterJoin(Table, *j); });
   for (ReadNextMatching(Table); !Table.FEndOfTable; ReadNextMatching(Table)) {
-    if (JoinsFrom(Table, 0, TJoinWalk::All)) return true;
-    if (has_later && !matched) matched = JoinsFrom(Table, 0, TJoinWalk::Own);
+    if (FirstAcceptedJoins(Table, TJoinWalk::All)) return true;
+    if (has_later && !matched) matched = FirstAcceptedJoins(Table, TJoinWalk::Own);
   }
   const TJoin* parent = ParentJoin(Table);
   if (parent == nullptr || parent->FJoinType != jtLeftOuter || matched) {
@@ -336,11 +369,11 @@ bool TSelectExecution::NextRecordRead(TSourceTable& Table) {
     return false;
   }
   if (Table.FEndOfTable) return false;
-  if (AdvanceJoins(Table, TJoinWalk::All)) return true;
+  if (NextAcceptedJoins(Table, TJoinWalk::All)) return true;
   for (;;) {
     ReadNextMatching(Table);
     if (Table.FEndOfTable) return false;
-    if (JoinsFrom(Table, 0, TJoinWalk::All)) return true;
+    if (FirstAcceptedJoins(Table, TJoinWalk::All)) return true;
   }
 }
 
@@ -433,6 +466,7 @@ void TSelectExecution::BuildJoinFilter(TJoin& Join) {
 
 bool TSelectExecution::FirstCandidateRow() {
   later_joins_read_.clear();
+  scan_reads_joined_.clear();
   return FirstRecordRead(*q_.MasterSourceTable());
 }
 

@@ -6,6 +6,8 @@
 // row. An IN sub-query test is always tested per candidate row: its outer
 // value comes from the candidate row, not from one cursor's record.
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "engine/expr/builder.h"
@@ -147,11 +149,62 @@ void TSelectExecution::ResolveRightOuterJoins() {
         if (j->FJoinType == jtRightOuter && target == nullptr) target = j->FTargetTable;
       }
     }
-    if (target == nullptr) return;
+    if (target == nullptr) {
+      HoistJoinsAfterOuterJoins();
+      return;
+    }
     if (!JoinsMayBeReRooted(q_.FQueryType)) {
       q_.ExecuteError(q_.MasterSourceTable()->TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
     }
     MakeDriverTable(*target);
+  }
+}
+
+void TSelectExecution::HoistJoinsAfterOuterJoins() {
+  // Turned round, a RIGHT OUTER JOIN can leave a join written after an
+  // outer join below that outer join's target, under a table of its NULL
+  // part: there it would show NULLs with that part instead of being made
+  // against the NULL row. It moves up to the outer join's target (last
+  // among its joins, so that what it reads has its row), where the walk
+  // makes it against whatever row the target shows.
+  bool moved = false;
+  for (bool again = true; again;) {
+    again = false;
+    for (auto& t : q_.FSourceTables) {
+      for (std::size_t k = 0; k < t->FJoins.size() && !again; ++k) {
+        const TJoin& join = *t->FJoins[k];
+        TSourceTable* to = nullptr;
+        for (TSourceTable* a = t.get();;) {
+          const TJoin* parent = ParentJoin(*a);
+          if (parent == nullptr) break;
+          if (parent->FJoinType == jtLeftOuter && join.FClauseOrder > parent->FClauseOrder) to = a;
+          a = parent->FSourceTable;
+        }
+        if (to == nullptr || to == t.get()) continue;
+        std::unique_ptr<TJoin> taken = std::move(t->FJoins[k]);
+        t->FJoins.erase(t->FJoins.begin() + static_cast<std::ptrdiff_t>(k));
+        taken->FSourceTable = to;
+        to->FJoins.push_back(std::move(taken));
+        again = moved = true;
+      }
+      if (again) break;
+    }
+  }
+  if (!moved) return;
+  // Join orders follow the tree again: each table after the ones it is
+  // joined through.
+  std::vector<TSourceTable*> order;
+  std::function<void(TSourceTable&)> visit = [&](TSourceTable& table) {
+    order.push_back(&table);
+    for (auto& j : table.FJoins) visit(*j->FTargetTable);
+  };
+  visit(*q_.MasterSourceTable());
+  std::map<TSourceTable*, std::unique_ptr<TSourceTable>> tables;
+  for (auto& t : q_.FSourceTables) tables[t.get()] = std::move(t);
+  q_.FSourceTables.clear();
+  for (TSourceTable* t : order) q_.FSourceTables.push_back(std::move(tables[t]));
+  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
+    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 

@@ -110,6 +110,35 @@ TEST_F(JoinOracle, InnerJoinAfterOuterJoinJoinsTheCombinedRows) {
   EXPECT_THAT(Query("SELECT a.k, b.v FROM a LEFT JOIN b ON a.k = b.k, e"), IsEmpty());
 }
 
+TEST_F(JoinOracle, RightJoinConditionMayReadTheTablesJoinedBeforeIt) {
+  // Turned round, the RIGHT JOIN's condition reads a table that is joined
+  // through its target (a), so it is tested once a has its row.
+  MakeTable("b", {{1, 5}, {0, 6}}, false);
+  MakeTable("c", {{7, 7}}, false);
+  MakeTable("d", {{7, 0}, {8, 1}}, true);
+  const char* sql = "SELECT a.k, b.v, c.k, d.k FROM a JOIN b ON a.k = b.k, c RIGHT JOIN d ON c.k = d.k "
+                    "AND (d.v = 1 OR a.k > 0)";
+  MakeTable("a", {{1, 0}}, false);
+  EXPECT_THAT(Query(sql), UnorderedElementsAre("1,5,7,7", "NULL,NULL,NULL,8"));
+  MakeTable("a", {{0, 0}}, false);
+  EXPECT_THAT(Query(sql), UnorderedElementsAre("NULL,NULL,NULL,7", "NULL,NULL,NULL,8"));
+  // An ON term of the turned LEFT JOIN stays with it: the unmatched d row
+  // still shows.
+  MakeTable("a", {{1, 0}, {2, 0}}, false);
+  MakeTable("b", {{1, 0}, {0, 0}}, false);
+  MakeTable("c", {{1, 9}}, false);
+  MakeTable("d", {{1, 3}, {5, 4}}, false);
+  EXPECT_THAT(Query("SELECT a.k, b.k, c.k, d.k FROM a LEFT JOIN b ON a.k = b.k AND b.k > 0 "
+                    "JOIN c ON b.k = c.k RIGHT JOIN d ON b.k = d.k"),
+              UnorderedElementsAre("1,1,1,1", "NULL,NULL,NULL,5"));
+  // A join written after the RIGHT JOIN that reads a table of its NULL
+  // part is made against the NULL row: here NULL keys match (c.v is NULL
+  // for the unmatched d row, and so is e.k).
+  MakeTable("e", {{std::nullopt, 1}, {9, 2}}, false);
+  EXPECT_THAT(Query("SELECT a.k, c.v, d.k, e.v FROM a, c RIGHT JOIN d ON a.k = d.k LEFT JOIN e ON c.v = e.k"),
+              UnorderedElementsAre("1,9,1,2", "NULL,NULL,5,1"));
+}
+
 TEST_F(JoinOracle, FullIsRefusedAsCorrelationNameAndJoinWord) {
   MakeTable("a", {{1, 0}}, false);
   MakeTable("b", {{1, 0}}, false);
