@@ -123,11 +123,7 @@ void TDataQuery::ParseUpdate() {
   FWantLiveResult = true;
   if (!TokenIsName(p)) p.ExpectedExpressionError("table name", false);
   TSourceTable& target = NewSourceTable(1);
-  if (SkipSymbol(p, "AS")) {
-    target.SetAliasName(ParseName(p, "table correlation name"));
-  } else if (TokenIsName(p) && !TokenIsOneOf(p, {"EXCLUSIVE", "SET"})) {
-    target.SetAliasName(ParseName(p, "table correlation name"));
-  }
+  ParseCorrelationName(target, {"EXCLUSIVE", "SET"});
   if (SkipSymbol(p, "EXCLUSIVE")) target.FExclusive = true;
 
   RequireSymbol(p, "SET");
@@ -165,6 +161,7 @@ void TDataQuery::ParseUpdate() {
         bool alias_written = false;
         TNameAt alias_at = name_at;
         if (SkipSymbol(p, "AS")) {
+          if (p.CheckTokenSymbol("FULL")) p.InvalidExpressionError(false);
           alias_at = here();
           alias = ParseName(p, "table correlation name");
           alias_written = true;

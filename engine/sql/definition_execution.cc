@@ -3,6 +3,7 @@
 // statement and runs one cursor operation.
 #include "engine/sql/definition_execution.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/lib/engine_base.h"
@@ -132,6 +133,51 @@ void ExecuteCreateTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
                      Query.FIndexDefinitions);
 }
 
+// While it lives, a record whose key repeats another one in a unique index
+// that the statement builds (any index when `Indexes` is empty) stops the
+// cursor's restructuring, which then leaves the table as it was; the
+// statement fails instead of the record being dropped. Other losses are the
+// statement's data-lost callback's to decide.
+class TKeyViolationWatch {
+ public:
+  TKeyViolationWatch(TDataQuery& Query, TLocalDataCursor& Cursor, std::vector<std::string> Indexes)
+      : query_(Query), cursor_(Cursor), indexes_(std::move(Indexes)) {
+    cursor_.SetDataLostCallback(this, OnDataLost);
+  }
+  ~TKeyViolationWatch() { cursor_.SetDataLostCallback(nullptr, nullptr); }
+  TKeyViolationWatch(const TKeyViolationWatch&) = delete;
+  TKeyViolationWatch& operator=(const TKeyViolationWatch&) = delete;
+
+  void RaiseIfStopped() const {
+    if (!stopped_) return;
+    GetEngineBase().RaiseError(VEDRIX_KEYVIOL, {.DatabaseName = cursor_.ProperDataDirectoryName(),
+                                                .TableName = cursor_.ProperTableName(),
+                                                .IndexName = index_});
+  }
+
+ private:
+  static void OnDataLost(void* ClientData, std::uint8_t Cause, const std::string& ContextInfo, bool& Continue,
+                         bool& StopAsking) {
+    auto& w = *static_cast<TKeyViolationWatch*>(ClientData);
+    const bool watched =
+        w.indexes_.empty() || std::any_of(w.indexes_.begin(), w.indexes_.end(),
+                                          [&](const std::string& name) { return SameNames(name, ContextInfo); });
+    if (Cause == kKeyViolationLoss && watched) {
+      w.stopped_ = true;
+      w.index_ = ContextInfo;
+      Continue = false;
+      return;
+    }
+    ForwardDataLost(&w.query_, Cause, ContextInfo, Continue, StopAsking);
+  }
+
+  TDataQuery& query_;
+  TLocalDataCursor& cursor_;
+  std::vector<std::string> indexes_;
+  bool stopped_ = false;
+  std::string index_;
+};
+
 void ExecuteCreateIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
   const TIndexDefinition& definition = Query.FIndexDefinitions[0];
   if (Query.FOnlyIfNotExists) {
@@ -139,46 +185,31 @@ void ExecuteCreateIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
     if (Cursor.DataTable()->IndexExists(definition.IndexName)) return;
   }
   TOpenedTarget opened(Cursor, true);
-  // Key violations are not suppressed: a record whose key repeats another
-  // one stops the build (which leaves the table as it was) and the
-  // statement fails, instead of the record being dropped. Other losses are
-  // the statement's data-lost callback's to decide.
-  struct TBuildWatch {
-    TDataQuery* Query;
-    bool KeyViolation = false;
-  } watch{&Query};
-  auto on_data_lost = [](void* ClientData, std::uint8_t Cause, const std::string& ContextInfo,
-                         bool& Continue, bool& StopAsking) {
-    auto& w = *static_cast<TBuildWatch*>(ClientData);
-    if (Cause == kKeyViolationLoss) {
-      w.KeyViolation = true;
-      Continue = false;
-      return;
-    }
-    ForwardDataLost(w.Query, Cause, ContextInfo, Continue, StopAsking);
-  };
   RouteReports(Query, Cursor, {.Progress = true});
-  {
-    // The watch lives on this stack: the cursor forgets it on every way out.
-    struct TWatchInstalled {
-      TLocalDataCursor& Cursor;
-      ~TWatchInstalled() { Cursor.SetDataLostCallback(nullptr, nullptr); }
-    } installed{Cursor};
-    Cursor.SetDataLostCallback(&watch, on_data_lost);
-    Cursor.AddSecondaryIndex(definition);
-  }
-  if (watch.KeyViolation) {
-    GetEngineBase().RaiseError(VEDRIX_KEYVIOL, {.DatabaseName = Cursor.ProperDataDirectoryName(),
-                                                .TableName = Cursor.ProperTableName(),
-                                                .IndexName = definition.IndexName});
-  }
+  TKeyViolationWatch watch(Query, Cursor, {});
+  Cursor.AddSecondaryIndex(definition);
+  watch.RaiseIfStopped();
 }
 
 void ExecuteAlterTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
   if (!Query.FStructureAltered) return;
-  RouteReports(Query, Cursor, {.Progress = true, .DataLost = true});
-  Cursor.AlterTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount,
-                    Query.FIndexDefinitions, {.SuppressBackups = Query.FNoBackups});
+  RouteReports(Query, Cursor, {.Progress = true});
+  // The unique indexes that the statement's columns ask for are built like
+  // those of CREATE UNIQUE INDEX: a repeated key refuses the statement.
+  std::vector<std::string> added;
+  for (const auto& index : Query.FCreateIndexes) {
+    if (index->FUnique && !index->FPrimaryKey) added.push_back(index->FIndexName);
+  }
+  if (added.empty()) {
+    RouteReports(Query, Cursor, {.DataLost = true});
+    Cursor.AlterTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions,
+                      {.SuppressBackups = Query.FNoBackups});
+    return;
+  }
+  TKeyViolationWatch watch(Query, Cursor, std::move(added));
+  Cursor.AlterTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions,
+                    {.SuppressBackups = Query.FNoBackups});
+  watch.RaiseIfStopped();
 }
 
 void ExecuteDropIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {

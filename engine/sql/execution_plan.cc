@@ -61,8 +61,34 @@ void TSelectExecution::WriteResultSetPlan() {
   line("");
   line(q_.FLiveResult ? "Result set will be live" : "Result set will be canned");
   line("");
-  line("Result set will consist of one or more rows");
-  line("");
+  const bool grouped_rows = q_.FGroupedResult && !q_.FGroupByFields.empty();
+  if (q_.FGroupedResult && !grouped_rows) {
+    line("Result set will consist of one grouped row");
+    line("");
+  } else if (grouped_rows) {
+    line("Result set will consist of one or more grouped rows");
+    line("");
+    line("Result set will be grouped by the following column(s) using a temporary index:");
+    line("");
+    for (const auto& item : q_.FGroupByFields) line(q_.FResultFields[item->FFieldNum - 1u]->FResultName);
+    line("");
+    if (q_.FHavingExpressionTokens != nullptr) {
+      line("The expression:");
+      line("");
+      line(ExpTokenToText(q_.FHavingExpressionTokens.get()));
+      line("");
+      line("will be applied to each grouped row in the result set after the result set is generated");
+      line("");
+    }
+  } else if (q_.FDistinctResult) {
+    line("Result set will consist of one or more distinct rows");
+    line("");
+    line("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
+    line("");
+  } else {
+    line("Result set will consist of one or more rows");
+    line("");
+  }
   const TSourceTable& driver = *q_.MasterSourceTable();
   if (q_.FLiveResult || order_by_existing_index_) {
     if (order_by_index_pos_ == 0) {
@@ -80,6 +106,9 @@ void TSelectExecution::WriteResultSetPlan() {
     for (const auto& item : q_.FOrderByFields) {
       line(q_.FResultFields[item->FFieldNum - 1u]->FResultName + " " + (item->FDescending ? "DESC" : "ASC"));
     }
+    line("");
+  } else if (grouped_rows) {
+    line("Result set will be ordered by the temporary index created for the grouping");
     line("");
   }
   if (!q_.FMergeQueries.empty()) {

@@ -117,9 +117,13 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
     }
     return true;
   };
+  // An inner join inside the part of the tree that an outer join may fill
+  // with NULLs keeps its terms: as WHERE conditions they would reject the
+  // NULL row.
+  const bool free_inner = Join.FJoinType == jtInner && !IsOuterJoinTarget(*Join.FTargetTable);
   // A term that reads one table (or the two sides of a plain comparison).
   auto single_table = [&]() {
-    if (Join.FJoinType == jtInner) return InsideOr ? false : take(true);
+    if (Join.FJoinType == jtInner) return InsideOr || !free_inner ? false : take(true);
     if (Join.FJoinType == jtLeftOuter) {
       return InsideOr || HasParent || Optimisable ? false : take(false);
     }
@@ -142,7 +146,7 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
   if (IsAndOr(node)) {
     if (node.FTokenOperator == eoOR && aliases.Mixes) return take(false);
     if (!HasCrossTableComparison(node)) {
-      if (Join.FJoinType == jtInner) return InsideOr ? false : take(true);
+      if (Join.FJoinType == jtInner) return InsideOr || !free_inner ? false : take(true);
       if (Join.FJoinType == jtLeftOuter) return InsideOr || Optimisable ? false : take(false);
       return false;
     }
@@ -176,7 +180,51 @@ void TSelectExecution::ReduceJoinExpression(TJoin& Join) {
   ReduceJoinNode(Join, Join.FJoinTokens, false, false, optimisable);
 }
 
+namespace {
+
+void CollectJoinedThrough(const TSourceTable& Table, std::set<TSourceTable*>& Tables) {
+  for (const auto& j : Table.FJoins) {
+    Tables.insert(j->FTargetTable);
+    CollectJoinedThrough(*j->FTargetTable, Tables);
+  }
+}
+
+void SplitAndTerms(TExpTokenPtr Tree, std::vector<TExpTokenPtr>& Terms) {
+  if (Tree == nullptr) return;
+  if (Tree->FTokenOperator == eoAND && Tree->LeftExpToken() != nullptr && Tree->RightExpToken() != nullptr) {
+    SplitAndTerms(std::move(Tree->FLeftExpToken), Terms);
+    SplitAndTerms(std::move(Tree->FRightExpToken), Terms);
+    return;
+  }
+  Tree->FUpperExpToken = nullptr;
+  Terms.push_back(std::move(Tree));
+}
+
+}  // namespace
+
 void TSelectExecution::ReduceAllJoins() {
+  for (auto& t : q_.FSourceTables) {
+    for (auto& j : t->FJoins) {
+      // A join turned round for a RIGHT OUTER JOIN may read tables that are
+      // now joined through its target: those terms are tested once the
+      // target's part of the tree has its rows.
+      if (j->FJoinTokens == nullptr) continue;
+      std::set<TSourceTable*> below;
+      CollectJoinedThrough(*j->FTargetTable, below);
+      std::vector<TExpTokenPtr> terms;
+      SplitAndTerms(std::move(j->FJoinTokens), terms);
+      for (auto& term : terms) {
+        const TTableRefs refs = TablesReferenced(*term);
+        const bool reads_below = std::any_of(refs.Tables.begin(), refs.Tables.end(),
+                                             [&](TSourceTable* r) { return below.count(r) != 0; });
+        if (reads_below) {
+          j->FTargetTable->AddJoinScanTokens(std::move(term));
+        } else {
+          AppendAndCondition(j->FJoinTokens, std::move(term));
+        }
+      }
+    }
+  }
   for (auto& t : q_.FSourceTables) {
     for (auto& j : t->FJoins) ReduceJoinExpression(*j);
   }

@@ -27,7 +27,7 @@ std::string BareTableName(const std::string& Name) {
 TJoin::TJoin(TSourceTable* Owner, TSourceTable* TargetTable, TExpTokenPtr JoinTokens,
              TJoinType JoinType)
     : FSourceTable(Owner), FJoinType(JoinType), FTargetTable(TargetTable),
-      FJoinTokens(std::move(JoinTokens)) {}
+      FJoinTokens(std::move(JoinTokens)), FClauseOrder(TargetTable->FOutputOrder) {}
 
 void TJoin::AddJoinTokens(TExpTokenPtr Tokens, TJoinType JoinType) {
   AppendAndCondition(FJoinTokens, std::move(Tokens));

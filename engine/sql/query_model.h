@@ -49,6 +49,9 @@ class TJoin {
   TExpTokenPtr FJoinTokens;               // join condition
   TOptimizeLevel FJoinOptimizeLevel = olNone;
   bool FScanTokensGenerated = false;      // plan lines of the scan condition written
+  // Where the join was written: the output order of the table its clause
+  // (or FROM entry) added. It stays with the join when the join turns round.
+  std::uint16_t FClauseOrder;
 };
 
 // A JOIN ... ON condition as parsed, before the optimiser turns it into joins.
@@ -123,6 +126,7 @@ class TSourceTable : public TExpContextObject, public TExpTableFunctionSource {
   std::vector<std::unique_ptr<TJoin>> FJoins;      // joins this table drives
   bool FBeginOfTable = false;
   bool FEndOfTable = false;
+  bool FNullRow = false;                           // shows an outer join's NULL row
   TExpTokenPtr FJoinScanTokens;
   std::int32_t FLine = 0;                          // position of the table name
   std::int32_t FColumn = 0;

@@ -37,14 +37,7 @@ TSelectExecution& TSelectExecution::Of(TDataQuery& Query) {
   return static_cast<TSelectExecution&>(*Query.FExecutionState);
 }
 
-void TSelectExecution::CheckSupported() const {
-  auto refuse = [this](const std::string& what) {
-    q_.ExecuteError(what + " is not supported by this engine yet");
-  };
-}
-
 void TSelectExecution::Prepare() {
-  CheckSupported();
   if (q_.FIdentityOnly) {
     // SELECT @@IDENTITY: one Integer column "Identity", filled per execution.
     auto identity = std::make_unique<TResultField>(&q_);

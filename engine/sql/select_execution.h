@@ -115,14 +115,43 @@ class TSelectExecution final : public TQueryExecutionState,
   // Reads the table's next live record that passes its scan
   // condition into its current-record buffer; sets the end flags.
   void ReadNextMatching(TSourceTable& Table);
-  bool FirstRecordRead(TSourceTable& Table, TJoinType JoinType);
+  // Which joins of a table a walk takes: all, those written before the
+  // outer join that reaches the table (they decide whether it has a row at
+  // all), or those written after it (they join to whatever row it shows).
+  enum class TJoinWalk { All, Own, Later };
+  TJoin* ParentJoin(const TSourceTable& Table) const;
+  // Whether `Join` comes from a clause written after the left outer join
+  // whose target `Table` is.
+  bool JoinsAfterOuterJoin(const TSourceTable& Table, const TJoin& Join) const;
+  bool JoinIncluded(const TSourceTable& Table, const TJoin& Join, TJoinWalk Walk) const;
+  // Whether the joins after the one at `JoinPos` read anything of the part
+  // of the tree joined through it (cached per execution).
+  bool LaterJoinsRead(const TSourceTable& Table, std::size_t JoinPos);
+  // Positions the table's joins from `JoinPos` on their first combination,
+  // moving earlier ones on where a later join finds no row for them.
+  bool JoinsFrom(TSourceTable& Table, std::size_t JoinPos, TJoinWalk Walk);
+  // Moves the table's joins on to their next combination.
+  bool AdvanceJoins(TSourceTable& Table, TJoinWalk Walk);
+  // Whether the table's join scan condition reads tables joined through
+  // it (cached per execution): it is then tested once they have their
+  // rows, on each combination, rather than on the table's record alone.
+  bool ScanReadsJoinedTables(const TSourceTable& Table);
+  bool JoinedScanAccepts(TSourceTable& Table);
+  // JoinsFrom and AdvanceJoins, keeping only the combinations that pass
+  // such a condition.
+  bool FirstAcceptedJoins(TSourceTable& Table, TJoinWalk Walk);
+  bool NextAcceptedJoins(TSourceTable& Table, TJoinWalk Walk);
+  // Positions the table and everything joined through it on its first row
+  // combination; the target of a left outer join without a matching row
+  // shows its NULL row.
+  bool FirstRecordRead(TSourceTable& Table);
   bool NextRecordRead(TSourceTable& Table);
-  // Every table joined through `Table` shows its zero-filled (NULL) record.
+  // The table and every table joined through it show their zero-filled
+  // (NULL) records.
   void ShowNullRows(TSourceTable& Table);
-  bool PriorJoinReadNext(TSourceTable& Table, std::int32_t JoinPos);
+  void ShowNullRowsFrom(TJoin& Join);
   // Builds or re-evaluates the join's filter for the current driving row
-  // and reads the target's first row. A left outer join always succeeds:
-  // without a matching row the target shows its zero-filled (NULL) record.
+  // and positions its target on its first row combination.
   bool InitializeJoin(TJoin& Join);
   void BuildJoinFilter(TJoin& Join);
   TExpTokenPtr BuildNextJoinFilter(const TExpToken& Node, const TSourceTable& Target);
@@ -178,11 +207,14 @@ class TSelectExecution final : public TQueryExecutionState,
   void AddJoinClauseJoins();
   // Turns every right outer join into a left outer join from its target.
   void ResolveRightOuterJoins();
+  void HoistJoinsAfterOuterJoins();
   void ExtractJoinConditions();
   void ApplyWhereExpression(bool PassOne);
   void ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne);
   void SplitWhere(const TExpToken& Node, std::vector<std::pair<const TExpToken*, TSourceTable*>>& Parts);
   bool IsOuterJoinTarget(const TSourceTable& Table) const;
+  // Whether `Table` is reached from `Ancestor` through the join tree.
+  bool JoinedThrough(const TSourceTable& Ancestor, const TSourceTable& Table) const;
   bool ScanExpressionAccepts();
 
   // ---- join condition reduction (join_reduction.cc) ----
@@ -227,7 +259,6 @@ class TSelectExecution final : public TQueryExecutionState,
   std::uint8_t AddAggregateBookkeeping(std::vector<TFieldDefinition>& Fields, TIndexSlots& Indexes);
 
   // ---- execution (select_execution.cc) ----
-  void CheckSupported() const;
   void ResetJoinsAndFilters();
   // Reads every candidate row (none unless ReadRows) and calls OnRow for
   // each that passes the scan conditions, until it answers false; reports
@@ -271,6 +302,10 @@ class TSelectExecution final : public TQueryExecutionState,
   // The filter of an IN sub-query's result for the current outer value.
   TFilter* sub_select_filter_ = nullptr;
   TExpTokenPtr sub_select_tokens_;
+  // LaterJoinsRead's answers, by join, for the current join tree.
+  std::map<const TJoin*, bool> later_joins_read_;
+  // ScanReadsJoinedTables's answers, by table.
+  std::map<const TSourceTable*, bool> scan_reads_joined_;
   // Driver tables already tried by the join optimiser in this execution.
   std::vector<TSourceTable*> last_smallest_;
   // The "WHERE Clause Execution" header is in this execution's plan.

@@ -280,7 +280,11 @@ TSourceTable& TDataQuery::NewSourceTable(std::uint16_t OutputOrder) {
 void TDataQuery::ParseCorrelationName(TSourceTable& Table,
                                       std::initializer_list<const char*> StopWords) {
   TExpressionParser& p = Parser();
-  if (SkipSymbol(p, "AS")) {
+  const bool as = SkipSymbol(p, "AS");
+  // FULL is never a correlation name: a full outer join must not turn into
+  // an inner join of a table called FULL.
+  if (p.CheckTokenSymbol("FULL")) p.InvalidExpressionError(false);
+  if (as) {
     Table.SetAliasName(ParseName(p, "table correlation name"));
   } else if (TokenIsName(p) && !TokenIsOneOf(p, StopWords)) {
     Table.SetAliasName(ParseName(p, "table correlation name"));

@@ -185,7 +185,7 @@ void TSelectExecution::ReadNextMatching(TSourceTable& Table) {
       return;
     }
     if (TDataCursor::GetRecordStatus(Table.FCurRecordBuffer.data()) != 0) continue;
-    if (Table.FJoinScanTokens != nullptr) {
+    if (Table.FJoinScanTokens != nullptr && !ScanReadsJoinedTables(Table)) {
       EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, this, ReadSourceColumn, q_.FLocaleID);
       if (!ExpTokenIsTrue(*Table.FJoinScanTokens)) continue;
     }
@@ -193,68 +193,193 @@ void TSelectExecution::ReadNextMatching(TSourceTable& Table) {
   }
 }
 
-bool TSelectExecution::FirstRecordRead(TSourceTable& Table, TJoinType) {
+TJoin* TSelectExecution::ParentJoin(const TSourceTable& Table) const {
+  for (const auto& t : q_.FSourceTables) {
+    for (const auto& j : t->FJoins) {
+      if (j->FTargetTable == &Table) return j.get();
+    }
+  }
+  return nullptr;
+}
+
+bool TSelectExecution::JoinsAfterOuterJoin(const TSourceTable& Table, const TJoin& Join) const {
+  const TJoin* parent = ParentJoin(Table);
+  return parent != nullptr && parent->FJoinType == jtLeftOuter && Join.FClauseOrder > parent->FClauseOrder;
+}
+
+bool TSelectExecution::JoinIncluded(const TSourceTable& Table, const TJoin& Join, TJoinWalk Walk) const {
+  if (Walk == TJoinWalk::All) return true;
+  return JoinsAfterOuterJoin(Table, Join) == (Walk == TJoinWalk::Later);
+}
+
+namespace {
+
+void CollectSubtree(const TSourceTable& Table, std::set<const TSourceTable*>& Tables) {
+  Tables.insert(&Table);
+  for (const auto& j : Table.FJoins) CollectSubtree(*j->FTargetTable, Tables);
+}
+
+bool ReadsAny(const TExpToken* Tokens, const std::set<const TSourceTable*>& Tables) {
+  if (Tokens == nullptr) return false;
+  for (TSourceTable* t : TablesReferenced(*Tokens).Tables) {
+    if (Tables.count(t) != 0) return true;
+  }
+  return false;
+}
+
+// Whether a join, or anything joined through its target, reads one of the
+// tables.
+bool SubtreeReads(const TJoin& Join, const std::set<const TSourceTable*>& Tables) {
+  if (ReadsAny(Join.FJoinTokens.get(), Tables) || ReadsAny(Join.FTargetTable->FJoinScanTokens.get(), Tables)) {
+    return true;
+  }
+  for (const auto& j : Join.FTargetTable->FJoins) {
+    if (SubtreeReads(*j, Tables)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool TSelectExecution::LaterJoinsRead(const TSourceTable& Table, std::size_t JoinPos) {
+  const TJoin* join = Table.FJoins[JoinPos].get();
+  auto cached = later_joins_read_.find(join);
+  if (cached != later_joins_read_.end()) return cached->second;
+  std::set<const TSourceTable*> subtree;
+  CollectSubtree(*join->FTargetTable, subtree);
+  bool reads = false;
+  for (std::size_t k = JoinPos + 1; k < Table.FJoins.size() && !reads; ++k) {
+    reads = SubtreeReads(*Table.FJoins[k], subtree);
+  }
+  later_joins_read_[join] = reads;
+  return reads;
+}
+
+bool TSelectExecution::JoinsFrom(TSourceTable& Table, std::size_t JoinPos, TJoinWalk Walk) {
+  while (JoinPos < Table.FJoins.size() && !JoinIncluded(Table, *Table.FJoins[JoinPos], Walk)) ++JoinPos;
+  if (JoinPos == Table.FJoins.size()) return true;
+  TJoin& join = *Table.FJoins[JoinPos];
+  if (!InitializeJoin(join)) return false;
+  for (;;) {
+    if (JoinsFrom(Table, JoinPos + 1, Walk)) return true;
+    // The later joins failed for this row of the join's target: its next
+    // row can help only when they read it.
+    if (!LaterJoinsRead(Table, JoinPos) || !NextRecordRead(*join.FTargetTable)) return false;
+  }
+}
+
+bool TSelectExecution::AdvanceJoins(TSourceTable& Table, TJoinWalk Walk) {
+  for (std::size_t k = Table.FJoins.size(); k-- > 0;) {
+    TJoin& join = *Table.FJoins[k];
+    if (!JoinIncluded(Table, join, Walk)) continue;
+    while (NextRecordRead(*join.FTargetTable)) {
+      if (JoinsFrom(Table, k + 1, Walk)) return true;
+      if (!LaterJoinsRead(Table, k)) break;
+    }
+  }
+  return false;
+}
+
+bool TSelectExecution::ScanReadsJoinedTables(const TSourceTable& Table) {
+  if (Table.FJoinScanTokens == nullptr) return false;
+  auto cached = scan_reads_joined_.find(&Table);
+  if (cached != scan_reads_joined_.end()) return cached->second;
+  std::set<const TSourceTable*> below;
+  CollectSubtree(Table, below);
+  below.erase(&Table);
+  const bool reads = ReadsAny(Table.FJoinScanTokens.get(), below);
+  scan_reads_joined_[&Table] = reads;
+  return reads;
+}
+
+bool TSelectExecution::JoinedScanAccepts(TSourceTable& Table) {
+  if (!ScanReadsJoinedTables(Table)) return true;
+  EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, this, ReadSourceColumn, q_.FLocaleID);
+  return ExpTokenIsTrue(*Table.FJoinScanTokens);
+}
+
+bool TSelectExecution::FirstAcceptedJoins(TSourceTable& Table, TJoinWalk Walk) {
+  if (!JoinsFrom(Table, 0, Walk)) return false;
+  while (!JoinedScanAccepts(Table)) {
+    if (!AdvanceJoins(Table, Walk)) return false;
+  }
+  return true;
+}
+
+bool TSelectExecution::NextAcceptedJoins(TSourceTable& Table, TJoinWalk Walk) {
+  do {
+    if (!AdvanceJoins(Table, Walk)) return false;
+  } while (!JoinedScanAccepts(Table));
+  return true;
+}
+
+bool TSelectExecution::FirstRecordRead(TSourceTable& Table) {
   TLocalDataCursor& cursor = Cursor(Table);
   cursor.SetToBegin();
   Table.FEndOfTable = false;
-  for (ReadNextMatching(Table);; ReadNextMatching(Table)) {
-    if (Table.FEndOfTable) {
-      // The NULL row of an outer join's target stands for its whole part of
-      // the tree: the tables joined through it show NULL rows too, rather
-      // than rows that happen to match its NULLs.
-      if (&Table != q_.MasterSourceTable()) ShowNullRows(Table);
-      return false;
-    }
-    bool all = true;
-    for (auto& join : Table.FJoins) {
-      if (!InitializeJoin(*join)) all = false;
-    }
-    if (all) return true;
+  Table.FNullRow = false;
+  // Whether some row passed the table's own condition and the joins that
+  // belong to it (those written before its outer join).
+  bool matched = false;
+  const bool has_later = std::any_of(Table.FJoins.begin(), Table.FJoins.end(),
+                                     [&](const auto& j) { return JoinsAfterOuterJoin(Table, *j); });
+  for (ReadNextMatching(Table); !Table.FEndOfTable; ReadNextMatching(Table)) {
+    if (FirstAcceptedJoins(Table, TJoinWalk::All)) return true;
+    if (has_later && !matched) matched = FirstAcceptedJoins(Table, TJoinWalk::Own);
   }
+  const TJoin* parent = ParentJoin(Table);
+  if (parent == nullptr || parent->FJoinType != jtLeftOuter || matched) {
+    // The NULL row of a missing target stands for its whole part of the
+    // tree: the tables joined through it show NULL rows too, rather than
+    // rows that happen to match its NULLs.
+    ShowNullRows(Table);
+    return false;
+  }
+  // An outer join without a matching row: the table shows its NULL row
+  // (the zero-filled buffer), the joins written before the outer join show
+  // NULL rows as well, and the joins written after it are made against the
+  // NULL row as against any other.
+  Table.FNullRow = true;
+  for (auto& join : Table.FJoins) {
+    if (!JoinsAfterOuterJoin(Table, *join)) ShowNullRowsFrom(*join);
+  }
+  if (JoinsFrom(Table, 0, TJoinWalk::Later)) return true;
+  Table.FNullRow = false;
+  ShowNullRows(Table);
+  return false;
 }
 
 void TSelectExecution::ShowNullRows(TSourceTable& Table) {
-  for (auto& join : Table.FJoins) {
-    TSourceTable& target = *join->FTargetTable;
-    target.FEndOfTable = true;
-    std::fill(target.FCurRecordBuffer.begin(), target.FCurRecordBuffer.end(), 0);
-    ShowNullRows(target);
-  }
+  Table.FEndOfTable = true;
+  std::fill(Table.FCurRecordBuffer.begin(), Table.FCurRecordBuffer.end(), 0);
+  for (auto& join : Table.FJoins) ShowNullRowsFrom(*join);
+}
+
+void TSelectExecution::ShowNullRowsFrom(TJoin& Join) {
+  TSourceTable& target = *Join.FTargetTable;
+  target.FNullRow = false;
+  ShowNullRows(target);
 }
 
 bool TSelectExecution::NextRecordRead(TSourceTable& Table) {
-  if (Table.FEndOfTable) return false;
-  if (Table.FJoins.empty()) {
-    ReadNextMatching(Table);
-    return !Table.FEndOfTable;
+  if (Table.FNullRow) {
+    if (AdvanceJoins(Table, TJoinWalk::Later)) return true;
+    Table.FNullRow = false;
+    ShowNullRows(Table);
+    return false;
   }
-  if (PriorJoinReadNext(Table, static_cast<std::int32_t>(Table.FJoins.size()) - 1)) return true;
+  if (Table.FEndOfTable) return false;
+  if (NextAcceptedJoins(Table, TJoinWalk::All)) return true;
   for (;;) {
     ReadNextMatching(Table);
     if (Table.FEndOfTable) return false;
-    bool all = true;
-    for (auto& join : Table.FJoins) {
-      if (!InitializeJoin(*join)) {
-        all = false;
-        break;
-      }
-    }
-    if (all) return true;
+    if (FirstAcceptedJoins(Table, TJoinWalk::All)) return true;
   }
-}
-
-bool TSelectExecution::PriorJoinReadNext(TSourceTable& Table, std::int32_t JoinPos) {
-  if (JoinPos < 0) return false;
-  TJoin& join = *Table.FJoins[static_cast<std::size_t>(JoinPos)];
-  if (NextRecordRead(*join.FTargetTable)) return true;
-  if (!PriorJoinReadNext(Table, JoinPos - 1)) return false;
-  return InitializeJoin(join);
 }
 
 bool TSelectExecution::InitializeJoin(TJoin& Join) {
   BuildJoinFilter(Join);
-  const bool found = FirstRecordRead(*Join.FTargetTable, Join.FJoinType);
-  return found || Join.FJoinType == jtLeftOuter;
+  return FirstRecordRead(*Join.FTargetTable);
 }
 
 TExpTokenPtr TSelectExecution::BuildNextJoinFilter(const TExpToken& Node, const TSourceTable& Target) {
@@ -340,7 +465,9 @@ void TSelectExecution::BuildJoinFilter(TJoin& Join) {
 }
 
 bool TSelectExecution::FirstCandidateRow() {
-  return FirstRecordRead(*q_.MasterSourceTable(), jtNone);
+  later_joins_read_.clear();
+  scan_reads_joined_.clear();
+  return FirstRecordRead(*q_.MasterSourceTable());
 }
 
 bool TSelectExecution::NextCandidateRow() { return NextRecordRead(*q_.MasterSourceTable()); }

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "engine/expr/verifier.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
 #include "engine/sql/query_statement.h"
 
@@ -151,10 +153,24 @@ void ApplyIndexClauses(TDataQuery& Query, bool TableHasOwnPrimary) {
       Query.FStructureAltered = true;
       continue;
     }
-    // ALTER TABLE changes secondary indexes only through CREATE INDEX and
-    // DROP INDEX; a UNIQUE column option here would otherwise be ignored.
-    VerifierOf(Query).GeneralError(index.FLine, index.FColumn,
-                                   "A UNIQUE index cannot be added by ALTER TABLE, use CREATE UNIQUE INDEX");
+    // A UNIQUE column option: the unique index named after the column. ADD
+    // puts it in the next secondary slot; REDEFINE replaces the secondary
+    // index of that name, or adds it.
+    std::uint8_t slot = 0;
+    for (std::uint8_t i = 1; i <= Query.FIndexCount; ++i) {
+      if (SameNames(slots[i].IndexName, index.FIndexName)) slot = i;
+    }
+    if (slot != 0 && index.FAddIndex) {
+      GetEngineBase().RaiseError(VEDRIX_INDEXEXISTS, {.TableName = Query.FResultTableName,
+                                                      .IndexName = index.FIndexName});
+    }
+    if (slot == 0) {
+      if (Query.FIndexCount >= kMaxSecondaryIndexes)
+        VerifierOf(Query).GeneralError(index.FLine, index.FColumn, "Too many indexes");
+      slot = ++Query.FIndexCount;
+    }
+    slots[slot] = IndexFromCreate(Query, index, fields);
+    Query.FStructureAltered = true;
   }
 }
 

@@ -6,6 +6,8 @@
 // row. An IN sub-query test is always tested per candidate row: its outer
 // value comes from the candidate row, not from one cursor's record.
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <set>
 
 #include "engine/expr/builder.h"
@@ -77,6 +79,15 @@ bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
   return false;
 }
 
+bool TSelectExecution::JoinedThrough(const TSourceTable& Ancestor, const TSourceTable& Table) const {
+  for (const TSourceTable* t = &Table;;) {
+    const TJoin* parent = ParentJoin(*t);
+    if (parent == nullptr) return false;
+    t = parent->FSourceTable;
+    if (t == &Ancestor) return true;
+  }
+}
+
 void TSelectExecution::AddJoinClauseJoins() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
@@ -138,11 +149,62 @@ void TSelectExecution::ResolveRightOuterJoins() {
         if (j->FJoinType == jtRightOuter && target == nullptr) target = j->FTargetTable;
       }
     }
-    if (target == nullptr) return;
+    if (target == nullptr) {
+      HoistJoinsAfterOuterJoins();
+      return;
+    }
     if (!JoinsMayBeReRooted(q_.FQueryType)) {
       q_.ExecuteError(q_.MasterSourceTable()->TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
     }
     MakeDriverTable(*target);
+  }
+}
+
+void TSelectExecution::HoistJoinsAfterOuterJoins() {
+  // Turned round, a RIGHT OUTER JOIN can leave a join written after an
+  // outer join below that outer join's target, under a table of its NULL
+  // part: there it would show NULLs with that part instead of being made
+  // against the NULL row. It moves up to the outer join's target (last
+  // among its joins, so that what it reads has its row), where the walk
+  // makes it against whatever row the target shows.
+  bool moved = false;
+  for (bool again = true; again;) {
+    again = false;
+    for (auto& t : q_.FSourceTables) {
+      for (std::size_t k = 0; k < t->FJoins.size() && !again; ++k) {
+        const TJoin& join = *t->FJoins[k];
+        TSourceTable* to = nullptr;
+        for (TSourceTable* a = t.get();;) {
+          const TJoin* parent = ParentJoin(*a);
+          if (parent == nullptr) break;
+          if (parent->FJoinType == jtLeftOuter && join.FClauseOrder > parent->FClauseOrder) to = a;
+          a = parent->FSourceTable;
+        }
+        if (to == nullptr || to == t.get()) continue;
+        std::unique_ptr<TJoin> taken = std::move(t->FJoins[k]);
+        t->FJoins.erase(t->FJoins.begin() + static_cast<std::ptrdiff_t>(k));
+        taken->FSourceTable = to;
+        to->FJoins.push_back(std::move(taken));
+        again = moved = true;
+      }
+      if (again) break;
+    }
+  }
+  if (!moved) return;
+  // Join orders follow the tree again: each table after the ones it is
+  // joined through.
+  std::vector<TSourceTable*> order;
+  std::function<void(TSourceTable&)> visit = [&](TSourceTable& table) {
+    order.push_back(&table);
+    for (auto& j : table.FJoins) visit(*j->FTargetTable);
+  };
+  visit(*q_.MasterSourceTable());
+  std::map<TSourceTable*, std::unique_ptr<TSourceTable>> tables;
+  for (auto& t : q_.FSourceTables) tables[t.get()] = std::move(t);
+  q_.FSourceTables.clear();
+  for (TSourceTable* t : order) q_.FSourceTables.push_back(std::move(tables[t]));
+  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
+    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
@@ -184,14 +246,24 @@ void TSelectExecution::ExtractJoinConditions() {
       if (before == nullptr || t->FJoinOrder > before->FJoinOrder) before = t;
     }
     TJoin* join = parent != nullptr ? parent->FJoins[position].get() : nullptr;
-    if (join != nullptr && !outer && join->FJoinType == jtNone && parent != before) {
+    // (Only where no outer join is in the way: a table joined through an
+    // outer join's target belongs to that target's NULL row.)
+    if (join != nullptr && !outer && join->FJoinType == jtNone && parent != before &&
+        !IsOuterJoinTarget(*parent)) {
       std::unique_ptr<TJoin> moved = std::move(parent->FJoins[position]);
       parent->FJoins.erase(parent->FJoins.begin() + static_cast<std::ptrdiff_t>(position));
       moved->FSourceTable = before;
       before->FJoins.push_back(std::move(moved));
       join = before->FJoins.back().get();
     }
-    if (join != nullptr && !outer && !IsOuterJoinTarget(*last) &&
+    // As a join condition of `last` the term is tested once per row of the
+    // tables `last` is joined through; a term that also reads a table joined
+    // beside it is tested on each complete row combination instead.
+    bool through_ancestors = join != nullptr;
+    for (TSourceTable* t : refs.Tables) {
+      if (t != last && through_ancestors) through_ancestors = JoinedThrough(*t, *last);
+    }
+    if (join != nullptr && through_ancestors && !outer && !IsOuterJoinTarget(*last) &&
         (join->FJoinType == jtNone || join->FJoinType == jtInner)) {
       // For inner and cartesian joins a WHERE term is a join condition of the
       // last table it reads: its filter then sees the earlier tables' rows.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "sql/execution_fixture.h"
 
@@ -245,10 +246,68 @@ TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {
                 "Cannot REDEFINE an existing primary index using the ADD keyword");
   ExpectRefused("ALTER TABLE t DROP zz", VEDRIX_SQLPARSE, "column name");
   ExpectRefused("ALTER TABLE t REDEFINE zz INTEGER", VEDRIX_SQLPARSE, "column name");
-  ExpectRefused("ALTER TABLE t ADD u INTEGER UNIQUE", VEDRIX_SQLPARSE, "use CREATE UNIQUE INDEX");
   TQueryStatement again(*directory_, execution_);
   again.PrepareStatement("ALTER TABLE t DROP PRIMARY KEY, ADD PRIMARY KEY (b), DROP IF EXISTS zz");
   EXPECT_EQ(again.DataQuery()->FIndexDefinitions[0].KeyFields[0], 2);
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::string> FolderBytes(const std::string& folder) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+TEST_F(DefinitionExecutionTest, AlterTableAddsAUniqueColumnWithItsIndex) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), PRIMARY KEY (a))");
+  Run("CREATE INDEX byb ON t (b)");
+  Run("INSERT INTO t VALUES (1, 'one')");
+  Run("ALTER TABLE t ADD c INTEGER UNIQUE, ADD d INTEGER");
+  {
+    auto cursor = Open("t");
+    ASSERT_EQ(cursor->FieldCount(), 4);
+    EXPECT_EQ(cursor->GetFieldDefinitionByPos(3)->FieldName, "c");
+    ASSERT_EQ(cursor->DataTable()->IndexCount(), 2);
+    EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "byb");
+    const TIndexDefinition& c = cursor->GetIndexDefinition(2);
+    EXPECT_EQ(c.IndexName, "c");
+    EXPECT_TRUE(c.KeyUnique);
+    EXPECT_EQ(c.KeyFieldCount, 1);
+    EXPECT_EQ(c.KeyFields[0], 3);
+  }
+  EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|one|NULL|NULL"});
+  Run("INSERT INTO t VALUES (2, 'two', 7, 0)");
+  EXPECT_EQ(Fail("INSERT INTO t VALUES (3, 'three', 7, 0)").Code, VEDRIX_KEYVIOL);
+  ExpectIndexesVerify("t");
+  // REDEFINE ... UNIQUE (the name written twice: a word after the type
+  // is a new name) adds the column's unique index, and replaces it when
+  // the column has one.
+  Run("ALTER TABLE t REDEFINE d d INTEGER UNIQUE");
+  EXPECT_EQ(Open("t")->DataTable()->IndexCount(), 3);
+  Run("ALTER TABLE t REDEFINE d d INTEGER UNIQUE");
+  EXPECT_EQ(Open("t")->DataTable()->IndexCount(), 3);
+  ExpectIndexesVerify("t");
+  // ADD of a column whose name an index has already is refused.
+  ExpectRefused("ALTER TABLE t ADD byb INTEGER UNIQUE", VEDRIX_INDEXEXISTS, "");
+}
+
+TEST_F(DefinitionExecutionTest, AlterTableAddUniqueOverRepeatedValuesLeavesTheTableAsItWas) {
+  Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+  for (int i = 0; i < 5; ++i) Run("INSERT INTO t VALUES (?, 'x')", {i});
+  // Every row gets the same value in the new column (its default).
+  for (const char* sql : {"ALTER TABLE t ADD c INTEGER UNIQUE DEFAULT 5", "ALTER TABLE t ADD c INTEGER UNIQUE",
+                          "ALTER TABLE t REDEFINE b b VARCHAR(10) UNIQUE"}) {
+    const auto before = FolderBytes(dir_.Path());
+    const TFailure f = Fail(sql);
+    EXPECT_EQ(f.Code, VEDRIX_KEYVIOL) << sql << ": " << f.Message;
+    EXPECT_TRUE(FolderBytes(dir_.Path()) == before) << sql;
+  }
+  EXPECT_EQ(Rows("t").size(), 5u);
+  EXPECT_EQ(Open("t")->FieldCount(), 2);
+  ExpectIndexesVerify("t");
 }
 
 TEST_F(DefinitionExecutionTest, AlterTableAddIfNotExistsOfAPresentColumnChangesNothing) {

@@ -78,7 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SELECT a FROM t WHERE b NOT IN (SELECT c FROM u ORDER BY c DESC)",
                   "SELECT | cols=a | from=t | where=b NOT IN SELECT c FROM u ORDER BY c DESC | "
                   "sub(SELECT | cols=c | from=u | order=c desc)"},
-        ParseCase{"SELECT a FROM t AS full", "SELECT | cols=a | from=t full"},
         ParseCase{"SELECT a -- comment\nFROM /* block\ncomment */ t",
                   "SELECT | cols=a | from=t"}));
 
@@ -99,6 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "Expected end of statement but instead found TOP in SELECT SQL statement", 1, 34},
         ErrorCase{"SELECT a FROM t NOJOINOPTIMIZE TOP 5",
                   "Expected end of statement but instead found TOP in SELECT SQL statement", 1, 32},
+        ErrorCase{"SELECT a FROM t AS full", "Invalid expression full found  in SELECT SQL statement", 1, 20},
         ErrorCase{"SELECT a FROM t FULL JOIN u ON t.k = u.k",
                   "Invalid expression FULL found  in SELECT SQL statement", 1, 17},
         ErrorCase{"SELECT a FROM t JOIN u ON t.k = u.k FULL JOIN v ON v.k = u.k",

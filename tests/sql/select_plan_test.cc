@@ -365,6 +365,103 @@ TEST_F(SelectPlan, SubQueryPlanComesFirstAndItsFilterWhereUsed) {
                    kEquals80}));
 }
 
+// The "Result Set Generation" section of a plan, up to the next section.
+std::string ResultSetSection(const std::string& plan) {
+  const std::size_t start = plan.find("Result Set Generation");
+  std::size_t end = plan.size();
+  for (const char* next : {"\r\nWHERE Clause Execution", "\r\nJoin Ordering", "\r\nScan Expression Execution",
+                           "\r\nJoin Execution", "\r\n===="}) {
+    end = std::min(end, plan.find(next, start));
+  }
+  return start == std::string::npos ? "" : plan.substr(start, end - start);
+}
+
+TEST_F(SelectPlan, GroupedAndDistinctResults) {
+  CreateTable("staff", {{"id"}, {"dept", 10}, {"pay"}}, {}, {1});
+  Insert("staff", {{"1", "ops", "10"}, {"2", "ops", "20"}, {"3", "dev", "20"}});
+  struct TCase {
+    const char* sql;
+    std::string section;
+  };
+  const TCase cases[] = {
+      {"SELECT dept, COUNT(*) FROM staff GROUP BY dept HAVING COUNT(*) > 1",
+       Lines({"Result Set Generation",
+              "---------------------",
+              "",
+              "Result set will be canned",
+              "",
+              "Result set will consist of one or more grouped rows",
+              "",
+              "Result set will be grouped by the following column(s) using a temporary index:",
+              "",
+              "dept",
+              "",
+              "The expression:",
+              "",
+              "COUNT(*) > 1",
+              "",
+              "will be applied to each grouped row in the result set after the result set is ",
+              "generated",
+              "",
+              "Result set will be ordered by the temporary index created for the grouping",
+              ""})},
+      {"SELECT dept, pay FROM staff GROUP BY dept, pay ORDER BY pay DESC",
+       Lines({"Result Set Generation",
+              "---------------------",
+              "",
+              "Result set will be canned",
+              "",
+              "Result set will consist of one or more grouped rows",
+              "",
+              "Result set will be grouped by the following column(s) using a temporary index:",
+              "",
+              "dept",
+              "pay",
+              "",
+              "Result set will be ordered by the following column(s) using a case-sensitive ",
+              "temporary index:",
+              "",
+              "pay DESC",
+              ""})},
+      {"SELECT COUNT(*), MAX(pay) FROM staff",
+       Lines({"Result Set Generation",
+              "---------------------",
+              "",
+              "Result set will be canned",
+              "",
+              "Result set will consist of one grouped row",
+              ""})},
+      {"SELECT DISTINCT dept FROM staff",
+       Lines({"Result Set Generation",
+              "---------------------",
+              "",
+              "Result set will be canned",
+              "",
+              "Result set will consist of one or more distinct rows",
+              "",
+              "Duplicate result set rows will be removed using a temporary index on all of the ",
+              "result set columns",
+              ""})},
+      {"SELECT DISTINCT dept FROM staff ORDER BY dept",
+       Lines({"Result Set Generation",
+              "---------------------",
+              "",
+              "Result set will be canned",
+              "",
+              "Result set will consist of one or more distinct rows",
+              "",
+              "Duplicate result set rows will be removed using a temporary index on all of the ",
+              "result set columns",
+              "",
+              "Result set will be ordered by the following column(s) using a case-sensitive ",
+              "temporary index:",
+              "",
+              "dept ASC",
+              ""})},
+  };
+  for (const TCase& c : cases) EXPECT_EQ(ResultSetSection(Plan(c.sql)), c.section) << c.sql;
+}
+
 TEST(JoinOptimizerRule, OnlyASelectMayChangeItsDriver) {
   EXPECT_TRUE(JoinsMayBeReRooted(skSelect));
   EXPECT_FALSE(JoinsMayBeReRooted(skUpdate));
