@@ -11,6 +11,7 @@
 
 #include "child_process.h"
 #include "configuration_test_support.h"
+#include "engine/lib/crypto/compression.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/configuration_file.h"
 #include "engine/server/server_configuration.h"
@@ -280,6 +281,59 @@ TEST_F(ConfigurationFileTest, BackupName) {
   config.AddUser("a", "", "", false, 1);
   config.AddUser("b", "", "", false, 1);
   EXPECT_TRUE(std::filesystem::exists(folder_ / "server.cfg.scb"));
+}
+
+// Random and mutated bodies and files through the same entry points as the
+// fuzz target: each loads or is refused with EConfigurationFileError, and
+// the sanitizers see no bad access (VEDRIX_LONG_TESTS=1 runs many more).
+TEST_F(ConfigurationFileTest, RandomAndMutatedFilesLoadOrAreRefused) {
+  const int rounds = std::getenv("VEDRIX_LONG_TESTS") != nullptr ? 100000 : 3000;
+  auto config = Open();
+  config->ReadFromFile();
+  Populate(*config, "");
+  const TConfigurationData data = config->Snapshot();
+  const std::vector<std::uint8_t> body = EncodeConfigurationBody(data);
+  TWireCipher cipher;
+  std::mt19937 random(99);
+  const std::int32_t interesting[] = {0, -1, 1, 2, 8, 255, 0x7FFFFFFF, -0x7FFFFFFF - 1, 65536};
+  int loaded = 0;
+  int refused = 0;
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::uint8_t> mutated = body;
+    switch (random() % 3) {
+      case 0:
+        for (int i = 0, n = 1 + static_cast<int>(random() % 3); i < n; ++i) {
+          mutated[random() % mutated.size()] = static_cast<std::uint8_t>(random());
+        }
+        break;
+      case 1:
+        EncodeInt32(mutated.data() + random() % (mutated.size() - 3), interesting[random() % std::size(interesting)]);
+        break;
+      default:
+        mutated.resize(random() % (mutated.size() + 8));
+        break;
+    }
+    // Half the rounds go through the whole file: compressed and enciphered
+    // as a writer would, sometimes damaged after that.
+    try {
+      if (round % 2 == 0) {
+        DecodeConfigurationBody(mutated, kConfigurationVersion - (random() % 2) * 3000);
+      } else {
+        std::vector<std::uint8_t> file(8);
+        EncodeInt64(file.data(), kConfigurationVersion);
+        std::vector<std::uint8_t> stream = CompressBuffer(mutated.data(), mutated.size(), 9);
+        cipher.EncipherBuffer(stream.data(), stream.size());
+        file.insert(file.end(), stream.begin(), stream.end());
+        if (random() % 4 == 0) file[random() % file.size()] ^= 0x01;
+        DecodeConfigurationFile(file, cipher);
+      }
+      ++loaded;
+    } catch (const EConfigurationFileError&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
+  EXPECT_GT(loaded, 0);
 }
 
 // A save killed at any moment leaves the old file or the new one, never a
