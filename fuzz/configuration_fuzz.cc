@@ -1,0 +1,22 @@
+// libFuzzer target of the configuration reader: the input is read once as a
+// whole file (version, enciphered and compressed body) and once as a plain
+// body of the current version, the path that random bytes reach rarely
+// through the cipher. Every input must load or be refused with
+// EConfigurationFileError.
+#include <cstdint>
+
+#include "engine/server/configuration_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static vedrix::TWireCipher cipher;
+  const std::span<const std::uint8_t> input(data, size);
+  try {
+    vedrix::DecodeConfigurationFile(input, cipher);
+  } catch (const vedrix::EConfigurationFileError&) {
+  }
+  try {
+    vedrix::DecodeConfigurationBody(input, vedrix::kConfigurationVersion);
+  } catch (const vedrix::EConfigurationFileError&) {
+  }
+  return 0;
+}
