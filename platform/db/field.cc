@@ -161,13 +161,31 @@ void TField::SetAsVariant(const TVariant& value) {
   }
 }
 
+namespace {
+
+// While OnValidate runs, a field's getters read the value being written;
+// reading the old or the current value must see the record instead.
+class SuspendValidating {
+ public:
+  SuspendValidating(bool& active) : active_(active), saved_(active) { active_ = false; }
+  ~SuspendValidating() { active_ = saved_; }
+
+ private:
+  bool& active_;
+  bool saved_;
+};
+
+}  // namespace
+
 TVariant TField::OldValue() const {
   if (dataset_ == nullptr) DatabaseError(db_messages::SDataSetClosed);
+  SuspendValidating suspend(const_cast<TField*>(this)->validating_active_);
   return dataset_->GetStateFieldValue(TDataSetState::dsOldValue, *this);
 }
 
 TVariant TField::CurValue() const {
   if (dataset_ == nullptr) DatabaseError(db_messages::SDataSetClosed);
+  SuspendValidating suspend(const_cast<TField*>(this)->validating_active_);
   return dataset_->GetStateFieldValue(TDataSetState::dsCurValue, *this);
 }
 
@@ -188,7 +206,8 @@ std::string TField::DisplayText() const {
     OnGetText(const_cast<TField&>(*this), text, true);
     return text;
   }
-  return IsNull() ? std::string() : GetText(true);
+  // A BLOB field names its kind also when it is empty.
+  return IsNull() && !IsBlob() ? std::string() : GetText(true);
 }
 
 std::string TField::Text() const {

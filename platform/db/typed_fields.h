@@ -221,7 +221,7 @@ class TDateTimeField : public TField {
 
  protected:
   int DefaultDisplayWidth() const override { return 18; }
-  std::string GetAsString() const override { return GetText(false); }
+  std::string GetAsString() const override { return IsNull() ? std::string() : GetText(false); }
   void SetAsStringValue(std::string_view text) override;
   double GetAsFloat() const override { return GetAsDateTime(); }
   void SetAsFloatValue(double value) override { SetAsDateTimeValue(value); }
