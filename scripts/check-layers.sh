@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer. Layers, lowest
-# first: platform, engine/lib, engine/lib/{text,crypto}, engine/expr,
-# engine/core, engine/cursor, engine/sql, engine/server, engine/components,
-# apps. A layer may include its own folder and any lower layer; text and
+# first: platform, engine/lib, engine/lib/{text,crypto}, platform/db (the
+# dataset framework), engine/expr, engine/core, engine/cursor, engine/sql,
+# engine/server, engine/components, apps. A layer may include its own folder and any lower layer; text and
 # crypto stand side by side and do not include each other. Tests and
 # benchmarks are not checked: they sit above whatever they exercise.
 set -euo pipefail
@@ -11,17 +11,18 @@ cd "$(dirname "$0")/.."
 # Prints the rank of the layer that owns a path (a file or an include name).
 rank_of() {
   case "$1" in
+    platform/db/*) echo 3 ;;
     platform/*) echo 0 ;;
     engine/lib/text/*) echo 2 ;;
     engine/lib/crypto/*) echo 2 ;;
     engine/lib/*) echo 1 ;;
-    engine/expr/*) echo 3 ;;
-    engine/core/*) echo 4 ;;
-    engine/cursor/*) echo 5 ;;
-    engine/sql/*) echo 6 ;;
-    engine/server/*) echo 7 ;;
-    engine/components/*) echo 8 ;;
-    apps/*) echo 9 ;;
+    engine/expr/*) echo 4 ;;
+    engine/core/*) echo 5 ;;
+    engine/cursor/*) echo 6 ;;
+    engine/sql/*) echo 7 ;;
+    engine/server/*) echo 8 ;;
+    engine/components/*) echo 9 ;;
+    apps/*) echo 10 ;;
     *) echo -1 ;;
   esac
 }
@@ -33,6 +34,7 @@ layer_of() {
     engine/lib/text/*) echo engine/lib/text ;;
     engine/lib/crypto/*) echo engine/lib/crypto ;;
     apps/*) echo "$1" | cut -d/ -f1-2 ;;
+    platform/db/*) echo platform/db ;;
     platform/*) echo platform ;;
     *) echo "$1" | cut -d/ -f1-2 ;;
   esac
