@@ -33,6 +33,9 @@ struct TIndexCondition {
 // How a constant stands to the field's values.
 struct TConstantKey {
   enum TKind { kNull, kValue, kAboveRange, kBelowRange, kTruth } Kind = kNull;
+  // The operator the key range answers: the condition's own, or the
+  // equivalent one for a rewritten constant (N > 3.9 is N >= 4).
+  TExpOperator Operator = eoNOTDEFINED;
   bool Truth = false;               // kTruth: a boolean compared with a number field
   std::vector<std::uint8_t> Segment;  // kValue: flag byte and key bytes of the first field
 };
@@ -48,9 +51,9 @@ class TFilterEvaluation {
   // record-by-record evaluation would; fills `condition`.
   bool AnalyzeCondition(const TExpToken& node, TIndexCondition& condition);
   // The index for a field: the smallest key whose first field it is (lower
-  // position on a tie); for a string field a case-sensitive one. False when
-  // there is none.
-  bool ChangeToIndexForFields(const TFieldDefinition& field, std::uint8_t& index_pos);
+  // position on a tie); for a string field one whose case-insensitivity is
+  // `case_insensitive`. False when there is none.
+  bool ChangeToIndexForFields(const TFieldDefinition& field, bool case_insensitive, std::uint8_t& index_pos);
 
   // ---- answering (key_ranges.cc) ----
   // Replaces `bitmap` (sized to the physical records) with the records for

@@ -10,14 +10,23 @@
 // as a value of its own (NULL = NULL holds, NULL <> 5 holds); the ordering
 // operators are false for a NULL number, while a NULL string orders as the
 // empty text.
+//
+// Some conditions reach an exact range only after a rewrite: an integer
+// field against a fractional constant compares with the nearest integer
+// (N > 3.9 is N >= 4, N = 3.9 holds for no value); a float 0 and -0 share
+// one key; a case-insensitive comparison reads a case-insensitive index,
+// whose keys hold the upper-cased text.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "engine/core/data_table.h"
 #include "engine/cursor/filter_evaluation.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/expr/token_predicates.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/text/casing.h"
 
 namespace vedrix {
 
@@ -69,11 +78,115 @@ std::size_t TextLength(const TExpToken& c) {
   return ::strnlen(p, static_cast<std::size_t>(std::max(c.ValueBufferSize(), 0)));
 }
 
+// Whether a table's case table maps every byte as `expected` does after
+// `first` (table[first[b]] == expected[b]).
+bool CasingAgrees(const TCaseTable& table, const TCaseTable& first, const TCaseTable& expected) {
+  for (int b = 0; b < 256; ++b) {
+    if (table[first[b]] != expected[b]) return false;
+  }
+  return true;
+}
+
+// Whether every string constant reads the same after `table`.
+bool ConstantsUnchanged(const std::vector<const TExpToken*>& constants, const TCaseTable& table) {
+  for (const TExpToken* c : constants) {
+    if (c->FTokenType != etCONST || c->FIsNull || c->FDataType != dtSTRING) continue;
+    const auto* text = c->Value();
+    for (std::size_t i = 0, n = TextLength(*c); i < n; ++i) {
+      if (table[text[i]] != text[i]) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a case-insensitive string condition is answered exactly by the
+// keys of a case-insensitive index (the field's text upper-cased with the
+// table locale's case table, compared as the locale compares texts).
+// `compare_folded`: the comparison itself ignores case (= and <>, also as
+// a prefix); `folding`: the left side is UPPER or LOWER of the field.
+//  - A comparison that ignores case does so by upper-casing both texts
+//    under locale 0 only; other locales compare them through the collator,
+//    which also equates texts that upper-case differently (a sharp s and
+//    "SS"): no exact range there.
+//  - UPPER(field) against an upper-cased constant compares the key's text
+//    itself, with any operator and under any locale.
+//  - LOWER(field) against a lower-cased constant: equality only, and only
+//    where lower- and upper-casing equate the same texts (locale 0).
+bool FoldedKeysAreExact(std::int32_t locale, TExpOperator op, bool compare_folded, TExpOperator folding,
+                        const std::vector<const TExpToken*>& constants) {
+  const TCaseTable& upper = GetLocaleUpperTable(locale);
+  const TCaseTable& lower = GetLocaleLowerTable(locale);
+  const bool upper_idempotent = CasingAgrees(upper, upper, upper);
+  const bool lower_matches_upper = CasingAgrees(upper, lower, upper) && CasingAgrees(lower, upper, lower);
+  if (compare_folded) {
+    if (locale != 0) return false;
+    if (folding == eoUPPER) return upper_idempotent;
+    if (folding == eoLOWER) return lower_matches_upper;
+    return true;
+  }
+  if (folding == eoUPPER) return upper_idempotent && ConstantsUnchanged(constants, upper);
+  if (folding == eoLOWER) {
+    return locale == 0 && (op == eoEQ || op == eoNE || op == eoIN || op == eoNOTIN) &&
+           lower_matches_upper && ConstantsUnchanged(constants, lower);
+  }
+  return false;
+}
+
+// An integer field against a float constant. The evaluator compares the two
+// exactly (as long doubles), so the comparison equals one with the nearest
+// integer on the right side: > 3.9 and >= 3.9 are >= 4, < 3.9 and <= 3.9
+// are <= 3; = 3.9 holds for no value and <> 3.9 for every record, like a
+// constant beyond the field's range.
+bool ClassifyFractionalConstant(const TFieldDefinition& field, double d, TExpOperator op,
+                                TConstantKey& key, std::vector<std::uint8_t>& value) {
+  // Every value of the field must be exact as a long double.
+  if (field.DataType == dtLARGEINT && std::numeric_limits<long double>::digits < 64) return false;
+  if (std::isnan(d)) return false;
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+  IntegerBounds(field.DataType, low, high);
+  const long double x = d;
+  long double bound = x;
+  if (x != std::floor(x)) {
+    switch (op) {
+      case eoEQ:
+      case eoNE:
+        key.Kind = TConstantKey::kAboveRange;  // a value no record holds
+        return true;
+      case eoGT:
+      case eoGE:
+        key.Operator = eoGE;
+        bound = std::ceil(x);
+        break;
+      case eoLT:
+      case eoLE:
+        key.Operator = eoLE;
+        bound = std::floor(x);
+        break;
+      default:
+        return false;
+    }
+  }
+  if (bound > static_cast<long double>(high)) {
+    key.Kind = TConstantKey::kAboveRange;
+    return true;
+  }
+  if (bound < static_cast<long double>(low)) {
+    key.Kind = TConstantKey::kBelowRange;
+    return true;
+  }
+  EncodeInteger(field.DataType, static_cast<std::int64_t>(bound), value.data());
+  key.Kind = TConstantKey::kValue;
+  return true;
+}
+
 // Whether the constant can be compared through the field's keys: how it
-// stands to the field's values. False: the index cannot answer it exactly.
+// stands to the field's values, and the operator the key range uses (see
+// TConstantKey). False: the index cannot answer it exactly.
 bool ClassifyConstant(const TFieldDefinition& field, const TExpToken& c, TExpOperator op,
                       TConstantKey& key, std::vector<std::uint8_t>& value) {
   if (c.FTokenType != etCONST) return false;
+  key.Operator = op;
   if (c.FIsNull) {
     key.Kind = TConstantKey::kNull;
     return true;
@@ -134,11 +247,15 @@ bool ClassifyConstant(const TFieldDefinition& field, const TExpToken& c, TExpOpe
     key.Kind = TConstantKey::kValue;
     return true;
   }
+  if (field_integer && c.FDataType == dtFLOAT) {
+    return ClassifyFractionalConstant(field, DecodeDouble(c.Value()), op, key, value);
+  }
   if (c.FDataType != field.DataType || c.FInvalidValue) return false;
   if (field.DataType == dtFLOAT || field.DataType == dtTIMESTAMP) {
-    // -0.0 equals 0.0 for the evaluator but not for the key bytes.
+    // 0.0 and -0.0 are equal values with one key; NaN has no place in the
+    // evaluator's order.
     const double d = DecodeDouble(c.Value());
-    if (d == 0.0 || d != d) return false;
+    if (std::isnan(d)) return false;
   }
   std::memcpy(value.data(), c.Value(), std::min<std::size_t>(value.size(), c.DataSize() > 0 ? c.DataSize() : value.size()));
   key.Kind = TConstantKey::kValue;
@@ -307,7 +424,8 @@ void TFilterEvaluation::MarkLiveRecords(TDataBitmap& bitmap) {
   cursor_.ClearDeletedRecords(bitmap);
 }
 
-bool TFilterEvaluation::ChangeToIndexForFields(const TFieldDefinition& field, std::uint8_t& index_pos) {
+bool TFilterEvaluation::ChangeToIndexForFields(const TFieldDefinition& field, bool case_insensitive,
+                                               std::uint8_t& index_pos) {
   TDataTable* table = cursor_.FDataTable;
   if (table == nullptr) return false;
   bool found = false;
@@ -315,7 +433,7 @@ bool TFilterEvaluation::ChangeToIndexForFields(const TFieldDefinition& field, st
   for (std::int32_t pos = 0; pos <= table->IndexCount() && pos < 31; ++pos) {
     const TIndexDefinition& d = cursor_.GetIndexDefinition(static_cast<std::uint8_t>(pos));
     if (d.KeySize == 0 || d.KeyFieldCount == 0 || d.KeyFields[0] != field.FieldNum) continue;
-    if (field.DataType == dtSTRING && d.KeyCaseInsensitive) continue;
+    if (field.DataType == dtSTRING && d.KeyCaseInsensitive != case_insensitive) continue;
     if (!found || d.KeySize < best_size) {
       found = true;
       best_size = d.KeySize;
@@ -333,7 +451,6 @@ bool TFilterEvaluation::AnalyzeCondition(const TExpToken& node, TIndexCondition&
   if (node.FTokenType == etBINARY || node.FTokenType == etCOMPARE) {
     if (!IsCompareOperator(op)) return false;
     if (node.FTokenType == etCOMPARE) {
-      if (node.FCaseInsensitive) return false;
       if (node.FPartialLength > 0) {
         // Prefixes compare byte by byte only without a collation.
         if (cursor_.FDataTable->LocaleID() != 0) return false;
@@ -356,9 +473,22 @@ bool TFilterEvaluation::AnalyzeCondition(const TExpToken& node, TIndexCondition&
   } else {
     return false;
   }
-  if (field_token == nullptr || field_token->FTokenType != etFIELD) return false;
+  if (field_token == nullptr) return false;
+  // UPPER or LOWER of a field, in a case-insensitive condition.
+  TExpOperator folding = eoNOTDEFINED;
+  if (node.FCaseInsensitive && IsCaseFunctionOfField(field_token)) {
+    folding = field_token->FTokenOperator;
+    field_token = field_token->GetArgumentExpToken(0);
+  }
+  if (field_token->FTokenType != etFIELD) return false;
   const TFieldDefinition* field = cursor_.GetPhysicalFieldDefinitionByNumber(field_token->FFieldNumber);
   if (field == nullptr || field->ExpressionField || !IsIndexableType(field->DataType)) return false;
+  const bool compare_folded = node.FTokenType == etCOMPARE && node.FCaseInsensitive;
+  const bool case_insensitive = field->DataType == dtSTRING && (compare_folded || folding != eoNOTDEFINED);
+  if (case_insensitive &&
+      !FoldedKeysAreExact(cursor_.FDataTable->LocaleID(), op, compare_folded, folding, constants)) {
+    return false;
+  }
   if (condition.PartialLength > 0 &&
       (field->DataType != dtSTRING || (op != eoEQ && op != eoNE) ||
        condition.PartialLength > field->Length)) {
@@ -372,7 +502,7 @@ bool TFilterEvaluation::AnalyzeCondition(const TExpToken& node, TIndexCondition&
     if (!ClassifyConstant(*field, *c, each, key, value)) return false;
   }
   std::uint8_t index_pos = 0;
-  if (!ChangeToIndexForFields(*field, index_pos)) return false;
+  if (!ChangeToIndexForFields(*field, case_insensitive, index_pos)) return false;
   condition.Operator = op;
   condition.Field = field;
   condition.IndexPos = index_pos;
@@ -384,7 +514,7 @@ namespace {
 // The records of one comparison of the field with one constant, into
 // `result` (sized, cleared by the caller) or, with `result` nullptr, the
 // key count estimate.
-std::int32_t CompareRecords(TIndexRanges& ranges, const TFieldDefinition& field, TExpOperator op,
+std::int32_t BuildOperatorKeyRange(TIndexRanges& ranges, const TFieldDefinition& field, TExpOperator op,
                             const TExpToken& constant, std::int32_t partial_length,
                             TDataBitmap* result);
 }  // namespace
@@ -409,7 +539,7 @@ void TFilterEvaluation::SetBitmapForOperator(const TIndexCondition& condition, T
     case eoNOTIN: {
       for (const TExpToken* c : condition.Constants) {
         auto one = fresh();
-        CompareRecords(ranges, field, eoEQ, *c, 0, one.get());
+        BuildOperatorKeyRange(ranges, field, eoEQ, *c, 0, one.get());
         bitmap.OrBits(*one);
       }
       if (condition.Operator == eoNOTIN) {
@@ -446,9 +576,9 @@ void TFilterEvaluation::SetBitmapForOperator(const TIndexCondition& condition, T
         }
         return;
       }
-      CompareRecords(ranges, field, eoGE, *condition.Constants[0], 0, &bitmap);
+      BuildOperatorKeyRange(ranges, field, eoGE, *condition.Constants[0], 0, &bitmap);
       auto high = fresh();
-      CompareRecords(ranges, field, eoLE, *condition.Constants[1], 0, high.get());
+      BuildOperatorKeyRange(ranges, field, eoLE, *condition.Constants[1], 0, high.get());
       bitmap.AndBits(*high);
       if (condition.Operator == eoNOTBETWEEN) {
         auto live = all();
@@ -458,7 +588,7 @@ void TFilterEvaluation::SetBitmapForOperator(const TIndexCondition& condition, T
       return;
     }
     default:
-      CompareRecords(ranges, field, condition.Operator, *condition.Constants[0],
+      BuildOperatorKeyRange(ranges, field, condition.Operator, *condition.Constants[0],
                      condition.PartialLength, &bitmap);
       return;
   }
@@ -473,30 +603,31 @@ std::int32_t TFilterEvaluation::GetOptimizationCount(const TIndexCondition& cond
     case eoNOTIN: {
       std::int64_t sum = 0;
       for (const TExpToken* c : condition.Constants) {
-        sum += CompareRecords(ranges, field, condition.Operator == eoIN ? eoEQ : eoNE, *c,
+        sum += BuildOperatorKeyRange(ranges, field, condition.Operator == eoIN ? eoEQ : eoNE, *c,
                               0, nullptr);
       }
       return static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
     }
     case eoBETWEEN:
     case eoNOTBETWEEN:
-      return std::min(CompareRecords(ranges, field, eoGE, *condition.Constants[0], 0, nullptr),
-                      CompareRecords(ranges, field, eoLE, *condition.Constants[1], 0, nullptr));
+      return std::min(BuildOperatorKeyRange(ranges, field, eoGE, *condition.Constants[0], 0, nullptr),
+                      BuildOperatorKeyRange(ranges, field, eoLE, *condition.Constants[1], 0, nullptr));
     default:
-      return CompareRecords(ranges, field, condition.Operator, *condition.Constants[0],
+      return BuildOperatorKeyRange(ranges, field, condition.Operator, *condition.Constants[0],
                             condition.PartialLength, nullptr);
   }
 }
 
 namespace {
 
-std::int32_t CompareRecords(TIndexRanges& ranges, const TFieldDefinition& field, TExpOperator op,
+std::int32_t BuildOperatorKeyRange(TIndexRanges& ranges, const TFieldDefinition& field, TExpOperator op,
                             const TExpToken& constant, std::int32_t partial_length,
                             TDataBitmap* result) {
   using TPartKind = TIndexRanges::TPart;
   TConstantKey key;
   std::vector<std::uint8_t> value;
   ClassifyConstant(field, constant, op, key, value);
+  op = key.Operator;
   const bool is_string = field.DataType == dtSTRING;
   const std::int32_t n = result != nullptr ? result->BitCount() : 0;
   std::int64_t count = 0;

@@ -157,9 +157,9 @@ TEST_F(FilterExpressionTest, LevelsFollowTheAndOrNotRules) {
     TOptimizeLevel level;
   };
   const TCase cases[] = {
-      {"I = 5", olFull},          {"F < 1", olNone},           {"1 = 1", olFull},
-      {"I = 5 AND F < 1", olPartial}, {"I = 5 OR F < 1", olNone}, {"NOT (I = 5)", olPartial},
-      {"I = 5 OR W = 2", olFull}, {"I = 5 AND W = 2", olFull}, {"(I = 5 AND F < 1) OR W = 1", olPartial},
+      {"I = 5", olFull},          {"B", olNone},               {"1 = 1", olFull},
+      {"I = 5 AND B", olPartial}, {"I = 5 OR B", olNone},      {"NOT (I = 5)", olPartial},
+      {"I = 5 OR W = 2", olFull}, {"I = 5 AND W = 2", olFull}, {"(I = 5 AND B) OR W = 1", olPartial},
       {"U = 'abc'", olNone},      {"S LIKE 'A%'", olFull},     {"S <> 'Ab*'", olPartial},
       {"TEXTSEARCH('Ab' IN S) = FALSE", olNone},
       {"I IN (1, 2)", olFull},    {"W BETWEEN 1 AND 3", olFull}, {"I + W > 3", olNone},
@@ -173,12 +173,124 @@ TEST_F(FilterExpressionTest, LevelsFollowTheAndOrNotRules) {
   Add("I = 5");
   Add("W = 1");
   EXPECT_EQ(cursor_->FilterOptimizeLevel(), olFull);
-  Add("F < 1");
+  Add("B");
   EXPECT_EQ(cursor_->FilterOptimizeLevel(), olPartial);
 }
 
+// Conditions whose exact key range needs a rewrite are answered from the
+// index and rated so: integer fields against fractions, float zeros of
+// either sign, texts compared without regard to case on the
+// case-insensitive index. Where no exact range exists the filter scans and
+// its level says so. Every filter keeps what the record-by-record
+// evaluation keeps.
+TEST_F(FilterExpressionTest, ExactKeyRangesAreRatedFullAndAgreeWithTheScan) {
+  struct TCase {
+    const char* text;
+    bool case_insensitive;
+    TOptimizeLevel level;
+  };
+  const TCase cases[] = {
+      {"I > 3.9", false, olFull},          {"I >= 3.9", false, olFull},
+      {"I < 3.9", false, olFull},          {"I <= -3.9", false, olFull},
+      {"I = 3.9", false, olFull},          {"I <> 3.9", false, olFull},
+      {"W > -2.5", false, olFull},         {"W < 2.5", false, olFull},
+      {"I < 3000000000.5", false, olFull}, {"W BETWEEN -2.5 AND 2.5", false, olFull},
+      {"I IN (3.9, 4)", false, olFull},    {"F = 0", false, olFull},
+      {"F = -0.0", false, olFull},         {"F > -0.0", false, olFull},
+      {"F <= 0", false, olFull},           {"F <> 0", false, olFull},
+      {"U = 'abc'", true, olFull},         {"U <> 'ABC'", true, olFull},
+      {"U = 'ab*'", true, olFull},         {"UPPER(U) = UPPER('abc')", false, olFull},
+      {"UPPER(U) >= UPPER('m')", false, olFull}, {"LOWER(U) = LOWER('ABC')", false, olFull},
+      {"UPPER(U) LIKE UPPER('a%')", false, olFull},
+      // No exact key range: scanned.
+      {"U = 'abc'", false, olNone},        {"S = 'abc'", true, olNone},
+      {"LOWER(U) < LOWER('M')", false, olNone}, {"UPPER(U) = 'abc'", false, olNone},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + (c.case_insensitive ? " (case-insensitive)" : ""));
+    const std::vector<std::int32_t> expected = ReferenceIds(c.text, c.case_insensitive);
+    TAddFilterParams params;
+    params.FilterExpr = c.text;
+    params.CaseInsensitive = c.case_insensitive;
+    TFilter* f = cursor_->AddFilter(params);
+    EXPECT_EQ(f->OptimizeLevel(), c.level);
+    cursor_->ActivateFilter(f);
+    EXPECT_EQ(VisibleIds(), expected);
+    EXPECT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(expected.size()));
+    cursor_->DropFilter(f);
+  }
+  // The fractions as plain arithmetic on the stored values.
+  const auto above = IdsWhereI([](const std::int32_t* i) { return i != nullptr && *i >= 4; });
+  const auto below = IdsWhereI([](const std::int32_t* i) { return i != nullptr && *i <= 3; });
+  ASSERT_FALSE(above.empty());
+  ASSERT_FALSE(below.empty());
+  EXPECT_EQ(ReferenceIds("I > 3.9"), above);
+  EXPECT_EQ(ReferenceIds("I < 3.9"), below);
+  EXPECT_TRUE(ReferenceIds("I = 3.9").empty());
+  EXPECT_EQ(ReferenceIds("I <> 3.9").size(), static_cast<std::size_t>(cursor_->TotalRecordCount()));
+  // Both zeros are stored and both are kept by F = 0.
+  int zeros = 0;
+  int negative_zeros = 0;
+  std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+  cursor_->SetToBegin();
+  while (cursor_->GetNextRecord(buffer.data()) == 0) {
+    double f = 1;
+    bool blank = true;
+    cursor_->GetField(kF, buffer.data(), &f, blank);
+    if (blank || f != 0.0) continue;
+    ++zeros;
+    if (std::signbit(f)) ++negative_zeros;
+  }
+  EXPECT_GT(negative_zeros, 0);
+  EXPECT_GT(zeros, negative_zeros);
+  EXPECT_EQ(ReferenceIds("F = -0.0").size(), static_cast<std::size_t>(zeros));
+}
+
+// Under a collating locale a comparison that ignores case equates texts
+// that upper-case differently (a sharp s and "SS"), which the upper-cased
+// keys tell apart: it is scanned. UPPER of the field against an upper-cased
+// text compares the key's own text and is answered from the index.
+TEST_F(FilterExpressionTest, CaseInsensitiveComparisonsUnderACollatingLocale) {
+  CreateFilterTable("German", 1031);
+  const char* const texts[] = {"Stra\xDF" "e", "STRASSE", "strasse", "Strasse", "Stra", "abc", "ABC"};
+  std::int32_t id = 1;
+  for (const char* t : texts) {
+    cursor_->ClearRecord(record_.data());
+    cursor_->PutField(kId, record_.data(), &id);
+    cursor_->PutField(kU, record_.data(), t);
+    cursor_->AppendRecord(record_.data());
+    ++id;
+  }
+  struct TCase {
+    const char* text;
+    bool case_insensitive;
+    TOptimizeLevel level;
+    std::size_t kept;
+  };
+  const TCase cases[] = {
+      {"U = 'STRASSE'", true, olNone, 4},
+      {"U = 'abc'", true, olNone, 2},
+      {"UPPER(U) = UPPER('strasse')", false, olFull, 3},
+      {"UPPER(U) > UPPER('stra')", false, olFull, 4},
+      {"LOWER(U) = LOWER('ABC')", false, olNone, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::vector<std::int32_t> expected = ReferenceIds(c.text, c.case_insensitive);
+    EXPECT_EQ(expected.size(), c.kept);
+    TAddFilterParams params;
+    params.FilterExpr = c.text;
+    params.CaseInsensitive = c.case_insensitive;
+    TFilter* f = cursor_->AddFilter(params);
+    EXPECT_EQ(f->OptimizeLevel(), c.level);
+    cursor_->ActivateFilter(f);
+    EXPECT_EQ(VisibleIds(), expected);
+    cursor_->DropFilter(f);
+  }
+}
+
 TEST_F(FilterExpressionTest, CostsCountKeysAndTheCheapestTermMovesLeft) {
-  TFilter* f = Add("F < 1 AND I = 5", true);
+  TFilter* f = Add("B AND I = 5", true);
   const TExpToken* root = f->Expression()->Tokens();
   EXPECT_TRUE(f->Expression()->Rewritten());
   ASSERT_EQ(root->LeftExpToken()->FTokenType, etBINARY);
@@ -188,14 +300,14 @@ TEST_F(FilterExpressionTest, CostsCountKeysAndTheCheapestTermMovesLeft) {
   EXPECT_EQ(root->LeftExpToken()->FOptimizeCount, static_cast<std::int32_t>(fives.size()));
   EXPECT_EQ(root->FOptimizeCount, static_cast<std::int32_t>(fives.size()));
   // The same text on the same table gives the same figures.
-  TFilter* again = Add("F < 1 AND I = 5", true);
+  TFilter* again = Add("B AND I = 5", true);
   EXPECT_EQ(again->Expression()->Tokens()->FOptimizeCost, root->FOptimizeCost);
   EXPECT_EQ(again->OptimizeLevel(), f->OptimizeLevel());
   // And evaluation gives the reference records.
   cursor_->ActivateFilter(f);
   const std::vector<std::int32_t> kept = VisibleIds();
   cursor_->DeactivateFilter(f);
-  EXPECT_EQ(kept, ReferenceIds("F < 1 AND I = 5"));
+  EXPECT_EQ(kept, ReferenceIds("B AND I = 5"));
 }
 
 TEST_F(FilterExpressionTest, UseExistingFiltersComeLastAndSeeOnlyEarlierResults) {

@@ -1,9 +1,10 @@
 // A table for the filter tests: Id (integer, primary key), I (integer,
 // ascending index), W (smallint, descending index), S (string 10,
 // case-sensitive index), U (string 10, case-insensitive index), F (float,
-// no index), B (boolean, no index). Rows are inserted through the cursor;
-// NULLs everywhere but Id. The reference for a filter is a callback filter
-// that evaluates the same text on every record.
+// ascending index; zeros stored as 0.0 and as -0.0), B (boolean, no index).
+// Rows are inserted through the cursor; NULLs everywhere but Id. The
+// reference for a filter is a callback filter that evaluates the same text
+// on every record.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +52,7 @@ class FilterTest : public CursorTest {
     slots[3] = Index("ByS", {kS});
     slots[4] = Index("ByU", {kU});
     slots[4].KeyCaseInsensitive = true;
+    slots[5] = Index("ByF", {kF});
     TTableParams params;
     params.LocaleID = locale;
     params.IndexPageSize = 1024;
@@ -58,7 +60,7 @@ class FilterTest : public CursorTest {
                 Numbered({Field("Id", dtINTEGER), Field("I", dtINTEGER), Field("W", dtSMALLINT),
                           Field("S", dtSTRING, 10), Field("U", dtSTRING, 10), Field("F", dtFLOAT),
                           Field("B", dtBOOLEAN)}),
-                4, slots, params);
+                5, slots, params);
     cursor_.reset(NewCursor(name));
     cursor_->OpenCursor();
     record_.assign(cursor_->RecordSize(), 0);
@@ -83,6 +85,7 @@ class FilterTest : public CursorTest {
     if (maybe(10)) cursor_->PutField(kU, record_.data(), texts[rng() % texts.size()].c_str());
     if (maybe(10)) {
       double f = static_cast<double>(static_cast<int>(rng() % 200) - 100) / 4.0;
+      if (f == 0.0 && id % 2 == 1) f = -0.0;  // both zeros, one key
       cursor_->PutField(kF, record_.data(), &f);
     }
     if (maybe(10)) {
@@ -136,7 +139,7 @@ class FilterTest : public CursorTest {
     EvaluateExpToken(ref->Tree.get(), record, ref->Cursor, GetFilterFieldValue, ref->Locale);
     return ExpTokenIsTrue(*ref->Tree);
   }
-  std::unique_ptr<TReference> MakeReference(const std::string& text) {
+  std::unique_ptr<TReference> MakeReference(const std::string& text, bool case_insensitive = false) {
     auto ref = std::make_unique<TReference>();
     ref->Cursor = cursor_.get();
     ref->Locale = cursor_->DataTable()->LocaleID();
@@ -148,13 +151,13 @@ class FilterTest : public CursorTest {
     verifier.SetFieldCallback(cursor_.get(), ResolveField);
     verifier.VerifyExpression(parsed.get(), true, true);
     ref->Tree = BuildEvaluationTree(parsed.get(), cursor_.get(), GetFilterFieldValue, ref->Locale,
-                                    false, false);
+                                    case_insensitive, false);
     return ref;
   }
 
   // The Ids that the reference keeps (every other filter dropped).
-  std::vector<std::int32_t> ReferenceIds(const std::string& text) {
-    auto ref = MakeReference(text);
+  std::vector<std::int32_t> ReferenceIds(const std::string& text, bool case_insensitive = false) {
+    auto ref = MakeReference(text, case_insensitive);
     TFilter* f = cursor_->AddFilter(ref.get(), EvaluateReference);
     cursor_->ActivateFilter(f);
     std::vector<std::int32_t> ids = VisibleIds();
