@@ -29,7 +29,9 @@ std::unique_ptr<TPage> TIndexTree::NewPage() const { return table_.CreatePage(in
 void TIndexTree::RaiseCorrupt() const { IndexFile().RaiseBuffersCorrupt(); }
 
 void TIndexTree::RaiseKeyViolation() const {
-  IndexFile().RaiseTableError(VEDRIX_KEYVIOL, index_pos_ == 0 ? std::string() : definition_.IndexName);
+  // Slot 0 carries no name of its own: the message names it "Primary".
+  const bool unnamed = definition_.IndexName.empty();
+  IndexFile().RaiseTableError(VEDRIX_KEYVIOL, unnamed ? std::string(kPrimaryIndexErrorName) : definition_.IndexName);
 }
 
 void TIndexTree::StartOverOrRaiseCorrupt() {

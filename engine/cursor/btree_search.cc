@@ -605,7 +605,11 @@ bool TIndexTree::SetToSequenceNumber(std::int32_t target) {
   for (;;) {
     const std::int32_t offset = range_in_effect_ ? begin_sequence_number_ - 1 : 0;
     if (target < 1) return false;
-    if (range_in_effect_ && (begin_sequence_number_ == 0 || target + offset > end_sequence_number_)) return false;
+    // Widened: a target near the largest integer must not overflow.
+    if (range_in_effect_ &&
+        (begin_sequence_number_ == 0 || std::int64_t{target} + offset > end_sequence_number_)) {
+      return false;
+    }
     TLeafPos pos;
     bool retry = false;
     if (!PositionOnSequence(target + offset, pos, retry)) {

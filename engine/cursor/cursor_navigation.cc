@@ -215,6 +215,20 @@ void TLocalDataCursor::SyncFromTree() {
   FCurRecordNumber = tree_->CurrentRecordNumber();
 }
 
+void TLocalDataCursor::PlaceTreeOnCurrentRecord() {
+  if (tree_ == nullptr || IsPhysicalNavigation() || FCurRecordNumber <= 0) return;
+  // The whole key (a non-unique one ends with the RecordID): this record.
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+  GetKeyValues(FCurrentRecord.data(), key.data());
+  if (tree_->FindExactKey(key.data())) {
+    FSequenceNumber = tree_->SequenceNumber();
+  } else {
+    // Not in this index (yet): at least no crack of an earlier position.
+    tree_->SetBOF(false);
+    tree_->SetEOF(false);
+  }
+}
+
 void TLocalDataCursor::MoveToFirst() { MoveToEnd(false); }
 
 void TLocalDataCursor::MoveToLast() { MoveToEnd(true); }
@@ -454,11 +468,20 @@ void TLocalDataCursor::SetToEnd() {
 bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
   TReadBracket bracket(*this);
   landed_after_ = false;
-  if (Value < 1 || RecordCount() == 0) return false;
+  if (RecordCount() == 0) return false;
+  // A number below the first stands before the first record.
+  if (Value < 1) {
+    SetToBegin();
+    return false;
+  }
   if (IsPhysicalNavigation()) {
     CleanPhysicalBitmap();
     std::int32_t at = 0;
-    if (!FFilterBitmap.NextBitsSet(at, Value)) return false;
+    if (!FFilterBitmap.NextBitsSet(at, Value)) {
+      // Fewer records than the number: after the last one.
+      SetToEnd();
+      return false;
+    }
     FCurRecordNumber = at;
     FBOF = FEOF = false;
     RefreshCurrentRecord(1);
@@ -468,7 +491,12 @@ bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
   if (tree_ == nullptr) return false;
   // By the key counts of the index (with filters the number is the key's
   // place in the whole index, as RecordNumber reports it).
-  if (!tree_->SetToSequenceNumber(Value)) return false;
+  if (!tree_->SetToSequenceNumber(Value)) {
+    // Beyond the last number of the range (or of the index): after the
+    // last record.
+    SetToEnd();
+    return false;
+  }
   SyncFromTree();
   const std::int32_t reached = FCurRecordNumber;
   RefreshCurrentRecord(1);
@@ -492,7 +520,10 @@ std::uint16_t TLocalDataCursor::CopyOutCurrent(std::uint8_t* RecordBuffer, std::
 
 std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt) {
   TReadBracket bracket(*this);
-  if (LockIt && !(FBOF && FEOF) && RecordBuffer != nullptr) {
+  // Only a record the cursor stands on is locked and compared: at either
+  // crack no edit begins.
+  const bool on_record = !FBOF && !FEOF && FCurRecordNumber > 0;
+  if (LockIt && on_record && RecordBuffer != nullptr) {
     // The record as stored now.
     RefreshCurrentRecord(0);
     const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
@@ -508,6 +539,16 @@ std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, boo
         if (locking) FDataTable->UnlockRecord(FCurRecordNumber);
         RaiseError(VEDRIX_KEYORRECDELETED);
       }
+    }
+  }
+  if (LockIt) {
+    // The edit's old image: the record as the caller saw it. The optimistic
+    // compare at ModifyRecord uses it, not the current record, which change
+    // detection renews before the compare.
+    if (on_record) {
+      FLastRecord = FCurrentRecord;
+    } else {
+      FLastRecord.clear();
     }
   }
   if (FBOF && FEOF) return CopyOutCurrent(RecordBuffer, VEDRIX_NOCURRREC);

@@ -117,7 +117,11 @@ bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRe
   landed_after_ = false;
   std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
   GetKeyValues(Buffer, key.data());
-  if (!tree_->FindKeyPosition(key.data(), false)) return false;
+  // A non-unique key ends with the RecordID of the buffer: the search
+  // compares the key fields only, so any record with these values matches.
+  const auto field_count = static_cast<std::int32_t>(tree_->Comparer().Segments().size());
+  const std::int32_t length = tree_->KeyUnique() ? 0 : PartialCompareLength(*tree_, field_count, 0);
+  if (!tree_->FindExactKey(key.data(), length)) return false;
   SyncFromTree();
   RefreshCurrentRecord(0);
   if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);

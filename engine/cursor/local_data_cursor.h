@@ -380,6 +380,10 @@ class TLocalDataCursor final : public TDataCursor,
   void MoveToEnd(bool Last);
   void MoveBy(std::int32_t N);
   void SyncFromTree();
+  // Puts the index position on the current record after the write path
+  // made it current (an append, SetCurrentRecordForChange), so that a
+  // refresh finds it again and the next step starts from it.
+  void PlaceTreeOnCurrentRecord();
   void RefreshCurrentRecord(std::uint8_t Direction);
   void VerifyCurrentRecord(std::uint8_t Direction);
   bool CurrentPasses();
@@ -495,6 +499,13 @@ class TLocalDataCursor final : public TDataCursor,
   // (wrapping to 1). Increment true: LastAutoIncID takes the largest value
   // of those fields, and the session's last auto-increment value follows.
   void SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment);
+  // LastAutoIncID follows a value written into an auto-increment field: it
+  // takes the value when larger, or any value while it stands at the
+  // largest integer.
+  void RaiseAutoIncCounter(std::int32_t Value);
+  // The same for a changed record: each auto-increment field whose value
+  // differs from the old image's raises the counter as an insert does.
+  void RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord);
   // Increment false: the record's RecordID := LastRecordID + 1 (wrapping to
   // 1) unless RecordIDs are suppressed. Increment true: LastRecordID takes
   // the record's when larger.
@@ -657,11 +668,14 @@ class TLocalDataCursor final : public TDataCursor,
   // hook's answers (retry, silent abort, raise).
   void RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
                  const std::function<void()>& Before, const std::function<void()>& Change);
-  // Whether the write path's current record is one of the table open now
-  // (a record number of an earlier open never counts).
+  // Whether the cursor stands on a record it can change: reached by any
+  // navigation, search or bookmark, by an append or by
+  // SetCurrentRecordForChange. Closing and opening clear the position and
+  // leave the cursor before the first record, so a record number of an
+  // earlier open never counts; at either crack there is no record.
   bool HasCurrentRecordForChange() const {
-    return FCurRecordNumber > 0 && !FCurrentRecord.empty() && FCurrentRecordTable == FDataTable &&
-           FDataTable != nullptr;
+    return FDataTable != nullptr && FCurRecordNumber > 0 && !FBOF && !FEOF &&
+           FCurrentRecord.size() >= FRecordSize;
   }
   // Table write lock (or the refresh inside a transaction); false when no
   // unlock is due afterwards.
@@ -677,7 +691,6 @@ class TLocalDataCursor final : public TDataCursor,
   void InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks);
   void InternalDelete(std::uint8_t* RecordBuffer);
 
-  const TDataTable* FCurrentRecordTable = nullptr;  // the open FCurrentRecord belongs to
   std::vector<std::uint8_t> FLastRecord;     // the old image while an edit or change runs
   std::vector<std::uint8_t> FScratchRecord;  // the new image being built
   bool FSuppressTriggers = false;

@@ -206,9 +206,9 @@ void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   if (GetRecordStatus(record.data()) == kRecordDeleted) RaiseError(VEDRIX_NOCURRREC);
   FCurrentRecord = std::move(record);
   FCurRecordNumber = RecordNumber;
-  FCurrentRecordTable = FDataTable;
   FBOF = false;
   FEOF = false;
+  PlaceTreeOnCurrentRecord();
 }
 
 void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
@@ -375,7 +375,6 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     ReleaseWrittenBlobs();
     FCurrentRecord = FScratchRecord;
     FCurRecordNumber = taken;
-    FCurrentRecordTable = FDataTable;
     FBOF = false;
     FEOF = false;
     std::memcpy(RecordBuffer, image, FRecordSize);
@@ -385,6 +384,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
   }
   // The range and filter bitmaps follow the new record.
   RefreshRangeAndFilterUpdate(FCurRecordNumber, RecordBuffer);
+  PlaceTreeOnCurrentRecord();
 }
 
 // ---------------------------------------------------------------------------
@@ -465,6 +465,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
   TChangeJournal journal(*FDataTable);
   try {
     SetRecordID(image, true);
+    if (FHasAutoIncFields) RaiseAutoIncCounterForChange(image, stored.data());
     // The words of the old and the new image, before the BLOB step writes
     // the new memo values into the chains.
     std::vector<TTextWordKey> old_words;

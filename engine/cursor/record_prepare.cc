@@ -230,10 +230,32 @@ void TLocalDataCursor::SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increme
       *flag = 1;
       EncodeFixed32(flag + 1, static_cast<std::uint32_t>(next));
     } else if (*flag != 0) {
-      const auto value = static_cast<std::int32_t>(DecodeFixed32(flag + 1));
-      if (value > FDataTable->GetLastAutoIncID()) FDataTable->SetLastAutoIncID(value);
+      RaiseAutoIncCounter(static_cast<std::int32_t>(DecodeFixed32(flag + 1)));
       DataSession().SessionLastAutoInc = FDataTable->GetLastAutoIncID();
     }
+  }
+}
+
+void TLocalDataCursor::RaiseAutoIncCounter(std::int32_t Value) {
+  const std::int32_t last = FDataTable->GetLastAutoIncID();
+  // The counter at the largest integer hands out 1 next: whatever is
+  // written then restarts it from that value, so that 1 is handed out once
+  // and later values go on 2, 3, ...
+  if (Value > last || last == INT32_MAX) FDataTable->SetLastAutoIncID(Value);
+}
+
+void TLocalDataCursor::RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord,
+                                                    const std::uint8_t* OldRecord) {
+  const std::int32_t count = FDataTable->FieldCount();
+  for (std::int32_t pos = 1; pos <= count; ++pos) {
+    const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
+    if (!IsAutoInc(field)) continue;
+    const std::uint8_t* flag = NewRecord + field.Offset;
+    if (*flag == 0) continue;
+    // An unchanged value was counted when it was written.
+    const std::uint8_t* old_flag = OldRecord + field.Offset;
+    if (*old_flag != 0 && std::memcmp(flag + 1, old_flag + 1, 4) == 0) continue;
+    RaiseAutoIncCounter(static_cast<std::int32_t>(DecodeFixed32(flag + 1)));
   }
 }
 

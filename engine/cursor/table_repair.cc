@@ -445,7 +445,9 @@ void TLocalDataCursor::RepairCounters(TRepairRun& Run) {
     Run.Result = false;
   }
   const std::int32_t last_auto_inc = table.GetLastAutoIncID();
-  if (last_auto_inc < Run.LargestAutoInc || last_auto_inc == kMaxInt32) {
+  // After the largest integer the counter starts again from 1, so a stored
+  // largest integer allows any counter.
+  if (last_auto_inc < Run.LargestAutoInc && Run.LargestAutoInc != kMaxInt32) {
     DoLog(Run.Fixed("Invalid next available auto-increment value of " + Num(last_auto_inc)));
     if (!verify) table.SetLastAutoIncID(Run.LargestAutoInc);
     Run.Result = false;

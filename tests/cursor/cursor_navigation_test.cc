@@ -100,6 +100,55 @@ TEST_F(CursorNavigationTest, RecordNumbersPositionInEveryOrder) {
   }
 }
 
+// A number below 1 stands before the first record, one beyond the count
+// after the last, in every order and within a range; either way the answer
+// is false and the next step reads the end record.
+TEST_F(CursorNavigationTest, RecordNumbersBeyondEitherEndStandInTheCrack) {
+  struct TOrder {
+    const char* name;
+    std::uint8_t pos;
+    bool range;
+  };
+  const TOrder orders[] = {{"primary", 0, false},
+                           {"descending secondary", kByScore, false},
+                           {"physical", kPhysicalOrder, false},
+                           {"range on the primary index", 0, true}};
+  for (const TOrder& o : orders) {
+    SCOPED_TRACE(o.name);
+    cursor_->SetIndexPos(o.pos);
+    std::vector<TRow> in_range;
+    for (const TRow& r : rows_) {
+      if (!o.range || (r.Id >= 1000 && r.Id <= 30000)) in_range.push_back(r);
+    }
+    if (o.range) {
+      TRow low{1000, "", 0, "", 0, 0, false};
+      TRow high{30000, "", 0, "", 0, 0, false};
+      cursor_->SetRange(false, RecordOf(*cursor_, low).data(), 1, RecordOf(*cursor_, high).data(), 1);
+    }
+    const std::vector<std::int32_t> order = Order(in_range, o.pos);
+    const auto count = static_cast<std::int32_t>(order.size());
+    ASSERT_EQ(cursor_->RecordCount(), count);
+    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    for (std::int32_t value : {0, -5, INT32_MIN, count + 1, count + 1000, INT32_MAX}) {
+      SCOPED_TRACE(value);
+      const bool below = value < 1;
+      ASSERT_TRUE(cursor_->SetToRecordNumber(count / 2));
+      EXPECT_FALSE(cursor_->SetToRecordNumber(value));
+      EXPECT_EQ(cursor_->Bof(), below);
+      EXPECT_EQ(cursor_->Eof(), !below);
+      EXPECT_EQ(CurrentId(*cursor_), below ? order.front() : order.back());
+      if (below) {
+        ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
+        EXPECT_EQ(IdOf(*cursor_, buffer.data()), order.front());
+      } else {
+        ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
+        EXPECT_EQ(IdOf(*cursor_, buffer.data()), order.back());
+      }
+    }
+    if (o.range) cursor_->ResetRange();
+  }
+}
+
 TEST_F(CursorNavigationTest, SwitchingTheIndexKeepsTheCurrentRecord) {
   cursor_->SetIndexPos(kByScore);
   ASSERT_TRUE(cursor_->SetToRecordNumber(1234));

@@ -2,6 +2,8 @@
 // Locate through indexes and through a temporary filter, ranges with
 // partial keys on ascending and descending indexes, under locale 0 and
 // German (1031), checked against references computed from the rows.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "engine/lib/error_codes.h"
@@ -128,12 +130,32 @@ TEST_F(CursorSearchTest, FindBeyondTheLastKeyEndsOnTheLastRecord) {
 TEST_F(CursorSearchTest, ExactAndCompareFind) {
   const TRow& row = rows_[700];
   cursor_->SetIndexPos(kByCityName);
-  std::vector<std::uint8_t> got(cursor_->RecordSize(), 0);
-  EXPECT_TRUE(cursor_->ExactFind(Values(row).data(), got.data()));
-  EXPECT_EQ(IdOf(*cursor_, got.data()), row.Id);
+  // On the non-unique index the key fields decide, not the RecordID the
+  // buffer carries: any record with the row's city and name is a hit.
+  const std::vector<std::int32_t> same = Where(kByCityName, [&](const TRow& r) {
+    return r.City == row.City && r.Name == row.Name;
+  });
+  ASSERT_GT(same.size(), 1u) << "the fixture has duplicates here";
+  for (std::int32_t record_id : {row.RecordID, 999999, 0}) {
+    SCOPED_TRACE(record_id);
+    TRow probe = row;
+    probe.RecordID = record_id;
+    std::vector<std::uint8_t> got(cursor_->RecordSize(), 0);
+    cursor_->SetToEnd();
+    EXPECT_TRUE(cursor_->ExactFind(Values(probe).data(), got.data()));
+    const std::int32_t found = IdOf(*cursor_, got.data());
+    EXPECT_NE(std::find(same.begin(), same.end(), found), same.end()) << found;
+    EXPECT_EQ(CurrentId(*cursor_), found);
+    EXPECT_FALSE(cursor_->Bof() || cursor_->Eof());
+  }
+  // Values no record has: no hit, the cursor stays where it stood.
+  TRow absent = row;
+  absent.City = "Nowhere";
+  const std::int32_t before = CurrentId(*cursor_);
+  EXPECT_FALSE(cursor_->ExactFind(Values(absent).data(), nullptr));
+  EXPECT_EQ(CurrentId(*cursor_), before);
   TRow other = row;
-  other.RecordID = 999999;  // no such key
-  EXPECT_FALSE(cursor_->ExactFind(Values(other).data(), nullptr));
+  other.RecordID = 999999;
   EXPECT_TRUE(cursor_->CompareFind(Values(other).data(), 1));
   EXPECT_EQ(CurrentId(*cursor_), Where(kByCityName, [&](const TRow& r) { return r.City == row.City; }).front());
   // Beyond the last key the cursor lands on the last one, which is below
