@@ -394,6 +394,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::Resync(bool center) {
+  CheckActive();
   ring_shift_ = 0;
   TRecordBuffer& first = buffers_[0];
   current_record_ = -1;
