@@ -67,7 +67,8 @@ void TDataSource::DataEvent(TDataEvent event, std::intptr_t info) {
     NotifyLinksOfState();
     return;
   }
-  for (TDataLink* link : std::vector<TDataLink*>(links_)) link->DataEvent(event, info);
+  // By index, not over a copy: a link may leave during its own handler.
+  for (std::size_t i = 0; i < links_.size(); ++i) links_[i]->DataEvent(event, info);
   switch (event) {
     case TDataEvent::deFieldChange:
       if (OnDataChange) OnDataChange(*this, reinterpret_cast<TField*>(info));

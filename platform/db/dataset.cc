@@ -394,6 +394,7 @@ int TDataSet::MoveBy(int distance) {
 }
 
 void TDataSet::Resync(bool center) {
+  CheckActive();
   ring_shift_ = 0;
   TRecordBuffer& first = buffers_[0];
   current_record_ = -1;
@@ -824,8 +825,9 @@ void TDataSet::DataEvent(TDataEvent event, std::intptr_t info) {
 }
 
 void TDataSet::NotifyLinks(TDataEvent event, std::intptr_t info) {
-  // A handler may detach a source; walk a copy.
-  for (TDataSource* source : std::vector<TDataSource*>(data_sources_)) source->DataEvent(event, info);
+  // Walked by index: a handler may detach a source (the walk then skips at
+  // most the one that moved into its place) without a copy per event.
+  for (std::size_t i = 0; i < data_sources_.size(); ++i) data_sources_[i]->DataEvent(event, info);
 }
 
 bool TDataSet::DependsOn(const TDataSet* other) const {

@@ -334,6 +334,11 @@ class TDataSet {
   // Gives every field its field number (data fields, by name from
   // FieldDefs) or calculated-area slot.
   void BindFields(bool binding);
+  // Fill the ring with up to `count` records after its last / before its
+  // first one and answer how many came. Subclasses that fetch in blocks wrap
+  // them (raise their block size, call the base, put it back).
+  virtual int GetNextRecords(int count);
+  virtual int GetPriorRecords(int count);
   // Recomputes BufferCount from the links' wishes.
   void UpdateBufferCount();
 
@@ -347,8 +352,6 @@ class TDataSet {
   void GetFirstRecords();
   bool GetNextRecord();
   bool GetPriorRecord();
-  int GetNextRecords(int count);
-  int GetPriorRecords(int count);
   void SetCurrentRecord(int index);
   void BeginInsertAppend();
   void EndInsertAppend();
