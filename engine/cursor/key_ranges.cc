@@ -515,8 +515,7 @@ namespace {
 // `result` (sized, cleared by the caller) or, with `result` nullptr, the
 // key count estimate.
 std::int32_t BuildOperatorKeyRange(TIndexRanges& ranges, const TFieldDefinition& field, TExpOperator op,
-                            const TExpToken& constant, std::int32_t partial_length,
-                            TDataBitmap* result);
+                                   const TExpToken& constant, std::int32_t partial_length, TDataBitmap* result);
 }  // namespace
 
 void TFilterEvaluation::SetBitmapForOperator(const TIndexCondition& condition, TDataBitmap& bitmap) {
@@ -589,7 +588,7 @@ void TFilterEvaluation::SetBitmapForOperator(const TIndexCondition& condition, T
     }
     default:
       BuildOperatorKeyRange(ranges, field, condition.Operator, *condition.Constants[0],
-                     condition.PartialLength, &bitmap);
+                            condition.PartialLength, &bitmap);
       return;
   }
 }
@@ -604,7 +603,7 @@ std::int32_t TFilterEvaluation::GetOptimizationCount(const TIndexCondition& cond
       std::int64_t sum = 0;
       for (const TExpToken* c : condition.Constants) {
         sum += BuildOperatorKeyRange(ranges, field, condition.Operator == eoIN ? eoEQ : eoNE, *c,
-                              0, nullptr);
+                                     0, nullptr);
       }
       return static_cast<std::int32_t>(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
     }
@@ -614,15 +613,14 @@ std::int32_t TFilterEvaluation::GetOptimizationCount(const TIndexCondition& cond
                       BuildOperatorKeyRange(ranges, field, eoLE, *condition.Constants[1], 0, nullptr));
     default:
       return BuildOperatorKeyRange(ranges, field, condition.Operator, *condition.Constants[0],
-                            condition.PartialLength, nullptr);
+                                   condition.PartialLength, nullptr);
   }
 }
 
 namespace {
 
 std::int32_t BuildOperatorKeyRange(TIndexRanges& ranges, const TFieldDefinition& field, TExpOperator op,
-                            const TExpToken& constant, std::int32_t partial_length,
-                            TDataBitmap* result) {
+                                   const TExpToken& constant, std::int32_t partial_length, TDataBitmap* result) {
   using TPartKind = TIndexRanges::TPart;
   TConstantKey key;
   std::vector<std::uint8_t> value;

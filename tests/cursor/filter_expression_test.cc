@@ -212,8 +212,14 @@ TEST_F(FilterExpressionTest, ExactKeyRangesAreRatedFullAndAgreeWithTheScan) {
     TAddFilterParams params;
     params.FilterExpr = c.text;
     params.CaseInsensitive = c.case_insensitive;
+    params.CalculateCosts = true;
     TFilter* f = cursor_->AddFilter(params);
     EXPECT_EQ(f->OptimizeLevel(), c.level);
+    // The key count of the range is the number of records it gives (BETWEEN
+    // estimates by its smaller bound instead).
+    if (c.level == olFull && std::string(c.text).find("BETWEEN") == std::string::npos) {
+      EXPECT_EQ(f->Expression()->Tokens()->FOptimizeCount, static_cast<std::int32_t>(expected.size()));
+    }
     cursor_->ActivateFilter(f);
     EXPECT_EQ(VisibleIds(), expected);
     EXPECT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(expected.size()));
