@@ -449,9 +449,12 @@ void TDataTable::CheckHeaders() {
 void TDataTable::RepairHeaders(THeaderRepairLog* Log, bool VerifyOnly, bool& DataValid,
                                bool& IndexValid, bool& BlobValid) {
   DataValid = data_file_->RepairHeader(Log, VerifyOnly);
-  IndexValid = index_file_->RepairHeader(Log, VerifyOnly);
+  // A data header that cannot be repaired stops the repair before anything
+  // changes: the other headers are only checked.
+  const bool check_only = VerifyOnly || data_file_->RepairUnfixable();
+  IndexValid = index_file_->RepairHeader(Log, check_only);
   BlobValid = HasBlobFields() && blob_file_->IsOpen()
-                  ? blob_file_->RepairHeader(Log, VerifyOnly)
+                  ? blob_file_->RepairHeader(Log, check_only)
                   : true;
 }
 

@@ -113,6 +113,13 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   table.RepairHeaders(this, verify, data_valid, index_valid, blob_valid);
   Run.Result = data_valid && index_valid && blob_valid;
   Run.IndexValid = index_valid;
+  if (!verify && table.DataFile().RepairUnfixable()) {
+    // Records laid out by a header that cannot be repaired cannot be
+    // checked either: the files stay as they were.
+    DoLog("Repair of table " + FTableName + " " + "stopped at " + NowText() +
+          ", the table header cannot be repaired");
+    return false;
+  }
   // The full-text word rules.
   try {
     ReadTextIndexParams();

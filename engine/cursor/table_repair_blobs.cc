@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/lib/fixed_codec.h"
@@ -55,8 +56,20 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
       invalid_offset();
       first = 0;
     } else if (first != 0) {
-      if (!VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature)) {
+      std::vector<std::uint8_t>* bytes = field->Compression != 0 ? &Run.BlobBytes : nullptr;
+      if (!VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature, bytes)) {
         Run.Result = false;
+      }
+      // A compressed value must inflate, or no read of it succeeds.
+      if (bytes != nullptr && first != 0 && !bytes->empty()) {
+        try {
+          GetDataEngine().Decompress(bytes->data(), bytes->size());
+        } catch (const EVEDRIXEngineError&) {
+          DoLog("Invalid compressed BLOB data in BLOB file for physical record # " +
+                RecordRef(RecordNumber, id) + Run.Close());
+          Run.Result = false;
+          if (!verify) first = 0;
+        }
       }
     } else if (Image[offset] != 0) {
       invalid_offset();
@@ -85,7 +98,7 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
 
 bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
                                        std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
-                                       std::int32_t Signature) {
+                                       std::int32_t Signature, std::vector<std::uint8_t>* Bytes) {
   if (FirstBlock == 0) return true;
   TDataTable& table = *FDataTable;
   const std::int32_t blocks_used = table.PhysicalBlocksUsed();
@@ -133,6 +146,13 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
     return true;
   };
   if (overlong(*current)) return false;
+  if (Bytes != nullptr) Bytes->clear();
+  const auto gather = [&](TBlock& block) {
+    if (Bytes == nullptr) return;
+    const std::size_t at = Bytes->size();
+    Bytes->resize(at + block.Length());
+    block.GetBlockData(0, block.Length(), Bytes->data() + at);
+  };
   if (total > 0) {
     while (current->NextNumber() != 0) {
       std::string failure;
@@ -164,7 +184,10 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
                              following)) {
         RefreshIfChanged();
       }
-      if (counted < total) counted += current->Length();
+      if (counted < total) {
+        gather(*current);
+        counted += current->Length();
+      }
       if (!VerifyOnly && following->PrevNumber() != current->Number()) {
         following->SetPrevNumber(current->Number());
         following->SetIsDirty(true);
@@ -173,7 +196,10 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
       if (overlong(*current)) return false;
     }
   }
-  if (counted < total) counted += current->Length();
+  if (counted < total) {
+    gather(*current);
+    counted += current->Length();
+  }
   if (counted != total) {
     DoLog("BLOB size mismatch in BLOB file for physical record # " + close);
     if (!VerifyOnly) {

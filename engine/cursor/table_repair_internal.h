@@ -78,6 +78,8 @@ struct TLocalDataCursor::TRepairRun {
   std::vector<std::pair<TTextWordKey, std::int32_t>> TextEntries;
   // The image of the record being checked.
   std::vector<std::uint8_t> Image;
+  // The stored bytes of the compressed BLOB value being checked.
+  std::vector<std::uint8_t> BlobBytes;
 
   // The text with ", error fixed" in repair mode.
   std::string Fixed(const std::string& text) const {

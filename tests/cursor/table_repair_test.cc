@@ -630,5 +630,123 @@ TEST_F(RepairTest, TheBlobSpaceUsedCountsEveryValueAndTheFreeChain) {
   EXPECT_EQ(cursor->GetBlobSpaceUsed(), 7 * 64);
 }
 
+// ---- damage found by fuzzing ----
+
+// Overwrites bytes of `file` at `at`.
+void PatchFile(const std::string& path, std::int64_t at, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(at);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Byte `at` of field `number`'s stored definition.
+std::int64_t FieldByte(std::int32_t number, std::int32_t at) {
+  return kDataHeaderSize + static_cast<std::int64_t>(number - 1) * kFieldDefinitionSize + at;
+}
+
+TEST_F(RepairTest, AnUnknownFieldTypeStopsRepairWithTheFilesAsTheyWere) {
+  // Code's type byte becomes 13, a code no field type has.
+  PatchFile(FilePath("Staff.dat"), FieldByte(2, 164), std::string(1, '\x0D'));
+  EXPECT_NE(CodeOf([&] { LiveRecords(); }), 0);
+  const std::vector<std::string> damaged = Files();
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings().front(), "Invalid field data type (Unknown) for field Code in table header");
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  ASSERT_GE(repair.Log.size(), 2u);
+  EXPECT_EQ(repair.Log[1],
+            "Invalid field data type (Unknown) for field Code in table header, error cannot be fixed");
+  EXPECT_NE(repair.Log.back().find("the table header cannot be repaired"), std::string::npos)
+      << repair.Log.back();
+  EXPECT_EQ(Files(), damaged);
+}
+
+TEST_F(RepairTest, AnExpressionFlagOnAStoredFieldIsFoundAndCleared) {
+  PatchFile(FilePath("Staff.dat"), FieldByte(4, 480), std::string(1, '\x01'));
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(), Lines{"Invalid expression flag for field Notes in table header"});
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings(), Lines{"Invalid expression flag for field Notes in table header, error fixed"});
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(LiveRecords(), all_records_);
+}
+
+TEST_F(RepairTest, BlankFieldNamesAreRepairedToNamesVerifyAccepts) {
+  // Name and Code lose their names (a short string of length 0).
+  PatchFile(FilePath("Staff.dat"), FieldByte(1, 2), std::string(1, '\0'));
+  PatchFile(FilePath("Staff.dat"), FieldByte(2, 2), std::string(1, '\0'));
+  EXPECT_FALSE(Run(true).Result);
+  EXPECT_FALSE(Run(false).Result);
+  const TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  EXPECT_EQ(LiveRecords(), all_records_);
+}
+
+// A table with a compressed BLOB field: damage inside the stored
+// (compressed) bytes leaves a chain whose shape is sound.
+TEST_F(RepairTest, ACompressedValueThatDoesNotInflateIsFoundAndEmptied) {
+  std::vector<TFieldDefinition> fields =
+      Numbered({Field("Name", dtSTRING, 10), Field("Picture", dtBLOB, 0, stGRAPHIC)});
+  fields[1].Compression = 6;
+  TTableParams params;
+  params.BlobBlockSize = 64;
+  CreateTable("Pics", fields, 0, {}, params);
+  {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics"));
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    for (const char* name : {"one", "two"}) {
+      cursor->InitRecord(r.data());
+      cursor->PutField(1, r.data(), name);
+      std::string picture;
+      for (int i = 0; i < 400; ++i) picture += static_cast<char>(i * 7 % 13 + 'a');
+      cursor->OpenBlob(2, r.data(), 2);
+      cursor->PutBlob(2, r.data(), 0, picture.data(), static_cast<std::int32_t>(picture.size()));
+      cursor->AppendRecord(r.data());
+    }
+  }
+  // The first block's data: the head of the zlib stream of record 1.
+  PatchFile(FilePath("Pics.blb"), 512 + 18, std::string(4, '\xFF'));
+  const auto run = [&](bool verify_only) {
+    TRunReport report;
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics", true));
+    cursor->SetLogCallback(&report, CollectLog);
+    report.Result = cursor->RepairTable(verify_only, false, false, false, false, false);
+    return report;
+  };
+  const auto read_all = [&] {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics"));
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::int32_t> sizes;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(r.data()) == 0) {
+      bool blank = false;
+      cursor->GetField(2, r.data(), nullptr, blank);
+      if (blank) {
+        sizes.push_back(-1);
+        continue;
+      }
+      sizes.push_back(cursor->OpenBlob(2, r.data(), 1));
+      cursor->FreeBlob(2, r.data());
+    }
+    return sizes;
+  };
+  EXPECT_EQ(CodeOf([&] { read_all(); }), VEDRIX_UNCOMPRESS);
+  const TRunReport verify = run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(),
+            Lines{"Invalid compressed BLOB data in BLOB file for physical record # 1 (logical record ID of 1)"});
+  const TRunReport repair = run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings(), Lines{"Invalid compressed BLOB data in BLOB file for physical record # 1"
+                                     " (logical record ID of 1), error fixed"});
+  EXPECT_TRUE(run(true).Result);
+  EXPECT_EQ(read_all(), (std::vector<std::int32_t>{-1, 400}));
+}
+
 }  // namespace
 }  // namespace vedrix
