@@ -312,7 +312,10 @@ class TDataFile : public TBufferedFile {
   std::int32_t HeaderSize() const override {
     return kDataHeaderSize + kFieldDefinitionSize * header_.FieldCount;
   }
-  std::int32_t IOBlocksUsed() const override { return header_.NextEndingRecord - 1; }
+  // A damaged count below 1 counts no record (never wraps).
+  std::int32_t IOBlocksUsed() const override {
+    return header_.NextEndingRecord > 0 ? header_.NextEndingRecord - 1 : 0;
+  }
   std::int32_t LastUpdateStamp() const override { return header_.UpdateStamp; }
   std::int32_t MRUBuffers() const override { return 4; }
   std::int32_t BufferExpand() const override { return 64; }

@@ -140,7 +140,15 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   const std::uint16_t step = DataSession().ProgressPercent();
   Run.VerifyNextID = table.GetLastRecordID();
   FRecordIDList.clear();
-  Run.Resurrected.assign(static_cast<std::size_t>(table.PhysicalRecordsUsed()) + 1, false);
+  {
+    TDataFile& data = table.DataFile();
+    const std::int64_t length = data.RecordLength();
+    const std::int64_t in_file =
+        length > 0 ? std::max<std::int64_t>(0, data.GetSize() - data.HeaderSize()) / length : 0;
+    Run.RecordsUsed = static_cast<std::int32_t>(
+        std::clamp<std::int64_t>(table.PhysicalRecordsUsed(), 0, in_file));
+  }
+  Run.Resurrected.assign(static_cast<std::size_t>(Run.RecordsUsed) + 1, false);
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
     Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
   }
@@ -151,9 +159,9 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
                         verify ? "Verifying record, index, and BLOB data"
                                : "Repairing record, index, and BLOB data",
                         step);
-  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+  for (std::int32_t number = 1; number <= Run.RecordsUsed; ++number) {
     RepairRecord(Run, number);
-    records.Report(number, table.PhysicalRecordsUsed());
+    records.Report(number, Run.RecordsUsed);
   }
   records.Finish();
   Run.LeafKeys.clear();
@@ -214,7 +222,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
   TDataTable& table = *FDataTable;
   const bool verify = Run.VerifyOnly;
   TRecordPin pin;
-  TRepairReader reader(*this, table.PhysicalRecordsUsed() - RecordNumber + 1);
+  TRepairReader reader(*this, Run.RecordsUsed - RecordNumber + 1);
   while (!table.GetRecord(&reader, RecordNumber,
                           TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                           pin)) {
@@ -232,11 +240,17 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
       DoLog(Run.Fixed("Record ID " + Num(id) + " for physical record # " + Num(RecordNumber) +
                       " is invalid"));
       Run.Result = false;
+      // The new ID is one no record seen so far holds (a later record
+      // holding it is then the duplicate).
       if (verify) {
-        Run.VerifyNextID = Run.VerifyNextID == kMaxInt32 ? 1 : Run.VerifyNextID + 1;
+        do {
+          Run.VerifyNextID = Run.VerifyNextID == kMaxInt32 ? 1 : Run.VerifyNextID + 1;
+        } while (FRecordIDList.contains(Run.VerifyNextID));
         id = Run.VerifyNextID;
       } else {
-        id = table.GetNextRecordID();
+        do {
+          id = table.GetNextRecordID();
+        } while (FRecordIDList.contains(id));
         EncodeInt32(image.data() + kRecordIDOffset, id);
         changed = true;
       }
@@ -244,6 +258,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
     // IDs mostly grow with the record number: the end is the usual place.
     FRecordIDList.insert(FRecordIDList.end(), id);
     Run.LargestID = std::max(Run.LargestID, id);
+    if (id != kMaxInt32) Run.LargestIDBelowMax = std::max(Run.LargestIDBelowMax, id);
 
     bool live = image[kRecordStatusOffset] == kRecordLive;
     bool resurrected = false;
@@ -435,7 +450,10 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
     slot->SetIsDirty(true);
     --Run.LiveCount;
     // A record brought back was never counted in the header.
-    if (!Run.Resurrected[static_cast<std::size_t>(number)]) table.DecRecordCount();
+    // (A damaged count is set from the live records afterwards.)
+    if (!Run.Resurrected[static_cast<std::size_t>(number)] && table.RecordCount() > 0) {
+      table.DecRecordCount();
+    }
   }
   WriteTextIndexParams();
   table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
@@ -446,9 +464,13 @@ void TLocalDataCursor::RepairCounters(TRepairRun& Run) {
   const bool verify = Run.VerifyOnly;
   const std::int32_t last_id = table.GetLastRecordID();
   const std::int32_t next_id = verify ? Run.VerifyNextID : last_id;
-  if (next_id < Run.LargestID || last_id == kMaxInt32) {
+  // As with auto-increment values, a counter at the largest integer hands
+  // out 1 next: a table holding the largest RecordID goes on from the
+  // largest of its other IDs.
+  const std::int32_t needed = Run.LargestID == kMaxInt32 ? Run.LargestIDBelowMax : Run.LargestID;
+  if (next_id < needed || last_id == kMaxInt32) {
     DoLog(Run.Fixed("Invalid next available record ID of " + Num(next_id)));
-    if (!verify) table.SetLastRecordID(Run.LargestID);
+    if (!verify) table.SetLastRecordID(needed);
     Run.Result = false;
   }
   const std::int32_t last_auto_inc = table.GetLastAutoIncID();

@@ -56,6 +56,11 @@ struct TLocalDataCursor::TRepairRun {
   // Slot 31 has key fields.
   bool HasTextIndex = false;
   std::int32_t LargestID = 0;
+  // The largest ID seen below the largest integer.
+  std::int32_t LargestIDBelowMax = 0;
+  // The records the pass checks: the header's count, held to the records
+  // the file holds (verify reads a damaged header as it stands).
+  std::int32_t RecordsUsed = 0;
   std::int32_t LargestAutoInc = 0;
   std::int32_t LiveCount = 0;
   // The IDs verify would hand out (verify assigns them in memory only).

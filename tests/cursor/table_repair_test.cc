@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 #include <utility>
@@ -746,6 +747,69 @@ TEST_F(RepairTest, ACompressedValueThatDoesNotInflateIsFoundAndEmptied) {
                                      " (logical record ID of 1), error fixed"});
   EXPECT_TRUE(run(true).Result);
   EXPECT_EQ(read_all(), (std::vector<std::int32_t>{-1, 400}));
+}
+
+TEST_F(RepairTest, ARepairedRecordIDIsNoneOfTheIDsAlreadyInTheTable) {
+  // Bob holds 7, the ID the counter (6) hands out next; Eve repeats it.
+  ChangeRecord(2, [](std::uint8_t* record) { EncodeInt32(record + kRecordIDOffset, 7); });
+  ChangeRecord(5, [](std::uint8_t* record) { EncodeInt32(record + kRecordIDOffset, 7); });
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings().front(), "Record ID 7 for physical record # 5 is invalid");
+  EXPECT_FALSE(Run(false).Result);
+  const TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  EXPECT_EQ(LiveRecords(), all_records_);
+}
+
+TEST_F(RepairTest, ARecordIDOfTheLargestIntegerLeavesACounterVerifyAccepts) {
+  ChangeRecord(6, [](std::uint8_t* record) {
+    EncodeInt32(record + kRecordIDOffset, std::numeric_limits<std::int32_t>::max());
+  });
+  Damage([](TDataTable& table) { table.SetLastRecordID(2); });
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  // (The non-unique index's keys hold the RecordID: they are rebuilt.)
+  EXPECT_EQ(repair.Findings().back(), "Invalid next available record ID of 2, error fixed");
+  TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  // The next record goes on after the other IDs.
+  Append("Gus", 70, "");
+  again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  TDataHeader header;
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+  cursor->GetDataHeader(header);
+  EXPECT_EQ(header.LastRecordID, 6);
+}
+
+TEST_F(RepairTest, ARecordCountOfTheSmallestIntegerIsSetFromTheLiveRecords) {
+  // Dan takes Bob's code, so that the rebuild deletes a record.
+  ChangeRecord(4, [&](std::uint8_t* record) { EncodeInt32(record + 47 + 1, 20); });
+  Damage([](TDataTable& table) { table.SetRecordCount(std::numeric_limits<std::int32_t>::min()); });
+  EXPECT_FALSE(Run(true).Result);
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings().back(), "Invalid total record count of -2147483648, error fixed");
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(LiveRecords(), (Lines{"Ann/10/150", "Bob/20/5", "Cid/30/0", "Eve/50/0", "Fay/60/5"}));
+}
+
+TEST_F(RepairTest, AVerifyOfADamagedPhysicalRecordCountRaisesNoForeignError) {
+  // The next ending record (the physical record count + 1) at the header's
+  // offset 29, for values below and far beyond the file.
+  for (const std::int32_t value : {std::numeric_limits<std::int32_t>::min(), -1, 0, 100000,
+                                   std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(value);
+    std::uint8_t bytes[4];
+    EncodeInt32(bytes, value);
+    PatchFile(FilePath("Staff.dat"), 29, std::string(reinterpret_cast<const char*>(bytes), 4));
+    try {
+      EXPECT_FALSE(Run(true).Result);
+    } catch (const EVEDRIXEngineError&) {
+      // An engine error is a fair answer; nothing else is.
+    }
+  }
 }
 
 }  // namespace
