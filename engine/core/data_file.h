@@ -167,9 +167,6 @@ class TDataFile : public TBufferedFile {
   // Verify (never writes) or repair; every finding is one line to `log`
   // (may be null: the findings are then only counted in the result).
   bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;
-  // The last repair met a finding it cannot fix ("error cannot be fixed"):
-  // it changed nothing, and the table's repair stops there.
-  bool RepairUnfixable() const { return repair_unfixable_; }
   // Cuts the records off and resets the counters.
   void ClearHeader() override;
 
@@ -312,10 +309,7 @@ class TDataFile : public TBufferedFile {
   std::int32_t HeaderSize() const override {
     return kDataHeaderSize + kFieldDefinitionSize * header_.FieldCount;
   }
-  // A damaged count below 1 counts no record (never wraps).
-  std::int32_t IOBlocksUsed() const override {
-    return header_.NextEndingRecord > 0 ? header_.NextEndingRecord - 1 : 0;
-  }
+  std::int32_t IOBlocksUsed() const override { return header_.NextEndingRecord - 1; }
   std::int32_t LastUpdateStamp() const override { return header_.UpdateStamp; }
   std::int32_t MRUBuffers() const override { return 4; }
   std::int32_t BufferExpand() const override { return 64; }
@@ -344,9 +338,6 @@ class TDataFile : public TBufferedFile {
 
   TDataTableFiles* data_table_;
   TDataHeader header_;
-  // The last RepairHeader in repair mode met a finding it cannot fix (and
-  // changed nothing).
-  bool repair_unfixable_ = false;
   bool fields_are_dirty_ = false;
   std::vector<std::unique_ptr<TFieldDefinition>> field_definitions_;
   std::vector<const TFieldDefinition*> field_pointers_;

@@ -269,8 +269,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     findings.Fix(text, [&] { header_.BlobFieldCount = blob_fields; });
   }
 
-  repair_unfixable_ = !verify_only && unfixable;
-  if (repair_unfixable_) {
+  if (!verify_only && unfixable) {
     header_ = read_header;
     for (std::size_t i = 0; i < count; ++i) *field_definitions_[i] = read_definitions[i];
     return false;

@@ -449,12 +449,9 @@ void TDataTable::CheckHeaders() {
 void TDataTable::RepairHeaders(THeaderRepairLog* Log, bool VerifyOnly, bool& DataValid,
                                bool& IndexValid, bool& BlobValid) {
   DataValid = data_file_->RepairHeader(Log, VerifyOnly);
-  // A data header that cannot be repaired stops the repair before anything
-  // changes: the other headers are only checked.
-  const bool check_only = VerifyOnly || data_file_->RepairUnfixable();
-  IndexValid = index_file_->RepairHeader(Log, check_only);
+  IndexValid = index_file_->RepairHeader(Log, VerifyOnly);
   BlobValid = HasBlobFields() && blob_file_->IsOpen()
-                  ? blob_file_->RepairHeader(Log, check_only)
+                  ? blob_file_->RepairHeader(Log, VerifyOnly)
                   : true;
 }
 

@@ -911,11 +911,9 @@ class TLocalDataCursor final : public TDataCursor,
   // signature, used lengths, links, cycles and the total length. In repair
   // mode the chain is cut where it breaks, its back links and total length
   // are set, and FirstBlock becomes 0 when the chain cannot be used.
-  // With `Bytes` the stored bytes of the (possibly cut) chain are gathered
-  // there.
   bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
                        std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
-                       std::int32_t Signature, std::vector<std::uint8_t>* Bytes = nullptr);
+                       std::int32_t Signature);
   // Bytes of the BLOB file in use (open cursor): the blocks every BLOB value
   // of every physical record needs, plus the free chain's blocks.
   std::int64_t GetBlobSpaceUsed();

@@ -54,6 +54,38 @@ std::string UnexpectedError(const std::exception& e, const char* step, std::int3
          " for physical record # " + RecordRef(number, id) + "), " + "continuing with " + task;
 }
 
+// The data file's free chain can be walked to its end: no cycle, only
+// deleted records, no link out of the file.
+bool FreeChainSound(TDataTable& table, TLocalDataCursor& cursor) {
+  try {
+    TRepairReader reader(cursor, 1);
+    std::int32_t count = 0;
+    // A read that must wait for the lock is tried again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (table.DataFile().CountFreeRecords(&reader, count)) return true;
+    }
+    return true;
+  } catch (const EVEDRIXEngineError&) {
+    return false;
+  }
+}
+
+// Passes the header lines on to the cursor's log and notes a finding that
+// cannot be fixed.
+class THeaderLogWatch final : public THeaderRepairLog {
+ public:
+  explicit THeaderLogWatch(THeaderRepairLog& log) : log_(log) {}
+  void DoLog(const std::string& text) override {
+    static const std::string kUnfixable = ", error cannot be fixed";
+    if (text.ends_with(kUnfixable)) Unfixable = true;
+    log_.DoLog(text);
+  }
+  bool Unfixable = false;
+
+ private:
+  THeaderRepairLog& log_;
+};
+
 // The data-lost cause of a record whose unique key another record holds.
 constexpr std::uint8_t kDataLossKeyViolation = 1;
 
@@ -110,15 +142,32 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   bool data_valid = true;
   bool index_valid = true;
   bool blob_valid = true;
-  table.RepairHeaders(this, verify, data_valid, index_valid, blob_valid);
+  // A data header finding that cannot be fixed stops the repair before
+  // anything changes (the data file's repair then changed nothing): the
+  // other headers are only checked.
+  THeaderLogWatch watch(*this);
+  data_valid = table.DataFile().RepairHeader(&watch, verify);
+  const bool check_only = verify || watch.Unfixable;
+  index_valid = table.IndexFile().RepairHeader(this, check_only);
+  if (table.HasBlobFields() && table.BlobFile().IsOpen()) {
+    blob_valid = table.BlobFile().RepairHeader(this, check_only);
+  }
   Run.Result = data_valid && index_valid && blob_valid;
   Run.IndexValid = index_valid;
-  if (!verify && table.DataFile().RepairUnfixable()) {
+  if (!verify && watch.Unfixable) {
     // Records laid out by a header that cannot be repaired cannot be
     // checked either: the files stay as they were.
     DoLog("Repair of table " + FTableName + " " + "stopped at " + NowText() +
           ", the table header cannot be repaired");
     return false;
+  }
+  // The repaired headers (the free chain emptied, to be built again in the
+  // record pass) go to the files at once: a later pass that sees the files
+  // change reads the headers again, and must not find the damaged ones.
+  if (!verify) {
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
+                                     .ForceIndexHeader = true,
+                                     .ForceBlobHeader = table.HasBlobFields()});
   }
   // The full-text word rules.
   try {
@@ -145,8 +194,9 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
     const std::int64_t length = data.RecordLength();
     const std::int64_t in_file =
         length > 0 ? std::max<std::int64_t>(0, data.GetSize() - data.HeaderSize()) / length : 0;
-    Run.RecordsUsed = static_cast<std::int32_t>(
-        std::clamp<std::int64_t>(table.PhysicalRecordsUsed(), 0, in_file));
+    // (A damaged count may be any integer.)
+    Run.RecordsUsed = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::int64_t{data.Header().NextEndingRecord} - 1, 0, in_file));
   }
   Run.Resurrected.assign(static_cast<std::size_t>(Run.RecordsUsed) + 1, false);
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
@@ -164,9 +214,20 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
     records.Report(number, Run.RecordsUsed);
   }
   records.Finish();
+  // The free chain: appends take their records from it, so a cycle, a live
+  // record in it or a link out of the file breaks the table's next inserts.
+  // Repair built it again in the record pass; verify walks it as it is.
+  // (A physical record count the file does not hold is a header finding
+  // already, and no chain can be walked against it.)
+  if (verify && Run.RecordsUsed == std::int64_t{table.DataFile().Header().NextEndingRecord} - 1 &&
+      !FreeChainSound(table, *this)) {
+    DoLog("Invalid free record chain in table");
+    Run.Result = false;
+  }
   Run.LeafKeys.clear();
   Run.TextEntries.clear();
-  if (!verify) table.FlushBuffers();
+  // The chain the pass built, with the records.
+  if (!verify) table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
 
   // Tree walk: together with the record pass (every live record's key
   // present) the key count shows that no key is left over.

@@ -28,6 +28,28 @@ namespace {
 // Blocks read ahead with the first block of a chain.
 constexpr std::int32_t kFirstBlockReadAhead = 32;
 
+// The stored bytes of the chain at `first`, whose shape has been checked:
+// its blocks up to its total length.
+void GatherChain(TDataTable& table, TLocalDataCursor& cursor, std::int32_t first,
+                 std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  repair_internal::TRepairReader reader(cursor, 1);
+  std::int64_t total = -1;
+  std::int32_t number = first;
+  for (std::int32_t steps = 0; number != 0 && steps <= table.PhysicalBlocksUsed(); ++steps) {
+    TBlockPin block;
+    if (!table.GetBlock(&reader, number, TReadRequest{}, block)) return;
+    if (total < 0) total = block->TotalLength();
+    const std::int64_t piece =
+        std::min<std::int64_t>(block->Length(), total - static_cast<std::int64_t>(bytes.size()));
+    if (piece <= 0) break;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(piece));
+    block->GetBlockData(0, static_cast<std::int32_t>(piece), bytes.data() + at);
+    number = block->NextNumber();
+  }
+}
+
 }  // namespace
 
 bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber,
@@ -56,14 +78,17 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
       invalid_offset();
       first = 0;
     } else if (first != 0) {
-      std::vector<std::uint8_t>* bytes = field->Compression != 0 ? &Run.BlobBytes : nullptr;
-      if (!VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature, bytes)) {
-        Run.Result = false;
-      }
-      // A compressed value must inflate, or no read of it succeeds.
-      if (bytes != nullptr && first != 0 && !bytes->empty()) {
+      const bool sound =
+          VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature);
+      if (!sound) Run.Result = false;
+      // A compressed value must inflate, or no read of it succeeds. (Verify
+      // reads only a sound chain; repair has made its chain sound.)
+      if (field->Compression != 0 && first != 0 && (sound || !verify)) {
         try {
-          GetDataEngine().Decompress(bytes->data(), bytes->size());
+          GatherChain(table, *this, first, Run.BlobBytes);
+          if (!Run.BlobBytes.empty()) {
+            GetDataEngine().Decompress(Run.BlobBytes.data(), Run.BlobBytes.size());
+          }
         } catch (const EVEDRIXEngineError&) {
           DoLog("Invalid compressed BLOB data in BLOB file for physical record # " +
                 RecordRef(RecordNumber, id) + Run.Close());
@@ -98,7 +123,7 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
 
 bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
                                        std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
-                                       std::int32_t Signature, std::vector<std::uint8_t>* Bytes) {
+                                       std::int32_t Signature) {
   if (FirstBlock == 0) return true;
   TDataTable& table = *FDataTable;
   const std::int32_t blocks_used = table.PhysicalBlocksUsed();
@@ -146,13 +171,6 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
     return true;
   };
   if (overlong(*current)) return false;
-  if (Bytes != nullptr) Bytes->clear();
-  const auto gather = [&](TBlock& block) {
-    if (Bytes == nullptr) return;
-    const std::size_t at = Bytes->size();
-    Bytes->resize(at + block.Length());
-    block.GetBlockData(0, block.Length(), Bytes->data() + at);
-  };
   if (total > 0) {
     while (current->NextNumber() != 0) {
       std::string failure;
@@ -184,10 +202,7 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
                              following)) {
         RefreshIfChanged();
       }
-      if (counted < total) {
-        gather(*current);
-        counted += current->Length();
-      }
+      if (counted < total) counted += current->Length();
       if (!VerifyOnly && following->PrevNumber() != current->Number()) {
         following->SetPrevNumber(current->Number());
         following->SetIsDirty(true);
@@ -196,10 +211,7 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
       if (overlong(*current)) return false;
     }
   }
-  if (counted < total) {
-    gather(*current);
-    counted += current->Length();
-  }
+  if (counted < total) counted += current->Length();
   if (counted != total) {
     DoLog("BLOB size mismatch in BLOB file for physical record # " + close);
     if (!VerifyOnly) {

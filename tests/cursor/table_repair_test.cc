@@ -812,5 +812,45 @@ TEST_F(RepairTest, AVerifyOfADamagedPhysicalRecordCountRaisesNoForeignError) {
   }
 }
 
+TEST_F(RepairTest, ACyclicFreeChainIsFoundAndRepairLeavesOneThatInsertsCanUse) {
+  Delete(3);  // Cid
+  Delete(5);  // Eve: the chain runs 5, 3
+  // Cid's link goes back to Eve.
+  Damage([](TDataTable& table) {
+    TRecordPin record;
+    ASSERT_TRUE(table.GetRecord(nullptr, 3, TReadRequest{}, record));
+    EncodeInt32(record->Buffer() + kRecordNumberOffset, 5);
+    record->SetIsDirty(true);
+  });
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(), Lines{"Invalid free record chain in table"});
+  Run(false);
+  EXPECT_TRUE(Run(true).Result);
+  Append("Hal", 70, "");
+  Append("Ida", 80, "");
+  Append("Jon", 90, "");
+  EXPECT_TRUE(Run(true).Result);
+}
+
+TEST_F(RepairTest, RepairAfterADamagedIndexPageKeepsTheFreeChainItBuilt) {
+  Delete(3);  // Cid
+  Delete(5);  // Eve
+  std::int32_t root = 0;
+  Damage([&](TDataTable& table) { root = table.GetRootPageNumber(1); });
+  ASSERT_GT(root, 0);
+  PatchFile(FilePath("Staff.idx"), kIndexFileHeaderSize + static_cast<std::int64_t>(root - 1) * 4096,
+            std::string(64, '\xA5'));
+  EXPECT_FALSE(Run(false).Result);
+  const TRunReport verify = Run(true);
+  EXPECT_TRUE(verify.Result) << ::testing::PrintToString(verify.Log);
+  // The inserts take the two freed slots, then append.
+  Append("Hal", 70, "");
+  Append("Ida", 80, "");
+  Append("Jon", 90, "");
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(LiveRecords().size(), 7u);
+}
+
 }  // namespace
 }  // namespace vedrix
