@@ -119,6 +119,14 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   read_names.reserve(count);
   for (const auto& d : field_definitions_) read_names.push_back(AnsiUpperText(d->FieldName));
 
+  // Keys, word rules and text comparisons all need the table's locale.
+  if (header_.LocaleID != 0 && !IsInstalledLocale(header_.LocaleID)) {
+    findings.Report("Invalid or unavailable locale " + std::to_string(header_.LocaleID) +
+                        " in table header",
+                    ", error cannot be fixed");
+    unfixable = true;
+  }
+
   std::int64_t offset = kRecordPrefixSize;
   for (std::size_t i = 0; i < count; ++i) {
     TFieldDefinition& d = *field_definitions_[i];

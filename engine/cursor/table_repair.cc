@@ -199,6 +199,8 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
         std::int64_t{data.Header().NextEndingRecord} - 1, 0, in_file));
   }
   Run.Resurrected.assign(static_cast<std::size_t>(Run.RecordsUsed) + 1, false);
+  Run.BlockOwned.assign(static_cast<std::size_t>(std::max(0, table.PhysicalBlocksUsed())) + 1, false);
+  Run.BlockSeen.assign(Run.BlockOwned.size(), 0);
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
     Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
   }

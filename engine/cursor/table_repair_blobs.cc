@@ -65,6 +65,23 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
                        "(logical record ID of " + Num(id) + "), " + "error fixed");
     Run.Result = false;
   };
+  // Whether a block of the chain at `first` belongs to a chain an earlier
+  // record holds.
+  const auto shares_chain = [&](std::int32_t first) {
+    if (Run.BlockOwned.size() != static_cast<std::size_t>(blocks_used) + 1) return false;
+    ++Run.ChainStamp;
+    repair_internal::TRepairReader reader(*this, 1);
+    std::int32_t number = first;
+    while (number >= 1 && number <= blocks_used &&
+           Run.BlockSeen[static_cast<std::size_t>(number)] != Run.ChainStamp) {
+      if (Run.BlockOwned[static_cast<std::size_t>(number)]) return true;
+      Run.BlockSeen[static_cast<std::size_t>(number)] = Run.ChainStamp;
+      TBlockPin block;
+      if (!table.GetBlock(&reader, number, TReadRequest{}, block)) return false;
+      number = block->NextNumber();
+    }
+    return false;
+  };
   bool changed = false;
   bool lost = false;
   for (const TFieldDefinition* field : StoredFieldDefinitions()) {
@@ -77,10 +94,26 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
     if (first < 0 || first > blocks_used) {
       invalid_offset();
       first = 0;
+    } else if (first != 0 && shares_chain(first)) {
+      // Another record's chain holds blocks of this one: that record keeps
+      // them, this field loses its value (a later change of either value
+      // would overwrite the other's).
+      DoLog("Shared BLOB chain in BLOB file for physical record # " + RecordRef(RecordNumber, id) +
+            Run.Close());
+      Run.Result = false;
+      if (!verify) first = 0;
     } else if (first != 0) {
       const bool sound =
           VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature);
       if (!sound) Run.Result = false;
+      // The blocks the walk met are this record's now.
+      if (first != 0) {
+        for (const std::int32_t block : FBlockOffsetList) {
+          if (block >= 1 && static_cast<std::size_t>(block) < Run.BlockOwned.size()) {
+            Run.BlockOwned[static_cast<std::size_t>(block)] = true;
+          }
+        }
+      }
       // A compressed value must inflate, or no read of it succeeds. (Verify
       // reads only a sound chain; repair has made its chain sound.)
       if (field->Compression != 0 && first != 0 && (sound || !verify)) {

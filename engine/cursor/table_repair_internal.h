@@ -83,6 +83,11 @@ struct TLocalDataCursor::TRepairRun {
   std::vector<std::pair<TTextWordKey, std::int32_t>> TextEntries;
   // The image of the record being checked.
   std::vector<std::uint8_t> Image;
+  // The BLOB blocks the chains of the records checked so far hold, by block
+  // number; the walk of a chain marks the blocks it meets with its stamp.
+  std::vector<bool> BlockOwned;
+  std::vector<std::uint32_t> BlockSeen;
+  std::uint32_t ChainStamp = 0;
   // The stored bytes of the compressed BLOB value being checked.
   std::vector<std::uint8_t> BlobBytes;
 

@@ -645,22 +645,43 @@ std::int64_t FieldByte(std::int32_t number, std::int32_t at) {
   return kDataHeaderSize + static_cast<std::int64_t>(number - 1) * kFieldDefinitionSize + at;
 }
 
-TEST_F(RepairTest, AnUnknownFieldTypeStopsRepairWithTheFilesAsTheyWere) {
-  // Code's type byte becomes 13, a code no field type has.
-  PatchFile(FilePath("Staff.dat"), FieldByte(2, 164), std::string(1, '\x0D'));
-  EXPECT_NE(CodeOf([&] { LiveRecords(); }), 0);
-  const std::vector<std::string> damaged = Files();
-  const TRunReport verify = Run(true);
-  EXPECT_FALSE(verify.Result);
-  EXPECT_EQ(verify.Findings().front(), "Invalid field data type (Unknown) for field Code in table header");
-  const TRunReport repair = Run(false);
-  EXPECT_FALSE(repair.Result);
-  ASSERT_GE(repair.Log.size(), 2u);
-  EXPECT_EQ(repair.Log[1],
-            "Invalid field data type (Unknown) for field Code in table header, error cannot be fixed");
-  EXPECT_NE(repair.Log.back().find("the table header cannot be repaired"), std::string::npos)
-      << repair.Log.back();
-  EXPECT_EQ(Files(), damaged);
+TEST_F(RepairTest, AHeaderFindingThatCannotBeFixedStopsRepairWithTheFilesAsTheyWere) {
+  struct TCase {
+    const char* Name;
+    std::int64_t At;
+    std::string Bytes;
+    const char* Line;  // the verify form
+  };
+  const TCase cases[] = {
+      // Code's type byte becomes 13, a code no field type has.
+      {"UnknownType", FieldByte(2, 164), std::string(1, '\x0D'),
+       "Invalid field data type (Unknown) for field Code in table header"},
+      // A locale ID no locale has (12345).
+      {"UnknownLocale", 189, std::string("\x39\x30\x00\x00", 4),
+       "Invalid or unavailable locale 12345 in table header"},
+  };
+  const std::string pristine = FileBytes(FilePath("Staff.dat"));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::ofstream restore(FilePath("Staff.dat"), std::ios::binary | std::ios::trunc);
+      restore.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
+    }
+    PatchFile(FilePath("Staff.dat"), c.At, c.Bytes);
+    EXPECT_NE(CodeOf([&] { LiveRecords(); }), 0);
+    const std::vector<std::string> damaged = Files();
+    const TRunReport verify = Run(true);
+    EXPECT_FALSE(verify.Result);
+    ASSERT_FALSE(verify.Findings().empty());
+    EXPECT_EQ(verify.Findings().front(), c.Line);
+    const TRunReport repair = Run(false);
+    EXPECT_FALSE(repair.Result);
+    ASSERT_GE(repair.Log.size(), 2u);
+    EXPECT_EQ(repair.Log[1], std::string(c.Line) + ", error cannot be fixed");
+    EXPECT_NE(repair.Log.back().find("the table header cannot be repaired"), std::string::npos)
+        << repair.Log.back();
+    EXPECT_EQ(Files(), damaged);
+  }
 }
 
 TEST_F(RepairTest, AnExpressionFlagOnAStoredFieldIsFoundAndCleared) {
@@ -850,6 +871,34 @@ TEST_F(RepairTest, RepairAfterADamagedIndexPageKeepsTheFreeChainItBuilt) {
   Append("Jon", 90, "");
   EXPECT_TRUE(Run(true).Result);
   EXPECT_EQ(LiveRecords().size(), 7u);
+}
+
+TEST_F(RepairTest, AChainTwoRecordsShareStaysWithTheFirstAndSurvivesTheOthersDelete) {
+  // Dan's note slot takes Bob's chain (block and signature), and Dan takes
+  // Bob's code, so that the rebuild deletes Dan and empties his BLOBs.
+  std::string bob_slot;
+  Damage([&](TDataTable& table) {
+    TRecordPin record;
+    ASSERT_TRUE(table.GetRecord(nullptr, 2, TReadRequest{}, record));
+    bob_slot.assign(reinterpret_cast<const char*>(record->Buffer()) + 57, 9);
+  });
+  ChangeRecord(4, [&](std::uint8_t* record) {
+    std::memcpy(record + 57, bob_slot.data(), bob_slot.size());
+    EncodeInt32(record + 47 + 1, 20);
+  });
+  const std::vector<std::string> damaged = Files();
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings().front(),
+            "Shared BLOB chain in BLOB file for physical record # 4 (logical record ID of 4)");
+  EXPECT_EQ(Files(), damaged);
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings().front(),
+            "Shared BLOB chain in BLOB file for physical record # 4 (logical record ID of 4), error fixed");
+  const TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  EXPECT_EQ(LiveRecords(), (Lines{"Ann/10/150", "Bob/20/5", "Cid/30/0", "Eve/50/0", "Fay/60/5"}));
 }
 
 }  // namespace
