@@ -137,7 +137,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
       const std::string text = "Invalid field name (blank) for field # " + n + " in table header";
       findings.Fix(text, [&] { d.FieldName = "Repaired_Fld" + n; });
     }
-    if (!name.empty() && !ValidFirstNameChar(name[0])) {
+    if (name.empty() || !ValidFirstNameChar(name[0])) {
       const std::string text =
           "Invalid field name (first character) for field " + d.FieldName + " in table header";
       findings.Fix(text, [&] {
@@ -250,19 +250,34 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   }
   const std::int64_t header_size = HeaderSize();
   std::int64_t size = GetSize();
-  bool cut_partial_record = false;
+  // Repair cuts the file to `size` at the end.
+  bool cut_file = false;
   if (record_length_possible && size > header_size && (size - header_size) % record_length != 0) {
     const std::int64_t rest = (size - header_size) % record_length;
     const std::string text = "Physical records not aligned on even record size boundaries";
     findings.Fix(text, [&] {
-      cut_partial_record = true;
+      cut_file = true;
       size -= rest;
     });
   }
-  const std::int64_t records = size > header_size ? (size - header_size) / record_length : 0;
+  std::int64_t records = size > header_size ? (size - header_size) / record_length : 0;
   if (record_length_possible && header_.NextEndingRecord != records + 1) {
     const std::string text = "Physical record count not correct";
-    findings.Fix(text, [&] { header_.NextEndingRecord = static_cast<std::int32_t>(records + 1); });
+    if (header_.NextEndingRecord >= 1 && header_.NextEndingRecord <= records) {
+      // Whole records beyond the header's count: an append wrote them but
+      // never reached its commit (the header), so they are no part of the
+      // table and go.
+      findings.Fix(
+          text,
+          [&] {
+            records = header_.NextEndingRecord - 1;
+            size = header_size + records * record_length;
+            cut_file = true;
+          },
+          ", error fixed, uncommitted records removed");
+    } else {
+      findings.Fix(text, [&] { header_.NextEndingRecord = static_cast<std::int32_t>(records + 1); });
+    }
   }
   if (record_length_possible && (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records)) {
     const std::string text = "Invalid next free record pointer";
@@ -282,7 +297,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     for (std::size_t i = 0; i < count; ++i) *field_definitions_[i] = read_definitions[i];
     return false;
   }
-  if (cut_partial_record) WriteArea(size, nullptr, 0);
+  if (cut_file) WriteArea(size, nullptr, 0);
   if (!verify_only) {
     header_.VersionNum = kTableVersion;
     header_.NextFreeRecord = 0;

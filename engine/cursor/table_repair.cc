@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/btree.h"
@@ -28,6 +29,7 @@
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/cursor/text_index.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/date_utils.h"
@@ -86,6 +88,20 @@ class THeaderLogWatch final : public THeaderRepairLog {
   THeaderRepairLog& log_;
 };
 
+// The table's data file exists and its index file does not.
+bool IndexFileMissing(TDataDirectory& directory, const std::string& table, bool temporary) {
+  const TDataEngine& engine = GetDataEngine();
+  const std::string base = directory.TableFolder() + table;
+  const auto exists = [&](const std::string& extension) {
+    TEngineFile file;
+    file.SetFileName(base + extension);
+    file.SetInMemory(directory.InMemory());
+    return file.Exists();
+  };
+  return exists(temporary ? engine.DataTempExtension : engine.DataExtension) &&
+         !exists(temporary ? engine.IndexTempExtension : engine.IndexExtension);
+}
+
 // The data-lost cause of a record whose unique key another record holds.
 constexpr std::uint8_t kDataLossKeyViolation = 1;
 
@@ -112,6 +128,14 @@ bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool
   // Bringing records back is a change: verify reports the table as it is.
   run.RecoverDeletedRecords = RecoverDeletedRecords && !VerifyOnly;
   run.ForceIndexRebuild = ForceIndexRebuild || run.RecoverDeletedRecords;
+  // The open of a table whose index file is missing makes a new one:
+  // verify, which never writes, reports the missing file instead.
+  if (VerifyOnly && IndexFileMissing(*FDataDirectory, FTableName, FTemporary)) {
+    DoLog("Verification of table " + FTableName + " " + "started at " + NowText());
+    DoLog("The index file of table " + FTableName + " is missing");
+    DoLog("Verification of table " + FTableName + " " + "completed at " + NowText());
+    return false;
+  }
   FRepairing = true;
   bool result = false;
   try {
@@ -197,6 +221,13 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
     // (A damaged count may be any integer.)
     Run.RecordsUsed = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         std::int64_t{data.Header().NextEndingRecord} - 1, 0, in_file));
+  }
+  // Verify reads the records through the definitions as they stand: the
+  // image covers every field they place, even beyond the record.
+  Run.ImageSize = std::max<std::size_t>(FRecordSize, static_cast<std::size_t>(table.RecordSize()));
+  for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+    Run.ImageSize = std::max<std::size_t>(
+        Run.ImageSize, std::size_t{field->Offset} + std::size_t{field->DataSize} + 1);
   }
   Run.Resurrected.assign(static_cast<std::size_t>(Run.RecordsUsed) + 1, false);
   Run.BlockOwned.assign(static_cast<std::size_t>(std::max(0, table.PhysicalBlocksUsed())) + 1, false);
@@ -293,7 +324,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
   }
   std::vector<std::uint8_t>& image = Run.Image;
   image.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-  image.resize(std::max<std::size_t>(FRecordSize, image.size()), 0);
+  image.resize(std::max<std::size_t>(Run.ImageSize, image.size()), 0);
   std::int32_t id = GetRecordID(image.data());
   bool changed = false;
   bool relink = false;

@@ -81,8 +81,9 @@ struct TLocalDataCursor::TRepairRun {
   std::vector<TLeafKeys> LeafKeys;
   // The full-text slot's leaf entries in key order.
   std::vector<std::pair<TTextWordKey, std::int32_t>> TextEntries;
-  // The image of the record being checked.
+  // The image of the record being checked, and its least size.
   std::vector<std::uint8_t> Image;
+  std::size_t ImageSize = 0;
   // The BLOB blocks the chains of the records checked so far hold, by block
   // number; the walk of a chain marks the blocks it meets with its stamp.
   std::vector<bool> BlockOwned;

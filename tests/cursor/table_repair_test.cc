@@ -5,6 +5,7 @@
 // deleted records come back only in repair, without pushing live records
 // out of unique indexes and without dangling BLOB chains.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -899,6 +900,50 @@ TEST_F(RepairTest, AChainTwoRecordsShareStaysWithTheFirstAndSurvivesTheOthersDel
   const TRunReport again = Run(true);
   EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
   EXPECT_EQ(LiveRecords(), (Lines{"Ann/10/150", "Bob/20/5", "Cid/30/0", "Eve/50/0", "Fay/60/5"}));
+}
+
+TEST_F(RepairTest, RecordsBeyondTheHeadersCountAreCutOffByRepair) {
+  // The header commits four records (next ending record 5, count 4): Eve
+  // and Fay are what an append left before its header write.
+  PatchFile(FilePath("Staff.dat"), 29, std::string("\x05\x00\x00\x00", 4));
+  PatchFile(FilePath("Staff.dat"), 41, std::string("\x04\x00\x00\x00", 4));
+  const std::string data = FileBytes(FilePath("Staff.dat"));
+  const auto length = static_cast<std::size_t>(DecodeFixed16(reinterpret_cast<const std::uint8_t*>(data.data()) + 45));
+  const std::size_t header = data.size() - 6 * length;
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings().front(), "Physical record count not correct");
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings().front(),
+            "Physical record count not correct, error fixed, uncommitted records removed");
+  EXPECT_EQ(FileBytes(FilePath("Staff.dat")).size(), header + 4 * length);
+  const TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  EXPECT_EQ(LiveRecords(), (Lines{"Ann/10/150", "Bob/20/5", "Cid/30/0", "Dan/40/5"}));
+}
+
+TEST_F(RepairTest, VerifyReportsAMissingIndexFileWithoutMakingOne) {
+  ASSERT_EQ(std::remove(FilePath("Staff.idx").c_str()), 0);
+  const std::string data = FileBytes(FilePath("Staff.dat"));
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(), Lines{"The index file of table Staff is missing"});
+  EXPECT_FALSE(std::ifstream(FilePath("Staff.idx")).good()) << "verify made an index file";
+  EXPECT_EQ(FileBytes(FilePath("Staff.dat")), data);
+}
+
+TEST_F(RepairTest, ARecreatedIndexFileCountsTheLiveRecords) {
+  Delete(3);
+  Damage([](TDataTable& table) { table.SetRecordCount(9); });
+  ASSERT_EQ(std::remove(FilePath("Staff.idx").c_str()), 0);
+  {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->TotalRecordCount(), 5);
+  }
+  const TRunReport verify = Run(true);
+  EXPECT_TRUE(verify.Result) << ::testing::PrintToString(verify.Log);
 }
 
 }  // namespace
