@@ -25,10 +25,10 @@ vedrix::fuzz_testing::TDamagedTableRig& Rig() {
   return rig;
 }
 
-void RunOne(const std::uint8_t* data, std::size_t size) {
+void RunOne(const std::uint8_t* data, std::size_t size, const std::string& label = {}) {
   const std::string failure = Rig().Round(data, size);
   if (!failure.empty()) {
-    std::fprintf(stderr, "damaged table round failed: %s\n", failure.c_str());
+    std::fprintf(stderr, "damaged table round %s failed: %s\n", label.c_str(), failure.c_str());
     std::abort();
   }
 }
@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
       std::ifstream in(argv[i], std::ios::binary);
       const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in),
                                             std::istreambuf_iterator<char>()};
-      RunOne(input.data(), input.size());
+      RunOne(input.data(), input.size(), argv[i]);
     }
     return 0;
   }
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
   for (long seed = 1; seed <= rounds; ++seed) {
     std::mt19937 random(static_cast<std::uint32_t>(seed));
     const std::vector<std::uint8_t> input = vedrix::fuzz_testing::TDamagedTableRig::RandomMutations(random);
-    RunOne(input.data(), input.size());
+    RunOne(input.data(), input.size(), "seed " + std::to_string(seed));
   }
   return 0;
 }
