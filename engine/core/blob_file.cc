@@ -213,7 +213,9 @@ void TBlobFile::ReadHeader() {
 
 bool TBlobFile::WriteHeader(bool force_header) {
   if (!force_header && !header_.IsDirty) return false;
-  ++header_.UpdateStamp;
+  // The stamp wraps from the largest integer to the smallest.
+  header_.UpdateStamp =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.UpdateStamp) + 1u);
   std::uint8_t image[kBlobHeaderSize];
   header_.EncodeTo(image);
   data_file_.EncryptArea(image, kBlobHeaderSize);
@@ -223,7 +225,9 @@ bool TBlobFile::WriteHeader(bool force_header) {
 }
 
 void TBlobFile::UpdateHeaderStamp() {
-  ++header_.UpdateStamp;
+  // The stamp wraps from the largest integer to the smallest.
+  header_.UpdateStamp =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.UpdateStamp) + 1u);
   header_.IsDirty = true;
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
 }

@@ -231,7 +231,9 @@ double TDataFile::CurrentDateTime() const {
 
 bool TDataFile::WriteHeader(bool force_header) {
   if (!force_header && !header_.IsDirty) return false;
-  ++header_.UpdateStamp;
+  // The stamp wraps from the largest integer to the smallest.
+  header_.UpdateStamp =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.UpdateStamp) + 1u);
   header_.LastUpdated = CurrentDateTime() - kLastUpdatedDelta;
   std::uint8_t image[kDataHeaderSize];
   header_.EncodeTo(image);
@@ -241,7 +243,9 @@ bool TDataFile::WriteHeader(bool force_header) {
 }
 
 void TDataFile::UpdateHeaderStamp() {
-  ++header_.UpdateStamp;
+  // The stamp wraps from the largest integer to the smallest.
+  header_.UpdateStamp =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.UpdateStamp) + 1u);
   header_.IsDirty = true;
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
 }

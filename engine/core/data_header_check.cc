@@ -27,6 +27,18 @@ std::uint16_t MaxTextLength(const TFieldDefinition& d) { return d.SubType == stW
 
 std::int64_t RoundUp8(std::int64_t value) { return (value + 7) / 8 * 8; }
 
+// The type codes a stored field can have.
+bool IsStoredType(TEngineDataType type) {
+  switch (type) {
+    case dtSTRING: case dtDATE: case dtBLOB: case dtBOOLEAN: case dtSMALLINT: case dtINTEGER:
+    case dtFLOAT: case dtBCD: case dtBYTES: case dtTIME: case dtTIMESTAMP: case dtWORD:
+    case dtVARBYTES: case dtLARGEINT:
+      return true;
+    default:
+      return false;
+  }
+}
+
 void Normalise(TFieldDefinition& d) {
   SetFieldDataSize(d);
   SetFieldDataDecimals(d);
@@ -54,7 +66,10 @@ void TDataFile::CheckHeader() {
         RaiseTableError(VEDRIX_HEADERCORRUPT);
       }
     }
-    if (d.DataType == dtUNKNOWN) RaiseTableError(VEDRIX_HEADERCORRUPT);
+    if (!IsStoredType(d.DataType)) RaiseTableError(VEDRIX_HEADERCORRUPT);
+    // Computed fields exist only in a cursor's field mapping: every field of
+    // a data file has its slot in the record.
+    if (d.ExpressionField) RaiseTableError(VEDRIX_HEADERCORRUPT);
     if (IsTextType(d.DataType) ? d.Length > MaxTextLength(d) : d.Length != 0) {
       RaiseTableError(VEDRIX_HEADERCORRUPT);
     }
@@ -91,12 +106,26 @@ void TDataFile::CheckHeader() {
 
 bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   THeaderFindings findings(log, verify_only);
+  // A finding that cannot be fixed stops the repair: the header and the
+  // definitions go back to what was read, and the file stays as it is.
+  bool unfixable = false;
+  const TDataHeader read_header = header_;
+  std::vector<TFieldDefinition> read_definitions;
+  for (const auto& d : field_definitions_) read_definitions.push_back(*d);
 
   const std::size_t count = field_definitions_.size();
   // The name checks look at the names as they were read.
   std::vector<std::string> read_names;
   read_names.reserve(count);
   for (const auto& d : field_definitions_) read_names.push_back(AnsiUpperText(d->FieldName));
+
+  // Keys, word rules and text comparisons all need the table's locale.
+  if (header_.LocaleID != 0 && !IsInstalledLocale(header_.LocaleID)) {
+    findings.Report("Invalid or unavailable locale " + std::to_string(header_.LocaleID) +
+                        " in table header",
+                    ", error cannot be fixed");
+    unfixable = true;
+  }
 
   std::int64_t offset = kRecordPrefixSize;
   for (std::size_t i = 0; i < count; ++i) {
@@ -121,20 +150,30 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
       findings.Fix(text, [&] { d.FieldName = d.FieldName.substr(0, kMaxFieldNameLength); });
     }
     bool duplicate = false;
+    // Against the names as they stand (those before this one repaired):
+    // blank names repaired to different names are no duplicates.
     for (std::size_t j = 0; j < count && !duplicate; ++j) {
-      duplicate = j != i && AnsiSameText(TrimBlanks(field_definitions_[j]->FieldName), name);
+      duplicate = j != i && AnsiSameText(TrimBlanks(field_definitions_[j]->FieldName),
+                                         verify_only ? name : d.FieldName);
     }
     if (duplicate) {
       const std::string text =
           "Invalid field name (duplicate) for field " + d.FieldName + " in table header";
+      // The number goes at the end: a name cannot start with a digit.
       findings.Fix(text, [&] {
-        d.FieldName = (n + d.FieldName.substr(0, kMaxFieldNameLength)).substr(0, kMaxFieldNameLength);
+        const std::string suffix = "_" + n;
+        d.FieldName = d.FieldName.substr(0, kMaxFieldNameLength - suffix.size()) + suffix;
       });
     }
-    if (d.DataType == dtUNKNOWN) {
+    if (!IsStoredType(d.DataType)) {
       const std::string text =
           "Invalid field data type (Unknown) for field " + d.FieldName + " in table header";
       findings.Report(text, ", error cannot be fixed");
+      unfixable = true;
+    }
+    if (d.ExpressionField) {
+      const std::string text = "Invalid expression flag for field " + d.FieldName + " in table header";
+      findings.Fix(text, [&] { d.ExpressionField = false; });
     }
     if (IsTextType(d.DataType)) {
       const std::uint16_t max_length = MaxTextLength(d);
@@ -147,6 +186,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
         });
       } else if (d.Length == 0) {
         findings.Report(text, ", error cannot be fixed");
+        unfixable = true;
       }
     } else if (d.Length != 0) {
       const std::string text = "Invalid field length for field " + d.FieldName + " in table header";
@@ -179,6 +219,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
         // No record can reach this far: a wrapped 16-bit offset would only
         // hide the fault.
         findings.Report(text, ", error cannot be fixed");
+        unfixable = true;
       } else {
         findings.Fix(text, [&] { d.Offset = static_cast<std::uint16_t>(offset); });
       }
@@ -204,22 +245,39 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
       findings.Fix(text, [&] { header_.RecordLength = static_cast<std::uint16_t>(record_length); });
     } else {
       findings.Report(text, ", error cannot be fixed");
+      unfixable = true;
     }
   }
   const std::int64_t header_size = HeaderSize();
   std::int64_t size = GetSize();
+  // Repair cuts the file to `size` at the end.
+  bool cut_file = false;
   if (record_length_possible && size > header_size && (size - header_size) % record_length != 0) {
     const std::int64_t rest = (size - header_size) % record_length;
     const std::string text = "Physical records not aligned on even record size boundaries";
     findings.Fix(text, [&] {
-      WriteArea(size - rest, nullptr, 0);
+      cut_file = true;
       size -= rest;
     });
   }
-  const std::int64_t records = size > header_size ? (size - header_size) / record_length : 0;
+  std::int64_t records = size > header_size ? (size - header_size) / record_length : 0;
   if (record_length_possible && header_.NextEndingRecord != records + 1) {
     const std::string text = "Physical record count not correct";
-    findings.Fix(text, [&] { header_.NextEndingRecord = static_cast<std::int32_t>(records + 1); });
+    if (header_.NextEndingRecord >= 1 && header_.NextEndingRecord <= records) {
+      // Whole records beyond the header's count: an append wrote them but
+      // never reached its commit (the header), so they are no part of the
+      // table and go.
+      findings.Fix(
+          text,
+          [&] {
+            records = header_.NextEndingRecord - 1;
+            size = header_size + records * record_length;
+            cut_file = true;
+          },
+          ", error fixed, uncommitted records removed");
+    } else {
+      findings.Fix(text, [&] { header_.NextEndingRecord = static_cast<std::int32_t>(records + 1); });
+    }
   }
   if (record_length_possible && (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records)) {
     const std::string text = "Invalid next free record pointer";
@@ -234,6 +292,12 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     findings.Fix(text, [&] { header_.BlobFieldCount = blob_fields; });
   }
 
+  if (!verify_only && unfixable) {
+    header_ = read_header;
+    for (std::size_t i = 0; i < count; ++i) *field_definitions_[i] = read_definitions[i];
+    return false;
+  }
+  if (cut_file) WriteArea(size, nullptr, 0);
   if (!verify_only) {
     header_.VersionNum = kTableVersion;
     header_.NextFreeRecord = 0;

@@ -242,7 +242,9 @@ void TIndexFile::ReadHeader() {
 
 bool TIndexFile::WriteHeader(bool force_header) {
   if (!force_header && !header_.IsDirty) return false;
-  ++header_.UpdateStamp;
+  // The stamp wraps from the largest integer to the smallest.
+  header_.UpdateStamp =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.UpdateStamp) + 1u);
   std::uint8_t image[kIndexHeaderSize];
   header_.EncodeTo(image);
   EncryptArea(image, kIndexHeaderSize);
@@ -252,7 +254,9 @@ bool TIndexFile::WriteHeader(bool force_header) {
 }
 
 void TIndexFile::UpdateHeaderStamp() {
-  ++header_.UpdateStamp;
+  // The stamp wraps from the largest integer to the smallest.
+  header_.UpdateStamp =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(header_.UpdateStamp) + 1u);
   header_.IsDirty = true;
   if (DataTable() != nullptr) DataTable()->MarkWrittenTo();
 }

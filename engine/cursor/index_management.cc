@@ -339,6 +339,7 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
   TDataTable& table = *FDataTable;
   TIndexTree tree(table, 0, this);
   std::int32_t left_out = 0;
+  std::int32_t live = 0;
   std::vector<std::uint8_t> record;
   for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
     {
@@ -351,6 +352,7 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
       if (pin->Status() == kRecordDeleted) continue;
       record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
     }
+    ++live;
     record.resize(FRecordSize, 0);
     const std::vector<std::uint8_t> key = BuildKey(0, record.data());
     try {
@@ -360,6 +362,9 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
       ++left_out;
     }
   }
+  // The rebuilt index holds every live record: the count follows them (a
+  // damaged count would otherwise stand against the new index).
+  if (table.RecordCount() != live) table.SetRecordCount(live);
   if (left_out > 0) {
     const std::string notice = std::to_string(left_out) + " records of the table '" + ProperTableName() +
                                "' share their RecordID with another record and were left out of"

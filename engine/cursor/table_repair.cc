@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/btree.h"
@@ -28,6 +29,7 @@
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/cursor/text_index.h"
 #include "engine/core/engine.h"
+#include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/date_utils.h"
@@ -52,6 +54,52 @@ std::string UnexpectedError(const std::exception& e, const char* step, std::int3
                             std::int32_t id, const char* task) {
   return "Unexpected error '" + std::string(e.what()) + "'" + " during " + step +
          " for physical record # " + RecordRef(number, id) + "), " + "continuing with " + task;
+}
+
+// The data file's free chain can be walked to its end: no cycle, only
+// deleted records, no link out of the file.
+bool FreeChainSound(TDataTable& table, TLocalDataCursor& cursor) {
+  try {
+    TRepairReader reader(cursor, 1);
+    std::int32_t count = 0;
+    // A read that must wait for the lock is tried again.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (table.DataFile().CountFreeRecords(&reader, count)) return true;
+    }
+    return true;
+  } catch (const EVEDRIXEngineError&) {
+    return false;
+  }
+}
+
+// Passes the header lines on to the cursor's log and notes a finding that
+// cannot be fixed.
+class THeaderLogWatch final : public THeaderRepairLog {
+ public:
+  explicit THeaderLogWatch(THeaderRepairLog& log) : log_(log) {}
+  void DoLog(const std::string& text) override {
+    static const std::string kUnfixable = ", error cannot be fixed";
+    if (text.ends_with(kUnfixable)) Unfixable = true;
+    log_.DoLog(text);
+  }
+  bool Unfixable = false;
+
+ private:
+  THeaderRepairLog& log_;
+};
+
+// The table's data file exists and its index file does not.
+bool IndexFileMissing(TDataDirectory& directory, const std::string& table, bool temporary) {
+  const TDataEngine& engine = GetDataEngine();
+  const std::string base = directory.TableFolder() + table;
+  const auto exists = [&](const std::string& extension) {
+    TEngineFile file;
+    file.SetFileName(base + extension);
+    file.SetInMemory(directory.InMemory());
+    return file.Exists();
+  };
+  return exists(temporary ? engine.DataTempExtension : engine.DataExtension) &&
+         !exists(temporary ? engine.IndexTempExtension : engine.IndexExtension);
 }
 
 // The data-lost cause of a record whose unique key another record holds.
@@ -80,6 +128,14 @@ bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool
   // Bringing records back is a change: verify reports the table as it is.
   run.RecoverDeletedRecords = RecoverDeletedRecords && !VerifyOnly;
   run.ForceIndexRebuild = ForceIndexRebuild || run.RecoverDeletedRecords;
+  // The open of a table whose index file is missing makes a new one:
+  // verify, which never writes, reports the missing file instead.
+  if (VerifyOnly && IndexFileMissing(*FDataDirectory, FTableName, FTemporary)) {
+    DoLog("Verification of table " + FTableName + " " + "started at " + NowText());
+    DoLog("The index file of table " + FTableName + " is missing");
+    DoLog("Verification of table " + FTableName + " " + "completed at " + NowText());
+    return false;
+  }
   FRepairing = true;
   bool result = false;
   try {
@@ -110,9 +166,33 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   bool data_valid = true;
   bool index_valid = true;
   bool blob_valid = true;
-  table.RepairHeaders(this, verify, data_valid, index_valid, blob_valid);
+  // A data header finding that cannot be fixed stops the repair before
+  // anything changes (the data file's repair then changed nothing): the
+  // other headers are only checked.
+  THeaderLogWatch watch(*this);
+  data_valid = table.DataFile().RepairHeader(&watch, verify);
+  const bool check_only = verify || watch.Unfixable;
+  index_valid = table.IndexFile().RepairHeader(this, check_only);
+  if (table.HasBlobFields() && table.BlobFile().IsOpen()) {
+    blob_valid = table.BlobFile().RepairHeader(this, check_only);
+  }
   Run.Result = data_valid && index_valid && blob_valid;
   Run.IndexValid = index_valid;
+  if (!verify && watch.Unfixable) {
+    // Records laid out by a header that cannot be repaired cannot be
+    // checked either: the files stay as they were.
+    DoLog("Repair of table " + FTableName + " " + "stopped at " + NowText() +
+          ", the table header cannot be repaired");
+    return false;
+  }
+  // The repaired headers (the free chain emptied, to be built again in the
+  // record pass) go to the files at once: a later pass that sees the files
+  // change reads the headers again, and must not find the damaged ones.
+  if (!verify) {
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
+                                     .ForceIndexHeader = true,
+                                     .ForceBlobHeader = table.HasBlobFields()});
+  }
   // The full-text word rules.
   try {
     ReadTextIndexParams();
@@ -133,7 +213,25 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   const std::uint16_t step = DataSession().ProgressPercent();
   Run.VerifyNextID = table.GetLastRecordID();
   FRecordIDList.clear();
-  Run.Resurrected.assign(static_cast<std::size_t>(table.PhysicalRecordsUsed()) + 1, false);
+  {
+    TDataFile& data = table.DataFile();
+    const std::int64_t length = data.RecordLength();
+    const std::int64_t in_file =
+        length > 0 ? std::max<std::int64_t>(0, data.GetSize() - data.HeaderSize()) / length : 0;
+    // (A damaged count may be any integer.)
+    Run.RecordsUsed = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+        std::int64_t{data.Header().NextEndingRecord} - 1, 0, in_file));
+  }
+  // Verify reads the records through the definitions as they stand: the
+  // image covers every field they place, even beyond the record.
+  Run.ImageSize = std::max<std::size_t>(FRecordSize, static_cast<std::size_t>(table.RecordSize()));
+  for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+    Run.ImageSize = std::max<std::size_t>(
+        Run.ImageSize, std::size_t{field->Offset} + std::size_t{field->DataSize} + 1);
+  }
+  Run.Resurrected.assign(static_cast<std::size_t>(Run.RecordsUsed) + 1, false);
+  Run.BlockOwned.assign(static_cast<std::size_t>(std::max(0, table.PhysicalBlocksUsed())) + 1, false);
+  Run.BlockSeen.assign(Run.BlockOwned.size(), 0);
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
     Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
   }
@@ -144,14 +242,25 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
                         verify ? "Verifying record, index, and BLOB data"
                                : "Repairing record, index, and BLOB data",
                         step);
-  for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
+  for (std::int32_t number = 1; number <= Run.RecordsUsed; ++number) {
     RepairRecord(Run, number);
-    records.Report(number, table.PhysicalRecordsUsed());
+    records.Report(number, Run.RecordsUsed);
   }
   records.Finish();
+  // The free chain: appends take their records from it, so a cycle, a live
+  // record in it or a link out of the file breaks the table's next inserts.
+  // Repair built it again in the record pass; verify walks it as it is.
+  // (A physical record count the file does not hold is a header finding
+  // already, and no chain can be walked against it.)
+  if (verify && Run.RecordsUsed == std::int64_t{table.DataFile().Header().NextEndingRecord} - 1 &&
+      !FreeChainSound(table, *this)) {
+    DoLog("Invalid free record chain in table");
+    Run.Result = false;
+  }
   Run.LeafKeys.clear();
   Run.TextEntries.clear();
-  if (!verify) table.FlushBuffers();
+  // The chain the pass built, with the records.
+  if (!verify) table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
 
   // Tree walk: together with the record pass (every live record's key
   // present) the key count shows that no key is left over.
@@ -207,7 +316,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
   TDataTable& table = *FDataTable;
   const bool verify = Run.VerifyOnly;
   TRecordPin pin;
-  TRepairReader reader(*this, table.PhysicalRecordsUsed() - RecordNumber + 1);
+  TRepairReader reader(*this, Run.RecordsUsed - RecordNumber + 1);
   while (!table.GetRecord(&reader, RecordNumber,
                           TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                           pin)) {
@@ -215,7 +324,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
   }
   std::vector<std::uint8_t>& image = Run.Image;
   image.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-  image.resize(std::max<std::size_t>(FRecordSize, image.size()), 0);
+  image.resize(std::max<std::size_t>(Run.ImageSize, image.size()), 0);
   std::int32_t id = GetRecordID(image.data());
   bool changed = false;
   bool relink = false;
@@ -225,11 +334,17 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
       DoLog(Run.Fixed("Record ID " + Num(id) + " for physical record # " + Num(RecordNumber) +
                       " is invalid"));
       Run.Result = false;
+      // The new ID is one no record seen so far holds (a later record
+      // holding it is then the duplicate).
       if (verify) {
-        Run.VerifyNextID = Run.VerifyNextID == kMaxInt32 ? 1 : Run.VerifyNextID + 1;
+        do {
+          Run.VerifyNextID = Run.VerifyNextID == kMaxInt32 ? 1 : Run.VerifyNextID + 1;
+        } while (FRecordIDList.contains(Run.VerifyNextID));
         id = Run.VerifyNextID;
       } else {
-        id = table.GetNextRecordID();
+        do {
+          id = table.GetNextRecordID();
+        } while (FRecordIDList.contains(id));
         EncodeInt32(image.data() + kRecordIDOffset, id);
         changed = true;
       }
@@ -237,6 +352,7 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
     // IDs mostly grow with the record number: the end is the usual place.
     FRecordIDList.insert(FRecordIDList.end(), id);
     Run.LargestID = std::max(Run.LargestID, id);
+    if (id != kMaxInt32) Run.LargestIDBelowMax = std::max(Run.LargestIDBelowMax, id);
 
     bool live = image[kRecordStatusOffset] == kRecordLive;
     bool resurrected = false;
@@ -428,7 +544,10 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
     slot->SetIsDirty(true);
     --Run.LiveCount;
     // A record brought back was never counted in the header.
-    if (!Run.Resurrected[static_cast<std::size_t>(number)]) table.DecRecordCount();
+    // (A damaged count is set from the live records afterwards.)
+    if (!Run.Resurrected[static_cast<std::size_t>(number)] && table.RecordCount() > 0) {
+      table.DecRecordCount();
+    }
   }
   WriteTextIndexParams();
   table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
@@ -439,9 +558,13 @@ void TLocalDataCursor::RepairCounters(TRepairRun& Run) {
   const bool verify = Run.VerifyOnly;
   const std::int32_t last_id = table.GetLastRecordID();
   const std::int32_t next_id = verify ? Run.VerifyNextID : last_id;
-  if (next_id < Run.LargestID || last_id == kMaxInt32) {
+  // As with auto-increment values, a counter at the largest integer hands
+  // out 1 next: a table holding the largest RecordID goes on from the
+  // largest of its other IDs.
+  const std::int32_t needed = Run.LargestID == kMaxInt32 ? Run.LargestIDBelowMax : Run.LargestID;
+  if (next_id < needed || last_id == kMaxInt32) {
     DoLog(Run.Fixed("Invalid next available record ID of " + Num(next_id)));
-    if (!verify) table.SetLastRecordID(Run.LargestID);
+    if (!verify) table.SetLastRecordID(needed);
     Run.Result = false;
   }
   const std::int32_t last_auto_inc = table.GetLastAutoIncID();

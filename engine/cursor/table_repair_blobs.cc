@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/lib/fixed_codec.h"
@@ -26,6 +27,28 @@ namespace {
 
 // Blocks read ahead with the first block of a chain.
 constexpr std::int32_t kFirstBlockReadAhead = 32;
+
+// The stored bytes of the chain at `first`, whose shape has been checked:
+// its blocks up to its total length.
+void GatherChain(TDataTable& table, TLocalDataCursor& cursor, std::int32_t first,
+                 std::vector<std::uint8_t>& bytes) {
+  bytes.clear();
+  repair_internal::TRepairReader reader(cursor, 1);
+  std::int64_t total = -1;
+  std::int32_t number = first;
+  for (std::int32_t steps = 0; number != 0 && steps <= table.PhysicalBlocksUsed(); ++steps) {
+    TBlockPin block;
+    if (!table.GetBlock(&reader, number, TReadRequest{}, block)) return;
+    if (total < 0) total = block->TotalLength();
+    const std::int64_t piece =
+        std::min<std::int64_t>(block->Length(), total - static_cast<std::int64_t>(bytes.size()));
+    if (piece <= 0) break;
+    const std::size_t at = bytes.size();
+    bytes.resize(at + static_cast<std::size_t>(piece));
+    block->GetBlockData(0, static_cast<std::int32_t>(piece), bytes.data() + at);
+    number = block->NextNumber();
+  }
+}
 
 }  // namespace
 
@@ -42,6 +65,23 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
                        "(logical record ID of " + Num(id) + "), " + "error fixed");
     Run.Result = false;
   };
+  // Whether a block of the chain at `first` belongs to a chain an earlier
+  // record holds.
+  const auto shares_chain = [&](std::int32_t first) {
+    if (Run.BlockOwned.size() != static_cast<std::size_t>(blocks_used) + 1) return false;
+    ++Run.ChainStamp;
+    repair_internal::TRepairReader reader(*this, 1);
+    std::int32_t number = first;
+    while (number >= 1 && number <= blocks_used &&
+           Run.BlockSeen[static_cast<std::size_t>(number)] != Run.ChainStamp) {
+      if (Run.BlockOwned[static_cast<std::size_t>(number)]) return true;
+      Run.BlockSeen[static_cast<std::size_t>(number)] = Run.ChainStamp;
+      TBlockPin block;
+      if (!table.GetBlock(&reader, number, TReadRequest{}, block)) return false;
+      number = block->NextNumber();
+    }
+    return false;
+  };
   bool changed = false;
   bool lost = false;
   for (const TFieldDefinition* field : StoredFieldDefinitions()) {
@@ -54,9 +94,40 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
     if (first < 0 || first > blocks_used) {
       invalid_offset();
       first = 0;
+    } else if (first != 0 && shares_chain(first)) {
+      // Another record's chain holds blocks of this one: that record keeps
+      // them, this field loses its value (a later change of either value
+      // would overwrite the other's).
+      DoLog("Shared BLOB chain in BLOB file for physical record # " + RecordRef(RecordNumber, id) +
+            Run.Close());
+      Run.Result = false;
+      if (!verify) first = 0;
     } else if (first != 0) {
-      if (!VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature)) {
-        Run.Result = false;
+      const bool sound =
+          VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature);
+      if (!sound) Run.Result = false;
+      // The blocks the walk met are this record's now.
+      if (first != 0) {
+        for (const std::int32_t block : FBlockOffsetList) {
+          if (block >= 1 && static_cast<std::size_t>(block) < Run.BlockOwned.size()) {
+            Run.BlockOwned[static_cast<std::size_t>(block)] = true;
+          }
+        }
+      }
+      // A compressed value must inflate, or no read of it succeeds. (Verify
+      // reads only a sound chain; repair has made its chain sound.)
+      if (field->Compression != 0 && first != 0 && (sound || !verify)) {
+        try {
+          GatherChain(table, *this, first, Run.BlobBytes);
+          if (!Run.BlobBytes.empty()) {
+            GetDataEngine().Decompress(Run.BlobBytes.data(), Run.BlobBytes.size());
+          }
+        } catch (const EVEDRIXEngineError&) {
+          DoLog("Invalid compressed BLOB data in BLOB file for physical record # " +
+                RecordRef(RecordNumber, id) + Run.Close());
+          Run.Result = false;
+          if (!verify) first = 0;
+        }
       }
     } else if (Image[offset] != 0) {
       invalid_offset();

@@ -56,6 +56,11 @@ struct TLocalDataCursor::TRepairRun {
   // Slot 31 has key fields.
   bool HasTextIndex = false;
   std::int32_t LargestID = 0;
+  // The largest ID seen below the largest integer.
+  std::int32_t LargestIDBelowMax = 0;
+  // The records the pass checks: the header's count, held to the records
+  // the file holds (verify reads a damaged header as it stands).
+  std::int32_t RecordsUsed = 0;
   std::int32_t LargestAutoInc = 0;
   std::int32_t LiveCount = 0;
   // The IDs verify would hand out (verify assigns them in memory only).
@@ -76,8 +81,16 @@ struct TLocalDataCursor::TRepairRun {
   std::vector<TLeafKeys> LeafKeys;
   // The full-text slot's leaf entries in key order.
   std::vector<std::pair<TTextWordKey, std::int32_t>> TextEntries;
-  // The image of the record being checked.
+  // The image of the record being checked, and its least size.
   std::vector<std::uint8_t> Image;
+  std::size_t ImageSize = 0;
+  // The BLOB blocks the chains of the records checked so far hold, by block
+  // number; the walk of a chain marks the blocks it meets with its stamp.
+  std::vector<bool> BlockOwned;
+  std::vector<std::uint32_t> BlockSeen;
+  std::uint32_t ChainStamp = 0;
+  // The stored bytes of the compressed BLOB value being checked.
+  std::vector<std::uint8_t> BlobBytes;
 
   // The text with ", error fixed" in repair mode.
   std::string Fixed(const std::string& text) const {

@@ -45,7 +45,7 @@ bool WalkLeaves(TIndexTree& tree, std::int64_t limit, TTake&& take) {
 
 bool TLocalDataCursor::CollectIndexKeys(TRepairRun& Run) {
   TDataTable& table = *FDataTable;
-  const std::int32_t used = table.PhysicalRecordsUsed();
+  const std::int32_t used = Run.RecordsUsed;
   Run.LeafKeys.assign(Run.Trees.size(), {});
   for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
     TIndexTree& tree = *Run.Trees[pos];

@@ -8,8 +8,10 @@
 // records applied before it stay.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/data_session.h"
@@ -394,6 +396,32 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
       RaiseError(VEDRIX_KEYORRECDELETED);
     }
   };
+  // A record the stream brings keeps its RecordID only when the ID is not
+  // 0 and no record of the table holds it; otherwise it takes the next free
+  // one, as an append does.
+  std::unordered_set<std::int32_t> ids_in_use;
+  bool ids_read = false;
+  auto fresh_id = [&](std::uint8_t* image_bytes) {
+    if (!ids_read) {
+      TReadBracket bracket(*this);
+      std::vector<std::uint8_t> stored;
+      for (std::int32_t n = 1; n <= FDataTable->PhysicalRecordsUsed(); ++n) {
+        ReadStoredRecord(n, stored);
+        ids_in_use.insert(GetRecordID(stored.data()));
+      }
+      ids_read = true;
+    }
+    std::int32_t id = GetRecordID(image_bytes);
+    if (id == 0 || ids_in_use.contains(id)) {
+      id = FDataTable->GetLastRecordID();
+      do {
+        id = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
+      } while (ids_in_use.contains(id));
+      EncodeInt32(image_bytes + kRecordIDOffset, id);
+    }
+    ids_in_use.insert(id);
+  };
+
   // One change of a mode-2 stream, put to CacheError when it fails; false
   // when the answer ends the load silently.
   auto apply_change = [&](const TStreamRecord& record, std::size_t ordinal) -> bool {
@@ -410,6 +438,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           // inserted with through later changes).
           InitRecord(image.data());
           fill_values(record, image.data(), true, false);
+          if (FSuppressRecordIDs) fresh_id(image.data());
           AppendRecord(image.data());
         } else if (operation == kCacheDelete) {
           position(record.Number);
@@ -483,8 +512,18 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
         } else {
           EncodeInt32(image.data() + kRecordNumberOffset, record.Number);
           EncodeInt32(image.data() + kRecordIDOffset, record.RecordID);
-          if (record.HasHash) std::memcpy(image.data() + kRecordHashOffset, record.Hash.data(), kMD5DigestSize);
-          AppendRecord(image.data(), TAppendOptions{.SetRecordHash = !record.HasHash, .CopyRecordNo = true});
+          fresh_id(image.data());
+          // The hash is that of the values as stored here (the stream's was
+          // taken over the source's values, and may not match them). Only
+          // the cache of cached updates, filled without the fields it lacks,
+          // keeps the source's hash: its records stand for the source's,
+          // and applying a change compares that hash with the source's.
+          const bool keep_hash = SkipUnknownFields && record.HasHash;
+          if (keep_hash) {
+            std::memcpy(image.data() + kRecordHashOffset, record.Hash.data(), kMD5DigestSize);
+          }
+          AppendRecord(image.data(),
+                       TAppendOptions{.SetRecordHash = !keep_hash, .CopyRecordNo = true});
         }
       } catch (...) {
         DropRecordBlobs(image.data());

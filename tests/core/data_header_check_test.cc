@@ -180,7 +180,8 @@ TEST_F(DataHeaderCheckTest, NameRepairsKeepTheStoredCase) {
        {"Invalid field name (duplicate) for field Name in table header",
         "Invalid field name (duplicate) for field NAME in table header"},
        {"Invalid field name (duplicate) for field Name in table header, error fixed"},
-       {"1Name", "NAME"}},
+       // The number goes at the end: "1Name" would be a name verify refuses.
+       {"Name_1", "NAME"}},
       {"blank name",
        Laid({Field("Id", dtINTEGER), Field("", dtINTEGER)}),
        {"Invalid field name (blank) for field # 2 in table header",
@@ -265,11 +266,13 @@ TEST_F(DataHeaderCheckTest, DefinitionsNeedingAnImpossibleRecordAreNotForcedInto
   EXPECT_EQ(repair[129], length_line + ", error cannot be fixed");
 
   EXPECT_EQ(ReadAll(path_), damaged) << "no record cut off";
+  // A finding that cannot be fixed stops the repair: nothing changes, in
+  // memory or in the file (no offset is wrapped into the header either).
   auto file = Open();
-  file->RepairHeader(nullptr, false);
+  EXPECT_FALSE(file->RepairHeader(nullptr, false));
   EXPECT_EQ(file->RecordLength(), 416) << "the stored length stays";
   EXPECT_EQ(file->NextEndingRecord(), 3);
-  EXPECT_EQ(file->GetFieldDefinitionByPos(128)->Offset, 25 + 127 * 514);
+  EXPECT_EQ(file->GetFieldDefinitionByPos(128)->Offset, 25 + 127 * 3);
   EXPECT_EQ(file->GetFieldDefinitionByPos(129)->Offset, 25 + 128 * 3) << "not a wrapped offset";
 }
 
@@ -325,14 +328,24 @@ TEST_F(DataHeaderCheckTest, ManyFaultsGiveTheListedLinesInOrder) {
                     }));
   EXPECT_FALSE(verified);
   EXPECT_FALSE(repaired);
-  // The repair above cut the two 56-byte records, which no longer fit the
-  // corrected record length; the verify run before it had left the file as
-  // it was.
-  EXPECT_EQ(ReadAll(path_).size(), before.size() - 112);
+  // Price's type cannot be fixed: the repair stopped with the file and the
+  // definitions as they were.
+  EXPECT_EQ(ReadAll(path_), before);
+  {
+    auto stopped = Open();
+    EXPECT_FALSE(stopped->RepairHeader(nullptr, false));
+    EXPECT_EQ(stopped->GetFieldDefinitionByPos(1)->Length, 600);
+    EXPECT_EQ(stopped->GetFieldDefinitionByPos(2)->Decimals, 3);
+  }
+  EXPECT_EQ(ReadAll(path_), before);
 
+  // With Price a float again every other finding is fixed; the repair cuts
+  // the two 56-byte records, which no longer fit the corrected length.
   WriteAll(path_, before);
+  Patch(path_, Def(3, 164), {dtFLOAT});
   auto file = Open();
   file->RepairHeader(nullptr, false);
+  EXPECT_EQ(ReadAll(path_).size(), before.size() - 112);
   const TFieldDefinition* name = file->GetFieldDefinitionByPos(1);
   EXPECT_EQ(name->Length, 512);
   EXPECT_EQ(name->DataSize, 513);
@@ -341,7 +354,7 @@ TEST_F(DataHeaderCheckTest, ManyFaultsGiveTheListedLinesInOrder) {
   EXPECT_EQ(qty->Decimals, 0);
   EXPECT_EQ(qty->Offset, 539);
   EXPECT_EQ(file->GetFieldDefinitionByPos(3)->Offset, 544);
-  EXPECT_EQ(file->RecordLength(), 552);
+  EXPECT_EQ(file->RecordLength(), 560);
   EXPECT_EQ(file->NextEndingRecord(), 1);
   EXPECT_EQ(file->BlobFieldCount(), 0);
   EXPECT_EQ(file->Header().NextFreeRecord, 0);

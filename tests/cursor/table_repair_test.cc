@@ -5,8 +5,10 @@
 // deleted records come back only in repair, without pushing live records
 // out of unique indexes and without dangling BLOB chains.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <string>
 #include <utility>
@@ -628,6 +630,320 @@ TEST_F(RepairTest, TheBlobSpaceUsedCountsEveryValueAndTheFreeChain) {
   cursor->OpenCursor();
   // 150 bytes: 4 blocks; three notes of 5 bytes: 1 block each.
   EXPECT_EQ(cursor->GetBlobSpaceUsed(), 7 * 64);
+}
+
+// ---- damage found by fuzzing ----
+
+// Overwrites bytes of `file` at `at`.
+void PatchFile(const std::string& path, std::int64_t at, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(at);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Byte `at` of field `number`'s stored definition.
+std::int64_t FieldByte(std::int32_t number, std::int32_t at) {
+  return kDataHeaderSize + static_cast<std::int64_t>(number - 1) * kFieldDefinitionSize + at;
+}
+
+TEST_F(RepairTest, AHeaderFindingThatCannotBeFixedStopsRepairWithTheFilesAsTheyWere) {
+  struct TCase {
+    const char* Name;
+    std::int64_t At;
+    std::string Bytes;
+    const char* Line;  // the verify form
+  };
+  const TCase cases[] = {
+      // Code's type byte becomes 13, a code no field type has.
+      {"UnknownType", FieldByte(2, 164), std::string(1, '\x0D'),
+       "Invalid field data type (Unknown) for field Code in table header"},
+      // A locale ID no locale has (12345).
+      {"UnknownLocale", 189, std::string("\x39\x30\x00\x00", 4),
+       "Invalid or unavailable locale 12345 in table header"},
+  };
+  const std::string pristine = FileBytes(FilePath("Staff.dat"));
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    {
+      std::ofstream restore(FilePath("Staff.dat"), std::ios::binary | std::ios::trunc);
+      restore.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
+    }
+    PatchFile(FilePath("Staff.dat"), c.At, c.Bytes);
+    EXPECT_NE(CodeOf([&] { LiveRecords(); }), 0);
+    const std::vector<std::string> damaged = Files();
+    const TRunReport verify = Run(true);
+    EXPECT_FALSE(verify.Result);
+    ASSERT_FALSE(verify.Findings().empty());
+    EXPECT_EQ(verify.Findings().front(), c.Line);
+    const TRunReport repair = Run(false);
+    EXPECT_FALSE(repair.Result);
+    ASSERT_GE(repair.Log.size(), 2u);
+    EXPECT_EQ(repair.Log[1], std::string(c.Line) + ", error cannot be fixed");
+    EXPECT_NE(repair.Log.back().find("the table header cannot be repaired"), std::string::npos)
+        << repair.Log.back();
+    EXPECT_EQ(Files(), damaged);
+  }
+}
+
+TEST_F(RepairTest, AnExpressionFlagOnAStoredFieldIsFoundAndCleared) {
+  PatchFile(FilePath("Staff.dat"), FieldByte(4, 480), std::string(1, '\x01'));
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(), Lines{"Invalid expression flag for field Notes in table header"});
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings(), Lines{"Invalid expression flag for field Notes in table header, error fixed"});
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(LiveRecords(), all_records_);
+}
+
+TEST_F(RepairTest, BlankFieldNamesAreRepairedToNamesVerifyAccepts) {
+  // Name and Code lose their names (a short string of length 0).
+  PatchFile(FilePath("Staff.dat"), FieldByte(1, 2), std::string(1, '\0'));
+  PatchFile(FilePath("Staff.dat"), FieldByte(2, 2), std::string(1, '\0'));
+  EXPECT_FALSE(Run(true).Result);
+  EXPECT_FALSE(Run(false).Result);
+  const TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  EXPECT_EQ(LiveRecords(), all_records_);
+}
+
+// A table with a compressed BLOB field: damage inside the stored
+// (compressed) bytes leaves a chain whose shape is sound.
+TEST_F(RepairTest, ACompressedValueThatDoesNotInflateIsFoundAndEmptied) {
+  std::vector<TFieldDefinition> fields =
+      Numbered({Field("Name", dtSTRING, 10), Field("Picture", dtBLOB, 0, stGRAPHIC)});
+  fields[1].Compression = 6;
+  TTableParams params;
+  params.BlobBlockSize = 64;
+  CreateTable("Pics", fields, 0, {}, params);
+  {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics"));
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    for (const char* name : {"one", "two"}) {
+      cursor->InitRecord(r.data());
+      cursor->PutField(1, r.data(), name);
+      std::string picture;
+      for (int i = 0; i < 400; ++i) picture += static_cast<char>(i * 7 % 13 + 'a');
+      cursor->OpenBlob(2, r.data(), 2);
+      cursor->PutBlob(2, r.data(), 0, picture.data(), static_cast<std::int32_t>(picture.size()));
+      cursor->AppendRecord(r.data());
+    }
+  }
+  // The first block's data: the head of the zlib stream of record 1.
+  PatchFile(FilePath("Pics.blb"), 512 + 18, std::string(4, '\xFF'));
+  const auto run = [&](bool verify_only) {
+    TRunReport report;
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics", true));
+    cursor->SetLogCallback(&report, CollectLog);
+    report.Result = cursor->RepairTable(verify_only, false, false, false, false, false);
+    return report;
+  };
+  const auto read_all = [&] {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics"));
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::int32_t> sizes;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(r.data()) == 0) {
+      bool blank = false;
+      cursor->GetField(2, r.data(), nullptr, blank);
+      if (blank) {
+        sizes.push_back(-1);
+        continue;
+      }
+      sizes.push_back(cursor->OpenBlob(2, r.data(), 1));
+      cursor->FreeBlob(2, r.data());
+    }
+    return sizes;
+  };
+  EXPECT_EQ(CodeOf([&] { read_all(); }), VEDRIX_UNCOMPRESS);
+  const TRunReport verify = run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(),
+            Lines{"Invalid compressed BLOB data in BLOB file for physical record # 1 (logical record ID of 1)"});
+  const TRunReport repair = run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings(), Lines{"Invalid compressed BLOB data in BLOB file for physical record # 1"
+                                     " (logical record ID of 1), error fixed"});
+  EXPECT_TRUE(run(true).Result);
+  EXPECT_EQ(read_all(), (std::vector<std::int32_t>{-1, 400}));
+}
+
+TEST_F(RepairTest, ARepairedRecordIDIsNoneOfTheIDsAlreadyInTheTable) {
+  // Bob holds 7, the ID the counter (6) hands out next; Eve repeats it.
+  ChangeRecord(2, [](std::uint8_t* record) { EncodeInt32(record + kRecordIDOffset, 7); });
+  ChangeRecord(5, [](std::uint8_t* record) { EncodeInt32(record + kRecordIDOffset, 7); });
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings().front(), "Record ID 7 for physical record # 5 is invalid");
+  EXPECT_FALSE(Run(false).Result);
+  const TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  EXPECT_EQ(LiveRecords(), all_records_);
+}
+
+TEST_F(RepairTest, ARecordIDOfTheLargestIntegerLeavesACounterVerifyAccepts) {
+  ChangeRecord(6, [](std::uint8_t* record) {
+    EncodeInt32(record + kRecordIDOffset, std::numeric_limits<std::int32_t>::max());
+  });
+  Damage([](TDataTable& table) { table.SetLastRecordID(2); });
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  // (The non-unique index's keys hold the RecordID: they are rebuilt.)
+  EXPECT_EQ(repair.Findings().back(), "Invalid next available record ID of 2, error fixed");
+  TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  // The next record goes on after the other IDs.
+  Append("Gus", 70, "");
+  again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  TDataHeader header;
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+  cursor->GetDataHeader(header);
+  EXPECT_EQ(header.LastRecordID, 6);
+}
+
+TEST_F(RepairTest, ARecordCountOfTheSmallestIntegerIsSetFromTheLiveRecords) {
+  // Dan takes Bob's code, so that the rebuild deletes a record.
+  ChangeRecord(4, [&](std::uint8_t* record) { EncodeInt32(record + 47 + 1, 20); });
+  Damage([](TDataTable& table) { table.SetRecordCount(std::numeric_limits<std::int32_t>::min()); });
+  EXPECT_FALSE(Run(true).Result);
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings().back(), "Invalid total record count of -2147483648, error fixed");
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(LiveRecords(), (Lines{"Ann/10/150", "Bob/20/5", "Cid/30/0", "Eve/50/0", "Fay/60/5"}));
+}
+
+TEST_F(RepairTest, AVerifyOfADamagedPhysicalRecordCountRaisesNoForeignError) {
+  // The next ending record (the physical record count + 1) at the header's
+  // offset 29, for values below and far beyond the file.
+  for (const std::int32_t value : {std::numeric_limits<std::int32_t>::min(), -1, 0, 100000,
+                                   std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(value);
+    std::uint8_t bytes[4];
+    EncodeInt32(bytes, value);
+    PatchFile(FilePath("Staff.dat"), 29, std::string(reinterpret_cast<const char*>(bytes), 4));
+    try {
+      EXPECT_FALSE(Run(true).Result);
+    } catch (const EVEDRIXEngineError&) {
+      // An engine error is a fair answer; nothing else is.
+    }
+  }
+}
+
+TEST_F(RepairTest, ACyclicFreeChainIsFoundAndRepairLeavesOneThatInsertsCanUse) {
+  Delete(3);  // Cid
+  Delete(5);  // Eve: the chain runs 5, 3
+  // Cid's link goes back to Eve.
+  Damage([](TDataTable& table) {
+    TRecordPin record;
+    ASSERT_TRUE(table.GetRecord(nullptr, 3, TReadRequest{}, record));
+    EncodeInt32(record->Buffer() + kRecordNumberOffset, 5);
+    record->SetIsDirty(true);
+  });
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(), Lines{"Invalid free record chain in table"});
+  Run(false);
+  EXPECT_TRUE(Run(true).Result);
+  Append("Hal", 70, "");
+  Append("Ida", 80, "");
+  Append("Jon", 90, "");
+  EXPECT_TRUE(Run(true).Result);
+}
+
+TEST_F(RepairTest, RepairAfterADamagedIndexPageKeepsTheFreeChainItBuilt) {
+  Delete(3);  // Cid
+  Delete(5);  // Eve
+  std::int32_t root = 0;
+  Damage([&](TDataTable& table) { root = table.GetRootPageNumber(1); });
+  ASSERT_GT(root, 0);
+  PatchFile(FilePath("Staff.idx"), kIndexFileHeaderSize + static_cast<std::int64_t>(root - 1) * 4096,
+            std::string(64, '\xA5'));
+  EXPECT_FALSE(Run(false).Result);
+  const TRunReport verify = Run(true);
+  EXPECT_TRUE(verify.Result) << ::testing::PrintToString(verify.Log);
+  // The inserts take the two freed slots, then append.
+  Append("Hal", 70, "");
+  Append("Ida", 80, "");
+  Append("Jon", 90, "");
+  EXPECT_TRUE(Run(true).Result);
+  EXPECT_EQ(LiveRecords().size(), 7u);
+}
+
+TEST_F(RepairTest, AChainTwoRecordsShareStaysWithTheFirstAndSurvivesTheOthersDelete) {
+  // Dan's note slot takes Bob's chain (block and signature), and Dan takes
+  // Bob's code, so that the rebuild deletes Dan and empties his BLOBs.
+  std::string bob_slot;
+  Damage([&](TDataTable& table) {
+    TRecordPin record;
+    ASSERT_TRUE(table.GetRecord(nullptr, 2, TReadRequest{}, record));
+    bob_slot.assign(reinterpret_cast<const char*>(record->Buffer()) + 57, 9);
+  });
+  ChangeRecord(4, [&](std::uint8_t* record) {
+    std::memcpy(record + 57, bob_slot.data(), bob_slot.size());
+    EncodeInt32(record + 47 + 1, 20);
+  });
+  const std::vector<std::string> damaged = Files();
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings().front(),
+            "Shared BLOB chain in BLOB file for physical record # 4 (logical record ID of 4)");
+  EXPECT_EQ(Files(), damaged);
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings().front(),
+            "Shared BLOB chain in BLOB file for physical record # 4 (logical record ID of 4), error fixed");
+  const TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  EXPECT_EQ(LiveRecords(), (Lines{"Ann/10/150", "Bob/20/5", "Cid/30/0", "Eve/50/0", "Fay/60/5"}));
+}
+
+TEST_F(RepairTest, RecordsBeyondTheHeadersCountAreCutOffByRepair) {
+  // The header commits four records (next ending record 5, count 4): Eve
+  // and Fay are what an append left before its header write.
+  PatchFile(FilePath("Staff.dat"), 29, std::string("\x05\x00\x00\x00", 4));
+  PatchFile(FilePath("Staff.dat"), 41, std::string("\x04\x00\x00\x00", 4));
+  const std::string data = FileBytes(FilePath("Staff.dat"));
+  const auto length = static_cast<std::size_t>(DecodeFixed16(reinterpret_cast<const std::uint8_t*>(data.data()) + 45));
+  const std::size_t header = data.size() - 6 * length;
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings().front(), "Physical record count not correct");
+  const TRunReport repair = Run(false);
+  EXPECT_FALSE(repair.Result);
+  EXPECT_EQ(repair.Findings().front(),
+            "Physical record count not correct, error fixed, uncommitted records removed");
+  EXPECT_EQ(FileBytes(FilePath("Staff.dat")).size(), header + 4 * length);
+  const TRunReport again = Run(true);
+  EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
+  EXPECT_EQ(LiveRecords(), (Lines{"Ann/10/150", "Bob/20/5", "Cid/30/0", "Dan/40/5"}));
+}
+
+TEST_F(RepairTest, VerifyReportsAMissingIndexFileWithoutMakingOne) {
+  ASSERT_EQ(std::remove(FilePath("Staff.idx").c_str()), 0);
+  const std::string data = FileBytes(FilePath("Staff.dat"));
+  const TRunReport verify = Run(true);
+  EXPECT_FALSE(verify.Result);
+  EXPECT_EQ(verify.Findings(), Lines{"The index file of table Staff is missing"});
+  EXPECT_FALSE(std::ifstream(FilePath("Staff.idx")).good()) << "verify made an index file";
+  EXPECT_EQ(FileBytes(FilePath("Staff.dat")), data);
+}
+
+TEST_F(RepairTest, ARecreatedIndexFileCountsTheLiveRecords) {
+  Delete(3);
+  Damage([](TDataTable& table) { table.SetRecordCount(9); });
+  ASSERT_EQ(std::remove(FilePath("Staff.idx").c_str()), 0);
+  {
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->TotalRecordCount(), 5);
+  }
+  const TRunReport verify = Run(true);
+  EXPECT_TRUE(verify.Result) << ::testing::PrintToString(verify.Log);
 }
 
 }  // namespace

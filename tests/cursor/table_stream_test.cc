@@ -237,6 +237,35 @@ TEST_F(TableStreamTest, RoundTripsBetweenTablesOfOtherFieldOrderAndTypes) {
   }
 }
 
+TEST_F(TableStreamTest, ModeOneGivesAZeroOrTakenRecordIDAFreshOneAndStoresTheTrueHash) {
+  auto source = MakeSource(Rows());
+  Bytes stream = Save(*source, kStreamRecords);
+  // The first record's identity follows the header (signature, version,
+  // field count) and the five field definitions: RecordID 0, hash damaged.
+  const std::size_t identity = 16 + 8 + 2 + (5 * 5 + 4 + 5 + 5 + 5 + 4);
+  ASSERT_EQ(DecodeInt32(stream.data() + identity + 4), 1);
+  EncodeInt32(stream.data() + identity + 4, 0);
+  stream[identity + 8] ^= 0x5A;
+  // Dst already holds RecordIDs 1 .. 3.
+  CreateTable("Dst", Numbered({Field("Name", dtSTRING, 20), Field("Count", dtINTEGER),
+                               Field("Ratio", dtFLOAT), Field("Notes", dtBLOB, 0, stMEMO),
+                               Field("Born", dtDATE)}));
+  {
+    auto dest = Open("Dst");
+    Load(*dest, Save(*source, kStreamValues), kStreamValues);
+    Load(*dest, stream, kStreamRecords);
+    std::vector<std::int32_t> ids;
+    for (const Record& r : Physical(*dest)) {
+      ids.push_back(TLocalDataCursor::GetRecordID(r.data()));
+      const TMD5Digest hash = dest->CalcRecordHash(r.data());
+      EXPECT_EQ(0, std::memcmp(r.data() + kRecordHashOffset, hash.data(), 16));
+    }
+    EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
+  }
+  std::unique_ptr<TLocalDataCursor> verifier(NewCursor("Dst", true));
+  EXPECT_TRUE(verifier->RepairTable(true, false, false, false, false, false));
+}
+
 TEST_F(TableStreamTest, ModeOneFollowsTheCursorsOrderRangeAndFilter) {
   auto source = MakeSource(Rows());
   // Primary index order: alpha, beta, gamma; a range from "beta".

@@ -1,0 +1,50 @@
+// The rig behind the damaged-table fuzzing: a small table with every kind
+// of content the checks look at (unique and non-unique indexes, an
+// auto-increment field, a memo in the full-text index, a compressed BLOB,
+// deleted records on the free chain), whose files a round mutates before it
+// opens the table, reads it through every index, verifies, repairs and
+// verifies again.
+//
+// What a round demands: verify finds every damage a read meets (a read that
+// raises means verify answers false); repair leaves a table that verify
+// accepts and that reads without an error, or, when it cannot fix the
+// table, leaves the files as they were; and nothing raises anything but the
+// engine's own errors. The deterministic test (tests/cursor) and the fuzz
+// target (tests/fuzz) share it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vedrix::fuzz_testing {
+
+// The bytes one mutation is read from: file and kind, offset (4 bytes),
+// value (4 bytes).
+inline constexpr std::size_t kMutationSize = 9;
+
+class TDamagedTableRig {
+ public:
+  TDamagedTableRig();
+  ~TDamagedTableRig();
+  TDamagedTableRig(const TDamagedTableRig&) = delete;
+  TDamagedTableRig& operator=(const TDamagedTableRig&) = delete;
+
+  // One round with the mutations `data` describes (kMutationSize bytes
+  // each; a shorter rest is ignored). Empty when every rule held, else what
+  // broke.
+  std::string Round(const std::uint8_t* data, std::size_t size);
+
+  // Mutations from a random source, as Round reads them: mostly aimed at
+  // the headers and the first pages, where most structure lives.
+  static std::vector<std::uint8_t> RandomMutations(std::mt19937& random);
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> state_;
+};
+
+}  // namespace vedrix::fuzz_testing

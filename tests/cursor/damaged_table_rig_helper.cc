@@ -1,0 +1,283 @@
+// The damaged-table rig (damaged_table_rig.h).
+#include "damaged_table_rig.h"
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/table_definitions.h"
+#include "engine/lib/engine_error.h"
+#include "../core/file_test_util.h"
+
+namespace vedrix::fuzz_testing {
+namespace {
+
+constexpr const char* kTable = "Damaged";
+constexpr const char* kExtensions[] = {".dat", ".idx", ".blb"};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::uint32_t Take32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+         std::uint32_t{p[3]} << 24;
+}
+
+// Values that sit on the edges of counts, numbers and lengths.
+constexpr std::uint32_t kEdgeValues[] = {0u, 1u, 2u, 0xFFFFFFFFu, 0x7FFFFFFFu, 0x80000000u,
+                                         0xFFFFu, 0x8000u, 7u, 64u};
+
+TFieldDefinition Field(const std::string& name, TEngineDataType type, std::uint16_t number,
+                       std::uint16_t length = 0, TEngineSubType sub_type = stNONE) {
+  TFieldDefinition f;
+  f.FieldName = name;
+  f.DataType = type;
+  f.SubType = sub_type;
+  f.Length = length;
+  f.FieldNum = number;
+  return f;
+}
+
+TIndexDefinition Index(const std::string& name, std::vector<std::uint16_t> fields, bool unique) {
+  TIndexDefinition d;
+  d.IndexName = name;
+  d.KeyUnique = unique;
+  for (std::size_t i = 0; i < fields.size(); ++i) d.KeyFields[i] = fields[i];
+  return d;
+}
+
+// How a read of the whole table ended.
+struct TReadOutcome {
+  bool Failed = false;       // an engine error
+  std::string Foreign;       // a non-engine exception: always a fault
+  std::string Message;
+};
+
+}  // namespace
+
+struct TDamagedTableRig::TState {
+  TDataEngine engine;
+  testing_files::TScratchDir dir;
+  TLocalDataSession* session = nullptr;
+  TDataDirectory* directory = nullptr;
+  std::string pristine[3];
+
+  std::string Path(int file) const { return dir.File(std::string(kTable) + kExtensions[file]); }
+
+  TLocalDataCursor* NewCursor(bool exclusive) {
+    auto* cursor = new TLocalDataCursor(*directory);
+    cursor->SetTableName(kTable);
+    cursor->SetExclusive(exclusive);
+    return cursor;
+  }
+
+  void MakeTable() {
+    std::vector<TFieldDefinition> fields = {
+        Field("Name", dtSTRING, 1, 20), Field("Code", dtINTEGER, 2),
+        Field("Serial", dtINTEGER, 3, 0, stAUTOINC), Field("Notes", dtBLOB, 4, 0, stMEMO),
+        Field("Picture", dtBLOB, 5, 0, stGRAPHIC)};
+    fields[4].Compression = 6;
+    TIndexSlots indexes{};
+    indexes[0] = Index("", {1}, true);
+    indexes[1] = Index("ByCode", {2}, true);
+    indexes[2] = Index("BySerial", {3}, false);
+    indexes[kTextIndexSlot].KeyFields[0] = 1;
+    indexes[kTextIndexSlot].KeyFields[1] = 4;
+    TTableParams params;
+    params.BlobBlockSize = 64;
+    {
+      std::unique_ptr<TLocalDataCursor> creator(NewCursor(true));
+      creator->CreateTable(params, fields, 2, indexes, {.ReplaceExisting = true});
+    }
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(true));
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    const char* names[] = {"Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus", "Hal"};
+    for (std::int32_t n = 1; n <= 8; ++n) {
+      cursor->InitRecord(r.data());
+      const std::int32_t code = n * 10;
+      cursor->PutField(1, r.data(), names[n - 1]);
+      cursor->PutField(2, r.data(), &code);
+      if (n % 3 != 0) {
+        const std::string note = std::string(static_cast<std::size_t>(n * 29 % 170), 'a' + n) +
+                                 " word" + std::to_string(n % 3);
+        cursor->OpenBlob(4, r.data(), 2);
+        cursor->PutBlob(4, r.data(), 0, note.data(), static_cast<std::int32_t>(note.size()));
+      }
+      if (n % 2 == 0) {
+        std::string picture;
+        for (int i = 0; i < 300; ++i) picture += static_cast<char>((i * n) % 7 + 'A');
+        cursor->OpenBlob(5, r.data(), 2);
+        cursor->PutBlob(5, r.data(), 0, picture.data(), static_cast<std::int32_t>(picture.size()));
+      }
+      cursor->AppendRecord(r.data());
+    }
+    for (const std::int32_t number : {3, 7}) {
+      cursor->SetCurrentRecordForChange(number);
+      std::vector<std::uint8_t> current = cursor->CurrentRecord();
+      cursor->DeleteRecord(current.data());
+    }
+    cursor->FlushBuffers(true, false, true, true, true);
+    cursor.reset();
+    for (int file = 0; file < 3; ++file) pristine[file] = ReadFile(Path(file));
+  }
+
+  std::vector<std::string> Files() const {
+    return {ReadFile(Path(0)), ReadFile(Path(1)), ReadFile(Path(2))};
+  }
+
+  // Opens the table shared and reads every record through physical order
+  // and every index, with every field and BLOB value.
+  TReadOutcome ReadAll() {
+    TReadOutcome outcome;
+    try {
+      std::unique_ptr<TLocalDataCursor> cursor(NewCursor(false));
+      cursor->OpenCursor();
+      const std::int32_t limit = cursor->DataTable()->PhysicalRecordsUsed() + 2;
+      std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+      std::vector<std::uint8_t> field(1024, 0);
+      std::vector<std::uint8_t> blob;
+      std::vector<std::uint8_t> orders = {kPhysicalOrder};
+      for (std::uint8_t pos = 0; pos <= cursor->DataTable()->IndexCount(); ++pos) orders.push_back(pos);
+      for (const std::uint8_t order : orders) {
+        cursor->SetIndexPos(order);
+        cursor->SetToBegin();
+        for (std::int32_t seen = 0; seen <= limit && cursor->GetNextRecord(r.data()) == 0; ++seen) {
+          for (std::uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
+            const TFieldDefinition& f = *cursor->GetFieldDefinitionByPos(pos);
+            bool blank = false;
+            if (f.DataType == dtBLOB) {
+              cursor->GetField(pos, r.data(), nullptr, blank);
+              if (blank) continue;
+              const std::int32_t size = cursor->OpenBlob(pos, r.data(), 1);
+              blob.assign(static_cast<std::size_t>(std::max(size, 0)) + 1, 0);
+              cursor->GetBlob(pos, r.data(), 0, blob.data(), size);
+              cursor->FreeBlob(pos, r.data());
+            } else {
+              cursor->GetField(pos, r.data(), field.data(), blank);
+            }
+          }
+        }
+      }
+    } catch (const EVEDRIXEngineError& e) {
+      outcome.Failed = true;
+      outcome.Message = e.what();
+    } catch (const std::exception& e) {
+      outcome.Foreign = e.what();
+    }
+    return outcome;
+  }
+
+  // Verify (or repair) through an exclusive cursor: 1 true, 0 false, -1 an
+  // engine error; a non-engine exception goes to `foreign`.
+  int Check(bool verify_only, std::string& foreign, std::string& log) {
+    try {
+      std::unique_ptr<TLocalDataCursor> cursor(NewCursor(true));
+      cursor->SetLogCallback(&log, [](void* client, const std::string& line) {
+        *static_cast<std::string*>(client) += line + "\n";
+      });
+      return cursor->RepairTable(verify_only, false, false, false, false, false) ? 1 : 0;
+    } catch (const EVEDRIXEngineError& e) {
+      log += std::string("raised: ") + e.what() + "\n";
+      return -1;
+    } catch (const std::exception& e) {
+      foreign = e.what();
+      return -1;
+    }
+  }
+};
+
+TDamagedTableRig::TDamagedTableRig() : state_(std::make_unique<TState>()) {
+  TDataEngine& engine = state_->engine;
+  engine.WriteLockRetries = engine.ReadLockRetries = engine.TransLockRetries = 5;
+  engine.WriteLockWaitTime = engine.ReadLockWaitTime = engine.TransLockWaitTime = 1;
+  engine.Initialize("vedrix.lck");
+  state_->session = StartLocalDataSession(engine);
+  state_->directory = state_->session->OpenDataDirectory("db", state_->dir.Path(), false, false, false);
+  state_->MakeTable();
+}
+
+TDamagedTableRig::~TDamagedTableRig() = default;
+
+std::string TDamagedTableRig::Round(const std::uint8_t* data, std::size_t size) {
+  TState& s = *state_;
+  std::string files[3] = {s.pristine[0], s.pristine[1], s.pristine[2]};
+  for (std::size_t at = 0; at + kMutationSize <= size; at += kMutationSize) {
+    const std::uint8_t op = data[at];
+    std::string& file = files[op % 3];
+    if (file.empty()) continue;
+    const std::uint32_t offset = Take32(data + at + 1) % file.size();
+    const std::uint32_t value = Take32(data + at + 5);
+    switch ((op / 3) % 4) {
+      case 0: file[offset] = static_cast<char>(value); break;
+      case 1: file[offset] = static_cast<char>(file[offset] ^ static_cast<char>(value | 1)); break;
+      case 2:
+      case 3: {
+        const std::uint32_t word =
+            (op / 3) % 4 == 2 ? kEdgeValues[value % std::size(kEdgeValues)] : value;
+        for (std::uint32_t i = 0; i < 4 && offset + i < file.size(); ++i) {
+          file[offset + i] = static_cast<char>(word >> (8 * i));
+        }
+        break;
+      }
+    }
+  }
+  for (int file = 0; file < 3; ++file) WriteFile(s.Path(file), files[file]);
+
+  std::string log;
+  const TReadOutcome before = s.ReadAll();
+  if (!before.Foreign.empty()) return "reading the damaged table raised " + before.Foreign;
+  std::string foreign;
+  const int verified = s.Check(true, foreign, log);
+  if (!foreign.empty()) return "verify raised " + foreign + "\n" + log;
+  if (before.Failed && verified == 1) {
+    return "verify accepted a table whose read raised '" + before.Message + "'\n" + log;
+  }
+  const std::vector<std::string> unrepaired = s.Files();
+  const int repaired = s.Check(false, foreign, log);
+  if (!foreign.empty()) return "repair raised " + foreign + "\n" + log;
+  // Repair that gives up leaves the files as they were.
+  if (repaired != 1 && s.Files() == unrepaired) return {};
+  if (repaired == -1) return "repair raised an engine error after changing the files\n" + log;
+  const int again = s.Check(true, foreign, log);
+  if (!foreign.empty()) return "verify after repair raised " + foreign + "\n" + log;
+  if (again != 1) return "verify rejected the repaired table\n" + log;
+  const TReadOutcome after = s.ReadAll();
+  if (!after.Foreign.empty()) return "reading the repaired table raised " + after.Foreign;
+  if (after.Failed) return "reading the repaired table raised '" + after.Message + "'\n" + log;
+  return {};
+}
+
+std::vector<std::uint8_t> TDamagedTableRig::RandomMutations(std::mt19937& random) {
+  std::vector<std::uint8_t> bytes;
+  const int count = std::uniform_int_distribution<int>(1, 3)(random);
+  for (int i = 0; i < count; ++i) {
+    const auto op = static_cast<std::uint8_t>(random());
+    // Three in four aim at the first 8 KB: the headers, the first records,
+    // the root pages and the first BLOB blocks.
+    const std::uint32_t offset =
+        random() % 4 != 0 ? static_cast<std::uint32_t>(random() % 8192) : static_cast<std::uint32_t>(random());
+    const auto value = static_cast<std::uint32_t>(random());
+    bytes.push_back(op);
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(offset >> (8 * b)));
+    for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * b)));
+  }
+  return bytes;
+}
+
+}  // namespace vedrix::fuzz_testing
