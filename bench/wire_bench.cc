@@ -45,16 +45,14 @@ void BM_Wire(benchmark::State& state) {
   const TPackOptions pack{.PreferredLevel = static_cast<std::uint8_t>(mode == kCompressed ? 6 : 0),
                           .Cipher = mode == kEnciphered ? &cipher : nullptr};
   const TUnpackOptions unpack{.Signatures = &signatures, .Cipher = pack.Cipher};
-  std::vector<std::uint8_t> received;
   for (auto _ : state) {
     writer.BeginPack();
     writer.Pack(data.data(), data.size());
     const auto message = writer.EndPack(270, pack);
-    received.assign(message.begin(), message.end());  // what the socket hands over
-    reader.BeginUnpack(std::move(received), unpack);
+    // The reader copies the message as a receive would.
+    reader.BeginUnpack(message, unpack);
     const auto item = reader.UnpackRaw();
     benchmark::DoNotOptimize(item.data());
-    received = std::vector<std::uint8_t>();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
 }

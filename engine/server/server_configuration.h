@@ -22,8 +22,6 @@ namespace vedrix {
 
 inline constexpr std::string_view kDefaultConfigurationFileName = "quorve.scf";
 inline constexpr std::string_view kDefaultConfigurationPassword = "brindlequay";
-inline constexpr std::string_view kConfigReadFailedText =
-    "Configuration file corrupted or invalid, server starting using default settings";
 inline constexpr std::string_view kConfigWriteFailedText = "Server could not save configuration file to disk - ";
 
 // Receives the texts of configuration failures (the server logs them as

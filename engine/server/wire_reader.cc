@@ -1,6 +1,7 @@
 // The checked message reader.
 #include "engine/server/wire_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -11,14 +12,20 @@
 namespace vedrix {
 
 void TMessageReader::BeginUnpack(std::span<const std::uint8_t> message, const TUnpackOptions& options) {
-  BeginUnpack(std::vector<std::uint8_t>(message.begin(), message.end()), options);
+  // The copy reuses the buffer of the previous message.
+  message_.assign(message.begin(), message.end());
+  Prepare(options);
 }
 
 void TMessageReader::BeginUnpack(std::vector<std::uint8_t>&& message, const TUnpackOptions& options) {
+  message_ = std::move(message);
+  Prepare(options);
+}
+
+void TMessageReader::Prepare(const TUnpackOptions& options) {
   block_ = {};
   position_ = 0;
   inflated_.clear();
-  message_ = std::move(message);
   const std::int32_t total = CheckFramePrefix(message_, *options.Signatures, options.Limit);
   if (message_.size() != static_cast<std::size_t>(total)) {
     RaiseFramingError(message_.size() < static_cast<std::size_t>(total) ? "message ends before its total size"
@@ -38,7 +45,10 @@ void TMessageReader::BeginUnpack(std::vector<std::uint8_t>&& message, const TUnp
   if (UsedLevelOf(header_.Compression) != 0) {
     const std::size_t max_block = options.Limit > kMessageHeaderSize ? options.Limit - kMessageHeaderSize : 0;
     try {
-      inflated_ = DecompressBuffer(block_.data(), block_.size(), max_block);
+      // The inflated size is not sent: start from a typical ratio so that
+      // large blocks need few steps of growth.
+      const std::size_t guess = std::min(max_block, block_.size() * 4);
+      inflated_ = DecompressBuffer(block_.data(), block_.size(), max_block, guess);
     } catch (const Exception& e) {
       block_ = {};
       RaiseFramingError(e.what());

@@ -70,6 +70,8 @@ class TMessageReader {
   std::size_t RemainingReplySize() const { return block_.size() - position_; }
 
  private:
+  // Checks, deciphers and inflates message_.
+  void Prepare(const TUnpackOptions& options);
   // The next item's bytes; advances past it.
   std::span<const std::uint8_t> NextItem();
   std::span<const std::uint8_t> NextItemOfSize(std::size_t size);

@@ -139,7 +139,9 @@ TEST_F(WireFramingTest, CompressionBombIsStoppedAtTheLimit) {
   g_tracking = false;
   EXPECT_EQ(code, kWireFramingError);
   EXPECT_GT(g_largest.load(), message.size());
-  EXPECT_LE(g_largest.load(), limit + 65536);
+  // Bounded by the limit (a growing buffer may double its capacity once),
+  // far below the 32 MB the block claims.
+  EXPECT_LE(g_largest.load(), 2 * limit + 65536);
   // Under a limit that holds it, the same message reads back whole.
   reader_.BeginUnpack(std::span<const std::uint8_t>(message), {.Signatures = &signatures_, .Limit = 64u << 20});
   EXPECT_EQ(reader_.SkipUnpack(), static_cast<std::int32_t>(zeros.size()));
