@@ -41,5 +41,14 @@ TEST_F(LastAutoInc, SelectIdentityGivesTheSessionsLastValue) {
   EXPECT_THAT(ResultRows(Execute(statement, {})), ElementsAre("2"));
 }
 
+TEST_F(LastAutoInc, UpdateOfTheCounterColumnRaisesTheCounter) {
+  Run("CREATE TABLE orders (id AUTOINC, what VARCHAR(10))");
+  Run("INSERT INTO orders (what) VALUES ('a')");
+  Run("INSERT INTO orders (what) VALUES ('b')");
+  Run("UPDATE orders SET id = 50 WHERE what = 'a'");
+  Run("INSERT INTO orders (what) VALUES ('c')");
+  EXPECT_THAT(Rows("orders"), ::testing::UnorderedElementsAre("50|a", "2|b", "51|c"));
+}
+
 }  // namespace
 }  // namespace vedrix::sql_testing
