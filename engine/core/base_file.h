@@ -67,6 +67,12 @@ class TBaseFile {
   // it; 0 for an unknown handle, kSeekFailed when it would become negative.
   virtual std::int64_t Seek(std::int32_t file_handle, std::int64_t position, std::uint16_t from);
 
+  // True when the operating-system file was opened by another process than
+  // the calling one: a child made by fork after the open. Its descriptor
+  // shares the parent's open file description, and with it the parent's
+  // byte-range locks, so nothing may go through it. Memory files are never.
+  virtual bool OpenedByAnotherProcess() const { return false; }
+
   // Byte-range locks: a range is granted only when it overlaps no held
   // range. Unlock removes the range that starts at `offset`.
   virtual bool Lock(std::int64_t offset, std::int64_t lock_length);

@@ -396,6 +396,12 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
   bool strict = data_table_ != nullptr && data_table_->StrictChangeDetection();
   if (data_cursor != nullptr && !strict && !data_cursor->TryReadLockTable()) return false;
 
+  // The header is current here (a change found by the lock sent the caller
+  // back): a block beyond the one an append would take was never committed,
+  // whatever the file holds there, and a request for it is damage.
+  used = IOBlocksUsed();
+  if (buffer_num > used + 1) RaiseBuffersCorrupt();
+
   std::int32_t count = 1;
   if (read.ReadAhead && direction != TReadDirection::None) {
     count = std::min(GetReadAheadCount(data_cursor, direction), used - buffer_num + 1);

@@ -390,9 +390,29 @@ std::string TDataTable::IndexBackupName(TDataTableDirectory& Directory) const {
                        GetDataEngine().IndexBackupExtension);
 }
 
+namespace {
+
+// Copies File to BackupName; a copy that fails part-way is removed.
+void CopyToBackup(TBufferedFile& File, const std::string& BackupName, bool InMemory) {
+  try {
+    File.CopyToFile(BackupName, 0, nullptr, nullptr, 0);
+  } catch (...) {
+    try {
+      TEngineFile partial;
+      partial.SetFileName(BackupName);
+      partial.SetInMemory(InMemory);
+      if (partial.Exists()) partial.DeleteFile();
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+}  // namespace
+
 void TDataTable::InternalBackupIndex(TDataTableDirectory& TempDataDirectory) {
   FlushBuffers();
-  index_file_->CopyToFile(IndexBackupName(TempDataDirectory), 0, nullptr, nullptr, 0);
+  CopyToBackup(*index_file_, IndexBackupName(TempDataDirectory), TempDataDirectory.TablesInMemory());
 }
 
 void TDataTable::InternalRestoreIndex(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
@@ -429,6 +449,52 @@ void TDataTable::InternalRestoreIndex(TDataTableDirectory& TempDataDirectory, bo
   }
   backup.CloseFile();
   backup.DeleteFile();
+}
+
+void TDataTable::InternalBackupRecords(TDataTableDirectory& TempDataDirectory) {
+  FlushBuffers();
+  const TDataEngine& engine = GetDataEngine();
+  const std::string folder = TempDataDirectory.TableFolder();
+  const std::string name = BareTableName(table_name_);
+  const bool in_memory = TempDataDirectory.TablesInMemory();
+  CopyToBackup(*data_file_, TableFileName(folder, name, engine.DataBackupExtension), in_memory);
+  if (!HasBlobFields()) return;
+  try {
+    CopyToBackup(*blob_file_, TableFileName(folder, name, engine.BlobBackupExtension), in_memory);
+  } catch (...) {
+    try {
+      InternalRestoreRecords(TempDataDirectory, true);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+}
+
+void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly) {
+  const TDataEngine& engine = GetDataEngine();
+  const std::string folder = TempDataDirectory.TableFolder();
+  const std::string name = BareTableName(table_name_);
+  struct TRestore {
+    TBufferedFile* file;
+    std::string backup_name;
+  };
+  std::vector<TRestore> restores{{data_file_.get(), TableFileName(folder, name, engine.DataBackupExtension)}};
+  if (HasBlobFields()) {
+    restores.push_back({blob_file_.get(), TableFileName(folder, name, engine.BlobBackupExtension)});
+  }
+  if (!RemoveOnly) {
+    for (const TRestore& r : restores) {
+      r.file->FreeBuffers();
+      r.file->CopyFromFile(r.backup_name, nullptr, nullptr, 0);
+      r.file->ReadHeader();
+    }
+  }
+  for (const TRestore& r : restores) {
+    TEngineFile backup;
+    backup.SetFileName(r.backup_name);
+    backup.SetInMemory(TempDataDirectory.TablesInMemory());
+    if (backup.Exists()) backup.DeleteFile();
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -225,6 +225,13 @@ class TDataTable : public TDataTableFiles {
   void InternalBackupIndex(TDataTableDirectory& TempDataDirectory);
   void InternalRestoreIndex(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
                             bool RemoveBackup);
+  // The same for the records: the data file (and the BLOB file of a table
+  // with BLOB fields), after a flush, copied to TempDataDirectory's folder
+  // as table name + DataBackupExtension (BlobBackupExtension). The restore
+  // drops the unwritten blocks of both files and copies the backups back
+  // (unless RemoveOnly); the backups are removed once that succeeded.
+  void InternalBackupRecords(TDataTableDirectory& TempDataDirectory);
+  void InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly);
 
   // ---- headers --------------------------------------------------------------
   void ReadHeaders();

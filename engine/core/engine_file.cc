@@ -27,6 +27,10 @@ void TEngineFile::CheckResult(std::int32_t result) const {
   if (result < 0) RaiseFileError(-result);
 }
 
+void TEngineFile::CheckOpenedHere() const {
+  if (base_file_ != nullptr && base_file_->OpenedByAnotherProcess()) RaiseFileError(VEDRIX_OSEBADF);
+}
+
 void TEngineFile::OpenFile() {
   if (!Exists()) RaiseFileError(VEDRIX_OSENOENT);
   marked_read_only_ = false;
@@ -72,6 +76,7 @@ bool TEngineFile::Exists() { return GetFileRegistry().FileExists(file_name_, in_
 
 std::int32_t TEngineFile::Read(void* buffer, std::int32_t num_bytes, bool ignore_less_bytes) {
   if (base_file_ == nullptr) RaiseFileError(VEDRIX_READERR);
+  CheckOpenedHere();
   std::int32_t count = base_file_->Read(handle_, buffer, num_bytes);
   if (count < 0 || (count != num_bytes && !ignore_less_bytes)) RaiseFileError(VEDRIX_READERR);
   return count;
@@ -88,6 +93,7 @@ std::int32_t TEngineFile::ReadString(std::string& buffer, bool ignore_less_bytes
 
 void TEngineFile::Write(const void* buffer, std::int32_t num_bytes) {
   if (base_file_ == nullptr) RaiseFileError(VEDRIX_WRITEERR);
+  CheckOpenedHere();
   std::int32_t count = base_file_->Write(handle_, buffer, num_bytes);
   if (count != num_bytes) RaiseFileError(VEDRIX_WRITEERR);
 }
@@ -115,6 +121,7 @@ void TEngineFile::WriteString(const std::string& buffer) {
 
 void TEngineFile::Flush() {
   // Data that never reached the disk is a failed write, not a success.
+  CheckOpenedHere();
   if (base_file_ != nullptr && !base_file_->Flush(handle_)) {
     GetEngineBase().OSError();
     RaiseFileError(VEDRIX_WRITEERR);
@@ -140,6 +147,10 @@ std::int64_t TEngineFile::GetSize() {
 
 bool TEngineFile::LockRegion(std::int64_t offset, std::int64_t lock_length, bool lock_it) {
   if (base_file_ == nullptr) return false;
+  // A lock asked for through a descriptor inherited across fork would look
+  // granted while the parent holds it too; that is an error, not a lock
+  // held by somebody else. A release just fails: it may come from cleanup.
+  if (lock_it) CheckOpenedHere();
   return lock_it ? base_file_->Lock(offset, lock_length) : base_file_->Unlock(offset, lock_length);
 }
 

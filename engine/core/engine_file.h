@@ -106,6 +106,9 @@ class TEngineFile {
  protected:
   // Raises `code` (a positive engine error) naming ProperFileName.
   [[noreturn]] void RaiseFileError(std::int32_t code) const;
+  // 11014 when the file was opened by another process (this one is a child
+  // made by fork after the open).
+  void CheckOpenedHere() const;
   // Raises the absolute value of a negative result.
   void CheckResult(std::int32_t result) const;
 

@@ -58,7 +58,25 @@ bool TFileRegistry::FindFile(const std::string& value, bool is_memory, std::size
   auto it = std::lower_bound(list.begin(), list.end(), key,
                              [](const TEntry& e, const std::string& k) { return e.Key < k; });
   index_pos = static_cast<std::size_t>(it - list.begin());
-  return it != list.end() && it->Key == key;
+  if (it == list.end() || it->Key != key) return false;
+  // An object that another process opened (this one is a child made by
+  // fork after the open) names no file of this process: a new open gets a
+  // descriptor, and locks, of its own. The object stays registered, under a
+  // key no file name has, for the objects still pointing at it (their use
+  // of it is refused; their close finds it by identity).
+  if (it->File->OpenedByAnotherProcess()) {
+    std::unique_ptr<TBaseFile> inherited = std::move(it->File);
+    list.erase(it);
+    std::string inherited_key = std::string(1, '\x01') + key;
+    auto at = std::lower_bound(list.begin(), list.end(), inherited_key,
+                               [](const TEntry& e, const std::string& k) { return e.Key < k; });
+    list.insert(at, TEntry{std::move(inherited_key), std::move(inherited)});
+    it = std::lower_bound(list.begin(), list.end(), key,
+                          [](const TEntry& e, const std::string& k) { return e.Key < k; });
+    index_pos = static_cast<std::size_t>(it - list.begin());
+    return false;
+  }
+  return true;
 }
 
 void TFileRegistry::Insert(std::vector<TEntry>& list, std::unique_ptr<TBaseFile> file) {

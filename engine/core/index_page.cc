@@ -399,7 +399,7 @@ void TPage::SetRightNumber(std::int32_t value) {
 
 std::int32_t TPage::MaximumKeys() const {
   const std::int32_t room = IndexFile().IOBlockSize() - kPageHeaderSize;
-  const std::int32_t per_entry = format_.KeySize + (HasStatistics() ? 8 : 4);
+  const std::int32_t per_entry = format_.KeySize + (HasStatistics() ? kBranchEntryOverhead : kLeafEntryOverhead);
   return room / per_entry;
 }
 

@@ -50,6 +50,17 @@ inline constexpr std::int32_t kEntryOverhead = 10;
 inline constexpr std::uint8_t kMaxPackCount = 254;
 // The record ID that ends every non-unique key.
 inline constexpr std::int32_t kKeyRecordIDSize = 4;
+// Bytes a branch entry takes on a page besides its key: the child page and
+// the lower-key count. A leaf entry takes the record number (4 bytes).
+inline constexpr std::int32_t kBranchEntryOverhead = 8;
+inline constexpr std::int32_t kLeafEntryOverhead = 4;
+// The fewest keys every page must hold for the tree to split and merge.
+inline constexpr std::int32_t kMinKeysPerPage = 3;
+// The longest stored key (a non-unique one with its record ID) that a page
+// of `page_size` bytes holds kMinKeysPerPage times, branches included.
+inline constexpr std::int32_t LongestKeyForPage(std::int32_t page_size) {
+  return (page_size - kPageHeaderSize) / kMinKeysPerPage - kBranchEntryOverhead;
+}
 
 inline bool IsBranchPage(std::uint8_t page_type) {
   return page_type == kPageRootBranch || page_type == kPageBranch;

@@ -5,6 +5,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "platform/os_error.h"
+#include "platform/sync.h"
 
 namespace vedrix {
 
@@ -46,6 +47,7 @@ std::int32_t TPhysicalFile::CreateNew() {
   TOSHandle handle = CreateFileHandle(file_name_, temporary_, hidden_);
   if (handle == INVALID_OS_HANDLE) return OSFailure();
   physical_handle_ = handle;
+  opener_pid_ = GetProcessID();
   read_only_ = false;
   marked_read_only_ = false;
   return TBaseFile::CreateNew();
@@ -75,6 +77,7 @@ std::int32_t TPhysicalFile::Open(bool read_only) {
       read_only_ = true;
     }
     physical_handle_ = handle;
+    opener_pid_ = GetProcessID();
   }
   // A handle may read only by its own wish or because the one open of the
   // file is for reading; a later wish never changes the open itself.
@@ -103,7 +106,7 @@ std::int32_t TPhysicalFile::Read(std::int32_t file_handle, void* buffer, std::in
   std::lock_guard guard(file_section_);
   THandleEntry* entry = FindHandle(file_handle);
   if (entry == nullptr || num_bytes <= 0) return 0;
-  if (physical_handle_ <= 0) return -VEDRIX_OSEBADF;
+  if (physical_handle_ <= 0 || OpenedByAnotherProcess()) return -VEDRIX_OSEBADF;
   // One positioned read: the handle's position is this object's to keep.
   std::int32_t count = ReadFileHandleAt(physical_handle_, entry->Position, buffer, num_bytes);
   if (count < 0) return OSFailure();
@@ -115,7 +118,7 @@ std::int32_t TPhysicalFile::Write(std::int32_t file_handle, const void* buffer,
                                   std::int32_t num_bytes) {
   std::lock_guard guard(file_section_);
   THandleEntry* entry = FindHandle(file_handle);
-  if (entry == nullptr || physical_handle_ <= 0) return -VEDRIX_OSEBADF;
+  if (entry == nullptr || physical_handle_ <= 0 || OpenedByAnotherProcess()) return -VEDRIX_OSEBADF;
   if (entry->ReadOnly) return -VEDRIX_OSEACCES;
   if (num_bytes < 0) return -VEDRIX_OSUNKNOWN;
   if (num_bytes == 0) {
@@ -128,19 +131,31 @@ std::int32_t TPhysicalFile::Write(std::int32_t file_handle, const void* buffer,
   return count;
 }
 
+bool TPhysicalFile::OpenedByAnotherProcess() const {
+  return physical_handle_ > 0 && opener_pid_ != GetProcessID();
+}
+
+bool TPhysicalFile::RefusedInThisProcess() const {
+  if (!OpenedByAnotherProcess()) return false;
+  SetLastOSError(EBADF);
+  return true;
+}
+
 bool TPhysicalFile::Flush(std::int32_t) {
   std::lock_guard guard(file_section_);
-  return physical_handle_ > 0 && FlushFileHandle(physical_handle_);
+  return physical_handle_ > 0 && !RefusedInThisProcess() && FlushFileHandle(physical_handle_);
 }
 
 bool TPhysicalFile::Lock(std::int64_t offset, std::int64_t lock_length) {
   std::lock_guard guard(file_section_);
-  return physical_handle_ > 0 && LockFileRegion(physical_handle_, offset, lock_length);
+  return physical_handle_ > 0 && !RefusedInThisProcess() &&
+         LockFileRegion(physical_handle_, offset, lock_length);
 }
 
 bool TPhysicalFile::Unlock(std::int64_t offset, std::int64_t lock_length) {
   std::lock_guard guard(file_section_);
-  return physical_handle_ > 0 && UnlockFileRegion(physical_handle_, offset, lock_length);
+  return physical_handle_ > 0 && !RefusedInThisProcess() &&
+         UnlockFileRegion(physical_handle_, offset, lock_length);
 }
 
 }  // namespace vedrix

@@ -37,10 +37,16 @@ class TPhysicalFile : public TBaseFile {
   bool Flush(std::int32_t file_handle) override;
   bool Lock(std::int64_t offset, std::int64_t lock_length) override;
   bool Unlock(std::int64_t offset, std::int64_t lock_length) override;
+  // Transfers, flushes and locks of a process other than the opener are
+  // refused (-11014, or false with the OS error EBADF): a lock taken or
+  // given back through the inherited descriptor would be the parent's.
+  bool OpenedByAnotherProcess() const override;
 
  private:
   // Closes the operating-system file, if open.
   void CloseHandle();
+  // OpenedByAnotherProcess, with the OS error EBADF stored when true.
+  bool RefusedInThisProcess() const;
   // Takes the thread's last OS error for the next raise and returns its
   // engine code negated.
   static std::int32_t OSFailure();
@@ -50,6 +56,7 @@ class TPhysicalFile : public TBaseFile {
   bool SeekTo(std::int64_t position);
 
   TOSHandle physical_handle_ = 0;  // operating-system handle, 0 when closed
+  std::uint32_t opener_pid_ = 0;   // the process that opened physical_handle_
 };
 
 }  // namespace vedrix

@@ -3,6 +3,7 @@
 #include "engine/core/table_replace.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_directory.h"
@@ -20,8 +21,21 @@ constexpr const char* kJournalMark = "VEDRIX table replacement";
 struct TJournal {
   std::string BuiltName;
   std::string AsideName;
-  bool KeepBackups = false;
+  TReplacedFiles Old = TReplacedFiles::kDelete;
 };
+
+// The journal's last line.
+char ReplacedFilesMark(TReplacedFiles Old) {
+  switch (Old) {
+    case TReplacedFiles::kBackups:
+      return '1';
+    case TReplacedFiles::kUpgradeCopies:
+      return '2';
+    case TReplacedFiles::kDelete:
+      break;
+  }
+  return '0';
+}
 
 std::string JournalName(TDataDirectory& Directory, const std::string& TableName) {
   return Directory.TableFolder() + TableName + kReplaceJournalExtension;
@@ -36,7 +50,7 @@ bool DataFileExists(TDataDirectory& Directory, const std::string& TableName) {
 
 std::string EncodeJournal(const TJournal& Journal) {
   return std::string(kJournalMark) + "\n" + Journal.BuiltName + "\n" + Journal.AsideName + "\n" +
-         (Journal.KeepBackups ? "1" : "0") + "\n";
+         ReplacedFilesMark(Journal.Old) + "\n";
 }
 
 // False for anything but a whole journal (a writer killed while writing it
@@ -48,10 +62,13 @@ bool DecodeJournal(const std::string& Text, TJournal& Journal) {
     lines.push_back(Text.substr(start, end - start));
   }
   if (lines.size() != 4 || lines[0] != kJournalMark || lines[1].empty() || lines[2].empty() ||
-      (lines[3] != "0" && lines[3] != "1")) {
+      (lines[3] != "0" && lines[3] != "1" && lines[3] != "2")) {
     return false;
   }
-  Journal = {lines[1], lines[2], lines[3] == "1"};
+  const TReplacedFiles old = lines[3] == "2"   ? TReplacedFiles::kUpgradeCopies
+                             : lines[3] == "1" ? TReplacedFiles::kBackups
+                                               : TReplacedFiles::kDelete;
+  Journal = {lines[1], lines[2], old};
   return true;
 }
 
@@ -77,21 +94,49 @@ bool CompleteRenames(TDataDirectory& Directory, const std::string& TableName,
   return true;
 }
 
+// The old files of AsideName become TableName's upgrade copies, each one
+// replacing an earlier copy.
+void MakeUpgradeCopies(TDataDirectory& Directory, const std::string& TableName,
+                       const std::string& AsideName) {
+  const TDataEngine& engine = GetDataEngine();
+  const std::pair<const std::string&, const std::string&> kinds[] = {
+      {engine.DataExtension, engine.DataUpgradeExtension},
+      {engine.IndexExtension, engine.IndexUpgradeExtension},
+      {engine.BlobExtension, engine.BlobUpgradeExtension}};
+  for (const auto& [extension, upgrade_extension] : kinds) {
+    TEngineFile file;
+    file.SetFileName(Directory.TableFolder() + AsideName + extension);
+    file.SetInMemory(Directory.InMemory());
+    if (!file.Exists()) continue;
+    TEngineFile earlier;
+    earlier.SetFileName(Directory.TableFolder() + TableName + upgrade_extension);
+    earlier.SetInMemory(Directory.InMemory());
+    if (earlier.Exists()) earlier.DeleteFile();
+    file.RenameFile(earlier.FileName());
+  }
+}
+
 // Step 4.
 void DisposeOldFiles(TDataDirectory& Directory, const std::string& TableName,
                      const TJournal& Journal) {
-  if (Journal.KeepBackups) {
-    Directory.RenameDataTable(Journal.AsideName, Directory, TableName, true);
-  } else {
-    Directory.DeleteDataTable(Journal.AsideName);
+  switch (Journal.Old) {
+    case TReplacedFiles::kBackups:
+      Directory.RenameDataTable(Journal.AsideName, Directory, TableName, true);
+      break;
+    case TReplacedFiles::kUpgradeCopies:
+      MakeUpgradeCopies(Directory, TableName, Journal.AsideName);
+      break;
+    case TReplacedFiles::kDelete:
+      Directory.DeleteDataTable(Journal.AsideName);
+      break;
   }
 }
 
 }  // namespace
 
 void ReplaceTable(TDataDirectory& Directory, const std::string& TableName,
-                  const std::string& BuiltName, const std::string& AsideName, bool KeepBackups) {
-  const TJournal journal{BuiltName, AsideName, KeepBackups};
+                  const std::string& BuiltName, const std::string& AsideName, TReplacedFiles Old) {
+  const TJournal journal{BuiltName, AsideName, Old};
   if (Directory.InMemory()) {
     // Nothing survives the process in memory: no journal.
     Directory.RenameDataTable(TableName, Directory, AsideName, false);

@@ -1,5 +1,5 @@
-// Putting a table built beside another in that table's place (optimise and
-// alter), so that a process killed at any moment leaves one whole table
+// Putting a table built beside another in that table's place (optimise,
+// alter and upgrade), so that a process killed at any moment leaves one whole table
 // under the name: the old one or the new one, never a mix of their files
 // and never none.
 //
@@ -10,7 +10,8 @@
 //   1. the old files move aside (data file first),
 //   2. the built files take the table's name (data file first),
 //   3. the journal goes - from here on the new table is the table -,
-//   4. the old files become the backup copies, or are deleted.
+//   4. the old files become the backup copies or the upgrade copies, or
+//      are deleted.
 // The first open of the table in a directory finishes a replacement whose
 // journal it finds (FinishTableReplacement): before step 1 it drops the
 // built table, after it completes steps 1 and 2. A journal held by a
@@ -26,13 +27,23 @@ class TDataDirectory;
 // The extension of the replacement journal.
 inline constexpr const char* kReplaceJournalExtension = ".rpl";
 
+// What step 4 makes of the old files: nothing (deleted), the backup copies
+// (the backup extensions) or the upgrade copies (the upgrade extensions).
+// An earlier copy of the same kind is replaced.
+enum class TReplacedFiles { kDelete, kBackups, kUpgradeCopies };
+
 // The steps above for the closed tables TableName and BuiltName of
-// Directory. AsideName must name no table. KeepBackups: step 4 renames the
-// old files to the backup extensions, else deletes them. A failure in steps
-// 1 and 2 finishes or undoes what was done (as the next open would) before
-// the error passes on.
+// Directory. AsideName must name no table. A failure in steps 1 and 2
+// finishes or undoes what was done (as the next open would) before the
+// error passes on.
 void ReplaceTable(TDataDirectory& Directory, const std::string& TableName,
-                  const std::string& BuiltName, const std::string& AsideName, bool KeepBackups);
+                  const std::string& BuiltName, const std::string& AsideName, TReplacedFiles Old);
+// KeepBackups: the old files become the backup copies, else they are deleted.
+inline void ReplaceTable(TDataDirectory& Directory, const std::string& TableName,
+                         const std::string& BuiltName, const std::string& AsideName, bool KeepBackups) {
+  ReplaceTable(Directory, TableName, BuiltName, AsideName,
+               KeepBackups ? TReplacedFiles::kBackups : TReplacedFiles::kDelete);
+}
 
 // Completes a replacement of TableName that a killed process left behind;
 // nothing without a journal. 11013 while another process still holds the

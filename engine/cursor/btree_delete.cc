@@ -138,6 +138,14 @@ struct TDeleter {
         parent.SetLowerKeyCount(c, page.TotalLowerKeyCount());
         parent.UpdateKey(KeyCopy(right, 1).data(), c + 1);
         parent.SetLowerKeyCount(c + 1, right.TotalLowerKeyCount());
+        if (n == 0) {
+          // An emptied page (a branch of three keys at most drops to none
+          // before it is refilled) now begins with the right page's first
+          // key: its separator, the parent's first, changes up the tree.
+          const std::vector<std::uint8_t> first = KeyCopy(page, 1);
+          parent.UpdateKey(first.data(), c);
+          UpdateParentSeparator(change, first.data());
+        }
       }
     } else if (n == 0) {
       // The parent's only child and empty: no neighbour under the same

@@ -5,9 +5,12 @@
 // only notes the records whose key collides; the index file is backed up
 // before and comes back from the backup when the build stops. Only once
 // every record has been visited are the noted records dropped, each losing
-// its keys in every index and going onto the free chain. The same holds for
-// a new primary index: a dropped record leaves the secondary indexes too, so
-// that no key points to a deleted record.
+// its keys in every index (the full-text index too) and going onto the
+// free chain. Before the drops the data and BLOB files are backed up as
+// well, so that a failure at any later write brings the records back with
+// the index file. The same holds for a new primary index: a dropped record
+// leaves the secondary indexes too, so that no key points to a deleted
+// record.
 #include <cstring>
 #include <functional>
 #include <string>
@@ -16,9 +19,11 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/core/index_page.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/text_index.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
@@ -37,9 +42,12 @@ constexpr std::uint8_t kDataLossKeyViolation = 1;
 // The index file's backup for the length of one index change: made (after
 // every unwritten change went to disk) when constructed; Keep removes it,
 // Restore (or leaving the scope without either) copies it back over the
-// index file and drops the table's unwritten changes. Inside a transaction
-// (an index delete does not commit one) nothing of the change is on disk
-// yet and the transaction's rollback is the undo: no backup is made.
+// index file and drops the table's unwritten changes. A change that is
+// about to change records too backs up the data and BLOB files first
+// (BackupRecords); those come back with the index file. Inside a
+// transaction (an index delete does not commit one) nothing of the change
+// is on disk yet and the transaction's rollback is the undo: no backup is
+// made.
 class TLocalDataCursor::TIndexFileBackup {
  public:
   explicit TIndexFileBackup(TLocalDataCursor& cursor) : cursor_(cursor) {
@@ -60,18 +68,27 @@ class TLocalDataCursor::TIndexFileBackup {
   TIndexFileBackup(const TIndexFileBackup&) = delete;
   TIndexFileBackup& operator=(const TIndexFileBackup&) = delete;
 
-  // Writes the changed table and removes the backup.
+  // Before the first change of a record: the data and BLOB files as they
+  // are on disk now (no record change is unwritten yet).
+  void BackupRecords() {
+    if (done_ || records_backed_up_) return;
+    cursor_.FDataTable->InternalBackupRecords(*cursor_.FDataDirectory);
+    records_backed_up_ = true;
+  }
+  // Writes the changed table and removes the backups.
   void Keep() {
     if (done_) return;
     cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
     done_ = true;
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
+    if (records_backed_up_) cursor_.FDataTable->InternalRestoreRecords(*cursor_.FDataDirectory, true);
   }
   // REQUIRES: a backup was made (not inside a transaction).
   void Restore() {
     done_ = true;
     TDataTable& table = *cursor_.FDataTable;
     table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    if (records_backed_up_) table.InternalRestoreRecords(*cursor_.FDataDirectory, false);
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, false, true);
     table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
   }
@@ -79,16 +96,17 @@ class TLocalDataCursor::TIndexFileBackup {
  private:
   TLocalDataCursor& cursor_;
   bool done_ = false;
+  bool records_backed_up_ = false;
 };
 
 TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definition,
                                                         const std::string& ErrorName,
                                                         bool Primary) const {
   const TErrorContext context{.IndexName = ErrorName};
-  // Flag byte plus key bytes per field. The fields' sum must fit a third of
-  // a page's key room; a non-unique key carries the RecordID behind them,
-  // and the whole stored key must fit the cursor's key buffers (4106 bytes),
-  // as a create checks it.
+  // Flag byte plus key bytes per field; a non-unique key carries the
+  // RecordID behind them. The stored key must fit a page three times, as
+  // branch entries (8 bytes besides the key) too, and the cursor's key
+  // buffers (4106 bytes), as a create checks it.
   std::int32_t key_size = 0;
   std::uint8_t field_count = 0;
   for (std::size_t i = 0; i < kMaxKeyFields && Definition.KeyFields[i] != 0; ++i) {
@@ -107,9 +125,10 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
   // A key without fields would make every record collide with the first.
   if (key_size == 0) RaiseError(VEDRIX_INVALIDKEY, context);
   if (Primary) Definition.KeyUnique = true;
-  if (key_size > FDataTable->IndexPageBufferSize() / 3) RaiseError(VEDRIX_INVALIDKEY, context);
-  if (!Definition.KeyUnique) key_size += 4;
-  if (key_size > kMaxIndexKeySize) RaiseError(VEDRIX_INVALIDKEY, context);
+  if (!Definition.KeyUnique) key_size += kKeyRecordIDSize;
+  if (key_size > LongestKeyForPage(FDataTable->IndexPageSize()) || key_size > kMaxIndexKeySize) {
+    RaiseError(VEDRIX_INVALIDKEY, context);
+  }
   Definition.KeySize = static_cast<std::uint16_t>(key_size);
   Definition.KeyFieldCount = field_count;
   return Definition;
@@ -143,7 +162,7 @@ void TLocalDataCursor::AddIndex(TIndexDefinition Definition, bool Primary, const
     } else {
       FDataTable->AddSecondaryIndex(Definition);
     }
-    if (BuildIndexKeys(Primary ? 0 : FDataTable->IndexCount(), name, Options)) {
+    if (BuildIndexKeys(Primary ? 0 : FDataTable->IndexCount(), name, Options, backup)) {
       backup.Keep();
     } else {
       backup.Restore();
@@ -165,7 +184,7 @@ void TLocalDataCursor::ChangeIndexes(std::uint8_t ResetTo, const std::function<v
 }
 
 bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
-                                      const TIndexBuildOptions& Options) {
+                                      const TIndexBuildOptions& Options, TIndexFileBackup& Backup) {
   std::vector<std::int32_t> dropped;
   const std::int32_t used = FDataTable->RecordCount() > 0 ? FDataTable->PhysicalRecordsUsed() : 0;
   TIndexTree tree(*FDataTable, Position, this);
@@ -211,18 +230,32 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
   }
   if (last_progress != 100) DoProgress(100);
 
-  for (const std::int32_t number : dropped) DropRecordOfBuild(number, Position);
+  if (!dropped.empty()) {
+    // The new keys go to disk first, so that the backup of the records is
+    // taken from files that no unwritten change of theirs differs from.
+    Backup.BackupRecords();
+    TTextIndex text_index(*this);
+    if (text_index.HasFields()) GetTextIndexParams();
+    for (const std::int32_t number : dropped) DropRecordOfBuild(number, Position, text_index);
+  }
   dropped_by_last_build_ = static_cast<std::int32_t>(dropped.size());
   return true;
 }
 
-void TLocalDataCursor::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos) {
+void TLocalDataCursor::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos,
+                                         TTextIndex& TextIndex) {
   std::vector<std::uint8_t> stored;
   ReadStoredRecord(RecordNumber, stored);
   for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
     if (pos == BuiltPos) continue;
     TIndexTree other(*FDataTable, pos, this);
     other.RemoveIndexKey(BuildKey(pos, stored.data()).data());
+  }
+  // The word keys, while the memo values are still in their chains; a
+  // failure restores the files, so the undo is not kept.
+  if (TextIndex.HasFields()) {
+    std::function<void()> undo_words;
+    ChangeTextWords(TextIndex.RecordKeys(stored.data()), {}, RecordNumber, undo_words);
   }
   // The BLOBs are emptied; their chains stay with the slot for the next
   // record that takes it, as a delete leaves them. A failure here restores

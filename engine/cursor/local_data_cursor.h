@@ -39,6 +39,8 @@
 
 namespace vedrix {
 
+class TTextIndex;
+
 // Answers a change that cached updates could not apply: the record number
 // (0 for an insert), the record's size, its new values, the record as it is
 // stored now (nullptr for an insert), the error, the operation (0 insert, 1
@@ -633,10 +635,11 @@ class TLocalDataCursor final : public TDataCursor,
   // place) with the drops of colliding records; false when the data-lost
   // callback stopped it.
   bool BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
-                      const TIndexBuildOptions& Options);
+                      const TIndexBuildOptions& Options, TIndexFileBackup& Backup);
   // Takes a record out of the table for a build: its keys leave every index
-  // but BuiltPos, its BLOBs are emptied and the slot goes on the free chain.
-  void DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos);
+  // but BuiltPos (its word keys the full-text index), its BLOBs are emptied
+  // and the slot goes on the free chain.
+  void DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos, TTextIndex& TextIndex);
   // After an add or a delete: no range, index Position loaded afresh,
   // filters evaluated again, the cursor before the first record.
   void ResetAfterIndexChange(std::uint8_t Position);

@@ -2,14 +2,17 @@
 // the current format.
 //
 // The conversion never changes the old files while it runs. It builds the
-// new data, index and BLOB files under temporary names in the table's
-// folder (a rename cannot move a file between file systems), and only when
-// all of them are complete does it swap them in: an older upgrade copy is
-// first moved aside, each old file becomes its upgrade copy (".dup", ".iup",
-// ".bup"), each new file takes the table's name, and the older copies are
-// deleted last. A failure anywhere before that leaves the old files as
-// they were and deletes the temporary files; a failure during the swap
-// moves back what was already moved.
+// new table, its data, index and BLOB files, under an unused table name in
+// the table's folder (a rename cannot move a file between file systems),
+// and repairs it there, which builds its index keys. Only when it is
+// complete does it take the table's place: older upgrade copies are first
+// moved aside, then the replacement with its journal (table_replace.h)
+// puts the new table under the name and turns the old files into the
+// upgrade copies (".dup", ".iup", ".bup"); the older copies are deleted
+// last. A process killed at any moment leaves the old table or the
+// upgraded one, which the next open finishes. A failure before the
+// replacement leaves the old files as they were and deletes the new ones;
+// a failed replacement is finished or undone before the error passes on.
 //
 // Every count, length and offset read from the old files is checked before
 // it is used (old_table_format.h); a damaged old table is refused with the
@@ -25,9 +28,11 @@
 #include "engine/core/engine.h"
 #include "engine/core/engine_file.h"
 #include "engine/core/index_page.h"
+#include "engine/core/table_replace.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/old_table_format.h"
+#include "engine/cursor/table_maintenance.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/bcd.h"
@@ -161,7 +166,9 @@ class TLocalDataCursor::TTableUpgrade {
                           TIndexHeader& header);
   void OpenBlobFile();
   void ConvertBlobFile();
-  // Swaps the new files in for the old ones (all or nothing).
+  // Repairs the new table under its own name (the index keys are built).
+  void RepairBuiltTable();
+  // Puts the new table in the old one's place (all or nothing).
   void SwapFiles();
 
   TLocalDataCursor& cursor_;
@@ -169,6 +176,7 @@ class TLocalDataCursor::TTableUpgrade {
   const std::string table_;
   const std::string folder_;
   const bool in_memory_;
+  std::string built_;  // the table name of the new files
 
   TDataHeader old_header_;   // the old header in current terms
   TDataHeader new_header_;
@@ -194,13 +202,9 @@ void TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
       Cursor.FLog = {};
     }
   } remove_hooks{*this};
+  (void)SendProgress;
+  (void)SendLog;
   if (!TTableUpgrade(*this).Run()) return;
-  // The repair's close clears the hooks; the upgrade's last line is due yet.
-  const auto stepped = FSteppedProgress;
-  const auto log = FLog;
-  RepairTable(false, true, SendProgress, SendLog, false, false);
-  FSteppedProgress = stepped;
-  FLog = log;
   DoLog("Upgrade of table " + ProperTableName() + " to version " +
       TDataEngine::VersionToStr(kTableVersion) + " completed at " + NowText());
 }
@@ -272,19 +276,26 @@ bool TLocalDataCursor::TTableUpgrade::Run() {
   }
   Log("Upgrade of table " + table_ + " to version " + current + " started at " + NowText());
 
-  const std::string base = TemporaryBase();
+  built_ = UnusedTableName(*cursor_.FDataDirectory);
+  const std::string base = folder_ + built_;
   data_ = {FileName(engine_.DataExtension), FileName(engine_.DataUpgradeExtension),
-           std::make_unique<TTemporaryFile>(base + engine_.DataTempExtension, in_memory_)};
+           std::make_unique<TTemporaryFile>(base + engine_.DataExtension, in_memory_)};
   index_ = {FileName(engine_.IndexExtension), FileName(engine_.IndexUpgradeExtension),
-            std::make_unique<TTemporaryFile>(base + engine_.IndexTempExtension, in_memory_)};
+            std::make_unique<TTemporaryFile>(base + engine_.IndexExtension, in_memory_)};
   blob_ = {FileName(engine_.BlobExtension), FileName(engine_.BlobUpgradeExtension),
-           std::make_unique<TTemporaryFile>(base + engine_.BlobTempExtension, in_memory_)};
+           std::make_unique<TTemporaryFile>(base + engine_.BlobExtension, in_memory_)};
 
   if (old_header_.BlobFieldCount > 0) OpenBlobFile();
   ConvertFieldDefinitions();
   ConvertRecords();
   ConvertIndexFile();
   if (old_header_.BlobFieldCount > 0) ConvertBlobFile();
+  for (TFileKind* kind : {&data_, &index_, &blob_}) {
+    if (kind->New->File().IsOpen()) kind->New->File().CloseFile();
+  }
+  old_data_.reset();
+  old_blob_.reset();
+  RepairBuiltTable();
   SwapFiles();
 
   return true;
@@ -573,53 +584,87 @@ void TLocalDataCursor::TTableUpgrade::ConvertBlobFile() {
       TDataEngine::VersionToStr(kTableVersion));
 }
 
-void TLocalDataCursor::TTableUpgrade::SwapFiles() {
-  std::vector<TFileKind*> kinds{&data_};
-  if (index_.New->File().IsOpen()) kinds.push_back(&index_);
-  if (blob_.New->File().IsOpen()) kinds.push_back(&blob_);
-  for (TFileKind* kind : kinds) kind->New->File().CloseFile();
-  old_data_.reset();
-  old_blob_.reset();
+void TLocalDataCursor::TTableUpgrade::RepairBuiltTable() {
+  // The cursor repairs the new table under the new table's name; its log
+  // lines name the table being upgraded, and its hooks outlive the repair's
+  // close.
+  struct TRelay {
+    THook<TCursorLogCallback> Log;
+    std::string Built;
+    std::string Table;
+    static void Line(void* data, const std::string& text) {
+      auto* relay = static_cast<TRelay*>(data);
+      std::string line = text;
+      for (std::size_t at = 0; (at = line.find(relay->Built, at)) != std::string::npos;
+           at += relay->Table.size()) {
+        line.replace(at, relay->Built.size(), relay->Table);
+      }
+      if (relay->Log.Procedure != nullptr) relay->Log.Procedure(relay->Log.ClientData, line);
+    }
+  } relay{cursor_.FLog, built_, cursor_.FTableName};
+  struct TRestore {
+    TLocalDataCursor& Cursor;
+    std::string Name;
+    decltype(Cursor.FSteppedProgress) Stepped;
+    THook<TCursorLogCallback> Log;
+    ~TRestore() {
+      Cursor.SetTableName(Name);
+      Cursor.FSteppedProgress = Stepped;
+      Cursor.FLog = Log;
+    }
+  } restore{cursor_, cursor_.FTableName, cursor_.FSteppedProgress, cursor_.FLog};
+  cursor_.SetTableName(built_);
+  if (cursor_.FLog.Procedure != nullptr) cursor_.FLog = {&relay, &TRelay::Line};
+  cursor_.RepairTable(false, true, false, false, false, false);
+}
 
-  // Each step is a rename; on a failure the steps done are undone last to
-  // first, so the old table comes back as it was.
+void TLocalDataCursor::TTableUpgrade::SwapFiles() {
+  // Older upgrade copies move aside first: one held by another user stops
+  // the upgrade here, before anything of the table moved.
   struct TStep {
     std::string From, To;
   };
-  std::vector<TStep> done;
-  std::vector<std::string> displaced;
-  const auto rename = [&](const std::string& from, const std::string& to) {
-    RenameClosedFile(from, to, in_memory_);
-    done.push_back({from, to});
-  };
-  try {
-    const std::string base = TemporaryBase();
-    const std::string* upgrade_extensions[] = {&engine_.DataUpgradeExtension,
-                                               &engine_.IndexUpgradeExtension,
-                                               &engine_.BlobUpgradeExtension};
-    for (std::size_t i = 0; i < kinds.size(); ++i) {
-      TFileKind& kind = *kinds[i];
-      if (!FileExists(kind.UpgradeName, in_memory_)) continue;
-      const std::string aside = base + *upgrade_extensions[&kind == &data_ ? 0 : &kind == &index_ ? 1 : 2];
-      rename(kind.UpgradeName, aside);
-      displaced.push_back(aside);
-    }
-    for (TFileKind* kind : kinds) rename(kind->Name, kind->UpgradeName);
-    for (TFileKind* kind : kinds) rename(kind->New->Name(), kind->Name);
-  } catch (...) {
-    for (auto step = done.rbegin(); step != done.rend(); ++step) {
+  std::vector<TStep> displaced;
+  const auto put_back = [&] {
+    for (auto step = displaced.rbegin(); step != displaced.rend(); ++step) {
       try {
         RenameClosedFile(step->To, step->From, in_memory_);
       } catch (const std::exception&) {
       }
     }
+  };
+  try {
+    const std::string base = TemporaryBase();
+    const std::pair<const TFileKind*, const std::string*> copies[] = {
+        {&data_, &engine_.DataUpgradeExtension},
+        {&index_, &engine_.IndexUpgradeExtension},
+        {&blob_, &engine_.BlobUpgradeExtension}};
+    for (const auto& [kind, extension] : copies) {
+      if (!FileExists(kind->UpgradeName, in_memory_)) continue;
+      RenameClosedFile(kind->UpgradeName, base + *extension, in_memory_);
+      displaced.push_back({kind->UpgradeName, base + *extension});
+    }
+  } catch (...) {
+    put_back();
     throw;
   }
-  for (TFileKind* kind : kinds) kind->New->Keep();
-  for (const std::string& name : displaced) {
+  try {
+    ReplaceTable(*cursor_.FDataDirectory, cursor_.FTableName, built_,
+                 UnusedTableName(*cursor_.FDataDirectory), TReplacedFiles::kUpgradeCopies);
+  } catch (...) {
+    // The replacement was finished or undone; undone, the older copies
+    // come back.
+    if (FileExists(data_.Name, in_memory_) && !FileExists(data_.UpgradeName, in_memory_)) put_back();
+    for (TFileKind* kind : {&data_, &index_, &blob_}) {
+      if (!FileExists(kind->New->Name(), in_memory_)) kind->New->Keep();
+    }
+    throw;
+  }
+  for (TFileKind* kind : {&data_, &index_, &blob_}) kind->New->Keep();
+  for (const TStep& step : displaced) {
     try {
       TEngineFile file;
-      file.SetFileName(name);
+      file.SetFileName(step.To);
       file.SetInMemory(in_memory_);
       file.DeleteFile();
     } catch (const std::exception&) {

@@ -466,6 +466,39 @@ TEST_F(BlockCacheTest, AShortReadIsAcceptedOnlyFromAFileThisProcessIsWriting) {
   }
 }
 
+// The file holds 20 blocks, the header counts 12 (what a writer killed
+// between its blocks and its header leaves): block 13 is the next append,
+// and a request beyond it is the file's corruption error, never a read of
+// the uncommitted bytes on disk.
+TEST_F(BlockCacheTest, ABlockBeyondTheCountPlusOneIsCorruptionNotARead) {
+  for (bool exclusive : {true, false}) {
+    SCOPED_TRACE(exclusive);
+    MakeFile(name_, 20);
+    {
+      std::fstream header(name_, std::ios::binary | std::ios::in | std::ios::out);
+      header.seekp(4);
+      header.put(12);
+    }
+    auto file = Open(exclusive);
+    ASSERT_EQ(file->IOBlocksUsed(), 12);
+    TBuffer* b = nullptr;
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 12, TReadRequest{}, b));
+    EXPECT_EQ(b->Buffer()[0], 12);
+    file->PutBuffer(b);
+    for (std::int32_t beyond : {14, 20, 21, 1000}) {
+      EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, beyond, TReadRequest{true, TReadDirection::Forward}, b); }),
+                VEDRIX_FILECORRUPT)
+          << beyond;
+      EXPECT_EQ(file->CachedBuffer(beyond), nullptr) << beyond;
+    }
+    EXPECT_EQ(file->IOBlocksUsed(), 12);
+    ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 13, TReadRequest{}, b));
+    EXPECT_EQ(b->Buffer()[0], 0) << "the next append starts zeroed";
+    file->PutBuffer(b);
+    EXPECT_EQ(file->IOBlocksUsed(), 13);
+  }
+}
+
 TEST_F(BlockCacheTest, BufferAllNeverDropsABlock) {
   MakeFile(name_, 60);
   auto file = Open(true, 4, 1);

@@ -34,13 +34,18 @@ class TScratchDir {
 };
 
 // Fails every write from the `fail_from`-th one on (1-based; 0 never), with
-// ENOSPC, until Heal().
+// ENOSPC, until Heal(); FailOnly fails the nth write alone (a passing fault).
 class TFailingWrites : public TFileOperationsWrapper {
  public:
   TFailingWrites() : TFileOperationsWrapper(PosixFileOperations()) {}
   void FailFrom(int nth) {
     fail_from_ = nth;
+    only_ = false;
     writes_ = 0;
+  }
+  void FailOnly(int nth) {
+    FailFrom(nth);
+    only_ = true;
   }
   void Heal() { fail_from_ = 0; }
   int Writes() const { return writes_; }
@@ -59,10 +64,12 @@ class TFailingWrites : public TFileOperationsWrapper {
   bool Fails() {
     ++writes_;
     if (fail_from_ == 0 || writes_ < fail_from_) return false;
+    if (only_ && writes_ > fail_from_) return false;
     SetLastOSError(ENOSPC);
     return true;
   }
   int fail_from_ = 0;
+  bool only_ = false;
   int writes_ = 0;
 };
 

@@ -112,6 +112,41 @@ TEST_F(TableLocksTest, StrictChangeDetectionLocksRecordsWithoutAReadLock) {
   s.table.UnlockRecord(2);
 }
 
+// A table object opened before a fork shares its open file description,
+// and with it its byte-range locks, with the child. Whatever the child
+// tries through that object (a lock, a release of the parent's lock, a
+// read from the file) is engine error 11014, and the parent's record lock
+// still keeps out a process with a table object of its own.
+TEST_F(TableLocksTest, ATableObjectOpenedBeforeAForkIsRefusedInTheChild) {
+  TPipe locked;
+  // Forked before anything is open: its own open file.
+  TChildProcess checker([&] {
+    if (locked.Receive() != 1) return 10;
+    TSession other(Folder());
+    return RaisedCode([&] { other.table.LockRecord(5); }) == VEDRIX_RECLOCKFAILED ? 0 : 11;
+  });
+  TSession mine(Folder());
+  mine.table.LockRecord(5);
+  mine.table.ReadUnlockTable();
+  TChildProcess forked([&] {
+    TDataTable& t = mine.table;
+    if (RaisedCode([&] { t.LockRecord(6); }) != VEDRIX_OSEBADF) return 20;
+    if (RaisedCode([&] { t.UnlockRecord(5); }) == 0) return 21;
+    if (RaisedCode([&] { t.LockTable(); }) != VEDRIX_OSEBADF) return 22;
+    TRecordPin pin;
+    if (RaisedCode([&] { t.GetRecord(nullptr, 3, TReadRequest{}, pin); }) != VEDRIX_OSEBADF) return 23;
+    return 0;
+  });
+  EXPECT_EQ(forked.Wait(), 0);
+  locked.Send(1);
+  EXPECT_EQ(checker.Wait(), 0) << "the parent's record lock was lost or shared";
+  // The parent's object goes on as before.
+  EXPECT_TRUE(mine.table.RecordIsLocked(5));
+  mine.table.UnlockRecord(5);
+  TRecordPin pin;
+  EXPECT_TRUE(mine.table.GetRecord(nullptr, 3, TReadRequest{}, pin));
+}
+
 // The exclusions once between two processes and once between two sessions
 // of one process. The other side runs `hold`, then on a signal `release`;
 // this side checks while it holds and after it released.

@@ -310,6 +310,68 @@ TEST_F(IndexManagementTest, ABuildThatRaisesLeavesTheTableAsItWas) {
   }
 }
 
+// Each write of a build that drops records fails in turn (that write
+// alone, as a passing fault does): the table read back from the files is
+// the table before the build, records and indexes alike, and no backup is
+// left behind. Then the build goes through.
+TEST_F(IndexManagementTest, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
+  for (bool primary : {false, true}) {
+    SCOPED_TRACE(primary);
+    const std::string name = primary ? "FailedPrimary" : "FailedSecondary";
+    MakeItems(name);
+    auto live_records = [&] {
+      std::vector<std::pair<std::int32_t, std::vector<std::uint8_t>>> live;
+      TDataTable& table = *cursor_->DataTable();
+      for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+        if (CodeOf([&] { cursor_->SetCurrentRecordForChange(n); }) == 0) live.emplace_back(n, cursor_->CurrentRecord());
+      }
+      return live;
+    };
+    const auto before = live_records();
+    ASSERT_EQ(before.size(), 40u);
+    testing_files::TFailingWrites failing;
+    TScopedFileOperations scoped(failing);
+    int nth = 1;
+    for (;; ++nth) {
+      SCOPED_TRACE(nth);
+      failing.FailOnly(nth);
+      std::string message;
+      const std::int32_t code = CodeOf(
+          [&] {
+            if (primary) {
+              cursor_->AddPrimaryIndex(Index("", {2}), {.SuppressKeyViolation = true});
+            } else {
+              cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true), {.SuppressKeyViolation = true});
+            }
+          },
+          &message);
+      const bool failed_a_write = failing.Writes() >= nth;
+      failing.Heal();
+      if (code == 0) {
+        EXPECT_FALSE(failed_a_write) << "a failed write was reported as success";
+        break;
+      }
+      ASSERT_EQ(code, VEDRIX_WRITEERR) << message;
+      cursor_.reset(NewCursor(name, true));
+      cursor_->OpenCursor();
+      EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+      EXPECT_TRUE(cursor_->AutoPrimaryIndex());
+      EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+      EXPECT_TRUE(live_records() == before) << "the records differ from those before the build";
+      ExpectOneKeyPerLiveRecord();
+      ExpectNoLostPages();
+      for (const char* extension : {".ibk", ".dbk", ".bbk"}) {
+        EXPECT_FALSE(std::filesystem::exists(FilePath(name + extension))) << extension;
+      }
+    }
+    EXPECT_GT(nth, 3) << "the build wrote too little to test";
+    EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
+    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
+    ExpectOneKeyPerLiveRecord();
+    ExpectNoLostPages();
+  }
+}
+
 // NULL keys in a unique index: a NULL key is its flag byte 0 followed by
 // zeros, so two NULLs are equal keys and collide like two equal values.
 TEST_F(IndexManagementTest, TwoNullKeysCollideInAUniqueIndex) {
@@ -454,9 +516,10 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   EXPECT_EQ(external_space, 1011 - 18);
 }
 
-// Key fields may fill a third of a page's key room; the stored key (a
-// non-unique one with its RecordID) must fit 4106 bytes. A string field of
-// length n keys in n + 2 bytes (value, terminator, flag).
+// The stored key (a non-unique one with its RecordID) must fit a page's
+// key room three times as a branch entry (8 bytes besides the key) and
+// 4106 bytes. A string field of length n keys in n + 2 bytes (value,
+// terminator, flag).
 TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
   cursor_.reset();
   struct TCase {
@@ -469,13 +532,13 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     std::uint16_t key_size;
   };
   const std::vector<TCase> cases = {
-      // (1024 - 13) / 3 = 337
-      {"Third", 1024, {335}, true, false, true, 337},
-      {"ThirdPlusOne", 1024, {336}, true, false, false, 0},
-      {"", 1024, {335}, true, true, true, 337},
-      {"", 1024, {336}, true, true, false, 0},
-      {"ThirdLoose", 1024, {335}, false, false, true, 341},
-      {"ThirdLoosePlusOne", 1024, {336}, false, false, false, 0},
+      // (1024 - 13) / 3 - 8 = 329
+      {"Third", 1024, {327}, true, false, true, 329},
+      {"ThirdPlusOne", 1024, {328}, true, false, false, 0},
+      {"", 1024, {327}, true, true, true, 329},
+      {"", 1024, {328}, true, true, false, 0},
+      {"ThirdLoose", 1024, {323}, false, false, true, 329},
+      {"ThirdLoosePlusOne", 1024, {324}, false, false, false, 0},
       // 16384-byte pages: the 4106-byte key buffers decide.
       {"Longest", 16384, {510, 510, 510, 510, 510, 510, 510, 510, 8}, true, false, true, 4106},
       {"TooLong", 16384, {510, 510, 510, 510, 510, 510, 510, 510, 9}, true, false, false, 0},

@@ -2,13 +2,18 @@
 // its code and message (and the order in which the checks run), the
 // normalisation of what is accepted, the files it writes as the format
 // checks see them, GetMaxPageSize, and deleting and renaming tables.
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
+#include <random>
 
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
 #include "engine/core/data_header_check.h"
+#include "engine/cursor/btree.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -161,10 +166,10 @@ TEST_F(TableDefinitionsTest, EveryBadStructureIsRefusedWithItsCodeAndMessage) {
       {"full-text index on an unknown field",
        [](TStructure& s) { s.indexes[kTextIndexSlot].KeyFields[0] = 50; }, VEDRIX_INVALIDIDXDESC,
        nullptr},
-      {"key of 338 bytes on 1024-byte pages",
+      {"key of 330 bytes on 1024-byte pages",
        [](TStructure& s) {
          s.params.IndexPageSize = 1024;
-         s.fields[0].Length = 336;
+         s.fields[0].Length = 328;
          s.indexes[0] = Index("", {1});
        },
        VEDRIX_INVALIDKEY, "Invalid key size specified in the index 'Primary' for the table 'T'"},
@@ -303,17 +308,117 @@ TEST_F(TableDefinitionsTest, AcceptedStructuresAreStoredNormalised) {
 }
 
 TEST_F(TableDefinitionsTest, LimitsAtTheirEdgesAreAccepted) {
-  // 337 = (1024 - 13) div 3 is the longest key on 1024-byte pages.
+  // 329 = (1024 - 13) div 3 - 8 is the longest key on 1024-byte pages:
+  // three of them fit a branch page with their 8 bytes of child page and
+  // lower-key count.
   TStructure s;
   s.params.IndexPageSize = 1024;
-  s.fields[0].Length = 335;
+  s.fields[0].Length = 327;
   s.indexes[0] = Index("", {1});
   s.params.BlobBlockSize = 64;
   ASSERT_EQ(Create(s), 0);
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
   cursor->OpenCursor();
-  EXPECT_EQ(cursor->IndexDescription().KeySize, 337);
+  EXPECT_EQ(cursor->IndexDescription().KeySize, 329);
   EXPECT_TRUE(cursor->IndexDescription().KeyUnique);
+}
+
+// String fields whose keys (length + 2 bytes each) sum to `key_bytes`.
+std::vector<std::uint16_t> StringLengthsForKey(std::int32_t key_bytes) {
+  std::vector<std::uint16_t> lengths;
+  while (key_bytes > 0) {
+    std::int32_t part = std::min(key_bytes, 514);
+    if (key_bytes - part > 0 && key_bytes - part < 3) part = key_bytes - 3;
+    lengths.push_back(static_cast<std::uint16_t>(part - 2));
+    key_bytes -= part;
+  }
+  return lengths;
+}
+
+// At every page size, unique and non-unique: the longest key a create
+// accepts (the next longer one is refused) works in the tree. 600 records
+// (10,000 with VEDRIX_LONG_TESTS=1; every value twice in the non-unique
+// index) are inserted and deleted in random orders, and the index verifies
+// after the inserts, half the deletes and all of them.
+TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
+  const char* long_tests = std::getenv("VEDRIX_LONG_TESTS");
+  const bool long_run = long_tests != nullptr && std::string(long_tests) == "1";
+  const std::int32_t records = long_run ? 10000 : 600;
+  int table_number = 0;
+  for (const std::int32_t page_size : {1024, 2048, 4096, 8192, 16384}) {
+    for (const bool unique : {true, false}) {
+      SCOPED_TRACE(std::to_string(page_size) + (unique ? " unique" : " non-unique"));
+      // The structure with a key of `key_bytes`, created as table `name`.
+      const auto create = [&](const std::string& name, std::int32_t key_bytes) {
+        TStructure s;
+        s.params.IndexPageSize = page_size;
+        std::vector<TFieldDefinition> fields;
+        std::vector<std::uint16_t> key;
+        for (const std::uint16_t length : StringLengthsForKey(key_bytes)) {
+          fields.push_back(Field("S" + std::to_string(fields.size() + 1), dtSTRING, length));
+          key.push_back(static_cast<std::uint16_t>(fields.size()));
+        }
+        s.fields = Numbered(fields);
+        s.indexes = {};
+        s.indexes[1] = Index("Wide", key, unique);
+        std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
+        return CodeOf([&] { cursor->CreateTable(s.params, s.fields, s.index_count, s.indexes, {}); });
+      };
+      // The longest accepted key, searched for by creating tables.
+      std::int32_t accepted = 3;
+      std::int32_t refused = 4200;
+      while (refused - accepted > 1) {
+        const std::int32_t middle = (accepted + refused) / 2;
+        const std::string probe = "P" + std::to_string(++table_number);
+        const std::int32_t code = create(probe, middle);
+        ASSERT_TRUE(code == 0 || code == VEDRIX_INVALIDKEY) << code;
+        (code == 0 ? accepted : refused) = middle;
+        if (code == 0) directory_->DeleteDataTable(probe);
+      }
+      const std::string name = "W" + std::to_string(++table_number);
+      ASSERT_EQ(create(name, accepted), 0);
+      EXPECT_EQ(create(name + "X", accepted + 1), VEDRIX_INVALIDKEY);
+
+      std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
+      cursor->OpenCursor();
+      const std::vector<std::uint16_t> lengths = StringLengthsForKey(accepted);
+      std::vector<std::int32_t> order(static_cast<std::size_t>(records));
+      std::iota(order.begin(), order.end(), 0);
+      std::mt19937 random(static_cast<std::uint32_t>(page_size) + (unique ? 1u : 0u));
+      std::shuffle(order.begin(), order.end(), random);
+      std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+      std::vector<std::int32_t> numbers;
+      for (const std::int32_t n : order) {
+        const std::int32_t value = unique ? n : n / 2;
+        cursor->InitRecord(r.data());
+        for (std::size_t f = 0; f < lengths.size(); ++f) {
+          std::string text(lengths[f], static_cast<char>('a' + f % 26));
+          const std::string digits = std::to_string(100000 + value);
+          // The value's digits at the end of the last field: keys share
+          // their long front and differ only at their ends.
+          if (f + 1 == lengths.size()) text.replace(text.size() - std::min(text.size(), digits.size()), digits.size(), digits.substr(0, text.size()));
+          cursor->PutField(static_cast<std::int32_t>(f + 1), r.data(), text.c_str());
+        }
+        cursor->AppendRecord(r.data());
+        numbers.push_back(TDataCursor::GetRecordNo(r.data()));
+      }
+      TDataTable& table = *cursor->DataTable();
+      EXPECT_TRUE(TIndexTree(table, 1, cursor.get()).VerifyTree(table.RecordCount())) << "after inserts";
+      std::shuffle(numbers.begin(), numbers.end(), random);
+      for (std::size_t i = 0; i < numbers.size(); ++i) {
+        cursor->SetCurrentRecordForChange(numbers[i]);
+        cursor->BeginEdit(r.data(), false);
+        cursor->DeleteRecord(r.data());
+        if (i + 1 == numbers.size() / 2) {
+          EXPECT_TRUE(TIndexTree(table, 1, cursor.get()).VerifyTree(table.RecordCount())) << "after half the deletes";
+        }
+      }
+      EXPECT_EQ(table.RecordCount(), 0);
+      EXPECT_TRUE(TIndexTree(table, 1, cursor.get()).VerifyTree(0));
+      cursor.reset();
+      directory_->DeleteDataTable(name);
+    }
+  }
 }
 
 TEST_F(TableDefinitionsTest, EncryptedTableIsCreatedAndNeedsItsPasswordToBeDeleted) {

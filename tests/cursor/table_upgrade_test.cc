@@ -3,9 +3,15 @@
 // fixture come out as current tables whose records, BLOBs, indexes and
 // counters read back; damaged or enciphered old tables are refused with the
 // old files untouched and nothing left behind.
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +22,9 @@
 #include "engine/lib/text/bcd.h"
 #include "engine/lib/text/canonical_text.h"
 #include "engine/lib/text/date_utils.h"
+#include "platform/file_ops.h"
 #include "platform/format_settings.h"
+#include "tests/child_process.h"
 
 namespace vedrix {
 namespace {
@@ -487,6 +495,136 @@ TEST_F(TableUpgradeTest, Version5KeepsItsTextIndexAndItsParameterPages) {
   // The closing repair read the carried-over rules as they were.
   EXPECT_EQ(cursor->TextStopWords().Count(), 509);
   EXPECT_TRUE(cursor->TextSpaceChars().test(' '));
+}
+
+// ---------------------------------------------------------------------------
+// Killed upgrades
+
+// Counts the changes of files (creates, writes, renames, deletes) and kills
+// its own process with SIGKILL just before the `kill_at`-th (0: never).
+class TKillAtChange : public TFileOperationsWrapper {
+ public:
+  explicit TKillAtChange(int kill_at) : TFileOperationsWrapper(PosixFileOperations()), kill_at_(kill_at) {}
+  TOSHandle CreateFileHandle(const std::string& name, bool temporary, bool hidden) override {
+    Change('c');
+    return inner_.CreateFileHandle(name, temporary, hidden);
+  }
+  std::int32_t WriteFileHandle(TOSHandle handle, const void* buffer, std::int32_t count) override {
+    Change('w');
+    return inner_.WriteFileHandle(handle, buffer, count);
+  }
+  std::int32_t WriteFileHandleAt(TOSHandle handle, std::int64_t offset, const void* buffer,
+                                 std::int32_t count) override {
+    Change('w');
+    return inner_.WriteFileHandleAt(handle, offset, buffer, count);
+  }
+  bool RenameFileByName(const std::string& from, const std::string& to) override {
+    Change('r');
+    return inner_.RenameFileByName(from, to);
+  }
+  bool DeleteFileByName(const std::string& name) override {
+    Change('d');
+    return inner_.DeleteFileByName(name);
+  }
+  // The kind of every change seen, in order.
+  const std::string& Kinds() const { return kinds_; }
+
+ private:
+  void Change(char kind) {
+    kinds_ += kind;
+    if (static_cast<int>(kinds_.size()) == kill_at_) kill(getpid(), SIGKILL);
+  }
+  int kill_at_;
+  std::string kinds_;
+};
+
+// An upgrade killed just before one of its file changes: the next open
+// finds the old table, byte for byte, or the upgraded table, whole and
+// verified, and an upgrade run afterwards ends with the upgraded table.
+// Every rename and delete is a kill point in every run, and a few writes
+// chosen at random; VEDRIX_LONG_TESTS=1 kills before every change.
+TEST_F(TableUpgradeTest, AKilledUpgradeLeavesTheOldOrTheUpgradedTable) {
+  const TOldTable old_table = StandardTable(3);
+  const auto fresh_old_table = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Path())) std::filesystem::remove(entry.path());
+    return WriteOldTable(dir_.Path(), "K", old_table);
+  };
+  const auto reopen_directory = [&] {
+    session_->CloseDataDirectory(directory_, false);
+    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+  };
+  fresh_old_table();
+  TKillAtChange counter(0);
+  {
+    TScopedFileOperations scoped(counter);
+    ASSERT_EQ(Upgrade("K"), 0) << LogText();
+  }
+  const std::string kinds = counter.Kinds();
+  ASSERT_NE(kinds.find('r'), std::string::npos);
+  const char* long_tests = std::getenv("VEDRIX_LONG_TESTS");
+  const bool long_run = long_tests != nullptr && std::string(long_tests) == "1";
+  std::set<int> kill_points;
+  std::mt19937 random(20261212);
+  for (int at = 1; at <= static_cast<int>(kinds.size()); ++at) {
+    const char kind = kinds[static_cast<std::size_t>(at - 1)];
+    if (long_run || kind == 'r' || kind == 'd') kill_points.insert(at);
+  }
+  for (int i = 0; i < 3; ++i) {
+    kill_points.insert(std::uniform_int_distribution<int>(1, static_cast<int>(kinds.size()))(random));
+  }
+
+  int seen_old = 0;
+  int seen_upgraded = 0;
+  for (const int at : kill_points) {
+    SCOPED_TRACE(std::to_string(at) + " " + kinds[static_cast<std::size_t>(at - 1)]);
+    const TOldFiles old = fresh_old_table();
+    // The child's files are its own: nothing is open here across the fork.
+    session_->CloseDataDirectory(directory_, false);
+    directory_ = nullptr;
+    test::TChildProcess child([&] {
+      TLocalDataSession* session = StartLocalDataSession(engine_);
+      TDataDirectory* directory = session->OpenDataDirectory("db", dir_.Path(), false, false, false);
+      TLocalDataCursor cursor(*directory);
+      cursor.SetTableName("K");
+      cursor.SetExclusive(true);
+      TKillAtChange killer(at);
+      TScopedFileOperations scoped(killer);
+      cursor.UpgradeTable(false, false);
+      return 0;
+    });
+    child.Wait();
+    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("K"));
+    std::string message;
+    const std::int32_t code = CodeOf([&] { cursor->OpenCursor(); }, &message);
+    if (code == 0) {
+      ++seen_upgraded;
+      EXPECT_EQ(cursor->VersionNum(), "4.00");
+      EXPECT_EQ(cursor->DataTable()->RecordCount(), 2);
+      cursor.reset(NewCursor("K", true));
+      EXPECT_TRUE(cursor->RepairTable(true, false, false, false, false, false)) << "the upgraded table verifies";
+    } else {
+      ++seen_old;
+      EXPECT_TRUE(FileBytes(FilePath("K.dat")) == std::string(old.Data.begin(), old.Data.end()))
+          << "K.dat is not the old data file: " << message;
+      EXPECT_TRUE(FileBytes(FilePath("K.idx")) == std::string(old.Index.begin(), old.Index.end()))
+          << "K.idx is not the old index file";
+      EXPECT_TRUE(FileBytes(FilePath("K.blb")) == std::string(old.Blob.begin(), old.Blob.end()))
+          << "K.blb is not the old BLOB file";
+    }
+    cursor.reset();
+    reopen_directory();
+    log_.clear();
+    ASSERT_EQ(Upgrade("K"), 0) << LogText();
+    cursor.reset(NewCursor("K", true));
+    EXPECT_TRUE(cursor->RepairTable(true, false, false, false, false, false));
+    EXPECT_EQ(cursor->VersionNum(), "4.00");
+    cursor.reset();
+    reopen_directory();
+  }
+  EXPECT_GT(seen_old, 0);
+  EXPECT_GT(seen_upgraded, 0);
 }
 
 }  // namespace

@@ -514,6 +514,36 @@ TEST_F(TextIndexTest, FiltersAnswerTextSearchFromTheIndex) {
   EXPECT_EQ(level, olNone) << "a field outside the full-text index";
 }
 
+// A unique index build drops the records that collide in it (every record
+// here has the same Other): a dropped record's word keys leave the
+// full-text index too, so that the record that takes its slot later is not
+// found by the dropped record's words.
+TEST_F(TextIndexTest, ARecordDroppedByAUniqueIndexBuildLosesItsWordKeys) {
+  MakeTable();
+  Insert(1, "apple pie", "first body");
+  const std::int32_t dropped = Insert(2, "banana split", "cherry body");
+  Insert(3, "apple tart");
+  cursor_.reset(NewCursor("Docs", true));
+  cursor_->OpenCursor();
+  cursor_->AddSecondaryIndex(Index("ByOther", {4}, true), {.SuppressKeyViolation = true});
+  EXPECT_EQ(cursor_->DroppedByLastBuild(), 2);
+  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 1);
+  EXPECT_EQ(IndexWords(), (std::vector<std::string>{"2:APPLE>1", "2:PIE>1", "3:BODY>1", "3:FIRST>1"}));
+  ExpectIndexMatchesRecords();
+  ExpectTextTreeVerifies();
+
+  // The freed slot is taken by a new record.
+  Record r = Make(4, "kiwi");
+  cursor_->PutField(4, r.data(), "unique value");
+  cursor_->AppendRecord(r.data());
+  EXPECT_TRUE(TDataCursor::GetRecordNo(r.data()) == dropped || TDataCursor::GetRecordNo(r.data()) == 3);
+  EXPECT_EQ(FilteredIds(*cursor_, "TEXTSEARCH('banana' IN Title)"), (std::vector<std::int32_t>{}));
+  EXPECT_EQ(FilteredIds(*cursor_, "TEXTSEARCH('cherry' IN Body)"), (std::vector<std::int32_t>{}));
+  EXPECT_EQ(FilteredIds(*cursor_, "TEXTSEARCH('tart' IN Title)"), (std::vector<std::int32_t>{}));
+  EXPECT_EQ(FilteredIds(*cursor_, "TEXTSEARCH('kiwi' IN Title)"), (std::vector<std::int32_t>{4}));
+  ExpectIndexMatchesRecords();
+}
+
 // Random texts and random searches: the filter's index path gives the
 // records that TEXTSEARCH evaluated on every record gives, at activation
 // and after the cursor's own changes. VEDRIX_LONG_TESTS=1 runs longer.
