@@ -192,6 +192,7 @@ void TDataTable::ReleaseAllLocks() {
   UnlockAll(false);
   UnlockAll(true);
   UnlockAllSemaphores();
+  read_lock_holds_ = 0;
   if (data_table_locks_ != nullptr) {
     data_table_locks_->ReadUnlock();
     data_table_locks_->WriteUnlock(true);

@@ -389,8 +389,17 @@ class TDataTable : public TDataTableFiles {
   bool LockSemaphore(std::int32_t SemaphoreToLock);
   bool UnlockSemaphore(std::int32_t SemaphoreToUnlock);
   void UnlockAllSemaphores();
+  // Table read locks nest: every ReadLockTable is one hold, released by its
+  // ReadUnlockTable; the lock goes back when the last hold ends. Answers
+  // whether taking the lock found another process's change.
   bool ReadLockTable();
   void ReadUnlockTable();
+  // The lock a read takes on its way (a cache miss, a record lock): taken
+  // when not yet held, without a hold of its own; EndTableRead gives it back
+  // unless a hold keeps it.
+  bool ReadLockTableForRead();
+  void EndTableRead();
+  std::uint32_t ReadLockHolds() const { return read_lock_holds_; }
   bool WriteLockTable();
   void WriteUnlockTable();
 
@@ -527,6 +536,7 @@ class TDataTable : public TDataTableFiles {
   TDataBitmap transaction_record_locks_;
   bool table_lock_ = false;
   bool transaction_table_lock_ = false;
+  std::uint32_t read_lock_holds_ = 0;
   TDataBitmap semaphore_locks_;
   TDataPassword data_password_;
   std::unique_ptr<TDataFile> data_file_;

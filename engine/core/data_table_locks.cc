@@ -45,13 +45,30 @@ bool AnySet(const TDataBitmap& map) {
 // Table read and write locks
 
 bool TDataTable::ReadLockTable() {
+  if (data_table_locks_ == nullptr) return false;
+  ++read_lock_holds_;
+  try {
+    return ReadLockTableForRead();
+  } catch (...) {
+    ReadUnlockTable();
+    throw;
+  }
+}
+
+void TDataTable::ReadUnlockTable() {
+  if (read_lock_holds_ == 0) return;
+  --read_lock_holds_;
+  EndTableRead();
+}
+
+bool TDataTable::ReadLockTableForRead() {
   if (data_table_locks_ == nullptr || table_lock_) return false;
   if (data_table_locks_->ReadLock()) return PerformChangeDetection();
   return false;
 }
 
-void TDataTable::ReadUnlockTable() {
-  if (data_table_locks_ != nullptr && !table_lock_) data_table_locks_->ReadUnlock();
+void TDataTable::EndTableRead() {
+  if (data_table_locks_ != nullptr && read_lock_holds_ == 0) data_table_locks_->ReadUnlock();
 }
 
 bool TDataTable::WriteLockTable() {
@@ -105,14 +122,14 @@ bool TDataTable::LockRecord(std::int32_t RecordToLock) {
   bool result = false;
   if (!CheckForTransactionRecordLock(RecordToLock)) {
     const bool strict = StrictChangeDetection();
-    if (!strict) result = ReadLockTable();
+    if (!strict) result = ReadLockTableForRead();
     for (std::uint32_t failures = 0;;) {
       ++data_lock_calls_;
       if (data_file_->LockRecord(RecordToLock)) break;
-      if (!strict) ReadUnlockTable();
+      if (!strict) EndTableRead();
       if (++failures > owner_.SessionLockRetries()) RaiseTableError(VEDRIX_RECLOCKFAILED);
       Pause(owner_.SessionLockWait());
-      if (!strict && ReadLockTable()) result = true;
+      if (!strict && ReadLockTableForRead()) result = true;
     }
   }
   Reach(record_locks_, RecordToLock);

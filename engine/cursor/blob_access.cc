@@ -119,6 +119,10 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
   buffer->SetSignature(SlotSignature(RecordBuffer, slot.Offset));
   // A null field has no value, whatever its chain still holds.
   if (RecordBuffer[slot.Offset] != 0 && value != 0) {
+    // An edit buffer carries no record number: its record is the one the
+    // cursor stands on now, before the read below may move it.
+    std::int32_t number = GetRecordNo(RecordBuffer);
+    if (number == 0 && FCurrentRecordTable == FDataTable) number = FCurRecordNumber;
     BeginRead();
     struct TEnd {
       TLocalDataCursor& cursor;
@@ -127,7 +131,6 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
     if (!ReadBlobChain(*buffer)) {
       // The record may have changed since the caller read it: take the
       // stored record's chain when it is still the same record.
-      const std::int32_t number = GetRecordNo(RecordBuffer);
       if (number < 1 || number > FDataTable->PhysicalRecordsUsed()) RaiseError(VEDRIX_MEMOCORRUPT);
       std::vector<std::uint8_t> stored;
       ReadStoredRecord(number, stored);

@@ -34,7 +34,7 @@ bool TLocalDataCursor::TCacheClient::TryReadLockTable() {
   if (table == nullptr || cursor_.FExclusive || cursor_.FMarkedReadOnly) return true;
   // A true answer of the table means that it found another process's change
   // and dropped its caches: the caller starts over.
-  return !table->ReadLockTable();
+  return !table->ReadLockTableForRead();
 }
 
 std::int32_t TLocalDataCursor::TCacheClient::ReadAheadHint(TReadDirection direction) {

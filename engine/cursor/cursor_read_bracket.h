@@ -13,12 +13,8 @@ class TLocalDataCursor::TReadBracket {
   // With suppress_change_detection nothing is checked on entry.
   explicit TReadBracket(TLocalDataCursor& cursor, bool suppress_change_detection = false)
       : cursor_(cursor) {
-    try {
-      cursor_.BeginReadStep(suppress_change_detection);
-    } catch (...) {
-      cursor_.EndRead();
-      throw;
-    }
+    // A start that fails has given back what it took.
+    cursor_.BeginReadStep(suppress_change_detection);
   }
   ~TReadBracket() { cursor_.EndRead(); }
   TReadBracket(const TReadBracket&) = delete;

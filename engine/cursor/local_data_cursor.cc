@@ -209,17 +209,40 @@ bool TLocalDataCursor::RefreshIfChanged() {
 
 bool TLocalDataCursor::BeginRead() {
   if (FDataTable == nullptr) return false;
+  // A start that fails gives back what it took, so that no EndRead follows.
   if (DataSession().StrictChangeDetection()) {
     const bool changed = FDataTable->ReadLockTable();
-    // The lock may also have found changes that an earlier read had already
-    // taken into the table; the stamps say what is new to this cursor.
-    return RefreshIfChanged() || changed;
+    try {
+      // The lock may also have found changes that an earlier read had
+      // already taken into the table; the stamps say what is new to this
+      // cursor.
+      const bool refreshed = RefreshIfChanged();
+      ++FReadBracketHolds;
+      return refreshed || changed;
+    } catch (...) {
+      FDataTable->ReadUnlockTable();
+      throw;
+    }
   }
-  return RefreshIfChanged();
+  try {
+    return RefreshIfChanged();
+  } catch (...) {
+    FDataTable->EndTableRead();
+    throw;
+  }
 }
 
 void TLocalDataCursor::EndRead() {
-  if (FDataTable != nullptr) FDataTable->ReadUnlockTable();
+  if (FDataTable == nullptr) return;
+  // A bracket gives back only what its start took: the hold of a strict
+  // read, else the lock the reads took on their way (kept while any hold,
+  // such as the caller's ReadLockTable, is open).
+  if (FReadBracketHolds > 0) {
+    --FReadBracketHolds;
+    FDataTable->ReadUnlockTable();
+  } else {
+    FDataTable->EndTableRead();
+  }
 }
 
 bool TLocalDataCursor::Refresh() {

@@ -450,6 +450,8 @@ class TLocalDataCursor final : public TDataCursor,
   std::unique_ptr<TIndexTree> tree_;
   std::vector<std::uint8_t> FCurrentRecord;
   std::int32_t FCurRecordNumber = 0;
+  // Holds on the table read lock taken by this cursor's open strict reads.
+  std::uint32_t FReadBracketHolds = 0;
   std::int32_t FSequenceNumber = 0;
   // The last repositioning found the current record gone and moved to the
   // record after its place: the next forward read takes that record.

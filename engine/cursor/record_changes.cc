@@ -223,16 +223,20 @@ void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
     const std::vector<std::uint8_t> seen = FCurrentRecord;
     FDataTable->LockRecord(FCurRecordNumber);
     try {
-      BeginRead();
       std::vector<std::uint8_t> stored;
-      ReadStoredRecord(FCurRecordNumber, stored);
-      EndRead();
+      {
+        BeginRead();
+        struct TEnd {
+          TLocalDataCursor& cursor;
+          ~TEnd() { cursor.EndRead(); }
+        } end{*this};
+        ReadStoredRecord(FCurRecordNumber, stored);
+      }
       if (GetRecordStatus(stored.data()) == kRecordDeleted || !SameHash(stored.data(), seen.data())) {
         RaiseError(VEDRIX_KEYORRECDELETED);
       }
       FCurrentRecord = std::move(stored);
     } catch (...) {
-      EndRead();
       FDataTable->UnlockRecord(FCurRecordNumber);
       throw;
     }

@@ -61,7 +61,7 @@ class TReadUnlock {
   TReadUnlock& operator=(const TReadUnlock&) = delete;
   ~TReadUnlock() {
     try {
-      table_.ReadUnlockTable();
+      table_.EndTableRead();
     } catch (const std::exception&) {
     }
   }

@@ -51,7 +51,7 @@ void TLocalDataCursor::ReadTextIndexParams() {
   // The page reads take the table read lock; it is given back at the end.
   struct TUnlock {
     TDataTable& table;
-    ~TUnlock() { table.ReadUnlockTable(); }
+    ~TUnlock() { table.EndTableRead(); }
   } unlock{table};
   const std::int32_t buffer_size = table.IndexPageBufferSize();
   for (;;) {

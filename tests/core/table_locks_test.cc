@@ -51,7 +51,7 @@ TEST_F(TableLocksTest, OneObjectRefusesDoubleLocksAndUnknownUnlocks) {
   t.LockRecord(5);
   // The table read lock taken around the attempt is the caller's to give back.
   EXPECT_TRUE(t.DataTableLocks()->Holds(lsReadLocked));
-  t.ReadUnlockTable();
+  t.EndTableRead();
   EXPECT_TRUE(t.RecordIsLocked(5));
   EXPECT_FALSE(t.RecordIsLocked(0));
   EXPECT_EQ(RaisedCode([&] { t.LockRecord(5); }), VEDRIX_RECLOCKFAILED);

@@ -191,7 +191,7 @@ class TPeerState {
               continue;
             }
             // LockRecord leaves the table read lock to its caller.
-            table->ReadUnlockTable();
+            table->EndTableRead();
             table->UnlockRecord(n);
             ++locked;
           }
@@ -398,7 +398,7 @@ TEST_P(TransactionPeerTest, CommitBecomesVisibleThroughTheUpdateStamp) {
 void LockAndRelease(TDataTable& table, std::initializer_list<std::int32_t> records) {
   for (std::int32_t n : records) {
     table.LockRecord(n);
-    table.ReadUnlockTable();
+    table.EndTableRead();
     table.UnlockRecord(n);
   }
 }

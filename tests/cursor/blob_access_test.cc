@@ -208,6 +208,32 @@ TEST_F(BlobAccessTest, ModifyRewritesTheRecordsOwnChainAndDeleteKeepsItForTheSlo
   EXPECT_TRUE(ReadBlob(empty, kBody).empty());
 }
 
+// Another user rewrote the record's BLOB after this cursor read it: the
+// stale chain in the edit buffer (which carries no record number) no longer
+// matches, and the open takes the stored record's chain instead.
+TEST_F(BlobAccessTest, AStaleEditBufferReadsTheValueAnotherUserStored) {
+  Record r = Make("a");
+  SetBlob(r, kBody, Pattern(46 * 3, 1));
+  cursor_->AppendRecord(r.data());
+  Record edit = Current(1);
+  ASSERT_EQ(TDataCursor::GetRecordNo(edit.data()), 0);
+
+  std::unique_ptr<TLocalDataCursor> other(NewCursor("Docs"));
+  other->OpenCursor();
+  other->SetCurrentRecordForChange(1);
+  Record theirs(other->RecordSize(), 0);
+  other->BeginEdit(theirs.data(), false);
+  const std::vector<std::uint8_t> value = Pattern(46 * 5, 2);
+  other->OpenBlob(kBody, theirs.data(), 2);
+  other->TruncateBlob(kBody, theirs.data(), 0);
+  other->PutBlob(kBody, theirs.data(), 0, value.data(), static_cast<std::int32_t>(value.size()));
+  other->ModifyRecord(theirs.data());
+
+  EXPECT_EQ(ReadBlob(edit, kBody), value);
+  // The buffer now refers to the stored chain: a later open reads it alike.
+  EXPECT_EQ(ReadBlob(edit, kBody), value);
+}
+
 TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   Record first = Make("same");
   SetBlob(first, kBody, Pattern(300, 1));

@@ -28,7 +28,7 @@ class TWalkerCursor : public TBufferCursor {
  public:
   explicit TWalkerCursor(TDataTable& table) : table_(table) {}
   bool TryReadLockTable() override {
-    if (!table_.ReadLockTable()) return true;
+    if (!table_.ReadLockTableForRead()) return true;
     ++restarts;
     return false;
   }
@@ -121,7 +121,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   const Key k200 = NumberKey(200);
   ASSERT_TRUE(tree.FindKeyPosition(k200.data(), false));
   EXPECT_EQ(tree.SequenceNumber(), 100);
-  mine.table.ReadUnlockTable();
+  mine.table.EndTableRead();
   EXPECT_EQ(cursor.restarts, 0);
 
   // The other process fills in the odd numbers while this one's cached
@@ -135,7 +135,7 @@ TEST_F(BTreeProcessTest, ReaderStartsOverAndEndsOnTheRightKey) {
   EXPECT_EQ(tree.SequenceNumber(), 200);
   EXPECT_EQ(tree.TotalKeyCount(), 400);
   EXPECT_TRUE(tree.VerifyTree(400));
-  mine.table.ReadUnlockTable();
+  mine.table.EndTableRead();
 
   // Both at once: the other process appends keys 401... in batches while
   // this one positions by key and by number and walks to the end.
