@@ -31,34 +31,7 @@ namespace {
 // Bytes of a record identity: number, RecordID, (hash,) status.
 std::size_t IdentitySize(bool has_hash) { return 4 + 4 + (has_hash ? kMD5DigestSize : 0) + 1; }
 
-// Appends little-endian items to the stream.
-class TStreamWriter {
- public:
-  explicit TStreamWriter(std::vector<std::uint8_t>& out) : out_(out) {}
-  void Byte(std::uint8_t value) { out_.push_back(value); }
-  void Fixed16(std::uint16_t value) {
-    std::uint8_t b[2];
-    EncodeFixed16(b, value);
-    Bytes(b, 2);
-  }
-  void Int32(std::int32_t value) {
-    std::uint8_t b[4];
-    EncodeInt32(b, value);
-    Bytes(b, 4);
-  }
-  void Fixed64(std::uint64_t value) {
-    std::uint8_t b[8];
-    EncodeFixed64(b, value);
-    Bytes(b, 8);
-  }
-  void Bytes(const void* data, std::size_t size) {
-    const auto* p = static_cast<const std::uint8_t*>(data);
-    out_.insert(out_.end(), p, p + size);
-  }
-
- private:
-  std::vector<std::uint8_t>& out_;
-};
+using TStreamWriter = TByteAppender;
 
 // Reads items off the stream; the caller asks Has first.
 class TStreamReader {

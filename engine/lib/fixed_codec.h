@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vedrix {
 
@@ -99,5 +100,31 @@ inline std::string DecodeShortString(const std::uint8_t* src, std::size_t slot_s
   const std::size_t length = std::min<std::size_t>(src[0], slot_size - 1);
   return std::string(reinterpret_cast<const char*>(src + 1), length);
 }
+
+// Appends little-endian fields to a growing byte vector (streams and files
+// written front to back).
+class TByteAppender {
+ public:
+  explicit TByteAppender(std::vector<std::uint8_t>& out) : out_(out) {}
+  void Bytes(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    out_.insert(out_.end(), bytes, bytes + size);
+  }
+  void Byte(std::uint8_t value) { out_.push_back(value); }
+  void Fixed16(std::uint16_t value) { Put(value, EncodeFixed16); }
+  void Int32(std::int32_t value) { Put(value, EncodeInt32); }
+  void Fixed64(std::uint64_t value) { Put(value, EncodeFixed64); }
+  void Double(double value) { Put(value, EncodeDouble); }
+
+ private:
+  template <typename T>
+  void Put(T value, void (*encode)(std::uint8_t*, T)) {
+    std::uint8_t b[sizeof(T)];
+    encode(b, value);
+    Bytes(b, sizeof(T));
+  }
+
+  std::vector<std::uint8_t>& out_;
+};
 
 }  // namespace vedrix

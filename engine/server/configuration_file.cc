@@ -16,38 +16,23 @@ constexpr std::size_t kVersionSize = 8;
   throw EConfigurationFileError("Configuration file corrupted or invalid: " + what);
 }
 
-class TBodyWriter {
+// The body under construction; a base of the writer so that it exists
+// before the appender that refers to it.
+struct TBodyBuffer {
+  std::vector<std::uint8_t> body;
+};
+
+class TBodyWriter : private TBodyBuffer, public TByteAppender {
  public:
-  void Bytes(const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    out_.insert(out_.end(), bytes, bytes + size);
-  }
-  void Byte(std::uint8_t value) { out_.push_back(value); }
+  TBodyWriter() : TByteAppender(body) {}
   void Boolean(bool value) { Byte(value ? 1 : 0); }
-  void Word(std::uint16_t value) {
-    std::uint8_t b[2];
-    EncodeFixed16(b, value);
-    Bytes(b, 2);
-  }
-  void Int32(std::int32_t value) {
-    std::uint8_t b[4];
-    EncodeInt32(b, value);
-    Bytes(b, 4);
-  }
-  void Double(double value) {
-    std::uint8_t b[8];
-    EncodeDouble(b, value);
-    Bytes(b, 8);
-  }
+  void Word(std::uint16_t value) { Fixed16(value); }
   void String(const std::string& text) {
     Int32(static_cast<std::int32_t>(text.size()));
     Bytes(text.data(), text.size());
   }
   void Count(std::size_t count) { Int32(static_cast<std::int32_t>(count)); }
-  std::vector<std::uint8_t> Take() { return std::move(out_); }
-
- private:
-  std::vector<std::uint8_t> out_;
+  std::vector<std::uint8_t> Take() { return std::move(body); }
 };
 
 // Every read takes exactly the bytes it asks for or refuses the body: a
