@@ -14,6 +14,7 @@
 #include <random>
 
 #include "sql/select_test_util.h"
+#include "sql/sqlite_rows.h"
 
 #include "engine/lib/error_codes.h"
 
@@ -54,20 +55,7 @@ class JoinOracle : public SelectTest {
   }
 
   std::vector<std::string> Lite(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(lite_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        row += (c ? "," : "") + (sqlite3_column_type(st, c) == SQLITE_NULL
-                                     ? std::string("NULL")
-                                     : std::to_string(sqlite3_column_int(st, c)));
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return Sorted(rows);
+    return Sorted(sql_testing::SqliteRows(lite_, sql, ",", true));
   }
 
   sqlite3* lite_ = nullptr;

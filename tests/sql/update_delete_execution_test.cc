@@ -10,6 +10,7 @@
 #include <random>
 
 #include "sql/execution_fixture.h"
+#include "sql/sqlite_rows.h"
 
 namespace vedrix::sql_testing {
 namespace {
@@ -215,21 +216,7 @@ class JoinedChangeTest : public TExecutionTest {
   }
 
   std::vector<std::string> Lite(const std::string& sql) {
-    std::vector<std::string> rows;
-    sqlite3_stmt* st = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(lite_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sql;
-    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-      std::string row;
-      for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        if (c > 0) row += "|";
-        row += sqlite3_column_type(st, c) == SQLITE_NULL
-                   ? "NULL"
-                   : reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-      }
-      rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return Sorted(rows);
+    return Sorted(sql_testing::SqliteRows(lite_, sql, "|"));
   }
 
   void MakeTables(std::mt19937& random, bool index_join_columns) {
