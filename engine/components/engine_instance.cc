@@ -112,6 +112,11 @@ void TVEDRIXEngineInstance::ResetDefaults() {
   max_blob_buffer_size_ = 32768;
   max_blob_buffer_count_ = 8192;
   for (int i = 0; i < 12; ++i) extensions_[i] = kExtensionDefaults[i];
+  // The engine events go; their bridges with them.
+  SetOnCompress(nullptr);
+  SetOnDecompress(nullptr);
+  SetOnTextIndexFilter(nullptr);
+  SetOnTextIndexTokenFilter(nullptr);
   temp_tables_in_database_ = false;
   filter_index_threshhold_ = 1;
   read_lock_wait_time_ = 3;
@@ -252,6 +257,61 @@ void TVEDRIXEngineInstance::SetServerConfigFileName(const std::string& value) {
 }
 void TVEDRIXEngineInstance::SetServerConfigPassword(const std::string& value) {
   Change(server_.ServerConfigPassword, value, [] {});
+}
+
+// ---- engine hooks ----------------------------------------------------------------
+
+void TVEDRIXEngineInstance::SetOnCompress(TCompressEvent handler) {
+  on_compress_ = std::move(handler);
+  if (!on_compress_) {
+    handle_->SetCompressCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetCompressCallback(this, [](void* client, const void* in, std::size_t bytes, std::int32_t level,
+                                        std::vector<std::uint8_t>& out) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_compress_(self, in, static_cast<std::uint32_t>(bytes), static_cast<std::uint8_t>(level), out);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnDecompress(TDecompressEvent handler) {
+  on_decompress_ = std::move(handler);
+  if (!on_decompress_) {
+    handle_->SetDecompressCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetDecompressCallback(this, [](void* client, const void* in, std::size_t bytes,
+                                          std::vector<std::uint8_t>& out) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_decompress_(self, in, static_cast<std::uint32_t>(bytes), out);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnTextIndexFilter(TTextIndexFilterEvent handler) {
+  on_text_index_filter_ = std::move(handler);
+  if (!on_text_index_filter_) {
+    handle_->SetTextIndexFilterCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetTextIndexFilterCallback(this, [](void* client, const std::string& table,
+                                               const std::string& field, std::string& text) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_text_index_filter_(self, table, field, text);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler) {
+  on_text_index_token_filter_ = std::move(handler);
+  if (!on_text_index_token_filter_) {
+    handle_->SetTextIndexTokenFilterCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetTextIndexTokenFilterCallback(this, [](void* client, const std::string& table,
+                                                    const std::string& field, const std::string& token,
+                                                    bool& include) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_text_index_token_filter_(self, table, field, token, include);
+  });
 }
 
 // ---- session registry -------------------------------------------------------------

@@ -132,6 +132,28 @@ class TVEDRIXEngineInstance {
   TNotifyEvent OnStartup;
   TNotifyEvent OnShutdown;
 
+  // ---- engine hooks ------------------------------------------------------------
+  // Setting one of these installs its bridge in the engine core; clearing it
+  // removes the bridge, so the core falls back to its built-in behaviour
+  // (zlib, the unchanged text, every word included). They may change at any
+  // time. A compress or decompress handler fills OutBuffer; the core turns
+  // its exceptions into its errors 15001 and 15002.
+  using TCompressEvent = std::function<void(TVEDRIXEngineInstance& sender, const void* InBuffer,
+                                            std::uint32_t InBytes, std::uint8_t Level,
+                                            std::vector<std::uint8_t>& OutBuffer)>;
+  using TDecompressEvent = std::function<void(TVEDRIXEngineInstance& sender, const void* InBuffer,
+                                              std::uint32_t InBytes, std::vector<std::uint8_t>& OutBuffer)>;
+  using TTextIndexFilterEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, const std::string& TableName,
+                         const std::string& FieldName, std::string& TextToIndex)>;
+  using TTextIndexTokenFilterEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, const std::string& TableName,
+                         const std::string& FieldName, const std::string& TextIndexToken, bool& Include)>;
+  void SetOnCompress(TCompressEvent handler);
+  void SetOnDecompress(TDecompressEvent handler);
+  void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
+
   // ---- session registry --------------------------------------------------------
   // The first session added becomes the default session.
   void AddSession(TVEDRIXSession* session);
@@ -154,6 +176,10 @@ class TVEDRIXEngineInstance {
   void Change(T& field, const T& value, Push push);
 
   std::unique_ptr<TDataEngine> handle_;
+  TCompressEvent on_compress_;
+  TDecompressEvent on_decompress_;
+  TTextIndexFilterEvent on_text_index_filter_;
+  TTextIndexTokenFilterEvent on_text_index_token_filter_;
   std::recursive_mutex section_;
   std::recursive_mutex session_section_;
   std::vector<TVEDRIXSession*> sessions_;
