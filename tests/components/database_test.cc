@@ -102,6 +102,9 @@ TEST_F(DatabaseTest, TransactionsCommitAndRollBackWithTheirEvents) {
 }
 
 TEST_F(DatabaseTest, ASecondSessionWaitsForTheLockOfATransaction) {
+  // Short waits: the default of the transaction lock is 32768 tries.
+  Instance().SetTableTransLockRetryCount(3);
+  Instance().SetTableWriteLockRetryCount(3);
   db_->Execute("CREATE TABLE t (id INTEGER, PRIMARY KEY (id))");
   db_->Execute("INSERT INTO t (id) VALUES (1)");
   db_->StartTransaction();
@@ -131,6 +134,8 @@ TEST(DatabaseProcessTest, AnotherProcessIsLockedOutDuringATransactionAndSeesTheC
   test::TChildProcess child([path](test::TChildChannel& parent) {
     if (parent.Receive() != 'g') return 50;
     TVEDRIXGlobals globals;
+    globals.EngineInstance().SetTableTransLockRetryCount(3);
+    globals.EngineInstance().SetTableWriteLockRetryCount(3);
     globals.Session().SetLockRetryCount(1);
     globals.Session().SetLockWaitTime(5);
     TVEDRIXDatabase db;
