@@ -1,0 +1,378 @@
+#include "engine/components/engine_instance.h"
+
+#include <algorithm>
+
+#include "engine/components/component_messages.h"
+#include "engine/components/session.h"
+#include "platform/ansi_text.h"
+#include "platform/db/db_error.h"
+
+namespace vedrix {
+
+namespace {
+
+const char* const kExtensionDefaults[12] = {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk",
+                                            ".dup", ".iup", ".bup", ".dat", ".idx", ".blb"};
+
+std::string& EngineExtension(TDataEngine& engine, TVEDRIXEngineInstance::TExtension which) {
+  using E = TVEDRIXEngineInstance::TExtension;
+  switch (which) {
+    case E::Data: return engine.DataExtension;
+    case E::Index: return engine.IndexExtension;
+    case E::Blob: return engine.BlobExtension;
+    case E::DataBackup: return engine.DataBackupExtension;
+    case E::IndexBackup: return engine.IndexBackupExtension;
+    case E::BlobBackup: return engine.BlobBackupExtension;
+    case E::DataUpgrade: return engine.DataUpgradeExtension;
+    case E::IndexUpgrade: return engine.IndexUpgradeExtension;
+    case E::BlobUpgrade: return engine.BlobUpgradeExtension;
+    case E::DataTemp: return engine.DataTempExtension;
+    case E::IndexTemp: return engine.IndexTempExtension;
+    case E::BlobTemp: return engine.BlobTempExtension;
+  }
+  return engine.DataExtension;
+}
+
+// "name.ext" -> "name.scf"; "name" -> "name.scf". Only the last path part's
+// extension counts.
+std::string WithConfigExtension(const std::string& value) {
+  const std::size_t delimiter = value.find_last_of("\\/:");
+  const std::size_t dot = value.find_last_of('.');
+  if (dot != std::string::npos && (delimiter == std::string::npos || dot > delimiter))
+    return value.substr(0, dot) + ".scf";
+  return value + ".scf";
+}
+
+}  // namespace
+
+TVEDRIXEngineInstance::TVEDRIXEngineInstance() : handle_(std::make_unique<TDataEngine>()) {
+  ResetDefaults();
+}
+
+TVEDRIXEngineInstance::~TVEDRIXEngineInstance() {
+  try {
+    SetActive(false);
+  } catch (...) {
+    // Stopping must not throw out of a destructor; the core's Reset below
+    // (through its destructor) still releases everything.
+  }
+  std::lock_guard lock(session_section_);
+  for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it) (*it)->DetachInstance();
+  sessions_.clear();
+}
+
+template <typename T, typename Push>
+void TVEDRIXEngineInstance::Change(T& field, const T& value, Push push) {
+  if (field == value) return;
+  CheckInactive();
+  field = value;
+  push();
+}
+
+// ---- state -------------------------------------------------------------------
+
+bool TVEDRIXEngineInstance::Active() {
+  std::lock_guard lock(section_);
+  return handle_->Initialized;
+}
+
+void TVEDRIXEngineInstance::SetActive(bool value) {
+  std::lock_guard lock(section_);
+  if (value == handle_->Initialized) return;
+  if (value) {
+    if (OnStartup) OnStartup(*this);
+    handle_->Initialize(lock_file_name_, server_);
+  } else {
+    DeactivateAllSessions();
+    handle_->Reset();
+    if (OnShutdown) OnShutdown(*this);
+  }
+}
+
+void TVEDRIXEngineInstance::CheckActive() {
+  if (!handle_->Initialized) DatabaseError(SEngineNotActive);
+}
+
+void TVEDRIXEngineInstance::CheckInactive() {
+  if (handle_->Initialized) DatabaseError(SEngineActive);
+}
+
+std::string TVEDRIXEngineInstance::EngineVersion() const { return std::string(kVedrixEngineVersion); }
+
+void TVEDRIXEngineInstance::ResetDefaults() {
+  engine_type_ = TEngineType::etClient;
+  engine_signature_ = std::string(kDefaultSignature);
+  large_file_support_ = false;
+  filter_record_counts_ = true;
+  lock_file_name_ = "vedrix.lck";
+  max_data_buffer_size_ = 32768;
+  max_data_buffer_count_ = 8192;
+  max_index_buffer_size_ = 65536;
+  max_index_buffer_count_ = 8192;
+  max_blob_buffer_size_ = 32768;
+  max_blob_buffer_count_ = 8192;
+  for (int i = 0; i < 12; ++i) extensions_[i] = kExtensionDefaults[i];
+  // The engine events go; their bridges with them.
+  SetOnCompress(nullptr);
+  SetOnDecompress(nullptr);
+  SetOnTextIndexFilter(nullptr);
+  SetOnTextIndexTokenFilter(nullptr);
+  temp_tables_in_database_ = false;
+  filter_index_threshhold_ = 1;
+  read_lock_wait_time_ = 3;
+  read_lock_retry_count_ = 32768;
+  write_lock_wait_time_ = 3;
+  write_lock_retry_count_ = 32768;
+  trans_lock_wait_time_ = 3;
+  trans_lock_retry_count_ = 32768;
+  max_read_lock_count_ = 100;
+  server_ = TServerParams{};
+  server_.ServerName = "QUORVE";
+  server_.ServerDescription = "VEDRIX Database Server";
+  server_.ServerMainPort = 12005;
+  server_.ServerMainThreadCacheSize = 10;
+  server_.ServerAdminPort = 12006;
+  server_.ServerAdminThreadCacheSize = 1;
+  server_.ServerEncryptedOnly = false;
+  server_.ServerEncryptionPassword = "brindlequay";
+  server_.ServerConfigFileName = WithConfigExtension("quorve");
+  server_.ServerConfigPassword = "brindlequay";
+}
+
+// ---- settings ------------------------------------------------------------------
+
+void TVEDRIXEngineInstance::SetEngineType(TEngineType value) {
+  Change(engine_type_, value, [&] { handle_->IsServer = value == TEngineType::etServer; });
+}
+
+void TVEDRIXEngineInstance::SetEngineSignature(const std::string& value) {
+  Change(engine_signature_, value, [&] { handle_->SetSignature(value); });
+}
+
+void TVEDRIXEngineInstance::SetLargeFileSupport(bool value) {
+  Change(large_file_support_, value, [&] { handle_->LargeFileSupport = value; });
+}
+
+void TVEDRIXEngineInstance::SetLockFileName(const std::string& value) {
+  Change(lock_file_name_, value, [] {});
+}
+
+void TVEDRIXEngineInstance::SetMaxTableDataBufferSize(std::int32_t value) {
+  Change(max_data_buffer_size_, std::max(value, 8192), [&] { handle_->MaxDataBufferSize = max_data_buffer_size_; });
+}
+void TVEDRIXEngineInstance::SetMaxTableDataBufferCount(std::int32_t value) {
+  Change(max_data_buffer_count_, std::max(value, 16), [&] { handle_->MaxDataBufferCount = max_data_buffer_count_; });
+}
+void TVEDRIXEngineInstance::SetMaxTableIndexBufferSize(std::int32_t value) {
+  Change(max_index_buffer_size_, std::max(value, 32768), [&] { handle_->MaxIndexBufferSize = max_index_buffer_size_; });
+}
+void TVEDRIXEngineInstance::SetMaxTableIndexBufferCount(std::int32_t value) {
+  Change(max_index_buffer_count_, std::max(value, 8), [&] { handle_->MaxIndexBufferCount = max_index_buffer_count_; });
+}
+void TVEDRIXEngineInstance::SetMaxTableBlobBufferSize(std::int32_t value) {
+  Change(max_blob_buffer_size_, std::max(value, 8192), [&] { handle_->MaxBlobBufferSize = max_blob_buffer_size_; });
+}
+void TVEDRIXEngineInstance::SetMaxTableBlobBufferCount(std::int32_t value) {
+  Change(max_blob_buffer_count_, std::max(value, 32), [&] { handle_->MaxBlobBufferCount = max_blob_buffer_count_; });
+}
+
+const std::string& TVEDRIXEngineInstance::Extension(TExtension which) const {
+  return extensions_[static_cast<int>(which)];
+}
+
+void TVEDRIXEngineInstance::SetExtension(TExtension which, const std::string& value) {
+  // An empty value stays empty: there is no first character to look at.
+  const std::string normalised = value.empty() || value[0] == '.' ? value : "." + value;
+  std::string& field = extensions_[static_cast<int>(which)];
+  Change(field, normalised, [&] { EngineExtension(*handle_, which) = normalised; });
+}
+
+void TVEDRIXEngineInstance::SetCreateTempTablesInDatabase(bool value) {
+  Change(temp_tables_in_database_, value, [&] { handle_->TempTablesInDataDirectory = value; });
+}
+
+void TVEDRIXEngineInstance::SetTableFilterIndexThreshhold(std::uint8_t value) {
+  // A value above 100 keeps the old one, which is pushed again.
+  if (value == filter_index_threshhold_) return;
+  CheckInactive();
+  if (value <= 100) filter_index_threshhold_ = value;
+  handle_->FilterIndexThreshhold = filter_index_threshhold_;
+}
+
+void TVEDRIXEngineInstance::SetTableReadLockWaitTime(std::uint16_t value) {
+  Change(read_lock_wait_time_, value, [&] { handle_->ReadLockWaitTime = value; });
+}
+void TVEDRIXEngineInstance::SetTableReadLockRetryCount(std::uint16_t value) {
+  Change(read_lock_retry_count_, value, [&] { handle_->ReadLockRetries = value; });
+}
+void TVEDRIXEngineInstance::SetTableWriteLockWaitTime(std::uint16_t value) {
+  Change(write_lock_wait_time_, value, [&] { handle_->WriteLockWaitTime = value; });
+}
+void TVEDRIXEngineInstance::SetTableWriteLockRetryCount(std::uint16_t value) {
+  Change(write_lock_retry_count_, value, [&] { handle_->WriteLockRetries = value; });
+}
+void TVEDRIXEngineInstance::SetTableTransLockWaitTime(std::uint16_t value) {
+  Change(trans_lock_wait_time_, value, [&] { handle_->TransLockWaitTime = value; });
+}
+void TVEDRIXEngineInstance::SetTableTransLockRetryCount(std::uint16_t value) {
+  Change(trans_lock_retry_count_, value, [&] { handle_->TransLockRetries = value; });
+}
+void TVEDRIXEngineInstance::SetTableMaxReadLockCount(std::uint16_t value) {
+  if (value == 0) return;
+  Change(max_read_lock_count_, value, [&] { handle_->MaxReadLockCount = value; });
+}
+
+void TVEDRIXEngineInstance::SetServerName(const std::string& value) {
+  Change(server_.ServerName, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerDescription(const std::string& value) {
+  Change(server_.ServerDescription, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerMainAddress(const std::string& value) {
+  Change(server_.ServerMainAddress, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerMainPort(std::int32_t value) {
+  Change(server_.ServerMainPort, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerMainThreadCacheSize(std::int32_t value) {
+  Change(server_.ServerMainThreadCacheSize, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerAdminAddress(const std::string& value) {
+  Change(server_.ServerAdminAddress, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerAdminPort(std::int32_t value) {
+  Change(server_.ServerAdminPort, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerAdminThreadCacheSize(std::int32_t value) {
+  Change(server_.ServerAdminThreadCacheSize, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerEncryptedOnly(bool value) {
+  Change(server_.ServerEncryptedOnly, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerEncryptionPassword(const std::string& value) {
+  Change(server_.ServerEncryptionPassword, value, [] {});
+}
+void TVEDRIXEngineInstance::SetServerConfigFileName(const std::string& value) {
+  Change(server_.ServerConfigFileName, WithConfigExtension(value), [] {});
+}
+void TVEDRIXEngineInstance::SetServerConfigPassword(const std::string& value) {
+  Change(server_.ServerConfigPassword, value, [] {});
+}
+
+// ---- engine hooks ----------------------------------------------------------------
+
+void TVEDRIXEngineInstance::SetOnCompress(TCompressEvent handler) {
+  on_compress_ = std::move(handler);
+  if (!on_compress_) {
+    handle_->SetCompressCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetCompressCallback(this, [](void* client, const void* in, std::size_t bytes, std::int32_t level,
+                                        std::vector<std::uint8_t>& out) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_compress_(self, in, static_cast<std::uint32_t>(bytes), static_cast<std::uint8_t>(level), out);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnDecompress(TDecompressEvent handler) {
+  on_decompress_ = std::move(handler);
+  if (!on_decompress_) {
+    handle_->SetDecompressCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetDecompressCallback(this, [](void* client, const void* in, std::size_t bytes,
+                                          std::vector<std::uint8_t>& out) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_decompress_(self, in, static_cast<std::uint32_t>(bytes), out);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnTextIndexFilter(TTextIndexFilterEvent handler) {
+  on_text_index_filter_ = std::move(handler);
+  if (!on_text_index_filter_) {
+    handle_->SetTextIndexFilterCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetTextIndexFilterCallback(this, [](void* client, const std::string& table,
+                                               const std::string& field, std::string& text) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_text_index_filter_(self, table, field, text);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler) {
+  on_text_index_token_filter_ = std::move(handler);
+  if (!on_text_index_token_filter_) {
+    handle_->SetTextIndexTokenFilterCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetTextIndexTokenFilterCallback(this, [](void* client, const std::string& table,
+                                                    const std::string& field, const std::string& token,
+                                                    bool& include) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_text_index_token_filter_(self, table, field, token, include);
+  });
+}
+
+// ---- session registry -------------------------------------------------------------
+
+void TVEDRIXEngineInstance::AddSession(TVEDRIXSession* session) {
+  std::lock_guard lock(session_section_);
+  if (sessions_.empty()) default_session_ = session;
+  sessions_.push_back(session);
+}
+
+void TVEDRIXEngineInstance::RemoveSession(TVEDRIXSession* session) {
+  std::lock_guard lock(session_section_);
+  sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), session), sessions_.end());
+  if (default_session_ == session) default_session_ = nullptr;
+}
+
+void TVEDRIXEngineInstance::DeactivateAllSessions() {
+  std::lock_guard lock(session_section_);
+  const std::vector<TVEDRIXSession*> sessions = sessions_;
+  for (auto it = sessions.rbegin(); it != sessions.rend(); ++it) (*it)->SetActive(false);
+}
+
+int TVEDRIXEngineInstance::SessionCount() {
+  std::lock_guard lock(session_section_);
+  return static_cast<int>(sessions_.size());
+}
+
+TVEDRIXSession* TVEDRIXEngineInstance::FindSession(const std::string& session_name) {
+  std::lock_guard lock(session_section_);
+  if (session_name.empty()) return default_session_;
+  for (TVEDRIXSession* session : sessions_)
+    if (AnsiSameText(session->SessionName(), session_name)) return session;
+  return nullptr;
+}
+
+TVEDRIXSession* TVEDRIXEngineInstance::GetSessionByName(const std::string& session_name) {
+  TVEDRIXSession* session = FindSession(session_name);
+  if (session == nullptr) DatabaseError(SSessionNameInvalid, {session_name});
+  return session;
+}
+
+void TVEDRIXEngineInstance::GetSessionNames(std::vector<std::string>& list) {
+  std::lock_guard lock(session_section_);
+  list.clear();
+  for (TVEDRIXSession* session : sessions_) list.push_back(session->SessionName());
+}
+
+int TVEDRIXEngineInstance::AcquireSessionNumber() {
+  std::lock_guard lock(session_section_);
+  auto free = std::find(session_numbers_.begin(), session_numbers_.end(), false);
+  const auto number = static_cast<int>(free - session_numbers_.begin());
+  if (free == session_numbers_.end()) session_numbers_.push_back(true);
+  else *free = true;
+  return number;
+}
+
+void TVEDRIXEngineInstance::ReleaseSessionNumber(int number) {
+  if (number < 0) return;
+  std::lock_guard lock(session_section_);
+  if (static_cast<std::size_t>(number) < session_numbers_.size())
+    session_numbers_[static_cast<std::size_t>(number)] = false;
+}
+
+}  // namespace vedrix

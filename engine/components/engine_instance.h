@@ -1,0 +1,213 @@
+// TVEDRIXEngineInstance: the one engine of a process as the component layer
+// sees it. It owns the engine core (TDataEngine), keeps every engine setting
+// in the component layer's types and pushes each change into the engine
+// core, starts and stops the engine, and keeps the registry of session
+// components with the numbers of automatically named sessions.
+//
+// Settings change only while the engine is inactive (a change to an equal
+// value is always accepted). Two re-entrant locks: the settings lock guards
+// activation and the read of Active, the session-list lock guards the
+// registry; the settings lock is always taken first.
+//
+// Texts are Windows-1252 bytes on both sides, like every text of the
+// dataset framework, so they cross into the engine core unchanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/engine.h"
+
+namespace vedrix {
+
+class TVEDRIXSession;
+
+enum class TEngineType : std::uint8_t { etClient = 0, etServer = 1 };
+
+class TVEDRIXEngineInstance {
+ public:
+  using TNotifyEvent = std::function<void(TVEDRIXEngineInstance& sender)>;
+
+  // Creates the engine core (only one may exist per process) and sets the
+  // defaults.
+  TVEDRIXEngineInstance();
+  // Stops the engine; sessions still registered are deactivated and let go
+  // of the instance (their owners free them).
+  ~TVEDRIXEngineInstance();
+  TVEDRIXEngineInstance(const TVEDRIXEngineInstance&) = delete;
+  TVEDRIXEngineInstance& operator=(const TVEDRIXEngineInstance&) = delete;
+
+  TDataEngine& Handle() { return *handle_; }
+
+  // ---- state ---------------------------------------------------------------
+  bool Active();
+  // True: OnStartup, the engine core's Initialize, the servers. False: every
+  // session deactivated (last first), the engine core's Reset, OnShutdown.
+  void SetActive(bool value);
+  void CheckActive();
+  void CheckInactive();
+  // Every setting back to its default, the engine events cleared (OnStartup
+  // and OnShutdown stay). Writes this object only, nothing into the core.
+  void ResetDefaults();
+  std::string EngineVersion() const;
+
+  // ---- settings --------------------------------------------------------------
+  TEngineType EngineType() const { return engine_type_; }
+  void SetEngineType(TEngineType value);
+  const std::string& EngineSignature() const { return engine_signature_; }
+  void SetEngineSignature(const std::string& value);
+  bool LargeFileSupport() const { return large_file_support_; }
+  void SetLargeFileSupport(bool value);
+  bool FilterRecordCounts() const { return filter_record_counts_; }
+  void SetFilterRecordCounts(bool value) { filter_record_counts_ = value; }
+  const std::string& LockFileName() const { return lock_file_name_; }
+  void SetLockFileName(const std::string& value);
+
+  std::int32_t MaxTableDataBufferSize() const { return max_data_buffer_size_; }
+  void SetMaxTableDataBufferSize(std::int32_t value);
+  std::int32_t MaxTableDataBufferCount() const { return max_data_buffer_count_; }
+  void SetMaxTableDataBufferCount(std::int32_t value);
+  std::int32_t MaxTableIndexBufferSize() const { return max_index_buffer_size_; }
+  void SetMaxTableIndexBufferSize(std::int32_t value);
+  std::int32_t MaxTableIndexBufferCount() const { return max_index_buffer_count_; }
+  void SetMaxTableIndexBufferCount(std::int32_t value);
+  std::int32_t MaxTableBlobBufferSize() const { return max_blob_buffer_size_; }
+  void SetMaxTableBlobBufferSize(std::int32_t value);
+  std::int32_t MaxTableBlobBufferCount() const { return max_blob_buffer_count_; }
+  void SetMaxTableBlobBufferCount(std::int32_t value);
+
+  // The twelve file extensions; a value without a leading "." gets one.
+  enum class TExtension : std::uint8_t {
+    Data, Index, Blob, DataBackup, IndexBackup, BlobBackup,
+    DataUpgrade, IndexUpgrade, BlobUpgrade, DataTemp, IndexTemp, BlobTemp
+  };
+  const std::string& Extension(TExtension which) const;
+  void SetExtension(TExtension which, const std::string& value);
+  const std::string& TableDataExtension() const { return Extension(TExtension::Data); }
+  void SetTableDataExtension(const std::string& v) { SetExtension(TExtension::Data, v); }
+  const std::string& TableIndexExtension() const { return Extension(TExtension::Index); }
+  void SetTableIndexExtension(const std::string& v) { SetExtension(TExtension::Index, v); }
+  const std::string& TableBlobExtension() const { return Extension(TExtension::Blob); }
+  void SetTableBlobExtension(const std::string& v) { SetExtension(TExtension::Blob, v); }
+
+  bool CreateTempTablesInDatabase() const { return temp_tables_in_database_; }
+  void SetCreateTempTablesInDatabase(bool value);
+  std::uint8_t TableFilterIndexThreshhold() const { return filter_index_threshhold_; }
+  void SetTableFilterIndexThreshhold(std::uint8_t value);
+  std::uint16_t TableReadLockWaitTime() const { return read_lock_wait_time_; }
+  void SetTableReadLockWaitTime(std::uint16_t value);
+  std::uint16_t TableReadLockRetryCount() const { return read_lock_retry_count_; }
+  void SetTableReadLockRetryCount(std::uint16_t value);
+  std::uint16_t TableWriteLockWaitTime() const { return write_lock_wait_time_; }
+  void SetTableWriteLockWaitTime(std::uint16_t value);
+  std::uint16_t TableWriteLockRetryCount() const { return write_lock_retry_count_; }
+  void SetTableWriteLockRetryCount(std::uint16_t value);
+  std::uint16_t TableTransLockWaitTime() const { return trans_lock_wait_time_; }
+  void SetTableTransLockWaitTime(std::uint16_t value);
+  std::uint16_t TableTransLockRetryCount() const { return trans_lock_retry_count_; }
+  void SetTableTransLockRetryCount(std::uint16_t value);
+  std::uint16_t TableMaxReadLockCount() const { return max_read_lock_count_; }
+  void SetTableMaxReadLockCount(std::uint16_t value);
+
+  // Server settings: handed to the engine core only when it starts.
+  const TServerParams& ServerParams() const { return server_; }
+  void SetServerName(const std::string& value);
+  void SetServerDescription(const std::string& value);
+  void SetServerMainAddress(const std::string& value);
+  void SetServerMainPort(std::int32_t value);
+  void SetServerMainThreadCacheSize(std::int32_t value);
+  void SetServerAdminAddress(const std::string& value);
+  void SetServerAdminPort(std::int32_t value);
+  void SetServerAdminThreadCacheSize(std::int32_t value);
+  void SetServerEncryptedOnly(bool value);
+  void SetServerEncryptionPassword(const std::string& value);
+  // The name gets the extension ".scf" (added, or replacing its own).
+  void SetServerConfigFileName(const std::string& value);
+  void SetServerConfigPassword(const std::string& value);
+
+  TNotifyEvent OnStartup;
+  TNotifyEvent OnShutdown;
+
+  // ---- engine hooks ------------------------------------------------------------
+  // Setting one of these installs its bridge in the engine core; clearing it
+  // removes the bridge, so the core falls back to its built-in behaviour
+  // (zlib, the unchanged text, every word included). They may change at any
+  // time. A compress or decompress handler fills OutBuffer; the core turns
+  // its exceptions into its errors 15001 and 15002.
+  using TCompressEvent = std::function<void(TVEDRIXEngineInstance& sender, const void* InBuffer,
+                                            std::uint32_t InBytes, std::uint8_t Level,
+                                            std::vector<std::uint8_t>& OutBuffer)>;
+  using TDecompressEvent = std::function<void(TVEDRIXEngineInstance& sender, const void* InBuffer,
+                                              std::uint32_t InBytes, std::vector<std::uint8_t>& OutBuffer)>;
+  using TTextIndexFilterEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, const std::string& TableName,
+                         const std::string& FieldName, std::string& TextToIndex)>;
+  using TTextIndexTokenFilterEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, const std::string& TableName,
+                         const std::string& FieldName, const std::string& TextIndexToken, bool& Include)>;
+  void SetOnCompress(TCompressEvent handler);
+  void SetOnDecompress(TDecompressEvent handler);
+  void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
+  void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
+
+  // ---- session registry --------------------------------------------------------
+  // The first session added becomes the default session.
+  void AddSession(TVEDRIXSession* session);
+  void RemoveSession(TVEDRIXSession* session);
+  void DeactivateAllSessions();
+  int SessionCount();
+  // An empty name gives the default session; else the first session of that
+  // name ignoring case; nullptr when none.
+  TVEDRIXSession* FindSession(const std::string& session_name);
+  // As FindSession; an unknown name raises "Session name '%s' is not valid".
+  TVEDRIXSession* GetSessionByName(const std::string& session_name);
+  void GetSessionNames(std::vector<std::string>& list);
+  // The lowest free number, now taken.
+  int AcquireSessionNumber();
+  // A negative number is ignored.
+  void ReleaseSessionNumber(int number);
+
+ private:
+  template <typename T, typename Push>
+  void Change(T& field, const T& value, Push push);
+
+  std::unique_ptr<TDataEngine> handle_;
+  TCompressEvent on_compress_;
+  TDecompressEvent on_decompress_;
+  TTextIndexFilterEvent on_text_index_filter_;
+  TTextIndexTokenFilterEvent on_text_index_token_filter_;
+  std::recursive_mutex section_;
+  std::recursive_mutex session_section_;
+  std::vector<TVEDRIXSession*> sessions_;
+  TVEDRIXSession* default_session_ = nullptr;
+  std::vector<bool> session_numbers_;
+
+  TEngineType engine_type_ = TEngineType::etClient;
+  std::string engine_signature_;
+  bool large_file_support_ = false;
+  bool filter_record_counts_ = true;
+  std::string lock_file_name_;
+  std::int32_t max_data_buffer_size_ = 0;
+  std::int32_t max_data_buffer_count_ = 0;
+  std::int32_t max_index_buffer_size_ = 0;
+  std::int32_t max_index_buffer_count_ = 0;
+  std::int32_t max_blob_buffer_size_ = 0;
+  std::int32_t max_blob_buffer_count_ = 0;
+  std::string extensions_[12];
+  bool temp_tables_in_database_ = false;
+  std::uint8_t filter_index_threshhold_ = 1;
+  std::uint16_t read_lock_wait_time_ = 0;
+  std::uint16_t read_lock_retry_count_ = 0;
+  std::uint16_t write_lock_wait_time_ = 0;
+  std::uint16_t write_lock_retry_count_ = 0;
+  std::uint16_t trans_lock_wait_time_ = 0;
+  std::uint16_t trans_lock_retry_count_ = 0;
+  std::uint16_t max_read_lock_count_ = 0;
+  TServerParams server_;
+};
+
+}  // namespace vedrix

@@ -1,0 +1,387 @@
+#include "engine/components/session.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "engine/components/component_messages.h"
+#include "engine/components/database.h"
+#include "engine/components/vedrix_engine.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/lib/text/path_utils.h"
+#include "engine/lib/text/string_utils.h"
+#include "platform/ansi_text.h"
+#include "platform/db/db_error.h"
+#include "platform/system_info.h"
+
+namespace vedrix {
+
+namespace {
+
+// "Memory", also with leading or trailing path delimiters, ignoring case.
+bool IsMemoryName(const std::string& name) {
+  std::string stripped(TrimBlanks(name));
+  while (!stripped.empty() && (stripped.front() == '\\' || stripped.front() == '/'))
+    stripped.erase(stripped.begin());
+  while (!stripped.empty() && (stripped.back() == '\\' || stripped.back() == '/'))
+    stripped.pop_back();
+  return AnsiSameText(stripped, kMemoryDirectoryName);
+}
+
+bool IsPathName(const std::string& name) {
+  return name.find_first_of(":\\/") != std::string::npos && !IsMemoryName(name);
+}
+
+}  // namespace
+
+TVEDRIXSession::TVEDRIXSession(const std::string& name)
+    : instance_(&TVEDRIXGlobals::Current().EngineInstance()) {
+  private_dir_ = GetTempDirectory();
+  if (!name.empty()) SetSessionName(name);
+  instance_->AddSession(this);
+}
+
+TVEDRIXSession::~TVEDRIXSession() {
+  try {
+    SetActive(false);
+  } catch (...) {
+    // Stopping an engine session does not fail in practice; a destructor
+    // must not throw either way.
+  }
+  temporaries_.clear();
+  for (TVEDRIXDatabase* database : std::vector<TVEDRIXDatabase*>(databases_))
+    database->SessionGone();
+  if (instance_ != nullptr) {
+    if (auto_session_name_) instance_->ReleaseSessionNumber(session_number_);
+    instance_->RemoveSession(this);
+  }
+}
+
+bool TVEDRIXSession::IsDefault() const {
+  return instance_ != nullptr && instance_->FindSession({}) == this;
+}
+
+void TVEDRIXSession::CheckActive() const {
+  if (!Active()) DatabaseError(SSessionInactive);
+}
+
+void TVEDRIXSession::CheckInactive() const {
+  if (Active()) DatabaseError(SSessionActive);
+}
+
+std::string TVEDRIXSession::EngineVersion() const { return std::string(kVedrixEngineVersion); }
+
+TLocalDataSession* TVEDRIXSession::Handle() {
+  SetActive(true);
+  return handle_;
+}
+
+void TVEDRIXSession::SetActive(bool value) {
+  if (value == Active()) return;
+  if (value) StartSession();
+  else StopSession();
+}
+
+void TVEDRIXSession::CheckPrivateDir() const {
+  if (private_dir_.empty()) return;
+  const std::string path = AnsiToUtf8(NormalizePathDelimiters(private_dir_));
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || access(path.c_str(), W_OK | X_OK) != 0)
+    DatabaseError(SPrivateDirInvalid, {private_dir_});
+}
+
+void TVEDRIXSession::StartSession() {
+  if (instance_ == nullptr) DatabaseError(SGlobalsMissing);
+  if (session_type_ == TSessionType::stRemote) {
+    if (instance_->EngineType() == TEngineType::etServer) DatabaseError(SRemoteOnServerEngine);
+    DatabaseError(SRemoteSessionsUnavailable);
+  }
+  // A private folder that cannot hold temporary tables is refused before
+  // anything starts, so a failed activation leaves the engine as it was.
+  CheckPrivateDir();
+  instance_->SetActive(true);
+  if (OnStartup) OnStartup(*this);
+  if (session_name_.empty()) DatabaseError(SSessionNameMissing);
+  if (!IsDefault()) {
+    if (TVEDRIXSession* default_session = instance_->FindSession({})) default_session->SetActive(true);
+  }
+  handle_ = StartLocalDataSession(instance_->Handle());
+  try {
+    handle_->SetName(session_name_ + "_" + std::to_string(session_number_));
+    PushSettings();
+    handle_->SetPasswordCallback(this, &TVEDRIXSession::PasswordCallback);
+    handle_->SetInsideEngine(true);
+  } catch (...) {
+    StopSession();
+    throw;
+  }
+}
+
+void TVEDRIXSession::PushSettings() {
+  handle_->SetPrivateDirectory(private_dir_);
+  handle_->SetStrictChangeDetection(strict_change_detection_);
+  handle_->SetForceBufferFlush(force_buffer_flush_);
+  handle_->SetLockRetries(lock_retry_count_);
+  handle_->SetLockWait(lock_wait_time_);
+  handle_->SetLockProtocol(static_cast<std::uint8_t>(lock_protocol_));
+  handle_->SetProgress(progress_steps_);
+}
+
+void TVEDRIXSession::StopSession() {
+  for (auto it = databases_.rbegin(); it != databases_.rend();) {
+    TVEDRIXDatabase* database = *it;
+    ++it;
+    if (database->Temporary) {
+      FreeTemporary(database);
+      it = databases_.rbegin();  // the list changed
+    } else {
+      database->Close();
+    }
+  }
+  if (handle_ != nullptr) {
+    TLocalDataSession* handle = handle_;
+    handle_ = nullptr;
+    if (instance_ != nullptr) instance_->Handle().CloseDataSession(handle);
+  }
+  if (OnShutdown) OnShutdown(*this);
+}
+
+// ---- settings --------------------------------------------------------------------
+
+void TVEDRIXSession::SetSessionName(const std::string& value) {
+  if (value == session_name_) return;
+  if (auto_session_name_ && !updating_auto_session_name_) DatabaseError(SAutoSessionActive);
+  CheckInactive();
+  if (!value.empty() && instance_ != nullptr) {
+    TVEDRIXSession* other = instance_->FindSession(value);
+    if (other != nullptr && other != this) DatabaseError(SSessionNameExists, {value});
+  }
+  session_name_ = value;
+}
+
+void TVEDRIXSession::SetAutoSessionName(bool value) {
+  if (value == auto_session_name_) return;
+  if (value) {
+    CheckInactive();
+    session_number_ = instance_->AcquireSessionNumber();
+    auto_session_name_ = true;
+    try {
+      AssignAutoName();
+    } catch (...) {
+      auto_session_name_ = false;
+      instance_->ReleaseSessionNumber(session_number_);
+      throw;
+    }
+  } else {
+    instance_->ReleaseSessionNumber(session_number_);
+    auto_session_name_ = false;
+  }
+}
+
+void TVEDRIXSession::SetComponentName(const std::string& value) {
+  component_name_ = value;
+  if (auto_session_name_) AssignAutoName();
+}
+
+void TVEDRIXSession::AssignAutoName() {
+  updating_auto_session_name_ = true;
+  try {
+    SetSessionName(component_name_ + "_" + std::to_string(session_number_ + 1));
+  } catch (...) {
+    updating_auto_session_name_ = false;
+    throw;
+  }
+  updating_auto_session_name_ = false;
+  for (TVEDRIXDatabase* database : databases_) database->SetSessionNameDirect(session_name_);
+}
+
+void TVEDRIXSession::SetPrivateDir(const std::string& value) {
+  private_dir_ = value;
+  if (handle_ != nullptr) handle_->SetPrivateDirectory(value);
+}
+
+void TVEDRIXSession::SetProgressSteps(std::uint16_t value) {
+  if (value > 100) return;
+  progress_steps_ = value;
+  if (handle_ != nullptr) handle_->SetProgress(value);
+}
+
+void TVEDRIXSession::SetForceBufferFlush(bool value) {
+  force_buffer_flush_ = value;
+  if (handle_ != nullptr) handle_->SetForceBufferFlush(value);
+}
+
+void TVEDRIXSession::SetStrictChangeDetection(bool value) {
+  strict_change_detection_ = value;
+  if (handle_ != nullptr) handle_->SetStrictChangeDetection(value);
+}
+
+void TVEDRIXSession::SetLockRetryCount(std::uint8_t value) {
+  lock_retry_count_ = value;
+  if (handle_ != nullptr) handle_->SetLockRetries(value);
+}
+
+void TVEDRIXSession::SetLockWaitTime(std::uint16_t value) {
+  lock_wait_time_ = value;
+  if (handle_ != nullptr) handle_->SetLockWait(value);
+}
+
+void TVEDRIXSession::SetLockProtocol(TLockProtocol value) {
+  lock_protocol_ = value;
+  if (handle_ != nullptr) handle_->SetLockProtocol(static_cast<std::uint8_t>(value));
+}
+
+void TVEDRIXSession::SetSessionType(TSessionType value) {
+  if (value == session_type_) return;
+  CheckInactive();
+  session_type_ = value;
+}
+
+// ---- passwords ----------------------------------------------------------------------
+
+void TVEDRIXSession::AddPassword(const std::string& password) {
+  CheckActive();
+  handle_->AddPassword(password);
+}
+
+void TVEDRIXSession::RemovePassword(const std::string& password) {
+  CheckActive();
+  handle_->DeletePassword(password);
+}
+
+void TVEDRIXSession::RemoveAllPasswords() {
+  CheckActive();
+  handle_->DeleteAllPasswords();
+}
+
+bool TVEDRIXSession::PasswordCallback(void* client_data) {
+  return static_cast<TVEDRIXSession*>(client_data)->GetPassword();
+}
+
+bool TVEDRIXSession::GetPassword() {
+  bool answer = false;
+  if (OnPassword) {
+    OnPassword(*this, answer);
+  } else if (instance_ != nullptr && instance_->EngineType() == TEngineType::etServer) {
+    answer = false;
+  } else if (IPasswordPrompt* prompt = TVEDRIXGlobals::Current().PasswordPrompt()) {
+    answer = prompt->AskPassword(*this);
+  }
+  if (!answer || handle_ == nullptr) {
+    fruitless_yes_answers_ = 0;
+    return false;
+  }
+  // A yes without a new password would send the engine round again with
+  // nothing changed; stop after a few of those in a row.
+  const std::size_t passwords = handle_->PasswordCount();
+  if (passwords > passwords_at_last_yes_) {
+    fruitless_yes_answers_ = 0;
+  } else if (++fruitless_yes_answers_ >= kMaxPasswordRetries) {
+    fruitless_yes_answers_ = 0;
+    passwords_at_last_yes_ = passwords;
+    return false;
+  }
+  passwords_at_last_yes_ = passwords;
+  return true;
+}
+
+// ---- databases ---------------------------------------------------------------------------
+
+void TVEDRIXSession::AddDatabase(TVEDRIXDatabase* database) {
+  if (std::find(databases_.begin(), databases_.end(), database) == databases_.end())
+    databases_.push_back(database);
+}
+
+void TVEDRIXSession::RemoveDatabase(TVEDRIXDatabase* database) {
+  databases_.erase(std::remove(databases_.begin(), databases_.end(), database), databases_.end());
+}
+
+TVEDRIXDatabase* TVEDRIXSession::FindDatabase(const std::string& database_name) const {
+  for (TVEDRIXDatabase* database : databases_) {
+    if (database->DatabaseName().empty() && !database->Temporary) continue;
+    // Paths and names alike compare ignoring case in Windows-1252.
+    if (AnsiSameText(database->DatabaseName(), NormalizeDatabaseName(database_name))) return database;
+  }
+  return nullptr;
+}
+
+TVEDRIXDatabase* TVEDRIXSession::OpenDatabase(const std::string& database_name) {
+  SetActive(true);
+  TVEDRIXDatabase* database = FindDatabase(database_name);
+  bool created = false;
+  if (database == nullptr) {
+    temporaries_.push_back(std::make_unique<TVEDRIXDatabase>(this));
+    database = temporaries_.back().get();
+    created = true;
+    try {
+      database->Temporary = true;
+      database->SetDatabaseName(database_name);
+      if (IsPathName(database_name)) database->SetDirectory(database_name);
+      database->SetKeepConnection(KeepConnections);
+    } catch (...) {
+      FreeTemporary(database);
+      throw;
+    }
+  }
+  try {
+    database->Open();
+  } catch (...) {
+    if (created) FreeTemporary(database);
+    throw;
+  }
+  database->RefCount += 1;
+  return database;
+}
+
+void TVEDRIXSession::CloseDatabase(TVEDRIXDatabase* database) {
+  if (database == nullptr) return;
+  if (database->RefCount > 0) database->RefCount -= 1;
+  if (database->RefCount == 0 && !database->KeepConnection()) {
+    if (database->Temporary) FreeTemporary(database);
+    else database->Close();
+  }
+}
+
+void TVEDRIXSession::DropConnections() {
+  for (auto it = temporaries_.rbegin(); it != temporaries_.rend();) {
+    TVEDRIXDatabase* database = it->get();
+    ++it;
+    if (database->RefCount == 0) {
+      FreeTemporary(database);
+      it = temporaries_.rbegin();
+    }
+  }
+}
+
+void TVEDRIXSession::FreeTemporary(TVEDRIXDatabase* database) {
+  auto it = std::find_if(temporaries_.begin(), temporaries_.end(),
+                         [&](const auto& owned) { return owned.get() == database; });
+  if (it == temporaries_.end()) return;
+  std::unique_ptr<TVEDRIXDatabase> doomed = std::move(*it);
+  temporaries_.erase(it);
+  doomed.reset();
+}
+
+void TVEDRIXSession::GetDatabaseNames(std::vector<std::string>& list) const {
+  list.clear();
+  for (TVEDRIXDatabase* database : databases_)
+    if (!database->Temporary) list.push_back(database->DatabaseName());
+  std::sort(list.begin(), list.end(),
+            [](const std::string& a, const std::string& b) { return AnsiCompareText(a, b) < 0; });
+}
+
+void TVEDRIXSession::GetTableNames(const std::string& database_name, std::vector<std::string>& list) {
+  list.clear();
+  TVEDRIXDatabase* database = OpenDatabase(database_name);
+  try {
+    if (TDataDirectory* directory = database->Handle()) directory->ListTableNames(list, false);
+  } catch (...) {
+    CloseDatabase(database);
+    throw;
+  }
+  CloseDatabase(database);
+}
+
+}  // namespace vedrix

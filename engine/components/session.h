@@ -1,0 +1,167 @@
+// TVEDRIXSession: one user's connection to the engine as a component. A
+// local session owns one engine session (TLocalDataSession) while active,
+// the database components bound to it (temporary ones it created itself are
+// owned here), its table passwords and the settings the engine session
+// reads: private folder, lock retries and wait, lock protocol, change
+// detection, buffer flushing and progress steps.
+//
+// Every session registers with the engine instance of the process-wide
+// objects (TVEDRIXGlobals), which must exist first. Remote sessions come
+// with the database server; here a session of type stRemote refuses to
+// start.
+//
+// When the engine needs a table password the session asks, in this order,
+// its OnPassword handler, else (client engine only) the password prompt
+// installed on the process-wide objects. A handler or prompt that keeps
+// answering "try again" without adding a new password is asked at most
+// kMaxPasswordRetries times in a row; then the answer is no, so the engine
+// raises its password error instead of looping.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vedrix {
+
+class TLocalDataSession;
+class TVEDRIXDatabase;
+class TVEDRIXEngineInstance;
+class TVEDRIXSession;
+
+enum class TLockProtocol : std::uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
+enum class TSessionType : std::uint8_t { stLocal = 0, stRemote = 1 };
+
+// The password dialog of a program: asked for a table password the session
+// lacks. An implementation adds the entered password to the session
+// (AddPassword) and answers true, or answers false to give up. A program
+// implements it with a dialog; no engine or component code opens a window.
+class IPasswordPrompt {
+ public:
+  virtual ~IPasswordPrompt() = default;
+  virtual bool AskPassword(TVEDRIXSession& session) = 0;
+};
+
+inline constexpr int kMaxPasswordRetries = 3;
+
+class TVEDRIXSession {
+ public:
+  using TNotifyEvent = std::function<void(TVEDRIXSession& sender)>;
+  using TPasswordEvent = std::function<void(TVEDRIXSession& sender, bool& Continue)>;
+
+  // Registers with the engine instance; `name` may be empty (set it before
+  // activation). REQUIRES: the process-wide objects exist (else
+  // EDatabaseError).
+  explicit TVEDRIXSession(const std::string& name = {});
+  ~TVEDRIXSession();
+  TVEDRIXSession(const TVEDRIXSession&) = delete;
+  TVEDRIXSession& operator=(const TVEDRIXSession&) = delete;
+
+  // ---- state ----------------------------------------------------------------------
+  bool Active() const { return handle_ != nullptr; }
+  void SetActive(bool value);
+  void Open() { SetActive(true); }
+  void Close() { SetActive(false); }
+  // The engine session; reading it activates the session.
+  TLocalDataSession* Handle();
+  void CheckActive() const;
+  void CheckInactive() const;
+  bool IsDefault() const;
+
+  // ---- settings ------------------------------------------------------------------
+  const std::string& SessionName() const { return session_name_; }
+  void SetSessionName(const std::string& value);
+  // The automatic name is ComponentName + "_" + (session number + 1).
+  bool AutoSessionName() const { return auto_session_name_; }
+  void SetAutoSessionName(bool value);
+  const std::string& ComponentName() const { return component_name_; }
+  void SetComponentName(const std::string& value);
+  int SessionNumber() const { return session_number_; }
+
+  std::string EngineVersion() const;
+  bool KeepConnections = true;
+  const std::string& PrivateDir() const { return private_dir_; }
+  void SetPrivateDir(const std::string& value);
+  std::uint16_t ProgressSteps() const { return progress_steps_; }
+  void SetProgressSteps(std::uint16_t value);
+  bool ForceBufferFlush() const { return force_buffer_flush_; }
+  void SetForceBufferFlush(bool value);
+  bool StrictChangeDetection() const { return strict_change_detection_; }
+  void SetStrictChangeDetection(bool value);
+  std::uint8_t LockRetryCount() const { return lock_retry_count_; }
+  void SetLockRetryCount(std::uint8_t value);
+  std::uint16_t LockWaitTime() const { return lock_wait_time_; }
+  void SetLockWaitTime(std::uint16_t value);
+  TLockProtocol LockProtocol() const { return lock_protocol_; }
+  void SetLockProtocol(TLockProtocol value);
+  TSessionType SessionType() const { return session_type_; }
+  void SetSessionType(TSessionType value);
+
+  // ---- passwords -------------------------------------------------------------------
+  void AddPassword(const std::string& password);
+  void RemovePassword(const std::string& password);
+  void RemoveAllPasswords();
+  // The engine session's password hook: see the file comment.
+  bool GetPassword();
+
+  // ---- databases --------------------------------------------------------------------
+  int DatabaseCount() const { return static_cast<int>(databases_.size()); }
+  TVEDRIXDatabase* Databases(int index) const { return databases_.at(static_cast<std::size_t>(index)); }
+  TVEDRIXDatabase* FindDatabase(const std::string& database_name) const;
+  // The database of that name, else a new temporary one (a path names its
+  // directory); connected, its reference count raised.
+  TVEDRIXDatabase* OpenDatabase(const std::string& database_name);
+  // Lowers the reference count; at 0 a database that does not keep its
+  // connection is closed (a temporary one freed).
+  void CloseDatabase(TVEDRIXDatabase* database);
+  // Frees the temporary databases nobody holds.
+  void DropConnections();
+  void GetDatabaseNames(std::vector<std::string>& list) const;
+  void GetTableNames(const std::string& database_name, std::vector<std::string>& list);
+
+  TNotifyEvent OnStartup;
+  TNotifyEvent OnShutdown;
+  TPasswordEvent OnPassword;
+
+  // ---- for the database component and the engine instance --------------------------
+  void AddDatabase(TVEDRIXDatabase* database);
+  void RemoveDatabase(TVEDRIXDatabase* database);
+  // The engine instance goes away: forget it (the session is inactive).
+  void DetachInstance() { instance_ = nullptr; }
+  TVEDRIXEngineInstance* Instance() const { return instance_; }
+
+ private:
+  static bool PasswordCallback(void* client_data);
+  void StartSession();
+  void StopSession();
+  void PushSettings();
+  void CheckPrivateDir() const;
+  void FreeTemporary(TVEDRIXDatabase* database);
+  void AssignAutoName();
+
+  TVEDRIXEngineInstance* instance_;
+  TLocalDataSession* handle_ = nullptr;
+  std::vector<TVEDRIXDatabase*> databases_;
+  std::vector<std::unique_ptr<TVEDRIXDatabase>> temporaries_;
+  bool auto_session_name_ = false;
+  bool updating_auto_session_name_ = false;
+  std::string session_name_;
+  std::string component_name_;
+  int session_number_ = -1;
+  std::string private_dir_;
+  std::uint16_t progress_steps_ = 20;
+  bool force_buffer_flush_ = false;
+  bool strict_change_detection_ = false;
+  std::uint8_t lock_retry_count_ = 15;
+  std::uint16_t lock_wait_time_ = 100;
+  TLockProtocol lock_protocol_ = TLockProtocol::lpPessimistic;
+  TSessionType session_type_ = TSessionType::stLocal;
+  // Passwords the session knew when the password hook last answered yes,
+  // and how many yes answers in a row added none.
+  std::size_t passwords_at_last_yes_ = 0;
+  int fruitless_yes_answers_ = 0;
+};
+
+}  // namespace vedrix
