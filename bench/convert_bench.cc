@@ -13,10 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "engine/lib/text/field_conversion.h"
-#include "engine/lib/text/float_text.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/float_text.h"
+#include "platform/canonical_text.h"
 
 namespace vedrix {
 namespace {

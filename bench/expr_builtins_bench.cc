@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/expr/builder.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/expr/builder.h"

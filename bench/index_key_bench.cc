@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/text/index_key.h"
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Fails when a source file includes a header of a higher layer. Layers, lowest
-# first: platform, engine/lib, engine/lib/{text,crypto}, platform/db (the
-# dataset framework), engine/expr, engine/core, engine/cursor, engine/sql,
-# engine/server, engine/components, apps. A layer may include its own folder and any lower layer; text and
+# first: platform, platform/db (the dataset framework, on the platform's value
+# conversions and nothing of the engine), engine/lib, engine/lib/{text,crypto},
+# engine/expr, engine/core, engine/cursor, engine/sql, engine/server,
+# engine/components, apps. A layer may include its own folder and any lower
+# layer; text and
 # crypto stand side by side and do not include each other. Tests and
 # benchmarks are not checked: they sit above whatever they exercise.
 set -euo pipefail
@@ -11,11 +13,11 @@ cd "$(dirname "$0")/.."
 # Prints the rank of the layer that owns a path (a file or an include name).
 rank_of() {
   case "$1" in
-    platform/db/*) echo 3 ;;
+    platform/db/*) echo 1 ;;
     platform/*) echo 0 ;;
-    engine/lib/text/*) echo 2 ;;
-    engine/lib/crypto/*) echo 2 ;;
-    engine/lib/*) echo 1 ;;
+    engine/lib/text/*) echo 3 ;;
+    engine/lib/crypto/*) echo 3 ;;
+    engine/lib/*) echo 2 ;;
     engine/expr/*) echo 4 ;;
     engine/core/*) echo 5 ;;
     engine/cursor/*) echo 6 ;;

@@ -7,7 +7,7 @@
 #include "engine/components/vedrix_engine.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
 #include "platform/ansi_text.h"

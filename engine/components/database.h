@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "platform/db/connection.h"
 
 namespace vedrix {

@@ -11,7 +11,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/text/path_utils.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
 #include "platform/system_info.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/lib/text/float_text.h"
-#include "engine/lib/text/formatted_text.h"
+#include "platform/float_text.h"
+#include "platform/formatted_text.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
 #include "platform/exceptions.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "engine/lib/text/currency.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/currency.h"
+#include "platform/date_utils.h"
 
 namespace vedrix {
 

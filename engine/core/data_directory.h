@@ -29,7 +29,7 @@
 #include "engine/core/cursor_services.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "engine/lib/safe_object.h"
 
 namespace vedrix {

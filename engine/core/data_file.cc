@@ -8,8 +8,8 @@
 #include "engine/core/engine.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/core/session_transport.h"
-#include "engine/lib/text/date_utils.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/date_utils.h"
+#include "platform/string_utils.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {

@@ -10,7 +10,7 @@
 #include "engine/core/engine.h"
 #include "engine/lib/text/index_key.h"
 #include "engine/lib/text/locales.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {

@@ -47,7 +47,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/core/table_password.h"
 #include "engine/lib/data_bitmap.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 namespace vedrix {
 

@@ -36,7 +36,7 @@
 #include "engine/lib/field_types.h"
 #include "engine/lib/text/locale_string_list.h"
 #include "engine/lib/text/locales.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "engine/lib/crypto/md5.h"
 
 namespace vedrix {

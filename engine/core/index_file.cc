@@ -13,7 +13,7 @@
 #include "engine/core/session_transport.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/engine_base.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 namespace vedrix {
 

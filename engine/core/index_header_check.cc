@@ -13,7 +13,7 @@
 #include "engine/lib/text/collation.h"
 #include "engine/lib/text/index_key.h"
 #include "engine/expr/sql_text.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {

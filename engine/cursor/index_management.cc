@@ -28,7 +28,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/text/index_key.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 namespace vedrix {
 

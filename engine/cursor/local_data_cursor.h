@@ -35,7 +35,7 @@
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builtins.h"
 #include "engine/lib/text/locale_string_list.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 namespace vedrix {
 

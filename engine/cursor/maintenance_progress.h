@@ -8,8 +8,8 @@
 #include <string>
 
 #include "engine/cursor/local_data_cursor.h"
-#include "engine/lib/text/date_utils.h"
-#include "engine/lib/text/formatted_text.h"
+#include "platform/date_utils.h"
+#include "platform/formatted_text.h"
 
 namespace vedrix::maintenance {
 

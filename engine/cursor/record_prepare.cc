@@ -11,12 +11,12 @@
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/bcd.h"
+#include "platform/canonical_text.h"
 #include "engine/lib/text/collation.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "engine/lib/text/index_key.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 namespace vedrix {
 

@@ -32,8 +32,8 @@
 #include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
-#include "engine/lib/text/date_utils.h"
-#include "engine/lib/text/formatted_text.h"
+#include "platform/date_utils.h"
+#include "platform/formatted_text.h"
 #include "platform/format_settings.h"
 
 namespace vedrix {

@@ -10,7 +10,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
-#include "engine/lib/text/cp1252.h"
+#include "platform/cp1252.h"
 #include "engine/lib/text/field_conversion.h"
 
 namespace vedrix {

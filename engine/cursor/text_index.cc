@@ -17,7 +17,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/casing.h"
-#include "engine/lib/text/cp1252.h"
+#include "platform/cp1252.h"
 #include "engine/lib/text/index_key.h"
 
 namespace vedrix {

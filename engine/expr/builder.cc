@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/expr/evaluator.h"

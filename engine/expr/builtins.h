@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "engine/expr/token.h"
 
 namespace vedrix {

@@ -9,7 +9,7 @@
 // context's fixed clock when one is set.
 #include <cmath>
 
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "engine/lib/engine_base.h"
 #include "engine/expr/builtins_internal.h"
 #include "engine/expr/operators.h"

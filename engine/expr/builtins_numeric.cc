@@ -17,8 +17,8 @@
 #include <random>
 #include <stdexcept>
 
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
 #include "engine/expr/builtins_internal.h"
 #include "engine/expr/operators.h"
 #include "platform/random.h"

@@ -9,7 +9,7 @@
 
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/field_conversion.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/canonical_text.h"
 
 namespace vedrix {
 

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string_view>
 
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/fixed_codec.h"

@@ -18,7 +18,7 @@
 
 #include <cstdint>
 
-#include "engine/lib/text/currency.h"
+#include "platform/currency.h"
 #include "engine/expr/token.h"
 
 namespace vedrix {

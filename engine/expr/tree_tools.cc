@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/lib/fixed_codec.h"
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
 #include "engine/expr/builder.h"
 
 namespace vedrix {

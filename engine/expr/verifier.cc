@@ -9,7 +9,7 @@
 
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/engine_base.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/canonical_text.h"
 
 namespace vedrix {
 

@@ -21,7 +21,7 @@
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/functions.h"
 #include "engine/expr/parser.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "engine/sql/directory_use.h"
 #include "engine/sql/query_execution.h"
 #include "engine/sql/query_model.h"

@@ -8,7 +8,7 @@
 #include "engine/expr/builder.h"
 #include "engine/expr/sql_text.h"
 #include "engine/expr/tree_text.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/canonical_text.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/lib/text/path_utils.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "platform/ansi_text.h"
 #include "platform/file_names.h"
 

@@ -15,7 +15,7 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/casing.h"
 #include "engine/lib/text/path_utils.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/select_execution.h"

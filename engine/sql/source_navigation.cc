@@ -17,7 +17,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/path_utils.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
 

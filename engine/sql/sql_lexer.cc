@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "engine/lib/text/casing.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 namespace vedrix {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <limits>
 
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/canonical_text.h"
-#include "engine/lib/text/cp1252.h"
-#include "engine/lib/text/currency.h"
-#include "engine/lib/text/date_utils.h"
-#include "engine/lib/text/float_text.h"
-#include "engine/lib/text/formatted_text.h"
+#include "platform/bcd.h"
+#include "platform/canonical_text.h"
+#include "platform/cp1252.h"
+#include "platform/currency.h"
+#include "platform/date_utils.h"
+#include "platform/float_text.h"
+#include "platform/formatted_text.h"
 #include "platform/db/dataset.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <string>
 
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
 

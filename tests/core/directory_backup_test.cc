@@ -21,7 +21,7 @@
 #include "engine/core/copy_routines.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/engine.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "engine/lib/crypto/md5.h"
 
 namespace vedrix {

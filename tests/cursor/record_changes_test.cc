@@ -17,7 +17,7 @@
 #include "engine/cursor/text_index.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/canonical_text.h"
 
 namespace vedrix {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 
 namespace vedrix {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "cursor_fixture.h"
 #include "engine/lib/error_codes.h"
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
 
 namespace vedrix {
 namespace {

@@ -14,15 +14,15 @@
 #include <string>
 #include <vector>
 
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/builtins.h"
 #include "engine/expr/evaluator.h"
-#include "engine/lib/text/float_text.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/float_text.h"
+#include "platform/canonical_text.h"
 #include "tests/expr/tree_helper.h"
 
 namespace vedrix::builtins_testing {

@@ -19,8 +19,8 @@
 #include <string>
 #include <variant>
 
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/operators.h"

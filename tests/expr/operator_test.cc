@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 #include "engine/lib/engine_base.h"
 #include "engine/expr/operators.h"
 #include "tests/expr/harness.h"

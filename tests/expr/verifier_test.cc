@@ -12,7 +12,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/expr/tree_text.h"
 #include "engine/expr/verifier.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/canonical_text.h"
 #include "tests/expr/tree_helper.h"
 
 namespace vedrix {

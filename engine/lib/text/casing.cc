@@ -7,7 +7,7 @@
 
 #include <unicode/uchar.h>
 
-#include "engine/lib/text/cp1252.h"
+#include "platform/cp1252.h"
 #include "engine/lib/text/locales.h"
 
 namespace vedrix {

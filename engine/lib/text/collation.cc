@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/lib/text/casing.h"
-#include "engine/lib/text/cp1252.h"
+#include "platform/cp1252.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/locales.h"

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "engine/lib/fixed_codec.h"
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
-#include "engine/lib/text/float_text.h"
-#include "engine/lib/text/formatted_text.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
+#include "platform/float_text.h"
+#include "platform/formatted_text.h"
+#include "platform/canonical_text.h"
 #include "platform/format_settings.h"
 
 namespace vedrix {

@@ -8,11 +8,11 @@
 #include <cstring>
 
 #include "engine/lib/fixed_codec.h"
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 #include "engine/lib/text/casing.h"
 #include "engine/lib/text/collation.h"
-#include "engine/lib/text/cp1252.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/cp1252.h"
+#include "platform/canonical_text.h"
 
 namespace vedrix {
 

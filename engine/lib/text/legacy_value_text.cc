@@ -1,9 +1,9 @@
 // Value texts of the older table versions into the canonical texts.
 #include "engine/lib/text/legacy_value_text.h"
 
-#include "engine/lib/text/canonical_text.h"
-#include "engine/lib/text/float_text.h"
-#include "engine/lib/text/formatted_text.h"
+#include "platform/canonical_text.h"
+#include "platform/float_text.h"
+#include "platform/formatted_text.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {

@@ -15,7 +15,7 @@
 
 #include <algorithm>
 
-#include "engine/lib/text/cp1252.h"
+#include "platform/cp1252.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "platform/format_settings.h"

@@ -2,7 +2,7 @@
 #include "engine/lib/text/path_utils.h"
 
 #include "engine/lib/text/collation.h"
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 namespace vedrix {
 

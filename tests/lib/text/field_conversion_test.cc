@@ -15,10 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
-#include "tests/lib/text/calendar_values.h"
-#include "tests/lib/text/process_locale_pass.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
+#include "tests/platform/calendar_values.h"
+#include "tests/platform/process_locale_pass.h"
 
 namespace vedrix {
 namespace {

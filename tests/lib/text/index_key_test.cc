@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/engine_error.h"
 #include "platform/exceptions.h"

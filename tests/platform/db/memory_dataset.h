@@ -22,8 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/lib/text/bcd.h"
-#include "engine/lib/text/date_utils.h"
+#include "platform/bcd.h"
+#include "platform/date_utils.h"
 #include "platform/db/data_link.h"
 #include "platform/db/dataset.h"
 #include "platform/db/db_error.h"

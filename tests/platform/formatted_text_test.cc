@@ -2,17 +2,17 @@
 // caller's format, the century window, the date-time formatter and the
 // export-import round trip, numbers with a chosen separator, and the
 // parsers that follow a format-settings record.
-#include "engine/lib/text/formatted_text.h"
+#include "platform/formatted_text.h"
 
 #include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "platform/exceptions.h"
-#include "tests/lib/text/calendar_values.h"
-#include "tests/lib/text/process_locale_pass.h"
+#include "tests/platform/calendar_values.h"
+#include "tests/platform/process_locale_pass.h"
 
 namespace vedrix {
 namespace {

@@ -1,5 +1,5 @@
 // Exact conversions between floats, integers and currency values.
-#include "engine/lib/text/currency.h"
+#include "platform/currency.h"
 
 #include <cmath>
 #include <limits>

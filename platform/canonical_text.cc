@@ -1,12 +1,12 @@
 // Canonical engine text formats and the plain number texts. Every parser is
 // a Try function first; the raising forms wrap it, so the validity tests and
 // the field converters never pay for an exception.
-#include "engine/lib/text/canonical_text.h"
+#include "platform/canonical_text.h"
 
-#include "engine/lib/text/date_utils.h"
-#include "engine/lib/text/float_text.h"
-#include "engine/lib/text/string_utils.h"
-#include "engine/lib/text/text_format_parts.h"
+#include "platform/date_utils.h"
+#include "platform/float_text.h"
+#include "platform/string_utils.h"
+#include "platform/text_format_parts.h"
 #include "platform/exceptions.h"
 #include "platform/format_settings.h"
 

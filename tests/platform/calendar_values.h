@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 
 namespace vedrix::testing_dates {
 

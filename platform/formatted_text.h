@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/lib/text/currency.h"
+#include "platform/currency.h"
 #include "platform/format_settings.h"
 
 namespace vedrix {

@@ -26,7 +26,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/lib/text/currency.h"
+#include "platform/currency.h"
 
 namespace vedrix {
 

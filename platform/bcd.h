@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/lib/text/currency.h"
+#include "platform/currency.h"
 
 namespace vedrix {
 

@@ -1,13 +1,13 @@
 // BCD record <-> currency. Both directions work on decimal digits, so no
 // value passes through a float, and neither allocates: the evaluator and the
 // key encoder call them per record.
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "engine/lib/text/float_text.h"
+#include "platform/float_text.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {

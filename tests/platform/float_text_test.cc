@@ -1,7 +1,7 @@
 // General float and currency text: exact forms, the parser grammar, exact
 // currency rounding (ties to even) and the float round trip, in the C and
 // the German process locale.
-#include "engine/lib/text/float_text.h"
+#include "platform/float_text.h"
 
 #include <cmath>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/lib/text/process_locale_pass.h"
+#include "tests/platform/process_locale_pass.h"
 
 namespace vedrix {
 namespace {

@@ -1,6 +1,6 @@
 // Tests of the 8-bit text routines, the zero-terminated operations behind the
 // SQL string functions and the character classes.
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 #include <cstring>
 #include <limits>

@@ -1,7 +1,7 @@
 // Windows-1252 <-> Unicode conversion with replacement over the platform's
 // byte mapping; UTF-16 is walked with ICU's code-unit macros.
 
-#include "engine/lib/text/cp1252.h"
+#include "platform/cp1252.h"
 
 #include <unicode/utf16.h>
 

@@ -1,7 +1,7 @@
 // General float and currency text, written and read without the C locale:
 // floats through std::to_chars / std::from_chars, currency exactly on its
 // decimal digits.
-#include "engine/lib/text/float_text.h"
+#include "platform/float_text.h"
 
 #include <algorithm>
 #include <charconv>

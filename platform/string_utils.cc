@@ -1,5 +1,5 @@
 // The engine's shared 8-bit text routines (see string_utils.h).
-#include "engine/lib/text/string_utils.h"
+#include "platform/string_utils.h"
 
 #include <algorithm>
 #include <cstring>

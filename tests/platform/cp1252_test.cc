@@ -2,7 +2,7 @@
 // agreement with ICU's converter, and replacement of what Windows-1252
 // cannot hold.
 
-#include "engine/lib/text/cp1252.h"
+#include "platform/cp1252.h"
 
 #include <unicode/ucnv.h>
 

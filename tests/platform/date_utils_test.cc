@@ -2,7 +2,7 @@
 // TDateTime and timestamp splits, differences, ISO weeks, the monthly
 // weekday rule, millisecond splits, rounding and truncation, at the edges of
 // the calendar and of the number types.
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 
 #include <chrono>
 #include <cmath>
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/exceptions.h"
-#include "tests/lib/text/calendar_values.h"
+#include "tests/platform/calendar_values.h"
 
 namespace vedrix {
 namespace {

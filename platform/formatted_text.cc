@@ -1,12 +1,12 @@
 // Caller-formatted date, time and number texts (import and export) and the
 // parsers that follow a TFormatSettings record.
-#include "engine/lib/text/formatted_text.h"
+#include "platform/formatted_text.h"
 
-#include "engine/lib/text/date_utils.h"
-#include "engine/lib/text/float_text.h"
-#include "engine/lib/text/string_utils.h"
-#include "engine/lib/text/text_format_parts.h"
-#include "engine/lib/text/canonical_text.h"
+#include "platform/date_utils.h"
+#include "platform/float_text.h"
+#include "platform/string_utils.h"
+#include "platform/text_format_parts.h"
+#include "platform/canonical_text.h"
 
 namespace vedrix {
 

@@ -1,6 +1,6 @@
 // The 34-byte BCD record: its byte layout, exact conversion to and from
 // currency, damaged records, and the older format's BCD integers.
-#include "engine/lib/text/bcd.h"
+#include "platform/bcd.h"
 
 #include <array>
 #include <vector>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/lib/text/float_text.h"
+#include "platform/float_text.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {

@@ -2,7 +2,7 @@
 // parser with the exact error texts, the writers, the validity tests and the
 // round trips; each suite runs under the C and the German process locale and
 // under "." and "," as the process decimal separator.
-#include "engine/lib/text/canonical_text.h"
+#include "platform/canonical_text.h"
 
 #include <limits>
 #include <random>
@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 #include "platform/exceptions.h"
-#include "tests/lib/text/calendar_values.h"
-#include "tests/lib/text/process_locale_pass.h"
+#include "tests/platform/calendar_values.h"
+#include "tests/platform/process_locale_pass.h"
 
 namespace vedrix {
 namespace {

@@ -1,14 +1,14 @@
 // Calendar arithmetic on day counts, the conversions between TDateTime,
 // stored timestamps and (day, millisecond) pairs, and the rounding and
 // min/max helpers. Integer arithmetic wherever the result is exact.
-#include "engine/lib/text/date_utils.h"
+#include "platform/date_utils.h"
 
 #include <time.h>
 
 #include <cmath>
 #include <stdexcept>
 
-#include "engine/lib/text/float_text.h"
+#include "platform/float_text.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {

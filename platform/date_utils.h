@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "engine/lib/text/currency.h"
+#include "platform/currency.h"
 
 namespace vedrix {
 
