@@ -4,21 +4,12 @@
 #include <cctype>
 #include <cstring>
 
+#include "platform/ansi_text.h"
 #include "platform/db/dataset.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
 
 namespace vedrix {
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::vector<std::string> SplitNameList(std::string_view names) {
   std::vector<std::string> result;
@@ -261,7 +252,7 @@ void TField::SetAsBytesValue(const std::vector<std::uint8_t>&) { AccessError("By
 
 TField* TFields::FindField(std::string_view name) const {
   for (const auto& f : fields_) {
-    if (SameName(f->FieldName(), name)) return f.get();
+    if (AnsiSameText(f->FieldName(), name)) return f.get();
   }
   return nullptr;
 }

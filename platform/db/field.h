@@ -255,10 +255,6 @@ class TFields {
   std::vector<std::unique_ptr<TField>> fields_;
 };
 
-// Compares names the way fields, definitions and indexes do: ASCII letters
-// case-insensitively.
-bool SameName(std::string_view a, std::string_view b);
-
 // Splits a ";"-separated name list, trimming blanks; empty names dropped.
 std::vector<std::string> SplitNameList(std::string_view names);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
 #include "platform/db/field.h"
@@ -28,7 +29,7 @@ void TNamedItem::Changed() {
 
 int TDefCollection::IndexOf(std::string_view name) const {
   for (int i = 0; i < Count(); ++i) {
-    if (SameName(items_[static_cast<std::size_t>(i)]->Name(), name)) return i;
+    if (AnsiSameText(items_[static_cast<std::size_t>(i)]->Name(), name)) return i;
   }
   return -1;
 }
@@ -180,13 +181,13 @@ TIndexDef* TIndexDefs::GetIndexForFields(std::string_view fields, bool case_inse
   };
   for (int i = 0; i < Count(); ++i) {
     TIndexDef& def = (*this)[i];
-    if (candidate(def) && SameName(def.Fields(), fields)) return &def;
+    if (candidate(def) && AnsiSameText(def.Fields(), fields)) return &def;
   }
   for (int i = 0; i < Count(); ++i) {
     TIndexDef& def = (*this)[i];
     const std::string& f = def.Fields();
     if (!candidate(def) || f.size() < fields.size()) continue;
-    if (!SameName(std::string_view(f).substr(0, fields.size()), fields)) continue;
+    if (!AnsiSameText(std::string_view(f).substr(0, fields.size()), fields)) continue;
     if (f.size() == fields.size() || f[fields.size()] == ';') return &def;
   }
   return nullptr;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ansi_text.h"
 #include "platform/bcd.h"
 #include "platform/canonical_text.h"
 #include "platform/cp1252.h"
@@ -34,7 +35,6 @@ std::int32_t CurrentYear() {
   return year;
 }
 
-bool SameText(std::string_view a, std::string_view b) { return SameName(a, b); }
 
 }  // namespace
 
@@ -111,8 +111,8 @@ void TStringField::SetAsCurrencyValue(std::int64_t value) {
 bool TStringField::GetAsBoolean() const {
   std::string text(Trim(GetAsString()));
   if (text.empty()) return false;
-  if (SameText(text, db_messages::STextTrue) || SameText(text, "True")) return true;
-  if (SameText(text, db_messages::STextFalse) || SameText(text, "False")) return false;
+  if (AnsiSameText(text, db_messages::STextTrue) || AnsiSameText(text, "True")) return true;
+  if (AnsiSameText(text, db_messages::STextFalse) || AnsiSameText(text, "False")) return false;
   ConvertError(db_messages::SInvalidBoolValue, text);
 }
 
@@ -502,9 +502,9 @@ void TBooleanField::SetAsStringValue(std::string_view text) {
   std::string_view trimmed = Trim(text);
   if (trimmed.empty()) {
     Clear();
-  } else if (SameText(trimmed, true_text_) || SameText(trimmed, "True")) {
+  } else if (AnsiSameText(trimmed, true_text_) || AnsiSameText(trimmed, "True")) {
     SetAsBooleanValue(true);
-  } else if ((!false_text_.empty() && SameText(trimmed, false_text_)) || SameText(trimmed, "False")) {
+  } else if ((!false_text_.empty() && AnsiSameText(trimmed, false_text_)) || AnsiSameText(trimmed, "False")) {
     SetAsBooleanValue(false);
   } else {
     ConvertError(db_messages::SInvalidBoolValue, text);

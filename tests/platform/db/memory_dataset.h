@@ -22,6 +22,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ansi_text.h"
 #include "platform/bcd.h"
 #include "platform/date_utils.h"
 #include "platform/db/data_link.h"
@@ -450,7 +451,7 @@ class TMemoryDataSet : public TDataSet {
           if ((options & static_cast<TLocateOptions>(TLocateOption::loPartialKey)) != 0 && k + 1 == names.size()) {
             a = a.substr(0, b.size());
           }
-          match = (options & static_cast<TLocateOptions>(TLocateOption::loCaseInsensitive)) != 0 ? SameName(a, b) : a == b;
+          match = (options & static_cast<TLocateOptions>(TLocateOption::loCaseInsensitive)) != 0 ? AnsiSameText(a, b) : a == b;
         } else {
           match = v == values[k];
         }
