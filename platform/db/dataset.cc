@@ -510,6 +510,8 @@ void TDataSet::EndInsertAppend() {
 
 void TDataSet::DoOnNewRecord() { Fire(OnNewRecord, *this); }
 
+void TDataSet::DoBeforeDelete() { Fire(BeforeDelete, *this); }
+
 void TDataSet::InitRecord(TRecordBuffer buffer) {
   InternalInitRecord(buffer);
   ClearCalcFields(buffer);
@@ -609,7 +611,7 @@ void TDataSet::Delete() {
   if (record_count_ == 0) DatabaseError(db_messages::SDataSetEmpty);
   CheckCanModify();
   DataEvent(TDataEvent::deCheckBrowseMode);
-  Fire(BeforeDelete, *this);
+  DoBeforeDelete();
   Fire(BeforeScroll, *this);
   CheckOperation(
       [this] {

@@ -293,6 +293,8 @@ class TDataSet {
   // Runs before the BeforeClose event while the dataset is still open; the
   // base calls CheckBrowseMode (a modified edit is posted).
   virtual void DoBeforeClose();
+  // Fires BeforeDelete; subclasses may keep the record first.
+  virtual void DoBeforeDelete();
 
   // ==== Helpers for subclasses ====
   // For a subclass's destructor: a pending edit or insert is cancelled (never
@@ -329,6 +331,11 @@ class TDataSet {
   TRecordBuffer FilterBuffer() const { return filter_buffer_; }
   // Positions the storage cursor on the active record when it is not there.
   void UpdateCursorPos();
+  // The subclass moved its cursor behind the framework's back: the next
+  // UpdateCursorPos positions it again.
+  void CursorPosChanged() { current_record_ = -1; }
+  // The answer Found() gives, for subclasses with a record search of their own.
+  void SetFound(bool value) { found_ = value; }
   // Makes the fields of FieldDefs when there are no persistent fields.
   void CreateDefaultFields();
   // Gives every field its field number (data fields, by name from
