@@ -64,7 +64,8 @@ class TVEDRIXRecordDataSet : public TVEDRIXBaseDataSet {
   void InitRecord(TRecordBuffer) override {}
   void InternalPost() override {}
   void InternalDelete() override {}
-  void InternalSetToRecord(TRecordBuffer) override {}
+  // Every buffer shows the one record.
+  void InternalSetToRecord(TRecordBuffer) override { position_ = 1; }
   void InternalGotoBookmark(const TBookmark&) override {}
   void GetBookmarkData(TRecordBuffer, TBookmark& bookmark) const override { bookmark.clear(); }
   void SetBookmarkData(TRecordBuffer, const TBookmark&) override {}
