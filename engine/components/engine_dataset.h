@@ -154,7 +154,8 @@ class TVEDRIXDataSet : public TVEDRIXBaseDataSet {
   bool CachingUpdates() const { return caching_updates_; }
   void BeginCachedUpdates();
   // Writes every cached change. A failure leaves the dataset caching with
-  // every change not yet applied (and raises); success leaves cached mode.
+  // every change not yet applied and raises (EAbort after an uaAbort answer
+  // of OnCachedUpdateError); success leaves cached mode.
   void ApplyCachedUpdates();
   void CancelCachedUpdates();
   TCachedUpdateErrorEvent OnCachedUpdateError;
@@ -336,6 +337,7 @@ class TVEDRIXDataSet : public TVEDRIXBaseDataSet {
   bool caching_updates_ = false;
   TLocalDataCursor* cached_handle_ = nullptr;
   std::unique_ptr<TVEDRIXRecord> cache_error_record_;
+  bool apply_aborted_ = false;  // the update-error event answered uaAbort
   TVEDRIXDataSetUpdateObject* update_object_ = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "engine/cursor/local_data_cursor.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
+#include "platform/exceptions.h"
 
 namespace vedrix {
 
@@ -194,8 +195,12 @@ void TVEDRIXDataSet::ApplyCachedUpdates() {
   TLocalDataCursor* real = cached_handle_;
   handle_ = real;
   if (OnCachedUpdateError) real->SetCacheErrorCallback(this, &TVEDRIXDataSet::CacheErrorCallback);
+  apply_aborted_ = false;
   try {
     cache->ApplyCachedUpdatesToCursor(*real, false);
+    // An abort answer stops the engine quietly; the change it stopped at
+    // and those after it are still in the cache and must not be dropped.
+    if (apply_aborted_) throw EAbort();
   } catch (...) {
     // Every change that did not reach the table stays in the cache, and the
     // dataset keeps caching, so the caller can repair and apply again.
@@ -250,18 +255,30 @@ void TVEDRIXDataSet::CacheErrorCallback(void* client_data, std::int32_t record_n
   TLocalDataCursor* real = self->handle_;
   if (!self->cache_error_record_) self->cache_error_record_ = std::make_unique<TVEDRIXRecord>();
   TVEDRIXRecord& wrapper = *self->cache_error_record_;
+  // The engine hands new buffers on every call, a retry included: the
+  // wrapper is loaded with them each time and released afterwards, so it
+  // never points into buffers the engine has freed.
   if (!retrying) {
-    if (wrapper.IsEditingRecord()) wrapper.EndRecordEdit();
     bool has_blobs = false;
     for (const TFieldDefinition* def : real->StoredFieldDefinitions()) has_blobs = has_blobs || def->DataType == dtBLOB;
     if (has_blobs) real->CreateBlobCopies(record, false);
-    wrapper.LoadRecord(real, record_number, record, old_record, false);
-    wrapper.BeginRecordEdit();
   }
+  wrapper.LoadRecord(real, record_number, record, old_record, false);
+  wrapper.BeginRecordEdit();
   TUpdateAction action = TUpdateAction::uaFail;
-  self->OnCachedUpdateError(*self, wrapper, error, static_cast<TUpdateType>(operation), action);
+  try {
+    self->OnCachedUpdateError(*self, wrapper, error, static_cast<TUpdateType>(operation), action);
+  } catch (...) {
+    wrapper.DataSet().Close();
+    throw;
+  }
+  if (wrapper.IsEditingRecord()) wrapper.EndRecordEdit();
+  wrapper.DataSet().Close();
   switch (action) {
-    case TUpdateAction::uaAbort: response = 1; break;
+    case TUpdateAction::uaAbort:
+      response = 1;
+      self->apply_aborted_ = true;
+      break;
     case TUpdateAction::uaRetry: response = 2; break;
     case TUpdateAction::uaSkip:
     case TUpdateAction::uaApplied: response = 3; break;
