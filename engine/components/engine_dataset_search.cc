@@ -324,7 +324,11 @@ TVariant TVEDRIXDataSet::Lookup(std::string_view key_fields, const TVariant& key
     std::vector<std::string> names = SplitNameList(result_fields);
     std::vector<TVariant> values;
     for (const std::string& name : names) values.push_back(FieldByName(name).AsVariant());
-    result = values.size() == 1 ? values[0] : TVariant(std::move(values));
+    if (values.size() == 1) {
+      result = std::move(values[0]);
+    } else {
+      result = TVariant(std::move(values));
+    }
   } catch (...) {
     lookup_reading_ = false;
     filter_buffer_ = saved;
