@@ -7,7 +7,7 @@
 // stores the value compressed (zlib level 6), "plain" as it is. The value
 // is text-like (about 3:1 under zlib). BLOB blocks of 8 KB.
 //
-// SQLite: PRAGMA synchronous=OFF and journal_mode=MEMORY, prepared
+// SQLite: PRAGMA synchronous=OFF in its default rollback-journal mode, prepared
 // statements, autocommit; the read is SELECT by rowid and sqlite3_column_blob
 // copied out.
 #include <sqlite3.h>
@@ -104,7 +104,6 @@ struct TSqlite {
     folder = Folder("sqlite");
     sqlite3_open((folder + "t.db").c_str(), &db);
     Exec("PRAGMA synchronous=OFF");
-    Exec("PRAGMA journal_mode=MEMORY");
     Exec("CREATE TABLE t(id INTEGER, body BLOB)");
   }
   ~TSqlite() {

@@ -8,9 +8,9 @@
 // either in one transaction or one by one (each insert its own change with
 // its flush), then modifies and deletes 10 % of them.
 //
-// SQLite: PRAGMA synchronous=OFF and journal_mode=MEMORY, prepared
+// SQLite: PRAGMA synchronous=OFF in its default rollback-journal mode, prepared
 // statements; one by one means autocommit. The fsync pair runs 1,000
-// single inserts with the session's ForceBufferFlush against
+// single inserts with the session's ForceBufferFlush against WAL with
 // synchronous=FULL. Last, AddSecondaryIndex over the rows against CREATE
 // INDEX.
 #include <sqlite3.h>
@@ -108,8 +108,10 @@ struct TSqlite {
   TSqlite(int indexes, bool full_sync) {
     folder = Folder("sqlite");
     sqlite3_open((folder + "t.db").c_str(), &db);
+    // The engine's journal is a rollback journal on disk: SQLite keeps its
+    // default one beside it; the synced pair runs WAL with full syncs.
+    if (full_sync) Exec("PRAGMA journal_mode=WAL");
     Exec(full_sync ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
-    if (!full_sync) Exec("PRAGMA journal_mode=MEMORY");
     Exec("CREATE TABLE t(id INTEGER, s1 TEXT, s2 TEXT, s3 TEXT, s4 TEXT, s5 TEXT, "
          "n1 INTEGER, n2 INTEGER, n3 INTEGER, n4 INTEGER, n5 INTEGER)");
     const char* columns[] = {"s1", "s2", "s3", "s4", "s5", "n1", "n2", "n3", "n4", "n5"};

@@ -1,9 +1,11 @@
 // Auto-reset events and process/thread IDs.
 #include "platform/sync.h"
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace vedrix {
@@ -33,7 +35,28 @@ int TSignalEvent::WaitFor(std::uint32_t milliseconds) {
   return WAIT_SIGNALED;
 }
 
-std::uint32_t GetProcessID() { return static_cast<std::uint32_t>(::getpid()); }
+namespace {
+
+// The process ID, asked of the kernel once per process: file operations
+// compare it on every call to refuse handles a forked child inherited. A
+// fork gives the child the parent's value, so the child's side of the fork
+// asks again.
+std::atomic<pid_t> cached_pid{0};
+
+void ForgetProcessID() { cached_pid.store(0, std::memory_order_relaxed); }
+
+}  // namespace
+
+std::uint32_t GetProcessID() {
+  pid_t pid = cached_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool registered = [] { return ::pthread_atfork(nullptr, nullptr, &ForgetProcessID) == 0; }();
+    pid = ::getpid();
+    // Without the fork hook the value cannot be trusted after a fork.
+    if (registered) cached_pid.store(pid, std::memory_order_relaxed);
+  }
+  return static_cast<std::uint32_t>(pid);
+}
 
 std::uint32_t GetThreadID() { return static_cast<std::uint32_t>(::syscall(SYS_gettid)); }
 

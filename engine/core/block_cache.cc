@@ -541,6 +541,19 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& queue, std::size_t fir
   ++writes_;
 }
 
+std::vector<std::int32_t> TBufferedFile::PendingWrites() const {
+  std::vector<std::int32_t> numbers;
+  if (IsExclusiveFile()) {
+    for (const TBufferEntry& e : buffers_) {
+      if (e.Buffer->IsDirty() && e.Buffer->UseCount() == 0) numbers.push_back(e.Number);
+    }
+    return numbers;
+  }
+  for (const TBuffer* buffer : write_buffers_) numbers.push_back(buffer->Number());
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
 bool TBufferedFile::FlushBuffers() {
   const bool exclusive = IsExclusiveFile();
   if (exclusive) {

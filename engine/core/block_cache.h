@@ -191,6 +191,8 @@ class TBufferedFile : public TEngineFile {
   // number order; shared: the write queue in release order), consecutive
   // numbers in one write. True when anything was written.
   bool FlushBuffers();
+  // The numbers of the blocks the next FlushBuffers writes, ascending.
+  std::vector<std::int32_t> PendingWrites() const;
   // Drops every buffer without writing (after another process's change or a
   // rollback).
   void FreeBuffers();

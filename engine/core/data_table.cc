@@ -156,6 +156,7 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     data_table_locks_ = (exclusive_ || marked_read_only_ || locks == nullptr)
                             ? nullptr
                             : locks->AddDataTable(BareTableName(table_name_));
+    RecoverUnfinishedFlush();
     const bool read_locked = data_table_locks_ != nullptr && data_table_locks_->ReadLock();
     try {
       ReadHeaders();
@@ -182,7 +183,22 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
   }
 }
 
+TTableUndoJournal& TDataTable::UndoJournal() {
+  if (undo_journal_ == nullptr) {
+    undo_journal_ = std::make_unique<TTableUndoJournal>(
+        TableFileName(owner_.TableFolder(), BareTableName(table_name_), kUndoJournalExtension));
+  }
+  return *undo_journal_;
+}
+
 void TDataTable::CloseFiles() {
+  if (undo_journal_ != nullptr) {
+    try {
+      undo_journal_->Release();
+    } catch (const std::exception&) {
+    }
+    undo_journal_.reset();
+  }
   index_file_->CloseFile();
   blob_file_->CloseFile();
   data_file_->CloseFile();
@@ -315,6 +331,13 @@ void TDataTable::DeleteTable() {
   // A table opened with a missing index may have none to delete.
   if (index_file_->Exists()) index_file_->DeleteFile();
   if (blob_file_->Exists()) blob_file_->DeleteFile();
+  // The flush journal goes with the files it belongs to.
+  if (!owner_.TablesInMemory()) {
+    TEngineFile journal;
+    journal.SetFileName(UndoJournal().FileName());
+    undo_journal_.reset();
+    if (journal.Exists()) journal.DeleteFile();
+  }
 }
 
 void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,

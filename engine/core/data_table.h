@@ -46,6 +46,7 @@
 #include "engine/core/lock_file.h"
 #include "engine/core/record_buffer.h"
 #include "engine/core/table_password.h"
+#include "engine/core/table_undo_journal.h"
 #include "engine/lib/data_bitmap.h"
 #include "platform/string_utils.h"
 
@@ -412,7 +413,15 @@ class TDataTable : public TDataTableFiles {
   // Writes the dirty blocks of data, index and BLOB file in that order and
   // the headers that changed (or that Options force); inside a transaction
   // it only moves the forced headers' stamps.
+  // Outside a transaction every write of a flush is covered by the table's
+  // undo journal: a flush that fails part-way puts the files back as they
+  // were, drops the caches and raises; FlushRollbacks counts those.
   void FlushBuffers(const TFlushOptions& Options = {});
+  std::uint32_t FlushRollbacks() const { return flush_rollbacks_; }
+  // Rolls back a flush that a dead writer (or a failed rollback) left
+  // unfinished, under the table write lock unless the table is exclusive;
+  // the caches are then read afresh. True when something was rolled back.
+  bool RecoverUnfinishedFlush();
   // Moves the update stamps of the named headers without writing them.
   void UpdateHeaderStamps(const THeaderSet& Headers);
   // Drops every cached block of the three files without writing.
@@ -507,6 +516,15 @@ class TDataTable : public TDataTableFiles {
   void RecreateIndexFile();
   // Closes the open files (index, BLOB, data).
   void CloseFiles();
+  // Whether flushes of this table go through the undo journal (not for
+  // read-only, temporary or in-memory tables).
+  bool JournalsFlushes() const;
+  TTableUndoJournal& UndoJournal();
+  // The journal's files: data, index and BLOB file (null when absent).
+  std::vector<TEngineFile*> JournalFiles() const;
+  // The flush's writes, in the order that makes the data header the last
+  // to change.
+  void WriteFlush(const TFlushOptions& Options);
   // Closes whatever the use counts say (destruction, a failed open):
   // flushes an exclusive writable table, gives every lock back, closes.
   void CloseTableFinally(bool FreeIfTemporary);
@@ -537,6 +555,9 @@ class TDataTable : public TDataTableFiles {
   bool table_lock_ = false;
   bool transaction_table_lock_ = false;
   std::uint32_t read_lock_holds_ = 0;
+  std::unique_ptr<TTableUndoJournal> undo_journal_;
+  std::uint32_t flush_rollbacks_ = 0;
+  bool journal_left_ = false;  // a failed flush's rollback failed too
   TDataBitmap semaphore_locks_;
   TDataPassword data_password_;
   std::unique_ptr<TDataFile> data_file_;

@@ -72,9 +72,24 @@ void TDataTable::EndTableRead() {
 }
 
 bool TDataTable::WriteLockTable() {
-  if (data_table_locks_ == nullptr || table_lock_) return false;
-  if (data_table_locks_->WriteLock(!in_transaction_)) return PerformChangeDetection();
-  return false;
+  if (data_table_locks_ == nullptr || table_lock_) {
+    // The only writer: a flush of its own whose rollback failed is rolled
+    // back before the next change reads anything.
+    return journal_left_ && RecoverUnfinishedFlush();
+  }
+  bool changed = false;
+  if (data_table_locks_->WriteLock(!in_transaction_)) changed = PerformChangeDetection();
+  // A writer that died part-way through a flush left its journal: the
+  // files go back to how they were before that flush.
+  if (!in_transaction_) {
+    try {
+      if (RecoverUnfinishedFlush()) changed = true;
+    } catch (...) {
+      WriteUnlockTable();
+      throw;
+    }
+  }
+  return changed;
 }
 
 void TDataTable::WriteUnlockTable() {
@@ -268,13 +283,29 @@ void TDataTable::CommitTransaction(bool ForceFlush, bool ReleaseLocks) {
       throw;
     }
   }
+  const std::uint32_t rollbacks = flush_rollbacks_;
   try {
     FlushBuffers(TFlushOptions{.AdjustBuffers = ReleaseLocks, .ForceOSFlush = ForceFlush});
   } catch (...) {
+    in_transaction_ = true;
+    if (flush_rollbacks_ != rollbacks) {
+      // The files were put back as they were before the commit and the
+      // caches dropped: the transaction is rolled back.
+      if (restricted) {
+        try {
+          data_table_locks_->WriteUnlock(false);
+        } catch (const std::exception&) {
+        }
+      }
+      try {
+        RollbackTransaction();
+      } catch (const std::exception&) {
+      }
+      throw;
+    }
     // What did not reach the disk is still in the caches: the table stays
     // in its transaction, holding its transaction byte, so that it can be
     // committed again or rolled back.
-    in_transaction_ = true;
     if (restricted) {
       try {
         data_table_locks_->WriteUnlock(false);
@@ -331,8 +362,6 @@ void TDataTable::FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, b
 }
 
 void TDataTable::FlushBuffers(const TFlushOptions& Options) {
-  const bool AdjustBuffers = Options.AdjustBuffers;
-  const bool ForceOSFlush = Options.ForceOSFlush;
   if (read_only_) return;
   if (in_transaction_) {
     UpdateHeaderStamps(THeaderSet{.Data = Options.ForceDataHeader,
@@ -340,19 +369,121 @@ void TDataTable::FlushBuffers(const TFlushOptions& Options) {
                                   .Blob = Options.ForceBlobHeader});
     return;
   }
+  if (!JournalsFlushes()) {
+    WriteFlush(Options);
+    return;
+  }
+  // What the flush overwrites in place: each file's header, its
+  // definitions when they changed, and the blocks it writes.
+  const std::vector<TEngineFile*> files = JournalFiles();
+  const TBufferedFile* cached[] = {data_file_.get(), index_file_.get(), blob_file_.get()};
+  const std::int32_t header_writes[] = {
+      data_file_->FieldsAreDirty() ? data_file_->HeaderSize() : kDataHeaderSize,
+      index_file_->IndexesAreDirty() ? index_file_->HeaderSize() : kIndexHeaderSize,
+      kBlobHeaderSize};
+  // Whether a file's header may be written even with no block of its own:
+  // the data header always is once anything else is written.
+  const bool header_dirty[] = {
+      true,
+      index_file_->HeaderIsDirty() || index_file_->IndexesAreDirty() || Options.ForceIndexHeader,
+      blob_file_->HeaderIsDirty() || Options.ForceBlobHeader};
+  std::vector<std::vector<TTableUndoJournal::TRange>> ranges(files.size());
+  // Definitions go in a write of their own before the header.
+  bool writes_blocks = data_file_->FieldsAreDirty() || index_file_->IndexesAreDirty();
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    if (files[f] == nullptr) continue;
+    const TBufferedFile& file = *cached[f];
+    const std::vector<std::int32_t> pending = file.PendingWrites();
+    if (pending.empty() && !header_dirty[f]) continue;
+    ranges[f].push_back({0, std::min(header_writes[f], file.HeaderSize())});
+    if (!pending.empty()) writes_blocks = true;
+    const std::int64_t block_size = file.IOBlockSize();
+    for (std::size_t i = 0; i < pending.size();) {
+      std::size_t j = i + 1;
+      while (j < pending.size() && pending[j] == pending[j - 1] + 1) ++j;
+      const std::int64_t size = static_cast<std::int64_t>(j - i) * block_size;
+      ranges[f].push_back({file.HeaderSize() + (pending[i] - 1) * block_size,
+                           static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX))});
+      i = j;
+    }
+  }
+  // A flush of headers alone writes each in one step, the data header last.
+  if (!writes_blocks && !Options.ForceDataHeader && !Options.ForceIndexHeader &&
+      !Options.ForceBlobHeader) {
+    WriteFlush(Options);
+    return;
+  }
+  const bool sync = Options.ForceOSFlush || ForceFlush();
+  // A journal this table could not roll back before goes first.
+  if (journal_left_) RecoverUnfinishedFlush();
+  UndoJournal().Save(files, ranges, sync);
+  try {
+    WriteFlush(Options);
+  } catch (...) {
+    // Nothing of a failed flush stays on disk: the old bytes go back, and
+    // the caches, which held the only copy of the change, are read afresh.
+    // A rollback that fails too leaves the journal for the next writer or
+    // opener of the table.
+    ++flush_rollbacks_;
+    try {
+      UndoJournal().RollBack(files, sync);
+    } catch (const std::exception&) {
+      journal_left_ = true;
+    }
+    try {
+      FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  UndoJournal().Commit(sync);
+}
+
+void TDataTable::WriteFlush(const TFlushOptions& Options) {
+  const bool AdjustBuffers = Options.AdjustBuffers;
+  const bool ForceOSFlush = Options.ForceOSFlush;
   bool data_written = false;
   bool index_written = false;
   bool blob_written = false;
-  FlushFile(*data_file_, Options.ForceDataHeader, ForceOSFlush, AdjustBuffers, data_written);
-  FlushFile(*index_file_, Options.ForceIndexHeader, ForceOSFlush, AdjustBuffers, index_written);
+  // BLOB blocks and index pages before the records and the data header
+  // that refer to them.
   if (HasBlobFields()) {
     FlushFile(*blob_file_, Options.ForceBlobHeader, ForceOSFlush, AdjustBuffers, blob_written);
   }
+  FlushFile(*index_file_, Options.ForceIndexHeader, ForceOSFlush, AdjustBuffers, index_written);
+  FlushFile(*data_file_, Options.ForceDataHeader, ForceOSFlush, AdjustBuffers, data_written);
   // The data file's stamp is what other processes compare.
   if ((index_written || blob_written) && !data_written && data_file_->IsOpen()) {
     data_file_->WriteHeader(true);
     if (ForceOSFlush || ForceFlush()) data_file_->Flush();
   }
+}
+
+bool TDataTable::JournalsFlushes() const {
+  return !read_only_ && !temporary_ && !owner_.TablesInMemory() && data_file_->IsOpen();
+}
+
+std::vector<TEngineFile*> TDataTable::JournalFiles() const {
+  return {data_file_.get(), index_file_->IsOpen() ? index_file_.get() : nullptr,
+          HasBlobFields() && blob_file_->IsOpen() ? blob_file_.get() : nullptr};
+}
+
+bool TDataTable::RecoverUnfinishedFlush() {
+  if (!JournalsFlushes() || in_transaction_ || !UndoJournal().Pending()) return false;
+  // A live writer empties its journal before it gives the write lock back.
+  const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);
+  if (lock) data_table_locks_->WriteLock(false);
+  bool rolled_back = false;
+  try {
+    rolled_back = UndoJournal().RollBack(JournalFiles(), ForceFlush());
+  } catch (...) {
+    if (lock) data_table_locks_->WriteUnlock(false);
+    throw;
+  }
+  if (lock) data_table_locks_->WriteUnlock(false);
+  journal_left_ = false;
+  if (rolled_back) FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+  return rolled_back;
 }
 
 void TDataTable::UpdateHeaderStamps(const THeaderSet& Headers) {

@@ -17,7 +17,8 @@ namespace vedrix {
 // the state of the buffers it wrote. Thread-compatible: the change's own.
 class TLocalDataCursor::TBlobWriteJournal {
  public:
-  explicit TBlobWriteJournal(TDataTable& table) : table_(table) {
+  explicit TBlobWriteJournal(TDataTable& table)
+      : table_(table), flush_rollbacks_(table.FlushRollbacks()) {
     TBlobHeader header;
     table_.GetBlobHeader(header);
     next_free_ = header.NextFreeBlock;
@@ -48,6 +49,12 @@ class TLocalDataCursor::TBlobWriteJournal {
   // Puts everything back. `rewrite`: the change's flush may already have
   // written the new blocks, so the old images must be written again.
   void Undo(bool rewrite) {
+    // A failed flush that put the files back has left the table as before
+    // the write: only the buffers go back.
+    if (table_.FlushRollbacks() != flush_rollbacks_) {
+      RestoreBuffers();
+      return;
+    }
     for (auto& [number, image] : saved_) {
       TBlockPin block;
       if (!table_.GetBlock(nullptr, number, TReadRequest{}, block)) continue;
@@ -67,14 +74,17 @@ class TLocalDataCursor::TBlobWriteJournal {
       if (table_.GetBlock(nullptr, number, TReadRequest{}, block)) block->SetIsDirty(false);
     }
     table_.RestoreBlobBlockCount(next_free_, next_ending_, header_dirty_ || rewrite);
+    RestoreBuffers();
+  }
+
+ private:
+  void RestoreBuffers() {
     for (auto it = buffers_.rbegin(); it != buffers_.rend(); ++it) {
       it->Buffer->SetBlockNumber(it->BlockNumber);
       it->Buffer->SetSignature(it->Signature);
       it->Buffer->SetIsDirty(it->Dirty);
     }
   }
-
- private:
   struct TImage {
     TBlockHeader Header;
     std::vector<std::uint8_t> Data;
@@ -86,6 +96,7 @@ class TLocalDataCursor::TBlobWriteJournal {
     bool Dirty;
   };
   TDataTable& table_;
+  std::uint32_t flush_rollbacks_;
   std::int32_t next_free_ = 0;
   std::int32_t next_ending_ = 1;
   bool header_dirty_ = false;

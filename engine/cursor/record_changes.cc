@@ -76,7 +76,10 @@ bool SameHash(const std::uint8_t* a, const std::uint8_t* b) {
 // Thread-compatible: the change's own.
 class TLocalDataCursor::TChangeJournal {
  public:
-  explicit TChangeJournal(TDataTable& table) : table_(table) { table_.GetDataHeader(saved_); }
+  explicit TChangeJournal(TDataTable& table)
+      : table_(table), flush_rollbacks_(table.FlushRollbacks()) {
+    table_.GetDataHeader(saved_);
+  }
   ~TChangeJournal() {
     if (!done_) Undo();
   }
@@ -84,7 +87,10 @@ class TLocalDataCursor::TChangeJournal {
   TChangeJournal& operator=(const TChangeJournal&) = delete;
 
   // `undo` reverses a step that has just succeeded.
-  void Done(std::function<void()> undo) { steps_.push_back(std::move(undo)); }
+  void Done(std::function<void()> undo) { steps_.push_back({std::move(undo), false}); }
+  // A step that also runs when the failed flush put the files back itself
+  // (it must then touch only the cursor's own state).
+  void DoneAlways(std::function<void()> undo) { steps_.push_back({std::move(undo), true}); }
   // The change is about to be flushed: from now on the caches hold its
   // only copy, so a failure must write the reversed images back.
   void StartFlush() { flushing_ = true; }
@@ -97,14 +103,19 @@ class TLocalDataCursor::TChangeJournal {
   // wherever the reversal itself fails.
   void Undo(bool discard_caches = false) {
     done_ = true;
+    // The change's flush failed and the table's undo journal put the files
+    // back, the caches read afresh: the table is as before the change.
+    const bool files_restored = flushing_ && table_.FlushRollbacks() != flush_rollbacks_;
     bool reversed = true;
     for (auto step = steps_.rbegin(); step != steps_.rend(); ++step) {
+      if (files_restored && !step->Always) continue;
       try {
-        (*step)();
+        step->Undo();
       } catch (const std::exception&) {
         reversed = false;
       }
     }
+    if (files_restored) return;
     TDataHeader counters = saved_;
     if (flushing_) counters.IsDirty = true;
     table_.RestoreDataCounters(counters);
@@ -124,9 +135,14 @@ class TLocalDataCursor::TChangeJournal {
   }
 
  private:
+  struct TStep {
+    std::function<void()> Undo;
+    bool Always;
+  };
   TDataTable& table_;
+  std::uint32_t flush_rollbacks_;
   TDataHeader saved_;
-  std::vector<std::function<void()>> steps_;
+  std::vector<TStep> steps_;
   bool flushing_ = false;
   bool done_ = false;
 };
@@ -345,7 +361,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     // of the record that last held it, and its open BLOB values are written
     // into those chains.
     if (FDataTable->HasBlobFields()) {
-      journal.Done([this, &blob_journal, &journal] {
+      journal.DoneAlways([this, &blob_journal, &journal] {
         written_blobs_.clear();
         blob_journal.Undo(journal.Flushing());
       });
@@ -497,7 +513,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     }
 
     if (FDataTable->HasBlobFields()) {
-      journal.Done([this, &blob_journal, &journal] {
+      journal.DoneAlways([this, &blob_journal, &journal] {
         written_blobs_.clear();
         blob_journal.Undo(journal.Flushing());
       });
@@ -612,7 +628,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
     // the next record that takes it.
     std::vector<std::uint8_t> emptied = stored;
     if (FDataTable->HasBlobFields()) {
-      journal.Done([&blob_journal, &journal] { blob_journal.Undo(journal.Flushing()); });
+      journal.DoneAlways([&blob_journal, &journal] { blob_journal.Undo(journal.Flushing()); });
       EmptyRecordBlobs(emptied.data(), blob_journal);
     }
 

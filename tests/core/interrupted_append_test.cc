@@ -178,8 +178,7 @@ TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingEl
   const int runs = long_run ? 2000 : 150;
   std::mt19937 random(12);
   std::int32_t committed_before = 0;
-  int left_whole = 0;    // runs that left uncommitted whole records
-  int left_partial = 0;  // runs that left part of a record at the end
+  int interrupted = 0;  // runs whose writer died inside a flush
   for (int run = 0; run < runs; ++run) {
     const auto mode = static_cast<TKillMode>(random() % 3);
     const int at_write = 1 + static_cast<int>(random() % 12);
@@ -201,14 +200,23 @@ TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingEl
     }
     const std::int32_t reported = progress_->committed;
 
+    // A writer killed inside a flush leaves its undo journal not empty, and
+    // with it uncommitted records or part of one behind the header's count:
+    // the open rolls them back and empties the journal.
+    const auto journal_bytes = [&] {
+      std::error_code error;
+      const auto size = std::filesystem::file_size(Path("t.und"), error);
+      return error ? std::uintmax_t{0} : size;
+    };
+    if (journal_bytes() != 0) ++interrupted;
     TTestDirectory directory(Folder());
     TDataTable table(directory, "t");
     ASSERT_NO_THROW(table.OpenTable(false, true)) << "run " << run;
+    EXPECT_EQ(journal_bytes(), 0u) << "run " << run;
     const std::int32_t records = table.PhysicalRecordsUsed();
     const std::int64_t record_bytes = DataFileBytes() - table.DataFile().HeaderSize();
     const std::int64_t length = table.RecordSize();
-    if (record_bytes / length > records) ++left_whole;
-    if (record_bytes % length != 0) ++left_partial;
+    EXPECT_EQ(record_bytes, records * length) << "run " << run << ": uncommitted bytes left";
 
     // The header counts what the writer reported, or one batch more when it
     // was killed between writing the header and reporting it.
@@ -255,10 +263,8 @@ TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingEl
     }
   }
   // The runs must have produced the crashes this test is about.
-  EXPECT_GT(left_whole, 0);
-  EXPECT_GT(left_partial, 0);
-  std::printf("%d runs: %d left uncommitted whole records, %d part of a record\n", runs,
-              left_whole, left_partial);
+  EXPECT_GT(interrupted, 0);
+  std::printf("%d runs: %d killed inside a flush\n", runs, interrupted);
 }
 
 }  // namespace

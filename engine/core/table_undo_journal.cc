@@ -1,0 +1,279 @@
+// The undo journal of a table's flushes (see table_undo_journal.h).
+//
+// Layout, little-endian: the mark "VXUNDO1\n"; the file count (u32); per
+// file its size before the flush (i64, -1 for a file the table lacks); the
+// entry count (u32); per entry the file's index (u32), the offset (i64), the
+// length (u32) and the old bytes; a check value over everything before it
+// (u64, a multiply-shift mix over eight-byte words); the end mark "VXUNDOK\n". Anything else is a journal cut
+// short.
+#include "engine/core/table_undo_journal.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace vedrix {
+
+namespace {
+
+constexpr char kStartMark[8] = {'V', 'X', 'U', 'N', 'D', 'O', '1', '\n'};
+constexpr char kEndMark[8] = {'V', 'X', 'U', 'N', 'D', 'O', 'K', '\n'};
+constexpr std::size_t kMarkSize = sizeof kStartMark;
+// The most bytes one read or write moves (the file interface counts in 32 bits).
+constexpr std::int64_t kMaxTransfer = 1 << 30;
+// Ranges of one file at most this far apart are saved as one.
+constexpr std::int64_t kMergeGap = 8192;
+
+// Eight bytes a step (little-endian words, the tail zero-padded), each
+// mixed in by a multiply and a shift: a flush's journal holds whole blocks,
+// and a check a byte at a time cost more than the writes it covers.
+std::uint64_t CheckValue(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t hash = 14695981039346656037ull ^ size;
+  auto mix = [&hash](std::uint64_t word) {
+    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word = 0;
+    for (int b = 0; b < 8; ++b) word |= std::uint64_t{data[i + b]} << (8 * b);
+    mix(word);
+  }
+  std::uint64_t tail = 0;
+  for (int b = 0; i < size; ++i, ++b) tail |= std::uint64_t{data[i]} << (8 * b);
+  mix(tail);
+  return hash;
+}
+
+void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void Put64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Reads the journal's fields in order; any read past the end fails.
+class TReader {
+ public:
+  TReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool Get32(std::uint32_t& value) {
+    if (size_ - at_ < 4) return false;
+    value = 0;
+    for (int i = 0; i < 4; ++i) value |= std::uint32_t{data_[at_ + i]} << (8 * i);
+    at_ += 4;
+    return true;
+  }
+  bool Get64(std::uint64_t& value) {
+    if (size_ - at_ < 8) return false;
+    value = 0;
+    for (int i = 0; i < 8; ++i) value |= std::uint64_t{data_[at_ + i]} << (8 * i);
+    at_ += 8;
+    return true;
+  }
+  const std::uint8_t* Take(std::size_t count) {
+    if (size_ - at_ < count) return nullptr;
+    const std::uint8_t* start = data_ + at_;
+    at_ += count;
+    return start;
+  }
+  std::size_t At() const { return at_; }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};
+
+struct TEntry {
+  std::uint32_t File;
+  std::int64_t Offset;
+  const std::uint8_t* Bytes;
+  std::uint32_t Size;
+};
+
+// Parses a whole journal; false for one cut short or damaged.
+bool Parse(const std::vector<std::uint8_t>& image, std::vector<std::int64_t>& sizes,
+           std::vector<TEntry>& entries) {
+  if (image.size() < 2 * kMarkSize + 16 ||
+      std::memcmp(image.data(), kStartMark, kMarkSize) != 0 ||
+      std::memcmp(image.data() + image.size() - kMarkSize, kEndMark, kMarkSize) != 0) {
+    return false;
+  }
+  const std::size_t checked = image.size() - kMarkSize - 8;
+  TReader tail(image.data() + checked, 8);
+  std::uint64_t check = 0;
+  if (!tail.Get64(check) || check != CheckValue(image.data(), checked)) return false;
+  TReader in(image.data() + kMarkSize, checked - kMarkSize);
+  std::uint32_t files = 0;
+  if (!in.Get32(files) || files > 16) return false;
+  for (std::uint32_t i = 0; i < files; ++i) {
+    std::uint64_t size = 0;
+    if (!in.Get64(size)) return false;
+    sizes.push_back(static_cast<std::int64_t>(size));
+  }
+  std::uint32_t count = 0;
+  if (!in.Get32(count)) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    TEntry entry{};
+    std::uint64_t offset = 0;
+    if (!in.Get32(entry.File) || !in.Get64(offset) || !in.Get32(entry.Size)) return false;
+    entry.Offset = static_cast<std::int64_t>(offset);
+    entry.Bytes = in.Take(entry.Size);
+    if (entry.Bytes == nullptr || entry.File >= files || entry.Offset < 0) return false;
+    entries.push_back(entry);
+  }
+  return in.At() == checked - kMarkSize;
+}
+
+}  // namespace
+
+TTableUndoJournal::~TTableUndoJournal() { Close(); }
+
+void TTableUndoJournal::Close() {
+  if (file_.IsOpen()) file_.CloseFile();
+}
+
+bool TTableUndoJournal::Open(bool Create) {
+  if (file_.IsOpen()) return true;
+  file_.SetFileName(file_name_);
+  // Another user closing the table may be deleting an empty journal at
+  // this moment (it holds the file unshared for that instant, and then the
+  // name is gone): the open is tried again.
+  constexpr int kTries = 200;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      if (!file_.Exists()) {
+        if (!Create) return false;
+        // Created once, then opened shared like any other opener.
+        file_.CreateFile();
+        file_.CloseFile();
+      }
+      file_.OpenFile();
+      return true;
+    } catch (const std::exception&) {
+      if (file_.IsOpen()) file_.CloseFile();
+      if (attempt == kTries) throw;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+  }
+}
+
+void TTableUndoJournal::Release() {
+  if (!file_.IsOpen()) return;
+  const bool empty = file_.GetSize() == 0;
+  file_.CloseFile();
+  if (!empty) return;
+  // The last user of the table takes the empty journal away; while another
+  // user holds it open the delete is refused and that user's close deletes
+  // it instead. A journal left behind is harmless: empty, it rolls nothing
+  // back.
+  try {
+    file_.DeleteFile();
+  } catch (const std::exception&) {
+  }
+}
+
+bool TTableUndoJournal::Pending() { return Open(false) && file_.GetSize() > 0; }
+
+void TTableUndoJournal::Save(std::span<TEngineFile* const> Files,
+                             std::span<const std::vector<TRange>> Ranges, bool Sync) {
+  Open(true);
+  // Left over from a journal that was never rolled back: the new one
+  // replaces it whole, so no old tail outlives it.
+  if (file_.GetSize() != 0) file_.WriteAt(0, nullptr, 0);
+  image_.assign(kStartMark, kStartMark + kMarkSize);
+  Put32(image_, static_cast<std::uint32_t>(Files.size()));
+  std::vector<std::int64_t> sizes;
+  for (TEngineFile* file : Files) {
+    sizes.push_back(file != nullptr && file->IsOpen() ? file->GetSize() : -1);
+    Put64(image_, static_cast<std::uint64_t>(sizes.back()));
+  }
+  const std::size_t count_at = image_.size();
+  Put32(image_, 0);
+  std::uint32_t count = 0;
+  std::vector<TRange> merged;
+  for (std::size_t f = 0; f < Files.size() && f < Ranges.size(); ++f) {
+    if (sizes[f] <= 0) continue;
+    // Ranges close to each other are read and saved as one: a read costs
+    // more than the few bytes between them.
+    merged.assign(Ranges[f].begin(), Ranges[f].end());
+    std::sort(merged.begin(), merged.end(),
+              [](const TRange& a, const TRange& b) { return a.Offset < b.Offset; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < merged.size(); ++i) {
+      if (kept > 0) {
+        TRange& last = merged[kept - 1];
+        const std::int64_t end = std::max(last.Offset + last.Size, merged[i].Offset + merged[i].Size);
+        if (merged[i].Offset <= last.Offset + last.Size + kMergeGap && end - last.Offset <= kMaxTransfer) {
+          last.Size = static_cast<std::int32_t>(end - last.Offset);
+          continue;
+        }
+      }
+      merged[kept++] = merged[i];
+    }
+    merged.resize(kept);
+    for (const TRange& range : merged) {
+      // Only bytes the file holds now can be overwritten; beyond its size
+      // the rollback's cut restores the file.
+      const std::int64_t end = std::min(range.Offset + range.Size, sizes[f]);
+      if (range.Offset < 0 || end <= range.Offset) continue;
+      const auto size = static_cast<std::uint32_t>(std::min(end - range.Offset, kMaxTransfer));
+      Put32(image_, static_cast<std::uint32_t>(f));
+      Put64(image_, static_cast<std::uint64_t>(range.Offset));
+      Put32(image_, size);
+      const std::size_t at = image_.size();
+      image_.resize(at + size);
+      Files[f]->ReadAt(range.Offset, image_.data() + at, static_cast<std::int32_t>(size), true);
+      ++count;
+    }
+  }
+  for (int i = 0; i < 4; ++i) image_[count_at + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  Put64(image_, CheckValue(image_.data(), image_.size()));
+  image_.insert(image_.end(), kEndMark, kEndMark + kMarkSize);
+  file_.WriteAt(0, image_.data(), static_cast<std::int32_t>(image_.size()));
+  if (Sync) file_.Flush();
+  if (image_.capacity() > (1u << 20)) {
+    image_.clear();
+    image_.shrink_to_fit();
+  }
+}
+
+void TTableUndoJournal::Commit(bool Sync) {
+  if (!file_.IsOpen()) return;
+  Discard(Sync);
+}
+
+void TTableUndoJournal::Discard(bool Sync) {
+  // Emptied rather than deleted: the file stays open for the next flush,
+  // and an empty journal rolls nothing back.
+  file_.WriteAt(0, nullptr, 0);
+  if (Sync) file_.Flush();
+}
+
+bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync) {
+  if (!Pending()) return false;
+  const std::int64_t size = file_.GetSize();
+  std::vector<std::uint8_t> image(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, kMaxTransfer)));
+  if (!image.empty()) file_.ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), true);
+  std::vector<std::int64_t> sizes;
+  std::vector<TEntry> entries;
+  if (Parse(image, sizes, entries)) {
+    for (const TEntry& entry : entries) {
+      if (entry.File >= Files.size() || Files[entry.File] == nullptr) continue;
+      Files[entry.File]->WriteAt(entry.Offset, entry.Bytes, static_cast<std::int32_t>(entry.Size));
+    }
+    for (std::size_t f = 0; f < sizes.size() && f < Files.size(); ++f) {
+      TEngineFile* file = Files[f];
+      if (file == nullptr || !file->IsOpen() || sizes[f] < 0) continue;
+      if (file->GetSize() > sizes[f]) file->WriteAt(sizes[f], nullptr, 0);
+      if (Sync) file->Flush();
+    }
+  }
+  // A journal cut short was written before any byte of the files changed.
+  Discard(Sync);
+  return true;
+}
+
+}  // namespace vedrix

@@ -1,0 +1,177 @@
+// The undo journal of a table's flushes: a whole journal puts every saved
+// range and every file size back, a journal cut short or damaged anywhere
+// rolls nothing back, a committed one is empty, and an empty journal leaves
+// the folder with the last user of the table.
+#include "engine/core/table_undo_journal.h"
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/engine.h"
+#include "engine/core/engine_file.h"
+#include "file_test_util.h"
+
+namespace vedrix {
+namespace {
+
+using testing_files::TScratchDir;
+using Bytes = std::vector<std::uint8_t>;
+using TRange = TTableUndoJournal::TRange;
+
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(seed + i * 7);
+  return bytes;
+}
+
+class TableUndoJournalTest : public ::testing::Test {
+ protected:
+  TableUndoJournalTest() {
+    data_ = Make("t.dat", Pattern(20000, 1));
+    index_ = Make("t.idx", Pattern(9000, 2));
+  }
+
+  std::unique_ptr<TEngineFile> Make(const std::string& name, const Bytes& contents) {
+    auto file = std::make_unique<TEngineFile>();
+    file->SetFileName(dir_.File(name));
+    file->CreateFile();
+    file->WriteAt(0, contents.data(), static_cast<std::int32_t>(contents.size()));
+    file->CloseFile();
+    file->OpenFile();
+    return file;
+  }
+
+  static Bytes Contents(TEngineFile& file) {
+    Bytes bytes(static_cast<std::size_t>(file.GetSize()));
+    if (!bytes.empty()) file.ReadAt(0, bytes.data(), static_cast<std::int32_t>(bytes.size()), true);
+    return bytes;
+  }
+
+  std::vector<TEngineFile*> Files() { return {data_.get(), index_.get(), nullptr}; }
+
+  // Saves a flush's journal, then writes what that flush would: over the
+  // saved ranges (one of them reaching past the data file's end), and
+  // appended blocks to both files.
+  void SaveAndWrite(TTableUndoJournal& journal) {
+    const std::vector<std::vector<TRange>> ranges = {
+        {{0, 512}, {4096, 1024}, {6000, 100}, {19500, 1000}}, {{0, 256}, {8192, 808}}, {}};
+    journal.Save(Files(), ranges, false);
+    const Bytes fresh = Pattern(1024, 99);
+    data_->WriteAt(0, fresh.data(), 512);
+    data_->WriteAt(4096, fresh.data(), 1024);
+    data_->WriteAt(6000, fresh.data(), 100);
+    data_->WriteAt(19500, fresh.data(), 1000);
+    data_->WriteAt(30000, fresh.data(), 1024);
+    index_->WriteAt(0, fresh.data(), 256);
+    index_->WriteAt(8192, fresh.data(), 1024);
+  }
+
+  TDataEngine engine_;
+  TScratchDir dir_;
+  std::unique_ptr<TEngineFile> data_;
+  std::unique_ptr<TEngineFile> index_;
+};
+
+TEST_F(TableUndoJournalTest, AWholeJournalPutsTheBytesAndSizesBack) {
+  const Bytes data = Contents(*data_);
+  const Bytes index = Contents(*index_);
+  TTableUndoJournal journal(dir_.File("t.und"));
+  SaveAndWrite(journal);
+  ASSERT_NE(Contents(*data_), data);
+  EXPECT_TRUE(journal.Pending());
+  EXPECT_TRUE(journal.RollBack(Files(), false));
+  EXPECT_EQ(Contents(*data_), data);
+  EXPECT_EQ(Contents(*index_), index);
+  EXPECT_FALSE(journal.Pending());
+  EXPECT_FALSE(journal.RollBack(Files(), false)) << "a journal is rolled back once";
+}
+
+TEST_F(TableUndoJournalTest, AJournalLeftByADeadWriterIsFoundByTheNextOpener) {
+  const Bytes data = Contents(*data_);
+  {
+    TTableUndoJournal writer(dir_.File("t.und"));
+    SaveAndWrite(writer);
+  }
+  TTableUndoJournal opener(dir_.File("t.und"));
+  EXPECT_TRUE(opener.RollBack(Files(), false));
+  EXPECT_EQ(Contents(*data_), data);
+}
+
+TEST_F(TableUndoJournalTest, AJournalCutShortOrDamagedRollsNothingBack) {
+  TTableUndoJournal journal(dir_.File("t.und"));
+  SaveAndWrite(journal);
+  journal.Close();
+  const std::string path = dir_.File("t.und");
+  const auto whole = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  const Bytes written_data = Contents(*data_);
+  const Bytes written_index = Contents(*index_);
+  TEngineFile raw;
+  raw.SetFileName(path);
+  raw.OpenFile();
+  Bytes image(static_cast<std::size_t>(whole));
+  raw.ReadAt(0, image.data(), static_cast<std::int32_t>(whole), false);
+  raw.CloseFile();
+
+  // A kill while the journal was written leaves any prefix of it; a torn
+  // or damaged write any byte changed.
+  struct TCase {
+    const char* What;
+    std::int64_t Keep;  // bytes kept
+    std::int64_t Flip;  // byte changed, -1 for none
+  };
+  const TCase cases[] = {{"start mark only", 8, -1},
+                         {"sizes, no entries", 40, -1},
+                         {"half the entries", whole / 2, -1},
+                         {"all but the end mark", whole - 8, -1},
+                         {"one byte short", whole - 1, -1},
+                         {"a saved byte changed", whole, whole / 2},
+                         {"the end mark changed", whole, whole - 1}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Bytes damaged(image.begin(), image.begin() + c.Keep);
+    if (c.Flip >= 0) damaged[static_cast<std::size_t>(c.Flip)] ^= 0x40;
+    raw.OpenFile();
+    raw.WriteAt(0, nullptr, 0);
+    raw.WriteAt(0, damaged.data(), static_cast<std::int32_t>(damaged.size()));
+    raw.CloseFile();
+    TTableUndoJournal opener(path);
+    EXPECT_TRUE(opener.Pending());
+    opener.RollBack(Files(), false);
+    EXPECT_EQ(Contents(*data_), written_data);
+    EXPECT_EQ(Contents(*index_), written_index);
+    EXPECT_FALSE(opener.Pending()) << "the useless journal is emptied";
+  }
+}
+
+TEST_F(TableUndoJournalTest, ACommittedFlushStaysAndTheEmptyJournalGoesWithTheLastUser) {
+  const std::string path = dir_.File("t.und");
+  TTableUndoJournal journal(path);
+  SaveAndWrite(journal);
+  const Bytes written = Contents(*data_);
+  journal.Commit(false);
+  EXPECT_FALSE(journal.Pending());
+  EXPECT_FALSE(journal.RollBack(Files(), false));
+  EXPECT_EQ(Contents(*data_), written);
+
+  // Another user of the table holds the journal open: it stays.
+  TTableUndoJournal other(path);
+  ASSERT_FALSE(other.Pending());
+  journal.Release();
+  EXPECT_TRUE(std::filesystem::exists(path));
+  other.Release();
+  EXPECT_FALSE(std::filesystem::exists(path));
+
+  // A journal of a flush that did not finish is never taken away.
+  TTableUndoJournal unfinished(path);
+  SaveAndWrite(unfinished);
+  unfinished.Release();
+  ASSERT_TRUE(std::filesystem::exists(path));
+  TTableUndoJournal opener(path);
+  EXPECT_TRUE(opener.Pending());
+}
+
+}  // namespace
+}  // namespace vedrix
