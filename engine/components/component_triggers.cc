@@ -14,12 +14,12 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "platform/db/db_error.h"
+#include "platform/db/db_messages.h"
 
 namespace vedrix {
 
 namespace {
 
-constexpr std::string_view SNotEditing = "Dataset not in edit or insert mode";
 constexpr std::string_view SFieldValueInvalid = "Invalid value for field '%s'";
 
 // Keeps a component with the engine object it stands for.
@@ -36,11 +36,10 @@ class TComponentHolder : public TCallbackObject {
 struct TWrappers {
   TVEDRIXSession* Session = nullptr;
   TVEDRIXDatabase* Database = nullptr;
-  TTriggerRecord* Record = nullptr;
 };
 
-// Finds or creates the session component of the engine session, the
-// database component of the directory and the record of the cursor.
+// Finds or creates the session component of the engine session and the
+// database component of the directory.
 TWrappers FindOrCreateWrappers(TDataSessionBase* data_session, TDataDirectory* directory, TDataCursor* cursor) {
   auto* local_session = dynamic_cast<TLocalDataSession*>(data_session);
   if (local_session == nullptr || directory == nullptr || cursor == nullptr)
@@ -65,14 +64,6 @@ TWrappers FindOrCreateWrappers(TDataSessionBase* data_session, TDataDirectory* d
     directory->CallbackDatabaseObject = std::move(holder);
   }
   wrappers.Database = &database_holder->Component();
-
-  auto* record = dynamic_cast<TTriggerRecord*>(cursor->CallbackRecordObject.get());
-  if (record == nullptr) {
-    auto made = std::make_unique<TTriggerRecord>(*cursor);
-    record = made.get();
-    cursor->CallbackRecordObject = std::move(made);
-  }
-  wrappers.Record = record;
   return wrappers;
 }
 
@@ -86,17 +77,6 @@ void RunHandler(TVEDRIXEngineInstance& instance, const std::string& table_name, 
   } catch (const std::exception& e) {
     instance.Handle().RaiseError(VEDRIX_TRIGGERERROR, {.TableName = table_name, .Message = e.what()});
   }
-}
-
-// Binds the record for a before event or an error event and puts it into
-// edit state. A record still editing the same buffer (an operation being
-// retried) keeps its edit; an edit left open on another buffer (an
-// operation that failed after its before event) is finished first, so the
-// handler never writes into a buffer the engine has let go of.
-void BindForEdit(TTriggerRecord& record, std::int32_t number, std::uint8_t* buffer, const std::uint8_t* old) {
-  if (record.Editing() && !record.IsBoundTo(buffer)) record.FinishEdit();
-  record.Bind(number, buffer, old);
-  if (!record.Editing()) record.Edit();
 }
 
 }  // namespace
@@ -146,7 +126,7 @@ TVariant TTriggerRecord::OldFieldValue(const std::string& field_name) const {
 }
 
 void TTriggerRecord::SetFieldValue(const std::string& field_name, const TVariant& value) {
-  if (!editing_ || buffer_ == nullptr) DatabaseError(SNotEditing);
+  if (!editing_ || buffer_ == nullptr) DatabaseError(db_messages::SNotEditing);
   const TFieldDefinition& def = Definition(field_name);
   if (def.DataType == dtBLOB) DatabaseError(SFieldValueInvalid, {def.FieldName});
   if (value.IsNull()) {
@@ -185,30 +165,24 @@ bool TriggerBridge(void* ClientData, std::uint8_t TriggerType, TDataSessionBase*
   const TTriggerEvent* events[6] = {&instance.BeforeInsertTrigger, &instance.AfterInsertTrigger,
                                     &instance.BeforeUpdateTrigger, &instance.AfterUpdateTrigger,
                                     &instance.BeforeDeleteTrigger, &instance.AfterDeleteTrigger};
-  if (std::none_of(std::begin(events), std::end(events), [](const TTriggerEvent* e) { return bool(*e); }))
-    return true;
   if (TriggerType > kTriggerAfterDelete) return true;
+  const TTriggerEvent& event = *events[TriggerType];
+  const bool before = TriggerType % 2 == 0;
+  if (!event) return true;
   const std::string table_name = DataCursor != nullptr ? DataCursor->ProperTableName() : std::string();
   TWrappers w;
   RunHandler(instance, table_name, [&] { w = FindOrCreateWrappers(DataSession, DataDirectory, DataCursor); });
-  const TTriggerEvent& event = *events[TriggerType];
-  const bool before = TriggerType % 2 == 0;
+  // The record lives for this call: its field changes go straight into the
+  // engine's buffer, so nothing of it is needed afterwards.
+  TTriggerRecord record(*DataCursor);
+  record.Bind(RecordNumber, RecordBuffer, OldRecordBuffer);
   if (before) {
-    BindForEdit(*w.Record, RecordNumber, RecordBuffer, OldRecordBuffer);
-    try {
-      RunHandler(instance, table_name, [&] {
-        if (event) event(instance, *w.Session, *w.Database, table_name, *w.Record);
-      });
-    } catch (...) {
-      w.Record->FinishEdit();
-      throw;
-    }
+    record.Edit();
+    RunHandler(instance, table_name, [&] { event(instance, *w.Session, *w.Database, table_name, record); });
+    record.FinishEdit();
     return true;
   }
-  if (w.Record->Editing()) w.Record->FinishEdit();
-  if (!event) return true;
-  w.Record->Bind(RecordNumber, RecordBuffer, OldRecordBuffer);
-  RunHandler(instance, table_name, [&] { event(instance, *w.Session, *w.Database, table_name, *w.Record); });
+  RunHandler(instance, table_name, [&] { event(instance, *w.Session, *w.Database, table_name, record); });
   return true;
 }
 
@@ -228,17 +202,14 @@ bool ErrorBridge(void* ClientData, std::uint8_t ErrorType, TDataSessionBase* Dat
   const std::string table_name = DataCursor != nullptr ? DataCursor->ProperTableName() : std::string();
   TWrappers w;
   RunHandler(instance, table_name, [&] { w = FindOrCreateWrappers(DataSession, DataDirectory, DataCursor); });
-  BindForEdit(*w.Record, RecordNumber, RecordBuffer, nullptr);
-  try {
-    RunHandler(instance, table_name, [&] { (*event)(instance, *w.Session, *w.Database, table_name, *w.Record, E, action); });
-  } catch (...) {
-    w.Record->FinishEdit();
-    throw;
-  }
+  TTriggerRecord record(*DataCursor);
+  record.Bind(RecordNumber, RecordBuffer, nullptr);
+  record.Edit();
+  RunHandler(instance, table_name, [&] { (*event)(instance, *w.Session, *w.Database, table_name, record, E, action); });
+  // With a retry the handler's changes are in the buffer the operation runs
+  // with again.
   Response = static_cast<std::uint8_t>(action);
-  // With a retry the edit stays open: its changes are in the buffer the
-  // operation runs with again.
-  if (action != TDataAction::daRetry) w.Record->FinishEdit();
+  record.FinishEdit();
   return true;
 }
 

@@ -4,21 +4,20 @@
 // update and delete, and its error hook when one failed. The bridges here
 // turn those calls into the engine instance's events (BeforeInsertTrigger ..
 // AfterDeleteTrigger, OnInsertError, OnUpdateError, OnDeleteError): they
-// find or create a session component for the engine session, a database
-// component for the directory and a TTriggerRecord for the cursor, keep
-// them with those engine objects for the next call (the engine objects free
-// them), and run the event.
+// find or create a session component for the engine session and a database
+// component for the directory, keep them with those engine objects for the
+// next call (the engine objects free them), and run the event with a
+// TTriggerRecord bound to the record buffers of this call.
 //
 // - A before event puts the record into edit state bound to the record
 //   buffer the engine is about to store, so a handler's field changes are
 //   part of the stored record.
-// - An after event finishes any edit still open and then runs with the
-//   record bound but not in edit state.
+// - An after event runs with the record bound but not in edit state.
 // - A handler's EVEDRIXEngineError passes on unchanged; any other exception
 //   becomes engine error 11314 naming the table and the handler's message.
 // - An error event answers daFail (raise the error again), daAbort (end
-//   silently) or daRetry (run the operation again, with the record still in
-//   edit state so that the handler's changes are retried).
+//   silently) or daRetry (run the operation again with the handler's
+//   changes, which are in the record buffer).
 #pragma once
 
 #include <cstdint>
@@ -27,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/data_session.h"
 #include "platform/db/db_types.h"
 #include "platform/db/variant.h"
 
@@ -44,13 +42,12 @@ struct TFieldDefinition;
 // The record of a trigger: the fields of the record buffer the engine
 // hands over, read and (in edit state) written in place. BLOB fields are
 // not accessible through it.
-class TTriggerRecord : public TCallbackObject {
+class TTriggerRecord {
  public:
   explicit TTriggerRecord(TDataCursor& cursor) : cursor_(&cursor) {}
 
   // Binds the record buffers; `old_buffer` may be null (an insert).
   void Bind(std::int32_t record_number, std::uint8_t* buffer, const std::uint8_t* old_buffer);
-  bool IsBoundTo(const std::uint8_t* buffer) const { return buffer_ == buffer; }
   void Unbind();
 
   const std::string& TableName() const;
@@ -65,7 +62,7 @@ class TTriggerRecord : public TCallbackObject {
   // The value before the change; Null when the operation has no old record.
   TVariant OldFieldValue(const std::string& field_name) const;
   // Writes the value converted to the field's type (Null blanks it). Only in
-  // edit state, else EDatabaseError "Dataset not in edit or insert mode"; a
+  // edit state, else the framework's not-editing EDatabaseError; a
   // value that does not convert raises EDatabaseError naming the field.
   void SetFieldValue(const std::string& field_name, const TVariant& value);
 

@@ -9,6 +9,7 @@
 #include "platform/ansi_text.h"
 #include "platform/bcd.h"
 #include "platform/db/db_error.h"
+#include "platform/db/db_messages.h"
 #include "platform/exceptions.h"
 #include "platform/float_text.h"
 
@@ -55,7 +56,7 @@ std::string TVEDRIXParam::AsString() const {
   switch (value_.Kind()) {
     case K::vkNull: return {};
     case K::vkBoolean:
-      if (data_type_ == TFieldType::ftBoolean) return value_.Boolean() ? "Wahr" : "Falsch";
+      if (data_type_ == TFieldType::ftBoolean) return value_.Boolean() ? db_messages::STextTrue : db_messages::STextFalse;
       return value_.Boolean() ? "True" : "False";
     case K::vkInteger: return std::to_string(value_.Integer());
     case K::vkFloat: return FloatToGeneralText(value_.Float());

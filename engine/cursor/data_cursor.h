@@ -268,10 +268,6 @@ class TDataCursor : public TSafeObject,
   static std::int32_t GetRecordNo(const std::uint8_t* Buffer);
   static std::int32_t GetRecordID(const std::uint8_t* Buffer);
 
-  // The component layer's record object for the triggers of this cursor;
-  // freed with the cursor.
-  std::unique_ptr<TCallbackObject> CallbackRecordObject;
-
  protected:
   // Raises `Code` with the cursor's table and database names.
   [[noreturn]] void RaiseError(TEngineErrorCode Code, const TErrorContext& Extra = {}) const;

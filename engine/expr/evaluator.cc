@@ -216,8 +216,6 @@ TEvalDepthGuard::~TEvalDepthGuard() { --ctx_.Depth; }
 void SetCustomFunctionHost(TCustomFunctionHost* host) { g_custom_function_host.store(host); }
 TCustomFunctionHost* GetCustomFunctionHost() { return g_custom_function_host.load(); }
 
-const TFunctionDefinitionSource* ProcessFunctionDefinitions() { return GetCustomFunctionHost(); }
-
 void EvaluateExpToken(TExpToken& node, TEvalContext& ctx) {
   TEvalDepthGuard depth(ctx);
   // A constant keeps its InvalidValue: the builder marks constants that do

@@ -49,10 +49,6 @@ class TFunctionDefinitionSource {
   virtual const TFunctionDefinition* GetFunctionDefinitionByName(const std::string& name) const = 0;
 };
 
-// The process's registry of custom functions (the engine object's), which
-// parsers and verifiers consult unless told otherwise; nullptr when none.
-const TFunctionDefinitionSource* ProcessFunctionDefinitions();
-
 // Receives, in order of appearance, the NULL constant made for each "?"
 // parameter when the parser's owner is an SQL statement. The statement later
 // writes the parameter values into these nodes; it does not own them. The

@@ -88,7 +88,7 @@ class TExpressionParser {
   std::string FErrorTableName;           // table name put into every error
   std::string FErrorContext;             // words at the end of every message
   TExpContextObject* FObjectContext = nullptr;  // stored into every new node's SourceObject
-  const TFunctionDefinitionSource* FFunctionDefinitions = ProcessFunctionDefinitions();  // custom functions
+  const TFunctionDefinitionSource* FFunctionDefinitions = nullptr;  // custom functions
   TExpressionParameterSink* FParameterSink = nullptr;   // "?" parameters of an SQL statement
   TExpressionSubQueryHost* FSubQueryHost = nullptr;     // IN (SELECT ...)
 

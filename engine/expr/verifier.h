@@ -49,7 +49,7 @@ class TExpressionVerifier {
   std::string FErrorTableName;
   std::string FErrorContext;
   // Custom functions (a name no longer registered is left unchecked).
-  const TFunctionDefinitionSource* FFunctionDefinitions = ProcessFunctionDefinitions();
+  const TFunctionDefinitionSource* FFunctionDefinitions = nullptr;
   // The SQL query's extra tables for LASTAUTOINC and IDENT_CURRENT; nullptr
   // when the field client data is no SQL query.
   TExpressionSourceTableHost* FSourceTableHost = nullptr;

@@ -99,7 +99,7 @@ TEST_F(TriggerTest, BeforeHandlersChangeTheStoredRecordAndAfterHandlersCannot) {
   EXPECT_EQ(Rows("items"), (std::vector<std::string>{"1|nail!|7", "2|null!|7"}));
   db_->Execute("UPDATE items SET qty = 3 WHERE id = 2");
   EXPECT_EQ(binds, 1);
-  EXPECT_EQ(after_error, "Dataset not in edit or insert mode");
+  EXPECT_EQ(after_error, "Datenmenge ist nicht im Bearbeitungs- oder Einf\xFC" "gemodus");
   EXPECT_EQ(Rows("items"), (std::vector<std::string>{"1|nail!|7", "2|null!|3"}));
 }
 
