@@ -39,6 +39,9 @@ class TFilterBench {
     std::filesystem::remove_all(folder_);
   }
 
+  // Calls of the custom function's handler so far.
+  std::int64_t calls = 0;
+
   // Records the filter keeps, walked from the start.
   int Count(const std::string& expression) {
     TLocalDataCursor cursor(*db_->Handle());
@@ -66,7 +69,8 @@ class TFilterBench {
         .Params()
         .CreateFunctionParam(TFieldType::ftInteger);
     instance.SetOnCustomFunction(
-        [](TVEDRIXEngineInstance&, const std::string&, TVEDRIXParams& params, TVariant& result) {
+        [this](TVEDRIXEngineInstance&, const std::string&, TVEDRIXParams& params, TVariant& result) {
+          ++calls;
           const std::int64_t n = params[0].Value().Integer();
           result = TVariant(n < 0 ? -n : n);
         });
@@ -86,12 +90,16 @@ class TFilterBench {
 
 void RunFilter(benchmark::State& state, const std::string& expression) {
   TFilterBench& bench = TFilterBench::Get();
+  const std::int64_t calls_before = bench.calls;
   for (auto _ : state) {
     const int kept = bench.Count(expression);
     if (kept != kRecords / 2 - 1) state.SkipWithError(("wrong count " + std::to_string(kept)).c_str());
     benchmark::DoNotOptimize(kept);
   }
   state.SetItemsProcessed(state.iterations() * kRecords);
+  // Handler calls per filtered record: 1 for the custom function, 0 for ABS.
+  state.counters["handler_calls_per_record"] =
+      static_cast<double>(bench.calls - calls_before) / static_cast<double>(state.iterations() * kRecords);
 }
 
 void BM_FilterCustomFunction(benchmark::State& state) {
