@@ -4,6 +4,7 @@
 
 #include "engine/components/component_messages.h"
 #include "engine/components/session.h"
+#include "engine/core/data_file.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
 
@@ -46,6 +47,17 @@ std::string WithConfigExtension(const std::string& value) {
 }  // namespace
 
 TVEDRIXEngineInstance::TVEDRIXEngineInstance() : handle_(std::make_unique<TDataEngine>()) {
+  // These bridges stay installed for the instance's life and look at the
+  // events each time.
+  handle_->SetTriggerCallback(this, &TriggerBridge);
+  handle_->SetErrorCallback(this, &ErrorBridge);
+  handle_->SetGetCustomFunctionsCallback(
+      this, [](void* client, std::vector<TFunctionDefinition>& definitions, std::size_t max_count) {
+        auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+        std::vector<TFunctionDefinition> made = FunctionsToEngine(self.functions_);
+        if (made.size() > max_count) made.resize(max_count);
+        for (auto& definition : made) definitions.push_back(std::move(definition));
+      });
   ResetDefaults();
 }
 
@@ -117,6 +129,16 @@ void TVEDRIXEngineInstance::ResetDefaults() {
   SetOnDecompress(nullptr);
   SetOnTextIndexFilter(nullptr);
   SetOnTextIndexTokenFilter(nullptr);
+  SetOnCryptoInit(nullptr);
+  SetOnEncryptBlock(nullptr);
+  SetOnDecryptBlock(nullptr);
+  SetOnCryptoReset(nullptr);
+  SetOnCustomFunction(nullptr);
+  BeforeInsertTrigger = AfterInsertTrigger = nullptr;
+  BeforeUpdateTrigger = AfterUpdateTrigger = nullptr;
+  BeforeDeleteTrigger = AfterDeleteTrigger = nullptr;
+  OnInsertError = OnUpdateError = OnDeleteError = nullptr;
+  functions_.ClearUnchecked();
   temp_tables_in_database_ = false;
   filter_index_threshhold_ = 1;
   read_lock_wait_time_ = 3;
@@ -312,6 +334,75 @@ void TVEDRIXEngineInstance::SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent
     auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
     self.on_text_index_token_filter_(self, table, field, token, include);
   });
+}
+
+void TVEDRIXEngineInstance::SetOnCryptoInit(TCryptoInitEvent handler) {
+  on_crypto_init_ = std::move(handler);
+  if (!on_crypto_init_) {
+    handle_->SetCryptoInitCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetCryptoInitCallback(this, [](void* client, const void* key, std::int32_t key_len, TCipherState& out) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_crypto_init_(self, key, key_len, out);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnEncryptBlock(TCipherBlockEvent handler) {
+  on_encrypt_block_ = std::move(handler);
+  if (!on_encrypt_block_) {
+    handle_->SetEncryptBlockCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetEncryptBlockCallback(this, [](void* client, TCipherState& data, std::uint8_t* block) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_encrypt_block_(self, data, block);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnDecryptBlock(TCipherBlockEvent handler) {
+  on_decrypt_block_ = std::move(handler);
+  if (!on_decrypt_block_) {
+    handle_->SetDecryptBlockCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetDecryptBlockCallback(this, [](void* client, TCipherState& data, std::uint8_t* block) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_decrypt_block_(self, data, block);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnCryptoReset(TCryptoResetEvent handler) {
+  on_crypto_reset_ = std::move(handler);
+  if (!on_crypto_reset_) {
+    handle_->SetCryptoResetCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetCryptoResetCallback(this, [](void* client, TCipherState& data) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    self.on_crypto_reset_(self, data);
+  });
+}
+
+void TVEDRIXEngineInstance::SetOnCustomFunction(TCustomFunctionEvent handler) {
+  on_custom_function_ = std::move(handler);
+  if (!on_custom_function_) {
+    handle_->SetCustomFunctionCallback(nullptr, nullptr);
+    return;
+  }
+  handle_->SetCustomFunctionCallback(
+      this, [](void* client, const std::string& name, std::int32_t param_count,
+               std::span<const TFieldDefinition> definitions, std::span<const std::uint8_t> values,
+               std::span<const std::string_view> long_values, TEngineDataType result_type,
+               TEngineSubType result_sub_type, std::optional<std::vector<std::uint8_t>>& result) {
+        auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+        TVEDRIXParams params;
+        const std::size_t count = std::min(definitions.size(), static_cast<std::size_t>(std::max(param_count, 0)));
+        ParamsFromEngine(params, definitions.first(count), values, long_values);
+        TVariant answer;
+        self.on_custom_function_(self, name, params, answer);
+        result = CustomFunctionResult(answer, result_type, result_sub_type);
+      });
 }
 
 // ---- session registry -------------------------------------------------------------

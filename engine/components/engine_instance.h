@@ -20,6 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/component_triggers.h"
+#include "engine/components/custom_functions.h"
+#include "engine/components/vedrix_params.h"
 #include "engine/core/engine.h"
 
 namespace vedrix {
@@ -154,6 +157,42 @@ class TVEDRIXEngineInstance {
   void SetOnTextIndexFilter(TTextIndexFilterEvent handler);
   void SetOnTextIndexTokenFilter(TTextIndexTokenFilterEvent handler);
 
+  // The cipher of encrypted tables, streams and remote messages: a
+  // crypto-init handler makes the state for a key (OutData =
+  // TCipherState(size), then filled); the block handlers transform the 8
+  // bytes at BlockBuffer in place; the reset handler runs after every
+  // enciphered or deciphered buffer. Each one left unset keeps the
+  // engine's built-in Blowfish part.
+  using TCryptoInitEvent = std::function<void(TVEDRIXEngineInstance& sender, const void* Key,
+                                              std::int32_t KeyLen, TCipherState& OutData)>;
+  using TCipherBlockEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, TCipherState& Data, std::uint8_t* BlockBuffer)>;
+  using TCryptoResetEvent = std::function<void(TVEDRIXEngineInstance& sender, TCipherState& Data)>;
+  void SetOnCryptoInit(TCryptoInitEvent handler);
+  void SetOnEncryptBlock(TCipherBlockEvent handler);
+  void SetOnDecryptBlock(TCipherBlockEvent handler);
+  void SetOnCryptoReset(TCryptoResetEvent handler);
+
+  // ---- custom functions -------------------------------------------------------------
+  // The declarations the engine reads when it starts; changes are refused
+  // while it is active.
+  TVEDRIXFunctions& Functions() { return functions_; }
+  void SetFunctions(const TVEDRIXFunctions& value) { functions_.Assign(value); }
+  // A call of a declared function from SQL or a filter: the arguments come
+  // as FunctionParams, the handler sets Result (Null on entry; Null answers
+  // NULL). Without a handler every call gives NULL. A handler that raises
+  // makes the call NULL.
+  using TCustomFunctionEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, const std::string& FunctionName,
+                         TVEDRIXParams& FunctionParams, TVariant& Result)>;
+  void SetOnCustomFunction(TCustomFunctionEvent handler);
+
+  // ---- triggers and record-operation errors (component_triggers.h) ----------------
+  TTriggerEvent BeforeInsertTrigger, AfterInsertTrigger;
+  TTriggerEvent BeforeUpdateTrigger, AfterUpdateTrigger;
+  TTriggerEvent BeforeDeleteTrigger, AfterDeleteTrigger;
+  TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
+
   // ---- session registry --------------------------------------------------------
   // The first session added becomes the default session.
   void AddSession(TVEDRIXSession* session);
@@ -176,6 +215,12 @@ class TVEDRIXEngineInstance {
   void Change(T& field, const T& value, Push push);
 
   std::unique_ptr<TDataEngine> handle_;
+  TVEDRIXFunctions functions_{[this] { CheckInactive(); }};
+  TCustomFunctionEvent on_custom_function_;
+  TCryptoInitEvent on_crypto_init_;
+  TCipherBlockEvent on_encrypt_block_;
+  TCipherBlockEvent on_decrypt_block_;
+  TCryptoResetEvent on_crypto_reset_;
   TCompressEvent on_compress_;
   TDecompressEvent on_decompress_;
   TTextIndexFilterEvent on_text_index_filter_;

@@ -140,12 +140,30 @@ void TVEDRIXSession::StopSession() {
       database->Close();
     }
   }
-  if (handle_ != nullptr) {
+  if (acquired_handle_) {
+    // Borrowed: its owner closes it.
+    acquired_handle_ = false;
+    handle_ = nullptr;
+  } else if (handle_ != nullptr) {
     TLocalDataSession* handle = handle_;
     handle_ = nullptr;
     if (instance_ != nullptr) instance_->Handle().CloseDataSession(handle);
   }
   if (OnShutdown) OnShutdown(*this);
+}
+
+void TVEDRIXSession::AttachHandle(TLocalDataSession* handle) {
+  CheckInactive();
+  handle_ = handle;
+  acquired_handle_ = true;
+  session_name_ = handle->Name();
+  private_dir_ = handle->PrivateDirectory();
+  strict_change_detection_ = handle->StrictChangeDetection();
+  force_buffer_flush_ = handle->ForceBufferFlush();
+  lock_retry_count_ = handle->LockRetries();
+  lock_wait_time_ = handle->LockWait();
+  lock_protocol_ = static_cast<TLockProtocol>(handle->LockProtocol());
+  progress_steps_ = handle->Progress();
 }
 
 // ---- settings --------------------------------------------------------------------

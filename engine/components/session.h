@@ -132,6 +132,15 @@ class TVEDRIXSession {
   void DetachInstance() { instance_ = nullptr; }
   TVEDRIXEngineInstance* Instance() const { return instance_; }
 
+  // ---- for the event bridges ----------------------------------------------------------
+  // Binds this inactive session component to an engine session that lives
+  // already (the one a trigger runs in) and copies its name and settings.
+  // The engine session stays its owner's: stopping this component only lets
+  // go of it. The engine session's password hook stays as it was, so the
+  // session component that started it keeps answering its questions.
+  void AttachHandle(TLocalDataSession* handle);
+  bool AcquiredHandle() const { return acquired_handle_; }
+
  private:
   static bool PasswordCallback(void* client_data);
   void StartSession();
@@ -143,6 +152,7 @@ class TVEDRIXSession {
 
   TVEDRIXEngineInstance* instance_;
   TLocalDataSession* handle_ = nullptr;
+  bool acquired_handle_ = false;
   std::vector<TVEDRIXDatabase*> databases_;
   std::vector<std::unique_ptr<TVEDRIXDatabase>> temporaries_;
   bool auto_session_name_ = false;

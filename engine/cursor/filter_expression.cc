@@ -147,6 +147,8 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
     parser.FErrorCode = VEDRIX_INVALIDFILTER;
     parser.FErrorTableName = TableName();
     parser.FErrorContext = "filter expression";
+    // The application's declared functions may be called in a filter.
+    parser.FFunctionDefinitions = GetCustomFunctionHost();
     parser.SetExpression(Params.FilterExpr, 1, 1);
     parser.NextToken();
     TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
@@ -154,6 +156,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
     verifier.FErrorCode = VEDRIX_INVALIDFILTER;
     verifier.FErrorTableName = TableName();
     verifier.FErrorContext = "filter expression";
+    verifier.FFunctionDefinitions = GetCustomFunctionHost();
     verifier.SetFieldCallback(this, ResolveFilterField);
     verifier.VerifyExpression(parsed.get(), true, true);
     if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/core/data_session.h"
+#include "engine/expr/evaluator.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/sql/sql_lexer.h"
@@ -44,6 +45,9 @@ void TQueryStatement::CreateParts() {
   FDataQuery->FMaxNumOfRows = FMaxNumOfRows;
   FExpressionParser = std::make_unique<TExpressionParser>(this);
   FExpressionVerifier = std::make_unique<TExpressionVerifier>(this);
+  // The application's declared functions are part of the dialect.
+  FExpressionParser->FFunctionDefinitions = GetCustomFunctionHost();
+  FExpressionVerifier->FFunctionDefinitions = GetCustomFunctionHost();
 }
 
 void TQueryStatement::FreeParts() {
