@@ -191,11 +191,25 @@ void TDataServer::DeleteMemoryTablesOf(const std::string& computer_name) {
       engine_.DataTempExtension,    engine_.IndexTempExtension,    engine_.BlobTempExtension,
       engine_.DataUpgradeExtension, engine_.IndexUpgradeExtension, engine_.BlobUpgradeExtension,
       engine_.DataBackupExtension,  engine_.IndexBackupExtension,  engine_.BlobBackupExtension};
+  // Every in-memory file in a folder whose name starts with the computer
+  // name, with one of the table extensions.
   TFileRegistry& registry = engine_.FileRegistry();
-  for (const std::string& extension : extensions) {
-    std::vector<std::string> names;
-    registry.GetFileNames(true, computer_name + "*/*" + extension, true, true, names);
-    for (const std::string& name : names) registry.DeleteFile(name, true);
+  const std::string prefix = AnsiUpperText(computer_name);
+  std::vector<std::string> names;
+  registry.GetMemoryFileNames(names);
+  for (const std::string& name : names) {
+    std::string upper = AnsiUpperText(name);
+    for (char& c : upper) c = c == '\\' ? '/' : c;
+    const std::size_t slash = upper.find_last_of('/');
+    if (slash == std::string::npos || upper.compare(0, prefix.size(), prefix) != 0 || slash < prefix.size()) continue;
+    for (const std::string& extension : extensions) {
+      const std::string wanted = AnsiUpperText(extension);
+      if (upper.size() - slash - 1 >= wanted.size() &&
+          upper.compare(upper.size() - wanted.size(), wanted.size(), wanted) == 0) {
+        registry.DeleteFile(name, true);
+        break;
+      }
+    }
   }
 }
 
