@@ -6,6 +6,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <functional>
@@ -140,7 +141,14 @@ class TRawClient {
     if (pack) pack(writer_);
     ASSERT_TRUE(socket_.SendAll(writer_.EndPack(code, {})));
   }
-  void SendBytes(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(socket_.SendAll(bytes)); }
+  void SendBytes(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(PostBytes(bytes)); }
+  // Sends without checking: false when the server has closed the connection.
+  bool Post(TRequestCode code, const std::function<void(TMessageWriter&)>& pack) {
+    writer_.BeginPack();
+    if (pack) pack(writer_);
+    return socket_.SendAll(writer_.EndPack(code, {}));
+  }
+  bool PostBytes(const std::vector<std::uint8_t>& bytes) { return socket_.SendAll(bytes); }
   // The next reply; false when the connection ended or nothing came in 5 s.
   bool Receive() {
     std::vector<std::uint8_t> message;
@@ -179,6 +187,16 @@ class TRawClient {
     });
   }
   TMessageReader& Reply() { return reader_; }
+  // Reads whatever the server still sends until it closes the connection
+  // or stays silent for 2 s; the connection is then closed.
+  void Drain() {
+    ::shutdown(socket_.Descriptor(), SHUT_WR);
+    std::uint8_t buffer[4096];
+    while (socket_.WaitForData(2000) == TSocketWait::kReady) {
+      if (::recv(socket_.Descriptor(), buffer, sizeof buffer, 0) <= 0) break;
+    }
+    socket_.Close();
+  }
 
  private:
   TSocket socket_;
