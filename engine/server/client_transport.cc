@@ -92,6 +92,7 @@ TPackOptions TRemoteSession::PackOptions() {
 // ---- connection ----------------------------------------------------------
 
 void TRemoteSession::OpenSocket() {
+  channel_.Clear();
   const std::string& target = settings_.Host.empty() ? settings_.Address : settings_.Host;
   if (!socket_.Connect(target, settings_.Port, WaitMs(settings_.TimeOut))) {
     Disconnect();
@@ -176,6 +177,7 @@ void TRemoteSession::SendReconnectParams() {
 
 void TRemoteSession::Disconnect() {
   if (connected_) socket_.Close();
+  channel_.Clear();
   connected_ = false;
 }
 
@@ -328,8 +330,8 @@ void TRemoteSession::Send() {
 }
 
 TReceiveResult TRemoteSession::ReceiveReply() {
-  const TReceiveResult r = ReceiveMessage(socket_, signatures_, kDefaultMessageLimit, WaitMs(settings_.TimeOut),
-                                          WaitMs(settings_.TimeOut), received_);
+  const TReceiveResult r =
+      channel_.Receive(signatures_, kDefaultMessageLimit, WaitMs(settings_.TimeOut), WaitMs(settings_.TimeOut), received_);
   if (r != TReceiveResult::kComplete) return r;
   try {
     reader_.BeginUnpack(std::span<const std::uint8_t>(received_),

@@ -156,6 +156,7 @@ class TRemoteSession final : public TSessionTransport {
   TSignatureCheck signatures_;
   std::unique_ptr<TWireCipher> cipher_;
   TSocket socket_;
+  TMessageChannel channel_{socket_};
   std::recursive_mutex session_lock_;
   TMessageWriter writer_;
   TMessageReader reader_;

@@ -30,6 +30,7 @@ TConnection::TConnection(TDataServer& server, TServerKind kind, TSocket& socket,
     : server_(server),
       kind_(kind),
       socket_(socket),
+      channel_(socket),
       thread_id_(thread_id),
       client_address_(socket.PeerAddress()),
       cipher_(server.EncryptionPassword()) {}
@@ -58,8 +59,8 @@ void TConnection::Log(std::uint8_t category, std::uint8_t event, const std::stri
 }
 
 TReceiveResult TConnection::ReceiveRequest(std::vector<std::uint8_t>& message) {
-  const int timeout_ms = static_cast<int>(server_.Configuration().GetServer().ConnectTimeout) * 1000;
-  return ReceiveMessage(socket_, server_.Signatures(), kDefaultMessageLimit, timeout_ms, kRestOfMessageMs, message);
+  const int timeout_ms = static_cast<int>(server_.Configuration().ConnectionTimeout()) * 1000;
+  return channel_.Receive(server_.Signatures(), kDefaultMessageLimit, timeout_ms, kRestOfMessageMs, message);
 }
 
 TPackOptions TConnection::PackOptions() {

@@ -121,6 +121,7 @@ class TConnection {
   TDataServer& server_;
   const TServerKind kind_;
   TSocket& socket_;
+  TMessageChannel channel_;
   const std::int32_t thread_id_;
   std::string client_address_;
   TWireCipher cipher_;
