@@ -123,6 +123,12 @@ void TFileRegistry::GetFileNames(bool is_memory, const std::string& dir_mask, bo
   }
 }
 
+void TFileRegistry::GetMemoryFileNames(std::vector<std::string>& list) {
+  list.clear();
+  std::lock_guard guard(memory_file_list_section_);
+  for (const TEntry& entry : memory_file_list_) list.push_back(entry.File->FileName());
+}
+
 std::string TFileRegistry::GetTempFileName(const std::string& temp_directory,
                                            const std::string& extension, bool is_memory,
                                            bool is_hidden) {

@@ -52,6 +52,9 @@ class TFileRegistry {
   void GetFileNames(bool is_memory, const std::string& dir_mask, bool include_path,
                     bool include_extensions, std::vector<std::string>& list);
 
+  // The names of every registered in-memory file, as registered.
+  void GetMemoryFileNames(std::vector<std::string>& list);
+
   // The folder, the first five digits of the thread ID, a counter from 0 and
   // the extension: the first such name that does not exist. Empty when every
   // counter value is taken.

@@ -541,6 +541,11 @@ void TConfiguration::CheckTemporaryDirectory() {
 
 // ---- Defaults
 
+std::uint16_t TConfiguration::ConnectionTimeout() const {
+  TGuard guard(section_);
+  return data_.Server.Timeout;
+}
+
 void TConfiguration::SetDefault() {
   TGuard guard(section_);
   TServerSettings defaults;

@@ -133,6 +133,8 @@ class TConfiguration {
 
   // ---- Server settings and addresses
   TServerSettingsSnapshot GetServer() const;
+  // The idle time-out of a connection in seconds (read for every request).
+  std::uint16_t ConnectionTimeout() const;
   void ModifyServer(const TServerSettingsSnapshot& settings);
   // True when an allowed pattern matches and no blocked pattern does; an
   // empty allowed list refuses every address.

@@ -1,0 +1,497 @@
+// The remote session's transport.
+#include "engine/server/client_transport.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/lib/engine_base.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/request_codes.h"
+#include "engine/server/wire_blocks.h"
+#include "platform/exceptions.h"
+#include "platform/system_info.h"
+
+namespace vedrix {
+namespace {
+
+constexpr std::uint16_t kCallbackPassword = 0;
+constexpr std::uint16_t kCallbackProcedureProgress = 7;
+constexpr int kLoginAttempts = 3;
+constexpr TEngineVersion kMemoryTablesVersion = 42000;
+constexpr TEngineVersion kBuildNumberVersion = 42300;
+
+// Requests whose repetition changes nothing beyond what the first run did:
+// a reconnect may send them again.
+bool IsRepeatable(std::uint16_t code) {
+  switch (code) {
+    case REQUEST_PING:
+    case REQUEST_SESSIONPARAMS:
+    case REQUEST_DELALLMEMTABLES:
+    case REQUEST_GETTABLENAMES:
+    case REQUEST_ADDPASSWORD:
+    case REQUEST_DELPASSWORD:
+    case REQUEST_DELALLPASSWORDS:
+    case REQUEST_BACKUPINFO:
+    case REQUEST_GETDATAHEADER:
+    case REQUEST_TABLEEXISTS:
+    case REQUEST_TABLESIZE:
+    case REQUEST_TEXTINDEXPARAMS:
+    case REQUEST_GETDBNAMES:
+    case REQUEST_GETPROCNAMES:
+    case REQUEST_GETDBUSER:
+    case REQUEST_GETSERVERNAME:
+    case REQUEST_GETSERVERDESC:
+    case REQUEST_GETDATETIME:
+    case REQUEST_GETUTCDATETIME:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int WaitMs(std::chrono::milliseconds value) {
+  return static_cast<int>(std::min<std::chrono::milliseconds::rep>(value.count(), 0x7FFFFFFF));
+}
+
+}  // namespace
+
+std::string ClientProcessIdentity() {
+  return GetComputerNameText().substr(0, 15) + std::to_string(::getpid());
+}
+
+std::int32_t ClientThreadValue() {
+  static const std::int32_t value = static_cast<std::int32_t>(::getpid());
+  return value;
+}
+
+TRemoteSession::TRemoteSession(TRemoteSettings settings)
+    : settings_(std::move(settings)), writer_(signatures_.Own()) {}
+
+TRemoteSession::~TRemoteSession() {
+  StopPinging();
+  Disconnect();
+}
+
+std::string TRemoteSession::GetRemoteLocation() const {
+  return settings_.Host.empty() ? settings_.Address : settings_.Host;
+}
+
+void TRemoteSession::RaiseRemote(TEngineErrorCode code, const std::string& user) const {
+  GetEngineBase().RaiseError(code, {.RemoteName = GetRemoteLocation(), .UserName = user});
+}
+
+TPackOptions TRemoteSession::PackOptions() {
+  return {.PreferredLevel = settings_.Compression,
+          .PeerVersion = remote_version_,
+          .Cipher = settings_.Encrypted && !initializing_ ? cipher_.get() : nullptr};
+}
+
+// ---- connection ----------------------------------------------------------
+
+void TRemoteSession::OpenSocket() {
+  channel_.Clear();
+  const std::string& target = settings_.Host.empty() ? settings_.Address : settings_.Host;
+  if (!socket_.Connect(target, settings_.Port, WaitMs(settings_.TimeOut))) {
+    Disconnect();
+    RaiseRemote(VEDRIX_REMOTECONNECT);
+  }
+  connected_ = true;
+}
+
+void TRemoteSession::Connect() {
+  if (connected_) return;
+  stop_asking_ = false;
+  remote_id_ = 0;
+  OpenSocket();
+  cipher_ = std::make_unique<TWireCipher>(settings_.EncryptPassword);
+  initializing_ = true;
+  try {
+    SendConnectParams();
+  } catch (...) {
+    initializing_ = false;
+    throw;
+  }
+  initializing_ = false;
+}
+
+void TRemoteSession::SendConnectParams() {
+  std::lock_guard lock(session_lock_);
+  writer_.BeginPack();
+  writer_.PackCurrency(kWireEngineVersion);
+  writer_.PackBoolean(settings_.Encrypted);
+  writer_.PackString(ClientProcessIdentity());
+  writer_.PackInt32(ClientThreadValue());
+  request_code_ = REQUEST_CONNECTPARAMS;
+  EndPack();
+  Send();
+  std::uint16_t callback = 0;
+  Receive(callback);
+  if (reader_.Code() != 0) {
+    const TEngineErrorCode code = reader_.Code();
+    Disconnect();
+    RaiseRemote(code);
+  }
+  remote_id_ = reader_.UnpackInt32();
+  remote_version_ = reader_.UnpackCurrency();
+  remote_build_ = remote_version_ >= kBuildNumberVersion ? reader_.UnpackInt32() : 0;
+}
+
+void TRemoteSession::Reconnect() {
+  if (connected_) return;
+  OpenSocket();
+  initializing_ = true;
+  try {
+    SendReconnectParams();
+  } catch (...) {
+    initializing_ = false;
+    throw;
+  }
+  initializing_ = false;
+}
+
+void TRemoteSession::SendReconnectParams() {
+  // Runs inside the interrupted request: its finished message stays in
+  // request_message_, and the exchange packs into a writer of its own.
+  TMessageWriter exchange(signatures_.Own());
+  exchange.BeginPack();
+  exchange.PackCurrency(kWireEngineVersion);
+  exchange.PackInt32(remote_id_);
+  exchange.PackBoolean(settings_.Encrypted);
+  exchange.PackString(ClientProcessIdentity());
+  exchange.PackInt32(ClientThreadValue());
+  if (!SendMessage(exchange.EndPack(REQUEST_RECONNECT, PackOptions()))) {
+    Disconnect();
+    RaiseRemote(VEDRIX_REMOTECOMMLOST);
+  }
+  std::uint16_t callback = 0;
+  Receive(callback);
+  if (reader_.Code() != 0) {
+    const TEngineErrorCode code = reader_.Code();
+    Disconnect();
+    RaiseRemote(code);
+  }
+}
+
+void TRemoteSession::Disconnect() {
+  if (connected_) socket_.Close();
+  channel_.Clear();
+  connected_ = false;
+}
+
+void TRemoteSession::CheckForConnection(bool Interactive) {
+  if (connected_) return;
+  if (Interactive) {
+    HandleReconnect();
+  } else {
+    Reconnect();
+  }
+}
+
+void TRemoteSession::HandleReconnect() {
+  if (stop_asking_) throw EAbort();
+  if (OnReconnect) {
+    bool stop_asking = false;
+    const bool go_on = OnReconnect(stop_asking);
+    stop_asking_ = stop_asking;
+    if (!go_on) throw EAbort();
+  }
+  stop_asking_ = false;
+  Disconnect();
+  Reconnect();
+}
+
+void TRemoteSession::Login() {
+  if (!connected_ || cipher_ == nullptr) RaiseRemote(VEDRIX_REMOTECONNECT);
+  std::string user = settings_.UserName;
+  std::string password = settings_.Password;
+  bool ask = user.empty() || password.empty();
+  int failures = 0;
+  for (;;) {
+    if (ask && !(OnLogin && OnLogin(user, password))) break;
+    ask = true;
+    const std::size_t user_length = std::min<std::size_t>(user.size(), 255);
+    const std::size_t password_length = std::min<std::size_t>(password.size(), 255);
+    const std::size_t size = (user.size() + password.size() + 2 + 7) / 8 * 8;
+    std::vector<std::uint8_t> block(size, 0);
+    block[0] = static_cast<std::uint8_t>(user_length);
+    std::memcpy(block.data() + 1, user.data(), user_length);
+    block[1 + user_length] = static_cast<std::uint8_t>(password_length);
+    std::memcpy(block.data() + 2 + user_length, password.data(), password_length);
+    cipher_->EncipherBuffer(block.data(), block.size());
+    {
+      std::lock_guard lock(session_lock_);
+      writer_.BeginPack();
+      writer_.PackInt32(static_cast<std::int32_t>(size));
+      writer_.Pack(block.data(), block.size());
+      request_code_ = REQUEST_LOGIN;
+      EndPack();
+      Send();
+      std::uint16_t callback = 0;
+      Receive(callback);
+    }
+    const TEngineErrorCode result = reader_.Code();
+    if (result == 0) {
+      settings_.UserName = user;
+      settings_.Password = password;
+      logged_in_ = true;
+      StartPinging();
+      return;
+    }
+    if (result != VEDRIX_REMOTEINVLOGIN) {
+      Disconnect();
+      RaiseRemote(result, user);
+    }
+    settings_.UserName.clear();
+    settings_.Password.clear();
+    if (++failures >= kLoginAttempts) break;
+  }
+  Disconnect();
+  RaiseRemote(VEDRIX_REMOTEINVLOGIN, user);
+}
+
+void TRemoteSession::Logout() {
+  if (!logged_in_) return;
+  StopPinging();
+  try {
+    std::lock_guard lock(session_lock_);
+    CheckForConnection(true);
+    writer_.BeginPack();
+    request_code_ = REQUEST_LOGOUT;
+    EndPack();
+    if (!SendMessage(request_message_)) {
+      HandleReconnect();
+      SendMessage(request_message_);
+    }
+  } catch (const std::exception&) {
+    // A logout never fails: the session ends on the server either way.
+  }
+  logged_in_ = false;
+  Disconnect();
+}
+
+void TRemoteSession::SetSessionParams() {
+  std::lock_guard lock(session_lock_);
+  CheckForConnection(true);
+  writer_.BeginPack();
+  writer_.PackBoolean(settings_.ForceBufferFlush);
+  writer_.PackBoolean(settings_.StrictChangeDetection);
+  writer_.PackByte(settings_.LockRetries);
+  writer_.PackWord(settings_.LockWait);
+  writer_.PackByte(settings_.LockProtocol);
+  writer_.PackWord(settings_.Progress);
+  request_code_ = REQUEST_SESSIONPARAMS;
+  EndPack();
+  SendReceive();
+  CheckForException();
+}
+
+void TRemoteSession::RemoveAllRemoteMemoryTables() {
+  if (remote_version_ < kMemoryTablesVersion) return;
+  std::lock_guard lock(session_lock_);
+  CheckForConnection(true);
+  writer_.BeginPack();
+  writer_.PackString(GetComputerNameText().substr(0, 15));
+  request_code_ = REQUEST_DELALLMEMTABLES;
+  EndPack();
+  SendReceive();
+  CheckForException();
+}
+
+// ---- requests ------------------------------------------------------------
+
+void TRemoteSession::StartRemoteRequest() { session_lock_.lock(); }
+
+void TRemoteSession::EndRemoteRequest() {
+  request_message_.shrink_to_fit();
+  session_lock_.unlock();
+}
+
+void TRemoteSession::Pack(const void* Buffer, std::int32_t BufferSize) {
+  writer_.Pack(Buffer, static_cast<std::size_t>(std::max(BufferSize, 0)));
+}
+
+void TRemoteSession::EndPack() {
+  const std::span<const std::uint8_t> message = writer_.EndPack(request_code_, PackOptions());
+  request_message_.assign(message.begin(), message.end());
+}
+
+bool TRemoteSession::SendMessage(std::span<const std::uint8_t> message) {
+  return connected_ && socket_.SendAll(message);
+}
+
+void TRemoteSession::Send() {
+  if (!SendMessage(request_message_)) {
+    Disconnect();
+    RaiseRemote(VEDRIX_REMOTECOMMLOST);
+  }
+}
+
+TReceiveResult TRemoteSession::ReceiveReply() {
+  const TReceiveResult r =
+      channel_.Receive(signatures_, kDefaultMessageLimit, WaitMs(settings_.TimeOut), WaitMs(settings_.TimeOut), received_);
+  if (r != TReceiveResult::kComplete) return r;
+  try {
+    reader_.BeginUnpack(std::span<const std::uint8_t>(received_),
+                        {.Signatures = &signatures_,
+                         .Cipher = settings_.Encrypted && !initializing_ ? cipher_.get() : nullptr,
+                         .Limit = kDefaultMessageLimit});
+  } catch (const EVEDRIXEngineError&) {
+    return TReceiveResult::kFailed;
+  }
+  return TReceiveResult::kComplete;
+}
+
+void TRemoteSession::AnswerCallback(bool answer) {
+  TMessageWriter reply(signatures_.Own());
+  reply.BeginPack();
+  reply.PackBoolean(answer);
+  if (!SendMessage(reply.EndPack(REQUEST_CALLBACKRESPONSE, PackOptions()))) {
+    Disconnect();
+    RaiseRemote(VEDRIX_REMOTECOMMLOST);
+  }
+}
+
+void TRemoteSession::Receive(std::uint16_t& CallbackType) {
+  for (;;) {
+    const TReceiveResult r = connected_ ? ReceiveReply() : TReceiveResult::kFailed;
+    if (r == TReceiveResult::kComplete) {
+      if (reader_.Code() != VEDRIX_REMOTECALLBACK) return;
+      CallbackType = reader_.UnpackWord();
+      if (CallbackType == kCallbackPassword) {
+        AnswerCallback(OnPassword ? OnPassword() : false);
+      } else if (CallbackType == kCallbackProcedureProgress) {
+        std::string status;
+        reader_.UnpackString(status);
+        const std::uint16_t percent = reader_.UnpackWord();
+        bool abort = reader_.UnpackBoolean();
+        if (OnProcedureProgress) OnProcedureProgress(status, percent, abort);
+        AnswerCallback(abort);
+      } else {
+        return;  // the cursor or statement answers it
+      }
+      continue;
+    }
+    if (r == TReceiveResult::kTimeout && OnTimeout) {
+      if (OnTimeout()) continue;
+      Disconnect();
+      throw EAbort();
+    }
+    Disconnect();
+    RaiseRemote(VEDRIX_REMOTECOMMLOST);
+  }
+}
+
+void TRemoteSession::SendReceive() {
+  bool retried = false;
+  for (;;) {
+    try {
+      Send();
+      std::uint16_t callback = 0;
+      Receive(callback);
+      return;
+    } catch (const EAbort&) {
+      RaiseRemote(VEDRIX_REMOTECOMMLOST);
+    } catch (const EVEDRIXEngineError& e) {
+      if (retried || e.ErrorCode() != VEDRIX_REMOTECOMMLOST) throw;
+      retried = true;
+      const std::vector<std::uint8_t> pending = request_message_;
+      const std::uint16_t pending_code = request_code_;
+      try {
+        HandleReconnect();
+      } catch (const EAbort&) {
+        RaiseRemote(VEDRIX_REMOTECOMMLOST);
+      }
+      // The server may have run the request before the connection broke;
+      // only a request that is safe to repeat goes out again.
+      if (!IsRepeatable(pending_code)) RaiseRemote(VEDRIX_REMOTECOMMLOST);
+      request_message_ = pending;
+      request_code_ = pending_code;
+    }
+  }
+}
+
+void TRemoteSession::CheckForException() {
+  if (reader_.Code() != 0) UnpackException();
+}
+
+void TRemoteSession::UnpackException() {
+  TErrorContext context = UnpackErrorItems(reader_, remote_version_);
+  context.RemoteName = GetRemoteLocation();
+  GetEngineBase().RaiseError(reader_.Code(), context);
+}
+
+std::int32_t TRemoteSession::Unpack(void* Buffer, std::int32_t BufferSize) {
+  return reader_.Unpack(Buffer, static_cast<std::size_t>(std::max(BufferSize, 0)));
+}
+
+std::int32_t TRemoteSession::UnpackString(std::string& Text) { return reader_.UnpackString(Text); }
+
+// ---- ping ----------------------------------------------------------------
+
+void TRemoteSession::SetPing(bool value) {
+  if (settings_.Ping == value) return;
+  settings_.Ping = value;
+  if (value) {
+    StartPinging();
+  } else {
+    StopPinging();
+  }
+}
+
+void TRemoteSession::SetPingInterval(std::chrono::milliseconds value) {
+  if (settings_.PingInterval == value) return;
+  // The running ping thread is replaced by one with the new interval.
+  StopPinging();
+  settings_.PingInterval = value;
+  StartPinging();
+}
+
+void TRemoteSession::StartPinging() {
+  if (!logged_in_ || !settings_.Ping || ping_thread_.joinable()) return;
+  {
+    std::lock_guard guard(ping_mutex_);
+    ping_stop_ = false;
+  }
+  ping_thread_ = std::thread([this] { PingLoop(); });
+}
+
+void TRemoteSession::StopPinging() {
+  {
+    std::lock_guard guard(ping_mutex_);
+    ping_stop_ = true;
+  }
+  ping_wake_.notify_all();
+  if (ping_thread_.joinable()) ping_thread_.join();
+}
+
+void TRemoteSession::PingLoop() {
+  std::unique_lock lock(ping_mutex_);
+  const auto interval = settings_.PingInterval;
+  while (!ping_wake_.wait_for(lock, interval, [this] { return ping_stop_; })) {
+    lock.unlock();
+    // A request in progress delays the ping; ticks meanwhile fold into one.
+    pinging_ = true;
+    try {
+      std::lock_guard request(session_lock_);
+      CheckForConnection(false);
+      TMessageWriter ping(signatures_.Own());
+      ping.BeginPack();
+      const std::span<const std::uint8_t> message = ping.EndPack(REQUEST_PING, PackOptions());
+      if (!SendMessage(message)) {
+        Disconnect();
+        Reconnect();
+        SendMessage(message);
+      }
+      ++ping_count_;
+    } catch (const std::exception&) {
+      // A failed ping is left to the next request to notice.
+    }
+    pinging_ = false;
+    lock.lock();
+  }
+}
+
+}  // namespace vedrix

@@ -1,0 +1,183 @@
+// TRemoteSession: the client half of a remote engine session. It keeps one
+// TCP connection to the main server and carries every request of the
+// session, its directories, cursors and statements: the connect, login,
+// reconnect and logout exchanges, the request lock, sending and receiving
+// with a time-out, the server-to-client callbacks the session answers
+// itself (password, procedure progress), one automatic reconnect, and the
+// keep-alive ping thread.
+//
+// After a broken connection a request is sent again only when repeating it
+// cannot change anything twice (reads, settings, pings); any other request
+// reconnects the session and reports the lost connection, because the
+// server may already have run it.
+//
+// Thread-safety: requests take the request lock (StartRemoteRequest), and
+// the ping thread takes it too; settings and callbacks are set before
+// Connect.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/session_transport.h"
+#include "engine/server/message_channel.h"
+#include "engine/server/socket.h"
+#include "engine/server/wire_cipher.h"
+#include "engine/server/wire_reader.h"
+#include "engine/server/wire_writer.h"
+
+namespace vedrix {
+
+inline constexpr std::uint16_t kDefaultServerPort = 12005;
+inline constexpr std::string_view kDefaultServerAddress = "127.0.0.1";
+
+struct TRemoteSettings {
+  std::string Host{};  // used instead of Address when set
+  std::string Address{kDefaultServerAddress};
+  std::uint16_t Port = kDefaultServerPort;
+  std::string UserName{};
+  std::string Password{};
+  bool Encrypted = false;
+  std::string EncryptPassword{kDefaultEncryptionPassword};
+  std::uint8_t Compression = 0;  // preferred level 0-9
+  // Wait for the start of a reply (300 s).
+  std::chrono::milliseconds TimeOut{300000};
+  bool Ping = false;
+  std::chrono::milliseconds PingInterval{60000};
+  // Session options sent by SetSessionParams.
+  bool ForceBufferFlush = false;
+  bool StrictChangeDetection = false;
+  std::uint8_t LockRetries = 15;
+  std::uint16_t LockWait = 100;
+  std::uint8_t LockProtocol = 0;
+  std::uint16_t Progress = 20;
+};
+
+// The identity every connect and reconnect of this process sends: the
+// computer name (at most 15 characters) followed by the process id.
+std::string ClientProcessIdentity();
+// One value for every connect and reconnect of the process, whichever
+// thread sends it.
+std::int32_t ClientThreadValue();
+
+class TRemoteSession final : public TSessionTransport {
+ public:
+  explicit TRemoteSession(TRemoteSettings settings = {});
+  ~TRemoteSession() override;
+  TRemoteSession(const TRemoteSession&) = delete;
+  TRemoteSession& operator=(const TRemoteSession&) = delete;
+
+  // ---- callbacks (set before Connect)
+  // Supplies user name and password; false ends the login.
+  std::function<bool(std::string& user, std::string& password)> OnLogin;
+  // No reply within the time-out: true keeps waiting.
+  std::function<bool()> OnTimeout;
+  // Before a reconnect: false stops it; `stop_asking` asks never again.
+  std::function<bool(bool& stop_asking)> OnReconnect;
+  // The server asks for a table password: true when one was added.
+  std::function<bool()> OnPassword;
+  std::function<void(const std::string& status, std::uint16_t percent, bool& abort)> OnProcedureProgress;
+
+  // ---- connection
+  // Opens the connection and runs the connect exchange; nothing when
+  // connected. Raises the server's refusal code, or 11280.
+  void Connect();
+  // Opens a new connection and binds the server session again.
+  void Reconnect();
+  // Up to three tries with 11287 (asking OnLogin after the first).
+  void Login();
+  // Ends the server session; never raises.
+  void Logout();
+  bool Connected() const { return connected_.load(); }
+  bool LoggedIn() const { return logged_in_.load(); }
+  std::int32_t RemoteId() const { return remote_id_; }
+  TEngineVersion RemoteVersion() const { return remote_version_; }
+  std::int32_t RemoteBuildNumber() const { return remote_build_; }
+  TRemoteSettings& Settings() { return settings_; }
+
+  void SetPing(bool value);
+  void SetPingInterval(std::chrono::milliseconds value);
+  // Pings sent so far.
+  std::uint32_t PingCount() const { return ping_count_.load(); }
+  // Request 41 for this computer (servers of 4.20 and later).
+  void RemoveAllRemoteMemoryTables();
+
+  // ---- TSessionTransport
+  void StartRemoteRequest() override;
+  void EndRemoteRequest() override;
+  void CheckForConnection(bool Interactive) override;
+  void HandleReconnect() override;
+  void SetRequestCode(std::uint16_t Value) override { request_code_ = Value; }
+  std::uint16_t GetRequestCode() const override { return request_code_; }
+  void BeginPack() override { writer_.BeginPack(); }
+  void Pack(const void* Buffer, std::int32_t BufferSize) override;
+  void PackString(const std::string& Text) override { writer_.PackString(Text); }
+  void EndPack() override;
+  void Send() override;
+  void Receive(std::uint16_t& CallbackType) override;
+  void SendReceive() override;
+  std::uint16_t GetResultCode() const override { return reader_.Code(); }
+  void CheckForException() override;
+  void UnpackException() override;
+  std::int32_t Unpack(void* Buffer, std::int32_t BufferSize) override;
+  std::int32_t UnpackString(std::string& Text) override;
+  std::span<const std::uint8_t> GetReceiveBuffer() const override { return received_; }
+  std::string GetRemoteLocation() const override;
+  void SetSessionParams() override;
+  void Disconnect() override;
+
+  // The request being packed and the reply read (typed items).
+  TMessageWriter& Request() { return writer_; }
+  TMessageReader& Reply() { return reader_; }
+
+ private:
+  void OpenSocket();
+  void SendConnectParams();
+  void SendReconnectParams();
+  TReceiveResult ReceiveReply();
+  [[noreturn]] void RaiseRemote(TEngineErrorCode code, const std::string& user = {}) const;
+  TPackOptions PackOptions();
+  // Sends the finished message `message`; false when the connection failed.
+  bool SendMessage(std::span<const std::uint8_t> message);
+  void AnswerCallback(bool answer);
+  void StartPinging();
+  void StopPinging();
+  void PingLoop();
+
+  TRemoteSettings settings_;
+  TSignatureCheck signatures_;
+  std::unique_ptr<TWireCipher> cipher_;
+  TSocket socket_;
+  TMessageChannel channel_{socket_};
+  std::recursive_mutex session_lock_;
+  TMessageWriter writer_;
+  TMessageReader reader_;
+  std::vector<std::uint8_t> request_message_;  // the finished request, kept for a resend
+  std::vector<std::uint8_t> received_;
+  std::uint16_t request_code_ = 0;
+
+  std::atomic<bool> connected_{false};
+  std::atomic<bool> logged_in_{false};
+  bool initializing_ = false;
+  bool stop_asking_ = false;
+  std::int32_t remote_id_ = 0;
+  TEngineVersion remote_version_ = 0;
+  std::int32_t remote_build_ = 0;
+
+  std::atomic<bool> pinging_{false};
+  std::atomic<std::uint32_t> ping_count_{0};
+  std::mutex ping_mutex_;
+  std::condition_variable ping_wake_;
+  bool ping_stop_ = false;
+  std::thread ping_thread_;
+};
+
+}  // namespace vedrix

@@ -1,0 +1,208 @@
+// A database server on 127.0.0.1 with ephemeral ports for the client/server
+// tests: an engine, a scratch folder for the configuration and the
+// temporary tables, the user "alice" (password "secret"), and a log that
+// the tests can search. TRawClient speaks the message format directly, for
+// requests the remote session never sends.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "configuration_test_support.h"
+#include "engine/core/engine.h"
+#include "engine/lib/request_codes.h"
+#include "engine/server/client_transport.h"
+#include "engine/server/database_server.h"
+#include "engine/server/message_channel.h"
+
+namespace vedrix::test {
+
+class TServerRig {
+ public:
+  explicit TServerRig(bool encrypted_only = false, bool start = true) {
+    if (!engine_.Initialized) engine_.Initialize(folder_ / "vedrix.lck");
+    TServerParams params;
+    params.ServerName = "Rig";
+    params.ServerDescription = "Test server";
+    params.ServerMainAddress = "127.0.0.1";
+    params.ServerAdminAddress = "127.0.0.1";
+    params.ServerMainThreadCacheSize = 4;
+    params.ServerAdminThreadCacheSize = 1;
+    params.ServerEncryptedOnly = encrypted_only;
+    params.ServerConfigFileName = folder_ / "rig";
+    server_ = std::make_unique<TDataServer>(engine_, params, [this](const TDataLogRecord& record) {
+      std::lock_guard guard(log_mutex_);
+      log_.push_back(record);
+    });
+    TConfiguration& configuration = server_->Configuration();
+    configuration.AddUser("alice", "secret", "", false, 100);
+    TServerSettingsSnapshot settings = configuration.GetServer();
+    settings.MaxConnect = 100;
+    settings.ConnectTimeout = 5;
+    settings.DeadInterval = 0;  // sweeps only when a test asks
+    settings.TempDirectory = folder_.Path().string();
+    configuration.ModifyServer(settings);
+    if (start) server_->StartMainServer();
+  }
+
+  TDataServer& Server() { return *server_; }
+  TConfiguration& Configuration() { return server_->Configuration(); }
+  std::uint16_t Port() { return server_->MainPort(); }
+  void ChangeSettings(const std::function<void(TServerSettingsSnapshot&)>& change) {
+    TServerSettingsSnapshot settings = Configuration().GetServer();
+    change(settings);
+    Configuration().ModifyServer(settings);
+  }
+
+  TRemoteSettings ClientSettings() {
+    TRemoteSettings settings;
+    settings.Port = Port();
+    settings.UserName = "alice";
+    settings.Password = "secret";
+    settings.TimeOut = std::chrono::seconds(10);
+    return settings;
+  }
+  std::unique_ptr<TRemoteSession> LoggedInClient() {
+    auto client = std::make_unique<TRemoteSession>(ClientSettings());
+    client->Connect();
+    client->Login();
+    return client;
+  }
+
+  // Log records with `text`.
+  int LogCount(const std::string& text) {
+    std::lock_guard guard(log_mutex_);
+    int n = 0;
+    for (const auto& record : log_) n += record.Text == text ? 1 : 0;
+    return n;
+  }
+
+  // Waits (at most 10 s) until `done` holds.
+  static bool WaitFor(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+ private:
+  TScratchFolder folder_;
+  TDataEngine engine_;
+  std::mutex log_mutex_;
+  std::vector<TDataLogRecord> log_;
+  std::unique_ptr<TDataServer> server_;
+};
+
+// The request `code` with the items that `pack` adds, sent through the
+// session's transport; the reply is left in client.Reply().
+inline void Request(TRemoteSession& client, TRequestCode code, const std::function<void(TMessageWriter&)>& pack = {}) {
+  client.StartRemoteRequest();
+  try {
+    client.CheckForConnection(true);
+    client.SetRequestCode(code);
+    client.BeginPack();
+    if (pack) pack(client.Request());
+    client.EndPack();
+    client.SendReceive();
+  } catch (...) {
+    client.EndRemoteRequest();
+    throw;
+  }
+  client.EndRemoteRequest();
+}
+
+// The engine error code `call` raises, 0 when it raises none.
+inline int ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const EVEDRIXEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+class TRawClient {
+ public:
+  explicit TRawClient(std::uint16_t port) {
+    if (!socket_.Connect("127.0.0.1", port, 5000)) throw std::runtime_error("connect failed");
+  }
+  void Send(TRequestCode code, const std::function<void(TMessageWriter&)>& pack = {}) {
+    writer_.BeginPack();
+    if (pack) pack(writer_);
+    ASSERT_TRUE(socket_.SendAll(writer_.EndPack(code, {})));
+  }
+  void SendBytes(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(PostBytes(bytes)); }
+  // Sends without checking: false when the server has closed the connection.
+  bool Post(TRequestCode code, const std::function<void(TMessageWriter&)>& pack) {
+    writer_.BeginPack();
+    if (pack) pack(writer_);
+    return socket_.SendAll(writer_.EndPack(code, {}));
+  }
+  bool PostBytes(const std::vector<std::uint8_t>& bytes) { return socket_.SendAll(bytes); }
+  // The next reply; false when the connection ended or nothing came in 5 s.
+  bool Receive() {
+    std::vector<std::uint8_t> message;
+    if (ReceiveMessage(socket_, signatures_, kDefaultMessageLimit, 5000, 5000, message) !=
+        TReceiveResult::kComplete) {
+      return false;
+    }
+    reader_.BeginUnpack(std::move(message), {.Signatures = &signatures_});
+    return true;
+  }
+  // True when the server closed the connection (within 5 s).
+  bool ClosedByServer() {
+    std::uint8_t byte = 0;
+    return socket_.ReceiveExact({&byte, 1}, 5000) == TSocketWait::kFailed;
+  }
+  void Connect(TEngineVersion version = kWireEngineVersion, const std::string& identity = ClientProcessIdentity(),
+               std::int32_t thread = ClientThreadValue()) {
+    Send(REQUEST_CONNECTPARAMS, [&](TMessageWriter& w) {
+      w.PackCurrency(version);
+      w.PackBoolean(false);
+      w.PackString(identity);
+      w.PackInt32(thread);
+    });
+  }
+  void Login(const std::string& user, const std::string& password) {
+    std::vector<std::uint8_t> block((user.size() + password.size() + 2 + 7) / 8 * 8, 0);
+    block[0] = static_cast<std::uint8_t>(user.size());
+    std::copy(user.begin(), user.end(), block.begin() + 1);
+    block[1 + user.size()] = static_cast<std::uint8_t>(password.size());
+    std::copy(password.begin(), password.end(), block.begin() + 2 + static_cast<std::ptrdiff_t>(user.size()));
+    TWireCipher cipher;
+    cipher.EncipherBuffer(block.data(), block.size());
+    Send(REQUEST_LOGIN, [&](TMessageWriter& w) {
+      w.PackInt32(static_cast<std::int32_t>(block.size()));
+      w.Pack(block.data(), block.size());
+    });
+  }
+  TMessageReader& Reply() { return reader_; }
+  // Reads whatever the server still sends until it closes the connection
+  // or stays silent for 2 s; the connection is then closed.
+  void Drain() {
+    ::shutdown(socket_.Descriptor(), SHUT_WR);
+    std::uint8_t buffer[4096];
+    while (socket_.WaitForData(2000) == TSocketWait::kReady) {
+      if (::recv(socket_.Descriptor(), buffer, sizeof buffer, 0) <= 0) break;
+    }
+    socket_.Close();
+  }
+
+ private:
+  TSocket socket_;
+  TSignatureCheck signatures_;
+  TMessageWriter writer_{signatures_.Own()};
+  TMessageReader reader_;
+};
+
+}  // namespace vedrix::test
