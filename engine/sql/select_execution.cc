@@ -14,6 +14,7 @@
 #include "engine/expr/tree_text.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/scope_exit.h"
 #include "engine/sql/table_targets.h"
 
 namespace vedrix {
@@ -254,10 +255,7 @@ bool TSelectExecution::ExecuteSelectRows() {
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
   const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FSourceTables.size() == 1;
   result.SetSuppressRecordIDs(suppress_ids);
-  struct TSuppressGuard {
-    TLocalDataCursor& Cursor;
-    ~TSuppressGuard() { Cursor.SetSuppressRecordIDs(false); }
-  } guard{result};
+  const TScopeExit restore_ids([&result] { result.SetSuppressRecordIDs(false); });
   if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
   const std::int32_t limit = GenerationRowLimit();
   std::int32_t produced = 0;
