@@ -61,8 +61,8 @@ void TSelectExecution::WriteResultSetPlan() {
   line("");
   line(q_.FLiveResult ? "Result set will be live" : "Result set will be canned");
   line("");
-  const bool grouped_rows = q_.FGroupedResult && !q_.FGroupByFields.empty();
-  if (q_.FGroupedResult && !grouped_rows) {
+  const bool grouped_rows = q_.FResultGrouped && !q_.FGroupByFields.empty();
+  if (q_.FResultGrouped && !grouped_rows) {
     line("Result set will consist of one grouped row");
     line("");
   } else if (grouped_rows) {
@@ -80,7 +80,7 @@ void TSelectExecution::WriteResultSetPlan() {
       line("will be applied to each grouped row in the result set after the result set is generated");
       line("");
     }
-  } else if (q_.FDistinctResult) {
+  } else if (q_.FResultDistinct) {
     line("Result set will consist of one or more distinct rows");
     line("");
     line("Duplicate result set rows will be removed using a temporary index on all of the result set columns");

@@ -268,7 +268,7 @@ void TSelectExecution::FindOrderByIndex() {
 
 bool TSelectExecution::CanBeLive() const {
   if (!q_.FWantLiveResult || !q_.FResultTableName.empty()) return false;
-  if (q_.FDistinctResult || q_.FJoinedResult || q_.FSourceTables.size() > 1 || q_.FGroupedResult ||
+  if (q_.FResultDistinct || q_.FJoinedResult || q_.FSourceTables.size() > 1 || q_.FResultGrouped ||
       q_.FHavingExpressionTokens != nullptr) {
     return false;
   }

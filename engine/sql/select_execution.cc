@@ -94,7 +94,7 @@ void TSelectExecution::Prepare() {
   PrepareResultTable();
   CreateResultTable();
   OpenExtraTables(q_);
-  if (q_.FGroupedResult || q_.FDistinctResult) grouping_ = std::make_unique<TGrouping>(*this);
+  if (q_.FResultGrouped || q_.FResultDistinct) grouping_ = std::make_unique<TGrouping>(*this);
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {

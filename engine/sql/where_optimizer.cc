@@ -113,7 +113,6 @@ void TSelectExecution::AddJoinClauseJoins() {
                                                 " in JOIN clause expression is invalid");
     }
     joining->AddJoin(je->FJoinType, std::move(je->FJoinTokens), target);
-    q_.FJoinedResult = true;
   }
   // Each table is the target of one join: a cartesian join loses to a
   // typed one, two typed joins to one table are refused.
@@ -268,12 +267,10 @@ void TSelectExecution::ExtractJoinConditions() {
       // For inner and cartesian joins a WHERE term is a join condition of the
       // last table it reads: its filter then sees the earlier tables' rows.
       join->AddJoinTokens(std::move(term), jtInner);
-      q_.FJoinedResult = true;
     } else {
       AppendAndCondition(scan_expression_, std::move(term));
     }
   }
-  q_.FHasWhereExpression = q_.FWhereExpressionTokens != nullptr;
 }
 
 void TSelectExecution::SplitWhere(const TExpToken& Node,
