@@ -105,9 +105,7 @@ void TSelectExecution::ResetJoinsAndFilters() {
     if (cursor->IsOpen()) cursor->DropFilter(nullptr);
     const_cast<TSourceTable*>(table)->FEndOfTable = false;
   }
-  for (auto& t : q_.FSourceTables) {
-    for (auto& j : t->FJoins) j->FScanTokensGenerated = false;
-  }
+  scan_plan_written_.clear();
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
   temp_scan_expression_.reset();
@@ -327,21 +325,7 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   params.CalculateCosts = true;
   sub_select_filter_ = result.AddFilter(params);
   sub_select_tokens_ = std::move(equal);
-  if (q_.QueryStatement()->GeneratePlan()) {
-    const TExpToken* tokens = sub_select_filter_->Expression()->Tokens();
-    q_.AddPlanLine("Sub-Query Execution");
-    q_.AddPlanLine("-------------------");
-    q_.AddPlanLine("");
-    q_.AddPlanLine("The expression:");
-    q_.AddPlanLine("");
-    q_.AddPlanLine(ExpTokenToText(&node));
-    q_.AddPlanLine("");
-    q_.AddPlanLine(std::string(sub_select_filter_->Expression()->Rewritten() ? "has been rewritten and is "
-                                                                             : "is ") +
-                   OptimizeLevelToText(sub_select_filter_->OptimizeLevel()) + " and is estimated to cost " +
-                   std::to_string(tokens->FOptimizeCost) + " bytes per candidate row");
-    q_.AddPlanLine("");
-  }
+  if (q_.QueryStatement()->GeneratePlan()) WriteSubSelectPlan(node, FilterPlanOf(*sub_select_filter_));
   result.ActivateFilter(sub_select_filter_);
 }
 
