@@ -250,9 +250,8 @@ TChangeTransaction::TChangeTransaction(TDataQuery& Query, TLocalDataCursor& Targ
     interval_ = std::min(2 * engine.MaxDataBufferSize / record_length, engine.MaxDataBufferCount);
   }
   interval_commits_ = true;
-  Query.FTransactionTables = std::make_unique<std::vector<std::string>>(
-      std::vector<std::string>{Target.TableName()});
-  directory_.StartTransaction(false, Query.FTransactionTables.get());
+  const std::vector<std::string> tables{Target.TableName()};
+  directory_.StartTransaction(false, &tables);
   own_ = true;
 }
 

@@ -10,6 +10,10 @@
 
 namespace vedrix {
 
+TParsedQuery::TParsedQuery() = default;
+
+TParsedQuery::~TParsedQuery() = default;
+
 TDataQuery::TDataQuery(TQueryStatement* Owner) : FQueryStatement(Owner) {}
 
 TDataQuery::~TDataQuery() = default;

@@ -1,8 +1,8 @@
-// TDataQuery: one query of an SQL statement as the parser fills it - the
-// statement kind, the clauses and options, and the model objects of
-// query_model.h - together with the hooks through which preparation and
-// execution (the execution engine, reached through TQueryExecution) read and
-// extend it.
+// TDataQuery: one query of an SQL statement, made of the parts its stages
+// produce (query_stages.h): the parsed query the grammar fills, the
+// preparation's decisions and the last execution's outcome; with the
+// grammar and the hooks through which preparation and execution (the
+// execution engine, reached through TQueryExecution) reach the statement.
 //
 // A statement has one root query; every IN (SELECT ...) sub-select, the
 // SELECT of INSERT ... SELECT and every UNION, INTERSECT or EXCEPT partner is
@@ -25,6 +25,7 @@
 #include "engine/sql/directory_use.h"
 #include "engine/sql/query_execution.h"
 #include "engine/sql/query_model.h"
+#include "engine/sql/query_stages.h"
 #include "engine/sql/statement_kinds.h"
 
 namespace vedrix {
@@ -33,9 +34,11 @@ class TQueryStatement;
 class TDataSession;
 class TExpressionVerifier;
 
-enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
-
-class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
+class TDataQuery : public TExpContextObject,
+                   public TExpressionSourceTableHost,
+                   public TParsedQuery,
+                   public TPreparedQuery,
+                   public TQueryOutcome {
  public:
   explicit TDataQuery(TQueryStatement* Owner);
   ~TDataQuery() override;
@@ -77,119 +80,9 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   }
   std::uint8_t QueryType() const { return FQueryType; }
 
-  // ---- filled by the parser -----------------------------------------------
+  // The query's owner and, for a nested query, the query that contains it.
   TQueryStatement* FQueryStatement;
   TDataQuery* FParentQuery = nullptr;
-  std::vector<std::unique_ptr<TDataQuery>> FSubQueries;
-  std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;
-  bool FIsOpen = false;                   // a SELECT was executed
-  std::uint8_t FQueryType = skUnknown;
-  bool FNoCaseIndex = false;
-  bool FUniqueIndex = false;
-  bool FUsingParentheses = false;
-  bool FWantLiveResult = false;
-  std::int32_t FMaxNumOfRows = -1;
-  bool FDistinctResult = false;
-  bool FHasExpressions = false;
-  bool FHasAggregateCalcs = false;
-  bool FJoinedResult = false;
-  bool FNoJoinOptimizations = false;
-  bool FJoinOptimizeCosts = false;
-  bool FHasWhereExpression = false;
-  bool FHasHavingExpression = false;
-  bool FOrderedResult = false;
-  bool FAutoOrderedResult = false;
-  std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
-  bool FOrderByCaseInsensitive = false;
-  bool FGroupedResult = false;
-  std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
-  bool FHavingResult = false;
-  TSubSelectType FSubSelectType = stNone;
-  TMergeType FMergeType = mtNone;
-  std::string FResultTableName;           // INTO table; target of definition statements
-  std::string FNewResultTableName;        // RENAME TABLE ... TO
-  bool FResultExclusive = false;
-  std::string FResultIndexName;
-  std::string FResultFile;
-  char FDelimiter = '\0';
-  bool FHeaders = false;
-  std::unique_ptr<std::vector<std::string>> FFields;  // COLUMNS (...), created on first use
-  std::string FDateFormat = "yyyy-mm-dd";
-  std::string FTimeFormat = "hh:mm:ss.zzz ampm";
-  char FDecSeparator = '.';
-  bool FForceIndexRebuild = false;
-  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
-  std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
-  std::vector<std::unique_ptr<TResultField>> FResultFields;
-  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
-  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
-  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
-  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
-  std::unique_ptr<TCreateIndex> FCreateTextIndex;
-  TExpTokenPtr FWhereExpressionTokens;
-  TExpTokenPtr FHavingExpressionTokens;
-  bool FEncrypted = false;
-  std::string FEncryptionPassword;
-  std::int32_t FLocaleID = 0;
-  std::int32_t FIndexPageSize = 4096;
-  std::int32_t FBlobBlockSize = 512;
-  std::string FDescription;
-  std::uint16_t FUserMajorVersion = 1;
-  std::uint16_t FUserMinorVersion = 0;
-  std::int32_t FLastAutoInc = -1;
-  bool FNoBackups = false;
-  std::int32_t FCommitInterval = 0;
-  bool FCommitFlush = false;
-  bool FEncryptedSet = false;
-  bool FLocaleIDSet = false;
-  bool FIndexPageSizeSet = false;
-  bool FBlobBlockSizeSet = false;
-  bool FDescriptionSet = false;
-  bool FUserMajorVersionSet = false;
-  bool FUserMinorVersionSet = false;
-  bool FCommitIntervalSet = false;
-  std::int32_t FTopRows = -1;
-  std::int32_t FRangeStart = -1;          // no statement sets them
-  std::int32_t FRangeEnd = -1;
-  bool FOnlyIfExists = false;
-  bool FOnlyIfNotExists = false;
-  std::vector<std::string> FStopWords;
-  bool FStopWordsSet = false;
-  TCharSet FSpaceChars;
-  TCharSet FIncludeChars;
-  bool FSpaceCharsSet = false;
-  bool FIncludeCharsSet = false;
-  bool FSelectAllColumns = false;
-  std::unique_ptr<std::vector<std::string>> FTransactionTables;  // START TRANSACTION WITH
-  std::string FStatementText;
-  bool FIdentityOnly = false;
-  bool FStructureAltered = false;
-
-  // ---- set by preparation and execution -----------------------------------
-  // Hidden columns of the aggregate calls inside aggregate expressions; the
-  // preparation appends them to the result columns.
-  std::vector<std::unique_ptr<TResultField>> FHiddenResultFields;
-  // LASTAUTOINC() and IDENT_CURRENT() tables.
-  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
-  double FExecutionTime = 0;
-  std::int32_t FRowsAffected = 0;
-  bool FLiveResult = false;
-  bool FInPlaceResult = false;
-  // CREATE TABLE, ALTER TABLE and CREATE INDEX: the field definitions (entry
-  // n-1 describes field n) and the index slots (0 primary, 1..FIndexCount
-  // secondary, 31 the full-text index) the cursor's operation is given.
-  std::vector<TFieldDefinition> FFieldDefinitions;
-  std::uint8_t FIndexCount = 0;
-  TIndexSlots FIndexDefinitions{};
-  // The directory of the result or target table; declared before the
-  // cursor, which is freed first.
-  TDirectoryUse FResultDataDirectory;
-  // The result cursor of a SELECT, or the target table's cursor object of a
-  // definition statement; owned.
-  std::unique_ptr<TDataCursorBase> FResultTable;
-  // The execution engine's state of this query; declared last so that it
-  // is freed before everything else the query owns.
-  std::unique_ptr<TQueryExecutionState> FExecutionState;
 
  private:
   TExpressionParser& Parser() const;

@@ -340,7 +340,6 @@ void TDataQuery::ParseTableOptions(bool WithNoBackup) {
   if (SkipSymbol(p, "LAST")) {
     RequireSymbol(p, "AUTOINC");
     FLastAutoInc = ParseIntegerToken(p);
-    FStructureAltered = true;
   }
   if (WithNoBackup && SkipSymbol(p, "NOBACKUP")) FNoBackups = true;
 }

@@ -1,8 +1,8 @@
-// The fixed sections of the execution plan text: the query's header and
-// footer, "Result Set Generation", the "WHERE Clause Execution" header,
-// "Scan Expression Execution" and "Join Execution". The condition blocks,
-// the join ordering and the join and sub-query filter blocks are written
-// where those steps run.
+// The execution plan text, written from what was decided: the query's
+// header and footer, "Tables Involved", "Result Set Generation", the WHERE
+// condition blocks, "Join Ordering", "Scan Expression Execution", "Join
+// Execution", the join and sub-query filter blocks. The deciding code hands
+// each block its record (execution_plan.h) once the decision is made.
 #include <string>
 
 #include "engine/expr/builder.h"
@@ -54,6 +54,27 @@ void WritePlanFooter(TDataQuery& Query, double ExecutionTime) {
   Query.AddPlanLine(kEquals);
 }
 
+TFilterPlan FilterPlanOf(const TFilter& Filter) {
+  const TExpToken* tokens = Filter.Expression()->Tokens();
+  return TFilterPlan{.Level = Filter.OptimizeLevel(),
+                     .Rewritten = Filter.Expression()->Rewritten(),
+                     .Count = tokens->FOptimizeCount,
+                     .Cost = tokens->FOptimizeCost};
+}
+
+void TSelectExecution::WriteTablesPlan() {
+  q_.AddPlanLine("Tables Involved");
+  q_.AddPlanLine("---------------");
+  q_.AddPlanLine("");
+  for (auto& t : q_.FSourceTables) {
+    TLocalDataCursor& c = Cursor(*t);
+    q_.AddPlanLine(t->TableName() + " (" + t->AliasName() + ") table opened " +
+                   (c.Exclusive() ? "exclusive" : "shared") + ", has " +
+                   std::to_string(c.TotalRecordCount()) + " rows");
+  }
+  q_.AddPlanLine("");
+}
+
 void TSelectExecution::WriteResultSetPlan() {
   auto line = [this](const std::string& Text) { q_.AddPlanLine(Text); };
   line("Result Set Generation");
@@ -61,8 +82,8 @@ void TSelectExecution::WriteResultSetPlan() {
   line("");
   line(q_.FLiveResult ? "Result set will be live" : "Result set will be canned");
   line("");
-  const bool grouped_rows = q_.FGroupedResult && !q_.FGroupByFields.empty();
-  if (q_.FGroupedResult && !grouped_rows) {
+  const bool grouped_rows = q_.FResultGrouped && !q_.FGroupByFields.empty();
+  if (q_.FResultGrouped && !grouped_rows) {
     line("Result set will consist of one grouped row");
     line("");
   } else if (grouped_rows) {
@@ -80,7 +101,7 @@ void TSelectExecution::WriteResultSetPlan() {
       line("will be applied to each grouped row in the result set after the result set is generated");
       line("");
     }
-  } else if (q_.FDistinctResult) {
+  } else if (q_.FResultDistinct) {
     line("Result set will consist of one or more distinct rows");
     line("");
     line("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
@@ -135,6 +156,117 @@ void TSelectExecution::WriteWherePlanHeader() {
         "need for an additional record scan to remove deleted records");
     q_.AddPlanLine("");
   }
+}
+
+void TSelectExecution::WriteConditionPlan(const TConditionPlan& Placed) {
+  if (!where_header_written_) WriteWherePlanHeader();
+  where_header_written_ = true;
+  const TSourceTable& table = *Placed.Table;
+  const std::string table_text = table.TableName() + " table (" + table.AliasName() + ")";
+  std::string tail;
+  switch (Placed.Placement) {
+    case TConditionPlan::TPlacement::TableFilter: {
+      const TFilterPlan& filter = Placed.Filter;
+      tail = std::string(filter.Rewritten ? "has been rewritten and is " : "is ") +
+             OptimizeLevelToText(filter.Level) + ", covers " + std::to_string(filter.Count) +
+             " rows or index keys, costs " + std::to_string(filter.Cost) + " bytes, and will be applied to the " +
+             table_text + " before any joins";
+      break;
+    }
+    case TConditionPlan::TPlacement::PerTableRow:
+      tail = "is " + OptimizeLevelToText(Placed.Level) + " and will be applied to each candidate row in the " +
+             table_text + " as the result set is generated";
+      break;
+    case TConditionPlan::TPlacement::PerOuterJoinRow:
+      tail = "will be applied to each candidate row in the result set as the result set is generated due to the " +
+             table_text + " being the target of an OUTER join";
+      break;
+  }
+  q_.AddPlanLine("The expression:");
+  q_.AddPlanLine("");
+  q_.AddPlanLine(ExpTokenToText(Placed.Condition));
+  q_.AddPlanLine("");
+  q_.AddPlanLine(tail);
+  q_.AddPlanLine("");
+}
+
+void TSelectExecution::WriteJoinOrderingPlan() {
+  q_.AddPlanLine("Join Ordering");
+  q_.AddPlanLine("-------------");
+  q_.AddPlanLine("");
+  q_.AddPlanLine(GetJoinDescription());
+  q_.AddPlanLine("");
+  if (!q_.FNoJoinOptimizations) {
+    q_.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
+    q_.AddPlanLine(
+        "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the "
+        "joins in their declared order");
+    q_.AddPlanLine("");
+  }
+}
+
+void TSelectExecution::WriteJoinOrderOutcomePlan(TJoinOrderOutcome Outcome) {
+  switch (Outcome) {
+    case TJoinOrderOutcome::Reordered:
+      q_.AddPlanLine("Optimized Join Ordering");
+      q_.AddPlanLine("-----------------------");
+      q_.AddPlanLine("");
+      q_.AddPlanLine(GetJoinDescription());
+      break;
+    case TJoinOrderOutcome::NotAttempted:
+      q_.AddPlanLine(
+          "The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE clause");
+      break;
+    case TJoinOrderOutcome::AlreadyOptimal:
+      q_.AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
+      break;
+  }
+  q_.AddPlanLine("");
+}
+
+void TSelectExecution::WriteJoinScanPlan(const TSourceTable& Target) {
+  q_.AddPlanLine("The expression:");
+  q_.AddPlanLine("");
+  q_.AddPlanLine(ExpTokenToText(Target.FJoinScanTokens.get()));
+  q_.AddPlanLine("");
+  q_.AddPlanLine("is UN-OPTIMIZED");
+  q_.AddPlanLine("");
+}
+
+void TSelectExecution::WriteJoinFilterPlan(const TJoinFilterPlan& Built) {
+  if (Built.HasTextSearch) {
+    q_.AddPlanLine(
+        "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any "
+        "I/O costs");
+  }
+  if (Built.HasNot) {
+    q_.AddPlanLine(
+        "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to "
+        "the need for an additional record scan to remove deleted records");
+  }
+  q_.AddPlanLine("The expression:");
+  q_.AddPlanLine(ExpTokenToText(Built.Join->FJoinTokens.get()));
+  std::string line =
+      (Built.Filter.Rewritten ? "has been rewritten and is " : "is ") + OptimizeLevelToText(Built.Filter.Level);
+  if (q_.FJoinOptimizeCosts) {
+    line += " and is estimated to cost " + std::to_string(Built.Filter.Cost) + " bytes per candidate row";
+  }
+  q_.AddPlanLine(line);
+  q_.AddPlanLine("");
+}
+
+void TSelectExecution::WriteSubSelectPlan(const TExpToken& Node, const TFilterPlan& Built) {
+  q_.AddPlanLine("Sub-Query Execution");
+  q_.AddPlanLine("-------------------");
+  q_.AddPlanLine("");
+  q_.AddPlanLine("The expression:");
+  q_.AddPlanLine("");
+  q_.AddPlanLine(ExpTokenToText(&Node));
+  q_.AddPlanLine("");
+  q_.AddPlanLine(std::string(Built.Rewritten ? "has been rewritten and is " : "is ") +
+                 OptimizeLevelToText(Built.Level) + " and is estimated to cost " + std::to_string(Built.Cost) +
+                 " bytes per candidate row");
+  q_.AddPlanLine("");
 }
 
 void TSelectExecution::WriteScanAndJoinPlan() {

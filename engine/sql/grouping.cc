@@ -95,7 +95,9 @@ std::string AggregateResultName(const TResultField& Field) {
 
 void TSelectExecution::PrepareAggregates() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  if (!q_.FGroupByFields.empty()) q_.FDistinctResult = false;
+  // GROUP BY makes the rows distinct already.
+  q_.FResultDistinct = q_.FDistinctResult && q_.FGroupByFields.empty();
+  q_.FResultGrouped = q_.FGroupedResult;
   if (q_.FGroupByFields.empty() && q_.FHavingExpressionTokens != nullptr) {
     v.GeneralError(q_.FHavingExpressionTokens.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
   }
@@ -114,11 +116,11 @@ void TSelectExecution::PrepareAggregates() {
       v.GeneralError(first_aggregate->FExpressionTokens.get(),
                      "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
-    if (first_aggregate != nullptr) q_.FGroupedResult = true;
+    if (first_aggregate != nullptr) q_.FResultGrouped = true;
   } else {
     VerifyGroupBy();
   }
-  if (q_.FDistinctResult) {
+  if (q_.FResultDistinct) {
     for (const auto& f : q_.FResultFields) {
       if (f->FResultDataType == dtBLOB && !f->FIsHidden) {
         v.GeneralError(f->FExpressionTokens.get(), "Invalid DISTINCT BLOB column");
@@ -164,7 +166,7 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
                                                             "Maximum number of columns (1024) exceeded");
   }
   TIndexDefinition& index = Indexes[1];
-  if (q_.FGroupedResult && !q_.FGroupByFields.empty()) {
+  if (q_.FResultGrouped && !q_.FGroupByFields.empty()) {
     index.IndexName = "GroupBy";
     std::uint8_t count = 0;
     for (const auto& item : q_.FGroupByFields) index.KeyFields[count++] = item->FFieldNum;
@@ -172,7 +174,7 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
     index.KeyCompressionType = 3;
     return 1;
   }
-  if (q_.FDistinctResult) {
+  if (q_.FResultDistinct) {
     index.IndexName = "Distinct";
     index.KeyFields[0] = kKeyFieldRecordHash;
     index.KeyFieldCount = 1;
@@ -330,7 +332,7 @@ bool TGrouping::Execute() {
                                                             TSelectExecution::ReadSourceColumn, q_.FLocaleID,
                                                             false, false));
   }
-  const bool completed = q_.FGroupedResult ? ExecuteGrouped() : ExecuteDistinct();
+  const bool completed = q_.FResultGrouped ? ExecuteGrouped() : ExecuteDistinct();
   if (completed) TrimToRowLimit();
   return completed;
 }

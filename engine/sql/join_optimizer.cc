@@ -203,51 +203,26 @@ std::string TSelectExecution::GetJoinDescription() const {
 
 void TSelectExecution::OptimizeJoins() {
   const bool plan = q_.QueryStatement()->GeneratePlan();
-  if (plan) {
-    q_.AddPlanLine("Join Ordering");
-    q_.AddPlanLine("-------------");
-    q_.AddPlanLine("");
-    q_.AddPlanLine(GetJoinDescription());
-    q_.AddPlanLine("");
-    if (!q_.FNoJoinOptimizations) {
-      q_.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
-      q_.AddPlanLine(
-          "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the "
-          "joins in their declared order");
-      q_.AddPlanLine("");
-    }
-  }
+  // The declared order is described before the optimiser changes it.
+  if (plan) WriteJoinOrderingPlan();
+  const TJoinOrderOutcome outcome = ReorderJoins();
+  if (plan) WriteJoinOrderOutcomePlan(outcome);
+}
+
+TJoinOrderOutcome TSelectExecution::ReorderJoins() {
   const TOptimizeLevel before = GetJoinsOptimizeLevel();
   last_smallest_.clear();
-  bool kept = false;
-  for (std::size_t attempt = 0; attempt < q_.FSourceTables.size() && !kept; ++attempt) {
+  for (std::size_t attempt = 0; attempt < q_.FSourceTables.size(); ++attempt) {
     TSourceTable* candidate = SmallerDriverExists();
     if (candidate == nullptr) break;
     const TJoinTreeSnapshot snapshot = SnapshotJoinTree();
     MakeDriverTable(*candidate);
     last_smallest_.push_back(candidate);
-    if (NotWorse(GetJoinsOptimizeLevel(), before) && JoinOrderValid()) {
-      kept = true;
-    } else {
-      RestoreJoinTree(snapshot);
-      GetJoinsOptimizeLevel();
-    }
+    if (NotWorse(GetJoinsOptimizeLevel(), before) && JoinOrderValid()) return TJoinOrderOutcome::Reordered;
+    RestoreJoinTree(snapshot);
+    GetJoinsOptimizeLevel();
   }
-  if (!plan) return;
-  if (kept) {
-    q_.AddPlanLine("Optimized Join Ordering");
-    q_.AddPlanLine("-----------------------");
-    q_.AddPlanLine("");
-    q_.AddPlanLine(GetJoinDescription());
-    q_.AddPlanLine("");
-  } else if (q_.FNoJoinOptimizations) {
-    q_.AddPlanLine(
-        "The joins have not been attempted to be optimized due to the inclusion of the NOJOINOPTIMIZE clause");
-    q_.AddPlanLine("");
-  } else {
-    q_.AddPlanLine("The joins are already in optimal order and cannot be optimized any further");
-    q_.AddPlanLine("");
-  }
+  return q_.FNoJoinOptimizations ? TJoinOrderOutcome::NotAttempted : TJoinOrderOutcome::AlreadyOptimal;
 }
 
 }  // namespace vedrix

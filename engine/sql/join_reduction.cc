@@ -111,7 +111,6 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
     taken->FUpperExpToken = nullptr;
     if (to_where && SplitsIntoSingleTables(*taken)) {
       AppendAndCondition(q_.FWhereExpressionTokens, std::move(taken));
-      q_.FHasWhereExpression = true;
     } else {
       Join.FTargetTable->AddJoinScanTokens(std::move(taken));
     }

@@ -19,6 +19,7 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/field_conversion.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/scope_exit.h"
 #include "engine/sql/select_execution.h"
 
 namespace vedrix {
@@ -185,16 +186,13 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
   if (type != mtUnionAll) AddMergeIndex(type);
   // The index goes again however the partner ends, so that the next
   // execution finds the result table as it was created.
-  struct TMergeIndexGuard {
-    TSelectExecution& Owner;
-    ~TMergeIndexGuard() {
-      try {
-        Owner.DropMergeIndex();
-      } catch (...) {
-        // The error that ended the merge is the one to report.
-      }
+  const TScopeExit drop_index([this] {
+    try {
+      DropMergeIndex();
+    } catch (...) {
+      // The error that ended the merge is the one to report.
     }
-  } guard{*this};
+  });
 
   const bool appends = type == mtUnion || type == mtUnionAll;
   std::vector<std::uint8_t> record(source.RecordSize());

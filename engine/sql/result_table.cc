@@ -17,6 +17,7 @@
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/scope_exit.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/select_execution.h"
 
@@ -267,7 +268,7 @@ void TSelectExecution::FindOrderByIndex() {
 
 bool TSelectExecution::CanBeLive() const {
   if (!q_.FWantLiveResult || !q_.FResultTableName.empty()) return false;
-  if (q_.FDistinctResult || q_.FJoinedResult || q_.FSourceTables.size() > 1 || q_.FGroupedResult ||
+  if (q_.FResultDistinct || q_.FJoinedResult || q_.FSourceTables.size() > 1 || q_.FResultGrouped ||
       q_.FHavingExpressionTokens != nullptr) {
     return false;
   }
@@ -474,14 +475,9 @@ void TSelectExecution::CreateResultTable() {
   TDataSession& session = *q_.DataSession();
   const bool add_password = q_.FEncrypted && !session.CheckForPassword(q_.FEncryptionPassword);
   if (add_password) session.AddPassword(q_.FEncryptionPassword);
-  struct TPasswordGuard {
-    TDataSession& Session;
-    const std::string& Password;
-    bool Remove;
-    ~TPasswordGuard() {
-      if (Remove) Session.DeletePassword(Password);
-    }
-  } guard{session, q_.FEncryptionPassword, add_password};
+  const TScopeExit remove_password([&] {
+    if (add_password) session.DeletePassword(q_.FEncryptionPassword);
+  });
   result.CreateTable(params, fields, secondary, indexes, TCreateTableOptions{.OpenAfterCreate = true});
 }
 

@@ -14,6 +14,7 @@
 #include "engine/expr/tree_text.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/scope_exit.h"
 #include "engine/sql/table_targets.h"
 
 namespace vedrix {
@@ -93,7 +94,7 @@ void TSelectExecution::Prepare() {
   PrepareResultTable();
   CreateResultTable();
   OpenExtraTables(q_);
-  if (q_.FGroupedResult || q_.FDistinctResult) grouping_ = std::make_unique<TGrouping>(*this);
+  if (q_.FResultGrouped || q_.FResultDistinct) grouping_ = std::make_unique<TGrouping>(*this);
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {
@@ -104,9 +105,7 @@ void TSelectExecution::ResetJoinsAndFilters() {
     if (cursor->IsOpen()) cursor->DropFilter(nullptr);
     const_cast<TSourceTable*>(table)->FEndOfTable = false;
   }
-  for (auto& t : q_.FSourceTables) {
-    for (auto& j : t->FJoins) j->FScanTokensGenerated = false;
-  }
+  scan_plan_written_.clear();
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
   temp_scan_expression_.reset();
@@ -254,10 +253,7 @@ bool TSelectExecution::ExecuteSelectRows() {
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
   const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FSourceTables.size() == 1;
   result.SetSuppressRecordIDs(suppress_ids);
-  struct TSuppressGuard {
-    TLocalDataCursor& Cursor;
-    ~TSuppressGuard() { Cursor.SetSuppressRecordIDs(false); }
-  } guard{result};
+  const TScopeExit restore_ids([&result] { result.SetSuppressRecordIDs(false); });
   if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
   const std::int32_t limit = GenerationRowLimit();
   std::int32_t produced = 0;
@@ -329,21 +325,7 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   params.CalculateCosts = true;
   sub_select_filter_ = result.AddFilter(params);
   sub_select_tokens_ = std::move(equal);
-  if (q_.QueryStatement()->GeneratePlan()) {
-    const TExpToken* tokens = sub_select_filter_->Expression()->Tokens();
-    q_.AddPlanLine("Sub-Query Execution");
-    q_.AddPlanLine("-------------------");
-    q_.AddPlanLine("");
-    q_.AddPlanLine("The expression:");
-    q_.AddPlanLine("");
-    q_.AddPlanLine(ExpTokenToText(&node));
-    q_.AddPlanLine("");
-    q_.AddPlanLine(std::string(sub_select_filter_->Expression()->Rewritten() ? "has been rewritten and is "
-                                                                             : "is ") +
-                   OptimizeLevelToText(sub_select_filter_->OptimizeLevel()) + " and is estimated to cost " +
-                   std::to_string(tokens->FOptimizeCost) + " bytes per candidate row");
-    q_.AddPlanLine("");
-  }
+  if (q_.QueryStatement()->GeneratePlan()) WriteSubSelectPlan(node, FilterPlanOf(*sub_select_filter_));
   result.ActivateFilter(sub_select_filter_);
 }
 

@@ -32,6 +32,7 @@
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/expr/evaluator.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/execution_plan.h"
 #include "engine/sql/query_execution.h"
 
 namespace vedrix {
@@ -59,6 +60,9 @@ struct TTableRefs {
   bool SubSelect = false;
 };
 TTableRefs TablesReferenced(const TExpToken& Node);
+
+// How the cursor's filter optimises its condition.
+TFilterPlan FilterPlanOf(const TFilter& Filter);
 
 // The plan's header and footer of a query (execution_plan.cc).
 void WritePlanHeader(TDataQuery& Query);
@@ -211,6 +215,10 @@ class TSelectExecution final : public TQueryExecutionState,
   void ExtractJoinConditions();
   void ApplyWhereExpression(bool PassOne);
   void ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne);
+  // Decides where the condition is applied (filter or per-row test) and
+  // applies it; false when it is left to the other pass.
+  bool PlaceWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne,
+                           TConditionPlan& Placed);
   void SplitWhere(const TExpToken& Node, std::vector<std::pair<const TExpToken*, TSourceTable*>>& Parts);
   bool IsOuterJoinTarget(const TSourceTable& Table) const;
   // Whether `Table` is reached from `Ancestor` through the join tree.
@@ -239,11 +247,23 @@ class TSelectExecution final : public TQueryExecutionState,
   TSourceTable* SmallerDriverExists();
   std::string GetJoinDescription() const;
   void OptimizeJoins();
+  // Tries other driver tables; keeps the first that is not worse.
+  TJoinOrderOutcome ReorderJoins();
 
-  // ---- plan sections (execution_plan.cc) ----
+  // ---- plan sections (execution_plan.cc), each written from what was
+  // decided ----
+  void WriteTablesPlan();
   void WriteResultSetPlan();
   void WriteWherePlanHeader();
+  // One WHERE term's block; the section header comes with the first.
+  void WriteConditionPlan(const TConditionPlan& Placed);
+  // The declared join order, before the optimiser runs.
+  void WriteJoinOrderingPlan();
+  void WriteJoinOrderOutcomePlan(TJoinOrderOutcome Outcome);
   void WriteScanAndJoinPlan();
+  void WriteJoinScanPlan(const TSourceTable& Target);
+  void WriteJoinFilterPlan(const TJoinFilterPlan& Built);
+  void WriteSubSelectPlan(const TExpToken& Node, const TFilterPlan& Built);
 
   // ---- aggregates, GROUP BY and DISTINCT (grouping.cc) ----
   friend class TGrouping;
@@ -310,6 +330,8 @@ class TSelectExecution final : public TQueryExecutionState,
   std::vector<TSourceTable*> last_smallest_;
   // The "WHERE Clause Execution" header is in this execution's plan.
   bool where_header_written_ = false;
+  // The joins whose scan condition is described in this execution's plan.
+  std::set<const TJoin*> scan_plan_written_;
   // Field number of the hidden "Sys__Intersect__Mark" column, 0 without.
   std::uint16_t intersect_mark_field_ = 0;
   // The row generation of a grouped or DISTINCT result.

@@ -17,6 +17,7 @@
 #include "engine/lib/text/collation.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/scope_exit.h"
 #include "engine/sql/sql_lexer.h"
 
 namespace vedrix {
@@ -82,13 +83,8 @@ void TDataQuery::ParseNestedQuery(TDataQuery& Query) {
   TExpressionParser& p = Parser();
   TExpContextObject* context = p.FObjectContext;
   p.FObjectContext = &Query;
-  try {
-    Query.ParseQuery(this);
-  } catch (...) {
-    p.FObjectContext = context;
-    throw;
-  }
-  p.FObjectContext = context;
+  const TScopeExit restore_context([&p, context] { p.FObjectContext = context; });
+  Query.ParseQuery(this);
 }
 
 void TDataQuery::ParseSelect() {

@@ -80,17 +80,7 @@ void TSelectExecution::InitSourceRecordBuffers() {
 
 void TSelectExecution::RefreshSourceTables() {
   for (auto& t : q_.FSourceTables) Cursor(*t).Refresh();
-  if (!q_.QueryStatement()->GeneratePlan()) return;
-  q_.AddPlanLine("Tables Involved");
-  q_.AddPlanLine("---------------");
-  q_.AddPlanLine("");
-  for (auto& t : q_.FSourceTables) {
-    TLocalDataCursor& c = Cursor(*t);
-    q_.AddPlanLine(t->TableName() + " (" + t->AliasName() + ") table opened " +
-                   (c.Exclusive() ? "exclusive" : "shared") + ", has " +
-                   std::to_string(c.TotalRecordCount()) + " rows");
-  }
-  q_.AddPlanLine("");
+  if (q_.QueryStatement()->GeneratePlan()) WriteTablesPlan();
 }
 
 // ---------------------------------------------------------------------------
@@ -416,13 +406,10 @@ TExpTokenPtr TSelectExecution::BuildNextJoinFilter(const TExpToken& Node, const 
 
 void TSelectExecution::BuildJoinFilter(TJoin& Join) {
   TSourceTable& target = *Join.FTargetTable;
-  if (target.FJoinScanTokens != nullptr && !Join.FScanTokensGenerated && q_.QueryStatement()->GeneratePlan()) {
-    Join.FScanTokensGenerated = true;
-    for (const std::string& line : {std::string("The expression:"), std::string(),
-                                    ExpTokenToText(target.FJoinScanTokens.get()), std::string(),
-                                    std::string("is UN-OPTIMIZED"), std::string()}) {
-      q_.AddPlanLine(line);
-    }
+  const bool plan = q_.QueryStatement()->GeneratePlan();
+  // The join's scan condition is described once per execution.
+  if (target.FJoinScanTokens != nullptr && plan && scan_plan_written_.insert(&Join).second) {
+    WriteJoinScanPlan(target);
   }
   if (Join.FJoinTokens == nullptr) return;
   TLocalDataCursor& cursor = Cursor(target);
@@ -438,28 +425,12 @@ void TSelectExecution::BuildJoinFilter(TJoin& Join) {
   params.CalculateCosts = q_.FJoinOptimizeCosts;
   TFilter* filter = cursor.AddFilter(params);
   join_filters_[&Join] = filter;
-  if (q_.QueryStatement()->GeneratePlan()) {
+  if (plan) {
     const TExpToken* tokens = filter->Expression()->Tokens();
-    if (ExpTokenHasTextSearch(tokens)) {
-      q_.AddPlanLine(
-          "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any "
-          "I/O costs");
-    }
-    if (ExpTokenHasNot(tokens)) {
-      q_.AddPlanLine(
-          "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to "
-          "the need for an additional record scan to remove deleted records");
-    }
-    q_.AddPlanLine("The expression:");
-    q_.AddPlanLine(ExpTokenToText(Join.FJoinTokens.get()));
-    std::string line = (filter->Expression()->Rewritten() ? "has been rewritten and is " : "is ") +
-                       OptimizeLevelToText(filter->OptimizeLevel());
-    if (q_.FJoinOptimizeCosts) {
-      line += " and is estimated to cost " + std::to_string(tokens->FOptimizeCost) +
-              " bytes per candidate row";
-    }
-    q_.AddPlanLine(line);
-    q_.AddPlanLine("");
+    WriteJoinFilterPlan(TJoinFilterPlan{.Join = &Join,
+                                        .Filter = FilterPlanOf(*filter),
+                                        .HasTextSearch = ExpTokenHasTextSearch(tokens),
+                                        .HasNot = ExpTokenHasNot(tokens)});
   }
   cursor.ActivateFilter(filter);
 }

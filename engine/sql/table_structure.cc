@@ -263,7 +263,8 @@ void BuildAlterTableStructure(TDataQuery& Query, TLocalDataCursor& Table) {
   bool options_given = Query.FEncryptedSet || Query.FLocaleIDSet || Query.FIndexPageSizeSet ||
                        Query.FBlobBlockSizeSet || Query.FDescriptionSet ||
                        Query.FUserMajorVersionSet || Query.FUserMinorVersionSet ||
-                       Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet;
+                       Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet ||
+                       Query.FLastAutoInc >= 0;
   if (options_given) Query.FStructureAltered = true;
   if (!Query.FEncryptedSet) {
     Query.FEncrypted = Table.Encrypted();

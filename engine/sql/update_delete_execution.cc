@@ -18,6 +18,7 @@
 #include "engine/lib/text/collation.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/scope_exit.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/table_targets.h"
 
@@ -173,10 +174,7 @@ bool TChangeRowWalk::Execute() {
   TLocalDataCursor& target = s_.Cursor(table);
   TChangeTransaction transaction(q_, target);
   SetTargetChangeDetection(true);
-  struct TDetectionGuard {
-    TChangeRowWalk& Walk;
-    ~TDetectionGuard() { Walk.SetTargetChangeDetection(false); }
-  } detection{*this};
+  const TScopeExit end_detection([this] { SetTargetChangeDetection(false); });
 
   CollectTargets();
   // The walk is over: the target's filters would only follow every change.

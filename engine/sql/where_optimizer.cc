@@ -113,7 +113,6 @@ void TSelectExecution::AddJoinClauseJoins() {
                                                 " in JOIN clause expression is invalid");
     }
     joining->AddJoin(je->FJoinType, std::move(je->FJoinTokens), target);
-    q_.FJoinedResult = true;
   }
   // Each table is the target of one join: a cartesian join loses to a
   // typed one, two typed joins to one table are refused.
@@ -268,12 +267,10 @@ void TSelectExecution::ExtractJoinConditions() {
       // For inner and cartesian joins a WHERE term is a join condition of the
       // last table it reads: its filter then sees the earlier tables' rows.
       join->AddJoinTokens(std::move(term), jtInner);
-      q_.FJoinedResult = true;
     } else {
       AppendAndCondition(scan_expression_, std::move(term));
     }
   }
-  q_.FHasWhereExpression = q_.FWhereExpressionTokens != nullptr;
 }
 
 void TSelectExecution::SplitWhere(const TExpToken& Node,
@@ -296,31 +293,25 @@ void TSelectExecution::ApplyWhereExpression(bool PassOne) {
 }
 
 void TSelectExecution::ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne) {
+  TConditionPlan placed;
+  placed.Condition = &Condition;
+  placed.Table = &Table;
+  if (PlaceWhereCondition(Condition, Table, PassOne, placed) && q_.QueryStatement()->GeneratePlan()) {
+    WriteConditionPlan(placed);
+  }
+}
+
+bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne,
+                                           TConditionPlan& Placed) {
   TLocalDataCursor& cursor = Cursor(Table);
-  const bool plan = q_.QueryStatement()->GeneratePlan();
   TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.FLocaleID, false, false);
-  auto write_block = [&](const std::string& tail) {
-    if (!plan) return;
-    // The section's header comes with its first condition.
-    if (!where_header_written_) WriteWherePlanHeader();
-    where_header_written_ = true;
-    q_.AddPlanLine("The expression:");
-    q_.AddPlanLine("");
-    q_.AddPlanLine(ExpTokenToText(&Condition));
-    q_.AddPlanLine("");
-    q_.AddPlanLine(tail);
-    q_.AddPlanLine("");
-  };
   auto per_row = [&](TOptimizeLevel level) {
-    if (IsOuterJoinTarget(Table) && q_.FSourceTables.size() > 1) {
-      write_block("will be applied to each candidate row in the result set as the result set is generated "
-                  "due to the " + Table.TableName() + " table (" + Table.AliasName() +
-                  ") being the target of an OUTER join");
-    } else {
-      write_block("is " + OptimizeLevelToText(level) + " and will be applied to each candidate row in the " +
-                  Table.TableName() + " table (" + Table.AliasName() + ") as the result set is generated");
-    }
+    Placed.Placement = IsOuterJoinTarget(Table) && q_.FSourceTables.size() > 1
+                           ? TConditionPlan::TPlacement::PerOuterJoinRow
+                           : TConditionPlan::TPlacement::PerTableRow;
+    Placed.Level = level;
     AppendAndCondition(temp_scan_expression_, std::move(eval));
+    return true;
   };
   auto as_filter = [&](bool check_cost) {
     TAddFilterParams params;
@@ -330,44 +321,26 @@ void TSelectExecution::ApplyWhereCondition(const TExpToken& Condition, TSourceTa
     const TExpToken* tokens = filter->Expression()->Tokens();
     if (check_cost && where_cost_set_ && tokens->FOptimizeCost > total_where_cost_) {
       cursor.DropFilter(filter);
-      per_row(olNone);
-      return;
+      return per_row(olNone);
     }
     total_where_cost_ += tokens->FOptimizeCost;
     where_cost_set_ = true;
-    write_block(std::string(filter->Expression()->Rewritten() ? "has been rewritten and is " : "is ") +
-                OptimizeLevelToText(filter->OptimizeLevel()) + ", covers " +
-                std::to_string(tokens->FOptimizeCount) + " rows or index keys, costs " +
-                std::to_string(tokens->FOptimizeCost) + " bytes, and will be applied to the " +
-                Table.TableName() + " table (" + Table.AliasName() + ") before any joins");
+    Placed.Placement = TConditionPlan::TPlacement::TableFilter;
+    Placed.Filter = FilterPlanOf(*filter);
     cursor.ActivateFilter(filter);
+    return true;
   };
 
-  if (TablesReferenced(Condition).SubSelect) {
-    if (!PassOne) per_row(olNone);
-    return;
-  }
-  if (q_.FLiveResult) {
-    as_filter(false);
-    return;
-  }
+  if (TablesReferenced(Condition).SubSelect) return !PassOne && per_row(olNone);
+  if (q_.FLiveResult) return as_filter(false);
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(eval.get(), false);
   const bool joined = q_.FSourceTables.size() > 1;
   if (PassOne) {
-    if (level == olNone) return;
-    if (joined && IsOuterJoinTarget(Table)) {
-      per_row(level);
-    } else {
-      as_filter(false);
-    }
-    return;
+    if (level == olNone) return false;
+    return joined && IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false);
   }
-  if (level != olNone) return;
-  if (!joined || IsOuterJoinTarget(Table)) {
-    per_row(level);
-  } else {
-    as_filter(true);
-  }
+  if (level != olNone) return false;
+  return !joined || IsOuterJoinTarget(Table) ? per_row(level) : as_filter(true);
 }
 
 bool TSelectExecution::ScanExpressionAccepts() {

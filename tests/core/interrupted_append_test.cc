@@ -30,6 +30,7 @@
 #include "engine/lib/engine_error.h"
 #include "tests/child_process.h"
 #include "table_directory_fixture.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -174,7 +175,7 @@ class InterruptedAppendTest : public TableTestBase {
 };
 
 TEST_F(InterruptedAppendTest, KilledWritersLeaveEveryCommittedRecordAndNothingElse) {
-  const bool long_run = std::getenv("VEDRIX_LONG_TESTS") != nullptr;
+  const bool long_run = vedrix::test::LongTestsWanted();
   const int runs = long_run ? 2000 : 150;
   std::mt19937 random(12);
   std::int32_t committed_before = 0;

@@ -16,6 +16,7 @@
 
 #include "btree_fixture.h"
 #include "engine/lib/engine_error.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -64,7 +65,7 @@ TEST_P(BTreeScriptTest, MatchesReferenceAfterEveryBatch) {
   std::vector<std::pair<Key, std::int32_t>> live;  // for picking deletes
   std::map<Key, std::int32_t, decltype(less)> records(less);
 
-  const bool long_run = std::getenv("VEDRIX_LONG_TESTS") != nullptr;
+  const bool long_run = vedrix::test::LongTestsWanted();
   const int changes = long_run ? 20000 : 2500;
   const int batch = long_run ? 1000 : 250;
   std::mt19937 rng(1234);

@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "cursor_fixture.h"
 #include "engine/lib/error_codes.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -28,8 +29,7 @@ constexpr std::uint16_t kNumber = 2;
 constexpr std::uint16_t kBody = 3;
 
 bool LongRun() {
-  const char* value = std::getenv("VEDRIX_LONG_TESTS");
-  return value != nullptr && std::string(value) == "1";
+  return vedrix::test::LongTestsWanted();
 }
 
 // The BLOB value that belongs to Number `n`: its length and bytes follow n.

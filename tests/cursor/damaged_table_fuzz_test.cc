@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "damaged_table_rig.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 using fuzz_testing::TDamagedTableRig;
 
 TEST(DamagedTableFuzz, EveryDamageIsFoundAndRepairedWithEngineErrorsOnly) {
-  const bool long_run = std::getenv("VEDRIX_LONG_TESTS") != nullptr;
+  const bool long_run = vedrix::test::LongTestsWanted();
   const int rounds = long_run ? 20000 : 300;
   TDamagedTableRig rig;
   int failures = 0;

@@ -8,13 +8,13 @@
 #include <sstream>
 
 #include "filter_fixture.h"
+#include "long_tests.h"
 
 namespace vedrix::filter_testing {
 namespace {
 
 bool LongRun() {
-  const char* v = std::getenv("VEDRIX_LONG_TESTS");
-  return v != nullptr && std::string(v) == "1";
+  return vedrix::test::LongTestsWanted();
 }
 
 class FilterGenerator {

@@ -11,6 +11,7 @@
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "filter_fixture.h"
+#include "long_tests.h"
 
 namespace vedrix::filter_testing {
 namespace {
@@ -206,8 +207,7 @@ TEST_P(FilterKeysDifferentialTest, NavigationOverTheListEqualsNavigationOverTheB
 }
 
 TEST_P(FilterKeysDifferentialTest, UpkeepAfterOwnChangesEqualsReevaluation) {
-  const char* v = std::getenv("VEDRIX_LONG_TESTS");
-  const bool long_run = v != nullptr && std::string(v) == "1";
+  const bool long_run = vedrix::test::LongTestsWanted();
   const std::int32_t locale = GetParam();
   std::mt19937 rng(4242 + locale);
   CreateFilterTable("Keep", locale);

@@ -15,6 +15,7 @@
 #include "engine/core/data_header_check.h"
 #include "engine/cursor/btree.h"
 #include "engine/lib/error_codes.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -341,8 +342,7 @@ std::vector<std::uint16_t> StringLengthsForKey(std::int32_t key_bytes) {
 // index) are inserted and deleted in random orders, and the index verifies
 // after the inserts, half the deletes and all of them.
 TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
-  const char* long_tests = std::getenv("VEDRIX_LONG_TESTS");
-  const bool long_run = long_tests != nullptr && std::string(long_tests) == "1";
+  const bool long_run = vedrix::test::LongTestsWanted();
   const std::int32_t records = long_run ? 10000 : 600;
   int table_number = 0;
   for (const std::int32_t page_size : {1024, 2048, 4096, 8192, 16384}) {

@@ -18,6 +18,7 @@
 #include "maintenance_fixture.h"
 #include "engine/core/table_replace.h"
 #include "engine/lib/error_codes.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -119,8 +120,7 @@ TEST_F(TableReplaceTest, AJournalHeldByAnotherProcessRefusesTheOpen) {
 // Killed processes
 
 int KillRuns() {
-  const char* long_tests = std::getenv("VEDRIX_LONG_TESTS");
-  return long_tests != nullptr && std::string(long_tests) == "1" ? 300 : 4;
+  return vedrix::test::LongTestsWanted() ? 300 : 4;
 }
 
 class KilledMaintenanceTest : public MaintenanceTest {

@@ -16,6 +16,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "platform/bcd.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -400,7 +401,7 @@ TEST_F(TableStreamTest, RandomByteFlipsNeverReadOutOfBounds) {
                                 Field("Ratio", dtFLOAT), Field("Notes", dtBLOB, 0, stMEMO),
                                 Field("Born", dtDATE)}));
   auto dest = Open("Flip", true);
-  const int rounds = std::getenv("VEDRIX_LONG_TESTS") != nullptr ? 5000 : 300;
+  const int rounds = vedrix::test::LongTestsWanted() ? 5000 : 300;
   std::mt19937 random(20261212);
   for (const std::uint8_t mode : {kStreamValues, kStreamRecords}) {
     const Bytes stream = Save(*source, mode);

@@ -25,6 +25,7 @@
 #include "platform/file_ops.h"
 #include "platform/format_settings.h"
 #include "tests/child_process.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -561,8 +562,7 @@ TEST_F(TableUpgradeTest, AKilledUpgradeLeavesTheOldOrTheUpgradedTable) {
   }
   const std::string kinds = counter.Kinds();
   ASSERT_NE(kinds.find('r'), std::string::npos);
-  const char* long_tests = std::getenv("VEDRIX_LONG_TESTS");
-  const bool long_run = long_tests != nullptr && std::string(long_tests) == "1";
+  const bool long_run = vedrix::test::LongTestsWanted();
   std::set<int> kill_points;
   std::mt19937 random(20261212);
   for (int at = 1; at <= static_cast<int>(kinds.size()); ++at) {

@@ -17,6 +17,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "platform/file_ops.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -550,8 +551,7 @@ TEST_F(TextIndexTest, ARecordDroppedByAUniqueIndexBuildLosesItsWordKeys) {
 class TextSearchDifferentialTest : public TextIndexTest, public ::testing::WithParamInterface<std::int32_t> {};
 
 TEST_P(TextSearchDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
-  const char* long_env = std::getenv("VEDRIX_LONG_TESTS");
-  const bool long_run = long_env != nullptr && std::string(long_env) == "1";
+  const bool long_run = vedrix::test::LongTestsWanted();
   MakeTable(GetParam());
   std::mt19937 rng(77 + GetParam());
   static const char* const kWords[] = {"apple", "Apple", "APPLES", "apricot", "banana", "band", "Bandit",

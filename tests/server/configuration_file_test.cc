@@ -15,6 +15,7 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/configuration_file.h"
 #include "engine/server/server_configuration.h"
+#include "long_tests.h"
 
 namespace vedrix::test {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(ConfigurationFileTest, BackupName) {
 // fuzz target: each loads or is refused with EConfigurationFileError, and
 // the sanitizers see no bad access (VEDRIX_LONG_TESTS=1 runs many more).
 TEST_F(ConfigurationFileTest, RandomAndMutatedFilesLoadOrAreRefused) {
-  const int rounds = std::getenv("VEDRIX_LONG_TESTS") != nullptr ? 100000 : 3000;
+  const int rounds = vedrix::test::LongTestsWanted() ? 100000 : 3000;
   auto config = Open();
   config->ReadFromFile();
   Populate(*config, "");
@@ -340,7 +341,7 @@ TEST_F(ConfigurationFileTest, RandomAndMutatedFilesLoadOrAreRefused) {
 // torn one: the child saves one change after another until it is killed;
 // the file it leaves reads back as a complete run of its changes.
 TEST_F(ConfigurationFileTest, KilledSaveLeavesTheOldFileOrTheNew) {
-  const int rounds = std::getenv("VEDRIX_LONG_TESTS") != nullptr ? 300 : 30;
+  const int rounds = vedrix::test::LongTestsWanted() ? 300 : 30;
   std::mt19937 random(7);
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(round);

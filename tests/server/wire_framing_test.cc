@@ -11,6 +11,7 @@
 #include "engine/lib/crypto/compression.h"
 #include "engine/lib/fixed_codec.h"
 #include "wire_test_support.h"
+#include "long_tests.h"
 
 // The largest single allocation made while tracking is on, to show that no
 // size read from a frame is allocated before it is checked.
@@ -169,7 +170,7 @@ TEST_F(WireFramingTest, WriterRefusesAMessageBeyondTheInt32Sizes) {
 // refused with the framing error; nothing else escapes and the sanitizers
 // see no bad access.
 TEST_F(WireFramingTest, RandomAndMutatedFramesAreReadOrRefused) {
-  const int rounds = std::getenv("VEDRIX_LONG_TESTS") != nullptr ? 200000 : 3000;
+  const int rounds = vedrix::test::LongTestsWanted() ? 200000 : 3000;
   std::mt19937 random(20261212);
   TWireCipher cipher;
   std::vector<std::vector<std::uint8_t>> seeds;

@@ -320,6 +320,16 @@ TEST_F(DefinitionExecutionTest, AlterTableAddIfNotExistsOfAPresentColumnChangesN
   EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|one"});
 }
 
+TEST_F(DefinitionExecutionTest, AlterTableLastAutoIncAloneSetsTheCounter) {
+  Run("CREATE TABLE t (id AUTOINC, b VARCHAR(10))");
+  Run("INSERT INTO t (b) VALUES ('one')");
+  Run("ALTER TABLE t LAST AUTOINC 40");
+  EXPECT_EQ(Open("t")->LastAutoIncID(), 40);
+  Run("INSERT INTO t (b) VALUES ('two')");
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|one", "41|two"}));
+  ExpectIndexesVerify("t");
+}
+
 TEST_F(DefinitionExecutionTest, AlterTableKeepsTheDataOfEachFieldByItsNumber) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), c DATE, PRIMARY KEY (a))");
   Run("INSERT INTO t VALUES (1, 'one', '2020-01-01')");

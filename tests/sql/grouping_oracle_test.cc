@@ -13,6 +13,7 @@
 #include <random>
 
 #include "sql/execution_fixture.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -190,14 +191,14 @@ class GroupingOracleTest : public TExecutionTest {
 };
 
 TEST_F(GroupingOracleTest, RandomTablesAgreeWithSqlite) {
-  const bool long_run = std::getenv("VEDRIX_LONG_TESTS") != nullptr;
+  const bool long_run = vedrix::test::LongTestsWanted();
   Fill(7, long_run ? 3000 : 300);
   CompareWithSqlite();
   CompareDocumentedDifferences();
 }
 
 TEST_F(GroupingOracleTest, MoreSeedsInTheLongRun) {
-  if (std::getenv("VEDRIX_LONG_TESTS") == nullptr) GTEST_SKIP() << "set VEDRIX_LONG_TESTS=1";
+  if (!vedrix::test::LongTestsWanted()) GTEST_SKIP() << "set VEDRIX_LONG_TESTS=1";
   for (std::uint32_t seed = 100; seed < 105; ++seed) {
     rows_.clear();
     Fill(seed, 2000);

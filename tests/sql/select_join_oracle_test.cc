@@ -17,6 +17,7 @@
 #include "sql/sqlite_rows.h"
 
 #include "engine/lib/error_codes.h"
+#include "long_tests.h"
 
 namespace vedrix::select_testing {
 namespace {
@@ -248,7 +249,7 @@ TStatement RandomQuery(std::mt19937& rng) {
 }
 
 TEST_F(JoinOracle, RandomJoinsAgreeWithSQLite) {
-  const bool long_run = std::getenv("VEDRIX_LONG_TESTS") != nullptr;
+  const bool long_run = vedrix::test::LongTestsWanted();
   const int rounds = long_run ? 200 : 12;
   const int queries_per_round = 25;
   for (int round = 0; round < rounds; ++round) {

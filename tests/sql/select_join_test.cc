@@ -21,6 +21,7 @@
 #include "sql/select_test_util.h"
 
 #include "engine/lib/error_codes.h"
+#include "long_tests.h"
 
 namespace vedrix::select_testing {
 namespace {
@@ -422,7 +423,7 @@ const DiffCase kCases[] = {
 };
 
 TEST_F(JoinSelect, DifferentialAgainstNestedLoopsAndSQLite) {
-  const bool long_run = std::getenv("VEDRIX_LONG_TESTS") != nullptr;
+  const bool long_run = vedrix::test::LongTestsWanted();
   const int rounds = long_run ? 40 : 4;
   for (int round = 0; round < rounds; ++round) {
     std::mt19937 rng(1234 + round);

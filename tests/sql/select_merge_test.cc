@@ -12,6 +12,7 @@
 #include "sql/select_test_util.h"
 
 #include "engine/lib/error_codes.h"
+#include "long_tests.h"
 
 namespace vedrix::select_testing {
 namespace {
@@ -371,7 +372,7 @@ std::vector<std::string> Expand(const TMultiset& m) {
 }
 
 TEST_F(MergeDifferential, RandomTablesAgreeWithSqliteAndMultisets) {
-  const bool long_run = std::getenv("VEDRIX_LONG_TESTS") != nullptr;
+  const bool long_run = vedrix::test::LongTestsWanted();
   const int rounds = long_run ? 400 : 15;
   std::mt19937 rng(20261212);
   for (int round = 0; round < rounds; ++round) {

@@ -365,6 +365,37 @@ TEST_F(SelectPlan, SubQueryPlanComesFirstAndItsFilterWhereUsed) {
                    kEquals80}));
 }
 
+// A join filter's block with its costs (JOINOPTIMIZECOSTS) and the note a
+// NOT in the join condition brings.
+TEST_F(SelectPlan, JoinFilterBlockCarriesItsNoteAndCost) {
+  CreateTable("l", {{"a"}, {"b"}});
+  CreateTable("r", {{"a"}, {"b"}}, {{1}});
+  Insert("l", {{"1", "10"}, {"2", "20"}});
+  Insert("r", {{"1", "100"}, {"1", "101"}, {"2", "5"}});
+  const std::string plan =
+      Plan("SELECT l.a, r.b FROM l LEFT OUTER JOIN r ON l.a = r.a AND NOT (r.b = 5) JOINOPTIMIZECOSTS");
+  const std::size_t join_execution = plan.find("Join Execution");
+  ASSERT_NE(join_execution, std::string::npos) << plan;
+  EXPECT_EQ(plan.substr(join_execution),
+            Lines({"Join Execution",
+                   "--------------",
+                   "",
+                   "Costs ARE being taken into account when executing this join",
+                   "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force ",
+                   "the optimizer to stop considering costs when optimizing this join",
+                   "",
+                   "NOTE: Using a NOT operator will force an optimized condition to be partially-",
+                   "optimized due to the need for an additional record scan to remove deleted ",
+                   "records",
+                   "The expression:",
+                   "l.a = r.a AND NOT r.b = 5",
+                   "is PARTIALLY-OPTIMIZED and is estimated to cost 105 bytes per candidate row",
+                   "",
+                   kEquals80,
+                   ">>>>> 3 rows affected in T seconds",
+                   kEquals80}));
+}
+
 // The "Result Set Generation" section of a plan, up to the next section.
 std::string ResultSetSection(const std::string& plan) {
   const std::size_t start = plan.find("Result Set Generation");

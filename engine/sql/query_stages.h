@@ -1,0 +1,180 @@
+// The three parts of a query, one per stage of a statement's life, kept as
+// separate types so that each stage's output is one object:
+//
+// - TParsedQuery: what the grammar reads from the statement text (the kind,
+//   the clauses and options, the model objects of query_model.h, the nested
+//   queries). Written by the grammar only, with the exceptions listed on the
+//   type.
+// - TPreparedQuery: what preparation decides from the parsed query and the
+//   tables (result layout, live or canned result, the definitions handed
+//   to the cursor of a definition statement), and the caller's wishes it
+//   decides with (live result, row limit).
+// - TQueryOutcome: what an execution leaves behind (the result cursor and
+//   its directory, the rows affected, the time taken) and the execution
+//   engine's own state.
+//
+// TDataQuery is made of the three, in that order, so that an execution's
+// state is freed before the preparation's decisions and those before the
+// parsed model they refer to.
+//
+// Thread-compatible: one thread at a time (the statement's).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/table_definitions.h"
+#include "engine/expr/functions.h"
+#include "engine/sql/directory_use.h"
+#include "engine/sql/query_execution.h"
+#include "engine/sql/query_model.h"
+#include "engine/sql/statement_kinds.h"
+
+namespace vedrix {
+
+class TDataQuery;
+
+enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
+
+// The grammar's output. Preparation still rewrites a few parts in place
+// (they are the working copy the execution walks): the source tables'
+// order (join re-ordering), the result fields (star expansion, the hidden
+// aggregate columns, the @@IDENTITY column), the INSERT targets and values
+// (expanded column lists, INSERT ... SELECT), the WHERE tree (split into
+// its terms), the locale of a SELECT without LOCALE, and ALTER TABLE's
+// table options (the unchanged ones are read from the table).
+struct TParsedQuery {
+  TParsedQuery();
+  ~TParsedQuery();
+  TParsedQuery(const TParsedQuery&) = delete;
+  TParsedQuery& operator=(const TParsedQuery&) = delete;
+
+  std::vector<std::unique_ptr<TDataQuery>> FSubQueries;
+  std::vector<std::unique_ptr<TDataQuery>> FMergeQueries;
+  std::uint8_t FQueryType = skUnknown;
+  bool FNoCaseIndex = false;
+  bool FUniqueIndex = false;
+  bool FUsingParentheses = false;
+  bool FDistinctResult = false;
+  bool FHasExpressions = false;
+  bool FHasAggregateCalcs = false;
+  bool FJoinedResult = false;
+  bool FNoJoinOptimizations = false;
+  bool FJoinOptimizeCosts = false;
+  bool FHasWhereExpression = false;
+  bool FHasHavingExpression = false;
+  bool FOrderedResult = false;
+  bool FAutoOrderedResult = false;
+  std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
+  bool FOrderByCaseInsensitive = false;
+  bool FGroupedResult = false;
+  std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
+  bool FHavingResult = false;
+  TSubSelectType FSubSelectType = stNone;
+  TMergeType FMergeType = mtNone;
+  std::string FResultTableName;           // INTO table; target of definition statements
+  std::string FNewResultTableName;        // RENAME TABLE ... TO
+  bool FResultExclusive = false;
+  std::string FResultIndexName;
+  std::string FResultFile;
+  char FDelimiter = '\0';
+  bool FHeaders = false;
+  std::unique_ptr<std::vector<std::string>> FFields;  // COLUMNS (...), created on first use
+  std::string FDateFormat = "yyyy-mm-dd";
+  std::string FTimeFormat = "hh:mm:ss.zzz ampm";
+  char FDecSeparator = '.';
+  bool FForceIndexRebuild = false;
+  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
+  // The tables of LASTAUTOINC('t') and IDENT_CURRENT('t'), added by the
+  // expression parser.
+  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
+  std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
+  std::vector<std::unique_ptr<TResultField>> FResultFields;
+  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
+  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
+  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
+  std::unique_ptr<TCreateIndex> FCreateTextIndex;
+  TExpTokenPtr FWhereExpressionTokens;
+  TExpTokenPtr FHavingExpressionTokens;
+  bool FEncrypted = false;
+  std::string FEncryptionPassword;
+  std::int32_t FLocaleID = 0;
+  std::int32_t FIndexPageSize = 4096;
+  std::int32_t FBlobBlockSize = 512;
+  std::string FDescription;
+  std::uint16_t FUserMajorVersion = 1;
+  std::uint16_t FUserMinorVersion = 0;
+  std::int32_t FLastAutoInc = -1;
+  bool FNoBackups = false;
+  std::int32_t FCommitInterval = 0;
+  bool FCommitFlush = false;
+  bool FEncryptedSet = false;
+  bool FLocaleIDSet = false;
+  bool FIndexPageSizeSet = false;
+  bool FBlobBlockSizeSet = false;
+  bool FDescriptionSet = false;
+  bool FUserMajorVersionSet = false;
+  bool FUserMinorVersionSet = false;
+  bool FCommitIntervalSet = false;
+  std::int32_t FTopRows = -1;
+  bool FOnlyIfExists = false;
+  bool FOnlyIfNotExists = false;
+  std::vector<std::string> FStopWords;
+  bool FStopWordsSet = false;
+  TCharSet FSpaceChars;
+  TCharSet FIncludeChars;
+  bool FSpaceCharsSet = false;
+  bool FIncludeCharsSet = false;
+  bool FSelectAllColumns = false;
+  std::unique_ptr<std::vector<std::string>> FTransactionTables;  // START TRANSACTION WITH
+  std::string FStatementText;
+  bool FIdentityOnly = false;
+};
+
+// Preparation's decisions, and the caller's wishes they are made with.
+struct TPreparedQuery {
+  // The caller's wishes, copied from the statement: a live result when one
+  // is possible, and the most rows a result keeps (-1 for all).
+  bool FWantLiveResult = false;
+  std::int32_t FMaxNumOfRows = -1;
+
+  // Hidden columns of the aggregate calls inside aggregate expressions; the
+  // preparation appends them to the result columns.
+  std::vector<std::unique_ptr<TResultField>> FHiddenResultFields;
+  bool FLiveResult = false;
+  bool FInPlaceResult = false;
+  // A SELECT's rows are grouped (GROUP BY, or aggregates alone: one row),
+  // or its repeated rows are removed (DISTINCT without GROUP BY).
+  bool FResultGrouped = false;
+  bool FResultDistinct = false;
+  // ALTER TABLE: the statement changes the table's structure (not only
+  // options that need no rebuild).
+  bool FStructureAltered = false;
+  // CREATE TABLE, ALTER TABLE and CREATE INDEX: the field definitions (entry
+  // n-1 describes field n) and the index slots (0 primary, 1..FIndexCount
+  // secondary, 31 the full-text index) the cursor's operation is given.
+  std::vector<TFieldDefinition> FFieldDefinitions;
+  std::uint8_t FIndexCount = 0;
+  TIndexSlots FIndexDefinitions{};
+};
+
+// What the last execution left behind.
+struct TQueryOutcome {
+  bool FIsOpen = false;                   // a SELECT was executed
+  double FExecutionTime = 0;
+  std::int32_t FRowsAffected = 0;
+  // The directory of the result or target table; declared before the
+  // cursor, which is freed first.
+  TDirectoryUse FResultDataDirectory;
+  // The result cursor of a SELECT, or the target table's cursor object of a
+  // definition statement; owned.
+  std::unique_ptr<TDataCursorBase> FResultTable;
+  // The execution engine's state of this query; declared last so that it
+  // is freed before everything else the query owns.
+  std::unique_ptr<TQueryExecutionState> FExecutionState;
+};
+
+}  // namespace vedrix
