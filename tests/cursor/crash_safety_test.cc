@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "long_tests.h"
 #include "cursor_fixture.h"
 #include "engine/lib/error_codes.h"
 #include "platform/file_ops.h"
@@ -46,10 +47,7 @@ constexpr std::uint16_t kCode = 3;
 constexpr std::uint16_t kNotes = 4;
 constexpr std::uint16_t kBody = 5;
 
-bool LongRun() {
-  const char* value = std::getenv("VEDRIX_LONG_TESTS");
-  return value != nullptr && std::string(value) == "1";
-}
+bool LongRun() { return vedrix::test::LongTestsWanted(); }
 
 // What one record holds, each part derived from the step that wrote it.
 struct TRow {

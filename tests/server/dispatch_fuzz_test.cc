@@ -7,6 +7,7 @@
 #include <random>
 
 #include "dispatch_fuzz_rig.h"
+#include "long_tests.h"
 
 namespace vedrix::test {
 namespace {
@@ -20,8 +21,7 @@ std::vector<std::uint8_t> Record(std::uint8_t kind, std::uint16_t code, const st
 
 TEST(DispatchFuzz, RandomRequestsNeverStopTheServer) {
   fuzz_testing::TDispatchFuzzRig rig;
-  const char* long_tests = std::getenv("VEDRIX_LONG_TESTS");
-  const int rounds = long_tests != nullptr && std::string(long_tests) == "1" ? 3000 : 150;
+  const int rounds = vedrix::test::LongTestsWanted() ? 3000 : 150;
   // Codes the dispatcher serves, with random items.
   const std::uint16_t codes[] = {0, 1, 10, 20, 30, 40, 41, 80, 90, 100, 840, 900, 901, 990, 1090, 1100,
                                  1240, 1250, 780, 1251, 60, 65535};
