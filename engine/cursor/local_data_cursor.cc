@@ -120,6 +120,9 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   FEOF = false;
   FIndexPos = kNoIndexChosen;
   FIndex = TCursorIndexDescription{};
+  // A pass still open gives its holds back: the table object may serve
+  // other cursors after this one.
+  while (FReadPassHolds > 0) EndReadPass();
   if (FDataTable != nullptr) {
     TDataTable* table = FDataTable;
     FDataTable = nullptr;
@@ -243,6 +246,20 @@ void TLocalDataCursor::EndRead() {
   } else {
     FDataTable->EndTableRead();
   }
+}
+
+void TLocalDataCursor::BeginReadPass() {
+  if (FDataTable == nullptr || FExclusive || FDataTable->MarkedReadOnly()) return;
+  // A change found here dropped the table's caches and moved its stamps:
+  // the next read's start compares them and refreshes the cursor.
+  FDataTable->ReadLockTable();
+  ++FReadPassHolds;
+}
+
+void TLocalDataCursor::EndReadPass() {
+  if (FReadPassHolds == 0) return;
+  --FReadPassHolds;
+  if (FDataTable != nullptr) FDataTable->ReadUnlockTable();
 }
 
 bool TLocalDataCursor::Refresh() {
