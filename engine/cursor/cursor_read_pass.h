@@ -1,13 +1,14 @@
-// TCursorReadPass: the table read lock held across the reads of one pass
+// TCursorReadPass: the table read lock kept across the reads of one pass
 // over one or more cursors (a statement's scan of its source tables), so
 // that the lock is taken and the headers are read once per stretch of rows
-// instead of once per read that misses the cache. A long pass gives the
-// lock back now and then so that writers of other processes get in: after
-// every max(kMinRowsPerHold, rows div the engine's MaxReadLockCount) rows
-// it lets go for the next row, whose reads take the lock on their own as
-// reads outside a pass do; the row after that takes the hold again, which
-// also finds what another process changed meanwhile (seen by each cursor
-// at its next read).
+// instead of once per read that misses the cache (see
+// TLocalDataCursor::BeginReadPass). A long pass gives the lock back now and
+// then so that writers of other processes get in: after every
+// max(kMinRowsPerHold, rows div the engine's MaxReadLockCount) rows it lets
+// go for the next row, whose reads take the lock on their own as reads
+// outside a pass do; the row after that starts the next stretch. Whoever
+// takes the lock again finds what another process changed meanwhile, and
+// each cursor sees it at its next read.
 #pragma once
 
 #include <algorithm>
@@ -51,7 +52,7 @@ class TCursorReadPass {
       Give();
     }
   }
-  // Whether the hold is on now (it is off for one row after every stretch).
+  // Whether a stretch is on now (off for one row after every stretch).
   bool Holding() const { return holding_; }
   std::int32_t RowsPerHold() const { return rows_per_hold_; }
 
