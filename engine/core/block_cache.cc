@@ -1,4 +1,4 @@
-// The block cache: look-up (recent buffers, then binary search), misses with
+// The block cache: look-up (recent buffers, then by number), misses with
 // read-ahead, victim selection, run writes and the write queue.
 #include "engine/core/block_cache.h"
 
@@ -52,6 +52,27 @@ void TBuffer::Initialize(std::uint8_t) {
   is_dirty_ = false;
   write_flag_ = false;
   read_flag_ = false;
+  NoteReusable();
+}
+
+void TBuffer::DecUseCount() noexcept {
+  if (use_count_ == 0) return;
+  --use_count_;
+  NoteReusable();
+}
+
+void TBuffer::ClearUseCount() noexcept {
+  use_count_ = 0;
+  NoteReusable();
+}
+
+void TBuffer::SetIsDirty(bool value) noexcept {
+  is_dirty_ = value;
+  NoteReusable();
+}
+
+void TBuffer::NoteReusable() noexcept {
+  if (!is_dirty_ && use_count_ == 0 && recency_ != 0) owner_.BufferReusable(this);
 }
 
 void TBuffer::Read(const std::uint8_t* read_buffer) {
@@ -214,19 +235,18 @@ void TBufferedFile::WriteHeaderImage(const void* header, std::int32_t size) {
 // ---------------------------------------------------------------------------
 // List and recency chain
 
-bool TBufferedFile::FindBuffer(std::int32_t number, std::size_t& index) const {
-  auto it = std::lower_bound(buffers_.begin(), buffers_.end(), number,
-                             [](const TBufferEntry& e, std::int32_t n) { return e.Number < n; });
-  index = static_cast<std::size_t>(it - buffers_.begin());
-  return it != buffers_.end() && it->Number == number;
-}
-
 TBuffer* TBufferedFile::CachedBuffer(std::int32_t number) const {
   const auto found = by_number_.find(number);
   return found != by_number_.end() ? found->second : nullptr;
 }
 
 void TBufferedFile::LinkAtHead(TBuffer* buffer) {
+  buffer->recency_ = ++recency_clock_;
+  // With nothing reusable behind it, the search starts at the newcomer.
+  if (search_exhausted_) {
+    search_start_ = buffer;
+    search_exhausted_ = false;
+  }
   buffer->prev_buffer_ = nullptr;
   buffer->next_buffer_ = first_buffer_;
   if (first_buffer_ != nullptr) first_buffer_->prev_buffer_ = buffer;
@@ -235,6 +255,12 @@ void TBufferedFile::LinkAtHead(TBuffer* buffer) {
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
+  if (buffer == search_start_) {
+    // The buffers behind it stay passed over; the search goes on at the
+    // next more recent one, or finds nothing when there is none.
+    search_start_ = buffer->prev_buffer_;
+    search_exhausted_ = search_start_ == nullptr;
+  }
   if (buffer->prev_buffer_ != nullptr) {
     buffer->prev_buffer_->next_buffer_ = buffer->next_buffer_;
   } else {
@@ -247,6 +273,7 @@ void TBufferedFile::Unlink(TBuffer* buffer) {
   }
   buffer->prev_buffer_ = nullptr;
   buffer->next_buffer_ = nullptr;
+  buffer->recency_ = 0;
 }
 
 void TBufferedFile::MoveToHead(TBuffer* buffer) {
@@ -262,20 +289,13 @@ void TBufferedFile::LeaveWriteQueue(TBuffer* buffer) {
 }
 
 void TBufferedFile::TakeFromList(TBuffer* buffer) {
-  std::size_t index;
-  if (!FindBuffer(buffer->Number(), index) || buffers_[index].Buffer != buffer) {
-    RaiseBuffersCorrupt();
-  }
-  buffers_.erase(buffers_.begin() + static_cast<std::ptrdiff_t>(index));
-  by_number_.erase(buffer->Number());
+  const auto found = by_number_.find(buffer->Number());
+  if (found == by_number_.end() || found->second != buffer) RaiseBuffersCorrupt();
+  by_number_.erase(found);
 }
 
 void TBufferedFile::InsertInList(TBuffer* buffer) {
-  std::size_t index;
-  if (FindBuffer(buffer->Number(), index)) RaiseBuffersCorrupt();
-  by_number_.emplace(buffer->Number(), buffer);
-  buffers_.insert(buffers_.begin() + static_cast<std::ptrdiff_t>(index),
-                  TBufferEntry{buffer->Number(), buffer});
+  if (!by_number_.emplace(buffer->Number(), buffer).second) RaiseBuffersCorrupt();
 }
 
 TBuffer* TBufferedFile::AddToPool(std::unique_ptr<TBuffer> buffer) {
@@ -297,11 +317,27 @@ void TBufferedFile::RemoveFromPool(TBuffer* buffer) {
 // ---------------------------------------------------------------------------
 // Obtaining buffers
 
-TBuffer* TBufferedFile::FindReusableBuffer() const {
-  for (TBuffer* b = last_buffer_; b != nullptr; b = b->prev_buffer_) {
-    if (!b->IsDirty() && b->UseCount() == 0) return b;
+TBuffer* TBufferedFile::FindReusableBuffer() {
+  if (search_exhausted_) return nullptr;
+  for (TBuffer* b = search_start_ != nullptr ? search_start_ : last_buffer_; b != nullptr;
+       b = b->prev_buffer_) {
+    if (!b->IsDirty() && b->UseCount() == 0) {
+      search_start_ = b;
+      return b;
+    }
   }
+  search_start_ = nullptr;
+  search_exhausted_ = first_buffer_ != nullptr;
   return nullptr;
+}
+
+void TBufferedFile::BufferReusable(const TBuffer* buffer) noexcept {
+  // Only a buffer behind the search's start (or any, when the search found
+  // nothing) changes where the search must begin.
+  if (search_exhausted_ || (search_start_ != nullptr && buffer->recency_ < search_start_->recency_)) {
+    search_start_ = const_cast<TBuffer*>(buffer);
+    search_exhausted_ = false;
+  }
 }
 
 TBuffer* TBufferedFile::ReuseBuffer() {
@@ -558,13 +594,15 @@ bool TBufferedFile::FlushBuffers() {
   const bool exclusive = IsExclusiveFile();
   if (exclusive) {
     write_buffers_.clear();
-    for (const TBufferEntry& e : buffers_) {
-      if (e.Buffer->IsDirty() && e.Buffer->UseCount() == 0) {
-        write_buffers_.push_back(e.Buffer);
+    for (const std::unique_ptr<TBuffer>& b : pool_) {
+      if (b->IsDirty() && b->UseCount() == 0) {
+        write_buffers_.push_back(b.get());
       } else {
-        e.Buffer->SetWriteFlag(false);
+        b->SetWriteFlag(false);
       }
     }
+    std::sort(write_buffers_.begin(), write_buffers_.end(),
+              [](const TBuffer* a, const TBuffer* b) { return a->Number() < b->Number(); });
   }
   if (write_buffers_.empty()) return false;
   std::vector<TBuffer*> queue;
@@ -603,34 +641,35 @@ bool TBufferedFile::FlushBuffers() {
 }
 
 void TBufferedFile::CheckInvariants() const {
-  const std::size_t count = buffers_.size();
-  if (pool_.size() != count || by_number_.size() != count || BufferCount() > buffer_capacity_) {
-    RaiseBuffersCorrupt();
-  }
-  for (std::size_t i = 0; i < pool_.size(); ++i) {
-    if (pool_[i] == nullptr || pool_[i]->pool_index_ != i) RaiseBuffersCorrupt();
-  }
+  const std::size_t count = pool_.size();
+  if (by_number_.size() != count || BufferCount() > buffer_capacity_) RaiseBuffersCorrupt();
   for (std::size_t i = 0; i < count; ++i) {
-    const TBufferEntry& entry = buffers_[i];
-    if (entry.Buffer == nullptr || entry.Buffer->Number() != entry.Number) RaiseBuffersCorrupt();
-    if (CachedBuffer(entry.Number) != entry.Buffer) RaiseBuffersCorrupt();
-    if (i > 0 && buffers_[i - 1].Number >= entry.Number) RaiseBuffersCorrupt();
-    if (&entry.Buffer->owner_ != this) RaiseBuffersCorrupt();
+    const TBuffer* b = pool_[i].get();
+    if (b == nullptr || b->pool_index_ != i || &b->owner_ != this) RaiseBuffersCorrupt();
+    if (CachedBuffer(b->Number()) != b) RaiseBuffersCorrupt();
   }
-  // The chain, walked from the head: mutual links, the tail at its end,
-  // each buffer a listed one and no more of them than the list holds.
+  // The chain, walked from the head: mutual links, falling recency, the tail
+  // at its end, each buffer a cached one and no more of them than the cache
+  // holds. Behind the victim search's start only dirty or pinned buffers.
   std::size_t linked = 0;
   const TBuffer* previous = nullptr;
+  bool behind_start = search_exhausted_;
   for (const TBuffer* b = first_buffer_; b != nullptr; b = b->next_buffer_) {
-    if (b->prev_buffer_ != previous || ++linked > count || CachedBuffer(b->Number()) != b) {
+    if (b->prev_buffer_ != previous || ++linked > count || CachedBuffer(b->Number()) != b ||
+        b->recency_ == 0 || (previous != nullptr && previous->recency_ <= b->recency_)) {
       RaiseBuffersCorrupt();
     }
+    if (behind_start && !b->IsDirty() && b->UseCount() == 0) RaiseBuffersCorrupt();
+    if (b == search_start_) behind_start = true;
     previous = b;
   }
   if (linked != count || last_buffer_ != previous) RaiseBuffersCorrupt();
+  if (search_start_ != nullptr && (search_exhausted_ || search_start_->recency_ == 0)) {
+    RaiseBuffersCorrupt();
+  }
   std::size_t flagged = 0;
-  for (const TBufferEntry& entry : buffers_) {
-    if (entry.Buffer->WriteFlag()) ++flagged;
+  for (const std::unique_ptr<TBuffer>& b : pool_) {
+    if (b->WriteFlag()) ++flagged;
   }
   if (flagged != write_buffers_.size()) RaiseBuffersCorrupt();
   std::vector<const TBuffer*> queued(write_buffers_.begin(), write_buffers_.end());
@@ -647,7 +686,8 @@ void TBufferedFile::FreeBuffers() {
   write_buffers_.clear();
   first_buffer_ = nullptr;
   last_buffer_ = nullptr;
-  buffers_.clear();
+  search_start_ = nullptr;
+  search_exhausted_ = false;
   by_number_.clear();
   pool_.clear();
 }
@@ -664,9 +704,7 @@ void TBufferedFile::AdjustBuffers() {
   // The victims are the clean unpinned buffers nearest the least recently
   // used end, as many as the cache holds beyond its budget. A cache that
   // grew inside a transaction may give back tens of thousands of them: they
-  // are unlinked one by one but leave the number-ordered list and the pool
-  // in one compacting pass each, instead of one erase (moving the rest of
-  // the list) per buffer.
+  // are unlinked one by one but leave the pool in one compacting pass.
   std::int32_t excess = BufferCount() - max_count;
   if (excess > 0) {
     std::vector<TBuffer*> victims;
@@ -684,7 +722,6 @@ void TBufferedFile::AdjustBuffers() {
         // Marks the buffer for the passes below; it is destroyed there.
         b->number_ = 0;
       }
-      std::erase_if(buffers_, [](const TBufferEntry& e) { return e.Buffer->number_ == 0; });
       std::erase_if(pool_, [](const std::unique_ptr<TBuffer>& b) { return b->number_ == 0; });
       for (std::size_t i = 0; i < pool_.size(); ++i) pool_[i]->pool_index_ = i;
     }

@@ -103,10 +103,9 @@ class TBuffer {
   virtual bool IsEqualToBuffer(const void* memory) const;
 
   void IncUseCount() { ++use_count_; }
-  void DecUseCount() {
-    if (use_count_ > 0) --use_count_;
-  }
-  void ClearUseCount() { use_count_ = 0; }
+  // Not below 0.
+  void DecUseCount() noexcept;
+  void ClearUseCount() noexcept;
   // Grows the allocation (never shrinks), zero-filling the new part.
   void SetBufferSize(std::int32_t value);
 
@@ -123,7 +122,7 @@ class TBuffer {
   std::int32_t BufferSize() const { return static_cast<std::int32_t>(buffer_.size()); }
   TBufferedFile& BufferedFile() const { return owner_; }
   bool IsDirty() const { return is_dirty_; }
-  void SetIsDirty(bool value) { is_dirty_ = value; }
+  void SetIsDirty(bool value) noexcept;
   bool WriteFlag() const { return write_flag_; }
   void SetWriteFlag(bool value) { write_flag_ = value; }
   bool ReadFlag() const { return read_flag_; }
@@ -142,7 +141,13 @@ class TBuffer {
   std::int32_t number_ = 0;
   std::vector<std::uint8_t> buffer_;
   std::int32_t size_ = 0;
+  // Tells the owning cache when the buffer may have become a victim (clean
+  // and unpinned).
+  void NoteReusable() noexcept;
   std::size_t pool_index_ = 0;      // position in the owning file's pool
+  // When the buffer last went to the head of the recency chain: falls
+  // strictly from head to tail; 0 while the buffer is in no chain.
+  std::uint64_t recency_ = 0;
   TBuffer* next_buffer_ = nullptr;  // towards the least recently used
   TBuffer* prev_buffer_ = nullptr;  // towards the most recently used
 };
@@ -150,6 +155,8 @@ class TBuffer {
 // Thread-compatible: one thread at a time (the session's); the file object
 // beneath it is shared by the process and guarded by its own section.
 class TBufferedFile : public TEngineFile {
+  friend class TBuffer;
+
  public:
   explicit TBufferedFile(TBufferedFileTable* data_table);
   ~TBufferedFile() override;
@@ -198,14 +205,15 @@ class TBufferedFile : public TEngineFile {
   void FreeBuffers();
   // Shrinks the cache back to its maximum count where clean buffers allow.
   void AdjustBuffers();
-  // Debug check of the cache's linked parts; raises the kind's
-  // corrupt-buffers error at the first fault. The number-ordered list is
-  // strictly ascending and names each buffer by its own number; the recency
-  // chain runs both ways between FirstBuffer and LastBuffer and holds
-  // exactly the buffers of the list, which are exactly those the cache owns;
-  // a buffer is in the write queue (once) exactly when its write flag is
-  // set; the cache holds no more buffers than its limit. Debug builds run it
-  // at the end of every FlushBuffers.
+  // Check of the cache's linked parts; raises the kind's corrupt-buffers
+  // error at the first fault. The look-up by number names each buffer the
+  // cache owns by its own number and nothing else; the recency chain runs
+  // both ways between FirstBuffer and LastBuffer in falling recency and
+  // holds exactly those buffers; every buffer the victim search passes over
+  // is dirty or pinned; a buffer is in the write queue (once) exactly when
+  // its write flag is set; the cache holds no more buffers than its limit.
+  // Linear in the buffers held. Debug builds run it at the end of every
+  // FlushBuffers.
   void CheckInvariants() const;
 
   // Counters to 0 (TotalReads keeps counting), cache limit to
@@ -276,7 +284,7 @@ class TBufferedFile : public TEngineFile {
   std::int64_t FileSize() const;
 
   // Cache state, for the table's bookkeeping and for inspection.
-  std::int32_t BufferCount() const { return static_cast<std::int32_t>(buffers_.size()); }
+  std::int32_t BufferCount() const { return static_cast<std::int32_t>(pool_.size()); }
   std::int32_t BufferCapacity() const { return buffer_capacity_; }
   std::int32_t WriteQueueCount() const { return static_cast<std::int32_t>(write_buffers_.size()); }
   // The cached buffer of a block, or nullptr; does not count as a use and
@@ -331,19 +339,24 @@ class TBufferedFile : public TEngineFile {
  private:
   // The positioned write, nothing more.
   void LockedWrite(std::int64_t offset, const void* data, std::int32_t size);
-  // Index of `number` in the number-ordered list, or the insertion point.
-  bool FindBuffer(std::int32_t number, std::size_t& index) const;
   void ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer_num,
                    TBuffer*& buffer_to_get, TReadDirection direction, std::int32_t count);
   // A buffer for block `number`, linked at the chain head and initialised,
   // but not in the list yet: new, recycled or grown.
   TBuffer* ObtainBuffer(std::uint8_t definition_pos, std::int32_t number);
-  // A clean, unpinned buffer from the chain's tail, taken out of the list,
-  // or nullptr by the victim rules.
+  // A clean, unpinned buffer from the chain's tail, taken out of the
+  // look-up, or nullptr by the victim rules.
   TBuffer* ReuseBuffer();
-  TBuffer* FindReusableBuffer() const;
-  // Takes an unpinned buffer out of the write queue, the list, the chain and
-  // the pool; the object is destroyed.
+  // The least recently used clean, unpinned buffer, or nullptr. Starts where
+  // the previous search stopped: the buffers behind that point were dirty or
+  // pinned then, and one that has become reusable since moved the point
+  // back to itself (BufferReusable), so each buffer is passed over once
+  // between two changes of its state, not once per miss.
+  TBuffer* FindReusableBuffer();
+  // `buffer` (in the chain) is clean and unpinned now.
+  void BufferReusable(const TBuffer* buffer) noexcept;
+  // Takes an unpinned buffer out of the write queue, the look-up, the chain
+  // and the pool; the object is destroyed.
   void DropBuffer(TBuffer* buffer);
   // Removes the buffer from the write queue when it is queued.
   void LeaveWriteQueue(TBuffer* buffer);
@@ -366,16 +379,15 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::uint8_t> write_buffer_;
   TBuffer* first_buffer_ = nullptr;
   TBuffer* last_buffer_ = nullptr;
-  // Entries are plain values so that keeping the list sorted moves bytes only.
-  struct TBufferEntry {
-    std::int32_t Number;  // the buffer's block number, kept here for the search
-    TBuffer* Buffer;      // owned by pool_
-  };
-  std::vector<TBufferEntry> buffers_;              // sorted by number
-  // The same buffers by number, for the lookups of every request: a large
-  // cache (one that grew in a transaction, or holds a whole file) answers a
-  // hit without a binary search over its list.
+  // Every cached buffer by its block number: a hit, a miss, a victim and
+  // an insertion cost the same whatever the cache holds.
   std::unordered_map<std::int32_t, TBuffer*> by_number_;
+  std::uint64_t recency_clock_ = 0;  // the last recency handed out
+  // Where the victim search starts: every buffer less recent than it is
+  // dirty or pinned. nullptr with search_exhausted_ false: at the tail;
+  // with search_exhausted_ true: no buffer of the chain is reusable.
+  TBuffer* search_start_ = nullptr;
+  bool search_exhausted_ = false;
   std::vector<std::unique_ptr<TBuffer>> pool_;     // owns every buffer
   std::int32_t buffer_capacity_ = 1;               // cache size limit
   std::vector<TBuffer*> write_buffers_;            // the write queue

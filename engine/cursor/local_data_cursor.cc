@@ -120,6 +120,9 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   FEOF = false;
   FIndexPos = kNoIndexChosen;
   FIndex = TCursorIndexDescription{};
+  // A pass still open gives its holds back: the table object may serve
+  // other cursors after this one.
+  while (FReadPassLocks + FReadPassHolds > 0) EndReadPass();
   if (FDataTable != nullptr) {
     TDataTable* table = FDataTable;
     FDataTable = nullptr;
@@ -240,8 +243,31 @@ void TLocalDataCursor::EndRead() {
   if (FReadBracketHolds > 0) {
     --FReadBracketHolds;
     FDataTable->ReadUnlockTable();
-  } else {
+  } else if (FReadPassHolds == 0) {
     FDataTable->EndTableRead();
+  }
+}
+
+void TLocalDataCursor::BeginReadPass() {
+  if (FDataTable == nullptr || FExclusive || FDataTable->MarkedReadOnly()) return;
+  if (DataSession().StrictChangeDetection()) {
+    // A change found here dropped the table's caches and moved its stamps:
+    // the next read's start compares them and refreshes the cursor.
+    FDataTable->ReadLockTable();
+    ++FReadPassLocks;
+  } else {
+    ++FReadPassHolds;
+  }
+}
+
+void TLocalDataCursor::EndReadPass() {
+  if (FReadPassLocks > 0) {
+    --FReadPassLocks;
+    if (FDataTable != nullptr) FDataTable->ReadUnlockTable();
+  } else if (FReadPassHolds > 0) {
+    --FReadPassHolds;
+    // The lock the pass's reads took goes back unless a hold keeps it.
+    if (FReadPassHolds == 0 && FDataTable != nullptr) FDataTable->EndTableRead();
   }
 }
 

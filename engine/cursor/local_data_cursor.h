@@ -94,6 +94,18 @@ class TLocalDataCursor final : public TDataCursor,
   void EndRead();
   // Detects another user's change now (read lock taken and released).
   bool Refresh();
+  // Keeps the table read lock across the reads of a pass (such as one
+  // statement's scan) until EndReadPass: while it is held no other process
+  // can write, so the reads take it, and read the headers, once. With
+  // strict change detection the lock is taken here (running the table's
+  // change detection; the next read notices a change as at the start of any
+  // read); otherwise the first read that misses the cache takes it, as any
+  // read does, and a pass whose reads all hit takes no lock at all. Nothing
+  // on an exclusive cursor, a table marked read-only or without a table.
+  // Each BeginReadPass needs its EndReadPass; TCursorReadPass
+  // (cursor_read_pass.h) pairs them.
+  void BeginReadPass();
+  void EndReadPass();
   // Writes the table's changed buffers and the headers asked for; an
   // exclusive cursor without ForceFlush only renews the stamps of those
   // headers. Then synchronises the cursor's stamps.
@@ -452,6 +464,10 @@ class TLocalDataCursor final : public TDataCursor,
   std::int32_t FCurRecordNumber = 0;
   // Holds on the table read lock taken by this cursor's open strict reads.
   std::uint32_t FReadBracketHolds = 0;
+  // Passes open on this cursor: those keeping the lock its reads take, and
+  // those that took it at their start (strict change detection).
+  std::uint32_t FReadPassHolds = 0;
+  std::uint32_t FReadPassLocks = 0;
   std::int32_t FSequenceNumber = 0;
   // The last repositioning found the current record gone and moved to the
   // record after its place: the next forward read takes that record.

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "engine/core/data_session.h"
+#include "engine/cursor/cursor_read_pass.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/tree_text.h"
@@ -212,6 +213,11 @@ bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool
   TQueryStatement& statement = *q_.QueryStatement();
   TLocalDataCursor& driver_cursor = Cursor(*q_.MasterSourceTable());
   const std::int32_t total = std::max(driver_cursor.RecordCount(), 1);
+  // The source tables' read lock is held across the rows, not taken by
+  // each read that misses a cache.
+  std::vector<TLocalDataCursor*> sources;
+  for (const auto& [table, cursor] : cursors_) sources.push_back(cursor);
+  TCursorReadPass pass(std::move(sources), total);
   std::int32_t done = 1;
   std::int32_t last_reported = 0;
   std::int32_t last_physical = -1;
@@ -233,6 +239,7 @@ bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool
           }
         }
         ++done;
+        pass.Step();
       }
       if (!ScanExpressionAccepts()) continue;
       if (!OnRow()) break;

@@ -1,0 +1,361 @@
+// The engine against SQLite 3 on the same rows, side by side in one run, at
+// three cache budgets, each pair named by its budget (the label repeats
+// both sides' figures):
+// - default: the engine's defaults (data 32 KiB, index 64 KiB, BLOB 32 KiB
+//   per table) against SQLite's default page cache (2,000 KiB);
+// - equal2M: the engine's three caches together 2 MiB (data 1 MiB, index
+//   768 KiB, BLOB 256 KiB) against SQLite at 2 MiB;
+// - equal64M: 64 MiB on both sides (data 32 MiB, index 24 MiB, BLOB 8 MiB).
+// Workloads on a 100,000-row table (Id key, Score indexed, V, W): 100 point
+// lookups by key, an indexed range count and sum over 10 % of the rows, an
+// unindexed filter count, a full scan reading every row, an indexed WHERE
+// returning 100 rows; and the five balance queries of the time recording
+// per day change on a day table (p50 and p95), also with the session's
+// strict change detection.
+// Fairness: the tables are loaded and flushed before timing, the engine's
+// table objects open with the budget in force and the first execution is
+// not timed, so each cache holds what its budget allows, not the whole
+// table. SQLite runs with synchronous OFF and its default rollback journal;
+// the engine does not force flushes. The fixture folders are removed at
+// the end of the run.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench_setup.h"
+#include "bench/sql_bench_setup.h"
+#include "engine/core/data_session.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/sql/local_query_execution.h"
+#include "engine/sql/query_statement.h"
+#include "tests/sql/day_table_fixture.h"
+
+namespace {
+
+using namespace vedrix;
+using Clock = std::chrono::steady_clock;
+namespace dt = vedrix::day_table;
+
+constexpr std::int32_t kRows = 100000;
+
+struct TBudget {
+  const char* Name;
+  std::int32_t Data, Index, Blob;  // bytes per table; 0: the engine's default
+  std::int32_t SQLiteKiB;
+};
+
+constexpr TBudget kBudgets[] = {
+    {"default", 0, 0, 0, 2000},
+    {"equal2M", 1024 * 1024, 768 * 1024, 256 * 1024, 2048},
+    {"equal64M", 32 * 1024 * 1024, 24 * 1024 * 1024, 8 * 1024 * 1024, 65536},
+};
+
+class TSpeedFixture : public bench::TSqlBenchDatabase {
+ public:
+  TSpeedFixture() : TSqlBenchDatabase("vedrix_speed_"), days_(dt::MakeYear()) {
+    bench::MakeScoreTable(*directory_, db_, "big", kRows, [](std::int32_t n) {
+      return bench::TScoreRow{.Score = n % 1000,
+                              .V = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * 7919 % 100000),
+                              .W = n};
+    });
+    MakeDayTable();
+  }
+  const std::vector<dt::TDay>& Days() const { return days_; }
+  void SetStrict(bool strict) { session_->SetStrictChangeDetection(strict); }
+
+  // Puts `budget` in force for the tables opened from now on, on both sides.
+  void ApplyBudget(const TBudget& budget) {
+    TDataEngine& engine = bench::SharedEngine();
+    engine.MaxDataBufferSize = budget.Data != 0 ? budget.Data : 32768;
+    engine.MaxIndexBufferSize = budget.Index != 0 ? budget.Index : 65536;
+    engine.MaxBlobBufferSize = budget.Blob != 0 ? budget.Blob : 32768;
+    // The counts must not cap a large budget of small records.
+    const std::int32_t count = budget.Data != 0 ? 1 << 22 : 8192;
+    engine.MaxDataBufferCount = engine.MaxIndexBufferCount = engine.MaxBlobBufferCount = count;
+    bench::ExecOrAbort(db_, ("PRAGMA cache_size=-" + std::to_string(budget.SQLiteKiB)).c_str());
+  }
+
+ private:
+  void MakeDayTable() {
+    const std::string table = "Y00001";
+    TLocalQueryExecution execution;
+    std::vector<std::string> sql{dt::CreateTableSql(table)};
+    for (const std::string& s : dt::CreateIndexSql(table)) sql.push_back(s);
+    for (const dt::TDay& d : days_) sql.push_back(dt::InsertSql(table, d));
+    bench::ExecOrAbort(db_, "BEGIN");
+    for (const std::string& s : sql) {
+      TQueryStatement statement(*directory_, execution);
+      statement.PrepareStatement(s);
+      TDataCursorBase* result = nullptr;
+      std::string plan;
+      statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
+      bench::ExecOrAbort(db_, s.c_str());
+    }
+    bench::ExecOrAbort(db_, "COMMIT");
+    bench::ExecOrAbort(db_, "ANALYZE");
+  }
+
+  std::vector<dt::TDay> days_;
+};
+
+// Made by the first benchmark that runs; main removes it (and its folders).
+std::unique_ptr<TSpeedFixture> g_fixture;
+
+TSpeedFixture& Fixture() {
+  if (!g_fixture) g_fixture = std::make_unique<TSpeedFixture>();
+  return *g_fixture;
+}
+
+const TBudget& BudgetOf(benchmark::State& state) {
+  const TBudget& budget = kBudgets[state.range(0)];
+  Fixture().ApplyBudget(budget);
+  const std::string engine_side =
+      budget.Data == 0 ? "engine 32K+64K+32K" : "engine " + std::to_string((budget.Data + budget.Index + budget.Blob) >> 10) + "K";
+  state.SetLabel(std::string(budget.Name) + ": " + engine_side + " / SQLite " +
+                 std::to_string(budget.SQLiteKiB) + "K");
+  return budget;
+}
+
+// One integer parameter for the engine's statements.
+struct TIntParameter {
+  TFieldDefinition Definition;
+  std::uint8_t Buffer[5] = {1, 0, 0, 0, 0};
+  TIntParameter() {
+    Definition.DataType = dtINTEGER;
+    Definition.DataSize = 4;
+  }
+  TStatementParameters Bind(std::int32_t value) {
+    EncodeInt32(Buffer + 1, value);
+    TStatementParameters p;
+    p.Count = 1;
+    p.Params = std::span<const TFieldDefinition>(&Definition, 1);
+    p.Buffer = Buffer;
+    return p;
+  }
+};
+
+// The keys of one iteration's point lookups: spread over the table.
+std::int32_t LookupKey(std::int64_t iteration, std::int32_t i) {
+  return static_cast<std::int32_t>((iteration * 7919 + i * 104729) % kRows) + 1;
+}
+
+// ---- queries without parameters -------------------------------------------------
+
+void RunOurs(benchmark::State& state, const char* sql) {
+  BudgetOf(state);
+  TLocalQueryExecution execution;
+  TQueryStatement statement(Fixture().Directory(), execution);
+  statement.PrepareStatement(sql);
+  auto execute = [&] {
+    TDataCursorBase* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
+    return bench::ReadAllRows(result);
+  };
+  execute();  // not timed: the caches fill to their budget
+  std::int64_t rows = 0;
+  for (auto _ : state) rows += execute();
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+void RunSQLite(benchmark::State& state, const char* sql) {
+  BudgetOf(state);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(Fixture().Db(), sql, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  auto execute = [&] {
+    std::int64_t rows = 0;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      benchmark::DoNotOptimize(sqlite3_column_int64(statement, 0));
+      ++rows;
+    }
+    sqlite3_reset(statement);
+    return rows;
+  };
+  execute();
+  std::int64_t rows = 0;
+  for (auto _ : state) rows += execute();
+  sqlite3_finalize(statement);
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+constexpr const char* kRangeCountSum = "SELECT COUNT(*), SUM(V) FROM big WHERE Score >= 100 AND Score < 200";
+constexpr const char* kUnindexedCount = "SELECT COUNT(*) FROM big WHERE V < 25000";
+constexpr const char* kFullScan = "SELECT Id, Score, V, W FROM big";
+constexpr const char* kIndexed100 = "SELECT Id, Score, V, W FROM big WHERE Score = 7";
+
+void BM_RangeCountSum_Ours(benchmark::State& state) { RunOurs(state, kRangeCountSum); }
+void BM_RangeCountSum_SQLite(benchmark::State& state) { RunSQLite(state, kRangeCountSum); }
+void BM_UnindexedCount_Ours(benchmark::State& state) { RunOurs(state, kUnindexedCount); }
+void BM_UnindexedCount_SQLite(benchmark::State& state) { RunSQLite(state, kUnindexedCount); }
+void BM_FullScan_Ours(benchmark::State& state) { RunOurs(state, kFullScan); }
+void BM_FullScan_SQLite(benchmark::State& state) { RunSQLite(state, kFullScan); }
+void BM_IndexedWhere100Rows_Ours(benchmark::State& state) { RunOurs(state, kIndexed100); }
+void BM_IndexedWhere100Rows_SQLite(benchmark::State& state) { RunSQLite(state, kIndexed100); }
+
+// ---- 100 point lookups by key per iteration ------------------------------------
+
+constexpr const char* kPointLookup = "SELECT V FROM big WHERE Id = ?";
+
+void BM_PointLookups100_Ours(benchmark::State& state) {
+  BudgetOf(state);
+  TLocalQueryExecution execution;
+  TQueryStatement statement(Fixture().Directory(), execution);
+  statement.PrepareStatement(kPointLookup);
+  TIntParameter parameter;
+  auto lookups = [&](std::int64_t iteration) {
+    std::int64_t rows = 0;
+    for (std::int32_t i = 0; i < 100; ++i) {
+      TDataCursorBase* result = nullptr;
+      std::string plan;
+      statement.ExecuteStatement(result, parameter.Bind(LookupKey(iteration, i)), false, plan);
+      rows += bench::ReadAllRows(result);
+    }
+    return rows;
+  };
+  lookups(-1);
+  std::int64_t rows = 0, iteration = 0;
+  for (auto _ : state) rows += lookups(iteration++);
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+void BM_PointLookups100_SQLite(benchmark::State& state) {
+  BudgetOf(state);
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(Fixture().Db(), kPointLookup, -1, &statement, nullptr) != SQLITE_OK) std::abort();
+  auto lookups = [&](std::int64_t iteration) {
+    std::int64_t rows = 0;
+    for (std::int32_t i = 0; i < 100; ++i) {
+      sqlite3_bind_int(statement, 1, LookupKey(iteration, i));
+      while (sqlite3_step(statement) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_int(statement, 0));
+        ++rows;
+      }
+      sqlite3_reset(statement);
+    }
+    return rows;
+  };
+  lookups(-1);
+  std::int64_t rows = 0, iteration = 0;
+  for (auto _ : state) rows += lookups(iteration++);
+  sqlite3_finalize(statement);
+  state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+// ---- the five balance queries per day change -----------------------------------
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
+}
+
+// The parameter of a balance query for a day: week, month or none.
+std::vector<std::int32_t> DayParameters(std::size_t query, const dt::TDay& day) {
+  switch (query) {
+    case 0: return {day.KW};
+    case 1: case 4: return {day.Monat};
+    default: return {};
+  }
+}
+
+template <class RunDay>
+void TimeDayChanges(benchmark::State& state, RunDay run_day) {
+  const std::vector<dt::TDay>& days = Fixture().Days();
+  run_day(days[0]);
+  std::vector<double> micros;
+  std::size_t day = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    const dt::TDay& d = days[day++ % days.size()];
+    const Clock::time_point start = Clock::now();
+    rows += run_day(d);
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  state.counters["rows_per_change"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+  ReportPercentiles(state, micros);
+}
+
+void RunBalanceOurs(benchmark::State& state, bool strict) {
+  BudgetOf(state);
+  TSpeedFixture& fixture = Fixture();
+  fixture.SetStrict(strict);
+  TLocalQueryExecution execution;
+  std::vector<std::unique_ptr<TQueryStatement>> statements;
+  for (const std::string& sql : dt::BalanceQueries("Y00001", 5)) {
+    statements.push_back(std::make_unique<TQueryStatement>(fixture.Directory(), execution));
+    statements.back()->PrepareStatement(dt::EngineText(sql));
+  }
+  TIntParameter parameter;
+  TimeDayChanges(state, [&](const dt::TDay& d) {
+    std::int64_t rows = 0;
+    for (std::size_t q = 0; q < statements.size(); ++q) {
+      const std::vector<std::int32_t> values = DayParameters(q, d);
+      TDataCursorBase* result = nullptr;
+      std::string plan;
+      statements[q]->ExecuteStatement(result, values.empty() ? TStatementParameters{} : parameter.Bind(values[0]),
+                                      false, plan);
+      rows += bench::ReadAllRows(result);
+    }
+    return rows;
+  });
+  fixture.SetStrict(false);
+}
+
+void BM_BalanceQueries_Ours(benchmark::State& state) { RunBalanceOurs(state, false); }
+void BM_BalanceQueriesStrict_Ours(benchmark::State& state) { RunBalanceOurs(state, true); }
+
+void BM_BalanceQueries_SQLite(benchmark::State& state) {
+  BudgetOf(state);
+  std::vector<sqlite3_stmt*> statements;
+  for (const std::string& sql : dt::BalanceQueries("Y00001", 5)) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(Fixture().Db(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
+    statements.push_back(s);
+  }
+  TimeDayChanges(state, [&](const dt::TDay& d) {
+    std::int64_t rows = 0;
+    for (std::size_t q = 0; q < statements.size(); ++q) {
+      const std::vector<std::int32_t> values = DayParameters(q, d);
+      if (!values.empty()) sqlite3_bind_int(statements[q], 1, values[0]);
+      while (sqlite3_step(statements[q]) == SQLITE_ROW) {
+        benchmark::DoNotOptimize(sqlite3_column_double(statements[q], 0));
+        ++rows;
+      }
+      sqlite3_reset(statements[q]);
+    }
+    return rows;
+  });
+  for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+}
+
+void Budgets(benchmark::internal::Benchmark* b) { b->ArgName("budget")->DenseRange(0, 2); }
+
+BENCHMARK(BM_PointLookups100_Ours)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PointLookups100_SQLite)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RangeCountSum_Ours)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RangeCountSum_SQLite)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnindexedCount_Ours)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UnindexedCount_SQLite)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullScan_Ours)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FullScan_SQLite)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexedWhere100Rows_Ours)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IndexedWhere100Rows_SQLite)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BalanceQueries_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BalanceQueriesStrict_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BalanceQueries_SQLite)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  g_fixture.reset();
+  return 0;
+}

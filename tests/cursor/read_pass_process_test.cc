@@ -1,0 +1,274 @@
+// The table read lock held across a pass (TCursorReadPass) against a second
+// real process that changes, inserts and deletes records: between two
+// passes, and in the gap a long pass leaves between two stretches of rows.
+// The reader sees each change at its next read after the gap, never inside
+// a stretch (the writer cannot get in there), and never a torn record; a
+// pass takes the lock once per stretch instead of once per read that
+// misses the cache.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "cursor_fixture.h"
+#include "engine/core/lock_file.h"
+#include "engine/cursor/cursor_read_pass.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+namespace {
+
+using cursor_testing::CodeOf;
+using cursor_testing::Field;
+using cursor_testing::Index;
+using cursor_testing::Numbered;
+using Record = std::vector<std::uint8_t>;
+
+constexpr std::int32_t kRecords = 600;
+constexpr std::uint16_t kNumber = 1;
+constexpr std::uint16_t kVersion = 2;
+constexpr std::uint16_t kText = 3;
+
+// The text a record of `number` carries in `version`: a record whose text
+// does not match its number and version is torn.
+std::string TextOf(std::int32_t number, std::int32_t version) {
+  return std::to_string(number * 7919 + version * 104729) + "/" + std::to_string(version) + "/" +
+         std::string(static_cast<std::size_t>(40 + number % 50), static_cast<char>('a' + version));
+}
+
+class ReadPassProcessTest : public ::testing::TestWithParam<bool> {
+ protected:
+  ReadPassProcessTest() {
+    cursor_testing::InitializeProcessTestEngine(engine_);
+    TLocalDataSession* session = StartLocalDataSession(engine_);
+    TDataDirectory* directory = session->OpenDataDirectory("db", dir_.Path(), false, false, false);
+    {
+      TLocalDataCursor creator(*directory);
+      creator.SetTableName("Rows");
+      creator.SetExclusive(true);
+      std::vector<TFieldDefinition> fields = Numbered(
+          {Field("Number", dtINTEGER), Field("Version", dtINTEGER), Field("Text", dtSTRING, 120)});
+      TIndexSlots slots{};
+      slots[0] = Index("", {1}, true);
+      creator.CreateTable(TTableParams{}, fields, 0, slots, {.OpenAfterCreate = true});
+      for (std::int32_t n = 1; n <= kRecords; ++n) Append(creator, n, 0);
+    }
+    session->CloseDataDirectory(directory, false);
+  }
+
+  static void Fill(TLocalDataCursor& cursor, Record& r, std::int32_t number, std::int32_t version) {
+    cursor.PutField(kNumber, r.data(), &number);
+    cursor.PutField(kVersion, r.data(), &version);
+    cursor.PutField(kText, r.data(), TextOf(number, version).c_str());
+  }
+  static void Append(TLocalDataCursor& cursor, std::int32_t number, std::int32_t version) {
+    Record r(cursor.RecordSize(), 0);
+    cursor.InitRecord(r.data());
+    Fill(cursor, r, number, version);
+    cursor.AppendRecord(r.data());
+  }
+  static std::int32_t IntOf(TLocalDataCursor& cursor, const Record& r, std::uint16_t field) {
+    std::int32_t value = 0;
+    bool blank = true;
+    cursor.GetField(field, r.data(), &value, blank);
+    return value;
+  }
+  static std::string TextField(TLocalDataCursor& cursor, const Record& r) {
+    std::vector<char> text(200, 0);
+    bool blank = true;
+    cursor.GetField(kText, r.data(), text.data(), blank);
+    return std::string(text.data());
+  }
+
+  // A session of its own with the table open (one per process).
+  struct TUser {
+    TUser(TDataEngine& engine, const std::string& path, bool strict)
+        : session(StartLocalDataSession(engine)) {
+      session->SetStrictChangeDetection(strict);
+      directory = session->OpenDataDirectory("db", path, false, false, false);
+      cursor = std::make_unique<TLocalDataCursor>(*directory);
+      cursor->SetTableName("Rows");
+      cursor->OpenCursor();
+    }
+    ~TUser() {
+      cursor.reset();
+      session->CloseDataDirectory(directory, false);
+    }
+    TUser(const TUser&) = delete;
+    TUser& operator=(const TUser&) = delete;
+    TLocalDataSession* session;
+    TDataDirectory* directory = nullptr;
+    std::unique_ptr<TLocalDataCursor> cursor;
+  };
+
+  // The writer's changes: record `changed` (a physical number, which is
+  // its Number) to version `version`, record `deleted` gone, record
+  // `inserted` new.
+  static void Change(TLocalDataCursor& cursor, std::int32_t changed, std::int32_t version,
+                     std::int32_t deleted, std::int32_t inserted) {
+    Record r(cursor.RecordSize(), 0);
+    cursor.SetCurrentRecordForChange(changed);
+    cursor.BeginEdit(r.data(), false);
+    Fill(cursor, r, changed, version);
+    cursor.ModifyRecord(r.data());
+    cursor.SetCurrentRecordForChange(deleted);
+    cursor.BeginEdit(r.data(), false);
+    cursor.DeleteRecord(r.data());
+    Append(cursor, inserted, 0);
+  }
+
+  TDataEngine engine_;
+  testing_files::TScratchDir dir_;
+};
+
+// What a scan read: Number -> Version, in the order read.
+struct TScan {
+  std::vector<std::int32_t> Numbers;
+  std::map<std::int32_t, std::int32_t> Versions;
+};
+
+TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeverInsideAStretch) {
+  const bool strict = GetParam();
+  // The writer: 'p' tries a change with hardly any waiting and answers
+  // whether the write lock was refused; 's' and 'l' make their changes.
+  test::TChildProcess writer([&](test::TChildChannel& channel) {
+    TUser user(engine_, dir_.Path(), strict);
+    channel.Send('r');
+    for (char command = channel.Receive(); command != 0; command = channel.Receive()) {
+      if (command == 'p') {
+        engine_.WriteLockRetries = 2;
+        const std::int32_t code = CodeOf([&] { Change(*user.cursor, 300, 9, 301, 900); });
+        engine_.WriteLockRetries = 200;
+        user.cursor->CancelRecord();
+        channel.Send(code == VEDRIX_WRITELOCK ? 'b' : 'w');
+      } else if (command == 's') {
+        Change(*user.cursor, 10, 1, 20, 601);
+        channel.Send('d');
+      } else if (command == 'l') {
+        Change(*user.cursor, 400, 2, 450, 602);
+        channel.Send('d');
+      }
+    }
+    return 0;
+  });
+  ASSERT_EQ(writer.Receive(), 'r');
+
+  TUser reader(engine_, dir_.Path(), strict);
+  TLocalDataCursor& cursor = *reader.cursor;
+  Record r(cursor.RecordSize(), 0);
+  // One pass over the table in index order; `after_row` runs after each
+  // row's Step with the number of rows read so far.
+  auto scan = [&](TCursorReadPass& pass, const std::function<void(std::int32_t)>& after_row) {
+    TScan seen;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(r.data()) == 0) {
+      const std::int32_t number = IntOf(cursor, r, kNumber);
+      const std::int32_t version = IntOf(cursor, r, kVersion);
+      EXPECT_EQ(TextField(cursor, r), TextOf(number, version)) << "torn record " << number;
+      EXPECT_TRUE(seen.Versions.emplace(number, version).second) << "record " << number << " twice";
+      if (!seen.Numbers.empty()) EXPECT_GT(number, seen.Numbers.back());
+      seen.Numbers.push_back(number);
+      pass.Step();
+      if (after_row) after_row(static_cast<std::int32_t>(seen.Numbers.size()));
+    }
+    return seen;
+  };
+
+  {
+    TCursorReadPass pass({&cursor}, kRecords);
+    const TScan first = scan(pass, {});
+    ASSERT_EQ(first.Numbers.size(), static_cast<std::size_t>(kRecords));
+    EXPECT_EQ(first.Versions.at(10), 0);
+  }
+  // Between two passes.
+  writer.Send('s');
+  ASSERT_EQ(writer.Receive(), 'd');
+  {
+    TCursorReadPass pass({&cursor}, kRecords);
+    const TScan second = scan(pass, {});
+    EXPECT_EQ(second.Numbers.size(), static_cast<std::size_t>(kRecords));
+    EXPECT_EQ(second.Versions.at(10), 1);
+    EXPECT_FALSE(second.Versions.contains(20));
+    EXPECT_TRUE(second.Versions.contains(601));
+  }
+
+  // One long pass: the writer is refused inside the first stretch and
+  // writes in the gap after it; the rest of the scan sees its changes.
+  engine_.MaxReadLockCount = 6;
+  TCursorReadPass pass({&cursor}, kRecords);
+  ASSERT_EQ(pass.RowsPerHold(), kRecords / 6);
+  bool refused_inside = false;
+  bool wrote_in_gap = false;
+  const TScan long_scan = scan(pass, [&](std::int32_t rows) {
+    if (rows == 50) {
+      ASSERT_TRUE(pass.Holding());
+      writer.Send('p');
+      refused_inside = writer.Receive() == 'b';
+    } else if (!pass.Holding() && !wrote_in_gap) {
+      EXPECT_EQ(rows, pass.RowsPerHold());
+      writer.Send('l');
+      ASSERT_EQ(writer.Receive(), 'd');
+      wrote_in_gap = true;
+    }
+  });
+  EXPECT_TRUE(refused_inside) << "a writer got in while the pass held the lock";
+  ASSERT_TRUE(wrote_in_gap);
+  EXPECT_EQ(long_scan.Versions.at(300), 0);
+  EXPECT_TRUE(long_scan.Versions.contains(301));
+  EXPECT_EQ(long_scan.Versions.at(400), 2) << "a change ahead of the scan is seen";
+  EXPECT_FALSE(long_scan.Versions.contains(450));
+  EXPECT_TRUE(long_scan.Versions.contains(602));
+  EXPECT_EQ(long_scan.Numbers.size(), static_cast<std::size_t>(kRecords));
+  writer.Send('q');
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
+// With a cache far smaller than the table, a scan outside a pass takes the
+// table read lock for most of its reads; inside a pass only once per
+// stretch of rows.
+TEST_P(ReadPassProcessTest, APassTakesTheLockOncePerStretchInsteadOfOncePerMiss) {
+  const bool strict = GetParam();
+  engine_.MaxDataBufferSize = 8192;  // the smallest data cache: 40 or so records
+  TUser reader(engine_, dir_.Path(), strict);
+  TLocalDataCursor& cursor = *reader.cursor;
+  TDataDirectoryLocks* locks = reader.directory->DirectoryLocks();
+  ASSERT_NE(locks, nullptr);
+  Record r(cursor.RecordSize(), 0);
+  auto count_rows = [&](TCursorReadPass* pass) {
+    std::int32_t rows = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(r.data()) == 0) {
+      ++rows;
+      if (pass != nullptr) pass->Step();
+    }
+    return rows;
+  };
+  cursor.DataTable()->FreeBuffers();
+  std::int64_t before = locks->LockCalls();
+  ASSERT_EQ(count_rows(nullptr), kRecords);
+  const std::int64_t without_pass = locks->LockCalls() - before;
+
+  cursor.DataTable()->FreeBuffers();
+  before = locks->LockCalls();
+  {
+    TCursorReadPass pass({&cursor}, kRecords);
+    ASSERT_EQ(count_rows(&pass), kRecords);
+  }
+  const std::int64_t with_pass = locks->LockCalls() - before;
+  // Outside a pass: a lock per read that missed (strict: per read). Inside:
+  // one per stretch, and the reads of each gap row.
+  EXPECT_GT(without_pass, 10);
+  const std::int64_t stretches = kRecords / TCursorReadPass::kMinRowsPerHold + 1;
+  EXPECT_LE(with_pass, 3 * stretches) << "without a pass: " << without_pass;
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndStrict, ReadPassProcessTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Strict") : std::string("Plain");
+                         });
+
+}  // namespace
+}  // namespace vedrix
