@@ -580,12 +580,13 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& queue, std::size_t fir
 std::vector<std::int32_t> TBufferedFile::PendingWrites() const {
   std::vector<std::int32_t> numbers;
   if (IsExclusiveFile()) {
-    for (const TBufferEntry& e : buffers_) {
-      if (e.Buffer->IsDirty() && e.Buffer->UseCount() == 0) numbers.push_back(e.Number);
+    // The same choice FlushBuffers makes for an exclusive file.
+    for (const std::unique_ptr<TBuffer>& b : pool_) {
+      if (b->IsDirty() && b->UseCount() == 0) numbers.push_back(b->Number());
     }
-    return numbers;
+  } else {
+    for (const TBuffer* buffer : write_buffers_) numbers.push_back(buffer->Number());
   }
-  for (const TBuffer* buffer : write_buffers_) numbers.push_back(buffer->Number());
   std::sort(numbers.begin(), numbers.end());
   return numbers;
 }

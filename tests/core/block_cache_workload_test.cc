@@ -20,6 +20,7 @@
 #include "engine/core/block_cache.h"
 #include "engine/core/engine.h"
 #include "file_test_util.h"
+#include "long_tests.h"
 
 namespace vedrix {
 namespace {
@@ -245,7 +246,7 @@ TEST_P(BlockCacheWorkloadTest, KeepsItsInvariantsAndEvictsTheLeastRecentlyUsedCl
   ASSERT_EQ(file.BufferCapacity(), max_count);
   TCacheModel model(exclusive, max_count, file.ReadAheadBuffers());
 
-  const bool long_run = std::getenv("VEDRIX_LONG_TESTS") != nullptr;
+  const bool long_run = vedrix::test::LongTestsWanted();
   const std::int64_t operations = long_run ? 3000000 : 100000;
   std::mt19937 random(exclusive ? 7 : 11);
   auto below = [&](std::int32_t n) { return static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(n)); };
