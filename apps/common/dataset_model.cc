@@ -2,6 +2,8 @@
 // followed through a data link.
 #include "apps/common/dataset_model.h"
 
+#include <stdexcept>
+
 #include "apps/common/qt_text.h"
 #include "platform/db/field.h"
 
@@ -46,6 +48,10 @@ bool IsNumeric(TFieldType type) {
 TDataSetTableModel::TDataSetTableModel(TDataSource& source, TDataSet& view, std::vector<std::string> columns,
                                        QObject* parent, int page_size)
     : QAbstractTableModel(parent), view_(view), columns_(std::move(columns)) {
+  if (source.DataSet() == &view) {
+    // Reading rows would scroll the dataset the program's events hang on.
+    throw std::invalid_argument("the model's view must be a dataset of its own, not the application's");
+  }
   if (columns_.empty()) {
     for (int i = 0; i < view_.Fields().Count(); ++i) {
       TField& field = view_.Fields()[i];

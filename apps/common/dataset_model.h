@@ -31,7 +31,8 @@ class TDataSetTableModel : public QAbstractTableModel {
   // `source` joins the application's dataset; `view` is the model's own
   // dataset over the same records (open; it must outlive the model).
   // `columns` names the fields shown, by default every visible field of the
-  // view in order.
+  // view in order. Raises std::invalid_argument when `view` is the source's
+  // own dataset.
   TDataSetTableModel(TDataSource& source, TDataSet& view, std::vector<std::string> columns = {},
                      QObject* parent = nullptr, int page_size = 64);
   ~TDataSetTableModel() override;

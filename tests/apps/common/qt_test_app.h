@@ -8,7 +8,12 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QString>
 #include <memory>
+#include <ostream>
+
+// Failure messages show Qt texts as text.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace vedrix::qt::testing {
 
