@@ -3,7 +3,9 @@
 // the way an engine dataset does: record buffers of its own layout, a
 // cursor over the rows, bookmarks (the row's id), posts, deletes, BLOB
 // streams, Locate and Lookup, filters through OnFilterRecord, a key range
-// and a master link through which it follows a master dataset.
+// and a master link through which it follows a master dataset. A second
+// dataset made with the sharing constructor is a second cursor on the same
+// rows (as a grid's own view of a table is).
 //
 // Record buffer: the row's data (per column one flag byte, 1 = has a value,
 // and the native value; BLOB columns only the flag), the calculated-field
