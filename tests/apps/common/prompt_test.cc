@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QInputDialog>
 #include <QLabel>
 #include <QPushButton>
@@ -122,7 +126,7 @@ TEST(WidgetPrompt, ShowsRealDialogsAndReturnsTheirAnswers) {
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Tag-Bezeichnung"));
     EXPECT_EQ(dialog->textValue(), QStringLiteral("Rosenmontag"));
     dialog->setTextValue(QStringLiteral("Betriebsausflug"));
-    dialog->accept();
+    static_cast<QDialog*>(dialog)->accept();
   });
   QString value = QStringLiteral("Rosenmontag");
   EXPECT_TRUE(prompt.Input(QStringLiteral("Tag-Bezeichnung"), QStringLiteral("Geben Sie eine Tag-Bezeichnung an:"), value));
@@ -131,6 +135,48 @@ TEST(WidgetPrompt, ShowsRealDialogsAndReturnsTheirAnswers) {
   WhenModalOpens([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
   EXPECT_FALSE(prompt.Input(QStringLiteral("Tag-Bezeichnung"), QStringLiteral("?"), value));
   EXPECT_EQ(value, QStringLiteral("Betriebsausflug")) << "a cancelled input keeps the value";
+}
+
+TEST(WidgetPrompt, FileDialogsTakeTitleFilterFolderAndSelection) {
+  QTemporaryDir folder;
+  ASSERT_TRUE(folder.isValid());
+  for (const char* name : {"a.DAT", "b.DAT"}) {
+    QFile file(folder.filePath(QString::fromUtf8(name)));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  }
+  TWidgetPrompt prompt;
+  TFileRequest request;
+  request.Title = QString::fromUtf8("Tabelle zur Reparatur auswählen");
+  request.Filter = QStringLiteral("Datenbanktabelle (*.DAT)|*.DAT");
+  request.InitialFolder = folder.path();
+  request.AllowMultiple = true;
+  WhenModalOpens([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), request.Title);
+    EXPECT_EQ(dialog->nameFilters(), QStringList{QStringLiteral("Datenbanktabelle (*.DAT)")});
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    EXPECT_EQ(QDir(dialog->directory()).canonicalPath(), QDir(folder.path()).canonicalPath());
+    dialog->selectFile(QStringLiteral("\"a.DAT\" \"b.DAT\""));
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  QStringList chosen = prompt.OpenFiles(request);
+  ASSERT_EQ(chosen.size(), 2);
+  EXPECT_TRUE(chosen[0].endsWith(QStringLiteral("a.DAT")));
+  EXPECT_TRUE(chosen[1].endsWith(QStringLiteral("b.DAT")));
+
+  WhenModalOpens([](QWidget* modal) { static_cast<QDialog*>(modal)->reject(); });
+  EXPECT_TRUE(prompt.OpenFiles(request).isEmpty()) << "cancelled";
+
+  WhenModalOpens([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+    dialog->selectFile(folder.path());
+    static_cast<QDialog*>(dialog)->accept();
+  });
+  EXPECT_EQ(QDir(prompt.ChooseFolder(QStringLiteral("Ordner"), folder.path())).canonicalPath(),
+            QDir(folder.path()).canonicalPath());
 }
 
 TEST(ScriptedPrompt, AnswersInOrderAndRecordsEveryQuestion) {
