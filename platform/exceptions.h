@@ -29,6 +29,12 @@ class EConvertError : public Exception {
   using Exception::Exception;
 };
 
+// A failed calculation (the runtime's math error).
+class EMathError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // The silent abort: unwinds without a message to the user.
 class EAbort : public Exception {
  public:

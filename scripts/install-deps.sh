@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg-dev libicu-dev libssl-dev
   libsqlite3-dev sqlite3
+  qt6-base-dev fonts-dejavu-core
   locales
 )
 missing=()

@@ -169,7 +169,9 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
       const std::int32_t version = IntOf(cursor, r, kVersion);
       EXPECT_EQ(TextField(cursor, r), TextOf(number, version)) << "torn record " << number;
       EXPECT_TRUE(seen.Versions.emplace(number, version).second) << "record " << number << " twice";
-      if (!seen.Numbers.empty()) EXPECT_GT(number, seen.Numbers.back());
+      if (!seen.Numbers.empty()) {
+        EXPECT_GT(number, seen.Numbers.back());
+      }
       seen.Numbers.push_back(number);
       pass.Step();
       if (after_row) after_row(static_cast<std::int32_t>(seen.Numbers.size()));

@@ -3,7 +3,9 @@
 // the way an engine dataset does: record buffers of its own layout, a
 // cursor over the rows, bookmarks (the row's id), posts, deletes, BLOB
 // streams, Locate and Lookup, filters through OnFilterRecord, a key range
-// and a master link through which it follows a master dataset.
+// and a master link through which it follows a master dataset. A second
+// dataset made with the sharing constructor is a second cursor on the same
+// rows (as a grid's own view of a table is).
 //
 // Record buffer: the row's data (per column one flag byte, 1 = has a value,
 // and the native value; BLOB columns only the flag), the calculated-field
@@ -47,9 +49,22 @@ struct TMemoryRow {
   std::vector<std::vector<std::uint8_t>> Blobs;  // one per column (used by BLOB columns)
 };
 
+// The rows of one table; datasets made with the sharing constructor hold it
+// together. Version counts changes of the row list (inserts, deletes).
+struct TMemoryStore {
+  std::vector<TMemoryRow> Rows;
+  std::uint32_t NextId = 1;
+  std::uint64_t Version = 0;
+};
+
 class TMemoryDataSet : public TDataSet {
  public:
-  explicit TMemoryDataSet(std::vector<TMemoryColumn> columns) : columns_(std::move(columns)), master_link_(this) {
+  explicit TMemoryDataSet(std::vector<TMemoryColumn> columns)
+      : TMemoryDataSet(std::move(columns), std::make_shared<TMemoryStore>()) {}
+
+ private:
+  TMemoryDataSet(std::vector<TMemoryColumn> columns, std::shared_ptr<TMemoryStore> store)
+      : columns_(std::move(columns)), store_(std::move(store)), master_link_(this) {
     for (const TMemoryColumn& c : columns_) {
       offsets_.push_back(record_size_);
       int size = CreateField(c.Type, c.Name, c.Size)->DataSize();
@@ -62,6 +77,13 @@ class TMemoryDataSet : public TDataSet {
       First();
     };
   }
+
+ public:
+  // A second dataset over the rows of `share_with` (a second cursor on the
+  // same table): each has its own position, ring and events; a change posted
+  // through one is seen by the other after its next fetch or Refresh.
+  explicit TMemoryDataSet(TMemoryDataSet& share_with)
+      : TMemoryDataSet(share_with.columns_, share_with.store_) {}
   ~TMemoryDataSet() override { CloseForDestruction(); }
 
   // ---- Rows ----
@@ -70,15 +92,15 @@ class TMemoryDataSet : public TDataSet {
   // closed, but an open dataset shows it only after Refresh.
   void AddRow(const std::vector<TVariant>& values) {
     TMemoryRow row;
-    row.Id = next_id_++;
+    row.Id = store_->NextId++;
     row.Data.assign(static_cast<std::size_t>(record_size_), 0);
     row.Blobs.resize(columns_.size());
     for (std::size_t i = 0; i < values.size() && i < columns_.size(); ++i) Encode(row, i, values[i]);
     rows_.push_back(std::move(row));
-    index_dirty_ = true;
+    ++store_->Version;
   }
   std::vector<TMemoryRow>& Rows() { return rows_; }
-  void RowsChanged() { index_dirty_ = true; }
+  void RowsChanged() { ++store_->Version; }
 
   // ---- Range: only rows whose fields equal the values are visible ----
   void SetRange(const std::vector<std::string>& fields, const std::vector<TVariant>& values) {
@@ -294,14 +316,14 @@ class TMemoryDataSet : public TDataSet {
       Store(row, buffer);
     } else {
       TMemoryRow row;
-      row.Id = next_id_++;
+      row.Id = store_->NextId++;
       row.Blobs.resize(columns_.size());
       Store(row, buffer);
       int at = GetBookmarkFlag(buffer) == TBookmarkFlag::bfEOF ? static_cast<int>(rows_.size())
                                                               : std::clamp(cursor_, 0, static_cast<int>(rows_.size()));
       rows_.insert(rows_.begin() + at, std::move(row));
       cursor_ = at;
-      index_dirty_ = true;
+      ++store_->Version;
     }
     pending_blobs_.clear();
     has_old_ = false;
@@ -310,7 +332,7 @@ class TMemoryDataSet : public TDataSet {
     ++DeleteSteps;
     if (BeforeStorageStep) BeforeStorageStep("delete");
     rows_.erase(rows_.begin() + cursor_);
-    index_dirty_ = true;
+    ++store_->Version;
     pending_blobs_.clear();
     has_old_ = false;
   }
@@ -390,10 +412,10 @@ class TMemoryDataSet : public TDataSet {
   std::uint32_t IdOf(const std::uint8_t* buffer) const { return Decode32(buffer + InfoOffset()); }
 
   int IndexOfId(std::uint32_t id) const {
-    if (index_dirty_) {
+    if (index_version_ != store_->Version) {
       index_.clear();
       for (std::size_t i = 0; i < rows_.size(); ++i) index_[rows_[i].Id] = static_cast<int>(i);
-      index_dirty_ = false;
+      index_version_ = store_->Version;
     }
     auto it = index_.find(id);
     return it == index_.end() ? -1 : it->second;
@@ -519,10 +541,10 @@ class TMemoryDataSet : public TDataSet {
   std::vector<int> offsets_;
   std::vector<int> sizes_;
   int record_size_ = 0;
-  std::vector<TMemoryRow> rows_;
-  std::uint32_t next_id_ = 1;
+  std::shared_ptr<TMemoryStore> store_;
+  std::vector<TMemoryRow>& rows_ = store_->Rows;
   mutable std::unordered_map<std::uint32_t, int> index_;
-  mutable bool index_dirty_ = true;
+  mutable std::uint64_t index_version_ = ~std::uint64_t{0};  // store version the index was built at
   int cursor_ = -1;
   bool open_ = false;
   std::uint8_t* old_buffer_ = nullptr;
