@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "bench/bench_setup.h"
+#include "bench/day_change_timing.h"
 #include "bench/sql_bench_setup.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/fixed_codec.h"
@@ -107,40 +108,6 @@ TGroupingFixture& Fixture() {
   return *fixture;
 }
 
-void ReportPercentiles(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
-}
-
-// The parameter values of a query for a day: week, month or none.
-std::vector<std::int32_t> DayParameters(std::size_t query, const dt::TDay& day) {
-  switch (query) {
-    case 0: return {day.KW};
-    case 1: case 4: return {day.Monat};
-    default: return {};
-  }
-}
-
-// Times `run_day` (which answers the rows it read) once per iteration,
-// each iteration the next day of the table.
-template <class RunDay>
-void TimeDayChanges(benchmark::State& state, RunDay run_day) {
-  const std::vector<dt::TDay>& days = Fixture().Days();
-  std::vector<double> micros;
-  std::size_t day = 0;
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    const dt::TDay& d = days[day++ % days.size()];
-    const Clock::time_point start = Clock::now();
-    rows += run_day(d);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  state.counters["rows_per_change"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-  ReportPercentiles(state, micros);
-}
-
 void BM_BalanceQueriesPerDayChange_Ours(benchmark::State& state) {
   TGroupingFixture& fixture = Fixture();
   TLocalQueryExecution execution;
@@ -153,10 +120,10 @@ void BM_BalanceQueriesPerDayChange_Ours(benchmark::State& state) {
   parameter.DataType = dtINTEGER;
   parameter.DataSize = 4;
   std::uint8_t buffer[5] = {1, 0, 0, 0, 0};
-  TimeDayChanges(state, [&](const dt::TDay& d) {
+  bench::TimeDayChanges(state, Fixture().Days(), [&](const dt::TDay& d) {
     std::int64_t rows = 0;
     for (std::size_t q = 0; q < statements.size(); ++q) {
-      const std::vector<std::int32_t> values = DayParameters(q, d);
+      const std::vector<std::int32_t> values = bench::BalanceParameters(q, d);
       TStatementParameters p;
       if (!values.empty()) {
         EncodeInt32(buffer + 1, values[0]);
@@ -170,30 +137,11 @@ void BM_BalanceQueriesPerDayChange_Ours(benchmark::State& state) {
       rows += bench::ReadAllRows(result);
     }
     return rows;
-  });
+  }, false);
 }
 
 void BM_BalanceQueriesPerDayChange_SQLite(benchmark::State& state) {
-  std::vector<sqlite3_stmt*> statements;
-  for (const std::string& sql : dt::BalanceQueries("Y00001", 5)) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(Fixture().Db(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
-    statements.push_back(s);
-  }
-  TimeDayChanges(state, [&](const dt::TDay& d) {
-    std::int64_t rows = 0;
-    for (std::size_t q = 0; q < statements.size(); ++q) {
-      const std::vector<std::int32_t> values = DayParameters(q, d);
-      if (!values.empty()) sqlite3_bind_int(statements[q], 1, values[0]);
-      while (sqlite3_step(statements[q]) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_double(statements[q], 0));
-        ++rows;
-      }
-      sqlite3_reset(statements[q]);
-    }
-    return rows;
-  });
-  for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+  bench::RunSqliteBalanceQueries(state, Fixture().Db(), Fixture().Days(), false);
 }
 
 void RunGroupByOurs(benchmark::State& state, const char* sql) {

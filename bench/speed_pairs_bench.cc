@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/bench_setup.h"
+#include "bench/day_change_timing.h"
 #include "bench/sql_bench_setup.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/fixed_codec.h"
@@ -247,39 +248,6 @@ void BM_PointLookups100_SQLite(benchmark::State& state) {
 
 // ---- the five balance queries per day change -----------------------------------
 
-void ReportPercentiles(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  state.counters["p50_us"] = micros[micros.size() / 2];
-  state.counters["p95_us"] = micros[std::min(micros.size() - 1, micros.size() * 95 / 100)];
-}
-
-// The parameter of a balance query for a day: week, month or none.
-std::vector<std::int32_t> DayParameters(std::size_t query, const dt::TDay& day) {
-  switch (query) {
-    case 0: return {day.KW};
-    case 1: case 4: return {day.Monat};
-    default: return {};
-  }
-}
-
-template <class RunDay>
-void TimeDayChanges(benchmark::State& state, RunDay run_day) {
-  const std::vector<dt::TDay>& days = Fixture().Days();
-  run_day(days[0]);
-  std::vector<double> micros;
-  std::size_t day = 0;
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    const dt::TDay& d = days[day++ % days.size()];
-    const Clock::time_point start = Clock::now();
-    rows += run_day(d);
-    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-  }
-  state.counters["rows_per_change"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
-  ReportPercentiles(state, micros);
-}
-
 void RunBalanceOurs(benchmark::State& state, bool strict) {
   BudgetOf(state);
   TSpeedFixture& fixture = Fixture();
@@ -291,10 +259,10 @@ void RunBalanceOurs(benchmark::State& state, bool strict) {
     statements.back()->PrepareStatement(dt::EngineText(sql));
   }
   TIntParameter parameter;
-  TimeDayChanges(state, [&](const dt::TDay& d) {
+  bench::TimeDayChanges(state, Fixture().Days(), [&](const dt::TDay& d) {
     std::int64_t rows = 0;
     for (std::size_t q = 0; q < statements.size(); ++q) {
-      const std::vector<std::int32_t> values = DayParameters(q, d);
+      const std::vector<std::int32_t> values = bench::BalanceParameters(q, d);
       TDataCursorBase* result = nullptr;
       std::string plan;
       statements[q]->ExecuteStatement(result, values.empty() ? TStatementParameters{} : parameter.Bind(values[0]),
@@ -302,7 +270,7 @@ void RunBalanceOurs(benchmark::State& state, bool strict) {
       rows += bench::ReadAllRows(result);
     }
     return rows;
-  });
+  }, true);
   fixture.SetStrict(false);
 }
 
@@ -311,26 +279,7 @@ void BM_BalanceQueriesStrict_Ours(benchmark::State& state) { RunBalanceOurs(stat
 
 void BM_BalanceQueries_SQLite(benchmark::State& state) {
   BudgetOf(state);
-  std::vector<sqlite3_stmt*> statements;
-  for (const std::string& sql : dt::BalanceQueries("Y00001", 5)) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(Fixture().Db(), sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
-    statements.push_back(s);
-  }
-  TimeDayChanges(state, [&](const dt::TDay& d) {
-    std::int64_t rows = 0;
-    for (std::size_t q = 0; q < statements.size(); ++q) {
-      const std::vector<std::int32_t> values = DayParameters(q, d);
-      if (!values.empty()) sqlite3_bind_int(statements[q], 1, values[0]);
-      while (sqlite3_step(statements[q]) == SQLITE_ROW) {
-        benchmark::DoNotOptimize(sqlite3_column_double(statements[q], 0));
-        ++rows;
-      }
-      sqlite3_reset(statements[q]);
-    }
-    return rows;
-  });
-  for (sqlite3_stmt* s : statements) sqlite3_finalize(s);
+  bench::RunSqliteBalanceQueries(state, Fixture().Db(), Fixture().Days(), true);
 }
 
 void Budgets(benchmark::internal::Benchmark* b) { b->ArgName("budget")->DenseRange(0, 2); }
