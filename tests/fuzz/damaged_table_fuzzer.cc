@@ -10,13 +10,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
-#include <vector>
 
 #include "damaged_table_rig.h"
+#include "replay_driver.h"
 
 namespace {
 
@@ -42,22 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef VEDRIX_LIBFUZZER
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      std::ifstream in(argv[i], std::ios::binary);
-      const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in),
-                                            std::istreambuf_iterator<char>()};
-      RunOne(input.data(), input.size(), argv[i]);
-    }
-    return 0;
-  }
-  const char* rounds_text = std::getenv("VEDRIX_FUZZ_ROUNDS");
-  const long rounds = rounds_text != nullptr ? std::atol(rounds_text) : 1000;
-  for (long seed = 1; seed <= rounds; ++seed) {
-    std::mt19937 random(static_cast<std::uint32_t>(seed));
-    const std::vector<std::uint8_t> input = vedrix::fuzz_testing::TDamagedTableRig::RandomMutations(random);
-    RunOne(input.data(), input.size(), "seed " + std::to_string(seed));
-  }
-  return 0;
+  return vedrix::fuzz_testing::ReplayOrRunRounds(argc, argv, 1000, RunOne, [](std::mt19937& random) {
+    return vedrix::fuzz_testing::TDamagedTableRig::RandomMutations(random);
+  });
 }
 #endif

@@ -11,13 +11,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "dispatch_fuzz_rig.h"
+#include "replay_driver.h"
 
 namespace {
 
@@ -43,22 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 #ifndef VEDRIX_LIBFUZZER
 int main(int argc, char** argv) {
-  if (argc > 1) {
-    for (int i = 1; i < argc; ++i) {
-      std::ifstream in(argv[i], std::ios::binary);
-      const std::vector<std::uint8_t> input{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      RunOne(input.data(), input.size(), argv[i]);
-    }
-    return 0;
-  }
-  const char* rounds_text = std::getenv("VEDRIX_FUZZ_ROUNDS");
-  const long rounds = rounds_text != nullptr ? std::atol(rounds_text) : 300;
-  for (long seed = 1; seed <= rounds; ++seed) {
-    std::mt19937 random(static_cast<std::uint32_t>(seed));
+  return vedrix::fuzz_testing::ReplayOrRunRounds(argc, argv, 300, RunOne, [](std::mt19937& random) {
     std::vector<std::uint8_t> input(1 + random() % 200);
     for (auto& byte : input) byte = static_cast<std::uint8_t>(random());
-    RunOne(input.data(), input.size(), "seed " + std::to_string(seed));
-  }
-  return 0;
+    return input;
+  });
 }
 #endif
