@@ -22,6 +22,7 @@ using cursor_testing::CodeOf;
 using cursor_testing::Field;
 using cursor_testing::Index;
 using cursor_testing::Numbered;
+using cursor_testing::TTableUser;
 using Record = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kRecords = 4;
@@ -98,30 +99,6 @@ class ConcurrentChangesTest : public ::testing::Test {
     return value == ValueOf(NumberOf(cursor, r));
   }
 
-  // A session of its own (for a child process) with the table open.
-  struct TUser {
-    TUser(TDataEngine& engine, const std::string& path, std::uint8_t protocol, bool strict)
-        : session(StartLocalDataSession(engine)) {
-      session->SetLockProtocol(protocol);
-      session->SetStrictChangeDetection(strict);
-      directory = session->OpenDataDirectory("db", path, false, false, false);
-      cursor = std::make_unique<TLocalDataCursor>(*directory);
-      cursor->SetTableName("Docs");
-      cursor->OpenCursor();
-    }
-    // The directory's lock file closes with it: a child forked later must
-    // not share its open file, whose locks would not exclude the child's.
-    ~TUser() {
-      cursor.reset();
-      session->CloseDataDirectory(directory, false);
-    }
-    TUser(const TUser&) = delete;
-    TUser& operator=(const TUser&) = delete;
-    TLocalDataSession* session;
-    TDataDirectory* directory = nullptr;
-    std::unique_ptr<TLocalDataCursor> cursor;
-  };
-
   TDataEngine engine_;
   testing_files::TScratchDir dir_;
   TLocalDataSession* session_ = nullptr;
@@ -138,7 +115,7 @@ TEST_F(ConcurrentChangesTest, AHeldReadLockKeepsOneStateAcrossReadsWhileAWriterW
     test::TChildProcess writer([&] {
       if (go.Receive() != 1) return 2;
       engine_.WriteLockRetries = 5000;
-      TUser user(engine_, dir_.Path(), lpPessimistic, strict);
+      TTableUser user(engine_, dir_.Path(), "Docs", strict, lpPessimistic);
       started.Send(1);
       for (std::int32_t i = 1; i <= kRecords; ++i) {
         user.cursor->SetCurrentRecordForChange(i);
@@ -150,7 +127,7 @@ TEST_F(ConcurrentChangesTest, AHeldReadLockKeepsOneStateAcrossReadsWhileAWriterW
       done.Send(1);
       return 0;
     });
-    TUser reader(engine_, dir_.Path(), lpPessimistic, strict);
+    TTableUser reader(engine_, dir_.Path(), "Docs", strict, lpPessimistic);
     TLocalDataCursor& cursor = *reader.cursor;
     std::vector<std::int32_t> before;
     Record r(cursor.RecordSize(), 0);
@@ -202,7 +179,7 @@ TEST_F(ConcurrentChangesTest, FourWritersOfTheSameBlobsNeverMeetAnUnreadableOne)
     std::vector<std::unique_ptr<test::TChildProcess>> writers;
     for (int w = 0; w < 4; ++w) {
       writers.push_back(std::make_unique<test::TChildProcess>([&, w] {
-        TUser user(engine_, dir_.Path(), protocol, w % 2 == 1);
+        TTableUser user(engine_, dir_.Path(), "Docs", w % 2 == 1, protocol);
         TLocalDataCursor& cursor = *user.cursor;
         const auto until = std::chrono::steady_clock::now() + run_for;
         std::uint32_t x = 977u * static_cast<std::uint32_t>(w + 1);

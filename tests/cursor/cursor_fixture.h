@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,32 @@ inline std::int32_t CodeOf(const std::function<void()>& body, std::string* messa
   }
   return 0;
 }
+
+// A session of its own (one per process in the multi-process tests) with
+// `table` of the folder `path` open. The folder's lock file closes with it:
+// a child forked later must not share its open file, whose locks would not
+// exclude the child's.
+struct TTableUser {
+  TTableUser(TDataEngine& engine, const std::string& path, const std::string& table, bool strict,
+             std::optional<std::uint8_t> protocol = std::nullopt)
+      : session(StartLocalDataSession(engine)) {
+    if (protocol) session->SetLockProtocol(*protocol);
+    session->SetStrictChangeDetection(strict);
+    directory = session->OpenDataDirectory("db", path, false, false, false);
+    cursor = std::make_unique<TLocalDataCursor>(*directory);
+    cursor->SetTableName(table);
+    cursor->OpenCursor();
+  }
+  ~TTableUser() {
+    cursor.reset();
+    session->CloseDataDirectory(directory, false);
+  }
+  TTableUser(const TTableUser&) = delete;
+  TTableUser& operator=(const TTableUser&) = delete;
+  TLocalDataSession* session;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TLocalDataCursor> cursor;
+};
 
 // The whole content of the file at `path`; empty when it cannot be read.
 inline std::string FileBytes(const std::string& path) {

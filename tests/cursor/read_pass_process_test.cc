@@ -25,6 +25,7 @@ using cursor_testing::CodeOf;
 using cursor_testing::Field;
 using cursor_testing::Index;
 using cursor_testing::Numbered;
+using cursor_testing::TTableUser;
 using Record = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kRecords = 600;
@@ -83,27 +84,6 @@ class ReadPassProcessTest : public ::testing::TestWithParam<bool> {
     return std::string(text.data());
   }
 
-  // A session of its own with the table open (one per process).
-  struct TUser {
-    TUser(TDataEngine& engine, const std::string& path, bool strict)
-        : session(StartLocalDataSession(engine)) {
-      session->SetStrictChangeDetection(strict);
-      directory = session->OpenDataDirectory("db", path, false, false, false);
-      cursor = std::make_unique<TLocalDataCursor>(*directory);
-      cursor->SetTableName("Rows");
-      cursor->OpenCursor();
-    }
-    ~TUser() {
-      cursor.reset();
-      session->CloseDataDirectory(directory, false);
-    }
-    TUser(const TUser&) = delete;
-    TUser& operator=(const TUser&) = delete;
-    TLocalDataSession* session;
-    TDataDirectory* directory = nullptr;
-    std::unique_ptr<TLocalDataCursor> cursor;
-  };
-
   // The writer's changes: record `changed` (a physical number, which is
   // its Number) to version `version`, record `deleted` gone, record
   // `inserted` new.
@@ -135,7 +115,7 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
   // The writer: 'p' tries a change with hardly any waiting and answers
   // whether the write lock was refused; 's' and 'l' make their changes.
   test::TChildProcess writer([&](test::TChildChannel& channel) {
-    TUser user(engine_, dir_.Path(), strict);
+    TTableUser user(engine_, dir_.Path(), "Rows", strict);
     channel.Send('r');
     for (char command = channel.Receive(); command != 0; command = channel.Receive()) {
       if (command == 'p') {
@@ -156,7 +136,7 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
   });
   ASSERT_EQ(writer.Receive(), 'r');
 
-  TUser reader(engine_, dir_.Path(), strict);
+  TTableUser reader(engine_, dir_.Path(), "Rows", strict);
   TLocalDataCursor& cursor = *reader.cursor;
   Record r(cursor.RecordSize(), 0);
   // One pass over the table in index order; `after_row` runs after each
@@ -234,7 +214,7 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
 TEST_P(ReadPassProcessTest, APassTakesTheLockOncePerStretchInsteadOfOncePerMiss) {
   const bool strict = GetParam();
   engine_.MaxDataBufferSize = 8192;  // the smallest data cache: 40 or so records
-  TUser reader(engine_, dir_.Path(), strict);
+  TTableUser reader(engine_, dir_.Path(), "Rows", strict);
   TLocalDataCursor& cursor = *reader.cursor;
   TDataDirectoryLocks* locks = reader.directory->DirectoryLocks();
   ASSERT_NE(locks, nullptr);
