@@ -128,61 +128,59 @@ void TSessionList::UnbindLocked(TServerSession& session, bool shut_down) {
   session.last_connected_clock_ = std::chrono::steady_clock::now();
 }
 
-bool TSessionList::Disconnect(std::int32_t id, const TConnection* expected) {
-  std::shared_ptr<TServerSession> freed;
+std::size_t TSessionList::LockListed(std::unique_lock<std::mutex>& guard, std::int32_t id,
+                                     const TConnection* expected) {
   for (;;) {
-    std::unique_lock guard(list_);
+    guard.lock();
     const std::size_t index = IndexOf(id);
-    if (index == kNotListed) return false;
+    if (index == kNotListed) return kNotListed;
     TServerSession& session = *sessions_[index];
-    if (expected != nullptr && !session.IsBoundTo(expected)) return false;
-    if (!session.TryLock()) {
-      guard.unlock();
-      std::this_thread::sleep_for(back_off_);
-      continue;
-    }
-    bool was_connected = false;
-    bool logged_in = false;
-    {
-      std::lock_guard state(session.state_);
-      was_connected = session.connection_ != nullptr;
-      logged_in = !session.user_name_.empty();
-      UnbindLocked(session, expected == nullptr);
-    }
-    session.Unlock();
-    if (!logged_in) {
-      freed = sessions_[index];
-      sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(index));
-    }
+    if (expected != nullptr && !session.IsBoundTo(expected)) return kNotListed;
+    if (session.TryLock()) return index;
     guard.unlock();
-    return was_connected || freed != nullptr;
+    std::this_thread::sleep_for(back_off_);
   }
 }
 
-bool TSessionList::Remove(std::int32_t id, const TConnection* expected) {
-  std::shared_ptr<TServerSession> freed;
-  for (;;) {
-    std::unique_lock guard(list_);
-    const std::size_t index = IndexOf(id);
-    if (index == kNotListed) return false;
-    TServerSession& session = *sessions_[index];
-    if (expected != nullptr && !session.IsBoundTo(expected)) return false;
-    if (!session.TryLock()) {
-      guard.unlock();
-      std::this_thread::sleep_for(back_off_);
-      continue;
-    }
-    {
-      std::lock_guard state(session.state_);
-      UnbindLocked(session, session.connection_ != expected);
-      session.user_name_.clear();
-    }
-    session.Unlock();
+bool TSessionList::Disconnect(std::int32_t id, const TConnection* expected) {
+  std::shared_ptr<TServerSession> freed;  // freed after the locks are released
+  std::unique_lock guard(list_, std::defer_lock);
+  const std::size_t index = LockListed(guard, id, expected);
+  if (index == kNotListed) return false;
+  TServerSession& session = *sessions_[index];
+  bool was_connected = false;
+  bool logged_in = false;
+  {
+    std::lock_guard state(session.state_);
+    was_connected = session.connection_ != nullptr;
+    logged_in = !session.user_name_.empty();
+    UnbindLocked(session, expected == nullptr);
+  }
+  session.Unlock();
+  if (!logged_in) {
     freed = sessions_[index];
     sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(index));
-    guard.unlock();
-    return true;  // `freed` goes with the locks released
   }
+  guard.unlock();
+  return was_connected || freed != nullptr;
+}
+
+bool TSessionList::Remove(std::int32_t id, const TConnection* expected) {
+  std::shared_ptr<TServerSession> freed;  // freed after the locks are released
+  std::unique_lock guard(list_, std::defer_lock);
+  const std::size_t index = LockListed(guard, id, expected);
+  if (index == kNotListed) return false;
+  TServerSession& session = *sessions_[index];
+  {
+    std::lock_guard state(session.state_);
+    UnbindLocked(session, session.connection_ != expected);
+    session.user_name_.clear();
+  }
+  session.Unlock();
+  freed = sessions_[index];
+  sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(index));
+  guard.unlock();
+  return true;
 }
 
 std::vector<std::shared_ptr<TServerSession>> TSessionList::TakeDeadSessions(std::uint16_t max_dead,

@@ -80,6 +80,11 @@ class TSessionList {
   // REQUIRES: list_ held.
   std::size_t IndexOf(std::int32_t id) const;
   std::int32_t NextId();
+  // Locks `guard` (on list_) and the session `id` when it is listed (and
+  // bound to `expected`, when given), waiting while another thread holds
+  // the session; answers its index. kNotListed otherwise, with `guard`
+  // still locked.
+  std::size_t LockListed(std::unique_lock<std::mutex>& guard, std::int32_t id, const TConnection* expected);
   // Unbinds under the session's state lock; gives back the user's slot.
   // REQUIRES: list_ held, the session's state lock held.
   void UnbindLocked(TServerSession& session, bool shut_down);
