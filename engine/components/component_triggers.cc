@@ -7,10 +7,12 @@
 #include "engine/components/custom_functions.h"
 #include "engine/components/database.h"
 #include "engine/components/engine_instance.h"
+#include "engine/components/record_dataset.h"
 #include "engine/components/session.h"
 #include "engine/components/vedrix_params.h"
 #include "engine/core/data_directory.h"
 #include "engine/cursor/data_cursor.h"
+#include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "platform/db/db_error.h"
@@ -19,8 +21,6 @@
 namespace vedrix {
 
 namespace {
-
-constexpr std::string_view SFieldValueInvalid = "Invalid value for field '%s'";
 
 // Keeps a component with the engine object it stands for.
 template <typename T>
@@ -79,82 +79,30 @@ void RunHandler(TVEDRIXEngineInstance& instance, const std::string& table_name, 
   }
 }
 
-}  // namespace
-
-// ---- TTriggerRecord -----------------------------------------------------------------
-
-void TTriggerRecord::Bind(std::int32_t record_number, std::uint8_t* buffer, const std::uint8_t* old_buffer) {
-  record_number_ = record_number;
-  buffer_ = buffer;
-  old_buffer_ = old_buffer;
+// The cursor a record wrapper reads its fields through.
+TLocalDataCursor* LocalCursor(TDataCursor* cursor) {
+  auto* local = dynamic_cast<TLocalDataCursor*>(cursor);
+  if (local == nullptr) throw EDatabaseError("A trigger was called without its table");
+  return local;
 }
 
-void TTriggerRecord::Unbind() {
-  editing_ = false;
-  modified_ = false;
-  buffer_ = nullptr;
-  old_buffer_ = nullptr;
-  record_number_ = -1;
-}
-
-const std::string& TTriggerRecord::TableName() const { return cursor_->ProperTableName(); }
-
-int TTriggerRecord::FieldCount() const { return cursor_->FieldCount(); }
-
-std::string TTriggerRecord::FieldName(int index) const {
-  return cursor_->GetFieldDefinitionByPos(index + 1)->FieldName;
-}
-
-TFieldDefinition& TTriggerRecord::Definition(const std::string& field_name) const {
-  return *cursor_->GetFieldDefinitionByName(field_name);
-}
-
-TVariant TTriggerRecord::ReadValue(const std::string& field_name, const std::uint8_t* buffer) const {
-  const TFieldDefinition& def = Definition(field_name);
-  if (buffer == nullptr || def.DataType == dtBLOB) return TVariant();
-  std::vector<std::uint8_t> value(std::max<std::size_t>(def.DataSize, 8) + 1, 0);
-  bool blank = true;
-  cursor_->GetField(def.FieldNum, buffer, value.data(), blank);
-  if (blank) return TVariant();
-  return EngineValueToVariant(def, value.data(), def.DataSize);
-}
-
-TVariant TTriggerRecord::FieldValue(const std::string& field_name) const { return ReadValue(field_name, buffer_); }
-
-TVariant TTriggerRecord::OldFieldValue(const std::string& field_name) const {
-  return ReadValue(field_name, old_buffer_);
-}
-
-void TTriggerRecord::SetFieldValue(const std::string& field_name, const TVariant& value) {
-  if (!editing_ || buffer_ == nullptr) DatabaseError(db_messages::SNotEditing);
-  const TFieldDefinition& def = Definition(field_name);
-  if (def.DataType == dtBLOB) DatabaseError(SFieldValueInvalid, {def.FieldName});
-  if (value.IsNull()) {
-    cursor_->PutField(def.FieldNum, buffer_, nullptr);
-    modified_ = true;
-    return;
+// Runs a handler with the record in edit state; when it raises, the edit
+// is finished before the exception goes on.
+template <typename Run>
+void RunInEdit(TVEDRIXRecord& record, Run run) {
+  try {
+    run();
+  } catch (...) {
+    try {
+      if (record.IsEditingRecord()) record.EndRecordEdit();
+    } catch (...) {
+      // The handler's exception is the one to report.
+    }
+    throw;
   }
-  const auto bytes = CustomFunctionResult(value, def.DataType, def.SubType);
-  if (!bytes.has_value()) DatabaseError(SFieldValueInvalid, {def.FieldName});
-  std::vector<std::uint8_t> field(std::max<std::size_t>(def.DataSize, bytes->size()) + 1, 0);
-  std::copy(bytes->begin(), bytes->end(), field.begin());
-  // A text longer than the field keeps what fits.
-  if (def.DataType == dtSTRING && def.DataSize > 0) field[def.DataSize - 1u] = 0;
-  cursor_->PutField(def.FieldNum, buffer_, field.data());
-  modified_ = true;
 }
 
-void TTriggerRecord::Edit() {
-  editing_ = true;
-  modified_ = false;
-}
-
-void TTriggerRecord::FinishEdit() {
-  // The changes went straight into the engine's buffer: posting keeps them
-  // there, and an unmodified record has nothing to cancel.
-  editing_ = false;
-  modified_ = false;
-}
+}  // namespace
 
 // ---- bridges ------------------------------------------------------------------------------
 
@@ -173,13 +121,16 @@ bool TriggerBridge(void* ClientData, std::uint8_t TriggerType, TDataSessionBase*
   TWrappers w;
   RunHandler(instance, table_name, [&] { w = FindOrCreateWrappers(DataSession, DataDirectory, DataCursor); });
   // The record lives for this call: its field changes go straight into the
-  // engine's buffer, so nothing of it is needed afterwards.
-  TTriggerRecord record(*DataCursor);
-  record.Bind(RecordNumber, RecordBuffer, OldRecordBuffer);
+  // engine's buffer, so nothing of it is needed afterwards (a wrapper kept
+  // between calls could stay bound to a buffer the engine has freed).
+  TVEDRIXRecord record;
+  record.LoadRecord(LocalCursor(DataCursor), RecordNumber, RecordBuffer, OldRecordBuffer, false);
   if (before) {
-    record.Edit();
-    RunHandler(instance, table_name, [&] { event(instance, *w.Session, *w.Database, table_name, record); });
-    record.FinishEdit();
+    record.BeginRecordEdit();
+    RunInEdit(record, [&] {
+      RunHandler(instance, table_name, [&] { event(instance, *w.Session, *w.Database, table_name, record); });
+    });
+    record.EndRecordEdit();
     return true;
   }
   RunHandler(instance, table_name, [&] { event(instance, *w.Session, *w.Database, table_name, record); });
@@ -202,14 +153,17 @@ bool ErrorBridge(void* ClientData, std::uint8_t ErrorType, TDataSessionBase* Dat
   const std::string table_name = DataCursor != nullptr ? DataCursor->ProperTableName() : std::string();
   TWrappers w;
   RunHandler(instance, table_name, [&] { w = FindOrCreateWrappers(DataSession, DataDirectory, DataCursor); });
-  TTriggerRecord record(*DataCursor);
-  record.Bind(RecordNumber, RecordBuffer, nullptr);
-  record.Edit();
-  RunHandler(instance, table_name, [&] { (*event)(instance, *w.Session, *w.Database, table_name, record, E, action); });
+  TVEDRIXRecord record;
+  record.LoadRecord(LocalCursor(DataCursor), RecordNumber, RecordBuffer, nullptr, false);
+  record.BeginRecordEdit();
+  RunInEdit(record, [&] {
+    RunHandler(instance, table_name,
+               [&] { (*event)(instance, *w.Session, *w.Database, table_name, record, E, action); });
+  });
   // With a retry the handler's changes are in the buffer the operation runs
   // with again.
   Response = static_cast<std::uint8_t>(action);
-  record.FinishEdit();
+  record.EndRecordEdit();
   return true;
 }
 

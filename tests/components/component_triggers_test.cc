@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/record_dataset.h"
 #include "engine/components/session.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
@@ -37,16 +38,16 @@ TEST_F(TriggerTest, EverySqlChangeRunsItsEventsWithTheRecordAndTheWrappers) {
   TVEDRIXDatabase* seen_database = nullptr;
   auto record = [&](const char* kind) {
     return [&, kind](TVEDRIXEngineInstance& sender, TVEDRIXSession& session, TVEDRIXDatabase& database,
-                     const std::string& table, TTriggerRecord& rec) {
+                     const std::string& table, TVEDRIXRecord& rec) {
       EXPECT_EQ(&sender, &Instance());
       // The same wrappers every time, bound to the engine objects at work.
       if (seen_session == nullptr) seen_session = &session;
       if (seen_database == nullptr) seen_database = &database;
       EXPECT_EQ(&session, seen_session);
       EXPECT_EQ(&database, seen_database);
-      log.push_back(std::string(kind) + " " + table + " #" + std::to_string(rec.RecordNumber()) + " " +
-                    Show(rec.FieldValue("name")) + " old " + Show(rec.OldFieldValue("name")) +
-                    (rec.Editing() ? " editing" : ""));
+      log.push_back(std::string(kind) + " " + table + " #" + std::to_string(rec.RecNo()) + " " +
+                    Show(rec.FieldByName("name").Value()) + " old " + Show(rec.FieldByName("name").OldValue()) +
+                    (rec.IsEditingRecord() ? " editing" : ""));
     };
   };
   Instance().BeforeInsertTrigger = record("before-insert");
@@ -77,19 +78,20 @@ TEST_F(TriggerTest, EverySqlChangeRunsItsEventsWithTheRecordAndTheWrappers) {
 
 TEST_F(TriggerTest, BeforeHandlersChangeTheStoredRecordAndAfterHandlersCannot) {
   Instance().BeforeInsertTrigger = [](TVEDRIXEngineInstance&, TVEDRIXSession&, TVEDRIXDatabase&,
-                                      const std::string&, TTriggerRecord& rec) {
-    rec.SetFieldValue("name", TVariant(Show(rec.FieldValue("name")) + "!"));
-    rec.SetFieldValue("qty", TVariant("7"));  // converted to the field's type
+                                      const std::string&, TVEDRIXRecord& rec) {
+    rec.FieldByName("name").SetValue(TVariant(Show(rec.FieldByName("name").Value()) + "!"));
+    rec.FieldByName("qty").SetValue(TVariant("7"));  // converted to the field's type
     EXPECT_TRUE(rec.Modified());
   };
   std::string after_error;
   int binds = 0;
   Instance().AfterUpdateTrigger = [&](TVEDRIXEngineInstance&, TVEDRIXSession&, TVEDRIXDatabase&,
-                                      const std::string&, TTriggerRecord& rec) {
+                                      const std::string&, TVEDRIXRecord& rec) {
     ++binds;
-    EXPECT_FALSE(rec.Editing());
+    EXPECT_FALSE(rec.IsEditingRecord());
     try {
-      rec.SetFieldValue("qty", TVariant(0));
+      rec.FieldByName("qty").SetValue(TVariant(0));
+      EXPECT_EQ(rec.FieldByName("qty").Value().Integer(), 3);
     } catch (const EDatabaseError& e) {
       after_error = e.what();
     }
@@ -99,15 +101,16 @@ TEST_F(TriggerTest, BeforeHandlersChangeTheStoredRecordAndAfterHandlersCannot) {
   EXPECT_EQ(Rows("items"), (std::vector<std::string>{"1|nail!|7", "2|null!|7"}));
   db_->Execute("UPDATE items SET qty = 3 WHERE id = 2");
   EXPECT_EQ(binds, 1);
-  EXPECT_EQ(after_error, "Datenmenge ist nicht im Bearbeitungs- oder Einf\xFC" "gemodus");
+  // A record shown outside edit state ignores writes.
+  EXPECT_EQ(after_error, "");
   EXPECT_EQ(Rows("items"), (std::vector<std::string>{"1|nail!|7", "2|null!|3"}));
 }
 
 TEST_F(TriggerTest, AHandlersExceptionStopsTheChangeAsEngineError11314) {
   db_->Execute("INSERT INTO items (id, name, qty) VALUES (1, 'nail', 10)");
   Instance().BeforeUpdateTrigger = [](TVEDRIXEngineInstance&, TVEDRIXSession&, TVEDRIXDatabase&,
-                                      const std::string&, TTriggerRecord& rec) {
-    if (rec.FieldValue("qty").Integer() < 0) throw EDatabaseError("no negative stock");
+                                      const std::string&, TVEDRIXRecord& rec) {
+    if (rec.FieldByName("qty").Value().Integer() < 0) throw EDatabaseError("no negative stock");
   };
   try {
     db_->Execute("UPDATE items SET qty = -1 WHERE id = 1");
@@ -124,7 +127,7 @@ TEST_F(TriggerTest, AHandlersExceptionStopsTheChangeAsEngineError11314) {
 
   // An engine error of the handler passes unchanged.
   Instance().BeforeDeleteTrigger = [&](TVEDRIXEngineInstance&, TVEDRIXSession&, TVEDRIXDatabase&,
-                                       const std::string&, TTriggerRecord&) {
+                                       const std::string&, TVEDRIXRecord&) {
     Core().RaiseError(VEDRIX_KEYVIOL, {.TableName = "elsewhere"});
   };
   try {
@@ -143,14 +146,14 @@ TEST_F(TriggerTest, ErrorEventsAnswerFailAbortOrRetryWithTheirChanges) {
   TDataAction answer = TDataAction::daFail;
   std::vector<std::string> seen;
   Instance().OnUpdateError = [&](TVEDRIXEngineInstance&, TVEDRIXSession&, TVEDRIXDatabase&,
-                                 const std::string& table, TTriggerRecord& rec, const std::exception& e,
+                                 const std::string& table, TVEDRIXRecord& rec, const std::exception& e,
                                  TDataAction& action) {
     EXPECT_EQ(action, TDataAction::daFail);
-    EXPECT_TRUE(rec.Editing());
+    EXPECT_TRUE(rec.IsEditingRecord());
     const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&e);
     seen.push_back(table + " " + std::to_string(engine_error != nullptr ? engine_error->ErrorCode() : 0) +
-                   " id " + Show(rec.FieldValue("id")));
-    if (answer == TDataAction::daRetry && seen.size() == 1) rec.SetFieldValue("id", TVariant(5));
+                   " id " + Show(rec.FieldByName("id").Value()));
+    if (answer == TDataAction::daRetry && seen.size() == 1) rec.FieldByName("id").SetValue(TVariant(5));
     action = answer;
   };
   // The update gives record 2 the key of record 1.
