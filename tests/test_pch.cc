@@ -1,0 +1,1 @@
+// Compiles the tests' precompiled header; the test programs reuse it.
