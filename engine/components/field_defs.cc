@@ -165,6 +165,8 @@ TVEDRIXFieldDef& TVEDRIXFieldDefs::Place(const TVEDRIXFieldDefValues& values, in
     item.SetName(values.Name);
     item.SetDataType(values.DataType);
     item.SetSize(values.Size);
+    // A text or byte field always needs a size: 0 is refused here too.
+    if (values.DataType != TFieldType::ftUnknown) CheckFieldSize(values.DataType, values.Size);
     item.SetRequired(values.Required);
     item.SetDefaultValue(values.DefaultValue);
     item.SetMinValue(values.MinValue);

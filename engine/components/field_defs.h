@@ -92,14 +92,14 @@ class TVEDRIXFieldDef : public TNamedItem {
 
 // The values of one field definition as Add and Insert take them.
 struct TVEDRIXFieldDefValues {
-  std::string Name;
+  std::string Name{};
   TFieldType DataType = TFieldType::ftUnknown;
   int Size = 0;
   bool Required = false;
-  std::string DefaultValue;
-  std::string MinValue;
-  std::string MaxValue;
-  std::string Description;
+  std::string DefaultValue{};
+  std::string MinValue{};
+  std::string MaxValue{};
+  std::string Description{};
   TFieldCharCase CharCase = TFieldCharCase::fcNoChange;
   std::uint8_t Compression = 0;
 };

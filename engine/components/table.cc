@@ -384,7 +384,8 @@ std::string TVEDRIXTable::FullTableName() const {
   const TVEDRIXDatabase* database = Database();
   std::string folder;
   if (database != nullptr) folder = database->RemoteDatabase().empty() ? database->Directory() : database->RemoteDatabase();
-  return AddTrailingBackslash(folder) + table_name_;
+  if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return folder + table_name_;
 }
 
 std::int64_t TVEDRIXTable::TableSize() const {

@@ -54,19 +54,19 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
     std::uint16_t UserMajorVersion = 1;
     std::uint16_t UserMinorVersion = 0;
     bool Encrypted = false;
-    std::string Password;
-    std::string Description;
+    std::string Password{};
+    std::string Description{};
     std::int32_t IndexPageSize = 4096;
     std::int32_t BlobBlockSize = 512;
     // -1 keeps the current value in an alter.
     std::int32_t LastAutoIncValue = 0;
     // ";"-separated fields of the full-text index (empty: none).
-    std::string TextIndexFields;
+    std::string TextIndexFields{};
     // None: the engine's default stop words (an alter keeps the current).
     const std::vector<std::string>* TextIndexStopWords = nullptr;
     // Empty: the engine's default characters (an alter keeps the current).
-    std::string TextIndexSpaceChars;
-    std::string TextIndexIncludeChars;
+    std::string TextIndexSpaceChars{};
+    std::string TextIndexIncludeChars{};
   };
 
   TVEDRIXTable();
@@ -225,6 +225,7 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
   // The engine's structure of FieldDefs and IndexDefs (table_maintenance.cc).
   void BuildStructure(const TTableOptions& options, std::vector<TFieldDefinition>& fields,
                       std::uint8_t& index_count, std::array<TIndexDefinition, 32>& indexes);
+  std::string CopyTargetFolder(const std::string& database_name) const;
   // After the own cursor moved or its indexes changed behind the framework.
   void ResyncOwnCursor();
   void ReselectIndex();

@@ -5,7 +5,9 @@
 #include <algorithm>
 
 #include "engine/components/component_messages.h"
+#include "engine/components/database.h"
 #include "engine/components/definition_conversions.h"
+#include "engine/components/session.h"
 #include "engine/components/table.h"
 #include "engine/components/table_cursor_use.h"
 #include "engine/components/table_messages.h"
@@ -404,9 +406,20 @@ void TVEDRIXTable::RenameTable(const std::string& new_table_name) {
   CheckInactive();
   TTableCursorUse use(*this, {.Flag = 3, .Open = false, .Exclusive = true, .UseOwn = false});
   use.Cursor().RenameTable(new_table_name);
+  // The engine's form of the new name (the closed cursor keeps the old).
+  use.Cursor().SetTableName(new_table_name);
   table_name_ = use.Cursor().TableName();
   field_defs_->SetUpdated(false);
   index_defs_->SetUpdated(false);
+}
+
+// A database name of the session stands for its folder (the engine takes
+// folders); any other name is a folder already.
+std::string TVEDRIXTable::CopyTargetFolder(const std::string& database_name) const {
+  TVEDRIXSession* session = DBSession();
+  TVEDRIXDatabase* database = session != nullptr ? session->FindDatabase(database_name) : nullptr;
+  if (database == nullptr || database->Directory().empty()) return database_name;
+  return database->Directory();
 }
 
 void TVEDRIXTable::CopyTable(const std::string& new_database_name, const std::string& new_table_name) {
@@ -416,7 +429,7 @@ void TVEDRIXTable::CopyTable(const std::string& new_database_name, const std::st
   {
     TCursorEventScope scope(use.Cursor(), events);
     try {
-      use.Cursor().CopyTable(new_database_name, new_table_name, true, scope.SendProgress());
+      use.Cursor().CopyTable(CopyTargetFolder(new_database_name), new_table_name, true, scope.SendProgress());
     } catch (...) {
       if (use.Own()) ResyncOwnCursor();
       throw;
