@@ -24,7 +24,6 @@
 namespace vedrix {
 namespace {
 
-
 constexpr int kRows = 100000;
 
 void Exec(sqlite3* db, const std::string& sql) {
