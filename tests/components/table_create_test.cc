@@ -144,7 +144,7 @@ TEST_F(TableTest, DefinitionsThatDoNotFitTheEngineRecordsAreRefused) {
        }},
   };
   for (const TCase& c : cases) {
-    TVEDRIXTable& table = NewTable("Refused");
+    TVEDRIXTable& table = NewTable(std::string("Refused") + std::to_string(&c - cases.data()));
     c.Define(table);
     std::string message;
     EXPECT_NE(ErrorCodeOf([&] { table.CreateTable({}); }, &message), 0) << c.What;
