@@ -127,8 +127,6 @@ TLocalDataCursor* TVEDRIXTable::CreateHandle() {
   return cursor.release();
 }
 
-void TVEDRIXTable::DestroyHandle() { TVEDRIXDBDataSet::DestroyHandle(); }
-
 void TVEDRIXTable::CursorOpened() { ApplyMasterRange(false); }
 
 void TVEDRIXTable::InternalInitFieldDefs() {
@@ -180,7 +178,20 @@ void TVEDRIXTable::FillFieldDefs(TLocalDataCursor& cursor, bool platform_too) {
   filling_defs_ = false;
 }
 
-std::string TVEDRIXTable::KeyFieldNames(const TIndexDefinition& definition, bool descending_only) const {
+std::string TVEDRIXTable::KeyFieldNames(const TIndexDefinition& definition, bool descending_only,
+                                        TLocalDataCursor* cursor) const {
+  // The field that carries a number, wherever it stands in the list.
+  auto name_of = [&](std::uint16_t number) -> const std::string* {
+    if (cursor == nullptr) {
+      const TVEDRIXFieldDef* field = field_defs_->FindByFieldNo(number);
+      return field != nullptr ? &field->Name() : nullptr;
+    }
+    for (int pos = 1; pos <= cursor->FieldCount(); ++pos) {
+      const TFieldDefinition* field = cursor->GetFieldDefinitionByPos(pos);
+      if (field != nullptr && field->FieldNum == number) return &field->FieldName;
+    }
+    return nullptr;
+  };
   std::string names;
   const int count = std::min<int>(definition.KeyFieldCount, kMaxKeyFields);
   for (int i = 0; i < count; ++i) {
@@ -192,9 +203,8 @@ std::string TVEDRIXTable::KeyFieldNames(const TIndexDefinition& definition, bool
       name = "RecordID";
     } else if (number == kRecordHashFieldNo) {
       name = "RecordHash";
-    } else if (const TVEDRIXFieldDef* field = field_defs_->FindByFieldNo(number)) {
-      // The field that carries this number, wherever it stands in the list.
-      name = field->Name();
+    } else if (const std::string* field_name = name_of(number)) {
+      name = *field_name;
     } else {
       continue;
     }
@@ -399,28 +409,67 @@ int TVEDRIXTable::PhysicalRecordCount() const {
   return Handle() == nullptr ? 0 : Handle()->TotalRecordCount();
 }
 
-#define VEDRIX_TABLE_FACT(type, name, call)                     \
-  type TVEDRIXTable::name() {                                   \
-    TTableCursorUse use(*this, {.Flag = 3, .Open = false});     \
-    return use.Cursor().call();                                 \
-  }
-VEDRIX_TABLE_FACT(std::string, VersionNum, VersionNum)
-VEDRIX_TABLE_FACT(std::uint16_t, UserMajorVersion, UserMajorVersion)
-VEDRIX_TABLE_FACT(std::uint16_t, UserMinorVersion, UserMinorVersion)
-VEDRIX_TABLE_FACT(std::int32_t, LocaleID, LocaleID)
-VEDRIX_TABLE_FACT(bool, Encrypted, Encrypted)
-VEDRIX_TABLE_FACT(std::string, Password, Password)
-VEDRIX_TABLE_FACT(std::string, Description, Description)
-VEDRIX_TABLE_FACT(double, LastUpdated, LastUpdated)
-VEDRIX_TABLE_FACT(std::int32_t, IndexPageSize, IndexPageSize)
-VEDRIX_TABLE_FACT(std::int32_t, BlobBlockSize, BlobBlockSize)
-VEDRIX_TABLE_FACT(std::int32_t, LastAutoIncValue, LastAutoIncID)
-#undef VEDRIX_TABLE_FACT
+namespace {
+
+// A header value read from the open table, or from the table file through a
+// temporary cursor that is never opened.
+template <class TRead>
+auto ReadHeaderValue(TVEDRIXTable& table, TRead read) {
+  TTableCursorUse use(table, {.Flag = 3, .Open = false});
+  return read(use.Cursor());
+}
+
+}  // namespace
+
+std::string TVEDRIXTable::VersionNum() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.VersionNum(); });
+}
+
+std::uint16_t TVEDRIXTable::UserMajorVersion() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.UserMajorVersion(); });
+}
+
+std::uint16_t TVEDRIXTable::UserMinorVersion() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.UserMinorVersion(); });
+}
+
+std::int32_t TVEDRIXTable::LocaleID() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.LocaleID(); });
+}
+
+bool TVEDRIXTable::Encrypted() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.Encrypted(); });
+}
+
+std::string TVEDRIXTable::Password() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.Password(); });
+}
+
+std::string TVEDRIXTable::Description() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.Description(); });
+}
+
+double TVEDRIXTable::LastUpdated() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.LastUpdated(); });
+}
+
+std::int32_t TVEDRIXTable::IndexPageSize() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.IndexPageSize(); });
+}
+
+std::int32_t TVEDRIXTable::BlobBlockSize() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.BlobBlockSize(); });
+}
+
+std::int32_t TVEDRIXTable::LastAutoIncValue() {
+  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.LastAutoIncID(); });
+}
+
 
 std::string TVEDRIXTable::TextIndexFields() {
   TTableCursorUse use(*this, {.Flag = 3, .Open = true});
-  if (!field_defs_->Updated() || Active()) FillFieldDefs(use.Cursor(), false);
-  return KeyFieldNames(use.Cursor().GetIndexDefinition(kTextIndexSlot), false);
+  // Names from the table itself: FieldDefs may hold a structure being built.
+  return KeyFieldNames(use.Cursor().GetIndexDefinition(kTextIndexSlot), false, &use.Cursor());
 }
 
 std::vector<std::string> TVEDRIXTable::TextIndexStopWords() {

@@ -203,7 +203,6 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
 
  protected:
   TLocalDataCursor* CreateHandle() override;
-  void DestroyHandle() override;
   void CursorOpened() override;
   void InternalInitFieldDefs() override;
   void DoOnNewRecord() override;
@@ -214,8 +213,10 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
   void FillFieldDefs(TLocalDataCursor& cursor, bool platform_too);
   void FillIndexDefs(TLocalDataCursor& cursor);
   // The ";"-joined names of the key fields of `definition`, only the
-  // descending ones with `descending_only`.
-  std::string KeyFieldNames(const TIndexDefinition& definition, bool descending_only) const;
+  // descending ones with `descending_only`; a number is named by the
+  // FieldDefs item carrying it, or with `cursor` by that cursor's field.
+  std::string KeyFieldNames(const TIndexDefinition& definition, bool descending_only,
+                            TLocalDataCursor* cursor = nullptr) const;
   std::string ResolveIndex(const std::string& value, bool fields_index);
   void SelectIndex(const std::string& value, bool fields_index);
   void ApplyMasterRange(bool move_first);

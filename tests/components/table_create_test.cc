@@ -207,15 +207,14 @@ TEST_F(TableTest, ExtraAttributesAndKeyOptionsSurviveTheRoundTrip) {
 }
 
 TEST_F(TableTest, KeyFieldsAreNamedByFieldNumberNotByPosition) {
-  // After an alter that drops the first field, the stored field numbers
-  // are no longer the positions in FieldDefs.
+  // FieldDefs without the first field, as a hidden field leaves them: the
+  // stored field numbers are no longer the positions in the list.
   TVEDRIXTable& table = NewTable("Nums");
   table.FieldDefs().Add({.Name = "A", .DataType = F::ftInteger});
   table.FieldDefs().Add({.Name = "B", .DataType = F::ftInteger});
   table.FieldDefs().Add({.Name = "C", .DataType = F::ftInteger});
   table.IndexDefs().Add("ByC", "C", 0);
   table.CreateTable({});
-  // FieldDefs with the numbers as a hidden first field would leave them.
   TVEDRIXTable& check = NewTable("Nums");
   check.FieldDefs().Update();
   check.FieldDefs().Remove(check.FieldDefs()[0]);
