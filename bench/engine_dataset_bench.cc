@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/components/table.h"
 #include "engine/components/database.h"
 #include "engine/components/vedrix_engine.h"
 #include "platform/db/data_link.h"
@@ -22,8 +23,6 @@
 
 namespace vedrix {
 namespace {
-
-using testing_components::TTestTable;
 
 constexpr int kRows = 100000;
 
@@ -127,9 +126,9 @@ class GridLink : public TDataLink {
   TField** id_;
 };
 
-std::unique_ptr<TTestTable> OpenTable(const char* name) {
+std::unique_ptr<TVEDRIXTable> OpenTable(const char* name) {
   World();
-  auto table = std::make_unique<TTestTable>();
+  auto table = std::make_unique<TVEDRIXTable>();
   table->SetDatabaseName("Bench");
   table->SetTableName(name);
   return table;

@@ -235,6 +235,12 @@ class TVEDRIXDataSet : public TVEDRIXBaseDataSet {
   int GetNextRecords(int count) override;
   int GetPriorRecords(int count) override;
 
+  // Sets the range start and end both to `values` (the first key fields,
+  // in order) and puts the range in effect; answers whether it changed. No
+  // browse-mode check and no move: the caller decides (a table following
+  // its master, also while it opens).
+  bool SetRangeValues(const std::vector<TVariant>& values);
+
   // Record buffer geometry.
   int RecordSize() const { return record_size_; }
   int RecInfoOfs() const { return rec_info_ofs_; }

@@ -547,6 +547,12 @@ void TVEDRIXDataSet::SetRange(const std::vector<TVariant>& start_values, const s
   ApplyRange();
 }
 
+bool TVEDRIXDataSet::SetRangeValues(const std::vector<TVariant>& values) {
+  FillKeyBuffer(kiRangeStart, values);
+  FillKeyBuffer(kiRangeEnd, values);
+  return ApplyRangeStep();
+}
+
 bool TVEDRIXDataSet::Ranged() const { return handle_ != nullptr && handle_->RangeInEffect(); }
 
 // ---- View state of cached updates ----------------------------------------------------------

@@ -3,6 +3,7 @@
 // names' guards, and the update object link.
 #include <gtest/gtest.h>
 
+#include "engine/components/table.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/session.h"
 #include "engine_dataset_fixture.h"
@@ -33,10 +34,10 @@ TEST_F(DBDataSetTest, TheDatabaseIsHeldWhileAFlagNeedsIt) {
   // A temporary database of the folder's path, freed with the last user.
   TVEDRIXSession& session = Globals().DefaultSession();
   const int before = session.DatabaseCount();
-  TTestTable a;
+  TVEDRIXTable a;
   a.SetDatabaseName(dir_.Path());
   a.SetTableName("People");
-  TTestTable b;
+  TVEDRIXTable b;
   b.SetDatabaseName(dir_.Path());
   b.SetTableName("People");
   a.Open();
@@ -59,7 +60,7 @@ TEST_F(DBDataSetTest, TheDatabaseIsHeldWhileAFlagNeedsIt) {
   EXPECT_EQ(b.Database(), nullptr);
 
   // The database component closes its datasets when it disconnects.
-  TTestTable& c = NewTable("People");
+  TVEDRIXTable& c = NewTable("People");
   c.Open();
   db_->Close();
   EXPECT_FALSE(c.Active());
@@ -67,7 +68,7 @@ TEST_F(DBDataSetTest, TheDatabaseIsHeldWhileAFlagNeedsIt) {
 }
 
 TEST_F(DBDataSetTest, NamesAreCheckedAndAFailedOpenReleasesTheDatabase) {
-  TTestTable& t = NewTable("People");
+  TVEDRIXTable& t = NewTable("People");
   t.SetSessionName("Nobody");
   EXPECT_EQ(ErrorText([&] { t.Open(); }), "Session name 'Nobody' is not valid");
   t.SetSessionName("");
@@ -89,8 +90,8 @@ TEST_F(DBDataSetTest, NamesAreCheckedAndAFailedOpenReleasesTheDatabase) {
 
 TEST_F(DBDataSetTest, AnUpdateObjectServesOneDataset) {
   TUpdateObject update;
-  TTestTable& a = NewTable("People");
-  TTestTable& b = NewTable("People");
+  TVEDRIXTable& a = NewTable("People");
+  TVEDRIXTable& b = NewTable("People");
   a.SetUpdateObject(&update);
   EXPECT_EQ(update.DataSet(), &a);
   b.SetUpdateObject(&update);

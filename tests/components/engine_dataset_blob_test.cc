@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../platform/db/memory_dataset.h"
+#include "engine/components/table.h"
 #include "engine/components/blob_stream.h"
 #include "engine/components/engine_dataset_messages.h"
 #include "engine/components/record_dataset.h"
@@ -55,7 +56,7 @@ class EngineDataSetBlobTest : public EngineDataSetTest {
 };
 
 TEST_F(EngineDataSetBlobTest, ContentsOfEverySizeReadBackAfterPostAndCancelKeepsTheOldValue) {
-  TTestTable& data = NewTable("Docs");
+  TVEDRIXTable& data = NewTable("Docs");
   data.Open();
   for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{400}, std::size_t{1} << 20}) {
     for (const char* field : {"Plain", "Packed"}) {
@@ -72,7 +73,7 @@ TEST_F(EngineDataSetBlobTest, ContentsOfEverySizeReadBackAfterPostAndCancelKeeps
       EXPECT_EQ(whole, bytes);
 
       // Another dataset reads the stored value.
-      TTestTable& other = NewTable("Docs");
+      TVEDRIXTable& other = NewTable("Docs");
       other.Open();
       EXPECT_EQ(ReadBlob(other, field), bytes);
       other.Close();
@@ -87,7 +88,7 @@ TEST_F(EngineDataSetBlobTest, ContentsOfEverySizeReadBackAfterPostAndCancelKeeps
 }
 
 TEST_F(EngineDataSetBlobTest, StreamsOfOneEditShareTheBlobAndPositionsStayInside) {
-  TTestTable& data = NewTable("Docs");
+  TVEDRIXTable& data = NewTable("Docs");
   data.Open();
   EXPECT_EQ(ErrorText([&] { data.CreateBlobStream(data.FieldByName("Memo"), TBlobStreamMode::bmWrite); }),
             SNotEditingTable);
@@ -137,7 +138,7 @@ TEST_F(EngineDataSetBlobTest, AFieldOfAnotherKindOfDatasetIsRefusedClearly) {
 
 TEST_F(EngineDataSetBlobTest, TheRecordDatasetShowsOneEngineRecord) {
   db_->Execute("INSERT INTO Docs (Id, Memo) VALUES (2, 'two')");
-  TTestTable& data = NewTable("Docs");
+  TVEDRIXTable& data = NewTable("Docs");
   data.Open();
   data.Last();
   std::vector<std::uint8_t> record(data.Handle()->RecordSize());

@@ -4,6 +4,7 @@
 // change not yet applied.
 #include <gtest/gtest.h>
 
+#include "engine/components/table.h"
 #include "engine/components/record_dataset.h"
 #include "engine/components/session.h"
 #include "engine/lib/error_codes.h"
@@ -19,14 +20,14 @@ class EngineDataSetCachedTest : public EngineDataSetTest {
     CreatePeople({{1, "one", 10}, {2, "two", 20}, {3, "three", 30}, {4, "four", 40}});
   }
   std::vector<int> StoredIds() {
-    TTestTable& other = NewTable("People");
+    TVEDRIXTable& other = NewTable("People");
     other.Open();
     std::vector<int> ids = Ids(other);
     other.Close();
     return ids;
   }
   // Changes in the cache: Id 2 renamed, Id 3 deleted, Id 7 inserted.
-  void MakeChanges(TTestTable& data) {
+  void MakeChanges(TVEDRIXTable& data) {
     ASSERT_TRUE(data.Locate("Id", 2, 0));
     data.Edit();
     data.FieldByName("Name").SetAsString("zwei");
@@ -44,7 +45,7 @@ class EngineDataSetCachedTest : public EngineDataSetTest {
 };
 
 TEST_F(EngineDataSetCachedTest, EditsInsertsAndDeletesApplyInOneStep) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   data.BeginCachedUpdates();
   EXPECT_TRUE(data.CachingUpdates());
@@ -59,7 +60,7 @@ TEST_F(EngineDataSetCachedTest, EditsInsertsAndDeletesApplyInOneStep) {
 }
 
 TEST_F(EngineDataSetCachedTest, CancelDiscardsAndRestoresTheView) {
-  TTestTable& data = NewTable("People", "ByScore");
+  TVEDRIXTable& data = NewTable("People", "ByScore");
   data.SetFilterText("Score > 10");
   data.SetFiltered(true);
   data.Open();
@@ -78,7 +79,7 @@ TEST_F(EngineDataSetCachedTest, CancelDiscardsAndRestoresTheView) {
 }
 
 TEST_F(EngineDataSetCachedTest, AFailedApplyKeepsCachingWithTheUnappliedChanges) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   data.BeginCachedUpdates();
   MakeChanges(data);
@@ -112,7 +113,7 @@ TEST_F(EngineDataSetCachedTest, EachAnswerOfTheUpdateErrorEvent) {
     SCOPED_TRACE(static_cast<int>(c.Action));
     db_->Execute("DELETE FROM People");
     for (int id = 1; id <= 4; ++id) db_->Execute("INSERT INTO People (Id) VALUES (" + std::to_string(id) + ")");
-    TTestTable& data = NewTable("People");
+    TVEDRIXTable& data = NewTable("People");
     data.Open();
     data.BeginCachedUpdates();
     MakeChanges(data);

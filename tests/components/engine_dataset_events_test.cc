@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "../platform/db/event_recorder.h"
+#include "engine/components/table.h"
 #include "engine/components/engine_dataset_messages.h"
 #include "engine_dataset_fixture.h"
 #include "platform/exceptions.h"
@@ -24,7 +25,7 @@ class EngineDataSetEventsTest : public EngineDataSetTest {
 };
 
 TEST_F(EngineDataSetEventsTest, OpenScrollAndCloseFireInOrder) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   TEventRecorder rec(data);
   data.Open();
   EXPECT_EQ(rec.Take(), (Log{"BeforeOpen", "link:Active", "AfterOpen", "AfterScroll"}));
@@ -54,7 +55,7 @@ TEST_F(EngineDataSetEventsTest, OpenScrollAndCloseFireInOrder) {
 }
 
 TEST_F(EngineDataSetEventsTest, EditPostCancelInsertAppendAndDelete) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   TEventRecorder rec(data);
   rec.Take();
@@ -100,7 +101,7 @@ TEST_F(EngineDataSetEventsTest, EditPostCancelInsertAppendAndDelete) {
   EXPECT_EQ(data.RecordCount(), 6);
 
   // What the dataset stored is what another dataset reads.
-  TTestTable& other = NewTable("People");
+  TVEDRIXTable& other = NewTable("People");
   other.Open();
   EXPECT_EQ(Ids(other), (std::vector<int>{0, 2, 3, 4, 5, 99}));
   other.First();
@@ -108,7 +109,7 @@ TEST_F(EngineDataSetEventsTest, EditPostCancelInsertAppendAndDelete) {
 }
 
 TEST_F(EngineDataSetEventsTest, ScrollPostsAModifiedEditAndBeforePostCanAbort) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   TEventRecorder rec(data);
   data.Edit();
@@ -133,13 +134,13 @@ TEST_F(EngineDataSetEventsTest, ScrollPostsAModifiedEditAndBeforePostCanAbort) {
   EXPECT_EQ(data.FieldByName("Score").AsInteger(), 500);
   data.Cancel();
   EXPECT_EQ(data.FieldByName("Score").AsInteger(), 11);
-  TTestTable& other = NewTable("People");
+  TVEDRIXTable& other = NewTable("People");
   other.Open();
   EXPECT_EQ(other.FieldByName("Score").AsInteger(), 11);
 }
 
 TEST_F(EngineDataSetEventsTest, FieldWritesCheckTheStateWithTheirTexts) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   EXPECT_EQ(ErrorText([&] { data.FieldByName("Name").SetAsString("x"); }), SNotEditingTable);
   data.FieldByName("Score").SetReadOnly(true);
@@ -161,7 +162,7 @@ TEST_F(EngineDataSetEventsTest, FieldWritesCheckTheStateWithTheirTexts) {
 }
 
 TEST_F(EngineDataSetEventsTest, RecordIdHashAndFlushOnTheCurrentRecord) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   std::int32_t first_id = data.RecordID();
   EXPECT_GT(first_id, 0);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "component_test_util.h"
+#include "engine/components/table.h"
 #include "engine/components/database.h"
 #include "engine_test_table.h"
 #include "engine/lib/engine_error.h"
@@ -82,9 +83,9 @@ class EngineDataSetTest : public ComponentTest {
   }
 
   // A table dataset on `name` of database Main (closed).
-  TTestTable& NewTable(const std::string& name, const std::string& index = {}) {
-    tables_.push_back(std::make_unique<TTestTable>());
-    TTestTable& table = *tables_.back();
+  TVEDRIXTable& NewTable(const std::string& name, const std::string& index = {}) {
+    tables_.push_back(std::make_unique<TVEDRIXTable>());
+    TVEDRIXTable& table = *tables_.back();
     table.SetDatabaseName("Main");
     table.SetTableName(name);
     if (!index.empty()) table.SetIndexName(index);
@@ -101,7 +102,7 @@ class EngineDataSetTest : public ComponentTest {
   TScratchDir dir_;
   std::unique_ptr<TVEDRIXDatabase> db_;
   std::vector<TPerson> rows_;
-  std::vector<std::unique_ptr<TTestTable>> tables_;
+  std::vector<std::unique_ptr<TVEDRIXTable>> tables_;
 };
 
 }  // namespace vedrix::testing_components

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "../child_process.h"
+#include "engine/components/table.h"
 #include "engine/components/session.h"
 #include "engine/components/vedrix_engine.h"
 #include "engine/lib/error_codes.h"
@@ -29,7 +30,7 @@ struct TProcessSide {
   ~TProcessSide() { table.Close(); }
   TVEDRIXGlobals globals;
   TVEDRIXDatabase db;
-  TTestTable table;
+  TVEDRIXTable table;
 };
 
 class EngineDataSetProcessTest : public ::testing::Test {
@@ -56,7 +57,7 @@ TEST_F(EngineDataSetProcessTest, PessimisticEditWaitsForTheOtherProcessAndRetrie
   side.db.Execute("INSERT INTO People (Id, Name) VALUES (1, 'one')");
   child.Send('g');
   ASSERT_EQ(child.Receive(), 'e');
-  TTestTable& data = side.table;
+  TVEDRIXTable& data = side.table;
   data.Open();
   EXPECT_EQ(CodeOf([&] { data.Edit(); }), VEDRIX_RECLOCKFAILED);
   EXPECT_EQ(data.State(), TDataSetState::dsBrowse);
@@ -72,7 +73,7 @@ TEST_F(EngineDataSetProcessTest, PessimisticEditWaitsForTheOtherProcessAndRetrie
       child.Send('r');
       EXPECT_EQ(child.Receive(), 'p');
     } else {
-      static_cast<TTestTable&>(ds).Refresh();
+      static_cast<TVEDRIXTable&>(ds).Refresh();
     }
     action = codes.size() < 4 ? TDataAction::daRetry : TDataAction::daFail;
   };
@@ -85,7 +86,7 @@ TEST_F(EngineDataSetProcessTest, PessimisticEditWaitsForTheOtherProcessAndRetrie
   data.Post();
   child.Send('q');
   EXPECT_EQ(child.Wait(), 0);
-  TTestTable check;
+  TVEDRIXTable check;
   check.SetDatabaseName("Main");
   check.SetTableName("People");
   check.Open();
@@ -107,7 +108,7 @@ TEST_F(EngineDataSetProcessTest, OptimisticPostFindsTheRecordChangedByTheOtherPr
   TProcessSide side(path, TLockProtocol::lpOptimistic);
   side.db.Execute("CREATE TABLE People (Id INTEGER, Name VARCHAR(20), PRIMARY KEY (Id))");
   side.db.Execute("INSERT INTO People (Id, Name) VALUES (1, 'one')");
-  TTestTable& data = side.table;
+  TVEDRIXTable& data = side.table;
   data.Open();
   data.Edit();  // no lock under the optimistic protocol
   data.FieldByName("Name").SetAsString("parent");
@@ -139,7 +140,7 @@ TEST_F(EngineDataSetProcessTest, ACachedChangeOvertakenByAnotherProcessStaysCach
   side.db.Execute("CREATE TABLE People (Id INTEGER, Name VARCHAR(20), PRIMARY KEY (Id))");
   side.db.Execute("INSERT INTO People (Id, Name) VALUES (1, 'one')");
   side.db.Execute("INSERT INTO People (Id, Name) VALUES (2, 'two')");
-  TTestTable& data = side.table;
+  TVEDRIXTable& data = side.table;
   data.Open();
   data.BeginCachedUpdates();
   ASSERT_TRUE(data.Locate("Id", 2, 0));

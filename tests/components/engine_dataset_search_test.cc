@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "engine/components/table.h"
 #include "engine/components/engine_dataset_messages.h"
 #include "engine/components/session.h"
 #include "engine_dataset_fixture.h"
@@ -62,7 +63,7 @@ TEST_F(EngineDataSetSearchTest, LocateMatchesTheRowsOnIndexedAndUnindexedFields)
       {"Name", TVariant(), 0, [](const TPerson& p) { return p.Name.empty(); }},
       {"Name", TVariant("Nobody"), 0, [](const TPerson&) { return false; }},
   };
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   for (const TLocateCase& c : cases) {
     SCOPED_TRACE(c.Fields);
@@ -86,7 +87,7 @@ TEST_F(EngineDataSetSearchTest, LocateMatchesTheRowsOnIndexedAndUnindexedFields)
 }
 
 TEST_F(EngineDataSetSearchTest, LookupAnswersWithoutMovingAndLocateChecksItsFields) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   data.Next();
   const int current = data.FieldByName("Id").AsInteger();
@@ -109,7 +110,7 @@ TEST_F(EngineDataSetSearchTest, LookupAnswersWithoutMovingAndLocateChecksItsFiel
 }
 
 TEST_F(EngineDataSetSearchTest, FindKeyFindNearestAndRangesFollowTheIndexOrder) {
-  TTestTable& data = NewTable("People", "ByScore");
+  TVEDRIXTable& data = NewTable("People", "ByScore");
   data.Open();
   std::vector<TPerson> by_score = rows_;
   std::stable_sort(by_score.begin(), by_score.end(), [](const TPerson& a, const TPerson& b) {
@@ -187,7 +188,7 @@ TEST_F(EngineDataSetSearchTest, FindKeyFindNearestAndRangesFollowTheIndexOrder) 
 }
 
 TEST_F(EngineDataSetSearchTest, BookmarksSurviveAnotherSessionsInsertsAndDeletes) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.Open();
   data.MoveBy(10);
   const int kept_id = data.FieldByName("Id").AsInteger();
@@ -218,7 +219,7 @@ TEST_F(EngineDataSetSearchTest, BookmarksSurviveAnotherSessionsInsertsAndDeletes
 }
 
 TEST_F(EngineDataSetSearchTest, FiltersRunInTheEngineAndRecordCountsFollowTheSetting) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   data.SetFilterText("Score < 10");
   data.SetFiltered(true);
   data.Open();
@@ -262,7 +263,7 @@ TEST_F(EngineDataSetSearchTest, FiltersRunInTheEngineAndRecordCountsFollowTheSet
 }
 
 TEST_F(EngineDataSetSearchTest, AFilterHandlerThatRaisesRejectsTheRecordAndIsReportedOnce) {
-  TTestTable& data = NewTable("People");
+  TVEDRIXTable& data = NewTable("People");
   int reports = 0;
   data.OnHandleException = [&](const std::exception&) { ++reports; };
   data.SetOnFilterRecord([](TDataSet& ds, bool& accept) {

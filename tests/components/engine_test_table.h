@@ -1,7 +1,5 @@
-// TTestTable: the least a table component does, for the tests and
-// benchmarks of the engine datasets: it opens a named table of its
-// database through an engine cursor, optionally on a named index. Also a
-// few builders for the tables the tests create.
+// Builders of the engine definitions and tables the component tests and
+// benchmarks create directly through a cursor, below the table component.
 #pragma once
 
 #include <memory>
@@ -9,46 +7,12 @@
 #include <vector>
 
 #include "engine/components/database.h"
-#include "engine/components/db_dataset.h"
 #include "engine/core/data_directory.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/lib/field_types.h"
 
 namespace vedrix::testing_components {
-
-class TTestTable : public TVEDRIXDBDataSet {
- public:
-  TTestTable() = default;
-  ~TTestTable() override { CloseForDestruction(); }
-
-  const std::string& TableName() const { return table_name_; }
-  void SetTableName(std::string name) { table_name_ = std::move(name); }
-  bool Exclusive() const { return exclusive_; }
-  void SetExclusive(bool value) { exclusive_ = value; }
-  // On an open table the dataset switches to the index.
-  void SetIndexName(const std::string& name) {
-    index_name_ = name;
-    if (Active()) SwitchToIndex(name);
-  }
-
- protected:
-  TLocalDataCursor* CreateHandle() override {
-    TDataDirectory* directory = DBHandle();
-    if (directory == nullptr) return nullptr;
-    auto cursor = std::make_unique<TLocalDataCursor>(*directory);
-    cursor->SetTableName(table_name_);
-    cursor->SetExclusive(exclusive_);
-    cursor->OpenCursor();
-    if (!index_name_.empty()) cursor->SetIndexName(index_name_);
-    return cursor.release();
-  }
-
- private:
-  std::string table_name_;
-  std::string index_name_;
-  bool exclusive_ = false;
-};
 
 inline TFieldDefinition EngineField(const std::string& name, TEngineDataType type, std::uint16_t length = 0,
                                     TEngineSubType sub_type = stNONE) {

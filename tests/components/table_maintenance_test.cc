@@ -1,0 +1,304 @@
+// The table component's maintenance methods on a real day table: each one
+// raises its events and leaves a table that verifies.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "engine/cursor/local_data_cursor.h"
+#include "platform/db/db_messages.h"
+#include "table_fixture.h"
+
+namespace vedrix::testing_components {
+namespace {
+
+using F = TFieldType;
+
+// What the events of one table call reported.
+struct TEventLog {
+  std::vector<std::uint16_t> Progress;
+  std::vector<std::string> Steps;
+  std::vector<std::string> Log;
+  std::vector<std::pair<TDataLossCause, std::string>> DataLost;
+
+  TVEDRIXTable::TProgressEvent ProgressHandler() {
+    return [this](TVEDRIXTable&, std::uint16_t percent) { Progress.push_back(percent); };
+  }
+  TVEDRIXTable::TSteppedProgressEvent SteppedHandler() {
+    return [this](TVEDRIXTable&, const std::string& step, std::uint16_t percent) {
+      Steps.push_back(step);
+      Progress.push_back(percent);
+    };
+  }
+  TVEDRIXTable::TLogEvent LogHandler() {
+    return [this](TVEDRIXTable&, const std::string& text) { Log.push_back(text); };
+  }
+  bool Finished() const { return !Progress.empty() && Progress.back() == 100; }
+};
+
+class TableMaintenanceTest : public TableTest {
+ protected:
+  // The day table "Days" with `rows` rows, closed.
+  TVEDRIXTable& Days(int rows) {
+    TVEDRIXTable& table = CreateDayTable("Days");
+    table.Open();
+    FillDays(table, rows);
+    table.Close();
+    return table;
+  }
+  // Verifies `name` with a fresh component and answers the result.
+  bool Verifies(const std::string& name) { return NewTable(name).VerifyTable(); }
+  int Count(const std::string& name) {
+    TVEDRIXTable& t = NewTable(name);
+    t.Open();
+    const int count = t.RecordCount();
+    t.Close();
+    return count;
+  }
+};
+
+TEST_F(TableMaintenanceTest, VerifyRepairAndOptimizeReportAndKeepTheTableSound) {
+  TVEDRIXTable& table = Days(50);
+  TEventLog verify;
+  table.OnVerifyProgress = verify.SteppedHandler();
+  table.OnVerifyLog = verify.LogHandler();
+  EXPECT_TRUE(table.VerifyTable());
+  EXPECT_TRUE(verify.Finished());
+  EXPECT_FALSE(verify.Steps.empty());
+  EXPECT_FALSE(verify.Log.empty());
+
+  TEventLog repair;
+  table.OnRepairProgress = repair.SteppedHandler();
+  table.OnRepairLog = repair.LogHandler();
+  EXPECT_TRUE(table.RepairTable(true));
+  EXPECT_TRUE(repair.Finished());
+  EXPECT_FALSE(repair.Log.empty());
+
+  TEventLog optimize;
+  table.OnOptimizeProgress = optimize.ProgressHandler();
+  table.OptimizeTable("KW_sx", true);
+  EXPECT_TRUE(optimize.Finished());
+  EXPECT_EQ(Count("Days"), 50);
+  EXPECT_TRUE(Verifies("Days"));
+
+  TEventLog upgrade;
+  table.OnUpgradeProgress = upgrade.SteppedHandler();
+  table.OnUpgradeLog = upgrade.LogHandler();
+  table.UpgradeTable();  // current already: only logged
+  EXPECT_FALSE(upgrade.Log.empty());
+  EXPECT_TRUE(Verifies("Days"));
+
+  // Methods for a closed table refuse an open one before the engine runs.
+  table.Open();
+  for (auto* call : {+[](TVEDRIXTable& t) { t.VerifyTable(); }, +[](TVEDRIXTable& t) { t.RepairTable(); },
+                     +[](TVEDRIXTable& t) { t.OptimizeTable(); }, +[](TVEDRIXTable& t) { t.UpgradeTable(); },
+                     +[](TVEDRIXTable& t) { t.DeleteTable(); }, +[](TVEDRIXTable& t) { t.RenameTable("X"); }}) {
+    EXPECT_EQ(MessageOf([&] { call(table); }), db_messages::SDataSetOpen);
+  }
+  EXPECT_EQ(table.DBFlags(), 1);  // only the open dataset's flag
+}
+
+TEST_F(TableMaintenanceTest, IndexMethodsWorkOnTheOpenTableAndOnAClosedOne) {
+  TVEDRIXTable& table = Days(30);
+  TEventLog log;
+  table.OnIndexProgress = log.ProgressHandler();
+  table.AddIndex("ByMonthDesc", "Monat;Datum", ixDescending);
+  EXPECT_TRUE(log.Finished());
+  table.IndexDefs().Update();
+  EXPECT_EQ(table.IndexDefs().Find("ByMonthDesc").DescFields(), "Monat;Datum");
+
+  table.SetExclusive(true);  // index changes on the open table need it
+  table.Open();
+  table.SetIndexName("ByMonthDesc");
+  table.First();
+  EXPECT_EQ(table.FieldByName("Monat").AsInteger(), 1);  // 30 days: all January
+  EXPECT_EQ(table.FieldByName("KW").AsInteger(), 5);     // the latest day first
+  table.AddIndex("ByCat", "TagKategorie", ixCaseInsensitive);
+  EXPECT_EQ(table.IndexName(), "ByMonthDesc");
+  table.DeleteIndex("bymonthdesc");
+  EXPECT_EQ(table.IndexName(), "");  // back on the primary index
+  table.First();
+  EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 1);
+  EXPECT_EQ(table.RecordCount(), 30);
+  table.SetIndexFieldNames("TagKategorie");
+  EXPECT_EQ(table.IndexName(), "");
+  table.DeleteAllIndexes();
+  EXPECT_EQ(table.IndexFieldNames(), "");
+  table.Close();
+  table.SetExclusive(false);
+  EXPECT_EQ(table.GetIndexNames(), (std::vector<std::string>{""}));
+  EXPECT_TRUE(Verifies("Days"));
+
+  // A unique index over duplicate values asks the data-lost handler; its
+  // Continue false stops the build and the table stays as it was.
+  std::vector<TDataLossCause> causes;
+  table.OnDataLost = [&](TVEDRIXTable&, TDataLossCause cause, const std::string&, bool& go_on, bool&) {
+    causes.push_back(cause);
+    go_on = false;
+  };
+  table.AddIndex("UniqueKW", "KW", ixUnique);
+  ASSERT_FALSE(causes.empty());
+  EXPECT_EQ(causes[0], dlKeyViolation);
+  EXPECT_EQ(table.GetIndexNames(), (std::vector<std::string>{""}));
+  EXPECT_EQ(Count("Days"), 30);
+  EXPECT_TRUE(Verifies("Days"));
+}
+
+TEST_F(TableMaintenanceTest, AlterKeepsFieldNumbersNumbersNewFieldsAndAsksAboutLostData) {
+  TVEDRIXTable& table = Days(20);
+  table.FieldDefs().Update();
+  table.IndexDefs().Update();
+  table.FieldDefs().Remove(table.FieldDefs().Find("WTKurz"));
+  table.FieldDefs().Add({.Name = "Extra", .DataType = F::ftString, .Size = 5});
+  EXPECT_EQ(table.FieldDefs().Find("Extra").FieldNo(), 0);
+
+  std::vector<std::pair<TDataLossCause, std::string>> lost;
+  table.OnDataLost = [&](TVEDRIXTable&, TDataLossCause cause, const std::string& context, bool& go_on, bool&) {
+    lost.emplace_back(cause, context);
+    go_on = false;
+  };
+  TVEDRIXTable::TTableOptions keep = DayTableOptions();
+  keep.LastAutoIncValue = -1;
+  table.AlterTable(keep, true);  // stopped: nothing changes
+  ASSERT_FALSE(lost.empty());
+  EXPECT_EQ(lost[0].first, dlFieldDeletion);
+  EXPECT_EQ(lost[0].second, "WTKurz");
+  EXPECT_EQ(table.FieldDefs().Find("Extra").FieldNo(), 25);  // after the highest, 24
+  EXPECT_TRUE(NewTable("Days").Exists());
+  {
+    TVEDRIXTable& unchanged = NewTable("Days");
+    unchanged.FieldDefs().Update();
+    EXPECT_EQ(unchanged.FieldDefs().Count(), 24);
+  }
+
+  lost.clear();
+  table.OnDataLost = [&](TVEDRIXTable&, TDataLossCause cause, const std::string& context, bool&, bool&) {
+    lost.emplace_back(cause, context);
+  };
+  TEventLog progress;
+  table.OnAlterProgress = progress.ProgressHandler();
+  table.AlterTable(keep, true);
+  EXPECT_TRUE(progress.Finished());
+  EXPECT_FALSE(lost.empty());
+  TVEDRIXTable& altered = NewTable("Days");
+  altered.FieldDefs().Update();
+  EXPECT_EQ(altered.FieldDefs().Count(), 24);
+  EXPECT_EQ(altered.FieldDefs().IndexOf("WTKurz"), -1);
+  EXPECT_EQ(altered.FieldDefs()[23].Name(), "Extra");
+  EXPECT_EQ(altered.LocaleID(), 1031);
+  altered.Open();
+  EXPECT_EQ(altered.RecordCount(), 20);
+  altered.Last();
+  EXPECT_EQ(altered.FieldByName("KW").AsInteger(), 3);
+  altered.Close();
+  EXPECT_TRUE(altered.VerifyTable());
+}
+
+TEST_F(TableMaintenanceTest, EmptyRenameCopyAndDelete) {
+  TVEDRIXTable& table = Days(25);
+  TEventLog copy;
+  table.OnCopyProgress = copy.ProgressHandler();
+  table.CopyTable("Main", "DaysCopy");
+  EXPECT_TRUE(copy.Finished());
+
+  EXPECT_EQ(Count("DaysCopy"), 25);
+  EXPECT_EQ(NewTable("DaysCopy").GetIndexNames().size(), 5u);
+  EXPECT_TRUE(Verifies("DaysCopy"));
+
+  table.SetExclusive(true);
+  table.Open();
+  table.Last();
+  table.EmptyTable();
+  EXPECT_TRUE(table.IsEmpty());
+  EXPECT_EQ(table.RecordCount(), 0);
+  table.Close();
+  EXPECT_TRUE(Verifies("Days"));
+
+  table.SetExclusive(false);
+  table.RenameTable("days2");
+  EXPECT_EQ(table.TableName(), "days2");
+  EXPECT_FALSE(NewTable("Days").Exists());
+  EXPECT_TRUE(Verifies("days2"));
+
+  TVEDRIXTable& copied = NewTable("DaysCopy");
+  copied.EmptyTable();  // closed: on a temporary exclusive cursor
+  EXPECT_EQ(Count("DaysCopy"), 0);
+  copied.DeleteTable();
+  EXPECT_FALSE(copied.Exists());
+  EXPECT_EQ(copied.DBFlags(), 0);
+}
+
+TEST_F(TableMaintenanceTest, TextExportAndImportRoundTrip) {
+  TVEDRIXTable& table = Days(12);
+  const std::string file = dir_.File("days.txt");
+  TEventLog exported;
+  table.OnExportProgress = exported.ProgressHandler();
+  const std::vector<std::string> columns = {"Datum", "KW", "TagKategorie"};
+  table.ExportTable(file, ';', true, &columns, "yyyy-mm-dd", "hh:nn", '.');
+  EXPECT_TRUE(exported.Finished());
+  std::ifstream in(file);
+  std::string header;
+  std::getline(in, header);
+  EXPECT_EQ(header, "Datum;KW;TagKategorie\r");
+
+  const std::vector<std::string> unknown = {"Datum", "Nope"};
+  EXPECT_EQ(ErrorCodeOf([&] { table.ExportTable(file, ';', false, &unknown, "yyyy-mm-dd", "hh:nn", '.'); }), 9985);
+
+  TVEDRIXTable& target = CreateDayTable("Target");
+  TEventLog imported;
+  target.OnImportProgress = imported.ProgressHandler();
+  target.Open();
+  target.ImportTable(file, ';', true, nullptr, "yyyy-mm-dd", "hh:nn", '.');
+  EXPECT_TRUE(imported.Finished());
+  EXPECT_EQ(target.RecordCount(), 12);
+  target.SetIndexName("KW_sx");
+  target.Last();
+  EXPECT_EQ(target.FieldByName("KW").AsInteger(), 2);
+
+  // A column list naming a field the table lacks leaves that column out.
+  const std::string plain = dir_.File("plain.txt");
+  {
+    std::ofstream out(plain, std::ios::binary);
+    out << "9;x;Krank;2027-01-01\n10;y;Krank;2027-01-02\n";
+  }
+  const std::vector<std::string> list = {"KW", "NoSuchField", "TagKategorie", "Datum"};
+  target.ImportTable(plain, ';', false, &list, "yyyy-mm-dd", "hh:nn", '.');
+  EXPECT_EQ(target.RecordCount(), 14);
+  target.Last();
+  EXPECT_EQ(target.FieldByName("KW").AsInteger(), 10);
+  EXPECT_EQ(target.FieldByName("TagKategorie").AsString(), "Krank");
+  target.Close();
+  EXPECT_TRUE(Verifies("Target"));
+}
+
+TEST_F(TableMaintenanceTest, BinaryStreamSaveReplacesTheStreamAndLoadAppends) {
+  TVEDRIXTable& table = Days(15);
+  TBytesStream stream;
+  const std::string junk(100000, 'j');
+  stream.Write(junk.data(), junk.size());
+  TEventLog saved;
+  table.OnSaveToStreamProgress = saved.ProgressHandler();
+  table.SaveToStream(stream);  // closed: a temporary cursor
+  EXPECT_TRUE(saved.Finished());
+  EXPECT_LT(stream.Size(), static_cast<std::int64_t>(junk.size()));
+  stream.Seek(0, TSeekOrigin::soEnd);
+
+  TVEDRIXTable& target = CreateDayTable("Loaded");
+  target.Open();
+  TEventLog loaded;
+  target.OnLoadFromStreamProgress = loaded.ProgressHandler();
+  target.LoadFromStream(stream);  // read from its start, whatever the position
+  EXPECT_TRUE(loaded.Finished());
+  EXPECT_EQ(target.RecordCount(), 15);
+  target.Last();
+  EXPECT_EQ(target.FieldByName("KW").AsInteger(), 3);
+  TBytesStream again;
+  target.SaveToStream(again);
+  EXPECT_EQ(again.Size(), stream.Size());
+  EXPECT_EQ(target.FieldByName("KW").AsInteger(), 3);  // the shown record stays
+  target.Close();
+  EXPECT_TRUE(Verifies("Loaded"));
+}
+
+}  // namespace
+}  // namespace vedrix::testing_components
