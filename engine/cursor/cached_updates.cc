@@ -152,9 +152,13 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   cache.FlushBuffers(false, false, true, false, false);
 }
 
-void TLocalDataCursor::ApplyCachedUpdatesToCursor(TLocalDataCursor& DestCursor,
+void TLocalDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& Destination,
                                                   [[maybe_unused]] bool SendErrors) {
   if (!FCachedUpdates || FDataTable == nullptr) return;
+  // The cache hears of every change applied, which needs the destination's
+  // own load loop: the cached cursor is one of this process (bad_cast
+  // otherwise).
+  TLocalDataCursor& DestCursor = dynamic_cast<TLocalDataCursor&>(Destination);
   std::vector<std::uint8_t> stream;
   std::vector<std::int32_t> numbers;
   InternalSaveToStream(stream, kStreamChanges, &numbers);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -15,7 +16,11 @@
 
 namespace vedrix {
 
-TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TDataCursor(Owner) {}
+TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorInterface(Owner) {}
+
+std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
+  return std::make_unique<TLocalDataCursor>(Directory);
+}
 
 TLocalDataCursor::~TLocalDataCursor() {
   try {
