@@ -21,6 +21,7 @@
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/lib/text/collation.h"
 
 namespace vedrix {
@@ -137,10 +138,7 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   TLocalDataCursor& cache = *FCacheDataCursor;
   // Refilling writes plain records; the cache marks changes again after it.
   const TRefreshOnExit refresh(cache);
-  struct TMarkAgain {
-    bool& flag;
-    ~TMarkAgain() { flag = true; }
-  } mark_again{cache.FCachedUpdates};
+  const TScopeExit mark_again([&cache] { cache.FCachedUpdates = true; });
   cache.FCachedUpdates = false;
   std::vector<std::uint8_t> stream;
   SaveToStream(stream, kStreamRecords, false);
@@ -212,17 +210,13 @@ void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* Recor
                                   std::uint8_t* OldRecordBuffer, const std::exception& E,
                                   std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) {
   Response = kCacheFail;
-  struct TRelease {
-    TLocalDataCursor& cursor;
-    std::uint8_t* old;
-    ~TRelease() {
-      if (old == nullptr || cursor.FDataTable == nullptr || !cursor.FDataTable->HasBlobFields()) return;
-      try {
-        cursor.DropRecordBlobs(old);
-      } catch (...) {
-      }
+  const TScopeExit release([this, OldRecordBuffer] {
+    if (OldRecordBuffer == nullptr || FDataTable == nullptr || !FDataTable->HasBlobFields()) return;
+    try {
+      DropRecordBlobs(OldRecordBuffer);
+    } catch (...) {
     }
-  } release{*this, OldRecordBuffer};
+  });
   if (FCacheErrorCallback != nullptr) {
     FCacheErrorCallback(FCacheErrorClientData, RecordNumber, FRecordSize, RecordBuffer,
                         OldRecordBuffer, E, OperationType, Retrying, Response);

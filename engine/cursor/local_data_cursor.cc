@@ -13,6 +13,7 @@
 #include "engine/cursor/old_table_format.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 
 namespace vedrix {
 
@@ -101,11 +102,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
     // Word rules set on this cursor are stored when it closes.
     try {
       const bool unlock = BeginChange();
-      struct TEnd {
-        TLocalDataCursor& cursor;
-        bool unlock;
-        ~TEnd() { cursor.EndChange(unlock); }
-      } end{*this, unlock};
+      const TScopeExit end([this, unlock] { EndChange(unlock); });
       WriteTextIndexParams();
       FlushBuffers(true, false, false, true, false);
     } catch (const std::exception& e) {

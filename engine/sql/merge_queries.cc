@@ -19,7 +19,7 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/field_conversion.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/select_execution.h"
 
 namespace vedrix {

@@ -17,7 +17,7 @@
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/select_execution.h"
 

@@ -15,7 +15,7 @@
 #include "engine/expr/tree_text.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/table_targets.h"
 
 namespace vedrix {

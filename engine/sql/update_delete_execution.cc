@@ -18,7 +18,7 @@
 #include "engine/lib/text/collation.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/table_targets.h"
 
