@@ -6,7 +6,7 @@
 
 #include "engine/components/engine_dataset.h"
 #include "engine/components/engine_dataset_messages.h"
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "platform/db/db_error.h"
 
 namespace vedrix {
@@ -29,7 +29,7 @@ TVEDRIXBlobStream::TVEDRIXBlobStream(TField& field, TBlobStreamMode mode) : fiel
   field_no_ = static_cast<std::uint16_t>(field.FieldNo());
   physical_ = dataset_->UsesPhysicalFields();
   if (!dataset_->GetActiveRecBuf(record_)) return;
-  TLocalDataCursor* cursor = dataset_->Handle();
+  TCursorInterface* cursor = dataset_->Handle();
   const TDataSetState state = dataset_->State();
   const bool side_state = state == TDataSetState::dsFilter || state == TDataSetState::dsOldValue;
   if (mode != TBlobStreamMode::bmRead) {

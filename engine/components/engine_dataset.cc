@@ -15,7 +15,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/lib/crypto/md5.h"
 #include "engine/lib/engine_error.h"
 #include "platform/db/db_error.h"
@@ -174,7 +174,7 @@ void TVEDRIXDataSet::InternalClose() {
 
 void TVEDRIXDataSet::DestroyHandle() {
   if (handle_ != nullptr && !handle_->ResultSet()) {
-    TLocalDataCursor* cursor = handle_;
+    TCursorInterface* cursor = handle_;
     handle_ = nullptr;
     cursor->CloseCursor(true);
     delete cursor;

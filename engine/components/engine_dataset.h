@@ -36,7 +36,7 @@
 namespace vedrix {
 
 class TFilter;
-class TLocalDataCursor;
+class TCursorInterface;
 class TVEDRIXRecord;
 class TVEDRIXDataSet;
 
@@ -63,7 +63,7 @@ class TVEDRIXDataSetUpdateObject {
 
 class TVEDRIXBaseDataSet : public TDataSet {
  public:
-  TLocalDataCursor* Handle() const { return handle_; }
+  TCursorInterface* Handle() const { return handle_; }
   // The buffer field access uses in the current state; false without one.
   virtual bool GetActiveRecBuf(TRecordBuffer& buffer) const = 0;
   // Adds one field definition from converted engine values; nothing for
@@ -87,7 +87,7 @@ class TVEDRIXBaseDataSet : public TDataSet {
   // Adds the field definitions of the cursor's fields (logical or physical).
   void AddCursorFieldDefs(bool physical);
 
-  TLocalDataCursor* handle_ = nullptr;
+  TCursorInterface* handle_ = nullptr;
   bool physical_fields_ = false;
 };
 
@@ -190,7 +190,7 @@ class TVEDRIXDataSet : public TVEDRIXBaseDataSet {
   // ---- Hooks of tables and queries ----
   // The cursor of the dataset (opened); nullptr raises "Error creating
   // table handle".
-  virtual TLocalDataCursor* CreateHandle() { return nullptr; }
+  virtual TCursorInterface* CreateHandle() { return nullptr; }
   // Closes and frees the cursor unless it belongs to a statement.
   virtual void DestroyHandle();
   virtual void CursorOpened() {}
@@ -341,7 +341,7 @@ class TVEDRIXDataSet : public TVEDRIXBaseDataSet {
 
   // Cached updates.
   bool caching_updates_ = false;
-  TLocalDataCursor* cached_handle_ = nullptr;
+  TCursorInterface* cached_handle_ = nullptr;
   std::unique_ptr<TVEDRIXRecord> cache_error_record_;
   bool apply_aborted_ = false;  // the update-error event answered uaAbort
   TVEDRIXDataSetUpdateObject* update_object_ = nullptr;

@@ -7,7 +7,7 @@
 #include "engine/components/engine_dataset_messages.h"
 #include "engine/components/record_dataset.h"
 #include "engine/core/data_file.h"
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
 #include "platform/exceptions.h"
@@ -89,7 +89,7 @@ void TVEDRIXDataSet::InternalPost() {
   if (State() == TDataSetState::dsEdit) {
     handle_->ModifyRecord(record, true, false);
   } else {
-    TLocalDataCursor::TAppendOptions options;
+    TCursorInterface::TAppendOptions options;
     options.SetRecordHash = true;
     handle_->AppendRecord(record, options);
   }
@@ -169,9 +169,9 @@ void TVEDRIXDataSet::BeginCachedUpdates() {
   CheckActive();
   if (caching_updates_) return;
   CheckBrowseMode();
-  TLocalDataCursor* real = handle_;
+  TCursorInterface* real = handle_;
   try {
-    TLocalDataCursor* cache = real->GetCachedUpdatesCursor();
+    TCursorInterface* cache = real->GetCachedUpdatesCursor();
     cached_handle_ = real;
     SaveViewState();
     handle_ = cache;
@@ -191,8 +191,8 @@ void TVEDRIXDataSet::BeginCachedUpdates() {
 void TVEDRIXDataSet::ApplyCachedUpdates() {
   if (!caching_updates_) return;
   CheckBrowseMode();
-  TLocalDataCursor* cache = handle_;
-  TLocalDataCursor* real = cached_handle_;
+  TCursorInterface* cache = handle_;
+  TCursorInterface* real = cached_handle_;
   handle_ = real;
   if (OnCachedUpdateError) real->SetCacheErrorCallback(this, &TVEDRIXDataSet::CacheErrorCallback);
   apply_aborted_ = false;
@@ -252,7 +252,7 @@ void TVEDRIXDataSet::CacheErrorCallback(void* client_data, std::int32_t record_n
   auto* self = static_cast<TVEDRIXDataSet*>(client_data);
   response = 0;
   if (!self->OnCachedUpdateError) return;
-  TLocalDataCursor* real = self->handle_;
+  TCursorInterface* real = self->handle_;
   if (!self->cache_error_record_) self->cache_error_record_ = std::make_unique<TVEDRIXRecord>();
   TVEDRIXRecord& wrapper = *self->cache_error_record_;
   // The engine hands new buffers on every call, a retry included: the

@@ -6,7 +6,7 @@
 
 #include "engine/components/engine_dataset.h"
 #include "engine/components/engine_dataset_messages.h"
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/lib/engine_error.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"

@@ -5,7 +5,7 @@
 
 #include "engine/components/blob_stream.h"
 #include "engine/core/record_buffer.h"
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/lib/crypto/md5.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
@@ -14,7 +14,7 @@ namespace vedrix {
 
 TVEDRIXRecordDataSet::~TVEDRIXRecordDataSet() { CloseForDestruction(); }
 
-void TVEDRIXRecordDataSet::LoadRecord(TLocalDataCursor* cursor, std::int32_t record_number,
+void TVEDRIXRecordDataSet::LoadRecord(TCursorInterface* cursor, std::int32_t record_number,
                                       std::uint8_t* record_buffer, std::uint8_t* old_record_buffer,
                                       bool physical_fields) {
   const bool layout_changed = cursor != handle_ || physical_fields != physical_fields_;

@@ -29,7 +29,7 @@ class TVEDRIXRecordDataSet : public TVEDRIXBaseDataSet {
 
   // Stores the cursor, the record and its buffers; refreshes an open
   // dataset, else opens it.
-  void LoadRecord(TLocalDataCursor* cursor, std::int32_t record_number, std::uint8_t* record_buffer,
+  void LoadRecord(TCursorInterface* cursor, std::int32_t record_number, std::uint8_t* record_buffer,
                   std::uint8_t* old_record_buffer, bool physical_fields);
   void BeginRecordEdit();
   // Posts a modified edit, cancels an unmodified one.
@@ -109,7 +109,7 @@ class TVEDRIXRecord {
   void GetFieldNames(std::vector<std::string>& list) const;
 
   // For the engine callbacks that show a record.
-  void LoadRecord(TLocalDataCursor* cursor, std::int32_t record_number, std::uint8_t* record_buffer,
+  void LoadRecord(TCursorInterface* cursor, std::int32_t record_number, std::uint8_t* record_buffer,
                   std::uint8_t* old_record_buffer, bool physical_fields) {
     dataset_->LoadRecord(cursor, record_number, record_buffer, old_record_buffer, physical_fields);
   }

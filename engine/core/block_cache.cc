@@ -9,6 +9,7 @@
 #include "engine/core/buffer_pin.h"
 #include "engine/core/engine.h"
 #include "engine/lib/engine_base.h"
+#include "engine/lib/scope_exit.h"
 
 namespace vedrix {
 
@@ -470,24 +471,19 @@ void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer
   const bool forward = direction != TReadDirection::Backward;
   const std::int32_t first_block = forward ? buffer_num : buffer_num - count + 1;
   // The read area and the range under way are reset however the read ends.
-  struct TReadReset {
-    TBufferedFile& file;
-    std::int32_t first;
-    std::int32_t count;
-    ~TReadReset() {
-      // A read flag left by a flush during this read concerns only it.
-      if (file.read_flags_set_) {
-        for (std::int32_t n = first; n < first + count; ++n) {
-          if (TBuffer* b = file.CachedBuffer(n)) b->SetReadFlag(false);
-        }
-        file.read_flags_set_ = false;
+  const TScopeExit reset([this, first_block, count] {
+    // A read flag left by a flush during this read concerns only it.
+    if (read_flags_set_) {
+      for (std::int32_t n = first_block; n < first_block + count; ++n) {
+        if (TBuffer* b = CachedBuffer(n)) b->SetReadFlag(false);
       }
-      file.read_buffer_.clear();
-      file.read_buffer_.shrink_to_fit();
-      file.read_size_ = 0;
-      file.read_file_pos_ = 0;
+      read_flags_set_ = false;
     }
-  } reset{*this, first_block, count};
+    read_buffer_.clear();
+    read_buffer_.shrink_to_fit();
+    read_size_ = 0;
+    read_file_pos_ = 0;
+  });
   read_size_ = count * block_size;
   read_file_pos_ = HeaderSize() + static_cast<std::int64_t>(first_block - 1) * block_size;
   read_buffer_.assign(static_cast<std::size_t>(read_size_), 0);

@@ -13,6 +13,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/crypto/md5.h"
+#include "engine/lib/scope_exit.h"
 
 namespace vedrix {
 
@@ -63,23 +64,6 @@ class TPairGuard {
  private:
   TBaseFile* first_;
   TBaseFile* second_;
-};
-
-// Closes a handle the routine opened or created itself, also on the way out
-// of an exception.
-class THandleCloser {
- public:
-  THandleCloser(TFileRegistry& registry, TBaseFile* file, bool is_memory, std::int32_t handle)
-      : registry_(registry), file_(file), is_memory_(is_memory), handle_(handle) {}
-  ~THandleCloser() { registry_.CloseFile(file_, is_memory_, handle_); }
-  THandleCloser(const THandleCloser&) = delete;
-  THandleCloser& operator=(const THandleCloser&) = delete;
-
- private:
-  TFileRegistry& registry_;
-  TBaseFile* file_;
-  bool is_memory_;
-  std::int32_t handle_;
 };
 
 // Progress as done / total in whole percent: 0 first, then each time it has
@@ -360,7 +344,9 @@ std::int32_t CopyToFile(TFileRegistry& registry, TBaseFile* from_file, std::int3
   TBaseFile* to_file = nullptr;
   std::int32_t to_handle = registry.CreateFile(to_name, to_is_memory, to_file, false, false);
   if (to_handle < 0) return to_handle;
-  THandleCloser closer(registry, to_file, to_is_memory, to_handle);
+  const TScopeExit closer([&registry, to_file, to_is_memory, to_handle] {
+    registry.CloseFile(to_file, to_is_memory, to_handle);
+  });
   return CopyToHandle(from_file, from_handle, to_file, to_handle, compression, client_data,
                       callback, progress_percent);
 }
@@ -375,7 +361,9 @@ std::int32_t CopyFromFile(TFileRegistry& registry, TBaseFile* to_file, std::int3
   std::int32_t from_handle = registry.OpenFile(from_name, from_is_memory, from_file,
                                                marked_read_only, read_only, true, false, false);
   if (from_handle < 0) return from_handle;
-  THandleCloser closer(registry, from_file, from_is_memory, from_handle);
+  const TScopeExit closer([&registry, from_file, from_is_memory, from_handle] {
+    registry.CloseFile(from_file, from_is_memory, from_handle);
+  });
   TPairGuard sections(to_file, from_file);
   to_file->Seek(to_handle, 0, kSeekFromStart);
   std::int64_t size = from_file->GetFileSize();

@@ -21,6 +21,7 @@
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/lib/text/collation.h"
 
 namespace vedrix {
@@ -137,10 +138,7 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   TLocalDataCursor& cache = *FCacheDataCursor;
   // Refilling writes plain records; the cache marks changes again after it.
   const TRefreshOnExit refresh(cache);
-  struct TMarkAgain {
-    bool& flag;
-    ~TMarkAgain() { flag = true; }
-  } mark_again{cache.FCachedUpdates};
+  const TScopeExit mark_again([&cache] { cache.FCachedUpdates = true; });
   cache.FCachedUpdates = false;
   std::vector<std::uint8_t> stream;
   SaveToStream(stream, kStreamRecords, false);
@@ -152,9 +150,13 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   cache.FlushBuffers(false, false, true, false, false);
 }
 
-void TLocalDataCursor::ApplyCachedUpdatesToCursor(TLocalDataCursor& DestCursor,
+void TLocalDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& Destination,
                                                   [[maybe_unused]] bool SendErrors) {
   if (!FCachedUpdates || FDataTable == nullptr) return;
+  // The cache hears of every change applied, which needs the destination's
+  // own load loop: the cached cursor is one of this process (bad_cast
+  // otherwise).
+  TLocalDataCursor& DestCursor = dynamic_cast<TLocalDataCursor&>(Destination);
   std::vector<std::uint8_t> stream;
   std::vector<std::int32_t> numbers;
   InternalSaveToStream(stream, kStreamChanges, &numbers);
@@ -208,17 +210,13 @@ void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* Recor
                                   std::uint8_t* OldRecordBuffer, const std::exception& E,
                                   std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) {
   Response = kCacheFail;
-  struct TRelease {
-    TLocalDataCursor& cursor;
-    std::uint8_t* old;
-    ~TRelease() {
-      if (old == nullptr || cursor.FDataTable == nullptr || !cursor.FDataTable->HasBlobFields()) return;
-      try {
-        cursor.DropRecordBlobs(old);
-      } catch (...) {
-      }
+  const TScopeExit release([this, OldRecordBuffer] {
+    if (OldRecordBuffer == nullptr || FDataTable == nullptr || !FDataTable->HasBlobFields()) return;
+    try {
+      DropRecordBlobs(OldRecordBuffer);
+    } catch (...) {
     }
-  } release{*this, OldRecordBuffer};
+  });
   if (FCacheErrorCallback != nullptr) {
     FCacheErrorCallback(FCacheErrorClientData, RecordNumber, FRecordSize, RecordBuffer,
                         OldRecordBuffer, E, OperationType, Retrying, Response);

@@ -2,7 +2,7 @@
 // over one or more cursors (a statement's scan of its source tables), so
 // that the lock is taken and the headers are read once per stretch of rows
 // instead of once per read that misses the cache (see
-// TLocalDataCursor::BeginReadPass). A long pass gives the lock back now and
+// TCursorInterface::BeginReadPass). A long pass gives the lock back now and
 // then so that writers of other processes get in: after every
 // max(kMinRowsPerHold, rows div the engine's MaxReadLockCount) rows it lets
 // go for the next row, whose reads take the lock on their own as reads
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 
 namespace vedrix {
 
@@ -28,7 +28,7 @@ class TCursorReadPass {
   static constexpr std::int32_t kMinRowsPerHold = 100;
 
   // Takes the hold on each cursor; `rows` is how many rows the pass expects.
-  TCursorReadPass(std::vector<TLocalDataCursor*> cursors, std::int32_t rows)
+  TCursorReadPass(std::vector<TCursorInterface*> cursors, std::int32_t rows)
       : cursors_(std::move(cursors)),
         rows_per_hold_(std::max(kMinRowsPerHold,
                                 rows / std::max<std::int32_t>(1, GetDataEngine().MaxReadLockCount))) {
@@ -84,7 +84,7 @@ class TCursorReadPass {
     if (failure) std::rethrow_exception(failure);
   }
 
-  std::vector<TLocalDataCursor*> cursors_;
+  std::vector<TCursorInterface*> cursors_;
   std::int32_t rows_per_hold_;
   std::int32_t rows_held_ = 0;
   bool holding_ = false;

@@ -14,24 +14,12 @@
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/lib/text/collation.h"
 
 namespace vedrix {
 
 namespace {
-
-// Removes the cursor's temporary filter on every way out.
-template <class TBody>
-class TScopeExit {
- public:
-  explicit TScopeExit(TBody body) : body_(std::move(body)) {}
-  ~TScopeExit() { body_(); }
-  TScopeExit(const TScopeExit&) = delete;
-  TScopeExit& operator=(const TScopeExit&) = delete;
-
- private:
-  TBody body_;
-};
 
 bool IsNarrowString(const TFieldDefinition& field) {
   return field.DataType == dtSTRING && field.SubType != stWIDE;

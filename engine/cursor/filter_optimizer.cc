@@ -67,7 +67,7 @@ TExpToken* GetSmallestCost(TExpToken* upper, TExpToken* node, bool use_costs) {
 
 }  // namespace
 
-TOptimizeLevel TLocalDataCursor::EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
+TOptimizeLevel TCursorInterface::EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
                                                            TOptimizeLevel RightLevel) {
   return AndLevels(LeftLevel, RightLevel);
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "engine/core/engine.h"
@@ -12,10 +13,15 @@
 #include "engine/cursor/old_table_format.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 
 namespace vedrix {
 
-TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TDataCursor(Owner) {}
+TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorInterface(Owner) {}
+
+std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
+  return std::make_unique<TLocalDataCursor>(Directory);
+}
 
 TLocalDataCursor::~TLocalDataCursor() {
   try {
@@ -96,11 +102,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
     // Word rules set on this cursor are stored when it closes.
     try {
       const bool unlock = BeginChange();
-      struct TEnd {
-        TLocalDataCursor& cursor;
-        bool unlock;
-        ~TEnd() { cursor.EndChange(unlock); }
-      } end{*this, unlock};
+      const TScopeExit end([this, unlock] { EndChange(unlock); });
       WriteTextIndexParams();
       FlushBuffers(true, false, false, true, false);
     } catch (const std::exception& e) {

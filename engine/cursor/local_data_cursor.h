@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/cursor/btree.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
@@ -41,33 +42,7 @@ namespace vedrix {
 
 class TTextIndex;
 
-// Answers a change that cached updates could not apply: the record number
-// (0 for an insert), the record's size, its new values, the record as it is
-// stored now (nullptr for an insert), the error, the operation (0 insert, 1
-// update, 2 delete) and whether this is a retry. Response: 0 fail, 1 abort,
-// 2 retry, 3 or more skip.
-using TCacheErrorCallback = void (*)(void* ClientData, std::int32_t RecordNumber,
-                                     std::uint16_t RecordSize, std::uint8_t* RecordBuffer,
-                                     std::uint8_t* OldRecordBuffer, const std::exception& E,
-                                     std::uint8_t OperationType, bool Retrying,
-                                     std::uint8_t& Response);
-
-// What a create is asked to do besides the structure.
-struct TCreateTableOptions {
-  // Replace a table of the same name instead of failing with 13060.
-  bool ReplaceExisting = false;
-  // Leave the cursor open on the new table.
-  bool OpenAfterCreate = false;
-};
-
-// What an index build is asked to do besides the definition.
-struct TIndexBuildOptions {
-  bool SuppressKeyViolation = false;  // drop colliding records without asking
-  bool SendProgress = false;          // remote cursors only: relay progress
-  bool SendDataLost = false;          // remote cursors only: relay data-lost questions
-};
-
-class TLocalDataCursor final : public TDataCursor,
+class TLocalDataCursor final : public TCursorInterface,
                                public TExpContextObject,
                                public TExpTableFunctionSource {
  public:
@@ -80,7 +55,7 @@ class TLocalDataCursor final : public TDataCursor,
 
   // ---- change detection ---------------------------------------------------------
   // Copies the table's data, index and BLOB update stamps.
-  void SynchLastUpdateStamps();
+  void SynchLastUpdateStamps() override;
   // False on an exclusive cursor or a table marked read-only; otherwise
   // whether any of the table's stamps differs from the cursor's.
   bool PerformChangeDetection() const;
@@ -93,7 +68,7 @@ class TLocalDataCursor final : public TDataCursor,
   bool BeginRead();
   void EndRead();
   // Detects another user's change now (read lock taken and released).
-  bool Refresh();
+  bool Refresh() override;
   // Keeps the table read lock across the reads of a pass (such as one
   // statement's scan) until EndReadPass: while it is held no other process
   // can write, so the reads take it, and read the headers, once. With
@@ -104,13 +79,13 @@ class TLocalDataCursor final : public TDataCursor,
   // on an exclusive cursor, a table marked read-only or without a table.
   // Each BeginReadPass needs its EndReadPass; TCursorReadPass
   // (cursor_read_pass.h) pairs them.
-  void BeginReadPass();
-  void EndReadPass();
+  void BeginReadPass() override;
+  void EndReadPass() override;
   // Writes the table's changed buffers and the headers asked for; an
   // exclusive cursor without ForceFlush only renews the stamps of those
   // headers. Then synchronises the cursor's stamps.
   void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                    bool ForceIndexHeader, bool ForceBlobHeader);
+                    bool ForceIndexHeader, bool ForceBlobHeader) override;
 
   // ---- TBufferCursor --------------------------------------------------------------
   // Takes the table read lock (nothing on an exclusive or read-only-marked
@@ -127,12 +102,12 @@ class TLocalDataCursor final : public TDataCursor,
   // definitions are stored back into Fields and Indexes.
   void CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                    std::uint8_t IndexCount, TIndexSlots& Indexes,
-                   const TCreateTableOptions& Options = {});
+                   const TCreateTableOptions& Options = {}) override;
   // Deletes the closed table's files; its password must be known.
-  void DeleteTable();
+  void DeleteTable() override;
   // Renames the closed table within its directory; its password must be
   // known.
-  void RenameTable(const std::string& NewTableName);
+  void RenameTable(const std::string& NewTableName) override;
   // Maintenance renames. The cursor's (closed) table becomes its backup
   // copies (data, index and BLOB backup extensions) in its own directory,
   // replacing older ones.
@@ -159,7 +134,7 @@ class TLocalDataCursor final : public TDataCursor,
   // either way, as for every failure before the new files are complete, the
   // old files stay as they were and no temporary file is left. The progress
   // and log callbacks are removed at the end.
-  void UpgradeTable(bool SendProgress, bool SendLog);
+  void UpgradeTable(bool SendProgress, bool SendLog) override;
   // Copies of the open table's index and BLOB headers (table_headers.cc);
   // a closed cursor leaves Header as it is.
   void GetIndexHeader(TIndexHeader& Header) const;
@@ -179,13 +154,13 @@ class TLocalDataCursor final : public TDataCursor,
   // ---- counts and numbers ----
   // Records in the range, or passing the filters (physical order counts as
   // filtered).
-  std::int32_t RecordCount() const;
+  std::int32_t RecordCount() const override;
   // 1-based place of the current record in the range; 0 without one and in
   // physical order.
-  std::int32_t RecordNumber() const;
+  std::int32_t RecordNumber() const override;
   // Physical number of the current record; 0 without records.
-  std::int32_t PhysicalRecordNumber() const;
-  std::int32_t TotalRecordCount() const;
+  std::int32_t PhysicalRecordNumber() const override;
+  std::int32_t TotalRecordCount() const override;
   std::int32_t BeginSequenceNumber() const;
   std::int32_t EndSequenceNumber() const;
   // The cursor's copy of its current record (RecordSize bytes; zero
@@ -193,35 +168,35 @@ class TLocalDataCursor final : public TDataCursor,
   const std::uint8_t* CurrentRecordBuffer() const { return FCurrentRecord.data(); }
 
   // ---- positioning ----
-  void SetToBegin();
-  void SetToEnd();
+  void SetToBegin() override;
+  void SetToEnd() override;
   // Positions on logical record number Value of the range (of the filter
   // result in physical order); true when the cursor stands on it.
-  bool SetToRecordNumber(std::int32_t Value);
+  bool SetToRecordNumber(std::int32_t Value) override;
   // Switches the current index (0 primary, 1..IndexCount, 255 physical
   // order): the range is dropped, filters recomputed, the current record
   // kept. 10022 for a slot without an index.
-  void SetIndexPos(std::uint8_t Position);
+  void SetIndexPos(std::uint8_t Position) override;
   // Refreshes range, filters and position without asking for changes.
-  void ForceRefresh();
+  void ForceRefresh() override;
 
   // ---- reading (results 0, 8705 BOF, 8706 EOF, 8709 no current record) ----
   // With LockIt the record is locked (pessimistic protocol) and the hash in
   // RecordBuffer must equal the stored record's, else 8708 (lock released).
-  std::uint16_t GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt = false);
-  std::uint16_t GetNextRecord(std::uint8_t* RecordBuffer);
-  std::uint16_t GetPriorRecord(std::uint8_t* RecordBuffer);
+  std::uint16_t GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt = false) override;
+  std::uint16_t GetNextRecord(std::uint8_t* RecordBuffer) override;
+  std::uint16_t GetPriorRecord(std::uint8_t* RecordBuffer) override;
 
   // ---- keys ----
   // The key of the current index for a record: per key field a flag byte
   // and its key form, a non-unique index's RecordID last. KeyBuffer holds
   // the index's KeySize bytes.
-  void GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const;
+  void GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const override;
   // The same for index slot IndexPos.
   void GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
                          std::uint8_t* KeyBuffer) const;
   // -1, 0, 1 under the current index over Length bytes (0: the key size).
-  int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const;
+  int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const override;
   // Whether the current record's key equals KeyBuffer over CompareLength
   // bytes (0: the key size).
   bool CompareCurrentRecordToKey(const std::uint8_t* KeyBuffer, std::int32_t CompareLength) const;
@@ -233,9 +208,9 @@ class TLocalDataCursor final : public TDataCursor,
   // key of a unique index without IsSoftSeek that misses leaves the cursor
   // where it was. NewRecordBuffer receives the record stood on afterwards.
   bool Find(bool KeyProvided, const std::uint8_t* Buffer, std::int32_t SearchFieldCount,
-            bool IsSoftSeek, std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer);
+            bool IsSoftSeek, std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) override;
   // The full key of the record in Buffer, exactly.
-  bool ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer);
+  bool ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) override;
   bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
   // Fields are physical field numbers, values from RecordBuffer; a
   // LastPartialLength above 0 matches the last field as a prefix. Uses the
@@ -243,33 +218,33 @@ class TLocalDataCursor final : public TDataCursor,
   // a miss leaves the cursor where it was.
   bool Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
               const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
-              std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer);
+              std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) override;
   bool IndexAvailableForFields(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                                bool IsCaseInsensitive, bool MatchDescending,
-                               std::uint8_t& AvailableIndexPos);
+                               std::uint8_t& AvailableIndexPos) override;
   bool CompareIndexDefinitions(const TIndexDefinition& FirstIndexDefinition,
                                const TIndexDefinition& SecondIndexDefinition,
-                               bool PartialFieldsMatch, bool DescendingFieldsMatch);
+                               bool PartialFieldsMatch, bool DescendingFieldsMatch) override;
   // Keys (KeysProvided) or records; a field count between 0 and the key's
   // fields (or any count on a non-unique index) makes a partial key whose
   // rest is filled low (begin) or high (end). A missing buffer leaves that
   // end of the range open.
   void SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer, std::int32_t BeginFieldCount,
-                const std::uint8_t* EndBuffer, std::int32_t EndFieldCount);
-  void ResetRange();
-  bool RangeInEffect() const { return tree_ != nullptr && tree_->RangeInEffect(); }
+                const std::uint8_t* EndBuffer, std::int32_t EndFieldCount) override;
+  void ResetRange() override;
+  bool RangeInEffect() const override { return tree_ != nullptr && tree_->RangeInEffect(); }
 
   // ---- bookmarks ----
   // FKeySize bytes in index order (the current key), 4 in physical order.
-  std::int32_t BookmarkSize() const;
-  void GetBookmark(std::uint8_t* BookmarkBuffer) const;
+  std::int32_t BookmarkSize() const override;
+  void GetBookmark(std::uint8_t* BookmarkBuffer) const override;
   void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
-  int CompareBookmarks(const std::uint8_t* FirstBuffer, const std::uint8_t* SecondBuffer) const;
+  int CompareBookmarks(const std::uint8_t* FirstBuffer, const std::uint8_t* SecondBuffer) const override;
   // With NearSet the cursor goes to the bookmark's place or the nearest
   // record after it and the answer is true; otherwise true only when it
   // stands on the bookmarked record.
   bool SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
-                     bool SuppressChangeDetection = false);
+                     bool SuppressChangeDetection = false) override;
   // The server's check before a client's positioning request.
   void VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
   bool ServerSynched() const { return FServerSynched; }
@@ -277,10 +252,10 @@ class TLocalDataCursor final : public TDataCursor,
 
   // ---- locks (nothing on an exclusive cursor or a table marked read-only) ----
   // 0: the current record.
-  void LockRecord(std::int32_t RecordToLock);
-  void UnlockRecord(std::int32_t RecordToUnlock);
-  void LockTable();
-  void UnlockTable();
+  void LockRecord(std::int32_t RecordToLock) override;
+  void UnlockRecord(std::int32_t RecordToUnlock) override;
+  void LockTable() override;
+  void UnlockTable() override;
   void WriteLockTable();
   void WriteUnlockTable();
   void ReadLockTable();
@@ -289,7 +264,7 @@ class TLocalDataCursor final : public TDataCursor,
   bool TableIsLocked() const;
   bool LockSemaphore(std::int32_t SemaphoreToLock);
   bool UnlockSemaphore(std::int32_t SemaphoreToUnlock);
-  void FlushOSBuffers();
+  void FlushOSBuffers() override;
   void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
 
   // ---- record blocks (results 0, 8705, 8706; NumRecords: slots filled) ----
@@ -318,30 +293,30 @@ class TLocalDataCursor final : public TDataCursor,
 
   // ---- filters ----
   // A callback filter, inactive; 9482 beyond 64 filters. The cursor owns it.
-  TFilter* AddFilter(void* ClientData, TFilterFunction FilterCallBack, bool UseExisting = false);
+  TFilter* AddFilter(void* ClientData, TFilterFunction FilterCallBack, bool UseExisting = false) override;
   // An expression filter (text or ready-made tree) or, with neither, a
   // callback filter; inactive. 9482 beyond 64 filters, 10051 for a text
   // that does not parse or check, is not boolean, or for nothing to filter
   // by (filter_expression.cc).
-  TFilter* AddFilter(const TAddFilterParams& Params);
+  TFilter* AddFilter(const TAddFilterParams& Params) override;
   // The levels of all filters combined by the AND rule; olNone without.
-  TOptimizeLevel FilterOptimizeLevel() const;
+  TOptimizeLevel FilterOptimizeLevel() const override;
   // Rates every node of an evaluation tree of this cursor's table (level,
   // and with CalculateCosts the expected count and the cost in bytes read);
   // answers the root's level (filter_optimizer.cc).
-  TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts);
+  TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts) override;
   // Moves the cheapest term of every AND chain to its left; true when the
   // tree changed.
   bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
   // nullptr: all filters. 10050 for a filter not of this cursor.
-  void DropFilter(TFilter* FilterHandle);
-  void ActivateFilter(TFilter* FilterHandle);
-  void DeactivateFilter(TFilter* FilterHandle);
-  bool FiltersInEffect() const { return FFiltersInEffect; }
+  void DropFilter(TFilter* FilterHandle) override;
+  void ActivateFilter(TFilter* FilterHandle) override;
+  void DeactivateFilter(TFilter* FilterHandle) override;
+  bool FiltersInEffect() const override { return FFiltersInEffect; }
   // The hooks' and every callback filter's client data become NewClientData.
   void CheckCallbacks(void* NewClientData) override;
   std::int32_t FilterRecordCount() const { return FFilterRecordCount; }
-  double FilterExecutionTime() const { return FFilterExecutionTime; }
+  double FilterExecutionTime() const override { return FFilterExecutionTime; }
   // After the cursor's own insert or change of a record (RecordBuffer its
   // new image) and after its delete: the range's sequence numbers and, with
   // filters in effect, the record's bits follow, one record at a time.
@@ -501,11 +476,11 @@ class TLocalDataCursor final : public TDataCursor,
   // record_changes.cc for how).
 
   // Zero-fills RecordSize() bytes.
-  void ClearRecord(std::uint8_t* RecordBuffer) const;
+  void ClearRecord(std::uint8_t* RecordBuffer) const override;
   // Zero-fills, then gives every stored non-BLOB field with a Default text
   // its default (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP and
   // CURRENT_GUID in any case are evaluated now).
-  void InitRecord(std::uint8_t* RecordBuffer);
+  void InitRecord(std::uint8_t* RecordBuffer) override;
   // 9732 for a required field that is null, 9730 / 9731 for a value below
   // its Minimum or above its Maximum.
   void CheckRecordValidity(const std::uint8_t* RecordBuffer);
@@ -532,49 +507,43 @@ class TLocalDataCursor final : public TDataCursor,
   void SetRecordID(std::uint8_t* RecordBuffer, bool Increment);
   // Zeroes what no value owns (bytes after a string's terminator, the value
   // of a null field, padding), so that equal values give equal bytes.
-  void CanonicalizeRecord(std::uint8_t* RecordBuffer) const;
+  void CanonicalizeRecord(std::uint8_t* RecordBuffer) const override;
   // The MD5 digest of the canonical record from byte 25 (BLOB and hidden
   // fields as zeros in a table with BLOB fields or a result set).
-  TMD5Digest CalcRecordHash(const std::uint8_t* RecordBuffer) const;
+  TMD5Digest CalcRecordHash(const std::uint8_t* RecordBuffer) const override;
   // The table's stored field definitions in field order.
-  std::vector<const TFieldDefinition*> StoredFieldDefinitions() const;
+  std::vector<const TFieldDefinition*> StoredFieldDefinitions() const override;
   // The key of index slot `IndexPos` for the record, KeySize bytes.
   std::vector<std::uint8_t> BuildKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer) const;
 
-  struct TAppendOptions {
-    bool SetRecordHash = true;   // store the record's hash
-    bool SkipKeyChecks = false;  // no unique checks before the insert
-    bool SkipAutoInc = false;    // keep auto-increment fields as given
-    bool CopyRecordNo = false;   // keep the record-number slot as given
-  };
   // Inserts the record; the caller's buffer receives the new record number,
   // RecordID, auto-increment values and hash. The cursor then stands on it.
-  void AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options);
+  void AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options) override;
   void AppendRecord(std::uint8_t* RecordBuffer) { AppendRecord(RecordBuffer, TAppendOptions{}); }
   // Replaces the current record by the buffer (its RecordID never
   // changes). With UnlockIt and the pessimistic protocol the record lock of
   // the edit is released.
-  void ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt = true, bool SkipKeyChecks = false);
+  void ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt = true, bool SkipKeyChecks = false) override;
   // Deletes the current record; the buffer must hold the record as the
   // caller read it (8708 when another user changed or deleted it since).
-  void DeleteRecord(std::uint8_t* RecordBuffer);
+  void DeleteRecord(std::uint8_t* RecordBuffer) override;
   // Ends an edit without a change (pessimistic: unlocks the record).
-  void CancelRecord();
+  void CancelRecord() override;
 
   // The write path's current record until navigation provides one: makes
   // record `RecordNumber` (live) current, 8709 when there is none.
-  void SetCurrentRecordForChange(std::int32_t RecordNumber);
+  void SetCurrentRecordForChange(std::int32_t RecordNumber) override;
   // The begin of an edit: copies the current record into RecordBuffer and
   // keeps it as the edit's old image; with LockIt and the pessimistic
   // protocol the record is locked, and 8708 is raised when the stored record
   // no longer equals the cursor's copy.
-  void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt);
+  void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) override;
   std::int32_t CurrentRecordNumber() const { return FCurRecordNumber; }
-  const std::vector<std::uint8_t>& CurrentRecord() const { return FCurrentRecord; }
+  const std::vector<std::uint8_t>& CurrentRecord() const override { return FCurrentRecord; }
   bool SuppressTriggers() const { return FSuppressTriggers; }
-  void SetSuppressTriggers(bool Value) { FSuppressTriggers = Value; }
+  void SetSuppressTriggers(bool Value) override { FSuppressTriggers = Value; }
   bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
-  void SetSuppressRecordIDs(bool Value) { FSuppressRecordIDs = Value; }
+  void SetSuppressRecordIDs(bool Value) override { FSuppressRecordIDs = Value; }
 
   // ==== index management (index_management.cc, index_stats.cc) ================
   // Adding and deleting indexes needs an open cursor set to exclusive and
@@ -595,15 +564,15 @@ class TLocalDataCursor final : public TDataCursor,
   // Slot 0 takes the definition (unique, no name) in place of the automatic
   // RecordID index, whose pages are freed; 9993 when slot 0 holds a declared
   // primary index.
-  void AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
+  void AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {}) override;
   // The next secondary slot takes the definition.
-  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {});
+  void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {}) override;
   // Deletes the index whose trimmed name equals the trimmed argument
   // (case-insensitive; the empty name is the primary index), 10022 when
   // none does; then the cursor is on the primary index, before its first
   // record. A declared primary index is replaced by the RecordID index with
   // the keys of all live records.
-  void DeleteIndex(const std::string& DeleteIndexName);
+  void DeleteIndex(const std::string& DeleteIndexName) override;
   // Frees the pages of slot CurIndexPos (nothing for the automatic primary
   // index) and removes its definition: with AdjustIndexDefinitions the later
   // secondary slots move down one place. Slot 0 returns to the RecordID
@@ -614,9 +583,9 @@ class TLocalDataCursor final : public TDataCursor,
   void DeleteAllIndexes();
   // Selects the index of that name (case-insensitive, not trimmed; the empty
   // name is the primary index) as SetIndexPos does; 10022 when none has it.
-  void SetIndexName(const std::string& Name);
-  std::uint8_t IndexCount() const { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
-  bool AutoPrimaryIndex() const { return FDataTable != nullptr && FDataTable->AutoPrimaryIndex(); }
+  void SetIndexName(const std::string& Name) override;
+  std::uint8_t IndexCount() const override { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
+  bool AutoPrimaryIndex() const override { return FDataTable != nullptr && FDataTable->AutoPrimaryIndex(); }
   // The text of every page of the index of slot IndexPosToDump, root first
   // and children in entry order; empty for an index without pages. Taken
   // under the table read lock; errors end the text where they occur.
@@ -732,33 +701,33 @@ class TLocalDataCursor final : public TDataCursor,
   // of this cursor's, 9494 at 128 open BLOBs, 8963 for a damaged chain,
   // 8711 for a chain shorter than its length, 8708 when the record changed.
   std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
-                        bool UsePhysicalFields = false, bool SystemBlob = false);
+                        bool UsePhysicalFields = false, bool SystemBlob = false) override;
   // Copies up to ReadBytes from Offset; answers the bytes copied (0 at or
   // beyond the end). 10030 for a field that holds no open BLOB.
   std::int32_t GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                        std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
-                       bool UsePhysicalFields = false);
+                       bool UsePhysicalFields = false) override;
   // Mode 2 only (otherwise nothing): writes WriteBytes at Offset, growing
   // the value; the field is null when the size is 0.
   void PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
-               const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields = false);
+               const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields = false) override;
   // Mode 2 only: the value's size becomes NewBytes.
   void TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t NewBytes,
-                    bool UsePhysicalFields = false);
+                    bool UsePhysicalFields = false) override;
   std::int32_t GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
-                           bool UsePhysicalFields = false);
+                           bool UsePhysicalFields = false) override;
   // Ends one use; the last one frees the buffer and puts the block number
   // back into the slot.
   void FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, bool UsePhysicalFields = false,
-                bool SystemBlob = false);
+                bool SystemBlob = false) override;
   bool ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
-                       bool UsePhysicalFields = false);
+                       bool UsePhysicalFields = false) override;
   // Frees the engine-allocated buffers, or every buffer with ForceFree.
   void FreeAllBlobs(bool ForceFree);
   // Frees the BLOBs of the record's fields that were not written to.
-  void CancelAllBlobs(std::uint8_t* RecordBuffer);
+  void CancelAllBlobs(std::uint8_t* RecordBuffer) override;
   // Every BLOB field of the record opened as a private copy (mode 3).
-  void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false);
+  void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) override;
   // Block numbers and signatures of every BLOB field, source to destination.
   void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
                       bool UsePhysicalFields = false);
@@ -859,7 +828,7 @@ class TLocalDataCursor final : public TDataCursor,
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
-                           bool SendProgress);
+                           bool SendProgress) override;
   // Creates the file and writes the records the cursor shows (current
   // index, range and filters) from its beginning, string fields in double
   // quotes, lines ended by CR LF; with WriteHeaders a first line of field
@@ -868,15 +837,12 @@ class TLocalDataCursor final : public TDataCursor,
   std::int32_t ExportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
-                           bool SendProgress);
+                           bool SendProgress) override;
 
   // ==== what SQL result sets need (cursor_result_support.cc) ======================
   // The base mapping, and the current-record buffer follows the new record
   // size (computed fields of a mapping lie behind the stored record).
-  void SetFieldMapping(std::span<const TFieldDefinition> Definitions);
-  // The level of an AND of two conditions rated LeftLevel and RightLevel
-  // (the filter optimiser's rule; filter_optimizer.cc).
-  static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel, TOptimizeLevel RightLevel);
+  void SetFieldMapping(std::span<const TFieldDefinition> Definitions) override;
 
   // ==== the filter key list and filter re-binding (filter_keys.cc) ==========
   // A small filter result (at most the engine's FilterIndexThreshhold
@@ -891,7 +857,7 @@ class TLocalDataCursor final : public TDataCursor,
   // row). 10050 for a handle not of this cursor. An evaluation that fails
   // leaves the filter inactive and raises.
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
-                   pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID);
+                   pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
   // Clears the list and builds it again when the rule above allows.
   void BuildFilterKeyList();
   void ClearFilterKeys();
@@ -939,7 +905,7 @@ class TLocalDataCursor final : public TDataCursor,
   // SendLog matter only to a remote call. Findings never raise; the guards,
   // the open and the header step do, closing the cursor.
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
-                   bool ForceIndexRebuild, bool RecoverDeletedRecords);
+                   bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
   // Checks the chain that starts at FirstBlock (0: no chain, valid) for the
   // record PhysicalRecordNumber with RecordID whose slot holds Signature:
   // signature, used lengths, links, cycles and the total length. In repair
@@ -987,7 +953,7 @@ class TLocalDataCursor final : public TDataCursor,
   // index and BLOB files keep only their headers and definitions (index
   // definitions stay, their trees are empty). The cursor stands before the
   // first record afterwards.
-  void EmptyTable();
+  void EmptyTable() override;
   // Rebuilds the closed table (exclusive, writable cursor) as a fresh copy
   // whose records lie in the order of OptimizeIndexName (empty: primary;
   // unknown: 10022) and puts it in place of the table; the old files become
@@ -995,7 +961,7 @@ class TLocalDataCursor final : public TDataCursor,
   // table is in place. Answers the records written. A failure before the
   // new table is in place leaves the table as it was.
   std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
-                             bool SendProgress = false);
+                             bool SendProgress = false) override;
   // Writes what the open cursor shows (index order, range, filters,
   // computed fields as plain values, hidden fields left out) into the table
   // NewTableName of the database NewDataDirectoryName (empty: the cursor's
@@ -1003,7 +969,7 @@ class TLocalDataCursor final : public TDataCursor,
   // of that name. CopyIndexes keeps every index whose key fields all exist
   // in the copy; without it the copy has the primary index on RecordID.
   void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
-                 bool CopyIndexes, bool SendProgress = false);
+                 bool CopyIndexes, bool SendProgress = false) override;
   // Gives the closed table (exclusive, writable cursor) a new structure.
   // Each new field's FieldNum names the stored field whose values it takes
   // over; a number no stored field has makes a new field (its default), and
@@ -1020,7 +986,7 @@ class TLocalDataCursor final : public TDataCursor,
   // leaves the table as it was.
   void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                   std::uint8_t IndexCount, TIndexSlots& Indexes,
-                  const TAlterTableOptions& Options = {});
+                  const TAlterTableOptions& Options = {}) override;
   // Whether a stored field and its new definition differ in what the
   // stored values depend on (number, type, size, decimals, required,
   // character case, compression, becoming auto-increment, default, minimum,
@@ -1082,7 +1048,7 @@ class TLocalDataCursor final : public TDataCursor,
   // record number, RecordID, hash and status) or, in mode 2, every record of
   // the table whose status is not 0, in physical order. DestBuffer is
   // replaced by the stream.
-  void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress);
+  void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) override;
   // Mode 0 appends the records with new identities; mode 1 appends them
   // keeping record number, RecordID and hash; mode 2 applies changes:
   // number 0 inserts, status 1 deletes record N, anything else modifies it,
@@ -1091,7 +1057,7 @@ class TLocalDataCursor final : public TDataCursor,
   // the caller; records applied before an error stay applied. An empty
   // stream only reports progress 100.
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
-                      std::uint8_t Mode, bool SendProgress, bool SendErrors);
+                      std::uint8_t Mode, bool SendProgress, bool SendErrors) override;
   // Moves to the record current in SourceDataCursor, a cursor on the same
   // table; 8710 when it cannot be found under this cursor's index.
   void SetToDataCursor(TLocalDataCursor& SourceDataCursor);
@@ -1105,16 +1071,16 @@ class TLocalDataCursor final : public TDataCursor,
 
   // Creates the cache on the first call, then refills it from this cursor.
   // The cursor stays owned by this one and lives until CloseCursor.
-  TLocalDataCursor* GetCachedUpdatesCursor();
+  TLocalDataCursor* GetCachedUpdatesCursor() override;
   // Refills the cache table from this cursor (mode 1 stream): every change
   // not yet applied is discarded.
-  void PopulateCachedUpdates();
+  void PopulateCachedUpdates() override;
   // Called on a cache cursor: writes its changes into DestCursor. Each
   // change that succeeds is taken out of the cache at once (the cache record
   // then matches the real one), so applying again after a failure resumes
   // with the changes not yet applied. Nothing happens on other cursors.
-  void ApplyCachedUpdatesToCursor(TLocalDataCursor& DestCursor, bool SendErrors);
-  void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback);
+  void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
+  void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) override;
   // Response := 0, then the callback's answer (0 fail, 1 abort, 2 retry,
   // 3 or more skip); afterwards the BLOB handles OldRecordBuffer holds are
   // released.
@@ -1134,7 +1100,7 @@ class TLocalDataCursor final : public TDataCursor,
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
   // Whether slot 0..IndexCount has that name (ignoring case; the primary
   // index's name is empty).
-  bool IndexExists(const std::string& NewName);
+  bool IndexExists(const std::string& NewName) override;
 
  private:
   struct TStreamApplied;

@@ -21,6 +21,7 @@
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/lib/text/field_conversion.h"
 #include "platform/string_utils.h"
 
@@ -98,19 +99,6 @@ class TProgress {
   TLocalDataCursor& cursor_;
   std::uint16_t step_;
   std::int32_t last_ = 0;
-};
-
-// Restores a flag of the cursor on every way out.
-class TFlagScope {
- public:
-  TFlagScope(bool& flag, bool value) : flag_(flag), saved_(flag) { flag_ = value; }
-  ~TFlagScope() { flag_ = saved_; }
-  TFlagScope(const TFlagScope&) = delete;
-  TFlagScope& operator=(const TFlagScope&) = delete;
-
- private:
-  bool& flag_;
-  bool saved_;
 };
 
 }  // namespace
@@ -350,7 +338,10 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
     }
   };
 
-  TFlagScope keep_ids(FSuppressRecordIDs, Mode == kStreamRecords ? true : FSuppressRecordIDs);
+  // Plain records keep the RecordIDs they bring.
+  const bool saved_suppress_ids = FSuppressRecordIDs;
+  if (Mode == kStreamRecords) FSuppressRecordIDs = true;
+  const TScopeExit keep_ids([this, saved_suppress_ids] { FSuppressRecordIDs = saved_suppress_ids; });
   const TRefreshOnExit refresh(*this, Mode != kStreamRecords);
 
   std::vector<std::uint8_t> image(FRecordSize);

@@ -35,6 +35,7 @@
 #include "engine/cursor/table_maintenance.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 #include "platform/bcd.h"
 #include "platform/date_utils.h"
 #include "engine/lib/text/legacy_value_text.h"
@@ -195,13 +196,10 @@ void TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
   CheckExclusive();
   CheckNotReadOnly();
   // The progress and log hooks serve this conversion only.
-  struct TRemoveHooks {
-    TLocalDataCursor& Cursor;
-    ~TRemoveHooks() {
-      Cursor.FSteppedProgress = {};
-      Cursor.FLog = {};
-    }
-  } remove_hooks{*this};
+  const TScopeExit remove_hooks([this] {
+    FSteppedProgress = {};
+    FLog = {};
+  });
   (void)SendProgress;
   (void)SendLog;
   if (!TTableUpgrade(*this).Run()) return;
@@ -602,17 +600,12 @@ void TLocalDataCursor::TTableUpgrade::RepairBuiltTable() {
       if (relay->Log.Procedure != nullptr) relay->Log.Procedure(relay->Log.ClientData, line);
     }
   } relay{cursor_.FLog, built_, cursor_.FTableName};
-  struct TRestore {
-    TLocalDataCursor& Cursor;
-    std::string Name;
-    decltype(Cursor.FSteppedProgress) Stepped;
-    THook<TCursorLogCallback> Log;
-    ~TRestore() {
-      Cursor.SetTableName(Name);
-      Cursor.FSteppedProgress = Stepped;
-      Cursor.FLog = Log;
-    }
-  } restore{cursor_, cursor_.FTableName, cursor_.FSteppedProgress, cursor_.FLog};
+  const TScopeExit restore([&cursor = cursor_, name = cursor_.FTableName,
+                            stepped = cursor_.FSteppedProgress, log = cursor_.FLog] {
+    cursor.SetTableName(name);
+    cursor.FSteppedProgress = stepped;
+    cursor.FLog = log;
+  });
   cursor_.SetTableName(built_);
   if (cursor_.FLog.Procedure != nullptr) cursor_.FLog = {&relay, &TRelay::Line};
   cursor_.RepairTable(false, true, false, false, false, false);

@@ -15,6 +15,7 @@
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 
 namespace vedrix {
 
@@ -49,10 +50,7 @@ void TLocalDataCursor::ReadTextIndexParams() {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   TDataTable& table = *FDataTable;
   // The page reads take the table read lock; it is given back at the end.
-  struct TUnlock {
-    TDataTable& table;
-    ~TUnlock() { table.EndTableRead(); }
-  } unlock{table};
+  const TScopeExit unlock([&table] { table.EndTableRead(); });
   const std::int32_t buffer_size = table.IndexPageBufferSize();
   for (;;) {
     TLocaleStringList stop_words;

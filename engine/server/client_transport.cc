@@ -10,6 +10,7 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/server/wire_blocks.h"
 #include "platform/exceptions.h"
 #include "platform/system_info.h"
@@ -108,13 +109,8 @@ void TRemoteSession::Connect() {
   OpenSocket();
   cipher_ = std::make_unique<TWireCipher>(settings_.EncryptPassword);
   initializing_ = true;
-  try {
-    SendConnectParams();
-  } catch (...) {
-    initializing_ = false;
-    throw;
-  }
-  initializing_ = false;
+  const TScopeExit initialized([this] { initializing_ = false; });
+  SendConnectParams();
 }
 
 void TRemoteSession::SendConnectParams() {
@@ -143,13 +139,8 @@ void TRemoteSession::Reconnect() {
   if (connected_) return;
   OpenSocket();
   initializing_ = true;
-  try {
-    SendReconnectParams();
-  } catch (...) {
-    initializing_ = false;
-    throw;
-  }
-  initializing_ = false;
+  const TScopeExit initialized([this] { initializing_ = false; });
+  SendReconnectParams();
 }
 
 void TRemoteSession::SendReconnectParams() {

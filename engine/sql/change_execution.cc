@@ -50,7 +50,7 @@ void BindTargetColumn(TUpdateField& Field, TSourceTable& Table, std::uint16_t Po
 // The target list "*" becomes one column per visible field of the table,
 // each placed where the star stood.
 void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
-  TLocalDataCursor& cursor = SourceCursor(Table);
+  TCursorInterface& cursor = SourceCursor(Table);
   std::vector<std::unique_ptr<TUpdateField>> fields;
   for (auto& field : Query.FUpdateFields) {
     if (field->FFieldName != "*") {
@@ -76,7 +76,7 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
 
 // The position of the visible or hidden field `Name` in the cursor, 0 when
 // it has none.
-std::uint16_t FieldPosition(TLocalDataCursor& Cursor, const std::string& Name) {
+std::uint16_t FieldPosition(TCursorInterface& Cursor, const std::string& Name) {
   for (std::int32_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
     if (SameNames(Cursor.GetFieldDefinitionByPos(pos)->FieldName, Name)) return static_cast<std::uint16_t>(pos);
   }
@@ -101,7 +101,7 @@ bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const 
 
 void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   ExpandAllColumns(Query, Table);
-  TLocalDataCursor& cursor = SourceCursor(Table);
+  TCursorInterface& cursor = SourceCursor(Table);
   for (auto& field : Query.FUpdateFields) {
     if (field->FSourceTable != nullptr) continue;  // from the star
     TExpToken* node = field->FExpressionTokens.get();
@@ -151,7 +151,7 @@ std::size_t TextLength(const TExpToken& Value) {
 
 }  // namespace
 
-void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
+void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
               const TUpdateField& Field, const TUpdateValue& Value) {
   const TExpToken& value = *Value.FExpressionTokens;
   const bool update = Query.FQueryType == skUpdate;
@@ -194,7 +194,7 @@ void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
   Target.PutField(Field.FFieldNum, Record, work.data());
 }
 
-void AppendValues(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record, const TValueSource& Source) {
+void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record, const TValueSource& Source) {
   Target.InitRecord(Record);
   try {
     for (std::size_t i = 0; i < Query.FUpdateFields.size(); ++i) {
@@ -226,7 +226,7 @@ void ExecuteInsertValuesQuery(TDataQuery& Query) {
   // The parameters' types are known now: the values are checked again.
   if (!Query.QueryStatement()->ConstantParameters().empty()) VerifyUpdateValues(Query, true, nullptr, nullptr);
   TSourceTable& table = *Query.MasterSourceTable();
-  TLocalDataCursor& target = SourceCursor(table);
+  TCursorInterface& target = SourceCursor(table);
   std::uint8_t* record = table.FCurRecordBuffer.data();
   TChangeTransaction transaction(Query, target);
   AppendValues(Query, target, record, {});
@@ -235,7 +235,7 @@ void ExecuteInsertValuesQuery(TDataQuery& Query) {
   Query.FRowsAffected = transaction.RowsAffected();
 }
 
-TChangeTransaction::TChangeTransaction(TDataQuery& Query, TLocalDataCursor& Target)
+TChangeTransaction::TChangeTransaction(TDataQuery& Query, TCursorInterface& Target)
     : query_(Query), target_(Target), directory_(Target.DataDirectory()) {
   if (directory_.InTransaction()) {
     interval_commits_ = Query.FCommitIntervalSet;

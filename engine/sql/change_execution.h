@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/expr/evaluator.h"
 #include "engine/sql/data_query.h"
 
@@ -56,7 +56,7 @@ void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* Resolve
 // The value-into-column rule: puts the evaluated `Value` into the column
 // `Field` of `Record`, a record buffer of `Target`. UPDATE empties a BLOB
 // (rather than dropping it) for NULL and truncates it before writing.
-void PutValue(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record,
+void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
               const TUpdateField& Field, const TUpdateValue& Value);
 
 // Where INSERT values read columns: RecordData, handed with ClientData to
@@ -70,7 +70,7 @@ struct TValueSource {
 // Builds a new record of `Target` in `Record` (defaults, then each value put
 // into its column) and appends it; a failure releases the record's BLOB
 // values and passes on.
-void AppendValues(TDataQuery& Query, TLocalDataCursor& Target, std::uint8_t* Record, const TValueSource& Source);
+void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record, const TValueSource& Source);
 
 // UPDATE and DELETE (update_delete_execution.cc). Preparation opens the
 // source tables (the target for writing), binds the SET columns and values,
@@ -113,7 +113,7 @@ class TChangeTransaction {
   // target's directory is in a transaction already. Without COMMIT INTERVAL
   // an own transaction commits every min(2 x the engine's data buffer size
   // div the record length, the engine's data buffer count) rows.
-  TChangeTransaction(TDataQuery& Query, TLocalDataCursor& Target);
+  TChangeTransaction(TDataQuery& Query, TCursorInterface& Target);
   // Rolls an own transaction back unless Finish or Abort ended it (the way
   // out of a failed statement): rows of earlier interval commits stay.
   ~TChangeTransaction();
@@ -140,7 +140,7 @@ class TChangeTransaction {
   void Commit(bool ReleaseLocks);
 
   TDataQuery& query_;
-  TLocalDataCursor& target_;
+  TCursorInterface& target_;
   TDataDirectory& directory_;
   bool own_ = false;            // the statement started the transaction
   bool ended_ = false;          // an own transaction was committed or rolled back

@@ -48,7 +48,7 @@ struct TReports {
   bool Log = false;
 };
 
-void RouteReports(TDataQuery& Query, TLocalDataCursor& Cursor, const TReports& Reports) {
+void RouteReports(TDataQuery& Query, TCursorInterface& Cursor, const TReports& Reports) {
   if (Reports.Progress) Cursor.SetProgressCallback(&Query, ForwardProgress);
   if (Reports.SteppedProgress) Cursor.SetSteppedProgressCallback(&Query, ForwardSteppedProgress);
   if (Reports.DataLost) Cursor.SetDataLostCallback(&Query, ForwardDataLost);
@@ -58,7 +58,7 @@ void RouteReports(TDataQuery& Query, TLocalDataCursor& Cursor, const TReports& R
 // Opens the target cursor for one executor and closes it on every way out.
 class TOpenedTarget {
  public:
-  TOpenedTarget(TLocalDataCursor& Cursor, bool Exclusive) : cursor_(Cursor) {
+  TOpenedTarget(TCursorInterface& Cursor, bool Exclusive) : cursor_(Cursor) {
     cursor_.SetExclusive(Exclusive);
     cursor_.OpenCursor();
   }
@@ -73,14 +73,14 @@ class TOpenedTarget {
   TOpenedTarget& operator=(const TOpenedTarget&) = delete;
 
  private:
-  TLocalDataCursor& cursor_;
+  TCursorInterface& cursor_;
 };
 
 // Opens the target table exclusively for the engine itself while a
 // preparation reads its structure.
 class TSystemOpen {
  public:
-  explicit TSystemOpen(TLocalDataCursor& Cursor) : cursor_(Cursor) {
+  explicit TSystemOpen(TCursorInterface& Cursor) : cursor_(Cursor) {
     cursor_.SetSystemOpen(true);
     cursor_.SetResultSet(false);
     cursor_.SetTemporary(false);
@@ -99,11 +99,11 @@ class TSystemOpen {
   TSystemOpen& operator=(const TSystemOpen&) = delete;
 
  private:
-  TLocalDataCursor& cursor_;
+  TCursorInterface& cursor_;
   std::optional<TOpenedTarget> opened_;
 };
 
-bool TargetExists(TLocalDataCursor& Cursor) {
+bool TargetExists(TCursorInterface& Cursor) {
   return Cursor.DataDirectory().DataTableExists(Cursor.TableName(), false, false);
 }
 
@@ -128,7 +128,7 @@ TTableParams TableParams(const TDataQuery& Query) {
   return params;
 }
 
-void ExecuteCreateTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
+void ExecuteCreateTable(TDataQuery& Query, TCursorInterface& Cursor) {
   Cursor.CreateTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount,
                      Query.FIndexDefinitions);
 }
@@ -140,7 +140,7 @@ void ExecuteCreateTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
 // statement's data-lost callback's to decide.
 class TKeyViolationWatch {
  public:
-  TKeyViolationWatch(TDataQuery& Query, TLocalDataCursor& Cursor, std::vector<std::string> Indexes)
+  TKeyViolationWatch(TDataQuery& Query, TCursorInterface& Cursor, std::vector<std::string> Indexes)
       : query_(Query), cursor_(Cursor), indexes_(std::move(Indexes)) {
     cursor_.SetDataLostCallback(this, OnDataLost);
   }
@@ -172,17 +172,17 @@ class TKeyViolationWatch {
   }
 
   TDataQuery& query_;
-  TLocalDataCursor& cursor_;
+  TCursorInterface& cursor_;
   std::vector<std::string> indexes_;
   bool stopped_ = false;
   std::string index_;
 };
 
-void ExecuteCreateIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
+void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
   const TIndexDefinition& definition = Query.FIndexDefinitions[0];
   if (Query.FOnlyIfNotExists) {
     TOpenedTarget shared(Cursor, false);
-    if (Cursor.DataTable()->IndexExists(definition.IndexName)) return;
+    if (Cursor.IndexExists(definition.IndexName)) return;
   }
   TOpenedTarget opened(Cursor, true);
   RouteReports(Query, Cursor, {.Progress = true});
@@ -191,7 +191,7 @@ void ExecuteCreateIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
   watch.RaiseIfStopped();
 }
 
-void ExecuteAlterTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
+void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
   if (!Query.FStructureAltered) return;
   RouteReports(Query, Cursor, {.Progress = true});
   // The unique indexes that the statement's columns ask for are built like
@@ -212,18 +212,18 @@ void ExecuteAlterTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
   watch.RaiseIfStopped();
 }
 
-void ExecuteDropIndex(TDataQuery& Query, TLocalDataCursor& Cursor) {
+void ExecuteDropIndex(TDataQuery& Query, TCursorInterface& Cursor) {
   TOpenedTarget opened(Cursor, true);
   const bool primary = SameNames(Query.FResultIndexName, "PRIMARY");
   const std::string name = primary ? std::string() : Query.FResultIndexName;
   if (Query.FOnlyIfExists) {
-    const bool exists = primary ? !Cursor.AutoPrimaryIndex() : Cursor.DataTable()->IndexExists(name);
+    const bool exists = primary ? !Cursor.AutoPrimaryIndex() : Cursor.IndexExists(name);
     if (!exists) return;
   }
   Cursor.DeleteIndex(name);
 }
 
-void ExecuteRenameTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
+void ExecuteRenameTable(TDataQuery& Query, TCursorInterface& Cursor) {
   const std::string new_name = NormalizePathDelimiters(Query.FNewResultTableName);
   // The table stays in its folder; a new name with another folder would be
   // silently cut to its file name.
@@ -234,7 +234,7 @@ void ExecuteRenameTable(TDataQuery& Query, TLocalDataCursor& Cursor) {
 
 // The file of EXPORT or IMPORT: as given, or for a client of the database
 // server only a file inside the database's folder.
-std::string TransferFileName(TDataQuery& Query, TLocalDataCursor& Cursor) {
+std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
   if (!ActsAsServer(Cursor.DataSession())) return Query.FResultFile;
   TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.FResultFile);
   if (file.Path.empty()) {
@@ -246,7 +246,7 @@ std::string TransferFileName(TDataQuery& Query, TLocalDataCursor& Cursor) {
 
 // The definitions of the columns exchanged: those of the COLUMNS list in
 // its order (an unknown name is the cursor's field error), else all.
-std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TLocalDataCursor& Cursor) {
+std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TCursorInterface& Cursor) {
   std::vector<TFieldDefinition> fields;
   if (Query.FFields != nullptr) {
     for (const std::string& name : *Query.FFields) fields.push_back(*Cursor.GetFieldDefinitionByName(name));
@@ -257,7 +257,7 @@ std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TLocalDa
   return fields;
 }
 
-void ExecuteTransfer(TDataQuery& Query, TLocalDataCursor& Cursor) {
+void ExecuteTransfer(TDataQuery& Query, TCursorInterface& Cursor) {
   const std::string file_name = TransferFileName(Query, Cursor);
   TOpenedTarget opened(Cursor, Query.FResultExclusive);
   const std::vector<TFieldDefinition> fields = BuildTransferFieldList(Query, Cursor);
@@ -305,7 +305,7 @@ void PrepareDefinitionQuery(TDataQuery& Query) {
 
 void ExecuteDefinitionQuery(TDataQuery& Query) {
   Query.FRowsAffected = 0;
-  TLocalDataCursor& cursor = TargetCursor(Query);
+  TCursorInterface& cursor = TargetCursor(Query);
   const std::uint8_t kind = Query.FQueryType;
   cursor.SetExclusive(kind == skExportTable || kind == skImportTable ? Query.FResultExclusive : true);
   cursor.SetTemporary(false);

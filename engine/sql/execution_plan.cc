@@ -67,7 +67,7 @@ void TSelectExecution::WriteTablesPlan() {
   q_.AddPlanLine("---------------");
   q_.AddPlanLine("");
   for (auto& t : q_.FSourceTables) {
-    TLocalDataCursor& c = Cursor(*t);
+    TCursorInterface& c = Cursor(*t);
     q_.AddPlanLine(t->TableName() + " (" + t->AliasName() + ") table opened " +
                    (c.Exclusive() ? "exclusive" : "shared") + ", has " +
                    std::to_string(c.TotalRecordCount()) + " rows");

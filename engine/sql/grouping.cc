@@ -441,7 +441,7 @@ void TGrouping::Fold(TGroup& Group) {
 }
 
 void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::uint8_t* Row) {
-  TLocalDataCursor& result = *x_.ResultCursor();
+  TCursorInterface& result = *x_.ResultCursor();
   const auto number = static_cast<std::int32_t>(f.FResultNum);
   std::uint8_t out[64] = {};
   if (f.FCalculationType == rcCount) {
@@ -542,7 +542,7 @@ void TGrouping::FinishGroup(TGroup& Group) {
   for (std::size_t k = 0; k < aggregates_.size(); ++k) {
     WriteAggregate(*q_.FResultFields[aggregates_[k]], Group.Accumulators[k], row);
   }
-  TLocalDataCursor& result = *x_.ResultCursor();
+  TCursorInterface& result = *x_.ResultCursor();
   for (auto& [position, tree] : expressions_) {
     TExpTokenPtr evaluation = BuildEvaluationTree(tree.get(), &result, GetFilterFieldValue, q_.FLocaleID,
                                                    false, false);
@@ -554,7 +554,7 @@ void TGrouping::FinishGroup(TGroup& Group) {
 }
 
 bool TGrouping::ExecuteGrouped() {
-  TLocalDataCursor& result = *x_.ResultCursor();
+  TCursorInterface& result = *x_.ResultCursor();
   const std::int32_t record_size = result.RecordSize();
   std::vector<std::uint8_t> row(static_cast<std::size_t>(record_size));
   // The key of a group: its GROUP BY columns' canonical bytes.
@@ -595,7 +595,7 @@ bool TGrouping::ExecuteGrouped() {
   }
   for (TGroup& group : groups) {
     FinishGroup(group);
-    result.AppendRecord(group.Row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+    result.AppendRecord(group.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
   }
   if (has_run_sums_) WalkRunningSums();
   if (having_ != nullptr) ApplyHaving();
@@ -610,7 +610,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
     return false;
   }
   TSourceTable& driver = *q_.MasterSourceTable();
-  TLocalDataCursor& cursor = x_.Cursor(driver);
+  TCursorInterface& cursor = x_.Cursor(driver);
   Groups.emplace_back();
   std::vector<std::uint8_t> row(x_.ResultCursor()->RecordSize(), 0);
   StartGroup(Groups.back(), row.data());
@@ -620,7 +620,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
     const std::uint8_t position = static_cast<std::uint8_t>(simple_index_);
     const std::uint8_t previous = cursor.IndexPos();
     struct TRestore {
-      TLocalDataCursor& Cursor;
+      TCursorInterface& Cursor;
       std::uint8_t Position;
       ~TRestore() { Cursor.SetIndexPos(Position); }
     } restore{cursor, previous};
@@ -644,14 +644,14 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
     }
   }
   FinishGroup(Groups.back());
-  x_.ResultCursor()->AppendRecord(Groups.back().Row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+  x_.ResultCursor()->AppendRecord(Groups.back().Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
   bool ignored = false;
   q_.QueryStatement()->DoAbortProgress(100, ignored);
   return true;
 }
 
 void TGrouping::WalkRunningSums() {
-  TLocalDataCursor& result = *x_.ResultCursor();
+  TCursorInterface& result = *x_.ResultCursor();
   result.SetIndexPos(0);
   std::vector<std::uint8_t> row(result.RecordSize());
   std::vector<TAccumulator> totals(aggregates_.size());
@@ -693,7 +693,7 @@ void TGrouping::WalkRunningSums() {
 }
 
 void TGrouping::ApplyHaving() {
-  TLocalDataCursor& result = *x_.ResultCursor();
+  TCursorInterface& result = *x_.ResultCursor();
   TExpTokenPtr evaluation = BuildEvaluationTree(having_.get(), &result, GetFilterFieldValue, q_.FLocaleID,
                                                 false, false);
   std::vector<std::uint8_t> row(result.RecordSize());
@@ -715,7 +715,7 @@ void TGrouping::ApplyHaving() {
 // DISTINCT
 
 bool TGrouping::ExecuteDistinct() {
-  TLocalDataCursor& result = *x_.ResultCursor();
+  TCursorInterface& result = *x_.ResultCursor();
   TResultRowHasher hasher(q_, result, "DISTINCT");
   std::vector<std::uint8_t> row(result.RecordSize());
   struct THash {
@@ -733,7 +733,7 @@ bool TGrouping::ExecuteDistinct() {
     TMD5Digest digest;
     std::memcpy(digest.data(), row.data() + kRecordHashOffset, kMD5DigestSize);
     if (seen.insert(digest).second) {
-      result.AppendRecord(row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+      result.AppendRecord(row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
     }
     return true;
   });

@@ -65,8 +65,8 @@ bool ExecuteInsertSelectQuery(TDataQuery& Query) {
   Query.FRowsAffected = 0;
   TQueryStatement& statement = *Query.QueryStatement();
   TSourceTable& table = *Query.MasterSourceTable();
-  TLocalDataCursor& target = SourceCursor(table);
-  TLocalDataCursor& result = *TSelectExecution::Of(SelectOf(Query)).ResultCursor();
+  TCursorInterface& target = SourceCursor(table);
+  TCursorInterface& result = *TSelectExecution::Of(SelectOf(Query)).ResultCursor();
   std::uint8_t* record = table.FCurRecordBuffer.data();
   std::vector<std::uint8_t> row(result.RecordSize());
   TChangeTransaction transaction(Query, target);

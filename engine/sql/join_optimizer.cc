@@ -150,7 +150,7 @@ TOptimizeLevel TSelectExecution::GetJoinsOptimizeLevel() {
       if (j->FJoinTokens == nullptr) continue;
       TExpTokenPtr tree = BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
       j->FJoinOptimizeLevel = Cursor(*j->FTargetTable).GetExpressionOptimizeLevel(tree.get(), false);
-      level = TLocalDataCursor::EvaluateAndOptimizeLevels(level, j->FJoinOptimizeLevel);
+      level = TCursorInterface::EvaluateAndOptimizeLevels(level, j->FJoinOptimizeLevel);
     }
   }
   return level;

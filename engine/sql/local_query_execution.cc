@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/definition_execution.h"
@@ -105,14 +105,14 @@ void TLocalQueryExecution::SaveResultToTable(TDataQuery& Query, const std::strin
                                              const std::string& NewTableName) {
   // The result table, or for an in-place result the source table's cursor
   // with its filters: either way the cursor the caller reads.
-  auto* result = static_cast<TLocalDataCursor*>(Query.FResultTable.get());
+  auto* result = static_cast<TCursorInterface*>(Query.FResultTable.get());
   if (result == nullptr) return;
   // The copy reports its progress through the statement while it runs.
   result->SetProgressCallback(&Query, [](void* ClientData, std::uint16_t PercentDone) {
     static_cast<TDataQuery*>(ClientData)->QueryStatement()->DoProgress(PercentDone);
   });
   struct TUnroute {
-    TLocalDataCursor& Cursor;
+    TCursorInterface& Cursor;
     ~TUnroute() { Cursor.SetProgressCallback(nullptr, nullptr); }
   } unroute{*result};
   // Without a directory name the table goes beside the statement's tables,

@@ -19,7 +19,7 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/field_conversion.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/select_execution.h"
 
 namespace vedrix {
@@ -41,7 +41,7 @@ bool IsDistinctMerge(TMergeType Type) { return Type == mtUnion || Type == mtInte
 bool IsIntersect(TMergeType Type) { return Type == mtIntersect || Type == mtIntersectAll; }
 
 // The whole value of a BLOB field of `Record` (empty for a null BLOB).
-std::vector<std::uint8_t> ReadBlobValue(TLocalDataCursor& Cursor, std::uint16_t FieldNum,
+std::vector<std::uint8_t> ReadBlobValue(TCursorInterface& Cursor, std::uint16_t FieldNum,
                                         const std::uint8_t* Record) {
   std::vector<std::uint8_t> record(Record, Record + Cursor.RecordSize());
   const std::int32_t size = Cursor.OpenBlob(FieldNum, record.data(), 1);
@@ -59,7 +59,7 @@ struct TPartnerRow {
   std::vector<std::pair<std::uint16_t, std::vector<std::uint8_t>>> Blobs;  // field, value
 };
 
-bool SameBlobs(TLocalDataCursor& Result, const TPartnerRow& Partner, const std::uint8_t* Candidate) {
+bool SameBlobs(TCursorInterface& Result, const TPartnerRow& Partner, const std::uint8_t* Candidate) {
   for (const auto& [field, value] : Partner.Blobs) {
     if (ReadBlobValue(Result, field, Candidate) != value) return false;
   }
@@ -115,7 +115,7 @@ void TSelectExecution::VerifyMergePartners() {
 // Combination
 
 void TSelectExecution::AddMergeIndex(TMergeType MergeType) {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   TIndexDefinition merge;
   merge.IndexName = kMergeIndexName;
   merge.KeyFields[0] = kKeyFieldRecordHash;
@@ -130,7 +130,7 @@ void TSelectExecution::AddMergeIndex(TMergeType MergeType) {
 }
 
 void TSelectExecution::DropMergeIndex() {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   for (std::uint8_t pos = 1; pos <= result.IndexCount(); ++pos) {
     if (result.GetIndexDefinition(pos).IndexName == kMergeIndexName) {
       result.DeleteIndex(kMergeIndexName);
@@ -141,7 +141,7 @@ void TSelectExecution::DropMergeIndex() {
 }
 
 void TSelectExecution::DeleteUnmarkedRows(bool ResetMarks) {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   std::vector<std::int32_t> unmarked;
   std::vector<std::int32_t> marked;
   std::vector<std::uint8_t> record(result.RecordSize());
@@ -166,7 +166,7 @@ void TSelectExecution::DeleteUnmarkedRows(bool ResetMarks) {
 }
 
 void TSelectExecution::TrimResult(std::int32_t Limit) {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   result.SetIndexPos(0);
   std::vector<std::uint8_t> last(result.RecordSize());
   while (result.RecordCount() > Limit) {
@@ -178,8 +178,8 @@ void TSelectExecution::TrimResult(std::int32_t Limit) {
 }
 
 void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLater) {
-  TLocalDataCursor& result = *ResultCursor();
-  TLocalDataCursor& source = *Of(Partner).ResultCursor();
+  TCursorInterface& result = *ResultCursor();
+  TCursorInterface& source = *Of(Partner).ResultCursor();
   const TMergeType type = Partner.FMergeType;
   const std::vector<TResultField*> own = VisibleColumns(q_);
   const std::vector<TResultField*> theirs = VisibleColumns(Partner);
@@ -239,7 +239,7 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
       result.PutField(to.FieldNum, r.Row.data(), value);
     }
     if (type == mtUnionAll) {
-      result.AppendRecord(r.Row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+      result.AppendRecord(r.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
       continue;
     }
     const TMD5Digest hash = result.CalcRecordHash(r.Row.data());
@@ -247,7 +247,7 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
     if (IsDistinctMerge(type)) {
       const bool exists = result.ExactFind(r.Row.data(), found.data());
       if (type == mtUnion) {
-        if (!exists) result.AppendRecord(r.Row.data(), TLocalDataCursor::TAppendOptions{.SkipAutoInc = true});
+        if (!exists) result.AppendRecord(r.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
       } else if (exists) {
         result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
         if (type == mtExcept) {

@@ -9,7 +9,7 @@
 
 namespace vedrix {
 
-TResultRowHasher::TResultRowHasher(const TDataQuery& Query, const TLocalDataCursor& Result,
+TResultRowHasher::TResultRowHasher(const TDataQuery& Query, const TCursorInterface& Result,
                                    const std::string& Purpose)
     : fields_(Result.StoredFieldDefinitions()), record_size_(Result.RecordSize()) {
   for (const TFieldDefinition* f : fields_) {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
@@ -32,7 +32,7 @@ class TResultRowHasher {
   // REQUIRES: `Result` is open and outlives the hasher. Raises 11950
   // through `Query` ("Rows with BLOB column <name> cannot be compared for
   // <Purpose>") when a visible column of the result is a BLOB.
-  TResultRowHasher(const TDataQuery& Query, const TLocalDataCursor& Result, const std::string& Purpose);
+  TResultRowHasher(const TDataQuery& Query, const TCursorInterface& Result, const std::string& Purpose);
   TResultRowHasher(const TResultRowHasher&) = delete;
   TResultRowHasher& operator=(const TResultRowHasher&) = delete;
 

@@ -17,7 +17,7 @@
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/select_execution.h"
 
@@ -251,9 +251,9 @@ void TSelectExecution::FindOrderByIndex() {
   }
   wanted.KeyFieldCount = count;
   if (!usable || !q_.FMergeQueries.empty()) return;
-  TLocalDataCursor& cursor = Cursor(*driver);
+  TCursorInterface& cursor = Cursor(*driver);
   const bool match_descending = !(q_.FSubSelectType == stSubSelect && q_.FAutoOrderedResult);
-  const std::uint8_t indexes = cursor.DataTable()->IndexCount();
+  const std::uint8_t indexes = cursor.IndexCount();
   for (std::uint8_t pos = 0; pos <= indexes; ++pos) {
     if (cursor.CompareIndexDefinitions(wanted, cursor.GetIndexDefinition(pos), true, match_descending)) {
       order_by_existing_index_ = true;
@@ -306,7 +306,7 @@ bool TSelectExecution::CanBeLive() const {
 TFieldDefinition TSelectExecution::ColumnDefinition(const TResultField& Field) const {
   TFieldDefinition d;
   if (IsPlainColumn(Field)) {
-    TLocalDataCursor& source = Cursor(*Field.FSourceTable);
+    TCursorInterface& source = Cursor(*Field.FSourceTable);
     d = *source.GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
     d.FieldOrigin = LastChars(Field.FSourceTable->TableName() + "." + d.FieldName, kMaxOriginLength);
     d.OriginFieldNum = Field.FFieldNum;
@@ -323,7 +323,7 @@ TFieldDefinition TSelectExecution::ColumnDefinition(const TResultField& Field) c
 
 void TSelectExecution::MapLiveResultFields() {
   TSourceTable& driver = *q_.MasterSourceTable();
-  TLocalDataCursor& cursor = Cursor(driver);
+  TCursorInterface& cursor = Cursor(driver);
   std::vector<TFieldDefinition> definitions;
   for (const auto& f : q_.FResultFields) {
     TFieldDefinition d = ColumnDefinition(*f);
@@ -368,14 +368,14 @@ void TSelectExecution::PrepareResultTable() {
     opened_directories_.push_back(directory);
     table_name = BareTableName(name);
   }
-  auto cursor = std::make_unique<TLocalDataCursor>(*directory);
+  auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(table_name);
   if (name.empty()) cursor->SetErrorTableName("query (" + table_name + ")");
   q_.FResultTable = std::move(cursor);
 }
 
 void TSelectExecution::CreateResultTable() {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   std::vector<TFieldDefinition> fields;
   std::int32_t blob_block_size = q_.FBlobBlockSize;
   for (const auto& f : q_.FResultFields) {
@@ -433,7 +433,7 @@ void TSelectExecution::CreateResultTable() {
   } else if (q_.FSourceTables.size() == 1) {
     // The driver's primary-key columns that the result carries unchanged
     // keep the rows in the table's key order.
-    TLocalDataCursor& driver = Cursor(*q_.MasterSourceTable());
+    TCursorInterface& driver = Cursor(*q_.MasterSourceTable());
     const TIndexDefinition& key = driver.GetIndexDefinition(0);
     for (std::uint8_t k = 0; k < key.KeyFieldCount && key.KeyFields[k] != kKeyFieldRecordID; ++k) {
       const auto it = std::find_if(q_.FResultFields.begin(), q_.FResultFields.end(), [&](const auto& f) {
@@ -482,7 +482,7 @@ void TSelectExecution::CreateResultTable() {
 }
 
 void TSelectExecution::FillResultRow(std::uint8_t* Row) {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   std::uint8_t value[1040];
   for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
     const TResultField& f = *q_.FResultFields[i];
@@ -508,13 +508,13 @@ void TSelectExecution::FillResultRow(std::uint8_t* Row) {
 
 void TSelectExecution::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,
                                 std::uint8_t* Row) {
-  TLocalDataCursor& source = Cursor(Table);
+  TCursorInterface& source = Cursor(Table);
   std::uint8_t* record = Table.FCurRecordBuffer.data();
   const std::int32_t size = source.OpenBlob(FieldNum, record, 1, true);
   blob_copy_.resize(static_cast<std::size_t>(size));
   const std::int32_t got = source.GetBlob(FieldNum, record, 0, blob_copy_.data(), size, true);
   source.FreeBlob(FieldNum, record, true);
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   const auto field = static_cast<std::uint16_t>(ResultNum);
   result.OpenBlob(field, Row, 2);
   result.TruncateBlob(field, Row, 0);
@@ -522,7 +522,7 @@ void TSelectExecution::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std
 }
 
 void TSelectExecution::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   if (result.RecordCount() < Limit) {
     result.AppendRecord(Row, kResultAppend);
     return;

@@ -15,7 +15,7 @@
 #include "engine/expr/tree_text.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/table_targets.h"
 
 namespace vedrix {
@@ -63,7 +63,7 @@ void TSelectExecution::Prepare() {
     q_.FLiveResult = q_.FInPlaceResult = true;
     VerifyCondition(q_.FWhereExpressionTokens.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
-    TLocalDataCursor& cursor = Cursor(driver);
+    TCursorInterface& cursor = Cursor(driver);
     if (q_.FSubSelectType == stNone) cursor.SetResultSet(true);
     MapLiveResultFields();
     q_.FResultTable = std::move(driver.FDataCursor);
@@ -133,7 +133,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     ApplyWhereExpression(false);
     ResultCursor()->SetToBegin();
   } else {
-    TLocalDataCursor& result = *ResultCursor();
+    TCursorInterface& result = *ResultCursor();
     result.DropFilter(nullptr);
     result.EmptyTable();
     result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);
@@ -170,7 +170,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
 }
 
 void TSelectExecution::ExecuteIdentitySelect() {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   std::vector<std::uint8_t> row(result.RecordSize());
   result.InitRecord(row.data());
   const std::int32_t identity = q_.DataSession()->SessionLastAutoInc;
@@ -189,7 +189,7 @@ std::int32_t TSelectExecution::ResultRowLimit() const {
 }
 
 void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   for (const auto& f : q_.FResultFields) {
     if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
       result.FreeBlob(f->FResultNum, Row);
@@ -211,11 +211,11 @@ bool TSelectExecution::RowLimitReached(std::int32_t Produced) const {
 
 bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool()>& OnRow) {
   TQueryStatement& statement = *q_.QueryStatement();
-  TLocalDataCursor& driver_cursor = Cursor(*q_.MasterSourceTable());
+  TCursorInterface& driver_cursor = Cursor(*q_.MasterSourceTable());
   const std::int32_t total = std::max(driver_cursor.RecordCount(), 1);
   // The source tables' read lock is held across the rows, not taken by
   // each read that misses a cache.
-  std::vector<TLocalDataCursor*> sources;
+  std::vector<TCursorInterface*> sources;
   for (const auto& [table, cursor] : cursors_) sources.push_back(cursor);
   TCursorReadPass pass(std::move(sources), total);
   std::int32_t done = 1;
@@ -253,9 +253,9 @@ bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool
 }
 
 bool TSelectExecution::ExecuteSelectRows() {
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   TSourceTable& driver = *q_.MasterSourceTable();
-  TLocalDataCursor& driver_cursor = Cursor(driver);
+  TCursorInterface& driver_cursor = Cursor(driver);
   std::vector<std::uint8_t> row(result.RecordSize());
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
   const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FSourceTables.size() == 1;
@@ -293,7 +293,7 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   TDataQuery* owner = q_.FParentQuery;
   TSelectExecution& owner_state = Of(*owner);
   EvaluateExpToken(outer, nullptr, &owner_state, ReadSourceColumn, owner->FLocaleID);
-  TLocalDataCursor& result = *ResultCursor();
+  TCursorInterface& result = *ResultCursor();
   if (sub_select_filter_ != nullptr) {
     result.ResetFilter(sub_select_filter_, nullptr, &owner_state, ReadSourceColumn, owner->FLocaleID);
     return;

@@ -29,7 +29,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/expr/evaluator.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/execution_plan.h"
@@ -47,7 +47,7 @@ inline constexpr std::size_t kMaxResultColumns = 1024;
 // the RecordID, which the table assigns (or copies from the one driver
 // table's unique RecordIDs): no key can repeat, so no key is looked up
 // before an insert.
-inline constexpr TLocalDataCursor::TAppendOptions kResultAppend{.SkipKeyChecks = true, .SkipAutoInc = true};
+inline constexpr TCursorInterface::TAppendOptions kResultAppend{.SkipKeyChecks = true, .SkipAutoInc = true};
 
 // Whether the join optimiser may make another table the driver: only for a
 // SELECT; UPDATE and DELETE keep the changed table as the driver.
@@ -98,8 +98,8 @@ class TSelectExecution final : public TQueryExecutionState,
   static bool ReadSourceColumn(void* ClientData, const std::uint8_t* RecordData,
                                TExpToken* FieldToken);
 
-  TLocalDataCursor& Cursor(const TSourceTable& Table) const;
-  TLocalDataCursor* ResultCursor() const;
+  TCursorInterface& Cursor(const TSourceTable& Table) const;
+  TCursorInterface* ResultCursor() const;
 
   // UPDATE and DELETE walk their candidate rows with this query's source
   // tables, WHERE and joins (update_delete_execution.cc).
@@ -302,7 +302,7 @@ class TSelectExecution final : public TQueryExecutionState,
   std::vector<TDataDirectory*> opened_directories_;
   // The cursor of each source table, in the order of FSourceTables at open
   // time; a live result's driver cursor moves into FResultTable.
-  std::map<const TSourceTable*, TLocalDataCursor*> cursors_;
+  std::map<const TSourceTable*, TCursorInterface*> cursors_;
   bool order_by_existing_index_ = false;
   std::uint8_t order_by_index_pos_ = 0;
   bool order_by_contains_expressions_ = false;

@@ -17,7 +17,7 @@
 #include "engine/lib/text/collation.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/sql_lexer.h"
 
 namespace vedrix {

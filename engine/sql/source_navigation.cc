@@ -29,12 +29,12 @@ constexpr std::uint16_t kEndOfTable = 8706;
 
 }  // namespace
 
-TLocalDataCursor& TSelectExecution::Cursor(const TSourceTable& Table) const {
+TCursorInterface& TSelectExecution::Cursor(const TSourceTable& Table) const {
   return *cursors_.at(&Table);
 }
 
-TLocalDataCursor* TSelectExecution::ResultCursor() const {
-  return static_cast<TLocalDataCursor*>(q_.FResultTable.get());
+TCursorInterface* TSelectExecution::ResultCursor() const {
+  return static_cast<TCursorInterface*>(q_.FResultTable.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -53,7 +53,7 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
   }
   opened_directories_.push_back(directory);
   Table.FDataDirectory = directory;
-  auto cursor = std::make_unique<TLocalDataCursor>(*directory);
+  auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(Table.TableName());
   cursor->SetReadOnly(!q_.FWantLiveResult);
   cursor->SetExclusive(Table.FExclusive);
@@ -166,7 +166,7 @@ bool TSelectExecution::ReadSourceColumn(void*, const std::uint8_t*, TExpToken* F
 // Navigation
 
 void TSelectExecution::ReadNextMatching(TSourceTable& Table) {
-  TLocalDataCursor& cursor = Cursor(Table);
+  TCursorInterface& cursor = Cursor(Table);
   for (;;) {
     if (cursor.GetNextRecord(Table.FCurRecordBuffer.data()) == kEndOfTable) {
       Table.FEndOfTable = true;
@@ -304,7 +304,7 @@ bool TSelectExecution::NextAcceptedJoins(TSourceTable& Table, TJoinWalk Walk) {
 }
 
 bool TSelectExecution::FirstRecordRead(TSourceTable& Table) {
-  TLocalDataCursor& cursor = Cursor(Table);
+  TCursorInterface& cursor = Cursor(Table);
   cursor.SetToBegin();
   Table.FEndOfTable = false;
   Table.FNullRow = false;
@@ -412,7 +412,7 @@ void TSelectExecution::BuildJoinFilter(TJoin& Join) {
     WriteJoinScanPlan(target);
   }
   if (Join.FJoinTokens == nullptr) return;
-  TLocalDataCursor& cursor = Cursor(target);
+  TCursorInterface& cursor = Cursor(target);
   auto it = join_filters_.find(&Join);
   if (it != join_filters_.end()) {
     cursor.ResetFilter(it->second, nullptr, this, ReadSourceColumn, q_.FLocaleID);

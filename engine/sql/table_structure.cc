@@ -250,7 +250,7 @@ void BuildCreateTableStructure(TDataQuery& Query) {
                               : EmptyTextIndex();
 }
 
-void BuildCreateIndexStructure(TDataQuery& Query, TLocalDataCursor& Table) {
+void BuildCreateIndexStructure(TDataQuery& Query, TCursorInterface& Table) {
   std::vector<TFieldDefinition> fields;
   for (const TFieldDefinition* field : Table.StoredFieldDefinitions()) fields.push_back(*field);
   Query.FIndexCount = 0;
@@ -258,7 +258,7 @@ void BuildCreateIndexStructure(TDataQuery& Query, TLocalDataCursor& Table) {
   Query.FIndexDefinitions[0] = IndexFromCreate(Query, *Query.FCreateIndexes.front(), fields);
 }
 
-void BuildAlterTableStructure(TDataQuery& Query, TLocalDataCursor& Table) {
+void BuildAlterTableStructure(TDataQuery& Query, TCursorInterface& Table) {
   // Every option given counts as a change; the others keep the table's.
   bool options_given = Query.FEncryptedSet || Query.FLocaleIDSet || Query.FIndexPageSizeSet ||
                        Query.FBlobBlockSizeSet || Query.FDescriptionSet ||
@@ -291,7 +291,7 @@ void BuildAlterTableStructure(TDataQuery& Query, TLocalDataCursor& Table) {
 
   TIndexSlots& slots = Query.FIndexDefinitions;
   slots = {};
-  const std::uint8_t index_count = Table.DataTable()->IndexCount();
+  const std::uint8_t index_count = Table.IndexCount();
   for (std::uint8_t slot = 0; slot <= index_count; ++slot) slots[slot] = Table.GetIndexDefinition(slot);
   Query.FIndexCount = index_count;
   const bool own_primary = slots[0].KeyFields[0] != kKeyFieldRecordID || slots[0].KeyFields[1] != 0;

@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/sql/data_query.h"
 
 namespace vedrix {
@@ -30,11 +30,11 @@ void BuildCreateTableStructure(TDataQuery& Query);
 
 // CREATE INDEX: the index clause resolved against the open table's fields,
 // kept in slot 0 of FIndexDefinitions.
-void BuildCreateIndexStructure(TDataQuery& Query, TLocalDataCursor& Table);
+void BuildCreateIndexStructure(TDataQuery& Query, TCursorInterface& Table);
 
 // ALTER TABLE: the open table's structure with the statement's clauses
 // applied; FStructureAltered is set when anything is to change. The table
 // options not given take the table's values.
-void BuildAlterTableStructure(TDataQuery& Query, TLocalDataCursor& Table);
+void BuildAlterTableStructure(TDataQuery& Query, TCursorInterface& Table);
 
 }  // namespace vedrix

@@ -67,13 +67,13 @@ void PrepareTargetTable(TDataQuery& Query) {
   }
   TDataDirectory& directory = *Query.FResultDataDirectory.Get();
   if (server) Query.CheckRights(&directory);
-  auto cursor = std::make_unique<TLocalDataCursor>(directory);
+  auto cursor = NewDataCursor(directory);
   cursor->SetTableName(BareTableName(name));
   Query.FResultTable = std::move(cursor);
 }
 
-TLocalDataCursor& TargetCursor(TDataQuery& Query) {
-  return static_cast<TLocalDataCursor&>(*Query.FResultTable);
+TCursorInterface& TargetCursor(TDataQuery& Query) {
+  return static_cast<TCursorInterface&>(*Query.FResultTable);
 }
 
 void OpenExtraTables(TDataQuery& Query) {
@@ -95,7 +95,7 @@ void OpenSourceTable(TSourceTable& Table, bool WantLive) {
     Table.FDirectoryUse.Adopt(session, directory);
   }
   Table.FDataDirectory = directory;
-  auto cursor = std::make_unique<TLocalDataCursor>(*directory);
+  auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(Table.TableName());
   cursor->SetReadOnly(!WantLive);
   cursor->SetExclusive(Table.FExclusive);
@@ -104,8 +104,8 @@ void OpenSourceTable(TSourceTable& Table, bool WantLive) {
   Table.FDataCursor = std::move(cursor);
 }
 
-TLocalDataCursor& SourceCursor(TSourceTable& Table) {
-  return static_cast<TLocalDataCursor&>(*Table.FDataCursor);
+TCursorInterface& SourceCursor(TSourceTable& Table) {
+  return static_cast<TCursorInterface&>(*Table.FDataCursor);
 }
 
 }  // namespace vedrix

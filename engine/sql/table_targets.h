@@ -11,7 +11,7 @@
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
 
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/sql/data_query.h"
 
 namespace vedrix {
@@ -25,7 +25,7 @@ bool ActsAsServer(const TDataSession& Session);
 void PrepareTargetTable(TDataQuery& Query);
 
 // The cursor PrepareTargetTable created.
-TLocalDataCursor& TargetCursor(TDataQuery& Query);
+TCursorInterface& TargetCursor(TDataQuery& Query);
 
 // Opens the source table's directory and cursor: read-only unless WantLive,
 // exclusive when the statement says so, marked as an SQL source table. On a
@@ -36,6 +36,6 @@ void OpenSourceTable(TSourceTable& Table, bool WantLive);
 void OpenExtraTables(TDataQuery& Query);
 
 // The opened cursor of a source table.
-TLocalDataCursor& SourceCursor(TSourceTable& Table);
+TCursorInterface& SourceCursor(TSourceTable& Table);
 
 }  // namespace vedrix

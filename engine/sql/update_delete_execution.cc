@@ -18,7 +18,7 @@
 #include "engine/lib/text/collation.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/query_statement.h"
-#include "engine/sql/scope_exit.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/table_targets.h"
 
@@ -63,7 +63,7 @@ void TChangeRowWalk::VerifyConditions(bool TransformBooleans) {
 void TChangeRowWalk::Prepare() {
   s_.OpenSourceTables();
   // The target is changed: its cursor is opened for writing.
-  TLocalDataCursor& target = s_.Cursor(Target());
+  TCursorInterface& target = s_.Cursor(Target());
   if (target.ReadOnly()) {
     target.CloseCursor(false);
     target.SetReadOnly(false);
@@ -104,7 +104,7 @@ void TChangeRowWalk::CollectTargets() {
       if (t.get() != &Target()) joined_row_size_ += t->FCurRecordBuffer.size();
     }
   }
-  TLocalDataCursor& driver = s_.Cursor(Target());
+  TCursorInterface& driver = s_.Cursor(Target());
   std::unordered_set<std::int32_t> seen;
   if (!s_.FirstCandidateRow()) return;
   do {
@@ -123,7 +123,7 @@ void TChangeRowWalk::CollectTargets() {
 
 void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& Row) {
   TSourceTable& table = Target();
-  TLocalDataCursor& target = s_.Cursor(table);
+  TCursorInterface& target = s_.Cursor(table);
   target.SetCurrentRecordForChange(targets_[Index]);
   // The stored record is the old image the values read.
   std::uint8_t* old = table.FCurRecordBuffer.data();
@@ -171,7 +171,7 @@ bool TChangeRowWalk::Execute() {
   if (plan) s_.WriteScanAndJoinPlan();
 
   TSourceTable& table = Target();
-  TLocalDataCursor& target = s_.Cursor(table);
+  TCursorInterface& target = s_.Cursor(table);
   TChangeTransaction transaction(q_, target);
   SetTargetChangeDetection(true);
   const TScopeExit end_detection([this] { SetTargetChangeDetection(false); });

@@ -303,7 +303,7 @@ void TSelectExecution::ApplyWhereCondition(const TExpToken& Condition, TSourceTa
 
 bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne,
                                            TConditionPlan& Placed) {
-  TLocalDataCursor& cursor = Cursor(Table);
+  TCursorInterface& cursor = Cursor(Table);
   TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.FLocaleID, false, false);
   auto per_row = [&](TOptimizeLevel level) {
     Placed.Placement = IsOuterJoinTarget(Table) && q_.FSourceTables.size() > 1

@@ -142,7 +142,7 @@ TEST_F(EngineDataSetBlobTest, TheRecordDatasetShowsOneEngineRecord) {
   data.Open();
   data.Last();
   std::vector<std::uint8_t> record(data.Handle()->RecordSize());
-  std::memcpy(record.data(), data.Handle()->CurrentRecordBuffer(), record.size());
+  std::memcpy(record.data(), data.Handle()->CurrentRecord().data(), record.size());
   std::vector<std::uint8_t> old_record = record;
   TVEDRIXRecord wrapper;
   wrapper.LoadRecord(data.Handle(), 7, record.data(), old_record.data(), false);

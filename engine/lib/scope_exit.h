@@ -1,7 +1,7 @@
 // TScopeExit: runs a clean-up action when the scope that holds it ends,
-// whether it ends normally or by an exception - the one way the SQL engine
+// whether it ends normally or by an exception - the one way the engine
 // undoes a temporary setting (a cursor flag, an added index, a session
-// password) on every path out of a block.
+// password, a hook, a lock) on every path out of a block.
 //
 // The action runs from a destructor, so it must not throw: an action that
 // can fail catches and drops its own error, keeping the error that ended

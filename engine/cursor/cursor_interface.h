@@ -1,0 +1,306 @@
+// TCursorInterface: the cursor as the layers above it see it. The SQL
+// engine and the component layer hold every cursor through this class; the
+// local cursor (TLocalDataCursor, local_data_cursor.h) implements it, and
+// the cursor of a remote session implements it with one request to the
+// database server per operation. NewDataCursor creates the cursor that
+// fits a directory.
+//
+// TDataCursor, the base, keeps what both kinds share without asking the
+// table files: names, open flags, field definitions and field access on
+// record buffers, the index description and the hooks. The operations here
+// are what differs.
+//
+// Signatures take and return values and caller-owned buffers (records,
+// keys, bookmarks and BLOB bytes of the sizes the cursor states), so that a
+// remote cursor can honour them by copying to and from its replies. The few
+// handles in them are the cursor's own objects that a remote cursor keeps
+// on the client side too: filter handles (TFilter, mirrored by the
+// filter's server-side handle), the stored field definitions and the
+// current record (the remote cursor keeps copies of both from its replies).
+//
+// The remote requests of each group (request codes of request_codes.h; the
+// reply of every positioning or changing request ends with the cursor
+// state, record number, physical number, count, header counters, bookmark
+// and the two crack flags):
+// - open, close and structure: REQUEST_OPENCURSOR, REQUEST_CLOSECURSOR,
+//   REQUEST_GETDATAHEADER, REQUEST_CREATETABLE, REQUEST_DELETETABLE,
+//   REQUEST_RENAMETABLE, REQUEST_ALTERTABLE, REQUEST_EMPTYTABLE,
+//   REQUEST_OPTIMIZETABLE, REQUEST_COPYTABLE, REQUEST_REPAIRTABLE,
+//   REQUEST_UPGRADETABLE, REQUEST_IMPORTTABLE, REQUEST_EXPORTTABLE,
+//   REQUEST_ADDPRIMARYINDEX, REQUEST_ADDSECONDARYINDEX, REQUEST_DELETEINDEX,
+//   REQUEST_SETINDEXNAME. SetIndexPos goes as REQUEST_SETINDEXNAME with the
+//   name of the slot. IndexExists, IndexCount and AutoPrimaryIndex answer
+//   from the definitions the open sent; SetFieldMapping is client-side
+//   (a result set's definitions arrive with the statement's reply).
+//   Long operations keep the request open while the server sends progress,
+//   log and data-lost callbacks, each answered on the requesting thread.
+// - change detection and buffers: Refresh is REQUEST_REFRESH, FlushBuffers
+//   REQUEST_FLUSHBUFFERS, FlushOSBuffers REQUEST_FLUSHOSBUFFERS;
+//   ForceRefresh and SynchLastUpdateStamps send nothing (the server cursor
+//   refreshes inside every request). The read pass is a local matter: a
+//   remote cursor's requests each take the server's read lock.
+// - navigation: REQUEST_SETTOBEGIN, REQUEST_SETTOEND, REQUEST_SETTORECNO,
+//   REQUEST_GETCURRECORD, REQUEST_GETNEXTRECORD, REQUEST_GETPRIORRECORD. A
+//   reply that reads ahead serves the next reads in the same direction from
+//   the saved reply without a new request; the counts and numbers answer
+//   from the cursor state of the last reply.
+// - search and ranges: REQUEST_FIND (Find, ExactFind), REQUEST_LOCATE,
+//   REQUEST_SETRANGE, REQUEST_RESETRANGE, REQUEST_SETTOBOOKMARK. Keys,
+//   key comparisons, bookmarks sizes and index look-ups answer from the
+//   index definitions the open sent.
+// - filters: REQUEST_ADDEXPRFILTER (the packed expression tree),
+//   REQUEST_ADDCALLBACKFILTER (the server calls back for each record),
+//   REQUEST_DROPFILTER, REQUEST_ACTIVATEFILTER, REQUEST_DEACTIVATEFILTER,
+//   REQUEST_GETFILTEROPTIMIZELEVEL. ResetFilter and the rating of an
+//   expression are used where the statement runs, on the server.
+// - records and locks: REQUEST_APPENDRECORD, REQUEST_MODIFYRECORD,
+//   REQUEST_DELETERECORD, REQUEST_CANCELRECORD; BeginEdit with LockIt is
+//   REQUEST_GETCURRECORD with the lock flag; SetCurrentRecordForChange is
+//   REQUEST_SETTORECNO in physical order. REQUEST_LOCKTABLE,
+//   REQUEST_UNLOCKTABLE and REQUEST_UNLOCKRECORD carry the locks.
+//   ClearRecord, InitRecord, CanonicalizeRecord and CalcRecordHash work on
+//   the caller's buffer with the definitions alone.
+// - BLOBs: REQUEST_OPENBLOB, REQUEST_GETBLOB, REQUEST_PUTBLOB,
+//   REQUEST_TRUNCATEBLOB, REQUEST_GETBLOBSIZE, REQUEST_FREEBLOB,
+//   REQUEST_FREEALLBLOBS; a handle check, cancel and copies are client-side.
+// - stream and cached updates: REQUEST_SAVETOSTREAM, REQUEST_LOADFROMSTREAM
+//   (mode 2 with the server's cached-update error callback). The cache
+//   cursor itself is a local in-memory cursor on either side.
+//
+// Thread-compatible: one thread at a time (the session's).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/cursor/filter_state.h"
+#include "engine/cursor/table_alter.h"
+#include "engine/cursor/table_definitions.h"
+
+namespace vedrix {
+
+// Answers a change that cached updates could not apply: the record number
+// (0 for an insert), the record's size, its new values, the record as it is
+// stored now (nullptr for an insert), the error, the operation (0 insert, 1
+// update, 2 delete) and whether this is a retry. Response: 0 fail, 1 abort,
+// 2 retry, 3 or more skip.
+using TCacheErrorCallback = void (*)(void* ClientData, std::int32_t RecordNumber,
+                                     std::uint16_t RecordSize, std::uint8_t* RecordBuffer,
+                                     std::uint8_t* OldRecordBuffer, const std::exception& E,
+                                     std::uint8_t OperationType, bool Retrying,
+                                     std::uint8_t& Response);
+
+// What a create is asked to do besides the structure.
+struct TCreateTableOptions {
+  // Replace a table of the same name instead of failing with 13060.
+  bool ReplaceExisting = false;
+  // Leave the cursor open on the new table.
+  bool OpenAfterCreate = false;
+};
+
+// What an index build is asked to do besides the definition.
+struct TIndexBuildOptions {
+  bool SuppressKeyViolation = false;  // drop colliding records without asking
+  bool SendProgress = false;          // remote cursors only: relay progress
+  bool SendDataLost = false;          // remote cursors only: relay data-lost questions
+};
+
+class TCursorInterface : public TDataCursor {
+ public:
+  using TDataCursor::TDataCursor;
+
+  // What an insert is asked to do besides storing the record.
+  struct TAppendOptions {
+    bool SetRecordHash = true;   // store the record's hash
+    bool SkipKeyChecks = false;  // no unique checks before the insert
+    bool SkipAutoInc = false;    // keep auto-increment fields as given
+    bool CopyRecordNo = false;   // keep the record-number slot as given
+  };
+
+  // The level of an AND of two conditions rated LeftLevel and RightLevel
+  // (the filter optimiser's rule, shared by the SQL engine's rating).
+  static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
+                                                  TOptimizeLevel RightLevel);
+
+  // ==== open, close and structure =================================================
+  // OpenCursor, CloseCursor and GetDataHeader are TDataCursor's.
+  virtual void CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                           std::uint8_t IndexCount, TIndexSlots& Indexes,
+                           const TCreateTableOptions& Options = {}) = 0;
+  virtual void DeleteTable() = 0;
+  virtual void RenameTable(const std::string& NewTableName) = 0;
+  virtual void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
+                          std::uint8_t IndexCount, TIndexSlots& Indexes,
+                          const TAlterTableOptions& Options = {}) = 0;
+  virtual void EmptyTable() = 0;
+  virtual std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                                     bool SendProgress = false) = 0;
+  virtual void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                         bool CopyIndexes, bool SendProgress = false) = 0;
+  virtual bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
+                           bool SendLog, bool ForceIndexRebuild, bool RecoverDeletedRecords) = 0;
+  virtual void UpgradeTable(bool SendProgress, bool SendLog) = 0;
+  virtual std::int32_t ImportTable(const std::string& FileName, char Delimiter,
+                                   std::uint16_t FieldCount,
+                                   const TFieldDefinition* const* FieldList,
+                                   const std::string& DateFormat, const std::string& TimeFormat,
+                                   char DecimalSeparator, bool ReadHeaders, bool SendProgress) = 0;
+  virtual std::int32_t ExportTable(const std::string& FileName, char Delimiter,
+                                   std::uint16_t FieldCount,
+                                   const TFieldDefinition* const* FieldList,
+                                   const std::string& DateFormat, const std::string& TimeFormat,
+                                   char DecimalSeparator, bool WriteHeaders, bool SendProgress) = 0;
+  virtual void AddPrimaryIndex(TIndexDefinition NewIndexDefinition,
+                               const TIndexBuildOptions& Options = {}) = 0;
+  virtual void AddSecondaryIndex(TIndexDefinition NewIndexDefinition,
+                                 const TIndexBuildOptions& Options = {}) = 0;
+  virtual void DeleteIndex(const std::string& DeleteIndexName) = 0;
+  // Whether an index (slots 0..IndexCount) has that name, ignoring case.
+  virtual bool IndexExists(const std::string& NewName) = 0;
+  virtual std::uint8_t IndexCount() const = 0;
+  virtual bool AutoPrimaryIndex() const = 0;
+  virtual void SetIndexName(const std::string& Name) = 0;
+  virtual void SetIndexPos(std::uint8_t Position) = 0;
+  // The logical definitions of a result set or cache (computed fields
+  // behind the record); the current-record buffer follows the new size.
+  virtual void SetFieldMapping(std::span<const TFieldDefinition> Definitions) = 0;
+  // The table's stored field definitions in field order.
+  virtual std::vector<const TFieldDefinition*> StoredFieldDefinitions() const = 0;
+
+  // ==== change detection and buffers ================================================
+  virtual bool Refresh() = 0;
+  virtual void ForceRefresh() = 0;
+  virtual void SynchLastUpdateStamps() = 0;
+  // Keeps the table read lock across the reads of one pass; each
+  // BeginReadPass needs its EndReadPass (TCursorReadPass pairs them).
+  virtual void BeginReadPass() = 0;
+  virtual void EndReadPass() = 0;
+  virtual void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
+                            bool ForceIndexHeader, bool ForceBlobHeader) = 0;
+  virtual void FlushOSBuffers() = 0;
+
+  // ==== navigation and position (reads answer 0, 8705 BOF, 8706 EOF, 8709) ==========
+  virtual std::int32_t RecordCount() const = 0;
+  virtual std::int32_t RecordNumber() const = 0;
+  virtual std::int32_t PhysicalRecordNumber() const = 0;
+  virtual std::int32_t TotalRecordCount() const = 0;
+  virtual void SetToBegin() = 0;
+  virtual void SetToEnd() = 0;
+  virtual bool SetToRecordNumber(std::int32_t Value) = 0;
+  virtual std::uint16_t GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt = false) = 0;
+  virtual std::uint16_t GetNextRecord(std::uint8_t* RecordBuffer) = 0;
+  virtual std::uint16_t GetPriorRecord(std::uint8_t* RecordBuffer) = 0;
+  // The cursor's copy of its current record (RecordSize bytes).
+  virtual const std::vector<std::uint8_t>& CurrentRecord() const = 0;
+
+  // ==== keys, search, ranges and bookmarks ===========================================
+  virtual void GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const = 0;
+  virtual int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2,
+                          std::int32_t Length) const = 0;
+  virtual bool Find(bool KeyProvided, const std::uint8_t* Buffer, std::int32_t SearchFieldCount,
+                    bool IsSoftSeek, std::uint16_t PartialLength,
+                    std::uint8_t* NewRecordBuffer) = 0;
+  virtual bool ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) = 0;
+  virtual bool Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                      const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                      std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) = 0;
+  virtual bool IndexAvailableForFields(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                                       bool IsCaseInsensitive, bool MatchDescending,
+                                       std::uint8_t& AvailableIndexPos) = 0;
+  virtual bool CompareIndexDefinitions(const TIndexDefinition& FirstIndexDefinition,
+                                       const TIndexDefinition& SecondIndexDefinition,
+                                       bool PartialFieldsMatch, bool DescendingFieldsMatch) = 0;
+  virtual void SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer,
+                        std::int32_t BeginFieldCount, const std::uint8_t* EndBuffer,
+                        std::int32_t EndFieldCount) = 0;
+  virtual void ResetRange() = 0;
+  virtual bool RangeInEffect() const = 0;
+  virtual std::int32_t BookmarkSize() const = 0;
+  virtual void GetBookmark(std::uint8_t* BookmarkBuffer) const = 0;
+  virtual int CompareBookmarks(const std::uint8_t* FirstBuffer,
+                               const std::uint8_t* SecondBuffer) const = 0;
+  virtual bool SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
+                             bool SuppressChangeDetection = false) = 0;
+
+  // ==== filters ======================================================================
+  virtual TFilter* AddFilter(void* ClientData, TFilterFunction FilterCallBack,
+                             bool UseExisting = false) = 0;
+  virtual TFilter* AddFilter(const TAddFilterParams& Params) = 0;
+  virtual void DropFilter(TFilter* FilterHandle) = 0;
+  virtual void ActivateFilter(TFilter* FilterHandle) = 0;
+  virtual void DeactivateFilter(TFilter* FilterHandle) = 0;
+  virtual void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer,
+                           void* ClientData, pEvaluateFieldCallback FieldCallback,
+                           std::int32_t LocaleID) = 0;
+  virtual bool FiltersInEffect() const = 0;
+  virtual TOptimizeLevel FilterOptimizeLevel() const = 0;
+  virtual TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken,
+                                                    bool CalculateCosts) = 0;
+  virtual double FilterExecutionTime() const = 0;
+
+  // ==== records and locks ============================================================
+  virtual void ClearRecord(std::uint8_t* RecordBuffer) const = 0;
+  virtual void InitRecord(std::uint8_t* RecordBuffer) = 0;
+  virtual void CanonicalizeRecord(std::uint8_t* RecordBuffer) const = 0;
+  virtual TMD5Digest CalcRecordHash(const std::uint8_t* RecordBuffer) const = 0;
+  virtual void AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options) = 0;
+  void AppendRecord(std::uint8_t* RecordBuffer) { AppendRecord(RecordBuffer, TAppendOptions{}); }
+  virtual void ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt = true,
+                            bool SkipKeyChecks = false) = 0;
+  virtual void DeleteRecord(std::uint8_t* RecordBuffer) = 0;
+  virtual void CancelRecord() = 0;
+  virtual void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) = 0;
+  virtual void SetCurrentRecordForChange(std::int32_t RecordNumber) = 0;
+  virtual void SetSuppressTriggers(bool Value) = 0;
+  virtual void SetSuppressRecordIDs(bool Value) = 0;
+  virtual void LockRecord(std::int32_t RecordToLock) = 0;
+  virtual void UnlockRecord(std::int32_t RecordToUnlock) = 0;
+  virtual void LockTable() = 0;
+  virtual void UnlockTable() = 0;
+
+  // ==== BLOBs ========================================================================
+  virtual std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
+                                std::uint8_t Mode, bool UsePhysicalFields = false,
+                                bool SystemBlob = false) = 0;
+  virtual std::int32_t GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                               std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
+                               bool UsePhysicalFields = false) = 0;
+  virtual void PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
+                       const void* Buffer, std::int32_t WriteBytes,
+                       bool UsePhysicalFields = false) = 0;
+  virtual void TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
+                            std::int32_t NewBytes, bool UsePhysicalFields = false) = 0;
+  virtual std::int32_t GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                   bool UsePhysicalFields = false) = 0;
+  virtual void FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
+                        bool UsePhysicalFields = false, bool SystemBlob = false) = 0;
+  virtual bool ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                               bool UsePhysicalFields = false) = 0;
+  virtual void CancelAllBlobs(std::uint8_t* RecordBuffer) = 0;
+  virtual void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) = 0;
+
+  // ==== stream and cached updates ====================================================
+  virtual void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
+                            bool SendProgress) = 0;
+  virtual void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
+                              std::uint8_t Mode, bool SendProgress, bool SendErrors) = 0;
+  // The cache cursor (created on the first call, refilled from this one);
+  // owned by this cursor until it closes.
+  virtual TCursorInterface* GetCachedUpdatesCursor() = 0;
+  virtual void PopulateCachedUpdates() = 0;
+  // Called on a cache cursor: writes its changes into DestCursor.
+  virtual void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) = 0;
+  virtual void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) = 0;
+};
+
+// A new, closed cursor on Directory: the local cursor for a local
+// directory (the only kind there is yet).
+std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory);
+
+}  // namespace vedrix
