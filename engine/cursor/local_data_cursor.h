@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"

@@ -1,6 +1,6 @@
 // Pieces the B-tree's source files share: the leaf position, the in-page
 // searches and the change set through which inserts and deletes reach the
-// cache. Not for use outside engine/cursor's B-tree files.
+// cache. Not for use outside the B-tree library.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/buffer_pin.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 
 namespace vedrix {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/cursor/btree_internal.h"
+#include "engine/btree/btree_internal.h"
 
 namespace vedrix {
 

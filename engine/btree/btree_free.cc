@@ -2,7 +2,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/cursor/btree_internal.h"
+#include "engine/btree/btree_internal.h"
 
 namespace vedrix {
 

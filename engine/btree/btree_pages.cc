@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/cursor/btree_internal.h"
+#include "engine/btree/btree_internal.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 

@@ -1,5 +1,5 @@
-// The B-tree layer of the cursor: search and positioning, key insert and
-// delete, and the checks and statistics of one index of an open table.
+// The B-tree of one index of an open table: search and positioning, key
+// insert and delete, and the checks and statistics of the tree.
 //
 // Every index slot holds a B+ tree of pages in the index file. A one-page
 // tree is a root leaf (type 3); otherwise a root branch (type 0) over
@@ -38,7 +38,7 @@
 #include "engine/core/buffer_pin.h"
 #include "engine/core/data_table.h"
 #include "engine/core/index_page.h"
-#include "engine/cursor/key_compare.h"
+#include "engine/btree/key_compare.h"
 #include "engine/lib/data_bitmap.h"
 
 namespace vedrix {

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "engine/cursor/btree_internal.h"
+#include "engine/btree/btree_internal.h"
 #include "engine/lib/engine_error.h"
 
 namespace vedrix {
