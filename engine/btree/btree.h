@@ -47,6 +47,24 @@ namespace vedrix {
 inline constexpr std::int32_t kMaxIndexLevels = 64;
 
 // Space used (or free) in the pages of one tree.
+// Which entries a walk may stop on, by their record numbers: a plain
+// function with its context, so that a step costs no allocation. An empty
+// test lets every entry pass. The context must outlive the walk.
+class TEntryTest {
+ public:
+  using TTest = bool (*)(const void* context, std::int32_t record_number);
+  TEntryTest() = default;
+  TEntryTest(const void* context, TTest test) : context_(context), test_(test) {}
+  bool Empty() const { return test_ == nullptr; }
+  bool operator()(std::int32_t record_number) const {
+    return test_ == nullptr || test_(context_, record_number);
+  }
+
+ private:
+  const void* context_ = nullptr;
+  TTest test_ = nullptr;
+};
+
 struct TIndexSpaceStats {
   std::int32_t InternalCount = 0;  // branch pages
   std::int32_t InternalSpace = 0;
@@ -82,6 +100,9 @@ class TIndexTree {
     comparer_.FillKeyHigh(key, compare_length);
   }
 
+  // Whether the tree holds no key (its slot has no root page).
+  bool IsEmpty() const { return RootPageNumber() == 0; }
+
   // ---- position ---------------------------------------------------------------
   // No position: both flags set, sequence number 0.
   bool HasPosition() const { return sequence_number_ > 0; }
@@ -98,33 +119,21 @@ class TIndexTree {
   std::int32_t CurrentRecordNumber() const;
   void ClearPosition();
 
-  // ---- filters (built by the filter layer) ---------------------------------------
-  // Record numbers whose bit is set pass; null: no filter in effect. The
-  // bitmap must outlive its use here.
-  void SetFilterBitmap(const TDataBitmap* bitmap) { filter_bitmap_ = bitmap; }
-  // The keys of this index of every record that passes the filters, sorted
-  // by CompareKeys (built by the filter optimiser); null or empty: none.
-  // Each entry holds at least KeySize bytes; bytes after the key are the
-  // owner's. While set, FindKeyPosition, MoveToFirst, MoveToLast, MoveBy and
-  // SetToSequenceNumber run over the list instead of the leaves, with the
-  // same results as over the filter bitmap. It must outlive its use here.
-  void SetFilterKeys(const std::vector<std::vector<std::uint8_t>>* keys) { filter_keys_ = keys; }
-  // The list entry FindKeyPosition last stood on (0-based), -1 for none.
-  std::int32_t FilterKeyPos() const { return filter_key_pos_; }
-
   // ---- search and positioning ---------------------------------------------------
+  // The walks below stop only on entries that pass `accept` (every entry
+  // when it is empty).
+  //
   // Positions on `key` (KeySize bytes). True on an exact hit that lies in
-  // the range and passes the filter. With `nearest` a miss ends on the first
-  // key after `key` in the range that passes, else on the last one before it
-  // with EOF set, else nowhere; without it a miss leaves the position alone.
-  // A key below (above) the range moves to its first (last) key. With a
-  // filter key list the list decides: a key in it is found (true), else
-  // with `nearest` the next key of the list, or its last with EOF set. With
+  // the range and passes. With `nearest` a miss ends on the first key after
+  // `key` in the range that passes, else on the last one before it with EOF
+  // set, else nowhere; without it a miss leaves the position alone. A key
+  // below (above) the range moves to its first (last) key. With
   // `keep_crack` a BOF or EOF crack the cursor stood in is kept where the
   // new place allows.
-  bool FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack = false);
-  // Exact search over `length` bytes (0: KeySize) ignoring range and
-  // filters; on a hit the position moves there (sequence number included).
+  bool FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack = false,
+                       const TEntryTest& accept = {});
+  // Exact search over `length` bytes (0: KeySize) ignoring the range (every
+  // entry passes); on a hit the position moves there (sequence number included).
   bool FindExactKey(const std::uint8_t* key, std::int32_t length = 0);
   // Whether `key` is in the index over `length` bytes (0: KeySize).
   bool IndexKeyExists(const std::uint8_t* key, std::int32_t length = 0);
@@ -132,13 +141,13 @@ class TIndexTree {
   // separators on its path equal the first keys of their children.
   bool KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_number);
 
-  // First / last key of the range (of the index without one) that passes
-  // the filter; false (no position) when there is none.
-  bool MoveToFirst();
-  bool MoveToLast();
-  // One step forward (+1) or back (-1) within range and filter. At an end
-  // the position stays and EOF (BOF) is set; false then.
-  bool MoveBy(std::int32_t step);
+  // First / last key of the range (of the index without one) that passes;
+  // false (no position) when there is none.
+  bool MoveToFirst(const TEntryTest& accept = {});
+  bool MoveToLast(const TEntryTest& accept = {});
+  // `step` steps forward (> 0) or back (< 0) within the range over entries
+  // that pass. At an end the position stays and EOF (BOF) is set; false then.
+  bool MoveBy(std::int32_t step, const TEntryTest& accept = {});
   // Positions on logical record number `target` (1-based within the
   // range); false when it lies outside.
   bool SetToSequenceNumber(std::int32_t target);
@@ -254,23 +263,13 @@ class TIndexTree {
                bool& equal);
   bool Step(TLeafPos& pos, bool forward, bool& retry);
   bool InRange(const std::uint8_t* key) const;
-  bool Passes(const TLeafPos& pos) const;
-  bool StepFiltered(TLeafPos& pos, bool forward, bool& retry);
-  // FindKeyPosition's answer from the filter key list.
-  bool FindInFilterKeys(const std::uint8_t* key, bool nearest);
+  // Steps until an entry passes `accept`.
+  bool StepPassing(TLeafPos& pos, bool forward, bool& retry, const TEntryTest& accept);
   // After a search with KeepCrack: puts the BOF/EOF crack the cursor stood
   // on before back where it was, when the new position allows it.
-  void KeepCrack(bool old_bof, bool old_eof);
-  // ---- navigation over the filter key list (filter_keys.cc) ----
-  bool UsesFilterKeys() const { return filter_keys_ != nullptr && !filter_keys_->empty(); }
-  // Positions on list entry `entry` (0-based) through the tree; false (no
-  // position) when the tree does not hold that key.
-  bool StandOnFilterKey(std::size_t entry);
-  bool MoveToFilterKeyEnd(bool last);
+  void KeepCrack(bool old_bof, bool old_eof, const TEntryTest& accept);
   // MoveToFirst (last false) and MoveToLast.
-  bool MoveToEnd(bool last);
-  bool MoveByFilterKeys(std::int32_t step);
-  bool SetToSequenceInFilterKeys(std::int32_t target);
+  bool MoveToEnd(bool last, const TEntryTest& accept);
   bool FirstLast(bool last, TLeafPos& pos, bool& retry);
   bool LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, bool& retry);
   bool PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& retry);
@@ -300,9 +299,6 @@ class TIndexTree {
   bool range_in_effect_ = false;
   std::int32_t begin_sequence_number_ = 1;
   std::int32_t end_sequence_number_ = 0;
-  const TDataBitmap* filter_bitmap_ = nullptr;
-  const std::vector<std::vector<std::uint8_t>>* filter_keys_ = nullptr;
-  std::int32_t filter_key_pos_ = -1;
   std::int64_t page_visits_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // B-tree search and positioning: descents with a running sequence number,
 // steps along the leaf level, positioning by key and by sequence number,
-// range sequence numbers, filter bitmaps from key ranges.
+// range sequence numbers, record bitmaps from key ranges.
 #include <algorithm>
 #include <cstring>
 
@@ -207,16 +207,12 @@ bool TIndexTree::InRange(const std::uint8_t* key) const {
          comparer_.CompareKeys(key, end_buffer_.data()) <= 0;
 }
 
-bool TIndexTree::Passes(const TLeafPos& pos) const {
-  return filter_bitmap_ == nullptr || filter_bitmap_->BitSet(pos.Record());
-}
-
-// Steps until an entry passes the filter; false at the end of the leaf
-// level (the position then stays where it was).
-bool TIndexTree::StepFiltered(TLeafPos& pos, bool forward, bool& retry) {
-  // A step that fails leaves the position alone, so without a filter no
-  // copy is needed.
-  if (filter_bitmap_ == nullptr) return Step(pos, forward, retry);
+// Steps until an entry passes; false at the end of the leaf level (the
+// position then stays where it was).
+bool TIndexTree::StepPassing(TLeafPos& pos, bool forward, bool& retry, const TEntryTest& accept) {
+  // A step that fails leaves the position alone, so when every entry
+  // passes no copy is needed.
+  if (accept.Empty()) return Step(pos, forward, retry);
   TLeafPos probe;
   probe.Page = NewPage();
   probe.Page->Copy(*pos.Page);
@@ -225,7 +221,7 @@ bool TIndexTree::StepFiltered(TLeafPos& pos, bool forward, bool& retry) {
   probe.Sequence = pos.Sequence;
   do {
     if (!Step(probe, forward, retry)) return false;
-  } while (!Passes(probe));
+  } while (!accept(probe.Record()));
   std::swap(pos, probe);
   return true;
 }
@@ -233,7 +229,8 @@ bool TIndexTree::StepFiltered(TLeafPos& pos, bool forward, bool& retry) {
 // ---------------------------------------------------------------------------
 // Searches
 
-bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack) {
+bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack,
+                                 const TEntryTest& accept) {
   for (;;) {
     const bool old_bof = bof_;
     const bool old_eof = eof_;
@@ -241,18 +238,13 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
       ClearPosition();
       return false;
     }
-    if (UsesFilterKeys()) {
-      const bool result = FindInFilterKeys(key, nearest);
-      if (keep_crack) KeepCrack(old_bof, old_eof);
-      return result;
-    }
     if (range_in_effect_) {
       if (comparer_.CompareKeys(key, begin_buffer_.data()) < 0) {
-        MoveToFirst();
+        MoveToFirst(accept);
         return false;
       }
       if (comparer_.CompareKeys(key, end_buffer_.data()) > 0) {
-        MoveToLast();
+        MoveToLast(accept);
         return false;
       }
     }
@@ -261,7 +253,7 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
     if (!Descend(key, 0, TLeafSearch::kNearest, pos, equal)) continue;
     bool result = false;
     bool retry = false;
-    if (equal && InRange(pos.Key()) && Passes(pos)) {
+    if (equal && InRange(pos.Key()) && accept(pos.Record())) {
       TakePosition(pos);
       bof_ = eof_ = false;
       result = true;
@@ -276,8 +268,8 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
       ahead.KeyCounter = pos.KeyCounter;
       ahead.Sequence = pos.Sequence;
       bool found = true;
-      if (comparer_.CompareKeys(ahead.Key(), key) < 0 || !Passes(ahead)) {
-        found = StepFiltered(ahead, true, retry);
+      if (comparer_.CompareKeys(ahead.Key(), key) < 0 || !accept(ahead.Record())) {
+        found = StepPassing(ahead, true, retry, accept);
         if (retry) continue;
       }
       if (found && InRange(ahead.Key())) {
@@ -287,8 +279,8 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
         // Else the last such key before it, with EOF set.
         TLeafPos behind = std::move(pos);
         bool back = true;
-        if (comparer_.CompareKeys(behind.Key(), key) >= 0 || !Passes(behind)) {
-          back = StepFiltered(behind, false, retry);
+        if (comparer_.CompareKeys(behind.Key(), key) >= 0 || !accept(behind.Record())) {
+          back = StepPassing(behind, false, retry, accept);
           if (retry) continue;
         }
         if (back && InRange(behind.Key())) {
@@ -300,44 +292,24 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
         }
       }
     }
-    if (keep_crack) KeepCrack(old_bof, old_eof);
+    if (keep_crack) KeepCrack(old_bof, old_eof, accept);
     return result;
   }
 }
 
-void TIndexTree::KeepCrack(bool old_bof, bool old_eof) {
+void TIndexTree::KeepCrack(bool old_bof, bool old_eof, const TEntryTest& accept) {
   if (!HasPosition()) return;
   // A step away and back lands on the crack again when one lies that way.
   if (old_bof) {
-    if (MoveBy(-1)) MoveBy(1);
+    if (MoveBy(-1, accept)) MoveBy(1, accept);
   } else {
     bof_ = false;
   }
   if (old_eof) {
-    if (MoveBy(1)) MoveBy(-1);
+    if (MoveBy(1, accept)) MoveBy(-1, accept);
   } else {
     eof_ = false;
   }
-}
-
-bool TIndexTree::FindInFilterKeys(const std::uint8_t* key, bool nearest) {
-  const auto& keys = *filter_keys_;
-  const auto at = std::lower_bound(keys.begin(), keys.end(), key, [this](const auto& entry, const std::uint8_t* k) {
-    return comparer_.CompareKeys(entry.data(), k) < 0;
-  });
-  const bool found = at != keys.end() && comparer_.CompareKeys(at->data(), key) == 0;
-  if (!found && !nearest) return false;
-  const bool past_end = at == keys.end();
-  const auto entry = past_end ? keys.end() - 1 : at;
-  filter_key_pos_ = static_cast<std::int32_t>(entry - keys.begin());
-  if (!FindExactKey(entry->data())) {
-    // The list names a key the tree does not hold.
-    ClearPosition();
-    return found;
-  }
-  bof_ = false;
-  eof_ = past_end;
-  return found;
 }
 
 bool TIndexTree::FindExactKey(const std::uint8_t* key, std::int32_t length) {
@@ -399,12 +371,11 @@ bool TIndexTree::KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_
 // ---------------------------------------------------------------------------
 // First, last, steps of the position
 
-bool TIndexTree::MoveToFirst() { return MoveToEnd(false); }
+bool TIndexTree::MoveToFirst(const TEntryTest& accept) { return MoveToEnd(false, accept); }
 
-bool TIndexTree::MoveToLast() { return MoveToEnd(true); }
+bool TIndexTree::MoveToLast(const TEntryTest& accept) { return MoveToEnd(true, accept); }
 
-bool TIndexTree::MoveToEnd(bool last) {
-  if (UsesFilterKeys()) return MoveToFilterKeyEnd(last);
+bool TIndexTree::MoveToEnd(bool last, const TEntryTest& accept) {
   // The end of the range: its first key not below the begin key, or its
   // last key not above the end key.
   const std::uint8_t* bound = last ? end_buffer_.data() : begin_buffer_.data();
@@ -423,7 +394,7 @@ bool TIndexTree::MoveToEnd(bool last) {
       found = FirstLast(last, pos, retry);
     }
     if (retry) continue;
-    if (found && !Passes(pos)) found = StepFiltered(pos, !last, retry);
+    if (found && !accept(pos.Record())) found = StepPassing(pos, !last, retry, accept);
     if (retry) continue;
     if (!found || !InRange(pos.Key())) {
       ClearPosition();
@@ -435,9 +406,8 @@ bool TIndexTree::MoveToEnd(bool last) {
   }
 }
 
-bool TIndexTree::MoveBy(std::int32_t step) {
+bool TIndexTree::MoveBy(std::int32_t step, const TEntryTest& accept) {
   if (!HasPosition()) return false;
-  if (UsesFilterKeys()) return MoveByFilterKeys(step);
   const bool forward = step > 0;
   std::int32_t remaining = step > 0 ? step : -step;
   if (position_stale_) {
@@ -449,14 +419,13 @@ bool TIndexTree::MoveBy(std::int32_t step) {
     const bool keep_bof = bof_, keep_eof = eof_;
     const bool range = range_in_effect_;
     range_in_effect_ = false;
-    const bool found = FindKeyPosition(key.data(), true);
+    const bool found = FindKeyPosition(key.data(), true, false, accept);
     range_in_effect_ = range;
     if (!HasPosition()) return false;
     const bool landed_after = !found && !eof_;
     bof_ = keep_bof;
     eof_ = keep_eof;
-    if (!found && (landed_after == forward) && InRange(GetCurrentKey()) &&
-        (filter_bitmap_ == nullptr || filter_bitmap_->BitSet(CurrentRecordNumber()))) {
+    if (!found && (landed_after == forward) && InRange(GetCurrentKey()) && accept(CurrentRecordNumber())) {
       bof_ = eof_ = false;
       --remaining;
     }
@@ -475,10 +444,10 @@ bool TIndexTree::MoveBy(std::int32_t step) {
       std::unique_ptr<TPage> old_page;
       bool retry = false;
       bool moved;
-      if (range_in_effect_ || filter_bitmap_ != nullptr) {
+      if (range_in_effect_ || !accept.Empty()) {
         old_page = NewPage();
         old_page->Copy(*pos.Page);
-        moved = StepFiltered(pos, forward, retry) && InRange(pos.Key());
+        moved = StepPassing(pos, forward, retry, accept) && InRange(pos.Key());
       } else {
         moved = Step(pos, forward, retry);
       }
@@ -494,7 +463,7 @@ bool TIndexTree::MoveBy(std::int32_t step) {
         // The table changed: find the current key again and step from there.
         std::vector<std::uint8_t> key(GetCurrentKey(), GetCurrentKey() + key_size_);
         const bool keep_bof = bof_, keep_eof = eof_;
-        if (!FindKeyPosition(key.data(), true) && !HasPosition()) return false;
+        if (!FindKeyPosition(key.data(), true, false, accept) && !HasPosition()) return false;
         bof_ = keep_bof;
         eof_ = keep_eof;
         continue;
@@ -601,7 +570,6 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
 }
 
 bool TIndexTree::SetToSequenceNumber(std::int32_t target) {
-  if (UsesFilterKeys()) return SetToSequenceInFilterKeys(target);
   for (;;) {
     const std::int32_t offset = range_in_effect_ ? begin_sequence_number_ - 1 : 0;
     if (target < 1) return false;

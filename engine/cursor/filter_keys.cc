@@ -26,7 +26,7 @@ bool TLocalDataCursor::FilterKeysInUse() const {
 void TLocalDataCursor::ClearFilterKeys() {
   FFilterKeys.clear();
   FFilterKeyIndexPos = -1;
-  if (tree_ != nullptr) tree_->SetFilterKeys(nullptr);
+  if (tree_ != nullptr) walk_.SetFilterKeys(nullptr);
 }
 
 std::vector<std::uint8_t> TLocalDataCursor::FilterKeyEntry(std::int32_t RecordNumber,
@@ -68,7 +68,7 @@ void TLocalDataCursor::BuildFilterKeyList() {
     return tree_->CompareKeys(a.data(), b.data()) < 0;
   });
   if (FFilterKeys.empty()) FFilterKeyIndexPos = -1;
-  tree_->SetFilterKeys(FilterKeysInUse() ? &FFilterKeys : nullptr);
+  walk_.SetFilterKeys(FilterKeysInUse() ? &FFilterKeys : nullptr);
 }
 
 bool TLocalDataCursor::EraseFilterKeyOf(std::int32_t RecordNumber) {

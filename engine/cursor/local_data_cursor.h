@@ -31,6 +31,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
+#include "engine/cursor/filtered_walk.h"
 #include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builtins.h"
@@ -412,7 +413,7 @@ class TLocalDataCursor final : public TDataCursor,
   void RefreshAfterLock(bool Changed);
   // One search in `tree` (Find's steps 1-3): the key built or given, filled
   // for a partial search; CompareLength returns the length compared.
-  bool SearchTree(TIndexTree& Tree, std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
+  bool SearchTree(TFilteredWalk& Walk, std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
                   bool IsSoftSeek, std::uint16_t PartialLength, std::int32_t& CompareLength);
   bool FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount, bool IsSoftSeek,
                  std::uint16_t PartialLength, std::int32_t& CompareLength);
@@ -460,6 +461,8 @@ class TLocalDataCursor final : public TDataCursor,
 
   TCacheClient cache_client_{*this};
   std::unique_ptr<TIndexTree> tree_;
+  // Walks tree_ under the filters.
+  TFilteredWalk walk_;
   std::vector<std::uint8_t> FCurrentRecord;
   std::int32_t FCurRecordNumber = 0;
   // Holds on the table read lock taken by this cursor's open strict reads.

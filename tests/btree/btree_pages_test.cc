@@ -353,33 +353,5 @@ TEST_F(BTreePagesTest, StepsAfterAChangeSeeTheChangedTree) {
   EXPECT_EQ(current(), "K38");
 }
 
-TEST_F(BTreePagesTest, FilterKeyListAnswersSearches) {
-  TDataTable& table = OpenTable({spec_});
-  TIndexTree tree(table, 1);
-  for (int n = 10; n <= 40; ++n) Insert(tree, n);
-  // The records that pass a filter: keys 12, 20, 31.
-  const std::vector<std::vector<std::uint8_t>> passing = {MakeKey(spec_, Name(12), 0, 0),
-                                                          MakeKey(spec_, Name(20), 0, 0),
-                                                          MakeKey(spec_, Name(31), 0, 0)};
-  tree.SetFilterKeys(&passing);
-  auto current = [&] { return std::string(reinterpret_cast<const char*>(tree.GetCurrentKey()) + 1); };
-  EXPECT_TRUE(tree.FindKeyPosition(MakeKey(spec_, Name(20), 0, 0).data(), false));
-  EXPECT_EQ(current(), "K20");
-  EXPECT_EQ(tree.FilterKeyPos(), 1);
-  EXPECT_EQ(tree.SequenceNumber(), 11);
-  // A key of the tree that the filter drops: found without nearest is
-  // false and leaves the position; with nearest the next passing key.
-  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(25), 0, 0).data(), false));
-  EXPECT_EQ(current(), "K20");
-  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(25), 0, 0).data(), true));
-  EXPECT_EQ(current(), "K31");
-  EXPECT_FALSE(tree.EOF_());
-  // Past the last passing key: the last one, with EOF.
-  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(35), 0, 0).data(), true));
-  EXPECT_EQ(current(), "K31");
-  EXPECT_TRUE(tree.EOF_());
-  EXPECT_EQ(tree.FilterKeyPos(), 2);
-}
-
 }  // namespace
 }  // namespace vedrix
