@@ -36,12 +36,18 @@
 #include <vector>
 
 #include "engine/core/buffer_pin.h"
+#include "engine/core/cursor_services.h"
 #include "engine/core/data_table.h"
 #include "engine/core/index_page.h"
 #include "engine/btree/key_compare.h"
 #include "engine/lib/data_bitmap.h"
 
 namespace vedrix {
+
+// A page of the index file (1-based; 0: none) and a record of the data file
+// (1-based), as the tree's interface names them.
+using TPageNumber = std::int32_t;
+using TRecordNumber = std::int32_t;
 
 // The deepest tree the descent stack holds.
 inline constexpr std::int32_t kMaxIndexLevels = 64;
@@ -52,11 +58,11 @@ inline constexpr std::int32_t kMaxIndexLevels = 64;
 // test lets every entry pass. The context must outlive the walk.
 class TEntryTest {
  public:
-  using TTest = bool (*)(const void* context, std::int32_t record_number);
+  using TTest = bool (*)(const void* context, TRecordNumber record_number);
   TEntryTest() = default;
   TEntryTest(const void* context, TTest test) : context_(context), test_(test) {}
   bool Empty() const { return test_ == nullptr; }
-  bool operator()(std::int32_t record_number) const {
+  bool operator()(TRecordNumber record_number) const {
     return test_ == nullptr || test_(context_, record_number);
   }
 
@@ -116,7 +122,7 @@ class TIndexTree {
   // The key and record number of the current entry; nullptr / 0 without a
   // position. The pointer is valid until the position changes.
   const std::uint8_t* GetCurrentKey() const;
-  std::int32_t CurrentRecordNumber() const;
+  TRecordNumber CurrentRecordNumber() const;
   void ClearPosition();
 
   // ---- search and positioning ---------------------------------------------------
@@ -139,7 +145,7 @@ class TIndexTree {
   bool IndexKeyExists(const std::uint8_t* key, std::int32_t length = 0);
   // Whether the whole key is in the index with this record number, and the
   // separators on its path equal the first keys of their children.
-  bool KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_number);
+  bool KeyPointsToRecord(const std::uint8_t* key, TRecordNumber record_number);
 
   // First / last key of the range (of the index without one) that passes;
   // false (no position) when there is none.
@@ -175,8 +181,8 @@ class TIndexTree {
   void SetBitsUpToKey(const std::uint8_t* begin_key, const std::uint8_t* end_key, TDataBitmap& bitmap);
   // From the current entry, how many entries of its leaf (at most `limit`,
   // the current one included) have record numbers that follow each other
-  // by one, forward or backward: the read-ahead count.
-  std::int32_t CountConsecutiveRecords(std::int32_t limit, bool forward) const;
+  // by one, forward (Forward) or backward (otherwise): the read-ahead count.
+  std::int32_t CountConsecutiveRecords(std::int32_t limit, TReadDirection direction) const;
 
   // ---- checks -------------------------------------------------------------------------
   // Checks the tree under `page_number` (the root when 0): page types,
@@ -185,7 +191,7 @@ class TIndexTree {
   // children's totals, sibling links, leaves on one level, page fill; the
   // tree must hold exactly `expected_count` keys (-1: any). False at the
   // first fault, also for a page that cannot be read.
-  bool VerifyIndexPage(std::int32_t page_number, const std::uint8_t* parent_key,
+  bool VerifyIndexPage(TPageNumber page_number, const std::uint8_t* parent_key,
                        std::int32_t expected_count);
   // The same for the whole tree; an empty tree verifies with count 0.
   bool VerifyTree(std::int32_t expected_count);
@@ -193,15 +199,11 @@ class TIndexTree {
   // ---- changes ---------------------------------------------------------------------------
   // Inserts `key` with its record number. An equal key already in the tree
   // raises 9729 (key violation) and changes nothing.
-  void AddIndexKey(const std::uint8_t* key, std::int32_t record_number);
-  void InsertIndexKey(const std::uint8_t* key, std::int32_t record_number) {
-    AddIndexKey(key, record_number);
-  }
+  void AddIndexKey(const std::uint8_t* key, TRecordNumber record_number);
   // Deletes `key`; a key not in the tree raises 8965 and changes nothing.
   void RemoveIndexKey(const std::uint8_t* key);
-  void DeleteIndexKey(const std::uint8_t* key) { RemoveIndexKey(key); }
   // Replaces a record's key (old must exist, else 8965); one change.
-  void UpdateIndexKey(const std::uint8_t* old_key, const std::uint8_t* new_key, std::int32_t record_number);
+  void UpdateIndexKey(const std::uint8_t* old_key, const std::uint8_t* new_key, TRecordNumber record_number);
   // 9729 naming this index.
   [[noreturn]] void RaiseKeyViolation() const;
   // Puts every page of the tree on the free chain, children before their
@@ -226,18 +228,18 @@ class TIndexTree {
  private:
 
   // The two halves of a change, applied to `change` without committing it.
-  void AddKeyIn(TChange& change, const std::uint8_t* key, std::int32_t record_number);
+  void AddKeyIn(TChange& change, const std::uint8_t* key, TRecordNumber record_number);
   void RemoveKeyIn(TChange& change, const std::uint8_t* key);
 
   // ---- page access (btree_pages.cc) ----
   TIndexFile& IndexFile() const { return table_.IndexFile(); }
-  std::int32_t RootPageNumber() const { return table_.GetRootPageNumber(index_pos_); }
+  TPageNumber RootPageNumber() const { return table_.GetRootPageNumber(index_pos_); }
   std::unique_ptr<TPage> NewPage() const;
   // Copies page `number` into `into`; false when the read found the table
   // changed (start over).
-  bool ReadPage(std::int32_t number, TPage& into);
+  bool ReadPage(TPageNumber number, TPage& into);
   // Pins page `number` for one visit (no copy); false as ReadPage.
-  bool PinPage(std::int32_t number, TPagePin& pin);
+  bool PinPage(TPageNumber number, TPagePin& pin);
   [[noreturn]] void RaiseCorrupt() const;
   // A page of a read failed its checks. Returns (the caches dropped) when
   // the tree has a data cursor and the table was changed by another process
@@ -271,13 +273,10 @@ class TIndexTree {
   // MoveToFirst (last false) and MoveToLast.
   bool MoveToEnd(bool last, const TEntryTest& accept);
   bool FirstLast(bool last, TLeafPos& pos, bool& retry);
-  bool LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, bool& retry);
+  bool LeafSequence(TPageNumber leaf_number, std::int32_t& sequence, bool& retry);
   bool PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& retry);
   bool CountAllKeys(std::int32_t& count);
   void TakePosition(TLeafPos& pos);
-  bool VerifyPage(std::int32_t page_number, const std::uint8_t* parent_key, std::int32_t expected_count,
-                  std::int32_t level, std::vector<std::vector<std::int32_t>>& levels,
-                  std::vector<std::vector<std::uint8_t>>& level_edges, std::int32_t& total);
 
   TDataTable& table_;
   std::uint8_t index_pos_;

@@ -17,13 +17,13 @@ namespace vedrix {
 // the 1-based entry and that entry's sequence number.
 struct TIndexTree::TLeafPos {
   std::unique_ptr<TPage> Page;
-  std::int32_t Number = 0;
+  TPageNumber Number = 0;
   std::int32_t KeyCounter = 0;
   std::int32_t Sequence = 0;
 
   bool Valid() const { return Page && KeyCounter >= 1 && KeyCounter <= Page->NumberOfKeys(); }
   const std::uint8_t* Key() const { return Page->GetKey(KeyCounter); }
-  std::int32_t Record() const { return Page->GetRecordNumber(KeyCounter); }
+  TRecordNumber Record() const { return Page->GetRecordNumber(KeyCounter); }
 };
 
 namespace btree_detail {
@@ -68,10 +68,10 @@ class TIndexTree::TChange {
   TChange& operator=(const TChange&) = delete;
 
   // The private copy of page `number` (the same object on every call).
-  TPage& Fetch(std::int32_t number);
+  TPage& Fetch(TPageNumber number);
   // Page `number` to read: its copy once fetched, else the pinned cache
   // page. Valid until the change ends.
-  const TPage& Peek(std::int32_t number);
+  const TPage& Peek(TPageNumber number);
   // Adds `delta` to the lower-key count of entry `key_counter` of branch
   // page `number` without copying the page: applied to the copy when the
   // page is fetched later in this change, else to the cached page by Commit.
@@ -114,6 +114,17 @@ class TIndexTree::TChange {
   TWork& Pin(std::int32_t number);
   TPage& CopyOf(TWork& work);
   void ReleasePins();
+  // The lower-key count of entry `key_counter` and the total of a page as
+  // Commit would leave them.
+  static std::int32_t LowerKeyCountAfter(const TWork& work, std::int32_t key_counter);
+  static std::int32_t TotalAfter(const TWork& work);
+  // Checks the pages the change is about to write and raises 8965 before
+  // anything is written when one of them breaks the tree's order: keys
+  // strictly ascending within a page and across sibling links, the page
+  // within its room, sibling links returned by the touched neighbour, and
+  // a touched parent's separator and lower-key count agreeing with a
+  // touched child. Only pages of this change are looked at.
+  void CheckPagesToWrite();
 
   TIndexTree& tree_;
   std::vector<TWork> pages_;

@@ -676,8 +676,9 @@ void TIndexTree::SetBitsUpToKey(const std::uint8_t* begin_key, const std::uint8_
   }
 }
 
-std::int32_t TIndexTree::CountConsecutiveRecords(std::int32_t limit, bool forward) const {
+std::int32_t TIndexTree::CountConsecutiveRecords(std::int32_t limit, TReadDirection direction) const {
   if (!HasPosition() || limit <= 0) return 0;
+  const bool forward = direction == TReadDirection::Forward;
   std::int32_t count = 1;
   std::int32_t i = cur_key_counter_;
   const std::int32_t n = current_page_->NumberOfKeys();

@@ -51,7 +51,7 @@ std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit,
     } else if (IsPhysicalNavigation()) {
       count = CountFilteredRecordsAhead(Limit, Direction);
     } else if (tree_ != nullptr && tree_->HasPosition()) {
-      count = std::max(1, tree_->CountConsecutiveRecords(Limit, Direction == TReadDirection::Forward));
+      count = std::max(1, tree_->CountConsecutiveRecords(Limit, Direction));
     }
   }
   ++FTotalReadAheads;

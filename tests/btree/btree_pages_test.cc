@@ -2,6 +2,7 @@
 // from the index file format (header, 13-byte page headers, packed
 // entries), damaged pages refused with 8965, and failed changes that leave
 // the index file byte for byte as it was.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -279,6 +280,39 @@ TEST_F(BTreePagesTest, DamagedLeadByteOrCountIsRefusedWith8965) {
     EXPECT_EQ(RaisedCode([&] { tree.FindKeyPosition(ab.data(), true); }), VEDRIX_INDEXCORRUPT);
     EXPECT_FALSE(tree.VerifyTree(2));
   }
+}
+
+// Debug builds check the pages a change is about to write: a leaf read with
+// its keys out of order (damage the page checks of a read cannot see) is
+// refused with 8965 instead of being written back with the new key.
+TEST_F(BTreePagesTest, ChangeToALeafWithKeysOutOfOrderIsRefusedBeforeAnyWrite) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check of the pages to write runs in debug builds";
+#else
+  TDataTable& table = OpenTable({spec_});
+  {
+    TIndexTree tree(table, 1);
+    for (int n = 1; n <= 5; ++n) Insert(tree, n);
+    Flush();
+  }
+  TearDownTable(false);
+  // Entries 2 and 3 of the root leaf (106 bytes each after the 13-byte
+  // header) change places.
+  Bytes file = ReadAll(IndexPath());
+  const std::size_t second = kPagesStart + 13 + 106;
+  std::swap_ranges(file.begin() + static_cast<std::ptrdiff_t>(second),
+                   file.begin() + static_cast<std::ptrdiff_t>(second + 106),
+                   file.begin() + static_cast<std::ptrdiff_t>(second + 106));
+  table_files_testing::WriteAll(IndexPath(), file);
+  table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), true);
+  table_->OpenTable(false, true);
+  TIndexTree tree(*table_, 1);
+  Flush();
+  const Bytes before = ReadAll(IndexPath());
+  EXPECT_EQ(RaisedCode([&] { Insert(tree, 6); }), VEDRIX_INDEXCORRUPT);
+  Flush();
+  EXPECT_EQ(ReadAll(IndexPath()), before);
+#endif
 }
 
 TEST_F(BTreePagesTest, InsertThatFindsTheTableFullLeavesTheIndexFileAsItWas) {
