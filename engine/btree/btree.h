@@ -249,12 +249,22 @@ class TIndexTree {
   // The same for the reads that report a restart in `retry`: sets it and
   // answers false.
   bool StartOver(bool& retry);
-  // A page met at `level` of a descent (1: the root) holds keys, and is a
-  // root page exactly at level 1.
-  bool PageFits(const TPage& page, std::int32_t level) const;
+  // A page met on a descent holds keys and is of a root type exactly when
+  // it is the root.
+  static bool PageFits(const TPage& page, bool is_root);
   // Calls `visit` with every page of the tree once, parents before their
   // children; false when the table changed on the way (start over).
   bool VisitAllPages(const std::function<void(const TPage&)>& visit);
+
+  // ---- descent (btree_internal.h) ----
+  // Where a descent goes from the page it visits; see WalkDown.
+  struct TDescend;
+  enum class TWalkEnd { kDone, kStopped, kStartOver };
+  // The one way down the tree: reads (pins) the pages from `start` (the
+  // root when 0) downward and calls `visit(page, number, level)` on each,
+  // which answers which children of a branch to enter next.
+  template <class TVisitor>
+  TWalkEnd WalkDown(TPageNumber start, TVisitor&& visit);
 
   // ---- search (btree_search.cc) ----
   enum class TLeafSearch { kNearest, kLastNotAbove };

@@ -7,41 +7,41 @@
 namespace vedrix {
 
 void TIndexTree::FreeAllPages() {
-  const std::int32_t root = RootPageNumber();
-  if (root == 0) return;
-  TChange change(*this);
-  std::set<std::int32_t> seen;
-  // Depth-first so that each branch goes after its children; a page met
-  // twice is a damaged tree, which would otherwise put a page on the free
-  // chain twice.
-  struct TFrame {
-    std::int32_t Number;
-    std::vector<std::int32_t> Children;
-    std::size_t Next = 0;
+  if (RootPageNumber() == 0) return;
+  // Every page of the tree with its level, parents before their children. A
+  // page met twice is a damaged tree, which would otherwise put a page on
+  // the free chain twice.
+  struct TVisited {
+    TPageNumber Number;
+    std::int32_t Level;
   };
-  std::vector<TFrame> stack;
-  auto enter = [&](std::int32_t number) {
-    if (!seen.insert(number).second || static_cast<std::int32_t>(stack.size()) >= kMaxIndexLevels) {
-      RaiseCorrupt();
-    }
-    const TPage& page = change.Peek(number);
-    TFrame frame{number, {}, 0};
-    if (IsBranchPage(page.PageType())) {
-      for (std::int32_t i = 1; i <= page.NumberOfKeys(); ++i) frame.Children.push_back(page.GetRecordNumber(i));
-    }
-    stack.push_back(std::move(frame));
-  };
-  enter(root);
-  while (!stack.empty()) {
-    TFrame& top = stack.back();
-    if (top.Next < top.Children.size()) {
-      enter(top.Children[top.Next++]);
-      continue;
-    }
-    const std::int32_t number = top.Number;
-    stack.pop_back();
-    change.Free(change.Fetch(number));
+  std::vector<TVisited> pages;
+  std::set<TPageNumber> seen;
+  for (;;) {
+    pages.clear();
+    seen.clear();
+    const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber number, std::int32_t level) {
+      if (!seen.insert(number).second) RaiseCorrupt();
+      pages.push_back({number, level});
+      return TDescend::IntoAll(page);
+    });
+    if (end != TWalkEnd::kStartOver) break;
   }
+  // Each branch goes after its children: a page is freed once the walk has
+  // left its subtree (the next page is not deeper), children in entry order.
+  TChange change(*this);
+  std::vector<TVisited> open;
+  const auto free_down_to = [&](std::int32_t level) {
+    while (!open.empty() && open.back().Level >= level) {
+      change.Free(change.Fetch(open.back().Number));
+      open.pop_back();
+    }
+  };
+  for (const TVisited& page : pages) {
+    free_down_to(page.Level);
+    open.push_back(page);
+  }
+  free_down_to(1);
   change.SetRoot(0);
   change.Commit();
 }

@@ -26,6 +26,70 @@ struct TIndexTree::TLeafPos {
   TRecordNumber Record() const { return Page->GetRecordNumber(KeyCounter); }
 };
 
+// What a descent visitor answers for the page it saw: enter the children
+// of entries First..Last of a branch (in that order, each subtree whole
+// before the next), enter none, or stop the whole walk.
+struct TIndexTree::TDescend {
+  std::int32_t First = 1;
+  std::int32_t Last = 0;
+  bool Stop = false;
+
+  static TDescend Into(std::int32_t entry) { return {entry, entry, false}; }
+  static TDescend IntoAll(const TPage& page) { return {1, page.NumberOfKeys(), false}; }
+  static TDescend None() { return {}; }
+  static TDescend Halt() { return {1, 0, true}; }
+};
+
+// Search, positioning, counts, statistics, the check and the freeing of a
+// tree all read it through this walk: every page is pinned for one visit
+// (a visitor that keeps anything of it copies it), must lie in the file and
+// fit its place (see PageFits), and the walk goes no deeper than
+// kMaxIndexLevels. A descent to one leaf keeps no list of pages to come; a
+// walk over several children keeps the ones still to enter.
+//
+// kStartOver: a page did not fit and the table was changed by another
+// process meanwhile (caches dropped); the caller reads again from the root.
+// A page that does not fit in an unchanged table raises 8965. kStopped: the
+// visitor halted. No page is pinned when the walk returns.
+template <class TVisitor>
+TIndexTree::TWalkEnd TIndexTree::WalkDown(TPageNumber start, TVisitor&& visit) {
+  struct TPending {
+    TPageNumber Number;
+    std::int32_t Level;
+  };
+  std::vector<TPending> pending;  // children still to enter, the next one last
+  const TPageNumber root = RootPageNumber();
+  TPageNumber number = start == 0 ? root : start;
+  if (number == 0) return TWalkEnd::kDone;
+  std::int32_t level = 1;
+  TPagePin pin;
+  for (;;) {
+    if (level > kMaxIndexLevels) {
+      pin.Release();
+      StartOverOrRaiseCorrupt();
+      return TWalkEnd::kStartOver;
+    }
+    if (!PinPage(number, pin)) return TWalkEnd::kStartOver;
+    if (!PageFits(*pin, number == root)) {
+      pin.Release();
+      StartOverOrRaiseCorrupt();
+      return TWalkEnd::kStartOver;
+    }
+    const TDescend next = visit(static_cast<const TPage&>(*pin), number, level);
+    if (next.Stop) return TWalkEnd::kStopped;
+    if (next.First <= next.Last && IsBranchPage(pin->PageType())) {
+      for (std::int32_t k = next.Last; k > next.First; --k) pending.push_back({pin->GetRecordNumber(k), level + 1});
+      number = pin->GetRecordNumber(next.First);
+      ++level;
+      continue;
+    }
+    if (pending.empty()) return TWalkEnd::kDone;
+    number = pending.back().Number;
+    level = pending.back().Level;
+    pending.pop_back();
+  }
+}
+
 namespace btree_detail {
 
 // Entry `i` with the largest key not above `key` (over `length` bytes); 1

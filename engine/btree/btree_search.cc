@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/btree/btree_internal.h"
+#include "engine/lib/engine_error.h"
 
 namespace vedrix {
 
@@ -46,9 +47,9 @@ void TIndexTree::TakePosition(TLeafPos& pos) {
 // ---------------------------------------------------------------------------
 // Descent
 
-bool TIndexTree::PageFits(const TPage& page, std::int32_t level) const {
+bool TIndexTree::PageFits(const TPage& page, bool is_root) {
   const std::uint8_t type = page.PageType();
-  return page.NumberOfKeys() > 0 && (level == 1) == (type == kPageRootBranch || type == kPageRootLeaf);
+  return page.NumberOfKeys() > 0 && is_root == (type == kPageRootBranch || type == kPageRootLeaf);
 }
 
 bool TIndexTree::StartOver(bool& retry) {
@@ -64,105 +65,99 @@ bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSear
   pos.Number = 0;
   pos.KeyCounter = 0;
   pos.Sequence = 0;
-  std::int32_t number = RootPageNumber();
-  if (number == 0) return true;
   std::int32_t sequence = 1;
-  TPagePin pin;
-  for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) {
-      pin.Release();
-      StartOverOrRaiseCorrupt();
-      return false;
-    }
-    // Branches are searched while pinned; only the leaf is copied.
-    if (!PinPage(number, pin)) return false;
-    const TPage& page = *pin;
-    if (!PageFits(page, level)) {
-      pin.Release();
-      StartOverOrRaiseCorrupt();
-      return false;
-    }
+  const bool counts = !definition_.NoKeyStatistics;
+  // Branches are searched while pinned; only the leaf is copied.
+  const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber number, std::int32_t) {
     if (IsBranchPage(page.PageType())) {
       bool hit = false;
       const std::int32_t k = SearchLastNotAbove(comparer_, page, key, length, hit);
-      if (!definition_.NoKeyStatistics) sequence += page.GetPageKeyCount(k);
-      number = page.GetRecordNumber(k);
-      continue;
+      if (counts) sequence += page.GetPageKeyCount(k);
+      return TDescend::Into(k);
     }
-    const std::int32_t k = leaf_search == TLeafSearch::kNearest
-                               ? SearchFirstNotBelow(comparer_, page, key, length, equal)
-                               : SearchLastNotAbove(comparer_, page, key, length, equal);
+    pos.KeyCounter = leaf_search == TLeafSearch::kNearest
+                         ? SearchFirstNotBelow(comparer_, page, key, length, equal)
+                         : SearchLastNotAbove(comparer_, page, key, length, equal);
     pos.Page->Copy(page);
-    pin.Release();
     pos.Number = number;
-    pos.KeyCounter = k;
-    if (definition_.NoKeyStatistics) {
-      // No lower-key counts: the leaf's place comes from a walk of the leaves.
-      bool retry = false;
-      if (!LeafSequence(number, sequence, retry)) return false;
-    }
-    pos.Sequence = sequence + k - 1;
-    return true;
+    return TDescend::None();
+  });
+  if (end == TWalkEnd::kStartOver) return false;
+  if (pos.Number == 0) return true;  // empty tree
+  if (!counts) {
+    // No lower-key counts: the leaf's place comes from a walk of the leaves.
+    bool retry = false;
+    if (!LeafSequence(pos.Number, sequence, retry)) return false;
   }
+  pos.Sequence = sequence + pos.KeyCounter - 1;
+  return true;
 }
 
 bool TIndexTree::FirstLast(bool last, TLeafPos& pos, bool& retry) {
   retry = false;
   if (!pos.Page) pos.Page = NewPage();
-  std::int32_t number = RootPageNumber();
-  if (number == 0) return false;
+  pos.Number = 0;
   std::int32_t sequence = 1;
-  TPage& page = *pos.Page;
-  for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) return StartOver(retry);
-    if (!ReadPage(number, page)) {
-      retry = true;
-      return false;
-    }
-    if (!PageFits(page, level)) return StartOver(retry);
-    const std::int32_t n = page.NumberOfKeys();
-    const std::int32_t k = last ? n : 1;
+  const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber number, std::int32_t) {
+    const std::int32_t k = last ? page.NumberOfKeys() : 1;
     if (IsBranchPage(page.PageType())) {
       sequence += page.GetPageKeyCount(k);
-      number = page.GetRecordNumber(k);
-      continue;
+      return TDescend::Into(k);
     }
+    pos.Page->Copy(page);
     pos.Number = number;
     pos.KeyCounter = k;
-    if (definition_.NoKeyStatistics && last) {
-      if (!LeafSequence(number, sequence, retry)) return false;
-    }
-    pos.Sequence = sequence + k - 1;
-    return true;
+    return TDescend::None();
+  });
+  if (end == TWalkEnd::kStartOver) {
+    retry = true;
+    return false;
   }
+  if (pos.Number == 0) return false;  // empty tree
+  if (definition_.NoKeyStatistics && last) {
+    if (!LeafSequence(pos.Number, sequence, retry)) return false;
+  }
+  pos.Sequence = sequence + pos.KeyCounter - 1;
+  return true;
 }
 
 // The sequence number of the first key of leaf `leaf_number`, by a walk
 // from the leftmost leaf: for indexes without lower-key counts.
-bool TIndexTree::LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, bool& retry) {
+bool TIndexTree::LeafSequence(TPageNumber leaf_number, std::int32_t& sequence, bool& retry) {
   retry = false;
-  auto page = NewPage();
-  std::int32_t number = RootPageNumber();
-  for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) return StartOver(retry);
-    if (!ReadPage(number, *page)) {
-      retry = true;
-      return false;
-    }
-    if (!PageFits(*page, level)) return StartOver(retry);
-    if (!IsBranchPage(page->PageType())) break;
-    number = page->GetRecordNumber(1);
-  }
+  TPageNumber number = 0;
   std::int32_t before = 1;
+  TPageNumber right = 0;
+  const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber at, std::int32_t) {
+    if (IsBranchPage(page.PageType())) return TDescend::Into(1);
+    number = at;
+    before += page.NumberOfKeys();
+    right = page.RightNumber();
+    return TDescend::None();
+  });
+  if (end == TWalkEnd::kStartOver) {
+    retry = true;
+    return false;
+  }
+  if (number == leaf_number) {
+    sequence = 1;
+    return true;
+  }
   const std::int32_t limit = table_.PhysicalPagesUsed();
-  for (std::int32_t hops = 0; number != leaf_number; ++hops) {
-    before += page->NumberOfKeys();
-    number = page->RightNumber();
-    if (number == 0 || hops > limit) return StartOver(retry);
-    if (!ReadPage(number, *page)) {
+  TPagePin pin;
+  for (std::int32_t hops = 0;; ++hops) {
+    number = right;
+    if (number == 0 || hops > limit) {
+      pin.Release();
+      return StartOver(retry);
+    }
+    if (number == leaf_number) break;
+    if (!PinPage(number, pin)) {
       retry = true;
       return false;
     }
+    before += pin->NumberOfKeys();
+    right = pin->RightNumber();
   }
   sequence = before;
   return true;
@@ -343,28 +338,30 @@ bool TIndexTree::IndexKeyExists(const std::uint8_t* key, std::int32_t length) {
   }
 }
 
-bool TIndexTree::KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_number) {
-  for (;;) {
-    std::int32_t number = RootPageNumber();
-    if (number == 0) return false;
-    auto page = NewPage();
-    std::vector<std::uint8_t> separator;
-    bool restart = false;
-    for (std::int32_t level = 1;; ++level) {
-      if (level > kMaxIndexLevels) return false;
-      if (!ReadPage(number, *page)) {
-        restart = true;
-        break;
-      }
-      if (page->NumberOfKeys() == 0) return false;
-      if (!separator.empty() && comparer_.CompareKeys(page->GetKey(1), separator.data()) != 0) return false;
-      bool equal = false;
-      const std::int32_t k = SearchLastNotAbove(comparer_, *page, key, 0, equal);
-      if (!IsBranchPage(page->PageType())) return equal && page->GetRecordNumber(k) == record_number;
-      separator.assign(page->GetKey(k), page->GetKey(k) + key_size_);
-      number = page->GetRecordNumber(k);
+bool TIndexTree::KeyPointsToRecord(const std::uint8_t* key, TRecordNumber record_number) {
+  try {
+    for (;;) {
+      std::vector<std::uint8_t> separator;
+      bool points = false;
+      const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber, std::int32_t) {
+        if (!separator.empty() && comparer_.CompareKeys(page.GetKey(1), separator.data()) != 0) {
+          return TDescend::Halt();
+        }
+        bool equal = false;
+        const std::int32_t k = SearchLastNotAbove(comparer_, page, key, 0, equal);
+        if (!IsBranchPage(page.PageType())) {
+          points = equal && page.GetRecordNumber(k) == record_number;
+          return TDescend::None();
+        }
+        separator.assign(page.GetKey(k), page.GetKey(k) + key_size_);
+        return TDescend::Into(k);
+      });
+      if (end != TWalkEnd::kStartOver) return points;
     }
-    if (!restart) return false;
+  } catch (const EVEDRIXEngineError& error) {
+    // A path through a damaged page leads to no record.
+    if (error.ErrorCode() != IndexFile().BuffersCorruptCode()) throw;
+    return false;
   }
 }
 
@@ -480,33 +477,38 @@ bool TIndexTree::MoveBy(std::int32_t step, const TEntryTest& accept) {
 
 bool TIndexTree::CountAllKeys(std::int32_t& count) {
   count = 0;
-  const std::int32_t root = RootPageNumber();
-  if (root == 0) return true;
-  auto page = NewPage();
-  if (!ReadPage(root, *page)) return false;
-  if (!PageFits(*page, 1)) {
-    StartOverOrRaiseCorrupt();
-    return false;
-  }
-  if (!definition_.NoKeyStatistics || !IsBranchPage(page->PageType())) {
-    count = page->TotalLowerKeyCount();
-    return true;
-  }
+  bool walk_leaves = false;
+  // The root's lower-key counts (a root leaf: its keys) are the total.
+  const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber, std::int32_t) {
+    if (!definition_.NoKeyStatistics || !IsBranchPage(page.PageType())) {
+      count = page.TotalLowerKeyCount();
+    } else {
+      walk_leaves = true;
+    }
+    return TDescend::None();
+  });
+  if (end == TWalkEnd::kStartOver) return false;
+  if (!walk_leaves) return true;
   // Without lower-key counts: the sum over the leaves.
   TLeafPos pos;
   bool retry = false;
   if (!FirstLast(false, pos, retry)) return !retry;
-  std::int32_t number = pos.Number;
+  TPageNumber number = pos.Number;
   const std::int32_t limit = table_.PhysicalPagesUsed();
+  TPagePin pin;
+  count = pos.Page->NumberOfKeys();
+  TPageNumber right = pos.Page->RightNumber();
   for (std::int32_t hops = 0;; ++hops) {
-    count += pos.Page->NumberOfKeys();
-    number = pos.Page->RightNumber();
+    number = right;
     if (number == 0) return true;
     if (hops > limit) {
+      pin.Release();
       StartOverOrRaiseCorrupt();
       return false;
     }
-    if (!ReadPage(number, *pos.Page)) return false;
+    if (!PinPage(number, pin)) return false;
+    count += pin->NumberOfKeys();
+    right = pin->RightNumber();
   }
 }
 
@@ -520,8 +522,7 @@ std::int32_t TIndexTree::TotalKeyCount() {
 bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& retry) {
   retry = false;
   if (!pos.Page) pos.Page = NewPage();
-  std::int32_t number = RootPageNumber();
-  if (number == 0 || absolute < 1) return false;
+  if (RootPageNumber() == 0 || absolute < 1) return false;
   TPage& page = *pos.Page;
   std::int32_t before = 0;  // keys before the current page's subtree
   if (definition_.NoKeyStatistics) {
@@ -529,7 +530,7 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
     const std::int32_t limit = table_.PhysicalPagesUsed();
     for (std::int32_t hops = 0; absolute > before + page.NumberOfKeys(); ++hops) {
       before += page.NumberOfKeys();
-      const std::int32_t right = page.RightNumber();
+      const TPageNumber right = page.RightNumber();
       if (right == 0) return false;
       if (hops > limit) return StartOver(retry);
       if (!ReadPage(right, page)) {
@@ -542,31 +543,28 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
     pos.Sequence = absolute;
     return true;
   }
-  for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) return StartOver(retry);
-    if (!ReadPage(number, page)) {
-      retry = true;
-      return false;
-    }
-    if (!PageFits(page, level)) return StartOver(retry);
-    const std::int32_t n = page.NumberOfKeys();
-    if (!IsBranchPage(page.PageType())) {
+  bool found = false;
+  const TWalkEnd end = WalkDown(0, [&](const TPage& at, TPageNumber number, std::int32_t) {
+    const std::int32_t n = at.NumberOfKeys();
+    if (!IsBranchPage(at.PageType())) {
       const std::int32_t k = absolute - before;
-      if (k < 1 || k > n) return false;
+      if (k < 1 || k > n) return TDescend::Halt();
+      page.Copy(at);
       pos.Number = number;
       pos.KeyCounter = k;
       pos.Sequence = absolute;
-      return true;
+      found = true;
+      return TDescend::None();
     }
-    std::int32_t k = 1;
-    for (; k <= n; ++k) {
-      const std::int32_t count = page.GetLowerKeyCount(k);
-      if (absolute <= before + count) break;
+    for (std::int32_t k = 1; k <= n; ++k) {
+      const std::int32_t count = at.GetLowerKeyCount(k);
+      if (absolute <= before + count) return TDescend::Into(k);
       before += count;
     }
-    if (k > n) return false;
-    number = page.GetRecordNumber(k);
-  }
+    return TDescend::Halt();
+  });
+  if (end == TWalkEnd::kStartOver) retry = true;
+  return found;
 }
 
 bool TIndexTree::SetToSequenceNumber(std::int32_t target) {

@@ -30,61 +30,44 @@ const char* PageHeading(std::uint8_t type) {
 
 std::string TIndexTree::DumpIndex() {
   std::string text;
-  const std::int32_t root = RootPageNumber();
-  if (root == 0) return text;
-  // Depth-first, children in entry order; a fault ends the text there.
-  struct TDumper {
-    TIndexTree& tree;
-    std::string& text;
-    void Dump(std::int32_t number, std::int32_t level) {
-      if (level > kMaxIndexLevels) return;
-      auto page = tree.NewPage();
-      while (!tree.ReadPage(number, *page)) {
-      }
-      const std::int32_t n = page->NumberOfKeys();
+  // Root first, then each child's subtree in entry order; a fault ends the
+  // text there.
+  const auto dump = [&](const TPage& page, TPageNumber number, std::int32_t) {
+    const std::int32_t n = page.NumberOfKeys();
+    text += kCrLf;
+    text += kCrLf;
+    text += PageHeading(page.PageType());
+    text += std::to_string(number);
+    text += kCrLf + kRule + kCrLf;
+    text += "Key Count: " + std::to_string(n) + kCrLf;
+    text += "Total Page Size: " + std::to_string(page.CompressedSize()) + kCrLf;
+    text += kRule + kCrLf;
+    for (std::int32_t i = 1; i <= n; ++i) {
+      const std::uint8_t* key = page.GetKey(i);
+      std::int32_t length = 0;
+      while (length < key_size_ && key[length] != 0) ++length;
+      text.append(reinterpret_cast<const char*>(key), static_cast<std::size_t>(length));
       text += kCrLf;
       text += kCrLf;
-      text += PageHeading(page->PageType());
-      text += std::to_string(number);
-      text += kCrLf + kRule + kCrLf;
-      text += "Key Count: " + std::to_string(n) + kCrLf;
-      text += "Total Page Size: " + std::to_string(page->CompressedSize()) + kCrLf;
-      text += kRule + kCrLf;
-      for (std::int32_t i = 1; i <= n; ++i) {
-        const std::uint8_t* key = page->GetKey(i);
-        std::int32_t length = 0;
-        while (length < tree.KeySize() && key[length] != 0) ++length;
-        text.append(reinterpret_cast<const char*>(key), static_cast<std::size_t>(length));
-        text += kCrLf;
-        text += kCrLf;
-        text += "Row/Page Pointer: " + std::to_string(page->GetRecordNumber(i)) + kCrLf + kCrLf;
-      }
-      if (!IsBranchPage(page->PageType())) return;
-      for (std::int32_t i = 1; i <= n; ++i) Dump(page->GetRecordNumber(i), level + 1);
+      text += "Row/Page Pointer: " + std::to_string(page.GetRecordNumber(i)) + kCrLf + kCrLf;
     }
+    return TDescend::IntoAll(page);
   };
   try {
-    TDumper{*this, text}.Dump(root, 1);
+    for (;;) {
+      text.clear();
+      if (WalkDown(0, dump) != TWalkEnd::kStartOver) break;
+    }
   } catch (const EVEDRIXEngineError&) {
   }
   return text;
 }
 
 bool TIndexTree::VisitAllPages(const std::function<void(const TPage&)>& visit) {
-  const std::int32_t root = RootPageNumber();
-  if (root == 0) return true;
-  std::function<bool(std::int32_t, std::int32_t)> walk = [&](std::int32_t number, std::int32_t level) {
-    if (level > kMaxIndexLevels) RaiseCorrupt();
-    auto page = NewPage();
-    if (!ReadPage(number, *page)) return false;
-    visit(*page);
-    if (!IsBranchPage(page->PageType())) return true;
-    for (std::int32_t i = 1; i <= page->NumberOfKeys(); ++i) {
-      if (!walk(page->GetRecordNumber(i), level + 1)) return false;
-    }
-    return true;
-  };
-  return walk(root, 1);
+  return WalkDown(0, [&](const TPage& page, TPageNumber, std::int32_t) {
+           visit(page);
+           return TDescend::IntoAll(page);
+         }) != TWalkEnd::kStartOver;
 }
 
 TIndexSpaceStats TIndexTree::GetIndexSpaceStats() {

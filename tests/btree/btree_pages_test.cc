@@ -340,6 +340,90 @@ TEST_F(BTreePagesTest, InsertThatFindsTheTableFullLeavesTheIndexFileAsItWas) {
   EXPECT_EQ(ReadAll(IndexPath()).size(), kPagesStart + 3 * kPageSize);
 }
 
+// The check of a whole tree against single damages of the ten-key tree of
+// two leaves (pages 1 and 2) under a root branch (page 3), each a fault no
+// page-by-page read check sees.
+TEST_F(BTreePagesTest, TreeCheckFindsEachBrokenInvariant) {
+  struct TCase {
+    const char* What;
+    std::size_t Offset;  // in the index file
+    std::uint8_t Value;
+  };
+  const std::size_t leaf1 = kPagesStart;
+  const std::size_t root = kPagesStart + 2 * kPageSize;
+  const TCase cases[] = {
+      {"separator unlike its child's first key", root + 13 + 110 + 3, '7'},
+      {"lower-key count unlike the child's keys", root + 13 + 106, 4},
+      {"keys out of order across two leaves", leaf1 + 13 + 4 * 106 + 3, '7'},
+      {"right link of a leaf lost", leaf1 + 7, 0},
+      {"a leaf entered from two entries", root + 13 + 110 + 102, 1},
+  };
+  {
+    TDataTable& table = OpenTable({spec_});
+    TIndexTree tree(table, 1);
+    for (int n = 1; n <= 10; ++n) Insert(tree, n);
+    EXPECT_TRUE(tree.VerifyTree(10));
+    EXPECT_TRUE(tree.VerifyTree(-1));
+    EXPECT_FALSE(tree.VerifyTree(9));
+    Flush();
+  }
+  TearDownTable(false);
+  const Bytes sound = ReadAll(IndexPath());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Bytes file = sound;
+    file[c.Offset] = c.Value;
+    table_files_testing::WriteAll(IndexPath(), file);
+    table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), true);
+    table_->OpenTable(false, true);
+    {
+      TIndexTree tree(*table_, 1);
+      EXPECT_FALSE(tree.VerifyTree(-1));
+    }
+    TearDownTable(false);
+  }
+}
+
+// Freeing a tree puts children before their parent on the free chain, in
+// entry order; a tree that enters one page twice is refused whole.
+TEST_F(BTreePagesTest, FreeingATreeChainsChildrenFirstAndRefusesAPageMetTwice) {
+  {
+    TDataTable& table = OpenTable({spec_});
+    TIndexTree tree(table, 1);
+    for (int n = 1; n <= 10; ++n) Insert(tree, n);
+    tree.FreeAllPages();
+    EXPECT_TRUE(tree.IsEmpty());
+    Flush();
+  }
+  TearDownTable(false);
+  Bytes file = ReadAll(IndexPath());
+  EXPECT_EQ(GetLE32(file, 34 + 4 * 1), 0u);  // no root
+  EXPECT_EQ(GetLE32(file, 25), 3u);          // head of the free chain: the root
+  EXPECT_EQ(PageOf(file, 3), Page(0, 0, 0, 2, 0, {}));
+  EXPECT_EQ(PageOf(file, 2), Page(2, 0, 0, 1, 0, {}));
+  EXPECT_EQ(PageOf(file, 1), Page(2, 0, 0, 0, 0, {}));
+
+  TearDownTable();
+  {
+    TDataTable& table = OpenTable({spec_});
+    TIndexTree tree(table, 1);
+    for (int n = 1; n <= 10; ++n) Insert(tree, n);
+    Flush();
+  }
+  TearDownTable(false);
+  file = ReadAll(IndexPath());
+  PutLE32(file, kPagesStart + 2 * kPageSize + 13 + 110 + 102, 1);  // the root's second entry: leaf 1
+  table_files_testing::WriteAll(IndexPath(), file);
+  table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), true);
+  table_->OpenTable(false, true);
+  TIndexTree tree(*table_, 1);
+  Flush();
+  const Bytes before = ReadAll(IndexPath());
+  EXPECT_EQ(RaisedCode([&] { tree.FreeAllPages(); }), VEDRIX_INDEXCORRUPT);
+  Flush();
+  EXPECT_EQ(ReadAll(IndexPath()), before);
+}
+
 TEST_F(BTreePagesTest, RefusedChangesLeaveTheTreeAlone) {
   TDataTable& table = OpenTable({spec_});
   TIndexTree tree(table, 1);
