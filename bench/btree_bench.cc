@@ -34,7 +34,7 @@
 #include "bench/bench_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/lib/text/index_key.h"
 
 namespace vedrix {

@@ -2,11 +2,11 @@
 # Fails when a source file includes a header of a higher layer. Layers, lowest
 # first: platform, platform/db (the dataset framework, on the platform's value
 # conversions and nothing of the engine), engine/lib, engine/lib/{text,crypto},
-# engine/expr, engine/core, engine/cursor, engine/sql, engine/server,
-# engine/components, apps. A layer may include its own folder and any lower
-# layer; text and
-# crypto stand side by side and do not include each other. Tests and
-# benchmarks are not checked: they sit above whatever they exercise.
+# engine/expr, engine/core, engine/btree, engine/cursor, engine/sql,
+# engine/server, engine/components, apps. A layer may include its own folder
+# and any lower layer; text and crypto stand side by side and do not include
+# each other. Tests and benchmarks are not checked: they sit above whatever
+# they exercise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,11 +20,12 @@ rank_of() {
     engine/lib/*) echo 2 ;;
     engine/expr/*) echo 4 ;;
     engine/core/*) echo 5 ;;
-    engine/cursor/*) echo 6 ;;
-    engine/sql/*) echo 7 ;;
-    engine/server/*) echo 8 ;;
-    engine/components/*) echo 9 ;;
-    apps/*) echo 10 ;;
+    engine/btree/*) echo 6 ;;
+    engine/cursor/*) echo 7 ;;
+    engine/sql/*) echo 8 ;;
+    engine/server/*) echo 9 ;;
+    engine/components/*) echo 10 ;;
+    apps/*) echo 11 ;;
     *) echo -1 ;;
   esac
 }

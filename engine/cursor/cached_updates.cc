@@ -16,7 +16,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"

@@ -58,7 +58,7 @@ bool TLocalDataCursor::SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool 
   if (IsPhysicalNavigation() || tree_ == nullptr) {
     SetToPhysicalRecordNumber(DecodeInt32(BookmarkBuffer));
   } else {
-    tree_->FindKeyPosition(BookmarkBuffer, true);
+    walk_.FindKeyPosition(BookmarkBuffer, true);
     SyncFromTree();
   }
   RefreshCurrentRecord(1);

@@ -51,7 +51,7 @@ std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit,
     } else if (IsPhysicalNavigation()) {
       count = CountFilteredRecordsAhead(Limit, Direction);
     } else if (tree_ != nullptr && tree_->HasPosition()) {
-      count = std::max(1, tree_->CountConsecutiveRecords(Limit, Direction == TReadDirection::Forward));
+      count = std::max(1, tree_->CountConsecutiveRecords(Limit, Direction));
     }
   }
   ++FTotalReadAheads;
@@ -110,6 +110,7 @@ void TLocalDataCursor::CloseReadPath() {
   FRangeBitmap.SetBitCount(0);
   FFilterRecordCount = 0;
   tree_.reset();
+  walk_.Attach(nullptr);
   FCurrentRecord.clear();
   FCurRecordNumber = 0;
   FSequenceNumber = 0;
@@ -117,9 +118,11 @@ void TLocalDataCursor::CloseReadPath() {
 }
 
 void TLocalDataCursor::RebuildTree() {
+  walk_.Attach(nullptr);
   tree_.reset();
   if (FDataTable == nullptr || IsPhysicalNavigation() || FIndexPos == kNoIndexChosen) return;
   tree_ = std::make_unique<TIndexTree>(*FDataTable, FIndexPos, &cache_client_);
+  walk_.Attach(tree_.get());
 }
 
 void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
@@ -250,7 +253,7 @@ void TLocalDataCursor::MoveToEnd(bool Last) {
     FCurRecordNumber = at;
     return;
   }
-  if (tree_ == nullptr || !(Last ? tree_->MoveToLast() : tree_->MoveToFirst())) {
+  if (tree_ == nullptr || !(Last ? walk_.MoveToLast() : walk_.MoveToFirst())) {
     ClearPosition();
     return;
   }
@@ -288,7 +291,7 @@ void TLocalDataCursor::MoveBy(std::int32_t N) {
     }
     return;
   }
-  if (tree_->MoveBy(N)) {
+  if (walk_.MoveBy(N)) {
     SyncFromTree();
     return;
   }
@@ -408,15 +411,15 @@ void TLocalDataCursor::RepositionCurrentRecord() {
     const bool live = ReadRecordInto(old_number, TReadDirection::None, stored.data()) &&
                       GetRecordStatus(stored.data()) != kRecordDeleted;
     GetKeyValues(live ? stored.data() : FCurrentRecord.data(), key.data());
-    exact = tree_->FindKeyPosition(key.data(), true, true);
+    exact = walk_.FindKeyPosition(key.data(), true, true);
   } else if (old_bof && !old_eof) {
-    tree_->MoveToFirst();
+    walk_.MoveToFirst();
     tree_->SetBOF(true);
   } else if (old_eof && !old_bof) {
-    tree_->MoveToLast();
+    walk_.MoveToLast();
     tree_->SetEOF(true);
   } else {
-    tree_->MoveToFirst();
+    walk_.MoveToFirst();
   }
   SyncFromTree();
   RefreshCurrentRecord(0);
@@ -491,7 +494,7 @@ bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
   if (tree_ == nullptr) return false;
   // By the key counts of the index (with filters the number is the key's
   // place in the whole index, as RecordNumber reports it).
-  if (!tree_->SetToSequenceNumber(Value)) {
+  if (!walk_.SetToSequenceNumber(Value)) {
     // Beyond the last number of the range (or of the index): after the
     // last record.
     SetToEnd();

@@ -40,19 +40,20 @@ std::int32_t TLocalDataCursor::PartialCompareLength(const TIndexTree& Tree, std:
   return std::min(length, Tree.KeySize());
 }
 
-bool TLocalDataCursor::SearchTree(TIndexTree& Tree, std::vector<std::uint8_t>& Key,
+bool TLocalDataCursor::SearchTree(TFilteredWalk& Walk, std::vector<std::uint8_t>& Key,
                                   std::int32_t SearchFieldCount, bool IsSoftSeek,
                                   std::uint16_t PartialLength, std::int32_t& CompareLength) {
+  TIndexTree& Tree = Walk.Tree();
   const std::int32_t field_count = static_cast<std::int32_t>(Tree.Comparer().Segments().size());
   const bool unique = Tree.KeyUnique();
   const bool partial = (SearchFieldCount > 0 && SearchFieldCount < field_count) || !unique ||
                        (SearchFieldCount == 0 && PartialLength != 0);
   if (!unique && SearchFieldCount == 0 && PartialLength == 0) SearchFieldCount = field_count;
   CompareLength = 0;
-  if (!partial) return Tree.FindKeyPosition(Key.data(), IsSoftSeek);
+  if (!partial) return Walk.FindKeyPosition(Key.data(), IsSoftSeek);
   CompareLength = PartialCompareLength(Tree, SearchFieldCount, PartialLength);
   Tree.FillKeyLow(Key.data(), CompareLength);
-  Tree.FindKeyPosition(Key.data(), true);
+  Walk.FindKeyPosition(Key.data(), true);
   const std::uint8_t* landed = Tree.GetCurrentKey();
   return landed != nullptr && Tree.CompareKeys(landed, Key.data(), CompareLength) == 0;
 }
@@ -61,7 +62,7 @@ bool TLocalDataCursor::FindSteps(std::vector<std::uint8_t>& Key, std::int32_t Se
                                  bool IsSoftSeek, std::uint16_t PartialLength,
                                  std::int32_t& CompareLength) {
   landed_after_ = false;
-  const bool found = SearchTree(*tree_, Key, SearchFieldCount, IsSoftSeek, PartialLength, CompareLength);
+  const bool found = SearchTree(walk_, Key, SearchFieldCount, IsSoftSeek, PartialLength, CompareLength);
   const bool full_unique = CompareLength == 0;
   // A full key of a unique index searched exactly that misses leaves the
   // cursor where it stood.
@@ -127,11 +128,11 @@ bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t Sear
   if (SearchFieldCount > 0 && SearchFieldCount < field_count) {
     const std::int32_t length = PartialCompareLength(*tree_, SearchFieldCount, 0);
     tree_->FillKeyLow(key.data(), length);
-    tree_->FindKeyPosition(key.data(), true);
+    walk_.FindKeyPosition(key.data(), true);
     const std::uint8_t* landed = tree_->GetCurrentKey();
     result = landed != nullptr && RecordCount() > 0 && tree_->CompareKeys(landed, key.data(), length) <= 0;
   } else {
-    result = tree_->FindKeyPosition(key.data(), true);
+    result = walk_.FindKeyPosition(key.data(), true);
   }
   SyncFromTree();
   if (FEOF && !FBOF) MoveToLast();
@@ -217,11 +218,12 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
     // index, range and position stay); the record found is then looked up
     // in the current order.
     TIndexTree other(*FDataTable, IndexPos, &cache_client_);
-    if (FFiltersInEffect) other.SetFilterBitmap(&FFilterBitmap);
+    TFilteredWalk other_walk(&other);
+    if (FFiltersInEffect) other_walk.SetFilterBitmap(&FFilterBitmap);
     std::vector<std::uint8_t> key(static_cast<std::size_t>(other.KeySize()), 0);
     GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
     std::int32_t compare_length = 0;
-    found = SearchTree(other, key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length) &&
+    found = SearchTree(other_walk, key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length) &&
             other.HasPosition() && !other.EOF_();
     if (found) {
       const std::int32_t record = other.CurrentRecordNumber();
@@ -231,7 +233,7 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
       if (found && tree_ != nullptr) {
         std::vector<std::uint8_t> own(static_cast<std::size_t>(tree_->KeySize()), 0);
         GetKeyValues(stored.data(), own.data());
-        tree_->FindKeyPosition(own.data(), true);
+        walk_.FindKeyPosition(own.data(), true);
         SyncFromTree();
         RefreshCurrentRecord(1);
         VerifyCurrentRecord(1);

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/core/data_file.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/expr/token.h"
 #include "engine/lib/data_bitmap.h"
 

@@ -169,8 +169,8 @@ void TLocalDataCursor::UpdateFiltersInEffect() {
 
 void TLocalDataCursor::ApplyFilterBitmapToTree() {
   if (tree_ == nullptr) return;
-  tree_->SetFilterBitmap(FFiltersInEffect ? &FFilterBitmap : nullptr);
-  tree_->SetFilterKeys(FilterKeysInUse() ? &FFilterKeys : nullptr);
+  walk_.SetFilterBitmap(FFiltersInEffect ? &FFilterBitmap : nullptr);
+  walk_.SetFilterKeys(FilterKeysInUse() ? &FFilterKeys : nullptr);
 }
 
 void TLocalDataCursor::UpdateRangeBitmap() {

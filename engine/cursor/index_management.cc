@@ -21,7 +21,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/index_page.h"
 #include "engine/cursor/blob_write_journal.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/engine_error.h"

@@ -27,11 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
+#include "engine/cursor/filtered_walk.h"
 #include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builtins.h"
@@ -387,7 +388,7 @@ class TLocalDataCursor final : public TCursorInterface,
   void RefreshAfterLock(bool Changed);
   // One search in `tree` (Find's steps 1-3): the key built or given, filled
   // for a partial search; CompareLength returns the length compared.
-  bool SearchTree(TIndexTree& Tree, std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
+  bool SearchTree(TFilteredWalk& Walk, std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
                   bool IsSoftSeek, std::uint16_t PartialLength, std::int32_t& CompareLength);
   bool FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount, bool IsSoftSeek,
                  std::uint16_t PartialLength, std::int32_t& CompareLength);
@@ -435,6 +436,8 @@ class TLocalDataCursor final : public TCursorInterface,
 
   TCacheClient cache_client_{*this};
   std::unique_ptr<TIndexTree> tree_;
+  // Walks tree_ under the filters.
+  TFilteredWalk walk_;
   std::vector<std::uint8_t> FCurrentRecord;
   std::int32_t FCurRecordNumber = 0;
   // Holds on the table read lock taken by this cursor's open strict reads.

@@ -27,7 +27,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/blob_write_journal.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/error_codes.h"

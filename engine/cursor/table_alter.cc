@@ -20,7 +20,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/cursor/table_maintenance.h"
@@ -398,6 +398,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
   bool stopped = false;
   std::vector<std::int32_t> dropped;
   try {
+    walk_.Attach(nullptr);
     tree_.reset();
     // Every index is rebuilt from the records into an emptied index file.
     table.EmptyIndex();

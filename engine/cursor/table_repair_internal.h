@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 

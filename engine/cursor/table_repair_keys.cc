@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/cursor/text_index.h"

@@ -11,7 +11,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"

@@ -11,7 +11,7 @@
 
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 

@@ -9,7 +9,7 @@
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/core/data_header_check.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "../core/format_test_util.h"

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/fixed_codec.h"
 

@@ -15,7 +15,7 @@
 
 #include "cursor_fixture.h"
 #include "engine/core/record_buffer.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/lib/text/collation.h"
 
 namespace vedrix::navigation_testing {

@@ -13,7 +13,7 @@
 
 #include "cursor_fixture.h"
 #include "engine/core/data_header_check.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
 #include "long_tests.h"
 

@@ -18,7 +18,7 @@
 
 #include "cursor_fixture.h"
 #include "engine/core/data_table.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"

@@ -17,7 +17,7 @@
 #include "core/file_test_util.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"

@@ -2,6 +2,7 @@
 // from the index file format (header, 13-byte page headers, packed
 // entries), damaged pages refused with 8965, and failed changes that leave
 // the index file byte for byte as it was.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -281,6 +282,39 @@ TEST_F(BTreePagesTest, DamagedLeadByteOrCountIsRefusedWith8965) {
   }
 }
 
+// Debug builds check the pages a change is about to write: a leaf read with
+// its keys out of order (damage the page checks of a read cannot see) is
+// refused with 8965 instead of being written back with the new key.
+TEST_F(BTreePagesTest, ChangeToALeafWithKeysOutOfOrderIsRefusedBeforeAnyWrite) {
+#ifdef NDEBUG
+  GTEST_SKIP() << "the check of the pages to write runs in debug builds";
+#else
+  TDataTable& table = OpenTable({spec_});
+  {
+    TIndexTree tree(table, 1);
+    for (int n = 1; n <= 5; ++n) Insert(tree, n);
+    Flush();
+  }
+  TearDownTable(false);
+  // Entries 2 and 3 of the root leaf (106 bytes each after the 13-byte
+  // header) change places.
+  Bytes file = ReadAll(IndexPath());
+  const std::size_t second = kPagesStart + 13 + 106;
+  std::swap_ranges(file.begin() + static_cast<std::ptrdiff_t>(second),
+                   file.begin() + static_cast<std::ptrdiff_t>(second + 106),
+                   file.begin() + static_cast<std::ptrdiff_t>(second + 106));
+  table_files_testing::WriteAll(IndexPath(), file);
+  table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), true);
+  table_->OpenTable(false, true);
+  TIndexTree tree(*table_, 1);
+  Flush();
+  const Bytes before = ReadAll(IndexPath());
+  EXPECT_EQ(RaisedCode([&] { Insert(tree, 6); }), VEDRIX_INDEXCORRUPT);
+  Flush();
+  EXPECT_EQ(ReadAll(IndexPath()), before);
+#endif
+}
+
 TEST_F(BTreePagesTest, InsertThatFindsTheTableFullLeavesTheIndexFileAsItWas) {
   TDataTable& table = OpenTable({spec_});
   TIndexTree tree(table, 1);
@@ -304,6 +338,90 @@ TEST_F(BTreePagesTest, InsertThatFindsTheTableFullLeavesTheIndexFileAsItWas) {
   EXPECT_TRUE(tree.VerifyTree(10));
   Flush();
   EXPECT_EQ(ReadAll(IndexPath()).size(), kPagesStart + 3 * kPageSize);
+}
+
+// The check of a whole tree against single damages of the ten-key tree of
+// two leaves (pages 1 and 2) under a root branch (page 3), each a fault no
+// page-by-page read check sees.
+TEST_F(BTreePagesTest, TreeCheckFindsEachBrokenInvariant) {
+  struct TCase {
+    const char* What;
+    std::size_t Offset;  // in the index file
+    std::uint8_t Value;
+  };
+  const std::size_t leaf1 = kPagesStart;
+  const std::size_t root = kPagesStart + 2 * kPageSize;
+  const TCase cases[] = {
+      {"separator unlike its child's first key", root + 13 + 110 + 3, '7'},
+      {"lower-key count unlike the child's keys", root + 13 + 106, 4},
+      {"keys out of order across two leaves", leaf1 + 13 + 4 * 106 + 3, '7'},
+      {"right link of a leaf lost", leaf1 + 7, 0},
+      {"a leaf entered from two entries", root + 13 + 110 + 102, 1},
+  };
+  {
+    TDataTable& table = OpenTable({spec_});
+    TIndexTree tree(table, 1);
+    for (int n = 1; n <= 10; ++n) Insert(tree, n);
+    EXPECT_TRUE(tree.VerifyTree(10));
+    EXPECT_TRUE(tree.VerifyTree(-1));
+    EXPECT_FALSE(tree.VerifyTree(9));
+    Flush();
+  }
+  TearDownTable(false);
+  const Bytes sound = ReadAll(IndexPath());
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    Bytes file = sound;
+    file[c.Offset] = c.Value;
+    table_files_testing::WriteAll(IndexPath(), file);
+    table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), true);
+    table_->OpenTable(false, true);
+    {
+      TIndexTree tree(*table_, 1);
+      EXPECT_FALSE(tree.VerifyTree(-1));
+    }
+    TearDownTable(false);
+  }
+}
+
+// Freeing a tree puts children before their parent on the free chain, in
+// entry order; a tree that enters one page twice is refused whole.
+TEST_F(BTreePagesTest, FreeingATreeChainsChildrenFirstAndRefusesAPageMetTwice) {
+  {
+    TDataTable& table = OpenTable({spec_});
+    TIndexTree tree(table, 1);
+    for (int n = 1; n <= 10; ++n) Insert(tree, n);
+    tree.FreeAllPages();
+    EXPECT_TRUE(tree.IsEmpty());
+    Flush();
+  }
+  TearDownTable(false);
+  Bytes file = ReadAll(IndexPath());
+  EXPECT_EQ(GetLE32(file, 34 + 4 * 1), 0u);  // no root
+  EXPECT_EQ(GetLE32(file, 25), 3u);          // head of the free chain: the root
+  EXPECT_EQ(PageOf(file, 3), Page(0, 0, 0, 2, 0, {}));
+  EXPECT_EQ(PageOf(file, 2), Page(2, 0, 0, 1, 0, {}));
+  EXPECT_EQ(PageOf(file, 1), Page(2, 0, 0, 0, 0, {}));
+
+  TearDownTable();
+  {
+    TDataTable& table = OpenTable({spec_});
+    TIndexTree tree(table, 1);
+    for (int n = 1; n <= 10; ++n) Insert(tree, n);
+    Flush();
+  }
+  TearDownTable(false);
+  file = ReadAll(IndexPath());
+  PutLE32(file, kPagesStart + 2 * kPageSize + 13 + 110 + 102, 1);  // the root's second entry: leaf 1
+  table_files_testing::WriteAll(IndexPath(), file);
+  table_ = std::make_unique<TDataTable>(directory_, "t", std::string(), true);
+  table_->OpenTable(false, true);
+  TIndexTree tree(*table_, 1);
+  Flush();
+  const Bytes before = ReadAll(IndexPath());
+  EXPECT_EQ(RaisedCode([&] { tree.FreeAllPages(); }), VEDRIX_INDEXCORRUPT);
+  Flush();
+  EXPECT_EQ(ReadAll(IndexPath()), before);
 }
 
 TEST_F(BTreePagesTest, RefusedChangesLeaveTheTreeAlone) {
@@ -351,34 +469,6 @@ TEST_F(BTreePagesTest, StepsAfterAChangeSeeTheChangedTree) {
   EXPECT_FALSE(tree.MoveBy(1));
   EXPECT_TRUE(tree.EOF_());
   EXPECT_EQ(current(), "K38");
-}
-
-TEST_F(BTreePagesTest, FilterKeyListAnswersSearches) {
-  TDataTable& table = OpenTable({spec_});
-  TIndexTree tree(table, 1);
-  for (int n = 10; n <= 40; ++n) Insert(tree, n);
-  // The records that pass a filter: keys 12, 20, 31.
-  const std::vector<std::vector<std::uint8_t>> passing = {MakeKey(spec_, Name(12), 0, 0),
-                                                          MakeKey(spec_, Name(20), 0, 0),
-                                                          MakeKey(spec_, Name(31), 0, 0)};
-  tree.SetFilterKeys(&passing);
-  auto current = [&] { return std::string(reinterpret_cast<const char*>(tree.GetCurrentKey()) + 1); };
-  EXPECT_TRUE(tree.FindKeyPosition(MakeKey(spec_, Name(20), 0, 0).data(), false));
-  EXPECT_EQ(current(), "K20");
-  EXPECT_EQ(tree.FilterKeyPos(), 1);
-  EXPECT_EQ(tree.SequenceNumber(), 11);
-  // A key of the tree that the filter drops: found without nearest is
-  // false and leaves the position; with nearest the next passing key.
-  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(25), 0, 0).data(), false));
-  EXPECT_EQ(current(), "K20");
-  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(25), 0, 0).data(), true));
-  EXPECT_EQ(current(), "K31");
-  EXPECT_FALSE(tree.EOF_());
-  // Past the last passing key: the last one, with EOF.
-  EXPECT_FALSE(tree.FindKeyPosition(MakeKey(spec_, Name(35), 0, 0).data(), true));
-  EXPECT_EQ(current(), "K31");
-  EXPECT_TRUE(tree.EOF_());
-  EXPECT_EQ(tree.FilterKeyPos(), 2);
 }
 
 }  // namespace

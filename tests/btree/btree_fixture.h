@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/table_directory_fixture.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 #include "engine/lib/text/index_key.h"
 
 namespace vedrix::btree_testing {

@@ -1,6 +1,6 @@
 // Pieces the B-tree's source files share: the leaf position, the in-page
 // searches and the change set through which inserts and deletes reach the
-// cache. Not for use outside engine/cursor's B-tree files.
+// cache. Not for use outside the B-tree library.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/buffer_pin.h"
-#include "engine/cursor/btree.h"
+#include "engine/btree/btree.h"
 
 namespace vedrix {
 
@@ -17,14 +17,78 @@ namespace vedrix {
 // the 1-based entry and that entry's sequence number.
 struct TIndexTree::TLeafPos {
   std::unique_ptr<TPage> Page;
-  std::int32_t Number = 0;
+  TPageNumber Number = 0;
   std::int32_t KeyCounter = 0;
   std::int32_t Sequence = 0;
 
   bool Valid() const { return Page && KeyCounter >= 1 && KeyCounter <= Page->NumberOfKeys(); }
   const std::uint8_t* Key() const { return Page->GetKey(KeyCounter); }
-  std::int32_t Record() const { return Page->GetRecordNumber(KeyCounter); }
+  TRecordNumber Record() const { return Page->GetRecordNumber(KeyCounter); }
 };
+
+// What a descent visitor answers for the page it saw: enter the children
+// of entries First..Last of a branch (in that order, each subtree whole
+// before the next), enter none, or stop the whole walk.
+struct TIndexTree::TDescend {
+  std::int32_t First = 1;
+  std::int32_t Last = 0;
+  bool Stop = false;
+
+  static TDescend Into(std::int32_t entry) { return {entry, entry, false}; }
+  static TDescend IntoAll(const TPage& page) { return {1, page.NumberOfKeys(), false}; }
+  static TDescend None() { return {}; }
+  static TDescend Halt() { return {1, 0, true}; }
+};
+
+// Search, positioning, counts, statistics, the check and the freeing of a
+// tree all read it through this walk: every page is pinned for one visit
+// (a visitor that keeps anything of it copies it), must lie in the file and
+// fit its place (see PageFits), and the walk goes no deeper than
+// kMaxIndexLevels. A descent to one leaf keeps no list of pages to come; a
+// walk over several children keeps the ones still to enter.
+//
+// kStartOver: a page did not fit and the table was changed by another
+// process meanwhile (caches dropped); the caller reads again from the root.
+// A page that does not fit in an unchanged table raises 8965. kStopped: the
+// visitor halted. No page is pinned when the walk returns.
+template <class TVisitor>
+TIndexTree::TWalkEnd TIndexTree::WalkDown(TPageNumber start, TVisitor&& visit) {
+  struct TPending {
+    TPageNumber Number;
+    std::int32_t Level;
+  };
+  std::vector<TPending> pending;  // children still to enter, the next one last
+  const TPageNumber root = RootPageNumber();
+  TPageNumber number = start == 0 ? root : start;
+  if (number == 0) return TWalkEnd::kDone;
+  std::int32_t level = 1;
+  TPagePin pin;
+  for (;;) {
+    if (level > kMaxIndexLevels) {
+      pin.Release();
+      StartOverOrRaiseCorrupt();
+      return TWalkEnd::kStartOver;
+    }
+    if (!PinPage(number, pin)) return TWalkEnd::kStartOver;
+    if (!PageFits(*pin, number == root)) {
+      pin.Release();
+      StartOverOrRaiseCorrupt();
+      return TWalkEnd::kStartOver;
+    }
+    const TDescend next = visit(static_cast<const TPage&>(*pin), number, level);
+    if (next.Stop) return TWalkEnd::kStopped;
+    if (next.First <= next.Last && IsBranchPage(pin->PageType())) {
+      for (std::int32_t k = next.Last; k > next.First; --k) pending.push_back({pin->GetRecordNumber(k), level + 1});
+      number = pin->GetRecordNumber(next.First);
+      ++level;
+      continue;
+    }
+    if (pending.empty()) return TWalkEnd::kDone;
+    number = pending.back().Number;
+    level = pending.back().Level;
+    pending.pop_back();
+  }
+}
 
 namespace btree_detail {
 
@@ -68,10 +132,10 @@ class TIndexTree::TChange {
   TChange& operator=(const TChange&) = delete;
 
   // The private copy of page `number` (the same object on every call).
-  TPage& Fetch(std::int32_t number);
+  TPage& Fetch(TPageNumber number);
   // Page `number` to read: its copy once fetched, else the pinned cache
   // page. Valid until the change ends.
-  const TPage& Peek(std::int32_t number);
+  const TPage& Peek(TPageNumber number);
   // Adds `delta` to the lower-key count of entry `key_counter` of branch
   // page `number` without copying the page: applied to the copy when the
   // page is fetched later in this change, else to the cached page by Commit.
@@ -114,6 +178,17 @@ class TIndexTree::TChange {
   TWork& Pin(std::int32_t number);
   TPage& CopyOf(TWork& work);
   void ReleasePins();
+  // The lower-key count of entry `key_counter` and the total of a page as
+  // Commit would leave them.
+  static std::int32_t LowerKeyCountAfter(const TWork& work, std::int32_t key_counter);
+  static std::int32_t TotalAfter(const TWork& work);
+  // Checks the pages the change is about to write and raises 8965 before
+  // anything is written when one of them breaks the tree's order: keys
+  // strictly ascending within a page and across sibling links, the page
+  // within its room, sibling links returned by the touched neighbour, and
+  // a touched parent's separator and lower-key count agreeing with a
+  // touched child. Only pages of this change are looked at.
+  void CheckPagesToWrite();
 
   TIndexTree& tree_;
   std::vector<TWork> pages_;

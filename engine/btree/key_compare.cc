@@ -1,5 +1,5 @@
 // Key comparison and partial-key filling of one index.
-#include "engine/cursor/key_compare.h"
+#include "engine/btree/key_compare.h"
 
 #include <algorithm>
 #include <cstring>

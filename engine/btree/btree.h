@@ -1,5 +1,5 @@
-// The B-tree layer of the cursor: search and positioning, key insert and
-// delete, and the checks and statistics of one index of an open table.
+// The B-tree of one index of an open table: search and positioning, key
+// insert and delete, and the checks and statistics of the tree.
 //
 // Every index slot holds a B+ tree of pages in the index file. A one-page
 // tree is a root leaf (type 3); otherwise a root branch (type 0) over
@@ -36,17 +36,41 @@
 #include <vector>
 
 #include "engine/core/buffer_pin.h"
+#include "engine/core/cursor_services.h"
 #include "engine/core/data_table.h"
 #include "engine/core/index_page.h"
-#include "engine/cursor/key_compare.h"
+#include "engine/btree/key_compare.h"
 #include "engine/lib/data_bitmap.h"
 
 namespace vedrix {
+
+// A page of the index file (1-based; 0: none) and a record of the data file
+// (1-based), as the tree's interface names them.
+using TPageNumber = std::int32_t;
+using TRecordNumber = std::int32_t;
 
 // The deepest tree the descent stack holds.
 inline constexpr std::int32_t kMaxIndexLevels = 64;
 
 // Space used (or free) in the pages of one tree.
+// Which entries a walk may stop on, by their record numbers: a plain
+// function with its context, so that a step costs no allocation. An empty
+// test lets every entry pass. The context must outlive the walk.
+class TEntryTest {
+ public:
+  using TTest = bool (*)(const void* context, TRecordNumber record_number);
+  TEntryTest() = default;
+  TEntryTest(const void* context, TTest test) : context_(context), test_(test) {}
+  bool Empty() const { return test_ == nullptr; }
+  bool operator()(TRecordNumber record_number) const {
+    return test_ == nullptr || test_(context_, record_number);
+  }
+
+ private:
+  const void* context_ = nullptr;
+  TTest test_ = nullptr;
+};
+
 struct TIndexSpaceStats {
   std::int32_t InternalCount = 0;  // branch pages
   std::int32_t InternalSpace = 0;
@@ -82,6 +106,9 @@ class TIndexTree {
     comparer_.FillKeyHigh(key, compare_length);
   }
 
+  // Whether the tree holds no key (its slot has no root page).
+  bool IsEmpty() const { return RootPageNumber() == 0; }
+
   // ---- position ---------------------------------------------------------------
   // No position: both flags set, sequence number 0.
   bool HasPosition() const { return sequence_number_ > 0; }
@@ -95,50 +122,38 @@ class TIndexTree {
   // The key and record number of the current entry; nullptr / 0 without a
   // position. The pointer is valid until the position changes.
   const std::uint8_t* GetCurrentKey() const;
-  std::int32_t CurrentRecordNumber() const;
+  TRecordNumber CurrentRecordNumber() const;
   void ClearPosition();
 
-  // ---- filters (built by the filter layer) ---------------------------------------
-  // Record numbers whose bit is set pass; null: no filter in effect. The
-  // bitmap must outlive its use here.
-  void SetFilterBitmap(const TDataBitmap* bitmap) { filter_bitmap_ = bitmap; }
-  // The keys of this index of every record that passes the filters, sorted
-  // by CompareKeys (built by the filter optimiser); null or empty: none.
-  // Each entry holds at least KeySize bytes; bytes after the key are the
-  // owner's. While set, FindKeyPosition, MoveToFirst, MoveToLast, MoveBy and
-  // SetToSequenceNumber run over the list instead of the leaves, with the
-  // same results as over the filter bitmap. It must outlive its use here.
-  void SetFilterKeys(const std::vector<std::vector<std::uint8_t>>* keys) { filter_keys_ = keys; }
-  // The list entry FindKeyPosition last stood on (0-based), -1 for none.
-  std::int32_t FilterKeyPos() const { return filter_key_pos_; }
-
   // ---- search and positioning ---------------------------------------------------
+  // The walks below stop only on entries that pass `accept` (every entry
+  // when it is empty).
+  //
   // Positions on `key` (KeySize bytes). True on an exact hit that lies in
-  // the range and passes the filter. With `nearest` a miss ends on the first
-  // key after `key` in the range that passes, else on the last one before it
-  // with EOF set, else nowhere; without it a miss leaves the position alone.
-  // A key below (above) the range moves to its first (last) key. With a
-  // filter key list the list decides: a key in it is found (true), else
-  // with `nearest` the next key of the list, or its last with EOF set. With
+  // the range and passes. With `nearest` a miss ends on the first key after
+  // `key` in the range that passes, else on the last one before it with EOF
+  // set, else nowhere; without it a miss leaves the position alone. A key
+  // below (above) the range moves to its first (last) key. With
   // `keep_crack` a BOF or EOF crack the cursor stood in is kept where the
   // new place allows.
-  bool FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack = false);
-  // Exact search over `length` bytes (0: KeySize) ignoring range and
-  // filters; on a hit the position moves there (sequence number included).
+  bool FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack = false,
+                       const TEntryTest& accept = {});
+  // Exact search over `length` bytes (0: KeySize) ignoring the range (every
+  // entry passes); on a hit the position moves there (sequence number included).
   bool FindExactKey(const std::uint8_t* key, std::int32_t length = 0);
   // Whether `key` is in the index over `length` bytes (0: KeySize).
   bool IndexKeyExists(const std::uint8_t* key, std::int32_t length = 0);
   // Whether the whole key is in the index with this record number, and the
   // separators on its path equal the first keys of their children.
-  bool KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_number);
+  bool KeyPointsToRecord(const std::uint8_t* key, TRecordNumber record_number);
 
-  // First / last key of the range (of the index without one) that passes
-  // the filter; false (no position) when there is none.
-  bool MoveToFirst();
-  bool MoveToLast();
-  // One step forward (+1) or back (-1) within range and filter. At an end
-  // the position stays and EOF (BOF) is set; false then.
-  bool MoveBy(std::int32_t step);
+  // First / last key of the range (of the index without one) that passes;
+  // false (no position) when there is none.
+  bool MoveToFirst(const TEntryTest& accept = {});
+  bool MoveToLast(const TEntryTest& accept = {});
+  // `step` steps forward (> 0) or back (< 0) within the range over entries
+  // that pass. At an end the position stays and EOF (BOF) is set; false then.
+  bool MoveBy(std::int32_t step, const TEntryTest& accept = {});
   // Positions on logical record number `target` (1-based within the
   // range); false when it lies outside.
   bool SetToSequenceNumber(std::int32_t target);
@@ -166,8 +181,8 @@ class TIndexTree {
   void SetBitsUpToKey(const std::uint8_t* begin_key, const std::uint8_t* end_key, TDataBitmap& bitmap);
   // From the current entry, how many entries of its leaf (at most `limit`,
   // the current one included) have record numbers that follow each other
-  // by one, forward or backward: the read-ahead count.
-  std::int32_t CountConsecutiveRecords(std::int32_t limit, bool forward) const;
+  // by one, forward (Forward) or backward (otherwise): the read-ahead count.
+  std::int32_t CountConsecutiveRecords(std::int32_t limit, TReadDirection direction) const;
 
   // ---- checks -------------------------------------------------------------------------
   // Checks the tree under `page_number` (the root when 0): page types,
@@ -176,7 +191,7 @@ class TIndexTree {
   // children's totals, sibling links, leaves on one level, page fill; the
   // tree must hold exactly `expected_count` keys (-1: any). False at the
   // first fault, also for a page that cannot be read.
-  bool VerifyIndexPage(std::int32_t page_number, const std::uint8_t* parent_key,
+  bool VerifyIndexPage(TPageNumber page_number, const std::uint8_t* parent_key,
                        std::int32_t expected_count);
   // The same for the whole tree; an empty tree verifies with count 0.
   bool VerifyTree(std::int32_t expected_count);
@@ -184,15 +199,11 @@ class TIndexTree {
   // ---- changes ---------------------------------------------------------------------------
   // Inserts `key` with its record number. An equal key already in the tree
   // raises 9729 (key violation) and changes nothing.
-  void AddIndexKey(const std::uint8_t* key, std::int32_t record_number);
-  void InsertIndexKey(const std::uint8_t* key, std::int32_t record_number) {
-    AddIndexKey(key, record_number);
-  }
+  void AddIndexKey(const std::uint8_t* key, TRecordNumber record_number);
   // Deletes `key`; a key not in the tree raises 8965 and changes nothing.
   void RemoveIndexKey(const std::uint8_t* key);
-  void DeleteIndexKey(const std::uint8_t* key) { RemoveIndexKey(key); }
   // Replaces a record's key (old must exist, else 8965); one change.
-  void UpdateIndexKey(const std::uint8_t* old_key, const std::uint8_t* new_key, std::int32_t record_number);
+  void UpdateIndexKey(const std::uint8_t* old_key, const std::uint8_t* new_key, TRecordNumber record_number);
   // 9729 naming this index.
   [[noreturn]] void RaiseKeyViolation() const;
   // Puts every page of the tree on the free chain, children before their
@@ -217,18 +228,18 @@ class TIndexTree {
  private:
 
   // The two halves of a change, applied to `change` without committing it.
-  void AddKeyIn(TChange& change, const std::uint8_t* key, std::int32_t record_number);
+  void AddKeyIn(TChange& change, const std::uint8_t* key, TRecordNumber record_number);
   void RemoveKeyIn(TChange& change, const std::uint8_t* key);
 
   // ---- page access (btree_pages.cc) ----
   TIndexFile& IndexFile() const { return table_.IndexFile(); }
-  std::int32_t RootPageNumber() const { return table_.GetRootPageNumber(index_pos_); }
+  TPageNumber RootPageNumber() const { return table_.GetRootPageNumber(index_pos_); }
   std::unique_ptr<TPage> NewPage() const;
   // Copies page `number` into `into`; false when the read found the table
   // changed (start over).
-  bool ReadPage(std::int32_t number, TPage& into);
+  bool ReadPage(TPageNumber number, TPage& into);
   // Pins page `number` for one visit (no copy); false as ReadPage.
-  bool PinPage(std::int32_t number, TPagePin& pin);
+  bool PinPage(TPageNumber number, TPagePin& pin);
   [[noreturn]] void RaiseCorrupt() const;
   // A page of a read failed its checks. Returns (the caches dropped) when
   // the tree has a data cursor and the table was changed by another process
@@ -238,12 +249,22 @@ class TIndexTree {
   // The same for the reads that report a restart in `retry`: sets it and
   // answers false.
   bool StartOver(bool& retry);
-  // A page met at `level` of a descent (1: the root) holds keys, and is a
-  // root page exactly at level 1.
-  bool PageFits(const TPage& page, std::int32_t level) const;
+  // A page met on a descent holds keys and is of a root type exactly when
+  // it is the root.
+  static bool PageFits(const TPage& page, bool is_root);
   // Calls `visit` with every page of the tree once, parents before their
   // children; false when the table changed on the way (start over).
   bool VisitAllPages(const std::function<void(const TPage&)>& visit);
+
+  // ---- descent (btree_internal.h) ----
+  // Where a descent goes from the page it visits; see WalkDown.
+  struct TDescend;
+  enum class TWalkEnd { kDone, kStopped, kStartOver };
+  // The one way down the tree: reads (pins) the pages from `start` (the
+  // root when 0) downward and calls `visit(page, number, level)` on each,
+  // which answers which children of a branch to enter next.
+  template <class TVisitor>
+  TWalkEnd WalkDown(TPageNumber start, TVisitor&& visit);
 
   // ---- search (btree_search.cc) ----
   enum class TLeafSearch { kNearest, kLastNotAbove };
@@ -254,31 +275,18 @@ class TIndexTree {
                bool& equal);
   bool Step(TLeafPos& pos, bool forward, bool& retry);
   bool InRange(const std::uint8_t* key) const;
-  bool Passes(const TLeafPos& pos) const;
-  bool StepFiltered(TLeafPos& pos, bool forward, bool& retry);
-  // FindKeyPosition's answer from the filter key list.
-  bool FindInFilterKeys(const std::uint8_t* key, bool nearest);
+  // Steps until an entry passes `accept`.
+  bool StepPassing(TLeafPos& pos, bool forward, bool& retry, const TEntryTest& accept);
   // After a search with KeepCrack: puts the BOF/EOF crack the cursor stood
   // on before back where it was, when the new position allows it.
-  void KeepCrack(bool old_bof, bool old_eof);
-  // ---- navigation over the filter key list (filter_keys.cc) ----
-  bool UsesFilterKeys() const { return filter_keys_ != nullptr && !filter_keys_->empty(); }
-  // Positions on list entry `entry` (0-based) through the tree; false (no
-  // position) when the tree does not hold that key.
-  bool StandOnFilterKey(std::size_t entry);
-  bool MoveToFilterKeyEnd(bool last);
+  void KeepCrack(bool old_bof, bool old_eof, const TEntryTest& accept);
   // MoveToFirst (last false) and MoveToLast.
-  bool MoveToEnd(bool last);
-  bool MoveByFilterKeys(std::int32_t step);
-  bool SetToSequenceInFilterKeys(std::int32_t target);
+  bool MoveToEnd(bool last, const TEntryTest& accept);
   bool FirstLast(bool last, TLeafPos& pos, bool& retry);
-  bool LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, bool& retry);
+  bool LeafSequence(TPageNumber leaf_number, std::int32_t& sequence, bool& retry);
   bool PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& retry);
   bool CountAllKeys(std::int32_t& count);
   void TakePosition(TLeafPos& pos);
-  bool VerifyPage(std::int32_t page_number, const std::uint8_t* parent_key, std::int32_t expected_count,
-                  std::int32_t level, std::vector<std::vector<std::int32_t>>& levels,
-                  std::vector<std::vector<std::uint8_t>>& level_edges, std::int32_t& total);
 
   TDataTable& table_;
   std::uint8_t index_pos_;
@@ -300,9 +308,6 @@ class TIndexTree {
   bool range_in_effect_ = false;
   std::int32_t begin_sequence_number_ = 1;
   std::int32_t end_sequence_number_ = 0;
-  const TDataBitmap* filter_bitmap_ = nullptr;
-  const std::vector<std::vector<std::uint8_t>>* filter_keys_ = nullptr;
-  std::int32_t filter_key_pos_ = -1;
   std::int64_t page_visits_ = 0;
 };
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/cursor/btree_internal.h"
+#include "engine/btree/btree_internal.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {

@@ -3,7 +3,7 @@
 // RecordID tail by raw bytes; partial keys filled low and high.
 #include <gtest/gtest.h>
 
-#include "engine/cursor/key_compare.h"
+#include "engine/btree/key_compare.h"
 #include "engine/lib/text/collation.h"
 
 namespace vedrix {

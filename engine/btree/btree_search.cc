@@ -1,10 +1,11 @@
 // B-tree search and positioning: descents with a running sequence number,
 // steps along the leaf level, positioning by key and by sequence number,
-// range sequence numbers, filter bitmaps from key ranges.
+// range sequence numbers, record bitmaps from key ranges.
 #include <algorithm>
 #include <cstring>
 
-#include "engine/cursor/btree_internal.h"
+#include "engine/btree/btree_internal.h"
+#include "engine/lib/engine_error.h"
 
 namespace vedrix {
 
@@ -46,9 +47,9 @@ void TIndexTree::TakePosition(TLeafPos& pos) {
 // ---------------------------------------------------------------------------
 // Descent
 
-bool TIndexTree::PageFits(const TPage& page, std::int32_t level) const {
+bool TIndexTree::PageFits(const TPage& page, bool is_root) {
   const std::uint8_t type = page.PageType();
-  return page.NumberOfKeys() > 0 && (level == 1) == (type == kPageRootBranch || type == kPageRootLeaf);
+  return page.NumberOfKeys() > 0 && is_root == (type == kPageRootBranch || type == kPageRootLeaf);
 }
 
 bool TIndexTree::StartOver(bool& retry) {
@@ -64,105 +65,99 @@ bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSear
   pos.Number = 0;
   pos.KeyCounter = 0;
   pos.Sequence = 0;
-  std::int32_t number = RootPageNumber();
-  if (number == 0) return true;
   std::int32_t sequence = 1;
-  TPagePin pin;
-  for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) {
-      pin.Release();
-      StartOverOrRaiseCorrupt();
-      return false;
-    }
-    // Branches are searched while pinned; only the leaf is copied.
-    if (!PinPage(number, pin)) return false;
-    const TPage& page = *pin;
-    if (!PageFits(page, level)) {
-      pin.Release();
-      StartOverOrRaiseCorrupt();
-      return false;
-    }
+  const bool counts = !definition_.NoKeyStatistics;
+  // Branches are searched while pinned; only the leaf is copied.
+  const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber number, std::int32_t) {
     if (IsBranchPage(page.PageType())) {
       bool hit = false;
       const std::int32_t k = SearchLastNotAbove(comparer_, page, key, length, hit);
-      if (!definition_.NoKeyStatistics) sequence += page.GetPageKeyCount(k);
-      number = page.GetRecordNumber(k);
-      continue;
+      if (counts) sequence += page.GetPageKeyCount(k);
+      return TDescend::Into(k);
     }
-    const std::int32_t k = leaf_search == TLeafSearch::kNearest
-                               ? SearchFirstNotBelow(comparer_, page, key, length, equal)
-                               : SearchLastNotAbove(comparer_, page, key, length, equal);
+    pos.KeyCounter = leaf_search == TLeafSearch::kNearest
+                         ? SearchFirstNotBelow(comparer_, page, key, length, equal)
+                         : SearchLastNotAbove(comparer_, page, key, length, equal);
     pos.Page->Copy(page);
-    pin.Release();
     pos.Number = number;
-    pos.KeyCounter = k;
-    if (definition_.NoKeyStatistics) {
-      // No lower-key counts: the leaf's place comes from a walk of the leaves.
-      bool retry = false;
-      if (!LeafSequence(number, sequence, retry)) return false;
-    }
-    pos.Sequence = sequence + k - 1;
-    return true;
+    return TDescend::None();
+  });
+  if (end == TWalkEnd::kStartOver) return false;
+  if (pos.Number == 0) return true;  // empty tree
+  if (!counts) {
+    // No lower-key counts: the leaf's place comes from a walk of the leaves.
+    bool retry = false;
+    if (!LeafSequence(pos.Number, sequence, retry)) return false;
   }
+  pos.Sequence = sequence + pos.KeyCounter - 1;
+  return true;
 }
 
 bool TIndexTree::FirstLast(bool last, TLeafPos& pos, bool& retry) {
   retry = false;
   if (!pos.Page) pos.Page = NewPage();
-  std::int32_t number = RootPageNumber();
-  if (number == 0) return false;
+  pos.Number = 0;
   std::int32_t sequence = 1;
-  TPage& page = *pos.Page;
-  for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) return StartOver(retry);
-    if (!ReadPage(number, page)) {
-      retry = true;
-      return false;
-    }
-    if (!PageFits(page, level)) return StartOver(retry);
-    const std::int32_t n = page.NumberOfKeys();
-    const std::int32_t k = last ? n : 1;
+  const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber number, std::int32_t) {
+    const std::int32_t k = last ? page.NumberOfKeys() : 1;
     if (IsBranchPage(page.PageType())) {
       sequence += page.GetPageKeyCount(k);
-      number = page.GetRecordNumber(k);
-      continue;
+      return TDescend::Into(k);
     }
+    pos.Page->Copy(page);
     pos.Number = number;
     pos.KeyCounter = k;
-    if (definition_.NoKeyStatistics && last) {
-      if (!LeafSequence(number, sequence, retry)) return false;
-    }
-    pos.Sequence = sequence + k - 1;
-    return true;
+    return TDescend::None();
+  });
+  if (end == TWalkEnd::kStartOver) {
+    retry = true;
+    return false;
   }
+  if (pos.Number == 0) return false;  // empty tree
+  if (definition_.NoKeyStatistics && last) {
+    if (!LeafSequence(pos.Number, sequence, retry)) return false;
+  }
+  pos.Sequence = sequence + pos.KeyCounter - 1;
+  return true;
 }
 
 // The sequence number of the first key of leaf `leaf_number`, by a walk
 // from the leftmost leaf: for indexes without lower-key counts.
-bool TIndexTree::LeafSequence(std::int32_t leaf_number, std::int32_t& sequence, bool& retry) {
+bool TIndexTree::LeafSequence(TPageNumber leaf_number, std::int32_t& sequence, bool& retry) {
   retry = false;
-  auto page = NewPage();
-  std::int32_t number = RootPageNumber();
-  for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) return StartOver(retry);
-    if (!ReadPage(number, *page)) {
-      retry = true;
-      return false;
-    }
-    if (!PageFits(*page, level)) return StartOver(retry);
-    if (!IsBranchPage(page->PageType())) break;
-    number = page->GetRecordNumber(1);
-  }
+  TPageNumber number = 0;
   std::int32_t before = 1;
+  TPageNumber right = 0;
+  const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber at, std::int32_t) {
+    if (IsBranchPage(page.PageType())) return TDescend::Into(1);
+    number = at;
+    before += page.NumberOfKeys();
+    right = page.RightNumber();
+    return TDescend::None();
+  });
+  if (end == TWalkEnd::kStartOver) {
+    retry = true;
+    return false;
+  }
+  if (number == leaf_number) {
+    sequence = 1;
+    return true;
+  }
   const std::int32_t limit = table_.PhysicalPagesUsed();
-  for (std::int32_t hops = 0; number != leaf_number; ++hops) {
-    before += page->NumberOfKeys();
-    number = page->RightNumber();
-    if (number == 0 || hops > limit) return StartOver(retry);
-    if (!ReadPage(number, *page)) {
+  TPagePin pin;
+  for (std::int32_t hops = 0;; ++hops) {
+    number = right;
+    if (number == 0 || hops > limit) {
+      pin.Release();
+      return StartOver(retry);
+    }
+    if (number == leaf_number) break;
+    if (!PinPage(number, pin)) {
       retry = true;
       return false;
     }
+    before += pin->NumberOfKeys();
+    right = pin->RightNumber();
   }
   sequence = before;
   return true;
@@ -207,16 +202,12 @@ bool TIndexTree::InRange(const std::uint8_t* key) const {
          comparer_.CompareKeys(key, end_buffer_.data()) <= 0;
 }
 
-bool TIndexTree::Passes(const TLeafPos& pos) const {
-  return filter_bitmap_ == nullptr || filter_bitmap_->BitSet(pos.Record());
-}
-
-// Steps until an entry passes the filter; false at the end of the leaf
-// level (the position then stays where it was).
-bool TIndexTree::StepFiltered(TLeafPos& pos, bool forward, bool& retry) {
-  // A step that fails leaves the position alone, so without a filter no
-  // copy is needed.
-  if (filter_bitmap_ == nullptr) return Step(pos, forward, retry);
+// Steps until an entry passes; false at the end of the leaf level (the
+// position then stays where it was).
+bool TIndexTree::StepPassing(TLeafPos& pos, bool forward, bool& retry, const TEntryTest& accept) {
+  // A step that fails leaves the position alone, so when every entry
+  // passes no copy is needed.
+  if (accept.Empty()) return Step(pos, forward, retry);
   TLeafPos probe;
   probe.Page = NewPage();
   probe.Page->Copy(*pos.Page);
@@ -225,7 +216,7 @@ bool TIndexTree::StepFiltered(TLeafPos& pos, bool forward, bool& retry) {
   probe.Sequence = pos.Sequence;
   do {
     if (!Step(probe, forward, retry)) return false;
-  } while (!Passes(probe));
+  } while (!accept(probe.Record()));
   std::swap(pos, probe);
   return true;
 }
@@ -233,7 +224,8 @@ bool TIndexTree::StepFiltered(TLeafPos& pos, bool forward, bool& retry) {
 // ---------------------------------------------------------------------------
 // Searches
 
-bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack) {
+bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool keep_crack,
+                                 const TEntryTest& accept) {
   for (;;) {
     const bool old_bof = bof_;
     const bool old_eof = eof_;
@@ -241,18 +233,13 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
       ClearPosition();
       return false;
     }
-    if (UsesFilterKeys()) {
-      const bool result = FindInFilterKeys(key, nearest);
-      if (keep_crack) KeepCrack(old_bof, old_eof);
-      return result;
-    }
     if (range_in_effect_) {
       if (comparer_.CompareKeys(key, begin_buffer_.data()) < 0) {
-        MoveToFirst();
+        MoveToFirst(accept);
         return false;
       }
       if (comparer_.CompareKeys(key, end_buffer_.data()) > 0) {
-        MoveToLast();
+        MoveToLast(accept);
         return false;
       }
     }
@@ -261,7 +248,7 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
     if (!Descend(key, 0, TLeafSearch::kNearest, pos, equal)) continue;
     bool result = false;
     bool retry = false;
-    if (equal && InRange(pos.Key()) && Passes(pos)) {
+    if (equal && InRange(pos.Key()) && accept(pos.Record())) {
       TakePosition(pos);
       bof_ = eof_ = false;
       result = true;
@@ -276,8 +263,8 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
       ahead.KeyCounter = pos.KeyCounter;
       ahead.Sequence = pos.Sequence;
       bool found = true;
-      if (comparer_.CompareKeys(ahead.Key(), key) < 0 || !Passes(ahead)) {
-        found = StepFiltered(ahead, true, retry);
+      if (comparer_.CompareKeys(ahead.Key(), key) < 0 || !accept(ahead.Record())) {
+        found = StepPassing(ahead, true, retry, accept);
         if (retry) continue;
       }
       if (found && InRange(ahead.Key())) {
@@ -287,8 +274,8 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
         // Else the last such key before it, with EOF set.
         TLeafPos behind = std::move(pos);
         bool back = true;
-        if (comparer_.CompareKeys(behind.Key(), key) >= 0 || !Passes(behind)) {
-          back = StepFiltered(behind, false, retry);
+        if (comparer_.CompareKeys(behind.Key(), key) >= 0 || !accept(behind.Record())) {
+          back = StepPassing(behind, false, retry, accept);
           if (retry) continue;
         }
         if (back && InRange(behind.Key())) {
@@ -300,44 +287,24 @@ bool TIndexTree::FindKeyPosition(const std::uint8_t* key, bool nearest, bool kee
         }
       }
     }
-    if (keep_crack) KeepCrack(old_bof, old_eof);
+    if (keep_crack) KeepCrack(old_bof, old_eof, accept);
     return result;
   }
 }
 
-void TIndexTree::KeepCrack(bool old_bof, bool old_eof) {
+void TIndexTree::KeepCrack(bool old_bof, bool old_eof, const TEntryTest& accept) {
   if (!HasPosition()) return;
   // A step away and back lands on the crack again when one lies that way.
   if (old_bof) {
-    if (MoveBy(-1)) MoveBy(1);
+    if (MoveBy(-1, accept)) MoveBy(1, accept);
   } else {
     bof_ = false;
   }
   if (old_eof) {
-    if (MoveBy(1)) MoveBy(-1);
+    if (MoveBy(1, accept)) MoveBy(-1, accept);
   } else {
     eof_ = false;
   }
-}
-
-bool TIndexTree::FindInFilterKeys(const std::uint8_t* key, bool nearest) {
-  const auto& keys = *filter_keys_;
-  const auto at = std::lower_bound(keys.begin(), keys.end(), key, [this](const auto& entry, const std::uint8_t* k) {
-    return comparer_.CompareKeys(entry.data(), k) < 0;
-  });
-  const bool found = at != keys.end() && comparer_.CompareKeys(at->data(), key) == 0;
-  if (!found && !nearest) return false;
-  const bool past_end = at == keys.end();
-  const auto entry = past_end ? keys.end() - 1 : at;
-  filter_key_pos_ = static_cast<std::int32_t>(entry - keys.begin());
-  if (!FindExactKey(entry->data())) {
-    // The list names a key the tree does not hold.
-    ClearPosition();
-    return found;
-  }
-  bof_ = false;
-  eof_ = past_end;
-  return found;
 }
 
 bool TIndexTree::FindExactKey(const std::uint8_t* key, std::int32_t length) {
@@ -371,40 +338,41 @@ bool TIndexTree::IndexKeyExists(const std::uint8_t* key, std::int32_t length) {
   }
 }
 
-bool TIndexTree::KeyPointsToRecord(const std::uint8_t* key, std::int32_t record_number) {
-  for (;;) {
-    std::int32_t number = RootPageNumber();
-    if (number == 0) return false;
-    auto page = NewPage();
-    std::vector<std::uint8_t> separator;
-    bool restart = false;
-    for (std::int32_t level = 1;; ++level) {
-      if (level > kMaxIndexLevels) return false;
-      if (!ReadPage(number, *page)) {
-        restart = true;
-        break;
-      }
-      if (page->NumberOfKeys() == 0) return false;
-      if (!separator.empty() && comparer_.CompareKeys(page->GetKey(1), separator.data()) != 0) return false;
-      bool equal = false;
-      const std::int32_t k = SearchLastNotAbove(comparer_, *page, key, 0, equal);
-      if (!IsBranchPage(page->PageType())) return equal && page->GetRecordNumber(k) == record_number;
-      separator.assign(page->GetKey(k), page->GetKey(k) + key_size_);
-      number = page->GetRecordNumber(k);
+bool TIndexTree::KeyPointsToRecord(const std::uint8_t* key, TRecordNumber record_number) {
+  try {
+    for (;;) {
+      std::vector<std::uint8_t> separator;
+      bool points = false;
+      const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber, std::int32_t) {
+        if (!separator.empty() && comparer_.CompareKeys(page.GetKey(1), separator.data()) != 0) {
+          return TDescend::Halt();
+        }
+        bool equal = false;
+        const std::int32_t k = SearchLastNotAbove(comparer_, page, key, 0, equal);
+        if (!IsBranchPage(page.PageType())) {
+          points = equal && page.GetRecordNumber(k) == record_number;
+          return TDescend::None();
+        }
+        separator.assign(page.GetKey(k), page.GetKey(k) + key_size_);
+        return TDescend::Into(k);
+      });
+      if (end != TWalkEnd::kStartOver) return points;
     }
-    if (!restart) return false;
+  } catch (const EVEDRIXEngineError& error) {
+    // A path through a damaged page leads to no record.
+    if (error.ErrorCode() != IndexFile().BuffersCorruptCode()) throw;
+    return false;
   }
 }
 
 // ---------------------------------------------------------------------------
 // First, last, steps of the position
 
-bool TIndexTree::MoveToFirst() { return MoveToEnd(false); }
+bool TIndexTree::MoveToFirst(const TEntryTest& accept) { return MoveToEnd(false, accept); }
 
-bool TIndexTree::MoveToLast() { return MoveToEnd(true); }
+bool TIndexTree::MoveToLast(const TEntryTest& accept) { return MoveToEnd(true, accept); }
 
-bool TIndexTree::MoveToEnd(bool last) {
-  if (UsesFilterKeys()) return MoveToFilterKeyEnd(last);
+bool TIndexTree::MoveToEnd(bool last, const TEntryTest& accept) {
   // The end of the range: its first key not below the begin key, or its
   // last key not above the end key.
   const std::uint8_t* bound = last ? end_buffer_.data() : begin_buffer_.data();
@@ -423,7 +391,7 @@ bool TIndexTree::MoveToEnd(bool last) {
       found = FirstLast(last, pos, retry);
     }
     if (retry) continue;
-    if (found && !Passes(pos)) found = StepFiltered(pos, !last, retry);
+    if (found && !accept(pos.Record())) found = StepPassing(pos, !last, retry, accept);
     if (retry) continue;
     if (!found || !InRange(pos.Key())) {
       ClearPosition();
@@ -435,9 +403,8 @@ bool TIndexTree::MoveToEnd(bool last) {
   }
 }
 
-bool TIndexTree::MoveBy(std::int32_t step) {
+bool TIndexTree::MoveBy(std::int32_t step, const TEntryTest& accept) {
   if (!HasPosition()) return false;
-  if (UsesFilterKeys()) return MoveByFilterKeys(step);
   const bool forward = step > 0;
   std::int32_t remaining = step > 0 ? step : -step;
   if (position_stale_) {
@@ -449,14 +416,13 @@ bool TIndexTree::MoveBy(std::int32_t step) {
     const bool keep_bof = bof_, keep_eof = eof_;
     const bool range = range_in_effect_;
     range_in_effect_ = false;
-    const bool found = FindKeyPosition(key.data(), true);
+    const bool found = FindKeyPosition(key.data(), true, false, accept);
     range_in_effect_ = range;
     if (!HasPosition()) return false;
     const bool landed_after = !found && !eof_;
     bof_ = keep_bof;
     eof_ = keep_eof;
-    if (!found && (landed_after == forward) && InRange(GetCurrentKey()) &&
-        (filter_bitmap_ == nullptr || filter_bitmap_->BitSet(CurrentRecordNumber()))) {
+    if (!found && (landed_after == forward) && InRange(GetCurrentKey()) && accept(CurrentRecordNumber())) {
       bof_ = eof_ = false;
       --remaining;
     }
@@ -475,10 +441,10 @@ bool TIndexTree::MoveBy(std::int32_t step) {
       std::unique_ptr<TPage> old_page;
       bool retry = false;
       bool moved;
-      if (range_in_effect_ || filter_bitmap_ != nullptr) {
+      if (range_in_effect_ || !accept.Empty()) {
         old_page = NewPage();
         old_page->Copy(*pos.Page);
-        moved = StepFiltered(pos, forward, retry) && InRange(pos.Key());
+        moved = StepPassing(pos, forward, retry, accept) && InRange(pos.Key());
       } else {
         moved = Step(pos, forward, retry);
       }
@@ -494,7 +460,7 @@ bool TIndexTree::MoveBy(std::int32_t step) {
         // The table changed: find the current key again and step from there.
         std::vector<std::uint8_t> key(GetCurrentKey(), GetCurrentKey() + key_size_);
         const bool keep_bof = bof_, keep_eof = eof_;
-        if (!FindKeyPosition(key.data(), true) && !HasPosition()) return false;
+        if (!FindKeyPosition(key.data(), true, false, accept) && !HasPosition()) return false;
         bof_ = keep_bof;
         eof_ = keep_eof;
         continue;
@@ -511,33 +477,38 @@ bool TIndexTree::MoveBy(std::int32_t step) {
 
 bool TIndexTree::CountAllKeys(std::int32_t& count) {
   count = 0;
-  const std::int32_t root = RootPageNumber();
-  if (root == 0) return true;
-  auto page = NewPage();
-  if (!ReadPage(root, *page)) return false;
-  if (!PageFits(*page, 1)) {
-    StartOverOrRaiseCorrupt();
-    return false;
-  }
-  if (!definition_.NoKeyStatistics || !IsBranchPage(page->PageType())) {
-    count = page->TotalLowerKeyCount();
-    return true;
-  }
+  bool walk_leaves = false;
+  // The root's lower-key counts (a root leaf: its keys) are the total.
+  const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber, std::int32_t) {
+    if (!definition_.NoKeyStatistics || !IsBranchPage(page.PageType())) {
+      count = page.TotalLowerKeyCount();
+    } else {
+      walk_leaves = true;
+    }
+    return TDescend::None();
+  });
+  if (end == TWalkEnd::kStartOver) return false;
+  if (!walk_leaves) return true;
   // Without lower-key counts: the sum over the leaves.
   TLeafPos pos;
   bool retry = false;
   if (!FirstLast(false, pos, retry)) return !retry;
-  std::int32_t number = pos.Number;
+  TPageNumber number = pos.Number;
   const std::int32_t limit = table_.PhysicalPagesUsed();
+  TPagePin pin;
+  count = pos.Page->NumberOfKeys();
+  TPageNumber right = pos.Page->RightNumber();
   for (std::int32_t hops = 0;; ++hops) {
-    count += pos.Page->NumberOfKeys();
-    number = pos.Page->RightNumber();
+    number = right;
     if (number == 0) return true;
     if (hops > limit) {
+      pin.Release();
       StartOverOrRaiseCorrupt();
       return false;
     }
-    if (!ReadPage(number, *pos.Page)) return false;
+    if (!PinPage(number, pin)) return false;
+    count += pin->NumberOfKeys();
+    right = pin->RightNumber();
   }
 }
 
@@ -551,8 +522,7 @@ std::int32_t TIndexTree::TotalKeyCount() {
 bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& retry) {
   retry = false;
   if (!pos.Page) pos.Page = NewPage();
-  std::int32_t number = RootPageNumber();
-  if (number == 0 || absolute < 1) return false;
+  if (RootPageNumber() == 0 || absolute < 1) return false;
   TPage& page = *pos.Page;
   std::int32_t before = 0;  // keys before the current page's subtree
   if (definition_.NoKeyStatistics) {
@@ -560,7 +530,7 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
     const std::int32_t limit = table_.PhysicalPagesUsed();
     for (std::int32_t hops = 0; absolute > before + page.NumberOfKeys(); ++hops) {
       before += page.NumberOfKeys();
-      const std::int32_t right = page.RightNumber();
+      const TPageNumber right = page.RightNumber();
       if (right == 0) return false;
       if (hops > limit) return StartOver(retry);
       if (!ReadPage(right, page)) {
@@ -573,35 +543,31 @@ bool TIndexTree::PositionOnSequence(std::int32_t absolute, TLeafPos& pos, bool& 
     pos.Sequence = absolute;
     return true;
   }
-  for (std::int32_t level = 1;; ++level) {
-    if (level > kMaxIndexLevels) return StartOver(retry);
-    if (!ReadPage(number, page)) {
-      retry = true;
-      return false;
-    }
-    if (!PageFits(page, level)) return StartOver(retry);
-    const std::int32_t n = page.NumberOfKeys();
-    if (!IsBranchPage(page.PageType())) {
+  bool found = false;
+  const TWalkEnd end = WalkDown(0, [&](const TPage& at, TPageNumber number, std::int32_t) {
+    const std::int32_t n = at.NumberOfKeys();
+    if (!IsBranchPage(at.PageType())) {
       const std::int32_t k = absolute - before;
-      if (k < 1 || k > n) return false;
+      if (k < 1 || k > n) return TDescend::Halt();
+      page.Copy(at);
       pos.Number = number;
       pos.KeyCounter = k;
       pos.Sequence = absolute;
-      return true;
+      found = true;
+      return TDescend::None();
     }
-    std::int32_t k = 1;
-    for (; k <= n; ++k) {
-      const std::int32_t count = page.GetLowerKeyCount(k);
-      if (absolute <= before + count) break;
+    for (std::int32_t k = 1; k <= n; ++k) {
+      const std::int32_t count = at.GetLowerKeyCount(k);
+      if (absolute <= before + count) return TDescend::Into(k);
       before += count;
     }
-    if (k > n) return false;
-    number = page.GetRecordNumber(k);
-  }
+    return TDescend::Halt();
+  });
+  if (end == TWalkEnd::kStartOver) retry = true;
+  return found;
 }
 
 bool TIndexTree::SetToSequenceNumber(std::int32_t target) {
-  if (UsesFilterKeys()) return SetToSequenceInFilterKeys(target);
   for (;;) {
     const std::int32_t offset = range_in_effect_ ? begin_sequence_number_ - 1 : 0;
     if (target < 1) return false;
@@ -708,8 +674,9 @@ void TIndexTree::SetBitsUpToKey(const std::uint8_t* begin_key, const std::uint8_
   }
 }
 
-std::int32_t TIndexTree::CountConsecutiveRecords(std::int32_t limit, bool forward) const {
+std::int32_t TIndexTree::CountConsecutiveRecords(std::int32_t limit, TReadDirection direction) const {
   if (!HasPosition() || limit <= 0) return 0;
+  const bool forward = direction == TReadDirection::Forward;
   std::int32_t count = 1;
   std::int32_t i = cur_key_counter_;
   const std::int32_t n = current_page_->NumberOfKeys();

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/cursor/btree_internal.h"
+#include "engine/btree/btree_internal.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 
@@ -267,7 +267,66 @@ void TIndexTree::TChange::Free(TPage& page) {
   page.SetIsDirty(true);
 }
 
+std::int32_t TIndexTree::TChange::LowerKeyCountAfter(const TWork& work, std::int32_t key_counter) {
+  if (work.Copy) return work.Copy->GetLowerKeyCount(key_counter);
+  std::int32_t count = work.Pinned->GetLowerKeyCount(key_counter);
+  for (const auto& [entry, delta] : work.PendingCounts) {
+    if (entry == key_counter) count += delta;
+  }
+  return count;
+}
+
+std::int32_t TIndexTree::TChange::TotalAfter(const TWork& work) {
+  if (work.Copy) return work.Copy->TotalLowerKeyCount();
+  std::int32_t total = work.Pinned->TotalLowerKeyCount();
+  for (const auto& pending : work.PendingCounts) total += pending.second;
+  return total;
+}
+
+void TIndexTree::TChange::CheckPagesToWrite() {
+  const auto find = [this](std::int32_t number) -> const TWork* {
+    for (const TWork& work : pages_) {
+      if (work.Number == number) return &work;
+    }
+    return nullptr;
+  };
+  const auto page_of = [](const TWork& work) -> const TPage& { return work.Copy ? *work.Copy : *work.Pinned; };
+  const TKeyComparer& comparer = tree_.comparer_;
+  const bool counts = !tree_.definition_.NoKeyStatistics;
+  for (const TWork& work : pages_) {
+    if (!work.Copy || !work.Copy->IsDirty()) continue;
+    const TPage& page = *work.Copy;
+    const std::int32_t n = page.NumberOfKeys();
+    if (n == 0) continue;  // freed
+    if (page.PageDataOverflowed()) RaiseCorrupt();
+    for (std::int32_t i = 2; i <= n; ++i) {
+      if (comparer.CompareKeys(page.GetKey(i - 1), page.GetKey(i)) >= 0) RaiseCorrupt();
+    }
+    if (const TWork* right = page.RightNumber() != 0 ? find(page.RightNumber()) : nullptr) {
+      const TPage& next = page_of(*right);
+      if (next.LeftNumber() != work.Number) RaiseCorrupt();
+      if (next.NumberOfKeys() > 0 && comparer.CompareKeys(page.GetKey(n), next.GetKey(1)) >= 0) RaiseCorrupt();
+    }
+    if (const TWork* left = page.LeftNumber() != 0 ? find(page.LeftNumber()) : nullptr) {
+      if (page_of(*left).RightNumber() != work.Number) RaiseCorrupt();
+    }
+    if (!IsBranchPage(page.PageType())) continue;
+    for (std::int32_t i = 1; i <= n; ++i) {
+      const TWork* child = find(page.GetRecordNumber(i));
+      if (child == nullptr) continue;
+      const TPage& child_page = page_of(*child);
+      if (child_page.NumberOfKeys() == 0 || comparer.CompareKeys(page.GetKey(i), child_page.GetKey(1)) != 0) {
+        RaiseCorrupt();
+      }
+      if (counts && LowerKeyCountAfter(work, i) != TotalAfter(*child)) RaiseCorrupt();
+    }
+  }
+}
+
 void TIndexTree::TChange::Commit() {
+#ifndef NDEBUG
+  CheckPagesToWrite();
+#endif
   // Nothing below can fail for want of a read: every page is pinned.
   for (TWork& work : pages_) {
     if (!work.Copy) {
@@ -278,9 +337,6 @@ void TIndexTree::TChange::Commit() {
       continue;
     }
     if (!work.Copy->IsDirty()) continue;
-#ifndef NDEBUG
-    if (work.Copy->NumberOfKeys() > 0 && work.Copy->PageDataOverflowed()) tree_.RaiseCorrupt();
-#endif
     work.Pinned->Copy(*work.Copy);
     work.Pinned->SetIsDirty(true);
   }

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Runs scripts/check-layers.sh on small planted trees: every include that
+# points downwards or into its own layer passes, every include that points
+# upwards (or sideways between text and crypto) fails and is named.
+# Usage: check_layers_test.sh <source dir>
+set -euo pipefail
+source_dir=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# plant <case name> <expected: pass|fail> <file> <included header>...
+plant() {
+  local name=$1 expected=$2 file=$3
+  shift 3
+  local root="$work/$name"
+  mkdir -p "$root/scripts" "$root/$(dirname "$file")"
+  cp "$source_dir/scripts/check-layers.sh" "$root/scripts/"
+  : >"$root/$file"
+  for header in "$@"; do echo "#include \"$header\"" >>"$root/$file"; done
+  git -C "$root" init -q
+  local output status=0
+  output=$("$root/scripts/check-layers.sh" 2>&1) || status=$?
+  if [ "$expected" = pass ] && [ "$status" -ne 0 ]; then
+    echo "FAIL $name: refused a permitted include: $output"
+    failures=$((failures + 1))
+  elif [ "$expected" = fail ] && { [ "$status" -eq 0 ] || ! grep -q "layer violation: $file" <<<"$output"; }; then
+    echo "FAIL $name: accepted an upward include: $output"
+    failures=$((failures + 1))
+  else
+    echo "ok   $name"
+  fi
+}
+
+plant btree_on_core pass engine/btree/tree.cc engine/core/data_table.h engine/lib/engine_error.h
+plant btree_own_folder pass engine/btree/tree.cc engine/btree/btree.h
+plant cursor_on_btree pass engine/cursor/cursor.cc engine/btree/btree.h engine/core/data_table.h
+plant sql_on_btree pass engine/sql/plan.cc engine/btree/key_compare.h
+plant btree_on_cursor fail engine/btree/tree.h engine/cursor/local_data_cursor.h
+plant btree_on_sql fail engine/btree/tree.cc engine/sql/statement.h
+plant core_on_btree fail engine/core/table.cc engine/btree/btree.h
+plant expr_on_btree fail engine/expr/eval.cc engine/btree/key_compare.h
+plant text_on_crypto fail engine/lib/text/a.cc engine/lib/crypto/md5.h
+
+# And the real tree as it stands.
+if "$source_dir/scripts/check-layers.sh"; then
+  echo "ok   source tree"
+else
+  echo "FAIL source tree"
+  failures=$((failures + 1))
+fi
+exit $((failures > 0))
