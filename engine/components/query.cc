@@ -248,6 +248,8 @@ void TVEDRIXQuery::Prepare() {
 }
 
 void TVEDRIXQuery::UnPrepare() {
+  // The open dataset reads the statement's result cursor.
+  if (prepared_) CheckInactive();
   SetPreparedState(false);
   SetDBFlag(1, false);
 }

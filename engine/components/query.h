@@ -133,7 +133,7 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
 
   // ---- preparation and execution ----
   bool Prepared() const { return prepared_; }
-  // REQUIRES: the dataset is closed.
+  // Both directions need the dataset closed.
   void SetPrepared(bool value);
   void Prepare();
   void UnPrepare();

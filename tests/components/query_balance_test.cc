@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine_test_table.h"
+#include "platform/db/db_messages.h"
 #include "query_fixture.h"
 #include "tests/sql/day_table_fixture.h"
 
@@ -112,6 +113,16 @@ TEST_F(QueryBalanceTest, ScrollingTheDayTableRerunsTheFiveQueries) {
   // The week of leave has no balance; the parameter was never bound by the
   // application, so each run took the current row's value.
   EXPECT_FALSE(queries[0]->ParamByName("KW").Bound());
+
+  // The link fields: the source's KW and the query's own KW column.
+  std::vector<TField*> master_fields, detail_fields;
+  queries[0]->GetDetailLinkFields(master_fields, detail_fields);
+  ASSERT_EQ(master_fields.size(), 1u);
+  EXPECT_EQ(master_fields[0], &day_table.FieldByName("KW"));
+  ASSERT_EQ(detail_fields.size(), 1u);
+  EXPECT_EQ(detail_fields[0], &queries[0]->FieldByName("KW"));
+  // The statement the open dataset reads cannot be freed under it.
+  EXPECT_EQ(ErrorText([&] { queries[0]->UnPrepare(); }), std::string(db_messages::SDataSetOpen));
 
   // A value the application sets wins over the source.
   queries[0]->ParamByName("KW").SetAsInteger(20);
