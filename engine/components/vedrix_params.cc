@@ -6,6 +6,7 @@
 #include "engine/components/sql_literals.h"
 #include "engine/core/data_file.h"
 #include "engine/lib/fixed_codec.h"
+#include "platform/db/field.h"
 #include "platform/ansi_text.h"
 #include "platform/bcd.h"
 #include "platform/db/db_error.h"
@@ -41,50 +42,93 @@ TFieldType FieldTypeOfKind(TVariant::TKind kind) {
 // ---- TVEDRIXParam -------------------------------------------------------------
 
 void TVEDRIXParam::SetDataType(TFieldType value) {
-  data_type_ = value;
-  value_ = TVariant();
+  TVEDRIXParam& r = Resolved();
+  r.data_type_ = value;
+  r.value_ = TVariant();
 }
 
 void TVEDRIXParam::SetValue(const TVariant& value) {
-  bound_ = !value.IsNull();
-  if (data_type_ == TFieldType::ftUnknown) data_type_ = FieldTypeOfKind(value.Kind());
-  value_ = value;
+  TVEDRIXParam& r = Resolved();
+  r.bound_ = !value.IsNull();
+  if (r.data_type_ == TFieldType::ftUnknown) r.data_type_ = FieldTypeOfKind(value.Kind());
+  r.value_ = value;
+}
+
+const TVEDRIXParam& TVEDRIXParam::Resolved() const {
+  if (collection_ == nullptr || name_.empty()) return *this;
+  const TVEDRIXParam* first = collection_->FindParam(name_);
+  return first != nullptr ? *first : *this;
+}
+
+TVEDRIXParam& TVEDRIXParam::Resolved() {
+  return const_cast<TVEDRIXParam&>(static_cast<const TVEDRIXParam*>(this)->Resolved());
+}
+
+void TVEDRIXParam::SetTyped(TFieldType type, const TVariant& value) {
+  Resolved().data_type_ = type;
+  SetValue(value);
+}
+
+void TVEDRIXParam::Assign(const TVEDRIXParam& source) {
+  const TVEDRIXParam& from = source.Resolved();
+  TVEDRIXParam& r = Resolved();
+  r.data_type_ = from.data_type_;
+  r.value_ = from.value_;
+  r.bound_ = from.bound_;
+  name_ = source.name_;
+}
+
+void TVEDRIXParam::AssignFieldValue(const TField& field, const TVariant& value) {
+  TFieldType type = field.DataType();
+  if ((type == TFieldType::ftMemo || type == TFieldType::ftFmtMemo) && field.Size() > 512) type = TFieldType::ftString;
+  TVEDRIXParam& r = Resolved();
+  r.data_type_ = type;
+  if (value.IsNull()) r.value_ = TVariant();
+  else r.value_ = value;
+  r.bound_ = true;
+}
+
+void TVEDRIXParam::AssignField(const TField& field) {
+  AssignFieldValue(field, field.AsVariant());
+  name_ = field.FieldName();
 }
 
 std::string TVEDRIXParam::AsString() const {
+  const TVariant& value = Resolved().value_;
   using K = TVariant::TKind;
-  switch (value_.Kind()) {
+  switch (value.Kind()) {
     case K::vkNull: return {};
     case K::vkBoolean:
-      if (data_type_ == TFieldType::ftBoolean) return value_.Boolean() ? db_messages::STextTrue : db_messages::STextFalse;
-      return value_.Boolean() ? "True" : "False";
-    case K::vkInteger: return std::to_string(value_.Integer());
-    case K::vkFloat: return FloatToGeneralText(value_.Float());
-    case K::vkCurrency: return CurrToGeneralText(value_.CurrencyValue());
-    case K::vkDateTime: return DateTimeToAnsiStr(value_.DateTimeValue(), true);
-    case K::vkString: return value_.String();
-    case K::vkBytes: return std::string(value_.Bytes().begin(), value_.Bytes().end());
+      if (Resolved().data_type_ == TFieldType::ftBoolean) return value.Boolean() ? db_messages::STextTrue : db_messages::STextFalse;
+      return value.Boolean() ? "True" : "False";
+    case K::vkInteger: return std::to_string(value.Integer());
+    case K::vkFloat: return FloatToGeneralText(value.Float());
+    case K::vkCurrency: return CurrToGeneralText(value.CurrencyValue());
+    case K::vkDateTime: return DateTimeToAnsiStr(value.DateTimeValue(), true);
+    case K::vkString: return value.String();
+    case K::vkBytes: return std::string(value.Bytes().begin(), value.Bytes().end());
     case K::vkArray: break;
   }
   throw EConvertError("An array value has no text form");
 }
 
 std::int64_t TVEDRIXParam::AsLargeInt() const {
+  const TVariant& value = Resolved().value_;
   using K = TVariant::TKind;
-  switch (value_.Kind()) {
+  switch (value.Kind()) {
     case K::vkNull: return 0;
-    case K::vkBoolean: return value_.Boolean() ? 1 : 0;
-    case K::vkInteger: return value_.Integer();
-    case K::vkCurrency: return value_.CurrencyValue() / kCurrencyScale;
+    case K::vkBoolean: return value.Boolean() ? 1 : 0;
+    case K::vkInteger: return value.Integer();
+    case K::vkCurrency: return value.CurrencyValue() / kCurrencyScale;
     case K::vkFloat:
     case K::vkDateTime: {
-      const double d = value_.Kind() == K::vkFloat ? value_.Float() : value_.DateTimeValue();
+      const double d = value.Kind() == K::vkFloat ? value.Float() : value.DateTimeValue();
       if (!(std::fabs(d) < 9.2e18)) NotConvertible(AsString(), "integer value");
       return static_cast<std::int64_t>(std::llround(d));
     }
     case K::vkString: {
       std::int64_t n = 0;
-      if (!TryTextToInt64(value_.String(), n)) NotConvertible(value_.String(), "integer value");
+      if (!TryTextToInt64(value.String(), n)) NotConvertible(value.String(), "integer value");
       return n;
     }
     default: break;
@@ -99,17 +143,18 @@ std::int32_t TVEDRIXParam::AsInteger() const {
 }
 
 double TVEDRIXParam::AsFloat() const {
+  const TVariant& value = Resolved().value_;
   using K = TVariant::TKind;
-  switch (value_.Kind()) {
+  switch (value.Kind()) {
     case K::vkNull: return 0;
-    case K::vkBoolean: return value_.Boolean() ? 1 : 0;
-    case K::vkInteger: return static_cast<double>(value_.Integer());
-    case K::vkFloat: return value_.Float();
-    case K::vkCurrency: return CurrToFloat(value_.CurrencyValue());
-    case K::vkDateTime: return value_.DateTimeValue();
+    case K::vkBoolean: return value.Boolean() ? 1 : 0;
+    case K::vkInteger: return static_cast<double>(value.Integer());
+    case K::vkFloat: return value.Float();
+    case K::vkCurrency: return CurrToFloat(value.CurrencyValue());
+    case K::vkDateTime: return value.DateTimeValue();
     case K::vkString: {
       double d = 0;
-      if (!TryTextToFloat(value_.String(), '.', d)) NotConvertible(value_.String(), "floating point value");
+      if (!TryTextToFloat(value.String(), '.', d)) NotConvertible(value.String(), "floating point value");
       return d;
     }
     default: break;
@@ -118,10 +163,11 @@ double TVEDRIXParam::AsFloat() const {
 }
 
 Currency TVEDRIXParam::AsCurrency() const {
-  if (value_.Kind() == TVariant::TKind::vkCurrency) return value_.CurrencyValue();
-  if (value_.Kind() == TVariant::TKind::vkString) {
+  const TVariant& value = Resolved().value_;
+  if (value.Kind() == TVariant::TKind::vkCurrency) return value.CurrencyValue();
+  if (value.Kind() == TVariant::TKind::vkString) {
     Currency c = 0;
-    if (!TryTextToCurr(value_.String(), '.', c)) NotConvertible(value_.String(), "currency value");
+    if (!TryTextToCurr(value.String(), '.', c)) NotConvertible(value.String(), "currency value");
     return c;
   }
   Currency c = 0;
@@ -130,41 +176,41 @@ Currency TVEDRIXParam::AsCurrency() const {
 }
 
 bool TVEDRIXParam::AsBoolean() const {
+  const TVariant& value = Resolved().value_;
   using K = TVariant::TKind;
-  switch (value_.Kind()) {
+  switch (value.Kind()) {
     case K::vkNull: return false;
-    case K::vkBoolean: return value_.Boolean();
-    case K::vkString: return AnsiStrToBoolean(value_.String());
+    case K::vkBoolean: return value.Boolean();
+    case K::vkString: return AnsiStrToBoolean(value.String());
     default: return AsFloat() != 0;
   }
 }
 
 TDateTime TVEDRIXParam::AsDateTime() const {
-  if (value_.Kind() == TVariant::TKind::vkString) return AnsiStrToDateTime(value_.String());
+  const TVariant& value = Resolved().value_;
+  if (value.Kind() == TVariant::TKind::vkString) return AnsiStrToDateTime(value.String());
   return AsFloat();
 }
 
-void TVEDRIXParam::SetAsString(const std::string& value) {
-  data_type_ = TFieldType::ftString;
-  SetValue(TVariant(value));
-}
-void TVEDRIXParam::SetAsInteger(std::int32_t value) {
-  data_type_ = TFieldType::ftInteger;
-  SetValue(TVariant(value));
-}
-void TVEDRIXParam::SetAsFloat(double value) {
-  data_type_ = TFieldType::ftFloat;
-  SetValue(TVariant(value));
-}
-void TVEDRIXParam::SetAsBoolean(bool value) {
-  data_type_ = TFieldType::ftBoolean;
-  SetValue(TVariant(value));
-}
+void TVEDRIXParam::SetAsString(const std::string& value) { SetTyped(TFieldType::ftString, TVariant(value)); }
+void TVEDRIXParam::SetAsInteger(std::int32_t value) { SetTyped(TFieldType::ftInteger, TVariant(value)); }
+void TVEDRIXParam::SetAsFloat(double value) { SetTyped(TFieldType::ftFloat, TVariant(value)); }
+void TVEDRIXParam::SetAsBoolean(bool value) { SetTyped(TFieldType::ftBoolean, TVariant(value)); }
+void TVEDRIXParam::SetAsSmallInt(std::int32_t value) { SetTyped(TFieldType::ftSmallint, TVariant(value)); }
+void TVEDRIXParam::SetAsWord(std::int32_t value) { SetTyped(TFieldType::ftWord, TVariant(value)); }
+void TVEDRIXParam::SetAsLargeInt(std::int64_t value) { SetTyped(TFieldType::ftLargeint, TVariant(value)); }
+void TVEDRIXParam::SetAsCurrency(Currency value) { SetTyped(TFieldType::ftCurrency, TVariant::Currency(value)); }
+void TVEDRIXParam::SetAsBCD(Currency value) { SetTyped(TFieldType::ftBCD, TVariant::Currency(value)); }
+void TVEDRIXParam::SetAsMemo(const std::string& value) { SetTyped(TFieldType::ftMemo, TVariant(value)); }
+void TVEDRIXParam::SetAsBlob(const std::string& value) { SetTyped(TFieldType::ftBlob, TVariant(value)); }
+void TVEDRIXParam::SetAsDate(TDateTime value) { SetTyped(TFieldType::ftDate, TVariant::DateTime(value)); }
+void TVEDRIXParam::SetAsTime(TDateTime value) { SetTyped(TFieldType::ftTime, TVariant::DateTime(value)); }
+void TVEDRIXParam::SetAsDateTime(TDateTime value) { SetTyped(TFieldType::ftDateTime, TVariant::DateTime(value)); }
 
 // ---- TVEDRIXParams ------------------------------------------------------------
 
 TVEDRIXParam& TVEDRIXParams::Add() {
-  items_.push_back(std::make_unique<TVEDRIXParam>());
+  items_.push_back(std::make_unique<TVEDRIXParam>(this));
   return *items_.back();
 }
 
@@ -179,6 +225,44 @@ TVEDRIXParam* TVEDRIXParams::FindParam(const std::string& name) {
   for (auto& item : items_)
     if (AnsiSameText(item->Name(), name)) return item.get();
   return nullptr;
+}
+
+const TVEDRIXParam* TVEDRIXParams::FindParam(const std::string& name) const {
+  for (const auto& item : items_)
+    if (AnsiSameText(item->Name(), name)) return item.get();
+  return nullptr;
+}
+
+void TVEDRIXParams::AssignValues(const TVEDRIXParams& source) {
+  for (const auto& item : source.items_)
+    if (TVEDRIXParam* target = FindParam(item->Name())) target->Assign(*item);
+}
+
+void TVEDRIXParams::Assign(const TVEDRIXParams& source) {
+  if (&source == this) return;
+  items_.clear();
+  for (const auto& item : source.items_) {
+    TVEDRIXParam& copy = Add();
+    copy.SetName(item->Name());
+    // Straight copies of the raw fields: items of equal names share the
+    // first one's state here as in `source`.
+    copy.data_type_ = item->data_type_;
+    copy.value_ = item->value_;
+    copy.bound_ = item->bound_;
+  }
+}
+
+bool TVEDRIXParams::IsEqual(const TVEDRIXParams& other) const {
+  if (items_.size() != other.items_.size()) return false;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    const TVEDRIXParam& a = *items_[i];
+    const TVEDRIXParam& b = *other.items_[i];
+    if (a.Name() != b.Name() || a.DataType() != b.DataType() || a.IsNull() != b.IsNull() || a.Bound() != b.Bound())
+      return false;
+    if (a.Value().Kind() != b.Value().Kind()) return false;
+    if (!a.IsNull() && !(a.Value() == b.Value())) return false;
+  }
+  return true;
 }
 
 TVEDRIXParam& TVEDRIXParams::ParamByName(const std::string& name) {

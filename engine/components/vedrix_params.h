@@ -1,7 +1,12 @@
 // TVEDRIXParams: a collection of named, typed values (TVEDRIXParam) that
-// carries values across into the engine by position. Here it holds the
-// arguments of a custom SQL or filter function as the engine hands them
-// over (ParamsFromEngine).
+// carries values across into the engine by position: the arguments of a
+// custom SQL or filter function as the engine hands them over
+// (ParamsFromEngine), and the parameters of a query's statements.
+//
+// Items of one collection whose names are equal ignoring case share one
+// type, value and bound flag: each acts on the first item of that name (an
+// item without a name acts on itself). A statement that uses :x twice
+// therefore gets the same value at both places.
 //
 // Texts are Windows-1252 bytes, as everywhere in the component layer.
 #pragma once
@@ -22,26 +27,42 @@
 namespace vedrix {
 
 struct TFieldDefinition;
+class TField;
+class TVEDRIXParams;
 
 class TVEDRIXParam {
  public:
   TVEDRIXParam() = default;
+  explicit TVEDRIXParam(TVEDRIXParams* collection) : collection_(collection) {}
+  TVEDRIXParam(const TVEDRIXParam&) = delete;
+  TVEDRIXParam& operator=(const TVEDRIXParam&) = delete;
 
   const std::string& Name() const { return name_; }
   void SetName(const std::string& value) { name_ = value; }
-  TFieldType DataType() const { return data_type_; }
+  TFieldType DataType() const { return Resolved().data_type_; }
   // A new type clears the value.
   void SetDataType(TFieldType value);
-  bool Bound() const { return bound_; }
-  void SetBound(bool value) { bound_ = value; }
+  bool Bound() const { return Resolved().bound_; }
+  void SetBound(bool value) { Resolved().bound_ = value; }
   // True after creation and Clear, and for a Null value.
-  bool IsNull() const { return value_.IsNull(); }
-  const TVariant& Value() const { return value_; }
+  bool IsNull() const { return Resolved().value_.IsNull(); }
+  const TVariant& Value() const { return Resolved().value_; }
   // Bound becomes true for any value but Null; a parameter without a type
   // takes the type of the value's kind.
   void SetValue(const TVariant& value);
   // Null again; Bound stays.
-  void Clear() { value_ = TVariant(); }
+  void Clear() { Resolved().value_ = TVariant(); }
+  // The item whose type and value this one uses: the first item of the
+  // collection with this name, else this item.
+  const TVEDRIXParam& Resolved() const;
+  TVEDRIXParam& Resolved();
+
+  // Type, value (or null), Bound and Name of `source`.
+  void Assign(const TVEDRIXParam& source);
+  // The field's type (a memo longer than 512 characters as ftString), its
+  // value or null, Bound; then the field's name.
+  void AssignField(const TField& field);
+  void AssignFieldValue(const TField& field, const TVariant& value);
 
   // Typed reads: 0, false or the empty text for a null parameter. Numbers
   // and texts convert into each other where the text holds a number; a
@@ -54,13 +75,33 @@ class TVEDRIXParam {
   bool AsBoolean() const;
   TDateTime AsDateTime() const;
 
+  std::string AsMemo() const { return AsString(); }
+  std::string AsBlob() const { return AsString(); }
+  std::string Text() const { return AsString(); }
+
   // Typed writes: the type, then the value.
   void SetAsString(const std::string& value);
   void SetAsInteger(std::int32_t value);
   void SetAsFloat(double value);
   void SetAsBoolean(bool value);
+  void SetAsSmallInt(std::int32_t value);
+  void SetAsWord(std::int32_t value);
+  void SetAsLargeInt(std::int64_t value);
+  void SetAsCurrency(Currency value);
+  void SetAsBCD(Currency value);
+  void SetAsMemo(const std::string& value);
+  void SetAsBlob(const std::string& value);
+  void SetAsDate(TDateTime value);
+  void SetAsTime(TDateTime value);
+  void SetAsDateTime(TDateTime value);
+  // Text without changing the type.
+  void SetText(const std::string& value) { SetValue(TVariant(value)); }
 
  private:
+  friend class TVEDRIXParams;
+  void SetTyped(TFieldType type, const TVariant& value);
+
+  TVEDRIXParams* collection_ = nullptr;
   std::string name_;
   TFieldType data_type_ = TFieldType::ftUnknown;
   TVariant value_;
@@ -82,8 +123,18 @@ class TVEDRIXParams {
   TVEDRIXParam& CreateParam(TFieldType data_type, const std::string& name);
   // The first parameter of that name ignoring case; nullptr when none.
   TVEDRIXParam* FindParam(const std::string& name);
+  const TVEDRIXParam* FindParam(const std::string& name) const;
   // As FindParam; an unknown name raises "Parameter '%s' nicht gefunden".
   TVEDRIXParam& ParamByName(const std::string& name);
+  // For every item of `source` in order, the item of this name here (when
+  // there is one) is assigned that item.
+  void AssignValues(const TVEDRIXParams& source);
+  // Becomes a copy of `source`, item by item.
+  void Assign(const TVEDRIXParams& source);
+  // Equal counts and, position by position, equal names (case-sensitive),
+  // types, null flags, bound flags and values (the value is not compared
+  // while this item's value is null).
+  bool IsEqual(const TVEDRIXParams& other) const;
 
  private:
   std::vector<std::unique_ptr<TVEDRIXParam>> items_;

@@ -1,0 +1,212 @@
+// The query component: SQL text and its parameters, preparing, opening on
+// a result, ExecSQL, rows affected, the row limit, plans, results kept as
+// tables and the component's misuse checks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/components/query.h"
+#include "engine/sql/query_statement.h"
+#include "platform/db/db_messages.h"
+#include "query_fixture.h"
+
+namespace vedrix::testing_components {
+namespace {
+
+class QueryComponentTest : public QueryTest {
+ protected:
+  void SetUp() override {
+    QueryTest::SetUp();
+    db_->Execute("CREATE TABLE T (Id INTEGER, Name VARCHAR(20), Score FLOAT, PRIMARY KEY (Id))");
+    for (int i = 1; i <= 10; ++i)
+      db_->Execute("INSERT INTO T (Id, Name, Score) VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) +
+                   "', " + std::to_string(i * 1.5) + ")");
+  }
+};
+
+TEST_F(QueryComponentTest, OpensOnTheResultWithParametersBoundByName) {
+  auto query = NewQuery("SELECT Id, Name FROM T\nWHERE Id >= :low AND Id <= :High\nORDER BY Id");
+  EXPECT_EQ(query->Text(), "SELECT Id, Name FROM T\nWHERE Id >= ? AND Id <= ?\nORDER BY Id\n");
+  ASSERT_EQ(query->ParamCount(), 2);
+  query->ParamByName("LOW").SetAsInteger(3);
+  query->ParamByName("high").SetAsInteger(5);
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 3);
+  EXPECT_EQ(query->FieldByName("Name").AsString(), "n3");
+  EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stSelect);
+  EXPECT_GE(query->ExecutionTime(), 0.0);
+  query->Close();
+
+  // The same text again keeps the prepared statement and the values.
+  query->Prepare();
+  TQueryStatement* statement = query->StmtHandle();
+  query->SetSQL(query->SQL());
+  EXPECT_EQ(query->StmtHandle(), statement);
+  EXPECT_EQ(query->ParamByName("low").AsInteger(), 3);
+
+  // New text: unprepared, parameters rebuilt, values kept by name.
+  query->SetSQL("SELECT COUNT(*) FROM T WHERE Id > :low");
+  EXPECT_FALSE(query->Prepared());
+  EXPECT_EQ(query->ParamCount(), 1);
+  EXPECT_EQ(query->ParamByName("low").AsInteger(), 3);
+  query->Open();
+  EXPECT_EQ(query->Fields()[0].AsInteger(), 7);
+}
+
+TEST_F(QueryComponentTest, ExecSqlSumsRowsAffectedAndOpensOnlyOnAFinalSelect) {
+  auto query = NewQuery("UPDATE T SET Score = 0 WHERE Id <= :n;\nDELETE FROM T WHERE Id > :n");
+  query->ParamByName("n").SetAsInteger(4);
+  query->ExecSQL();
+  EXPECT_FALSE(query->Active());
+  EXPECT_EQ(query->RowsAffected(), 4 + 6);
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM T"), "4");
+  EXPECT_EQ(Scalar("SELECT SUM(Score) FROM T"), "0");
+
+  query->SetSQL("UPDATE T SET Score = 1 WHERE Id = 1;\nSELECT Id FROM T WHERE Id > 1 ORDER BY Id");
+  query->ExecSQL();
+  EXPECT_TRUE(query->Active());
+  EXPECT_EQ(query->RecordCount(), 3);
+  EXPECT_EQ(query->Fields()[0].AsInteger(), 2);
+  query->Close();
+}
+
+TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheSecond) {
+  auto query = NewQuery("SELECT Id FROM T WHERE Id = :a;\nSELECT Name FROM T WHERE Id > :b");
+  query->ParamByName("a").SetAsInteger(2);
+  query->SetGeneratePlan(true);
+  query->OnGetParams = [](TVEDRIXQuery& q) {
+    // Only the second statement has :b.
+    if (TVEDRIXParam* b = q.Params().FindParam("b")) b->SetAsInteger(8);
+  };
+  query->ExecSQL();
+  ASSERT_TRUE(query->Active());
+  EXPECT_EQ(query->RecordCount(), 2);
+  EXPECT_EQ(query->FieldByName("Name").AsString(), "n9");
+  EXPECT_NE(query->Plan().find("T"), std::string::npos);
+  // Text, Params and the prepared statement describe the first statement.
+  EXPECT_EQ(query->Text(), "SELECT Id FROM T WHERE Id = ?\n");
+  ASSERT_EQ(query->ParamCount(), 1);
+  EXPECT_EQ(query->Params().Items(0).Name(), "a");
+  EXPECT_EQ(query->ParamByName("a").AsInteger(), 2);
+  EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stSelect);
+  ASSERT_NE(query->StmtHandle(), nullptr);
+  EXPECT_EQ(query->StmtHandle()->DataQuery() != nullptr, true);
+  query->Close();
+  // Run again: the first statement's own value is used again.
+  query->ExecSQL();
+  EXPECT_EQ(query->RecordCount(), 2);
+  query->Close();
+  query->SetSQL("SELECT Id FROM T WHERE Id = :a");
+  query->ParamByName("a").SetAsInteger(2);
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 1);
+}
+
+TEST_F(QueryComponentTest, MaxRowCountReachesAPreparedStatementAtOnce) {
+  auto query = NewQuery("SELECT * FROM T ORDER BY Id");
+  query->Prepare();
+  TQueryStatement* statement = query->StmtHandle();
+  query->SetMaxRowCount(3);
+  EXPECT_EQ(statement->MaxNumOfRows(), 3);
+  query->Open();
+  EXPECT_EQ(query->StmtHandle(), statement);
+  EXPECT_EQ(query->RecordCount(), 3);
+  query->Close();
+  query->SetMaxRowCount(-1);
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 10);
+}
+
+TEST_F(QueryComponentTest, RequestLiveGivesAnUpdatableResultOnOneTable) {
+  auto query = NewQuery("SELECT * FROM T WHERE Id = 4");
+  query->SetRequestLive(true);
+  query->Open();
+  EXPECT_TRUE(query->ResultIsLive());
+  ASSERT_TRUE(query->CanModify());
+  query->Edit();
+  query->FieldByName("Name").SetAsString("live");
+  query->Post();
+  query->Close();
+  EXPECT_EQ(Scalar("SELECT Name FROM T WHERE Id = 4"), "live");
+
+  query->SetReadOnly(true);
+  query->Open();
+  EXPECT_FALSE(query->CanModify());
+  EXPECT_EQ(ErrorText([&] { query->SetReadOnly(false); }), std::string(db_messages::SDataSetOpen));
+}
+
+TEST_F(QueryComponentTest, ParamCheckOffStillReplacesButKeepsParams) {
+  auto query = std::make_unique<TVEDRIXQuery>();
+  query->SetDatabaseName("Main");
+  query->SetParamCheck(false);
+  query->SetSQL("SELECT * FROM T WHERE Id = :x");
+  EXPECT_EQ(query->Text(), "SELECT * FROM T WHERE Id = ?\n");
+  EXPECT_EQ(query->ParamCount(), 0);
+  query->Params().CreateParam(TFieldType::ftInteger, "x").SetAsInteger(5);
+  query->Open();
+  EXPECT_EQ(query->RecordCount(), 1);
+}
+
+TEST_F(QueryComponentTest, SaveToTableKeepsTheResult) {
+  auto query = NewQuery("SELECT Id, Name FROM T WHERE Id > 6");
+  query->SaveToTable("Main", "Nothing");  // no result yet: nothing happens
+  query->Open();
+  query->SaveToTable("Main", "Kept");
+  query->Close();
+  EXPECT_EQ(Scalar("SELECT COUNT(*) FROM Kept"), "4");
+  EXPECT_EQ(Scalar("SELECT MIN(Name) FROM Kept"), "n10");
+  EXPECT_NE(CodeOf([&] { Scalar("SELECT COUNT(*) FROM Nothing"); }), 0);
+}
+
+TEST_F(QueryComponentTest, MisuseIsRefusedWithTheComponentsTexts) {
+  auto query = std::make_unique<TVEDRIXQuery>();
+  query->SetDatabaseName("Main");
+  EXPECT_EQ(ErrorText([&] { query->Open(); }), "No SQL statement available");
+  EXPECT_EQ(ErrorText([&] { query->ExecSQL(); }), "No SQL statement available");
+  query->SetSQL("-- only a comment\n");
+  EXPECT_NE(ErrorText([&] { query->ExecSQL(); }), "no error");
+  EXPECT_EQ(query->DBFlags(), 0);
+
+  // A script whose last statement gives no cursor cannot be opened.
+  query->SetSQL("UPDATE T SET Score = 2 WHERE Id = 1");
+  EXPECT_EQ(ErrorText([&] { query->Open(); }), "Error creating table handle");
+  EXPECT_FALSE(query->Active());
+
+  query->SetSQL("SELECT * FROM T WHERE Id = :x");
+  EXPECT_EQ(ErrorText([&] { query->Open(); }), "No parameter type for parameter 'x'");
+  EXPECT_EQ(ErrorText([&] { query->ParamByName("y"); }), "Parameter 'y' nicht gefunden");
+
+  query->ParamByName("x").SetAsInteger(1);
+  query->Open();
+  EXPECT_EQ(ErrorText([&] { query->ExecSQL(); }), std::string(db_messages::SDataSetOpen));
+  query->Close();
+
+  // A query cannot take its parameters from itself, nor from a query that
+  // follows it.
+  TDataSource own(query.get());
+  EXPECT_EQ(ErrorText([&] { query->SetDataSource(&own); }), "Circular data links are not allowed");
+  auto follower = NewQuery("SELECT * FROM T WHERE Id = :Id");
+  TDataSource from_query(query.get());
+  follower->SetDataSource(&from_query);
+  TDataSource from_follower(follower.get());
+  EXPECT_EQ(ErrorText([&] { query->SetDataSource(&from_follower); }), "Circular data links are not allowed");
+  follower->SetDataSource(nullptr);
+}
+
+TEST(QueryStatementType, TranslatesEveryEngineKind) {
+  const TSQLStatementType expected[] = {
+      TSQLStatementType::stUnknown,       TSQLStatementType::stSelect,        TSQLStatementType::stInsert,
+      TSQLStatementType::stUpdate,        TSQLStatementType::stDelete,        TSQLStatementType::stCreateTable,
+      TSQLStatementType::stAlterTable,    TSQLStatementType::stEmptyTable,    TSQLStatementType::stOptimizeTable,
+      TSQLStatementType::stExportTable,   TSQLStatementType::stImportTable,   TSQLStatementType::stVerifyTable,
+      TSQLStatementType::stRepairTable,   TSQLStatementType::stUpgradeTable,  TSQLStatementType::stDropTable,
+      TSQLStatementType::stRenameTable,   TSQLStatementType::stCreateIndex,   TSQLStatementType::stDropIndex,
+      TSQLStatementType::stStartTransaction, TSQLStatementType::stRollbackTransaction,
+      TSQLStatementType::stCommitTransaction, TSQLStatementType::stBackup, TSQLStatementType::stRestore,
+      TSQLStatementType::stUnknown};
+  for (std::uint8_t kind = 0; kind < std::size(expected); ++kind)
+    EXPECT_EQ(StatementTypeOfKind(kind), expected[kind]) << int(kind);
+}
+
+}  // namespace
+}  // namespace vedrix::testing_components
