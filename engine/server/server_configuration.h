@@ -130,6 +130,10 @@ class TConfiguration {
   // (a TDateTime). Not written to the file.
   bool ModifyEventInProgress(const std::string& event_name, bool event_in_progress, double now);
   bool ModifyEventLastRun(const std::string& event_name);
+  // Marks the event in progress with the run's start moment `start_run`
+  // unless it is in progress already (or missing): false then. One step
+  // under the lock, so that two checks cannot both start a run.
+  bool BeginEventRun(const std::string& event_name, double start_run);
 
   // ---- Server settings and addresses
   TServerSettingsSnapshot GetServer() const;
