@@ -88,13 +88,14 @@ void TAdminClient::GetUserNames(std::vector<std::string>& list) {
 }
 
 void TAdminClient::GetUser(const std::string& name, TAdminUser& user) {
-  Call(REQUEST_GETUSER, [&](TMessageWriter& w) { w.PackString(name); },
-       [&](TMessageReader& r) {
-         r.UnpackString(user.Password);
-         r.UnpackString(user.Description);
-         user.Administrator = r.UnpackBoolean();
-         user.MaxConnections = ServerSendsConnectionLimit() ? r.UnpackWord() : kDefaultUserConnections;
-       });
+  Call(
+      REQUEST_GETUSER, [&](TMessageWriter& w) { w.PackString(name); },
+      [&](TMessageReader& r) {
+        r.UnpackString(user.Password);
+        r.UnpackString(user.Description);
+        user.Administrator = r.UnpackBoolean();
+        user.MaxConnections = ServerSendsConnectionLimit() ? r.UnpackWord() : kDefaultUserConnections;
+      });
 }
 
 void TAdminClient::AddUser(const std::string& name, const std::string& password, const std::string& description,
@@ -144,11 +145,12 @@ void TAdminClient::GetDatabaseNames(std::vector<std::string>& list) {
 }
 
 void TAdminClient::GetDatabase(const std::string& name, std::string& description, std::string& path) {
-  Call(REQUEST_GETDB, [&](TMessageWriter& w) { w.PackString(name); },
-       [&](TMessageReader& r) {
-         r.UnpackString(description);
-         r.UnpackString(path);
-       });
+  Call(
+      REQUEST_GETDB, [&](TMessageWriter& w) { w.PackString(name); },
+      [&](TMessageReader& r) {
+        r.UnpackString(description);
+        r.UnpackString(path);
+      });
 }
 
 void TAdminClient::AddDatabase(const std::string& name, const std::string& description, const std::string& path) {
@@ -177,17 +179,19 @@ void TAdminClient::DeleteDatabase(const std::string& name) {
 
 void TAdminClient::GetDatabaseUserNames(const std::string& database, std::vector<std::string>& list) {
   list.clear();
-  Call(REQUEST_GETDBUSERNAMES, [&](TMessageWriter& w) { w.PackString(database); },
-       [&](TMessageReader& r) { ReadList(r, list); });
+  Call(
+      REQUEST_GETDBUSERNAMES, [&](TMessageWriter& w) { w.PackString(database); },
+      [&](TMessageReader& r) { ReadList(r, list); });
 }
 
 void TAdminClient::GetDatabaseUser(const std::string& database, const std::string& user, std::uint32_t& rights) {
-  Call(REQUEST_GETDBUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(database);
-         w.PackString(user);
-       },
-       [&](TMessageReader& r) { rights = static_cast<std::uint32_t>(r.UnpackInt32()); });
+  Call(
+      REQUEST_GETDBUSER,
+      [&](TMessageWriter& w) {
+        w.PackString(database);
+        w.PackString(user);
+      },
+      [&](TMessageReader& r) { rights = static_cast<std::uint32_t>(r.UnpackInt32()); });
 }
 
 void TAdminClient::AddDatabaseUser(const std::string& database, const std::string& user, std::uint32_t rights) {
@@ -227,8 +231,9 @@ void TAdminClient::GetProcedureNames(std::vector<std::string>& list) {
 }
 
 void TAdminClient::GetProcedure(const std::string& name, std::string& description) {
-  Call(REQUEST_GETPROC, [&](TMessageWriter& w) { w.PackString(name); },
-       [&](TMessageReader& r) { r.UnpackString(description); });
+  Call(
+      REQUEST_GETPROC, [&](TMessageWriter& w) { w.PackString(name); },
+      [&](TMessageReader& r) { r.UnpackString(description); });
 }
 
 void TAdminClient::AddProcedure(const std::string& name, const std::string& description) {
@@ -255,17 +260,19 @@ void TAdminClient::DeleteProcedure(const std::string& name) {
 
 void TAdminClient::GetProcedureUserNames(const std::string& procedure, std::vector<std::string>& list) {
   list.clear();
-  Call(REQUEST_GETPROCUSERNAMES, [&](TMessageWriter& w) { w.PackString(procedure); },
-       [&](TMessageReader& r) { ReadList(r, list); });
+  Call(
+      REQUEST_GETPROCUSERNAMES, [&](TMessageWriter& w) { w.PackString(procedure); },
+      [&](TMessageReader& r) { ReadList(r, list); });
 }
 
 void TAdminClient::GetProcedureUser(const std::string& procedure, const std::string& user, std::uint32_t& rights) {
-  Call(REQUEST_GETPROCUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(procedure);
-         w.PackString(user);
-       },
-       [&](TMessageReader& r) { rights = static_cast<std::uint32_t>(r.UnpackInt32()); });
+  Call(
+      REQUEST_GETPROCUSER,
+      [&](TMessageWriter& w) {
+        w.PackString(procedure);
+        w.PackString(user);
+      },
+      [&](TMessageReader& r) { rights = static_cast<std::uint32_t>(r.UnpackInt32()); });
 }
 
 void TAdminClient::AddProcedureUser(const std::string& procedure, const std::string& user, std::uint32_t rights) {
@@ -305,21 +312,22 @@ void TAdminClient::GetEventNames(std::vector<std::string>& list) {
 }
 
 void TAdminClient::GetEvent(const std::string& name, TEventSettings& event, double& last_run) {
-  Call(REQUEST_GETEVENT, [&](TMessageWriter& w) { w.PackString(name); },
-       [&](TMessageReader& r) {
-         r.UnpackString(event.Description);
-         event.RunType = r.UnpackByte();
-         event.StartDate = r.UnpackDouble();
-         event.EndDate = r.UnpackDouble();
-         event.StartTime = r.UnpackDouble();
-         event.EndTime = r.UnpackDouble();
-         event.Interval = r.UnpackWord();
-         ReadFlags(r, event.Days);
-         event.DayOfMonth = r.UnpackByte();
-         event.DayOfWeek = r.UnpackByte();
-         ReadFlags(r, event.Months);
-         last_run = r.UnpackDouble();
-       });
+  Call(
+      REQUEST_GETEVENT, [&](TMessageWriter& w) { w.PackString(name); },
+      [&](TMessageReader& r) {
+        r.UnpackString(event.Description);
+        event.RunType = r.UnpackByte();
+        event.StartDate = r.UnpackDouble();
+        event.EndDate = r.UnpackDouble();
+        event.StartTime = r.UnpackDouble();
+        event.EndTime = r.UnpackDouble();
+        event.Interval = r.UnpackWord();
+        ReadFlags(r, event.Days);
+        event.DayOfMonth = r.UnpackByte();
+        event.DayOfWeek = r.UnpackByte();
+        ReadFlags(r, event.Months);
+        last_run = r.UnpackDouble();
+      });
 }
 
 void TAdminClient::AddEvent(const std::string& name, const TEventSettings& event) {
@@ -376,8 +384,9 @@ std::int32_t TAdminClient::GetLogCount() {
 
 TDataLogRecord TAdminClient::GetLogRecord(std::int32_t number) {
   std::array<std::uint8_t, kDataLogRecordSize> bytes{};
-  Call(REQUEST_GETLOGRECORD, [&](TMessageWriter& w) { w.PackInt32(number); },
-       [&](TMessageReader& r) { r.Unpack(bytes.data(), bytes.size()); });
+  Call(
+      REQUEST_GETLOGRECORD, [&](TMessageWriter& w) { w.PackInt32(number); },
+      [&](TMessageReader& r) { r.Unpack(bytes.data(), bytes.size()); });
   return DecodeLogRecord(bytes);
 }
 
@@ -433,32 +442,35 @@ std::int32_t TAdminClient::GetConnectedSessionCount() { return AskInt(REQUEST_GE
 
 bool TAdminClient::GetSessionInfo(std::int32_t number, TServerSessionInfo& info) {
   bool found = false;
-  Call(REQUEST_GETSESSIONINFO, [&](TMessageWriter& w) { w.PackInt32(number); },
-       [&](TMessageReader& r) {
-         found = r.UnpackBoolean();
-         if (!found) return;
-         info.Id = r.UnpackInt32();
-         info.Created = r.UnpackDouble();
-         info.LastConnected = r.UnpackDouble();
-         r.UnpackString(info.UserName);
-         r.UnpackString(info.UserAddress);
-         info.Encrypted = r.UnpackBoolean();
-         r.UnpackString(info.LastAddress);
-       });
+  Call(
+      REQUEST_GETSESSIONINFO, [&](TMessageWriter& w) { w.PackInt32(number); },
+      [&](TMessageReader& r) {
+        found = r.UnpackBoolean();
+        if (!found) return;
+        info.Id = r.UnpackInt32();
+        info.Created = r.UnpackDouble();
+        info.LastConnected = r.UnpackDouble();
+        r.UnpackString(info.UserName);
+        r.UnpackString(info.UserAddress);
+        info.Encrypted = r.UnpackBoolean();
+        r.UnpackString(info.LastAddress);
+      });
   return found;
 }
 
 bool TAdminClient::DisconnectSession(std::int32_t id) {
   bool found = false;
-  Call(REQUEST_DISCONNECTSESSION, [&](TMessageWriter& w) { w.PackInt32(id); },
-       [&](TMessageReader& r) { found = r.UnpackBoolean(); });
+  Call(
+      REQUEST_DISCONNECTSESSION, [&](TMessageWriter& w) { w.PackInt32(id); },
+      [&](TMessageReader& r) { found = r.UnpackBoolean(); });
   return found;
 }
 
 bool TAdminClient::RemoveSession(std::int32_t id) {
   bool found = false;
-  Call(REQUEST_REMOVESESSION, [&](TMessageWriter& w) { w.PackInt32(id); },
-       [&](TMessageReader& r) { found = r.UnpackBoolean(); });
+  Call(
+      REQUEST_REMOVESESSION, [&](TMessageWriter& w) { w.PackInt32(id); },
+      [&](TMessageReader& r) { found = r.UnpackBoolean(); });
   return found;
 }
 

@@ -31,9 +31,9 @@ inline constexpr TEngineErrorCode VEDRIX_REMOTENOEVENT = 11306;
 inline constexpr TEngineErrorCode VEDRIX_REMOTEDUPEVENT = 11307;
 
 // Limits of what an administrator may send.
-inline constexpr std::size_t kMaxAdminNameLength = 255;     // user, database, procedure, event, pattern
-inline constexpr std::size_t kMaxAdminTextLength = 4096;    // password, description, path, folder
-inline constexpr std::int32_t kMaxAdminListCount = 1024;    // address patterns per list
+inline constexpr std::size_t kMaxAdminNameLength = 255;   // user, database, procedure, event, pattern
+inline constexpr std::size_t kMaxAdminTextLength = 4096;  // password, description, path, folder
+inline constexpr std::int32_t kMaxAdminListCount = 1024;  // address patterns per list
 // The client version from which the user requests carry the connection
 // limit; older clients get the default limit.
 inline constexpr TEngineVersion kConnectionLimitVersion = 40900;

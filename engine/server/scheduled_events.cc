@@ -75,18 +75,18 @@ bool IsEventDue(const TEventSettings& event, double last_run, double now_value) 
   const bool time_window = now.Time >= start_time.Time && now.Time <= end_time.Time;
   if (!date_window || !time_window) return false;
   switch (event.RunType) {
-    case rtOnce:
+    case skOnce:
       return last_run == 0;
-    case rtMinute:
+    case skMinute:
       return IntervalPassed(event, last_run, now, TUnit::kMinutes);
-    case rtHourly:
+    case skHourly:
       return IntervalPassed(event, last_run, now, TUnit::kHours);
-    case rtDaily:
+    case skDaily:
       return IntervalPassed(event, last_run, now, TUnit::kDays);
-    case rtWeekly:
+    case skWeekly:
       return event.Days[static_cast<std::size_t>(WeekDay(now.Day))] &&
              IntervalPassed(event, last_run, now, TUnit::kWeeks);
-    case rtMonthly: {
+    case skMonthly: {
       std::int32_t year = 0;
       std::int32_t month = 0;
       std::int32_t day = 0;
@@ -103,7 +103,7 @@ bool IsEventDue(const TEventSettings& event, double last_run, double now_value) 
 }
 
 double EventRunStart(const TEventSettings& event, double now_value) {
-  if (event.RunType == rtHourly || event.RunType == rtMinute) return now_value;
+  if (event.RunType == skHourly || event.RunType == skMinute) return now_value;
   const TMoment now = Split(now_value);
   const TMoment start_time = Split(event.StartTime);
   const std::int32_t day = now.Time >= start_time.Time ? now.Day : now.Day - 1;

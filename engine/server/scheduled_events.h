@@ -30,7 +30,8 @@
 
 namespace vedrix {
 
-enum TEventRunType : std::uint8_t { rtOnce = 0, rtHourly = 1, rtDaily = 2, rtWeekly = 3, rtMonthly = 4, rtMinute = 5 };
+// The run types of an event as stored.
+enum TScheduleKind : std::uint8_t { skOnce = 0, skHourly = 1, skDaily = 2, skWeekly = 3, skMonthly = 4, skMinute = 5 };
 
 // Whether `event`, last completed at `last_run` (0: never), is due at `now`.
 bool IsEventDue(const TEventSettings& event, double last_run, double now);

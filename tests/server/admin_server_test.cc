@@ -99,7 +99,7 @@ TEST(AdminServer, ConfigurationChangesSurviveARestart) {
     admin.DeleteProcedure("Scrap");
     TEventSettings event;
     event.Description = "nightly";
-    event.RunType = rtDaily;
+    event.RunType = skDaily;
     event.StartDate = 1000;
     event.EndDate = 90000;
     event.StartTime = 2.0 / 24;
@@ -155,7 +155,7 @@ TEST(AdminServer, ConfigurationChangesSurviveARestart) {
   double last_run = -1;
   admin.GetEvent("Backup", read, last_run);
   EXPECT_EQ(read.Description, "nightly");
-  EXPECT_EQ(read.RunType, rtDaily);
+  EXPECT_EQ(read.RunType, skDaily);
   EXPECT_EQ(read.Interval, 2);
   EXPECT_DOUBLE_EQ(read.StartTime, 2.0 / 24);
   EXPECT_DOUBLE_EQ(read.EndDate, 90000);

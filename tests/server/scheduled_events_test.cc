@@ -1,5 +1,7 @@
 // Scheduled events: when each kind of event is due, and the runs a test
 // clock drives through the checks (completion, the last run, overlap).
+#include "engine/server/scheduled_events.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 
 #include "configuration_test_support.h"
 #include "engine/server/data_log_record.h"
-#include "engine/server/scheduled_events.h"
 #include "platform/date_utils.h"
 
 namespace vedrix::test {
@@ -34,11 +35,11 @@ TEventSettings Event(std::uint8_t type, double from_time, double to_time, std::u
 }
 
 TEST(ScheduledEventRules, WhenAnEventIsDue) {
-  TEventSettings daily = Event(rtDaily, TimeOfDay(2), TimeOfDay(3));
-  TEventSettings hourly = Event(rtHourly, 0, TimeOfDay(23, 59));
-  TEventSettings weekly = Event(rtWeekly, 0, TimeOfDay(23, 59));
+  TEventSettings daily = Event(skDaily, TimeOfDay(2), TimeOfDay(3));
+  TEventSettings hourly = Event(skHourly, 0, TimeOfDay(23, 59));
+  TEventSettings weekly = Event(skWeekly, 0, TimeOfDay(23, 59));
   weekly.Days[1] = true;  // Monday
-  TEventSettings last_friday = Event(rtMonthly, 0, TimeOfDay(23, 59));
+  TEventSettings last_friday = Event(skMonthly, 0, TimeOfDay(23, 59));
   last_friday.Months.fill(true);
   last_friday.DayOfMonth = 36;
   last_friday.DayOfWeek = 6;
@@ -47,7 +48,7 @@ TEST(ScheduledEventRules, WhenAnEventIsDue) {
   second_tuesday.DayOfWeek = 3;
   TEventSettings the_31st = last_friday;
   the_31st.DayOfMonth = 31;
-  TEventSettings reversed = Event(rtOnce, 0, TimeOfDay(23, 59));
+  TEventSettings reversed = Event(skOnce, 0, TimeOfDay(23, 59));
   reversed.StartDate = At(2025, 6, 2);
   reversed.EndDate = At(2025, 6, 1);
   struct TCase {
@@ -85,10 +86,10 @@ TEST(ScheduledEventRules, WhenAnEventIsDue) {
 }
 
 TEST(ScheduledEventRules, RunsCountFromTheScheduledStart) {
-  const TEventSettings daily = Event(rtDaily, TimeOfDay(2), TimeOfDay(3));
+  const TEventSettings daily = Event(skDaily, TimeOfDay(2), TimeOfDay(3));
   EXPECT_DOUBLE_EQ(EventRunStart(daily, At(2025, 6, 2, 2, 17)), At(2025, 6, 2, 2));
   EXPECT_DOUBLE_EQ(EventRunStart(daily, At(2025, 6, 2, 1, 0)), At(2025, 6, 1, 2));
-  const TEventSettings minute = Event(rtMinute, 0, TimeOfDay(23, 59));
+  const TEventSettings minute = Event(skMinute, 0, TimeOfDay(23, 59));
   EXPECT_DOUBLE_EQ(EventRunStart(minute, At(2025, 6, 2, 2, 17)), At(2025, 6, 2, 2, 17));
 }
 
@@ -97,12 +98,13 @@ class TEventRig {
  public:
   TEventRig()
       : configuration_((folder_.Path() / "events.scf").string()),
-        events_(configuration_,
-                [this](std::uint8_t, const std::string& text) {
-                  std::lock_guard guard(lock_);
-                  ++log_[text];
-                },
-                [this] { return now_.load(); }) {}
+        events_(
+            configuration_,
+            [this](std::uint8_t, const std::string& text) {
+              std::lock_guard guard(lock_);
+              ++log_[text];
+            },
+            [this] { return now_.load(); }) {}
 
   TConfiguration& Configuration() { return configuration_; }
   TScheduledEvents& Events() { return events_; }
@@ -132,13 +134,13 @@ class TEventRig {
 
 TEST(ScheduledEventRuns, EachKindRunsAsOftenAsItsScheduleSays) {
   const double minute = 1.0 / 1440;
-  TEventSettings once = Event(rtOnce, 0, TimeOfDay(23, 59));
-  TEventSettings every_5_minutes = Event(rtMinute, TimeOfDay(8), TimeOfDay(9), 5);
-  TEventSettings every_2_hours = Event(rtHourly, 0, TimeOfDay(23, 59), 2);
-  TEventSettings daily = Event(rtDaily, TimeOfDay(2), TimeOfDay(3));
-  TEventSettings weekly = Event(rtWeekly, 0, TimeOfDay(23, 59));
+  TEventSettings once = Event(skOnce, 0, TimeOfDay(23, 59));
+  TEventSettings every_5_minutes = Event(skMinute, TimeOfDay(8), TimeOfDay(9), 5);
+  TEventSettings every_2_hours = Event(skHourly, 0, TimeOfDay(23, 59), 2);
+  TEventSettings daily = Event(skDaily, TimeOfDay(2), TimeOfDay(3));
+  TEventSettings weekly = Event(skWeekly, 0, TimeOfDay(23, 59));
   weekly.Days[1] = true;
-  TEventSettings monthly = Event(rtMonthly, TimeOfDay(2), TimeOfDay(5));
+  TEventSettings monthly = Event(skMonthly, TimeOfDay(2), TimeOfDay(5));
   monthly.Months.fill(true);
   monthly.DayOfMonth = 15;
   struct TCase {
@@ -175,7 +177,7 @@ TEST(ScheduledEventRuns, EachKindRunsAsOftenAsItsScheduleSays) {
 
 TEST(ScheduledEventRuns, AnIncompleteRunStaysDueAndKeepsItsLastRun) {
   TEventRig rig;
-  ASSERT_TRUE(rig.Configuration().AddEvent("job", Event(rtDaily, TimeOfDay(2), TimeOfDay(3))));
+  ASSERT_TRUE(rig.Configuration().AddEvent("job", Event(skDaily, TimeOfDay(2), TimeOfDay(3))));
   rig.Events().SetHandler([](const std::string&) { return false; });
   rig.Drive(At(2025, 6, 1, 2), At(2025, 6, 1, 2, 2), 1.0 / 1440);
   EXPECT_EQ(rig.Logged("Scheduled event job did not complete"), 3);
@@ -198,7 +200,7 @@ TEST(ScheduledEventRuns, AnIncompleteRunStaysDueAndKeepsItsLastRun) {
 
 TEST(ScheduledEventRuns, ARunningEventIsNotStartedAgain) {
   TEventRig rig;
-  ASSERT_TRUE(rig.Configuration().AddEvent("job", Event(rtMinute, 0, TimeOfDay(23, 59))));
+  ASSERT_TRUE(rig.Configuration().AddEvent("job", Event(skMinute, 0, TimeOfDay(23, 59))));
   std::mutex gate;
   std::unique_lock hold(gate);
   std::atomic<int> started{0};
