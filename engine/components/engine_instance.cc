@@ -5,6 +5,7 @@
 #include "engine/components/component_messages.h"
 #include "engine/components/session.h"
 #include "engine/core/data_file.h"
+#include "engine/server/server_administration.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
 
@@ -49,6 +50,8 @@ std::string WithConfigExtension(const std::string& value) {
 TVEDRIXEngineInstance::TVEDRIXEngineInstance() : handle_(std::make_unique<TDataEngine>()) {
   // These bridges stay installed for the instance's life and look at the
   // events each time.
+  // An engine started as a server builds its database server through this.
+  TDataEngine::SetServerFactory(&CreateDatabaseServer);
   handle_->SetTriggerCallback(this, &TriggerBridge);
   handle_->SetErrorCallback(this, &ErrorBridge);
   handle_->SetGetCustomFunctionsCallback(

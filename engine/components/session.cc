@@ -11,6 +11,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/text/path_utils.h"
+#include "engine/server/client_transport.h"
 #include "platform/string_utils.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
@@ -94,10 +95,8 @@ void TVEDRIXSession::CheckPrivateDir() const {
 
 void TVEDRIXSession::StartSession() {
   if (instance_ == nullptr) DatabaseError(SGlobalsMissing);
-  if (session_type_ == TSessionType::stRemote) {
-    if (instance_->EngineType() == TEngineType::etServer) DatabaseError(SRemoteOnServerEngine);
-    DatabaseError(SRemoteSessionsUnavailable);
-  }
+  if (session_type_ == TSessionType::stRemote && instance_->EngineType() == TEngineType::etServer)
+    DatabaseError(SRemoteOnServerEngine);
   // A private folder that cannot hold temporary tables is refused before
   // anything starts, so a failed activation leaves the engine as it was.
   CheckPrivateDir();
@@ -113,10 +112,84 @@ void TVEDRIXSession::StartSession() {
     PushSettings();
     handle_->SetPasswordCallback(this, &TVEDRIXSession::PasswordCallback);
     handle_->SetInsideEngine(true);
+    if (session_type_ == TSessionType::stRemote) ConnectRemote();
   } catch (...) {
     StopSession();
     throw;
   }
+}
+
+void TVEDRIXSession::ConnectRemote() {
+  TRemoteSettings settings;
+  settings.Host = remote_host_;
+  settings.Address = remote_address_;
+  settings.Port = static_cast<std::uint16_t>(remote_port_);
+  settings.UserName = remote_user_;
+  settings.Password = remote_password_;
+  settings.Encrypted = remote_encryption_;
+  settings.EncryptPassword = remote_encryption_password_;
+  settings.Compression = remote_compression_;
+  settings.TimeOut = std::chrono::seconds(remote_timeout_);
+  settings.Ping = remote_ping_;
+  settings.PingInterval = std::chrono::seconds(remote_ping_interval_);
+  settings.ForceBufferFlush = force_buffer_flush_;
+  settings.StrictChangeDetection = strict_change_detection_;
+  settings.LockRetries = lock_retry_count_;
+  settings.LockWait = lock_wait_time_;
+  settings.LockProtocol = static_cast<std::uint8_t>(lock_protocol_);
+  settings.Progress = progress_steps_;
+  auto remote = std::make_unique<TRemoteSession>(settings);
+  remote->OnTimeout = [this] {
+    bool stay = false;
+    if (OnRemoteTimeout) OnRemoteTimeout(*this, stay);
+    return stay;
+  };
+  remote->OnReconnect = [this](bool& stop_asking) {
+    bool go_on = true;
+    if (OnRemoteReconnect) OnRemoteReconnect(*this, go_on, stop_asking);
+    return go_on;
+  };
+  remote->OnPassword = [this] { return GetPassword(); };
+  remote->Connect();
+  // The login question is only asked during the login itself.
+  remote->OnLogin = [this](std::string& user, std::string& password) {
+    bool go_on = false;
+    if (OnRemoteLogin) OnRemoteLogin(*this, user, password, go_on);
+    return go_on;
+  };
+  try {
+    remote->Login();
+    remote->SetSessionParams();
+  } catch (...) {
+    remote->OnLogin = nullptr;
+    remote->Logout();
+    throw;
+  }
+  remote->OnLogin = nullptr;
+  remote_ = std::move(remote);
+}
+
+void TVEDRIXSession::PushRemoteSessionParams() {
+  if (!remote_) return;
+  TRemoteSettings& settings = remote_->Settings();
+  settings.ForceBufferFlush = force_buffer_flush_;
+  settings.StrictChangeDetection = strict_change_detection_;
+  settings.LockRetries = lock_retry_count_;
+  settings.LockWait = lock_wait_time_;
+  settings.LockProtocol = static_cast<std::uint8_t>(lock_protocol_);
+  settings.Progress = progress_steps_;
+  remote_->SetSessionParams();
+}
+
+std::string TVEDRIXSession::CurrentRemoteUser() const {
+  return remote_ ? remote_->Settings().UserName : std::string();
+}
+
+std::int32_t TVEDRIXSession::CurrentRemoteID() const { return remote_ ? remote_->RemoteId() : 0; }
+
+void TVEDRIXSession::RemoveAllRemoteMemoryTables() {
+  CheckActive();
+  if (remote_) remote_->RemoveAllRemoteMemoryTables();
 }
 
 void TVEDRIXSession::PushSettings() {
@@ -139,6 +212,11 @@ void TVEDRIXSession::StopSession() {
     } else {
       database->Close();
     }
+  }
+  if (remote_) {
+    // Never fails: the server ends the session either way.
+    remote_->Logout();
+    remote_.reset();
   }
   if (acquired_handle_) {
     // Borrowed: its owner closes it.
@@ -224,37 +302,85 @@ void TVEDRIXSession::SetProgressSteps(std::uint16_t value) {
   if (value > 100) return;
   progress_steps_ = value;
   if (handle_ != nullptr) handle_->SetProgress(value);
+  PushRemoteSessionParams();
 }
 
 void TVEDRIXSession::SetForceBufferFlush(bool value) {
   force_buffer_flush_ = value;
   if (handle_ != nullptr) handle_->SetForceBufferFlush(value);
+  PushRemoteSessionParams();
 }
 
 void TVEDRIXSession::SetStrictChangeDetection(bool value) {
   strict_change_detection_ = value;
   if (handle_ != nullptr) handle_->SetStrictChangeDetection(value);
+  PushRemoteSessionParams();
 }
 
 void TVEDRIXSession::SetLockRetryCount(std::uint8_t value) {
   lock_retry_count_ = value;
   if (handle_ != nullptr) handle_->SetLockRetries(value);
+  PushRemoteSessionParams();
 }
 
 void TVEDRIXSession::SetLockWaitTime(std::uint16_t value) {
   lock_wait_time_ = value;
   if (handle_ != nullptr) handle_->SetLockWait(value);
+  PushRemoteSessionParams();
 }
 
 void TVEDRIXSession::SetLockProtocol(TLockProtocol value) {
   lock_protocol_ = value;
   if (handle_ != nullptr) handle_->SetLockProtocol(static_cast<std::uint8_t>(value));
+  PushRemoteSessionParams();
 }
 
 void TVEDRIXSession::SetSessionType(TSessionType value) {
   if (value == session_type_) return;
   CheckInactive();
   session_type_ = value;
+}
+
+namespace {
+
+// A setting that may change only while the session is inactive.
+template <typename T>
+void ChangeInactive(const TVEDRIXSession& session, T& field, const T& value) {
+  if (field == value) return;
+  session.CheckInactive();
+  field = value;
+}
+
+}  // namespace
+
+void TVEDRIXSession::SetRemoteEncryption(bool value) { ChangeInactive(*this, remote_encryption_, value); }
+void TVEDRIXSession::SetRemoteEncryptionPassword(const std::string& value) {
+  ChangeInactive(*this, remote_encryption_password_, value);
+}
+void TVEDRIXSession::SetRemoteHost(const std::string& value) { ChangeInactive(*this, remote_host_, value); }
+void TVEDRIXSession::SetRemoteAddress(const std::string& value) { ChangeInactive(*this, remote_address_, value); }
+void TVEDRIXSession::SetRemotePort(std::int32_t value) { ChangeInactive(*this, remote_port_, value); }
+void TVEDRIXSession::SetRemoteUser(const std::string& value) { ChangeInactive(*this, remote_user_, value); }
+void TVEDRIXSession::SetRemotePassword(const std::string& value) { ChangeInactive(*this, remote_password_, value); }
+
+void TVEDRIXSession::SetRemoteCompression(std::uint8_t value) {
+  remote_compression_ = value;
+  if (remote_) remote_->Settings().Compression = value;
+}
+
+void TVEDRIXSession::SetRemoteTimeout(std::uint16_t value) {
+  remote_timeout_ = std::max<std::uint16_t>(value, 60);
+  if (remote_) remote_->Settings().TimeOut = std::chrono::seconds(remote_timeout_);
+}
+
+void TVEDRIXSession::SetRemotePing(bool value) {
+  remote_ping_ = value;
+  if (remote_) remote_->SetPing(value);
+}
+
+void TVEDRIXSession::SetRemotePingInterval(std::uint16_t value) {
+  remote_ping_interval_ = std::max<std::uint16_t>(value, 30);
+  if (remote_) remote_->SetPingInterval(std::chrono::seconds(remote_ping_interval_));
 }
 
 // ---- passwords ----------------------------------------------------------------------

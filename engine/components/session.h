@@ -6,9 +6,14 @@
 // detection, buffer flushing and progress steps.
 //
 // Every session registers with the engine instance of the process-wide
-// objects (TVEDRIXGlobals), which must exist first. Remote sessions come
-// with the database server; here a session of type stRemote refuses to
-// start.
+// objects (TVEDRIXGlobals), which must exist first.
+//
+// A session of type stRemote connects to a database server when it starts:
+// it keeps its engine session for the settings, opens the connection with
+// the Remote settings, logs in (asking OnRemoteLogin when user or password
+// are missing or refused) and sends its session options; stopping it logs
+// out. A failure on the way stops the session again before the error
+// passes on. The remote databases themselves are not served yet.
 //
 // When the engine needs a table password the session asks, in this order,
 // its OnPassword handler, else (client engine only) the password prompt
@@ -27,6 +32,7 @@
 namespace vedrix {
 
 class TLocalDataSession;
+class TRemoteSession;
 class TVEDRIXDatabase;
 class TVEDRIXEngineInstance;
 class TVEDRIXSession;
@@ -99,6 +105,51 @@ class TVEDRIXSession {
   TSessionType SessionType() const { return session_type_; }
   void SetSessionType(TSessionType value);
 
+  // ---- remote connection settings (the "only while inactive" ones refuse a
+  // change on an active session; the others reach an active one at once)
+  bool RemoteEncryption() const { return remote_encryption_; }
+  void SetRemoteEncryption(bool value);
+  const std::string& RemoteEncryptionPassword() const { return remote_encryption_password_; }
+  void SetRemoteEncryptionPassword(const std::string& value);
+  std::uint8_t RemoteCompression() const { return remote_compression_; }
+  void SetRemoteCompression(std::uint8_t value);
+  const std::string& RemoteHost() const { return remote_host_; }
+  void SetRemoteHost(const std::string& value);
+  const std::string& RemoteAddress() const { return remote_address_; }
+  void SetRemoteAddress(const std::string& value);
+  std::int32_t RemotePort() const { return remote_port_; }
+  void SetRemotePort(std::int32_t value);
+  const std::string& RemoteUser() const { return remote_user_; }
+  void SetRemoteUser(const std::string& value);
+  const std::string& RemotePassword() const { return remote_password_; }
+  void SetRemotePassword(const std::string& value);
+  // Seconds; below 60 becomes 60.
+  std::uint16_t RemoteTimeout() const { return remote_timeout_; }
+  void SetRemoteTimeout(std::uint16_t value);
+  bool RemotePing() const { return remote_ping_; }
+  void SetRemotePing(bool value);
+  // Seconds; below 30 becomes 30.
+  std::uint16_t RemotePingInterval() const { return remote_ping_interval_; }
+  void SetRemotePingInterval(std::uint16_t value);
+
+  // ---- remote state
+  // The connection of an active remote session, else null.
+  TRemoteSession* Remote() const { return remote_.get(); }
+  // Empty while inactive or local.
+  std::string CurrentRemoteUser() const;
+  // 0 while inactive or local.
+  std::int32_t CurrentRemoteID() const;
+  // Deletes this computer's in-memory tables on the server.
+  void RemoveAllRemoteMemoryTables();
+
+  using TLoginEvent = std::function<void(TVEDRIXSession& sender, std::string& UserName, std::string& Password,
+                                         bool& Continue)>;
+  using TTimeoutEvent = std::function<void(TVEDRIXSession& sender, bool& StayConnected)>;
+  using TReconnectEvent = std::function<void(TVEDRIXSession& sender, bool& Continue, bool& StopAsking)>;
+  TLoginEvent OnRemoteLogin;
+  TTimeoutEvent OnRemoteTimeout;
+  TReconnectEvent OnRemoteReconnect;
+
   // ---- passwords -------------------------------------------------------------------
   void AddPassword(const std::string& password);
   void RemovePassword(const std::string& password);
@@ -148,6 +199,8 @@ class TVEDRIXSession {
   void PushSettings();
   void CheckPrivateDir() const;
   void FreeTemporary(TVEDRIXDatabase* database);
+  void ConnectRemote();
+  void PushRemoteSessionParams();
   void AssignAutoName();
 
   TVEDRIXEngineInstance* instance_;
@@ -168,6 +221,18 @@ class TVEDRIXSession {
   std::uint16_t lock_wait_time_ = 100;
   TLockProtocol lock_protocol_ = TLockProtocol::lpPessimistic;
   TSessionType session_type_ = TSessionType::stLocal;
+  bool remote_encryption_ = false;
+  std::string remote_encryption_password_ = "brindlequay";
+  std::uint8_t remote_compression_ = 0;
+  std::string remote_host_;
+  std::string remote_address_ = "127.0.0.1";
+  std::int32_t remote_port_ = 12005;
+  std::string remote_user_;
+  std::string remote_password_;
+  std::uint16_t remote_timeout_ = 300;
+  bool remote_ping_ = false;
+  std::uint16_t remote_ping_interval_ = 60;
+  std::unique_ptr<TRemoteSession> remote_;
   // Passwords the session knew when the password hook last answered yes,
   // and how many yes answers in a row added none.
   std::size_t passwords_at_last_yes_ = 0;

@@ -102,6 +102,7 @@ class TRemoteSession final : public TSessionTransport {
   TEngineVersion RemoteVersion() const { return remote_version_; }
   std::int32_t RemoteBuildNumber() const { return remote_build_; }
   TRemoteSettings& Settings() { return settings_; }
+  const TRemoteSettings& Settings() const { return settings_; }
 
   void SetPing(bool value);
   void SetPingInterval(std::chrono::milliseconds value);

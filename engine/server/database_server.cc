@@ -7,6 +7,7 @@
 
 #include "engine/core/file_registry.h"
 #include "engine/lib/request_codes.h"
+#include "engine/server/admin_handlers.h"
 #include "platform/ansi_text.h"
 #include "platform/system_info.h"
 
@@ -62,9 +63,16 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerParams& params, TServ
   configuration_->ReadFromFile();
   configuration_->CheckTemporaryDirectory();
   sweep_thread_ = std::thread([this] { SweepLoop(); });
+  events_ = std::make_unique<TScheduledEvents>(
+      *configuration_,
+      [this](std::uint8_t category, const std::string& text) { LogServerText(category, leScheduledEvent, text); },
+      [] { return LocalNow(); });
+  events_->Start(kScheduledEventInterval);
 }
 
 TDataServer::~TDataServer() {
+  // Event runs use the configuration and the log: they end first.
+  events_.reset();
   {
     std::lock_guard guard(sweep_lock_);
     sweep_stop_ = true;
@@ -142,6 +150,17 @@ std::int32_t TDataServer::ConnectedSessionCount() const {
 
 bool TDataServer::CheckMaxConnections() const {
   return ConnectedSessionCount() < configuration_->GetServer().MaxConnect;
+}
+
+bool TDataServer::CheckMaxAdminConnections() const {
+  return admin_sessions_.ConnectedCount() < kMaxAdminConnections;
+}
+
+std::int32_t TDataServer::LogCount() const { return log_store_.Count ? log_store_.Count() : 0; }
+
+std::array<std::uint8_t, kDataLogRecordSize> TDataServer::LogRecordBytes(std::int32_t number) const {
+  if (!log_store_.Record) return {};
+  return EncodeLogRecord(log_store_.Record(number));
 }
 
 std::int64_t TDataServer::GetUpTime() const { return stopped_.load() ? -1 : SteadySeconds() - start_seconds_.load(); }

@@ -10,7 +10,9 @@
 // Thread-safe.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -24,12 +26,15 @@
 #include "engine/server/data_log_record.h"
 #include "engine/server/listener.h"
 #include "engine/server/login_throttle.h"
+#include "engine/server/scheduled_events.h"
 #include "engine/server/server_configuration.h"
 #include "engine/server/session_list.h"
 
 namespace vedrix {
 
 inline constexpr std::uint16_t kDefaultMainPort = 12005;
+// How often the scheduled events are checked.
+inline constexpr std::chrono::milliseconds kScheduledEventInterval{60000};
 
 // The configuration file's name: `name` trimmed of blanks and control
 // characters, with ".scf" appended unless that is already its extension
@@ -43,6 +48,13 @@ using TDataRequestHandler = std::function<bool(TConnection& connection, TRequest
 
 // Receives every log record.
 using TServerLogSink = std::function<void(const TDataLogRecord& record)>;
+
+// Where the administrators read the log from: the number of stored records
+// and the record of a number (from 1). Either may be empty.
+struct TServerLogStore {
+  std::function<std::int32_t()> Count;
+  std::function<TDataLogRecord(std::int32_t number)> Record;
+};
 
 class TDataServer : public TDataServerBase {
  public:
@@ -61,6 +73,8 @@ class TDataServer : public TDataServerBase {
   bool MainServerActive() const { return !stopped_.load(); }
   std::uint16_t MainPort() const { return main_listener_.Port(); }
   std::uint16_t AdminPort() const { return admin_listener_.Port(); }
+  const std::string& MainAddress() const { return params_.ServerMainAddress; }
+  const std::string& AdminAddress() const { return params_.ServerAdminAddress; }
 
   TConfiguration& Configuration() { return *configuration_; }
   const std::string& Name() const { return params_.ServerName; }
@@ -77,6 +91,8 @@ class TDataServer : public TDataServerBase {
   std::int32_t SessionCount() const { return sessions_.Count(); }
   // Room for one more connected main session.
   bool CheckMaxConnections() const;
+  // Room for one more connected admin session (at most kMaxAdminConnections).
+  bool CheckMaxAdminConnections() const;
   // Seconds the main listener has been running; -1 when stopped.
   std::int64_t GetUpTime() const;
 
@@ -87,8 +103,19 @@ class TDataServer : public TDataServerBase {
   void DeleteMemoryTablesOf(const std::string& computer_name);
 
   void LogEvent(const TDataLogRecord& record);
+  // Set before the admin listener starts.
+  void SetLogStore(TServerLogStore store) { log_store_ = std::move(store); }
+  // 0 without a store.
+  std::int32_t LogCount() const;
+  // The record `number` as it travels; all zero without a store.
+  std::array<std::uint8_t, kDataLogRecordSize> LogRecordBytes(std::int32_t number) const;
 
   TLoginThrottle& LoginThrottle() { return login_throttle_; }
+
+  // The scheduled events, checked every minute from construction on; the
+  // handler runs a due event (without one no run completes).
+  TScheduledEvents& ScheduledEvents() { return *events_; }
+  void SetScheduledEventHandler(TScheduledEventHandler handler) { events_->SetHandler(std::move(handler)); }
 
   void SetDataRequestHandler(TDataRequestHandler handler) { data_handler_ = std::move(handler); }
   const TDataRequestHandler& DataRequestHandler() const { return data_handler_; }
@@ -107,6 +134,7 @@ class TDataServer : public TDataServerBase {
   std::string encryption_password_;
   TSignatureCheck signatures_;
   TServerLogSink log_sink_;
+  TServerLogStore log_store_;
   std::mutex log_lock_;
   std::unique_ptr<TConfiguration> configuration_;
   TDataRequestHandler data_handler_;
@@ -124,6 +152,8 @@ class TDataServer : public TDataServerBase {
   std::condition_variable sweep_wake_;
   bool sweep_stop_ = false;
   std::thread sweep_thread_;
+
+  std::unique_ptr<TScheduledEvents> events_;
 };
 
 }  // namespace vedrix

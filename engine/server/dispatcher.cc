@@ -9,6 +9,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
+#include "engine/server/admin_handlers.h"
 #include "engine/server/database_server.h"
 #include "engine/server/request_table.h"
 #include "platform/ansi_text.h"
@@ -56,7 +57,7 @@ bool ConnectClient(TConnection& connection, TRequest& request) {
   } else if (!connection.ClientEncrypted && (IsAdmin(connection) || server.EncryptedOnly())) {
     Refuse(connection, request, VEDRIX_REMOTEENCRYPTREQ, leEncryptionMismatch,
            prefix + " rejected, encrypted connection required", 0);
-  } else if (!IsAdmin(connection) && !server.CheckMaxConnections()) {
+  } else if (IsAdmin(connection) ? !server.CheckMaxAdminConnections() : !server.CheckMaxConnections()) {
     Refuse(connection, request, VEDRIX_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached",
            0);
   } else if (!server.Configuration().CheckIPAddress(connection.ClientAddress())) {
@@ -83,7 +84,7 @@ bool ReconnectClient(TConnection& connection, TRequest& request) {
            prefix + " rejected, encrypted connection required", session_id);
     return false;
   }
-  if (!IsAdmin(connection) && !server.CheckMaxConnections()) {
+  if (IsAdmin(connection) ? !server.CheckMaxAdminConnections() : !server.CheckMaxConnections()) {
     Refuse(connection, request, VEDRIX_REMOTEMAXCONNECT, leMaxConnect, "Re-connection rejected, max connections reached",
            session_id);
     return false;
@@ -94,7 +95,10 @@ bool ReconnectClient(TConnection& connection, TRequest& request) {
     return false;
   }
   std::shared_ptr<TServerSession> session;
-  switch (server.Sessions(connection.Kind()).Reconnect(connection, session_id, connection.Identity(), session)) {
+  // An administrator's session is taken back only from the address it was
+  // last used from, and never from a connection that still serves it.
+  switch (server.Sessions(connection.Kind())
+              .Reconnect(connection, session_id, connection.Identity(), session, IsAdmin(connection))) {
     case TSessionList::TReconnect::kNotFound:
       Refuse(connection, request, VEDRIX_REMOTECONNECT, leNoSession, prefix + " rejected, session not found",
              session_id);
@@ -355,6 +359,7 @@ void Dispatch(TConnection& connection, TRequest& request) {
     return;
   }
   if (HandleSessionRequest(connection, request)) return;
+  if (IsAdmin(connection) && HandleAdminRequest(connection, request)) return;
   const bool dispatched = IsAdmin(connection) ? AdminServerDispatches(code) : MainServerDispatches(code);
   const TDataRequestHandler& handler = connection.Server().DataRequestHandler();
   if (!dispatched || !handler || !handler(connection, request)) connection.InvalidRequest(request);

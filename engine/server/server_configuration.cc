@@ -482,6 +482,15 @@ bool TConfiguration::ModifyEventInProgress(const std::string& event_name, bool e
   return true;
 }
 
+bool TConfiguration::BeginEventRun(const std::string& event_name, double start_run) {
+  TGuard guard(section_);
+  const auto it = data_.Events.find(event_name);
+  if (it == data_.Events.end() || it->second.InProgress) return false;
+  it->second.InProgress = true;
+  it->second.StartRun = start_run;
+  return true;
+}
+
 bool TConfiguration::ModifyEventLastRun(const std::string& event_name) {
   TGuard guard(section_);
   const auto it = data_.Events.find(event_name);

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/server/admin_types.h"
 #include "engine/server/configuration_data.h"
 #include "engine/server/wire_cipher.h"
 
@@ -27,33 +28,6 @@ inline constexpr std::string_view kConfigWriteFailedText = "Server could not sav
 // Receives the texts of configuration failures (the server logs them as
 // errors of the configuration).
 using TConfigurationLog = std::function<void(const std::string& text)>;
-
-// The server settings as a whole, read and replaced together.
-struct TServerSettingsSnapshot {
-  bool DenyNewLogins = false;
-  std::uint16_t MaxConnect = 0;
-  std::uint16_t ConnectTimeout = 0;
-  std::uint16_t DeadInterval = 0;
-  std::uint16_t DeadExpires = 0;
-  std::uint16_t MaxDead = 0;
-  std::string TempDirectory{};
-  std::vector<std::string> AuthAddresses{};
-  std::vector<std::string> BlockAddresses{};
-};
-
-struct TEventSettings {
-  std::string Description{};
-  std::uint8_t RunType = 0;
-  double StartDate = 0;
-  double EndDate = 0;
-  double StartTime = 0;
-  double EndTime = 0;
-  std::uint16_t Interval = 0;
-  TConfigDays Days{};
-  std::uint8_t DayOfMonth = 0;
-  std::uint8_t DayOfWeek = 0;
-  TConfigMonths Months{};
-};
 
 class TConfiguration {
  public:
@@ -130,6 +104,10 @@ class TConfiguration {
   // (a TDateTime). Not written to the file.
   bool ModifyEventInProgress(const std::string& event_name, bool event_in_progress, double now);
   bool ModifyEventLastRun(const std::string& event_name);
+  // Marks the event in progress with the run's start moment `start_run`
+  // unless it is in progress already (or missing): false then. One step
+  // under the lock, so that two checks cannot both start a run.
+  bool BeginEventRun(const std::string& event_name, double start_run);
 
   // ---- Server settings and addresses
   TServerSettingsSnapshot GetServer() const;

@@ -9,6 +9,7 @@
 #include "engine/core/data_session.h"
 #include "engine/server/connection_thread.h"
 #include "engine/server/server_configuration.h"
+#include "platform/ansi_text.h"
 
 namespace vedrix {
 namespace {
@@ -78,7 +79,7 @@ bool TSessionList::Login(TServerSession& session, const std::string& user) {
 
 TSessionList::TReconnect TSessionList::Reconnect(TConnection& connection, std::int32_t id,
                                                  const TClientIdentity& identity,
-                                                 std::shared_ptr<TServerSession>& session) {
+                                                 std::shared_ptr<TServerSession>& session, bool strict) {
   for (int attempt = 0; attempt < kReconnectTries; ++attempt) {
     {
       std::lock_guard guard(list_);
@@ -86,6 +87,11 @@ TSessionList::TReconnect TSessionList::Reconnect(TConnection& connection, std::i
       if (index == kNotListed) return TReconnect::kNotFound;
       TServerSession& found = *sessions_[index];
       if (!found.Matches(identity.Process, identity.Thread)) return TReconnect::kNotFound;
+      if (strict) {
+        std::lock_guard state(found.state_);
+        if (found.connection_ != nullptr || AnsiUpperText(found.last_address_) != AnsiUpperText(identity.Address))
+          return TReconnect::kNotFound;
+      }
       if (found.TryLock()) {
         std::lock_guard state(found.state_);
         if (found.connection_ == nullptr) {

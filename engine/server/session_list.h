@@ -42,8 +42,11 @@ class TSessionList {
   // Binds the session `id` to `connection` when it was created by the same
   // client process and thread. kBoundWithoutSlot: bound, but its user has
   // no connection left (the caller refuses and closes).
+  // With `strict` (administrators) the client must also come from the
+  // session's last address, and a session still bound to a connection is
+  // not taken from it: kNotFound.
   TReconnect Reconnect(TConnection& connection, std::int32_t id, const TClientIdentity& identity,
-                       std::shared_ptr<TServerSession>& session);
+                       std::shared_ptr<TServerSession>& session, bool strict = false);
 
   // Unbinds the session `id`. With `expected` set only when it is bound to
   // that connection (the connection's own teardown); otherwise from any

@@ -29,21 +29,18 @@ class TServerRig {
  public:
   explicit TServerRig(bool encrypted_only = false, bool start = true) {
     if (!engine_.Initialized) engine_.Initialize(folder_ / "vedrix.lck");
-    TServerParams params;
-    params.ServerName = "Rig";
-    params.ServerDescription = "Test server";
-    params.ServerMainAddress = "127.0.0.1";
-    params.ServerAdminAddress = "127.0.0.1";
-    params.ServerMainThreadCacheSize = 4;
-    params.ServerAdminThreadCacheSize = 1;
-    params.ServerEncryptedOnly = encrypted_only;
-    params.ServerConfigFileName = folder_ / "rig";
-    server_ = std::make_unique<TDataServer>(engine_, params, [this](const TDataLogRecord& record) {
-      std::lock_guard guard(log_mutex_);
-      log_.push_back(record);
-    });
+    params_.ServerName = "Rig";
+    params_.ServerDescription = "Test server";
+    params_.ServerMainAddress = "127.0.0.1";
+    params_.ServerAdminAddress = "127.0.0.1";
+    params_.ServerMainThreadCacheSize = 4;
+    params_.ServerAdminThreadCacheSize = 2;
+    params_.ServerEncryptedOnly = encrypted_only;
+    params_.ServerConfigFileName = folder_ / "rig";
+    CreateServer();
     TConfiguration& configuration = server_->Configuration();
     configuration.AddUser("alice", "secret", "", false, 100);
+    configuration.AddUser("root", "rootpw", "", true, 100);
     TServerSettingsSnapshot settings = configuration.GetServer();
     settings.MaxConnect = 100;
     settings.ConnectTimeout = 5;
@@ -51,6 +48,33 @@ class TServerRig {
     settings.TempDirectory = folder_.Path().string();
     configuration.ModifyServer(settings);
     if (start) server_->StartMainServer();
+  }
+
+  // A new server over the same configuration file (the old one saves and
+  // ends first); neither listener runs.
+  void Restart() {
+    server_.reset();
+    CreateServer();
+  }
+  void StartAdmin() { server_->StartAdminServer(); }
+  std::uint16_t AdminPort() { return server_->AdminPort(); }
+  const std::filesystem::path& Folder() const { return folder_.Path(); }
+  // A client logged in to the admin listener as `user`.
+  std::unique_ptr<TRemoteSession> AdminSession(const std::string& user = "root", const std::string& password = "rootpw") {
+    TRemoteSettings settings = ClientSettings();
+    settings.Port = AdminPort();
+    settings.Encrypted = true;
+    settings.UserName = user;
+    settings.Password = password;
+    auto client = std::make_unique<TRemoteSession>(settings);
+    client->Connect();
+    client->Login();
+    return client;
+  }
+  // The log as the server wrote it so far.
+  std::vector<TDataLogRecord> Log() {
+    std::lock_guard guard(log_mutex_);
+    return log_;
   }
 
   TDataServer& Server() { return *server_; }
@@ -96,8 +120,16 @@ class TServerRig {
   }
 
  private:
+  void CreateServer() {
+    server_ = std::make_unique<TDataServer>(engine_, params_, [this](const TDataLogRecord& record) {
+      std::lock_guard guard(log_mutex_);
+      log_.push_back(record);
+    });
+  }
+
   TScratchFolder folder_;
   TDataEngine engine_;
+  TServerParams params_;
   std::mutex log_mutex_;
   std::vector<TDataLogRecord> log_;
   std::unique_ptr<TDataServer> server_;
