@@ -181,10 +181,15 @@ TEST_F(ConcurrentChangesTest, FourWritersOfTheSameBlobsNeverMeetAnUnreadableOne)
       writers.push_back(std::make_unique<test::TChildProcess>([&, w] {
         TTableUser user(engine_, dir_.Path(), "Docs", w % 2 == 1, protocol);
         TLocalDataCursor& cursor = *user.cursor;
-        const auto until = std::chrono::steady_clock::now() + run_for;
+        // On a loaded machine a writer may lose every race of its time
+        // slot: it goes on (up to a bound) until it has made one change.
+        const auto start = std::chrono::steady_clock::now();
+        const auto until = start + run_for;
+        const auto hard_until = start + run_for + std::chrono::seconds(30);
         std::uint32_t x = 977u * static_cast<std::uint32_t>(w + 1);
         int changed = 0;
-        while (std::chrono::steady_clock::now() < until) {
+        for (auto now = start; now < until || (changed == 0 && now < hard_until);
+             now = std::chrono::steady_clock::now()) {
           x = x * 1103515245u + 12345u;
           const std::int32_t number = static_cast<std::int32_t>((x >> 16) % kRecords) + 1;
           Record r(cursor.RecordSize(), 0);
