@@ -27,6 +27,7 @@
 #include "bench/sql_bench_setup.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
+#include "engine/components/table.h"
 #include "engine/components/vedrix_engine.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/sql/local_query_execution.h"
@@ -119,7 +120,7 @@ TQueryBench& Bench() {
 
 void BM_BalanceScroll_QueryComponents(benchmark::State& state) {
   TQueryBench& bench = Bench();
-  testing_components::TTestTable day_table;
+  TVEDRIXTable day_table;
   day_table.SetDatabaseName("Bench");
   day_table.SetTableName("Y00001");
   day_table.SetIndexName("Datum_sx");

@@ -320,12 +320,12 @@ std::int32_t TVEDRIXQuery::LocaleID() const { return statement_ != nullptr ? sta
 
 // ---- opening and execution --------------------------------------------------------------
 
-TLocalDataCursor* TVEDRIXQuery::CreateHandle() {
-  if (use_existing_cursor_) return dynamic_cast<TLocalDataCursor*>(existing_cursor_);
+TCursorInterface* TVEDRIXQuery::CreateHandle() {
+  if (use_existing_cursor_) return dynamic_cast<TCursorInterface*>(existing_cursor_);
   if (sql_lines_.empty()) DatabaseError(SNoSQLStatement);
   // A script whose last statement gives no cursor fails the open with
   // "Error creating table handle".
-  return dynamic_cast<TLocalDataCursor*>(ExecuteScript());
+  return dynamic_cast<TCursorInterface*>(ExecuteScript());
 }
 
 void TVEDRIXQuery::InternalClose() {

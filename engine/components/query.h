@@ -184,7 +184,7 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
   void RefreshParams();
 
  protected:
-  TLocalDataCursor* CreateHandle() override;
+  TCursorInterface* CreateHandle() override;
   void InternalClose() override;
 
  private:

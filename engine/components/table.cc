@@ -13,6 +13,7 @@
 #include "engine/lib/text/path_utils.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
+#include "platform/db/db_messages.h"
 #include "platform/string_utils.h"
 
 namespace vedrix {
@@ -103,7 +104,7 @@ std::string TVEDRIXTable::EngineVersion() const { return std::string(kVedrixEngi
 
 // ---- opening and closing -------------------------------------------------------------
 
-TLocalDataCursor* TVEDRIXTable::CreateHandle() {
+TCursorInterface* TVEDRIXTable::CreateHandle() {
   if (table_name_.empty()) DatabaseError(SMissingTableName);
   index_defs_->SetUpdated(false);
   TDataDirectory* directory = DBHandle();
@@ -127,12 +128,18 @@ TLocalDataCursor* TVEDRIXTable::CreateHandle() {
   return cursor.release();
 }
 
+TLocalDataCursor& TVEDRIXTable::LocalHandle() const {
+  auto* local = dynamic_cast<TLocalDataCursor*>(Handle());
+  if (local == nullptr) DatabaseError(db_messages::SDataSetClosed);
+  return *local;
+}
+
 void TVEDRIXTable::CursorOpened() { ApplyMasterRange(false); }
 
 void TVEDRIXTable::InternalInitFieldDefs() {
   if (table_name_.empty()) DatabaseError(SMissingTableName);
   if (Handle() == nullptr) return;
-  FillFieldDefs(*Handle(), true);
+  FillFieldDefs(LocalHandle(), true);
 }
 
 // ---- structure -------------------------------------------------------------------------
@@ -366,7 +373,7 @@ void TVEDRIXTable::GotoCurrent(TVEDRIXTable& table) {
     DatabaseError(SIncompatibleTables);
   }
   table.UpdateCursorPos();
-  Handle()->SetToDataCursor(*table.Handle());
+  LocalHandle().SetToDataCursor(table.LocalHandle());
   CursorPosChanged();
   Resync(true);
 }
@@ -502,19 +509,19 @@ void TVEDRIXTable::UnlockTable() {
 bool TVEDRIXTable::RecordIsLocked() {
   CheckActive();
   UpdateCursorPos();
-  return Handle()->RecordIsLocked();
+  return LocalHandle().RecordIsLocked();
 }
 
-bool TVEDRIXTable::TableIsLocked() const { return Handle() != nullptr && Handle()->TableIsLocked(); }
+bool TVEDRIXTable::TableIsLocked() const { return Handle() != nullptr && LocalHandle().TableIsLocked(); }
 
 bool TVEDRIXTable::LockSemaphore(std::int32_t value) {
   CheckActive();
-  return Handle() != nullptr && Handle()->LockSemaphore(value);
+  return Handle() != nullptr && LocalHandle().LockSemaphore(value);
 }
 
 bool TVEDRIXTable::UnlockSemaphore(std::int32_t value) {
   CheckActive();
-  return Handle() != nullptr && Handle()->UnlockSemaphore(value);
+  return Handle() != nullptr && LocalHandle().UnlockSemaphore(value);
 }
 
 // ---- provider answers -----------------------------------------------------------------------

@@ -196,13 +196,18 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
   // order); without: an open table cancels its range.
   void PSSetParams(const std::vector<TVariant>& values);
 
+  // The open table's cursor as the local cursor the table's structure,
+  // locks and semaphores are read through (a table opens local cursors
+  // only).
+  TLocalDataCursor& LocalHandle() const;
+
   // ---- for the definition collections ---------------------------------------------
   // Refill from the open or a temporary cursor when not up to date.
   void UpdateFieldDefs();
   void UpdateIndexDefs();
 
  protected:
-  TLocalDataCursor* CreateHandle() override;
+  TCursorInterface* CreateHandle() override;
   void CursorOpened() override;
   void InternalInitFieldDefs() override;
   void DoOnNewRecord() override;

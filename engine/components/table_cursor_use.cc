@@ -12,7 +12,7 @@ TTableCursorUse::TTableCursorUse(TVEDRIXTable& table, const TTableCursorOptions&
   flag_was_set_ = table.SetDBFlag(flag_, true);
   try {
     if (options.UseOwn && table.Handle() != nullptr) {
-      cursor_ = table.Handle();
+      cursor_ = &table.LocalHandle();
       return;
     }
     if (table.TableName().empty()) DatabaseError(SMissingTableName);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/components/table.h"
 #include "engine_test_table.h"
 #include "platform/db/db_messages.h"
 #include "query_fixture.h"
@@ -65,7 +66,7 @@ class QueryBalanceTest : public QueryTest {
 };
 
 TEST_F(QueryBalanceTest, ScrollingTheDayTableRerunsTheFiveQueries) {
-  TTestTable day_table;
+  TVEDRIXTable day_table;
   day_table.SetDatabaseName("Main");
   day_table.SetTableName("Y00001");
   day_table.SetIndexName("Datum_sx");
@@ -140,7 +141,7 @@ TEST_F(QueryBalanceTest, ScrollingTheDayTableRerunsTheFiveQueries) {
 }
 
 TEST_F(QueryBalanceTest, AParameterWithoutAFieldOfItsNameIsAnError) {
-  TTestTable day_table;
+  TVEDRIXTable day_table;
   day_table.SetDatabaseName("Main");
   day_table.SetTableName("Y00001");
   TDataSource source(&day_table);
