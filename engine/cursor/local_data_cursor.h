@@ -281,6 +281,9 @@ class TLocalDataCursor final : public TDataCursor,
   void UnlockRecord(std::int32_t RecordToUnlock);
   void LockTable();
   void UnlockTable();
+  // Inside a transaction: the whole-table lock in one attempt, kept until
+  // the transaction ends; false when another user holds a record lock.
+  bool TryLockTableForTransaction();
   void WriteLockTable();
   void WriteUnlockTable();
   void ReadLockTable();
@@ -703,6 +706,9 @@ class TLocalDataCursor final : public TDataCursor,
   bool BeginChange();
   void EndChange(bool Unlock);
   bool NeedsRecordLocks() const;
+  // A temporary table this cursor holds exclusively (a statement's result
+  // or work table, a cursor's cache): nothing else reads its files.
+  bool IsPrivateTable() const;
   // Reads the stored record `RecordNumber` into `Into`.
   void ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into);
   // 9729 when a unique index other than those with unchanged keys holds the
