@@ -11,7 +11,9 @@
 // unindexed filter count, a full scan reading every row, an indexed WHERE
 // returning 100 rows; and the five balance queries of the time recording
 // per day change on a day table (p50 and p95), also with the session's
-// strict change detection.
+// strict change detection, and in the durable modes of both sides (the
+// engine's session with forced flush against SQLite in WAL mode with
+// synchronous FULL).
 // Fairness: the tables are loaded and flushed before timing, the engine's
 // table objects open with the budget in force and the first execution is
 // not timed, so each cache holds what its budget allows, not the whole
@@ -67,6 +69,13 @@ class TSpeedFixture : public bench::TSqlBenchDatabase {
   }
   const std::vector<dt::TDay>& Days() const { return days_; }
   void SetStrict(bool strict) { session_->SetStrictChangeDetection(strict); }
+  // Forced flush on the engine's side, WAL with synchronous FULL on
+  // SQLite's; off: no forced flush, SQLite's rollback journal, synchronous OFF.
+  void SetDurable(bool durable) {
+    session_->SetForceBufferFlush(durable);
+    bench::ExecOrAbort(db_, durable ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+    bench::ExecOrAbort(db_, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  }
 
   // Puts `budget` in force for the tables opened from now on, on both sides.
   void ApplyBudget(const TBudget& budget) {
@@ -197,6 +206,44 @@ void BM_FullScan_SQLite(benchmark::State& state) { RunSQLite(state, kFullScan); 
 void BM_IndexedWhere100Rows_Ours(benchmark::State& state) { RunOurs(state, kIndexed100); }
 void BM_IndexedWhere100Rows_SQLite(benchmark::State& state) { RunSQLite(state, kIndexed100); }
 
+// ---- UPDATE of 10 % of the rows (an indexed range), one transaction ----------
+// Both sides change the same 10,000 rows per iteration; the engine's
+// statement takes the locks its own transaction takes.
+
+constexpr const char* kUpdateTenth = "UPDATE big SET W = W + 1 WHERE Score >= 300 AND Score < 400";
+
+void BM_UpdateTenth_Ours(benchmark::State& state) {
+  BudgetOf(state);
+  TLocalQueryExecution execution;
+  TQueryStatement statement(Fixture().Directory(), execution);
+  statement.PrepareStatement(kUpdateTenth);
+  auto execute = [&] {
+    TDataCursorBase* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
+    return statement.RowsAffected();
+  };
+  execute();
+  for (auto _ : state) {
+    if (execute() != kRows / 10) state.SkipWithError("not every row was updated");
+  }
+}
+
+void BM_UpdateTenth_SQLite(benchmark::State& state) {
+  BudgetOf(state);
+  sqlite3* db = Fixture().Db();
+  auto execute = [&] {
+    bench::ExecOrAbort(db, "BEGIN");
+    bench::ExecOrAbort(db, kUpdateTenth);
+    bench::ExecOrAbort(db, "COMMIT");
+    return sqlite3_changes(db);
+  };
+  execute();
+  for (auto _ : state) {
+    if (execute() != kRows / 10) state.SkipWithError("not every row was updated");
+  }
+}
+
 // ---- 100 point lookups by key per iteration ------------------------------------
 
 constexpr const char* kPointLookup = "SELECT V FROM big WHERE Id = ?";
@@ -248,10 +295,11 @@ void BM_PointLookups100_SQLite(benchmark::State& state) {
 
 // ---- the five balance queries per day change -----------------------------------
 
-void RunBalanceOurs(benchmark::State& state, bool strict) {
+void RunBalanceOurs(benchmark::State& state, bool strict, bool durable = false) {
   BudgetOf(state);
   TSpeedFixture& fixture = Fixture();
   fixture.SetStrict(strict);
+  fixture.SetDurable(durable);
   TLocalQueryExecution execution;
   std::vector<std::unique_ptr<TQueryStatement>> statements;
   for (const std::string& sql : dt::BalanceQueries("Y00001", 5)) {
@@ -272,14 +320,23 @@ void RunBalanceOurs(benchmark::State& state, bool strict) {
     return rows;
   }, true);
   fixture.SetStrict(false);
+  fixture.SetDurable(false);
 }
 
 void BM_BalanceQueries_Ours(benchmark::State& state) { RunBalanceOurs(state, false); }
 void BM_BalanceQueriesStrict_Ours(benchmark::State& state) { RunBalanceOurs(state, true); }
+void BM_BalanceQueriesFlush_Ours(benchmark::State& state) { RunBalanceOurs(state, false, true); }
 
 void BM_BalanceQueries_SQLite(benchmark::State& state) {
   BudgetOf(state);
   bench::RunSqliteBalanceQueries(state, Fixture().Db(), Fixture().Days(), true);
+}
+
+void BM_BalanceQueriesWalFull_SQLite(benchmark::State& state) {
+  BudgetOf(state);
+  Fixture().SetDurable(true);
+  bench::RunSqliteBalanceQueries(state, Fixture().Db(), Fixture().Days(), true);
+  Fixture().SetDurable(false);
 }
 
 void Budgets(benchmark::internal::Benchmark* b) { b->ArgName("budget")->DenseRange(0, 2); }
@@ -294,9 +351,13 @@ BENCHMARK(BM_FullScan_Ours)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FullScan_SQLite)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexedWhere100Rows_Ours)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IndexedWhere100Rows_SQLite)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateTenth_Ours)->Apply(Budgets)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateTenth_SQLite)->Apply(Budgets)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BalanceQueries_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalanceQueriesStrict_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalanceQueries_SQLite)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BalanceQueriesFlush_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BalanceQueriesWalFull_SQLite)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

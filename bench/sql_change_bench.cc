@@ -2,8 +2,8 @@
 // by side in one run. Ours run in the statement's own transaction with the
 // default commit interval, or with COMMIT FLUSH (the operating system's
 // buffers forced to disk at every commit); SQLite runs each statement in
-// one transaction, with synchronous=OFF beside our default and
-// synchronous=FULL beside FLUSH. Tables: Id (primary key), Score (indexed),
+// one transaction, with synchronous=OFF and its rollback journal beside our
+// default and in WAL mode with synchronous=FULL beside FLUSH. Tables: Id (primary key), Score (indexed),
 // V, W, all integers.
 #include <benchmark/benchmark.h>
 
@@ -113,8 +113,14 @@ TChangeFixture& Fixture() {
   return *fixture;
 }
 
-// state.range(0): 1 with COMMIT FLUSH (SQLite: synchronous=FULL).
+// state.range(0): 1 with COMMIT FLUSH (SQLite's durable mode: WAL with
+// synchronous=FULL).
 bool Flush(const benchmark::State& state) { return state.range(0) != 0; }
+
+void SetSQLiteDurability(sqlite3* db, bool durable) {
+  bench::ExecOrAbort(db, durable ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=DELETE");
+  bench::ExecOrAbort(db, durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+}
 
 void BM_Update_Ours(benchmark::State& state) {
   TChangeFixture& fixture = Fixture();
@@ -127,7 +133,7 @@ void BM_Update_Ours(benchmark::State& state) {
 
 void BM_Update_SQLite(benchmark::State& state) {
   sqlite3* db = Fixture().Db();
-  bench::ExecOrAbort(db, Flush(state) ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  SetSQLiteDurability(db, Flush(state));
   for (auto _ : state) {
     bench::ExecOrAbort(db, "BEGIN");
     bench::ExecOrAbort(db, "UPDATE u SET V = V + 1, Score = Score + 1");
@@ -152,7 +158,7 @@ void BM_Delete_Ours(benchmark::State& state) {
 
 void BM_Delete_SQLite(benchmark::State& state) {
   sqlite3* db = Fixture().Db();
-  bench::ExecOrAbort(db, Flush(state) ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
+  SetSQLiteDurability(db, Flush(state));
   for (auto _ : state) {
     state.PauseTiming();
     bench::ExecOrAbort(db, "INSERT INTO d SELECT * FROM seed");

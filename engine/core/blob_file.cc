@@ -232,8 +232,8 @@ void TBlobFile::UpdateHeaderStamp() {
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
 }
 
-void TBlobFile::ClearHeader() {
-  TBufferedFile::ClearHeader();
+void TBlobFile::ClearHeader(bool InPlace) {
+  TBufferedFile::ClearHeader(InPlace);
   header_.VersionNum = kTableVersion;
   header_.UpdateStamp = 0;
   header_.NextEndingBlock = 1;

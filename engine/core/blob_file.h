@@ -133,7 +133,7 @@ class TBlobFile : public TBufferedFile {
   void CheckHeader() override;
   // Every finding is one line to `log` (may be null).
   bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;
-  void ClearHeader() override;
+  void ClearHeader(bool InPlace = false) override;
 
   const TBlobHeader& Header() const { return header_; }
   void GetHeader(TBlobHeader& header) const { header = header_; }

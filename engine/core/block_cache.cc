@@ -201,7 +201,9 @@ void TBufferedFile::InitializeBuffers() {
   read_ahead_buffers_ = GetReadAheadBufferCount();
 }
 
-void TBufferedFile::ClearHeader() { WriteArea(HeaderSize(), nullptr, 0); }
+void TBufferedFile::ClearHeader(bool InPlace) {
+  if (!InPlace) WriteArea(HeaderSize(), nullptr, 0);
+}
 
 bool TBufferedFile::CheckForChanges() {
   const std::int32_t before = LastUpdateStamp();

@@ -235,8 +235,10 @@ class TBufferedFile : public TEngineFile {
   // Compares LastUpdateStamp before and after ReadHeader.
   virtual bool CheckForChanges();
   // Cuts the file behind the header (WriteArea at HeaderSize). The kinds
-  // reset their counters after.
-  virtual void ClearHeader();
+  // reset their counters after. `InPlace` keeps the file's length: the
+  // counters alone say that nothing follows the header (a private table
+  // that is emptied and filled again writes over the old bytes).
+  virtual void ClearHeader(bool InPlace = false);
 
   // Per-kind sizes and policies.
   virtual std::int32_t IOBlockSize() const = 0;

@@ -250,8 +250,8 @@ void TDataFile::UpdateHeaderStamp() {
   if (data_table_ != nullptr) data_table_->MarkWrittenTo();
 }
 
-void TDataFile::ClearHeader() {
-  TBufferedFile::ClearHeader();
+void TDataFile::ClearHeader(bool InPlace) {
+  TBufferedFile::ClearHeader(InPlace);
   header_.UpdateStamp = 0;
   header_.NextFreeRecord = 0;
   header_.LastRecordID = 0;

@@ -168,7 +168,7 @@ class TDataFile : public TBufferedFile {
   // (may be null: the findings are then only counted in the result).
   bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;
   // Cuts the records off and resets the counters.
-  void ClearHeader() override;
+  void ClearHeader(bool InPlace = false) override;
 
   const TDataHeader& Header() const { return header_; }
   void GetHeader(TDataHeader& header) const { header = header_; }

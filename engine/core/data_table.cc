@@ -76,7 +76,10 @@ std::string TDataTable::ProperDataDirectoryName() const {
   return owner_.ProperDataDirectoryName();
 }
 
-bool TDataTable::ForceFlush() const { return owner_.SessionForceBufferFlush(); }
+// Forced flush is for tables other processes can read: a temporary table
+// (a statement's private result, grouping or merge table) is never synced,
+// and a crash discards it anyway.
+bool TDataTable::ForceFlush() const { return !temporary_ && owner_.SessionForceBufferFlush(); }
 
 bool TDataTable::StrictChangeDetection() const { return owner_.SessionStrictChangeDetection(); }
 
@@ -388,17 +391,17 @@ void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
   if (!BackupExtensions && &target == &owner_) table_name_ = name;
 }
 
-void TDataTable::EmptyTable() {
-  data_file_->ClearHeader();
+void TDataTable::EmptyTable(bool InPlace) {
+  data_file_->ClearHeader(InPlace);
   data_file_->FreeBuffers();
   data_file_->AdjustBuffers();
   if (index_file_->IsOpen()) {
-    index_file_->ClearHeader();
+    index_file_->ClearHeader(InPlace);
     index_file_->FreeBuffers();
     index_file_->AdjustBuffers();
   }
   if (HasBlobFields() && blob_file_->IsOpen()) {
-    blob_file_->ClearHeader();
+    blob_file_->ClearHeader(InPlace);
     blob_file_->FreeBuffers();
     blob_file_->AdjustBuffers();
   }

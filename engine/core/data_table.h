@@ -219,7 +219,11 @@ class TDataTable : public TDataTableFiles {
   // NewDataDirectory nullptr: the table's own directory.
   void RenameTable(TDataTableDirectory* NewDataDirectory, const std::string& NewTableName,
                    bool BackupExtensions);
-  void EmptyTable();
+  // Cuts the three files back to their headers and drops their caches.
+  // `InPlace` (a private table only: nothing else reads its files) keeps
+  // the files' lengths and writes nothing; the counters in memory alone say
+  // the table is empty.
+  void EmptyTable(bool InPlace = false);
   void EmptyIndex();
   // Copies the index file (after a flush) to TempDataDirectory's folder as
   // table name + IndexBackupExtension.
@@ -385,6 +389,13 @@ class TDataTable : public TDataTableFiles {
   bool RecordIsLocked(std::int32_t RecordNum) const;
   void UnlockAll(bool TransactionLocks);
   bool LockTable();                                   // 10241
+  // Inside a transaction: one attempt, without the session's retries, at the
+  // whole-table lock, kept as the transaction's until it ends. False (and
+  // nothing taken) when another user holds a record of the table or this
+  // object holds record locks; `Changed` tells whether the lock found
+  // another process's change. The lock then stands for the record lock of
+  // every record the transaction changes.
+  bool TryLockTableForTransaction(bool& Changed);
   void UnlockTable();                                 // 10242
   bool TableIsLocked() const { return table_lock_; }
   bool LockSemaphore(std::int32_t SemaphoreToLock);

@@ -213,6 +213,22 @@ bool TDataTable::LockTable() {
   return result;
 }
 
+bool TDataTable::TryLockTableForTransaction(bool& Changed) {
+  Changed = false;
+  if (!in_transaction_ || read_only_) return false;
+  if (table_lock_ || transaction_table_lock_) return true;
+  if (AnySet(record_locks_) || AnySet(transaction_record_locks_)) return false;
+  ++data_lock_calls_;
+  if (!data_file_->LockTable()) return false;
+  if (data_table_locks_ == nullptr ||
+      !data_table_locks_->Holds(lsReadLocked | lsWriteLocked | lsTransLocked)) {
+    Changed = PerformChangeDetection();
+  }
+  // Held for the transaction: its commit or rollback gives it back.
+  transaction_table_lock_ = true;
+  return true;
+}
+
 void TDataTable::UnlockTable() {
   if (!table_lock_ && !transaction_table_lock_) RaiseTableError(VEDRIX_UNLOCKFAILED);
   if (in_transaction_) {

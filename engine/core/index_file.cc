@@ -261,8 +261,8 @@ void TIndexFile::UpdateHeaderStamp() {
   if (DataTable() != nullptr) DataTable()->MarkWrittenTo();
 }
 
-void TIndexFile::ClearHeader() {
-  TBufferedFile::ClearHeader();
+void TIndexFile::ClearHeader(bool InPlace) {
+  TBufferedFile::ClearHeader(InPlace);
   header_.VersionNum = kIndexFileVersion;
   header_.UpdateStamp = 0;
   header_.NextEndingPage = 1;

@@ -138,7 +138,7 @@ class TIndexFile : public TBufferedFile {
   // is one line to `log` (may be null). True when nothing was wrong.
   bool RepairHeader(THeaderRepairLog* log, bool verify_only) override;
   // Cuts the pages off and resets the page counters and every root.
-  void ClearHeader() override;
+  void ClearHeader(bool InPlace = false) override;
 
   const TIndexHeader& Header() const { return header_; }
   void GetHeader(TIndexHeader& header) const { header = header_; }

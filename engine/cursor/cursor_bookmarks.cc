@@ -126,6 +126,14 @@ void TLocalDataCursor::UnlockTable() {
   FDataTable->UnlockTable();
 }
 
+bool TLocalDataCursor::TryLockTableForTransaction() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return false;
+  bool changed = false;
+  const bool locked = FDataTable->TryLockTableForTransaction(changed);
+  RefreshAfterLock(changed);
+  return locked;
+}
+
 void TLocalDataCursor::WriteLockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   RefreshAfterLock(FDataTable->WriteLockTable());

@@ -263,6 +263,9 @@ class TCursorInterface : public TDataCursor {
   virtual void UnlockRecord(std::int32_t RecordToUnlock) = 0;
   virtual void LockTable() = 0;
   virtual void UnlockTable() = 0;
+  // Inside a transaction: the whole-table lock in one attempt, kept until
+  // the transaction ends; false when another user holds a record lock.
+  virtual bool TryLockTableForTransaction() = 0;
 
   // ==== BLOBs ========================================================================
   virtual std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,

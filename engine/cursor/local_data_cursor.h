@@ -257,6 +257,7 @@ class TLocalDataCursor final : public TCursorInterface,
   void UnlockRecord(std::int32_t RecordToUnlock) override;
   void LockTable() override;
   void UnlockTable() override;
+  bool TryLockTableForTransaction() override;
   void WriteLockTable();
   void WriteUnlockTable();
   void ReadLockTable();
@@ -675,6 +676,9 @@ class TLocalDataCursor final : public TCursorInterface,
   bool BeginChange();
   void EndChange(bool Unlock);
   bool NeedsRecordLocks() const;
+  // A temporary table this cursor holds exclusively (a statement's result
+  // or work table, a cursor's cache): nothing else reads its files.
+  bool IsPrivateTable() const;
   // Reads the stored record `RecordNumber` into `Into`.
   void ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into);
   // 9729 when a unique index other than those with unchanged keys holds the

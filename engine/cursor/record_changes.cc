@@ -152,6 +152,10 @@ class TLocalDataCursor::TChangeJournal {
 
 bool TLocalDataCursor::NeedsRecordLocks() const { return !FExclusive && !FMarkedReadOnly; }
 
+bool TLocalDataCursor::IsPrivateTable() const {
+  return FExclusive && FDataTable != nullptr && FDataTable->Temporary() && !FDataTable->InTransaction();
+}
+
 bool TLocalDataCursor::BeginChange() {
   if (FDataTable->InTransaction()) {
     RefreshIfChanged();

@@ -133,6 +133,19 @@ void TLocalDataCursor::EmptyTable() {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
   FreeAllBlobs(true);
   TDataTable& table = *FDataTable;
+  if (IsPrivateTable() && !table.HasBlobFields()) {
+    // Nothing else reads a private table's files: it is emptied in place,
+    // in memory, without cutting the files back or writing a header, and
+    // its full-text word rules stay where they are in the index file. (A
+    // table with BLOBs is cut back: a record slot taken again must not find
+    // the BLOB chains of the record that held it before.)
+    table.EmptyTable(true);
+    SynchLastUpdateStamps();
+    RebuildTree();
+    ForceRefresh();
+    SetToBegin();
+    return;
+  }
   // The full-text word rules live in the index file: they are kept aside
   // and written again into the emptied file.
   GetTextIndexParams();

@@ -131,6 +131,8 @@ class TChangeTransaction {
   void Abort();
 
   std::int32_t RowsAffected() const { return rows_affected_; }
+  // The statement started the transaction (and ends it).
+  bool Own() const { return own_; }
 
   // The end of a row loop: Abort when it was aborted, else Finish and the
   // last progress report; RowsAffected goes to the query.

@@ -14,6 +14,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/cursor/cursor_read_pass.h"
 #include "engine/expr/evaluator.h"
 #include "engine/lib/text/collation.h"
 #include "engine/sql/change_execution.h"
@@ -105,9 +106,15 @@ void TChangeRowWalk::CollectTargets() {
     }
   }
   TCursorInterface& driver = s_.Cursor(Target());
+  // The source tables' read lock is held across the walk, not taken by
+  // each read that misses a cache (as in a SELECT's scan).
+  std::vector<TCursorInterface*> sources;
+  for (const auto& [table, cursor] : s_.cursors_) sources.push_back(cursor);
+  TCursorReadPass pass(std::move(sources), std::max(driver.RecordCount(), 1));
   std::unordered_set<std::int32_t> seen;
   if (!s_.FirstCandidateRow()) return;
   do {
+    pass.Step();
     if (!s_.ScanExpressionAccepts()) continue;
     const std::int32_t record = driver.PhysicalRecordNumber();
     // A joined target row is changed once, with the first row it joins.
@@ -173,6 +180,12 @@ bool TChangeRowWalk::Execute() {
   TSourceTable& table = Target();
   TCursorInterface& target = s_.Cursor(table);
   TChangeTransaction transaction(q_, target);
+  // The statement's own transaction keeps other writers out until it ends:
+  // one whole-table lock then stands for the record locks of all its rows
+  // (a kernel lock per row, each kept to the end, costs more the more are
+  // held). While another user holds a record lock the rows are locked one
+  // by one, as an edit would.
+  if (transaction.Own()) target.TryLockTableForTransaction();
   SetTargetChangeDetection(true);
   const TScopeExit end_detection([this] { SetTargetChangeDetection(false); });
 

@@ -3,6 +3,8 @@
 // MaxNumOfRows, result names, and the refusals of what is not built yet.
 #include "sql/select_test_util.h"
 
+#include <algorithm>
+
 #include "engine/lib/error_codes.h"
 
 namespace vedrix::select_testing {
@@ -82,6 +84,42 @@ TEST_F(SingleTableSelect, CannedResultIsCreatedAtPrepareAndRefilledPerExecution)
   // The temporary table goes with its statement.
   statement_.reset();
   EXPECT_EQ(FileCount(private_.Path()), 1u);  // the folder's lock file
+}
+
+// A result of many index pages and record blocks, refilled with fewer rows
+// and then with more: every execution holds exactly its own rows, in order,
+// however much the one before left in the result's files. The result of a
+// session with forced flush is still never synced, unlike its source.
+TEST_F(SingleTableSelect, RefilledCannedResultHoldsExactlyEachExecutionsRows) {
+  CreateTable("many", {{"id"}, {"name", 30}}, {}, {1});
+  std::vector<TValues> rows;
+  for (int id = 1; id <= 1500; ++id) {
+    rows.push_back({std::to_string(id), "name " + std::to_string(100000 - id * 7 % 1500)});
+  }
+  Insert("many", rows);
+  auto expected = [&](int limit) {
+    std::vector<std::pair<std::string, int>> kept;
+    for (int id = 1; id <= limit; ++id) kept.emplace_back("name " + std::to_string(100000 - id * 7 % 1500), id);
+    std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<std::string> text;
+    for (const auto& [name, id] : kept) text.push_back(std::to_string(id) + "," + name);
+    return text;
+  };
+  session_->SetForceBufferFlush(true);
+  Prepare("SELECT id, name FROM many WHERE id <= ? ORDER BY name DESC");
+  for (const int limit : {1500, 3, 0, 1200, 1500}) {
+    TLocalDataCursor* result = Execute({limit});
+    EXPECT_EQ(Rows(*result), expected(limit)) << limit;
+    EXPECT_EQ(result->RecordCount(), limit);
+    EXPECT_FALSE(result->DataTable()->ForceFlush());
+  }
+  TLocalDataCursor source(*directory_);
+  source.SetTableName("many");
+  source.OpenCursor();
+  EXPECT_TRUE(source.DataTable()->ForceFlush());
+  session_->SetForceBufferFlush(false);
 }
 
 struct LiveCase {

@@ -179,6 +179,54 @@ TEST_F(UpdateDeleteTest, AFailureRollsBackToTheLastIntervalCommit) {
   ExpectIndexesVerify("t");
 }
 
+// The statement's own transaction takes one whole-table lock for its rows
+// instead of a kernel lock per row; while another user holds a record lock
+// the rows are locked one by one, so that record is still refused.
+TEST_F(UpdateDeleteTest, ItsOwnTransactionLocksTheTableOnceUnlessAnotherUserHoldsARecord) {
+  MakeNumbers(300);
+  TLocalDataCursor probe(*directory_);
+  probe.SetTableName("t");
+  probe.OpenCursor();
+  const TDataTable& table = *probe.DataTable();
+  std::int64_t before = table.DataLockCalls();
+  EXPECT_EQ(Run("UPDATE t SET k = k + 1000"), 300);
+  EXPECT_LE(table.DataLockCalls() - before, 2);
+  before = table.DataLockCalls();
+  EXPECT_EQ(Run("DELETE FROM t WHERE id > 250"), 50);
+  EXPECT_LE(table.DataLockCalls() - before, 2);
+
+  // Another user edits record 7: the table lock cannot be had and the row
+  // lock of record 7 fails; nothing of the statement stays.
+  session_->SetLockRetries(1);
+  session_->SetLockWait(1);
+  {
+    TLocalDataCursor holder(*other_);
+    holder.SetTableName("t");
+    holder.OpenCursor();
+    holder.LockRecord(7);
+    const std::vector<std::string> keys = Column(2, other_);
+    EXPECT_EQ(Fail("UPDATE t SET k = 0").Code, VEDRIX_RECLOCKFAILED);
+    EXPECT_EQ(Column(2, other_), keys);
+    // Rows before it are locked one by one: a kernel lock each.
+    before = table.DataLockCalls();
+    EXPECT_EQ(Run("UPDATE t SET k = 0 WHERE id <= 5"), 5);
+    EXPECT_GE(table.DataLockCalls() - before, 5);
+    holder.UnlockRecord(7);
+  }
+  // The lock went back with the statement: the other user locks again.
+  EXPECT_EQ(Run("DELETE FROM t WHERE id <= 10"), 10);
+  {
+    TLocalDataCursor holder(*other_);
+    holder.SetTableName("t");
+    holder.OpenCursor();
+    holder.LockRecord(20);
+    holder.UnlockRecord(20);
+  }
+  EXPECT_EQ(Rows("t", other_).size(), 240u);
+  probe.CloseCursor(false);
+  ExpectIndexesVerify("t");
+}
+
 TEST_F(UpdateDeleteTest, UserTransactionRollbackUndoesEverything) {
   MakeNumbers(10);
   const auto before = Rows("t");
