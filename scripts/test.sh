@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/check-layers.sh
 jobs="${JOBS:-$(nproc)}"
-cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEDRIX_SANITIZE=ON >/dev/null
+# Line tables are enough for the sanitizers' reports and keep the build small.
+cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DVEDRIX_SANITIZE=ON >/dev/null
 cmake --build build-test -j "$jobs"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
