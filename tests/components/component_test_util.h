@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "engine/components/vedrix_engine.h"
+#include "engine/lib/engine_error.h"
 
 namespace vedrix::testing_components {
 
@@ -42,5 +45,26 @@ class ComponentTest : public ::testing::Test {
 
   std::unique_ptr<TVEDRIXGlobals> globals_;
 };
+
+// The engine error code `body` raises, 0 for none, -1 for another
+// exception; `message` receives the text.
+inline int CodeOf(const std::function<void()>& body, std::string* message = nullptr) {
+  try {
+    body();
+  } catch (const EVEDRIXEngineError& e) {
+    if (message != nullptr) *message = e.what();
+    return e.ErrorCode();
+  } catch (const std::exception& e) {
+    if (message != nullptr) *message = e.what();
+    return -1;
+  }
+  return 0;
+}
+
+inline std::string ErrorText(const std::function<void()>& body) {
+  std::string text = "no error";
+  CodeOf(body, &text);
+  return text;
+}
 
 }  // namespace vedrix::testing_components

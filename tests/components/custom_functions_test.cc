@@ -16,17 +16,8 @@ namespace vedrix {
 namespace {
 
 using testing_components::ComponentTest;
+using testing_components::ErrorText;
 using testing_components::EngineTableTest;
-
-template <typename F>
-std::string ErrorText(F f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 // ---- declarations -------------------------------------------------------------------
 

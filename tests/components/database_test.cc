@@ -19,16 +19,8 @@ namespace vedrix {
 namespace {
 
 using testing_components::ComponentTest;
+using testing_components::ErrorText;
 using testing_components::TScratchDir;
-
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 class DatabaseTest : public ComponentTest {
  protected:

@@ -16,27 +16,6 @@
 
 namespace vedrix::testing_components {
 
-// The engine error code `body` raises, 0 for none, -1 for another
-// exception; `message` receives the text.
-inline int CodeOf(const std::function<void()>& body, std::string* message = nullptr) {
-  try {
-    body();
-  } catch (const EVEDRIXEngineError& e) {
-    if (message != nullptr) *message = e.what();
-    return e.ErrorCode();
-  } catch (const std::exception& e) {
-    if (message != nullptr) *message = e.what();
-    return -1;
-  }
-  return 0;
-}
-
-inline std::string ErrorText(const std::function<void()>& body) {
-  std::string text = "no error";
-  CodeOf(body, &text);
-  return text;
-}
-
 struct TPerson {
   int Id;
   std::string Name;  // empty: NULL

@@ -14,16 +14,8 @@ namespace vedrix {
 namespace {
 
 using testing_components::ComponentTest;
+using testing_components::ErrorText;
 using testing_components::TScratchDir;
-
-std::string ErrorText(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Exception& e) {
-    return e.what();
-  }
-  return "no error";
-}
 
 TEST_F(ComponentTest, SessionStartsTheEngineAndPushesItsSettings) {
   TVEDRIXSession session("Work");

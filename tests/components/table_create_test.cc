@@ -96,7 +96,7 @@ TEST_F(TableTest, CreateOrdersThePrimaryIndexFirstAndSuppliesOneWhenMissing) {
   two.FieldDefs().Add({.Name = "A", .DataType = F::ftInteger});
   two.IndexDefs().Add("", "A", ixPrimary);
   two.IndexDefs().Add("P2", "A", ixPrimary);
-  EXPECT_EQ(MessageOf([&] { two.CreateTable({}); }), SOnePrimaryIndex);
+  EXPECT_EQ(ErrorText([&] { two.CreateTable({}); }), SOnePrimaryIndex);
   EXPECT_FALSE(two.Exists());
 }
 
@@ -108,11 +108,11 @@ TEST_F(TableTest, CreateRenumbersFieldsAndFailsOverAnExistingTable) {
   EXPECT_EQ(table.FieldDefs()[0].FieldNo(), 1);
   EXPECT_EQ(table.FieldDefs()[1].FieldNo(), 2);
   std::string message;
-  EXPECT_EQ(ErrorCodeOf([&] { table.CreateTable({}); }, &message), 13060);
+  EXPECT_EQ(CodeOf([&] { table.CreateTable({}); }, &message), 13060);
   EXPECT_NE(message.find("already exists"), std::string::npos) << message;
 
   table.Open();
-  EXPECT_EQ(MessageOf([&] { table.CreateTable({}); }), db_messages::SDataSetOpen);
+  EXPECT_EQ(ErrorText([&] { table.CreateTable({}); }), db_messages::SDataSetOpen);
 }
 
 TEST_F(TableTest, DefinitionsThatDoNotFitTheEngineRecordsAreRefused) {
@@ -147,7 +147,7 @@ TEST_F(TableTest, DefinitionsThatDoNotFitTheEngineRecordsAreRefused) {
     TVEDRIXTable& table = NewTable(std::string("Refused") + std::to_string(&c - cases.data()));
     c.Define(table);
     std::string message;
-    EXPECT_NE(ErrorCodeOf([&] { table.CreateTable({}); }, &message), 0) << c.What;
+    EXPECT_NE(CodeOf([&] { table.CreateTable({}); }, &message), 0) << c.What;
     EXPECT_FALSE(table.Exists()) << c.What << ": " << message;
   }
 

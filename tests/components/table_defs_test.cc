@@ -19,11 +19,11 @@ class TableDefsTest : public ComponentTest {
 
 TEST_F(TableDefsTest, FieldDefAddChecksNameTypeAndSizeAndKeepsNothingOnFailure) {
   TVEDRIXFieldDefs& defs = table_.FieldDefs();
-  EXPECT_EQ(MessageOf([&] { defs.Add({.Name = "", .DataType = F::ftInteger}); }), db_messages::SFieldNameMissing);
+  EXPECT_EQ(ErrorText([&] { defs.Add({.Name = "", .DataType = F::ftInteger}); }), db_messages::SFieldNameMissing);
   EXPECT_EQ(defs.Count(), 0);
-  EXPECT_EQ(MessageOf([&] { defs.Add({.Name = "S", .DataType = F::ftString, .Size = 0}); }), SInvalidFieldSize);
-  EXPECT_EQ(MessageOf([&] { defs.Add({.Name = "S", .DataType = F::ftString, .Size = 513}); }), SInvalidFieldSize);
-  EXPECT_EQ(MessageOf([&] { defs.Add({.Name = "I", .DataType = F::ftInteger, .Size = 4}); }), SInvalidFieldSize);
+  EXPECT_EQ(ErrorText([&] { defs.Add({.Name = "S", .DataType = F::ftString, .Size = 0}); }), SInvalidFieldSize);
+  EXPECT_EQ(ErrorText([&] { defs.Add({.Name = "S", .DataType = F::ftString, .Size = 513}); }), SInvalidFieldSize);
+  EXPECT_EQ(ErrorText([&] { defs.Add({.Name = "I", .DataType = F::ftInteger, .Size = 4}); }), SInvalidFieldSize);
   EXPECT_EQ(defs.Count(), 0);
 
   defs.Add({.Name = "A", .DataType = F::ftString, .Size = 30, .Required = true});
@@ -33,7 +33,7 @@ TEST_F(TableDefsTest, FieldDefAddChecksNameTypeAndSizeAndKeepsNothingOnFailure) 
   EXPECT_EQ(defs[0].FieldNo(), 9);
   EXPECT_EQ(defs[1].FieldNo(), 0);
   EXPECT_TRUE(defs.Find("a").Required());
-  EXPECT_EQ(MessageOf([&] { defs.Find("Nope"); }), "Das Feld 'Nope' wurde nicht gefunden");
+  EXPECT_EQ(ErrorText([&] { defs.Find("Nope"); }), "Das Feld 'Nope' wurde nicht gefunden");
 }
 
 TEST_F(TableDefsTest, DataTypeResetsTheSizeToTheTypeDefault) {
@@ -80,7 +80,7 @@ TEST_F(TableDefsTest, FieldDefAssignsToAndFromPlatformDefinitions) {
   EXPECT_TRUE(field->Required());
   TVEDRIXFieldDef& unknown = table_.FieldDefs().AddFieldDef();
   unknown.SetName("U");
-  EXPECT_EQ(MessageOf([&] { unknown.CreateField(); }), "Typ f\xFC" "r Feld 'U' ist unbekannt");
+  EXPECT_EQ(ErrorText([&] { unknown.CreateField(); }), "Typ f\xFC" "r Feld 'U' ist unbekannt");
 }
 
 TEST_F(TableDefsTest, IndexDefOptionsAndDescendingFieldsFollowEachOther) {
@@ -94,8 +94,8 @@ TEST_F(TableDefsTest, IndexDefOptionsAndDescendingFieldsFollowEachOther) {
   b.SetFields("Z");
   EXPECT_EQ(b.Options(), 0);
   EXPECT_EQ(b.Fields(), "Z");
-  EXPECT_EQ(MessageOf([&] { defs.Add("a", "X", 0); }), "Doppelter Indexname 'a'");
-  EXPECT_EQ(MessageOf([&] { defs.Find("C"); }), "Index 'C' wurde nicht gefunden");
+  EXPECT_EQ(ErrorText([&] { defs.Add("a", "X", 0); }), "Doppelter Indexname 'a'");
+  EXPECT_EQ(ErrorText([&] { defs.Find("C"); }), "Index 'C' wurde nicht gefunden");
 
   TIndexDefs platform;
   TIndexDef& p = platform.Add("P", "Q", ixUnique);
@@ -139,7 +139,7 @@ TEST_F(TableDefsTest, GetIndexForFieldsPrefersExactListsThenWholeLeadingFields) 
       EXPECT_EQ(found->Name(), c.Found) << c.Fields;
     }
   }
-  EXPECT_EQ(MessageOf([&] { defs.FindIndexForFields("Zip"); }), "Kein Index f\xFC" "r die Felder 'Zip' vorhanden");
+  EXPECT_EQ(ErrorText([&] { defs.FindIndexForFields("Zip"); }), "Kein Index f\xFC" "r die Felder 'Zip' vorhanden");
 }
 
 }  // namespace

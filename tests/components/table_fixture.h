@@ -70,27 +70,6 @@ inline TVEDRIXTable::TTableOptions DayTableOptions() {
   return options;
 }
 
-// The engine error code `body` raises, 0 for none, -1 for another
-// exception; `message` receives the text.
-inline int ErrorCodeOf(const std::function<void()>& body, std::string* message = nullptr) {
-  try {
-    body();
-  } catch (const EVEDRIXEngineError& e) {
-    if (message != nullptr) *message = e.what();
-    return e.ErrorCode();
-  } catch (const std::exception& e) {
-    if (message != nullptr) *message = e.what();
-    return -1;
-  }
-  return 0;
-}
-
-inline std::string MessageOf(const std::function<void()>& body) {
-  std::string text = "no error";
-  ErrorCodeOf(body, &text);
-  return text;
-}
-
 class TableTest : public ComponentTest {
  protected:
   void SetUp() override {

@@ -93,7 +93,7 @@ TEST_F(TableMaintenanceTest, VerifyRepairAndOptimizeReportAndKeepTheTableSound) 
   for (auto* call : {+[](TVEDRIXTable& t) { t.VerifyTable(); }, +[](TVEDRIXTable& t) { t.RepairTable(); },
                      +[](TVEDRIXTable& t) { t.OptimizeTable(); }, +[](TVEDRIXTable& t) { t.UpgradeTable(); },
                      +[](TVEDRIXTable& t) { t.DeleteTable(); }, +[](TVEDRIXTable& t) { t.RenameTable("X"); }}) {
-    EXPECT_EQ(MessageOf([&] { call(table); }), db_messages::SDataSetOpen);
+    EXPECT_EQ(ErrorText([&] { call(table); }), db_messages::SDataSetOpen);
   }
   EXPECT_EQ(table.DBFlags(), 1);  // only the open dataset's flag
 }
@@ -242,7 +242,7 @@ TEST_F(TableMaintenanceTest, TextExportAndImportRoundTrip) {
   EXPECT_EQ(header, "Datum;KW;TagKategorie\r");
 
   const std::vector<std::string> unknown = {"Datum", "Nope"};
-  EXPECT_EQ(ErrorCodeOf([&] { table.ExportTable(file, ';', false, &unknown, "yyyy-mm-dd", "hh:nn", '.'); }), 9985);
+  EXPECT_EQ(CodeOf([&] { table.ExportTable(file, ';', false, &unknown, "yyyy-mm-dd", "hh:nn", '.'); }), 9985);
 
   TVEDRIXTable& target = CreateDayTable("Target");
   TEventLog imported;

@@ -28,7 +28,7 @@ TEST_F(TableOpenTest, NamesPathsAndExistence) {
   TVEDRIXTable& table = NewTable("");
   EXPECT_FALSE(table.Exists());
   EXPECT_EQ(table.DBFlags(), 0);
-  EXPECT_EQ(MessageOf([&] { table.Open(); }), SMissingTableName);
+  EXPECT_EQ(ErrorText([&] { table.Open(); }), SMissingTableName);
 
   TVEDRIXTable& by_path = NewTable("x");
   by_path.SetDatabaseName("");
@@ -40,12 +40,12 @@ TEST_F(TableOpenTest, NamesPathsAndExistence) {
   by_path.Open();
   EXPECT_EQ(by_path.RecordCount(), 21);
   EXPECT_EQ(by_path.FullTableName(), folder + "\\Days");
-  EXPECT_EQ(MessageOf([&] { by_path.SetTableName("Other"); }), db_messages::SDataSetOpen);
-  EXPECT_EQ(MessageOf([&] { by_path.SetExclusive(true); }), db_messages::SDataSetOpen);
+  EXPECT_EQ(ErrorText([&] { by_path.SetTableName("Other"); }), db_messages::SDataSetOpen);
+  EXPECT_EQ(ErrorText([&] { by_path.SetExclusive(true); }), db_messages::SDataSetOpen);
   by_path.Close();
 
   EXPECT_FALSE(NewTable("Nope").Exists());
-  EXPECT_NE(ErrorCodeOf([&] { NewTable("Nope").Open(); }), 0);
+  EXPECT_NE(CodeOf([&] { NewTable("Nope").Open(); }), 0);
   EXPECT_EQ(table.EngineVersion(), "4.31 Build 3");
 }
 
@@ -54,21 +54,21 @@ TEST_F(TableOpenTest, ReadOnlyAndExclusiveOpens) {
   reader.SetReadOnly(true);
   reader.Open();
   EXPECT_FALSE(reader.CanModify());
-  EXPECT_NE(ErrorCodeOf([&] { reader.Append(); }), 0);
+  EXPECT_NE(CodeOf([&] { reader.Append(); }), 0);
   reader.Close();
 
   TVEDRIXTable& owner = NewTable("Days");
   owner.SetExclusive(true);
   owner.Open();
   EXPECT_TRUE(owner.CanModify());
-  EXPECT_EQ(ErrorCodeOf([&] { NewTable("Days").Open(); }), 11013);
+  EXPECT_EQ(CodeOf([&] { NewTable("Days").Open(); }), 11013);
 }
 
 TEST_F(TableOpenTest, IndexSelectionByNameAndByFields) {
   TVEDRIXTable& table = NewTable("Days");
   table.SetIndexFieldNames("KW");  // closed: resolved now already
   EXPECT_EQ(table.IndexFieldNames(), "KW");
-  EXPECT_EQ(MessageOf([&] { table.SetIndexFieldNames("Monat"); }),
+  EXPECT_EQ(ErrorText([&] { table.SetIndexFieldNames("Monat"); }),
             "Kein Index f\xFC" "r die Felder 'Monat' vorhanden");
   table.Open();
   table.Last();
@@ -82,7 +82,7 @@ TEST_F(TableOpenTest, IndexSelectionByNameAndByFields) {
   EXPECT_EQ(table.IndexFieldNames(), "");
   table.First();
   EXPECT_TRUE(table.FieldByName("TagKategorie").IsNull());
-  EXPECT_NE(ErrorCodeOf([&] { table.SetIndexName("Missing"); }), 0);
+  EXPECT_NE(CodeOf([&] { table.SetIndexName("Missing"); }), 0);
   table.SetIndexName("");
   table.First();
   EXPECT_EQ(table.FieldByName("TagID").AsInteger(), 1);
@@ -90,7 +90,7 @@ TEST_F(TableOpenTest, IndexSelectionByNameAndByFields) {
 
   TVEDRIXTable& named = NewTable("Days");
   named.SetIndexName("Missing");  // closed: the open raises
-  EXPECT_NE(ErrorCodeOf([&] { named.Open(); }), 0);
+  EXPECT_NE(CodeOf([&] { named.Open(); }), 0);
   EXPECT_FALSE(named.Active());
   EXPECT_EQ(named.DBFlags(), 0);
 }
@@ -105,13 +105,13 @@ TEST_F(TableOpenTest, LocksOfTheOpenTable) {
   TVEDRIXTable& other = NewTable("Days");
   other.SetSessionName("Second");
   other.SetDatabaseName("Main2");
-  EXPECT_NE(ErrorCodeOf([&] { table.LockTable(); }), 0);  // closed
+  EXPECT_NE(CodeOf([&] { table.LockTable(); }), 0);  // closed
   table.Open();
   other.Open();
   table.LockTable();
   EXPECT_TRUE(table.TableIsLocked());
   other.First();
-  EXPECT_NE(ErrorCodeOf([&] {
+  EXPECT_NE(CodeOf([&] {
               other.Edit();
               other.Post();
             }),
@@ -194,7 +194,7 @@ TEST_F(TableOpenTest, GotoCurrentNeedsTheSameTable) {
   TVEDRIXTable& other = CreateDayTable("Other");
   other.Open();
   FillDays(other, 1);
-  EXPECT_EQ(MessageOf([&] { a.GotoCurrent(other); }), SIncompatibleTables);
+  EXPECT_EQ(ErrorText([&] { a.GotoCurrent(other); }), SIncompatibleTables);
 }
 
 TEST_F(TableOpenTest, ProviderAnswers) {
