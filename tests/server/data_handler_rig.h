@@ -93,9 +93,14 @@ class TDataClient {
 
 class DataHandlerRig : public ::testing::Test {
  protected:
-  DataHandlerRig() {
+  // Without `set_up` the test calls SetUpShop itself (after it started the
+  // processes that must not inherit the open table).
+  explicit DataHandlerRig(bool set_up = true) {
     // Each database folder keeps its own lock file.
     rig_.Server().Engine().LockFileName = "vedrix.lck";
+    if (set_up) SetUpShop();
+  }
+  void SetUpShop() {
     local_ = StartLocalDataSession(rig_.Server().Engine());
     directory_ = local_->OpenDataDirectory("Shop", data_.Path().string(), false, false, false);
     CreatePeople(*directory_, "People");
@@ -109,6 +114,7 @@ class DataHandlerRig : public ::testing::Test {
     configuration.AddDatabaseUser("Shop", "reader", RightBit(TDatabaseRight::drRead));
   }
   ~DataHandlerRig() override {
+    if (local_ == nullptr) return;
     people_.reset();
     local_->CloseDataDirectory(directory_, false);
     rig_.Server().Engine().CloseDataSession(local_);

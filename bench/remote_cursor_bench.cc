@@ -1,0 +1,371 @@
+// The server's cursor requests over loopback against the local cursor on
+// the same table in the same program: a scan of 100,000 records (remote in
+// record blocks of 10, 100 and 1,000 records per request; locally record by
+// record), a point lookup by the primary key (p50 and p99 in microseconds
+// as counters) and the write and read of a 1 MB and a 10 MB BLOB.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/request_codes.h"
+#include "engine/server/client_transport.h"
+#include "engine/server/database_server.h"
+#include "engine/server/request_table.h"
+#include "engine/server/wire_blocks.h"
+
+namespace vedrix {
+namespace {
+
+constexpr std::int32_t kRecords = 100000;
+constexpr std::uint16_t kNumber = 1;
+constexpr std::uint16_t kName = 2;
+constexpr std::uint16_t kNotes = 3;
+
+// One engine, one server and the database "Bench" with the table Items
+// (Number integer, unique primary index; Name string 30; Notes BLOB) of
+// 100,000 records, and the table Docs for the BLOBs.
+struct TBenchRig {
+  TBenchRig() {
+    folder = std::filesystem::temp_directory_path() / ("vedrix-remote-cursor-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "data");
+    engine.Initialize("vedrix.lck");
+    TServerParams params;
+    params.ServerName = "Bench";
+    params.ServerMainAddress = "127.0.0.1";
+    params.ServerMainThreadCacheSize = 4;
+    params.ServerConfigFileName = (folder / "bench").string();
+    server = std::make_unique<TDataServer>(engine, params);
+    TConfiguration& configuration = server->Configuration();
+    configuration.AddUser("bench", "pw", "", false, 100);
+    bool directory_error = false;
+    configuration.AddDatabase("Bench", "", (folder / "data").string(), directory_error);
+    configuration.AddDatabaseUser("Bench", "bench", kAllDatabaseRights);
+    TServerSettingsSnapshot settings = configuration.GetServer();
+    settings.MaxConnect = 100;
+    settings.TempDirectory = folder.string();
+    configuration.ModifyServer(settings);
+    server->StartMainServer();
+
+    session = StartLocalDataSession(engine);
+    directory = session->OpenDataDirectory("Bench", (folder / "data").string(), false, false, false);
+    Create("Items");
+    Create("Docs");
+    items = Open("Items");
+    std::vector<std::uint8_t> record(items->RecordSize());
+    for (std::int32_t n = 1; n <= kRecords; ++n) {
+      items->InitRecord(record.data());
+      items->PutField(kNumber, record.data(), &n);
+      const std::string name = "Item number " + std::to_string(n);
+      items->PutField(kName, record.data(), name.c_str());
+      items->AppendRecord(record.data());
+    }
+    docs = Open("Docs");
+  }
+  ~TBenchRig() {
+    items.reset();
+    docs.reset();
+    session->CloseDataDirectory(directory, false);
+    engine.CloseDataSession(session);
+    server.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  void Create(const std::string& name) {
+    TLocalDataCursor cursor(*directory);
+    cursor.SetTableName(name);
+    cursor.SetExclusive(true);
+    std::vector<TFieldDefinition> fields(3);
+    fields[0].FieldName = "Number";
+    fields[0].DataType = dtINTEGER;
+    fields[1].FieldName = "Name";
+    fields[1].DataType = dtSTRING;
+    fields[1].Length = 30;
+    fields[2].FieldName = "Notes";
+    fields[2].DataType = dtBLOB;
+    fields[2].SubType = stMEMO;
+    for (std::uint16_t i = 0; i < 3; ++i) fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+    TIndexSlots indexes;
+    indexes[0].KeyUnique = true;
+    indexes[0].KeyFields[0] = kNumber;
+    cursor.CreateTable(TTableParams{}, fields, 0, indexes);
+  }
+  std::unique_ptr<TLocalDataCursor> Open(const std::string& name) {
+    auto cursor = std::make_unique<TLocalDataCursor>(*directory);
+    cursor->SetTableName(name);
+    cursor->OpenCursor();
+    return cursor;
+  }
+
+  std::filesystem::path folder;
+  TDataEngine engine;
+  std::unique_ptr<TDataServer> server;
+  TLocalDataSession* session = nullptr;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TLocalDataCursor> items;
+  std::unique_ptr<TLocalDataCursor> docs;
+};
+
+TBenchRig& Rig() {
+  static TBenchRig rig;
+  return rig;
+}
+
+// A logged-in client with one server cursor open on `table`.
+class TRemoteCursorClient {
+ public:
+  explicit TRemoteCursorClient(const std::string& table) {
+    TRemoteSettings settings;
+    settings.Port = Rig().server->MainPort();
+    settings.UserName = "bench";
+    settings.Password = "pw";
+    session_ = std::make_unique<TRemoteSession>(settings);
+    session_->Connect();
+    session_->Login();
+    TMessageReader& opened = Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) {
+      w.PackString("Bench");
+      w.PackBoolean(false);
+    });
+    directory_ = opened.UnpackInt32();
+    cursor_ = Call(REQUEST_CREATECURSOR, [&](TMessageWriter& w) { w.PackInt32(directory_); }).UnpackInt32();
+    Call(REQUEST_OPENCURSOR, [&](TMessageWriter& w) {
+      w.PackInt32(cursor_);
+      w.PackString(table);
+      w.PackBoolean(false);
+      w.PackBoolean(false);
+    });
+  }
+  TMessageReader& Call(TRequestCode code, const std::function<void(TMessageWriter&)>& pack) {
+    session_->StartRemoteRequest();
+    try {
+      session_->SetRequestCode(code);
+      session_->BeginPack();
+      pack(session_->Request());
+      session_->EndPack();
+      session_->SendReceive();
+      session_->CheckForException();
+    } catch (...) {
+      session_->EndRemoteRequest();
+      throw;
+    }
+    session_->EndRemoteRequest();
+    return session_->Reply();
+  }
+  std::int32_t Cursor() const { return cursor_; }
+
+ private:
+  std::unique_ptr<TRemoteSession> session_;
+  std::int32_t directory_ = 0;
+  std::int32_t cursor_ = 0;
+};
+
+void BM_LocalScan(benchmark::State& state) {
+  TLocalDataCursor& items = *Rig().items;
+  std::vector<std::uint8_t> record(items.RecordSize());
+  std::int64_t read = 0;
+  for (auto _ : state) {
+    items.SetToBegin();
+    while (items.GetNextRecord(record.data()) == 0) ++read;
+  }
+  if (read != kRecords * static_cast<std::int64_t>(state.iterations())) state.SkipWithError("short scan");
+  state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RemoteScan(benchmark::State& state) {
+  TRemoteCursorClient client("Items");
+  const auto per_block = static_cast<std::int32_t>(state.range(0));
+  std::int64_t read = 0;
+  for (auto _ : state) {
+    client.Call(REQUEST_SETTOBEGIN, [&](TMessageWriter& w) { w.PackInt32(client.Cursor()); });
+    for (;;) {
+      TMessageReader& reply = client.Call(REQUEST_READNEXTRECORDBLOCK, [&](TMessageWriter& w) {
+        w.PackInt32(client.Cursor());
+        w.PackInt32(per_block);
+      });
+      const std::uint16_t result = reply.UnpackWord();
+      UnpackCursorInfo(reply, 64);
+      read += reply.UnpackInt32();
+      if (result != 0) break;
+    }
+  }
+  if (read != kRecords * static_cast<std::int64_t>(state.iterations())) state.SkipWithError("short scan");
+  state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RemoteScan)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void ReportPercentiles(benchmark::State& state, std::vector<double>& micros) {
+  std::sort(micros.begin(), micros.end());
+  state.counters["p50_us"] = micros[micros.size() / 2];
+  state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+// The key of a record with Number `number` under the primary index.
+std::vector<std::uint8_t> KeyOf(std::int32_t number) {
+  TLocalDataCursor& items = *Rig().items;
+  std::vector<std::uint8_t> record(items.RecordSize());
+  items.InitRecord(record.data());
+  items.PutField(kNumber, record.data(), &number);
+  std::vector<std::uint8_t> key(items.IndexDescription().KeySize);
+  items.GetKeyValues(record.data(), key.data());
+  return key;
+}
+
+void BM_LocalLookup(benchmark::State& state) {
+  TLocalDataCursor& items = *Rig().items;
+  std::mt19937 random(7);
+  std::vector<std::uint8_t> record(items.RecordSize());
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const std::vector<std::uint8_t> key = KeyOf(static_cast<std::int32_t>(random() % kRecords) + 1);
+    const auto start = std::chrono::steady_clock::now();
+    if (!items.Find(true, key.data(), 1, false, 0, record.data())) state.SkipWithError("not found");
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  ReportPercentiles(state, micros);
+}
+BENCHMARK(BM_LocalLookup)->UseRealTime();
+
+void BM_RemoteLookup(benchmark::State& state) {
+  TRemoteCursorClient client("Items");
+  std::mt19937 random(7);
+  const std::size_t bookmark_size = Rig().items->BookmarkSize();
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const std::vector<std::uint8_t> key = KeyOf(static_cast<std::int32_t>(random() % kRecords) + 1);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::uint8_t> bookmark(bookmark_size, 0);
+    TMessageReader& reply = client.Call(REQUEST_FIND, [&](TMessageWriter& w) {
+      w.PackInt32(client.Cursor());
+      w.Pack(bookmark.data(), bookmark.size());
+      w.PackBoolean(true);
+      w.PackBoolean(false);
+      w.Pack(key.data(), key.size());
+      w.PackInt32(1);
+      w.PackBoolean(false);
+      w.PackWord(0);
+      w.PackBoolean(true);
+    });
+    if (!reply.UnpackBoolean()) state.SkipWithError("not found");
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  ReportPercentiles(state, micros);
+}
+BENCHMARK(BM_RemoteLookup)->UseRealTime();
+
+// The Number of the next Docs record (unique across the BLOB benchmarks).
+std::int32_t next_document = 0;
+
+// A new Docs record with a BLOB of `size` bytes, then the BLOB read back.
+void BM_LocalBlob(benchmark::State& state) {
+  TLocalDataCursor& docs = *Rig().docs;
+  const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x5A);
+  std::vector<std::uint8_t> back(data.size());
+  std::vector<std::uint8_t> record(docs.RecordSize());
+  for (auto _ : state) {
+    const std::int32_t number = ++next_document;
+    docs.InitRecord(record.data());
+    docs.PutField(kNumber, record.data(), &number);
+    docs.OpenBlob(kNotes, record.data(), 2);
+    docs.PutBlob(kNotes, record.data(), 0, data.data(), static_cast<std::int32_t>(data.size()));
+    docs.AppendRecord(record.data());
+    docs.GetCurrentRecord(record.data());
+    docs.OpenBlob(kNotes, record.data(), 1);
+    docs.GetBlob(kNotes, record.data(), 0, back.data(), static_cast<std::int32_t>(back.size()));
+    docs.FreeBlob(kNotes, record.data());
+  }
+  if (back != data) state.SkipWithError("BLOB read back differs");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));
+}
+
+void BM_RemoteBlob(benchmark::State& state) {
+  TRemoteCursorClient client("Docs");
+  TLocalDataCursor& docs = *Rig().docs;
+  const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x5A);
+  const std::size_t bookmark_size = docs.BookmarkSize();
+  std::vector<std::uint8_t> record(docs.RecordSize());
+  std::vector<std::uint8_t> back;
+  for (auto _ : state) {
+    const std::int32_t number = ++next_document;
+    docs.InitRecord(record.data());
+    docs.PutField(kNumber, record.data(), &number);
+    TMessageReader& opened = client.Call(REQUEST_OPENBLOB, [&](TMessageWriter& w) {
+      w.PackInt32(client.Cursor());
+      w.PackWord(kNotes);
+      w.Pack(record.data(), record.size());
+      w.PackByte(2);
+      w.PackBoolean(false);
+    });
+    const auto named = opened.UnpackRaw();
+    record.assign(named.begin(), named.end());
+    std::int32_t slot = 0;
+    bool blank = false;
+    docs.GetField(kNotes, record.data(), &slot, blank);
+    TCursorInfo state_info;
+    const std::vector<std::uint8_t> bookmark(bookmark_size, 0);
+    TMessageReader& appended = client.Call(REQUEST_APPENDRECORD, [&](TMessageWriter& w) {
+      w.PackInt32(client.Cursor());
+      w.Pack(bookmark.data(), bookmark.size());
+      w.PackBoolean(true);
+      w.PackBoolean(false);
+      w.Pack(record.data(), record.size());
+      w.PackBoolean(true);
+      w.PackInt32(1);
+      w.PackInt32(-slot);
+      w.PackBoolean(true);
+      w.PackInt32(static_cast<std::int32_t>(data.size()));
+      w.Pack(data.data(), data.size());
+    });
+    state_info = UnpackCursorInfo(appended, bookmark_size);
+    TMessageReader& current = client.Call(REQUEST_GETCURRECORD, [&](TMessageWriter& w) {
+      w.PackInt32(client.Cursor());
+      w.Pack(state_info.Bookmark.data(), state_info.Bookmark.size());
+      w.PackBoolean(state_info.Bof);
+      w.PackBoolean(state_info.Eof);
+      w.Pack(record.data(), record.size());
+      w.PackBoolean(false);
+    });
+    current.UnpackWord();
+    UnpackCursorInfo(current, bookmark_size);
+    const auto stored = current.UnpackRaw();
+    record.assign(stored.begin(), stored.end());
+    TMessageReader& read = client.Call(REQUEST_OPENBLOB, [&](TMessageWriter& w) {
+      w.PackInt32(client.Cursor());
+      w.PackWord(kNotes);
+      w.Pack(record.data(), record.size());
+      w.PackByte(1);
+      w.PackBoolean(false);
+    });
+    const auto reopened = read.UnpackRaw();
+    record.assign(reopened.begin(), reopened.end());
+    read.UnpackInt32();
+    const auto bytes = read.UnpackRaw();
+    back.assign(bytes.begin(), bytes.end());
+    client.Call(REQUEST_FREEBLOB, [&](TMessageWriter& w) {
+      w.PackInt32(client.Cursor());
+      w.PackWord(kNotes);
+      w.Pack(record.data(), record.size());
+      w.PackBoolean(false);
+    });
+  }
+  if (back != data) state.SkipWithError("BLOB read back differs");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));
+}
+
+BENCHMARK(BM_LocalBlob)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RemoteBlob)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace vedrix
+
+BENCHMARK_MAIN();
