@@ -8,6 +8,7 @@
 #include "engine/core/file_registry.h"
 #include "engine/lib/request_codes.h"
 #include "engine/server/admin_handlers.h"
+#include "engine/server/data_handlers.h"
 #include "platform/ansi_text.h"
 #include "platform/system_info.h"
 
@@ -62,6 +63,7 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerParams& params, TServ
                                                                     : params.ServerConfigPassword);
   configuration_->ReadFromFile();
   configuration_->CheckTemporaryDirectory();
+  InstallDataHandlers(*this, StandardDataHandlers());
   sweep_thread_ = std::thread([this] { SweepLoop(); });
   events_ = std::make_unique<TScheduledEvents>(
       *configuration_,

@@ -220,9 +220,11 @@ bool HandleSessionRequest(TConnection& connection, TRequest& request) {
     }
     case REQUEST_DELALLMEMTABLES: {
       if (!main) return false;
+      // The session's in-memory tables only: the computer name it sends
+      // could be another client's.
       std::string computer;
       request.Items.UnpackString(computer);
-      server.DeleteMemoryTablesOf(computer);
+      server.DeleteMemoryTablesOf(SessionMemoryFolder(session.Id()));
       return true;
     }
     case REQUEST_ADDPASSWORD:

@@ -8,6 +8,8 @@
 
 namespace vedrix {
 
+std::string SessionMemoryFolder(std::int32_t id) { return "server-session-" + std::to_string(id) + "."; }
+
 double LocalNow() { return TimeStampToDateTime(CurrentLocalTimeStamp()); }
 
 TServerSession::TServerSession(std::int32_t id, TDataEngine* engine, const std::string& private_directory)
@@ -22,6 +24,7 @@ TServerSession::TServerSession(std::int32_t id, TDataEngine* engine, const std::
 }
 
 TServerSession::~TServerSession() {
+  DataObjects.reset();
   if (engine_ != nullptr && engine_session_ != nullptr) engine_->CloseDataSession(engine_session_);
 }
 

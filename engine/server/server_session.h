@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -22,6 +23,13 @@ namespace vedrix {
 class TConnection;
 class TDataEngine;
 class TDataSession;
+
+// What the data handlers keep for a session (its open objects); freed
+// before the engine session closes.
+class TSessionExtension {
+ public:
+  virtual ~TSessionExtension() = default;
+};
 
 // What the connection tells a session when it binds it.
 struct TClientIdentity {
@@ -57,6 +65,9 @@ class TServerSession {
   // The engine session that runs the client's requests (null on the admin
   // server). Used only under the request lock.
   TDataSession* EngineSession() const { return engine_session_; }
+  // The data handlers' objects of this session, or null. Used only under
+  // the request lock.
+  std::unique_ptr<TSessionExtension> DataObjects;
 
   // ---- the request lock
   void Lock();
@@ -105,6 +116,10 @@ class TServerSession {
   // reservation is given back exactly once.
   bool holds_user_slot_ = false;
 };
+
+// The in-memory folder of the server session `id`: the session's own, which
+// no client can name by a computer name or process identity.
+std::string SessionMemoryFolder(std::int32_t id);
 
 // The local date and time as a TDateTime.
 double LocalNow();
