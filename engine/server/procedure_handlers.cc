@@ -42,23 +42,22 @@ void RunServerProcedure(TDataSession& session, const TServerProcedureHook& hook,
   hook(session, procedure_name, parameters, progress);
 }
 
-bool HandleProcedureRequest(TConnection& connection, TRequest& request, const TServerProcedureHook& hook) {
-  if (request.Code != REQUEST_PROCEDURE) return false;
-  std::string name;
-  request.Items.UnpackString(name);
-  const std::string user = connection.CurrentUserName();
-  if (!connection.Server().Configuration().CheckForProcedure(user, name)) {
-    GetEngineBase().RaiseError(kProcedureNotFound, {.UserName = user, .ProcedureName = name});
-  }
-  TParameterList parameters = TParameterList::Unpack(request.Items);
-  TDataSession* session = connection.Session->EngineSession();
-  if (session == nullptr) GetEngineBase().RaiseError(VEDRIX_REMOTEINVREQUEST);
-  RunServerProcedure(*session, hook, name, parameters,
-                     [&connection](const std::string& status, std::uint16_t percent) {
-                       return AskClientToStop(connection, status, percent);
-                     });
-  parameters.Pack(request.Reply);
-  return true;
+void RegisterProcedureHandler(TDataHandlers& handlers, TServerProcedureHook hook) {
+  handlers.Register(REQUEST_PROCEDURE, [hook = std::move(hook)](THandlerContext& context) {
+    std::string name;
+    context.Items().UnpackString(name);
+    const std::string user = context.UserName();
+    if (!context.Objects().Server().Configuration().CheckForProcedure(user, name)) {
+      GetEngineBase().RaiseError(kProcedureNotFound, {.UserName = user, .ProcedureName = name});
+    }
+    TParameterList parameters = TParameterList::Unpack(context.Items());
+    TConnection& connection = context.Connection();
+    RunServerProcedure(context.Objects().EngineSession(), hook, name, parameters,
+                       [&connection](const std::string& status, std::uint16_t percent) {
+                         return AskClientToStop(connection, status, percent);
+                       });
+    parameters.Pack(context.Reply());
+  });
 }
 
 }  // namespace vedrix

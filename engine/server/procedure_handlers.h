@@ -15,7 +15,7 @@
 #include <functional>
 #include <string>
 
-#include "engine/server/connection_thread.h"
+#include "engine/server/data_handlers.h"
 #include "engine/server/parameter_list.h"
 
 namespace vedrix {
@@ -36,7 +36,8 @@ using TServerProcedureHook = std::function<void(TDataSession& session, const std
 void RunServerProcedure(TDataSession& session, const TServerProcedureHook& hook, const std::string& procedure_name,
                         TParameterList& parameters, const TProcedureProgress& progress);
 
-// Handles request 1251 and returns true; false for any other code.
-bool HandleProcedureRequest(TConnection& connection, TRequest& request, const TServerProcedureHook& hook);
+// Registers request 1251 with `hook`. Without a hook every allowed call
+// answers the parameters as they came.
+void RegisterProcedureHandler(TDataHandlers& handlers, TServerProcedureHook hook = {});
 
 }  // namespace vedrix

@@ -13,6 +13,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/field_types.h"
+#include "engine/server/data_handlers.h"
 #include "engine/server/parameter_list.h"
 #include "engine/server/procedure_handlers.h"
 #include "engine/server/remote_procedure.h"
@@ -224,13 +225,12 @@ class RemoteProcedureTest : public ::testing::Test {
     configuration.AddProcedure("Echo", "returns what it got, changed");
     configuration.AddProcedure("Secret", "nobody but administrators");
     configuration.AddProcedureUser("Echo", "alice", 1);
-    rig_.Server().SetDataRequestHandler([this](TConnection& connection, TRequest& request) {
-      return HandleProcedureRequest(connection, request, [this](TDataSession& session, const std::string& name,
-                                                               TParameterList& parameters,
-                                                               const TProcedureProgress& progress) {
-        Run(session, name, parameters, progress);
-      });
+    auto handlers = StandardDataHandlers();
+    RegisterProcedureHandler(*handlers, [this](TDataSession& session, const std::string& name,
+                                               TParameterList& parameters, const TProcedureProgress& progress) {
+      Run(session, name, parameters, progress);
     });
+    InstallDataHandlers(rig_.Server(), handlers);
   }
 
   // The procedures' code: "Echo" keeps what it received, doubles the
@@ -377,6 +377,18 @@ TEST(RunServerProcedureTest, InsideEngineIsRaisedForTheCallOnly) {
   RunServerProcedure(*session, {}, "P", parameters, {});
   EXPECT_EQ(parameters.Count(), 1u);
   EXPECT_FALSE(session->InsideEngine());
+}
+
+// The server as it starts, without a program's procedures: an allowed call
+// answers its parameters as they came.
+TEST(ServerWithoutProcedures, AnswersTheParametersUnchanged) {
+  TServerRig rig;
+  rig.Configuration().AddProcedure("Echo", "");
+  rig.Configuration().AddProcedureUser("Echo", "alice", 1);
+  auto client = rig.LoggedInClient();
+  const TParameterList sent = EveryType();
+  ExpectSameParameters(sent, CallRemoteProcedure(*client, "Echo", sent));
+  EXPECT_EQ(ErrorOf([&] { CallRemoteProcedure(*client, "Other", sent); }), 11300);
 }
 
 // A damaged list sent straight to the server is refused there, before the
