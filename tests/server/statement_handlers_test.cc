@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/backup_handlers.h"
 #include "engine/server/data_handlers.h"
 #include "engine/server/remote_statement.h"
 #include "engine/server/statement_handlers.h"
+#include "engine/sql/local_query_execution.h"
+#include "engine/sql/query_statement.h"
 #include "engine/sql/statement_kinds.h"
 #include "server_test_support.h"
 
@@ -347,6 +350,49 @@ TEST_F(StatementHandlersTest, ExecutionReportsReachTheClient) {
   EXPECT_LT(stopped->RowsAffected(), 30);
 }
 
+
+// A client's SQL names databases: a folder, relative or absolute, names no
+// database, and another database is used with the user's rights on it.
+TEST_F(StatementHandlersTest, StatementsNameDatabasesNotFolders) {
+  fs::create_directories(scratch_.Path() / "loose");
+  {
+    // A table outside every database, and one in "other" (made locally).
+    TLocalDataSession* local = StartLocalDataSession(GetDataEngine());
+    local->SetInsideEngine(true);
+    for (const fs::path& folder : {scratch_.Path() / "loose", OtherFolder()}) {
+      TDataDirectory* directory = local->OpenDataDirectory("", folder.string(), false, false, false);
+      {
+        TLocalQueryExecution execution;
+        TQueryStatement create(*directory, execution);
+        create.PrepareStatement("CREATE TABLE u (a INTEGER)");
+        TDataCursorBase* none = nullptr;
+        std::string plan;
+        create.ExecuteStatement(none, {}, false, plan);
+      }
+      local->CloseDataDirectory(directory, false);
+    }
+    GetDataEngine().CloseDataSession(local);
+  }
+  const std::string loose = (scratch_.Path() / "loose").string();
+  const struct {
+    std::string sql;
+    int code;
+  } cases[] = {
+      {"SELECT a FROM \"" + loose + "/u\"", VEDRIX_REMOTENODB},
+      {"SELECT a FROM \"../loose/u\"", VEDRIX_REMOTENODB},
+      {"SELECT a FROM [../loose/u.DAT]", VEDRIX_REMOTENODB},
+      {"INSERT INTO \"" + loose + "/u\" VALUES (1)", VEDRIX_REMOTENODB},
+      {"CREATE TABLE \"../loose/v\" (a INTEGER)", VEDRIX_REMOTENODB},
+      {"SELECT id FROM t WHERE id IN (SELECT a FROM \"" + loose + "/u\")", VEDRIX_REMOTENODB},
+      {"INSERT INTO \"other/u\" VALUES (1)", VEDRIX_REMOTENOTAUTH},  // alice only reads "other"
+      {"SELECT a FROM \"other/u\"", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(ErrorOf([&] { Run(c.sql); }), c.code);
+  }
+  EXPECT_FALSE(fs::exists(scratch_.Path() / "loose" / "v.dat"));
+}
 
 TEST_F(StatementHandlersTest, TheResultCursorIsReadWithTheCursorRequests) {
   for (const bool live : {false, true}) {
