@@ -31,6 +31,8 @@ void PackEncoded(TMessageWriter& reply, const Encodable& value) {
   reply.Pack(bytes.data(), bytes.size());
 }
 
+}  // namespace
+
 // The table description of an open cursor.
 void PackTableInfo(THandlerContext& context, TLocalDataCursor& cursor) {
   TDataTable& table = *cursor.DataTable();
@@ -59,6 +61,8 @@ void PackTableInfo(THandlerContext& context, TLocalDataCursor& cursor) {
     reply.Pack(none.data(), none.size());
   }
 }
+
+namespace {
 
 void CreateCursor(THandlerContext& context) {
   TDataDirectory& directory = context.ReadDirectory();

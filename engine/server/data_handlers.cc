@@ -9,7 +9,10 @@
 #include "engine/core/data_session.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/server/backup_handlers.h"
 #include "engine/server/database_server.h"
+#include "engine/server/procedure_handlers.h"
+#include "engine/server/statement_handlers.h"
 
 namespace vedrix {
 namespace {
@@ -86,6 +89,9 @@ std::shared_ptr<TDataHandlers> StandardDataHandlers() {
   RegisterBlockHandlers(*handlers);
   RegisterBlobHandlers(*handlers);
   RegisterFilterHandlers(*handlers);
+  RegisterBackupHandlers(*handlers);
+  RegisterStatementHandlers(*handlers);
+  RegisterProcedureHandler(*handlers);
   return handlers;
 }
 

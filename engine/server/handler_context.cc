@@ -127,9 +127,22 @@ std::int32_t TSessionObjects::AddCursor(std::unique_ptr<TLocalDataCursor> cursor
 
 TLocalDataCursor& TSessionObjects::Cursor(std::int32_t id) const {
   const auto it = cursors_.find(id);
-  if (it == cursors_.end()) RaiseInvalidHandle();
-  return *it->second;
+  if (it != cursors_.end()) return *it->second;
+  const auto result = result_cursors_.find(id);
+  if (result == result_cursors_.end() ||
+      TSafeObject::Find<TLocalDataCursor>(static_cast<THandle>(id)) != result->second) {
+    RaiseInvalidHandle();
+  }
+  return *result->second;
 }
+
+std::int32_t TSessionObjects::AddResultCursor(TLocalDataCursor& cursor) {
+  const auto id = static_cast<std::int32_t>(cursor.Handle());
+  result_cursors_[id] = &cursor;
+  return id;
+}
+
+void TSessionObjects::ForgetResultCursor(std::int32_t id) { result_cursors_.erase(id); }
 
 void TSessionObjects::FreeCursor(std::int32_t id) {
   const auto it = cursors_.find(id);

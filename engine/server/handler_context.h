@@ -65,6 +65,11 @@ class TSessionObjects final : public TSessionExtension {
   // 11308 for an unknown id.
   TLocalDataCursor& Cursor(std::int32_t id) const;
   void FreeCursor(std::int32_t id);
+  // A statement's result cursor, which the statement owns: the id names it
+  // while the cursor lives (a directory that is freed takes its statements
+  // and their results along) and until it is forgotten.
+  std::int32_t AddResultCursor(TLocalDataCursor& cursor);
+  void ForgetResultCursor(std::int32_t id);
 
   // ---- filters (the cursor keeps them; the ids name them on the wire)
   std::int32_t AddFilter(std::int32_t cursor_id, TFilter* filter);
@@ -107,6 +112,7 @@ class TSessionObjects final : public TSessionExtension {
   TServerSession& session_;
   std::map<std::int32_t, TDirectoryEntry> directories_;
   std::map<std::int32_t, std::unique_ptr<TLocalDataCursor>> cursors_;
+  std::map<std::int32_t, TLocalDataCursor*> result_cursors_;
   std::map<std::int32_t, TFilterEntry> filters_;
   std::map<std::int32_t, TObjectEntry> objects_;
   std::int32_t next_filter_id_ = 1;
@@ -168,6 +174,10 @@ class THandlerContext {
   TConnection* outer_connection_;
   std::int32_t last_cursor_id_ = 0;
 };
+
+// The table description of an open cursor (reply of an open and of a
+// prepared statement's result).
+void PackTableInfo(THandlerContext& context, TLocalDataCursor& cursor);
 
 // The session's objects, created on the first data request.
 TSessionObjects& SessionObjectsOf(TConnection& connection);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/lib/request_codes.h"
+#include "engine/sql/statement_kinds.h"
 
 namespace vedrix {
 
@@ -16,10 +17,8 @@ namespace vedrix {
 // every server answers those with 11308.
 enum class TRequestServer : std::uint8_t { kNone, kMain, kAdmin, kBoth };
 
-// Database rights: bit n of a rights set is right n.
-enum class TDatabaseRight : std::uint8_t {
-  drRead, drInsert, drUpdate, drDelete, drCreate, drAlter, drDrop, drRename, drMaintain, drBackup, drRestore
-};
+// Database rights (TDatabaseRight, the SQL engine's right numbers): bit n
+// of a rights set is right n.
 using TDatabaseRights = std::uint32_t;
 inline constexpr TDatabaseRights kAllDatabaseRights = 0x7FF;
 constexpr TDatabaseRights RightBit(TDatabaseRight right) { return TDatabaseRights{1} << static_cast<unsigned>(right); }

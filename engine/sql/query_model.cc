@@ -9,6 +9,7 @@
 #include "engine/lib/text/collation.h"
 #include "engine/lib/text/path_utils.h"
 #include "engine/sql/data_query.h"
+#include "engine/sql/table_targets.h"
 
 namespace vedrix {
 
@@ -47,6 +48,9 @@ void TSourceTable::SetTableName(const std::string& Value) {
                                                : RemoveTrailingBackslashes(folder);
   } else if (statement_directory->InMemory()) {
     FDirectoryName = std::string(kMemoryDirectoryName);
+  } else if (ActsAsServer(*statement_directory->DataSession())) {
+    // A server names databases, never folders.
+    FDirectoryName = statement_directory->Name();
   } else {
     FDirectoryName = RemoveTrailingBackslashes(statement_directory->Directory());
   }

@@ -20,6 +20,7 @@
 #include "engine/lib/scope_exit.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/select_execution.h"
+#include "engine/sql/table_targets.h"
 
 namespace vedrix {
 
@@ -354,7 +355,10 @@ void TSelectExecution::PrepareResultTable() {
     const std::size_t slash = name.find_last_of(kPathDelimiter);
     if (slash != std::string::npos) {
       std::string folder = name.substr(0, slash);
-      if (IsMemoryDirectory(folder)) {
+      if (ActsAsServer(session)) {
+        // A database the session's user may create tables in.
+        directory = OpenServerDatabase(q_, folder);
+      } else if (IsMemoryDirectory(folder)) {
         std::string path;
         session.DoGetPath(folder, path);
         directory = session.OpenDataDirectory(folder, path, false, false, false);
@@ -366,6 +370,7 @@ void TSelectExecution::PrepareResultTable() {
       directory = session.OpenDataDirectory("", q_.DataDirectory()->Directory(), false, false, false);
     }
     opened_directories_.push_back(directory);
+    if (slash != std::string::npos && ActsAsServer(session)) session.DoCheckRights(directory, drCreate);
     table_name = BareTableName(name);
   }
   auto cursor = NewDataCursor(*directory);

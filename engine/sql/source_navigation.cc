@@ -20,6 +20,7 @@
 #include "platform/string_utils.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
+#include "engine/sql/table_targets.h"
 
 namespace vedrix {
 
@@ -44,7 +45,10 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
   TDataSession& session = *q_.DataSession();
   const std::string& name = Table.DirectoryName();
   TDataDirectory* directory = nullptr;
-  if (IsMemoryDirectory(name)) {
+  if (ActsAsServer(session)) {
+    // A database the session's user may read, never a folder.
+    directory = OpenServerDatabase(q_, name);
+  } else if (IsMemoryDirectory(name)) {
     std::string path;
     session.DoGetPath(name, path);
     directory = session.OpenDataDirectory(name, path, q_.DataDirectory()->KeepTablesOpen(), false, false);
@@ -52,6 +56,7 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
     directory = session.OpenDataDirectory("", name, q_.DataDirectory()->KeepTablesOpen(), false, false);
   }
   opened_directories_.push_back(directory);
+  if (ActsAsServer(session)) session.DoCheckRights(directory, drRead);
   Table.FDataDirectory = directory;
   auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(Table.TableName());

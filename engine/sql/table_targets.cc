@@ -18,20 +18,6 @@ std::string DirectoryPart(const std::string& Name) {
   return drive != std::string::npos ? Name.substr(0, drive + 1) : std::string();
 }
 
-// Opens the server database `Name` for the query: its path and the user's
-// rights come from the session's hooks.
-TDataDirectory* OpenServerDatabase(TDataQuery& Query, const std::string& Name) {
-  TDataSession& session = *Query.DataSession();
-  std::string path;
-  session.DoGetPath(Name, path);
-  TDataDirectory* directory = session.OpenDataDirectory(
-      Name, path, Query.DataDirectory()->KeepTablesOpen(), false, true);
-  std::int32_t rights = 0;
-  session.DoGetRights(Name, rights);
-  directory->ServerRights = rights;
-  return directory;
-}
-
 // Opens the local folder `Folder` ("Memory" names the in-memory database,
 // whose path the session's hook gives).
 TDataDirectory* OpenLocalFolder(TDataQuery& Query, const std::string& Folder) {
@@ -46,6 +32,18 @@ TDataDirectory* OpenLocalFolder(TDataQuery& Query, const std::string& Folder) {
 }
 
 }  // namespace
+
+TDataDirectory* OpenServerDatabase(TDataQuery& Query, const std::string& Name) {
+  TDataSession& session = *Query.DataSession();
+  std::string path;
+  session.DoGetPath(Name, path);
+  TDataDirectory* directory = session.OpenDataDirectory(
+      Name, path, Query.DataDirectory()->KeepTablesOpen(), false, true);
+  std::int32_t rights = 0;
+  session.DoGetRights(Name, rights);
+  directory->ServerRights = rights;
+  return directory;
+}
 
 bool ActsAsServer(const TDataSession& Session) {
   return GetDataEngine().IsServer && !Session.InsideEngine();

@@ -1,0 +1,63 @@
+// Request 1251: a server procedure run for a remote client.
+#include "engine/server/procedure_handlers.h"
+
+#include "engine/core/data_session.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/request_codes.h"
+#include "engine/lib/scope_exit.h"
+#include "engine/server/database_server.h"
+
+namespace vedrix {
+namespace {
+
+// The server-to-client callback of a procedure's progress report.
+constexpr std::uint16_t kProcedureProgressCallback = 7;
+constexpr TEngineErrorCode kProcedureNotFound = 11300;
+
+// Asks the client; no answer (time-out, lost connection) means stop.
+bool AskClientToStop(TConnection& connection, const std::string& status, std::uint16_t percent) {
+  const auto answer = connection.CallClient(
+      kProcedureProgressCallback,
+      [&](TMessageWriter& writer) {
+        writer.PackString(status);
+        writer.PackWord(percent);
+        writer.PackBoolean(false);
+      },
+      true);
+  if (answer == nullptr) return true;
+  return answer->UnpackBoolean();
+}
+
+}  // namespace
+
+void RunServerProcedure(TDataSession& session, const TServerProcedureHook& hook, const std::string& procedure_name,
+                        TParameterList& parameters, const TProcedureProgress& progress) {
+  if (!hook) return;
+  const bool was_inside = session.InsideEngine();
+  if (!was_inside) session.SetInsideEngine(true);
+  const TScopeExit restore([&] {
+    if (!was_inside) session.SetInsideEngine(false);
+  });
+  hook(session, procedure_name, parameters, progress);
+}
+
+void RegisterProcedureHandler(TDataHandlers& handlers, TServerProcedureHook hook) {
+  handlers.Register(REQUEST_PROCEDURE, [hook = std::move(hook)](THandlerContext& context) {
+    std::string name;
+    context.Items().UnpackString(name);
+    const std::string user = context.UserName();
+    if (!context.Objects().Server().Configuration().CheckForProcedure(user, name)) {
+      GetEngineBase().RaiseError(kProcedureNotFound, {.UserName = user, .ProcedureName = name});
+    }
+    TParameterList parameters = TParameterList::Unpack(context.Items());
+    TConnection& connection = context.Connection();
+    RunServerProcedure(context.Objects().EngineSession(), hook, name, parameters,
+                       [&connection](const std::string& status, std::uint16_t percent) {
+                         return AskClientToStop(connection, status, percent);
+                       });
+    parameters.Pack(context.Reply());
+  });
+}
+
+}  // namespace vedrix

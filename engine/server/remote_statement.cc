@@ -1,0 +1,231 @@
+// The client half of a server statement.
+#include "engine/server/remote_statement.h"
+
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/request_codes.h"
+#include "engine/lib/scope_exit.h"
+#include "engine/sql/statement_kinds.h"
+
+namespace vedrix {
+namespace {
+
+constexpr std::uint16_t kProgressCallback = 2;
+constexpr std::uint16_t kAbortProgressCallback = 3;
+constexpr std::uint16_t kSteppedProgressCallback = 4;
+constexpr std::uint16_t kLogCallback = 5;
+constexpr std::uint16_t kDataLostCallback = 6;
+
+// One request on the session: the request lock, the connection check, the
+// items `pack` adds, and `finish` once the final reply is in.
+template <typename TPack, typename TExchange>
+void RunRequest(TRemoteSession& session, TRequestCode code, TPack pack, TExchange exchange) {
+  session.StartRemoteRequest();
+  const TScopeExit end([&] { session.EndRemoteRequest(); });
+  session.CheckForConnection(true);
+  session.SetRequestCode(code);
+  session.BeginPack();
+  pack(session.Request());
+  session.EndPack();
+  exchange();
+}
+
+}  // namespace
+
+TRemoteStatement::TRemoteStatement(TRemoteSession& session, std::int32_t directory_id) : session_(session) {
+  RunRequest(
+      session_, REQUEST_CREATESTMT, [&](TMessageWriter& w) { w.PackInt32(directory_id); },
+      [&] {
+        session_.SendReceive();
+        session_.CheckForException();
+        remote_id_ = session_.Reply().UnpackInt32();
+      });
+}
+
+TRemoteStatement::~TRemoteStatement() {
+  try {
+    RunRequest(
+        session_, REQUEST_FREESTMT, [&](TMessageWriter& w) { w.PackInt32(remote_id_); },
+        [&] {
+          session_.SendReceive();
+          session_.CheckForException();
+        });
+  } catch (...) {
+    // The server frees the statement with the session.
+  }
+}
+
+void TRemoteStatement::Exchange() {
+  session_.Send();
+  for (;;) {
+    std::uint16_t type = 0;
+    session_.Receive(type);
+    TMessageReader& reply = session_.Reply();
+    if (reply.Code() != VEDRIX_REMOTECALLBACK) break;
+    // Callbacks that wait are answered with request 780; the others only
+    // report.
+    std::vector<bool> answer;
+    switch (type) {
+      case kProgressCallback: {
+        const std::uint16_t percent = reply.UnpackWord();
+        if (progress_ != nullptr) progress_(progress_data_, percent);
+        break;
+      }
+      case kAbortProgressCallback: {
+        const std::uint16_t percent = reply.UnpackWord();
+        bool abort = reply.UnpackBoolean();
+        if (abort_progress_ != nullptr) abort_progress_(abort_progress_data_, percent, abort);
+        answer = {abort};
+        break;
+      }
+      case kSteppedProgressCallback: {
+        std::string step;
+        reply.UnpackString(step);
+        const std::uint16_t percent = reply.UnpackWord();
+        if (stepped_progress_ != nullptr) stepped_progress_(stepped_progress_data_, step, percent);
+        break;
+      }
+      case kLogCallback: {
+        std::string message;
+        reply.UnpackString(message);
+        if (log_ != nullptr) log_(log_data_, message);
+        break;
+      }
+      case kDataLostCallback: {
+        const std::uint8_t cause = reply.UnpackByte();
+        std::string context;
+        reply.UnpackString(context);
+        bool continue_ = reply.UnpackBoolean();
+        bool stop_asking = reply.UnpackBoolean();
+        if (data_lost_ != nullptr) data_lost_(data_lost_data_, cause, context, continue_, stop_asking);
+        answer = {continue_, stop_asking};
+        break;
+      }
+      default:
+        // A callback this request cannot have asked for.
+        GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
+    }
+    if (!answer.empty()) {
+      session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
+      session_.BeginPack();
+      for (const bool value : answer) session_.Request().PackBoolean(value);
+      session_.EndPack();
+      session_.Send();
+    }
+  }
+  session_.CheckForException();
+}
+
+void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset,
+                                        std::int32_t SQLColumnOffset) {
+  RunRequest(
+      session_, REQUEST_PREPARESTMT,
+      [&](TMessageWriter& w) {
+        w.PackInt32(remote_id_);
+        w.PackInt32(static_cast<std::int32_t>(SQLText.size()));
+        w.PackString(SQLText);
+        w.PackBoolean(want_live_result_);
+        w.PackInt32(max_num_of_rows_);
+        w.PackInt32(SQLLineOffset);
+        w.PackInt32(SQLColumnOffset);
+      },
+      [&] {
+        session_.SendReceive();
+        session_.CheckForException();
+        TMessageReader& reply = session_.Reply();
+        statement_type_ = reply.UnpackByte();
+        is_live_result_ = reply.UnpackBoolean();
+        in_place_result_ = reply.UnpackBoolean();
+        select_all_columns_ = reply.UnpackBoolean();
+        parameters_count_ = reply.UnpackInt32();
+        table_name_.clear();
+        result_directory_name_.clear();
+        result_directory_handle_ = 0;
+        result_set_info_ = {};
+        if (statement_type_ != skSelect) {
+          reply.UnpackString(table_name_);
+          return;
+        }
+        if (is_live_result_) {
+          reply.UnpackString(result_directory_name_);
+          result_directory_handle_ = reply.UnpackInt32();
+        } else {
+          result_directory_name_ = "Remote_Query";
+        }
+        // The table description, cursor state and fields that follow are
+        // the result cursor's to read.
+        result_set_info_ = UnpackResultSetInfo(reply);
+      });
+}
+
+void TRemoteStatement::ExecuteStatement(const TParameterList& Parameters, bool GeneratePlan, std::string& Plan,
+                                        bool WantProgress, bool WantDataLost, bool WantLog) {
+  Plan.clear();
+  RunRequest(
+      session_, REQUEST_EXECUTESTMT,
+      [&](TMessageWriter& w) {
+        w.PackInt32(remote_id_);
+        Parameters.Pack(w);
+        w.PackBoolean(GeneratePlan);
+        w.PackBoolean(WantProgress);
+        w.PackBoolean(WantDataLost);
+        w.PackBoolean(WantLog);
+      },
+      [&] {
+        Exchange();
+        TMessageReader& reply = session_.Reply();
+        execution_time_ = reply.UnpackDouble();
+        rows_affected_ = reply.UnpackInt32();
+        if (GeneratePlan) {
+          const std::int32_t length = reply.UnpackInt32();
+          reply.UnpackString(Plan);
+          if (length != static_cast<std::int32_t>(Plan.size())) RaiseFramingError("plan length");
+        }
+        transaction_tables_.clear();
+        if (statement_type_ == skStartTransaction) {
+          const std::int32_t count = reply.UnpackInt32();
+          if (count < 0 || static_cast<std::size_t>(count) > reply.RemainingReplySize() / 4) {
+            RaiseFramingError("table count");
+          }
+          transaction_tables_.resize(static_cast<std::size_t>(count));
+          for (std::string& name : transaction_tables_) reply.UnpackString(name);
+        }
+        // A SELECT's new cursor state follows; the result cursor reads it.
+      });
+}
+
+void TRemoteStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                                         bool SendProgress) {
+  RunRequest(
+      session_, REQUEST_SAVERESULT,
+      [&](TMessageWriter& w) {
+        w.PackInt32(remote_id_);
+        w.PackString(NewDataDirectoryName);
+        w.PackString(NewTableName);
+        w.PackBoolean(SendProgress);
+      },
+      [&] { Exchange(); });
+}
+
+void TRemoteStatement::SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback) {
+  abort_progress_data_ = Callback != nullptr ? ClientData : nullptr;
+  abort_progress_ = Callback;
+}
+void TRemoteStatement::SetProgressCallback(void* ClientData, pProgressCallback Callback) {
+  progress_data_ = Callback != nullptr ? ClientData : nullptr;
+  progress_ = Callback;
+}
+void TRemoteStatement::SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback) {
+  stepped_progress_data_ = Callback != nullptr ? ClientData : nullptr;
+  stepped_progress_ = Callback;
+}
+void TRemoteStatement::SetDataLostCallback(void* ClientData, pDataLostCallback Callback) {
+  data_lost_data_ = Callback != nullptr ? ClientData : nullptr;
+  data_lost_ = Callback;
+}
+void TRemoteStatement::SetLogCallback(void* ClientData, pLogCallback Callback) {
+  log_data_ = Callback != nullptr ? ClientData : nullptr;
+  log_ = Callback;
+}
+
+}  // namespace vedrix
