@@ -206,8 +206,18 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
   std::vector<TFailure> failures;
   std::vector<std::uint8_t> record;
   for (std::int32_t number = 1; number <= used; ++number) {
-    ReadStoredRecord(number, record);
-    if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
+    {
+      // Read ahead: the pass visits every record in file order.
+      TRecordPin pin;
+      while (!FDataTable->GetRecord(this, number, TReadRequest{.ReadAhead = true,
+                                                                .Direction = TReadDirection::Forward},
+                                    pin)) {
+        RefreshIfChanged();
+      }
+      if (pin->Status() == kRecordDeleted) continue;
+      record.assign(pin->Buffer(), pin->Buffer() + FDataTable->RecordSize());
+    }
+    record.resize(FRecordSize, 0);
     try {
       const std::vector<std::uint8_t> key = BuildKey(Position, record.data());
       if (sorted_build) {
