@@ -11,6 +11,10 @@
 // and a key in a unique string(20) index per row (what a table with an
 // INTEGER PRIMARY KEY and one indexed TEXT column costs SQLite).
 //
+// Building the string index of 100k rows from scratch: the keys inserted one
+// by one in record order (the road index builds took before), against the
+// keys sorted and the tree built bottom-up.
+//
 // SQLite: the same rows in `t(id INTEGER PRIMARY KEY, name TEXT)` with an
 // index on name, PRAGMA synchronous=OFF, prepared statements; point lookups
 // `SELECT name FROM t WHERE id = ?` and inserts in one transaction.
@@ -35,6 +39,8 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/btree/btree.h"
+#include "engine/btree/btree_build.h"
+#include "engine/btree/btree_key_sort.h"
 #include "engine/lib/text/index_key.h"
 
 namespace vedrix {
@@ -363,6 +369,48 @@ void BM_SqliteInsertThenDeleteRandom(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kChangeRows);
 }
 BENCHMARK(BM_SqliteInsertThenDeleteRandom)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vedrix
+
+namespace vedrix {
+namespace {
+
+// ---- building the name index of 100k rows -------------------------------------------
+
+constexpr std::int32_t kBuildRows = 100000;
+
+void BM_NameIndexByInserts(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TBenchTable t(static_cast<std::int32_t>(state.range(0)), "build_insert");
+    state.ResumeTiming();
+    for (std::int32_t n = 1; n <= kBuildRows; ++n) t.names->AddIndexKey(NameKey(n).data(), n);
+    t.table->FlushBuffers();
+  }
+  state.SetItemsProcessed(state.iterations() * kBuildRows);
+}
+BENCHMARK(BM_NameIndexByInserts)->Arg(1024)->Arg(4096)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
+
+void BM_NameIndexBottomUp(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    TBenchTable t(static_cast<std::int32_t>(state.range(0)), "build_sorted");
+    state.ResumeTiming();
+    TIndexKeySort keys(t.names->Comparer(), t.names->KeySize());
+    keys.Reserve(kBuildRows);
+    for (std::int32_t n = 1; n <= kBuildRows; ++n) keys.Add(NameKey(n).data(), n);
+    keys.Sort();
+    TIndexTreeBuilder builder(*t.table, 2);
+    for (std::size_t i = 0; i < keys.Size(); ++i) {
+      if (!builder.Add(keys.Key(i), keys.Record(i))) state.SkipWithError("keys out of order");
+    }
+    builder.Finish();
+    t.table->FlushBuffers();
+  }
+  state.SetItemsProcessed(state.iterations() * kBuildRows);
+}
+BENCHMARK(BM_NameIndexBottomUp)->Arg(1024)->Arg(4096)->Repetitions(3)->ReportAggregatesOnly()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vedrix

@@ -6,7 +6,8 @@
 // ByName), Score (integer, index ByScore), Notes (memo). Verify reads every
 // record, checks its hash, its three keys and its BLOB chain, and walks the
 // three trees; repair does the same and writes its headers back. Both report
-// records per second. SQLite's table has the same columns with an INTEGER
+// records per second. A forced index rebuild (every tree started over from
+// the records) runs against SQLite's REINDEX. SQLite's table has the same columns with an INTEGER
 // PRIMARY KEY and two indexes; integrity_check walks every b-tree and checks
 // every index entry against its row.
 #include <sqlite3.h>
@@ -58,11 +59,11 @@ struct TVedrixTable {
     cursor->CloseCursor(false);
   }
 
-  bool Run(bool verify_only) {
+  bool Run(bool verify_only, bool force_index_rebuild = false) {
     TLocalDataCursor cursor(*directory);
     cursor.SetTableName("t");
     cursor.SetExclusive(true);
-    return cursor.RepairTable(verify_only, false, false, false, false, false);
+    return cursor.RepairTable(verify_only, false, false, false, force_index_rebuild, false);
   }
 };
 
@@ -133,6 +134,15 @@ void BM_VedrixRepair(benchmark::State& state) {
 }
 BENCHMARK(BM_VedrixRepair)->Unit(benchmark::kMillisecond);
 
+void BM_VedrixRepairRebuildingIndexes(benchmark::State& state) {
+  TVedrixTable& table = Vedrix();
+  for (auto _ : state) {
+    if (!table.Run(false, true)) state.SkipWithError("repair found faults");
+  }
+  state.SetItemsProcessed(state.iterations() * Records());
+}
+BENCHMARK(BM_VedrixRepairRebuildingIndexes)->Unit(benchmark::kMillisecond);
+
 void BM_SqliteIntegrityCheck(benchmark::State& state) {
   TSqliteTable& table = Sqlite();
   for (auto _ : state) {
@@ -141,6 +151,13 @@ void BM_SqliteIntegrityCheck(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * Records());
 }
 BENCHMARK(BM_SqliteIntegrityCheck)->Unit(benchmark::kMillisecond);
+
+void BM_SqliteReindex(benchmark::State& state) {
+  TSqliteTable& table = Sqlite();
+  for (auto _ : state) bench::ExecOrAbort(table.db, "REINDEX");
+  state.SetItemsProcessed(state.iterations() * Records());
+}
+BENCHMARK(BM_SqliteReindex)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vedrix

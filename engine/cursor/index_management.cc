@@ -11,8 +11,10 @@
 // the index file. The same holds for a new primary index: a dropped record
 // leaves the secondary indexes too, so that no key points to a deleted
 // record.
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,6 +24,8 @@
 #include "engine/core/index_page.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/btree/btree.h"
+#include "engine/btree/btree_build.h"
+#include "engine/btree/btree_key_sort.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/engine_error.h"
@@ -185,42 +189,78 @@ void TLocalDataCursor::ChangeIndexes(std::uint8_t ResetTo, const std::function<v
 
 bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
                                       const TIndexBuildOptions& Options, TIndexFileBackup& Backup) {
-  std::vector<std::int32_t> dropped;
   const std::int32_t used = FDataTable->RecordCount() > 0 ? FDataTable->PhysicalRecordsUsed() : 0;
   TIndexTree tree(*FDataTable, Position, this);
+  // The keys are gathered and sorted, then the tree is built bottom-up from
+  // them; a table whose keys do not fit the memory budget has them
+  // inserted one by one. Either way the records whose key fails are only
+  // noted in the pass, and the questions about them come after it in
+  // record order, between the progress reports, as the pass met them.
+  const bool sorted_build = TIndexKeySort::Fits(used, tree.KeySize());
+  TIndexKeySort keys(tree.Comparer(), tree.KeySize());
+  if (sorted_build) keys.Reserve(static_cast<std::size_t>(FDataTable->RecordCount()));
+  struct TFailure {
+    std::int32_t Number;
+    std::uint8_t Cause;
+  };
+  std::vector<TFailure> failures;
+  std::vector<std::uint8_t> record;
+  for (std::int32_t number = 1; number <= used; ++number) {
+    {
+      // Read ahead: the pass visits every record in file order.
+      TRecordPin pin;
+      while (!FDataTable->GetRecord(this, number, TReadRequest{.ReadAhead = true,
+                                                                .Direction = TReadDirection::Forward},
+                                    pin)) {
+        RefreshIfChanged();
+      }
+      if (pin->Status() == kRecordDeleted) continue;
+      record.assign(pin->Buffer(), pin->Buffer() + FDataTable->RecordSize());
+    }
+    record.resize(FRecordSize, 0);
+    try {
+      const std::vector<std::uint8_t> key = BuildKey(Position, record.data());
+      if (sorted_build) {
+        keys.Add(key.data(), number);
+      } else {
+        tree.AddIndexKey(key.data(), number);
+      }
+    } catch (const EVEDRIXEngineError& e) {
+      failures.push_back({number, e.ErrorCode() == VEDRIX_KEYVIOL ? kDataLossKeyViolation : kDataLossUnknown});
+    } catch (const std::exception&) {
+      failures.push_back({number, kDataLossUnknown});
+    }
+  }
+  if (sorted_build) {
+    // Of equal keys the record met first in the pass keeps its key; the
+    // others collide with it.
+    keys.Sort();
+    for (std::size_t i = 1; i < keys.Size(); ++i) {
+      if (keys.EqualsPrevious(i)) failures.push_back({keys.Record(i), kDataLossKeyViolation});
+    }
+    std::sort(failures.begin(), failures.end(),
+              [](const TFailure& a, const TFailure& b) { return a.Number < b.Number; });
+  }
+
+  std::vector<std::int32_t> dropped;
   bool stop_asking = false;
   std::uint16_t last_progress = 0;
   const std::uint16_t step = DataSession().ProgressPercent();
-  std::vector<std::uint8_t> record;
+  auto failure = failures.begin();
   for (std::int32_t number = 1; number <= used; ++number) {
-    ReadStoredRecord(number, record);
-    if (GetRecordStatus(record.data()) != kRecordDeleted) {
-      std::uint8_t cause = kDataLossUnknown;
-      std::string context_text;
-      bool failed = false;
-      try {
-        const std::vector<std::uint8_t> key = BuildKey(Position, record.data());
-        tree.AddIndexKey(key.data(), number);
-      } catch (const EVEDRIXEngineError& e) {
-        failed = true;
-        if (e.ErrorCode() == VEDRIX_KEYVIOL) {
-          cause = kDataLossKeyViolation;
-          context_text = IndexName;
-        }
-      } catch (const std::exception&) {
-        failed = true;
+    if (failure != failures.end() && failure->Number == number) {
+      const std::uint8_t cause = failure->Cause;
+      ++failure;
+      // A key violation with SuppressKeyViolation drops the record
+      // without a question; so does every failure once StopAsking is set.
+      bool keep_going = true;
+      const bool ask = !stop_asking && !(cause == kDataLossKeyViolation && Options.SuppressKeyViolation);
+      if (ask && FDataLost.Procedure != nullptr) {
+        const std::string context_text = cause == kDataLossKeyViolation ? IndexName : std::string();
+        FDataLost.Procedure(FDataLost.ClientData, cause, context_text, keep_going, stop_asking);
       }
-      if (failed) {
-        // A key violation with SuppressKeyViolation drops the record
-        // without a question; so does every failure once StopAsking is set.
-        bool keep_going = true;
-        const bool ask = !stop_asking && !(cause == kDataLossKeyViolation && Options.SuppressKeyViolation);
-        if (ask && FDataLost.Procedure != nullptr) {
-          FDataLost.Procedure(FDataLost.ClientData, cause, context_text, keep_going, stop_asking);
-        }
-        if (!keep_going) return false;
-        dropped.push_back(number);
-      }
+      if (!keep_going) return false;
+      dropped.push_back(number);
     }
     const auto percent = static_cast<std::uint16_t>(static_cast<std::int64_t>(number) * 100 / used);
     if (percent >= last_progress + step) {
@@ -229,6 +269,15 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
     }
   }
   if (last_progress != 100) DoProgress(100);
+
+  if (sorted_build) {
+    TIndexTreeBuilder builder(*FDataTable, Position);
+    for (std::size_t i = 0; i < keys.Size(); ++i) {
+      if (i > 0 && keys.EqualsPrevious(i)) continue;
+      if (!builder.Add(keys.Key(i), keys.Record(i))) throw std::logic_error("index build keys out of order");
+    }
+    builder.Finish();
+  }
 
   if (!dropped.empty()) {
     // The new keys go to disk first, so that the backup of the records is
@@ -373,6 +422,10 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
   TIndexTree tree(table, 0, this);
   std::int32_t left_out = 0;
   std::int32_t live = 0;
+  // Sorted and built bottom-up when the keys fit the memory budget, else
+  // inserted one by one; of records sharing a RecordID the first keeps it.
+  const bool sorted_build = TIndexKeySort::Fits(table.PhysicalRecordsUsed(), tree.KeySize());
+  TIndexKeySort keys(tree.Comparer(), tree.KeySize());
   std::vector<std::uint8_t> record;
   for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
     {
@@ -388,12 +441,28 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
     ++live;
     record.resize(FRecordSize, 0);
     const std::vector<std::uint8_t> key = BuildKey(0, record.data());
+    if (sorted_build) {
+      keys.Add(key.data(), number);
+      continue;
+    }
     try {
       tree.AddIndexKey(key.data(), number);
     } catch (const EVEDRIXEngineError& e) {
       if (e.ErrorCode() != VEDRIX_KEYVIOL) throw;
       ++left_out;
     }
+  }
+  if (sorted_build) {
+    keys.Sort();
+    TIndexTreeBuilder builder(table, 0);
+    for (std::size_t i = 0; i < keys.Size(); ++i) {
+      if (i > 0 && keys.EqualsPrevious(i)) {
+        ++left_out;
+        continue;
+      }
+      if (!builder.Add(keys.Key(i), keys.Record(i))) throw std::logic_error("index build keys out of order");
+    }
+    builder.Finish();
   }
   // The rebuilt index holds every live record: the count follows them (a
   // damaged count would otherwise stand against the new index).

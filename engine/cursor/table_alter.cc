@@ -16,11 +16,15 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/btree/btree.h"
+#include "engine/btree/btree_build.h"
+#include "engine/btree/btree_key_sort.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/cursor/table_maintenance.h"
@@ -423,36 +427,144 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
     const std::int32_t used = table.PhysicalRecordsUsed();
     TMaintenanceProgress progress(*this, used);
     std::vector<std::uint8_t> record;
-    for (std::int32_t number = 1; number <= used && !stopped; ++number) {
-      ReadStoredRecord(number, record);
-      if (GetRecordStatus(record.data()) != kRecordDeleted) {
-        std::size_t added = 0;
+    std::int32_t key_bytes = 0;
+    for (const auto& tree : trees) key_bytes += tree->KeySize();
+    if (TIndexKeySort::Fits(used, key_bytes)) {
+      // The keys of every live record are gathered per index and sorted;
+      // the pass below then decides record by record, in record order as
+      // the inserts did, which records keep their keys: a record whose key
+      // equals one a kept record holds in some index is lost. Each tree is
+      // then built bottom-up from the keys of the kept records.
+      struct TFailedRecord {
+        std::int32_t Number;
+        TDataLossCause Cause;
+        std::string Context;
+      };
+      std::vector<TIndexKeySort> sorts;
+      sorts.reserve(trees.size());
+      for (const auto& tree : trees) sorts.emplace_back(tree->Comparer(), tree->KeySize());
+      std::vector<std::int32_t> gathered_at(static_cast<std::size_t>(used) + 1, -1);
+      std::int32_t gathered = 0;
+      std::vector<TFailedRecord> failed;
+      std::vector<std::vector<std::uint8_t>> keys(trees.size());
+      for (std::int32_t number = 1; number <= used; ++number) {
+        ReadStoredRecord(number, record);
+        if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
         try {
-          for (; added < trees.size(); ++added) {
-            const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(added), record.data());
-            trees[added]->AddIndexKey(key.data(), number);
+          for (std::size_t pos = 0; pos < trees.size(); ++pos) {
+            keys[pos] = BuildKey(static_cast<std::uint8_t>(pos), record.data());
           }
-          if (text_index) AddStoredRecordTextWords(record.data(), number);
         } catch (const EVEDRIXEngineError& e) {
-          // The record leaves the indexes that took it; it is dropped once
-          // the pass went through.
-          for (std::size_t pos = 0; pos < std::min(added, trees.size()); ++pos) {
-            const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(pos), record.data());
-            trees[pos]->RemoveIndexKey(key.data());
-          }
           std::string context;
           const TDataLossCause cause = CauseOf(e, context);
-          if (cause == dlKeyViolation && added < trees.size()) {
-            context = table.GetIndexDefinition(static_cast<std::uint8_t>(added)).IndexName;
+          failed.push_back({number, cause, std::move(context)});
+          continue;
+        }
+        for (std::size_t pos = 0; pos < trees.size(); ++pos) sorts[pos].Add(keys[pos].data(), number);
+        gathered_at[static_cast<std::size_t>(number)] = gathered++;
+      }
+      // groups[pos][g]: the group of equal keys gathered record g has in
+      // index pos; taken[pos][group]: a kept record holds that key.
+      std::vector<std::vector<std::int32_t>> groups(trees.size());
+      std::vector<std::vector<bool>> taken(trees.size());
+      for (std::size_t pos = 0; pos < trees.size(); ++pos) {
+        TIndexKeySort& sorted = sorts[pos];
+        sorted.Sort();
+        groups[pos].assign(static_cast<std::size_t>(gathered), 0);
+        std::int32_t group = -1;
+        for (std::size_t i = 0; i < sorted.Size(); ++i) {
+          if (i == 0 || !sorted.EqualsPrevious(i)) ++group;
+          groups[pos][static_cast<std::size_t>(gathered_at[static_cast<std::size_t>(sorted.Record(i))])] = group;
+        }
+        taken[pos].assign(static_cast<std::size_t>(group + 1), false);
+      }
+      std::vector<bool> kept(static_cast<std::size_t>(gathered), false);
+      auto next_failed = failed.begin();
+      for (std::int32_t number = 1; number <= used && !stopped; ++number) {
+        bool lost = false;
+        TDataLossCause cause = dlUnknown;
+        std::string context;
+        const std::int32_t at = gathered_at[static_cast<std::size_t>(number)];
+        if (next_failed != failed.end() && next_failed->Number == number) {
+          lost = true;
+          cause = next_failed->Cause;
+          context = next_failed->Context;
+          ++next_failed;
+        } else if (at >= 0) {
+          const auto g = static_cast<std::size_t>(at);
+          for (std::size_t pos = 0; pos < trees.size() && !lost; ++pos) {
+            if (!taken[pos][static_cast<std::size_t>(groups[pos][g])]) continue;
+            lost = true;
+            cause = dlKeyViolation;
+            context = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
           }
+          if (!lost && text_index) {
+            try {
+              ReadStoredRecord(number, record);
+              AddStoredRecordTextWords(record.data(), number);
+            } catch (const EVEDRIXEngineError& e) {
+              lost = true;
+              cause = CauseOf(e, context);
+            }
+          }
+          if (!lost) {
+            for (std::size_t pos = 0; pos < trees.size(); ++pos) {
+              taken[pos][static_cast<std::size_t>(groups[pos][g])] = true;
+            }
+            kept[g] = true;
+          }
+        }
+        if (lost) {
           if (Questions.Accept(cause, context)) {
             dropped.push_back(number);
           } else {
             stopped = true;
           }
         }
+        progress.Report(number);
       }
-      progress.Report(number);
+      for (std::size_t pos = 0; pos < trees.size() && !stopped; ++pos) {
+        const TIndexKeySort& sorted = sorts[pos];
+        TIndexTreeBuilder builder(table, static_cast<std::uint8_t>(pos));
+        for (std::size_t i = 0; i < sorted.Size(); ++i) {
+          const auto g = static_cast<std::size_t>(gathered_at[static_cast<std::size_t>(sorted.Record(i))]);
+          if (!kept[g]) continue;
+          if (!builder.Add(sorted.Key(i), sorted.Record(i))) throw std::logic_error("index build keys out of order");
+        }
+        builder.Finish();
+      }
+    } else {
+      for (std::int32_t number = 1; number <= used && !stopped; ++number) {
+        ReadStoredRecord(number, record);
+        if (GetRecordStatus(record.data()) != kRecordDeleted) {
+          std::size_t added = 0;
+          try {
+            for (; added < trees.size(); ++added) {
+              const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(added), record.data());
+              trees[added]->AddIndexKey(key.data(), number);
+            }
+            if (text_index) AddStoredRecordTextWords(record.data(), number);
+          } catch (const EVEDRIXEngineError& e) {
+            // The record leaves the indexes that took it; it is dropped once
+            // the pass went through.
+            for (std::size_t pos = 0; pos < std::min(added, trees.size()); ++pos) {
+              const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(pos), record.data());
+              trees[pos]->RemoveIndexKey(key.data());
+            }
+            std::string context;
+            const TDataLossCause cause = CauseOf(e, context);
+            if (cause == dlKeyViolation && added < trees.size()) {
+              context = table.GetIndexDefinition(static_cast<std::uint8_t>(added)).IndexName;
+            }
+            if (Questions.Accept(cause, context)) {
+              dropped.push_back(number);
+            } else {
+              stopped = true;
+            }
+          }
+        }
+        progress.Report(number);
+      }
     }
     if (!stopped) {
       progress.Finish();

@@ -17,13 +17,17 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/btree/btree.h"
+#include "engine/btree/btree_build.h"
+#include "engine/btree/btree_key_sort.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/table_repair_internal.h"
@@ -450,80 +454,222 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
   std::vector<std::int32_t> to_delete;
   std::vector<std::uint8_t> record;
   bool stop_asking = false;
-  for (std::int32_t pass = 0; pass < passes; ++pass) {
-    for (std::int32_t number = 1; number <= used; ++number) {
-      progress.Report(static_cast<std::int64_t>(pass) * used + number,
-                      static_cast<std::int64_t>(passes) * used);
-      const bool resurrected = Run.Resurrected[static_cast<std::size_t>(number)];
-      if (Run.RecoverDeletedRecords && resurrected != (pass == 1)) continue;
-      std::int32_t id = 0;
-      std::string violated_index;
-      try {
-        {
-          TRepairReader reader(*this, used - number + 1);
-          TRecordPin pin;
-          while (!table.GetRecord(&reader, number,
-                                  TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
-                                  pin)) {
-            RefreshIfChanged();
-          }
-          record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-          record.resize(std::max<std::size_t>(FRecordSize, record.size()), 0);
-        }
-        if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
-        id = GetRecordID(record.data());
-        std::vector<std::vector<std::uint8_t>> keys;
-        for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
-          keys.push_back(BuildKey(static_cast<std::uint8_t>(pos), record.data()));
-          TIndexTree& tree = *Run.Trees[pos];
-          if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
-            violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
-            tree.RaiseKeyViolation();
-          }
-        }
-        std::size_t added = 0;
+  std::int32_t key_bytes = 0;
+  for (const auto& tree : Run.Trees) key_bytes += tree->KeySize();
+  if (TIndexKeySort::Fits(used, key_bytes)) {
+    // The keys of the records are gathered per index and sorted first; the
+    // pass then decides, in the order the inserts took, which records keep
+    // their keys (a record loses them for a key a record kept before it
+    // holds), with the same questions, log lines and progress; each tree
+    // is built bottom-up from the kept records' keys at the end.
+    const auto visited = [&](std::int32_t pass, std::int32_t number) {
+      return !Run.RecoverDeletedRecords || Run.Resurrected[static_cast<std::size_t>(number)] == (pass == 1);
+    };
+    std::vector<TIndexKeySort> sorts;
+    sorts.reserve(Run.Trees.size());
+    for (const auto& tree : Run.Trees) sorts.emplace_back(tree->Comparer(), tree->KeySize());
+    std::vector<std::int32_t> gathered_at(static_cast<std::size_t>(used) + 1, -1);
+    std::vector<std::int32_t> ids(static_cast<std::size_t>(used) + 1, 0);
+    std::vector<std::pair<std::int32_t, std::string>> failures;  // by record number, the log line
+    std::int32_t gathered = 0;
+    std::vector<std::vector<std::uint8_t>> keys(Run.Trees.size());
+    for (std::int32_t pass = 0; pass < passes; ++pass) {
+      for (std::int32_t number = 1; number <= used; ++number) {
+        if (!visited(pass, number)) continue;
+        std::int32_t id = 0;
         try {
-          for (; added < Run.Trees.size(); ++added) {
-            Run.Trees[added]->AddIndexKey(keys[added].data(), number);
+          {
+            TRepairReader reader(*this, used - number + 1);
+            TRecordPin pin;
+            while (!table.GetRecord(&reader, number,
+                                    TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                                    pin)) {
+              RefreshIfChanged();
+            }
+            record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+            record.resize(std::max<std::size_t>(FRecordSize, record.size()), 0);
           }
-        } catch (...) {
-          while (added-- > 0) Run.Trees[added]->RemoveIndexKey(keys[added].data());
-          throw;
+          if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
+          id = GetRecordID(record.data());
+          ids[static_cast<std::size_t>(number)] = id;
+          for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+            keys[pos] = BuildKey(static_cast<std::uint8_t>(pos), record.data());
+          }
+        } catch (const std::exception& e) {
+          failures.emplace_back(number, UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+          continue;
         }
+        for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) sorts[pos].Add(keys[pos].data(), number);
+        gathered_at[static_cast<std::size_t>(number)] = gathered++;
+      }
+    }
+    std::sort(failures.begin(), failures.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    // groups[pos][g]: the group of equal keys of gathered record g in index
+    // pos; taken[pos][group]: a kept record holds that key.
+    std::vector<std::vector<std::int32_t>> groups(Run.Trees.size());
+    std::vector<std::vector<bool>> taken(Run.Trees.size());
+    for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+      TIndexKeySort& sorted = sorts[pos];
+      sorted.Sort();
+      groups[pos].assign(static_cast<std::size_t>(gathered), 0);
+      std::int32_t group = -1;
+      for (std::size_t i = 0; i < sorted.Size(); ++i) {
+        if (i == 0 || !sorted.EqualsPrevious(i)) ++group;
+        groups[pos][static_cast<std::size_t>(gathered_at[static_cast<std::size_t>(sorted.Record(i))])] = group;
+      }
+      taken[pos].assign(static_cast<std::size_t>(group + 1), false);
+    }
+    std::vector<bool> kept(static_cast<std::size_t>(gathered), false);
+    for (std::int32_t pass = 0; pass < passes; ++pass) {
+      for (std::int32_t number = 1; number <= used; ++number) {
+        progress.Report(static_cast<std::int64_t>(pass) * used + number,
+                        static_cast<std::int64_t>(passes) * used);
+        if (!visited(pass, number)) continue;
+        const auto failure = std::lower_bound(failures.begin(), failures.end(), number,
+                                              [](const auto& f, std::int32_t n) { return f.first < n; });
+        if (failure != failures.end() && failure->first == number) {
+          DoLog(failure->second);
+          Run.Result = false;
+          continue;
+        }
+        const std::int32_t at = gathered_at[static_cast<std::size_t>(number)];
+        if (at < 0) continue;  // deleted
+        const auto g = static_cast<std::size_t>(at);
+        const std::int32_t id = ids[static_cast<std::size_t>(number)];
+        // A unique index names itself; a clash in another index does not.
+        bool clash = false;
+        std::string violated_index;
+        for (const bool unique : {true, false}) {
+          for (std::size_t pos = 0; pos < Run.Trees.size() && !clash; ++pos) {
+            if (Run.Trees[pos]->KeyUnique() != unique) continue;
+            if (!taken[pos][static_cast<std::size_t>(groups[pos][g])]) continue;
+            clash = true;
+            if (unique) violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+          }
+        }
+        if (clash) {
+          // The record is lost unless the data-lost callback says to keep
+          // it (no callback: the record goes).
+          bool keep_going = true;
+          if (!stop_asking && FDataLost.Procedure != nullptr) {
+            FDataLost.Procedure(FDataLost.ClientData, kDataLossKeyViolation, violated_index, keep_going,
+                                stop_asking);
+          }
+          if (keep_going) {
+            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) + "), " +
+                  "error fixed but physical record deleted");
+            to_delete.push_back(number);
+          } else {
+            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) + "), " +
+                  "physical record kept without index keys");
+          }
+          Run.Result = false;
+          continue;
+        }
+        for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+          taken[pos][static_cast<std::size_t>(groups[pos][g])] = true;
+        }
+        kept[g] = true;
         // The record keeps its keys when only its words fail (it stays
         // reachable through every other index).
         if (Run.HasTextIndex) {
           try {
+            ReadStoredRecord(number, record);
             AddStoredRecordTextWords(record.data(), number);
           } catch (const std::exception& e) {
             DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
             Run.Result = false;
           }
         }
-      } catch (const EVEDRIXEngineError& e) {
-        if (e.ErrorCode() == VEDRIX_KEYVIOL) {
-          // The record is lost unless the data-lost callback says to keep
-          // it (no callback: the record goes).
-          bool keep_going = true;
-          if (!stop_asking && FDataLost.Procedure != nullptr) {
-            FDataLost.Procedure(FDataLost.ClientData, kDataLossKeyViolation, violated_index,
-                                keep_going, stop_asking);
+      }
+    }
+    for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+      const TIndexKeySort& sorted = sorts[pos];
+      TIndexTreeBuilder builder(table, static_cast<std::uint8_t>(pos));
+      for (std::size_t i = 0; i < sorted.Size(); ++i) {
+        const auto g = static_cast<std::size_t>(gathered_at[static_cast<std::size_t>(sorted.Record(i))]);
+        if (!kept[g]) continue;
+        if (!builder.Add(sorted.Key(i), sorted.Record(i))) throw std::logic_error("index build keys out of order");
+      }
+      builder.Finish();
+    }
+  } else {
+    for (std::int32_t pass = 0; pass < passes; ++pass) {
+      for (std::int32_t number = 1; number <= used; ++number) {
+        progress.Report(static_cast<std::int64_t>(pass) * used + number,
+                        static_cast<std::int64_t>(passes) * used);
+        const bool resurrected = Run.Resurrected[static_cast<std::size_t>(number)];
+        if (Run.RecoverDeletedRecords && resurrected != (pass == 1)) continue;
+        std::int32_t id = 0;
+        std::string violated_index;
+        try {
+          {
+            TRepairReader reader(*this, used - number + 1);
+            TRecordPin pin;
+            while (!table.GetRecord(&reader, number,
+                                    TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                                    pin)) {
+              RefreshIfChanged();
+            }
+            record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+            record.resize(std::max<std::size_t>(FRecordSize, record.size()), 0);
           }
-          if (keep_going) {
-            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
-                  "), " + "error fixed but physical record deleted");
-            to_delete.push_back(number);
+          if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
+          id = GetRecordID(record.data());
+          std::vector<std::vector<std::uint8_t>> keys;
+          for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+            keys.push_back(BuildKey(static_cast<std::uint8_t>(pos), record.data()));
+            TIndexTree& tree = *Run.Trees[pos];
+            if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
+              violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+              tree.RaiseKeyViolation();
+            }
+          }
+          std::size_t added = 0;
+          try {
+            for (; added < Run.Trees.size(); ++added) {
+              Run.Trees[added]->AddIndexKey(keys[added].data(), number);
+            }
+          } catch (...) {
+            while (added-- > 0) Run.Trees[added]->RemoveIndexKey(keys[added].data());
+            throw;
+          }
+          // The record keeps its keys when only its words fail (it stays
+          // reachable through every other index).
+          if (Run.HasTextIndex) {
+            try {
+              AddStoredRecordTextWords(record.data(), number);
+            } catch (const std::exception& e) {
+              DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+              Run.Result = false;
+            }
+          }
+        } catch (const EVEDRIXEngineError& e) {
+          if (e.ErrorCode() == VEDRIX_KEYVIOL) {
+            // The record is lost unless the data-lost callback says to keep
+            // it (no callback: the record goes).
+            bool keep_going = true;
+            if (!stop_asking && FDataLost.Procedure != nullptr) {
+              FDataLost.Procedure(FDataLost.ClientData, kDataLossKeyViolation, violated_index,
+                                  keep_going, stop_asking);
+            }
+            if (keep_going) {
+              DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+                    "), " + "error fixed but physical record deleted");
+              to_delete.push_back(number);
+            } else {
+              DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+                    "), " + "physical record kept without index keys");
+            }
           } else {
-            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
-                  "), " + "physical record kept without index keys");
+            DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
           }
-        } else {
+          Run.Result = false;
+        } catch (const std::exception& e) {
           DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+          Run.Result = false;
         }
-        Run.Result = false;
-      } catch (const std::exception& e) {
-        DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
-        Run.Result = false;
       }
     }
   }

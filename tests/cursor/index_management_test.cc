@@ -280,6 +280,34 @@ TEST_F(IndexManagementTest, ProgressGrowsByTheSessionStepAndEndsAt100) {
   }
 }
 
+// The questions about colliding records come in record order between the
+// progress reports, where the pass over the records meets them: records
+// 5, 10, .., 40 repeat the number before them, and with a step of 10 the
+// reports come at records 4, 8, .., 40.
+TEST_F(IndexManagementTest, QuestionsAndProgressComeInRecordOrder) {
+  struct TEvents {
+    std::vector<std::string> seen;
+  } events;
+  cursor_->DataSession().SetProgress(10);
+  cursor_->SetProgressCallback(&events, [](void* data, std::uint16_t percent) {
+    static_cast<TEvents*>(data)->seen.push_back("progress " + std::to_string(percent));
+  });
+  cursor_->SetDataLostCallback(&events, [](void* data, std::uint8_t cause, const std::string& context,
+                                           bool& /*keep_going*/, bool& /*stop_asking*/) {
+    static_cast<TEvents*>(data)->seen.push_back("lost " + std::to_string(cause) + ":" + context);
+  });
+  cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
+  const std::vector<std::string> expected = {
+      "progress 10", "lost 1:ByNumber", "progress 20", "lost 1:ByNumber", "progress 30", "lost 1:ByNumber",
+      "progress 40", "lost 1:ByNumber", "progress 50", "progress 60", "lost 1:ByNumber", "progress 70",
+      "lost 1:ByNumber", "progress 80", "lost 1:ByNumber", "progress 90", "lost 1:ByNumber", "progress 100"};
+  EXPECT_EQ(events.seen, expected);
+  EXPECT_EQ(NumbersInOrder(), std::vector<std::int32_t>({1, 2, 3, 4, 6, 7, 8, 9, 11, 12, 13, 14, 16, 17, 18, 19,
+                                                         21, 22, 23, 24, 26, 27, 28, 29, 31, 32, 33, 34, 36, 37,
+                                                         38, 39}));
+  ExpectOneKeyPerLiveRecord();
+}
+
 // An exception in the middle of a build (here from the progress hook) puts
 // the index file back from its backup; the automatic index freed for a new
 // primary index is back as well.

@@ -469,3 +469,80 @@ TEST_F(AlterTest, RefusalsComeBeforeAnythingIsTouched) {
 
 }  // namespace
 }  // namespace vedrix
+
+namespace vedrix {
+namespace {
+
+// Two unique indexes come in one alter: a record is lost only for a key
+// that a record kept before it holds, so one that collides solely with a
+// record lost earlier keeps its place.
+TEST_F(AlterTest, ARecordCollidingOnlyWithALostOneIsKept) {
+  {
+    TIndexSlots indexes{};
+    indexes[0] = Index("", {kNumber}, true);
+    std::vector<TFieldDefinition> fields = StockFields();
+    std::unique_ptr<TLocalDataCursor> creator(NewCursor("Pairs", true));
+    creator->CreateTable({}, fields, 0, indexes, {.ReplaceExisting = true});
+    creator.reset();
+    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pairs", true));
+    cursor->OpenCursor();
+    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    const struct {
+      const char* Name;
+      std::int32_t Code;
+    } rows[] = {{"x", 10}, {"X", 20}, {"y", 20}, {"y", 30}, {"z", 10}};
+    std::int32_t number = 0;
+    for (const auto& row : rows) {
+      ++number;
+      cursor->InitRecord(r.data());
+      cursor->PutField(kName, r.data(), row.Name);
+      cursor->PutField(kNumber, r.data(), &number);
+      cursor->PutField(kCode, r.data(), &row.Code);
+      cursor->AppendRecord(r.data());
+    }
+  }
+  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pairs", true));
+  cursor->OpenCursor();
+  TStructure s;
+  TDataHeader header;
+  s.Params.Password = cursor->GetDataHeader(header);
+  s.Params.LocaleID = header.LocaleID;
+  s.Params.IndexPageSize = header.IndexPageSize;
+  s.Params.BlobBlockSize = header.BlobBlockSize;
+  s.Params.LastAutoIncID = header.LastAutoIncID;
+  for (const TFieldDefinition* f : cursor->StoredFieldDefinitions()) s.Fields.push_back(*f);
+  s.Indexes[0] = cursor->GetIndexDefinition(0);
+  s.Indexes[kTextIndexSlot] = cursor->GetIndexDefinition(kTextIndexSlot);
+  s.Indexes[1] = Index("UniqueName", {kName}, true);
+  s.Indexes[1].KeyCaseInsensitive = true;
+  s.Indexes[2] = Index("UniqueCode", {kCode}, true);
+  s.IndexCount = 2;
+  cursor.reset();
+  TAnswers answers;
+  cursor.reset(NewCursor("Pairs", true));
+  cursor->SetDataLostCallback(&answers, Answer);
+  cursor->AlterTable(s.Params, s.Fields, s.IndexCount, s.Indexes, {});
+  cursor.reset();
+  // "X" collides with "x" (case-insensitive); the first "y" then keeps
+  // code 20, the second "y" goes, and "z" collides on code 10 with "x".
+  EXPECT_EQ(answers.questions,
+            (std::vector<std::string>{"1:UniqueName", "1:UniqueName", "1:UniqueCode"}));
+  cursor.reset(NewCursor("Pairs", true));
+  cursor->OpenCursor();
+  std::vector<std::int32_t> kept;
+  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  cursor->SetIndexPos(1);
+  cursor->SetToBegin();
+  while (cursor->GetNextRecord(r.data()) == 0) {
+    std::int32_t number = 0;
+    bool blank = false;
+    cursor->GetField(kNumber, r.data(), &number, blank);
+    kept.push_back(number);
+  }
+  EXPECT_EQ(kept, (std::vector<std::int32_t>{1, 3}));
+  EXPECT_EQ(cursor->RecordCount(), 2);
+  ExpectTreesVerify(*cursor);
+}
+
+}  // namespace
+}  // namespace vedrix

@@ -1,0 +1,37 @@
+// Sorting the keys of an index build (see btree_key_sort.h).
+#include "engine/btree/btree_key_sort.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace vedrix {
+
+TIndexKeySort::TIndexKeySort(const TKeyComparer& comparer, std::int32_t key_size)
+    : comparer_(comparer), key_size_(key_size) {}
+
+bool TIndexKeySort::Fits(std::int64_t count, std::int32_t key_size) {
+  return count >= 0 && count < (std::int64_t{1} << 31) &&
+         count * (key_size + static_cast<std::int64_t>(sizeof(TRecordNumber) + sizeof(std::uint32_t))) <=
+             kIndexBuildMemoryBudget;
+}
+
+void TIndexKeySort::Reserve(std::size_t count) {
+  keys_.reserve(count * static_cast<std::size_t>(key_size_));
+  records_.reserve(count);
+}
+
+void TIndexKeySort::Add(const std::uint8_t* key, TRecordNumber record_number) {
+  keys_.insert(keys_.end(), key, key + key_size_);
+  records_.push_back(record_number);
+}
+
+void TIndexKeySort::Sort() {
+  order_.resize(records_.size());
+  std::iota(order_.begin(), order_.end(), 0U);
+  const std::size_t size = static_cast<std::size_t>(key_size_);
+  std::stable_sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
+    return comparer_.CompareKeys(keys_.data() + a * size, keys_.data() + b * size) < 0;
+  });
+}
+
+}  // namespace vedrix

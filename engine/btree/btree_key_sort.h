@@ -1,0 +1,51 @@
+// The keys of an index build gathered in memory and put in index order for
+// TIndexTreeBuilder: keys of one size stored one after the other with their
+// record numbers, sorted by the index's comparison, equal keys kept in the
+// order they were added (so the first of a run of equal keys is the one an
+// insert of the keys in that order would have kept).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engine/btree/btree.h"
+#include "engine/btree/key_compare.h"
+
+namespace vedrix {
+
+// The key bytes a build gathers in memory; a larger build inserts its keys
+// one by one instead.
+inline constexpr std::int64_t kIndexBuildMemoryBudget = std::int64_t{256} << 20;
+
+class TIndexKeySort {
+ public:
+  // REQUIRES: `comparer` outlives the sort.
+  TIndexKeySort(const TKeyComparer& comparer, std::int32_t key_size);
+
+  // Whether `count` keys of `key_size` bytes fit the memory budget.
+  static bool Fits(std::int64_t count, std::int32_t key_size);
+
+  void Reserve(std::size_t count);
+  void Add(const std::uint8_t* key, TRecordNumber record_number);
+  // Puts the keys in index order; Key and Record below then answer by that
+  // order.
+  void Sort();
+
+  std::size_t Size() const { return records_.size(); }
+  const std::uint8_t* Key(std::size_t i) const {
+    return keys_.data() + static_cast<std::size_t>(order_[i]) * static_cast<std::size_t>(key_size_);
+  }
+  TRecordNumber Record(std::size_t i) const { return records_[order_[i]]; }
+  // Whether sorted key `i` (> 0) equals the one before it.
+  bool EqualsPrevious(std::size_t i) const { return comparer_.CompareKeys(Key(i - 1), Key(i)) == 0; }
+
+ private:
+  const TKeyComparer& comparer_;
+  std::int32_t key_size_;
+  std::vector<std::uint8_t> keys_;
+  std::vector<TRecordNumber> records_;
+  std::vector<std::uint32_t> order_;
+};
+
+}  // namespace vedrix
