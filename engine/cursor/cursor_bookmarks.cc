@@ -148,9 +148,7 @@ void TLocalDataCursor::ReadLockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   const bool changed = FDataTable->ReadLockTable();
   // A callback filter may answer differently now: it is asked again.
-  const bool callback_filter =
-      std::any_of(FFilters.begin(), FFilters.end(),
-                  [](const auto& f) { return f->IsActive() && f->IsCallbackFilter(); });
+  const bool callback_filter = filters_.AnyActiveCallback();
   RefreshAfterLock(changed || callback_filter);
 }
 

@@ -45,7 +45,7 @@ std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit,
                                                        TReadDirection Direction) {
   std::int32_t count = 1;
   if (Direction != TReadDirection::None && Limit > 0) {
-    if (scanning_) {
+    if (filters_.Scanning()) {
       // A filter pass reads the records in number order.
       count = Limit;
     } else if (IsPhysicalNavigation()) {
@@ -67,7 +67,7 @@ std::int32_t TLocalDataCursor::CountFilteredRecordsAhead(std::int32_t Limit,
   std::int32_t at = FCurRecordNumber;
   while (count < Limit) {
     std::int32_t next = at;
-    const bool found = forward ? FFilterBitmap.NextBitSet(next) : FFilterBitmap.PriorBitSet(next);
+    const bool found = forward ? filters_.Result().NextBitSet(next) : filters_.Result().PriorBitSet(next);
     if (!found) break;
     const std::int32_t gap = (forward ? next - at : at - next) - 1;
     // A short run of records without the bit is read along; a long one ends
@@ -87,8 +87,8 @@ void TLocalDataCursor::OpenReadPath() {
   FCurRecordNumber = 0;
   FSequenceNumber = 0;
   landed_after_ = false;
-  FFiltersInEffect = false;
-  FFilterRecordCount = 0;
+  filters_.ResetResult();
+  filters_.SetPassSettings(EnginePassSettings());
   FServerSynched = true;
   RebuildTree();
   UpdateFiltersInEffect();
@@ -104,11 +104,7 @@ void TLocalDataCursor::OpenReadPath() {
 }
 
 void TLocalDataCursor::CloseReadPath() {
-  FFilters.clear();
-  FFiltersInEffect = false;
-  FFilterBitmap.SetBitCount(0);
-  FRangeBitmap.SetBitCount(0);
-  FFilterRecordCount = 0;
+  filters_.Reset();
   tree_.reset();
   walk_.Attach(nullptr);
   FCurrentRecord.clear();
@@ -149,7 +145,13 @@ void TLocalDataCursor::ForceRefresh() {
   RepositionCurrentRecord();
 }
 
+TFilterPassSettings TLocalDataCursor::EnginePassSettings() {
+  const TDataEngine& engine = GetDataEngine();
+  return {engine.MaxReadLockCount, engine.FilterIndexThreshhold};
+}
+
 bool TLocalDataCursor::BeginReadStep(bool SuppressChangeDetection) {
+  filters_.SetPassSettings(EnginePassSettings());
   // BeginRead refreshes range, filters and position when the table changed.
   if (SuppressChangeDetection) return false;
   return BeginRead();
@@ -163,18 +165,18 @@ std::int32_t TLocalDataCursor::TotalRecordCount() const {
 }
 
 std::int32_t TLocalDataCursor::BeginSequenceNumber() const {
-  if (FFiltersInEffect || tree_ == nullptr) return FIsOpen ? 1 : 0;
+  if (filters_.InEffect() || tree_ == nullptr) return FIsOpen ? 1 : 0;
   return tree_->BeginSequenceNumber();
 }
 
 std::int32_t TLocalDataCursor::EndSequenceNumber() const {
-  if (FFiltersInEffect || tree_ == nullptr) return TotalRecordCount();
+  if (filters_.InEffect() || tree_ == nullptr) return TotalRecordCount();
   return tree_->EndSequenceNumber();
 }
 
 std::int32_t TLocalDataCursor::RecordCount() const {
   if (!FIsOpen) return 0;
-  if (FFiltersInEffect) return FFilterRecordCount;
+  if (filters_.InEffect()) return filters_.RecordCount();
   if (tree_ == nullptr) return 0;
   return tree_->RangeRecordCount();
 }
@@ -184,7 +186,7 @@ std::int32_t TLocalDataCursor::RecordNumber() const {
   const std::int32_t sequence = tree_->SequenceNumber();
   if (sequence <= 0) return 0;
   // With filters the range begins at 1: the key's place in the index.
-  if (FFiltersInEffect) return sequence;
+  if (filters_.InEffect()) return sequence;
   return sequence - tree_->BeginSequenceNumber() + 1;
 }
 
@@ -243,8 +245,9 @@ void TLocalDataCursor::MoveToEnd(bool Last) {
     return;
   }
   if (IsPhysicalNavigation()) {
-    std::int32_t at = Last ? FFilterBitmap.BitCount() + 1 : 0;
-    if (!(Last ? FFilterBitmap.PriorBitSet(at) : FFilterBitmap.NextBitSet(at))) {
+    const TDataBitmap& result = filters_.Result();
+    std::int32_t at = Last ? result.BitCount() + 1 : 0;
+    if (!(Last ? result.PriorBitSet(at) : result.NextBitSet(at))) {
       ClearPosition();
       return;
     }
@@ -270,7 +273,8 @@ void TLocalDataCursor::MoveBy(std::int32_t N) {
   if (IsPhysicalNavigation()) {
     if (N > 1 || N < -1) CleanPhysicalBitmap();
     std::int32_t at = FCurRecordNumber;
-    const bool found = N > 0 ? FFilterBitmap.NextBitsSet(at, N) : FFilterBitmap.PriorBitsSet(at, -N);
+    const TDataBitmap& result = filters_.Result();
+    const bool found = N > 0 ? result.NextBitsSet(at, N) : result.PriorBitsSet(at, -N);
     if (found) {
       FCurRecordNumber = at;
       FBOF = FEOF = false;
@@ -433,12 +437,12 @@ void TLocalDataCursor::SetToPhysicalRecordNumber(std::int32_t RecordNum) {
   const std::int32_t used = FDataTable->PhysicalRecordsUsed();
   RecordNum = std::clamp(RecordNum, 1, std::max(1, used));
   std::int32_t at = RecordNum - 1;
-  if (FFilterBitmap.NextBitSet(at)) {
+  if (filters_.Result().NextBitSet(at)) {
     FCurRecordNumber = at;
     return;
   }
   at = RecordNum + 1;
-  if (FFilterBitmap.PriorBitSet(at)) {
+  if (filters_.Result().PriorBitSet(at)) {
     FCurRecordNumber = at;
     return;
   }
@@ -480,7 +484,7 @@ bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
   if (IsPhysicalNavigation()) {
     CleanPhysicalBitmap();
     std::int32_t at = 0;
-    if (!FFilterBitmap.NextBitsSet(at, Value)) {
+    if (!filters_.Result().NextBitsSet(at, Value)) {
       // Fewer records than the number: after the last one.
       SetToEnd();
       return false;

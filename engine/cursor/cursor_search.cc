@@ -219,7 +219,7 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
     // in the current order.
     TIndexTree other(*FDataTable, IndexPos, &cache_client_);
     TFilteredWalk other_walk(&other);
-    if (FFiltersInEffect) other_walk.SetFilterBitmap(&FFilterBitmap);
+    if (filters_.InEffect()) other_walk.SetFilterBitmap(&filters_.Result());
     std::vector<std::uint8_t> key(static_cast<std::size_t>(other.KeySize()), 0);
     GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
     std::int32_t compare_length = 0;
@@ -307,13 +307,11 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
     return true;
   };
 
-  FFilters.push_back(std::make_unique<TFilter>(matches, false));
-  TFilter* filter = FFilters.back().get();
+  TFilter* filter = filters_.AddOwn(std::make_unique<TFilter>(matches, false));
   bool found = false;
   {
     TScopeExit drop([this, filter] {
-      auto it = FindFilter(filter);
-      if (it != FFilters.end()) FFilters.erase(it);
+      filters_.Remove(filter);
       UpdateFiltersInEffect();
       if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
       CombineFilterBitmaps();

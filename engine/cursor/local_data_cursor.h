@@ -31,7 +31,7 @@
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
-#include "engine/cursor/filter_state.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/filtered_walk.h"
 #include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
@@ -314,11 +314,15 @@ class TLocalDataCursor final : public TCursorInterface,
   void DropFilter(TFilter* FilterHandle) override;
   void ActivateFilter(TFilter* FilterHandle) override;
   void DeactivateFilter(TFilter* FilterHandle) override;
-  bool FiltersInEffect() const override { return FFiltersInEffect; }
+  bool FiltersInEffect() const override { return filters_.InEffect(); }
   // The hooks' and every callback filter's client data become NewClientData.
   void CheckCallbacks(void* NewClientData) override;
-  std::int32_t FilterRecordCount() const { return FFilterRecordCount; }
-  double FilterExecutionTime() const override { return FFilterExecutionTime; }
+  std::int32_t FilterRecordCount() const { return filters_.RecordCount(); }
+  double FilterExecutionTime() const override { return filters_.ExecutionTime(); }
+  // The first broken invariant of the filter state (result against its
+  // count and the active filters, the key list against the result and the
+  // current index's order), empty when all hold. For tests.
+  std::string CheckFilterInvariants() const;
   // After the cursor's own insert or change of a record (RecordBuffer its
   // new image) and after its delete: the range's sequence numbers and, with
   // filters in effect, the record's bits follow, one record at a time.
@@ -362,6 +366,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // The tree of the current index (none in physical order).
   void RebuildTree();
   bool BeginReadStep(bool SuppressChangeDetection = false);
+  // The engine's settings for the filter passes of the operation starting.
+  static TFilterPassSettings EnginePassSettings();
   void RefreshRangeAndFilters();
   void RepositionCurrentRecord();
   void ClearPosition();
@@ -428,7 +434,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // In physical order without filters the bitmap keeps the bits of deleted
   // records until they are met; counting moves clear them first.
   void CleanPhysicalBitmap();
-  std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(TFilter* FilterHandle);
   // Record blocks.
   std::uint16_t ReadRecordsForward(std::int32_t FirstSlot, std::int32_t& LastSlot,
                                    std::uint8_t* Bookmarks, std::uint8_t* Records);
@@ -454,14 +459,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // The range keys (KeySize bytes each) while a range is set.
   std::vector<std::uint8_t> FBeginBuffer;
   std::vector<std::uint8_t> FEndBuffer;
-  std::vector<std::unique_ptr<TFilter>> FFilters;
-  bool FFiltersInEffect = false;
-  // A record-by-record filter pass is running: reads go straight ahead.
-  bool scanning_ = false;
-  TDataBitmap FFilterBitmap;
-  TDataBitmap FRangeBitmap;
-  std::int32_t FFilterRecordCount = 0;
-  double FFilterExecutionTime = 0;
+  // The filters, the range bitmap, their combined result and its key list.
+  TCursorFilters filters_;
   bool FServerSynched = true;
   std::int64_t FTotalReadAheads = 0;
   std::int64_t FTotalSizeReadAheads = 0;
@@ -871,7 +870,7 @@ class TLocalDataCursor final : public TCursorInterface,
   // Whether navigation runs over the list now.
   bool FilterKeysInUse() const;
   // Entries of the list (0 without one).
-  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(FFilterKeys.size()); }
+  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(filters_.Keys().size()); }
   // After the cursor's own insert or change of record RecordNumber (its new
   // image in RecordBuffer): the record's entry follows its key and whether
   // it still passes. Nothing while the list is empty.
@@ -882,14 +881,8 @@ class TLocalDataCursor final : public TCursorInterface,
  private:
   // The entry of a record: its key (KeySize bytes) and its number.
   std::vector<std::uint8_t> FilterKeyEntry(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) const;
-  // Takes the entry of record RecordNumber out of the list; false when it
-  // has none.
-  bool EraseFilterKeyOf(std::int32_t RecordNumber);
-  // Entries sorted by the current index's key comparison; each holds the key
-  // (KeySize bytes) followed by the record number (4 bytes).
-  std::vector<std::vector<std::uint8_t>> FFilterKeys;
-  // The index position the list was built for.
-  std::int32_t FFilterKeyIndexPos = -1;
+  // The current index's key order (empty in physical order).
+  TCursorFilters::TKeyCompare FilterKeyCompare() const;
 
  public:
   // ==== verify and repair (table_repair.cc, table_repair_blobs.cc,

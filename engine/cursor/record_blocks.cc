@@ -142,7 +142,7 @@ std::uint16_t TLocalDataCursor::ReadAbsoluteRecordBlock(std::int32_t ReadOffset,
   if (ReadOffset <= 1) {
     MoveBy(-1);
   } else if (!(FBOF && FEOF)) {
-    if (!FFiltersInEffect && tree_ != nullptr && walk_.SetToSequenceNumber(ReadOffset - 1)) {
+    if (!filters_.InEffect() && tree_ != nullptr && walk_.SetToSequenceNumber(ReadOffset - 1)) {
       SyncFromTree();
     } else {
       MoveBy(ReadOffset - 2);
