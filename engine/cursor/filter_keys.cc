@@ -20,18 +20,18 @@ namespace vedrix {
 // The cursor's list
 
 bool TLocalDataCursor::FilterKeysInUse() const {
-  return filters_.InEffect() && tree_ != nullptr && !filters_.Keys().empty() &&
+  return filters_.InEffect() && position_.Tree() != nullptr && !filters_.Keys().empty() &&
          filters_.KeysIndexPos() == FIndexPos;
 }
 
 void TLocalDataCursor::ClearFilterKeys() {
   filters_.ClearKeys();
-  if (tree_ != nullptr) walk_.SetFilterKeys(nullptr);
+  if (position_.Tree() != nullptr) position_.Walk().SetFilterKeys(nullptr);
 }
 
 std::vector<std::uint8_t> TLocalDataCursor::FilterKeyEntry(std::int32_t RecordNumber,
                                                            const std::uint8_t* RecordBuffer) const {
-  const auto key_size = static_cast<std::size_t>(tree_->KeySize());
+  const auto key_size = static_cast<std::size_t>(position_.Tree()->KeySize());
   std::vector<std::uint8_t> entry(key_size + 4, 0);
   GetKeyValues(RecordBuffer, entry.data());
   EncodeFixed32(entry.data() + key_size, static_cast<std::uint32_t>(RecordNumber));
@@ -39,14 +39,14 @@ std::vector<std::uint8_t> TLocalDataCursor::FilterKeyEntry(std::int32_t RecordNu
 }
 
 TCursorFilters::TKeyCompare TLocalDataCursor::FilterKeyCompare() const {
-  if (tree_ == nullptr) return {};
-  const TIndexTree* tree = tree_.get();
+  if (position_.Tree() == nullptr) return {};
+  const TIndexTree* tree = position_.Tree();
   return [tree](const std::uint8_t* a, const std::uint8_t* b) { return tree->CompareKeys(a, b); };
 }
 
 void TLocalDataCursor::BuildFilterKeyList() {
   ClearFilterKeys();
-  if (!filters_.InEffect() || FDataTable == nullptr || tree_ == nullptr || IsPhysicalNavigation() ||
+  if (!filters_.InEffect() || FDataTable == nullptr || position_.Tree() == nullptr || IsPhysicalNavigation() ||
       RangeInEffect()) {
     return;
   }
@@ -66,22 +66,22 @@ void TLocalDataCursor::BuildFilterKeyList() {
     }
   }
   filters_.SetKeys(std::move(entries), FIndexPos, FilterKeyCompare());
-  walk_.SetFilterKeys(FilterKeysInUse() ? &filters_.Keys() : nullptr);
+  position_.Walk().SetFilterKeys(FilterKeysInUse() ? &filters_.Keys() : nullptr);
 }
 
 void TLocalDataCursor::DeleteRecordFromFilterKeys(std::int32_t RecordNumber) {
-  if (filters_.Keys().empty() || tree_ == nullptr) return;
-  filters_.EraseKeyOf(RecordNumber, static_cast<std::size_t>(tree_->KeySize()));
+  if (filters_.Keys().empty() || position_.Tree() == nullptr) return;
+  filters_.EraseKeyOf(RecordNumber, static_cast<std::size_t>(position_.Tree()->KeySize()));
   if (filters_.Keys().empty()) ClearFilterKeys();
 }
 
 void TLocalDataCursor::UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) {
-  if (filters_.Keys().empty() || tree_ == nullptr) return;
+  if (filters_.Keys().empty() || position_.Tree() == nullptr) return;
   if (filters_.KeysIndexPos() != FIndexPos) {
     ClearFilterKeys();
     return;
   }
-  filters_.EraseKeyOf(RecordNumber, static_cast<std::size_t>(tree_->KeySize()));
+  filters_.EraseKeyOf(RecordNumber, static_cast<std::size_t>(position_.Tree()->KeySize()));
   const TDataBitmap& result = filters_.Result();
   const bool passes = filters_.RecordCount() > 0 && RecordNumber >= 1 &&
                       RecordNumber <= result.BitCount() && result.BitSet(RecordNumber);
@@ -90,7 +90,7 @@ void TLocalDataCursor::UpdateRecordInFilterKeys(std::int32_t RecordNumber, const
 }
 
 std::string TLocalDataCursor::CheckFilterInvariants() const {
-  const std::size_t key_size = tree_ != nullptr ? static_cast<std::size_t>(tree_->KeySize()) : 0;
+  const std::size_t key_size = position_.Tree() != nullptr ? static_cast<std::size_t>(position_.Tree()->KeySize()) : 0;
   return filters_.CheckInvariants(RangeInEffect(), key_size, FilterKeyCompare());
 }
 

@@ -61,7 +61,7 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   const auto start = std::chrono::steady_clock::now();
   try {
     if (one != nullptr) {
@@ -108,7 +108,7 @@ void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   RefreshFilterResult();
   RepositionCurrentRecord();
 }
@@ -125,7 +125,7 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   RefreshFilterResult();
   RepositionCurrentRecord();
 }
@@ -138,9 +138,9 @@ void TLocalDataCursor::UpdateFiltersInEffect() {
 }
 
 void TLocalDataCursor::ApplyFilterBitmapToTree() {
-  if (tree_ == nullptr) return;
-  walk_.SetFilterBitmap(filters_.InEffect() ? &filters_.Result() : nullptr);
-  walk_.SetFilterKeys(FilterKeysInUse() ? &filters_.Keys() : nullptr);
+  if (position_.Tree() == nullptr) return;
+  position_.Walk().SetFilterBitmap(filters_.InEffect() ? &filters_.Result() : nullptr);
+  position_.Walk().SetFilterKeys(FilterKeysInUse() ? &filters_.Keys() : nullptr);
 }
 
 void TLocalDataCursor::UpdateRangeBitmap() {
@@ -148,7 +148,7 @@ void TLocalDataCursor::UpdateRangeBitmap() {
   TDataBitmap& range = filters_.RangeBitmap();
   range.ClearBits();
   range.SetBitCount(FDataTable->PhysicalRecordsUsed());
-  tree_->SetBitsUpToKey(FBeginBuffer.data(), FEndBuffer.data(), range);
+  position_.Tree()->SetBitsUpToKey(FBeginBuffer.data(), FEndBuffer.data(), range);
 }
 
 void TLocalDataCursor::UpdateFilter(TFilter& Filter) {
@@ -244,7 +244,7 @@ void TLocalDataCursor::CombineFilterBitmaps() {
 
 void TLocalDataCursor::RefreshRangeAndFilters() {
   if (FDataTable == nullptr) return;
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   UpdateAllFilters();
   RefreshFilterResult();
 }
@@ -257,10 +257,10 @@ void TLocalDataCursor::UpdateRecordInFilters(std::int32_t RecordNumber,
   if (RangeInEffect() && !FBeginBuffer.empty()) {
     TDataBitmap& range = filters_.RangeBitmap();
     range.SetBitCount(used);
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
     GetKeyValues(RecordBuffer, key.data());
-    if (tree_->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
-        tree_->CompareKeys(key.data(), FEndBuffer.data()) <= 0) {
+    if (position_.Tree()->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
+        position_.Tree()->CompareKeys(key.data(), FEndBuffer.data()) <= 0) {
       range.SetBit(RecordNumber);
     } else {
       range.ClearBit(RecordNumber);
@@ -277,7 +277,7 @@ void TLocalDataCursor::DeleteRecordFromFilters(std::int32_t RecordNumber) {
 void TLocalDataCursor::RefreshRangeAndFilterUpdate(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
   if (FDataTable == nullptr) return;
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   if (!filters_.InEffect()) return;
   UpdateRecordInFilters(RecordNumber, RecordBuffer);
   CombineFilterBitmaps();
@@ -287,7 +287,7 @@ void TLocalDataCursor::RefreshRangeAndFilterUpdate(std::int32_t RecordNumber,
 
 void TLocalDataCursor::RefreshRangeAndFilterDelete(std::int32_t RecordNumber) {
   if (FDataTable == nullptr) return;
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   if (!filters_.InEffect()) return;
   DeleteRecordFromFilters(RecordNumber);
   CombineFilterBitmaps();
@@ -307,10 +307,10 @@ bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
   }
   if (IsPhysicalNavigation()) return true;
   if (RangeInEffect() && !FBeginBuffer.empty()) {
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
     GetKeyValues(RecordBuffer, key.data());
-    const bool inside = tree_->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
-                        tree_->CompareKeys(key.data(), FEndBuffer.data()) <= 0;
+    const bool inside = position_.Tree()->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
+                        position_.Tree()->CompareKeys(key.data(), FEndBuffer.data()) <= 0;
     TDataBitmap& range = filters_.RangeBitmap();
     if (RecordNumber >= 1 && RecordNumber <= range.BitCount()) {
       if (inside) {

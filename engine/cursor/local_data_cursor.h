@@ -29,6 +29,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/cursor_position.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/cursor_filters.h"
@@ -166,7 +167,7 @@ class TLocalDataCursor final : public TCursorInterface,
   std::int32_t EndSequenceNumber() const;
   // The cursor's copy of its current record (RecordSize bytes; zero
   // without one). Valid until the cursor moves.
-  const std::uint8_t* CurrentRecordBuffer() const { return FCurrentRecord.data(); }
+  const std::uint8_t* CurrentRecordBuffer() const { return position_.Record().data(); }
 
   // ---- positioning ----
   void SetToBegin() override;
@@ -233,7 +234,7 @@ class TLocalDataCursor final : public TCursorInterface,
   void SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer, std::int32_t BeginFieldCount,
                 const std::uint8_t* EndBuffer, std::int32_t EndFieldCount) override;
   void ResetRange() override;
-  bool RangeInEffect() const override { return tree_ != nullptr && tree_->RangeInEffect(); }
+  bool RangeInEffect() const override { return position_.Tree() != nullptr && position_.Tree()->RangeInEffect(); }
 
   // ---- bookmarks ----
   // FKeySize bytes in index order (the current key), 4 in physical order.
@@ -323,6 +324,9 @@ class TLocalDataCursor final : public TCursorInterface,
   // count and the active filters, the key list against the result and the
   // current index's order), empty when all hold. For tests.
   std::string CheckFilterInvariants() const;
+  // The same for the position: the cursor's copy of its record and the
+  // tree's position against the current record. For tests.
+  std::string CheckPositionInvariants() const;
   // After the cursor's own insert or change of a record (RecordBuffer its
   // new image) and after its delete: the range's sequence numbers and, with
   // filters in effect, the record's bits follow, one record at a time.
@@ -342,7 +346,7 @@ class TLocalDataCursor final : public TCursorInterface,
   std::int64_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
   // Index pages the current index's tree has visited since the index was
   // chosen (statistics).
-  std::int64_t IndexPageVisits() const { return tree_ != nullptr ? tree_->PageVisits() : 0; }
+  std::int64_t IndexPageVisits() const { return position_.Tree() != nullptr ? position_.Tree()->PageVisits() : 0; }
 
  private:
   // The cache's view of the cursor: a read from disk takes the table read
@@ -441,21 +445,14 @@ class TLocalDataCursor final : public TCursorInterface,
                                     std::uint8_t* Bookmarks);
 
   TCacheClient cache_client_{*this};
-  std::unique_ptr<TIndexTree> tree_;
-  // Walks tree_ under the filters.
-  TFilteredWalk walk_;
-  std::vector<std::uint8_t> FCurrentRecord;
-  std::int32_t FCurRecordNumber = 0;
+  // The current index's tree and walk, the current record and its place.
+  TCursorPosition position_;
   // Holds on the table read lock taken by this cursor's open strict reads.
   std::uint32_t FReadBracketHolds = 0;
   // Passes open on this cursor: those keeping the lock its reads take, and
   // those that took it at their start (strict change detection).
   std::uint32_t FReadPassHolds = 0;
   std::uint32_t FReadPassLocks = 0;
-  std::int32_t FSequenceNumber = 0;
-  // The last repositioning found the current record gone and moved to the
-  // record after its place: the next forward read takes that record.
-  bool landed_after_ = false;
   // The range keys (KeySize bytes each) while a range is set.
   std::vector<std::uint8_t> FBeginBuffer;
   std::vector<std::uint8_t> FEndBuffer;
@@ -541,8 +538,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // protocol the record is locked, and 8708 is raised when the stored record
   // no longer equals the cursor's copy.
   void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) override;
-  std::int32_t CurrentRecordNumber() const { return FCurRecordNumber; }
-  const std::vector<std::uint8_t>& CurrentRecord() const override { return FCurrentRecord; }
+  std::int32_t CurrentRecordNumber() const { return position_.Number(); }
+  const std::vector<std::uint8_t>& CurrentRecord() const override { return position_.Record(); }
   bool SuppressTriggers() const { return FSuppressTriggers; }
   void SetSuppressTriggers(bool Value) override { FSuppressTriggers = Value; }
   bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
@@ -667,8 +664,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // leave the cursor before the first record, so a record number of an
   // earlier open never counts; at either crack there is no record.
   bool HasCurrentRecordForChange() const {
-    return FDataTable != nullptr && FCurRecordNumber > 0 && !FBOF && !FEOF &&
-           FCurrentRecord.size() >= FRecordSize;
+    return FDataTable != nullptr && position_.Number() > 0 && !FBOF && !FEOF &&
+           position_.Record().size() >= FRecordSize;
   }
   // Table write lock (or the refresh inside a transaction); false when no
   // unlock is due afterwards.
