@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/btree/btree.h"
+#include "engine/cursor/cursor_cached_updates.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_position.h"
 #include "engine/cursor/data_cursor.h"
@@ -1087,8 +1088,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // Closes the cache cursor, its directory and its session, each when
   // present (CloseCursor calls it).
   void CloseCacheSession();
-  bool CachedUpdates() const { return FCachedUpdates; }
-  TLocalDataCursor* CacheDataCursor() const { return FCacheDataCursor; }
+  bool CachedUpdates() const { return cached_.MarksChanges(); }
+  TLocalDataCursor* CacheDataCursor() const { return cached_.Cursor(); }
 
   // Index definitions of the open table: slot CurIndexPos is set (all key
   // attributes, the index emptied) or updated (name and key fields only);
@@ -1118,18 +1119,9 @@ class TLocalDataCursor final : public TCursorInterface,
   // Reloads the description of the current index after a slot changed.
   void ReloadIndexSlot(std::uint8_t CurIndexPos);
 
-  TLocalDataSession* FCacheDataSession = nullptr;
-  TDataDirectory* FCacheDataDirectory = nullptr;
-  TLocalDataCursor* FCacheDataCursor = nullptr;  // owned; freed by CloseCacheSession
-  TCacheErrorCallback FCacheErrorCallback = nullptr;
-  void* FCacheErrorClientData = nullptr;
-  // Kept for the component layer's callback; freed with the cache.
-  std::unique_ptr<TCallbackObject> FCacheCallbackRecordObject;
-  bool FCachedUpdates = false;
-  // Handles of the cache cursor and directory: an engine reset may free
-  // them before this cursor closes.
-  THandle cache_cursor_handle_ = kNoHandle;
-  THandle cache_directory_handle_ = kNoHandle;
+  // The cache (its session, directory and cursor) and its error callback;
+  // on a cache cursor, that its record operations mark their changes.
+  TCachedUpdates cached_;
 
  public:
   // ==== full-text index (text_index_params.cc, text_index.cc,

@@ -320,7 +320,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
   // The new image.
   FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
   std::uint8_t* image = FScratchRecord.data();
-  image[kRecordStatusOffset] = FCachedUpdates ? kRecordCachedChange : kRecordLive;
+  image[kRecordStatusOffset] = CachedUpdates() ? kRecordCachedChange : kRecordLive;
   if (!Options.CopyRecordNo) EncodeFixed32(image + kRecordNumberOffset, 0);
   if (!Options.SkipAutoInc && FHasAutoIncFields) SetAutoIncFields(image, false);
   CanonicalizeRecord(image);
@@ -469,12 +469,12 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
 
   FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
   std::uint8_t* image = FScratchRecord.data();
-  image[kRecordStatusOffset] = FCachedUpdates ? kRecordCachedChange : kRecordLive;
+  image[kRecordStatusOffset] = CachedUpdates() ? kRecordCachedChange : kRecordLive;
   std::memcpy(image + kRecordNumberOffset, stored.data() + kRecordNumberOffset, 4);
   CanonicalizeRecord(image);
   if (FHasValidityChecks) CheckRecordValidity(image);
   if (!FSuppressRecordIDs) std::memcpy(image + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
-  if (FCachedUpdates && GetRecordNo(stored.data()) != 0) {
+  if (CachedUpdates() && GetRecordNo(stored.data()) != 0) {
     // A cache record keeps the hash of the real record it stands for, so
     // that applying it finds another user's change of that record.
     std::memcpy(image + kRecordHashOffset, stored.data() + kRecordHashOffset, kMD5DigestSize);
@@ -638,7 +638,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
 
     TRecordPin slot;
     while (!FDataTable->GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
-    if (FCachedUpdates) {
+    if (CachedUpdates()) {
       // A cache keeps its deleted records (with the real record's number)
       // until the deletion is applied.
       slot->SetStatus(kRecordDeleted);
