@@ -122,7 +122,7 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
     // An edit buffer carries no record number: its record is the one the
     // cursor stands on now, before the read below may move it.
     std::int32_t number = GetRecordNo(RecordBuffer);
-    if (number == 0 && HasCurrentRecordForChange()) number = FCurRecordNumber;
+    if (number == 0 && HasCurrentRecordForChange()) number = position_.Number();
     BeginRead();
     struct TEnd {
       TLocalDataCursor& cursor;

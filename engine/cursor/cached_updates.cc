@@ -5,7 +5,7 @@
 // The cache lives in a session of its own with the in-memory directory
 // "Memory" (path "Temp"), so editing it takes no locks on the real table.
 // Its table keeps, per record, the real record's number and hash; the
-// record operations of a cache cursor (FCachedUpdates) mark inserted and
+// record operations of a cache cursor (TCachedUpdates) mark inserted and
 // changed records with status 3 and deleted ones with status 1. Applying
 // writes every marked record through a mode-2 stream into the real table,
 // where a hash that no longer matches reveals another user's change, and
@@ -28,9 +28,6 @@ namespace vedrix {
 
 namespace {
 
-// The cache's database directory: the in-memory one with a path of its own.
-constexpr const char* kCacheDirectoryPath = "Temp";
-
 bool IsPseudoFieldNumber(std::uint16_t number) { return number >= 65534; }
 
 }  // namespace
@@ -40,17 +37,10 @@ bool IsPseudoFieldNumber(std::uint16_t number) { return number >= 65534; }
 
 TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  if (FCacheDataCursor == nullptr) {
+  if (cached_.Cursor() == nullptr) {
     try {
-      if (FCacheDataSession == nullptr) FCacheDataSession = StartLocalDataSession(GetDataEngine());
-      if (FCacheDataDirectory == nullptr) {
-        FCacheDataDirectory = FCacheDataSession->OpenDataDirectory(
-            std::string(kMemoryDirectoryName), kCacheDirectoryPath, false, false, false);
-        cache_directory_handle_ = FCacheDataDirectory->Handle();
-      }
-      auto* cache = new TLocalDataCursor(*FCacheDataDirectory);
-      FCacheDataCursor = cache;
-      cache_cursor_handle_ = cache->Handle();
+      auto* cache = new TLocalDataCursor(cached_.Directory());
+      cached_.Adopt(cache);
 
       // The stored fields without hidden ones, numbered anew.
       std::vector<TFieldDefinition> fields;
@@ -108,7 +98,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       cache->SetTemporary(true);
       cache->OpenCursor();
       cache->SetSuppressTriggers(true);
-      cache->FCachedUpdates = true;
+      cache->cached_.SetMarksChanges(true);
       std::uint8_t position = kPhysicalOrder;
       if (!IsPhysicalNavigation()) {
         for (std::uint8_t slot = 0; slot <= cache->FDataTable->IndexCount(); ++slot) {
@@ -130,16 +120,16 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
     }
   }
   PopulateCachedUpdates();
-  return FCacheDataCursor;
+  return cached_.Cursor();
 }
 
 void TLocalDataCursor::PopulateCachedUpdates() {
-  if (FCacheDataCursor == nullptr) return;
-  TLocalDataCursor& cache = *FCacheDataCursor;
+  if (cached_.Cursor() == nullptr) return;
+  TLocalDataCursor& cache = *cached_.Cursor();
   // Refilling writes plain records; the cache marks changes again after it.
   const TRefreshOnExit refresh(cache);
-  const TScopeExit mark_again([&cache] { cache.FCachedUpdates = true; });
-  cache.FCachedUpdates = false;
+  const TScopeExit mark_again([&cache] { cache.cached_.SetMarksChanges(true); });
+  cache.cached_.SetMarksChanges(false);
   std::vector<std::uint8_t> stream;
   SaveToStream(stream, kStreamRecords, false);
   cache.EmptyTable();
@@ -152,7 +142,7 @@ void TLocalDataCursor::PopulateCachedUpdates() {
 
 void TLocalDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& Destination,
                                                   [[maybe_unused]] bool SendErrors) {
-  if (!FCachedUpdates || FDataTable == nullptr) return;
+  if (!CachedUpdates() || FDataTable == nullptr) return;
   // The cache hears of every change applied, which needs the destination's
   // own load loop: the cached cursor is one of this process (bad_cast
   // otherwise).
@@ -202,14 +192,12 @@ void TLocalDataCursor::MarkCachedChangeApplied(std::int32_t CacheNumber, const T
 }
 
 void TLocalDataCursor::SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) {
-  FCacheErrorClientData = CacheErrorCallback != nullptr ? ClientData : nullptr;
-  FCacheErrorCallback = CacheErrorCallback;
+  cached_.SetErrorCallback(ClientData, CacheErrorCallback);
 }
 
 void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
                                   std::uint8_t* OldRecordBuffer, const std::exception& E,
                                   std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) {
-  Response = kCacheFail;
   const TScopeExit release([this, OldRecordBuffer] {
     if (OldRecordBuffer == nullptr || FDataTable == nullptr || !FDataTable->HasBlobFields()) return;
     try {
@@ -217,46 +205,11 @@ void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* Recor
     } catch (...) {
     }
   });
-  if (FCacheErrorCallback != nullptr) {
-    FCacheErrorCallback(FCacheErrorClientData, RecordNumber, FRecordSize, RecordBuffer,
-                        OldRecordBuffer, E, OperationType, Retrying, Response);
-  }
+  cached_.ReportError(RecordNumber, FRecordSize, RecordBuffer, OldRecordBuffer, E, OperationType, Retrying,
+                      Response);
 }
 
-void TLocalDataCursor::CloseCacheSession() {
-  // Each part only while it is still alive: an engine reset frees sessions
-  // with their directories and cursors first.
-  TLocalDataCursor* cache = FCacheDataCursor;
-  TDataDirectory* directory = FCacheDataDirectory;
-  TLocalDataSession* session = FCacheDataSession;
-  FCacheDataCursor = nullptr;
-  FCacheDataDirectory = nullptr;
-  FCacheDataSession = nullptr;
-  FCacheCallbackRecordObject.reset();
-  if (cache != nullptr && TSafeObject::IsObject(cache_cursor_handle_, THandleType::Cursor)) {
-    try {
-      cache->CloseCursor(true);
-      // The in-memory table goes with the cache.
-      cache->DeleteTable();
-    } catch (...) {
-    }
-    delete cache;
-  }
-  bool session_alive = false;
-  if (session != nullptr) {
-    TDataEngine& engine = GetDataEngine();
-    for (std::size_t i = 0; i < engine.DataSessionCount(); ++i) {
-      if (engine.DataSession(i) == session) session_alive = true;
-    }
-  }
-  if (session_alive && directory != nullptr &&
-      TSafeObject::IsObject(cache_directory_handle_, THandleType::Directory)) {
-    session->CloseDataDirectory(directory, false);
-  }
-  if (session_alive) GetDataEngine().CloseDataSession(session);
-  cache_cursor_handle_ = kNoHandle;
-  cache_directory_handle_ = kNoHandle;
-}
+void TLocalDataCursor::CloseCacheSession() { cached_.Close(); }
 
 // ---------------------------------------------------------------------------
 // Index definitions

@@ -19,20 +19,20 @@ namespace vedrix {
 // Bookmarks
 
 std::int32_t TLocalDataCursor::BookmarkSize() const {
-  if (IsPhysicalNavigation() || tree_ == nullptr) return 4;
-  return tree_->KeySize();
+  if (IsPhysicalNavigation() || position_.Tree() == nullptr) return 4;
+  return position_.Tree()->KeySize();
 }
 
 void TLocalDataCursor::GetBookmark(std::uint8_t* BookmarkBuffer) const {
-  if (IsPhysicalNavigation() || tree_ == nullptr) {
-    EncodeInt32(BookmarkBuffer, FCurRecordNumber);
+  if (IsPhysicalNavigation() || position_.Tree() == nullptr) {
+    EncodeInt32(BookmarkBuffer, position_.Number());
     return;
   }
-  const std::uint8_t* key = tree_->GetCurrentKey();
+  const std::uint8_t* key = position_.Tree()->GetCurrentKey();
   if (key != nullptr) {
-    std::memcpy(BookmarkBuffer, key, static_cast<std::size_t>(tree_->KeySize()));
+    std::memcpy(BookmarkBuffer, key, static_cast<std::size_t>(position_.Tree()->KeySize()));
   } else {
-    std::memset(BookmarkBuffer, 0, static_cast<std::size_t>(tree_->KeySize()));
+    std::memset(BookmarkBuffer, 0, static_cast<std::size_t>(position_.Tree()->KeySize()));
   }
 }
 
@@ -42,23 +42,23 @@ void TLocalDataCursor::ClearBookmark(std::uint8_t* BookmarkBuffer) const {
 
 int TLocalDataCursor::CompareBookmarks(const std::uint8_t* FirstBuffer,
                                        const std::uint8_t* SecondBuffer) const {
-  if (IsPhysicalNavigation() || tree_ == nullptr) {
+  if (IsPhysicalNavigation() || position_.Tree() == nullptr) {
     return CompareIntegers(DecodeInt32(FirstBuffer), DecodeInt32(SecondBuffer));
   }
-  return tree_->CompareKeys(FirstBuffer, SecondBuffer, tree_->KeySize());
+  return position_.Tree()->CompareKeys(FirstBuffer, SecondBuffer, position_.Tree()->KeySize());
 }
 
 bool TLocalDataCursor::SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool NearSet) {
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   if (RecordCount() == 0) {
     ClearPosition();
     RefreshCurrentRecord(0);
     return NearSet;
   }
-  if (IsPhysicalNavigation() || tree_ == nullptr) {
+  if (IsPhysicalNavigation() || position_.Tree() == nullptr) {
     SetToPhysicalRecordNumber(DecodeInt32(BookmarkBuffer));
   } else {
-    walk_.FindKeyPosition(BookmarkBuffer, true);
+    position_.Walk().FindKeyPosition(BookmarkBuffer, true);
     SyncFromTree();
   }
   RefreshCurrentRecord(1);
@@ -82,9 +82,9 @@ void TLocalDataCursor::VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer
   if (FServerSynched) return;
   FBOF = WasBOF;
   FEOF = WasEOF;
-  if (tree_ != nullptr && tree_->HasPosition()) {
-    tree_->SetBOF(WasBOF);
-    tree_->SetEOF(WasEOF);
+  if (position_.Tree() != nullptr && position_.Tree()->HasPosition()) {
+    position_.Tree()->SetBOF(WasBOF);
+    position_.Tree()->SetEOF(WasEOF);
   }
   std::vector<std::uint8_t> current(static_cast<std::size_t>(BookmarkSize()), 0);
   GetBookmark(current.data());
@@ -107,13 +107,13 @@ void TLocalDataCursor::RefreshAfterLock(bool Changed) {
 
 void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  const std::int32_t record = RecordToLock == 0 ? FCurRecordNumber : RecordToLock;
+  const std::int32_t record = RecordToLock == 0 ? position_.Number() : RecordToLock;
   RefreshAfterLock(FDataTable->LockRecord(record));
 }
 
 void TLocalDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
-  FDataTable->UnlockRecord(RecordToUnlock == 0 ? FCurRecordNumber : RecordToUnlock);
+  FDataTable->UnlockRecord(RecordToUnlock == 0 ? position_.Number() : RecordToUnlock);
 }
 
 void TLocalDataCursor::LockTable() {
@@ -148,9 +148,7 @@ void TLocalDataCursor::ReadLockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   const bool changed = FDataTable->ReadLockTable();
   // A callback filter may answer differently now: it is asked again.
-  const bool callback_filter =
-      std::any_of(FFilters.begin(), FFilters.end(),
-                  [](const auto& f) { return f->IsActive() && f->IsCallbackFilter(); });
+  const bool callback_filter = filters_.AnyActiveCallback();
   RefreshAfterLock(changed || callback_filter);
 }
 
@@ -160,7 +158,7 @@ void TLocalDataCursor::ReadUnlockTable() {
 }
 
 bool TLocalDataCursor::RecordIsLocked() const {
-  return FDataTable != nullptr && FCurRecordNumber != 0 && FDataTable->RecordIsLocked(FCurRecordNumber);
+  return FDataTable != nullptr && position_.Number() != 0 && FDataTable->RecordIsLocked(position_.Number());
 }
 
 bool TLocalDataCursor::TableIsLocked() const {

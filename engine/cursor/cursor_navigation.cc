@@ -45,13 +45,13 @@ std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit,
                                                        TReadDirection Direction) {
   std::int32_t count = 1;
   if (Direction != TReadDirection::None && Limit > 0) {
-    if (scanning_) {
+    if (filters_.Scanning()) {
       // A filter pass reads the records in number order.
       count = Limit;
     } else if (IsPhysicalNavigation()) {
       count = CountFilteredRecordsAhead(Limit, Direction);
-    } else if (tree_ != nullptr && tree_->HasPosition()) {
-      count = std::max(1, tree_->CountConsecutiveRecords(Limit, Direction));
+    } else if (position_.Tree() != nullptr && position_.Tree()->HasPosition()) {
+      count = std::max(1, position_.Tree()->CountConsecutiveRecords(Limit, Direction));
     }
   }
   ++FTotalReadAheads;
@@ -64,10 +64,10 @@ std::int32_t TLocalDataCursor::CountFilteredRecordsAhead(std::int32_t Limit,
   const bool forward = Direction != TReadDirection::Backward;
   const std::int32_t gap_allowed = Limit / 4;
   std::int32_t count = 0;
-  std::int32_t at = FCurRecordNumber;
+  std::int32_t at = position_.Number();
   while (count < Limit) {
     std::int32_t next = at;
-    const bool found = forward ? FFilterBitmap.NextBitSet(next) : FFilterBitmap.PriorBitSet(next);
+    const bool found = forward ? filters_.Result().NextBitSet(next) : filters_.Result().PriorBitSet(next);
     if (!found) break;
     const std::int32_t gap = (forward ? next - at : at - next) - 1;
     // A short run of records without the bit is read along; a long one ends
@@ -83,12 +83,9 @@ std::int32_t TLocalDataCursor::CountFilteredRecordsAhead(std::int32_t Limit,
 // Open, close, index switch
 
 void TLocalDataCursor::OpenReadPath() {
-  FCurrentRecord.assign(FRecordSize, 0);
-  FCurRecordNumber = 0;
-  FSequenceNumber = 0;
-  landed_after_ = false;
-  FFiltersInEffect = false;
-  FFilterRecordCount = 0;
+  position_.Open(FRecordSize);
+  filters_.ResetResult();
+  filters_.SetPassSettings(EnginePassSettings());
   FServerSynched = true;
   RebuildTree();
   UpdateFiltersInEffect();
@@ -104,25 +101,14 @@ void TLocalDataCursor::OpenReadPath() {
 }
 
 void TLocalDataCursor::CloseReadPath() {
-  FFilters.clear();
-  FFiltersInEffect = false;
-  FFilterBitmap.SetBitCount(0);
-  FRangeBitmap.SetBitCount(0);
-  FFilterRecordCount = 0;
-  tree_.reset();
-  walk_.Attach(nullptr);
-  FCurrentRecord.clear();
-  FCurRecordNumber = 0;
-  FSequenceNumber = 0;
-  landed_after_ = false;
+  filters_.Reset();
+  position_.Close();
 }
 
 void TLocalDataCursor::RebuildTree() {
-  walk_.Attach(nullptr);
-  tree_.reset();
+  position_.SetTree(nullptr);
   if (FDataTable == nullptr || IsPhysicalNavigation() || FIndexPos == kNoIndexChosen) return;
-  tree_ = std::make_unique<TIndexTree>(*FDataTable, FIndexPos, &cache_client_);
-  walk_.Attach(tree_.get());
+  position_.SetTree(std::make_unique<TIndexTree>(*FDataTable, FIndexPos, &cache_client_));
 }
 
 void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
@@ -149,7 +135,13 @@ void TLocalDataCursor::ForceRefresh() {
   RepositionCurrentRecord();
 }
 
+TFilterPassSettings TLocalDataCursor::EnginePassSettings() {
+  const TDataEngine& engine = GetDataEngine();
+  return {engine.MaxReadLockCount, engine.FilterIndexThreshhold};
+}
+
 bool TLocalDataCursor::BeginReadStep(bool SuppressChangeDetection) {
+  filters_.SetPassSettings(EnginePassSettings());
   // BeginRead refreshes range, filters and position when the table changed.
   if (SuppressChangeDetection) return false;
   return BeginRead();
@@ -163,35 +155,39 @@ std::int32_t TLocalDataCursor::TotalRecordCount() const {
 }
 
 std::int32_t TLocalDataCursor::BeginSequenceNumber() const {
-  if (FFiltersInEffect || tree_ == nullptr) return FIsOpen ? 1 : 0;
-  return tree_->BeginSequenceNumber();
+  if (filters_.InEffect() || position_.Tree() == nullptr) return FIsOpen ? 1 : 0;
+  return position_.Tree()->BeginSequenceNumber();
 }
 
 std::int32_t TLocalDataCursor::EndSequenceNumber() const {
-  if (FFiltersInEffect || tree_ == nullptr) return TotalRecordCount();
-  return tree_->EndSequenceNumber();
+  if (filters_.InEffect() || position_.Tree() == nullptr) return TotalRecordCount();
+  return position_.Tree()->EndSequenceNumber();
 }
 
 std::int32_t TLocalDataCursor::RecordCount() const {
   if (!FIsOpen) return 0;
-  if (FFiltersInEffect) return FFilterRecordCount;
-  if (tree_ == nullptr) return 0;
-  return tree_->RangeRecordCount();
+  if (filters_.InEffect()) return filters_.RecordCount();
+  if (position_.Tree() == nullptr) return 0;
+  return position_.Tree()->RangeRecordCount();
 }
 
 std::int32_t TLocalDataCursor::RecordNumber() const {
-  if (RecordCount() == 0 || IsPhysicalNavigation() || tree_ == nullptr) return 0;
-  const std::int32_t sequence = tree_->SequenceNumber();
+  if (RecordCount() == 0 || IsPhysicalNavigation() || position_.Tree() == nullptr) return 0;
+  const std::int32_t sequence = position_.Tree()->SequenceNumber();
   if (sequence <= 0) return 0;
   // With filters the range begins at 1: the key's place in the index.
-  if (FFiltersInEffect) return sequence;
-  return sequence - tree_->BeginSequenceNumber() + 1;
+  if (filters_.InEffect()) return sequence;
+  return sequence - position_.Tree()->BeginSequenceNumber() + 1;
 }
 
 std::int32_t TLocalDataCursor::PhysicalRecordNumber() const {
   if (RecordCount() == 0) return 0;
-  if (IsPhysicalNavigation() || tree_ == nullptr) return FCurRecordNumber;
-  return tree_->CurrentRecordNumber();
+  if (IsPhysicalNavigation() || position_.Tree() == nullptr) return position_.Number();
+  return position_.Tree()->CurrentRecordNumber();
+}
+
+std::string TLocalDataCursor::CheckPositionInvariants() const {
+  return position_.CheckInvariants(FBOF, FEOF, IsPhysicalNavigation());
 }
 
 // ---------------------------------------------------------------------------
@@ -200,35 +196,30 @@ std::int32_t TLocalDataCursor::PhysicalRecordNumber() const {
 void TLocalDataCursor::ClearPosition() {
   FBOF = true;
   FEOF = true;
-  FSequenceNumber = 0;
-  FCurRecordNumber = 0;
-  landed_after_ = false;
-  if (tree_ != nullptr) tree_->ClearPosition();
+  position_.Clear();
 }
 
 void TLocalDataCursor::SyncFromTree() {
-  if (tree_ == nullptr) return;
-  if (!tree_->HasPosition()) {
+  if (position_.Tree() == nullptr) return;
+  if (!position_.TakeFromTree()) {
     ClearPosition();
     return;
   }
-  FBOF = tree_->BOF();
-  FEOF = tree_->EOF_();
-  FSequenceNumber = tree_->SequenceNumber();
-  FCurRecordNumber = tree_->CurrentRecordNumber();
+  FBOF = position_.Tree()->BOF();
+  FEOF = position_.Tree()->EOF_();
 }
 
 void TLocalDataCursor::PlaceTreeOnCurrentRecord() {
-  if (tree_ == nullptr || IsPhysicalNavigation() || FCurRecordNumber <= 0) return;
+  if (position_.Tree() == nullptr || IsPhysicalNavigation() || position_.Number() <= 0) return;
   // The whole key (a non-unique one ends with the RecordID): this record.
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
-  GetKeyValues(FCurrentRecord.data(), key.data());
-  if (tree_->FindExactKey(key.data())) {
-    FSequenceNumber = tree_->SequenceNumber();
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
+  GetKeyValues(position_.Record().data(), key.data());
+  if (position_.Tree()->FindExactKey(key.data())) {
+    position_.SetSequence(position_.Tree()->SequenceNumber());
   } else {
     // Not in this index (yet): at least no crack of an earlier position.
-    tree_->SetBOF(false);
-    tree_->SetEOF(false);
+    position_.Tree()->SetBOF(false);
+    position_.Tree()->SetEOF(false);
   }
 }
 
@@ -237,23 +228,24 @@ void TLocalDataCursor::MoveToFirst() { MoveToEnd(false); }
 void TLocalDataCursor::MoveToLast() { MoveToEnd(true); }
 
 void TLocalDataCursor::MoveToEnd(bool Last) {
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   if (RecordCount() == 0) {
     ClearPosition();
     return;
   }
   if (IsPhysicalNavigation()) {
-    std::int32_t at = Last ? FFilterBitmap.BitCount() + 1 : 0;
-    if (!(Last ? FFilterBitmap.PriorBitSet(at) : FFilterBitmap.NextBitSet(at))) {
+    const TDataBitmap& result = filters_.Result();
+    std::int32_t at = Last ? result.BitCount() + 1 : 0;
+    if (!(Last ? result.PriorBitSet(at) : result.NextBitSet(at))) {
       ClearPosition();
       return;
     }
     FBOF = FEOF = false;
-    FSequenceNumber = 0;
-    FCurRecordNumber = at;
+    position_.SetSequence(0);
+    position_.SetNumber(at);
     return;
   }
-  if (tree_ == nullptr || !(Last ? walk_.MoveToLast() : walk_.MoveToFirst())) {
+  if (position_.Tree() == nullptr || !(Last ? position_.Walk().MoveToLast() : position_.Walk().MoveToFirst())) {
     ClearPosition();
     return;
   }
@@ -262,17 +254,18 @@ void TLocalDataCursor::MoveToEnd(bool Last) {
 
 void TLocalDataCursor::MoveBy(std::int32_t N) {
   if (N == 0) return;
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   if (RecordCount() == 0) {
     ClearPosition();
     return;
   }
   if (IsPhysicalNavigation()) {
     if (N > 1 || N < -1) CleanPhysicalBitmap();
-    std::int32_t at = FCurRecordNumber;
-    const bool found = N > 0 ? FFilterBitmap.NextBitsSet(at, N) : FFilterBitmap.PriorBitsSet(at, -N);
+    std::int32_t at = position_.Number();
+    const TDataBitmap& result = filters_.Result();
+    const bool found = N > 0 ? result.NextBitsSet(at, N) : result.PriorBitsSet(at, -N);
     if (found) {
-      FCurRecordNumber = at;
+      position_.SetNumber(at);
       FBOF = FEOF = false;
     } else {
       FEOF = N > 0;
@@ -280,8 +273,8 @@ void TLocalDataCursor::MoveBy(std::int32_t N) {
     }
     return;
   }
-  if (tree_ == nullptr) return;
-  if (!tree_->HasPosition()) {
+  if (position_.Tree() == nullptr) return;
+  if (!position_.Tree()->HasPosition()) {
     // Nowhere to step from (the records arrived meanwhile): the end the
     // step runs from.
     if (N > 0) {
@@ -291,12 +284,12 @@ void TLocalDataCursor::MoveBy(std::int32_t N) {
     }
     return;
   }
-  if (walk_.MoveBy(N)) {
+  if (position_.Walk().MoveBy(N)) {
     SyncFromTree();
     return;
   }
   SyncFromTree();
-  if (FSequenceNumber != 0) {
+  if (position_.Sequence() != 0) {
     FEOF = N > 0;
     FBOF = N < 0;
   }
@@ -323,23 +316,23 @@ bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Dir
 }
 
 void TLocalDataCursor::RefreshCurrentRecord(std::uint8_t Direction) {
-  const std::int32_t number = FBOF && FEOF ? 0 : FCurRecordNumber;
+  const std::int32_t number = FBOF && FEOF ? 0 : position_.Number();
   if (number != 0) {
-    ReadRecordInto(number, ToReadDirection(Direction), FCurrentRecord.data());
+    ReadRecordInto(number, ToReadDirection(Direction), position_.Record().data());
   } else {
-    std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+    std::fill(position_.Record().begin(), position_.Record().end(), 0);
   }
-  CalculateExpressionFields(FCurrentRecord.data());
+  CalculateExpressionFields(position_.Record().data());
 }
 
 bool TLocalDataCursor::CurrentPasses() {
   if (FBOF && FEOF) return false;
-  if (FCurRecordNumber == 0) return false;
-  return RecordPassesRangeAndFilters(FCurRecordNumber, FCurrentRecord.data());
+  if (position_.Number() == 0) return false;
+  return RecordPassesRangeAndFilters(position_.Number(), position_.Record().data());
 }
 
 void TLocalDataCursor::VerifyCurrentRecord(std::uint8_t Direction) {
-  if (FBOF && FEOF && FCurRecordNumber == 0) return;
+  if (FBOF && FEOF && position_.Number() == 0) return;
   if (CurrentPasses()) return;
   const std::int32_t first_step = Direction == 2 ? -1 : 1;
   // Steps the first way until a record passes; at that end, back the other
@@ -347,12 +340,12 @@ void TLocalDataCursor::VerifyCurrentRecord(std::uint8_t Direction) {
   for (int pass = 0; pass < 2; ++pass) {
     const std::int32_t step = pass == 0 ? first_step : -first_step;
     for (;;) {
-      const std::int32_t before = FCurRecordNumber;
-      const std::int32_t before_sequence = FSequenceNumber;
+      const std::int32_t before = position_.Number();
+      const std::int32_t before_sequence = position_.Sequence();
       MoveBy(step);
       if (FBOF && FEOF) return;
       const bool at_end = step > 0 ? FEOF : FBOF;
-      const bool moved = FCurRecordNumber != before || FSequenceNumber != before_sequence;
+      const bool moved = position_.Number() != before || position_.Sequence() != before_sequence;
       if (!moved) break;
       RefreshCurrentRecord(step > 0 ? 1 : 2);
       if (CurrentPasses()) {
@@ -364,9 +357,9 @@ void TLocalDataCursor::VerifyCurrentRecord(std::uint8_t Direction) {
             FBOF = true;
             FEOF = false;
           }
-          if (tree_ != nullptr) {
-            tree_->SetBOF(FBOF);
-            tree_->SetEOF(FEOF);
+          if (position_.Tree() != nullptr) {
+            position_.Tree()->SetBOF(FBOF);
+            position_.Tree()->SetEOF(FEOF);
           }
         }
         return;
@@ -375,21 +368,21 @@ void TLocalDataCursor::VerifyCurrentRecord(std::uint8_t Direction) {
     }
   }
   ClearPosition();
-  std::fill(FCurrentRecord.begin(), FCurrentRecord.end(), 0);
+  std::fill(position_.Record().begin(), position_.Record().end(), 0);
 }
 
 void TLocalDataCursor::RepositionCurrentRecord() {
-  const std::int32_t old_number = FCurRecordNumber;
+  const std::int32_t old_number = position_.Number();
   const bool old_bof = FBOF;
   const bool old_eof = FEOF;
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   if (RecordCount() == 0) {
     ClearPosition();
     RefreshCurrentRecord(0);
     return;
   }
   if (IsPhysicalNavigation()) {
-    FSequenceNumber = 0;
+    position_.SetSequence(0);
     SetToPhysicalRecordNumber(old_number == 0 ? 1 : old_number);
     // A crack the cursor stood in stays.
     if (old_bof != old_eof) {
@@ -398,48 +391,48 @@ void TLocalDataCursor::RepositionCurrentRecord() {
     }
     RefreshCurrentRecord(0);
     VerifyCurrentRecord(0);
-    landed_after_ = old_number != 0 && FCurRecordNumber > old_number && !FEOF;
+    position_.SetLandedAfter(old_number != 0 && position_.Number() > old_number && !FEOF);
     return;
   }
-  if (tree_ == nullptr) return;
+  if (position_.Tree() == nullptr) return;
   // The record as it is stored now: its key may have changed meanwhile, and
   // a record that is gone is found again by the key it had.
-  std::vector<std::uint8_t> key(tree_->KeySize(), 0);
+  std::vector<std::uint8_t> key(position_.Tree()->KeySize(), 0);
   bool exact = false;
   if (old_number != 0 && !(old_bof && old_eof)) {
     std::vector<std::uint8_t> stored(FRecordSize, 0);
     const bool live = ReadRecordInto(old_number, TReadDirection::None, stored.data()) &&
                       GetRecordStatus(stored.data()) != kRecordDeleted;
-    GetKeyValues(live ? stored.data() : FCurrentRecord.data(), key.data());
-    exact = walk_.FindKeyPosition(key.data(), true, true);
+    GetKeyValues(live ? stored.data() : position_.Record().data(), key.data());
+    exact = position_.Walk().FindKeyPosition(key.data(), true, true);
   } else if (old_bof && !old_eof) {
-    walk_.MoveToFirst();
-    tree_->SetBOF(true);
+    position_.Walk().MoveToFirst();
+    position_.Tree()->SetBOF(true);
   } else if (old_eof && !old_bof) {
-    walk_.MoveToLast();
-    tree_->SetEOF(true);
+    position_.Walk().MoveToLast();
+    position_.Tree()->SetEOF(true);
   } else {
-    walk_.MoveToFirst();
+    position_.Walk().MoveToFirst();
   }
   SyncFromTree();
   RefreshCurrentRecord(0);
   VerifyCurrentRecord(0);
-  landed_after_ = old_number != 0 && !exact && !FEOF && !FBOF && FCurRecordNumber != old_number;
+  position_.SetLandedAfter(old_number != 0 && !exact && !FEOF && !FBOF && position_.Number() != old_number);
 }
 
 void TLocalDataCursor::SetToPhysicalRecordNumber(std::int32_t RecordNum) {
-  FSequenceNumber = 0;
+  position_.SetSequence(0);
   FBOF = FEOF = false;
   const std::int32_t used = FDataTable->PhysicalRecordsUsed();
   RecordNum = std::clamp(RecordNum, 1, std::max(1, used));
   std::int32_t at = RecordNum - 1;
-  if (FFilterBitmap.NextBitSet(at)) {
-    FCurRecordNumber = at;
+  if (filters_.Result().NextBitSet(at)) {
+    position_.SetNumber(at);
     return;
   }
   at = RecordNum + 1;
-  if (FFilterBitmap.PriorBitSet(at)) {
-    FCurRecordNumber = at;
+  if (filters_.Result().PriorBitSet(at)) {
+    position_.SetNumber(at);
     return;
   }
   ClearPosition();
@@ -470,7 +463,7 @@ void TLocalDataCursor::SetToEnd() {
 
 bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
   TReadBracket bracket(*this);
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   if (RecordCount() == 0) return false;
   // A number below the first stands before the first record.
   if (Value < 1) {
@@ -480,31 +473,31 @@ bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
   if (IsPhysicalNavigation()) {
     CleanPhysicalBitmap();
     std::int32_t at = 0;
-    if (!FFilterBitmap.NextBitsSet(at, Value)) {
+    if (!filters_.Result().NextBitsSet(at, Value)) {
       // Fewer records than the number: after the last one.
       SetToEnd();
       return false;
     }
-    FCurRecordNumber = at;
+    position_.SetNumber(at);
     FBOF = FEOF = false;
     RefreshCurrentRecord(1);
     VerifyCurrentRecord(1);
-    return FCurRecordNumber == at;
+    return position_.Number() == at;
   }
-  if (tree_ == nullptr) return false;
+  if (position_.Tree() == nullptr) return false;
   // By the key counts of the index (with filters the number is the key's
   // place in the whole index, as RecordNumber reports it).
-  if (!walk_.SetToSequenceNumber(Value)) {
+  if (!position_.Walk().SetToSequenceNumber(Value)) {
     // Beyond the last number of the range (or of the index): after the
     // last record.
     SetToEnd();
     return false;
   }
   SyncFromTree();
-  const std::int32_t reached = FCurRecordNumber;
+  const std::int32_t reached = position_.Number();
   RefreshCurrentRecord(1);
   VerifyCurrentRecord(1);
-  return FCurRecordNumber == reached && !(FBOF && FEOF) && RecordNumber() == Value;
+  return position_.Number() == reached && !(FBOF && FEOF) && RecordNumber() == Value;
 }
 
 // ---------------------------------------------------------------------------
@@ -513,7 +506,7 @@ bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
 std::uint16_t TLocalDataCursor::CopyOutCurrent(std::uint8_t* RecordBuffer, std::uint16_t Code) {
   if (RecordBuffer != nullptr) {
     if (Code == 0) {
-      std::memcpy(RecordBuffer, FCurrentRecord.data(), FRecordSize);
+      std::memcpy(RecordBuffer, position_.Record().data(), FRecordSize);
     } else {
       std::memset(RecordBuffer, 0, FRecordSize);
     }
@@ -525,21 +518,21 @@ std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, boo
   TReadBracket bracket(*this);
   // Only a record the cursor stands on is locked and compared: at either
   // crack no edit begins.
-  const bool on_record = !FBOF && !FEOF && FCurRecordNumber > 0;
+  const bool on_record = !FBOF && !FEOF && position_.Number() > 0;
   if (LockIt && on_record && RecordBuffer != nullptr) {
     // The record as stored now.
     RefreshCurrentRecord(0);
     const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
     const bool locking = pessimistic && !FExclusive && !FMarkedReadOnly;
-    if (locking) FDataTable->LockRecord(FCurRecordNumber);
+    if (locking) FDataTable->LockRecord(position_.Number());
     if (!FExclusive) {
       RefreshCurrentRecord(0);
       const bool changed =
-          std::memcmp(RecordBuffer + kRecordHashOffset, FCurrentRecord.data() + kRecordHashOffset,
+          std::memcmp(RecordBuffer + kRecordHashOffset, position_.Record().data() + kRecordHashOffset,
                       kRecordPrefixSize - kRecordHashOffset) != 0 ||
-          FCurrentRecord[0] == kRecordDeleted;
+          position_.Record()[0] == kRecordDeleted;
       if (changed) {
-        if (locking) FDataTable->UnlockRecord(FCurRecordNumber);
+        if (locking) FDataTable->UnlockRecord(position_.Number());
         RaiseError(VEDRIX_KEYORRECDELETED);
       }
     }
@@ -549,7 +542,7 @@ std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, boo
     // compare at ModifyRecord uses it, not the current record, which change
     // detection renews before the compare.
     if (on_record) {
-      FLastRecord = FCurrentRecord;
+      FLastRecord = position_.Record();
     } else {
       FLastRecord.clear();
     }
@@ -562,10 +555,10 @@ std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, boo
 
 std::uint16_t TLocalDataCursor::GetNextRecord(std::uint8_t* RecordBuffer) {
   TReadBracket bracket(*this);
-  if (landed_after_ && !FEOF && !FBOF) {
+  if (position_.LandedAfter() && !FEOF && !FBOF) {
     // The record the cursor stood on is gone and it now stands on the one
     // after its place: that is the next record.
-    landed_after_ = false;
+    position_.SetLandedAfter(false);
   } else if (FBOF) {
     MoveToFirst();
   } else {
@@ -579,7 +572,7 @@ std::uint16_t TLocalDataCursor::GetNextRecord(std::uint8_t* RecordBuffer) {
 
 std::uint16_t TLocalDataCursor::GetPriorRecord(std::uint8_t* RecordBuffer) {
   TReadBracket bracket(*this);
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   if (FEOF) {
     MoveToLast();
   } else {
@@ -637,22 +630,22 @@ void TLocalDataCursor::GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8
 }
 
 void TLocalDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const {
-  if (tree_ == nullptr) return;
+  if (position_.Tree() == nullptr) return;
   GetIndexKeyValues(FIndexPos, RecordBuffer, KeyBuffer);
 }
 
 int TLocalDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2,
                                   std::int32_t Length) const {
-  if (tree_ == nullptr) return CompareBytes(Key1, Key2, 4);
-  return tree_->CompareKeys(Key1, Key2, Length);
+  if (position_.Tree() == nullptr) return CompareBytes(Key1, Key2, 4);
+  return position_.Tree()->CompareKeys(Key1, Key2, Length);
 }
 
 bool TLocalDataCursor::CompareCurrentRecordToKey(const std::uint8_t* KeyBuffer,
                                                  std::int32_t CompareLength) const {
-  if (tree_ == nullptr || (FBOF && FEOF)) return false;
-  std::vector<std::uint8_t> key(tree_->KeySize(), 0);
-  GetKeyValues(FCurrentRecord.data(), key.data());
-  return tree_->CompareKeys(key.data(), KeyBuffer, CompareLength) == 0;
+  if (position_.Tree() == nullptr || (FBOF && FEOF)) return false;
+  std::vector<std::uint8_t> key(position_.Tree()->KeySize(), 0);
+  GetKeyValues(position_.Record().data(), key.data());
+  return position_.Tree()->CompareKeys(key.data(), KeyBuffer, CompareLength) == 0;
 }
 
 }  // namespace vedrix

@@ -6,7 +6,7 @@ namespace vedrix {
 
 void TLocalDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Definitions) {
   TDataCursor::SetFieldMapping(Definitions);
-  FCurrentRecord.resize(FRecordSize, 0);
+  position_.Record().resize(FRecordSize, 0);
   if (FIsOpen) RefreshCurrentRecord(0);
 }
 

@@ -61,8 +61,8 @@ bool TLocalDataCursor::SearchTree(TFilteredWalk& Walk, std::vector<std::uint8_t>
 bool TLocalDataCursor::FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
                                  bool IsSoftSeek, std::uint16_t PartialLength,
                                  std::int32_t& CompareLength) {
-  landed_after_ = false;
-  const bool found = SearchTree(walk_, Key, SearchFieldCount, IsSoftSeek, PartialLength, CompareLength);
+  position_.SetLandedAfter(false);
+  const bool found = SearchTree(position_.Walk(), Key, SearchFieldCount, IsSoftSeek, PartialLength, CompareLength);
   const bool full_unique = CompareLength == 0;
   // A full key of a unique index searched exactly that misses leaves the
   // cursor where it stood.
@@ -84,9 +84,9 @@ bool TLocalDataCursor::FindSteps(std::vector<std::uint8_t>& Key, std::int32_t Se
 bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
                             std::int32_t SearchFieldCount, bool IsSoftSeek,
                             std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
-  if (Buffer == nullptr || tree_ == nullptr) return false;
+  if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
   if (KeyProvided) {
     std::memcpy(key.data(), Buffer, key.size());
   } else {
@@ -96,43 +96,43 @@ bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
   bool found = FindSteps(key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length);
   // A record that the range or the filters skipped does not count.
   if (found && !IsSoftSeek) found = CompareCurrentRecordToKey(key.data(), compare_length);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
   return found;
 }
 
 bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) {
-  if (Buffer == nullptr || tree_ == nullptr) return false;
+  if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
-  landed_after_ = false;
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+  position_.SetLandedAfter(false);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
   GetKeyValues(Buffer, key.data());
   // A non-unique key ends with the RecordID of the buffer: the search
   // compares the key fields only, so any record with these values matches.
-  const auto field_count = static_cast<std::int32_t>(tree_->Comparer().Segments().size());
-  const std::int32_t length = tree_->KeyUnique() ? 0 : PartialCompareLength(*tree_, field_count, 0);
-  if (!tree_->FindExactKey(key.data(), length)) return false;
+  const auto field_count = static_cast<std::int32_t>(position_.Tree()->Comparer().Segments().size());
+  const std::int32_t length = position_.Tree()->KeyUnique() ? 0 : PartialCompareLength(*position_.Tree(), field_count, 0);
+  if (!position_.Tree()->FindExactKey(key.data(), length)) return false;
   SyncFromTree();
   RefreshCurrentRecord(0);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
   return true;
 }
 
 bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount) {
-  if (Buffer == nullptr || tree_ == nullptr) return false;
+  if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
-  landed_after_ = false;
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+  position_.SetLandedAfter(false);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
   GetKeyValues(Buffer, key.data());
-  const std::int32_t field_count = static_cast<std::int32_t>(tree_->Comparer().Segments().size());
+  const std::int32_t field_count = static_cast<std::int32_t>(position_.Tree()->Comparer().Segments().size());
   bool result;
   if (SearchFieldCount > 0 && SearchFieldCount < field_count) {
-    const std::int32_t length = PartialCompareLength(*tree_, SearchFieldCount, 0);
-    tree_->FillKeyLow(key.data(), length);
-    walk_.FindKeyPosition(key.data(), true);
-    const std::uint8_t* landed = tree_->GetCurrentKey();
-    result = landed != nullptr && RecordCount() > 0 && tree_->CompareKeys(landed, key.data(), length) <= 0;
+    const std::int32_t length = PartialCompareLength(*position_.Tree(), SearchFieldCount, 0);
+    position_.Tree()->FillKeyLow(key.data(), length);
+    position_.Walk().FindKeyPosition(key.data(), true);
+    const std::uint8_t* landed = position_.Tree()->GetCurrentKey();
+    result = landed != nullptr && RecordCount() > 0 && position_.Tree()->CompareKeys(landed, key.data(), length) <= 0;
   } else {
-    result = walk_.FindKeyPosition(key.data(), true);
+    result = position_.Walk().FindKeyPosition(key.data(), true);
   }
   SyncFromTree();
   if (FEOF && !FBOF) MoveToLast();
@@ -189,7 +189,7 @@ bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t*
                               std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) {
   if (RecordBuffer == nullptr || Fields == nullptr || NumberOfFields == 0 || !FIsOpen) return false;
   TReadBracket bracket(*this);
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   std::uint8_t pos = 0;
   if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos) &&
       (!RangeInEffect() || pos == FIndexPos)) {
@@ -207,8 +207,8 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
                                      std::uint8_t* NewRecordBuffer, std::uint16_t PartialLength,
                                      bool IsSoftSeek, std::int32_t SearchFieldCount) {
   bool found = false;
-  if (tree_ != nullptr && IndexPos == FIndexPos) {
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+  if (position_.Tree() != nullptr && IndexPos == FIndexPos) {
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
     GetKeyValues(RecordBuffer, key.data());
     std::int32_t compare_length = 0;
     found = FindSteps(key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length);
@@ -219,7 +219,7 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
     // in the current order.
     TIndexTree other(*FDataTable, IndexPos, &cache_client_);
     TFilteredWalk other_walk(&other);
-    if (FFiltersInEffect) other_walk.SetFilterBitmap(&FFilterBitmap);
+    if (filters_.InEffect()) other_walk.SetFilterBitmap(&filters_.Result());
     std::vector<std::uint8_t> key(static_cast<std::size_t>(other.KeySize()), 0);
     GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
     std::int32_t compare_length = 0;
@@ -230,10 +230,10 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
       std::vector<std::uint8_t> stored(FRecordSize, 0);
       found = ReadRecordInto(record, TReadDirection::None, stored.data()) &&
               GetRecordStatus(stored.data()) != kRecordDeleted;
-      if (found && tree_ != nullptr) {
-        std::vector<std::uint8_t> own(static_cast<std::size_t>(tree_->KeySize()), 0);
+      if (found && position_.Tree() != nullptr) {
+        std::vector<std::uint8_t> own(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
         GetKeyValues(stored.data(), own.data());
-        walk_.FindKeyPosition(own.data(), true);
+        position_.Walk().FindKeyPosition(own.data(), true);
         SyncFromTree();
         RefreshCurrentRecord(1);
         VerifyCurrentRecord(1);
@@ -242,12 +242,12 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
         SetToPhysicalRecordNumber(record);
         RefreshCurrentRecord(1);
         VerifyCurrentRecord(1);
-        found = FCurRecordNumber == record && !(FBOF && FEOF);
+        found = position_.Number() == record && !(FBOF && FEOF);
       }
     }
   }
   if (found && NewRecordBuffer != nullptr) {
-    std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);
+    std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
   }
   return found;
 }
@@ -307,15 +307,13 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
     return true;
   };
 
-  FFilters.push_back(std::make_unique<TFilter>(matches, false));
-  TFilter* filter = FFilters.back().get();
+  TFilter* filter = filters_.AddOwn(std::make_unique<TFilter>(matches, false));
   bool found = false;
   {
     TScopeExit drop([this, filter] {
-      auto it = FindFilter(filter);
-      if (it != FFilters.end()) FFilters.erase(it);
+      filters_.Remove(filter);
       UpdateFiltersInEffect();
-      if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+      if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
       CombineFilterBitmaps();
       ApplyFilterBitmapToTree();
     });
@@ -338,20 +336,20 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
     // The tree's position stays on the record; its flags come back.
     SyncFromTree();
     FBOF = FEOF = false;
-    if (tree_ != nullptr) {
-      tree_->SetBOF(false);
-      tree_->SetEOF(false);
+    if (position_.Tree() != nullptr) {
+      position_.Tree()->SetBOF(false);
+      position_.Tree()->SetEOF(false);
     }
-    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, FCurrentRecord.data(), FRecordSize);
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
     return true;
   }
   SetToBookmarkIn(saved.data(), true);
   if (saved_bof != saved_eof) {
     FBOF = saved_bof;
     FEOF = saved_eof;
-    if (tree_ != nullptr) {
-      tree_->SetBOF(FBOF);
-      tree_->SetEOF(FEOF);
+    if (position_.Tree() != nullptr) {
+      position_.Tree()->SetBOF(FBOF);
+      position_.Tree()->SetEOF(FEOF);
     }
   }
   return false;
@@ -363,13 +361,13 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
 void TLocalDataCursor::BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided,
                                      std::int32_t FieldCount, bool High,
                                      std::vector<std::uint8_t>& Key) {
-  Key.assign(static_cast<std::size_t>(tree_->KeySize()), 0);
+  Key.assign(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
   if (Buffer == nullptr) {
     // No bound at this end.
     if (High) {
-      tree_->FillKeyHigh(Key.data(), 0);
+      position_.Tree()->FillKeyHigh(Key.data(), 0);
     } else {
-      tree_->FillKeyLow(Key.data(), 0);
+      position_.Tree()->FillKeyLow(Key.data(), 0);
     }
     return;
   }
@@ -378,15 +376,15 @@ void TLocalDataCursor::BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvid
   } else {
     GetKeyValues(Buffer, Key.data());
   }
-  const std::int32_t field_count = static_cast<std::int32_t>(tree_->Comparer().Segments().size());
-  const bool unique = tree_->KeyUnique();
+  const std::int32_t field_count = static_cast<std::int32_t>(position_.Tree()->Comparer().Segments().size());
+  const bool unique = position_.Tree()->KeyUnique();
   if ((FieldCount > 0 && FieldCount < field_count) || !unique) {
     if (FieldCount <= 0 || FieldCount > field_count) FieldCount = field_count;
-    const std::int32_t length = PartialCompareLength(*tree_, FieldCount, 0);
+    const std::int32_t length = PartialCompareLength(*position_.Tree(), FieldCount, 0);
     if (High) {
-      tree_->FillKeyHigh(Key.data(), length);
+      position_.Tree()->FillKeyHigh(Key.data(), length);
     } else {
-      tree_->FillKeyLow(Key.data(), length);
+      position_.Tree()->FillKeyLow(Key.data(), length);
     }
   }
 }
@@ -394,25 +392,25 @@ void TLocalDataCursor::BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvid
 void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer,
                                 std::int32_t BeginFieldCount, const std::uint8_t* EndBuffer,
                                 std::int32_t EndFieldCount) {
-  if (tree_ == nullptr) {
+  if (position_.Tree() == nullptr) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.Message = "a range needs a current index"});
   }
   TReadBracket bracket(*this);
   BuildRangeKey(BeginBuffer, KeysProvided, BeginFieldCount, false, FBeginBuffer);
   BuildRangeKey(EndBuffer, KeysProvided, EndFieldCount, true, FEndBuffer);
-  tree_->SetBeginKey(FBeginBuffer.data());
-  tree_->SetEndKey(FEndBuffer.data());
-  tree_->ActivateRange();
+  position_.Tree()->SetBeginKey(FBeginBuffer.data());
+  position_.Tree()->SetEndKey(FEndBuffer.data());
+  position_.Tree()->ActivateRange();
   RefreshRangeAndFilters();
   RepositionCurrentRecord();
 }
 
 void TLocalDataCursor::ResetRange() {
-  if (tree_ == nullptr) return;
+  if (position_.Tree() == nullptr) return;
   TReadBracket bracket(*this);
   FBeginBuffer.clear();
   FEndBuffer.clear();
-  tree_->ClearRange();
+  position_.Tree()->ClearRange();
   RefreshRangeAndFilters();
   RepositionCurrentRecord();
 }

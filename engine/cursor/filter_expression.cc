@@ -135,7 +135,7 @@ bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpT
 // Adding a filter
 
 TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
-  if (FFilters.size() >= kMaxCursorFilters) RaiseError(VEDRIX_INTERNALLIMIT);
+  if (filters_.Filters().size() >= kMaxCursorFilters) RaiseError(VEDRIX_INTERNALLIMIT);
   if (Params.FilterExpr.empty() && Params.NextToken == nullptr) {
     return AddFilter(Params.ClientData, Params.FilterCallBack, Params.UseExisting);
   }
@@ -187,15 +187,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
   }
   filter->SetOptimizeLevel(level);
   filter->SetExpression(std::move(expression));
-  TFilter* handle = filter.get();
-  if (Params.UseExisting) {
-    FFilters.push_back(std::move(filter));
-  } else {
-    auto at = std::find_if(FFilters.begin(), FFilters.end(),
-                           [](const auto& f) { return f->UseExistingBitmaps(); });
-    FFilters.insert(at, std::move(filter));
-  }
-  return handle;
+  return filters_.Add(std::move(filter));
 }
 
 // ---------------------------------------------------------------------------

@@ -20,94 +20,78 @@ namespace vedrix {
 // The cursor's list
 
 bool TLocalDataCursor::FilterKeysInUse() const {
-  return FFiltersInEffect && tree_ != nullptr && !FFilterKeys.empty() && FFilterKeyIndexPos == FIndexPos;
+  return filters_.InEffect() && position_.Tree() != nullptr && !filters_.Keys().empty() &&
+         filters_.KeysIndexPos() == FIndexPos;
 }
 
 void TLocalDataCursor::ClearFilterKeys() {
-  FFilterKeys.clear();
-  FFilterKeyIndexPos = -1;
-  if (tree_ != nullptr) walk_.SetFilterKeys(nullptr);
+  filters_.ClearKeys();
+  if (position_.Tree() != nullptr) position_.Walk().SetFilterKeys(nullptr);
 }
 
 std::vector<std::uint8_t> TLocalDataCursor::FilterKeyEntry(std::int32_t RecordNumber,
                                                            const std::uint8_t* RecordBuffer) const {
-  const auto key_size = static_cast<std::size_t>(tree_->KeySize());
+  const auto key_size = static_cast<std::size_t>(position_.Tree()->KeySize());
   std::vector<std::uint8_t> entry(key_size + 4, 0);
   GetKeyValues(RecordBuffer, entry.data());
   EncodeFixed32(entry.data() + key_size, static_cast<std::uint32_t>(RecordNumber));
   return entry;
 }
 
+TCursorFilters::TKeyCompare TLocalDataCursor::FilterKeyCompare() const {
+  if (position_.Tree() == nullptr) return {};
+  const TIndexTree* tree = position_.Tree();
+  return [tree](const std::uint8_t* a, const std::uint8_t* b) { return tree->CompareKeys(a, b); };
+}
+
 void TLocalDataCursor::BuildFilterKeyList() {
   ClearFilterKeys();
-  if (!FFiltersInEffect || FDataTable == nullptr || tree_ == nullptr || IsPhysicalNavigation() ||
+  if (!filters_.InEffect() || FDataTable == nullptr || position_.Tree() == nullptr || IsPhysicalNavigation() ||
       RangeInEffect()) {
     return;
   }
-  const std::int64_t used = FDataTable->PhysicalRecordsUsed();
-  if (used <= 0 || FFilterRecordCount <= 0) return;
-  // At most the threshold's share of the records, the threshold itself included.
-  if (std::int64_t{FFilterRecordCount} * 100 > std::int64_t{GetDataEngine().FilterIndexThreshhold} * used) return;
-  FFilterKeyIndexPos = FIndexPos;
+  if (!filters_.SmallEnoughForKeys(FDataTable->PhysicalRecordsUsed(), filters_.PassSettings().FilterIndexThreshold)) return;
   std::vector<std::uint8_t> record(FRecordSize, 0);
-  scanning_ = true;
-  struct TScanGuard {
-    bool& flag;
-    ~TScanGuard() { flag = false; }
-  } guard{scanning_};
-  FFilterKeys.reserve(static_cast<std::size_t>(FFilterRecordCount));
-  std::int32_t at = 0;
-  while (FFilterBitmap.NextBitSet(at)) {
-    if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
-        GetRecordStatus(record.data()) == kRecordDeleted) {
-      continue;
+  TCursorFilters::TKeyList entries;
+  {
+    TCursorFilters::TScan scan(filters_);
+    entries.reserve(static_cast<std::size_t>(filters_.RecordCount()));
+    std::int32_t at = 0;
+    while (filters_.Result().NextBitSet(at)) {
+      if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
+          GetRecordStatus(record.data()) == kRecordDeleted) {
+        continue;
+      }
+      entries.push_back(FilterKeyEntry(at, record.data()));
     }
-    FFilterKeys.push_back(FilterKeyEntry(at, record.data()));
   }
-  std::sort(FFilterKeys.begin(), FFilterKeys.end(), [this](const auto& a, const auto& b) {
-    return tree_->CompareKeys(a.data(), b.data()) < 0;
-  });
-  if (FFilterKeys.empty()) FFilterKeyIndexPos = -1;
-  walk_.SetFilterKeys(FilterKeysInUse() ? &FFilterKeys : nullptr);
-}
-
-bool TLocalDataCursor::EraseFilterKeyOf(std::int32_t RecordNumber) {
-  const auto key_size = static_cast<std::size_t>(tree_->KeySize());
-  // Entries carry their record numbers: a record's entry is found without
-  // its old image.
-  const auto it = std::find_if(FFilterKeys.begin(), FFilterKeys.end(), [&](const auto& entry) {
-    return entry.size() >= key_size + 4 &&
-           DecodeFixed32(entry.data() + key_size) == static_cast<std::uint32_t>(RecordNumber);
-  });
-  if (it == FFilterKeys.end()) return false;
-  FFilterKeys.erase(it);
-  return true;
+  filters_.SetKeys(std::move(entries), FIndexPos, FilterKeyCompare());
+  position_.Walk().SetFilterKeys(FilterKeysInUse() ? &filters_.Keys() : nullptr);
 }
 
 void TLocalDataCursor::DeleteRecordFromFilterKeys(std::int32_t RecordNumber) {
-  if (FFilterKeys.empty() || tree_ == nullptr) return;
-  EraseFilterKeyOf(RecordNumber);
-  if (FFilterKeys.empty()) ClearFilterKeys();
+  if (filters_.Keys().empty() || position_.Tree() == nullptr) return;
+  filters_.EraseKeyOf(RecordNumber, static_cast<std::size_t>(position_.Tree()->KeySize()));
+  if (filters_.Keys().empty()) ClearFilterKeys();
 }
 
 void TLocalDataCursor::UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) {
-  if (FFilterKeys.empty() || tree_ == nullptr) return;
-  if (FFilterKeyIndexPos != FIndexPos) {
+  if (filters_.Keys().empty() || position_.Tree() == nullptr) return;
+  if (filters_.KeysIndexPos() != FIndexPos) {
     ClearFilterKeys();
     return;
   }
-  EraseFilterKeyOf(RecordNumber);
-  const bool passes = FFilterRecordCount > 0 && RecordNumber >= 1 &&
-                      RecordNumber <= FFilterBitmap.BitCount() && FFilterBitmap.BitSet(RecordNumber);
-  if (passes) {
-    std::vector<std::uint8_t> entry = FilterKeyEntry(RecordNumber, RecordBuffer);
-    const auto at = std::lower_bound(FFilterKeys.begin(), FFilterKeys.end(), entry,
-                                     [this](const auto& a, const auto& b) {
-                                       return tree_->CompareKeys(a.data(), b.data()) < 0;
-                                     });
-    FFilterKeys.insert(at, std::move(entry));
-  }
-  if (FFilterKeys.empty()) ClearFilterKeys();
+  filters_.EraseKeyOf(RecordNumber, static_cast<std::size_t>(position_.Tree()->KeySize()));
+  const TDataBitmap& result = filters_.Result();
+  const bool passes = filters_.RecordCount() > 0 && RecordNumber >= 1 &&
+                      RecordNumber <= result.BitCount() && result.BitSet(RecordNumber);
+  if (passes) filters_.InsertKey(FilterKeyEntry(RecordNumber, RecordBuffer), FilterKeyCompare());
+  if (filters_.Keys().empty()) ClearFilterKeys();
+}
+
+std::string TLocalDataCursor::CheckFilterInvariants() const {
+  const std::size_t key_size = position_.Tree() != nullptr ? static_cast<std::size_t>(position_.Tree()->KeySize()) : 0;
+  return filters_.CheckInvariants(RangeInEffect(), key_size, FilterKeyCompare());
 }
 
 // ---------------------------------------------------------------------------
@@ -134,9 +118,9 @@ void TFilterExpression::ResetFilterExpression(const std::uint8_t* RecordBuffer, 
 
 void TLocalDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) {
-  auto it = FindFilter(FilterHandle);
-  if (FilterHandle == nullptr || it == FFilters.end()) RaiseError(VEDRIX_NOSUCHFILTER);
-  TFilter& filter = **it;
+  TFilter* found = filters_.Find(FilterHandle);
+  if (found == nullptr) RaiseError(VEDRIX_NOSUCHFILTER);
+  TFilter& filter = *found;
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
   try {

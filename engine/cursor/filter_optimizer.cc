@@ -218,9 +218,10 @@ bool TLocalDataCursor::RewriteExpression(TExpToken* NextToken, bool UseCosts) {
 }
 
 TOptimizeLevel TLocalDataCursor::FilterOptimizeLevel() const {
-  if (FFilters.empty()) return olNone;
-  TOptimizeLevel level = FFilters.front()->OptimizeLevel();
-  for (std::size_t i = 1; i < FFilters.size(); ++i) level = AndLevels(level, FFilters[i]->OptimizeLevel());
+  const auto& filters = filters_.Filters();
+  if (filters.empty()) return olNone;
+  TOptimizeLevel level = filters.front()->OptimizeLevel();
+  for (std::size_t i = 1; i < filters.size(); ++i) level = AndLevels(level, filters[i]->OptimizeLevel());
   return level;
 }
 

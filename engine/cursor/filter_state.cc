@@ -14,14 +14,6 @@
 
 namespace vedrix {
 
-namespace {
-
-void ClearBitIfPresent(TDataBitmap& bitmap, std::int32_t position) {
-  if (position >= 1 && position <= bitmap.BitCount()) bitmap.ClearBit(position);
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // TFilter
 
@@ -40,54 +32,36 @@ bool TFilter::Evaluate(std::int32_t RecordSize, const std::uint8_t* RecordBuffer
 // ---------------------------------------------------------------------------
 // Filters of the cursor
 
-std::vector<std::unique_ptr<TFilter>>::iterator TLocalDataCursor::FindFilter(TFilter* FilterHandle) {
-  return std::find_if(FFilters.begin(), FFilters.end(),
-                      [FilterHandle](const auto& f) { return f.get() == FilterHandle; });
-}
-
 TFilter* TLocalDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCallBack,
                                      bool UseExisting) {
-  if (FFilters.size() >= kMaxCursorFilters) RaiseError(VEDRIX_INTERNALLIMIT);
+  if (filters_.Filters().size() >= kMaxCursorFilters) RaiseError(VEDRIX_INTERNALLIMIT);
   if (FilterCallBack == nullptr) {
     RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
   }
-  auto filter = std::make_unique<TFilter>(ClientData, FilterCallBack, UseExisting);
-  TFilter* handle = filter.get();
-  if (UseExisting) {
-    FFilters.push_back(std::move(filter));
-  } else {
-    // Filters that start from the earlier ones' results come last.
-    auto at = std::find_if(FFilters.begin(), FFilters.end(),
-                           [](const auto& f) { return f->UseExistingBitmaps(); });
-    FFilters.insert(at, std::move(filter));
-  }
-  return handle;
+  return filters_.Add(std::make_unique<TFilter>(ClientData, FilterCallBack, UseExisting));
 }
 
 void TLocalDataCursor::CheckCallbacks(void* NewClientData) {
   TDataCursor::CheckCallbacks(NewClientData);
-  for (auto& f : FFilters) {
-    if (f->IsCallbackFilter()) f->SetClientData(NewClientData);
-  }
+  filters_.SetCallbackClientData(NewClientData);
 }
 
 void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   TFilter* one = nullptr;
   if (FilterHandle != nullptr) {
-    auto it = FindFilter(FilterHandle);
-    if (it == FFilters.end()) {
+    one = filters_.Find(FilterHandle);
+    if (one == nullptr) {
       UpdateFiltersInEffect();
       RaiseError(VEDRIX_NOSUCHFILTER);
     }
-    one = it->get();
     one->SetActive(true);
   } else {
-    for (auto& f : FFilters) f->SetActive(true);
+    filters_.SetAllActive(true);
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   const auto start = std::chrono::steady_clock::now();
   try {
     if (one != nullptr) {
@@ -98,7 +72,7 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   } catch (...) {
     // A filter whose evaluation failed is not left active with a partial
     // result: what was being activated is deactivated again.
-    for (auto& f : FFilters) {
+    for (const auto& f : filters_.Filters()) {
       if (one == nullptr || f.get() == one) {
         f->SetActive(false);
         f->Bitmap().SetBitCount(0);
@@ -108,8 +82,8 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
     RefreshFilterResult();
     throw;
   }
-  FFilterExecutionTime =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  filters_.SetExecutionTime(
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   RefreshFilterResult();
   RepositionCurrentRecord();
 }
@@ -122,38 +96,36 @@ void TLocalDataCursor::RefreshFilterResult() {
 
 void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   if (FilterHandle != nullptr) {
-    auto it = FindFilter(FilterHandle);
-    if (it == FFilters.end()) {
+    TFilter* filter = filters_.Find(FilterHandle);
+    if (filter == nullptr) {
       UpdateFiltersInEffect();
       RaiseError(VEDRIX_NOSUCHFILTER);
     }
-    (*it)->SetActive(false);
+    filter->SetActive(false);
   } else {
-    for (auto& f : FFilters) f->SetActive(false);
+    filters_.SetAllActive(false);
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   RefreshFilterResult();
   RepositionCurrentRecord();
 }
 
 void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
   if (FilterHandle != nullptr) {
-    auto it = FindFilter(FilterHandle);
-    if (it == FFilters.end()) {
+    if (!filters_.Remove(FilterHandle)) {
       UpdateFiltersInEffect();
       RaiseError(VEDRIX_NOSUCHFILTER);
     }
-    FFilters.erase(it);
   } else {
-    FFilters.clear();
+    filters_.RemoveAll();
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
   TReadBracket bracket(*this);
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   RefreshFilterResult();
   RepositionCurrentRecord();
 }
@@ -162,33 +134,32 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
 // Bitmaps
 
 void TLocalDataCursor::UpdateFiltersInEffect() {
-  FFiltersInEffect = IsPhysicalNavigation() ||
-                     std::any_of(FFilters.begin(), FFilters.end(),
-                                 [](const auto& f) { return f->IsActive(); });
+  filters_.UpdateInEffect(IsPhysicalNavigation());
 }
 
 void TLocalDataCursor::ApplyFilterBitmapToTree() {
-  if (tree_ == nullptr) return;
-  walk_.SetFilterBitmap(FFiltersInEffect ? &FFilterBitmap : nullptr);
-  walk_.SetFilterKeys(FilterKeysInUse() ? &FFilterKeys : nullptr);
+  if (position_.Tree() == nullptr) return;
+  position_.Walk().SetFilterBitmap(filters_.InEffect() ? &filters_.Result() : nullptr);
+  position_.Walk().SetFilterKeys(FilterKeysInUse() ? &filters_.Keys() : nullptr);
 }
 
 void TLocalDataCursor::UpdateRangeBitmap() {
   if (!RangeInEffect() || FBeginBuffer.empty() || FEndBuffer.empty()) return;
-  FRangeBitmap.ClearBits();
-  FRangeBitmap.SetBitCount(FDataTable->PhysicalRecordsUsed());
-  tree_->SetBitsUpToKey(FBeginBuffer.data(), FEndBuffer.data(), FRangeBitmap);
+  TDataBitmap& range = filters_.RangeBitmap();
+  range.ClearBits();
+  range.SetBitCount(FDataTable->PhysicalRecordsUsed());
+  position_.Tree()->SetBitsUpToKey(FBeginBuffer.data(), FEndBuffer.data(), range);
 }
 
 void TLocalDataCursor::UpdateFilter(TFilter& Filter) {
   const std::int32_t used = FDataTable->PhysicalRecordsUsed();
   if (!Filter.IsActive() || used <= 0) return;
-  FFilterBitmap.SetBitCount(used);
+  filters_.Result().SetBitCount(used);
   TDataBitmap& bitmap = Filter.Bitmap();
   bool upper_and = false;
   if (RangeInEffect()) {
     UpdateRangeBitmap();
-    bitmap.Assign(FRangeBitmap);
+    bitmap.Assign(filters_.RangeBitmap());
     upper_and = true;
   } else {
     bitmap.SetBitCount(used);
@@ -198,11 +169,11 @@ void TLocalDataCursor::UpdateFilter(TFilter& Filter) {
     // Only what the active filters before this one kept is evaluated.
     bitmap.SetBitCount(used);
     bitmap.SetBits();
-    for (const auto& f : FFilters) {
+    for (const auto& f : filters_.Filters()) {
       if (f.get() == &Filter) break;
       if (f->IsActive()) bitmap.AndBits(f->Bitmap());
     }
-    if (RangeInEffect()) bitmap.AndBits(FRangeBitmap);
+    if (RangeInEffect()) bitmap.AndBits(filters_.RangeBitmap());
     upper_and = true;
   }
   if (Filter.Expression() != nullptr) {
@@ -213,12 +184,12 @@ void TLocalDataCursor::UpdateFilter(TFilter& Filter) {
 }
 
 void TLocalDataCursor::UpdateAllFilters() {
-  if (!FFiltersInEffect || FDataTable == nullptr) return;
+  if (!filters_.InEffect() || FDataTable == nullptr) return;
   const std::int32_t used = FDataTable->PhysicalRecordsUsed();
   if (used <= 0) return;
-  FFilterBitmap.SetBitCount(used);
+  filters_.Result().SetBitCount(used);
   UpdateRangeBitmap();
-  for (auto& f : FFilters) {
+  for (const auto& f : filters_.Filters()) {
     if (f->IsActive()) UpdateFilter(*f);
   }
 }
@@ -233,14 +204,10 @@ void TLocalDataCursor::ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter&
 void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) { KeepRecordsInBitmap(Bitmap, nullptr); }
 
 void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter) {
-  const std::int32_t max_locks = std::max<std::int32_t>(1, GetDataEngine().MaxReadLockCount);
+  const std::int32_t max_locks = std::max<std::int32_t>(1, filters_.PassSettings().MaxReadLockCount);
   const std::int32_t unlock_every = std::max(1, Bitmap.TotalBitsSet() / max_locks);
   std::vector<std::uint8_t> record(FRecordSize, 0);
-  scanning_ = true;
-  struct TScanGuard {
-    bool& flag;
-    ~TScanGuard() { flag = false; }
-  } guard{scanning_};
+  TCursorFilters::TScan scan(filters_);
   std::int32_t visited = 0;
   std::int32_t at = 0;
   while (Bitmap.NextBitSet(at)) {
@@ -263,88 +230,55 @@ void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* F
 
 void TLocalDataCursor::CleanPhysicalBitmap() {
   if (!IsPhysicalNavigation()) return;
-  if (std::any_of(FFilters.begin(), FFilters.end(), [](const auto& f) { return f->IsActive(); })) return;
-  if (FFilterBitmap.TotalBitsSet() > FFilterRecordCount) ClearDeletedRecords(FFilterBitmap);
+  if (filters_.AnyActive()) return;
+  if (filters_.Result().TotalBitsSet() > filters_.RecordCount()) ClearDeletedRecords(filters_.Result());
 }
 
 void TLocalDataCursor::CombineFilterBitmaps() {
-  if (!FFiltersInEffect || FDataTable == nullptr) return;
+  if (!filters_.InEffect() || FDataTable == nullptr) return;
   const std::int32_t used = FDataTable->PhysicalRecordsUsed();
-  if (used <= 0) {
-    FFilterBitmap.SetBitCount(0);
-    FFilterRecordCount = 0;
-    return;
-  }
-  FFilterBitmap.SetBitCount(used);
-  const bool any_active = std::any_of(FFilters.begin(), FFilters.end(),
-                                      [](const auto& f) { return f->IsActive(); });
-  if (RangeInEffect()) {
-    if (FRangeBitmap.BitCount() != used) UpdateRangeBitmap();
-    FFilterBitmap.Assign(FRangeBitmap);
-    FFilterBitmap.SetBitCount(used);
-    for (const auto& f : FFilters) {
-      if (f->IsActive()) FFilterBitmap.AndBits(f->Bitmap());
-    }
-    FFilterRecordCount = std::min(FFilterBitmap.TotalBitsSet(), TotalRecordCount());
-    return;
-  }
-  FFilterBitmap.SetBits();
-  if (any_active) {
-    for (const auto& f : FFilters) {
-      if (f->IsActive()) FFilterBitmap.AndBits(f->Bitmap());
-    }
-    FFilterRecordCount = FFilterBitmap.TotalBitsSet();
-  } else {
-    // Physical order: every record, deleted ones passed over when met.
-    FFilterRecordCount = TotalRecordCount();
-  }
+  const bool range = RangeInEffect();
+  if (range && used > 0 && filters_.RangeBitmap().BitCount() != used) UpdateRangeBitmap();
+  filters_.Combine(used, range, TotalRecordCount());
 }
 
 void TLocalDataCursor::RefreshRangeAndFilters() {
   if (FDataTable == nullptr) return;
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   UpdateAllFilters();
   RefreshFilterResult();
 }
 
 void TLocalDataCursor::UpdateRecordInFilters(std::int32_t RecordNumber,
                                              const std::uint8_t* RecordBuffer) {
-  if (!FFiltersInEffect || RecordNumber < 1) return;
+  if (!filters_.InEffect() || RecordNumber < 1) return;
   const std::int32_t used = std::max(FDataTable->PhysicalRecordsUsed(), RecordNumber);
-  FFilterBitmap.SetBitCount(used);
+  filters_.Result().SetBitCount(used);
   if (RangeInEffect() && !FBeginBuffer.empty()) {
-    FRangeBitmap.SetBitCount(used);
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+    TDataBitmap& range = filters_.RangeBitmap();
+    range.SetBitCount(used);
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
     GetKeyValues(RecordBuffer, key.data());
-    if (tree_->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
-        tree_->CompareKeys(key.data(), FEndBuffer.data()) <= 0) {
-      FRangeBitmap.SetBit(RecordNumber);
+    if (position_.Tree()->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
+        position_.Tree()->CompareKeys(key.data(), FEndBuffer.data()) <= 0) {
+      range.SetBit(RecordNumber);
     } else {
-      FRangeBitmap.ClearBit(RecordNumber);
+      range.ClearBit(RecordNumber);
     }
   }
-  for (auto& f : FFilters) {
-    if (!f->IsActive()) continue;
-    TDataBitmap& bitmap = f->Bitmap();
-    bitmap.SetBitCount(used);
-    bitmap.SetBit(RecordNumber);
-    if (!f->Evaluate(FRecordSize, RecordBuffer, RecordNumber)) bitmap.ClearBit(RecordNumber);
-  }
+  filters_.UpdateRecord(RecordNumber, used, FRecordSize, RecordBuffer);
 }
 
 void TLocalDataCursor::DeleteRecordFromFilters(std::int32_t RecordNumber) {
-  if (!FFiltersInEffect) return;
-  ClearBitIfPresent(FRangeBitmap, RecordNumber);
-  for (auto& f : FFilters) {
-    if (f->IsActive()) ClearBitIfPresent(f->Bitmap(), RecordNumber);
-  }
+  if (!filters_.InEffect()) return;
+  filters_.ClearRecord(RecordNumber, false);
 }
 
 void TLocalDataCursor::RefreshRangeAndFilterUpdate(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
   if (FDataTable == nullptr) return;
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
-  if (!FFiltersInEffect) return;
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
+  if (!filters_.InEffect()) return;
   UpdateRecordInFilters(RecordNumber, RecordBuffer);
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
@@ -353,8 +287,8 @@ void TLocalDataCursor::RefreshRangeAndFilterUpdate(std::int32_t RecordNumber,
 
 void TLocalDataCursor::RefreshRangeAndFilterDelete(std::int32_t RecordNumber) {
   if (FDataTable == nullptr) return;
-  if (tree_ != nullptr) tree_->CalculateRangeSequenceNumbers();
-  if (!FFiltersInEffect) return;
+  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
+  if (!filters_.InEffect()) return;
   DeleteRecordFromFilters(RecordNumber);
   CombineFilterBitmaps();
   ApplyFilterBitmapToTree();
@@ -365,37 +299,29 @@ bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
   if (FDataTable == nullptr || FDataTable->PhysicalRecordsUsed() == 0) return false;
   if (GetRecordStatus(RecordBuffer) == kRecordDeleted) {
-    if (FFiltersInEffect) {
-      ClearBitIfPresent(FRangeBitmap, RecordNumber);
-      for (auto& f : FFilters) {
-        if (f->IsActive()) ClearBitIfPresent(f->Bitmap(), RecordNumber);
-      }
-      ClearBitIfPresent(FFilterBitmap, RecordNumber);
+    if (filters_.InEffect()) {
+      filters_.ClearRecord(RecordNumber, true);
       DeleteRecordFromFilterKeys(RecordNumber);
     }
     return false;
   }
   if (IsPhysicalNavigation()) return true;
   if (RangeInEffect() && !FBeginBuffer.empty()) {
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(tree_->KeySize()), 0);
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
     GetKeyValues(RecordBuffer, key.data());
-    const bool inside = tree_->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
-                        tree_->CompareKeys(key.data(), FEndBuffer.data()) <= 0;
-    if (RecordNumber >= 1 && RecordNumber <= FRangeBitmap.BitCount()) {
+    const bool inside = position_.Tree()->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
+                        position_.Tree()->CompareKeys(key.data(), FEndBuffer.data()) <= 0;
+    TDataBitmap& range = filters_.RangeBitmap();
+    if (RecordNumber >= 1 && RecordNumber <= range.BitCount()) {
       if (inside) {
-        FRangeBitmap.SetBit(RecordNumber);
+        range.SetBit(RecordNumber);
       } else {
-        FRangeBitmap.ClearBit(RecordNumber);
+        range.ClearBit(RecordNumber);
       }
     }
     if (!inside) return false;
   }
-  if (FFiltersInEffect) {
-    for (const auto& f : FFilters) {
-      if (f->IsActive() && !f->VerifyRecord(RecordNumber)) return false;
-    }
-  }
-  return true;
+  return !filters_.InEffect() || filters_.ActiveFiltersPass(RecordNumber);
 }
 
 }  // namespace vedrix

@@ -205,7 +205,7 @@ bool TLocalDataCursor::RefreshIfChanged() {
   if (FNoCursorChangeDetection || !PerformChangeDetection()) return false;
   SynchLastUpdateStamps();
   // Range, filters and position follow the other user's change.
-  if (tree_ != nullptr || IsPhysicalNavigation()) {
+  if (position_.Tree() != nullptr || IsPhysicalNavigation()) {
     RefreshRangeAndFilters();
     RepositionCurrentRecord();
   }

@@ -28,10 +28,12 @@
 #include <vector>
 
 #include "engine/btree/btree.h"
+#include "engine/cursor/cursor_cached_updates.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/cursor_position.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
-#include "engine/cursor/filter_state.h"
+#include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/filtered_walk.h"
 #include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
@@ -166,7 +168,7 @@ class TLocalDataCursor final : public TCursorInterface,
   std::int32_t EndSequenceNumber() const;
   // The cursor's copy of its current record (RecordSize bytes; zero
   // without one). Valid until the cursor moves.
-  const std::uint8_t* CurrentRecordBuffer() const { return FCurrentRecord.data(); }
+  const std::uint8_t* CurrentRecordBuffer() const { return position_.Record().data(); }
 
   // ---- positioning ----
   void SetToBegin() override;
@@ -233,7 +235,7 @@ class TLocalDataCursor final : public TCursorInterface,
   void SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer, std::int32_t BeginFieldCount,
                 const std::uint8_t* EndBuffer, std::int32_t EndFieldCount) override;
   void ResetRange() override;
-  bool RangeInEffect() const override { return tree_ != nullptr && tree_->RangeInEffect(); }
+  bool RangeInEffect() const override { return position_.Tree() != nullptr && position_.Tree()->RangeInEffect(); }
 
   // ---- bookmarks ----
   // FKeySize bytes in index order (the current key), 4 in physical order.
@@ -314,11 +316,18 @@ class TLocalDataCursor final : public TCursorInterface,
   void DropFilter(TFilter* FilterHandle) override;
   void ActivateFilter(TFilter* FilterHandle) override;
   void DeactivateFilter(TFilter* FilterHandle) override;
-  bool FiltersInEffect() const override { return FFiltersInEffect; }
+  bool FiltersInEffect() const override { return filters_.InEffect(); }
   // The hooks' and every callback filter's client data become NewClientData.
   void CheckCallbacks(void* NewClientData) override;
-  std::int32_t FilterRecordCount() const { return FFilterRecordCount; }
-  double FilterExecutionTime() const override { return FFilterExecutionTime; }
+  std::int32_t FilterRecordCount() const { return filters_.RecordCount(); }
+  double FilterExecutionTime() const override { return filters_.ExecutionTime(); }
+  // The first broken invariant of the filter state (result against its
+  // count and the active filters, the key list against the result and the
+  // current index's order), empty when all hold. For tests.
+  std::string CheckFilterInvariants() const;
+  // The same for the position: the cursor's copy of its record and the
+  // tree's position against the current record. For tests.
+  std::string CheckPositionInvariants() const;
   // After the cursor's own insert or change of a record (RecordBuffer its
   // new image) and after its delete: the range's sequence numbers and, with
   // filters in effect, the record's bits follow, one record at a time.
@@ -338,7 +347,7 @@ class TLocalDataCursor final : public TCursorInterface,
   std::int64_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
   // Index pages the current index's tree has visited since the index was
   // chosen (statistics).
-  std::int64_t IndexPageVisits() const { return tree_ != nullptr ? tree_->PageVisits() : 0; }
+  std::int64_t IndexPageVisits() const { return position_.Tree() != nullptr ? position_.Tree()->PageVisits() : 0; }
 
  private:
   // The cache's view of the cursor: a read from disk takes the table read
@@ -362,6 +371,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // The tree of the current index (none in physical order).
   void RebuildTree();
   bool BeginReadStep(bool SuppressChangeDetection = false);
+  // The engine's settings for the filter passes of the operation starting.
+  static TFilterPassSettings EnginePassSettings();
   void RefreshRangeAndFilters();
   void RepositionCurrentRecord();
   void ClearPosition();
@@ -428,7 +439,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // In physical order without filters the bitmap keeps the bits of deleted
   // records until they are met; counting moves clear them first.
   void CleanPhysicalBitmap();
-  std::vector<std::unique_ptr<TFilter>>::iterator FindFilter(TFilter* FilterHandle);
   // Record blocks.
   std::uint16_t ReadRecordsForward(std::int32_t FirstSlot, std::int32_t& LastSlot,
                                    std::uint8_t* Bookmarks, std::uint8_t* Records);
@@ -436,32 +446,19 @@ class TLocalDataCursor final : public TCursorInterface,
                                     std::uint8_t* Bookmarks);
 
   TCacheClient cache_client_{*this};
-  std::unique_ptr<TIndexTree> tree_;
-  // Walks tree_ under the filters.
-  TFilteredWalk walk_;
-  std::vector<std::uint8_t> FCurrentRecord;
-  std::int32_t FCurRecordNumber = 0;
+  // The current index's tree and walk, the current record and its place.
+  TCursorPosition position_;
   // Holds on the table read lock taken by this cursor's open strict reads.
   std::uint32_t FReadBracketHolds = 0;
   // Passes open on this cursor: those keeping the lock its reads take, and
   // those that took it at their start (strict change detection).
   std::uint32_t FReadPassHolds = 0;
   std::uint32_t FReadPassLocks = 0;
-  std::int32_t FSequenceNumber = 0;
-  // The last repositioning found the current record gone and moved to the
-  // record after its place: the next forward read takes that record.
-  bool landed_after_ = false;
   // The range keys (KeySize bytes each) while a range is set.
   std::vector<std::uint8_t> FBeginBuffer;
   std::vector<std::uint8_t> FEndBuffer;
-  std::vector<std::unique_ptr<TFilter>> FFilters;
-  bool FFiltersInEffect = false;
-  // A record-by-record filter pass is running: reads go straight ahead.
-  bool scanning_ = false;
-  TDataBitmap FFilterBitmap;
-  TDataBitmap FRangeBitmap;
-  std::int32_t FFilterRecordCount = 0;
-  double FFilterExecutionTime = 0;
+  // The filters, the range bitmap, their combined result and its key list.
+  TCursorFilters filters_;
   bool FServerSynched = true;
   std::int64_t FTotalReadAheads = 0;
   std::int64_t FTotalSizeReadAheads = 0;
@@ -542,8 +539,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // protocol the record is locked, and 8708 is raised when the stored record
   // no longer equals the cursor's copy.
   void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) override;
-  std::int32_t CurrentRecordNumber() const { return FCurRecordNumber; }
-  const std::vector<std::uint8_t>& CurrentRecord() const override { return FCurrentRecord; }
+  std::int32_t CurrentRecordNumber() const { return position_.Number(); }
+  const std::vector<std::uint8_t>& CurrentRecord() const override { return position_.Record(); }
   bool SuppressTriggers() const { return FSuppressTriggers; }
   void SetSuppressTriggers(bool Value) override { FSuppressTriggers = Value; }
   bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
@@ -668,8 +665,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // leave the cursor before the first record, so a record number of an
   // earlier open never counts; at either crack there is no record.
   bool HasCurrentRecordForChange() const {
-    return FDataTable != nullptr && FCurRecordNumber > 0 && !FBOF && !FEOF &&
-           FCurrentRecord.size() >= FRecordSize;
+    return FDataTable != nullptr && position_.Number() > 0 && !FBOF && !FEOF &&
+           position_.Record().size() >= FRecordSize;
   }
   // Table write lock (or the refresh inside a transaction); false when no
   // unlock is due afterwards.
@@ -871,7 +868,7 @@ class TLocalDataCursor final : public TCursorInterface,
   // Whether navigation runs over the list now.
   bool FilterKeysInUse() const;
   // Entries of the list (0 without one).
-  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(FFilterKeys.size()); }
+  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(filters_.Keys().size()); }
   // After the cursor's own insert or change of record RecordNumber (its new
   // image in RecordBuffer): the record's entry follows its key and whether
   // it still passes. Nothing while the list is empty.
@@ -882,14 +879,8 @@ class TLocalDataCursor final : public TCursorInterface,
  private:
   // The entry of a record: its key (KeySize bytes) and its number.
   std::vector<std::uint8_t> FilterKeyEntry(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) const;
-  // Takes the entry of record RecordNumber out of the list; false when it
-  // has none.
-  bool EraseFilterKeyOf(std::int32_t RecordNumber);
-  // Entries sorted by the current index's key comparison; each holds the key
-  // (KeySize bytes) followed by the record number (4 bytes).
-  std::vector<std::vector<std::uint8_t>> FFilterKeys;
-  // The index position the list was built for.
-  std::int32_t FFilterKeyIndexPos = -1;
+  // The current index's key order (empty in physical order).
+  TCursorFilters::TKeyCompare FilterKeyCompare() const;
 
  public:
   // ==== verify and repair (table_repair.cc, table_repair_blobs.cc,
@@ -1097,8 +1088,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // Closes the cache cursor, its directory and its session, each when
   // present (CloseCursor calls it).
   void CloseCacheSession();
-  bool CachedUpdates() const { return FCachedUpdates; }
-  TLocalDataCursor* CacheDataCursor() const { return FCacheDataCursor; }
+  bool CachedUpdates() const { return cached_.MarksChanges(); }
+  TLocalDataCursor* CacheDataCursor() const { return cached_.Cursor(); }
 
   // Index definitions of the open table: slot CurIndexPos is set (all key
   // attributes, the index emptied) or updated (name and key fields only);
@@ -1128,18 +1119,9 @@ class TLocalDataCursor final : public TCursorInterface,
   // Reloads the description of the current index after a slot changed.
   void ReloadIndexSlot(std::uint8_t CurIndexPos);
 
-  TLocalDataSession* FCacheDataSession = nullptr;
-  TDataDirectory* FCacheDataDirectory = nullptr;
-  TLocalDataCursor* FCacheDataCursor = nullptr;  // owned; freed by CloseCacheSession
-  TCacheErrorCallback FCacheErrorCallback = nullptr;
-  void* FCacheErrorClientData = nullptr;
-  // Kept for the component layer's callback; freed with the cache.
-  std::unique_ptr<TCallbackObject> FCacheCallbackRecordObject;
-  bool FCachedUpdates = false;
-  // Handles of the cache cursor and directory: an engine reset may free
-  // them before this cursor closes.
-  THandle cache_cursor_handle_ = kNoHandle;
-  THandle cache_directory_handle_ = kNoHandle;
+  // The cache (its session, directory and cursor) and its error callback;
+  // on a cache cursor, that its record operations mark their changes.
+  TCachedUpdates cached_;
 
  public:
   // ==== full-text index (text_index_params.cc, text_index.cc,

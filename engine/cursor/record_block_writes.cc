@@ -54,7 +54,7 @@ void TLocalDataCursor::ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
 
 void TLocalDataCursor::BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
                                   std::uint8_t* BookmarkBuffer) const {
-  if (IsPhysicalNavigation() || tree_ == nullptr) {
+  if (IsPhysicalNavigation() || position_.Tree() == nullptr) {
     EncodeInt32(BookmarkBuffer, RecordNumber);
     return;
   }
@@ -154,7 +154,7 @@ void TLocalDataCursor::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& 
       }
       SetCurrentRecordForChange(PhysicalRecordNumber());
       DeleteRecord(record);
-      RefreshRangeAndFilterDelete(FCurRecordNumber);
+      RefreshRangeAndFilterDelete(position_.Number());
       ++RecordsDeleted;
       record[0] = kSlotGone;
     } catch (const EVEDRIXEngineError& e) {

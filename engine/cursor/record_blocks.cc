@@ -32,8 +32,8 @@ std::uint16_t TLocalDataCursor::ReadRecordsForward(std::int32_t FirstSlot, std::
   for (std::int32_t slot = FirstSlot; slot <= wanted; ++slot) {
     std::uint8_t* record = Records + (slot - 1) * record_size;
     std::uint8_t* bookmark = Bookmarks + (slot - 1) * bookmark_size;
-    if (landed_after_ && !FBOF && !FEOF) {
-      landed_after_ = false;
+    if (position_.LandedAfter() && !FBOF && !FEOF) {
+      position_.SetLandedAfter(false);
     } else if (FBOF) {
       MoveToFirst();
     } else if (!FEOF) {
@@ -46,7 +46,7 @@ std::uint16_t TLocalDataCursor::ReadRecordsForward(std::int32_t FirstSlot, std::
       std::memset(bookmark, 0, bookmark_size);
       return VEDRIX_EOF;
     }
-    std::memcpy(record, FCurrentRecord.data(), record_size);
+    std::memcpy(record, position_.Record().data(), record_size);
     GetBookmark(bookmark);
     LastSlot = slot;
   }
@@ -59,7 +59,7 @@ std::uint16_t TLocalDataCursor::ReadRecordsBackward(std::int32_t& NumRecords, st
   const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
   std::uint16_t result = 0;
   std::int32_t read = 0;
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   for (std::int32_t slot = NumRecords; slot >= 1; --slot) {
     std::uint8_t* record = Records + (slot - 1) * record_size;
     std::uint8_t* bookmark = Bookmarks + (slot - 1) * bookmark_size;
@@ -76,7 +76,7 @@ std::uint16_t TLocalDataCursor::ReadRecordsBackward(std::int32_t& NumRecords, st
       result = VEDRIX_BOF;
       break;
     }
-    std::memcpy(record, FCurrentRecord.data(), record_size);
+    std::memcpy(record, position_.Record().data(), record_size);
     GetBookmark(bookmark);
     ++read;
   }
@@ -135,14 +135,14 @@ std::uint16_t TLocalDataCursor::ReadAbsoluteRecordBlock(std::int32_t ReadOffset,
                                                         std::uint8_t* RecordsBuffer,
                                                         std::uint8_t* BookmarksBuffer) {
   TReadBracket bracket(*this);
-  landed_after_ = false;
+  position_.SetLandedAfter(false);
   // One rule for every cursor: the cursor is set before logical record
   // ReadOffset, so that the block begins with that record.
   MoveToFirst();
   if (ReadOffset <= 1) {
     MoveBy(-1);
   } else if (!(FBOF && FEOF)) {
-    if (!FFiltersInEffect && tree_ != nullptr && walk_.SetToSequenceNumber(ReadOffset - 1)) {
+    if (!filters_.InEffect() && position_.Tree() != nullptr && position_.Walk().SetToSequenceNumber(ReadOffset - 1)) {
       SyncFromTree();
     } else {
       MoveBy(ReadOffset - 2);
@@ -173,7 +173,7 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
   try {
     MoveBy(ReadOffset - 1);
     FEOF = false;
-    if (tree_ != nullptr) tree_->SetEOF(false);
+    if (position_.Tree() != nullptr) position_.Tree()->SetEOF(false);
     result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
   } catch (...) {
     if (ResetPosition) SetToBookmarkIn(BookmarkBuffer, true);
@@ -197,7 +197,7 @@ void TLocalDataCursor::RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t*
     std::uint8_t* bookmark = BookmarksBuffer + (slot - 1) * bookmark_size;
     try {
       if (SetToBookmarkIn(bookmark, false)) {
-        std::memcpy(record, FCurrentRecord.data(), record_size);
+        std::memcpy(record, position_.Record().data(), record_size);
         record[0] = kSlotRead;
         GetBookmark(bookmark);
       } else {

@@ -202,7 +202,7 @@ void TLocalDataCursor::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuf
     std::uint8_t response = kErrorResponseFail;
     if (!FSuppressTriggers) {
       const std::int32_t number =
-          ErrorType == kErrorInsert ? -1 : (FLastRecord.empty() ? FCurRecordNumber : GetRecordNo(FLastRecord.data()));
+          ErrorType == kErrorInsert ? -1 : (FLastRecord.empty() ? position_.Number() : GetRecordNo(FLastRecord.data()));
       GetDataEngine().Error(ErrorType, &DataSession(), FDataDirectory, this, number, RecordBuffer, e,
                             response);
     }
@@ -224,8 +224,8 @@ void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   if (RecordNumber < 1 || RecordNumber > FDataTable->PhysicalRecordsUsed()) RaiseError(VEDRIX_NOCURRREC);
   ReadStoredRecord(RecordNumber, record);
   if (GetRecordStatus(record.data()) == kRecordDeleted) RaiseError(VEDRIX_NOCURRREC);
-  FCurrentRecord = std::move(record);
-  FCurRecordNumber = RecordNumber;
+  position_.Record() = std::move(record);
+  position_.SetNumber(RecordNumber);
   FBOF = false;
   FEOF = false;
   PlaceTreeOnCurrentRecord();
@@ -240,8 +240,8 @@ void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
   if (LockIt && pessimistic && NeedsRecordLocks()) {
     // The image the caller last saw: the read below may notice another
     // user's change and refresh the current record before we compare.
-    const std::vector<std::uint8_t> seen = FCurrentRecord;
-    FDataTable->LockRecord(FCurRecordNumber);
+    const std::vector<std::uint8_t> seen = position_.Record();
+    FDataTable->LockRecord(position_.Number());
     try {
       std::vector<std::uint8_t> stored;
       {
@@ -250,25 +250,25 @@ void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
           TLocalDataCursor& cursor;
           ~TEnd() { cursor.EndRead(); }
         } end{*this};
-        ReadStoredRecord(FCurRecordNumber, stored);
+        ReadStoredRecord(position_.Number(), stored);
       }
       if (GetRecordStatus(stored.data()) == kRecordDeleted || !SameHash(stored.data(), seen.data())) {
         RaiseError(VEDRIX_KEYORRECDELETED);
       }
-      FCurrentRecord = std::move(stored);
+      position_.Record() = std::move(stored);
     } catch (...) {
-      FDataTable->UnlockRecord(FCurRecordNumber);
+      FDataTable->UnlockRecord(position_.Number());
       throw;
     }
   }
-  std::memcpy(RecordBuffer, FCurrentRecord.data(), FRecordSize);
-  FLastRecord = FCurrentRecord;
+  std::memcpy(RecordBuffer, position_.Record().data(), FRecordSize);
+  FLastRecord = position_.Record();
 }
 
 void TLocalDataCursor::CancelRecord() {
   if (DataSession().LockProtocol() == lpPessimistic && NeedsRecordLocks() && FDataTable != nullptr &&
-      FCurRecordNumber > 0 && FDataTable->CheckForRecordLock(FCurRecordNumber)) {
-    FDataTable->UnlockRecord(FCurRecordNumber);
+      position_.Number() > 0 && FDataTable->CheckForRecordLock(position_.Number())) {
+    FDataTable->UnlockRecord(position_.Number());
   }
   FLastRecord.clear();
 }
@@ -293,7 +293,7 @@ void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOpt
           InternalAppend(RecordBuffer, Options);
           if (!FSuppressTriggers) {
             GetDataEngine().Trigger(kTriggerAfterInsert, &DataSession(), FDataDirectory, this,
-                                    FCurRecordNumber, RecordBuffer, nullptr);
+                                    position_.Number(), RecordBuffer, nullptr);
           }
         } catch (...) {
           FLastRecord.clear();
@@ -320,7 +320,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
   // The new image.
   FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
   std::uint8_t* image = FScratchRecord.data();
-  image[kRecordStatusOffset] = FCachedUpdates ? kRecordCachedChange : kRecordLive;
+  image[kRecordStatusOffset] = CachedUpdates() ? kRecordCachedChange : kRecordLive;
   if (!Options.CopyRecordNo) EncodeFixed32(image + kRecordNumberOffset, 0);
   if (!Options.SkipAutoInc && FHasAutoIncFields) SetAutoIncFields(image, false);
   CanonicalizeRecord(image);
@@ -397,8 +397,8 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     FlushBuffers(false, false, true, true, false);
     journal.Commit();
     ReleaseWrittenBlobs();
-    FCurrentRecord = FScratchRecord;
-    FCurRecordNumber = taken;
+    position_.Record() = FScratchRecord;
+    position_.SetNumber(taken);
     FBOF = false;
     FEOF = false;
     std::memcpy(RecordBuffer, image, FRecordSize);
@@ -407,7 +407,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     throw;
   }
   // The range and filter bitmaps follow the new record.
-  RefreshRangeAndFilterUpdate(FCurRecordNumber, RecordBuffer);
+  RefreshRangeAndFilterUpdate(position_.Number(), RecordBuffer);
   PlaceTreeOnCurrentRecord();
 }
 
@@ -422,7 +422,7 @@ void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, b
       [&] {
         if (!FSuppressTriggers) {
           GetDataEngine().Trigger(kTriggerBeforeUpdate, &DataSession(), FDataDirectory, this,
-                                  FCurRecordNumber, RecordBuffer,
+                                  position_.Number(), RecordBuffer,
                                   FLastRecord.empty() ? nullptr : FLastRecord.data());
         }
       },
@@ -430,7 +430,7 @@ void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, b
         InternalModify(RecordBuffer, UnlockIt, SkipKeyChecks);
         if (!FSuppressTriggers) {
           GetDataEngine().Trigger(kTriggerAfterUpdate, &DataSession(), FDataDirectory, this,
-                                  FCurRecordNumber, RecordBuffer,
+                                  position_.Number(), RecordBuffer,
                                   FLastRecord.empty() ? nullptr : FLastRecord.data());
         }
       });
@@ -444,13 +444,13 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
   const bool unlock_table = BeginChange();
   const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
-  const std::int32_t number = FCurRecordNumber;
+  const std::int32_t number = position_.Number();
   if (!HasCurrentRecordForChange()) RaiseError(VEDRIX_NOCURRREC);
   std::vector<std::uint8_t> stored;
   ReadStoredRecord(number, stored);
   const bool optimistic = DataSession().LockProtocol() == lpOptimistic;
   // The record as the edit began: the edit's image, else the cursor's copy.
-  const std::vector<std::uint8_t>& edit_image = FLastRecord.empty() ? FCurrentRecord : FLastRecord;
+  const std::vector<std::uint8_t>& edit_image = FLastRecord.empty() ? position_.Record() : FLastRecord;
   bool optimistic_lock = false;
   if (optimistic && !FExclusive) {
     if (GetRecordStatus(stored.data()) == kRecordDeleted || !SameHash(edit_image.data(), stored.data())) {
@@ -469,12 +469,12 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
 
   FScratchRecord.assign(RecordBuffer, RecordBuffer + FRecordSize);
   std::uint8_t* image = FScratchRecord.data();
-  image[kRecordStatusOffset] = FCachedUpdates ? kRecordCachedChange : kRecordLive;
+  image[kRecordStatusOffset] = CachedUpdates() ? kRecordCachedChange : kRecordLive;
   std::memcpy(image + kRecordNumberOffset, stored.data() + kRecordNumberOffset, 4);
   CanonicalizeRecord(image);
   if (FHasValidityChecks) CheckRecordValidity(image);
   if (!FSuppressRecordIDs) std::memcpy(image + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
-  if (FCachedUpdates && GetRecordNo(stored.data()) != 0) {
+  if (CachedUpdates() && GetRecordNo(stored.data()) != 0) {
     // A cache record keeps the hash of the real record it stands for, so
     // that applying it finds another user's change of that record.
     std::memcpy(image + kRecordHashOffset, stored.data() + kRecordHashOffset, kMD5DigestSize);
@@ -539,7 +539,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     journal.Undo(discard);
     throw;
   }
-  FCurrentRecord = FScratchRecord;
+  position_.Record() = FScratchRecord;
   std::memcpy(RecordBuffer, image, FRecordSize);
   // The range and filter bitmaps follow the changed record.
   RefreshRangeAndFilterUpdate(number, image);
@@ -557,11 +557,11 @@ void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   RunChange(
       kErrorDelete, RecordBuffer,
       [&] {
-        FLastRecord = FCurrentRecord;
+        FLastRecord = position_.Record();
         if (!FSuppressTriggers) {
           GetDataEngine().Trigger(kTriggerBeforeDelete, &DataSession(), FDataDirectory, this,
-                                  FCurRecordNumber,
-                                  FCurrentRecord.empty() ? RecordBuffer : FCurrentRecord.data(),
+                                  position_.Number(),
+                                  position_.Record().empty() ? RecordBuffer : position_.Record().data(),
                                   FLastRecord.empty() ? nullptr : FLastRecord.data());
         }
       },
@@ -570,10 +570,10 @@ void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
           InternalDelete(RecordBuffer);
           FScratchRecord.assign(FRecordSize, 0);
           EncodeFixed32(FScratchRecord.data() + kRecordNumberOffset,
-                        static_cast<std::uint32_t>(FCurRecordNumber));
+                        static_cast<std::uint32_t>(position_.Number()));
           if (!FSuppressTriggers) {
             GetDataEngine().Trigger(kTriggerAfterDelete, &DataSession(), FDataDirectory, this,
-                                    FCurRecordNumber, FScratchRecord.data(),
+                                    position_.Number(), FScratchRecord.data(),
                                     FLastRecord.empty() ? nullptr : FLastRecord.data());
           }
         } catch (...) {
@@ -592,7 +592,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
   const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
   // No current record: nothing to compare the caller's copy with.
-  const std::int32_t number = FCurRecordNumber;
+  const std::int32_t number = position_.Number();
   if (!HasCurrentRecordForChange() || (FBOF && FEOF)) {
     ClearRecord(RecordBuffer);
     RaiseError(VEDRIX_NOCURRREC);
@@ -638,7 +638,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
 
     TRecordPin slot;
     while (!FDataTable->GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
-    if (FCachedUpdates) {
+    if (CachedUpdates()) {
       // A cache keeps its deleted records (with the real record's number)
       // until the deletion is applied.
       slot->SetStatus(kRecordDeleted);
@@ -661,8 +661,8 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
     journal.StartFlush();
     FlushBuffers(false, false, true, true, false);
     journal.Commit();
-    FCurrentRecord = std::move(deleted);
-    FCurrentRecord.resize(FRecordSize, 0);
+    position_.Record() = std::move(deleted);
+    position_.Record().resize(FRecordSize, 0);
   } catch (...) {
     journal.Undo(discard);
     throw;

@@ -402,8 +402,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
   bool stopped = false;
   std::vector<std::int32_t> dropped;
   try {
-    walk_.Attach(nullptr);
-    tree_.reset();
+    position_.SetTree(nullptr);
     // Every index is rebuilt from the records into an emptied index file.
     table.EmptyIndex();
     table.SetIndexCount(IndexCount);

@@ -406,7 +406,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           AppendRecord(image.data());
         } else if (operation == kCacheDelete) {
           position(record.Number);
-          std::memcpy(image.data(), FCurrentRecord.data(), FRecordSize);
+          std::memcpy(image.data(), position_.Record().data(), FRecordSize);
           check_hash(record, image.data());
           DeleteRecord(image.data());
         } else {
@@ -508,23 +508,23 @@ void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
   // Only a cursor of the same table standing on a record has one to give.
   if (FDataTable == nullptr || source.FDataTable == nullptr ||
       source.FDataTable->RecordSize() != FDataTable->RecordSize() ||
-      source.FCurrentRecord.size() < static_cast<std::size_t>(FDataTable->RecordSize()) ||
-      source.FCurRecordNumber <= 0 ||
+      source.position_.Record().size() < static_cast<std::size_t>(FDataTable->RecordSize()) ||
+      source.position_.Number() <= 0 ||
       (source.FBOF && source.FEOF)) {
     RaiseError(VEDRIX_RECNOTFOUND);
   }
   TReadBracket bracket(*this);
-  const bool physical = IsPhysicalNavigation() || tree_ == nullptr;
+  const bool physical = IsPhysicalNavigation() || position_.Tree() == nullptr;
   std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(BookmarkSize()), 0);
   if (physical) {
-    EncodeInt32(bookmark.data(), source.FCurRecordNumber);
+    EncodeInt32(bookmark.data(), source.position_.Number());
   } else {
-    const std::vector<std::uint8_t> key = BuildKey(FIndexPos, source.FCurrentRecord.data());
+    const std::vector<std::uint8_t> key = BuildKey(FIndexPos, source.position_.Record().data());
     std::copy_n(key.begin(), std::min(key.size(), bookmark.size()), bookmark.begin());
   }
   if (!SetToBookmarkIn(bookmark.data(), false)) RaiseError(VEDRIX_RECNOTFOUND);
   RefreshCurrentRecord(0);
-  const bool same = physical ? FCurRecordNumber == source.FCurRecordNumber
+  const bool same = physical ? position_.Number() == source.position_.Number()
                              : CompareCurrentRecordToKey(bookmark.data(), 0);
   if ((FBOF && FEOF) || !same) RaiseError(VEDRIX_RECNOTFOUND);
 }

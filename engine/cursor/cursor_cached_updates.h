@@ -1,0 +1,71 @@
+// TCachedUpdates: the cached-updates state of a cursor. On the cursor whose
+// records are cached it owns the cache: a private cursor on an in-memory
+// copy of those records, in a session and directory ("Memory", path "Temp")
+// of its own, and the callback that answers changes the cache could not
+// apply. On the cache cursor itself it only says that record operations mark
+// what they change.
+//
+// The cache's session, directory and cursor are referred to by handle as
+// well: an engine reset may free them before the owning cursor closes, and
+// Close then leaves alone what is gone.
+//
+// Thread-compatible: one thread at a time (the session's).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "engine/cursor/cursor_interface.h"
+#include "engine/lib/safe_object.h"
+
+namespace vedrix {
+
+class TDataDirectory;
+class TLocalDataCursor;
+class TLocalDataSession;
+
+class TCachedUpdates {
+ public:
+  TCachedUpdates() = default;
+  // Closes the cache.
+  ~TCachedUpdates();
+  TCachedUpdates(const TCachedUpdates&) = delete;
+  TCachedUpdates& operator=(const TCachedUpdates&) = delete;
+
+  // ---- the owner's side ----
+  // The cache cursor, nullptr before the first GetCachedUpdatesCursor.
+  TLocalDataCursor* Cursor() const { return cursor_; }
+  // The cache's directory, its session started and the directory opened on
+  // the first call.
+  TDataDirectory& Directory();
+  // Takes a new cache cursor on Directory() into the part's ownership.
+  void Adopt(TLocalDataCursor* Cache);
+  // Closes the cache cursor (deleting its in-memory table), its directory
+  // and its session, each while it is still alive. Errors are swallowed:
+  // closing runs on every way out of the owner.
+  void Close();
+
+  void SetErrorCallback(void* ClientData, TCacheErrorCallback Callback);
+  // Response := 0, then the callback's answer when one is set.
+  void ReportError(std::int32_t RecordNumber, std::uint16_t RecordSize, std::uint8_t* RecordBuffer,
+                   std::uint8_t* OldRecordBuffer, const std::exception& E,
+                   std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) const;
+
+  // ---- the cache cursor's side ----
+  // Record operations mark their changes (status 3 inserted or changed, 1
+  // deleted, the original record number and hash kept).
+  bool MarksChanges() const { return marks_changes_; }
+  void SetMarksChanges(bool Value) { marks_changes_ = Value; }
+
+ private:
+  TLocalDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  TLocalDataCursor* cursor_ = nullptr;  // owned; freed by Close
+  THandle cursor_handle_ = kNoHandle;
+  THandle directory_handle_ = kNoHandle;
+  TCacheErrorCallback error_callback_ = nullptr;
+  void* error_client_data_ = nullptr;
+  bool marks_changes_ = false;
+};
+
+}  // namespace vedrix
