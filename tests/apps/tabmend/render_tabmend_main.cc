@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <cstdio>
 
+#include "apps/common/qt_text.h"
 #include "apps/common/scripted_prompt.h"
 #include "apps/common/task_dialog.h"
 #include "apps/common/widget_prompt.h"
