@@ -24,9 +24,9 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-void MakeTables(TVEDRIXDatabase& db) {
-  for (const char* name : {"Kunden", "Artikel", "Zeiten", "Benutzer"}) {
-    const std::string base = db.Directory() + "/" + name;
+void MakeTables(TVEDRIXDatabase& db, const std::string& folder) {
+  for (const char* name : {"Kunden", "Artikel", "Zeiten", "Benutzer", "USER"}) {
+    const std::string base = folder + "/" + name;
     for (const char* extension : {".dat", ".idx", ".blb"}) std::filesystem::remove(base + extension);
   }
   db.Execute("CREATE TABLE Kunden (Id INTEGER, Name VARCHAR(30), Notiz MEMO, Bild BLOB, PRIMARY KEY (Id))");
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
       TVEDRIXDatabase db;
       db.SetDatabaseName("Example");
       db.SetDirectory(folder);
-      MakeTables(db);
+      MakeTables(db, folder);
       db.Close();
     }
     // The user table keeps its usual name.
