@@ -41,6 +41,9 @@ plant btree_on_sql fail engine/btree/tree.cc engine/sql/statement.h
 plant core_on_btree fail engine/core/table.cc engine/btree/btree.h
 plant expr_on_btree fail engine/expr/eval.cc engine/btree/key_compare.h
 plant text_on_crypto fail engine/lib/text/a.cc engine/lib/crypto/md5.h
+plant program_on_shared_layers pass apps/tabmend/core.cc apps/common/prompt.h apps/zazo/rules/file_helpers.h
+plant rules_on_program fail apps/zazo/rules/a.cc apps/tabmend/core.h
+plant common_on_program fail apps/common/a.cc apps/tabmend/core.h
 
 # And the real tree as it stands.
 if "$source_dir/scripts/check-layers.sh"; then
