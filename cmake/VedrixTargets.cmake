@@ -7,6 +7,12 @@ function(vedrix_add_layer target folder)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    # The sanitizer build runs the tests on these libraries: light
+    # optimisation halves their run time for little extra compile time
+    # (test programs themselves stay unoptimised, where it would cost more).
+    if(VEDRIX_SANITIZE AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+      target_compile_options(${target} PRIVATE -O1)
+    endif()
     target_link_libraries(${target} PUBLIC ${ARGN})
   else()
     add_library(${target} INTERFACE)

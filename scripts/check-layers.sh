@@ -12,56 +12,50 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Prints the rank of the layer that owns a path (a file or an include name).
-rank_of() {
-  case "$1" in
-    platform/db/*) echo 1 ;;
-    platform/*) echo 0 ;;
-    engine/lib/text/*) echo 3 ;;
-    engine/lib/crypto/*) echo 3 ;;
-    engine/lib/*) echo 2 ;;
-    engine/expr/*) echo 4 ;;
-    engine/core/*) echo 5 ;;
-    engine/btree/*) echo 6 ;;
-    engine/cursor/*) echo 7 ;;
-    engine/sql/*) echo 8 ;;
-    engine/server/*) echo 9 ;;
-    engine/components/*) echo 10 ;;
-    apps/common/*) echo 11 ;;
-    apps/zazo/rules/*) echo 11 ;;
-    apps/*) echo 12 ;;
-    *) echo -1 ;;
-  esac
-}
-
-# The folder that counts as one layer: apps/<program>, engine/lib/<sub> or
-# the first two path components.
-layer_of() {
-  case "$1" in
-    engine/lib/text/*) echo engine/lib/text ;;
-    engine/lib/crypto/*) echo engine/lib/crypto ;;
-    apps/*) echo "$1" | cut -d/ -f1-2 ;;
-    platform/db/*) echo platform/db ;;
-    platform/*) echo platform ;;
-    *) echo "$1" | cut -d/ -f1-2 ;;
-  esac
-}
-
-status=0
-while IFS= read -r file; do
-  own_rank=$(rank_of "$file")
-  own_layer=$(layer_of "$file")
-  while IFS= read -r inc; do
-    [ -n "$inc" ] || continue
-    inc_rank=$(rank_of "$inc")
-    [ "$inc_rank" -ge 0 ] || continue
-    inc_layer=$(layer_of "$inc")
-    if [ "$inc_rank" -gt "$own_rank" ] ||
-       { [ "$inc_rank" -eq "$own_rank" ] && [ "$inc_layer" != "$own_layer" ]; }; then
-      echo "layer violation: $file includes $inc" >&2
-      status=1
-    fi
-  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(git ls-files -co --exclude-standard -- platform engine apps | grep -E '\.(h|cc)$')
+git ls-files -co --exclude-standard -- platform engine apps | grep -E '\.(h|cc)$' |
+  xargs -r awk '
+    # The rank of the layer that owns a path (a file or an include name).
+    function rank_of(p) {
+      if (p ~ /^platform\/db\//) return 1
+      if (p ~ /^platform\//) return 0
+      if (p ~ /^engine\/lib\/(text|crypto)\//) return 3
+      if (p ~ /^engine\/lib\//) return 2
+      if (p ~ /^engine\/expr\//) return 4
+      if (p ~ /^engine\/core\//) return 5
+      if (p ~ /^engine\/btree\//) return 6
+      if (p ~ /^engine\/cursor\//) return 7
+      if (p ~ /^engine\/sql\//) return 8
+      if (p ~ /^engine\/server\//) return 9
+      if (p ~ /^engine\/components\//) return 10
+      if (p ~ /^apps\/common\//) return 11
+      if (p ~ /^apps\/zazo\/rules\//) return 11
+      if (p ~ /^apps\//) return 12
+      return -1
+    }
+    # The folder that counts as one layer: apps/<program>, engine/lib/<sub>,
+    # platform/db, platform, or the first two path components.
+    function layer_of(p,   parts) {
+      if (p ~ /^engine\/lib\/text\//) return "engine/lib/text"
+      if (p ~ /^engine\/lib\/crypto\//) return "engine/lib/crypto"
+      if (p ~ /^platform\/db\//) return "platform/db"
+      if (p ~ /^platform\//) return "platform"
+      split(p, parts, "/")
+      return parts[1] "/" parts[2]
+    }
+    /^[[:space:]]*#[[:space:]]*include[[:space:]]*"/ {
+      inc = $0
+      sub(/^[[:space:]]*#[[:space:]]*include[[:space:]]*"/, "", inc)
+      sub(/".*/, "", inc)
+      if (inc == "") next
+      inc_rank = rank_of(inc)
+      if (inc_rank < 0) next
+      own_rank = rank_of(FILENAME)
+      if (inc_rank > own_rank || (inc_rank == own_rank && layer_of(inc) != layer_of(FILENAME))) {
+        print "layer violation: " FILENAME " includes " inc > "/dev/stderr"
+        bad = 1
+      }
+    }
+    END { exit bad }
+  ' && status=0 || status=$?
 if [ "$status" -eq 0 ]; then echo "layers: every include points at its own or a lower layer"; fi
 exit "$status"

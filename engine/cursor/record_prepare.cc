@@ -22,8 +22,6 @@ namespace vedrix {
 
 namespace {
 
-constexpr double kMsPerDay = 86400000.0;
-
 bool SameKeyword(const std::string& text, const char* keyword) {
   return CompareTrimmedNames(text, keyword) == 0 && text.size() == std::strlen(keyword);
 }

@@ -112,7 +112,9 @@ std::vector<TSettingCase> SettingCases() {
       {E::BlobTemp, &TDataEngine::BlobTempExtension},
   };
   int n = 0;
-  for (auto [which, member] : extensions) {
+  for (const auto& extension : extensions) {
+    const auto which = extension.first;
+    const auto member = extension.second;
     const bool dotted = (n++ % 2) == 0;
     cases.push_back({"extension", [which, dotted](I& i) { i.SetExtension(which, dotted ? ".x1" : "x1"); },
                      [which](I& i) { return i.Extension(which); },

@@ -296,7 +296,7 @@ std::vector<TRow> GermanRows(std::int32_t count) {
   static const char* const kNames[] = {"\xC4pfel", "Apfel", "apfel", "Zebra", "\xD6sterreich", "Ober",
                                        "\xE4hnlich", "Ahnung", "\xDC" "ber", "Uhr", "Stra\xDF" "e", "Strasse",
                                        "M\xFCller", "Mueller", "Muller"};
-  static const char* const kCities[] = {"K\xF6ln", "Koblenz", "Kiel", "\xDC" "berlingen", "Ulm"};
+  static const char* const kCities[] = {"K\xF6ln", "Koblenz", "Kiel", ("\xDC" "berlingen"), "Ulm"};
   std::vector<TRow> rows;
   for (std::int32_t n = 1; n <= count; ++n) {
     TRow row;

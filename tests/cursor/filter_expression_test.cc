@@ -258,7 +258,7 @@ TEST_F(FilterExpressionTest, ExactKeyRangesAreRatedFullAndAgreeWithTheScan) {
 // text compares the key's own text and is answered from the index.
 TEST_F(FilterExpressionTest, CaseInsensitiveComparisonsUnderACollatingLocale) {
   CreateFilterTable("German", 1031);
-  const char* const texts[] = {"Stra\xDF" "e", "STRASSE", "strasse", "Strasse", "Stra", "abc", "ABC"};
+  const char* const texts[] = {("Stra\xDF" "e"), "STRASSE", "strasse", "Strasse", "Stra", "abc", "ABC"};
   std::int32_t id = 1;
   for (const char* t : texts) {
     cursor_->ClearRecord(record_.data());
