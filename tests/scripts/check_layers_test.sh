@@ -41,6 +41,8 @@ plant btree_on_sql fail engine/btree/tree.cc engine/sql/statement.h
 plant core_on_btree fail engine/core/table.cc engine/btree/btree.h
 plant expr_on_btree fail engine/expr/eval.cc engine/btree/key_compare.h
 plant text_on_crypto fail engine/lib/text/a.cc engine/lib/crypto/md5.h
+plant program_on_common pass apps/zazo/data/a.cc apps/common/prompt.h apps/zazo/rules/helpers.h
+plant common_on_program fail apps/common/a.cc apps/zazo/data/a.h
 
 # And the real tree as it stands.
 if "$source_dir/scripts/check-layers.sh"; then
