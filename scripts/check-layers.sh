@@ -3,7 +3,8 @@
 # first: platform, platform/db (the dataset framework, on the platform's value
 # conversions and nothing of the engine), engine/lib, engine/lib/{text,crypto},
 # engine/expr, engine/core, engine/btree, engine/cursor, engine/sql,
-# engine/server, engine/components, apps. A layer may include its own folder
+# engine/server, engine/components, apps/common (the programs' shared Qt
+# layer), apps/<program>. A layer may include its own folder
 # and any lower layer; text and crypto stand side by side and do not include
 # each other. Tests and benchmarks are not checked: they sit above whatever
 # they exercise.
@@ -25,7 +26,8 @@ rank_of() {
     engine/sql/*) echo 8 ;;
     engine/server/*) echo 9 ;;
     engine/components/*) echo 10 ;;
-    apps/*) echo 11 ;;
+    apps/common/*) echo 11 ;;
+    apps/*) echo 12 ;;
     *) echo -1 ;;
   esac
 }
