@@ -4,7 +4,7 @@
 # conversions and nothing of the engine), engine/lib, engine/lib/{text,crypto},
 # engine/expr, engine/core, engine/btree, engine/cursor, engine/sql,
 # engine/server, engine/components, apps/common (the programs' shared Qt
-# layer), apps/<program>. A layer may include its own folder
+# layer), the programs in apps. A layer may include its own folder
 # and any lower layer; text and crypto stand side by side and do not include
 # each other. Tests and benchmarks are not checked: they sit above whatever
 # they exercise.

@@ -12,10 +12,10 @@
 #include <map>
 #include <memory>
 
-#include "../../child_process.h"
+#include "../../../child_process.h"
 #include "apps/zazo/data/db_update_messages.h"
 #include "engine/components/table.h"
-#include "zazo_fixture.h"
+#include "process_side_fixture.h"
 
 namespace zazo::testing {
 namespace {

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <memory>
 
-#include "../../child_process.h"
+#include "../../../child_process.h"
 #include "apps/zazo/data/mpv_table_messages.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
-#include "zazo_fixture.h"
+#include "process_side_fixture.h"
 
 namespace zazo::testing {
 using namespace vedrix;
@@ -187,6 +187,22 @@ TEST_F(MPVTableTest, PostErrorsAreExplainedAndAbortSilentlyKeepingTheEntry) {
     side.table.Cancel();
     EXPECT_EQ(side.table.RecordCount(), 2);
   }
+}
+
+TEST_F(MPVTableTest, ATableWithoutPromptAbortsSilently) {
+  TKundenSide side(dir_.Path(), true);
+  TMPVTable table;  // nobody to ask
+  table.SetDatabaseName("Main");
+  table.SetTableName("Kunden");
+  table.OpenTable();
+  table.Append();
+  table.FieldByName("Id").SetAsInteger(1);
+  table.FieldByName("Name").SetAsString("doppelt");
+  EXPECT_THROW(table.Post(), EAbort);
+  EXPECT_EQ(table.State(), TDataSetState::dsInsert);
+  table.Cancel();
+  table.Close();
+  EXPECT_TRUE(side.prompt.Asked().empty());
 }
 
 TEST_F(MPVTableTest, RequiredFieldCheckedByTheDatasetShowsItsOwnMessage) {
