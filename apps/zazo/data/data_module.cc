@@ -51,6 +51,11 @@ std::string Ansi(std::string_view utf8) { return vedrix::Utf8ToCp1252(utf8); }
 Tdm::Tdm(TDefs& defs, vedrix::qt::IPrompt& prompt, const IClock& clock, IDatabaseUpdater* updater)
     : DBSession(std::string(kSessionName)),
       DBDatabase(&DBSession),
+      tblSys(&prompt),
+      tblDB(&prompt),
+      tblMA(&prompt),
+      tblModell(&prompt),
+      tblCurr(&prompt),
       dsCurr(&tblCurr),
       dsWoche(&qryWoche),
       dsMonat(&qryMonat),
@@ -62,6 +67,10 @@ Tdm::Tdm(TDefs& defs, vedrix::qt::IPrompt& prompt, const IClock& clock, IDatabas
       clock_(clock),
       updater_(updater) {
   ConfigureEngine(vedrix::TVEDRIXGlobals::Current().EngineInstance());
+  if (updater_ == nullptr) {
+    own_updater_ = std::make_unique<TDBUpdate>(prompt_);
+    own_updater_->SessionName = std::string(kSessionName);
+  }
   DBSession.SetRemoteAddress("127.0.0.1");
   DBDatabase.SetDatabaseName(std::string(kDatabaseName));
 
@@ -123,8 +132,6 @@ int Tdm::TaskDialog(vedrix::qt::TTaskDialogIcon icon, vedrix::qt::TCommonButtons
   return prompt_.TaskDialog(request);
 }
 
-void Tdm::ErrorMessage(std::string_view text) { prompt_.Message(vedrix::qt::TMessageKind::mkError, Utf8(text)); }
-
 void Tdm::OpenTable(TZazoTable& table) {
   const bool exists = table.Exists();
   // The stored index of each table; selecting it needs the table, so it is
@@ -135,28 +142,7 @@ void Tdm::OpenTable(TZazoTable& table) {
     if (&table == &tblModell) table.SetIndexName("ModellName_sx");
   }
   if (exists && &table == &tblCurr) table.SetIndexName("Datum_KW_sx");
-  if (!exists) {
-    ErrorMessage("Die Tabelle " + vedrix::Cp1252ToUtf8(table.TableName()) +
-                 " wurde nicht gefunden, öffnen nicht möglich!");
-    return;
-  }
-  try {
-    table.Open();
-  } catch (const vedrix::EAbort&) {
-    throw;
-  } catch (const vedrix::Exception& error) {
-    ErrorMessage(vedrix::Cp1252ToUtf8(error.what()));
-  }
-}
-
-void Tdm::Browse(vedrix::TDataSet& table, bool post_changes) {
-  const vedrix::TDataSetState state = table.State();
-  if (state != vedrix::TDataSetState::dsEdit && state != vedrix::TDataSetState::dsInsert) return;
-  if (post_changes) {
-    table.Post();
-  } else {
-    table.Cancel();
-  }
+  table.OpenTable();
 }
 
 void Tdm::ApplySessionOptions() {

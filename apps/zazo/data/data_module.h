@@ -20,6 +20,8 @@
 
 #include "apps/common/prompt.h"
 #include "apps/zazo/data/clock.h"
+#include "apps/zazo/data/db_update.h"
+#include "apps/zazo/data/mpv_table.h"
 #include "apps/zazo/data/settings.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
@@ -30,17 +32,7 @@
 namespace zazo {
 
 // The table class of every table of the data module.
-using TZazoTable = vedrix::TVEDRIXTable;
-
-// The database update of a year folder whose settings row carries a schema
-// version of 0 or less. The connect asks for it once and goes on whatever
-// it answers.
-class IDatabaseUpdater {
- public:
-  virtual ~IDatabaseUpdater() = default;
-  // `folder` ends with a delimiter.
-  virtual bool Run(const std::string& folder, std::int32_t old_version) = 0;
-};
+using TZazoTable = TMPVTable;
 
 inline constexpr std::string_view kSessionName = "MainSession";
 inline constexpr std::string_view kDatabaseName = "MainBase";
@@ -50,6 +42,8 @@ std::string Ansi(std::string_view utf8);
 
 class Tdm {
  public:
+  // Without `updater` the data module runs its own database update (in
+  // session "MainSession", asking through `prompt`).
   Tdm(TDefs& defs, vedrix::qt::IPrompt& prompt, const IClock& clock, IDatabaseUpdater* updater = nullptr);
   ~Tdm();
   Tdm(const Tdm&) = delete;
@@ -58,21 +52,18 @@ class Tdm {
   TDefs& Defs() { return defs_; }
   vedrix::qt::IPrompt& Prompt() { return prompt_; }
   const IClock& Clock() const { return clock_; }
-  IDatabaseUpdater* Updater() const { return updater_; }
+  // The database update the connect asks for: the one given at creation,
+  // else the data module's own.
+  IDatabaseUpdater* Updater() const { return updater_ != nullptr ? updater_ : own_updater_.get(); }
 
   // The task dialog: icon, common buttons and the three texts; answers the
   // button pressed.
   int TaskDialog(vedrix::qt::TTaskDialogIcon icon, vedrix::qt::TCommonButtons buttons, std::string_view title,
                  std::string_view instruction, std::string_view content);
-  // The platform's message box with OK.
-  void ErrorMessage(std::string_view text);
-
-  // Opens `table` when its file exists (a failure to open is shown); a
-  // missing table is reported. Either way the table ends open or closed
-  // without an exception.
+  // Opens a table of the data module with its stored index (TMPVTable's
+  // OpenTable: a missing table or a failed open is shown, and the default
+  // error handlers are installed).
   void OpenTable(TZazoTable& table);
-  // Posts (`post_changes`) or cancels a pending edit or insert.
-  static void Browse(vedrix::TDataSet& table, bool post_changes);
 
   // Applies the session options of the settings record to the session.
   void ApplySessionOptions();
@@ -99,6 +90,7 @@ class Tdm {
   vedrix::qt::IPrompt& prompt_;
   const IClock& clock_;
   IDatabaseUpdater* updater_;
+  std::unique_ptr<TDBUpdate> own_updater_;
 };
 
 // Runs `sql` (lines joined) through the general query and opens it.

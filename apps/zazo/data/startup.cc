@@ -54,7 +54,7 @@ void ShutdownProgram(Tdm& dm) {
                                ? app.DirSysFile
                                : WithDelimiter(vedrix::NormalizeSeparators(dm.tblSys.DatabaseName()));
   WriteZazoIniPath(app.DirHome, root);
-  for (TZazoTable* table : {&dm.tblCurr, &dm.tblMA, &dm.tblModell, &dm.tblDB}) Tdm::Browse(*table, true);
+  for (TZazoTable* table : {&dm.tblCurr, &dm.tblMA, &dm.tblModell, &dm.tblDB}) table->Browse(true);
   dm.DBDatabase.Close();
   dm.tblSys.Close();
 }
