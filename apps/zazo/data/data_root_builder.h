@@ -24,7 +24,7 @@ struct TDataRootPlan {
   int Year = 2024;            // the year folder to make
   int Employees = 1;          // employees 1..N; employee 1 is the administrator
   bool DayTables = true;      // make Y0 and the employees' day tables
-  std::optional<std::int32_t> BLand;  // the settings row's federal state; none: null
+  std::optional<std::int32_t> BLand = std::nullopt;  // the settings row's federal state; none: null
   std::int32_t DBVersion = 1;
   // The settings row's colours, as stored (names or numbers).
   std::string ColorWE = "clSilver", ColorKrank = "clRed", ColorUrlaub = "clLime", ColorSonderurlaub = "clAqua",
