@@ -20,7 +20,7 @@
 namespace zazo {
 
 struct TDataRootPlan {
-  std::string Folder;         // the data root (Windows-1252); made when missing
+  std::string Folder{};       // the data root (Windows-1252); made when missing
   int Year = 2024;            // the year folder to make
   int Employees = 1;          // employees 1..N; employee 1 is the administrator
   bool DayTables = true;      // make Y0 and the employees' day tables

@@ -50,7 +50,9 @@ TEST_F(ZazoDataTest, ADayTableHasExactlyItsFieldsIndexesAndAttributes) {
     const auto& def = table->FieldDefs()[i];
     EXPECT_EQ(def.Name(), expected[i].Name) << i;
     EXPECT_EQ(def.DataType(), expected[i].Type) << expected[i].Name;
-    if (expected[i].Type == F::ftString) EXPECT_EQ(def.Size(), expected[i].Size) << expected[i].Name;
+    if (expected[i].Type == F::ftString) {
+      EXPECT_EQ(def.Size(), expected[i].Size) << expected[i].Name;
+    }
     EXPECT_FALSE(def.Required()) << expected[i].Name;
     EXPECT_EQ(def.DefaultValue(), "") << expected[i].Name;
     EXPECT_EQ(def.Compression(), 0) << expected[i].Name;

@@ -66,7 +66,9 @@ TEST_F(ZazoDataTest, APositiveOrNegativeSchemaVersion) {
     Build({.DBVersion = version});
     ASSERT_EQ(StartOnRoot(), TStartResult::Running);
     EXPECT_EQ(updater_.calls.size(), version <= 0 ? 1u : 0u);
-    if (!updater_.calls.empty()) EXPECT_EQ(updater_.calls[0].second, version);
+    if (!updater_.calls.empty()) {
+      EXPECT_EQ(updater_.calls[0].second, version);
+    }
     ShutdownProgram(Dm());
   }
 }
@@ -104,6 +106,24 @@ TEST_F(ZazoDataTest, AYearFolderWithoutSettingsTableConnectsWithoutReadingIt) {
   EXPECT_TRUE(Dm().DBDatabase.Connected());
   EXPECT_TRUE(Exists(root_ + "2025/Y0.dat"));
   // Building the template switched the session's flush off and back.
+  EXPECT_TRUE(Dm().DBSession.ForceBufferFlush());
+}
+
+TEST_F(ZazoDataTest, AYearThatCannotBeOpenedIsReportedAndAnswersFalse) {
+  Build({.DayTables = false});
+  // The template cannot be made: a folder stands where its index file goes.
+  std::filesystem::create_directories(YearFolder() + "Y0.idx");
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);  // "Jahrgang erstellen"
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);  // the failure
+  defs_.DB.ForceBufferFlush = true;
+  EXPECT_EQ(StartOnRoot(), TStartResult::NoYear);
+  ASSERT_EQ(TaskDialogTitles(), (std::vector<std::string>{"Jahrgang erstellen", "Jahrgangs Datenbank"}));
+  const auto& dialog = prompt_.Asked()[1].TaskDialog;
+  EXPECT_EQ(dialog.Icon, vedrix::qt::TTaskDialogIcon::tdiError);
+  EXPECT_EQ(dialog.Instruction.toStdString(), "Die Jahrgangsdatenbank konnte nicht geöffnet werden!");
+  EXPECT_EQ(dialog.Content.toStdString(), "Bitte überprüfen Sie, ob die Datenbank existiert.");
+  EXPECT_FALSE(Dm().DBDatabase.Connected());
+  // The session options came back although the template failed.
   EXPECT_TRUE(Dm().DBSession.ForceBufferFlush());
 }
 
