@@ -44,6 +44,8 @@ plant text_on_crypto fail engine/lib/text/a.cc engine/lib/crypto/md5.h
 plant program_on_shared_layers pass apps/tabmend/core.cc apps/common/prompt.h apps/zazo/rules/file_helpers.h
 plant rules_on_program fail apps/zazo/rules/a.cc apps/tabmend/core.h
 plant common_on_program fail apps/common/a.cc apps/tabmend/core.h
+plant program_on_common pass apps/zazo/data/a.cc apps/common/prompt.h apps/zazo/rules/helpers.h
+plant common_on_zazo_data fail apps/common/a.cc apps/zazo/data/a.h
 
 # And the real tree as it stands.
 if "$source_dir/scripts/check-layers.sh"; then

@@ -1,0 +1,110 @@
+#include "apps/zazo/data/day_record.h"
+
+#include <variant>
+
+#include "apps/zazo/data/models.h"
+#include "apps/zazo/rules/day_rule.h"
+#include "platform/exceptions.h"
+
+namespace zazo {
+
+namespace {
+
+std::optional<TTimeOfDay> OptionalTime(const vedrix::TField& field) {
+  if (field.IsNull()) return std::nullopt;
+  return TimeOfField(field);
+}
+
+std::optional<std::int32_t> OptionalInt(const vedrix::TField& field) {
+  if (field.IsNull()) return std::nullopt;
+  return field.AsInteger();
+}
+
+void SetOptional(vedrix::TField& field, const std::optional<double>& value) {
+  if (value) {
+    field.SetAsFloat(*value);
+  } else {
+    field.Clear();
+  }
+}
+
+void SetOptional(vedrix::TField& field, const std::optional<std::int32_t>& value) {
+  if (value) {
+    field.SetAsInteger(*value);
+  } else {
+    field.Clear();
+  }
+}
+
+TDayRecord ReadDayRecord(const TZazoTable& day) {
+  TDayRecord record;
+  const vedrix::TField& datum = day.FieldByName("Datum");
+  if (!datum.IsNull()) record.Datum = DateOfNumber(datum.AsDateTime());
+  record.WTNr = OptionalInt(day.FieldByName("WTNr")).value_or(0);
+  record.TagArt = day.FieldByName("TagArt").AsString();
+  record.TagKategorie = day.FieldByName("TagKategorie").AsString();
+  record.Arbeitsbeginn = OptionalTime(day.FieldByName("Arbeitsbeginn"));
+  record.Arbeitsende = OptionalTime(day.FieldByName("Arbeitsende"));
+  record.Pause1 = OptionalInt(day.FieldByName("Pause1"));
+  record.Pause2 = OptionalInt(day.FieldByName("Pause2"));
+  record.AbwesendBeginn = OptionalTime(day.FieldByName("AbwesendBeginn"));
+  record.AbwesendEnde = OptionalTime(day.FieldByName("AbwesendEnde"));
+  const vedrix::TField& counts = day.FieldByName("AbwesendArbeitszeit");
+  if (!counts.IsNull()) record.AbwesendArbeitszeit = counts.AsBoolean();
+  const vedrix::TField& target = day.FieldByName("SollArbeitszeit");
+  if (!target.IsNull()) record.SollArbeitszeit = target.AsFloat();
+  return record;
+}
+
+// The credit factors of the employee's model: the model table is moved to
+// his model; when none matches, the factors of its current row count.
+TCreditFactors CreditFactors(Tdm& dm) {
+  TCreditFactors factors;
+  TZazoTable& model = dm.tblModell;
+  if (!model.Active()) return factors;
+  if (dm.tblMA.Active() && !dm.tblMA.IsEmpty() && !dm.tblMA.FieldByName("Zeitmodell").IsNull()) {
+    model.Locate("ModellID", vedrix::TVariant(dm.tblMA.FieldByName("Zeitmodell").AsInteger()), 0);
+  }
+  if (model.IsEmpty()) return factors;
+  const auto read = [&model](const char* name, double& target) {
+    const vedrix::TField& field = model.FieldByName(name);
+    if (!field.IsNull()) target = field.AsFloat();
+  };
+  read("AnrSamstag", factors.AnrSamstag);
+  read("AnrSonntag", factors.AnrSonntag);
+  read("AnrFeiertag", factors.AnrFeiertag);
+  read("AnrSondertag", factors.AnrSondertag);
+  read("AnrUrlaub", factors.AnrUrlaub);
+  return factors;
+}
+
+void DayBeforePost(Tdm& dm) {
+  TZazoTable& day = dm.tblCurr;
+  TModelDayHours hours{};
+  for (std::size_t i = 0; i < hours.size(); ++i) hours[i] = dm.Defs().User.WDaysTemp[i].Hours;
+  const TDayRecord record = ReadDayRecord(day);
+  // Only a day with times reads the model's factors (and moves the model
+  // table to the employee's model).
+  const bool with_times = record.Arbeitsbeginn || record.Arbeitsende;
+  const TDayRuleResult result = ApplyDayRecordRule(record, hours, with_times ? CreditFactors(dm) : TCreditFactors{});
+  if (const auto* failure = std::get_if<TDayCheckFailure>(&result)) {
+    dm.TaskDialog(vedrix::qt::TTaskDialogIcon::tdiError, vedrix::qt::cbOK, failure->Title, failure->Instruction,
+                  failure->Content);
+    throw vedrix::EAbort();
+  }
+  const TDayHours& computed = std::get<TDayHours>(result);
+  SetOptional(day.FieldByName("SollArbeitszeit"), computed.SollArbeitszeit);
+  SetOptional(day.FieldByName("IstArbeitszeit"), computed.IstArbeitszeit);
+  day.FieldByName("SaldoArbeitszeit").SetAsFloat(computed.SaldoArbeitszeit);
+  day.FieldByName("Anrechnung").SetAsFloat(computed.Anrechnung);
+  SetOptional(day.FieldByName("Pause1"), computed.Pause1);
+  SetOptional(day.FieldByName("Pause2"), computed.Pause2);
+}
+
+}  // namespace
+
+void AttachDayRecordRule(Tdm& dm) {
+  dm.tblCurr.BeforePost = [&dm](vedrix::TDataSet&) { DayBeforePost(dm); };
+}
+
+}  // namespace zazo

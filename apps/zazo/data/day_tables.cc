@@ -1,0 +1,206 @@
+#include "apps/zazo/data/day_tables.h"
+
+#include <array>
+#include <cstdio>
+
+#include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/employees.h"
+#include "apps/zazo/rules/file_helpers.h"
+#include "engine/components/vedrix_engine.h"
+#include "platform/date_utils.h"
+
+namespace zazo {
+
+namespace {
+
+using vedrix::TFieldType;
+using F = vedrix::TFieldType;
+
+struct TDayField {
+  const char* Name;
+  TFieldType Type;
+  int Size;
+};
+
+constexpr std::array<TDayField, 24> kDayFields = {{
+    {"TagID", F::ftAutoInc, 0},          {"Datum", F::ftDate, 0},
+    {"KW", F::ftInteger, 0},             {"Monat", F::ftInteger, 0},
+    {"WTKurz", F::ftString, 2},          {"WTLang", F::ftString, 10},
+    {"WTNr", F::ftInteger, 0},           {"TagArt", F::ftString, 10},
+    {"TagName", F::ftString, 20},        {"TagKategorie", F::ftString, 20},
+    {"Anrechnung", F::ftFloat, 0},       {"Urlaubstag", F::ftInteger, 0},
+    {"Arbeitsbeginn", F::ftTime, 0},     {"Arbeitsende", F::ftTime, 0},
+    {"Pause1", F::ftInteger, 0},         {"Pause2", F::ftInteger, 0},
+    {"SollArbeitszeit", F::ftFloat, 0},  {"IstArbeitszeit", F::ftFloat, 0},
+    {"SaldoArbeitszeit", F::ftFloat, 0}, {"AbwesendBeginn", F::ftTime, 0},
+    {"AbwesendEnde", F::ftTime, 0},      {"AbwesendArbeitszeit", F::ftBoolean, 0},
+    {"TagBemerkung", F::ftMemo, 0},      {"MaID", F::ftInteger, 0},
+}};
+
+constexpr std::array<const char*, 7> kShortDayNames = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
+constexpr std::array<const char*, 7> kLongDayNames = {"Montag",     "Dienstag", "Mittwoch", "Donnerstag",
+                                                      "Freitag",    "Samstag",  "Sonntag"};
+
+vedrix::TVEDRIXEngineInstance& Engine() { return vedrix::TVEDRIXGlobals::Current().EngineInstance(); }
+
+// Restores the session options of the settings record when it goes.
+class TSessionOptionsGuard {
+ public:
+  explicit TSessionOptionsGuard(Tdm& dm) : dm_(dm) {
+    dm_.DBSession.SetForceBufferFlush(false);
+    dm_.DBSession.SetStrictChangeDetection(false);
+  }
+  ~TSessionOptionsGuard() {
+    try {
+      dm_.ApplySessionOptions();
+    } catch (const std::exception&) {
+      // Only setters that compare run here; nothing is lost when one refuses.
+    }
+  }
+  TSessionOptionsGuard(const TSessionOptionsGuard&) = delete;
+  TSessionOptionsGuard& operator=(const TSessionOptionsGuard&) = delete;
+
+ private:
+  Tdm& dm_;
+};
+
+// An integer field of an open table; 0 when the table is closed or empty.
+std::int32_t FieldOrZero(TZazoTable& table, const char* name) {
+  if (!table.Active() || table.IsEmpty()) return 0;
+  const vedrix::TField& field = table.FieldByName(name);
+  return field.IsNull() ? 0 : field.AsInteger();
+}
+
+}  // namespace
+
+std::string DataExtension() { return Engine().TableDataExtension(); }
+std::string IndexExtension() { return Engine().TableIndexExtension(); }
+std::string BlobExtension() { return Engine().TableBlobExtension(); }
+
+std::string DayTableName(std::int32_t employee) {
+  char name[16];
+  std::snprintf(name, sizeof name, "Y%05d", static_cast<int>(employee));
+  return name;
+}
+
+void CreateDayTableDefinition(vedrix::TVEDRIXTable& table) {
+  table.FieldDefs().Clear();
+  table.IndexDefs().Clear();
+  for (const TDayField& f : kDayFields) {
+    vedrix::TVEDRIXFieldDefValues values;
+    values.Name = f.Name;
+    values.DataType = f.Type;
+    values.Size = f.Size;
+    table.FieldDefs().Add(values);
+  }
+  using vedrix::TIndexCompression;
+  table.IndexDefs().Add("", "TagID", vedrix::ixPrimary | vedrix::ixUnique, {}, TIndexCompression::icNone, false);
+  table.IndexDefs().Add("Datum_sx", "Datum", vedrix::ixUnique, {}, TIndexCompression::icDuplicateByte, false);
+  table.IndexDefs().Add("Datum_KW_sx", "Datum;KW", 0, {}, TIndexCompression::icNone, false);
+  table.IndexDefs().Add("KW_sx", "KW", 0, {}, TIndexCompression::icTrailingByte, false);
+  table.IndexDefs().Add("TagKategorie_SX", "TagKategorie", 0, {}, TIndexCompression::icTrailingByte, false);
+  vedrix::TVEDRIXTable::TTableOptions options;
+  options.LocaleID = 1031;
+  options.UserMajorVersion = 1;
+  options.UserMinorVersion = 0;
+  options.Encrypted = false;
+  options.IndexPageSize = 4096;
+  options.BlobBlockSize = 512;
+  options.LastAutoIncValue = 0;
+  table.CreateTable(options);
+}
+
+void FillCalendar(vedrix::TVEDRIXTable& table, int year, std::int32_t state, std::int32_t employee,
+                  const TCompanyCalendar& company) {
+  using namespace std::chrono;
+  vedrix::TField& datum = table.FieldByName("Datum");
+  vedrix::TField& wt_kurz = table.FieldByName("WTKurz");
+  vedrix::TField& wt_lang = table.FieldByName("WTLang");
+  vedrix::TField& wt_nr = table.FieldByName("WTNr");
+  vedrix::TField& kw = table.FieldByName("KW");
+  vedrix::TField& monat = table.FieldByName("Monat");
+  vedrix::TField& anrechnung = table.FieldByName("Anrechnung");
+  vedrix::TField& saldo = table.FieldByName("SaldoArbeitszeit");
+  vedrix::TField& abwesend = table.FieldByName("AbwesendArbeitszeit");
+  vedrix::TField& ma_id = table.FieldByName("MaID");
+  vedrix::TField& tag_art = table.FieldByName("TagArt");
+  vedrix::TField& tag_name = table.FieldByName("TagName");
+  const sys_days last{std::chrono::year{year} / December / 31};
+  for (sys_days day{std::chrono::year{year} / January / 1}; day <= last; day += days{1}) {
+    const TDate date{day};
+    const double number = DateNumber(date);
+    const int weekday = static_cast<int>(std::chrono::weekday{day}.iso_encoding());
+    table.Append();
+    datum.SetAsDateTime(number);
+    wt_kurz.SetAsString(kShortDayNames[static_cast<std::size_t>(weekday - 1)]);
+    wt_lang.SetAsString(kLongDayNames[static_cast<std::size_t>(weekday - 1)]);
+    wt_nr.SetAsInteger(weekday);
+    kw.SetAsInteger(vedrix::ISOWeekNumber(number));
+    monat.SetAsInteger(static_cast<std::int32_t>(static_cast<unsigned>(date.month())));
+    anrechnung.SetAsFloat(100);
+    saldo.SetAsFloat(0);
+    abwesend.SetAsBoolean(false);
+    ma_id.SetAsInteger(employee);
+    const THolidayCode code = HolidayOfDate(state, date, company);
+    if (code >= 1 && code <= 19) {
+      tag_art.SetAsString("Feiertag");
+      tag_name.SetAsString(Ansi(HolidayCodeName(code)));
+    } else if (code == CompanyHolidayCode || code == SpecialDayCode) {
+      tag_art.SetAsString("Sondertag");
+      tag_name.SetAsString(Ansi(HolidayCodeName(code)));
+    }
+    table.Post();
+  }
+}
+
+void CreateDayTable(Tdm& dm, const std::string& name) {
+  // The year's folder by path, so that building a table never connects
+  // "MainBase" with its handlers half-way through opening a year.
+  vedrix::TVEDRIXTable table;
+  table.SetSessionName(std::string(kSessionName));
+  table.SetDatabaseName(dm.Defs().App.DirDB);
+  table.SetTableName(name);
+  table.SetExclusive(true);
+  if (table.Exists()) return;
+  CreateDayTableDefinition(table);
+}
+
+void MakeCalDB(Tdm& dm) {
+  TDefs& defs = dm.Defs();
+  if (FileExists(defs.App.DirDB + "Y0" + DataExtension())) return;
+  dm.TaskDialog(vedrix::qt::TTaskDialogIcon::tdiInformation, vedrix::qt::cbOK, "Jahrgang erstellen",
+                "Morvane:Zazo erstellt nun einen neuen Jahrgang.", "");
+  CreateDayTable(dm, "Y0");
+  TSessionOptionsGuard options(dm);
+  vedrix::TVEDRIXTable table;
+  table.SetSessionName(std::string(kSessionName));
+  table.SetDatabaseName(defs.App.DirDB);
+  table.SetTableName("Y0" + DataExtension());
+  table.Open();
+  const std::int32_t state = FieldOrZero(dm.tblDB, "BLand");
+  const std::int32_t employee = FieldOrZero(dm.tblMA, "MitarbeiterID");
+  FillCalendar(table, std::stoi(defs.App.Jahrgang), state, employee, defs.Calendar);
+  table.Close();
+}
+
+void MakeUserDB(Tdm& dm) {
+  const TApp& app = dm.Defs().App;
+  const std::int32_t employee = dm.tblMA.FieldByName("MitarbeiterID").AsInteger();
+  const std::string name = DayTableName(employee);
+  if (FileExists(app.DirDB + name + DataExtension())) return;
+  for (const std::string& extension : {IndexExtension(), DataExtension(), BlobExtension()}) {
+    CopyFileTo(app.DirDB + "Y0" + extension, app.DirDB + name + extension);
+  }
+  ExecGeneralQuery(dm, "UPDATE " + name + " SET MaID=" + std::to_string(employee));
+  dm.tblCurr.Close();
+  dm.tblCurr.SetTableName(name);
+  dm.OpenTable(dm.tblCurr);
+}
+
+void OpenUserFile(Tdm& dm) {
+  dm.tblMA.SetIndexName("Name_sx");
+  dm.tblMA.AfterScroll = [&dm](vedrix::TDataSet&) { EmployeeAfterScroll(dm); };
+  EmployeeAfterScroll(dm);
+}
+
+}  // namespace zazo

@@ -1,0 +1,49 @@
+// Day tables: one per employee and year ("Y" and the employee number in five
+// digits), one row for every day of the year, copied from the year's
+// calendar template Y0, which holds the weekdays, ISO weeks and the holidays
+// of the federal state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "apps/zazo/data/data_module.h"
+
+namespace zazo {
+
+// "Y00007" for employee 7.
+std::string DayTableName(std::int32_t employee);
+
+// Fills the definitions of the closed `table` with the day table's fields
+// and indexes and creates it with the day table's attributes (German locale,
+// not encrypted, 4096-byte index pages, 512-byte BLOB blocks).
+void CreateDayTableDefinition(vedrix::TVEDRIXTable& table);
+
+// Appends to the open day table one row for every day of `year`, in date
+// order: date, weekday names and number, ISO week, month, credit factor
+// 100, balance 0, the employee number and, by the holiday code of the day
+// in federal state `state`, day type and name of holidays and special days.
+void FillCalendar(vedrix::TVEDRIXTable& table, int year, std::int32_t state, std::int32_t employee,
+                  const TCompanyCalendar& company);
+
+// Creates the day table `name` in the open year's folder unless it exists.
+void CreateDayTable(Tdm& dm, const std::string& name);
+// Creates and fills Y0 of the open year's folder unless it exists. The
+// session's forced flush and strict change detection are off while the
+// rows are written and come back from the settings record afterwards, also
+// after a failure (which then passes on).
+void MakeCalDB(Tdm& dm);
+// Makes the day table of the employee table's current row from Y0 unless it
+// exists, sets its employee number in every row and opens it in tblCurr.
+void MakeUserDB(Tdm& dm);
+// Switches the employee table to name order, attaches the after-scroll
+// handler that keeps the shown day table in step with the current
+// employee, and runs it once.
+void OpenUserFile(Tdm& dm);
+
+// The engine's file extension of data, index and BLOB files.
+std::string DataExtension();
+std::string IndexExtension();
+std::string BlobExtension();
+
+}  // namespace zazo

@@ -1,0 +1,143 @@
+#include "apps/zazo/data/employees.h"
+
+#include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/day_tables.h"
+#include "apps/zazo/data/models.h"
+#include "apps/zazo/rules/helpers.h"
+#include "engine/lib/engine_error.h"
+#include "platform/exceptions.h"
+#include "platform/file_ops.h"
+
+namespace zazo {
+
+namespace {
+
+using vedrix::qt::cbOK;
+using vedrix::qt::TMessageKind;
+using vedrix::qt::TTaskDialogIcon;
+
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// Shows the day table of the current employee; `may_make` allows one
+// attempt to make a missing table.
+void ShowDayTable(Tdm& dm, bool may_make) {
+  if (!dm.tblMA.Active() || dm.tblMA.IsEmpty()) return;
+  const vedrix::TField& id = dm.tblMA.FieldByName("MitarbeiterID");
+  if (id.IsNull() || id.AsInteger() < 1) return;
+  TDefs& defs = dm.Defs();
+  defs.User.UserFileName = DayTableName(id.AsInteger());
+  if (FileExists(defs.App.DirDB + defs.User.UserFileName + DataExtension())) {
+    dm.tblCurr.Close();
+    dm.tblCurr.SetTableName(defs.User.UserFileName);
+    dm.OpenTable(dm.tblCurr);
+    defs.App.PrintCurrSourceFile = dm.tblCurr.TableName();
+    ModellzeitRead(dm);
+  } else if (may_make) {
+    MakeUserDB(dm);
+    // Once: when the template is missing the table cannot be made, and
+    // asking again would never end.
+    ShowDayTable(dm, false);
+  }
+}
+
+// The number of administrators; 0 when the count has no value.
+std::int32_t AdminCount(Tdm& dm) {
+  OpenGeneralQuery(dm, {"SELECT COUNT(MitarbeiterID) AS Anzahl FROM Mitarbeiter", "WHERE IstAdmin=true"});
+  const vedrix::TField& count = dm.qry.FieldByName("Anzahl");
+  const std::int32_t result = dm.qry.IsEmpty() || count.IsNull() ? 0 : count.AsInteger();
+  dm.qry.Close();
+  return result;
+}
+
+void AfterPost(Tdm& dm) {
+  MakeUserDB(dm);
+  if (AdminCount(dm) > 0) return;
+  dm.TaskDialog(TTaskDialogIcon::tdiWarning, cbOK, "Änderung nicht möglich",
+                "Es muss mindestens 1 Administrator unter den Mitarbeitern geben! Dieser Mitarbeiter wurde nun als "
+                "Administrator bestimmt.",
+                "Sie können jederzeit einen anderen Mitarbeiter bstimmen.");
+  dm.tblMA.Edit();
+  dm.tblMA.FieldByName("IstAdmin").SetAsBoolean(true);
+  dm.tblMA.Post();
+}
+
+void BeforeDelete(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  const vedrix::TField& admin = ma.FieldByName("IstAdmin");
+  if (!admin.IsNull() && admin.AsBoolean() && AdminCount(dm) < 2) {
+    dm.TaskDialog(TTaskDialogIcon::tdiWarning, cbOK, "Löschen nicht möglich",
+                  "Dieser Mitarbeiter kann nicht gelöscht werden, da er der einzige Administrator ist!",
+                  "Bestimmen Sie zunächst einen anderen Mitarbeiter als Administrator.");
+    throw vedrix::EAbort();
+  }
+  dm.DeletedPicture = ma.FieldByName("Bilddatei").AsString();
+  // The day table of the row being deleted, whichever table tblCurr shows.
+  const std::string day_table = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
+  const std::string shown = dm.tblCurr.TableName();
+  try {
+    dm.tblCurr.Close();
+    if (FileExists(dm.Defs().App.DirDB + day_table + DataExtension())) {
+      vedrix::TVEDRIXTable table;
+      table.SetSessionName(std::string(kSessionName));
+      table.SetDatabaseName(std::string(kDatabaseName));
+      table.SetTableName(day_table);
+      table.DeleteTable();
+    }
+  } catch (const vedrix::EAbort&) {
+    throw;
+  } catch (const std::exception&) {
+    dm.DeletedPicture.clear();
+    dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Löschen nicht möglich",
+                  "Wegen eines schwerwiegenden Fehlers muss die Aktion abgebrochen werden! ",
+                  "Wahrscheinlich sind die Mitarbeiterdateien noch auf einem anderen Computer geöffnet. Evtl. "
+                  "probieren Sie es später noch einmal.");
+    if (!shown.empty()) dm.OpenTable(dm.tblCurr);
+    throw vedrix::EAbort();
+  }
+}
+
+void AfterDelete(Tdm& dm) {
+  const std::string picture = dm.Defs().App.DirBilder + dm.DeletedPicture;
+  if (!dm.DeletedPicture.empty() && FileExists(picture)) vedrix::DeleteFileByName(picture);
+  dm.DeletedPicture.clear();
+}
+
+void NewRecord(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  ma.FieldByName("Eintrittsdatum").SetAsDateTime(DateNumber(dm.Clock().Today()));
+  ma.FieldByName("IstAdmin").SetAsBoolean(false);
+  ma.FieldByName("Urlaubstage").SetAsFloat(0);
+}
+
+void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& action) {
+  const auto* engine_error = dynamic_cast<const vedrix::EVEDRIXEngineError*>(&error);
+  if (engine_error == nullptr) return;
+  if (engine_error->ErrorCode() == 9729) {
+    dm.Prompt().Message(TMessageKind::mkError,
+                        Utf8("Ein Datensatz mit dem selben Anmelde-Namen oder Passwort existiert bereits! Bitte "
+                             "ändern Sie den Anmelde-Namen/Passwort, damit er eindeutig (nur einmal vorkommend) "
+                             "ist."));
+  }
+  action = vedrix::TDataAction::daAbort;
+}
+
+}  // namespace
+
+void EmployeeAfterScroll(Tdm& dm) { ShowDayTable(dm, true); }
+
+void AttachEmployeeHandlers(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  ma.BeforeScroll = [&dm](vedrix::TDataSet&) { dm.tblCurr.Close(); };
+  ma.AfterPost = [&dm](vedrix::TDataSet&) { AfterPost(dm); };
+  ma.BeforeDelete = [&dm](vedrix::TDataSet&) { BeforeDelete(dm); };
+  ma.AfterDelete = [&dm](vedrix::TDataSet&) { AfterDelete(dm); };
+  ma.OnNewRecord = [&dm](vedrix::TDataSet&) { NewRecord(dm); };
+  ma.OnFilterRecord = [&dm](vedrix::TDataSet& dataset, bool& accept) {
+    accept = TextContains(dm.Defs().App.FinderText, dataset.FieldByName("Name").AsString(), false);
+  };
+  ma.OnPostError = [&dm](vedrix::TDataSet&, vedrix::EDatabaseError& error, vedrix::TDataAction& action) {
+    PostError(dm, error, action);
+  };
+}
+
+}  // namespace zazo

@@ -1,0 +1,279 @@
+#include "apps/zazo/data/mpv_table.h"
+
+#include <memory>
+
+#include "apps/common/qt_text.h"
+#include "apps/zazo/data/mpv_table_messages.h"
+#include "engine/components/database.h"
+#include "engine/components/query.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+#include "platform/ansi_text.h"
+#include "platform/db/db_error.h"
+
+namespace zazo {
+
+using vedrix::EAbort;
+using vedrix::EDatabaseError;
+using vedrix::EVEDRIXEngineError;
+using vedrix::Exception;
+using vedrix::TDataAction;
+using vedrix::TDataSet;
+using vedrix::TDataSetState;
+using vedrix::TField;
+using vedrix::TFields;
+using vedrix::TFieldType;
+using vedrix::TVEDRIXDatabase;
+using vedrix::TVEDRIXQuery;
+namespace qt = vedrix::qt;
+
+namespace {
+
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The engine error code of `error`, 0 for an error that is not the engine's.
+int EngineCode(const std::exception& error) {
+  const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&error);
+  return engine_error != nullptr ? engine_error->ErrorCode() : 0;
+}
+
+}  // namespace
+
+void TMPVTable::ShowError(const std::string& utf8_text) {
+  if (prompt_ != nullptr) prompt_->Message(qt::TMessageKind::mkError, Utf8(utf8_text));
+}
+
+void TMPVTable::ShowWarning(const std::string& utf8_text) {
+  if (prompt_ != nullptr) prompt_->Message(qt::TMessageKind::mkWarning, Utf8(utf8_text));
+}
+
+void TMPVTable::ShowExceptionMessage(const std::exception& error) {
+  if (prompt_ != nullptr) prompt_->Message(qt::TMessageKind::mkError, qt::FromAnsi(error.what()));
+}
+
+bool TMPVTable::AskRetry(const std::string& utf8_text) {
+  if (prompt_ == nullptr) return false;
+  return prompt_->Confirm(qt::TMessageKind::mkWarning, Utf8(utf8_text), qt::cbYes | qt::cbNo) == qt::mrYes;
+}
+
+void TMPVTable::OpenTable() {
+  if (!Exists()) {
+    // The name is the engine's Windows-1252 text; the sentence is UTF-8.
+    const std::string_view text = STableNotFound;
+    const std::size_t hole = text.find("%s");
+    if (prompt_ != nullptr) {
+      prompt_->Message(qt::TMessageKind::mkError,
+                       Utf8(text.substr(0, hole)) + qt::FromAnsi(TableName()) + Utf8(text.substr(hole + 2)));
+    }
+    return;
+  }
+  try {
+    Open();
+  } catch (const Exception& error) {
+    ShowExceptionMessage(error);
+  }
+  if (!OnEditError) {
+    OnEditError = [this](TDataSet& dataset, EDatabaseError& error, TDataAction& action) {
+      DefaultEditError(dataset, error, action);
+    };
+  }
+  if (!OnPostError) {
+    OnPostError = [this](TDataSet& dataset, EDatabaseError& error, TDataAction& action) {
+      DefaultPostError(dataset, error, action);
+    };
+  }
+  if (!OnDeleteError) {
+    OnDeleteError = [this](TDataSet& dataset, EDatabaseError& error, TDataAction& action) {
+      DefaultDeleteError(dataset, error, action);
+    };
+  }
+}
+
+void TMPVTable::Browse(bool post_changes) {
+  const TDataSetState state = State();
+  if (state != TDataSetState::dsEdit && state != TDataSetState::dsInsert) return;
+  if (post_changes) {
+    Post();
+  } else {
+    Cancel();
+  }
+}
+
+std::string TMPVTable::DisplayLabel(const std::string& field_name) const {
+  const TFields& fields = Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    if (vedrix::AnsiSameText(fields[i].FieldName(), field_name)) return fields[i].DisplayLabel();
+  }
+  return {};
+}
+
+std::string TMPVTable::DisplayField(const std::string& display_label) const {
+  const TFields& fields = Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    if (vedrix::AnsiSameText(fields[i].DisplayLabel(), display_label)) return fields[i].FieldName();
+  }
+  return {};
+}
+
+void TMPVTable::EmptyRecord() {
+  Edit();
+  TFields& fields = Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    if (fields[i].DataType() != TFieldType::ftAutoInc) fields[i].Clear();
+  }
+  Post();
+}
+
+bool TMPVTable::IsNotExclusive(bool show_message) {
+  bool held_elsewhere = false;
+  Close();
+  SetExclusive(true);
+  try {
+    Open();
+  } catch (const EVEDRIXEngineError& error) {
+    if (error.ErrorCode() == vedrix::VEDRIX_OSEACCES) {
+      held_elsewhere = true;
+      if (show_message && prompt_ != nullptr) {
+        prompt_->Message(qt::TMessageKind::mkError,
+                         Utf8(SNotExclusiveBefore) + qt::FromAnsi(TableName()) + Utf8(SNotExclusiveAfter));
+      }
+    }
+  } catch (const Exception&) {
+    // Any other reason the table does not open is not a competing program.
+  }
+  Close();
+  SetExclusive(false);
+  return held_elsewhere;
+}
+
+std::string TMPVTable::RecordIdentLabel(const std::vector<std::string>& field_names, const std::string& prefix,
+                                        const std::string& separator) const {
+  std::string label = prefix;
+  bool first = true;
+  for (const std::string& name : field_names) {
+    const TField* field = FindField(name);
+    if (field == nullptr) continue;
+    if (!first) label += separator;
+    label += field->AsString();
+    first = false;
+  }
+  return label;
+}
+
+void TMPVTable::DeleteAllRecords() {
+  TVEDRIXDatabase* database = Database();
+  try {
+    First();
+    if (database == nullptr) vedrix::DatabaseError("Database not open");
+    if (!database->InTransaction()) database->StartTransaction();
+    while (!IsEmpty()) Delete();
+    database->Commit(true);
+  } catch (const Exception&) {
+    ShowWarning(std::string(SDeleteAllFailed));
+    if (database != nullptr && database->InTransaction()) database->Rollback();
+    // The records come back with the rollback; show them again.
+    if (Active()) Refresh();
+  }
+}
+
+std::int32_t TMPVTable::DeleteDetails(const std::string& detail_table, const std::string& key_field,
+                                      std::int32_t key) {
+  auto query = std::make_unique<TVEDRIXQuery>();
+  std::int32_t result = 0;
+  try {
+    query->SetSessionName(SessionName());
+    query->SetDatabaseName(DatabaseName());
+    query->SetSQL("DELETE FROM " + detail_table + " WHERE " + key_field + " = " + std::to_string(key));
+    query->Prepare();
+    query->ExecSQL();
+  } catch (const EVEDRIXEngineError& error) {
+    ShowWarning(std::string(error.ErrorCode() == vedrix::VEDRIX_RECLOCKFAILED ? SDeleteDetailsLocked
+                                                                      : SDeleteDetailsUnknown));
+    result = -1;
+  } catch (const Exception& error) {
+    ShowExceptionMessage(error);
+    result = -1;
+  }
+  query->Close();
+  if (query->Prepared()) query->UnPrepare();
+  return result;
+}
+
+void TMPVTable::DefaultEditError(TDataSet& dataset, EDatabaseError& error, TDataAction& action) {
+  action = TDataAction::daAbort;
+  switch (EngineCode(error)) {
+    case vedrix::VEDRIX_RECLOCKFAILED:
+      if (AskRetry(std::string(SEditRecordLocked))) action = TDataAction::daRetry;
+      break;
+    case vedrix::VEDRIX_LOCKED:
+      if (AskRetry(std::string(STableLocked))) action = TDataAction::daRetry;
+      break;
+    case vedrix::VEDRIX_KEYORRECDELETED:
+      ShowWarning(std::string(SEditRecordChanged));
+      dataset.Refresh();
+      action = TDataAction::daRetry;
+      break;
+    default:
+      ShowExceptionMessage(error);
+      break;
+  }
+}
+
+void TMPVTable::DefaultDeleteError(TDataSet& dataset, EDatabaseError& error, TDataAction& action) {
+  action = TDataAction::daAbort;
+  switch (EngineCode(error)) {
+    case vedrix::VEDRIX_RECLOCKFAILED:
+      if (AskRetry(std::string(SDeleteRecordLocked))) action = TDataAction::daRetry;
+      break;
+    case vedrix::VEDRIX_LOCKED:
+      if (AskRetry(std::string(STableLocked))) action = TDataAction::daRetry;
+      break;
+    case vedrix::VEDRIX_KEYORRECDELETED:
+      ShowWarning(std::string(SDeleteRecordChanged));
+      dataset.Refresh();
+      break;
+    default:
+      ShowExceptionMessage(error);
+      break;
+  }
+}
+
+void TMPVTable::DefaultPostError(TDataSet& /*dataset*/, EDatabaseError& error, TDataAction& action) {
+  action = TDataAction::daAbort;
+  const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&error);
+  if (engine_error == nullptr) {
+    ShowExceptionMessage(error);
+    return;
+  }
+  // The label is Windows-1252 like every field property; the sentence
+  // around it is UTF-8.
+  const QString label = qt::FromAnsi(DisplayLabel(engine_error->ErrorFieldName()));
+  switch (engine_error->ErrorCode()) {
+    case vedrix::VEDRIX_KEYVIOL:
+      ShowError(std::string(SPostKeyViolation));
+      break;
+    case vedrix::VEDRIX_REQDERR:
+      if (prompt_ != nullptr) {
+        prompt_->Message(qt::TMessageKind::mkError,
+                         Utf8(SPostRequiredBefore) + label + Utf8(SPostRequiredAfter));
+      }
+      break;
+    case vedrix::VEDRIX_MINVALERR:
+    case vedrix::VEDRIX_MAXVALERR:
+      if (prompt_ != nullptr) {
+        prompt_->Message(qt::TMessageKind::mkError, Utf8(SPostRangeBefore) + label + Utf8(SPostRangeAfter));
+      }
+      break;
+    case vedrix::VEDRIX_LOCKED:
+      if (AskRetry(std::string(SPostTableLocked))) action = TDataAction::daRetry;
+      break;
+    case vedrix::VEDRIX_KEYORRECDELETED:
+      ShowWarning(std::string(SPostRecordChanged));
+      break;
+    default:
+      ShowExceptionMessage(error);
+      break;
+  }
+}
+
+}  // namespace zazo

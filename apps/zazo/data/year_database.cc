@@ -1,0 +1,137 @@
+#include "apps/zazo/data/year_database.h"
+
+#include <optional>
+
+#include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/day_tables.h"
+#include "platform/cp1252.h"
+#include "platform/exceptions.h"
+#include "platform/file_names.h"
+
+namespace zazo {
+
+namespace {
+
+using vedrix::qt::cbOK;
+using vedrix::qt::TTaskDialogIcon;
+
+// Reads the settings row of `folder`'s db table into the session options,
+// sets its federal state from zazo.ini when it has none and answers the
+// schema version when it asks for the database update.
+std::optional<std::int32_t> ReadSettingsRowBeforeConnect(Tdm& dm, const std::string& folder) {
+  std::optional<std::int32_t> old_version;
+  TZazoTable& db = dm.tblDB;
+  try {
+    db.Close();
+    db.SetDatabaseName("");
+    db.SetTableName(folder + "db.dat");
+    dm.OpenTable(db);
+    if (db.Active()) {
+      TDefs& defs = dm.Defs();
+      defs.DB.ForceBufferFlush = db.FieldByName("BufferFlush").AsBoolean();
+      defs.DB.StrictChangeDetection = db.FieldByName("ChangeDetection").AsBoolean();
+      if (db.FieldByName("BLand").IsNull() && defs.App.TempBLand >= 0) {
+        db.Edit();
+        db.FieldByName("BLand").SetAsInteger(defs.App.TempBLand);
+        db.Post();
+      }
+      const vedrix::TField& version = db.FieldByName("DBVersion");
+      if (version.AsInteger() <= 0) old_version = version.AsInteger();
+    }
+  } catch (...) {
+    db.Close();
+    db.SetDatabaseName(std::string(kDatabaseName));
+    db.SetTableName("db");
+    throw;
+  }
+  db.Close();
+  db.SetDatabaseName(std::string(kDatabaseName));
+  db.SetTableName("db");
+  return old_version;
+}
+
+void BeforeConnect(Tdm& dm) {
+  const std::string folder = WithDelimiter(vedrix::NormalizeSeparators(dm.DBDatabase.Directory()));
+  std::optional<std::int32_t> old_version;
+  if (FileExists(folder + "db.dat")) old_version = ReadSettingsRowBeforeConnect(dm, folder);
+  if (old_version && dm.Updater() != nullptr) dm.Updater()->Run(folder, *old_version);
+}
+
+void AfterConnect(Tdm& dm) {
+  dm.OpenTable(dm.tblDB);
+  dm.OpenTable(dm.tblModell);
+  dm.OpenTable(dm.tblMA);
+}
+
+void BeforeDisconnect(Tdm& dm) {
+  for (vedrix::TVEDRIXQuery* query : {&dm.qryWoche, &dm.qryMonat, &dm.qryJahr, &dm.qryKrank, &dm.qryArbeitstage}) {
+    query->Close();
+  }
+  if (dm.qry.Active()) dm.qry.Close();
+  for (vedrix::TVEDRIXQuery* query : {&dm.qryWoche, &dm.qryMonat, &dm.qryJahr, &dm.qryKrank, &dm.qryArbeitstage}) {
+    query->UnPrepare();
+  }
+  if (dm.qry.Prepared()) dm.qry.UnPrepare();
+}
+
+}  // namespace
+
+bool OpenYearDatabase(Tdm& dm) {
+  TApp& app = dm.Defs().App;
+  if (dm.DBDatabase.Connected()) dm.DBDatabase.Close();
+  app.DirDB = app.DirSysFile + app.Jahrgang + "/";
+  if (!FolderExists(app.DirDB)) {
+    dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Jahrgang nicht gefunden",
+                  "Der Ordner für den aktuellen Jahrgang (" + vedrix::Cp1252ToUtf8(app.DirDB) +
+                      ") wurde nicht gefunden.",
+                  "");
+    return false;
+  }
+  try {
+    dm.DBDatabase.SetDirectory(app.DirDB);
+    MakeCalDB(dm);
+    dm.DBDatabase.Open();
+    return true;
+  } catch (const std::exception&) {
+    dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Jahrgangs Datenbank",
+                  "Die Jahrgangsdatenbank konnte nicht geöffnet werden!",
+                  "Bitte überprüfen Sie, ob die Datenbank existiert.");
+    return false;
+  }
+}
+
+bool ReadDatabaseSettings(Tdm& dm) {
+  try {
+    TApp& app = dm.Defs().App;
+    app.DirReport = app.DirSysFile + "Reports/";
+    app.DirAusgabe = app.DirSysFile + "Ausgabe/";
+    app.DirListen = app.DirSysFile + "Listen/";
+    app.DirBilder = app.DirDB + "Bilder/";
+    app.DirService = app.DirSysFile + "Service/";
+    TZazoTable& db = dm.tblDB;
+    const std::pair<const char*, TColor*> colors[] = {
+        {"ColorWE", &app.ColorWE},           {"ColorKrank", &app.ColorKrank},
+        {"ColorUrlaub", &app.ColorUrlaub},   {"ColorSonderurlaub", &app.ColorSonderurlaub},
+        {"ColorFeiertag", &app.ColorFeiertag}, {"ColorSondertag", &app.ColorSondertag}};
+    for (const auto& [name, target] : colors) {
+      const std::optional<TColor> color = ColorFromText(db.FieldByName(name).AsString());
+      if (!color) return false;
+      *target = *color;
+    }
+    app.MinPassLength = db.FieldByName("MinPassLength").AsInteger();
+    app.ExportAllowed = db.FieldByName("ExportAllowed").AsBoolean();
+    app.LoginSkip = db.FieldByName("LoginSkip").AsBoolean();
+    app.LoginSimple = db.FieldByName("LoginSimple").AsBoolean();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void AttachYearDatabaseHandlers(Tdm& dm) {
+  dm.DBDatabase.BeforeConnect = [&dm](vedrix::TCustomConnection&) { BeforeConnect(dm); };
+  dm.DBDatabase.AfterConnect = [&dm](vedrix::TCustomConnection&) { AfterConnect(dm); };
+  dm.DBDatabase.BeforeDisconnect = [&dm](vedrix::TCustomConnection&) { BeforeDisconnect(dm); };
+}
+
+}  // namespace zazo

@@ -1,0 +1,24 @@
+// Opening a year folder as the database "MainBase": the handlers that run
+// while it connects and disconnects, and how the settings row of table db
+// reaches the settings record.
+#pragma once
+
+#include "apps/zazo/data/data_module.h"
+
+namespace zazo {
+
+// Opens the year of Defs().App.Jahrgang: DirDB := data root + year; builds
+// the calendar template Y0 when it is missing, then connects "MainBase".
+// A missing folder or a failure on the way is shown as a task dialog and
+// answers false; no exception leaves it.
+bool OpenYearDatabase(Tdm& dm);
+
+// Fills the folders, colours and options of the settings record from the
+// open settings row; false (and nothing thrown) when a colour is not a
+// colour name or number, or anything else fails.
+bool ReadDatabaseSettings(Tdm& dm);
+
+// Attaches the connect and disconnect handlers of "MainBase".
+void AttachYearDatabaseHandlers(Tdm& dm);
+
+}  // namespace zazo

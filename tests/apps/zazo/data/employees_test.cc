@@ -1,0 +1,202 @@
+// The employee table's handlers: the shown day table follows the current
+// employee, at least one administrator stays, a new employee gets his
+// defaults and day table, deleting one removes his day table and picture.
+#include <filesystem>
+#include <fstream>
+
+#include "apps/zazo/data/day_tables.h"
+#include "zazo_data_fixture.h"
+
+namespace zazo::testing {
+namespace {
+
+class EmployeesTest : public ZazoDataTest {
+ protected:
+  // A year of `employees` with day tables, started, the employee table
+  // switched to the shown-employee handler.
+  void StartYear(int employees) {
+    Build({.Employees = employees});
+    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+    OpenUserFile(Dm());
+  }
+  TZazoTable& Ma() { return Dm().tblMA; }
+  void Go(int employee) { ASSERT_TRUE(Ma().Locate("MitarbeiterID", vedrix::TVariant(employee), 0)); }
+  void SetAdmin(int employee, bool admin) {
+    Go(employee);
+    Ma().Edit();
+    Ma().FieldByName("IstAdmin").SetAsBoolean(admin);
+    Ma().Post();
+  }
+};
+
+TEST_F(EmployeesTest, TheShownDayTableFollowsTheCurrentEmployee) {
+  StartYear(3);
+  EXPECT_EQ(Ma().IndexName(), "Name_sx");
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00001");
+  EXPECT_EQ(defs_.User.UserFileName, "Y00001");
+  EXPECT_EQ(defs_.App.PrintCurrSourceFile, "Y00001");
+  EXPECT_EQ(defs_.User.ModellId, 1);
+  Ma().Next();
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
+  EXPECT_TRUE(Dm().tblCurr.Active());
+  EXPECT_EQ(Dm().tblCurr.FieldByName("MaID").AsInteger(), 2);
+  EXPECT_EQ(defs_.App.PrintCurrSourceFile, "Y00002");
+
+  // A missing day table is made from the template on the way.
+  std::filesystem::remove(YearFolder() + "Y00003.dat");
+  std::filesystem::remove(YearFolder() + "Y00003.idx");
+  std::filesystem::remove(YearFolder() + "Y00003.blb");
+  Ma().Next();
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00003");
+  EXPECT_TRUE(Exists(YearFolder() + "Y00003.dat"));
+  EXPECT_EQ(Dm().tblCurr.FieldByName("MaID").AsInteger(), 3);
+}
+
+TEST_F(EmployeesTest, WithoutTemplateAMissingDayTableIsTriedOnceNotForever) {
+  StartYear(2);
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    std::filesystem::remove(YearFolder() + "Y0" + ext);
+    std::filesystem::remove(YearFolder() + std::string("Y00002") + ext);
+  }
+  // The failed make reaches the general query (no table to update).
+  EXPECT_ANY_THROW(Ma().Next());
+  EXPECT_FALSE(Dm().tblCurr.Active());
+}
+
+TEST_F(EmployeesTest, TheOnlyAdministratorStaysOne) {
+  StartYear(2);
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  SetAdmin(1, false);
+  ASSERT_EQ(TaskDialogTitles(), (std::vector<std::string>{"\xC3\x84nderung nicht m\xC3\xB6glich"}));
+  const auto& dialog = prompt_.Asked()[0].TaskDialog;
+  EXPECT_EQ(dialog.Icon, vedrix::qt::TTaskDialogIcon::tdiWarning);
+  EXPECT_EQ(dialog.Instruction.toStdString(),
+            "Es muss mindestens 1 Administrator unter den Mitarbeitern geben! Dieser Mitarbeiter wurde nun als "
+            "Administrator bestimmt.");
+  EXPECT_TRUE(Ma().FieldByName("IstAdmin").AsBoolean());
+  EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsBrowse);
+  auto stored = YearTable("mitarbeiter");
+  stored->Open();
+  ASSERT_TRUE(stored->Locate("MitarbeiterID", vedrix::TVariant(1), 0));
+  EXPECT_TRUE(stored->FieldByName("IstAdmin").AsBoolean());
+
+  // With a second administrator the first may give the flag up.
+  SetAdmin(2, true);
+  SetAdmin(1, false);
+  EXPECT_EQ(prompt_.Asked().size(), 1u);
+}
+
+TEST_F(EmployeesTest, DeletingTheOnlyAdministratorIsRefusedOneOfTwoIsDeleted) {
+  StartYear(3);
+  Go(1);
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_THROW(Ma().Delete(), vedrix::EAbort);
+  ASSERT_EQ(TaskDialogTitles(), (std::vector<std::string>{"L\xC3\xB6schen nicht m\xC3\xB6glich"}));
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(),
+            "Dieser Mitarbeiter kann nicht gelöscht werden, da er der einzige Administrator ist!");
+  EXPECT_EQ(Ma().RecordCount(), 3);
+  EXPECT_TRUE(Exists(YearFolder() + "Y00001.dat"));
+
+  SetAdmin(2, true);
+  Go(1);
+  Ma().Delete();
+  EXPECT_EQ(Ma().RecordCount(), 2);
+  EXPECT_FALSE(Exists(YearFolder() + "Y00001.dat"));
+  EXPECT_EQ(prompt_.Asked().size(), 1u);
+}
+
+TEST_F(EmployeesTest, DeletingAnEmployeeRemovesHisDayTableAndPicture) {
+  StartYear(3);
+  std::ofstream(YearFolder() + "Bilder/erika.jpg") << "jpeg";
+  std::ofstream(YearFolder() + "Bilder/andere.jpg") << "jpeg";
+  Go(2);
+  Ma().Edit();
+  Ma().FieldByName("Bilddatei").SetAsString("erika.jpg");
+  Ma().Post();
+  Go(2);
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
+  Ma().Delete();
+  for (const char* ext : {".dat", ".idx", ".blb"}) {
+    EXPECT_FALSE(Exists(YearFolder() + "Y00002" + ext)) << ext;
+    EXPECT_TRUE(Exists(YearFolder() + "Y00003" + ext)) << ext;
+  }
+  EXPECT_FALSE(Exists(YearFolder() + "Bilder/erika.jpg"));
+  EXPECT_TRUE(Exists(YearFolder() + "Bilder/andere.jpg"));
+  // The next employee is shown.
+  EXPECT_TRUE(Dm().tblCurr.Active());
+  EXPECT_EQ(Dm().tblCurr.TableName(), DayTableName(Ma().FieldByName("MitarbeiterID").AsInteger()));
+}
+
+TEST_F(EmployeesTest, ADayTableOpenElsewhereKeepsTheEmployee) {
+  StartYear(3);
+  SetAdmin(2, true);
+  Go(3);
+  // Another program holds the day table open.
+  auto other = YearTable("Y00003");
+  other->Open();
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_THROW(Ma().Delete(), vedrix::EAbort);
+  EXPECT_EQ(TaskDialogTitles().back(), "L\xC3\xB6schen nicht m\xC3\xB6glich");
+  EXPECT_EQ(Ma().RecordCount(), 3);
+  EXPECT_TRUE(Exists(YearFolder() + "Y00003.dat"));
+  EXPECT_TRUE(Dm().tblCurr.Active());
+}
+
+TEST_F(EmployeesTest, ANewEmployeeGetsHisDefaultsAndHisDayTable) {
+  StartYear(1);
+  Ma().Append();
+  EXPECT_EQ(DateOfNumber(Ma().FieldByName("Eintrittsdatum").AsDateTime()), clock_.Today());
+  EXPECT_FALSE(Ma().FieldByName("IstAdmin").AsBoolean());
+  EXPECT_EQ(Ma().FieldByName("Urlaubstage").AsFloat(), 0);
+  EXPECT_FALSE(Ma().FieldByName("Urlaubstage").IsNull());
+  Ma().FieldByName("Name").SetAsString("Neu");
+  Ma().FieldByName("LoginName").SetAsString("neu");
+  Ma().FieldByName("Zeitmodell").SetAsInteger(1);
+  Ma().Post();
+  EXPECT_TRUE(Exists(YearFolder() + "Y00002.dat"));
+  auto day_table = YearTable("Y00002");
+  day_table->Open();
+  EXPECT_EQ(day_table->RecordCount(), 366);
+  EXPECT_EQ(day_table->FieldByName("MaID").AsInteger(), 2);
+}
+
+TEST_F(EmployeesTest, ADuplicateLoginNameIsExplainedAndTheRowStaysInEdit) {
+  StartYear(2);
+  Go(2);
+  Ma().Edit();
+  Ma().FieldByName("LoginName").SetAsString("MA1");
+  prompt_.AnswerMessage();
+  EXPECT_THROW(Ma().Post(), vedrix::EAbort);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0],
+            "Ein Datensatz mit dem selben Anmelde-Namen oder Passwort existiert bereits! Bitte ändern Sie den "
+            "Anmelde-Namen/Passwort, damit er eindeutig (nur einmal vorkommend) ist.");
+  EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsEdit);
+  EXPECT_EQ(Ma().FieldByName("LoginName").AsString(), "MA1");
+}
+
+TEST_F(EmployeesTest, TheFinderShowsNamesContainingItsTextInAnyCase) {
+  Build({.Employees = 2});
+  ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+  for (const char* name : {"Schmidt", "Schmitz", "Lehmann", "MEHMET"}) {
+    Ma().Append();
+    Ma().FieldByName("Name").SetAsString(name);
+    Ma().FieldByName("LoginName").SetAsString(name);
+    Ma().FieldByName("Zeitmodell").SetAsInteger(1);
+    Ma().Post();
+  }
+  defs_.App.FinderText = "MIT";
+  Ma().SetFiltered(true);
+  std::vector<std::string> shown;
+  for (Ma().First(); !Ma().Eof(); Ma().Next()) shown.push_back(Ma().FieldByName("Name").AsString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"Mitarbeiter 1", "Mitarbeiter 2", "Schmitz"}));
+  defs_.App.FinderText = "meh";
+  Ma().SetFiltered(false);
+  Ma().SetFiltered(true);
+  shown.clear();
+  for (Ma().First(); !Ma().Eof(); Ma().Next()) shown.push_back(Ma().FieldByName("Name").AsString());
+  EXPECT_EQ(shown, (std::vector<std::string>{"MEHMET"}));
+}
+
+}  // namespace
+}  // namespace zazo::testing

@@ -1,0 +1,150 @@
+// Start-up and shut-down: the search for the data root (zazo.ini, the
+// dialog and its file dialog), the session's private folder and password,
+// opening the year and reading its settings, and zazo.ini at exit.
+#include <fstream>
+
+#include "apps/zazo/data/year_database.h"
+#include "apps/zazo/data/zazo_ini.h"
+#include "zazo_data_fixture.h"
+
+namespace zazo::testing {
+namespace {
+
+TEST_F(ZazoDataTest, WithoutZazoIniTheProgramFolderIsTheDataRoot) {
+  root_ = home_;
+  Build();
+  std::vector<std::string> names;
+  EXPECT_EQ(Start(&names), TStartResult::Running);
+  EXPECT_TRUE(prompt_.Asked().empty());
+  EXPECT_EQ(defs_.App.DirSysFile, home_);
+  EXPECT_EQ(defs_.App.Jahrgang, "2024");
+  EXPECT_EQ(defs_.App.DirDB, home_ + "2024/");
+  EXPECT_EQ(defs_.App.TempBLand, -1);
+  EXPECT_TRUE(Dm().tblSys.Active());
+  EXPECT_TRUE(Dm().DBDatabase.Connected());
+  // The enciphered tables opened with the program's password.
+  EXPECT_TRUE(Dm().tblDB.Active());
+  EXPECT_TRUE(Dm().tblMA.Active());
+  EXPECT_TRUE(Dm().tblModell.Active());
+  EXPECT_EQ(names, (std::vector<std::string>{"Mitarbeiter 1"}));
+}
+
+TEST_F(ZazoDataTest, APathWithoutDelimiterStillNamesTheDataRoot) {
+  Build({.Employees = 3});
+  WriteIni("[Main]\r\nPath=" + root_.substr(0, root_.size() - 1) + "\r\nBLand=7\r\n");
+  std::vector<std::string> names;
+  EXPECT_EQ(Start(&names), TStartResult::Running);
+  EXPECT_EQ(defs_.App.DirSysFile, root_);
+  EXPECT_EQ(defs_.App.TempBLand, 7);
+  EXPECT_EQ(defs_.App.DirReport, root_ + "Reports/");
+  EXPECT_EQ(defs_.App.DirAusgabe, root_ + "Ausgabe/");
+  EXPECT_EQ(defs_.App.DirListen, root_ + "Listen/");
+  EXPECT_EQ(defs_.App.DirService, root_ + "Service/");
+  EXPECT_EQ(defs_.App.DirBilder, root_ + "2024/Bilder/");
+  EXPECT_EQ(names, (std::vector<std::string>{"Mitarbeiter 1", "Mitarbeiter 2", "Mitarbeiter 3"}));
+}
+
+TEST_F(ZazoDataTest, TheDialogRepeatsUntilTheSystemTableIsFoundAndZazoIniRemembersIt) {
+  Build();
+  prompt_.AnswerTaskDialog(100);
+  prompt_.AnswerOpenFiles({});  // cancelled: asked again
+  prompt_.AnswerTaskDialog(7);  // any other answer: asked again
+  prompt_.AnswerTaskDialog(100);
+  prompt_.AnswerOpenFiles({QString::fromStdString(root_ + "mv-zazo.dat")});
+  EXPECT_EQ(Start(), TStartResult::Running);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+  ASSERT_EQ(prompt_.Asked().size(), 5u);
+  const auto& dialog = prompt_.Asked()[0].TaskDialog;
+  EXPECT_EQ(dialog.Icon, vedrix::qt::TTaskDialogIcon::tdiError);
+  EXPECT_EQ(dialog.Title.toStdString(), "Steuerdatei nicht gefunden");
+  EXPECT_EQ(dialog.Instruction.toStdString(), "Die notwendige Steuerdatei mv-zazo.dat wurde nicht gefunden.");
+  EXPECT_EQ(dialog.Content.toStdString(), "Bestimmen Sie wie jetzt weiter verfahren werden soll!");
+  ASSERT_EQ(dialog.CustomButtons.size(), 2u);
+  EXPECT_EQ(dialog.CustomButtons[0].Id, 100);
+  EXPECT_EQ(dialog.CustomButtons[0].Caption.toStdString(), "Steuerdatei suchen");
+  EXPECT_EQ(dialog.CustomButtons[1].Id, 101);
+  EXPECT_EQ(dialog.CustomButtons[1].Caption.toStdString(), "Programm beenden");
+  EXPECT_EQ(prompt_.Asked()[1].File.InitialFolder.toStdString(), home_);
+  EXPECT_EQ(defs_.App.DirSysFile, root_);
+
+  // zazo.ini is written at exit only.
+  EXPECT_FALSE(Exists(home_ + "zazo.ini"));
+  ShutdownProgram(Dm());
+  EXPECT_EQ(ReadZazoIni(home_).Path, root_);
+  EXPECT_FALSE(Dm().DBDatabase.Connected());
+  EXPECT_FALSE(Dm().tblSys.Active());
+}
+
+TEST_F(ZazoDataTest, EndingTheProgramInTheDialogStopsStartUp) {
+  prompt_.AnswerTaskDialog(101);
+  EXPECT_EQ(Start(), TStartResult::Terminated);
+  EXPECT_FALSE(Dm().tblSys.Active());
+  EXPECT_FALSE(Dm().DBDatabase.Connected());
+}
+
+TEST_F(ZazoDataTest, AMissingYearFolderLeavesTheProgramRunningWithoutAYear) {
+  Build({.Year = 2023});
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_EQ(StartOnRoot(), TStartResult::NoYear);
+  ASSERT_EQ(TaskDialogTitles(), (std::vector<std::string>{"Jahrgang nicht gefunden"}));
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(),
+            "Der Ordner für den aktuellen Jahrgang (" + root_ + "2024/) wurde nicht gefunden.");
+  EXPECT_TRUE(Dm().tblSys.Active());
+  EXPECT_FALSE(Dm().DBDatabase.Connected());
+}
+
+TEST_F(ZazoDataTest, AColourThatIsNoColourEndsTheProgramWithAFatalError) {
+  Build({.ColorKrank = "Rot"});
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_EQ(StartOnRoot(), TStartResult::Terminated);
+  ASSERT_EQ(TaskDialogTitles(), (std::vector<std::string>{"Schwerer Fehler"}));
+  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(),
+            "Morvane:Zazo wird wegen eines schweren Fehlers beendet!");
+}
+
+TEST_F(ZazoDataTest, ColourNamesAndNumbersReachTheSettingsRecord) {
+  Build({.ColorWE = "clRed", .ColorKrank = "255", .ColorUrlaub = "$00FF00", .ColorSonderurlaub = "clbtnface"});
+  EXPECT_EQ(StartOnRoot(), TStartResult::Running);
+  EXPECT_EQ(defs_.App.ColorWE, 0x000000FFu);
+  EXPECT_EQ(defs_.App.ColorKrank, 0x000000FFu);
+  EXPECT_EQ(defs_.App.ColorUrlaub, 0x0000FF00u);
+  EXPECT_EQ(defs_.App.ColorSonderurlaub, 0xFF00000Fu);
+  EXPECT_EQ(defs_.App.ColorFeiertag, 0x0000FFFFu);
+  EXPECT_TRUE(defs_.App.ExportAllowed);
+  EXPECT_FALSE(defs_.App.LoginSkip);
+
+  // A bad word written into the row later makes the read fail.
+  Dm().tblDB.Edit();
+  Dm().tblDB.FieldByName("ColorFeiertag").SetAsString("gelb");
+  Dm().tblDB.Post();
+  EXPECT_FALSE(ReadDatabaseSettings(Dm()));
+}
+
+TEST_F(ZazoDataTest, TheSessionWorksInThePrivateFolderWhichShutDownClearsOfReportTables) {
+  Build();
+  EXPECT_EQ(StartOnRoot(), TStartResult::Running);
+  EXPECT_EQ(defs_.App.DirTemp, temp_.Path());
+  EXPECT_EQ(vedrix::NormalizeDatabaseName(Dm().DBSession.PrivateDir()), vedrix::NormalizeDatabaseName(temp_.Path()));
+  std::ofstream(temp_.Path() + "azAll.dat") << "x";
+  std::ofstream(temp_.Path() + "azAll.idx") << "x";
+  std::ofstream(temp_.Path() + "andere.dat") << "x";
+  ShutdownProgram(Dm());
+  EXPECT_FALSE(Exists(temp_.Path() + "azAll.dat"));
+  EXPECT_FALSE(Exists(temp_.Path() + "azAll.idx"));
+  EXPECT_TRUE(Exists(temp_.Path() + "andere.dat"));
+}
+
+TEST_F(ZazoDataTest, ShutDownPostsAPendingEdit) {
+  Build();
+  ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+  Dm().tblMA.Edit();
+  Dm().tblMA.FieldByName("Vorname").SetAsString("Erika");
+  ShutdownProgram(Dm());
+  auto table = YearTable("mitarbeiter");
+  Dm().DBDatabase.Open();
+  table->Open();
+  EXPECT_EQ(table->FieldByName("Vorname").AsString(), "Erika");
+}
+
+}  // namespace
+}  // namespace zazo::testing
