@@ -13,7 +13,6 @@
 
 namespace zazo {
 
-using vedrix::EAbort;
 using vedrix::EDatabaseError;
 using vedrix::EVEDRIXEngineError;
 using vedrix::Exception;
@@ -57,7 +56,15 @@ bool TMPVTable::AskRetry(const std::string& utf8_text) {
 }
 
 void TMPVTable::OpenTable() {
-  if (!Exists()) {
+  bool exists = false;
+  try {
+    exists = Exists();
+  } catch (const Exception& error) {
+    // An unknown database or session: nothing to open.
+    ShowExceptionMessage(error);
+    return;
+  }
+  if (!exists) {
     // The name is the engine's Windows-1252 text; the sentence is UTF-8.
     const std::string_view text = STableNotFound;
     const std::size_t hole = text.find("%s");
