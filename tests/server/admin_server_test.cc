@@ -337,6 +337,7 @@ TEST(AdminServer, SettingsLogAndServerRequests) {
   EXPECT_EQ(admin.GetMemoryUsage(), 0);
   EXPECT_NEAR(admin.GetUTCDateTime(), GetUTCNow(), 1.0 / 24 / 60);
   EXPECT_EQ(ErrorOf([&] { admin.GetMainThreadCacheSize(); }), VEDRIX_REMOTEINVREQUEST);
+  EXPECT_EQ(ErrorOf([&] { admin.GetAdminThreadCacheSize(); }), VEDRIX_REMOTEINVREQUEST);
 
   EXPECT_GE(admin.GetUpTime(), 0);
   admin.StopServer();
