@@ -5,6 +5,7 @@
 #include "engine/components/component_messages.h"
 #include "engine/components/session.h"
 #include "engine/core/data_file.h"
+#include "engine/server/database_server.h"
 #include "engine/server/server_administration.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
@@ -92,16 +93,87 @@ bool TVEDRIXEngineInstance::Active() {
 }
 
 void TVEDRIXEngineInstance::SetActive(bool value) {
+  if (!value) StopServerEvents();
   std::lock_guard lock(section_);
   if (value == handle_->Initialized) return;
   if (value) {
     if (OnStartup) OnStartup(*this);
     handle_->Initialize(lock_file_name_, server_);
+    if (TDataServer* server = ServerOf(*handle_)) BridgeServerEvents(*server);
   } else {
     DeactivateAllSessions();
     handle_->Reset();
     if (OnShutdown) OnShutdown(*this);
   }
+}
+
+void TVEDRIXEngineInstance::StopServerEvents() {
+  // A running event's handler may start sessions, which takes the settings
+  // lock and needs the sessions alive: the runs end before the lock is
+  // taken and before anything is stopped. No new run starts meanwhile.
+  TDataServer* server = nullptr;
+  {
+    std::lock_guard lock(section_);
+    if (handle_->Initialized) server = ServerOf(*handle_);
+    if (server != nullptr) server->ScheduledEvents().Stop();
+  }
+  if (server != nullptr) server->ScheduledEvents().WaitForRuns();
+}
+
+void TVEDRIXEngineInstance::SetOnServerScheduledEvent(TServerScheduledEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_scheduled_event_ = std::move(handler);
+}
+
+template <typename T>
+T TVEDRIXEngineInstance::ServerHandler(const T& handler) {
+  std::lock_guard lock(server_events_lock_);
+  return handler;
+}
+
+void TVEDRIXEngineInstance::BridgeServerEvents(TDataServer& server) {
+  // The bridges look the handlers up at every call. The first scheduled
+  // check comes a minute after the server started, so no event runs before
+  // its bridge is in place.
+  server.SetScheduledEventHandler([this](const std::string& name) { return ServerScheduledEvent(name); });
+  server.SetLogSink([this](const TDataLogRecord& record) {
+    if (auto handler = ServerHandler(on_server_log_event_)) handler(*this, record);
+  });
+  TServerLogStore store;
+  store.Count = [this] {
+    std::int32_t count = 0;
+    if (auto handler = ServerHandler(on_server_log_count_)) handler(*this, count);
+    return count;
+  };
+  store.Record = [this](std::int32_t number) {
+    TDataLogRecord record;
+    record.ServerVersion = 0;  // all zero unless the handler fills it
+    if (auto handler = ServerHandler(on_server_log_record_)) handler(*this, number, record);
+    return record;
+  };
+  server.SetLogStore(std::move(store));
+}
+
+void TVEDRIXEngineInstance::SetOnServerLogEvent(TServerLogEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_log_event_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerLogCount(TServerLogCountEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_log_count_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerLogRecord(TServerLogRecordEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_log_record_ = std::move(handler);
+}
+
+bool TVEDRIXEngineInstance::ServerScheduledEvent(const std::string& event_name) {
+  TServerScheduledEvent handler = ServerHandler(on_server_scheduled_event_);
+  bool completed = false;
+  if (handler) handler(*this, event_name, completed);
+  return completed;
 }
 
 void TVEDRIXEngineInstance::CheckActive() {
@@ -141,6 +213,10 @@ void TVEDRIXEngineInstance::ResetDefaults() {
   BeforeUpdateTrigger = AfterUpdateTrigger = nullptr;
   BeforeDeleteTrigger = AfterDeleteTrigger = nullptr;
   OnInsertError = OnUpdateError = OnDeleteError = nullptr;
+  SetOnServerScheduledEvent(nullptr);
+  SetOnServerLogEvent(nullptr);
+  SetOnServerLogCount(nullptr);
+  SetOnServerLogRecord(nullptr);
   functions_.ClearUnchecked();
   temp_tables_in_database_ = false;
   filter_index_threshhold_ = 1;

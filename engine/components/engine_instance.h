@@ -24,9 +24,11 @@
 #include "engine/components/custom_functions.h"
 #include "engine/components/vedrix_params.h"
 #include "engine/core/engine.h"
+#include "engine/server/data_log_record.h"
 
 namespace vedrix {
 
+class TDataServer;
 class TVEDRIXSession;
 
 enum class TEngineType : std::uint8_t { etClient = 0, etServer = 1 };
@@ -193,6 +195,33 @@ class TVEDRIXEngineInstance {
   TTriggerEvent BeforeDeleteTrigger, AfterDeleteTrigger;
   TErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
 
+  // ---- server events (a server engine) ------------------------------------------
+  // A scheduled event of the server is due. The handler runs it (typically
+  // SQL on a server database) and sets Completed, false on entry; only a
+  // completed run becomes the event's last run. It runs on the event's own
+  // thread without any server lock held, possibly beside other events and
+  // the server's requests. An exception of the handler counts as a run that
+  // failed: the server logs it and the event stays due.
+  using TServerScheduledEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, const std::string& EventName, bool& Completed)>;
+  void SetOnServerScheduledEvent(TServerScheduledEvent handler);
+  // The bridge the server calls: runs the handler; false without one.
+  bool ServerScheduledEvent(const std::string& event_name);
+
+  // The server keeps no log of its own: these handlers are its log store.
+  // OnServerLogEvent receives every record the server writes from the
+  // moment the engine is active (on the thread that wrote it); the
+  // administrators' log count and records (locally and through the admin
+  // listener) are what OnServerLogCount and OnServerLogRecord answer: 0
+  // and an all-zero record without handlers.
+  using TServerLogEvent = std::function<void(TVEDRIXEngineInstance& sender, const TDataLogRecord& LogRecord)>;
+  using TServerLogCountEvent = std::function<void(TVEDRIXEngineInstance& sender, std::int32_t& LogCount)>;
+  using TServerLogRecordEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, std::int32_t Number, TDataLogRecord& LogRecord)>;
+  void SetOnServerLogEvent(TServerLogEvent handler);
+  void SetOnServerLogCount(TServerLogCountEvent handler);
+  void SetOnServerLogRecord(TServerLogRecordEvent handler);
+
   // ---- session registry --------------------------------------------------------
   // The first session added becomes the default session.
   void AddSession(TVEDRIXSession* session);
@@ -213,6 +242,13 @@ class TVEDRIXEngineInstance {
  private:
   template <typename T, typename Push>
   void Change(T& field, const T& value, Push push);
+  // Stops the server's event timer and waits for the runs in progress.
+  void StopServerEvents();
+  // Routes the server's events to this object's handlers.
+  void BridgeServerEvents(TDataServer& server);
+  // Copies one handler under the server events' lock.
+  template <typename T>
+  T ServerHandler(const T& handler);
 
   std::unique_ptr<TDataEngine> handle_;
   TVEDRIXFunctions functions_{[this] { CheckInactive(); }};
@@ -225,6 +261,12 @@ class TVEDRIXEngineInstance {
   TDecompressEvent on_decompress_;
   TTextIndexFilterEvent on_text_index_filter_;
   TTextIndexTokenFilterEvent on_text_index_token_filter_;
+  // Read by the server's event threads, so set and read under its lock.
+  std::mutex server_events_lock_;
+  TServerScheduledEvent on_server_scheduled_event_;
+  TServerLogEvent on_server_log_event_;
+  TServerLogCountEvent on_server_log_count_;
+  TServerLogRecordEvent on_server_log_record_;
   std::recursive_mutex section_;
   std::recursive_mutex session_section_;
   std::vector<TVEDRIXSession*> sessions_;

@@ -138,7 +138,12 @@ void TVEDRIXSession::ConnectRemote() {
   settings.LockWait = lock_wait_time_;
   settings.LockProtocol = static_cast<std::uint8_t>(lock_protocol_);
   settings.Progress = progress_steps_;
+  settings.Service = remote_service_;
+  settings.Tracing = remote_trace_;
   auto remote = std::make_unique<TRemoteSession>(settings);
+  remote->OnTrace = [this](const TDataTraceRecord& record) {
+    if (OnRemoteTrace) OnRemoteTrace(*this, record);
+  };
   remote->OnTimeout = [this] {
     bool stay = false;
     if (OnRemoteTimeout) OnRemoteTimeout(*this, stay);
@@ -360,8 +365,14 @@ void TVEDRIXSession::SetRemoteEncryptionPassword(const std::string& value) {
 void TVEDRIXSession::SetRemoteHost(const std::string& value) { ChangeInactive(*this, remote_host_, value); }
 void TVEDRIXSession::SetRemoteAddress(const std::string& value) { ChangeInactive(*this, remote_address_, value); }
 void TVEDRIXSession::SetRemotePort(std::int32_t value) { ChangeInactive(*this, remote_port_, value); }
+void TVEDRIXSession::SetRemoteService(const std::string& value) { ChangeInactive(*this, remote_service_, value); }
 void TVEDRIXSession::SetRemoteUser(const std::string& value) { ChangeInactive(*this, remote_user_, value); }
 void TVEDRIXSession::SetRemotePassword(const std::string& value) { ChangeInactive(*this, remote_password_, value); }
+
+void TVEDRIXSession::SetRemoteTrace(bool value) {
+  remote_trace_ = value;
+  if (remote_) remote_->SetTracing(value);
+}
 
 void TVEDRIXSession::SetRemoteCompression(std::uint8_t value) {
   remote_compression_ = value;

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/server/trace_record.h"
+
 namespace vedrix {
 
 class TLocalDataSession;
@@ -119,6 +121,14 @@ class TVEDRIXSession {
   void SetRemoteAddress(const std::string& value);
   std::int32_t RemotePort() const { return remote_port_; }
   void SetRemotePort(std::int32_t value);
+  // A TCP service name (or number) that gives the port instead of
+  // RemotePort when set.
+  const std::string& RemoteService() const { return remote_service_; }
+  void SetRemoteService(const std::string& value);
+  // OnRemoteTrace receives a record of every connect, reconnect,
+  // disconnect, request and reply while this is set; any time.
+  bool RemoteTrace() const { return remote_trace_; }
+  void SetRemoteTrace(bool value);
   const std::string& RemoteUser() const { return remote_user_; }
   void SetRemoteUser(const std::string& value);
   const std::string& RemotePassword() const { return remote_password_; }
@@ -146,7 +156,11 @@ class TVEDRIXSession {
                                          bool& Continue)>;
   using TTimeoutEvent = std::function<void(TVEDRIXSession& sender, bool& StayConnected)>;
   using TReconnectEvent = std::function<void(TVEDRIXSession& sender, bool& Continue, bool& StopAsking)>;
+  // Set before the session starts: the keep-alive ping traces from its own
+  // thread. What the handler raises is swallowed.
+  using TTraceEvent = std::function<void(TVEDRIXSession& sender, const TDataTraceRecord& TraceRecord)>;
   TLoginEvent OnRemoteLogin;
+  TTraceEvent OnRemoteTrace;
   TTimeoutEvent OnRemoteTimeout;
   TReconnectEvent OnRemoteReconnect;
 
@@ -227,6 +241,8 @@ class TVEDRIXSession {
   std::string remote_host_;
   std::string remote_address_ = "127.0.0.1";
   std::int32_t remote_port_ = 12005;
+  std::string remote_service_;
+  bool remote_trace_ = false;
   std::string remote_user_;
   std::string remote_password_;
   std::uint16_t remote_timeout_ = 300;

@@ -1,6 +1,9 @@
 // The remote session's transport.
 #include "engine/server/client_transport.h"
 
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/server/server_session.h"
 #include "engine/server/wire_blocks.h"
 #include "platform/exceptions.h"
 #include "platform/system_info.h"
@@ -69,7 +73,7 @@ std::int32_t ClientThreadValue() {
 }
 
 TRemoteSession::TRemoteSession(TRemoteSettings settings)
-    : settings_(std::move(settings)), writer_(signatures_.Own()) {}
+    : settings_(std::move(settings)), writer_(signatures_.Own()), tracing_(settings_.Tracing) {}
 
 TRemoteSession::~TRemoteSession() {
   StopPinging();
@@ -92,21 +96,70 @@ TPackOptions TRemoteSession::PackOptions() {
 
 // ---- connection ----------------------------------------------------------
 
-void TRemoteSession::OpenSocket() {
+std::uint16_t TRemoteSession::TargetPort() const {
+  if (settings_.Service.empty()) return settings_.Port;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICHOST;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo("127.0.0.1", settings_.Service.c_str(), &hints, &found) != 0 || found == nullptr) return 0;
+  std::uint16_t port = 0;
+  if (found->ai_addr != nullptr && found->ai_family == AF_INET)
+    port = ntohs(reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_port);
+  ::freeaddrinfo(found);
+  return port;
+}
+
+std::uint32_t TRemoteSession::OpenSocket() {
   channel_.Clear();
+  const std::uint32_t start = GetTicks();
   const std::string& target = settings_.Host.empty() ? settings_.Address : settings_.Host;
-  if (!socket_.Connect(target, settings_.Port, WaitMs(settings_.TimeOut))) {
+  const std::uint16_t port = TargetPort();
+  if (port == 0 || !socket_.Connect(target, port, WaitMs(settings_.TimeOut))) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECONNECT);
   }
   connected_ = true;
+  return TicksElapsed(start, GetTicks());
+}
+
+void TRemoteSession::Trace(TTraceEventType type, std::uint32_t elapsed, std::uint16_t request,
+                           std::int32_t request_size, std::uint16_t result, std::int32_t reply_size) {
+  if (!tracing_.load() || !OnTrace) return;
+  try {
+    TDataTraceRecord record;
+    record.DateTime = LocalNow();
+    record.EventType = type;
+    record.ElapsedTime = elapsed;
+    record.RemoteEncryption = settings_.Encrypted;
+    record.RemoteCompression = settings_.Compression;
+    record.RemoteHost = settings_.Host;
+    record.RemoteAddress = settings_.Address;
+    record.RemotePort = settings_.Port;
+    record.RemoteService = settings_.Service;
+    record.RemoteUser = settings_.UserName;
+    if (type == teRequest) {
+      record.RemoteRequestID = request;
+      record.RemoteRequestName = RequestCodeName(request);
+      record.RemoteRequestSize = request_size;
+    } else if (type == teReply) {
+      record.RemoteReplyResultID = result;
+      record.RemoteReplyResultName = TDataEngineBase::TranslateErrorConstant(result);
+      record.RemoteReplySize = reply_size;
+    }
+    OnTrace(record);
+  } catch (...) {
+    // A trace hook never disturbs the request it reports.
+  }
 }
 
 void TRemoteSession::Connect() {
   if (connected_) return;
   stop_asking_ = false;
   remote_id_ = 0;
-  OpenSocket();
+  const std::uint32_t opening = OpenSocket();
+  Trace(teConnect, opening);
   cipher_ = std::make_unique<TWireCipher>(settings_.EncryptPassword);
   initializing_ = true;
   const TScopeExit initialized([this] { initializing_ = false; });
@@ -137,7 +190,8 @@ void TRemoteSession::SendConnectParams() {
 
 void TRemoteSession::Reconnect() {
   if (connected_) return;
-  OpenSocket();
+  const std::uint32_t opening = OpenSocket();
+  Trace(teReconnect, opening);
   initializing_ = true;
   const TScopeExit initialized([this] { initializing_ = false; });
   SendReconnectParams();
@@ -153,7 +207,7 @@ void TRemoteSession::SendReconnectParams() {
   exchange.PackBoolean(settings_.Encrypted);
   exchange.PackString(ClientProcessIdentity());
   exchange.PackInt32(ClientThreadValue());
-  if (!SendMessage(exchange.EndPack(REQUEST_RECONNECT, PackOptions()))) {
+  if (!SendMessage(exchange.EndPack(REQUEST_RECONNECT, PackOptions()), REQUEST_RECONNECT)) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);
   }
@@ -167,9 +221,10 @@ void TRemoteSession::SendReconnectParams() {
 }
 
 void TRemoteSession::Disconnect() {
-  if (connected_) socket_.Close();
+  const bool was_connected = connected_.exchange(false);
+  if (was_connected) socket_.Close();
   channel_.Clear();
-  connected_ = false;
+  if (was_connected) Trace(teDisconnect, 0);
 }
 
 void TRemoteSession::CheckForConnection(bool Interactive) {
@@ -252,9 +307,9 @@ void TRemoteSession::Logout() {
     writer_.BeginPack();
     request_code_ = REQUEST_LOGOUT;
     EndPack();
-    if (!SendMessage(request_message_)) {
+    if (!SendMessage(request_message_, REQUEST_LOGOUT)) {
       HandleReconnect();
-      SendMessage(request_message_);
+      SendMessage(request_message_, REQUEST_LOGOUT);
     }
   } catch (const std::exception&) {
     // A logout never fails: the session ends on the server either way.
@@ -309,18 +364,22 @@ void TRemoteSession::EndPack() {
   request_message_.assign(message.begin(), message.end());
 }
 
-bool TRemoteSession::SendMessage(std::span<const std::uint8_t> message) {
-  return connected_ && socket_.SendAll(message);
+bool TRemoteSession::SendMessage(std::span<const std::uint8_t> message, std::uint16_t code) {
+  const std::uint32_t start = GetTicks();
+  if (!connected_ || !socket_.SendAll(message)) return false;
+  Trace(teRequest, TicksElapsed(start, GetTicks()), code, static_cast<std::int32_t>(message.size()));
+  return true;
 }
 
 void TRemoteSession::Send() {
-  if (!SendMessage(request_message_)) {
+  if (!SendMessage(request_message_, request_code_)) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);
   }
 }
 
 TReceiveResult TRemoteSession::ReceiveReply() {
+  const std::uint32_t start = GetTicks();
   const TReceiveResult r =
       channel_.Receive(signatures_, kDefaultMessageLimit, WaitMs(settings_.TimeOut), WaitMs(settings_.TimeOut), received_);
   if (r != TReceiveResult::kComplete) return r;
@@ -332,6 +391,7 @@ TReceiveResult TRemoteSession::ReceiveReply() {
   } catch (const EVEDRIXEngineError&) {
     return TReceiveResult::kFailed;
   }
+  Trace(teReply, TicksElapsed(start, GetTicks()), 0, 0, reader_.Code(), reader_.Header().TotalSize);
   return TReceiveResult::kComplete;
 }
 
@@ -339,7 +399,7 @@ void TRemoteSession::AnswerCallback(bool answer) {
   TMessageWriter reply(signatures_.Own());
   reply.BeginPack();
   reply.PackBoolean(answer);
-  if (!SendMessage(reply.EndPack(REQUEST_CALLBACKRESPONSE, PackOptions()))) {
+  if (!SendMessage(reply.EndPack(REQUEST_CALLBACKRESPONSE, PackOptions()), REQUEST_CALLBACKRESPONSE)) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);
   }
@@ -471,10 +531,10 @@ void TRemoteSession::PingLoop() {
       TMessageWriter ping(signatures_.Own());
       ping.BeginPack();
       const std::span<const std::uint8_t> message = ping.EndPack(REQUEST_PING, PackOptions());
-      if (!SendMessage(message)) {
+      if (!SendMessage(message, REQUEST_PING)) {
         Disconnect();
         Reconnect();
-        SendMessage(message);
+        SendMessage(message, REQUEST_PING);
       }
       ++ping_count_;
     } catch (const std::exception&) {

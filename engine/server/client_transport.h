@@ -30,6 +30,7 @@
 #include "engine/core/session_transport.h"
 #include "engine/server/message_channel.h"
 #include "engine/server/socket.h"
+#include "engine/server/trace_record.h"
 #include "engine/server/wire_cipher.h"
 #include "engine/server/wire_reader.h"
 #include "engine/server/wire_writer.h"
@@ -43,6 +44,8 @@ struct TRemoteSettings {
   std::string Host{};  // used instead of Address when set
   std::string Address{kDefaultServerAddress};
   std::uint16_t Port = kDefaultServerPort;
+  // A TCP service name (or number) used instead of Port when set.
+  std::string Service{};
   std::string UserName{};
   std::string Password{};
   bool Encrypted = false;
@@ -52,6 +55,8 @@ struct TRemoteSettings {
   std::chrono::milliseconds TimeOut{300000};
   bool Ping = false;
   std::chrono::milliseconds PingInterval{60000};
+  // Trace records from the start (SetTracing changes it later).
+  bool Tracing = false;
   // Session options sent by SetSessionParams.
   bool ForceBufferFlush = false;
   bool StrictChangeDetection = false;
@@ -85,6 +90,10 @@ class TRemoteSession final : public TSessionTransport {
   // The server asks for a table password: true when one was added.
   std::function<bool()> OnPassword;
   std::function<void(const std::string& status, std::uint16_t percent, bool& abort)> OnProcedureProgress;
+  // While tracing: one record per connect, reconnect, disconnect, request
+  // sent and reply received (on the thread that did it, the ping thread
+  // too). What the hook raises is swallowed.
+  std::function<void(const TDataTraceRecord& record)> OnTrace;
 
   // ---- connection
   // Opens the connection and runs the connect exchange; nothing when
@@ -104,6 +113,8 @@ class TRemoteSession final : public TSessionTransport {
   TRemoteSettings& Settings() { return settings_; }
   const TRemoteSettings& Settings() const { return settings_; }
 
+  bool Tracing() const { return tracing_.load(); }
+  void SetTracing(bool value) { tracing_.store(value); }
   void SetPing(bool value);
   void SetPingInterval(std::chrono::milliseconds value);
   // Pings sent so far.
@@ -140,14 +151,20 @@ class TRemoteSession final : public TSessionTransport {
   TMessageReader& Reply() { return reader_; }
 
  private:
-  void OpenSocket();
+  // Opens the socket; returns the milliseconds that took.
+  std::uint32_t OpenSocket();
+  // The port of the settings: the service's when a service is named.
+  std::uint16_t TargetPort() const;
+  void Trace(TTraceEventType type, std::uint32_t elapsed, std::uint16_t request = 0, std::int32_t request_size = 0,
+             std::uint16_t result = 0, std::int32_t reply_size = 0);
   void SendConnectParams();
   void SendReconnectParams();
   TReceiveResult ReceiveReply();
   [[noreturn]] void RaiseRemote(TEngineErrorCode code, const std::string& user = {}) const;
   TPackOptions PackOptions();
-  // Sends the finished message `message`; false when the connection failed.
-  bool SendMessage(std::span<const std::uint8_t> message);
+  // Sends the finished message `message` of request `code`; false when the
+  // connection failed.
+  bool SendMessage(std::span<const std::uint8_t> message, std::uint16_t code);
   void AnswerCallback(bool answer);
   void StartPinging();
   void StopPinging();
@@ -166,6 +183,7 @@ class TRemoteSession final : public TSessionTransport {
   std::uint16_t request_code_ = 0;
 
   std::atomic<bool> connected_{false};
+  std::atomic<bool> tracing_{false};
   std::atomic<bool> logged_in_{false};
   bool initializing_ = false;
   bool stop_asking_ = false;

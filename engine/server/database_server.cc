@@ -158,11 +158,28 @@ bool TDataServer::CheckMaxAdminConnections() const {
   return admin_sessions_.ConnectedCount() < kMaxAdminConnections;
 }
 
-std::int32_t TDataServer::LogCount() const { return log_store_.Count ? log_store_.Count() : 0; }
+void TDataServer::SetLogStore(TServerLogStore store) {
+  std::lock_guard guard(log_store_lock_);
+  log_store_ = std::move(store);
+}
+
+std::int32_t TDataServer::LogCount() const {
+  std::function<std::int32_t()> count;
+  {
+    std::lock_guard guard(log_store_lock_);
+    count = log_store_.Count;
+  }
+  return count ? count() : 0;
+}
 
 std::array<std::uint8_t, kDataLogRecordSize> TDataServer::LogRecordBytes(std::int32_t number) const {
-  if (!log_store_.Record) return {};
-  return EncodeLogRecord(log_store_.Record(number));
+  std::function<TDataLogRecord(std::int32_t)> record;
+  {
+    std::lock_guard guard(log_store_lock_);
+    record = log_store_.Record;
+  }
+  if (!record) return {};
+  return EncodeLogRecord(record(number));
 }
 
 std::int64_t TDataServer::GetUpTime() const { return stopped_.load() ? -1 : SteadySeconds() - start_seconds_.load(); }
@@ -242,6 +259,11 @@ void TDataServer::LogEvent(const TDataLogRecord& record) {
   filled.ClientRequestName = RequestCodeName(record.ClientRequest);
   // The record as it travels: texts cut to their fields.
   log_sink_(DecodeLogRecord(EncodeLogRecord(filled)));
+}
+
+void TDataServer::SetLogSink(TServerLogSink sink) {
+  std::lock_guard guard(log_lock_);
+  log_sink_ = std::move(sink);
 }
 
 void TDataServer::LogServerText(std::uint8_t category, std::uint8_t event, const std::string& text) {

@@ -103,8 +103,11 @@ class TDataServer : public TDataServerBase {
   void DeleteMemoryTablesOf(const std::string& computer_name);
 
   void LogEvent(const TDataLogRecord& record);
-  // Set before the admin listener starts.
-  void SetLogStore(TServerLogStore store) { log_store_ = std::move(store); }
+  // Replaces the receiver of the log records given at construction; may be
+  // called while the server runs.
+  void SetLogSink(TServerLogSink sink);
+  // May be called while the server runs.
+  void SetLogStore(TServerLogStore store);
   // 0 without a store.
   std::int32_t LogCount() const;
   // The record `number` as it travels; all zero without a store.
@@ -134,6 +137,7 @@ class TDataServer : public TDataServerBase {
   std::string encryption_password_;
   TSignatureCheck signatures_;
   TServerLogSink log_sink_;
+  mutable std::mutex log_store_lock_;
   TServerLogStore log_store_;
   std::mutex log_lock_;
   std::unique_ptr<TConfiguration> configuration_;

@@ -195,6 +195,9 @@ void TScheduledEvents::Execute(const std::string& name, TRun* run) {
     }
   } catch (const std::exception& e) {
     log_(lcError, prefix + " error [" + e.what() + "]");
+  } catch (...) {
+    // Whatever a handler throws must not end the process from this thread.
+    log_(lcError, prefix + " error [unknown exception]");
   }
   configuration_.ModifyEventInProgress(name, false, 0);
   std::lock_guard guard(runs_lock_);

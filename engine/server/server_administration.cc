@@ -1,7 +1,11 @@
 // The administration of the server in this process.
 #include "engine/server/server_administration.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <charconv>
+#include <fstream>
 
 #include "engine/lib/engine_base.h"
 #include "engine/server/admin_handlers.h"
@@ -18,6 +22,21 @@ bool IsReservedDatabaseName(const std::string& name) {
 }
 
 }  // namespace
+
+double ProcessMemoryUsage() {
+  // /proc/self/statm: the total program size, then the resident pages.
+  std::ifstream statm("/proc/self/statm");
+  std::string text;
+  std::getline(statm, text);
+  const std::size_t blank = text.find(' ');
+  if (blank == std::string::npos) return 0;
+  const char* first = text.data() + blank + 1;
+  const char* last = text.data() + text.size();
+  std::uint64_t resident = 0;
+  const long page = ::sysconf(_SC_PAGESIZE);
+  if (std::from_chars(first, last, resident).ec != std::errc() || page <= 0) return 0;
+  return static_cast<double>(resident) * static_cast<double>(page);
+}
 
 void TServerAdministration::Raise(std::uint16_t code, TErrorContext context) const {
   context.RemoteName = server_.Name();
@@ -269,6 +288,7 @@ std::int32_t TServerAdministration::GetMainPort() const { return server_.MainPor
 std::int32_t TServerAdministration::GetAdminPort() const { return server_.AdminPort(); }
 double TServerAdministration::GetUTCDateTime() { return GetUTCNow(); }
 std::int64_t TServerAdministration::GetUpTime() { return server_.GetUpTime(); }
+double TServerAdministration::GetMemoryUsage() { return ProcessMemoryUsage(); }
 std::int32_t TServerAdministration::GetSessionCount() { return server_.SessionCount(); }
 std::int32_t TServerAdministration::GetConnectedSessionCount() { return server_.ConnectedSessionCount(); }
 

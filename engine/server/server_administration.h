@@ -79,6 +79,8 @@ class IServerAdministration {
   virtual double GetUTCDateTime() = 0;
   // Seconds the main listener has been running, -1 while stopped.
   virtual std::int64_t GetUpTime() = 0;
+  // The server process's memory in use, in bytes; the admin listener
+  // answers 0 to a remote administrator.
   virtual double GetMemoryUsage() = 0;
   virtual std::int32_t GetSessionCount() = 0;
   virtual std::int32_t GetConnectedSessionCount() = 0;
@@ -134,7 +136,8 @@ class TServerAdministration final : public IServerAdministration {
   void StopServer() override;
   double GetUTCDateTime() override;
   std::int64_t GetUpTime() override;
-  double GetMemoryUsage() override { return 0; }
+  // The process's resident memory in bytes.
+  double GetMemoryUsage() override;
   std::int32_t GetSessionCount() override;
   std::int32_t GetConnectedSessionCount() override;
   bool GetSessionInfo(std::int32_t number, TServerSessionInfo& info) override;
@@ -151,6 +154,10 @@ class TServerAdministration final : public IServerAdministration {
 
   TDataServer& server_;
 };
+
+// The resident memory of this process in bytes (0 when the system does not
+// tell).
+double ProcessMemoryUsage();
 
 // The server of `engine`, or null (a client engine, or an engine not yet
 // started).

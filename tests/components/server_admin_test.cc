@@ -14,6 +14,7 @@
 #include "engine/components/server_control.h"
 #include "engine/components/session.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
 #include "engine/server/server_administration.h"
 #include "platform/exceptions.h"
 
@@ -237,6 +238,10 @@ TEST(ServerAdministration, TheServerAndTheRemoteFamiliesGiveTheSameAnswers) {
     TRemoteFamily family{remote};
     through_session = Transcript(family, scratch.Path());
     EXPECT_EQ(remote.GetRemoteEngineVersion(), "4.31 Build 3");
+    // No server answers the thread-cache sizes: both raise 11308, and the
+    // connection serves the next request.
+    EXPECT_EQ(testing_components::CodeOf([&] { remote.GetRemoteMainThreadCacheSize(); }), VEDRIX_REMOTEINVREQUEST);
+    EXPECT_EQ(testing_components::CodeOf([&] { remote.GetRemoteAdminThreadCacheSize(); }), VEDRIX_REMOTEINVREQUEST);
     EXPECT_EQ(remote.GetRemoteAdminPort(), server.GetAdminPort());
     session.Close();
   }

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "component_test_util.h"
 #include "engine/components/session.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/request_codes.h"
 #include "engine/server/client_transport.h"
 #include "engine/server/database_server.h"
+#include "engine/server/server_session.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {
@@ -138,6 +142,76 @@ TEST_F(RemoteSessionTest, ARefusedConnectLeavesTheSessionInactive) {
   EXPECT_FALSE(session.Active());
 }
 
+// "connect", "request NAME", "reply CODE NAME", "disconnect" per record.
+std::string TraceLine(const TDataTraceRecord& r) {
+  switch (r.EventType) {
+    case teConnect: return "connect";
+    case teReconnect: return "reconnect";
+    case teDisconnect: return "disconnect";
+    case teRequest: return "request " + r.RemoteRequestName;
+    case teReply: return "reply " + std::to_string(r.RemoteReplyResultID) + " " + r.RemoteReplyResultName;
+  }
+  return "?";
+}
+
+TEST_F(RemoteSessionTest, TracesConnectsRequestsRepliesAndDisconnects) {
+  TVEDRIXSession session("Traced");
+  Prepare(session);
+  // The service names the port; the port setting alone would fail.
+  session.SetRemoteService(std::to_string(server_->MainPort()));
+  session.SetRemotePort(1);
+  session.SetRemoteTrace(true);
+  std::vector<TDataTraceRecord> records;
+  session.OnRemoteTrace = [&](TVEDRIXSession& sender, const TDataTraceRecord& record) {
+    EXPECT_EQ(&sender, &session);
+    records.push_back(record);
+  };
+  session.Open();
+  session.SetRemoteTrace(false);
+  session.SetLockWaitTime(5);  // request 40 again, not traced
+  session.SetRemoteTrace(true);
+  session.Close();
+  std::vector<std::string> lines;
+  for (const TDataTraceRecord& record : records) lines.push_back(TraceLine(record));
+  EXPECT_EQ(lines, (std::vector<std::string>{"connect", "request REQUEST_CONNECTPARAMS", "reply 0 VEDRIX_NONE",
+                                             "request REQUEST_LOGIN", "reply 0 VEDRIX_NONE",
+                                             "request REQUEST_SESSIONPARAMS", "reply 0 VEDRIX_NONE",
+                                             "request REQUEST_LOGOUT", "disconnect"}));
+  ASSERT_EQ(records.size(), 9u);
+  for (const TDataTraceRecord& record : records) {
+    EXPECT_EQ(record.RemoteAddress, "127.0.0.1");
+    EXPECT_EQ(record.RemotePort, 1);
+    EXPECT_EQ(record.RemoteService, std::to_string(server_->MainPort()));
+    EXPECT_NEAR(record.DateTime, LocalNow(), 1.0 / 24 / 60);
+  }
+  EXPECT_EQ(records[1].RemoteRequestID, REQUEST_CONNECTPARAMS);
+  EXPECT_GT(records[1].RemoteRequestSize, 27);
+  EXPECT_GT(records[2].RemoteReplySize, 27);
+  EXPECT_EQ(records[3].RemoteUser, "alice");
+  EXPECT_EQ(records[2].RemoteRequestID, 0);
+
+  // A refusal's reply carries its code and constant name; a hook that
+  // raises changes nothing for the session.
+  TVEDRIXSession refused("Refused");
+  Prepare(refused, "wrong");
+  refused.SetRemoteTrace(true);
+  std::vector<std::string> refused_lines;
+  refused.OnRemoteTrace = [&](TVEDRIXSession&, const TDataTraceRecord& record) {
+    refused_lines.push_back(TraceLine(record));
+    throw std::runtime_error("trace hook failed");
+  };
+  EXPECT_EQ(EngineErrorOf([&] { refused.Open(); }), VEDRIX_REMOTEINVLOGIN);
+  ASSERT_GE(refused_lines.size(), 2u);
+  EXPECT_EQ(refused_lines[refused_lines.size() - 2], "reply 11287 VEDRIX_REMOTEINVLOGIN");
+  EXPECT_EQ(refused_lines.back(), "disconnect");
+
+  TVEDRIXSession unknown("Unknown");
+  Prepare(unknown);
+  unknown.SetRemoteService("no-such-vedrix-service");
+  EXPECT_EQ(EngineErrorOf([&] { unknown.Open(); }), VEDRIX_REMOTECONNECT);
+  EXPECT_FALSE(unknown.Active());
+}
+
 TEST_F(ComponentTest, RemoteSettingsKeepTheirBounds) {
   TVEDRIXSession session("S");
   EXPECT_EQ(session.RemotePort(), 12005);
@@ -149,6 +223,13 @@ TEST_F(ComponentTest, RemoteSettingsKeepTheirBounds) {
   EXPECT_EQ(session.RemotePingInterval(), 30);
   session.SetRemotePingInterval(45);
   EXPECT_EQ(session.RemotePingInterval(), 45);
+  session.SetRemoteService("vedrix");
+  session.SetRemoteTrace(true);
+  session.Open();
+  EXPECT_THROW(session.SetRemoteService("other"), Exception);
+  session.SetRemoteTrace(false);  // tracing changes at any time
+  EXPECT_FALSE(session.RemoteTrace());
+  EXPECT_EQ(session.RemoteService(), "vedrix");
 }
 
 }  // namespace

@@ -307,6 +307,45 @@ TEST(AdminServer, OversizedItemsAreRefusedAndChangeNothing) {
   EXPECT_TRUE(names.empty());
 }
 
+TEST(AdminServer, AClientBefore409NeitherSendsNorReadsTheConnectionLimit) {
+  TServerRig rig;
+  rig.StartAdmin();
+  TRawClient raw(rig.AdminPort());
+  raw.Connect(40500, ClientProcessIdentity(), ClientThreadValue(), true);
+  ASSERT_TRUE(raw.Receive());
+  ASSERT_EQ(raw.Reply().Code(), 0);
+  TWireCipher cipher;
+  raw.UseCipher(&cipher);
+  raw.Login("root", "rootpw");
+  ASSERT_TRUE(raw.Receive());
+  ASSERT_EQ(raw.Reply().Code(), 0);
+  raw.Send(REQUEST_ADDUSER, [](TMessageWriter& w) {
+    w.PackString("old");
+    w.PackString("pw");
+    w.PackString("from 4.05");
+    w.PackBoolean(false);
+  });
+  ASSERT_TRUE(raw.Receive());
+  EXPECT_EQ(raw.Reply().Code(), 0);
+  std::string password;
+  std::string description;
+  bool administrator = true;
+  std::uint16_t limit = 0;
+  ASSERT_TRUE(rig.Configuration().GetUser("old", password, description, administrator, limit));
+  EXPECT_EQ(limit, 100);
+  rig.Configuration().ModifyUser("old", "pw", "from 4.05", false, 7);
+  raw.Send(REQUEST_GETUSER, [](TMessageWriter& w) { w.PackString("old"); });
+  ASSERT_TRUE(raw.Receive());
+  ASSERT_EQ(raw.Reply().Code(), 0);
+  std::string text;
+  raw.Reply().UnpackString(text);
+  EXPECT_EQ(text, "");  // never the password
+  raw.Reply().UnpackString(text);
+  EXPECT_EQ(text, "from 4.05");
+  EXPECT_FALSE(raw.Reply().UnpackBoolean());
+  EXPECT_EQ(raw.Reply().RemainingReplySize(), 0u);  // no connection limit for this client
+}
+
 TEST(AdminServer, SettingsLogAndServerRequests) {
   TServerRig rig;
   rig.Server().SetLogStore({.Count = [&] { return static_cast<std::int32_t>(rig.Log().size()); },
@@ -337,6 +376,7 @@ TEST(AdminServer, SettingsLogAndServerRequests) {
   EXPECT_EQ(admin.GetMemoryUsage(), 0);
   EXPECT_NEAR(admin.GetUTCDateTime(), GetUTCNow(), 1.0 / 24 / 60);
   EXPECT_EQ(ErrorOf([&] { admin.GetMainThreadCacheSize(); }), VEDRIX_REMOTEINVREQUEST);
+  EXPECT_EQ(ErrorOf([&] { admin.GetAdminThreadCacheSize(); }), VEDRIX_REMOTEINVREQUEST);
 
   EXPECT_GE(admin.GetUpTime(), 0);
   admin.StopServer();

@@ -171,14 +171,14 @@ class TRawClient {
   void Send(TRequestCode code, const std::function<void(TMessageWriter&)>& pack = {}) {
     writer_.BeginPack();
     if (pack) pack(writer_);
-    ASSERT_TRUE(socket_.SendAll(writer_.EndPack(code, {})));
+    ASSERT_TRUE(socket_.SendAll(writer_.EndPack(code, {.Cipher = cipher_})));
   }
   void SendBytes(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(PostBytes(bytes)); }
   // Sends without checking: false when the server has closed the connection.
   bool Post(TRequestCode code, const std::function<void(TMessageWriter&)>& pack) {
     writer_.BeginPack();
     if (pack) pack(writer_);
-    return socket_.SendAll(writer_.EndPack(code, {}));
+    return socket_.SendAll(writer_.EndPack(code, {.Cipher = cipher_}));
   }
   bool PostBytes(const std::vector<std::uint8_t>& bytes) { return socket_.SendAll(bytes); }
   // The next reply; false when the connection ended or nothing came in 5 s.
@@ -188,7 +188,7 @@ class TRawClient {
         TReceiveResult::kComplete) {
       return false;
     }
-    reader_.BeginUnpack(std::move(message), {.Signatures = &signatures_});
+    reader_.BeginUnpack(std::move(message), {.Signatures = &signatures_, .Cipher = cipher_});
     return true;
   }
   // True when the server closed the connection (within 5 s).
@@ -197,10 +197,10 @@ class TRawClient {
     return socket_.ReceiveExact({&byte, 1}, 5000) == TSocketWait::kFailed;
   }
   void Connect(TEngineVersion version = kWireEngineVersion, const std::string& identity = ClientProcessIdentity(),
-               std::int32_t thread = ClientThreadValue()) {
+               std::int32_t thread = ClientThreadValue(), bool encrypted = false) {
     Send(REQUEST_CONNECTPARAMS, [&](TMessageWriter& w) {
       w.PackCurrency(version);
-      w.PackBoolean(false);
+      w.PackBoolean(encrypted);
       w.PackString(identity);
       w.PackInt32(thread);
     });
@@ -219,6 +219,9 @@ class TRawClient {
     });
   }
   TMessageReader& Reply() { return reader_; }
+  // Messages after the connect exchange of an encrypted connection are
+  // enciphered with `cipher` both ways (null: plain).
+  void UseCipher(TWireCipher* cipher) { cipher_ = cipher; }
   // Reads whatever the server still sends until it closes the connection
   // or stays silent for 2 s; the connection is then closed.
   void Drain() {
@@ -235,6 +238,7 @@ class TRawClient {
   TSignatureCheck signatures_;
   TMessageWriter writer_{signatures_.Own()};
   TMessageReader reader_;
+  TWireCipher* cipher_ = nullptr;
 };
 
 }  // namespace vedrix::test
