@@ -109,13 +109,13 @@ inline std::unique_ptr<TLocalDataCursor> CreateScoreTable(TDataDirectory& direct
     auto creator = std::make_unique<TLocalDataCursor>(directory);
     creator->SetTableName(name);
     creator->SetExclusive(true);
-    TIndexSlots slots;
-    slots[0].KeyFields[0] = 1;
-    slots[0].KeyUnique = true;
-    slots[1].IndexName = "ByScore";
-    slots[1].KeyFields[0] = score_field;
+    TIndexSlots index_slots;
+    index_slots[0].KeyFields[0] = 1;
+    index_slots[0].KeyUnique = true;
+    index_slots[1].IndexName = "ByScore";
+    index_slots[1].KeyFields[0] = score_field;
     TTableParams params;
-    creator->CreateTable(params, fields, 1, slots);
+    creator->CreateTable(params, fields, 1, index_slots);
   }
   auto cursor = std::make_unique<TLocalDataCursor>(directory);
   cursor->SetTableName(name);
@@ -134,17 +134,17 @@ inline std::unique_ptr<TLocalDataCursor> CreateMemoTable(TDataDirectory& directo
                                           FieldDef("Score", dtINTEGER, 0, 3),
                                           FieldDef(memo, dtBLOB, 0, 4)};
   fields[3].SubType = stMEMO;
-  TIndexSlots slots{};
-  slots[0].KeyFields[0] = 1;
-  slots[0].KeyUnique = true;
-  slots[1].IndexName = "ByName";
-  slots[1].KeyFields[0] = 2;
-  slots[2].IndexName = "ByScore";
-  slots[2].KeyFields[0] = 3;
+  TIndexSlots index_slots{};
+  index_slots[0].KeyFields[0] = 1;
+  index_slots[0].KeyUnique = true;
+  index_slots[1].IndexName = "ByName";
+  index_slots[1].KeyFields[0] = 2;
+  index_slots[2].IndexName = "ByScore";
+  index_slots[2].KeyFields[0] = 3;
   auto cursor = std::make_unique<TLocalDataCursor>(directory);
   cursor->SetTableName(name);
   cursor->SetExclusive(true);
-  cursor->CreateTable(params, fields, 2, slots, {.OpenAfterCreate = true});
+  cursor->CreateTable(params, fields, 2, index_slots, {.OpenAfterCreate = true});
   return cursor;
 }
 
