@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench_setup.h"
+#include "maintenance_rows.h"
 #include "engine/core/data_session.h"
 
 namespace vedrix {
@@ -24,12 +25,7 @@ namespace {
 
 std::string Folder(const char* name) { return bench::FreshFolder("vedrix_tm_bench_", name); }
 
-std::int32_t Rows() { return bench::RecordTotal(100000); }
-
-std::string Name(std::uint32_t n) { return "name " + std::to_string((n * 2654435761u) % 1000003u); }
-std::int32_t Score(std::uint32_t n) { return static_cast<std::int32_t>((n * 7919u) % 100000u); }
-// 150 to 450 bytes.
-std::string Body(std::uint32_t n) { return std::string(150 + (n * 37u) % 300u, static_cast<char>('a' + n % 26)); }
+std::int32_t Rows() { return bench::MaintenanceRows(); }
 
 // Stock-like table t: Id (unique primary), Name (indexed), Score (indexed),
 // Body (memo); every tenth record deleted again.
@@ -42,18 +38,7 @@ struct TVedrix {
     folder = Folder("vedrix");
     session = StartLocalDataSession(bench::SharedEngine());
     directory = session->OpenDataDirectory("bench", folder, false, false, false);
-    auto cursor = bench::CreateMemoTable(*directory, "t", "Body");
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
-    const std::int32_t rows = Rows();
-    for (std::int32_t n = 1; n <= rows; ++n) {
-      const auto u = static_cast<std::uint32_t>(n);
-      bench::AppendMemoRecord(*cursor, r, n, Name(u), Score(u), Body(u));
-    }
-    for (std::int32_t n = 10; n <= rows; n += 10) {
-      cursor->SetCurrentRecordForChange(n);
-      cursor->BeginEdit(r.data(), false);
-      cursor->DeleteRecord(r.data());
-    }
+    bench::FillMaintenanceTable(*directory);
   }
   ~TVedrix() {
     session->CloseDataDirectory(directory, false);
@@ -80,29 +65,7 @@ struct TSqlite {
   TSqlite() {
     folder = Folder("sqlite");
     sqlite3_open((folder + "t.db").c_str(), &db);
-    bench::ExecOrAbort(db, "PRAGMA synchronous=OFF");
-    bench::ExecOrAbort(db, "PRAGMA journal_mode=MEMORY");
-    bench::ExecOrAbort(db, "CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT, score INTEGER, body TEXT)");
-    bench::ExecOrAbort(db, "CREATE INDEX byname ON t(name)");
-    bench::ExecOrAbort(db, "CREATE INDEX byscore ON t(score)");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?)", -1, &insert, nullptr);
-    bench::ExecOrAbort(db, "BEGIN");
-    const std::int32_t rows = Rows();
-    for (std::int32_t n = 1; n <= rows; ++n) {
-      const auto u = static_cast<std::uint32_t>(n);
-      const std::string name = Name(u);
-      const std::string body = Body(u);
-      sqlite3_bind_int(insert, 1, n);
-      sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_int(insert, 3, Score(u));
-      sqlite3_bind_text(insert, 4, body.c_str(), -1, SQLITE_TRANSIENT);
-      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
-      sqlite3_reset(insert);
-    }
-    sqlite3_finalize(insert);
-    bench::ExecOrAbort(db, "DELETE FROM t WHERE id % 10 = 0");
-    bench::ExecOrAbort(db, "COMMIT");
+    bench::FillSqliteMaintenanceTable(db);
   }
   ~TSqlite() {
     sqlite3_close(db);

@@ -34,4 +34,16 @@ void TIndexKeySort::Sort() {
   });
 }
 
+std::int32_t TIndexKeySort::SortIntoGroups(const std::vector<std::int32_t>& slot_of, std::int32_t slot_count,
+                                           std::vector<std::int32_t>& groups) {
+  Sort();
+  groups.assign(static_cast<std::size_t>(slot_count), 0);
+  std::int32_t group = -1;
+  for (std::size_t i = 0; i < Size(); ++i) {
+    if (i == 0 || !EqualsPrevious(i)) ++group;
+    groups[static_cast<std::size_t>(slot_of[static_cast<std::size_t>(Record(i))])] = group;
+  }
+  return group + 1;
+}
+
 }  // namespace vedrix

@@ -40,6 +40,13 @@ class TIndexKeySort {
   // Whether sorted key `i` (> 0) equals the one before it.
   bool EqualsPrevious(std::size_t i) const { return comparer_.CompareKeys(Key(i - 1), Key(i)) == 0; }
 
+  // Sorts, then numbers the runs of equal keys from 0 in index order:
+  // groups[slot] becomes the run of the key of the record whose slot is
+  // slot_of[record number] (slots 0 .. slot_count - 1). Answers the number
+  // of runs.
+  std::int32_t SortIntoGroups(const std::vector<std::int32_t>& slot_of, std::int32_t slot_count,
+                              std::vector<std::int32_t>& groups);
+
  private:
   const TKeyComparer& comparer_;
   std::int32_t key_size_;

@@ -467,15 +467,8 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       std::vector<std::vector<std::int32_t>> groups(trees.size());
       std::vector<std::vector<bool>> taken(trees.size());
       for (std::size_t pos = 0; pos < trees.size(); ++pos) {
-        TIndexKeySort& sorted = sorts[pos];
-        sorted.Sort();
-        groups[pos].assign(static_cast<std::size_t>(gathered), 0);
-        std::int32_t group = -1;
-        for (std::size_t i = 0; i < sorted.Size(); ++i) {
-          if (i == 0 || !sorted.EqualsPrevious(i)) ++group;
-          groups[pos][static_cast<std::size_t>(gathered_at[static_cast<std::size_t>(sorted.Record(i))])] = group;
-        }
-        taken[pos].assign(static_cast<std::size_t>(group + 1), false);
+        const std::int32_t runs = sorts[pos].SortIntoGroups(gathered_at, gathered, groups[pos]);
+        taken[pos].assign(static_cast<std::size_t>(runs), false);
       }
       std::vector<bool> kept(static_cast<std::size_t>(gathered), false);
       auto next_failed = failed.begin();

@@ -510,15 +510,8 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
     std::vector<std::vector<std::int32_t>> groups(Run.Trees.size());
     std::vector<std::vector<bool>> taken(Run.Trees.size());
     for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
-      TIndexKeySort& sorted = sorts[pos];
-      sorted.Sort();
-      groups[pos].assign(static_cast<std::size_t>(gathered), 0);
-      std::int32_t group = -1;
-      for (std::size_t i = 0; i < sorted.Size(); ++i) {
-        if (i == 0 || !sorted.EqualsPrevious(i)) ++group;
-        groups[pos][static_cast<std::size_t>(gathered_at[static_cast<std::size_t>(sorted.Record(i))])] = group;
-      }
-      taken[pos].assign(static_cast<std::size_t>(group + 1), false);
+      const std::int32_t runs = sorts[pos].SortIntoGroups(gathered_at, gathered, groups[pos]);
+      taken[pos].assign(static_cast<std::size_t>(runs), false);
     }
     std::vector<bool> kept(static_cast<std::size_t>(gathered), false);
     for (std::int32_t pass = 0; pass < passes; ++pass) {
