@@ -23,6 +23,7 @@
 #include "apps/tabmend/tabmend_core.h"
 #include "bench_setup.h"
 #include "maintenance_rows.h"
+#include "engine/components/database.h"
 #include "engine/components/vedrix_engine.h"
 #include "engine/core/data_session.h"
 
@@ -31,31 +32,37 @@ namespace {
 
 std::int32_t Rows() { return bench::MaintenanceRows(); }
 
+// The process's one engine: Tabmend's components and the rows' set-up share it.
+TVEDRIXGlobals& Globals() {
+  static TVEDRIXGlobals globals;
+  return globals;
+}
+
 // Table "t" (Id primary, Name and Score indexed, a memo) in a fresh folder,
-// every tenth record deleted; the directory stays open for the cursor row.
+// every tenth record deleted; the folder stays open as a database for the
+// cursor row.
 struct TVedrixTable {
-  TLocalDataSession* session;
-  TDataDirectory* directory;
   std::string folder;
+  std::unique_ptr<TVEDRIXDatabase> database;
 
   explicit TVedrixTable(const char* name) {
+    Globals();
     folder = bench::FreshFolder("vedrix_tabmend_bench_", name);
-    session = StartLocalDataSession(bench::SharedEngine());
-    directory = session->OpenDataDirectory("bench", folder, false, false, false);
-    bench::FillMaintenanceTable(*directory);
+    database = std::make_unique<TVEDRIXDatabase>();
+    database->SetDatabaseName(std::string("Rows_") + name);
+    database->SetDirectory(folder);
+    database->Open();
+    bench::FillMaintenanceTable(*database->Handle());
   }
   ~TVedrixTable() {
     CloseDirectory();
     std::filesystem::remove_all(folder);
   }
-  void CloseDirectory() {
-    if (directory != nullptr) session->CloseDataDirectory(directory, false);
-    directory = nullptr;
-  }
+  TDataDirectory& Directory() { return *database->Handle(); }
+  void CloseDirectory() { database.reset(); }
 };
 
 void BM_TabmendReorganize(benchmark::State& state) {
-  TVEDRIXGlobals globals;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TVedrixTable> table(std::in_place, "tabmend");
@@ -80,7 +87,7 @@ void BM_CursorOptimize(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TVedrixTable> table(std::in_place, "cursor");
-    auto cursor = std::make_unique<TLocalDataCursor>(*table->directory);
+    auto cursor = std::make_unique<TLocalDataCursor>(table->Directory());
     cursor->SetTableName("t");
     cursor->SetExclusive(true);
     state.ResumeTiming();
