@@ -60,7 +60,7 @@ std::vector<std::vector<std::string>> TDBUpdate::UpdateScript() const {
   for (const std::string& file : day_tables) {
     script.push_back({"ALTER TABLE " + FileNameOnly(file), std::string(kAddColumn)});
   }
-  if (OldVersion == 0) script.push_back({"UPDATE db SET DBVersion=" + std::to_string(1)});
+  if (OldVersion <= 0) script.push_back({"UPDATE db SET DBVersion=" + std::to_string(1)});
   return script;
 }
 
@@ -81,6 +81,9 @@ bool TDBUpdate::BackUp(const std::string& backup_folder) {
 }
 
 bool TDBUpdate::Start() {
+  // Backups of tables another program is still writing would be worthless,
+  // and the update could not run anyway: check first.
+  if (!CheckExclusiveAccess()) return Erfolgreich;
   const std::string backup_folder = DataBasePath + "Backup" + vedrix::PathDelimiter;
   if (!MakeFolder(backup_folder)) {
     throw vedrix::Exception(std::string(SBackupFolderBefore) + backup_folder + std::string(SBackupFolderAfter));
@@ -92,7 +95,6 @@ bool TDBUpdate::Start() {
     prompt_.Message(qt::TMessageKind::mkError, qt::FromAnsi(error.what()));
   }
   if (!backed_up) return Erfolgreich;
-  if (!CheckExclusiveAccess()) return Erfolgreich;
   try {
     RunUpdateScript();
   } catch (const vedrix::Exception& error) {
@@ -161,8 +163,7 @@ void TDBUpdate::RunUpdateScript() {
 
 bool TDBUpdate::Run(const std::string& folder, std::int32_t old_version) {
   DataBasePath = WithDelimiter(folder);
-  // The settings row's 32-bit version as the dialog's 16-bit field.
-  OldVersion = static_cast<std::uint16_t>(old_version);
+  OldVersion = old_version;
   Show();
   qt::TTaskDialogRequest request;
   request.Icon = qt::TTaskDialogIcon::tdiWarning;

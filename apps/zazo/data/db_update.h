@@ -41,9 +41,10 @@ class TDBUpdate : public IDatabaseUpdater {
   // ---- set by the caller ----
   // The year folder, with a trailing delimiter.
   std::string DataBasePath;
-  // db.DBVersion as a 16-bit unsigned number: -1 arrives as 65535, which
-  // alters the tables but leaves DBVersion alone (only 0 raises it).
-  std::uint16_t OldVersion = 0;
+  // db.DBVersion as stored (32-bit, so -1 stays -1). Any version of 0 or
+  // less is raised to 1 by the script's last step; otherwise the next
+  // connect would offer the update again.
+  std::int32_t OldVersion = 0;
   // The session the update's tables and statements use (empty: the
   // default session).
   std::string SessionName;
@@ -56,7 +57,8 @@ class TDBUpdate : public IDatabaseUpdater {
 
   // The dialog is shown: nothing has succeeded yet.
   void Show() { Erfolgreich = false; }
-  // "Update starten": backup copies, exclusive check, the script. Answers
+  // "Update starten": exclusive check, backup copies, the script (nothing
+  // is copied while another program still holds a table). Answers
   // Erfolgreich. A backup folder that cannot be created raises
   // vedrix::Exception ("Verzeichnis ... konnte nicht erstellt werden")
   // before anything is copied; every other failure is shown and leaves
@@ -65,7 +67,7 @@ class TDBUpdate : public IDatabaseUpdater {
   // True when every table file of the folder opens exclusively; otherwise
   // the first one another program holds is named to the user.
   bool CheckExclusiveAccess();
-  // Runs the ALTER steps and, for version 0, the version update. Sets
+  // Runs the ALTER steps and the version update. Sets
   // Erfolgreich before the first statement and clears it again when a
   // statement fails (the failure passes on; tables altered so far stay so).
   void RunUpdateScript();

@@ -150,7 +150,7 @@ TEST_F(DBUpdateTest, UpdateBacksUpAltersEveryTableAndRaisesTheVersion) {
   EXPECT_FALSE(progress.empty());
 }
 
-TEST_F(DBUpdateTest, TheScriptNamesEveryDayTableAndTheVersionStepOnlyForVersionZero) {
+TEST_F(DBUpdateTest, TheScriptNamesEveryDayTableAndRaisesEveryVersionBelowOne) {
   MakeYearFolder(0);
   THookedPrompt prompt;
   TDBUpdate update(prompt);
@@ -166,8 +166,8 @@ TEST_F(DBUpdateTest, TheScriptNamesEveryDayTableAndTheVersionStepOnlyForVersionZ
       {"UPDATE db SET DBVersion=1"},
   };
   EXPECT_EQ(script, expected);
-  update.OldVersion = static_cast<std::uint16_t>(-1);
-  EXPECT_EQ(update.UpdateScript().size(), expected.size() - 1);
+  update.OldVersion = -1;
+  EXPECT_EQ(update.UpdateScript(), expected);
 }
 
 TEST_F(DBUpdateTest, TablesThatHaveTheColumnStayAsTheyAreAndTheVersionStillRises) {
@@ -184,17 +184,19 @@ TEST_F(DBUpdateTest, TablesThatHaveTheColumnStayAsTheyAreAndTheVersionStillRises
   EXPECT_EQ(after.db_version, 1);
 }
 
-TEST_F(DBUpdateTest, VersionMinusOneAltersButKeepsTheVersion) {
+// A negative version is kept as read (no 16-bit wrap to 65535) and raised
+// to 1, so the next connect does not offer the update again.
+TEST_F(DBUpdateTest, VersionMinusOneAltersAndRaisesTheVersion) {
   MakeYearFolder(-1);
   THookedPrompt prompt;
   prompt.AnswerTaskDialog(TDBUpdate::kStartButton);
   prompt.AnswerMessage();
   TDBUpdate update(prompt);
   EXPECT_TRUE(update.Run(folder_, -1));
-  EXPECT_EQ(update.OldVersion, 65535);
+  EXPECT_EQ(update.OldVersion, -1);
   const TState state = ReadState();
   ExpectAll(state, true);
-  EXPECT_EQ(state.db_version, -1);
+  EXPECT_EQ(state.db_version, 1);
 }
 
 TEST_F(DBUpdateTest, DecliningChangesNothing) {
@@ -243,6 +245,8 @@ TEST_F(DBUpdateTest, ATableAnotherProcessHoldsStopsTheUpdateUntilItLetsGo) {
   bool checked = false;
   prompt.hook = [&](std::size_t asked_before) {
     if (asked_before == 2) {
+      // The refused check came before any backup was taken.
+      EXPECT_FALSE(fs::exists(folder_ + "Backup"));
       const TState state = ReadState();
       ExpectAll(state, false);
       EXPECT_EQ(state.db_version, 0);
