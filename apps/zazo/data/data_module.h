@@ -84,6 +84,9 @@ class Tdm {
   // The picture of the employee being deleted, between its before- and
   // after-delete steps.
   std::string DeletedPicture;
+  // The day table of the employee being deleted, removed only once his row
+  // is gone.
+  std::string DeletedDayTable;
 
  private:
   TDefs& defs_;

@@ -71,11 +71,20 @@ void BeforeDelete(Tdm& dm) {
     throw vedrix::EAbort();
   }
   dm.DeletedPicture = ma.FieldByName("Bilddatei").AsString();
-  // The day table of the row being deleted, whichever table tblCurr shows.
-  const std::string day_table = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
-  const std::string shown = dm.tblCurr.TableName();
+  // The day table goes only after the row: a delete the engine refuses
+  // (another program holds the row) leaves the employee and his days whole.
+  dm.DeletedDayTable = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
+}
+
+void AfterDelete(Tdm& dm) {
+  const std::string picture = dm.Defs().App.DirBilder + dm.DeletedPicture;
+  if (!dm.DeletedPicture.empty() && FileExists(picture)) vedrix::DeleteFileByName(picture);
+  dm.DeletedPicture.clear();
+  const std::string day_table = std::move(dm.DeletedDayTable);
+  dm.DeletedDayTable.clear();
+  if (day_table.empty()) return;
   try {
-    dm.tblCurr.Close();
+    if (dm.tblCurr.TableName() == day_table) dm.tblCurr.Close();
     if (FileExists(dm.Defs().App.DirDB + day_table + DataExtension())) {
       vedrix::TVEDRIXTable table;
       table.SetSessionName(std::string(kSessionName));
@@ -83,23 +92,15 @@ void BeforeDelete(Tdm& dm) {
       table.SetTableName(day_table);
       table.DeleteTable();
     }
-  } catch (const vedrix::EAbort&) {
-    throw;
   } catch (const std::exception&) {
-    dm.DeletedPicture.clear();
-    dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Löschen nicht möglich",
-                  "Wegen eines schwerwiegenden Fehlers muss die Aktion abgebrochen werden! ",
-                  "Wahrscheinlich sind die Mitarbeiterdateien noch auf einem anderen Computer geöffnet. Evtl. "
-                  "probieren Sie es später noch einmal.");
-    if (!shown.empty()) dm.OpenTable(dm.tblCurr);
-    throw vedrix::EAbort();
+    // The row is gone already; the leftover file names nobody and is only
+    // reported.
+    dm.TaskDialog(TTaskDialogIcon::tdiWarning, cbOK, "Tagesdatei nicht gelöscht",
+                  "Der Mitarbeiter wurde gelöscht, seine Tagesdatei " + day_table +
+                      " konnte aber nicht gelöscht werden.",
+                  "Wahrscheinlich ist die Datei noch auf einem anderen Computer geöffnet. Sie kann später gelöscht "
+                  "werden.");
   }
-}
-
-void AfterDelete(Tdm& dm) {
-  const std::string picture = dm.Defs().App.DirBilder + dm.DeletedPicture;
-  if (!dm.DeletedPicture.empty() && FileExists(picture)) vedrix::DeleteFileByName(picture);
-  dm.DeletedPicture.clear();
 }
 
 void NewRecord(Tdm& dm) {

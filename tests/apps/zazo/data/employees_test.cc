@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "apps/zazo/data/day_tables.h"
+#include "engine/components/session.h"
 #include "zazo_data_fixture.h"
 
 namespace zazo::testing {
@@ -127,7 +128,9 @@ TEST_F(EmployeesTest, DeletingAnEmployeeRemovesHisDayTableAndPicture) {
   EXPECT_EQ(Dm().tblCurr.TableName(), DayTableName(Ma().FieldByName("MitarbeiterID").AsInteger()));
 }
 
-TEST_F(EmployeesTest, ADayTableOpenElsewhereKeepsTheEmployee) {
+// The row goes first: a day table another program holds is left behind
+// and reported, the employee is deleted.
+TEST_F(EmployeesTest, ADayTableOpenElsewhereIsReportedAfterTheRowIsGone) {
   StartYear(3);
   SetAdmin(2, true);
   Go(3);
@@ -135,11 +138,47 @@ TEST_F(EmployeesTest, ADayTableOpenElsewhereKeepsTheEmployee) {
   auto other = YearTable("Y00003");
   other->Open();
   prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
-  EXPECT_THROW(Ma().Delete(), vedrix::EAbort);
-  EXPECT_EQ(TaskDialogTitles().back(), "L\xC3\xB6schen nicht m\xC3\xB6glich");
+  Ma().Delete();
+  EXPECT_EQ(TaskDialogTitles(), (std::vector<std::string>{"Tagesdatei nicht gel\xC3\xB6scht"}));
+  EXPECT_EQ(Ma().RecordCount(), 2);
+  // The next employee is shown.
+  EXPECT_TRUE(Dm().tblCurr.Active());
+  EXPECT_EQ(Dm().tblCurr.TableName(), DayTableName(Ma().FieldByName("MitarbeiterID").AsInteger()));
+  EXPECT_FALSE(Ma().Locate("MitarbeiterID", vedrix::TVariant(3), 0));
+  EXPECT_TRUE(Exists(YearFolder() + "Y00003.dat"));
+  EXPECT_EQ(other->RecordCount(), 366);
+}
+
+// A row delete the engine refuses (another session holds the row) leaves
+// the employee and his day table with all its days.
+TEST_F(EmployeesTest, ARefusedRowDeleteKeepsTheDayTable) {
+  StartYear(3);
+  SetAdmin(2, true);
+  vedrix::TVEDRIXSession other_session("Andere");
+  other_session.SetPrivateDir(temp_.Path());
+  other_session.SetLockRetryCount(1);
+  other_session.SetLockWaitTime(5);
+  other_session.Open();
+  other_session.AddPassword(TablePassword());
+  auto other = std::make_unique<vedrix::TVEDRIXTable>();
+  other->SetSessionName("Andere");
+  other->SetDatabaseName(YearFolder());
+  other->SetTableName("mitarbeiter");
+  other->Open();
+  ASSERT_TRUE(other->Locate("MitarbeiterID", vedrix::TVariant(3), 0));
+  other->Edit();
+  Go(3);
+  prompt_.AnswerConfirm(vedrix::qt::mrNo);
+  EXPECT_ANY_THROW(Ma().Delete());
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked()[0].Kind, TPromptKind::pkConfirm);
+  other->Cancel();
+  other->Close();
   EXPECT_EQ(Ma().RecordCount(), 3);
   EXPECT_TRUE(Exists(YearFolder() + "Y00003.dat"));
-  EXPECT_TRUE(Dm().tblCurr.Active());
+  auto days = YearTable("Y00003");
+  days->Open();
+  EXPECT_EQ(days->RecordCount(), 366);
 }
 
 TEST_F(EmployeesTest, ANewEmployeeGetsHisDefaultsAndHisDayTable) {
