@@ -169,15 +169,22 @@ std::string TMPVTable::RecordIdentLabel(const std::vector<std::string>& field_na
 
 void TMPVTable::DeleteAllRecords() {
   TVEDRIXDatabase* database = Database();
+  // A transaction the caller runs stays the caller's: it is neither
+  // committed nor rolled back here, and a failure passes on to the caller.
+  bool own_transaction = false;
   try {
     First();
     if (database == nullptr) vedrix::DatabaseError("Database not open");
-    if (!database->InTransaction()) database->StartTransaction();
+    if (!database->InTransaction()) {
+      database->StartTransaction();
+      own_transaction = true;
+    }
     while (!IsEmpty()) Delete();
-    database->Commit(true);
+    if (own_transaction) database->Commit(true);
   } catch (const Exception&) {
+    if (database != nullptr && !own_transaction && database->InTransaction()) throw;
     ShowWarning(std::string(SDeleteAllFailed));
-    if (database != nullptr && database->InTransaction()) database->Rollback();
+    if (own_transaction && database->InTransaction()) database->Rollback();
     // The records come back with the rollback; show them again.
     if (Active()) Refresh();
   }

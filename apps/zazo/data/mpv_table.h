@@ -54,7 +54,9 @@ class TMPVTable : public vedrix::TVEDRIXTable {
   std::string RecordIdentLabel(const std::vector<std::string>& field_names, const std::string& prefix,
                                const std::string& separator) const;
   // Deletes every record inside a transaction; a failure is shown and
-  // rolls the whole transaction back.
+  // rolls the whole transaction back. Inside a transaction the caller
+  // started, the records are deleted in it, the transaction is left open
+  // and a failure passes on to the caller.
   void DeleteAllRecords();
   // DELETE FROM detail_table WHERE key_field = key; 0 on success, -1 after
   // a failure shown to the user.

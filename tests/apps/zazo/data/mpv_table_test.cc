@@ -540,6 +540,16 @@ TEST_F(MPVTableTest, DeleteAllRecordsEmptiesOrRollsEverythingBack) {
   EXPECT_EQ(side.table.RecordCount(), 2);
   EXPECT_EQ(NameOf(side, 1), "eins");
 
+  // Inside the caller's transaction the failure passes on and the
+  // transaction stays the caller's to roll back.
+  side.db.StartTransaction();
+  side.prompt.AnswerConfirm(mrNo);
+  EXPECT_ANY_THROW(side.table.DeleteAllRecords());
+  EXPECT_TRUE(side.db.InTransaction());
+  side.db.Rollback();
+  side.table.Refresh();
+  EXPECT_EQ(side.table.RecordCount(), 2);
+
   child.Send('r');
   EXPECT_EQ(child.Receive(), 'r');
   child.Send('q');
@@ -548,6 +558,21 @@ TEST_F(MPVTableTest, DeleteAllRecordsEmptiesOrRollsEverythingBack) {
   EXPECT_EQ(side.table.RecordCount(), 0);
   EXPECT_FALSE(side.db.InTransaction());
   EXPECT_EQ(NameOf(side, 1), "missing");
+}
+
+TEST_F(MPVTableTest, DeleteAllRecordsLeavesTheCallersTransactionOpen) {
+  TKundenSide side(dir_.Path(), true);
+  side.table.OpenTable();
+  side.db.StartTransaction();
+  side.table.DeleteAllRecords();
+  EXPECT_TRUE(side.db.InTransaction());
+  EXPECT_EQ(side.table.RecordCount(), 0);
+  // The caller decides: rolled back, every record is there again.
+  side.db.Rollback();
+  side.table.Refresh();
+  EXPECT_EQ(side.table.RecordCount(), 2);
+  EXPECT_EQ(NameOf(side, 1), "eins");
+  EXPECT_TRUE(side.prompt.Asked().empty());
 }
 
 TEST_F(MPVTableTest, DeleteDetailsDeletesTheKeysRowsOrReportsTheFailure) {
