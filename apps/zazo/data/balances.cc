@@ -39,8 +39,12 @@ void DayTableAfterClose(Tdm& dm) {
 
 std::vector<std::vector<std::string>> BalanceQueryLines(const std::string& table, int working_days) {
   const std::string from = "FROM " + table;
+  // The week number alone also matches the days of the other year's week of
+  // that number (30 and 31 December can be week 1, like 1 January): only
+  // the days within six days of the current one belong to its week.
   return {
-      {"SELECT KW, ROUND(Sum(SaldoArbeitszeit),2) AS SaldoWoche", from, "WHERE KW=:KW", "GROUP BY KW"},
+      {"SELECT KW, ROUND(Sum(SaldoArbeitszeit),2) AS SaldoWoche", from,
+       "WHERE KW=:KW AND Datum BETWEEN :Datum - 6 AND :Datum + 6", "GROUP BY KW"},
       {"SELECT Monat, ROUND(Sum(SaldoArbeitszeit),2) AS SaldoMonat", from, "WHERE Monat=:Monat", "GROUP BY Monat"},
       {"SELECT ROUND(SUM(SaldoArbeitszeit),2) AS SaldoJahr,", "COUNT(Urlaubstag) AS SaldoUrlaub", from},
       {"SELECT COUNT(TagKategorie) AS SaldoKrank", from, "WHERE UPPER(Tagkategorie) LIKE UPPER('%Krank%')"},

@@ -49,14 +49,20 @@ class BalancesTest : public ZazoDataTest {
     Day().Post();
   }
 
-  // The figures of the shown day, from the stored rows of `table`.
-  TFigures Expected(const std::string& table_name, int week, int month, int working_days) {
+  // The figures of the day `shown`, from the stored rows of `table`: its
+  // week is the ISO week of the ISO year `shown` falls in.
+  TFigures Expected(const std::string& table_name, TDate shown, int month, int working_days) {
     auto table = YearTable(table_name);
     table->Open();
     TFigures f;
+    const auto iso_week_start = [](TDate date) {
+      const sys_days day{date};
+      return day - (weekday{day} - Monday);
+    };
     for (table->First(); !table->Eof(); table->Next()) {
       const double saldo = table->FieldByName("SaldoArbeitszeit").AsFloat();
-      if (table->FieldByName("KW").AsInteger() == week) f.Woche += saldo;
+      const TDate date = DateOfNumber(table->FieldByName("Datum").AsDateTime());
+      if (iso_week_start(date) == iso_week_start(shown)) f.Woche += saldo;
       if (table->FieldByName("Monat").AsInteger() == month) f.Monat += saldo;
       f.Jahr += saldo;
       if (!table->FieldByName("Urlaubstag").IsNull()) ++f.Urlaub;
@@ -96,11 +102,12 @@ TEST_F(BalancesTest, FiguresFollowTheCurrentDayAndItsIsoWeekAcrossTheYearsEnds) 
   Times(TDate{2024y / March / 12}, Time(7, 0), Time(12, 0), 0);       // -3
   Times(TDate{2024y / December / 27}, Time(8, 0), Time(16, 0), 0);    // 0, week 52
 
-  // The first day: its week 1 also holds the last days of December.
+  // The first day: its week 1 is 1-7 January 2024 alone, not the last
+  // days of December, which are week 1 of 2025.
   GoTo(TDate{2024y / January / 1});
   EXPECT_EQ(Dm().qryWoche.FieldByName("KW").AsInteger(), 1);
-  EXPECT_DOUBLE_EQ(Dm().qryWoche.FieldByName("SaldoWoche").AsFloat(), -6.0);
-  ExpectShown(Expected("Y00001", 1, 1, 5));
+  EXPECT_DOUBLE_EQ(Dm().qryWoche.FieldByName("SaldoWoche").AsFloat(), 1.5);
+  ExpectShown(Expected("Y00001", TDate{2024y / January / 1}, 1, 5));
   EXPECT_EQ(Dm().qryJahr.FieldByName("SaldoUrlaub").AsInteger(), 2);
   EXPECT_EQ(Dm().qryKrank.FieldByName("SaldoKrank").AsInteger(), 3);
   // January 2024: 23 weekdays less New Year's Day (Epiphany is a Saturday).
@@ -115,7 +122,13 @@ TEST_F(BalancesTest, FiguresFollowTheCurrentDayAndItsIsoWeekAcrossTheYearsEnds) 
     const int month = Day().FieldByName("Monat").AsInteger();
     EXPECT_EQ(Dm().qryWoche.FieldByName("KW").AsInteger(), week);
     EXPECT_EQ(Dm().qryMonat.FieldByName("Monat").AsInteger(), month);
-    ExpectShown(Expected("Y00001", week, month, 5));
+    ExpectShown(Expected("Y00001", date, month, 5));
+  }
+  // 30 and 31 December: their week 1 is that of 2025, without 1-7 January.
+  for (TDate date : {TDate{2024y / December / 30}, TDate{2024y / December / 31}}) {
+    GoTo(date);
+    EXPECT_EQ(Dm().qryWoche.FieldByName("KW").AsInteger(), 1);
+    EXPECT_DOUBLE_EQ(Dm().qryWoche.FieldByName("SaldoWoche").AsFloat(), 0.5 - 8.0);
   }
   // A week without entries has a balance of 0.
   GoTo(TDate{2024y / August / 14});
@@ -161,7 +174,7 @@ TEST_F(BalancesTest, AnotherEmployeesTableWithASixDayModelRebuildsTheStatements)
   // May 2024: 27 days Monday to Saturday, less 1 May, Ascension (9th) and
   // Whit Monday (20th); Corpus Christi (30th) too in state 0.
   EXPECT_EQ(Dm().qryArbeitstage.FieldByName("Arbeitstage").AsInteger(), 23);
-  ExpectShown(Expected("Y00002", Day().FieldByName("KW").AsInteger(), 5, 6));
+  ExpectShown(Expected("Y00002", TDate{2024y / May / 6}, 5, 6));
   // Employee 1's table has no sick day.
   Dm().tblMA.First();
   ASSERT_EQ(Day().TableName(), "Y00001");
