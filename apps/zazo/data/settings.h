@@ -20,6 +20,8 @@ namespace zazo {
 // A colour as the platform encodes it: $00BBGGRR, or a system colour with
 // the high byte $FF.
 using TColor = std::uint32_t;
+// The platform's "clDefault": a control draws in its own default colour.
+inline constexpr TColor kDefaultColor = 0x20000000;
 
 struct TApp {
   std::string DirTemp;     // the session's private folder

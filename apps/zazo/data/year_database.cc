@@ -114,9 +114,19 @@ bool ReadDatabaseSettings(Tdm& dm) {
         {"ColorUrlaub", &app.ColorUrlaub},   {"ColorSonderurlaub", &app.ColorSonderurlaub},
         {"ColorFeiertag", &app.ColorFeiertag}, {"ColorSondertag", &app.ColorSondertag}};
     for (const auto& [name, target] : colors) {
-      const std::optional<TColor> color = ColorFromText(db.FieldByName(name).AsString());
-      if (!color) return false;
-      *target = *color;
+      const std::string text = db.FieldByName(name).AsString();
+      const std::optional<TColor> color = ColorFromText(text);
+      if (color) {
+        *target = *color;
+        continue;
+      }
+      // A colour word the platform does not know only costs its colour:
+      // the grid draws that kind of day in its default colour.
+      *target = kDefaultColor;
+      const std::string warning = "Die Farbe \"" + vedrix::Cp1252ToUtf8(text) + "\" (" + name +
+                                  ") ist unbekannt, es wird die Standardfarbe verwendet.";
+      dm.Prompt().Message(vedrix::qt::TMessageKind::mkWarning,
+                          QString::fromUtf8(warning.data(), static_cast<qsizetype>(warning.size())));
     }
     app.MinPassLength = db.FieldByName("MinPassLength").AsInteger();
     app.ExportAllowed = db.FieldByName("ExportAllowed").AsBoolean();

@@ -93,13 +93,18 @@ TEST_F(ZazoDataTest, AMissingYearFolderLeavesTheProgramRunningWithoutAYear) {
   EXPECT_FALSE(Dm().DBDatabase.Connected());
 }
 
-TEST_F(ZazoDataTest, AColourThatIsNoColourEndsTheProgramWithAFatalError) {
+TEST_F(ZazoDataTest, AColourThatIsNoColourFallsBackToTheDefaultWithAWarning) {
   Build({.ColorKrank = "Rot"});
-  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
-  EXPECT_EQ(StartOnRoot(), TStartResult::Terminated);
-  ASSERT_EQ(TaskDialogTitles(), (std::vector<std::string>{"Schwerer Fehler"}));
-  EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(),
-            "Morvane:Zazo wird wegen eines schweren Fehlers beendet!");
+  prompt_.AnswerMessage();
+  EXPECT_EQ(StartOnRoot(), TStartResult::Running);
+  EXPECT_TRUE(TaskDialogTitles().empty());
+  ASSERT_EQ(Messages(), (std::vector<std::string>{
+                            "Die Farbe \"Rot\" (ColorKrank) ist unbekannt, es wird die Standardfarbe verwendet."}));
+  EXPECT_EQ(prompt_.Asked()[0].MessageKind, vedrix::qt::TMessageKind::mkWarning);
+  EXPECT_EQ(defs_.App.ColorKrank, kDefaultColor);
+  // The other colours are read as stored.
+  EXPECT_EQ(defs_.App.ColorWE, 0x00C0C0C0u);
+  EXPECT_EQ(defs_.App.ColorUrlaub, 0x0000FF00u);
 }
 
 TEST_F(ZazoDataTest, ColourNamesAndNumbersReachTheSettingsRecord) {
@@ -113,11 +118,15 @@ TEST_F(ZazoDataTest, ColourNamesAndNumbersReachTheSettingsRecord) {
   EXPECT_TRUE(defs_.App.ExportAllowed);
   EXPECT_FALSE(defs_.App.LoginSkip);
 
-  // A bad word written into the row later makes the read fail.
+  // A bad word written into the row later costs only its colour.
   Dm().tblDB.Edit();
   Dm().tblDB.FieldByName("ColorFeiertag").SetAsString("gelb");
   Dm().tblDB.Post();
-  EXPECT_FALSE(ReadDatabaseSettings(Dm()));
+  prompt_.AnswerMessage();
+  EXPECT_TRUE(ReadDatabaseSettings(Dm()));
+  EXPECT_EQ(defs_.App.ColorFeiertag, kDefaultColor);
+  EXPECT_EQ(defs_.App.ColorWE, 0x000000FFu);
+  EXPECT_EQ(Messages().size(), 1u);
 }
 
 TEST_F(ZazoDataTest, TheSessionWorksInThePrivateFolderWhichShutDownClearsOfReportTables) {
