@@ -87,6 +87,9 @@ class Tdm {
   // The day table of the employee being deleted, removed only once his row
   // is gone.
   std::string DeletedDayTable;
+  // Set when the last open of a year stopped because its database update
+  // was declined or failed: the program must not run on the old structure.
+  bool YearUpdateRefused = false;
 
  private:
   TDefs& defs_;

@@ -22,7 +22,7 @@
 namespace zazo {
 
 // What the data module calls when it connects a year folder that needs the
-// update. The connect goes on whatever it answers.
+// update. The connect goes on only when it answers true.
 class IDatabaseUpdater {
  public:
   virtual ~IDatabaseUpdater() = default;

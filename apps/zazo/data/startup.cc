@@ -26,7 +26,10 @@ TStartResult StartProgram(Tdm& dm, const TStartOptions& options, std::vector<std
   dm.OpenTable(dm.tblSys);
 
   app.Jahrgang = std::to_string(dm.Clock().CurrentYear());
-  if (!OpenYearDatabase(dm)) return TStartResult::NoYear;
+  if (!OpenYearDatabase(dm)) {
+    // Without its update the year's tables do not fit the program.
+    return dm.YearUpdateRefused ? TStartResult::Terminated : TStartResult::NoYear;
+  }
   if (!ReadDatabaseSettings(dm)) {
     dm.TaskDialog(vedrix::qt::TTaskDialogIcon::tdiError, vedrix::qt::cbOK, "Schwerer Fehler",
                   "Morvane:Zazo wird wegen eines schweren Fehlers beendet!",

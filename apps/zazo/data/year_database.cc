@@ -15,6 +15,10 @@ namespace {
 using vedrix::qt::cbOK;
 using vedrix::qt::TTaskDialogIcon;
 
+// Raised by the connect when the year needs the update and it did not run
+// through: the connect stops and the year stays closed.
+class EUpdateRefused : public vedrix::EAbort {};
+
 // Reads the settings row of `folder`'s db table into the session options,
 // sets its federal state from zazo.ini when it has none and answers the
 // schema version when it asks for the database update.
@@ -54,7 +58,7 @@ void BeforeConnect(Tdm& dm) {
   const std::string folder = WithDelimiter(vedrix::NormalizeSeparators(dm.DBDatabase.Directory()));
   std::optional<std::int32_t> old_version;
   if (FileExists(folder + "db.dat")) old_version = ReadSettingsRowBeforeConnect(dm, folder);
-  if (old_version && dm.Updater() != nullptr) dm.Updater()->Run(folder, *old_version);
+  if (old_version && dm.Updater() != nullptr && !dm.Updater()->Run(folder, *old_version)) throw EUpdateRefused();
 }
 
 void AfterConnect(Tdm& dm) {
@@ -78,6 +82,7 @@ void BeforeDisconnect(Tdm& dm) {
 
 bool OpenYearDatabase(Tdm& dm) {
   TApp& app = dm.Defs().App;
+  dm.YearUpdateRefused = false;
   if (dm.DBDatabase.Connected()) dm.DBDatabase.Close();
   app.DirDB = app.DirSysFile + app.Jahrgang + "/";
   if (!FolderExists(app.DirDB)) {
@@ -92,6 +97,10 @@ bool OpenYearDatabase(Tdm& dm) {
     MakeCalDB(dm);
     dm.DBDatabase.Open();
     return true;
+  } catch (const EUpdateRefused&) {
+    // The update dialog has told the user everything already.
+    dm.YearUpdateRefused = true;
+    return false;
   } catch (const std::exception&) {
     dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Jahrgangs Datenbank",
                   "Die Jahrgangsdatenbank konnte nicht geöffnet werden!",

@@ -10,7 +10,9 @@ namespace zazo {
 // Opens the year of Defs().App.Jahrgang: DirDB := data root + year; builds
 // the calendar template Y0 when it is missing, then connects "MainBase".
 // A missing folder or a failure on the way is shown as a task dialog and
-// answers false; no exception leaves it.
+// answers false; no exception leaves it. A year that needs the database
+// update connects only once the update ran through: declined or failed, it
+// answers false with dm.YearUpdateRefused set (nothing more is shown).
 bool OpenYearDatabase(Tdm& dm);
 
 // Fills the folders, colours and options of the settings record from the

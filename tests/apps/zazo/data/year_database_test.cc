@@ -57,6 +57,25 @@ TEST_F(ZazoDataTest, SchemaVersionZeroAsksForTheUpdateOncePerConnect) {
   EXPECT_TRUE(Dm().tblDB.Active());
 }
 
+TEST_F(ZazoDataTest, ADeclinedOrFailedUpdateEndsTheStartWithoutConnecting) {
+  Build({.DBVersion = 0});
+  updater_.answer = false;
+  EXPECT_EQ(StartOnRoot(), TStartResult::Terminated);
+  ASSERT_EQ(updater_.calls.size(), 1u);
+  EXPECT_TRUE(Dm().YearUpdateRefused);
+  EXPECT_FALSE(Dm().DBDatabase.Connected());
+  EXPECT_FALSE(Dm().tblMA.Active());
+  // The update dialog has said everything: nothing more is asked.
+  EXPECT_TRUE(prompt_.Asked().empty());
+
+  // Once the update runs through, the year opens.
+  updater_.answer = true;
+  EXPECT_TRUE(OpenYearDatabase(Dm()));
+  EXPECT_FALSE(Dm().YearUpdateRefused);
+  EXPECT_TRUE(Dm().DBDatabase.Connected());
+  EXPECT_TRUE(Dm().tblMA.Active());
+}
+
 TEST_F(ZazoDataTest, APositiveOrNegativeSchemaVersion) {
   for (std::int32_t version : {-3, 1, 7}) {
     SCOPED_TRACE(version);

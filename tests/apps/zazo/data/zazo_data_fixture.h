@@ -32,9 +32,11 @@ class TRecordingUpdater : public IDatabaseUpdater {
  public:
   bool Run(const std::string& folder, std::int32_t old_version) override {
     calls.emplace_back(folder, old_version);
-    return true;
+    return answer;
   }
   std::vector<std::pair<std::string, std::int32_t>> calls;
+  // What Run answers: whether the update ran through.
+  bool answer = true;
 };
 
 class ZazoDataTest : public ::testing::Test {
