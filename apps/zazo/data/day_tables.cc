@@ -71,6 +71,33 @@ std::int32_t FieldOrZero(TZazoTable& table, const char* name) {
   return field.IsNull() ? 0 : field.AsInteger();
 }
 
+// The federal state of the open year: from the connected settings row, or
+// (while the year is not connected yet) from the folder's db table read by
+// path, with the state of zazo.ini that the connect stores into an empty
+// row. 0 only when none is known.
+std::int32_t YearState(Tdm& dm) {
+  if (dm.tblDB.Active()) return FieldOrZero(dm.tblDB, "BLand");
+  const TApp& app = dm.Defs().App;
+  const std::int32_t fallback = app.TempBLand >= 0 ? app.TempBLand : 0;
+  if (!FileExists(app.DirDB + "db" + DataExtension())) return fallback;
+  vedrix::TVEDRIXTable db;
+  db.SetSessionName(std::string(kSessionName));
+  db.SetDatabaseName(app.DirDB);
+  db.SetTableName("db");
+  db.SetReadOnly(true);
+  try {
+    db.Open();
+    const vedrix::TField* state = db.IsEmpty() ? nullptr : db.FindField("BLand");
+    const std::int32_t result = state == nullptr || state->IsNull() ? fallback : state->AsInteger();
+    db.Close();
+    return result;
+  } catch (const vedrix::Exception&) {
+    // An unreadable settings row fails the connect later with its own
+    // message; the template takes the state known so far.
+    return fallback;
+  }
+}
+
 }  // namespace
 
 std::string DataExtension() { return Engine().TableDataExtension(); }
@@ -177,7 +204,7 @@ void MakeCalDB(Tdm& dm) {
   table.SetDatabaseName(defs.App.DirDB);
   table.SetTableName("Y0" + DataExtension());
   table.Open();
-  const std::int32_t state = FieldOrZero(dm.tblDB, "BLand");
+  const std::int32_t state = YearState(dm);
   const std::int32_t employee = FieldOrZero(dm.tblMA, "MitarbeiterID");
   FillCalendar(table, std::stoi(defs.App.Jahrgang), state, employee, defs.Calendar);
   table.Close();

@@ -141,18 +141,18 @@ TEST_F(ZazoDataTest, TheTemplateOfALeapYearHasEveryDayWithIsoWeeksAndTheStatesHo
   EXPECT_EQ(prompt_.Asked()[0].TaskDialog.Instruction.toStdString(), "Morvane:Zazo erstellt nun einen neuen Jahrgang.");
   auto y0 = YearTable("Y0");
   CheckTemplate(*y0, 2024);
-  // Built before the year was connected: the template uses state 0
-  // (Baden-Wuerttemberg), which has no Buss- und Bettag but Epiphany.
+  // Built before the year was connected: the template still uses the
+  // stored state, Saxony, with Buss- und Bettag and without Epiphany.
   struct TDay {
     unsigned Month, Day;
     const char* Art;
     const char* Name;
   };
   const TDay marked[] = {
-      {1, 1, "Feiertag", "Neujahr"},           {1, 6, "Feiertag", "Heilige 3 K\xF6nige"},
+      {1, 1, "Feiertag", "Neujahr"},           {1, 6, "", ""},
       {2, 29, "", ""},                        {3, 29, "Feiertag", "Karfreitag"},
       {3, 31, "Feiertag", "Ostersonntag"},     {5, 30, "Feiertag", "Fronleichnam"},
-      {11, 20, "", ""},                       {12, 25, "Feiertag", "1. Weihnachtstag"},
+      {11, 20, "Feiertag", "Bu\xDF- und Bettag"}, {12, 25, "Feiertag", "1. Weihnachtstag"},
   };
   for (const TDay& d : marked) {
     ASSERT_TRUE(y0->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(
@@ -161,6 +161,19 @@ TEST_F(ZazoDataTest, TheTemplateOfALeapYearHasEveryDayWithIsoWeeksAndTheStatesHo
     EXPECT_EQ(y0->FieldByName("TagArt").AsString(), d.Art) << d.Month << "/" << d.Day;
     EXPECT_EQ(y0->FieldByName("TagName").AsString(), d.Name) << d.Month << "/" << d.Day;
   }
+}
+
+TEST_F(ZazoDataTest, ATemplateBuiltBeforeConnectingTakesTheStateOfZazoIniWhenTheRowHasNone) {
+  Build({.DayTables = false});
+  WriteIni("[Main]\r\nPath=" + root_ + "\r\nBLand=12\r\n");
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  ASSERT_EQ(Start(), TStartResult::Running);
+  auto y0 = YearTable("Y0");
+  y0->Open();
+  ASSERT_TRUE(y0->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(TDate{2024y / November / 20})), 0));
+  EXPECT_EQ(y0->FieldByName("TagName").AsString(), "Bu\xDF- und Bettag");
+  ASSERT_TRUE(y0->Locate("Datum", vedrix::TVariant::DateTime(DateNumber(TDate{2024y / January / 6})), 0));
+  EXPECT_EQ(y0->FieldByName("TagArt").AsString(), "");
 }
 
 TEST_F(ZazoDataTest, AYearBuiltAfterConnectingUsesTheStateOfItsSettingsRow) {
