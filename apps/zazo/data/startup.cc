@@ -42,9 +42,21 @@ TStartResult StartProgram(Tdm& dm, const TStartOptions& options, std::vector<std
     if (ma.Active()) {
       ma.DisableControls();
       const vedrix::TBookmark mark = ma.GetBookmark();
-      for (ma.First(); !ma.Eof(); ma.Next()) employee_names->push_back(ma.FieldByName("Name").AsString());
-      if (!mark.empty()) ma.GotoBookmark(mark);
-      ma.EnableControls();
+      // Every employee, whatever the quick finder left filtered.
+      const bool filtered = ma.Filtered();
+      const auto restore = [&] {
+        if (filtered) ma.SetFiltered(true);
+        if (!mark.empty()) ma.GotoBookmark(mark);
+        ma.EnableControls();
+      };
+      try {
+        if (filtered) ma.SetFiltered(false);
+        for (ma.First(); !ma.Eof(); ma.Next()) employee_names->push_back(ma.FieldByName("Name").AsString());
+      } catch (...) {
+        restore();
+        throw;
+      }
+      restore();
     }
   }
   return TStartResult::Running;

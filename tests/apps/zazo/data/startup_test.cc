@@ -44,6 +44,21 @@ TEST_F(ZazoDataTest, APathWithoutDelimiterStillNamesTheDataRoot) {
   EXPECT_EQ(names, (std::vector<std::string>{"Mitarbeiter 1", "Mitarbeiter 2", "Mitarbeiter 3"}));
 }
 
+TEST_F(ZazoDataTest, TheEmployeeNamesIgnoreAQuickFinderFilterLeftOn) {
+  Build({.Employees = 3});
+  ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+  defs_.App.FinderText = "2";
+  Dm().tblMA.SetFiltered(true);
+  ASSERT_EQ(Dm().tblMA.RecordCount(), 1);
+  // Starting again with the filter still on lists every employee and
+  // leaves the filter as it was.
+  std::vector<std::string> names;
+  EXPECT_EQ(Start(&names), TStartResult::Running);
+  EXPECT_EQ(names, (std::vector<std::string>{"Mitarbeiter 1", "Mitarbeiter 2", "Mitarbeiter 3"}));
+  EXPECT_TRUE(Dm().tblMA.Filtered());
+  EXPECT_EQ(Dm().tblMA.FieldByName("Name").AsString(), "Mitarbeiter 2");
+}
+
 TEST_F(ZazoDataTest, TheDialogRepeatsUntilTheSystemTableIsFoundAndZazoIniRemembersIt) {
   Build();
   prompt_.AnswerTaskDialog(100);
