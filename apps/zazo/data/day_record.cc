@@ -1,5 +1,6 @@
 #include "apps/zazo/data/day_record.h"
 
+#include <optional>
 #include <variant>
 
 #include "apps/zazo/data/models.h"
@@ -56,16 +57,15 @@ TDayRecord ReadDayRecord(const TZazoTable& day) {
   return record;
 }
 
-// The credit factors of the employee's model: the model table is moved to
-// his model; when none matches, the factors of its current row count.
-TCreditFactors CreditFactors(Tdm& dm) {
-  TCreditFactors factors;
+// The credit factors of the employee's own model (the model table is moved
+// to it); none when he has no model or his model is gone, so that another
+// model's factors never count.
+std::optional<TCreditFactors> CreditFactors(Tdm& dm) {
   TZazoTable& model = dm.tblModell;
-  if (!model.Active()) return factors;
-  if (dm.tblMA.Active() && !dm.tblMA.IsEmpty() && !dm.tblMA.FieldByName("Zeitmodell").IsNull()) {
-    model.Locate("ModellID", vedrix::TVariant(dm.tblMA.FieldByName("Zeitmodell").AsInteger()), 0);
-  }
-  if (model.IsEmpty()) return factors;
+  if (!model.Active() || !dm.tblMA.Active() || dm.tblMA.IsEmpty()) return std::nullopt;
+  const vedrix::TField& id = dm.tblMA.FieldByName("Zeitmodell");
+  if (id.IsNull() || !model.Locate("ModellID", vedrix::TVariant(id.AsInteger()), 0)) return std::nullopt;
+  TCreditFactors factors;
   const auto read = [&model](const char* name, double& target) {
     const vedrix::TField& field = model.FieldByName(name);
     if (!field.IsNull()) target = field.AsFloat();
@@ -80,20 +80,41 @@ TCreditFactors CreditFactors(Tdm& dm) {
 
 void DayBeforePost(Tdm& dm) {
   TZazoTable& day = dm.tblCurr;
+  // Without his model (ModellzeitRead found none) the day has no model
+  // hours: the target stays as entered and every factor is 100.
+  bool without_model = dm.Defs().User.ModellId < 0;
   TModelDayHours hours{};
-  for (std::size_t i = 0; i < hours.size(); ++i) hours[i] = dm.Defs().User.WDaysTemp[i].Hours;
+  if (!without_model) {
+    for (std::size_t i = 0; i < hours.size(); ++i) hours[i] = dm.Defs().User.WDaysTemp[i].Hours;
+  }
   const TDayRecord record = ReadDayRecord(day);
   // Only a day with times reads the model's factors (and moves the model
   // table to the employee's model).
   const bool with_times = record.Arbeitsbeginn || record.Arbeitsende;
-  const TDayRuleResult result = ApplyDayRecordRule(record, hours, with_times ? CreditFactors(dm) : TCreditFactors{});
+  TCreditFactors factors;
+  if (with_times && !without_model) {
+    const std::optional<TCreditFactors> own = CreditFactors(dm);
+    if (own) {
+      factors = *own;
+    } else {
+      without_model = true;
+      hours = {};
+    }
+  }
+  const TDayRuleResult result = ApplyDayRecordRule(record, hours, factors);
   if (const auto* failure = std::get_if<TDayCheckFailure>(&result)) {
     dm.TaskDialog(vedrix::qt::TTaskDialogIcon::tdiError, vedrix::qt::cbOK, failure->Title, failure->Instruction,
                   failure->Content);
     throw vedrix::EAbort();
   }
   const TDayHours& computed = std::get<TDayHours>(result);
-  SetOptional(day.FieldByName("SollArbeitszeit"), computed.SollArbeitszeit);
+  if (without_model) {
+    dm.Prompt().Message(vedrix::qt::TMessageKind::mkWarning,
+                        QString::fromUtf8("Für diesen Mitarbeiter wurde kein Arbeitszeitmodell gefunden. Der Tag "
+                                          "wird ohne Modell berechnet: Anrechnung 100 %, Sollzeit wie "
+                                          "eingegeben."));
+  }
+  SetOptional(day.FieldByName("SollArbeitszeit"), without_model ? record.SollArbeitszeit : computed.SollArbeitszeit);
   SetOptional(day.FieldByName("IstArbeitszeit"), computed.IstArbeitszeit);
   day.FieldByName("SaldoArbeitszeit").SetAsFloat(computed.SaldoArbeitszeit);
   day.FieldByName("Anrechnung").SetAsFloat(computed.Anrechnung);

@@ -113,7 +113,13 @@ TTimeOfDay TimeOfField(const vedrix::TField& field) {
 
 void ModellzeitRead(Tdm& dm) {
   TUser& user = dm.Defs().User;
+  // Nothing of a model read before (another employee's week) may stay when
+  // this employee's model is not found.
   user.ModellId = -1;
+  user.WDaysTemp = {};
+  user.Wochenzeit = 0;
+  user.ModellName.clear();
+  user.ModellWTage = 0;
   if (!dm.tblMA.Active() || dm.tblMA.IsEmpty() || !dm.tblModell.Active()) return;
   const vedrix::TField& zeitmodell = dm.tblMA.FieldByName("Zeitmodell");
   if (zeitmodell.IsNull()) return;

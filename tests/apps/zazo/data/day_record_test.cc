@@ -83,6 +83,48 @@ TEST_F(DayRecordTest, AnEmptyDayOfSpecialLeaveCountsItsTargetAsMissing) {
   EXPECT_DOUBLE_EQ(stored->FieldByName("SaldoArbeitszeit").AsFloat(), -8.0);
 }
 
+// An employee whose model is gone: neither the model table's current row
+// (another model) nor the week read before lends its figures.
+TEST_F(DayRecordTest, WithoutHisModelADayCountsFactor100AndTheTargetAsEntered) {
+  TZazoTable& model = Dm().tblModell;
+  model.Append();
+  model.FieldByName("ModellName").SetAsString("Andere");
+  model.FieldByName("AnrSamstag").SetAsFloat(150);
+  model.Post();
+  Dm().tblMA.Edit();
+  Dm().tblMA.FieldByName("Zeitmodell").SetAsInteger(999);
+  Dm().tblMA.Post();
+  Day().Close();
+  Dm().OpenTable(Day());
+  EXPECT_EQ(defs_.User.ModellId, -1);
+  ASSERT_EQ(model.FieldByName("ModellName").AsString(), "Andere");
+
+  const TDate saturday{2024y / March / 16};
+  const TDate tuesday{2024y / March / 12};
+  prompt_.AnswerMessage();
+  prompt_.AnswerMessage();
+  GoTo(saturday);
+  EnterTimes(Time(8, 0), Time(16, 30), 30, 0);
+  Day().Post();
+  GoTo(tuesday);
+  EnterTimes(Time(8, 0), Time(16, 30), 30, 0);
+  Day().FieldByName("SollArbeitszeit").SetAsFloat(6.0);
+  Day().Post();
+
+  auto stored = Stored(saturday);
+  EXPECT_DOUBLE_EQ(stored->FieldByName("Anrechnung").AsFloat(), 100);
+  EXPECT_DOUBLE_EQ(stored->FieldByName("IstArbeitszeit").AsFloat(), 8.0);
+  EXPECT_TRUE(stored->FieldByName("SollArbeitszeit").IsNull());
+  EXPECT_DOUBLE_EQ(stored->FieldByName("SaldoArbeitszeit").AsFloat(), 8.0);
+  stored = Stored(tuesday);
+  EXPECT_DOUBLE_EQ(stored->FieldByName("SollArbeitszeit").AsFloat(), 6.0);
+  EXPECT_DOUBLE_EQ(stored->FieldByName("SaldoArbeitszeit").AsFloat(), 2.0);
+  // Each day is posted with a warning.
+  ASSERT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(prompt_.Asked()[0].MessageKind, vedrix::qt::TMessageKind::mkWarning);
+  EXPECT_NE(Messages()[0].find("kein Arbeitszeitmodell"), std::string::npos);
+}
+
 TEST_F(DayRecordTest, ARefusedDayIsNotStoredAndStaysInEdit) {
   struct TCase {
     double Begin;  // < 0: null

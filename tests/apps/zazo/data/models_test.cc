@@ -147,14 +147,18 @@ TEST_F(ModelsTest, TheEmployeesModelReachesTheSettingsRecord) {
   EXPECT_DOUBLE_EQ(defs_.User.WDaysTemp[4].Hours, 8);
   EXPECT_DOUBLE_EQ(defs_.User.WDaysTemp[5].Hours, 0);
 
-  // An employee whose model does not exist: -1, the rest stays.
+  // An employee whose model does not exist: -1, and nothing of the model
+  // read before stays.
   Dm().tblMA.Edit();
   Dm().tblMA.FieldByName("Zeitmodell").SetAsInteger(99);
   Dm().tblMA.Post();
   ModellzeitRead(Dm());
   EXPECT_EQ(defs_.User.ModellId, -1);
-  EXPECT_EQ(defs_.User.ModellName, "Vollzeit");
-  EXPECT_DOUBLE_EQ(defs_.User.Wochenzeit, 40);
+  EXPECT_EQ(defs_.User.ModellName, "");
+  EXPECT_DOUBLE_EQ(defs_.User.Wochenzeit, 0);
+  EXPECT_EQ(defs_.User.ModellWTage, 0);
+  EXPECT_DOUBLE_EQ(defs_.User.WDaysTemp[0].Hours, 0);
+  EXPECT_EQ(defs_.User.WDaysTemp[0].Pause1, 0);
 }
 
 }  // namespace
