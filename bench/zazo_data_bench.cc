@@ -38,6 +38,7 @@ void ExecOrAbort(sqlite3* db, const char* sql) {
 // One row of the day table as both engines hold it.
 struct TRow {
   int KW = 0, Monat = 0, WTNr = 0;
+  int Datum = 0;  // the day number of the date
   bool Holiday = false;
   std::string Kategorie;
   bool Urlaub = false;
@@ -83,6 +84,7 @@ class TZazoBenchFixture {
     for (table.First(); !table.Eof(); table.Next()) {
       TRow row;
       row.KW = table.FieldByName("KW").AsInteger();
+      row.Datum = static_cast<int>(table.FieldByName("Datum").AsDateTime());
       row.Monat = table.FieldByName("Monat").AsInteger();
       row.WTNr = table.FieldByName("WTNr").AsInteger();
       row.Holiday = !table.FieldByName("TagArt").IsNull();
@@ -110,13 +112,14 @@ class TZazoBenchFixture {
   void MakeSqlite() {
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK) std::abort();
     ExecOrAbort(db_,
-                       "CREATE TABLE Y00001 (TagID INTEGER PRIMARY KEY, KW INTEGER, Monat INTEGER, WTNr INTEGER, "
-                       "TagArt TEXT, TagKategorie TEXT, Urlaubstag INTEGER, SaldoArbeitszeit REAL)");
+                       "CREATE TABLE Y00001 (TagID INTEGER PRIMARY KEY, Datum INTEGER, KW INTEGER, Monat INTEGER, "
+                       "WTNr INTEGER, TagArt TEXT, TagKategorie TEXT, Urlaubstag INTEGER, SaldoArbeitszeit REAL)");
     ExecOrAbort(db_, "CREATE INDEX KW_sx ON Y00001 (KW)");
+    ExecOrAbort(db_, "CREATE UNIQUE INDEX Datum_sx ON Y00001 (Datum)");
     ExecOrAbort(db_, "CREATE INDEX TagKategorie_SX ON Y00001 (TagKategorie)");
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db_, "INSERT INTO Y00001 (KW, Monat, WTNr, TagArt, TagKategorie, Urlaubstag, "
-                            "SaldoArbeitszeit) VALUES (?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
+                            "SaldoArbeitszeit, Datum) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert, nullptr);
     ExecOrAbort(db_, "BEGIN");
     for (const TRow& row : rows_) {
       sqlite3_bind_int(insert, 1, row.KW);
@@ -127,6 +130,7 @@ class TZazoBenchFixture {
       else sqlite3_bind_text(insert, 5, row.Kategorie.c_str(), -1, SQLITE_TRANSIENT);
       if (row.Urlaub) sqlite3_bind_int(insert, 6, 1); else sqlite3_bind_null(insert, 6);
       sqlite3_bind_double(insert, 7, row.Saldo);
+      sqlite3_bind_int(insert, 8, row.Datum);
       if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
       sqlite3_reset(insert);
     }
@@ -186,6 +190,7 @@ void BM_BalancesAfterRowChange_SQLite(benchmark::State& state) {
     const TRow& row = rows[at++ % rows.size()];
     const Clock::time_point start = Clock::now();
     sqlite3_bind_int(statements[0], 1, row.KW);
+    sqlite3_bind_int(statements[0], 2, row.Datum);  // :Datum, both uses
     sqlite3_bind_int(statements[1], 1, row.Monat);
     sqlite3_bind_int(statements[4], 1, row.Monat);
     for (sqlite3_stmt* s : statements) {
