@@ -16,8 +16,9 @@ namespace zazo {
 bool OpenYearDatabase(Tdm& dm);
 
 // Fills the folders, colours and options of the settings record from the
-// open settings row; false (and nothing thrown) when a colour is not a
-// colour name or number, or anything else fails.
+// open settings row; a colour that is not a colour name or number becomes
+// the default colour, with a warning. False (and nothing thrown) when
+// anything else fails.
 bool ReadDatabaseSettings(Tdm& dm);
 
 // Attaches the connect and disconnect handlers of "MainBase".
