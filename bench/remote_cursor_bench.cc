@@ -23,6 +23,7 @@
 #include "engine/server/database_server.h"
 #include "engine/server/request_table.h"
 #include "engine/server/wire_blocks.h"
+#include "bench_server.h"
 
 namespace vedrix {
 namespace {
@@ -40,21 +41,7 @@ struct TBenchRig {
     folder = std::filesystem::temp_directory_path() / ("vedrix-remote-cursor-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "data");
     engine.Initialize("vedrix.lck");
-    TServerParams params;
-    params.ServerName = "Bench";
-    params.ServerMainAddress = "127.0.0.1";
-    params.ServerMainThreadCacheSize = 4;
-    params.ServerConfigFileName = (folder / "bench").string();
-    server = std::make_unique<TDataServer>(engine, params);
-    TConfiguration& configuration = server->Configuration();
-    configuration.AddUser("bench", "pw", "", false, 100);
-    bool directory_error = false;
-    configuration.AddDatabase("Bench", "", (folder / "data").string(), directory_error);
-    configuration.AddDatabaseUser("Bench", "bench", kAllDatabaseRights);
-    TServerSettingsSnapshot settings = configuration.GetServer();
-    settings.MaxConnect = 100;
-    settings.TempDirectory = folder.string();
-    configuration.ModifyServer(settings);
+    server = bench::MakeBenchServer(engine, folder, "Bench", folder / "data", 100);
     server->StartMainServer();
 
     session = StartLocalDataSession(engine);

@@ -32,6 +32,7 @@
 #include "engine/server/statement_handlers.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
+#include "bench_server.h"
 
 #ifdef VEDRIX_HAVE_LIBPQ
 #include <libpq-fe.h>
@@ -72,20 +73,7 @@ struct TBenchDatabase {
     std::filesystem::create_directories(folder / "db");
     engine.Initialize("vedrix.lck");
     engine.IsServer = true;
-    TServerParams params;
-    params.ServerName = "Bench";
-    params.ServerMainAddress = "127.0.0.1";
-    params.ServerMainThreadCacheSize = 4;
-    params.ServerConfigFileName = (folder / "bench").string();
-    server = std::make_unique<TDataServer>(engine, params);
-    TConfiguration& configuration = server->Configuration();
-    configuration.AddUser("bench", "pw", "", false, 100);
-    bool directory_error = false;
-    configuration.AddDatabase("db", "", (folder / "db").string(), directory_error);
-    configuration.AddDatabaseUser("db", "bench", kAllDatabaseRights);
-    TServerSettingsSnapshot settings = configuration.GetServer();
-    settings.TempDirectory = folder.string();
-    configuration.ModifyServer(settings);
+    server = bench::MakeBenchServer(engine, folder, "db", folder / "db");
     auto handlers = StandardDataHandlers();
     RegisterStatementHandlers(*handlers);
     InstallDataHandlers(*server, handlers);
