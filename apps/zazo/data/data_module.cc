@@ -1,5 +1,7 @@
 #include "apps/zazo/data/data_module.h"
 
+#include <algorithm>
+
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_record.h"
@@ -16,6 +18,12 @@ namespace {
 
 QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
+// The data buffers of a table: a day table holds a year of rows, and the
+// balance queries read it whole on every change of the current day. With
+// the engine's default of 32 KB most of its rows fall out of the buffers on
+// every scan and are read from the file again; 1 MB keeps a year in memory.
+constexpr std::int32_t kDataBufferSize = 1024 * 1024;
+
 // The engine settings the data module stores. A setting changes only while
 // the engine is inactive, so the engine is stopped for a change and started
 // again.
@@ -29,8 +37,10 @@ void ConfigureEngine(vedrix::TVEDRIXEngineInstance& engine) {
   bool differs = engine.EngineType() != vedrix::TEngineType::etClient ||
                  engine.EngineSignature() != "VEDRIX_SIG" || engine.LockFileName() != "vedrix.lck";
   for (const auto& [which, value] : extensions) differs = differs || engine.Extension(which) != value;
+  differs = differs || engine.MaxTableDataBufferSize() < kDataBufferSize;
   if (differs) {
     engine.SetActive(false);
+    engine.SetMaxTableDataBufferSize(std::max(engine.MaxTableDataBufferSize(), kDataBufferSize));
     engine.SetEngineType(vedrix::TEngineType::etClient);
     engine.SetEngineSignature("VEDRIX_SIG");
     engine.SetLockFileName("vedrix.lck");
