@@ -1,15 +1,37 @@
-// zazo's data module against SQLite 3, side by side in one run: the five
-// balance queries after a change of the current row of a 366-row day table
-// (2024). Ours: the data module as the program runs it (the day table
-// component moves one row, its data source re-runs the five prepared query
-// components). SQLite: the same five statements, prepared once, run with
-// the row's week and month on a copy of the same rows. p50 and p95 per
-// change.
+// zazo's data module against SQLite 3, side by side in one run.
+//
+// Balances: the five balance queries after a change of the current row of
+// a 366-row day table (2024). Ours: the data module as the program runs it
+// (the day table component moves one row, its data source re-runs the five
+// prepared query components). SQLite: the same five statements, prepared
+// once, run with the row's week and month on a copy of the same rows. p50
+// and p95 per change.
+//
+// Making day tables: the day tables of 10 and of 100 employees for a year.
+// Ours: the program's own routine, MakeUserDB for every employee of the
+// employee table (copy of the calendar template Y0's three files, the
+// UPDATE of the employee number through the general query, and opening the
+// new table in the data module, which opens its five balance queries).
+// SQLite: the template as a database file of its own (the same columns, the
+// same five indexes, the same 366 rows); per employee the file is copied,
+// opened, "UPDATE Y0 SET MaID=<n>" run and the file closed again.
+//
+// Start-up: from nothing to a logged-in employee on a data root of 100
+// employees. Ours: creating the data module, StartProgram (data root,
+// session, system table, the year with its settings, the list of employee
+// names) and LoginEmployee (his day table opens with its five balance
+// queries). SQLite, as the fair pair of the same reads: opening one
+// database file holding the year's tables (db, mitarbeiter, modell and the
+// 100 day tables), reading the settings row, the names in login order, the
+// employee by login name and password and his model, then preparing and
+// running the five balance queries for today in his day table. Closing is
+// not timed on either side.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -23,6 +45,7 @@
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/data_root_builder.h"
 #include "apps/zazo/data/day_tables.h"
+#include "apps/zazo/data/login.h"
 #include "apps/zazo/data/startup.h"
 #include "bench/day_change_timing.h"
 #include "engine/components/vedrix_engine.h"
@@ -31,8 +54,47 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The component layer's process-wide objects, for every fixture below.
+vedrix::TVEDRIXGlobals& Globals() {
+  static vedrix::TVEDRIXGlobals globals;
+  return globals;
+}
+
+// Stops the run with the line of the failed check.
+[[noreturn]] void Fail(int line) {
+  std::fprintf(stderr, "zazo_data_bench: check failed at line %d\n", line);
+  std::abort();
+}
+#define ZAZO_BENCH_CHECK(condition) \
+  do {                               \
+    if (!(condition)) Fail(__LINE__); \
+  } while (false)
+
+// A scratch folder, removed with the object.
+class TScratch {
+ public:
+  TScratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zazo_bench_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder_ = pattern + "/";
+  }
+  ~TScratch() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+  TScratch(const TScratch&) = delete;
+  TScratch& operator=(const TScratch&) = delete;
+  const std::string& Folder() const { return folder_; }
+
+ private:
+  std::string folder_;
+};
+
 void ExecOrAbort(sqlite3* db, const char* sql) {
-  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "zazo_data_bench: %s: %s\n", sql, sqlite3_errmsg(db));
+    std::abort();
+  }
 }
 
 // One row of the day table as both engines hold it.
@@ -48,10 +110,8 @@ struct TRow {
 class TZazoBenchFixture {
  public:
   TZazoBenchFixture() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zazo_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern + "/";
-    globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
+    folder_ = scratch_.Folder();
+    Globals();
     zazo::BuildDataRoot({.Folder = folder_, .Year = 2024, .Employees = 1});
     FillDayTable();
     dm_ = std::make_unique<zazo::Tdm>(defs_, prompt_, clock_);
@@ -63,9 +123,6 @@ class TZazoBenchFixture {
   ~TZazoBenchFixture() {
     sqlite3_close(db_);
     dm_.reset();
-    globals_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   zazo::Tdm& Dm() { return *dm_; }
@@ -139,8 +196,8 @@ class TZazoBenchFixture {
     ExecOrAbort(db_, "ANALYZE");
   }
 
+  TScratch scratch_;
   std::string folder_;
-  std::unique_ptr<vedrix::TVEDRIXGlobals> globals_;
   zazo::TFixedClock clock_{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};
   vedrix::qt::TScriptedPrompt prompt_;
   zazo::TPrivateTempFolder temp_;
@@ -150,9 +207,15 @@ class TZazoBenchFixture {
   sqlite3* db_ = nullptr;
 };
 
-TZazoBenchFixture& Fixture() {
-  static TZazoBenchFixture fixture;
+// The balance fixture holds the data module's session "MainSession": it
+// is released before a benchmark that starts a data module of its own.
+std::unique_ptr<TZazoBenchFixture>& FixtureHolder() {
+  static std::unique_ptr<TZazoBenchFixture> fixture;
   return fixture;
+}
+TZazoBenchFixture& Fixture() {
+  if (!FixtureHolder()) FixtureHolder() = std::make_unique<TZazoBenchFixture>();
+  return *FixtureHolder();
 }
 
 void BM_BalancesAfterRowChange_Ours(benchmark::State& state) {
@@ -204,8 +267,282 @@ void BM_BalancesAfterRowChange_SQLite(benchmark::State& state) {
   vedrix::bench::ReportPercentiles(state, micros);
 }
 
+// ---- SQLite copies of the program's tables ------------------------------------------
+
+// Copies the rows of the open `table` into a new SQLite table `name` of the
+// same columns (TagID as its integer key); `indexes` follow.
+void CopyToSqlite(sqlite3* db, vedrix::TVEDRIXTable& table, const std::string& name,
+                  const std::vector<std::string>& indexes) {
+  using F = vedrix::TFieldType;
+  const vedrix::TFields& fields = table.Fields();
+  std::string create = "CREATE TABLE " + name + " (";
+  std::string insert = "INSERT INTO " + name + " VALUES (";
+  for (int i = 0; i < fields.Count(); ++i) {
+    const vedrix::TField& field = fields[i];
+    const bool key = i == 0 && field.DataType() == F::ftAutoInc;
+    create += (i > 0 ? ", \"" : "\"") + field.FieldName() + (key ? "\" INTEGER PRIMARY KEY" : "\"");
+    insert += i > 0 ? ", ?" : "?";
+  }
+  ExecOrAbort(db, (create + ")").c_str());
+  for (const std::string& index : indexes) ExecOrAbort(db, index.c_str());
+  sqlite3_stmt* s = nullptr;
+  ZAZO_BENCH_CHECK(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &s, nullptr) == SQLITE_OK);
+  ExecOrAbort(db, "BEGIN");
+  for (table.First(); !table.Eof(); table.Next()) {
+    for (int i = 0; i < fields.Count(); ++i) {
+      const vedrix::TField& field = fields[i];
+      const int at = i + 1;
+      if (field.IsNull()) {
+        sqlite3_bind_null(s, at);
+        continue;
+      }
+      switch (field.DataType()) {
+        case F::ftString: case F::ftMemo:
+          sqlite3_bind_text(s, at, field.AsString().c_str(), -1, SQLITE_TRANSIENT);
+          break;
+        case F::ftDate: case F::ftTime: case F::ftDateTime:
+          sqlite3_bind_double(s, at, field.AsDateTime());
+          break;
+        case F::ftFloat:
+          sqlite3_bind_double(s, at, field.AsFloat());
+          break;
+        case F::ftBoolean:
+          sqlite3_bind_int(s, at, field.AsBoolean() ? 1 : 0);
+          break;
+        default:
+          sqlite3_bind_int64(s, at, field.AsInteger());
+      }
+    }
+    ZAZO_BENCH_CHECK(sqlite3_step(s) == SQLITE_DONE);
+    sqlite3_reset(s);
+  }
+  sqlite3_finalize(s);
+  ExecOrAbort(db, "COMMIT");
+}
+
+// The day table's four named indexes in SQLite.
+std::vector<std::string> DayTableIndexes(const std::string& table) {
+  return {"CREATE UNIQUE INDEX " + table + "_Datum_sx ON " + table + " (Datum)",
+          "CREATE INDEX " + table + "_Datum_KW_sx ON " + table + " (Datum, KW)",
+          "CREATE INDEX " + table + "_KW_sx ON " + table + " (KW)",
+          "CREATE INDEX " + table + "_TagKategorie_SX ON " + table + " (TagKategorie)"};
+}
+
+// A data module started on a data root.
+struct TStarted {
+  explicit TStarted(const std::string& root) {
+    dm = std::make_unique<zazo::Tdm>(defs, prompt, clock);
+    ZAZO_BENCH_CHECK(zazo::StartProgram(*dm, {root, temp.Path()}) == zazo::TStartResult::Running);
+  }
+  zazo::TFixedClock clock{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};
+  vedrix::qt::TScriptedPrompt prompt;
+  zazo::TPrivateTempFolder temp;
+  zazo::TDefs defs;
+  std::unique_ptr<zazo::Tdm> dm;
+};
+
+// ---- making the day tables of N employees --------------------------------------------
+
+void BM_MakeDayTables_Ours(benchmark::State& state) {
+  FixtureHolder().reset();
+  Globals();
+  const int employees = static_cast<int>(state.range(0));
+  TScratch scratch;
+  zazo::BuildDataRoot({.Folder = scratch.Folder(), .Year = 2024, .Employees = employees});
+  TStarted started(scratch.Folder());
+  zazo::Tdm& dm = *started.dm;
+  for (auto _ : state) {
+    state.PauseTiming();
+    dm.tblCurr.Close();
+    for (int i = 1; i <= employees; ++i) {
+      vedrix::TVEDRIXTable table;
+      table.SetSessionName(std::string(zazo::kSessionName));
+      table.SetDatabaseName(std::string(zazo::kDatabaseName));
+      table.SetTableName(zazo::DayTableName(i));
+      table.DeleteTable();
+    }
+    state.ResumeTiming();
+    for (dm.tblMA.First(); !dm.tblMA.Eof(); dm.tblMA.Next()) zazo::MakeUserDB(dm);
+  }
+  for (int i = 1; i <= employees; ++i) {
+    ZAZO_BENCH_CHECK(std::filesystem::exists(scratch.Folder() + "2024/" + zazo::DayTableName(i) + zazo::DataExtension()));
+  }
+  state.counters["tables"] = employees;
+}
+
+void BM_MakeDayTables_SQLite(benchmark::State& state) {
+  FixtureHolder().reset();
+  Globals();
+  const int employees = static_cast<int>(state.range(0));
+  TScratch scratch;
+  zazo::BuildDataRoot({.Folder = scratch.Folder(), .Year = 2024, .Employees = 0});
+  const std::string year = scratch.Folder() + "2024/";
+  const std::string templ = scratch.Folder() + "Y0.db";
+  {
+    sqlite3* db = nullptr;
+    ZAZO_BENCH_CHECK(sqlite3_open(templ.c_str(), &db) == SQLITE_OK);
+    vedrix::TVEDRIXTable y0;
+    y0.SetDatabaseName(year);
+    y0.SetTableName("Y0");
+    y0.Open();
+    CopyToSqlite(db, y0, "Y0", DayTableIndexes("Y0"));
+    sqlite3_close(db);
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int i = 1; i <= employees; ++i) std::filesystem::remove(year + zazo::DayTableName(i) + ".db");
+    state.ResumeTiming();
+    for (int i = 1; i <= employees; ++i) {
+      const std::string file = year + zazo::DayTableName(i) + ".db";
+      std::filesystem::copy_file(templ, file);
+      sqlite3* db = nullptr;
+      ZAZO_BENCH_CHECK(sqlite3_open(file.c_str(), &db) == SQLITE_OK);
+      ExecOrAbort(db, ("UPDATE Y0 SET MaID=" + std::to_string(i)).c_str());
+      sqlite3_close(db);
+    }
+  }
+  state.counters["tables"] = employees;
+}
+
+// ---- start-up to a logged-in employee --------------------------------------------------
+
+constexpr int kStartEmployees = 100;
+constexpr const char* kStartLogin = "ma50";
+constexpr const char* kStartPassword = "geheim";
+
+void BM_StartToLoggedIn_Ours(benchmark::State& state) {
+  FixtureHolder().reset();
+  Globals();
+  TScratch scratch;
+  zazo::BuildDataRoot({.Folder = scratch.Folder(), .Year = 2024, .Employees = kStartEmployees});
+  {
+    TStarted started(scratch.Folder());
+    zazo::TZazoTable& ma = started.dm->tblMA;
+    ZAZO_BENCH_CHECK(ma.Locate("LoginName", vedrix::TVariant(kStartLogin), 0));
+    ma.Edit();
+    ma.FieldByName("LoginPasswort").SetAsString(kStartPassword);
+    ma.Post();
+    zazo::ShutdownProgram(*started.dm);
+  }
+  zazo::TFixedClock clock{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};
+  zazo::TPrivateTempFolder temp;
+  std::vector<double> micros;
+  for (auto _ : state) {
+    vedrix::qt::TScriptedPrompt prompt;
+    zazo::TDefs defs;
+    const Clock::time_point start = Clock::now();
+    auto dm = std::make_unique<zazo::Tdm>(defs, prompt, clock);
+    std::vector<std::string> names;
+    ZAZO_BENCH_CHECK(zazo::StartProgram(*dm, {scratch.Folder(), temp.Path()}, &names) == zazo::TStartResult::Running);
+    ZAZO_BENCH_CHECK(zazo::LoginEmployee(*dm, kStartLogin, kStartPassword) == zazo::TLoginResult::LoggedIn);
+    benchmark::DoNotOptimize(dm->qryJahr.FieldByName("SaldoJahr").AsFloat());
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    micros.push_back(elapsed * 1e6);
+    ZAZO_BENCH_CHECK(names.size() == kStartEmployees);
+    dm.reset();
+  }
+  vedrix::bench::ReportPercentiles(state, micros);
+}
+
+void BM_StartToLoggedIn_SQLite(benchmark::State& state) {
+  FixtureHolder().reset();
+  Globals();
+  TScratch scratch;
+  zazo::BuildDataRoot({.Folder = scratch.Folder(), .Year = 2024, .Employees = kStartEmployees});
+  const std::string file = scratch.Folder() + "year.db";
+  {
+    sqlite3* db = nullptr;
+    ZAZO_BENCH_CHECK(sqlite3_open(file.c_str(), &db) == SQLITE_OK);
+    vedrix::TVEDRIXSession session("SQLiteCopySession");
+    session.SetPrivateDir(scratch.Folder());
+    session.Open();
+    session.AddPassword(zazo::TablePassword());
+    const auto copy = [&](const std::string& name, const std::vector<std::string>& indexes) {
+      vedrix::TVEDRIXTable table;
+      table.SetSessionName("SQLiteCopySession");
+      table.SetDatabaseName(scratch.Folder() + "2024/");
+      table.SetTableName(name);
+      table.Open();
+      CopyToSqlite(db, table, name, indexes);
+    };
+    copy("db", {});
+    copy("mitarbeiter", {"CREATE UNIQUE INDEX LoginName_sx ON mitarbeiter (LoginName COLLATE NOCASE)",
+                         "CREATE INDEX Name_sx ON mitarbeiter (Name COLLATE NOCASE)"});
+    copy("modell", {"CREATE UNIQUE INDEX ModellName_sx ON modell (ModellName COLLATE NOCASE)"});
+    for (int i = 1; i <= kStartEmployees; ++i) copy(zazo::DayTableName(i), DayTableIndexes(zazo::DayTableName(i)));
+    ExecOrAbort(db, (std::string("UPDATE mitarbeiter SET LoginPasswort='") + kStartPassword + "' WHERE LoginName='" +
+                     kStartLogin + "'").c_str());
+    session.Close();
+    sqlite3_close(db);
+  }
+  const double today = zazo::DateNumber(zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15});
+  std::vector<double> micros;
+  double sum = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    sqlite3* db = nullptr;
+    ZAZO_BENCH_CHECK(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
+    const auto query = [&](const std::string& sql, const std::vector<std::string>& texts, auto&& row) {
+      sqlite3_stmt* s = nullptr;
+      ZAZO_BENCH_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK);
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        sqlite3_bind_text(s, static_cast<int>(i + 1), texts[i].c_str(), -1, SQLITE_TRANSIENT);
+      }
+      while (sqlite3_step(s) == SQLITE_ROW) row(s);
+      sqlite3_finalize(s);
+    };
+    query("SELECT * FROM db", {}, [&](sqlite3_stmt* s) { sum += sqlite3_column_int(s, 1); });
+    std::vector<std::string> names;
+    query("SELECT Name FROM mitarbeiter ORDER BY LoginName COLLATE NOCASE", {},
+          [&](sqlite3_stmt* s) { names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))); });
+    int employee = 0, model = 0;
+    query("SELECT MitarbeiterID, Zeitmodell, LoginPasswort FROM mitarbeiter WHERE LoginName = ?", {kStartLogin},
+          [&](sqlite3_stmt* s) {
+            const auto* password = reinterpret_cast<const char*>(sqlite3_column_text(s, 2));
+            if (password != nullptr && std::string(password) == kStartPassword) {
+              employee = sqlite3_column_int(s, 0);
+              model = sqlite3_column_int(s, 1);
+            }
+          });
+    ZAZO_BENCH_CHECK(employee != 0 && names.size() == kStartEmployees);
+    query("SELECT * FROM modell WHERE ModellID = " + std::to_string(model), {},
+          [&](sqlite3_stmt* s) { sum += sqlite3_column_double(s, 2); });
+    const std::string table = zazo::DayTableName(employee);
+    int kw = 0, monat = 0;
+    query("SELECT KW, Monat FROM " + table + " WHERE Datum = " + std::to_string(today), {}, [&](sqlite3_stmt* s) {
+      kw = sqlite3_column_int(s, 0);
+      monat = sqlite3_column_int(s, 1);
+    });
+    for (const std::vector<std::string>& lines : zazo::BalanceQueryLines(table, 5)) {
+      std::string sql;
+      for (const std::string& line : lines) sql += line + "\n";
+      sqlite3_stmt* s = nullptr;
+      ZAZO_BENCH_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK);
+      for (int p = 1; p <= sqlite3_bind_parameter_count(s); ++p) {
+        const std::string name = sqlite3_bind_parameter_name(s, p);
+        if (name == ":KW") sqlite3_bind_int(s, p, kw);
+        if (name == ":Monat") sqlite3_bind_int(s, p, monat);
+        if (name == ":Datum") sqlite3_bind_double(s, p, today);
+      }
+      while (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_double(s, sqlite3_column_count(s) - 1);
+      sqlite3_finalize(s);
+    }
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    micros.push_back(elapsed * 1e6);
+    sqlite3_close(db);
+  }
+  benchmark::DoNotOptimize(sum);
+  vedrix::bench::ReportPercentiles(state, micros);
+}
+
 BENCHMARK(BM_BalancesAfterRowChange_Ours)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalancesAfterRowChange_SQLite)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MakeDayTables_Ours)->Arg(10)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeDayTables_SQLite)->Arg(10)->Arg(100)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToLoggedIn_Ours)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToLoggedIn_SQLite)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
