@@ -23,11 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 
 using TRows = std::vector<std::pair<std::string, std::int32_t>>;
-using TFiles = std::map<std::string, std::vector<std::uint8_t>>;
+// Each file's size and a digest of its bytes, by name.
+using TFiles = std::map<std::string, std::pair<std::size_t, std::size_t>>;
 
 std::vector<std::uint8_t> FileBytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::pair<std::size_t, std::size_t> FileState(const fs::path& path) {
+  const std::vector<std::uint8_t> bytes = FileBytes(path);
+  const std::string_view view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return {bytes.size(), std::hash<std::string_view>{}(view)};
 }
 
 class RemoteTableRequestsTest : public DataHandlerRig {
@@ -108,7 +115,7 @@ class RemoteTableRequestsTest : public DataHandlerRig {
     for (const auto& entry : fs::directory_iterator(data_.Path())) {
       // The lock file changes with every lock of any session.
       if (entry.path().extension() == ".lck") continue;
-      if (entry.is_regular_file() && !entry.is_symlink()) files[entry.path().filename().string()] = FileBytes(entry.path());
+      if (entry.is_regular_file() && !entry.is_symlink()) files[entry.path().filename().string()] = FileState(entry.path());
     }
     return files;
   }
@@ -538,7 +545,9 @@ TEST_F(RemoteTableRequestsTest, NamesStayInsideTheDatabaseFolder) {
   MakeTable("Inside", 3);
   const auto outside_files = [&] {
     TFiles files;
-    for (const auto& entry : fs::directory_iterator(outside.Path())) files[entry.path().filename().string()] = FileBytes(entry.path());
+    for (const auto& entry : fs::directory_iterator(outside.Path())) {
+      files[entry.path().filename().string()] = FileState(entry.path());
+    }
     return files;
   };
   const TFiles before = outside_files();
