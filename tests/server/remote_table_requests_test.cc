@@ -13,6 +13,7 @@
 #include <map>
 #include <utility>
 
+#include "cursor/old_table_writer.h"
 #include "data_handler_rig.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/wire_format.h"
@@ -302,6 +303,33 @@ TEST_F(RemoteTableRequestsTest, RepairMendsADamagedTableAndVerifyOnlyLooks) {
   EXPECT_EQ(Rows("Broken"), Rows("Twin"));
   log.clear();
   EXPECT_TRUE(remote->RepairTable(true, false, false, true, false, false));
+}
+
+TEST_F(RemoteTableRequestsTest, UpgradeConvertsAnOlderTableAsTheLocalUpgradeDoes) {
+  using namespace old_tables;
+  TOldTable old;
+  old.Version = 3;
+  old.LastID = 2;
+  old.DefaultPrimary = true;
+  old.Fields = {{.Name = "Name", .Type = 1, .Length = 20}, {.Name = "Number", .Type = 6}};
+  old.Records = {{.ID = 1, .Values = {Text("Anna", 21), Int32(1)}}, {.ID = 2, .Values = {Text("Bert", 21), Int32(2)}}};
+  WriteOldTable(data_.Path().string(), "Ancient", old);
+  WriteOldTable(data_.Path().string(), "Twin", old);
+  auto remote = AliceRequests();
+  std::vector<std::string> steps;
+  std::vector<std::string> log;
+  remote->SetCallbacks({.SteppedProgress = [&](const std::string& step, std::uint16_t) { steps.push_back(step); },
+                        .Log = [&](const std::string& line) { log.push_back(line); }});
+  remote->SetTableName("Ancient");
+  remote->UpgradeTable(true, true);
+  TLocalDataCursor local(*directory_);
+  local.SetTableName("Twin");
+  local.SetExclusive(true);
+  local.UpgradeTable(false, false);
+  EXPECT_FALSE(steps.empty());
+  EXPECT_FALSE(log.empty());
+  EXPECT_EQ(Rows("Ancient"), (TRows{{"Anna", 1}, {"Bert", 2}}));
+  EXPECT_EQ(Structure(*directory_, "Ancient"), Structure(*directory_, "Twin"));
 }
 
 TEST_F(RemoteTableRequestsTest, ImportAndExportFilesOfTheDatabaseFolder) {
