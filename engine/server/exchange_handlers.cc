@@ -65,16 +65,12 @@ void RunTextExchange(THandlerContext& context, bool import) {
 void ImportTable(THandlerContext& context) { RunTextExchange(context, true); }
 void ExportTable(THandlerContext& context) { RunTextExchange(context, false); }
 
-struct TCacheErrorTarget {
-  THandlerContext* Context = nullptr;
-};
-
 // Asks the client what to do with a change the stream could not apply; no
 // answer fails the change.
 void CacheErrorToClient(void* client_data, std::int32_t record_number, std::uint16_t record_size,
                         std::uint8_t* record, std::uint8_t* old_record, const std::exception& error,
                         std::uint8_t operation, bool retrying, std::uint8_t& response) {
-  THandlerContext& context = *static_cast<TCacheErrorTarget*>(client_data)->Context;
+  THandlerContext& context = *static_cast<THandlerContext*>(client_data);
   const std::vector<std::uint8_t> none(record_size, 0);
   const auto answer = context.Connection().CallClient(
       kCachedUpdateErrorCallback,
@@ -100,9 +96,8 @@ void LoadFromStream(THandlerContext& context) {
   const bool progress = context.Items().UnpackBoolean();
   const bool send_errors = modern && context.Items().UnpackBoolean();
   const TClientReports reports(context, cursor, {.Progress = progress});
-  TCacheErrorTarget target{&context};
   const bool ask = send_errors && mode == 2;
-  cursor.SetCacheErrorCallback(ask ? &target : nullptr, ask ? CacheErrorToClient : nullptr);
+  cursor.SetCacheErrorCallback(ask ? &context : nullptr, ask ? CacheErrorToClient : nullptr);
   const TScopeExit clear([&cursor] { cursor.SetCacheErrorCallback(nullptr, nullptr); });
   cursor.LoadFromStream(stream.data(), size, mode, false, false);
   context.PackCursorInfo(cursor);

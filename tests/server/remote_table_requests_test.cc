@@ -371,6 +371,62 @@ TEST_F(RemoteTableRequestsTest, StreamsCarryTheTableBothWays) {
   EXPECT_EQ(Rows("Loaded"), Rows("People"));
 }
 
+// A change stream whose first change cannot be applied (an insert of a
+// number the table holds): the server asks the client, which skips it or
+// lets the load fail.
+TEST_F(RemoteTableRequestsTest, ChangeStreamErrorsAreAnsweredByTheClient) {
+  std::vector<std::uint8_t> stream;
+  {
+    TLocalDataCursor local(*directory_);
+    local.SetTableName("People");
+    local.OpenCursor();
+    local.SaveToStream(stream, 1, false);
+  }
+  // The header, then per field its type, size, decimals, name length and
+  // name; the first record starts with its number.
+  std::size_t first = 16 + 8 + 2;
+  for (std::uint16_t pos = 1; pos <= 3; ++pos) first += 5 + people_->GetFieldDefinitionByPos(pos)->FieldName.size();
+  ASSERT_EQ(stream[first], 1);
+  stream[first] = 0;  // record 1 becomes an insert of Number 1 again
+  struct TAsked {
+    std::int32_t RecordNumber = -1;
+    std::uint8_t Operation = 0xFF;
+    std::string Message;
+    std::int32_t Number = 0;
+  };
+  std::vector<TAsked> asked;
+  std::uint8_t answer = 3;  // skip
+  auto remote = AliceRequests("People");
+  remote->SetCallbacks({.CacheError = [&](std::int32_t number, std::span<const std::uint8_t> record,
+                                          std::span<const std::uint8_t>, const std::exception& error,
+                                          std::uint8_t operation, bool) {
+    asked.push_back({number, operation, error.what(), NumberOf(record.data())});
+    return answer;
+  }});
+  remote->LoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()), 2, false, true);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].RecordNumber, 0);
+  EXPECT_EQ(asked[0].Operation, 0);
+  EXPECT_EQ(asked[0].Number, 1);
+  EXPECT_FALSE(asked[0].Message.empty());
+
+  answer = 0;  // fail: the load ends with the change's error
+  asked.clear();
+  EXPECT_EQ(ErrorOf([&] {
+              remote->LoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()), 2, false, true);
+            }),
+            9729);
+  EXPECT_EQ(asked.size(), 1u);
+  // Without SendErrors the server never asks.
+  asked.clear();
+  EXPECT_EQ(ErrorOf([&] {
+              remote->LoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()), 2, false, false);
+            }),
+            9729);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(LocalCount(), kPeople);
+}
+
 TEST_F(RemoteTableRequestsTest, IndexesAreAddedAndDeletedOnTheServer) {
   MakeTable("Indexed", 12);
   MakeTable("Twin", 12);
