@@ -89,6 +89,10 @@ std::shared_ptr<TDataHandlers> StandardDataHandlers() {
   RegisterBlockHandlers(*handlers);
   RegisterBlobHandlers(*handlers);
   RegisterFilterHandlers(*handlers);
+  RegisterMaintenanceHandlers(*handlers);
+  RegisterExchangeHandlers(*handlers);
+  RegisterIndexHandlers(*handlers);
+  RegisterCloneHandler(*handlers);
   RegisterBackupHandlers(*handlers);
   RegisterStatementHandlers(*handlers);
   RegisterProcedureHandler(*handlers);

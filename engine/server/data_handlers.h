@@ -43,6 +43,10 @@ void RegisterRecordHandlers(TDataHandlers& handlers);
 void RegisterBlockHandlers(TDataHandlers& handlers);
 void RegisterBlobHandlers(TDataHandlers& handlers);
 void RegisterFilterHandlers(TDataHandlers& handlers);
+void RegisterMaintenanceHandlers(TDataHandlers& handlers);
+void RegisterExchangeHandlers(TDataHandlers& handlers);
+void RegisterIndexHandlers(TDataHandlers& handlers);
+void RegisterCloneHandler(TDataHandlers& handlers);
 
 // A registry with every family above.
 std::shared_ptr<TDataHandlers> StandardDataHandlers();

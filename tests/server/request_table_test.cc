@@ -78,6 +78,9 @@ TEST(RequestTableTest, RightsOfTheMainServerRequests) {
       {REQUEST_OPENDATADIR, TRequestCheck::kReadOnOpen, drRead},
       {REQUEST_PROCEDURE, TRequestCheck::kProcedureExecute, drRead},
       {REQUEST_ADDUSER, TRequestCheck::kAdministrator, drRead},
+      // Reading a whole table out needs the read right like any read.
+      {REQUEST_EXPORTTABLE, TRequestCheck::kDatabaseRight, drRead},
+      {REQUEST_SAVETOSTREAM, TRequestCheck::kDatabaseRight, drRead},
   };
   for (const Case& c : cases) {
     const auto info = FindRequest(c.code);
@@ -87,8 +90,7 @@ TEST(RequestTableTest, RightsOfTheMainServerRequests) {
       EXPECT_EQ(info->Right, c.right) << c.code;
     }
   }
-  for (TRequestCode unchecked : {REQUEST_EXPORTTABLE, REQUEST_SAVETOSTREAM, REQUEST_PREPARESTMT, REQUEST_GETCURRECORD,
-                                 REQUEST_GETDBNAMES}) {
+  for (TRequestCode unchecked : {REQUEST_PREPARESTMT, REQUEST_GETCURRECORD, REQUEST_GETDBNAMES}) {
     EXPECT_EQ(FindRequest(unchecked)->Check, TRequestCheck::kNone) << unchecked;
   }
 }

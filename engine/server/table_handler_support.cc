@@ -1,0 +1,201 @@
+// Structures on the wire, the reports of long table operations and the
+// confinement of exchange files.
+#include "engine/server/table_handler_support.h"
+
+#include <array>
+
+#include "engine/core/data_directory.h"
+#include "engine/core/data_session.h"
+#include "engine/core/engine.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/server/wire_format.h"
+#include "engine/sql/file_confinement.h"
+#include "platform/ansi_text.h"
+
+namespace vedrix {
+namespace {
+
+template <typename Encodable>
+void PackEncodedItem(TMessageWriter& writer, const Encodable& value) {
+  std::array<std::uint8_t, Encodable::kEncodedLength> bytes{};
+  value.EncodeTo(bytes.data());
+  writer.Pack(bytes.data(), bytes.size());
+}
+
+template <typename Encodable>
+Encodable UnpackEncodedItem(TMessageReader& reader) {
+  std::array<std::uint8_t, Encodable::kEncodedLength> bytes{};
+  if (static_cast<std::size_t>(reader.Unpack(bytes.data(), bytes.size())) != bytes.size()) {
+    RaiseFramingError("definition");
+  }
+  Encodable value;
+  value.DecodeFrom(bytes.data());
+  return value;
+}
+
+// ---- hooks that send the reports to the client
+
+TConnection& ConnectionOf(void* client_data) { return *static_cast<TConnection*>(client_data); }
+
+void ProgressToClient(void* client_data, std::uint16_t percent) {
+  ConnectionOf(client_data).CallClient(kProgressCallbackType, [&](TMessageWriter& w) { w.PackWord(percent); }, false);
+}
+
+void SteppedProgressToClient(void* client_data, const std::string& step, std::uint16_t percent) {
+  ConnectionOf(client_data)
+      .CallClient(
+          kSteppedProgressCallbackType,
+          [&](TMessageWriter& w) {
+            w.PackString(step);
+            w.PackWord(percent);
+          },
+          false);
+}
+
+void LogToClient(void* client_data, const std::string& text) {
+  ConnectionOf(client_data).CallClient(kLogCallbackType, [&](TMessageWriter& w) { w.PackString(text); }, false);
+}
+
+// Asks the client; without an answer the operation stops.
+void DataLostToClient(void* client_data, std::uint8_t cause, const std::string& context, bool& continue_,
+                      bool& stop_asking) {
+  const auto answer = ConnectionOf(client_data)
+                          .CallClient(
+                              kDataLostCallbackType,
+                              [&](TMessageWriter& w) {
+                                w.PackByte(cause);
+                                w.PackString(context);
+                                w.PackBoolean(continue_);
+                                w.PackBoolean(stop_asking);
+                              },
+                              true);
+  if (answer == nullptr) {
+    continue_ = false;
+    return;
+  }
+  continue_ = answer->UnpackBoolean();
+  stop_asking = answer->UnpackBoolean();
+}
+
+}  // namespace
+
+void PackFieldDefinition(TMessageWriter& writer, const TFieldDefinition& definition) {
+  PackEncodedItem(writer, definition);
+}
+
+void PackIndexDefinition(TMessageWriter& writer, const TIndexDefinition& definition) {
+  PackEncodedItem(writer, definition);
+}
+
+void PackFieldDefinitions(TMessageWriter& writer, const std::vector<const TFieldDefinition*>& definitions) {
+  writer.PackWord(static_cast<std::uint16_t>(definitions.size()));
+  for (const TFieldDefinition* definition : definitions) PackFieldDefinition(writer, *definition);
+}
+
+void PackIndexSlots(TMessageWriter& writer, std::uint8_t index_count, const TIndexSlots& indexes) {
+  writer.PackByte(index_count);
+  for (std::size_t slot = 0; slot <= index_count && slot < kTextIndexSlot; ++slot) {
+    PackIndexDefinition(writer, indexes[slot]);
+  }
+  PackIndexDefinition(writer, indexes[kTextIndexSlot]);
+}
+
+void PackTextIndexParams(TMessageWriter& writer, const std::optional<std::vector<std::string>>& stop_words,
+                         const TCharSet& space_chars, const TCharSet& include_chars) {
+  if (stop_words.has_value()) {
+    writer.PackInt32(static_cast<std::int32_t>(stop_words->size()));
+    for (const std::string& word : *stop_words) writer.PackString(word);
+  } else {
+    writer.PackInt32(-1);
+  }
+  writer.PackString(CharSetToText(space_chars));
+  writer.PackString(CharSetToText(include_chars));
+}
+
+TFieldDefinition UnpackFieldDefinition(TMessageReader& reader) { return UnpackEncodedItem<TFieldDefinition>(reader); }
+
+TIndexDefinition UnpackIndexDefinition(TMessageReader& reader) { return UnpackEncodedItem<TIndexDefinition>(reader); }
+
+std::vector<TFieldDefinition> UnpackFieldDefinitions(TMessageReader& reader) {
+  const std::uint16_t count = reader.UnpackWord();
+  // Every definition is an item of 768 bytes: a count the message cannot
+  // hold is refused before anything is allocated.
+  if (count > kMaxFieldCount ||
+      static_cast<std::size_t>(count) * TFieldDefinition::kEncodedLength > reader.RemainingReplySize()) {
+    RaiseFramingError("field count");
+  }
+  std::vector<TFieldDefinition> definitions;
+  definitions.reserve(count);
+  for (std::uint16_t i = 0; i < count; ++i) definitions.push_back(UnpackFieldDefinition(reader));
+  return definitions;
+}
+
+std::uint8_t UnpackIndexSlots(TMessageReader& reader, TIndexSlots& indexes) {
+  const std::uint8_t count = reader.UnpackByte();
+  if (count > kMaxIndexCount) RaiseFramingError("index count");
+  for (std::size_t slot = 0; slot <= count; ++slot) indexes[slot] = UnpackIndexDefinition(reader);
+  indexes[kTextIndexSlot] = UnpackIndexDefinition(reader);
+  return count;
+}
+
+TTextIndexRules UnpackTextIndexParams(TMessageReader& reader) {
+  TTextIndexRules rules;
+  const std::int32_t count = reader.UnpackInt32();
+  if (count != -1) {
+    // A word is at least its length item.
+    if (count < 0 || count > kMaxStopWords || static_cast<std::size_t>(count) > reader.RemainingReplySize() / 4) {
+      RaiseFramingError("stop-word count");
+    }
+    rules.StopWords.emplace(static_cast<std::size_t>(count));
+    for (std::string& word : *rules.StopWords) reader.UnpackString(word);
+  }
+  std::string text;
+  reader.UnpackString(text);
+  rules.SpaceChars = TextToCharSet(text);
+  reader.UnpackString(text);
+  rules.IncludeChars = TextToCharSet(text);
+  return rules;
+}
+
+TClientReports::TClientReports(THandlerContext& context, TDataCursor& cursor, TWanted wanted) : cursor_(cursor) {
+  void* data = &context.Connection();
+  cursor_.SetProgressCallback(wanted.Progress ? data : nullptr, wanted.Progress ? ProgressToClient : nullptr);
+  cursor_.SetSteppedProgressCallback(wanted.SteppedProgress ? data : nullptr,
+                                     wanted.SteppedProgress ? SteppedProgressToClient : nullptr);
+  cursor_.SetLogCallback(wanted.Log ? data : nullptr, wanted.Log ? LogToClient : nullptr);
+  cursor_.SetDataLostCallback(wanted.DataLost ? data : nullptr, wanted.DataLost ? DataLostToClient : nullptr);
+}
+
+TClientReports::~TClientReports() {
+  cursor_.SetProgressCallback(nullptr, nullptr);
+  cursor_.SetSteppedProgressCallback(nullptr, nullptr);
+  cursor_.SetLogCallback(nullptr, nullptr);
+  cursor_.SetDataLostCallback(nullptr, nullptr);
+}
+
+std::string ConfineExchangeFile(const THandlerContext& context, const TDataDirectory& directory,
+                                const std::string& name) {
+  const auto refuse = [&] {
+    GetEngineBase().RaiseError(VEDRIX_REMOTENOTAUTH,
+                               {.UserName = context.UserName(), .DatabaseName = directory.Name(), .TableName = name});
+  };
+  // An in-memory database has no folder a file could live in.
+  if (directory.InMemory() || directory.Directory().empty()) refuse();
+  const TConfinedFile confined = ConfineFileToFolder(directory.Directory(), name);
+  if (confined.Path.empty()) refuse();
+  const TDataEngine& engine = directory.DataSession()->DataEngine();
+  const std::string upper = AnsiUpperText(confined.Path);
+  const auto ends_with = [&](const std::string& tail) {
+    const std::string upper_tail = AnsiUpperText(tail);
+    return !upper_tail.empty() && upper.size() >= upper_tail.size() &&
+           upper.compare(upper.size() - upper_tail.size(), upper_tail.size(), upper_tail) == 0;
+  };
+  if (ends_with(engine.DataExtension) || ends_with(engine.IndexExtension) || ends_with(engine.BlobExtension) ||
+      ends_with("/" + engine.LockFileName)) {
+    refuse();
+  }
+  return confined.Path;
+}
+
+}  // namespace vedrix
