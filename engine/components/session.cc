@@ -170,9 +170,12 @@ void TVEDRIXSession::ConnectRemote() {
   };
   remote->Connect();
   // The login question is only asked during the login itself.
+  // A handler that supplies what was missing and leaves Continue alone goes
+  // on; without a handler (and no login dialog here) the login gives up.
   remote->OnLogin = [this](std::string& user, std::string& password) {
-    bool go_on = false;
-    if (OnRemoteLogin) OnRemoteLogin(*this, user, password, go_on);
+    if (!OnRemoteLogin) return false;
+    bool go_on = true;
+    OnRemoteLogin(*this, user, password, go_on);
     return go_on;
   };
   try {

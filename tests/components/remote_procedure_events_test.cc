@@ -3,7 +3,8 @@
 // its session's RemoteParams and reports progress; the parent's remote
 // session component calls it with parameters of several types and sees
 // OnRemoteProcedureProgress (its Abort answer reaching the procedure) and
-// the send and receive progress of its messages.
+// the send and receive progress of its messages; its login question
+// supplies the password.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,7 +90,12 @@ TEST_F(RemoteProcedureEventsTest, TheClientSeesTheProceduresProgressAndResult) {
     session.SetSessionType(TSessionType::stRemote);
     session.SetRemotePort(low | (high << 8));
     session.SetRemoteUser("alice");
-    session.SetRemotePassword("secret");
+    // The login question supplies the password and leaves Continue as it
+    // came: the login goes on.
+    session.SetRemotePassword("");
+    session.OnRemoteLogin = [](TVEDRIXSession&, std::string&, std::string& password, bool&) {
+      password = "secret";
+    };
     session.OnRemoteProcedureProgress = [&](TVEDRIXSession& sender, const std::string& status,
                                             std::uint16_t percent, bool& abort) {
       EXPECT_EQ(&sender, &session);

@@ -347,12 +347,14 @@ TEST_F(ServerHooksTest, HandlersThatRaiseLeaveTheServerServing) {
   auto client = Client();
   EXPECT_TRUE(client->LoggedIn());
 
-  // The procedure's error reaches the client as the call's error.
+  // The procedure's error reaches the client as the call's error: an
+  // engine error "unknown remote error" with the handler's message.
   try {
     CallRemoteProcedure(*client, "Calc", {});
     ADD_FAILURE() << "the call did not fail";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("the ledger is locked"), std::string::npos) << e.what();
+  } catch (const EVEDRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTEUNKNOWN);
+    EXPECT_EQ(e.ErrorMessage(), "the ledger is locked");
   }
   // The same session and the server go on.
   EXPECT_EQ(CallRemoteProcedure(*client, "Calc", {}).Count(), 0u);
