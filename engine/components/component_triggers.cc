@@ -33,6 +33,24 @@ class TComponentHolder : public TCallbackObject {
   std::unique_ptr<T> component_;
 };
 
+}  // namespace
+
+TVEDRIXSession& SessionComponentFor(TDataSessionBase* data_session) {
+  auto* local_session = dynamic_cast<TLocalDataSession*>(data_session);
+  if (local_session == nullptr) throw EDatabaseError("An engine event was called without its session");
+  auto* session_holder = dynamic_cast<TComponentHolder<TVEDRIXSession>*>(local_session->CallbackSessionObject.get());
+  if (session_holder == nullptr) {
+    auto session = std::make_unique<TVEDRIXSession>();
+    session->AttachHandle(local_session);
+    auto holder = std::make_unique<TComponentHolder<TVEDRIXSession>>(std::move(session));
+    session_holder = holder.get();
+    local_session->CallbackSessionObject = std::move(holder);
+  }
+  return session_holder->Component();
+}
+
+namespace {
+
 struct TWrappers {
   TVEDRIXSession* Session = nullptr;
   TVEDRIXDatabase* Database = nullptr;
@@ -45,15 +63,7 @@ TWrappers FindOrCreateWrappers(TDataSessionBase* data_session, TDataDirectory* d
   if (local_session == nullptr || directory == nullptr || cursor == nullptr)
     throw EDatabaseError("A trigger was called without its session, database or table");
   TWrappers wrappers;
-  auto* session_holder = dynamic_cast<TComponentHolder<TVEDRIXSession>*>(local_session->CallbackSessionObject.get());
-  if (session_holder == nullptr) {
-    auto session = std::make_unique<TVEDRIXSession>();
-    session->AttachHandle(local_session);
-    auto holder = std::make_unique<TComponentHolder<TVEDRIXSession>>(std::move(session));
-    session_holder = holder.get();
-    local_session->CallbackSessionObject = std::move(holder);
-  }
-  wrappers.Session = &session_holder->Component();
+  wrappers.Session = &SessionComponentFor(local_session);
 
   auto* database_holder = dynamic_cast<TComponentHolder<TVEDRIXDatabase>*>(directory->CallbackDatabaseObject.get());
   if (database_holder == nullptr) {

@@ -57,4 +57,10 @@ bool ErrorBridge(void* ClientData, std::uint8_t ErrorType, TDataSessionBase* Dat
                  TDataDirectory* DataDirectory, TDataCursor* DataCursor, std::int32_t RecordNumber,
                  std::uint8_t* RecordBuffer, const std::exception& E, std::uint8_t& Response);
 
+// The session component that stands for an engine session of a local
+// engine: found with the engine session, or created for it (bound with
+// AttachHandle) and kept with it from then on. Raises EDatabaseError for a
+// session that is not a local engine session.
+TVEDRIXSession& SessionComponentFor(TDataSessionBase* data_session);
+
 }  // namespace vedrix

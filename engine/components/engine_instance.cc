@@ -5,6 +5,8 @@
 #include "engine/components/component_messages.h"
 #include "engine/components/session.h"
 #include "engine/core/data_file.h"
+#include "engine/components/engine_params.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/server/database_server.h"
 #include "engine/server/server_administration.h"
 #include "platform/ansi_text.h"
@@ -55,6 +57,7 @@ TVEDRIXEngineInstance::TVEDRIXEngineInstance() : handle_(std::make_unique<TDataE
   TDataEngine::SetServerFactory(&CreateDatabaseServer);
   handle_->SetTriggerCallback(this, &TriggerBridge);
   handle_->SetErrorCallback(this, &ErrorBridge);
+  InstallServerHooks();
   handle_->SetGetCustomFunctionsCallback(
       this, [](void* client, std::vector<TFunctionDefinition>& definitions, std::size_t max_count) {
         auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
@@ -169,6 +172,103 @@ void TVEDRIXEngineInstance::SetOnServerLogRecord(TServerLogRecordEvent handler) 
   on_server_log_record_ = std::move(handler);
 }
 
+void TVEDRIXEngineInstance::SetOnServerStart(TNotifyEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_start_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerStop(TNotifyEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_stop_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerConnect(TServerConnectEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_connect_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerReconnect(TServerReconnectEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_reconnect_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerLogin(TServerLoginEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_login_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerLogout(TServerLogoutEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_logout_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerDisconnect(TServerDisconnectEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_disconnect_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::SetOnServerProcedure(TServerProcedureEvent handler) {
+  std::lock_guard lock(server_events_lock_);
+  on_server_procedure_ = std::move(handler);
+}
+
+void TVEDRIXEngineInstance::InstallServerHooks() {
+  TDataEngine& core = *handle_;
+  core.SetServerStartCallback(this, [](void* client) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_start_)) handler(self);
+  });
+  core.SetServerStopCallback(this, [](void* client) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_stop_)) handler(self);
+  });
+  core.SetServerConnectCallback(this, [](void* client, bool encrypted, const std::string& address, void*& data) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_connect_)) handler(self, encrypted, address, data);
+  });
+  core.SetServerReconnectCallback(this, [](void* client, bool encrypted, const std::string& address, void* data) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_reconnect_)) handler(self, encrypted, address, data);
+  });
+  core.SetServerLoginCallback(this, [](void* client, const std::string& user, void* data) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_login_)) handler(self, user, data);
+  });
+  core.SetServerLogoutCallback(this, [](void* client, void*& data) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_logout_)) handler(self, data);
+  });
+  core.SetServerDisconnectCallback(this, [](void* client, void* data, const std::string& address) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_disconnect_)) handler(self, data, address);
+  });
+  core.SetServerProcedureCallback(this, [](void* client, TDataSessionBase* session, const std::string& name,
+                                           const TServerProcedureParams& params, TServerProcedureParams& result,
+                                           const TServerProcedureProgress& progress) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    const TServerProcedureEvent handler = self.ServerHandler(self.on_server_procedure_);
+    if (!handler) return;
+    TVEDRIXSession& component = SessionComponentFor(session);
+    TVEDRIXParams& remote_params = component.RemoteParams();
+    const std::vector<std::string_view> blobs(params.LongValues.begin(), params.LongValues.end());
+    ParamsFromEngine(remote_params, params.Definitions, params.Values, blobs);
+    component.SetProcedureProgressSink(progress);
+    const TScopeExit stop_reporting([&] { component.SetProcedureProgressSink({}); });
+    try {
+      handler(self, component, name);
+    } catch (const std::exception&) {
+      throw;  // reaches the client as the call's error
+    } catch (...) {
+      // Anything else would end the serving thread.
+      throw EDatabaseError("The server procedure '" + name + "' raised an unknown error");
+    }
+    TEngineParamRecords records = ParamsToEngine(remote_params);
+    result.Definitions = std::move(records.Definitions);
+    result.Values = std::move(records.Buffer);
+    result.LongValues = std::move(records.BlobValues);
+  });
+}
+
 bool TVEDRIXEngineInstance::ServerScheduledEvent(const std::string& event_name) {
   TServerScheduledEvent handler = ServerHandler(on_server_scheduled_event_);
   bool completed = false;
@@ -217,6 +317,14 @@ void TVEDRIXEngineInstance::ResetDefaults() {
   SetOnServerLogEvent(nullptr);
   SetOnServerLogCount(nullptr);
   SetOnServerLogRecord(nullptr);
+  SetOnServerStart(nullptr);
+  SetOnServerStop(nullptr);
+  SetOnServerConnect(nullptr);
+  SetOnServerReconnect(nullptr);
+  SetOnServerLogin(nullptr);
+  SetOnServerLogout(nullptr);
+  SetOnServerDisconnect(nullptr);
+  SetOnServerProcedure(nullptr);
   functions_.ClearUnchecked();
   temp_tables_in_database_ = false;
   filter_index_threshhold_ = 1;

@@ -222,6 +222,42 @@ class TVEDRIXEngineInstance {
   void SetOnServerLogCount(TServerLogCountEvent handler);
   void SetOnServerLogRecord(TServerLogRecordEvent handler);
 
+  // The main server starts (also when the engine starts as a server) or
+  // stops. Run on the thread that started or stopped it; what a handler
+  // raises is logged by the server.
+  void SetOnServerStart(TNotifyEvent handler);
+  void SetOnServerStop(TNotifyEvent handler);
+  // A client's session on the main server: connected (UserData, null on
+  // entry, is the program's object for the session, handed to the later
+  // events), reconnected, logged in, disconnected (the session stays as a
+  // dead session) and ended (logout, removal, server stop: each session
+  // reaches OnServerLogout once, whose handler may free UserData and clear
+  // it). They run on the serving threads; what a handler raises is
+  // swallowed, the session goes on.
+  using TServerConnectEvent = std::function<void(TVEDRIXEngineInstance& sender, bool IsEncrypted,
+                                                 const std::string& ConnectAddress, void*& UserData)>;
+  using TServerReconnectEvent = std::function<void(TVEDRIXEngineInstance& sender, bool IsEncrypted,
+                                                   const std::string& ConnectAddress, void* UserData)>;
+  using TServerLoginEvent =
+      std::function<void(TVEDRIXEngineInstance& sender, const std::string& UserName, void* UserData)>;
+  using TServerLogoutEvent = std::function<void(TVEDRIXEngineInstance& sender, void*& UserData)>;
+  using TServerDisconnectEvent = std::function<void(TVEDRIXEngineInstance& sender, void* UserData,
+                                                    const std::string& LastConnectAddress)>;
+  void SetOnServerConnect(TServerConnectEvent handler);
+  void SetOnServerReconnect(TServerReconnectEvent handler);
+  void SetOnServerLogin(TServerLoginEvent handler);
+  void SetOnServerLogout(TServerLogoutEvent handler);
+  void SetOnServerDisconnect(TServerDisconnectEvent handler);
+  // A client calls a server procedure. ServerSession stands for the
+  // client's engine session: its RemoteParams hold what the client sent,
+  // and what the handler leaves in them goes back; its
+  // SendProcedureProgress reports to the client. Without a handler the
+  // client gets no parameters back. What the handler raises reaches the
+  // client as the call's error.
+  using TServerProcedureEvent = std::function<void(TVEDRIXEngineInstance& sender, TVEDRIXSession& ServerSession,
+                                                   const std::string& ProcedureName)>;
+  void SetOnServerProcedure(TServerProcedureEvent handler);
+
   // ---- session registry --------------------------------------------------------
   // The first session added becomes the default session.
   void AddSession(TVEDRIXSession* session);
@@ -249,6 +285,8 @@ class TVEDRIXEngineInstance {
   // Copies one handler under the server events' lock.
   template <typename T>
   T ServerHandler(const T& handler);
+  // Installs the engine core's server hooks that run the events below.
+  void InstallServerHooks();
 
   std::unique_ptr<TDataEngine> handle_;
   TVEDRIXFunctions functions_{[this] { CheckInactive(); }};
@@ -267,6 +305,14 @@ class TVEDRIXEngineInstance {
   TServerLogEvent on_server_log_event_;
   TServerLogCountEvent on_server_log_count_;
   TServerLogRecordEvent on_server_log_record_;
+  TNotifyEvent on_server_start_;
+  TNotifyEvent on_server_stop_;
+  TServerConnectEvent on_server_connect_;
+  TServerReconnectEvent on_server_reconnect_;
+  TServerLoginEvent on_server_login_;
+  TServerLogoutEvent on_server_logout_;
+  TServerDisconnectEvent on_server_disconnect_;
+  TServerProcedureEvent on_server_procedure_;
   std::recursive_mutex section_;
   std::recursive_mutex session_section_;
   std::vector<TVEDRIXSession*> sessions_;

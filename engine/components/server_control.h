@@ -1,5 +1,6 @@
 // TVEDRIXServerControl: the administration of the database server that
-// this process's engine runs (engine type etServer): users, databases,
+// this process's engine runs (engine type etServer), through the engine
+// object's administration facade: users, databases,
 // procedures, their rights, scheduled events, settings, log, listeners and
 // sessions. Every method first requires the active engine; on a client
 // engine the calls do nothing (lists come back empty, numbers 0, answers
@@ -20,6 +21,7 @@
 namespace vedrix {
 
 class IServerAdministration;
+class TDataEngine;
 class TVEDRIXEngineInstance;
 
 class TVEDRIXServerControl {
@@ -88,8 +90,11 @@ class TVEDRIXServerControl {
   void StopMainServer();
 
  private:
-  // The server's administration; null on a client engine. Raises when the
-  // engine is not active.
+  // The engine object, whose administration facade does nothing on a
+  // client engine. Raises when the engine is not active.
+  TDataEngine& Engine();
+  // The server's own administration for its log; null on a client
+  // engine. Raises when the engine is not active.
   IServerAdministration* Admin();
 
   TVEDRIXEngineInstance& instance_;

@@ -7,11 +7,15 @@
 
 #include "engine/components/component_messages.h"
 #include "engine/components/database.h"
+#include "engine/components/engine_params.h"
+#include "engine/components/vedrix_params.h"
 #include "engine/components/vedrix_engine.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/text/path_utils.h"
 #include "engine/server/client_transport.h"
+#include "engine/server/procedure_handlers.h"
+#include "engine/server/remote_procedure.h"
 #include "platform/string_utils.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
@@ -38,7 +42,7 @@ bool IsPathName(const std::string& name) {
 }  // namespace
 
 TVEDRIXSession::TVEDRIXSession(const std::string& name)
-    : instance_(&TVEDRIXGlobals::Current().EngineInstance()) {
+    : instance_(&TVEDRIXGlobals::Current().EngineInstance()), remote_params_(std::make_unique<TVEDRIXParams>()) {
   private_dir_ = GetTempDirectory();
   if (!name.empty()) SetSessionName(name);
   instance_->AddSession(this);
@@ -155,11 +159,23 @@ void TVEDRIXSession::ConnectRemote() {
     return go_on;
   };
   remote->OnPassword = [this] { return GetPassword(); };
+  remote->OnProcedureProgress = [this](const std::string& status, std::uint16_t percent, bool& abort) {
+    if (OnRemoteProcedureProgress) OnRemoteProcedureProgress(*this, status, percent, abort);
+  };
+  remote->OnSendProgress = [this](std::uint32_t bytes, std::uint16_t percent) {
+    if (OnRemoteSendProgress) OnRemoteSendProgress(*this, bytes, percent);
+  };
+  remote->OnReceiveProgress = [this](std::uint32_t bytes, std::uint16_t percent) {
+    if (OnRemoteReceiveProgress) OnRemoteReceiveProgress(*this, bytes, percent);
+  };
   remote->Connect();
   // The login question is only asked during the login itself.
+  // A handler that supplies what was missing and leaves Continue alone goes
+  // on; without a handler (and no login dialog here) the login gives up.
   remote->OnLogin = [this](std::string& user, std::string& password) {
-    bool go_on = false;
-    if (OnRemoteLogin) OnRemoteLogin(*this, user, password, go_on);
+    if (!OnRemoteLogin) return false;
+    bool go_on = true;
+    OnRemoteLogin(*this, user, password, go_on);
     return go_on;
   };
   try {
@@ -191,6 +207,28 @@ std::string TVEDRIXSession::CurrentRemoteUser() const {
 }
 
 std::int32_t TVEDRIXSession::CurrentRemoteID() const { return remote_ ? remote_->RemoteId() : 0; }
+
+TVEDRIXParam& TVEDRIXSession::RemoteParamByName(const std::string& name) {
+  return remote_params_->ParamByName(name);
+}
+
+void TVEDRIXSession::CallRemoteProcedure(const std::string& procedure_name) {
+  CheckActive();
+  if (!remote_) return;
+  const TEngineParamRecords records = ParamsToEngine(*remote_params_);
+  const TParameterList sent = ParameterListFromEngine(
+      {.Definitions = records.Definitions, .Values = records.Buffer, .LongValues = records.BlobValues});
+  const TParameterList reply = vedrix::CallRemoteProcedure(*remote_, procedure_name, sent);
+  std::vector<std::string_view> blobs(reply.Blobs().begin(), reply.Blobs().end());
+  ParamsFromEngine(*remote_params_, reply.Definitions(), reply.Values(), blobs);
+}
+
+void TVEDRIXSession::SendProcedureProgress(const std::string& status, std::uint16_t percent_done, bool& abort) {
+  if (!acquired_handle_ || !procedure_progress_ || instance_ == nullptr ||
+      instance_->EngineType() != TEngineType::etServer)
+    return;
+  abort = procedure_progress_(status, percent_done);
+}
 
 void TVEDRIXSession::RemoveAllRemoteMemoryTables() {
   CheckActive();

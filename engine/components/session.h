@@ -37,6 +37,8 @@ class TLocalDataSession;
 class TRemoteSession;
 class TVEDRIXDatabase;
 class TVEDRIXEngineInstance;
+class TVEDRIXParam;
+class TVEDRIXParams;
 class TVEDRIXSession;
 
 enum class TLockProtocol : std::uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
@@ -159,10 +161,40 @@ class TVEDRIXSession {
   // Set before the session starts: the keep-alive ping traces from its own
   // thread. What the handler raises is swallowed.
   using TTraceEvent = std::function<void(TVEDRIXSession& sender, const TDataTraceRecord& TraceRecord)>;
+  // Set before the session starts. Bytes moved and percent done of each
+  // request sent and reply received.
+  using TSendReceiveProgressEvent =
+      std::function<void(TVEDRIXSession& sender, std::uint32_t NumBytes, std::uint16_t PercentDone)>;
+  // A server procedure this session called reports its progress; setting
+  // Abort (false on entry) asks the procedure to stop.
+  using TProcedureProgressEvent = std::function<void(TVEDRIXSession& sender, const std::string& Status,
+                                                     std::uint16_t PercentDone, bool& Abort)>;
   TLoginEvent OnRemoteLogin;
   TTraceEvent OnRemoteTrace;
   TTimeoutEvent OnRemoteTimeout;
   TReconnectEvent OnRemoteReconnect;
+  TSendReceiveProgressEvent OnRemoteSendProgress;
+  TSendReceiveProgressEvent OnRemoteReceiveProgress;
+  TProcedureProgressEvent OnRemoteProcedureProgress;
+
+  // ---- server procedures -----------------------------------------------------------
+  // The parameters of a server procedure: on a client what CallRemoteProcedure
+  // sends and, afterwards, what the procedure answered; on a server engine,
+  // inside OnServerProcedure, what the client sent and what goes back.
+  TVEDRIXParams& RemoteParams() { return *remote_params_; }
+  // RemoteParams().ParamByName: an unknown name raises.
+  TVEDRIXParam& RemoteParamByName(const std::string& name);
+  // Calls the server procedure on the active remote session with
+  // RemoteParams and replaces them with the procedure's result.
+  void CallRemoteProcedure(const std::string& procedure_name);
+  // Inside OnServerProcedure on a server engine: reports the procedure's
+  // progress to the calling client, whose answer sets Abort. Anywhere else
+  // nothing happens.
+  void SendProcedureProgress(const std::string& status, std::uint16_t percent_done, bool& abort);
+  // For the engine component's procedure bridge: where SendProcedureProgress
+  // reports to while a procedure runs (empty otherwise).
+  using TProcedureProgressSink = std::function<bool(const std::string& status, std::uint16_t percent)>;
+  void SetProcedureProgressSink(TProcedureProgressSink sink) { procedure_progress_ = std::move(sink); }
 
   // ---- passwords -------------------------------------------------------------------
   void AddPassword(const std::string& password);
@@ -249,6 +281,8 @@ class TVEDRIXSession {
   bool remote_ping_ = false;
   std::uint16_t remote_ping_interval_ = 60;
   std::unique_ptr<TRemoteSession> remote_;
+  std::unique_ptr<TVEDRIXParams> remote_params_;
+  TProcedureProgressSink procedure_progress_;
   // Passwords the session knew when the password hook last answered yes,
   // and how many yes answers in a row added none.
   std::size_t passwords_at_last_yes_ = 0;

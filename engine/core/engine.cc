@@ -110,6 +110,11 @@ void TDataEngine::LoadCustomFunctions() {
 }
 
 void TDataEngine::Reset() {
+  // The server goes first: it stops its listeners, whose threads may be
+  // serving a client's request on a session, and ends its sessions with
+  // their engine sessions. Freeing those sessions under a running server
+  // would leave its threads and sessions with freed engine sessions.
+  server_.reset();
   // Last to first. Each session leaves the list before it is freed, so a
   // session that closes itself on the way out finds itself gone.
   for (;;) {
@@ -122,7 +127,6 @@ void TDataEngine::Reset() {
     }
   }
   functions_.clear();
-  server_.reset();
   file_registry_.FreePhysicalFiles();
   file_registry_.FreeMemoryFiles();
   locale_list_.ClearLocales();

@@ -29,6 +29,7 @@
 
 #include "engine/core/data_session_base.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/core/server_admin.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/engine_base.h"
 #include "engine/expr/evaluator.h"
@@ -102,6 +103,9 @@ struct TServerParams {
 class TDataServerBase {
  public:
   virtual ~TDataServerBase() = default;
+  // The administration of this server (the engine object's facade forwards
+  // to it); null when the server offers none.
+  virtual TServerAdministrationBase* Administration() { return nullptr; }
 };
 using TServerFactory = std::unique_ptr<TDataServerBase> (*)(const TServerParams& Params);
 
@@ -159,9 +163,11 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   // server object; then Initialized. A failure of the server's creation
   // propagates and leaves Initialized false.
   void Initialize(const std::string& LockFile, const TServerParams& Server = {});
-  // Frees the sessions (last to first), the custom function definitions, the
-  // server object, the registered disk and in-memory files and the locales;
-  // Initialized false. REQUIRES: no other thread uses the engine.
+  // Frees the server object first (its listeners stop and its sessions end
+  // while their engine sessions still live), then the sessions (last to
+  // first), the custom function definitions, the registered disk and
+  // in-memory files and the locales; Initialized false. REQUIRES: no other
+  // thread uses the engine.
   void Reset();
 
   bool Initialized = false;
@@ -369,6 +375,98 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   static void SetServerFactory(TServerFactory Factory);
   TDataServerBase* Server() const { return server_.get(); }
 
+  // ---- server administration facade (engine_server.cc) -------------------
+  // On an engine that is not a server (or not started) every operation does
+  // nothing: lists come back empty, counts and times 0, answers false. The
+  // server's refusals raise 11290-11307 with the server's name as remote
+  // name.
+  void GetServerUserNames(std::vector<std::string>& List);
+  void GetServerUser(const std::string& UserName, std::string& UserPassword, std::string& UserDescription,
+                     bool& IsAdministrator, std::uint16_t& MaxConnections);
+  void AddServerUser(const std::string& UserName, const std::string& UserPassword,
+                     const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections);
+  void ModifyServerUser(const std::string& UserName, const std::string& UserPassword,
+                        const std::string& UserDescription, bool IsAdministrator, std::uint16_t MaxConnections);
+  void ModifyServerUserPassword(const std::string& UserName, const std::string& UserPassword);
+  void DeleteServerUser(const std::string& UserName);
+  void GetServerDatabaseNames(std::vector<std::string>& List);
+  void GetServerDatabase(const std::string& DatabaseName, std::string& DatabaseDescription,
+                         std::string& ServerPath);
+  void AddServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                         const std::string& ServerPath);
+  void ModifyServerDatabase(const std::string& DatabaseName, const std::string& DatabaseDescription,
+                            const std::string& ServerPath);
+  void DeleteServerDatabase(const std::string& DatabaseName);
+  void GetServerDatabaseUserNames(const std::string& DatabaseName, std::vector<std::string>& List);
+  void GetServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             std::uint32_t& UserRights);
+  void AddServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                             std::uint32_t RightsToAssign);
+  void ModifyServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser,
+                                std::uint32_t RightsToAssign);
+  void DeleteServerDatabaseUser(const std::string& DatabaseName, const std::string& AuthorizedUser);
+  void GetServerProcedureNames(std::vector<std::string>& List);
+  void GetServerProcedure(const std::string& ProcedureName, std::string& ProcedureDescription);
+  void AddServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void ModifyServerProcedure(const std::string& ProcedureName, const std::string& ProcedureDescription);
+  void DeleteServerProcedure(const std::string& ProcedureName);
+  void GetServerProcedureUserNames(const std::string& ProcedureName, std::vector<std::string>& List);
+  void GetServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              std::uint32_t& UserRights);
+  void AddServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                              std::uint32_t RightsToAssign);
+  void ModifyServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser,
+                                 std::uint32_t RightsToAssign);
+  void DeleteServerProcedureUser(const std::string& ProcedureName, const std::string& AuthorizedUser);
+  void GetServerEventNames(std::vector<std::string>& List);
+  void GetServerEvent(const std::string& EventName, TEventSettings& Event, double& EventLastRun);
+  void AddServerEvent(const std::string& EventName, const TEventSettings& Event);
+  void ModifyServerEvent(const std::string& EventName, const TEventSettings& Event);
+  void DeleteServerEvent(const std::string& EventName);
+  // Config.AuthAddresses and BlockAddresses are appended to.
+  void GetServerConfig(TServerSettingsSnapshot& Config);
+  // A connect time-out below 60 seconds is stored as 60.
+  void ModifyServerConfig(const TServerSettingsSnapshot& Config);
+  void StartAdminServer();
+  void StopAdminServer();
+  void StartMainServer();
+  void StopMainServer();
+  double GetServerUTCDateTime();
+  std::int64_t GetServerUpTime();
+  double GetServerMemoryUsage();
+  std::int32_t GetServerSessionCount();
+  std::int32_t GetServerConnectedSessionCount();
+  bool GetServerSessionInfo(std::int32_t SessionNum, TServerSessionInfo& Info);
+  bool DisconnectServerSession(std::int32_t SessionID);
+  bool RemoveServerSession(std::int32_t SessionID);
+
+  // ---- server hooks and their dispatchers (engine_server.cc) -------------
+  // The server object calls the dispatchers; each does nothing unless the
+  // engine is a server and its hook is installed. Hooks may be installed
+  // and removed at any time.
+  void SetServerStartCallback(void* ClientData, TServerNotifyCallback Callback);
+  void SetServerStopCallback(void* ClientData, TServerNotifyCallback Callback);
+  void SetServerConnectCallback(void* ClientData, TServerConnectCallback Callback);
+  void SetServerReconnectCallback(void* ClientData, TServerReconnectCallback Callback);
+  void SetServerLoginCallback(void* ClientData, TServerLoginCallback Callback);
+  void SetServerLogoutCallback(void* ClientData, TServerLogoutCallback Callback);
+  void SetServerDisconnectCallback(void* ClientData, TServerDisconnectCallback Callback);
+  void SetServerProcedureCallback(void* ClientData, TServerProcedureCallback Callback);
+  void ServerStart();
+  void ServerStop();
+  // The connect hook's user data; null without a hook.
+  void* ServerConnect(bool IsEncrypted, const std::string& ConnectAddress);
+  void ServerReconnect(bool IsEncrypted, const std::string& ConnectAddress, void* UserData);
+  void ServerLogin(const std::string& UserName, void* UserData);
+  void ServerLogout(void*& UserData);
+  void ServerDisconnect(void* UserData, const std::string& LastConnectAddress);
+  // Result is cleared first. While the hook runs the session counts as
+  // inside the engine; the mark is restored afterwards on every path.
+  // False (Result empty) when no procedure hook runs.
+  bool ServerProcedure(TDataSessionBase* Session, const std::string& ProcedureName,
+                       const TServerProcedureParams& Params, TServerProcedureParams& Result,
+                       const TServerProcedureProgress& Progress);
+
   // ---- shared services ---------------------------------------------------
   TLocaleList& LocaleList() { return locale_list_; }
   TFileRegistry& FileRegistry() { return file_registry_; }
@@ -416,6 +514,20 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   THook<TTextIndexTokenFilterCallback> text_index_token_filter_hook_;
 
   std::unique_ptr<TDataServerBase> server_;
+  // The administration of server_ while the engine is a server, else null.
+  TServerAdministrationBase* ServerAdministration() const;
+  // Copies one server hook under its lock.
+  template <typename Callback>
+  THook<Callback> ServerHook(const THook<Callback>& hook);
+  std::mutex server_hooks_lock_;
+  THook<TServerNotifyCallback> server_start_hook_;
+  THook<TServerNotifyCallback> server_stop_hook_;
+  THook<TServerConnectCallback> server_connect_hook_;
+  THook<TServerReconnectCallback> server_reconnect_hook_;
+  THook<TServerLoginCallback> server_login_hook_;
+  THook<TServerLogoutCallback> server_logout_hook_;
+  THook<TServerDisconnectCallback> server_disconnect_hook_;
+  THook<TServerProcedureCallback> server_procedure_hook_;
 
   std::recursive_mutex data_session_section_;
   std::vector<std::unique_ptr<TDataSessionBase>> data_sessions_;

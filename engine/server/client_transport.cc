@@ -368,6 +368,8 @@ bool TRemoteSession::SendMessage(std::span<const std::uint8_t> message, std::uin
   const std::uint32_t start = GetTicks();
   if (!connected_ || !socket_.SendAll(message)) return false;
   Trace(teRequest, TicksElapsed(start, GetTicks()), code, static_cast<std::int32_t>(message.size()));
+  // The ping runs on its own thread and reports nothing.
+  if (code != REQUEST_PING) ReportProgress(OnSendProgress, message.size());
   return true;
 }
 
@@ -375,6 +377,15 @@ void TRemoteSession::Send() {
   if (!SendMessage(request_message_, request_code_)) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);
+  }
+}
+
+void TRemoteSession::ReportProgress(const TProgressHook& hook, std::size_t bytes) {
+  if (!hook) return;
+  try {
+    hook(static_cast<std::uint32_t>(bytes), 100);
+  } catch (...) {
+    // A report must not break the exchange it reports on.
   }
 }
 
@@ -392,6 +403,7 @@ TReceiveResult TRemoteSession::ReceiveReply() {
     return TReceiveResult::kFailed;
   }
   Trace(teReply, TicksElapsed(start, GetTicks()), 0, 0, reader_.Code(), reader_.Header().TotalSize);
+  ReportProgress(OnReceiveProgress, received_.size());
   return TReceiveResult::kComplete;
 }
 

@@ -90,6 +90,13 @@ class TRemoteSession final : public TSessionTransport {
   // The server asks for a table password: true when one was added.
   std::function<bool()> OnPassword;
   std::function<void(const std::string& status, std::uint16_t percent, bool& abort)> OnProcedureProgress;
+  // A whole message went out or came in (bytes, percent done): every
+  // request and callback answer sent, every reply and callback received,
+  // on the thread that moved it; the keep-alive ping reports nothing.
+  // What the hook raises is swallowed.
+  using TProgressHook = std::function<void(std::uint32_t bytes, std::uint16_t percent)>;
+  TProgressHook OnSendProgress;
+  TProgressHook OnReceiveProgress;
   // While tracing: one record per connect, reconnect, disconnect, request
   // sent and reply received (on the thread that did it, the ping thread
   // too). What the hook raises is swallowed.
@@ -166,6 +173,7 @@ class TRemoteSession final : public TSessionTransport {
   // connection failed.
   bool SendMessage(std::span<const std::uint8_t> message, std::uint16_t code);
   void AnswerCallback(bool answer);
+  static void ReportProgress(const TProgressHook& hook, std::size_t bytes);
   void StartPinging();
   void StopPinging();
   void PingLoop();

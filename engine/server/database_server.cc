@@ -9,6 +9,7 @@
 #include "engine/lib/request_codes.h"
 #include "engine/server/admin_handlers.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/server_administration.h"
 #include "platform/ansi_text.h"
 #include "platform/system_info.h"
 
@@ -70,6 +71,7 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerParams& params, TServ
       [this](std::uint8_t category, const std::string& text) { LogServerText(category, leScheduledEvent, text); },
       [] { return LocalNow(); });
   events_->Start(kScheduledEventInterval);
+  administration_ = std::make_unique<TServerAdministration>(*this);
 }
 
 TDataServer::~TDataServer() {
@@ -94,14 +96,19 @@ TDataServer::~TDataServer() {
   // the list locks.
   auto main = sessions_.TakeAll();
   auto admin = admin_sessions_.TakeAll();
+  // Every session that ends reports its end once, here the sessions the
+  // shutdown ends.
+  for (auto& session : main) session->DisplayLogout();
 }
+
+TServerAdministrationBase* TDataServer::Administration() { return administration_.get(); }
 
 std::unique_ptr<TServerSession> TDataServer::NewMainSession(std::int32_t id) {
   return std::make_unique<TServerSession>(id, &engine_, configuration_->GetServer().TempDirectory);
 }
 
 void TDataServer::StartMainServer() {
-  std::lock_guard guard(lifecycle_);
+  std::unique_lock guard(lifecycle_);
   if (!stopped_.load()) return;
   const std::string& address = params_.ServerMainAddress;
   const auto port = static_cast<std::uint16_t>(params_.ServerMainPort);
@@ -114,15 +121,32 @@ void TDataServer::StartMainServer() {
   }
   start_seconds_.store(SteadySeconds());
   stopped_.store(false);
+  // The hook runs without the lifecycle lock: it may start or stop the
+  // listeners itself.
+  guard.unlock();
+  RunServerHook(leServerStart, [this] { engine_.ServerStart(); });
 }
 
 void TDataServer::StopMainServer() {
-  std::lock_guard guard(lifecycle_);
+  std::unique_lock guard(lifecycle_);
   if (stopped_.load()) return;
   LogServerText(lcInformation, leServerStop,
                 ListenText("Stopping server", params_.ServerMainAddress, main_listener_.Port()));
   stopped_.store(true);
   main_listener_.Stop();
+  guard.unlock();
+  RunServerHook(leServerStop, [this] { engine_.ServerStop(); });
+}
+
+void TDataServer::RunServerHook(std::uint8_t event, const std::function<void()>& call) {
+  // What the program's hook raises is logged; it never stops the server.
+  try {
+    call();
+  } catch (const std::exception& e) {
+    LogServerText(lcError, event, std::string("Internal error in a server hook [") + e.what() + "]");
+  } catch (...) {
+    LogServerText(lcError, event, "Internal error in a server hook");
+  }
 }
 
 void TDataServer::StartAdminServer() {
@@ -206,6 +230,7 @@ void TDataServer::RemoveDeadSessions() {
   // Logged and freed with no list lock held.
   for (auto& session : removed) {
     const TServerSessionInfo info = session->Info();
+    session->DisplayLogout();
     try {
       session.reset();
       LogEvent({.DateTime = LocalNow(), .Category = lcWarning, .EventType = leDeadSession,

@@ -56,6 +56,8 @@ struct TServerLogStore {
   std::function<TDataLogRecord(std::int32_t number)> Record;
 };
 
+class TServerAdministration;
+
 class TDataServer : public TDataServerBase {
  public:
   // `engine`: the engine whose sessions serve the clients. The settings are
@@ -77,6 +79,8 @@ class TDataServer : public TDataServerBase {
   const std::string& AdminAddress() const { return params_.ServerAdminAddress; }
 
   TConfiguration& Configuration() { return *configuration_; }
+  // The administration the engine object's facade forwards to.
+  TServerAdministrationBase* Administration() override;
   const std::string& Name() const { return params_.ServerName; }
   const std::string& Description() const { return params_.ServerDescription; }
   bool EncryptedOnly() const { return params_.ServerEncryptedOnly; }
@@ -103,6 +107,9 @@ class TDataServer : public TDataServerBase {
   void DeleteMemoryTablesOf(const std::string& computer_name);
 
   void LogEvent(const TDataLogRecord& record);
+  // Runs one of the engine's server hooks; what it raises is logged under
+  // `event` and goes no further.
+  void RunServerHook(std::uint8_t event, const std::function<void()>& call);
   // Replaces the receiver of the log records given at construction; may be
   // called while the server runs.
   void SetLogSink(TServerLogSink sink);
@@ -158,6 +165,7 @@ class TDataServer : public TDataServerBase {
   std::thread sweep_thread_;
 
   std::unique_ptr<TScheduledEvents> events_;
+  std::unique_ptr<TServerAdministration> administration_;
 };
 
 }  // namespace vedrix

@@ -91,7 +91,9 @@ class IServerAdministration {
 };
 
 // The administration of the server `server` in this process.
-class TServerAdministration final : public IServerAdministration {
+// Both the administration interface of the server layer and the one the
+// engine object's facade forwards to.
+class TServerAdministration final : public IServerAdministration, public TServerAdministrationBase {
  public:
   explicit TServerAdministration(TDataServer& server) : server_(server) {}
 
@@ -144,8 +146,10 @@ class TServerAdministration final : public IServerAdministration {
   bool DisconnectSession(std::int32_t id) override;
   bool RemoveSession(std::int32_t id) override;
   // The admin listener is started and stopped only on the server itself.
-  void StartAdminServer();
-  void StopAdminServer();
+  void StartAdminServer() override;
+  void StopAdminServer() override;
+  void StartMainServer() override { StartServer(); }
+  void StopMainServer() override { StopServer(); }
   std::int32_t GetMainPort() const;
   std::int32_t GetAdminPort() const;
 

@@ -24,6 +24,8 @@ TServerSession::TServerSession(std::int32_t id, TDataEngine* engine, const std::
 }
 
 TServerSession::~TServerSession() {
+  // A session freed on a path that did not report its end yet.
+  DisplayLogout();
   DataObjects.reset();
   if (engine_ != nullptr && engine_session_ != nullptr) engine_->CloseDataSession(engine_session_);
 }
@@ -73,6 +75,72 @@ TServerSessionInfo TServerSession::Info() const {
           .UserAddress = user_address_,
           .Encrypted = encrypted_,
           .LastAddress = last_address_};
+}
+
+namespace {
+
+// The program's hook may raise; the session's bookkeeping goes on.
+template <typename Call>
+void RunDisplayHook(Call call) {
+  try {
+    call();
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+void TServerSession::DisplayConnect() {
+  if (engine_ == nullptr) return;
+  bool encrypted = false;
+  std::string address;
+  {
+    std::lock_guard guard(state_);
+    encrypted = encrypted_;
+    address = user_address_;
+  }
+  std::lock_guard display(display_lock_);
+  RunDisplayHook([&] { user_data_ = engine_->ServerConnect(encrypted, address); });
+}
+
+void TServerSession::DisplayReconnect() {
+  if (engine_ == nullptr) return;
+  bool encrypted = false;
+  std::string address;
+  {
+    std::lock_guard guard(state_);
+    encrypted = encrypted_;
+    address = user_address_;
+  }
+  std::lock_guard display(display_lock_);
+  RunDisplayHook([&] { engine_->ServerReconnect(encrypted, address, user_data_); });
+}
+
+void TServerSession::DisplayLogin() {
+  if (engine_ == nullptr) return;
+  const std::string user = UserName();
+  std::lock_guard display(display_lock_);
+  RunDisplayHook([&] { engine_->ServerLogin(user, user_data_); });
+}
+
+void TServerSession::DisplayLogout() {
+  if (engine_ == nullptr) return;
+  std::lock_guard display(display_lock_);
+  if (logged_out_) return;
+  logged_out_ = true;
+  RunDisplayHook([&] { engine_->ServerLogout(user_data_); });
+}
+
+void TServerSession::DisplayDisconnect() {
+  if (engine_ == nullptr) return;
+  std::string address;
+  {
+    std::lock_guard guard(state_);
+    address = last_address_;
+  }
+  std::lock_guard display(display_lock_);
+  if (logged_out_) return;
+  RunDisplayHook([&] { engine_->ServerDisconnect(user_data_, address); });
 }
 
 bool TServerSession::Matches(const std::string& process, std::int32_t thread) const {

@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 
+#include "engine/core/server_admin.h"
+
 namespace vedrix {
 
 class TConnection;
@@ -37,17 +39,6 @@ struct TClientIdentity {
   std::string Process{};  // computer name followed by the process id
   std::int32_t Thread = 0;
   bool Encrypted = false;
-};
-
-// A session's details for listings.
-struct TServerSessionInfo {
-  std::int32_t Id = 0;
-  double Created = 0;        // TDateTime
-  double LastConnected = 0;  // TDateTime
-  std::string UserName{};
-  std::string UserAddress{};  // empty while not connected
-  bool Encrypted = false;
-  std::string LastAddress{};
 };
 
 class TServerSession {
@@ -89,6 +80,16 @@ class TServerSession {
   // Seconds since the session was last connected or disconnected.
   std::int64_t SecondsSinceLastConnected() const;
 
+  // ---- the engine's server hooks for this session (nothing on the admin
+  // server). The session list calls them outside its locks; the program's
+  // user data for the session is kept here between them.
+  void DisplayConnect();
+  void DisplayReconnect();
+  void DisplayLogin();
+  // The session ends: its user data goes to the logout hook once.
+  void DisplayLogout();
+  void DisplayDisconnect();
+
  private:
   friend class TSessionList;
 
@@ -115,6 +116,11 @@ class TServerSession {
   // ends, the session logs out or an administrator disconnects it. Every
   // reservation is given back exactly once.
   bool holds_user_slot_ = false;
+  // The connect hook's user data; touched only by the hook calls, which
+  // never run at the same time for one session.
+  std::mutex display_lock_;
+  void* user_data_ = nullptr;
+  bool logged_out_ = false;
 };
 
 // The in-memory folder of the server session `id`: the session's own, which

@@ -50,75 +50,90 @@ std::shared_ptr<TServerSession> TSessionList::Connect(TConnection& connection, c
   // The engine session is made outside the list lock; the id stays unique
   // because ids only grow until they wrap.
   std::shared_ptr<TServerSession> session = factory_(id);
-  std::lock_guard guard(list_);
   {
-    std::lock_guard state(session->state_);
-    session->connection_ = &connection;
-    session->user_address_ = session->last_address_ = identity.Address;
-    session->user_process_ = identity.Process;
-    session->user_thread_ = identity.Thread;
-    session->encrypted_ = identity.Encrypted;
-    session->last_connected_ = LocalNow();
-    session->last_connected_clock_ = std::chrono::steady_clock::now();
-    if (session->engine_session_ != nullptr) session->engine_session_->SetName({});
+    std::lock_guard guard(list_);
+    {
+      std::lock_guard state(session->state_);
+      session->connection_ = &connection;
+      session->user_address_ = session->last_address_ = identity.Address;
+      session->user_process_ = identity.Process;
+      session->user_thread_ = identity.Thread;
+      session->encrypted_ = identity.Encrypted;
+      session->last_connected_ = LocalNow();
+      session->last_connected_clock_ = std::chrono::steady_clock::now();
+      if (session->engine_session_ != nullptr) session->engine_session_->SetName({});
+    }
+    sessions_.push_back(session);
+    ++connected_;
   }
-  sessions_.push_back(session);
-  ++connected_;
+  // The program's hooks run outside the list lock.
+  session->DisplayConnect();
   return session;
 }
 
 bool TSessionList::Login(TServerSession& session, const std::string& user) {
-  std::lock_guard state(session.state_);
-  if (!configuration_.CheckUserMaxConnections(user)) return false;
-  if (session.holds_user_slot_) configuration_.DisconnectUser(session.user_name_);
-  session.holds_user_slot_ = true;
-  session.user_name_ = user;
-  if (session.engine_session_ != nullptr) session.engine_session_->SetName(user + "_" + std::to_string(session.id_));
+  {
+    std::lock_guard state(session.state_);
+    if (!configuration_.CheckUserMaxConnections(user)) return false;
+    if (session.holds_user_slot_) configuration_.DisconnectUser(session.user_name_);
+    session.holds_user_slot_ = true;
+    session.user_name_ = user;
+    if (session.engine_session_ != nullptr)
+      session.engine_session_->SetName(user + "_" + std::to_string(session.id_));
+  }
+  session.DisplayLogin();
   return true;
 }
 
 TSessionList::TReconnect TSessionList::Reconnect(TConnection& connection, std::int32_t id,
                                                  const TClientIdentity& identity,
                                                  std::shared_ptr<TServerSession>& session, bool strict) {
-  for (int attempt = 0; attempt < kReconnectTries; ++attempt) {
-    {
-      std::lock_guard guard(list_);
-      const std::size_t index = IndexOf(id);
-      if (index == kNotListed) return TReconnect::kNotFound;
-      TServerSession& found = *sessions_[index];
-      if (!found.Matches(identity.Process, identity.Thread)) return TReconnect::kNotFound;
-      if (strict) {
-        std::lock_guard state(found.state_);
-        if (found.connection_ != nullptr || AnsiUpperText(found.last_address_) != AnsiUpperText(identity.Address))
-          return TReconnect::kNotFound;
-      }
-      if (found.TryLock()) {
-        std::lock_guard state(found.state_);
-        if (found.connection_ == nullptr) {
-          found.connection_ = &connection;
-          found.user_address_ = found.last_address_ = identity.Address;
-          found.encrypted_ = identity.Encrypted;
-          found.last_connected_ = LocalNow();
-          found.last_connected_clock_ = std::chrono::steady_clock::now();
-          ++connected_;
-          bool granted = true;
-          if (!found.user_name_.empty()) {
-            granted = configuration_.CheckUserMaxConnections(found.user_name_);
-            found.holds_user_slot_ = granted;
-          }
-          session = sessions_[index];
-          found.Unlock();
-          return granted ? TReconnect::kBound : TReconnect::kBoundWithoutSlot;
+  // Binds the session under the list lock; the hook runs afterwards.
+  auto bind = [&]() -> TReconnect {
+    for (int attempt = 0; attempt < kReconnectTries; ++attempt) {
+      {
+        std::lock_guard guard(list_);
+        const std::size_t index = IndexOf(id);
+        if (index == kNotListed) return TReconnect::kNotFound;
+        TServerSession& found = *sessions_[index];
+        if (!found.Matches(identity.Process, identity.Thread)) return TReconnect::kNotFound;
+        if (strict) {
+          std::lock_guard state(found.state_);
+          if (found.connection_ != nullptr || AnsiUpperText(found.last_address_) != AnsiUpperText(identity.Address))
+            return TReconnect::kNotFound;
         }
-        // Still bound to a connection that has not noticed its end yet:
-        // end it and let its teardown unbind the session.
-        found.connection_->CloseConnection();
-        found.Unlock();
+        if (found.TryLock()) {
+          std::lock_guard state(found.state_);
+          if (found.connection_ == nullptr) {
+            found.connection_ = &connection;
+            found.user_address_ = found.last_address_ = identity.Address;
+            found.encrypted_ = identity.Encrypted;
+            found.last_connected_ = LocalNow();
+            found.last_connected_clock_ = std::chrono::steady_clock::now();
+            ++connected_;
+            bool granted = true;
+            if (!found.user_name_.empty()) {
+              granted = configuration_.CheckUserMaxConnections(found.user_name_);
+              found.holds_user_slot_ = granted;
+            }
+            session = sessions_[index];
+            found.Unlock();
+            return granted ? TReconnect::kBound : TReconnect::kBoundWithoutSlot;
+          }
+          // Still bound to a connection that has not noticed its end yet:
+          // end it and let its teardown unbind the session.
+          found.connection_->CloseConnection();
+          found.Unlock();
+        }
       }
+      std::this_thread::sleep_for(back_off_);
     }
-    std::this_thread::sleep_for(back_off_);
-  }
-  return TReconnect::kNotFound;
+    return TReconnect::kNotFound;
+  };
+  const TReconnect result = bind();
+  // The program's hook runs outside the list lock.
+  if (result != TReconnect::kNotFound && session != nullptr) session->DisplayReconnect();
+  return result;
 }
 
 void TSessionList::UnbindLocked(TServerSession& session, bool shut_down) {
@@ -163,11 +178,19 @@ bool TSessionList::Disconnect(std::int32_t id, const TConnection* expected) {
     UnbindLocked(session, expected == nullptr);
   }
   session.Unlock();
+  const std::shared_ptr<TServerSession> kept = sessions_[index];
   if (!logged_in) {
-    freed = sessions_[index];
+    freed = kept;
     sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(index));
   }
   guard.unlock();
+  // The program's hooks run outside the list lock: a session that never
+  // logged in ends, a logged-in one stays as a dead session.
+  if (!logged_in) {
+    kept->DisplayLogout();
+  } else if (was_connected) {
+    kept->DisplayDisconnect();
+  }
   return was_connected || freed != nullptr;
 }
 
@@ -186,6 +209,7 @@ bool TSessionList::Remove(std::int32_t id, const TConnection* expected) {
   freed = sessions_[index];
   sessions_.erase(sessions_.begin() + static_cast<std::ptrdiff_t>(index));
   guard.unlock();
+  freed->DisplayLogout();
   return true;
 }
 
