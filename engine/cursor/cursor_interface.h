@@ -302,8 +302,16 @@ class TCursorInterface : public TDataCursor {
   virtual void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) = 0;
 };
 
-// A new, closed cursor on Directory: the local cursor for a local
-// directory (the only kind there is yet).
+// Implemented by a directory whose cursors are not the local kind (the
+// directory of a remote session): NewDataCursor asks it for the cursor.
+class TCursorFactory {
+ public:
+  virtual ~TCursorFactory() = default;
+  virtual std::unique_ptr<TCursorInterface> NewCursor() = 0;
+};
+
+// A new, closed cursor on Directory: the directory's own kind when it is a
+// TCursorFactory, else the local cursor.
 std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory);
 
 }  // namespace vedrix

@@ -20,6 +20,7 @@ namespace vedrix {
 TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorInterface(Owner) {}
 
 std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
+  if (auto* factory = dynamic_cast<TCursorFactory*>(&Directory)) return factory->NewCursor();
   return std::make_unique<TLocalDataCursor>(Directory);
 }
 
