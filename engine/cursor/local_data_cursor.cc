@@ -24,6 +24,12 @@ std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
   return std::make_unique<TLocalDataCursor>(Directory);
 }
 
+void TLocalDataCursor::SetToCursor(TCursorInterface& Source) {
+  auto* local = dynamic_cast<TLocalDataCursor*>(&Source);
+  if (local == nullptr) RaiseError(VEDRIX_RECNOTFOUND);
+  SetToDataCursor(*local);
+}
+
 TLocalDataCursor::~TLocalDataCursor() {
   try {
     CloseCursor(true);

@@ -174,6 +174,12 @@ class TRemoteDataCursor final : public TCursorInterface {
   void LockTable() override;
   void UnlockTable() override;
   bool TryLockTableForTransaction() override;
+  bool RecordIsLocked() const override;
+  bool TableIsLocked() const override { return table_locked_; }
+  bool LockSemaphore(std::int32_t SemaphoreToLock) override;
+  bool UnlockSemaphore(std::int32_t SemaphoreToUnlock) override;
+  // Source must be a remote cursor of the same connection.
+  void SetToCursor(TCursorInterface& Source) override;
 
   // ---- BLOBs (remote_cursor_records.cc)
   std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
@@ -267,6 +273,8 @@ class TRemoteDataCursor final : public TCursorInterface {
   std::vector<TRemoteFilter> filters_;
   double filter_execution_time_ = 0;
   bool table_locked_ = false;
+  // The physical number of the record this cursor locked (0: none).
+  std::int32_t locked_record_ = 0;
 };
 
 }  // namespace vedrix

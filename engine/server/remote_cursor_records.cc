@@ -303,6 +303,7 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   ++request_count_;
   UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
   KeepCurrentRecord(RecordBuffer, false);
+  if (UnlockIt) locked_record_ = 0;
 }
 
 void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
@@ -314,6 +315,7 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   request.Items().PackBoolean(true);
   ++request_count_;
   UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  locked_record_ = 0;
 }
 
 void TRemoteDataCursor::CancelRecord() {
@@ -338,6 +340,41 @@ void TRemoteDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
   if (!LockIt) return;
   const std::uint16_t result = GetCurrentRecord(RecordBuffer, true);
   if (result != 0) RaiseError(static_cast<TEngineErrorCode>(result));
+  locked_record_ = state_.PhysicalRecordNumber;
+}
+
+bool TRemoteDataCursor::RecordIsLocked() const {
+  return table_locked_ || (locked_record_ != 0 && locked_record_ == state_.PhysicalRecordNumber);
+}
+
+bool TRemoteDataCursor::LockSemaphore(std::int32_t SemaphoreToLock) {
+  if (!FIsOpen) return false;
+  TRemoteRequest request(transport_, REQUEST_LOCKSEMAPHORE);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackInt32(SemaphoreToLock);
+  ++request_count_;
+  return request.Run().UnpackBoolean();
+}
+
+bool TRemoteDataCursor::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
+  if (!FIsOpen) return false;
+  TRemoteRequest request(transport_, REQUEST_UNLOCKSEMAPHORE);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackInt32(SemaphoreToUnlock);
+  ++request_count_;
+  return request.Run().UnpackBoolean();
+}
+
+void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
+  CheckOpen();
+  auto* source = dynamic_cast<TRemoteDataCursor*>(&Source);
+  if (source == nullptr || &source->transport_ != &transport_ || !source->IsOpen()) RaiseError(VEDRIX_RECNOTFOUND);
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_SETTOCURSOR);
+  PackPosition(request.Items());
+  source->PackPosition(request.Items());
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
 }
 
 void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t) {
@@ -358,6 +395,7 @@ void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
   request.Items().PackInt32(RecordToUnlock);
   ++request_count_;
   request.Run();
+  if (RecordToUnlock == 0 || RecordToUnlock == locked_record_) locked_record_ = 0;
 }
 
 void TRemoteDataCursor::LockTable() {

@@ -283,6 +283,20 @@ TEST_P(CursorBothWaysTest, FindsLocatesAndKeepsRanges) {
   EXPECT_EQ(cursor.RecordCount(), kItems);
 }
 
+TEST_P(CursorBothWaysTest, ACursorMovesToTheRecordOfAnother) {
+  TCursorInterface& cursor = Items();
+  TCursorInterface& source = Open(cursor.DataDirectory());
+  source.SetIndexName("ByScore");
+  ASSERT_TRUE(source.SetToRecordNumber(42));
+  std::vector<std::uint8_t> wanted(source.RecordSize(), 0);
+  ASSERT_EQ(source.GetCurrentRecord(wanted.data()), 0);
+  cursor.SetToCursor(source);
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), IdOf(source, wanted.data()));
+  EXPECT_EQ(cursor.RecordNumber(), IdOf(source, wanted.data()));
+}
+
 TEST_P(CursorBothWaysTest, BookmarksReturnToTheirRecord) {
   TCursorInterface& cursor = Items();
   cursor.SetIndexName("ByScore");
@@ -392,7 +406,10 @@ TEST_P(CursorBothWaysTest, LocksHoldAgainstAnotherUserOfEitherKind) {
   TCursorInterface& cursor = Items();
   std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
   ASSERT_TRUE(cursor.SetToRecordNumber(10));
+  EXPECT_FALSE(cursor.RecordIsLocked());
   cursor.BeginEdit(record.data(), true);
+  EXPECT_TRUE(cursor.RecordIsLocked());
+  EXPECT_TRUE(cursor.LockSemaphore(5));
   // Sessions of one process see each other's record locks; a local
   // process of its own against the server is the process test's.
   std::vector<TSide> others = {TSide::kRemote};
@@ -404,16 +421,23 @@ TEST_P(CursorBothWaysTest, LocksHoldAgainstAnotherUserOfEitherKind) {
     ASSERT_TRUE(other.SetToRecordNumber(10));
     EXPECT_EQ(ErrorOf([&] { other.BeginEdit(theirs.data(), true); }), VEDRIX_RECLOCKFAILED);
     EXPECT_EQ(ErrorOf([&] { other.LockTable(); }), VEDRIX_LOCKED);
+    EXPECT_FALSE(other.LockSemaphore(5));
+    EXPECT_TRUE(other.LockSemaphore(6));
+    EXPECT_TRUE(other.UnlockSemaphore(6));
   }
+  EXPECT_TRUE(cursor.UnlockSemaphore(5));
   cursor.UnlockRecord(cursor.PhysicalRecordNumber());
+  EXPECT_FALSE(cursor.RecordIsLocked());
   TCursorInterface& other = Open(NewUser(GetParam()));
   ASSERT_TRUE(other.SetToRecordNumber(10));
   std::vector<std::uint8_t> theirs(other.RecordSize(), 0);
   other.BeginEdit(theirs.data(), true);
   other.UnlockRecord(other.PhysicalRecordNumber());
   cursor.LockTable();
+  EXPECT_TRUE(cursor.TableIsLocked());
   EXPECT_EQ(ErrorOf([&] { other.BeginEdit(theirs.data(), true); }), VEDRIX_RECLOCKFAILED);
   cursor.UnlockTable();
+  EXPECT_FALSE(cursor.TableIsLocked());
 }
 
 TEST_P(CursorBothWaysTest, BlobsAreWrittenAndReadInPieces) {
