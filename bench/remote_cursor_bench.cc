@@ -1,7 +1,7 @@
-// The server's cursor requests over loopback against the local cursor on
-// the same table in the same program: a scan of 100,000 records (remote in
-// record blocks of 10, 100 and 1,000 records per request; locally record by
-// record), a point lookup by the primary key (p50 and p99 in microseconds
+// The remote cursor (TRemoteDataCursor over a loopback server) against the
+// local cursor on the same table in the same program: a scan of 100,000
+// records (remote with a read-ahead of 10, 100 and 1,000 records per
+// request; locally record by record), a point lookup by the primary key (p50 and p99 in microseconds
 // as counters) and the write and read of a 1 MB and a 10 MB BLOB.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -18,11 +18,10 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
-#include "engine/lib/request_codes.h"
 #include "engine/server/client_transport.h"
 #include "engine/server/database_server.h"
-#include "engine/server/request_table.h"
-#include "engine/server/wire_blocks.h"
+#include "engine/server/remote_cursor.h"
+#include "engine/server/remote_directory.h"
 #include "bench_server.h"
 
 namespace vedrix {
@@ -108,7 +107,8 @@ TBenchRig& Rig() {
   return rig;
 }
 
-// A logged-in client with one server cursor open on `table`.
+// A logged-in client session with a remote cursor open on `table`, handed
+// out by NewDataCursor for the remote session's directory.
 class TRemoteCursorClient {
  public:
   explicit TRemoteCursorClient(const std::string& table) {
@@ -116,44 +116,28 @@ class TRemoteCursorClient {
     settings.Port = Rig().server->MainPort();
     settings.UserName = "bench";
     settings.Password = "pw";
-    session_ = std::make_unique<TRemoteSession>(settings);
-    session_->Connect();
-    session_->Login();
-    TMessageReader& opened = Call(REQUEST_OPENDATADIR, [](TMessageWriter& w) {
-      w.PackString("Bench");
-      w.PackBoolean(false);
-    });
-    directory_ = opened.UnpackInt32();
-    cursor_ = Call(REQUEST_CREATECURSOR, [&](TMessageWriter& w) { w.PackInt32(directory_); }).UnpackInt32();
-    Call(REQUEST_OPENCURSOR, [&](TMessageWriter& w) {
-      w.PackInt32(cursor_);
-      w.PackString(table);
-      w.PackBoolean(false);
-      w.PackBoolean(false);
-    });
+    transport_ = std::make_unique<TRemoteSession>(settings);
+    transport_->Connect();
+    transport_->Login();
+    session_ = StartRemoteDataSession(Rig().engine, *transport_);
+    directory_ = session_->OpenDataDirectory("Bench", "", false, false, false);
+    std::unique_ptr<TCursorInterface> cursor = NewDataCursor(*directory_);
+    cursor_.reset(dynamic_cast<TRemoteDataCursor*>(cursor.release()));
+    cursor_->SetTableName(table);
+    cursor_->OpenCursor();
   }
-  TMessageReader& Call(TRequestCode code, const std::function<void(TMessageWriter&)>& pack) {
-    session_->StartRemoteRequest();
-    try {
-      session_->SetRequestCode(code);
-      session_->BeginPack();
-      pack(session_->Request());
-      session_->EndPack();
-      session_->SendReceive();
-      session_->CheckForException();
-    } catch (...) {
-      session_->EndRemoteRequest();
-      throw;
-    }
-    session_->EndRemoteRequest();
-    return session_->Reply();
+  ~TRemoteCursorClient() {
+    cursor_.reset();
+    session_->CloseDataDirectory(directory_, false);
+    Rig().engine.CloseDataSession(session_);
   }
-  std::int32_t Cursor() const { return cursor_; }
+  TRemoteDataCursor& Cursor() { return *cursor_; }
 
  private:
-  std::unique_ptr<TRemoteSession> session_;
-  std::int32_t directory_ = 0;
-  std::int32_t cursor_ = 0;
+  std::unique_ptr<TRemoteSession> transport_;
+  TRemoteDataSession* session_ = nullptr;
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TRemoteDataCursor> cursor_;
 };
 
 void BM_LocalScan(benchmark::State& state) {
@@ -171,20 +155,13 @@ BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RemoteScan(benchmark::State& state) {
   TRemoteCursorClient client("Items");
-  const auto per_block = static_cast<std::int32_t>(state.range(0));
+  TRemoteDataCursor& items = client.Cursor();
+  items.SetRecordsToRead(static_cast<std::int32_t>(state.range(0)));
+  std::vector<std::uint8_t> record(items.RecordSize());
   std::int64_t read = 0;
   for (auto _ : state) {
-    client.Call(REQUEST_SETTOBEGIN, [&](TMessageWriter& w) { w.PackInt32(client.Cursor()); });
-    for (;;) {
-      TMessageReader& reply = client.Call(REQUEST_READNEXTRECORDBLOCK, [&](TMessageWriter& w) {
-        w.PackInt32(client.Cursor());
-        w.PackInt32(per_block);
-      });
-      const std::uint16_t result = reply.UnpackWord();
-      UnpackCursorInfo(reply, 64);
-      read += reply.UnpackInt32();
-      if (result != 0) break;
-    }
+    items.SetToBegin();
+    while (items.GetNextRecord(record.data()) == 0) ++read;
   }
   if (read != kRecords * static_cast<std::int64_t>(state.iterations())) state.SkipWithError("short scan");
   state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
@@ -225,25 +202,14 @@ BENCHMARK(BM_LocalLookup)->UseRealTime();
 
 void BM_RemoteLookup(benchmark::State& state) {
   TRemoteCursorClient client("Items");
+  TRemoteDataCursor& items = client.Cursor();
   std::mt19937 random(7);
-  const std::size_t bookmark_size = Rig().items->BookmarkSize();
+  std::vector<std::uint8_t> record(items.RecordSize());
   std::vector<double> micros;
   for (auto _ : state) {
     const std::vector<std::uint8_t> key = KeyOf(static_cast<std::int32_t>(random() % kRecords) + 1);
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<std::uint8_t> bookmark(bookmark_size, 0);
-    TMessageReader& reply = client.Call(REQUEST_FIND, [&](TMessageWriter& w) {
-      w.PackInt32(client.Cursor());
-      w.Pack(bookmark.data(), bookmark.size());
-      w.PackBoolean(true);
-      w.PackBoolean(false);
-      w.Pack(key.data(), key.size());
-      w.PackInt32(1);
-      w.PackBoolean(false);
-      w.PackWord(0);
-      w.PackBoolean(true);
-    });
-    if (!reply.UnpackBoolean()) state.SkipWithError("not found");
+    if (!items.Find(true, key.data(), 1, false, 0, record.data())) state.SkipWithError("not found");
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   ReportPercentiles(state, micros);
@@ -277,73 +243,21 @@ void BM_LocalBlob(benchmark::State& state) {
 
 void BM_RemoteBlob(benchmark::State& state) {
   TRemoteCursorClient client("Docs");
-  TLocalDataCursor& docs = *Rig().docs;
+  TRemoteDataCursor& docs = client.Cursor();
   const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x5A);
-  const std::size_t bookmark_size = docs.BookmarkSize();
+  std::vector<std::uint8_t> back(data.size());
   std::vector<std::uint8_t> record(docs.RecordSize());
-  std::vector<std::uint8_t> back;
   for (auto _ : state) {
     const std::int32_t number = ++next_document;
     docs.InitRecord(record.data());
     docs.PutField(kNumber, record.data(), &number);
-    TMessageReader& opened = client.Call(REQUEST_OPENBLOB, [&](TMessageWriter& w) {
-      w.PackInt32(client.Cursor());
-      w.PackWord(kNotes);
-      w.Pack(record.data(), record.size());
-      w.PackByte(2);
-      w.PackBoolean(false);
-    });
-    const auto named = opened.UnpackRaw();
-    record.assign(named.begin(), named.end());
-    std::int32_t slot = 0;
-    bool blank = false;
-    docs.GetField(kNotes, record.data(), &slot, blank);
-    TCursorInfo state_info;
-    const std::vector<std::uint8_t> bookmark(bookmark_size, 0);
-    TMessageReader& appended = client.Call(REQUEST_APPENDRECORD, [&](TMessageWriter& w) {
-      w.PackInt32(client.Cursor());
-      w.Pack(bookmark.data(), bookmark.size());
-      w.PackBoolean(true);
-      w.PackBoolean(false);
-      w.Pack(record.data(), record.size());
-      w.PackBoolean(true);
-      w.PackInt32(1);
-      w.PackInt32(-slot);
-      w.PackBoolean(true);
-      w.PackInt32(static_cast<std::int32_t>(data.size()));
-      w.Pack(data.data(), data.size());
-    });
-    state_info = UnpackCursorInfo(appended, bookmark_size);
-    TMessageReader& current = client.Call(REQUEST_GETCURRECORD, [&](TMessageWriter& w) {
-      w.PackInt32(client.Cursor());
-      w.Pack(state_info.Bookmark.data(), state_info.Bookmark.size());
-      w.PackBoolean(state_info.Bof);
-      w.PackBoolean(state_info.Eof);
-      w.Pack(record.data(), record.size());
-      w.PackBoolean(false);
-    });
-    current.UnpackWord();
-    UnpackCursorInfo(current, bookmark_size);
-    const auto stored = current.UnpackRaw();
-    record.assign(stored.begin(), stored.end());
-    TMessageReader& read = client.Call(REQUEST_OPENBLOB, [&](TMessageWriter& w) {
-      w.PackInt32(client.Cursor());
-      w.PackWord(kNotes);
-      w.Pack(record.data(), record.size());
-      w.PackByte(1);
-      w.PackBoolean(false);
-    });
-    const auto reopened = read.UnpackRaw();
-    record.assign(reopened.begin(), reopened.end());
-    read.UnpackInt32();
-    const auto bytes = read.UnpackRaw();
-    back.assign(bytes.begin(), bytes.end());
-    client.Call(REQUEST_FREEBLOB, [&](TMessageWriter& w) {
-      w.PackInt32(client.Cursor());
-      w.PackWord(kNotes);
-      w.Pack(record.data(), record.size());
-      w.PackBoolean(false);
-    });
+    docs.OpenBlob(kNotes, record.data(), 2);
+    docs.PutBlob(kNotes, record.data(), 0, data.data(), static_cast<std::int32_t>(data.size()));
+    docs.AppendRecord(record.data());
+    docs.GetCurrentRecord(record.data());
+    docs.OpenBlob(kNotes, record.data(), 1);
+    docs.GetBlob(kNotes, record.data(), 0, back.data(), static_cast<std::int32_t>(back.size()));
+    docs.FreeBlob(kNotes, record.data());
   }
   if (back != data) state.SkipWithError("BLOB read back differs");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));

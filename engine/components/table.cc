@@ -109,7 +109,7 @@ TCursorInterface* TVEDRIXTable::CreateHandle() {
   index_defs_->SetUpdated(false);
   TDataDirectory* directory = DBHandle();
   if (directory == nullptr) return nullptr;
-  auto cursor = std::make_unique<TLocalDataCursor>(*directory);
+  std::unique_ptr<TCursorInterface> cursor = NewDataCursor(*directory);
   cursor->SetTableName(table_name_);
   cursor->SetExclusive(exclusive_);
   cursor->SetReadOnly(read_only_);
@@ -139,12 +139,12 @@ void TVEDRIXTable::CursorOpened() { ApplyMasterRange(false); }
 void TVEDRIXTable::InternalInitFieldDefs() {
   if (table_name_.empty()) DatabaseError(SMissingTableName);
   if (Handle() == nullptr) return;
-  FillFieldDefs(LocalHandle(), true);
+  FillFieldDefs(*Handle(), true);
 }
 
 // ---- structure -------------------------------------------------------------------------
 
-void TVEDRIXTable::FillFieldDefs(TLocalDataCursor& cursor, bool platform_too) {
+void TVEDRIXTable::FillFieldDefs(TCursorInterface& cursor, bool platform_too) {
   filling_defs_ = true;
   field_defs_->BeginUpdate();
   try {
@@ -186,7 +186,7 @@ void TVEDRIXTable::FillFieldDefs(TLocalDataCursor& cursor, bool platform_too) {
 }
 
 std::string TVEDRIXTable::KeyFieldNames(const TIndexDefinition& definition, bool descending_only,
-                                        TLocalDataCursor* cursor) const {
+                                        TCursorInterface* cursor) const {
   // The field that carries a number, wherever it stands in the list.
   auto name_of = [&](std::uint16_t number) -> const std::string* {
     if (cursor == nullptr) {
@@ -221,7 +221,7 @@ std::string TVEDRIXTable::KeyFieldNames(const TIndexDefinition& definition, bool
   return names;
 }
 
-void TVEDRIXTable::FillIndexDefs(TLocalDataCursor& cursor) {
+void TVEDRIXTable::FillIndexDefs(TCursorInterface& cursor) {
   filling_defs_ = true;
   index_defs_->BeginUpdate();
   try {
@@ -373,7 +373,7 @@ void TVEDRIXTable::GotoCurrent(TVEDRIXTable& table) {
     DatabaseError(SIncompatibleTables);
   }
   table.UpdateCursorPos();
-  LocalHandle().SetToDataCursor(table.LocalHandle());
+  Handle()->SetToCursor(*table.Handle());
   CursorPosChanged();
   Resync(true);
 }
@@ -509,19 +509,19 @@ void TVEDRIXTable::UnlockTable() {
 bool TVEDRIXTable::RecordIsLocked() {
   CheckActive();
   UpdateCursorPos();
-  return LocalHandle().RecordIsLocked();
+  return Handle()->RecordIsLocked();
 }
 
-bool TVEDRIXTable::TableIsLocked() const { return Handle() != nullptr && LocalHandle().TableIsLocked(); }
+bool TVEDRIXTable::TableIsLocked() const { return Handle() != nullptr && Handle()->TableIsLocked(); }
 
 bool TVEDRIXTable::LockSemaphore(std::int32_t value) {
   CheckActive();
-  return Handle() != nullptr && LocalHandle().LockSemaphore(value);
+  return Handle() != nullptr && Handle()->LockSemaphore(value);
 }
 
 bool TVEDRIXTable::UnlockSemaphore(std::int32_t value) {
   CheckActive();
-  return Handle() != nullptr && LocalHandle().UnlockSemaphore(value);
+  return Handle() != nullptr && Handle()->UnlockSemaphore(value);
 }
 
 // ---- provider answers -----------------------------------------------------------------------

@@ -215,13 +215,13 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
  private:
   // Fills FieldDefs (and the platform's definitions with `platform_too`)
   // from the logical fields of `cursor`.
-  void FillFieldDefs(TLocalDataCursor& cursor, bool platform_too);
-  void FillIndexDefs(TLocalDataCursor& cursor);
+  void FillFieldDefs(TCursorInterface& cursor, bool platform_too);
+  void FillIndexDefs(TCursorInterface& cursor);
   // The ";"-joined names of the key fields of `definition`, only the
   // descending ones with `descending_only`; a number is named by the
   // FieldDefs item carrying it, or with `cursor` by that cursor's field.
   std::string KeyFieldNames(const TIndexDefinition& definition, bool descending_only,
-                            TLocalDataCursor* cursor = nullptr) const;
+                            TCursorInterface* cursor = nullptr) const;
   std::string ResolveIndex(const std::string& value, bool fields_index);
   void SelectIndex(const std::string& value, bool fields_index);
   void ApplyMasterRange(bool move_first);

@@ -172,6 +172,9 @@ class TDataFile : public TBufferedFile {
 
   const TDataHeader& Header() const { return header_; }
   void GetHeader(TDataHeader& header) const { header = header_; }
+  // Takes a header as it stands (the client copy of a remote table, whose
+  // file lives on the server); writes nothing.
+  void AssignHeader(const TDataHeader& header) { header_ = header; }
   // The 512 bytes as they would be written now.
   void GetHeaderImage(std::uint8_t* dst) const { header_.EncodeTo(dst); }
   bool HeaderIsDirty() const { return header_.IsDirty; }

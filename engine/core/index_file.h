@@ -142,6 +142,9 @@ class TIndexFile : public TBufferedFile {
 
   const TIndexHeader& Header() const { return header_; }
   void GetHeader(TIndexHeader& header) const { header = header_; }
+  // Takes a header as it stands (the client copy of a remote table); writes
+  // nothing.
+  void AssignHeader(const TIndexHeader& header) { header_ = header; }
   bool HeaderIsDirty() const { return header_.IsDirty; }
   void MarkHeaderDirty() { header_.IsDirty = true; }
 

@@ -266,6 +266,18 @@ class TCursorInterface : public TDataCursor {
   // Inside a transaction: the whole-table lock in one attempt, kept until
   // the transaction ends; false when another user holds a record lock.
   virtual bool TryLockTableForTransaction() = 0;
+  // Whether this cursor holds the lock of its current record, or of the
+  // table; semaphores are numbered locks of the table that users agree on.
+  // (A remote cursor: REQUEST_LOCKSEMAPHORE, REQUEST_UNLOCKSEMAPHORE; the
+  // lock states answer from the locks it took.)
+  virtual bool RecordIsLocked() const = 0;
+  virtual bool TableIsLocked() const = 0;
+  virtual bool LockSemaphore(std::int32_t SemaphoreToLock) = 0;
+  virtual bool UnlockSemaphore(std::int32_t SemaphoreToUnlock) = 0;
+  // Moves to the record current in Source, a cursor of the same kind on the
+  // same table (REQUEST_SETTOCURSOR); 8710 when this cursor's index cannot
+  // find it.
+  virtual void SetToCursor(TCursorInterface& Source) = 0;
 
   // ==== BLOBs ========================================================================
   virtual std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
@@ -302,8 +314,16 @@ class TCursorInterface : public TDataCursor {
   virtual void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) = 0;
 };
 
-// A new, closed cursor on Directory: the local cursor for a local
-// directory (the only kind there is yet).
+// Implemented by a directory whose cursors are not the local kind (the
+// directory of a remote session): NewDataCursor asks it for the cursor.
+class TCursorFactory {
+ public:
+  virtual ~TCursorFactory() = default;
+  virtual std::unique_ptr<TCursorInterface> NewCursor() = 0;
+};
+
+// A new, closed cursor on Directory: the directory's own kind when it is a
+// TCursorFactory, else the local cursor.
 std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory);
 
 }  // namespace vedrix

@@ -20,7 +20,14 @@ namespace vedrix {
 TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorInterface(Owner) {}
 
 std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
+  if (auto* factory = dynamic_cast<TCursorFactory*>(&Directory)) return factory->NewCursor();
   return std::make_unique<TLocalDataCursor>(Directory);
+}
+
+void TLocalDataCursor::SetToCursor(TCursorInterface& Source) {
+  auto* local = dynamic_cast<TLocalDataCursor*>(&Source);
+  if (local == nullptr) RaiseError(VEDRIX_RECNOTFOUND);
+  SetToDataCursor(*local);
 }
 
 TLocalDataCursor::~TLocalDataCursor() {

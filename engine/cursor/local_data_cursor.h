@@ -264,10 +264,10 @@ class TLocalDataCursor final : public TCursorInterface,
   void WriteUnlockTable();
   void ReadLockTable();
   void ReadUnlockTable();
-  bool RecordIsLocked() const;
-  bool TableIsLocked() const;
-  bool LockSemaphore(std::int32_t SemaphoreToLock);
-  bool UnlockSemaphore(std::int32_t SemaphoreToUnlock);
+  bool RecordIsLocked() const override;
+  bool TableIsLocked() const override;
+  bool LockSemaphore(std::int32_t SemaphoreToLock) override;
+  bool UnlockSemaphore(std::int32_t SemaphoreToUnlock) override;
   void FlushOSBuffers() override;
   void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
 
@@ -1059,6 +1059,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // Moves to the record current in SourceDataCursor, a cursor on the same
   // table; 8710 when it cannot be found under this cursor's index.
   void SetToDataCursor(TLocalDataCursor& SourceDataCursor);
+  // SetToDataCursor for a source that is a local cursor; 8710 otherwise.
+  void SetToCursor(TCursorInterface& Source) override;
 
   // Cached updates: the cache cursor is a private in-memory copy of the
   // records this cursor shows, in a session and directory ("Memory", path

@@ -9,6 +9,8 @@
 #include "../child_process.h"
 #include "data_handler_rig.h"
 #include "engine/lib/error_codes.h"
+#include "engine/server/remote_cursor.h"
+#include "engine/server/remote_directory.h"
 
 namespace vedrix::test {
 namespace {
@@ -143,6 +145,75 @@ TEST_F(DataHandlersProcessTest, ChangesReachEveryUser) {
   EXPECT_EQ(local->Receive(), static_cast<char>(kPeople + 2));
   EXPECT_EQ(RemoteCount(second, second_cursor), kPeople + 2);
   EXPECT_EQ(RemoteCount(first, first_cursor), kPeople + 2);
+  local->Send('q');
+  EXPECT_EQ(local->Wait(), 0);
+}
+
+// A client of the server whose cursor is the remote cursor the factory
+// hands out for a remote session's directory.
+struct TCursorClient {
+  TCursorClient(TServerRig& rig, TDataEngine& engine) : transport(rig.ClientSettings()) {
+    transport.Connect();
+    transport.Login();
+    session = StartRemoteDataSession(engine, transport);
+    directory = session->OpenDataDirectory("Shop", "", false, false, false);
+    cursor = NewDataCursor(*directory);
+    cursor->SetTableName("People");
+    cursor->OpenCursor();
+  }
+  ~TCursorClient() {
+    cursor.reset();
+    session->CloseDataDirectory(directory, false);
+    session->DataEngine().CloseDataSession(session);
+  }
+  // Reads record number 1 and locks it; the error code (0 when it worked).
+  int LockFirst() {
+    cursor->SetToRecordNumber(1);
+    std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+    return ErrorOf([&] { cursor->BeginEdit(record.data(), true); });
+  }
+  TRemoteSession transport;
+  TDataSession* session = nullptr;
+  TDataDirectory* directory = nullptr;
+  std::unique_ptr<TCursorInterface> cursor;
+};
+
+TEST_F(DataHandlersProcessTest, RemoteCursorsShareLocksAndChangesWithALocalProcess) {
+  auto local = StartLocalProcess();
+  SetUpShop();
+  TDataEngine& engine = rig_.Server().Engine();
+  TCursorClient first(rig_, engine);
+  TCursorClient second(rig_, engine);
+  ASSERT_NE(dynamic_cast<TRemoteDataCursor*>(first.cursor.get()), nullptr);
+
+  ASSERT_EQ(first.LockFirst(), 0);
+  EXPECT_EQ(second.LockFirst(), VEDRIX_RECLOCKFAILED);
+  local->Send('l');
+  EXPECT_EQ(local->Receive(), 'n');
+  first.cursor->UnlockRecord(0);
+  local->Send('l');
+  EXPECT_EQ(local->Receive(), 'y');
+  ASSERT_EQ(second.LockFirst(), 0);
+  second.cursor->UnlockRecord(0);
+
+  // An insert by the local process and one through the first client reach
+  // every user.
+  local->Send('a');
+  ASSERT_EQ(local->Receive(), 'd');
+  std::vector<std::uint8_t> record = RecordOf("Remote", 600);
+  first.cursor->AppendRecord(record.data());
+  EXPECT_EQ(first.cursor->RecordCount(), kPeople + 2);
+  second.cursor->Refresh();
+  EXPECT_EQ(second.cursor->RecordCount(), kPeople + 2);
+  local->Send('c');
+  EXPECT_EQ(local->Receive(), static_cast<char>(kPeople + 2));
+  // The second client finds both new records by their keys.
+  std::vector<std::uint8_t> found(second.cursor->RecordSize(), 0);
+  for (const std::int32_t number : {500, 600}) {
+    EXPECT_TRUE(second.cursor->ExactFind(RecordOf("", number).data(), found.data())) << number;
+    EXPECT_EQ(NumberOf(found.data()), number);
+  }
+
   local->Send('q');
   EXPECT_EQ(local->Wait(), 0);
 }

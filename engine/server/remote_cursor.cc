@@ -1,0 +1,657 @@
+// The remote cursor: creation, open and close, the cursor state of the
+// replies, index choice, navigation with read-ahead, search, ranges and
+// bookmarks.
+#include "engine/server/remote_cursor.h"
+
+#include <array>
+#include <cstring>
+
+#include "engine/core/blob_file.h"
+#include "engine/core/data_file.h"
+#include "engine/core/data_table.h"
+#include "engine/core/engine.h"
+#include "engine/core/index_file.h"
+#include "engine/core/record_buffer.h"
+#include "engine/lib/text/index_key.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/server/remote_directory.h"
+#include "platform/ansi_text.h"
+
+namespace vedrix {
+namespace {
+
+// Clients and servers from 4.16 on send the table's password with its
+// description.
+constexpr TEngineVersion kTablePasswordVersion = 41600;
+// Locate names at most this many fields (the 256-byte field-number item).
+constexpr std::uint16_t kMaxLocateFields = 128;
+
+// Reads an item of exactly `size` bytes; any other length is a damaged reply.
+void UnpackExact(TMessageReader& reply, void* destination, std::size_t size, const char* what) {
+  const std::span<const std::uint8_t> item = reply.UnpackRaw();
+  if (item.size() != size) RaiseFramingError(what);
+  if (size > 0) std::memcpy(destination, item.data(), size);
+}
+
+template <typename Decodable>
+Decodable UnpackEncoded(TMessageReader& reply, const char* what) {
+  std::array<std::uint8_t, Decodable::kEncodedLength> bytes{};
+  UnpackExact(reply, bytes.data(), bytes.size(), what);
+  Decodable value;
+  value.DecodeFrom(bytes.data());
+  return value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Lifecycle
+
+TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner)
+    : TCursorInterface(Owner), transport_(Owner.Transport()) {
+  TRemoteRequest request(transport_, REQUEST_CREATECURSOR);
+  request.Items().PackInt32(Owner.RemoteID);
+  remote_id_ = request.Run().UnpackInt32();
+}
+
+TRemoteDataCursor::~TRemoteDataCursor() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+  }
+  try {
+    TRemoteRequest request(transport_, REQUEST_FREECURSOR);
+    request.Items().PackInt32(remote_id_);
+    request.Run();
+  } catch (...) {
+    // The server frees the cursor with the session.
+  }
+}
+
+TRemoteDataDirectory& TRemoteDataCursor::RemoteDirectory() const {
+  return static_cast<TRemoteDataDirectory&>(*FDataDirectory);
+}
+
+void TRemoteDataCursor::Reset() {
+  try {
+    CloseCursor(true);
+  } catch (...) {
+  }
+}
+
+void TRemoteDataCursor::CheckOpen() const {
+  if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
+}
+
+void TRemoteDataCursor::RaiseNotAvailable(const char* What) const {
+  RaiseError(VEDRIX_REMOTEINVREQUEST,
+             {.RemoteName = transport_.GetRemoteLocation(),
+              .Message = std::string(What) + " is not available on a cursor of a remote session"});
+}
+
+std::unique_ptr<TDataTable> TRemoteDataCursor::UnpackTableInfo(TMessageReader& Reply) {
+  auto table = std::make_unique<TDataTable>(*FDataDirectory, FTableName, FErrorTableName, FExclusive, false,
+                                            false);
+  const bool read_only = Reply.UnpackBoolean();
+  const bool marked_read_only = Reply.UnpackBoolean();
+  const auto header = UnpackEncoded<TDataHeader>(Reply, "data header");
+  std::string password;
+  if (transport_.RemoteVersion() >= kTablePasswordVersion) Reply.UnpackString(password);
+  if (header.FieldCount == 0 || header.FieldCount > kMaxFieldCount) RaiseFramingError("field count");
+  std::vector<TFieldDefinition> fields(header.FieldCount);
+  for (TFieldDefinition& field : fields) field = UnpackEncoded<TFieldDefinition>(Reply, "field definition");
+  table->DataFile().AssignFieldDefinitions(fields);
+  table->DataFile().AssignHeader(header);
+  const auto index_header = UnpackEncoded<TIndexHeader>(Reply, "index header");
+  if (index_header.IndexCount >= kTextIndexSlot) RaiseFramingError("index count");
+  table->IndexFile().AssignHeader(index_header);
+  for (std::uint8_t i = 0; i <= index_header.IndexCount; ++i) {
+    table->IndexFile().SetIndexDefinition(i, UnpackEncoded<TIndexDefinition>(Reply, "index definition"));
+  }
+  table->IndexFile().SetIndexDefinition(kTextIndexSlot, UnpackEncoded<TIndexDefinition>(Reply, "index definition"));
+  std::array<std::uint8_t, TBlobHeader::kEncodedLength> blob{};
+  UnpackExact(Reply, blob.data(), blob.size(), "BLOB header");
+  (void)password;
+  FReadOnly = FReadOnly || read_only;
+  FMarkedReadOnly = marked_read_only;
+  return table;
+}
+
+void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*/) {
+  if (FIsOpen) return;
+  FreeFieldDefinitions();
+  FIndexPos = kNoIndexChosen;
+  FIndex = TCursorIndexDescription{};
+  TRemoteDataDirectory& directory = RemoteDirectory();
+  TRemoteRequest request(transport_, REQUEST_OPENCURSOR);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackString(FTableName);
+  request.Items().PackBoolean(FExclusive);
+  request.Items().PackBoolean(FReadOnly);
+  ++request_count_;
+  TMessageReader& reply = request.Run();
+  // The description comes with the first open of the table through this
+  // directory; later opens share the table object that holds it.
+  TDataTable* table = directory.AcquireRemoteTable(FTableName);
+  try {
+    if (table == nullptr) table = directory.AddRemoteTable(FTableName, UnpackTableInfo(reply));
+    FDataTable = table;
+    FIsOpen = true;
+    FLocaleID = table->LocaleID();
+    FCharMap = &GetDataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
+    FRecordSize = static_cast<std::uint16_t>(table->RecordSize());
+    LoadFieldDefinitions();
+    // The state's bookmark belongs to the index the open chose, which the
+    // byte after the state names: read the state with the primary index's
+    // size first and check it against the named index.
+    UseIndex(0);
+    UnpackState(reply);
+    const std::uint8_t position = reply.UnpackByte();
+    if (position != FIndexPos) {
+      UseIndex(position);
+      if (static_cast<std::int32_t>(state_.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
+    }
+    current_record_.assign(FRecordSize, 0);
+  } catch (...) {
+    FIsOpen = false;
+    FDataTable = nullptr;
+    directory.ReleaseRemoteTable(table);
+    FreeFieldDefinitions();
+    throw;
+  }
+}
+
+void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
+  if (!FIsOpen) return;
+  DropReadAhead();
+  filters_.clear();
+  FIsOpen = false;
+  TDataTable* table = FDataTable;
+  FDataTable = nullptr;
+  FreeFieldDefinitions();
+  FIndexPos = kNoIndexChosen;
+  FIndex = TCursorIndexDescription{};
+  state_ = {};
+  range_in_effect_ = false;
+  table_locked_ = false;
+  RemoteDirectory().ReleaseRemoteTable(table);
+  TRemoteRequest request(transport_, REQUEST_CLOSECURSOR);
+  request.Items().PackInt32(remote_id_);
+  request.Run();
+}
+
+std::string TRemoteDataCursor::GetDataHeader(TDataHeader& Header) {
+  TRemoteRequest request(transport_, REQUEST_GETDATAHEADER);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackString(FTableName);
+  TMessageReader& reply = request.Run();
+  Header = UnpackEncoded<TDataHeader>(reply, "data header");
+  std::string password;
+  reply.UnpackString(password);
+  return password;
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+void TRemoteDataCursor::PackPosition(TMessageWriter& Items) const {
+  Items.PackInt32(remote_id_);
+  Items.Pack(state_.Bookmark.data(), state_.Bookmark.size());
+  Items.PackBoolean(state_.Bof);
+  Items.PackBoolean(state_.Eof);
+}
+
+void TRemoteDataCursor::UnpackState(TMessageReader& Reply) {
+  TCursorInfo info = UnpackCursorInfo(Reply, static_cast<std::size_t>(BookmarkSize()));
+  if (static_cast<std::int32_t>(info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
+  TakeState(info);
+}
+
+void TRemoteDataCursor::TakeState(const TCursorInfo& Info) {
+  state_ = Info;
+  FBOF = Info.Bof;
+  FEOF = Info.Eof;
+}
+
+void TRemoteDataCursor::UnpackRecord(TMessageReader& Reply, std::uint8_t* Record) const {
+  UnpackExact(Reply, Record, FRecordSize, "record");
+}
+
+void TRemoteDataCursor::UseIndex(std::uint8_t Position) {
+  InternalSetIndexPos(Position);
+  comparer_ = Position == kPhysicalOrder ? TKeyComparer() : TKeyComparer(*FDataTable, Position);
+}
+
+void TRemoteDataCursor::PositionRequest(TRequestCode Code) {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, Code);
+  PackPosition(request.Items());
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+}
+
+// ---------------------------------------------------------------------------
+// Index choice
+
+bool TRemoteDataCursor::IndexExists(const std::string& NewName) {
+  if (FDataTable == nullptr) return false;
+  for (std::uint8_t i = 0; i <= FDataTable->IndexCount(); ++i) {
+    if (AnsiUpperText(FDataTable->GetIndexDefinition(i).IndexName) == AnsiUpperText(NewName)) return true;
+  }
+  return false;
+}
+
+std::uint8_t TRemoteDataCursor::IndexCount() const { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
+
+bool TRemoteDataCursor::AutoPrimaryIndex() const {
+  return FDataTable != nullptr && FDataTable->AutoPrimaryIndex();
+}
+
+void TRemoteDataCursor::SetIndexName(const std::string& Name) {
+  CheckOpen();
+  std::uint8_t position = kNoIndexChosen;
+  for (std::uint8_t i = 0; i <= FDataTable->IndexCount() && position == kNoIndexChosen; ++i) {
+    if (AnsiUpperText(FDataTable->GetIndexDefinition(i).IndexName) == AnsiUpperText(Name)) position = i;
+  }
+  if (position == kNoIndexChosen) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
+  if (position == FIndexPos) return;
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_SETINDEXNAME);
+  PackPosition(request.Items());
+  request.Items().PackString(Name);
+  ++request_count_;
+  TMessageReader& reply = request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  UseIndex(position);
+  UnpackState(reply);
+}
+
+void TRemoteDataCursor::SetIndexPos(std::uint8_t Position) {
+  CheckOpen();
+  if (Position == FIndexPos) return;
+  if (Position > FDataTable->IndexCount()) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
+  SetIndexName(FDataTable->GetIndexDefinition(Position).IndexName);
+}
+
+void TRemoteDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Definitions) {
+  TDataCursor::SetFieldMapping(Definitions);
+  current_record_.assign(FRecordSize, 0);
+}
+
+std::vector<const TFieldDefinition*> TRemoteDataCursor::StoredFieldDefinitions() const {
+  std::vector<const TFieldDefinition*> result;
+  if (FDataTable == nullptr) return result;
+  const auto stored = FDataTable->DataFile().FieldDefinitions();
+  result.assign(stored.begin(), stored.end());
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Change detection and buffers
+
+bool TRemoteDataCursor::Refresh() {
+  if (!FIsOpen) return false;
+  const TCursorInfo before = state_;
+  PositionRequest(REQUEST_REFRESH);
+  return !(before == state_);
+}
+
+void TRemoteDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
+                                     bool ForceIndexHeader, bool ForceBlobHeader) {
+  if (!FIsOpen) return;
+  TRemoteRequest request(transport_, REQUEST_FLUSHBUFFERS);
+  request.Items().PackInt32(remote_id_);
+  for (const bool flag : {ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader}) {
+    request.Items().PackBoolean(flag);
+  }
+  ++request_count_;
+  request.Run();
+}
+
+void TRemoteDataCursor::FlushOSBuffers() {
+  if (!FIsOpen) return;
+  TRemoteRequest request(transport_, REQUEST_FLUSHOSBUFFERS);
+  request.Items().PackInt32(remote_id_);
+  ++request_count_;
+  request.Run();
+}
+
+// ---------------------------------------------------------------------------
+// Navigation
+
+void TRemoteDataCursor::SetToBegin() {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_SETTOBEGIN);
+  request.Items().PackInt32(remote_id_);
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+}
+
+void TRemoteDataCursor::SetToEnd() {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_SETTOEND);
+  request.Items().PackInt32(remote_id_);
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+}
+
+bool TRemoteDataCursor::SetToRecordNumber(std::int32_t Value) {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_SETTORECNO);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackInt32(Value);
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  return Value >= 1 && !FBOF && !FEOF;
+}
+
+std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt) {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_GETCURRECORD);
+  PackPosition(request.Items());
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackBoolean(LockIt);
+  ++request_count_;
+  TMessageReader& reply =
+      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  const std::uint16_t result = reply.UnpackWord();
+  UnpackState(reply);
+  UnpackRecord(reply, RecordBuffer);
+  KeepCurrentRecord(RecordBuffer, result == 0);
+  return result;
+}
+
+void TRemoteDataCursor::KeepCurrentRecord(const std::uint8_t* Record, bool FromServer) {
+  current_record_.assign(Record, Record + FRecordSize);
+  current_record_number_ = FromServer && !FBOF && !FEOF ? state_.PhysicalRecordNumber : 0;
+}
+
+void TRemoteDataCursor::Resynchronise() {
+  try {
+    if (state_.Bof || state_.Bookmark.empty()) {
+      SetToBegin();
+    } else if (state_.Eof) {
+      SetToEnd();
+    } else {
+      const std::vector<std::uint8_t> bookmark = state_.Bookmark;
+      SetToBookmark(bookmark.data(), true, true);
+    }
+  } catch (const EVEDRIXEngineError&) {
+    // The reply's own fault is the one reported.
+  }
+}
+
+std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* RecordBuffer) {
+  CheckOpen();
+  if (read_ahead_.empty() || read_ahead_code_ != Code) {
+    read_ahead_.clear();
+    bool damaged = false;
+    try {
+      TRemoteRequest request(transport_, Code);
+      PackPosition(request.Items());
+      request.Items().PackInt32(records_to_read_);
+      ++request_count_;
+      TMessageReader& reply =
+          request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+      // At most the records asked for, each a result, a state and a record;
+      // the first result other than 0 ends the reply.
+      damaged = true;
+      for (std::int32_t i = 0; i < records_to_read_; ++i) {
+        TSavedRead read;
+        read.Result = reply.UnpackWord();
+        read.Info = UnpackCursorInfo(reply, static_cast<std::size_t>(BookmarkSize()));
+        if (static_cast<std::int32_t>(read.Info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
+        read.Record.resize(FRecordSize);
+        UnpackRecord(reply, read.Record.data());
+        const bool last = read.Result != 0;
+        read_ahead_.push_back(std::move(read));
+        if (last) break;
+      }
+      if (reply.RemainingReplySize() != 0) RaiseFramingError("record block");
+    } catch (...) {
+      read_ahead_.clear();
+      if (damaged) Resynchronise();
+      throw;
+    }
+    read_ahead_code_ = Code;
+  }
+  TSavedRead read = std::move(read_ahead_.front());
+  read_ahead_.pop_front();
+  // A read that met the end leaves nothing to read ahead.
+  if (read.Result != 0) read_ahead_.clear();
+  TakeState(read.Info);
+  std::memcpy(RecordBuffer, read.Record.data(), FRecordSize);
+  KeepCurrentRecord(read.Record.data(), read.Result == 0);
+  return read.Result;
+}
+
+std::uint16_t TRemoteDataCursor::GetNextRecord(std::uint8_t* RecordBuffer) {
+  return ReadRecord(REQUEST_GETNEXTRECORD, RecordBuffer);
+}
+
+std::uint16_t TRemoteDataCursor::GetPriorRecord(std::uint8_t* RecordBuffer) {
+  return ReadRecord(REQUEST_GETPRIORRECORD, RecordBuffer);
+}
+
+// ---------------------------------------------------------------------------
+// Keys, search, ranges and bookmarks
+
+void TRemoteDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const {
+  if (IsPhysicalNavigation() || FDataTable == nullptr) return;
+  const TIndexDefinition& d = FDataTable->GetIndexDefinition(FIndexPos);
+  std::memset(KeyBuffer, 0, d.KeySize);
+  std::int32_t offset = 0;
+  for (std::size_t i = 0; i < d.KeyFields.size() && d.KeyFields[i] != 0; ++i) {
+    const std::uint16_t number = d.KeyFields[i];
+    std::int32_t size = 0;
+    if (number == kKeyFieldRecordID) {
+      size = kRecordIDKeySize;
+      if (offset + size > d.KeySize) break;
+      KeyBuffer[offset] = 1;
+      IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + offset + 1);
+    } else if (number == kKeyFieldRecordHash) {
+      size = kRecordHashKeySize;
+      if (offset + size > d.KeySize) break;
+      KeyBuffer[offset] = 1;
+      std::memcpy(KeyBuffer + offset + 1, RecordBuffer + kRecordHashOffset, kRecordHashKeySize - 1);
+    } else {
+      const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
+      if (field == nullptr) RaiseError(VEDRIX_INDEXCORRUPT);
+      size = GetFieldKeySize(*field) + 1;
+      if (offset + size > d.KeySize) break;
+      if (field->Offset < kRecordPrefixSize || field->Offset + 1 + field->DataSize > FDataTable->RecordSize()) {
+        RaiseError(VEDRIX_FILECORRUPT);
+      }
+      const std::uint8_t* value = RecordBuffer + field->Offset;
+      if (value[0] != 0) {
+        KeyBuffer[offset] = 1;
+        PutFieldKeyValue(*field, value + 1, KeyBuffer + offset, FLocaleID, d.KeyCaseInsensitive);
+      }
+    }
+    offset += size;
+  }
+  // A key that is not unique ends with the record's RecordID.
+  if (!d.KeyUnique && d.KeySize >= 4) IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + d.KeySize - 4);
+}
+
+int TRemoteDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const {
+  if (IsPhysicalNavigation()) return std::memcmp(Key1, Key2, 4) < 0 ? -1 : std::memcmp(Key1, Key2, 4) > 0 ? 1 : 0;
+  return comparer_.CompareKeys(Key1, Key2, Length);
+}
+
+bool TRemoteDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer, std::int32_t SearchFieldCount,
+                             bool IsSoftSeek, std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
+  CheckOpen();
+  if (IsPhysicalNavigation()) RaiseError(VEDRIX_INVALIDINDEXNAME);
+  DropReadAhead();
+  std::vector<std::uint8_t> key(FIndex.KeySize, 0);
+  if (KeyProvided) {
+    std::memcpy(key.data(), Buffer, key.size());
+  } else {
+    GetKeyValues(Buffer, key.data());
+  }
+  TRemoteRequest request(transport_, REQUEST_FIND);
+  PackPosition(request.Items());
+  request.Items().Pack(key.data(), key.size());
+  request.Items().PackInt32(SearchFieldCount);
+  request.Items().PackBoolean(IsSoftSeek);
+  request.Items().PackWord(PartialLength);
+  request.Items().PackBoolean(true);
+  ++request_count_;
+  TMessageReader& reply =
+      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  const bool found = reply.UnpackBoolean();
+  UnpackState(reply);
+  std::vector<std::uint8_t> record(FRecordSize, 0);
+  UnpackRecord(reply, record.data());
+  KeepCurrentRecord(record.data(), true);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, record.data(), FRecordSize);
+  return found;
+}
+
+bool TRemoteDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) {
+  if (Buffer == nullptr || IsPhysicalNavigation() || !FIsOpen) return false;
+  return Find(false, Buffer, FIndex.KeyFieldCount, false, 0, NewRecordBuffer);
+}
+
+bool TRemoteDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                               const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                               std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) {
+  CheckOpen();
+  if (NumberOfFields == 0 || NumberOfFields > kMaxLocateFields) RaiseError(VEDRIX_INTERNALLIMIT);
+  DropReadAhead();
+  std::array<std::uint8_t, kMaxLocateFields * 2> numbers{};
+  for (std::uint16_t i = 0; i < NumberOfFields; ++i) {
+    numbers[2u * i] = static_cast<std::uint8_t>(Fields[i] & 0xFF);
+    numbers[2u * i + 1] = static_cast<std::uint8_t>(Fields[i] >> 8);
+  }
+  TRemoteRequest request(transport_, REQUEST_LOCATE);
+  PackPosition(request.Items());
+  request.Items().PackWord(NumberOfFields);
+  request.Items().Pack(numbers.data(), numbers.size());
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackBoolean(IsCaseInsensitive);
+  request.Items().PackWord(LastPartialLength);
+  request.Items().PackBoolean(true);
+  ++request_count_;
+  TMessageReader& reply =
+      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  const bool found = reply.UnpackBoolean();
+  UnpackState(reply);
+  std::vector<std::uint8_t> record(FRecordSize, 0);
+  UnpackRecord(reply, record.data());
+  KeepCurrentRecord(record.data(), true);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, record.data(), FRecordSize);
+  return found;
+}
+
+bool TRemoteDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                                                bool IsCaseInsensitive, bool MatchDescending,
+                                                std::uint8_t& AvailableIndexPos) {
+  CheckOpen();
+  for (std::uint8_t i = 0; i <= FDataTable->IndexCount(); ++i) {
+    const TIndexDefinition& d = FDataTable->GetIndexDefinition(i);
+    if (d.KeyFieldCount < NumberOfFields || d.KeyCaseInsensitive != IsCaseInsensitive) continue;
+    bool match = true;
+    for (std::uint16_t f = 0; f < NumberOfFields && match; ++f) {
+      const TFieldDefinition* field = GetFieldDefinitionByPos(Fields[f]);
+      match = d.KeyFields[f] == field->FieldNum && (!MatchDescending || !d.KeyDescendingFields[f]);
+    }
+    if (match) {
+      AvailableIndexPos = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TRemoteDataCursor::CompareIndexDefinitions(const TIndexDefinition& First, const TIndexDefinition& Second,
+                                                bool PartialFieldsMatch, bool DescendingFieldsMatch) {
+  const std::size_t count = std::min<std::size_t>(First.KeyFieldCount, Second.KeyFieldCount);
+  if (!PartialFieldsMatch && First.KeyFieldCount != Second.KeyFieldCount) return false;
+  if (First.KeyCaseInsensitive != Second.KeyCaseInsensitive) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (First.KeyFields[i] != Second.KeyFields[i]) return false;
+    if (DescendingFieldsMatch && First.KeyDescendingFields[i] != Second.KeyDescendingFields[i]) return false;
+  }
+  return true;
+}
+
+void TRemoteDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer, std::int32_t BeginFieldCount,
+                                 const std::uint8_t* EndBuffer, std::int32_t EndFieldCount) {
+  CheckOpen();
+  if (IsPhysicalNavigation()) RaiseError(VEDRIX_INVALIDINDEXNAME);
+  DropReadAhead();
+  std::vector<std::uint8_t> begin(FIndex.KeySize, 0);
+  std::vector<std::uint8_t> end(FIndex.KeySize, 0);
+  if (KeysProvided) {
+    std::memcpy(begin.data(), BeginBuffer, begin.size());
+    std::memcpy(end.data(), EndBuffer, end.size());
+  } else {
+    GetKeyValues(BeginBuffer, begin.data());
+    GetKeyValues(EndBuffer, end.data());
+  }
+  TRemoteRequest request(transport_, REQUEST_SETRANGE);
+  PackPosition(request.Items());
+  request.Items().Pack(begin.data(), begin.size());
+  request.Items().PackInt32(BeginFieldCount);
+  request.Items().Pack(end.data(), end.size());
+  request.Items().PackInt32(EndFieldCount);
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  range_in_effect_ = true;
+}
+
+void TRemoteDataCursor::ResetRange() {
+  if (!range_in_effect_) return;
+  PositionRequest(REQUEST_RESETRANGE);
+  range_in_effect_ = false;
+}
+
+std::int32_t TRemoteDataCursor::BookmarkSize() const {
+  if (IsPhysicalNavigation() || FIndex.KeySize == 0) return 4;
+  return FIndex.KeySize;
+}
+
+void TRemoteDataCursor::GetBookmark(std::uint8_t* BookmarkBuffer) const {
+  const std::size_t size = static_cast<std::size_t>(BookmarkSize());
+  if (state_.Bookmark.size() == size) {
+    std::memcpy(BookmarkBuffer, state_.Bookmark.data(), size);
+  } else {
+    std::memset(BookmarkBuffer, 0, size);
+  }
+}
+
+int TRemoteDataCursor::CompareBookmarks(const std::uint8_t* FirstBuffer, const std::uint8_t* SecondBuffer) const {
+  if (IsPhysicalNavigation() || FIndex.KeySize == 0) {
+    const std::int32_t a = DecodeInt32(FirstBuffer);
+    const std::int32_t b = DecodeInt32(SecondBuffer);
+    return a < b ? -1 : a > b ? 1 : 0;
+  }
+  return comparer_.CompareKeys(FirstBuffer, SecondBuffer, FIndex.KeySize);
+}
+
+bool TRemoteDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
+                                      bool SuppressChangeDetection) {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_SETTOBOOKMARK);
+  request.Items().PackInt32(remote_id_);
+  request.Items().Pack(BookmarkBuffer, static_cast<std::size_t>(BookmarkSize()));
+  request.Items().PackBoolean(NearSet);
+  request.Items().PackBoolean(SuppressChangeDetection);
+  ++request_count_;
+  TMessageReader& reply =
+      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  const bool result = reply.UnpackBoolean();
+  UnpackState(reply);
+  return result;
+}
+
+}  // namespace vedrix

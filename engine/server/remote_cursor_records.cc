@@ -1,0 +1,551 @@
+// The remote cursor's filters, record changes, locks and BLOBs, and its
+// answers to the server's callbacks.
+#include <cstring>
+
+#include "engine/core/data_table.h"
+#include "engine/core/record_buffer.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/pack.h"
+#include "engine/expr/parser.h"
+#include "engine/expr/verifier.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/server/remote_cursor.h"
+#include "engine/server/remote_directory.h"
+
+namespace vedrix {
+namespace {
+
+constexpr std::uint16_t kRecordFilterCallback = 1;
+constexpr std::uint16_t kProgressCallback = 2;
+constexpr std::uint16_t kSteppedProgressCallback = 4;
+constexpr std::uint16_t kLogCallback = 5;
+constexpr std::uint16_t kDataLostCallback = 6;
+// Servers from 4.06 on send a filter's execution time with its activation.
+constexpr TEngineVersion kFilterTimeVersion = 40600;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageReader& Reply) {
+  switch (Type) {
+    case kRecordFilterCallback: {
+      std::vector<std::uint8_t> record(FRecordSize);
+      UnpackRecord(Reply, record.data());
+      const std::int32_t number = Reply.UnpackInt32();
+      for (const TRemoteFilter& entry : filters_) {
+        if (!entry.Filter->IsCallbackFilter()) continue;
+        return std::vector<bool>{entry.Filter->Evaluate(FRecordSize, record.data(), number)};
+      }
+      return std::vector<bool>{false};
+    }
+    case kProgressCallback:
+      DoProgress(Reply.UnpackWord());
+      return std::nullopt;
+    case kSteppedProgressCallback: {
+      std::string step;
+      Reply.UnpackString(step);
+      const std::uint16_t percent = Reply.UnpackWord();
+      if (FSteppedProgress.Procedure != nullptr) FSteppedProgress.Procedure(FSteppedProgress.ClientData, step, percent);
+      return std::nullopt;
+    }
+    case kLogCallback: {
+      std::string text;
+      Reply.UnpackString(text);
+      DoLog(text);
+      return std::nullopt;
+    }
+    case kDataLostCallback: {
+      const std::uint8_t cause = Reply.UnpackByte();
+      std::string context;
+      Reply.UnpackString(context);
+      bool go_on = Reply.UnpackBoolean();
+      bool stop_asking = Reply.UnpackBoolean();
+      if (FDataLost.Procedure != nullptr) FDataLost.Procedure(FDataLost.ClientData, cause, context, go_on, stop_asking);
+      return std::vector<bool>{go_on, stop_asking};
+    }
+    default:
+      RaiseError(VEDRIX_REMOTECALLBACKERR);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Filters
+
+TFilter* TRemoteDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCallBack, bool UseExisting) {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_ADDCALLBACKFILTER);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackBoolean(UseExisting);
+  request.Items().PackBoolean(false);
+  ++request_count_;
+  TRemoteFilter entry;
+  entry.Filter = std::make_unique<TFilter>(ClientData, FilterCallBack, UseExisting);
+  entry.RemoteID = request.Run().UnpackInt32();
+  filters_.push_back(std::move(entry));
+  return filters_.back().Filter.get();
+}
+
+TFilter* TRemoteDataCursor::AddFilter(const TAddFilterParams& Params) {
+  if (Params.FilterExpr.empty() && Params.NextToken == nullptr) {
+    return AddFilter(Params.ClientData, Params.FilterCallBack, Params.UseExisting);
+  }
+  CheckOpen();
+  DropReadAhead();
+  // The server evaluates the tree: a filter text becomes one here, checked
+  // against the table's definitions, and travels packed.
+  TExpTokenPtr copy;
+  if (!Params.FilterExpr.empty()) {
+    copy = ParseFilterText(Params);
+  } else {
+    copy = CopyExpTokenTree(Params.NextToken);
+  }
+  if (copy == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
+  std::vector<std::uint8_t> packed;
+  PackExpTokenTree(copy.get(), packed);
+  TRemoteRequest request(transport_, REQUEST_ADDEXPRFILTER);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackInt32(static_cast<std::int32_t>(packed.size()));
+  request.Items().Pack(packed.data(), packed.size());
+  request.Items().PackBoolean(true);
+  request.Items().PackBoolean(Params.UseExisting);
+  request.Items().PackBoolean(Params.CalculateCosts);
+  ++request_count_;
+  TMessageReader& reply = request.Run();
+  TRemoteFilter entry;
+  // The client's handle of a filter the server evaluates: never asked here.
+  entry.Filter = std::make_unique<TFilter>([](const std::uint8_t*, std::int32_t) { return false; }, Params.UseExisting);
+  entry.RemoteID = reply.UnpackInt32();
+  const std::uint8_t level = reply.UnpackByte();
+  if (level > static_cast<std::uint8_t>(olFull)) RaiseFramingError("optimisation level");
+  entry.Filter->SetOptimizeLevel(static_cast<TOptimizeLevel>(level));
+  filters_.push_back(std::move(entry));
+  return filters_.back().Filter.get();
+}
+
+namespace {
+
+// The field names of a filter text, resolved against the table's stored
+// definitions.
+bool ResolveRemoteFilterField(void* client_data, TExpToken* field_token) {
+  auto* cursor = static_cast<TRemoteDataCursor*>(client_data);
+  const TFieldDefinition* d = nullptr;
+  try {
+    d = cursor->GetPhysicalFieldDefinitionByName(field_token->FFieldName);
+  } catch (const EVEDRIXEngineError&) {
+    return false;  // the checker reports the unknown name
+  }
+  if (d == nullptr) return false;
+  field_token->FFieldNumber = d->FieldNum;
+  field_token->FDataType = d->DataType;
+  field_token->FSubType = d->SubType;
+  field_token->SetDataSize(d->DataSize);
+  field_token->FDataDecimals = d->DataDecimals;
+  return true;
+}
+
+// Field values are read where the tree is evaluated, on the server; the
+// client's copy of the tree is only packed.
+bool NoFieldValue(void*, const std::uint8_t*, TExpToken*) { return false; }
+
+template <typename TList>
+auto FindFilter(TList& filters, const TFilter* handle) {
+  auto it = filters.begin();
+  while (it != filters.end() && it->Filter.get() != handle) ++it;
+  return it;
+}
+
+}  // namespace
+
+TExpTokenPtr TRemoteDataCursor::ParseFilterText(const TAddFilterParams& Params) {
+  TExpressionParser parser;
+  parser.FErrorCode = VEDRIX_INVALIDFILTER;
+  parser.FErrorTableName = TableName();
+  parser.FErrorContext = "filter expression";
+  parser.SetExpression(Params.FilterExpr, 1, 1);
+  parser.NextToken();
+  TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
+  TExpressionVerifier verifier;
+  verifier.FErrorCode = VEDRIX_INVALIDFILTER;
+  verifier.FErrorTableName = TableName();
+  verifier.FErrorContext = "filter expression";
+  verifier.SetFieldCallback(this, ResolveRemoteFilterField);
+  verifier.VerifyExpression(parsed.get(), true, true);
+  if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
+    RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
+  }
+  return BuildEvaluationTree(parsed.get(), this, NoFieldValue, FLocaleID, Params.CaseInsensitive,
+                             Params.NoPartialMatch);
+}
+
+void TRemoteDataCursor::DropFilter(TFilter* FilterHandle) {
+  CheckOpen();
+  const auto it = FindFilter(filters_, FilterHandle);
+  if (it == filters_.end()) RaiseError(VEDRIX_INVALIDFILTER);
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_DROPFILTER);
+  PackPosition(request.Items());
+  request.Items().PackInt32(it->RemoteID);
+  ++request_count_;
+  TMessageReader& reply =
+      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  filters_.erase(it);
+  UnpackState(reply);
+}
+
+void TRemoteDataCursor::ActivateFilter(TFilter* FilterHandle) {
+  CheckOpen();
+  const auto it = FindFilter(filters_, FilterHandle);
+  if (it == filters_.end()) RaiseError(VEDRIX_INVALIDFILTER);
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_ACTIVATEFILTER);
+  PackPosition(request.Items());
+  request.Items().PackInt32(it->RemoteID);
+  ++request_count_;
+  TMessageReader& reply =
+      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  if (transport_.RemoteVersion() >= kFilterTimeVersion) {
+    filter_execution_time_ = reply.UnpackDouble();
+  }
+  UnpackState(reply);
+  it->Filter->SetActive(true);
+}
+
+void TRemoteDataCursor::DeactivateFilter(TFilter* FilterHandle) {
+  CheckOpen();
+  const auto it = FindFilter(filters_, FilterHandle);
+  if (it == filters_.end()) RaiseError(VEDRIX_INVALIDFILTER);
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_DEACTIVATEFILTER);
+  PackPosition(request.Items());
+  request.Items().PackInt32(it->RemoteID);
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  it->Filter->SetActive(false);
+}
+
+void TRemoteDataCursor::ResetFilter(TFilter*, const std::uint8_t*, void*, pEvaluateFieldCallback, std::int32_t) {
+  RaiseNotAvailable("Resetting a filter's expression");
+}
+
+bool TRemoteDataCursor::FiltersInEffect() const {
+  for (const TRemoteFilter& entry : filters_) {
+    if (entry.Filter->IsActive()) return true;
+  }
+  return false;
+}
+
+TOptimizeLevel TRemoteDataCursor::FilterOptimizeLevel() const {
+  // The level of an AND of the active filters.
+  bool any = false;
+  TOptimizeLevel level = olNone;
+  for (const TRemoteFilter& entry : filters_) {
+    if (!entry.Filter->IsActive()) continue;
+    level = any ? EvaluateAndOptimizeLevels(level, entry.Filter->OptimizeLevel()) : entry.Filter->OptimizeLevel();
+    any = true;
+  }
+  return level;
+}
+
+TOptimizeLevel TRemoteDataCursor::GetExpressionOptimizeLevel(TExpToken*, bool) {
+  RaiseNotAvailable("Rating an expression");
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+void TRemoteDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const { std::memset(RecordBuffer, 0, FRecordSize); }
+
+void TRemoteDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
+  ClearRecord(RecordBuffer);
+  // Stored default values are filled in by the server cursor's insert.
+}
+
+void TRemoteDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
+  CheckOpen();
+  vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->RecordSize(), StoredFieldDefinitions());
+}
+
+TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {
+  CheckOpen();
+  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->RecordSize());
+  CanonicalizeRecord(copy.data());
+  const std::vector<const TFieldDefinition*> fields = StoredFieldDefinitions();
+  return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()), fields, FResultSet);
+}
+
+void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& /*Options*/) {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_APPENDRECORD);
+  PackPosition(request.Items());
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackBoolean(true);
+  // BLOB values already went to the server's buffers with each write.
+  request.Items().PackInt32(0);
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  KeepCurrentRecord(RecordBuffer, false);
+}
+
+void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool /*SkipKeyChecks*/) {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_MODIFYRECORD);
+  PackPosition(request.Items());
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackBoolean(UnlockIt);
+  request.Items().PackBoolean(true);
+  request.Items().PackInt32(0);
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  KeepCurrentRecord(RecordBuffer, false);
+  if (UnlockIt) locked_record_ = 0;
+}
+
+void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_DELETERECORD);
+  PackPosition(request.Items());
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackBoolean(true);
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  locked_record_ = 0;
+}
+
+void TRemoteDataCursor::CancelRecord() {
+  if (!FIsOpen) return;
+  TRemoteRequest request(transport_, REQUEST_CANCELRECORD);
+  request.Items().PackInt32(remote_id_);
+  ++request_count_;
+  request.Run();
+}
+
+void TRemoteDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
+  // The server locks only the record the client holds as it is stored: the
+  // copy of the last reply when it is the current record's, else a fresh
+  // read.
+  CheckOpen();
+  if (current_record_number_ != 0 && current_record_number_ == state_.PhysicalRecordNumber && !FBOF && !FEOF) {
+    std::memcpy(RecordBuffer, current_record_.data(), FRecordSize);
+  } else {
+    const std::uint16_t result = GetCurrentRecord(RecordBuffer, false);
+    if (result != 0) RaiseError(static_cast<TEngineErrorCode>(result));
+  }
+  if (!LockIt) return;
+  const std::uint16_t result = GetCurrentRecord(RecordBuffer, true);
+  if (result != 0) RaiseError(static_cast<TEngineErrorCode>(result));
+  locked_record_ = state_.PhysicalRecordNumber;
+}
+
+bool TRemoteDataCursor::RecordIsLocked() const {
+  return table_locked_ || (locked_record_ != 0 && locked_record_ == state_.PhysicalRecordNumber);
+}
+
+bool TRemoteDataCursor::LockSemaphore(std::int32_t SemaphoreToLock) {
+  if (!FIsOpen) return false;
+  TRemoteRequest request(transport_, REQUEST_LOCKSEMAPHORE);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackInt32(SemaphoreToLock);
+  ++request_count_;
+  return request.Run().UnpackBoolean();
+}
+
+bool TRemoteDataCursor::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
+  if (!FIsOpen) return false;
+  TRemoteRequest request(transport_, REQUEST_UNLOCKSEMAPHORE);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackInt32(SemaphoreToUnlock);
+  ++request_count_;
+  return request.Run().UnpackBoolean();
+}
+
+void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
+  CheckOpen();
+  auto* source = dynamic_cast<TRemoteDataCursor*>(&Source);
+  if (source == nullptr || &source->transport_ != &transport_ || !source->IsOpen()) RaiseError(VEDRIX_RECNOTFOUND);
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_SETTOCURSOR);
+  PackPosition(request.Items());
+  source->PackPosition(request.Items());
+  ++request_count_;
+  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+}
+
+void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t) {
+  RaiseNotAvailable("Positioning on a physical record for a change");
+}
+
+void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
+  // The lock goes with a read of the record the cursor stands on.
+  if (RecordToLock != state_.PhysicalRecordNumber) RaiseNotAvailable("Locking a record other than the current one");
+  std::vector<std::uint8_t> record(FRecordSize, 0);
+  BeginEdit(record.data(), true);
+}
+
+void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
+  CheckOpen();
+  TRemoteRequest request(transport_, REQUEST_UNLOCKRECORD);
+  PackPosition(request.Items());
+  request.Items().PackInt32(RecordToUnlock);
+  ++request_count_;
+  request.Run();
+  if (RecordToUnlock == 0 || RecordToUnlock == locked_record_) locked_record_ = 0;
+}
+
+void TRemoteDataCursor::LockTable() {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request(transport_, REQUEST_LOCKTABLE);
+  request.Items().PackInt32(remote_id_);
+  ++request_count_;
+  UnpackState(request.Run());
+  table_locked_ = true;
+}
+
+void TRemoteDataCursor::UnlockTable() {
+  CheckOpen();
+  TRemoteRequest request(transport_, REQUEST_UNLOCKTABLE);
+  request.Items().PackInt32(remote_id_);
+  ++request_count_;
+  request.Run();
+  table_locked_ = false;
+}
+
+bool TRemoteDataCursor::TryLockTableForTransaction() {
+  try {
+    LockTable();
+    return true;
+  } catch (const EVEDRIXEngineError& e) {
+    if (e.ErrorCode() == VEDRIX_REMOTECOMMLOST) throw;
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// BLOBs
+
+std::int32_t TRemoteDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
+                                         bool UsePhysicalFields, bool /*SystemBlob*/) {
+  CheckOpen();
+  TRemoteRequest request(transport_, REQUEST_OPENBLOB);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackWord(FieldNum);
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackByte(Mode);
+  request.Items().PackBoolean(UsePhysicalFields);
+  ++request_count_;
+  TMessageReader& reply = request.Run();
+  UnpackRecord(reply, RecordBuffer);
+  const std::int32_t size = reply.UnpackInt32();
+  const std::span<const std::uint8_t> data = reply.UnpackRaw();
+  if (size < 0 || data.size() != static_cast<std::size_t>(size)) RaiseFramingError("BLOB size");
+  return size;
+}
+
+std::int32_t TRemoteDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                        std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
+                                        bool UsePhysicalFields) {
+  CheckOpen();
+  if (ReadBytes <= 0) return 0;
+  TRemoteRequest request(transport_, REQUEST_GETBLOB);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackWord(FieldNum);
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackInt32(Offset);
+  request.Items().PackInt32(ReadBytes);
+  request.Items().PackBoolean(UsePhysicalFields);
+  ++request_count_;
+  TMessageReader& reply = request.Run();
+  const std::int32_t read = reply.UnpackInt32();
+  const std::span<const std::uint8_t> data = reply.UnpackRaw();
+  // Never more than the caller's buffer holds, and exactly what the count says.
+  if (read < 0 || read > ReadBytes || data.size() != static_cast<std::size_t>(read)) RaiseFramingError("BLOB read");
+  if (read > 0) std::memcpy(Buffer, data.data(), data.size());
+  return read;
+}
+
+void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
+                                const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields) {
+  CheckOpen();
+  TRemoteRequest request(transport_, REQUEST_PUTBLOB);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackWord(FieldNum);
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackInt32(Offset);
+  request.Items().PackInt32(WriteBytes);
+  request.Items().Pack(Buffer, static_cast<std::size_t>(WriteBytes > 0 ? WriteBytes : 0));
+  request.Items().PackBoolean(UsePhysicalFields);
+  ++request_count_;
+  UnpackRecord(request.Run(), RecordBuffer);
+}
+
+void TRemoteDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t NewBytes,
+                                     bool UsePhysicalFields) {
+  CheckOpen();
+  TRemoteRequest request(transport_, REQUEST_TRUNCATEBLOB);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackWord(FieldNum);
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackInt32(NewBytes);
+  request.Items().PackBoolean(UsePhysicalFields);
+  ++request_count_;
+  UnpackRecord(request.Run(), RecordBuffer);
+}
+
+std::int32_t TRemoteDataCursor::GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                            bool UsePhysicalFields) {
+  CheckOpen();
+  TRemoteRequest request(transport_, REQUEST_GETBLOBSIZE);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackWord(FieldNum);
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackBoolean(UsePhysicalFields);
+  ++request_count_;
+  const std::int32_t size = request.Run().UnpackInt32();
+  if (size < 0) RaiseFramingError("BLOB size");
+  return size;
+}
+
+void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, bool UsePhysicalFields,
+                                 bool /*SystemBlob*/) {
+  CheckOpen();
+  TRemoteRequest request(transport_, REQUEST_FREEBLOB);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackWord(FieldNum);
+  request.Items().Pack(RecordBuffer, FRecordSize);
+  request.Items().PackBoolean(UsePhysicalFields);
+  ++request_count_;
+  request.Run();
+}
+
+bool TRemoteDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                        bool UsePhysicalFields) {
+  // An open BLOB's slot holds its negated buffer handle.
+  std::int32_t slot = 0;
+  bool blank = true;
+  if (UsePhysicalFields) {
+    GetPhysicalField(FieldNum, RecordBuffer, &slot, blank);
+  } else {
+    GetField(FieldNum, RecordBuffer, &slot, blank);
+  }
+  return !blank && slot < 0;
+}
+
+void TRemoteDataCursor::CancelAllBlobs(std::uint8_t* /*RecordBuffer*/) {
+  if (!FIsOpen) return;
+  TRemoteRequest request(transport_, REQUEST_FREEALLBLOBS);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackBoolean(false);
+  ++request_count_;
+  request.Run();
+}
+
+void TRemoteDataCursor::CreateBlobCopies(std::uint8_t*, bool) { RaiseNotAvailable("Copying open BLOBs"); }
+
+}  // namespace vedrix

@@ -1,0 +1,561 @@
+// The cursor through TCursorInterface, once on a local directory and once on
+// a remote session of a loopback server, with the same expectations: scans
+// in index order with any read-ahead size, searches, ranges, bookmarks,
+// filters, changes, locks and BLOBs. The remote-only tests
+// show that read-ahead saves requests and that a damaged reply is refused.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "data_handler_rig.h"
+#include "engine/lib/error_codes.h"
+#include "engine/server/data_handlers.h"
+#include "engine/server/handler_context.h"
+#include "engine/server/remote_cursor.h"
+#include "engine/server/remote_directory.h"
+
+namespace vedrix::test {
+namespace {
+
+enum class TSide { kLocal, kRemote };
+
+// Items: Id (integer, unique primary key), Name (string 20), Score
+// (integer), Notes (memo); secondary indexes ByName and ByScore
+// (descending). Ids 1..kItems, names cycling through a short list so that
+// ByName has duplicates, Score = Id * 7 % 50.
+constexpr std::uint16_t kId = 1;
+constexpr std::uint16_t kItemName = 2;
+constexpr std::uint16_t kScore = 3;
+constexpr std::uint16_t kItemNotes = 4;
+constexpr std::int32_t kItems = 120;
+const char* const kNames[] = {"Anna", "bert", "Carl", "Dora", "emil", "Fritz", "Gina"};
+
+std::int32_t ScoreOf(std::int32_t id) { return id * 7 % 50; }
+std::string NameOf(std::int32_t id) { return kNames[id % 7]; }
+
+class RemoteCursorFixture : public DataHandlerRig {
+ public:
+  static std::int32_t IdOf(TCursorInterface& cursor, const std::uint8_t* record) {
+    std::int32_t id = 0;
+    bool blank = true;
+    cursor.GetField(kId, record, &id, blank);
+    return blank ? -1 : id;
+  }
+
+ protected:
+  RemoteCursorFixture() {
+    TDataEngine& engine = rig_.Server().Engine();
+    engine.WriteLockRetries = engine.ReadLockRetries = 50;
+    engine.WriteLockWaitTime = engine.ReadLockWaitTime = 2;
+    CreateItems();
+  }
+  ~RemoteCursorFixture() override {
+    cursors_.clear();
+    for (auto& user : users_) {
+      user.Session->CloseDataDirectory(user.Directory, false);
+      rig_.Server().Engine().CloseDataSession(user.Session);
+    }
+  }
+
+  void CreateItems() {
+    {
+      TLocalDataCursor cursor(*directory_);
+      cursor.SetTableName("Items");
+      cursor.SetExclusive(true);
+      std::vector<TFieldDefinition> fields(4);
+      const char* names[] = {"Id", "Name", "Score", "Notes"};
+      const TEngineDataType types[] = {dtINTEGER, dtSTRING, dtINTEGER, dtBLOB};
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+        fields[i].FieldName = names[i];
+        fields[i].DataType = types[i];
+      }
+      fields[1].Length = 20;
+      fields[3].SubType = stMEMO;
+      TIndexSlots indexes;
+      indexes[0].KeyUnique = true;
+      indexes[0].KeyFields[0] = kId;
+      indexes[1].IndexName = "ByName";
+      indexes[1].KeyFields[0] = kItemName;
+      indexes[2].IndexName = "ByScore";
+      indexes[2].KeyFields[0] = kScore;
+      indexes[2].KeyDescendingFields[0] = true;
+      indexes[2].KeyDescending = true;
+      cursor.CreateTable(TTableParams{}, fields, 2, indexes);
+    }
+    auto cursor = OpenLocal(*directory_, "Items");
+    for (std::int32_t id = 1; id <= kItems; ++id) {
+      std::vector<std::uint8_t> record = ItemRecord(*cursor, id);
+      cursor->AppendRecord(record.data());
+    }
+  }
+  static std::vector<std::uint8_t> ItemRecord(TCursorInterface& cursor, std::int32_t id) {
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    cursor.InitRecord(record.data());
+    const std::string name = NameOf(id);
+    const std::int32_t score = ScoreOf(id);
+    cursor.PutField(kId, record.data(), &id);
+    cursor.PutField(kItemName, record.data(), name.c_str());
+    cursor.PutField(kScore, record.data(), &score);
+    return record;
+  }
+  // A directory on Shop of a session of its own: local, or remote through
+  // a new connection.
+  TDataDirectory& NewUser(TSide side) {
+    TUser user;
+    if (side == TSide::kLocal) {
+      user.Session = StartLocalDataSession(rig_.Server().Engine());
+      user.Directory = user.Session->OpenDataDirectory("Shop", data_.Path().string(), false, false, false);
+    } else {
+      user.Transport = std::make_unique<TRemoteSession>(rig_.ClientSettings());
+      user.Transport->Connect();
+      user.Transport->Login();
+      user.Session = StartRemoteDataSession(rig_.Server().Engine(), *user.Transport);
+      user.Directory = user.Session->OpenDataDirectory("Shop", "", false, false, false);
+    }
+    users_.push_back(std::move(user));
+    return *users_.back().Directory;
+  }
+  TCursorInterface& Open(TDataDirectory& directory, const std::string& table = "Items") {
+    std::unique_ptr<TCursorInterface> cursor = NewDataCursor(directory);
+    cursor->SetTableName(table);
+    cursor->OpenCursor();
+    cursors_.push_back(std::move(cursor));
+    return *cursors_.back();
+  }
+
+  // The Ids of a whole scan, forwards from the beginning or backwards from
+  // the end.
+  static std::vector<std::int32_t> Scan(TCursorInterface& cursor, bool forward = true) {
+    std::vector<std::int32_t> ids;
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    if (forward) {
+      cursor.SetToBegin();
+      while (cursor.GetNextRecord(record.data()) == 0) ids.push_back(IdOf(cursor, record.data()));
+    } else {
+      cursor.SetToEnd();
+      while (cursor.GetPriorRecord(record.data()) == 0) ids.push_back(IdOf(cursor, record.data()));
+    }
+    return ids;
+  }
+  static std::vector<std::int32_t> IdsBy(const std::function<bool(std::int32_t, std::int32_t)>& less) {
+    std::vector<std::int32_t> ids(kItems);
+    for (std::int32_t i = 0; i < kItems; ++i) ids[i] = i + 1;
+    std::stable_sort(ids.begin(), ids.end(), less);
+    return ids;
+  }
+
+  struct TUser {
+    std::unique_ptr<TRemoteSession> Transport;
+    TDataSession* Session = nullptr;
+    TDataDirectory* Directory = nullptr;
+  };
+  // Destroyed in reverse order: cursors before their sessions, sessions
+  // before their connections.
+  std::vector<TUser> users_;
+  std::vector<std::unique_ptr<TCursorInterface>> cursors_;
+};
+
+class CursorBothWaysTest : public RemoteCursorFixture, public ::testing::WithParamInterface<TSide> {
+ protected:
+  TCursorInterface& Items() {
+    if (items_ == nullptr) items_ = &Open(NewUser(GetParam()));
+    return *items_;
+  }
+  // Read-ahead sizes the remote cursor is tried with (the local one reads
+  // record by record whatever it is told).
+  void SetReadAhead(TCursorInterface& cursor, std::int32_t records) {
+    if (auto* remote = dynamic_cast<TRemoteDataCursor*>(&cursor)) remote->SetRecordsToRead(records);
+  }
+  TCursorInterface* items_ = nullptr;
+};
+
+TEST_P(CursorBothWaysTest, TheFactoryHandsOutTheKindOfTheDirectory) {
+  TCursorInterface& cursor = Items();
+  EXPECT_EQ(dynamic_cast<TRemoteDataCursor*>(&cursor) != nullptr, GetParam() == TSide::kRemote);
+  EXPECT_EQ(cursor.IsRemote(), GetParam() == TSide::kRemote);
+  EXPECT_EQ(cursor.FieldCount(), 4);
+  EXPECT_EQ(cursor.IndexCount(), 2);
+  EXPECT_TRUE(cursor.IndexExists("byscore"));
+  EXPECT_FALSE(cursor.IndexExists("Nothing"));
+  EXPECT_EQ(cursor.RecordCount(), kItems);
+  EXPECT_EQ(cursor.GetFieldDefinitionByName("Name")->Length, 20);
+}
+
+TEST_P(CursorBothWaysTest, ScansEveryIndexInOrderWithAnyReadAhead) {
+  TCursorInterface& cursor = Items();
+  const auto by_id = IdsBy([](std::int32_t a, std::int32_t b) { return a < b; });
+  // Names compare by their bytes under locale 0; duplicates by RecordID,
+  // which follows the Id here.
+  const auto by_name = IdsBy([](std::int32_t a, std::int32_t b) { return NameOf(a) < NameOf(b); });
+  const auto by_score = IdsBy([](std::int32_t a, std::int32_t b) { return ScoreOf(a) > ScoreOf(b); });
+  for (const std::int32_t read_ahead : {1, 7, 1000}) {
+    SCOPED_TRACE(read_ahead);
+    SetReadAhead(cursor, read_ahead);
+    cursor.SetIndexPos(0);
+    EXPECT_EQ(Scan(cursor), by_id);
+    std::vector<std::int32_t> backwards(by_id.rbegin(), by_id.rend());
+    EXPECT_EQ(Scan(cursor, false), backwards);
+    cursor.SetIndexName("ByName");
+    EXPECT_EQ(Scan(cursor), by_name);
+    cursor.SetIndexName("ByScore");
+    EXPECT_EQ(Scan(cursor), by_score);
+  }
+}
+
+TEST_P(CursorBothWaysTest, AnotherPositioningOrDirectionDiscardsTheReadAhead) {
+  TCursorInterface& cursor = Items();
+  SetReadAhead(cursor, 10);
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(cursor.RecordNumber(), 3);
+  // Turning round reads the record before the current one.
+  ASSERT_EQ(cursor.GetPriorRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), 2);
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), 3);
+  // A jump in between: the next read follows the new position.
+  ASSERT_TRUE(cursor.SetToRecordNumber(50));
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), 51);
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), 51);
+  EXPECT_EQ(cursor.PhysicalRecordNumber(), 51);
+  // A change by another cursor between two reads of the saved reply.
+  TCursorInterface& other = Open(cursor.DataDirectory());
+  std::vector<std::uint8_t> added = ItemRecord(other, 1000);
+  other.AppendRecord(added.data());
+  cursor.SetToEnd();
+  ASSERT_EQ(cursor.GetPriorRecord(record.data()), 0);
+  cursor.Refresh();
+  EXPECT_EQ(cursor.RecordCount(), kItems + 1);
+  // The end is reported with its code and the cursor stays at the end.
+  cursor.SetToEnd();
+  EXPECT_EQ(cursor.GetNextRecord(record.data()), VEDRIX_EOF);
+  EXPECT_TRUE(cursor.Eof());
+}
+
+TEST_P(CursorBothWaysTest, FindsLocatesAndKeepsRanges) {
+  TCursorInterface& cursor = Items();
+  std::vector<std::uint8_t> wanted = ItemRecord(cursor, 77);
+  std::vector<std::uint8_t> found(cursor.RecordSize(), 0);
+  EXPECT_TRUE(cursor.ExactFind(wanted.data(), found.data()));
+  EXPECT_EQ(IdOf(cursor, found.data()), 77);
+  EXPECT_EQ(IdOf(cursor, cursor.CurrentRecord().data()), 77);
+  // A soft seek for a missing key lands on the next one.
+  std::vector<std::uint8_t> missing = ItemRecord(cursor, 500);
+  EXPECT_FALSE(cursor.Find(false, missing.data(), 1, false, 0, found.data()));
+  std::vector<std::uint8_t> low(cursor.RecordSize(), 0);
+  cursor.InitRecord(low.data());
+  const std::int32_t zero = 0;
+  cursor.PutField(kId, low.data(), &zero);
+  EXPECT_FALSE(cursor.Find(false, low.data(), 1, true, 0, found.data()));
+  EXPECT_EQ(IdOf(cursor, found.data()), 1);
+
+  // Locate on a field no index leads with, ignoring case.
+  std::vector<std::uint8_t> values(cursor.RecordSize(), 0);
+  cursor.InitRecord(values.data());
+  cursor.PutField(kItemName, values.data(), "FRITZ");
+  const std::uint16_t fields[] = {kItemName};
+  EXPECT_TRUE(cursor.Locate(1, fields, values.data(), true, 0, found.data()));
+  EXPECT_EQ(NameOf(IdOf(cursor, found.data())), "Fritz");
+  EXPECT_FALSE(cursor.Locate(1, fields, values.data(), false, 0, found.data()));
+
+  // A range on ByName keeps the records of one name.
+  cursor.SetIndexName("ByName");
+  std::vector<std::uint8_t> name(cursor.RecordSize(), 0);
+  cursor.InitRecord(name.data());
+  cursor.PutField(kItemName, name.data(), "Carl");
+  cursor.SetRange(false, name.data(), 1, name.data(), 1);
+  EXPECT_TRUE(cursor.RangeInEffect());
+  const std::vector<std::int32_t> carls = Scan(cursor);
+  EXPECT_EQ(cursor.RecordCount(), static_cast<std::int32_t>(carls.size()));
+  ASSERT_FALSE(carls.empty());
+  for (const std::int32_t id : carls) EXPECT_EQ(NameOf(id), "Carl");
+  cursor.ResetRange();
+  EXPECT_FALSE(cursor.RangeInEffect());
+  EXPECT_EQ(cursor.RecordCount(), kItems);
+}
+
+TEST_P(CursorBothWaysTest, ACursorMovesToTheRecordOfAnother) {
+  TCursorInterface& cursor = Items();
+  TCursorInterface& source = Open(cursor.DataDirectory());
+  source.SetIndexName("ByScore");
+  ASSERT_TRUE(source.SetToRecordNumber(42));
+  std::vector<std::uint8_t> wanted(source.RecordSize(), 0);
+  ASSERT_EQ(source.GetCurrentRecord(wanted.data()), 0);
+  cursor.SetToCursor(source);
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), IdOf(source, wanted.data()));
+  EXPECT_EQ(cursor.RecordNumber(), IdOf(source, wanted.data()));
+}
+
+TEST_P(CursorBothWaysTest, BookmarksReturnToTheirRecord) {
+  TCursorInterface& cursor = Items();
+  cursor.SetIndexName("ByScore");
+  SetReadAhead(cursor, 20);
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  for (int i = 0; i < 5; ++i) cursor.GetNextRecord(record.data());
+  const std::int32_t fifth = IdOf(cursor, record.data());
+  std::vector<std::uint8_t> mark(static_cast<std::size_t>(cursor.BookmarkSize()), 0);
+  cursor.GetBookmark(mark.data());
+  cursor.GetNextRecord(record.data());
+  std::vector<std::uint8_t> later(mark.size(), 0);
+  cursor.GetBookmark(later.data());
+  EXPECT_LT(cursor.CompareBookmarks(mark.data(), later.data()), 0);
+  EXPECT_EQ(cursor.CompareBookmarks(mark.data(), mark.data()), 0);
+  cursor.SetToEnd();
+  ASSERT_TRUE(cursor.SetToBookmark(mark.data(), false));
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), fifth);
+  EXPECT_EQ(cursor.RecordNumber(), 5);
+  // The next read after a bookmark goes on from there.
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(cursor.RecordNumber(), 6);
+}
+
+// Keeps the records whose Id is a multiple of three, and notes the thread.
+struct TThirds {
+  TCursorInterface* Cursor = nullptr;
+  std::thread::id Thread;
+  int Calls = 0;
+};
+bool KeepThirds(void* client, std::int32_t, const std::uint8_t* record, std::int32_t) {
+  auto* thirds = static_cast<TThirds*>(client);
+  thirds->Thread = std::this_thread::get_id();
+  ++thirds->Calls;
+  return RemoteCursorFixture::IdOf(*thirds->Cursor, record) % 3 == 0;
+}
+
+TEST_P(CursorBothWaysTest, FiltersAsTextTreeOrCallback) {
+  TCursorInterface& cursor = Items();
+  TAddFilterParams params;
+  params.FilterExpr = "Score > 40 and Id < 100";
+  TFilter* text = cursor.AddFilter(params);
+  cursor.ActivateFilter(text);
+  EXPECT_TRUE(cursor.FiltersInEffect());
+  std::vector<std::int32_t> expected;
+  for (std::int32_t id = 1; id < 100; ++id) {
+    if (ScoreOf(id) > 40) expected.push_back(id);
+  }
+  EXPECT_EQ(Scan(cursor), expected);
+  EXPECT_EQ(cursor.RecordCount(), static_cast<std::int32_t>(expected.size()));
+  cursor.DeactivateFilter(text);
+  EXPECT_EQ(cursor.RecordCount(), kItems);
+  cursor.DropFilter(text);
+  EXPECT_FALSE(cursor.FiltersInEffect());
+
+  // A callback filter is asked on the thread that reads.
+  TThirds thirds;
+  thirds.Cursor = &cursor;
+  TFilter* callback = cursor.AddFilter(&thirds, KeepThirds);
+  cursor.ActivateFilter(callback);
+  const std::vector<std::int32_t> ids = Scan(cursor);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(kItems / 3));
+  for (const std::int32_t id : ids) EXPECT_EQ(id % 3, 0);
+  EXPECT_GT(thirds.Calls, 0);
+  EXPECT_EQ(thirds.Thread, std::this_thread::get_id());
+  cursor.DropFilter(callback);
+
+  params.FilterExpr = "Nothing > 1";
+  EXPECT_EQ(ErrorOf([&] { cursor.AddFilter(params); }), VEDRIX_INVALIDFILTER);
+}
+
+TEST_P(CursorBothWaysTest, ChangesReachAnotherCursorAndKeyViolationsAreRefused) {
+  TCursorInterface& cursor = Items();
+  TCursorInterface& watcher = Open(cursor.DataDirectory());
+  std::vector<std::uint8_t> record = ItemRecord(cursor, 500);
+  cursor.AppendRecord(record.data());
+  EXPECT_EQ(cursor.RecordCount(), kItems + 1);
+  watcher.Refresh();
+  EXPECT_EQ(watcher.RecordCount(), kItems + 1);
+
+  std::vector<std::uint8_t> duplicate = ItemRecord(cursor, 500);
+  EXPECT_EQ(ErrorOf([&] { cursor.AppendRecord(duplicate.data()); }), VEDRIX_KEYVIOL);
+  cursor.CancelRecord();
+
+  // Modify the record through a locked edit.
+  std::vector<std::uint8_t> found(cursor.RecordSize(), 0);
+  ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
+  cursor.BeginEdit(found.data(), true);
+  const std::int32_t score = 99;
+  cursor.PutField(kScore, found.data(), &score);
+  cursor.ModifyRecord(found.data());
+  std::vector<std::uint8_t> seen(watcher.RecordSize(), 0);
+  ASSERT_TRUE(watcher.ExactFind(record.data(), seen.data()));
+  std::int32_t stored = 0;
+  bool blank = true;
+  watcher.GetField(kScore, seen.data(), &stored, blank);
+  EXPECT_EQ(stored, 99);
+
+  ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
+  cursor.DeleteRecord(found.data());
+  EXPECT_EQ(cursor.RecordCount(), kItems);
+  EXPECT_FALSE(watcher.ExactFind(record.data(), seen.data()));
+}
+
+TEST_P(CursorBothWaysTest, LocksHoldAgainstAnotherUserOfEitherKind) {
+  TCursorInterface& cursor = Items();
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  ASSERT_TRUE(cursor.SetToRecordNumber(10));
+  EXPECT_FALSE(cursor.RecordIsLocked());
+  cursor.BeginEdit(record.data(), true);
+  EXPECT_TRUE(cursor.RecordIsLocked());
+  EXPECT_TRUE(cursor.LockSemaphore(5));
+  // Sessions of one process see each other's record locks; a local
+  // process of its own against the server is the process test's.
+  std::vector<TSide> others = {TSide::kRemote};
+  if (GetParam() == TSide::kLocal) others.push_back(TSide::kLocal);
+  for (const TSide side : others) {
+    SCOPED_TRACE(side == TSide::kLocal ? "local" : "remote");
+    TCursorInterface& other = Open(NewUser(side));
+    std::vector<std::uint8_t> theirs(other.RecordSize(), 0);
+    ASSERT_TRUE(other.SetToRecordNumber(10));
+    EXPECT_EQ(ErrorOf([&] { other.BeginEdit(theirs.data(), true); }), VEDRIX_RECLOCKFAILED);
+    EXPECT_EQ(ErrorOf([&] { other.LockTable(); }), VEDRIX_LOCKED);
+    EXPECT_FALSE(other.LockSemaphore(5));
+    EXPECT_TRUE(other.LockSemaphore(6));
+    EXPECT_TRUE(other.UnlockSemaphore(6));
+  }
+  EXPECT_TRUE(cursor.UnlockSemaphore(5));
+  cursor.UnlockRecord(cursor.PhysicalRecordNumber());
+  EXPECT_FALSE(cursor.RecordIsLocked());
+  TCursorInterface& other = Open(NewUser(GetParam()));
+  ASSERT_TRUE(other.SetToRecordNumber(10));
+  std::vector<std::uint8_t> theirs(other.RecordSize(), 0);
+  other.BeginEdit(theirs.data(), true);
+  other.UnlockRecord(other.PhysicalRecordNumber());
+  cursor.LockTable();
+  EXPECT_TRUE(cursor.TableIsLocked());
+  EXPECT_EQ(ErrorOf([&] { other.BeginEdit(theirs.data(), true); }), VEDRIX_RECLOCKFAILED);
+  cursor.UnlockTable();
+  EXPECT_FALSE(cursor.TableIsLocked());
+}
+
+TEST_P(CursorBothWaysTest, BlobsAreWrittenAndReadInPieces) {
+  TCursorInterface& cursor = Items();
+  std::vector<std::uint8_t> record = ItemRecord(cursor, 700);
+  std::string text(300000, ' ');
+  for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  cursor.OpenBlob(kItemNotes, record.data(), 2);
+  cursor.PutBlob(kItemNotes, record.data(), 0, text.data(), 100000);
+  cursor.PutBlob(kItemNotes, record.data(), 100000, text.data() + 100000, 200000);
+  cursor.AppendRecord(record.data());
+  cursor.CancelAllBlobs(record.data());
+
+  std::vector<std::uint8_t> found(cursor.RecordSize(), 0);
+  ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
+  EXPECT_EQ(cursor.OpenBlob(kItemNotes, found.data(), 1), 300000);
+  EXPECT_EQ(cursor.GetBlobSize(kItemNotes, found.data()), 300000);
+  std::string back(300000, '\0');
+  EXPECT_EQ(cursor.GetBlob(kItemNotes, found.data(), 0, back.data(), 1000), 1000);
+  EXPECT_EQ(cursor.GetBlob(kItemNotes, found.data(), 1000, back.data() + 1000, 400000), 299000);
+  EXPECT_EQ(back, text);
+  cursor.FreeBlob(kItemNotes, found.data());
+
+  // Truncated in an edit.
+  cursor.BeginEdit(found.data(), true);
+  cursor.OpenBlob(kItemNotes, found.data(), 2);
+  cursor.TruncateBlob(kItemNotes, found.data(), 10);
+  cursor.ModifyRecord(found.data());
+  ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
+  cursor.OpenBlob(kItemNotes, found.data(), 1);
+  EXPECT_EQ(cursor.GetBlobSize(kItemNotes, found.data()), 10);
+  cursor.FreeBlob(kItemNotes, found.data());
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, CursorBothWaysTest, ::testing::Values(TSide::kLocal, TSide::kRemote),
+                         [](const ::testing::TestParamInfo<TSide>& info) {
+                           return info.param == TSide::kLocal ? "Local" : "Remote";
+                         });
+
+// ---------------------------------------------------------------------------
+// Remote only
+
+class RemoteCursorTest : public RemoteCursorFixture {
+ protected:
+  TRemoteDataCursor& RemoteItems() { return dynamic_cast<TRemoteDataCursor&>(Open(NewUser(TSide::kRemote))); }
+};
+
+TEST_F(RemoteCursorTest, ReadAheadServesFollowingReadsWithoutRequests) {
+  TRemoteDataCursor& cursor = RemoteItems();
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  for (const std::int32_t block : {1, 10, 1000}) {
+    SCOPED_TRACE(block);
+    cursor.SetRecordsToRead(block);
+    cursor.SetToBegin();
+    const std::uint64_t before = cursor.RequestCount();
+    std::int32_t read = 0;
+    while (cursor.GetNextRecord(record.data()) == 0) ++read;
+    EXPECT_EQ(read, kItems);
+    // kItems records and the end: one request per block.
+    EXPECT_EQ(cursor.RequestCount() - before, static_cast<std::uint64_t>(kItems / block + 1));
+  }
+  // A read that does not move the position is no reason to ask again.
+  cursor.SetRecordsToRead(5);
+  cursor.SetToBegin();
+  cursor.GetNextRecord(record.data());
+  const std::uint64_t before = cursor.RequestCount();
+  cursor.GetNextRecord(record.data());
+  cursor.GetNextRecord(record.data());
+  EXPECT_EQ(cursor.RequestCount(), before);
+}
+
+TEST_F(RemoteCursorTest, MaintenanceIsRefusedWithAMessage) {
+  TRemoteDataCursor& cursor = RemoteItems();
+  try {
+    cursor.EmptyTable();
+    ADD_FAILURE() << "the table was emptied";
+  } catch (const EVEDRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTEINVREQUEST);
+    EXPECT_NE(e.ErrorMessage().find("Emptying a table"), std::string::npos) << e.ErrorMessage();
+  }
+  EXPECT_EQ(cursor.RecordCount(), kItems);
+}
+
+// The server's next-record reply, damaged in the way `damage` says.
+enum class TDamage { kShortRecord, kLongBookmark, kExtraItem };
+
+class DamagedReplyTest : public RemoteCursorFixture, public ::testing::WithParamInterface<TDamage> {};
+
+TEST_P(DamagedReplyTest, IsRefusedAndLeavesTheCursorWhereItWas) {
+  const TDamage damage = GetParam();
+  auto handlers = StandardDataHandlers();
+  handlers->Register(REQUEST_GETNEXTRECORD, [damage](THandlerContext& context) {
+    TLocalDataCursor& cursor = context.ReadPosition();
+    context.ReadCount(kMaxBlockRecords);
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    const std::uint16_t result = cursor.GetNextRecord(record.data());
+    context.Reply().PackWord(result);
+    TCursorInfo info = CursorInfoOf(cursor);
+    if (damage == TDamage::kLongBookmark) info.Bookmark.resize(info.Bookmark.size() + 40, 0xEE);
+    PackCursorInfo(context.Reply(), info);
+    const std::size_t size = damage == TDamage::kShortRecord ? record.size() / 2 : record.size();
+    context.Reply().Pack(record.data(), size);
+    if (damage == TDamage::kExtraItem) context.Reply().PackInt32(12345);
+  });
+  InstallDataHandlers(rig_.Server(), handlers);
+  TRemoteDataCursor& cursor = dynamic_cast<TRemoteDataCursor&>(Open(NewUser(TSide::kRemote)));
+  cursor.SetRecordsToRead(1);
+  ASSERT_TRUE(cursor.SetToRecordNumber(5));
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  EXPECT_EQ(ErrorOf([&] { cursor.GetNextRecord(record.data()); }), VEDRIX_UNCOMPRESS);
+  EXPECT_EQ(cursor.RecordNumber(), 5);
+  // The connection is still good.
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedReplyTest,
+                         ::testing::Values(TDamage::kShortRecord, TDamage::kLongBookmark, TDamage::kExtraItem));
+
+}  // namespace
+}  // namespace vedrix::test
