@@ -102,10 +102,13 @@ void TLocalDataCursor::OpenReadPath() {
 
 void TLocalDataCursor::CloseReadPath() {
   filters_.Reset();
+  range_.Clear(nullptr);
   position_.Close();
 }
 
 void TLocalDataCursor::RebuildTree() {
+  // A new tree starts without a range: the old range's keys go with it.
+  range_.Clear(nullptr);
   position_.SetTree(nullptr);
   if (FDataTable == nullptr || IsPhysicalNavigation() || FIndexPos == kNoIndexChosen) return;
   position_.SetTree(std::make_unique<TIndexTree>(*FDataTable, FIndexPos, &cache_client_));

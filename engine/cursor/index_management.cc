@@ -336,8 +336,7 @@ void TLocalDataCursor::ResetAfterIndexChange(std::uint8_t Position) {
   if (Position != kPhysicalOrder && Position != kTextIndexSlot && Position > FDataTable->IndexCount()) {
     Position = 0;
   }
-  FBeginBuffer.clear();
-  FEndBuffer.clear();
+  range_.Clear(position_.Tree());
   // The definition behind the position may be new: loaded afresh.
   FIndexPos = kNoIndexChosen;
   InternalSetIndexPos(Position);

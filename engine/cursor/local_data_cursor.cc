@@ -115,8 +115,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   FTextParamsRead = false;
   FTextParamsDirty = false;
   text_index_fault_reported_ = false;
-  written_blobs_.clear();
-  FBlobBuffers.clear();
+  blobs_.Clear();
   CloseReadPath();
   FBOF = false;
   FEOF = false;

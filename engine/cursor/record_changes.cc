@@ -366,7 +366,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     // into those chains.
     if (FDataTable->HasBlobFields()) {
       journal.DoneAlways([this, &blob_journal, &journal] {
-        written_blobs_.clear();
+        blobs_.ForgetWritten();
         blob_journal.Undo(journal.Flushing());
       });
       WriteRecordBlobs(image, old_image.data(), blob_journal);
@@ -518,7 +518,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
 
     if (FDataTable->HasBlobFields()) {
       journal.DoneAlways([this, &blob_journal, &journal] {
-        written_blobs_.clear();
+        blobs_.ForgetWritten();
         blob_journal.Undo(journal.Flushing());
       });
       WriteRecordBlobs(image, stored.data(), blob_journal);
