@@ -29,13 +29,15 @@ namespace vedrix {
 
 namespace {
 
-std::int32_t SlotBlock(const std::uint8_t* record, std::int32_t offset) {
+// The first block of the slot's chain, or the negated handle of an open
+// buffer.
+TBlockNumber SlotBlock(const std::uint8_t* record, std::int32_t offset) {
   return DecodeInt32(record + offset + 1);
 }
 std::int32_t SlotSignature(const std::uint8_t* record, std::int32_t offset) {
   return DecodeInt32(record + offset + 5);
 }
-void SetSlot(std::uint8_t* record, std::int32_t offset, std::int32_t block, std::int32_t signature) {
+void SetSlot(std::uint8_t* record, std::int32_t offset, TBlockNumber block, std::int32_t signature) {
   EncodeInt32(record + offset + 1, block);
   EncodeInt32(record + offset + 5, signature);
 }

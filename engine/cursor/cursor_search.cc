@@ -189,7 +189,7 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
     // The search runs in a tree of the other index (the cursor's own
     // index, range and position stay); the record found is then looked up
     // in the current order.
-    TIndexTree other(*FDataTable, IndexPos, &cache_client_);
+    TIndexTree other(*FDataTable, IndexPos, this);
     TFilteredWalk other_walk(&other);
     if (filters_.InEffect()) other_walk.SetFilterBitmap(&filters_.Result());
     std::vector<std::uint8_t> key(static_cast<std::size_t>(other.KeySize()), 0);

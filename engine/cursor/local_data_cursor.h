@@ -89,15 +89,15 @@ class TLocalDataCursor final : public TCursorInterface,
   // Writes the table's changed buffers and the headers asked for; an
   // exclusive cursor without ForceFlush only renews the stamps of those
   // headers. Then synchronises the cursor's stamps.
-  void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                    bool ForceIndexHeader, bool ForceBlobHeader) override;
+  void FlushBuffers(const TCursorFlushOptions& Options) override;
 
   // ---- TBufferCursor --------------------------------------------------------------
   // Takes the table read lock (nothing on an exclusive or read-only-marked
   // table, or without a table: true). False only when taking it found
   // another process's change and the table dropped its caches.
   bool TryReadLockTable() override;
-  // The cursor does not walk records or BLOB chains ahead yet: one block.
+  // The records the next reads in that direction will want
+  // (GetReadAheadRecordCount, at most 256); the cache reads them in one go.
   std::int32_t ReadAheadHint(TReadDirection direction) override;
 
   // ---- table definitions ---------------------------------------------------------
@@ -355,18 +355,6 @@ class TLocalDataCursor final : public TCursorInterface,
   std::int64_t IndexPageVisits() const { return position_.Tree() != nullptr ? position_.Tree()->PageVisits() : 0; }
 
  private:
-  // The cache's view of the cursor: a read from disk takes the table read
-  // lock (nothing on an exclusive or read-only-marked table) and reports a
-  // change found there; read-ahead counts come from the navigation.
-  class TCacheClient final : public TBufferCursor {
-   public:
-    explicit TCacheClient(TLocalDataCursor& cursor) : cursor_(cursor) {}
-    bool TryReadLockTable() override;
-    std::int32_t ReadAheadHint(TReadDirection direction) override;
-
-   private:
-    TLocalDataCursor& cursor_;
-  };
   // Holds the read bracket of one operation (EndRead on every exit).
   class TReadBracket;
 
@@ -448,7 +436,6 @@ class TLocalDataCursor final : public TCursorInterface,
   std::uint16_t ReadRecordsBackward(std::int32_t& NumRecords, std::uint8_t* Records, bool Compact,
                                     std::uint8_t* Bookmarks);
 
-  TCacheClient cache_client_{*this};
   // The current index's tree and walk, the current record and its place.
   TCursorPosition position_;
   // Holds on the table read lock taken by this cursor's open strict reads.

@@ -246,7 +246,10 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   cursor_.reset();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
-  cursor_->FlushBuffers(true, false, true, true, true);
+  cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                            .ForceDataHeader = true,
+                                            .ForceIndexHeader = true,
+                                            .ForceBlobHeader = true});
   const std::string data = FileBytes(FilePath("Docs.dat")), blob = FileBytes(FilePath("Docs.blb"));
   const TBlobHeader before = BlobHeader();
   Record dup = Make("same");
@@ -258,7 +261,7 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
   EXPECT_EQ(cursor_->GetBlobSize(kBody, dup.data()), 500) << "the value is still open";
   EXPECT_EQ(cursor_->CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
-  cursor_->FlushBuffers(true, false, false, false, false);
+  cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
   EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
@@ -280,7 +283,10 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     Record first = Make(exclusive ? "x1" : "s1");
     SetBlob(first, kBody, Pattern(46 * 80, 11));
     cursor_->AppendRecord(first.data());
-    cursor_->FlushBuffers(true, false, true, true, true);
+    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                              .ForceDataHeader = true,
+                                              .ForceIndexHeader = true,
+                                              .ForceBlobHeader = true});
     const std::string data = FileBytes(FilePath("Docs.dat"));
     const std::string blob = FileBytes(FilePath("Docs.blb"));
     const TBlobHeader before = BlobHeader();
@@ -296,7 +302,7 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
     EXPECT_EQ(cursor_->GetBlobSize(kBody, big.data()), 46 * 100) << "the value is still open";
     EXPECT_EQ(cursor_->CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
-    cursor_->FlushBuffers(true, false, false, false, false);
+    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
     EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
     EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
