@@ -63,7 +63,9 @@ struct TOurs {
         appender.Append();
       }
     }
-    source->FlushBuffers(true, false, true, true, false);
+    source->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                             .ForceDataHeader = true,
+                                             .ForceIndexHeader = true});
     source->WriteUnlockTable();
     source->SetIndexPos(0);
     source->ForceRefresh();

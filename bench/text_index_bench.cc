@@ -91,7 +91,9 @@ class TTextFixture {
       cursor_->PutField(2, record.data(), body.c_str());
       cursor_->AppendRecord(record.data());
     }
-    cursor_->FlushBuffers(true, false, true, true, false);
+    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                              .ForceDataHeader = true,
+                                              .ForceIndexHeader = true});
     next_id_ = records_;
   }
 

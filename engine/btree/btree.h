@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,13 @@ class TIndexTree {
   void ActivateRange();
   void ClearRange();
   bool RangeInEffect() const { return range_in_effect_; }
+  // The range's keys as set (KeySize bytes each; zeros without a range).
+  std::span<const std::uint8_t> BeginKey() const {
+    return {begin_buffer_.data(), static_cast<std::size_t>(key_size_)};
+  }
+  std::span<const std::uint8_t> EndKey() const {
+    return {end_buffer_.data(), static_cast<std::size_t>(key_size_)};
+  }
   // Sets Begin/EndSequenceNumber: the sequence numbers of the first and the
   // last key in the range (both 0 when none); 1 and the key count without a
   // range.

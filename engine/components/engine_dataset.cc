@@ -398,7 +398,7 @@ TFilterOptimizeLevel TVEDRIXDataSet::FilterOptimizeLevel() const {
 void TVEDRIXDataSet::FlushBuffers() {
   CheckActive();
   if (handle_->Exclusive() && !handle_->DataDirectory().InTransaction()) {
-    handle_->FlushBuffers(true, false, false, false, false);
+    handle_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   }
   handle_->FlushOSBuffers();
 }

@@ -151,13 +151,13 @@ void TBlock::SetSignature(std::int32_t value) {
   SetIsDirty(true);
 }
 
-void TBlock::SetPrevNumber(std::int32_t value) {
+void TBlock::SetPrevNumber(TBlockNumber value) {
   if (header_.PrevNumber == value) return;
   header_.PrevNumber = value;
   SetIsDirty(true);
 }
 
-void TBlock::SetNextNumber(std::int32_t value) {
+void TBlock::SetNextNumber(TBlockNumber value) {
   if (header_.NextNumber == value) return;
   header_.NextNumber = value;
   SetIsDirty(true);
@@ -241,17 +241,17 @@ void TBlobFile::ClearHeader(bool InPlace) {
   header_.IsDirty = true;
 }
 
-std::int32_t TBlobFile::GetNextFreeBlockNumber() const {
+TBlockNumber TBlobFile::GetNextFreeBlockNumber() const {
   return header_.NextFreeBlock != 0 ? header_.NextFreeBlock : header_.NextEndingBlock;
 }
 
-void TBlobFile::SetNextFreeBlockNumber(std::int32_t value) {
+void TBlobFile::SetNextFreeBlockNumber(TBlockNumber value) {
   if (header_.NextFreeBlock == value) return;
   header_.NextFreeBlock = value;
   header_.IsDirty = true;
 }
 
-bool TBlobFile::IsValidBlockNumber(std::int32_t value) const {
+bool TBlobFile::IsValidBlockNumber(TBlockNumber value) const {
   return value == 0 || (IOBlocksUsed() > 0 && value >= 1 && value <= IOBlocksUsed());
 }
 

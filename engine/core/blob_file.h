@@ -39,12 +39,16 @@ inline constexpr std::int32_t kBlockHeaderSize = 18;
 inline constexpr std::int32_t kMinBlobBlockSize = kBlockHeaderSize + 1;
 inline constexpr std::int32_t kMaxBlobBlockSize = kBlockHeaderSize + 65535;
 
+// The number of a block of the BLOB file, from 1 (0: none; a record's BLOB
+// slot holds the first block of its chain).
+using TBlockNumber = std::int32_t;
+
 struct TBlobHeader {
   std::int32_t UpdateStamp = 0;      // 0: +1 on every header write
   std::uint8_t VersionNum = 0;       // 8
   TMD5Digest FileSignature{};        // 9
-  std::int32_t NextFreeBlock = 0;    // 25: head of the free chain, 0 when empty
-  std::int32_t NextEndingBlock = 0;  // 29: blocks in the file + 1
+  TBlockNumber NextFreeBlock = 0;    // 25: head of the free chain, 0 when empty
+  TBlockNumber NextEndingBlock = 0;  // 29: blocks in the file + 1
   bool IsDirty = false;              // 33: cleared on read
 
   static constexpr std::size_t kEncodedLength = 512;
@@ -53,8 +57,8 @@ struct TBlobHeader {
 };
 
 struct TBlockHeader {
-  std::int32_t PrevNumber = 0;   // 0: previous block of the chain, 0 for the first
-  std::int32_t NextNumber = 0;   // 4: next block, 0 for the last (free chain link when freed)
+  TBlockNumber PrevNumber = 0;   // 0: previous block of the chain, 0 for the first
+  TBlockNumber NextNumber = 0;   // 4: next block, 0 for the last (free chain link when freed)
   std::uint16_t Length = 0;      // 8: data bytes used in this block
   std::int32_t Signature = 0;    // 10: the BLOB's signature in a first block, else 0
   std::int32_t TotalLength = 0;  // 14: stored length of the BLOB in a first block, else 0
@@ -104,10 +108,10 @@ class TBlock : public TBuffer {
   void SetTotalLength(std::int32_t value);
   std::int32_t Signature() const { return header_.Signature; }
   void SetSignature(std::int32_t value);
-  std::int32_t PrevNumber() const { return header_.PrevNumber; }
-  void SetPrevNumber(std::int32_t value);
-  std::int32_t NextNumber() const { return header_.NextNumber; }
-  void SetNextNumber(std::int32_t value);
+  TBlockNumber PrevNumber() const { return header_.PrevNumber; }
+  void SetPrevNumber(TBlockNumber value);
+  TBlockNumber NextNumber() const { return header_.NextNumber; }
+  void SetNextNumber(TBlockNumber value);
 
  private:
   TBlobFile& blob_file_;
@@ -141,8 +145,8 @@ class TBlobFile : public TBufferedFile {
 
   std::int32_t NextEndingBlock() const { return header_.NextEndingBlock; }
   // NextFreeBlock, or NextEndingBlock when the free chain is empty.
-  std::int32_t GetNextFreeBlockNumber() const;
-  void SetNextFreeBlockNumber(std::int32_t value);
+  TBlockNumber GetNextFreeBlockNumber() const;
+  void SetNextFreeBlockNumber(TBlockNumber value);
 
   // Takes back blocks appended since NextEndingBlock was `next_ending_block`
   // and puts the free chain's head back, for a BLOB write that failed: the
@@ -174,7 +178,7 @@ class TBlobFile : public TBufferedFile {
   // cycle.
   bool CountFreeBlocks(TBufferCursor* data_cursor, std::int32_t& count);
   // 0, or 1 to IOBlocksUsed while the file has blocks.
-  bool IsValidBlockNumber(std::int32_t value) const;
+  bool IsValidBlockNumber(TBlockNumber value) const;
   // Raises 8963 when a block's header cannot belong to a sound chain: a used
   // length beyond the data part, a link outside the file or a negative
   // total length.
@@ -238,8 +242,8 @@ class TBlobBuffer : public TSafeObject {
   void SetSignature(std::int32_t value) { signature_ = value; }
   const TFieldDefinition* FieldDefinition() const { return field_definition_; }
   void SetFieldDefinition(const TFieldDefinition* value) { field_definition_ = value; }
-  std::int32_t BlockNumber() const { return block_number_; }
-  void SetBlockNumber(std::int32_t value) { block_number_ = value; }
+  TBlockNumber BlockNumber() const { return block_number_; }
+  void SetBlockNumber(TBlockNumber value) { block_number_ = value; }
   std::int32_t RecordNumber() const { return record_number_; }
   void SetRecordNumber(std::int32_t value) { record_number_ = value; }
   // The value's bytes; valid until the next SetSize, CompressBuffer or
@@ -268,7 +272,7 @@ class TBlobBuffer : public TSafeObject {
   bool is_dirty_ = false;
   std::int32_t signature_ = 0;
   const TFieldDefinition* field_definition_ = nullptr;
-  std::int32_t block_number_ = 0;
+  TBlockNumber block_number_ = 0;
   std::int32_t record_number_ = 0;
   std::vector<std::uint8_t> buffer_;
   std::vector<std::uint8_t> old_buffer_;

@@ -29,6 +29,7 @@
 #include "engine/core/cursor_services.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
+#include "engine/lib/hook.h"
 #include "platform/date_utils.h"
 #include "engine/lib/safe_object.h"
 
@@ -46,12 +47,9 @@ class TDataStatementBase {
   virtual void CheckCallbacks(void* NewClientData) = 0;
 };
 
-// Progress of backup and restore: the step text (a table name followed by
-// " (data)", " (indexes)" or " (BLOBs)") and the percentage done.
-using TSteppedProgressCallback = void (*)(void* ClientData, const std::string& StepText,
-                                          std::uint16_t PercentDone);
-// One log line of backup and restore.
-using TLogCallback = void (*)(void* ClientData, const std::string& Text);
+// Backup and restore report through TSteppedProgressCallback (hook.h): the
+// step text is a table name followed by " (data)", " (indexes)" or
+// " (BLOBs)"; and through TLogCallback, one line each.
 
 // How a directory opens one of its tables (OpenDataTable).
 struct TOpenTableOptions {
@@ -283,11 +281,6 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   std::vector<TDataStatementBase*> query_statement_list_;
 
  private:
-  template <typename Callback>
-  struct THook {
-    void* ClientData = nullptr;
-    Callback Procedure = nullptr;
-  };
   THook<TSteppedProgressCallback> stepped_progress_hook_;
   THook<TLogCallback> log_hook_;
 };

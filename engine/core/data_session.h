@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/core/data_session_base.h"
+#include "engine/lib/hook.h"
 #include "engine/lib/crypto/md5.h"
 
 namespace vedrix {
@@ -172,11 +173,6 @@ class TDataSession : public TDataSessionBase {
   std::vector<std::unique_ptr<TDataDirectory>> data_directory_list_;
 
  private:
-  template <typename Callback>
-  struct THook {
-    void* ClientData = nullptr;
-    Callback Procedure = nullptr;
-  };
 
   TDataEngine* data_engine_;
   std::string name_;

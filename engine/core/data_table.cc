@@ -634,7 +634,7 @@ bool TDataTable::GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, TR
   return data_file_->GetBuffer(DataCursor, 0, RecordNum, Read, RecordToGet);
 }
 
-bool TDataTable::GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, TReadRequest Read,
+bool TDataTable::GetBlock(TBufferCursor* DataCursor, TBlockNumber BlockNum, TReadRequest Read,
                           TBlockPin& BlockToGet) {
   return blob_file_->GetBuffer(DataCursor, 0, BlockNum, Read, BlockToGet);
 }

@@ -367,8 +367,8 @@ class TDataTable : public TDataTableFiles {
   std::int32_t GetNextBlobSignature() { return data_file_->NextBlobSignature(); }
   std::int32_t GetNextFreeRecordNumber() const { return data_file_->GetNextFreeRecordNumber(); }
   void SetNextFreeRecordNumber(std::int32_t Value) { data_file_->SetNextFreeRecordNumber(Value); }
-  std::int32_t GetNextFreeBlockNumber() const { return blob_file_->GetNextFreeBlockNumber(); }
-  void SetNextFreeBlockNumber(std::int32_t Value) { blob_file_->SetNextFreeBlockNumber(Value); }
+  TBlockNumber GetNextFreeBlockNumber() const { return blob_file_->GetNextFreeBlockNumber(); }
+  void SetNextFreeBlockNumber(TBlockNumber Value) { blob_file_->SetNextFreeBlockNumber(Value); }
   void GetDataHeader(TDataHeader& Header) const { data_file_->GetHeader(Header); }
   // The data header's counters back to a GetDataHeader copy (TDataFile::
   // RestoreCounters).
@@ -473,7 +473,7 @@ class TDataTable : public TDataTableFiles {
                TPagePin& PageToGet);
   bool GetRecord(TBufferCursor* DataCursor, std::int32_t RecordNum, TReadRequest Read,
                  TRecordPin& RecordToGet);
-  bool GetBlock(TBufferCursor* DataCursor, std::int32_t BlockNum, TReadRequest Read,
+  bool GetBlock(TBufferCursor* DataCursor, TBlockNumber BlockNum, TReadRequest Read,
                 TBlockPin& BlockToGet);
   // The older forms: the caller releases with PutPage, PutRecord, PutBlock;
   // `Direction` 1 forward, other non-zero backward.

@@ -212,12 +212,12 @@ void TDataEngine::SetTriggerCallback(void* ClientData, TTriggerCallback Callback
   trigger_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
 }
 
-void TDataEngine::SetLogCallback(void* ClientData, TEngineLogCallback Callback) {
+void TDataEngine::SetLogCallback(void* ClientData, TLogCallback Callback) {
   log_hook_ = {Callback != nullptr ? ClientData : nullptr, Callback};
 }
 
 void TDataEngine::Log(const std::string& Text) {
-  const THook<TEngineLogCallback> hook = log_hook_;
+  const THook<TLogCallback> hook = log_hook_;
   if (hook.Procedure != nullptr) hook.Procedure(hook.ClientData, Text);
 }
 

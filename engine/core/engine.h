@@ -31,6 +31,7 @@
 #include "engine/core/engine_hooks.h"
 #include "engine/core/server_admin.h"
 #include "engine/core/file_registry.h"
+#include "engine/lib/hook.h"
 #include "engine/lib/engine_base.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/functions.h"
@@ -136,9 +137,9 @@ using TErrorCallback = bool (*)(void* ClientData, std::uint8_t ErrorType,
                                 std::uint8_t* RecordBuffer, const std::exception& E,
                                 std::uint8_t& Response);
 
-// A notice about something the engine did on its own that its host should
-// know of (a table opened with a missing index file, which was recreated).
-using TEngineLogCallback = void (*)(void* ClientData, const std::string& Text);
+// The log hook (a TLogCallback, hook.h) hears of something the engine did
+// on its own that its host should know of (a table opened with a missing
+// index file, which was recreated).
 
 // The full-text hooks: the text filter may rewrite a field value before it
 // is split into words; the token filter may drop one word by clearing
@@ -302,7 +303,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   void SetTriggerCallback(void* ClientData, TTriggerCallback Callback);
   void SetErrorCallback(void* ClientData, TErrorCallback Callback);
   // The engine's log hook: notices of repairs the engine made by itself.
-  void SetLogCallback(void* ClientData, TEngineLogCallback Callback);
+  void SetLogCallback(void* ClientData, TLogCallback Callback);
   // Hands the text to the log hook; nothing without one.
   void Log(const std::string& Text);
   // Calls the trigger hook, when installed, with the session marked as
@@ -477,11 +478,6 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   std::uint32_t Random(std::uint32_t Range);
 
  private:
-  template <typename Callback>
-  struct THook {
-    void* ClientData = nullptr;
-    Callback Procedure = nullptr;
-  };
   // Runs `call` with the session marked as inside the engine.
   void RunInsideEngine(TDataSessionBase* DataSession, const std::function<void()>& call);
   void SetLimitsAndLockLayout();
@@ -509,7 +505,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   THook<TGetCustomFunctionsCallback> get_custom_functions_hook_;
   THook<TTriggerCallback> trigger_hook_;
   THook<TErrorCallback> error_hook_;
-  THook<TEngineLogCallback> log_hook_;
+  THook<TLogCallback> log_hook_;
   THook<TTextIndexFilterCallback> text_index_filter_hook_;
   THook<TTextIndexTokenFilterCallback> text_index_token_filter_hook_;
 

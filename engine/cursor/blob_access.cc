@@ -29,16 +29,15 @@ namespace vedrix {
 
 namespace {
 
-// The most BLOBs one cursor holds open.
-constexpr std::size_t kMaxOpenBlobs = 128;
-
-std::int32_t SlotBlock(const std::uint8_t* record, std::int32_t offset) {
+// The first block of the slot's chain, or the negated handle of an open
+// buffer.
+TBlockNumber SlotBlock(const std::uint8_t* record, std::int32_t offset) {
   return DecodeInt32(record + offset + 1);
 }
 std::int32_t SlotSignature(const std::uint8_t* record, std::int32_t offset) {
   return DecodeInt32(record + offset + 5);
 }
-void SetSlot(std::uint8_t* record, std::int32_t offset, std::int32_t block, std::int32_t signature) {
+void SetSlot(std::uint8_t* record, std::int32_t offset, TBlockNumber block, std::int32_t signature) {
   EncodeInt32(record + offset + 1, block);
   EncodeInt32(record + offset + 5, signature);
 }
@@ -59,21 +58,11 @@ TLocalDataCursor::TBlobSlot TLocalDataCursor::BlobSlot(std::uint16_t FieldNum, b
   return TBlobSlot{field, field->Offset};
 }
 
-std::ptrdiff_t TLocalDataCursor::FindBlobBuffer(THandle Handle) const {
-  if (Handle == kNoHandle) return -1;
-  for (std::size_t i = 0; i < FBlobBuffers.size(); ++i) {
-    if (FBlobBuffers[i]->Handle() == Handle) return static_cast<std::ptrdiff_t>(i);
-  }
-  return -1;
-}
-
-std::size_t TLocalDataCursor::CheckBlobHandle(const std::uint8_t* RecordBuffer,
-                                              const TBlobSlot& Slot) const {
-  const std::int32_t value = SlotBlock(RecordBuffer, Slot.Offset);
-  const std::ptrdiff_t pos =
-      value < 0 ? FindBlobBuffer(static_cast<THandle>(-static_cast<std::int64_t>(value))) : -1;
-  if (pos < 0) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
-  return static_cast<std::size_t>(pos);
+TBlobBuffer& TLocalDataCursor::CheckBlobHandle(const std::uint8_t* RecordBuffer,
+                                               const TBlobSlot& Slot) const {
+  TBlobBuffer* buffer = blobs_.FindBySlot(SlotBlock(RecordBuffer, Slot.Offset));
+  if (buffer == nullptr) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
+  return *buffer;
 }
 
 void TLocalDataCursor::WriteBlobHandle(std::uint8_t* RecordBuffer, const TBlobSlot& Slot,
@@ -85,8 +74,7 @@ void TLocalDataCursor::WriteBlobHandle(std::uint8_t* RecordBuffer, const TBlobSl
 bool TLocalDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                                        bool UsePhysicalFields) {
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
-  const std::int32_t value = SlotBlock(RecordBuffer, slot.Offset);
-  return value < 0 && FindBlobBuffer(static_cast<THandle>(-static_cast<std::int64_t>(value))) >= 0;
+  return blobs_.FindBySlot(SlotBlock(RecordBuffer, slot.Offset)) != nullptr;
 }
 
 // ---------------------------------------------------------------------------
@@ -98,9 +86,9 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
   if (Mode < 1 || Mode > 3) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
   const std::int32_t value = SlotBlock(RecordBuffer, slot.Offset);
   if (value < 0) {
-    const std::ptrdiff_t pos = FindBlobBuffer(static_cast<THandle>(-static_cast<std::int64_t>(value)));
-    if (pos < 0) RaiseError(VEDRIX_INVALIDBLOBOFFSET);
-    TBlobBuffer& open = *FBlobBuffers[static_cast<std::size_t>(pos)];
+    TBlobBuffer* found = blobs_.FindBySlot(value);
+    if (found == nullptr) RaiseError(VEDRIX_INVALIDBLOBOFFSET);
+    TBlobBuffer& open = *found;
     if (Mode == 2 && open.EngineAllocated() && !SystemBlob) {
       open.SetEngineAllocated(false);  // the caller takes the engine's use over
     } else {
@@ -108,7 +96,7 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
     }
     return open.Size();
   }
-  if (FBlobBuffers.size() >= kMaxOpenBlobs) RaiseError(VEDRIX_OPENBLOBLIMIT);
+  if (blobs_.Full()) RaiseError(VEDRIX_OPENBLOBLIMIT);
 
   auto buffer = std::make_unique<TBlobBuffer>(this, kNoHandle);
   buffer->SetFieldDefinition(slot.Field);
@@ -149,10 +137,9 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
   }
   buffer->SetIsDirty(false);
   buffer->IncUseCount();
-  const std::int32_t size = buffer->Size();
-  FBlobBuffers.push_back(std::move(buffer));
-  WriteBlobHandle(RecordBuffer, slot, *FBlobBuffers.back());
-  return size;
+  const TBlobBuffer& added = blobs_.Add(std::move(buffer));
+  WriteBlobHandle(RecordBuffer, slot, added);
+  return added.Size();
 }
 
 bool TLocalDataCursor::ReadBlobChain(TBlobBuffer& Buffer) {
@@ -200,7 +187,7 @@ std::int32_t TLocalDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8_
                                        std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
                                        bool UsePhysicalFields) {
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
-  const TBlobBuffer& blob = *FBlobBuffers[CheckBlobHandle(RecordBuffer, slot)];
+  const TBlobBuffer& blob = CheckBlobHandle(RecordBuffer, slot);
   if (Offset < 0 || ReadBytes <= 0 || Offset >= blob.Size()) return 0;
   const std::int32_t count = std::min(ReadBytes, blob.Size() - Offset);
   std::memcpy(Buffer, blob.Buffer() + Offset, static_cast<std::size_t>(count));
@@ -211,7 +198,7 @@ void TLocalDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffe
                                std::int32_t Offset, const void* Buffer, std::int32_t WriteBytes,
                                bool UsePhysicalFields) {
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
-  TBlobBuffer& blob = *FBlobBuffers[CheckBlobHandle(RecordBuffer, slot)];
+  TBlobBuffer& blob = CheckBlobHandle(RecordBuffer, slot);
   if (blob.OpenMode() != 2) return;
   if (Offset < 0 || WriteBytes < 0 ||
       static_cast<std::int64_t>(Offset) + WriteBytes > std::numeric_limits<std::int32_t>::max()) {
@@ -226,7 +213,7 @@ void TLocalDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffe
 void TLocalDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
                                     std::int32_t NewBytes, bool UsePhysicalFields) {
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
-  TBlobBuffer& blob = *FBlobBuffers[CheckBlobHandle(RecordBuffer, slot)];
+  TBlobBuffer& blob = CheckBlobHandle(RecordBuffer, slot);
   if (blob.OpenMode() != 2) return;
   blob.SetIsDirty(true);
   blob.SetSize(NewBytes);
@@ -236,28 +223,22 @@ void TLocalDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* Record
 std::int32_t TLocalDataCursor::GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                                            bool UsePhysicalFields) {
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
-  return FBlobBuffers[CheckBlobHandle(RecordBuffer, slot)]->Size();
+  return CheckBlobHandle(RecordBuffer, slot).Size();
 }
 
 void TLocalDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
                                 bool UsePhysicalFields, bool /*SystemBlob*/) {
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
-  const std::size_t pos = CheckBlobHandle(RecordBuffer, slot);
-  TBlobBuffer& blob = *FBlobBuffers[pos];
+  TBlobBuffer& blob = CheckBlobHandle(RecordBuffer, slot);
   blob.DecUseCount();
   if (blob.UseCount() > 0) return;
   // The slot gets the chain back; the null state stays the field's.
   EncodeInt32(RecordBuffer + slot.Offset + 1, blob.BlockNumber());
-  std::erase(written_blobs_, &blob);
-  FBlobBuffers.erase(FBlobBuffers.begin() + static_cast<std::ptrdiff_t>(pos));
+  blobs_.Free(blob);
 }
 
 void TLocalDataCursor::FreeAllBlobs(bool ForceFree) {
-  for (std::size_t i = FBlobBuffers.size(); i-- > 0;) {
-    if (!ForceFree && !FBlobBuffers[i]->EngineAllocated()) continue;
-    std::erase(written_blobs_, FBlobBuffers[i].get());
-    FBlobBuffers.erase(FBlobBuffers.begin() + static_cast<std::ptrdiff_t>(i));
-  }
+  blobs_.FreeIf([ForceFree](const TBlobBuffer& blob) { return ForceFree || blob.EngineAllocated(); });
 }
 
 void TLocalDataCursor::CancelAllBlobs(std::uint8_t* RecordBuffer) {
@@ -266,9 +247,9 @@ void TLocalDataCursor::CancelAllBlobs(std::uint8_t* RecordBuffer) {
     if (field->DataType != dtBLOB || field->Offset + 1 + kBlobFieldSize > FRecordSize) continue;
     const std::int32_t value = SlotBlock(RecordBuffer, field->Offset);
     if (value >= 0) continue;
-    const std::ptrdiff_t i = FindBlobBuffer(static_cast<THandle>(-static_cast<std::int64_t>(value)));
-    if (i < 0) continue;
-    const TBlobBuffer& blob = *FBlobBuffers[static_cast<std::size_t>(i)];
+    const TBlobBuffer* found = blobs_.FindBySlot(value);
+    if (found == nullptr) continue;
+    const TBlobBuffer& blob = *found;
     if (!blob.IsDirty() || blob.EngineAllocated()) FreeBlob(pos, RecordBuffer);
   }
 }
@@ -420,9 +401,8 @@ bool TLocalDataCursor::WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t*
     const std::int32_t value = SlotBlock(Image, offset);
     TBlobBuffer* blob = nullptr;
     if (value < 0) {
-      const std::ptrdiff_t pos = FindBlobBuffer(static_cast<THandle>(-static_cast<std::int64_t>(value)));
-      if (pos < 0) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
-      blob = FBlobBuffers[static_cast<std::size_t>(pos)].get();
+      blob = blobs_.FindBySlot(value);
+      if (blob == nullptr) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
     }
     // Without an open buffer, or with a private copy, the record keeps the
     // chain its slot owns.
@@ -447,7 +427,7 @@ bool TLocalDataCursor::WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t*
     }
     SetSlot(Image, offset, blob->BlockNumber(), blob->Signature());
     Image[offset] = blob->Size() != 0 ? 1 : 0;
-    written_blobs_.push_back(blob);
+    blobs_.MarkWritten(*blob);
     wrote = true;
   }
   return wrote;
@@ -471,15 +451,8 @@ bool TLocalDataCursor::EmptyRecordBlobs(std::uint8_t* Image, TBlobWriteJournal& 
   return wrote;
 }
 
-void TLocalDataCursor::ReleaseWrittenBlobs() {
-  for (TBlobBuffer* blob : written_blobs_) {
-    for (std::size_t i = 0; i < FBlobBuffers.size(); ++i) {
-      if (FBlobBuffers[i].get() != blob) continue;
-      FBlobBuffers.erase(FBlobBuffers.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  }
-  written_blobs_.clear();
-}
+void TLocalDataCursor::ReleaseWrittenBlobs() { blobs_.ReleaseWritten(); }
+
+std::string TLocalDataCursor::CheckBlobInvariants() const { return blobs_.CheckInvariants(this); }
 
 }  // namespace vedrix

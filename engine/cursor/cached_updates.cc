@@ -137,7 +137,7 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   cache.InternalLoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()),
                                kStreamRecords, nullptr, true);
   cache.FDataTable->SetLastAutoIncID(FDataTable->GetLastAutoIncID());
-  cache.FlushBuffers(false, false, true, false, false);
+  cache.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
 }
 
 void TLocalDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& Destination,
@@ -188,7 +188,7 @@ void TLocalDataCursor::MarkCachedChangeApplied(std::int32_t CacheNumber, const T
   std::memcpy(slot->Buffer(), image.data(), FDataTable->RecordSize());
   slot->SetIsDirty(true);
   slot.Release();
-  FlushBuffers(false, false, true, true, false);
+  FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
 }
 
 void TLocalDataCursor::SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) {

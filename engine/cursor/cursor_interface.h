@@ -111,6 +111,18 @@ struct TIndexBuildOptions {
   bool SendDataLost = false;          // remote cursors only: relay data-lost questions
 };
 
+// What a flush writes. The request of a remote cursor carries the five
+// flags in this order.
+struct TCursorFlushOptions {
+  // Write the changed buffers even on an exclusive cursor (which otherwise
+  // only renews the stamps of the headers asked for).
+  bool ForceFlush = false;
+  bool AdjustBuffers = false;     // shrink the table's caches to their budget
+  bool ForceDataHeader = false;   // the data header, changed or not
+  bool ForceIndexHeader = false;  // the same for the index header
+  bool ForceBlobHeader = false;   // the same for the BLOB header
+};
+
 class TCursorInterface : public TDataCursor {
  public:
   using TDataCursor::TDataCursor;
@@ -181,8 +193,7 @@ class TCursorInterface : public TDataCursor {
   // BeginReadPass needs its EndReadPass (TCursorReadPass pairs them).
   virtual void BeginReadPass() = 0;
   virtual void EndReadPass() = 0;
-  virtual void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                            bool ForceIndexHeader, bool ForceBlobHeader) = 0;
+  virtual void FlushBuffers(const TCursorFlushOptions& Options) = 0;
   virtual void FlushOSBuffers() = 0;
 
   // ==== navigation and position (reads answer 0, 8705 BOF, 8706 EOF, 8709) ==========

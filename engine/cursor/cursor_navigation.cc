@@ -29,16 +29,15 @@ constexpr std::int32_t kReadAheadLimit = 256;
 // ---------------------------------------------------------------------------
 // The cache's view of the cursor
 
-bool TLocalDataCursor::TCacheClient::TryReadLockTable() {
-  TDataTable* table = cursor_.FDataTable;
-  if (table == nullptr || cursor_.FExclusive || cursor_.FMarkedReadOnly) return true;
+bool TLocalDataCursor::TryReadLockTable() {
+  if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return true;
   // A true answer of the table means that it found another process's change
   // and dropped its caches: the caller starts over.
-  return !table->ReadLockTableForRead();
+  return !FDataTable->ReadLockTableForRead();
 }
 
-std::int32_t TLocalDataCursor::TCacheClient::ReadAheadHint(TReadDirection direction) {
-  return cursor_.GetReadAheadRecordCount(kReadAheadLimit, direction);
+std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
+  return GetReadAheadRecordCount(kReadAheadLimit, direction);
 }
 
 std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit,
@@ -102,13 +101,16 @@ void TLocalDataCursor::OpenReadPath() {
 
 void TLocalDataCursor::CloseReadPath() {
   filters_.Reset();
+  range_.Clear(nullptr);
   position_.Close();
 }
 
 void TLocalDataCursor::RebuildTree() {
+  // A new tree starts without a range: the old range's keys go with it.
+  range_.Clear(nullptr);
   position_.SetTree(nullptr);
   if (FDataTable == nullptr || IsPhysicalNavigation() || FIndexPos == kNoIndexChosen) return;
-  position_.SetTree(std::make_unique<TIndexTree>(*FDataTable, FIndexPos, &cache_client_));
+  position_.SetTree(std::make_unique<TIndexTree>(*FDataTable, FIndexPos, this));
 }
 
 void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
@@ -304,7 +306,7 @@ bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Dir
   if (RecordNum < 1 || RecordNum > FDataTable->PhysicalRecordsUsed()) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     TRecordPin pin;
-    if (!FDataTable->GetRecord(&cache_client_, RecordNum,
+    if (!FDataTable->GetRecord(this, RecordNum,
                                TReadRequest{Direction != TReadDirection::None, Direction}, pin)) {
       continue;
     }

@@ -30,39 +30,11 @@ bool IsNarrowString(const TFieldDefinition& field) {
 // ---------------------------------------------------------------------------
 // Keys of a search
 
-std::int32_t TLocalDataCursor::PartialCompareLength(const TIndexTree& Tree, std::int32_t FieldCount,
-                                                    std::uint16_t PartialLength) const {
-  const auto& segments = Tree.Comparer().Segments();
-  std::int32_t length = 0;
-  const std::int32_t n = std::min<std::int32_t>(FieldCount, static_cast<std::int32_t>(segments.size()));
-  for (std::int32_t i = 0; i < n; ++i) length += segments[static_cast<std::size_t>(i)].Size;
-  if (PartialLength != 0) length += PartialLength + 1;
-  return std::min(length, Tree.KeySize());
-}
-
-bool TLocalDataCursor::SearchTree(TFilteredWalk& Walk, std::vector<std::uint8_t>& Key,
-                                  std::int32_t SearchFieldCount, bool IsSoftSeek,
-                                  std::uint16_t PartialLength, std::int32_t& CompareLength) {
-  TIndexTree& Tree = Walk.Tree();
-  const std::int32_t field_count = static_cast<std::int32_t>(Tree.Comparer().Segments().size());
-  const bool unique = Tree.KeyUnique();
-  const bool partial = (SearchFieldCount > 0 && SearchFieldCount < field_count) || !unique ||
-                       (SearchFieldCount == 0 && PartialLength != 0);
-  if (!unique && SearchFieldCount == 0 && PartialLength == 0) SearchFieldCount = field_count;
-  CompareLength = 0;
-  if (!partial) return Walk.FindKeyPosition(Key.data(), IsSoftSeek);
-  CompareLength = PartialCompareLength(Tree, SearchFieldCount, PartialLength);
-  Tree.FillKeyLow(Key.data(), CompareLength);
-  Walk.FindKeyPosition(Key.data(), true);
-  const std::uint8_t* landed = Tree.GetCurrentKey();
-  return landed != nullptr && Tree.CompareKeys(landed, Key.data(), CompareLength) == 0;
-}
-
 bool TLocalDataCursor::FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
                                  bool IsSoftSeek, std::uint16_t PartialLength,
                                  std::int32_t& CompareLength) {
   position_.SetLandedAfter(false);
-  const bool found = SearchTree(position_.Walk(), Key, SearchFieldCount, IsSoftSeek, PartialLength, CompareLength);
+  const bool found = TCursorRange::Search(position_.Walk(), Key, SearchFieldCount, IsSoftSeek, PartialLength, CompareLength);
   const bool full_unique = CompareLength == 0;
   // A full key of a unique index searched exactly that misses leaves the
   // cursor where it stood.
@@ -109,7 +81,7 @@ bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRe
   // A non-unique key ends with the RecordID of the buffer: the search
   // compares the key fields only, so any record with these values matches.
   const auto field_count = static_cast<std::int32_t>(position_.Tree()->Comparer().Segments().size());
-  const std::int32_t length = position_.Tree()->KeyUnique() ? 0 : PartialCompareLength(*position_.Tree(), field_count, 0);
+  const std::int32_t length = position_.Tree()->KeyUnique() ? 0 : TCursorRange::PartialCompareLength(*position_.Tree(), field_count, 0);
   if (!position_.Tree()->FindExactKey(key.data(), length)) return false;
   SyncFromTree();
   RefreshCurrentRecord(0);
@@ -126,7 +98,7 @@ bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t Sear
   const std::int32_t field_count = static_cast<std::int32_t>(position_.Tree()->Comparer().Segments().size());
   bool result;
   if (SearchFieldCount > 0 && SearchFieldCount < field_count) {
-    const std::int32_t length = PartialCompareLength(*position_.Tree(), SearchFieldCount, 0);
+    const std::int32_t length = TCursorRange::PartialCompareLength(*position_.Tree(), SearchFieldCount, 0);
     position_.Tree()->FillKeyLow(key.data(), length);
     position_.Walk().FindKeyPosition(key.data(), true);
     const std::uint8_t* landed = position_.Tree()->GetCurrentKey();
@@ -217,13 +189,13 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
     // The search runs in a tree of the other index (the cursor's own
     // index, range and position stay); the record found is then looked up
     // in the current order.
-    TIndexTree other(*FDataTable, IndexPos, &cache_client_);
+    TIndexTree other(*FDataTable, IndexPos, this);
     TFilteredWalk other_walk(&other);
     if (filters_.InEffect()) other_walk.SetFilterBitmap(&filters_.Result());
     std::vector<std::uint8_t> key(static_cast<std::size_t>(other.KeySize()), 0);
     GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
     std::int32_t compare_length = 0;
-    found = SearchTree(other_walk, key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length) &&
+    found = TCursorRange::Search(other_walk, key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length) &&
             other.HasPosition() && !other.EOF_();
     if (found) {
       const std::int32_t record = other.CurrentRecordNumber();
@@ -358,35 +330,19 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
 // ---------------------------------------------------------------------------
 // Ranges
 
-void TLocalDataCursor::BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided,
-                                     std::int32_t FieldCount, bool High,
-                                     std::vector<std::uint8_t>& Key) {
-  Key.assign(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
-  if (Buffer == nullptr) {
-    // No bound at this end.
-    if (High) {
-      position_.Tree()->FillKeyHigh(Key.data(), 0);
-    } else {
-      position_.Tree()->FillKeyLow(Key.data(), 0);
-    }
-    return;
-  }
+std::vector<std::uint8_t> TLocalDataCursor::BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided,
+                                                          std::int32_t FieldCount, bool High) const {
+  const TIndexTree& tree = *position_.Tree();
+  // No buffer: no bound at this end.
+  if (Buffer == nullptr) return TCursorRange::OpenEndKey(tree, High);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree.KeySize()), 0);
   if (KeysProvided) {
-    std::memcpy(Key.data(), Buffer, Key.size());
+    std::memcpy(key.data(), Buffer, key.size());
   } else {
-    GetKeyValues(Buffer, Key.data());
+    GetKeyValues(Buffer, key.data());
   }
-  const std::int32_t field_count = static_cast<std::int32_t>(position_.Tree()->Comparer().Segments().size());
-  const bool unique = position_.Tree()->KeyUnique();
-  if ((FieldCount > 0 && FieldCount < field_count) || !unique) {
-    if (FieldCount <= 0 || FieldCount > field_count) FieldCount = field_count;
-    const std::int32_t length = PartialCompareLength(*position_.Tree(), FieldCount, 0);
-    if (High) {
-      position_.Tree()->FillKeyHigh(Key.data(), length);
-    } else {
-      position_.Tree()->FillKeyLow(Key.data(), length);
-    }
-  }
+  TCursorRange::FillRangeKey(tree, key, FieldCount, High);
+  return key;
 }
 
 void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer,
@@ -396,21 +352,18 @@ void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuff
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.Message = "a range needs a current index"});
   }
   TReadBracket bracket(*this);
-  BuildRangeKey(BeginBuffer, KeysProvided, BeginFieldCount, false, FBeginBuffer);
-  BuildRangeKey(EndBuffer, KeysProvided, EndFieldCount, true, FEndBuffer);
-  position_.Tree()->SetBeginKey(FBeginBuffer.data());
-  position_.Tree()->SetEndKey(FEndBuffer.data());
-  position_.Tree()->ActivateRange();
+  range_.Set(*position_.Tree(), BuildRangeKey(BeginBuffer, KeysProvided, BeginFieldCount, false),
+             BuildRangeKey(EndBuffer, KeysProvided, EndFieldCount, true));
   RefreshRangeAndFilters();
   RepositionCurrentRecord();
 }
 
+std::string TLocalDataCursor::CheckRangeInvariants() const { return range_.CheckInvariants(position_.Tree()); }
+
 void TLocalDataCursor::ResetRange() {
   if (position_.Tree() == nullptr) return;
   TReadBracket bracket(*this);
-  FBeginBuffer.clear();
-  FEndBuffer.clear();
-  position_.Tree()->ClearRange();
+  range_.Clear(position_.Tree());
   RefreshRangeAndFilters();
   RepositionCurrentRecord();
 }

@@ -597,11 +597,11 @@ void TDataCursor::SetDefaultFieldMapping() {
 // Callbacks
 
 void TDataCursor::SetSteppedProgressCallback(void* ClientData,
-                                             TCursorSteppedProgressCallback Callback) {
+                                             TSteppedProgressCallback Callback) {
   FSteppedProgress = {ClientData, Callback};
 }
 
-void TDataCursor::SetLogCallback(void* ClientData, TCursorLogCallback Callback) {
+void TDataCursor::SetLogCallback(void* ClientData, TLogCallback Callback) {
   FLog = {ClientData, Callback};
 }
 

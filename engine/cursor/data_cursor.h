@@ -33,6 +33,7 @@
 #include "engine/core/data_header_check.h"
 #include "engine/core/index_file.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/hook.h"
 #include "engine/lib/text/locales.h"
 #include "engine/lib/safe_object.h"
 
@@ -51,12 +52,10 @@ inline constexpr std::size_t kMaxTableNameLength = 60;
 inline constexpr std::size_t kMaxOriginLength = 100;
 
 // Hooks of long operations: progress in percent, a step text with its
-// percentage, a log line, and the data-lost question (Continue and
-// StopAsking by reference; a missing hook counts as Continue).
+// percentage and a log line (both in hook.h), and the data-lost question
+// (Continue and StopAsking by reference; a missing hook counts as
+// Continue).
 using TProgressCallback = void (*)(void* ClientData, std::uint16_t PercentDone);
-using TCursorSteppedProgressCallback = void (*)(void* ClientData, const std::string& StepText,
-                                                std::uint16_t PercentDone);
-using TCursorLogCallback = void (*)(void* ClientData, const std::string& Text);
 using TDataLostCallback = void (*)(void* ClientData, std::uint8_t Cause,
                                    const std::string& ContextInfo, bool& Continue,
                                    bool& StopAsking);
@@ -255,8 +254,8 @@ class TDataCursor : public TSafeObject,
   void SetDefaultFieldMapping();
 
   // ---- callbacks ---------------------------------------------------------------
-  void SetSteppedProgressCallback(void* ClientData, TCursorSteppedProgressCallback Callback);
-  void SetLogCallback(void* ClientData, TCursorLogCallback Callback);
+  void SetSteppedProgressCallback(void* ClientData, TSteppedProgressCallback Callback);
+  void SetLogCallback(void* ClientData, TLogCallback Callback);
   void SetProgressCallback(void* ClientData, TProgressCallback Callback);
   void SetDataLostCallback(void* ClientData, TDataLostCallback Callback);
   // Reports through the installed hooks; nothing without one.
@@ -318,13 +317,8 @@ class TDataCursor : public TSafeObject,
   bool FHasAutoIncFields = false;
   bool FCalculatingFields = false;
 
-  template <typename Callback>
-  struct THook {
-    void* ClientData = nullptr;
-    Callback Procedure = nullptr;
-  };
-  THook<TCursorSteppedProgressCallback> FSteppedProgress;
-  THook<TCursorLogCallback> FLog;
+  THook<TSteppedProgressCallback> FSteppedProgress;
+  THook<TLogCallback> FLog;
   THook<TProgressCallback> FProgress;
   THook<TDataLostCallback> FDataLost;
 

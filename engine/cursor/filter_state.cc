@@ -144,11 +144,11 @@ void TLocalDataCursor::ApplyFilterBitmapToTree() {
 }
 
 void TLocalDataCursor::UpdateRangeBitmap() {
-  if (!RangeInEffect() || FBeginBuffer.empty() || FEndBuffer.empty()) return;
+  if (!RangeInEffect() || !range_.HasKeys()) return;
   TDataBitmap& range = filters_.RangeBitmap();
   range.ClearBits();
   range.SetBitCount(FDataTable->PhysicalRecordsUsed());
-  position_.Tree()->SetBitsUpToKey(FBeginBuffer.data(), FEndBuffer.data(), range);
+  position_.Tree()->SetBitsUpToKey(range_.BeginKey().data(), range_.EndKey().data(), range);
 }
 
 void TLocalDataCursor::UpdateFilter(TFilter& Filter) {
@@ -254,13 +254,12 @@ void TLocalDataCursor::UpdateRecordInFilters(std::int32_t RecordNumber,
   if (!filters_.InEffect() || RecordNumber < 1) return;
   const std::int32_t used = std::max(FDataTable->PhysicalRecordsUsed(), RecordNumber);
   filters_.Result().SetBitCount(used);
-  if (RangeInEffect() && !FBeginBuffer.empty()) {
+  if (RangeInEffect() && range_.HasKeys()) {
     TDataBitmap& range = filters_.RangeBitmap();
     range.SetBitCount(used);
     std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
     GetKeyValues(RecordBuffer, key.data());
-    if (position_.Tree()->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
-        position_.Tree()->CompareKeys(key.data(), FEndBuffer.data()) <= 0) {
+    if (range_.Contains(*position_.Tree(), key.data())) {
       range.SetBit(RecordNumber);
     } else {
       range.ClearBit(RecordNumber);
@@ -306,11 +305,10 @@ bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
     return false;
   }
   if (IsPhysicalNavigation()) return true;
-  if (RangeInEffect() && !FBeginBuffer.empty()) {
+  if (RangeInEffect() && range_.HasKeys()) {
     std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
     GetKeyValues(RecordBuffer, key.data());
-    const bool inside = position_.Tree()->CompareKeys(key.data(), FBeginBuffer.data()) >= 0 &&
-                        position_.Tree()->CompareKeys(key.data(), FEndBuffer.data()) <= 0;
+    const bool inside = range_.Contains(*position_.Tree(), key.data());
     TDataBitmap& range = filters_.RangeBitmap();
     if (RecordNumber >= 1 && RecordNumber <= range.BitCount()) {
       if (inside) {

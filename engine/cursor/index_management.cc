@@ -59,7 +59,10 @@ class TLocalDataCursor::TIndexFileBackup {
       done_ = true;
       return;
     }
-    cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
+    cursor_.FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                             .ForceDataHeader = true,
+                                             .ForceIndexHeader = true,
+                                             .ForceBlobHeader = cursor_.FDataTable->HasBlobFields()});
     cursor_.InternalBackupIndex(*cursor_.FDataDirectory);
   }
   ~TIndexFileBackup() {
@@ -82,7 +85,10 @@ class TLocalDataCursor::TIndexFileBackup {
   // Writes the changed table and removes the backups.
   void Keep() {
     if (done_) return;
-    cursor_.FlushBuffers(true, false, true, true, cursor_.FDataTable->HasBlobFields());
+    cursor_.FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                             .ForceDataHeader = true,
+                                             .ForceIndexHeader = true,
+                                             .ForceBlobHeader = cursor_.FDataTable->HasBlobFields()});
     done_ = true;
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
     if (records_backed_up_) cursor_.FDataTable->InternalRestoreRecords(*cursor_.FDataDirectory, true);
@@ -336,8 +342,7 @@ void TLocalDataCursor::ResetAfterIndexChange(std::uint8_t Position) {
   if (Position != kPhysicalOrder && Position != kTextIndexSlot && Position > FDataTable->IndexCount()) {
     Position = 0;
   }
-  FBeginBuffer.clear();
-  FEndBuffer.clear();
+  range_.Clear(position_.Tree());
   // The definition behind the position may be new: loaded afresh.
   FIndexPos = kNoIndexChosen;
   InternalSetIndexPos(Position);
@@ -373,7 +378,9 @@ void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
       backup.Keep();
     } else {
       DeleteIndexByPos(position, true, true);
-      FlushBuffers(true, false, true, true, false);
+      FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                       .ForceDataHeader = true,
+                                       .ForceIndexHeader = true});
     }
   });
 }

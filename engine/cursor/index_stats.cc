@@ -38,7 +38,7 @@ auto TLocalDataCursor::ReportOnIndex(std::int32_t IndexPos, Report report) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(IndexPos)});
   }
   TReportReadLock lock(*this);
-  TIndexTree tree(*FDataTable, static_cast<std::uint8_t>(IndexPos), &cache_client_);
+  TIndexTree tree(*FDataTable, static_cast<std::uint8_t>(IndexPos), this);
   return report(tree);
 }
 

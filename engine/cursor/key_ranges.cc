@@ -415,7 +415,7 @@ void TFilterEvaluation::MarkLiveRecords(TDataBitmap& bitmap) {
     if (d.KeySize == 0 || d.KeyFieldCount == 0) continue;
     const TFieldDefinition* field = cursor_.GetPhysicalFieldDefinitionByNumber(d.KeyFields[0]);
     if (field == nullptr) continue;
-    TIndexRanges ranges(cursor_, *table, &cursor_.cache_client_, static_cast<std::uint8_t>(pos));
+    TIndexRanges ranges(cursor_, *table, &cursor_, static_cast<std::uint8_t>(pos));
     if (ranges.NullSegment().empty() || ranges.NullSegment()[0] != 0) continue;
     ranges.Apply(TIndexRanges::TPart::kAll, {}, 0, &bitmap);
     return;
@@ -519,7 +519,7 @@ std::int32_t BuildOperatorKeyRange(TIndexRanges& ranges, const TFieldDefinition&
 }  // namespace
 
 void TFilterEvaluation::SetBitmapForOperator(const TIndexCondition& condition, TDataBitmap& bitmap) {
-  TIndexRanges ranges(cursor_, *cursor_.FDataTable, &cursor_.cache_client_, condition.IndexPos);
+  TIndexRanges ranges(cursor_, *cursor_.FDataTable, &cursor_, condition.IndexPos);
   const std::int32_t n = bitmap.BitCount();
   bitmap.ClearBits();
   auto fresh = [n] {
@@ -594,7 +594,7 @@ void TFilterEvaluation::SetBitmapForOperator(const TIndexCondition& condition, T
 }
 
 std::int32_t TFilterEvaluation::GetOptimizationCount(const TIndexCondition& condition) {
-  TIndexRanges ranges(cursor_, *cursor_.FDataTable, &cursor_.cache_client_, condition.IndexPos);
+  TIndexRanges ranges(cursor_, *cursor_.FDataTable, &cursor_, condition.IndexPos);
   if (ranges.NoKeyStatistics()) return 0;
   const TFieldDefinition& field = *condition.Field;
   switch (condition.Operator) {

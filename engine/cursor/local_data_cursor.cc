@@ -111,7 +111,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
       const bool unlock = BeginChange();
       const TScopeExit end([this, unlock] { EndChange(unlock); });
       WriteTextIndexParams();
-      FlushBuffers(true, false, false, true, false);
+      FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceIndexHeader = true});
     } catch (const std::exception& e) {
       const std::string notice = "The full-text word rules of the table '" + ProperTableName() +
                                  "' could not be stored: " + e.what();
@@ -122,8 +122,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   FTextParamsRead = false;
   FTextParamsDirty = false;
   text_index_fault_reported_ = false;
-  written_blobs_.clear();
-  FBlobBuffers.clear();
+  blobs_.Clear();
   CloseReadPath();
   FBOF = false;
   FEOF = false;
@@ -287,31 +286,19 @@ bool TLocalDataCursor::Refresh() {
   return RefreshIfChanged();
 }
 
-void TLocalDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                                    bool ForceIndexHeader, bool ForceBlobHeader) {
+void TLocalDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
   if (FDataTable == nullptr) return;
-  if (!FExclusive || ForceFlush) {
-    FDataTable->FlushBuffers(TFlushOptions{.AdjustBuffers = AdjustBuffers,
-                                           .ForceDataHeader = ForceDataHeader,
-                                           .ForceIndexHeader = ForceIndexHeader,
-                                           .ForceBlobHeader = ForceBlobHeader});
+  if (!FExclusive || Options.ForceFlush) {
+    FDataTable->FlushBuffers(TFlushOptions{.AdjustBuffers = Options.AdjustBuffers,
+                                           .ForceDataHeader = Options.ForceDataHeader,
+                                           .ForceIndexHeader = Options.ForceIndexHeader,
+                                           .ForceBlobHeader = Options.ForceBlobHeader});
   } else {
-    FDataTable->UpdateHeaderStamps(
-        THeaderSet{.Data = ForceDataHeader, .Index = ForceIndexHeader, .Blob = ForceBlobHeader});
+    FDataTable->UpdateHeaderStamps(THeaderSet{.Data = Options.ForceDataHeader,
+                                              .Index = Options.ForceIndexHeader,
+                                              .Blob = Options.ForceBlobHeader});
   }
   SynchLastUpdateStamps();
-}
-
-bool TLocalDataCursor::TryReadLockTable() {
-  // The cache's contract, as the cursor's cache client answers it: false
-  // only when the lock found another process's change.
-  return cache_client_.TryReadLockTable();
-}
-
-// The same answer the cursor's cache client gives, so the cache reads
-// ahead alike whichever of the two it was handed.
-std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
-  return cache_client_.ReadAheadHint(direction);
 }
 
 // ---------------------------------------------------------------------------

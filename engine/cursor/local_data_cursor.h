@@ -28,9 +28,11 @@
 #include <vector>
 
 #include "engine/btree/btree.h"
+#include "engine/cursor/cursor_blobs.h"
 #include "engine/cursor/cursor_cached_updates.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_position.h"
+#include "engine/cursor/cursor_range.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/cursor_filters.h"
@@ -87,15 +89,15 @@ class TLocalDataCursor final : public TCursorInterface,
   // Writes the table's changed buffers and the headers asked for; an
   // exclusive cursor without ForceFlush only renews the stamps of those
   // headers. Then synchronises the cursor's stamps.
-  void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                    bool ForceIndexHeader, bool ForceBlobHeader) override;
+  void FlushBuffers(const TCursorFlushOptions& Options) override;
 
   // ---- TBufferCursor --------------------------------------------------------------
   // Takes the table read lock (nothing on an exclusive or read-only-marked
   // table, or without a table: true). False only when taking it found
   // another process's change and the table dropped its caches.
   bool TryReadLockTable() override;
-  // The cursor does not walk records or BLOB chains ahead yet: one block.
+  // The records the next reads in that direction will want
+  // (GetReadAheadRecordCount, at most 256); the cache reads them in one go.
   std::int32_t ReadAheadHint(TReadDirection direction) override;
 
   // ---- table definitions ---------------------------------------------------------
@@ -328,6 +330,9 @@ class TLocalDataCursor final : public TCursorInterface,
   // The same for the position: the cursor's copy of its record and the
   // tree's position against the current record. For tests.
   std::string CheckPositionInvariants() const;
+  // The same for the range: its keys against the current index's tree.
+  // For tests.
+  std::string CheckRangeInvariants() const;
   // After the cursor's own insert or change of a record (RecordBuffer its
   // new image) and after its delete: the range's sequence numbers and, with
   // filters in effect, the record's bits follow, one record at a time.
@@ -350,18 +355,6 @@ class TLocalDataCursor final : public TCursorInterface,
   std::int64_t IndexPageVisits() const { return position_.Tree() != nullptr ? position_.Tree()->PageVisits() : 0; }
 
  private:
-  // The cache's view of the cursor: a read from disk takes the table read
-  // lock (nothing on an exclusive or read-only-marked table) and reports a
-  // change found there; read-ahead counts come from the navigation.
-  class TCacheClient final : public TBufferCursor {
-   public:
-    explicit TCacheClient(TLocalDataCursor& cursor) : cursor_(cursor) {}
-    bool TryReadLockTable() override;
-    std::int32_t ReadAheadHint(TReadDirection direction) override;
-
-   private:
-    TLocalDataCursor& cursor_;
-  };
   // Holds the read bracket of one operation (EndRead on every exit).
   class TReadBracket;
 
@@ -398,10 +391,8 @@ class TLocalDataCursor final : public TCursorInterface,
   bool SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool NearSet);
   // Refreshes when taking a lock found the table changed.
   void RefreshAfterLock(bool Changed);
-  // One search in `tree` (Find's steps 1-3): the key built or given, filled
-  // for a partial search; CompareLength returns the length compared.
-  bool SearchTree(TFilteredWalk& Walk, std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
-                  bool IsSoftSeek, std::uint16_t PartialLength, std::int32_t& CompareLength);
+  // Find's steps: one search in the current tree, then the cursor takes
+  // the record the tree landed on (the last one past the end).
   bool FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount, bool IsSoftSeek,
                  std::uint16_t PartialLength, std::int32_t& CompareLength);
   bool LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
@@ -410,10 +401,10 @@ class TLocalDataCursor final : public TCursorInterface,
   bool LocateByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                       std::uint8_t* NewRecordBuffer, std::uint16_t LastPartialLength,
                       bool IsCaseInsensitive, const std::uint8_t* RecordBuffer);
-  std::int32_t PartialCompareLength(const TIndexTree& Tree, std::int32_t FieldCount,
-                                    std::uint16_t PartialLength) const;
-  void BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided, std::int32_t FieldCount,
-                     bool High, std::vector<std::uint8_t>& Key);
+  // One end of a range: the key of Buffer (a key or a record) filled for a
+  // partial key; the open end without a buffer.
+  std::vector<std::uint8_t> BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided,
+                                          std::int32_t FieldCount, bool High) const;
   // Expression filters: the index path and the record-by-record path
   // (filter_expression.cc, filter_optimizer.cc, key_ranges.cc).
   friend class TFilterEvaluation;
@@ -445,7 +436,6 @@ class TLocalDataCursor final : public TCursorInterface,
   std::uint16_t ReadRecordsBackward(std::int32_t& NumRecords, std::uint8_t* Records, bool Compact,
                                     std::uint8_t* Bookmarks);
 
-  TCacheClient cache_client_{*this};
   // The current index's tree and walk, the current record and its place.
   TCursorPosition position_;
   // Holds on the table read lock taken by this cursor's open strict reads.
@@ -454,9 +444,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // those that took it at their start (strict change detection).
   std::uint32_t FReadPassHolds = 0;
   std::uint32_t FReadPassLocks = 0;
-  // The range keys (KeySize bytes each) while a range is set.
-  std::vector<std::uint8_t> FBeginBuffer;
-  std::vector<std::uint8_t> FEndBuffer;
+  // The range of the current index: its keys, handed to the tree.
+  TCursorRange range_;
   // The filters, the range bitmap, their combined result and its key list.
   TCursorFilters filters_;
   bool FServerSynched = true;
@@ -735,7 +724,10 @@ class TLocalDataCursor final : public TCursorInterface,
   // Block numbers and signatures of every BLOB field, source to destination.
   void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
                       bool UsePhysicalFields = false);
-  std::int32_t OpenBlobCount() const { return static_cast<std::int32_t>(FBlobBuffers.size()); }
+  std::int32_t OpenBlobCount() const { return static_cast<std::int32_t>(blobs_.Count()); }
+  // The first broken invariant of the open BLOBs (handles, owner, uses, the
+  // running change's written list), empty when all hold. For tests.
+  std::string CheckBlobInvariants() const;
 
  private:
   class TBlobWriteJournal;
@@ -745,8 +737,7 @@ class TLocalDataCursor final : public TCursorInterface,
   };
   TBlobSlot BlobSlot(std::uint16_t FieldNum, bool UsePhysicalFields);
   // The open buffer whose negated handle the slot holds; 10030 otherwise.
-  std::size_t CheckBlobHandle(const std::uint8_t* RecordBuffer, const TBlobSlot& Slot) const;
-  std::ptrdiff_t FindBlobBuffer(THandle Handle) const;
+  TBlobBuffer& CheckBlobHandle(const std::uint8_t* RecordBuffer, const TBlobSlot& Slot) const;
   void WriteBlobHandle(std::uint8_t* RecordBuffer, const TBlobSlot& Slot, const TBlobBuffer& Buffer);
   // Reads the chain into the buffer; false when the first block's signature
   // is not the buffer's.
@@ -765,8 +756,8 @@ class TLocalDataCursor final : public TCursorInterface,
   // After a committed change: the buffers it wrote are freed.
   void ReleaseWrittenBlobs();
 
-  std::vector<std::unique_ptr<TBlobBuffer>> FBlobBuffers;
-  std::vector<TBlobBuffer*> written_blobs_;
+  // The open BLOB buffers and those the running change wrote.
+  TCursorBlobs blobs_;
 
  public:
   // ==== record-block changes (record_block_writes.cc) ===========================

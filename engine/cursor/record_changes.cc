@@ -366,7 +366,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     // into those chains.
     if (FDataTable->HasBlobFields()) {
       journal.DoneAlways([this, &blob_journal, &journal] {
-        written_blobs_.clear();
+        blobs_.ForgetWritten();
         blob_journal.Undo(journal.Flushing());
       });
       WriteRecordBlobs(image, old_image.data(), blob_journal);
@@ -394,7 +394,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
 
     EncodeFixed32(image + kRecordNumberOffset, static_cast<std::uint32_t>(taken));
     journal.StartFlush();
-    FlushBuffers(false, false, true, true, false);
+    FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     journal.Commit();
     ReleaseWrittenBlobs();
     position_.Record() = FScratchRecord;
@@ -518,7 +518,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
 
     if (FDataTable->HasBlobFields()) {
       journal.DoneAlways([this, &blob_journal, &journal] {
-        written_blobs_.clear();
+        blobs_.ForgetWritten();
         blob_journal.Undo(journal.Flushing());
       });
       WriteRecordBlobs(image, stored.data(), blob_journal);
@@ -532,7 +532,7 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     journal.Done([this, number, stored] { PutBackStoredImage(*FDataTable, number, stored); });
 
     journal.StartFlush();
-    FlushBuffers(false, false, true, index_changed, false);
+    FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = index_changed});
     journal.Commit();
     ReleaseWrittenBlobs();
   } catch (...) {
@@ -659,7 +659,7 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
     journal.Done([this, number, stored] { PutBackStoredImage(*FDataTable, number, stored); });
 
     journal.StartFlush();
-    FlushBuffers(false, false, true, true, false);
+    FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     journal.Commit();
     position_.Record() = std::move(deleted);
     position_.Record().resize(FRecordSize, 0);

@@ -388,7 +388,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
                                     TDataLossQuestions& Questions) {
   TDataTable& table = *FDataTable;
   // Nothing unwritten may stay in the caches: a stopped pass drops them.
-  FlushBuffers(true, false, false, false, false);
+  FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   InternalBackupIndex(*FDataDirectory);
   auto restore = [&] {
     // The word rules come back with the index file.
@@ -568,7 +568,9 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
         slot.Release();
         table.DecRecordCount();
       }
-      FlushBuffers(true, false, true, true, false);
+      FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                       .ForceDataHeader = true,
+                                       .ForceIndexHeader = true});
     }
   } catch (...) {
     try {

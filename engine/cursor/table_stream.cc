@@ -35,25 +35,7 @@ std::size_t IdentitySize(bool has_hash) { return 4 + 4 + (has_hash ? kMD5DigestS
 using TStreamWriter = TByteAppender;
 
 // Reads items off the stream; the caller asks Has first.
-class TStreamReader {
- public:
-  TStreamReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  bool Has(std::size_t n) const { return size_ - pos_ >= n; }
-  bool AtEnd() const { return pos_ >= size_; }
-  std::size_t Position() const { return pos_; }
-  std::size_t Size() const { return size_; }
-  // REQUIRES: Has(n).
-  const std::uint8_t* Take(std::size_t n) {
-    const std::uint8_t* at = data_ + pos_;
-    pos_ += n;
-    return at;
-  }
-
- private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
-};
+using TStreamReader = TByteReader;
 
 // One field entry of the stream with the cursor field it goes into.
 struct TStreamField {

@@ -587,7 +587,7 @@ void TLocalDataCursor::TTableUpgrade::RepairBuiltTable() {
   // lines name the table being upgraded, and its hooks outlive the repair's
   // close.
   struct TRelay {
-    THook<TCursorLogCallback> Log;
+    THook<TLogCallback> Log;
     std::string Built;
     std::string Table;
     static void Line(void* data, const std::string& text) {

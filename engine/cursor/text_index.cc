@@ -223,9 +223,9 @@ std::string TLocalDataCursor::MemoText(const std::uint8_t* RecordBuffer, const T
   if (RecordBuffer[Field.Offset] == 0) return {};
   const std::int32_t slot = static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 1));
   if (slot < 0) {
-    const std::ptrdiff_t pos = FindBlobBuffer(static_cast<THandle>(-static_cast<std::int64_t>(slot)));
-    if (pos < 0) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
-    const TBlobBuffer& open = *FBlobBuffers[static_cast<std::size_t>(pos)];
+    const TBlobBuffer* found = blobs_.FindBySlot(slot);
+    if (found == nullptr) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
+    const TBlobBuffer& open = *found;
     const auto* bytes = reinterpret_cast<const char*>(open.Buffer());
     return std::string(bytes, ::strnlen(bytes, static_cast<std::size_t>(open.Size())));
   }

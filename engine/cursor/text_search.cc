@@ -146,7 +146,7 @@ void TFilterEvaluation::SetBitmapForTextSearch(TDataBitmap& bitmap, const TField
   TDataTable& table = *cursor_.FDataTable;
   TLocaleStringList search;
   cursor_.BuildTextWordList(field.FieldName, true, false, search, words);
-  TIndexTree tree(table, kTextIndexSlot, &cursor_.cache_client_);
+  TIndexTree tree(table, kTextIndexSlot, &cursor_);
   bool first = true;
   bool prefixes = false;
   for (const std::string& word : search.Texts()) {
@@ -179,7 +179,7 @@ void TFilterEvaluation::SetBitmapForTextSearch(TDataBitmap& bitmap, const TField
 std::int32_t TFilterEvaluation::GetTextSearchOptimizationCount(const TFieldDefinition& field,
                                                                std::string_view words) {
   TDataTable& table = *cursor_.FDataTable;
-  TIndexTree tree(table, kTextIndexSlot, &cursor_.cache_client_);
+  TIndexTree tree(table, kTextIndexSlot, &cursor_);
   // The full-text index keeps no key statistics: nothing to count.
   if (tree.NoKeyStatistics()) return 0;
   TLocaleStringList search;

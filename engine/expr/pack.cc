@@ -49,32 +49,28 @@ class Writer {
 
 class Reader {
  public:
-  Reader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  Reader(const std::uint8_t* data, std::size_t size) : bytes_(data, size) {}
 
-  std::size_t pos() const { return pos_; }
-  std::size_t remaining() const { return size_ - pos_; }
+  std::size_t pos() const { return bytes_.Position(); }
+  std::size_t remaining() const { return bytes_.Remaining(); }
 
   // Reads one item's length word and checks that its bytes are present.
   std::uint32_t Length(const char* item) {
-    if (remaining() < 4) RaisePackError(std::string("truncated before ") + item);
-    std::uint32_t n = DecodeFixed32(data_ + pos_);
-    pos_ += 4;
-    if (n > remaining()) RaisePackError(std::string("length of ") + item + " runs past the end");
+    const std::uint8_t* word = bytes_.Take(4);
+    if (word == nullptr) RaisePackError(std::string("truncated before ") + item);
+    const std::uint32_t n = DecodeFixed32(word);
+    if (!bytes_.Has(n)) RaisePackError(std::string("length of ") + item + " runs past the end");
     return n;
   }
   std::string String(const char* item) {
-    std::uint32_t n = Length(item);
-    std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
-    pos_ += n;
-    return s;
+    const std::uint32_t n = Length(item);
+    return std::string(reinterpret_cast<const char*>(Bytes(item, n)), n);
   }
   // A fixed-width item must carry exactly its width.
   const std::uint8_t* Fixed(const char* item, std::uint32_t width) {
-    std::uint32_t n = Length(item);
+    const std::uint32_t n = Length(item);
     if (n != width) RaisePackError(std::string("wrong width of ") + item);
-    const std::uint8_t* p = data_ + pos_;
-    pos_ += n;
-    return p;
+    return Bytes(item, n);
   }
   std::uint8_t Byte(const char* item) { return *Fixed(item, 1); }
   // A flag is written as 0 or 1; any other byte is damage, not "true".
@@ -85,16 +81,15 @@ class Reader {
   }
   std::uint16_t U16(const char* item) { return DecodeFixed16(Fixed(item, 2)); }
   std::int32_t I32(const char* item) { return DecodeInt32(Fixed(item, 4)); }
-  const std::uint8_t* Bytes(std::uint32_t n) {
-    const std::uint8_t* p = data_ + pos_;
-    pos_ += n;
+  // The n bytes of an item whose length was read.
+  const std::uint8_t* Bytes(const char* item, std::uint32_t n) {
+    const std::uint8_t* p = bytes_.Take(n);
+    if (p == nullptr) RaisePackError(std::string("length of ") + item + " runs past the end");
     return p;
   }
 
  private:
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t pos_ = 0;
+  TByteReader bytes_;
 };
 
 // Visits every node of the tree in pre-order (node, Left, Right, arguments).
@@ -175,7 +170,7 @@ TExpTokenPtr ReadNode(Reader& r) {
   std::uint32_t value_length = r.Length("value");
   if (value_length != static_cast<std::uint32_t>(d)) RaisePackError("value length differs from data size");
   node->SetDataSize(d);
-  if (d > 0) std::memcpy(node->Value(), r.Bytes(value_length), value_length);
+  if (d > 0) std::memcpy(node->Value(), r.Bytes("value", value_length), value_length);
   node->FIsNull = r.Bool("null flag");
   node->FPartialLength = r.I32("partial length");
   node->FCaseInsensitive = r.Bool("case flag");

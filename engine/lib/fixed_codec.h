@@ -127,4 +127,29 @@ class TByteAppender {
   std::vector<std::uint8_t>& out_;
 };
 
+// Reads a byte range front to back (streams and packed trees) and never
+// past its end: Take answers nullptr and stays where it is when fewer bytes
+// are left than asked for.
+class TByteReader {
+ public:
+  TByteReader(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  bool Has(std::size_t n) const { return size_ - pos_ >= n; }
+  std::size_t Remaining() const { return size_ - pos_; }
+  bool AtEnd() const { return pos_ >= size_; }
+  std::size_t Position() const { return pos_; }
+  std::size_t Size() const { return size_; }
+  // The next n bytes, or nullptr when fewer are left.
+  const std::uint8_t* Take(std::size_t n) {
+    if (!Has(n)) return nullptr;
+    const std::uint8_t* at = data_ + pos_;
+    pos_ += n;
+    return at;
+  }
+
+ private:
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
 }  // namespace vedrix

@@ -151,9 +151,13 @@ void CancelRecord(THandlerContext& context) { context.ReadCursor().CancelRecord(
 
 void FlushBuffers(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadCursor();
-  bool flags[5];
-  for (bool& flag : flags) flag = context.Items().UnpackBoolean();
-  cursor.FlushBuffers(flags[0], flags[1], flags[2], flags[3], flags[4]);
+  // The request's five flags, in the order of the options.
+  TCursorFlushOptions options;
+  for (bool* flag : {&options.ForceFlush, &options.AdjustBuffers, &options.ForceDataHeader,
+                     &options.ForceIndexHeader, &options.ForceBlobHeader}) {
+    *flag = context.Items().UnpackBoolean();
+  }
+  cursor.FlushBuffers(options);
 }
 
 void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuffers(); }

@@ -108,6 +108,7 @@ TEST_F(BlobAccessTest, ValuesOfEverySizeReadBackEqualWithAndWithoutCompression) 
     SetBlob(r, kPacked, packable);
     cursor_->AppendRecord(r.data());
     EXPECT_EQ(cursor_->OpenBlobCount(), 0) << "the change freed the buffers it wrote";
+    EXPECT_EQ(cursor_->CheckBlobInvariants(), "");
     EXPECT_EQ(r[cursor_->GetFieldDefinitionByPos(kBody)->Offset], 1);
 
     // Read back through a fresh cursor, from the files.
@@ -134,6 +135,7 @@ TEST_F(BlobAccessTest, BufferOperationsFollowTheirModesAndUseCounts) {
   EXPECT_EQ(cursor_->OpenBlob(kBody, r.data(), 2), 0);
   EXPECT_EQ(cursor_->OpenBlob(kBody, r.data(), 2), 0) << "second open: same buffer";
   EXPECT_EQ(cursor_->OpenBlobCount(), 1);
+  EXPECT_EQ(cursor_->CheckBlobInvariants(), "");
   const char text[] = "hello";
   cursor_->PutBlob(kBody, r.data(), 100, text, 5);
   EXPECT_EQ(cursor_->GetBlobSize(kBody, r.data()), 105);
@@ -244,7 +246,10 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   cursor_.reset();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
-  cursor_->FlushBuffers(true, false, true, true, true);
+  cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                            .ForceDataHeader = true,
+                                            .ForceIndexHeader = true,
+                                            .ForceBlobHeader = true});
   const std::string data = FileBytes(FilePath("Docs.dat")), blob = FileBytes(FilePath("Docs.blb"));
   const TBlobHeader before = BlobHeader();
   Record dup = Make("same");
@@ -255,7 +260,8 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
   EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
   EXPECT_EQ(cursor_->GetBlobSize(kBody, dup.data()), 500) << "the value is still open";
-  cursor_->FlushBuffers(true, false, false, false, false);
+  EXPECT_EQ(cursor_->CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
+  cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
   EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
@@ -277,7 +283,10 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     Record first = Make(exclusive ? "x1" : "s1");
     SetBlob(first, kBody, Pattern(46 * 80, 11));
     cursor_->AppendRecord(first.data());
-    cursor_->FlushBuffers(true, false, true, true, true);
+    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                              .ForceDataHeader = true,
+                                              .ForceIndexHeader = true,
+                                              .ForceBlobHeader = true});
     const std::string data = FileBytes(FilePath("Docs.dat"));
     const std::string blob = FileBytes(FilePath("Docs.blb"));
     const TBlobHeader before = BlobHeader();
@@ -292,7 +301,8 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
     EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
     EXPECT_EQ(cursor_->GetBlobSize(kBody, big.data()), 46 * 100) << "the value is still open";
-    cursor_->FlushBuffers(true, false, false, false, false);
+    EXPECT_EQ(cursor_->CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
+    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
     EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
     EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 

@@ -215,7 +215,7 @@ TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
   EXPECT_EQ(Memo(*items, "D"), "");
 
   // Every change was taken out of the cache: applying again writes nothing.
-  items->FlushBuffers(true, false, false, false, false);
+  items->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   const std::string data = FileBytes(FilePath("Items.dat"));
   const std::string index = FileBytes(FilePath("Items.idx"));
   cache->ApplyCachedUpdatesToCursor(*items, false);
@@ -237,7 +237,7 @@ TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
 TEST_F(CachedUpdatesTest, ApplyingWithoutChangesWritesNothing) {
   auto items = MakeItems("Quiet");
   TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
-  items->FlushBuffers(true, false, false, false, false);
+  items->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   const std::string data = FileBytes(FilePath("Quiet.dat"));
   const std::string index = FileBytes(FilePath("Quiet.idx"));
   const std::string blobs = FileBytes(FilePath("Quiet.blb"));

@@ -471,7 +471,7 @@ TEST_F(CursorEditsTest, AutoIncrementGoesOnFromOneAfterTheLargestInteger) {
   Make(0);
   Insert("A", 1, 50);
   cursor_->DataTable()->SetLastAutoIncID(10);
-  cursor_->FlushBuffers(true, false, true, false, false);
+  cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceDataHeader = true});
   const std::vector<std::string> log = VerifyLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Invalid next available auto-increment value of 10"), 1)
       << testing::PrintToString(log);

@@ -132,7 +132,10 @@ struct TDamagedTableRig::TState {
       std::vector<std::uint8_t> current = cursor->CurrentRecord();
       cursor->DeleteRecord(current.data());
     }
-    cursor->FlushBuffers(true, false, true, true, true);
+    cursor->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                             .ForceDataHeader = true,
+                                             .ForceIndexHeader = true,
+                                             .ForceBlobHeader = true});
     cursor.reset();
     for (int file = 0; file < 3; ++file) pristine[file] = ReadFile(Path(file));
   }

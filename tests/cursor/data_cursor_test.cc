@@ -359,7 +359,7 @@ TEST_F(DataCursorTest, ACursorsOwnFlushIsNoChangeForItButForItsNeighbour) {
   record->SetIsDirty(true);
   table.PutRecord(record);
   table.IncRecordCount();
-  writer->FlushBuffers(false, false, true, false, false);
+  writer->FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
   table.WriteUnlockTable();
   EXPECT_FALSE(writer->PerformChangeDetection());
   EXPECT_TRUE(neighbour->PerformChangeDetection());
@@ -367,7 +367,7 @@ TEST_F(DataCursorTest, ACursorsOwnFlushIsNoChangeForItButForItsNeighbour) {
   EXPECT_FALSE(neighbour->PerformChangeDetection());
 
   neighbour->SetNoCursorChangeDetection(true);
-  writer->FlushBuffers(false, false, true, false, false);
+  writer->FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
   EXPECT_TRUE(neighbour->PerformChangeDetection());
   EXPECT_FALSE(neighbour->RefreshIfChanged());
 }
@@ -387,10 +387,10 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
     return DecodeInt32(bytes.data());
   };
   const std::int32_t on_disk = disk_stamp();
-  cursor->FlushBuffers(false, false, true, false, false);
+  cursor->FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
   EXPECT_EQ(table.LastDataUpdateStamp(), on_disk + 1);
   EXPECT_EQ(disk_stamp(), on_disk);
-  cursor->FlushBuffers(true, false, true, false, false);
+  cursor->FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceDataHeader = true});
   EXPECT_GT(disk_stamp(), on_disk);
   // No lock and never a change: a read from disk goes ahead.
   EXPECT_TRUE(cursor->TryReadLockTable());

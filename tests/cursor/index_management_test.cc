@@ -65,7 +65,9 @@ class IndexManagementTest : public CursorTest {
       cursor_->PutField(3, r.data(), &code);
       cursor_->AppendRecord(r.data());
     }
-    cursor_->FlushBuffers(true, false, true, true, false);
+    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                              .ForceDataHeader = true,
+                                              .ForceIndexHeader = true});
   }
 
   void ExpectTreesVerify() {
@@ -163,7 +165,9 @@ TEST_F(IndexManagementTest, AStoppedBuildLeavesTheTableAsItWas) {
     SCOPED_TRACE(primary);
     const std::string name = primary ? "StoppedPrimary" : "StoppedSecondary";
     MakeItems(name);
-    cursor_->FlushBuffers(true, false, true, true, false);
+    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                              .ForceDataHeader = true,
+                                              .ForceIndexHeader = true});
     const std::string data = FileBytes(FilePath(name + ".dat"));
     const std::string index = FileBytes(FilePath(name + ".idx"));
     TAnswers answers;

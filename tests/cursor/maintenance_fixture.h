@@ -79,7 +79,10 @@ class MaintenanceTest : public CursorTest {
       cursor->BeginEdit(r.data(), false);
       cursor->DeleteRecord(r.data());
     }
-    cursor->FlushBuffers(true, false, true, true, true);
+    cursor->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                             .ForceDataHeader = true,
+                                             .ForceIndexHeader = true,
+                                             .ForceBlobHeader = true});
   }
 
   // The live records of `cursor` (open) by RecordID, in physical order.

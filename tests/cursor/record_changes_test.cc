@@ -575,7 +575,9 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
       if (code == 0) break;
       EXPECT_EQ(code, VEDRIX_WRITEERR);
       // Read back from the files by a new cursor, once writes succeed.
-      cursor_->FlushBuffers(true, false, true, true, false);
+      cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                                .ForceDataHeader = true,
+                                                .ForceIndexHeader = true});
       cursor_.reset(NewCursor("Parts"));
       cursor_->OpenCursor();
       table = cursor_->DataTable();

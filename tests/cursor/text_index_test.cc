@@ -371,7 +371,9 @@ TEST_F(TextIndexTest, AFailedChangeLeavesTheWordKeysAsBefore) {
       if (code == 0) break;
       EXPECT_EQ(code, VEDRIX_WRITEERR);
       cursor_->FreeAllBlobs(true);
-      cursor_->FlushBuffers(true, false, true, true, false);
+      cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
+                                                .ForceDataHeader = true,
+                                                .ForceIndexHeader = true});
       Reopen();
       EXPECT_EQ(IndexWords(), before);
       ExpectIndexMatchesRecords();
