@@ -97,12 +97,13 @@ void CheckUniqueKeysIn(TChangeTrees& Trees, TDataTable& Table, const TLocalDataC
                        const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) {
   for (std::uint8_t pos = 0; pos <= Table.IndexCount(); ++pos) {
     if (!Table.GetIndexDefinition(pos).KeyUnique) continue;
-    TIndexTree& tree = *Trees.At(pos);
     const std::vector<std::uint8_t> key = Cursor.BuildKey(pos, NewRecord);
     if (OldRecord != nullptr) {
       const std::vector<std::uint8_t> old_key = Cursor.BuildKey(pos, OldRecord);
-      if (tree.CompareKeys(key.data(), old_key.data()) == 0) continue;
+      // The same bytes need no tree to compare equal.
+      if (key == old_key || Trees.At(pos)->CompareKeys(key.data(), old_key.data()) == 0) continue;
     }
+    TIndexTree& tree = *Trees.At(pos);
     if (tree.IndexKeyExists(key.data())) tree.RaiseKeyViolation();
   }
 }
