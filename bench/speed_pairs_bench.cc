@@ -9,7 +9,10 @@
 // Workloads on a 100,000-row table (Id key, Score indexed, V, W): 100 point
 // lookups by key, an indexed range count and sum over 10 % of the rows, an
 // unindexed filter count, a full scan reading every row, an indexed WHERE
-// returning 100 rows; and the five balance queries of the time recording
+// returning 100 rows; UPDATE and DELETE of 10 % of the rows in one
+// statement; a bulk insert of 100,000 rows in one transaction and 10,000
+// single inserts (each its own change) into a table with two secondary
+// indexes; and the five balance queries of the time recording
 // per day change on a day table (p50 and p95), also with the session's
 // strict change detection, and in the durable modes of both sides (the
 // engine's session with forced flush against SQLite in WAL mode with
@@ -18,8 +21,10 @@
 // table objects open with the budget in force and the first execution is
 // not timed, so each cache holds what its budget allows, not the whole
 // table. SQLite runs with synchronous OFF and its default rollback journal;
-// the engine does not force flushes. The fixture folders are removed at
-// the end of the run.
+// the engine does not force flushes. Inserts go through the cursor's
+// AppendRecord, which takes the table write lock and the record lock a
+// program's insert takes; the SQL statements take the locks of their own
+// transaction. The fixture folders are removed at the end of the run.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,7 +36,9 @@
 #include "bench/bench_setup.h"
 #include "bench/day_change_timing.h"
 #include "bench/sql_bench_setup.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
@@ -44,6 +51,10 @@ using Clock = std::chrono::steady_clock;
 namespace dt = vedrix::day_table;
 
 constexpr std::int32_t kRows = 100000;
+
+struct TScoreValues {
+  std::int32_t Score, V, W;
+};
 
 struct TBudget {
   const char* Name;
@@ -61,6 +72,12 @@ class TSpeedFixture : public bench::TSqlBenchDatabase {
  public:
   TSpeedFixture() : TSqlBenchDatabase("vedrix_speed_"), days_(dt::MakeYear()) {
     bench::MakeScoreTable(*directory_, db_, "big", kRows, [](std::int32_t n) {
+      return bench::TScoreRow{.Score = n % 1000,
+                              .V = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * 7919 % 100000),
+                              .W = n};
+    });
+    // The table DELETE empties a tenth of and gets back untimed.
+    bench::MakeScoreTable(*directory_, db_, "gone", kRows, [](std::int32_t n) {
       return bench::TScoreRow{.Score = n % 1000,
                               .V = static_cast<std::int32_t>(static_cast<std::int64_t>(n) * 7919 % 100000),
                               .W = n};
@@ -244,6 +261,161 @@ void BM_UpdateTenth_SQLite(benchmark::State& state) {
   }
 }
 
+// ---- DELETE of 10 % of the rows (an indexed range), one transaction ----------
+// Both sides delete the same 10,000 rows per iteration and get them back
+// untimed (INSERT ... SELECT from the unchanged table).
+
+constexpr const char* kDeleteTenth = "DELETE FROM gone WHERE Score >= 300 AND Score < 400";
+constexpr const char* kRestoreTenth = "INSERT INTO gone SELECT Id, Score, V, W FROM big WHERE Score >= 300 AND Score < 400";
+
+std::int64_t ExecuteOurs(TQueryStatement& statement) {
+  TDataCursorBase* result = nullptr;
+  std::string plan;
+  statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
+  return statement.RowsAffected();
+}
+
+void BM_DeleteTenth_Ours(benchmark::State& state) {
+  BudgetOf(state);
+  TLocalQueryExecution execution;
+  TQueryStatement remove(Fixture().Directory(), execution);
+  remove.PrepareStatement(kDeleteTenth);
+  TQueryStatement restore(Fixture().Directory(), execution);
+  restore.PrepareStatement(kRestoreTenth);
+  // Not timed: the caches fill to their budget.
+  if (ExecuteOurs(remove) != kRows / 10 || ExecuteOurs(restore) != kRows / 10) std::abort();
+  for (auto _ : state) {
+    if (ExecuteOurs(remove) != kRows / 10) state.SkipWithError("not every row was deleted");
+    state.PauseTiming();
+    if (ExecuteOurs(restore) != kRows / 10) state.SkipWithError("the rows did not come back");
+    state.ResumeTiming();
+  }
+}
+
+void BM_DeleteTenth_SQLite(benchmark::State& state) {
+  BudgetOf(state);
+  sqlite3* db = Fixture().Db();
+  auto execute = [&](const char* sql) {
+    bench::ExecOrAbort(db, "BEGIN");
+    bench::ExecOrAbort(db, sql);
+    bench::ExecOrAbort(db, "COMMIT");
+    return sqlite3_changes(db);
+  };
+  if (execute(kDeleteTenth) != kRows / 10 || execute(kRestoreTenth) != kRows / 10) std::abort();
+  for (auto _ : state) {
+    if (execute(kDeleteTenth) != kRows / 10) state.SkipWithError("not every row was deleted");
+    state.PauseTiming();
+    if (execute(kRestoreTenth) != kRows / 10) state.SkipWithError("the rows did not come back");
+    state.ResumeTiming();
+  }
+}
+
+// ---- inserts into a table with two secondary indexes ---------------------------
+// A fresh table per iteration (made and dropped untimed): Id (unique
+// primary index), Score and V each with an index, W; SQLite: Id INTEGER
+// PRIMARY KEY and two indexes. Bulk: 100,000 rows in one transaction;
+// single: 10,000 rows, each insert a change of its own (the engine's
+// AppendRecord outside a transaction, SQLite's autocommit).
+
+constexpr std::int32_t kSingleInserts = 10000;
+
+TScoreValues InsertRow(std::int32_t n) {
+  return {n % 1000, static_cast<std::int32_t>(static_cast<std::int64_t>(n) * 7919 % 100000), n};
+}
+
+std::unique_ptr<TLocalDataCursor> MakeInsertTable(TDataDirectory& directory) {
+  {
+    TLocalDataCursor creator(directory);
+    creator.SetTableName("ins");
+    creator.SetExclusive(true);
+    TIndexSlots slots;
+    slots[0].KeyFields[0] = 1;
+    slots[0].KeyUnique = true;
+    slots[1].IndexName = "ByScore";
+    slots[1].KeyFields[0] = 2;
+    slots[2].IndexName = "ByV";
+    slots[2].KeyFields[0] = 3;
+    std::vector<TFieldDefinition> fields{bench::FieldDef("Id", dtINTEGER, 0, 1),
+                                         bench::FieldDef("Score", dtINTEGER, 0, 2),
+                                         bench::FieldDef("V", dtINTEGER, 0, 3), bench::FieldDef("W", dtINTEGER, 0, 4)};
+    creator.CreateTable(TTableParams{}, fields, 2, slots);
+  }
+  auto cursor = std::make_unique<TLocalDataCursor>(directory);
+  cursor->SetTableName("ins");
+  cursor->OpenCursor();
+  return cursor;
+}
+
+void DropInsertTable(std::unique_ptr<TLocalDataCursor>& cursor) {
+  cursor->CloseCursor(false);
+  cursor->SetExclusive(true);
+  cursor->DeleteTable();
+  cursor.reset();
+}
+
+void InsertOurs(TLocalDataCursor& cursor, std::vector<std::uint8_t>& record, std::int32_t n) {
+  const TScoreValues row = InsertRow(n);
+  cursor.InitRecord(record.data());
+  cursor.PutField(1, record.data(), &n);
+  cursor.PutField(2, record.data(), &row.Score);
+  cursor.PutField(3, record.data(), &row.V);
+  cursor.PutField(4, record.data(), &row.W);
+  cursor.AppendRecord(record.data());
+}
+
+void RunInsertsOurs(benchmark::State& state, std::int32_t rows, bool one_transaction) {
+  BudgetOf(state);
+  TDataDirectory& directory = Fixture().Directory();
+  const std::vector<std::string> tables{"ins"};
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<TLocalDataCursor> cursor = MakeInsertTable(directory);
+    std::vector<std::uint8_t> record(cursor->RecordSize());
+    state.ResumeTiming();
+    if (one_transaction) directory.StartTransaction(false, &tables);
+    for (std::int32_t n = 1; n <= rows; ++n) InsertOurs(*cursor, record, n);
+    if (one_transaction) directory.CommitTransaction(false, true, false);
+    state.PauseTiming();
+    if (cursor->RecordCount() != rows) state.SkipWithError("rows missing");
+    DropInsertTable(cursor);
+    state.ResumeTiming();
+  }
+}
+
+void RunInsertsSQLite(benchmark::State& state, std::int32_t rows, bool one_transaction) {
+  BudgetOf(state);
+  sqlite3* db = Fixture().Db();
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench::ExecOrAbort(db, "CREATE TABLE ins(Id INTEGER PRIMARY KEY, Score INTEGER, V INTEGER, W INTEGER)");
+    bench::ExecOrAbort(db, "CREATE INDEX ins_score ON ins(Score)");
+    bench::ExecOrAbort(db, "CREATE INDEX ins_v ON ins(V)");
+    sqlite3_stmt* insert = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT INTO ins VALUES(?, ?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK) std::abort();
+    state.ResumeTiming();
+    if (one_transaction) bench::ExecOrAbort(db, "BEGIN");
+    for (std::int32_t n = 1; n <= rows; ++n) {
+      const TScoreValues row = InsertRow(n);
+      sqlite3_bind_int(insert, 1, n);
+      sqlite3_bind_int(insert, 2, row.Score);
+      sqlite3_bind_int(insert, 3, row.V);
+      sqlite3_bind_int(insert, 4, row.W);
+      if (sqlite3_step(insert) != SQLITE_DONE) std::abort();
+      sqlite3_reset(insert);
+    }
+    if (one_transaction) bench::ExecOrAbort(db, "COMMIT");
+    state.PauseTiming();
+    sqlite3_finalize(insert);
+    bench::ExecOrAbort(db, "DROP TABLE ins");
+    state.ResumeTiming();
+  }
+}
+
+void BM_BulkInsert2Indexes_Ours(benchmark::State& state) { RunInsertsOurs(state, kRows, true); }
+void BM_BulkInsert2Indexes_SQLite(benchmark::State& state) { RunInsertsSQLite(state, kRows, true); }
+void BM_SingleInserts2Indexes_Ours(benchmark::State& state) { RunInsertsOurs(state, kSingleInserts, false); }
+void BM_SingleInserts2Indexes_SQLite(benchmark::State& state) { RunInsertsSQLite(state, kSingleInserts, false); }
+
 // ---- 100 point lookups by key per iteration ------------------------------------
 
 constexpr const char* kPointLookup = "SELECT V FROM big WHERE Id = ?";
@@ -353,6 +525,12 @@ BENCHMARK(BM_IndexedWhere100Rows_Ours)->Apply(Budgets)->Unit(benchmark::kMicrose
 BENCHMARK(BM_IndexedWhere100Rows_SQLite)->Apply(Budgets)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_UpdateTenth_Ours)->Apply(Budgets)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateTenth_SQLite)->Apply(Budgets)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteTenth_Ours)->Apply(Budgets)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteTenth_SQLite)->Apply(Budgets)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkInsert2Indexes_Ours)->Apply(Budgets)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BulkInsert2Indexes_SQLite)->Apply(Budgets)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleInserts2Indexes_Ours)->Apply(Budgets)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SingleInserts2Indexes_SQLite)->Apply(Budgets)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BalanceQueries_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalanceQueriesStrict_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalanceQueries_SQLite)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);

@@ -80,11 +80,15 @@ void TCursorFilters::Combine(std::int32_t Used, bool RangeInEffect, std::int32_t
   if (!in_effect_) return;
   if (Used <= 0) {
     result_.SetBitCount(0);
+    result_whole_ = false;
     record_count_ = 0;
     return;
   }
+  // Bits added by growing are clear.
+  if (result_.BitCount() < Used) result_whole_ = false;
   result_.SetBitCount(Used);
   if (RangeInEffect) {
+    result_whole_ = false;
     result_.Assign(range_);
     result_.SetBitCount(Used);
     for (const auto& f : filters_) {
@@ -93,14 +97,17 @@ void TCursorFilters::Combine(std::int32_t Used, bool RangeInEffect, std::int32_t
     record_count_ = std::min(result_.TotalBitsSet(), TotalRecords);
     return;
   }
-  result_.SetBits();
   if (AnyActive()) {
+    result_.SetBits();
     for (const auto& f : filters_) {
       if (f->IsActive()) result_.AndBits(f->Bitmap());
     }
+    result_whole_ = false;
     record_count_ = result_.TotalBitsSet();
   } else {
     // Physical order: every record, deleted ones passed over when met.
+    if (!result_whole_) result_.SetBits();
+    result_whole_ = true;
     record_count_ = TotalRecords;
   }
 }
@@ -121,7 +128,10 @@ void TCursorFilters::ClearRecord(std::int32_t RecordNumber, bool WithResult) {
   for (auto& f : filters_) {
     if (f->IsActive()) ClearBitIfPresent(f->Bitmap(), RecordNumber);
   }
-  if (WithResult) ClearBitIfPresent(result_, RecordNumber);
+  if (WithResult) {
+    ClearBitIfPresent(result_, RecordNumber);
+    result_whole_ = false;
+  }
 }
 
 bool TCursorFilters::ActiveFiltersPass(std::int32_t RecordNumber) const {
@@ -134,12 +144,14 @@ void TCursorFilters::Reset() {
   filters_.clear();
   in_effect_ = false;
   result_.SetBitCount(0);
+  result_whole_ = false;
   range_.SetBitCount(0);
   record_count_ = 0;
 }
 
 void TCursorFilters::ResetResult() {
   in_effect_ = false;
+  result_whole_ = false;
   record_count_ = 0;
 }
 

@@ -68,7 +68,14 @@ class TCursorFilters {
   // Filters are in effect in physical order and with any filter active.
   bool InEffect() const { return in_effect_; }
   void UpdateInEffect(bool PhysicalOrder) { in_effect_ = PhysicalOrder || AnyActive(); }
-  TDataBitmap& Result() { return result_; }
+  // Whoever takes the result to change it may clear bits: the next
+  // combine sets it whole again.
+  TDataBitmap& Result() {
+    result_whole_ = false;
+    return result_;
+  }
+  // The result was changed through a reference taken earlier.
+  void ResultChanged() { result_whole_ = false; }
   const TDataBitmap& Result() const { return result_; }
   TDataBitmap& RangeBitmap() { return range_; }
   std::int32_t RecordCount() const { return record_count_; }
@@ -134,6 +141,10 @@ class TCursorFilters {
   bool in_effect_ = false;
   bool scanning_ = false;
   TDataBitmap result_;
+  // Every bit of result_ is set (physical order without filters, as the
+  // last combine left it): a combine after one record's change then needs
+  // no pass over the whole bitmap.
+  bool result_whole_ = false;
   TDataBitmap range_;
   std::int32_t record_count_ = 0;
   double execution_time_ = 0;

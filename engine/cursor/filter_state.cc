@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
@@ -231,7 +232,10 @@ void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* F
 void TLocalDataCursor::CleanPhysicalBitmap() {
   if (!IsPhysicalNavigation()) return;
   if (filters_.AnyActive()) return;
-  if (filters_.Result().TotalBitsSet() > filters_.RecordCount()) ClearDeletedRecords(filters_.Result());
+  if (filters_.Result().TotalBitsSet() > filters_.RecordCount()) {
+    ClearDeletedRecords(filters_.Result());
+    filters_.ResultChanged();
+  }
 }
 
 void TLocalDataCursor::CombineFilterBitmaps() {
@@ -253,7 +257,7 @@ void TLocalDataCursor::UpdateRecordInFilters(std::int32_t RecordNumber,
                                              const std::uint8_t* RecordBuffer) {
   if (!filters_.InEffect() || RecordNumber < 1) return;
   const std::int32_t used = std::max(FDataTable->PhysicalRecordsUsed(), RecordNumber);
-  filters_.Result().SetBitCount(used);
+  if (std::as_const(filters_).Result().BitCount() != used) filters_.Result().SetBitCount(used);
   if (RangeInEffect() && range_.HasKeys()) {
     TDataBitmap& range = filters_.RangeBitmap();
     range.SetBitCount(used);

@@ -21,6 +21,7 @@
 // were once a write succeeds.
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,43 @@ void PutBackStoredImage(TDataTable& table, std::int32_t number, const std::vecto
 
 bool SameHash(const std::uint8_t* a, const std::uint8_t* b) {
   return std::memcmp(a + kRecordHashOffset, b + kRecordHashOffset, kMD5DigestSize) == 0;
+}
+
+// The index trees of one change, each made once when first needed and
+// shared by the unique-key checks, the key changes and their undo steps
+// (a tree object brings its own page buffer: one per index and row is
+// enough). Thread-compatible: the change's own.
+class TChangeTrees {
+ public:
+  TChangeTrees(TDataTable& Table, TBufferCursor* Cursor) : table_(Table), cursor_(Cursor) {}
+  const std::shared_ptr<TIndexTree>& At(std::uint8_t Pos) {
+    if (trees_.size() <= Pos) trees_.resize(static_cast<std::size_t>(Pos) + 1);
+    if (trees_[Pos] == nullptr) trees_[Pos] = std::make_shared<TIndexTree>(table_, Pos, cursor_);
+    return trees_[Pos];
+  }
+
+ private:
+  TDataTable& table_;
+  TBufferCursor* cursor_;
+  std::vector<std::shared_ptr<TIndexTree>> trees_;
+};
+
+// Raises the key violation of the first unique index that holds the key of
+// NewRecord already; an index whose key OldRecord (the stored image of a
+// modified record) shares is passed over.
+void CheckUniqueKeysIn(TChangeTrees& Trees, TDataTable& Table, const TLocalDataCursor& Cursor,
+                       const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) {
+  for (std::uint8_t pos = 0; pos <= Table.IndexCount(); ++pos) {
+    if (!Table.GetIndexDefinition(pos).KeyUnique) continue;
+    const std::vector<std::uint8_t> key = Cursor.BuildKey(pos, NewRecord);
+    if (OldRecord != nullptr) {
+      const std::vector<std::uint8_t> old_key = Cursor.BuildKey(pos, OldRecord);
+      // The same bytes need no tree to compare equal.
+      if (key == old_key || Trees.At(pos)->CompareKeys(key.data(), old_key.data()) == 0) continue;
+    }
+    TIndexTree& tree = *Trees.At(pos);
+    if (tree.IndexKeyExists(key.data())) tree.RaiseKeyViolation();
+  }
 }
 
 }  // namespace
@@ -183,16 +221,8 @@ void TLocalDataCursor::ReadStoredRecord(std::int32_t RecordNumber, std::vector<s
 }
 
 void TLocalDataCursor::CheckUniqueKeys(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) {
-  for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-    if (!FDataTable->GetIndexDefinition(pos).KeyUnique) continue;
-    TIndexTree tree(*FDataTable, pos, this);
-    const std::vector<std::uint8_t> key = BuildKey(pos, NewRecord);
-    if (OldRecord != nullptr) {
-      const std::vector<std::uint8_t> old_key = BuildKey(pos, OldRecord);
-      if (tree.CompareKeys(key.data(), old_key.data()) == 0) continue;
-    }
-    if (tree.IndexKeyExists(key.data())) tree.RaiseKeyViolation();
-  }
+  TChangeTrees trees(*FDataTable, this);
+  CheckUniqueKeysIn(trees, *FDataTable, *this, NewRecord, OldRecord);
 }
 
 void TLocalDataCursor::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
@@ -311,7 +341,11 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
   const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
 
   const std::int32_t number = FDataTable->GetNextFreeRecordNumber();
-  const bool lock_record = NeedsRecordLocks();
+  // Inside a transaction the table's transaction byte keeps every other
+  // writer out until it ends, and no one sees the new record before a
+  // commit: a kernel lock per appended row, each kept to the end, would
+  // only cost (and cost more the more the process holds).
+  const bool lock_record = NeedsRecordLocks() && !FDataTable->InTransaction();
   if (lock_record) FDataTable->LockRecord(number);
   const TQuietUndo record_unlock([this, number, unlock = lock_record] {
     if (unlock) FDataTable->UnlockRecord(number);
@@ -330,7 +364,8 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     const TMD5Digest hash = CalcRecordHash(image);
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
   }
-  if (!Options.SkipKeyChecks) CheckUniqueKeys(image, nullptr);
+  TChangeTrees trees(*FDataTable, this);
+  if (!Options.SkipKeyChecks) CheckUniqueKeysIn(trees, *FDataTable, *this, image, nullptr);
 
   const bool discard = !FDataTable->InTransaction() && !FExclusive;
   TBlobWriteJournal blob_journal(*FDataTable);
@@ -376,7 +411,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     SetRecordID(image, true);
 
     for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-      auto tree = std::make_shared<TIndexTree>(*FDataTable, pos, this);
+      std::shared_ptr<TIndexTree> tree = trees.At(pos);
       auto key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, image));
       tree->AddIndexKey(key->data(), taken);
       journal.Done([tree, key] { tree->RemoveIndexKey(key->data()); });
@@ -482,7 +517,8 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     const TMD5Digest hash = CalcRecordHash(image);
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
   }
-  if (!SkipKeyChecks) CheckUniqueKeys(image, stored.data());
+  TChangeTrees trees(*FDataTable, this);
+  if (!SkipKeyChecks) CheckUniqueKeysIn(trees, *FDataTable, *this, image, stored.data());
 
   const bool discard = !FDataTable->InTransaction() && !FExclusive;
   TBlobWriteJournal blob_journal(*FDataTable);
@@ -500,10 +536,11 @@ void TLocalDataCursor::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt,
     }
     bool index_changed = false;
     for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-      auto tree = std::make_shared<TIndexTree>(*FDataTable, pos, this);
       auto old_key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, stored.data()));
       auto new_key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, image));
-      if (tree->CompareKeys(old_key->data(), new_key->data()) == 0 && *old_key == *new_key) continue;
+      // Only a key whose bytes changed moves (even one that compares equal).
+      if (*old_key == *new_key) continue;
+      std::shared_ptr<TIndexTree> tree = trees.At(pos);
       tree->UpdateIndexKey(old_key->data(), new_key->data(), number);
       index_changed = true;
       journal.Done([tree, old_key, new_key, number] {
@@ -614,8 +651,9 @@ void TLocalDataCursor::InternalDelete(std::uint8_t* RecordBuffer) {
   TBlobWriteJournal blob_journal(*FDataTable);
   TChangeJournal journal(*FDataTable);
   try {
+    TChangeTrees trees(*FDataTable, this);
     for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-      auto tree = std::make_shared<TIndexTree>(*FDataTable, pos, this);
+      std::shared_ptr<TIndexTree> tree = trees.At(pos);
       auto key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, stored.data()));
       tree->RemoveIndexKey(key->data());
       journal.Done([tree, key, number] { tree->AddIndexKey(key->data(), number); });

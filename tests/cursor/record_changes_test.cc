@@ -608,6 +608,31 @@ TEST_F(RecordChangesTest, AFailedChangeInsideATransactionIsReversedAlone) {
   ExpectTreesVerify();
 }
 
+// A single append locks its record; appends inside a transaction (full or
+// restricted to the table) take no kernel lock, since the transaction keeps
+// other writers out until it ends, and their rows arrive whole at the commit.
+TEST_F(RecordChangesTest, AppendsInsideATransactionTakeNoKernelRecordLocks) {
+  TDataTable& table = *cursor_->DataTable();
+  std::int64_t before = table.DataLockCalls();
+  Insert("A0", 0, "a0");
+  EXPECT_GE(table.DataLockCalls() - before, 1);
+  const std::vector<std::string> restricted{"Parts"};
+  int code = 0;
+  for (const std::vector<std::string>* tables : {static_cast<const std::vector<std::string>*>(nullptr), &restricted}) {
+    directory_->StartTransaction(false, tables);
+    before = table.DataLockCalls();
+    for (int i = 1; i <= 40; ++i) {
+      const std::string key = "T" + std::to_string(code) + "-" + std::to_string(i);
+      Insert(key, i, "n" + key);
+    }
+    EXPECT_EQ(table.DataLockCalls() - before, 0);
+    directory_->CommitTransaction(false, true, false);
+    ++code;
+  }
+  EXPECT_EQ(table.RecordCount(), 81);
+  ExpectTreesVerify();
+}
+
 TEST_F(RecordChangesTest, AKeyViolationInALaterIndexTakesBackTheKeysOfTheEarlierOnes) {
   // An exclusive cursor keeps its changes in the cache; a key violation
   // found by the third index (checks skipped) must take back the first two.
