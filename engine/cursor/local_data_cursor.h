@@ -1179,6 +1179,7 @@ class TLocalDataCursor final : public TCursorInterface,
 
  private:
   friend class TTextIndex;
+  friend class TBulkAppend;
   // The full-text step of a record change: Remove and Add are sorted word
   // key lists of the old and the new image; keys in both stay. A key to
   // remove that the index lacks, or one to add that it holds already, is

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/bulk_append.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/evaluator.h"
@@ -593,10 +594,12 @@ bool TGrouping::ExecuteGrouped() {
     std::fill(row.begin(), row.end(), 0);
     StartGroup(groups.back(), row.data());
   }
+  TBulkAppend bulk(result, x_.ResultHashRead());
   for (TGroup& group : groups) {
     FinishGroup(group);
-    result.AppendRecord(group.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
+    bulk.Append(group.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
   }
+  bulk.Finish();
   if (has_run_sums_) WalkRunningSums();
   if (having_ != nullptr) ApplyHaving();
   return true;
@@ -726,17 +729,20 @@ bool TGrouping::ExecuteDistinct() {
     }
   };
   std::unordered_set<TMD5Digest, THash> seen;
-  return x_.ScanCandidateRows(true, [&] {
+  TBulkAppend bulk(result, x_.ResultHashRead());
+  const bool completed = x_.ScanCandidateRows(true, [&] {
     result.InitRecord(row.data());
     x_.FillResultRow(row.data());
     hasher.Store(row.data());
     TMD5Digest digest;
     std::memcpy(digest.data(), row.data() + kRecordHashOffset, kMD5DigestSize);
     if (seen.insert(digest).second) {
-      result.AppendRecord(row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
+      bulk.Append(row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
     }
     return true;
   });
+  bulk.Finish();
+  return completed;
 }
 
 // ---------------------------------------------------------------------------

@@ -13,9 +13,11 @@
 // rows that share a hash are compared by their BLOB contents as well.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/bulk_append.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/field_conversion.h"
 #include "engine/sql/query_statement.h"
@@ -198,6 +200,9 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
   std::vector<std::uint8_t> record(source.RecordSize());
   std::vector<std::uint8_t> found(result.RecordSize());
   std::uint8_t value[1040];
+  // UNION ALL only adds rows: nothing looks the result up while they come.
+  std::optional<TBulkAppend> union_all;
+  if (type == mtUnionAll) union_all.emplace(result, ResultHashRead());
   TPartnerRow r;
   r.Row.resize(result.RecordSize());
   source.SetIndexPos(kPhysicalOrder);
@@ -239,7 +244,7 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
       result.PutField(to.FieldNum, r.Row.data(), value);
     }
     if (type == mtUnionAll) {
-      result.AppendRecord(r.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
+      union_all->Append(r.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
       continue;
     }
     const TMD5Digest hash = result.CalcRecordHash(r.Row.data());
@@ -287,6 +292,7 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
       break;
     } while (result.GetNextRecord(found.data()) == 0);
   }
+  if (union_all) union_all->Finish();
   if (IsIntersect(type)) DeleteUnmarkedRows(MarksNeededLater);
 }
 

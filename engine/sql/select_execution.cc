@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "engine/core/data_session.h"
+#include "engine/cursor/bulk_append.h"
 #include "engine/cursor/cursor_read_pass.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
@@ -264,7 +266,12 @@ bool TSelectExecution::ExecuteSelectRows() {
   if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
   const std::int32_t limit = GenerationRowLimit();
   std::int32_t produced = 0;
-  return ScanCandidateRows(limit != 0, [&] {
+  // Kept places of a temporary order are looked up in the result while it
+  // fills: that fill takes ordinary inserts.
+  const bool top_rows = TemporaryOrder() && limit >= 0;
+  std::optional<TBulkAppend> bulk;
+  if (!top_rows) bulk.emplace(result, ResultHashRead());
+  const bool completed = ScanCandidateRows(limit != 0, [&] {
     result.InitRecord(row.data());
     FillResultRow(row.data());
     if (RowLimitReached(produced)) {
@@ -272,16 +279,25 @@ bool TSelectExecution::ExecuteSelectRows() {
       return false;
     }
     if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
-    if (TemporaryOrder() && limit >= 0) {
+    if (top_rows) {
       InsertTopRow(row.data(), limit);
       // A row that was not kept leaves its BLOB copies behind.
       if (has_blob_fields_) ReleaseRowBlobs(row.data());
     } else {
-      result.AppendRecord(row.data(), kResultAppend);
+      bulk->Append(row.data(), kResultAppend);
     }
     ++produced;
     return true;
   });
+  if (bulk) bulk->Finish();
+  return completed;
+}
+
+bool TSelectExecution::ResultHashRead() const {
+  // A dataset over the statement's own result may ask for a row's hash;
+  // the merge of UNION, INTERSECT and EXCEPT looks rows up by it.
+  const bool statement_result = q_.FSubSelectType == stNone && q_.FMergeType == mtNone;
+  return statement_result || !q_.FMergeQueries.empty();
 }
 
 // ---------------------------------------------------------------------------

@@ -297,6 +297,8 @@ class TSelectExecution final : public TQueryExecutionState,
   // partners follow (the merged result is trimmed instead).
   std::int32_t GenerationRowLimit() const;
   bool TemporaryOrder() const;
+  // Whether anything reads the hashes stored in the result's rows.
+  bool ResultHashRead() const;
 
   TDataQuery& q_;
   std::vector<TDataDirectory*> opened_directories_;

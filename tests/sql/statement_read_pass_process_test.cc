@@ -1,0 +1,209 @@
+// SQL statements against a second real process that changes, inserts and
+// deletes records of their source table. A statement's scan holds the
+// table read lock across stretches of rows: the writer cannot get in while
+// a stretch is on, and the next execution of a statement sees every change
+// made between the two, in its canned result as in its indexed WHERE,
+// without a torn record.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+#include "cursor/cursor_fixture.h"
+#include "engine/lib/error_codes.h"
+#include "engine/sql/local_query_execution.h"
+#include "engine/sql/query_statement.h"
+
+namespace vedrix {
+namespace {
+
+using cursor_testing::CodeOf;
+using cursor_testing::Field;
+using cursor_testing::Index;
+using cursor_testing::Numbered;
+using cursor_testing::TTableUser;
+using Record = std::vector<std::uint8_t>;
+
+constexpr std::int32_t kRecords = 600;
+
+// The text record `number` carries in `version`; any other text is torn.
+std::string TextOf(std::int32_t number, std::int32_t version) {
+  return std::to_string(number * 7919 + version * 104729) + "/" + std::string(static_cast<std::size_t>(30 + number % 40),
+                                                                               static_cast<char>('a' + version));
+}
+
+void Fill(TLocalDataCursor& cursor, Record& r, std::int32_t number, std::int32_t version) {
+  cursor.PutField(1, r.data(), &number);
+  cursor.PutField(2, r.data(), &version);
+  cursor.PutField(3, r.data(), TextOf(number, version).c_str());
+}
+
+void Append(TLocalDataCursor& cursor, std::int32_t number, std::int32_t version) {
+  Record r(cursor.RecordSize(), 0);
+  cursor.InitRecord(r.data());
+  Fill(cursor, r, number, version);
+  cursor.AppendRecord(r.data());
+}
+
+// Record `changed` (physical number = Number) to `version`, record
+// `deleted` gone, record `inserted` new.
+void Change(TLocalDataCursor& cursor, std::int32_t changed, std::int32_t version, std::int32_t deleted,
+            std::int32_t inserted) {
+  Record r(cursor.RecordSize(), 0);
+  cursor.SetCurrentRecordForChange(changed);
+  cursor.BeginEdit(r.data(), false);
+  Fill(cursor, r, changed, version);
+  cursor.ModifyRecord(r.data());
+  cursor.SetCurrentRecordForChange(deleted);
+  cursor.BeginEdit(r.data(), false);
+  cursor.DeleteRecord(r.data());
+  Append(cursor, inserted, 0);
+}
+
+// Number -> Version of a result, every row checked for a torn text.
+std::map<std::int32_t, std::int32_t> Versions(TDataCursorBase* result) {
+  auto& cursor = *static_cast<TLocalDataCursor*>(result);
+  std::map<std::int32_t, std::int32_t> seen;
+  Record r(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(r.data()) == 0) {
+    std::int32_t number = 0;
+    std::int32_t version = 0;
+    std::vector<char> text(200, 0);
+    bool blank = true;
+    cursor.GetField(1, r.data(), &number, blank);
+    cursor.GetField(2, r.data(), &version, blank);
+    cursor.GetField(3, r.data(), text.data(), blank);
+    EXPECT_EQ(std::string(text.data()), TextOf(number, version)) << "torn record " << number;
+    EXPECT_TRUE(seen.emplace(number, version).second) << "record " << number << " twice";
+  }
+  return seen;
+}
+
+class StatementReadPassProcessTest : public ::testing::TestWithParam<bool> {
+ protected:
+  StatementReadPassProcessTest() {
+    cursor_testing::InitializeProcessTestEngine(engine_);
+    TLocalDataSession* session = StartLocalDataSession(engine_);
+    TDataDirectory* directory = session->OpenDataDirectory("db", dir_.Path(), false, false, false);
+    {
+      TLocalDataCursor creator(*directory);
+      creator.SetTableName("Rows");
+      creator.SetExclusive(true);
+      std::vector<TFieldDefinition> fields =
+          Numbered({Field("Number", dtINTEGER), Field("Version", dtINTEGER), Field("Text", dtSTRING, 100)});
+      TIndexSlots slots{};
+      slots[0] = Index("", {1}, true);
+      creator.CreateTable(TTableParams{}, fields, 0, slots, {.OpenAfterCreate = true});
+      for (std::int32_t n = 1; n <= kRecords; ++n) Append(creator, n, 0);
+    }
+    session->CloseDataDirectory(directory, false);
+  }
+
+  static TDataCursorBase* Run(TQueryStatement& statement) {
+    TDataCursorBase* result = nullptr;
+    std::string plan;
+    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
+    return result;
+  }
+
+  TDataEngine engine_;
+  testing_files::TScratchDir dir_;
+};
+
+struct TProbe {
+  test::TChildProcess* Writer = nullptr;
+  int Calls = 0;
+  bool Refused = false;
+};
+
+TEST_P(StatementReadPassProcessTest, ChangesBetweenStatementsAreSeenAndNoWriterGetsIntoAStretch) {
+  const bool strict = GetParam();
+  // The smallest data cache: the scans miss it and so hold the lock.
+  engine_.MaxDataBufferSize = 8192;
+  test::TChildProcess writer([&](test::TChildChannel& channel) {
+    TTableUser user(engine_, dir_.Path(), "Rows", strict);
+    channel.Send('r');
+    for (char command = channel.Receive(); command != 0; command = channel.Receive()) {
+      if (command == 'p') {
+        // A change with hardly any waiting: 'b' when the write lock was refused.
+        engine_.WriteLockRetries = 2;
+        const std::int32_t code = CodeOf([&] { Change(*user.cursor, 300, 9, 301, 900); });
+        engine_.WriteLockRetries = 200;
+        user.cursor->CancelRecord();
+        channel.Send(code == VEDRIX_WRITELOCK ? 'b' : 'w');
+      } else if (command == 's') {
+        Change(*user.cursor, 10, 1, 20, 601);
+        channel.Send('d');
+      } else if (command == 'l') {
+        Change(*user.cursor, 400, 2, 450, 602);
+        channel.Send('d');
+      }
+    }
+    return 0;
+  });
+  ASSERT_EQ(writer.Receive(), 'r');
+
+  TTableUser reader(engine_, dir_.Path(), "Rows", strict);
+  TLocalQueryExecution execution;
+  // A canned result in an order no index gives, and an indexed WHERE.
+  TQueryStatement canned(*reader.directory, execution);
+  canned.PrepareStatement("SELECT Number, Version, Text FROM Rows ORDER BY Text");
+  TQueryStatement ranged(*reader.directory, execution);
+  ranged.PrepareStatement("SELECT Number, Version, Text FROM Rows WHERE Number BETWEEN 5 AND 25");
+
+  std::map<std::int32_t, std::int32_t> all = Versions(Run(canned));
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(all.at(10), 0);
+  std::map<std::int32_t, std::int32_t> range = Versions(Run(ranged));
+  EXPECT_EQ(range.size(), 21u);
+
+  // Between two executions.
+  writer.Send('s');
+  ASSERT_EQ(writer.Receive(), 'd');
+  all = Versions(Run(canned));
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kRecords));
+  EXPECT_EQ(all.at(10), 1);
+  EXPECT_FALSE(all.contains(20));
+  EXPECT_TRUE(all.contains(601));
+  range = Versions(Run(ranged));
+  EXPECT_EQ(range.size(), 20u);
+  EXPECT_EQ(range.at(10), 1);
+  EXPECT_FALSE(range.contains(20));
+
+  // Inside the first stretch of a long scan the writer is refused.
+  engine_.MaxReadLockCount = 6;
+  TProbe probe{&writer};
+  canned.SetAbortProgressCallback(&probe, [](void* data, std::uint16_t percent, bool&) {
+    auto& p = *static_cast<TProbe*>(data);
+    if (p.Calls++ != 0 || percent >= 100) return;
+    p.Writer->Send('p');
+    p.Refused = p.Writer->Receive() == 'b';
+  });
+  all = Versions(Run(canned));
+  EXPECT_GT(probe.Calls, 1);
+  EXPECT_TRUE(probe.Refused) << "a writer got in while the statement's scan held the lock";
+  EXPECT_EQ(all.at(300), 0);
+  EXPECT_TRUE(all.contains(301));
+
+  writer.Send('l');
+  ASSERT_EQ(writer.Receive(), 'd');
+  all = Versions(Run(canned));
+  EXPECT_EQ(all.at(400), 2);
+  EXPECT_FALSE(all.contains(450));
+  EXPECT_TRUE(all.contains(602));
+  EXPECT_EQ(all.size(), static_cast<std::size_t>(kRecords));
+  writer.Send('q');
+  EXPECT_EQ(writer.Wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndStrict, StatementReadPassProcessTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("Strict") : std::string("Plain");
+                         });
+
+}  // namespace
+}  // namespace vedrix
