@@ -4,7 +4,10 @@
 //   files as the floor of what rewriting them costs;
 // - alter adding one field against SQLite's ALTER TABLE ADD COLUMN.
 // Rows: VEDRIX_BENCH_RECORDS, else 100,000. Each benchmark builds its table
-// untimed and times the one operation.
+// untimed and times the one operation. Both sides at their default caches
+// (the engine's 32 KiB data, 64 KiB index and 32 KiB BLOB cache per table,
+// SQLite's 2,000 KiB). Optimise writes the records and then builds each
+// index from its sorted keys.
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

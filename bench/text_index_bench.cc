@@ -15,6 +15,13 @@
 //   transaction) against one INSERT into f inside a transaction.
 // Items are records per activation (searches) or records inserted.
 //
+// Cache budgets (the argument of each pair): 0 the engine's default caches
+// (32 KiB data, 64 KiB index, 32 KiB BLOB per table) against SQLite's
+// default 2,000 KiB; 1 equal budgets of 2 MiB (1 MiB data, 768 KiB index,
+// 256 KiB BLOB against cache_size -2048); 2 equal budgets of 64 MiB (32, 24
+// and 8 MiB against -65536). The engine's table is closed and opened again
+// under each budget, so its cache holds what the budget allows.
+//
 // VEDRIX_BENCH_RECORDS sets another record count (default 100,000).
 #include <sqlite3.h>
 
@@ -36,6 +43,17 @@ namespace vedrix {
 namespace {
 
 std::int32_t RecordTotal() { return bench::RecordTotal(100000); }
+
+struct TBudget {
+  std::int32_t Data, Index, Blob;  // bytes per table; 0: the engine's default
+  std::int32_t SQLiteKiB;
+};
+
+constexpr TBudget kBudgets[] = {
+    {0, 0, 0, 2000},
+    {1024 * 1024, 768 * 1024, 256 * 1024, 2048},
+    {32 * 1024 * 1024, 24 * 1024 * 1024, 8 * 1024 * 1024, 65536},
+};
 
 // The 8 words of record n.
 std::string BodyOf(std::int64_t n) {
@@ -61,6 +79,24 @@ class TTextFixture {
   }
 
   TLocalDataCursor& Cursor() { return *cursor_; }
+
+  // Puts budget `index` of kBudgets in force on both sides (the engine's
+  // table is opened again under it); nothing when it already is.
+  void ApplyBudget(std::size_t index) {
+    if (budget_ == index) return;
+    const TBudget& budget = kBudgets[index];
+    cursor_.reset();
+    TDataEngine& engine = GetDataEngine();
+    engine.MaxDataBufferSize = budget.Data != 0 ? budget.Data : 32768;
+    engine.MaxIndexBufferSize = budget.Index != 0 ? budget.Index : 65536;
+    engine.MaxBlobBufferSize = budget.Blob != 0 ? budget.Blob : 32768;
+    // The counts must not cap a large budget of small records.
+    const std::int32_t count = budget.Data != 0 ? 1 << 22 : 8192;
+    engine.MaxDataBufferCount = engine.MaxIndexBufferCount = engine.MaxBlobBufferCount = count;
+    OpenCursor();
+    bench::ExecOrAbort(db_, ("PRAGMA cache_size=-" + std::to_string(budget.SQLiteKiB)).c_str());
+    budget_ = index;
+  }
   std::int32_t Records() const { return records_; }
   sqlite3* Db() { return db_; }
   std::int64_t NextId() { return ++next_id_; }
@@ -79,10 +115,7 @@ class TTextFixture {
       slots[kTextIndexSlot].KeyFields[0] = 2;
       creator.CreateTable(TTableParams{}, fields, 0, slots);
     }
-    cursor_ = std::make_unique<TLocalDataCursor>(database_.Directory());
-    cursor_->SetTableName("t");
-    cursor_->SetExclusive(true);
-    cursor_->OpenCursor();
+    OpenCursor();
     std::vector<std::uint8_t> record(cursor_->RecordSize());
     for (std::int32_t n = 1; n <= records_; ++n) {
       cursor_->ClearRecord(record.data());
@@ -95,6 +128,13 @@ class TTextFixture {
                                               .ForceDataHeader = true,
                                               .ForceIndexHeader = true});
     next_id_ = records_;
+  }
+
+  void OpenCursor() {
+    cursor_ = std::make_unique<TLocalDataCursor>(database_.Directory());
+    cursor_->SetTableName("t");
+    cursor_->SetExclusive(true);
+    cursor_->OpenCursor();
   }
 
   void MakeSQLite() {
@@ -120,6 +160,7 @@ class TTextFixture {
   bench::TBenchDatabase database_;
   std::int32_t records_;
   std::int64_t next_id_ = 0;
+  std::size_t budget_ = 0;
   std::unique_ptr<TLocalDataCursor> cursor_;
   sqlite3* db_ = nullptr;
 };
@@ -131,6 +172,7 @@ TTextFixture& Fixture() {
 
 void RunSearch(benchmark::State& state, const char* words) {
   TTextFixture& f = Fixture();
+  f.ApplyBudget(static_cast<std::size_t>(state.range(0)));
   TLocalDataCursor& cursor = f.Cursor();
   TAddFilterParams params;
   params.FilterExpr = std::string("TEXTSEARCH('") + words + "' IN Body)";
@@ -149,6 +191,7 @@ void RunSearch(benchmark::State& state, const char* words) {
 
 void RunMatch(benchmark::State& state, const char* words) {
   TTextFixture& f = Fixture();
+  f.ApplyBudget(static_cast<std::size_t>(state.range(0)));
   sqlite3_stmt* count = nullptr;
   if (sqlite3_prepare_v2(f.Db(), "SELECT COUNT(*) FROM f WHERE f MATCH ?", -1, &count, nullptr) != SQLITE_OK) {
     std::abort();
@@ -174,6 +217,7 @@ void BM_SQLiteMatchTwoWords(benchmark::State& s) { RunMatch(s, "w12 w34*"); }
 
 void BM_TextIndexInsert(benchmark::State& state) {
   TTextFixture& f = Fixture();
+  f.ApplyBudget(static_cast<std::size_t>(state.range(0)));
   TLocalDataCursor& cursor = f.Cursor();
   std::vector<std::uint8_t> record(cursor.RecordSize());
   for (auto _ : state) {
@@ -190,6 +234,7 @@ void BM_TextIndexInsert(benchmark::State& state) {
 
 void BM_SQLiteFtsInsert(benchmark::State& state) {
   TTextFixture& f = Fixture();
+  f.ApplyBudget(static_cast<std::size_t>(state.range(0)));
   sqlite3_stmt* insert = nullptr;
   sqlite3_prepare_v2(f.Db(), "INSERT INTO f(rowid, body) VALUES(?, ?)", -1, &insert, nullptr);
   bench::ExecOrAbort(f.Db(), "BEGIN");
@@ -206,14 +251,14 @@ void BM_SQLiteFtsInsert(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_TextSearchWord)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SQLiteMatchWord)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TextSearchPrefix)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SQLiteMatchPrefix)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TextSearchTwoWords)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SQLiteMatchTwoWords)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_TextIndexInsert)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_SQLiteFtsInsert)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextSearchWord)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteMatchWord)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextSearchPrefix)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteMatchPrefix)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextSearchTwoWords)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteMatchTwoWords)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TextIndexInsert)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SQLiteFtsInsert)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace vedrix

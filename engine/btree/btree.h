@@ -277,10 +277,11 @@ class TIndexTree {
   // ---- search (btree_search.cc) ----
   enum class TLeafSearch { kNearest, kLastNotAbove };
   // Descends to the leaf for `key` and fills `pos`; the sequence number is
-  // the chosen entry's. False when the read must start over; an empty tree
-  // gives true with pos.Page empty.
+  // the chosen entry's (0 without `sequence`: a tree without lower-key
+  // counts finds it only by walking the leaves to its left). False when the
+  // read must start over; an empty tree gives true with pos.Page empty.
   bool Descend(const std::uint8_t* key, std::int32_t length, TLeafSearch leaf_search, TLeafPos& pos,
-               bool& equal);
+               bool& equal, bool sequence = true);
   bool Step(TLeafPos& pos, bool forward, bool& retry);
   bool InRange(const std::uint8_t* key) const;
   // Steps until an entry passes `accept`.

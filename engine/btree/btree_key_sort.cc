@@ -25,6 +25,12 @@ void TIndexKeySort::Add(const std::uint8_t* key, TRecordNumber record_number) {
   records_.push_back(record_number);
 }
 
+void TIndexKeySort::Clear() {
+  std::vector<std::uint8_t>().swap(keys_);
+  std::vector<TRecordNumber>().swap(records_);
+  std::vector<std::uint32_t>().swap(order_);
+}
+
 void TIndexKeySort::Sort() {
   order_.resize(records_.size());
   std::iota(order_.begin(), order_.end(), 0U);

@@ -28,6 +28,8 @@ class TIndexKeySort {
 
   void Reserve(std::size_t count);
   void Add(const std::uint8_t* key, TRecordNumber record_number);
+  // Drops every key (and gives their memory back).
+  void Clear();
   // Puts the keys in index order; Key and Record below then answer by that
   // order.
   void Sort();

@@ -59,7 +59,7 @@ bool TIndexTree::StartOver(bool& retry) {
 }
 
 bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSearch leaf_search, TLeafPos& pos,
-                         bool& equal) {
+                         bool& equal, bool sequence_wanted) {
   equal = false;
   if (!pos.Page) pos.Page = NewPage();
   pos.Number = 0;
@@ -84,6 +84,7 @@ bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSear
   });
   if (end == TWalkEnd::kStartOver) return false;
   if (pos.Number == 0) return true;  // empty tree
+  if (!sequence_wanted) return true;
   if (!counts) {
     // No lower-key counts: the leaf's place comes from a walk of the leaves.
     bool retry = false;
@@ -657,7 +658,9 @@ void TIndexTree::SetBitsUpToKey(const std::uint8_t* begin_key, const std::uint8_
     TLeafPos pos;
     bool equal = false;
     bool retry = false;
-    if (!Descend(begin_key, 0, TLeafSearch::kNearest, pos, equal)) continue;
+    // Only the keys matter here, not their place: no leaf walk for the
+    // sequence number of a tree without lower-key counts.
+    if (!Descend(begin_key, 0, TLeafSearch::kNearest, pos, equal, false)) continue;
     if (!pos.Valid()) return;
     bool found = true;
     if (comparer_.CompareKeys(pos.Key(), begin_key) < 0) found = Step(pos, true, retry);

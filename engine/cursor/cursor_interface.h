@@ -133,6 +133,9 @@ class TCursorInterface : public TDataCursor {
     bool SkipKeyChecks = false;  // no unique checks before the insert
     bool SkipAutoInc = false;    // keep auto-increment fields as given
     bool CopyRecordNo = false;   // keep the record-number slot as given
+    // The record goes in without its index and word keys; the caller fills
+    // the indexes afterwards (TIndexBulkBuild). Exclusive use only.
+    bool SkipIndexKeys = false;
   };
 
   // The level of an AND of two conditions rated LeftLevel and RightLevel

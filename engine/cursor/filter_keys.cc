@@ -19,6 +19,14 @@ namespace vedrix {
 // ---------------------------------------------------------------------------
 // The cursor's list
 
+namespace {
+
+// The most records between two of a result that a read of the first still
+// reads ahead over.
+constexpr std::int32_t kCloseResultGap = 8;
+
+}  // namespace
+
 bool TLocalDataCursor::FilterKeysInUse() const {
   return filters_.InEffect() && position_.Tree() != nullptr && !filters_.Keys().empty() &&
          filters_.KeysIndexPos() == FIndexPos;
@@ -58,7 +66,13 @@ void TLocalDataCursor::BuildFilterKeyList() {
     entries.reserve(static_cast<std::size_t>(filters_.RecordCount()));
     std::int32_t at = 0;
     while (filters_.Result().NextBitSet(at)) {
-      if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
+      // Reads run ahead only where the result's records lie close together:
+      // the records of a sparse result (a word search's) are read one by
+      // one, instead of each pulling a run of records it does not hold
+      // through the cache and pushing the others out.
+      std::int32_t next = at;
+      const bool close = filters_.Result().NextBitSet(next) && next - at <= kCloseResultGap;
+      if (!ReadRecordInto(at, close ? TReadDirection::Forward : TReadDirection::None, record.data()) ||
           GetRecordStatus(record.data()) == kRecordDeleted) {
         continue;
       }

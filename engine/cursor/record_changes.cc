@@ -334,8 +334,11 @@ void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOpt
 }
 
 void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendOptions& Options) {
+  // A bulk load leaves the keys to its caller: nobody else may see the
+  // table meanwhile.
+  if (Options.SkipIndexKeys && !FExclusive) RaiseError(VEDRIX_NEEDEXCLACCESS);
   TTextIndex text_index(*this);
-  const bool has_text_index = text_index.HasFields();
+  const bool has_text_index = !Options.SkipIndexKeys && text_index.HasFields();
   if (has_text_index) GetTextIndexParams();
   const bool unlock_table = BeginChange();
   const TQuietUndo table_unlock([this, unlock_table] { EndChange(unlock_table); });
@@ -410,7 +413,7 @@ void TLocalDataCursor::InternalAppend(std::uint8_t* RecordBuffer, const TAppendO
     if (FHasAutoIncFields) SetAutoIncFields(image, true);
     SetRecordID(image, true);
 
-    for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+    for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount() && !Options.SkipIndexKeys; ++pos) {
       std::shared_ptr<TIndexTree> tree = trees.At(pos);
       auto key = std::make_shared<std::vector<std::uint8_t>>(BuildKey(pos, image));
       tree->AddIndexKey(key->data(), taken);

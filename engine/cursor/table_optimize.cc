@@ -2,7 +2,9 @@
 //
 // Optimise and copy share one record loop: the source cursor walks the
 // records it shows and appends each, with its RecordID and RecordHash, to a
-// target cursor on a new table. Optimise builds its new table under a
+// target cursor on a new table; unless the copy checks unique keys, the
+// records go in without keys and the indexes are built from the sorted
+// keys after the loop. Optimise builds its new table under a
 // temporary name in the table's own folder and only then puts it in place
 // of the old one (table_replace.h): the old files move aside, the new table
 // takes the name, and only then do the old files become the backups or, with
@@ -16,6 +18,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/core/table_replace.h"
+#include "engine/cursor/index_bulk_build.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_maintenance.h"
 #include "engine/lib/error_codes.h"
@@ -192,6 +195,11 @@ std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRe
   std::vector<std::uint8_t> blob;
   std::int32_t counter = 1;
   std::int32_t written = 0;
+  // Without unique checks the records go in without their keys, and the
+  // indexes are built afterwards from the sorted keys; the unique checks of
+  // a copy need the keys in the trees as each record goes in.
+  std::unique_ptr<TIndexBulkBuild> bulk;
+  if (!Copy.CheckKeys) bulk = std::make_unique<TIndexBulkBuild>(Target);
   SetToBegin();
   while (GetNextRecord(source.data()) == 0) {
     if (!(Copy.SkipDeleted && GetRecordStatus(source.data()) == kRecordDeleted)) {
@@ -221,7 +229,9 @@ std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRe
                     kMD5DigestSize);
         Target.AppendRecord(target.data(), TAppendOptions{.SetRecordHash = false,
                                                           .SkipKeyChecks = !Copy.CheckKeys,
-                                                          .SkipAutoInc = true});
+                                                          .SkipAutoInc = true,
+                                                          .SkipIndexKeys = bulk != nullptr});
+        if (bulk != nullptr) bulk->Add(target.data(), GetRecordNo(target.data()));
       } catch (...) {
         FreeAllBlobs(true);
         Target.FreeAllBlobs(true);
@@ -233,6 +243,7 @@ std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRe
     progress.Report(counter);
     ++counter;
   }
+  if (bulk != nullptr) bulk->Finish();
   progress.Finish();
   TDataTable& table = *Target.FDataTable;
   table.SetLastAutoIncID(FDataTable->GetLastAutoIncID());
