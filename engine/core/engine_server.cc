@@ -247,7 +247,7 @@ bool TDataEngine::RemoveServerSession(std::int32_t SessionID) {
 // ---- hooks
 
 template <typename Callback>
-TDataEngine::THook<Callback> TDataEngine::ServerHook(const THook<Callback>& hook) {
+THook<Callback> TDataEngine::ServerHook(const THook<Callback>& hook) {
   std::lock_guard guard(server_hooks_lock_);
   if (!IsServer) return {};
   return hook;

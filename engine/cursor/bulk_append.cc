@@ -151,7 +151,7 @@ void TBulkAppend::Finish() {
   finished_ = true;
   // The table is the cursor's alone: the headers' stamps are renewed, the
   // pages stay in the cache until it needs them.
-  c.FlushBuffers(false, false, true, true, table.HasBlobFields());
+  c.FlushBuffers({.ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = table.HasBlobFields()});
   c.RebuildTree();
   c.ForceRefresh();
   c.SetToBegin();

@@ -298,12 +298,12 @@ bool TRemoteDataCursor::Refresh() {
   return !(before == state_);
 }
 
-void TRemoteDataCursor::FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader,
-                                     bool ForceIndexHeader, bool ForceBlobHeader) {
+void TRemoteDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
   if (!FIsOpen) return;
   TRemoteRequest request(transport_, REQUEST_FLUSHBUFFERS);
   request.Items().PackInt32(remote_id_);
-  for (const bool flag : {ForceFlush, AdjustBuffers, ForceDataHeader, ForceIndexHeader, ForceBlobHeader}) {
+  for (const bool flag : {Options.ForceFlush, Options.AdjustBuffers, Options.ForceDataHeader,
+                          Options.ForceIndexHeader, Options.ForceBlobHeader}) {
     request.Items().PackBoolean(flag);
   }
   ++request_count_;

@@ -103,8 +103,7 @@ class TRemoteDataCursor final : public TCursorInterface {
   void SynchLastUpdateStamps() override {}
   void BeginReadPass() override {}
   void EndReadPass() override {}
-  void FlushBuffers(bool ForceFlush, bool AdjustBuffers, bool ForceDataHeader, bool ForceIndexHeader,
-                    bool ForceBlobHeader) override;
+  void FlushBuffers(const TCursorFlushOptions& Options) override;
   void FlushOSBuffers() override;
 
   // ---- navigation
