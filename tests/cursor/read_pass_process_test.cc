@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "versioned_rows.h"
 #include "engine/core/lock_file.h"
 #include "engine/cursor/cursor_read_pass.h"
 #include "engine/lib/error_codes.h"
@@ -21,56 +22,19 @@
 namespace vedrix {
 namespace {
 
-using cursor_testing::CodeOf;
-using cursor_testing::Field;
-using cursor_testing::Index;
-using cursor_testing::Numbered;
 using cursor_testing::TTableUser;
+using namespace cursor_testing::versioned_rows;
 using Record = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kRecords = 600;
-constexpr std::uint16_t kNumber = 1;
-constexpr std::uint16_t kVersion = 2;
-constexpr std::uint16_t kText = 3;
-
-// The text a record of `number` carries in `version`: a record whose text
-// does not match its number and version is torn.
-std::string TextOf(std::int32_t number, std::int32_t version) {
-  return std::to_string(number * 7919 + version * 104729) + "/" + std::to_string(version) + "/" +
-         std::string(static_cast<std::size_t>(40 + number % 50), static_cast<char>('a' + version));
-}
 
 class ReadPassProcessTest : public ::testing::TestWithParam<bool> {
  protected:
   ReadPassProcessTest() {
     cursor_testing::InitializeProcessTestEngine(engine_);
-    TLocalDataSession* session = StartLocalDataSession(engine_);
-    TDataDirectory* directory = session->OpenDataDirectory("db", dir_.Path(), false, false, false);
-    {
-      TLocalDataCursor creator(*directory);
-      creator.SetTableName("Rows");
-      creator.SetExclusive(true);
-      std::vector<TFieldDefinition> fields = Numbered(
-          {Field("Number", dtINTEGER), Field("Version", dtINTEGER), Field("Text", dtSTRING, 120)});
-      TIndexSlots slots{};
-      slots[0] = Index("", {1}, true);
-      creator.CreateTable(TTableParams{}, fields, 0, slots, {.OpenAfterCreate = true});
-      for (std::int32_t n = 1; n <= kRecords; ++n) Append(creator, n, 0);
-    }
-    session->CloseDataDirectory(directory, false);
+    CreateTable(engine_, dir_.Path(), "Rows", kRecords);
   }
 
-  static void Fill(TLocalDataCursor& cursor, Record& r, std::int32_t number, std::int32_t version) {
-    cursor.PutField(kNumber, r.data(), &number);
-    cursor.PutField(kVersion, r.data(), &version);
-    cursor.PutField(kText, r.data(), TextOf(number, version).c_str());
-  }
-  static void Append(TLocalDataCursor& cursor, std::int32_t number, std::int32_t version) {
-    Record r(cursor.RecordSize(), 0);
-    cursor.InitRecord(r.data());
-    Fill(cursor, r, number, version);
-    cursor.AppendRecord(r.data());
-  }
   static std::int32_t IntOf(TLocalDataCursor& cursor, const Record& r, std::uint16_t field) {
     std::int32_t value = 0;
     bool blank = true;
@@ -82,22 +46,6 @@ class ReadPassProcessTest : public ::testing::TestWithParam<bool> {
     bool blank = true;
     cursor.GetField(kText, r.data(), text.data(), blank);
     return std::string(text.data());
-  }
-
-  // The writer's changes: record `changed` (a physical number, which is
-  // its Number) to version `version`, record `deleted` gone, record
-  // `inserted` new.
-  static void Change(TLocalDataCursor& cursor, std::int32_t changed, std::int32_t version,
-                     std::int32_t deleted, std::int32_t inserted) {
-    Record r(cursor.RecordSize(), 0);
-    cursor.SetCurrentRecordForChange(changed);
-    cursor.BeginEdit(r.data(), false);
-    Fill(cursor, r, changed, version);
-    cursor.ModifyRecord(r.data());
-    cursor.SetCurrentRecordForChange(deleted);
-    cursor.BeginEdit(r.data(), false);
-    cursor.DeleteRecord(r.data());
-    Append(cursor, inserted, 0);
   }
 
   TDataEngine engine_;
@@ -114,26 +62,8 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
   const bool strict = GetParam();
   // The writer: 'p' tries a change with hardly any waiting and answers
   // whether the write lock was refused; 's' and 'l' make their changes.
-  test::TChildProcess writer([&](test::TChildChannel& channel) {
-    TTableUser user(engine_, dir_.Path(), "Rows", strict);
-    channel.Send('r');
-    for (char command = channel.Receive(); command != 0; command = channel.Receive()) {
-      if (command == 'p') {
-        engine_.WriteLockRetries = 2;
-        const std::int32_t code = CodeOf([&] { Change(*user.cursor, 300, 9, 301, 900); });
-        engine_.WriteLockRetries = 200;
-        user.cursor->CancelRecord();
-        channel.Send(code == VEDRIX_WRITELOCK ? 'b' : 'w');
-      } else if (command == 's') {
-        Change(*user.cursor, 10, 1, 20, 601);
-        channel.Send('d');
-      } else if (command == 'l') {
-        Change(*user.cursor, 400, 2, 450, 602);
-        channel.Send('d');
-      }
-    }
-    return 0;
-  });
+  test::TChildProcess writer(
+      [&](test::TChildChannel& channel) { return RunWriter(engine_, dir_.Path(), "Rows", strict, channel); });
   ASSERT_EQ(writer.Receive(), 'r');
 
   TTableUser reader(engine_, dir_.Path(), "Rows", strict);

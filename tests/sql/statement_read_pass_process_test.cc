@@ -13,6 +13,7 @@
 
 #include "child_process.h"
 #include "cursor/cursor_fixture.h"
+#include "cursor/versioned_rows.h"
 #include "engine/lib/error_codes.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
@@ -20,48 +21,11 @@
 namespace vedrix {
 namespace {
 
-using cursor_testing::CodeOf;
-using cursor_testing::Field;
-using cursor_testing::Index;
-using cursor_testing::Numbered;
 using cursor_testing::TTableUser;
+using namespace cursor_testing::versioned_rows;
 using Record = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kRecords = 600;
-
-// The text record `number` carries in `version`; any other text is torn.
-std::string TextOf(std::int32_t number, std::int32_t version) {
-  return std::to_string(number * 7919 + version * 104729) + "/" + std::string(static_cast<std::size_t>(30 + number % 40),
-                                                                               static_cast<char>('a' + version));
-}
-
-void Fill(TLocalDataCursor& cursor, Record& r, std::int32_t number, std::int32_t version) {
-  cursor.PutField(1, r.data(), &number);
-  cursor.PutField(2, r.data(), &version);
-  cursor.PutField(3, r.data(), TextOf(number, version).c_str());
-}
-
-void Append(TLocalDataCursor& cursor, std::int32_t number, std::int32_t version) {
-  Record r(cursor.RecordSize(), 0);
-  cursor.InitRecord(r.data());
-  Fill(cursor, r, number, version);
-  cursor.AppendRecord(r.data());
-}
-
-// Record `changed` (physical number = Number) to `version`, record
-// `deleted` gone, record `inserted` new.
-void Change(TLocalDataCursor& cursor, std::int32_t changed, std::int32_t version, std::int32_t deleted,
-            std::int32_t inserted) {
-  Record r(cursor.RecordSize(), 0);
-  cursor.SetCurrentRecordForChange(changed);
-  cursor.BeginEdit(r.data(), false);
-  Fill(cursor, r, changed, version);
-  cursor.ModifyRecord(r.data());
-  cursor.SetCurrentRecordForChange(deleted);
-  cursor.BeginEdit(r.data(), false);
-  cursor.DeleteRecord(r.data());
-  Append(cursor, inserted, 0);
-}
 
 // Number -> Version of a result, every row checked for a torn text.
 std::map<std::int32_t, std::int32_t> Versions(TDataCursorBase* result) {
@@ -74,9 +38,9 @@ std::map<std::int32_t, std::int32_t> Versions(TDataCursorBase* result) {
     std::int32_t version = 0;
     std::vector<char> text(200, 0);
     bool blank = true;
-    cursor.GetField(1, r.data(), &number, blank);
-    cursor.GetField(2, r.data(), &version, blank);
-    cursor.GetField(3, r.data(), text.data(), blank);
+    cursor.GetField(kNumber, r.data(), &number, blank);
+    cursor.GetField(kVersion, r.data(), &version, blank);
+    cursor.GetField(kText, r.data(), text.data(), blank);
     EXPECT_EQ(std::string(text.data()), TextOf(number, version)) << "torn record " << number;
     EXPECT_TRUE(seen.emplace(number, version).second) << "record " << number << " twice";
   }
@@ -87,20 +51,7 @@ class StatementReadPassProcessTest : public ::testing::TestWithParam<bool> {
  protected:
   StatementReadPassProcessTest() {
     cursor_testing::InitializeProcessTestEngine(engine_);
-    TLocalDataSession* session = StartLocalDataSession(engine_);
-    TDataDirectory* directory = session->OpenDataDirectory("db", dir_.Path(), false, false, false);
-    {
-      TLocalDataCursor creator(*directory);
-      creator.SetTableName("Rows");
-      creator.SetExclusive(true);
-      std::vector<TFieldDefinition> fields =
-          Numbered({Field("Number", dtINTEGER), Field("Version", dtINTEGER), Field("Text", dtSTRING, 100)});
-      TIndexSlots slots{};
-      slots[0] = Index("", {1}, true);
-      creator.CreateTable(TTableParams{}, fields, 0, slots, {.OpenAfterCreate = true});
-      for (std::int32_t n = 1; n <= kRecords; ++n) Append(creator, n, 0);
-    }
-    session->CloseDataDirectory(directory, false);
+    CreateTable(engine_, dir_.Path(), "Rows", kRecords);
   }
 
   static TDataCursorBase* Run(TQueryStatement& statement) {
@@ -124,27 +75,8 @@ TEST_P(StatementReadPassProcessTest, ChangesBetweenStatementsAreSeenAndNoWriterG
   const bool strict = GetParam();
   // The smallest data cache: the scans miss it and so hold the lock.
   engine_.MaxDataBufferSize = 8192;
-  test::TChildProcess writer([&](test::TChildChannel& channel) {
-    TTableUser user(engine_, dir_.Path(), "Rows", strict);
-    channel.Send('r');
-    for (char command = channel.Receive(); command != 0; command = channel.Receive()) {
-      if (command == 'p') {
-        // A change with hardly any waiting: 'b' when the write lock was refused.
-        engine_.WriteLockRetries = 2;
-        const std::int32_t code = CodeOf([&] { Change(*user.cursor, 300, 9, 301, 900); });
-        engine_.WriteLockRetries = 200;
-        user.cursor->CancelRecord();
-        channel.Send(code == VEDRIX_WRITELOCK ? 'b' : 'w');
-      } else if (command == 's') {
-        Change(*user.cursor, 10, 1, 20, 601);
-        channel.Send('d');
-      } else if (command == 'l') {
-        Change(*user.cursor, 400, 2, 450, 602);
-        channel.Send('d');
-      }
-    }
-    return 0;
-  });
+  test::TChildProcess writer(
+      [&](test::TChildChannel& channel) { return RunWriter(engine_, dir_.Path(), "Rows", strict, channel); });
   ASSERT_EQ(writer.Receive(), 'r');
 
   TTableUser reader(engine_, dir_.Path(), "Rows", strict);
