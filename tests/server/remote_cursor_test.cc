@@ -608,6 +608,30 @@ TEST_F(MaintenanceBothWaysTest, EveryOperationDoesWhatTheLocalOneDoes) {
          EXPECT_EQ(run.Cursor.RecordCount(), kItems);
          return Structure(run.Cursor);
        }},
+      {"AlterStoppedOnLostRecords",
+       [](TRun& run) {
+         // A unique ByName would lose the records of repeated names; the
+         // caller's data-lost hook is asked and stops the alter.
+         std::vector<std::uint8_t> causes;
+         run.Cursor.SetDataLostCallback(&causes, [](void* data, std::uint8_t cause, const std::string&,
+                                                    bool& go_on, bool&) {
+           static_cast<std::vector<std::uint8_t>*>(data)->push_back(cause);
+           go_on = false;
+         });
+         TIndexSlots indexes = ItemIndexes();
+         indexes[1].KeyUnique = true;
+         TTableParams params;
+         params.LastAutoIncID = -1;
+         std::vector<TFieldDefinition> fields = ItemFields();
+         // Told to stop, the alter leaves the table as it was.
+         const int error = ErrorOf([&] { run.Cursor.AlterTable(params, fields, 2, indexes); });
+         EXPECT_FALSE(causes.empty());
+         run.Cursor.OpenCursor();
+         EXPECT_EQ(run.Cursor.RecordCount(), kItems);
+         EXPECT_FALSE(run.Cursor.GetIndexDefinition(1).KeyUnique);
+         return Structure(run.Cursor) + " error " + std::to_string(error) + " first cause " +
+                (causes.empty() ? std::string("none") : std::to_string(causes.front()));
+       }},
       {"Indexes",
        [](TRun& run) {
          run.Cursor.OpenCursor();
