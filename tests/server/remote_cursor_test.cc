@@ -1,8 +1,10 @@
 // The cursor through TCursorInterface, once on a local directory and once on
 // a remote session of a loopback server, with the same expectations: scans
 // in index order with any read-ahead size, searches, ranges, bookmarks,
-// filters, changes, locks and BLOBs. The remote-only tests
-// show that read-ahead saves requests and that a damaged reply is refused.
+// filters, changes, locks and BLOBs; and the table maintenance, each case
+// run both ways on a copy of the table and compared. The remote-only tests
+// show that read-ahead saves requests, that cached updates are refused and
+// that a damaged reply is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
