@@ -18,8 +18,9 @@
 // of the wrong size, a count beyond the reply, or an item running past the
 // reply raises 15002 and nothing is read out of bounds.
 //
-// Maintenance (create, alter, repair and the like) is not available on a
-// remote cursor yet: each such operation raises 11308 saying so.
+// Maintenance (create, alter, repair, streams, indexes and the like) runs on
+// the server through TRemoteTableRequests; the cached updates are not
+// available on a remote cursor and raise 11308 saying so.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -39,6 +40,7 @@
 namespace vedrix {
 
 class TRemoteDataDirectory;
+class TRemoteTableRequests;
 
 class TRemoteDataCursor final : public TCursorInterface {
  public:
@@ -239,8 +241,17 @@ class TRemoteDataCursor final : public TCursorInterface {
   void Resynchronise();
   void KeepCurrentRecord(const std::uint8_t* Record, bool FromServer);
 
-  // Maintenance: each raises until the server's maintenance requests are
-  // wired in (remote_cursor_maintenance.cc).
+  // Maintenance (remote_cursor_maintenance.cc): the requests of this
+  // cursor with its table, state and hooks; the state a positioned request
+  // ended with; a reopen that takes the table's new description after a
+  // structure change (an open cursor only; back on its index, or on the
+  // primary one unless `KeepIndex`); whether the server is to send
+  // progress (asked for, or a hook listens).
+  TRemoteTableRequests MaintenanceRequests();
+  void TakeMaintenanceState(const TRemoteTableRequests& Requests);
+  void ReloadStructure(bool KeepIndex = true);
+  bool WantsProgress(bool SendProgress) const;
+  // The operations without a client half raise 11308 naming `What`.
   [[noreturn]] void MaintenanceNotAvailable(const char* What) const;
 
   struct TSavedRead {

@@ -1,12 +1,17 @@
 // The cursor through TCursorInterface, once on a local directory and once on
 // a remote session of a loopback server, with the same expectations: scans
 // in index order with any read-ahead size, searches, ranges, bookmarks,
-// filters, changes, locks and BLOBs. The remote-only tests
-// show that read-ahead saves requests and that a damaged reply is refused.
+// filters, changes, locks and BLOBs; and the table maintenance, each case
+// run both ways on a copy of the table and compared. The remote-only tests
+// show that read-ahead saves requests, that cached updates are refused and
+// that a damaged reply is refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -67,25 +72,8 @@ class RemoteCursorFixture : public DataHandlerRig {
       TLocalDataCursor cursor(*directory_);
       cursor.SetTableName("Items");
       cursor.SetExclusive(true);
-      std::vector<TFieldDefinition> fields(4);
-      const char* names[] = {"Id", "Name", "Score", "Notes"};
-      const TEngineDataType types[] = {dtINTEGER, dtSTRING, dtINTEGER, dtBLOB};
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
-        fields[i].FieldName = names[i];
-        fields[i].DataType = types[i];
-      }
-      fields[1].Length = 20;
-      fields[3].SubType = stMEMO;
-      TIndexSlots indexes;
-      indexes[0].KeyUnique = true;
-      indexes[0].KeyFields[0] = kId;
-      indexes[1].IndexName = "ByName";
-      indexes[1].KeyFields[0] = kItemName;
-      indexes[2].IndexName = "ByScore";
-      indexes[2].KeyFields[0] = kScore;
-      indexes[2].KeyDescendingFields[0] = true;
-      indexes[2].KeyDescending = true;
+      std::vector<TFieldDefinition> fields = ItemFields();
+      TIndexSlots indexes = ItemIndexes();
       cursor.CreateTable(TTableParams{}, fields, 2, indexes);
     }
     auto cursor = OpenLocal(*directory_, "Items");
@@ -93,6 +81,31 @@ class RemoteCursorFixture : public DataHandlerRig {
       std::vector<std::uint8_t> record = ItemRecord(*cursor, id);
       cursor->AppendRecord(record.data());
     }
+  }
+  static std::vector<TFieldDefinition> ItemFields() {
+    std::vector<TFieldDefinition> fields(4);
+    const char* names[] = {"Id", "Name", "Score", "Notes"};
+    const TEngineDataType types[] = {dtINTEGER, dtSTRING, dtINTEGER, dtBLOB};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+      fields[i].FieldName = names[i];
+      fields[i].DataType = types[i];
+    }
+    fields[1].Length = 20;
+    fields[3].SubType = stMEMO;
+    return fields;
+  }
+  static TIndexSlots ItemIndexes() {
+    TIndexSlots indexes;
+    indexes[0].KeyUnique = true;
+    indexes[0].KeyFields[0] = kId;
+    indexes[1].IndexName = "ByName";
+    indexes[1].KeyFields[0] = kItemName;
+    indexes[2].IndexName = "ByScore";
+    indexes[2].KeyFields[0] = kScore;
+    indexes[2].KeyDescendingFields[0] = true;
+    indexes[2].KeyDescending = true;
+    return indexes;
   }
   static std::vector<std::uint8_t> ItemRecord(TCursorInterface& cursor, std::int32_t id) {
     std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
@@ -478,6 +491,265 @@ INSTANTIATE_TEST_SUITE_P(LocalAndRemote, CursorBothWaysTest, ::testing::Values(T
                          });
 
 // ---------------------------------------------------------------------------
+// Maintenance: each case runs on a copy of Items through a cursor of a local
+// directory and through one of a remote session, and what the remote run
+// saw must be what the local run saw.
+
+// Reports of a cursor's hooks during one operation.
+struct TReports {
+  std::vector<std::uint16_t> Progress;
+  std::vector<std::string> Steps;
+  std::vector<std::string> Log;
+};
+
+void Listen(TCursorInterface& cursor, TReports& reports) {
+  cursor.SetProgressCallback(&reports, [](void* data, std::uint16_t percent) {
+    static_cast<TReports*>(data)->Progress.push_back(percent);
+  });
+  cursor.SetSteppedProgressCallback(&reports, [](void* data, const std::string& step, std::uint16_t) {
+    static_cast<TReports*>(data)->Steps.push_back(step);
+  });
+  cursor.SetLogCallback(&reports, [](void* data, const std::string& line) {
+    static_cast<TReports*>(data)->Log.push_back(line);
+  });
+}
+
+class MaintenanceBothWaysTest : public RemoteCursorFixture {
+ protected:
+  // One side of a case: the cursor (closed, exclusive, on the copy), the
+  // copy's name and a file of the database folder as this side names it
+  // (a path locally, a bare name for the server).
+  struct TRun {
+    TCursorInterface& Cursor;
+    TDataDirectory& Directory;
+    std::string Table;
+    std::function<std::string(const std::string&)> File;
+    std::filesystem::path Folder;
+  };
+  struct TCase {
+    const char* Name;
+    // What the case saw, compared between the sides.
+    std::function<std::string(TRun&)> Body;
+  };
+
+  std::string RunSide(TSide side, const TCase& c) {
+    const std::string table = std::string(side == TSide::kLocal ? "L" : "R") + c.Name;
+    for (const char* extension : {".dat", ".idx", ".blb"}) {
+      std::filesystem::copy_file(data_.Path() / (std::string("Items") + extension),
+                                 data_.Path() / (table + extension));
+    }
+    TDataDirectory& directory = NewUser(side);
+    std::unique_ptr<TCursorInterface> cursor = NewDataCursor(directory);
+    cursor->SetTableName(table);
+    cursor->SetExclusive(true);
+    const std::filesystem::path folder = data_.Path();
+    TRun run{*cursor, directory, table, [side, folder](const std::string& name) {
+               return side == TSide::kLocal ? (folder / name).string() : name;
+             },
+             folder};
+    std::string seen = c.Body(run);
+    cursors_.push_back(std::move(cursor));
+    return seen;
+  }
+
+  // The open cursor's fields, indexes, count and Ids in primary order.
+  static std::string Structure(TCursorInterface& cursor) {
+    std::string text;
+    for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i) {
+      const TFieldDefinition* field = cursor.GetFieldDefinitionByPos(i);
+      text += field->FieldName + ":" + std::to_string(static_cast<int>(field->DataType)) + "/" +
+              std::to_string(field->Length) + " ";
+    }
+    for (std::uint8_t i = 0; i <= cursor.IndexCount(); ++i) {
+      const TIndexDefinition& index = cursor.GetIndexDefinition(i);
+      text += "[" + index.IndexName + " " + std::to_string(index.KeyFields[0]) + (index.KeyUnique ? " u" : "") +
+              (index.KeyDescending ? " d" : "") + "]";
+    }
+    text += " count " + std::to_string(cursor.RecordCount()) + " ids";
+    const std::uint8_t position = cursor.IndexPos();
+    cursor.SetIndexPos(0);
+    for (const std::int32_t id : Scan(cursor)) text += " " + std::to_string(id);
+    cursor.SetIndexPos(position);
+    return text;
+  }
+};
+
+TEST_F(MaintenanceBothWaysTest, EveryOperationDoesWhatTheLocalOneDoes) {
+  const TCase cases[] = {
+      {"Create",
+       [](TRun& run) {
+         std::vector<TFieldDefinition> fields = ItemFields();
+         fields.pop_back();
+         TIndexSlots indexes = ItemIndexes();
+         run.Cursor.SetTableName(run.Table + "New");
+         run.Cursor.CreateTable(TTableParams{}, fields, 1, indexes);
+         EXPECT_EQ(ErrorOf([&] { run.Cursor.CreateTable(TTableParams{}, fields, 1, indexes); }), VEDRIX_TABLEEXISTS);
+         run.Cursor.OpenCursor();
+         EXPECT_EQ(run.Cursor.FieldCount(), 3);
+         EXPECT_EQ(run.Cursor.RecordCount(), 0);
+         return Structure(run.Cursor);
+       }},
+      {"Alter",
+       [](TRun& run) {
+         // A field behind the others, ByScore dropped.
+         std::vector<TFieldDefinition> fields = ItemFields();
+         TFieldDefinition price;
+         price.FieldNum = 5;
+         price.FieldName = "Price";
+         price.DataType = dtINTEGER;
+         fields.push_back(price);
+         TIndexSlots indexes = ItemIndexes();
+         indexes[2] = TIndexDefinition{};
+         TTableParams params;
+         params.LastAutoIncID = -1;
+         run.Cursor.AlterTable(params, fields, 1, indexes, {.SuppressBackups = true});
+         run.Cursor.OpenCursor();
+         EXPECT_EQ(run.Cursor.FieldCount(), 5);
+         EXPECT_EQ(run.Cursor.IndexCount(), 1);
+         EXPECT_FALSE(run.Cursor.IndexExists("ByScore"));
+         EXPECT_EQ(run.Cursor.RecordCount(), kItems);
+         return Structure(run.Cursor);
+       }},
+      {"AlterStoppedOnLostRecords",
+       [](TRun& run) {
+         // A unique ByName would lose the records of repeated names; the
+         // caller's data-lost hook is asked and stops the alter.
+         std::vector<std::uint8_t> causes;
+         run.Cursor.SetDataLostCallback(&causes, [](void* data, std::uint8_t cause, const std::string&,
+                                                    bool& go_on, bool&) {
+           static_cast<std::vector<std::uint8_t>*>(data)->push_back(cause);
+           go_on = false;
+         });
+         TIndexSlots indexes = ItemIndexes();
+         indexes[1].KeyUnique = true;
+         TTableParams params;
+         params.LastAutoIncID = -1;
+         std::vector<TFieldDefinition> fields = ItemFields();
+         // Told to stop, the alter leaves the table as it was.
+         const int error = ErrorOf([&] { run.Cursor.AlterTable(params, fields, 2, indexes); });
+         EXPECT_FALSE(causes.empty());
+         run.Cursor.OpenCursor();
+         EXPECT_EQ(run.Cursor.RecordCount(), kItems);
+         EXPECT_FALSE(run.Cursor.GetIndexDefinition(1).KeyUnique);
+         return Structure(run.Cursor) + " error " + std::to_string(error) + " first cause " +
+                (causes.empty() ? std::string("none") : std::to_string(causes.front()));
+       }},
+      {"Indexes",
+       [](TRun& run) {
+         run.Cursor.OpenCursor();
+         run.Cursor.SetIndexName("ByName");
+         TIndexDefinition up;
+         up.IndexName = "ByScoreUp";
+         up.KeyFields[0] = kScore;
+         TReports reports;
+         Listen(run.Cursor, reports);
+         run.Cursor.AddSecondaryIndex(up);
+         EXPECT_FALSE(reports.Progress.empty());
+         // The cursor knows the new index at once and searches by it.
+         EXPECT_EQ(run.Cursor.IndexCount(), 3);
+         EXPECT_EQ(run.Cursor.IndexDescription().IndexName, "ByName");
+         run.Cursor.SetIndexName("ByScoreUp");
+         std::vector<std::uint8_t> wanted = ItemRecord(run.Cursor, 51);  // score 7, as Ids 1 and 101
+         std::vector<std::uint8_t> found(run.Cursor.RecordSize(), 0);
+         EXPECT_TRUE(run.Cursor.Find(false, wanted.data(), 1, false, 0, found.data()));
+         const std::int32_t first = IdOf(run.Cursor, found.data());
+         EXPECT_EQ(first, 1);
+         run.Cursor.DeleteIndex("ByName");
+         EXPECT_FALSE(run.Cursor.IndexExists("ByName"));
+         EXPECT_TRUE(run.Cursor.IndexExists("ByScoreUp"));
+         EXPECT_EQ(run.Cursor.IndexCount(), 2);
+         return Structure(run.Cursor) + " found " + std::to_string(first) + " finally " +
+                run.Cursor.IndexDescription().IndexName;
+       }},
+      {"Optimise",
+       [](TRun& run) {
+         run.Cursor.OpenCursor();
+         std::vector<std::uint8_t> record(run.Cursor.RecordSize(), 0);
+         run.Cursor.SetToBegin();
+         while (run.Cursor.GetNextRecord(record.data()) == 0) {
+           if (IdOf(run.Cursor, record.data()) % 10 == 0) run.Cursor.DeleteRecord(record.data());
+         }
+         run.Cursor.CloseCursor(false);
+         const auto size_before = std::filesystem::file_size(run.Folder / (run.Table + ".dat"));
+         TReports reports;
+         Listen(run.Cursor, reports);
+         run.Cursor.OptimizeTable("", true);
+         EXPECT_FALSE(reports.Progress.empty());
+         EXPECT_EQ(reports.Progress.empty() ? 0 : reports.Progress.back(), 100);
+         run.Cursor.OpenCursor();
+         EXPECT_EQ(run.Cursor.RecordCount(), kItems - kItems / 10);
+         const auto size_after = std::filesystem::file_size(run.Folder / (run.Table + ".dat"));
+         EXPECT_LT(size_after, size_before);
+         return Structure(run.Cursor) + " size " + std::to_string(size_after);
+       }},
+      {"Empty",
+       [](TRun& run) {
+         run.Cursor.OpenCursor();
+         run.Cursor.SetIndexName("ByScore");
+         run.Cursor.EmptyTable();
+         EXPECT_EQ(run.Cursor.RecordCount(), 0);
+         EXPECT_TRUE(Scan(run.Cursor).empty());
+         // Records go in again behind the emptied ones.
+         std::vector<std::uint8_t> record = ItemRecord(run.Cursor, 5);
+         run.Cursor.AppendRecord(record.data());
+         return Structure(run.Cursor);
+       }},
+      {"Rename",
+       [](TRun& run) {
+         run.Cursor.RenameTable(run.Table + "Moved");
+         const bool old_there = run.Directory.DataTableExists(run.Table, false, false);
+         const bool new_there = run.Directory.DataTableExists(run.Table + "Moved", false, false);
+         EXPECT_FALSE(old_there);
+         EXPECT_TRUE(new_there);
+         run.Cursor.SetTableName(run.Table + "Moved");
+         run.Cursor.OpenCursor();
+         return Structure(run.Cursor) + (old_there ? " old" : "") + (new_there ? " new" : "");
+       }},
+      {"ExportImport",
+       [](TRun& run) {
+         run.Cursor.OpenCursor();
+         const TFieldDefinition* fields[] = {run.Cursor.GetFieldDefinitionByPos(kId),
+                                             run.Cursor.GetFieldDefinitionByPos(kItemName),
+                                             run.Cursor.GetFieldDefinitionByPos(kScore)};
+         const std::string file = run.Table + ".txt";
+         run.Cursor.ExportTable(run.File(file), ';', 3, fields, "", "", '.', true, false);
+         std::ifstream in(run.Folder / file, std::ios::binary);
+         const std::string exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+         EXPECT_NE(exported.find("Fritz"), std::string::npos);
+         run.Cursor.EmptyTable();
+         fields[0] = run.Cursor.GetFieldDefinitionByPos(kId);
+         fields[1] = run.Cursor.GetFieldDefinitionByPos(kItemName);
+         fields[2] = run.Cursor.GetFieldDefinitionByPos(kScore);
+         run.Cursor.ImportTable(run.File(file), ';', 3, fields, "", "", '.', true, false);
+         EXPECT_EQ(run.Cursor.RecordCount(), kItems);
+         return Structure(run.Cursor) + " exported " + exported;
+       }},
+      {"Verify",
+       [](TRun& run) {
+         TReports reports;
+         Listen(run.Cursor, reports);
+         const bool sound = run.Cursor.RepairTable(true, false, false, false, false, false);
+         EXPECT_TRUE(sound);
+         EXPECT_FALSE(reports.Steps.empty());
+         run.Cursor.OpenCursor();
+         return Structure(run.Cursor) + (sound ? " sound" : " damaged") + " steps " +
+                std::to_string(reports.Steps.size()) + " log " + std::to_string(reports.Log.size());
+       }},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string local = RunSide(TSide::kLocal, c);
+    std::string remote;
+    {
+      SCOPED_TRACE("remote");
+      remote = RunSide(TSide::kRemote, c);
+    }
+    // The copies have names of their own; the rest must agree.
+    EXPECT_EQ(remote, local);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Remote only
 
 class RemoteCursorTest : public RemoteCursorFixture {
@@ -509,14 +781,14 @@ TEST_F(RemoteCursorTest, ReadAheadServesFollowingReadsWithoutRequests) {
   EXPECT_EQ(cursor.RequestCount(), before);
 }
 
-TEST_F(RemoteCursorTest, MaintenanceIsRefusedWithAMessage) {
+TEST_F(RemoteCursorTest, CachedUpdatesAreRefusedWithAMessage) {
   TRemoteDataCursor& cursor = RemoteItems();
   try {
-    cursor.EmptyTable();
-    ADD_FAILURE() << "the table was emptied";
+    cursor.PopulateCachedUpdates();
+    ADD_FAILURE() << "cached updates were started";
   } catch (const EVEDRIXEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTEINVREQUEST);
-    EXPECT_NE(e.ErrorMessage().find("Emptying a table"), std::string::npos) << e.ErrorMessage();
+    EXPECT_NE(e.ErrorMessage().find("Cached updates"), std::string::npos) << e.ErrorMessage();
   }
   EXPECT_EQ(cursor.RecordCount(), kItems);
 }
