@@ -12,6 +12,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/casing.h"
+#include "engine/lib/text/index_key.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {
@@ -619,6 +620,50 @@ void TDataCursor::DoLog(const std::string& Text) {
 
 void TDataCursor::DoProgress(std::uint16_t PercentDone) {
   if (FProgress.Procedure != nullptr) FProgress.Procedure(FProgress.ClientData, PercentDone);
+}
+
+// The key of `IndexPos` for a record: each key field as a null flag and
+// its key form, a RecordID or record-hash part where the index names one,
+// and the RecordID at the end of a key that is not unique.
+void TDataCursor::BuildIndexKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
+                                std::uint8_t* KeyBuffer) const {
+  const TIndexDefinition& d = FDataTable->GetIndexDefinition(IndexPos);
+  std::memset(KeyBuffer, 0, d.KeySize);
+  std::int32_t offset = 0;
+  for (std::size_t i = 0; i < d.KeyFields.size() && d.KeyFields[i] != 0; ++i) {
+    const std::uint16_t number = d.KeyFields[i];
+    std::int32_t size = 0;
+    if (number == kKeyFieldRecordID) {
+      size = kRecordIDKeySize;
+      if (offset + size > d.KeySize) break;
+      KeyBuffer[offset] = 1;
+      IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + offset + 1);
+    } else if (number == kKeyFieldRecordHash) {
+      size = kRecordHashKeySize;
+      if (offset + size > d.KeySize) break;
+      KeyBuffer[offset] = 1;
+      std::memcpy(KeyBuffer + offset + 1, RecordBuffer + kRecordHashOffset, kRecordHashKeySize - 1);
+    } else {
+      const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
+      if (field == nullptr) RaiseError(VEDRIX_INDEXCORRUPT);
+      size = GetFieldKeySize(*field) + 1;
+      if (offset + size > d.KeySize) break;
+      // A damaged definition never reads outside the record.
+      if (field->Offset < kRecordPrefixSize ||
+          field->Offset + 1 + field->DataSize > FDataTable->RecordSize()) {
+        RaiseError(VEDRIX_FILECORRUPT);
+      }
+      const std::uint8_t* value = RecordBuffer + field->Offset;
+      if (value[0] != 0) {
+        KeyBuffer[offset] = 1;
+        PutFieldKeyValue(*field, value + 1, KeyBuffer + offset, FLocaleID, d.KeyCaseInsensitive);
+      }
+    }
+    offset += size;
+  }
+  if (!d.KeyUnique && d.KeySize >= 4) {
+    IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + d.KeySize - 4);
+  }
 }
 
 }  // namespace vedrix

@@ -280,6 +280,9 @@ class TDataCursor : public TSafeObject,
   void FillFieldOrigin(TFieldDefinition& Definition) const;
   // Places computed fields behind the record.
   void PlaceExpressionFields();
+  // Builds the key of index slot `IndexPos` for a record into KeyBuffer
+  // (the slot's key size). The table must be open.
+  void BuildIndexKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const;
 
   TDataDirectory* FDataDirectory;
   TDataTable* FDataTable = nullptr;

@@ -444,40 +444,7 @@ std::uint16_t TRemoteDataCursor::GetPriorRecord(std::uint8_t* RecordBuffer) {
 
 void TRemoteDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const {
   if (IsPhysicalNavigation() || FDataTable == nullptr) return;
-  const TIndexDefinition& d = FDataTable->GetIndexDefinition(FIndexPos);
-  std::memset(KeyBuffer, 0, d.KeySize);
-  std::int32_t offset = 0;
-  for (std::size_t i = 0; i < d.KeyFields.size() && d.KeyFields[i] != 0; ++i) {
-    const std::uint16_t number = d.KeyFields[i];
-    std::int32_t size = 0;
-    if (number == kKeyFieldRecordID) {
-      size = kRecordIDKeySize;
-      if (offset + size > d.KeySize) break;
-      KeyBuffer[offset] = 1;
-      IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + offset + 1);
-    } else if (number == kKeyFieldRecordHash) {
-      size = kRecordHashKeySize;
-      if (offset + size > d.KeySize) break;
-      KeyBuffer[offset] = 1;
-      std::memcpy(KeyBuffer + offset + 1, RecordBuffer + kRecordHashOffset, kRecordHashKeySize - 1);
-    } else {
-      const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
-      if (field == nullptr) RaiseError(VEDRIX_INDEXCORRUPT);
-      size = GetFieldKeySize(*field) + 1;
-      if (offset + size > d.KeySize) break;
-      if (field->Offset < kRecordPrefixSize || field->Offset + 1 + field->DataSize > FDataTable->RecordSize()) {
-        RaiseError(VEDRIX_FILECORRUPT);
-      }
-      const std::uint8_t* value = RecordBuffer + field->Offset;
-      if (value[0] != 0) {
-        KeyBuffer[offset] = 1;
-        PutFieldKeyValue(*field, value + 1, KeyBuffer + offset, FLocaleID, d.KeyCaseInsensitive);
-      }
-    }
-    offset += size;
-  }
-  // A key that is not unique ends with the record's RecordID.
-  if (!d.KeyUnique && d.KeySize >= 4) IntegerToKey(GetRecordID(RecordBuffer), KeyBuffer + d.KeySize - 4);
+  BuildIndexKey(FIndexPos, RecordBuffer, KeyBuffer);
 }
 
 int TRemoteDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const {
