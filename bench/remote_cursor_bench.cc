@@ -140,8 +140,8 @@ class TRemoteCursorClient {
   std::unique_ptr<TRemoteDataCursor> cursor_;
 };
 
-void BM_LocalScan(benchmark::State& state) {
-  TLocalDataCursor& items = *Rig().items;
+// Every record of the table, from the start, per iteration.
+void ScanAll(benchmark::State& state, TCursorInterface& items) {
   std::vector<std::uint8_t> record(items.RecordSize());
   std::int64_t read = 0;
   for (auto _ : state) {
@@ -151,20 +151,14 @@ void BM_LocalScan(benchmark::State& state) {
   if (read != kRecords * static_cast<std::int64_t>(state.iterations())) state.SkipWithError("short scan");
   state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
 }
+
+void BM_LocalScan(benchmark::State& state) { ScanAll(state, *Rig().items); }
 BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RemoteScan(benchmark::State& state) {
   TRemoteCursorClient client("Items");
-  TRemoteDataCursor& items = client.Cursor();
-  items.SetRecordsToRead(static_cast<std::int32_t>(state.range(0)));
-  std::vector<std::uint8_t> record(items.RecordSize());
-  std::int64_t read = 0;
-  for (auto _ : state) {
-    items.SetToBegin();
-    while (items.GetNextRecord(record.data()) == 0) ++read;
-  }
-  if (read != kRecords * static_cast<std::int64_t>(state.iterations())) state.SkipWithError("short scan");
-  state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
+  client.Cursor().SetRecordsToRead(static_cast<std::int32_t>(state.range(0)));
+  ScanAll(state, client.Cursor());
 }
 BENCHMARK(BM_RemoteScan)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -185,8 +179,8 @@ std::vector<std::uint8_t> KeyOf(std::int32_t number) {
   return key;
 }
 
-void BM_LocalLookup(benchmark::State& state) {
-  TLocalDataCursor& items = *Rig().items;
+// Finds of random records by primary key, each timed on its own.
+void LookUpRandom(benchmark::State& state, TCursorInterface& items) {
   std::mt19937 random(7);
   std::vector<std::uint8_t> record(items.RecordSize());
   std::vector<double> micros;
@@ -198,21 +192,13 @@ void BM_LocalLookup(benchmark::State& state) {
   }
   ReportPercentiles(state, micros);
 }
+
+void BM_LocalLookup(benchmark::State& state) { LookUpRandom(state, *Rig().items); }
 BENCHMARK(BM_LocalLookup)->UseRealTime();
 
 void BM_RemoteLookup(benchmark::State& state) {
   TRemoteCursorClient client("Items");
-  TRemoteDataCursor& items = client.Cursor();
-  std::mt19937 random(7);
-  std::vector<std::uint8_t> record(items.RecordSize());
-  std::vector<double> micros;
-  for (auto _ : state) {
-    const std::vector<std::uint8_t> key = KeyOf(static_cast<std::int32_t>(random() % kRecords) + 1);
-    const auto start = std::chrono::steady_clock::now();
-    if (!items.Find(true, key.data(), 1, false, 0, record.data())) state.SkipWithError("not found");
-    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-  }
-  ReportPercentiles(state, micros);
+  LookUpRandom(state, client.Cursor());
 }
 BENCHMARK(BM_RemoteLookup)->UseRealTime();
 
@@ -220,8 +206,7 @@ BENCHMARK(BM_RemoteLookup)->UseRealTime();
 std::int32_t next_document = 0;
 
 // A new Docs record with a BLOB of `size` bytes, then the BLOB read back.
-void BM_LocalBlob(benchmark::State& state) {
-  TLocalDataCursor& docs = *Rig().docs;
+void WriteAndReadBlob(benchmark::State& state, TCursorInterface& docs) {
   const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x5A);
   std::vector<std::uint8_t> back(data.size());
   std::vector<std::uint8_t> record(docs.RecordSize());
@@ -241,26 +226,11 @@ void BM_LocalBlob(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));
 }
 
+void BM_LocalBlob(benchmark::State& state) { WriteAndReadBlob(state, *Rig().docs); }
+
 void BM_RemoteBlob(benchmark::State& state) {
   TRemoteCursorClient client("Docs");
-  TRemoteDataCursor& docs = client.Cursor();
-  const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x5A);
-  std::vector<std::uint8_t> back(data.size());
-  std::vector<std::uint8_t> record(docs.RecordSize());
-  for (auto _ : state) {
-    const std::int32_t number = ++next_document;
-    docs.InitRecord(record.data());
-    docs.PutField(kNumber, record.data(), &number);
-    docs.OpenBlob(kNotes, record.data(), 2);
-    docs.PutBlob(kNotes, record.data(), 0, data.data(), static_cast<std::int32_t>(data.size()));
-    docs.AppendRecord(record.data());
-    docs.GetCurrentRecord(record.data());
-    docs.OpenBlob(kNotes, record.data(), 1);
-    docs.GetBlob(kNotes, record.data(), 0, back.data(), static_cast<std::int32_t>(back.size()));
-    docs.FreeBlob(kNotes, record.data());
-  }
-  if (back != data) state.SkipWithError("BLOB read back differs");
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));
+  WriteAndReadBlob(state, client.Cursor());
 }
 
 BENCHMARK(BM_LocalBlob)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -8,13 +8,12 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/server/client_callbacks.h"
 #include "engine/sql/file_confinement.h"
 
 namespace vedrix {
 namespace {
 
-constexpr std::uint16_t kSteppedProgressCallback = 4;
-constexpr std::uint16_t kLogCallback = 5;
 // The most table names one request may list.
 constexpr std::int32_t kMaxBackupTables = 65535;
 
@@ -41,22 +40,6 @@ std::vector<std::string> ReadTableNames(THandlerContext& context, const TDataDir
     ConfineTableName(directory, context.UserName(), name);
   }
   return names;
-}
-
-void SteppedProgressToClient(void* client_data, const std::string& step, std::uint16_t percent) {
-  static_cast<TConnection*>(client_data)
-      ->CallClient(
-          kSteppedProgressCallback,
-          [&](TMessageWriter& w) {
-            w.PackString(step);
-            w.PackWord(percent);
-          },
-          false);
-}
-
-void LogToClient(void* client_data, const std::string& text) {
-  static_cast<TConnection*>(client_data)
-      ->CallClient(kLogCallback, [&](TMessageWriter& w) { w.PackString(text); }, false);
 }
 
 // Installs the reports the client asked for; the guard removes them.

@@ -14,6 +14,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/server/client_callbacks.h"
 #include "engine/server/server_session.h"
 #include "engine/server/wire_blocks.h"
 #include "platform/exceptions.h"
@@ -22,8 +23,6 @@
 namespace vedrix {
 namespace {
 
-constexpr std::uint16_t kCallbackPassword = 0;
-constexpr std::uint16_t kCallbackProcedureProgress = 7;
 constexpr int kLoginAttempts = 3;
 constexpr TEngineVersion kMemoryTablesVersion = 42000;
 constexpr TEngineVersion kBuildNumberVersion = 42300;
@@ -423,9 +422,9 @@ void TRemoteSession::Receive(std::uint16_t& CallbackType) {
     if (r == TReceiveResult::kComplete) {
       if (reader_.Code() != VEDRIX_REMOTECALLBACK) return;
       CallbackType = reader_.UnpackWord();
-      if (CallbackType == kCallbackPassword) {
+      if (CallbackType == kPasswordCallback) {
         AnswerCallback(OnPassword ? OnPassword() : false);
-      } else if (CallbackType == kCallbackProcedureProgress) {
+      } else if (CallbackType == kProcedureProgressCallback) {
         std::string status;
         reader_.UnpackString(status);
         const std::uint16_t percent = reader_.UnpackWord();

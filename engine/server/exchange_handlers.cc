@@ -10,6 +10,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/server/client_callbacks.h"
 #include "engine/server/data_handlers.h"
 #include "engine/server/table_handler_support.h"
 #include "engine/server/wire_format.h"
@@ -21,7 +22,6 @@ namespace {
 // load); from 4.19 on a cached-update error carries the retry flag.
 constexpr TEngineVersion kStreamModeVersion = 41700;
 constexpr TEngineVersion kRetryingVersion = 41900;
-constexpr std::uint16_t kCachedUpdateErrorCallback = 8;
 
 // A character sent as 16 bits; the engine's texts are single-byte.
 char ReadCharacter(THandlerContext& context) {

@@ -8,6 +8,7 @@
 #include "engine/expr/pack.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/server/client_callbacks.h"
 #include "engine/server/data_handlers.h"
 
 namespace vedrix {
@@ -18,7 +19,6 @@ namespace {
 constexpr TEngineVersion kFilterExtraItemVersion = 41100;
 constexpr TEngineVersion kFilterTimeVersion = 40600;
 // The server-to-client callback that asks whether a record passes.
-constexpr std::uint16_t kRecordFilterCallback = 1;
 
 void AddExpressionFilter(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadCursor();

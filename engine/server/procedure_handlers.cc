@@ -1,4 +1,5 @@
 // Request 1251: a server procedure run for a remote client.
+#include "engine/server/client_callbacks.h"
 #include "engine/server/procedure_handlers.h"
 
 #include "engine/core/data_session.h"
@@ -13,7 +14,6 @@ namespace vedrix {
 namespace {
 
 // The server-to-client callback of a procedure's progress report.
-constexpr std::uint16_t kProcedureProgressCallback = 7;
 constexpr TEngineErrorCode kProcedureNotFound = 11300;
 
 // Asks the client; no answer (time-out, lost connection) means stop.

@@ -230,7 +230,7 @@ void TRemoteDataCursor::PositionRequest(TRequestCode Code) {
   TRemoteRequest request(transport_, Code);
   PackPosition(request.Items());
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
 }
 
 // ---------------------------------------------------------------------------
@@ -263,7 +263,7 @@ void TRemoteDataCursor::SetIndexName(const std::string& Name) {
   PackPosition(request.Items());
   request.Items().PackString(Name);
   ++request_count_;
-  TMessageReader& reply = request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  TMessageReader& reply = RunAnswering(request);
   UseIndex(position);
   UnpackState(reply);
 }
@@ -327,7 +327,7 @@ void TRemoteDataCursor::SetToBegin() {
   TRemoteRequest request(transport_, REQUEST_SETTOBEGIN);
   request.Items().PackInt32(remote_id_);
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
 }
 
 void TRemoteDataCursor::SetToEnd() {
@@ -336,7 +336,7 @@ void TRemoteDataCursor::SetToEnd() {
   TRemoteRequest request(transport_, REQUEST_SETTOEND);
   request.Items().PackInt32(remote_id_);
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
 }
 
 bool TRemoteDataCursor::SetToRecordNumber(std::int32_t Value) {
@@ -346,7 +346,7 @@ bool TRemoteDataCursor::SetToRecordNumber(std::int32_t Value) {
   request.Items().PackInt32(remote_id_);
   request.Items().PackInt32(Value);
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
   return Value >= 1 && !FBOF && !FEOF;
 }
 
@@ -358,8 +358,7 @@ std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bo
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(LockIt);
   ++request_count_;
-  TMessageReader& reply =
-      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  TMessageReader& reply = RunAnswering(request);
   const std::uint16_t result = reply.UnpackWord();
   UnpackState(reply);
   UnpackRecord(reply, RecordBuffer);
@@ -397,8 +396,7 @@ std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* Rec
       PackPosition(request.Items());
       request.Items().PackInt32(records_to_read_);
       ++request_count_;
-      TMessageReader& reply =
-          request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+      TMessageReader& reply = RunAnswering(request);
       // At most the records asked for, each a result, a state and a record;
       // the first result other than 0 ends the reply.
       damaged = true;
@@ -471,15 +469,7 @@ bool TRemoteDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer, std::
   request.Items().PackWord(PartialLength);
   request.Items().PackBoolean(true);
   ++request_count_;
-  TMessageReader& reply =
-      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
-  const bool found = reply.UnpackBoolean();
-  UnpackState(reply);
-  std::vector<std::uint8_t> record(FRecordSize, 0);
-  UnpackRecord(reply, record.data());
-  KeepCurrentRecord(record.data(), true);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, record.data(), FRecordSize);
-  return found;
+  return ReadFoundRecord(RunAnswering(request), NewRecordBuffer);
 }
 
 bool TRemoteDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) {
@@ -507,15 +497,7 @@ bool TRemoteDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t
   request.Items().PackWord(LastPartialLength);
   request.Items().PackBoolean(true);
   ++request_count_;
-  TMessageReader& reply =
-      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
-  const bool found = reply.UnpackBoolean();
-  UnpackState(reply);
-  std::vector<std::uint8_t> record(FRecordSize, 0);
-  UnpackRecord(reply, record.data());
-  KeepCurrentRecord(record.data(), true);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, record.data(), FRecordSize);
-  return found;
+  return ReadFoundRecord(RunAnswering(request), NewRecordBuffer);
 }
 
 bool TRemoteDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
@@ -571,7 +553,7 @@ void TRemoteDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuf
   request.Items().Pack(end.data(), end.size());
   request.Items().PackInt32(EndFieldCount);
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
   range_in_effect_ = true;
 }
 
@@ -614,11 +596,24 @@ bool TRemoteDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool N
   request.Items().PackBoolean(NearSet);
   request.Items().PackBoolean(SuppressChangeDetection);
   ++request_count_;
-  TMessageReader& reply =
-      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  TMessageReader& reply = RunAnswering(request);
   const bool result = reply.UnpackBoolean();
   UnpackState(reply);
   return result;
+}
+
+TMessageReader& TRemoteDataCursor::RunAnswering(TRemoteRequest& Request) {
+  return Request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+}
+
+bool TRemoteDataCursor::ReadFoundRecord(TMessageReader& Reply, std::uint8_t* NewRecordBuffer) {
+  const bool found = Reply.UnpackBoolean();
+  UnpackState(Reply);
+  std::vector<std::uint8_t> record(FRecordSize, 0);
+  UnpackRecord(Reply, record.data());
+  KeepCurrentRecord(record.data(), true);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, record.data(), FRecordSize);
+  return found;
 }
 
 }  // namespace vedrix

@@ -230,6 +230,11 @@ class TRemoteDataCursor final : public TCursorInterface {
   std::uint16_t ReadRecord(TRequestCode Code, std::uint8_t* RecordBuffer);
   // Answers the server's callbacks while a request runs.
   std::optional<std::vector<bool>> AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
+  // Runs a request, answering the server's callbacks while it runs.
+  TMessageReader& RunAnswering(TRemoteRequest& Request);
+  // The reply of a find or locate: whether it found, the new state and
+  // the record it stands on, kept and copied to NewRecordBuffer if given.
+  bool ReadFoundRecord(TMessageReader& Reply, std::uint8_t* NewRecordBuffer);
   // A filter text parsed and checked into an evaluation tree.
   TExpTokenPtr ParseFilterText(const TAddFilterParams& Params);
   // Sends `Code` with the position prefix; reads the new state.

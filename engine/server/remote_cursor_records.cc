@@ -10,17 +10,13 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/server/client_callbacks.h"
 #include "engine/server/remote_cursor.h"
 #include "engine/server/remote_directory.h"
 
 namespace vedrix {
 namespace {
 
-constexpr std::uint16_t kRecordFilterCallback = 1;
-constexpr std::uint16_t kProgressCallback = 2;
-constexpr std::uint16_t kSteppedProgressCallback = 4;
-constexpr std::uint16_t kLogCallback = 5;
-constexpr std::uint16_t kDataLostCallback = 6;
 // Servers from 4.06 on send a filter's execution time with its activation.
 constexpr TEngineVersion kFilterTimeVersion = 40600;
 
@@ -190,8 +186,7 @@ void TRemoteDataCursor::DropFilter(TFilter* FilterHandle) {
   PackPosition(request.Items());
   request.Items().PackInt32(it->RemoteID);
   ++request_count_;
-  TMessageReader& reply =
-      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  TMessageReader& reply = RunAnswering(request);
   filters_.erase(it);
   UnpackState(reply);
 }
@@ -205,8 +200,7 @@ void TRemoteDataCursor::ActivateFilter(TFilter* FilterHandle) {
   PackPosition(request.Items());
   request.Items().PackInt32(it->RemoteID);
   ++request_count_;
-  TMessageReader& reply =
-      request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); });
+  TMessageReader& reply = RunAnswering(request);
   if (transport_.RemoteVersion() >= kFilterTimeVersion) {
     filter_execution_time_ = reply.UnpackDouble();
   }
@@ -223,7 +217,7 @@ void TRemoteDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   PackPosition(request.Items());
   request.Items().PackInt32(it->RemoteID);
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
   it->Filter->SetActive(false);
 }
 
@@ -287,7 +281,7 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
   // BLOB values already went to the server's buffers with each write.
   request.Items().PackInt32(0);
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
   KeepCurrentRecord(RecordBuffer, false);
 }
 
@@ -301,7 +295,7 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   request.Items().PackBoolean(true);
   request.Items().PackInt32(0);
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
   KeepCurrentRecord(RecordBuffer, false);
   if (UnlockIt) locked_record_ = 0;
 }
@@ -314,7 +308,7 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(true);
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
   locked_record_ = 0;
 }
 
@@ -374,7 +368,7 @@ void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
   PackPosition(request.Items());
   source->PackPosition(request.Items());
   ++request_count_;
-  UnpackState(request.Run([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+  UnpackState(RunAnswering(request));
 }
 
 void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t) {

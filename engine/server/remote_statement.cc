@@ -1,4 +1,5 @@
 // The client half of a server statement.
+#include "engine/server/client_callbacks.h"
 #include "engine/server/remote_statement.h"
 
 #include "engine/lib/engine_base.h"
@@ -10,11 +11,6 @@
 namespace vedrix {
 namespace {
 
-constexpr std::uint16_t kProgressCallback = 2;
-constexpr std::uint16_t kAbortProgressCallback = 3;
-constexpr std::uint16_t kSteppedProgressCallback = 4;
-constexpr std::uint16_t kLogCallback = 5;
-constexpr std::uint16_t kDataLostCallback = 6;
 
 // One request on the session: the request lock, the connection check, the
 // items `pack` adds, and `finish` once the final reply is in.

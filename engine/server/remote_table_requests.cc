@@ -1,4 +1,5 @@
 // The client half of the table maintenance, exchange and index requests.
+#include "engine/server/client_callbacks.h"
 #include "engine/server/remote_table_requests.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 namespace vedrix {
 namespace {
 
-constexpr std::uint16_t kCachedUpdateErrorCallback = 8;
 // Servers from 4.17 on take a stream's mode (and a load's errors flag),
 // from 4.19 on send the retry flag with a cached-update error, and from
 // 4.25 on take the data-lost flag of a new index.
@@ -67,25 +67,25 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
   // report.
   std::function<void(TMessageWriter&)> answer;
   switch (type) {
-    case kProgressCallbackType: {
+    case kProgressCallback: {
       const std::uint16_t percent = reply.UnpackWord();
       if (callbacks_.Progress) callbacks_.Progress(percent);
       break;
     }
-    case kSteppedProgressCallbackType: {
+    case kSteppedProgressCallback: {
       std::string step;
       reply.UnpackString(step);
       const std::uint16_t percent = reply.UnpackWord();
       if (callbacks_.SteppedProgress) callbacks_.SteppedProgress(step, percent);
       break;
     }
-    case kLogCallbackType: {
+    case kLogCallback: {
       std::string text;
       reply.UnpackString(text);
       if (callbacks_.Log) callbacks_.Log(text);
       break;
     }
-    case kDataLostCallbackType: {
+    case kDataLostCallback: {
       const std::uint8_t cause = reply.UnpackByte();
       std::string context;
       reply.UnpackString(context);

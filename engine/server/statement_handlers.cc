@@ -1,4 +1,5 @@
 // Requests 790 to 830: SQL statements run for a remote client.
+#include "engine/server/client_callbacks.h"
 #include "engine/server/statement_handlers.h"
 
 #include <memory>
@@ -32,13 +33,6 @@ constexpr TEngineVersion kTransactionTablesVersion = 40600;
 constexpr TEngineVersion kTextOffsetsVersion = 40900;
 constexpr TEngineVersion kPlanVersion = 41100;
 constexpr TEngineVersion kResultDirectoryHandleVersion = 42400;
-
-// Server-to-client callbacks of a running statement.
-constexpr std::uint16_t kProgressCallback = 2;
-constexpr std::uint16_t kAbortProgressCallback = 3;
-constexpr std::uint16_t kSteppedProgressCallback = 4;
-constexpr std::uint16_t kLogCallback = 5;
-constexpr std::uint16_t kDataLostCallback = 6;
 
 // The longest SQL text a client may send.
 constexpr std::int32_t kMaxSQLTextLength = 16 * 1024 * 1024;
@@ -85,58 +79,6 @@ void ForgetResultCursor(THandlerContext& context, TServerStatement& holder) {
   holder.ResultCursorId = 0;
 }
 
-// ---- callbacks to the client ------------------------------------------------------------
-
-TConnection& ConnectionOf(void* client_data) { return *static_cast<TConnection*>(client_data); }
-
-void ProgressToClient(void* client_data, std::uint16_t percent) {
-  ConnectionOf(client_data).CallClient(kProgressCallback, [&](TMessageWriter& w) { w.PackWord(percent); }, false);
-}
-
-void AbortProgressToClient(void* client_data, std::uint16_t percent, bool& abort) {
-  const auto answer = ConnectionOf(client_data).CallClient(
-      kAbortProgressCallback,
-      [&](TMessageWriter& w) {
-        w.PackWord(percent);
-        w.PackBoolean(abort);
-      },
-      true);
-  abort = answer == nullptr ? true : answer->UnpackBoolean();
-}
-
-void SteppedProgressToClient(void* client_data, const std::string& step, std::uint16_t percent) {
-  ConnectionOf(client_data)
-      .CallClient(
-          kSteppedProgressCallback,
-          [&](TMessageWriter& w) {
-            w.PackString(step);
-            w.PackWord(percent);
-          },
-          false);
-}
-
-void LogToClient(void* client_data, const std::string& message) {
-  ConnectionOf(client_data).CallClient(kLogCallback, [&](TMessageWriter& w) { w.PackString(message); }, false);
-}
-
-void DataLostToClient(void* client_data, std::uint8_t cause, const std::string& context_info, bool& continue_,
-                      bool& stop_asking) {
-  const auto answer = ConnectionOf(client_data).CallClient(
-      kDataLostCallback,
-      [&](TMessageWriter& w) {
-        w.PackByte(cause);
-        w.PackString(context_info);
-        w.PackBoolean(continue_);
-        w.PackBoolean(stop_asking);
-      },
-      true);
-  if (answer == nullptr) {
-    continue_ = false;
-    return;
-  }
-  continue_ = answer->UnpackBoolean();
-  stop_asking = answer->UnpackBoolean();
-}
 
 // Installs the callbacks the client asked for, by statement kind; every
 // other callback is cleared. The returned guard clears them all again.

@@ -1,5 +1,6 @@
 // Structures on the wire, the reports of long table operations and the
 // confinement of exchange files.
+#include "engine/server/client_callbacks.h"
 #include "engine/server/table_handler_support.h"
 
 #include <array>
@@ -34,49 +35,6 @@ Encodable UnpackEncodedItem(TMessageReader& reader) {
   return value;
 }
 
-// ---- hooks that send the reports to the client
-
-TConnection& ConnectionOf(void* client_data) { return *static_cast<TConnection*>(client_data); }
-
-void ProgressToClient(void* client_data, std::uint16_t percent) {
-  ConnectionOf(client_data).CallClient(kProgressCallbackType, [&](TMessageWriter& w) { w.PackWord(percent); }, false);
-}
-
-void SteppedProgressToClient(void* client_data, const std::string& step, std::uint16_t percent) {
-  ConnectionOf(client_data)
-      .CallClient(
-          kSteppedProgressCallbackType,
-          [&](TMessageWriter& w) {
-            w.PackString(step);
-            w.PackWord(percent);
-          },
-          false);
-}
-
-void LogToClient(void* client_data, const std::string& text) {
-  ConnectionOf(client_data).CallClient(kLogCallbackType, [&](TMessageWriter& w) { w.PackString(text); }, false);
-}
-
-// Asks the client; without an answer the operation stops.
-void DataLostToClient(void* client_data, std::uint8_t cause, const std::string& context, bool& continue_,
-                      bool& stop_asking) {
-  const auto answer = ConnectionOf(client_data)
-                          .CallClient(
-                              kDataLostCallbackType,
-                              [&](TMessageWriter& w) {
-                                w.PackByte(cause);
-                                w.PackString(context);
-                                w.PackBoolean(continue_);
-                                w.PackBoolean(stop_asking);
-                              },
-                              true);
-  if (answer == nullptr) {
-    continue_ = false;
-    return;
-  }
-  continue_ = answer->UnpackBoolean();
-  stop_asking = answer->UnpackBoolean();
-}
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/index_file.h"
 #include "engine/cursor/table_definitions.h"
+#include "engine/server/client_callbacks.h"
 #include "engine/server/handler_context.h"
 #include "engine/server/wire_reader.h"
 #include "engine/server/wire_writer.h"
@@ -28,11 +29,6 @@
 
 namespace vedrix {
 
-// The server-to-client callbacks of long table operations.
-inline constexpr std::uint16_t kProgressCallbackType = 2;
-inline constexpr std::uint16_t kSteppedProgressCallbackType = 4;
-inline constexpr std::uint16_t kLogCallbackType = 5;
-inline constexpr std::uint16_t kDataLostCallbackType = 6;
 
 // The highest secondary slot: slots 0..30 hold keys, 31 the full-text index.
 inline constexpr std::uint8_t kMaxIndexCount = kTextIndexSlot - 1;
