@@ -108,7 +108,20 @@ void TLocalDataCursor::RefreshAfterLock(bool Changed) {
 void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   const std::int32_t record = RecordToLock == 0 ? position_.Number() : RecordToLock;
-  RefreshAfterLock(FDataTable->LockRecord(record));
+  const bool changed = FDataTable->LockRecord(record);
+  // Without strict change detection the record lock took the table read
+  // lock for its change check and left it held. It goes back once the
+  // cursor is current again (unless a read pass or the caller's own
+  // ReadLockTable keeps it): kept, it would hold off every writer of the
+  // table for as long as the record stays locked, and hide their changes.
+  const bool release = !DataSession().StrictChangeDetection() && FReadPassHolds == 0;
+  try {
+    RefreshAfterLock(changed);
+  } catch (...) {
+    if (release) FDataTable->EndTableRead();
+    throw;
+  }
+  if (release) FDataTable->EndTableRead();
 }
 
 void TLocalDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
