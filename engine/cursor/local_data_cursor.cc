@@ -281,9 +281,19 @@ void TLocalDataCursor::EndReadPass() {
 
 bool TLocalDataCursor::Refresh() {
   if (FDataTable == nullptr) return false;
+  // The check and the reads of the refresh it causes share one hold of the
+  // table read lock, given back at the end: reads outside a hold take the
+  // lock on their way and would keep it.
   FDataTable->ReadLockTable();
+  bool refreshed = false;
+  try {
+    refreshed = RefreshIfChanged();
+  } catch (...) {
+    FDataTable->ReadUnlockTable();
+    throw;
+  }
   FDataTable->ReadUnlockTable();
-  return RefreshIfChanged();
+  return refreshed;
 }
 
 void TLocalDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {

@@ -1,6 +1,9 @@
-// A record lock taken through the cursor holds that record only: another
-// process appends and locks other records while it is held, and with strict
-// change detection the holder's next read sees what that process committed.
+// Cursor calls that read the table outside a read of their own give the
+// table read lock back when they end: a record lock holds that record only,
+// so another process appends and locks other records while it is held; a
+// refresh that found another process's change leaves the table free for the
+// next writer. With strict change detection the cursor's next read sees
+// what the other process committed.
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +23,9 @@ using Record = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kPeople = 5;
 
-class RecordLockProcessTest : public ::testing::TestWithParam<bool> {
+class ReadLockReleaseProcessTest : public ::testing::TestWithParam<bool> {
  protected:
-  RecordLockProcessTest() {
+  ReadLockReleaseProcessTest() {
     cursor_testing::InitializeProcessTestEngine(engine_);
     TLocalDataSession* session = StartLocalDataSession(engine_);
     TDataDirectory* directory = session->OpenDataDirectory("db", dir_.Path(), false, false, false);
@@ -61,7 +64,7 @@ class RecordLockProcessTest : public ::testing::TestWithParam<bool> {
   TDataEngine engine_;
 };
 
-TEST_P(RecordLockProcessTest, AnotherProcessWritesWhileARecordIsLocked) {
+TEST_P(ReadLockReleaseProcessTest, AnotherProcessWritesWhileARecordIsLocked) {
   const bool strict = GetParam();
   TTableUser holder(engine_, dir_.Path(), "People", strict, lpPessimistic);
   Record r(holder.cursor->RecordSize(), 0);
@@ -91,7 +94,24 @@ TEST_P(RecordLockProcessTest, AnotherProcessWritesWhileARecordIsLocked) {
   EXPECT_FALSE(holder.cursor->RecordIsLocked());
 }
 
-INSTANTIATE_TEST_SUITE_P(ChangeDetection, RecordLockProcessTest, ::testing::Values(false, true),
+TEST_P(ReadLockReleaseProcessTest, AnotherProcessWritesAfterARefreshFoundAChange) {
+  const bool strict = GetParam();
+  TTableUser reader(engine_, dir_.Path(), "People", strict, lpPessimistic);
+  ASSERT_EQ(Count(*reader.cursor), kPeople);
+  const auto append = [&](std::int32_t number) {
+    test::TChildProcess writer([&] {
+      TTableUser user(engine_, dir_.Path(), "People", strict, lpPessimistic);
+      return CodeOf([&] { Append(*user.cursor, number); }) == 0 ? 0 : 1;
+    });
+    return writer.Wait();
+  };
+  ASSERT_EQ(append(kPeople + 1), 0);
+  reader.cursor->Refresh();
+  EXPECT_EQ(append(kPeople + 2), 0);
+  EXPECT_EQ(Count(*reader.cursor), kPeople + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(ChangeDetection, ReadLockReleaseProcessTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Strict" : "Lazy"; });
 
 }  // namespace
