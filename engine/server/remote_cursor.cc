@@ -3,6 +3,7 @@
 // bookmarks.
 #include "engine/server/remote_cursor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -85,13 +86,21 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
     FCharMap = &GetDataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
     FRecordSize = static_cast<std::uint16_t>(table->RecordSize());
     LoadFieldDefinitions();
-    UseIndex(0);
-    UnpackState(Reply);
-    const std::uint8_t position = Reply.UnpackByte();
-    if (position != FIndexPos) {
-      UseIndex(position);
-      if (static_cast<std::int32_t>(state_.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
+    // The result stands on the index its order needs, which the byte after
+    // the state names: read the state with room for the longest bookmark,
+    // then check it against the named index.
+    UseIndex(kPhysicalOrder);
+    std::size_t longest = static_cast<std::size_t>(BookmarkSize());
+    for (std::uint8_t i = 0; i <= table->IndexCount(); ++i) {
+      UseIndex(i);
+      longest = std::max(longest, static_cast<std::size_t>(BookmarkSize()));
     }
+    const TCursorInfo info = UnpackCursorInfo(Reply, longest);
+    const std::uint8_t position = Reply.UnpackByte();
+    if (position != kPhysicalOrder && position > table->IndexCount()) RaiseFramingError("index position");
+    UseIndex(position);
+    if (static_cast<std::int32_t>(info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
+    TakeState(info);
     if (LiveResult && !SelectAllColumns) {
       // The columns of the live result: stored fields of the table, and
       // expression fields with their trees.

@@ -269,6 +269,17 @@ void TRemoteStatement::ExecuteStatement(const TParameterList& Parameters, bool G
         // A SELECT's new cursor state follows; the result cursor reads it.
         if (statement_type_ == skSelect && result_cursor_ != nullptr) result_cursor_->TakeExecutedState(reply);
       });
+  // The transaction statements ran on the server's side of the directory;
+  // the client's side takes the same state, as the transaction requests
+  // leave it.
+  if (directory_ == nullptr) return;
+  if (statement_type_ == skStartTransaction) {
+    directory_->StartTransaction(true, transaction_tables_.empty() ? nullptr : &transaction_tables_);
+  } else if (statement_type_ == skCommit) {
+    directory_->CommitTransaction(false, true, true);
+  } else if (statement_type_ == skRollback) {
+    directory_->RollbackTransaction(true);
+  }
 }
 
 void TRemoteStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
