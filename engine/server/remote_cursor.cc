@@ -3,6 +3,7 @@
 // bookmarks.
 #include "engine/server/remote_cursor.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -12,6 +13,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/index_file.h"
 #include "engine/core/record_buffer.h"
+#include "engine/expr/pack.h"
 #include "engine/lib/text/index_key.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
@@ -56,11 +58,92 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner)
   remote_id_ = request.Run().UnpackInt32();
 }
 
+TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultSetInfo& Info, bool LiveResult,
+                                     bool SelectAllColumns, TMessageReader& Reply)
+    : TCursorInterface(Owner), transport_(Owner.Transport()), remote_id_(Info.CursorHandle) {
+  owns_server_cursor_ = false;
+  FTableName = Info.TableName;
+  FExclusive = Info.Exclusive;
+  FTemporary = Info.Temporary;
+  FResultSet = Info.ResultSet;
+  FSourceTable = Info.SourceTable;
+  TDataTable* table = nullptr;
+  bool shared = false;
+  try {
+    if (LiveResult) {
+      // The server sends the description only with its first open of the
+      // table for this client, which is when this directory has none.
+      table = Owner.AcquireRemoteTable(FTableName);
+      shared = true;
+      if (table == nullptr) table = Owner.AddRemoteTable(FTableName, UnpackTableInfo(Reply));
+    } else {
+      result_table_ = UnpackTableInfo(Reply);
+      table = result_table_.get();
+    }
+    FDataTable = table;
+    FIsOpen = true;
+    FLocaleID = table->LocaleID();
+    FCharMap = &GetDataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
+    FRecordSize = static_cast<std::uint16_t>(table->RecordSize());
+    LoadFieldDefinitions();
+    // The result stands on the index its order needs, which the byte after
+    // the state names: read the state with room for the longest bookmark,
+    // then check it against the named index.
+    UseIndex(kPhysicalOrder);
+    std::size_t longest = static_cast<std::size_t>(BookmarkSize());
+    for (std::uint8_t i = 0; i <= table->IndexCount(); ++i) {
+      UseIndex(i);
+      longest = std::max(longest, static_cast<std::size_t>(BookmarkSize()));
+    }
+    const TCursorInfo info = UnpackCursorInfo(Reply, longest);
+    const std::uint8_t position = Reply.UnpackByte();
+    if (position != kPhysicalOrder && position > table->IndexCount()) RaiseFramingError("index position");
+    UseIndex(position);
+    if (static_cast<std::int32_t>(info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
+    TakeState(info);
+    if (LiveResult && !SelectAllColumns) {
+      // The columns of the live result: stored fields of the table, and
+      // expression fields with their trees.
+      const std::uint16_t count = Reply.UnpackWord();
+      if (count == 0 || count > kMaxFieldCount) RaiseFramingError("field count");
+      std::vector<TFieldDefinition> fields(count);
+      for (TFieldDefinition& field : fields) {
+        field = UnpackEncoded<TFieldDefinition>(Reply, "field definition");
+        field.ExpressionTokens = nullptr;
+        if (!field.ExpressionField) continue;
+        const std::int32_t size = Reply.UnpackInt32();
+        const std::span<const std::uint8_t> packed = Reply.UnpackRaw();
+        if (size < 0 || static_cast<std::size_t>(size) != packed.size()) RaiseFramingError("expression size");
+        TExpTokenPtr tree;
+        UnpackExpTokenTree(packed.data(), packed.size(), tree);
+        field.ExpressionTokens = tree.get();
+        result_trees_.push_back(std::move(tree));
+      }
+      TDataCursor::SetFieldMapping(fields);
+    }
+    current_record_.assign(FRecordSize, 0);
+  } catch (...) {
+    FIsOpen = false;
+    FDataTable = nullptr;
+    if (shared && table != nullptr) Owner.ReleaseRemoteTable(table);
+    result_table_.reset();
+    FreeFieldDefinitions();
+    throw;
+  }
+}
+
+void TRemoteDataCursor::TakeExecutedState(TMessageReader& Reply) {
+  DropReadAhead();
+  UnpackState(Reply);
+  current_record_number_ = 0;
+}
+
 TRemoteDataCursor::~TRemoteDataCursor() {
   try {
     CloseCursor(true);
   } catch (...) {
   }
+  if (!owns_server_cursor_) return;
   try {
     TRemoteRequest request(transport_, REQUEST_FREECURSOR);
     request.Items().PackInt32(remote_id_);
@@ -176,7 +259,12 @@ void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   state_ = {};
   range_in_effect_ = false;
   table_locked_ = false;
+  if (result_table_ != nullptr) {
+    result_table_.reset();
+    return;
+  }
   RemoteDirectory().ReleaseRemoteTable(table);
+  if (!owns_server_cursor_) return;
   TRemoteRequest request(transport_, REQUEST_CLOSECURSOR);
   request.Items().PackInt32(remote_id_);
   request.Run();

@@ -46,8 +46,18 @@ class TRemoteDataCursor final : public TCursorInterface {
  public:
   // Creates the server-side cursor (request 140).
   explicit TRemoteDataCursor(TRemoteDataDirectory& Owner);
+  // Takes over the result cursor the server made for a prepared SELECT
+  // (`Info`, read from the prepare reply), open: reads the rest of the
+  // reply's result description from `Reply`. A live result lies on a table
+  // of `Owner` and shares its table object; a canned result keeps its own.
+  // The server's statement owns the server-side cursor, so closing or
+  // freeing this one sends nothing.
+  TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultSetInfo& Info, bool LiveResult,
+                    bool SelectAllColumns, TMessageReader& Reply);
   // Closes and frees the server-side cursor; failures are dropped.
   ~TRemoteDataCursor() override;
+  // Reads the cursor state an execution of the statement sent.
+  void TakeExecutedState(TMessageReader& Reply);
 
   std::int32_t RemoteID() const { return remote_id_; }
   // Records asked for by one next or prior read (at least 1).
@@ -269,6 +279,13 @@ class TRemoteDataCursor final : public TCursorInterface {
     std::int32_t RemoteID = 0;
   };
 
+  // The description of a canned result (a table of the server's own,
+  // never of the directory); null otherwise.
+  std::unique_ptr<TDataTable> result_table_;
+  // The trees of a live result's expression fields.
+  std::vector<TExpTokenPtr> result_trees_;
+  // False for a statement's result: the server's statement owns the cursor.
+  bool owns_server_cursor_ = true;
   // The directory's connection (kept here: a cursor the directory frees
   // last may outlive the directory's own members).
   TRemoteSession& transport_;

@@ -371,7 +371,11 @@ void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
   UnpackState(RunAnswering(request));
 }
 
-void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t) {
+void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
+  // The record the cursor stands on needs no move: every changing request
+  // carries this cursor's position.
+  CheckOpen();
+  if (RecordNumber == state_.PhysicalRecordNumber && !FBOF && !FEOF) return;
   RaiseNotAvailable("Positioning on a physical record for a change");
 }
 

@@ -10,6 +10,7 @@
 #include "platform/ansi_text.h"
 #include "engine/server/remote_cursor.h"
 #include "engine/server/remote_request.h"
+#include "engine/server/remote_statement.h"
 
 namespace vedrix {
 namespace {
@@ -115,6 +116,10 @@ TRemoteDataDirectory::~TRemoteDataDirectory() {
 
 std::unique_ptr<TCursorInterface> TRemoteDataDirectory::NewCursor() {
   return std::make_unique<TRemoteDataCursor>(*this);
+}
+
+std::unique_ptr<TStatementInterface> TRemoteDataDirectory::NewStatement() {
+  return std::make_unique<TRemoteStatement>(*this);
 }
 
 TDataTable* TRemoteDataDirectory::AcquireRemoteTable(const std::string& TableName) {

@@ -2,8 +2,9 @@
 // on a database server. TRemoteDataSession is a TDataSession over one
 // TRemoteSession (the connection); each TRemoteDataDirectory is one database
 // the server opened for it (request 50, closed with 70). The directory
-// hands out TRemoteDataCursor objects through NewDataCursor, so that the
-// SQL engine and the components get the remote cursor without naming it.
+// hands out TRemoteDataCursor objects through NewDataCursor and
+// TRemoteStatement objects through NewDataStatement, so that the SQL engine
+// and the components get the remote kinds without naming them.
 //
 // Table objects. The first open of a table on a server directory sends the
 // table's description (headers, field and index definitions); later opens
@@ -26,6 +27,7 @@
 #include "engine/core/data_session.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/server/client_transport.h"
+#include "engine/sql/statement_interface.h"
 
 namespace vedrix {
 
@@ -59,7 +61,7 @@ class TRemoteDataSession final : public TDataSession {
   std::vector<std::string> passwords_;
 };
 
-class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory {
+class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory, public TStatementFactory {
  public:
   // Opens the database `Name` on the server (request 50).
   TRemoteDataDirectory(TRemoteDataSession& Owner, const std::string& Name, bool KeepSharedTablesOpen);
@@ -71,6 +73,8 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory 
 
   // ---- TCursorFactory
   std::unique_ptr<TCursorInterface> NewCursor() override;
+  // ---- TStatementFactory: statements that run on the server
+  std::unique_ptr<TStatementInterface> NewStatement() override;
 
   // ---- client-side table objects of the remote cursors
   // The table object of `TableName` with its use count raised, or nullptr

@@ -2,11 +2,18 @@
 #include "engine/server/client_callbacks.h"
 #include "engine/server/remote_statement.h"
 
+#include <algorithm>
+
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/server/remote_cursor.h"
+#include "engine/server/remote_directory.h"
+#include "engine/server/remote_request.h"
 #include "engine/sql/statement_kinds.h"
+#include "platform/ansi_text.h"
 
 namespace vedrix {
 namespace {
@@ -38,7 +45,50 @@ TRemoteStatement::TRemoteStatement(TRemoteSession& session, std::int32_t directo
       });
 }
 
+TRemoteStatement::TRemoteStatement(TRemoteDataDirectory& directory)
+    : TRemoteStatement(directory.Transport(), directory.RemoteID) {
+  directory_ = &directory;
+}
+
+namespace {
+
+// The values of a statement's parameters as the list the request carries;
+// a value outside the buffer or a BLOB without its bytes is refused.
+TParameterList ToParameterList(const TStatementParameters& Parameters) {
+  const auto refuse = [](std::size_t i, const char* what) {
+    GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "The value of parameter " + std::to_string(i + 1) + " " + what});
+  };
+  TParameterList list;
+  const std::size_t count = std::min<std::size_t>(Parameters.Count, Parameters.Params.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const TFieldDefinition& definition = Parameters.Params[i];
+    const bool is_blob = definition.DataType == dtBLOB;
+    const std::size_t size = is_blob ? kBlobParameterSize : definition.DataSize;
+    const std::size_t offset = definition.Offset;
+    if (offset + 1 + size > Parameters.Buffer.size()) refuse(i, "lies outside the parameter buffer");
+    const std::size_t index = list.Add(definition);
+    const std::uint8_t* slot = Parameters.Buffer.data() + offset;
+    if (slot[0] != 1) continue;
+    if (!is_blob) {
+      list.SetValue(index, slot + 1, size);
+      continue;
+    }
+    const std::int32_t length = DecodeInt32(slot + 1);
+    const std::int32_t handle = DecodeInt32(slot + 5);
+    if (length < 0 || handle < 1 || static_cast<std::size_t>(handle) > Parameters.BlobValues.size() ||
+        static_cast<std::size_t>(length) > Parameters.BlobValues[static_cast<std::size_t>(handle) - 1].size()) {
+      refuse(i, "is not available");
+    }
+    list.SetBlob(index,
+                 Parameters.BlobValues[static_cast<std::size_t>(handle) - 1].substr(0, static_cast<std::size_t>(length)));
+  }
+  return list;
+}
+
+}  // namespace
+
 TRemoteStatement::~TRemoteStatement() {
+  DropResult();
   try {
     RunRequest(
         session_, REQUEST_FREESTMT, [&](TMessageWriter& w) { w.PackInt32(remote_id_); },
@@ -112,8 +162,27 @@ void TRemoteStatement::Exchange() {
   session_.CheckForException();
 }
 
+void TRemoteStatement::DropResult() {
+  result_cursor_.reset();
+  const std::int32_t handle = result_directory_handle_;
+  result_directory_handle_ = 0;
+  if (handle == 0) return;
+  try {
+    TRemoteRequest request(session_, REQUEST_CLOSEDATADIR);
+    request.Items().PackInt32(handle);
+    request.Run();
+  } catch (...) {
+    // The server closes what is left with the session.
+  }
+}
+
+TCursorInterface* TRemoteStatement::ResultCursor() const { return result_cursor_.get(); }
+
 void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset,
                                         std::int32_t SQLColumnOffset) {
+  // The server drops the earlier result with this prepare.
+  DropResult();
+  statement_type_ = skUnknown;
   RunRequest(
       session_, REQUEST_PREPARESTMT,
       [&](TMessageWriter& w) {
@@ -151,6 +220,17 @@ void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t
         // The table description, cursor state and fields that follow are
         // the result cursor's to read.
         result_set_info_ = UnpackResultSetInfo(reply);
+        if (directory_ == nullptr) return;
+        // A live result lies on a table of the database the statement runs
+        // on; the client has no directory for another one.
+        if (is_live_result_ && AnsiUpperText(result_directory_name_) != AnsiUpperText(directory_->Name())) {
+          GetEngineBase().RaiseError(
+              VEDRIX_REMOTEINVREQUEST,
+              {.DatabaseName = result_directory_name_,
+               .Message = "a live result in another database is not available to a remote statement"});
+        }
+        result_cursor_ = std::make_unique<TRemoteDataCursor>(*directory_, result_set_info_, is_live_result_,
+                                                             select_all_columns_, reply);
       });
 }
 
@@ -187,7 +267,19 @@ void TRemoteStatement::ExecuteStatement(const TParameterList& Parameters, bool G
           for (std::string& name : transaction_tables_) reply.UnpackString(name);
         }
         // A SELECT's new cursor state follows; the result cursor reads it.
+        if (statement_type_ == skSelect && result_cursor_ != nullptr) result_cursor_->TakeExecutedState(reply);
       });
+  // The transaction statements ran on the server's side of the directory;
+  // the client's side takes the same state, as the transaction requests
+  // leave it.
+  if (directory_ == nullptr) return;
+  if (statement_type_ == skStartTransaction) {
+    directory_->StartTransaction(true, transaction_tables_.empty() ? nullptr : &transaction_tables_);
+  } else if (statement_type_ == skCommit) {
+    directory_->CommitTransaction(false, true, true);
+  } else if (statement_type_ == skRollback) {
+    directory_->RollbackTransaction(true);
+  }
 }
 
 void TRemoteStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
@@ -201,6 +293,18 @@ void TRemoteStatement::SaveResultToTable(const std::string& NewDataDirectoryName
         w.PackBoolean(SendProgress);
       },
       [&] { Exchange(); });
+}
+
+TCursorInterface* TRemoteStatement::ExecuteStatement(const TStatementParameters& Parameters, bool GeneratePlan,
+                                                    std::string& Plan) {
+  ExecuteStatement(ToParameterList(Parameters), GeneratePlan, Plan,
+                   progress_ != nullptr || abort_progress_ != nullptr || stepped_progress_ != nullptr,
+                   data_lost_ != nullptr, log_ != nullptr);
+  return statement_type_ == skSelect ? result_cursor_.get() : nullptr;
+}
+
+void TRemoteStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName) {
+  SaveResultToTable(NewDataDirectoryName, NewTableName, progress_ != nullptr);
 }
 
 void TRemoteStatement::SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback) {

@@ -11,56 +11,77 @@
 // A prepared SELECT leaves the server's result cursor registered for the
 // session: `ResultSetInfo().CursorHandle` names it to the cursor requests.
 //
+// Made on a TRemoteDataDirectory (NewDataStatement does so), the statement
+// is a TStatementInterface: a prepared SELECT's result is a remote cursor
+// on the server's result cursor, which the statement owns until it is
+// prepared again or freed, as the server's statement owns its side.
+//
 // Thread-compatible: the session's request lock serialises the requests.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/server/client_transport.h"
 #include "engine/server/parameter_list.h"
 #include "engine/server/wire_blocks.h"
-#include "engine/sql/query_statement.h"
+#include "engine/sql/statement_interface.h"
 
 namespace vedrix {
 
-class TRemoteStatement {
+class TRemoteDataCursor;
+class TRemoteDataDirectory;
+
+class TRemoteStatement final : public TStatementInterface {
  public:
-  // Request 790 on the server directory `directory_id`.
+  // Request 790 on the server directory `directory_id`. Such a statement
+  // has no result cursor: ExecuteStatement returns null for it.
   TRemoteStatement(TRemoteSession& session, std::int32_t directory_id);
-  ~TRemoteStatement();
+  // Request 790 on the server's side of `directory`.
+  explicit TRemoteStatement(TRemoteDataDirectory& directory);
+  ~TRemoteStatement() override;
   TRemoteStatement(const TRemoteStatement&) = delete;
   TRemoteStatement& operator=(const TRemoteStatement&) = delete;
 
-  void PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset = 1, std::int32_t SQLColumnOffset = 1);
+  void PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset = 1,
+                        std::int32_t SQLColumnOffset = 1) override;
   // `Plan` receives the plan text when `GeneratePlan`. The Want flags ask
   // the server for the reports the installed callbacks take.
   void ExecuteStatement(const TParameterList& Parameters, bool GeneratePlan, std::string& Plan,
                         bool WantProgress = false, bool WantDataLost = false, bool WantLog = false);
   void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
-                         bool SendProgress = false);
+                         bool SendProgress);
 
-  void SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback);
-  void SetProgressCallback(void* ClientData, pProgressCallback Callback);
-  void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback);
-  void SetDataLostCallback(void* ClientData, pDataLostCallback Callback);
-  void SetLogCallback(void* ClientData, pLogCallback Callback);
+  // ---- TStatementInterface: the server reports what the installed
+  // callbacks take.
+  TCursorInterface* ExecuteStatement(const TStatementParameters& Parameters, bool GeneratePlan,
+                                     std::string& Plan) override;
+  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName) override;
+  TCursorInterface* ResultCursor() const override;
+  bool IsRemote() const override { return true; }
+
+  void SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback) override;
+  void SetProgressCallback(void* ClientData, pProgressCallback Callback) override;
+  void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback) override;
+  void SetDataLostCallback(void* ClientData, pDataLostCallback Callback) override;
+  void SetLogCallback(void* ClientData, pLogCallback Callback) override;
 
   // ---- properties ----------------------------------------------------------
   std::int32_t RemoteID() const { return remote_id_; }
-  bool WantLiveResult() const { return want_live_result_; }
-  void SetWantLiveResult(bool Value) { want_live_result_ = Value; }
-  std::int32_t MaxNumOfRows() const { return max_num_of_rows_; }
-  void SetMaxNumOfRows(std::int32_t Value) { max_num_of_rows_ = Value; }
-  std::uint8_t StatementType() const { return statement_type_; }
-  bool IsLiveResult() const { return is_live_result_; }
-  bool InPlaceResult() const { return in_place_result_; }
-  bool SelectAllColumns() const { return select_all_columns_; }
-  std::int32_t ParametersCount() const { return parameters_count_; }
-  const std::string& TableName() const { return table_name_; }
-  double ExecutionTime() const { return execution_time_; }
-  std::int32_t RowsAffected() const { return rows_affected_; }
+  bool WantLiveResult() const override { return want_live_result_; }
+  void SetWantLiveResult(bool Value) override { want_live_result_ = Value; }
+  std::int32_t MaxNumOfRows() const override { return max_num_of_rows_; }
+  void SetMaxNumOfRows(std::int32_t Value) override { max_num_of_rows_ = Value; }
+  std::uint8_t StatementType() const override { return statement_type_; }
+  bool IsLiveResult() const override { return is_live_result_; }
+  bool InPlaceResult() const override { return in_place_result_; }
+  bool SelectAllColumns() const override { return select_all_columns_; }
+  std::int32_t ParametersCount() const override { return parameters_count_; }
+  const std::string& TableName() const override { return table_name_; }
+  double ExecutionTime() const override { return execution_time_; }
+  std::int32_t RowsAffected() const override { return rows_affected_; }
   // A prepared SELECT's result: its directory (for a live result, the
   // directory's name and the server's handle of it) and the cursor's info.
   const std::string& ResultDirectoryName() const { return result_directory_name_; }
@@ -74,7 +95,14 @@ class TRemoteStatement {
   // callbacks, until the final reply; raises the server's error.
   void Exchange();
 
+  // Frees the result cursor of the last prepare and closes the server's
+  // extra open of a live result's directory.
+  void DropResult();
+
   TRemoteSession& session_;
+  // The directory the statement was made on (null: made by id).
+  TRemoteDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TRemoteDataCursor> result_cursor_;
   std::int32_t remote_id_ = 0;
   bool want_live_result_ = false;
   std::int32_t max_num_of_rows_ = -1;

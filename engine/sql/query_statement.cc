@@ -218,6 +218,13 @@ void TQueryStatement::ExecuteStatement(TDataCursorBase*& ResultSet,
   }
 }
 
+TCursorInterface* TQueryStatement::ExecuteStatement(const TStatementParameters& Parameters, bool GeneratePlan,
+                                                   std::string& Plan) {
+  TDataCursorBase* result = nullptr;
+  ExecuteStatement(result, Parameters, GeneratePlan, Plan);
+  return dynamic_cast<TCursorInterface*>(result);
+}
+
 void TQueryStatement::SaveResultToTable(const std::string& NewDataDirectoryName,
                                         const std::string& NewTableName) {
   if (FDataQuery == nullptr || !FPrepared) return;
@@ -231,6 +238,10 @@ void TQueryStatement::ExecuteError(const std::string& ErrorMessage) const {
 
 TDataCursorBase* TQueryStatement::ResultTable() const {
   return FDataQuery != nullptr ? FDataQuery->FResultTable.get() : nullptr;
+}
+
+TCursorInterface* TQueryStatement::ResultCursor() const {
+  return FStatementType == skSelect ? dynamic_cast<TCursorInterface*>(ResultTable()) : nullptr;
 }
 
 void TQueryStatement::SetMaxNumOfRows(std::int32_t Value) {

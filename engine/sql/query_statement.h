@@ -34,36 +34,16 @@
 #include "engine/lib/safe_object.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/query_execution.h"
+#include "engine/sql/statement_interface.h"
 
 namespace vedrix {
-
-// Hooks of long operations; the engine ignores what they might return.
-using pAbortProgressCallback = void (*)(void* ClientData, std::uint16_t PercentDone, bool& Abort);
-using pProgressCallback = void (*)(void* ClientData, std::uint16_t PercentDone);
-using pSteppedProgressCallback = void (*)(void* ClientData, const std::string& Step,
-                                          std::uint16_t PercentDone);
-using pDataLostCallback = void (*)(void* ClientData, std::uint8_t Cause,
-                                   const std::string& ContextInfo, bool& Continue,
-                                   bool& StopAsking);
-using pLogCallback = void (*)(void* ClientData, const std::string& LogMessage);
-
-// The parameter values of one execution. `Params[i]` describes parameter i
-// (data type, subtype, size, decimals and Offset); its value lies at Offset
-// in `Buffer`: a flag byte (1 = has a value, anything else NULL), then the
-// value. A BLOB or memo value is an Int32 length and an Int32 handle, the
-// 1-based index into `BlobValues` of its bytes.
-struct TStatementParameters {
-  std::uint16_t Count = 0;
-  std::span<const TFieldDefinition> Params;
-  std::span<const std::uint8_t> Buffer;
-  std::span<const std::string_view> BlobValues;
-};
 
 class TQueryStatement final : public TSafeObject,
                               public TDataStatementBase,
                               public TExpContextObject,
                               public TExpressionParameterSink,
-                              public TExpressionSubQueryHost {
+                              public TExpressionSubQueryHost,
+                              public TStatementInterface {
  public:
   static constexpr THandleType kHandleType = THandleType::Statement;
 
@@ -76,7 +56,7 @@ class TQueryStatement final : public TSafeObject,
   // script, so that error positions refer to the script. Parse errors are
   // 11949 "SQL parsing error - <message> at line <l>, column <c>".
   void PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset = 1,
-                        std::int32_t SQLColumnOffset = 1);
+                        std::int32_t SQLColumnOffset = 1) override;
 
   // Sets every parameter NULL, binds the given values, executes. `ResultSet`
   // is the result cursor of a SELECT (owned by the statement), else null;
@@ -84,6 +64,9 @@ class TQueryStatement final : public TSafeObject,
   // empty. Refused (11950) while the statement is not prepared.
   void ExecuteStatement(TDataCursorBase*& ResultSet, const TStatementParameters& Parameters,
                         bool GeneratePlan, std::string& Plan);
+  // TStatementInterface: the same, with the result as the cursor interface.
+  TCursorInterface* ExecuteStatement(const TStatementParameters& Parameters, bool GeneratePlan,
+                                     std::string& Plan) override;
 
   // Copies values into the first min(Count, ParametersCount) parameter
   // nodes; returns 0. A value outside the buffer or a BLOB handle without a
@@ -92,7 +75,7 @@ class TQueryStatement final : public TSafeObject,
 
   // Keeps the result of the last execution as a table; nothing without a
   // prepared query.
-  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName);
+  void SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName) override;
 
   // Raises 11950 "SQL execution error - <ErrorMessage>" with the
   // directory's name as database name.
@@ -109,11 +92,11 @@ class TQueryStatement final : public TSafeObject,
   std::string ParseSubQuery(TExpContextObject* SubQuery, TExpContextObject* CallingQuery,
                             TExpressionParser& Parser) override;
 
-  void SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback);
-  void SetProgressCallback(void* ClientData, pProgressCallback Callback);
-  void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback);
-  void SetDataLostCallback(void* ClientData, pDataLostCallback Callback);
-  void SetLogCallback(void* ClientData, pLogCallback Callback);
+  void SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback) override;
+  void SetProgressCallback(void* ClientData, pProgressCallback Callback) override;
+  void SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback) override;
+  void SetDataLostCallback(void* ClientData, pDataLostCallback Callback) override;
+  void SetLogCallback(void* ClientData, pLogCallback Callback) override;
   // Call the installed callback, or do nothing.
   void DoAbortProgress(std::uint16_t PercentDone, bool& Abort);
   void DoProgress(std::uint16_t PercentDone);
@@ -130,7 +113,7 @@ class TQueryStatement final : public TSafeObject,
   TExpressionParser* ExpressionParser() const { return FExpressionParser.get(); }
   TExpressionVerifier* ExpressionVerifier() const { return FExpressionVerifier.get(); }
   TQueryExecution& Execution() const { return FExecution; }
-  std::int32_t ParametersCount() const { return FParametersCount; }
+  std::int32_t ParametersCount() const override { return FParametersCount; }
   // The "?" nodes in text order; owned by the query's trees.
   const std::vector<TExpToken*>& ConstantParameters() const { return FConstantParameters; }
   TDataDirectory* DataDirectory() const { return FDataDirectory; }
@@ -138,19 +121,20 @@ class TQueryStatement final : public TSafeObject,
   std::string ProperDataDirectoryName() const { return FDataDirectory->ProperDataDirectoryName(); }
   TDataQuery* DataQuery() const { return FDataQuery.get(); }
   TDataCursorBase* ResultTable() const;
-  std::uint8_t StatementType() const { return FStatementType; }
-  double ExecutionTime() const { return FExecutionTime; }
-  bool WantLiveResult() const { return FWantLiveResult; }
-  void SetWantLiveResult(bool Value) { FWantLiveResult = Value; }
-  std::int32_t MaxNumOfRows() const { return FMaxNumOfRows; }
+  TCursorInterface* ResultCursor() const override;
+  std::uint8_t StatementType() const override { return FStatementType; }
+  double ExecutionTime() const override { return FExecutionTime; }
+  bool WantLiveResult() const override { return FWantLiveResult; }
+  void SetWantLiveResult(bool Value) override { FWantLiveResult = Value; }
+  std::int32_t MaxNumOfRows() const override { return FMaxNumOfRows; }
   // Also copied into the root query when one exists.
-  void SetMaxNumOfRows(std::int32_t Value);
-  bool IsLiveResult() const { return FIsLiveResult; }
-  bool InPlaceResult() const { return FInplaceResult; }
-  bool SelectAllColumns() const { return FSelectAllColumns; }
-  const std::string& TableName() const { return FTableName; }
-  std::int32_t RowsAffected() const { return FRowsAffected; }
-  bool IsRemote() const { return FDataDirectory->IsRemote(); }
+  void SetMaxNumOfRows(std::int32_t Value) override;
+  bool IsLiveResult() const override { return FIsLiveResult; }
+  bool InPlaceResult() const override { return FInplaceResult; }
+  bool SelectAllColumns() const override { return FSelectAllColumns; }
+  const std::string& TableName() const override { return FTableName; }
+  std::int32_t RowsAffected() const override { return FRowsAffected; }
+  bool IsRemote() const override { return FDataDirectory->IsRemote(); }
   // 0 unless the statement is a SELECT; then the result's locale.
   std::int32_t LocaleID() const;
   std::int32_t RemoteID() const { return 0; }

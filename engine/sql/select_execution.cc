@@ -66,7 +66,12 @@ void TSelectExecution::Prepare() {
     VerifyCondition(q_.FWhereExpressionTokens.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
     TCursorInterface& cursor = Cursor(driver);
-    if (q_.FSubSelectType == stNone) cursor.SetResultSet(true);
+    if (q_.FSubSelectType == stNone) {
+      // From here on the table is open as a result the client reads, and
+      // its close counts it off as one: count it on as one now.
+      cursor.SetResultSet(true);
+      if (cursor.DataTable() != nullptr) cursor.DataTable()->IncClientUseCount();
+    }
     MapLiveResultFields();
     q_.FResultTable = std::move(driver.FDataCursor);
     cursor.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : order_by_index_pos_);

@@ -78,7 +78,7 @@ class StatementHandlersTest : public ::testing::Test {
   }
   void Run(const std::string& sql) {
     std::string plan;
-    Prepared(sql)->ExecuteStatement({}, false, plan);
+    Prepared(sql)->ExecuteStatement(TParameterList{}, false, plan);
   }
 
   // A remote session logged in as `user`.
@@ -136,7 +136,7 @@ class StatementHandlersTest : public ::testing::Test {
 TEST_F(StatementHandlersTest, SavedResultsStayInsideAConfiguredDatabase) {
   auto statement = Prepared("SELECT id FROM t WHERE id <= 3");
   std::string plan;
-  statement->ExecuteStatement({}, false, plan);
+  statement->ExecuteStatement(TParameterList{}, false, plan);
   fs::create_symlink(scratch_.Path(), DbFolder() / "out");
   const struct {
     const char* database;
@@ -168,13 +168,13 @@ TEST_F(StatementHandlersTest, SavingAResultNeedsTheCreateRight) {
   TRemoteStatement statement(*reader, db);
   statement.PrepareStatement("SELECT id FROM t");
   std::string plan;
-  statement.ExecuteStatement({}, false, plan);
+  statement.ExecuteStatement(TParameterList{}, false, plan);
   EXPECT_EQ(ErrorOf([&] { statement.SaveResultToTable("", "kept"); }), VEDRIX_REMOTENOTAUTH);
   // The statement checks the reader's rights on its own tables too.
   TRemoteStatement change(*reader, db);
   EXPECT_EQ(ErrorOf([&] {
               change.PrepareStatement("DELETE FROM t");
-              change.ExecuteStatement({}, false, plan);
+              change.ExecuteStatement(TParameterList{}, false, plan);
             }),
             VEDRIX_REMOTENOTAUTH);
 }
@@ -226,11 +226,11 @@ TEST_F(StatementHandlersTest, BackupInfoAndRestoreRoundTrip) {
   EXPECT_TRUE(client_->Reply().UnpackBoolean());
   auto count = Prepared("SELECT COUNT(*) FROM t");
   std::string plan;
-  count->ExecuteStatement({}, false, plan);
+  count->ExecuteStatement(TParameterList{}, false, plan);
   count->SaveResultToTable("", "counted");
   // The restored table holds its 30 rows again.
   auto check = Prepared("SELECT id FROM t WHERE id = 30");
-  check->ExecuteStatement({}, false, plan);
+  check->ExecuteStatement(TParameterList{}, false, plan);
   EXPECT_EQ(check->RowsAffected(), 1);
 }
 
@@ -339,14 +339,14 @@ TEST_F(StatementHandlersTest, ExecutionReportsReachTheClient) {
     abort = false;
   });
   std::string plan;
-  statement->ExecuteStatement({}, true, plan, true);
+  statement->ExecuteStatement(TParameterList{}, true, plan, true);
   EXPECT_EQ(statement->RowsAffected(), 30);
   EXPECT_GT(seen.reports, 0);
   EXPECT_FALSE(plan.empty());
   // Asking to stop ends the statement early.
   auto stopped = Prepared("UPDATE t SET s = 'again'");
   stopped->SetAbortProgressCallback(nullptr, [](void*, std::uint16_t, bool& abort) { abort = true; });
-  stopped->ExecuteStatement({}, false, plan, true);
+  stopped->ExecuteStatement(TParameterList{}, false, plan, true);
   EXPECT_LT(stopped->RowsAffected(), 30);
 }
 
@@ -404,7 +404,7 @@ TEST_F(StatementHandlersTest, TheResultCursorIsReadWithTheCursorRequests) {
     const std::int32_t cursor = statement.ResultSetInfo().CursorHandle;
     ASSERT_NE(cursor, 0);
     std::string plan;
-    statement.ExecuteStatement({}, false, plan);
+    statement.ExecuteStatement(TParameterList{}, false, plan);
     Request(*client_, REQUEST_READFIRSTRECORDBLOCK, [&](TMessageWriter& w) {
       w.PackInt32(cursor);
       w.PackInt32(100);

@@ -36,7 +36,7 @@ class BalanceQueriesTest : public TExecutionTest {
   }
 
   // The one row of a result, "" when it has none; fails on more.
-  static std::string OneRow(TDataCursorBase* result) {
+  static std::string OneRow(TCursorInterface* result) {
     const std::vector<std::string> rows = ResultRows(result);
     EXPECT_LE(rows.size(), 1u);
     return rows.empty() ? "" : rows.front();
@@ -54,9 +54,9 @@ class BalanceQueriesTest : public TExecutionTest {
 
 TEST_F(BalanceQueriesTest, EveryDayChangeGivesTheFiguresOfItsWeekMonthAndYear) {
   const int wtage = 5;
-  std::vector<std::unique_ptr<TQueryStatement>> queries;
+  std::vector<std::unique_ptr<TStatementInterface>> queries;
   for (const std::string& sql : dt::BalanceQueries("Y00001", wtage)) {
-    queries.push_back(std::make_unique<TQueryStatement>(*directory_, execution_));
+    queries.push_back(NewStatement());
     queries.back()->PrepareStatement(dt::EngineText(sql));
   }
   std::map<int, double> week_sum;
@@ -103,7 +103,8 @@ TEST_F(BalanceQueriesTest, EveryDayChangeGivesTheFiguresOfItsWeekMonthAndYear) {
 }
 
 TEST_F(BalanceQueriesTest, SixWorkingDaysCountSaturdaysAndAWeekWithoutEntriesIsZero) {
-  TQueryStatement six(*directory_, execution_);
+  auto six_owner = NewStatement();
+  TStatementInterface& six = *six_owner;
   six.PrepareStatement(dt::EngineText(dt::BalanceQueries("Y00001", 6)[4]));
   int expected = 0;
   for (const dt::TDay& d : days_) {
@@ -111,7 +112,8 @@ TEST_F(BalanceQueriesTest, SixWorkingDaysCountSaturdaysAndAWeekWithoutEntriesIsZ
   }
   EXPECT_EQ(OneRow(Execute(six, {3})), std::to_string(expected));
 
-  TQueryStatement week(*directory_, execution_);
+  auto week_owner = NewStatement();
+  TStatementInterface& week = *week_owner;
   week.PrepareStatement(dt::EngineText(dt::BalanceQueries("Y00001", 5)[0]));
   EXPECT_EQ(OneRow(Execute(week, {20})), "20|0");
 }

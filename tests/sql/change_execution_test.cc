@@ -62,7 +62,8 @@ TEST_F(InsertValuesTest, ParametersAreCheckedAgainstTheirColumnsWhenBound) {
 TEST_F(InsertValuesTest, AKeyViolationLeavesTheTableAsItWas) {
   Run("INSERT INTO t (id, notes) VALUES (1, 'first')");
   {
-    TQueryStatement statement(*directory_, execution_);
+    auto statement_owner = NewStatement();
+    TStatementInterface& statement = *statement_owner;
     statement.PrepareStatement("INSERT INTO t (id, notes) VALUES (?, 'second')");
     try {
       Execute(statement, {1});
@@ -152,6 +153,7 @@ class OwnTransactionTest : public SecondSessionTest {
 };
 
 TEST_F(OwnTransactionTest, IntervalCommitsStayWhenTheStatementIsAborted) {
+  VEDRIX_LOCAL_ONLY("it drives the statement's own transaction on the target cursor of a local query");
   TQueryStatement statement(*directory_, execution_);
   statement.PrepareStatement("INSERT INTO t (id) VALUES (0) COMMIT INTERVAL 3");
   TDataQuery& query = *statement.DataQuery();
@@ -185,6 +187,7 @@ TEST_F(OwnTransactionTest, IntervalCommitsStayWhenTheStatementIsAborted) {
 }
 
 TEST_F(InsertValuesTest, ATableInAnotherFolderIsReachedByItsPath) {
+  VEDRIX_LOCAL_ONLY("it names a folder by its path, which a server takes as the name of a database");
   std::filesystem::create_directory(dir_.File("sub"));
   const std::string table = "\"" + dir_.File("sub/x") + "\"";
   Run("CREATE TABLE " + table + " (a INTEGER, PRIMARY KEY (a))");

@@ -53,7 +53,7 @@ TEST_F(DefinitionExecutionTest, TheTextIndexTakesTheWordRulesOfTheStatement) {
   Run("CREATE TABLE t (a INTEGER, notes VARCHAR(80), TEXT INDEX (notes) STOP WORDS 'the ' + 'and' "
       "SPACE CHARS ' ;')");
   {
-    auto cursor = Open("t");
+    auto cursor = OpenLocal("t");
     const TIndexDefinition& text = cursor->GetIndexDefinition(kTextIndexSlot);
     EXPECT_EQ(text.IndexName, kTextIndexName);
     EXPECT_EQ(text.KeyFields[0], 2);
@@ -64,7 +64,7 @@ TEST_F(DefinitionExecutionTest, TheTextIndexTakesTheWordRulesOfTheStatement) {
   Run("INSERT INTO t VALUES (1, 'cats;dogs and birds')");
   // An alter without word rules keeps the table's.
   Run("ALTER TABLE t ADD b INTEGER");
-  auto cursor = Open("t");
+  auto cursor = OpenLocal("t");
   EXPECT_TRUE(cursor->IsTextStopWord("the"));
   EXPECT_TRUE(cursor->TextSpaceChars().test(';'));
   cursor.reset();
@@ -122,7 +122,7 @@ TEST_F(DefinitionExecutionTest, CreateIndexBuildsAVerifiedIndex) {
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(10))");
   for (int i = 0; i < 30; ++i) Run("INSERT INTO t VALUES (?, ?)", {i, "n" + std::to_string(i % 7)});
   std::vector<std::uint16_t> percents;
-  prepare_hook_ = [&percents](TQueryStatement& s) {
+  prepare_hook_ = [&percents](TStatementInterface& s) {
     s.SetProgressCallback(&percents, [](void* data, std::uint16_t percent) {
       static_cast<std::vector<std::uint16_t>*>(data)->push_back(percent);
     });
@@ -158,6 +158,7 @@ TEST_F(DefinitionExecutionTest, UniqueIndexOverRepeatedKeysFailsAndDropsNoRow) {
 }
 
 TEST_F(DefinitionExecutionTest, ExportAndImportRoundTrip) {
+  VEDRIX_LOCAL_ONLY("it names the exchange files by absolute paths, which a server refuses");
   Run("CREATE TABLE src (id INTEGER, name VARCHAR(20), born DATE, amount FLOAT, PRIMARY KEY (id))");
   Run("INSERT INTO src VALUES (1, 'Anna, \"A.\"', '1990-02-03', 1.5)");
   Run("INSERT INTO src VALUES (2, NULL, NULL, -2.25)");
@@ -222,6 +223,7 @@ TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFol
 }
 
 TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {
+  VEDRIX_LOCAL_ONLY("it reads the query model a local statement prepared");
   Run("CREATE TABLE t (a INTEGER, b VARCHAR(10), c DATE, PRIMARY KEY (a))");
   TQueryStatement statement(*directory_, execution_);
   statement.PrepareStatement(
@@ -335,7 +337,7 @@ TEST_F(DefinitionExecutionTest, AlterTableKeepsTheDataOfEachFieldByItsNumber) {
   Run("INSERT INTO t VALUES (1, 'one', '2020-01-01')");
   Run("INSERT INTO t VALUES (2, 'two', NULL)");
   std::vector<std::uint16_t> percents;
-  prepare_hook_ = [&percents](TQueryStatement& s) {
+  prepare_hook_ = [&percents](TStatementInterface& s) {
     s.SetProgressCallback(&percents, [](void* data, std::uint16_t percent) {
       static_cast<std::vector<std::uint16_t>*>(data)->push_back(percent);
     });
@@ -372,7 +374,7 @@ TEST_F(DefinitionExecutionTest, AlterTableAsksTheStatementBeforeDataIsLost) {
     bool Continue = false;
     std::vector<std::string> Questions;
   } answer;
-  prepare_hook_ = [&answer](TQueryStatement& s) {
+  prepare_hook_ = [&answer](TStatementInterface& s) {
     s.SetDataLostCallback(&answer, [](void* data, std::uint8_t cause, const std::string& context,
                                       bool& go_on, bool&) {
       auto& a = *static_cast<Answer*>(data);
@@ -395,7 +397,7 @@ TEST_F(DefinitionExecutionTest, AlterTableAsksTheStatementBeforeDataIsLost) {
 TEST_F(DefinitionExecutionTest, UpgradeOfACurrentTableIsOnlyLogged) {
   Run("CREATE TABLE t (a INTEGER)");
   std::vector<std::string> log;
-  prepare_hook_ = [&log](TQueryStatement& s) {
+  prepare_hook_ = [&log](TStatementInterface& s) {
     s.SetLogCallback(&log, [](void* data, const std::string& line) {
       static_cast<std::vector<std::string>*>(data)->push_back(line);
     });
@@ -431,8 +433,8 @@ TEST_F(MaintenanceTest, OptimizeTableOnAnIndexRewritesTheRecordsInItsOrder) {
   EXPECT_EQ(Run("OPTIMIZE TABLE t ON byb"), 25);
   EXPECT_TRUE(std::filesystem::exists(dir_.File("t.dbk")));
   ExpectIndexesVerify("t");
-  // Physical order now follows the index on b.
-  auto cursor = Open("t");
+  // Physical order now follows the index on b (read from the data file).
+  auto cursor = OpenLocal("t");
   cursor->SetIndexPos(kPhysicalOrder);
   std::vector<std::uint8_t> record(cursor->RecordSize());
   std::vector<std::string> bs;
@@ -459,7 +461,7 @@ TEST_F(MaintenanceTest, VerifyAndRepairReportThroughTheStatement) {
     std::vector<std::string>* steps;
     std::vector<std::string>* log;
   } sinks{&steps, &log};
-  prepare_hook_ = [&sinks](TQueryStatement& s) {
+  prepare_hook_ = [&sinks](TStatementInterface& s) {
     s.SetSteppedProgressCallback(&sinks, [](void* data, const std::string& step, std::uint16_t) {
       static_cast<Sinks*>(data)->steps->push_back(step);
     });

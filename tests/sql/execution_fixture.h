@@ -1,8 +1,15 @@
 // Shared pieces of the SQL execution tests: the local execution engine, an
-// engine with a local session
-// on a scratch folder open as directory "db", statements run end to end
-// through TQueryStatement with typed parameter values, and readers that show
-// a table's rows as text and check its index trees.
+// engine with a local session on a scratch folder open as directory "db",
+// statements run end to end through NewDataStatement with typed parameter
+// values, and readers that show a table's rows as text and check its index
+// trees.
+//
+// In the remote run of a program (remote_suite.h) the directory the tests
+// work on is a client of a loopback server serving the same folder, so
+// every statement and cursor made on `directory_` goes to the server. The
+// engine then acts as a server; the fixture's own local session (used for
+// the checks of the files) is marked as running inside the engine, so that
+// it keeps resolving names as a local session does.
 #pragma once
 
 #include <cstring>
@@ -26,6 +33,8 @@
 #include "engine/sql/definition_execution.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/statement_interface.h"
+#include "remote_suite.h"
 
 namespace vedrix::sql_testing {
 
@@ -44,25 +53,42 @@ struct TFailure {
 class TExecutionTest : public ::testing::Test {
  protected:
   TExecutionTest() {
+    engine_.LockFileName = "vedrix.lck";
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
-    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+    local_directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+    directory_ = local_directory_;
+    if (test::RemoteSuite()) {
+      engine_.IsServer = true;
+      session_->SetInsideEngine(true);
+      loopback_ = std::make_unique<test::TLoopbackDatabase>(engine_, dir_.Path());
+      directory_ = &loopback_->NewClient();
+    }
+  }
+  ~TExecutionTest() override {
+    loopback_.reset();
+    engine_.IsServer = false;
+  }
+
+  // A new statement on `directory` (the test's own when null).
+  std::unique_ptr<TStatementInterface> NewStatement(TDataDirectory* directory = nullptr) {
+    return NewDataStatement(directory != nullptr ? *directory : *directory_, execution_);
   }
 
   // Prepares and executes `sql` on a new statement of `directory` (the
   // test's own when null); returns RowsAffected.
   std::int32_t Run(const std::string& sql, const std::vector<TParam>& params = {},
                    TDataDirectory* directory = nullptr) {
-    TQueryStatement statement(directory != nullptr ? *directory : *directory_, execution_);
-    if (prepare_hook_) prepare_hook_(statement);
-    statement.PrepareStatement(sql);
-    Execute(statement, params);
-    return statement.RowsAffected();
+    auto statement = NewStatement(directory);
+    if (prepare_hook_) prepare_hook_(*statement);
+    statement->PrepareStatement(sql);
+    Execute(*statement, params);
+    return statement->RowsAffected();
   }
 
   // Binds `params` (one TFieldDefinition each, values in one buffer) and
   // executes; returns the result cursor of a SELECT (the statement's).
-  static TDataCursorBase* Execute(TQueryStatement& statement, const std::vector<TParam>& params) {
+  static TCursorInterface* Execute(TStatementInterface& statement, const std::vector<TParam>& params) {
     std::vector<TFieldDefinition> definitions;
     std::vector<std::uint8_t> buffer;
     for (const TParam& param : params) {
@@ -93,22 +119,19 @@ class TExecutionTest : public ::testing::Test {
       buffer.insert(buffer.end(), value.begin(), value.end());
       definitions.push_back(d);
     }
-    TDataCursorBase* result = nullptr;
     std::string plan;
-    statement.ExecuteStatement(
-        result,
+    return statement.ExecuteStatement(
         TStatementParameters{.Count = static_cast<std::uint16_t>(definitions.size()),
                              .Params = definitions,
                              .Buffer = buffer,
                              .BlobValues = {}},
         false, plan);
-    return result;
   }
 
   // The visible rows of a SELECT result from its start, each as its values
   // joined by "|" (texts as in Rows).
-  static std::vector<std::string> ResultRows(TDataCursorBase* result) {
-    auto& cursor = static_cast<TLocalDataCursor&>(*result);
+  static std::vector<std::string> ResultRows(TCursorInterface* result) {
+    auto& cursor = *result;
     std::vector<std::string> rows;
     std::vector<std::uint8_t> record(cursor.RecordSize());
     cursor.SetToBegin();
@@ -148,8 +171,17 @@ class TExecutionTest : public ::testing::Test {
 
   // A cursor opened on table `name` of `directory` (the test's own when
   // null), shared.
-  std::unique_ptr<TLocalDataCursor> Open(const std::string& name, TDataDirectory* directory = nullptr) {
-    auto cursor = std::make_unique<TLocalDataCursor>(directory != nullptr ? *directory : *directory_);
+  std::unique_ptr<TCursorInterface> Open(const std::string& name, TDataDirectory* directory = nullptr) {
+    auto cursor = NewDataCursor(directory != nullptr ? *directory : *directory_);
+    cursor->SetTableName(name);
+    cursor->OpenCursor();
+    return cursor;
+  }
+
+  // A local cursor on table `name` of the folder, for what only the local
+  // cursor reads from the table's files.
+  std::unique_ptr<TLocalDataCursor> OpenLocal(const std::string& name) {
+    auto cursor = std::make_unique<TLocalDataCursor>(*local_directory_);
     cursor->SetTableName(name);
     cursor->OpenCursor();
     return cursor;
@@ -173,7 +205,7 @@ class TExecutionTest : public ::testing::Test {
     return rows;
   }
 
-  static std::string FieldText(TLocalDataCursor& cursor, std::int32_t pos, const std::uint8_t* record) {
+  static std::string FieldText(TCursorInterface& cursor, std::int32_t pos, const std::uint8_t* record) {
     const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
     if (field.DataType == dtBLOB) {
       std::vector<std::uint8_t> copy(record, record + cursor.RecordSize());
@@ -205,9 +237,10 @@ class TExecutionTest : public ::testing::Test {
   }
 
   // Every index tree of the table (primary and secondary) verifies and holds
-  // one key per record.
+  // one key per record; the trees are read from the files through the local
+  // directory, the table's own verify runs where the tests' statements run.
   void ExpectIndexesVerify(const std::string& name) {
-    auto cursor = Open(name);
+    auto cursor = OpenLocal(name);
     TDataTable& table = *cursor->DataTable();
     const std::int32_t records = cursor->TotalRecordCount();
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
@@ -216,23 +249,30 @@ class TExecutionTest : public ::testing::Test {
     }
     cursor.reset();
     // The table's own verify finds nothing either.
-    TLocalDataCursor verify(*directory_);
-    verify.SetTableName(name);
-    verify.SetExclusive(true);
+    auto verify = NewDataCursor(*directory_);
+    verify->SetTableName(name);
+    verify->SetExclusive(true);
     std::string findings;
-    verify.SetLogCallback(&findings, [](void* data, const std::string& line) {
+    verify->SetLogCallback(&findings, [](void* data, const std::string& line) {
       *static_cast<std::string*>(data) += line + "\n";
     });
-    EXPECT_TRUE(verify.RepairTable(true, false, false, false, false, false)) << name << ":\n" << findings;
+    EXPECT_TRUE(verify->RepairTable(true, false, false, true, false, false)) << name << ":\n" << findings;
   }
 
   TDataEngine engine_;
   testing_files::TScratchDir dir_;
   TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
+  // The folder opened by the local session.
+  TDataDirectory* local_directory_ = nullptr;
   TLocalQueryExecution execution_;
+  // The remote run's server and client (declared after the engine and the
+  // execution, freed before them).
+  std::unique_ptr<test::TLoopbackDatabase> loopback_;
+  // Where the tests' statements and cursors go: the local directory, or
+  // the loopback client's.
+  TDataDirectory* directory_ = nullptr;
   // Called on each statement before it is prepared (callbacks, flags).
-  std::function<void(TQueryStatement&)> prepare_hook_;
+  std::function<void(TStatementInterface&)> prepare_hook_;
 };
 
 }  // namespace vedrix::sql_testing

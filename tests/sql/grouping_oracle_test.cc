@@ -108,7 +108,8 @@ class GroupingOracleTest : public TExecutionTest {
 
   // Sorted as texts unless `keep_order`.
   std::vector<std::string> OurRows(const std::string& sql, bool keep_order = false) {
-    TQueryStatement statement(*directory_, execution_);
+    auto statement_owner = NewStatement();
+    TStatementInterface& statement = *statement_owner;
     statement.PrepareStatement(sql);
     std::vector<std::string> rows = ResultRows(Execute(statement, {}));
     for (std::string& row : rows) row = NormalRow(row);

@@ -14,7 +14,8 @@ class GroupingTest : public TExecutionTest {
  protected:
   // The rows of a SELECT, each "v1|v2|...".
   std::vector<std::string> Select(const std::string& sql, std::int32_t max_rows = -1) {
-    TQueryStatement statement(*directory_, execution_);
+    auto statement_owner = NewStatement();
+    TStatementInterface& statement = *statement_owner;
     statement.SetMaxNumOfRows(max_rows);
     statement.PrepareStatement(sql);
     return ResultRows(Execute(statement, {}));
@@ -161,9 +162,10 @@ TEST_F(GroupingTest, ResultTablesCarryTheirBookkeepingColumnsAndIndexes) {
       {"SELECT DISTINCT g, s FROM t", {}, "Distinct"},
   };
   for (const TCase& c : cases) {
-    TQueryStatement statement(*directory_, execution_);
+    auto statement_owner = NewStatement();
+    TStatementInterface& statement = *statement_owner;
     statement.PrepareStatement(c.Sql);
-    auto& cursor = static_cast<TLocalDataCursor&>(*Execute(statement, {}));
+    auto& cursor = (*Execute(statement, {}));
     std::vector<std::string> hidden;
     for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
       if (cursor.GetFieldDefinitionByPos(pos)->Hidden) hidden.push_back(cursor.GetFieldDefinitionByPos(pos)->FieldName);
@@ -177,9 +179,10 @@ TEST_F(GroupingTest, ResultTablesCarryTheirBookkeepingColumnsAndIndexes) {
     }
   }
   // The hidden count of an AVG is the number of values averaged.
-  TQueryStatement statement(*directory_, execution_);
+  auto statement_owner = NewStatement();
+  TStatementInterface& statement = *statement_owner;
   statement.PrepareStatement("SELECT g, AVG(n) FROM t GROUP BY g");
-  auto& cursor = static_cast<TLocalDataCursor&>(*Execute(statement, {}));
+  auto& cursor = (*Execute(statement, {}));
   std::vector<std::uint8_t> record(cursor.RecordSize());
   std::vector<std::string> counts;
   cursor.SetToBegin();

@@ -65,7 +65,7 @@ TEST_F(InsertSelectTest, AnAbortKeepsTheCommittedIntervals) {
       if (done == 100) self.SelectDone = true;
     }
   } state;
-  prepare_hook_ = [&](TQueryStatement& s) { s.SetAbortProgressCallback(&state, TAbort::Callback); };
+  prepare_hook_ = [&](TStatementInterface& s) { s.SetAbortProgressCallback(&state, TAbort::Callback); };
   EXPECT_EQ(Run("INSERT INTO dst (id) SELECT id FROM src COMMIT INTERVAL 3"), 6);
   EXPECT_EQ(Rows("dst").size(), 6u);
   EXPECT_FALSE(directory_->InTransaction());

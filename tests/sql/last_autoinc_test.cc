@@ -23,7 +23,8 @@ TEST_F(LastAutoInc, InsertValuesAndSelectReadTheNamedTablesCounter) {
   Run("INSERT INTO log VALUES (IDENT_CURRENT('orders'), 'y')");
   EXPECT_THAT(Rows("log"), ElementsAre("2|x", "3|y"));
 
-  TQueryStatement statement(*directory_, execution_);
+  auto statement_owner = NewStatement();
+  TStatementInterface& statement = *statement_owner;
   statement.PrepareStatement("SELECT note, LASTAUTOINC('orders') FROM log");
   EXPECT_THAT(ResultRows(Execute(statement, {})), ElementsAre("x|3", "y|3"));
   Run("INSERT INTO orders (what) VALUES ('d')");
@@ -32,7 +33,8 @@ TEST_F(LastAutoInc, InsertValuesAndSelectReadTheNamedTablesCounter) {
 
 TEST_F(LastAutoInc, SelectIdentityGivesTheSessionsLastValue) {
   Run("CREATE TABLE orders (id AUTOINC, what VARCHAR(10))");
-  TQueryStatement statement(*directory_, execution_);
+  auto statement_owner = NewStatement();
+  TStatementInterface& statement = *statement_owner;
   statement.PrepareStatement("SELECT @@IDENTITY");
   EXPECT_THAT(ResultRows(Execute(statement, {})), ElementsAre("0"));
   Run("INSERT INTO orders (what) VALUES ('a')");

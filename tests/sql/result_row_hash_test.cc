@@ -57,7 +57,7 @@ class ResultRowHashTest : public SelectTest {
 
 TEST_F(ResultRowHashTest, EqualVisibleValuesHashAlikeAndMatchTheStoredHash) {
   auto cursor = ResultTable("r", false);
-  TDataQuery query(statement_.get());
+  TDataQuery query(&Local());
   TResultRowHasher hasher(query, *cursor, "DISTINCT");
   std::vector<std::uint8_t> a = Row(*cursor, 7, "abc", 1);
   std::vector<std::uint8_t> b = Row(*cursor, 7, "abc", 99);
@@ -84,7 +84,7 @@ TEST_F(ResultRowHashTest, EqualVisibleValuesHashAlikeAndMatchTheStoredHash) {
 
 TEST_F(ResultRowHashTest, AVisibleBlobColumnIsRefused) {
   auto cursor = ResultTable("b", true);
-  TDataQuery query(statement_.get());
+  TDataQuery query(&Local());
   try {
     TResultRowHasher hasher(query, *cursor, "UNION");
     ADD_FAILURE() << "a BLOB column was accepted";

@@ -16,7 +16,8 @@ class SaveResultTest : public TExecutionTest {
   // Executes `sql` (live when asked), saves its result as `table` and
   // returns the progress reports of the copy.
   std::vector<std::uint16_t> Save(const std::string& sql, bool live, const std::string& table) {
-    TQueryStatement statement(*directory_, execution_);
+    auto statement_owner = NewStatement();
+    TStatementInterface& statement = *statement_owner;
     statement.SetWantLiveResult(live);
     statement.PrepareStatement(sql);
     Execute(statement, {});

@@ -70,6 +70,7 @@ TEST_F(SingleTableSelect, MaxNumOfRowsLimitsResultRowsNotCandidates) {
 }
 
 TEST_F(SingleTableSelect, CannedResultIsCreatedAtPrepareAndRefilledPerExecution) {
+  VEDRIX_LOCAL_ONLY("it counts the result's temporary files in the local session's private folder");
   Prepare("SELECT id, name FROM people WHERE age >= ? ORDER BY name");
   const std::size_t files = FileCount(private_.Path());
   EXPECT_GT(files, 0u);
@@ -91,6 +92,7 @@ TEST_F(SingleTableSelect, CannedResultIsCreatedAtPrepareAndRefilledPerExecution)
 // however much the one before left in the result's files. The result of a
 // session with forced flush is still never synced, unlike its source.
 TEST_F(SingleTableSelect, RefilledCannedResultHoldsExactlyEachExecutionsRows) {
+  VEDRIX_LOCAL_ONLY("it reads the flush setting of the local session's table objects");
   CreateTable("many", {{"id"}, {"name", 30}}, {}, {1});
   std::vector<TValues> rows;
   for (int id = 1; id <= 1500; ++id) {
@@ -110,12 +112,12 @@ TEST_F(SingleTableSelect, RefilledCannedResultHoldsExactlyEachExecutionsRows) {
   session_->SetForceBufferFlush(true);
   Prepare("SELECT id, name FROM many WHERE id <= ? ORDER BY name DESC");
   for (const int limit : {1500, 3, 0, 1200, 1500}) {
-    TLocalDataCursor* result = Execute({limit});
+    TCursorInterface* result = Execute({limit});
     EXPECT_EQ(Rows(*result), expected(limit)) << limit;
     EXPECT_EQ(result->RecordCount(), limit);
     EXPECT_FALSE(result->DataTable()->ForceFlush());
   }
-  TLocalDataCursor source(*directory_);
+  TLocalDataCursor source(*local_directory_);
   source.SetTableName("many");
   source.OpenCursor();
   EXPECT_TRUE(source.DataTable()->ForceFlush());
@@ -154,7 +156,7 @@ TEST_F(SingleTableSelect, WhichStatementsAreLive) {
 
 TEST_F(SingleTableSelect, LiveResultIsTheTableItself) {
   Prepare("SELECT age, name FROM people WHERE age = 25", true);
-  TLocalDataCursor* result = Execute();
+  TCursorInterface* result = Execute();
   ASSERT_TRUE(statement_->IsLiveResult());
   EXPECT_THAT(Rows(*result), ElementsAre("25,bob", "25,NULL"));
   // An edit through the result cursor lands in the base table.
@@ -166,20 +168,21 @@ TEST_F(SingleTableSelect, LiveResultIsTheTableItself) {
   result->PutField(2, record.data(), "bobby");
   result->ModifyRecord(record.data());
   statement_.reset();
-  statement_ = std::make_unique<TQueryStatement>(*directory_, execution_);
+  statement_ = NewStatement();
   EXPECT_THAT(Query("SELECT name FROM people WHERE id = 2"), ElementsAre("bobby"));
 }
 
 TEST_F(SingleTableSelect, ResultNamesAreUniqueAndGenerated) {
+  VEDRIX_LOCAL_ONLY("it reads the query model a local statement prepared");
   Prepare("SELECT id, id, ID, age * 2, name AS RecordID FROM people");
   Execute();
   std::vector<std::string> names;
-  for (const auto& f : statement_->DataQuery()->FResultFields) names.push_back(f->FResultName);
+  for (const auto& f : Local().DataQuery()->FResultFields) names.push_back(f->FResultName);
   EXPECT_THAT(names, ElementsAre("id", "id_1", "ID_2", "Expression", "RecordID_1"));
   // Names keep their last 60 characters, with room made for a suffix.
   const std::string seventy = "a" + std::string(59, 'b') + std::string(10, 'c');
   Prepare("SELECT id AS " + seventy + ", age AS " + seventy + " FROM people");
-  const auto& fields = statement_->DataQuery()->FResultFields;
+  const auto& fields = Local().DataQuery()->FResultFields;
   EXPECT_EQ(fields[0]->FResultName, seventy.substr(10));
   EXPECT_EQ(fields[1]->FResultName, seventy.substr(12) + "_1");
 }
@@ -216,7 +219,7 @@ TEST_F(SingleTableSelect, ResultColumnsUpTo1024) {
   std::string sql = "SELECT id";
   for (int i = 1; i < 1024; ++i) sql += ", id";
   Prepare(sql + " FROM people WHERE id = 2");
-  TLocalDataCursor* result = Execute();
+  TCursorInterface* result = Execute();
   EXPECT_EQ(result->FieldCount(), 1024);
   EXPECT_EQ(Rows(*result).size(), 1u);
   auto [code, message] = Failure(sql + ", id FROM people");
@@ -238,11 +241,12 @@ class BlobSelect : public SelectTest {
     fields[1].DataType = dtBLOB;
     fields[1].SubType = stMEMO;
     TIndexSlots slots{};
-    TLocalDataCursor creator(*directory_);
-    creator.SetTableName("docs");
-    creator.SetExclusive(true);
-    creator.CreateTable(TTableParams{}, fields, 0, slots);
-    TLocalDataCursor cursor(*directory_);
+    auto creator = NewDataCursor(*directory_);
+    creator->SetTableName("docs");
+    creator->SetExclusive(true);
+    creator->CreateTable(TTableParams{}, fields, 0, slots);
+    auto owner = NewDataCursor(*directory_);
+    TCursorInterface& cursor = *owner;
     cursor.SetTableName("docs");
     cursor.OpenCursor();
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -265,7 +269,7 @@ class BlobSelect : public SelectTest {
     return body;
   }
   // "id:<body matches>" per row, or "id:NULL".
-  static std::vector<std::string> BodyRows(TLocalDataCursor& result) {
+  static std::vector<std::string> BodyRows(TCursorInterface& result) {
     std::vector<std::string> rows;
     std::vector<std::uint8_t> record(result.RecordSize());
     result.SetToBegin();
@@ -294,8 +298,10 @@ TEST_F(BlobSelect, BlobColumnsAreCopiedIntoCannedResults) {
   EXPECT_THAT(BodyRows(*Execute()), ElementsAre("5:same", "4:same", "3:NULL", "2:same", "1:same"));
   // Rows that TOP does not keep leave no open BLOB behind.
   Prepare("SELECT body, id FROM docs WHERE id <> 4 ORDER BY id DESC TOP 2");
-  TLocalDataCursor* result = Execute();
-  EXPECT_EQ(result->OpenBlobCount(), 0);
+  TCursorInterface* result = Execute();
+  // The open BLOBs are the local cursor's to count (in the remote run the
+  // result cursor lives on the server).
+  if (auto* local = dynamic_cast<TLocalDataCursor*>(result)) EXPECT_EQ(local->OpenBlobCount(), 0);
   EXPECT_EQ(Rows(*result).size(), 2u);
   Prepare("SELECT id, body FROM docs ORDER BY id DESC TOP 2");
   EXPECT_THAT(BodyRows(*Execute()), ElementsAre("5:same", "4:same"));

@@ -39,7 +39,7 @@ class JoinOracle : public SelectTest {
   // engine's copy an index on each column.
   void MakeTable(const std::string& name, const TTable& rows, bool indexed) {
     // A fresh statement lets go of the tables the last one opened.
-    statement_ = std::make_unique<TQueryStatement>(*directory_, execution_);
+    statement_ = NewStatement();
     std::filesystem::remove(dir_.File(name + ".dat"));
     std::filesystem::remove(dir_.File(name + ".idx"));
     CreateTable(name, {{"k"}, {"v"}},

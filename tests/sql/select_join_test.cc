@@ -433,7 +433,7 @@ TEST_F(JoinSelect, DifferentialAgainstNestedLoopsAndSQLite) {
     const bool indexed = round % 2 == 1;
     for (const char* name : {"t1", "t2", "t3"}) {
       const std::string path = dir_.File(std::string(name) + ".dat");
-      statement_ = std::make_unique<TQueryStatement>(*directory_, execution_);
+      statement_ = NewStatement();
       std::filesystem::remove(path);
       std::filesystem::remove(dir_.File(std::string(name) + ".idx"));
       sqlite3_exec(lite_, ("DROP TABLE IF EXISTS " + std::string(name)).c_str(), nullptr, nullptr, nullptr);

@@ -24,11 +24,10 @@ class MergeSelect : public SelectTest {
  protected:
   // Runs a statement that yields no rows (CREATE TABLE, INSERT).
   void Sql(const std::string& sql) {
-    TQueryStatement statement(*directory_, execution_);
-    statement.PrepareStatement(sql);
-    TDataCursorBase* result = nullptr;
+    auto statement = NewStatement();
+    statement->PrepareStatement(sql);
     std::string plan;
-    statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
+    statement->ExecuteStatement(TStatementParameters{}, false, plan);
   }
 
   // Table `name` (a INTEGER, s CHAR(8)) with the rows given as "a,s" texts;
@@ -138,7 +137,7 @@ TEST_F(MergeSelect, EqualRowsMatchWhateverTheirBuffersHeldBefore) {
   EXPECT_THAT(Query("SELECT s, i FROM narrow INTERSECT SELECT s, i FROM wide"), ElementsAre("ab,NULL"));
   EXPECT_THAT(Query("SELECT s, i FROM narrow EXCEPT SELECT s, i FROM wide"), ElementsAre("abc,1"));
   // The hash the merge index keys on ignores what no value owns.
-  auto cursor = std::make_unique<TLocalDataCursor>(*directory_);
+  auto cursor = NewDataCursor(*directory_);
   cursor->SetTableName("narrow");
   cursor->OpenCursor();
   std::vector<std::uint8_t> clean(cursor->RecordSize()), dirty(cursor->RecordSize(), 0xAB);
@@ -181,12 +180,12 @@ TEST_F(MergeSelect, PartnerValuesTakeTheFirstQuerysTypes) {
   Sql("INSERT INTO short VALUES ('abc')");
   Sql("INSERT INTO long VALUES ('abcdefgh')");
   Prepare("SELECT v FROM ints UNION SELECT v FROM floats ORDER BY v");
-  TLocalDataCursor& merged = *Execute();
+  TCursorInterface& merged = *Execute();
   EXPECT_EQ(merged.GetFieldDefinitionByPos(1)->DataType, dtINTEGER);
   EXPECT_THAT(Rows(merged), ElementsAre("1", "2", "3"));
   // The other way round the integers become floats.
   Prepare("SELECT v FROM floats INTERSECT SELECT v FROM ints");
-  TLocalDataCursor& floats = *Execute();
+  TCursorInterface& floats = *Execute();
   EXPECT_EQ(floats.GetFieldDefinitionByPos(1)->DataType, dtFLOAT);
   EXPECT_EQ(floats.RecordCount(), 1);
   // A longer text is cut to the first query's column and then matches.
@@ -216,7 +215,8 @@ TEST_F(MergeSelect, BlobColumnsAreComparedByContentOrRefused) {
   Sql("CREATE TABLE m1 (k INTEGER, note MEMO)");
   Sql("CREATE TABLE m2 (k INTEGER, note MEMO)");
   auto put = [this](const std::string& table, int k, const std::string& note) {
-    TLocalDataCursor cursor(*directory_);
+    auto owner = NewDataCursor(*directory_);
+    TCursorInterface& cursor = *owner;
     cursor.SetTableName(table);
     cursor.OpenCursor();
     std::vector<std::uint8_t> row(cursor.RecordSize());
@@ -236,7 +236,7 @@ TEST_F(MergeSelect, BlobColumnsAreComparedByContentOrRefused) {
   // Each row as "k,note" with the memo's text.
   auto notes = [this](const std::string& sql) {
     Prepare(sql);
-    TLocalDataCursor& result = *Execute();
+    TCursorInterface& result = *Execute();
     std::vector<std::string> rows;
     std::vector<std::uint8_t> row(result.RecordSize());
     result.SetToBegin();

@@ -142,7 +142,7 @@ TEST_F(SelectPlan, SmallTableBecomesTheDriver) {
                    kEquals80,
                    ">>>>> 10 rows affected in T seconds",
                    kEquals80}));
-  EXPECT_EQ(Rows(*static_cast<TLocalDataCursor*>(statement_->ResultTable())).size(), 10u);
+  EXPECT_EQ(Rows(*statement_->ResultCursor()).size(), 10u);
   // With NOJOINOPTIMIZE the written order drives.
   const std::string kept = Plan("SELECT big.v, small.v FROM big, small WHERE big.k = small.k NOJOINOPTIMIZE");
   EXPECT_NE(kept.find("The joins have not been attempted to be optimized due to the inclusion of the \r\n"
@@ -150,7 +150,7 @@ TEST_F(SelectPlan, SmallTableBecomesTheDriver) {
             std::string::npos)
       << kept;
   EXPECT_EQ(kept.find("Optimized Join Ordering"), std::string::npos) << kept;
-  EXPECT_EQ(Rows(*static_cast<TLocalDataCursor*>(statement_->ResultTable())).size(), 10u);
+  EXPECT_EQ(Rows(*statement_->ResultCursor()).size(), 10u);
 }
 
 TEST_F(SelectPlan, OuterJoinTargetConditionIsTestedPerRow) {

@@ -3,6 +3,12 @@
 // folder as the session's private folder, tables of integer and string
 // columns made and filled through the cursor, statements run through the
 // local execution engine, and results read back as text rows.
+//
+// In the remote run of a program (remote_suite.h) the directory the tests
+// work on is a client of a loopback server serving the same folder: the
+// tables are made and filled, and the statements run, on the server. The
+// engine then acts as a server; the fixture's local session is marked as
+// running inside the engine, so that it keeps acting as a local session.
 #pragma once
 
 #include <algorithm>
@@ -24,6 +30,8 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/statement_interface.h"
+#include "remote_suite.h"
 
 namespace vedrix::select_testing {
 
@@ -45,13 +53,31 @@ inline std::string Join(const TValues& values) {
 class SelectTest : public ::testing::Test {
  protected:
   SelectTest() {
+    engine_.LockFileName = "vedrix.lck";
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     session_->SetPrivateDirectory(private_.Path());
-    directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
-    statement_ = std::make_unique<TQueryStatement>(*directory_, execution_);
+    local_directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+    directory_ = local_directory_;
+    if (test::RemoteSuite()) {
+      engine_.IsServer = true;
+      session_->SetInsideEngine(true);
+      loopback_ = std::make_unique<test::TLoopbackDatabase>(engine_, dir_.Path());
+      directory_ = &loopback_->NewClient();
+    }
+    statement_ = NewStatement();
   }
-  ~SelectTest() override { statement_.reset(); }
+  ~SelectTest() override {
+    statement_.reset();
+    loopback_.reset();
+    engine_.IsServer = false;
+  }
+
+  // The statement as the local kind, for cases that read its query model.
+  TQueryStatement& Local() { return dynamic_cast<TQueryStatement&>(*statement_); }
+
+  // A new statement on the test's directory.
+  std::unique_ptr<TStatementInterface> NewStatement() { return NewDataStatement(*directory_, execution_); }
 
   // Creates `name` with the columns; `indexes` lists secondary indexes as
   // column positions (1-based); `primary` the primary key's positions.
@@ -74,14 +100,15 @@ class SelectTest : public ::testing::Test {
       slots[i + 1].IndexName = "ix" + std::to_string(i + 1);
       for (std::size_t k = 0; k < indexes[i].size(); ++k) slots[i + 1].KeyFields[k] = indexes[i][k];
     }
-    TLocalDataCursor cursor(*directory_);
-    cursor.SetTableName(name);
-    cursor.SetExclusive(true);
-    cursor.CreateTable(TTableParams{}, fields, static_cast<std::uint8_t>(indexes.size()), slots);
+    auto cursor = NewDataCursor(*directory_);
+    cursor->SetTableName(name);
+    cursor->SetExclusive(true);
+    cursor->CreateTable(TTableParams{}, fields, static_cast<std::uint8_t>(indexes.size()), slots);
   }
 
   void Insert(const std::string& name, const std::vector<TValues>& rows) {
-    TLocalDataCursor cursor(*directory_);
+    auto owner = NewDataCursor(*directory_);
+    TCursorInterface& cursor = *owner;
     cursor.SetTableName(name);
     cursor.OpenCursor();
     std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -112,7 +139,7 @@ class SelectTest : public ::testing::Test {
   }
 
   // Executes the prepared statement with integer parameters.
-  TLocalDataCursor* Execute(const std::vector<std::optional<std::int32_t>>& params = {},
+  TCursorInterface* Execute(const std::vector<std::optional<std::int32_t>>& params = {},
                             std::string* plan = nullptr) {
     std::vector<TFieldDefinition> defs;
     std::vector<std::uint8_t> buffer(params.size() * 5);
@@ -129,15 +156,14 @@ class SelectTest : public ::testing::Test {
     p.Count = static_cast<std::uint16_t>(params.size());
     p.Params = defs;
     p.Buffer = buffer;
-    TDataCursorBase* result = nullptr;
     std::string text;
-    statement_->ExecuteStatement(result, p, plan != nullptr, text);
+    TCursorInterface* result = statement_->ExecuteStatement(p, plan != nullptr, text);
     if (plan != nullptr) *plan = text;
-    return static_cast<TLocalDataCursor*>(result);
+    return result;
   }
 
   // The rows of a result cursor from its start, each as "v1,v2,...".
-  static std::vector<std::string> Rows(TLocalDataCursor& cursor) {
+  static std::vector<std::string> Rows(TCursorInterface& cursor) {
     std::vector<std::string> rows;
     std::vector<std::uint8_t> record(cursor.RecordSize());
     std::uint8_t value[1040];
@@ -190,9 +216,14 @@ class SelectTest : public ::testing::Test {
   testing_files::TScratchDir dir_;
   testing_files::TScratchDir private_;
   TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
+  // The folder opened by the local session.
+  TDataDirectory* local_directory_ = nullptr;
   TLocalQueryExecution execution_;
-  std::unique_ptr<TQueryStatement> statement_;
+  // The remote run's server and client.
+  std::unique_ptr<test::TLoopbackDatabase> loopback_;
+  // Where the tables are made and the statements run.
+  TDataDirectory* directory_ = nullptr;
+  std::unique_ptr<TStatementInterface> statement_;
 };
 
 inline std::vector<std::string> Sorted(std::vector<std::string> rows) {

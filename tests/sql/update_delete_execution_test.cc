@@ -147,7 +147,7 @@ struct TAbortAt {
 TEST_F(UpdateDeleteTest, AnAbortedUpdateKeepsItsIntervalCommits) {
   MakeNumbers(10);
   TAbortAt abort{70};
-  prepare_hook_ = [&](TQueryStatement& s) { s.SetAbortProgressCallback(&abort, TAbortAt::Callback); };
+  prepare_hook_ = [&](TStatementInterface& s) { s.SetAbortProgressCallback(&abort, TAbortAt::Callback); };
   // Stopped before row 7: rows 1-6 were committed after rows 3 and 6.
   EXPECT_EQ(Run("UPDATE t SET k = k + 100 COMMIT INTERVAL 3"), 6);
   EXPECT_FALSE(directory_->InTransaction());
@@ -183,6 +183,7 @@ TEST_F(UpdateDeleteTest, AFailureRollsBackToTheLastIntervalCommit) {
 // instead of a kernel lock per row; while another user holds a record lock
 // the rows are locked one by one, so that record is still refused.
 TEST_F(UpdateDeleteTest, ItsOwnTransactionLocksTheTableOnceUnlessAnotherUserHoldsARecord) {
+  VEDRIX_LOCAL_ONLY("it counts the kernel lock calls of the local session's table object");
   MakeNumbers(300);
   TLocalDataCursor probe(*directory_);
   probe.SetTableName("t");
