@@ -160,7 +160,12 @@ void TVEDRIXDatabase::DoConnect() {
   BindSession(true);
   TLocalDataSession* engine_session = session_->Handle();
   const std::string stripped = StripDelimiters(database_name_, true, true);
-  if (AnsiSameText(stripped, kMemoryDirectoryName)) {
+  if (TDataSession* remote = session_->RemoteHandle()) {
+    // On a remote session the directory is the server's database of that
+    // name, or of this database's own name.
+    const std::string name = remote_database_.empty() ? stripped : remote_database_;
+    handle_ = remote->OpenDataDirectory(name, std::string(), keep_tables_open_, false, false);
+  } else if (AnsiSameText(stripped, kMemoryDirectoryName)) {
     std::string path;
     engine_session->DoGetPath(stripped, path);
     handle_ = engine_session->OpenDataDirectory(stripped, path, keep_tables_open_, false, false);
@@ -176,7 +181,13 @@ void TVEDRIXDatabase::DoDisconnect() {
   if (acquired_handle_) {
     acquired_handle_ = false;
   } else if (session_ != nullptr && session_->Active()) {
-    session_->Handle()->CloseDataDirectory(handle_, false);
+    // A remote directory belongs to the session's engine session on the server.
+    TDataSession* owner = session_->RemoteHandle();
+    if (owner != nullptr && handle_->DataSession() == owner) {
+      owner->CloseDataDirectory(handle_, false);
+    } else {
+      session_->Handle()->CloseDataDirectory(handle_, false);
+    }
   }
   handle_ = nullptr;
   RefCount = 0;

@@ -102,7 +102,6 @@ void TVEDRIXEngineInstance::SetActive(bool value) {
   if (value) {
     if (OnStartup) OnStartup(*this);
     handle_->Initialize(lock_file_name_, server_);
-    if (TDataServer* server = ServerOf(*handle_)) BridgeServerEvents(*server);
   } else {
     DeactivateAllSessions();
     handle_->Reset();
@@ -132,29 +131,6 @@ template <typename T>
 T TVEDRIXEngineInstance::ServerHandler(const T& handler) {
   std::lock_guard lock(server_events_lock_);
   return handler;
-}
-
-void TVEDRIXEngineInstance::BridgeServerEvents(TDataServer& server) {
-  // The bridges look the handlers up at every call. The first scheduled
-  // check comes a minute after the server started, so no event runs before
-  // its bridge is in place.
-  server.SetScheduledEventHandler([this](const std::string& name) { return ServerScheduledEvent(name); });
-  server.SetLogSink([this](const TDataLogRecord& record) {
-    if (auto handler = ServerHandler(on_server_log_event_)) handler(*this, record);
-  });
-  TServerLogStore store;
-  store.Count = [this] {
-    std::int32_t count = 0;
-    if (auto handler = ServerHandler(on_server_log_count_)) handler(*this, count);
-    return count;
-  };
-  store.Record = [this](std::int32_t number) {
-    TDataLogRecord record;
-    record.ServerVersion = 0;  // all zero unless the handler fills it
-    if (auto handler = ServerHandler(on_server_log_record_)) handler(*this, number, record);
-    return record;
-  };
-  server.SetLogStore(std::move(store));
 }
 
 void TVEDRIXEngineInstance::SetOnServerLogEvent(TServerLogEvent handler) {
@@ -241,6 +217,27 @@ void TVEDRIXEngineInstance::InstallServerHooks() {
   core.SetServerDisconnectCallback(this, [](void* client, void* data, const std::string& address) {
     auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
     if (auto handler = self.ServerHandler(self.on_server_disconnect_)) handler(self, data, address);
+  });
+  core.SetServerScheduledEventCallback(this, [](void* client, const std::string& name, bool& completed) {
+    completed = static_cast<TVEDRIXEngineInstance*>(client)->ServerScheduledEvent(name);
+  });
+  // The records travel in their packed form below the server layer.
+  core.SetServerLogEventCallback(this, [](void* client, const TServerLogRecordBytes& bytes) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_log_event_)) handler(self, DecodeLogRecord(bytes));
+  });
+  core.SetServerLogCountCallback(this, [](void* client, std::int32_t& count) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    if (auto handler = self.ServerHandler(self.on_server_log_count_)) handler(self, count);
+  });
+  core.SetServerLogRecordCallback(this, [](void* client, std::int32_t number, TServerLogRecordBytes& bytes) {
+    auto& self = *static_cast<TVEDRIXEngineInstance*>(client);
+    const auto handler = self.ServerHandler(self.on_server_log_record_);
+    if (!handler) return;
+    TDataLogRecord record;
+    record.ServerVersion = 0;  // all zero unless the handler fills it
+    handler(self, number, record);
+    bytes = EncodeLogRecord(record);
   });
   core.SetServerProcedureCallback(this, [](void* client, TDataSessionBase* session, const std::string& name,
                                            const TServerProcedureParams& params, TServerProcedureParams& result,

@@ -205,7 +205,8 @@ class TVEDRIXEngineInstance {
   using TServerScheduledEvent =
       std::function<void(TVEDRIXEngineInstance& sender, const std::string& EventName, bool& Completed)>;
   void SetOnServerScheduledEvent(TServerScheduledEvent handler);
-  // The bridge the server calls: runs the handler; false without one.
+  // What the engine object's scheduled-event hook runs: the handler; false
+  // without one.
   bool ServerScheduledEvent(const std::string& event_name);
 
   // The server keeps no log of its own: these handlers are its log store.
@@ -280,8 +281,6 @@ class TVEDRIXEngineInstance {
   void Change(T& field, const T& value, Push push);
   // Stops the server's event timer and waits for the runs in progress.
   void StopServerEvents();
-  // Routes the server's events to this object's handlers.
-  void BridgeServerEvents(TDataServer& server);
   // Copies one handler under the server events' lock.
   template <typename T>
   T ServerHandler(const T& handler);

@@ -15,6 +15,7 @@
 #include "engine/lib/text/path_utils.h"
 #include "engine/server/client_transport.h"
 #include "engine/server/procedure_handlers.h"
+#include "engine/server/remote_directory.h"
 #include "engine/server/remote_procedure.h"
 #include "platform/string_utils.h"
 #include "platform/ansi_text.h"
@@ -188,6 +189,9 @@ void TVEDRIXSession::ConnectRemote() {
   }
   remote->OnLogin = nullptr;
   remote_ = std::move(remote);
+  // The engine session on the server that this session's databases open
+  // their directories in.
+  remote_handle_ = StartRemoteDataSession(instance_->Handle(), *remote_);
 }
 
 void TVEDRIXSession::PushRemoteSessionParams() {
@@ -255,6 +259,11 @@ void TVEDRIXSession::StopSession() {
     } else {
       database->Close();
     }
+  }
+  if (remote_handle_ != nullptr) {
+    TDataSession* remote_handle = remote_handle_;
+    remote_handle_ = nullptr;
+    if (instance_ != nullptr) instance_->Handle().CloseDataSession(remote_handle);
   }
   if (remote_) {
     // Never fails: the server ends the session either way.

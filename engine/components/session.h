@@ -33,6 +33,7 @@
 
 namespace vedrix {
 
+class TDataSession;
 class TLocalDataSession;
 class TRemoteSession;
 class TVEDRIXDatabase;
@@ -147,6 +148,9 @@ class TVEDRIXSession {
   // ---- remote state
   // The connection of an active remote session, else null.
   TRemoteSession* Remote() const { return remote_.get(); }
+  // The engine session on the server of an active remote session, else
+  // null: the session's databases open their directories in it.
+  TDataSession* RemoteHandle() const { return remote_handle_; }
   // Empty while inactive or local.
   std::string CurrentRemoteUser() const;
   // 0 while inactive or local.
@@ -281,6 +285,7 @@ class TVEDRIXSession {
   bool remote_ping_ = false;
   std::uint16_t remote_ping_interval_ = 60;
   std::unique_ptr<TRemoteSession> remote_;
+  TDataSession* remote_handle_ = nullptr;
   std::unique_ptr<TVEDRIXParams> remote_params_;
   TProcedureProgressSink procedure_progress_;
   // Passwords the session knew when the password hook last answered yes,

@@ -429,47 +429,47 @@ auto ReadHeaderValue(TVEDRIXTable& table, TRead read) {
 }  // namespace
 
 std::string TVEDRIXTable::VersionNum() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.VersionNum(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.VersionNum(); });
 }
 
 std::uint16_t TVEDRIXTable::UserMajorVersion() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.UserMajorVersion(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.UserMajorVersion(); });
 }
 
 std::uint16_t TVEDRIXTable::UserMinorVersion() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.UserMinorVersion(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.UserMinorVersion(); });
 }
 
 std::int32_t TVEDRIXTable::LocaleID() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.LocaleID(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.LocaleID(); });
 }
 
 bool TVEDRIXTable::Encrypted() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.Encrypted(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.Encrypted(); });
 }
 
 std::string TVEDRIXTable::Password() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.Password(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.Password(); });
 }
 
 std::string TVEDRIXTable::Description() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.Description(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.Description(); });
 }
 
 double TVEDRIXTable::LastUpdated() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.LastUpdated(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.LastUpdated(); });
 }
 
 std::int32_t TVEDRIXTable::IndexPageSize() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.IndexPageSize(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.IndexPageSize(); });
 }
 
 std::int32_t TVEDRIXTable::BlobBlockSize() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.BlobBlockSize(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.BlobBlockSize(); });
 }
 
 std::int32_t TVEDRIXTable::LastAutoIncValue() {
-  return ReadHeaderValue(*this, [](TLocalDataCursor& cursor) { return cursor.LastAutoIncID(); });
+  return ReadHeaderValue(*this, [](TCursorInterface& cursor) { return cursor.LastAutoIncID(); });
 }
 
 
@@ -481,17 +481,17 @@ std::string TVEDRIXTable::TextIndexFields() {
 
 std::vector<std::string> TVEDRIXTable::TextIndexStopWords() {
   TTableCursorUse use(*this, {.Flag = 3, .Open = true});
-  return use.Cursor().TextStopWords().Texts();
+  return TextWordRulesOf(use.Cursor()).StopWords;
 }
 
 std::string TVEDRIXTable::TextIndexSpaceChars() {
   TTableCursorUse use(*this, {.Flag = 3, .Open = true});
-  return CharSetToText(use.Cursor().TextSpaceChars());
+  return CharSetToText(TextWordRulesOf(use.Cursor()).SpaceChars);
 }
 
 std::string TVEDRIXTable::TextIndexIncludeChars() {
   TTableCursorUse use(*this, {.Flag = 3, .Open = true});
-  return CharSetToText(use.Cursor().TextIncludeChars());
+  return CharSetToText(TextWordRulesOf(use.Cursor()).IncludeChars);
 }
 
 // ---- locks --------------------------------------------------------------------------------

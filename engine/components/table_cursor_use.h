@@ -1,6 +1,7 @@
 // The cursor one table operation works on: the open table's own cursor, or
 // a temporary cursor on the table that lives for the operation, opened only
-// when asked. The dataset's database flag of the operation is held for the
+// when asked. A temporary cursor comes from the database's directory, so on
+// a remote session it is a cursor on the server. The dataset's database flag of the operation is held for the
 // same time. Both are released when the scope ends, also on failure; the
 // table's own cursor is never closed here.
 //
@@ -8,10 +9,14 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/string_utils.h"
 
 namespace vedrix {
 
-class TLocalDataCursor;
+class TCursorInterface;
 class TVEDRIXTable;
 
 struct TTableCursorOptions {
@@ -28,7 +33,7 @@ class TTableCursorUse {
   TTableCursorUse(const TTableCursorUse&) = delete;
   TTableCursorUse& operator=(const TTableCursorUse&) = delete;
 
-  TLocalDataCursor& Cursor() const { return *cursor_; }
+  TCursorInterface& Cursor() const { return *cursor_; }
   // Whether the cursor is the open table's own.
   bool Own() const { return temporary_ == nullptr; }
 
@@ -38,8 +43,20 @@ class TTableCursorUse {
   TVEDRIXTable& table_;
   int flag_;
   bool flag_was_set_ = false;
-  std::unique_ptr<TLocalDataCursor> temporary_;
-  TLocalDataCursor* cursor_ = nullptr;
+  std::unique_ptr<TCursorInterface> temporary_;
+  TCursorInterface* cursor_ = nullptr;
 };
+
+// Table operations the cursor interface does not carry, for a local cursor
+// and for one on a server.
+struct TTextWordRules {
+  std::vector<std::string> StopWords;
+  TCharSet SpaceChars;
+  TCharSet IncludeChars;
+};
+// The word rules of the full-text index of the cursor's table.
+TTextWordRules TextWordRulesOf(TCursorInterface& cursor);
+// Deletes every index of the cursor's table, the primary one included.
+void DeleteAllIndexesOf(TCursorInterface& cursor);
 
 }  // namespace vedrix

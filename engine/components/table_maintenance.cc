@@ -374,7 +374,7 @@ void TVEDRIXTable::DeleteIndex(const std::string& name) {
 void TVEDRIXTable::DeleteAllIndexes() {
   TTableCursorUse use(*this, {.Flag = 5, .Open = true, .Exclusive = true});
   if (use.Own()) CheckBrowseMode();
-  use.Cursor().DeleteAllIndexes();
+  DeleteAllIndexesOf(use.Cursor());
   index_defs_->SetUpdated(false);
   if (use.Own()) {
     index_name_.clear();
@@ -475,7 +475,7 @@ namespace {
 // Copies of the cursor's definitions for a text transfer: the named ones in
 // order (an unknown name an empty column, or the engine's 9985 when
 // `unknown_raises`), or every logical field.
-std::vector<std::unique_ptr<TFieldDefinition>> TransferFields(TLocalDataCursor& cursor,
+std::vector<std::unique_ptr<TFieldDefinition>> TransferFields(TCursorInterface& cursor,
                                                               const std::vector<std::string>* names,
                                                               bool unknown_raises) {
   std::vector<std::unique_ptr<TFieldDefinition>> list;

@@ -453,6 +453,10 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   void SetServerLogoutCallback(void* ClientData, TServerLogoutCallback Callback);
   void SetServerDisconnectCallback(void* ClientData, TServerDisconnectCallback Callback);
   void SetServerProcedureCallback(void* ClientData, TServerProcedureCallback Callback);
+  void SetServerLogEventCallback(void* ClientData, TServerLogEventCallback Callback);
+  void SetServerLogCountCallback(void* ClientData, TServerLogCountCallback Callback);
+  void SetServerLogRecordCallback(void* ClientData, TServerLogRecordCallback Callback);
+  void SetServerScheduledEventCallback(void* ClientData, TServerScheduledEventCallback Callback);
   void ServerStart();
   void ServerStop();
   // The connect hook's user data; null without a hook.
@@ -461,6 +465,14 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   void ServerLogin(const std::string& UserName, void* UserData);
   void ServerLogout(void*& UserData);
   void ServerDisconnect(void* UserData, const std::string& LastConnectAddress);
+  // The hook gets its own copy of the record.
+  void LogServerEvent(const TServerLogRecordBytes& LogRecord);
+  // 0 without a hook.
+  std::int32_t GetServerLogCount();
+  // Zero-filled before the hook sees it; all zero without a hook.
+  TServerLogRecordBytes GetServerLogRecord(std::int32_t Number);
+  // Whether the event's run completed; false without a hook.
+  bool ServerScheduledEvent(const std::string& EventName);
   // Result is cleared first. While the hook runs the session counts as
   // inside the engine; the mark is restored afterwards on every path.
   // False (Result empty) when no procedure hook runs.
@@ -524,6 +536,10 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   THook<TServerLogoutCallback> server_logout_hook_;
   THook<TServerDisconnectCallback> server_disconnect_hook_;
   THook<TServerProcedureCallback> server_procedure_hook_;
+  THook<TServerLogEventCallback> server_log_event_hook_;
+  THook<TServerLogCountCallback> server_log_count_hook_;
+  THook<TServerLogRecordCallback> server_log_record_hook_;
+  THook<TServerScheduledEventCallback> server_scheduled_event_hook_;
 
   std::recursive_mutex data_session_section_;
   std::vector<std::unique_ptr<TDataSessionBase>> data_sessions_;

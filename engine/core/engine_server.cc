@@ -287,6 +287,19 @@ void TDataEngine::SetServerProcedureCallback(void* ClientData, TServerProcedureC
   StoreHook(server_hooks_lock_, server_procedure_hook_, ClientData, Callback);
 }
 
+void TDataEngine::SetServerLogEventCallback(void* ClientData, TServerLogEventCallback Callback) {
+  StoreHook(server_hooks_lock_, server_log_event_hook_, ClientData, Callback);
+}
+void TDataEngine::SetServerLogCountCallback(void* ClientData, TServerLogCountCallback Callback) {
+  StoreHook(server_hooks_lock_, server_log_count_hook_, ClientData, Callback);
+}
+void TDataEngine::SetServerLogRecordCallback(void* ClientData, TServerLogRecordCallback Callback) {
+  StoreHook(server_hooks_lock_, server_log_record_hook_, ClientData, Callback);
+}
+void TDataEngine::SetServerScheduledEventCallback(void* ClientData, TServerScheduledEventCallback Callback) {
+  StoreHook(server_hooks_lock_, server_scheduled_event_hook_, ClientData, Callback);
+}
+
 void TDataEngine::ServerStart() {
   const auto hook = ServerHook(server_start_hook_);
   if (hook.Procedure != nullptr) hook.Procedure(hook.ClientData);
@@ -322,6 +335,34 @@ void TDataEngine::ServerLogout(void*& UserData) {
 void TDataEngine::ServerDisconnect(void* UserData, const std::string& LastConnectAddress) {
   const auto hook = ServerHook(server_disconnect_hook_);
   if (hook.Procedure != nullptr) hook.Procedure(hook.ClientData, UserData, LastConnectAddress);
+}
+
+void TDataEngine::LogServerEvent(const TServerLogRecordBytes& LogRecord) {
+  const auto hook = ServerHook(server_log_event_hook_);
+  if (hook.Procedure == nullptr) return;
+  const TServerLogRecordBytes copy = LogRecord;
+  hook.Procedure(hook.ClientData, copy);
+}
+
+std::int32_t TDataEngine::GetServerLogCount() {
+  std::int32_t count = 0;
+  const auto hook = ServerHook(server_log_count_hook_);
+  if (hook.Procedure != nullptr) hook.Procedure(hook.ClientData, count);
+  return count;
+}
+
+TServerLogRecordBytes TDataEngine::GetServerLogRecord(std::int32_t Number) {
+  TServerLogRecordBytes record{};
+  const auto hook = ServerHook(server_log_record_hook_);
+  if (hook.Procedure != nullptr) hook.Procedure(hook.ClientData, Number, record);
+  return record;
+}
+
+bool TDataEngine::ServerScheduledEvent(const std::string& EventName) {
+  bool completed = false;
+  const auto hook = ServerHook(server_scheduled_event_hook_);
+  if (hook.Procedure != nullptr) hook.Procedure(hook.ClientData, EventName, completed);
+  return completed;
 }
 
 bool TDataEngine::ServerProcedure(TDataSessionBase* Session, const std::string& ProcedureName,

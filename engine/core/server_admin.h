@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -151,6 +152,19 @@ using TServerLoginCallback = void (*)(void* ClientData, const std::string& UserN
 using TServerLogoutCallback = void (*)(void* ClientData, void*& UserData);
 using TServerDisconnectCallback = void (*)(void* ClientData, void* UserData,
                                            const std::string& LastConnectAddress);
+
+// A server log record as it travels: 416 packed bytes (the server layer
+// reads and writes its fields). The log hook receives a copy of each record
+// the server writes, to store; the count and record hooks answer what an
+// administrator reads back (0 and all zero without them).
+inline constexpr std::size_t kServerLogRecordSize = 416;
+using TServerLogRecordBytes = std::array<std::uint8_t, kServerLogRecordSize>;
+using TServerLogEventCallback = void (*)(void* ClientData, const TServerLogRecordBytes& LogRecord);
+using TServerLogCountCallback = void (*)(void* ClientData, std::int32_t& LogCount);
+using TServerLogRecordCallback = void (*)(void* ClientData, std::int32_t Number, TServerLogRecordBytes& LogRecord);
+// Runs a due scheduled event; Completed (false on entry) tells the server
+// whether the run finished.
+using TServerScheduledEventCallback = void (*)(void* ClientData, const std::string& EventName, bool& Completed);
 
 // The parameters of a server procedure in their engine form: one field
 // definition per parameter, the value record (per parameter at its Offset a

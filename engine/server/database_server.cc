@@ -14,6 +14,8 @@
 #include "platform/system_info.h"
 
 namespace vedrix {
+
+static_assert(kDataLogRecordSize == kServerLogRecordSize, "the engine object's log hooks carry the wire record");
 namespace {
 
 std::int64_t SteadySeconds() {
@@ -70,6 +72,8 @@ TDataServer::TDataServer(TDataEngine& engine, const TServerParams& params, TServ
       *configuration_,
       [this](std::uint8_t category, const std::string& text) { LogServerText(category, leScheduledEvent, text); },
       [] { return LocalNow(); });
+  // Due events run through the engine object's scheduled-event hook.
+  events_->SetHandler([this](const std::string& name) { return engine_.ServerScheduledEvent(name); });
   events_->Start(kScheduledEventInterval);
   administration_ = std::make_unique<TServerAdministration>(*this);
 }
@@ -193,7 +197,7 @@ std::int32_t TDataServer::LogCount() const {
     std::lock_guard guard(log_store_lock_);
     count = log_store_.Count;
   }
-  return count ? count() : 0;
+  return count ? count() : engine_.GetServerLogCount();
 }
 
 std::array<std::uint8_t, kDataLogRecordSize> TDataServer::LogRecordBytes(std::int32_t number) const {
@@ -202,7 +206,7 @@ std::array<std::uint8_t, kDataLogRecordSize> TDataServer::LogRecordBytes(std::in
     std::lock_guard guard(log_store_lock_);
     record = log_store_.Record;
   }
-  if (!record) return {};
+  if (!record) return engine_.GetServerLogRecord(number);
   return EncodeLogRecord(record(number));
 }
 
@@ -278,12 +282,13 @@ void TDataServer::DeleteMemoryTablesOf(const std::string& computer_name) {
 
 void TDataServer::LogEvent(const TDataLogRecord& record) {
   std::lock_guard guard(log_lock_);
-  if (!log_sink_) return;
   TDataLogRecord filled = record;
   filled.ServerVersion = kWireEngineVersion;
   filled.ClientRequestName = RequestCodeName(record.ClientRequest);
   // The record as it travels: texts cut to their fields.
-  log_sink_(DecodeLogRecord(EncodeLogRecord(filled)));
+  const auto bytes = EncodeLogRecord(filled);
+  if (log_sink_) log_sink_(DecodeLogRecord(bytes));
+  engine_.LogServerEvent(bytes);
 }
 
 void TDataServer::SetLogSink(TServerLogSink sink) {

@@ -111,19 +111,23 @@ class TDataServer : public TDataServerBase {
   // `event` and goes no further.
   void RunServerHook(std::uint8_t event, const std::function<void()>& call);
   // Replaces the receiver of the log records given at construction; may be
-  // called while the server runs.
+  // called while the server runs. Every record also reaches the engine
+  // object's log hook.
   void SetLogSink(TServerLogSink sink);
-  // May be called while the server runs.
+  // Replaces the engine object's log count and record hooks as the store
+  // administrators read; may be called while the server runs.
   void SetLogStore(TServerLogStore store);
-  // 0 without a store.
+  // The store's count, else the engine object's (0 without a hook).
   std::int32_t LogCount() const;
-  // The record `number` as it travels; all zero without a store.
+  // The record `number` as it travels, from the store, else from the engine
+  // object (all zero without a hook).
   std::array<std::uint8_t, kDataLogRecordSize> LogRecordBytes(std::int32_t number) const;
 
   TLoginThrottle& LoginThrottle() { return login_throttle_; }
 
-  // The scheduled events, checked every minute from construction on; the
-  // handler runs a due event (without one no run completes).
+  // The scheduled events, checked every minute from construction on; a due
+  // event runs through the engine object's scheduled-event hook unless a
+  // handler replaces it (without either no run completes).
   TScheduledEvents& ScheduledEvents() { return *events_; }
   void SetScheduledEventHandler(TScheduledEventHandler handler) { events_->SetHandler(std::move(handler)); }
 

@@ -41,6 +41,7 @@ namespace vedrix {
 
 class TRemoteDataDirectory;
 class TRemoteTableRequests;
+struct TTextIndexRules;
 
 class TRemoteDataCursor final : public TCursorInterface {
  public:
@@ -208,6 +209,13 @@ class TRemoteDataCursor final : public TCursorInterface {
   bool ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                        bool UsePhysicalFields = false) override;
   void CancelAllBlobs(std::uint8_t* RecordBuffer) override;
+
+  // ---- table operations outside the cursor interface (remote_cursor_maintenance.cc)
+  // Deletes every index of the table, the primary one included, and takes
+  // the table's new description.
+  void DeleteAllIndexes();
+  // The word rules of the table's full-text index.
+  TTextIndexRules TextIndexRules();
   void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) override;
 
   // ---- stream and cached updates (remote_cursor_maintenance.cc)

@@ -223,4 +223,13 @@ void TRemoteDataCursor::SetCacheErrorCallback(void*, TCacheErrorCallback) {
   MaintenanceNotAvailable("Cached updates");
 }
 
+void TRemoteDataCursor::DeleteAllIndexes() {
+  TRemoteTableRequests requests = MaintenanceRequests();
+  requests.DeleteAllIndexes();
+  TakeMaintenanceState(requests);
+  ReloadStructure(false);
+}
+
+TTextIndexRules TRemoteDataCursor::TextIndexRules() { return MaintenanceRequests().GetTextIndexParams(); }
+
 }  // namespace vedrix

@@ -182,5 +182,63 @@ TEST(EngineServerHooks, AProcedureRunsInsideTheEngineAndTheMarkIsRestored) {
   EXPECT_TRUE(session->InsideEngine());
 }
 
+// The log and scheduled-event dispatchers: nothing on a client engine, the
+// defaults without hooks (count 0, an all-zero record, no completed run),
+// and on a server engine the hooks' answers, the record handed to the
+// count-and-record hook zero-filled first.
+TEST(EngineServerHooks, LogAndScheduledEventDispatchers) {
+  struct TSeen {
+    std::vector<std::string> Calls;
+    bool RecordZeroOnEntry = false;
+  } seen;
+  TDataEngine engine;
+  engine.SetServerLogEventCallback(&seen, [](void* c, const TServerLogRecordBytes& record) {
+    static_cast<TSeen*>(c)->Calls.push_back("log " + std::to_string(record[0]) + "," + std::to_string(record[415]));
+  });
+  engine.SetServerLogCountCallback(&seen, [](void* c, std::int32_t& count) {
+    static_cast<TSeen*>(c)->Calls.push_back("count " + std::to_string(count));
+    count = 12;
+  });
+  engine.SetServerLogRecordCallback(&seen, [](void* c, std::int32_t number, TServerLogRecordBytes& record) {
+    auto& seen = *static_cast<TSeen*>(c);
+    seen.RecordZeroOnEntry = record == TServerLogRecordBytes{};
+    seen.Calls.push_back("record " + std::to_string(number));
+    record[0] = 9;
+  });
+  engine.SetServerScheduledEventCallback(&seen, [](void* c, const std::string& name, bool& completed) {
+    static_cast<TSeen*>(c)->Calls.push_back("event " + name + (completed ? " true" : " false"));
+    completed = name == "Nightly";
+  });
+  TServerLogRecordBytes record{};
+  record[0] = 1;
+  record[415] = 2;
+
+  engine.LogServerEvent(record);
+  EXPECT_EQ(engine.GetServerLogCount(), 0);
+  EXPECT_EQ(engine.GetServerLogRecord(1), TServerLogRecordBytes{});
+  EXPECT_FALSE(engine.ServerScheduledEvent("Nightly"));
+  EXPECT_TRUE(seen.Calls.empty());
+
+  engine.IsServer = true;
+  engine.LogServerEvent(record);
+  EXPECT_EQ(engine.GetServerLogCount(), 12);
+  const TServerLogRecordBytes read = engine.GetServerLogRecord(3);
+  EXPECT_TRUE(seen.RecordZeroOnEntry);
+  EXPECT_EQ(read[0], 9);
+  EXPECT_EQ(read[1], 0);
+  EXPECT_TRUE(engine.ServerScheduledEvent("Nightly"));
+  EXPECT_FALSE(engine.ServerScheduledEvent("Weekly"));
+  EXPECT_EQ(seen.Calls, (std::vector<std::string>{"log 1,2", "count 0", "record 3", "event Nightly false",
+                                                  "event Weekly false"}));
+
+  // Removed hooks give the defaults again.
+  engine.SetServerLogCountCallback(nullptr, nullptr);
+  engine.SetServerLogRecordCallback(nullptr, nullptr);
+  engine.SetServerScheduledEventCallback(nullptr, nullptr);
+  EXPECT_EQ(engine.GetServerLogCount(), 0);
+  EXPECT_EQ(engine.GetServerLogRecord(3), TServerLogRecordBytes{});
+  EXPECT_FALSE(engine.ServerScheduledEvent("Nightly"));
+}
+
 }  // namespace
 }  // namespace vedrix
