@@ -8,14 +8,13 @@
 
 #include "engine/core/blob_file.h"
 #include "engine/core/data_table.h"
-#include "engine/cursor/local_data_cursor.h"
 
 namespace vedrix {
 
 // What a BLOB write changed, for its undo: the images of the blocks it
 // overwrote, the blocks it appended, the BLOB header's chain counters and
 // the state of the buffers it wrote. Thread-compatible: the change's own.
-class TLocalDataCursor::TBlobWriteJournal {
+class TBlobWriteJournal {
  public:
   explicit TBlobWriteJournal(TDataTable& table)
       : table_(table), flush_rollbacks_(table.FlushRollbacks()) {
@@ -45,6 +44,12 @@ class TLocalDataCursor::TBlobWriteJournal {
     buffers_.push_back({&buffer, buffer.BlockNumber(), buffer.Signature(), buffer.IsDirty()});
   }
   std::int32_t NextEndingBlock() const { return next_ending_; }
+  // The buffers whose state Undo puts back.
+  std::vector<const TBlobBuffer*> Buffers() const {
+    std::vector<const TBlobBuffer*> buffers;
+    for (const TBufferState& state : buffers_) buffers.push_back(state.Buffer);
+    return buffers;
+  }
 
   // Puts everything back. `rewrite`: the change's flush may already have
   // written the new blocks, so the old images must be written again.

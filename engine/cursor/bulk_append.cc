@@ -30,7 +30,7 @@ bool KeysOnRecordHash(const TIndexDefinition& Index) {
 TBulkAppend::TBulkAppend(TCursorInterface& Target, bool HashRead) : target_(Target) {
   auto* local = dynamic_cast<TLocalDataCursor*>(&Target);
   if (local == nullptr || !local->IsPrivateTable() || local->FMarkedReadOnly || local->CachedUpdates() ||
-      !local->FSuppressTriggers || TTextIndex(*local).HasFields()) {
+      !local->SuppressTriggers() || TTextIndex(*local).HasFields()) {
     return;
   }
   local_ = local;
@@ -67,8 +67,8 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
   TDataTable& table = *c.FDataTable;
 
   // The image as AppendRecord makes it.
-  c.FScratchRecord.assign(Record, Record + c.FRecordSize);
-  std::uint8_t* image = c.FScratchRecord.data();
+  image_.assign(Record, Record + c.FRecordSize);
+  std::uint8_t* image = image_.data();
   image[kRecordStatusOffset] = kRecordLive;
   if (!Options.CopyRecordNo) EncodeFixed32(image + kRecordNumberOffset, 0);
   if (!Options.SkipAutoInc && c.FHasAutoIncFields) c.SetAutoIncFields(image, false);
@@ -79,7 +79,7 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
     const TMD5Digest hash = c.CalcRecordHash(image);
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
   }
-  if (!Options.SkipKeyChecks && !sorted_) c.CheckUniqueKeys(image, nullptr);
+  if (!Options.SkipKeyChecks && !sorted_) c.writer_.CheckUniqueKeys(image, nullptr);
 
   TRecordPin slot;
   while (!table.AllocateRecord(&c, slot)) c.RefreshIfChanged();
@@ -88,7 +88,7 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
     // The record writes its open BLOB values into the chains its slot
     // owns; the journal is only the writer's bookkeeping here, never undone.
     old_image_.assign(slot->Buffer(), slot->Buffer() + table.RecordSize());
-    TLocalDataCursor::TBlobWriteJournal blob_journal(table);
+    TBlobWriteJournal blob_journal(table);
     c.WriteRecordBlobs(image, old_image_.data(), blob_journal);
     c.ReleaseWrittenBlobs();
   }

@@ -69,6 +69,7 @@ class TBulkAppend {
   std::vector<std::unique_ptr<TIndexTree>> trees_;   // one per index position
   std::vector<std::unique_ptr<TIndexKeySort>> keys_;  // sorted mode only
   std::vector<std::uint8_t> old_image_;
+  std::vector<std::uint8_t> image_;  // the record being appended
 };
 
 }  // namespace vedrix

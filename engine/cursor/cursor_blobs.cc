@@ -18,6 +18,10 @@ TBlobBuffer* TCursorBlobs::FindBySlot(std::int32_t Slot) const {
   return Find(static_cast<THandle>(-static_cast<std::int64_t>(Slot)));
 }
 
+bool TCursorBlobs::Holds(const TBlobBuffer* Buffer) const {
+  return std::any_of(buffers_.begin(), buffers_.end(), [Buffer](const auto& open) { return open.get() == Buffer; });
+}
+
 TBlobBuffer& TCursorBlobs::Add(std::unique_ptr<TBlobBuffer> Buffer) {
   buffers_.push_back(std::move(Buffer));
   return *buffers_.back();

@@ -39,6 +39,8 @@ class TCursorBlobs {
   // The buffer whose negated handle a block-number slot holds (Slot below
   // 0); nullptr for any other value.
   TBlobBuffer* FindBySlot(std::int32_t Slot) const;
+  // Whether Buffer is one of the open buffers (compared by address only).
+  bool Holds(const TBlobBuffer* Buffer) const;
   // Takes a newly opened buffer; answers it.
   TBlobBuffer& Add(std::unique_ptr<TBlobBuffer> Buffer);
   // Frees one open buffer (also out of the written list).

@@ -544,9 +544,9 @@ std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, boo
     // compare at ModifyRecord uses it, not the current record, which change
     // detection renews before the compare.
     if (on_record) {
-      FLastRecord = position_.Record();
+      writer_.KeepEditImage(position_.Record());
     } else {
-      FLastRecord.clear();
+      writer_.ClearEditImage();
     }
   }
   if (FBOF && FEOF) return CopyOutCurrent(RecordBuffer, VEDRIX_NOCURRREC);

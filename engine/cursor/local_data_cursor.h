@@ -37,6 +37,7 @@
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/cursor_filters.h"
 #include "engine/cursor/filtered_walk.h"
+#include "engine/cursor/record_writer.h"
 #include "engine/cursor/table_alter.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builtins.h"
@@ -49,7 +50,8 @@ class TTextIndex;
 
 class TLocalDataCursor final : public TCursorInterface,
                                public TExpContextObject,
-                               public TExpTableFunctionSource {
+                               public TExpTableFunctionSource,
+                               private TRecordWriterHost {
  public:
   explicit TLocalDataCursor(TDataDirectory& Owner);
   // Closes the cursor (FreeIfTemporary).
@@ -378,7 +380,7 @@ class TLocalDataCursor final : public TCursorInterface,
   // Puts the index position on the current record after the write path
   // made it current (an append, SetCurrentRecordForChange), so that a
   // refresh finds it again and the next step starts from it.
-  void PlaceTreeOnCurrentRecord();
+  void PlaceTreeOnCurrentRecord() override;
   void RefreshCurrentRecord(std::uint8_t Direction);
   void VerifyCurrentRecord(std::uint8_t Direction);
   bool CurrentPasses();
@@ -530,10 +532,14 @@ class TLocalDataCursor final : public TCursorInterface,
   void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) override;
   std::int32_t CurrentRecordNumber() const { return position_.Number(); }
   const std::vector<std::uint8_t>& CurrentRecord() const override { return position_.Record(); }
-  bool SuppressTriggers() const { return FSuppressTriggers; }
-  void SetSuppressTriggers(bool Value) override { FSuppressTriggers = Value; }
-  bool SuppressRecordIDs() const { return FSuppressRecordIDs; }
-  void SetSuppressRecordIDs(bool Value) override { FSuppressRecordIDs = Value; }
+  bool SuppressTriggers() const { return writer_.SuppressTriggers(); }
+  void SetSuppressTriggers(bool Value) override { writer_.SetSuppressTriggers(Value); }
+  bool SuppressRecordIDs() const { return writer_.SuppressRecordIDs(); }
+  void SetSuppressRecordIDs(bool Value) override { writer_.SetSuppressRecordIDs(Value); }
+  // The first broken invariant of the record writer (the edit's image, the
+  // running change's journal), empty when all hold. For tests.
+  std::string CheckRecordWriterInvariants() const { return writer_.CheckInvariants(); }
+  TRecordWriter& RecordWriterForTest() { return writer_; }
 
   // ==== index management (index_management.cc, index_stats.cc) ================
   // Adding and deleting indexes needs an open cursor set to exclusive and
@@ -642,42 +648,33 @@ class TLocalDataCursor final : public TCursorInterface,
   // nobody else uses it.
   void DropRecreatedIndexFile();
 
-  // ---- record changes ----
-  class TChangeJournal;
-  // Runs one change between the before- and after-triggers, with the error
-  // hook's answers (retry, silent abort, raise).
-  void RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
-                 const std::function<void()>& Before, const std::function<void()>& Change);
+  // ---- record changes (the writer's steps of the cursor, record_changes.cc) ----
   // Whether the cursor stands on a record it can change: reached by any
   // navigation, search or bookmark, by an append or by
   // SetCurrentRecordForChange. Closing and opening clear the position and
   // leave the cursor before the first record, so a record number of an
   // earlier open never counts; at either crack there is no record.
-  bool HasCurrentRecordForChange() const {
+  bool HasCurrentRecordForChange() const override {
     return FDataTable != nullptr && position_.Number() > 0 && !FBOF && !FEOF &&
            position_.Record().size() >= FRecordSize;
   }
   // Table write lock (or the refresh inside a transaction); false when no
   // unlock is due afterwards.
-  bool BeginChange();
-  void EndChange(bool Unlock);
-  bool NeedsRecordLocks() const;
+  bool BeginChange() override;
+  void EndChange(bool Unlock) override;
   // A temporary table this cursor holds exclusively (a statement's result
   // or work table, a cursor's cache): nothing else reads its files.
   bool IsPrivateTable() const;
   // Reads the stored record `RecordNumber` into `Into`.
-  void ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into);
-  // 9729 when a unique index other than those with unchanged keys holds the
-  // new record's key already.
-  void CheckUniqueKeys(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord);
-  void InternalAppend(std::uint8_t* RecordBuffer, const TAppendOptions& Options);
-  void InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks);
-  void InternalDelete(std::uint8_t* RecordBuffer);
+  void ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into) override;
+  void StandOnChangedRecord() override;
+  bool WriteChangeBlobs(std::uint8_t* Image, const std::uint8_t* Owner, TBlobWriteJournal& Journal) override;
+  bool EmptyChangeBlobs(std::uint8_t* Image, TBlobWriteJournal& Journal) override;
+  bool ChangeRecordTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
+                             const std::vector<std::vector<std::uint8_t>>& Add, std::int32_t RecordNumber,
+                             std::function<void()>& Undo) override;
+  [[noreturn]] void RaiseChangeError(std::uint16_t Code) const override { RaiseError(Code); }
 
-  std::vector<std::uint8_t> FLastRecord;     // the old image while an edit or change runs
-  std::vector<std::uint8_t> FScratchRecord;  // the new image being built
-  bool FSuppressTriggers = false;
-  bool FSuppressRecordIDs = false;
   std::int32_t dropped_by_last_build_ = 0;
 
 
@@ -730,7 +727,6 @@ class TLocalDataCursor final : public TCursorInterface,
   std::string CheckBlobInvariants() const;
 
  private:
-  class TBlobWriteJournal;
   struct TBlobSlot {
     const TFieldDefinition* Field = nullptr;
     std::int32_t Offset = 0;  // of the flag byte in the record buffer
@@ -758,6 +754,8 @@ class TLocalDataCursor final : public TCursorInterface,
 
   // The open BLOB buffers and those the running change wrote.
   TCursorBlobs blobs_;
+  // The record changes: the edit's image, the running change's journal.
+  TRecordWriter writer_{*this, *this, position_, blobs_};
 
  public:
   // ==== record-block changes (record_block_writes.cc) ===========================
@@ -787,14 +785,8 @@ class TLocalDataCursor final : public TCursorInterface,
                          std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
 
  private:
-  void ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
-                        std::span<const std::span<const std::uint8_t>> BlobData,
-                        std::uint8_t* RecordBuffer);
-  // The bookmark of the record in RecordBuffer under the current index.
-  void BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
-                  std::uint8_t* BookmarkBuffer) const;
   // Frees every BLOB buffer the record's fields still hold.
-  void DropRecordBlobs(std::uint8_t* RecordBuffer);
+  void DropRecordBlobs(std::uint8_t* RecordBuffer) { writer_.DropRecordBlobs(RecordBuffer); }
 
   bool index_rebuilt_ = false;
   bool index_rebuild_failed_ = false;

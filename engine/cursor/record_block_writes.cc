@@ -4,6 +4,9 @@
 // server runs these for its clients.
 #include <cstring>
 
+#include "engine/cursor/record_writer.h"
+
+#include "engine/cursor/cursor_position.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
@@ -26,63 +29,63 @@ void MarkSlot(std::uint8_t* record, std::uint8_t status, std::int32_t code) {
 
 }  // namespace
 
-void TLocalDataCursor::ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
+void TRecordWriter::ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
                                         std::span<const std::span<const std::uint8_t>> BlobData,
                                         std::uint8_t* RecordBuffer) {
   const std::uint8_t* param = ParamRecordBuffer;
   std::size_t blob_index = 0;
-  for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
-    const TFieldDefinition& field = *GetFieldDefinitionByPos(pos);
+  for (std::uint16_t pos = 1; pos <= cursor_.FieldCount(); ++pos) {
+    const TFieldDefinition& field = *cursor_.GetFieldDefinitionByPos(pos);
     const bool has_value = param[0] != 0;
     if (field.DataType == dtBLOB) {
       const std::int32_t length = DecodeInt32(param + 1);
-      if (blob_index >= BlobData.size()) RaiseError(VEDRIX_INVALIDBLOBOFFSET);
+      if (blob_index >= BlobData.size()) host_.RaiseChangeError(VEDRIX_INVALIDBLOBOFFSET);
       const std::span<const std::uint8_t> data = BlobData[blob_index++];
       if (has_value && (length < 0 || static_cast<std::size_t>(length) != data.size())) {
-        RaiseError(VEDRIX_INVALIDBLOBOFFSET);
+        host_.RaiseChangeError(VEDRIX_INVALIDBLOBOFFSET);
       }
-      OpenBlob(pos, RecordBuffer, 2);
-      TruncateBlob(pos, RecordBuffer, 0);
-      if (has_value && length > 0) PutBlob(pos, RecordBuffer, 0, data.data(), length);
+      cursor_.OpenBlob(pos, RecordBuffer, 2);
+      cursor_.TruncateBlob(pos, RecordBuffer, 0);
+      if (has_value && length > 0) cursor_.PutBlob(pos, RecordBuffer, 0, data.data(), length);
       param += kBlobParamSize;
       continue;
     }
-    PutField(pos, RecordBuffer, has_value ? param + 1 : nullptr);
+    cursor_.PutField(pos, RecordBuffer, has_value ? param + 1 : nullptr);
     param += 1 + field.DataSize;
   }
 }
 
-void TLocalDataCursor::BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
+void TRecordWriter::BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
                                   std::uint8_t* BookmarkBuffer) const {
-  if (IsPhysicalNavigation() || position_.Tree() == nullptr) {
+  if (cursor_.IsPhysicalNavigation() || position_.Tree() == nullptr) {
     EncodeInt32(BookmarkBuffer, RecordNumber);
     return;
   }
-  const std::vector<std::uint8_t> key = BuildKey(FIndexPos, RecordBuffer);
-  std::memcpy(BookmarkBuffer, key.data(), static_cast<std::size_t>(BookmarkSize()));
+  const std::vector<std::uint8_t> key = cursor_.BuildKey(cursor_.IndexPos(), RecordBuffer);
+  std::memcpy(BookmarkBuffer, key.data(), static_cast<std::size_t>(cursor_.BookmarkSize()));
 }
 
-void TLocalDataCursor::DropRecordBlobs(std::uint8_t* RecordBuffer) {
-  for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
-    if (GetFieldDefinitionByPos(pos)->DataType != dtBLOB) continue;
-    while (ValidBlobHandle(pos, RecordBuffer)) FreeBlob(pos, RecordBuffer);
+void TRecordWriter::DropRecordBlobs(std::uint8_t* RecordBuffer) {
+  for (std::uint16_t pos = 1; pos <= cursor_.FieldCount(); ++pos) {
+    if (cursor_.GetFieldDefinitionByPos(pos)->DataType != dtBLOB) continue;
+    while (cursor_.ValidBlobHandle(pos, RecordBuffer)) cursor_.FreeBlob(pos, RecordBuffer);
   }
 }
 
-void TLocalDataCursor::AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
+void TRecordWriter::AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
                                       std::span<const std::span<const std::uint8_t>> BlobData,
                                       std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
   RecordsAdded = 0;
   try {
     ApplyParamRecord(ParamRecordBuffer, BlobData, RecordBuffer);
-    AppendRecord(RecordBuffer);
-    RefreshRangeAndFilterUpdate(GetRecordNo(RecordBuffer), RecordBuffer);
-    CancelAllBlobs(RecordBuffer);
-    BookmarkOf(RecordBuffer, GetRecordNo(RecordBuffer), BookmarkBuffer);
+    cursor_.AppendRecord(RecordBuffer);
+    cursor_.RefreshRangeAndFilterUpdate(TDataCursor::GetRecordNo(RecordBuffer), RecordBuffer);
+    cursor_.CancelAllBlobs(RecordBuffer);
+    BookmarkOf(RecordBuffer, TDataCursor::GetRecordNo(RecordBuffer), BookmarkBuffer);
     RecordBuffer[0] = kSlotDone;
     RecordsAdded = 1;
   } catch (const EVEDRIXEngineError& e) {
-    CancelRecord();
+    cursor_.CancelRecord();
     try {
       DropRecordBlobs(RecordBuffer);
     } catch (const EVEDRIXEngineError&) {
@@ -91,21 +94,21 @@ void TLocalDataCursor::AddRecordBlock(std::int32_t& RecordsAdded, const std::uin
   }
 }
 
-void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated,
+void TRecordWriter::UpdateRecordBlock(std::int32_t& RecordsUpdated,
                                          const std::uint8_t* ParamRecordBuffer,
                                          std::span<const std::span<const std::uint8_t>> BlobData,
                                          std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
   RecordsUpdated = 0;
   try {
-    if (!SetToBookmark(BookmarkBuffer, false, true)) {
-      std::memset(RecordBuffer, 0, FRecordSize);
+    if (!cursor_.SetToBookmark(BookmarkBuffer, false, true)) {
+      std::memset(RecordBuffer, 0, cursor_.RecordSize());
       MarkSlot(RecordBuffer, kSlotGone, VEDRIX_KEYORRECDELETED);
       return;
     }
     // The caller's copy: its hash must still be the stored record's.
-    const std::vector<std::uint8_t> seen(RecordBuffer, RecordBuffer + FRecordSize);
-    std::vector<std::uint8_t> current(FRecordSize);
-    const std::uint16_t code = GetCurrentRecord(current.data(), false);
+    const std::vector<std::uint8_t> seen(RecordBuffer, RecordBuffer + cursor_.RecordSize());
+    std::vector<std::uint8_t> current(cursor_.RecordSize());
+    const std::uint16_t code = cursor_.GetCurrentRecord(current.data(), false);
     if (code != 0) {
       MarkSlot(RecordBuffer, kSlotFailed, code);
       return;
@@ -115,18 +118,18 @@ void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated,
       MarkSlot(RecordBuffer, kSlotGone, VEDRIX_KEYORRECDELETED);
       return;
     }
-    SetCurrentRecordForChange(PhysicalRecordNumber());
-    BeginEdit(RecordBuffer, true);
+    cursor_.SetCurrentRecordForChange(cursor_.PhysicalRecordNumber());
+    cursor_.BeginEdit(RecordBuffer, true);
     try {
       ApplyParamRecord(ParamRecordBuffer, BlobData, RecordBuffer);
     } catch (...) {
-      CancelRecord();
+      cursor_.CancelRecord();
       throw;
     }
-    ModifyRecord(RecordBuffer, true);
-    RefreshRangeAndFilterUpdate(GetRecordNo(RecordBuffer), RecordBuffer);
-    CancelAllBlobs(RecordBuffer);
-    BookmarkOf(RecordBuffer, GetRecordNo(RecordBuffer), BookmarkBuffer);
+    cursor_.ModifyRecord(RecordBuffer, true);
+    cursor_.RefreshRangeAndFilterUpdate(TDataCursor::GetRecordNo(RecordBuffer), RecordBuffer);
+    cursor_.CancelAllBlobs(RecordBuffer);
+    BookmarkOf(RecordBuffer, TDataCursor::GetRecordNo(RecordBuffer), BookmarkBuffer);
     RecordBuffer[0] = kSlotDone;
     RecordsUpdated = 1;
   } catch (const EVEDRIXEngineError& e) {
@@ -138,23 +141,23 @@ void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated,
   }
 }
 
-void TLocalDataCursor::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
+void TRecordWriter::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
                                          std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) {
   RecordsDeleted = 0;
-  const std::size_t record_size = FRecordSize;
-  const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
+  const std::size_t record_size = cursor_.RecordSize();
+  const auto bookmark_size = static_cast<std::size_t>(cursor_.BookmarkSize());
   for (std::int32_t slot = 0; slot < NumRecords; ++slot) {
     std::uint8_t* record = RecordsBuffer + static_cast<std::size_t>(slot) * record_size;
     const std::uint8_t* bookmark = BookmarksBuffer + static_cast<std::size_t>(slot) * bookmark_size;
     try {
-      if (!SetToBookmark(bookmark, false, true)) {
+      if (!cursor_.SetToBookmark(bookmark, false, true)) {
         std::memset(record, 0, record_size);
         MarkSlot(record, kSlotGone, VEDRIX_KEYORRECDELETED);
         continue;
       }
-      SetCurrentRecordForChange(PhysicalRecordNumber());
-      DeleteRecord(record);
-      RefreshRangeAndFilterDelete(position_.Number());
+      cursor_.SetCurrentRecordForChange(cursor_.PhysicalRecordNumber());
+      cursor_.DeleteRecord(record);
+      cursor_.RefreshRangeAndFilterDelete(position_.Number());
       ++RecordsDeleted;
       record[0] = kSlotGone;
     } catch (const EVEDRIXEngineError& e) {

@@ -259,7 +259,7 @@ void TLocalDataCursor::RaiseAutoIncCounterForChange(const std::uint8_t* NewRecor
 
 void TLocalDataCursor::SetRecordID(std::uint8_t* RecordBuffer, bool Increment) {
   if (!Increment) {
-    if (FSuppressRecordIDs) return;
+    if (SuppressRecordIDs()) return;
     const std::int32_t last = FDataTable->GetLastRecordID();
     EncodeFixed32(RecordBuffer + kRecordIDOffset,
                   static_cast<std::uint32_t>(last == INT32_MAX ? 1 : last + 1));

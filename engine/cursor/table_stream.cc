@@ -321,9 +321,9 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
   };
 
   // Plain records keep the RecordIDs they bring.
-  const bool saved_suppress_ids = FSuppressRecordIDs;
-  if (Mode == kStreamRecords) FSuppressRecordIDs = true;
-  const TScopeExit keep_ids([this, saved_suppress_ids] { FSuppressRecordIDs = saved_suppress_ids; });
+  const bool saved_suppress_ids = SuppressRecordIDs();
+  if (Mode == kStreamRecords) SetSuppressRecordIDs(true);
+  const TScopeExit keep_ids([this, saved_suppress_ids] { SetSuppressRecordIDs(saved_suppress_ids); });
   const TRefreshOnExit refresh(*this, Mode != kStreamRecords);
 
   std::vector<std::uint8_t> image(FRecordSize);
@@ -384,7 +384,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           // inserted with through later changes).
           InitRecord(image.data());
           fill_values(record, image.data(), true, false);
-          if (FSuppressRecordIDs) fresh_id(image.data());
+          if (SuppressRecordIDs()) fresh_id(image.data());
           AppendRecord(image.data());
         } else if (operation == kCacheDelete) {
           position(record.Number);
@@ -397,7 +397,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           // (hidden ones) keep their values.
           BeginEdit(image.data(), true);
           try {
-            check_hash(record, FLastRecord.data());
+            check_hash(record, writer_.EditImage().data());
             fill_values(record, image.data(), true, true);
           } catch (...) {
             CancelRecord();

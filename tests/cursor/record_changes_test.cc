@@ -98,8 +98,10 @@ class RecordChangesTest : public CursorTest {
     Record r = Edit(number, false);
     cursor_->DeleteRecord(r.data());
   }
-  // Every index holds exactly one key per live record.
+  // Every index holds exactly one key per live record, and no change is
+  // left running in the writer.
   void ExpectTreesVerify() {
+    EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
     TDataTable& table = *cursor_->DataTable();
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
       TIndexTree tree(table, pos, cursor_.get());
@@ -347,22 +349,32 @@ TEST_F(RecordChangesTest, EqualValuesHashEquallyWhateverFollowsTheText) {
 
 struct THookLog {
   std::vector<std::string> events;
+  // The record writer's broken invariants seen from inside the hooks.
+  std::vector<std::string> broken;
   int retries_left = 0;
   std::uint8_t answer = kErrorResponseFail;
   bool abort_before = false;
 };
 
-bool LogTrigger(void* data, std::uint8_t type, TDataSessionBase*, TDataDirectory*, TDataCursor*,
+void NoteWriterState(THookLog& log, TDataCursor* cursor) {
+  const std::string broken = static_cast<TLocalDataCursor*>(cursor)->CheckRecordWriterInvariants();
+  if (!broken.empty()) log.broken.push_back(broken);
+}
+
+bool LogTrigger(void* data, std::uint8_t type, TDataSessionBase*, TDataDirectory*, TDataCursor* cursor,
                 std::int32_t number, std::uint8_t*, std::uint8_t*) {
   auto* log = static_cast<THookLog*>(data);
+  NoteWriterState(*log, cursor);
   log->events.push_back("T" + std::to_string(type) + ":" + std::to_string(number));
   if (log->abort_before && type % 2 == 0) throw EAbort();
   return true;
 }
 
-bool LogError(void* data, std::uint8_t type, TDataSessionBase*, TDataDirectory*, TDataCursor*,
+bool LogError(void* data, std::uint8_t type, TDataSessionBase*, TDataDirectory*, TDataCursor* cursor,
               std::int32_t, std::uint8_t*, const std::exception&, std::uint8_t& response) {
   auto* log = static_cast<THookLog*>(data);
+  // The failed change has been undone before the hook hears of it.
+  NoteWriterState(*log, cursor);
   log->events.push_back("E" + std::to_string(type));
   if (log->retries_left > 0) {
     --log->retries_left;
@@ -403,6 +415,7 @@ TEST_F(RecordChangesTest, TriggersRunInOrderAndTheErrorHookAnswers) {
   EXPECT_THROW(cursor_->AppendRecord(fresh.data()), EAbort);
   EXPECT_EQ(log.events, (std::vector<std::string>{"T0:-1"}));
   EXPECT_EQ(DataBytes(), data);
+  EXPECT_EQ(log.broken, std::vector<std::string>{});
   engine_.SetTriggerCallback(nullptr, nullptr);
   engine_.SetErrorCallback(nullptr, nullptr);
 }
@@ -571,6 +584,7 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
       failing.FailFrom(nth);
       const std::int32_t code = CodeOf(changes[kind]);
       failing.Heal();
+      EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
       cursor_->CancelRecord();
       if (code == 0) break;
       EXPECT_EQ(code, VEDRIX_WRITEERR);
@@ -733,6 +747,7 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
       if (got == 0) row->second = {row->second.number, qty, note};
       else cursor_->CancelRecord();
     }
+    ASSERT_EQ(cursor_->CheckRecordWriterInvariants(), "") << step;
   }
   EXPECT_EQ(cursor_->DataTable()->RecordCount(), static_cast<std::int32_t>(model.size()));
   ExpectTreesVerify();

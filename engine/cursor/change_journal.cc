@@ -1,0 +1,161 @@
+#include "engine/cursor/change_journal.h"
+
+#include <exception>
+#include <utility>
+
+#include "engine/cursor/blob_write_journal.h"
+#include "engine/cursor/cursor_blobs.h"
+
+namespace vedrix {
+
+TIndexTree& TChangeTrees::At(std::uint8_t Pos) {
+  if (trees_.size() <= Pos) trees_.resize(static_cast<std::size_t>(Pos) + 1);
+  if (trees_[Pos] == nullptr) trees_[Pos] = std::make_unique<TIndexTree>(table_, Pos, cursor_);
+  return *trees_[Pos];
+}
+
+TChangeJournal::TChangeJournal(TDataTable& Table, TChangeTrees& Trees)
+    : table_(Table), trees_(Trees), flush_rollbacks_(Table.FlushRollbacks()) {
+  table_.GetDataHeader(saved_);
+}
+
+TChangeJournal::~TChangeJournal() {
+  if (!done_) Undo();
+}
+
+void TChangeJournal::AddKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
+  trees_.At(Pos).AddIndexKey(Key.data(), Record);
+  steps_.push_back({std::make_unique<TKeyEntry>(
+                        TKeyEntry{TKeyEntry::TKind::Added, Pos, Record, std::move(Key), {}}),
+                    nullptr, false});
+}
+
+void TChangeJournal::RemoveKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
+  trees_.At(Pos).RemoveIndexKey(Key.data());
+  steps_.push_back({std::make_unique<TKeyEntry>(
+                        TKeyEntry{TKeyEntry::TKind::Removed, Pos, Record, std::move(Key), {}}),
+                    nullptr, false});
+}
+
+void TChangeJournal::MoveKey(std::uint8_t Pos, std::vector<std::uint8_t> OldKey,
+                             std::vector<std::uint8_t> NewKey, TRecordNumber Record) {
+  trees_.At(Pos).UpdateIndexKey(OldKey.data(), NewKey.data(), Record);
+  steps_.push_back({std::make_unique<TKeyEntry>(TKeyEntry{TKeyEntry::TKind::Moved, Pos, Record,
+                                                          std::move(NewKey), std::move(OldKey)}),
+                    nullptr, false});
+}
+
+void TChangeJournal::Done(std::function<void()> undo) { steps_.push_back({nullptr, std::move(undo), false}); }
+
+void TChangeJournal::DoneAlways(std::function<void()> undo) {
+  steps_.push_back({nullptr, std::move(undo), true});
+}
+
+void TChangeJournal::Commit() {
+  done_ = true;
+  steps_.clear();
+  blobs_ = nullptr;
+}
+
+void TChangeJournal::UndoKey(const TKeyEntry& Entry) {
+  TIndexTree& tree = trees_.At(Entry.IndexPos);
+  switch (Entry.Kind) {
+    case TKeyEntry::TKind::Added:
+      tree.RemoveIndexKey(Entry.Key.data());
+      break;
+    case TKeyEntry::TKind::Removed:
+      tree.AddIndexKey(Entry.Key.data(), Entry.Record);
+      break;
+    case TKeyEntry::TKind::Moved:
+      tree.UpdateIndexKey(Entry.Key.data(), Entry.OldKey.data(), Entry.Record);
+      break;
+  }
+}
+
+void TChangeJournal::Undo(bool discard_caches) {
+  done_ = true;
+  const std::vector<TStep> steps = std::move(steps_);
+  steps_.clear();
+  blobs_ = nullptr;
+  // The change's flush failed and the table's undo journal put the files
+  // back, the caches read afresh: the table is as before the change.
+  const bool files_restored = flushing_ && table_.FlushRollbacks() != flush_rollbacks_;
+  bool reversed = true;
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    if (files_restored && !step->Always) continue;
+    try {
+      if (step->KeyChange != nullptr) {
+        UndoKey(*step->KeyChange);
+      } else {
+        step->Undo();
+      }
+    } catch (const std::exception&) {
+      reversed = false;
+    }
+  }
+  if (files_restored) return;
+  TDataHeader counters = saved_;
+  if (flushing_) counters.IsDirty = true;
+  table_.RestoreDataCounters(counters);
+  if (!flushing_ && discard_caches) {
+    table_.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    return;
+  }
+  if (flushing_ || !reversed) {
+    try {
+      table_.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
+                                        .ForceIndexHeader = true,
+                                        .ForceBlobHeader = table_.HasBlobFields()});
+    } catch (const std::exception&) {
+      // Still dirty in the caches: the next flush writes the old images.
+    }
+  }
+}
+
+std::string TChangeJournal::CheckInvariants(const TCursorBlobs& Blobs) const {
+  if (done_) {
+    if (!steps_.empty()) return std::to_string(steps_.size()) + " steps left after the change ended";
+    if (blobs_ != nullptr) return "a BLOB journal left after the change ended";
+    return {};
+  }
+  int last_pos = -1;
+  TRecordNumber record = 0;
+  for (std::size_t i = 0; i < steps_.size(); ++i) {
+    const TKeyEntry* entry = steps_[i].KeyChange.get();
+    if (entry == nullptr) continue;
+    const std::string which = "key entry " + std::to_string(i);
+    if (entry->IndexPos > table_.IndexCount()) {
+      return which + " names index " + std::to_string(entry->IndexPos) + ", the table has " +
+             std::to_string(table_.IndexCount() + 1);
+    }
+    const std::size_t key_size = table_.GetIndexDefinition(entry->IndexPos).KeySize;
+    if (entry->Key.size() != key_size ||
+        (entry->Kind == TKeyEntry::TKind::Moved && entry->OldKey.size() != key_size)) {
+      return which + " has a key of another size than index " + std::to_string(entry->IndexPos) + "'s " +
+             std::to_string(key_size);
+    }
+    if (entry->IndexPos <= last_pos) {
+      return which + " for index " + std::to_string(entry->IndexPos) + " is out of index order";
+    }
+    last_pos = entry->IndexPos;
+    if (entry->Record < 1 || entry->Record > table_.PhysicalRecordsUsed()) {
+      return which + " names record " + std::to_string(entry->Record) + ", no slot of the table";
+    }
+    if (record != 0 && entry->Record != record) {
+      return which + " names record " + std::to_string(entry->Record) + ", not the change's " +
+             std::to_string(record);
+    }
+    record = entry->Record;
+  }
+  if (blobs_ != nullptr) {
+    const std::vector<const TBlobBuffer*> buffers = blobs_->Buffers();
+    for (std::size_t i = 0; i < buffers.size(); ++i) {
+      if (!Blobs.Holds(buffers[i])) {
+        return "BLOB journal buffer " + std::to_string(i) + " is not an open buffer of the cursor";
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace vedrix

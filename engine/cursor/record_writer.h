@@ -1,0 +1,150 @@
+// TRecordWriter: the record changes of a local cursor (insert, modify,
+// delete, and their record-block forms). It owns the state of the edit and
+// of the running change: the edit's old image, the new image being built,
+// the change journal of the running change, and the settings that skip
+// triggers or RecordIDs. It calls the triggers and the error hook around
+// each change, runs the key violation checks, and makes every index,
+// full-text and BLOB change through the journal, which reverses them when
+// a later step raises (record_writer.cc describes the order of the steps).
+//
+// The writer reaches its cursor through the cursor's public face (the
+// table, record preparation, keys, the flush, the range and filter upkeep),
+// the parts it shares (the position and the open BLOBs) and the few
+// private steps of TRecordWriterHost.
+//
+// Invariants (CheckInvariants):
+// - the edit's old image is empty or one record long;
+// - outside a change no journal is running; inside one the running journal
+//   holds (TChangeJournal) and has neither committed nor been undone.
+//
+// Thread-compatible: one thread at a time (the session's).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/cursor_interface.h"
+
+namespace vedrix {
+
+class TBlobWriteJournal;
+class TChangeJournal;
+class TCursorBlobs;
+class TCursorPosition;
+class TLocalDataCursor;
+
+// What the record writer needs of its cursor beyond the public face.
+class TRecordWriterHost {
+ public:
+  // The table write lock for a change (inside a transaction only the
+  // refresh); false when no unlock is due afterwards.
+  virtual bool BeginChange() = 0;
+  virtual void EndChange(bool Unlock) = 0;
+  // Whether the cursor stands on a record it can change.
+  virtual bool HasCurrentRecordForChange() const = 0;
+  // Reads the stored record `RecordNumber` into `Into`.
+  virtual void ReadStoredRecord(std::int32_t RecordNumber, std::vector<std::uint8_t>& Into) = 0;
+  // The record the change made current is stood on: no crack before or
+  // after it.
+  virtual void StandOnChangedRecord() = 0;
+  // The index position follows the current record.
+  virtual void PlaceTreeOnCurrentRecord() = 0;
+  // The BLOB steps of a change (see the cursor's WriteRecordBlobs and
+  // EmptyRecordBlobs).
+  virtual bool WriteChangeBlobs(std::uint8_t* Image, const std::uint8_t* Owner,
+                                TBlobWriteJournal& Journal) = 0;
+  virtual bool EmptyChangeBlobs(std::uint8_t* Image, TBlobWriteJournal& Journal) = 0;
+  // The full-text step of a change (see the cursor's ChangeTextWords).
+  virtual bool ChangeRecordTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
+                                     const std::vector<std::vector<std::uint8_t>>& Add,
+                                     std::int32_t RecordNumber, std::function<void()>& Undo) = 0;
+  // Raises Code with the cursor's table and database names.
+  [[noreturn]] virtual void RaiseChangeError(std::uint16_t Code) const = 0;
+
+ protected:
+  ~TRecordWriterHost() = default;
+};
+
+class TRecordWriter {
+ public:
+  TRecordWriter(TLocalDataCursor& Cursor, TRecordWriterHost& Host, TCursorPosition& Position,
+                TCursorBlobs& Blobs)
+      : cursor_(Cursor), host_(Host), position_(Position), blobs_(Blobs) {}
+  TRecordWriter(const TRecordWriter&) = delete;
+  TRecordWriter& operator=(const TRecordWriter&) = delete;
+
+  // ---- record changes (the cursor's AppendRecord, ModifyRecord, ...) ----
+  void Append(std::uint8_t* RecordBuffer, const TCursorInterface::TAppendOptions& Options);
+  void Modify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks);
+  void Delete(std::uint8_t* RecordBuffer);
+  void Cancel();
+  void SetCurrentRecord(std::int32_t RecordNumber);
+  void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt);
+  // 9729 when a unique index other than those with unchanged keys holds the
+  // new record's key already.
+  void CheckUniqueKeys(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord);
+
+  // ---- record-block changes (record_block_writes.cc) ----
+  void AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
+                      std::span<const std::span<const std::uint8_t>> BlobData,
+                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+  void UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
+                         std::span<const std::span<const std::uint8_t>> BlobData,
+                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+  void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
+                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+
+  // Frees every BLOB buffer the record's fields still hold.
+  void DropRecordBlobs(std::uint8_t* RecordBuffer);
+
+  // ---- the edit's old image: the record as the caller saw it ----
+  const std::vector<std::uint8_t>& EditImage() const { return edit_image_; }
+  void KeepEditImage(const std::vector<std::uint8_t>& Record) { edit_image_ = Record; }
+  void ClearEditImage() { edit_image_.clear(); }
+
+  bool SuppressTriggers() const { return suppress_triggers_; }
+  void SetSuppressTriggers(bool Value) { suppress_triggers_ = Value; }
+  bool SuppressRecordIDs() const { return suppress_record_ids_; }
+  void SetSuppressRecordIDs(bool Value) { suppress_record_ids_ = Value; }
+
+  // The first broken invariant in words, empty when all hold.
+  std::string CheckInvariants() const;
+
+  // For the invariant tests: the state as it is, to break on purpose.
+  std::vector<std::uint8_t>& EditImageForTest() { return edit_image_; }
+  void SetRunningForTest(const TChangeJournal* Journal) { running_ = Journal; }
+
+ private:
+  // Runs one change between the before- and after-triggers, with the error
+  // hook's answers (retry, silent abort, raise).
+  void RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer, const std::function<void()>& Before,
+                 const std::function<void()>& Change);
+  bool NeedsRecordLocks() const;
+  void InternalAppend(std::uint8_t* RecordBuffer, const TCursorInterface::TAppendOptions& Options);
+  void InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks);
+  void InternalDelete(std::uint8_t* RecordBuffer);
+  // In debug builds, before the flush: a broken journal stops the change.
+  void CheckBeforeCommit(const TChangeJournal& Journal) const;
+  // Record blocks: the parameters applied to the record, a record's
+  // bookmark under the current index, the BLOB buffers a record still
+  // holds freed.
+  void ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
+                        std::span<const std::span<const std::uint8_t>> BlobData, std::uint8_t* RecordBuffer);
+  void BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber, std::uint8_t* BookmarkBuffer) const;
+
+  TLocalDataCursor& cursor_;
+  TRecordWriterHost& host_;
+  TCursorPosition& position_;
+  TCursorBlobs& blobs_;
+  std::vector<std::uint8_t> edit_image_;  // the old image while an edit or change runs
+  std::vector<std::uint8_t> scratch_;     // the new image being built
+  bool suppress_triggers_ = false;
+  bool suppress_record_ids_ = false;
+  // The journal of the running change (not owned).
+  const TChangeJournal* running_ = nullptr;
+};
+
+}  // namespace vedrix
