@@ -105,7 +105,7 @@ void TLocalDataCursor::InitializeOpen() {
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   CloseCacheSession();
   if (!FIsOpen) return;
-  if (FTextParamsDirty && FDataTable != nullptr && !FReadOnly) {
+  if (text_.RulesDirty() && FDataTable != nullptr && !FReadOnly) {
     // Word rules set on this cursor are stored when it closes.
     try {
       const bool unlock = BeginChange();
@@ -119,9 +119,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
       DoLog(notice);
     }
   }
-  FTextParamsRead = false;
-  FTextParamsDirty = false;
-  text_index_fault_reported_ = false;
+  text_.Reset();
   blobs_.Clear();
   CloseReadPath();
   FBOF = false;

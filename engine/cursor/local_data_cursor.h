@@ -33,6 +33,7 @@
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_position.h"
 #include "engine/cursor/cursor_range.h"
+#include "engine/cursor/cursor_text_index.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/cursor_filters.h"
@@ -902,27 +903,6 @@ class TLocalDataCursor final : public TCursorInterface,
   void EmptyIndex();
   void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
 
- private:
-  struct TRepairRun;
-  bool RunRepair(TRepairRun& Run);
-  void RepairRecord(TRepairRun& Run, std::int32_t RecordNumber);
-  // The BLOB fields of one record in the record pass; true when the image
-  // changed.
-  bool RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber, std::uint8_t* Image,
-                         bool Resurrected);
-  // Reads the leaves of every index once before the record pass
-  // (table_repair_keys.cc); false when a walk fails.
-  bool CollectIndexKeys(TRepairRun& Run);
-  // Whether every key of the record (full-text keys included) is in its
-  // index pointing at RecordNumber.
-  bool RecordKeysPresent(TRepairRun& Run, std::int32_t RecordNumber, const std::uint8_t* Image);
-  void RebuildIndexes(TRepairRun& Run);
-  void RepairCounters(TRepairRun& Run);
-  // The record IDs seen in one run, sorted (a tree: a table whose records
-  // are not in RecordID order must not cost a shift per record).
-  std::set<std::int32_t> FRecordIDList;
-  // The blocks of the chain being checked, sorted.
-  std::vector<std::int32_t> FBlockOffsetList;
  public:
   // ==== optimise, copy, empty and alter (table_optimize.cc, table_alter.cc) ====
   // Long operations report through the progress callback in steps of the
@@ -980,23 +960,9 @@ class TLocalDataCursor final : public TCursorInterface,
                               std::span<const TFieldDefinition> Fields);
 
  private:
-  struct TRecordCopy;
-  // A new table Name in Directory (replacing one of that name), open on an
-  // exclusive cursor in physical order that appends records with the
-  // RecordIDs they bring and without triggers; errors name this table.
-  std::unique_ptr<TLocalDataCursor> CreateTargetTable(TDataDirectory& Directory,
-                                                      const std::string& Name,
-                                                      const TTableParams& Params,
-                                                      std::span<TFieldDefinition> Fields,
-                                                      std::uint8_t IndexCount, TIndexSlots& Indexes);
-  // The record copy loop of optimise and copy: the records the cursor
-  // shows, from its first, appended to Target. Answers the records written.
-  std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);
-  // Puts the closed table TempName of this directory in place of the
-  // cursor's (closed) table (table_replace.h): the old files become the
-  // backups, or are deleted once the new table is in place
-  // (SuppressBackups).
-  void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
+  // Empty, optimise and copy (table_optimize.h), and what maintenance code
+  // may reach of the private steps (maintenance_access.h).
+  friend class TMaintenanceAccess;
   class TDataLossQuestions;
   // The roads of AlterTable; false when the data-lost callback stopped it.
   // The full road: the new table is built under TempName in the table's
@@ -1006,9 +972,6 @@ class TLocalDataCursor final : public TCursorInterface,
                    std::string& TempName);
   bool AlterIndexes(const TTableParams& Params, std::uint8_t IndexCount, const TIndexSlots& Indexes,
                     bool SuppressBackups, TDataLossQuestions& Questions);
-  // The open table's parameters as a create takes them: header values,
-  // password and full-text word rules.
-  TTableParams CurrentTableParams();
   // The new field and index definitions and data header written over the
   // stored ones (same layout).
   void WriteAlteredDefinitions(const TTableParams& Params, std::span<const TFieldDefinition> Fields,
@@ -1134,7 +1097,7 @@ class TLocalDataCursor final : public TCursorInterface,
   const TLocaleStringList& TextStopWords();
   const TCharSet& TextSpaceChars();
   const TCharSet& TextIncludeChars();
-  bool TextParamsDirty() const { return FTextParamsDirty; }
+  bool TextParamsDirty() const { return text_.RulesDirty(); }
   // Whether Word is a stop word (entries ending in "*" stop every word they
   // begin).
   bool IsTextStopWord(std::string_view Word);
@@ -1155,6 +1118,9 @@ class TLocalDataCursor final : public TCursorInterface,
   // alter), and checked (verify); see TTextIndex.
   void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
   bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+  // The first broken invariant of the word rules, empty when all hold. For
+  // tests.
+  std::string CheckTextIndexInvariants() const;
 
   // ---- TExpTableFunctionSource: TEXTSEARCH, TEXTOCCURS and LASTAUTOINC of
   // filter expressions over this cursor's records ----
@@ -1172,23 +1138,14 @@ class TLocalDataCursor final : public TCursorInterface,
  private:
   friend class TTextIndex;
   friend class TBulkAppend;
-  // The full-text step of a record change: Remove and Add are sorted word
-  // key lists of the old and the new image; keys in both stay. A key to
-  // remove that the index lacks, or one to add that it holds already, is
-  // left as it is and reported once per cursor (the index is repaired in
-  // place instead of blocking every later change). Undo (run by the change
-  // journal) reverses what was done. Answers whether the index changed.
+  // The full-text step of a record change (TCursorTextIndex::ChangeWords on
+  // the tree of slot 31; a fault goes to the engine's log and the cursor's
+  // log callback).
   bool ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
                        const std::vector<std::vector<std::uint8_t>>& Add, std::int32_t RecordNumber,
                        std::function<void()>& Undo);
-  void ReportTextIndexFault(const std::string& What);
-  // The stop-word list sorted under the table locale.
-  TLocaleStringList FTextStopWords;
-  TCharSet FTextSpaceChars;
-  TCharSet FTextIncludeChars;
-  bool FTextParamsRead = false;
-  bool FTextParamsDirty = false;
-  bool text_index_fault_reported_ = false;
+  // The word rules, the word tests and the full-text step of changes.
+  TCursorTextIndex text_;
 };
 
 }  // namespace vedrix

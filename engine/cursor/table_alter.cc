@@ -28,6 +28,7 @@
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/cursor/table_maintenance.h"
+#include "engine/cursor/table_optimize.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/collation.h"
@@ -174,7 +175,7 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
     SetIndexPos(kPhysicalOrder);
     TDataHeader header;
     const std::string current_password = GetDataHeader(header);
-    const TTableParams current = CurrentTableParams();
+    const TTableParams current = TTableOptimizer(*this).CurrentTableParams();
     if (params.LastAutoIncID == -1) params.LastAutoIncID = header.LastAutoIncID;
     if (!params.TextStopWords) params.TextStopWords = current.TextStopWords;
     if (params.TextSpaceChars.none()) params.TextSpaceChars = current.TextSpaceChars;
@@ -233,7 +234,9 @@ void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDe
       }
     }
   }
-  if (replace) ReplaceTableFiles(temp_name, Options.SuppressBackups || FDataDirectory->InMemory());
+  if (replace) {
+    TTableOptimizer(*this).ReplaceTableFiles(temp_name, Options.SuppressBackups || FDataDirectory->InMemory());
+  }
 }
 
 void TLocalDataCursor::WriteAlteredDefinitions(const TTableParams& Params,
@@ -268,7 +271,8 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
   std::vector<TFieldDefinition> fields(Fields.begin(), Fields.end());
   TIndexSlots indexes = Indexes;
   std::unique_ptr<TLocalDataCursor> target =
-      CreateTargetTable(*FDataDirectory, TempName, Params, fields, IndexCount, indexes);
+      TTableOptimizer(*this).CreateTargetTable(*FDataDirectory, TempName, Params, fields, IndexCount,
+                                               indexes);
   bool stopped = false;
   try {
     TDataTable& new_table = *target->FDataTable;
@@ -392,8 +396,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
   InternalBackupIndex(*FDataDirectory);
   auto restore = [&] {
     // The word rules come back with the index file.
-    FTextParamsDirty = false;
-    FTextParamsRead = false;
+    text_.Reset();
     table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
     InternalRestoreIndex(*FDataDirectory, false, true);
     table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});

@@ -18,8 +18,10 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/core/table_replace.h"
+#include "engine/cursor/table_optimize.h"
 #include "engine/cursor/index_bulk_build.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_access.h"
 #include "engine/cursor/table_maintenance.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -29,7 +31,7 @@ namespace vedrix {
 
 // What the record loop copies: pairs of a source field (the cursor's
 // logical definition) and the target's stored field that takes its value.
-struct TLocalDataCursor::TRecordCopy {
+struct TTableOptimizer::TRecordCopy {
   struct TFieldPair {
     std::uint16_t SourcePos;
     const TFieldDefinition* Source;
@@ -107,10 +109,10 @@ std::string UnusedTableName(TDataDirectory& Directory) {
   }
 }
 
-TTableParams TLocalDataCursor::CurrentTableParams() {
+TTableParams TTableOptimizer::CurrentTableParams() {
   TTableParams params;
   TDataHeader header;
-  params.Password = GetDataHeader(header);
+  params.Password = cursor_.GetDataHeader(header);
   params.LocaleID = header.LocaleID;
   params.UserMajorVersion = header.UserMajorVersion;
   params.UserMinorVersion = header.UserMinorVersion;
@@ -119,65 +121,64 @@ TTableParams TLocalDataCursor::CurrentTableParams() {
   params.IndexPageSize = header.IndexPageSize;
   params.BlobBlockSize = header.BlobBlockSize;
   params.LastAutoIncID = header.LastAutoIncID;
-  GetTextIndexParams();
-  params.TextStopWords = FTextStopWords.Texts();
-  params.TextSpaceChars = FTextSpaceChars;
-  params.TextIncludeChars = FTextIncludeChars;
+  params.TextStopWords = cursor_.TextStopWords().Texts();
+  params.TextSpaceChars = cursor_.TextSpaceChars();
+  params.TextIncludeChars = cursor_.TextIncludeChars();
   return params;
 }
 
 // ---------------------------------------------------------------------------
 // Empty
 
-void TLocalDataCursor::EmptyTable() {
-  CheckTransaction();
-  CheckExclusive();
-  CheckNotReadOnly();
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
-  FreeAllBlobs(true);
-  TDataTable& table = *FDataTable;
-  if (IsPrivateTable() && !table.HasBlobFields()) {
+void TTableOptimizer::Empty() {
+  TLocalDataCursor& c = cursor_;
+  c.CheckTransaction();
+  c.CheckExclusive();
+  c.CheckNotReadOnly();
+  if (c.DataTable() == nullptr) TMaintenanceAccess::RaiseError(c, VEDRIX_NEEDEXCLACCESS);
+  c.FreeAllBlobs(true);
+  TDataTable& table = *c.DataTable();
+  if (TMaintenanceAccess::IsPrivateTable(c) && !table.HasBlobFields()) {
     // Nothing else reads a private table's files: it is emptied in place,
     // in memory, without cutting the files back or writing a header, and
     // its full-text word rules stay where they are in the index file. (A
     // table with BLOBs is cut back: a record slot taken again must not find
     // the BLOB chains of the record that held it before.)
     table.EmptyTable(true);
-    SynchLastUpdateStamps();
-    RebuildTree();
-    ForceRefresh();
-    SetToBegin();
+    c.SynchLastUpdateStamps();
+    TMaintenanceAccess::RebuildTree(c);
+    c.ForceRefresh();
+    c.SetToBegin();
     return;
   }
   // The full-text word rules live in the index file: they are kept aside
   // and written again into the emptied file.
-  GetTextIndexParams();
-  const std::vector<std::string> stop_words = FTextStopWords.Texts();
-  const TCharSet space_chars = FTextSpaceChars;
-  const TCharSet include_chars = FTextIncludeChars;
+  const std::vector<std::string> stop_words = c.TextStopWords().Texts();
+  const TCharSet space_chars = c.TextSpaceChars();
+  const TCharSet include_chars = c.TextIncludeChars();
   table.EmptyTable();
-  SetTextIndexParams(&stop_words, space_chars, include_chars);
-  WriteTextIndexParams();
+  c.SetTextIndexParams(&stop_words, space_chars, include_chars);
+  c.WriteTextIndexParams();
   // The files were cut back at once: their headers follow now, so that no
   // header on disk counts records or blocks the file no longer has.
   table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
                                    .ForceIndexHeader = true,
                                    .ForceBlobHeader = table.HasBlobFields()});
-  SynchLastUpdateStamps();
-  RebuildTree();
-  ForceRefresh();
-  SetToBegin();
+  c.SynchLastUpdateStamps();
+  TMaintenanceAccess::RebuildTree(c);
+  c.ForceRefresh();
+  c.SetToBegin();
 }
 
 // ---------------------------------------------------------------------------
 // The record loop
 
-std::unique_ptr<TLocalDataCursor> TLocalDataCursor::CreateTargetTable(
+std::unique_ptr<TLocalDataCursor> TTableOptimizer::CreateTargetTable(
     TDataDirectory& Directory, const std::string& Name, const TTableParams& Params,
     std::span<TFieldDefinition> Fields, std::uint8_t IndexCount, TIndexSlots& Indexes) {
   std::unique_ptr<TLocalDataCursor> target(new TLocalDataCursor(Directory));
   target->SetTableName(Name);
-  target->SetErrorTableName(ProperTableName());
+  target->SetErrorTableName(cursor_.ProperTableName());
   target->SetExclusive(true);
   target->CreateTable(Params, Fields, IndexCount, Indexes,
                       TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
@@ -188,9 +189,10 @@ std::unique_ptr<TLocalDataCursor> TLocalDataCursor::CreateTargetTable(
   return target;
 }
 
-std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy) {
-  TMaintenanceProgress progress(*this, RecordCount());
-  std::vector<std::uint8_t> source(FRecordSize, 0);
+std::int32_t TTableOptimizer::CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy) {
+  TLocalDataCursor& c = cursor_;
+  TMaintenanceProgress progress(c, c.RecordCount());
+  std::vector<std::uint8_t> source(c.RecordSize(), 0);
   std::vector<std::uint8_t> target(Target.RecordSize(), 0);
   std::vector<std::uint8_t> blob;
   std::int32_t counter = 1;
@@ -200,10 +202,10 @@ std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRe
   // a copy need the keys in the trees as each record goes in.
   std::unique_ptr<TIndexBulkBuild> bulk;
   if (!Copy.CheckKeys) bulk = std::make_unique<TIndexBulkBuild>(Target);
-  SetToBegin();
-  while (GetNextRecord(source.data()) == 0) {
-    if (!(Copy.SkipDeleted && GetRecordStatus(source.data()) == kRecordDeleted)) {
-      if (FHasExpressionFields) CalculateExpressionFields(source.data());
+  c.SetToBegin();
+  while (c.GetNextRecord(source.data()) == 0) {
+    if (!(Copy.SkipDeleted && TDataCursor::GetRecordStatus(source.data()) == kRecordDeleted)) {
+      if (c.HasExpressionFields()) c.CalculateExpressionFields(source.data());
       Target.InitRecord(target.data());
       try {
         for (const TRecordCopy::TFieldPair& pair : Copy.Fields) {
@@ -213,9 +215,9 @@ std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRe
             // A null value stays null, whatever default the target has.
             std::memset(target.data() + to.Offset, 0, static_cast<std::size_t>(to.DataSize) + 1);
           } else if (from.DataType == dtBLOB) {
-            const std::int32_t size = OpenBlob(pair.SourcePos, source.data(), 1);
+            const std::int32_t size = c.OpenBlob(pair.SourcePos, source.data(), 1);
             blob.resize(static_cast<std::size_t>(std::max(size, 0)));
-            if (size > 0) GetBlob(pair.SourcePos, source.data(), 0, blob.data(), size);
+            if (size > 0) c.GetBlob(pair.SourcePos, source.data(), 0, blob.data(), size);
             Target.OpenBlob(pair.TargetPos, target.data(), 2);
             if (size > 0) Target.PutBlob(pair.TargetPos, target.data(), 0, blob.data(), size);
           } else {
@@ -227,17 +229,17 @@ std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRe
         std::memcpy(target.data() + kRecordIDOffset, source.data() + kRecordIDOffset, 4);
         std::memcpy(target.data() + kRecordHashOffset, source.data() + kRecordHashOffset,
                     kMD5DigestSize);
-        Target.AppendRecord(target.data(), TAppendOptions{.SetRecordHash = false,
+        Target.AppendRecord(target.data(), TLocalDataCursor::TAppendOptions{.SetRecordHash = false,
                                                           .SkipKeyChecks = !Copy.CheckKeys,
                                                           .SkipAutoInc = true,
                                                           .SkipIndexKeys = bulk != nullptr});
-        if (bulk != nullptr) bulk->Add(target.data(), GetRecordNo(target.data()));
+        if (bulk != nullptr) bulk->Add(target.data(), TDataCursor::GetRecordNo(target.data()));
       } catch (...) {
-        FreeAllBlobs(true);
+        c.FreeAllBlobs(true);
         Target.FreeAllBlobs(true);
         throw;
       }
-      FreeAllBlobs(true);
+      c.FreeAllBlobs(true);
       ++written;
     }
     progress.Report(counter);
@@ -245,57 +247,58 @@ std::int32_t TLocalDataCursor::CopyRecordsTo(TLocalDataCursor& Target, const TRe
   }
   if (bulk != nullptr) bulk->Finish();
   progress.Finish();
-  TDataTable& table = *Target.FDataTable;
-  table.SetLastAutoIncID(FDataTable->GetLastAutoIncID());
-  table.SetLastRecordID(std::max(table.GetLastRecordID(), FDataTable->GetLastRecordID()));
+  TDataTable& table = *Target.DataTable();
+  table.SetLastAutoIncID(c.DataTable()->GetLastAutoIncID());
+  table.SetLastRecordID(std::max(table.GetLastRecordID(), c.DataTable()->GetLastRecordID()));
   return written;
 }
 
 // ---------------------------------------------------------------------------
 // Optimise
 
-std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexName,
-                                             bool SuppressBackups, bool /*SendProgress*/) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  CheckNotReadOnly();
+std::int32_t TTableOptimizer::Optimize(const std::string& OptimizeIndexName, bool SuppressBackups) {
+  TLocalDataCursor& c = cursor_;
+  c.CheckTransaction();
+  c.CheckNotOpen();
+  c.CheckExclusive();
+  c.CheckNotReadOnly();
 
   std::string temp_name;
   std::int32_t written = 0;
   {
-    const TCloseCursorOnExit close_source(*this);
-    OpenCursor();
+    const TCloseCursorOnExit close_source(c);
+    c.OpenCursor();
+    TDataTable& table = *c.DataTable();
     std::uint8_t position = 0;
     const std::string wanted = TrimControl(OptimizeIndexName);
     if (!wanted.empty()) {
       position = kPhysicalOrder;
-      for (std::uint8_t slot = 1; slot <= FDataTable->IndexCount(); ++slot) {
-        if (SameNames(FDataTable->GetIndexDefinition(slot).IndexName, wanted)) position = slot;
+      for (std::uint8_t slot = 1; slot <= table.IndexCount(); ++slot) {
+        if (SameNames(table.GetIndexDefinition(slot).IndexName, wanted)) position = slot;
       }
-      if (position == kPhysicalOrder) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = wanted});
+      if (position == kPhysicalOrder) TMaintenanceAccess::RaiseError(c, VEDRIX_INVALIDINDEXNAME, {.IndexName = wanted});
     }
-    SetIndexPos(position);
+    c.SetIndexPos(position);
 
     const TTableParams params = CurrentTableParams();
 
     std::vector<TFieldDefinition> fields;
-    for (const TFieldDefinition* field : StoredFieldDefinitions()) fields.push_back(*field);
-    const std::uint8_t index_count = FDataTable->IndexCount();
+    for (const TFieldDefinition* field : c.StoredFieldDefinitions()) fields.push_back(*field);
+    const std::uint8_t index_count = table.IndexCount();
     TIndexSlots indexes{};
     for (std::uint8_t slot = 0; slot <= index_count; ++slot) {
-      indexes[slot] = FDataTable->GetIndexDefinition(slot);
+      indexes[slot] = table.GetIndexDefinition(slot);
     }
-    indexes[kTextIndexSlot] = FDataTable->GetIndexDefinition(kTextIndexSlot);
+    indexes[kTextIndexSlot] = table.GetIndexDefinition(kTextIndexSlot);
 
     // The new table is built beside the old one, under a name no table has.
-    temp_name = UnusedTableName(*FDataDirectory);
+    temp_name = UnusedTableName(c.DataDirectory());
     std::unique_ptr<TLocalDataCursor> target =
-        CreateTargetTable(*FDataDirectory, temp_name, params, fields, index_count, indexes);
+        CreateTargetTable(c.DataDirectory(), temp_name, params, fields, index_count, indexes);
     try {
       TRecordCopy copy;
-      for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
-        copy.Fields.push_back({pos, GetFieldDefinitionByPos(pos), pos,
+      for (std::uint16_t pos = 1; pos <= c.FieldCount(); ++pos) {
+        copy.Fields.push_back({pos, c.GetFieldDefinitionByPos(pos), pos,
                                target->GetFieldDefinitionByPos(pos)});
       }
       written = CopyRecordsTo(*target, copy);
@@ -314,36 +317,37 @@ std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexNam
   return written;
 }
 
-void TLocalDataCursor::ReplaceTableFiles(const std::string& TempName, bool SuppressBackups) {
-  ReplaceTable(*FDataDirectory, FTableName, TempName, UnusedTableName(*FDataDirectory),
-               !SuppressBackups);
+void TTableOptimizer::ReplaceTableFiles(const std::string& TempName, bool SuppressBackups) {
+  TDataDirectory& directory = cursor_.DataDirectory();
+  ReplaceTable(directory, cursor_.TableName(), TempName, UnusedTableName(directory), !SuppressBackups);
 }
 
 // ---------------------------------------------------------------------------
 // Copy
 
-void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName,
-                                 const std::string& NewTableName, bool CopyIndexes,
-                                 bool /*SendProgress*/) {
-  CheckTransaction();
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NEEDEXCLACCESS);
-  TSourceReadLock read_lock(*this);
+void TTableOptimizer::Copy(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                           bool CopyIndexes) {
+  TLocalDataCursor& c = cursor_;
+  c.CheckTransaction();
+  if (c.DataTable() == nullptr) TMaintenanceAccess::RaiseError(c, VEDRIX_NEEDEXCLACCESS);
+  TDataTable& table = *c.DataTable();
+  TSourceReadLock read_lock(c);
 
-  TDataDirectory* directory = FDataDirectory;
+  TDataDirectory* directory = &c.DataDirectory();
   TDataDirectory* opened = nullptr;
   const std::string name = TrimDatabaseName(NewDataDirectoryName);
   if (!name.empty()) {
     const bool memory = SameNames(name, kMemoryDirectoryName);
-    opened = DataSession().OpenDataDirectory(memory ? std::string(kMemoryDirectoryName) : name,
+    opened = c.DataSession().OpenDataDirectory(memory ? std::string(kMemoryDirectoryName) : name,
                                              memory ? std::string() : name, false, false, false);
     directory = opened;
   }
-  TOpenedDirectory close_directory(DataSession(), opened);
+  TOpenedDirectory close_directory(c.DataSession(), opened);
 
   std::vector<TFieldDefinition> fields;
   std::vector<std::uint16_t> source_positions;
-  for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
-    const TFieldDefinition& field = *FFieldDefinitions[pos - 1];
+  for (std::uint16_t pos = 1; pos <= c.FieldCount(); ++pos) {
+    const TFieldDefinition& field = *c.GetFieldDefinitionByPos(pos);
     if (field.Hidden) continue;
     TFieldDefinition copy = field;
     copy.ExpressionField = false;
@@ -357,7 +361,7 @@ void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName,
   auto copy_number = [&](std::uint16_t number) -> std::uint16_t {
     if (IsPseudoField(number)) return number;
     for (std::size_t i = 0; i < source_positions.size(); ++i) {
-      const TFieldDefinition& field = *FFieldDefinitions[source_positions[i] - 1];
+      const TFieldDefinition& field = *c.GetFieldDefinitionByPos(source_positions[i]);
       if (!field.ExpressionField && field.FieldNum == number) {
         return static_cast<std::uint16_t>(i + 1);
       }
@@ -368,8 +372,8 @@ void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName,
   std::uint8_t kept = 0;
   bool primary_kept = false;
   if (CopyIndexes) {
-    for (std::uint8_t slot = 0; slot <= FDataTable->IndexCount(); ++slot) {
-      TIndexDefinition index = FDataTable->GetIndexDefinition(slot);
+    for (std::uint8_t slot = 0; slot <= table.IndexCount(); ++slot) {
+      TIndexDefinition index = table.GetIndexDefinition(slot);
       bool usable = true;
       for (std::size_t k = 0; k < kMaxKeyFields && index.KeyFields[k] != 0; ++k) {
         index.KeyFields[k] = copy_number(index.KeyFields[k]);
@@ -379,7 +383,7 @@ void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName,
       if (slot == 0) primary_kept = true;
       indexes[kept++] = index;
     }
-    TIndexDefinition text = FDataTable->GetIndexDefinition(kTextIndexSlot);
+    TIndexDefinition text = table.GetIndexDefinition(kTextIndexSlot);
     bool text_usable = true;
     for (std::size_t k = 0; k < kMaxKeyFields && text.KeyFields[k] != 0; ++k) {
       text.KeyFields[k] = copy_number(text.KeyFields[k]);
@@ -402,11 +406,26 @@ void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName,
   copy.SkipDeleted = true;
   for (std::size_t i = 0; i < source_positions.size(); ++i) {
     const auto target_pos = static_cast<std::uint16_t>(i + 1);
-    copy.Fields.push_back({source_positions[i], FFieldDefinitions[source_positions[i] - 1].get(),
+    copy.Fields.push_back({source_positions[i], c.GetFieldDefinitionByPos(source_positions[i]),
                            target_pos, target->GetFieldDefinitionByPos(target_pos)});
   }
   CopyRecordsTo(*target, copy);
   target->CloseCursor(false);
+}
+
+// ---------------------------------------------------------------------------
+// The cursor's operations
+
+void TLocalDataCursor::EmptyTable() { TTableOptimizer(*this).Empty(); }
+
+std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                                             bool /*SendProgress*/) {
+  return TTableOptimizer(*this).Optimize(OptimizeIndexName, SuppressBackups);
+}
+
+void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                                 bool CopyIndexes, bool /*SendProgress*/) {
+  TTableOptimizer(*this).Copy(NewDataDirectoryName, NewTableName, CopyIndexes);
 }
 
 }  // namespace vedrix

@@ -29,6 +29,7 @@
 #include "engine/btree/btree_build.h"
 #include "engine/btree/btree_key_sort.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_access.h"
 #include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/cursor/text_index.h"
@@ -111,6 +112,11 @@ constexpr std::uint8_t kDataLossKeyViolation = 1;
 
 }  // namespace
 
+void TMaintenanceAccess::EmptyStoredRecordBlobs(TLocalDataCursor& Cursor, std::uint8_t* Record) {
+  TLocalDataCursor::TBlobWriteJournal journal(*Cursor.DataTable());
+  Cursor.EmptyRecordBlobs(Record, journal);
+}
+
 void TLocalDataCursor::EmptyIndex() { FDataTable->EmptyIndex(); }
 
 void TLocalDataCursor::DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone) {
@@ -122,70 +128,75 @@ void TLocalDataCursor::DoSteppedProgress(const std::string& StepText, std::uint1
 bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*SendProgress*/,
                                    bool /*SendLog*/, bool ForceIndexRebuild,
                                    bool RecoverDeletedRecords) {
-  CheckTransaction();
-  CheckNotOpen();
-  CheckExclusive();
-  if (!VerifyOnly) CheckNotReadOnly();
-  TRepairRun run;
-  run.VerifyOnly = VerifyOnly;
-  run.FixBlobSignatures = FixBlobSignatures;
+  return TTableRepair(*this).Repair(VerifyOnly, FixBlobSignatures, ForceIndexRebuild, RecoverDeletedRecords);
+}
+
+bool TTableRepair::Repair(bool VerifyOnly, bool FixBlobSignatures, bool ForceIndexRebuild,
+                          bool RecoverDeletedRecords) {
+  cursor_.CheckTransaction();
+  cursor_.CheckNotOpen();
+  cursor_.CheckExclusive();
+  if (!VerifyOnly) cursor_.CheckNotReadOnly();
+  run_ = TRepairRun{};
+  run_.VerifyOnly = VerifyOnly;
+  run_.FixBlobSignatures = FixBlobSignatures;
   // Bringing records back is a change: verify reports the table as it is.
-  run.RecoverDeletedRecords = RecoverDeletedRecords && !VerifyOnly;
-  run.ForceIndexRebuild = ForceIndexRebuild || run.RecoverDeletedRecords;
+  run_.RecoverDeletedRecords = RecoverDeletedRecords && !VerifyOnly;
+  run_.ForceIndexRebuild = ForceIndexRebuild || run_.RecoverDeletedRecords;
   // The open of a table whose index file is missing makes a new one:
   // verify, which never writes, reports the missing file instead.
-  if (VerifyOnly && IndexFileMissing(*FDataDirectory, FTableName, FTemporary)) {
-    DoLog("Verification of table " + FTableName + " " + "started at " + NowText());
-    DoLog("The index file of table " + FTableName + " is missing");
-    DoLog("Verification of table " + FTableName + " " + "completed at " + NowText());
+  if (VerifyOnly && IndexFileMissing(cursor_.DataDirectory(), cursor_.TableName(), cursor_.Temporary())) {
+    cursor_.DoLog("Verification of table " + cursor_.TableName() + " " + "started at " + NowText());
+    cursor_.DoLog("The index file of table " + cursor_.TableName() + " is missing");
+    cursor_.DoLog("Verification of table " + cursor_.TableName() + " " + "completed at " + NowText());
     return false;
   }
-  FRepairing = true;
+  cursor_.SetRepairing(true);
   bool result = false;
   try {
-    OpenCursor();
-    result = RunRepair(run);
+    cursor_.OpenCursor();
+    result = RunRepair();
   } catch (...) {
     try {
-      CloseCursor(true);
+      cursor_.CloseCursor(true);
     } catch (const std::exception&) {
     }
-    FRepairing = false;
+    cursor_.SetRepairing(false);
     throw;
   }
-  CloseCursor(true);
-  FRepairing = false;
+  cursor_.CloseCursor(true);
+  cursor_.SetRepairing(false);
   return result;
 }
 
-bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
-  TDataTable& table = *FDataTable;
-  const bool verify = Run.VerifyOnly;
-  DoLog((verify ? "Verification of table " : "Repair of table ") + FTableName + " " + "started at " +
+bool TTableRepair::RunRepair() {
+  TDataTable& table = *cursor_.DataTable();
+  const bool verify = run_.VerifyOnly;
+  cursor_.DoLog((verify ? "Verification of table " : "Repair of table ") + cursor_.TableName() + " " + "started at " +
         NowText());
 
   // Headers.
   const std::string header_step = verify ? "Verifying headers" : "Repairing headers";
-  DoSteppedProgress(header_step, 0);
+  cursor_.DoSteppedProgress(header_step, 0);
   bool data_valid = true;
   bool index_valid = true;
   bool blob_valid = true;
   // A data header finding that cannot be fixed stops the repair before
   // anything changes (the data file's repair then changed nothing): the
   // other headers are only checked.
-  THeaderLogWatch watch(*this);
+  THeaderLogWatch watch(cursor_);
   data_valid = table.DataFile().RepairHeader(&watch, verify);
   const bool check_only = verify || watch.Unfixable;
-  index_valid = table.IndexFile().RepairHeader(this, check_only);
+  index_valid = table.IndexFile().RepairHeader(&cursor_, check_only);
   if (table.HasBlobFields() && table.BlobFile().IsOpen()) {
-    blob_valid = table.BlobFile().RepairHeader(this, check_only);
+    blob_valid = table.BlobFile().RepairHeader(&cursor_, check_only);
   }
-  Run.Result = data_valid && index_valid && blob_valid;
-  Run.IndexValid = index_valid;
+  run_.Result = data_valid && index_valid && blob_valid;
+  run_.IndexValid = index_valid;
   if (!verify && watch.Unfixable) {
     // Records laid out by a header that cannot be repaired cannot be
     // checked either: the files stay as they were.
-    DoLog("Repair of table " + FTableName + " " + "stopped at " + NowText() +
+    cursor_.DoLog("Repair of table " + cursor_.TableName() + " " + "stopped at " + NowText() +
           ", the table header cannot be repaired");
     return false;
   }
@@ -199,56 +210,56 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   }
   // The full-text word rules.
   try {
-    ReadTextIndexParams();
+    cursor_.ReadTextIndexParams();
   } catch (const std::exception&) {
-    DoLog(Run.Fixed("Invalid or corrupt text indexing parameters in index"));
+    cursor_.DoLog(run_.Fixed("Invalid or corrupt text indexing parameters in index"));
     if (!verify) {
       TLocaleStringList stop_words;
       TCharSet space;
       TCharSet include;
       TDataEngine::GetDefaultTextIndexParams(stop_words, space, include);
-      SetTextIndexParams(&stop_words.Texts(), space, include);
+      cursor_.SetTextIndexParams(&stop_words.Texts(), space, include);
     }
-    Run.IndexValid = false;
+    run_.IndexValid = false;
   }
-  DoSteppedProgress(header_step, 100);
+  cursor_.DoSteppedProgress(header_step, 100);
 
   // Record pass.
-  const std::uint16_t step = DataSession().ProgressPercent();
-  Run.VerifyNextID = table.GetLastRecordID();
-  FRecordIDList.clear();
+  const std::uint16_t step = cursor_.DataSession().ProgressPercent();
+  run_.VerifyNextID = table.GetLastRecordID();
+  record_ids_.clear();
   {
     TDataFile& data = table.DataFile();
     const std::int64_t length = data.RecordLength();
     const std::int64_t in_file =
         length > 0 ? std::max<std::int64_t>(0, data.GetSize() - data.HeaderSize()) / length : 0;
     // (A damaged count may be any integer.)
-    Run.RecordsUsed = static_cast<std::int32_t>(std::clamp<std::int64_t>(
+    run_.RecordsUsed = static_cast<std::int32_t>(std::clamp<std::int64_t>(
         std::int64_t{data.Header().NextEndingRecord} - 1, 0, in_file));
   }
   // Verify reads the records through the definitions as they stand: the
   // image covers every field they place, even beyond the record.
-  Run.ImageSize = std::max<std::size_t>(FRecordSize, static_cast<std::size_t>(table.RecordSize()));
-  for (const TFieldDefinition* field : StoredFieldDefinitions()) {
-    Run.ImageSize = std::max<std::size_t>(
-        Run.ImageSize, std::size_t{field->Offset} + std::size_t{field->DataSize} + 1);
+  run_.ImageSize = std::max<std::size_t>(cursor_.RecordSize(), static_cast<std::size_t>(table.RecordSize()));
+  for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
+    run_.ImageSize = std::max<std::size_t>(
+        run_.ImageSize, std::size_t{field->Offset} + std::size_t{field->DataSize} + 1);
   }
-  Run.Resurrected.assign(static_cast<std::size_t>(Run.RecordsUsed) + 1, false);
-  Run.BlockOwned.assign(static_cast<std::size_t>(std::max(0, table.PhysicalBlocksUsed())) + 1, false);
-  Run.BlockSeen.assign(Run.BlockOwned.size(), 0);
+  run_.Resurrected.assign(static_cast<std::size_t>(run_.RecordsUsed) + 1, false);
+  run_.BlockOwned.assign(static_cast<std::size_t>(std::max(0, table.PhysicalBlocksUsed())) + 1, false);
+  run_.BlockSeen.assign(run_.BlockOwned.size(), 0);
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-    Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
+    run_.Trees.push_back(std::make_unique<TIndexTree>(table, pos, &cursor_));
   }
-  Run.HasTextIndex = TTextIndex(*this).HasFields();
-  Run.TextTree = std::make_unique<TIndexTree>(table, kTextIndexSlot, this);
-  if (!Run.ForceIndexRebuild && Run.IndexValid && !CollectIndexKeys(Run)) Run.IndexValid = false;
-  TStepProgress records(*this,
+  run_.HasTextIndex = TTextIndex(cursor_).HasFields();
+  run_.TextTree = std::make_unique<TIndexTree>(table, kTextIndexSlot, &cursor_);
+  if (!run_.ForceIndexRebuild && run_.IndexValid && !CollectIndexKeys()) run_.IndexValid = false;
+  TStepProgress records(cursor_,
                         verify ? "Verifying record, index, and BLOB data"
                                : "Repairing record, index, and BLOB data",
                         step);
-  for (std::int32_t number = 1; number <= Run.RecordsUsed; ++number) {
-    RepairRecord(Run, number);
-    records.Report(number, Run.RecordsUsed);
+  for (std::int32_t number = 1; number <= run_.RecordsUsed; ++number) {
+    RepairRecord(number);
+    records.Report(number, run_.RecordsUsed);
   }
   records.Finish();
   // The free chain: appends take their records from it, so a cycle, a live
@@ -256,118 +267,118 @@ bool TLocalDataCursor::RunRepair(TRepairRun& Run) {
   // Repair built it again in the record pass; verify walks it as it is.
   // (A physical record count the file does not hold is a header finding
   // already, and no chain can be walked against it.)
-  if (verify && Run.RecordsUsed == std::int64_t{table.DataFile().Header().NextEndingRecord} - 1 &&
-      !FreeChainSound(table, *this)) {
-    DoLog("Invalid free record chain in table");
-    Run.Result = false;
+  if (verify && run_.RecordsUsed == std::int64_t{table.DataFile().Header().NextEndingRecord} - 1 &&
+      !FreeChainSound(table, cursor_)) {
+    cursor_.DoLog("Invalid free record chain in table");
+    run_.Result = false;
   }
-  Run.LeafKeys.clear();
-  Run.TextEntries.clear();
+  run_.LeafKeys.clear();
+  run_.TextEntries.clear();
   // The chain the pass built, with the records.
   if (!verify) table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
 
   // Tree walk: together with the record pass (every live record's key
   // present) the key count shows that no key is left over.
-  if (Run.IndexValid && !Run.ForceIndexRebuild) {
-    TStepProgress walk(*this, verify ? "Verifying index data" : "Repairing index data", step);
+  if (run_.IndexValid && !run_.ForceIndexRebuild) {
+    TStepProgress walk(cursor_, verify ? "Verifying index data" : "Repairing index data", step);
     const std::uint8_t count = table.IndexCount();
-    for (std::uint8_t pos = 0; pos <= count && Run.IndexValid; ++pos) {
+    for (std::uint8_t pos = 0; pos <= count && run_.IndexValid; ++pos) {
       try {
-        if (!Run.Trees[pos]->VerifyTree(Run.LiveCount)) Run.IndexValid = false;
+        if (!run_.Trees[pos]->VerifyTree(run_.LiveCount)) run_.IndexValid = false;
       } catch (const std::exception&) {
-        Run.IndexValid = false;
+        run_.IndexValid = false;
       }
       walk.Report(count > 0 ? pos : 1, count > 0 ? count : 1);
     }
     // The full-text index holds exactly the keys of the live records.
-    if (Run.IndexValid && Run.HasTextIndex) {
+    if (run_.IndexValid && run_.HasTextIndex) {
       try {
-        if (!Run.TextTree->VerifyTree(static_cast<std::int32_t>(Run.TextKeyCount))) {
-          Run.IndexValid = false;
+        if (!run_.TextTree->VerifyTree(static_cast<std::int32_t>(run_.TextKeyCount))) {
+          run_.IndexValid = false;
         }
       } catch (const std::exception&) {
-        Run.IndexValid = false;
+        run_.IndexValid = false;
       }
     }
     walk.Finish();
   }
 
-  if (Run.ForceIndexRebuild || !Run.IndexValid) {
+  if (run_.ForceIndexRebuild || !run_.IndexValid) {
     if (verify) {
-      DoLog("Indexes do not match record data and are invalid");
+      cursor_.DoLog("Indexes do not match record data and are invalid");
     } else {
-      if (!Run.ForceIndexRebuild) {
-        DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
+      if (!run_.ForceIndexRebuild) {
+        cursor_.DoLog("Indexes do not match record data and are invalid, starting to fix indexes");
       }
-      RebuildIndexes(Run);
-      if (!Run.ForceIndexRebuild) DoLog("Invalid indexes fixed");
+      RebuildIndexes();
+      if (!run_.ForceIndexRebuild) cursor_.DoLog("Invalid indexes fixed");
     }
-    if (!Run.ForceIndexRebuild) Run.Result = false;
+    if (!run_.ForceIndexRebuild) run_.Result = false;
   }
 
-  RepairCounters(Run);
+  RepairCounters();
   if (!verify) {
     table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
                                      .ForceIndexHeader = true,
                                      .ForceBlobHeader = table.HasBlobFields()});
   }
-  DoLog((verify ? "Verification of table " : "Repair of table ") + FTableName + " " +
+  cursor_.DoLog((verify ? "Verification of table " : "Repair of table ") + cursor_.TableName() + " " +
         "completed at " + NowText());
-  return Run.Result;
+  return run_.Result;
 }
 
-void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) {
-  TDataTable& table = *FDataTable;
-  const bool verify = Run.VerifyOnly;
+void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
+  TDataTable& table = *cursor_.DataTable();
+  const bool verify = run_.VerifyOnly;
   TRecordPin pin;
-  TRepairReader reader(*this, Run.RecordsUsed - RecordNumber + 1);
+  TRepairReader reader(cursor_, run_.RecordsUsed - RecordNumber + 1);
   while (!table.GetRecord(&reader, RecordNumber,
                           TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                           pin)) {
-    RefreshIfChanged();
+    cursor_.RefreshIfChanged();
   }
-  std::vector<std::uint8_t>& image = Run.Image;
+  std::vector<std::uint8_t>& image = run_.Image;
   image.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-  image.resize(std::max<std::size_t>(Run.ImageSize, image.size()), 0);
-  std::int32_t id = GetRecordID(image.data());
+  image.resize(std::max<std::size_t>(run_.ImageSize, image.size()), 0);
+  std::int32_t id = cursor_.GetRecordID(image.data());
   bool changed = false;
   bool relink = false;
   try {
     // RecordID: unique and not 0.
-    if (id == 0 || FRecordIDList.contains(id)) {
-      DoLog(Run.Fixed("Record ID " + Num(id) + " for physical record # " + Num(RecordNumber) +
+    if (id == 0 || record_ids_.contains(id)) {
+      cursor_.DoLog(run_.Fixed("Record ID " + Num(id) + " for physical record # " + Num(RecordNumber) +
                       " is invalid"));
-      Run.Result = false;
+      run_.Result = false;
       // The new ID is one no record seen so far holds (a later record
       // holding it is then the duplicate).
       if (verify) {
         do {
-          Run.VerifyNextID = Run.VerifyNextID == kMaxInt32 ? 1 : Run.VerifyNextID + 1;
-        } while (FRecordIDList.contains(Run.VerifyNextID));
-        id = Run.VerifyNextID;
+          run_.VerifyNextID = run_.VerifyNextID == kMaxInt32 ? 1 : run_.VerifyNextID + 1;
+        } while (record_ids_.contains(run_.VerifyNextID));
+        id = run_.VerifyNextID;
       } else {
         do {
           id = table.GetNextRecordID();
-        } while (FRecordIDList.contains(id));
+        } while (record_ids_.contains(id));
         EncodeInt32(image.data() + kRecordIDOffset, id);
         changed = true;
       }
     }
     // IDs mostly grow with the record number: the end is the usual place.
-    FRecordIDList.insert(FRecordIDList.end(), id);
-    Run.LargestID = std::max(Run.LargestID, id);
-    if (id != kMaxInt32) Run.LargestIDBelowMax = std::max(Run.LargestIDBelowMax, id);
+    record_ids_.insert(record_ids_.end(), id);
+    run_.LargestID = std::max(run_.LargestID, id);
+    if (id != kMaxInt32) run_.LargestIDBelowMax = std::max(run_.LargestIDBelowMax, id);
 
     bool live = image[kRecordStatusOffset] == kRecordLive;
     bool resurrected = false;
     if (!live) {
-      if (Run.RecoverDeletedRecords) {
+      if (run_.RecoverDeletedRecords) {
         image[kRecordStatusOffset] = kRecordLive;
         EncodeInt32(image.data() + kRecordNumberOffset, 0);
         changed = true;
         live = true;
         resurrected = true;
-        Run.Resurrected[static_cast<std::size_t>(RecordNumber)] = true;
+        run_.Resurrected[static_cast<std::size_t>(RecordNumber)] = true;
       } else if (!verify) {
         // The header repair emptied the free chain: it is built again here.
         relink = true;
@@ -375,45 +386,45 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
     }
 
     if (live) {
-      const TMD5Digest hash = CalcRecordHash(image.data());
+      const TMD5Digest hash = cursor_.CalcRecordHash(image.data());
       if (std::memcmp(hash.data(), image.data() + kRecordHashOffset, kMD5DigestSize) != 0) {
-        DoLog(Run.Fixed("Checksum for physical record # " + RecordRef(RecordNumber, id) +
+        cursor_.DoLog(run_.Fixed("Checksum for physical record # " + RecordRef(RecordNumber, id) +
                         ") is invalid and " + "the data is most likely corrupted"));
-        Run.Result = false;
+        run_.Result = false;
         if (!verify) {
           std::memcpy(image.data() + kRecordHashOffset, hash.data(), kMD5DigestSize);
           changed = true;
         }
       }
-      ++Run.LiveCount;
-      if (FHasAutoIncFields) {
-        for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+      ++run_.LiveCount;
+      if (cursor_.HasAutoIncFields()) {
+        for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
           if (field->DataType != dtINTEGER || field->SubType != stAUTOINC || field->ExpressionField) {
             continue;
           }
           if (field->Offset + 5 > table.RecordSize() || image[field->Offset] == 0) continue;
           const std::int32_t value = DecodeInt32(image.data() + field->Offset + 1);
-          if (value != 0) Run.LargestAutoInc = std::max(Run.LargestAutoInc, value);
+          if (value != 0) run_.LargestAutoInc = std::max(run_.LargestAutoInc, value);
         }
       }
     }
 
-    if (table.HasBlobFields() && RepairRecordBlobs(Run, RecordNumber, image.data(), resurrected)) {
+    if (table.HasBlobFields() && RepairRecordBlobs(RecordNumber, image.data(), resurrected)) {
       changed = true;
     }
     // The index keys, the full-text keys among them, checked after the BLOB
     // chains (memo words come from the chains).
-    if (live && !Run.ForceIndexRebuild && Run.IndexValid) {
+    if (live && !run_.ForceIndexRebuild && run_.IndexValid) {
       try {
-        if (!RecordKeysPresent(Run, RecordNumber, image.data())) Run.IndexValid = false;
+        if (!RecordKeysPresent(RecordNumber, image.data())) run_.IndexValid = false;
       } catch (const std::exception&) {
-        Run.IndexValid = false;
+        run_.IndexValid = false;
       }
     }
   } catch (const std::exception& e) {
-    DoLog(UnexpectedError(e, verify ? "verification" : "repair", RecordNumber, id,
+    cursor_.DoLog(UnexpectedError(e, verify ? "verification" : "repair", RecordNumber, id,
                           verify ? "verification" : "repair"));
-    Run.Result = false;
+    run_.Result = false;
   }
   if (verify) return;
   if (changed) {
@@ -425,37 +436,37 @@ void TLocalDataCursor::RepairRecord(TRepairRun& Run, std::int32_t RecordNumber) 
       table.FreeRecordToChain(*pin);
       pin->SetIsDirty(true);
     } catch (const std::exception& e) {
-      DoLog(UnexpectedError(e, "repair", RecordNumber, id, "repair"));
-      Run.Result = false;
+      cursor_.DoLog(UnexpectedError(e, "repair", RecordNumber, id, "repair"));
+      run_.Result = false;
     }
   }
 }
 
-void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
-  TDataTable& table = *FDataTable;
+void TTableRepair::RebuildIndexes() {
+  TDataTable& table = *cursor_.DataTable();
   // Nothing of the record pass may stay unwritten while the index file is
   // started over.
   table.FlushBuffers();
   // The word rules live in the index file: they are written again.
-  GetTextIndexParams();
-  const std::vector<std::string> stop_words = TextStopWords().Texts();
-  SetTextIndexParams(&stop_words, TextSpaceChars(), TextIncludeChars());
-  EmptyIndex();
+  cursor_.GetTextIndexParams();
+  const std::vector<std::string> stop_words = cursor_.TextStopWords().Texts();
+  cursor_.SetTextIndexParams(&stop_words, cursor_.TextSpaceChars(), cursor_.TextIncludeChars());
+  cursor_.EmptyIndex();
   table.IndexFile().MarkIndexesDirty();
-  Run.Trees.clear();
+  run_.Trees.clear();
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-    Run.Trees.push_back(std::make_unique<TIndexTree>(table, pos, this));
+    run_.Trees.push_back(std::make_unique<TIndexTree>(table, pos, &cursor_));
   }
-  TStepProgress progress(*this, Run.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
-                         DataSession().ProgressPercent());
+  TStepProgress progress(cursor_, run_.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
+                         cursor_.DataSession().ProgressPercent());
   const std::int32_t used = table.PhysicalRecordsUsed();
   // Records that were live first, records brought back after them.
-  const std::int32_t passes = Run.RecoverDeletedRecords ? 2 : 1;
+  const std::int32_t passes = run_.RecoverDeletedRecords ? 2 : 1;
   std::vector<std::int32_t> to_delete;
   std::vector<std::uint8_t> record;
   bool stop_asking = false;
   std::int32_t key_bytes = 0;
-  for (const auto& tree : Run.Trees) key_bytes += tree->KeySize();
+  for (const auto& tree : run_.Trees) key_bytes += tree->KeySize();
   if (TIndexKeySort::Fits(used, key_bytes)) {
     // The keys of the records are gathered per index and sorted first; the
     // pass then decides, in the order the inserts took, which records keep
@@ -463,43 +474,43 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
     // holds), with the same questions, log lines and progress; each tree
     // is built bottom-up from the kept records' keys at the end.
     const auto visited = [&](std::int32_t pass, std::int32_t number) {
-      return !Run.RecoverDeletedRecords || Run.Resurrected[static_cast<std::size_t>(number)] == (pass == 1);
+      return !run_.RecoverDeletedRecords || run_.Resurrected[static_cast<std::size_t>(number)] == (pass == 1);
     };
     std::vector<TIndexKeySort> sorts;
-    sorts.reserve(Run.Trees.size());
-    for (const auto& tree : Run.Trees) sorts.emplace_back(tree->Comparer(), tree->KeySize());
+    sorts.reserve(run_.Trees.size());
+    for (const auto& tree : run_.Trees) sorts.emplace_back(tree->Comparer(), tree->KeySize());
     std::vector<std::int32_t> gathered_at(static_cast<std::size_t>(used) + 1, -1);
     std::vector<std::int32_t> ids(static_cast<std::size_t>(used) + 1, 0);
     std::vector<std::pair<std::int32_t, std::string>> failures;  // by record number, the log line
     std::int32_t gathered = 0;
-    std::vector<std::vector<std::uint8_t>> keys(Run.Trees.size());
+    std::vector<std::vector<std::uint8_t>> keys(run_.Trees.size());
     for (std::int32_t pass = 0; pass < passes; ++pass) {
       for (std::int32_t number = 1; number <= used; ++number) {
         if (!visited(pass, number)) continue;
         std::int32_t id = 0;
         try {
           {
-            TRepairReader reader(*this, used - number + 1);
+            TRepairReader reader(cursor_, used - number + 1);
             TRecordPin pin;
             while (!table.GetRecord(&reader, number,
                                     TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                                     pin)) {
-              RefreshIfChanged();
+              cursor_.RefreshIfChanged();
             }
             record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-            record.resize(std::max<std::size_t>(FRecordSize, record.size()), 0);
+            record.resize(std::max<std::size_t>(cursor_.RecordSize(), record.size()), 0);
           }
-          if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
-          id = GetRecordID(record.data());
+          if (cursor_.GetRecordStatus(record.data()) == kRecordDeleted) continue;
+          id = cursor_.GetRecordID(record.data());
           ids[static_cast<std::size_t>(number)] = id;
-          for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
-            keys[pos] = BuildKey(static_cast<std::uint8_t>(pos), record.data());
+          for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
+            keys[pos] = cursor_.BuildKey(static_cast<std::uint8_t>(pos), record.data());
           }
         } catch (const std::exception& e) {
           failures.emplace_back(number, UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
           continue;
         }
-        for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) sorts[pos].Add(keys[pos].data(), number);
+        for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) sorts[pos].Add(keys[pos].data(), number);
         gathered_at[static_cast<std::size_t>(number)] = gathered++;
       }
     }
@@ -507,9 +518,9 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     // groups[pos][g]: the group of equal keys of gathered record g in index
     // pos; taken[pos][group]: a kept record holds that key.
-    std::vector<std::vector<std::int32_t>> groups(Run.Trees.size());
-    std::vector<std::vector<bool>> taken(Run.Trees.size());
-    for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+    std::vector<std::vector<std::int32_t>> groups(run_.Trees.size());
+    std::vector<std::vector<bool>> taken(run_.Trees.size());
+    for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
       const std::int32_t runs = sorts[pos].SortIntoGroups(gathered_at, gathered, groups[pos]);
       taken[pos].assign(static_cast<std::size_t>(runs), false);
     }
@@ -522,8 +533,8 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
         const auto failure = std::lower_bound(failures.begin(), failures.end(), number,
                                               [](const auto& f, std::int32_t n) { return f.first < n; });
         if (failure != failures.end() && failure->first == number) {
-          DoLog(failure->second);
-          Run.Result = false;
+          cursor_.DoLog(failure->second);
+          run_.Result = false;
           continue;
         }
         const std::int32_t at = gathered_at[static_cast<std::size_t>(number)];
@@ -534,8 +545,8 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
         bool clash = false;
         std::string violated_index;
         for (const bool unique : {true, false}) {
-          for (std::size_t pos = 0; pos < Run.Trees.size() && !clash; ++pos) {
-            if (Run.Trees[pos]->KeyUnique() != unique) continue;
+          for (std::size_t pos = 0; pos < run_.Trees.size() && !clash; ++pos) {
+            if (run_.Trees[pos]->KeyUnique() != unique) continue;
             if (!taken[pos][static_cast<std::size_t>(groups[pos][g])]) continue;
             clash = true;
             if (unique) violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
@@ -545,39 +556,38 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
           // The record is lost unless the data-lost callback says to keep
           // it (no callback: the record goes).
           bool keep_going = true;
-          if (!stop_asking && FDataLost.Procedure != nullptr) {
-            FDataLost.Procedure(FDataLost.ClientData, kDataLossKeyViolation, violated_index, keep_going,
-                                stop_asking);
+          if (!stop_asking) {
+            TMaintenanceAccess::AskDataLost(cursor_, kDataLossKeyViolation, violated_index, keep_going, stop_asking);
           }
           if (keep_going) {
-            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) + "), " +
+            cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) + "), " +
                   "error fixed but physical record deleted");
             to_delete.push_back(number);
           } else {
-            DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) + "), " +
+            cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) + "), " +
                   "physical record kept without index keys");
           }
-          Run.Result = false;
+          run_.Result = false;
           continue;
         }
-        for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+        for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
           taken[pos][static_cast<std::size_t>(groups[pos][g])] = true;
         }
         kept[g] = true;
         // The record keeps its keys when only its words fail (it stays
         // reachable through every other index).
-        if (Run.HasTextIndex) {
+        if (run_.HasTextIndex) {
           try {
-            ReadStoredRecord(number, record);
-            AddStoredRecordTextWords(record.data(), number);
+            TMaintenanceAccess::ReadStoredRecord(cursor_, number, record);
+            cursor_.AddStoredRecordTextWords(record.data(), number);
           } catch (const std::exception& e) {
-            DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
-            Run.Result = false;
+            cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+            run_.Result = false;
           }
         }
       }
     }
-    for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
+    for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
       const TIndexKeySort& sorted = sorts[pos];
       TIndexTreeBuilder builder(table, static_cast<std::uint8_t>(pos));
       for (std::size_t i = 0; i < sorted.Size(); ++i) {
@@ -592,28 +602,28 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
       for (std::int32_t number = 1; number <= used; ++number) {
         progress.Report(static_cast<std::int64_t>(pass) * used + number,
                         static_cast<std::int64_t>(passes) * used);
-        const bool resurrected = Run.Resurrected[static_cast<std::size_t>(number)];
-        if (Run.RecoverDeletedRecords && resurrected != (pass == 1)) continue;
+        const bool resurrected = run_.Resurrected[static_cast<std::size_t>(number)];
+        if (run_.RecoverDeletedRecords && resurrected != (pass == 1)) continue;
         std::int32_t id = 0;
         std::string violated_index;
         try {
           {
-            TRepairReader reader(*this, used - number + 1);
+            TRepairReader reader(cursor_, used - number + 1);
             TRecordPin pin;
             while (!table.GetRecord(&reader, number,
                                     TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                                     pin)) {
-              RefreshIfChanged();
+              cursor_.RefreshIfChanged();
             }
             record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-            record.resize(std::max<std::size_t>(FRecordSize, record.size()), 0);
+            record.resize(std::max<std::size_t>(cursor_.RecordSize(), record.size()), 0);
           }
-          if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
-          id = GetRecordID(record.data());
+          if (cursor_.GetRecordStatus(record.data()) == kRecordDeleted) continue;
+          id = cursor_.GetRecordID(record.data());
           std::vector<std::vector<std::uint8_t>> keys;
-          for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
-            keys.push_back(BuildKey(static_cast<std::uint8_t>(pos), record.data()));
-            TIndexTree& tree = *Run.Trees[pos];
+          for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
+            keys.push_back(cursor_.BuildKey(static_cast<std::uint8_t>(pos), record.data()));
+            TIndexTree& tree = *run_.Trees[pos];
             if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
               violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
               tree.RaiseKeyViolation();
@@ -621,21 +631,21 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
           }
           std::size_t added = 0;
           try {
-            for (; added < Run.Trees.size(); ++added) {
-              Run.Trees[added]->AddIndexKey(keys[added].data(), number);
+            for (; added < run_.Trees.size(); ++added) {
+              run_.Trees[added]->AddIndexKey(keys[added].data(), number);
             }
           } catch (...) {
-            while (added-- > 0) Run.Trees[added]->RemoveIndexKey(keys[added].data());
+            while (added-- > 0) run_.Trees[added]->RemoveIndexKey(keys[added].data());
             throw;
           }
           // The record keeps its keys when only its words fail (it stays
           // reachable through every other index).
-          if (Run.HasTextIndex) {
+          if (run_.HasTextIndex) {
             try {
-              AddStoredRecordTextWords(record.data(), number);
+              cursor_.AddStoredRecordTextWords(record.data(), number);
             } catch (const std::exception& e) {
-              DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
-              Run.Result = false;
+              cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+              run_.Result = false;
             }
           }
         } catch (const EVEDRIXEngineError& e) {
@@ -643,25 +653,25 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
             // The record is lost unless the data-lost callback says to keep
             // it (no callback: the record goes).
             bool keep_going = true;
-            if (!stop_asking && FDataLost.Procedure != nullptr) {
-              FDataLost.Procedure(FDataLost.ClientData, kDataLossKeyViolation, violated_index,
-                                  keep_going, stop_asking);
+            if (!stop_asking) {
+              TMaintenanceAccess::AskDataLost(cursor_, kDataLossKeyViolation, violated_index, keep_going,
+                                              stop_asking);
             }
             if (keep_going) {
-              DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+              cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
                     "), " + "error fixed but physical record deleted");
               to_delete.push_back(number);
             } else {
-              DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
+              cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
                     "), " + "physical record kept without index keys");
             }
           } else {
-            DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+            cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
           }
-          Run.Result = false;
+          run_.Result = false;
         } catch (const std::exception& e) {
-          DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
-          Run.Result = false;
+          cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+          run_.Result = false;
         }
       }
     }
@@ -671,58 +681,57 @@ void TLocalDataCursor::RebuildIndexes(TRepairRun& Run) {
   // The records whose unique keys were taken go onto the free chain, their
   // BLOBs emptied as a delete empties them (the chains stay with the slot).
   for (const std::int32_t number : to_delete) {
-    ReadStoredRecord(number, record);
+    TMaintenanceAccess::ReadStoredRecord(cursor_, number, record);
     if (table.HasBlobFields()) {
-      TBlobWriteJournal journal(table);
-      EmptyRecordBlobs(record.data(), journal);
+      TMaintenanceAccess::EmptyStoredRecordBlobs(cursor_, record.data());
     }
     TRecordPin slot;
-    while (!table.GetRecord(this, number, TReadRequest{}, slot)) RefreshIfChanged();
+    while (!table.GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
     std::memcpy(slot->Buffer(), record.data(), static_cast<std::size_t>(table.RecordSize()));
     table.FreeRecordToChain(*slot);
     slot->SetIsDirty(true);
-    --Run.LiveCount;
+    --run_.LiveCount;
     // A record brought back was never counted in the header.
     // (A damaged count is set from the live records afterwards.)
-    if (!Run.Resurrected[static_cast<std::size_t>(number)] && table.RecordCount() > 0) {
+    if (!run_.Resurrected[static_cast<std::size_t>(number)] && table.RecordCount() > 0) {
       table.DecRecordCount();
     }
   }
-  WriteTextIndexParams();
+  cursor_.WriteTextIndexParams();
   table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
 }
 
-void TLocalDataCursor::RepairCounters(TRepairRun& Run) {
-  TDataTable& table = *FDataTable;
-  const bool verify = Run.VerifyOnly;
+void TTableRepair::RepairCounters() {
+  TDataTable& table = *cursor_.DataTable();
+  const bool verify = run_.VerifyOnly;
   const std::int32_t last_id = table.GetLastRecordID();
-  const std::int32_t next_id = verify ? Run.VerifyNextID : last_id;
+  const std::int32_t next_id = verify ? run_.VerifyNextID : last_id;
   // As with auto-increment values, a counter at the largest integer hands
   // out 1 next: a table holding the largest RecordID goes on from the
   // largest of its other IDs.
-  const std::int32_t needed = Run.LargestID == kMaxInt32 ? Run.LargestIDBelowMax : Run.LargestID;
+  const std::int32_t needed = run_.LargestID == kMaxInt32 ? run_.LargestIDBelowMax : run_.LargestID;
   if (next_id < needed || last_id == kMaxInt32) {
-    DoLog(Run.Fixed("Invalid next available record ID of " + Num(next_id)));
+    cursor_.DoLog(run_.Fixed("Invalid next available record ID of " + Num(next_id)));
     if (!verify) table.SetLastRecordID(needed);
-    Run.Result = false;
+    run_.Result = false;
   }
   const std::int32_t last_auto_inc = table.GetLastAutoIncID();
   // After the largest integer the counter starts again from 1, so a stored
   // largest integer allows any counter.
-  if (last_auto_inc < Run.LargestAutoInc && Run.LargestAutoInc != kMaxInt32) {
-    DoLog(Run.Fixed("Invalid next available auto-increment value of " + Num(last_auto_inc)));
-    if (!verify) table.SetLastAutoIncID(Run.LargestAutoInc);
-    Run.Result = false;
+  if (last_auto_inc < run_.LargestAutoInc && run_.LargestAutoInc != kMaxInt32) {
+    cursor_.DoLog(run_.Fixed("Invalid next available auto-increment value of " + Num(last_auto_inc)));
+    if (!verify) table.SetLastAutoIncID(run_.LargestAutoInc);
+    run_.Result = false;
   }
   const std::int32_t count = table.RecordCount();
-  if (count != Run.LiveCount) {
-    if (Run.RecoverDeletedRecords) {
-      DoLog("Record count adjusted to reflect undeleted records");
+  if (count != run_.LiveCount) {
+    if (run_.RecoverDeletedRecords) {
+      cursor_.DoLog("Record count adjusted to reflect undeleted records");
     } else {
-      DoLog(Run.Fixed("Invalid total record count of " + Num(count)));
+      cursor_.DoLog(run_.Fixed("Invalid total record count of " + Num(count)));
     }
-    if (!verify) table.SetRecordCount(Run.LiveCount);
-    Run.Result = false;
+    if (!verify) table.SetRecordCount(run_.LiveCount);
+    run_.Result = false;
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_access.h"
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/index_key.h"
@@ -52,30 +53,29 @@ void GatherChain(TDataTable& table, TLocalDataCursor& cursor, std::int32_t first
 
 }  // namespace
 
-bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNumber,
-                                         std::uint8_t* Image, bool Resurrected) {
-  TDataTable& table = *FDataTable;
-  const bool verify = Run.VerifyOnly;
+bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Image, bool Resurrected) {
+  TDataTable& table = *cursor_.DataTable();
+  const bool verify = run_.VerifyOnly;
   const std::int32_t blocks_used = table.PhysicalBlocksUsed();
-  const std::int32_t id = GetRecordID(Image);
+  const std::int32_t id = cursor_.GetRecordID(Image);
   const auto invalid_offset = [&] {
-    DoLog(verify ? "Invalid BLOB offset into BLOB file for physical record # " +
+    cursor_.DoLog(verify ? "Invalid BLOB offset into BLOB file for physical record # " +
                        RecordRef(RecordNumber, id) + ")"
                  : "Invalid BLOB offset into BLOB file for physical record # " + Num(RecordNumber) +
                        "(logical record ID of " + Num(id) + "), " + "error fixed");
-    Run.Result = false;
+    run_.Result = false;
   };
   // Whether a block of the chain at `first` belongs to a chain an earlier
   // record holds.
   const auto shares_chain = [&](std::int32_t first) {
-    if (Run.BlockOwned.size() != static_cast<std::size_t>(blocks_used) + 1) return false;
-    ++Run.ChainStamp;
-    repair_internal::TRepairReader reader(*this, 1);
+    if (run_.BlockOwned.size() != static_cast<std::size_t>(blocks_used) + 1) return false;
+    ++run_.ChainStamp;
+    repair_internal::TRepairReader reader(cursor_, 1);
     std::int32_t number = first;
     while (number >= 1 && number <= blocks_used &&
-           Run.BlockSeen[static_cast<std::size_t>(number)] != Run.ChainStamp) {
-      if (Run.BlockOwned[static_cast<std::size_t>(number)]) return true;
-      Run.BlockSeen[static_cast<std::size_t>(number)] = Run.ChainStamp;
+           run_.BlockSeen[static_cast<std::size_t>(number)] != run_.ChainStamp) {
+      if (run_.BlockOwned[static_cast<std::size_t>(number)]) return true;
+      run_.BlockSeen[static_cast<std::size_t>(number)] = run_.ChainStamp;
       TBlockPin block;
       if (!table.GetBlock(&reader, number, TReadRequest{}, block)) return false;
       number = block->NextNumber();
@@ -84,7 +84,7 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
   };
   bool changed = false;
   bool lost = false;
-  for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+  for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
     if (field->DataType != dtBLOB || field->ExpressionField) continue;
     const std::int32_t offset = field->Offset;
     if (offset + 1 + kBlobFieldSize > table.RecordSize()) continue;
@@ -98,19 +98,19 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
       // Another record's chain holds blocks of this one: that record keeps
       // them, this field loses its value (a later change of either value
       // would overwrite the other's).
-      DoLog("Shared BLOB chain in BLOB file for physical record # " + RecordRef(RecordNumber, id) +
-            Run.Close());
-      Run.Result = false;
+      cursor_.DoLog("Shared BLOB chain in BLOB file for physical record # " + RecordRef(RecordNumber, id) +
+            run_.Close());
+      run_.Result = false;
       if (!verify) first = 0;
     } else if (first != 0) {
       const bool sound =
-          VerifyBlobChain(verify, first, Run.FixBlobSignatures, id, RecordNumber, signature);
-      if (!sound) Run.Result = false;
+          VerifyBlobChain(verify, first, run_.FixBlobSignatures, id, RecordNumber, signature);
+      if (!sound) run_.Result = false;
       // The blocks the walk met are this record's now.
       if (first != 0) {
-        for (const std::int32_t block : FBlockOffsetList) {
-          if (block >= 1 && static_cast<std::size_t>(block) < Run.BlockOwned.size()) {
-            Run.BlockOwned[static_cast<std::size_t>(block)] = true;
+        for (const std::int32_t block : block_offsets_) {
+          if (block >= 1 && static_cast<std::size_t>(block) < run_.BlockOwned.size()) {
+            run_.BlockOwned[static_cast<std::size_t>(block)] = true;
           }
         }
       }
@@ -118,14 +118,14 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
       // reads only a sound chain; repair has made its chain sound.)
       if (field->Compression != 0 && first != 0 && (sound || !verify)) {
         try {
-          GatherChain(table, *this, first, Run.BlobBytes);
-          if (!Run.BlobBytes.empty()) {
-            GetDataEngine().Decompress(Run.BlobBytes.data(), Run.BlobBytes.size());
+          GatherChain(table, cursor_, first, run_.BlobBytes);
+          if (!run_.BlobBytes.empty()) {
+            GetDataEngine().Decompress(run_.BlobBytes.data(), run_.BlobBytes.size());
           }
         } catch (const EVEDRIXEngineError&) {
-          DoLog("Invalid compressed BLOB data in BLOB file for physical record # " +
-                RecordRef(RecordNumber, id) + Run.Close());
-          Run.Result = false;
+          cursor_.DoLog("Invalid compressed BLOB data in BLOB file for physical record # " +
+                RecordRef(RecordNumber, id) + run_.Close());
+          run_.Result = false;
           if (!verify) first = 0;
         }
       }
@@ -137,7 +137,7 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
     if (Resurrected && flag != 0) {
       // A delete empties the values and keeps the chains with the slot.
       TBlockPin block;
-      while (!table.GetBlock(this, first, TReadRequest{}, block)) RefreshIfChanged();
+      while (!table.GetBlock(&cursor_, first, TReadRequest{}, block)) cursor_.RefreshIfChanged();
       if (block->TotalLength() <= 0) flag = 0;
     }
     if (Resurrected && Image[offset] != 0 && flag == 0) lost = true;
@@ -148,34 +148,34 @@ bool TLocalDataCursor::RepairRecordBlobs(TRepairRun& Run, std::int32_t RecordNum
     }
   }
   if (lost) {
-    DoLog("BLOB data of undeleted physical record # " + RecordRef(RecordNumber, id) + ")" +
+    cursor_.DoLog("BLOB data of undeleted physical record # " + RecordRef(RecordNumber, id) + ")" +
           " is lost, its BLOB fields are now empty");
   }
   return changed;
 }
 
-bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
-                                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
-                                       std::int32_t Signature) {
+bool TTableRepair::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
+                                   std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
+                                   std::int32_t Signature) {
   if (FirstBlock == 0) return true;
-  TDataTable& table = *FDataTable;
+  TDataTable& table = *cursor_.DataTable();
   const std::int32_t blocks_used = table.PhysicalBlocksUsed();
   const std::int32_t usable = table.BlobBlockBufferSize();
   const std::string close =
       RecordRef(PhysicalRecordNumber, RecordID) + (VerifyOnly ? ")" : "), error fixed");
-  FBlockOffsetList.clear();
+  block_offsets_.clear();
 
   // The first blocks of the records that follow usually follow this one.
-  repair_internal::TRepairReader reader(*this, kFirstBlockReadAhead);
+  repair_internal::TRepairReader reader(cursor_, kFirstBlockReadAhead);
   TBlockPin first;
   while (!table.GetBlock(&reader, FirstBlock,
                          TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                          first)) {
-    RefreshIfChanged();
+    cursor_.RefreshIfChanged();
   }
   if (first->Signature() != Signature) {
     if (!FixSignatures) {
-      DoLog("Invalid BLOB offset in BLOB file for physical record # " + close);
+      cursor_.DoLog("Invalid BLOB offset in BLOB file for physical record # " + close);
       if (!VerifyOnly) FirstBlock = 0;
       return false;
     }
@@ -190,7 +190,7 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
     first->SetPrevNumber(0);
     first->SetIsDirty(true);
   }
-  FBlockOffsetList.push_back(FirstBlock);
+  block_offsets_.push_back(FirstBlock);
 
   bool valid = true;
   std::int64_t counted = 0;
@@ -199,7 +199,7 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
   // value is unusable, like one whose chain does not start here.
   const auto overlong = [&](const TBlock& block) {
     if (block.Length() <= usable) return false;
-    DoLog("Invalid block size in BLOB file for physical record # " + close);
+    cursor_.DoLog("Invalid block size in BLOB file for physical record # " + close);
     if (!VerifyOnly) FirstBlock = 0;
     return true;
   };
@@ -213,11 +213,11 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
         failure = "Invalid block size in BLOB file for physical record # ";
       } else if (next < 1 || next > blocks_used) {
         failure = "Invalid intra-block pointer in BLOB file for physical record # ";
-      } else if (std::binary_search(FBlockOffsetList.begin(), FBlockOffsetList.end(), next)) {
+      } else if (std::binary_search(block_offsets_.begin(), block_offsets_.end(), next)) {
         failure = "Recursive intra-block pointer in BLOB file for physical record # ";
       }
       if (!failure.empty()) {
-        DoLog(failure + close);
+        cursor_.DoLog(failure + close);
         if (!VerifyOnly) {
           current->SetNextNumber(0);
           current->SetIsDirty(true);
@@ -225,15 +225,15 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
         valid = false;
         break;
       }
-      FBlockOffsetList.insert(
-          std::lower_bound(FBlockOffsetList.begin(), FBlockOffsetList.end(), next), next);
+      block_offsets_.insert(
+          std::lower_bound(block_offsets_.begin(), block_offsets_.end(), next), next);
       TBlockPin following;
       reader.SetAhead(static_cast<std::int32_t>(
           std::clamp<std::int64_t>((total - counted + usable - 1) / usable, 1, blocks_used)));
       while (!table.GetBlock(&reader, next,
                              TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
                              following)) {
-        RefreshIfChanged();
+        cursor_.RefreshIfChanged();
       }
       if (counted < total) counted += current->Length();
       if (!VerifyOnly && following->PrevNumber() != current->Number()) {
@@ -246,11 +246,11 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
   }
   if (counted < total) counted += current->Length();
   if (counted != total) {
-    DoLog("BLOB size mismatch in BLOB file for physical record # " + close);
+    cursor_.DoLog("BLOB size mismatch in BLOB file for physical record # " + close);
     if (!VerifyOnly) {
       current.Release();
       TBlockPin head;
-      while (!table.GetBlock(this, FirstBlock, TReadRequest{}, head)) RefreshIfChanged();
+      while (!table.GetBlock(&cursor_, FirstBlock, TReadRequest{}, head)) cursor_.RefreshIfChanged();
       head->SetTotalLength(static_cast<std::int32_t>(counted));
       head->SetIsDirty(true);
     }
@@ -259,9 +259,9 @@ bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock
   return valid;
 }
 
-std::int64_t TLocalDataCursor::GetBlobSpaceUsed() {
-  if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
-  TDataTable& table = *FDataTable;
+std::int64_t TTableRepair::BlobSpaceUsed() {
+  if (cursor_.DataTable() == nullptr) TMaintenanceAccess::RaiseError(cursor_, VEDRIX_NOCURRREC);
+  TDataTable& table = *cursor_.DataTable();
   if (!table.HasBlobFields()) return 0;
   const std::int64_t block_size = table.BlobBlockSize();
   const std::int64_t usable = table.BlobBlockBufferSize();
@@ -269,14 +269,14 @@ std::int64_t TLocalDataCursor::GetBlobSpaceUsed() {
   std::int64_t space = 0;
   std::vector<std::uint8_t> record;
   for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
-    ReadStoredRecord(number, record);
-    for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+    TMaintenanceAccess::ReadStoredRecord(cursor_, number, record);
+    for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
       if (field->DataType != dtBLOB || field->ExpressionField) continue;
       if (field->Offset + 1 + kBlobFieldSize > table.RecordSize()) continue;
       const std::int32_t first = DecodeInt32(record.data() + field->Offset + 1);
       if (record[field->Offset] == 0 || first < 1 || first > blocks_used) continue;
       TBlockPin block;
-      while (!table.GetBlock(this, first, TReadRequest{}, block)) RefreshIfChanged();
+      while (!table.GetBlock(&cursor_, first, TReadRequest{}, block)) cursor_.RefreshIfChanged();
       const std::int64_t total = std::max(0, block->TotalLength());
       space += block_size * ((total + usable - 1) / usable);
     }
@@ -286,10 +286,19 @@ std::int64_t TLocalDataCursor::GetBlobSpaceUsed() {
   for (std::int32_t seen = 0; free >= 1 && free <= blocks_used && seen < blocks_used; ++seen) {
     space += block_size;
     TBlockPin block;
-    while (!table.GetBlock(this, free, TReadRequest{}, block)) RefreshIfChanged();
+    while (!table.GetBlock(&cursor_, free, TReadRequest{}, block)) cursor_.RefreshIfChanged();
     free = block->NextNumber();
   }
   return space;
 }
+
+bool TLocalDataCursor::VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
+                                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
+                                       std::int32_t Signature) {
+  return TTableRepair(*this).VerifyBlobChain(VerifyOnly, FirstBlock, FixSignatures, RecordID, PhysicalRecordNumber,
+                                             Signature);
+}
+
+std::int64_t TLocalDataCursor::GetBlobSpaceUsed() { return TTableRepair(*this).BlobSpaceUsed(); }
 
 }  // namespace vedrix

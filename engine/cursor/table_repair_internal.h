@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,7 +46,7 @@ class TRepairReader final : public TBufferCursor {
 }  // namespace repair_internal
 
 // What one run of RepairTable carries from step to step.
-struct TLocalDataCursor::TRepairRun {
+struct TRepairRun {
   bool VerifyOnly = false;
   bool FixBlobSignatures = false;
   bool ForceIndexRebuild = false;
@@ -98,6 +99,51 @@ struct TLocalDataCursor::TRepairRun {
   }
   // The close of a record reference: ")" or "), error fixed".
   const char* Close() const { return VerifyOnly ? ")" : "), error fixed"; }
+};
+
+// TTableRepair: verify and repair of a closed table (RepairTable of the
+// cursor forwards here; local_data_cursor.h says what it checks and
+// fixes). It works through the cursor's public face and TMaintenanceAccess
+// and holds the state of one run. Lives for one call.
+class TTableRepair {
+ public:
+  // REQUIRES: Cursor outlives this object.
+  explicit TTableRepair(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
+
+  bool Repair(bool VerifyOnly, bool FixBlobSignatures, bool ForceIndexRebuild, bool RecoverDeletedRecords);
+  // Checks the chain that starts at FirstBlock (0: no chain, valid) for the
+  // record PhysicalRecordNumber with RecordID whose slot holds Signature:
+  // signature, used lengths, links, cycles and the total length. In repair
+  // mode the chain is cut where it breaks, its back links and total length
+  // are set, and FirstBlock becomes 0 when the chain cannot be used.
+  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures, std::int32_t RecordID,
+                       std::int32_t PhysicalRecordNumber, std::int32_t Signature);
+  // Bytes of the BLOB file in use (open cursor): the blocks every BLOB value
+  // of every physical record needs, plus the free chain's blocks.
+  std::int64_t BlobSpaceUsed();
+
+ private:
+  bool RunRepair();
+  void RepairRecord(std::int32_t RecordNumber);
+  // The BLOB fields of one record in the record pass; true when the image
+  // changed.
+  bool RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Image, bool Resurrected);
+  // Reads the leaves of every index once before the record pass
+  // (table_repair_keys.cc); false when a walk fails.
+  bool CollectIndexKeys();
+  // Whether every key of the record (full-text keys included) is in its
+  // index pointing at RecordNumber.
+  bool RecordKeysPresent(std::int32_t RecordNumber, const std::uint8_t* Image);
+  void RebuildIndexes();
+  void RepairCounters();
+
+  TLocalDataCursor& cursor_;
+  TRepairRun run_;
+  // The record IDs seen in one run, sorted (a tree: a table whose records
+  // are not in RecordID order must not cost a shift per record).
+  std::set<std::int32_t> record_ids_;
+  // The blocks of the chain being checked, sorted.
+  std::vector<std::int32_t> block_offsets_;
 };
 
 }  // namespace vedrix

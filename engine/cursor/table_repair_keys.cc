@@ -43,13 +43,13 @@ bool WalkLeaves(TIndexTree& tree, std::int64_t limit, TTake&& take) {
 
 }  // namespace
 
-bool TLocalDataCursor::CollectIndexKeys(TRepairRun& Run) {
-  TDataTable& table = *FDataTable;
-  const std::int32_t used = Run.RecordsUsed;
-  Run.LeafKeys.assign(Run.Trees.size(), {});
-  for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
-    TIndexTree& tree = *Run.Trees[pos];
-    TRepairRun::TLeafKeys& leaf = Run.LeafKeys[pos];
+bool TTableRepair::CollectIndexKeys() {
+  TDataTable& table = *cursor_.DataTable();
+  const std::int32_t used = run_.RecordsUsed;
+  run_.LeafKeys.assign(run_.Trees.size(), {});
+  for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
+    TIndexTree& tree = *run_.Trees[pos];
+    TRepairRun::TLeafKeys& leaf = run_.LeafKeys[pos];
     const std::size_t key_size = static_cast<std::size_t>(tree.KeySize());
     leaf.KeySize = key_size;
     leaf.Keys.assign(key_size * (static_cast<std::size_t>(used) + 1), 0);
@@ -62,14 +62,14 @@ bool TLocalDataCursor::CollectIndexKeys(TRepairRun& Run) {
     });
     if (!walked) return false;
   }
-  Run.TextEntries.clear();
-  if (Run.HasTextIndex) {
-    TIndexTree& tree = *Run.TextTree;
+  run_.TextEntries.clear();
+  if (run_.HasTextIndex) {
+    TIndexTree& tree = *run_.TextTree;
     // Every entry takes at least one byte of the file, also compressed.
     const std::int64_t limit = std::max<std::int64_t>(table.IndexFileSize(), 1);
     const bool walked = WalkLeaves(tree, limit, [&](const std::uint8_t* key, std::int32_t number) {
       if (number < 1 || number > used) return false;
-      Run.TextEntries.emplace_back(TTextWordKey(key, key + kTextKeySize), number);
+      run_.TextEntries.emplace_back(TTextWordKey(key, key + kTextKeySize), number);
       return true;
     });
     if (!walked) return false;
@@ -77,27 +77,26 @@ bool TLocalDataCursor::CollectIndexKeys(TRepairRun& Run) {
   return true;
 }
 
-bool TLocalDataCursor::RecordKeysPresent(TRepairRun& Run, std::int32_t RecordNumber,
-                                         const std::uint8_t* Image) {
+bool TTableRepair::RecordKeysPresent(std::int32_t RecordNumber, const std::uint8_t* Image) {
   const auto number = static_cast<std::size_t>(RecordNumber);
-  for (std::size_t pos = 0; pos < Run.Trees.size(); ++pos) {
-    const TRepairRun::TLeafKeys& leaf = Run.LeafKeys[pos];
+  for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
+    const TRepairRun::TLeafKeys& leaf = run_.LeafKeys[pos];
     if (number >= leaf.Present.size() || !leaf.Present[number]) return false;
-    const std::vector<std::uint8_t> key = BuildKey(static_cast<std::uint8_t>(pos), Image);
+    const std::vector<std::uint8_t> key = cursor_.BuildKey(static_cast<std::uint8_t>(pos), Image);
     if (key.size() != leaf.KeySize ||
         std::memcmp(key.data(), leaf.Keys.data() + leaf.KeySize * number, leaf.KeySize) != 0) {
       return false;
     }
   }
-  if (!Run.HasTextIndex) return true;
-  const std::vector<TTextWordKey> keys = TTextIndex(*this).RecordKeys(Image);
-  Run.TextKeyCount += static_cast<std::int64_t>(keys.size());
-  const TIndexTree& tree = *Run.TextTree;
+  if (!run_.HasTextIndex) return true;
+  const std::vector<TTextWordKey> keys = TTextIndex(cursor_).RecordKeys(Image);
+  run_.TextKeyCount += static_cast<std::int64_t>(keys.size());
+  const TIndexTree& tree = *run_.TextTree;
   for (const TTextWordKey& key : keys) {
     const auto at = std::lower_bound(
-        Run.TextEntries.begin(), Run.TextEntries.end(), key,
+        run_.TextEntries.begin(), run_.TextEntries.end(), key,
         [&](const auto& entry, const TTextWordKey& k) { return tree.CompareKeys(entry.first.data(), k.data()) < 0; });
-    if (at == Run.TextEntries.end() || tree.CompareKeys(at->first.data(), key.data()) != 0 ||
+    if (at == run_.TextEntries.end() || tree.CompareKeys(at->first.data(), key.data()) != 0 ||
         at->second != RecordNumber) {
       return false;
     }

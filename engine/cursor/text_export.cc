@@ -9,6 +9,8 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine_file.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_access.h"
+#include "engine/cursor/text_exchange.h"
 #include "engine/lib/error_codes.h"
 #include "platform/cp1252.h"
 #include "engine/lib/text/field_conversion.h"
@@ -47,25 +49,24 @@ class TExportWriter {
 
 }  // namespace
 
-std::int32_t TLocalDataCursor::ExportTable(const std::string& FileName, char Delimiter,
-                                           std::uint16_t FieldCount,
-                                           const TFieldDefinition* const* FieldList,
-                                           const std::string& DateFormat,
-                                           const std::string& TimeFormat, char DecimalSeparator,
-                                           bool WriteHeaders, [[maybe_unused]] bool SendProgress) {
+std::int32_t ExportDelimitedText(TLocalDataCursor& Cursor, const std::string& FileName, char Delimiter,
+                                 std::uint16_t FieldCount, const TFieldDefinition* const* FieldList,
+                                 const std::string& DateFormat, const std::string& TimeFormat,
+                                 char DecimalSeparator, bool WriteHeaders) {
   std::vector<const TFieldDefinition*> fields;
   for (std::uint16_t i = 0; i < FieldCount; ++i) {
-    if (FieldList[i] != nullptr) fields.push_back(GetFieldDefinition(FieldList[i]->FieldNum));
+    if (FieldList[i] != nullptr) fields.push_back(Cursor.GetFieldDefinition(FieldList[i]->FieldNum));
   }
   if (fields.empty()) {
-    RaiseError(VEDRIX_EXPORTERROR, {.Message = "No fields specified for export data"});
+    TMaintenanceAccess::RaiseError(Cursor, VEDRIX_EXPORTERROR,
+                                   {.Message = "No fields specified for export data"});
   }
 
   TEngineFile file;
   file.SetFileName(FileName);
   file.CreateFile();
   TExportWriter out(file);
-  SetToBegin();
+  Cursor.SetToBegin();
 
   if (WriteHeaders) {
     std::string line;
@@ -77,14 +78,14 @@ std::int32_t TLocalDataCursor::ExportTable(const std::string& FileName, char Del
     out.Append(line);
   }
 
-  const std::int32_t total = RecordCount();
-  const std::uint16_t progress_step = DataSession().ProgressPercent();
+  const std::int32_t total = Cursor.RecordCount();
+  const std::uint16_t progress_step = Cursor.DataSession().ProgressPercent();
   std::int32_t last_progress = 0;
   std::int32_t written = 0;
-  std::vector<std::uint8_t> record(RecordSize());
+  std::vector<std::uint8_t> record(Cursor.RecordSize());
   std::vector<std::uint8_t> value(kExportValueBufferSize);
   std::string line;
-  while (GetNextRecord(record.data()) == 0) {
+  while (Cursor.GetNextRecord(record.data()) == 0) {
     line.clear();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const TFieldDefinition& field = *fields[i];
@@ -94,7 +95,7 @@ std::int32_t TLocalDataCursor::ExportTable(const std::string& FileName, char Del
       // bytes and their terminator fit in the first kConvertBufferSize.
       std::fill_n(value.begin(), kConvertBufferSize, 0);
       bool blank = true;
-      GetField(field.FieldNum, record.data(), value.data(), blank);
+      Cursor.GetField(field.FieldNum, record.data(), value.data(), blank);
       if (blank) continue;
       if (field.DataType == dtSTRING && field.SubType == stWIDE) {
         // UTF-16LE code units up to the first zero unit, as Windows-1252.
@@ -127,8 +128,8 @@ std::int32_t TLocalDataCursor::ExportTable(const std::string& FileName, char Del
           break;
       }
       if (!converted) {
-        RaiseError(VEDRIX_EXPORTERROR,
-                   {.FieldName = field.FieldName, .Message = "Error exporting data value"});
+        TMaintenanceAccess::RaiseError(Cursor, VEDRIX_EXPORTERROR,
+                                       {.FieldName = field.FieldName, .Message = "Error exporting data value"});
       }
       // The text ends at its zero byte and is at most 512 characters.
       std::size_t length = 0;
@@ -151,14 +152,22 @@ std::int32_t TLocalDataCursor::ExportTable(const std::string& FileName, char Del
     if (total > 0) {
       const auto percent = static_cast<std::int32_t>(static_cast<std::int64_t>(written) * 100 / total);
       if (percent >= last_progress + progress_step && percent > 0) {
-        DoProgress(static_cast<std::uint16_t>(std::min(percent, 100)));
+        Cursor.DoProgress(static_cast<std::uint16_t>(std::min(percent, 100)));
         last_progress = percent;
       }
     }
   }
   out.Flush();
-  if (last_progress != 100) DoProgress(100);
+  if (last_progress != 100) Cursor.DoProgress(100);
   return written;
+}
+
+std::int32_t TLocalDataCursor::ExportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
+                                           const TFieldDefinition* const* FieldList,
+                                           const std::string& DateFormat, const std::string& TimeFormat,
+                                           char DecimalSeparator, bool WriteHeaders, bool /*SendProgress*/) {
+  return ExportDelimitedText(*this, FileName, Delimiter, FieldCount, FieldList, DateFormat, TimeFormat, DecimalSeparator,
+                             WriteHeaders);
 }
 
 }  // namespace vedrix

@@ -12,6 +12,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/cursor/import_parser.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/text_exchange.h"
 #include "engine/cursor/refresh_on_exit.h"
 #include "engine/lib/error_codes.h"
 #include "platform/cp1252.h"
@@ -27,13 +28,11 @@ constexpr std::size_t kMaxImportValueLength = 512;
 
 }  // namespace
 
-std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Delimiter,
-                                           std::uint16_t FieldCount,
-                                           const TFieldDefinition* const* FieldList,
-                                           const std::string& DateFormat,
-                                           const std::string& TimeFormat, char DecimalSeparator,
-                                           bool ReadHeaders, [[maybe_unused]] bool SendProgress) {
-  TRefreshOnExit refresh(*this);
+std::int32_t ImportDelimitedText(TLocalDataCursor& Cursor, const std::string& FileName, char Delimiter,
+                                 std::uint16_t FieldCount, const TFieldDefinition* const* FieldList,
+                                 const std::string& DateFormat, const std::string& TimeFormat,
+                                 char DecimalSeparator, bool ReadHeaders) {
+  TRefreshOnExit refresh(Cursor);
   TEngineFile file;
   file.SetFileName(FileName);
   file.SetReadOnly(true);
@@ -41,8 +40,8 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
   file.OpenFile();
   const std::int64_t file_size = file.GetSize();
 
-  TImportParser parser(Delimiter, VEDRIX_IMPORTERROR, ProperDataDirectoryName(),
-                       ProperTableName(), "import data");
+  TImportParser parser(Delimiter, VEDRIX_IMPORTERROR, Cursor.ProperDataDirectoryName(),
+                       Cursor.ProperTableName(), "import data");
   std::vector<char> buffer(kImportChunkSize + 1, '\0');
   std::int64_t bytes_read = 0;
   std::int32_t filled = file.Read(buffer.data(), kImportChunkSize, true);
@@ -51,14 +50,14 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
   buffer[static_cast<std::size_t>(filled)] = '\0';
   parser.SetExpression(buffer.data(), buffer.data() + filled, !last_chunk);
 
-  const std::uint16_t progress_step = DataSession().ProgressPercent();
+  const std::uint16_t progress_step = Cursor.DataSession().ProgressPercent();
   std::int32_t last_progress = 0;
   auto report_progress = [&] {
     if (file_size <= 0) return;
     const auto percent = static_cast<std::int32_t>(std::min<std::int64_t>(bytes_read, file_size) *
                                                    100 / file_size);
     if (percent >= last_progress + progress_step && percent > 0) {
-      DoProgress(static_cast<std::uint16_t>(percent));
+      Cursor.DoProgress(static_cast<std::uint16_t>(percent));
       last_progress = percent;
     }
   };
@@ -73,11 +72,11 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
   if (!ReadHeaders) {
     for (std::uint16_t i = 0; i < FieldCount; ++i) {
       columns.push_back(FieldList[i] == nullptr ? nullptr
-                                                : GetFieldDefinition(FieldList[i]->FieldNum));
+                                                : Cursor.GetFieldDefinition(FieldList[i]->FieldNum));
     }
   }
 
-  std::vector<std::uint8_t> record(RecordSize());
+  std::vector<std::uint8_t> record(Cursor.RecordSize());
   std::array<std::uint8_t, kConvertBufferSize> value{};
   bool header_pending = ReadHeaders;
   std::size_t column = 0;
@@ -88,7 +87,7 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
   std::int32_t appended = 0;
 
   auto start_record = [&] {
-    InitRecord(record.data());
+    Cursor.InitRecord(record.data());
     column = 0;
     line_has_content = false;
     column_has_value = false;
@@ -114,7 +113,7 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
     report_progress();
   };
   auto append_record = [&] {
-    AppendRecord(record.data());
+    Cursor.AppendRecord(record.data());
     ++appended;
   };
   auto put_value = [&](const TFieldDefinition& field) {
@@ -122,7 +121,7 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
     if (text.size() > kMaxImportValueLength) text.resize(kMaxImportValueLength);
     const auto position = static_cast<std::int32_t>(field.FieldNum);
     if (field.DataType == dtBLOB) {
-      PutField(position, record.data(), nullptr);
+      Cursor.PutField(position, record.data(), nullptr);
       return;
     }
     value.fill(0);
@@ -158,7 +157,7 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
         break;
     }
     if (!converted) parser.InvalidExpressionError();
-    PutField(position, record.data(), value.data());
+    Cursor.PutField(position, record.data(), value.data());
   };
 
   start_record();
@@ -205,15 +204,23 @@ std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Del
     if (header_pending) {
       const std::string name = parser.TokenAsString();
       if (columns.size() <= column) columns.resize(column + 1, nullptr);
-      if (!name.empty()) columns[column] = GetFieldDefinitionByName(name);
+      if (!name.empty()) columns[column] = Cursor.GetFieldDefinitionByName(name);
       continue;
     }
     if (column >= columns.size()) parser.InvalidError("Invalid number of fields");
     if (columns[column] != nullptr) put_value(*columns[column]);
   }
 
-  if (last_progress != 100) DoProgress(100);
+  if (last_progress != 100) Cursor.DoProgress(100);
   return appended;
+}
+
+std::int32_t TLocalDataCursor::ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
+                                           const TFieldDefinition* const* FieldList,
+                                           const std::string& DateFormat, const std::string& TimeFormat,
+                                           char DecimalSeparator, bool ReadHeaders, bool /*SendProgress*/) {
+  return ImportDelimitedText(*this, FileName, Delimiter, FieldCount, FieldList, DateFormat, TimeFormat, DecimalSeparator,
+                             ReadHeaders);
 }
 
 }  // namespace vedrix

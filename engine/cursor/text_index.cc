@@ -246,67 +246,17 @@ std::string TLocalDataCursor::MemoText(const std::uint8_t* RecordBuffer, const T
   return text;
 }
 
-void TLocalDataCursor::ReportTextIndexFault(const std::string& What) {
-  if (text_index_fault_reported_) return;
-  text_index_fault_reported_ = true;
-  const std::string notice = "The full-text index of the table '" + ProperTableName() + "' in '" +
-                             ProperDataDirectoryName() + "' " + What +
-                             "; it was corrected in place, and the table should be repaired";
-  GetDataEngine().Log(notice);
-  DoLog(notice);
-}
-
 bool TLocalDataCursor::ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
                                        const std::vector<std::vector<std::uint8_t>>& Add,
                                        std::int32_t RecordNumber, std::function<void()>& Undo) {
-  auto tree = std::make_shared<TIndexTree>(*FDataTable, kTextIndexSlot, this);
-  auto removed = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
-  auto added = std::make_shared<std::vector<std::vector<std::uint8_t>>>();
-  Undo = [tree, removed, added, RecordNumber] {
-    for (auto key = added->rbegin(); key != added->rend(); ++key) tree->RemoveIndexKey(key->data());
-    for (auto key = removed->rbegin(); key != removed->rend(); ++key) tree->AddIndexKey(key->data(), RecordNumber);
-  };
-  auto in = [&](const std::vector<std::vector<std::uint8_t>>& list, const std::vector<std::uint8_t>& key) {
-    return std::binary_search(list.begin(), list.end(), key, [&](const auto& a, const auto& b) {
-      return tree->CompareKeys(a.data(), b.data()) < 0;
-    });
-  };
-  // Both tree changes refuse a missing (8965) or present (9729) key without
-  // changing anything; the full-text index keeps no key statistics, so this
-  // costs one descent where a separate existence test would walk the leaves.
-  auto refused = [](const EVEDRIXEngineError& e, TEngineErrorCode code) { return e.ErrorCode() == code; };
-  try {
-    for (const auto& key : Remove) {
-      if (in(Add, key)) continue;
-      try {
-        tree->RemoveIndexKey(key.data());
-      } catch (const EVEDRIXEngineError& e) {
-        if (!refused(e, VEDRIX_INDEXCORRUPT)) throw;
-        ReportTextIndexFault("lacked a word key of a changed record");
-        continue;
-      }
-      removed->push_back(key);
-    }
-    for (const auto& key : Add) {
-      if (in(Remove, key)) continue;
-      try {
-        tree->AddIndexKey(key.data(), RecordNumber);
-      } catch (const EVEDRIXEngineError& e) {
-        if (!refused(e, VEDRIX_KEYVIOL)) throw;
-        ReportTextIndexFault("held a word key of a changed record already");
-        continue;
-      }
-      added->push_back(key);
-    }
-  } catch (...) {
-    try {
-      Undo();
-    } catch (const std::exception&) {
-    }
-    Undo = nullptr;
-    throw;
-  }
-  return !removed->empty() || !added->empty();
+  return text_.ChangeWords(std::make_shared<TIndexTree>(*FDataTable, kTextIndexSlot, this), Remove, Add,
+                           RecordNumber, Undo, [this](const std::string& What) {
+                             const std::string notice = "The full-text index of the table '" + ProperTableName() +
+                                                        "' in '" + ProperDataDirectoryName() + "' " + What +
+                                                        "; it was corrected in place, and the table should be repaired";
+                             GetDataEngine().Log(notice);
+                             DoLog(notice);
+                           });
 }
 
 bool TLocalDataCursor::FieldHasTextIndex(std::uint16_t FieldNum) {

@@ -42,7 +42,7 @@ TCharSet CharSetFromBytes(const std::uint8_t* bytes, std::int32_t count) {
 }  // namespace
 
 void TLocalDataCursor::GetTextIndexParams() {
-  if (FTextParamsRead) return;
+  if (text_.RulesLoaded()) return;
   ReadTextIndexParams();
 }
 
@@ -114,30 +114,18 @@ void TLocalDataCursor::ReadTextIndexParams() {
       }
       if (restart) continue;
     }
-    FTextStopWords = std::move(stop_words);
-    FTextSpaceChars = space;
-    FTextIncludeChars = include;
-    FTextParamsRead = true;
-    FTextParamsDirty = false;
+    text_.TakeStoredRules(std::move(stop_words), space, include);
     return;
   }
 }
 
 void TLocalDataCursor::SetTextIndexParams(const std::vector<std::string>* StopWords,
                                           const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
-  FTextStopWords.Clear();
-  if (FDataTable != nullptr) FTextStopWords.SetLocaleID(FDataTable->LocaleID());
-  if (StopWords != nullptr) {
-    for (const std::string& word : *StopWords) FTextStopWords.Add(word);
-  }
-  FTextSpaceChars = SpaceChars;
-  FTextIncludeChars = IncludeChars;
-  FTextParamsRead = true;
-  FTextParamsDirty = true;
+  text_.SetRules(FDataTable != nullptr ? FDataTable->LocaleID() : 0, StopWords, SpaceChars, IncludeChars);
 }
 
 void TLocalDataCursor::WriteTextIndexParams() {
-  if (!FTextParamsDirty || FDataTable == nullptr) return;
+  if (!text_.RulesDirty() || FDataTable == nullptr) return;
   TDataTable& table = *FDataTable;
   const std::int32_t buffer_size = table.IndexPageBufferSize();
   TPagePin page;
@@ -180,39 +168,39 @@ void TLocalDataCursor::WriteTextIndexParams() {
     write_bytes(bytes, 4);
   };
   take(table.GetDataRootPageNumber(kTextIndexSlot), nullptr);
-  write_int(FTextStopWords.Count());
-  for (const std::string& word : FTextStopWords.Texts()) {
+  write_int(text_.StopWords().Count());
+  for (const std::string& word : text_.StopWords().Texts()) {
     const std::int32_t length = std::min(static_cast<std::int32_t>(word.size()), buffer_size);
     write_int(length);
     write_bytes(word.data(), length);
   }
   const std::int32_t set_length = std::min(kCharSetBytes, buffer_size);
-  for (const TCharSet* set : {&FTextSpaceChars, &FTextIncludeChars}) {
+  for (const TCharSet* set : {&text_.SpaceChars(), &text_.IncludeChars()}) {
     write_int(set_length);
     write_bytes(CharSetBytes(*set).data(), set_length);
   }
   page.Release();
-  FTextParamsDirty = false;
+  text_.MarkRulesWritten();
 }
 
 const TLocaleStringList& TLocalDataCursor::TextStopWords() {
   GetTextIndexParams();
-  return FTextStopWords;
+  return text_.StopWords();
 }
 
 const TCharSet& TLocalDataCursor::TextSpaceChars() {
   GetTextIndexParams();
-  return FTextSpaceChars;
+  return text_.SpaceChars();
 }
 
 const TCharSet& TLocalDataCursor::TextIncludeChars() {
   GetTextIndexParams();
-  return FTextIncludeChars;
+  return text_.IncludeChars();
 }
 
 bool TLocalDataCursor::IsTextStopWord(std::string_view Word) {
-  std::int32_t index = 0;
-  return TextStopWords().FindUsingPartials(Word, index);
+  GetTextIndexParams();
+  return text_.IsStopWord(Word);
 }
 
 void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool PartialWords,
@@ -220,8 +208,12 @@ void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool Part
                                          std::string_view Text) {
   GetTextIndexParams();
   WordList.SetLocaleID(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
-  GetDataEngine().BuildWordList(ProperTableName(), FieldName, Text, WordList, FTextSpaceChars,
-                                FTextIncludeChars, Occurrences, PartialWords);
+  GetDataEngine().BuildWordList(ProperTableName(), FieldName, Text, WordList, text_.SpaceChars(),
+                                text_.IncludeChars(), Occurrences, PartialWords);
+}
+
+std::string TLocalDataCursor::CheckTextIndexInvariants() const {
+  return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
 }
 
 }  // namespace vedrix

@@ -6,7 +6,6 @@
 // the same records.
 #include <algorithm>
 #include <cstring>
-#include <limits>
 
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
@@ -40,20 +39,7 @@ bool TLocalDataCursor::TextSearch(std::uint16_t FieldNum, const std::string& Fie
   BuildTextWordList(FieldName, true, false, search, SearchWords);
   TLocaleStringList words;
   TTextIndex(*this).FieldWords(FieldName, Value, words);
-  for (const std::string& word : search.Texts()) {
-    if (IsTextStopWord(word)) continue;
-    std::int32_t index = 0;
-    if (IsPrefixWord(word)) {
-      const std::string prefix = word.substr(0, word.size() - 1);
-      // A lone "*" is the empty prefix: any word.
-      const bool found = prefix.empty() ? words.Count() > 0
-                                        : words.FindPartial(prefix, index, static_cast<std::int32_t>(prefix.size()));
-      if (!found) return false;
-    } else if (!words.Find(word, index)) {
-      return false;
-    }
-  }
-  return true;
+  return text_.ContainsAll(search, words);
 }
 
 std::int32_t TLocalDataCursor::TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
@@ -63,23 +49,7 @@ std::int32_t TLocalDataCursor::TextOccurs(std::uint16_t FieldNum, const std::str
   BuildTextWordList(FieldName, true, false, search, SearchWords);
   TLocaleStringList words;
   TTextIndex(*this).FieldWords(FieldName, Value, words, true);
-  std::int64_t total = 0;
-  for (const std::string& word : search.Texts()) {
-    if (IsTextStopWord(word)) continue;
-    if (IsPrefixWord(word)) {
-      const std::string prefix = word.substr(0, word.size() - 1);
-      std::int32_t index = 0;
-      while (index < words.Count() &&
-             (prefix.empty() || words.FindPartial(prefix, index, static_cast<std::int32_t>(prefix.size())))) {
-        total += words.Objects(index);
-        ++index;
-      }
-      continue;
-    }
-    std::int32_t index = 0;
-    if (words.Find(word, index)) total += words.Objects(index);
-  }
-  return static_cast<std::int32_t>(std::min<std::int64_t>(total, std::numeric_limits<std::int32_t>::max()));
+  return text_.CountOccurrences(search, words);
 }
 
 bool TLocalDataCursor::ExpTextSearch(std::uint16_t field_number, const std::string& field_name,

@@ -1,0 +1,56 @@
+// TTableOptimizer: emptying, optimising and copying a table, and the
+// pieces the alter's full road shares with them (the new table beside the
+// old one, the record copy into it, putting it in place). It works through
+// the local cursor's public face; the two steps of an empty that the face
+// keeps to itself come through TMaintenanceAccess (maintenance_access.h).
+// The cursor's EmptyTable, OptimizeTable and CopyTable forward here; their
+// comments in local_data_cursor.h say what each does.
+//
+// Thread-compatible: lives for one operation of the cursor's session.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "engine/cursor/local_data_cursor.h"
+
+namespace vedrix {
+
+class TTableOptimizer {
+ public:
+  // REQUIRES: Cursor outlives this object.
+  explicit TTableOptimizer(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
+
+  void Empty();
+  std::int32_t Optimize(const std::string& OptimizeIndexName, bool SuppressBackups);
+  void Copy(const std::string& NewDataDirectoryName, const std::string& NewTableName, bool CopyIndexes);
+
+  // The open table's parameters as a create takes them: header values,
+  // password and full-text word rules.
+  TTableParams CurrentTableParams();
+  // A new table Name in Directory (replacing one of that name), open on an
+  // exclusive cursor in physical order that appends records with the
+  // RecordIDs they bring and without triggers; errors name the cursor's
+  // table.
+  std::unique_ptr<TLocalDataCursor> CreateTargetTable(TDataDirectory& Directory, const std::string& Name,
+                                                      const TTableParams& Params,
+                                                      std::span<TFieldDefinition> Fields,
+                                                      std::uint8_t IndexCount, TIndexSlots& Indexes);
+  // Puts the closed table TempName of the cursor's directory in place of
+  // the cursor's (closed) table (table_replace.h): the old files become the
+  // backups, or are deleted once the new table is in place
+  // (SuppressBackups).
+  void ReplaceTableFiles(const std::string& TempName, bool SuppressBackups);
+
+ private:
+  struct TRecordCopy;
+  // The record copy loop of optimise and copy: the records the cursor
+  // shows, from its first, appended to Target. Answers the records written.
+  std::int32_t CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy);
+
+  TLocalDataCursor& cursor_;
+};
+
+}  // namespace vedrix
