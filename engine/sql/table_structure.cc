@@ -225,7 +225,29 @@ TIndexDefinition IndexFromCreate(TDataQuery& Query, const TCreateIndex& Index,
   return definition;
 }
 
+TTableParams WrittenTableParams(const TParsedQuery& Query) {
+  TTableParams params;
+  params.LocaleID = Query.FLocaleID;
+  params.UserMajorVersion = Query.FUserMajorVersion;
+  params.UserMinorVersion = Query.FUserMinorVersion;
+  params.Encrypted = Query.FEncrypted;
+  params.Password = Query.FEncryptionPassword;
+  params.Description = Query.FDescription;
+  params.IndexPageSize = Query.FIndexPageSize;
+  params.BlobBlockSize = Query.FBlobBlockSize;
+  params.LastAutoIncID = Query.FLastAutoInc < 0 ? 0 : Query.FLastAutoInc;
+  // The full-text word rules only when the statement gives any; otherwise a
+  // create takes the engine's defaults and an alter keeps the table's.
+  if (Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet) {
+    params.TextStopWords = Query.FStopWords;
+    params.TextSpaceChars = Query.FSpaceChars;
+    params.TextIncludeChars = Query.FIncludeChars;
+  }
+  return params;
+}
+
 void BuildCreateTableStructure(TDataQuery& Query) {
+  Query.FTableParams = WrittenTableParams(Query);
   Query.FFieldDefinitions.clear();
   for (std::size_t i = 0; i < Query.FCreateFields.size(); ++i) {
     Query.FFieldDefinitions.push_back(
@@ -266,17 +288,19 @@ void BuildAlterTableStructure(TDataQuery& Query, TCursorInterface& Table) {
                        Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet ||
                        Query.FLastAutoInc >= 0;
   if (options_given) Query.FStructureAltered = true;
+  TTableParams& params = Query.FTableParams;
+  params = WrittenTableParams(Query);
   if (!Query.FEncryptedSet) {
-    Query.FEncrypted = Table.Encrypted();
-    Query.FEncryptionPassword = Table.Password();
+    params.Encrypted = Table.Encrypted();
+    params.Password = Table.Password();
   }
-  if (!Query.FLocaleIDSet) Query.FLocaleID = Table.LocaleID();
-  if (!Query.FIndexPageSizeSet) Query.FIndexPageSize = Table.IndexPageSize();
-  if (!Query.FBlobBlockSizeSet) Query.FBlobBlockSize = Table.BlobBlockSize();
-  if (!Query.FDescriptionSet) Query.FDescription = Table.Description();
-  if (!Query.FUserMajorVersionSet) Query.FUserMajorVersion = Table.UserMajorVersion();
-  if (!Query.FUserMinorVersionSet) Query.FUserMinorVersion = Table.UserMinorVersion();
-  if (Query.FLastAutoInc < 0) Query.FLastAutoInc = Table.LastAutoIncID();
+  if (!Query.FLocaleIDSet) params.LocaleID = Table.LocaleID();
+  if (!Query.FIndexPageSizeSet) params.IndexPageSize = Table.IndexPageSize();
+  if (!Query.FBlobBlockSizeSet) params.BlobBlockSize = Table.BlobBlockSize();
+  if (!Query.FDescriptionSet) params.Description = Table.Description();
+  if (!Query.FUserMajorVersionSet) params.UserMajorVersion = Table.UserMajorVersion();
+  if (!Query.FUserMinorVersionSet) params.UserMinorVersion = Table.UserMinorVersion();
+  if (Query.FLastAutoInc < 0) params.LastAutoIncID = Table.LastAutoIncID();
 
   // The visible fields in order; hidden ones stand behind them.
   std::vector<TFieldDefinition> fields;

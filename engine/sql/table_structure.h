@@ -28,13 +28,17 @@ TIndexDefinition IndexFromCreate(TDataQuery& Query, const TCreateIndex& Index,
 // clause in the next secondary slot, the TEXT INDEX clause in slot 31.
 void BuildCreateTableStructure(TDataQuery& Query);
 
+// The table options as the statement writes them (defaults where it writes
+// none).
+TTableParams WrittenTableParams(const TParsedQuery& Query);
+
 // CREATE INDEX: the index clause resolved against the open table's fields,
 // kept in slot 0 of FIndexDefinitions.
 void BuildCreateIndexStructure(TDataQuery& Query, TCursorInterface& Table);
 
 // ALTER TABLE: the open table's structure with the statement's clauses
 // applied; FStructureAltered is set when anything is to change. The table
-// options not given take the table's values.
+// options (FTableParams) not given take the table's values.
 void BuildAlterTableStructure(TDataQuery& Query, TCursorInterface& Table);
 
 }  // namespace vedrix
