@@ -260,20 +260,20 @@ void ExecuteTransfer(TDataQuery& Query, TCursorInterface& Cursor) {
 void PrepareDefinitionQuery(TDataQuery& Query) {
   switch (Query.FQueryType) {
     case skCreateTable:
-      BuildCreateTableStructure(Query);
+      BuildCreateTableStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier());
       PrepareTargetTable(Query);
       break;
     case skCreateIndex: {
       PrepareTargetTable(Query);
       TSystemOpen open(TargetCursor(Query));
-      BuildCreateIndexStructure(Query, TargetCursor(Query));
+      BuildCreateIndexStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     case skAlterTable: {
       PrepareTargetTable(Query);
       if (Query.FOnlyIfExists && !TargetExists(TargetCursor(Query))) break;
       TSystemOpen open(TargetCursor(Query));
-      BuildAlterTableStructure(Query, TargetCursor(Query));
+      BuildAlterTableStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     default:
