@@ -91,7 +91,7 @@ void TSelectExecution::WriteResultSetPlan() {
     line("");
     line("Result set will be grouped by the following column(s) using a temporary index:");
     line("");
-    for (const auto& item : q_.FGroupByFields) line(q_.FResultColumns[item->FFieldNum - 1u]->FResultName);
+    for (const auto& item : q_.FGroupByFields) line(q_.FResultColumns[item->FColumnNum - 1u]->FColumnName);
     line("");
     if (q_.FHavingExpressionTokens != nullptr) {
       line("The expression:");
@@ -125,7 +125,7 @@ void TSelectExecution::WriteResultSetPlan() {
          (q_.FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
     line("");
     for (const auto& item : q_.FOrderByFields) {
-      line(q_.FResultColumns[item->FFieldNum - 1u]->FResultName + " " + (item->FDescending ? "DESC" : "ASC"));
+      line(q_.FResultColumns[item->FColumnNum - 1u]->FColumnName + " " + (item->FDescending ? "DESC" : "ASC"));
     }
     line("");
   } else if (grouped_rows) {

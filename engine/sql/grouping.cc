@@ -137,9 +137,9 @@ void TSelectExecution::VerifyGroupBy() {
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
   for (auto& item : q_.FGroupByFields) {
-    item->FFieldNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
-                                        item->FFieldNum, "GROUP BY")
-                          .FResultNum;
+    item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                         item->FFieldNum, "GROUP BY")
+                           .FResultNum;
   }
 }
 
@@ -170,7 +170,7 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
   if (q_.FResultGrouped && !q_.FGroupByFields.empty()) {
     index.IndexName = "GroupBy";
     std::uint8_t count = 0;
-    for (const auto& item : q_.FGroupByFields) index.KeyFields[count++] = item->FFieldNum;
+    for (const auto& item : q_.FGroupByFields) index.KeyFields[count++] = item->FColumnNum;
     index.KeyFieldCount = count;
     index.KeyCompressionType = 3;
     return 1;
@@ -256,7 +256,7 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
     node.FRightExpToken.reset();
     node.FTokenType = etFIELD;
     node.FTokenOperator = eoFIELD;
-    node.FFieldName = column.FResultName;
+    node.FFieldName = column.FColumnName;
     node.FSourceAlias.clear();
     node.FFieldNumber = column.FResultNum;
     node.FDataSource = nullptr;
@@ -561,7 +561,7 @@ bool TGrouping::ExecuteGrouped() {
   // The key of a group: its GROUP BY columns' canonical bytes.
   std::vector<std::pair<std::int32_t, std::int32_t>> key_spans;
   for (const auto& item : q_.FGroupByFields) {
-    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FFieldNum);
+    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FColumnNum);
     key_spans.emplace_back(d.Offset, 1 + d.DataSize);
   }
   std::vector<TGroup> groups;

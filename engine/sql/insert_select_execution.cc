@@ -30,8 +30,8 @@ void AddInsertSelectValues(TDataQuery& Query) {
     auto node = std::make_unique<TExpToken>();
     node->FTokenType = etFIELD;
     node->FTokenOperator = eoFIELD;
-    node->FTokenLiteral = column->FResultName;
-    node->FFieldName = column->FResultName;
+    node->FTokenLiteral = column->FColumnName;
+    node->FFieldName = column->FColumnName;
     node->FFieldNumber = column->FResultNum;
     node->FDataType = column->FResultDataType;
     node->FSubType = column->FResultSubType;
@@ -42,7 +42,7 @@ void AddInsertSelectValues(TDataQuery& Query) {
       node->FColumn = column->FExpressionTokens->FColumn;
     }
     auto value = std::make_unique<TUpdateValue>(&Query);
-    value->FExpressionLiteral = column->FResultName;
+    value->FExpressionLiteral = column->FColumnName;
     value->FExpressionTokens = std::move(node);
     Query.FTargetValues.push_back(value.get());
     Query.FDerivedUpdateValues.push_back(std::move(value));

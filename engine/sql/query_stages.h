@@ -36,6 +36,21 @@
 //                                 none is written; LocaleID() answers
 //   table options of CREATE and   FTableParams: ALTER keeps the table's
 //   ALTER TABLE (FEncrypted ...)  options where none is written
+//   ORDER BY and GROUP BY items,  their FColumnNum (TClauseItemPlan): the
+//   the number written (FFieldNum) result column, by name or by number
+//
+// The model objects of query_model.h are split the same way, as parts
+// they are made of: TSourceTable of TWrittenSourceTable (names, alias,
+// EXCLUSIVE), TSourceTablePlan (join order, the joins it drives, its scan
+// condition) and TSourceTableState (directory, cursor, current record, walk
+// flags); TResultField of TWrittenResultField and TResultFieldPlan (source
+// table and field, types, result number and name; the name written and
+// the name in the result are now two members, FResultName and
+// FColumnName); TUpdateField of TWrittenUpdateField and TUpdateFieldPlan
+// (the bound field). TJoin is a preparation object as a whole. A plan part
+// of an object the parsed query owns is written by preparation, so
+// preparation holds the parsed query's objects, not the query itself, as
+// mutable.
 //
 // Still written by the grammar and then by preparation, in place:
 // - the expression trees (WHERE, HAVING, ON, select-list, SET and VALUES):
@@ -44,8 +59,6 @@
 //   so the trees are not copied. Preparation takes the WHERE tree apart
 //   (terms over several tables become join conditions, single-table terms
 //   of inner joins join it) and moves each ON condition into its TJoin.
-// - the ORDER BY and GROUP BY items' result column numbers (FFieldNum),
-//   resolved by preparation from the names written.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
@@ -71,8 +84,8 @@ class TDataQuery;
 enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 
 // The grammar's output. Later stages leave its members as written, except
-// for the expression trees and the ORDER BY and GROUP BY column numbers
-// listed above.
+// for the expression trees listed above and the plan parts of the model
+// objects it owns.
 struct TParsedQuery {
   TParsedQuery();
   ~TParsedQuery();

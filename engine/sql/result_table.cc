@@ -126,8 +126,9 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
     std::uint16_t number = 0;
     Field.FSourceTable = FindSourceTableForColumn(tree->FSourceAlias, tree->FFieldName, number, false);
     Field.FFieldNum = tree->FFieldNumber;
-    Field.FAliasName = tree->FSourceAlias;
+    Field.FSourceAlias = tree->FSourceAlias;
   } else {
+    Field.FSourceAlias = Field.FAliasName;
     TExpToken* column = FindFieldToken(tree);
     Field.FSourceTable = column != nullptr && column->FDataSource != nullptr
                              ? dynamic_cast<TSourceTable*>(column->FDataSource)
@@ -171,7 +172,7 @@ void TSelectExecution::VerifyResultFields() {
   for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
     TResultField& field = *q_.FResultColumns[i];
     field.FResultNum = static_cast<std::uint16_t>(i + 1);
-    field.FResultName = MakeResultName(field, used);
+    field.FColumnName = MakeResultName(field, used);
   }
   if (q_.FSubSelectType == stSubSelect && q_.FResultColumns.size() > 1) {
     v.GeneralError(q_.FResultColumns[1]->FExpressionTokens.get(),
@@ -189,8 +190,8 @@ TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std:
     const bool aggregate = f->FCalculationType != rcNone;
     if (aggregate && !AllowAggregates) continue;
     if (!Alias.empty()) {
-      if (SameNames(f->FAliasName, Alias) && SameNames(f->FFieldName, Name)) return f;
-    } else if ((IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FResultName, Name)) {
+      if (SameNames(f->FSourceAlias, Alias) && SameNames(f->FFieldName, Name)) return f;
+    } else if ((IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FColumnName, Name)) {
       return f;
     }
   }
@@ -206,9 +207,9 @@ void TSelectExecution::VerifyOrderBy() {
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
   for (auto& item : q_.FOrderByFields) {
-    item->FFieldNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
-                                        item->FFieldNum, "ORDER BY")
-                          .FResultNum;
+    item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                         item->FFieldNum, "ORDER BY")
+                           .FResultNum;
   }
 }
 
@@ -240,7 +241,7 @@ void TSelectExecution::FindOrderByIndex() {
   bool usable = true;
   std::uint8_t count = 0;
   for (const auto& item : q_.FOrderByFields) {
-    const TResultField& column = *q_.FResultColumns[item->FFieldNum - 1u];
+    const TResultField& column = *q_.FResultColumns[item->FColumnNum - 1u];
     if (!IsPlainColumn(column)) {
       order_by_contains_expressions_ = true;
       usable = false;
@@ -335,7 +336,7 @@ void TSelectExecution::MapLiveResultFields() {
       d.ExpressionTokens = f->FExpressionTokens.get();
     }
     d.FieldNum = f->FResultNum;
-    d.FieldName = f->FResultName;
+    d.FieldName = f->FColumnName;
     definitions.push_back(d);
   }
   cursor.SetFieldMapping(definitions);
@@ -393,7 +394,7 @@ void TSelectExecution::CreateResultTable() {
       if (d.SubType == stAUTOINC) d.SubType = stNONE;
     }
     d.FieldNum = f->FResultNum;
-    d.FieldName = LastChars(f->FResultName, kMaxResultNameLength);
+    d.FieldName = LastChars(f->FColumnName, kMaxResultNameLength);
     d.Description.clear();
     d.Required = false;
     d.CharCase = 0;
@@ -424,7 +425,7 @@ void TSelectExecution::CreateResultTable() {
   bool all_descending = !q_.FOrderByFields.empty();
   if (!q_.FOrderByFields.empty()) {
     for (const auto& item : q_.FOrderByFields) {
-      primary.KeyFields[count] = item->FFieldNum;
+      primary.KeyFields[count] = item->FColumnNum;
       primary.KeyDescendingFields[count] = item->FDescending;
       all_descending = all_descending && item->FDescending;
       ++count;
@@ -434,7 +435,7 @@ void TSelectExecution::CreateResultTable() {
     // leaves room for the RecordID).
     for (const auto& item : q_.FGroupByFields) {
       if (count + 1u >= kMaxKeyFields) break;
-      primary.KeyFields[count++] = item->FFieldNum;
+      primary.KeyFields[count++] = item->FColumnNum;
     }
     all_descending = false;
   } else if (q_.FTableOrder.size() == 1) {

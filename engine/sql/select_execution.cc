@@ -46,7 +46,7 @@ void TSelectExecution::Prepare() {
   if (q_.FIdentityOnly) {
     // SELECT @@IDENTITY: one Integer column "Identity", filled per execution.
     auto identity = std::make_unique<TResultField>(&q_);
-    identity->FResultName = "Identity";
+    identity->FColumnName = "Identity";
     identity->FResultNum = 1;
     identity->FResultDataType = dtINTEGER;
     identity->FResultDataSize = 4;
@@ -322,7 +322,7 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   auto field = std::make_unique<TExpToken>();
   field->FTokenType = etFIELD;
   field->FTokenOperator = eoFIELD;
-  field->FFieldName = column.FResultName;
+  field->FFieldName = column.FColumnName;
   if (q_.FLiveResult) {
     field->FFieldNumber = column.FFieldNum;
   } else {

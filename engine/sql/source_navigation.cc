@@ -134,7 +134,7 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
     const TResultField& column = *sub->q_.FResultColumns.front();
     FieldToken->FSourceObject = sub;
     FieldToken->FDataSource = nullptr;
-    FieldToken->FFieldName = column.FResultName;
+    FieldToken->FFieldName = column.FColumnName;
     FieldToken->FFieldNumber = column.FResultNum;
     FieldToken->FDataType = column.FResultDataType;
     FieldToken->FSubType = column.FResultSubType;
