@@ -51,10 +51,10 @@ void BindTargetColumn(TUpdateField& Field, TSourceTable& Table, std::uint16_t Po
 // each placed where the star stood.
 void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
   TCursorInterface& cursor = SourceCursor(Table);
-  std::vector<std::unique_ptr<TUpdateField>> fields;
-  for (auto& field : Query.FUpdateFields) {
+  std::vector<TUpdateField*> fields;
+  for (const auto& field : Query.FUpdateFields) {
     if (field->FFieldName != "*") {
-      fields.push_back(std::move(field));
+      fields.push_back(field.get());
       continue;
     }
     const TExpToken& star = *field->FExpressionTokens;
@@ -68,10 +68,11 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
       column->FExpressionTokens->FLine = star.FLine;
       column->FExpressionTokens->FColumn = star.FColumn;
       BindTargetColumn(*column, Table, static_cast<std::uint16_t>(pos), definition);
-      fields.push_back(std::move(column));
+      fields.push_back(column.get());
+      Query.FDerivedUpdateFields.push_back(std::move(column));
     }
   }
-  Query.FUpdateFields = std::move(fields);
+  Query.FTargetFields = std::move(fields);
 }
 
 // The position of the visible or hidden field `Name` in the cursor, 0 when
@@ -101,8 +102,12 @@ bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const 
 
 void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   ExpandAllColumns(Query, Table);
+  // INSERT ... SELECT has its values from the SELECT's columns already.
+  if (Query.FTargetValues.empty()) {
+    for (const auto& value : Query.FUpdateValues) Query.FTargetValues.push_back(value.get());
+  }
   TCursorInterface& cursor = SourceCursor(Table);
-  for (auto& field : Query.FUpdateFields) {
+  for (TUpdateField* field : Query.FTargetFields) {
     if (field->FSourceTable != nullptr) continue;  // from the star
     TExpToken* node = field->FExpressionTokens.get();
     const bool other_alias = !field->FAliasName.empty() && !SameNames(field->FAliasName, Table.AliasName());
@@ -115,11 +120,11 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
     }
     BindTargetColumn(*field, Table, position, *cursor.GetFieldDefinitionByPos(position));
   }
-  const std::size_t columns = Query.FUpdateFields.size();
-  const std::size_t values = Query.FUpdateValues.size();
+  const std::size_t columns = Query.FTargetFields.size();
+  const std::size_t values = Query.FTargetValues.size();
   if (columns != values) {
-    TExpToken* at = columns > values ? Query.FUpdateFields[values]->FExpressionTokens.get()
-                                     : Query.FUpdateValues[columns]->FExpressionTokens.get();
+    TExpToken* at = columns > values ? Query.FTargetFields[values]->FExpressionTokens.get()
+                                     : Query.FTargetValues[columns]->FExpressionTokens.get();
     VerifierOf(Query).GeneralError(at, "The number of columns must match match the number of values");
   }
 }
@@ -128,9 +133,9 @@ void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* Resolve
                         bool (*Resolver)(void*, TExpToken*)) {
   TExpressionVerifier& verifier = VerifierOf(Query);
   verifier.SetFieldCallback(ResolverData, Resolver != nullptr ? Resolver : NoColumns);
-  for (std::size_t i = 0; i < Query.FUpdateValues.size(); ++i) {
-    TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
-    TExpToken* target = Query.FUpdateFields[i]->FExpressionTokens.get();
+  for (std::size_t i = 0; i < Query.FTargetValues.size(); ++i) {
+    TExpToken* value = Query.FTargetValues[i]->FExpressionTokens.get();
+    TExpToken* target = Query.FTargetFields[i]->FExpressionTokens.get();
     // An INSERT ... SELECT value reads a result column already typed.
     if (Query.FQueryType != skInsert || Query.FSubQueries.empty())
       verifier.VerifyExpression(value, false, AllowUnknownTypes);
@@ -197,10 +202,10 @@ void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
 void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record, const TValueSource& Source) {
   Target.InitRecord(Record);
   try {
-    for (std::size_t i = 0; i < Query.FUpdateFields.size(); ++i) {
-      TExpToken* value = Query.FUpdateValues[i]->FExpressionTokens.get();
+    for (std::size_t i = 0; i < Query.FTargetFields.size(); ++i) {
+      TExpToken* value = Query.FTargetValues[i]->FExpressionTokens.get();
       EvaluateExpToken(value, Source.RecordData, Source.ClientData, Source.Reader, Target.LocaleID());
-      PutValue(Query, Target, Record, *Query.FUpdateFields[i], *Query.FUpdateValues[i]);
+      PutValue(Query, Target, Record, *Query.FTargetFields[i], *Query.FTargetValues[i]);
     }
     Target.AppendRecord(Record);
   } catch (...) {

@@ -75,10 +75,16 @@ class TDataQuery : public TExpContextObject,
   TQueryStatement* QueryStatement() const { return FQueryStatement; }
   TDataSession* DataSession() const;
   TDataDirectory* DataDirectory() const;
+  // The driver table: the first in the join order once preparation has
+  // decided it, else the first written.
   TSourceTable* MasterSourceTable() const {
+    if (!FTableOrder.empty()) return FTableOrder.front();
     return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
   }
   std::uint8_t QueryType() const { return FQueryType; }
+  // The locale the query evaluates and compares with: the one written, else
+  // the driver table's once preparation has opened it.
+  std::int32_t LocaleID() const { return FTableLocaleID.value_or(FLocaleID); }
 
   // The query's owner and, for a nested query, the query that contains it.
   TQueryStatement* FQueryStatement;

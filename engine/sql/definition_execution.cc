@@ -107,29 +107,8 @@ bool TargetExists(TCursorInterface& Cursor) {
   return Cursor.DataDirectory().DataTableExists(Cursor.TableName(), false, false);
 }
 
-TTableParams TableParams(const TDataQuery& Query) {
-  TTableParams params;
-  params.LocaleID = Query.FLocaleID;
-  params.UserMajorVersion = Query.FUserMajorVersion;
-  params.UserMinorVersion = Query.FUserMinorVersion;
-  params.Encrypted = Query.FEncrypted;
-  params.Password = Query.FEncryptionPassword;
-  params.Description = Query.FDescription;
-  params.IndexPageSize = Query.FIndexPageSize;
-  params.BlobBlockSize = Query.FBlobBlockSize;
-  params.LastAutoIncID = Query.FLastAutoInc < 0 ? 0 : Query.FLastAutoInc;
-  // The full-text word rules only when the statement gives any; otherwise a
-  // create takes the engine's defaults and an alter keeps the table's.
-  if (Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet) {
-    params.TextStopWords = Query.FStopWords;
-    params.TextSpaceChars = Query.FSpaceChars;
-    params.TextIncludeChars = Query.FIncludeChars;
-  }
-  return params;
-}
-
 void ExecuteCreateTable(TDataQuery& Query, TCursorInterface& Cursor) {
-  Cursor.CreateTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount,
+  Cursor.CreateTable(Query.FTableParams, Query.FFieldDefinitions, Query.FIndexCount,
                      Query.FIndexDefinitions);
 }
 
@@ -202,12 +181,12 @@ void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
   }
   if (added.empty()) {
     RouteReports(Query, Cursor, {.DataLost = true});
-    Cursor.AlterTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions,
+    Cursor.AlterTable(Query.FTableParams, Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions,
                       {.SuppressBackups = Query.FNoBackups});
     return;
   }
   TKeyViolationWatch watch(Query, Cursor, std::move(added));
-  Cursor.AlterTable(TableParams(Query), Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions,
+  Cursor.AlterTable(Query.FTableParams, Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions,
                     {.SuppressBackups = Query.FNoBackups});
   watch.RaiseIfStopped();
 }
@@ -281,20 +260,20 @@ void ExecuteTransfer(TDataQuery& Query, TCursorInterface& Cursor) {
 void PrepareDefinitionQuery(TDataQuery& Query) {
   switch (Query.FQueryType) {
     case skCreateTable:
-      BuildCreateTableStructure(Query);
+      BuildCreateTableStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier());
       PrepareTargetTable(Query);
       break;
     case skCreateIndex: {
       PrepareTargetTable(Query);
       TSystemOpen open(TargetCursor(Query));
-      BuildCreateIndexStructure(Query, TargetCursor(Query));
+      BuildCreateIndexStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     case skAlterTable: {
       PrepareTargetTable(Query);
       if (Query.FOnlyIfExists && !TargetExists(TargetCursor(Query))) break;
       TSystemOpen open(TargetCursor(Query));
-      BuildAlterTableStructure(Query, TargetCursor(Query));
+      BuildAlterTableStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     default:

@@ -66,7 +66,7 @@ void TSelectExecution::WriteTablesPlan() {
   q_.AddPlanLine("Tables Involved");
   q_.AddPlanLine("---------------");
   q_.AddPlanLine("");
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     TCursorInterface& c = Cursor(*t);
     q_.AddPlanLine(t->TableName() + " (" + t->AliasName() + ") table opened " +
                    (c.Exclusive() ? "exclusive" : "shared") + ", has " +
@@ -91,7 +91,7 @@ void TSelectExecution::WriteResultSetPlan() {
     line("");
     line("Result set will be grouped by the following column(s) using a temporary index:");
     line("");
-    for (const auto& item : q_.FGroupByFields) line(q_.FResultFields[item->FFieldNum - 1u]->FResultName);
+    for (const auto& item : q_.FGroupByFields) line(q_.FResultColumns[item->FColumnNum - 1u]->FColumnName);
     line("");
     if (q_.FHavingExpressionTokens != nullptr) {
       line("The expression:");
@@ -125,7 +125,7 @@ void TSelectExecution::WriteResultSetPlan() {
          (q_.FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
     line("");
     for (const auto& item : q_.FOrderByFields) {
-      line(q_.FResultFields[item->FFieldNum - 1u]->FResultName + " " + (item->FDescending ? "DESC" : "ASC"));
+      line(q_.FResultColumns[item->FColumnNum - 1u]->FColumnName + " " + (item->FDescending ? "DESC" : "ASC"));
     }
     line("");
   } else if (grouped_rows) {
@@ -283,7 +283,7 @@ void TSelectExecution::WriteScanAndJoinPlan() {
         "generated");
     q_.AddPlanLine("");
   }
-  if (q_.FSourceTables.size() < 2) return;
+  if (q_.FTableOrder.size() < 2) return;
   q_.AddPlanLine("Join Execution");
   q_.AddPlanLine("--------------");
   q_.AddPlanLine("");

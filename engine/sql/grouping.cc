@@ -104,10 +104,10 @@ void TSelectExecution::PrepareAggregates() {
   }
   TResultField* first_aggregate = nullptr;
   bool plain = false;
-  for (const auto& f : q_.FResultFields) {
+  for (const auto& f : q_.FResultColumns) {
     if (f->FCalculationType != rcNone || f->FIsAggregateExpression) {
       // Hidden columns come last: the first one found is a visible column.
-      if (first_aggregate == nullptr) first_aggregate = f.get();
+      if (first_aggregate == nullptr) first_aggregate = f;
     } else if (!f->FIsExpression || ExpTokenHasField(f->FExpressionTokens.get())) {
       plain = true;
     }
@@ -122,7 +122,7 @@ void TSelectExecution::PrepareAggregates() {
     VerifyGroupBy();
   }
   if (q_.FResultDistinct) {
-    for (const auto& f : q_.FResultFields) {
+    for (const auto& f : q_.FResultColumns) {
       if (f->FResultDataType == dtBLOB && !f->FIsHidden) {
         v.GeneralError(f->FExpressionTokens.get(), "Invalid DISTINCT BLOB column");
       }
@@ -137,9 +137,9 @@ void TSelectExecution::VerifyGroupBy() {
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
   for (auto& item : q_.FGroupByFields) {
-    item->FFieldNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
-                                        item->FFieldNum, "GROUP BY")
-                          .FResultNum;
+    item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                         item->FFieldNum, "GROUP BY")
+                           .FResultNum;
   }
 }
 
@@ -154,7 +154,7 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
     Fields.push_back(d);
     return d.FieldNum;
   };
-  for (auto& f : q_.FResultFields) {
+  for (auto& f : q_.FResultColumns) {
     if (f->FCalculationType == rcAvg) {
       f->FCountNum = hidden("Sys__Avg__Count", dtINTEGER);
     } else if (f->FCalculationType == rcStdDev) {
@@ -163,14 +163,14 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
     }
   }
   if (Fields.size() > kMaxResultColumns) {
-    q_.QueryStatement()->ExpressionVerifier()->GeneralError(q_.FResultFields.back()->FExpressionTokens.get(),
+    q_.QueryStatement()->ExpressionVerifier()->GeneralError(q_.FResultColumns.back()->FExpressionTokens.get(),
                                                             "Maximum number of columns (1024) exceeded");
   }
   TIndexDefinition& index = Indexes[1];
   if (q_.FResultGrouped && !q_.FGroupByFields.empty()) {
     index.IndexName = "GroupBy";
     std::uint8_t count = 0;
-    for (const auto& item : q_.FGroupByFields) index.KeyFields[count++] = item->FFieldNum;
+    for (const auto& item : q_.FGroupByFields) index.KeyFields[count++] = item->FColumnNum;
     index.KeyFieldCount = count;
     index.KeyCompressionType = 3;
     return 1;
@@ -206,22 +206,22 @@ struct TGrouping::TGroup {
 
 TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
-    TResultField& f = *q_.FResultFields[i];
+  for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
+    TResultField& f = *q_.FResultColumns[i];
     if (f.FCalculationType != rcNone && !f.FIsAggregateExpression) {
       aggregates_.push_back(i);
       if (f.FCalculationType == rcRunSum) has_run_sums_ = true;
     }
   }
-  for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
-    TResultField& f = *q_.FResultFields[i];
+  for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
+    TResultField& f = *q_.FResultColumns[i];
     if (f.FIsAggregateExpression) expressions_.emplace_back(i, ResultColumnTree(*f.FExpressionTokens, false));
   }
   // COUNT(*), or MIN or MAX of a column that leads an index, alone over
   // one table: answered from the filtered record count or an index end.
-  if (q_.FSourceTables.size() == 1 && q_.FSubQueries.empty() && q_.FGroupByFields.empty() &&
-      q_.FResultFields.size() == 1 && aggregates_.size() == 1) {
-    const TResultField& f = *q_.FResultFields[0];
+  if (q_.FTableOrder.size() == 1 && q_.FSubQueries.empty() && q_.FGroupByFields.empty() &&
+      q_.FResultColumns.size() == 1 && aggregates_.size() == 1) {
+    const TResultField& f = *q_.FResultColumns[0];
     const TExpToken* argument = f.FExpressionTokens->GetArgumentExpToken(0);
     if (f.FCountAll) {
       simple_count_ = true;
@@ -256,7 +256,7 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
     node.FRightExpToken.reset();
     node.FTokenType = etFIELD;
     node.FTokenOperator = eoFIELD;
-    node.FFieldName = column.FResultName;
+    node.FFieldName = column.FColumnName;
     node.FSourceAlias.clear();
     node.FFieldNumber = column.FResultNum;
     node.FDataSource = nullptr;
@@ -289,10 +289,10 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
         } else {
           v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
           v.VerifyExpression(n, false, true);
-          for (const auto& f : q_.FResultFields) {
+          for (const auto& f : q_.FResultColumns) {
             if (f->FCalculationType != rcNone && !f->FIsAggregateExpression &&
                 SameExpTokenTree(f->FExpressionTokens.get(), n)) {
-              column = f.get();
+              column = f;
               break;
             }
           }
@@ -327,10 +327,10 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
 bool TGrouping::Execute() {
   call_trees_.clear();
   for (std::size_t i : aggregates_) {
-    const TResultField& f = *q_.FResultFields[i];
+    const TResultField& f = *q_.FResultColumns[i];
     call_trees_.push_back(f.FCountAll ? nullptr
                                       : BuildEvaluationTree(f.FExpressionTokens.get(), &x_,
-                                                            TSelectExecution::ReadSourceColumn, q_.FLocaleID,
+                                                            TSelectExecution::ReadSourceColumn, q_.LocaleID(),
                                                             false, false));
   }
   const bool completed = q_.FResultGrouped ? ExecuteGrouped() : ExecuteDistinct();
@@ -348,14 +348,14 @@ void TGrouping::StartGroup(TGroup& Group, const std::uint8_t* Row) {
 
 void TGrouping::Fold(TGroup& Group) {
   for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-    const TResultField& f = *q_.FResultFields[aggregates_[k]];
+    const TResultField& f = *q_.FResultColumns[aggregates_[k]];
     TAccumulator& acc = Group.Accumulators[k];
     if (f.FCountAll) {
       ++acc.Count;
       continue;
     }
     TExpToken& tree = *call_trees_[k];
-    EvaluateExpToken(&tree, nullptr, &x_, TSelectExecution::ReadSourceColumn, q_.FLocaleID);
+    EvaluateExpToken(&tree, nullptr, &x_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
     if (tree.FIsNull) continue;
     const std::uint8_t* value = tree.Value();
     const TValueClass value_class = ClassOf(tree.FDataType);
@@ -415,7 +415,7 @@ void TGrouping::Fold(TGroup& Group) {
               break;
             }
             case TValueClass::kText:
-              c = CompareLocaleStrings(q_.FLocaleID, reinterpret_cast<const char*>(value),
+              c = CompareLocaleStrings(q_.LocaleID(), reinterpret_cast<const char*>(value),
                                        reinterpret_cast<const char*>(acc.Best.data()), false);
               break;
             case TValueClass::kOther:
@@ -541,14 +541,14 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
 void TGrouping::FinishGroup(TGroup& Group) {
   std::uint8_t* row = Group.Row.data();
   for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-    WriteAggregate(*q_.FResultFields[aggregates_[k]], Group.Accumulators[k], row);
+    WriteAggregate(*q_.FResultColumns[aggregates_[k]], Group.Accumulators[k], row);
   }
   TCursorInterface& result = *x_.ResultCursor();
   for (auto& [position, tree] : expressions_) {
-    TExpTokenPtr evaluation = BuildEvaluationTree(tree.get(), &result, GetFilterFieldValue, q_.FLocaleID,
+    TExpTokenPtr evaluation = BuildEvaluationTree(tree.get(), &result, GetFilterFieldValue, q_.LocaleID(),
                                                    false, false);
-    EvaluateExpToken(evaluation.get(), row, &result, GetFilterFieldValue, q_.FLocaleID);
-    const TResultField& f = *q_.FResultFields[position];
+    EvaluateExpToken(evaluation.get(), row, &result, GetFilterFieldValue, q_.LocaleID());
+    const TResultField& f = *q_.FResultColumns[position];
     result.PutField(static_cast<std::int32_t>(f.FResultNum), row,
                     evaluation->FIsNull ? nullptr : evaluation->Value());
   }
@@ -561,7 +561,7 @@ bool TGrouping::ExecuteGrouped() {
   // The key of a group: its GROUP BY columns' canonical bytes.
   std::vector<std::pair<std::int32_t, std::int32_t>> key_spans;
   for (const auto& item : q_.FGroupByFields) {
-    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FFieldNum);
+    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FColumnNum);
     key_spans.emplace_back(d.Offset, 1 + d.DataSize);
   }
   std::vector<TGroup> groups;
@@ -632,7 +632,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
     const bool descending = index.KeyDescending || index.KeyDescendingFields[0];
     // NULL keys sort first: MIN reads forward over them, MAX backward
     // until them.
-    const bool forward = (q_.FResultFields[0]->FCalculationType == rcMin) != descending;
+    const bool forward = (q_.FResultColumns[0]->FCalculationType == rcMin) != descending;
     std::uint8_t* record = driver.FCurRecordBuffer.data();
     if (forward) {
       cursor.SetToBegin();
@@ -662,7 +662,7 @@ void TGrouping::WalkRunningSums() {
   while (result.GetNextRecord(row.data()) == 0) {
     bool changed = false;
     for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-      const TResultField& f = *q_.FResultFields[aggregates_[k]];
+      const TResultField& f = *q_.FResultColumns[aggregates_[k]];
       if (f.FCalculationType != rcRunSum) continue;
       std::uint8_t value[40] = {};
       bool blank = true;
@@ -697,14 +697,14 @@ void TGrouping::WalkRunningSums() {
 
 void TGrouping::ApplyHaving() {
   TCursorInterface& result = *x_.ResultCursor();
-  TExpTokenPtr evaluation = BuildEvaluationTree(having_.get(), &result, GetFilterFieldValue, q_.FLocaleID,
+  TExpTokenPtr evaluation = BuildEvaluationTree(having_.get(), &result, GetFilterFieldValue, q_.LocaleID(),
                                                 false, false);
   std::vector<std::uint8_t> row(result.RecordSize());
   std::vector<std::int32_t> rejected;
   result.SetIndexPos(0);
   result.SetToBegin();
   while (result.GetNextRecord(row.data()) == 0) {
-    EvaluateExpToken(evaluation.get(), row.data(), &result, GetFilterFieldValue, q_.FLocaleID);
+    EvaluateExpToken(evaluation.get(), row.data(), &result, GetFilterFieldValue, q_.LocaleID());
     if (evaluation->FIsNull || !ExpTokenIsTrue(*evaluation)) rejected.push_back(result.PhysicalRecordNumber());
   }
   for (std::int32_t number : rejected) {

@@ -24,14 +24,14 @@ TDataQuery& SelectOf(TDataQuery& Query) { return *Query.FSubQueries.front(); }
 // One value per visible result column of the SELECT: a column node that
 // reads that column of the current result row.
 void AddInsertSelectValues(TDataQuery& Query) {
-  Query.FUpdateValues.clear();
-  for (const auto& column : SelectOf(Query).FResultFields) {
+  Query.FTargetValues.clear();
+  for (const auto& column : SelectOf(Query).FResultColumns) {
     if (column->FIsHidden) continue;
     auto node = std::make_unique<TExpToken>();
     node->FTokenType = etFIELD;
     node->FTokenOperator = eoFIELD;
-    node->FTokenLiteral = column->FResultName;
-    node->FFieldName = column->FResultName;
+    node->FTokenLiteral = column->FColumnName;
+    node->FFieldName = column->FColumnName;
     node->FFieldNumber = column->FResultNum;
     node->FDataType = column->FResultDataType;
     node->FSubType = column->FResultSubType;
@@ -42,9 +42,10 @@ void AddInsertSelectValues(TDataQuery& Query) {
       node->FColumn = column->FExpressionTokens->FColumn;
     }
     auto value = std::make_unique<TUpdateValue>(&Query);
-    value->FExpressionLiteral = column->FResultName;
+    value->FExpressionLiteral = column->FColumnName;
     value->FExpressionTokens = std::move(node);
-    Query.FUpdateValues.push_back(std::move(value));
+    Query.FTargetValues.push_back(value.get());
+    Query.FDerivedUpdateValues.push_back(std::move(value));
   }
 }
 

@@ -55,25 +55,22 @@ void PreOrder(TSourceTable& Table, std::vector<TSourceTable*>& Order) {
 
 TSelectExecution::TJoinTreeSnapshot TSelectExecution::SnapshotJoinTree() const {
   TJoinTreeSnapshot snapshot;
-  for (const auto& t : q_.FSourceTables) {
-    snapshot.Order.push_back(t.get());
+  for (const auto& t : q_.FTableOrder) {
+    snapshot.Order.push_back(t);
     std::vector<TJoin*> joins;
     for (const auto& j : t->FJoins) joins.push_back(j.get());
-    snapshot.Joins.emplace_back(t.get(), joins);
+    snapshot.Joins.emplace_back(t, joins);
   }
   return snapshot;
 }
 
 void TSelectExecution::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
   std::map<TJoin*, std::unique_ptr<TJoin>> joins;
-  std::map<TSourceTable*, std::unique_ptr<TSourceTable>> tables;
-  for (auto& t : q_.FSourceTables) {
+  for (TSourceTable* t : q_.FTableOrder) {
     for (auto& j : t->FJoins) joins[j.get()] = std::move(j);
     t->FJoins.clear();
-    tables[t.get()] = std::move(t);
   }
-  q_.FSourceTables.clear();
-  for (TSourceTable* t : Snapshot.Order) q_.FSourceTables.push_back(std::move(tables[t]));
+  q_.FTableOrder = Snapshot.Order;
   for (const auto& [owner, list] : Snapshot.Joins) {
     for (TJoin* j : list) {
       // A join turned round by the attempt gets its old direction back.
@@ -84,16 +81,16 @@ void TSelectExecution::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
       owner->FJoins.push_back(std::move(joins[j]));
     }
   }
-  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
-    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
+    q_.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 void TSelectExecution::MakeDriverTable(TSourceTable& Table) {
   // The path from the root to the table, by each table's parent join.
   std::map<TSourceTable*, std::pair<TSourceTable*, TJoin*>> parent;
-  for (auto& t : q_.FSourceTables) {
-    for (auto& j : t->FJoins) parent[j->FTargetTable] = {t.get(), j.get()};
+  for (auto& t : q_.FTableOrder) {
+    for (auto& j : t->FJoins) parent[j->FTargetTable] = {t, j.get()};
   }
   TSourceTable* child = &Table;
   while (parent.count(child) != 0) {
@@ -122,17 +119,14 @@ void TSelectExecution::MakeDriverTable(TSourceTable& Table) {
   }
   std::vector<TSourceTable*> order;
   PreOrder(Table, order);
-  std::map<TSourceTable*, std::unique_ptr<TSourceTable>> tables;
-  for (auto& t : q_.FSourceTables) tables[t.get()] = std::move(t);
-  q_.FSourceTables.clear();
-  for (TSourceTable* t : order) q_.FSourceTables.push_back(std::move(tables[t]));
-  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
-    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  q_.FTableOrder = std::move(order);
+  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
+    q_.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 bool TSelectExecution::JoinOrderValid() const {
-  for (const auto& t : q_.FSourceTables) {
+  for (const auto& t : q_.FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
       for (TSourceTable* used : TablesReferenced(*j->FJoinTokens).Tables) {
@@ -145,7 +139,7 @@ bool TSelectExecution::JoinOrderValid() const {
 
 TOptimizeLevel TSelectExecution::GetJoinsOptimizeLevel() {
   TOptimizeLevel level = olFull;
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
       TExpTokenPtr tree = BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
@@ -158,12 +152,12 @@ TOptimizeLevel TSelectExecution::GetJoinsOptimizeLevel() {
 
 TSourceTable* TSelectExecution::SmallerDriverExists() {
   if (q_.FNoJoinOptimizations || !JoinsMayBeReRooted(q_.FQueryType)) return nullptr;
-  for (const auto& t : q_.FSourceTables) {
+  for (const auto& t : q_.FTableOrder) {
     if (t->FJoinScanTokens != nullptr) return nullptr;
   }
   TSourceTable* best = nullptr;
   std::int32_t best_count = 0;
-  for (const auto& t : q_.FSourceTables) {
+  for (const auto& t : q_.FTableOrder) {
     for (const auto& j : t->FJoins) {
       TSourceTable* candidate = j->FTargetTable;
       if (j->FJoinType != jtInner || IsOuterJoinTarget(*t)) continue;
@@ -182,7 +176,7 @@ TSourceTable* TSelectExecution::SmallerDriverExists() {
 std::string TSelectExecution::GetJoinDescription() const {
   const TSourceTable& driver = *q_.MasterSourceTable();
   std::string text = "The driver table is the " + driver.TableName() + " table (" + driver.AliasName() + ")";
-  for (const auto& t : q_.FSourceTables) {
+  for (const auto& t : q_.FTableOrder) {
     for (const auto& j : t->FJoins) {
       const TSourceTable& target = *j->FTargetTable;
       text += "\r\n\r\nThe " + t->TableName() + " table (" + t->AliasName() + ") is joined to the " +
@@ -212,7 +206,7 @@ void TSelectExecution::OptimizeJoins() {
 TJoinOrderOutcome TSelectExecution::ReorderJoins() {
   const TOptimizeLevel before = GetJoinsOptimizeLevel();
   last_smallest_.clear();
-  for (std::size_t attempt = 0; attempt < q_.FSourceTables.size(); ++attempt) {
+  for (std::size_t attempt = 0; attempt < q_.FTableOrder.size(); ++attempt) {
     TSourceTable* candidate = SmallerDriverExists();
     if (candidate == nullptr) break;
     const TJoinTreeSnapshot snapshot = SnapshotJoinTree();

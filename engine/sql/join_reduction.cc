@@ -202,7 +202,7 @@ void SplitAndTerms(TExpTokenPtr Tree, std::vector<TExpTokenPtr>& Terms) {
 }  // namespace
 
 void TSelectExecution::ReduceAllJoins() {
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     for (auto& j : t->FJoins) {
       // A join turned round for a RIGHT OUTER JOIN may read tables that are
       // now joined through its target: those terms are tested once the
@@ -224,7 +224,7 @@ void TSelectExecution::ReduceAllJoins() {
       }
     }
   }
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     for (auto& j : t->FJoins) ReduceJoinExpression(*j);
   }
 }

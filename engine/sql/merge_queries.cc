@@ -32,8 +32,8 @@ constexpr const char* kMergeIndexName = "Merge";
 
 std::vector<TResultField*> VisibleColumns(const TDataQuery& Query) {
   std::vector<TResultField*> columns;
-  for (const auto& f : Query.FResultFields) {
-    if (!f->FIsHidden) columns.push_back(f.get());
+  for (const auto& f : Query.FResultColumns) {
+    if (!f->FIsHidden) columns.push_back(f);
   }
   return columns;
 }

@@ -32,8 +32,10 @@ class TSourceTable;
 // (either delimiter, extension in any case).
 std::string BareTableName(const std::string& Name);
 
-// One join from a driving table (its owner) to a target table. The
-// optimiser builds joins from the parsed TJoinExpression list.
+// One join from a driving table (its owner) to a target table: a
+// preparation object, built from the parsed TJoinExpression list (and from
+// WHERE terms over two tables); the join optimiser turns joins round when
+// it re-roots the tree.
 class TJoin {
  public:
   TJoin(TSourceTable* Owner, TSourceTable* TargetTable, TExpTokenPtr JoinTokens, TJoinType JoinType);
@@ -69,12 +71,53 @@ class TJoinExpression {
   TExpTokenPtr FJoinTokens;     // the ON condition
 };
 
+// A source table's parts, one per stage (see query_stages.h).
+//
+// The table as the grammar reads it.
+struct TWrittenSourceTable {
+  std::uint16_t FOutputOrder = 0;                  // 1, 2, ... in the order written
+  std::string FDirectoryName;
+  std::string FTableName;
+  std::string FAliasName;
+  bool FExclusive = false;
+  std::int32_t FLine = 0;                          // position of the table name
+  std::int32_t FColumn = 0;
+};
+
+// Its place in the join tree, decided by preparation; the join optimiser
+// re-roots the tree per execution.
+struct TSourceTablePlan {
+  std::uint16_t FJoinOrder = 0;                    // position in the query's FTableOrder
+  std::vector<std::unique_ptr<TJoin>> FJoins;      // joins this table drives
+  // The conditions checked on each candidate record (they read tables
+  // joined before it).
+  TExpTokenPtr FJoinScanTokens;
+};
+
+// An execution's hold on it: the directory and cursor (opened by
+// preparation), the current record and where the walk stands.
+struct TSourceTableState {
+  TDataDirectory* FDataDirectory = nullptr;        // set when the cursor is opened
+  // The use of FDataDirectory the open took, closed after the cursor.
+  TDirectoryUse FDirectoryUse;
+  std::unique_ptr<TDataCursorBase> FDataCursor;    // the table's cursor, once opened
+  std::vector<std::uint8_t> FCurRecordBuffer;      // current record during a join scan
+  bool FBeginOfTable = false;
+  bool FEndOfTable = false;
+  bool FNullRow = false;                           // shows an outer join's NULL row
+};
+
 // One table named in FROM, JOIN, INSERT INTO, UPDATE or DELETE FROM. Opening
 // its cursor and walking its rows belong to the execution engine.
 // A source table is the data source of its column nodes; it answers
 // TEXTSEARCH, TEXTOCCURS and LASTAUTOINC over them through its cursor
 // (FALSE and 0 before the cursor is opened or when it cannot answer).
-class TSourceTable : public TExpContextObject, public TExpTableFunctionSource {
+// Its execution state is freed first, then its plan, then what was written.
+class TSourceTable : public TExpContextObject,
+                     public TExpTableFunctionSource,
+                     public TWrittenSourceTable,
+                     public TSourceTablePlan,
+                     public TSourceTableState {
  public:
   explicit TSourceTable(TDataQuery* Owner) : FDataQuery(Owner) {}
   TSourceTable(const TSourceTable&) = delete;
@@ -111,57 +154,19 @@ class TSourceTable : public TExpContextObject, public TExpTableFunctionSource {
   std::int32_t ExpLastAutoIncID() override;
 
   TDataQuery* FDataQuery;
-  TDataDirectory* FDataDirectory = nullptr;        // set when the cursor is opened
-  // The use of FDataDirectory the open took, closed after the cursor.
-  TDirectoryUse FDirectoryUse;
-  std::unique_ptr<TDataCursorBase> FDataCursor;    // the table's cursor, once opened
-  std::uint16_t FJoinOrder = 0;
-  std::uint16_t FOutputOrder = 0;                  // 1, 2, ... in the order written
-  std::string FDirectoryName;
-  std::string FTableName;
-  std::string FAliasName;
-  bool FExclusive = false;
-  std::vector<std::uint8_t> FCurRecordBuffer;      // current record during a join scan
-  std::vector<std::unique_ptr<TJoin>> FJoins;      // joins this table drives
-  bool FBeginOfTable = false;
-  bool FEndOfTable = false;
-  bool FNullRow = false;                           // shows an outer join's NULL row
-  TExpTokenPtr FJoinScanTokens;
-  std::int32_t FLine = 0;                          // position of the table name
-  std::int32_t FColumn = 0;
 };
 
-// One select-list column.
-class TResultField : public TExpContextObject {
- public:
-  explicit TResultField(TDataQuery* Owner) : FDataQuery(Owner) {}
-  TResultField(const TResultField&) = delete;
-  TResultField& operator=(const TResultField&) = delete;
-
-  // Stores a changed name; while no result name is set and the name is not
-  // "*", the result name follows it.
-  void SetFieldName(const std::string& Value);
-
-  TDataQuery* FDataQuery;
-  TSourceTable* FSourceTable = nullptr;   // table of a plain column (preparation)
+// A select-list column's parts, one per stage (see query_stages.h).
+//
+// The column as the grammar reads it.
+struct TWrittenResultField {
   std::string FFieldName;                 // column of a plain column, or "*"
-  std::uint16_t FFieldNum = 0;
   std::string FAliasName;                 // table qualifier as written
-  TEngineDataType FDataType = dtUNKNOWN;
-  TEngineSubType FSubType = stNONE;
-  std::uint16_t FDataSize = 0;
-  std::uint8_t FDataDecimals = 0;
+  // The AS name, else the column's name ("" for "*" and expressions).
   std::string FResultName;
   bool FAutoResultName = true;            // no AS name: the name is generated
-  std::uint16_t FResultNum = 0;
-  TEngineDataType FResultDataType = dtUNKNOWN;
-  TEngineSubType FResultSubType = stNONE;
-  std::uint16_t FResultDataSize = 0;
-  std::uint8_t FResultDataDecimals = 0;
   bool FIsExpression = false;             // not a plain column
   TResultCalculation FCalculationType = rcNone;
-  std::uint16_t FCountNum = 0;
-  std::uint16_t FSumNum = 0;
   bool FCountAll = false;                 // COUNT(*)
   std::string FListSeparator;
   bool FIsHidden = false;
@@ -172,24 +177,71 @@ class TResultField : public TExpContextObject {
   TExpTokenPtr FResultExpressionTokens;   // the result-name node
 };
 
+// What preparation decides for it: the table and field it reads, its type,
+// its place and name in the result.
+struct TResultFieldPlan {
+  TSourceTable* FSourceTable = nullptr;   // table of a plain column
+  std::uint16_t FFieldNum = 0;
+  // The qualifier of a plain column as the verifier resolved it; of other
+  // columns, the one written.
+  std::string FSourceAlias;
+  TEngineDataType FDataType = dtUNKNOWN;
+  TEngineSubType FSubType = stNONE;
+  std::uint16_t FDataSize = 0;
+  std::uint8_t FDataDecimals = 0;
+  // The name in the result: unique among the columns, at most 60 characters.
+  std::string FColumnName;
+  std::uint16_t FResultNum = 0;
+  TEngineDataType FResultDataType = dtUNKNOWN;
+  TEngineSubType FResultSubType = stNONE;
+  std::uint16_t FResultDataSize = 0;
+  std::uint8_t FResultDataDecimals = 0;
+  // Result field numbers of the hidden count and sum columns of AVG and
+  // STDDEV, 0 without.
+  std::uint16_t FCountNum = 0;
+  std::uint16_t FSumNum = 0;
+};
+
+// One select-list column.
+class TResultField : public TExpContextObject, public TWrittenResultField, public TResultFieldPlan {
+ public:
+  explicit TResultField(TDataQuery* Owner) : FDataQuery(Owner) {}
+  TResultField(const TResultField&) = delete;
+  TResultField& operator=(const TResultField&) = delete;
+
+  // Stores a changed name; while no result name is set and the name is not
+  // "*", the result name follows it.
+  void SetFieldName(const std::string& Value);
+
+  TDataQuery* FDataQuery;
+};
+
+// An INSERT or UPDATE target's parts, one per stage: as written, and the
+// table field preparation binds it to.
+struct TWrittenUpdateField {
+  std::string FFieldName;                 // "*" for all columns of INSERT
+  std::string FAliasName;
+  std::string FExpressionLiteral;
+  TExpTokenPtr FExpressionTokens;
+};
+
+struct TUpdateFieldPlan {
+  TSourceTable* FSourceTable = nullptr;
+  std::uint16_t FFieldNum = 0;
+  TEngineDataType FDataType = dtUNKNOWN;
+  TEngineSubType FSubType = stNONE;
+  std::uint16_t FDataSize = 0;
+  std::uint8_t FDataDecimals = 0;
+};
+
 // An INSERT column or an UPDATE SET target.
-class TUpdateField {
+class TUpdateField : public TWrittenUpdateField, public TUpdateFieldPlan {
  public:
   explicit TUpdateField(TDataQuery* Owner) : FDataQuery(Owner) {}
   TUpdateField(const TUpdateField&) = delete;
   TUpdateField& operator=(const TUpdateField&) = delete;
 
   TDataQuery* FDataQuery;
-  TSourceTable* FSourceTable = nullptr;
-  std::string FFieldName;                 // "*" for all columns of INSERT
-  std::uint16_t FFieldNum = 0;
-  std::string FAliasName;
-  TEngineDataType FDataType = dtUNKNOWN;
-  TEngineSubType FSubType = stNONE;
-  std::uint16_t FDataSize = 0;
-  std::uint8_t FDataDecimals = 0;
-  std::string FExpressionLiteral;
-  TExpTokenPtr FExpressionTokens;
 };
 
 // A value of INSERT VALUES or UPDATE SET.
@@ -284,8 +336,14 @@ class TCreateIndex {
   std::int32_t FColumn = 0;
 };
 
+// The result column an ORDER BY or GROUP BY item names, as preparation
+// resolves it (by number or by name).
+struct TClauseItemPlan {
+  std::uint16_t FColumnNum = 0;
+};
+
 // An ORDER BY item.
-class TOrderByField {
+class TOrderByField : public TClauseItemPlan {
  public:
   explicit TOrderByField(TDataQuery* Owner) : FDataQuery(Owner) {}
   TOrderByField(const TOrderByField&) = delete;
@@ -301,7 +359,7 @@ class TOrderByField {
 };
 
 // A GROUP BY item.
-class TGroupByField {
+class TGroupByField : public TClauseItemPlan {
  public:
   explicit TGroupByField(TDataQuery* Owner) : FDataQuery(Owner) {}
   TGroupByField(const TGroupByField&) = delete;
@@ -310,7 +368,7 @@ class TGroupByField {
   TDataQuery* FDataQuery;
   std::string FFieldName;
   std::string FAliasName;
-  std::uint16_t FFieldNum = 0;
+  std::uint16_t FFieldNum = 0;            // result column number of an integer item
   std::string FExpressionLiteral;
   TExpTokenPtr FExpressionTokens;
 };

@@ -17,14 +17,59 @@
 // state is freed before the preparation's decisions and those before the
 // parsed model they refer to.
 //
+// What each stage owns, for the parts that more than one stage used to
+// write (the parsed part keeps what was written; the later stage writes
+// its own member):
+//
+//   written by the grammar        decided by preparation (or execution)
+//   ----------------------------  ---------------------------------------
+//   FSourceTables, written order  FTableOrder: join order, driver first;
+//                                 outer-join targets moved at preparation,
+//                                 re-ordered by the join optimiser per
+//                                 execution
+//   FResultFields, FHidden-       FResultColumns: stars expanded, hidden
+//   ResultFields                  aggregate columns behind, the @@IDENTITY
+//                                 column; new ones in FDerivedResultFields
+//   FUpdateFields, FUpdateValues  FTargetFields, FTargetValues: INSERT's
+//                                 "*" expanded, INSERT ... SELECT's values
+//   FLocaleID (LOCALE clause)     FTableLocaleID: the driver table's when
+//                                 none is written; LocaleID() answers
+//   table options of CREATE and   FTableParams: ALTER keeps the table's
+//   ALTER TABLE (FEncrypted ...)  options where none is written
+//   ORDER BY and GROUP BY items,  their FColumnNum (TClauseItemPlan): the
+//   the number written (FFieldNum) result column, by name or by number
+//
+// The model objects of query_model.h are split the same way, as parts
+// they are made of: TSourceTable of TWrittenSourceTable (names, alias,
+// EXCLUSIVE), TSourceTablePlan (join order, the joins it drives, its scan
+// condition) and TSourceTableState (directory, cursor, current record, walk
+// flags); TResultField of TWrittenResultField and TResultFieldPlan (source
+// table and field, types, result number and name; the name written and
+// the name in the result are now two members, FResultName and
+// FColumnName); TUpdateField of TWrittenUpdateField and TUpdateFieldPlan
+// (the bound field). TJoin is a preparation object as a whole. A plan part
+// of an object the parsed query owns is written by preparation, so
+// preparation holds the parsed query's objects, not the query itself, as
+// mutable.
+//
+// Still written by the grammar and then by preparation, in place:
+// - the expression trees (WHERE, HAVING, ON, select-list, SET and VALUES):
+//   the verifier types their nodes and binds column nodes to their tables,
+//   and the statement's parameters are pointers to their parameter nodes,
+//   so the trees are not copied. Preparation takes the WHERE tree apart
+//   (terms over several tables become join conditions, single-table terms
+//   of inner joins join it) and moves each ON condition into its TJoin.
+//
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/core/data_table.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/functions.h"
 #include "engine/sql/directory_use.h"
@@ -38,13 +83,9 @@ class TDataQuery;
 
 enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 
-// The grammar's output. Preparation still rewrites a few parts in place
-// (they are the working copy the execution walks): the source tables'
-// order (join re-ordering), the result fields (star expansion, the hidden
-// aggregate columns, the @@IDENTITY column), the INSERT targets and values
-// (expanded column lists, INSERT ... SELECT), the WHERE tree (split into
-// its terms), the locale of a SELECT without LOCALE, and ALTER TABLE's
-// table options (the unchanged ones are read from the table).
+// The grammar's output. Later stages leave its members as written, except
+// for the expression trees listed above and the plan parts of the model
+// objects it owns.
 struct TParsedQuery {
   TParsedQuery();
   ~TParsedQuery();
@@ -92,6 +133,9 @@ struct TParsedQuery {
   std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
   std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
   std::vector<std::unique_ptr<TResultField>> FResultFields;
+  // Hidden columns of the aggregate calls inside aggregate expressions
+  // (their nodes' data source); preparation puts them behind the columns.
+  std::vector<std::unique_ptr<TResultField>> FHiddenResultFields;
   std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
   std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
   std::vector<std::unique_ptr<TCreateField>> FCreateFields;
@@ -141,9 +185,6 @@ struct TPreparedQuery {
   bool FWantLiveResult = false;
   std::int32_t FMaxNumOfRows = -1;
 
-  // Hidden columns of the aggregate calls inside aggregate expressions; the
-  // preparation appends them to the result columns.
-  std::vector<std::unique_ptr<TResultField>> FHiddenResultFields;
   bool FLiveResult = false;
   bool FInPlaceResult = false;
   // A SELECT's rows are grouped (GROUP BY, or aggregates alone: one row),
@@ -159,6 +200,34 @@ struct TPreparedQuery {
   std::vector<TFieldDefinition> FFieldDefinitions;
   std::uint8_t FIndexCount = 0;
   TIndexSlots FIndexDefinitions{};
+  // CREATE TABLE and ALTER TABLE: the table options the cursor's operation
+  // is given; ALTER keeps the table's own for every option not written.
+  TTableParams FTableParams;
+  // A query that reads source tables and names no LOCALE: its driver
+  // table's locale, which its comparisons and its result table use.
+  std::optional<std::int32_t> FTableLocaleID;
+  // The source tables in join order, the driver first (FJoinOrder is the
+  // position here, from 1): the written order when the tables are opened,
+  // with outer-join targets moved behind the tables they are joined
+  // through; the join optimiser re-orders it per execution. The parsed
+  // FSourceTables keep the written order and own the tables.
+  std::vector<TSourceTable*> FTableOrder;
+  // A SELECT's result columns in result order: the written columns with
+  // every "*" replaced by the columns it stands for, then the hidden
+  // aggregate columns; SELECT @@IDENTITY's one column. The columns that
+  // preparation makes (star expansions, the identity column) are owned by
+  // FDerivedResultFields, the others by the parsed query.
+  std::vector<TResultField*> FResultColumns;
+  std::vector<std::unique_ptr<TResultField>> FDerivedResultFields;
+  // INSERT and UPDATE: the target columns with INSERT's "*" replaced by the
+  // table's visible columns, and the value of each: the written values, or
+  // for INSERT ... SELECT one column node per visible SELECT column. What
+  // preparation makes is owned by the FDerived lists, the rest by the
+  // parsed query.
+  std::vector<TUpdateField*> FTargetFields;
+  std::vector<TUpdateValue*> FTargetValues;
+  std::vector<std::unique_ptr<TUpdateField>> FDerivedUpdateFields;
+  std::vector<std::unique_ptr<TUpdateValue>> FDerivedUpdateValues;
 };
 
 // What the last execution left behind.

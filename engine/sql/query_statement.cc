@@ -251,7 +251,7 @@ void TQueryStatement::SetMaxNumOfRows(std::int32_t Value) {
 
 std::int32_t TQueryStatement::LocaleID() const {
   if (FStatementType != skSelect || FDataQuery == nullptr) return 0;
-  return FDataQuery->FLocaleID;
+  return FDataQuery->LocaleID();
 }
 
 void TQueryStatement::CheckCallbacks(void* NewClientData) {

@@ -45,10 +45,10 @@ bool IsPlainColumn(const TResultField& Field) {
 
 void TSelectExecution::ExpandStars() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  std::vector<std::unique_ptr<TResultField>> expanded;
-  for (auto& field : q_.FResultFields) {
+  std::vector<TResultField*> expanded;
+  for (TResultField* field : q_.FResultColumns) {
     if (field->FFieldName != "*" || field->FCalculationType != rcNone || field->FIsExpression) {
-      expanded.push_back(std::move(field));
+      expanded.push_back(field);
       continue;
     }
     TExpToken* star = field->FExpressionTokens.get();
@@ -62,7 +62,7 @@ void TSelectExecution::ExpandStars() {
       if (table == nullptr) v.ExpectedExpressionError(star, "column name");
       tables.push_back(table);
     } else {
-      for (auto& t : q_.FSourceTables) tables.push_back(t.get());
+      for (TSourceTable* t : q_.FTableOrder) tables.push_back(t);
       std::stable_sort(tables.begin(), tables.end(), SourceTableOutputOrderLess);
     }
     for (TSourceTable* table : tables) {
@@ -83,11 +83,12 @@ void TSelectExecution::ExpandStars() {
         node->FLine = star->FLine;
         node->FColumn = star->FColumn;
         column->FExpressionTokens = std::move(node);
-        expanded.push_back(std::move(column));
+        expanded.push_back(column.get());
+        q_.FDerivedResultFields.push_back(std::move(column));
       }
     }
   }
-  q_.FResultFields = std::move(expanded);
+  q_.FResultColumns = std::move(expanded);
 }
 
 void TSelectExecution::TypeResultField(TResultField& Field) {
@@ -125,8 +126,9 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
     std::uint16_t number = 0;
     Field.FSourceTable = FindSourceTableForColumn(tree->FSourceAlias, tree->FFieldName, number, false);
     Field.FFieldNum = tree->FFieldNumber;
-    Field.FAliasName = tree->FSourceAlias;
+    Field.FSourceAlias = tree->FSourceAlias;
   } else {
+    Field.FSourceAlias = Field.FAliasName;
     TExpToken* column = FindFieldToken(tree);
     Field.FSourceTable = column != nullptr && column->FDataSource != nullptr
                              ? dynamic_cast<TSourceTable*>(column->FDataSource)
@@ -157,22 +159,23 @@ std::string TSelectExecution::MakeResultName(const TResultField& Field,
 
 void TSelectExecution::VerifyResultFields() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  for (auto& hidden : q_.FHiddenResultFields) q_.FResultFields.push_back(std::move(hidden));
-  q_.FHiddenResultFields.clear();
+  q_.FResultColumns.clear();
+  for (const auto& field : q_.FResultFields) q_.FResultColumns.push_back(field.get());
+  for (const auto& hidden : q_.FHiddenResultFields) q_.FResultColumns.push_back(hidden.get());
   ExpandStars();
-  if (q_.FResultFields.size() > kMaxResultColumns) {
-    v.GeneralError(q_.FResultFields[kMaxResultColumns]->FExpressionTokens.get(),
+  if (q_.FResultColumns.size() > kMaxResultColumns) {
+    v.GeneralError(q_.FResultColumns[kMaxResultColumns]->FExpressionTokens.get(),
                    "Maximum number of columns (1024) exceeded");
   }
-  for (auto& field : q_.FResultFields) TypeResultField(*field);
+  for (auto& field : q_.FResultColumns) TypeResultField(*field);
   std::unordered_set<std::string> used{"RECORDID", "RECORDHASH"};
-  for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
-    TResultField& field = *q_.FResultFields[i];
+  for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
+    TResultField& field = *q_.FResultColumns[i];
     field.FResultNum = static_cast<std::uint16_t>(i + 1);
-    field.FResultName = MakeResultName(field, used);
+    field.FColumnName = MakeResultName(field, used);
   }
-  if (q_.FSubSelectType == stSubSelect && q_.FResultFields.size() > 1) {
-    v.GeneralError(q_.FResultFields[1]->FExpressionTokens.get(),
+  if (q_.FSubSelectType == stSubSelect && q_.FResultColumns.size() > 1) {
+    v.GeneralError(q_.FResultColumns[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
   if (!q_.FMergeQueries.empty()) VerifyMergePartners();
@@ -183,13 +186,13 @@ void TSelectExecution::VerifyResultFields() {
 
 TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std::string& Name,
                                                 const std::string& Alias) const {
-  for (const auto& f : q_.FResultFields) {
+  for (const auto& f : q_.FResultColumns) {
     const bool aggregate = f->FCalculationType != rcNone;
     if (aggregate && !AllowAggregates) continue;
     if (!Alias.empty()) {
-      if (SameNames(f->FAliasName, Alias) && SameNames(f->FFieldName, Name)) return f.get();
-    } else if ((IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FResultName, Name)) {
-      return f.get();
+      if (SameNames(f->FSourceAlias, Alias) && SameNames(f->FFieldName, Name)) return f;
+    } else if ((IsPlainColumn(*f) && SameNames(f->FFieldName, Name)) || SameNames(f->FColumnName, Name)) {
+      return f;
     }
   }
   return nullptr;
@@ -204,9 +207,9 @@ void TSelectExecution::VerifyOrderBy() {
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
   for (auto& item : q_.FOrderByFields) {
-    item->FFieldNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
-                                        item->FFieldNum, "ORDER BY")
-                          .FResultNum;
+    item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                         item->FFieldNum, "ORDER BY")
+                           .FResultNum;
   }
 }
 
@@ -216,8 +219,8 @@ TResultField& TSelectExecution::ResolveClauseItem(TExpToken* Node, const std::st
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   TResultField* column = nullptr;
   if (FieldName.empty()) {
-    if (FieldNum == 0 || FieldNum > q_.FResultFields.size()) v.ExpectedExpressionError(Node, "column number");
-    column = q_.FResultFields[FieldNum - 1u].get();
+    if (FieldNum == 0 || FieldNum > q_.FResultColumns.size()) v.ExpectedExpressionError(Node, "column number");
+    column = q_.FResultColumns[FieldNum - 1u];
     if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column number");
   } else {
     column = FindResultField(false, FieldName, AliasName);
@@ -238,7 +241,7 @@ void TSelectExecution::FindOrderByIndex() {
   bool usable = true;
   std::uint8_t count = 0;
   for (const auto& item : q_.FOrderByFields) {
-    const TResultField& column = *q_.FResultFields[item->FFieldNum - 1u];
+    const TResultField& column = *q_.FResultColumns[item->FColumnNum - 1u];
     if (!IsPlainColumn(column)) {
       order_by_contains_expressions_ = true;
       usable = false;
@@ -269,12 +272,12 @@ void TSelectExecution::FindOrderByIndex() {
 
 bool TSelectExecution::CanBeLive() const {
   if (!q_.FWantLiveResult || !q_.FResultTableName.empty()) return false;
-  if (q_.FResultDistinct || q_.FJoinedResult || q_.FSourceTables.size() > 1 || q_.FResultGrouped ||
+  if (q_.FResultDistinct || q_.FJoinedResult || q_.FTableOrder.size() > 1 || q_.FResultGrouped ||
       q_.FHavingExpressionTokens != nullptr) {
     return false;
   }
   if (!q_.FOrderByFields.empty() && (!order_by_existing_index_ || order_by_contains_expressions_)) return false;
-  for (const auto& f : q_.FResultFields) {
+  for (const auto& f : q_.FResultColumns) {
     if (f->FIsExpression && f->FResultDataType == dtBLOB) return false;
   }
   if (q_.FTopRows != -1 || !q_.FMergeQueries.empty() || !q_.FSubQueries.empty()) return false;
@@ -287,12 +290,12 @@ bool TSelectExecution::CanBeLive() const {
     case stNone:
       return true;
     case stSubSelect:
-      return std::none_of(q_.FResultFields.begin(), q_.FResultFields.end(),
+      return std::none_of(q_.FResultColumns.begin(), q_.FResultColumns.end(),
                           [](const auto& f) { return f->FIsExpression; });
     case stInsertSelect: {
       const TDataQuery* owner = q_.FParentQuery;
       const TSourceTable* target = owner != nullptr ? owner->MasterSourceTable() : nullptr;
-      for (const auto& t : q_.FSourceTables) {
+      for (const auto& t : q_.FTableOrder) {
         if (target != nullptr && SameNames(t->DirectoryName(), target->DirectoryName()) &&
             SameNames(t->TableName(), target->TableName())) {
           return false;
@@ -326,14 +329,14 @@ void TSelectExecution::MapLiveResultFields() {
   TSourceTable& driver = *q_.MasterSourceTable();
   TCursorInterface& cursor = Cursor(driver);
   std::vector<TFieldDefinition> definitions;
-  for (const auto& f : q_.FResultFields) {
+  for (const auto& f : q_.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (!IsPlainColumn(*f)) {
       d.ExpressionField = true;
       d.ExpressionTokens = f->FExpressionTokens.get();
     }
     d.FieldNum = f->FResultNum;
-    d.FieldName = f->FResultName;
+    d.FieldName = f->FColumnName;
     definitions.push_back(d);
   }
   cursor.SetFieldMapping(definitions);
@@ -383,7 +386,7 @@ void TSelectExecution::CreateResultTable() {
   TCursorInterface& result = *ResultCursor();
   std::vector<TFieldDefinition> fields;
   std::int32_t blob_block_size = q_.FBlobBlockSize;
-  for (const auto& f : q_.FResultFields) {
+  for (const auto& f : q_.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (IsPlainColumn(*f)) {
       blob_block_size = std::max(blob_block_size, Cursor(*f->FSourceTable).BlobBlockSize());
@@ -391,7 +394,7 @@ void TSelectExecution::CreateResultTable() {
       if (d.SubType == stAUTOINC) d.SubType = stNONE;
     }
     d.FieldNum = f->FResultNum;
-    d.FieldName = LastChars(f->FResultName, kMaxResultNameLength);
+    d.FieldName = LastChars(f->FColumnName, kMaxResultNameLength);
     d.Description.clear();
     d.Required = false;
     d.CharCase = 0;
@@ -422,7 +425,7 @@ void TSelectExecution::CreateResultTable() {
   bool all_descending = !q_.FOrderByFields.empty();
   if (!q_.FOrderByFields.empty()) {
     for (const auto& item : q_.FOrderByFields) {
-      primary.KeyFields[count] = item->FFieldNum;
+      primary.KeyFields[count] = item->FColumnNum;
       primary.KeyDescendingFields[count] = item->FDescending;
       all_descending = all_descending && item->FDescending;
       ++count;
@@ -432,19 +435,19 @@ void TSelectExecution::CreateResultTable() {
     // leaves room for the RecordID).
     for (const auto& item : q_.FGroupByFields) {
       if (count + 1u >= kMaxKeyFields) break;
-      primary.KeyFields[count++] = item->FFieldNum;
+      primary.KeyFields[count++] = item->FColumnNum;
     }
     all_descending = false;
-  } else if (q_.FSourceTables.size() == 1) {
+  } else if (q_.FTableOrder.size() == 1) {
     // The driver's primary-key columns that the result carries unchanged
     // keep the rows in the table's key order.
     TCursorInterface& driver = Cursor(*q_.MasterSourceTable());
     const TIndexDefinition& key = driver.GetIndexDefinition(0);
     for (std::uint8_t k = 0; k < key.KeyFieldCount && key.KeyFields[k] != kKeyFieldRecordID; ++k) {
-      const auto it = std::find_if(q_.FResultFields.begin(), q_.FResultFields.end(), [&](const auto& f) {
+      const auto it = std::find_if(q_.FResultColumns.begin(), q_.FResultColumns.end(), [&](const auto& f) {
         return IsPlainColumn(*f) && f->FFieldNum == key.KeyFields[k];
       });
-      if (it == q_.FResultFields.end()) break;
+      if (it == q_.FResultColumns.end()) break;
       primary.KeyFields[count] = (*it)->FResultNum;
       primary.KeyDescendingFields[count] = key.KeyDescendingFields[k];
       ++count;
@@ -463,7 +466,7 @@ void TSelectExecution::CreateResultTable() {
   const std::uint8_t secondary = AddAggregateBookkeeping(fields, indexes);
 
   TTableParams params;
-  params.LocaleID = q_.FLocaleID;
+  params.LocaleID = q_.LocaleID();
   params.UserMajorVersion = q_.FUserMajorVersion;
   params.UserMinorVersion = q_.FUserMinorVersion;
   params.Description = q_.FDescription;
@@ -489,8 +492,8 @@ void TSelectExecution::CreateResultTable() {
 void TSelectExecution::FillResultRow(std::uint8_t* Row) {
   TCursorInterface& result = *ResultCursor();
   std::uint8_t value[1040];
-  for (std::size_t i = 0; i < q_.FResultFields.size(); ++i) {
-    const TResultField& f = *q_.FResultFields[i];
+  for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
+    const TResultField& f = *q_.FResultColumns[i];
     const auto number = static_cast<std::int32_t>(f.FResultNum);
     // Aggregates are computed by the grouping.
     if (f.FCalculationType != rcNone || f.FIsAggregateExpression) continue;
@@ -506,7 +509,7 @@ void TSelectExecution::FillResultRow(std::uint8_t* Row) {
       continue;
     }
     TExpToken* tree = column_trees_[i].get();
-    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.FLocaleID);
+    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.LocaleID());
     result.PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
   }
 }

@@ -28,6 +28,7 @@ TSelectExecution::~TSelectExecution() {
   // Cursors first (a temporary result table is deleted with its cursor),
   // then the directories they were opened on.
   q_.FResultTable.reset();
+  for (TSourceTable* t : q_.FTableOrder) t->FDataCursor.reset();
   for (auto& t : q_.FSourceTables) t->FDataCursor.reset();
   for (auto& t : q_.FExtraTables) t->FDataCursor.reset();
   TDataSession* session = q_.DataSession();
@@ -45,12 +46,13 @@ void TSelectExecution::Prepare() {
   if (q_.FIdentityOnly) {
     // SELECT @@IDENTITY: one Integer column "Identity", filled per execution.
     auto identity = std::make_unique<TResultField>(&q_);
-    identity->FResultName = "Identity";
+    identity->FColumnName = "Identity";
     identity->FResultNum = 1;
     identity->FResultDataType = dtINTEGER;
     identity->FResultDataSize = 4;
     identity->FIsExpression = true;
-    q_.FResultFields.push_back(std::move(identity));
+    q_.FResultColumns.push_back(identity.get());
+    q_.FDerivedResultFields.push_back(std::move(identity));
     q_.FLiveResult = q_.FInPlaceResult = false;
     PrepareResultTable();
     CreateResultTable();
@@ -93,7 +95,7 @@ void TSelectExecution::Prepare() {
     VerifyCondition(q_.FWhereExpressionTokens.get(), true);
     ExtractJoinConditions();
   }
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens != nullptr) VerifyCondition(j->FJoinTokens.get(), false);
     }
@@ -128,7 +130,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   if (statement.ParametersCount() > 0) {
     VerifyCondition(q_.FWhereExpressionTokens.get(), false);
     VerifyCondition(scan_expression_.get(), false);
-    for (auto& t : q_.FSourceTables) {
+    for (auto& t : q_.FTableOrder) {
       for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
       VerifyCondition(t->FJoinScanTokens.get(), false);
     }
@@ -145,7 +147,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     result.EmptyTable();
     result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);
     ApplyWhereExpression(true);
-    if (q_.FSourceTables.size() > 1 && !order_by_existing_index_) OptimizeJoins();
+    if (q_.FTableOrder.size() > 1 && !order_by_existing_index_) OptimizeJoins();
     ApplyWhereExpression(false);
     if (plan) WriteScanAndJoinPlan();
     if (q_.FIdentityOnly) {
@@ -158,9 +160,9 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
       return true;
     }
     column_trees_.clear();
-    for (const auto& f : q_.FResultFields) {
+    for (const auto& f : q_.FResultColumns) {
       column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), this,
-                                                                     ReadSourceColumn, q_.FLocaleID,
+                                                                     ReadSourceColumn, q_.LocaleID(),
                                                                      false, false)
                                                : nullptr);
     }
@@ -197,7 +199,7 @@ std::int32_t TSelectExecution::ResultRowLimit() const {
 
 void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
   TCursorInterface& result = *ResultCursor();
-  for (const auto& f : q_.FResultFields) {
+  for (const auto& f : q_.FResultColumns) {
     if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
       result.FreeBlob(f->FResultNum, Row);
     }
@@ -265,7 +267,7 @@ bool TSelectExecution::ExecuteSelectRows() {
   TCursorInterface& driver_cursor = Cursor(driver);
   std::vector<std::uint8_t> row(result.RecordSize());
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
-  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FSourceTables.size() == 1;
+  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FTableOrder.size() == 1;
   result.SetSuppressRecordIDs(suppress_ids);
   const TScopeExit restore_ids([&result] { result.SetSuppressRecordIDs(false); });
   if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
@@ -313,19 +315,19 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   if (outer == nullptr) q_.ExecuteError("Internal error: sub-select without a tested value");
   TDataQuery* owner = q_.FParentQuery;
   TSelectExecution& owner_state = Of(*owner);
-  EvaluateExpToken(outer, nullptr, &owner_state, ReadSourceColumn, owner->FLocaleID);
+  EvaluateExpToken(outer, nullptr, &owner_state, ReadSourceColumn, owner->LocaleID());
   TCursorInterface& result = *ResultCursor();
   if (sub_select_filter_ != nullptr) {
-    result.ResetFilter(sub_select_filter_, nullptr, &owner_state, ReadSourceColumn, owner->FLocaleID);
+    result.ResetFilter(sub_select_filter_, nullptr, &owner_state, ReadSourceColumn, owner->LocaleID());
     return;
   }
   // column = <outer value>, the value re-evaluated from the outer
   // expression at each ResetFilter.
-  const TResultField& column = *q_.FResultFields.front();
+  const TResultField& column = *q_.FResultColumns.front();
   auto field = std::make_unique<TExpToken>();
   field->FTokenType = etFIELD;
   field->FTokenOperator = eoFIELD;
-  field->FFieldName = column.FResultName;
+  field->FFieldName = column.FColumnName;
   if (q_.FLiveResult) {
     field->FFieldNumber = column.FFieldNum;
   } else {

@@ -69,22 +69,24 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
 }
 
 void TSelectExecution::OpenSourceTables() {
-  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
-    TSourceTable& table = *q_.FSourceTables[i];
+  q_.FTableOrder.clear();
+  for (const auto& t : q_.FSourceTables) q_.FTableOrder.push_back(t.get());
+  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
+    TSourceTable& table = *q_.FTableOrder[i];
     table.FJoinOrder = static_cast<std::uint16_t>(i + 1);
     OpenSourceTable(table);
   }
-  if (!q_.FLocaleIDSet && !q_.FSourceTables.empty()) {
-    q_.FLocaleID = Cursor(*q_.MasterSourceTable()).LocaleID();
+  if (!q_.FLocaleIDSet && !q_.FTableOrder.empty()) {
+    q_.FTableLocaleID = Cursor(*q_.MasterSourceTable()).LocaleID();
   }
 }
 
 void TSelectExecution::InitSourceRecordBuffers() {
-  for (auto& t : q_.FSourceTables) t->FCurRecordBuffer.assign(Cursor(*t).RecordSize(), 0);
+  for (auto& t : q_.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).RecordSize(), 0);
 }
 
 void TSelectExecution::RefreshSourceTables() {
-  for (auto& t : q_.FSourceTables) Cursor(*t).Refresh();
+  for (auto& t : q_.FTableOrder) Cursor(*t).Refresh();
   if (q_.QueryStatement()->GeneratePlan()) WriteTablesPlan();
 }
 
@@ -93,8 +95,8 @@ void TSelectExecution::RefreshSourceTables() {
 
 TSourceTable* TSelectExecution::FindSourceTableByAlias(const std::string& Alias) const {
   if (Alias.empty()) return q_.MasterSourceTable();
-  for (const auto& t : q_.FSourceTables) {
-    if (SameNames(t->AliasName(), Alias)) return t.get();
+  for (const auto& t : q_.FTableOrder) {
+    if (SameNames(t->AliasName(), Alias)) return t;
   }
   return nullptr;
 }
@@ -104,15 +106,15 @@ TSourceTable* TSelectExecution::FindSourceTableForColumn(const std::string& Alia
                                                          std::uint16_t& FieldNum, bool AllowStar) const {
   FieldNum = 0;
   const bool star = ColumnName == "*" || (AllowStar && ColumnName.empty());
-  for (const auto& t : q_.FSourceTables) {
+  for (const auto& t : q_.FTableOrder) {
     if (!Alias.empty() && !SameNames(t->AliasName(), Alias)) continue;
-    if (star) return t.get();
-    auto it = cursors_.find(t.get());
+    if (star) return t;
+    auto it = cursors_.find(t);
     if (it == cursors_.end()) continue;
     for (const TFieldDefinition* d : it->second->StoredFieldDefinitions()) {
       if (SameNames(d->FieldName, ColumnName)) {
         FieldNum = d->FieldNum;
-        return t.get();
+        return t;
       }
     }
   }
@@ -128,11 +130,11 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
     if (query != nullptr && query != &self->q_ && query->FSubSelectType == stSubSelect) sub = &Of(*query);
   }
   if (sub != nullptr && sub != self) {
-    if (sub->q_.FResultFields.empty()) return false;
-    const TResultField& column = *sub->q_.FResultFields.front();
+    if (sub->q_.FResultColumns.empty()) return false;
+    const TResultField& column = *sub->q_.FResultColumns.front();
     FieldToken->FSourceObject = sub;
     FieldToken->FDataSource = nullptr;
-    FieldToken->FFieldName = column.FResultName;
+    FieldToken->FFieldName = column.FColumnName;
     FieldToken->FFieldNumber = column.FResultNum;
     FieldToken->FDataType = column.FResultDataType;
     FieldToken->FSubType = column.FResultSubType;
@@ -181,7 +183,7 @@ void TSelectExecution::ReadNextMatching(TSourceTable& Table) {
     }
     if (TDataCursor::GetRecordStatus(Table.FCurRecordBuffer.data()) != 0) continue;
     if (Table.FJoinScanTokens != nullptr && !ScanReadsJoinedTables(Table)) {
-      EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, this, ReadSourceColumn, q_.FLocaleID);
+      EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, this, ReadSourceColumn, q_.LocaleID());
       if (!ExpTokenIsTrue(*Table.FJoinScanTokens)) continue;
     }
     return;
@@ -189,7 +191,7 @@ void TSelectExecution::ReadNextMatching(TSourceTable& Table) {
 }
 
 TJoin* TSelectExecution::ParentJoin(const TSourceTable& Table) const {
-  for (const auto& t : q_.FSourceTables) {
+  for (const auto& t : q_.FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FTargetTable == &Table) return j.get();
     }
@@ -289,7 +291,7 @@ bool TSelectExecution::ScanReadsJoinedTables(const TSourceTable& Table) {
 
 bool TSelectExecution::JoinedScanAccepts(TSourceTable& Table) {
   if (!ScanReadsJoinedTables(Table)) return true;
-  EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, this, ReadSourceColumn, q_.FLocaleID);
+  EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, this, ReadSourceColumn, q_.LocaleID());
   return ExpTokenIsTrue(*Table.FJoinScanTokens);
 }
 
@@ -385,7 +387,7 @@ TExpTokenPtr TSelectExecution::BuildNextJoinFilter(const TExpToken& Node, const 
     // A value of the driving rows: a constant that ResetFilter computes
     // again from the node it came from.
     TExpTokenPtr tree = CopyExpTokenTree(&Node);
-    EvaluateExpToken(tree.get(), nullptr, this, ReadSourceColumn, q_.FLocaleID);
+    EvaluateExpToken(tree.get(), nullptr, this, ReadSourceColumn, q_.LocaleID());
     auto constant = std::make_unique<TExpToken>();
     constant->FTokenType = etCONST;
     constant->FTokenOperator = eoCONST;
@@ -420,7 +422,7 @@ void TSelectExecution::BuildJoinFilter(TJoin& Join) {
   TCursorInterface& cursor = Cursor(target);
   auto it = join_filters_.find(&Join);
   if (it != join_filters_.end()) {
-    cursor.ResetFilter(it->second, nullptr, this, ReadSourceColumn, q_.FLocaleID);
+    cursor.ResetFilter(it->second, nullptr, this, ReadSourceColumn, q_.LocaleID());
     return;
   }
   TExpTokenPtr tree = BuildNextJoinFilter(*Join.FJoinTokens, target);

@@ -18,10 +18,6 @@ std::string CutTo(const std::string& Text, std::size_t Length) {
   return Text.size() > Length ? Text.substr(0, Length) : Text;
 }
 
-TExpressionVerifier& VerifierOf(TDataQuery& Query) {
-  return *Query.QueryStatement()->ExpressionVerifier();
-}
-
 bool HasLength(TEngineDataType Type) {
   return Type == dtSTRING || Type == dtBYTES || Type == dtVARBYTES;
 }
@@ -45,14 +41,14 @@ std::ptrdiff_t FindField(std::span<const TFieldDefinition> Fields, const std::st
 // The clause's column node, for error positions.
 TExpToken* ColumnNode(const TCreateField& Field) { return Field.FExpressionTokens.get(); }
 
-[[noreturn]] void UnknownColumn(TDataQuery& Query, const TExpToken* Node) {
-  VerifierOf(Query).ExpectedTokenTypesError(Node, {etFIELD});
+[[noreturn]] void UnknownColumn(TExpressionVerifier& Verifier, const TExpToken* Node) {
+  Verifier.ExpectedTokenTypesError(Node, {etFIELD});
 }
 
 // The full-text index of a TEXT INDEX clause.
-TIndexDefinition TextIndexFromCreate(TDataQuery& Query, const TCreateIndex& Index,
+TIndexDefinition TextIndexFromCreate(TExpressionVerifier& Verifier, const TCreateIndex& Index,
                                      std::span<const TFieldDefinition> Fields) {
-  TIndexDefinition definition = IndexFromCreate(Query, Index, Fields);
+  TIndexDefinition definition = IndexFromCreate(Verifier, Index, Fields);
   definition.IndexName = kTextIndexName;
   definition.KeyUnique = false;
   definition.KeyDescending = false;
@@ -89,15 +85,16 @@ bool RedefineField(const TCreateField& Field, TFieldDefinition& Definition) {
 
 // The column clauses of ALTER TABLE applied to `Fields` (the table's
 // current fields); `HighestFieldNum` numbers the added ones.
-void ApplyColumnClauses(TDataQuery& Query, std::vector<TFieldDefinition>& Fields,
+void ApplyColumnClauses(const TParsedQuery& Parsed, TPreparedQuery& Prepared, TExpressionVerifier& Verifier,
+                        std::vector<TFieldDefinition>& Fields,
                         std::uint16_t HighestFieldNum) {
-  for (const auto& clause : Query.FCreateFields) {
+  for (const auto& clause : Parsed.FCreateFields) {
     const TCreateField& field = *clause;
     const std::ptrdiff_t found = FindField(Fields, field.FFieldName);
     if (field.FAddField) {
       if (found >= 0) {
         if (field.FOnlyIfNotExists) continue;
-        VerifierOf(Query).GeneralError(ColumnNode(field),
+        Verifier.GeneralError(ColumnNode(field),
                                        "Duplicate " + field.FFieldName + " column not allowed");
       }
       TFieldDefinition definition = FieldFromCreate(field, ++HighestFieldNum);
@@ -107,16 +104,16 @@ void ApplyColumnClauses(TDataQuery& Query, std::vector<TFieldDefinition>& Fields
       } else {
         Fields.push_back(std::move(definition));
       }
-      Query.FStructureAltered = true;
+      Prepared.FStructureAltered = true;
       continue;
     }
     if (found < 0) {
       if (field.FOnlyIfExists) continue;
-      UnknownColumn(Query, ColumnNode(field));
+      UnknownColumn(Verifier, ColumnNode(field));
     }
     if (field.FDropField) {
       Fields.erase(Fields.begin() + found);
-      Query.FStructureAltered = true;
+      Prepared.FStructureAltered = true;
       continue;
     }
     // REDEFINE: the column keeps its field number wherever it moves.
@@ -128,16 +125,17 @@ void ApplyColumnClauses(TDataQuery& Query, std::vector<TFieldDefinition>& Fields
       Fields.insert(Fields.begin() + static_cast<std::ptrdiff_t>(target), std::move(moved));
       position = target;
     }
-    if (RedefineField(field, Fields[position])) Query.FStructureAltered = true;
+    if (RedefineField(field, Fields[position])) Prepared.FStructureAltered = true;
   }
 }
 
 // The index clauses of ALTER TABLE applied to the copied slots.
-void ApplyIndexClauses(TDataQuery& Query, bool TableHasOwnPrimary) {
-  const std::span<const TFieldDefinition> fields(Query.FFieldDefinitions);
-  TIndexSlots& slots = Query.FIndexDefinitions;
+void ApplyIndexClauses(const TParsedQuery& Parsed, TPreparedQuery& Prepared, TExpressionVerifier& Verifier,
+                       bool TableHasOwnPrimary) {
+  const std::span<const TFieldDefinition> fields(Prepared.FFieldDefinitions);
+  TIndexSlots& slots = Prepared.FIndexDefinitions;
   bool dropped = false;
-  for (const auto& clause : Query.FCreateIndexes) {
+  for (const auto& clause : Parsed.FCreateIndexes) {
     const TCreateIndex& index = *clause;
     if (index.FPrimaryKey) {
       if (index.FDropIndex) {
@@ -145,32 +143,32 @@ void ApplyIndexClauses(TDataQuery& Query, bool TableHasOwnPrimary) {
         dropped = true;
       } else {
         if (index.FAddIndex && TableHasOwnPrimary && !dropped) {
-          VerifierOf(Query).GeneralError(index.FLine, index.FColumn,
+          Verifier.GeneralError(index.FLine, index.FColumn,
                                          "Cannot REDEFINE an existing primary index using the ADD keyword");
         }
-        slots[0] = IndexFromCreate(Query, index, fields);
+        slots[0] = IndexFromCreate(Verifier, index, fields);
       }
-      Query.FStructureAltered = true;
+      Prepared.FStructureAltered = true;
       continue;
     }
     // A UNIQUE column option: the unique index named after the column. ADD
     // puts it in the next secondary slot; REDEFINE replaces the secondary
     // index of that name, or adds it.
     std::uint8_t slot = 0;
-    for (std::uint8_t i = 1; i <= Query.FIndexCount; ++i) {
+    for (std::uint8_t i = 1; i <= Prepared.FIndexCount; ++i) {
       if (SameNames(slots[i].IndexName, index.FIndexName)) slot = i;
     }
     if (slot != 0 && index.FAddIndex) {
-      GetEngineBase().RaiseError(VEDRIX_INDEXEXISTS, {.TableName = Query.FResultTableName,
+      GetEngineBase().RaiseError(VEDRIX_INDEXEXISTS, {.TableName = Parsed.FResultTableName,
                                                       .IndexName = index.FIndexName});
     }
     if (slot == 0) {
-      if (Query.FIndexCount >= kMaxSecondaryIndexes)
-        VerifierOf(Query).GeneralError(index.FLine, index.FColumn, "Too many indexes");
-      slot = ++Query.FIndexCount;
+      if (Prepared.FIndexCount >= kMaxSecondaryIndexes)
+        Verifier.GeneralError(index.FLine, index.FColumn, "Too many indexes");
+      slot = ++Prepared.FIndexCount;
     }
-    slots[slot] = IndexFromCreate(Query, index, fields);
-    Query.FStructureAltered = true;
+    slots[slot] = IndexFromCreate(Verifier, index, fields);
+    Prepared.FStructureAltered = true;
   }
 }
 
@@ -192,7 +190,7 @@ TFieldDefinition FieldFromCreate(const TCreateField& Field, std::uint16_t FieldN
   return definition;
 }
 
-TIndexDefinition IndexFromCreate(TDataQuery& Query, const TCreateIndex& Index,
+TIndexDefinition IndexFromCreate(TExpressionVerifier& Verifier, const TCreateIndex& Index,
                                  std::span<const TFieldDefinition> Fields) {
   TIndexDefinition definition;
   definition.IndexName = CutTo(Index.FIndexName, kMaxIndexNameLength);
@@ -203,7 +201,7 @@ TIndexDefinition IndexFromCreate(TDataQuery& Query, const TCreateIndex& Index,
   std::size_t position = 0;
   for (const auto& column : Index.FFieldsList) {
     if (position >= static_cast<std::size_t>(kMaxKeyFields))
-      VerifierOf(Query).GeneralError(column->FExpressionTokens.get(), "Too many index columns");
+      Verifier.GeneralError(column->FExpressionTokens.get(), "Too many index columns");
     std::uint16_t number = 0;
     if (SameNames(column->FFieldName, "RecordID")) {
       number = kKeyFieldRecordID;
@@ -211,7 +209,7 @@ TIndexDefinition IndexFromCreate(TDataQuery& Query, const TCreateIndex& Index,
       number = kKeyFieldRecordHash;
     } else {
       const std::ptrdiff_t found = FindField(Fields, column->FFieldName);
-      if (found < 0) UnknownColumn(Query, column->FExpressionTokens.get());
+      if (found < 0) UnknownColumn(Verifier, column->FExpressionTokens.get());
       number = Fields[static_cast<std::size_t>(found)].FieldNum;
     }
     definition.KeyFields[position] = number;
@@ -225,58 +223,85 @@ TIndexDefinition IndexFromCreate(TDataQuery& Query, const TCreateIndex& Index,
   return definition;
 }
 
-void BuildCreateTableStructure(TDataQuery& Query) {
-  Query.FFieldDefinitions.clear();
-  for (std::size_t i = 0; i < Query.FCreateFields.size(); ++i) {
-    Query.FFieldDefinitions.push_back(
-        FieldFromCreate(*Query.FCreateFields[i], static_cast<std::uint16_t>(i + 1)));
+TTableParams WrittenTableParams(const TParsedQuery& Query) {
+  TTableParams params;
+  params.LocaleID = Query.FLocaleID;
+  params.UserMajorVersion = Query.FUserMajorVersion;
+  params.UserMinorVersion = Query.FUserMinorVersion;
+  params.Encrypted = Query.FEncrypted;
+  params.Password = Query.FEncryptionPassword;
+  params.Description = Query.FDescription;
+  params.IndexPageSize = Query.FIndexPageSize;
+  params.BlobBlockSize = Query.FBlobBlockSize;
+  params.LastAutoIncID = Query.FLastAutoInc < 0 ? 0 : Query.FLastAutoInc;
+  // The full-text word rules only when the statement gives any; otherwise a
+  // create takes the engine's defaults and an alter keeps the table's.
+  if (Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet) {
+    params.TextStopWords = Query.FStopWords;
+    params.TextSpaceChars = Query.FSpaceChars;
+    params.TextIncludeChars = Query.FIncludeChars;
   }
-  const std::span<const TFieldDefinition> fields(Query.FFieldDefinitions);
-  TIndexSlots& slots = Query.FIndexDefinitions;
+  return params;
+}
+
+void BuildCreateTableStructure(const TParsedQuery& Parsed, TPreparedQuery& Prepared,
+                               TExpressionVerifier& Verifier) {
+  Prepared.FTableParams = WrittenTableParams(Parsed);
+  Prepared.FFieldDefinitions.clear();
+  for (std::size_t i = 0; i < Parsed.FCreateFields.size(); ++i) {
+    Prepared.FFieldDefinitions.push_back(
+        FieldFromCreate(*Parsed.FCreateFields[i], static_cast<std::uint16_t>(i + 1)));
+  }
+  const std::span<const TFieldDefinition> fields(Prepared.FFieldDefinitions);
+  TIndexSlots& slots = Prepared.FIndexDefinitions;
   slots = {};
   slots[0] = TIndexDefinition::AutoPrimary();
-  Query.FIndexCount = 0;
-  for (const auto& clause : Query.FCreateIndexes) {
+  Prepared.FIndexCount = 0;
+  for (const auto& clause : Parsed.FCreateIndexes) {
     if (clause->FPrimaryKey) {
-      slots[0] = IndexFromCreate(Query, *clause, fields);
+      slots[0] = IndexFromCreate(Verifier, *clause, fields);
       continue;
     }
-    if (Query.FIndexCount >= kMaxSecondaryIndexes)
-      VerifierOf(Query).GeneralError(clause->FLine, clause->FColumn, "Too many indexes");
-    slots[++Query.FIndexCount] = IndexFromCreate(Query, *clause, fields);
+    if (Prepared.FIndexCount >= kMaxSecondaryIndexes)
+      Verifier.GeneralError(clause->FLine, clause->FColumn, "Too many indexes");
+    slots[++Prepared.FIndexCount] = IndexFromCreate(Verifier, *clause, fields);
   }
-  slots[kTextIndexSlot] = Query.FCreateTextIndex != nullptr
-                              ? TextIndexFromCreate(Query, *Query.FCreateTextIndex, fields)
+  slots[kTextIndexSlot] = Parsed.FCreateTextIndex != nullptr
+                              ? TextIndexFromCreate(Verifier, *Parsed.FCreateTextIndex, fields)
                               : EmptyTextIndex();
 }
 
-void BuildCreateIndexStructure(TDataQuery& Query, TCursorInterface& Table) {
+void BuildCreateIndexStructure(const TParsedQuery& Parsed, TPreparedQuery& Prepared,
+                               TExpressionVerifier& Verifier, TCursorInterface& Table) {
   std::vector<TFieldDefinition> fields;
   for (const TFieldDefinition* field : Table.StoredFieldDefinitions()) fields.push_back(*field);
-  Query.FIndexCount = 0;
-  Query.FIndexDefinitions = {};
-  Query.FIndexDefinitions[0] = IndexFromCreate(Query, *Query.FCreateIndexes.front(), fields);
+  Prepared.FIndexCount = 0;
+  Prepared.FIndexDefinitions = {};
+  Prepared.FIndexDefinitions[0] = IndexFromCreate(Verifier, *Parsed.FCreateIndexes.front(), fields);
 }
 
-void BuildAlterTableStructure(TDataQuery& Query, TCursorInterface& Table) {
+void BuildAlterTableStructure(const TParsedQuery& Parsed, TPreparedQuery& Prepared,
+                              TExpressionVerifier& Verifier, TCursorInterface& Table) {
   // Every option given counts as a change; the others keep the table's.
-  bool options_given = Query.FEncryptedSet || Query.FLocaleIDSet || Query.FIndexPageSizeSet ||
-                       Query.FBlobBlockSizeSet || Query.FDescriptionSet ||
-                       Query.FUserMajorVersionSet || Query.FUserMinorVersionSet ||
-                       Query.FStopWordsSet || Query.FSpaceCharsSet || Query.FIncludeCharsSet ||
-                       Query.FLastAutoInc >= 0;
-  if (options_given) Query.FStructureAltered = true;
-  if (!Query.FEncryptedSet) {
-    Query.FEncrypted = Table.Encrypted();
-    Query.FEncryptionPassword = Table.Password();
+  bool options_given = Parsed.FEncryptedSet || Parsed.FLocaleIDSet || Parsed.FIndexPageSizeSet ||
+                       Parsed.FBlobBlockSizeSet || Parsed.FDescriptionSet ||
+                       Parsed.FUserMajorVersionSet || Parsed.FUserMinorVersionSet ||
+                       Parsed.FStopWordsSet || Parsed.FSpaceCharsSet || Parsed.FIncludeCharsSet ||
+                       Parsed.FLastAutoInc >= 0;
+  if (options_given) Prepared.FStructureAltered = true;
+  TTableParams& params = Prepared.FTableParams;
+  params = WrittenTableParams(Parsed);
+  if (!Parsed.FEncryptedSet) {
+    params.Encrypted = Table.Encrypted();
+    params.Password = Table.Password();
   }
-  if (!Query.FLocaleIDSet) Query.FLocaleID = Table.LocaleID();
-  if (!Query.FIndexPageSizeSet) Query.FIndexPageSize = Table.IndexPageSize();
-  if (!Query.FBlobBlockSizeSet) Query.FBlobBlockSize = Table.BlobBlockSize();
-  if (!Query.FDescriptionSet) Query.FDescription = Table.Description();
-  if (!Query.FUserMajorVersionSet) Query.FUserMajorVersion = Table.UserMajorVersion();
-  if (!Query.FUserMinorVersionSet) Query.FUserMinorVersion = Table.UserMinorVersion();
-  if (Query.FLastAutoInc < 0) Query.FLastAutoInc = Table.LastAutoIncID();
+  if (!Parsed.FLocaleIDSet) params.LocaleID = Table.LocaleID();
+  if (!Parsed.FIndexPageSizeSet) params.IndexPageSize = Table.IndexPageSize();
+  if (!Parsed.FBlobBlockSizeSet) params.BlobBlockSize = Table.BlobBlockSize();
+  if (!Parsed.FDescriptionSet) params.Description = Table.Description();
+  if (!Parsed.FUserMajorVersionSet) params.UserMajorVersion = Table.UserMajorVersion();
+  if (!Parsed.FUserMinorVersionSet) params.UserMinorVersion = Table.UserMinorVersion();
+  if (Parsed.FLastAutoInc < 0) params.LastAutoIncID = Table.LastAutoIncID();
 
   // The visible fields in order; hidden ones stand behind them.
   std::vector<TFieldDefinition> fields;
@@ -286,20 +311,20 @@ void BuildAlterTableStructure(TDataQuery& Query, TCursorInterface& Table) {
     fields.push_back(*field);
     highest = std::max(highest, field->FieldNum);
   }
-  ApplyColumnClauses(Query, fields, highest);
-  Query.FFieldDefinitions = std::move(fields);
+  ApplyColumnClauses(Parsed, Prepared, Verifier, fields, highest);
+  Prepared.FFieldDefinitions = std::move(fields);
 
-  TIndexSlots& slots = Query.FIndexDefinitions;
+  TIndexSlots& slots = Prepared.FIndexDefinitions;
   slots = {};
   const std::uint8_t index_count = Table.IndexCount();
   for (std::uint8_t slot = 0; slot <= index_count; ++slot) slots[slot] = Table.GetIndexDefinition(slot);
-  Query.FIndexCount = index_count;
+  Prepared.FIndexCount = index_count;
   const bool own_primary = slots[0].KeyFields[0] != kKeyFieldRecordID || slots[0].KeyFields[1] != 0;
-  ApplyIndexClauses(Query, own_primary);
+  ApplyIndexClauses(Parsed, Prepared, Verifier, own_primary);
   slots[kTextIndexSlot] = Table.GetIndexDefinition(kTextIndexSlot);
-  if (Query.FCreateTextIndex != nullptr) {
-    slots[kTextIndexSlot] = TextIndexFromCreate(Query, *Query.FCreateTextIndex, Query.FFieldDefinitions);
-    Query.FStructureAltered = true;
+  if (Parsed.FCreateTextIndex != nullptr) {
+    slots[kTextIndexSlot] = TextIndexFromCreate(Verifier, *Parsed.FCreateTextIndex, Prepared.FFieldDefinitions);
+    Prepared.FStructureAltered = true;
   }
 }
 

@@ -1,9 +1,10 @@
 // The table structure a data-definition statement hands to the cursor: the
 // 768-byte field and index definition records built from the parsed column
 // and index clauses (TCreateField, TCreateIndex), for CREATE TABLE, CREATE
-// INDEX and ALTER TABLE. The results go into the query's FFieldDefinitions,
-// FIndexCount and FIndexDefinitions; errors are the verifier's prepare
-// errors (11949 with the position of the offending clause).
+// INDEX and ALTER TABLE. The parsed query is only read; the results go into
+// the prepared query's FFieldDefinitions, FIndexCount, FIndexDefinitions and
+// FTableParams; errors are the verifier's prepare errors (11949 with the
+// position of the offending clause).
 #pragma once
 
 #include <span>
@@ -20,21 +21,28 @@ TFieldDefinition FieldFromCreate(const TCreateField& Field, std::uint16_t FieldN
 // (case-insensitive) among `Fields`; "RecordID" and "RecordHash" name the
 // record's pseudo-fields. An unknown column is the verifier's error for a
 // column name at that column.
-TIndexDefinition IndexFromCreate(TDataQuery& Query, const TCreateIndex& Index,
+TIndexDefinition IndexFromCreate(TExpressionVerifier& Verifier, const TCreateIndex& Index,
                                  std::span<const TFieldDefinition> Fields);
 
 // CREATE TABLE: field n from the n-th column clause; the primary key clause
 // in slot 0 (the automatic RecordID index without one), every other index
 // clause in the next secondary slot, the TEXT INDEX clause in slot 31.
-void BuildCreateTableStructure(TDataQuery& Query);
+void BuildCreateTableStructure(const TParsedQuery& Parsed, TPreparedQuery& Prepared,
+                               TExpressionVerifier& Verifier);
+
+// The table options as the statement writes them (defaults where it writes
+// none).
+TTableParams WrittenTableParams(const TParsedQuery& Query);
 
 // CREATE INDEX: the index clause resolved against the open table's fields,
 // kept in slot 0 of FIndexDefinitions.
-void BuildCreateIndexStructure(TDataQuery& Query, TCursorInterface& Table);
+void BuildCreateIndexStructure(const TParsedQuery& Parsed, TPreparedQuery& Prepared,
+                               TExpressionVerifier& Verifier, TCursorInterface& Table);
 
 // ALTER TABLE: the open table's structure with the statement's clauses
 // applied; FStructureAltered is set when anything is to change. The table
-// options not given take the table's values.
-void BuildAlterTableStructure(TDataQuery& Query, TCursorInterface& Table);
+// options (FTableParams) not given take the table's values.
+void BuildAlterTableStructure(const TParsedQuery& Parsed, TPreparedQuery& Prepared,
+                              TExpressionVerifier& Verifier, TCursorInterface& Table);
 
 }  // namespace vedrix

@@ -35,7 +35,7 @@ class TChangeRowWalk {
 
  private:
   bool IsUpdate() const { return q_.FQueryType == skUpdate; }
-  bool Joined() const { return q_.FSourceTables.size() > 1; }
+  bool Joined() const { return q_.FTableOrder.size() > 1; }
   TSourceTable& Target() const { return *q_.MasterSourceTable(); }
   void VerifyConditions(bool TransformBooleans);
   // Every source cursor on the target table ignores (On) or notices again
@@ -56,7 +56,7 @@ class TChangeRowWalk {
 void TChangeRowWalk::VerifyConditions(bool TransformBooleans) {
   s_.VerifyCondition(q_.FWhereExpressionTokens.get(), TransformBooleans);
   s_.VerifyCondition(s_.scan_expression_.get(), false);
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
   }
 }
@@ -81,14 +81,14 @@ void TChangeRowWalk::Prepare() {
     s_.VerifyCondition(q_.FWhereExpressionTokens.get(), true);
     s_.ExtractJoinConditions();
   }
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
   }
 }
 
 void TChangeRowWalk::SetTargetChangeDetection(bool Off) {
   const TSourceTable& target = Target();
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     if (t->FDataDirectory == target.FDataDirectory && SameNames(t->TableName(), target.TableName())) {
       s_.Cursor(*t).SetNoCursorChangeDetection(Off);
     }
@@ -101,8 +101,8 @@ void TChangeRowWalk::CollectTargets() {
   joined_row_size_ = 0;
   const bool keep_joined = IsUpdate() && Joined();
   if (keep_joined) {
-    for (auto& t : q_.FSourceTables) {
-      if (t.get() != &Target()) joined_row_size_ += t->FCurRecordBuffer.size();
+    for (auto& t : q_.FTableOrder) {
+      if (t != &Target()) joined_row_size_ += t->FCurRecordBuffer.size();
     }
   }
   TCursorInterface& driver = s_.Cursor(Target());
@@ -121,8 +121,8 @@ void TChangeRowWalk::CollectTargets() {
     if (!seen.insert(record).second) continue;
     targets_.push_back(record);
     if (!keep_joined) continue;
-    for (auto& t : q_.FSourceTables) {
-      if (t.get() == &Target()) continue;
+    for (auto& t : q_.FTableOrder) {
+      if (t == &Target()) continue;
       joined_rows_.insert(joined_rows_.end(), t->FCurRecordBuffer.begin(), t->FCurRecordBuffer.end());
     }
   } while (s_.NextCandidateRow());
@@ -141,18 +141,18 @@ void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& 
   }
   if (joined_row_size_ > 0) {
     const std::uint8_t* from = joined_rows_.data() + Index * joined_row_size_;
-    for (auto& t : q_.FSourceTables) {
-      if (t.get() == &table) continue;
+    for (auto& t : q_.FTableOrder) {
+      if (t == &table) continue;
       std::memcpy(t->FCurRecordBuffer.data(), from, t->FCurRecordBuffer.size());
       from += t->FCurRecordBuffer.size();
     }
   }
   std::memcpy(Row.data(), old, Row.size());
   try {
-    for (std::size_t i = 0; i < q_.FUpdateFields.size(); ++i) {
-      TExpToken* value = q_.FUpdateValues[i]->FExpressionTokens.get();
-      EvaluateExpToken(value, nullptr, &s_, TSelectExecution::ReadSourceColumn, q_.FLocaleID);
-      PutValue(q_, target, Row.data(), *q_.FUpdateFields[i], *q_.FUpdateValues[i]);
+    for (std::size_t i = 0; i < q_.FTargetFields.size(); ++i) {
+      TExpToken* value = q_.FTargetValues[i]->FExpressionTokens.get();
+      EvaluateExpToken(value, nullptr, &s_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
+      PutValue(q_, target, Row.data(), *q_.FTargetFields[i], *q_.FTargetValues[i]);
     }
     target.ModifyRecord(Row.data());
   } catch (...) {

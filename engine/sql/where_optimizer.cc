@@ -69,7 +69,7 @@ void TSelectExecution::VerifyCondition(TExpToken* Tree, bool TransformBooleans) 
 }
 
 bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
-  for (const auto& t : q_.FSourceTables) {
+  for (const auto& t : q_.FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FTargetTable != &Table) continue;
       if (j->FJoinType == jtLeftOuter) return true;
@@ -90,11 +90,11 @@ bool TSelectExecution::JoinedThrough(const TSourceTable& Ancestor, const TSource
 
 void TSelectExecution::AddJoinClauseJoins() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
-    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
+    q_.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
-  for (std::size_t i = 0; i + 1 < q_.FSourceTables.size(); ++i) {
-    q_.FSourceTables[i]->AddJoin(jtNone, nullptr, q_.FSourceTables[i + 1].get());
+  for (std::size_t i = 0; i + 1 < q_.FTableOrder.size(); ++i) {
+    q_.FTableOrder[i]->AddJoin(jtNone, nullptr, q_.FTableOrder[i + 1]);
   }
   for (auto& je : q_.FJoinExpressions) {
     VerifyCondition(je->FJoinTokens.get(), true);
@@ -116,11 +116,11 @@ void TSelectExecution::AddJoinClauseJoins() {
   }
   // Each table is the target of one join: a cartesian join loses to a
   // typed one, two typed joins to one table are refused.
-  for (auto& t : q_.FSourceTables) {
+  for (auto& t : q_.FTableOrder) {
     for (std::size_t k = t->FJoins.size(); k-- > 0;) {
       TJoin& join = *t->FJoins[k];
       bool other_typed = false;
-      for (auto& u : q_.FSourceTables) {
+      for (auto& u : q_.FTableOrder) {
         for (auto& j : u->FJoins) {
           if (j.get() != &join && j->FTargetTable == join.FTargetTable && j->FJoinType != jtNone) {
             other_typed = true;
@@ -143,7 +143,7 @@ void TSelectExecution::ResolveRightOuterJoins() {
   // becomes the driver of the tree, every join on the way turning round.
   for (;;) {
     TSourceTable* target = nullptr;
-    for (const auto& t : q_.FSourceTables) {
+    for (const auto& t : q_.FTableOrder) {
       for (const auto& j : t->FJoins) {
         if (j->FJoinType == jtRightOuter && target == nullptr) target = j->FTargetTable;
       }
@@ -169,17 +169,17 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
   bool moved = false;
   for (bool again = true; again;) {
     again = false;
-    for (auto& t : q_.FSourceTables) {
+    for (auto& t : q_.FTableOrder) {
       for (std::size_t k = 0; k < t->FJoins.size() && !again; ++k) {
         const TJoin& join = *t->FJoins[k];
         TSourceTable* to = nullptr;
-        for (TSourceTable* a = t.get();;) {
+        for (TSourceTable* a = t;;) {
           const TJoin* parent = ParentJoin(*a);
           if (parent == nullptr) break;
           if (parent->FJoinType == jtLeftOuter && join.FClauseOrder > parent->FClauseOrder) to = a;
           a = parent->FSourceTable;
         }
-        if (to == nullptr || to == t.get()) continue;
+        if (to == nullptr || to == t) continue;
         std::unique_ptr<TJoin> taken = std::move(t->FJoins[k]);
         t->FJoins.erase(t->FJoins.begin() + static_cast<std::ptrdiff_t>(k));
         taken->FSourceTable = to;
@@ -198,17 +198,14 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
     for (auto& j : table.FJoins) visit(*j->FTargetTable);
   };
   visit(*q_.MasterSourceTable());
-  std::map<TSourceTable*, std::unique_ptr<TSourceTable>> tables;
-  for (auto& t : q_.FSourceTables) tables[t.get()] = std::move(t);
-  q_.FSourceTables.clear();
-  for (TSourceTable* t : order) q_.FSourceTables.push_back(std::move(tables[t]));
-  for (std::size_t i = 0; i < q_.FSourceTables.size(); ++i) {
-    q_.FSourceTables[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  q_.FTableOrder = std::move(order);
+  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
+    q_.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 void TSelectExecution::ExtractJoinConditions() {
-  if (q_.FWhereExpressionTokens == nullptr || q_.FSourceTables.size() < 2) return;
+  if (q_.FWhereExpressionTokens == nullptr || q_.FTableOrder.size() < 2) return;
   std::vector<TExpTokenPtr> terms;
   TakeAndTerms(std::move(q_.FWhereExpressionTokens), terms);
   for (auto& term : terms) {
@@ -227,10 +224,10 @@ void TSelectExecution::ExtractJoinConditions() {
                                            [](auto* a, auto* b) { return a->FJoinOrder < b->FJoinOrder; });
     TSourceTable* parent = nullptr;
     std::size_t position = 0;
-    for (auto& t : q_.FSourceTables) {
+    for (auto& t : q_.FTableOrder) {
       for (std::size_t k = 0; k < t->FJoins.size(); ++k) {
         if (t->FJoins[k]->FTargetTable == last) {
-          parent = t.get();
+          parent = t;
           position = k;
         }
       }
@@ -304,9 +301,9 @@ void TSelectExecution::ApplyWhereCondition(const TExpToken& Condition, TSourceTa
 bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne,
                                            TConditionPlan& Placed) {
   TCursorInterface& cursor = Cursor(Table);
-  TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.FLocaleID, false, false);
+  TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.LocaleID(), false, false);
   auto per_row = [&](TOptimizeLevel level) {
-    Placed.Placement = IsOuterJoinTarget(Table) && q_.FSourceTables.size() > 1
+    Placed.Placement = IsOuterJoinTarget(Table) && q_.FTableOrder.size() > 1
                            ? TConditionPlan::TPlacement::PerOuterJoinRow
                            : TConditionPlan::TPlacement::PerTableRow;
     Placed.Level = level;
@@ -334,7 +331,7 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
   if (TablesReferenced(Condition).SubSelect) return !PassOne && per_row(olNone);
   if (q_.FLiveResult) return as_filter(false);
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(eval.get(), false);
-  const bool joined = q_.FSourceTables.size() > 1;
+  const bool joined = q_.FTableOrder.size() > 1;
   if (PassOne) {
     if (level == olNone) return false;
     return joined && IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false);
@@ -346,7 +343,7 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
 bool TSelectExecution::ScanExpressionAccepts() {
   for (TExpToken* tree : {scan_expression_.get(), temp_scan_expression_.get()}) {
     if (tree == nullptr) continue;
-    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.FLocaleID);
+    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.LocaleID());
     if (!ExpTokenIsTrue(*tree)) return false;
   }
   return true;

@@ -241,7 +241,7 @@ TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {
   EXPECT_TRUE(q.FFieldDefinitions[2].Required);
   EXPECT_EQ(q.FIndexDefinitions[0].KeyFields[0], 1);
   EXPECT_TRUE(q.FStructureAltered);
-  EXPECT_EQ(q.FIndexPageSize, 4096);  // the table's, not given
+  EXPECT_EQ(q.FTableParams.IndexPageSize, 4096);  // the table's, not given
 
   ExpectRefused("ALTER TABLE t ADD b INTEGER", VEDRIX_SQLPARSE, "Duplicate b column not allowed");
   ExpectRefused("ALTER TABLE t ADD PRIMARY KEY (b)", VEDRIX_SQLPARSE,

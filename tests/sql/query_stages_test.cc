@@ -1,0 +1,127 @@
+// Preparation and execution write their decisions into the prepared query
+// and leave the parsed one as the grammar wrote it: the table order after
+// the join optimiser re-roots a join, the result columns after a star is
+// expanded, INSERT's targets and values, and the table options of ALTER.
+#include "sql/select_test_util.h"
+
+#include "engine/sql/data_query.h"
+
+namespace vedrix::select_testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<std::string> Aliases(const std::vector<std::unique_ptr<TSourceTable>>& Tables) {
+  std::vector<std::string> out;
+  for (const auto& t : Tables) out.push_back(t->AliasName());
+  return out;
+}
+
+std::vector<std::string> Aliases(const std::vector<TSourceTable*>& Tables) {
+  std::vector<std::string> out;
+  for (const TSourceTable* t : Tables) out.push_back(t->AliasName());
+  return out;
+}
+
+class QueryStages : public SelectTest {
+ protected:
+  // A 1,000-row table and a 10-row one joined on k: the optimiser makes the
+  // small one the driver.
+  void MakeBigAndSmall() {
+    CreateTable("big", {{"k"}, {"v"}}, {{1}});
+    CreateTable("small", {{"k"}, {"v"}}, {{1}});
+    std::vector<TValues> rows;
+    for (int i = 1; i <= 1000; ++i) rows.push_back({std::to_string(i), std::to_string(i % 7)});
+    Insert("big", rows);
+    rows.resize(10);
+    Insert("small", rows);
+  }
+};
+
+TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
+  MakeBigAndSmall();
+  Prepare("SELECT * FROM big, small WHERE big.k = small.k");
+  const std::vector<std::string> first = Rows(*Execute());
+  ASSERT_EQ(first.size(), 10u);
+  const TDataQuery& q = *statement_->DataQuery();
+
+  // As written: one select-list item, the tables in FROM order.
+  ASSERT_EQ(q.FResultFields.size(), 1u);
+  EXPECT_EQ(q.FResultFields[0]->FFieldName, "*");
+  EXPECT_THAT(Aliases(q.FSourceTables), ElementsAre("big", "small"));
+
+  // As decided: the small table drives, join orders follow the walk order,
+  // and the star stands for both tables' columns in FROM order.
+  EXPECT_THAT(Aliases(q.FTableOrder), ElementsAre("small", "big"));
+  for (std::size_t i = 0; i < q.FTableOrder.size(); ++i) EXPECT_EQ(q.FTableOrder[i]->FJoinOrder, i + 1);
+  EXPECT_EQ(q.MasterSourceTable(), q.FTableOrder.front());
+  std::vector<std::string> columns;
+  for (const TResultField* f : q.FResultColumns) columns.push_back(f->FColumnName);
+  EXPECT_THAT(columns, ElementsAre("k", "v", "k_1", "v_1"));
+  ASSERT_EQ(q.FDerivedResultFields.size(), 4u);
+  EXPECT_EQ(q.FResultColumns[0]->FSourceTable->AliasName(), "big");
+  EXPECT_EQ(q.FResultColumns[2]->FSourceTable->AliasName(), "small");
+
+  // A second execution starts from the same written query and gives the
+  // same rows.
+  EXPECT_EQ(Rows(*Execute()), first);
+  EXPECT_THAT(Aliases(q.FSourceTables), ElementsAre("big", "small"));
+  EXPECT_EQ(q.FResultColumns.size(), 4u);
+}
+
+TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
+  MakeBigAndSmall();
+  CreateTable("copy", {{"k"}, {"v"}}, {});
+  // INSERT without a column list: the grammar's one "*" target becomes the
+  // table's columns.
+  Prepare("INSERT INTO copy VALUES (1, 2)");
+  Execute();
+  {
+    const TDataQuery& q = *statement_->DataQuery();
+    ASSERT_EQ(q.FUpdateFields.size(), 1u);
+    EXPECT_EQ(q.FUpdateFields[0]->FFieldName, "*");
+    ASSERT_EQ(q.FTargetFields.size(), 2u);
+    EXPECT_EQ(q.FTargetFields[0]->FFieldNum, 1);
+    EXPECT_EQ(q.FTargetFields[1]->FFieldNum, 2);
+    ASSERT_EQ(q.FTargetValues.size(), 2u);
+    EXPECT_EQ(q.FTargetValues[0], q.FUpdateValues[0].get());
+  }
+  // INSERT ... SELECT: the values are column nodes over the SELECT's result.
+  Prepare("INSERT INTO copy (v, k) SELECT k, v FROM small WHERE k <= 3");
+  Execute();
+  const TDataQuery& q = *statement_->DataQuery();
+  EXPECT_TRUE(q.FUpdateValues.empty());
+  ASSERT_EQ(q.FTargetValues.size(), 2u);
+  EXPECT_EQ(q.FTargetValues[0]->FExpressionLiteral, "k");
+  EXPECT_EQ(q.FTargetValues[1]->FExpressionLiteral, "v");
+  EXPECT_EQ(statement_->RowsAffected(), 3);
+  Prepare("SELECT k, v FROM copy");
+  EXPECT_THAT(Rows(*Execute()), ElementsAre("1,2", "1,1", "2,2", "3,3"));
+}
+
+TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {
+  Prepare("CREATE TABLE t (a INTEGER, PRIMARY KEY (a) DESCRIPTION 'first' INDEX PAGE SIZE 8192 "
+          "USER MAJOR VERSION 3)");
+  Execute();
+  Prepare("ALTER TABLE t ADD b INTEGER");
+  const TDataQuery& q = *statement_->DataQuery();
+  // Written: nothing about the options, so the defaults.
+  EXPECT_EQ(q.FDescription, "");
+  EXPECT_EQ(q.FIndexPageSize, 4096);
+  EXPECT_EQ(q.FUserMajorVersion, 1);
+  // Decided: the table's own options go to the restructuring.
+  EXPECT_EQ(q.FTableParams.Description, "first");
+  EXPECT_EQ(q.FTableParams.IndexPageSize, 8192);
+  EXPECT_EQ(q.FTableParams.UserMajorVersion, 3);
+  Execute();
+  TLocalDataCursor cursor(*directory_);
+  cursor.SetTableName("t");
+  cursor.OpenCursor();
+  EXPECT_EQ(cursor.FieldCount(), 2);
+  EXPECT_EQ(cursor.Description(), "first");
+  EXPECT_EQ(cursor.IndexPageSize(), 8192);
+  EXPECT_EQ(cursor.UserMajorVersion(), 3);
+}
+
+}  // namespace
+}  // namespace vedrix::select_testing
