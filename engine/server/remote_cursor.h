@@ -26,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -240,7 +239,7 @@ class TRemoteDataCursor final : public TCursorInterface {
   // Sends `Code` with the position prefix; reads the new state.
   void PositionRequest(TRequestCode Code);
   [[noreturn]] void RaiseNotAvailable(const char* What) const;
-  void DropReadAhead() { read_ahead_.clear(); }
+  void DropReadAhead() { saved_count_ = saved_next_ = 0; }
   // Puts the server cursor back where this one stands (after a reply that
   // could not be read moved it on).
   void Resynchronise();
@@ -280,8 +279,13 @@ class TRemoteDataCursor final : public TCursorInterface {
   // The physical number of the record in current_record_ as a reply sent
   // it (0: the copy is the caller's, or none).
   std::int32_t current_record_number_ = 0;
-  // The saved reads of the last read-ahead reply and their direction.
-  std::deque<TSavedRead> read_ahead_;
+  // The saved reads of the last read-ahead reply and their direction: the
+  // first saved_count_ entries hold the reply, saved_next_ is the next one
+  // to serve. Entries past saved_count_ are kept as storage for later
+  // replies.
+  std::vector<TSavedRead> read_ahead_;
+  std::size_t saved_count_ = 0;
+  std::size_t saved_next_ = 0;
   TRequestCode read_ahead_code_ = 0;
   bool range_in_effect_ = false;
   TKeyComparer comparer_;
