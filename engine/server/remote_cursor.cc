@@ -166,6 +166,7 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
 void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   if (!FIsOpen) return;
   DropReadAhead();
+  DropBlobCopies();
   filters_.clear();
   FIsOpen = false;
   TDataTable* table = FDataTable;

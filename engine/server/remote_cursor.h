@@ -244,6 +244,11 @@ class TRemoteDataCursor final : public TCursorInterface {
   // could not be read moved it on).
   void Resynchronise();
   void KeepCurrentRecord(const std::uint8_t* Record, bool FromServer);
+  // The field slot of a BLOB field (a negated handle when open).
+  std::int32_t BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // Any request that may change or free a server BLOB buffer drops the
+  // copies; a later read then asks the server.
+  void DropBlobCopies() { blob_copies_.clear(); }
 
   // Maintenance (remote_cursor_maintenance.cc): the requests of this
   // cursor with its table, state and hooks; the state a positioned request
@@ -262,6 +267,13 @@ class TRemoteDataCursor final : public TCursorInterface {
     std::uint16_t Result = 0;
     TCursorInfo Info;
     std::vector<std::uint8_t> Record;
+  };
+  // The bytes of a BLOB opened here for reading, as the open's reply
+  // brought them, under the field slot value (the server's negated handle)
+  // the reply's record holds: reads of it are served from here.
+  struct TBlobCopy {
+    std::int32_t Slot = 0;
+    std::vector<std::uint8_t> Data;
   };
   struct TRemoteFilter {
     std::unique_ptr<TFilter> Filter;
@@ -290,6 +302,7 @@ class TRemoteDataCursor final : public TCursorInterface {
   bool range_in_effect_ = false;
   TKeyComparer comparer_;
   std::vector<TRemoteFilter> filters_;
+  std::vector<TBlobCopy> blob_copies_;
   double filter_execution_time_ = 0;
   bool table_locked_ = false;
   // The physical number of the record this cursor locked (0: none).
