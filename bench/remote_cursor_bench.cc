@@ -4,6 +4,7 @@
 // request; locally record by record), a point lookup by the primary key (p50 and p99 in microseconds
 // as counters) and the write and read of a 1 MB and a 10 MB BLOB.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,4 +240,19 @@ BENCHMARK(BM_RemoteBlob)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisec
 }  // namespace
 }  // namespace vedrix
 
-BENCHMARK_MAIN();
+// The C library's allocator moves its threshold for mapping large blocks
+// with the largest block freed so far: left alone, the BLOB pair that runs
+// after the 10 MB one gets its megabyte buffers from memory already mapped
+// while the pair before it maps (and faults in) fresh pages for each one,
+// so the order of the benchmarks, not the work, decided the figures. One
+// fixed threshold and trim limit for the whole run put every pair under the
+// same allocator.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

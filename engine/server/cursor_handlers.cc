@@ -11,6 +11,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/data_table.h"
 #include "engine/core/index_file.h"
+#include "engine/cursor/cursor_read_pass.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/data_handlers.h"
@@ -138,12 +139,18 @@ void ReadRecords(THandlerContext& context, bool forward) {
   const std::int32_t count = context.ReadCount(kMaxBlockRecords);
   if (count > 1) cursor.SetServerSynched(false);
   std::vector<std::uint8_t> record(cursor.RecordSize());
+  TCursorInfo info;
+  // The block's reads run as one read pass: the table read lock and the
+  // change check are taken once per stretch of records, not per record.
+  TCursorReadPass pass({&cursor}, count);
   for (std::int32_t i = 0; i < count; ++i) {
     const std::uint16_t result = forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
     context.Reply().PackWord(result);
-    context.PackCursorInfo(cursor);
+    CursorInfoOf(cursor, info);
+    PackCursorInfo(context.Reply(), info);
     context.Reply().Pack(record.data(), record.size());
     if (result != 0) break;
+    pass.Step();
   }
 }
 

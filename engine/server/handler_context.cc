@@ -290,22 +290,27 @@ void ConfineTableName(const TDataDirectory& directory, const std::string& user, 
 
 TCursorInfo CursorInfoOf(TLocalDataCursor& cursor) {
   TCursorInfo info;
-  if (!cursor.IsOpen()) return info;
+  CursorInfoOf(cursor, info);
+  return info;
+}
+
+void CursorInfoOf(TLocalDataCursor& cursor, TCursorInfo& info) {
+  if (!cursor.IsOpen()) {
+    info = TCursorInfo{};
+    return;
+  }
   info.RecordNumber = cursor.RecordNumber();
   info.PhysicalRecordNumber = cursor.PhysicalRecordNumber();
   info.RecordCount = cursor.RecordCount();
   TDataTable* table = cursor.DataTable();
-  if (table != nullptr) {
-    info.PhysicalRecordsUsed = table->PhysicalRecordsUsed();
-    info.LastAutoIncValue = table->GetLastAutoIncID();
-    info.LastUpdated = table->LastUpdated();
-  }
+  info.PhysicalRecordsUsed = table != nullptr ? table->PhysicalRecordsUsed() : 0;
+  info.LastAutoIncValue = table != nullptr ? table->GetLastAutoIncID() : 0;
+  info.LastUpdated = table != nullptr ? table->LastUpdated() : 0;
   info.TotalRecordCount = cursor.TotalRecordCount();
   info.Bookmark.resize(static_cast<std::size_t>(cursor.BookmarkSize()));
   cursor.GetBookmark(info.Bookmark.data());
   info.Bof = cursor.Bof();
   info.Eof = cursor.Eof();
-  return info;
 }
 
 }  // namespace vedrix

@@ -196,6 +196,8 @@ void ConfineTableName(const TDataDirectory& directory, const std::string& user, 
 
 // The cursor state of `cursor` as the replies carry it.
 TCursorInfo CursorInfoOf(TLocalDataCursor& cursor);
+// The same into `info`, reusing its bookmark's storage.
+void CursorInfoOf(TLocalDataCursor& cursor, TCursorInfo& info);
 
 // The largest number of records a block request may ask for, and of BLOB
 // bytes one item may carry.

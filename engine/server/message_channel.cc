@@ -34,17 +34,31 @@ namespace {
 constexpr std::size_t kReadAhead = 16384;
 }  // namespace
 
+TMessageChannel::TRead TMessageChannel::ReadArrived(std::size_t need) {
+  if (start_ > 0 && start_ == buffer_.size()) Clear();
+  const std::size_t old_size = buffer_.size();
+  buffer_.resize(old_size + std::max(need, kReadAhead));
+  ssize_t n = 0;
+  do {
+    n = ::recv(socket_.Descriptor(), buffer_.data() + old_size, buffer_.size() - old_size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  const int error = errno;
+  buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  if (n > 0) return TRead::kData;
+  if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return TRead::kNothing;
+  return TRead::kFailed;
+}
+
+// Reads what has arrived without waiting and waits (at most wait_ms) only
+// when nothing has, so a message already there costs no poll.
 TSocketWait TMessageChannel::Fill(std::size_t need, int wait_ms) {
   while (Available() < need) {
-    if (start_ > 0 && start_ == buffer_.size()) Clear();
-    const TSocketWait wait = socket_.WaitForData(wait_ms);
-    if (wait != TSocketWait::kReady) return wait;
-    const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + std::max(need - Available(), kReadAhead));
-    const ssize_t n = ::recv(socket_.Descriptor(), buffer_.data() + old_size, buffer_.size() - old_size, 0);
-    buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n == 0) return TSocketWait::kFailed;
-    if (n < 0 && errno != EINTR && errno != EAGAIN) return TSocketWait::kFailed;
+    const TRead read = ReadArrived(need - Available());
+    if (read == TRead::kFailed) return TSocketWait::kFailed;
+    if (read == TRead::kNothing) {
+      const TSocketWait wait = socket_.WaitForData(wait_ms);
+      if (wait != TSocketWait::kReady) return wait;
+    }
   }
   return TSocketWait::kReady;
 }
@@ -53,9 +67,14 @@ TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, std::
                                         int rest_wait_ms, std::vector<std::uint8_t>& message) {
   if (Available() == 0) {
     Clear();
-    const TSocketWait first = socket_.WaitForData(first_wait_ms);
-    if (first == TSocketWait::kTimeout) return TReceiveResult::kTimeout;
-    if (first == TSocketWait::kFailed) return TReceiveResult::kFailed;
+    // The start of the message is waited for with the first timeout.
+    const TRead read = ReadArrived(kCompressionOffset);
+    if (read == TRead::kFailed) return TReceiveResult::kFailed;
+    if (read == TRead::kNothing) {
+      const TSocketWait first = socket_.WaitForData(first_wait_ms);
+      if (first == TSocketWait::kTimeout) return TReceiveResult::kTimeout;
+      if (first == TSocketWait::kFailed) return TReceiveResult::kFailed;
+    }
   }
   if (Fill(kCompressionOffset, rest_wait_ms) != TSocketWait::kReady) return TReceiveResult::kFailed;
   std::int32_t total = 0;

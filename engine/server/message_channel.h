@@ -28,6 +28,11 @@ class TMessageChannel {
   }
 
  private:
+  enum class TRead { kData, kNothing, kFailed };
+  // One read of what has arrived (up to `need` bytes or more), without
+  // waiting: kNothing when nothing has, kFailed on a closed or broken
+  // connection.
+  TRead ReadArrived(std::size_t need);
   // Reads until `need` bytes are buffered; each wait at most `wait_ms`.
   TSocketWait Fill(std::size_t need, int wait_ms);
   std::size_t Available() const { return buffer_.size() - start_; }

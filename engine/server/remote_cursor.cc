@@ -249,6 +249,7 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
 void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   if (!FIsOpen) return;
   DropReadAhead();
+  DropBlobCopies();
   filters_.clear();
   FIsOpen = false;
   TDataTable* table = FDataTable;
@@ -476,8 +477,8 @@ void TRemoteDataCursor::Resynchronise() {
 
 std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* RecordBuffer) {
   CheckOpen();
-  if (read_ahead_.empty() || read_ahead_code_ != Code) {
-    read_ahead_.clear();
+  if (saved_next_ == saved_count_ || read_ahead_code_ != Code) {
+    saved_count_ = saved_next_ = 0;
     bool damaged = false;
     try {
       TRemoteRequest request(transport_, Code);
@@ -486,35 +487,43 @@ std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* Rec
       ++request_count_;
       TMessageReader& reply = RunAnswering(request);
       // At most the records asked for, each a result, a state and a record;
-      // the first result other than 0 ends the reply.
+      // the first result other than 0 ends the reply. The saved reads are
+      // reused from block to block, so a block costs no allocation once
+      // the first one has sized them.
       damaged = true;
+      const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
       for (std::int32_t i = 0; i < records_to_read_; ++i) {
-        TSavedRead read;
+        if (static_cast<std::size_t>(i) == read_ahead_.size()) read_ahead_.emplace_back();
+        TSavedRead& read = read_ahead_[static_cast<std::size_t>(i)];
         read.Result = reply.UnpackWord();
-        read.Info = UnpackCursorInfo(reply, static_cast<std::size_t>(BookmarkSize()));
-        if (static_cast<std::int32_t>(read.Info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
+        UnpackCursorInfo(reply, bookmark_size, read.Info);
+        if (read.Info.Bookmark.size() != bookmark_size) RaiseFramingError("bookmark");
         read.Record.resize(FRecordSize);
         UnpackRecord(reply, read.Record.data());
-        const bool last = read.Result != 0;
-        read_ahead_.push_back(std::move(read));
-        if (last) break;
+        saved_count_ = static_cast<std::size_t>(i) + 1;
+        if (read.Result != 0) break;
       }
       if (reply.RemainingReplySize() != 0) RaiseFramingError("record block");
     } catch (...) {
-      read_ahead_.clear();
+      saved_count_ = saved_next_ = 0;
       if (damaged) Resynchronise();
       throw;
     }
     read_ahead_code_ = Code;
   }
-  TSavedRead read = std::move(read_ahead_.front());
-  read_ahead_.pop_front();
+  TSavedRead& read = read_ahead_[saved_next_++];
+  const std::uint16_t result = read.Result;
   // A read that met the end leaves nothing to read ahead.
-  if (read.Result != 0) read_ahead_.clear();
-  TakeState(read.Info);
+  if (result != 0) saved_count_ = saved_next_ = 0;
+  // The saved state and record become the cursor's; the slot takes the
+  // old ones' storage for the next block.
+  std::swap(state_, read.Info);
+  FBOF = state_.Bof;
+  FEOF = state_.Eof;
   std::memcpy(RecordBuffer, read.Record.data(), FRecordSize);
-  KeepCurrentRecord(read.Record.data(), read.Result == 0);
-  return read.Result;
+  current_record_.swap(read.Record);
+  current_record_number_ = result == 0 && !FBOF && !FEOF ? state_.PhysicalRecordNumber : 0;
+  return result;
 }
 
 std::uint16_t TRemoteDataCursor::GetNextRecord(std::uint8_t* RecordBuffer) {

@@ -26,7 +26,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -258,11 +257,16 @@ class TRemoteDataCursor final : public TCursorInterface {
   // Sends `Code` with the position prefix; reads the new state.
   void PositionRequest(TRequestCode Code);
   [[noreturn]] void RaiseNotAvailable(const char* What) const;
-  void DropReadAhead() { read_ahead_.clear(); }
+  void DropReadAhead() { saved_count_ = saved_next_ = 0; }
   // Puts the server cursor back where this one stands (after a reply that
   // could not be read moved it on).
   void Resynchronise();
   void KeepCurrentRecord(const std::uint8_t* Record, bool FromServer);
+  // The field slot of a BLOB field (a negated handle when open).
+  std::int32_t BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer, bool UsePhysicalFields);
+  // Any request that may change or free a server BLOB buffer drops the
+  // copies; a later read then asks the server.
+  void DropBlobCopies() { blob_copies_.clear(); }
 
   // Maintenance (remote_cursor_maintenance.cc): the requests of this
   // cursor with its table, state and hooks; the state a positioned request
@@ -281,6 +285,13 @@ class TRemoteDataCursor final : public TCursorInterface {
     std::uint16_t Result = 0;
     TCursorInfo Info;
     std::vector<std::uint8_t> Record;
+  };
+  // The bytes of a BLOB opened here for reading, as the open's reply
+  // brought them, under the field slot value (the server's negated handle)
+  // the reply's record holds: reads of it are served from here.
+  struct TBlobCopy {
+    std::int32_t Slot = 0;
+    std::vector<std::uint8_t> Data;
   };
   struct TRemoteFilter {
     std::unique_ptr<TFilter> Filter;
@@ -305,12 +316,18 @@ class TRemoteDataCursor final : public TCursorInterface {
   // The physical number of the record in current_record_ as a reply sent
   // it (0: the copy is the caller's, or none).
   std::int32_t current_record_number_ = 0;
-  // The saved reads of the last read-ahead reply and their direction.
-  std::deque<TSavedRead> read_ahead_;
+  // The saved reads of the last read-ahead reply and their direction: the
+  // first saved_count_ entries hold the reply, saved_next_ is the next one
+  // to serve. Entries past saved_count_ are kept as storage for later
+  // replies.
+  std::vector<TSavedRead> read_ahead_;
+  std::size_t saved_count_ = 0;
+  std::size_t saved_next_ = 0;
   TRequestCode read_ahead_code_ = 0;
   bool range_in_effect_ = false;
   TKeyComparer comparer_;
   std::vector<TRemoteFilter> filters_;
+  std::vector<TBlobCopy> blob_copies_;
   double filter_execution_time_ = 0;
   bool table_locked_ = false;
   // The physical number of the record this cursor locked (0: none).

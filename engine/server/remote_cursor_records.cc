@@ -1,5 +1,6 @@
 // The remote cursor's filters, record changes, locks and BLOBs, and its
 // answers to the server's callbacks.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/core/data_table.h"
@@ -274,6 +275,7 @@ TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) c
 void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& /*Options*/) {
   CheckOpen();
   DropReadAhead();
+  DropBlobCopies();
   TRemoteRequest request(transport_, REQUEST_APPENDRECORD);
   PackPosition(request.Items());
   request.Items().Pack(RecordBuffer, FRecordSize);
@@ -288,6 +290,7 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
 void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool /*SkipKeyChecks*/) {
   CheckOpen();
   DropReadAhead();
+  DropBlobCopies();
   TRemoteRequest request(transport_, REQUEST_MODIFYRECORD);
   PackPosition(request.Items());
   request.Items().Pack(RecordBuffer, FRecordSize);
@@ -303,6 +306,7 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
 void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   CheckOpen();
   DropReadAhead();
+  DropBlobCopies();
   TRemoteRequest request(transport_, REQUEST_DELETERECORD);
   PackPosition(request.Items());
   request.Items().Pack(RecordBuffer, FRecordSize);
@@ -314,6 +318,7 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
 
 void TRemoteDataCursor::CancelRecord() {
   if (!FIsOpen) return;
+  DropBlobCopies();
   TRemoteRequest request(transport_, REQUEST_CANCELRECORD);
   request.Items().PackInt32(remote_id_);
   ++request_count_;
@@ -443,6 +448,11 @@ std::int32_t TRemoteDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* R
   const std::int32_t size = reply.UnpackInt32();
   const std::span<const std::uint8_t> data = reply.UnpackRaw();
   if (size < 0 || data.size() != static_cast<std::size_t>(size)) RaiseFramingError("BLOB size");
+  // A BLOB opened for reading stays as the reply sent it: its reads need
+  // no request (the bytes came with the open already).
+  const std::int32_t slot = BlobSlotValue(FieldNum, RecordBuffer, UsePhysicalFields);
+  std::erase_if(blob_copies_, [slot](const TBlobCopy& copy) { return copy.Slot == slot; });
+  if (Mode == 1 && slot < 0) blob_copies_.push_back({slot, std::vector<std::uint8_t>(data.begin(), data.end())});
   return size;
 }
 
@@ -451,6 +461,17 @@ std::int32_t TRemoteDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8
                                         bool UsePhysicalFields) {
   CheckOpen();
   if (ReadBytes <= 0) return 0;
+  if (Offset >= 0 && !blob_copies_.empty()) {
+    const std::int32_t slot = BlobSlotValue(FieldNum, RecordBuffer, UsePhysicalFields);
+    for (const TBlobCopy& copy : blob_copies_) {
+      if (copy.Slot != slot) continue;
+      // What the server would send: at most ReadBytes, nothing past the end.
+      const auto size = static_cast<std::int64_t>(copy.Data.size());
+      const std::int64_t read = std::max<std::int64_t>(0, std::min<std::int64_t>(ReadBytes, size - Offset));
+      if (read > 0) std::memcpy(Buffer, copy.Data.data() + Offset, static_cast<std::size_t>(read));
+      return static_cast<std::int32_t>(read);
+    }
+  }
   TRemoteRequest request(transport_, REQUEST_GETBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
@@ -471,6 +492,7 @@ std::int32_t TRemoteDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8
 void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
                                 const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields) {
   CheckOpen();
+  DropBlobCopies();
   TRemoteRequest request(transport_, REQUEST_PUTBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
@@ -486,6 +508,7 @@ void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuff
 void TRemoteDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t NewBytes,
                                      bool UsePhysicalFields) {
   CheckOpen();
+  DropBlobCopies();
   TRemoteRequest request(transport_, REQUEST_TRUNCATEBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
@@ -513,6 +536,7 @@ std::int32_t TRemoteDataCursor::GetBlobSize(std::uint16_t FieldNum, const std::u
 void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, bool UsePhysicalFields,
                                  bool /*SystemBlob*/) {
   CheckOpen();
+  DropBlobCopies();
   TRemoteRequest request(transport_, REQUEST_FREEBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
@@ -520,6 +544,18 @@ void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuf
   request.Items().PackBoolean(UsePhysicalFields);
   ++request_count_;
   request.Run();
+}
+
+std::int32_t TRemoteDataCursor::BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                              bool UsePhysicalFields) {
+  std::int32_t slot = 0;
+  bool blank = true;
+  if (UsePhysicalFields) {
+    GetPhysicalField(FieldNum, RecordBuffer, &slot, blank);
+  } else {
+    GetField(FieldNum, RecordBuffer, &slot, blank);
+  }
+  return slot;
 }
 
 bool TRemoteDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
@@ -537,6 +573,7 @@ bool TRemoteDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8
 
 void TRemoteDataCursor::CancelAllBlobs(std::uint8_t* /*RecordBuffer*/) {
   if (!FIsOpen) return;
+  DropBlobCopies();
   TRemoteRequest request(transport_, REQUEST_FREEALLBLOBS);
   request.Items().PackInt32(remote_id_);
   request.Items().PackBoolean(false);

@@ -73,6 +73,11 @@ void PackCursorInfo(TMessageWriter& writer, const TCursorInfo& info) {
 
 TCursorInfo UnpackCursorInfo(TMessageReader& reader, std::size_t bookmark_size) {
   TCursorInfo info;
+  UnpackCursorInfo(reader, bookmark_size, info);
+  return info;
+}
+
+void UnpackCursorInfo(TMessageReader& reader, std::size_t bookmark_size, TCursorInfo& info) {
   info.RecordNumber = reader.UnpackInt32();
   info.PhysicalRecordNumber = reader.UnpackInt32();
   info.RecordCount = reader.UnpackInt32();
@@ -84,7 +89,6 @@ TCursorInfo UnpackCursorInfo(TMessageReader& reader, std::size_t bookmark_size) 
   info.Bookmark.resize(static_cast<std::size_t>(reader.Unpack(info.Bookmark.data(), bookmark_size)));
   info.Bof = reader.UnpackBoolean();
   info.Eof = reader.UnpackBoolean();
-  return info;
 }
 
 void PackResultSetInfo(TMessageWriter& writer, const TResultSetInfo& info) {

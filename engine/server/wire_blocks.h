@@ -45,6 +45,8 @@ void PackCursorInfo(TMessageWriter& writer, const TCursorInfo& info);
 // `bookmark_size` is the reading cursor's bookmark size; a longer bookmark
 // item is refused.
 TCursorInfo UnpackCursorInfo(TMessageReader& reader, std::size_t bookmark_size);
+// The same into `info`, reusing its bookmark's storage.
+void UnpackCursorInfo(TMessageReader& reader, std::size_t bookmark_size, TCursorInfo& info);
 
 // The result-set info of a statement's result cursor.
 struct TResultSetInfo {

@@ -30,11 +30,11 @@ void TMessageWriter::BeginPack() { buffer_.assign(kMessageHeaderSize, 0); }
 
 void TMessageWriter::Pack(const void* data, std::size_t size) {
   CheckMessageFits(BlockSize() + 4 + size);
-  std::uint8_t length[4];
-  EncodeInt32(length, static_cast<std::int32_t>(size));
-  buffer_.insert(buffer_.end(), length, length + 4);
-  const auto* bytes = static_cast<const std::uint8_t*>(data);
-  if (size != 0) buffer_.insert(buffer_.end(), bytes, bytes + size);
+  // One growth per item: the length and the bytes written in place.
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + 4 + size);
+  EncodeInt32(buffer_.data() + at, static_cast<std::int32_t>(size));
+  if (size != 0) std::memcpy(buffer_.data() + at + 4, data, size);
 }
 
 void TMessageWriter::PackBoolean(bool value) { PackByte(value ? 1 : 0); }

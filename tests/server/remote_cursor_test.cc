@@ -485,6 +485,54 @@ TEST_P(CursorBothWaysTest, BlobsAreWrittenAndReadInPieces) {
   cursor.FreeBlob(kItemNotes, found.data());
 }
 
+TEST_P(CursorBothWaysTest, BlobReadsGiveTheOpenValueAtEveryOffset) {
+  TCursorInterface& cursor = Items();
+  std::vector<std::uint8_t> record = ItemRecord(cursor, 701);
+  const std::string first = "0123456789abcdefghij";
+  cursor.OpenBlob(kItemNotes, record.data(), 2);
+  cursor.PutBlob(kItemNotes, record.data(), 0, first.data(), static_cast<std::int32_t>(first.size()));
+  cursor.AppendRecord(record.data());
+  cursor.CancelAllBlobs(record.data());
+
+  std::vector<std::uint8_t> found(cursor.RecordSize(), 0);
+  ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
+  ASSERT_EQ(cursor.OpenBlob(kItemNotes, found.data(), 1), 20);
+  struct TCase {
+    std::int32_t Offset;
+    std::int32_t Wanted;
+    std::string Expected;
+  };
+  const TCase cases[] = {{0, 20, first}, {5, 3, "567"}, {15, 10, "fghij"}, {19, 1, "j"}, {20, 5, ""}, {30, 5, ""},
+                         {0, 0, ""}};
+  auto* remote = dynamic_cast<TRemoteDataCursor*>(&cursor);
+  const std::uint64_t requests = remote != nullptr ? remote->RequestCount() : 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Offset) + "+" + std::to_string(c.Wanted));
+    std::string back(static_cast<std::size_t>(c.Wanted), '\0');
+    const std::int32_t read = cursor.GetBlob(kItemNotes, found.data(), c.Offset, back.data(), c.Wanted);
+    EXPECT_EQ(back.substr(0, static_cast<std::size_t>(std::max(read, 0))), c.Expected);
+    EXPECT_EQ(read, static_cast<std::int32_t>(c.Expected.size()));
+  }
+  // The bytes came with the open: the reads asked the server nothing.
+  if (remote != nullptr) EXPECT_EQ(remote->RequestCount(), requests);
+  cursor.FreeBlob(kItemNotes, found.data());
+
+  // A changed value is what the next open reads, not the earlier bytes.
+  const std::string second = "ZYXWV";
+  cursor.BeginEdit(found.data(), true);
+  cursor.OpenBlob(kItemNotes, found.data(), 2);
+  cursor.TruncateBlob(kItemNotes, found.data(), 0);
+  cursor.PutBlob(kItemNotes, found.data(), 0, second.data(), static_cast<std::int32_t>(second.size()));
+  cursor.ModifyRecord(found.data());
+  cursor.CancelAllBlobs(found.data());
+  ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
+  ASSERT_EQ(cursor.OpenBlob(kItemNotes, found.data(), 1), 5);
+  std::string back(20, '\0');
+  EXPECT_EQ(cursor.GetBlob(kItemNotes, found.data(), 0, back.data(), 20), 5);
+  EXPECT_EQ(back.substr(0, 5), second);
+  cursor.FreeBlob(kItemNotes, found.data());
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, CursorBothWaysTest, ::testing::Values(TSide::kLocal, TSide::kRemote),
                          [](const ::testing::TestParamInfo<TSide>& info) {
                            return info.param == TSide::kLocal ? "Local" : "Remote";
