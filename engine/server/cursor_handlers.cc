@@ -13,7 +13,9 @@
 #include "engine/core/index_file.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/wire_format.h"
 
 namespace vedrix {
 namespace {
@@ -219,7 +221,9 @@ void SetRange(THandlerContext& context) {
   const std::int32_t begin_fields = context.Items().UnpackInt32();
   const std::vector<std::uint8_t> end = context.ReadBlock(key_size);
   const std::int32_t end_fields = context.Items().UnpackInt32();
-  cursor.SetRange(true, begin.data(), begin_fields, end.data(), end_fields);
+  // An end the client left open has no bound (not the all-zero key).
+  cursor.SetRange(true, begin_fields == kOpenRangeEnd ? nullptr : begin.data(), begin_fields,
+                  end_fields == kOpenRangeEnd ? nullptr : end.data(), end_fields);
   context.PackCursorInfo(cursor);
 }
 
@@ -262,9 +266,21 @@ void GetDataHeader(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadCursor();
   const std::string name = context.ReadTableName(cursor.DataDirectory());
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
-  cursor.SetTableName(name);
+  // The client's cursor may be open on a table (its own, or another): its
+  // name cannot change then. Its own table's header comes from the open
+  // table; any other from a cursor of the same directory made for the read.
   TDataHeader header;
-  const std::string password = cursor.GetDataHeader(header);
+  std::string password;
+  if (cursor.IsOpen() && SameNames(cursor.TableName(), name)) {
+    password = cursor.GetDataHeader(header);
+  } else if (cursor.IsOpen()) {
+    TLocalDataCursor reader(cursor.DataDirectory());
+    reader.SetTableName(name);
+    password = reader.GetDataHeader(header);
+  } else {
+    cursor.SetTableName(name);
+    password = cursor.GetDataHeader(header);
+  }
   PackEncoded<TDataHeader, TDataHeader::kEncodedLength>(context.Reply(), header);
   context.Reply().PackString(password);
 }
