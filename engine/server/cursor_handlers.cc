@@ -116,9 +116,29 @@ void SetToRecordNumber(THandlerContext& context) {
   context.PackCursorInfo(cursor);
 }
 
+// The source cursor goes back to the record its client stands on; when
+// that record is gone the bookmark leads to another one, and the source
+// has no record to give (as a local source whose record was deleted).
+TLocalDataCursor& ReadSourcePosition(THandlerContext& context) {
+  TLocalDataCursor& source = context.ReadCursor();
+  if (!source.IsOpen()) GetEngineBase().RaiseError(VEDRIX_RECNOTFOUND);
+  const std::vector<std::uint8_t> bookmark = context.ReadBookmark(source);
+  const bool bof = context.Items().UnpackBoolean();
+  const bool eof = context.Items().UnpackBoolean();
+  source.VerifyBookmarkPosition(bookmark.data(), bof, eof);
+  if (!bof && !eof) {
+    std::vector<std::uint8_t> reached(bookmark.size(), 0);
+    source.GetBookmark(reached.data());
+    if (source.Bof() || source.Eof() || source.CompareBookmarks(reached.data(), bookmark.data()) != 0) {
+      GetEngineBase().RaiseError(VEDRIX_RECNOTFOUND);
+    }
+  }
+  return source;
+}
+
 void SetToCursor(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
-  TLocalDataCursor& source = context.ReadPosition();
+  TLocalDataCursor& source = ReadSourcePosition(context);
   cursor.SetToDataCursor(source);
   context.PackCursorInfo(cursor);
 }
