@@ -283,6 +283,9 @@ class TDataCursor : public TSafeObject,
   // Builds the key of index slot `IndexPos` for a record into KeyBuffer
   // (the slot's key size). The table must be open.
   void BuildIndexKey(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const;
+  // Writes the stored default value of every field that has one (not BLOB
+  // or computed fields) into a cleared record: the defaults of InitRecord.
+  void FillDefaultValues(std::uint8_t* RecordBuffer);
 
   TDataDirectory* FDataDirectory;
   TDataTable* FDataTable = nullptr;

@@ -14,7 +14,9 @@
 #include "engine/cursor/cursor_read_pass.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/wire_format.h"
 
 namespace vedrix {
 namespace {
@@ -115,9 +117,29 @@ void SetToRecordNumber(THandlerContext& context) {
   context.PackCursorInfo(cursor);
 }
 
+// The source cursor goes back to the record its client stands on; when
+// that record is gone the bookmark leads to another one, and the source
+// has no record to give (as a local source whose record was deleted).
+TLocalDataCursor& ReadSourcePosition(THandlerContext& context) {
+  TLocalDataCursor& source = context.ReadCursor();
+  if (!source.IsOpen()) GetEngineBase().RaiseError(VEDRIX_RECNOTFOUND);
+  const std::vector<std::uint8_t> bookmark = context.ReadBookmark(source);
+  const bool bof = context.Items().UnpackBoolean();
+  const bool eof = context.Items().UnpackBoolean();
+  source.VerifyBookmarkPosition(bookmark.data(), bof, eof);
+  if (!bof && !eof) {
+    std::vector<std::uint8_t> reached(bookmark.size(), 0);
+    source.GetBookmark(reached.data());
+    if (source.Bof() || source.Eof() || source.CompareBookmarks(reached.data(), bookmark.data()) != 0) {
+      GetEngineBase().RaiseError(VEDRIX_RECNOTFOUND);
+    }
+  }
+  return source;
+}
+
 void SetToCursor(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
-  TLocalDataCursor& source = context.ReadPosition();
+  TLocalDataCursor& source = ReadSourcePosition(context);
   cursor.SetToDataCursor(source);
   context.PackCursorInfo(cursor);
 }
@@ -226,7 +248,9 @@ void SetRange(THandlerContext& context) {
   const std::int32_t begin_fields = context.Items().UnpackInt32();
   const std::vector<std::uint8_t> end = context.ReadBlock(key_size);
   const std::int32_t end_fields = context.Items().UnpackInt32();
-  cursor.SetRange(true, begin.data(), begin_fields, end.data(), end_fields);
+  // An end the client left open has no bound (not the all-zero key).
+  cursor.SetRange(true, begin_fields == kOpenRangeEnd ? nullptr : begin.data(), begin_fields,
+                  end_fields == kOpenRangeEnd ? nullptr : end.data(), end_fields);
   context.PackCursorInfo(cursor);
 }
 
@@ -269,9 +293,21 @@ void GetDataHeader(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadCursor();
   const std::string name = context.ReadTableName(cursor.DataDirectory());
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
-  cursor.SetTableName(name);
+  // The client's cursor may be open on a table (its own, or another): its
+  // name cannot change then. Its own table's header comes from the open
+  // table; any other from a cursor of the same directory made for the read.
   TDataHeader header;
-  const std::string password = cursor.GetDataHeader(header);
+  std::string password;
+  if (cursor.IsOpen() && SameNames(cursor.TableName(), name)) {
+    password = cursor.GetDataHeader(header);
+  } else if (cursor.IsOpen()) {
+    TLocalDataCursor reader(cursor.DataDirectory());
+    reader.SetTableName(name);
+    password = reader.GetDataHeader(header);
+  } else {
+    cursor.SetTableName(name);
+    password = cursor.GetDataHeader(header);
+  }
   PackEncoded<TDataHeader, TDataHeader::kEncodedLength>(context.Reply(), header);
   context.Reply().PackString(password);
 }

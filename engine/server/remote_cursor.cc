@@ -19,6 +19,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/remote_directory.h"
+#include "engine/server/wire_format.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {
@@ -629,6 +630,17 @@ bool TRemoteDataCursor::CompareIndexDefinitions(const TIndexDefinition& First, c
   return true;
 }
 
+void TRemoteDataCursor::PackRangeEnd(const std::uint8_t* Buffer, bool KeysProvided, std::vector<std::uint8_t>& Key) const {
+  // A missing buffer leaves that end open: the key stays all zero and its
+  // field count says so.
+  if (Buffer == nullptr) return;
+  if (KeysProvided) {
+    std::memcpy(Key.data(), Buffer, Key.size());
+  } else {
+    GetKeyValues(Buffer, Key.data());
+  }
+}
+
 void TRemoteDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer, std::int32_t BeginFieldCount,
                                  const std::uint8_t* EndBuffer, std::int32_t EndFieldCount) {
   CheckOpen();
@@ -636,19 +648,14 @@ void TRemoteDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuf
   DropReadAhead();
   std::vector<std::uint8_t> begin(FIndex.KeySize, 0);
   std::vector<std::uint8_t> end(FIndex.KeySize, 0);
-  if (KeysProvided) {
-    std::memcpy(begin.data(), BeginBuffer, begin.size());
-    std::memcpy(end.data(), EndBuffer, end.size());
-  } else {
-    GetKeyValues(BeginBuffer, begin.data());
-    GetKeyValues(EndBuffer, end.data());
-  }
+  PackRangeEnd(BeginBuffer, KeysProvided, begin);
+  PackRangeEnd(EndBuffer, KeysProvided, end);
   TRemoteRequest request(transport_, REQUEST_SETRANGE);
   PackPosition(request.Items());
   request.Items().Pack(begin.data(), begin.size());
-  request.Items().PackInt32(BeginFieldCount);
+  request.Items().PackInt32(BeginBuffer == nullptr ? kOpenRangeEnd : BeginFieldCount);
   request.Items().Pack(end.data(), end.size());
-  request.Items().PackInt32(EndFieldCount);
+  request.Items().PackInt32(EndBuffer == nullptr ? kOpenRangeEnd : EndFieldCount);
   ++request_count_;
   UnpackState(RunAnswering(request));
   range_in_effect_ = true;

@@ -22,6 +22,12 @@
 // the server through TRemoteTableRequests; the cached updates are not
 // available on a remote cursor and raise 11308 saying so.
 //
+// Records. A new record takes the table's defaults from the description
+// (no request). The server locks a record inside the read of the record
+// its cursor stands on, so LockRecord and SetCurrentRecordForChange take
+// that record only; another one is refused with 11308 rather than reported
+// locked. BLOB copies are opened on the server in copy mode.
+//
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
 
@@ -267,6 +273,9 @@ class TRemoteDataCursor final : public TCursorInterface {
   // Any request that may change or free a server BLOB buffer drops the
   // copies; a later read then asks the server.
   void DropBlobCopies() { blob_copies_.clear(); }
+  // One end of a range as SetRange sends it: the key of the buffer, or
+  // none when the buffer is missing (that end stays open).
+  void PackRangeEnd(const std::uint8_t* Buffer, bool KeysProvided, std::vector<std::uint8_t>& Key) const;
 
   // Maintenance (remote_cursor_maintenance.cc): the requests of this
   // cursor with its table, state and hooks; the state a positioned request
@@ -278,6 +287,10 @@ class TRemoteDataCursor final : public TCursorInterface {
   void TakeMaintenanceState(const TRemoteTableRequests& Requests);
   void ReloadStructure(bool KeepIndex = true);
   bool WantsProgress(bool SendProgress) const;
+  // The refusals a local cursor makes before the operation: an open
+  // cursor (when `NeedsClosed`), a shared one, and a read-only one (when
+  // the operation `Writes`).
+  void CheckMaintenanceGuards(bool NeedsClosed, bool Writes) const;
   // The operations without a client half raise 11308 naming `What`.
   [[noreturn]] void MaintenanceNotAvailable(const char* What) const;
 

@@ -27,6 +27,15 @@
 
 namespace vedrix {
 
+void TRemoteDataCursor::CheckMaintenanceGuards(bool NeedsClosed, bool Writes) const {
+  // The server runs the operation on an exclusive cursor of its own, so
+  // the local cursor's refusals are made here, before any request: a
+  // shared or read-only cursor is refused as it is locally.
+  if (NeedsClosed) CheckNotOpen();
+  CheckExclusive();
+  if (Writes) CheckNotReadOnly();
+}
+
 void TRemoteDataCursor::MaintenanceNotAvailable(const char* What) const {
   // The error's message item names the operation (ErrorMessage()).
   RaiseError(VEDRIX_REMOTEINVREQUEST,
@@ -102,6 +111,7 @@ void TRemoteDataCursor::RenameTable(const std::string& NewTableName) {
 void TRemoteDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                                    const TAlterTableOptions& Options) {
+  CheckMaintenanceGuards(true, true);
   TAlterTableOptions options = Options;
   options.SendProgress = WantsProgress(Options.SendProgress);
   options.SendDataLoss = Options.SendDataLoss || FDataLost.Procedure != nullptr;
@@ -110,6 +120,7 @@ void TRemoteDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldD
 }
 
 void TRemoteDataCursor::EmptyTable() {
+  CheckMaintenanceGuards(false, true);
   TRemoteTableRequests requests = MaintenanceRequests();
   requests.EmptyTable();
   TakeMaintenanceState(requests);
@@ -118,6 +129,7 @@ void TRemoteDataCursor::EmptyTable() {
 
 std::int32_t TRemoteDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                                               bool SendProgress) {
+  CheckMaintenanceGuards(true, true);
   const std::int32_t result =
       MaintenanceRequests().OptimizeTable(OptimizeIndexName, SuppressBackups, WantsProgress(SendProgress));
   ReloadStructure();
@@ -133,6 +145,10 @@ void TRemoteDataCursor::CopyTable(const std::string& NewDataDirectoryName, const
 
 bool TRemoteDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                                     bool ForceIndexRebuild, bool RecoverDeletedRecords) {
+  CheckMaintenanceGuards(true, !VerifyOnly);
+  // The repair request has no such flag: a repair that would bring deleted
+  // records back is refused rather than run without them.
+  if (RecoverDeletedRecords && !VerifyOnly) MaintenanceNotAvailable("Recovering deleted records");
   const bool sound = MaintenanceRequests().RepairTable(
       VerifyOnly, FixBlobSignatures, SendProgress || FSteppedProgress.Procedure != nullptr,
       SendLog || FLog.Procedure != nullptr, ForceIndexRebuild, RecoverDeletedRecords);
@@ -141,6 +157,7 @@ bool TRemoteDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, boo
 }
 
 void TRemoteDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
+  CheckMaintenanceGuards(true, true);
   MaintenanceRequests().UpgradeTable(SendProgress || FSteppedProgress.Procedure != nullptr,
                                      SendLog || FLog.Procedure != nullptr);
   ReloadStructure();
@@ -206,7 +223,20 @@ void TRemoteDataCursor::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std:
 void TRemoteDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                                        std::uint8_t Mode, bool SendProgress, bool SendErrors) {
   TRemoteTableRequests requests = MaintenanceRequests();
-  requests.LoadFromStream(SourceBuffer, SourceBufferSize, Mode, WantsProgress(SendProgress), SendErrors);
+  try {
+    requests.LoadFromStream(SourceBuffer, SourceBufferSize, Mode, WantsProgress(SendProgress), SendErrors);
+  } catch (const EVEDRIXEngineError& e) {
+    // A damaged stream keeps the records before the damage: the state this
+    // cursor knows is taken again so that its counts show them.
+    if (e.ErrorCode() != VEDRIX_REMOTECOMMLOST && FIsOpen) {
+      try {
+        Refresh();
+      } catch (const EVEDRIXEngineError&) {
+        // The load's own failure is the one reported.
+      }
+    }
+    throw;
+  }
   TakeMaintenanceState(requests);
   ReloadStructure();
 }

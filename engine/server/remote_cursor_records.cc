@@ -255,8 +255,9 @@ TOptimizeLevel TRemoteDataCursor::GetExpressionOptimizeLevel(TExpToken*, bool) {
 void TRemoteDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const { std::memset(RecordBuffer, 0, FRecordSize); }
 
 void TRemoteDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
+  // The defaults come with the table's description: no request.
   ClearRecord(RecordBuffer);
-  // Stored default values are filled in by the server cursor's insert.
+  FillDefaultValues(RecordBuffer);
 }
 
 void TRemoteDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
@@ -377,16 +378,25 @@ void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
 }
 
 void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
-  // The record the cursor stands on needs no move: every changing request
-  // carries this cursor's position.
+  // No request reaches a record by its physical number in index order: a
+  // change can start only from the record the cursor stands on.
   CheckOpen();
-  if (RecordNumber == state_.PhysicalRecordNumber && !FBOF && !FEOF) return;
-  RaiseNotAvailable("Positioning on a physical record for a change");
+  if (RecordNumber <= 0 || RecordNumber != state_.PhysicalRecordNumber || FBOF || FEOF) {
+    RaiseNotAvailable("Positioning on another physical record for a change");
+  }
+  DropReadAhead();
 }
 
 void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
-  // The lock goes with a read of the record the cursor stands on.
-  if (RecordToLock != state_.PhysicalRecordNumber) RaiseNotAvailable("Locking a record other than the current one");
+  // The server locks a record inside the read of the record its cursor
+  // stands on; 0 names the current record, as on a local cursor. Another
+  // record cannot be reached without moving, so it is refused rather than
+  // reported locked.
+  CheckOpen();
+  if (FExclusive || MarkedReadOnly()) return;
+  if (RecordToLock != 0 && RecordToLock != state_.PhysicalRecordNumber) {
+    RaiseNotAvailable("Locking a record other than the current one");
+  }
   std::vector<std::uint8_t> record(FRecordSize, 0);
   BeginEdit(record.data(), true);
 }
@@ -581,6 +591,16 @@ void TRemoteDataCursor::CancelAllBlobs(std::uint8_t* /*RecordBuffer*/) {
   request.Run();
 }
 
-void TRemoteDataCursor::CreateBlobCopies(std::uint8_t*, bool) { RaiseNotAvailable("Copying open BLOBs"); }
+void TRemoteDataCursor::CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  // The BLOB buffers live on the server: each BLOB field is opened there in
+  // copy mode, and its slot then names the server's private copy.
+  CheckOpen();
+  const std::uint16_t count =
+      UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : FFieldCount;
+  for (std::uint16_t pos = 1; pos <= count; ++pos) {
+    const TFieldDefinition* field = UsePhysicalFields ? GetPhysicalFieldDefinition(pos) : GetFieldDefinition(pos);
+    if (field->DataType == dtBLOB) OpenBlob(pos, RecordBuffer, 3, UsePhysicalFields, false);
+  }
+}
 
 }  // namespace vedrix

@@ -43,6 +43,11 @@ inline constexpr TEngineVersion kWireEngineVersion = 43100;  // 4.31
 inline constexpr TEngineVersion kAdaptiveCompressionVersion = 41100;
 inline constexpr TEngineVersion kErrorLineColumnVersion = 40900;
 
+// The field count of a range end (request 370) that has no bound: a
+// client sends it for a missing buffer, with an all-zero key. Older
+// clients send 0 there, which a server reads as before.
+inline constexpr std::int32_t kOpenRangeEnd = -1;
+
 // The engine signature text every engine accepts besides its own.
 inline constexpr std::string_view kDefaultEngineSignature = "VEDRIX_SIG";
 

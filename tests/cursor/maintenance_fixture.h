@@ -3,9 +3,14 @@
 // unique index on Code, a memo field with BLOB contents of several block
 // lengths, and helpers that take a table's live records apart for
 // comparison and verify every index tree.
+//
+// The table is made and its files are checked through local cursors in
+// both runs; the cursors a test runs its operation on come from NewCursor
+// and go to the loopback server in the remote run.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -52,10 +57,10 @@ class MaintenanceTest : public CursorTest {
     if (params.TextStopWords) indexes[kTextIndexSlot] = Index("", {kName, kNotes});
     params.BlobBlockSize = 128;
     std::vector<TFieldDefinition> fields = StockFields();
-    std::unique_ptr<TLocalDataCursor> creator(NewCursor(name, true));
+    std::unique_ptr<TLocalDataCursor> creator(NewLocalCursor(name, true));
     creator->CreateTable(params, fields, 2, indexes, {.ReplaceExisting = true});
     creator.reset();
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor(name, true));
     cursor->OpenCursor();
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
     for (std::int32_t n = 1; n <= count; ++n) {
@@ -118,7 +123,7 @@ class MaintenanceTest : public CursorTest {
   }
 
   TTableImage ImageOf(const std::string& name) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor(name));
     cursor->OpenCursor();
     return Image(*cursor);
   }
@@ -154,15 +159,33 @@ class MaintenanceTest : public CursorTest {
     }
   }
 
+  // Runs `check` on a local cursor of the table `cursor` has open: the
+  // cursor itself when it is local, else a local cursor of its own for the
+  // length of the check (the table must not be open exclusively).
+  void WithLocalOf(TCursorInterface& cursor, const std::function<void(TLocalDataCursor&)>& check) {
+    if (auto* local = dynamic_cast<TLocalDataCursor*>(&cursor)) {
+      check(*local);
+      return;
+    }
+    WithLocal(cursor.TableName(), check);
+  }
+  void ExpectTreesVerifyOf(TCursorInterface& cursor) {
+    WithLocalOf(cursor, [](TLocalDataCursor& local) { ExpectTreesVerify(local); });
+  }
+
+  // Runs `check` on a local cursor open on the closed table `name`: what
+  // the files hold, whichever run made them.
+  void WithLocal(const std::string& name, const std::function<void(TLocalDataCursor&)>& check) {
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor(name));
+    cursor->OpenCursor();
+    check(*cursor);
+  }
+
   // Every index tree of the closed table checks out, and so does the
   // table's verify (records, hashes, RecordIDs, BLOB chains, counters, keys).
   void ExpectTreesVerify(const std::string& name) {
-    {
-      std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
-      cursor->OpenCursor();
-      ExpectTreesVerify(*cursor);
-    }
-    std::unique_ptr<TLocalDataCursor> verifier(NewCursor(name, true));
+    WithLocal(name, [](TLocalDataCursor& cursor) { ExpectTreesVerify(cursor); });
+    std::unique_ptr<TCursorInterface> verifier(NewCursor(name, true));
     std::string findings;
     verifier->SetLogCallback(&findings, [](void* data, const std::string& line) {
       *static_cast<std::string*>(data) += line + "\n";
@@ -176,9 +199,12 @@ class MaintenanceTest : public CursorTest {
   void CloseDirectory() {
     session_->CloseDataDirectory(directory_, false);
     directory_ = nullptr;
+    if (!Remote()) cursor_directory_ = nullptr;
   }
   void ReopenDirectory() {
     directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+    // The local run's cursors live in the local directory.
+    if (!Remote()) cursor_directory_ = directory_;
   }
 
   // The progress reports of a callback, in order.

@@ -68,7 +68,7 @@ class AlterTest : public MaintenanceTest {
   void SetUp() override { MakeStock("Stock", 60); }  // 40 live records
 
   TStructure Current() {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
     cursor->OpenCursor();
     TStructure s;
     TDataHeader header;
@@ -82,7 +82,7 @@ class AlterTest : public MaintenanceTest {
     s.Params.BlobBlockSize = header.BlobBlockSize;
     s.Params.LastAutoIncID = header.LastAutoIncID;
     for (const TFieldDefinition* f : cursor->StoredFieldDefinitions()) s.Fields.push_back(*f);
-    s.IndexCount = cursor->DataTable()->IndexCount();
+    s.IndexCount = cursor->IndexCount();
     for (std::uint8_t slot = 0; slot <= s.IndexCount; ++slot) {
       s.Indexes[slot] = cursor->GetIndexDefinition(slot);
     }
@@ -91,13 +91,14 @@ class AlterTest : public MaintenanceTest {
   }
 
   void Alter(TStructure s, TAnswers* answers = nullptr, TAlterTableOptions options = {}) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock", true));
     if (answers != nullptr) cursor->SetDataLostCallback(answers, Answer);
     cursor->AlterTable(s.Params, s.Fields, s.IndexCount, s.Indexes, options);
   }
 
+  // The stored values, read from the files.
   TValues Values() {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock"));
     cursor->OpenCursor();
     cursor->SetIndexPos(kPhysicalOrder);
     TValues values;
@@ -167,7 +168,7 @@ TEST_F(AlterTest, AddingAFieldInTheMiddleKeepsEveryRecordAndRenumbers) {
   }
   EXPECT_TRUE(Exists("Stock.dbk") && Exists("Stock.ibk") && Exists("Stock.bbk"));
 
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock", true));
   cursor->OpenCursor();
   for (std::uint16_t pos = 1; pos <= 5; ++pos) {
     EXPECT_EQ(cursor->GetFieldDefinitionByPos(pos)->FieldNum, pos);
@@ -175,14 +176,15 @@ TEST_F(AlterTest, AddingAFieldInTheMiddleKeepsEveryRecordAndRenumbers) {
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->FieldName, "Price");
   EXPECT_EQ(cursor->GetIndexDefinition(0).KeyFields[0], 3);  // Number
   EXPECT_EQ(cursor->GetIndexDefinition(2).KeyFields[0], 4);  // Code
-  EXPECT_EQ(cursor->DataTable()->GetLastRecordID(), 60);
-  ExpectTreesVerify(*cursor);
   // The unique keys still hold under their new numbers.
   std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
   cursor->InitRecord(r.data());
   std::int32_t number = 1;
   cursor->PutField(3, r.data(), &number);
   EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(r.data()); }), VEDRIX_KEYVIOL);
+  cursor.reset();
+  WithLocal("Stock", [](TLocalDataCursor& local) { EXPECT_EQ(local.DataTable()->GetLastRecordID(), 60); });
+  ExpectTreesVerify("Stock");
 }
 
 TEST_F(AlterTest, DroppingAFieldIsReportedPerRecordUntilStopAsking) {
@@ -277,7 +279,7 @@ TEST_F(AlterTest, AFullCopyReportsKeyAndValidityLosses) {
   s.FieldNamed("Code").DataType = dtSMALLINT;
   s.Indexes[++s.IndexCount] = Index("ByNameUnique", {1}, true);
   {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock", true));
     cursor->OpenCursor();
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
     cursor->SetCurrentRecordForChange(2);
@@ -323,10 +325,10 @@ TEST_F(AlterTest, ChangingTheIndexSetRebuildsInPlace) {
   EXPECT_EQ(Values().size(), 160u - reported);
   EXPECT_TRUE(Exists("Stock.ibk"));
   EXPECT_FALSE(Exists("Stock.dbk"));
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
   cursor->OpenCursor();
-  EXPECT_EQ(cursor->DataTable()->IndexCount(), 3);
-  ExpectTreesVerify(*cursor);
+  EXPECT_EQ(cursor->IndexCount(), 3);
+  ExpectTreesVerifyOf(*cursor);
   cursor.reset();
 
   // Dropping an index and suppressing the backup.
@@ -335,11 +337,11 @@ TEST_F(AlterTest, ChangingTheIndexSetRebuildsInPlace) {
   s.DropIndex(1);
   Alter(s, nullptr, {.SuppressBackups = true});
   EXPECT_FALSE(Exists("Stock.ibk"));
-  cursor.reset(NewCursor("Stock", true));
+  cursor.reset(NewCursor("Stock"));
   cursor->OpenCursor();
-  EXPECT_EQ(cursor->DataTable()->IndexCount(), 2);
+  EXPECT_EQ(cursor->IndexCount(), 2);
   EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "ByCode");
-  ExpectTreesVerify(*cursor);
+  ExpectTreesVerifyOf(*cursor);
 }
 
 // Turning a key field around changes the key order: the index is rebuilt
@@ -349,10 +351,10 @@ TEST_F(AlterTest, ADescendingKeyFieldRebuildsTheIndex) {
   s.Indexes[1].KeyDescendingFields[0] = true;
   Alter(s, nullptr, {.SuppressBackups = true});
   EXPECT_FALSE(Exists("Stock.dbk"));
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
   cursor->OpenCursor();
   EXPECT_TRUE(cursor->GetIndexDefinition(1).KeyDescendingFields[0]);
-  ExpectTreesVerify(*cursor);
+  ExpectTreesVerifyOf(*cursor);
   cursor->SetIndexPos(1);
   std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
   std::vector<std::string> names;
@@ -373,9 +375,10 @@ TEST_F(AlterTest, NewWordRulesRebuildTheFullTextIndex) {
   TTableParams params;
   params.TextStopWords = std::vector<std::string>{};
   MakeStock("Stock", 60, params);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
   cursor->OpenCursor();
-  const std::size_t before = TextKeys(*cursor).size();
+  std::size_t before = 0;
+  WithLocalOf(*cursor, [&](TLocalDataCursor& local) { before = TextKeys(local).size(); });
   cursor.reset();
   TStructure s = Current();
   s.Params.TextStopWords = std::vector<std::string>{"COMMON"};
@@ -384,10 +387,12 @@ TEST_F(AlterTest, NewWordRulesRebuildTheFullTextIndex) {
   cursor.reset(NewCursor("Stock"));
   cursor->OpenCursor();
   // 30 live records have a memo with "common" in it.
-  EXPECT_EQ(TextKeys(*cursor).size(), before - 30);
-  EXPECT_EQ(cursor->TextStopWords().Count(), 1);
-  ExpectTextKeysInPlace(*cursor);
-  ExpectTreesVerify(*cursor);
+  WithLocalOf(*cursor, [&](TLocalDataCursor& local) {
+    EXPECT_EQ(TextKeys(local).size(), before - 30);
+    EXPECT_EQ(local.TextStopWords().Count(), 1);
+    ExpectTextKeysInPlace(local);
+  });
+  ExpectTreesVerifyOf(*cursor);
   cursor.reset();
   // The same rules again change nothing.
   const auto files = Files();
@@ -402,6 +407,9 @@ TEST_F(AlterTest, EncryptionAndLocaleChangesCopyEveryRecord) {
   s.Params.Encrypted = true;
   s.Params.Password = "secret";
   Alter(s, nullptr, {.SuppressBackups = true});
+  // The local readers of the files need the password too (a server's
+  // session knows it from the alter).
+  session_->AddPassword("secret");
   EXPECT_EQ(Values(), before);
   ExpectTreesVerify("Stock");
   EXPECT_EQ(FileBytes(FilePath("Stock.dat")).find("item 37"), std::string::npos);
@@ -412,11 +420,11 @@ TEST_F(AlterTest, EncryptionAndLocaleChangesCopyEveryRecord) {
   Alter(s);
   EXPECT_EQ(Values(), before);
   EXPECT_TRUE(Exists("Stock.dbk"));
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
   cursor->OpenCursor();
   EXPECT_EQ(cursor->LocaleID(), 0x0407);
   EXPECT_TRUE(cursor->Encrypted());
-  ExpectTreesVerify(*cursor);
+  ExpectTreesVerifyOf(*cursor);
 }
 
 TEST_F(AlterTest, HeaderOnlyChangesAreWrittenInPlace) {
@@ -432,13 +440,13 @@ TEST_F(AlterTest, HeaderOnlyChangesAreWrittenInPlace) {
   EXPECT_FALSE(Exists("Stock.ibk"));
   EXPECT_EQ(FileBytes(FilePath("Stock.blb")), blob);
   EXPECT_EQ(ImageOf("Stock"), before);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
   cursor->OpenCursor();
   EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "Title");
   EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "ByTitle");
   EXPECT_EQ(cursor->Description(), "renamed");
   EXPECT_EQ(cursor->UserMajorVersion(), 3);
-  ExpectTreesVerify(*cursor);
+  ExpectTreesVerifyOf(*cursor);
 }
 
 // What ALTER TABLE ... ADD IF NOT EXISTS hands over for a field the table
@@ -460,7 +468,7 @@ TEST_F(AlterTest, RefusalsComeBeforeAnythingIsTouched) {
   s = Current();
   s.Indexes[1].KeyFields[0] = 77;
   EXPECT_EQ(CodeOf([&] { Alter(s); }), VEDRIX_INVALIDIDXDESC);
-  std::unique_ptr<TLocalDataCursor> shared(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> shared(NewCursor("Stock"));
   s = Current();
   EXPECT_EQ(CodeOf([&] { shared->AlterTable(s.Params, s.Fields, s.IndexCount, s.Indexes); }),
             VEDRIX_NEEDEXCLACCESS);
@@ -481,10 +489,10 @@ TEST_F(AlterTest, ARecordCollidingOnlyWithALostOneIsKept) {
     TIndexSlots indexes{};
     indexes[0] = Index("", {kNumber}, true);
     std::vector<TFieldDefinition> fields = StockFields();
-    std::unique_ptr<TLocalDataCursor> creator(NewCursor("Pairs", true));
+    std::unique_ptr<TLocalDataCursor> creator(NewLocalCursor("Pairs", true));
     creator->CreateTable({}, fields, 0, indexes, {.ReplaceExisting = true});
     creator.reset();
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pairs", true));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Pairs", true));
     cursor->OpenCursor();
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
     const struct {
@@ -501,7 +509,7 @@ TEST_F(AlterTest, ARecordCollidingOnlyWithALostOneIsKept) {
       cursor->AppendRecord(r.data());
     }
   }
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pairs", true));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Pairs", true));
   cursor->OpenCursor();
   TStructure s;
   TDataHeader header;
@@ -527,7 +535,7 @@ TEST_F(AlterTest, ARecordCollidingOnlyWithALostOneIsKept) {
   // code 20, the second "y" goes, and "z" collides on code 10 with "x".
   EXPECT_EQ(answers.questions,
             (std::vector<std::string>{"1:UniqueName", "1:UniqueName", "1:UniqueCode"}));
-  cursor.reset(NewCursor("Pairs", true));
+  cursor.reset(NewCursor("Pairs"));
   cursor->OpenCursor();
   std::vector<std::int32_t> kept;
   std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
@@ -541,7 +549,7 @@ TEST_F(AlterTest, ARecordCollidingOnlyWithALostOneIsKept) {
   }
   EXPECT_EQ(kept, (std::vector<std::int32_t>{1, 3}));
   EXPECT_EQ(cursor->RecordCount(), 2);
-  ExpectTreesVerify(*cursor);
+  ExpectTreesVerifyOf(*cursor);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Emptying a table: every record goes, the files shrink to their headers,
-// the indexes stay defined and take new records again.
+// the indexes stay defined and take new records again. Runs locally and
+// through the loopback server.
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ TEST_F(MaintenanceTest, EmptyTableRemovesEveryRecordAndKeepsTheIndexes) {
   const std::int64_t data_before = FileSize("Stock.dat");
   const std::int64_t index_before = FileSize("Stock.idx");
   const std::int64_t blob_before = FileSize("Stock.blb");
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock", true));
   cursor->OpenCursor();
   cursor->SetIndexPos(1);
   cursor->EmptyTable();
@@ -25,9 +26,9 @@ TEST_F(MaintenanceTest, EmptyTableRemovesEveryRecordAndKeepsTheIndexes) {
   EXPECT_EQ(cursor->RecordCount(), 0);
   std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
   EXPECT_EQ(cursor->GetNextRecord(r.data()), VEDRIX_EOF);
-  EXPECT_EQ(cursor->DataTable()->IndexCount(), 2);
-  ExpectTreesVerify(*cursor);
+  EXPECT_EQ(cursor->IndexCount(), 2);
   cursor.reset();
+  ExpectTreesVerify("Stock");
   EXPECT_LT(FileSize("Stock.dat"), data_before);
   EXPECT_LT(FileSize("Stock.idx"), index_before);
   EXPECT_LT(FileSize("Stock.blb"), blob_before);
@@ -44,44 +45,49 @@ TEST_F(MaintenanceTest, EmptyTableRemovesEveryRecordAndKeepsTheIndexes) {
     cursor->PutField(kCode, r.data(), &code);
     if (n == 5) {
       cursor->AppendRecord(r.data());
-      EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), 1);
+      EXPECT_EQ(cursor->PhysicalRecordNumber(), 1);
     } else {
       EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(r.data()); }), VEDRIX_KEYVIOL);
     }
   }
   EXPECT_EQ(cursor->TotalRecordCount(), 1);
-  ExpectTreesVerify(*cursor);
+  cursor.reset();
+  ExpectTreesVerify("Stock");
 }
 
 TEST_F(MaintenanceTest, EmptyTableKeepsTheFullTextWordRules) {
   TTableParams params;
   params.TextStopWords = std::vector<std::string>{"common", "word1"};
   MakeStock("Stock", 20, params);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  WithLocal("Stock", [](TLocalDataCursor& local) { EXPECT_FALSE(TextKeys(local).empty()); });
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock", true));
   cursor->OpenCursor();
-  EXPECT_FALSE(TextKeys(*cursor).empty());
   cursor->EmptyTable();
-  EXPECT_TRUE(TextKeys(*cursor).empty());
-  cursor.reset(NewCursor("Stock", true));
+  cursor.reset();
+  WithLocal("Stock", [](TLocalDataCursor& local) { EXPECT_TRUE(TextKeys(local).empty()); });
+  cursor.reset(NewCursor("Stock"));
   cursor->OpenCursor();
-  EXPECT_EQ(cursor->TextStopWords().Count(), 2);
+  WithLocalOf(*cursor, [](TLocalDataCursor& local) { EXPECT_EQ(local.TextStopWords().Count(), 2); });
   std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
   cursor->InitRecord(r.data());
   std::int32_t number = 1;
   cursor->PutField(kNumber, r.data(), &number);
   cursor->PutField(kName, r.data(), "fresh common");
   cursor->AppendRecord(r.data());
-  EXPECT_EQ(TextKeys(*cursor).size(), 1u);  // "common" is a stop word
-  ExpectTextKeysInPlace(*cursor);
+  cursor.reset();
+  WithLocal("Stock", [](TLocalDataCursor& local) {
+    EXPECT_EQ(TextKeys(local).size(), 1u);  // "common" is a stop word
+    ExpectTextKeysInPlace(local);
+  });
 }
 
 TEST_F(MaintenanceTest, EmptyTableNeedsAnExclusiveWritableCursor) {
   MakeStock("Stock", 5);
-  std::unique_ptr<TLocalDataCursor> shared(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> shared(NewCursor("Stock"));
   shared->OpenCursor();
   EXPECT_EQ(CodeOf([&] { shared->EmptyTable(); }), VEDRIX_NEEDEXCLACCESS);
   shared.reset();
-  std::unique_ptr<TLocalDataCursor> reader(NewCursor("Stock", true));
+  std::unique_ptr<TCursorInterface> reader(NewCursor("Stock", true));
   reader->SetReadOnly(true);
   reader->OpenCursor();
   EXPECT_EQ(CodeOf([&] { reader->EmptyTable(); }), VEDRIX_OSEACCES);

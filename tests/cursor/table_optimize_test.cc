@@ -34,13 +34,16 @@ class OptimizeTest : public MaintenanceTest {
  protected:
   std::int32_t Optimize(const std::string& index_name, bool suppress_backups,
                         std::vector<int>* progress = nullptr) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock", true));
     if (progress != nullptr) cursor->SetProgressCallback(progress, RecordProgress);
     return cursor->OptimizeTable(index_name, suppress_backups);
   }
-  // The Number field of each record in physical order.
+  // The record count an optimise reports: a server's reply carries none,
+  // so a remote call reports 0 (the records are checked alike).
+  std::int32_t Reported(std::int32_t count) const { return Remote() ? 0 : count; }
+  // The Number field of each record in physical order, from the files.
   std::vector<std::int32_t> PhysicalNumbers() {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock"));
     cursor->OpenCursor();
     cursor->SetIndexPos(kPhysicalOrder);
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
@@ -63,7 +66,7 @@ TEST_F(OptimizeTest, KeepsEveryLiveRecordInSmallerFilesWithBackups) {
   const std::string index = FileBytes(FilePath("Stock.idx"));
   const std::string blob = FileBytes(FilePath("Stock.blb"));
   std::vector<int> progress;
-  EXPECT_EQ(Optimize("", false, &progress), 200);
+  EXPECT_EQ(Optimize("", false, &progress), Reported(200));
   EXPECT_EQ(progress.back(), 100);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 
@@ -81,11 +84,13 @@ TEST_F(OptimizeTest, KeepsEveryLiveRecordInSmallerFilesWithBackups) {
                                       "Stock.ibk", "Stock.idx", "vedrix.lck"}));
   ExpectTreesVerify("Stock");
 
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
   cursor->OpenCursor();
-  EXPECT_EQ(cursor->DataTable()->IndexCount(), 2);
-  EXPECT_EQ(cursor->DataTable()->GetLastRecordID(), 300);
-  EXPECT_EQ(cursor->DataTable()->PhysicalRecordsUsed(), 200);
+  EXPECT_EQ(cursor->IndexCount(), 2);
+  WithLocalOf(*cursor, [](TLocalDataCursor& local) {
+    EXPECT_EQ(local.DataTable()->GetLastRecordID(), 300);
+    EXPECT_EQ(local.DataTable()->PhysicalRecordsUsed(), 200);
+  });
   // A new record continues the RecordIDs and a unique key still holds.
   std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
   cursor->InitRecord(r.data());
@@ -95,6 +100,8 @@ TEST_F(OptimizeTest, KeepsEveryLiveRecordInSmallerFilesWithBackups) {
   number = 301;
   cursor->PutField(kNumber, r.data(), &number);
   cursor->AppendRecord(r.data());
+  // The stored record (a remote append sends back only the position).
+  ASSERT_EQ(cursor->GetCurrentRecord(r.data()), 0);
   EXPECT_EQ(TDataCursor::GetRecordID(r.data()), 301);
 }
 
@@ -114,7 +121,7 @@ TEST_F(OptimizeTest, RecordsTakeTheOrderOfTheChosenIndex) {
 TEST_F(OptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {
   MakeStock("Stock", 30);
   const TTableImage before = ImageOf("Stock");
-  EXPECT_EQ(Optimize("", true), 20);
+  EXPECT_EQ(Optimize("", true), Reported(20));
   EXPECT_EQ(ImageOf("Stock"), before);
   EXPECT_EQ(FolderFiles(dir_.Path()),
             (std::vector<std::string>{"Stock.blb", "Stock.dat", "Stock.idx", "vedrix.lck"}));
@@ -144,10 +151,10 @@ TEST_F(OptimizeTest, RefusalsLeaveTheTableAlone) {
   std::string message;
   EXPECT_EQ(CodeOf([&] { Optimize("NoSuchIndex", false); }, &message), VEDRIX_INVALIDINDEXNAME);
   EXPECT_NE(message.find("NoSuchIndex"), std::string::npos) << message;
-  std::unique_ptr<TLocalDataCursor> shared(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> shared(NewCursor("Stock"));
   EXPECT_EQ(CodeOf([&] { shared->OptimizeTable("", false); }), VEDRIX_NEEDEXCLACCESS);
   shared->OpenCursor();
-  std::unique_ptr<TLocalDataCursor> second(NewCursor("Stock", true));
+  std::unique_ptr<TCursorInterface> second(NewCursor("Stock", true));
   EXPECT_EQ(CodeOf([&] { second->OptimizeTable("", false); }), VEDRIX_OSEACCES);
   EXPECT_EQ(CodeOf([&] { shared->OptimizeTable("", false); }), VEDRIX_TABLEOPEN);
   shared.reset();
@@ -162,23 +169,22 @@ TEST_F(OptimizeTest, KeepsTheFullTextIndexAndItsWordRules) {
   params.TextStopWords = std::vector<std::string>{"common"};
   MakeStock("Stock", 60, params);
   std::vector<TTextWordKey> keys;
-  {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
-    cursor->OpenCursor();
-    keys = TextKeys(*cursor);
-  }
+  WithLocal("Stock", [&](TLocalDataCursor& local) { keys = TextKeys(local); });
   ASSERT_FALSE(keys.empty());
   Optimize("ByName", true);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
   cursor->OpenCursor();
-  EXPECT_EQ(TextKeys(*cursor), keys);
-  EXPECT_EQ(cursor->TextStopWords().Texts(), std::vector<std::string>{"common"});
-  ExpectTextKeysInPlace(*cursor);
+  WithLocalOf(*cursor, [&](TLocalDataCursor& local) {
+    EXPECT_EQ(TextKeys(local), keys);
+    EXPECT_EQ(local.TextStopWords().Texts(), std::vector<std::string>{"common"});
+    ExpectTextKeysInPlace(local);
+  });
 }
 
 // A second real process holding the table open: 11013, and every file of
 // the folder stays byte for byte as it was.
 TEST_F(OptimizeTest, ATableOpenInAnotherProcessIsRefusedWith11013) {
+  VEDRIX_LOCAL_ONLY("the child process must not inherit open table files, and the loopback server keeps its own open");
   MakeStock("Stock", 50);
   std::map<std::string, std::string> files;
   for (const std::string& name : FolderFiles(dir_.Path())) {
@@ -217,9 +223,10 @@ class CopyTest : public MaintenanceTest {
 };
 
 TEST_F(CopyTest, CopiesWhatTheCursorShowsWithRecordIDsAndHashes) {
-  std::unique_ptr<TLocalDataCursor> source(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> source(NewCursor("Stock"));
   source->OpenCursor();
-  const TTableImage all = MaintenanceTest::Image(*source);
+  TTableImage all;
+  WithLocalOf(*source, [&](TLocalDataCursor& local) { all = MaintenanceTest::Image(local); });
   // Numbers 5..14 through the primary index's range.
   std::vector<std::uint8_t> low(source->RecordSize(), 0);
   std::vector<std::uint8_t> high(source->RecordSize(), 0);
@@ -235,27 +242,28 @@ TEST_F(CopyTest, CopiesWhatTheCursorShowsWithRecordIDsAndHashes) {
     ASSERT_EQ(all.count(id), 1u);
     EXPECT_EQ(all.at(id), record);
   }
-  std::unique_ptr<TLocalDataCursor> copy(NewCursor("Part"));
+  std::unique_ptr<TCursorInterface> copy(NewCursor("Part"));
   copy->OpenCursor();
-  EXPECT_EQ(copy->DataTable()->IndexCount(), 2);
+  EXPECT_EQ(copy->IndexCount(), 2);
   EXPECT_EQ(copy->GetIndexDefinition(1).IndexName, "ByName");
-  ExpectTreesVerify(*copy);
+  ExpectTreesVerifyOf(*copy);
 }
 
 TEST_F(CopyTest, WithoutIndexesOnlyTheRecordIDIndexAndAnExistingTargetIsReplaced) {
   MakeStock("Part", 3);
-  std::unique_ptr<TLocalDataCursor> source(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> source(NewCursor("Stock"));
   source->OpenCursor();
   source->CopyTable("", "Part", false);
-  std::unique_ptr<TLocalDataCursor> copy(NewCursor("Part"));
+  std::unique_ptr<TCursorInterface> copy(NewCursor("Part"));
   copy->OpenCursor();
-  EXPECT_EQ(copy->DataTable()->IndexCount(), 0);
-  EXPECT_TRUE(copy->DataTable()->AutoPrimaryIndex());
-  EXPECT_EQ(MaintenanceTest::Image(*copy), MaintenanceTest::Image(*source));
-  ExpectTreesVerify(*copy);
+  EXPECT_EQ(copy->IndexCount(), 0);
+  EXPECT_TRUE(copy->AutoPrimaryIndex());
+  EXPECT_EQ(ImageOf("Part"), ImageOf("Stock"));
+  ExpectTreesVerifyOf(*copy);
 }
 
 TEST_F(CopyTest, CopiesIntoAnotherFolderAndIntoMemory) {
+  VEDRIX_LOCAL_ONLY("names a target folder by its path and the session's memory directory; a server copies between its databases");
   testing_files::TScratchDir other;
   std::unique_ptr<TLocalDataCursor> source(NewCursor("Stock"));
   source->OpenCursor();
@@ -285,7 +293,7 @@ TEST_F(CopyTest, CopiesIntoAnotherFolderAndIntoMemory) {
 // the second one instead of taking it twice.
 TEST_F(CopyTest, WithoutThePrimaryIndexKeysAreCheckedSoNoUniqueIndexBreaks) {
   {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock", true));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock", true));
     cursor->OpenCursor();
     cursor->SetSuppressRecordIDs(true);
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
@@ -297,13 +305,13 @@ TEST_F(CopyTest, WithoutThePrimaryIndexKeysAreCheckedSoNoUniqueIndexBreaks) {
     EncodeInt32(r.data() + kRecordIDOffset, 1);  // the RecordID of Number 1
     cursor->AppendRecord(r.data());
   }
-  std::unique_ptr<TLocalDataCursor> source(NewCursor("Stock"));
+  std::unique_ptr<TCursorInterface> source(NewCursor("Stock"));
   source->OpenCursor();
   EXPECT_EQ(CodeOf([&] { source->CopyTable("", "Part", false); }), VEDRIX_KEYVIOL);
-  std::unique_ptr<TLocalDataCursor> copy(NewCursor("Part"));
+  std::unique_ptr<TCursorInterface> copy(NewCursor("Part"));
   copy->OpenCursor();
   EXPECT_EQ(copy->TotalRecordCount(), 20);
-  ExpectTreesVerify(*copy);
+  ExpectTreesVerifyOf(*copy);
 }
 
 }  // namespace

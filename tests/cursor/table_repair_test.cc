@@ -89,7 +89,7 @@ class RepairTest : public CursorTest {
   }
 
   void Append(const std::string& name, std::int32_t code, const std::string& notes) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
     cursor->OpenCursor();
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
     cursor->InitRecord(r.data());
@@ -104,7 +104,7 @@ class RepairTest : public CursorTest {
 
   // Deletes physical record `number`.
   void Delete(std::int32_t number) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
     cursor->OpenCursor();
     cursor->SetCurrentRecordForChange(number);
     std::vector<std::uint8_t> r = cursor->CurrentRecord();
@@ -113,7 +113,7 @@ class RepairTest : public CursorTest {
 
   TRunReport Run(bool verify_only, TRunOptions options = {}) {
     TRunReport report;
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff", true));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Staff", true));
     cursor->SetLogCallback(&report, CollectLog);
     cursor->SetSteppedProgressCallback(&report, CollectStep);
     if (options.DataLost != nullptr) cursor->SetDataLostCallback(options.DataLostClient, options.DataLost);
@@ -134,7 +134,7 @@ class RepairTest : public CursorTest {
   // Name, code and notes of every live record in primary-index order, read
   // through a fresh cursor (its open checks the headers).
   Lines LiveRecords() {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Staff"));
     cursor->OpenCursor();
     Lines rows;
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
@@ -270,10 +270,10 @@ TEST_F(RepairTest, AForcedRebuildOfAHealthyTableIsNoFinding) {
 }
 
 TEST_F(RepairTest, TheGuardsRefuseAnOpenSharedOrReadOnlyCursor) {
-  std::unique_ptr<TLocalDataCursor> shared(NewCursor("Staff"));
+  std::unique_ptr<TCursorInterface> shared(NewCursor("Staff"));
   EXPECT_EQ(CodeOf([&] { shared->RepairTable(true, false, false, false, false, false); }),
             VEDRIX_NEEDEXCLACCESS);
-  std::unique_ptr<TLocalDataCursor> read_only(NewCursor("Staff", true));
+  std::unique_ptr<TCursorInterface> read_only(NewCursor("Staff", true));
   read_only->SetReadOnly(true);
   EXPECT_EQ(CodeOf([&] { read_only->RepairTable(false, false, false, false, false, false); }),
             VEDRIX_OSEACCES);
@@ -282,7 +282,7 @@ TEST_F(RepairTest, TheGuardsRefuseAnOpenSharedOrReadOnlyCursor) {
   // A table another cursor holds open cannot be opened exclusively: the
   // failed open leaves the cursor closed and no longer repairing.
   shared->OpenCursor();
-  std::unique_ptr<TLocalDataCursor> repairer(NewCursor("Staff", true));
+  std::unique_ptr<TCursorInterface> repairer(NewCursor("Staff", true));
   EXPECT_NE(CodeOf([&] { repairer->RepairTable(false, false, false, false, false, false); }), 0);
   EXPECT_FALSE(repairer->IsOpen());
   EXPECT_FALSE(repairer->Repairing());
@@ -400,7 +400,7 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
   } else if (name == "AutoIncrementBehind") {
     Damage([](TDataTable& table) { table.SetLastAutoIncID(1); });
   } else if (name == "MissingIndexKey") {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff", true));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff", true));
     cursor->OpenCursor();
     cursor->SetCurrentRecordForChange(2);
     const std::vector<std::uint8_t> key = cursor->BuildKey(1, cursor->CurrentRecord().data());
@@ -426,7 +426,7 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
   } else if (name == "DuplicateRecordID") {
     ChangeRecord(5, [](std::uint8_t* record) { EncodeInt32(record + kRecordIDOffset, 2); });
   } else if (name == "MissingTextKey") {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff", true));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff", true));
     cursor->OpenCursor();
     cursor->SetCurrentRecordForChange(2);
     const std::vector<TTextWordKey> keys = TTextIndex(*cursor).RecordKeys(cursor->CurrentRecord().data());
@@ -436,7 +436,7 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     cursor->DataTable()->FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
   } else if (name == "DamagedTextRules") {
     // Stored rules whose stop-word count is negative.
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff", true));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff", true));
     cursor->OpenCursor();
     const std::vector<std::string> words = {"A"};
     cursor->SetTextIndexParams(&words, TDataEngine::GetDefaultTextIndexSpaceChars(),
@@ -532,6 +532,7 @@ void AnswerDataLost(void* client, std::uint8_t cause, const std::string& context
 }
 
 TEST_F(RepairTest, TheDataLostCallbackDecidesWhetherARecordWithATakenKeyGoes) {
+  VEDRIX_LOCAL_ONLY("the repair request carries no data-lost question: a server's repair answers it itself");
   // Dan takes Bob's code (the damaged-copy case deletes Dan without a
   // callback).
   ChangeRecord(4, [](std::uint8_t* record) { EncodeInt32(record + 48, 20); });
@@ -567,6 +568,7 @@ TEST_F(RepairTest, VerifyWithRecoverDeletedRecordsWritesNothingAndBringsNothingB
 }
 
 TEST_F(RepairTest, RepairBringsDeletedRecordsBackWithEmptyBlobsInPlaceOfLostChains) {
+  VEDRIX_LOCAL_ONLY("the repair request carries no flag to bring deleted records back: a remote cursor refuses such a repair");
   Delete(2);  // Bob
   Delete(3);  // Cid
   const TRunReport repair = Run(false, {.RecoverDeletedRecords = true});
@@ -580,7 +582,7 @@ TEST_F(RepairTest, RepairBringsDeletedRecordsBackWithEmptyBlobsInPlaceOfLostChai
   EXPECT_EQ(LiveRecords(),
             (Lines{"Ann/10/150", "Bob/20/0", "Cid/30/0", "Dan/40/5", "Eve/50/0", "Fay/60/5"}));
   // The brought-back record's BLOB can be written again.
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+  std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
   cursor->OpenCursor();
   cursor->SetCurrentRecordForChange(2);
   std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
@@ -593,6 +595,7 @@ TEST_F(RepairTest, RepairBringsDeletedRecordsBackWithEmptyBlobsInPlaceOfLostChai
 }
 
 TEST_F(RepairTest, ALiveRecordKeepsItsUniqueKeyAgainstABroughtBackOne) {
+  VEDRIX_LOCAL_ONLY("the repair request carries no flag to bring deleted records back: a remote cursor refuses such a repair");
   // Bob (code 20) and Cid are deleted; Gus takes code 20 and Cid's slot 3.
   Delete(2);  // Bob
   Delete(3);  // Cid
@@ -618,7 +621,7 @@ TEST_F(RepairTest, RepairRelinksDeletedRecordsSoThatInsertsReuseThem) {
   Append("Jon", 90, "");
   EXPECT_TRUE(Run(true).Result);
   TDataHeader header;
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+  std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
   cursor->GetDataHeader(header);
   // Two slots reused, one appended.
   EXPECT_EQ(header.NextEndingRecord, 8);
@@ -626,7 +629,7 @@ TEST_F(RepairTest, RepairRelinksDeletedRecordsSoThatInsertsReuseThem) {
 }
 
 TEST_F(RepairTest, TheBlobSpaceUsedCountsEveryValueAndTheFreeChain) {
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+  std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
   cursor->OpenCursor();
   // 150 bytes: 4 blocks; three notes of 5 bytes: 1 block each.
   EXPECT_EQ(cursor->GetBlobSpaceUsed(), 7 * 64);
@@ -718,7 +721,7 @@ TEST_F(RepairTest, ACompressedValueThatDoesNotInflateIsFoundAndEmptied) {
   params.BlobBlockSize = 64;
   CreateTable("Pics", fields, 0, {}, params);
   {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics"));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Pics"));
     cursor->OpenCursor();
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
     for (const char* name : {"one", "two"}) {
@@ -735,13 +738,13 @@ TEST_F(RepairTest, ACompressedValueThatDoesNotInflateIsFoundAndEmptied) {
   PatchFile(FilePath("Pics.blb"), 512 + 18, std::string(4, '\xFF'));
   const auto run = [&](bool verify_only) {
     TRunReport report;
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics", true));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Pics", true));
     cursor->SetLogCallback(&report, CollectLog);
     report.Result = cursor->RepairTable(verify_only, false, false, false, false, false);
     return report;
   };
   const auto read_all = [&] {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Pics"));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Pics"));
     cursor->OpenCursor();
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
     std::vector<std::int32_t> sizes;
@@ -800,7 +803,7 @@ TEST_F(RepairTest, ARecordIDOfTheLargestIntegerLeavesACounterVerifyAccepts) {
   again = Run(true);
   EXPECT_TRUE(again.Result) << ::testing::PrintToString(again.Log);
   TDataHeader header;
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+  std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
   cursor->GetDataHeader(header);
   EXPECT_EQ(header.LastRecordID, 6);
 }
@@ -938,7 +941,7 @@ TEST_F(RepairTest, ARecreatedIndexFileCountsTheLiveRecords) {
   Damage([](TDataTable& table) { table.SetRecordCount(9); });
   ASSERT_EQ(std::remove(FilePath("Staff.idx").c_str()), 0);
   {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Staff"));
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
     cursor->OpenCursor();
     EXPECT_EQ(cursor->TotalRecordCount(), 5);
   }

@@ -3,6 +3,7 @@
 // version rules, damaged and truncated streams (refused with 11312 without
 // reading beyond the buffer, the records before the damage kept), and
 // positioning on another cursor's record.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -41,7 +42,7 @@ class TableStreamTest : public CursorTest {
  protected:
   // Src: 1 Name (string 20, primary key), 2 Count (integer), 3 Ratio
   // (float), 4 Notes (memo), 5 Born (date).
-  std::unique_ptr<TLocalDataCursor> MakeSource(const std::vector<TRow>& rows) {
+  std::unique_ptr<TCursorInterface> MakeSource(const std::vector<TRow>& rows) {
     TIndexSlots indexes{};
     indexes[0] = Index("", {1}, true);
     CreateTable("Src",
@@ -53,12 +54,12 @@ class TableStreamTest : public CursorTest {
     for (const TRow& row : rows) Append(*cursor, row);
     return cursor;
   }
-  std::unique_ptr<TLocalDataCursor> Open(const std::string& name, bool exclusive = false) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, exclusive));
+  std::unique_ptr<TCursorInterface> Open(const std::string& name, bool exclusive = false) {
+    std::unique_ptr<TCursorInterface> cursor(NewCursor(name, exclusive));
     cursor->OpenCursor();
     return cursor;
   }
-  static void Append(TLocalDataCursor& c, const TRow& row) {
+  static void Append(TCursorInterface& c, const TRow& row) {
     Record r(c.RecordSize());
     c.InitRecord(r.data());
     c.PutField(1, r.data(), row.Name.c_str());
@@ -76,15 +77,15 @@ class TableStreamTest : public CursorTest {
             {"beta", -20, 2.25, "", 700001},
             {"gamma", 300, -1.75, std::string(3000, 'g'), 700002}};
   }
-  static Bytes Save(TLocalDataCursor& c, std::uint8_t mode) {
+  static Bytes Save(TCursorInterface& c, std::uint8_t mode) {
     Bytes stream;
     c.SaveToStream(stream, mode, false);
     return stream;
   }
-  static void Load(TLocalDataCursor& c, const Bytes& stream, std::uint8_t mode) {
+  static void Load(TCursorInterface& c, const Bytes& stream, std::uint8_t mode) {
     c.LoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()), mode, false, false);
   }
-  static std::string Text(TLocalDataCursor& c, const Record& r, const std::string& field) {
+  static std::string Text(TCursorInterface& c, const Record& r, const std::string& field) {
     const TFieldDefinition* d = c.GetFieldDefinitionByName(field);
     std::int32_t pos = 1;
     while (c.GetFieldDefinitionByPos(pos) != d) ++pos;
@@ -94,13 +95,13 @@ class TableStreamTest : public CursorTest {
     return blank ? std::string("<null>") : std::string(value.data());
   }
   template <typename T>
-  static T Value(TLocalDataCursor& c, const Record& r, std::uint16_t pos) {
+  static T Value(TCursorInterface& c, const Record& r, std::uint16_t pos) {
     T value{};
     bool blank = true;
     c.GetField(pos, r.data(), &value, blank);
     return value;
   }
-  static std::string Blob(TLocalDataCursor& c, Record& r, std::uint16_t pos) {
+  static std::string Blob(TCursorInterface& c, Record& r, std::uint16_t pos) {
     bool blank = true;
     c.GetField(pos, r.data(), nullptr, blank);
     if (blank) return "";
@@ -110,8 +111,20 @@ class TableStreamTest : public CursorTest {
     c.FreeBlob(pos, r.data());
     return value;
   }
-  // The records in physical order.
-  static std::vector<Record> Physical(TLocalDataCursor& c) {
+  // The records in physical order. A remote cursor names indexes only: its
+  // records are read in index order and put in the order of their numbers.
+  static std::vector<Record> Physical(TCursorInterface& cursor) {
+    if (auto* local = dynamic_cast<TLocalDataCursor*>(&cursor)) return PhysicalOf(*local);
+    std::vector<Record> records;
+    Record r(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(r.data()) == 0) records.push_back(r);
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+      return TDataCursor::GetRecordNo(a.data()) < TDataCursor::GetRecordNo(b.data());
+    });
+    return records;
+  }
+  static std::vector<Record> PhysicalOf(TLocalDataCursor& c) {
     const std::uint8_t saved = c.IndexPos();
     c.SetIndexPos(kPhysicalOrder);
     std::vector<Record> records;
@@ -132,6 +145,9 @@ TEST_F(TableStreamTest, LayoutOfTwoFieldsAndOneRecord) {
   source->PutField(1, r.data(), &id);
   source->PutField(2, r.data(), "ab");
   source->AppendRecord(r.data());
+  // The stored record with its RecordID and hash (a remote insert answers
+  // with the position only).
+  ASSERT_EQ(source->GetCurrentRecord(r.data()), 0);
 
   const Bytes stream = Save(*source, kStreamValues);
   // Header: digest, version, count; entries: type, size (2), decimals,
@@ -152,7 +168,7 @@ TEST_F(TableStreamTest, LayoutOfTwoFieldsAndOneRecord) {
   const Bytes with_identity = Save(*source, kStreamRecords);
   ASSERT_EQ(with_identity.size(), stream.size() + 4 + 4 + 16 + 1);
   EXPECT_EQ(DecodeInt32(with_identity.data() + header), 1);
-  EXPECT_EQ(DecodeInt32(with_identity.data() + header + 4), TLocalDataCursor::GetRecordID(r.data()));
+  EXPECT_EQ(DecodeInt32(with_identity.data() + header + 4), TDataCursor::GetRecordID(r.data()));
   EXPECT_EQ(0, std::memcmp(with_identity.data() + header + 8, r.data() + kRecordHashOffset, 16));
 
   // Loaded into empty tables of the same fields: mode 0 gives a new
@@ -166,7 +182,8 @@ TEST_F(TableStreamTest, LayoutOfTwoFieldsAndOneRecord) {
     for (int i = 0; i < 5; ++i) {
       copy->InitRecord(filler.data());
       copy->AppendRecord(filler.data());
-      copy->SetCurrentRecordForChange(copy->CurrentRecordNumber());
+      copy->SetCurrentRecordForChange(copy->PhysicalRecordNumber());
+      ASSERT_EQ(copy->GetCurrentRecord(filler.data()), 0);
       copy->DeleteRecord(filler.data());
     }
     Load(*copy, mode == kStreamValues ? stream : with_identity, mode);
@@ -175,9 +192,9 @@ TEST_F(TableStreamTest, LayoutOfTwoFieldsAndOneRecord) {
     EXPECT_EQ(Value<std::int32_t>(*copy, records[0], 1), id);
     EXPECT_EQ(Text(*copy, records[0], "Tag"), "ab");
     if (mode == kStreamValues) {
-      EXPECT_NE(TLocalDataCursor::GetRecordID(records[0].data()), TLocalDataCursor::GetRecordID(r.data()));
+      EXPECT_NE(TDataCursor::GetRecordID(records[0].data()), TDataCursor::GetRecordID(r.data()));
     } else {
-      EXPECT_EQ(TLocalDataCursor::GetRecordID(records[0].data()), TLocalDataCursor::GetRecordID(r.data()));
+      EXPECT_EQ(TDataCursor::GetRecordID(records[0].data()), TDataCursor::GetRecordID(r.data()));
       EXPECT_EQ(0, std::memcmp(records[0].data() + kRecordHashOffset, r.data() + kRecordHashOffset, 16));
     }
   }
@@ -214,7 +231,7 @@ TEST_F(TableStreamTest, RoundTripsBetweenTablesOfOtherFieldOrderAndTypes) {
       EXPECT_EQ(Value<std::int32_t>(*dest, r, 1), rows[i].Born);
       EXPECT_EQ(Value<std::int32_t>(*dest, r, 3), 7) << "a field the stream lacks keeps its default";
       if (mode == kStreamRecords) {
-        EXPECT_EQ(TLocalDataCursor::GetRecordID(r.data()), TLocalDataCursor::GetRecordID(sources[i].data()));
+        EXPECT_EQ(TDataCursor::GetRecordID(r.data()), TDataCursor::GetRecordID(sources[i].data()));
       }
     }
     // And back again into the source's layout, through the conversions.
@@ -257,13 +274,13 @@ TEST_F(TableStreamTest, ModeOneGivesAZeroOrTakenRecordIDAFreshOneAndStoresTheTru
     Load(*dest, stream, kStreamRecords);
     std::vector<std::int32_t> ids;
     for (const Record& r : Physical(*dest)) {
-      ids.push_back(TLocalDataCursor::GetRecordID(r.data()));
+      ids.push_back(TDataCursor::GetRecordID(r.data()));
       const TMD5Digest hash = dest->CalcRecordHash(r.data());
       EXPECT_EQ(0, std::memcmp(r.data() + kRecordHashOffset, hash.data(), 16));
     }
     EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3, 4, 5, 6}));
   }
-  std::unique_ptr<TLocalDataCursor> verifier(NewCursor("Dst", true));
+  std::unique_ptr<TCursorInterface> verifier(NewCursor("Dst", true));
   EXPECT_TRUE(verifier->RepairTable(true, false, false, false, false, false));
 }
 
@@ -348,7 +365,7 @@ TEST_F(TableStreamTest, OlderStreamVersionsHaveOneByteSizesAndNoHash) {
   Load(*dest, stream, kStreamRecords);
   const std::vector<Record> records = Physical(*dest);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(TLocalDataCursor::GetRecordID(records[0].data()), 77);
+  EXPECT_EQ(TDataCursor::GetRecordID(records[0].data()), 77);
   EXPECT_EQ(Text(*dest, records[0], "Tag"), "xy");
   const TMD5Digest hash = dest->CalcRecordHash(records[0].data());
   EXPECT_EQ(0, std::memcmp(records[0].data() + kRecordHashOffset, hash.data(), 16));
@@ -434,11 +451,15 @@ TEST_F(TableStreamTest, SetToDataCursorFindsTheSameRecordOrRaises8710) {
   source->SetToBegin();
   source->GetNextRecord(r.data());
   source->GetNextRecord(r.data());  // beta
-  for (const std::uint8_t order : {std::uint8_t{0}, kPhysicalOrder}) {
+  // A remote cursor switches between named indexes only: physical order
+  // is the local cursor's.
+  std::vector<std::uint8_t> orders = {0};
+  if (!Remote()) orders.push_back(kPhysicalOrder);
+  for (const std::uint8_t order : orders) {
     SCOPED_TRACE(int{order});
     other->SetIndexPos(order);
     other->SetToBegin();
-    other->SetToDataCursor(*source);
+    other->SetToCursor(*source);
     Record found(other->RecordSize());
     ASSERT_EQ(other->GetCurrentRecord(found.data()), 0);
     EXPECT_EQ(Text(*other, found, "Name"), "beta");
@@ -454,12 +475,12 @@ TEST_F(TableStreamTest, SetToDataCursorFindsTheSameRecordOrRaises8710) {
   third->GetNextRecord(r.data());  // beta as well
   source->DeleteRecord(current.data());
   auto fourth = Open("Src");
-  EXPECT_EQ(CodeOf([&] { fourth->SetToDataCursor(*third); }), VEDRIX_RECNOTFOUND);
+  EXPECT_EQ(CodeOf([&] { fourth->SetToCursor(*third); }), VEDRIX_RECNOTFOUND);
   // A cursor without a current record has none to give.
   CreateTable("Empty", Numbered({Field("Name", dtSTRING, 20)}));
   auto empty = Open("Empty");
   empty->SetToBegin();
-  EXPECT_EQ(CodeOf([&] { other->SetToDataCursor(*empty); }), VEDRIX_RECNOTFOUND);
+  EXPECT_EQ(CodeOf([&] { other->SetToCursor(*empty); }), VEDRIX_RECNOTFOUND);
 }
 
 }  // namespace

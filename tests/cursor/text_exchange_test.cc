@@ -50,31 +50,38 @@ std::vector<TFieldDefinition> AllTypes() {
 
 class TextExchangeTest : public CursorTest {
  protected:
-  std::unique_ptr<TLocalDataCursor> Open(const std::string& name,
+  std::unique_ptr<TCursorInterface> Open(const std::string& name,
                                          std::vector<TFieldDefinition> fields) {
     CreateTable(name, std::move(fields));
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor(name));
     cursor->OpenCursor();
     return cursor;
   }
+  // The name a cursor gives for a text file of the scratch folder: its
+  // path locally; a server takes names inside its database folder only.
+  std::string ExchangePath(const std::string& file) const { return Remote() ? file : FilePath(file); }
+  // The record count an import or export reports: a server's reply to
+  // either carries only the cursor's state, so a remote call reports 0
+  // (the records themselves are checked alike in both runs).
+  std::int32_t Reported(std::int32_t count) const { return Remote() ? 0 : count; }
   // Every field of the cursor, in order.
-  static std::vector<const TFieldDefinition*> FieldList(TLocalDataCursor& cursor) {
+  static std::vector<const TFieldDefinition*> FieldList(TCursorInterface& cursor) {
     std::vector<const TFieldDefinition*> list;
     for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i) {
       list.push_back(cursor.GetFieldDefinitionByPos(i));
     }
     return list;
   }
-  std::int32_t Import(TLocalDataCursor& cursor, const std::string& text, char delimiter = ',',
+  std::int32_t Import(TCursorInterface& cursor, const std::string& text, char delimiter = ',',
                       bool headers = false, std::vector<const TFieldDefinition*> list = {}) {
     WriteFile(FilePath("in.txt"), text);
     if (list.empty() && !headers) list = FieldList(cursor);
-    return cursor.ImportTable(FilePath("in.txt"), delimiter,
+    return cursor.ImportTable(ExchangePath("in.txt"), delimiter,
                               static_cast<std::uint16_t>(list.size()), list.data(), "dd.mm.yyyy",
                               "hh:nn:ss.zzz", '.', headers, false);
   }
   // The records in physical order as the texts of their fields.
-  static std::vector<std::vector<std::string>> Rows(TLocalDataCursor& cursor) {
+  static std::vector<std::vector<std::string>> Rows(TCursorInterface& cursor) {
     std::vector<std::vector<std::string>> rows;
     Record r(cursor.RecordSize());
     cursor.SetToBegin();
@@ -150,9 +157,9 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
   add([](Record&) {});  // every field null but the serial
 
   auto list = FieldList(*source);
-  EXPECT_EQ(source->ExportTable(FilePath("out.csv"), ';', static_cast<std::uint16_t>(list.size()),
+  EXPECT_EQ(source->ExportTable(ExchangePath("out.csv"), ';', static_cast<std::uint16_t>(list.size()),
                                 list.data(), "dd.mm.yyyy", "hh:nn:ss.zzz", ',', true, false),
-            4);
+            Reported(4));
   const std::string csv = ReadFile(FilePath("out.csv"));
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "Name;Born;Notes;Active;Small;Count;Ratio;Amount;Start;Stamp;Word;Big;Serial;Wide");
@@ -165,9 +172,9 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
 
   auto target = Open("Target", AllTypes());
   const std::int32_t imported =
-      target->ImportTable(FilePath("out.csv"), ';', 0, nullptr, "dd.mm.yyyy", "hh:nn:ss.zzz", ',',
+      target->ImportTable(ExchangePath("out.csv"), ';', 0, nullptr, "dd.mm.yyyy", "hh:nn:ss.zzz", ',',
                           true, false);
-  EXPECT_EQ(imported, 4);
+  EXPECT_EQ(imported, Reported(4));
   auto expected = Rows(*source);
   for (auto& row : expected) row[2] = "<null>";  // BLOB contents are not exchanged
   EXPECT_EQ(Rows(*target), expected);
@@ -201,7 +208,7 @@ TEST_F(TextExchangeTest, TokenizerQuotesBlanksAndEmptyValues) {
                    "3,,,\r\n"
                    "\r\n"
                    "4,last,line,no end"),
-            4);
+            Reported(4));
   const auto rows = Rows(*cursor);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "a,b", "dflt", "say \"hi\""}));
@@ -212,7 +219,7 @@ TEST_F(TextExchangeTest, TokenizerQuotesBlanksAndEmptyValues) {
 
 TEST_F(TextExchangeTest, LfOnlyFilesAndLineBreaksInsideQuotesImport) {
   auto cursor = Open("T", Numbered({Field("Num", dtINTEGER), Field("Text", dtSTRING, 30)}));
-  EXPECT_EQ(Import(*cursor, "1,one\n2,\"two\nlines\"\n3,three\n"), 3);
+  EXPECT_EQ(Import(*cursor, "1,one\n2,\"two\nlines\"\n3,three\n"), Reported(3));
   const auto rows = Rows(*cursor);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][1], "two\nlines");
@@ -229,7 +236,7 @@ TEST_F(TextExchangeTest, RecordsAcrossManyChunksImport) {
             "\"\"\r\n" + std::to_string(i) + "\"\r\n";
   }
   EXPECT_GT(text.size(), 3u * 65536);
-  EXPECT_EQ(Import(*cursor, text), count);
+  EXPECT_EQ(Import(*cursor, text), Reported(count));
   const auto rows = Rows(*cursor);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
@@ -273,7 +280,7 @@ TEST_F(TextExchangeTest, ErrorsNameLineAndColumnAndKeepEarlierRecords) {
     }
     EXPECT_EQ(static_cast<std::int32_t>(Rows(*cursor).size()), c.kept) << c.what;
     cursor.reset();
-    std::unique_ptr<TLocalDataCursor> remover(NewCursor("T", true));
+    std::unique_ptr<TCursorInterface> remover(NewCursor("T", true));
     remover->DeleteTable();
   }
 }
@@ -289,7 +296,7 @@ TEST_F(TextExchangeTest, LineLongerThanAChunkFailsCleanly) {
 
 TEST_F(TextExchangeTest, HeadersNameFieldsInAnyOrder) {
   auto cursor = Open("T", Numbered({Field("Name", dtSTRING, 20), Field("Number", dtINTEGER)}));
-  EXPECT_EQ(Import(*cursor, "NUMBER,,name\r\n5,ignored,five\r\n", ',', true), 1);
+  EXPECT_EQ(Import(*cursor, "NUMBER,,name\r\n5,ignored,five\r\n", ',', true), Reported(1));
   EXPECT_EQ(Rows(*cursor)[0], (std::vector<std::string>{"five", "5"}));
 
   std::string message;
@@ -300,7 +307,7 @@ TEST_F(TextExchangeTest, HeadersNameFieldsInAnyOrder) {
             VEDRIX_IMPORTERROR);
   EXPECT_NE(message.find("No fields specified in import data"), std::string::npos) << message;
   EXPECT_EQ(CodeOf([&] {
-              cursor->ImportTable(FilePath("in.txt"), ',', 0, nullptr, "", "", '.', false, false);
+              cursor->ImportTable(ExchangePath("in.txt"), ',', 0, nullptr, "", "", '.', false, false);
             }, &message),
             VEDRIX_IMPORTERROR);
   EXPECT_EQ(Rows(*cursor).size(), 1u) << "nothing appended by the failures";
@@ -311,20 +318,20 @@ TEST_F(TextExchangeTest, ExportQuotesStringsOnlyAndWritesCrLf) {
                                     Field("Price", dtFLOAT)}));
   auto list = FieldList(*cursor);
   auto export_to = [&](bool headers) {
-    return cursor->ExportTable(FilePath("out.csv"), ',', 3, list.data(), "yyyy-mm-dd", "hh:nn",
+    return cursor->ExportTable(ExchangePath("out.csv"), ',', 3, list.data(), "yyyy-mm-dd", "hh:nn",
                                '.', headers, false);
   };
   EXPECT_EQ(export_to(true), 0);
   EXPECT_EQ(ReadFile(FilePath("out.csv")), "Name,Number,Price\r\n");
 
   Import(*cursor, "say \"\"x\"\",7,2.5\nplain,8,\n");
-  EXPECT_EQ(export_to(false), 2);
+  EXPECT_EQ(export_to(false), Reported(2));
   EXPECT_EQ(ReadFile(FilePath("out.csv")), "\"say \"\"x\"\"\",7,2.5\r\n\"plain\",8,\r\n");
   EXPECT_TRUE(cursor->Eof());
 
   std::string message;
   EXPECT_EQ(CodeOf([&] {
-              cursor->ExportTable(FilePath("out.csv"), ',', 0, nullptr, "", "", '.', false, false);
+              cursor->ExportTable(ExchangePath("out.csv"), ',', 0, nullptr, "", "", '.', false, false);
             }, &message),
             VEDRIX_EXPORTERROR);
   EXPECT_NE(message.find("No fields specified for export data"), std::string::npos) << message;
@@ -347,7 +354,7 @@ TEST_F(TextExchangeTest, ProgressGrowsByTheStepAndEndsAt100) {
 
   seen.clear();
   auto list = FieldList(*cursor);
-  cursor->ExportTable(FilePath("out.csv"), ',', 1, list.data(), "", "", '.', false, false);
+  cursor->ExportTable(ExchangePath("out.csv"), ',', 1, list.data(), "", "", '.', false, false);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back(), 100);
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 100), 1);

@@ -533,6 +533,229 @@ TEST_P(CursorBothWaysTest, BlobReadsGiveTheOpenValueAtEveryOffset) {
   cursor.FreeBlob(kItemNotes, found.data());
 }
 
+TEST_P(CursorBothWaysTest, ANewRecordTakesTheTableDefaults) {
+  // Notes: no index, so the cursor runs in physical order; every kind of
+  // default the record can take from the description.
+  {
+    TLocalDataCursor cursor(*directory_);
+    cursor.SetTableName("Notes");
+    cursor.SetExclusive(true);
+    std::vector<TFieldDefinition> fields(5);
+    const char* names[] = {"Title", "Pages", "Price", "Done", "Body"};
+    const TEngineDataType types[] = {dtSTRING, dtINTEGER, dtFLOAT, dtBOOLEAN, dtBLOB};
+    const char* defaults[] = {"untitled", "42", "2.5", "True", ""};
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      fields[i].FieldNum = static_cast<std::uint16_t>(i + 1);
+      fields[i].FieldName = names[i];
+      fields[i].DataType = types[i];
+      fields[i].Default = defaults[i];
+    }
+    fields[0].Length = 20;
+    fields[4].SubType = stMEMO;
+    TIndexSlots indexes;
+    cursor.CreateTable(TTableParams{}, fields, 0, indexes);
+  }
+  TCursorInterface& cursor = Open(NewUser(GetParam()), "Notes");
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0xFF);
+  cursor.InitRecord(record.data());
+  char title[21] = {};
+  std::int32_t pages = 0;
+  double price = 0;
+  std::uint16_t done = 0;
+  bool blank = true;
+  cursor.GetField(1, record.data(), title, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_STREQ(title, "untitled");
+  cursor.GetField(2, record.data(), &pages, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_EQ(pages, 42);
+  cursor.GetField(3, record.data(), &price, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_DOUBLE_EQ(price, 2.5);
+  cursor.GetField(4, record.data(), &done, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_EQ(done, 1);
+  std::int32_t slot = 0;
+  cursor.GetField(5, record.data(), &slot, blank);
+  EXPECT_TRUE(blank);
+  // ClearRecord stays empty.
+  cursor.ClearRecord(record.data());
+  cursor.GetField(2, record.data(), &pages, blank);
+  EXPECT_TRUE(blank);
+}
+
+TEST_P(CursorBothWaysTest, LocksAndChangesTheRecordItStandsOnByNumber) {
+  TCursorInterface& cursor = Items();
+  TCursorInterface& other = Open(NewUser(TSide::kRemote));
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> theirs(other.RecordSize(), 0);
+  const auto other_can_edit = [&](std::int32_t number) {
+    EXPECT_TRUE(other.SetToRecordNumber(number));
+    const int error = ErrorOf([&] { other.BeginEdit(theirs.data(), true); });
+    if (error == 0) other.UnlockRecord(other.PhysicalRecordNumber());
+    return error == 0;
+  };
+
+  // 0 names the record the cursor stands on, and so does its number.
+  ASSERT_TRUE(cursor.SetToRecordNumber(2));
+  cursor.LockRecord(0);
+  EXPECT_TRUE(cursor.RecordIsLocked());
+  EXPECT_FALSE(other_can_edit(2));
+  cursor.UnlockRecord(0);
+  EXPECT_TRUE(other_can_edit(2));
+  cursor.LockRecord(cursor.PhysicalRecordNumber());
+  EXPECT_FALSE(other_can_edit(2));
+  cursor.UnlockRecord(cursor.PhysicalRecordNumber());
+  EXPECT_TRUE(other_can_edit(2));
+
+  // A change starts from the record the cursor stands on, named by number.
+  cursor.SetCurrentRecordForChange(cursor.PhysicalRecordNumber());
+  cursor.BeginEdit(record.data(), true);
+  const std::int32_t score = 999;
+  cursor.PutField(kScore, record.data(), &score);
+  cursor.ModifyRecord(record.data());
+  TCursorInterface& reader = Open(NewUser(GetParam()));
+  ASSERT_TRUE(reader.SetToRecordNumber(2));
+  ASSERT_EQ(reader.GetCurrentRecord(theirs.data()), 0);
+  std::int32_t stored = 0;
+  bool blank = true;
+  reader.GetField(kScore, theirs.data(), &stored, blank);
+  EXPECT_EQ(stored, 999);
+
+  // Another record: the local cursor locks it where it lies; the remote
+  // one has no request that reaches it without moving, and refuses rather
+  // than report a lock it does not hold.
+  ASSERT_TRUE(cursor.SetToRecordNumber(2));
+  const std::int32_t here = cursor.PhysicalRecordNumber();
+  const std::int32_t elsewhere = here == 4 ? 5 : 4;
+  ASSERT_TRUE(other.SetToRecordNumber(4));
+  ASSERT_EQ(other.GetCurrentRecord(theirs.data()), 0);
+  if (GetParam() == TSide::kLocal) {
+    cursor.LockRecord(other.PhysicalRecordNumber());
+    EXPECT_FALSE(other_can_edit(4));
+    cursor.UnlockRecord(other.PhysicalRecordNumber());
+    EXPECT_TRUE(other_can_edit(4));
+  } else {
+    EXPECT_EQ(ErrorOf([&] { cursor.LockRecord(elsewhere); }), VEDRIX_REMOTEINVREQUEST);
+    EXPECT_EQ(ErrorOf([&] { cursor.SetCurrentRecordForChange(elsewhere); }), VEDRIX_REMOTEINVREQUEST);
+    EXPECT_TRUE(other_can_edit(4));
+  }
+  EXPECT_EQ(cursor.PhysicalRecordNumber(), here);
+  EXPECT_EQ(cursor.RecordNumber(), 2);
+}
+
+TEST_P(CursorBothWaysTest, MaintenanceRefusesASharedReadOnlyOrOpenCursorFirst) {
+  TDataDirectory& directory = NewUser(GetParam());
+  std::unique_ptr<TCursorInterface> shared = NewDataCursor(directory);
+  shared->SetTableName("Items");
+  EXPECT_EQ(ErrorOf([&] { shared->OptimizeTable("", true); }), VEDRIX_NEEDEXCLACCESS);
+  EXPECT_EQ(ErrorOf([&] { shared->RepairTable(true, false, false, false, false, false); }), VEDRIX_NEEDEXCLACCESS);
+  EXPECT_EQ(ErrorOf([&] { shared->UpgradeTable(false, false); }), VEDRIX_NEEDEXCLACCESS);
+  std::unique_ptr<TCursorInterface> reader = NewDataCursor(directory);
+  reader->SetTableName("Items");
+  reader->SetExclusive(true);
+  reader->SetReadOnly(true);
+  EXPECT_EQ(ErrorOf([&] { reader->OptimizeTable("", true); }), VEDRIX_OSEACCES);
+  EXPECT_EQ(ErrorOf([&] { reader->RepairTable(false, false, false, false, false, false); }), VEDRIX_OSEACCES);
+  EXPECT_TRUE(reader->RepairTable(true, false, false, false, false, false)) << "verify needs no writes";
+  // A repair request cannot bring deleted records back: the remote cursor
+  // refuses such a repair instead of running one without them.
+  std::unique_ptr<TCursorInterface> repairer = NewDataCursor(directory);
+  repairer->SetTableName("Items");
+  repairer->SetExclusive(true);
+  EXPECT_EQ(ErrorOf([&] { repairer->RepairTable(false, false, false, false, false, true); }),
+            GetParam() == TSide::kRemote ? VEDRIX_REMOTEINVREQUEST : 0);
+  reader->OpenCursor();
+  EXPECT_EQ(ErrorOf([&] { reader->OptimizeTable("", true); }), VEDRIX_TABLEOPEN);
+  EXPECT_EQ(ErrorOf([&] { reader->EmptyTable(); }), VEDRIX_OSEACCES);
+  EXPECT_EQ(reader->RecordCount(), kItems);
+}
+
+TEST_P(CursorBothWaysTest, AnOpenCursorReadsTheDataHeaderOfItsTable) {
+  TCursorInterface& cursor = Items();
+  TDataHeader header;
+  EXPECT_EQ(cursor.GetDataHeader(header), "");
+  EXPECT_EQ(header.RecordCount, kItems);
+  EXPECT_FALSE(header.Encrypted);
+  // The cursor stays open where it was.
+  EXPECT_TRUE(cursor.IsOpen());
+  EXPECT_EQ(cursor.TableName(), "Items");
+  EXPECT_EQ(Scan(cursor).size(), static_cast<std::size_t>(kItems));
+}
+
+TEST_P(CursorBothWaysTest, ARangeWithoutOneEndIsOpenAtThatEnd) {
+  TCursorInterface& cursor = Items();
+  std::vector<std::uint8_t> bound(cursor.RecordSize(), 0);
+  const std::int32_t id = 100;
+  cursor.PutField(kId, bound.data(), &id);
+  // From Id 100 on, and up to Id 100.
+  cursor.SetRange(false, bound.data(), 1, nullptr, 0);
+  std::vector<std::int32_t> expected;
+  for (std::int32_t n = id; n <= kItems; ++n) expected.push_back(n);
+  EXPECT_EQ(Scan(cursor), expected);
+  EXPECT_EQ(cursor.RecordCount(), kItems - id + 1);
+  cursor.SetRange(false, nullptr, 0, bound.data(), 1);
+  expected.clear();
+  for (std::int32_t n = 1; n <= id; ++n) expected.push_back(n);
+  EXPECT_EQ(Scan(cursor), expected);
+  // On a descending index the open end is its first or last key alike.
+  cursor.SetIndexName("ByScore");
+  const std::int32_t score = 45;
+  std::vector<std::uint8_t> low(cursor.RecordSize(), 0);
+  cursor.PutField(kScore, low.data(), &score);
+  cursor.SetRange(false, low.data(), 1, nullptr, 0);
+  std::vector<std::int32_t> ids = Scan(cursor);
+  std::sort(ids.begin(), ids.end());
+  expected.clear();
+  for (std::int32_t n = 1; n <= kItems; ++n) {
+    if (ScoreOf(n) <= score) expected.push_back(n);
+  }
+  EXPECT_EQ(ids, expected);
+  cursor.ResetRange();
+  EXPECT_EQ(cursor.RecordCount(), kItems);
+}
+
+TEST_P(CursorBothWaysTest, BlobCopiesKeepTheValueTheRecordHadWhenTheyWereMade) {
+  TCursorInterface& cursor = Items();
+  std::vector<std::uint8_t> record = ItemRecord(cursor, 800);
+  const std::string text = "the stored text of record 800";
+  const auto size = static_cast<std::int32_t>(text.size());
+  cursor.OpenBlob(kItemNotes, record.data(), 2);
+  cursor.PutBlob(kItemNotes, record.data(), 0, text.data(), size);
+  cursor.AppendRecord(record.data());
+  cursor.CancelAllBlobs(record.data());
+
+  // The old image of the record takes copies of its BLOBs.
+  std::vector<std::uint8_t> old_image(cursor.RecordSize(), 0);
+  ASSERT_TRUE(cursor.ExactFind(record.data(), old_image.data()));
+  EXPECT_FALSE(cursor.ValidBlobHandle(kItemNotes, old_image.data()));
+  cursor.CreateBlobCopies(old_image.data());
+  EXPECT_TRUE(cursor.ValidBlobHandle(kItemNotes, old_image.data()));
+
+  // The stored value changes afterwards.
+  std::vector<std::uint8_t> edit(cursor.RecordSize(), 0);
+  ASSERT_TRUE(cursor.ExactFind(record.data(), edit.data()));
+  cursor.BeginEdit(edit.data(), true);
+  cursor.OpenBlob(kItemNotes, edit.data(), 2);
+  cursor.TruncateBlob(kItemNotes, edit.data(), 0);
+  cursor.PutBlob(kItemNotes, edit.data(), 0, "new", 3);
+  cursor.ModifyRecord(edit.data());
+  cursor.CancelAllBlobs(edit.data());
+
+  // The copy still reads the value it was made from; the table the new one.
+  std::string back(text.size(), '\0');
+  EXPECT_EQ(cursor.GetBlobSize(kItemNotes, old_image.data()), size);
+  EXPECT_EQ(cursor.GetBlob(kItemNotes, old_image.data(), 0, back.data(), size), size);
+  EXPECT_EQ(back, text);
+  cursor.FreeBlob(kItemNotes, old_image.data());
+  std::vector<std::uint8_t> stored(cursor.RecordSize(), 0);
+  ASSERT_TRUE(cursor.ExactFind(record.data(), stored.data()));
+  EXPECT_EQ(cursor.OpenBlob(kItemNotes, stored.data(), 1), 3);
+  EXPECT_EQ(cursor.GetBlob(kItemNotes, stored.data(), 0, back.data(), 3), 3);
+  EXPECT_EQ(back.substr(0, 3), "new");
+  cursor.FreeBlob(kItemNotes, stored.data());
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, CursorBothWaysTest, ::testing::Values(TSide::kLocal, TSide::kRemote),
                          [](const ::testing::TestParamInfo<TSide>& info) {
                            return info.param == TSide::kLocal ? "Local" : "Remote";
