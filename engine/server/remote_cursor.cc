@@ -271,6 +271,7 @@ void TRemoteDataCursor::SetIndexName(const std::string& Name) {
 void TRemoteDataCursor::SetIndexPos(std::uint8_t Position) {
   CheckOpen();
   if (Position == FIndexPos) return;
+  if (Position == kPhysicalOrder) return SetPhysicalOrder();
   if (Position > FDataTable->IndexCount()) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
   SetIndexName(FDataTable->GetIndexDefinition(Position).IndexName);
 }

@@ -2,6 +2,13 @@
 // session and a scratch folder open as a directory, field and index
 // definition builders, tables created through the cursor, and records
 // appended through the table object (the cursor has no inserts yet).
+//
+// The cursors a test makes with NewCursor are TCursorInterface objects from
+// NewDataCursor. In the remote run of a suite (remote_suite.h) they come
+// from a client of a loopback server on the same scratch folder and engine,
+// so every cursor the test makes goes to the server; the local directory
+// stays open for the fixture's own setup (rows written through the table
+// object) and for what is local by nature.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +16,10 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,10 +29,12 @@
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/lib/engine_error.h"
 #include "../core/file_test_util.h"
+#include "../remote_suite.h"
 
 namespace vedrix::cursor_testing {
 
@@ -111,6 +122,28 @@ inline std::vector<TFieldDefinition> PeopleFields() {
                    Field("Active", dtBOOLEAN), Field("Notes", dtBLOB, 0, stMEMO)});
 }
 
+// What NewCursor hands out: the new cursor as a TCursorInterface*. Programs
+// not yet written against the interface may still take it as a
+// TLocalDataCursor*, which only a local run can give: in the remote run that
+// conversion throws, naming the test as one that needs the local cursor.
+class TNewCursor {
+ public:
+  explicit TNewCursor(TCursorInterface* cursor) : cursor_(cursor) {}
+  operator TCursorInterface*() const { return cursor_; }  // NOLINT: implicit on purpose
+  operator TLocalDataCursor*() const {                    // NOLINT: implicit on purpose
+    auto* local = dynamic_cast<TLocalDataCursor*>(cursor_);
+    if (local == nullptr) {
+      delete cursor_;
+      throw std::logic_error("this test takes the local cursor and cannot run remotely");
+    }
+    return local;
+  }
+  TCursorInterface* operator->() const { return cursor_; }
+
+ private:
+  TCursorInterface* cursor_;
+};
+
 class CursorTest : public ::testing::Test {
  protected:
   CursorTest() {
@@ -123,22 +156,69 @@ class CursorTest : public ::testing::Test {
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
+    if (test::RemoteSuite()) {
+      loopback_ = std::make_unique<test::TLoopbackDatabase>(engine_, dir_.Path());
+      // The fixture writes rows through the local directory beside the
+      // server: the server's reads notice them at once, as the test's own
+      // local cursors would.
+      remote_directory_ = &loopback_->NewClient(true);
+    }
+  }
+  ~CursorTest() override {
+    twins_.clear();
+    loopback_.reset();
   }
 
-  // A new cursor on `name`; the directory owns it unless the test deletes
-  // it first.
-  TLocalDataCursor* NewCursor(const std::string& name, bool exclusive = false) {
+  // A new cursor on `name` through the run's directory (the server's in the
+  // remote run); the directory owns it unless the test deletes it first.
+  TNewCursor NewCursor(const std::string& name, bool exclusive = false) {
+    std::unique_ptr<TCursorInterface> cursor = NewDataCursor(CursorDirectory());
+    cursor->SetTableName(name);
+    cursor->SetExclusive(exclusive);
+    return TNewCursor(cursor.release());
+  }
+
+  // A new local cursor on `name`, in both runs (setup and the cases that are
+  // local by nature).
+  TLocalDataCursor* NewLocalCursor(const std::string& name, bool exclusive = false) {
     auto* cursor = new TLocalDataCursor(*directory_);
     cursor->SetTableName(name);
     cursor->SetExclusive(exclusive);
     return cursor;
   }
 
+  // The local cursor standing for `cursor` where a helper needs the table
+  // object: the cursor itself in the local run; in the remote run a local
+  // cursor open on the same table (made on first use, refreshed on every
+  // call so it sees what the server wrote).
+  TLocalDataCursor& LocalTwin(TCursorInterface& cursor) {
+    if (auto* local = dynamic_cast<TLocalDataCursor*>(&cursor)) return *local;
+    auto& twin = twins_[&cursor];
+    if (twin == nullptr || twin->TableName() != cursor.TableName()) {
+      twin.reset(NewLocalCursor(cursor.TableName()));
+      twin->OpenCursor();
+    }
+    twin->ForceRefresh();
+    return *twin;
+  }
+
+  // The test's cursor as the local cursor, for the cases that are local by
+  // nature (VEDRIX_LOCAL_ONLY first); std::bad_cast on a remote one.
+  static TLocalDataCursor& Local(TCursorInterface& cursor) {
+    return dynamic_cast<TLocalDataCursor&>(cursor);
+  }
+
+  bool Remote() const { return loopback_ != nullptr; }
+
+  // Where NewCursor's cursors live: the server's directory in the remote
+  // run, else the local one (which a test may close and open again).
+  TDataDirectory& CursorDirectory() { return Remote() ? *remote_directory_ : *directory_; }
+
   // Creates `name` through an exclusive cursor and closes it again.
   void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields,
                    std::uint8_t index_count = 0, TIndexSlots indexes = {},
                    TTableParams params = {}) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor(name, true));
     cursor->CreateTable(params, fields, index_count, indexes);
   }
 
@@ -167,7 +247,10 @@ class CursorTest : public ::testing::Test {
   TDataEngine engine_;
   testing_files::TScratchDir dir_;
   TLocalDataSession* session_ = nullptr;
-  TDataDirectory* directory_ = nullptr;
+  TDataDirectory* directory_ = nullptr;              // local, in both runs
+  TDataDirectory* remote_directory_ = nullptr;       // the remote run's client directory
+  std::unique_ptr<test::TLoopbackDatabase> loopback_;  // the remote run's server
+  std::map<TCursorInterface*, std::unique_ptr<TLocalDataCursor>> twins_;
 };
 
 }  // namespace vedrix::cursor_testing
