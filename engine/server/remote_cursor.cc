@@ -454,6 +454,9 @@ int TRemoteDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t*
 bool TRemoteDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer, std::int32_t SearchFieldCount,
                              bool IsSoftSeek, std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
   CheckOpen();
+  // No search values: nothing to find, as on a local cursor (and nothing is
+  // read through the null buffer).
+  if (Buffer == nullptr) return false;
   if (IsPhysicalNavigation()) RaiseError(VEDRIX_INVALIDINDEXNAME);
   DropReadAhead();
   std::vector<std::uint8_t> key(FIndex.KeySize, 0);

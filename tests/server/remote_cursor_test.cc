@@ -501,6 +501,18 @@ TEST_P(CursorBothWaysTest, APhysicalRecordBecomesCurrentForAChange) {
   }
 }
 
+// A search without values finds nothing and leaves the cursor where it
+// stood; nothing is read through the missing buffer.
+TEST_P(CursorBothWaysTest, AFindWithoutSearchValuesFindsNothing) {
+  TCursorInterface& cursor = Items();
+  ASSERT_TRUE(cursor.SetToRecordNumber(9));
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  EXPECT_FALSE(cursor.Find(false, nullptr, 0, false, 0, nullptr));
+  EXPECT_FALSE(cursor.Find(true, nullptr, 1, true, 0, record.data()));
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), 9);
+}
+
 TEST_P(CursorBothWaysTest, ChangesReachAnotherCursorAndKeyViolationsAreRefused) {
   TCursorInterface& cursor = Items();
   TCursorInterface& watcher = Open(cursor.DataDirectory());
