@@ -265,6 +265,7 @@ void TRemoteDataCursor::SetIndexName(const std::string& Name) {
   ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   UseIndex(position);
+  range_in_effect_ = false;  // the server dropped the range with the index
   UnpackState(reply);
 }
 
