@@ -95,10 +95,13 @@ class TLoopbackDatabase {
   TLoopbackDatabase& operator=(const TLoopbackDatabase&) = delete;
 
   // A new client connection with the database open; it lives as long as
-  // this object.
-  TDataDirectory& NewClient() {
+  // this object. With strict change detection its server session notices
+  // other users' changes at every read, as cursors of one local directory
+  // see each other's at once.
+  TDataDirectory& NewClient(bool strict_change_detection = false) {
     TClient client;
     TRemoteSettings settings;
+    settings.StrictChangeDetection = strict_change_detection;
     settings.Port = server_->MainPort();
     settings.UserName = "alice";
     settings.Password = "secret";

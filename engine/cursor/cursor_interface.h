@@ -34,10 +34,9 @@
 //   (a result set's definitions arrive with the statement's reply).
 //   Long operations keep the request open while the server sends progress,
 //   log and data-lost callbacks, each answered on the requesting thread.
-// - change detection and buffers: Refresh is REQUEST_REFRESH, FlushBuffers
-//   REQUEST_FLUSHBUFFERS, FlushOSBuffers REQUEST_FLUSHOSBUFFERS;
-//   ForceRefresh and SynchLastUpdateStamps send nothing (the server cursor
-//   refreshes inside every request). The read pass is a local matter: a
+// - change detection and buffers: Refresh and ForceRefresh are
+//   REQUEST_REFRESH, FlushBuffers REQUEST_FLUSHBUFFERS, FlushOSBuffers
+//   REQUEST_FLUSHOSBUFFERS; SynchLastUpdateStamps sends nothing. The read pass is a local matter: a
 //   remote cursor's requests each take the server's read lock.
 // - navigation: REQUEST_SETTOBEGIN, REQUEST_SETTOEND, REQUEST_SETTORECNO,
 //   REQUEST_GETCURRECORD, REQUEST_GETNEXTRECORD, REQUEST_GETPRIORRECORD. A

@@ -67,8 +67,8 @@ void PutFieldsLeft(TExpToken* root) {
   }
 }
 
-// A copied tree keeps the parameter expressions of the original's constants
-// (references into the caller's tree, which ResetFilter evaluates).
+}  // namespace
+
 void CopyParamReferences(const TExpToken* from, TExpToken* to) {
   std::vector<std::pair<const TExpToken*, TExpToken*>> pending{{from, to}};
   while (!pending.empty()) {
@@ -82,8 +82,6 @@ void CopyParamReferences(const TExpToken* from, TExpToken* to) {
     for (std::size_t i = 0; i < n; ++i) pending.emplace_back(a->GetArgumentExpToken(i), b->GetArgumentExpToken(i));
   }
 }
-
-}  // namespace
 
 bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpToken* FieldToken) {
   auto* cursor = static_cast<TLocalDataCursor*>(ClientData);

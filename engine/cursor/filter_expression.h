@@ -64,6 +64,10 @@ class TFilterExpression {
   bool calculate_costs_ = false;
 };
 
+// A copied tree keeps the parameter expressions of the original's constants
+// (references into the caller's tree, which ResetFilter evaluates).
+void CopyParamReferences(const TExpToken* from, TExpToken* to);
+
 // The field reader expression evaluation uses for a cursor's records:
 // ClientData is the TLocalDataCursor, RecordData one of its records.
 bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpToken* FieldToken);

@@ -91,11 +91,18 @@ void CloseCursor(THandlerContext& context) { context.ReadCursor().CloseCursor(tr
 
 void FreeCursor(THandlerContext& context) { context.Objects().FreeCursor(context.Items().UnpackInt32()); }
 
+// An index by name; physical record order, which has no name, comes as a
+// position item after the (empty) name.
 void SetIndexName(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
   std::string name;
   context.Items().UnpackString(name);
-  cursor.SetIndexName(name);
+  if (context.Items().RemainingReplySize() > 0) {
+    if (context.Items().UnpackByte() != kPhysicalOrder) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
+    cursor.SetIndexPos(kPhysicalOrder);
+  } else {
+    cursor.SetIndexName(name);
+  }
   context.PackCursorInfo(cursor);
 }
 
@@ -111,10 +118,22 @@ void SetToEnd(THandlerContext& context) {
   context.PackCursorInfo(cursor);
 }
 
+// A logical record number; with the physical flag (an item a client adds
+// only then) the live record of that physical number becomes current for a
+// change, and the reply carries the record too.
 void SetToRecordNumber(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadCursor();
-  cursor.SetToRecordNumber(context.Items().UnpackInt32());
+  const std::int32_t number = context.Items().UnpackInt32();
+  const bool physical = context.Items().RemainingReplySize() > 0 && context.Items().UnpackBoolean();
+  if (!physical) {
+    cursor.SetToRecordNumber(number);
+    context.PackCursorInfo(cursor);
+    return;
+  }
+  cursor.SetCurrentRecordForChange(number);
   context.PackCursorInfo(cursor);
+  const std::vector<std::uint8_t>& record = cursor.CurrentRecord();
+  context.Reply().Pack(record.data(), record.size());
 }
 
 // The source cursor goes back to the record its client stands on; when

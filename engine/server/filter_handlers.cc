@@ -1,6 +1,7 @@
 // Filter handlers: add a filter given as a packed expression tree (read
 // through the tree reader's checks) or one that asks the client about each
-// record, drop, activate and deactivate a filter. Filters are named by ids
+// record, drop, activate and deactivate a filter, and rate a packed tree
+// against a cursor's indexes. Filters are named by ids
 // of the session that belong to one cursor.
 #include <cstdint>
 #include <vector>
@@ -20,19 +21,55 @@ constexpr TEngineVersion kFilterExtraItemVersion = 41100;
 constexpr TEngineVersion kFilterTimeVersion = 40600;
 // The server-to-client callback that asks whether a record passes.
 
-void AddExpressionFilter(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::int32_t size = context.ReadCount(kMaxBlockBytes);
+// A packed evaluation tree of `size` bytes, read through the tree reader's
+// checks (and renumbered for an old client).
+TExpTokenPtr ReadPackedTree(THandlerContext& context, std::int32_t size) {
   const std::vector<std::uint8_t> packed = context.ReadBlock(static_cast<std::size_t>(size));
-  context.Items().UnpackBoolean();  // free tokens: the server's copy is always freed
-  const bool use_existing = context.Items().UnpackBoolean();
-  if (context.ClientVersion() < kFilterExtraItemVersion) context.Items().SkipUnpack();
-  const bool calculate_costs = context.Items().UnpackBoolean();
   const bool old_numbering = context.ClientVersion() <= kLastOldExpTokenTypeVersion;
   TExpTokenPtr tree;
   UnpackExpTokenTree(packed.data(), packed.size(), tree, old_numbering);
   if (tree == nullptr) GetEngineBase().RaiseError(kPackedTreeError);
   if (old_numbering) DecodeExpTokenTypes(tree.get());
+  return tree;
+}
+
+// Every node of a rated tree: the node, its operands, then its arguments.
+void PackRatings(TMessageWriter& reply, const TExpToken* node) {
+  if (node == nullptr) return;
+  reply.PackByte(static_cast<std::uint8_t>(node->FOptimizeLevel));
+  reply.PackInt32(node->FOptimizeCount);
+  reply.PackInt64(node->FOptimizeCost);
+  PackRatings(reply, node->LeftExpToken());
+  PackRatings(reply, node->RightExpToken());
+  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) PackRatings(reply, node->GetArgumentExpToken(i));
+}
+
+std::int32_t CountNodes(const TExpToken* node) {
+  if (node == nullptr) return 0;
+  std::int32_t count = 1 + CountNodes(node->LeftExpToken()) + CountNodes(node->RightExpToken());
+  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) count += CountNodes(node->GetArgumentExpToken(i));
+  return count;
+}
+
+// Rates a tree against the cursor's indexes, as a filter of it would be
+// rated, without adding a filter; the reply lists each node's rating.
+void RateExpression(THandlerContext& context) {
+  TLocalDataCursor& cursor = context.ReadCursor();
+  TExpTokenPtr tree = ReadPackedTree(context, context.ReadCount(kMaxBlockBytes));
+  const bool calculate_costs = context.Items().UnpackBoolean();
+  cursor.GetExpressionOptimizeLevel(tree.get(), calculate_costs);
+  context.Reply().PackInt32(CountNodes(tree.get()));
+  PackRatings(context.Reply(), tree.get());
+}
+
+void AddExpressionFilter(THandlerContext& context) {
+  TLocalDataCursor& cursor = context.ReadCursor();
+  const std::int32_t size = context.ReadCount(kMaxBlockBytes);
+  TExpTokenPtr tree = ReadPackedTree(context, size);
+  context.Items().UnpackBoolean();  // free tokens: the server's copy is always freed
+  const bool use_existing = context.Items().UnpackBoolean();
+  if (context.ClientVersion() < kFilterExtraItemVersion) context.Items().SkipUnpack();
+  const bool calculate_costs = context.Items().UnpackBoolean();
   TAddFilterParams params;
   params.NextToken = tree.get();
   params.UseExisting = use_existing;
@@ -101,6 +138,7 @@ void RegisterFilterHandlers(TDataHandlers& handlers) {
   handlers.Register(REQUEST_DROPFILTER, DropFilter);
   handlers.Register(REQUEST_ACTIVATEFILTER, ActivateFilter);
   handlers.Register(REQUEST_DEACTIVATEFILTER, DeactivateFilter);
+  handlers.Register(REQUEST_GETFILTEROPTIMIZELEVEL, RateExpression);
 }
 
 }  // namespace vedrix

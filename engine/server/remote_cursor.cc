@@ -355,12 +355,14 @@ void TRemoteDataCursor::SetIndexName(const std::string& Name) {
   ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   UseIndex(position);
+  range_in_effect_ = false;  // the server dropped the range with the index
   UnpackState(reply);
 }
 
 void TRemoteDataCursor::SetIndexPos(std::uint8_t Position) {
   CheckOpen();
   if (Position == FIndexPos) return;
+  if (Position == kPhysicalOrder) return SetPhysicalOrder();
   if (Position > FDataTable->IndexCount()) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
   SetIndexName(FDataTable->GetIndexDefinition(Position).IndexName);
 }
@@ -551,6 +553,9 @@ int TRemoteDataCursor::CompareKeys(const std::uint8_t* Key1, const std::uint8_t*
 bool TRemoteDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer, std::int32_t SearchFieldCount,
                              bool IsSoftSeek, std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
   CheckOpen();
+  // No search values: nothing to find, as on a local cursor (and nothing is
+  // read through the null buffer).
+  if (Buffer == nullptr) return false;
   if (IsPhysicalNavigation()) RaiseError(VEDRIX_INVALIDINDEXNAME);
   DropReadAhead();
   std::vector<std::uint8_t> key(FIndex.KeySize, 0);

@@ -117,7 +117,7 @@ class TRemoteDataCursor final : public TCursorInterface {
 
   // ---- change detection and buffers
   bool Refresh() override;
-  void ForceRefresh() override {}
+  void ForceRefresh() override;
   void SynchLastUpdateStamps() override {}
   void BeginReadPass() override {}
   void EndReadPass() override {}
@@ -293,6 +293,17 @@ class TRemoteDataCursor final : public TCursorInterface {
   void CheckMaintenanceGuards(bool NeedsClosed, bool Writes) const;
   // The operations without a client half raise 11308 naming `What`.
   [[noreturn]] void MaintenanceNotAvailable(const char* What) const;
+
+  // Filters and ratings (remote_cursor_reads.cc): sends an evaluation tree
+  // as a new server filter (REQUEST_ADDEXPRFILTER) and answers its remote
+  // id and level; the expression filter at `Entry` replaced on the server
+  // by its re-bound tree, keeping its activation.
+  std::int32_t SendExpressionFilter(const TExpToken& Tree, bool UseExisting, bool CalculateCosts,
+                                    TOptimizeLevel& Level);
+  void ReplaceServerFilter(std::size_t Entry);
+  // Physical record order (which has no index name): REQUEST_SETINDEXNAME
+  // with the position item.
+  void SetPhysicalOrder();
 
   struct TSavedRead {
     std::uint16_t Result = 0;

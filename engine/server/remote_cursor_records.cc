@@ -99,26 +99,20 @@ TFilter* TRemoteDataCursor::AddFilter(const TAddFilterParams& Params) {
     copy = ParseFilterText(Params);
   } else {
     copy = CopyExpTokenTree(Params.NextToken);
+    if (copy != nullptr) CopyParamReferences(Params.NextToken, copy.get());
   }
   if (copy == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
-  std::vector<std::uint8_t> packed;
-  PackExpTokenTree(copy.get(), packed);
-  TRemoteRequest request(transport_, REQUEST_ADDEXPRFILTER);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackInt32(static_cast<std::int32_t>(packed.size()));
-  request.Items().Pack(packed.data(), packed.size());
-  request.Items().PackBoolean(true);
-  request.Items().PackBoolean(Params.UseExisting);
-  request.Items().PackBoolean(Params.CalculateCosts);
-  ++request_count_;
-  TMessageReader& reply = request.Run();
+  TOptimizeLevel level = olNone;
+  const std::int32_t remote_filter = SendExpressionFilter(*copy, Params.UseExisting, Params.CalculateCosts, level);
   TRemoteFilter entry;
   // The client's handle of a filter the server evaluates: never asked here.
   entry.Filter = std::make_unique<TFilter>([](const std::uint8_t*, std::int32_t) { return false; }, Params.UseExisting);
-  entry.RemoteID = reply.UnpackInt32();
-  const std::uint8_t level = reply.UnpackByte();
-  if (level > static_cast<std::uint8_t>(olFull)) RaiseFramingError("optimisation level");
-  entry.Filter->SetOptimizeLevel(static_cast<TOptimizeLevel>(level));
+  entry.RemoteID = remote_filter;
+  entry.Filter->SetOptimizeLevel(level);
+  // The client keeps the tree: ResetFilter binds its parameters here and
+  // sends it again.
+  entry.Filter->SetExpression(
+      std::make_shared<TFilterExpression>(Params.FilterExpr, std::move(copy), Params.CalculateCosts));
   filters_.push_back(std::move(entry));
   return filters_.back().Filter.get();
 }
@@ -222,10 +216,6 @@ void TRemoteDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   it->Filter->SetActive(false);
 }
 
-void TRemoteDataCursor::ResetFilter(TFilter*, const std::uint8_t*, void*, pEvaluateFieldCallback, std::int32_t) {
-  RaiseNotAvailable("Resetting a filter's expression");
-}
-
 bool TRemoteDataCursor::FiltersInEffect() const {
   for (const TRemoteFilter& entry : filters_) {
     if (entry.Filter->IsActive()) return true;
@@ -243,10 +233,6 @@ TOptimizeLevel TRemoteDataCursor::FilterOptimizeLevel() const {
     any = true;
   }
   return level;
-}
-
-TOptimizeLevel TRemoteDataCursor::GetExpressionOptimizeLevel(TExpToken*, bool) {
-  RaiseNotAvailable("Rating an expression");
 }
 
 // ---------------------------------------------------------------------------
@@ -375,16 +361,6 @@ void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
   source->PackPosition(request.Items());
   ++request_count_;
   UnpackState(RunAnswering(request));
-}
-
-void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
-  // No request reaches a record by its physical number in index order: a
-  // change can start only from the record the cursor stands on.
-  CheckOpen();
-  if (RecordNumber <= 0 || RecordNumber != state_.PhysicalRecordNumber || FBOF || FEOF) {
-    RaiseNotAvailable("Positioning on another physical record for a change");
-  }
-  DropReadAhead();
 }
 
 void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {

@@ -41,8 +41,10 @@ TEST_F(CursorBookmarksTest, BookmarksReturnToTheirRecordInEveryOrder) {
     EXPECT_TRUE(cursor_->SetToBookmark(mark.data(), false));
     EXPECT_EQ(CurrentId(*cursor_), order[320]);
     EXPECT_EQ(cursor_->CompareBookmarks(mark.data(), mark.data()), 0);
-    cursor_->ClearBookmark(other.data());
-    EXPECT_EQ(other, std::vector<std::uint8_t>(other.size(), 0));
+    if (!Remote()) {  // a member of the local cursor alone
+      Local(*cursor_).ClearBookmark(other.data());
+      EXPECT_EQ(other, std::vector<std::uint8_t>(other.size(), 0));
+    }
   }
   // Physical bookmarks are record numbers.
   std::uint8_t seven[4], twelve[4];
@@ -71,17 +73,19 @@ TEST_F(CursorBookmarksTest, BookmarkOfADeletedRecordFindsTheNextOne) {
 }
 
 TEST_F(CursorBookmarksTest, VerifyBookmarkPositionMovesOnlyAnUnsynchronisedCursor) {
+  VEDRIX_LOCAL_ONLY("the server-synchronised flag is the local cursor's own (the server side of a remote one)");
+  TLocalDataCursor& local = Local(*cursor_);
   const std::vector<std::int32_t> order = Order(rows_, 0);
   ASSERT_TRUE(cursor_->SetToRecordNumber(50));
   std::vector<std::uint8_t> mark(cursor_->BookmarkSize());
   cursor_->GetBookmark(mark.data());
   ASSERT_TRUE(cursor_->SetToRecordNumber(60));
-  cursor_->VerifyBookmarkPosition(mark.data(), false, false);
+  local.VerifyBookmarkPosition(mark.data(), false, false);
   EXPECT_EQ(CurrentId(*cursor_), order[59]);  // synchronised: nothing happens
-  cursor_->SetServerSynched(false);
-  cursor_->VerifyBookmarkPosition(mark.data(), false, false);
+  local.SetServerSynched(false);
+  local.VerifyBookmarkPosition(mark.data(), false, false);
   EXPECT_EQ(CurrentId(*cursor_), order[49]);
-  EXPECT_TRUE(cursor_->ServerSynched());
+  EXPECT_TRUE(local.ServerSynched());
 }
 
 TEST_F(CursorBookmarksTest, RecordLocksExcludeAnotherSessionAndNothingOnExclusive) {
@@ -105,14 +109,17 @@ TEST_F(CursorBookmarksTest, RecordLocksExcludeAnotherSessionAndNothingOnExclusiv
 
   // An exclusive cursor takes no locks at all.
   cursor_.reset();
-  std::unique_ptr<TLocalDataCursor> exclusive(NewCursor("Rows", true));
+  std::unique_ptr<TCursorInterface> exclusive(NewCursor("Rows", true));
   exclusive->OpenCursor();
   ASSERT_TRUE(exclusive->SetToRecordNumber(3));
   EXPECT_EQ(CodeOf([&] {
               exclusive->LockRecord(0);
               exclusive->LockTable();
-              exclusive->WriteLockTable();
-              exclusive->WriteUnlockTable();
+              // The table's write lock is the local cursor's own member.
+              if (auto* local = dynamic_cast<TLocalDataCursor*>(exclusive.get())) {
+                local->WriteLockTable();
+                local->WriteUnlockTable();
+              }
               exclusive->UnlockTable();
             }),
             0);
@@ -137,7 +144,7 @@ TEST_F(CursorBookmarksTest, GetCurrentRecordWithLockChecksTheCallersImage) {
 // Callback filters
 
 struct TFilterProbe {
-  TLocalDataCursor* cursor = nullptr;
+  TDataCursor* cursor = nullptr;
   std::int32_t modulus = 3;
   std::int32_t calls = 0;
 };
@@ -195,6 +202,8 @@ TEST_F(CursorBookmarksTest, CallbackFiltersInPhysicalAndIndexOrder) {
 }
 
 TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
+  VEDRIX_LOCAL_ONLY("reports changes to the local cursor's filter bookkeeping directly");
+  TLocalDataCursor& local = Local(*cursor_);
   TFilterProbe three{cursor_.get(), 3};
   TFilter* filter = cursor_->AddFilter(&three, IdDivisible);
   cursor_->ActivateFilter(filter);
@@ -206,7 +215,7 @@ TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
   InsertRows(*cursor_, added);
   cursor_->SynchLastUpdateStamps();
   for (const TRow& row : added) {
-    cursor_->RefreshRangeAndFilterUpdate(row.RecordNumber, RecordOf(*cursor_, row).data());
+    local.RefreshRangeAndFilterUpdate(row.RecordNumber, RecordOf(*cursor_, row).data());
   }
   EXPECT_EQ(three.calls, calls + 2);
   EXPECT_EQ(cursor_->RecordCount(), before + 1);  // 300000 is divisible by 3
@@ -216,7 +225,7 @@ TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
   EXPECT_EQ(IdOf(*cursor_, buffer.data()), 300000);
   DeleteRow(*cursor_, added[0]);
   cursor_->SynchLastUpdateStamps();
-  cursor_->RefreshRangeAndFilterDelete(added[0].RecordNumber);
+  local.RefreshRangeAndFilterDelete(added[0].RecordNumber);
   EXPECT_EQ(cursor_->RecordCount(), before);
   EXPECT_EQ(three.calls, calls + 2);
 }
@@ -268,6 +277,7 @@ class CursorChangeDetectionTest : public CursorBookmarksTest,
 };
 
 TEST_P(CursorChangeDetectionTest, CursorRepositionsAfterDeleteKeyChangeAndInsert) {
+  VEDRIX_LOCAL_ONLY("forks a process that opens the folder locally, and sets the local session's detection mode");
   session_->SetStrictChangeDetection(GetParam());
   cursor_->SetIndexPos(kByScore);
   std::vector<std::uint8_t> buffer(cursor_->RecordSize());

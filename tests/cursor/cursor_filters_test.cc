@@ -224,6 +224,7 @@ class CursorFilterStateTest : public FilterTest {
 // with its key list, under a range, and in physical order: the state stays
 // consistent after every step.
 TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
+  VEDRIX_LOCAL_ONLY("checks the local cursor's own filter state and key list");
   engine_.FilterIndexThreshhold = 100;
   std::mt19937 rng(5);
   CreateFilterTable("State", 0);
@@ -238,9 +239,9 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
   for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{0}, kPhysicalOrder, std::uint8_t{2}}) {
     SCOPED_TRACE(static_cast<int>(index));
     cursor_->SetIndexPos(index);
-    EXPECT_EQ(cursor_->CheckFilterInvariants(), "");
+    EXPECT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
     if (index == 1) {
-      EXPECT_TRUE(cursor_->FilterKeysInUse());
+      EXPECT_TRUE(Local(*cursor_).FilterKeysInUse());
     }
     for (int step = 0; step < 12; ++step) {
       SCOPED_TRACE(step);
@@ -248,7 +249,7 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
       std::int32_t i = static_cast<std::int32_t>(rng() % 8);
       cursor_->PutField(kI, record_.data(), &i);
       cursor_->AppendRecord(record_.data());
-      ASSERT_EQ(cursor_->CheckFilterInvariants(), "");
+      ASSERT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
       cursor_->SetToBegin();
       if (cursor_->GetNextRecord(buffer.data()) != 0) continue;
       if (step % 2 == 0) {
@@ -258,7 +259,7 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
       } else {
         cursor_->DeleteRecord(buffer.data());
       }
-      ASSERT_EQ(cursor_->CheckFilterInvariants(), "");
+      ASSERT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
     }
   }
   std::vector<std::uint8_t> low(cursor_->RecordSize(), 0), high(cursor_->RecordSize(), 0);
@@ -269,13 +270,13 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
   cursor_->ClearRecord(high.data());
   cursor_->PutField(kI, high.data(), &b);
   cursor_->SetRange(false, low.data(), 1, high.data(), 1);
-  EXPECT_EQ(cursor_->CheckFilterInvariants(), "");
+  EXPECT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
   cursor_->SetToBegin();
   ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
   cursor_->DeleteRecord(buffer.data());
-  EXPECT_EQ(cursor_->CheckFilterInvariants(), "");
+  EXPECT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
   cursor_->DropFilter(nullptr);
-  EXPECT_EQ(cursor_->CheckFilterInvariants(), "");
+  EXPECT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
 }
 
 }  // namespace

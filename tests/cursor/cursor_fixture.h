@@ -156,10 +156,12 @@ class CursorTest : public ::testing::Test {
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
-    cursor_directory_ = directory_;
     if (test::RemoteSuite()) {
       loopback_ = std::make_unique<test::TLoopbackDatabase>(engine_, dir_.Path());
-      cursor_directory_ = &loopback_->NewClient();
+      // The fixture writes rows through the local directory beside the
+      // server: the server's reads notice them at once, as the test's own
+      // local cursors would.
+      remote_directory_ = &loopback_->NewClient(true);
     }
   }
   ~CursorTest() override {
@@ -170,7 +172,7 @@ class CursorTest : public ::testing::Test {
   // A new cursor on `name` through the run's directory (the server's in the
   // remote run); the directory owns it unless the test deletes it first.
   TNewCursor NewCursor(const std::string& name, bool exclusive = false) {
-    std::unique_ptr<TCursorInterface> cursor = NewDataCursor(*cursor_directory_);
+    std::unique_ptr<TCursorInterface> cursor = NewDataCursor(CursorDirectory());
     cursor->SetTableName(name);
     cursor->SetExclusive(exclusive);
     return TNewCursor(cursor.release());
@@ -208,6 +210,10 @@ class CursorTest : public ::testing::Test {
 
   bool Remote() const { return loopback_ != nullptr; }
 
+  // Where NewCursor's cursors live: the server's directory in the remote
+  // run, else the local one (which a test may close and open again).
+  TDataDirectory& CursorDirectory() { return Remote() ? *remote_directory_ : *directory_; }
+
   // Creates `name` through an exclusive cursor and closes it again.
   void CreateTable(const std::string& name, std::vector<TFieldDefinition> fields,
                    std::uint8_t index_count = 0, TIndexSlots indexes = {},
@@ -242,7 +248,7 @@ class CursorTest : public ::testing::Test {
   testing_files::TScratchDir dir_;
   TLocalDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;              // local, in both runs
-  TDataDirectory* cursor_directory_ = nullptr;       // where NewCursor's cursors live
+  TDataDirectory* remote_directory_ = nullptr;       // the remote run's client directory
   std::unique_ptr<test::TLoopbackDatabase> loopback_;  // the remote run's server
   std::map<TCursorInterface*, std::unique_ptr<TLocalDataCursor>> twins_;
 };

@@ -1,4 +1,4 @@
-// Navigation of the local cursor over a table of a few thousand records:
+// Navigation of the cursor over a table of a few thousand records:
 // index and physical order against references computed from the rows,
 // BOF/EOF cracks and the reading results, logical record numbers, record
 // blocks and read-ahead counts.
@@ -66,7 +66,7 @@ TEST_F(CursorNavigationTest, CracksAndResultsAtBothEnds) {
 
 TEST_F(CursorNavigationTest, EmptyTableHasBothFlagsAndNoCurrentRecord) {
   CreateRowsTable("Empty");
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Empty"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Empty"));
   cursor->OpenCursor();
   for (std::uint8_t pos : {std::uint8_t{0}, kByScore, kPhysicalOrder}) {
     cursor->SetIndexPos(pos);
@@ -177,6 +177,8 @@ TEST_F(CursorNavigationTest, PhysicalOrderPassesOverDeletedRecords) {
 }
 
 TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
+  VEDRIX_LOCAL_ONLY("record blocks are the local cursor's members (a remote cursor reads ahead instead)");
+  TLocalDataCursor& local = Local(*cursor_);
   cursor_->SetIndexPos(kByName);
   const std::vector<std::int32_t> order = Order(rows_, kByName);
   const std::int32_t record_size = cursor_->RecordSize();
@@ -185,29 +187,29 @@ TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
   auto id_at = [&](std::int32_t slot) { return IdOf(*cursor_, records.data() + slot * record_size); };
 
   std::int32_t n = 10;
-  EXPECT_EQ(cursor_->ReadFirstRecordBlock(n, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(local.ReadFirstRecordBlock(n, records.data(), bookmarks.data()), 0);
   ASSERT_EQ(n, 10);
   for (std::int32_t i = 0; i < 10; ++i) EXPECT_EQ(id_at(i), order[static_cast<std::size_t>(i)]);
   n = 10;
-  EXPECT_EQ(cursor_->ReadNextRecordBlock(n, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(local.ReadNextRecordBlock(n, records.data(), bookmarks.data()), 0);
   EXPECT_EQ(id_at(0), order[10]);
 
   // Only 3 records before the fourth: they fill the first slots, ascending.
   ASSERT_TRUE(cursor_->SetToRecordNumber(4));
   n = 10;
-  EXPECT_EQ(cursor_->ReadPriorRecordBlock(n, records.data(), bookmarks.data()), VEDRIX_BOF);
+  EXPECT_EQ(local.ReadPriorRecordBlock(n, records.data(), bookmarks.data()), VEDRIX_BOF);
   ASSERT_EQ(n, 3);
   for (std::int32_t i = 0; i < 3; ++i) EXPECT_EQ(id_at(i), order[static_cast<std::size_t>(i)]);
 
   n = 10;
-  EXPECT_EQ(cursor_->ReadLastRecordBlock(n, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(local.ReadLastRecordBlock(n, records.data(), bookmarks.data()), 0);
   EXPECT_EQ(id_at(9), order.back());
   n = 10;
-  EXPECT_EQ(cursor_->ReadAbsoluteRecordBlock(2995, n, records.data(), bookmarks.data()), VEDRIX_EOF);
+  EXPECT_EQ(local.ReadAbsoluteRecordBlock(2995, n, records.data(), bookmarks.data()), VEDRIX_EOF);
   ASSERT_EQ(n, 6);
   EXPECT_EQ(id_at(0), order[2994]);
   n = 4;
-  EXPECT_EQ(cursor_->ReadAbsoluteRecordBlock(1, n, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(local.ReadAbsoluteRecordBlock(1, n, records.data(), bookmarks.data()), 0);
   EXPECT_EQ(id_at(0), order[0]);
 
   // By bookmark: offset 1 starts after the bookmarked record.
@@ -216,7 +218,7 @@ TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
   cursor_->GetBookmark(mark.data());
   ASSERT_TRUE(cursor_->SetToRecordNumber(5));
   n = 5;
-  EXPECT_EQ(cursor_->ReadBookmarkRecordBlock(1, mark.data(), true, n, records.data(), bookmarks.data()), 0);
+  EXPECT_EQ(local.ReadBookmarkRecordBlock(1, mark.data(), true, n, records.data(), bookmarks.data()), 0);
   ASSERT_EQ(n, 5);
   EXPECT_EQ(id_at(0), order[100]);
   EXPECT_EQ(CurrentId(*cursor_), order[99]);  // reset to the bookmark
@@ -225,21 +227,23 @@ TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
   missing[0] = 1;
   std::memcpy(missing.data() + 1, "Zzz", 3);
   n = 5;
-  EXPECT_EQ(cursor_->ReadBookmarkRecordBlock(1, missing.data(), false, n, records.data(), bookmarks.data()),
+  EXPECT_EQ(local.ReadBookmarkRecordBlock(1, missing.data(), false, n, records.data(), bookmarks.data()),
             VEDRIX_EOF);
   EXPECT_EQ(n, 0);
 }
 
 TEST_F(CursorNavigationTest, RefreshRecordBlockMarksRecordsGoneSinceTheRead) {
+  VEDRIX_LOCAL_ONLY("record blocks are the local cursor's members (a remote cursor reads ahead instead)");
+  TLocalDataCursor& local = Local(*cursor_);
   std::vector<std::uint8_t> records(3 * cursor_->RecordSize()), bookmarks(3 * cursor_->BookmarkSize());
   std::int32_t n = 3;
-  ASSERT_EQ(cursor_->ReadFirstRecordBlock(n, records.data(), bookmarks.data()), 0);
+  ASSERT_EQ(local.ReadFirstRecordBlock(n, records.data(), bookmarks.data()), 0);
   const std::vector<std::int32_t> order = Order(rows_, 0);
   auto row_of = [&](std::int32_t id) -> TRow& {
     return *std::find_if(rows_.begin(), rows_.end(), [id](const TRow& r) { return r.Id == id; });
   };
   DeleteRow(*cursor_, row_of(order[1]));
-  cursor_->RefreshRecordBlock(3, records.data(), bookmarks.data());
+  local.RefreshRecordBlock(3, records.data(), bookmarks.data());
   const std::int32_t size = cursor_->RecordSize();
   EXPECT_EQ(records[0], 0);
   EXPECT_EQ(IdOf(*cursor_, records.data()), order[0]);
@@ -250,16 +254,18 @@ TEST_F(CursorNavigationTest, RefreshRecordBlockMarksRecordsGoneSinceTheRead) {
 }
 
 TEST_F(CursorNavigationTest, ReadAheadCountsFollowConsecutiveRecords) {
+  VEDRIX_LOCAL_ONLY("the read-ahead counts are the local cursor's own cache statistics");
+  TLocalDataCursor& local = Local(*cursor_);
   // Physical order: every record passes, so the count reaches the limit.
   cursor_->SetIndexPos(kPhysicalOrder);
   ASSERT_TRUE(cursor_->SetToRecordNumber(10));
-  EXPECT_EQ(cursor_->GetReadAheadRecordCount(16, TReadDirection::Forward), 16);
-  EXPECT_EQ(cursor_->GetReadAheadRecordCount(16, TReadDirection::Backward), 9);
+  EXPECT_EQ(local.GetReadAheadRecordCount(16, TReadDirection::Forward), 16);
+  EXPECT_EQ(local.GetReadAheadRecordCount(16, TReadDirection::Backward), 9);
   // The primary index on Id does not follow the record numbers.
   cursor_->SetIndexPos(0);
   ASSERT_TRUE(cursor_->SetToRecordNumber(10));
-  EXPECT_EQ(cursor_->GetReadAheadRecordCount(16, TReadDirection::None), 1);
-  EXPECT_GE(cursor_->TotalReadAheads(), 3);
+  EXPECT_EQ(local.GetReadAheadRecordCount(16, TReadDirection::None), 1);
+  EXPECT_GE(local.TotalReadAheads(), 3);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class CursorPositionTest : public NavigationTest {
 };
 
 TEST_F(CursorPositionTest, InvariantCheckNoticesEachKindOfDamage) {
+  VEDRIX_LOCAL_ONLY("damages a position part on the local table's index trees");
   struct Case {
     const char* Damage;
     std::function<void(TCursorPosition&)> Break;
@@ -88,68 +89,84 @@ TEST_F(CursorPositionTest, InvariantCheckNoticesEachKindOfDamage) {
 }
 
 // Random moves, searches, bookmarks, range changes and other users' changes;
-// after each the position agrees with the tree and the copy.
+// after each the position agrees with the tree and the copy (the local
+// cursor's own check), and the cursor stands where a local cursor making the
+// same moves stands, with the same answers.
 TEST_F(CursorPositionTest, EveryMoveLeavesAConsistentPosition) {
   std::mt19937 rng(11);
-  std::unique_ptr<TLocalDataCursor> other(NewCursor("Rows"));
+  std::unique_ptr<TCursorInterface> other(NewCursor("Rows"));
   other->OpenCursor();
+  std::unique_ptr<TLocalDataCursor> mirror(NewLocalCursor("Rows"));
+  mirror->OpenCursor();
+  TCursorInterface* const cursors[] = {cursor_.get(), mirror.get()};
   std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
-  std::vector<std::uint8_t> bookmark;
+  std::vector<std::uint8_t> bookmark[2];
   std::size_t next_row = rows_.size();
   for (const std::uint8_t slot : {std::uint8_t{0}, kByName, kByScore, kByCityName, kPhysicalOrder}) {
     SCOPED_TRACE("index " + std::to_string(slot));
-    cursor_->SetIndexPos(slot);
-    ASSERT_EQ(cursor_->CheckPositionInvariants(), "");
+    for (TCursorInterface* c : cursors) c->SetIndexPos(slot);
+    if (!Remote()) ASSERT_EQ(Local(*cursor_).CheckPositionInvariants(), "");
     for (int step = 0; step < 150; ++step) {
       const int op = static_cast<int>(rng() % 10);
+      const std::uint32_t draw = rng();
       SCOPED_TRACE("step " + std::to_string(step) + " op " + std::to_string(op));
-      switch (op) {
-        case 0:
-          cursor_->SetToBegin();
-          break;
-        case 1:
-          cursor_->SetToEnd();
-          break;
-        case 2:
-        case 3:
-          cursor_->GetNextRecord(buffer.data());
-          break;
-        case 4:
-          cursor_->GetPriorRecord(buffer.data());
-          break;
-        case 5:
-          cursor_->SetToRecordNumber(static_cast<std::int32_t>(rng() % (rows_.size() + 4)));
-          break;
-        case 6:
-          bookmark.assign(static_cast<std::size_t>(cursor_->BookmarkSize()), 0);
-          cursor_->GetBookmark(bookmark.data());
-          break;
-        case 7:
-          if (!bookmark.empty() && bookmark.size() == static_cast<std::size_t>(cursor_->BookmarkSize())) {
-            cursor_->SetToBookmark(bookmark.data(), rng() % 2 == 0);
-          }
-          break;
-        case 8: {
-          // Another user deletes a live row, maybe the current one.
-          TRow& row = rows_[rng() % rows_.size()];
-          if (!row.Deleted) {
-            DeleteRow(*other, row);
-            row.Deleted = true;
-          }
-          cursor_->GetCurrentRecord(buffer.data());
-          break;
+      std::int32_t answer[2] = {0, 0};
+      if (op == 8) {
+        // Another user deletes a live row, maybe the current one.
+        TRow& row = rows_[draw % rows_.size()];
+        if (!row.Deleted) {
+          DeleteRow(*other, row);
+          row.Deleted = true;
         }
-        default: {
-          // Another user adds rows.
-          std::vector<TRow> more = MakeRows(static_cast<std::int32_t>(next_row + 3));
-          for (std::size_t i = next_row; i < more.size(); ++i) rows_.push_back(more[i]);
-          InsertRows(*other, rows_, next_row);
-          next_row = rows_.size();
-          cursor_->GetCurrentRecord(buffer.data());
-          break;
+      } else if (op == 9) {
+        // Another user adds rows.
+        std::vector<TRow> more = MakeRows(static_cast<std::int32_t>(next_row + 3));
+        for (std::size_t i = next_row; i < more.size(); ++i) rows_.push_back(more[i]);
+        InsertRows(*other, rows_, next_row);
+        next_row = rows_.size();
+      }
+      for (int k = 0; k < 2; ++k) {
+        TCursorInterface& c = *cursors[k];
+        std::vector<std::uint8_t>& mark = bookmark[k];
+        switch (op) {
+          case 0:
+            c.SetToBegin();
+            break;
+          case 1:
+            c.SetToEnd();
+            break;
+          case 2:
+          case 3:
+            answer[k] = c.GetNextRecord(buffer.data());
+            break;
+          case 4:
+            answer[k] = c.GetPriorRecord(buffer.data());
+            break;
+          case 5:
+            answer[k] = c.SetToRecordNumber(static_cast<std::int32_t>(draw % (rows_.size() + 4)));
+            break;
+          case 6:
+            mark.assign(static_cast<std::size_t>(c.BookmarkSize()), 0);
+            c.GetBookmark(mark.data());
+            break;
+          case 7:
+            if (!mark.empty() && mark.size() == static_cast<std::size_t>(c.BookmarkSize())) {
+              answer[k] = c.SetToBookmark(mark.data(), draw % 2 == 0);
+            }
+            break;
+          default:
+            if (k == 1) c.ForceRefresh();  // the other user's change, seen at once
+            answer[k] = c.GetCurrentRecord(buffer.data());
+            break;
         }
       }
-      ASSERT_EQ(cursor_->CheckPositionInvariants(), "");
+      if (!Remote()) ASSERT_EQ(Local(*cursor_).CheckPositionInvariants(), "");
+      EXPECT_EQ(answer[0], answer[1]);
+      EXPECT_EQ(cursor_->Bof(), mirror->Bof());
+      EXPECT_EQ(cursor_->Eof(), mirror->Eof());
+      if (!cursor_->Bof() && !cursor_->Eof() && !mirror->Bof() && !mirror->Eof()) {
+        EXPECT_EQ(CurrentId(*cursor_), CurrentId(*mirror));
+      }
     }
   }
 }

@@ -20,14 +20,22 @@ class CursorRangeTest : public NavigationTest {
 
   // The key of `row` under index `slot`.
   std::vector<std::uint8_t> KeyOf(std::uint8_t slot, const TRow& row) {
-    TIndexTree tree(*cursor_->DataTable(), slot);
+    TLocalDataCursor& local = Local(*cursor_);
+    TIndexTree tree(*local.DataTable(), slot);
     std::vector<std::uint8_t> key(static_cast<std::size_t>(tree.KeySize()), 0);
-    cursor_->GetIndexKeyValues(slot, RecordOf(*cursor_, row).data(), key.data());
+    local.GetIndexKeyValues(slot, RecordOf(local, row).data(), key.data());
     return key;
+  }
+
+  // The range part's own check, where the cursor is the local one (the
+  // remote run checks what a caller sees: the flag and the counts).
+  void ExpectRangeInvariants() {
+    if (!Remote()) EXPECT_EQ(Local(*cursor_).CheckRangeInvariants(), "");
   }
 };
 
 TEST_F(CursorRangeTest, InvariantCheckNoticesEachKindOfDamage) {
+  VEDRIX_LOCAL_ONLY("damages the local cursor's range part and its index tree directly");
   struct Case {
     const char* Damage;
     std::function<void(TCursorRange&, TIndexTree&)> Break;
@@ -80,6 +88,7 @@ TEST_F(CursorRangeTest, InvariantCheckNoticesEachKindOfDamage) {
 // The partial key of a range covers every key with its leading fields: the
 // begin key sorts at or before each of them, the end key at or after.
 TEST_F(CursorRangeTest, PartialRangeKeysEncloseEveryKeyWithTheirLeadingFields) {
+  VEDRIX_LOCAL_ONLY("reads the keys of the index tree");
   TIndexTree tree(*cursor_->DataTable(), kByCityName);
   const TRow& probe = rows_[11];
   std::vector<std::uint8_t> begin = KeyOf(kByCityName, probe);
@@ -115,7 +124,7 @@ TEST_F(CursorRangeTest, PartialRangeKeysEncloseEveryKeyWithTheirLeadingFields) {
 // Every way a range is set, dropped or carried keeps the part's keys and the
 // tree's range in step; a range never survives the index it was set on.
 TEST_F(CursorRangeTest, RangeStaysInStepWithTheTreeThroughEveryOperation) {
-  std::unique_ptr<TLocalDataCursor> other(NewCursor("Rows"));
+  std::unique_ptr<TCursorInterface> other(NewCursor("Rows"));
   other->OpenCursor();
   const TRow probe = rows_[20];
   const std::int32_t total = cursor_->TotalRecordCount();
@@ -123,7 +132,7 @@ TEST_F(CursorRangeTest, RangeStaysInStepWithTheTreeThroughEveryOperation) {
     cursor_->SetIndexPos(kByCityName);
     const std::vector<std::uint8_t> record = RecordOf(*cursor_, probe);
     cursor_->SetRange(false, record.data(), 1, record.data(), 1);
-    ASSERT_EQ(cursor_->CheckRangeInvariants(), "");
+    ExpectRangeInvariants();
     ASSERT_TRUE(cursor_->RangeInEffect());
     ASSERT_LT(cursor_->RecordCount(), total);
   };
@@ -139,7 +148,7 @@ TEST_F(CursorRangeTest, RangeStaysInStepWithTheTreeThroughEveryOperation) {
       {"closing and opening",
        [&] {
          cursor_->CloseCursor(false);
-         EXPECT_EQ(cursor_->CheckRangeInvariants(), "");
+         ExpectRangeInvariants();
          cursor_->OpenCursor();
        },
        false},
@@ -156,7 +165,7 @@ TEST_F(CursorRangeTest, RangeStaysInStepWithTheTreeThroughEveryOperation) {
     SCOPED_TRACE(step.What);
     set_city_range();
     step.Step();
-    EXPECT_EQ(cursor_->CheckRangeInvariants(), "");
+    ExpectRangeInvariants();
     EXPECT_EQ(cursor_->RangeInEffect(), step.RangeAfter);
     if (!step.RangeAfter) {
       cursor_->SetIndexPos(kByCityName);

@@ -154,14 +154,16 @@ TEST_F(CursorSearchTest, ExactAndCompareFind) {
   const std::int32_t before = CurrentId(*cursor_);
   EXPECT_FALSE(cursor_->ExactFind(Values(absent).data(), nullptr));
   EXPECT_EQ(CurrentId(*cursor_), before);
+  if (Remote()) return;  // CompareFind is a member of the local cursor alone
+  TLocalDataCursor& local = Local(*cursor_);
   TRow other = row;
   other.RecordID = 999999;
-  EXPECT_TRUE(cursor_->CompareFind(Values(other).data(), 1));
+  EXPECT_TRUE(local.CompareFind(Values(other).data(), 1));
   EXPECT_EQ(CurrentId(*cursor_), Where(kByCityName, [&](const TRow& r) { return r.City == row.City; }).front());
   // Beyond the last key the cursor lands on the last one, which is below
   // the search key: that counts as a match for CompareFind.
   TRow beyond{0, "", 0, "Zwickau", 0, 0, false};
-  EXPECT_TRUE(cursor_->CompareFind(Values(beyond).data(), 1));
+  EXPECT_TRUE(local.CompareFind(Values(beyond).data(), 1));
   EXPECT_FALSE(cursor_->Eof());
   EXPECT_EQ(CurrentId(*cursor_), Order(rows_, kByCityName).back());
 }
@@ -212,7 +214,7 @@ TEST_F(CursorSearchTest, OpenEndedRangeAndRangeWithFilter) {
   EXPECT_EQ(Walk(*cursor_), Where(kByScore, [](const TRow& r) { return r.Score <= 90; }));
   // A callback filter on top: the range bitmap and the filter together.
   auto even = [](void* cursor, std::int32_t, const std::uint8_t* record, std::int32_t) {
-    return IdOf(*static_cast<TLocalDataCursor*>(cursor), record) % 2 == 0;
+    return IdOf(*static_cast<TCursorInterface*>(cursor), record) % 2 == 0;
   };
   TFilter* filter = cursor_->AddFilter(cursor_.get(), even);
   cursor_->ActivateFilter(filter);

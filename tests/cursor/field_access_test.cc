@@ -51,7 +51,7 @@ class FieldAccessTest : public CursorTest {
     return record_[cursor_->GetFieldDefinitionByPos(field)->Offset];
   }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::unique_ptr<TCursorInterface> cursor_;
   std::vector<std::uint8_t> record_;
 };
 
@@ -249,11 +249,11 @@ TEST_F(FieldAccessTest, ValuesReachTheFileAndComeBack) {
   // A fresh cursor reads what reached the file.
   cursor_->CloseCursor(false);
   cursor_->OpenCursor();
+  cursor_->SetIndexPos(kPhysicalOrder);
   for (std::int32_t n = 1; n <= 3; ++n) {
-    TRecord* stored = nullptr;
-    ASSERT_TRUE(cursor_->DataTable()->GetRecord(nullptr, n, false, 0, stored));
-    std::vector<std::uint8_t> copy(stored->Buffer(), stored->Buffer() + cursor_->RecordSize());
-    cursor_->DataTable()->PutRecord(stored);
+    std::vector<std::uint8_t> copy(cursor_->RecordSize(), 0);
+    ASSERT_TRUE(cursor_->SetToRecordNumber(n));
+    ASSERT_EQ(cursor_->GetCurrentRecord(copy.data()), 0);
     std::vector<char> name(9, 0);
     bool blank = true;
     cursor_->GetField(1, copy.data(), name.data(), blank);

@@ -4,7 +4,8 @@
 // ascending index; zeros stored as 0.0 and as -0.0), B (boolean, no index).
 // Rows are inserted through the cursor; NULLs everywhere but Id. The
 // reference for a filter is a callback filter that evaluates the same text
-// on every record.
+// on every record; a local cursor on the same table (the tested cursor
+// itself in the local run) evaluates it.
 #pragma once
 
 #include <cstdint>
@@ -108,12 +109,13 @@ class FilterTest : public CursorTest {
     return blank ? -1 : id;
   }
 
-  // The Ids the cursor shows, in index order.
-  std::vector<std::int32_t> VisibleIds() {
+  // The Ids `cursor` (cursor_ unless given) shows, in index order.
+  std::vector<std::int32_t> VisibleIds(TCursorInterface* cursor = nullptr) {
+    if (cursor == nullptr) cursor = cursor_.get();
     std::vector<std::int32_t> ids;
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
-    cursor_->SetToBegin();
-    while (cursor_->GetNextRecord(buffer.data()) == 0) ids.push_back(IdOf(buffer.data()));
+    std::vector<std::uint8_t> buffer(cursor->RecordSize(), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(buffer.data()) == 0) ids.push_back(IdOf(buffer.data()));
     return ids;
   }
 
@@ -141,16 +143,16 @@ class FilterTest : public CursorTest {
   }
   std::unique_ptr<TReference> MakeReference(const std::string& text, bool case_insensitive = false) {
     auto ref = std::make_unique<TReference>();
-    ref->Cursor = cursor_.get();
-    ref->Locale = cursor_->DataTable()->LocaleID();
+    ref->Cursor = &LocalTwin(*cursor_);
+    ref->Locale = ref->Cursor->DataTable()->LocaleID();
     TExpressionParser parser;
     parser.SetExpression(text, 1, 1);
     parser.NextToken();
     TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
     TExpressionVerifier verifier;
-    verifier.SetFieldCallback(cursor_.get(), ResolveField);
+    verifier.SetFieldCallback(ref->Cursor, ResolveField);
     verifier.VerifyExpression(parsed.get(), true, true);
-    ref->Tree = BuildEvaluationTree(parsed.get(), cursor_.get(), GetFilterFieldValue, ref->Locale,
+    ref->Tree = BuildEvaluationTree(parsed.get(), ref->Cursor, GetFilterFieldValue, ref->Locale,
                                     case_insensitive, false);
     return ref;
   }
@@ -158,14 +160,24 @@ class FilterTest : public CursorTest {
   // The Ids that the reference keeps (every other filter dropped).
   std::vector<std::int32_t> ReferenceIds(const std::string& text, bool case_insensitive = false) {
     auto ref = MakeReference(text, case_insensitive);
-    TFilter* f = cursor_->AddFilter(ref.get(), EvaluateReference);
-    cursor_->ActivateFilter(f);
-    std::vector<std::int32_t> ids = VisibleIds();
-    cursor_->DropFilter(f);
+    TLocalDataCursor& local = *ref->Cursor;
+    if (&local == cursor_.get()) {
+      TFilter* f = local.AddFilter(ref.get(), EvaluateReference);
+      local.ActivateFilter(f);
+      std::vector<std::int32_t> ids = VisibleIds();
+      local.DropFilter(f);
+      return ids;
+    }
+    // The twin walks in cursor_'s index, with cursor_'s other filters gone.
+    local.SetIndexPos(cursor_->IndexPos());
+    TFilter* f = local.AddFilter(ref.get(), EvaluateReference);
+    local.ActivateFilter(f);
+    std::vector<std::int32_t> ids = VisibleIds(&local);
+    local.DropFilter(f);
     return ids;
   }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::unique_ptr<TCursorInterface> cursor_;
   std::vector<std::uint8_t> record_;
   std::int32_t next_id_ = 1;
 };

@@ -90,11 +90,11 @@ class FilterKeysTest : public FilterTest {
   bool TraceBothWays(std::string& bitmap, std::string& list, bool searches) {
     engine_.FilterIndexThreshhold = 0;
     cursor_->ForceRefresh();
-    EXPECT_FALSE(cursor_->FilterKeysInUse());
+    EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
     bitmap = Trace() + (searches ? SearchTrace() : "");
     engine_.FilterIndexThreshhold = 100;
     cursor_->ForceRefresh();
-    const bool used = cursor_->FilterKeysInUse();
+    const bool used = Local(*cursor_).FilterKeysInUse();
     list = Trace() + (searches ? SearchTrace() : "");
     return used;
   }
@@ -103,6 +103,7 @@ class FilterKeysTest : public FilterTest {
 };
 
 TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
+  VEDRIX_LOCAL_ONLY("switches the local cursor's key list on and off");
   CreateFilterTable("Count", 0);
   InsertCountingRows(100);
   struct Case {
@@ -128,10 +129,10 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
     TFilter* filter = cursor_->AddFilter(params);
     cursor_->ActivateFilter(filter);
     EXPECT_EQ(cursor_->RecordCount(), c.Kept);
-    EXPECT_EQ(cursor_->FilterKeysInUse(), c.List);
-    EXPECT_EQ(cursor_->FilterKeyCount(), c.List ? c.Kept : 0);
+    EXPECT_EQ(Local(*cursor_).FilterKeysInUse(), c.List);
+    EXPECT_EQ(Local(*cursor_).FilterKeyCount(), c.List ? c.Kept : 0);
     cursor_->DropFilter(filter);
-    EXPECT_FALSE(cursor_->FilterKeysInUse());
+    EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
   }
   // Also at one deleted record among the physical ones (the share counts
   // the physical records): 1 of 100 physical.
@@ -140,19 +141,19 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
   params.FilterExpr = "I <= 2";
   TFilter* filter = cursor_->AddFilter(params);
   cursor_->ActivateFilter(filter);
-  EXPECT_FALSE(cursor_->FilterKeysInUse());
+  EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
   std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
   cursor_->SetToBegin();
   ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
   cursor_->DeleteRecord(buffer.data());
   cursor_->ForceRefresh();
   EXPECT_EQ(cursor_->RecordCount(), 1);
-  EXPECT_TRUE(cursor_->FilterKeysInUse());
+  EXPECT_TRUE(Local(*cursor_).FilterKeysInUse());
   // No list with a range or in physical order.
   cursor_->SetIndexPos(kPhysicalOrder);
-  EXPECT_FALSE(cursor_->FilterKeysInUse());
+  EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
   cursor_->SetIndexPos(1);
-  EXPECT_TRUE(cursor_->FilterKeysInUse());
+  EXPECT_TRUE(Local(*cursor_).FilterKeysInUse());
   std::vector<std::uint8_t> low(cursor_->RecordSize(), 0), high(cursor_->RecordSize(), 0);
   std::int32_t a = 1, b = 50;
   cursor_->ClearRecord(low.data());
@@ -160,14 +161,15 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
   cursor_->ClearRecord(high.data());
   cursor_->PutField(kI, high.data(), &b);
   cursor_->SetRange(false, low.data(), 1, high.data(), 1);
-  EXPECT_FALSE(cursor_->FilterKeysInUse());
+  EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
   cursor_->ResetRange();
-  EXPECT_TRUE(cursor_->FilterKeysInUse());
+  EXPECT_TRUE(Local(*cursor_).FilterKeysInUse());
 }
 
 class FilterKeysDifferentialTest : public FilterKeysTest, public ::testing::WithParamInterface<std::int32_t> {};
 
 TEST_P(FilterKeysDifferentialTest, NavigationOverTheListEqualsNavigationOverTheBitmap) {
+  VEDRIX_LOCAL_ONLY("switches the local cursor's key list on and off");
   const std::int32_t locale = GetParam();
   std::mt19937 rng(77 + locale);
   CreateFilterTable("Nav", locale);
@@ -207,6 +209,7 @@ TEST_P(FilterKeysDifferentialTest, NavigationOverTheListEqualsNavigationOverTheB
 }
 
 TEST_P(FilterKeysDifferentialTest, UpkeepAfterOwnChangesEqualsReevaluation) {
+  VEDRIX_LOCAL_ONLY("compares the local cursor's kept key list with a rebuilt one");
   const bool long_run = vedrix::test::LongTestsWanted();
   const std::int32_t locale = GetParam();
   std::mt19937 rng(4242 + locale);
@@ -247,14 +250,14 @@ TEST_P(FilterKeysDifferentialTest, UpkeepAfterOwnChangesEqualsReevaluation) {
           }
         }
         // The kept list against one built from a fresh evaluation.
-        const std::int32_t kept_entries = cursor_->FilterKeyCount();
+        const std::int32_t kept_entries = Local(*cursor_).FilterKeyCount();
         const std::string kept = Trace();
         std::string bitmap, rebuilt;
         TraceBothWays(bitmap, rebuilt, false);
         ASSERT_EQ(kept, bitmap) << "change " << change;
         ASSERT_EQ(rebuilt, bitmap) << "change " << change;
         if (kept_entries > 0) {
-          ASSERT_EQ(kept_entries, cursor_->FilterKeyCount()) << "change " << change;
+          ASSERT_EQ(kept_entries, Local(*cursor_).FilterKeyCount()) << "change " << change;
         }
       }
       cursor_->DropFilter(filter);
@@ -299,6 +302,8 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
   EXPECT_EQ(VisibleIds(), expected_0);
 
   std::vector<std::uint8_t> outer(cursor_->RecordSize(), 0);
+  // The outer row's fields are read through a local cursor of the table.
+  TLocalDataCursor& reader = LocalTwin(*cursor_);
   struct Case {
     bool Null;
     std::int32_t Value;
@@ -309,10 +314,11 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
     SCOPED_TRACE(c.Null ? "NULL" : std::to_string(c.Value));
     cursor_->ClearRecord(outer.data());
     if (!c.Null) cursor_->PutField(kI, outer.data(), &c.Value);
-    cursor_->ResetFilter(filter, outer.data(), cursor_.get(), GetFilterFieldValue, 0);
+    cursor_->ResetFilter(filter, outer.data(), &reader, GetFilterFieldValue, 0);
     EXPECT_EQ(VisibleIds(), *c.Expected);
     EXPECT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(c.Expected->size()));
-    EXPECT_EQ(cursor_->FilterKeyCount(), static_cast<std::int32_t>(c.Expected->size()));
+    EXPECT_EQ(filter->OptimizeLevel(), olFull);
+    if (!Remote()) EXPECT_EQ(Local(*cursor_).FilterKeyCount(), static_cast<std::int32_t>(c.Expected->size()));
   }
   // The caller's tree is left as it was.
   EXPECT_EQ(constant->FIsNull, false);
@@ -322,12 +328,12 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
 
   TFilter* other = nullptr;
   EXPECT_EQ(cursor_testing::CodeOf([&] {
-              cursor_->ResetFilter(other, outer.data(), cursor_.get(), GetFilterFieldValue, 0);
+              cursor_->ResetFilter(other, outer.data(), &reader, GetFilterFieldValue, 0);
             }),
             VEDRIX_NOSUCHFILTER);
   cursor_->DropFilter(filter);
   EXPECT_EQ(cursor_testing::CodeOf([&] {
-              cursor_->ResetFilter(filter, outer.data(), cursor_.get(), GetFilterFieldValue, 0);
+              cursor_->ResetFilter(filter, outer.data(), &reader, GetFilterFieldValue, 0);
             }),
             VEDRIX_NOSUCHFILTER);
 }

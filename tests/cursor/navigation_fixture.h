@@ -2,7 +2,9 @@
 // primary key), Name (string 20, may be empty = NULL), Score (integer) and
 // City (string 12), with the secondary indexes ByName, ByScore (descending)
 // and ByCityName. Rows are written through the table object and the
-// B-tree's key inserts; references are computed from the rows themselves.
+// B-tree's key inserts (of the local twin of the test's cursor, so the
+// remote run writes them locally beside the server); references are
+// computed from the rows themselves.
 #pragma once
 
 #include <algorithm>
@@ -47,7 +49,7 @@ struct TRow {
 class NavigationTest : public CursorTest {
  public:
   // The Id of a record buffer; -1 when NULL.
-  static std::int32_t IdOf(TLocalDataCursor& cursor, const std::uint8_t* record) {
+  static std::int32_t IdOf(TDataCursor& cursor, const std::uint8_t* record) {
     std::int32_t id = 0;
     bool blank = true;
     cursor.GetField(kId, record, &id, blank);
@@ -92,7 +94,7 @@ class NavigationTest : public CursorTest {
   }
 
   // The record buffer of a row, built with the cursor's PutField.
-  std::vector<std::uint8_t> RecordOf(TLocalDataCursor& cursor, const TRow& row) {
+  std::vector<std::uint8_t> RecordOf(TDataCursor& cursor, const TRow& row) {
     std::vector<std::uint8_t> buffer(cursor.RecordSize(), 0);
     cursor.PutField(kId, buffer.data(), &row.Id);
     cursor.PutField(kName, buffer.data(), row.Name.empty() ? nullptr : row.Name.c_str());
@@ -107,8 +109,10 @@ class NavigationTest : public CursorTest {
   }
 
   // Writes the rows as new records with their keys in every index, under
-  // the table write lock of `cursor`'s (open, shared) table.
-  void InsertRows(TLocalDataCursor& cursor, std::vector<TRow>& rows, std::size_t first = 0) {
+  // the table write lock of `tested`'s (open, shared) table; the row helpers
+  // write through its local twin.
+  void InsertRows(TCursorInterface& tested, std::vector<TRow>& rows, std::size_t first = 0) {
+    TLocalDataCursor& cursor = LocalTwin(tested);
     TDataTable& table = *cursor.DataTable();
     table.WriteLockTable();
     std::vector<std::unique_ptr<TIndexTree>> trees;
@@ -139,7 +143,8 @@ class NavigationTest : public CursorTest {
   }
 
   // Marks a row's record deleted and removes its keys.
-  void DeleteRow(TLocalDataCursor& cursor, TRow& row) {
+  void DeleteRow(TCursorInterface& tested, TRow& row) {
+    TLocalDataCursor& cursor = LocalTwin(tested);
     TDataTable& table = *cursor.DataTable();
     table.WriteLockTable();
     TRecord* record = nullptr;
@@ -161,7 +166,8 @@ class NavigationTest : public CursorTest {
   }
 
   // Changes a row's score (its ByScore key moves).
-  void ChangeScore(TLocalDataCursor& cursor, TRow& row, std::int32_t score) {
+  void ChangeScore(TCursorInterface& tested, TRow& row, std::int32_t score) {
+    TLocalDataCursor& cursor = LocalTwin(tested);
     TDataTable& table = *cursor.DataTable();
     table.WriteLockTable();
     TIndexTree tree(table, kByScore);
@@ -213,7 +219,7 @@ class NavigationTest : public CursorTest {
   }
 
   // Every record from SetToBegin forward (or SetToEnd backward).
-  static std::vector<std::int32_t> Walk(TLocalDataCursor& cursor, bool backward = false) {
+  static std::vector<std::int32_t> Walk(TCursorInterface& cursor, bool backward = false) {
     std::vector<std::int32_t> ids;
     std::vector<std::uint8_t> buffer(cursor.RecordSize(), 0);
     if (backward) {
@@ -227,8 +233,8 @@ class NavigationTest : public CursorTest {
     return ids;
   }
 
-  std::int32_t CurrentId(TLocalDataCursor& cursor) {
-    return IdOf(cursor, cursor.CurrentRecordBuffer());
+  std::int32_t CurrentId(TCursorInterface& cursor) {
+    return IdOf(cursor, cursor.CurrentRecord().data());
   }
 
   // Creates the rows table `name` under `locale`, opens cursor_ on it and
@@ -242,7 +248,7 @@ class NavigationTest : public CursorTest {
     cursor_->ForceRefresh();
   }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;  // on the table Open made
+  std::unique_ptr<TCursorInterface> cursor_;  // on the table Open made
   std::vector<TRow> rows_;                    // the rows Open inserted
 };
 

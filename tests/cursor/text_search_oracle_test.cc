@@ -130,7 +130,7 @@ class TextSearchOracleTest : public CursorTest {
     return ids;
   }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::unique_ptr<TCursorInterface> cursor_;
   sqlite3* db_ = nullptr;
 };
 

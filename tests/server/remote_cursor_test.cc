@@ -18,6 +18,10 @@
 #include <vector>
 
 #include "data_handler_rig.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/parser.h"
+#include "engine/expr/verifier.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/data_handlers.h"
 #include "engine/server/handler_context.h"
@@ -380,6 +384,133 @@ TEST_P(CursorBothWaysTest, FiltersAsTextTreeOrCallback) {
 
   params.FilterExpr = "Nothing > 1";
   EXPECT_EQ(ErrorOf([&] { cursor.AddFilter(params); }), VEDRIX_INVALIDFILTER);
+}
+
+// A filter text as the evaluation tree a caller rates, its field names
+// resolved against `cursor`'s table.
+TExpTokenPtr RatedTree(TCursorInterface& cursor, const std::string& text) {
+  TExpressionParser parser;
+  parser.SetExpression(text, 1, 1);
+  parser.NextToken();
+  TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
+  TExpressionVerifier verifier;
+  verifier.SetFieldCallback(&cursor, [](void* client, TExpToken* token) {
+    const TFieldDefinition* d =
+        static_cast<TCursorInterface*>(client)->GetPhysicalFieldDefinitionByName(token->FFieldName);
+    if (d == nullptr) return false;
+    token->FFieldNumber = d->FieldNum;
+    token->FDataType = d->DataType;
+    token->FSubType = d->SubType;
+    token->SetDataSize(d->DataSize);
+    token->FDataDecimals = d->DataDecimals;
+    return true;
+  });
+  verifier.VerifyExpression(parsed.get(), true, true);
+  return BuildEvaluationTree(
+      parsed.get(), &cursor, [](void*, const std::uint8_t*, TExpToken*) { return false; }, 0, false, false);
+}
+
+// Every node's rating, operands and arguments after their node.
+void Ratings(const TExpToken* node, std::vector<std::string>& out) {
+  if (node == nullptr) return;
+  out.push_back(std::to_string(node->FOptimizeLevel) + "/" + std::to_string(node->FOptimizeCount) + "/" +
+                std::to_string(node->FOptimizeCost));
+  Ratings(node->LeftExpToken(), out);
+  Ratings(node->RightExpToken(), out);
+  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) Ratings(node->GetArgumentExpToken(i), out);
+}
+
+// Rating an expression asks the server's indexes: the level, and with costs
+// every node's count and cost, equal those of a local cursor; the cursor
+// keeps its index and position.
+TEST_P(CursorBothWaysTest, RatingAnExpressionGivesTheLocalLevelsCountsAndCosts) {
+  TCursorInterface& cursor = Items();
+  TCursorInterface& local = Open(NewUser(TSide::kLocal));
+  cursor.SetIndexName("ByName");
+  ASSERT_TRUE(cursor.SetToRecordNumber(5));
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  const std::int32_t before = IdOf(cursor, record.data());
+  const struct {
+    const char* Text;
+    TOptimizeLevel Level;
+  } cases[] = {
+      {"Score > 40", olFull},
+      {"Id BETWEEN 10 AND 20 OR Score = 3", olFull},
+      {"Score > 40 AND Score + 1 > 3", olPartial},
+      {"Score + 1 > 3", olNone},
+      {"NOT (Id < 30)", olPartial},
+  };
+  for (const auto& c : cases) {
+    for (const bool costs : {false, true}) {
+      SCOPED_TRACE(std::string(c.Text) + (costs ? " with costs" : ""));
+      TExpTokenPtr tree = RatedTree(cursor, c.Text);
+      TExpTokenPtr reference = RatedTree(local, c.Text);
+      EXPECT_EQ(cursor.GetExpressionOptimizeLevel(tree.get(), costs), c.Level);
+      EXPECT_EQ(local.GetExpressionOptimizeLevel(reference.get(), costs), c.Level);
+      std::vector<std::string> got, expected;
+      Ratings(tree.get(), got);
+      Ratings(reference.get(), expected);
+      EXPECT_EQ(got, expected);
+      if (costs) EXPECT_GT(tree->FOptimizeCount, 0);
+    }
+  }
+  EXPECT_EQ(cursor.IndexDescription().IndexName, "ByName");
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), before);
+}
+
+// A physical record number made current for a change: the edit gets that
+// record, the next read goes on in the cursor's index from it, and a number
+// without a live record is refused with 8709.
+TEST_P(CursorBothWaysTest, APhysicalRecordBecomesCurrentForAChange) {
+  TCursorInterface& cursor = Items();
+  cursor.SetIndexName("ByScore");
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  cursor.SetCurrentRecordForChange(40);
+  cursor.BeginEdit(record.data(), false);
+  EXPECT_EQ(IdOf(cursor, record.data()), 40);
+  cursor.CancelRecord();
+  const std::vector<std::int32_t> order = IdsBy([](std::int32_t a, std::int32_t b) {
+    return ScoreOf(a) != ScoreOf(b) ? ScoreOf(a) > ScoreOf(b) : a < b;
+  });
+  const auto at = std::find(order.begin(), order.end(), 40);
+  ASSERT_NE(at + 1, order.end());
+  ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), *(at + 1));
+
+  cursor.SetCurrentRecordForChange(41);
+  cursor.BeginEdit(record.data(), true);
+  const std::int32_t score = 77;
+  cursor.PutField(kScore, record.data(), &score);
+  cursor.ModifyRecord(record.data());
+  TCursorInterface& watcher = Open(NewUser(TSide::kLocal));
+  watcher.SetCurrentRecordForChange(41);
+  std::int32_t stored = 0;
+  bool blank = true;
+  watcher.GetField(kScore, watcher.CurrentRecord().data(), &stored, blank);
+  EXPECT_EQ(stored, 77);
+
+  cursor.SetToRecordNumber(3);
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  const std::int32_t id = IdOf(cursor, record.data());
+  cursor.DeleteRecord(record.data());
+  for (const std::int32_t number : {0, -1, id, kItems + 1}) {
+    SCOPED_TRACE(number);
+    EXPECT_EQ(ErrorOf([&] { cursor.SetCurrentRecordForChange(number); }), VEDRIX_NOCURRREC);
+  }
+}
+
+// A search without values finds nothing and leaves the cursor where it
+// stood; nothing is read through the missing buffer.
+TEST_P(CursorBothWaysTest, AFindWithoutSearchValuesFindsNothing) {
+  TCursorInterface& cursor = Items();
+  ASSERT_TRUE(cursor.SetToRecordNumber(9));
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  EXPECT_FALSE(cursor.Find(false, nullptr, 0, false, 0, nullptr));
+  EXPECT_FALSE(cursor.Find(true, nullptr, 1, true, 0, record.data()));
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), 9);
 }
 
 TEST_P(CursorBothWaysTest, ChangesReachAnotherCursorAndKeyViolationsAreRefused) {
