@@ -113,7 +113,7 @@ constexpr std::uint8_t kDataLossKeyViolation = 1;
 }  // namespace
 
 void TMaintenanceAccess::EmptyStoredRecordBlobs(TLocalDataCursor& Cursor, std::uint8_t* Record) {
-  TLocalDataCursor::TBlobWriteJournal journal(*Cursor.DataTable());
+  TBlobWriteJournal journal(*Cursor.DataTable());
   Cursor.EmptyRecordBlobs(Record, journal);
 }
 
