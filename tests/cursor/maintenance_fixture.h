@@ -199,12 +199,9 @@ class MaintenanceTest : public CursorTest {
   void CloseDirectory() {
     session_->CloseDataDirectory(directory_, false);
     directory_ = nullptr;
-    if (!Remote()) cursor_directory_ = nullptr;
   }
   void ReopenDirectory() {
     directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
-    // The local run's cursors live in the local directory.
-    if (!Remote()) cursor_directory_ = directory_;
   }
 
   // The progress reports of a callback, in order.

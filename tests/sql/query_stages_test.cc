@@ -43,7 +43,7 @@ TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
   Prepare("SELECT * FROM big, small WHERE big.k = small.k");
   const std::vector<std::string> first = Rows(*Execute());
   ASSERT_EQ(first.size(), 10u);
-  const TDataQuery& q = *statement_->DataQuery();
+  const TDataQuery& q = *Local().DataQuery();
 
   // As written: one select-list item, the tables in FROM order.
   ASSERT_EQ(q.FResultFields.size(), 1u);
@@ -77,7 +77,7 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
   Prepare("INSERT INTO copy VALUES (1, 2)");
   Execute();
   {
-    const TDataQuery& q = *statement_->DataQuery();
+    const TDataQuery& q = *Local().DataQuery();
     ASSERT_EQ(q.FUpdateFields.size(), 1u);
     EXPECT_EQ(q.FUpdateFields[0]->FFieldName, "*");
     ASSERT_EQ(q.FTargetFields.size(), 2u);
@@ -89,7 +89,7 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
   // INSERT ... SELECT: the values are column nodes over the SELECT's result.
   Prepare("INSERT INTO copy (v, k) SELECT k, v FROM small WHERE k <= 3");
   Execute();
-  const TDataQuery& q = *statement_->DataQuery();
+  const TDataQuery& q = *Local().DataQuery();
   EXPECT_TRUE(q.FUpdateValues.empty());
   ASSERT_EQ(q.FTargetValues.size(), 2u);
   EXPECT_EQ(q.FTargetValues[0]->FExpressionLiteral, "k");
@@ -104,7 +104,7 @@ TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {
           "USER MAJOR VERSION 3)");
   Execute();
   Prepare("ALTER TABLE t ADD b INTEGER");
-  const TDataQuery& q = *statement_->DataQuery();
+  const TDataQuery& q = *Local().DataQuery();
   // Written: nothing about the options, so the defaults.
   EXPECT_EQ(q.FDescription, "");
   EXPECT_EQ(q.FIndexPageSize, 4096);
