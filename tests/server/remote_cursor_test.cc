@@ -768,11 +768,14 @@ TEST_P(CursorBothWaysTest, LocksAndChangesTheRecordItStandsOnByNumber) {
     EXPECT_TRUE(other_can_edit(4));
   } else {
     EXPECT_EQ(ErrorOf([&] { cursor.LockRecord(elsewhere); }), VEDRIX_REMOTEINVREQUEST);
-    EXPECT_EQ(ErrorOf([&] { cursor.SetCurrentRecordForChange(elsewhere); }), VEDRIX_REMOTEINVREQUEST);
     EXPECT_TRUE(other_can_edit(4));
   }
   EXPECT_EQ(cursor.PhysicalRecordNumber(), here);
   EXPECT_EQ(cursor.RecordNumber(), 2);
+  // A change may start on another record named by its number: both kinds
+  // of cursor move there.
+  cursor.SetCurrentRecordForChange(elsewhere);
+  EXPECT_EQ(cursor.PhysicalRecordNumber(), elsewhere);
 }
 
 TEST_P(CursorBothWaysTest, MaintenanceRefusesASharedReadOnlyOrOpenCursorFirst) {
