@@ -25,16 +25,16 @@ TChangeJournal::~TChangeJournal() {
 
 void TChangeJournal::AddKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
   trees_.At(Pos).AddIndexKey(Key.data(), Record);
-  steps_.push_back({std::make_unique<TKeyEntry>(
-                        TKeyEntry{TKeyEntry::TKind::Added, Pos, Record, std::move(Key), {}}),
-                    nullptr, false});
+  steps_.push_back(
+      {std::make_unique<TKeyEntry>(TKeyEntry{TKeyEntry::TKind::Added, Pos, Record, std::move(Key), {}}),
+       nullptr, false});
 }
 
 void TChangeJournal::RemoveKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
   trees_.At(Pos).RemoveIndexKey(Key.data());
-  steps_.push_back({std::make_unique<TKeyEntry>(
-                        TKeyEntry{TKeyEntry::TKind::Removed, Pos, Record, std::move(Key), {}}),
-                    nullptr, false});
+  steps_.push_back(
+      {std::make_unique<TKeyEntry>(TKeyEntry{TKeyEntry::TKind::Removed, Pos, Record, std::move(Key), {}}),
+       nullptr, false});
 }
 
 void TChangeJournal::MoveKey(std::uint8_t Pos, std::vector<std::uint8_t> OldKey,
@@ -103,9 +103,8 @@ void TChangeJournal::Undo(bool discard_caches) {
   }
   if (flushing_ || !reversed) {
     try {
-      table_.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
-                                        .ForceIndexHeader = true,
-                                        .ForceBlobHeader = table_.HasBlobFields()});
+      table_.FlushBuffers(TFlushOptions{
+          .ForceDataHeader = true, .ForceIndexHeader = true, .ForceBlobHeader = table_.HasBlobFields()});
     } catch (const std::exception&) {
       // Still dirty in the caches: the next flush writes the old images.
     }

@@ -15,7 +15,9 @@ void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   writer_.SetCurrentRecord(RecordNumber);
 }
 
-void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) { writer_.BeginEdit(RecordBuffer, LockIt); }
+void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
+  writer_.BeginEdit(RecordBuffer, LockIt);
+}
 
 void TLocalDataCursor::CancelRecord() { writer_.Cancel(); }
 
@@ -84,7 +86,8 @@ void TLocalDataCursor::StandOnChangedRecord() {
   FEOF = false;
 }
 
-bool TLocalDataCursor::WriteChangeBlobs(std::uint8_t* Image, const std::uint8_t* Owner, TBlobWriteJournal& Journal) {
+bool TLocalDataCursor::WriteChangeBlobs(std::uint8_t* Image, const std::uint8_t* Owner,
+                                        TBlobWriteJournal& Journal) {
   return WriteRecordBlobs(Image, Owner, Journal);
 }
 

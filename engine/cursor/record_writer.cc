@@ -121,15 +121,16 @@ void TRecordWriter::CheckUniqueKeys(const std::uint8_t* NewRecord, const std::ui
 }
 
 void TRecordWriter::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
-                                 const std::function<void()>& Before,
-                                 const std::function<void()>& Change) {
+                              const std::function<void()>& Before, const std::function<void()>& Change) {
   TDataEngine::RunRecordChange(Before, Change, [&](const std::exception& e) -> std::uint8_t {
     std::uint8_t response = kErrorResponseFail;
     if (!suppress_triggers_) {
       const std::int32_t number =
-          ErrorType == kErrorInsert ? -1 : (edit_image_.empty() ? position_.Number() : TDataCursor::GetRecordNo(edit_image_.data()));
-      GetDataEngine().Error(ErrorType, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_, number, RecordBuffer, e,
-                            response);
+          ErrorType == kErrorInsert
+              ? -1
+              : (edit_image_.empty() ? position_.Number() : TDataCursor::GetRecordNo(edit_image_.data()));
+      GetDataEngine().Error(ErrorType, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_, number,
+                            RecordBuffer, e, response);
     }
     return response;
   });
@@ -147,7 +148,8 @@ void TRecordWriter::SetCurrentRecord(std::int32_t RecordNumber) {
     ~TEnd() { cursor.EndRead(); }
   } end{cursor_};
   std::vector<std::uint8_t> record;
-  if (RecordNumber < 1 || RecordNumber > table.PhysicalRecordsUsed()) host_.RaiseChangeError(VEDRIX_NOCURRREC);
+  if (RecordNumber < 1 || RecordNumber > table.PhysicalRecordsUsed())
+    host_.RaiseChangeError(VEDRIX_NOCURRREC);
   host_.ReadStoredRecord(RecordNumber, record);
   if (TDataCursor::GetRecordStatus(record.data()) == kRecordDeleted) host_.RaiseChangeError(VEDRIX_NOCURRREC);
   position_.Record() = std::move(record);
@@ -178,7 +180,8 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
         } end{cursor_};
         host_.ReadStoredRecord(position_.Number(), stored);
       }
-      if (TDataCursor::GetRecordStatus(stored.data()) == kRecordDeleted || !SameHash(stored.data(), seen.data())) {
+      if (TDataCursor::GetRecordStatus(stored.data()) == kRecordDeleted ||
+          !SameHash(stored.data(), seen.data())) {
         host_.RaiseChangeError(VEDRIX_KEYORRECDELETED);
       }
       position_.Record() = std::move(stored);
@@ -211,16 +214,16 @@ void TRecordWriter::Append(std::uint8_t* RecordBuffer, const TCursorInterface::T
       [&] {
         edit_image_.clear();
         if (!suppress_triggers_) {
-          GetDataEngine().Trigger(kTriggerBeforeInsert, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_, -1,
-                                  RecordBuffer, nullptr);
+          GetDataEngine().Trigger(kTriggerBeforeInsert, &cursor_.DataSession(), &cursor_.DataDirectory(),
+                                  &cursor_, -1, RecordBuffer, nullptr);
         }
       },
       [&] {
         try {
           InternalAppend(RecordBuffer, Options);
           if (!suppress_triggers_) {
-            GetDataEngine().Trigger(kTriggerAfterInsert, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_,
-                                    position_.Number(), RecordBuffer, nullptr);
+            GetDataEngine().Trigger(kTriggerAfterInsert, &cursor_.DataSession(), &cursor_.DataDirectory(),
+                                    &cursor_, position_.Number(), RecordBuffer, nullptr);
           }
         } catch (...) {
           edit_image_.clear();
@@ -230,7 +233,8 @@ void TRecordWriter::Append(std::uint8_t* RecordBuffer, const TCursorInterface::T
       });
 }
 
-void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer, const TCursorInterface::TAppendOptions& Options) {
+void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
+                                   const TCursorInterface::TAppendOptions& Options) {
   TDataTable& table = *cursor_.DataTable();
   // A bulk load leaves the keys to its caller: nobody else may see the
   // table meanwhile.
@@ -356,16 +360,16 @@ void TRecordWriter::Modify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipK
       kErrorUpdate, RecordBuffer,
       [&] {
         if (!suppress_triggers_) {
-          GetDataEngine().Trigger(kTriggerBeforeUpdate, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_,
-                                  position_.Number(), RecordBuffer,
+          GetDataEngine().Trigger(kTriggerBeforeUpdate, &cursor_.DataSession(), &cursor_.DataDirectory(),
+                                  &cursor_, position_.Number(), RecordBuffer,
                                   edit_image_.empty() ? nullptr : edit_image_.data());
         }
       },
       [&] {
         InternalModify(RecordBuffer, UnlockIt, SkipKeyChecks);
         if (!suppress_triggers_) {
-          GetDataEngine().Trigger(kTriggerAfterUpdate, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_,
-                                  position_.Number(), RecordBuffer,
+          GetDataEngine().Trigger(kTriggerAfterUpdate, &cursor_.DataSession(), &cursor_.DataDirectory(),
+                                  &cursor_, position_.Number(), RecordBuffer,
                                   edit_image_.empty() ? nullptr : edit_image_.data());
         }
       });
@@ -389,7 +393,8 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
   const std::vector<std::uint8_t>& edit_image = edit_image_.empty() ? position_.Record() : edit_image_;
   bool optimistic_lock = false;
   if (optimistic && !cursor_.Exclusive()) {
-    if (TDataCursor::GetRecordStatus(stored.data()) == kRecordDeleted || !SameHash(edit_image.data(), stored.data())) {
+    if (TDataCursor::GetRecordStatus(stored.data()) == kRecordDeleted ||
+        !SameHash(edit_image.data(), stored.data())) {
       host_.RaiseChangeError(VEDRIX_KEYORRECDELETED);
     }
     if (NeedsRecordLocks()) {
@@ -496,8 +501,8 @@ void TRecordWriter::Delete(std::uint8_t* RecordBuffer) {
       [&] {
         edit_image_ = position_.Record();
         if (!suppress_triggers_) {
-          GetDataEngine().Trigger(kTriggerBeforeDelete, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_,
-                                  position_.Number(),
+          GetDataEngine().Trigger(kTriggerBeforeDelete, &cursor_.DataSession(), &cursor_.DataDirectory(),
+                                  &cursor_, position_.Number(),
                                   position_.Record().empty() ? RecordBuffer : position_.Record().data(),
                                   edit_image_.empty() ? nullptr : edit_image_.data());
         }
@@ -509,8 +514,8 @@ void TRecordWriter::Delete(std::uint8_t* RecordBuffer) {
           EncodeFixed32(scratch_.data() + kRecordNumberOffset,
                         static_cast<std::uint32_t>(position_.Number()));
           if (!suppress_triggers_) {
-            GetDataEngine().Trigger(kTriggerAfterDelete, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_,
-                                    position_.Number(), scratch_.data(),
+            GetDataEngine().Trigger(kTriggerAfterDelete, &cursor_.DataSession(), &cursor_.DataDirectory(),
+                                    &cursor_, position_.Number(), scratch_.data(),
                                     edit_image_.empty() ? nullptr : edit_image_.data());
           }
         } catch (...) {
@@ -587,8 +592,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
       for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
         if (field->DataType != dtBLOB || field->ExpressionField) continue;
         if (field->Offset + 1 + kBlobFieldSize > table.RecordSize()) continue;
-        std::memcpy(slot->Buffer() + field->Offset + 1, emptied.data() + field->Offset + 1,
-                    kBlobFieldSize);
+        std::memcpy(slot->Buffer() + field->Offset + 1, emptied.data() + field->Offset + 1, kBlobFieldSize);
       }
     }
     slot->SetIsDirty(true);

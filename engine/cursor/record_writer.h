@@ -89,13 +89,13 @@ class TRecordWriter {
 
   // ---- record-block changes (record_block_writes.cc) ----
   void AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
-                      std::span<const std::span<const std::uint8_t>> BlobData,
-                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+                      std::span<const std::span<const std::uint8_t>> BlobData, std::uint8_t* RecordBuffer,
+                      std::uint8_t* BookmarkBuffer);
   void UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
-                         std::span<const std::span<const std::uint8_t>> BlobData,
-                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
-  void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
-                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+                         std::span<const std::span<const std::uint8_t>> BlobData, std::uint8_t* RecordBuffer,
+                         std::uint8_t* BookmarkBuffer);
+  void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted, std::uint8_t* RecordsBuffer,
+                         std::uint8_t* BookmarksBuffer);
 
   // Frees every BLOB buffer the record's fields still hold.
   void DropRecordBlobs(std::uint8_t* RecordBuffer);
@@ -133,7 +133,8 @@ class TRecordWriter {
   // holds freed.
   void ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
                         std::span<const std::span<const std::uint8_t>> BlobData, std::uint8_t* RecordBuffer);
-  void BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber, std::uint8_t* BookmarkBuffer) const;
+  void BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber,
+                  std::uint8_t* BookmarkBuffer) const;
 
   TLocalDataCursor& cursor_;
   TRecordWriterHost& host_;

@@ -85,17 +85,22 @@ TEST_F(RecordWriterTest, JournalCheckNoticesEachKindOfDamage) {
   };
   const Case cases[] = {
       {"an index the table lacks",
-       [&](TChangeJournal& j, TBlobWriteJournal&) { j.StepsForTest()[1].KeyChange->IndexPos = 7; }, "names index 7"},
-      {"a key cut short", [](TChangeJournal& j, TBlobWriteJournal&) { j.StepsForTest()[0].KeyChange->Key.pop_back(); },
+       [&](TChangeJournal& j, TBlobWriteJournal&) { j.StepsForTest()[1].KeyChange->IndexPos = 7; },
+       "names index 7"},
+      {"a key cut short",
+       [](TChangeJournal& j, TBlobWriteJournal&) { j.StepsForTest()[0].KeyChange->Key.pop_back(); },
        "another size"},
       {"an index journaled twice",
-       [](TChangeJournal& j, TBlobWriteJournal&) { *j.StepsForTest()[1].KeyChange = *j.StepsForTest()[0].KeyChange; },
+       [](TChangeJournal& j, TBlobWriteJournal&) {
+         *j.StepsForTest()[1].KeyChange = *j.StepsForTest()[0].KeyChange;
+       },
        "index order"},
       {"indexes out of order",
        [](TChangeJournal& j, TBlobWriteJournal&) { std::swap(j.StepsForTest()[0], j.StepsForTest()[1]); },
        "index order"},
       {"a key of another record",
-       [](TChangeJournal& j, TBlobWriteJournal&) { j.StepsForTest()[1].KeyChange->Record = 3; }, "not the change's"},
+       [](TChangeJournal& j, TBlobWriteJournal&) { j.StepsForTest()[1].KeyChange->Record = 3; },
+       "not the change's"},
       {"a record beyond the table",
        [](TChangeJournal& j, TBlobWriteJournal&) { j.StepsForTest()[0].KeyChange->Record = 99; }, "no slot"},
       {"a BLOB buffer the cursor does not hold",
