@@ -22,7 +22,6 @@
 #include <exception>
 #include <functional>
 #include <memory>
-#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -132,17 +131,6 @@ class TLocalDataCursor final : public TCursorInterface,
 
   std::string GetDataHeader(TDataHeader& Header) override;
 
-  // ---- upgrade of older tables (table_upgrade.cc) ---------------------------
-  // Converts the closed table of an older version (0 to 5) into the current
-  // format (closed, exclusive, writable cursor). The old files stay beside
-  // it under the upgrade extensions; the closing repair rebuilds the indexes
-  // and sets the record count and counters. A table already current, or
-  // newer than the engine, is only logged. An enciphered old table is
-  // refused with 12035, a damaged one with the corruption error of its file;
-  // either way, as for every failure before the new files are complete, the
-  // old files stay as they were and no temporary file is left. The progress
-  // and log callbacks are removed at the end.
-  void UpgradeTable(bool SendProgress, bool SendLog) override;
   // Copies of the open table's index and BLOB headers (table_headers.cc);
   // a closed cursor leaves Header as it is.
   void GetIndexHeader(TIndexHeader& Header) const;
@@ -639,8 +627,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // (a damaged data file) stays out of the index and is reported once.
   void RebuildPrimaryKeys();
   std::string ReadClosedDataHeader(TDataHeader& Header);
-  // The conversion of UpgradeTable (table_upgrade.cc).
-  class TTableUpgrade;
   // The session password whose digest matches, asking the hook while none
   // does; 10498 when none is given.
   std::string FindTablePassword(const TMD5Digest& Digest);
@@ -795,38 +781,6 @@ class TLocalDataCursor final : public TCursorInterface,
   bool requested_read_only_ = false;
 
  public:
-  // ==== delimited text import and export (text_import.cc, text_export.cc) ====
-  // Text files of one record per line and one value per field, separated by
-  // Delimiter. FieldList holds FieldCount pointers to copies of the
-  // cursor's field definitions, the n-th value of a line belonging to the
-  // n-th entry (found by its FieldNum, the field's position); a nullptr
-  // entry skips that column. Dates, times and timestamps are read and
-  // written with DateFormat and TimeFormat (formatted_text.h), floats and
-  // BCD values with DecimalSeparator. BLOB contents are not exchanged: an
-  // import sets BLOB fields to null, an export writes them empty.
-  // SendProgress matters only to a remote call; locally progress goes to
-  // the progress callback.
-
-  // Appends one record per line of the file (opened read-only and not
-  // shared with writers) and returns the number appended. Lines end with
-  // CR LF or LF; a quoted value may hold delimiters and line breaks. With
-  // ReadHeaders the first line names the fields (FieldCount 0, FieldList
-  // unused). Errors raise 11309 with the line and column of the offending
-  // token; the records appended before the failing line stay.
-  std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
-                           const TFieldDefinition* const* FieldList, const std::string& DateFormat,
-                           const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
-                           bool SendProgress) override;
-  // Creates the file and writes the records the cursor shows (current
-  // index, range and filters) from its beginning, string fields in double
-  // quotes, lines ended by CR LF; with WriteHeaders a first line of field
-  // names. Returns the number of records written; the cursor ends behind
-  // the last one. Errors raise 11310.
-  std::int32_t ExportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
-                           const TFieldDefinition* const* FieldList, const std::string& DateFormat,
-                           const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
-                           bool SendProgress) override;
-
   // ==== what SQL result sets need (cursor_result_support.cc) ======================
   // The base mapping, and the current-record buffer follows the new record
   // size (computed fields of a mapping lie behind the stored record).
@@ -867,72 +821,65 @@ class TLocalDataCursor final : public TCursorInterface,
   TCursorFilters::TKeyCompare FilterKeyCompare() const;
 
  public:
-  // ==== verify and repair (table_repair.cc, table_repair_blobs.cc,
-  // table_repair_keys.cc) ====================================================
-  // Checks a closed table record by record against its headers, record
-  // hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
-  // one line to the log callback; the steps report stepped progress.
-  // Verify (VerifyOnly) never writes any of the table's files, whatever the
-  // other options ask. Repair fixes what it finds: headers, RecordIDs,
-  // hashes, BLOB chains, the free chain, the indexes (rebuilt, records whose
-  // unique keys collide deleted), next RecordID, auto-increment value and
-  // record count.
+  // ==== maintenance and exchange ==================================================
+  // Operations on a whole table. Each needs the cursor closed or open as
+  // said, exclusive and writable unless it only reads, and reports through
+  // the progress (or stepped progress) and log callbacks and asks the
+  // data-lost callback about records or values it cannot carry over (no
+  // callback: Continue). The Send... flags matter only to a remote call.
+  // Empty, optimise and copy are TTableOptimizer's (table_optimize.h),
+  // verify and repair TTableRepair's (table_repair_internal.h), import and
+  // export free functions (text_exchange.h): they work through the public
+  // face and TMaintenanceAccess, and their comments say what each does.
 
-  // True when nothing wrong was found. The cursor must be closed and
-  // exclusive, and writable unless VerifyOnly. FixBlobSignatures gives a
-  // chain's first block the record's signature instead of cutting the
-  // chain; ForceIndexRebuild rebuilds every index; RecoverDeletedRecords
-  // (repair only) makes deleted records live again, rebuilding the indexes
-  // so that the live records keep their unique keys. SendProgress and
-  // SendLog matter only to a remote call. Findings never raise; the guards,
-  // the open and the header step do, closing the cursor.
+  // Removes every record of the open table; the definitions stay.
+  void EmptyTable() override;
+  // Rebuilds the closed table as a fresh copy in the order of
+  // OptimizeIndexName and puts it in place; answers the records written.
+  std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
+                             bool SendProgress = false) override;
+  // Writes what the open cursor shows into a new table NewTableName of the
+  // database NewDataDirectoryName (empty: the cursor's own; "Memory").
+  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                 bool CopyIndexes, bool SendProgress = false) override;
+  // Checks (VerifyOnly) or repairs the closed table: headers, records,
+  // BLOB chains, counters and indexes, one log line per finding; true when
+  // nothing wrong was found.
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
-  // Checks the chain that starts at FirstBlock (0: no chain, valid) for the
-  // record PhysicalRecordNumber with RecordID whose slot holds Signature:
-  // signature, used lengths, links, cycles and the total length. In repair
-  // mode the chain is cut where it breaks, its back links and total length
-  // are set, and FirstBlock becomes 0 when the chain cannot be used.
+  // One BLOB chain of the open table checked (and cut where it breaks in
+  // repair mode), and the BLOB file's bytes in use; see TTableRepair.
   bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
                        std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
                        std::int32_t Signature);
-  // Bytes of the BLOB file in use (open cursor): the blocks every BLOB value
-  // of every physical record needs, plus the free chain's blocks.
   std::int64_t GetBlobSpaceUsed();
   // Resets the index file of the open table: no keys, the definitions kept.
   void EmptyIndex();
   void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
-
- public:
-  // ==== optimise, copy, empty and alter (table_optimize.cc, table_alter.cc) ====
-  // Long operations report through the progress callback in steps of the
-  // session's ProgressPercent (a last 100 always) and ask the data-lost
-  // callback about records or values they cannot carry over (no callback:
-  // Continue). SendProgress and SendDataLoss matter only to a remote call.
-
-  // Removes every record of the open, exclusive, writable table: the data,
-  // index and BLOB files keep only their headers and definitions (index
-  // definitions stay, their trees are empty). The cursor stands before the
-  // first record afterwards.
-  void EmptyTable() override;
-  // Rebuilds the closed table (exclusive, writable cursor) as a fresh copy
-  // whose records lie in the order of OptimizeIndexName (empty: primary;
-  // unknown: 10022) and puts it in place of the table; the old files become
-  // the backup copies, or are deleted with SuppressBackups once the new
-  // table is in place. Answers the records written. A failure before the
-  // new table is in place leaves the table as it was.
-  std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
-                             bool SendProgress = false) override;
-  // Writes what the open cursor shows (index order, range, filters,
-  // computed fields as plain values, hidden fields left out) into the table
-  // NewTableName of the database NewDataDirectoryName (empty: the cursor's
-  // own; "Memory": the in-memory database; else a folder), replacing a table
-  // of that name. CopyIndexes keeps every index whose key fields all exist
-  // in the copy; without it the copy has the primary index on RecordID.
-  void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
-                 bool CopyIndexes, bool SendProgress = false) override;
-  // Gives the closed table (exclusive, writable cursor) a new structure.
-  // Each new field's FieldNum names the stored field whose values it takes
+  // Appends one record per line of a delimited text file; answers the
+  // records appended (11309 naming line and column).
+  std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
+                           const TFieldDefinition* const* FieldList, const std::string& DateFormat,
+                           const std::string& TimeFormat, char DecimalSeparator, bool ReadHeaders,
+                           bool SendProgress) override;
+  // Writes the records the cursor shows into a new delimited text file;
+  // answers the records written (11310).
+  std::int32_t ExportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
+                           const TFieldDefinition* const* FieldList, const std::string& DateFormat,
+                           const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
+                           bool SendProgress) override;
+  // Converts the closed table of an older version (0 to 5) into the current
+  // format (table_upgrade.cc; closed, exclusive, writable cursor). The old files stay beside
+  // it under the upgrade extensions; the closing repair rebuilds the indexes
+  // and sets the record count and counters. A table already current, or
+  // newer than the engine, is only logged. An enciphered old table is
+  // refused with 12035, a damaged one with the corruption error of its file;
+  // either way, as for every failure before the new files are complete, the
+  // old files stay as they were and no temporary file is left. The progress
+  // and log callbacks are removed at the end.
+  void UpgradeTable(bool SendProgress, bool SendLog) override;
+  // Gives the closed table (table_alter.cc; exclusive, writable cursor) a
+  // new structure. Each new field's FieldNum names the stored field whose values it takes
   // over; a number no stored field has makes a new field (its default), and
   // a stored field no new definition names is dropped. Index key fields name
   // fields by those numbers. Params.LastAutoIncID -1, no stop-word list and
@@ -960,8 +907,8 @@ class TLocalDataCursor final : public TCursorInterface,
                               std::span<const TFieldDefinition> Fields);
 
  private:
-  // Empty, optimise and copy (table_optimize.h), and what maintenance code
-  // may reach of the private steps (maintenance_access.h).
+  // What the maintenance and exchange code outside the face may reach of
+  // its private steps (maintenance_access.h).
   friend class TMaintenanceAccess;
   class TDataLossQuestions;
   // The roads of AlterTable; false when the data-lost callback stopped it.

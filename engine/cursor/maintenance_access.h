@@ -1,9 +1,9 @@
 // TMaintenanceAccess: what the maintenance code outside the cursor's face
 // needs beyond its public operations, and nothing more. Each entry names
-// one private step of the face; the maintenance and exchange code
-// (table_optimize.h, table_repair_internal.h, text_exchange.h) reaches the face through it instead
-// of as members that see all its state.
-// For the cursor's own source files only.
+// one private step or hook of the face; the maintenance and exchange code
+// (table_optimize.h, table_repair_internal.h, table_upgrade.cc,
+// text_exchange.h) reaches the face through it instead of as members that
+// see all its state. For the cursor's own source files only.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,12 @@ class TMaintenanceAccess {
     if (Cursor.FDataLost.Procedure != nullptr) {
       Cursor.FDataLost.Procedure(Cursor.FDataLost.ClientData, Cause, Context, Continue, StopAsking);
     }
+  }
+  // The log and stepped-progress hooks as installed (an upgrade relays the
+  // repair's log lines through its own hook and puts both back after).
+  static THook<TLogCallback> LogHook(const TLocalDataCursor& Cursor) { return Cursor.FLog; }
+  static THook<TSteppedProgressCallback> SteppedProgressHook(const TLocalDataCursor& Cursor) {
+    return Cursor.FSteppedProgress;
   }
   // Raises Code with the cursor's table and database names.
   [[noreturn]] static void RaiseError(const TLocalDataCursor& Cursor, TEngineErrorCode Code,

@@ -3,8 +3,9 @@
 // old one, the record copy into it, putting it in place). It works through
 // the local cursor's public face; the two steps of an empty that the face
 // keeps to itself come through TMaintenanceAccess (maintenance_access.h).
-// The cursor's EmptyTable, OptimizeTable and CopyTable forward here; their
-// comments in local_data_cursor.h say what each does.
+// The cursor's EmptyTable, OptimizeTable and CopyTable forward here.
+// Long operations report through the cursor's progress callback in steps of
+// the session's ProgressPercent (a last 100 always).
 //
 // Thread-compatible: lives for one operation of the cursor's session.
 #pragma once
@@ -14,17 +15,37 @@
 #include <span>
 #include <string>
 
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/core/data_table.h"
+#include "engine/cursor/table_definitions.h"
 
 namespace vedrix {
+
+class TDataDirectory;
+class TLocalDataCursor;
 
 class TTableOptimizer {
  public:
   // REQUIRES: Cursor outlives this object.
   explicit TTableOptimizer(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
 
+  // Removes every record of the open, exclusive, writable table: the data,
+  // index and BLOB files keep only their headers and definitions (index
+  // definitions stay, their trees are empty). The cursor stands before the
+  // first record afterwards.
   void Empty();
+  // Rebuilds the closed table (exclusive, writable cursor) as a fresh copy
+  // whose records lie in the order of OptimizeIndexName (empty: primary;
+  // unknown: 10022) and puts it in place of the table; the old files become
+  // the backup copies, or are deleted with SuppressBackups once the new
+  // table is in place. Answers the records written. A failure before the
+  // new table is in place leaves the table as it was.
   std::int32_t Optimize(const std::string& OptimizeIndexName, bool SuppressBackups);
+  // Writes what the open cursor shows (index order, range, filters,
+  // computed fields as plain values, hidden fields left out) into the table
+  // NewTableName of the database NewDataDirectoryName (empty: the cursor's
+  // own; "Memory": the in-memory database; else a folder), replacing a table
+  // of that name. CopyIndexes keeps every index whose key fields all exist
+  // in the copy; without it the copy has the primary index on RecordID.
   void Copy(const std::string& NewDataDirectoryName, const std::string& NewTableName, bool CopyIndexes);
 
   // The open table's parameters as a create takes them: header values,

@@ -101,15 +101,31 @@ struct TRepairRun {
   const char* Close() const { return VerifyOnly ? ")" : "), error fixed"; }
 };
 
-// TTableRepair: verify and repair of a closed table (RepairTable of the
-// cursor forwards here; local_data_cursor.h says what it checks and
-// fixes). It works through the cursor's public face and TMaintenanceAccess
-// and holds the state of one run. Lives for one call.
+// TTableRepair: verify and repair of a closed table (the cursor's
+// RepairTable, VerifyBlobChain and GetBlobSpaceUsed forward here). It works
+// through the cursor's public face and TMaintenanceAccess and holds the
+// state of one run. Lives for one call.
+//
+// Checks a closed table record by record against its headers, record
+// hashes, RecordIDs, BLOB chains, counters and indexes. Every finding is
+// one line to the log callback; the steps report stepped progress. Verify
+// (VerifyOnly) never writes any of the table's files, whatever the other
+// options ask. Repair fixes what it finds: headers, RecordIDs, hashes, BLOB
+// chains, the free chain, the indexes (rebuilt, records whose unique keys
+// collide deleted, unless the data-lost callback keeps them), next
+// RecordID, auto-increment value and record count.
 class TTableRepair {
  public:
   // REQUIRES: Cursor outlives this object.
   explicit TTableRepair(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
 
+  // True when nothing wrong was found. The cursor must be closed and
+  // exclusive, and writable unless VerifyOnly. FixBlobSignatures gives a
+  // chain's first block the record's signature instead of cutting the
+  // chain; ForceIndexRebuild rebuilds every index; RecoverDeletedRecords
+  // (repair only) makes deleted records live again, rebuilding the indexes
+  // so that the live records keep their unique keys. Findings never raise;
+  // the guards, the open and the header step do, closing the cursor.
   bool Repair(bool VerifyOnly, bool FixBlobSignatures, bool ForceIndexRebuild, bool RecoverDeletedRecords);
   // Checks the chain that starts at FirstBlock (0: no chain, valid) for the
   // record PhysicalRecordNumber with RecordID whose slot holds Signature:

@@ -30,6 +30,7 @@
 #include "engine/core/index_page.h"
 #include "engine/core/table_replace.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_access.h"
 #include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/old_table_format.h"
 #include "engine/cursor/table_maintenance.h"
@@ -117,14 +118,14 @@ bool FileExists(const std::string& name, bool in_memory) {
 }  // namespace
 
 // The conversion of one table; see the top of this file.
-class TLocalDataCursor::TTableUpgrade {
+class TTableUpgrade {
  public:
   explicit TTableUpgrade(TLocalDataCursor& cursor)
       : cursor_(cursor),
         engine_(GetDataEngine()),
         table_(cursor.ProperTableName()),
-        folder_(cursor.FDataDirectory->TableFolder()),
-        in_memory_(cursor.FDataDirectory->InMemory()) {}
+        folder_(cursor.DataDirectory().TableFolder()),
+        in_memory_(cursor.DataDirectory().InMemory()) {}
 
   // Converts and swaps the files in; false when the table needs nothing.
   bool Run();
@@ -149,7 +150,7 @@ class TLocalDataCursor::TTableUpgrade {
     return TStepProgress(cursor_, text + table_, cursor_.DataSession().ProgressPercent());
   }
   std::string FileName(const std::string& extension) const {
-    return folder_ + cursor_.FTableName + extension;
+    return folder_ + cursor_.TableName() + extension;
   }
   // Opens an old file exclusively (nobody may use the table meanwhile).
   std::unique_ptr<TEngineFile> OpenOld(const std::string& name) const;
@@ -207,7 +208,7 @@ void TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
       TDataEngine::VersionToStr(kTableVersion) + " completed at " + NowText());
 }
 
-std::unique_ptr<TEngineFile> TLocalDataCursor::TTableUpgrade::OpenOld(
+std::unique_ptr<TEngineFile> TTableUpgrade::OpenOld(
     const std::string& name) const {
   auto file = std::make_unique<TEngineFile>();
   file->SetFileName(name);
@@ -217,14 +218,14 @@ std::unique_ptr<TEngineFile> TLocalDataCursor::TTableUpgrade::OpenOld(
   return file;
 }
 
-void TLocalDataCursor::TTableUpgrade::ReadOld(TEngineFile& file, std::int64_t offset,
+void TTableUpgrade::ReadOld(TEngineFile& file, std::int64_t offset,
                                               std::uint8_t* buffer, std::int64_t count,
                                               TEngineErrorCode code) const {
   if (count < 0 || offset < 0 || offset + count > file.GetSize() || count > INT32_MAX) Fail(code);
   if (file.ReadAt(offset, buffer, static_cast<std::int32_t>(count), true) != count) Fail(code);
 }
 
-std::string TLocalDataCursor::TTableUpgrade::TemporaryBase() const {
+std::string TTableUpgrade::TemporaryBase() const {
   const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
   for (std::uint32_t n = 0;; ++n) {
     const std::string base = folder_ + prefix + std::to_string(n);
@@ -239,7 +240,7 @@ std::string TLocalDataCursor::TTableUpgrade::TemporaryBase() const {
   }
 }
 
-bool TLocalDataCursor::TTableUpgrade::Run() {
+bool TTableUpgrade::Run() {
   const std::string current = TDataEngine::VersionToStr(kTableVersion);
   old_data_ = OpenOld(FileName(engine_.DataExtension));
   std::uint8_t bytes[kOldDataHeaderSize] = {};
@@ -274,7 +275,7 @@ bool TLocalDataCursor::TTableUpgrade::Run() {
   }
   Log("Upgrade of table " + table_ + " to version " + current + " started at " + NowText());
 
-  built_ = UnusedTableName(*cursor_.FDataDirectory);
+  built_ = UnusedTableName(cursor_.DataDirectory());
   const std::string base = folder_ + built_;
   data_ = {FileName(engine_.DataExtension), FileName(engine_.DataUpgradeExtension),
            std::make_unique<TTemporaryFile>(base + engine_.DataExtension, in_memory_)};
@@ -299,7 +300,7 @@ bool TLocalDataCursor::TTableUpgrade::Run() {
   return true;
 }
 
-void TLocalDataCursor::TTableUpgrade::ConvertFieldDefinitions() {
+void TTableUpgrade::ConvertFieldDefinitions() {
   const std::uint8_t version = old_header_.VersionNum;
   const std::int32_t size = OldFieldDefinitionSize(version);
   const std::int32_t count = old_header_.FieldCount;
@@ -380,7 +381,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertFieldDefinitions() {
       TDataEngine::VersionToStr(kTableVersion));
 }
 
-void TLocalDataCursor::TTableUpgrade::ConvertRecords() {
+void TTableUpgrade::ConvertRecords() {
   const std::int64_t old_start =
       kOldDataHeaderSize + std::int64_t{old_header_.FieldCount} *
                                OldFieldDefinitionSize(old_header_.VersionNum);
@@ -406,7 +407,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertRecords() {
       TDataEngine::VersionToStr(kTableVersion));
 }
 
-void TLocalDataCursor::TTableUpgrade::ConvertRecord(std::int32_t number, const std::uint8_t* old,
+void TTableUpgrade::ConvertRecord(std::int32_t number, const std::uint8_t* old,
                                                     std::uint8_t* record) {
   const std::uint8_t version = old_header_.VersionNum;
   const std::int32_t length = new_header_.RecordLength;
@@ -459,7 +460,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertRecord(std::int32_t number, const s
   std::memcpy(record + kRecordHashOffset, hash.data(), hash.size());
 }
 
-void TLocalDataCursor::TTableUpgrade::ConvertIndexFile() {
+void TTableUpgrade::ConvertIndexFile() {
   if (!FileExists(index_.Name, in_memory_)) return;
   const std::uint8_t version = old_header_.VersionNum;
   std::unique_ptr<TEngineFile> old = OpenOld(index_.Name);
@@ -501,7 +502,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertIndexFile() {
       TDataEngine::VersionToStr(kTableVersion));
 }
 
-void TLocalDataCursor::TTableUpgrade::CopyTextParamPages(TEngineFile& old,
+void TTableUpgrade::CopyTextParamPages(TEngineFile& old,
                                                          const TOldIndexHeader& old_header,
                                                          TIndexHeader& header) {
   if (old_header.FirstTextParamPage == 0) return;
@@ -535,7 +536,7 @@ void TLocalDataCursor::TTableUpgrade::CopyTextParamPages(TEngineFile& old,
   header.NextEndingPage = static_cast<std::int32_t>(chain.size()) + 1;
 }
 
-void TLocalDataCursor::TTableUpgrade::OpenBlobFile() {
+void TTableUpgrade::OpenBlobFile() {
   old_blob_ = OpenOld(blob_.Name);
   blob_references_.emplace(old_header_.VersionNum, old_header_.BlobBlockSize);
   std::uint8_t bytes[kOldBlobHeaderSize];
@@ -543,7 +544,7 @@ void TLocalDataCursor::TTableUpgrade::OpenBlobFile() {
   Check(blob_references_->DecodeHeader(bytes, old_blob_->GetSize(), old_blob_header_));
 }
 
-void TLocalDataCursor::TTableUpgrade::ConvertBlobFile() {
+void TTableUpgrade::ConvertBlobFile() {
   TBlobHeader header;
   header.UpdateStamp = old_blob_header_.UpdateStamp;
   header.VersionNum = kTableVersion;
@@ -582,7 +583,7 @@ void TLocalDataCursor::TTableUpgrade::ConvertBlobFile() {
       TDataEngine::VersionToStr(kTableVersion));
 }
 
-void TLocalDataCursor::TTableUpgrade::RepairBuiltTable() {
+void TTableUpgrade::RepairBuiltTable() {
   // The cursor repairs the new table under the new table's name; its log
   // lines name the table being upgraded, and its hooks outlive the repair's
   // close.
@@ -599,19 +600,20 @@ void TLocalDataCursor::TTableUpgrade::RepairBuiltTable() {
       }
       if (relay->Log.Procedure != nullptr) relay->Log.Procedure(relay->Log.ClientData, line);
     }
-  } relay{cursor_.FLog, built_, cursor_.FTableName};
-  const TScopeExit restore([&cursor = cursor_, name = cursor_.FTableName,
-                            stepped = cursor_.FSteppedProgress, log = cursor_.FLog] {
+  } relay{TMaintenanceAccess::LogHook(cursor_), built_, cursor_.TableName()};
+  const TScopeExit restore([&cursor = cursor_, name = cursor_.TableName(),
+                            stepped = TMaintenanceAccess::SteppedProgressHook(cursor_),
+                            log = TMaintenanceAccess::LogHook(cursor_)] {
     cursor.SetTableName(name);
-    cursor.FSteppedProgress = stepped;
-    cursor.FLog = log;
+    cursor.SetSteppedProgressCallback(stepped.ClientData, stepped.Procedure);
+    cursor.SetLogCallback(log.ClientData, log.Procedure);
   });
   cursor_.SetTableName(built_);
-  if (cursor_.FLog.Procedure != nullptr) cursor_.FLog = {&relay, &TRelay::Line};
+  if (relay.Log.Procedure != nullptr) cursor_.SetLogCallback(&relay, &TRelay::Line);
   cursor_.RepairTable(false, true, false, false, false, false);
 }
 
-void TLocalDataCursor::TTableUpgrade::SwapFiles() {
+void TTableUpgrade::SwapFiles() {
   // Older upgrade copies move aside first: one held by another user stops
   // the upgrade here, before anything of the table moved.
   struct TStep {
@@ -642,8 +644,8 @@ void TLocalDataCursor::TTableUpgrade::SwapFiles() {
     throw;
   }
   try {
-    ReplaceTable(*cursor_.FDataDirectory, cursor_.FTableName, built_,
-                 UnusedTableName(*cursor_.FDataDirectory), TReplacedFiles::kUpgradeCopies);
+    ReplaceTable(cursor_.DataDirectory(), cursor_.TableName(), built_,
+                 UnusedTableName(cursor_.DataDirectory()), TReplacedFiles::kUpgradeCopies);
   } catch (...) {
     // The replacement was finished or undone; undone, the older copies
     // come back.
