@@ -9,9 +9,8 @@
 #include <string>
 
 #include "engine/components/session.h"
-#include "engine/server/database_server.h"
-#include "engine/server/request_table.h"
 #include "engine_dataset_fixture.h"
+#include "remote_suite.h"
 
 namespace vedrix::testing_components {
 
@@ -26,31 +25,12 @@ class RemoteDataSetTest : public EngineDataSetTest {
     db_ = std::make_unique<TVEDRIXDatabase>();
     db_->SetDatabaseName("Main");
     db_->SetDirectory(dir_.Path());
-    TServerParams params;
-    params.ServerName = "Loop";
-    params.ServerMainAddress = "127.0.0.1";
-    params.ServerAdminAddress = "127.0.0.1";
-    params.ServerMainThreadCacheSize = 2;
-    params.ServerAdminThreadCacheSize = 1;
-    params.ServerConfigFileName = scratch_.File("loop");
-    server_ = std::make_unique<TDataServer>(Core(), params);
-    TConfiguration& configuration = server_->Configuration();
-    configuration.AddUser("alice", "secret", "", false, 100);
-    bool directory_error = false;
-    configuration.AddDatabase("db", "", dir_.Path(), directory_error);
-    ASSERT_FALSE(directory_error);
-    configuration.AddDatabaseUser("db", "alice", kAllDatabaseRights);
-    TServerSettingsSnapshot settings = configuration.GetServer();
-    settings.MaxConnect = 10;
-    settings.DeadInterval = 0;
-    settings.TempDirectory = scratch_.Path();
-    configuration.ModifyServer(settings);
-    server_->StartMainServer();
+    server_ = std::make_unique<test::TLoopbackDatabase>(Core(), dir_.Path());
 
     session_ = std::make_unique<TVEDRIXSession>("Remote");
     session_->SetSessionType(TSessionType::stRemote);
     session_->SetRemoteAddress("127.0.0.1");
-    session_->SetRemotePort(server_->MainPort());
+    session_->SetRemotePort(server_->Server().MainPort());
     session_->SetRemoteUser("alice");
     session_->SetRemotePassword("secret");
     far_ = std::make_unique<TVEDRIXDatabase>();
@@ -76,8 +56,7 @@ class RemoteDataSetTest : public EngineDataSetTest {
     return table;
   }
 
-  TScratchDir scratch_;
-  std::unique_ptr<TDataServer> server_;
+  std::unique_ptr<test::TLoopbackDatabase> server_;
   std::unique_ptr<TVEDRIXSession> session_;
   std::unique_ptr<TVEDRIXDatabase> far_;
 };
