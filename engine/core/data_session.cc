@@ -262,8 +262,7 @@ TDataDirectory* TLocalDataSession::OpenDataDirectory(const std::string& DataDire
   return data_directory_list_.back().get();
 }
 
-void TLocalDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory,
-                                           bool /*NoRemoteCall*/) {
+void TDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool /*NoRemoteCall*/) {
   auto it = std::find_if(data_directory_list_.begin(), data_directory_list_.end(),
                          [&](const auto& d) { return d.get() == ExistingDataDirectory; });
   if (it == data_directory_list_.end() || (*it)->UseCount() == 0) return;

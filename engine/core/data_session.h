@@ -131,8 +131,9 @@ class TDataSession : public TDataSessionBase {
                                             bool KeepSharedTablesOpen, bool NoRemoteCall,
                                             bool CompareNames) = 0;
   // Lowers the use count; at 0 the directory is reset and freed. A directory
-  // that is not open in this session, or whose count is 0, is ignored.
-  virtual void CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool NoRemoteCall) = 0;
+  // that is not open in this session, or whose count is 0, is ignored. (A
+  // remote directory tells the server when it is freed.)
+  virtual void CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool NoRemoteCall);
   bool HasOpenDirectories() const { return !data_directory_list_.empty(); }
   std::size_t DataDirectoryCount() const { return data_directory_list_.size(); }
   // REQUIRES: Index < DataDirectoryCount().
@@ -220,7 +221,6 @@ class TLocalDataSession final : public TDataSession {
                                     const std::string& DataDirectoryPath,
                                     bool KeepSharedTablesOpen, bool NoRemoteCall,
                                     bool CompareNames) override;
-  void CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool NoRemoteCall) override;
 
  private:
   std::vector<std::unique_ptr<TDataPassword>> password_list_;

@@ -25,25 +25,6 @@ namespace vedrix {
 
 namespace {
 
-// Resolves a column of a filter text to the table's physical field.
-bool ResolveFilterField(void* client_data, TExpToken* field_token) {
-  auto* cursor = static_cast<TLocalDataCursor*>(client_data);
-  const TFieldDefinition* d = nullptr;
-  try {
-    d = cursor->GetPhysicalFieldDefinitionByName(field_token->FFieldName);
-  } catch (const EVEDRIXEngineError&) {
-    // An unknown name is the filter text's fault: the checker reports it.
-    return false;
-  }
-  if (d == nullptr) return false;
-  field_token->FFieldNumber = d->FieldNum;
-  field_token->FDataType = d->DataType;
-  field_token->FSubType = d->SubType;
-  field_token->SetDataSize(d->DataSize);
-  field_token->FDataDecimals = d->DataDecimals;
-  return true;
-}
-
 bool IsCompare(TExpOperator op) {
   return op == eoEQ || op == eoNE || op == eoGT || op == eoLT || op == eoGE || op == eoLE;
 }
@@ -68,6 +49,24 @@ void PutFieldsLeft(TExpToken* root) {
 }
 
 }  // namespace
+
+bool ResolveFilterField(void* client_data, TExpToken* field_token) {
+  auto* cursor = static_cast<TDataCursor*>(client_data);
+  const TFieldDefinition* d = nullptr;
+  try {
+    d = cursor->GetPhysicalFieldDefinitionByName(field_token->FFieldName);
+  } catch (const EVEDRIXEngineError&) {
+    // An unknown name is the filter text's fault: the checker reports it.
+    return false;
+  }
+  if (d == nullptr) return false;
+  field_token->FFieldNumber = d->FieldNum;
+  field_token->FDataType = d->DataType;
+  field_token->FSubType = d->SubType;
+  field_token->SetDataSize(d->DataSize);
+  field_token->FDataDecimals = d->DataDecimals;
+  return true;
+}
 
 void CopyParamReferences(const TExpToken* from, TExpToken* to) {
   std::vector<std::pair<const TExpToken*, TExpToken*>> pending{{from, to}};
@@ -155,7 +154,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
     verifier.FErrorTableName = TableName();
     verifier.FErrorContext = "filter expression";
     verifier.FFunctionDefinitions = GetCustomFunctionHost();
-    verifier.SetFieldCallback(this, ResolveFilterField);
+    verifier.SetFieldCallback(static_cast<TDataCursor*>(this), ResolveFilterField);
     verifier.VerifyExpression(parsed.get(), true, true);
     if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
       RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});

@@ -64,6 +64,10 @@ class TFilterExpression {
   bool calculate_costs_ = false;
 };
 
+// The field callback of a filter text's checker: resolves a column name to
+// the table's physical field. Its client data is the cursor as TDataCursor*.
+bool ResolveFilterField(void* DataCursor, TExpToken* FieldToken);
+
 // A copied tree keeps the parameter expressions of the original's constants
 // (references into the caller's tree, which ResetFilter evaluates).
 void CopyParamReferences(const TExpToken* from, TExpToken* to);

@@ -54,7 +54,7 @@ Decodable UnpackEncoded(TMessageReader& reply, const char* what) {
 
 TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner)
     : TCursorInterface(Owner), transport_(Owner.Transport()) {
-  TRemoteRequest request(transport_, REQUEST_CREATECURSOR);
+  TRemoteRequest request = NewRequest(REQUEST_CREATECURSOR);
   request.Items().PackInt32(Owner.RemoteID);
   remote_id_ = request.Run().UnpackInt32();
 }
@@ -146,7 +146,7 @@ TRemoteDataCursor::~TRemoteDataCursor() {
   }
   if (!owns_server_cursor_) return;
   try {
-    TRemoteRequest request(transport_, REQUEST_FREECURSOR);
+    TRemoteRequest request = NewRequest(REQUEST_FREECURSOR);
     request.Items().PackInt32(remote_id_);
     request.Run();
   } catch (...) {
@@ -209,12 +209,11 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
   FIndexPos = kNoIndexChosen;
   FIndex = TCursorIndexDescription{};
   TRemoteDataDirectory& directory = RemoteDirectory();
-  TRemoteRequest request(transport_, REQUEST_OPENCURSOR);
+  TRemoteRequest request = NewRequest(REQUEST_OPENCURSOR);
   request.Items().PackInt32(remote_id_);
   request.Items().PackString(FTableName);
   request.Items().PackBoolean(FExclusive);
   request.Items().PackBoolean(FReadOnly);
-  ++request_count_;
   TMessageReader& reply = request.Run();
   // The description comes with the first open of the table through this
   // directory; later opens share the table object that holds it.
@@ -267,13 +266,13 @@ void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   }
   RemoteDirectory().ReleaseRemoteTable(table);
   if (!owns_server_cursor_) return;
-  TRemoteRequest request(transport_, REQUEST_CLOSECURSOR);
+  TRemoteRequest request = NewRequest(REQUEST_CLOSECURSOR);
   request.Items().PackInt32(remote_id_);
   request.Run();
 }
 
 std::string TRemoteDataCursor::GetDataHeader(TDataHeader& Header) {
-  TRemoteRequest request(transport_, REQUEST_GETDATAHEADER);
+  TRemoteRequest request = NewRequest(REQUEST_GETDATAHEADER);
   request.Items().PackInt32(remote_id_);
   request.Items().PackString(FTableName);
   TMessageReader& reply = request.Run();
@@ -317,9 +316,8 @@ void TRemoteDataCursor::UseIndex(std::uint8_t Position) {
 void TRemoteDataCursor::PositionRequest(TRequestCode Code) {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, Code);
+  TRemoteRequest request = NewRequest(Code);
   PackPosition(request.Items());
-  ++request_count_;
   UnpackState(RunAnswering(request));
 }
 
@@ -349,10 +347,9 @@ void TRemoteDataCursor::SetIndexName(const std::string& Name) {
   if (position == kNoIndexChosen) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
   if (position == FIndexPos) return;
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_SETINDEXNAME);
+  TRemoteRequest request = NewRequest(REQUEST_SETINDEXNAME);
   PackPosition(request.Items());
   request.Items().PackString(Name);
-  ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   UseIndex(position);
   range_in_effect_ = false;  // the server dropped the range with the index
@@ -392,21 +389,19 @@ bool TRemoteDataCursor::Refresh() {
 
 void TRemoteDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
   if (!FIsOpen) return;
-  TRemoteRequest request(transport_, REQUEST_FLUSHBUFFERS);
+  TRemoteRequest request = NewRequest(REQUEST_FLUSHBUFFERS);
   request.Items().PackInt32(remote_id_);
   for (const bool flag : {Options.ForceFlush, Options.AdjustBuffers, Options.ForceDataHeader,
                           Options.ForceIndexHeader, Options.ForceBlobHeader}) {
     request.Items().PackBoolean(flag);
   }
-  ++request_count_;
   request.Run();
 }
 
 void TRemoteDataCursor::FlushOSBuffers() {
   if (!FIsOpen) return;
-  TRemoteRequest request(transport_, REQUEST_FLUSHOSBUFFERS);
+  TRemoteRequest request = NewRequest(REQUEST_FLUSHOSBUFFERS);
   request.Items().PackInt32(remote_id_);
-  ++request_count_;
   request.Run();
 }
 
@@ -416,28 +411,25 @@ void TRemoteDataCursor::FlushOSBuffers() {
 void TRemoteDataCursor::SetToBegin() {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_SETTOBEGIN);
+  TRemoteRequest request = NewRequest(REQUEST_SETTOBEGIN);
   request.Items().PackInt32(remote_id_);
-  ++request_count_;
   UnpackState(RunAnswering(request));
 }
 
 void TRemoteDataCursor::SetToEnd() {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_SETTOEND);
+  TRemoteRequest request = NewRequest(REQUEST_SETTOEND);
   request.Items().PackInt32(remote_id_);
-  ++request_count_;
   UnpackState(RunAnswering(request));
 }
 
 bool TRemoteDataCursor::SetToRecordNumber(std::int32_t Value) {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_SETTORECNO);
+  TRemoteRequest request = NewRequest(REQUEST_SETTORECNO);
   request.Items().PackInt32(remote_id_);
   request.Items().PackInt32(Value);
-  ++request_count_;
   UnpackState(RunAnswering(request));
   return Value >= 1 && !FBOF && !FEOF;
 }
@@ -445,11 +437,10 @@ bool TRemoteDataCursor::SetToRecordNumber(std::int32_t Value) {
 std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt) {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_GETCURRECORD);
+  TRemoteRequest request = NewRequest(REQUEST_GETCURRECORD);
   PackPosition(request.Items());
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(LockIt);
-  ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   const std::uint16_t result = reply.UnpackWord();
   UnpackState(reply);
@@ -484,10 +475,9 @@ std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* Rec
     saved_count_ = saved_next_ = 0;
     bool damaged = false;
     try {
-      TRemoteRequest request(transport_, Code);
+      TRemoteRequest request = NewRequest(Code);
       PackPosition(request.Items());
       request.Items().PackInt32(records_to_read_);
-      ++request_count_;
       TMessageReader& reply = RunAnswering(request);
       // At most the records asked for, each a result, a state and a record;
       // the first result other than 0 ends the reply. The saved reads are
@@ -564,14 +554,13 @@ bool TRemoteDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer, std::
   } else {
     GetKeyValues(Buffer, key.data());
   }
-  TRemoteRequest request(transport_, REQUEST_FIND);
+  TRemoteRequest request = NewRequest(REQUEST_FIND);
   PackPosition(request.Items());
   request.Items().Pack(key.data(), key.size());
   request.Items().PackInt32(SearchFieldCount);
   request.Items().PackBoolean(IsSoftSeek);
   request.Items().PackWord(PartialLength);
   request.Items().PackBoolean(true);
-  ++request_count_;
   return ReadFoundRecord(RunAnswering(request), NewRecordBuffer);
 }
 
@@ -591,7 +580,7 @@ bool TRemoteDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t
     numbers[2u * i] = static_cast<std::uint8_t>(Fields[i] & 0xFF);
     numbers[2u * i + 1] = static_cast<std::uint8_t>(Fields[i] >> 8);
   }
-  TRemoteRequest request(transport_, REQUEST_LOCATE);
+  TRemoteRequest request = NewRequest(REQUEST_LOCATE);
   PackPosition(request.Items());
   request.Items().PackWord(NumberOfFields);
   request.Items().Pack(numbers.data(), numbers.size());
@@ -599,7 +588,6 @@ bool TRemoteDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t
   request.Items().PackBoolean(IsCaseInsensitive);
   request.Items().PackWord(LastPartialLength);
   request.Items().PackBoolean(true);
-  ++request_count_;
   return ReadFoundRecord(RunAnswering(request), NewRecordBuffer);
 }
 
@@ -655,13 +643,12 @@ void TRemoteDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuf
   std::vector<std::uint8_t> end(FIndex.KeySize, 0);
   PackRangeEnd(BeginBuffer, KeysProvided, begin);
   PackRangeEnd(EndBuffer, KeysProvided, end);
-  TRemoteRequest request(transport_, REQUEST_SETRANGE);
+  TRemoteRequest request = NewRequest(REQUEST_SETRANGE);
   PackPosition(request.Items());
   request.Items().Pack(begin.data(), begin.size());
   request.Items().PackInt32(BeginBuffer == nullptr ? kOpenRangeEnd : BeginFieldCount);
   request.Items().Pack(end.data(), end.size());
   request.Items().PackInt32(EndBuffer == nullptr ? kOpenRangeEnd : EndFieldCount);
-  ++request_count_;
   UnpackState(RunAnswering(request));
   range_in_effect_ = true;
 }
@@ -699,12 +686,11 @@ bool TRemoteDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool N
                                       bool SuppressChangeDetection) {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_SETTOBOOKMARK);
+  TRemoteRequest request = NewRequest(REQUEST_SETTOBOOKMARK);
   request.Items().PackInt32(remote_id_);
   request.Items().Pack(BookmarkBuffer, static_cast<std::size_t>(BookmarkSize()));
   request.Items().PackBoolean(NearSet);
   request.Items().PackBoolean(SuppressChangeDetection);
-  ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   const bool result = reply.UnpackBoolean();
   UnpackState(reply);

@@ -254,6 +254,11 @@ class TRemoteDataCursor final : public TCursorInterface {
   // Answers the server's callbacks while a request runs.
   std::optional<std::vector<bool>> AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
   // Runs a request, answering the server's callbacks while it runs.
+  // A request of this cursor on its connection, counted in RequestCount.
+  TRemoteRequest NewRequest(TRequestCode Code) {
+    ++request_count_;
+    return TRemoteRequest(transport_, Code);
+  }
   TMessageReader& RunAnswering(TRemoteRequest& Request);
   // The reply of a find or locate: whether it found, the new state and
   // the record it stands on, kept and copied to NewRecordBuffer if given.
@@ -321,6 +326,9 @@ class TRemoteDataCursor final : public TCursorInterface {
     std::unique_ptr<TFilter> Filter;
     std::int32_t RemoteID = 0;
   };
+  // The open cursor's entry of a filter this cursor set, with the
+  // read-ahead dropped for the request that follows; 10051 for another.
+  std::vector<TRemoteFilter>::iterator ListedFilter(const TFilter* FilterHandle);
 
   // The description of a canned result (a table of the server's own,
   // never of the directory); null otherwise.

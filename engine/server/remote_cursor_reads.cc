@@ -42,11 +42,10 @@ void TRemoteDataCursor::ForceRefresh() {
 void TRemoteDataCursor::SetPhysicalOrder() {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_SETINDEXNAME);
+  TRemoteRequest request = NewRequest(REQUEST_SETINDEXNAME);
   PackPosition(request.Items());
   request.Items().PackString("");
   request.Items().PackByte(kPhysicalOrder);
-  ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   UseIndex(kPhysicalOrder);
   range_in_effect_ = false;
@@ -59,11 +58,10 @@ void TRemoteDataCursor::SetPhysicalOrder() {
 void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_SETTORECNO);
+  TRemoteRequest request = NewRequest(REQUEST_SETTORECNO);
   request.Items().PackInt32(remote_id_);
   request.Items().PackInt32(RecordNumber);
   request.Items().PackBoolean(true);
-  ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   UnpackState(reply);
   std::vector<std::uint8_t> record(FRecordSize);
@@ -75,14 +73,13 @@ std::int32_t TRemoteDataCursor::SendExpressionFilter(const TExpToken& Tree, bool
                                                      TOptimizeLevel& Level) {
   std::vector<std::uint8_t> packed;
   PackExpTokenTree(const_cast<TExpToken*>(&Tree), packed);  // packing only reads the tree
-  TRemoteRequest request(transport_, REQUEST_ADDEXPRFILTER);
+  TRemoteRequest request = NewRequest(REQUEST_ADDEXPRFILTER);
   request.Items().PackInt32(remote_id_);
   request.Items().PackInt32(static_cast<std::int32_t>(packed.size()));
   request.Items().Pack(packed.data(), packed.size());
   request.Items().PackBoolean(true);
   request.Items().PackBoolean(UseExisting);
   request.Items().PackBoolean(CalculateCosts);
-  ++request_count_;
   TMessageReader& reply = request.Run();
   const std::int32_t id = reply.UnpackInt32();
   Level = CheckedLevel(reply.UnpackByte());
@@ -101,10 +98,9 @@ void TRemoteDataCursor::ReplaceServerFilter(std::size_t Entry) {
   filters_[Entry].RemoteID = added;
   filter.SetOptimizeLevel(level);
   {
-    TRemoteRequest request(transport_, REQUEST_DROPFILTER);
+    TRemoteRequest request = NewRequest(REQUEST_DROPFILTER);
     PackPosition(request.Items());
     request.Items().PackInt32(old);
-    ++request_count_;
     UnpackState(RunAnswering(request));
   }
   if (filter.IsActive()) ActivateFilter(&filter);
@@ -136,12 +132,11 @@ TOptimizeLevel TRemoteDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToke
   CollectNodes(NextToken, nodes);
   std::vector<std::uint8_t> packed;
   PackExpTokenTree(NextToken, packed);
-  TRemoteRequest request(transport_, REQUEST_GETFILTEROPTIMIZELEVEL);
+  TRemoteRequest request = NewRequest(REQUEST_GETFILTEROPTIMIZELEVEL);
   request.Items().PackInt32(remote_id_);
   request.Items().PackInt32(static_cast<std::int32_t>(packed.size()));
   request.Items().Pack(packed.data(), packed.size());
   request.Items().PackBoolean(CalculateCosts);
-  ++request_count_;
   TMessageReader& reply = request.Run();
   const std::int32_t count = reply.UnpackInt32();
   if (count < 0 || static_cast<std::size_t>(count) != nodes.size()) RaiseFramingError("rated node count");

@@ -5,6 +5,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/pack.h"
 #include "engine/expr/parser.h"
@@ -74,11 +75,10 @@ std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t
 TFilter* TRemoteDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCallBack, bool UseExisting) {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_ADDCALLBACKFILTER);
+  TRemoteRequest request = NewRequest(REQUEST_ADDCALLBACKFILTER);
   request.Items().PackInt32(remote_id_);
   request.Items().PackBoolean(UseExisting);
   request.Items().PackBoolean(false);
-  ++request_count_;
   TRemoteFilter entry;
   entry.Filter = std::make_unique<TFilter>(ClientData, FilterCallBack, UseExisting);
   entry.RemoteID = request.Run().UnpackInt32();
@@ -119,25 +119,6 @@ TFilter* TRemoteDataCursor::AddFilter(const TAddFilterParams& Params) {
 
 namespace {
 
-// The field names of a filter text, resolved against the table's stored
-// definitions.
-bool ResolveRemoteFilterField(void* client_data, TExpToken* field_token) {
-  auto* cursor = static_cast<TRemoteDataCursor*>(client_data);
-  const TFieldDefinition* d = nullptr;
-  try {
-    d = cursor->GetPhysicalFieldDefinitionByName(field_token->FFieldName);
-  } catch (const EVEDRIXEngineError&) {
-    return false;  // the checker reports the unknown name
-  }
-  if (d == nullptr) return false;
-  field_token->FFieldNumber = d->FieldNum;
-  field_token->FDataType = d->DataType;
-  field_token->FSubType = d->SubType;
-  field_token->SetDataSize(d->DataSize);
-  field_token->FDataDecimals = d->DataDecimals;
-  return true;
-}
-
 // Field values are read where the tree is evaluated, on the server; the
 // client's copy of the tree is only packed.
 bool NoFieldValue(void*, const std::uint8_t*, TExpToken*) { return false; }
@@ -163,7 +144,7 @@ TExpTokenPtr TRemoteDataCursor::ParseFilterText(const TAddFilterParams& Params) 
   verifier.FErrorCode = VEDRIX_INVALIDFILTER;
   verifier.FErrorTableName = TableName();
   verifier.FErrorContext = "filter expression";
-  verifier.SetFieldCallback(this, ResolveRemoteFilterField);
+  verifier.SetFieldCallback(static_cast<TDataCursor*>(this), ResolveFilterField);
   verifier.VerifyExpression(parsed.get(), true, true);
   if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
     RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
@@ -172,29 +153,29 @@ TExpTokenPtr TRemoteDataCursor::ParseFilterText(const TAddFilterParams& Params) 
                              Params.NoPartialMatch);
 }
 
-void TRemoteDataCursor::DropFilter(TFilter* FilterHandle) {
+std::vector<TRemoteDataCursor::TRemoteFilter>::iterator TRemoteDataCursor::ListedFilter(const TFilter* FilterHandle) {
   CheckOpen();
   const auto it = FindFilter(filters_, FilterHandle);
   if (it == filters_.end()) RaiseError(VEDRIX_INVALIDFILTER);
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_DROPFILTER);
+  return it;
+}
+
+void TRemoteDataCursor::DropFilter(TFilter* FilterHandle) {
+  const auto it = ListedFilter(FilterHandle);
+  TRemoteRequest request = NewRequest(REQUEST_DROPFILTER);
   PackPosition(request.Items());
   request.Items().PackInt32(it->RemoteID);
-  ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   filters_.erase(it);
   UnpackState(reply);
 }
 
 void TRemoteDataCursor::ActivateFilter(TFilter* FilterHandle) {
-  CheckOpen();
-  const auto it = FindFilter(filters_, FilterHandle);
-  if (it == filters_.end()) RaiseError(VEDRIX_INVALIDFILTER);
-  DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_ACTIVATEFILTER);
+  const auto it = ListedFilter(FilterHandle);
+  TRemoteRequest request = NewRequest(REQUEST_ACTIVATEFILTER);
   PackPosition(request.Items());
   request.Items().PackInt32(it->RemoteID);
-  ++request_count_;
   TMessageReader& reply = RunAnswering(request);
   if (transport_.RemoteVersion() >= kFilterTimeVersion) {
     filter_execution_time_ = reply.UnpackDouble();
@@ -204,14 +185,10 @@ void TRemoteDataCursor::ActivateFilter(TFilter* FilterHandle) {
 }
 
 void TRemoteDataCursor::DeactivateFilter(TFilter* FilterHandle) {
-  CheckOpen();
-  const auto it = FindFilter(filters_, FilterHandle);
-  if (it == filters_.end()) RaiseError(VEDRIX_INVALIDFILTER);
-  DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_DEACTIVATEFILTER);
+  const auto it = ListedFilter(FilterHandle);
+  TRemoteRequest request = NewRequest(REQUEST_DEACTIVATEFILTER);
   PackPosition(request.Items());
   request.Items().PackInt32(it->RemoteID);
-  ++request_count_;
   UnpackState(RunAnswering(request));
   it->Filter->SetActive(false);
 }
@@ -263,13 +240,12 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
   CheckOpen();
   DropReadAhead();
   DropBlobCopies();
-  TRemoteRequest request(transport_, REQUEST_APPENDRECORD);
+  TRemoteRequest request = NewRequest(REQUEST_APPENDRECORD);
   PackPosition(request.Items());
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(true);
   // BLOB values already went to the server's buffers with each write.
   request.Items().PackInt32(0);
-  ++request_count_;
   UnpackState(RunAnswering(request));
   KeepCurrentRecord(RecordBuffer, false);
 }
@@ -278,13 +254,12 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   CheckOpen();
   DropReadAhead();
   DropBlobCopies();
-  TRemoteRequest request(transport_, REQUEST_MODIFYRECORD);
+  TRemoteRequest request = NewRequest(REQUEST_MODIFYRECORD);
   PackPosition(request.Items());
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(UnlockIt);
   request.Items().PackBoolean(true);
   request.Items().PackInt32(0);
-  ++request_count_;
   UnpackState(RunAnswering(request));
   KeepCurrentRecord(RecordBuffer, false);
   if (UnlockIt) locked_record_ = 0;
@@ -294,11 +269,10 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   CheckOpen();
   DropReadAhead();
   DropBlobCopies();
-  TRemoteRequest request(transport_, REQUEST_DELETERECORD);
+  TRemoteRequest request = NewRequest(REQUEST_DELETERECORD);
   PackPosition(request.Items());
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(true);
-  ++request_count_;
   UnpackState(RunAnswering(request));
   locked_record_ = 0;
 }
@@ -306,9 +280,8 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
 void TRemoteDataCursor::CancelRecord() {
   if (!FIsOpen) return;
   DropBlobCopies();
-  TRemoteRequest request(transport_, REQUEST_CANCELRECORD);
+  TRemoteRequest request = NewRequest(REQUEST_CANCELRECORD);
   request.Items().PackInt32(remote_id_);
-  ++request_count_;
   request.Run();
 }
 
@@ -335,19 +308,17 @@ bool TRemoteDataCursor::RecordIsLocked() const {
 
 bool TRemoteDataCursor::LockSemaphore(std::int32_t SemaphoreToLock) {
   if (!FIsOpen) return false;
-  TRemoteRequest request(transport_, REQUEST_LOCKSEMAPHORE);
+  TRemoteRequest request = NewRequest(REQUEST_LOCKSEMAPHORE);
   request.Items().PackInt32(remote_id_);
   request.Items().PackInt32(SemaphoreToLock);
-  ++request_count_;
   return request.Run().UnpackBoolean();
 }
 
 bool TRemoteDataCursor::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
   if (!FIsOpen) return false;
-  TRemoteRequest request(transport_, REQUEST_UNLOCKSEMAPHORE);
+  TRemoteRequest request = NewRequest(REQUEST_UNLOCKSEMAPHORE);
   request.Items().PackInt32(remote_id_);
   request.Items().PackInt32(SemaphoreToUnlock);
-  ++request_count_;
   return request.Run().UnpackBoolean();
 }
 
@@ -356,10 +327,9 @@ void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
   auto* source = dynamic_cast<TRemoteDataCursor*>(&Source);
   if (source == nullptr || &source->transport_ != &transport_ || !source->IsOpen()) RaiseError(VEDRIX_RECNOTFOUND);
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_SETTOCURSOR);
+  TRemoteRequest request = NewRequest(REQUEST_SETTOCURSOR);
   PackPosition(request.Items());
   source->PackPosition(request.Items());
-  ++request_count_;
   UnpackState(RunAnswering(request));
 }
 
@@ -379,10 +349,9 @@ void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
 
 void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
   CheckOpen();
-  TRemoteRequest request(transport_, REQUEST_UNLOCKRECORD);
+  TRemoteRequest request = NewRequest(REQUEST_UNLOCKRECORD);
   PackPosition(request.Items());
   request.Items().PackInt32(RecordToUnlock);
-  ++request_count_;
   request.Run();
   if (RecordToUnlock == 0 || RecordToUnlock == locked_record_) locked_record_ = 0;
 }
@@ -390,18 +359,16 @@ void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
 void TRemoteDataCursor::LockTable() {
   CheckOpen();
   DropReadAhead();
-  TRemoteRequest request(transport_, REQUEST_LOCKTABLE);
+  TRemoteRequest request = NewRequest(REQUEST_LOCKTABLE);
   request.Items().PackInt32(remote_id_);
-  ++request_count_;
   UnpackState(request.Run());
   table_locked_ = true;
 }
 
 void TRemoteDataCursor::UnlockTable() {
   CheckOpen();
-  TRemoteRequest request(transport_, REQUEST_UNLOCKTABLE);
+  TRemoteRequest request = NewRequest(REQUEST_UNLOCKTABLE);
   request.Items().PackInt32(remote_id_);
-  ++request_count_;
   request.Run();
   table_locked_ = false;
 }
@@ -422,13 +389,12 @@ bool TRemoteDataCursor::TryLockTableForTransaction() {
 std::int32_t TRemoteDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
                                          bool UsePhysicalFields, bool /*SystemBlob*/) {
   CheckOpen();
-  TRemoteRequest request(transport_, REQUEST_OPENBLOB);
+  TRemoteRequest request = NewRequest(REQUEST_OPENBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackByte(Mode);
   request.Items().PackBoolean(UsePhysicalFields);
-  ++request_count_;
   TMessageReader& reply = request.Run();
   UnpackRecord(reply, RecordBuffer);
   const std::int32_t size = reply.UnpackInt32();
@@ -458,14 +424,13 @@ std::int32_t TRemoteDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8
       return static_cast<std::int32_t>(read);
     }
   }
-  TRemoteRequest request(transport_, REQUEST_GETBLOB);
+  TRemoteRequest request = NewRequest(REQUEST_GETBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackInt32(Offset);
   request.Items().PackInt32(ReadBytes);
   request.Items().PackBoolean(UsePhysicalFields);
-  ++request_count_;
   TMessageReader& reply = request.Run();
   const std::int32_t read = reply.UnpackInt32();
   const std::span<const std::uint8_t> data = reply.UnpackRaw();
@@ -479,7 +444,7 @@ void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuff
                                 const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields) {
   CheckOpen();
   DropBlobCopies();
-  TRemoteRequest request(transport_, REQUEST_PUTBLOB);
+  TRemoteRequest request = NewRequest(REQUEST_PUTBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
   request.Items().Pack(RecordBuffer, FRecordSize);
@@ -487,7 +452,6 @@ void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuff
   request.Items().PackInt32(WriteBytes);
   request.Items().Pack(Buffer, static_cast<std::size_t>(WriteBytes > 0 ? WriteBytes : 0));
   request.Items().PackBoolean(UsePhysicalFields);
-  ++request_count_;
   UnpackRecord(request.Run(), RecordBuffer);
 }
 
@@ -495,25 +459,23 @@ void TRemoteDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* Recor
                                      bool UsePhysicalFields) {
   CheckOpen();
   DropBlobCopies();
-  TRemoteRequest request(transport_, REQUEST_TRUNCATEBLOB);
+  TRemoteRequest request = NewRequest(REQUEST_TRUNCATEBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackInt32(NewBytes);
   request.Items().PackBoolean(UsePhysicalFields);
-  ++request_count_;
   UnpackRecord(request.Run(), RecordBuffer);
 }
 
 std::int32_t TRemoteDataCursor::GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                                             bool UsePhysicalFields) {
   CheckOpen();
-  TRemoteRequest request(transport_, REQUEST_GETBLOBSIZE);
+  TRemoteRequest request = NewRequest(REQUEST_GETBLOBSIZE);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(UsePhysicalFields);
-  ++request_count_;
   const std::int32_t size = request.Run().UnpackInt32();
   if (size < 0) RaiseFramingError("BLOB size");
   return size;
@@ -523,12 +485,11 @@ void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuf
                                  bool /*SystemBlob*/) {
   CheckOpen();
   DropBlobCopies();
-  TRemoteRequest request(transport_, REQUEST_FREEBLOB);
+  TRemoteRequest request = NewRequest(REQUEST_FREEBLOB);
   request.Items().PackInt32(remote_id_);
   request.Items().PackWord(FieldNum);
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(UsePhysicalFields);
-  ++request_count_;
   request.Run();
 }
 
@@ -560,10 +521,9 @@ bool TRemoteDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8
 void TRemoteDataCursor::CancelAllBlobs(std::uint8_t* /*RecordBuffer*/) {
   if (!FIsOpen) return;
   DropBlobCopies();
-  TRemoteRequest request(transport_, REQUEST_FREEALLBLOBS);
+  TRemoteRequest request = NewRequest(REQUEST_FREEALLBLOBS);
   request.Items().PackInt32(remote_id_);
   request.Items().PackBoolean(false);
-  ++request_count_;
   request.Run();
 }
 

@@ -67,18 +67,6 @@ TDataDirectory* TRemoteDataSession::OpenDataDirectory(const std::string& DataDir
   return data_directory_list_.back().get();
 }
 
-void TRemoteDataSession::CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool /*NoRemoteCall*/) {
-  auto it = std::find_if(data_directory_list_.begin(), data_directory_list_.end(),
-                         [&](const auto& d) { return d.get() == ExistingDataDirectory; });
-  if (it == data_directory_list_.end() || (*it)->UseCount() == 0) return;
-  (*it)->DecUseCount();
-  if ((*it)->UseCount() > 0) return;
-  std::unique_ptr<TDataDirectory> directory = std::move(*it);
-  data_directory_list_.erase(it);
-  directory->Reset();
-  directory.reset();
-}
-
 TRemoteDataSession* StartRemoteDataSession(TDataEngine& Engine, TRemoteSession& Transport) {
   auto session = std::make_unique<TRemoteDataSession>(Engine, Transport);
   TRemoteDataSession* result = session.get();

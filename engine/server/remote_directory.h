@@ -54,7 +54,6 @@ class TRemoteDataSession final : public TDataSession {
                                     const std::string& DataDirectoryPath,
                                     bool KeepSharedTablesOpen, bool NoRemoteCall,
                                     bool CompareNames) override;
-  void CloseDataDirectory(TDataDirectory* ExistingDataDirectory, bool NoRemoteCall) override;
 
  private:
   TRemoteSession& transport_;
