@@ -10,8 +10,13 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libjpeg-dev libicu-dev libssl-dev
   libsqlite3-dev sqlite3
-  qt6-base-dev fonts-dejavu-core
+  qt6-base-dev qt6-translations-l10n fonts-dejavu-core
+  libzip-dev libcurl4-openssl-dev libqpdf-dev
+  ccache
   locales
+  # test and benchmark tools: PDF text and info, an independent Excel
+  # reader, and the zip programs the backup is measured against
+  poppler-utils python3-xlrd zip unzip
 )
 missing=()
 for p in "${packages[@]}"; do
