@@ -1,0 +1,45 @@
+// What every page of zazo's main window is: a widget on the data module and
+// the program's seams, told by the main window when it becomes the current
+// page and when it stops being it. The main window runs the page-change
+// steps in their fixed order and calls these two at their places in it; a
+// page never opens a table itself (the data module hands out what it reads).
+#pragma once
+
+#include <QWidget>
+
+#include "apps/common/prompt.h"
+#include "apps/zazo/data/clock.h"
+#include "apps/zazo/data/data_module.h"
+
+namespace zazo::ui {
+
+// Handed to every page and dialog at construction. The program's main
+// installs the real seams, tests and the render script recorders and a fixed
+// clock. Pages that need a further seam (launcher, HTTP, mail, printer) find
+// it here once that page exists; a null pointer means "not installed".
+struct TUiContext {
+  Tdm& dm;
+  vedrix::qt::IPrompt& prompt;
+  const IClock& clock;
+};
+
+class TZazoPage : public QWidget {
+ public:
+  TZazoPage(TUiContext& context, QWidget* parent = nullptr) : QWidget(parent), context_(context) {}
+
+  // The page became the current one (after the main window's own steps).
+  virtual void PageEnter() {}
+  // The page stops being the current one: post or store what is pending.
+  // Answers false to keep the page (a refused post).
+  virtual bool PageLeave() { return true; }
+  // The user logged out: forget what the page showed.
+  virtual void Reset() {}
+
+ protected:
+  TUiContext& Context() const { return context_; }
+
+ private:
+  TUiContext& context_;
+};
+
+}  // namespace zazo::ui
