@@ -1,0 +1,97 @@
+// The designer: add a text object, move it on the canvas, change its
+// expression in the property editor, save; the saved template renders the
+// change. The preview goes through the printer seam.
+#include <QAction>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "apps/common/qt_test_app.h"
+#include "apps/zazo/reports/report_designer.h"
+#include "apps/zazo/reports/report_expression.h"
+
+namespace zazo::reports::testing {
+namespace {
+
+class TRecordingPrinter : public IReportPrinter {
+ public:
+  bool Print(const TPreparedReport& report, const QString&, bool) override {
+    printed.push_back(report);
+    return true;
+  }
+  void Preview(const TPreparedReport& report, const QString&) override { previewed.push_back(report); }
+  std::vector<TPreparedReport> printed, previewed;
+};
+
+TReportTemplate Small() {
+  TReportTemplate report;
+  TBand title;
+  title.Kind = TBandKind::ReportTitle;
+  title.Height = 20;
+  report.Bands.push_back(title);
+  TBand master;
+  master.Kind = TBandKind::MasterData;
+  master.Height = 5;
+  report.Bands.push_back(master);
+  return report;
+}
+
+TEST(ReportDesignerTest, AddMoveEditSaveAndRenderTheChange) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Neu.fr3");
+  SaveTemplate(Small(), path);
+  TMemoryReportData data({"Name"});
+  data.AddRow({QStringLiteral("Meier")});
+  TRecordingPrinter printer;
+  const auto run = [&data](const TReportTemplate& report) {
+    TReportRun r;
+    r.Template = &report;
+    r.Data = &data;
+    r.Variables = {{"rTitle", "Titel"}};
+    return PrepareReport(r);
+  };
+  TReportDesigner designer(path, LoadTemplate(path), run, &printer);
+  designer.show();
+  auto* tree = designer.findChild<QTreeWidget*>("tree");
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(tree->topLevelItemCount(), 2);
+
+  designer.Select(1, -1);
+  designer.findChild<QAction*>("actAddText")->trigger();
+  ASSERT_EQ(designer.Template().Bands[1].Objects.size(), 1u);
+  EXPECT_EQ(tree->topLevelItem(1)->childCount(), 1);
+
+  // Dragged on the canvas to 40 mm / 1 mm.
+  TObjectItem* item = designer.ItemOf(1, 0);
+  ASSERT_NE(item, nullptr);
+  designer.MoveSelected(40, 1);
+  EXPECT_NEAR(designer.Template().Bands[1].Objects[0].X, 40, 1e-9);
+  EXPECT_NEAR(designer.Template().Bands[1].Objects[0].Y, 1, 1e-9);
+  EXPECT_NEAR(designer.findChild<QDoubleSpinBox*>("edX")->value(), 40, 1e-9);
+
+  auto* text = designer.findChild<QLineEdit*>("edText");
+  text->selectAll();
+  QTest::keyClicks(text, "Name: [Name]");
+  QTest::keyClick(text, Qt::Key_Return);
+  EXPECT_EQ(designer.Template().Bands[1].Objects[0].Text, "Name: [Name]");
+
+  designer.findChild<QAction*>("actPreview")->trigger();
+  ASSERT_EQ(printer.previewed.size(), 1u);
+
+  designer.findChild<QAction*>("actSave")->trigger();
+  const TReportTemplate saved = LoadTemplate(path);
+  ASSERT_EQ(saved.Bands[1].Objects.size(), 1u);
+  const TPreparedReport prepared = run(saved);
+  ASSERT_EQ(prepared.Pages.size(), 1u);
+  ASSERT_EQ(prepared.Pages[0].Texts.size(), 1u);
+  const TPlacedText& placed = prepared.Pages[0].Texts[0];
+  EXPECT_EQ(placed.Text, "Name: Meier");
+  // Left margin 10 + 40; top margin 10 + title 20 + 1.
+  EXPECT_NEAR(placed.Rect.left(), 50, 1e-9);
+  EXPECT_NEAR(placed.Rect.top(), 31, 1e-9);
+}
+
+}  // namespace
+}  // namespace zazo::reports::testing
