@@ -140,6 +140,13 @@ class TReportsRig {
   std::unique_ptr<zazo::Tdm> dm_;
 };
 
+// One data root of 100 employees for both report benchmarks (the data
+// module's session name exists once per process).
+TReportsRig& Rig() {
+  static TReportsRig rig(100);
+  return rig;
+}
+
 TPreparedReport Render(zazo::Tdm& dm, const TLoadedReport& loaded) {
   TDataSetReportData data(dm.qry);
   TReportRun run;
@@ -176,8 +183,7 @@ void QueryAndRender(benchmark::State& state, zazo::Tdm& dm, const Query& query, 
 }
 
 void BM_MonthReportOneEmployeePdf(benchmark::State& state) {
-  static TReportsRig rig(1);
-  zazo::Tdm& dm = rig.Dm();
+  zazo::Tdm& dm = Rig().Dm();
   ResetPrintSource(dm);
   const std::pair<QDate, QDate> range = MonthRange(2024, 3);
   QueryAndRender(
@@ -186,8 +192,7 @@ void BM_MonthReportOneEmployeePdf(benchmark::State& state) {
 BENCHMARK(BM_MonthReportOneEmployeePdf)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_YearSummary100EmployeesPdf(benchmark::State& state) {
-  static TReportsRig rig(100);
-  zazo::Tdm& dm = rig.Dm();
+  zazo::Tdm& dm = Rig().Dm();
   const std::pair<QDate, QDate> range = YearRange(2024);
   QueryAndRender(
       state, dm,
