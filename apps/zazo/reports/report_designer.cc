@@ -188,7 +188,7 @@ void TReportDesigner::BuildScene() {
   updating_ = false;
 }
 
-TObjectItem* TReportDesigner::ItemOf(int band, int object) const {
+QGraphicsItem* TReportDesigner::ItemOf(int band, int object) const {
   if (band < 0 || static_cast<std::size_t>(band) >= items_.size()) return nullptr;
   const auto& items = items_[static_cast<std::size_t>(band)];
   if (object < 0 || static_cast<std::size_t>(object) >= items.size()) return nullptr;
@@ -281,7 +281,7 @@ void TReportDesigner::AddText() {
 }
 
 void TReportDesigner::MoveSelected(double x, double y) {
-  TObjectItem* item = ItemOf(band_, object_);
+  QGraphicsItem* item = ItemOf(band_, object_);
   if (item == nullptr) return;
   item->setPos(x * kScale, band_tops_[static_cast<std::size_t>(band_)] + y * kScale);
 }

@@ -16,6 +16,7 @@
 
 class QComboBox;
 class QDoubleSpinBox;
+class QGraphicsItem;
 class QGraphicsScene;
 class QGraphicsView;
 class QLineEdit;
@@ -48,7 +49,7 @@ class TReportDesigner : public QMainWindow {
   bool Save();
   void Preview();
   // The canvas item of band `band`, object `object` (for tests).
-  TObjectItem* ItemOf(int band, int object) const;
+  QGraphicsItem* ItemOf(int band, int object) const;
   // Called by a canvas item that the user moved.
   void ItemMoved(TObjectItem* item);
 

@@ -3,6 +3,8 @@
 // change. The preview goes through the printer seam.
 #include <QAction>
 #include <QDoubleSpinBox>
+#include <QGraphicsItem>
+#include <QGraphicsView>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,9 +65,20 @@ TEST(ReportDesignerTest, AddMoveEditSaveAndRenderTheChange) {
   ASSERT_EQ(designer.Template().Bands[1].Objects.size(), 1u);
   EXPECT_EQ(tree->topLevelItem(1)->childCount(), 1);
 
-  // Dragged on the canvas to 40 mm / 1 mm.
-  TObjectItem* item = designer.ItemOf(1, 0);
+  // Dragged with the mouse on the canvas, 30 mm to the right (3 pixels a
+  // millimetre at the canvas' scale 1:1).
+  QGraphicsItem* item = designer.ItemOf(1, 0);
   ASSERT_NE(item, nullptr);
+  auto* view = designer.findChild<QGraphicsView*>("canvas");
+  view->resetTransform();
+  view->ensureVisible(item);
+  const QPoint grab = view->mapFromScene(item->sceneBoundingRect().center());
+  QTest::mousePress(view->viewport(), Qt::LeftButton, {}, grab);
+  QTest::mouseMove(view->viewport(), grab + QPoint(45, 0));
+  QTest::mouseMove(view->viewport(), grab + QPoint(90, 0));
+  QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, grab + QPoint(90, 0));
+  EXPECT_NEAR(designer.Template().Bands[1].Objects[0].X, 30, 0.5);
+  // And placed exactly where the property editor says.
   designer.MoveSelected(40, 1);
   EXPECT_NEAR(designer.Template().Bands[1].Objects[0].X, 40, 1e-9);
   EXPECT_NEAR(designer.Template().Bands[1].Objects[0].Y, 1, 1e-9);
