@@ -132,6 +132,7 @@ TEST_F(PrintSourceTest, MonthReportOfOneEmployeeShowsEveryDayAndTheDataLayersSum
   EXPECT_EQ(PdfInfo(pdf, "Title"), "Mitarbeiter 2: Monatsbericht");
   EXPECT_EQ(PdfInfo(pdf, "Author"), "Morvane:Zazo");
   EXPECT_EQ(PdfInfo(pdf, "Subject"), "Morvane:Zazo Report: Monatsbericht");
+  if (qEnvironmentVariableIsSet("ZAZO_KEEP_PDF")) QFile::copy(pdf, qEnvironmentVariable("ZAZO_KEEP_PDF") + "/monat.pdf");
   const QStringList lines = Lines(pdf);
   EXPECT_TRUE(lines.contains("Monatsbericht"));
   EXPECT_TRUE(lines.contains("Mein Kommentar"));
@@ -199,6 +200,7 @@ TEST_F(PrintSourceTest, YearSummaryOfAllEmployeesEqualsTheirBalances) {
   WritePdf(Render(loaded), pdf,
            {PdfTitle("Alle Mitarbeiter", "Jahresuebersicht"), kPdfAuthor, ReportSubject("Jahresuebersicht")});
   EXPECT_EQ(PdfInfo(pdf, "Title"), "Alle Mitarbeiter: Jahresuebersicht");
+  if (qEnvironmentVariableIsSet("ZAZO_KEEP_PDF")) QFile::copy(pdf, qEnvironmentVariable("ZAZO_KEEP_PDF") + "/jahr.pdf");
   const QStringList lines = Lines(pdf);
   double total = 0;
   for (int id = 1; id <= 3; ++id) {
