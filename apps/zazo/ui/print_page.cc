@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -55,7 +56,8 @@ QPushButton* TaskButton(QWidget* parent, QLayout* layout, const QString& caption
 
 TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPrinter* printer,
                        reports::ISmtpSender* smtp)
-    : TZazoPage(context, parent) {
+    : TZazoPage(context, parent), ds_ma_(&context.dm.tblMA) {
+  ds_ma_.SetAutoEdit(false);
   if (printer == nullptr) {
     own_printer_ = std::make_unique<reports::TQtReportPrinter>(this);
     printer = own_printer_.get();
@@ -117,7 +119,18 @@ TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPri
   single_->setObjectName("rbEinzeln");
   all_ = new QRadioButton(QStringLiteral("Alle Mitarbeiter"), who);
   all_->setObjectName("rbAlle");
+  employees_grid_ = new vedrix::qt::TDBGrid(who);
+  employees_grid_->setObjectName("grdMitarbeiter");
+  employees_grid_->verticalHeader()->hide();
+  employees_grid_->horizontalHeader()->setStretchLastSection(true);
+  employees_grid_->setMinimumHeight(100);
+  employees_grid_->OnError = [this](const std::exception& error) { ShowError(error); };
+  // Choosing an employee shows his day table, which the reports then read.
+  connect(employees_grid_, &QAbstractItemView::clicked, this, [this] {
+    if (Context().dm.Defs().App.PrintCurrSourceFile == Context().dm.tblCurr.TableName()) single_->setChecked(true);
+  });
   who_layout->addWidget(employees_label_);
+  who_layout->addWidget(employees_grid_);
   who_layout->addWidget(single_);
   who_layout->addWidget(all_);
   left->addWidget(who);
@@ -172,7 +185,10 @@ TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPri
   Reset();
 }
 
-TPrintPage::~TPrintPage() = default;
+TPrintPage::~TPrintPage() {
+  // The grid is a child widget and goes after the members it reads.
+  employees_grid_->SetDataSetModel(nullptr);
+}
 
 int TPrintPage::Year() const {
   bool ok = false;
@@ -187,13 +203,30 @@ void TPrintPage::Reset() {
   PeriodChanged();
 }
 
-void TPrintPage::SetAdminVisible(bool visible) {
-  employees_label_->setVisible(visible);
-  single_->setVisible(visible);
-  all_->setVisible(visible);
+void TPrintPage::LoggedIn() { Reset(); }
+
+void TPrintPage::ShowAdmin(bool visible) {
+  for (QWidget* w : std::initializer_list<QWidget*>{employees_label_, employees_grid_, single_, all_}) {
+    w->setVisible(visible);
+  }
+}
+
+void TPrintPage::FillEmployeeGrid() {
+  Tdm& dm = Context().dm;
+  employees_grid_->SetDataSetModel(nullptr);
+  ma_model_.reset();
+  if (!dm.tblMA.Active()) return;
+  if (ma_view_ == nullptr) ma_view_ = dm.NewGridView(dm.tblMA);
+  // Made anew on each visit: the employees or their order may have changed.
+  ma_view_->Follow();
+  ma_view_->View().Refresh();
+  ma_model_ =
+      std::make_unique<vedrix::qt::TDataSetTableModel>(ds_ma_, ma_view_->View(), std::vector<std::string>{"Name"});
+  employees_grid_->SetDataSetModel(ma_model_.get());
 }
 
 void TPrintPage::PageEnter() {
+  FillEmployeeGrid();
   ListReports();
   reports::ResetPrintSource(Context().dm);
   single_->setChecked(true);

@@ -10,6 +10,8 @@
 #include <QPointer>
 #include <memory>
 
+#include "apps/common/dataset_grid.h"
+#include "apps/zazo/data/grid_view.h"
 #include "apps/zazo/reports/mail_sender.h"
 #include "apps/zazo/reports/print_source.h"
 #include "apps/zazo/reports/report_designer.h"
@@ -37,8 +39,9 @@ class TPrintPage : public TZazoPage {
   void PageEnter() override;
   bool PageLeave() override;
   void Reset() override;
-  // The administrator's controls: the employee choice.
-  void SetAdminVisible(bool visible);
+  void LoggedIn() override;
+  // The administrator's controls: the employee choice and the employee list.
+  void ShowAdmin(bool visible) override;
 
   // The task items.
   void PrintReport(bool with_dialog);
@@ -64,6 +67,7 @@ class TPrintPage : public TZazoPage {
 
  private:
   void ListReports();
+  void FillEmployeeGrid();
   void PeriodChanged();
   void DateChanged(QDateEdit* picker);
   // LoadReport with the hourglass; failures are shown. False on failure.
@@ -96,6 +100,10 @@ class TPrintPage : public TZazoPage {
   QDateEdit* from_;
   QDateEdit* to_;
   QLabel* employees_label_;
+  vedrix::TDataSource ds_ma_;  // the employee list
+  std::unique_ptr<TGridView> ma_view_;
+  std::unique_ptr<vedrix::qt::TDataSetTableModel> ma_model_;
+  vedrix::qt::TDBGrid* employees_grid_;
   QRadioButton* single_;
   QRadioButton* all_;
   QLineEdit* comment_;
