@@ -17,6 +17,7 @@
 
 #include "apps/zazo/reports/pdf_tools.h"
 #include "apps/zazo/reports/reports_fixture.h"
+#include "apps/common/dataset_grid.h"
 #include "apps/zazo/ui/mail_dialog.h"
 #include "apps/zazo/ui/print_page.h"
 
@@ -184,6 +185,24 @@ TEST_F(PrintPageTest, PdfOfOneEmployeeAndOfAllWithNamesTitlesAndFolders) {
   // Back to the shown employee.
   Click("rbEinzeln");
   EXPECT_EQ(defs_.App.PrintCurrSourceFile, "Y00001");
+}
+
+TEST_F(PrintPageTest, AdministratorsChooseTheEmployeeInTheList) {
+  Open(2);
+  page_->ShowAdmin(false);
+  auto* grid = Child<vedrix::qt::TDBGrid>("grdMitarbeiter");
+  EXPECT_FALSE(grid->isVisible());
+  EXPECT_FALSE(Child<QRadioButton>("rbAlle")->isVisible());
+  page_->ShowAdmin(true);
+  EXPECT_TRUE(grid->isVisible());
+  ASSERT_EQ(grid->model()->rowCount(), 2);
+  Click("rbAlle");
+  EXPECT_TRUE(Child<QRadioButton>("rbAlle")->isChecked());
+  // Choosing the second employee shows his days, which the reports read.
+  const QRect second = grid->visualRect(grid->model()->index(1, 0));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second.center());
+  EXPECT_EQ(defs_.App.PrintCurrSourceFile, "Y00002");
+  EXPECT_TRUE(Child<QRadioButton>("rbEinzeln")->isChecked());
 }
 
 TEST_F(PrintPageTest, PdfByMailThroughTheDialog) {
