@@ -32,6 +32,23 @@ QDoubleSpinBox* LengthBox(QWidget* parent, const char* name, double max = 1000) 
   return box;
 }
 
+// The band kinds as the designer names them.
+QString BandCaption(const TBand& band) {
+  QString caption;
+  switch (band.Kind) {
+    case TBandKind::ReportTitle: caption = QStringLiteral("Berichtstitel"); break;
+    case TBandKind::PageHeader: caption = QStringLiteral("Seitenkopf"); break;
+    case TBandKind::GroupHeader: caption = QStringLiteral("Gruppenkopf"); break;
+    case TBandKind::MasterData: caption = QStringLiteral("Daten"); break;
+    case TBandKind::GroupFooter: caption = QStringLiteral("Gruppenfuß"); break;
+    case TBandKind::Summary: caption = QStringLiteral("Zusammenfassung"); break;
+    case TBandKind::PageFooter: caption = QStringLiteral("Seitenfuß"); break;
+  }
+  if (!band.GroupField.isEmpty()) caption += QStringLiteral(": ") + band.GroupField;
+  if (!band.Visible) caption += QStringLiteral(" (unsichtbar)");
+  return caption;
+}
+
 }  // namespace
 
 // A text object on the canvas: moved with the mouse, it tells the designer.
@@ -41,11 +58,14 @@ class TObjectItem : public QGraphicsRectItem {
       : QGraphicsRectItem(QRectF(0, 0, rect.width(), rect.height())), designer_(designer), band_(band),
         object_(object) {
     setPos(rect.topLeft());
-    setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges);
+    setFlags(ItemIsMovable | ItemIsSelectable | ItemSendsGeometryChanges | ItemClipsChildrenToShape);
     setBrush(QColor(255, 255, 240));
     setPen(QPen(QColor(120, 120, 160), 0));
     label_ = new QGraphicsSimpleTextItem(this);
-    label_->setPos(2, 1);
+    QFont font = label_->font();
+    font.setPointSizeF(7);
+    label_->setFont(font);
+    label_->setPos(2, 0);
   }
   int Band() const { return band_; }
   int Object() const { return object_; }
@@ -83,6 +103,7 @@ TReportDesigner::TReportDesigner(const QString& path, TReportTemplate report, TP
   scene_ = new QGraphicsScene(this);
   view_ = new QGraphicsView(scene_, splitter);
   view_->setObjectName("canvas");
+  view_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   auto* properties = new QWidget(splitter);
   auto* form = new QFormLayout(properties);
   text_ = new QLineEdit(properties);
@@ -145,9 +166,7 @@ void TReportDesigner::BuildTree() {
   tree_->clear();
   for (std::size_t b = 0; b < report_.Bands.size(); ++b) {
     const TBand& band = report_.Bands[b];
-    QString caption = BandKindName(band.Kind);
-    if (!band.GroupField.isEmpty()) caption += QStringLiteral(" (") + band.GroupField + QLatin1Char(')');
-    auto* item = new QTreeWidgetItem(tree_, {caption});
+    auto* item = new QTreeWidgetItem(tree_, {BandCaption(band)});
     item->setData(0, Qt::UserRole, QList<QVariant>{static_cast<int>(b), -1});
     for (std::size_t o = 0; o < band.Objects.size(); ++o) {
       const TTextObject& object = band.Objects[o];
@@ -168,8 +187,7 @@ void TReportDesigner::BuildScene() {
   double y = 0;
   for (std::size_t b = 0; b < report_.Bands.size(); ++b) {
     const TBand& band = report_.Bands[b];
-    auto* caption = scene_->addSimpleText(BandKindName(band.Kind) +
-                                          (band.GroupField.isEmpty() ? QString() : QStringLiteral(": ") + band.GroupField));
+    auto* caption = scene_->addSimpleText(BandCaption(band));
     caption->setPos(0, y);
     y += kBandGap * kScale;
     band_tops_.push_back(y);

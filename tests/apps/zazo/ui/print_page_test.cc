@@ -199,6 +199,10 @@ TEST_F(PrintPageTest, AdministratorsChooseTheEmployeeInTheList) {
   Click("rbAlle");
   EXPECT_TRUE(Child<QRadioButton>("rbAlle")->isChecked());
   // Choosing the second employee shows his days, which the reports read.
+  if (qEnvironmentVariableIsSet("ZAZO_RENDER")) {
+    page_->resize(900, 640);
+    page_->grab().save(qEnvironmentVariable("ZAZO_RENDER") + "/print_page.png");
+  }
   const QRect second = grid->visualRect(grid->model()->index(1, 0));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, second.center());
   EXPECT_EQ(defs_.App.PrintCurrSourceFile, "Y00002");
@@ -246,6 +250,9 @@ TEST_F(PrintPageTest, HiddenGestureRevealsTheDesigner) {
   ASSERT_NE(page_->Designer(), nullptr);
   EXPECT_TRUE(page_->Designer()->isVisible());
   EXPECT_FALSE(page_->Designer()->Template().Bands.empty());
+  if (qEnvironmentVariableIsSet("ZAZO_RENDER")) {
+    page_->Designer()->grab().save(qEnvironmentVariable("ZAZO_RENDER") + "/designer.png");
+  }
 }
 
 }  // namespace
