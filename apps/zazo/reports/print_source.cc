@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "apps/zazo/data/day_tables.h"
+#include "apps/zazo/data/grid_view.h"
 #include "apps/zazo/data/zazo_ini.h"
 #include "apps/zazo/rules/file_helpers.h"
 #include "platform/cp1252.h"
@@ -105,20 +106,19 @@ std::vector<std::string> AllEmployeesScript(const std::vector<std::string>& tabl
 
 void BuildAllEmployeesTable(Tdm& dm) {
   TSessionOptionsOff options(dm);
+  // The employees in the employee table's order, read through a second
+  // view of it: walking the table itself would open every employee's day
+  // table with its balance queries on the way (its after-scroll step) and
+  // move the shown employee.
   std::vector<std::string> tables;
-  TZazoTable& employees = dm.tblMA;
-  employees.DisableControls();
-  try {
-    const vedrix::TBookmark here = employees.IsEmpty() ? vedrix::TBookmark() : employees.GetBookmark();
+  if (dm.tblMA.Active()) {
+    const std::unique_ptr<TGridView> view = dm.NewGridView(dm.tblMA);
+    view->Follow();
+    vedrix::TVEDRIXTable& employees = view->View();
     for (employees.First(); !employees.Eof(); employees.Next()) {
       tables.push_back(DayTableName(employees.FieldByName("MitarbeiterID").AsInteger()));
     }
-    if (!here.empty()) employees.GotoBookmark(here);
-  } catch (...) {
-    employees.EnableControls();
-    throw;
   }
-  employees.EnableControls();
 
   const std::string path = PrivateFolder(dm) + kAllTableName;
   dm.Defs().App.PrintCurrSourceFile = path;

@@ -41,7 +41,7 @@ void ResetPrintSource(Tdm& dm);
 std::vector<std::string> AllEmployeesScript(const std::vector<std::string>& tables, const std::string& path);
 
 // "Alle Mitarbeiter": collects the day tables of every employee (in the
-// employee table's order, its position kept), builds "azAll" in the
+// employee table's order; the table itself does not move), builds "azAll" in the
 // session's private folder (replacing the one a former run built) and
 // sets PrintCurrSourceFile to its path. The session's forced flush and
 // strict change detection are off meanwhile and restored, also on failure.

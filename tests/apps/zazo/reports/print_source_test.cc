@@ -182,7 +182,11 @@ TEST_F(PrintSourceTest, MonthReportOfOneEmployeeShowsEveryDayAndTheDataLayersSum
 
 TEST_F(PrintSourceTest, YearSummaryOfAllEmployeesEqualsTheirBalances) {
   SetUpRoot(3);
+  ShowEmployee(2);
   BuildAllEmployeesTable(Dm());
+  // The shown employee stays.
+  EXPECT_EQ(Dm().tblMA.FieldByName("MitarbeiterID").AsInteger(), 2);
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
   const std::string path = Dm().DBSession.PrivateDir() + "azAll";
   EXPECT_EQ(defs_.App.PrintCurrSourceFile, path);
   // The table lies in this run's own private folder.
@@ -245,12 +249,12 @@ TEST_F(PrintSourceTest, OneEmployeeBuildsTheTableWithoutUnionAndBareSideFilesWor
   // A side file that names the table bare reads the same table.
   QFile side(QString::fromStdString(root_ + "Reports/Roh.qry"));
   ASSERT_TRUE(side.open(QIODevice::WriteOnly));
-  side.write("[Main]\r\nSQL=SELECT * FROM %s\r\nLEAD=roh\r\n");
+  side.write("[Main]\r\nSQL=SELECT * FROM %s\r\nLEAD=roh \xDCbersicht\r\n");  // Windows-1252
   side.close();
   ASSERT_TRUE(QFile::copy(QString::fromStdString(root_ + "Reports/Monatsbericht.fr3"),
                           QString::fromStdString(root_ + "Reports/Roh.fr3")));
   const TLoadedReport loaded = LoadReport(Dm(), "Roh", "", QDate(2024, 1, 1), QDate(2024, 12, 31));
-  EXPECT_EQ(loaded.Master.Lead, "roh");
+  EXPECT_EQ(loaded.Master.Lead, "roh Übersicht");
   EXPECT_EQ(Dm().qry.RecordCount(), 366);
   EXPECT_TRUE(Dm().qry.FindField("Abteilung") != nullptr);
 }
