@@ -249,7 +249,7 @@ TEST_F(PrintSourceTest, OneEmployeeBuildsTheTableWithoutUnionAndBareSideFilesWor
   // A side file that names the table bare reads the same table.
   QFile side(QString::fromStdString(root_ + "Reports/Roh.qry"));
   ASSERT_TRUE(side.open(QIODevice::WriteOnly));
-  side.write("[Main]\r\nSQL=SELECT * FROM %s\r\nLEAD=roh \xDCbersicht\r\n");  // Windows-1252
+  side.write("[Main]\r\nSQL=SELECT * FROM %s\r\nLEAD=roh \xDC" "bersicht\r\n");  // Windows-1252
   side.close();
   ASSERT_TRUE(QFile::copy(QString::fromStdString(root_ + "Reports/Monatsbericht.fr3"),
                           QString::fromStdString(root_ + "Reports/Roh.fr3")));
