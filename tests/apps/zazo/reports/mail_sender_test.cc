@@ -29,7 +29,8 @@ namespace {
 // answers) and keeps what the client sent after DATA.
 class TTinySmtpServer {
  public:
-  explicit TTinySmtpServer(bool silent) : silent_(silent) {
+  // `starttls`: the server offers STARTTLS and, asked for it, declines.
+  explicit TTinySmtpServer(bool silent, bool starttls = false) : silent_(silent), starttls_(starttls) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -92,7 +93,9 @@ class TTinySmtpServer {
         commands_ << line;
         const QByteArray verb = line.left(4).toUpper();
         if (verb == "EHLO") {
-          say("250-test\r\n250 SIZE 10000000\r\n");
+          say(starttls_ ? "250-test\r\n250-STARTTLS\r\n250 SIZE 10000000\r\n" : "250-test\r\n250 SIZE 10000000\r\n");
+        } else if (line.toUpper() == "STARTTLS") {
+          say("454 TLS not available due to temporary reason\r\n");
         } else if (verb == "DATA") {
           in_data = true;
           say("354 go\r\n");
@@ -109,6 +112,7 @@ class TTinySmtpServer {
   }
 
   bool silent_;
+  bool starttls_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -161,6 +165,29 @@ TEST(MailSenderTest, SendsThePdfAsAttachmentThroughTheWorker) {
   QByteArray base64 = data.mid(body, end - body);
   base64.replace("\r\n", "");
   EXPECT_EQ(QByteArray::fromBase64(base64), bytes);
+}
+
+TEST(MailSenderTest, StartTlsIsAskedForWhenOffered) {
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("a.pdf");
+  const QByteArray bytes = SamplePdf(pdf);
+  TMailSettings settings;
+  settings.Server = "127.0.0.1";
+  settings.Sender = "a@b.c";
+  settings.Recipient = "d@e.f";
+  TCurlSmtpSender sender;
+  {
+    TTinySmtpServer plain(false);
+    settings.Port = plain.Port();
+    sender.Send(settings, {"s", "b", pdf}, {});
+    EXPECT_FALSE(plain.Commands().contains("STARTTLS"));
+  }
+  // Offered: asked for; declined by the server, the mail goes on without.
+  TTinySmtpServer offering(false, true);
+  settings.Port = offering.Port();
+  sender.Send(settings, {"s", "b", pdf}, {});
+  EXPECT_TRUE(offering.Commands().contains("STARTTLS"));
+  EXPECT_TRUE(offering.Data().contains("Subject: s"));
 }
 
 TEST(MailSenderTest, ServerThatNeverAnswersFailsWithinTheTimeOut) {
