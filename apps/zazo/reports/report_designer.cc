@@ -9,7 +9,6 @@
 #include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QSplitter>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -88,8 +87,13 @@ class TObjectItem : public QGraphicsRectItem {
 };
 
 TReportDesigner::TReportDesigner(const QString& path, TReportTemplate report, TPreviewRun preview,
-                                 IReportPrinter* printer, QWidget* parent)
-    : QMainWindow(parent), path_(path), report_(std::move(report)), preview_(std::move(preview)), printer_(printer) {
+                                 IReportPrinter* printer, vedrix::qt::IPrompt& prompt, QWidget* parent)
+    : QMainWindow(parent),
+      path_(path),
+      report_(std::move(report)),
+      preview_(std::move(preview)),
+      printer_(printer),
+      prompt_(prompt) {
   setWindowTitle(QStringLiteral("Berichtsdesigner – ") + path_);
   auto* tools = addToolBar(QStringLiteral("Werkzeuge"));
   tools->addAction(QStringLiteral("Text hinzufügen"), this, &TReportDesigner::AddText)->setObjectName("actAddText");
@@ -324,7 +328,7 @@ bool TReportDesigner::Save() {
     SaveTemplate(report_, path_);
     return true;
   } catch (const EReportError& e) {
-    QMessageBox::critical(this, QStringLiteral("Speichern"), QString::fromUtf8(e.what()));
+    prompt_.Message(vedrix::qt::TMessageKind::mkError, QString::fromUtf8(e.what()));
     return false;
   }
 }
@@ -334,7 +338,7 @@ void TReportDesigner::Preview() {
   try {
     printer_->Preview(preview_(report_), windowTitle());
   } catch (const std::exception& e) {
-    QMessageBox::critical(this, QStringLiteral("Vorschau"), QString::fromUtf8(e.what()));
+    prompt_.Message(vedrix::qt::TMessageKind::mkError, QString::fromUtf8(e.what()));
   }
 }
 

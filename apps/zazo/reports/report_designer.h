@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "apps/common/prompt.h"
 #include "apps/zazo/reports/report_engine.h"
 #include "apps/zazo/reports/report_printer.h"
 #include "apps/zazo/reports/report_template.h"
@@ -34,7 +35,7 @@ class TReportDesigner : public QMainWindow {
   using TPreviewRun = std::function<TPreparedReport(const TReportTemplate&)>;
 
   TReportDesigner(const QString& path, TReportTemplate report, TPreviewRun preview, IReportPrinter* printer,
-                  QWidget* parent = nullptr);
+                  vedrix::qt::IPrompt& prompt, QWidget* parent = nullptr);
   ~TReportDesigner() override;
 
   const TReportTemplate& Template() const { return report_; }
@@ -64,6 +65,7 @@ class TReportDesigner : public QMainWindow {
   TReportTemplate report_;
   TPreviewRun preview_;
   IReportPrinter* printer_;
+  vedrix::qt::IPrompt& prompt_;
   int band_ = -1, object_ = -1;
   bool updating_ = false;
   QTreeWidget* tree_ = nullptr;

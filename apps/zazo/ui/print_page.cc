@@ -422,7 +422,7 @@ void TPrintPage::OpenDesigner() {
   if (designer_ != nullptr) designer_->close();
   designer_ = new reports::TReportDesigner(
       QString::fromStdString(vedrix::Cp1252ToUtf8(file)), loaded_.Template,
-      [this](const reports::TReportTemplate& report) { return Prepare(report); }, printer_, this);
+      [this](const reports::TReportTemplate& report) { return Prepare(report); }, printer_, Context().prompt, this);
   designer_->setWindowFlag(Qt::Window);
   designer_->setAttribute(Qt::WA_DeleteOnClose);
   designer_->show();

@@ -10,7 +10,10 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <QDir>
+
 #include "apps/common/qt_test_app.h"
+#include "apps/common/scripted_prompt.h"
 #include "apps/zazo/reports/report_designer.h"
 #include "apps/zazo/reports/report_expression.h"
 
@@ -54,7 +57,8 @@ TEST(ReportDesignerTest, AddMoveEditSaveAndRenderTheChange) {
     r.Variables = {{"rTitle", "Titel"}};
     return PrepareReport(r);
   };
-  TReportDesigner designer(path, LoadTemplate(path), run, &printer);
+  vedrix::qt::TScriptedPrompt prompt;
+  TReportDesigner designer(path, LoadTemplate(path), run, &printer, prompt);
   designer.show();
   auto* tree = designer.findChild<QTreeWidget*>("tree");
   ASSERT_NE(tree, nullptr);
@@ -94,6 +98,7 @@ TEST(ReportDesignerTest, AddMoveEditSaveAndRenderTheChange) {
   ASSERT_EQ(printer.previewed.size(), 1u);
 
   designer.findChild<QAction*>("actSave")->trigger();
+  EXPECT_TRUE(prompt.Asked().empty());
   const TReportTemplate saved = LoadTemplate(path);
   ASSERT_EQ(saved.Bands[1].Objects.size(), 1u);
   const TPreparedReport prepared = run(saved);
@@ -104,6 +109,14 @@ TEST(ReportDesignerTest, AddMoveEditSaveAndRenderTheChange) {
   // Left margin 10 + 40; top margin 10 + title 20 + 1.
   EXPECT_NEAR(placed.Rect.left(), 50, 1e-9);
   EXPECT_NEAR(placed.Rect.top(), 31, 1e-9);
+
+  // A file that cannot be written (a folder of that name): the message.
+  ASSERT_TRUE(QDir(dir.path()).mkdir("Ordner.fr3"));
+  TReportDesigner other(dir.filePath("Ordner.fr3"), saved, run, &printer, prompt);
+  prompt.AnswerMessage();
+  EXPECT_FALSE(other.Save());
+  ASSERT_FALSE(prompt.Asked().empty());
+  EXPECT_TRUE(prompt.Asked().back().Text.startsWith("Die Berichtsdatei")) << prompt.Asked().back().Text.toStdString();
 }
 
 }  // namespace
