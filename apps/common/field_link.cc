@@ -136,7 +136,13 @@ class TDateTimeEditLink : public TFieldLink {
     }
     double value = field->AsDateTime();
     switch (field->DataType()) {
-      case TFieldType::ftTime: edit_->setTime(TimeFromDateTime(value)); break;
+      case TFieldType::ftTime: {
+        // An editor whose range spans more than one day keeps its times on
+        // the day after its minimum, so that midnight is not its empty value.
+        const QDate day = edit_->minimumDate() < edit_->maximumDate() ? edit_->minimumDate().addDays(1) : edit_->date();
+        edit_->setDateTime(QDateTime(day, TimeFromDateTime(value)));
+        break;
+      }
       case TFieldType::ftDate: edit_->setDate(DateFromDateTime(value)); break;
       default: edit_->setDateTime(QDateTime(DateFromDateTime(value), TimeFromDateTime(value))); break;
     }

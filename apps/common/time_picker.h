@@ -1,0 +1,31 @@
+// TTimePicker: the programs' time editor. It shows hh:mm and knows an empty
+// value apart from 00:00: the empty value is the editor's minimum (a day
+// before the day its times lie on) and shows as a blank, so a field link
+// (field_link.h) stores it as null while 00:00 stays a time.
+//
+// Keys, as every time picker of zazo's main window has them: entering an
+// empty picker sets 12:00; "," types ":" (the next section); "x" or "X"
+// empties the picker (the field link puts the dataset into edit mode and
+// clears the field).
+#pragma once
+
+#include <QDateTimeEdit>
+#include <QTime>
+
+namespace vedrix::qt {
+
+class TTimePicker : public QDateTimeEdit {
+ public:
+  explicit TTimePicker(QWidget* parent = nullptr);
+
+  bool IsEmpty() const { return dateTime() == minimumDateTime(); }
+  // Empties the picker as "x" does (the change goes to a field link).
+  void Clear();
+  void SetTime(const QTime& time);
+
+ protected:
+  void focusInEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace vedrix::qt
