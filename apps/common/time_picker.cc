@@ -6,17 +6,8 @@
 
 namespace vedrix::qt {
 
-namespace {
-
-// The day the picker's times lie on; its empty value is midnight of the day
-// before.
-const QDate kValueDay(2000, 1, 1);
-
-}  // namespace
-
 TTimePicker::TTimePicker(QWidget* parent) : QDateTimeEdit(parent) {
   setLocale(GermanLocale());
-  setDateTimeRange(QDateTime(kValueDay.addDays(-1), QTime(0, 0)), QDateTime(kValueDay, QTime(23, 59, 59)));
   setDisplayFormat(kGermanTimeFormat);
   setSpecialValueText(QStringLiteral(" "));
   setCurrentSection(QDateTimeEdit::HourSection);
@@ -28,7 +19,10 @@ void TTimePicker::Clear() {
   emit editingFinished();
 }
 
-void TTimePicker::SetTime(const QTime& time) { setDateTime(QDateTime(kValueDay, time)); }
+void TTimePicker::SetTime(const QTime& time) {
+  // As the field link shows a time: one millisecond into its second.
+  setTime(QTime(time.hour(), time.minute(), time.second(), 1));
+}
 
 void TTimePicker::focusInEvent(QFocusEvent* event) {
   if (IsEmpty() && !isReadOnly()) SetTime(QTime(12, 0));

@@ -1,7 +1,8 @@
-// TTimePicker: the programs' time editor. It shows hh:mm and knows an empty
-// value apart from 00:00: the empty value is the editor's minimum (a day
-// before the day its times lie on) and shows as a blank, so a field link
-// (field_link.h) stores it as null while 00:00 stays a time.
+// TTimePicker: the programs' time editor. It shows hh:mm; its empty value
+// is its minimum (shown as a blank), which a field link (field_link.h)
+// stores as null. A time it shows lies one millisecond into its second (not
+// shown, not stored), so that midnight stays a time, also while the user
+// types over the hours.
 //
 // Keys, as every time picker of zazo's main window has them: entering an
 // empty picker sets 12:00; "," types ":" (the next section); "x" or "X"
