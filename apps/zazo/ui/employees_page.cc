@@ -212,6 +212,7 @@ void TEmployeesPage::BuildGrid() {
     accept = TextContains(defs.App.FinderText, dataset.FieldByName("Name").AsString(), false);
   };
   view_->SetFiltered(ma.Filtered());
+  view_->FieldByName("LoginName").SetDisplayLabel("Anmelde-Name");
   grid_model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(
       source_, *view_, std::vector<std::string>{"Name", "Vorname", "LoginName", "Abteilung", "Arbeitsplatz"});
   grid_->SetDataSetModel(grid_model_.get());

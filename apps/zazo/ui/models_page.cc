@@ -148,6 +148,9 @@ void TModelsPage::BuildGrid() {
   TZazoTable& models = Context().dm.tblModell;
   if (!models.Active()) return;
   view_ = OpenSecondView(models);
+  view_->FieldByName("ModellName").SetDisplayLabel("Bezeichnung");
+  view_->FieldByName("WochenSumme").SetDisplayLabel("Wochenstunden");
+  view_->FieldByName("WocheTage").SetDisplayLabel("Arbeitstage");
   grid_model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(
       source_, *view_, std::vector<std::string>{"ModellName", "WochenSumme", "WocheTage"});
   grid_->SetDataSetModel(grid_model_.get());

@@ -30,20 +30,25 @@ int TStartupPrompt::TaskDialog(const vedrix::qt::TTaskDialogRequest& request) {
   return Run(dialog);
 }
 
-QStringList TStartupPrompt::OpenFiles(const vedrix::qt::TFileRequest& request) {
-  QFileDialog dialog;
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setWindowTitle(request.Title.isEmpty() ? QStringLiteral("Steuerdatei suchen") : request.Title);
-  dialog.setDirectory(request.InitialFolder);
+std::unique_ptr<QFileDialog> MakeStartupFileDialog(const vedrix::qt::TFileRequest& request) {
+  auto dialog = std::make_unique<QFileDialog>();
+  dialog->setOption(QFileDialog::DontUseNativeDialog);
+  dialog->setWindowTitle(request.Title.isEmpty() ? QStringLiteral("Steuerdatei suchen") : request.Title);
+  dialog->setDirectory(request.InitialFolder);
   const QStringList filters = vedrix::qt::FileFilterList(request.Filter);
-  if (!filters.isEmpty()) dialog.setNameFilters(filters);
-  dialog.setDefaultSuffix(request.DefaultExtension);
-  if (!request.FileName.isEmpty()) dialog.selectFile(request.FileName);
-  dialog.setAcceptMode(QFileDialog::AcceptOpen);
-  dialog.setFileMode(request.AllowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-  dialog.resize(640, 420);
-  if (Run(dialog) != QDialog::Accepted) return {};
-  return dialog.selectedFiles();
+  if (!filters.isEmpty()) dialog->setNameFilters(filters);
+  dialog->setDefaultSuffix(request.DefaultExtension);
+  if (!request.FileName.isEmpty()) dialog->selectFile(request.FileName);
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(request.AllowMultiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog->resize(640, 420);
+  return dialog;
+}
+
+QStringList TStartupPrompt::OpenFiles(const vedrix::qt::TFileRequest& request) {
+  std::unique_ptr<QFileDialog> dialog = MakeStartupFileDialog(request);
+  if (Run(*dialog) != QDialog::Accepted) return {};
+  return dialog->selectedFiles();
 }
 
 }  // namespace zazo::ui

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <QDialog>
+#include <QFileDialog>
 #include <functional>
+#include <memory>
 
 #include "apps/common/widget_prompt.h"
 
@@ -28,5 +30,8 @@ class TStartupPrompt : public vedrix::qt::TWidgetPrompt {
  private:
   int Run(QDialog& dialog);
 };
+
+// The file dialog the start-up prompt shows for `request`.
+std::unique_ptr<QFileDialog> MakeStartupFileDialog(const vedrix::qt::TFileRequest& request);
 
 }  // namespace zazo::ui
