@@ -11,7 +11,7 @@
 #include "apps/zazo/ui/password_dialog.h"
 #include "apps/zazo/ui/pick_list_dialog.h"
 #include "apps/zazo/ui/startup_dialogs.h"
-#include "zazo_ui_fixture.h"
+#include "pages_fixture.h"
 
 namespace zazo::testing {
 namespace {
@@ -26,7 +26,7 @@ std::string Read(const std::string& file) {
   return text.str();
 }
 
-class DialogsTest : public ZazoUiTest {
+class DialogsTest : public ZazoPagesTest {
  protected:
   std::unique_ptr<ui::TPickListDialog> Editor(const std::string& file) {
     auto editor = std::make_unique<ui::TPickListDialog>(prompt_);

@@ -11,7 +11,7 @@
 #include "apps/zazo/ui/employee_header.h"
 #include "apps/zazo/ui/employees_page.h"
 #include "apps/zazo/ui/pick_list_dialog.h"
-#include "zazo_ui_fixture.h"
+#include "pages_fixture.h"
 
 namespace zazo::testing {
 namespace {
@@ -20,7 +20,7 @@ using vedrix::qt::mrOk;
 using vedrix::qt::mrYes;
 using vedrix::qt::TNavigateBtn;
 
-class EmployeesPageTest : public ZazoUiTest {
+class EmployeesPageTest : public ZazoPagesTest {
  protected:
   ui::TEmployeesPage& Page() {
     if (!page_) {
@@ -33,7 +33,7 @@ class EmployeesPageTest : public ZazoUiTest {
   }
   void TearDown() override {
     page_.reset();
-    ZazoUiTest::TearDown();
+    ZazoPagesTest::TearDown();
   }
   void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
   void Post() { Click(Page().Navigator()->Button(TNavigateBtn::nbPost)); }

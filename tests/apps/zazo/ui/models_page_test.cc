@@ -5,7 +5,7 @@
 
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/ui/models_page.h"
-#include "zazo_ui_fixture.h"
+#include "pages_fixture.h"
 
 namespace zazo::testing {
 namespace {
@@ -14,7 +14,7 @@ using vedrix::qt::mrOk;
 using vedrix::qt::mrYes;
 using vedrix::qt::TNavigateBtn;
 
-class ModelsPageTest : public ZazoUiTest {
+class ModelsPageTest : public ZazoPagesTest {
  protected:
   ui::TModelsPage& Page() {
     if (!page_) {
@@ -29,7 +29,7 @@ class ModelsPageTest : public ZazoUiTest {
   }
   void TearDown() override {
     page_.reset();
-    ZazoUiTest::TearDown();
+    ZazoPagesTest::TearDown();
   }
   TZazoTable& Models() { return Dm().tblModell; }
   void Click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }

@@ -4,12 +4,12 @@
 #include <QLayout>
 
 #include "apps/zazo/ui/options_page.h"
-#include "zazo_ui_fixture.h"
+#include "pages_fixture.h"
 
 namespace zazo::testing {
 namespace {
 
-class OptionsPageTest : public ZazoUiTest {
+class OptionsPageTest : public ZazoPagesTest {
  protected:
   ui::TOptionsPage& Page() {
     if (!page_) {
@@ -21,7 +21,7 @@ class OptionsPageTest : public ZazoUiTest {
   }
   void TearDown() override {
     page_.reset();
-    ZazoUiTest::TearDown();
+    ZazoPagesTest::TearDown();
   }
   void SetDb(const char* field, std::int32_t value) {
     Dm().tblDB.Edit();

@@ -3,12 +3,12 @@
 #include <QPixmap>
 
 #include "apps/zazo/ui/page_renders.h"
-#include "zazo_ui_fixture.h"
+#include "pages_fixture.h"
 
 namespace zazo::testing {
 namespace {
 
-class PageRendersTest : public ZazoUiTest {};
+class PageRendersTest : public ZazoPagesTest {};
 
 TEST_F(PageRendersTest, EveryPageAndDialogReachesTheSinkShown) {
   StartYear({.Employees = 3});

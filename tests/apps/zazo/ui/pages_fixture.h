@@ -1,4 +1,4 @@
-// The rig of zazo's window tests: the data-layer rig (a data root from the
+// The rig of the page and dialog tests: the data-layer rig (a data root from the
 // builder, a fixed clock, the scripted prompt, the data module), a started
 // year with the shown-employee handler attached, and the page context over
 // them. Runs on the offscreen platform.
@@ -17,7 +17,7 @@
 
 namespace zazo::testing {
 
-class ZazoUiTest : public ZazoDataTest {
+class ZazoPagesTest : public ZazoDataTest {
  protected:
   void TearDown() override {
     context_.reset();
