@@ -73,7 +73,8 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
   finder_ = new QLineEdit(this);
   finder_->setObjectName(QStringLiteral("Finder"));
   finder_->setPlaceholderText(QStringLiteral("Suche"));
-  QAction* clear = finder_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
+  QAction* clear =
+      finder_->addAction(style()->standardIcon(QStyle::SP_LineEditClearButton), QLineEdit::TrailingPosition);
   clear->setToolTip(QStringLiteral("Suche leeren"));
   clear->setObjectName(QStringLiteral("FinderClear"));
   connect(clear, &QAction::triggered, finder_, &QLineEdit::clear);
@@ -323,7 +324,8 @@ void TEmployeesPage::ChoosePicture() {
   const TApp& app = Context().dm.Defs().App;
   vedrix::qt::TFileRequest request;
   request.Title = QStringLiteral("Bilddatei");
-  request.Filter = QStringLiteral("Bilder (*.jpg;*.jpeg;*.png;*.bmp;*.gif)|*.jpg;*.jpeg;*.png;*.bmp;*.gif|Alle Dateien (*.*)|*.*");
+  request.Filter = QStringLiteral(
+      "Bilder (*.jpg;*.jpeg;*.png;*.bmp;*.gif)|*.jpg;*.jpeg;*.png;*.bmp;*.gif|Alle Dateien (*.*)|*.*");
   request.InitialFolder = FromAnsi(app.DirBilder);
   const QStringList chosen = Context().prompt.OpenFiles(request);
   if (chosen.isEmpty()) return;

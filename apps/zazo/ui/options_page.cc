@@ -145,7 +145,9 @@ bool TOptionsPage::SaveAppOptions() {
   if (!db.Active() || db.IsEmpty()) return true;
   return RunCommand(Context().prompt, [&] {
     db.Edit();
-    for (std::size_t i = 0; i < colors_.size(); ++i) db.FieldByName(kColorFields[i]).SetAsString(ColorToText(*values[i]));
+    for (std::size_t i = 0; i < colors_.size(); ++i) {
+      db.FieldByName(kColorFields[i]).SetAsString(ColorToText(*values[i]));
+    }
     db.FieldByName("MinPassLength").SetAsInteger(app.MinPassLength);
     db.FieldByName("BLand").SetAsInteger(state_->currentIndex());
     db.FieldByName("ExportAllowed").SetAsBoolean(app.ExportAllowed);

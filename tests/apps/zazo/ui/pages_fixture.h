@@ -1,7 +1,7 @@
-// The rig of the page and dialog tests: the data-layer rig (a data root from the
-// builder, a fixed clock, the scripted prompt, the data module), a started
-// year with the shown-employee handler attached, and the page context over
-// them. Runs on the offscreen platform.
+// The rig of the page and dialog tests: the data-layer rig (a data root
+// from the builder, a fixed clock, the scripted prompt, the data module), a
+// started year with the shown-employee handler attached, and the page
+// context over them. Runs on the offscreen platform.
 #pragma once
 
 #include <QApplication>
