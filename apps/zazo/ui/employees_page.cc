@@ -331,6 +331,13 @@ void TEmployeesPage::ChoosePicture() {
   if (chosen.isEmpty()) return;
   const QFileInfo file(chosen.front());
   const std::string name = ToAnsi(file.fileName());
+  // A name the field cannot hold would be stored cut and never found again.
+  const int size = ma.FieldByName("Bilddatei").Size();
+  if (size > 0 && static_cast<int>(name.size()) > size) {
+    Context().prompt.Message(TMessageKind::mkError,
+                             QStringLiteral("Der Name der Bilddatei ist zu lang: höchstens %1 Zeichen.").arg(size));
+    return;
+  }
   const QString pictures = QFileInfo(OsName(app.DirBilder)).canonicalFilePath();
   if (file.canonicalPath() != pictures) {
     if (FileExists(app.DirBilder + name)) {

@@ -150,6 +150,7 @@ TEST_F(DialogsTest, ThePasswordChecksComeInTheirOrder) {
     dialog.OldPassword = "Geheim";
     dialog.show();
     EXPECT_EQ(dialog.windowTitle(), "Neues Passwort");
+    EXPECT_EQ(dialog.focusWidget(), dialog.OldEdit());
     EXPECT_EQ(dialog.NewEdit()->echoMode(), QLineEdit::Password);
     QTest::keyClicks(dialog.OldEdit(), c.Old);
     QTest::keyClicks(dialog.NewEdit(), c.New);

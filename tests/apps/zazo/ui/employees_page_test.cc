@@ -196,6 +196,16 @@ TEST_F(EmployeesPageTest, PicturesInTheFolderAreStoredByNameOthersCopiedUnlessTh
          [](auto& t) { EXPECT_EQ(t.FieldByName("Bilddatei").AsString(), "bert.png"); });
   EXPECT_FALSE(header.Picture()->pixmap().isNull());
 
+  // A name longer than the field holds is refused before anything is copied.
+  const std::string long_name = std::string(47, 'l') + ".png";
+  ASSERT_TRUE(image.save(QString::fromStdString(outside + long_name)));
+  prompt_.AnswerOpenFiles({QString::fromStdString(outside + long_name)});
+  prompt_.AnswerMessage();
+  Click(Page().PictureButton());
+  EXPECT_EQ(MessageTexts().back(), "Der Name der Bilddatei ist zu lang: höchstens 50 Zeichen.");
+  EXPECT_FALSE(Exists(pictures + long_name));
+  EXPECT_EQ(Ma().FieldByName("Bilddatei").AsString(), "bert.png");
+
   // A cancelled dialog changes nothing.
   prompt_.AnswerOpenFiles({});
   Click(Page().PictureButton());
