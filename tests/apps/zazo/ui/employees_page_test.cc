@@ -153,6 +153,28 @@ TEST_F(EmployeesPageTest, ANewEmployeeGetsTodayNoLeaveAndHisDayTable) {
   EXPECT_EQ(prompt_.Asked().size(), 0u);
 }
 
+TEST_F(EmployeesPageTest, ATakenLoginNameIsExplainedAndTheNewRowStaysInInsert) {
+  StartYear({.Employees = 2});
+  Page();
+  Click(Page().NewButton());
+  QTest::keyClicks(Page().NameEdit(), "Doppelt");
+  QTest::keyClicks(Page().LoginNameEdit(), "MA2");
+  emit Page().Model()->activated(0);
+  prompt_.AnswerMessage();
+  Post();
+  ASSERT_EQ(MessageTexts().size(), 1u);
+  EXPECT_TRUE(MessageTexts()[0].startsWith("Ein Datensatz mit dem selben Anmelde-Namen oder Passwort existiert bereits!"));
+  EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsInsert);
+  EXPECT_EQ(Page().LoginNameEdit()->text(), "MA2");
+  EXPECT_TRUE(Page().Navigator()->ButtonVisible(TNavigateBtn::nbCancel));
+  // A free name stores the row.
+  Page().LoginNameEdit()->clear();
+  QTest::keyClicks(Page().LoginNameEdit(), "doppelt");
+  Post();
+  EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsBrowse);
+  EXPECT_EQ(Ma().RecordCount(), 3);
+}
+
 TEST_F(EmployeesPageTest, PicturesInTheFolderAreStoredByNameOthersCopiedUnlessTheNameIsTaken) {
   StartYear({.Employees = 2});
   const std::string pictures = YearFolder() + "Bilder/";
