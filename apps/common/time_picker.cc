@@ -2,7 +2,7 @@
 
 #include <QKeyEvent>
 
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 
 namespace vedrix::qt {
 

@@ -4,9 +4,10 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/grid_view.h"
 #include "apps/zazo/rules/helpers.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "platform/cp1252.h"
@@ -95,18 +96,14 @@ void TEmployeeHeader::Refresh() {
 void TEmployeeHeader::OpenSwitch() {
   if (!logged_in_ || !context_.dm.Defs().User.UserIsAdmin || !context_.dm.tblMA.Active()) return;
   RunCommand(context_.prompt, [this] {
-    // Every employee in login-name order, read through a view of their own.
+    // Every employee in the employee table's order, read through a view.
+    std::unique_ptr<TGridView> grid_view = context_.dm.NewGridView(context_.dm.tblMA);
+    grid_view->Follow();
+    vedrix::TVEDRIXTable& view = grid_view->View();
     TZazoTable& ma = context_.dm.tblMA;
-    auto view = std::make_unique<vedrix::TVEDRIXTable>();
-    view->SetSessionName(ma.SessionName());
-    view->SetDatabaseName(ma.DatabaseName());
-    view->SetTableName(ma.TableName());
-    view->SetIndexName("LoginName_sx");
-    view->Open();
     switch_->clear();
-    for (view->First(); !view->Eof(); view->Next()) {
-      switch_->addItem(FromAnsi(view->FieldByName("Name").AsString()),
-                       view->FieldByName("MitarbeiterID").AsInteger());
+    for (view.First(); !view.Eof(); view.Next()) {
+      switch_->addItem(FromAnsi(view.FieldByName("Name").AsString()), view.FieldByName("MitarbeiterID").AsInteger());
     }
     const int current = ma.IsEmpty() ? -1 : switch_->findData(ma.FieldByName("MitarbeiterID").AsInteger());
     switch_->setCurrentIndex(current);

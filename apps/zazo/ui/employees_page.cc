@@ -11,7 +11,7 @@
 #include <QVBoxLayout>
 
 #include "apps/common/field_link.h"
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/rules/file_helpers.h"
@@ -206,16 +206,18 @@ void TEmployeesPage::BuildGrid() {
   DropGrid();
   TZazoTable& ma = Context().dm.tblMA;
   if (!ma.Active()) return;
-  view_ = OpenSecondView(ma);
+  view_ = Context().dm.NewGridView(ma);
+  view_->Follow();
+  vedrix::TVEDRIXTable& view = view_->View();
   // The grid shows what the finder lets through, as the table does.
   TDefs& defs = Context().dm.Defs();
-  view_->OnFilterRecord = [&defs](vedrix::TDataSet& dataset, bool& accept) {
+  view.OnFilterRecord = [&defs](vedrix::TDataSet& dataset, bool& accept) {
     accept = TextContains(defs.App.FinderText, dataset.FieldByName("Name").AsString(), false);
   };
-  view_->SetFiltered(ma.Filtered());
-  view_->FieldByName("LoginName").SetDisplayLabel("Anmelde-Name");
+  view.SetFiltered(ma.Filtered());
+  view.FieldByName("LoginName").SetDisplayLabel("Anmelde-Name");
   grid_model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(
-      source_, *view_, std::vector<std::string>{"Name", "Vorname", "LoginName", "Abteilung", "Arbeitsplatz"});
+      source_, view, std::vector<std::string>{"Name", "Vorname", "LoginName", "Abteilung", "Arbeitsplatz"});
   grid_->SetDataSetModel(grid_model_.get());
   grid_->horizontalHeader()->setStretchLastSection(true);
 }
@@ -257,9 +259,11 @@ void TEmployeesPage::LoadModels() {
   model_->clear();
   if (!models.Active()) return;
   Run([&] {
-    std::unique_ptr<vedrix::TVEDRIXTable> view = OpenSecondView(models);
-    for (view->First(); !view->Eof(); view->Next()) {
-      model_->addItem(FromAnsi(view->FieldByName("ModellName").AsString()), view->FieldByName("ModellID").AsInteger());
+    std::unique_ptr<TGridView> grid_view = Context().dm.NewGridView(models);
+    grid_view->Follow();
+    vedrix::TVEDRIXTable& view = grid_view->View();
+    for (view.First(); !view.Eof(); view.Next()) {
+      model_->addItem(FromAnsi(view.FieldByName("ModellName").AsString()), view.FieldByName("ModellID").AsInteger());
     }
   });
   ShowModel();
@@ -374,11 +378,11 @@ void TEmployeesPage::FinderChange(const QString& text) {
   if (!ma.Active()) return;
   Run([&] {
     // The grid's view first: the table's change makes the grid read again.
-    if (view_) view_->SetFiltered(false);
+    if (view_) view_->View().SetFiltered(false);
     Context().dm.Defs().App.FinderText = ToAnsi(text);
     ma.SetFiltered(false);
     if (!text.isEmpty()) {
-      if (view_) view_->SetFiltered(true);
+      if (view_) view_->View().SetFiltered(true);
       ma.SetFiltered(true);
     }
   });

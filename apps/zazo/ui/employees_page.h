@@ -19,6 +19,7 @@
 #include "apps/common/dataset_grid.h"
 #include "apps/common/field_data_link.h"
 #include "apps/common/navigator.h"
+#include "apps/zazo/data/grid_view.h"
 #include "apps/zazo/ui/zazo_page.h"
 
 namespace zazo::ui {
@@ -73,7 +74,7 @@ class TEmployeesPage : public TZazoPage {
   bool Run(const std::function<void()>& command);
 
   vedrix::TDataSource source_;
-  std::unique_ptr<vedrix::TVEDRIXTable> view_;
+  std::unique_ptr<TGridView> view_;
   std::unique_ptr<vedrix::qt::TDataSetTableModel> grid_model_;
   vedrix::qt::TFieldDataLink model_link_;
   vedrix::qt::TDBGrid* grid_;

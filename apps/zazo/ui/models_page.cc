@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "apps/common/field_link.h"
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/ui/page_tools.h"
@@ -147,12 +147,14 @@ void TModelsPage::BuildGrid() {
   DropGrid();
   TZazoTable& models = Context().dm.tblModell;
   if (!models.Active()) return;
-  view_ = OpenSecondView(models);
-  view_->FieldByName("ModellName").SetDisplayLabel("Bezeichnung");
-  view_->FieldByName("WochenSumme").SetDisplayLabel("Wochenstunden");
-  view_->FieldByName("WocheTage").SetDisplayLabel("Arbeitstage");
+  view_ = Context().dm.NewGridView(models);
+  view_->Follow();
+  vedrix::TVEDRIXTable& view = view_->View();
+  view.FieldByName("ModellName").SetDisplayLabel("Bezeichnung");
+  view.FieldByName("WochenSumme").SetDisplayLabel("Wochenstunden");
+  view.FieldByName("WocheTage").SetDisplayLabel("Arbeitstage");
   grid_model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(
-      source_, *view_, std::vector<std::string>{"ModellName", "WochenSumme", "WocheTage"});
+      source_, view, std::vector<std::string>{"ModellName", "WochenSumme", "WocheTage"});
   grid_->SetDataSetModel(grid_model_.get());
   grid_->horizontalHeader()->setStretchLastSection(true);
 }

@@ -17,6 +17,7 @@
 #include "apps/common/dataset_grid.h"
 #include "apps/common/navigator.h"
 #include "apps/common/time_picker.h"
+#include "apps/zazo/data/grid_view.h"
 #include "apps/zazo/ui/zazo_page.h"
 
 namespace zazo::ui {
@@ -59,7 +60,7 @@ class TModelsPage : public TZazoPage {
   void Report(const std::exception& error);
 
   vedrix::TDataSource source_;
-  std::unique_ptr<vedrix::TVEDRIXTable> view_;
+  std::unique_ptr<TGridView> view_;
   std::unique_ptr<vedrix::qt::TDataSetTableModel> grid_model_;
   vedrix::qt::TDBGrid* grid_;
   vedrix::qt::TDBNavigator* navigator_;

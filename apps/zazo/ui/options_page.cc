@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "apps/common/gradient.h"
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 #include "apps/zazo/rules/holidays.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/password_dialog.h"

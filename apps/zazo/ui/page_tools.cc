@@ -7,16 +7,6 @@ namespace zazo::ui {
 
 using vedrix::qt::TNavigateBtn;
 
-std::unique_ptr<vedrix::TVEDRIXTable> OpenSecondView(const TZazoTable& table) {
-  auto view = std::make_unique<vedrix::TVEDRIXTable>();
-  view->SetSessionName(table.SessionName());
-  view->SetDatabaseName(table.DatabaseName());
-  view->SetTableName(table.TableName());
-  view->SetIndexName(table.IndexName());
-  view->Open();
-  return view;
-}
-
 namespace {
 
 void ShowButtons(vedrix::qt::TDBNavigator& navigator, vedrix::TDataSource& source) {

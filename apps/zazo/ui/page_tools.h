@@ -1,11 +1,9 @@
-// What the pages share: the second view a grid reads through, the
-// navigators' rule for their post, cancel and refresh buttons, and the way a
-// command runs (a refusal that was already explained ends it silently, any
-// other failure is shown).
+// What the pages share: the navigators' rule for their post, cancel and
+// refresh buttons, and the way a command runs (a refusal that was already
+// explained ends it silently, any other failure is shown).
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "apps/common/navigator.h"
@@ -13,11 +11,6 @@
 #include "apps/zazo/data/data_module.h"
 
 namespace zazo::ui {
-
-// A second dataset over the records of `table` (same table, same index),
-// open; grids read their rows through it. The data module's table is never
-// moved by painting.
-std::unique_ptr<vedrix::TVEDRIXTable> OpenSecondView(const TZazoTable& table);
 
 // The navigators' rule: while their dataset edits or inserts they show post
 // and cancel and hide refresh, otherwise refresh without post and cancel (a

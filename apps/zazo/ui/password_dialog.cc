@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/ui/page_tools.h"
 

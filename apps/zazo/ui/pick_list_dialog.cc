@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 
 #include "apps/common/custom_controls.h"
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "platform/cp1252.h"
 #include "platform/file_names.h"

@@ -5,7 +5,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 #include "apps/common/task_dialog.h"
 
 namespace zazo::ui {

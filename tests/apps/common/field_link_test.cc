@@ -13,7 +13,7 @@
 #include <QTimeEdit>
 
 #include "apps/common/field_link.h"
-#include "apps/common/german_locale.h"
+#include "apps/common/german.h"
 #include "apps/common/navigator.h"
 #include "apps/common/qt_text.h"
 #include "apps/common/time_picker.h"

@@ -257,17 +257,18 @@ TEST_F(EmployeesPageTest, TheSwitchReachesEachOfTwoEmployeesWithOneSurname) {
   QComboBox* names = header.EmployeeSwitch();
   ASSERT_TRUE(names->isVisible());
   EXPECT_EQ(names->geometry().top(), header.NameLabel()->geometry().top() - 3);
-  // Login-name order: ma1, ma2, ma3.
+  // The table's order (names); each row of its own.
   ASSERT_EQ(names->count(), 3);
+  EXPECT_EQ(names->itemText(0), "Berger");
   EXPECT_EQ(names->itemText(1), "Berger");
-  EXPECT_EQ(names->itemText(2), "Berger");
-  emit names->activated(2);
+  EXPECT_EQ(names->currentText(), "Mitarbeiter 1");
+  emit names->activated(names->findData(3));
   EXPECT_FALSE(names->isVisible());
   EXPECT_EQ(Ma().FieldByName("MitarbeiterID").AsInteger(), 3);
   EXPECT_EQ(Dm().tblCurr.TableName(), "Y00003");
   EXPECT_EQ(header.NameLabel()->text(), "Berger, Vorname 3 - 2024");
   QTest::mouseClick(header.NameLabel(), Qt::LeftButton);
-  emit names->activated(1);
+  emit names->activated(names->findData(2));
   EXPECT_EQ(Ma().FieldByName("MitarbeiterID").AsInteger(), 2);
   EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
 }
