@@ -54,8 +54,10 @@ TEST_F(OptionsPageTest, LeavingStoresTheRowAsTheControlsShowIt) {
 
   Page().ColorBox(0)->setCurrentIndex(Page().ColorBox(0)->findText("Gelb"));
   Page().MinPassLength()->setValue(6);
-  QTest::mouseClick(Page().ExportAllowed(), Qt::LeftButton);
-  QTest::mouseClick(Page().LoginSimple(), Qt::LeftButton);
+  // On the boxes themselves (a wide check box takes clicks on box and text only).
+  for (QCheckBox* box : {Page().ExportAllowed(), Page().LoginSimple()}) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+  }
   Page().State()->setCurrentIndex(-1);
   EXPECT_TRUE(Page().PageLeave());
   EXPECT_EQ(defs_.App.ColorWE, 0x00FFFFu);
