@@ -1,5 +1,6 @@
 #include "apps/zazo/ui/employee_header.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@ void TClickLabel::mousePressEvent(QMouseEvent* event) {
 TEmployeeHeader::TEmployeeHeader(TUiContext& context, QWidget* parent)
     : QWidget(parent), context_(context), source_(&context.dm.tblMA) {
   setObjectName(QStringLiteral("EmployeeHeader"));
+  setFixedWidth(170);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   name_ = new TClickLabel(this);
@@ -33,6 +35,8 @@ TEmployeeHeader::TEmployeeHeader(TUiContext& context, QWidget* parent)
   bold.setBold(true);
   name_->setFont(bold);
   name_->setAlignment(Qt::AlignCenter);
+  name_->setWordWrap(true);
+  name_->setMinimumHeight(QFontMetrics(bold).lineSpacing() * 2 + 4);
   layout->addWidget(name_);
   picture_ = new QLabel(this);
   picture_->setObjectName(QStringLiteral("imgMA"));
