@@ -1,5 +1,6 @@
 #include "apps/zazo/reports/report_designer.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -97,6 +98,9 @@ TReportDesigner::TReportDesigner(const QString& path, TReportTemplate report, TP
   setWindowTitle(QStringLiteral("Berichtsdesigner – ") + path_);
   auto* tools = addToolBar(QStringLiteral("Werkzeuge"));
   tools->addAction(QStringLiteral("Text hinzufügen"), this, &TReportDesigner::AddText)->setObjectName("actAddText");
+  QAction* remove = tools->addAction(QStringLiteral("Objekt löschen"), this, &TReportDesigner::DeleteSelected);
+  remove->setObjectName("actDelete");
+  remove->setShortcut(QKeySequence::Delete);
   tools->addAction(QStringLiteral("Vorschau"), this, &TReportDesigner::Preview)->setObjectName("actPreview");
   tools->addAction(QStringLiteral("Speichern"), this, [this] { Save(); })->setObjectName("actSave");
 
@@ -300,6 +304,16 @@ void TReportDesigner::AddText() {
   BuildTree();
   BuildScene();
   Select(b, static_cast<int>(band.Objects.size()) - 1);
+}
+
+void TReportDesigner::DeleteSelected() {
+  if (SelectedObject() == nullptr) return;
+  auto& objects = report_.Bands[static_cast<std::size_t>(band_)].Objects;
+  objects.erase(objects.begin() + object_);
+  const int band = band_;
+  BuildTree();
+  BuildScene();
+  Select(band, -1);
 }
 
 void TReportDesigner::MoveSelected(double x, double y) {

@@ -43,6 +43,8 @@ class TReportDesigner : public QMainWindow {
   void Select(int band, int object);
   // Adds a text object to the chosen band and chooses it.
   void AddText();
+  // Removes the chosen object; its band stays chosen.
+  void DeleteSelected();
   // Moves the chosen object to (x, y) millimetres in its band, as a drag
   // on the canvas does.
   void MoveSelected(double x, double y);

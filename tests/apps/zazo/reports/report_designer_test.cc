@@ -94,6 +94,14 @@ TEST(ReportDesignerTest, AddMoveEditSaveAndRenderTheChange) {
   QTest::keyClick(text, Qt::Key_Return);
   EXPECT_EQ(designer.Template().Bands[1].Objects[0].Text, "Name: [Name]");
 
+  // A second object, deleted again.
+  designer.findChild<QAction*>("actAddText")->trigger();
+  ASSERT_EQ(designer.Template().Bands[1].Objects.size(), 2u);
+  designer.findChild<QAction*>("actDelete")->trigger();
+  ASSERT_EQ(designer.Template().Bands[1].Objects.size(), 1u);
+  EXPECT_EQ(tree->topLevelItem(1)->childCount(), 1);
+  EXPECT_EQ(designer.Template().Bands[1].Objects[0].Text, "Name: [Name]");
+
   designer.findChild<QAction*>("actPreview")->trigger();
   ASSERT_EQ(printer.previewed.size(), 1u);
 
