@@ -350,7 +350,11 @@ reports::TPreparedReport TPrintPage::Prepare(const reports::TReportTemplate& rep
 void TPrintPage::PrintReport(bool with_dialog) {
   if (!Load()) return;
   try {
-    printer_->Print(Prepare(loaded_.Template), loaded_.Name, with_dialog);
+    // With the dialog a false answer may be the user's cancel; without it
+    // the printer could not be used.
+    if (!printer_->Print(Prepare(loaded_.Template), loaded_.Name, with_dialog) && !with_dialog) {
+      Context().prompt.Message(TMessageKind::mkError, QStringLiteral("Der Bericht konnte nicht gedruckt werden."));
+    }
   } catch (const std::exception& e) {
     ShowError(e);
   }

@@ -30,7 +30,7 @@ class TRecordingPrinter : public IReportPrinter {
  public:
   bool Print(const TPreparedReport& report, const QString& job, bool with_dialog) override {
     calls.push_back({job, with_dialog ? "dialog" : "print", report.Pages.size()});
-    return true;
+    return answer;
   }
   void Preview(const TPreparedReport& report, const QString& job) override {
     calls.push_back({job, "preview", report.Pages.size()});
@@ -41,6 +41,7 @@ class TRecordingPrinter : public IReportPrinter {
     std::size_t Pages;
   };
   std::vector<TCall> calls;
+  bool answer = true;  // what Print answers
 };
 
 class TRecordingSmtp : public ISmtpSender {
@@ -138,6 +139,12 @@ TEST_F(PrintPageTest, TaskItemsPrintPreviewAndDoubleClick) {
   EXPECT_EQ(printer_.calls[3].What, "dialog");
   EXPECT_EQ(printer_.calls[0].Job, "Monatsbericht");
   EXPECT_GE(printer_.calls[0].Pages, 1u);
+  // A printer that fails is reported.
+  printer_.answer = false;
+  prompt_.AnswerMessage();
+  Click("btnDrucken");
+  ASSERT_FALSE(prompt_.Asked().empty());
+  EXPECT_EQ(prompt_.Asked().back().Text, "Der Bericht konnte nicht gedruckt werden.");
   // The single click loaded the template only.
   ASSERT_NE(page_->ClickedTemplate(), nullptr);
   EXPECT_FALSE(page_->ClickedTemplate()->Bands.empty());
