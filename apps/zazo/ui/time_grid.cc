@@ -3,6 +3,7 @@
 #include "apps/common/gradient.h"
 #include "apps/zazo/data/data_module.h"
 #include "platform/db/field.h"
+#include "platform/db/typed_fields.h"
 
 namespace zazo::ui {
 
@@ -28,6 +29,9 @@ void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {
       case vedrix::TFieldType::ftTime: field.SetDisplayFormat("hh:nn"); break;
       case vedrix::TFieldType::ftFloat:
         field.SetDisplayFormat(std::string_view(column.Field) == "Anrechnung" ? "0" : "0.00");
+        break;
+      case vedrix::TFieldType::ftBoolean:
+        static_cast<vedrix::TBooleanField&>(field).SetDisplayValues("Ja;");
         break;
       default: break;
     }

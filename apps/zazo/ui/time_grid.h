@@ -20,32 +20,34 @@ namespace zazo::ui {
 struct TTimeGridColumn {
   const char* Field;
   const char* Header;  // UTF-8
+  int Width;           // pixels
 };
 inline constexpr std::array<TTimeGridColumn, 17> kTimeGridColumns = {{
-    {"WTKurz", "Tag"},
-    {"Datum", "Datum"},
-    {"KW", "KW"},
-    {"TagArt", "Feiertag Sondertag"},
-    {"TagName", "Tag Bezeichnung"},
-    {"TagKategorie", "Urlaubs-/ Krankentage"},
-    {"Arbeitsbeginn", "Arbeits Beginn"},
-    {"Pause1", "1. Pause"},
-    {"Pause2", "2. Pause"},
-    {"AbwesendBeginn", "Abwesend Beginn"},
-    {"AbwesendEnde", "Abwesend Ende"},
-    {"AbwesendArbeitszeit", "Abwesend Arbeit"},
-    {"Arbeitsende", "Arbeits Ende"},
-    {"IstArbeitszeit", "Tages Arbeit"},
-    {"SollArbeitszeit", "Tages Soll"},
-    {"SaldoArbeitszeit", "Tages Saldo"},
-    {"Anrechnung", "Anrechnung"},
+    {"WTKurz", "Tag", 30},
+    {"Datum", "Datum", 82},
+    {"KW", "KW", 30},
+    {"TagArt", "Feiertag Sondertag", 72},
+    {"TagName", "Tag Bezeichnung", 90},
+    {"TagKategorie", "Urlaubs-/ Krankentage", 84},
+    {"Arbeitsbeginn", "Arbeits Beginn", 60},
+    {"Pause1", "1. Pause", 44},
+    {"Pause2", "2. Pause", 44},
+    {"AbwesendBeginn", "Abwesend Beginn", 66},
+    {"AbwesendEnde", "Abwesend Ende", 66},
+    {"AbwesendArbeitszeit", "Abwesend Arbeit", 66},
+    {"Arbeitsende", "Arbeits Ende", 60},
+    {"IstArbeitszeit", "Tages Arbeit", 52},
+    {"SollArbeitszeit", "Tages Soll", 52},
+    {"SaldoArbeitszeit", "Tages Saldo", 52},
+    {"Anrechnung", "Anrechnung", 72},
 }};
 
 // The field names of the columns, in order.
 std::vector<std::string> TimeGridFields();
 
 // Gives the view's fields of the columns their headers as display labels
-// and German display formats (times hh:mm, hours with two decimals).
+// and German display formats (times hh:mm, hours with two decimals, the
+// absence flag as "Ja" and nothing).
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view);
 
 // How one cell is drawn: its font colour (none: the grid's) and whether it

@@ -74,9 +74,6 @@ class TTimePage : public TZazoPage {
   // Runs the grid export; the button is enabled only when it is set.
   std::function<void()> OnExport;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   class TCurrLink;
   void BuildWidgets();
@@ -88,7 +85,6 @@ class TTimePage : public TZazoPage {
   void EditingChanged();    // the navigator's post, cancel and refresh
   void Run(void (TTimeCommands::*command)());
   void ShowError(const std::exception& error);
-  bool TimePickerKey(QTimeEdit* picker, QKeyEvent* event);
 
   TTimeCommands commands_;
   vedrix::TDataSource ds_edit_;  // the day's controls: automatic edit on

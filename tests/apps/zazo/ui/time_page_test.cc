@@ -397,6 +397,12 @@ TEST_F(TimePageTest, TypingXClearsATimeAndACommaTypesAColon) {
   EXPECT_FALSE(Editing());
   EXPECT_FALSE(Time().Navigator()->ButtonVisible(TNavigateBtn::nbCancel));
   EXPECT_TRUE(Stored(Day(13)).Record.Arbeitsbeginn);
+  // "9,45" reads as 9:45 (the comma moves on to the minutes).
+  QTimeEdit& end = *Time().tpEnde();
+  end.setSelectedSection(QDateTimeEdit::HourSection);
+  QTest::keyClicks(&end, "9,45");
+  EXPECT_EQ(end.time(), QTime(9, 45));
+  EXPECT_TRUE(Editing());
 }
 
 TEST_F(TimePageTest, TheAdministratorsEmployeeListSwitchesTheShownEmployee) {
