@@ -4,6 +4,8 @@
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QRegion>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -158,6 +160,14 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   }
   date_timer_.stop();
   QWidget::closeEvent(event);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // Rounded corners (a 5 by 5 corner ellipse) over the client area.
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(rect()), 2.5, 2.5);
+  setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void TfrmMain::mousePressEvent(QMouseEvent* event) {

@@ -23,23 +23,23 @@ struct TTimeGridColumn {
   int Width;           // pixels
 };
 inline constexpr std::array<TTimeGridColumn, 17> kTimeGridColumns = {{
-    {"WTKurz", "Tag", 30},
-    {"Datum", "Datum", 82},
-    {"KW", "KW", 30},
+    {"WTKurz", "Tag", 28},
+    {"Datum", "Datum", 80},
+    {"KW", "KW", 28},
     {"TagArt", "Feiertag Sondertag", 72},
-    {"TagName", "Tag Bezeichnung", 90},
+    {"TagName", "Tag Bezeichnung", 84},
     {"TagKategorie", "Urlaubs-/ Krankentage", 84},
-    {"Arbeitsbeginn", "Arbeits Beginn", 60},
-    {"Pause1", "1. Pause", 44},
-    {"Pause2", "2. Pause", 44},
-    {"AbwesendBeginn", "Abwesend Beginn", 66},
-    {"AbwesendEnde", "Abwesend Ende", 66},
-    {"AbwesendArbeitszeit", "Abwesend Arbeit", 66},
-    {"Arbeitsende", "Arbeits Ende", 60},
+    {"Arbeitsbeginn", "Arbeits Beginn", 58},
+    {"Pause1", "1. Pause", 42},
+    {"Pause2", "2. Pause", 42},
+    {"AbwesendBeginn", "Abwesend Beginn", 70},
+    {"AbwesendEnde", "Abwesend Ende", 70},
+    {"AbwesendArbeitszeit", "Abwesend Arbeit", 70},
+    {"Arbeitsende", "Arbeits Ende", 58},
     {"IstArbeitszeit", "Tages Arbeit", 52},
     {"SollArbeitszeit", "Tages Soll", 52},
     {"SaldoArbeitszeit", "Tages Saldo", 52},
-    {"Anrechnung", "Anrechnung", 72},
+    {"Anrechnung", "Anrechnung", 80},
 }};
 
 // The field names of the columns, in order.

@@ -293,8 +293,11 @@ TEST_F(TimePageTest, HeuteAndTheWeekMovesStayInTheOpenYear) {
   ClickDay(Day(1, std::chrono::February));
   Click("Heute");
   EXPECT_EQ(CurrentDay(Dm()), Day(15));
+  EXPECT_EQ(Time().Grid()->currentIndex().row(), 74);  // the grid follows
+  EXPECT_EQ(Label("Woche"), "Wochensaldo KW 11:");
   Click("Woche zurück");
   EXPECT_EQ(CurrentDay(Dm()), Day(7));  // Thursday of the week before
+  EXPECT_EQ(Label("Woche"), "Wochensaldo KW 10:");
   Click("Woche vor");
   EXPECT_EQ(CurrentDay(Dm()), Day(14));
   ClickDay(Day(28, std::chrono::December));
