@@ -1,6 +1,7 @@
 #include "apps/zazo/ui/main_window.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -164,6 +165,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return;  // draws no windows
   // Rounded corners (a 5 by 5 corner ellipse) over the client area.
   QPainterPath outline;
   outline.addRoundedRect(QRectF(rect()), 2.5, 2.5);

@@ -12,6 +12,7 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/data/models.h"
+#include "apps/zazo/ui/navigator_rule.h"
 #include "apps/zazo/ui/time_grid.h"
 #include "apps/zazo/ui/time_picker_keys.h"
 #include "platform/exceptions.h"
@@ -30,7 +31,6 @@ class TTimePage::TCurrLink : public vedrix::TDataLink {
   void DataSetChanged() override { page_.DayChanged(); }
   void DataSetScrolled(int) override { page_.DayChanged(); }
   void RecordChanged(vedrix::TField*) override { page_.DayChanged(); }
-  void EditingChanged() override { page_.EditingChanged(); }
 
  private:
   TTimePage& page_;
@@ -122,9 +122,7 @@ void TTimePage::BuildWidgets() {
   for (TNavigateBtn button : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit}) {
     navigator_->SetButtonVisible(button, false);
   }
-  navigator_->OnClick = [this](TNavigateBtn button) {
-    if (button == TNavigateBtn::nbCancel) navigator_->SetButtonVisible(TNavigateBtn::nbCancel, false);
-  };
+  ApplyNavigatorRule(navigator_);
   navigator_->OnError = [this](const std::exception& error) { ShowError(error); };
   export_ = new QPushButton(QStringLiteral("Exportieren"));
   export_->setObjectName(QStringLiteral("btnExport"));
@@ -144,7 +142,6 @@ void TTimePage::BuildWidgets() {
   layout->addLayout(top);
   layout->addWidget(grid_, 1);
   layout->addLayout(bottom);
-  EditingChanged();
 }
 
 QWidget* TTimePage::BuildDayBox() {
@@ -301,14 +298,6 @@ void TTimePage::DayChanged() {
                                          Hours(Result(dm.qryJahr, "SaldoJahr")) +
                                          QStringLiteral("</B><BR>Urlaubstage eingetragen: <B>") +
                                          Count(Result(dm.qryJahr, "SaldoUrlaub")) + QStringLiteral("</B>"));
-}
-
-void TTimePage::EditingChanged() {
-  const vedrix::TDataSetState state = Context().dm.tblCurr.State();
-  const bool editing = state == vedrix::TDataSetState::dsEdit || state == vedrix::TDataSetState::dsInsert;
-  navigator_->SetButtonVisible(TNavigateBtn::nbPost, editing);
-  navigator_->SetButtonVisible(TNavigateBtn::nbCancel, editing);
-  navigator_->SetButtonVisible(TNavigateBtn::nbRefresh, !editing);
 }
 
 void TTimePage::PageEnter() {

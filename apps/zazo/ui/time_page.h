@@ -82,7 +82,6 @@ class TTimePage : public TZazoPage {
   QWidget* BuildBalanceBox();
   void Follow();            // the day table opened, closed or changed
   void DayChanged();        // another row or field: enable rule and captions
-  void EditingChanged();    // the navigator's post, cancel and refresh
   void Run(void (TTimeCommands::*command)());
   void ShowError(const std::exception& error);
 
