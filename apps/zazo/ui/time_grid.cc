@@ -21,6 +21,21 @@ std::vector<std::string> TimeGridFields() {
   return fields;
 }
 
+void SetTimeGridFormats(vedrix::TDataSet& dataset) {
+  // Each change tells the dataset's links of a new layout: only real ones.
+  const auto set = [](vedrix::TField& field, const char* format) {
+    if (field.DisplayFormat() != format) field.SetDisplayFormat(format);
+  };
+  for (const TTimeGridColumn& column : kTimeGridColumns) {
+    vedrix::TField& field = dataset.FieldByName(column.Field);
+    switch (field.DataType()) {
+      case vedrix::TFieldType::ftTime: set(field, "hh:nn"); break;
+      case vedrix::TFieldType::ftFloat: set(field, std::string_view(column.Field) == "Anrechnung" ? "0" : "0.00"); break;
+      default: break;
+    }
+  }
+}
+
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {
   for (const TTimeGridColumn& column : kTimeGridColumns) {
     vedrix::TField& field = view.FieldByName(column.Field);

@@ -50,6 +50,10 @@ std::vector<std::string> TimeGridFields();
 // absence flag as "Ja" and nothing).
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view);
 
+// The same display formats for the fields of `dataset` (the day table the
+// grid shows its edited row from), labels and values untouched.
+void SetTimeGridFormats(vedrix::TDataSet& dataset);
+
 // How one cell is drawn: its font colour (none: the grid's) and whether it
 // has the tooltip background.
 struct TTimeGridCellStyle {
