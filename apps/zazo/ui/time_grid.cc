@@ -1,5 +1,6 @@
 #include "apps/zazo/ui/time_grid.h"
 
+#include "apps/common/german.h"
 #include "apps/common/gradient.h"
 #include "apps/zazo/data/data_module.h"
 #include "platform/db/field.h"
@@ -9,7 +10,19 @@ namespace zazo::ui {
 
 namespace {
 
-enum : int { kTag = 0, kDatum = 1, kTagArt = 3, kKategorie = 5, kBeginn = 6, kEnde = 12 };
+enum : int {
+  kTag = 0,
+  kDatum = 1,
+  kTagArt = 3,
+  kKategorie = 5,
+  kBeginn = 6,
+  kAbwesendBeginn = 9,
+  kAbwesendEnde = 10,
+  kEnde = 12,
+  kIst = 13,
+  kSoll = 14,
+  kSaldo = 15,
+};
 
 bool Same(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
@@ -19,21 +32,6 @@ std::vector<std::string> TimeGridFields() {
   std::vector<std::string> fields;
   for (const TTimeGridColumn& column : kTimeGridColumns) fields.emplace_back(column.Field);
   return fields;
-}
-
-void SetTimeGridFormats(vedrix::TDataSet& dataset) {
-  // Each change tells the dataset's links of a new layout: only real ones.
-  const auto set = [](vedrix::TField& field, const char* format) {
-    if (field.DisplayFormat() != format) field.SetDisplayFormat(format);
-  };
-  for (const TTimeGridColumn& column : kTimeGridColumns) {
-    vedrix::TField& field = dataset.FieldByName(column.Field);
-    switch (field.DataType()) {
-      case vedrix::TFieldType::ftTime: set(field, "hh:nn"); break;
-      case vedrix::TFieldType::ftFloat: set(field, std::string_view(column.Field) == "Anrechnung" ? "0" : "0.00"); break;
-      default: break;
-    }
-  }
 }
 
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {
@@ -50,6 +48,27 @@ void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {
         break;
       default: break;
     }
+  }
+}
+
+QString TimeGridCellText(int column, const QString& text) {
+  switch (column) {
+    case kBeginn:
+    case kAbwesendBeginn:
+    case kAbwesendEnde:
+    case kEnde:
+      // "08:00:00" -> "08:00"
+      if (text.size() == 8 && text[2] == ':' && text[5] == ':') return text.left(5);
+      return text;
+    case kIst:
+    case kSoll:
+    case kSaldo: {
+      bool ok = false;
+      const QLocale german = vedrix::qt::GermanLocale();
+      const double value = german.toDouble(text, &ok);
+      return ok ? german.toString(value, 'f', 2) : text;
+    }
+    default: return text;
   }
 }
 
@@ -77,6 +96,7 @@ TTimeGridCellStyle TimeGridCellStyle(const TApp& app, int column, const QString&
 
 void TTimeGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
+  option->text = TimeGridCellText(index.column(), option->text);
   const TTimeGridCellStyle style = TimeGridCellStyle(app_, index.column(), index.siblingAtColumn(kTag).data().toString(),
                                                      index.data().toString());
   if (style.InfoBackground) option->backgroundBrush = option->palette.brush(QPalette::ToolTipBase);

@@ -50,9 +50,11 @@ std::vector<std::string> TimeGridFields();
 // absence flag as "Ja" and nothing).
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view);
 
-// The same display formats for the fields of `dataset` (the day table the
-// grid shows its edited row from), labels and values untouched.
-void SetTimeGridFormats(vedrix::TDataSet& dataset);
+// The text a cell shows: the row being edited comes from the day table's
+// own fields, whose forms are the program's defaults, so times lose their
+// seconds ("08:00:00" -> "08:00") and hours get two decimals ("8" ->
+// "8,00"); every other text stays.
+QString TimeGridCellText(int column, const QString& text);
 
 // How one cell is drawn: its font colour (none: the grid's) and whether it
 // has the tooltip background.

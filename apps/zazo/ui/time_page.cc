@@ -265,18 +265,8 @@ QPushButton* TTimePage::Command(const QString& caption) const {
 }
 
 void TTimePage::Follow() {
-  if (link_->DataSource() == nullptr || formatting_) return;
+  if (link_->DataSource() == nullptr) return;
   view_->Follow();
-  TZazoTable& day = Context().dm.tblCurr;
-  if (day.Active()) {
-    // The edited row shows the day table's own fields: in the grid's forms.
-    // The new formats come as one change of the day table's data.
-    formatting_ = true;
-    day.DisableControls();
-    SetTimeGridFormats(day);
-    day.EnableControls();
-    formatting_ = false;
-  }
   if (!model_ && view_->View().Active()) {
     PrepareTimeGridFields(view_->View());
     model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(Context().dm.dsCurr, view_->View(), TimeGridFields());

@@ -106,7 +106,6 @@ class TTimePage : public TZazoPage {
   std::map<std::string, QLabel*> balance_labels_;
   QFrame* popup_ = nullptr;
   vedrix::qt::TDBGrid* popup_grid_ = nullptr;
-  bool formatting_ = false;  // the day table's display formats are being set
 };
 
 }  // namespace zazo::ui

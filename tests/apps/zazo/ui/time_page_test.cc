@@ -149,12 +149,14 @@ TEST_F(TimePageTest, TheGridShowsTheDayTableWithItsHeadersInGermanForm) {
   EXPECT_EQ(text(72, 13), "8,00");
   EXPECT_EQ(text(72, 15), "0,00");
   EXPECT_EQ(text(0, 3), "Feiertag");  // New Year
-  // The row being edited shows its edit buffer in the same forms.
+  // The row being edited shows its edit buffer, drawn in the same forms.
   Time().tpBeginn()->setTime(QTime(7, 45));
   QTest::keyClick(Time().tpBeginn(), Qt::Key_Return);  // the editor commits
   EXPECT_TRUE(Editing());
-  EXPECT_EQ(text(72, 6), "07:45");
-  EXPECT_EQ(text(72, 13), "8,00");
+  EXPECT_EQ(TimeGridCellText(6, text(72, 6)), "07:45");
+  EXPECT_EQ(TimeGridCellText(13, text(72, 13)), "8,00");
+  EXPECT_EQ(TimeGridCellText(15, "-0,5"), "-0,50");
+  EXPECT_EQ(TimeGridCellText(4, "08:00:00"), "08:00:00");  // not a time column
   QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
   EXPECT_EQ(text(72, 6), "08:00");
   // Colours: weekend days, holidays, leave and sick days; begin and end on
