@@ -6,12 +6,16 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "apps/common/qt_test_app.h"
 #include "apps/zazo/reports/report_engine.h"
 #include "apps/zazo/reports/report_expression.h"
 #include "apps/zazo/reports/report_output.h"
+#include "apps/zazo/reports/report_printer.h"
 #include "apps/zazo/reports/report_template.h"
 #include "pdf_tools.h"
 
@@ -234,6 +238,35 @@ TEST(TemplateTest, NewerOrDamagedTemplatesAreRefusedWithAMessage) {
   }
   // A missing file is refused the same way.
   EXPECT_THROW(LoadTemplate("/nonexistent/x.fr3"), EReportError);
+}
+
+}  // namespace
+}  // namespace zazo::reports::testing
+
+namespace zazo::reports::testing {
+namespace {
+
+// The real preview, closed by the test once it has drawn the pages.
+TEST(RendererTest, PreviewDialogShowsEveryPage) {
+  const TReportTemplate report = GroupReport();
+  TMemoryReportData data = Rows(60, {"A", "B"});
+  const TPreparedReport prepared = Prepare(report, &data);
+  int shown = -1;
+  QString title;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QPrintPreviewDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    title = dialog->windowTitle();
+    auto* widget = dialog->findChild<QPrintPreviewWidget*>();
+    ASSERT_NE(widget, nullptr);
+    widget->updatePreview();
+    shown = widget->pageCount();
+    dialog->reject();
+  });
+  TQtReportPrinter printer;
+  printer.Preview(prepared, "Testbericht");
+  EXPECT_EQ(shown, static_cast<int>(prepared.Pages.size()));
+  EXPECT_EQ(title, "Druckvorschau: Testbericht");
 }
 
 }  // namespace
