@@ -46,7 +46,7 @@ TDataDirectory* OpenServerDatabase(TDataQuery& Query, const std::string& Name) {
 }
 
 bool ActsAsServer(const TDataSession& Session) {
-  return GetDataEngine().IsServer && !Session.InsideEngine();
+  return Session.ActsAsServer();
 }
 
 void PrepareTargetTable(TDataQuery& Query) {
