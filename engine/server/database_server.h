@@ -76,6 +76,8 @@ class TDataServer : public TDataServerBase {
   bool MainServerActive() const { return !stopped_.load(); }
   std::uint16_t MainPort() const { return main_listener_.Port(); }
   std::uint16_t AdminPort() const { return admin_listener_.Port(); }
+  // Threads of the main listener alive now (serving or idle in its cache).
+  int MainThreadCount() const { return main_listener_.ThreadCount(); }
   const std::string& MainAddress() const { return params_.ServerMainAddress; }
   const std::string& AdminAddress() const { return params_.ServerAdminAddress; }
 

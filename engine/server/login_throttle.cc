@@ -37,8 +37,21 @@ bool TLoginThrottle::Admits(const std::string& address, const std::string& user)
 
 void TLoginThrottle::Failed(const std::string& address, const std::string& user) {
   std::lock_guard guard(mutex_);
+  // Entries whose window has passed go when the tables grow, so names a
+  // guesser makes up do not pile up.
+  if (users_.size() + addresses_.size() > kPruneAbove) Prune();
+  // Once the address has used up its failures it is refused as a whole:
+  // its further failures keep it so without a record per user.
+  const bool address_open = Below(addresses_, address, limits_.PerAddress);
   Count(addresses_, address);
-  if (!user.empty()) Count(users_, UserKey(address, user));
+  if (!user.empty() && address_open) Count(users_, UserKey(address, user));
+}
+
+void TLoginThrottle::Prune() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto* table : {&users_, &addresses_}) {
+    std::erase_if(*table, [&](const auto& entry) { return now - entry.second.WindowStart >= limits_.Window; });
+  }
 }
 
 void TLoginThrottle::Succeeded(const std::string& address, const std::string& user) {

@@ -56,6 +56,9 @@ class TLoginThrottle {
   };
   std::mutex mutex_;
   TLoginLimits limits_;
+  // Drops the entries whose window has passed. REQUIRES: mutex_ held.
+  void Prune();
+  static constexpr std::size_t kPruneAbove = 4096;
   // Counts `key` in `table`, starting a new window when the old one ended.
   void Count(std::map<std::string, TFailures>& table, const std::string& key);
   // Whether `key` has failures left in `table` below `limit`.
