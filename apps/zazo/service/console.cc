@@ -80,7 +80,16 @@ TConsole::TRunResult TConsole::Run(const std::vector<std::string>& lines, std::s
       dm_.Prompt().Message(TMessageKind::mkError, Utf8(SRowLimitRange));
       return TRunResult::RowLimitRefused;
     }
-    Query.SetMaxRowCount(*limit);
+    // Opening runs the whole text: only the first statement may stay. A
+    // live result cannot hold rows back, so the engine settles at prepare
+    // whether a limit needs a result table: a changed limit prepares again.
+    if (Query.SQLLines().size() != 1 || Query.SQLLines()[0] != Query.Text() || Query.MaxRowCount() != *limit) {
+      const std::string first = Query.Text();
+      Query.UnPrepare();
+      Query.SetSQLLines({first});
+      Query.SetMaxRowCount(*limit);
+      Query.Prepare();
+    }
     Query.Open();
     return TRunResult::Opened;
   }

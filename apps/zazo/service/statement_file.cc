@@ -77,7 +77,7 @@ std::string ValueText(const vedrix::TField& field) {
 
 }  // namespace
 
-std::string EncodeStatementFile(std::string_view text) {
+std::string EncodeStatementFile(std::string_view text, std::uint32_t seed) {
   std::string lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -90,11 +90,11 @@ std::string EncodeStatementFile(std::string_view text) {
   }
   // CR and LF lie outside the scrambled range: they stay where they are and
   // draw nothing, so the whole text is scrambled in one run.
-  return ScrambleText(lines, kStatementFileSeed, false);
+  return ScrambleText(lines, seed, false);
 }
 
-std::string DecodeStatementFile(std::string_view bytes) {
-  std::string text = ScrambleText(bytes, kStatementFileSeed, true);
+std::string DecodeStatementFile(std::string_view bytes, std::uint32_t seed) {
+  std::string text = ScrambleText(bytes, seed, true);
   std::string result;
   for (char c : text) {
     if (c != '\r') result += c;

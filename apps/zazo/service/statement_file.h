@@ -19,10 +19,10 @@ inline constexpr std::uint32_t kStatementFileSeed = 0x4B1D7A35;
 
 // The bytes of the statement file for `text` (lines separated by LF or
 // CR LF).
-std::string EncodeStatementFile(std::string_view text);
+std::string EncodeStatementFile(std::string_view text, std::uint32_t seed = kStatementFileSeed);
 // The text of a statement file's bytes, lines joined by LF (CR LF and LF
 // both end a line).
-std::string DecodeStatementFile(std::string_view bytes);
+std::string DecodeStatementFile(std::string_view bytes, std::uint32_t seed = kStatementFileSeed);
 
 // Writes / reads a statement file; a failure raises vedrix::Exception.
 void SaveStatementFile(const std::string& path, std::string_view text);
