@@ -140,6 +140,24 @@ std::vector<TZipSource> CollectFiles(const std::string& root, std::string_view m
 
 void ZipFiles(const std::string& archive_path, const std::vector<TZipSource>& files, const std::string& comment,
               const TZipProgress& progress) {
+  std::error_code ec;
+  if (files.empty() && !fs::exists(archive_path, ec)) {
+    // libzip writes no file for an archive without entries; an empty folder
+    // still gets its archive, so that a restore finds it: the end record of
+    // the zip format alone, with the comment.
+    std::string empty("PK\x05\x06", 4);
+    empty.append(16, '\0');
+    const auto length = static_cast<std::uint16_t>(std::min<std::size_t>(comment.size(), 0xFFFF));
+    empty.push_back(static_cast<char>(length & 0xFF));
+    empty.push_back(static_cast<char>(length >> 8));
+    empty.append(comment, 0, length);
+    std::FILE* out = std::fopen(archive_path.c_str(), "wb");
+    const bool ok = out != nullptr && std::fwrite(empty.data(), 1, empty.size(), out) == empty.size();
+    if (out != nullptr && std::fclose(out) != 0) throw EZipError("cannot write " + archive_path);
+    if (!ok) throw EZipError("cannot write " + archive_path);
+    if (progress) progress(0);
+    return;
+  }
   TZipHandle archive = OpenArchive(archive_path, ZIP_CREATE);
   std::uint64_t total = 0;
   for (const TZipSource& file : files) {
