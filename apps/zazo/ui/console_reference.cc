@@ -62,11 +62,15 @@ void TStatementMemo::dropEvent(QDropEvent* event) {
     QPlainTextEdit::dropEvent(event);
     return;
   }
-  QTextCursor cursor = cursorForPosition(event->position().toPoint());
-  cursor.insertText(event->mimeData()->text());
+  InsertDropped(event->position().toPoint(), event->mimeData()->text());
+  event->acceptProposedAction();
+}
+
+void TStatementMemo::InsertDropped(const QPoint& position, const QString& text) {
+  QTextCursor cursor = cursorForPosition(position);
+  cursor.insertText(text);
   setTextCursor(cursor);
   setFocus();
-  event->acceptProposedAction();
 }
 
 const QStringList& ReferenceExpressions() {

@@ -27,6 +27,9 @@ class TDragList : public QListWidget {
 class TStatementMemo : public QPlainTextEdit {
  public:
   explicit TStatementMemo(QWidget* parent = nullptr);
+  // Inserts `text` at the character under `position` (viewport
+  // coordinates), which becomes the caret; the memo takes the focus.
+  void InsertDropped(const QPoint& position, const QString& text);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
