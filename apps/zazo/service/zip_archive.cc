@@ -178,7 +178,10 @@ void ZipFiles(const std::string& archive_path, const std::vector<TZipSource>& fi
       Fail(archive.get(), "cannot add " + file.Path);
     }
     const auto entry = static_cast<zip_uint64_t>(index);
-    zip_set_file_compression(archive.get(), entry, IsStoredExtension(file.Name) ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    // Level 6, zlib's and the zip program's default: libzip would take the
+    // slowest level 9 for "default", for a few per mille of size.
+    zip_set_file_compression(archive.get(), entry, IsStoredExtension(file.Name) ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                             IsStoredExtension(file.Name) ? 0 : 6);
     zip_file_set_mtime(archive.get(), entry, static_cast<time_t>(file.ModTime), 0);
     total += file.Size;
   }
