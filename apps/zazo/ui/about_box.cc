@@ -23,6 +23,7 @@ TfrmInfo::TfrmInfo(TUiContext& context, service::ILauncher& launcher, std::share
   (void)context;
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   resize(474, 372);
+  setWindowTitle(QStringLiteral("Morvane:Zazo Info"));
   ProgramPath = vedrix::qt::ToAnsi(QCoreApplication::applicationFilePath());
   VersionAddress = service::VersionPageAddress();
 

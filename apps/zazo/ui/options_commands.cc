@@ -1,5 +1,6 @@
 #include "apps/zazo/ui/options_commands.h"
 
+#include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -23,9 +24,35 @@ void TGestureButton::mousePressEvent(QMouseEvent* event) {
 
 int ExecModal(QDialog& dialog) { return dialog.exec(); }
 
-TOptionsCommands::TOptionsCommands(TUiContext& context, service::ILauncher& launcher,
-                                   std::shared_ptr<service::IHttp> http, QWidget* parent)
-    : QWidget(parent), context_(context), launcher_(launcher), http_(std::move(http)) {
+namespace {
+
+// The HTTP seam of the context; a program without one downloads nothing.
+class TNoHttp : public service::IHttp {
+ public:
+  service::THttpResult Get(const std::string&, std::chrono::milliseconds) override {
+    return {false, 0, {}, "no HTTP installed"};
+  }
+  bool DownloadToFile(const std::string&, const std::string&, std::chrono::milliseconds) override { return false; }
+};
+
+std::shared_ptr<service::IHttp> Http(const TUiContext& context) {
+  return context.http ? context.http : std::make_shared<TNoHttp>();
+}
+
+// The launcher of the context; without one nothing is opened.
+class TNoLauncher : public service::ILauncher {
+ public:
+  bool Open(const std::string&) override { return false; }
+};
+
+service::ILauncher& Launcher(const TUiContext& context) {
+  static TNoLauncher none;
+  return context.launcher != nullptr ? *context.launcher : none;
+}
+
+}  // namespace
+
+TOptionsCommands::TOptionsCommands(TUiContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   btnBackup = new QPushButton(QStringLiteral("Datensicherung"), this);
@@ -50,10 +77,11 @@ void TOptionsCommands::BackupClick() {
   ShowModal(dialog);
 }
 
-void TOptionsCommands::DataFolderClick() { launcher_.Open(context_.dm.Defs().App.DirSysFile); }
+void TOptionsCommands::DataFolderClick() { Launcher(context_).Open(context_.dm.Defs().App.DirSysFile); }
 
 void TOptionsCommands::RemoteClick() {
-  service::TRemoteMaintenance command(context_.dm.Defs().App, context_.prompt, launcher_, *http_);
+  const std::shared_ptr<service::IHttp> http = Http(context_);
+  service::TRemoteMaintenance command(context_.dm.Defs().App, context_.prompt, Launcher(context_), *http);
   command.Run();
 }
 
@@ -70,14 +98,24 @@ void TOptionsCommands::ServiceGesture() {
   ShowModal(console);
 }
 
-void ShowProgramInfo(TUiContext& context, service::ILauncher& launcher, std::shared_ptr<service::IHttp> http,
-                     QWidget* parent, const TShowModal& show) {
-  TfrmInfo info(context, launcher, std::move(http), parent);
-  show(info);
+TProgramCommands::TProgramCommands(TUiContext& context, QWidget* parent) : QWidget(parent), context_(context) {
+  auto* layout = new QHBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  btnInfo = new QPushButton(QStringLiteral("Programm Informationen"), this);
+  btnManual = new QPushButton(QStringLiteral("Programm Handbuch"), this);
+  layout->addWidget(btnInfo);
+  layout->addWidget(btnManual);
+  connect(btnInfo, &QPushButton::clicked, this, [this] { InfoClick(); });
+  connect(btnManual, &QPushButton::clicked, this, [this] { ManualClick(); });
 }
 
-bool OpenManual(const TApp& app, service::ILauncher& launcher) {
-  return launcher.Open(app.DirHome + "Morvane-Zazo.pdf");
+void TProgramCommands::InfoClick() {
+  TfrmInfo info(context_, Launcher(context_), Http(context_), window());
+  ShowModal(info);
+}
+
+bool TProgramCommands::ManualClick() {
+  return Launcher(context_).Open(context_.dm.Defs().App.DirHome + "Morvane-Zazo.pdf");
 }
 
 }  // namespace zazo::ui

@@ -34,8 +34,8 @@ int ExecModal(QDialog& dialog);
 
 class TOptionsCommands : public QWidget {
  public:
-  TOptionsCommands(TUiContext& context, service::ILauncher& launcher, std::shared_ptr<service::IHttp> http,
-                   QWidget* parent = nullptr);
+  // The launcher and HTTP seams come from the context.
+  explicit TOptionsCommands(TUiContext& context, QWidget* parent = nullptr);
 
   // After a restore: the options page shows its settings again.
   std::function<void()> OnRestored;
@@ -52,14 +52,23 @@ class TOptionsCommands : public QWidget {
 
  private:
   TUiContext& context_;
-  service::ILauncher& launcher_;
-  std::shared_ptr<service::IHttp> http_;
 };
 
-// "Programm Informationen": the about box, modal.
-void ShowProgramInfo(TUiContext& context, service::ILauncher& launcher, std::shared_ptr<service::IHttp> http,
-                     QWidget* parent, const TShowModal& show = ExecModal);
-// "Programm Handbuch": DirHome + "Morvane-Zazo.pdf" through the launcher.
-bool OpenManual(const TApp& app, service::ILauncher& launcher);
+// The login page's "Programm Informationen" (the about box, modal) and
+// "Programm Handbuch" (DirHome + "Morvane-Zazo.pdf" through the launcher).
+class TProgramCommands : public QWidget {
+ public:
+  explicit TProgramCommands(TUiContext& context, QWidget* parent = nullptr);
+
+  TShowModal ShowModal = ExecModal;
+  QPushButton *btnInfo, *btnManual;
+
+  void InfoClick();
+  // False when no launcher is installed or the desktop refused.
+  bool ManualClick();
+
+ private:
+  TUiContext& context_;
+};
 
 }  // namespace zazo::ui

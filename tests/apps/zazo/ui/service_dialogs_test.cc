@@ -25,7 +25,7 @@ void ClickBox(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoin
 class ServiceDialogsTest : public ServiceTest {
  protected:
   ui::TUiContext& Context() {
-    if (!context_) context_ = std::make_unique<ui::TUiContext>(ui::TUiContext{Dm(), prompt_, clock_});
+    if (!context_) context_ = std::make_unique<ui::TUiContext>(ui::TUiContext{Dm(), prompt_, clock_, &launcher_, http_});
     return *context_;
   }
   std::unique_ptr<ui::TUiContext> context_;
@@ -93,7 +93,7 @@ TEST_F(ServiceDialogsTest, TheBackupDialogsTextsAndStartRules) {
 
 TEST_F(ServiceDialogsTest, TheServiceCommands) {
   StartProgram();
-  ui::TOptionsCommands commands(Context(), launcher_, http_);
+  ui::TOptionsCommands commands(Context());
   std::vector<QString> shown;  // the titles of the dialogs shown
   commands.ShowModal = [&](QDialog& dialog) {
     shown.push_back(dialog.windowTitle());
@@ -141,10 +141,16 @@ TEST_F(ServiceDialogsTest, TheServiceCommands) {
   EXPECT_EQ(prompt_.Asked().back().Title, "Fernwartung");
   EXPECT_EQ(launcher_.Opened.size(), 1u);
 
-  EXPECT_TRUE(ui::OpenManual(App(), launcher_));
+  // The login page's commands.
+  ui::TProgramCommands program(Context());
+  program.ShowModal = commands.ShowModal;
+  EXPECT_EQ(program.btnInfo->text(), "Programm Informationen");
+  EXPECT_EQ(program.btnManual->text(), "Programm Handbuch");
+  QTest::mouseClick(program.btnManual, Qt::LeftButton);
   EXPECT_EQ(launcher_.Opened.back(), App().DirHome + "Morvane-Zazo.pdf");
-  ui::ShowProgramInfo(Context(), launcher_, http_, nullptr, commands.ShowModal);
+  QTest::mouseClick(program.btnInfo, Qt::LeftButton);
   ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[2], "Morvane:Zazo Info");
 }
 
 class AboutBoxTest : public ServiceDialogsTest {
