@@ -172,6 +172,29 @@ TEST_F(BackupTest, ABackupFolderThatCannotBeMadeStopsBeforeAnythingCloses) {
   ExpectReopened();
 }
 
+TEST_F(BackupTest, AFailingArchiveIsToldAndEverythingIsOpenedAgain) {
+  StartWithFiles();
+  fs::create_directories(Folder() + "Daten.zip/kein Archiv");
+  prompt_.AnswerMessage();  // the failure
+  prompt_.AnswerMessage();  // done
+  std::vector<bool> running;
+  TBackup backup(Dm());
+  backup.OnRunning = [&](bool on) { running.push_back(on); };
+  EXPECT_FALSE(backup.BackUp(base_, {}));
+  EXPECT_EQ(prompt_.Asked()[0].MessageKind, vedrix::qt::TMessageKind::mkError);
+  EXPECT_EQ(running, (std::vector<bool>{true, false}));
+  ExpectReopened();
+
+  // A damaged archive on restore: told, the data opened again.
+  fs::remove_all(Folder());
+  fs::create_directories(Folder());
+  WriteFile(Folder() + "Reports.zip", "kein zip");
+  prompt_.AnswerMessage();
+  EXPECT_FALSE(backup.Restore(Folder(), {.DB = false, .Lists = false, .Reports = true}));
+  EXPECT_EQ(prompt_.Asked().back().MessageKind, vedrix::qt::TMessageKind::mkError);
+  ExpectReopened();
+}
+
 TEST_F(BackupTest, TheFolderNameAndTheStartRule) {
   EXPECT_EQ(service::BackupFolder("/daten/sich", TDate{std::chrono::year{2025} / 3 / 24}),
             "/daten/sich/MorvaneZazo24-03-2025/");
