@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMimeData>
 #include <QSplitter>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -95,6 +96,11 @@ TfrmSQLReferenz::TfrmSQLReferenz(QWidget* owner) : QWidget(owner, Qt::Tool) {
   layout->addWidget(splitter);
   lbTables->addItems({"db", "mitarbeiter", "modell", "y0"});
   lbExpressions->addItems(ReferenceExpressions());
+  // Each list's icon before its items: tables, fields, expressions.
+  const QIcon table_icon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+  const QIcon expression_icon = style()->standardIcon(QStyle::SP_ArrowRight);
+  for (int i = 0; i < lbTables->count(); ++i) lbTables->item(i)->setIcon(table_icon);
+  for (int i = 0; i < lbExpressions->count(); ++i) lbExpressions->item(i)->setIcon(expression_icon);
   connect(lbTables, &QListWidget::itemClicked, this, [this] { lbTablesClick(); });
   lbTables->setCurrentRow(0);
   lbTablesClick();
@@ -120,6 +126,8 @@ void TfrmSQLReferenz::lbTablesClick() {
     std::sort(names.begin(), names.end(),
               [](const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) < 0; });
     lbFields->addItems(names);
+    const QIcon field_icon = style()->standardIcon(QStyle::SP_FileIcon);
+    for (int i = 0; i < lbFields->count(); ++i) lbFields->item(i)->setIcon(field_icon);
   } catch (const std::exception&) {
     // A table of the list that the open year lacks shows no fields.
   }

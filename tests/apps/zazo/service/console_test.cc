@@ -120,6 +120,20 @@ TEST_F(ConsoleTest, ConfirmedChangesStayAndDeclinedOnesRollBack) {
   EXPECT_EQ(service::DoneText(7, 1.234), "7 Datensätze bearbeitet, Zazo: 1,23 Sekunden, Bearbeitung abgeschlossen!");
 }
 
+TEST_F(ConsoleTest, TheScriptRunsEveryStatement) {
+  StartProgram({.Employees = 3});
+  TConsole console(Dm());
+  prompt_.AnswerMessage();
+  console.RunScript({"UPDATE mitarbeiter SET Name = 'A' WHERE MitarbeiterID = 1;",
+                     "UPDATE mitarbeiter SET Name = 'B' WHERE MitarbeiterID > 1"});
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_TRUE(Texts()[0].starts_with("3 Datensätze bearbeitet, Zazo: ")) << Texts()[0];
+  EXPECT_EQ(Names(), (std::vector<std::string>{"A", "B", "B"}));
+  // Nothing changed: nothing told.
+  console.RunScript({"UPDATE mitarbeiter SET Name = 'C' WHERE MitarbeiterID > 100"});
+  EXPECT_EQ(prompt_.Asked().size(), 1u);
+}
+
 TEST_F(ConsoleTest, ARecordAnotherProcessHoldsGivesItsOwnMessage) {
   Build({.Employees = 2});
   const std::string year = YearFolder();
