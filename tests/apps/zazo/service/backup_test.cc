@@ -336,6 +336,18 @@ TEST_F(BackupTest, AnEntryLeavingItsFolderRefusesTheWholeArchive) {
   }
 }
 
+TEST_F(BackupTest, ALinkInTheTargetFolderIsNotFollowed) {
+  const std::string target = scratch_ + "/ziel/";
+  const std::string elsewhere = scratch_ + "/anderswo/";
+  fs::create_directories(target);
+  fs::create_directories(elsewhere);
+  fs::create_directory_symlink(elsewhere, target + "Unter");
+  MakeZip(scratch_ + "/a.zip", {{"gut.txt", "gut"}, {"Unter/Liste.txt", "eins"}});
+  EXPECT_THROW(service::ExtractArchive(scratch_ + "/a.zip", target), service::EUnsafeEntry);
+  EXPECT_FALSE(fs::exists(elsewhere + "Liste.txt"));
+  EXPECT_FALSE(fs::exists(target + "gut.txt"));
+}
+
 TEST_F(BackupTest, BackslashNamesAreReadAndTheLockFileIsNeverWritten) {
   StartProgram();
   fs::create_directories(Folder());
