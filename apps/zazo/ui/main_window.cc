@@ -116,7 +116,11 @@ void TfrmMain::BuildWidgets() {
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(header);
-  layout->addWidget(pages_, 1);
+  employee_header_ = new TEmployeeHeader(context_);
+  auto* body = new QHBoxLayout;
+  body->addWidget(employee_header_);
+  body->addWidget(pages_, 1);
+  layout->addLayout(body, 1);
   layout->addLayout(status);
   resize(1100, 720);
 }
@@ -213,6 +217,7 @@ void TfrmMain::Login() {
     pages_->setTabIcon(i, style()->standardIcon(icons[i - tabZeiten]));
     pages_->setTabEnabled(i, true);
   }
+  employee_header_->SetLoggedIn(true);
   for (TZazoPage* page : page_list_) page->LoggedIn();
   if (dm.Defs().User.UserIsAdmin) ShowAdminPages(true);
 }
@@ -236,6 +241,7 @@ void TfrmMain::Logout() {
     pages_->setTabIcon(i, QIcon());
   }
   for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+  employee_header_->SetLoggedIn(false);
   for (TZazoPage* page : page_list_) page->Reset();
   ShowAdminPages(false);
   context_.dm.Defs().User.UserIsAdmin = false;

@@ -5,6 +5,10 @@
 
 #include <array>
 
+#include "apps/zazo/ui/employees_page.h"
+#include "apps/zazo/ui/models_page.h"
+#include "apps/zazo/ui/options_page.h"
+#include "apps/zazo/ui/password_dialog.h"
 #include "apps/zazo/ui/time_page.h"
 
 namespace zazo::ui {
@@ -21,15 +25,13 @@ TZazoPage* MakePage(int index, TUiContext& context) {
     case tabZeiten: return new TTimePage(context);
     case tabYear: return new TZazoPage(context);     // year_page
     case tabPrint: return new TZazoPage(context);    // print_page
-    case tabMA: return new TZazoPage(context);       // employees_page
-    case tabModelle: return new TZazoPage(context);  // models_page
-    case tabOptions: return new TZazoPage(context);  // options_page
+    case tabMA: return new TEmployeesPage(context);
+    case tabModelle: return new TModelsPage(context);
+    case tabOptions: return new TOptionsPage(context);
     default: return new TZazoPage(context);
   }
 }
 
-void ShowPasswordChange(TUiContext& /*context*/, QWidget* /*parent*/) {
-  // password_dialog: opens here once it exists.
-}
+void ShowPasswordChange(TUiContext& context, QWidget* parent) { ChangePassword(context, parent); }
 
 }  // namespace zazo::ui
