@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QVBoxLayout>
 
 #include "apps/zazo/service/remote_maintenance.h"
 #include "apps/zazo/service/statement_file.h"
@@ -53,7 +52,7 @@ service::ILauncher& Launcher(const TUiContext& context) {
 }  // namespace
 
 TOptionsCommands::TOptionsCommands(TUiContext& context, QWidget* parent) : QWidget(parent), context_(context) {
-  auto* layout = new QVBoxLayout(this);
+  auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   btnBackup = new QPushButton(QStringLiteral("Datensicherung"), this);
   btnDataFolder = new QPushButton(QStringLiteral("Datenordner öffnen"), this);
