@@ -12,6 +12,7 @@
 #include "apps/zazo/ui/backup_dialog.h"
 #include "apps/zazo/ui/console_window.h"
 #include "apps/zazo/ui/options_commands.h"
+#include "apps/zazo/ui/service_renders.h"
 
 namespace zazo::testing {
 namespace {
@@ -151,6 +152,20 @@ TEST_F(ServiceDialogsTest, TheServiceCommands) {
   QTest::mouseClick(program.btnInfo, Qt::LeftButton);
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[2], "Morvane:Zazo Info");
+}
+
+TEST_F(ServiceDialogsTest, EveryServiceWindowReachesTheRenderSinkShown) {
+  StartProgram({.Employees = 3});
+  std::vector<QString> names;
+  ui::RenderServiceWindows(Context(), [&names](QWidget& widget, const QString& name) {
+    EXPECT_TRUE(widget.isVisible()) << name.toStdString();
+    EXPECT_FALSE(widget.grab().isNull()) << name.toStdString();
+    names.push_back(name);
+  });
+  EXPECT_EQ(names, (std::vector<QString>{"zazo_backup_dialog", "zazo_backup_dialog_restore", "zazo_console",
+                                         "zazo_console_grid", "zazo_console_reference", "zazo_visible_fields",
+                                         "zazo_about_box"}));
+  EXPECT_TRUE(prompt_.Asked().empty());
 }
 
 class AboutBoxTest : public ServiceDialogsTest {
