@@ -9,6 +9,7 @@
 #include "apps/zazo/ui/models_page.h"
 #include "apps/zazo/ui/options_page.h"
 #include "apps/zazo/ui/password_dialog.h"
+#include "apps/zazo/ui/print_page.h"
 #include "apps/zazo/ui/time_page.h"
 
 namespace zazo::ui {
@@ -24,7 +25,7 @@ TZazoPage* MakePage(int index, TUiContext& context) {
   switch (index) {
     case tabZeiten: return new TTimePage(context);
     case tabYear: return new TZazoPage(context);     // year_page
-    case tabPrint: return new TZazoPage(context);    // print_page
+    case tabPrint: return new TPrintPage(context);
     case tabMA: return new TEmployeesPage(context);
     case tabModelle: return new TModelsPage(context);
     case tabOptions: return new TOptionsPage(context);
