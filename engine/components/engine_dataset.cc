@@ -86,8 +86,16 @@ void TVEDRIXDataSet::FreeRecordBuffer(TRecordBuffer& buffer) {
   buffer = nullptr;
 }
 
-std::int32_t& TVEDRIXDataSet::RecNoSlot(TRecordBuffer buffer) const {
-  return *reinterpret_cast<std::int32_t*>(buffer + rec_info_ofs_);
+// The record information follows the calculated fields at any byte offset:
+// it is copied, never read in place.
+std::int32_t TVEDRIXDataSet::RecNoSlot(TRecordBuffer buffer) const {
+  std::int32_t value = 0;
+  std::memcpy(&value, buffer + rec_info_ofs_, sizeof value);
+  return value;
+}
+
+void TVEDRIXDataSet::SetRecNoSlot(TRecordBuffer buffer, std::int32_t value) const {
+  std::memcpy(buffer + rec_info_ofs_, &value, sizeof value);
 }
 
 void TVEDRIXDataSet::GetBookmarkData(TRecordBuffer buffer, TBookmark& bookmark) const {
@@ -221,18 +229,18 @@ TGetResult TVEDRIXDataSet::GetRecord(TRecordBuffer buffer, TGetMode mode, bool d
   switch (code) {
     case 0:
       SetBookmarkFlag(buffer, TBookmarkFlag::bfCurrent);
-      RecNoSlot(buffer) = handle_->RecordNumber();
+      SetRecNoSlot(buffer, handle_->RecordNumber());
       GetCalcFields(buffer);
       handle_->GetBookmark(buffer + bookmark_ofs_);
       return TGetResult::grOK;
     case VEDRIX_BOF:
-      RecNoSlot(buffer) = handle_->RecordNumber();
+      SetRecNoSlot(buffer, handle_->RecordNumber());
       return TGetResult::grBOF;
     case VEDRIX_EOF:
-      RecNoSlot(buffer) = handle_->RecordNumber();
+      SetRecNoSlot(buffer, handle_->RecordNumber());
       return TGetResult::grEOF;
     case VEDRIX_NOCURRREC:
-      RecNoSlot(buffer) = handle_->RecordNumber();
+      SetRecNoSlot(buffer, handle_->RecordNumber());
       [[fallthrough]];
     default:
       if (do_check) {

@@ -272,7 +272,8 @@ class TVEDRIXDataSet : public TVEDRIXBaseDataSet {
   // Core helpers.
   void ComputeGeometry();
   void GetIndexInfo();
-  std::int32_t& RecNoSlot(TRecordBuffer buffer) const;
+  std::int32_t RecNoSlot(TRecordBuffer buffer) const;
+  void SetRecNoSlot(TRecordBuffer buffer, std::int32_t value) const;
   TRecordBuffer ReadBuffer() const;
 
   // Filters (engine_dataset_search.cc).

@@ -1,5 +1,7 @@
 #include "apps/zazo/ui/login_page.h"
 
+#include "apps/zazo/ui/options_commands.h"
+
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -53,6 +55,7 @@ TLoginPage::TLoginPage(TUiContext& context, QWidget* parent)
   column->addLayout(row);
   column->addStretch();
   auto* bottom = new QHBoxLayout;
+  bottom->addWidget(new TProgramCommands(context));
   bottom->addStretch();
   bottom->addWidget(quit_);
   column->addLayout(bottom);

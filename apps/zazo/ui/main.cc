@@ -15,6 +15,8 @@
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/data_module.h"
 #include "apps/zazo/data/data_root.h"
+#include "apps/zazo/service/launcher.h"
+#include "apps/zazo/ui/desktop_launcher.h"
 #include "apps/zazo/ui/main_window.h"
 #include "engine/components/vedrix_engine.h"
 
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
   zazo::TDefs defs;
   zazo::TPrivateTempFolder temp;
   zazo::Tdm dm(defs, prompt, clock);
-  zazo::ui::TUiContext context{dm, prompt, clock};
+  zazo::ui::TDesktopLauncher launcher;
+  zazo::ui::TUiContext context{dm, prompt, clock, &launcher, std::make_shared<zazo::service::TCurlHttp>()};
   zazo::ui::TfrmMain window(context, {vedrix::qt::ToAnsi(home), temp.Path()});
   if (window.StartResult() == zazo::TStartResult::Terminated) return 1;
   window.setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, window.size(),

@@ -10,6 +10,7 @@
 #include "apps/common/gradient.h"
 #include "apps/common/german.h"
 #include "apps/zazo/rules/holidays.h"
+#include "apps/zazo/ui/options_commands.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/password_dialog.h"
 
@@ -110,6 +111,9 @@ TOptionsPage::TOptionsPage(TUiContext& context, QWidget* parent) : TZazoPage(con
   auto* row = new QHBoxLayout(command_row_);
   row->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(command_row_);
+  auto* commands = new TOptionsCommands(context, command_row_);
+  commands->OnRestored = [this] { ShowAppOptions(); };
+  row->addWidget(commands);
   vedrix::qt::UseGermanFormats(this);
 }
 

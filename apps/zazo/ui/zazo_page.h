@@ -6,10 +6,16 @@
 #pragma once
 
 #include <QWidget>
+#include <memory>
 
 #include "apps/common/prompt.h"
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/data_module.h"
+
+namespace zazo::service {
+class ILauncher;
+class IHttp;
+}  // namespace zazo::service
 
 namespace zazo::ui {
 
@@ -21,6 +27,8 @@ struct TUiContext {
   Tdm& dm;
   vedrix::qt::IPrompt& prompt;
   const IClock& clock;
+  service::ILauncher* launcher = nullptr;     // files, folders, addresses to the desktop
+  std::shared_ptr<service::IHttp> http = {};  // downloads and the version page
 };
 
 class TZazoPage : public QWidget {

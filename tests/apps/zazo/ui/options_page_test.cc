@@ -3,6 +3,7 @@
 // length held to what a password field can take.
 #include <QLayout>
 
+#include "apps/zazo/ui/options_commands.h"
 #include "apps/zazo/ui/options_page.h"
 #include "pages_fixture.h"
 
@@ -48,9 +49,18 @@ TEST_F(OptionsPageTest, LeavingStoresTheRowAsTheControlsShowIt) {
   EXPECT_TRUE(Page().ExportAllowed()->isChecked());
   EXPECT_FALSE(Page().LoginSkip()->isChecked());
   EXPECT_EQ(Page().LoginSimple()->text(), "Einfache Anmeldung  erlauben");
-  // The places other parts fill stay empty here.
+  // The year box is filled by the year part; the command row holds the
+  // service commands.
   EXPECT_EQ(Page().YearBox()->title(), "Jahrgänge");
-  EXPECT_EQ(Page().CommandRow()->layout()->count(), 0);
+  ASSERT_EQ(Page().CommandRow()->layout()->count(), 1);
+  auto* commands = dynamic_cast<ui::TOptionsCommands*>(Page().CommandRow()->layout()->itemAt(0)->widget());
+  ASSERT_NE(commands, nullptr);
+  // After a restore the page shows the stored settings again.
+  const int stored = Page().MinPassLength()->value();
+  Page().MinPassLength()->setValue(stored + 3);
+  ASSERT_TRUE(commands->OnRestored);
+  commands->OnRestored();
+  EXPECT_EQ(Page().MinPassLength()->value(), stored);
 
   Page().ColorBox(0)->setCurrentIndex(Page().ColorBox(0)->findText("Gelb"));
   Page().MinPassLength()->setValue(6);

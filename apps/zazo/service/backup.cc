@@ -1,0 +1,301 @@
+#include "apps/zazo/service/backup.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "apps/common/qt_text.h"
+#include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/db_update.h"
+#include "apps/zazo/data/zazo_ini.h"
+#include "apps/zazo/service/zip_archive.h"
+
+namespace zazo::service {
+
+namespace {
+
+using vedrix::qt::TMessageKind;
+namespace q = vedrix::qt;
+
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// `pattern` with each "%s" replaced by the next argument (UTF-8).
+QString Fill(std::string_view pattern, std::initializer_list<QString> args) {
+  QString text = Utf8(pattern);
+  for (const QString& arg : args) {
+    const qsizetype at = text.indexOf(QStringLiteral("%s"));
+    if (at < 0) break;
+    text.replace(at, 2, arg);
+  }
+  return text;
+}
+
+constexpr std::string_view kYearComment = "zazo Jahrgang ";
+
+// One archive of a run: its name, its folder and what it holds.
+struct TArchivePlan {
+  std::string Name;
+  std::string Folder;
+  std::string Mask = "*.*";
+  bool Recursive = true;
+};
+
+std::vector<TArchivePlan> GroupArchives(const TApp& app, const TBackupGroups& groups) {
+  std::vector<TArchivePlan> archives;
+  if (groups.DB) archives.push_back({"Daten.zip", app.DirDB});
+  if (groups.Lists) {
+    archives.push_back({"Listen.zip", app.DirListen});
+    archives.push_back({"Ausgabe.zip", app.DirAusgabe});
+    archives.push_back({"Service.zip", app.DirService});
+  }
+  if (groups.Reports) archives.push_back({"Reports.zip", app.DirReport});
+  return archives;
+}
+
+TArchivePlan ConfigurationArchive(const TApp& app) {
+  return {"Konfiguration.zip", app.DirSysFile, std::string(kSystemTableName) + ".*", false};
+}
+
+// Closes the year database and the system table for the length of a run and
+// opens again what was open, whatever happens in between.
+class TDataHold {
+ public:
+  explicit TDataHold(Tdm& dm) : dm_(dm) {
+    year_open_ = dm.DBDatabase.Connected();
+    day_table_open_ = dm.tblCurr.Active();
+    system_open_ = dm.tblSys.Active();
+    if (year_open_) dm.DBDatabase.Close();
+    dm.tblSys.Close();
+  }
+  ~TDataHold() {
+    try {
+      if (year_open_) dm_.DBDatabase.Open();
+      if (year_open_ && day_table_open_) dm_.OpenTable(dm_.tblCurr);
+    } catch (const std::exception& error) {
+      dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
+    }
+    try {
+      if (system_open_) dm_.OpenTable(dm_.tblSys);
+    } catch (const std::exception& error) {
+      dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
+    }
+  }
+  TDataHold(const TDataHold&) = delete;
+  TDataHold& operator=(const TDataHold&) = delete;
+
+ private:
+  Tdm& dm_;
+  bool year_open_ = false;
+  bool day_table_open_ = false;
+  bool system_open_ = false;
+};
+
+// Tells the window a run goes on, for its length.
+class TRunning {
+ public:
+  explicit TRunning(const std::function<void(bool)>& on) : on_(on) {
+    if (on_) on_(true);
+  }
+  ~TRunning() {
+    if (on_) on_(false);
+  }
+  TRunning(const TRunning&) = delete;
+  TRunning& operator=(const TRunning&) = delete;
+
+ private:
+  const std::function<void(bool)>& on_;
+};
+
+// Feeds the run's percentage from the bytes done of a known total.
+class TPercent {
+ public:
+  TPercent(const std::function<void(int)>& on, std::uint64_t total) : on_(on), total_(total) {}
+  TZipProgress Part() {
+    const std::uint64_t before = done_;
+    return [this, before](std::uint64_t bytes) { Report(before + bytes); };
+  }
+  void Finish(std::uint64_t bytes) { done_ += bytes; Report(done_); }
+
+ private:
+  void Report(std::uint64_t bytes) {
+    if (!on_) return;
+    const int percent = total_ == 0 ? 100 : static_cast<int>(std::min<std::uint64_t>(100, bytes * 100 / total_));
+    if (percent != last_) on_(last_ = percent);
+  }
+  const std::function<void(int)>& on_;
+  std::uint64_t total_;
+  std::uint64_t done_ = 0;
+  int last_ = -1;
+};
+
+bool Exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+// The year named in a "Daten.zip" comment; empty when it names none.
+std::string ArchiveYear(const std::string& archive) {
+  const std::string comment = ArchiveComment(archive);
+  if (comment.rfind(kYearComment, 0) != 0) return {};
+  return comment.substr(kYearComment.size());
+}
+
+// True when every table of `folder` opens exclusively; the first one held
+// by another program is named to the user.
+bool ExclusiveAccess(Tdm& dm, const std::string& folder) {
+  TDBUpdate check(dm.Prompt());
+  check.DataBasePath = WithDelimiter(folder);
+  check.SessionName = std::string(kSessionName);
+  return check.CheckExclusiveAccess();
+}
+
+}  // namespace
+
+std::string BackupFolder(std::string_view base, TDate date) {
+  char stamp[16];
+  std::snprintf(stamp, sizeof stamp, "%02u-%02u-%04d", static_cast<unsigned>(date.day()),
+                static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
+  return WithDelimiter(base) + "MorvaneZazo" + stamp + "/";
+}
+
+bool CanStart(const TBackupGroups& groups, const std::string& folder) {
+  std::error_code ec;
+  return groups.Any() && !folder.empty() && std::filesystem::is_directory(folder, ec);
+}
+
+std::string ReadBackupPath(const std::string& dir_home) {
+  return TIniFile(WithDelimiter(dir_home) + std::string(kZazoIniName)).ReadString("Backup", "DefPath", "");
+}
+
+void WriteBackupPath(const std::string& dir_home, std::string_view path) {
+  TIniFile(WithDelimiter(dir_home) + std::string(kZazoIniName)).WriteString("Backup", "DefPath", path);
+}
+
+bool TBackup::BackUp(const std::string& base, const TBackupGroups& groups) {
+  const TApp& app = dm_.Defs().App;
+  const std::string folder = BackupFolder(base, dm_.Clock().Today());
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (!std::filesystem::is_directory(folder, ec)) {
+    dm_.Prompt().Message(TMessageKind::mkError, Utf8(SBackupFolderFailed));
+    return false;
+  }
+  std::vector<TArchivePlan> archives = GroupArchives(app, groups);
+  archives.push_back(ConfigurationArchive(app));
+  bool written = false;
+  {
+    TRunning running(OnRunning);
+    TDataHold hold(dm_);
+    try {
+      std::vector<std::vector<TZipSource>> files;
+      std::uint64_t total = 0;
+      for (const TArchivePlan& archive : archives) {
+        files.push_back(CollectFiles(archive.Folder, archive.Mask, archive.Recursive, {std::string(kLockFileName)}));
+        for (const TZipSource& file : files.back()) total += file.Size;
+      }
+      TPercent percent(OnProgress, total);
+      for (std::size_t i = 0; i < archives.size(); ++i) {
+        const std::string comment = archives[i].Name == "Daten.zip" ? std::string(kYearComment) + app.Jahrgang : "";
+        ZipFiles(folder + archives[i].Name, files[i], comment, percent.Part());
+        std::uint64_t bytes = 0;
+        for (const TZipSource& file : files[i]) bytes += file.Size;
+        percent.Finish(bytes);
+      }
+      written = true;
+    } catch (const std::exception& error) {
+      dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
+    }
+  }
+  if (groups.Any()) dm_.Prompt().Message(TMessageKind::mkInformation, Utf8(SDone));
+  return written;
+}
+
+bool TBackup::Restore(const std::string& folder_text, const TBackupGroups& groups) {
+  const TApp& app = dm_.Defs().App;
+  const std::string folder = WithDelimiter(folder_text);
+  // One count per chosen group; a group whose archive is missing drops out.
+  int count = (groups.DB ? 1 : 0) + (groups.Lists ? 1 : 0) + (groups.Reports ? 1 : 0);
+  struct TGroupCheck {
+    bool Chosen;
+    const char* Archive;
+    const char* Name;
+  };
+  const TGroupCheck checks[] = {{groups.DB, "Daten.zip", "Datenbanken"},
+                                {groups.Lists, "Listen.zip", "Klapplisten"},
+                                {groups.Reports, "Reports.zip", "Reports"}};
+  for (const TGroupCheck& check : checks) {
+    if (!check.Chosen || Exists(folder + check.Archive)) continue;
+    --count;
+    if (dm_.Prompt().Confirm(TMessageKind::mkError, Fill(SArchiveMissing, {Utf8(check.Name), q::FromAnsi(folder)}),
+                             q::cbYes | q::cbNo) == q::mrNo) {
+      return false;
+    }
+  }
+  if (count <= 0) return false;
+
+  // What will be written: the chosen groups' archives that exist, and the
+  // system table's archive when there is one.
+  std::vector<TArchivePlan> archives;
+  for (const TArchivePlan& archive : GroupArchives(app, groups)) {
+    if (Exists(folder + archive.Name)) archives.push_back(archive);
+  }
+  const TArchivePlan configuration = ConfigurationArchive(app);
+  if (Exists(folder + configuration.Name)) archives.push_back(configuration);
+
+  try {
+    for (const TArchivePlan& archive : archives) {
+      if (archive.Name == "Daten.zip") {
+        const std::string year = ArchiveYear(folder + archive.Name);
+        if (!year.empty() && year != app.Jahrgang) {
+          dm_.Prompt().Message(TMessageKind::mkError,
+                               Fill(SOtherYear, {q::FromAnsi(year), q::FromAnsi(app.Jahrgang), q::FromAnsi(year)}));
+          return false;
+        }
+      }
+      CheckArchive(folder + archive.Name);
+    }
+  } catch (const EUnsafeEntry& error) {
+    dm_.Prompt().Message(TMessageKind::mkError,
+                         Fill(SUnsafeEntry, {q::FromAnsi(std::filesystem::path(error.Archive).filename().string()),
+                                             q::FromAnsi(error.Entry)}));
+    return false;
+  } catch (const std::exception& error) {
+    dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
+    return false;
+  }
+
+  if (dm_.Prompt().Confirm(TMessageKind::mkWarning, Utf8(SOverwrite), q::cbYes | q::cbNo) == q::mrNo) return false;
+
+  bool restored = false;
+  {
+    TRunning running(OnRunning);
+    TDataHold hold(dm_);
+    bool exclusive = true;
+    for (const TArchivePlan& archive : archives) {
+      if (archive.Name == "Daten.zip" || archive.Name == configuration.Name) {
+        exclusive = exclusive && ExclusiveAccess(dm_, archive.Folder);
+      }
+    }
+    if (exclusive) {
+      try {
+        std::uint64_t total = 0;
+        for (const TArchivePlan& archive : archives) total += ArchiveDataSize(folder + archive.Name);
+        TPercent percent(OnProgress, total);
+        for (const TArchivePlan& archive : archives) {
+          ExtractArchive(folder + archive.Name, archive.Folder, {std::string(kLockFileName)}, percent.Part());
+          percent.Finish(ArchiveDataSize(folder + archive.Name));
+        }
+        restored = true;
+      } catch (const std::exception& error) {
+        dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
+      }
+    }
+    if (!exclusive) return false;
+  }
+  if (OnRestored) OnRestored();
+  dm_.Prompt().Message(TMessageKind::mkInformation, Utf8(SDone));
+  return restored;
+}
+
+}  // namespace zazo::service

@@ -1,0 +1,66 @@
+// The seams of the service side to the world outside the program: the
+// launcher that hands a file, folder or address to the desktop, and HTTP
+// downloads. The program installs the real ones (the desktop launcher lives
+// with the windows, TCurlHttp here); tests a recorder and a server of their
+// own on 127.0.0.1.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zazo::service {
+
+class ILauncher {
+ public:
+  virtual ~ILauncher() = default;
+  // Opens a file or folder (a path) or an address with the desktop's
+  // default program; false when the desktop refused. Never runs the target
+  // itself as a program.
+  virtual bool Open(const std::string& target) = 0;
+};
+
+// Records what would have been opened.
+class TRecordingLauncher : public ILauncher {
+ public:
+  bool Open(const std::string& target) override {
+    Opened.push_back(target);
+    return Answer;
+  }
+  std::vector<std::string> Opened;
+  bool Answer = true;
+};
+
+struct THttpResult {
+  bool Ok = false;       // a 2xx answer arrived whole
+  long Status = 0;       // the HTTP status, 0 without an answer
+  std::string Body;
+  std::string Error;     // why it failed
+};
+
+// True for an address starting with "http://" or "https://" (any case).
+bool IsHttpAddress(std::string_view address);
+
+class IHttp {
+ public:
+  virtual ~IHttp() = default;
+  // Fetches `address`; gives up after `timeout` in all.
+  virtual THttpResult Get(const std::string& address, std::chrono::milliseconds timeout) = 0;
+  // Stores what `address` answers at `path` (written beside it, renamed
+  // into place once whole); false, with nothing at `path` changed, on any
+  // failure.
+  virtual bool DownloadToFile(const std::string& address, const std::string& path,
+                              std::chrono::milliseconds timeout) = 0;
+};
+
+// HTTP and HTTPS through libcurl; every other protocol is refused, also on
+// redirects.
+class TCurlHttp : public IHttp {
+ public:
+  THttpResult Get(const std::string& address, std::chrono::milliseconds timeout) override;
+  bool DownloadToFile(const std::string& address, const std::string& path,
+                      std::chrono::milliseconds timeout) override;
+};
+
+}  // namespace zazo::service

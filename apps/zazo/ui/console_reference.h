@@ -1,0 +1,66 @@
+// The console's companions: the reference window "Tabellen, Felder,
+// Ausdrücke" (tables, their fields and SQL words to drag into a statement
+// memo) and the field chooser "Sichtbare Felder".
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "platform/db/dataset.h"
+
+namespace zazo::ui {
+
+// A list whose items are dragged as their text.
+class TDragList : public QListWidget {
+ public:
+  explicit TDragList(QWidget* parent = nullptr);
+
+ protected:
+  QMimeData* mimeData(const QList<QListWidgetItem*>& items) const override;
+};
+
+// A statement memo: a list item dropped on it is inserted where the mouse
+// let go, and the memo takes the focus.
+class TStatementMemo : public QPlainTextEdit {
+ public:
+  explicit TStatementMemo(QWidget* parent = nullptr);
+  // Inserts `text` at the character under `position` (viewport
+  // coordinates), which becomes the caret; the memo takes the focus.
+  void InsertDropped(const QPoint& position, const QString& text);
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+};
+
+// The 29 SQL words of the reference list, in its sorted order.
+const QStringList& ReferenceExpressions();
+
+class TfrmSQLReferenz : public QWidget {
+ public:
+  // A tool window above `owner` (the console).
+  explicit TfrmSQLReferenz(QWidget* owner);
+
+  QLabel *Panel1, *Panel2, *Panel3;
+  TDragList *lbTables, *lbFields, *lbExpressions;
+
+  // Lists the data fields of the selected table.
+  void lbTablesClick();
+};
+
+class TfrmVisFields : public QDialog {
+ public:
+  TfrmVisFields(vedrix::TDataSet& data, QWidget* parent = nullptr);
+
+  QListWidget* ListBox;
+  QPushButton *btnOk, *btnAbbrechen, *sbAlle, *sbKeine, *sbUmkehren;
+
+ private:
+  void btnOkClick();
+  vedrix::TDataSet& data_;
+};
+
+}  // namespace zazo::ui

@@ -1,0 +1,186 @@
+// The service console's window on a started program: its texts, the row
+// limit field, a SELECT into the grid, statement files, the reference
+// window with its drag into the memo, and the field chooser.
+#include <QApplication>
+#include <QMimeData>
+#include <QTest>
+#include <QTimer>
+
+#include "apps/common/qt_test_app.h"
+#include "apps/zazo/service/service_fixture.h"
+#include "apps/zazo/ui/console_window.h"
+
+namespace zazo::testing {
+namespace {
+
+using ui::TfrmSQL;
+
+class ConsoleWindowTest : public ServiceTest {
+ protected:
+  std::unique_ptr<TfrmSQL> Open() {
+    StartProgram({.Employees = 4});
+    context_ = std::make_unique<ui::TUiContext>(ui::TUiContext{Dm(), prompt_, clock_});
+    auto window = std::make_unique<TfrmSQL>(*context_);
+    window->show();
+    return window;
+  }
+  void Type(TfrmSQL& window, const QString& text) {
+    window.SQLMemo->clear();
+    window.SQLMemo->setPlainText(text);
+  }
+  std::unique_ptr<ui::TUiContext> context_;
+};
+
+TEST_F(ConsoleWindowTest, TextsAndTheHiddenScriptPage) {
+  auto window = Open();
+  EXPECT_EQ(window->windowTitle(), "Service-Schnittstelle");
+  EXPECT_EQ(window->PageControl->tabText(0), "Service-Anweisung");
+  EXPECT_EQ(window->PageControl->tabText(1), "Tabelle");
+  EXPECT_EQ(window->PageControl->tabText(2), "SQL-Script");
+  EXPECT_FALSE(window->PageControl->isTabVisible(2));
+  EXPECT_FALSE(window->PageControl->isTabEnabled(2));
+  EXPECT_EQ(window->Label1->text(), "max.");
+  EXPECT_EQ(window->Label2->text(), "Zeilen");
+  EXPECT_EQ(window->txtRowCount->text(), "-1");
+  EXPECT_EQ(window->btnSaveToTable->text(), "In Tabelle");
+  EXPECT_EQ(window->btnSaveToTable->toolTip(), "Schreibt die Ergebnismenge in eine Datenbanktabelle");
+  EXPECT_FALSE(window->btnRun->isEnabled());
+  for (QPushButton* b : {window->btnVisibleFields, window->btnSaveToTable, window->btnExport}) {
+    EXPECT_FALSE(b->isEnabled());
+  }
+  QTest::keyClicks(window->SQLMemo, "SELECT");
+  EXPECT_TRUE(window->btnRun->isEnabled());
+  window->SQLMemo->clear();
+  EXPECT_FALSE(window->btnRun->isEnabled());
+}
+
+TEST_F(ConsoleWindowTest, TheRowLimitFieldAndASelectIntoTheGrid) {
+  auto window = Open();
+  window->txtRowCount->selectAll();
+  QTest::keyClicks(window->txtRowCount, "a2b.x");
+  EXPECT_EQ(window->txtRowCount->text(), "2");
+  QTest::keyClick(window->txtRowCount, Qt::Key_Backspace);
+  QTest::keyClicks(window->txtRowCount, "-1");
+  EXPECT_EQ(window->txtRowCount->text(), "-1");
+
+  Type(*window, "SELECT MitarbeiterID, Name FROM mitarbeiter;\nDELETE FROM mitarbeiter");
+  QTest::mouseClick(window->btnRun, Qt::LeftButton);
+  EXPECT_EQ(window->PageControl->currentWidget(), window->tabGrid);
+  ASSERT_NE(window->Grid->model(), nullptr);
+  EXPECT_EQ(window->Grid->model()->rowCount(), 4);
+  EXPECT_EQ(window->Grid->model()->columnCount(), 2);
+  for (QPushButton* b : {window->btnVisibleFields, window->btnSaveToTable, window->btnExport}) {
+    EXPECT_TRUE(b->isEnabled());
+  }
+  for (int c = 0; c < window->Grid->model()->columnCount(); ++c) EXPECT_LE(window->Grid->columnWidth(c), 150);
+
+  // The limit changed: the result closes; "2" gives two rows.
+  window->PageControl->setCurrentWidget(window->tabSQL);
+  window->txtRowCount->setText("2");
+  EXPECT_FALSE(window->btnExport->isEnabled());
+  QTest::mouseClick(window->btnRun, Qt::LeftButton);
+  EXPECT_EQ(window->Grid->model()->rowCount(), 2);
+
+  window->PageControl->setCurrentWidget(window->tabSQL);
+  window->txtRowCount->setText("-2");
+  prompt_.AnswerMessage();
+  QTest::mouseClick(window->btnRun, Qt::LeftButton);
+  EXPECT_EQ(Texts().back(), "Die max. Zeilenanzahl muß liegen zwischen -1 und 2147483647");
+  EXPECT_EQ(window->PageControl->currentWidget(), window->tabSQL);
+  EXPECT_FALSE(window->btnExport->isEnabled());
+}
+
+TEST_F(ConsoleWindowTest, StatementFilesAndTheResultCommands) {
+  auto window = Open();
+  const std::string file = App().DirService + "Abfrage.SVC";
+  Type(*window, "SELECT MitarbeiterID, Name\nFROM mitarbeiter");
+  prompt_.AnswerSaveFile(QString::fromStdString(file));
+  QTest::mouseClick(window->btnSaveSQL, Qt::LeftButton);
+  EXPECT_EQ(prompt_.Asked().back().File.Filter, "Service-Anweisung (*.SVC)|*.SVC");
+  EXPECT_EQ(prompt_.Asked().back().File.InitialFolder.toStdString(), App().DirService);
+  window->SQLMemo->clear();
+  prompt_.AnswerOpenFiles({QString::fromStdString(file)});
+  QTest::mouseClick(window->btnOpenSQL, Qt::LeftButton);
+  EXPECT_EQ(window->SQLMemo->toPlainText(), "SELECT MitarbeiterID, Name\nFROM mitarbeiter");
+  const std::string bytes = ReadFile(file);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 2);
+
+  QTest::mouseClick(window->btnRun, Qt::LeftButton);
+  const std::string table = App().DirDB + "Kopie.dat";
+  prompt_.AnswerSaveFile(QString::fromStdString(table));
+  QTest::mouseClick(window->btnSaveToTable, Qt::LeftButton);
+  EXPECT_EQ(prompt_.Asked().back().File.Title, "Speichern");
+  EXPECT_EQ(prompt_.Asked().back().File.Filter, "Datenbank (*.dat)|*.dat");
+  EXPECT_TRUE(FileExists(table));
+  const std::string text = App().DirAusgabe + "zazo.txt";
+  prompt_.AnswerSaveFile(QString::fromStdString(text));
+  QTest::mouseClick(window->btnExport, Qt::LeftButton);
+  EXPECT_TRUE(ReadFile(text).starts_with("\"MitarbeiterID\";\"Name\"\r\n1;"));
+}
+
+TEST_F(ConsoleWindowTest, TheReferenceWindowAndTheDragIntoTheMemo) {
+  auto window = Open();
+  QTest::mouseClick(window->btnSQLRef1, Qt::LeftButton);
+  ui::TfrmSQLReferenz* reference = window->Reference();
+  ASSERT_NE(reference, nullptr);
+  QTest::mouseClick(window->btnSQLRef1, Qt::LeftButton);
+  EXPECT_EQ(window->Reference(), reference);
+  int references = 0;
+  for (QWidget* child : window->findChildren<QWidget*>()) references += dynamic_cast<ui::TfrmSQLReferenz*>(child) ? 1 : 0;
+  EXPECT_EQ(references, 1);
+  EXPECT_EQ(reference->windowTitle(), "Tabellen, Felder, Ausdrücke");
+  ASSERT_EQ(reference->lbTables->count(), 4);
+  EXPECT_EQ(reference->lbTables->item(3)->text(), "y0");
+  EXPECT_EQ(reference->lbExpressions->count(), 29);
+  EXPECT_EQ(reference->lbExpressions->item(1)->text(), "_");
+  EXPECT_EQ(reference->lbExpressions->item(28)->text(), "WHERE");
+  EXPECT_EQ(reference->Panel2->text(), " Felder: db");
+  reference->lbTables->setCurrentRow(1);
+  reference->lbTablesClick();
+  EXPECT_EQ(reference->Panel2->text(), " Felder: mitarbeiter");
+  EXPECT_FALSE(reference->lbFields->findItems("Name", Qt::MatchExactly).isEmpty());
+  reference->lbTables->setCurrentRow(3);
+  reference->lbTablesClick();
+  EXPECT_FALSE(reference->lbFields->findItems("Datum", Qt::MatchExactly).isEmpty());
+
+  // A dropped word lands where the mouse let go.
+  Type(*window, "SELECT * mitarbeiter");
+  QTextCursor before_word = window->SQLMemo->document()->find("mitarbeiter");
+  before_word.setPosition(before_word.selectionStart());
+  const QRect place = window->SQLMemo->cursorRect(before_word);
+  window->SQLMemo->InsertDropped(QPoint(place.left() + 1, place.center().y()), "FROM ");
+  EXPECT_EQ(window->SQLMemo->toPlainText(), "SELECT * FROM mitarbeiter");
+  EXPECT_EQ(window->SQLMemo->textCursor().position(), 14);
+
+  window->close();
+  QApplication::processEvents();
+  EXPECT_EQ(window->Reference(), nullptr);
+}
+
+TEST_F(ConsoleWindowTest, TheFieldChooser) {
+  auto window = Open();
+  Type(*window, "SELECT MitarbeiterID, Name, LoginName FROM mitarbeiter");
+  QTest::mouseClick(window->btnRun, Qt::LeftButton);
+  ASSERT_EQ(window->Grid->model()->columnCount(), 3);
+  bool seen = false;
+  QTimer::singleShot(0, [&] {
+    auto* chooser = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    auto* dialog = dynamic_cast<ui::TfrmVisFields*>(chooser);
+    if (dialog == nullptr) return;
+    seen = true;
+    EXPECT_EQ(dialog->windowTitle(), "Sichtbare Felder");
+    EXPECT_EQ(dialog->ListBox->count(), 3);
+    QTest::mouseClick(dialog->sbKeine, Qt::LeftButton);
+    QTest::mouseClick(dialog->sbUmkehren, Qt::LeftButton);
+    dialog->ListBox->item(1)->setCheckState(Qt::Unchecked);
+    QTest::mouseClick(dialog->btnOk, Qt::LeftButton);
+  });
+  window->btnVisibleFieldsClick();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(window->Console().Query.FieldByName("MitarbeiterID").Visible());
+  EXPECT_FALSE(window->Console().Query.FieldByName("Name").Visible());
+  EXPECT_EQ(window->Grid->model()->columnCount(), 2);
+}
+
+}  // namespace
+}  // namespace zazo::testing
