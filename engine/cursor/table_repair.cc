@@ -386,6 +386,7 @@ void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
     }
 
     if (live) {
+      if (RepairFieldValues(RecordNumber, id, image.data())) changed = true;
       const TMD5Digest hash = cursor_.CalcRecordHash(image.data());
       if (std::memcmp(hash.data(), image.data() + kRecordHashOffset, kMD5DigestSize) != 0) {
         cursor_.DoLog(run_.Fixed("Checksum for physical record # " + RecordRef(RecordNumber, id) +
