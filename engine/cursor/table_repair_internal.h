@@ -56,6 +56,10 @@ struct TRepairRun {
   bool IndexValid = true;
   // Slot 31 has key fields.
   bool HasTextIndex = false;
+  // The open made an empty BLOB file for a missing one: the record pass
+  // empties every BLOB field and counts the values lost.
+  bool BlobFileRecreated = false;
+  std::int64_t BlobValuesLost = 0;
   std::int32_t LargestID = 0;
   // The largest ID seen below the largest integer.
   std::int32_t LargestIDBelowMax = 0;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -157,6 +158,71 @@ TEST_F(RepairDamageTest, InvalidFieldValuesAreReportedAndMadeNull) {
   // Every record reads in full; Bob's damaged fields are NULL (his name too,
   // so he sorts first), his note is kept.
   EXPECT_EQ(ReadAll(), (Lines{"NULL-----+", "Ann-+---+", "Cid-+---+"}));
+}
+
+TEST_F(RepairDamageTest, AMissingBlobFileIsNamedAndRepairMakesAnEmptyOne) {
+  ASSERT_EQ(std::remove(FilePath("Ledger.blb").c_str()), 0);
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { ReadAll(); }, &message), VEDRIX_OSENOENT);
+  EXPECT_NE(message.find("Ledger.blb"), std::string::npos) << message;
+  // Verify never writes: it fails the same way and makes no file.
+  bool result = true;
+  EXPECT_EQ(CodeOf([&] { Run(true, result); }), VEDRIX_OSENOENT);
+  EXPECT_FALSE(std::filesystem::exists(FilePath("Ledger.blb")));
+
+  const Lines repair = Run(false, result);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(std::filesystem::exists(FilePath("Ledger.blb")));
+  EXPECT_NE(std::find(repair.begin(), repair.end(),
+                      "The BLOB file of table Ledger is missing, error fixed, an empty BLOB file was created"),
+            repair.end())
+      << ::testing::PrintToString(repair);
+  EXPECT_NE(std::find(repair.begin(), repair.end(),
+                      "3 BLOB values were lost with the missing BLOB file, their fields are now empty"),
+            repair.end())
+      << ::testing::PrintToString(repair);
+  Run(true, result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(ReadAll(), (Lines{"Ann-+----", "Bob-+----", "Cid-+----"}));
+}
+
+// Files the process may not write: repair fails with the reason before it
+// logs any finding, and the files stay as they were; verify still runs.
+TEST_F(RepairDamageTest, ARepairThatCannotWriteFailsWithTheReason) {
+  // A damaged record count, which a repair would fix.
+  PatchFile(FilePath("Ledger.dat"), 41, std::string("\x09\x00\x00\x00", 4));
+  const std::string before = FileBytes(FilePath("Ledger.dat"));
+  ASSERT_EQ(::chmod(FilePath("Ledger.dat").c_str(), 0444), 0);
+  bool result = true;
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Run(false, result); }, &message), VEDRIX_OSEACCES);
+  EXPECT_NE(message.find("Ledger"), std::string::npos) << message;
+  EXPECT_EQ(FileBytes(FilePath("Ledger.dat")), before);
+  Run(true, result);
+  EXPECT_FALSE(result);
+  ASSERT_EQ(::chmod(FilePath("Ledger.dat").c_str(), 0644), 0);
+  Run(false, result);
+  Run(true, result);
+  EXPECT_TRUE(result);
+}
+
+// An index file cut short (a copy that stopped, a full disk) is rebuilt by
+// repair as a missing one is.
+TEST_F(RepairDamageTest, ATruncatedIndexFileIsRebuiltByRepair) {
+  // Half the file, its first 100 bytes, and all but the end of its last
+  // page (the header whole, a page cut).
+  for (const int cut : {0, 1, 2}) {
+    SCOPED_TRACE(cut);
+    const std::uintmax_t size = std::filesystem::file_size(FilePath("Ledger.idx"));
+    std::filesystem::resize_file(FilePath("Ledger.idx"), cut == 0 ? size / 2 : cut == 1 ? 100 : size - 100);
+    bool result = true;
+    std::string message;
+    const std::int32_t code = CodeOf([&] { Run(false, result); }, &message);
+    EXPECT_EQ(code, 0) << message;
+    Run(true, result);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(ReadAll(), (Lines{"Ann-+---+", "Bob-+---+", "Cid-+---+"}));
+  }
 }
 
 }  // namespace
