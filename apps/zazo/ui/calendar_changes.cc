@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -107,10 +108,20 @@ TCalendarChangeGrid::TCalendarChangeGrid(TUiContext& context, QWidget* parent) :
   layout->addWidget(apply_, 0, Qt::AlignRight);
 
   connect(grid_, &QTableWidget::cellChanged, this, [this](int row, int column) { CellChanged(row, column); });
-  connect(grid_, &QTableWidget::cellDoubleClicked, this, [this](int row, int column) {
-    if (QTableWidgetItem* item = grid_->item(row, column)) item->setText(QString());
-  });
+  // A double-click empties the cell (and opens no editor).
+  grid_->viewport()->installEventFilter(this);
   connect(apply_, &QPushButton::clicked, this, [this] { ApplyChanges(); });
+}
+
+bool TCalendarChangeGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const QModelIndex index = grid_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    if (QTableWidgetItem* item = index.isValid() ? grid_->item(index.row(), index.column()) : nullptr) {
+      item->setText(QString());
+    }
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 int TCalendarChangeGrid::Year() const {

@@ -41,6 +41,9 @@ class TCalendarChangeGrid : public QWidget {
   // The date the picker opens on for an empty cell: 30 June of the year.
   QDate PickerStart() const { return QDate(Year(), 6, 30); }
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   void CellChanged(int row, int column);
   void Warn(const char* utf8);
