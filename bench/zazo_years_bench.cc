@@ -148,10 +148,10 @@ zazo::exporting::TExportSheet YearGrid() {
   static const char* const kDays[] = {"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"};
   zazo::exporting::TExportSheet sheet;
   zazo::exporting::TExportRow header;
-  for (const char* text : {"Tag", "Datum", "KW", "Feiertag Sondertag", "Tag Bezeichnung", "Urlaubs-/ Krankentage",
-                           "Arbeits Beginn", "1. Pause", "2. Pause", "Abwesend Beginn", "Abwesend Ende",
-                           "Abwesend Arbeit", "Arbeits Ende", "Tages Arbeit", "Tages Soll", "Tages Saldo",
-                           "Anrechnung"}) {
+  for (const char* text :
+       {"Tag", "Datum", "KW", "Feiertag Sondertag", "Tag Bezeichnung", "Urlaubs-/ Krankentage", "Arbeits Beginn",
+        "1. Pause", "2. Pause", "Abwesend Beginn", "Abwesend Ende", "Abwesend Arbeit", "Arbeits Ende", "Tages Arbeit",
+        "Tages Soll", "Tages Saldo", "Anrechnung"}) {
     header.push_back({zazo::exporting::TCellKind::Text, text, 0});
   }
   sheet.Rows.push_back(header);
@@ -163,11 +163,23 @@ zazo::exporting::TExportSheet YearGrid() {
     std::snprintf(datum, sizeof datum, "%02u.%02u.%04d", static_cast<unsigned>(date.day()),
                   static_cast<unsigned>(date.month()), static_cast<int>(date.year()));
     const bool work = wd <= 5 && n % 13 != 0;
-    const std::vector<std::string> texts = {
-        kDays[wd - 1], datum, std::to_string(n / 7 + 1), n % 37 == 0 ? "Feiertag" : "",
-        n % 37 == 0 ? "Tag der Dt. Einheit" : "", n % 13 == 0 ? "Tarifurlaub" : "", work ? "08:00" : "",
-        work ? "30" : "", "", n % 11 == 0 ? "10:00" : "", n % 11 == 0 ? "10:30" : "", "nein",
-        work ? "16:45" : "", work ? "8,25" : "", work ? "8,00" : "", work ? "0,25" : "0,00", "100 %"};
+    const std::vector<std::string> texts = {kDays[wd - 1],
+                                            datum,
+                                            std::to_string(n / 7 + 1),
+                                            n % 37 == 0 ? "Feiertag" : "",
+                                            n % 37 == 0 ? "Tag der Dt. Einheit" : "",
+                                            n % 13 == 0 ? "Tarifurlaub" : "",
+                                            work ? "08:00" : "",
+                                            work ? "30" : "",
+                                            "",
+                                            n % 11 == 0 ? "10:00" : "",
+                                            n % 11 == 0 ? "10:30" : "",
+                                            "nein",
+                                            work ? "16:45" : "",
+                                            work ? "8,25" : "",
+                                            work ? "8,00" : "",
+                                            work ? "0,25" : "0,00",
+                                            "100 %"};
     zazo::exporting::TExportRow row;
     for (const std::string& text : texts) row.push_back(zazo::exporting::ClassifyDisplayText(text));
     sheet.Rows.push_back(row);
@@ -195,8 +207,8 @@ double PythonCsvSeconds(const zazo::exporting::TExportSheet& sheet, const std::s
                            "        csv.writer(f, delimiter=';', lineterminator='\\r\\n').writerows(rows)\n"
                            "print((time.perf_counter() - start) / n)\n";
   const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  const std::string command = python + " " + script + " " + rows + " " + folder + "python.csv " +
-                              std::to_string(writes);
+  const std::string command =
+      python + " " + script + " " + rows + " " + folder + "python.csv " + std::to_string(writes);
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return 0;
   char buffer[128] = {};

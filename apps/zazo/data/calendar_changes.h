@@ -16,11 +16,11 @@
 namespace zazo {
 
 struct TCalendarChange {
-  std::optional<TDate> Datum;         // a row without date is left out
-  std::string TagArt;                 // "", "Feiertag" or "Sondertag" (UTF-8)
-  std::string TagName;                // free text (UTF-8)
-  std::string TagKategorie;           // "", "Tarifurlaub" or "Sonderurlaub"
-  std::optional<double> Anrechnung;   // 0..1000 %, none: the day keeps its factor
+  std::optional<TDate> Datum;        // a row without date is left out
+  std::string TagArt;                // "", "Feiertag" or "Sondertag" (UTF-8)
+  std::string TagName;               // free text (UTF-8)
+  std::string TagKategorie;          // "", "Tarifurlaub" or "Sonderurlaub"
+  std::optional<double> Anrechnung;  // 0..1000 %, none: the day keeps its factor
 };
 
 // The grid's columns and their headers and widths.
@@ -45,9 +45,9 @@ inline bool CategoryEditable(const TCalendarChange& row) { return row.TagArt.emp
 
 // How "Änderungen eintragen" ended.
 struct TCalendarChangeReport {
-  bool Ran = false;                  // false: no row had a date, nothing was done
-  std::vector<std::string> Done;     // the tables changed, "Kalendervorlage" then employees' names (UTF-8)
-  std::string Stopped;               // the table whose change was refused (and rolled back); empty when all went through
+  bool Ran = false;               // false: no row had a date, nothing was done
+  std::vector<std::string> Done;  // the tables changed, "Kalendervorlage" then employees' names (UTF-8)
+  std::string Stopped;            // the table whose change was refused (and rolled back); empty when all went through
 };
 
 // Writes the dated rows into Y0 and then into every employee's day table:

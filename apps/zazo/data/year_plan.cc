@@ -72,11 +72,15 @@ void LocateDay(Tdm& dm, TDate date) {
   // from Monday.
   const auto d = static_cast<long>(DateNumber(date));
   const int year = static_cast<int>(date.year());
-  const auto first = static_cast<long>(DateNumber(TDate{std::chrono::year{year}, std::chrono::month{1}, std::chrono::day{1}}));
-  const auto last = static_cast<long>(DateNumber(TDate{std::chrono::year{year}, std::chrono::month{12}, std::chrono::day{31}}));
+  const auto first =
+      static_cast<long>(DateNumber(TDate{std::chrono::year{year}, std::chrono::month{1}, std::chrono::day{1}}));
+  const auto last =
+      static_cast<long>(DateNumber(TDate{std::chrono::year{year}, std::chrono::month{12}, std::chrono::day{31}}));
   long s = d - ((d + 5) % 7);
   if (s < first) s = first;
-  const auto find = [&](long which) { return day.Locate("Datum", vedrix::TVariant::DateTime(static_cast<double>(which)), 0); };
+  const auto find = [&](long which) {
+    return day.Locate("Datum", vedrix::TVariant::DateTime(static_cast<double>(which)), 0);
+  };
   find(s);
   if (s + 3 < last) {
     s += 3;

@@ -31,7 +31,8 @@ struct TYearPlanCell {
 
 struct TYearPlan {
   std::array<std::array<TYearPlanCell, 31>, 12> Cells;  // [month - 1][day - 1]
-  int CurrentMonth = 1;  // the day table's current row when the plan was filled
+  // The day of the day table's current row when the plan was filled.
+  int CurrentMonth = 1;
   int CurrentDay = 1;
 };
 

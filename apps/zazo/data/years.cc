@@ -176,12 +176,11 @@ TCreateYearResult CreateYear(Tdm& dm, int year, int state, const TYearCreationVi
     employees.ReopenShared();
     return TCreateYearResult::InUse;
   }
-  const std::string state_name =
-      state >= 0 && state < static_cast<int>(BLandNames.size()) ? std::string(BLandNames[static_cast<std::size_t>(state)])
-                                                                : std::string();
-  if (dm.Prompt().Confirm(TMessageKind::mkConfirmation,
-                          Utf8("Kalender für dieses Bundesland berechnen: " + state_name + "? ")) !=
-      vedrix::qt::mrYes) {
+  const std::string state_name = state >= 0 && state < static_cast<int>(BLandNames.size())
+                                     ? std::string(BLandNames[static_cast<std::size_t>(state)])
+                                     : std::string();
+  if (dm.Prompt().Confirm(TMessageKind::mkConfirmation, Utf8("Kalender für dieses Bundesland berechnen: " + state_name +
+                                                             "? ")) != vedrix::qt::mrYes) {
     employees.ReopenShared();
     return TCreateYearResult::Declined;
   }
@@ -200,8 +199,7 @@ TCreateYearResult CreateYear(Tdm& dm, int year, int state, const TYearCreationVi
       return TCreateYearResult::Exists;
     }
     dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Erstellen nicht möglich",
-                  "Der Ordner für den neuen Jahrgang konnte nicht angelegt werden!",
-                  vedrix::Cp1252ToUtf8(new_folder));
+                  "Der Ordner für den neuen Jahrgang konnte nicht angelegt werden!", vedrix::Cp1252ToUtf8(new_folder));
     return TCreateYearResult::Failed;
   }
 

@@ -14,8 +14,8 @@ enum class TCellKind { Empty, Text, Number, Date };
 
 struct TExportCell {
   TCellKind Kind = TCellKind::Empty;
-  std::string Text;   // the displayed text, UTF-8
-  double Value = 0;   // numbers; dates as day numbers (30.12.1899 = 0)
+  std::string Text;  // the displayed text, UTF-8
+  double Value = 0;  // numbers; dates as day numbers (30.12.1899 = 0)
 
   bool operator==(const TExportCell&) const = default;
 };

@@ -126,12 +126,12 @@ std::string Xf(bool style, std::uint16_t format) {
   Put16(body, 0);  // font 0
   Put16(body, format);
   Put16(body, style ? 0xFFF5 : 0x0001);  // locked; a style, or a cell of style 0
-  body += static_cast<char>(0x20);        // bottom aligned
+  body += static_cast<char>(0x20);       // bottom aligned
   body += '\0';
   body += '\0';
   // Attributes of a cell that differ from its style: the number format.
   body += static_cast<char>(style ? 0xF4 : (format != 0 ? 0x04 : 0x00));
-  Put32(body, 0);       // no borders
+  Put32(body, 0);  // no borders
   Put32(body, 0);
   Put16(body, 0x20C0);  // pattern colours: automatic
   return body;
@@ -244,7 +244,7 @@ std::string XlsWorkbookStream(const TExportSheet& sheet, std::string_view sheet_
     Put16(body, 0x06B6);  // grid lines, headers, zeros, active, selected
     Put16(body, 0);
     Put16(body, 0);
-    Put32(body, 0x40);    // header colour: automatic
+    Put32(body, 0x40);  // header colour: automatic
     Put16(body, 0);
     Put16(body, 0);
     Put32(body, 0);
@@ -279,8 +279,8 @@ std::string DirectoryEntry(std::u16string_view name, std::uint8_t type, std::uin
   Put16(entry, name.empty() ? 0 : static_cast<std::uint32_t>((name.size() + 1) * 2));
   entry += static_cast<char>(type);
   entry += static_cast<char>(type == 0 ? 0 : 1);  // black
-  Put32(entry, kNoStream);                         // left sibling
-  Put32(entry, kNoStream);                         // right sibling
+  Put32(entry, kNoStream);                        // left sibling
+  Put32(entry, kNoStream);                        // right sibling
   Put32(entry, child);
   entry.append(16, '\0');  // class id
   Put32(entry, 0);         // state bits

@@ -188,7 +188,8 @@ TCalendarChangeReport TCalendarChangeGrid::ApplyChanges() {
   try {
     return ApplyCalendarChanges(context_.dm, Rows());
   } catch (const std::exception& error) {
-    context_.prompt.Message(vedrix::qt::TMessageKind::mkError, QString::fromStdString(vedrix::Cp1252ToUtf8(error.what())));
+    context_.prompt.Message(vedrix::qt::TMessageKind::mkError,
+                            QString::fromStdString(vedrix::Cp1252ToUtf8(error.what())));
     return {};
   }
 }

@@ -10,13 +10,20 @@ QColor ToQColor(TColor color, const QColor& fallback) {
 
 QColor DayKindColor(const TApp& app, TDayKind kind, const QColor& normal) {
   switch (kind) {
-    case TDayKind::Normal: return normal;
-    case TDayKind::Weekend: return ToQColor(app.ColorWE, normal);
-    case TDayKind::Feiertag: return ToQColor(app.ColorFeiertag, normal);
-    case TDayKind::Tarifurlaub: return ToQColor(app.ColorUrlaub, normal);
-    case TDayKind::Sonderurlaub: return ToQColor(app.ColorSonderurlaub, normal);
-    case TDayKind::Krank: return ToQColor(app.ColorKrank, normal);
-    case TDayKind::Sondertag: return ToQColor(app.ColorSondertag, normal);
+    case TDayKind::Normal:
+      return normal;
+    case TDayKind::Weekend:
+      return ToQColor(app.ColorWE, normal);
+    case TDayKind::Feiertag:
+      return ToQColor(app.ColorFeiertag, normal);
+    case TDayKind::Tarifurlaub:
+      return ToQColor(app.ColorUrlaub, normal);
+    case TDayKind::Sonderurlaub:
+      return ToQColor(app.ColorSonderurlaub, normal);
+    case TDayKind::Krank:
+      return ToQColor(app.ColorKrank, normal);
+    case TDayKind::Sondertag:
+      return ToQColor(app.ColorSondertag, normal);
   }
   return normal;
 }

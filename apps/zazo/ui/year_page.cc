@@ -112,10 +112,15 @@ void TYearPage::CellDoubleClicked(int row, int column) {
   if (id <= 0) return;
   TYearPlanCell& cell = plan_.Cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
   switch (ToggleLeave(Context().dm, id)) {
-    case TLeaveToggle::Added: cell.Kind = TDayKind::Tarifurlaub; break;
-    case TLeaveToggle::Removed: cell.Kind = TDayKind::Normal; break;
+    case TLeaveToggle::Added:
+      cell.Kind = TDayKind::Tarifurlaub;
+      break;
+    case TLeaveToggle::Removed:
+      cell.Kind = TDayKind::Normal;
+      break;
     case TLeaveToggle::Refused:
-    case TLeaveToggle::NotFound: return;
+    case TLeaveToggle::NotFound:
+      return;
   }
   PaintCell(row + 1, column + 1);
 }

@@ -25,7 +25,6 @@ struct TYearPlanPrintTexts {
 // Sets up `printer` for the year plan: job name, landscape, A4, margins.
 void PrepareYearPlanPrinter(QPrinter& printer);
 // Draws the plan on `device` (one page).
-void PaintYearPlan(QPagedPaintDevice& device, const TYearPlan& plan, const TApp& app,
-                   const TYearPlanPrintTexts& texts);
+void PaintYearPlan(QPagedPaintDevice& device, const TYearPlan& plan, const TApp& app, const TYearPlanPrintTexts& texts);
 
 }  // namespace zazo::ui

@@ -3,6 +3,7 @@
 // counting as leave, a refusal in the middle rolling back that table and
 // reporting what was done, and the date picker's bounds.
 #include "apps/zazo/data/calendar_changes.h"
+
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
 #include "zazo_data_fixture.h"
@@ -91,8 +92,7 @@ TEST_F(CalendarChangesTest, TheChangesReachTheTemplateAndEveryEmployee) {
 }
 
 TEST_F(CalendarChangesTest, RowsWithoutDateDoNothing) {
-  const TCalendarChangeReport report =
-      ApplyCalendarChanges(Dm(), {{std::nullopt, "Feiertag", "x", "", std::nullopt}});
+  const TCalendarChangeReport report = ApplyCalendarChanges(Dm(), {{std::nullopt, "Feiertag", "x", "", std::nullopt}});
   EXPECT_FALSE(report.Ran);
   EXPECT_TRUE(prompt_.Asked().empty());
 }
@@ -108,7 +108,7 @@ TEST_F(CalendarChangesTest, ARefusalInTheMiddleRollsThatTableBackAndSaysWhatWasD
     table->Post();
   }
   prompt_.AnswerTaskDialog(vedrix::qt::mrOk);  // "Unvollständige Eingabe"
-  prompt_.AnswerMessage();                      // the report
+  prompt_.AnswerMessage();                     // the report
   const TCalendarChangeReport report = ApplyCalendarChanges(Dm(), Rows());
   EXPECT_EQ(report.Done, (std::vector<std::string>{"Kalendervorlage", "Mitarbeiter 1 Vorname 1"}));
   EXPECT_EQ(report.Stopped, "Mitarbeiter 2 Vorname 2");

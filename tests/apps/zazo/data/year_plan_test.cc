@@ -1,9 +1,10 @@
 // The year plan: the colour kinds by precedence, a fixture year with every
 // kind of day, the position kept, a located day, and leave toggled through
 // the day rule.
+#include "apps/zazo/data/year_plan.h"
+
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
-#include "apps/zazo/data/year_plan.h"
 #include "zazo_data_fixture.h"
 
 namespace zazo::testing {

@@ -3,12 +3,13 @@
 // tables, the old year open again), the refusals that change nothing (an
 // existing folder, a second program holding the year, the user's No), the
 // list of year folders and the switch to another year.
+#include "apps/zazo/data/years.h"
+
 #include <filesystem>
 #include <fstream>
 
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
-#include "apps/zazo/data/years.h"
 #include "child_process.h"
 #include "platform/file_names.h"
 #include "zazo_data_fixture.h"
@@ -72,9 +73,9 @@ class YearsTest : public ZazoDataTest {
 
 TEST_F(YearsTest, CreatingNextYearCopiesTheYearAndBuildsTheConfirmedStatesCalendar) {
   Open();
-  prompt_.AnswerConfirm(mrYes);        // "Kalender für dieses Bundesland berechnen: Sachsen? "
-  prompt_.AnswerTaskDialog(mrOk);      // the template's announcement
-  prompt_.AnswerMessage();             // "Erstellung beendet."
+  prompt_.AnswerConfirm(mrYes);    // "Kalender für dieses Bundesland berechnen: Sachsen? "
+  prompt_.AnswerTaskDialog(mrOk);  // the template's announcement
+  prompt_.AnswerMessage();         // "Erstellung beendet."
   std::vector<std::string> progress;
   TYearCreationView view;
   view.ShowProgress = [&](int maximum) { progress.push_back("max " + std::to_string(maximum)); };

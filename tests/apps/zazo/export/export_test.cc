@@ -102,14 +102,22 @@ TEST_F(ExportTest, DisplayedTextsAreClassifiedByTheGermanFormats) {
     double value;
   };
   const TCase cases[] = {
-      {"", TCellKind::Empty, 0},          {"03.10.2024", TCellKind::Date, 45568},
-      {"29.02.2024", TCellKind::Date, 45351}, {"30.02.2024", TCellKind::Text, 0},
-      {"3.10.2024", TCellKind::Text, 0},  {"12", TCellKind::Number, 12},
-      {"-8,50", TCellKind::Number, -8.5}, {"1.234,5", TCellKind::Number, 1234.5},
-      {"1.23", TCellKind::Text, 0},       {"1234.567", TCellKind::Text, 0},
-      {"100 %", TCellKind::Text, 0},      {"08:00", TCellKind::Text, 0},
-      {"-", TCellKind::Text, 0},          {"8,", TCellKind::Text, 0},
-      {",5", TCellKind::Text, 0},         {"Mo", TCellKind::Text, 0},
+      {"", TCellKind::Empty, 0},
+      {"03.10.2024", TCellKind::Date, 45568},
+      {"29.02.2024", TCellKind::Date, 45351},
+      {"30.02.2024", TCellKind::Text, 0},
+      {"3.10.2024", TCellKind::Text, 0},
+      {"12", TCellKind::Number, 12},
+      {"-8,50", TCellKind::Number, -8.5},
+      {"1.234,5", TCellKind::Number, 1234.5},
+      {"1.23", TCellKind::Text, 0},
+      {"1234.567", TCellKind::Text, 0},
+      {"100 %", TCellKind::Text, 0},
+      {"08:00", TCellKind::Text, 0},
+      {"-", TCellKind::Text, 0},
+      {"8,", TCellKind::Text, 0},
+      {",5", TCellKind::Text, 0},
+      {"Mo", TCellKind::Text, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -127,7 +135,8 @@ TEST_F(ExportTest, TheCsvOfAFixtureWeekHasExactlyTheseBytes) {
       "Di;01.10.2024;40;;;-1,25;100 %;\"Arzt; danach \"\"B\xFCro\"\"\"\r\n"
       "Mi;02.10.2024;40;;;;100 %;\"zwei\r\nZeilen\"\r\n"
       "Do;03.10.2024;40;Feiertag;Tag der Dt. Einheit;0,00;150 %;\r\n"
-      "Fr;04.10.2024;40;;;1.234,50;100 %;Gr\xF6\xDF" "e \x80\r\n";
+      "Fr;04.10.2024;40;;;1.234,50;100 %;Gr\xF6\xDF"
+      "e \x80\r\n";
   EXPECT_EQ(CsvBytes(FixtureWeek()), expected);
 }
 
@@ -141,8 +150,12 @@ TEST_F(ExportTest, XlrdReadsEveryCellWithTheTypeAndValueOfTheGrid) {
       const TExportCell& cell = sheet.Rows[r][c];
       std::string line = std::to_string(r) + " " + std::to_string(c) + " ";
       switch (cell.Kind) {
-        case TCellKind::Empty: line += "0 "; break;
-        case TCellKind::Text: line += "1 " + cell.Text; break;
+        case TCellKind::Empty:
+          line += "0 ";
+          break;
+        case TCellKind::Text:
+          line += "1 " + cell.Text;
+          break;
         case TCellKind::Number: {
           std::ostringstream number;
           number << cell.Value;
@@ -151,7 +164,9 @@ TEST_F(ExportTest, XlrdReadsEveryCellWithTheTypeAndValueOfTheGrid) {
           line += "2 " + repr;
           break;
         }
-        case TCellKind::Date: line += "3 "; break;
+        case TCellKind::Date:
+          line += "3 ";
+          break;
       }
       if (cell.Kind == TCellKind::Date) {
         line += cell.Text.substr(6, 4) + "-" + cell.Text.substr(3, 2) + "-" + cell.Text.substr(0, 2);

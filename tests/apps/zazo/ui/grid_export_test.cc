@@ -2,6 +2,8 @@
 // save dialogs with their filters and folder, the CSV's bytes and the
 // workbook's cells for a week of the time grid, an existing file replaced,
 // a cancelled dialog writing nothing, and a file that cannot be written.
+#include "apps/zazo/ui/grid_export.h"
+
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -14,7 +16,6 @@
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/zazo_data_fixture.h"
-#include "apps/zazo/ui/grid_export.h"
 
 namespace zazo::testing {
 namespace {
@@ -104,7 +105,8 @@ TEST_F(GridExportTest, TheCsvOfAWeekHasExactlyTheseBytes) {
   EXPECT_EQ(Read(path),
             "WTKurz;Datum;KW;TagArt;TagName;TagKategorie;Arbeitsbeginn;Pause1;Arbeitsende;IstArbeitszeit\r\n"
             "Mo;30.09.2024;40;;;;08:00;30;16:30;8,00\r\n"
-            "Di;01.10.2024;40;;\"Arzt; \"\"Gr\"\" \x96 Gr\xF6\xDF" "e\";Krank;;;;0,00\r\n"
+            "Di;01.10.2024;40;;\"Arzt; \"\"Gr\"\" \x96 Gr\xF6\xDF"
+            "e\";Krank;;;;0,00\r\n"
             "Mi;02.10.2024;40;;;;;;;\r\n"
             "Do;03.10.2024;40;Feiertag;Tag der Dt. Einheit;;;;;\r\n"
             "Fr;04.10.2024;40;;;;;;;\r\n"

@@ -2,6 +2,8 @@
 // list and the new-year choice, "Erstellen" with the state the options page
 // shows, "Jahrgang wechseln", and the calendar-change grid edited through
 // its editors and applied with "Änderungen eintragen".
+#include "apps/zazo/ui/year_controls.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
@@ -13,7 +15,6 @@
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/zazo_data_fixture.h"
-#include "apps/zazo/ui/year_controls.h"
 
 namespace zazo::testing {
 namespace {
@@ -143,11 +144,7 @@ TEST_F(YearControlsTest, TheCalendarGridsEditorsAndRules) {
 
   // The category is closed while a day type is set, and the other way round.
   EXPECT_EQ(Edit(0, 3), nullptr);
-  int dbl = 0;
-  QObject::connect(&Grid(), &QTableWidget::cellDoubleClicked, [&](int r, int c) { ++dbl; std::fprintf(stderr, "dbl %d %d\n", r, c); });
-  std::fprintf(stderr, "focus %s\n", QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
   QTest::mouseDClick(Grid().viewport(), Qt::LeftButton, {}, Grid().visualItemRect(Grid().item(0, 1)).center());
-  std::fprintf(stderr, "dbl=%d\n", dbl);
   EXPECT_EQ(Cell(0, 1), QString());
   auto* category = qobject_cast<QComboBox*>(Edit(0, 3));
   ASSERT_NE(category, nullptr);

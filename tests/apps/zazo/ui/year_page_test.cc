@@ -1,6 +1,8 @@
 // The year plan page on the offscreen platform: the legend and the cells'
 // colours for a year with every kind of day, a click locating the day, a
 // double-click removing and adding leave, and the printed plan's text.
+#include "apps/zazo/ui/year_page.h"
+
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
@@ -9,7 +11,6 @@
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/zazo_data_fixture.h"
-#include "apps/zazo/ui/year_page.h"
 
 namespace zazo::testing {
 namespace {
@@ -56,10 +57,10 @@ const QColor kSilver(192, 192, 192), kYellow(255, 255, 0), kLime(0, 255, 0), kAq
     kFuchsia(255, 0, 255);
 
 TEST_F(YearPageTest, TheLegendAndTheCellsShowEveryKindOfDay) {
-  Set(year{2024} / May / 1, "TagKategorie", "Tarifurlaub");   // a holiday taken as leave
+  Set(year{2024} / May / 1, "TagKategorie", "Tarifurlaub");  // a holiday taken as leave
   Set(year{2024} / May / 2, "TagKategorie", "Sonderurlaub");
   Set(year{2024} / May / 3, "TagKategorie", "Krank");
-  Set(year{2024} / May / 4, "TagKategorie", "Krank");          // a Saturday, sick and a special day
+  Set(year{2024} / May / 4, "TagKategorie", "Krank");  // a Saturday, sick and a special day
   Set(year{2024} / May / 4, "TagArt", "Sondertag");
   ASSERT_TRUE(Dm().tblCurr.Locate("Datum", vedrix::TVariant::DateTime(DateNumber(year{2024} / August / 20)), 0));
   ui::TYearPage& page = Page();
@@ -79,7 +80,7 @@ TEST_F(YearPageTest, TheLegendAndTheCellsShowEveryKindOfDay) {
   const QColor window = page.palette().color(QPalette::Base);
   EXPECT_EQ(Background(1, 2), window);
   EXPECT_EQ(Background(1, 13), kSilver);
-  EXPECT_EQ(Background(1, 6), kYellow);   // Saturday and Epiphany: the holiday wins
+  EXPECT_EQ(Background(1, 6), kYellow);  // Saturday and Epiphany: the holiday wins
   EXPECT_EQ(Background(5, 1), kLime);
   EXPECT_EQ(Background(5, 2), kAqua);
   EXPECT_EQ(Background(5, 3), kRed);
