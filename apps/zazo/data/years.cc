@@ -68,20 +68,26 @@ class TEmployeeTableGuard {
 };
 
 // True when the employee table could be opened exclusively: no other
-// program has this year open. The table ends closed and shared.
+// program has this year open. The data module's employee table is closed
+// first (and stays closed), so that the grids' views, which follow it, let
+// go of the table too; the exclusive open is made by a component of its own,
+// on which no view hangs that would try to follow it.
 bool TakeExclusive(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.Close();
-  ma.SetExclusive(true);
-  bool exclusive = true;
-  try {
-    ma.Open();
-  } catch (const std::exception&) {
-    exclusive = false;
-  }
-  ma.Close();
   ma.SetExclusive(false);
-  return exclusive;
+  vedrix::TVEDRIXTable probe;
+  probe.SetSessionName(ma.SessionName());
+  probe.SetDatabaseName(ma.DatabaseName());
+  probe.SetTableName(ma.TableName());
+  probe.SetExclusive(true);
+  try {
+    probe.Open();
+  } catch (const std::exception&) {
+    return false;
+  }
+  probe.Close();
+  return true;
 }
 
 // Stores the confirmed federal state in the open year's settings row, so

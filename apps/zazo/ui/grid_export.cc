@@ -12,9 +12,9 @@ TGridExport::TGridExport(TUiContext& context, QAbstractButton& button, QAbstract
     : QObject(&button), context_(context), button_(button), grid_(grid) {
   popup_.addAction(QStringLiteral("Export XLS"), [this] { ExportXls(); });
   popup_.addAction(QStringLiteral("Export CSV"), [this] { ExportCsv(); });
-  connect(&button_, &QAbstractButton::clicked, this,
-          [this] { popup_.popup(button_.mapToGlobal(QPoint(0, button_.height()))); });
 }
+
+void TGridExport::ShowPopup() { popup_.popup(button_.mapToGlobal(QPoint(0, button_.height()))); }
 
 exporting::TExportSheet TGridExport::Sheet() const {
   exporting::TExportSheet sheet;

@@ -1,5 +1,5 @@
-// The export of the time page's grid: its button opens a pop-up with
-// "Export XLS" and "Export CSV"; each asks for a file in DirAusgabe through
+// The export of the time page's grid: its export button opens a pop-up
+// with "Export XLS" and "Export CSV" (ShowPopup, which the page calls); each asks for a file in DirAusgabe through
 // the save dialog and writes the grid's displayed texts with the header
 // row, an existing file replaced. A file that cannot be written is reported
 // and nothing half-written stays under its name.
@@ -18,9 +18,12 @@ namespace zazo::ui {
 
 class TGridExport : public QObject {
  public:
-  // Attaches to `button` (its click shows the pop-up) and reads `grid`'s
-  // model; both must outlive this object.
+  // Shows its pop-up below `button` and reads `grid`'s model; both must
+  // outlive this object, which the button owns.
   TGridExport(TUiContext& context, QAbstractButton& button, QAbstractItemView& grid);
+
+  // The pop-up just below the button's left edge.
+  void ShowPopup();
 
   // "Export CSV" / "Export XLS": true when a file was written.
   bool ExportCsv();

@@ -11,6 +11,7 @@
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
 #include "child_process.h"
+#include "platform/db/data_link.h"
 #include "platform/file_names.h"
 #include "zazo_data_fixture.h"
 
@@ -139,6 +140,49 @@ TEST_F(YearsTest, CreatingNextYearCopiesTheYearAndBuildsTheConfirmedStatesCalend
   EXPECT_EQ(defs_.App.DirDB, year);
   EXPECT_EQ(defs_.App.DirBilder, year + "Bilder/");
   EXPECT_TRUE(Dm().tblMA.Active());
+}
+
+// A grid's second view of the employee table, following it open and
+// closed as the pages' views do.
+class TFollowingView : public vedrix::TDataLink {
+ public:
+  explicit TFollowingView(TZazoTable& table) : table_(table), source_(&table) {
+    view_.SetSessionName(table.SessionName());
+    view_.SetDatabaseName(table.DatabaseName());
+    view_.SetTableName(table.TableName());
+    view_.SetReadOnly(true);
+    SetDataSource(&source_);
+    ActiveChanged();
+  }
+  ~TFollowingView() override { SetDataSource(nullptr); }
+  int Opens() const { return opens_; }
+
+ protected:
+  void ActiveChanged() override {
+    if (!table_.Active()) {
+      view_.Close();
+    } else if (!view_.Active()) {
+      view_.Open();
+      ++opens_;
+    }
+  }
+
+ private:
+  TZazoTable& table_;
+  vedrix::TDataSource source_;
+  vedrix::TVEDRIXTable view_;
+  int opens_ = 0;
+};
+
+TEST_F(YearsTest, AViewOfThisProgramFollowingTheEmployeesIsNoOtherInstance) {
+  Open();
+  TFollowingView view(Dm().tblMA);
+  prompt_.AnswerConfirm(mrYes);
+  prompt_.AnswerTaskDialog(mrOk);
+  prompt_.AnswerMessage();
+  EXPECT_EQ(CreateYear(Dm(), 2025, 14), TCreateYearResult::Created);
+  EXPECT_GE(view.Opens(), 2);  // it followed the employee table back
+  ExpectOldYearOpen();
 }
 
 TEST_F(YearsTest, ALeapYearGets366Days) {

@@ -63,6 +63,7 @@ class GridExportTest : public ZazoDataTest {
     grid_->setModel(model_.get());
     button_ = std::make_unique<QPushButton>(QStringLiteral("Export"));
     export_ = new ui::TGridExport(*context_, *button_, *grid_);
+    QObject::connect(button_.get(), &QPushButton::clicked, [this] { export_->ShowPopup(); });
     defs_.App.DirAusgabe = root_ + "Ausgabe/";
   }
   void TearDown() override {
@@ -86,6 +87,11 @@ class GridExportTest : public ZazoDataTest {
 };
 
 TEST_F(GridExportTest, ThePopupOffersBothFormats) {
+  button_->show();
+  QTest::mouseClick(button_.get(), Qt::LeftButton);
+  EXPECT_TRUE(export_->Popup().isVisible());
+  EXPECT_EQ(export_->Popup().pos(), button_->mapToGlobal(QPoint(0, button_->height())));
+  export_->Popup().hide();
   const QList<QAction*> actions = export_->Popup().actions();
   ASSERT_EQ(actions.size(), 2);
   EXPECT_EQ(actions[0]->text(), QStringLiteral("Export XLS"));
