@@ -25,8 +25,10 @@ class TWaitCursor {
 TYearControls::TYearControls(TUiContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* years_box = new QGroupBox(QStringLiteral("Jahrgänge"), this);
+  // The options page puts these into its box "Jahrgänge".
+  auto* years_box = new QWidget(this);
   auto* years_layout = new QGridLayout(years_box);
+  years_layout->setContentsMargins(0, 0, 0, 0);
   years_layout->addWidget(new QLabel(QStringLiteral("Vorhandene Jahrgänge"), years_box), 0, 0);
   years_ = new QListWidget(years_box);
   years_->setMaximumHeight(110);
@@ -51,6 +53,11 @@ TYearControls::TYearControls(TUiContext& context, QWidget* parent) : QWidget(par
 
   connect(create_, &QPushButton::clicked, this, [this] { CreateYear(); });
   connect(change_, &QPushButton::clicked, this, [this] { ChangeYear(); });
+}
+
+void TYearControls::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  ShowYears();
 }
 
 void TYearControls::ShowYears() {

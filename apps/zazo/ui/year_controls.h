@@ -42,6 +42,10 @@ class TYearControls : public QWidget {
   QProgressBar* Progress() const { return progress_; }
   TCalendarChangeGrid* CalendarChanges() const { return changes_; }
 
+ protected:
+  // Shown with the options page: the lists are filled afresh.
+  void showEvent(QShowEvent* event) override;
+
  private:
   int State() const;
 

@@ -17,7 +17,9 @@ QString FromAnsi(const std::string& text) { return QString::fromStdString(vedrix
 }  // namespace
 
 TYearPage::TYearPage(TUiContext& context, IPrinterSeam* printer, QWidget* parent)
-    : TZazoPage(context, parent), printer_(printer) {
+    : TZazoPage(context, parent),
+      own_printer_(printer == nullptr ? std::make_unique<TDialogPrinterSeam>() : nullptr),
+      printer_(printer == nullptr ? own_printer_.get() : printer) {
   auto* layout = new QVBoxLayout(this);
   auto* legend = new QHBoxLayout;
   for (std::size_t i = 0; i < kLegend.size(); ++i) {
@@ -52,7 +54,6 @@ TYearPage::TYearPage(TUiContext& context, IPrinterSeam* printer, QWidget* parent
 
   auto* buttons = new QHBoxLayout;
   print_button_ = new QPushButton(QStringLiteral("Drucken"), this);
-  print_button_->setEnabled(printer_ != nullptr);
   buttons->addStretch();
   buttons->addWidget(print_button_);
   layout->addLayout(buttons);
@@ -147,7 +148,6 @@ TYearPlanPrintTexts TYearPage::PrintTexts() const {
 }
 
 bool TYearPage::Print() {
-  if (printer_ == nullptr) return false;
   QPrinter printer(QPrinter::HighResolution);
   PrepareYearPlanPrinter(printer);
   if (!printer_->ChoosePrinter(printer)) return false;

@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <array>
 #include <functional>
+#include <memory>
 
 #include "apps/zazo/data/year_plan.h"
 #include "apps/zazo/ui/printer_seam.h"
@@ -20,7 +21,8 @@ namespace zazo::ui {
 
 class TYearPage : public TZazoPage {
  public:
-  // Prints through `printer` (not owned; none: "Drucken" is disabled).
+  // Prints through `printer` (not owned); without one through the
+  // platform's print dialog.
   explicit TYearPage(TUiContext& context, IPrinterSeam* printer = nullptr, QWidget* parent = nullptr);
 
   void PageEnter() override { FillTimeGrid(); }
@@ -28,7 +30,7 @@ class TYearPage : public TZazoPage {
 
   // Fills the grid from the shown day table (the page's entry step).
   void FillTimeGrid();
-  // Prints the plan; false when nothing was printed (no printer, cancelled).
+  // Prints the plan; false when the user cancelled the print dialog.
   bool Print();
 
   // The administrators' employee pop-up, at a global position; the main
@@ -49,6 +51,7 @@ class TYearPage : public TZazoPage {
   void PaintCell(int month, int day);
   std::int32_t TagIdAt(int row, int column) const;
 
+  std::unique_ptr<IPrinterSeam> own_printer_;
   IPrinterSeam* printer_;
   std::array<QLabel*, 6> legend_{};
   QTableWidget* grid_ = nullptr;

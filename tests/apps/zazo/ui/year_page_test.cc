@@ -139,11 +139,9 @@ TEST_F(YearPageTest, ThePrintedPlanHoldsTheTitleLinesAndTheDate) {
   EXPECT_LT(text.find("Dezember"), text.find("15.03.2024"));
 }
 
-TEST_F(YearPageTest, WithoutPrinterNothingIsPrintedAndThePopupIsForAdministrators) {
+TEST_F(YearPageTest, ThePopupIsForAdministrators) {
   ui::TYearPage& page = Page();
   page.PageEnter();
-  EXPECT_FALSE(page.PrintButton()->isEnabled());
-  EXPECT_FALSE(page.Print());
   int popups = 0;
   page.EmployeePopup = [&](const QPoint&) { ++popups; };
   defs_.User.UserIsAdmin = false;
