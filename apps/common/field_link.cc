@@ -4,12 +4,14 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
+#include <QAbstractSpinBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <stdexcept>
 
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "platform/db/dataset.h"
 #include "platform/db/field.h"
@@ -244,6 +246,10 @@ class TSpinBoxLink : public TFieldLink {
 }  // namespace
 
 TFieldLink* BindField(QWidget* widget, TDataSource* source, const std::string& field_name) {
+  // Dates, times and decimals read German whatever the host's locale.
+  if (qobject_cast<QDateTimeEdit*>(widget) != nullptr || qobject_cast<QAbstractSpinBox*>(widget) != nullptr) {
+    MakeGerman(widget);
+  }
   if (auto* edit = qobject_cast<QLineEdit*>(widget)) return new TLineEditLink(edit, source, field_name);
   if (auto* edit = qobject_cast<QDateTimeEdit*>(widget)) return new TDateTimeEditLink(edit, source, field_name);
   if (auto* box = qobject_cast<QCheckBox*>(widget)) return new TCheckBoxLink(box, source, field_name);

@@ -6,12 +6,15 @@
 #include <QStyle>
 #include <cstdio>
 
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/tabmend/main_window.h"
 #include "engine/components/vedrix_engine.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // German dates, numbers and Qt dialogs whatever the host's locale.
+  vedrix::qt::InstallGerman(app);
   QApplication::setApplicationName(tabmend::texts::ApplicationTitle());
   if (argc > 2) {
     std::fprintf(stderr, "usage: %s [folder]\n", argv[0]);

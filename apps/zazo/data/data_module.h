@@ -21,6 +21,7 @@
 #include "apps/common/prompt.h"
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/db_update.h"
+#include "apps/zazo/data/grid_view.h"
 #include "apps/zazo/data/mpv_table.h"
 #include "apps/zazo/data/settings.h"
 #include "engine/components/database.h"
@@ -67,6 +68,10 @@ class Tdm {
 
   // Applies the session options of the settings record to the session.
   void ApplySessionOptions();
+
+  // The second view a grid over `table` (one of the tables above) reads its
+  // rows through; the window keeps it in step with Follow().
+  std::unique_ptr<TGridView> NewGridView(TZazoTable& table) { return std::make_unique<TGridView>(table); }
 
   // ---- components --------------------------------------------------------------
   vedrix::TVEDRIXSession DBSession;

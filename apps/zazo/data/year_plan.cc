@@ -1,6 +1,5 @@
 #include "apps/zazo/data/year_plan.h"
 
-#include <chrono>
 
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/rules/holidays.h"
@@ -65,39 +64,14 @@ TYearPlan FillYearPlan(Tdm& dm) {
   return plan;
 }
 
-void LocateDay(Tdm& dm, TDate date) {
+std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id) {
   TZazoTable& day = dm.tblCurr;
-  if (!day.Active() || !date.ok()) return;
-  // Day numbers: 0 is 30 December 1899, a Saturday, so (n + 5) mod 7 counts
-  // from Monday.
-  const auto d = static_cast<long>(DateNumber(date));
-  const int year = static_cast<int>(date.year());
-  const auto first =
-      static_cast<long>(DateNumber(TDate{std::chrono::year{year}, std::chrono::month{1}, std::chrono::day{1}}));
-  const auto last =
-      static_cast<long>(DateNumber(TDate{std::chrono::year{year}, std::chrono::month{12}, std::chrono::day{31}}));
-  long s = d - ((d + 5) % 7);
-  if (s < first) s = first;
-  const auto find = [&](long which) {
-    return day.Locate("Datum", vedrix::TVariant::DateTime(static_cast<double>(which)), 0);
-  };
-  find(s);
-  if (s + 3 < last) {
-    s += 3;
-    find(s);
-  }
-  const long distance = d - s;
-  if (distance != 0) day.MoveBy(static_cast<int>(distance));
-}
-
-bool LocateTagID(Tdm& dm, std::int32_t tag_id) {
-  TZazoTable& day = dm.tblCurr;
-  if (!day.Active() || tag_id <= 0) return false;
+  if (!day.Active() || tag_id <= 0) return std::nullopt;
   day.Browse(true);
-  if (!day.Locate("TagID", vedrix::TVariant(static_cast<int>(tag_id)), 0)) return false;
+  if (!day.Locate("TagID", vedrix::TVariant(static_cast<int>(tag_id)), 0)) return std::nullopt;
   const vedrix::TField& datum = day.FieldByName("Datum");
-  if (!datum.IsNull()) LocateDay(dm, DateOfNumber(datum.AsDateTime()));
-  return true;
+  if (datum.IsNull()) return std::nullopt;
+  return DateOfNumber(datum.AsDateTime());
 }
 
 TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id) {

@@ -1,11 +1,12 @@
 // The year plan: the shown employee's day table as 12 months of up to 31
 // days, each day with its short weekday name, its row key and the kind of
-// day that gives its colour; a day located from the plan, and leave
+// day that gives its colour; the row of a day of the plan, and leave
 // toggled on a day. Widget-free: the page paints what it gets here.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,15 +42,9 @@ struct TYearPlan {
 // table is open.
 TYearPlan FillYearPlan(Tdm& dm);
 
-// Positions tblCurr on day `date` with its week in view: on the Monday of
-// the week (1 January when that Monday lies in the year before), then three
-// days further when that is still in the year, then moved by rows to the
-// day.
-void LocateDay(Tdm& dm, TDate date);
-
-// Locates the row `tag_id` and positions the day table on its date. False
-// when there is no such row.
-bool LocateTagID(Tdm& dm, std::int32_t tag_id);
+// Moves tblCurr to the row `tag_id` and answers its date; none when there
+// is no such row. (The page then puts that day's week in view.)
+std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id);
 
 enum class TLeaveToggle { Added, Removed, Refused, NotFound };
 

@@ -4,6 +4,7 @@
 
 #include "apps/zazo/export/csv_writer.h"
 #include "apps/zazo/export/xls_writer.h"
+#include "apps/zazo/ui/time_page.h"
 #include "platform/cp1252.h"
 
 namespace zazo::ui {
@@ -59,6 +60,12 @@ bool TGridExport::Export(const char* extension, const char* filter, bool excel) 
     return false;
   }
   return true;
+}
+
+TTimePage* AttachGridExport(TUiContext& context, TTimePage& page) {
+  auto* exporter = new TGridExport(context, *page.btnExport(), *page.Grid());
+  page.OnExport = [exporter] { exporter->ShowPopup(); };
+  return &page;
 }
 
 bool TGridExport::ExportCsv() { return Export("csv", "CSV Dateien (*.csv)|*.csv", false); }

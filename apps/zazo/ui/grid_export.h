@@ -43,4 +43,8 @@ class TGridExport : public QObject {
   QMenu popup_;
 };
 
+// Gives the time page's export button its pop-up; answers the page.
+class TTimePage;
+TTimePage* AttachGridExport(TUiContext& context, TTimePage& page);
+
 }  // namespace zazo::ui

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "apps/zazo/ui/day_colors.h"
+#include "apps/zazo/ui/day_navigation.h"
 #include "platform/cp1252.h"
 
 namespace zazo::ui {
@@ -105,7 +106,8 @@ std::int32_t TYearPage::TagIdAt(int row, int column) const {
 
 void TYearPage::CellClicked(int row, int column) {
   const std::int32_t id = TagIdAt(row, column);
-  if (id > 0) LocateTagID(Context().dm, id);
+  if (id <= 0) return;
+  if (const std::optional<TDate> date = LocateTagID(Context().dm, id)) LocateDay(Context().dm, *date);
 }
 
 void TYearPage::CellDoubleClicked(int row, int column) {

@@ -34,6 +34,11 @@ class TZazoPage : public QWidget {
   virtual bool PageLeave() { return true; }
   // The user logged out: forget what the page showed.
   virtual void Reset() {}
+  // A user logged in and his day table is open.
+  virtual void LoggedIn() {}
+  // The administrator's controls are shown or hidden (after a login of an
+  // administrator, and at logout).
+  virtual void ShowAdmin(bool /*visible*/) {}
 
  protected:
   TUiContext& Context() const { return context_; }

@@ -1,6 +1,6 @@
 // The year plan: the colour kinds by precedence, a fixture year with every
-// kind of day, the position kept, a located day, and leave toggled through
-// the day rule.
+// kind of day, the position kept, a cell's row found, and leave toggled
+// through the day rule.
 #include "apps/zazo/data/year_plan.h"
 
 #include "apps/zazo/data/clock.h"
@@ -90,16 +90,12 @@ TEST_F(YearPlanTest, EveryKindOfDayGetsItsColourByPrecedence) {
   EXPECT_EQ(cell(5, 4).Kind, TDayKind::Sondertag);
 }
 
-TEST_F(YearPlanTest, LocatingADayPutsItsWeekInView) {
-  for (TDate day : {TDate{year{2024} / March / 15}, TDate{year{2024} / January / 1}, TDate{year{2024} / December / 31},
-                    TDate{year{2024} / December / 29}}) {
-    LocateDay(Dm(), day);
-    EXPECT_EQ(Current(), day);
-  }
+TEST_F(YearPlanTest, ACellsRowIsFoundByItsKey) {
   const TYearPlan plan = FillYearPlan(Dm());
-  EXPECT_TRUE(LocateTagID(Dm(), plan.Cells[6][9].TagID));
+  EXPECT_EQ(LocateTagID(Dm(), plan.Cells[6][9].TagID), TDate(year{2024} / July / 10));
   EXPECT_EQ(Current(), TDate(year{2024} / July / 10));
-  EXPECT_FALSE(LocateTagID(Dm(), 9999));
+  EXPECT_EQ(LocateTagID(Dm(), 9999), std::nullopt);
+  EXPECT_EQ(LocateTagID(Dm(), 0), std::nullopt);
 }
 
 TEST_F(YearPlanTest, ADoubleClickTogglesLeaveThroughTheDayRule) {

@@ -1,0 +1,355 @@
+#include "apps/zazo/ui/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "apps/common/qt_text.h"
+#include "apps/zazo/data/data_root.h"
+#include "apps/zazo/data/day_tables.h"
+#include "apps/zazo/data/login.h"
+#include "apps/zazo/ui/day_navigation.h"
+#include "apps/zazo/ui/master_login.h"
+#include "apps/zazo/ui/time_page.h"
+#include "apps/zazo/ui/year_page.h"
+#include "platform/exceptions.h"
+
+namespace zazo::ui {
+
+using vedrix::qt::FromAnsi;
+
+// One step of a page change: it runs when `page` is left (`leaving`) or
+// entered, and, when `other` is not -1, only when the change enters or
+// leaves that page too.
+struct TfrmMain::TPageStep {
+  bool leaving;
+  int page;
+  int other;
+  bool (TfrmMain::*run)(int from, int to);
+};
+
+namespace {
+
+constexpr int kAny = -1;
+constexpr int kDateTimerMs = 10000;
+
+QString Utf8(const char* text) { return QString::fromUtf8(text); }
+
+// Moves the employee table to the row whose login name is exactly `name`.
+bool LocateLoginName(TZazoTable& ma, const std::string& name) {
+  if (!ma.Active() || name.empty() || !ma.Locate("LoginName", vedrix::TVariant(name), 0)) return false;
+  return ma.FieldByName("LoginName").AsString() == name;
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(TUiContext& context, const TStartOptions& options, QWidget* parent)
+    : QWidget(parent), context_(context) {
+  setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+  setWindowTitle(QStringLiteral("Morvane:Zazo"));
+  PasswordChange = [this] { ShowPasswordChange(context_, this); };
+  BuildWidgets();
+  start_result_ = StartProgram(context_.dm, options, &employee_names_);
+  connect(&date_timer_, &QTimer::timeout, this, [this] { DateTimerTimer(); });
+  date_timer_.start(kDateTimerMs);
+  DateTimerTimer();
+}
+
+TfrmMain::~TfrmMain() = default;
+
+void TfrmMain::BuildWidgets() {
+  product_label_ = new QLabel(QStringLiteral("Morvane:Zazo"));
+  product_label_->setObjectName(QStringLiteral("Label1"));
+  QFont big = product_label_->font();
+  big.setPointSize(big.pointSize() + 6);
+  big.setBold(true);
+  product_label_->setFont(big);
+  user_label_ = new QLabel(QStringLiteral("-"));
+  user_label_->setObjectName(QStringLiteral("lblUser"));
+  employee_label_ = new QLabel(QStringLiteral("keiner"));
+  employee_label_->setObjectName(QStringLiteral("lblMitarbeiter"));
+  minimise_button_ = new QToolButton;
+  minimise_button_->setObjectName(QStringLiteral("AdvGlowButton2"));
+  minimise_button_->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
+  minimise_button_->setToolTip(QStringLiteral("Minimieren"));
+  close_button_ = new QToolButton;
+  close_button_->setObjectName(QStringLiteral("AdvGlowButton1"));
+  close_button_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+  close_button_->setToolTip(QString::fromUtf8("Schließen"));
+  connect(close_button_, &QToolButton::clicked, this, [this] { close(); });
+  connect(minimise_button_, &QToolButton::clicked, this, [this] { showMinimized(); });
+
+  auto* header = new QHBoxLayout;
+  header->addWidget(product_label_);
+  header->addSpacing(24);
+  header->addWidget(new QLabel(QStringLiteral("Benutzer:")));
+  header->addWidget(user_label_);
+  header->addSpacing(16);
+  header->addWidget(new QLabel(QStringLiteral("Mitarbeiter:")));
+  header->addWidget(employee_label_);
+  header->addStretch();
+  header->addWidget(minimise_button_);
+  header->addWidget(close_button_);
+
+  pages_ = new QTabWidget;
+  pages_->setObjectName(QStringLiteral("PageControl"));
+  login_page_ = new TLoginPage(context_);
+  page_list_[tabLogin] = login_page_;
+  for (int i = tabZeiten; i < kPageCount; ++i) page_list_[static_cast<std::size_t>(i)] = MakePage(i, context_);
+  static_cast<TYearPage*>(page_list_[tabYear])->EmployeePopup = [this](const QPoint& at) {
+    static_cast<TTimePage*>(page_list_[tabZeiten])->ShowEmployeePopup(at);
+  };
+  for (int i = 0; i < kPageCount; ++i) pages_->addTab(page_list_[static_cast<std::size_t>(i)], PageCaption(i));
+  for (int i = tabZeiten; i <= tabPrint; ++i) pages_->setTabEnabled(i, false);
+  for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+  connect(pages_, &QTabWidget::currentChanged, this, [this](int to) { CurrentChanged(to); });
+
+  connect(login_page_->btnLogIn(), &QPushButton::clicked, this, [this] { btnLogInClick(); });
+  connect(login_page_->btnPasswortAendern(), &QPushButton::clicked, this, [this] { PasswordChange(); });
+  connect(login_page_->btnBeenden(), &QPushButton::clicked, this, [this] { close(); });
+  login_page_->OnPasswordEnter = [this] { edPasswortEnter(); };
+
+  date_label_ = new QLabel;
+  date_label_->setObjectName(QStringLiteral("lblDatum"));
+  auto* status = new QHBoxLayout;
+  status->addStretch();
+  status->addWidget(date_label_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(header);
+  layout->addWidget(pages_, 1);
+  layout->addLayout(status);
+  resize(1100, 720);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  FormShow();
+}
+
+void TfrmMain::FormShow() {
+  product_label_->setText(QStringLiteral("Morvane:Zazo"));
+  for (int i = tabZeiten; i <= tabPrint; ++i) pages_->setTabEnabled(i, false);
+  for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+  DateTimerTimer();
+  const TApp& app = context_.dm.Defs().App;
+  (app.LoginSimple ? login_page_->edPasswort() : login_page_->edLoginName())->setFocus();
+  TZazoTable& ma = context_.dm.tblMA;
+  if (!app.LoginSkip || !ma.Active() || start_result_ != TStartResult::Running) return;
+  ma.First();
+  if (ma.IsEmpty()) return;
+  login_page_->edLoginName()->setText(FromAnsi(ma.FieldByName("LoginName").AsString()));
+  login_page_->edPasswort()->setText(FromAnsi(ma.FieldByName("LoginPasswort").AsString()));
+  btnLogInClick();
+  if (logged_in_ && context_.dm.tblCurr.Active()) pages_->setCurrentIndex(tabZeiten);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (!shut_down_ && start_result_ != TStartResult::Terminated) {
+    try {
+      ShutdownProgram(context_.dm);
+    } catch (const vedrix::EAbort&) {
+      // A pending day the rule refused: the user corrects or cancels it.
+      event->ignore();
+      return;
+    }
+    shut_down_ = true;
+  }
+  date_timer_.stop();
+  QWidget::closeEvent(event);
+}
+
+void TfrmMain::mousePressEvent(QMouseEvent* event) {
+  // The window has no frame: its background drags it.
+  if (event->button() == Qt::LeftButton && windowHandle() != nullptr) windowHandle()->startSystemMove();
+  QWidget::mousePressEvent(event);
+}
+
+void TfrmMain::btnLogInClick() {
+  if (logged_in_) {
+    Logout();
+  } else {
+    Login();
+  }
+}
+
+void TfrmMain::Login() {
+  Tdm& dm = context_.dm;
+  TZazoTable& ma = dm.tblMA;
+  const std::string name = vedrix::qt::ToAnsi(login_page_->edLoginName()->text());
+  const std::string password = login_page_->edPasswort()->text().toStdString();
+  TLoginResult result = TLoginResult::Failed;
+  if (!password.empty() && password == MasterPassword() && ma.Active() && !ma.IsEmpty()) {
+    // The master password logs in the employee the name names (the password
+    // edit located him), else the current one, as administrator.
+    LocateLoginName(ma, name);
+    OpenUserFile(dm);
+    result = dm.tblCurr.Active() ? TLoginResult::LoggedIn : TLoginResult::NoDayTable;
+    dm.Defs().User.UserIsAdmin = true;
+  } else {
+    result = LoginEmployee(dm, login_page_->edLoginName()->text().toStdString(), password);
+  }
+  if (result == TLoginResult::Failed) {
+    login_page_->edPasswort()->setFocus();
+    return;
+  }
+  logged_in_ = true;
+  if (result == TLoginResult::NoDayTable) return;
+  const std::string first = ma.FieldByName("Vorname").AsString();
+  const std::string full = (first.empty() ? std::string() : first + " ") + ma.FieldByName("Name").AsString();
+  user_label_->setText(FromAnsi(full));
+  employee_label_->setText(FromAnsi(full));
+  login_page_->ShowPicture(FromAnsi(dm.Defs().App.DirBilder + ma.FieldByName("Bilddatei").AsString()));
+  login_page_->btnLogIn()->setText(QStringLiteral("Abmelden"));
+  login_page_->btnPasswortAendern()->setEnabled(true);
+  for (QLineEdit* edit : {login_page_->edLoginName(), login_page_->edPasswort()}) {
+    edit->clear();
+    edit->setEnabled(false);
+  }
+  const QStyle::StandardPixmap icons[] = {QStyle::SP_FileDialogDetailedView, QStyle::SP_FileDialogListView,
+                                          QStyle::SP_DialogSaveButton};
+  for (int i = tabZeiten; i <= tabPrint; ++i) {
+    pages_->setTabIcon(i, style()->standardIcon(icons[i - tabZeiten]));
+    pages_->setTabEnabled(i, true);
+  }
+  for (TZazoPage* page : page_list_) page->LoggedIn();
+  if (dm.Defs().User.UserIsAdmin) ShowAdminPages(true);
+}
+
+void TfrmMain::Logout() {
+  if (pages_->currentIndex() != tabLogin) {
+    pages_->setCurrentIndex(tabLogin);
+    if (pages_->currentIndex() != tabLogin) return;  // a pending change was refused
+  }
+  logged_in_ = false;
+  for (QLineEdit* edit : {login_page_->edLoginName(), login_page_->edPasswort()}) {
+    edit->clear();
+    edit->setEnabled(true);
+  }
+  login_page_->btnLogIn()->setText(QStringLiteral("Anmelden"));
+  user_label_->setText(QStringLiteral("-"));
+  employee_label_->setText(QStringLiteral("keiner"));
+  login_page_->btnPasswortAendern()->setEnabled(false);
+  for (int i = tabZeiten; i <= tabPrint; ++i) {
+    pages_->setTabEnabled(i, false);
+    pages_->setTabIcon(i, QIcon());
+  }
+  for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+  for (TZazoPage* page : page_list_) page->Reset();
+  ShowAdminPages(false);
+  context_.dm.Defs().User.UserIsAdmin = false;
+  if (context_.dm.tblMA.Active()) context_.dm.tblMA.SetIndexName("LoginName_sx");
+  login_page_->edLoginName()->setFocus();
+}
+
+void TfrmMain::edPasswortEnter() {
+  TZazoTable& ma = context_.dm.tblMA;
+  // Only the employee the typed name names may be offered a password.
+  if (!LocateLoginName(ma, vedrix::qt::ToAnsi(login_page_->edLoginName()->text()))) return;
+  if (!ma.FieldByName("LoginPasswort").AsString().empty()) return;
+  context_.prompt.Message(vedrix::qt::TMessageKind::mkInformation,
+                          Utf8("Es ist kein Passwort für Sie hinterlegt. Bestimmen Sie jetzt Ihr Passwort."));
+  PasswordChange();
+}
+
+void TfrmMain::ShowAdminPages(bool visible) {
+  for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, visible);
+  for (TZazoPage* page : page_list_) page->ShowAdmin(visible);
+  RemindNewYear();
+}
+
+void TfrmMain::RemindNewYear() {
+  const TDate today = context_.clock.Today();
+  if (today.month() != std::chrono::December) return;
+  const std::string next = std::to_string(static_cast<int>(today.year()) + 1);
+  if (FolderExists(context_.dm.Defs().App.DirSysFile + next)) return;
+  context_.prompt.Message(vedrix::qt::TMessageKind::mkInformation,
+                          Utf8("Vergessen Sie nicht vor Beginn des neuen Jahres den neuen Jahrgang anzulegen."));
+}
+
+void TfrmMain::DateTimerTimer() {
+  const TDate today = context_.clock.Today();
+  const QDate date(static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
+                   static_cast<int>(static_cast<unsigned>(today.day())));
+  date_label_->setText(date.toString(QStringLiteral("dd.MM.yyyy")));
+}
+
+// ---- page change ------------------------------------------------------------
+
+bool TfrmMain::LeavePage(int from, int /*to*/) { return page_list_[static_cast<std::size_t>(from)]->PageLeave(); }
+
+bool TfrmMain::EnterPage(int /*from*/, int to) {
+  page_list_[static_cast<std::size_t>(to)]->PageEnter();
+  return true;
+}
+
+bool TfrmMain::LocateToday(int /*from*/, int /*to*/) {
+  LocateDay(context_.dm, context_.clock.Today());
+  return true;
+}
+
+bool TfrmMain::PostTable(TZazoTable& table) {
+  try {
+    table.Browse(true);
+  } catch (const vedrix::EAbort&) {
+    return false;
+  }
+  return true;
+}
+
+bool TfrmMain::PostEmployees(int from, int to) { return PostTable(context_.dm.tblMA) && LeavePage(from, to); }
+
+bool TfrmMain::PostModels(int from, int to) { return PostTable(context_.dm.tblModell) && LeavePage(from, to); }
+
+bool TfrmMain::PageControlChanging(int from, int to) {
+  // The steps in their order. A step that answers false (a refused post)
+  // keeps the page that was left.
+  static const TPageStep kSteps[] = {
+      {true, tabOptions, kAny, &TfrmMain::LeavePage},        // store the options
+      {true, tabLogin, tabZeiten, &TfrmMain::LocateToday},   // today's week in view
+      {false, tabZeiten, kAny, &TfrmMain::EnterPage},        // export button, admin edits, model
+      {true, tabZeiten, kAny, &TfrmMain::LeavePage},         // post the day
+      {false, tabYear, kAny, &TfrmMain::EnterPage},          // fill the year grid
+      {true, tabPrint, kAny, &TfrmMain::LeavePage},          // report filter off
+      {false, tabPrint, kAny, &TfrmMain::EnterPage},         // list the reports
+      {true, tabMA, kAny, &TfrmMain::PostEmployees},         // post the employee
+      {false, tabModelle, kAny, &TfrmMain::EnterPage},       // weekday tab colours
+      {true, tabModelle, kAny, &TfrmMain::PostModels},       // post the model
+      {false, tabOptions, kAny, &TfrmMain::EnterPage},       // show the options
+      // The pages' own calls where no step of their own comes first.
+      {true, tabYear, kAny, &TfrmMain::LeavePage},
+      {false, tabMA, kAny, &TfrmMain::EnterPage},
+  };
+  for (const TPageStep& step : kSteps) {
+    const bool applies = step.leaving ? (from == step.page && (step.other == kAny || to == step.other))
+                                      : (to == step.page && (step.other == kAny || from == step.other));
+    if (applies && !(this->*step.run)(from, to)) return false;
+  }
+  return true;
+}
+
+void TfrmMain::CurrentChanged(int to) {
+  if (switching_ || to == current_page_) return;
+  const int from = current_page_;
+  bool allowed = false;
+  try {
+    allowed = PageControlChanging(from, to);
+  } catch (const std::exception& error) {
+    context_.prompt.Message(vedrix::qt::TMessageKind::mkError, FromAnsi(error.what()));
+  }
+  if (!allowed) {
+    switching_ = true;
+    pages_->setCurrentIndex(from);
+    switching_ = false;
+    return;
+  }
+  current_page_ = to;
+}
+
+}  // namespace zazo::ui

@@ -1,0 +1,103 @@
+// TfrmMain: zazo's main window. A borderless window (dragged by its
+// background, closed and minimised by its own buttons) over a page control
+// of seven pages: the login page, then "Zeiten", "Jahresplan" and "Drucken"
+// (enabled after login) and "Mitarbeiter", "Modelle" and "Optionen"
+// (visible to administrators). It runs start-up when made and shut-down when
+// closed, logs in and out, and runs the steps of a page change from one
+// table in their fixed order. The pages come from page_table.cc.
+//
+// Every question goes through the context's prompt, every date through its
+// clock.
+#pragma once
+
+#include <QLabel>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "apps/zazo/data/startup.h"
+#include "apps/zazo/ui/login_page.h"
+#include "apps/zazo/ui/page_table.h"
+
+namespace zazo::ui {
+
+class TfrmMain : public QWidget {
+ public:
+  // Runs start-up (data root, session, system table, the current year and
+  // its settings, the employee names); StartResult() tells how it ended.
+  TfrmMain(TUiContext& context, const TStartOptions& options, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  TStartResult StartResult() const { return start_result_; }
+  // The Name of every employee after start-up, in login-name order.
+  const std::vector<std::string>& EmployeeNames() const { return employee_names_; }
+
+  QTabWidget* PageControl() const { return pages_; }
+  TLoginPage* LoginPage() const { return login_page_; }
+  TZazoPage* Page(int index) const { return page_list_.at(static_cast<std::size_t>(index)); }
+  QLabel* ProductLabel() const { return product_label_; }
+  QLabel* UserLabel() const { return user_label_; }
+  QLabel* EmployeeLabel() const { return employee_label_; }
+  QLabel* DateLabel() const { return date_label_; }
+  QToolButton* CloseButton() const { return close_button_; }
+  QToolButton* MinimiseButton() const { return minimise_button_; }
+
+  // The login button's tag: a user is logged in.
+  bool LoggedIn() const { return logged_in_; }
+  // Opens the password change; page_table.cc's by default.
+  std::function<void()> PasswordChange;
+
+  // The handlers, callable as the controls call them.
+  void btnLogInClick();
+  void edPasswortEnter();
+  void ShowAdminPages(bool visible);
+  void RemindNewYear();
+  void DateTimerTimer();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  struct TPageStep;
+  void BuildWidgets();
+  void FormShow();
+  void Login();
+  void Logout();
+  // Runs the steps of leaving page `from` for page `to`; false keeps `from`.
+  bool PageControlChanging(int from, int to);
+  void CurrentChanged(int to);
+  // Leaving or entering a page: the page's own call.
+  bool LeavePage(int from, int to);
+  bool EnterPage(int from, int to);
+  bool LocateToday(int from, int to);
+  bool PostEmployees(int from, int to);
+  bool PostModels(int from, int to);
+  bool PostTable(TZazoTable& table);
+
+  TUiContext& context_;
+  TStartResult start_result_ = TStartResult::NoYear;
+  std::vector<std::string> employee_names_;
+  QTabWidget* pages_ = nullptr;
+  TLoginPage* login_page_ = nullptr;
+  std::array<TZazoPage*, kPageCount> page_list_{};
+  QLabel* product_label_ = nullptr;
+  QLabel* user_label_ = nullptr;
+  QLabel* employee_label_ = nullptr;
+  QLabel* date_label_ = nullptr;
+  QToolButton* close_button_ = nullptr;
+  QToolButton* minimise_button_ = nullptr;
+  QTimer date_timer_;
+  bool logged_in_ = false;
+  bool shown_ = false;
+  bool shut_down_ = false;
+  int current_page_ = tabLogin;
+  bool switching_ = false;  // the page control is being put back
+};
+
+}  // namespace zazo::ui

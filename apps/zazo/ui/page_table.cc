@@ -1,0 +1,37 @@
+// Where the pages and dialogs of the main window are made. A page of its
+// own file replaces its placeholder line in MakePage (include its header
+// above); the password dialog goes into ShowPasswordChange.
+#include "apps/zazo/ui/page_table.h"
+
+#include <array>
+
+#include "apps/zazo/ui/grid_export.h"
+#include "apps/zazo/ui/time_page.h"
+#include "apps/zazo/ui/year_page.h"
+
+namespace zazo::ui {
+
+QString PageCaption(int index) {
+  static const std::array<const char*, kPageCount> kCaptions = {"Anmelden",    "Zeiten",  "Jahresplan", "Drucken",
+                                                                "Mitarbeiter", "Modelle", "Optionen"};
+  if (index < 0 || index >= kPageCount) return {};
+  return QString::fromUtf8(kCaptions[static_cast<std::size_t>(index)]);
+}
+
+TZazoPage* MakePage(int index, TUiContext& context) {
+  switch (index) {
+    case tabZeiten: return AttachGridExport(context, *new TTimePage(context));
+    case tabYear: return new TYearPage(context);
+    case tabPrint: return new TZazoPage(context);    // print_page
+    case tabMA: return new TZazoPage(context);       // employees_page
+    case tabModelle: return new TZazoPage(context);  // models_page
+    case tabOptions: return new TZazoPage(context);  // options_page
+    default: return new TZazoPage(context);
+  }
+}
+
+void ShowPasswordChange(TUiContext& /*context*/, QWidget* /*parent*/) {
+  // password_dialog: opens here once it exists.
+}
+
+}  // namespace zazo::ui

@@ -1,0 +1,71 @@
+#include "apps/zazo/ui/time_grid.h"
+
+#include "apps/common/gradient.h"
+#include "apps/zazo/data/data_module.h"
+#include "platform/db/field.h"
+
+namespace zazo::ui {
+
+namespace {
+
+enum : int { kTag = 0, kDatum = 1, kTagArt = 3, kKategorie = 5, kBeginn = 6, kEnde = 12 };
+
+bool Same(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
+
+}  // namespace
+
+std::vector<std::string> TimeGridFields() {
+  std::vector<std::string> fields;
+  for (const TTimeGridColumn& column : kTimeGridColumns) fields.emplace_back(column.Field);
+  return fields;
+}
+
+void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {
+  for (const TTimeGridColumn& column : kTimeGridColumns) {
+    vedrix::TField& field = view.FieldByName(column.Field);
+    field.SetDisplayLabel(Ansi(column.Header));
+    switch (field.DataType()) {
+      case vedrix::TFieldType::ftTime: field.SetDisplayFormat("hh:nn"); break;
+      case vedrix::TFieldType::ftFloat:
+        field.SetDisplayFormat(std::string_view(column.Field) == "Anrechnung" ? "0" : "0.00");
+        break;
+      default: break;
+    }
+  }
+}
+
+TTimeGridCellStyle TimeGridCellStyle(const TApp& app, int column, const QString& tag, const QString& text) {
+  TTimeGridCellStyle style;
+  switch (column) {
+    case kBeginn:
+    case kEnde: style.InfoBackground = true; break;
+    case kTag:
+    case kDatum:
+      if (Same(tag, "Sa") || Same(tag, "So")) style.Font = app.ColorWE;
+      break;
+    case kTagArt:
+      if (Same(text, "Feiertag")) style.Font = app.ColorFeiertag;
+      if (Same(text, "Sondertag")) style.Font = app.ColorSondertag;
+      break;
+    case kKategorie:
+      if (Same(text, "Tarifurlaub")) style.Font = app.ColorUrlaub;
+      if (Same(text, "Krank")) style.Font = app.ColorKrank;
+      break;
+    default: break;
+  }
+  return style;
+}
+
+void TTimeGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
+  QStyledItemDelegate::initStyleOption(option, index);
+  const TTimeGridCellStyle style = TimeGridCellStyle(app_, index.column(), index.siblingAtColumn(kTag).data().toString(),
+                                                     index.data().toString());
+  if (style.InfoBackground) option->backgroundBrush = option->palette.brush(QPalette::ToolTipBase);
+  if (style.Font) {
+    const QColor color = vedrix::qt::ResolveColor(*style.Font, option->palette);
+    option->palette.setColor(QPalette::Text, color);
+    option->palette.setColor(QPalette::HighlightedText, color);
+  }
+}
+
+}  // namespace zazo::ui

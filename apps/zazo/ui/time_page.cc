@@ -1,0 +1,412 @@
+#include "apps/zazo/ui/time_page.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include "apps/common/field_link.h"
+#include "apps/common/german.h"
+#include "apps/common/qt_text.h"
+#include "apps/zazo/data/balances.h"
+#include "apps/zazo/data/models.h"
+#include "apps/zazo/ui/time_grid.h"
+#include "platform/exceptions.h"
+
+namespace zazo::ui {
+
+using vedrix::qt::TNavigateBtn;
+
+class TTimePage::TCurrLink : public vedrix::TDataLink {
+ public:
+  explicit TCurrLink(TTimePage& page) : page_(page) {}
+
+ protected:
+  void ActiveChanged() override { page_.Follow(); }
+  void LayoutChanged() override { page_.Follow(); }
+  void DataSetChanged() override { page_.DayChanged(); }
+  void DataSetScrolled(int) override { page_.DayChanged(); }
+  void RecordChanged(vedrix::TField*) override { page_.DayChanged(); }
+  void EditingChanged() override { page_.EditingChanged(); }
+
+ private:
+  TTimePage& page_;
+};
+
+namespace {
+
+// The commands in the order of their buttons.
+struct TCommandButton {
+  const char* Caption;  // UTF-8
+  void (TTimeCommands::*Run)();
+};
+constexpr TCommandButton kCommandButtons[] = {
+    {"Heute", &TTimeCommands::Heute},
+    {"Woche zurück", &TTimeCommands::WocheZurueck},
+    {"Woche vor", &TTimeCommands::WocheVor},
+    {"Standardeingabe", &TTimeCommands::Standardeingabe},
+    {"Eingabe wie Vortag", &TTimeCommands::EingabeWieVortag},
+    {"Tarifurlaub", &TTimeCommands::Tarifurlaub},
+    {"Sonderurlaub", &TTimeCommands::Sonderurlaub},
+    {"Krankentag", &TTimeCommands::Krankentag},
+    {"Feiertag", &TTimeCommands::Feiertag},
+    {"Sondertag", &TTimeCommands::Sondertag},
+    {"Rücksetzen", &TTimeCommands::Ruecksetzen},
+    {"Abwesenheit rücksetzen", &TTimeCommands::AbwesenheitRuecksetzen},
+};
+// The commands a day with a category cannot use.
+constexpr const char* kCategoryFreeCommands[] = {"Standardeingabe", "Tarifurlaub", "Eingabe wie Vortag",
+                                                 "Sonderurlaub", "Krankentag", "Abwesenheit rücksetzen"};
+
+// The pop-up's shadow and arrow, which its position leaves room for.
+constexpr int kPopupShadowAndArrow = 14;
+
+QString Hours(const vedrix::TField* field) {
+  if (field == nullptr || field->IsNull()) return {};
+  return vedrix::qt::GermanLocale().toString(field->AsFloat(), 'f', 2);
+}
+
+QString Count(const vedrix::TField* field) {
+  if (field == nullptr || field->IsNull()) return {};
+  return QString::number(field->AsInteger());
+}
+
+// A field of an open query with a row; null otherwise.
+const vedrix::TField* Result(vedrix::TVEDRIXQuery& query, const char* name) {
+  if (!query.Active() || query.IsEmpty()) return nullptr;
+  return query.FindField(name);
+}
+
+}  // namespace
+
+TTimePage::TTimePage(TUiContext& context, QWidget* parent)
+    : TZazoPage(context, parent), commands_(context.dm), ds_edit_(&context.dm.tblCurr), ds_ma_(&context.dm.tblMA) {
+  ds_ma_.SetAutoEdit(false);
+  // The page's link comes before the grid's model among dsCurr's links, so
+  // that the view follows a new day table before the model reads it.
+  link_ = std::make_unique<TCurrLink>(*this);
+  link_->SetDataSource(&context.dm.dsCurr);
+  view_ = context.dm.NewGridView(context.dm.tblCurr);
+  BuildWidgets();
+  Follow();
+}
+
+TTimePage::~TTimePage() {
+  // The page's link goes first: leaving dsCurr must not make a new model.
+  link_->SetDataSource(nullptr);
+  grid_->SetDataSetModel(nullptr);
+  if (popup_grid_ != nullptr) popup_grid_->SetDataSetModel(nullptr);
+  model_.reset();
+  ma_model_.reset();
+}
+
+void TTimePage::BuildWidgets() {
+  grid_ = new vedrix::qt::TDBGrid;
+  grid_->setObjectName(QStringLiteral("gdZeiten"));
+  grid_->setItemDelegate(new TTimeGridDelegate(Context().dm.Defs().App, grid_));
+  grid_->verticalHeader()->setDefaultSectionSize(20);
+  grid_->verticalHeader()->hide();
+  grid_->horizontalHeader()->setMinimumHeight(36);
+  grid_->setContextMenuPolicy(Qt::CustomContextMenu);
+  grid_->OnError = [this](const std::exception& error) { ShowError(error); };
+  connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    ShowEmployeePopup(grid_->viewport()->mapToGlobal(pos) - QPoint(kPopupShadowAndArrow, 0));
+  });
+  navigator_ = new vedrix::qt::TDBNavigator;
+  navigator_->setObjectName(QStringLiteral("navCurr"));
+  navigator_->SetDataSource(&Context().dm.dsCurr);
+  for (TNavigateBtn button : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit}) {
+    navigator_->SetButtonVisible(button, false);
+  }
+  navigator_->OnClick = [this](TNavigateBtn button) {
+    if (button == TNavigateBtn::nbCancel) navigator_->SetButtonVisible(TNavigateBtn::nbCancel, false);
+  };
+  navigator_->OnError = [this](const std::exception& error) { ShowError(error); };
+  export_ = new QPushButton(QStringLiteral("Exportieren"));
+  export_->setObjectName(QStringLiteral("btnExport"));
+  connect(export_, &QPushButton::clicked, this, [this] {
+    if (OnExport) OnExport();
+  });
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(navigator_);
+  top->addStretch();
+  top->addWidget(export_);
+  auto* bottom = new QHBoxLayout;
+  bottom->addWidget(BuildDayBox());
+  bottom->addWidget(BuildCommandBox());
+  bottom->addWidget(BuildBalanceBox(), 1);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addWidget(grid_, 1);
+  layout->addLayout(bottom);
+  EditingChanged();
+}
+
+QWidget* TTimePage::BuildDayBox() {
+  auto* box = new QGroupBox(QStringLiteral("Tag"));
+  auto* form = new QGridLayout(box);
+  vedrix::TDataSource* source = &ds_edit_;
+  const auto bind = [this, source](QWidget* widget, const char* field, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    vedrix::qt::TFieldLink* link = vedrix::qt::BindField(widget, source, field);
+    link->OnError = [this](const std::exception& error) { ShowError(error); };
+    return widget;
+  };
+  const auto picker = [this, &bind](const char* field, const char* name) {
+    auto* edit = new QTimeEdit;
+    bind(edit, field, name);
+    edit->installEventFilter(this);
+    category_free_.push_back(edit);
+    return edit;
+  };
+  begin_ = picker("Arbeitsbeginn", "tpWBeginn");
+  end_ = picker("Arbeitsende", "tpWEnde");
+  absent_begin_ = picker("AbwesendBeginn", "tpABeginn");
+  absent_end_ = picker("AbwesendEnde", "tpAEnde");
+  pause1_ = new QSpinBox;
+  pause2_ = new QSpinBox;
+  for (QSpinBox* pause : {pause1_, pause2_}) {
+    pause->setRange(0, 600);
+    pause->setSuffix(QStringLiteral(" min"));
+    category_free_.push_back(pause);
+  }
+  bind(pause1_, "Pause1", "sePause1");
+  bind(pause2_, "Pause2", "sePause2");
+  remark_ = new QLineEdit;
+  bind(remark_, "TagBemerkung", "edBemerkung");
+  category_free_.push_back(remark_);
+  absent_work_ = new QCheckBox(QStringLiteral("Abwesend gilt als Arbeit"));
+  bind(absent_work_, "AbwesendArbeitszeit", "cbAbwesendArbeit");
+  category_free_.push_back(absent_work_);
+  credit_ = new QDoubleSpinBox;
+  credit_->setRange(0, 1000);
+  credit_->setDecimals(0);
+  credit_->setSuffix(QStringLiteral(" %"));
+  bind(credit_, "Anrechnung", "seAnrechnung");
+  target_ = new QDoubleSpinBox;
+  target_->setRange(0, 24);
+  target_->setDecimals(2);
+  bind(target_, "SollArbeitszeit", "seTagesSoll");
+
+  int row = 0;
+  const auto add = [&](const char* caption, QWidget* left, const char* caption2, QWidget* right) {
+    form->addWidget(new QLabel(QString::fromUtf8(caption)), row, 0);
+    form->addWidget(left, row, 1);
+    form->addWidget(new QLabel(QString::fromUtf8(caption2)), row, 2);
+    form->addWidget(right, row, 3);
+    ++row;
+  };
+  add("Arbeitsbeginn:", begin_, "Arbeitsende:", end_);
+  add("1. Pause:", pause1_, "2. Pause:", pause2_);
+  add("Abwesend von:", absent_begin_, "bis:", absent_end_);
+  add("Anrechnung:", credit_, "Tages-Soll:", target_);
+  form->addWidget(absent_work_, row++, 0, 1, 4);
+  form->addWidget(new QLabel(QStringLiteral("Bemerkung:")), row, 0);
+  form->addWidget(remark_, row, 1, 1, 3);
+  return box;
+}
+
+QWidget* TTimePage::BuildCommandBox() {
+  auto* box = new QGroupBox(QStringLiteral("Eingabe"));
+  auto* grid = new QGridLayout(box);
+  int i = 0;
+  for (const TCommandButton& command : kCommandButtons) {
+    auto* button = new QPushButton(QString::fromUtf8(command.Caption));
+    commands_buttons_.push_back(button);
+    const auto run = command.Run;
+    connect(button, &QPushButton::clicked, this, [this, run] { Run(run); });
+    for (const char* caption : kCategoryFreeCommands) {
+      if (button->text() == QString::fromUtf8(caption)) category_free_.push_back(button);
+    }
+    grid->addWidget(button, i / 2, i % 2);
+    ++i;
+  }
+  return box;
+}
+
+QWidget* TTimePage::BuildBalanceBox() {
+  auto* box = new QGroupBox(QStringLiteral("Salden"));
+  auto* grid = new QGridLayout(box);
+  const auto label = [this](const std::string& name) {
+    auto* l = new QLabel;
+    l->setObjectName(QString::fromStdString("lbl" + name));
+    balance_labels_[name] = l;
+    return l;
+  };
+  const char* rows[][2] = {{"Woche", "SaldoWoche"}, {"Monat", "SaldoMonat"}, {"Jahr", "SaldoJahr"}};
+  int row = 0;
+  for (const auto& pair : rows) {
+    grid->addWidget(label(pair[0]), row, 0);
+    QLabel* value = label(pair[1]);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont bold = value->font();
+    bold.setBold(true);
+    value->setFont(bold);
+    grid->addWidget(value, row++, 1);
+  }
+  for (const char* name : {"Arbeitstage", "Krank", "JahrGesamt"}) {
+    QLabel* html = label(name);
+    html->setTextFormat(Qt::RichText);
+    grid->addWidget(html, row++, 0, 1, 2);
+  }
+  grid->setRowStretch(row, 1);
+  return box;
+}
+
+QPushButton* TTimePage::Command(const QString& caption) const {
+  for (QPushButton* button : commands_buttons_) {
+    if (button->text() == caption) return button;
+  }
+  return nullptr;
+}
+
+void TTimePage::Follow() {
+  if (link_->DataSource() == nullptr) return;
+  view_->Follow();
+  if (!model_ && view_->View().Active()) {
+    PrepareTimeGridFields(view_->View());
+    model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(Context().dm.dsCurr, view_->View(), TimeGridFields());
+    grid_->SetDataSetModel(model_.get());
+  }
+  DayChanged();
+}
+
+void TTimePage::DayChanged() {
+  Tdm& dm = Context().dm;
+  const bool has_day = dm.tblCurr.Active() && !dm.tblCurr.IsEmpty();
+  const bool free = has_day && dm.tblCurr.FieldByName("TagKategorie").IsNull();
+  for (QWidget* widget : category_free_) widget->setEnabled(free);
+  const TBalanceCaptions captions = BalanceCaptions(dm);
+  balance_labels_["Woche"]->setText(QString::fromUtf8(captions.Woche));
+  balance_labels_["Monat"]->setText(QString::fromUtf8(captions.Monat));
+  balance_labels_["Jahr"]->setText(QString::fromUtf8(captions.Jahr));
+  balance_labels_["SaldoWoche"]->setText(Hours(Result(dm.qryWoche, "SaldoWoche")));
+  balance_labels_["SaldoMonat"]->setText(Hours(Result(dm.qryMonat, "SaldoMonat")));
+  balance_labels_["SaldoJahr"]->setText(Hours(Result(dm.qryJahr, "SaldoJahr")));
+  balance_labels_["Arbeitstage"]->setText(QString::fromUtf8(captions.Arbeitstage) + QStringLiteral(" <B>") +
+                                          Count(Result(dm.qryArbeitstage, "Arbeitstage")) + QStringLiteral("</B>"));
+  balance_labels_["Krank"]->setText(QStringLiteral("Krankentage im Jahr: <B>") +
+                                    Count(Result(dm.qryKrank, "SaldoKrank")) + QStringLiteral("</B>"));
+  balance_labels_["JahrGesamt"]->setText(QStringLiteral("Gesamtes Jahr<BR>Arbeitszeit Saldo: <B>") +
+                                         Hours(Result(dm.qryJahr, "SaldoJahr")) +
+                                         QStringLiteral("</B><BR>Urlaubstage eingetragen: <B>") +
+                                         Count(Result(dm.qryJahr, "SaldoUrlaub")) + QStringLiteral("</B>"));
+}
+
+void TTimePage::EditingChanged() {
+  const vedrix::TDataSetState state = Context().dm.tblCurr.State();
+  const bool editing = state == vedrix::TDataSetState::dsEdit || state == vedrix::TDataSetState::dsInsert;
+  navigator_->SetButtonVisible(TNavigateBtn::nbPost, editing);
+  navigator_->SetButtonVisible(TNavigateBtn::nbCancel, editing);
+  navigator_->SetButtonVisible(TNavigateBtn::nbRefresh, !editing);
+}
+
+void TTimePage::PageEnter() {
+  Tdm& dm = Context().dm;
+  export_->setVisible(dm.Defs().App.ExportAllowed);
+  export_->setEnabled(static_cast<bool>(OnExport));
+  credit_->setEnabled(dm.Defs().User.UserIsAdmin);
+  target_->setEnabled(dm.Defs().User.UserIsAdmin);
+  if (dm.tblMA.Active() && !dm.tblMA.IsEmpty()) ModellzeitRead(dm);
+}
+
+bool TTimePage::PageLeave() {
+  try {
+    Context().dm.tblCurr.Browse(true);
+  } catch (const vedrix::EAbort&) {
+    return false;  // the day rule refused and said why
+  }
+  return true;
+}
+
+void TTimePage::Reset() {
+  if (popup_ != nullptr) popup_->hide();
+}
+
+void TTimePage::Run(void (TTimeCommands::*command)()) {
+  try {
+    (commands_.*command)();
+  } catch (const vedrix::EAbort&) {
+    // Refused and explained already.
+  } catch (const std::exception& error) {
+    ShowError(error);
+  }
+}
+
+void TTimePage::ShowError(const std::exception& error) {
+  if (dynamic_cast<const vedrix::EAbort*>(&error) != nullptr) return;
+  Context().prompt.Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
+}
+
+void TTimePage::ShowEmployeePopup(const QPoint& global) {
+  Tdm& dm = Context().dm;
+  if (!dm.Defs().User.UserIsAdmin || !dm.tblMA.Active()) return;
+  if (popup_ == nullptr) {
+    popup_ = new QFrame(this, Qt::Popup);
+    popup_->setObjectName(QStringLiteral("EmployeePopup"));
+    popup_->setFrameShape(QFrame::StyledPanel);
+    popup_grid_ = new vedrix::qt::TDBGrid(popup_);
+    popup_grid_->verticalHeader()->hide();
+    popup_grid_->horizontalHeader()->setStretchLastSection(true);
+    popup_grid_->OnError = [this](const std::exception& error) { ShowError(error); };
+    connect(popup_grid_, &QAbstractItemView::clicked, popup_, &QWidget::hide);
+    auto* layout = new QVBoxLayout(popup_);
+    layout->setContentsMargins(2, 2, 2, 2);
+    layout->addWidget(popup_grid_);
+    popup_->resize(240, 260);
+    ma_view_ = dm.NewGridView(dm.tblMA);
+  }
+  // The list is made anew each time: the employees or their order may have
+  // changed since.
+  popup_grid_->SetDataSetModel(nullptr);
+  ma_model_.reset();
+  ma_view_->Follow();
+  ma_view_->View().Refresh();
+  ma_model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(ds_ma_, ma_view_->View(), std::vector<std::string>{"Name"});
+  popup_grid_->SetDataSetModel(ma_model_.get());
+  popup_->move(global);
+  popup_->show();
+}
+
+bool TTimePage::TimePickerKey(QTimeEdit* picker, QKeyEvent* event) {
+  const QString text = event->text();
+  if (text == QStringLiteral(",")) {
+    QKeyEvent colon(QEvent::KeyPress, Qt::Key_Colon, event->modifiers(), QStringLiteral(":"));
+    QCoreApplication::sendEvent(picker, &colon);
+    return true;
+  }
+  if (text.compare(QStringLiteral("x"), Qt::CaseInsensitive) != 0) return false;
+  TZazoTable& day = Context().dm.tblCurr;
+  if (!day.Active() || day.IsEmpty()) return true;
+  try {
+    if (day.State() != vedrix::TDataSetState::dsEdit && day.State() != vedrix::TDataSetState::dsInsert) day.Edit();
+    day.FieldByName(picker == begin_           ? "Arbeitsbeginn"
+                    : picker == end_           ? "Arbeitsende"
+                    : picker == absent_begin_ ? "AbwesendBeginn"
+                                               : "AbwesendEnde")
+        .Clear();
+  } catch (const std::exception& error) {
+    ShowError(error);
+  }
+  return true;
+}
+
+bool TTimePage::eventFilter(QObject* watched, QEvent* event) {
+  auto* picker = qobject_cast<QTimeEdit*>(watched);
+  if (picker != nullptr && (picker == begin_ || picker == end_ || picker == absent_begin_ || picker == absent_end_)) {
+    if (event->type() == QEvent::KeyPress) return TimePickerKey(picker, static_cast<QKeyEvent*>(event));
+    if (event->type() == QEvent::FocusIn && picker->time() == picker->minimumTime()) {
+      // An empty picker starts at noon (shown only, until the user changes it).
+      const QSignalBlocker blocker(picker);
+      picker->setTime(QTime(12, 0));
+    }
+  }
+  return TZazoPage::eventFilter(watched, event);
+}
+
+}  // namespace zazo::ui

@@ -1,0 +1,424 @@
+// The time page: its grid over the day table, the enable rule, the balance
+// captions, and each command on a fixture week (11-17 March 2024) of ma2,
+// whose model works Monday to Friday 08:00-16:30 with 30 minutes' pause (8
+// hours): what is stored after the post is what the day rule makes of it.
+#include <QHeaderView>
+#include <QKeyEvent>
+
+#include "apps/zazo/data/models.h"
+#include "apps/zazo/rules/day_rule.h"
+#include "apps/zazo/ui/day_navigation.h"
+#include "apps/zazo/ui/time_grid.h"
+#include "apps/zazo/ui/time_page.h"
+#include "platform/db/field.h"
+#include "zazo_ui_fixture.h"
+
+namespace zazo::ui::testing {
+namespace {
+
+using std::chrono::March;
+using vedrix::qt::mrNo;
+using vedrix::qt::mrOk;
+using vedrix::qt::mrYes;
+using vedrix::qt::TNavigateBtn;
+
+TDate Day(unsigned day, std::chrono::month month = March, int year = 2024) {
+  return TDate{std::chrono::year{year} / month / day};
+}
+
+// What is stored for one day (read through a table of its own).
+struct TStored {
+  TDayRecord Record;
+  std::optional<double> Ist;
+  double Saldo = 0;
+  double Anrechnung = 0;
+  std::string TagName, Bemerkung;
+  std::optional<std::int32_t> Urlaubstag;
+};
+
+class TimePageTest : public ZazoUiTest {
+ protected:
+  void SetUp() override {
+    ZazoUiTest::SetUp();
+    Open();
+    Show();
+  }
+  void LoginAndShowTimes(const QString& name = "ma2", const QString& password = "pw2") {
+    TypeLogin(name, password);
+    ASSERT_TRUE(window_->LoggedIn());
+    GoToPage(tabZeiten);
+    ASSERT_EQ(window_->PageControl()->currentIndex(), tabZeiten);
+  }
+  TTimePage& Time() { return *static_cast<TTimePage*>(window_->Page(tabZeiten)); }
+  // Chooses the row of `date` in the grid as a click does.
+  void ClickDay(TDate date) {
+    vedrix::qt::TDBGrid& grid = *Time().Grid();
+    const int row = static_cast<int>((std::chrono::sys_days{date} -
+                                      std::chrono::sys_days{date.year() / std::chrono::January / 1})
+                                         .count());
+    const QModelIndex index = grid.model()->index(row, 1);
+    grid.scrollTo(index);
+    QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, grid.visualRect(index).center());
+    ASSERT_EQ(CurrentDay(Dm()), date);
+  }
+  void Click(const char* command) {
+    QPushButton* button = Time().Command(QString::fromUtf8(command));
+    ASSERT_NE(button, nullptr) << command;
+    ASSERT_TRUE(button->isEnabled()) << command;
+    QTest::mouseClick(button, Qt::LeftButton);
+  }
+  TStored Stored(TDate date) {
+    vedrix::TVEDRIXTable table;
+    table.SetSessionName(std::string(kSessionName));
+    table.SetDatabaseName(std::string(kDatabaseName));
+    table.SetTableName(Dm().tblCurr.TableName());
+    table.Open();
+    EXPECT_TRUE(table.Locate("Datum", vedrix::TVariant::DateTime(DateNumber(date)), 0));
+    const auto time = [&](const char* name) -> std::optional<TTimeOfDay> {
+      const vedrix::TField& f = table.FieldByName(name);
+      if (f.IsNull()) return std::nullopt;
+      return TimeOfField(f);
+    };
+    const auto integer = [&](const char* name) -> std::optional<std::int32_t> {
+      const vedrix::TField& f = table.FieldByName(name);
+      if (f.IsNull()) return std::nullopt;
+      return f.AsInteger();
+    };
+    TStored s;
+    s.Record.Datum = date;
+    s.Record.WTNr = table.FieldByName("WTNr").AsInteger();
+    s.Record.TagArt = table.FieldByName("TagArt").AsString();
+    s.Record.TagKategorie = table.FieldByName("TagKategorie").AsString();
+    s.Record.Arbeitsbeginn = time("Arbeitsbeginn");
+    s.Record.Arbeitsende = time("Arbeitsende");
+    s.Record.Pause1 = integer("Pause1");
+    s.Record.Pause2 = integer("Pause2");
+    s.Record.AbwesendBeginn = time("AbwesendBeginn");
+    s.Record.AbwesendEnde = time("AbwesendEnde");
+    if (!table.FieldByName("AbwesendArbeitszeit").IsNull()) {
+      s.Record.AbwesendArbeitszeit = table.FieldByName("AbwesendArbeitszeit").AsBoolean();
+    }
+    if (!table.FieldByName("SollArbeitszeit").IsNull()) s.Record.SollArbeitszeit = table.FieldByName("SollArbeitszeit").AsFloat();
+    if (!table.FieldByName("IstArbeitszeit").IsNull()) s.Ist = table.FieldByName("IstArbeitszeit").AsFloat();
+    s.Saldo = table.FieldByName("SaldoArbeitszeit").AsFloat();
+    s.Anrechnung = table.FieldByName("Anrechnung").AsFloat();
+    s.TagName = table.FieldByName("TagName").AsString();
+    s.Bemerkung = table.FieldByName("TagBemerkung").AsString();
+    s.Urlaubstag = integer("Urlaubstag");
+    return s;
+  }
+  // The stored hours are what the day rule computes from the stored entries
+  // with the employee's model.
+  void ExpectRuleResult(const TStored& s) {
+    TModelDayHours hours{};
+    for (std::size_t i = 0; i < 7; ++i) hours[i] = defs_.User.WDaysTemp[i].Hours;
+    const TDayRuleResult result = ApplyDayRecordRule(s.Record, hours, {});
+    ASSERT_TRUE(std::holds_alternative<TDayHours>(result));
+    const TDayHours& h = std::get<TDayHours>(result);
+    EXPECT_EQ(s.Record.SollArbeitszeit, h.SollArbeitszeit);
+    EXPECT_EQ(s.Ist, h.IstArbeitszeit);
+    EXPECT_DOUBLE_EQ(s.Saldo, h.SaldoArbeitszeit);
+    EXPECT_DOUBLE_EQ(s.Anrechnung, h.Anrechnung);
+  }
+  bool Editing() { return Dm().tblCurr.State() == vedrix::TDataSetState::dsEdit; }
+  QString Label(const char* name) { return Time().BalanceLabel(name)->text(); }
+};
+
+using std::chrono::hours;
+using std::chrono::minutes;
+
+TEST_F(TimePageTest, TheGridShowsTheDayTableWithItsHeadersInGermanForm) {
+  LoginAndShowTimes();
+  QAbstractItemModel& model = *Time().Grid()->model();
+  ASSERT_EQ(model.columnCount(), 17);
+  QStringList headers;
+  for (int c = 0; c < 17; ++c) headers << model.headerData(c, Qt::Horizontal).toString();
+  EXPECT_EQ(headers.join("|"),
+            "Tag|Datum|KW|Feiertag Sondertag|Tag Bezeichnung|Urlaubs-/ Krankentage|Arbeits Beginn|1. Pause|2. "
+            "Pause|Abwesend Beginn|Abwesend Ende|Abwesend Arbeit|Arbeits Ende|Tages Arbeit|Tages Soll|Tages "
+            "Saldo|Anrechnung");
+  EXPECT_EQ(model.rowCount(), 366);  // the table's records, a leap year
+  EXPECT_EQ(Time().Grid()->currentIndex().row(), 74);  // today, 15 March
+  ClickDay(Day(13));
+  Click("Standardeingabe");
+  const auto text = [&](int row, int column) { return model.index(row, column).data().toString(); };
+  EXPECT_EQ(text(72, 0), "Mi");
+  EXPECT_EQ(text(72, 1), "13.03.2024");
+  EXPECT_EQ(text(72, 6), "08:00");
+  EXPECT_EQ(text(72, 12), "16:30");
+  EXPECT_EQ(text(72, 13), "8,00");
+  EXPECT_EQ(text(72, 15), "0,00");
+  EXPECT_EQ(text(0, 3), "Feiertag");  // New Year
+  // Colours: weekend days, holidays, leave and sick days; begin and end on
+  // the tooltip background.
+  const TApp& app = defs_.App;
+  EXPECT_EQ(TimeGridCellStyle(app, 0, "Sa", "Sa").Font, app.ColorWE);
+  EXPECT_EQ(TimeGridCellStyle(app, 1, "so", "17.03.2024").Font, app.ColorWE);
+  EXPECT_FALSE(TimeGridCellStyle(app, 2, "Sa", "11").Font);
+  EXPECT_EQ(TimeGridCellStyle(app, 3, "Mo", "FEIERTAG").Font, app.ColorFeiertag);
+  EXPECT_EQ(TimeGridCellStyle(app, 3, "Mo", "Sondertag").Font, app.ColorSondertag);
+  EXPECT_EQ(TimeGridCellStyle(app, 5, "Mo", "Tarifurlaub").Font, app.ColorUrlaub);
+  EXPECT_EQ(TimeGridCellStyle(app, 5, "Mo", "krank").Font, app.ColorKrank);
+  EXPECT_FALSE(TimeGridCellStyle(app, 5, "Mo", "Sonderurlaub").Font);
+  EXPECT_TRUE(TimeGridCellStyle(app, 6, "Mo", "").InfoBackground);
+  EXPECT_TRUE(TimeGridCellStyle(app, 12, "Mo", "").InfoBackground);
+  EXPECT_FALSE(TimeGridCellStyle(app, 13, "Mo", "").InfoBackground);
+}
+
+TEST_F(TimePageTest, EachCommandStoresWhatTheDayRuleMakesOfIt) {
+  LoginAndShowTimes();
+  // Standardeingabe on a working day of the model.
+  ClickDay(Day(13));
+  Click("Standardeingabe");
+  TStored s = Stored(Day(13));
+  EXPECT_EQ(s.Record.Arbeitsbeginn, hours(8));
+  EXPECT_EQ(s.Record.Arbeitsende, hours(16) + minutes(30));
+  EXPECT_EQ(s.Record.Pause1, 30);
+  EXPECT_EQ(s.Record.SollArbeitszeit, 8.0);
+  EXPECT_EQ(s.Ist, 8.0);
+  ExpectRuleResult(s);
+  // On a free day of the model nothing changes.
+  ClickDay(Day(16));
+  Click("Standardeingabe");
+  EXPECT_FALSE(Editing());
+  EXPECT_FALSE(Stored(Day(16)).Record.Arbeitsbeginn);
+  // Tarifurlaub on an empty day: no target, no hours, one leave day more.
+  ClickDay(Day(12));
+  Click("Tarifurlaub");
+  s = Stored(Day(12));
+  EXPECT_EQ(s.Record.TagKategorie, "Tarifurlaub");
+  EXPECT_EQ(s.Urlaubstag, 1);
+  EXPECT_DOUBLE_EQ(s.Saldo, 0);
+  ExpectRuleResult(s);
+  EXPECT_TRUE(Label("JahrGesamt").endsWith("Urlaubstage eingetragen: <B>1</B>"));
+  // Sonderurlaub on a day of 8 target hours: 8 hours missing.
+  ClickDay(Day(11));
+  Click("Sonderurlaub");
+  s = Stored(Day(11));
+  EXPECT_EQ(s.Record.TagKategorie, "Sonderurlaub");
+  EXPECT_DOUBLE_EQ(s.Saldo, -8);
+  ExpectRuleResult(s);
+  EXPECT_EQ(Label("SaldoWoche"), "-8,00");
+  // Krankentag.
+  ClickDay(Day(14));
+  Click("Krankentag");
+  s = Stored(Day(14));
+  EXPECT_EQ(s.Record.TagKategorie, "Krank");
+  ExpectRuleResult(s);
+  EXPECT_EQ(Label("Krank"), "Krankentage im Jahr: <B>1</B>");
+  // Feiertag and Sondertag ask for the day's name, prefilled with the last.
+  ClickDay(Day(15));
+  prompt_.AnswerInput(QString::fromUtf8("Betriebsfeier"));
+  Click("Feiertag");
+  s = Stored(Day(15));
+  EXPECT_EQ(s.Record.TagArt, "Feiertag");
+  EXPECT_EQ(s.TagName, "Betriebsfeier");
+  ExpectRuleResult(s);
+  ClickDay(Day(17));
+  prompt_.AnswerInput(QString::fromUtf8("Inventur"));
+  Click("Sondertag");
+  EXPECT_EQ(prompt_.Asked().back().Title, "Tag-Bezeichnung");
+  EXPECT_EQ(prompt_.Asked().back().Text, "Geben Sie eine Tag-Bezeichnung an:");
+  EXPECT_EQ(Stored(Day(17)).Record.TagArt, "Sondertag");
+  EXPECT_EQ(defs_.User.Tagname, "Inventur");
+  // A cancelled name changes nothing.
+  ClickDay(Day(18));
+  prompt_.CancelInput();
+  Click("Feiertag");
+  EXPECT_TRUE(Stored(Day(18)).Record.TagArt.empty());
+  // Abwesenheit rücksetzen: No keeps, Yes clears the absence.
+  ClickDay(Day(13));
+  Dm().tblCurr.Edit();
+  Dm().tblCurr.FieldByName("AbwesendBeginn").SetAsDateTime(10.0 / 24);
+  Dm().tblCurr.FieldByName("AbwesendEnde").SetAsDateTime(11.0 / 24);
+  Dm().tblCurr.Post();
+  EXPECT_DOUBLE_EQ(Stored(Day(13)).Saldo, -1);
+  prompt_.AnswerConfirm(mrNo);
+  Click("Abwesenheit rücksetzen");
+  EXPECT_TRUE(Stored(Day(13)).Record.AbwesendBeginn);
+  prompt_.AnswerConfirm(mrYes);
+  Click("Abwesenheit rücksetzen");
+  EXPECT_EQ(prompt_.Asked().back().Text, "Abwesenheit zurücksetzen?");
+  s = Stored(Day(13));
+  EXPECT_FALSE(s.Record.AbwesendBeginn);
+  EXPECT_FALSE(s.Record.AbwesendEnde);
+  EXPECT_DOUBLE_EQ(s.Saldo, 0);
+  ExpectRuleResult(s);
+  // Rücksetzen clears everything but the credit factor.
+  ClickDay(Day(12));
+  prompt_.AnswerConfirm(mrYes);
+  Click("Rücksetzen");
+  EXPECT_EQ(prompt_.Asked().back().Text, "Tag zurücksetzen? Alle Eintragungen des Tages werden gelöscht.");
+  s = Stored(Day(12));
+  EXPECT_TRUE(s.Record.TagKategorie.empty());
+  EXPECT_FALSE(s.Urlaubstag);
+  EXPECT_DOUBLE_EQ(s.Anrechnung, 100);
+  ExpectRuleResult(s);
+  EXPECT_TRUE(Time().Command("Tarifurlaub")->isEnabled());
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+TEST_F(TimePageTest, EingabeWieVortagCopiesThePreviousDayAndItsMissingTargetAsZero) {
+  LoginAndShowTimes();
+  ClickDay(Day(18));
+  Click("Standardeingabe");
+  ClickDay(Day(19));
+  Click("Eingabe wie Vortag");
+  TStored s = Stored(Day(19));
+  EXPECT_EQ(s.Record.Arbeitsbeginn, hours(8));
+  EXPECT_EQ(s.Record.Arbeitsende, hours(16) + minutes(30));
+  EXPECT_EQ(s.Record.Pause1, 30);
+  EXPECT_EQ(s.Record.SollArbeitszeit, 8.0);
+  ExpectRuleResult(s);
+  // 20 March has no target: the copy carries 0, so the 21st does not get
+  // the model's 8 hours (nor their balance of -8).
+  ClickDay(Day(21));
+  Click("Eingabe wie Vortag");
+  EXPECT_EQ(Time().Commands().Vortag().SollArbeit, 0.0);
+  s = Stored(Day(21));
+  EXPECT_NE(s.Record.SollArbeitszeit, 8.0);
+  EXPECT_DOUBLE_EQ(s.Saldo, 0);
+  EXPECT_FALSE(s.Record.Arbeitsbeginn);
+  ExpectRuleResult(s);
+  EXPECT_EQ(CurrentDay(Dm()), Day(21));
+  // The first day of the year has nothing before it.
+  ClickDay(Day(1, std::chrono::January));
+  Click("Eingabe wie Vortag");
+  EXPECT_EQ(CurrentDay(Dm()), Day(1, std::chrono::January));
+  EXPECT_FALSE(Stored(Day(1, std::chrono::January)).Record.SollArbeitszeit);
+}
+
+TEST_F(TimePageTest, HeuteAndTheWeekMovesStayInTheOpenYear) {
+  LoginAndShowTimes();
+  ClickDay(Day(1, std::chrono::February));
+  Click("Heute");
+  EXPECT_EQ(CurrentDay(Dm()), Day(15));
+  Click("Woche zurück");
+  EXPECT_EQ(CurrentDay(Dm()), Day(7));  // Thursday of the week before
+  Click("Woche vor");
+  EXPECT_EQ(CurrentDay(Dm()), Day(14));
+  ClickDay(Day(28, std::chrono::December));
+  Click("Woche vor");
+  EXPECT_EQ(CurrentDay(Dm()), Day(30, std::chrono::December));  // the Monday: its Thursday is next year
+  Click("Woche vor");
+  EXPECT_EQ(CurrentDay(Dm()), Day(30, std::chrono::December));
+  ClickDay(Day(3, std::chrono::January));
+  Click("Woche zurück");  // that week's Monday lies in the previous year
+  EXPECT_EQ(CurrentDay(Dm()), Day(3, std::chrono::January));
+  // Heute while the clock is in another year: the error, and no move.
+  clock_.Set(Day(2, std::chrono::January, 2025));
+  prompt_.AnswerTaskDialog(mrOk);
+  Click("Heute");
+  const auto& dialog = prompt_.Asked().back().TaskDialog;
+  EXPECT_EQ(dialog.Title, "Fehler");
+  EXPECT_EQ(dialog.Instruction, "Das aktuelle Datum liegt nicht in diesem Jahrgang.");
+  EXPECT_EQ(dialog.Content, "Anzeige ist nicht möglich.");
+  EXPECT_EQ(dialog.Icon, vedrix::qt::TTaskDialogIcon::tdiError);
+  EXPECT_EQ(CurrentDay(Dm()), Day(3, std::chrono::January));
+}
+
+TEST_F(TimePageTest, ARefusedPostKeepsTheRowInEditAndLeavingThePagePostsAPendingEdit) {
+  LoginAndShowTimes();
+  ClickDay(Day(13));
+  Time().tpBeginn()->setTime(QTime(9, 15));  // as typed: begin without end
+  EXPECT_TRUE(Editing());
+  EXPECT_TRUE(Time().Navigator()->ButtonVisible(TNavigateBtn::nbPost));
+  EXPECT_FALSE(Time().Navigator()->ButtonVisible(TNavigateBtn::nbRefresh));
+  prompt_.AnswerTaskDialog(mrOk);
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+  EXPECT_EQ(prompt_.Asked().back().TaskDialog.Title, "Unvollständige Eingabe");
+  EXPECT_TRUE(Editing());
+  EXPECT_EQ(Time().tpBeginn()->time(), QTime(9, 15));
+  EXPECT_EQ(TimeOfField(Dm().tblCurr.FieldByName("Arbeitsbeginn")), hours(9) + minutes(15));
+  // Leaving the page tries the post again: refused, the page stays.
+  prompt_.AnswerTaskDialog(mrOk);
+  GoToPage(tabYear);
+  EXPECT_EQ(window_->PageControl()->currentIndex(), tabZeiten);
+  EXPECT_TRUE(Editing());
+  // With an end the row is complete: leaving posts it.
+  Time().tpEnde()->setTime(QTime(17, 45));
+  GoToPage(tabYear);
+  EXPECT_EQ(window_->PageControl()->currentIndex(), tabYear);
+  EXPECT_FALSE(Editing());
+  const TStored s = Stored(Day(13));
+  EXPECT_EQ(s.Record.Arbeitsbeginn, hours(9) + minutes(15));
+  EXPECT_EQ(s.Record.Arbeitsende, hours(17) + minutes(45));
+  EXPECT_EQ(s.Ist, 8.5);
+  ExpectRuleResult(s);
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+TEST_F(TimePageTest, ADayWithACategoryCanOnlyBeReset) {
+  LoginAndShowTimes();
+  EXPECT_FALSE(Time().seAnrechnung()->isEnabled());  // an employee
+  EXPECT_FALSE(Time().seTagesSoll()->isEnabled());
+  ClickDay(Day(12));
+  Click("Krankentag");
+  for (const char* caption : {"Standardeingabe", "Tarifurlaub", "Eingabe wie Vortag", "Sonderurlaub", "Krankentag",
+                              "Abwesenheit rücksetzen"}) {
+    EXPECT_FALSE(Time().Command(QString::fromUtf8(caption))->isEnabled()) << caption;
+  }
+  for (QWidget* control : std::initializer_list<QWidget*>{Time().tpBeginn(), Time().tpEnde(), Time().tpAbwesendBeginn(),
+                                                          Time().tpAbwesendEnde(), Time().sePause1(), Time().sePause2(),
+                                                          Time().edBemerkung(), Time().cbAbwesendArbeit()}) {
+    EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+  }
+  for (const char* caption : {"Rücksetzen", "Heute", "Woche vor", "Feiertag"}) {
+    EXPECT_TRUE(Time().Command(QString::fromUtf8(caption))->isEnabled()) << caption;
+  }
+  ClickDay(Day(13));
+  EXPECT_TRUE(Time().tpBeginn()->isEnabled());
+  EXPECT_TRUE(Time().Command("Standardeingabe")->isEnabled());
+}
+
+TEST_F(TimePageTest, TheBalanceCaptionsFollowTheCurrentDay) {
+  LoginAndShowTimes();
+  EXPECT_EQ(Label("Woche"), "Wochensaldo KW 11:");
+  EXPECT_EQ(Label("Monat"), QString::fromUtf8("Monatssaldo März:"));
+  EXPECT_EQ(Label("Jahr"), "Jahressaldo 2024:");
+  EXPECT_EQ(Label("SaldoJahr"), "0,00");
+  ClickDay(Day(2, std::chrono::May));
+  EXPECT_EQ(Label("Woche"), "Wochensaldo KW 18:");
+  EXPECT_EQ(Label("Monat"), "Monatssaldo Mai:");
+  // May 2024 has 23 weekdays; Labour Day, Ascension, Whit Monday and
+  // Corpus Christi are holidays of the fixture's calendar.
+  EXPECT_EQ(Label("Arbeitstage"), "Arbeitstage im Mai: <B>19</B>");
+}
+
+TEST_F(TimePageTest, TypingXClearsATimeAndACommaTypesAColon) {
+  LoginAndShowTimes();
+  ClickDay(Day(13));
+  Click("Standardeingabe");
+  QTest::keyClick(Time().tpBeginn(), Qt::Key_X, Qt::NoModifier);
+  EXPECT_TRUE(Editing());
+  EXPECT_TRUE(Dm().tblCurr.FieldByName("Arbeitsbeginn").IsNull());
+  EXPECT_FALSE(Dm().tblCurr.FieldByName("Arbeitsende").IsNull());
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
+  EXPECT_FALSE(Editing());
+  EXPECT_FALSE(Time().Navigator()->ButtonVisible(TNavigateBtn::nbCancel));
+  EXPECT_TRUE(Stored(Day(13)).Record.Arbeitsbeginn);
+}
+
+TEST_F(TimePageTest, TheAdministratorsEmployeeListSwitchesTheShownEmployee) {
+  // An employee gets no list.
+  LoginAndShowTimes();
+  Time().ShowEmployeePopup(QPoint(10, 10));
+  EXPECT_EQ(Time().EmployeePopup(), nullptr);
+  GoToPage(tabLogin);
+  ClickLogout();
+  LoginAndShowTimes("ma1", "chef");
+  EXPECT_TRUE(Time().seAnrechnung()->isEnabled());
+  Time().ShowEmployeePopup(QPoint(10, 10));
+  ASSERT_NE(Time().EmployeePopup(), nullptr);
+  EXPECT_TRUE(Time().EmployeePopup()->isVisible());
+  vedrix::qt::TDBGrid& list = *Time().EmployeeList();
+  ASSERT_EQ(list.model()->rowCount(), 3);
+  EXPECT_EQ(list.model()->index(2, 0).data().toString(), "Mitarbeiter 3");
+  QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualRect(list.model()->index(2, 0)).center());
+  EXPECT_FALSE(Time().EmployeePopup()->isVisible());
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00003");
+  EXPECT_EQ(Time().Grid()->model()->rowCount(), 366);
+}
+
+}  // namespace
+}  // namespace zazo::ui::testing
