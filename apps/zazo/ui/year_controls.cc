@@ -83,6 +83,7 @@ int TYearControls::State() const {
 TCreateYearResult TYearControls::CreateYear() {
   const int year = new_year_->currentText().toInt();
   if (year <= 0) return TCreateYearResult::Declined;
+  if (StoreOptions && !StoreOptions()) return TCreateYearResult::Declined;
   TYearCreationView view;
   view.ShowProgress = [this](int maximum) {
     progress_->setRange(0, maximum);
@@ -106,13 +107,17 @@ TCreateYearResult TYearControls::CreateYear() {
 bool TYearControls::ChangeYear() {
   const QListWidgetItem* item = years_->currentItem();
   if (item == nullptr) return false;
+  if (StoreOptions && !StoreOptions()) return false;
   bool changed = false;
   {
     TWaitCursor cursor;
     changed = zazo::ChangeYear(context_.dm, vedrix::Utf8ToCp1252(item->text().toStdString()));
   }
-  if (changed && YearChanged) YearChanged();
-  return changed;
+  if (!changed) return false;
+  if (ShowOptions) ShowOptions();
+  ShowYears();
+  if (YearChanged) YearChanged();
+  return true;
 }
 
 }  // namespace zazo::ui

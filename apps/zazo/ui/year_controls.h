@@ -32,6 +32,13 @@ class TYearControls : public QWidget {
   // The federal state the options page's combo shows (-1: none chosen).
   // Unset: the state stored in the open year's settings row.
   std::function<int()> ShownState;
+  // The options page's own steps around the commands: StoreOptions before
+  // a year is created or switched (what the page shows is stored into the
+  // open year first; false stops the command), ShowOptions once another
+  // year is open (the page shows that year's options, so that leaving the
+  // page does not store the old year's into it).
+  std::function<bool()> StoreOptions;
+  std::function<void()> ShowOptions;
   // The year was switched: log out and show the login page.
   std::function<void()> YearChanged;
 

@@ -103,13 +103,28 @@ TEST_F(YearControlsTest, CreatingAndSwitchingThroughTheButtons) {
   EXPECT_EQ(controls_->YearList()->currentItem()->text(), QStringLiteral("2024"));
   EXPECT_TRUE(std::filesystem::exists(root_ + "2025/Y00002.dat"));
 
-  int changed = 0;
-  controls_->YearChanged = [&] { ++changed; };
+  // The options page stores first and shows the new year's options before
+  // the main window logs out.
+  std::vector<std::string> steps;
+  controls_->StoreOptions = [&] {
+    steps.push_back("store " + defs_.App.Jahrgang);
+    return true;
+  };
+  controls_->ShowOptions = [&] { steps.push_back("show " + defs_.App.Jahrgang); };
+  controls_->YearChanged = [&] { steps.push_back("logout " + defs_.App.Jahrgang); };
   controls_->YearList()->setCurrentRow(2);
   prompt_.AnswerConfirm(mrYes);
   QTest::mouseClick(controls_->ChangeButton(), Qt::LeftButton);
-  EXPECT_EQ(changed, 1);
+  EXPECT_EQ(steps, (std::vector<std::string>{"store 2024", "show 2025", "logout 2025"}));
   EXPECT_EQ(defs_.App.Jahrgang, "2025");
+  EXPECT_EQ(controls_->YearList()->currentItem()->text(), QStringLiteral("2025"));
+
+  // A store that fails stops the command before anything is asked.
+  controls_->StoreOptions = [] { return false; };
+  const std::size_t asked = prompt_.Asked().size();
+  QTest::mouseClick(controls_->CreateButton(), Qt::LeftButton);
+  QTest::mouseClick(controls_->ChangeButton(), Qt::LeftButton);
+  EXPECT_EQ(prompt_.Asked().size(), asked);
 }
 
 TEST_F(YearControlsTest, TheCalendarGridsEditorsAndRules) {
