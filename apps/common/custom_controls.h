@@ -4,13 +4,13 @@
 #pragma once
 
 #include <QFrame>
+#include <QMenu>
 #include <QPointer>
 #include <QToolButton>
 #include <functional>
 
 #include "apps/common/gradient.h"
 
-class QMenu;
 
 namespace vedrix::qt {
 

@@ -138,7 +138,17 @@ class TDateTimeEditLink : public TFieldLink {
     }
     double value = field->AsDateTime();
     switch (field->DataType()) {
-      case TFieldType::ftTime: edit_->setTime(TimeFromDateTime(value)); break;
+      case TFieldType::ftTime: {
+        // The editor keeps its times one millisecond into the second, which
+        // it does not show and does not store: midnight stays apart from its
+        // minimum (the empty value), also while the user types the hours.
+        QTime time = TimeFromDateTime(value);
+        if (time.msec() == 0 && !(edit_->displayedSections() & QDateTimeEdit::MSecSection)) {
+          time = QTime(time.hour(), time.minute(), time.second(), 1);
+        }
+        edit_->setTime(time);
+        break;
+      }
       case TFieldType::ftDate: edit_->setDate(DateFromDateTime(value)); break;
       default: edit_->setDateTime(QDateTime(DateFromDateTime(value), TimeFromDateTime(value))); break;
     }
@@ -149,7 +159,7 @@ class TDateTimeEditLink : public TFieldLink {
       return;
     }
     switch (field.DataType()) {
-      case TFieldType::ftTime: field.SetAsDateTime(DateTimeFromQt(QDate(), edit_->time())); break;
+      case TFieldType::ftTime: field.SetAsDateTime(DateTimeFromQt(QDate(), ShownTime())); break;
       case TFieldType::ftDate: field.SetAsDateTime(DateTimeFromQt(edit_->date(), QTime())); break;
       default: field.SetAsDateTime(DateTimeFromQt(edit_->date(), edit_->time())); break;
     }
@@ -157,6 +167,15 @@ class TDateTimeEditLink : public TFieldLink {
   void SetEditable(bool editable) override { edit_->setReadOnly(!editable); }
 
  private:
+  // The editor's time to the precision it shows.
+  QTime ShownTime() const {
+    const QTime time = edit_->time();
+    const QDateTimeEdit::Sections sections = edit_->displayedSections();
+    if (sections & QDateTimeEdit::MSecSection) return time;
+    if (sections & QDateTimeEdit::SecondSection) return QTime(time.hour(), time.minute(), time.second());
+    return QTime(time.hour(), time.minute());
+  }
+
   QDateTimeEdit* edit_;
 };
 

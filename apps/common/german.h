@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QLocale>
+#include <QString>
 
 class QCoreApplication;
 class QWidget;
@@ -20,8 +21,15 @@ QLocale GermanLocale();
 // were found; the locale is set either way.
 bool InstallGerman(QCoreApplication& app);
 
+inline const QString kGermanDateFormat = QStringLiteral("dd.MM.yyyy");
+inline const QString kGermanTimeFormat = QStringLiteral("hh:mm");
+
 // Gives `widget` the German locale and, for a date or time editor, the
-// German display format of its kind (dd.MM.yyyy, hh:mm or both).
+// German display format of what it shows (dd.MM.yyyy, hh:mm or both; a
+// time editor such as TTimePicker keeps showing the time alone).
 void MakeGerman(QWidget* widget);
+// MakeGerman for `root` and every widget below it; call it once a window's
+// widgets exist.
+void UseGermanFormats(QWidget* root);
 
 }  // namespace vedrix::qt

@@ -58,6 +58,7 @@ struct TFileRequest {
   QString Title;
   QString Filter;         // "Datenbanktabelle (*.DAT)|*.DAT": description|pattern pairs
   QString InitialFolder;
+  QString FileName;       // the name the dialog starts with (open dialogs)
   QString DefaultExtension;  // without the dot
   bool AllowMultiple = false;
   bool ConfirmOverwrite = false;  // save dialogs

@@ -49,6 +49,7 @@ void Prepare(QFileDialog& dialog, const TFileRequest& request) {
   QStringList filters = FileFilterList(request.Filter);
   if (!filters.isEmpty()) dialog.setNameFilters(filters);
   dialog.setDefaultSuffix(request.DefaultExtension);
+  if (!request.FileName.isEmpty()) dialog.selectFile(request.FileName);
 }
 
 }  // namespace

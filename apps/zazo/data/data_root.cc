@@ -98,6 +98,7 @@ TDataRootSearch FindDataRoot(TApp& app, vedrix::qt::IPrompt& prompt) {
     if (result != 100) continue;
     TFileRequest file;
     file.InitialFolder = FromAnsi(app.DirHome);
+    file.FileName = Utf8(kSystemTableFile);
     file.Filter = Utf8("Steuerdatei (mv-zazo.dat)|mv-zazo.dat");
     file.DefaultExtension = "dat";
     const QStringList chosen = prompt.OpenFiles(file);

@@ -15,6 +15,7 @@
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/master_login.h"
 #include "apps/zazo/ui/time_page.h"
+#include "apps/zazo/ui/year_controls.h"
 #include "apps/zazo/ui/year_page.h"
 #include "platform/exceptions.h"
 
@@ -103,6 +104,7 @@ void TfrmMain::BuildWidgets() {
   static_cast<TYearPage*>(page_list_[tabYear])->EmployeePopup = [this](const QPoint& at) {
     static_cast<TTimePage*>(page_list_[tabZeiten])->ShowEmployeePopup(at);
   };
+  YearControlsOf(*page_list_[tabOptions])->YearChanged = [this] { btnLogInClick(); };
   for (int i = 0; i < kPageCount; ++i) pages_->addTab(page_list_[static_cast<std::size_t>(i)], PageCaption(i));
   for (int i = tabZeiten; i <= tabPrint; ++i) pages_->setTabEnabled(i, false);
   for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
@@ -121,7 +123,11 @@ void TfrmMain::BuildWidgets() {
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(header);
-  layout->addWidget(pages_, 1);
+  employee_header_ = new TEmployeeHeader(context_);
+  auto* body = new QHBoxLayout;
+  body->addWidget(employee_header_);
+  body->addWidget(pages_, 1);
+  layout->addLayout(body, 1);
   layout->addLayout(status);
   resize(1100, 720);
 }
@@ -218,6 +224,7 @@ void TfrmMain::Login() {
     pages_->setTabIcon(i, style()->standardIcon(icons[i - tabZeiten]));
     pages_->setTabEnabled(i, true);
   }
+  employee_header_->SetLoggedIn(true);
   for (TZazoPage* page : page_list_) page->LoggedIn();
   if (dm.Defs().User.UserIsAdmin) ShowAdminPages(true);
 }
@@ -241,6 +248,7 @@ void TfrmMain::Logout() {
     pages_->setTabIcon(i, QIcon());
   }
   for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+  employee_header_->SetLoggedIn(false);
   for (TZazoPage* page : page_list_) page->Reset();
   ShowAdminPages(false);
   context_.dm.Defs().User.UserIsAdmin = false;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "apps/zazo/data/startup.h"
+#include "apps/zazo/ui/employee_header.h"
 #include "apps/zazo/ui/login_page.h"
 #include "apps/zazo/ui/page_table.h"
 
@@ -42,6 +43,8 @@ class TfrmMain : public QWidget {
   QLabel* ProductLabel() const { return product_label_; }
   QLabel* UserLabel() const { return user_label_; }
   QLabel* EmployeeLabel() const { return employee_label_; }
+  // The shown employee beside the pages.
+  TEmployeeHeader* EmployeeHeader() const { return employee_header_; }
   QLabel* DateLabel() const { return date_label_; }
   QToolButton* CloseButton() const { return close_button_; }
   QToolButton* MinimiseButton() const { return minimise_button_; }
@@ -89,6 +92,7 @@ class TfrmMain : public QWidget {
   QLabel* product_label_ = nullptr;
   QLabel* user_label_ = nullptr;
   QLabel* employee_label_ = nullptr;
+  TEmployeeHeader* employee_header_ = nullptr;
   QLabel* date_label_ = nullptr;
   QToolButton* close_button_ = nullptr;
   QToolButton* minimise_button_ = nullptr;

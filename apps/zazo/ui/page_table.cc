@@ -5,8 +5,13 @@
 
 #include <array>
 
+#include "apps/zazo/ui/employees_page.h"
 #include "apps/zazo/ui/grid_export.h"
+#include "apps/zazo/ui/models_page.h"
+#include "apps/zazo/ui/options_page.h"
+#include "apps/zazo/ui/password_dialog.h"
 #include "apps/zazo/ui/time_page.h"
+#include "apps/zazo/ui/year_controls.h"
 #include "apps/zazo/ui/year_page.h"
 
 namespace zazo::ui {
@@ -23,15 +28,13 @@ TZazoPage* MakePage(int index, TUiContext& context) {
     case tabZeiten: return AttachGridExport(context, *new TTimePage(context));
     case tabYear: return new TYearPage(context);
     case tabPrint: return new TZazoPage(context);    // print_page
-    case tabMA: return new TZazoPage(context);       // employees_page
-    case tabModelle: return new TZazoPage(context);  // models_page
-    case tabOptions: return new TZazoPage(context);  // options_page
+    case tabMA: return new TEmployeesPage(context);
+    case tabModelle: return new TModelsPage(context);
+    case tabOptions: return MountYearControls(context, *new TOptionsPage(context));
     default: return new TZazoPage(context);
   }
 }
 
-void ShowPasswordChange(TUiContext& /*context*/, QWidget* /*parent*/) {
-  // password_dialog: opens here once it exists.
-}
+void ShowPasswordChange(TUiContext& context, QWidget* parent) { ChangePassword(context, parent); }
 
 }  // namespace zazo::ui

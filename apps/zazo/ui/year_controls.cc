@@ -5,7 +5,9 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QVBoxLayout>
+#include <stdexcept>
 
+#include "apps/zazo/ui/options_page.h"
 #include "platform/cp1252.h"
 
 namespace zazo::ui {
@@ -70,6 +72,22 @@ void TYearControls::ShowYears() {
   new_year_->clear();
   for (int year : NewYearChoices(context_.clock.CurrentYear())) new_year_->addItem(QString::number(year));
   new_year_->setCurrentIndex(1);
+}
+
+TOptionsPage* MountYearControls(TUiContext& context, TOptionsPage& page) {
+  auto* controls = new TYearControls(context, page.YearBox());
+  controls->setObjectName(QStringLiteral("YearControls"));
+  page.YearBox()->layout()->addWidget(controls);
+  controls->ShownState = [&page] { return page.State()->currentIndex(); };
+  controls->StoreOptions = [&page] { return page.SaveAppOptions(); };
+  controls->ShowOptions = [&page] { page.ShowAppOptions(); };
+  return &page;
+}
+
+TYearControls* YearControlsOf(QWidget& page) {
+  auto* controls = dynamic_cast<TYearControls*>(page.findChild<QWidget*>(QStringLiteral("YearControls")));
+  if (controls == nullptr) throw std::logic_error("the options page holds no year controls");
+  return controls;
 }
 
 int TYearControls::State() const {

@@ -65,4 +65,11 @@ class TYearControls : public QWidget {
   TCalendarChangeGrid* changes_ = nullptr;
 };
 
+// Puts year controls into the options page's year box, on the state its
+// combo shows and with its store and show steps; answers the page.
+class TOptionsPage;
+TOptionsPage* MountYearControls(TUiContext& context, TOptionsPage& page);
+// The year controls mounted in `page`.
+TYearControls* YearControlsOf(QWidget& page);
+
 }  // namespace zazo::ui

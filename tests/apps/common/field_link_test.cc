@@ -13,8 +13,10 @@
 #include <QTimeEdit>
 
 #include "apps/common/field_link.h"
+#include "apps/common/german.h"
 #include "apps/common/navigator.h"
 #include "apps/common/qt_text.h"
+#include "apps/common/time_picker.h"
 #include "platform/db/memory_dataset.h"
 #include "platform/exceptions.h"
 #include "qt_test_app.h"
@@ -84,7 +86,7 @@ TEST_F(Days, EditorsShowTheCurrentRecordAndFollowScrolling) {
     BindField(widget, &source_, field);
   }
   EXPECT_EQ(date->date(), QDate(2024, 3, 1));
-  EXPECT_EQ(begin->time(), QTime(8, 0));
+  EXPECT_EQ(begin->time().toString(QStringLiteral("hh:mm:ss")), QStringLiteral("08:00:00"));
   EXPECT_EQ(name->text(), QStringLiteral("Erster"));
   EXPECT_EQ(name->maxLength(), 10);
   EXPECT_EQ(pause->value(), 30);
@@ -173,6 +175,46 @@ TEST_F(Days, EveryEditorPostsThroughTheFramework) {
   pause->setValue(0);
   navigator.BtnClick(TNavigateBtn::nbPost);
   EXPECT_TRUE(Stored(0, "Pause").IsNull());
+}
+
+// Whatever the host's locale, the editors show German formats; a time
+// picker tells midnight from the empty value, also after the user typed the
+// hours over, and "x" empties it.
+TEST_F(Days, GermanEditorsAndATimePickerThatKnowsMidnight) {
+  days_.Edit();
+  days_.FieldByName("Beginn").SetAsDateTime(Time(0, 0));
+  days_.Post();
+  QWidget window;
+  auto* date = new QDateEdit(&window);
+  auto* hours = new QDoubleSpinBox(&window);
+  auto* begin = new TTimePicker(&window);
+  BindField(date, &source_, "Datum");
+  BindField(hours, &source_, "Stunden");
+  BindField(begin, &source_, "Beginn");
+  UseGermanFormats(&window);
+  window.show();
+  EXPECT_EQ(date->text(), QStringLiteral("01.03.2024"));
+  EXPECT_EQ(hours->text(), QStringLiteral("7,50"));
+  EXPECT_FALSE(begin->IsEmpty());
+  EXPECT_EQ(begin->text(), QStringLiteral("00:00"));
+  days_.Next();
+  EXPECT_TRUE(begin->IsEmpty());
+  days_.Prior();
+
+  // Typing the hours over midnight: 07:00, stored to the minute.
+  begin->setSelectedSection(QDateTimeEdit::HourSection);
+  QTest::keyClicks(begin, QStringLiteral("07,15"));
+  EXPECT_EQ(begin->text(), QStringLiteral("07:15"));
+  EXPECT_EQ(days_.State(), TDataSetState::dsEdit);
+  days_.Post();
+  EXPECT_DOUBLE_EQ(Stored(0, "Beginn").DateTimeValue(), Time(7, 15));
+
+  QTest::keyClick(begin, Qt::Key_X);
+  EXPECT_TRUE(begin->IsEmpty());
+  EXPECT_EQ(days_.State(), TDataSetState::dsEdit);
+  EXPECT_TRUE(days_.FieldByName("Beginn").IsNull());
+  days_.Post();
+  EXPECT_TRUE(Stored(0, "Beginn").IsNull());
 }
 
 TEST_F(Days, RefusedChangesLeaveDatasetAndEditorConsistent) {
