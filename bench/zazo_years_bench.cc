@@ -16,7 +16,10 @@
 // header row) written as CSV and as an Excel workbook to a file, against
 // Python's csv module writing the same rows (";", CR LF, Windows-1252) to a
 // file in one run of the interpreter (its own timing of the writes alone).
-// Counters: python_ms per file and ours/python as ratio.
+// Both sides open, write and close the file; the program's own export also
+// syncs a temporary file and renames it into place, reported apart as
+// synced_replace_ms. Counters: python_csv_ms and ours_ms per file and
+// ours/python as ratio.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -225,19 +228,29 @@ void BM_ExportYearGrid(benchmark::State& state) {
   const std::string path = scratch.Folder() + (excel ? "jahr.xls" : "jahr.csv");
   std::size_t bytes = 0;
   int runs = 0;
+  // As Python writes: the rows made into the file's bytes and written to
+  // the file (open, write, close; no sync).
   const Clock::time_point start = Clock::now();
   for (auto _ : state) {
     const std::string file = excel ? zazo::exporting::XlsBytes(sheet) : zazo::exporting::CsvBytes(sheet);
-    zazo::exporting::WriteFileReplacing(path, file);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(file.data(), static_cast<std::streamsize>(file.size()));
     bytes = file.size();
     ++runs;
   }
   const double ours = Seconds(Clock::now() - start) / runs;
-  const double python = PythonCsvSeconds(sheet, scratch.Folder(), 50);
+  // What the program adds: the temporary file synced and renamed into place.
+  const std::string file = excel ? zazo::exporting::XlsBytes(sheet) : zazo::exporting::CsvBytes(sheet);
+  constexpr int kSafeWrites = 20;
+  const Clock::time_point safe_start = Clock::now();
+  for (int i = 0; i < kSafeWrites; ++i) zazo::exporting::WriteFileReplacing(path, file);
+  const double safe = Seconds(Clock::now() - safe_start) / kSafeWrites;
+  const double python = PythonCsvSeconds(sheet, scratch.Folder(), 200);
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["python_csv_ms"] = python * 1000;
   state.counters["ours_ms"] = ours * 1000;
   state.counters["ratio_ours_to_python"] = python > 0 ? ours / python : 0;
+  state.counters["synced_replace_ms"] = safe * 1000;
   state.SetLabel(excel ? "xls" : "csv");
 }
 BENCHMARK(BM_ExportYearGrid)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

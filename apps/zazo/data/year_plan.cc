@@ -1,6 +1,5 @@
 #include "apps/zazo/data/year_plan.h"
 
-
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/rules/holidays.h"
 #include "platform/cp1252.h"

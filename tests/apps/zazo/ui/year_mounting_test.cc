@@ -5,8 +5,8 @@
 // out.
 #include <QComboBox>
 #include <QMenu>
-#include <filesystem>
 #include <QTest>
+#include <filesystem>
 
 #include "apps/common/qt_test_app.h"
 #include "apps/zazo/ui/year_controls.h"
