@@ -185,6 +185,20 @@ TEST_F(YearsTest, AViewOfThisProgramFollowingTheEmployeesIsNoOtherInstance) {
   ExpectOldYearOpen();
 }
 
+TEST_F(YearsTest, TheQuickFindersFilterLeavesNoEmployeeWithoutDayTable) {
+  Open();
+  defs_.App.FinderText = "ter 2";
+  Dm().tblMA.SetFiltered(true);
+  ASSERT_EQ(Dm().tblMA.RecordCount(), 1);
+  prompt_.AnswerConfirm(mrYes);
+  prompt_.AnswerTaskDialog(mrOk);
+  prompt_.AnswerMessage();
+  EXPECT_EQ(CreateYear(Dm(), 2025, 14), TCreateYearResult::Created);
+  for (int employee : {1, 2, 3}) EXPECT_TRUE(fs::exists(root_ + "2025/" + DayTableName(employee) + ".dat"));
+  // The filter is on again afterwards.
+  EXPECT_EQ(Dm().tblMA.RecordCount(), 1);
+}
+
 TEST_F(YearsTest, ALeapYearGets366Days) {
   Open();
   prompt_.AnswerConfirm(mrYes);
