@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Renders every dialog and control of the programs' shared Qt layer, and
-# Tabmend's window and dialogs, to PNG files in the folder given as argument
-# (created when missing), without a display: builds the render_windows and
-# render_tabmend programs in build-render/ and runs them on Qt's offscreen
-# platform. JOBS sets the build's parallel jobs.
+# Renders every dialog and control of the programs' shared Qt layer,
+# Tabmend's window and dialogs, and zazo's login page, every page of an
+# employee and of an administrator and every dialog on the way (at the fixed
+# date 15 March 2024), to PNG files in the folder given as argument (created
+# when missing), without a display. Builds only the three render programs in
+# the optimised build/ of scripts/build.sh (configured the same way, so that
+# build is reused) and runs them on Qt's offscreen platform. Fails when a
+# program fails or an expected picture is missing. JOBS sets the build's
+# parallel jobs.
 set -euo pipefail
 if [ "$#" -ne 1 ]; then
   echo "usage: $0 <folder>" >&2
@@ -12,7 +16,24 @@ fi
 out="$(realpath -m "$1")"
 cd "$(dirname "$0")/.."
 jobs="${JOBS:-$(nproc)}"
-cmake -S . -B build-render -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVEDRIX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-render -j "$jobs" --target render_windows render_tabmend
-QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" build-render/tests/render_windows "$out"
-QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}" build-render/tests/render_tabmend "$out"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEDRIX_BUILD_TESTS=OFF >/dev/null
+cmake --build build -j "$jobs" --target render_windows render_tabmend render_zazo
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+build/tools/render/render_windows "$out"
+build/tools/render/render_tabmend "$out"
+build/tools/render/render_zazo "$out"
+missing=0
+for name in \
+    tabmend_main tabmend_main_running \
+    zazo_login zazo_employee_zeiten zazo_employee_jahresplan zazo_employee_drucken \
+    zazo_admin_zeiten zazo_admin_jahresplan zazo_admin_drucken zazo_admin_mitarbeiter zazo_admin_modelle \
+    zazo_admin_optionen zazo_admin_mitarbeiterliste \
+    zazo_dialog_login_failed zazo_dialog_password_offer zazo_dialog_neuer_jahrgang zazo_dialog_tag_bezeichnung \
+    zazo_dialog_ruecksetzen zazo_dialog_abwesenheit_ruecksetzen zazo_dialog_unvollstaendige_eingabe \
+    zazo_dialog_heute_fehler zazo_dialog_steuerdatei_nicht_gefunden; do
+  if [ ! -s "$out/$name.png" ]; then
+    echo "missing: $out/$name.png" >&2
+    missing=1
+  fi
+done
+exit "$missing"

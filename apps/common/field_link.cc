@@ -109,10 +109,24 @@ class TLineEditLink : public TFieldLink {
       return;
     }
     edit_->setMaxLength(IsStringField(*field) && field->Size() > 0 ? field->Size() : 32767);
-    // The edit text while the dataset edits, else the display text.
+    // A memo shows its text; other fields their edit text while the
+    // dataset edits, else their display text.
+    if (IsMemo(*field)) {
+      edit_->setText(FromAnsi(field->AsString()));
+      return;
+    }
     edit_->setText(FromAnsi(DataLink().Editing() ? field->Text() : field->DisplayText()));
   }
-  void StoreValue(TField& field) override { field.SetText(ToAnsi(edit_->text())); }
+  void StoreValue(TField& field) override {
+    if (IsMemo(field)) {
+      field.SetAsString(ToAnsi(edit_->text()));
+    } else {
+      field.SetText(ToAnsi(edit_->text()));
+    }
+  }
+  static bool IsMemo(const TField& field) {
+    return field.DataType() == TFieldType::ftMemo || field.DataType() == TFieldType::ftFmtMemo;
+  }
   void SetEditable(bool editable) override { edit_->setReadOnly(!editable); }
 
  private:

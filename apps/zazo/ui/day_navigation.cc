@@ -16,6 +16,19 @@ sys_days MondayOf(sys_days day) {
 
 sys_days YearEnd(sys_days day) { return sys_days{TDate{day}.year() / std::chrono::December / 31}; }
 
+// Keeps the day table's data sources quiet while it moves in steps, so that
+// the balance queries and the page follow only the row it ends on.
+class TQuietMoves {
+ public:
+  explicit TQuietMoves(TZazoTable& table) : table_(table) { table_.DisableControls(); }
+  ~TQuietMoves() { table_.EnableControls(); }
+  TQuietMoves(const TQuietMoves&) = delete;
+  TQuietMoves& operator=(const TQuietMoves&) = delete;
+
+ private:
+  TZazoTable& table_;
+};
+
 int DayOfYear(sys_days day) {
   return static_cast<int>((day - sys_days{TDate{day}.year() / std::chrono::January / 1}).count());
 }
@@ -41,6 +54,7 @@ void LocateDay(Tdm& dm, TDate date) {
   }
   sys_days s = MondayOf(d);
   if (TDate{s}.year() != date.year()) s = sys_days{date.year() / std::chrono::January / 1};
+  const TQuietMoves quiet(table);
   if (!FindDay(dm, TDate{s})) return;
   if (s + days{3} < YearEnd(s)) {
     s += days{3};
@@ -59,6 +73,7 @@ void WeekForward(Tdm& dm) {
 void WeekBack(Tdm& dm) {
   const sys_days d = sys_days{CurrentDay(dm)} - days{7};
   const sys_days s = MondayOf(d);
+  const TQuietMoves quiet(dm.tblCurr);
   FindDay(dm, TDate{s});
   FindDay(dm, TDate{s + days{3}});
 }

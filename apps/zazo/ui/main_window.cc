@@ -1,9 +1,12 @@
 #include "apps/zazo/ui/main_window.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainterPath>
+#include <QRegion>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -169,6 +172,15 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
   }
   date_timer_.stop();
   QWidget::closeEvent(event);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return;  // draws no windows
+  // Rounded corners (a 5 by 5 corner ellipse) over the client area.
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(rect()), 2.5, 2.5);
+  setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void TfrmMain::mousePressEvent(QMouseEvent* event) {

@@ -10,6 +10,7 @@
 #include "apps/zazo/ui/models_page.h"
 #include "apps/zazo/ui/options_page.h"
 #include "apps/zazo/ui/password_dialog.h"
+#include "apps/zazo/ui/print_page.h"
 #include "apps/zazo/ui/time_page.h"
 #include "apps/zazo/ui/year_controls.h"
 #include "apps/zazo/ui/year_page.h"
@@ -27,7 +28,7 @@ TZazoPage* MakePage(int index, TUiContext& context) {
   switch (index) {
     case tabZeiten: return AttachGridExport(context, *new TTimePage(context));
     case tabYear: return new TYearPage(context);
-    case tabPrint: return new TZazoPage(context);    // print_page
+    case tabPrint: return new TPrintPage(context);
     case tabMA: return new TEmployeesPage(context);
     case tabModelle: return new TModelsPage(context);
     case tabOptions: return MountYearControls(context, *new TOptionsPage(context));

@@ -1,14 +1,28 @@
 #include "apps/zazo/ui/time_grid.h"
 
+#include "apps/common/german.h"
 #include "apps/common/gradient.h"
 #include "apps/zazo/data/data_module.h"
 #include "platform/db/field.h"
+#include "platform/db/typed_fields.h"
 
 namespace zazo::ui {
 
 namespace {
 
-enum : int { kTag = 0, kDatum = 1, kTagArt = 3, kKategorie = 5, kBeginn = 6, kEnde = 12 };
+enum : int {
+  kTag = 0,
+  kDatum = 1,
+  kTagArt = 3,
+  kKategorie = 5,
+  kBeginn = 6,
+  kAbwesendBeginn = 9,
+  kAbwesendEnde = 10,
+  kEnde = 12,
+  kIst = 13,
+  kSoll = 14,
+  kSaldo = 15,
+};
 
 bool Same(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
 
@@ -29,8 +43,32 @@ void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {
       case vedrix::TFieldType::ftFloat:
         field.SetDisplayFormat(std::string_view(column.Field) == "Anrechnung" ? "0" : "0.00");
         break;
+      case vedrix::TFieldType::ftBoolean:
+        static_cast<vedrix::TBooleanField&>(field).SetDisplayValues("Ja;");
+        break;
       default: break;
     }
+  }
+}
+
+QString TimeGridCellText(int column, const QString& text) {
+  switch (column) {
+    case kBeginn:
+    case kAbwesendBeginn:
+    case kAbwesendEnde:
+    case kEnde:
+      // "08:00:00" -> "08:00"
+      if (text.size() == 8 && text[2] == ':' && text[5] == ':') return text.left(5);
+      return text;
+    case kIst:
+    case kSoll:
+    case kSaldo: {
+      bool ok = false;
+      const QLocale german = vedrix::qt::GermanLocale();
+      const double value = german.toDouble(text, &ok);
+      return ok ? german.toString(value, 'f', 2) : text;
+    }
+    default: return text;
   }
 }
 
@@ -58,6 +96,7 @@ TTimeGridCellStyle TimeGridCellStyle(const TApp& app, int column, const QString&
 
 void TTimeGridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
   QStyledItemDelegate::initStyleOption(option, index);
+  option->text = TimeGridCellText(index.column(), option->text);
   const TTimeGridCellStyle style = TimeGridCellStyle(app_, index.column(), index.siblingAtColumn(kTag).data().toString(),
                                                      index.data().toString());
   if (style.InfoBackground) option->backgroundBrush = option->palette.brush(QPalette::ToolTipBase);

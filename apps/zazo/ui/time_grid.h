@@ -20,33 +20,41 @@ namespace zazo::ui {
 struct TTimeGridColumn {
   const char* Field;
   const char* Header;  // UTF-8
+  int Width;           // pixels
 };
 inline constexpr std::array<TTimeGridColumn, 17> kTimeGridColumns = {{
-    {"WTKurz", "Tag"},
-    {"Datum", "Datum"},
-    {"KW", "KW"},
-    {"TagArt", "Feiertag Sondertag"},
-    {"TagName", "Tag Bezeichnung"},
-    {"TagKategorie", "Urlaubs-/ Krankentage"},
-    {"Arbeitsbeginn", "Arbeits Beginn"},
-    {"Pause1", "1. Pause"},
-    {"Pause2", "2. Pause"},
-    {"AbwesendBeginn", "Abwesend Beginn"},
-    {"AbwesendEnde", "Abwesend Ende"},
-    {"AbwesendArbeitszeit", "Abwesend Arbeit"},
-    {"Arbeitsende", "Arbeits Ende"},
-    {"IstArbeitszeit", "Tages Arbeit"},
-    {"SollArbeitszeit", "Tages Soll"},
-    {"SaldoArbeitszeit", "Tages Saldo"},
-    {"Anrechnung", "Anrechnung"},
+    {"WTKurz", "Tag", 28},
+    {"Datum", "Datum", 80},
+    {"KW", "KW", 28},
+    {"TagArt", "Feiertag Sondertag", 72},
+    {"TagName", "Tag Bezeichnung", 84},
+    {"TagKategorie", "Urlaubs-/ Krankentage", 84},
+    {"Arbeitsbeginn", "Arbeits Beginn", 58},
+    {"Pause1", "1. Pause", 42},
+    {"Pause2", "2. Pause", 42},
+    {"AbwesendBeginn", "Abwesend Beginn", 70},
+    {"AbwesendEnde", "Abwesend Ende", 70},
+    {"AbwesendArbeitszeit", "Abwesend Arbeit", 70},
+    {"Arbeitsende", "Arbeits Ende", 58},
+    {"IstArbeitszeit", "Tages Arbeit", 52},
+    {"SollArbeitszeit", "Tages Soll", 52},
+    {"SaldoArbeitszeit", "Tages Saldo", 52},
+    {"Anrechnung", "Anrechnung", 80},
 }};
 
 // The field names of the columns, in order.
 std::vector<std::string> TimeGridFields();
 
 // Gives the view's fields of the columns their headers as display labels
-// and German display formats (times hh:mm, hours with two decimals).
+// and German display formats (times hh:mm, hours with two decimals, the
+// absence flag as "Ja" and nothing).
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view);
+
+// The text a cell shows: the row being edited comes from the day table's
+// own fields, whose forms are the program's defaults, so times lose their
+// seconds ("08:00:00" -> "08:00") and hours get two decimals ("8" ->
+// "8,00"); every other text stays.
+QString TimeGridCellText(int column, const QString& text);
 
 // How one cell is drawn: its font colour (none: the grid's) and whether it
 // has the tooltip background.

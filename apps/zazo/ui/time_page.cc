@@ -1,12 +1,10 @@
 #include "apps/zazo/ui/time_page.h"
 
-#include <QCoreApplication>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QKeyEvent>
 #include <QVBoxLayout>
 
 #include "apps/common/field_link.h"
@@ -14,7 +12,9 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/data/models.h"
+#include "apps/zazo/ui/navigator_rule.h"
 #include "apps/zazo/ui/time_grid.h"
+#include "apps/zazo/ui/time_picker_keys.h"
 #include "platform/exceptions.h"
 
 namespace zazo::ui {
@@ -31,7 +31,6 @@ class TTimePage::TCurrLink : public vedrix::TDataLink {
   void DataSetChanged() override { page_.DayChanged(); }
   void DataSetScrolled(int) override { page_.DayChanged(); }
   void RecordChanged(vedrix::TField*) override { page_.DayChanged(); }
-  void EditingChanged() override { page_.EditingChanged(); }
 
  private:
   TTimePage& page_;
@@ -110,7 +109,8 @@ void TTimePage::BuildWidgets() {
   grid_->setItemDelegate(new TTimeGridDelegate(Context().dm.Defs().App, grid_));
   grid_->verticalHeader()->setDefaultSectionSize(20);
   grid_->verticalHeader()->hide();
-  grid_->horizontalHeader()->setMinimumHeight(36);
+  grid_->horizontalHeader()->setDefaultAlignment(Qt::Alignment(Qt::AlignCenter | Qt::TextWordWrap));
+  grid_->horizontalHeader()->setFixedHeight(40);
   grid_->setContextMenuPolicy(Qt::CustomContextMenu);
   grid_->OnError = [this](const std::exception& error) { ShowError(error); };
   connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -122,9 +122,7 @@ void TTimePage::BuildWidgets() {
   for (TNavigateBtn button : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit}) {
     navigator_->SetButtonVisible(button, false);
   }
-  navigator_->OnClick = [this](TNavigateBtn button) {
-    if (button == TNavigateBtn::nbCancel) navigator_->SetButtonVisible(TNavigateBtn::nbCancel, false);
-  };
+  ApplyNavigatorRule(navigator_);
   navigator_->OnError = [this](const std::exception& error) { ShowError(error); };
   export_ = new QPushButton(QStringLiteral("Exportieren"));
   export_->setObjectName(QStringLiteral("btnExport"));
@@ -144,7 +142,6 @@ void TTimePage::BuildWidgets() {
   layout->addLayout(top);
   layout->addWidget(grid_, 1);
   layout->addLayout(bottom);
-  EditingChanged();
 }
 
 QWidget* TTimePage::BuildDayBox() {
@@ -157,10 +154,12 @@ QWidget* TTimePage::BuildDayBox() {
     link->OnError = [this](const std::exception& error) { ShowError(error); };
     return widget;
   };
-  const auto picker = [this, &bind](const char* field, const char* name) {
+  auto* keys = new TTimePickerKeys(Context().dm.tblCurr, this);
+  keys->OnError = [this](const std::exception& error) { ShowError(error); };
+  const auto picker = [this, &bind, keys](const char* field, const char* name) {
     auto* edit = new QTimeEdit;
     bind(edit, field, name);
-    edit->installEventFilter(this);
+    keys->Attach(edit, field);
     category_free_.push_back(edit);
     return edit;
   };
@@ -272,6 +271,9 @@ void TTimePage::Follow() {
     PrepareTimeGridFields(view_->View());
     model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(Context().dm.dsCurr, view_->View(), TimeGridFields());
     grid_->SetDataSetModel(model_.get());
+    for (std::size_t i = 0; i < kTimeGridColumns.size(); ++i) {
+      grid_->setColumnWidth(static_cast<int>(i), kTimeGridColumns[i].Width);
+    }
   }
   DayChanged();
 }
@@ -296,14 +298,6 @@ void TTimePage::DayChanged() {
                                          Hours(Result(dm.qryJahr, "SaldoJahr")) +
                                          QStringLiteral("</B><BR>Urlaubstage eingetragen: <B>") +
                                          Count(Result(dm.qryJahr, "SaldoUrlaub")) + QStringLiteral("</B>"));
-}
-
-void TTimePage::EditingChanged() {
-  const vedrix::TDataSetState state = Context().dm.tblCurr.State();
-  const bool editing = state == vedrix::TDataSetState::dsEdit || state == vedrix::TDataSetState::dsInsert;
-  navigator_->SetButtonVisible(TNavigateBtn::nbPost, editing);
-  navigator_->SetButtonVisible(TNavigateBtn::nbCancel, editing);
-  navigator_->SetButtonVisible(TNavigateBtn::nbRefresh, !editing);
 }
 
 void TTimePage::PageEnter() {
@@ -371,42 +365,6 @@ void TTimePage::ShowEmployeePopup(const QPoint& global) {
   popup_grid_->SetDataSetModel(ma_model_.get());
   popup_->move(global);
   popup_->show();
-}
-
-bool TTimePage::TimePickerKey(QTimeEdit* picker, QKeyEvent* event) {
-  const QString text = event->text();
-  if (text == QStringLiteral(",")) {
-    QKeyEvent colon(QEvent::KeyPress, Qt::Key_Colon, event->modifiers(), QStringLiteral(":"));
-    QCoreApplication::sendEvent(picker, &colon);
-    return true;
-  }
-  if (text.compare(QStringLiteral("x"), Qt::CaseInsensitive) != 0) return false;
-  TZazoTable& day = Context().dm.tblCurr;
-  if (!day.Active() || day.IsEmpty()) return true;
-  try {
-    if (day.State() != vedrix::TDataSetState::dsEdit && day.State() != vedrix::TDataSetState::dsInsert) day.Edit();
-    day.FieldByName(picker == begin_           ? "Arbeitsbeginn"
-                    : picker == end_           ? "Arbeitsende"
-                    : picker == absent_begin_ ? "AbwesendBeginn"
-                                               : "AbwesendEnde")
-        .Clear();
-  } catch (const std::exception& error) {
-    ShowError(error);
-  }
-  return true;
-}
-
-bool TTimePage::eventFilter(QObject* watched, QEvent* event) {
-  auto* picker = qobject_cast<QTimeEdit*>(watched);
-  if (picker != nullptr && (picker == begin_ || picker == end_ || picker == absent_begin_ || picker == absent_end_)) {
-    if (event->type() == QEvent::KeyPress) return TimePickerKey(picker, static_cast<QKeyEvent*>(event));
-    if (event->type() == QEvent::FocusIn && picker->time() == picker->minimumTime()) {
-      // An empty picker starts at noon (shown only, until the user changes it).
-      const QSignalBlocker blocker(picker);
-      picker->setTime(QTime(12, 0));
-    }
-  }
-  return TZazoPage::eventFilter(watched, event);
 }
 
 }  // namespace zazo::ui

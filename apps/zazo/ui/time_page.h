@@ -74,9 +74,6 @@ class TTimePage : public TZazoPage {
   // Runs the grid export; the button is enabled only when it is set.
   std::function<void()> OnExport;
 
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
  private:
   class TCurrLink;
   void BuildWidgets();
@@ -85,10 +82,8 @@ class TTimePage : public TZazoPage {
   QWidget* BuildBalanceBox();
   void Follow();            // the day table opened, closed or changed
   void DayChanged();        // another row or field: enable rule and captions
-  void EditingChanged();    // the navigator's post, cancel and refresh
   void Run(void (TTimeCommands::*command)());
   void ShowError(const std::exception& error);
-  bool TimePickerKey(QTimeEdit* picker, QKeyEvent* event);
 
   TTimeCommands commands_;
   vedrix::TDataSource ds_edit_;  // the day's controls: automatic edit on

@@ -149,6 +149,16 @@ TEST_F(TimePageTest, TheGridShowsTheDayTableWithItsHeadersInGermanForm) {
   EXPECT_EQ(text(72, 13), "8,00");
   EXPECT_EQ(text(72, 15), "0,00");
   EXPECT_EQ(text(0, 3), "Feiertag");  // New Year
+  // The row being edited shows its edit buffer, drawn in the same forms.
+  Time().tpBeginn()->setTime(QTime(7, 45));
+  QTest::keyClick(Time().tpBeginn(), Qt::Key_Return);  // the editor commits
+  EXPECT_TRUE(Editing());
+  EXPECT_EQ(TimeGridCellText(6, text(72, 6)), "07:45");
+  EXPECT_EQ(TimeGridCellText(13, text(72, 13)), "8,00");
+  EXPECT_EQ(TimeGridCellText(15, "-0,5"), "-0,50");
+  EXPECT_EQ(TimeGridCellText(4, "08:00:00"), "08:00:00");  // not a time column
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
+  EXPECT_EQ(text(72, 6), "08:00");
   // Colours: weekend days, holidays, leave and sick days; begin and end on
   // the tooltip background.
   const TApp& app = defs_.App;
@@ -293,8 +303,11 @@ TEST_F(TimePageTest, HeuteAndTheWeekMovesStayInTheOpenYear) {
   ClickDay(Day(1, std::chrono::February));
   Click("Heute");
   EXPECT_EQ(CurrentDay(Dm()), Day(15));
+  EXPECT_EQ(Time().Grid()->currentIndex().row(), 74);  // the grid follows
+  EXPECT_EQ(Label("Woche"), "Wochensaldo KW 11:");
   Click("Woche zurück");
   EXPECT_EQ(CurrentDay(Dm()), Day(7));  // Thursday of the week before
+  EXPECT_EQ(Label("Woche"), "Wochensaldo KW 10:");
   Click("Woche vor");
   EXPECT_EQ(CurrentDay(Dm()), Day(14));
   ClickDay(Day(28, std::chrono::December));
@@ -397,6 +410,14 @@ TEST_F(TimePageTest, TypingXClearsATimeAndACommaTypesAColon) {
   EXPECT_FALSE(Editing());
   EXPECT_FALSE(Time().Navigator()->ButtonVisible(TNavigateBtn::nbCancel));
   EXPECT_TRUE(Stored(Day(13)).Record.Arbeitsbeginn);
+  // "9,45" reads as 9:45 (the comma moves on to the minutes).
+  QTimeEdit& end = *Time().tpEnde();
+  end.setSelectedSection(QDateTimeEdit::HourSection);
+  QTest::keyClicks(&end, "9,45");
+  // The shared editors keep a millisecond below what they show (so that
+  // midnight is a time, not an empty editor): compare what is shown.
+  EXPECT_EQ(end.time().toString("hh:mm"), "09:45");
+  EXPECT_TRUE(Editing());
 }
 
 TEST_F(TimePageTest, TheAdministratorsEmployeeListSwitchesTheShownEmployee) {

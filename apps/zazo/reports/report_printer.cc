@@ -1,0 +1,35 @@
+#include "apps/zazo/reports/report_printer.h"
+
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+
+#include "apps/zazo/reports/report_output.h"
+
+namespace zazo::reports {
+
+bool TQtReportPrinter::Print(const TPreparedReport& report, const QString& job_name, bool with_dialog) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(job_name);
+  printer.setFullPage(true);
+  if (with_dialog) {
+    QPrintDialog dialog(&printer, parent_);
+    dialog.setWindowTitle(QStringLiteral("Drucken"));
+    if (dialog.exec() != QDialog::Accepted) return false;
+  }
+  return PaintReport(report, printer);
+}
+
+void TQtReportPrinter::Preview(const TPreparedReport& report, const QString& job_name) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName(job_name);
+  printer.setFullPage(true);
+  QPrintPreviewDialog dialog(&printer, parent_);
+  dialog.setWindowTitle(QStringLiteral("Druckvorschau: ") + job_name);
+  QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested,
+                   [&report](QPrinter* target) { PaintReport(report, *target); });
+  dialog.resize(900, 1000);
+  dialog.exec();
+}
+
+}  // namespace zazo::reports

@@ -1,0 +1,51 @@
+#include "apps/zazo/ui/time_picker_keys.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+#include "platform/db/field.h"
+#include "platform/exceptions.h"
+
+namespace zazo::ui {
+
+void TTimePickerKeys::Attach(QTimeEdit* picker, const std::string& field) {
+  fields_[picker] = field;
+  picker->installEventFilter(this);
+}
+
+bool TTimePickerKeys::KeyPressed(QTimeEdit* picker, const QString& text, Qt::KeyboardModifiers modifiers) {
+  if (text == QStringLiteral(",")) {
+    QKeyEvent colon(QEvent::KeyPress, Qt::Key_Colon, modifiers, QStringLiteral(":"));
+    QCoreApplication::sendEvent(picker, &colon);
+    return true;
+  }
+  if (text.compare(QStringLiteral("x"), Qt::CaseInsensitive) != 0) return false;
+  if (!dataset_.Active() || dataset_.IsEmpty()) return true;
+  try {
+    const vedrix::TDataSetState state = dataset_.State();
+    if (state != vedrix::TDataSetState::dsEdit && state != vedrix::TDataSetState::dsInsert) dataset_.Edit();
+    dataset_.FieldByName(fields_.at(picker)).Clear();
+  } catch (const vedrix::EAbort&) {
+    // Refused and explained already.
+  } catch (const std::exception& error) {
+    if (OnError) OnError(error);
+  }
+  return true;
+}
+
+bool TTimePickerKeys::eventFilter(QObject* watched, QEvent* event) {
+  auto* picker = qobject_cast<QTimeEdit*>(watched);
+  if (picker == nullptr || fields_.count(watched) == 0) return QObject::eventFilter(watched, event);
+  if (event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    return KeyPressed(picker, key->text(), key->modifiers());
+  }
+  if (event->type() == QEvent::FocusIn && picker->time() == picker->minimumTime()) {
+    // An empty picker starts at noon (shown only, until the user changes it).
+    const QSignalBlocker blocker(picker);
+    picker->setTime(QTime(12, 0));
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace zazo::ui
