@@ -34,14 +34,17 @@ TYearControls::TYearControls(TUiContext& context, QWidget* parent) : QWidget(par
   years_layout->addWidget(new QLabel(QStringLiteral("Vorhandene Jahrgänge"), years_box), 0, 0);
   years_ = new QListWidget(years_box);
   years_->setMaximumHeight(110);
+  years_->setMaximumWidth(220);
   years_layout->addWidget(years_, 1, 0, 3, 1);
   change_ = new QPushButton(QStringLiteral("Jahrgang wechseln"), years_box);
+  change_->setMaximumWidth(220);
   years_layout->addWidget(change_, 4, 0);
   years_layout->addWidget(new QLabel(QStringLiteral("Neuer Jahrgang"), years_box), 0, 1);
   new_year_ = new QComboBox(years_box);
   years_layout->addWidget(new_year_, 1, 1);
   create_ = new QPushButton(QStringLiteral("Erstellen"), years_box);
   years_layout->addWidget(create_, 2, 1);
+  years_layout->setColumnStretch(2, 1);
   progress_ = new QProgressBar(years_box);
   progress_->hide();
   years_layout->addWidget(progress_, 3, 1);
