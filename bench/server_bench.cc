@@ -4,7 +4,7 @@
 // for a ping, which is never answered) and a small request with items
 // (REQUEST_SESSIONPARAMS), each plain, compressed (preferred level 6) and
 // encrypted, with p50 and p99 in microseconds as counters. Also connect
-// plus login plus logout, requests per second of 2, 8 and 32 concurrent
+// plus login plus logout (with its p50 and p99), requests per second of 2, 8 and 32 concurrent
 // clients, and the heap of one idle session (server and client side
 // together, from malloc's statistics).
 #include <benchmark/benchmark.h>
@@ -155,12 +155,16 @@ BENCHMARK(BM_BareEcho)->ArgNames({"request", "reply"})->Args({32, 40})->Args({80
 
 void BM_ConnectLoginLogout(benchmark::State& state) {
   TBenchServer& bench = Server();
+  std::vector<double> micros;
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     TRemoteSession client(bench.Client());
     client.Connect();
     client.Login();
     client.Logout();
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
+  ReportPercentiles(state, micros);
 }
 BENCHMARK(BM_ConnectLoginLogout)->UseRealTime();
 

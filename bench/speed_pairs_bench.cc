@@ -35,6 +35,7 @@
 
 #include "bench/bench_setup.h"
 #include "bench/day_change_timing.h"
+#include "bench/ratio_reporter.h"
 #include "bench/sql_bench_setup.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
@@ -542,7 +543,10 @@ BENCHMARK(BM_BalanceQueriesWalFull_SQLite)->Apply(Budgets)->Iterations(1000)->Un
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  // The strict and forced-flush variants against SQLite's plain and durable runs.
+  vedrix::bench::TRatioReporter reporter({{"BM_BalanceQueriesStrict", "BM_BalanceQueries"},
+                                          {"BM_BalanceQueriesFlush", "BM_BalanceQueriesWalFull"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   g_fixture.reset();
   return 0;

@@ -48,6 +48,7 @@
 #include "apps/zazo/data/login.h"
 #include "apps/zazo/data/startup.h"
 #include "bench/day_change_timing.h"
+#include "bench/ratio_reporter.h"
 #include "engine/components/vedrix_engine.h"
 
 namespace {
@@ -95,6 +96,27 @@ void ExecOrAbort(sqlite3* db, const char* sql) {
     std::fprintf(stderr, "zazo_data_bench: %s: %s\n", sql, sqlite3_errmsg(db));
     std::abort();
   }
+}
+
+// A balance query's text for SQLite: the lines joined, and the day of the
+// month of :Datum (a day count from 30 December 1899, which is Julian day
+// 2415018.5) in SQLite's words instead of EXTRACT.
+std::string SqliteBalanceText(const std::vector<std::string>& lines) {
+  std::string sql;
+  for (const std::string& line : lines) sql += line + "\n";
+  const std::string extract = "EXTRACT(DAY FROM :Datum)";
+  const std::string sqlite = "CAST(strftime('%d', :Datum + 2415018.5) AS INTEGER)";
+  for (std::size_t at = sql.find(extract); at != std::string::npos; at = sql.find(extract, at + sqlite.size())) {
+    sql.replace(at, extract.size(), sqlite);
+  }
+  return sql;
+}
+
+// Binds :KW, :Monat and :Datum where the statement has them.
+void BindBalanceParameters(sqlite3_stmt* s, int kw, int monat, double datum) {
+  if (const int at = sqlite3_bind_parameter_index(s, ":KW"); at > 0) sqlite3_bind_int(s, at, kw);
+  if (const int at = sqlite3_bind_parameter_index(s, ":Monat"); at > 0) sqlite3_bind_int(s, at, monat);
+  if (const int at = sqlite3_bind_parameter_index(s, ":Datum"); at > 0) sqlite3_bind_double(s, at, datum);
 }
 
 // One row of the day table as both engines hold it.
@@ -240,8 +262,7 @@ void BM_BalancesAfterRowChange_SQLite(benchmark::State& state) {
   const std::vector<TRow>& rows = Fixture().Rows();
   std::vector<sqlite3_stmt*> statements;
   for (const std::vector<std::string>& lines : zazo::BalanceQueryLines("Y00001", 5)) {
-    std::string sql;
-    for (const std::string& line : lines) sql += line + "\n";
+    const std::string sql = SqliteBalanceText(lines);
     sqlite3_stmt* s = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) std::abort();
     statements.push_back(s);
@@ -252,10 +273,7 @@ void BM_BalancesAfterRowChange_SQLite(benchmark::State& state) {
   for (auto _ : state) {
     const TRow& row = rows[at++ % rows.size()];
     const Clock::time_point start = Clock::now();
-    sqlite3_bind_int(statements[0], 1, row.KW);
-    sqlite3_bind_int(statements[0], 2, row.Datum);  // :Datum, both uses
-    sqlite3_bind_int(statements[1], 1, row.Monat);
-    sqlite3_bind_int(statements[4], 1, row.Monat);
+    for (sqlite3_stmt* s : statements) BindBalanceParameters(s, row.KW, row.Monat, row.Datum);
     for (sqlite3_stmt* s : statements) {
       while (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_double(s, sqlite3_column_count(s) - 1);
       sqlite3_reset(s);
@@ -515,16 +533,10 @@ void BM_StartToLoggedIn_SQLite(benchmark::State& state) {
       monat = sqlite3_column_int(s, 1);
     });
     for (const std::vector<std::string>& lines : zazo::BalanceQueryLines(table, 5)) {
-      std::string sql;
-      for (const std::string& line : lines) sql += line + "\n";
+      const std::string sql = SqliteBalanceText(lines);
       sqlite3_stmt* s = nullptr;
       ZAZO_BENCH_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK);
-      for (int p = 1; p <= sqlite3_bind_parameter_count(s); ++p) {
-        const std::string name = sqlite3_bind_parameter_name(s, p);
-        if (name == ":KW") sqlite3_bind_int(s, p, kw);
-        if (name == ":Monat") sqlite3_bind_int(s, p, monat);
-        if (name == ":Datum") sqlite3_bind_double(s, p, today);
-      }
+      BindBalanceParameters(s, kw, monat, today);
       while (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_double(s, sqlite3_column_count(s) - 1);
       sqlite3_finalize(s);
     }
@@ -546,4 +558,11 @@ BENCHMARK(BM_StartToLoggedIn_SQLite)->Iterations(20)->UseManualTime()->Unit(benc
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vedrix::bench::TRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

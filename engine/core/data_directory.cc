@@ -71,7 +71,7 @@ TDataDirectory::~TDataDirectory() = default;
 bool TDataDirectory::InMemory() const { return IsMemoryDirectory(name_); }
 
 std::string TDataDirectory::ProperDataDirectoryName() const {
-  bool acts_as_server = GetDataEngine().IsServer && !data_session_->InsideEngine();
+  const bool acts_as_server = data_session_->ActsAsServer();
   if (IsRemote() || acts_as_server) return name_;
   return RemoveTrailingBackslash(directory_);
 }

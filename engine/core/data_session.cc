@@ -46,6 +46,10 @@ void TDataSession::FreeDataDirectories() {
   for (auto& directory : directories) directory.reset();
 }
 
+bool TDataSession::ActsAsServer() const {
+  return (serves_clients_ || data_engine_->IsServer) && !inside_engine_;
+}
+
 void TDataSession::SetInsideEngine(bool Value) {
   if (Value == inside_engine_) return;
   inside_engine_ = Value;

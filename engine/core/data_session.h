@@ -74,6 +74,16 @@ class TDataSession : public TDataSessionBase {
   bool InsideEngine() const override { return inside_engine_; }
   // Turning it on saves the password hook, turning it off restores it.
   void SetInsideEngine(bool Value) override;
+  // The session runs a database server's client requests: names the
+  // client gives stay inside the server's databases, and what is reported
+  // back names databases, never the server's folders. The server sets it
+  // on every session it creates, whatever the engine's IsServer says.
+  bool ServesClients() const { return serves_clients_; }
+  void SetServesClients(bool Value) { serves_clients_ = Value; }
+  // Whether the session acts as the server towards a client now: it serves
+  // clients (or the engine runs as a server) and is not inside one of the
+  // engine's own operations.
+  bool ActsAsServer() const;
 
   // ---- settings ----------------------------------------------------------
   const std::string& Name() const { return name_; }
@@ -185,6 +195,7 @@ class TDataSession : public TDataSessionBase {
   std::uint16_t lock_wait_ = kDefaultLockWait;
   std::uint8_t lock_protocol_ = lpPessimistic;
   bool inside_engine_ = false;
+  bool serves_clients_ = false;
 
   THook<TPasswordCallback> password_hook_;
   THook<TPasswordCallback> saved_password_hook_;

@@ -96,6 +96,9 @@ struct TServerParams {
   std::string ServerEncryptionPassword{};
   std::string ServerConfigFileName{};
   std::string ServerConfigPassword{};
+  // Whether a client that shows no reconnect secret (an older client) may
+  // bind its session again after a dropped connection.
+  bool ServerReconnectWithoutSecret = false;
 };
 
 // The database server object as the engine holds it. The server layer sits

@@ -247,7 +247,7 @@ void TDataCursor::FreeFieldDefinitions() {
 void TDataCursor::FillFieldOrigin(TFieldDefinition& Definition) const {
   Definition.FieldOrigin = CutTo(FTableName + "." + Definition.FieldName, kMaxOriginLength);
   Definition.OriginFieldNum = Definition.FieldNum;
-  const bool server = GetDataEngine().IsServer && !DataSession().InsideEngine();
+  const bool server = DataSession().ActsAsServer();
   Definition.FieldDatabaseOrigin =
       CutTo(server ? FDataDirectory->Name() : FDataDirectory->Directory(), kMaxOriginLength);
 }

@@ -5,14 +5,22 @@
 // Slots are 1-based. A read block ends at the first slot that meets the end
 // (8706) or the beginning (8705); the slots from there on are zero.
 #include <cstring>
+#include <limits>
 
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/lib/engine_base.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 
 namespace vedrix {
+namespace {
+// A cursor without an open table has no record buffers to fill.
+void RequireOpenForBlock(bool open) {
+  if (!open) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
+}
+}  // namespace
 
 namespace {
 
@@ -95,6 +103,7 @@ std::uint16_t TLocalDataCursor::ReadRecordsBackward(std::int32_t& NumRecords, st
 std::uint16_t TLocalDataCursor::ReadFirstRecordBlock(std::int32_t& NumRecords,
                                                      std::uint8_t* RecordsBuffer,
                                                      std::uint8_t* BookmarksBuffer) {
+  RequireOpenForBlock(FIsOpen);
   TReadBracket bracket(*this);
   MoveToFirst();
   MoveBy(-1);
@@ -107,6 +116,7 @@ std::uint16_t TLocalDataCursor::ReadFirstRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadNextRecordBlock(std::int32_t& NumRecords,
                                                     std::uint8_t* RecordsBuffer,
                                                     std::uint8_t* BookmarksBuffer) {
+  RequireOpenForBlock(FIsOpen);
   TReadBracket bracket(*this);
   std::int32_t last = NumRecords;
   const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
@@ -117,6 +127,7 @@ std::uint16_t TLocalDataCursor::ReadNextRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadPriorRecordBlock(std::int32_t& NumRecords,
                                                      std::uint8_t* RecordsBuffer,
                                                      std::uint8_t* BookmarksBuffer) {
+  RequireOpenForBlock(FIsOpen);
   TReadBracket bracket(*this);
   return ReadRecordsBackward(NumRecords, RecordsBuffer, true, BookmarksBuffer);
 }
@@ -124,6 +135,7 @@ std::uint16_t TLocalDataCursor::ReadPriorRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadLastRecordBlock(std::int32_t& NumRecords,
                                                     std::uint8_t* RecordsBuffer,
                                                     std::uint8_t* BookmarksBuffer) {
+  RequireOpenForBlock(FIsOpen);
   TReadBracket bracket(*this);
   MoveToLast();
   MoveBy(1);
@@ -134,6 +146,7 @@ std::uint16_t TLocalDataCursor::ReadAbsoluteRecordBlock(std::int32_t ReadOffset,
                                                         std::int32_t& NumRecords,
                                                         std::uint8_t* RecordsBuffer,
                                                         std::uint8_t* BookmarksBuffer) {
+  RequireOpenForBlock(FIsOpen);
   TReadBracket bracket(*this);
   position_.SetLandedAfter(false);
   // One rule for every cursor: the cursor is set before logical record
@@ -163,6 +176,11 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
                                                         bool ResetPosition, std::int32_t& NumRecords,
                                                         std::uint8_t* RecordsBuffer,
                                                         std::uint8_t* BookmarksBuffer) {
+  RequireOpenForBlock(FIsOpen);
+  // The move to the block's first record must stay within 32 bits.
+  if (ReadOffset == std::numeric_limits<std::int32_t>::min()) {
+    RaiseError(VEDRIX_OUTOFRANGE, {.Message = "record block offset out of range"});
+  }
   TReadBracket bracket(*this);
   if (!SetToBookmarkIn(BookmarkBuffer, false)) {
     NumRecords = 0;
@@ -186,6 +204,7 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
 
 void TLocalDataCursor::RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
                                           std::uint8_t* BookmarksBuffer) {
+  RequireOpenForBlock(FIsOpen);
   // Another user's change is taken in first, also without strict change
   // detection.
   if (!DataSession().StrictChangeDetection()) Refresh();

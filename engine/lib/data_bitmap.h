@@ -3,11 +3,22 @@
 // or take whole words at once (all clear or all set), so sparse and dense
 // sets over every record of a table stay fast.
 //
-// Invariant: every bit above BitCount is clear, in the words in use and in
-// every word of the buffer beyond them. The buffer only grows.
+// A set is held in one of three forms, each sized by what it holds rather
+// than by BitCount where it can be: every bit set (SetBits: nothing
+// stored), a short sorted list of the set positions (ClearBits starts one;
+// a set of a few records, such as a key lookup's, stays one), or the words
+// of every bit (what the list grows into past kMaxListed positions, and
+// what the operations without a shortcut for the other forms work on). The
+// form is invisible to callers.
+//
+// Invariant: every bit above BitCount is clear. In the word form this holds
+// in the words in use and in every word of the buffer beyond them; the
+// list holds only positions 1..BitCount, in rising order, each once. The
+// word buffer only grows.
 // No locking: the owner serialises access.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +29,9 @@ class TDataBitmap {
   static constexpr int kWordBits = 64;
 
  public:
+  // The most positions the list form holds.
+  static constexpr std::size_t kMaxListed = 128;
+
   TDataBitmap() = default;
   TDataBitmap(const TDataBitmap&) = delete;
   TDataBitmap& operator=(const TDataBitmap&) = delete;
@@ -44,7 +58,7 @@ class TDataBitmap {
     // Iteration hot path: the next set bit lies in the start word. Bits
     // above BitCount are clear, so no edge mask is needed.
     const std::int32_t from = value;
-    if (from >= 0 && from < bit_count_) {
+    if (form_ == TForm::Words && from >= 0 && from < bit_count_) {
       const auto index = static_cast<std::uint32_t>(from);  // bit index of position from + 1
       const Word word = words_[index / kWordBits] >> (index % kWordBits);
       if (word != 0) {
@@ -63,7 +77,7 @@ class TDataBitmap {
   bool PriorBitSet(std::int32_t& value) const {
     // The same hot path backwards: the prior set bit lies in the start word.
     const std::int32_t from = value;
-    if (from >= 2 && from <= bit_count_ + 1) {
+    if (form_ == TForm::Words && from >= 2 && from <= bit_count_ + 1) {
       const auto index = static_cast<std::uint32_t>(from - 2);  // bit index of position from - 1
       const Word word = words_[index / kWordBits] << (kWordBits - 1 - index % kWordBits);
       if (word != 0) {
@@ -105,7 +119,18 @@ class TDataBitmap {
     return true;
   }
 
-  std::vector<Word> words_;     // the buffer; words beyond WordsInUse() are zero
+  // The three forms (see the class comment).
+  enum class TForm : std::uint8_t { Words, List, All };
+  // Turns the list or every-bit form into words.
+  void MakeWords();
+  std::int32_t ListSearchForward(std::int32_t value, std::int32_t numBits, bool wantSet) const;
+  std::int32_t ListSearchBackward(std::int32_t value, std::int32_t numBits, bool wantSet) const;
+
+  // Word form: the buffer, words beyond WordsInUse() zero. The other forms
+  // leave its content undefined.
+  std::vector<Word> words_;
+  std::vector<std::int32_t> listed_;  // list form: the set positions, rising
+  TForm form_ = TForm::List;
   std::int32_t bit_count_ = 0;  // number of bits (BitCount)
 };
 

@@ -5,6 +5,7 @@
 // size it fills before anything is allocated or changed; each change needs
 // the same right as the single-record request that does the same.
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -19,6 +20,15 @@ namespace {
 constexpr std::size_t kBlobParamSize = 9;
 
 enum class TBlockRead { kNext, kPrior, kFirst, kLast, kAbsolute, kBookmark };
+
+// The cursor of the request; a cursor without an open table has no record
+// or bookmark size to size a block with and is refused before anything is
+// allocated or read.
+TLocalDataCursor& ReadOpenCursor(THandlerContext& context) {
+  TLocalDataCursor& cursor = context.ReadCursor();
+  if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
+  return cursor;
+}
 
 // The buffers of N records and their bookmarks, refused beyond the limit of
 // one reply.
@@ -39,11 +49,16 @@ struct TRecordBlock {
 };
 
 void ReadBlock(THandlerContext& context, TBlockRead kind) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TLocalDataCursor& cursor = ReadOpenCursor(context);
   std::int32_t offset = 0;
   std::vector<std::uint8_t> bookmark;
   bool reset_position = false;
   if (kind == TBlockRead::kAbsolute || kind == TBlockRead::kBookmark) offset = context.Items().UnpackInt32();
+  // The cursor moves by offset - 1 from the bookmark: that must stay
+  // within 32 bits.
+  if (kind == TBlockRead::kBookmark && offset == std::numeric_limits<std::int32_t>::min()) {
+    GetEngineBase().RaiseError(VEDRIX_OUTOFRANGE, {.Message = "record block offset out of range"});
+  }
   if (kind == TBlockRead::kBookmark) {
     bookmark = context.ReadBookmark(cursor);
     reset_position = context.Items().UnpackBoolean();
@@ -91,7 +106,7 @@ TRecordBlock ReadSentBlock(THandlerContext& context, TLocalDataCursor& cursor, s
 }
 
 void RefreshRecordBlock(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TLocalDataCursor& cursor = ReadOpenCursor(context);
   const std::int32_t count = context.ReadCount(kMaxBlockRecords);
   TRecordBlock block = ReadSentBlock(context, cursor, count);
   cursor.RefreshRecordBlock(count, block.Records.data(), block.Bookmarks.data());
@@ -128,7 +143,7 @@ TParamRecord ReadParamRecord(THandlerContext& context, TLocalDataCursor& cursor)
 }
 
 void ChangeRecordBlock(THandlerContext& context, bool add) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TLocalDataCursor& cursor = ReadOpenCursor(context);
   context.RequireRight(cursor.DataDirectory(), add ? TDatabaseRight::drInsert : TDatabaseRight::drUpdate);
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   std::vector<std::uint8_t> bookmark = context.ReadBookmark(cursor);
@@ -146,7 +161,7 @@ void ChangeRecordBlock(THandlerContext& context, bool add) {
 }
 
 void DeleteRecordBlock(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TLocalDataCursor& cursor = ReadOpenCursor(context);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   const std::int32_t count = context.ReadCount(kMaxBlockRecords);
   TRecordBlock block = ReadSentBlock(context, cursor, count);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "engine/lib/engine_base.h"
@@ -206,6 +207,7 @@ void TRemoteSession::SendReconnectParams() {
   exchange.PackBoolean(settings_.Encrypted);
   exchange.PackString(ClientProcessIdentity());
   exchange.PackInt32(ClientThreadValue());
+  if (!reconnect_secret_.empty()) exchange.Pack(reconnect_secret_.data(), reconnect_secret_.size());
   if (!SendMessage(exchange.EndPack(REQUEST_RECONNECT, PackOptions()), REQUEST_RECONNECT)) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);
@@ -279,6 +281,12 @@ void TRemoteSession::Login() {
     }
     const TEngineErrorCode result = reader_.Code();
     if (result == 0) {
+      // Servers that hand out a reconnect secret send it as the only item.
+      reconnect_secret_.clear();
+      if (reader_.RemainingReplySize() > 0) {
+        const std::span<const std::uint8_t> secret = reader_.UnpackRaw();
+        reconnect_secret_.assign(secret.begin(), secret.end());
+      }
       settings_.UserName = user;
       settings_.Password = password;
       logged_in_ = true;
@@ -372,7 +380,25 @@ bool TRemoteSession::SendMessage(std::span<const std::uint8_t> message, std::uin
   return true;
 }
 
+bool TRemoteSession::PeerClosed() const {
+  if (!connected_ || channel_.Buffered() > 0) return false;
+  if (socket_.WaitForData(0) != TSocketWait::kReady) return false;
+  std::uint8_t byte = 0;
+  ssize_t n = 0;
+  do {
+    n = ::recv(socket_.Descriptor(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 void TRemoteSession::Send() {
+  // A connection the server closed while it was idle is found before the
+  // request goes out: nothing of it reached the server, so it is sent on a
+  // new connection whatever it is.
+  if (!initializing_ && logged_in_ && PeerClosed()) {
+    Disconnect();
+    CheckForConnection(true);
+  }
   if (!SendMessage(request_message_, request_code_)) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);

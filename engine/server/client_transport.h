@@ -169,6 +169,9 @@ class TRemoteSession final : public TSessionTransport {
   TReceiveResult ReceiveReply();
   [[noreturn]] void RaiseRemote(TEngineErrorCode code, const std::string& user = {}) const;
   TPackOptions PackOptions();
+  // True when the server has closed the connection while it was idle (the
+  // socket reads its end, or fails) and nothing of a reply is waiting.
+  bool PeerClosed() const;
   // Sends the finished message `message` of request `code`; false when the
   // connection failed.
   bool SendMessage(std::span<const std::uint8_t> message, std::uint16_t code);
@@ -198,6 +201,9 @@ class TRemoteSession final : public TSessionTransport {
   std::int32_t remote_id_ = 0;
   TEngineVersion remote_version_ = 0;
   std::int32_t remote_build_ = 0;
+  // Handed out by the server at login; shown on every reconnect (empty for
+  // servers that hand out none).
+  std::vector<std::uint8_t> reconnect_secret_;
 
   std::atomic<bool> pinging_{false};
   std::atomic<std::uint32_t> ping_count_{0};

@@ -2,6 +2,11 @@
 // nested requests.
 #include "engine/server/connection_thread.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "engine/lib/engine_base.h"
@@ -21,8 +26,10 @@ bool IsQuietError(TEngineErrorCode code) {
          code == VEDRIX_KEYVIOL;
 }
 
-// Pieces of a message that has started must follow within this time.
+// Pieces of a message that has started must follow within this time, and
+// the whole message (after login) within kWholeMessageMs.
 constexpr int kRestOfMessageMs = 30000;
+constexpr int kWholeMessageMs = 600000;
 
 }  // namespace
 
@@ -35,13 +42,25 @@ TConnection::TConnection(TDataServer& server, TServerKind kind, TSocket& socket,
       client_address_(socket.PeerAddress()),
       cipher_(server.EncryptionPassword()) {}
 
-TConnection::~TConnection() = default;
+TConnection::~TConnection() { server_.PreSessionGate().Leave(*this); }
 
 TClientIdentity TConnection::Identity() const {
   return {.Address = client_address_, .Process = ClientProcess, .Thread = ClientThread, .Encrypted = ClientEncrypted};
 }
 
 void TConnection::CloseConnection() { socket_.Shutdown(); }
+
+bool TConnection::PeerGone() const {
+  const int fd = socket_.Descriptor();
+  if (fd < 0) return true;
+  pollfd pfd{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+  if (::poll(&pfd, 1, 0) <= 0) return false;
+  if ((pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  // Readable: a request waiting, or the end of the stream.
+  std::uint8_t byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
 
 void TConnection::Log(std::uint8_t category, std::uint8_t event, const std::string& text, std::uint16_t request,
                       std::int32_t session_id) const {
@@ -58,9 +77,46 @@ void TConnection::Log(std::uint8_t category, std::uint8_t event, const std::stri
                     .ClientSession = session_id});
 }
 
+std::size_t TConnection::MessageLimit() const {
+  return past_login_ ? kDefaultMessageLimit : server_.PreSessionGate().Limits().MessageLimit;
+}
+
 TReceiveResult TConnection::ReceiveRequest(std::vector<std::uint8_t>& message) {
   const int timeout_ms = static_cast<int>(server_.Configuration().ConnectionTimeout()) * 1000;
-  return channel_.Receive(server_.Signatures(), kDefaultMessageLimit, timeout_ms, kRestOfMessageMs, message);
+  if (past_login_) {
+    return channel_.Receive(server_.Signatures(),
+                            {.Limit = kDefaultMessageLimit,
+                             .FirstWaitMs = timeout_ms,
+                             .RestWaitMs = kRestOfMessageMs,
+                             .WholeMessageMs = kWholeMessageMs},
+                            message);
+  }
+  const TPreSessionLimits limits = server_.PreSessionGate().Limits();
+  const int first_ms = Session == nullptr ? std::min(timeout_ms, limits.FirstMessageMs) : timeout_ms;
+  return channel_.Receive(server_.Signatures(),
+                          {.Limit = limits.MessageLimit,
+                           .FirstWaitMs = first_ms,
+                           .RestWaitMs = std::min(kRestOfMessageMs, limits.WholeMessageMs),
+                           .WholeMessageMs = limits.WholeMessageMs,
+                           .Admit = [this](std::size_t total) { return server_.PreSessionGate().Reserve(*this, total); }},
+                          message);
+}
+
+void TConnection::UpdateGate(std::vector<std::uint8_t>& message) {
+  if (past_login_) return;
+  TPreSessionGate& gate = server_.PreSessionGate();
+  if (Session != nullptr && Session->IsLoggedIn() && Session->IsBoundTo(this)) {
+    past_login_ = true;
+    gate.Leave(*this);
+    return;
+  }
+  if (Session != nullptr) gate.SessionBound(*this);
+  // Nothing is kept between the small messages before login (but a
+  // message that has already arrived stays).
+  if (channel_.Buffered() == 0) channel_.Release();
+  message.clear();
+  message.shrink_to_fit();
+  gate.Reserve(*this, channel_.Capacity());
 }
 
 TPackOptions TConnection::PackOptions() {
@@ -102,7 +158,7 @@ bool TConnection::ProcessRequest(std::vector<std::uint8_t>&& message, bool neste
   request.Nested = nested;
   request.Items.BeginUnpack(std::move(message), {.Signatures = &server_.Signatures(),
                                                  .Cipher = !initializing_ && ClientEncrypted ? &cipher_ : nullptr,
-                                                 .Limit = kDefaultMessageLimit});
+                                                 .Limit = MessageLimit()});
   request.Code = request.Items.Code();
   client_compression_ = request.Items.PreferredLevel();
   BeginReply(request);
@@ -114,12 +170,16 @@ bool TConnection::ProcessRequest(std::vector<std::uint8_t>&& message, bool neste
 
 void TConnection::Serve() {
   std::vector<std::uint8_t> message;
+  TPreSessionGate& gate = server_.PreSessionGate();
+  gate.Enter(*this, client_address_);
   try {
     for (;;) {
       const TReceiveResult r = ReceiveRequest(message);
       if (r != TReceiveResult::kComplete) break;
       try {
-        if (!ProcessRequest(std::move(message), false)) break;
+        const bool go_on = ProcessRequest(std::move(message), false);
+        UpdateGate(message);
+        if (!go_on) break;
       } catch (const std::exception& e) {
         // A request that cannot even be read (a broken frame) ends the
         // connection without a reply.
@@ -133,6 +193,7 @@ void TConnection::Serve() {
     Log(lcError, leNone, std::string("Internal error receiving request [") + e.what() + "]", 0,
         Session ? Session->Id() : 0);
   }
+  gate.Leave(*this);
   CloseConnection();
   Reset();
 }
@@ -174,7 +235,7 @@ std::unique_ptr<TMessageReader> TConnection::CallClient(std::uint16_t type,
       answer->BeginUnpack(std::span<const std::uint8_t>(message),
                           {.Signatures = &server_.Signatures(),
                            .Cipher = ClientEncrypted ? &cipher_ : nullptr,
-                           .Limit = kDefaultMessageLimit});
+                           .Limit = MessageLimit()});
     } catch (const std::exception&) {
       CloseConnection();
       return nullptr;

@@ -63,6 +63,9 @@ class TConnection {
   void Serve();
   // Ends the connection: a thread blocked on it wakes up. Any thread.
   void CloseConnection();
+  // True when the client has closed its end (or the connection broke),
+  // whether or not this connection's thread has noticed yet. Any thread.
+  bool PeerGone() const;
 
   TDataServer& Server() const { return server_; }
   TServerKind Kind() const { return kind_; }
@@ -109,8 +112,18 @@ class TConnection {
            std::int32_t session_id) const;
 
  private:
-  // One message off the socket: complete, time-out or failure.
+  // One message off the socket: complete, time-out or failure. Before
+  // login the message is small, must arrive whole in a short time and its
+  // bytes are reserved in the server's pre-session budget.
   TReceiveResult ReceiveRequest(std::vector<std::uint8_t>& message);
+  // Logged in on this connection: no pre-session bounds apply.
+  bool PastLogin() const { return past_login_; }
+  // Updates the connection's standing in the pre-session gate after a
+  // request: bound to a session, logged in, or still without either (its
+  // buffers then go back).
+  void UpdateGate(std::vector<std::uint8_t>& message);
+  // The largest message (and inflated block) accepted now.
+  std::size_t MessageLimit() const;
   // Unpacks, dispatches and answers one request; false when the
   // connection must close.
   bool ProcessRequest(std::vector<std::uint8_t>&& message, bool nested);
@@ -129,6 +142,7 @@ class TConnection {
   // True until the first reply went out: the opening exchange is plain.
   bool initializing_ = true;
   int callback_depth_ = 0;
+  bool past_login_ = false;
 };
 
 }  // namespace vedrix

@@ -125,6 +125,9 @@ void TDataServer::StartMainServer() {
   }
   start_seconds_.store(SteadySeconds());
   stopped_.store(false);
+  // The engine runs as a server while the listener runs.
+  was_server_ = engine_.IsServer;
+  engine_.IsServer = true;
   // The hook runs without the lifecycle lock: it may start or stop the
   // listeners itself.
   guard.unlock();
@@ -138,6 +141,7 @@ void TDataServer::StopMainServer() {
                 ListenText("Stopping server", params_.ServerMainAddress, main_listener_.Port()));
   stopped_.store(true);
   main_listener_.Stop();
+  engine_.IsServer = was_server_;
   guard.unlock();
   RunServerHook(leServerStop, [this] { engine_.ServerStop(); });
 }

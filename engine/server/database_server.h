@@ -26,6 +26,7 @@
 #include "engine/server/data_log_record.h"
 #include "engine/server/listener.h"
 #include "engine/server/login_throttle.h"
+#include "engine/server/pre_session_gate.h"
 #include "engine/server/scheduled_events.h"
 #include "engine/server/server_configuration.h"
 #include "engine/server/session_list.h"
@@ -75,6 +76,8 @@ class TDataServer : public TDataServerBase {
   bool MainServerActive() const { return !stopped_.load(); }
   std::uint16_t MainPort() const { return main_listener_.Port(); }
   std::uint16_t AdminPort() const { return admin_listener_.Port(); }
+  // Threads of the main listener alive now (serving or idle in its cache).
+  int MainThreadCount() const { return main_listener_.ThreadCount(); }
   const std::string& MainAddress() const { return params_.ServerMainAddress; }
   const std::string& AdminAddress() const { return params_.ServerAdminAddress; }
 
@@ -84,6 +87,7 @@ class TDataServer : public TDataServerBase {
   const std::string& Name() const { return params_.ServerName; }
   const std::string& Description() const { return params_.ServerDescription; }
   bool EncryptedOnly() const { return params_.ServerEncryptedOnly; }
+  bool ReconnectWithoutSecret() const { return params_.ServerReconnectWithoutSecret; }
   const std::string& EncryptionPassword() const { return encryption_password_; }
   const TSignatureCheck& Signatures() const { return signatures_; }
   const TMD5Digest& Signature() const { return signatures_.Own(); }
@@ -124,6 +128,8 @@ class TDataServer : public TDataServerBase {
   std::array<std::uint8_t, kDataLogRecordSize> LogRecordBytes(std::int32_t number) const;
 
   TLoginThrottle& LoginThrottle() { return login_throttle_; }
+  // The caps and byte budget of connections that have not logged in.
+  TPreSessionGate& PreSessionGate() { return pre_session_gate_; }
 
   // The scheduled events, checked every minute from construction on; a due
   // event runs through the engine object's scheduled-event hook unless a
@@ -154,12 +160,15 @@ class TDataServer : public TDataServerBase {
   std::unique_ptr<TConfiguration> configuration_;
   TDataRequestHandler data_handler_;
   TLoginThrottle login_throttle_;
+  TPreSessionGate pre_session_gate_;
 
   TSessionList sessions_;
   TSessionList admin_sessions_;
   TListener main_listener_;
   TListener admin_listener_;
   std::atomic<bool> stopped_{true};
+  // The engine's IsServer before the main listener started.
+  bool was_server_ = false;
   std::atomic<std::int64_t> start_seconds_{0};
   std::mutex lifecycle_;
 

@@ -1,6 +1,7 @@
 // Request dispatch and the session handlers.
 #include "engine/server/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 #include <vector>
@@ -77,6 +78,17 @@ bool ConnectClient(TConnection& connection, TRequest& request) {
 bool ReconnectClient(TConnection& connection, TRequest& request) {
   std::int32_t session_id = 0;
   ReadIdentity(connection, request, &session_id);
+  // Clients that got a reconnect secret at login send it last; older
+  // clients send nothing there.
+  TReconnectSecret secret{};
+  bool has_secret = false;
+  bool malformed_secret = false;
+  if (request.Items.RemainingReplySize() > 0) {
+    const std::span<const std::uint8_t> item = request.Items.UnpackRaw();
+    has_secret = item.size() == secret.size();
+    malformed_secret = !has_secret;
+    if (has_secret) std::copy(item.begin(), item.end(), secret.begin());
+  }
   TDataServer& server = connection.Server();
   const std::string prefix = IsAdmin(connection) ? "Admin re-connection" : "Re-connection";
   if (!connection.ClientEncrypted && (IsAdmin(connection) || server.EncryptedOnly())) {
@@ -94,15 +106,26 @@ bool ReconnectClient(TConnection& connection, TRequest& request) {
            session_id);
     return false;
   }
+  // Guesses are counted with the failed logins of the address: once it
+  // has used them up it gets no answer but the refusal.
+  TLoginThrottle& throttle = server.LoginThrottle();
+  const auto not_found = [&] {
+    throttle.Failed(connection.ClientAddress());
+    Refuse(connection, request, VEDRIX_REMOTECONNECT, leNoSession, prefix + " rejected, session not found",
+           session_id);
+    return false;
+  };
+  if (malformed_secret || !throttle.Admits(connection.ClientAddress())) return not_found();
   std::shared_ptr<TServerSession> session;
   // An administrator's session is taken back only from the address it was
-  // last used from, and never from a connection that still serves it.
+  // last used from; no session is taken from a connection that serves it.
+  const TReconnectProof proof{.Secret = has_secret ? &secret : nullptr,
+                                            .AllowWithoutSecret = server.ReconnectWithoutSecret()};
   switch (server.Sessions(connection.Kind())
-              .Reconnect(connection, session_id, connection.Identity(), session, IsAdmin(connection))) {
+              .Reconnect(connection, session_id, connection.Identity(), session, IsAdmin(connection), proof)) {
     case TSessionList::TReconnect::kNotFound:
-      Refuse(connection, request, VEDRIX_REMOTECONNECT, leNoSession, prefix + " rejected, session not found",
-             session_id);
-      return false;
+    case TSessionList::TReconnect::kWrongSecret:
+      return not_found();
     case TSessionList::TReconnect::kBoundWithoutSlot:
       // Bound; the close after the reply unbinds it again.
       connection.Session = std::move(session);
@@ -154,14 +177,14 @@ void LoginClient(TConnection& connection, TRequest& request) {
     log(lcWarning, leLoginDenied, "Login denied");
     return;
   }
-  const bool admitted = throttle.Admits(connection.ClientAddress());
+  const bool admitted = throttle.Admits(connection.ClientAddress(), user);
   if (!readable || !admitted || !configuration.LoginUser(user, password)) {
     request.Result = VEDRIX_REMOTEINVLOGIN;
     log(lcWarning, leInvalidLogin, invalid);
     // Guessing is slowed on every connection and limited per connection
     // and per address.
     ++connection.LoginFailures;
-    throttle.Failed(connection.ClientAddress());
+    throttle.Failed(connection.ClientAddress(), user);
     std::this_thread::sleep_for(throttle.DelayFor(connection.LoginFailures));
     if (connection.LoginFailures >= throttle.Limits().PerConnection) connection.CloseAfterSend = true;
     return;
@@ -171,12 +194,16 @@ void LoginClient(TConnection& connection, TRequest& request) {
     log(lcWarning, leInvalidLogin, invalid);
     return;
   }
-  throttle.Succeeded(connection.ClientAddress());
+  throttle.Succeeded(connection.ClientAddress(), user);
   if (!server.Sessions(connection.Kind()).Login(*connection.Session, user)) {
     request.Result = VEDRIX_REMOTEMAXCONNECT;
     log(lcWarning, leMaxConnect, "Connection rejected, max user connections reached");
     return;
   }
+  // The secret a reconnect of this session must show; older clients read
+  // no item here.
+  const TReconnectSecret secret = connection.Session->ReconnectSecret();
+  request.Reply.Pack(secret.data(), secret.size());
   log(lcInformation, leLogin, IsAdmin(connection) ? "Admin login" : "Login");
 }
 
@@ -259,10 +286,17 @@ bool HandleSessionRequest(TConnection& connection, TRequest& request) {
     case REQUEST_GETPROCNAMES: {
       if (!main) return false;
       std::vector<std::string> names;
+      TConfiguration& configuration = server.Configuration();
       if (request.Code == REQUEST_GETDBNAMES) {
-        server.Configuration().GetDatabaseList(session.UserName(), false, names);
+        // Only the databases the user has a right on (administrators have
+        // every right on all).
+        configuration.GetDatabaseList(session.UserName(), false, names);
+        std::erase_if(names, [&](const std::string& name) {
+          return configuration.GetDatabaseRights(session.UserName(), name) == 0;
+        });
       } else {
-        server.Configuration().GetProcedureList(session.UserName(), false, names);
+        // Only the procedures the user may run.
+        configuration.GetProcedureList(session.UserName(), true, names);
       }
       PackNames(request, names);
       return true;

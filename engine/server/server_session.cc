@@ -19,6 +19,8 @@ TServerSession::TServerSession(std::int32_t id, TDataEngine* engine, const std::
   if (engine_ != nullptr) {
     TLocalDataSession* session = StartLocalDataSession(*engine_);
     session->SetPrivateDirectory(private_directory);
+    // Every name a client gives is confined to the server's databases.
+    session->SetServesClients(true);
     engine_session_ = session;
   }
 }
@@ -49,6 +51,11 @@ bool TServerSession::TryLock() {
 std::string TServerSession::UserName() const {
   std::lock_guard guard(state_);
   return user_name_;
+}
+
+TReconnectSecret TServerSession::ReconnectSecret() const {
+  std::lock_guard guard(state_);
+  return reconnect_secret_;
 }
 
 bool TServerSession::IsLoggedIn() const {

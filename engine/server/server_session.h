@@ -11,6 +11,7 @@
 // never waits for a request lock; it tries it and backs off.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -32,6 +33,11 @@ class TSessionExtension {
  public:
   virtual ~TSessionExtension() = default;
 };
+
+// The random bytes a session's client must show to bind the session again
+// after its connection ended; handed to the client at login.
+inline constexpr std::size_t kReconnectSecretSize = 16;
+using TReconnectSecret = std::array<std::uint8_t, kReconnectSecretSize>;
 
 // What the connection tells a session when it binds it.
 struct TClientIdentity {
@@ -77,6 +83,8 @@ class TServerSession {
   // The bound connection's identity must equal these (process compared
   // without regard to case) for a reconnect to take the session.
   bool Matches(const std::string& process, std::int32_t thread) const;
+  // The secret handed out at the session's login (all zero before).
+  TReconnectSecret ReconnectSecret() const;
   // Seconds since the session was last connected or disconnected.
   std::int64_t SecondsSinceLastConnected() const;
 
@@ -111,6 +119,8 @@ class TServerSession {
   std::string user_process_{};
   std::int32_t user_thread_ = 0;
   bool encrypted_ = false;
+  TReconnectSecret reconnect_secret_{};
+  bool has_secret_ = false;
   // Set while the session holds one of its user's connections in the
   // configuration: from a granted login or reconnect until the connection
   // ends, the session logs out or an administrator disconnects it. Every

@@ -1,7 +1,11 @@
 // Server session list operations.
 #include "engine/server/session_list.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <limits>
 #include <thread>
 #include <utility>
@@ -17,6 +21,28 @@ constexpr std::size_t kNotListed = std::numeric_limits<std::size_t>::max();
 // A reconnect that keeps finding its session bound to a connection that
 // does not go away gives up after this many tries.
 constexpr int kReconnectTries = 50;
+
+// Random bytes from the kernel's generator; raises when it fails.
+TReconnectSecret NewReconnectSecret() {
+  TReconnectSecret secret{};
+  std::size_t done = 0;
+  while (done < secret.size()) {
+    const ssize_t n = ::getrandom(secret.data() + done, secret.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::system_error(errno, std::generic_category(), "no random bytes for a reconnect secret");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return secret;
+}
+
+// Compares in a time that does not depend on where the bytes differ.
+bool SameSecret(const TReconnectSecret& a, const TReconnectSecret& b) {
+  std::uint8_t difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference |= static_cast<std::uint8_t>(a[i] ^ b[i]);
+  return difference == 0;
+}
 }  // namespace
 
 TSessionList::TSessionList(TFactory factory, TConfiguration& configuration)
@@ -72,12 +98,15 @@ std::shared_ptr<TServerSession> TSessionList::Connect(TConnection& connection, c
 }
 
 bool TSessionList::Login(TServerSession& session, const std::string& user) {
+  const TReconnectSecret secret = NewReconnectSecret();
   {
     std::lock_guard state(session.state_);
     if (!configuration_.CheckUserMaxConnections(user)) return false;
     if (session.holds_user_slot_) configuration_.DisconnectUser(session.user_name_);
     session.holds_user_slot_ = true;
     session.user_name_ = user;
+    session.reconnect_secret_ = secret;
+    session.has_secret_ = true;
     if (session.engine_session_ != nullptr)
       session.engine_session_->SetName(user + "_" + std::to_string(session.id_));
   }
@@ -87,7 +116,8 @@ bool TSessionList::Login(TServerSession& session, const std::string& user) {
 
 TSessionList::TReconnect TSessionList::Reconnect(TConnection& connection, std::int32_t id,
                                                  const TClientIdentity& identity,
-                                                 std::shared_ptr<TServerSession>& session, bool strict) {
+                                                 std::shared_ptr<TServerSession>& session, bool strict,
+                                                 const TReconnectProof& proof) {
   // Binds the session under the list lock; the hook runs afterwards.
   auto bind = [&]() -> TReconnect {
     for (int attempt = 0; attempt < kReconnectTries; ++attempt) {
@@ -97,10 +127,22 @@ TSessionList::TReconnect TSessionList::Reconnect(TConnection& connection, std::i
         if (index == kNotListed) return TReconnect::kNotFound;
         TServerSession& found = *sessions_[index];
         if (!found.Matches(identity.Process, identity.Thread)) return TReconnect::kNotFound;
-        if (strict) {
+        {
           std::lock_guard state(found.state_);
-          if (found.connection_ != nullptr || AnsiUpperText(found.last_address_) != AnsiUpperText(identity.Address))
+          // Only the client that logged in knows the secret; a session that
+          // never logged in has none and is not kept past its connection.
+          const bool shown = proof.Secret != nullptr && found.has_secret_ &&
+                             SameSecret(*proof.Secret, found.reconnect_secret_);
+          if (!shown && !(proof.Secret == nullptr && proof.AllowWithoutSecret)) return TReconnect::kWrongSecret;
+          if (found.connection_ != nullptr) {
+            // A session a live connection still serves is never taken from
+            // it. One whose client has gone while the server has not
+            // noticed yet is closed, and its teardown awaited.
+            if (strict || !found.connection_->PeerGone()) return TReconnect::kNotFound;
+            found.connection_->CloseConnection();
+          } else if (strict && AnsiUpperText(found.last_address_) != AnsiUpperText(identity.Address)) {
             return TReconnect::kNotFound;
+          }
         }
         if (found.TryLock()) {
           std::lock_guard state(found.state_);
@@ -120,9 +162,6 @@ TSessionList::TReconnect TSessionList::Reconnect(TConnection& connection, std::i
             found.Unlock();
             return granted ? TReconnect::kBound : TReconnect::kBoundWithoutSlot;
           }
-          // Still bound to a connection that has not noticed its end yet:
-          // end it and let its teardown unbind the session.
-          found.connection_->CloseConnection();
           found.Unlock();
         }
       }
@@ -132,7 +171,9 @@ TSessionList::TReconnect TSessionList::Reconnect(TConnection& connection, std::i
   };
   const TReconnect result = bind();
   // The program's hook runs outside the list lock.
-  if (result != TReconnect::kNotFound && session != nullptr) session->DisplayReconnect();
+  if ((result == TReconnect::kBound || result == TReconnect::kBoundWithoutSlot) && session != nullptr) {
+    session->DisplayReconnect();
+  }
   return result;
 }
 

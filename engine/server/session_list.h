@@ -21,6 +21,15 @@ namespace vedrix {
 
 class TConfiguration;
 
+// What a reconnect shows besides its identity.
+struct TReconnectProof {
+  // The secret the client got at login; null when it sent none (an older
+  // client).
+  const TReconnectSecret* Secret = nullptr;
+  // Whether a client without a secret may bind a session.
+  bool AllowWithoutSecret = false;
+};
+
 class TSessionList {
  public:
   // Creates a new session for an id. `configuration` keeps the users'
@@ -35,18 +44,22 @@ class TSessionList {
   std::shared_ptr<TServerSession> Connect(TConnection& connection, const TClientIdentity& identity);
 
   // Reserves one of the user's connections and marks the session logged in
-  // as `user`. False (nothing changed) when the user has no connection left.
+  // as `user`, with a fresh reconnect secret from the system's random
+  // generator. False (nothing changed) when the user has no connection left.
   bool Login(TServerSession& session, const std::string& user);
 
-  enum class TReconnect : std::uint8_t { kNotFound, kBound, kBoundWithoutSlot };
+  enum class TReconnect : std::uint8_t { kNotFound, kBound, kBoundWithoutSlot, kWrongSecret };
   // Binds the session `id` to `connection` when it was created by the same
-  // client process and thread. kBoundWithoutSlot: bound, but its user has
-  // no connection left (the caller refuses and closes).
+  // client process and thread and `proof` carries its secret.
+  // kBoundWithoutSlot: bound, but its user has no connection left (the
+  // caller refuses and closes). kWrongSecret: the session exists but the
+  // secret is missing or wrong. A session still bound to a connection is
+  // never taken from it: kNotFound.
   // With `strict` (administrators) the client must also come from the
-  // session's last address, and a session still bound to a connection is
-  // not taken from it: kNotFound.
+  // session's last address.
   TReconnect Reconnect(TConnection& connection, std::int32_t id, const TClientIdentity& identity,
-                       std::shared_ptr<TServerSession>& session, bool strict = false);
+                       std::shared_ptr<TServerSession>& session, bool strict = false,
+                       const TReconnectProof& proof = {});
 
   // Unbinds the session `id`. With `expected` set only when it is bound to
   // that connection (the connection's own teardown); otherwise from any

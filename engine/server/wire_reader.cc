@@ -36,8 +36,10 @@ void TMessageReader::Prepare(const TUnpackOptions& options) {
   if (header_.BlockSize < 0 || static_cast<std::size_t>(header_.BlockSize) > message_.size() - kMessageHeaderSize) {
     RaiseFramingError("block size beyond the message");
   }
-  if (FramedSize(static_cast<std::size_t>(header_.BlockSize)) != message_.size()) {
-    RaiseFramingError("padding does not match the block size");
+  // Padding carries no meaning: a sender may pad beyond the next multiple
+  // of 8, up to the limit the prefix check enforced.
+  if (FramedSize(static_cast<std::size_t>(header_.BlockSize)) > message_.size()) {
+    RaiseFramingError("block size beyond the message");
   }
   if (header_.Compression > 99) RaiseFramingError("invalid compression byte");
   preferred_level_ = PreferredLevelOf(header_.Compression);

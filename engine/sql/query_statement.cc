@@ -192,6 +192,20 @@ std::uint16_t TQueryStatement::SetStatementParameters(const TStatementParameters
   return 0;
 }
 
+std::string TQueryStatement::ParameterTypeSignature() const {
+  std::string signature;
+  signature.reserve(FConstantParameters.size() * 8);
+  for (const TExpToken* node : FConstantParameters) {
+    const std::int32_t size = node->DataSize();
+    signature += static_cast<char>(node->FDataType);
+    signature += static_cast<char>(node->FSubType);
+    signature += static_cast<char>(node->FDataDecimals);
+    signature += static_cast<char>(node->FIsNull ? 1 : 0);
+    signature.append(reinterpret_cast<const char*>(&size), sizeof size);
+  }
+  return signature;
+}
+
 void TQueryStatement::ExecuteStatement(TDataCursorBase*& ResultSet,
                                        const TStatementParameters& Parameters, bool GeneratePlan,
                                        std::string& Plan) {

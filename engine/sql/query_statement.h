@@ -116,6 +116,11 @@ class TQueryStatement final : public TSafeObject,
   std::int32_t ParametersCount() const override { return FParametersCount; }
   // The "?" nodes in text order; owned by the query's trees.
   const std::vector<TExpToken*>& ConstantParameters() const { return FConstantParameters; }
+  // What the typing of the statement's trees depends on in the bound
+  // parameters: each one's type, subtype, size, decimals and whether it is
+  // NULL, not its value. Two executions with equal signatures type every
+  // tree alike.
+  std::string ParameterTypeSignature() const;
   TDataDirectory* DataDirectory() const { return FDataDirectory; }
   TDataSession* DataSession() const { return FDataDirectory->DataSession(); }
   std::string ProperDataDirectoryName() const { return FDataDirectory->ProperDataDirectoryName(); }

@@ -369,12 +369,20 @@ void TSelectExecution::PrepareResultTable() {
         directory = session.OpenDataDirectory("", folder.empty() ? std::string(1, kPathDelimiter) : folder,
                                               false, false, false);
       }
+    } else if (ActsAsServer(session)) {
+      // The statement's own database, with the user's rights on it.
+      directory = OpenServerDatabase(q_, q_.DataDirectory()->Name());
     } else {
       directory = session.OpenDataDirectory("", q_.DataDirectory()->Directory(), false, false, false);
     }
     opened_directories_.push_back(directory);
-    if (slash != std::string::npos && ActsAsServer(session)) session.DoCheckRights(directory, drCreate);
     table_name = BareTableName(name);
+    if (ActsAsServer(session)) {
+      // SELECT ... INTO creates a table: the create right on the target,
+      // whichever database it names.
+      session.DoCheckRights(directory, drCreate);
+      ConfineServerTable(session, *directory, table_name);
+    }
   }
   auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(table_name);

@@ -127,14 +127,22 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   TQueryStatement& statement = *q_.QueryStatement();
   const bool plan = statement.GeneratePlan();
   ResetJoinsAndFilters();
-  if (statement.ParametersCount() > 0) {
-    VerifyCondition(q_.FWhereExpressionTokens.get(), false);
-    VerifyCondition(scan_expression_.get(), false);
-    for (auto& t : q_.FTableOrder) {
-      for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
-      VerifyCondition(t->FJoinScanTokens.get(), false);
+  // The trees are typed again only when the parameters' types changed
+  // since they were last typed; the placements go with the typing.
+  std::string signature = statement.ParameterTypeSignature();
+  if (typed_for_ != signature) {
+    if (statement.ParametersCount() > 0) {
+      VerifyCondition(q_.FWhereExpressionTokens.get(), false);
+      VerifyCondition(scan_expression_.get(), false);
+      for (auto& t : q_.FTableOrder) {
+        for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
+        VerifyCondition(t->FJoinScanTokens.get(), false);
+      }
     }
+    typed_for_ = std::move(signature);
+    where_placements_.clear();
   }
+  reuse_placements_ = !plan && q_.FTableOrder.size() == 1;
   RefreshSourceTables();
   bool completed = true;
   if (plan) WriteResultSetPlan();

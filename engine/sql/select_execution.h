@@ -25,6 +25,7 @@
 #include <map>
 #include <set>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -317,6 +318,24 @@ class TSelectExecution final : public TQueryExecutionState,
   TExpTokenPtr temp_scan_expression_;
   std::int64_t total_where_cost_ = 0;
   bool where_cost_set_ = false;
+  // What a re-execution need not decide again. The trees are typed for the
+  // parameter types of `typed_for_` (set once the first execution typed
+  // them). A query over one table places each WHERE condition (a filter of
+  // the table or a test per candidate row, in which pass) by its shape and
+  // the table's indexes, never by the parameter values: the placement made
+  // at the first execution for these types is kept in `where_placements_`,
+  // and a later execution without a plan only builds the condition's
+  // evaluation tree for the new values and applies it there. (Joined
+  // queries weigh the filters' costs against each other, which depend on
+  // the values: they decide at every execution.)
+  struct TWherePlacement {
+    bool PassOne = false;
+    bool AsFilter = false;
+  };
+  std::optional<std::string> typed_for_;
+  std::map<const TExpToken*, TWherePlacement> where_placements_;
+  // Whether this execution re-uses the placements (set by Execute).
+  bool reuse_placements_ = false;
   // Evaluation copies of the expression columns, rebuilt per execution.
   std::vector<TExpTokenPtr> column_trees_;
   // Join filters on the target cursors, by join.

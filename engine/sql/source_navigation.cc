@@ -56,7 +56,10 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
     directory = session.OpenDataDirectory("", name, q_.DataDirectory()->KeepTablesOpen(), false, false);
   }
   opened_directories_.push_back(directory);
-  if (ActsAsServer(session)) session.DoCheckRights(directory, drRead);
+  if (ActsAsServer(session)) {
+    session.DoCheckRights(directory, drRead);
+    ConfineServerTable(session, *directory, Table.TableName());
+  }
   Table.FDataDirectory = directory;
   auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(Table.TableName());

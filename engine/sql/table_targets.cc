@@ -2,6 +2,9 @@
 #include "engine/sql/table_targets.h"
 
 #include "engine/core/engine.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/sql/file_confinement.h"
 #include "engine/lib/text/path_utils.h"
 #include "engine/sql/query_statement.h"
 
@@ -45,8 +48,24 @@ TDataDirectory* OpenServerDatabase(TDataQuery& Query, const std::string& Name) {
   return directory;
 }
 
+void ConfineServerTable(TDataSession& Session, const TDataDirectory& Directory, const std::string& TableName) {
+  const auto first = TableName.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return;  // the cursor's own error for a missing name
+  const std::string name = TableName.substr(first, TableName.find_last_not_of(" \t\r\n") - first + 1);
+  const auto refuse = [&] {
+    GetEngineBase().RaiseError(VEDRIX_REMOTENOTAUTH,
+                               {.DatabaseName = Directory.Name(), .TableName = name});
+  };
+  if (Directory.InMemory()) {
+    if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..") refuse();
+    return;
+  }
+  if (ConfineFileToFolder(Directory.Directory(), name).Path.empty()) refuse();
+  if (ConfineFileToFolder(Directory.Directory(), name + Session.DataEngine().DataExtension).Path.empty()) refuse();
+}
+
 bool ActsAsServer(const TDataSession& Session) {
-  return GetDataEngine().IsServer && !Session.InsideEngine();
+  return Session.ActsAsServer();
 }
 
 void PrepareTargetTable(TDataQuery& Query) {
@@ -64,7 +83,10 @@ void PrepareTargetTable(TDataQuery& Query) {
     Query.FResultDataDirectory.Borrow(Query.DataDirectory());
   }
   TDataDirectory& directory = *Query.FResultDataDirectory.Get();
-  if (server) Query.CheckRights(&directory);
+  if (server) {
+    Query.CheckRights(&directory);
+    ConfineServerTable(session, directory, BareTableName(name));
+  }
   auto cursor = NewDataCursor(directory);
   cursor->SetTableName(BareTableName(name));
   Query.FResultTable = std::move(cursor);
@@ -88,6 +110,7 @@ void OpenSourceTable(TSourceTable& Table, bool WantLive) {
     directory = OpenServerDatabase(query, Table.DirectoryName());
     Table.FDirectoryUse.Adopt(session, directory);
     session.DoCheckRights(directory, drRead);
+    ConfineServerTable(session, *directory, Table.TableName());
   } else {
     directory = OpenLocalFolder(query, Table.DirectoryName());
     Table.FDirectoryUse.Adopt(session, directory);

@@ -23,6 +23,12 @@ bool ActsAsServer(const TDataSession& Session);
 // which refuse a database the user may not use.
 TDataDirectory* OpenServerDatabase(TDataQuery& Query, const std::string& Name);
 
+// On a server: refuses (11288, as the server's table requests do) a table
+// name of the database `Directory` that reaches outside its folder, also
+// through a symbolic link named like the table or its data file. In-memory
+// databases take plain names only.
+void ConfineServerTable(TDataSession& Session, const TDataDirectory& Directory, const std::string& TableName);
+
 // Creates the (closed) cursor object of the table named FResultTableName in
 // the directory the name designates and stores it in FResultTable; on a
 // server the right the statement kind needs is checked on that directory.

@@ -300,6 +300,9 @@ void TSelectExecution::ApplyWhereCondition(const TExpToken& Condition, TSourceTa
 
 bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne,
                                            TConditionPlan& Placed) {
+  // A placement kept from an earlier execution (see where_placements_).
+  const auto kept = reuse_placements_ ? where_placements_.find(&Condition) : where_placements_.end();
+  if (kept != where_placements_.end() && kept->second.PassOne != PassOne) return false;
   TCursorInterface& cursor = Cursor(Table);
   TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.LocaleID(), false, false);
   auto per_row = [&](TOptimizeLevel level) {
@@ -313,7 +316,9 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
   auto as_filter = [&](bool check_cost) {
     TAddFilterParams params;
     params.NextToken = eval.get();
-    params.CalculateCosts = true;
+    // The costs serve the plan and the weighing of a joined query's
+    // filters; a kept placement needs neither.
+    params.CalculateCosts = kept == where_placements_.end();
     TFilter* filter = cursor.AddFilter(params);
     const TExpToken* tokens = filter->Expression()->Tokens();
     if (check_cost && where_cost_set_ && tokens->FOptimizeCost > total_where_cost_) {
@@ -328,16 +333,25 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
     return true;
   };
 
-  if (TablesReferenced(Condition).SubSelect) return !PassOne && per_row(olNone);
-  if (q_.FLiveResult) return as_filter(false);
+  if (kept != where_placements_.end()) return kept->second.AsFilter ? as_filter(false) : per_row(olNone);
+  // Decided here; a query over one table keeps the decision for the
+  // executions that follow with the same parameter types.
+  auto decided = [&](bool placed) {
+    if (placed && q_.FTableOrder.size() == 1) {
+      where_placements_[&Condition] = {PassOne, Placed.Placement == TConditionPlan::TPlacement::TableFilter};
+    }
+    return placed;
+  };
+  if (TablesReferenced(Condition).SubSelect) return decided(!PassOne && per_row(olNone));
+  if (q_.FLiveResult) return decided(as_filter(false));
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(eval.get(), false);
   const bool joined = q_.FTableOrder.size() > 1;
   if (PassOne) {
     if (level == olNone) return false;
-    return joined && IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false);
+    return decided(joined && IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false));
   }
   if (level != olNone) return false;
-  return !joined || IsOuterJoinTarget(Table) ? per_row(level) : as_filter(true);
+  return decided(!joined || IsOuterJoinTarget(Table) ? per_row(level) : as_filter(true));
 }
 
 bool TSelectExecution::ScanExpressionAccepts() {

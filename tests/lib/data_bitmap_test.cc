@@ -234,6 +234,104 @@ TEST(DataBitmapTest, SetOperationsAgreeWithANaiveReference) {
   }
 }
 
+// The bitmap keeps a few set bits as a list, every bit set without storing
+// them and anything else as words: each operation on each pair of forms
+// (and the searches on the result, both ways, for set and clear bits)
+// agrees with the reference, also when the list overflows into words.
+TEST(DataBitmapTest, EveryFormAndPairOfFormsAgreesWithTheReference) {
+  std::mt19937 random(54);
+  enum Form { kFew, kMany, kAll, kNone };
+  const auto make = [&](TDataBitmap& bitmap, Reference& reference, std::int32_t count, Form form) {
+    switch (form) {
+      case kFew: Fill(bitmap, reference, count, 12.0 / std::max(count, 1), random); break;
+      case kMany: Fill(bitmap, reference, count, 0.6, random); break;
+      case kAll:
+        bitmap.SetBitCount(count);
+        bitmap.SetBits();
+        reference.bits.assign(count + 1, true);
+        break;
+      case kNone:
+        bitmap.SetBitCount(count);
+        bitmap.SetBits();
+        bitmap.ClearBits();
+        reference.bits.assign(count + 1, false);
+        break;
+    }
+  };
+  const auto searches = [](const TDataBitmap& bitmap, const Reference& reference, const char* what) {
+    for (const bool wantSet : {true, false}) {
+      for (std::int32_t from : {0, 1, reference.Count() / 3, reference.Count(), reference.Count() + 1}) {
+        for (std::int32_t numBits : {1, 2, 7, 200}) {
+          std::int32_t got = from, want = from;
+          const bool found = wantSet ? bitmap.NextBitsSet(got, numBits) : bitmap.NextBitsClear(got, numBits);
+          ASSERT_EQ(found, reference.Next(want, numBits, wantSet)) << what << " next from " << from;
+          ASSERT_EQ(got, want) << what << " next from " << from;
+          got = want = from;
+          const bool back = wantSet ? bitmap.PriorBitsSet(got, numBits) : bitmap.PriorBitsClear(got, numBits);
+          ASSERT_EQ(back, reference.Prior(want, numBits, wantSet)) << what << " prior from " << from;
+          ASSERT_EQ(got, want) << what << " prior from " << from;
+        }
+      }
+    }
+  };
+  for (const auto& [count, source_count] : {std::pair{1000, 1000}, {300, 1000}, {1000, 300}, {70, 64}}) {
+    for (Form a : {kFew, kMany, kAll, kNone}) {
+      for (Form b : {kFew, kMany, kAll, kNone}) {
+        for (int op = 0; op < 6; ++op) {
+          SCOPED_TRACE(::testing::Message() << count << "/" << source_count << " forms " << a << "," << b
+                                            << " op " << op);
+          TDataBitmap target, source;
+          Reference expected, other;
+          make(target, expected, count, a);
+          make(source, other, source_count, b);
+          for (std::int32_t n = 1; n <= expected.Count(); ++n) {
+            const bool s = n <= other.Count() && other.bits[n];
+            const bool t = expected.bits[n];
+            const bool results[] = {t && s, t || s, t != s, !t, t, t};
+            expected.bits[n] = results[op];
+          }
+          switch (op) {
+            case 0: target.AndBits(source); break;
+            case 1: target.OrBits(source); break;
+            case 2: target.XorBits(source); break;
+            case 3: target.NotBits(); break;
+            case 4: {
+              // Setting and clearing single bits, past what a list holds.
+              for (std::int32_t n = 3; n <= count; n += 5) {
+                target.SetBit(n);
+                expected.bits[n] = true;
+              }
+              for (std::int32_t n = 2; n <= count; n += 7) {
+                target.ClearBit(n);
+                expected.bits[n] = false;
+              }
+              break;
+            }
+            case 5: {
+              TDataBitmap copy;
+              copy.SetBitCount(5000);
+              copy.SetBit(4999);
+              copy.Assign(source);
+              target.Assign(copy);
+              expected = other;
+              break;
+            }
+          }
+          ExpectSame(target, expected, "operation");
+          searches(target, expected, "operation");
+          target.SetBitCount(expected.Count() + 70);
+          expected.bits.resize(expected.Count() + 71, false);
+          ExpectSame(target, expected, "grown");
+          target.SetBitCount(expected.Count() / 2);
+          expected.bits.resize(expected.Count() / 2 + 1);
+          ExpectSame(target, expected, "shrunk");
+          searches(target, expected, "shrunk");
+        }
+      }
+    }
+  }
+}
+
 TEST(DataBitmapTest, ResizeAndAssignKeepTheBitsAboveTheCountClear) {
   std::mt19937 random(13);
   TDataBitmap big, small, copy;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "data_handler_rig.h"
 #include "engine/expr/pack.h"
@@ -544,6 +546,65 @@ TEST_F(DataHandlersTest, InMemoryTablesBelongToTheirSession) {
   other.Call(REQUEST_DELALLMEMTABLES, [&](TMessageWriter& w) { w.PackString(ClientProcessIdentity()); });
   EXPECT_TRUE(exists(alice, mine));
   local_->CloseDataDirectory(backing, false);
+}
+
+// Record blocks need a cursor with an open table, and an offset whose move
+// fits 32 bits: both are refused with the engine's error before the
+// server sizes or fills a buffer, and the session goes on.
+TEST_F(DataHandlersTest, RecordBlocksNeedAnOpenTableAndAnOffsetInRange) {
+  TDataClient& alice = Alice();
+  const std::int32_t shop = alice.OpenDirectory("Shop");
+  const std::int32_t closed = alice.CreateCursor(shop);
+  for (const TRequestCode code : {REQUEST_READNEXTRECORDBLOCK, REQUEST_READPRIORRECORDBLOCK,
+                                  REQUEST_READFIRSTRECORDBLOCK, REQUEST_READLASTRECORDBLOCK,
+                                  REQUEST_READABSOLUTERECORDBLOCK}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(ErrorOf([&] {
+                alice.Call(code, [&](TMessageWriter& w) {
+                  w.PackInt32(closed);
+                  if (code == REQUEST_READABSOLUTERECORDBLOCK) w.PackInt32(3);
+                  w.PackInt32(5);
+                });
+              }),
+              VEDRIX_NOCURRREC);
+  }
+  const std::int32_t cursor = alice.OpenCursor(shop, "People", BookmarkSize());
+  const TBlock first = ReadBlock(alice, REQUEST_READFIRSTRECORDBLOCK, cursor, 2);
+  ASSERT_EQ(first.Count, 2);
+  for (const std::int32_t offset : {std::numeric_limits<std::int32_t>::min()}) {
+    EXPECT_EQ(ErrorOf([&] {
+                alice.Call(REQUEST_READBOOKMARKRECORDBLOCK, [&](TMessageWriter& w) {
+                  w.PackInt32(cursor);
+                  w.PackInt32(offset);
+                  w.Pack(first.Bookmarks.data(), BookmarkSize());
+                  w.PackBoolean(true);
+                  w.PackInt32(3);
+                });
+              }),
+              VEDRIX_OUTOFRANGE);
+  }
+  // The session still serves blocks.
+  EXPECT_EQ(ReadBlock(alice, REQUEST_READNEXTRECORDBLOCK, cursor, 3).Count, 3);
+}
+
+// Request 900 lists the databases the user has a right on; an
+// administrator sees them all.
+TEST_F(DataHandlersTest, DatabaseNamesListOnlyWhatTheUserMayUse) {
+  TScratchFolder other;
+  bool directory_error = false;
+  rig_.Configuration().AddDatabase("Private", "", other.Path().string(), directory_error);
+  rig_.Configuration().AddDatabaseUser("Private", "alice", RightBit(TDatabaseRight::drRead));
+  const auto names = [&](const std::string& user, const std::string& password) {
+    TDataClient client(rig_, user, password);
+    TMessageReader& reply = client.Call(REQUEST_GETDBNAMES);
+    std::vector<std::string> list(static_cast<std::size_t>(reply.UnpackInt32()));
+    for (std::string& name : list) reply.UnpackString(name);
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  EXPECT_EQ(names("reader", "pw"), std::vector<std::string>{"Shop"});
+  EXPECT_EQ(names("alice", "secret"), (std::vector<std::string>{"Private", "Shop"}));
+  EXPECT_EQ(names("root", "rootpw"), (std::vector<std::string>{"Private", "Shop"}));
 }
 
 }  // namespace

@@ -153,14 +153,17 @@ TEST(EngineLogHooksClient, AClientEngineHearsNothing) {
   params.ServerMainAddress = "127.0.0.1";
   params.ServerConfigFileName = folder / "client";
   TDataServer server(engine, params);
-  server.StartMainServer();
-  server.StopMainServer();
   server.Configuration().AddEvent("Tally", TEventSettings{});
   EXPECT_FALSE(engine.ServerScheduledEvent("Tally"));
   EXPECT_TRUE(log.Records.empty());
   EXPECT_TRUE(log.Events.empty());
   EXPECT_EQ(server.LogCount(), 0);
   EXPECT_EQ(server.LogRecordBytes(1), TServerLogRecordBytes{});
+  // Starting the server makes the engine a server while it runs.
+  server.StartMainServer();
+  EXPECT_TRUE(engine.IsServer);
+  server.StopMainServer();
+  EXPECT_FALSE(engine.IsServer);
 }
 
 }  // namespace

@@ -199,6 +199,9 @@ TEST(ServerConnect, ReconnectNeedsTheSameProcessAndThread) {
   const std::string identity = ClientProcessIdentity();
   std::string other_case = identity;
   for (char& c : other_case) c = static_cast<char>(std::islower(static_cast<unsigned char>(c)) ? std::toupper(c) : std::tolower(c));
+  // The secret the client got at login; every case shows it, so only the
+  // identity decides.
+  const TReconnectSecret secret = rig.Server().Sessions(TServerKind::kMain).Find(id)->ReconnectSecret();
   for (const TCase& c : {TCase{id, "otherpc1", ClientThreadValue(), VEDRIX_REMOTECONNECT},
                          TCase{id, identity, ClientThreadValue() + 1, VEDRIX_REMOTECONNECT},
                          TCase{id + 1000, identity, ClientThreadValue(), VEDRIX_REMOTECONNECT},
@@ -210,6 +213,7 @@ TEST(ServerConnect, ReconnectNeedsTheSameProcessAndThread) {
       w.PackBoolean(false);
       w.PackString(c.Identity);
       w.PackInt32(c.Thread);
+      w.Pack(secret.data(), secret.size());
     });
     ASSERT_TRUE(raw.Receive());
     EXPECT_EQ(raw.Reply().Code(), c.Expected) << c.Identity << " " << c.Thread;

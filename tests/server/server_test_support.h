@@ -56,6 +56,13 @@ class TServerRig {
     server_.reset();
     CreateServer();
   }
+  // A new server with changed start parameters over the same configuration
+  // file, its main listener started.
+  void RestartWith(const std::function<void(TServerParams&)>& change) {
+    change(params_);
+    Restart();
+    server_->StartMainServer();
+  }
   void StartAdmin() { server_->StartAdminServer(); }
   std::uint16_t AdminPort() { return server_->AdminPort(); }
   const std::filesystem::path& Folder() const { return folder_.Path(); }

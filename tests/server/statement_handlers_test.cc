@@ -424,5 +424,75 @@ TEST_F(StatementHandlersTest, TheResultCursorIsReadWithTheCursorRequests) {
   }
 }
 
+// SELECT ... INTO creates a table: the create right on the target
+// database, the read right on the sources; and SQL reaches no table through
+// a link out of the database, as the cursor requests do not.
+TEST_F(StatementHandlersTest, SelectIntoNeedsTheCreateRightAndNoLinkLeavesTheDatabase) {
+  auto reader = Client("reader", "pw");
+  const std::int32_t db = OpenDatabase(*reader, "db");
+  std::string plan;
+  TRemoteStatement into(*reader, db);
+  EXPECT_EQ(ErrorOf([&] {
+              into.PrepareStatement("SELECT id INTO made FROM t");
+              into.ExecuteStatement(TParameterList{}, false, plan);
+            }),
+            VEDRIX_REMOTENOTAUTH);
+  EXPECT_FALSE(fs::exists(DbFolder() / "made.dat"));
+  Run("SELECT id INTO made FROM t");
+  EXPECT_TRUE(fs::exists(DbFolder() / "made.dat"));
+
+  // A table outside every database, reachable through links in "db".
+  const fs::path outside = scratch_.Path() / "outside";
+  fs::create_directories(outside);
+  for (const auto& entry : fs::directory_iterator(DbFolder())) {
+    if (entry.path().stem() != "made") continue;
+    fs::copy_file(entry.path(), outside / ("hidden" + entry.path().extension().string()));
+    fs::create_symlink(outside / ("hidden" + entry.path().extension().string()),
+                       DbFolder() / ("linked" + entry.path().extension().string()));
+  }
+  fs::create_symlink(outside / "fresh.dat", DbFolder() / "dangling.dat");
+  for (const std::string sql : {"SELECT id FROM linked", "INSERT INTO linked VALUES (99)", "DELETE FROM linked",
+                                "SELECT id INTO dangling FROM t", "SELECT t.id FROM t JOIN linked ON t.id = linked.id"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ErrorOf([&] { Run(sql); }), VEDRIX_REMOTENOTAUTH);
+  }
+  EXPECT_FALSE(fs::exists(outside / "fresh.dat"));
+}
+
+// The server's sessions confine what a client names whatever the engine's
+// IsServer says, and errors name the database, never its folder.
+TEST_F(StatementHandlersTest, NamesStayConfinedWhenTheEngineFlagIsOff) {
+  GetDataEngine().IsServer = false;
+  fs::create_directories(scratch_.Path() / "loose");
+  const std::string escaped = (scratch_.Path() / "escaped.txt").string();
+  const struct {
+    std::string sql;
+    int code;
+  } cases[] = {
+      {"SELECT id FROM \"../loose/u\"", VEDRIX_REMOTENODB},
+      {"SELECT id FROM \"" + (scratch_.Path() / "loose").string() + "/u\"", VEDRIX_REMOTENODB},
+      {"SELECT id INTO \"../loose/made\" FROM t", VEDRIX_REMOTENODB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(ErrorOf([&] { Run(c.sql); }), c.code);
+  }
+  EXPECT_NE(ErrorOf([&] { Run("EXPORT TABLE t TO \"" + escaped + "\""); }), 0);
+  EXPECT_NE(ErrorOf([&] { Run("EXPORT TABLE t TO \"../escaped.txt\""); }), 0);
+  EXPECT_FALSE(fs::exists(escaped));
+  EXPECT_FALSE(fs::exists(scratch_.Path() / "loose" / "made.dat"));
+  // No transaction to commit: the error names the database "db".
+  std::string message;
+  try {
+    Run("COMMIT");
+  } catch (const EVEDRIXEngineError& e) {
+    message = e.what();
+  }
+  ASSERT_FALSE(message.empty());
+  EXPECT_EQ(message.find(DbFolder().string()), std::string::npos) << message;
+  EXPECT_EQ(message.find(scratch_.Path().string()), std::string::npos) << message;
+  EXPECT_NE(message.find("for db database"), std::string::npos) << message;
+}
+
 }  // namespace
 }  // namespace vedrix::test

@@ -90,7 +90,7 @@ TEST_F(WireFramingTest, DamagedFramesAreRefusedWithoutAllocatingTheirClaims) {
       {"message cut before its total size", [](auto& m) { m.resize(m.size() - 8); }},
       {"block size huge", set32(23, 0x7FFFFFF0)},
       {"block size negative", set32(23, -1)},
-      {"block size leaves 8 bytes of padding", set32(23, 4)},
+      {"block size cuts the first item", set32(23, 4)},
       {"compression byte undefined", [](auto& m) { m[20] = 100; }},
       {"compressed block that is not zlib", [](auto& m) { m[20] = 1; }},
       {"item length huge", set32(27, 0x7FFFFFFF)},

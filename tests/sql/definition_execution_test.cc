@@ -216,10 +216,16 @@ TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFol
   EXPECT_FALSE(std::filesystem::exists(absolute));
   EXPECT_EQ(Rows("t").size(), 3u);
 
-  // A local session keeps the names as given.
+  // A local session keeps the names as given; the session of a database
+  // server confines them whatever the engine's flag says.
   engine_.IsServer = false;
-  EXPECT_EQ(Run("EXPORT TABLE t TO \"" + absolute + "\""), 3);
-  EXPECT_TRUE(std::filesystem::exists(absolute));
+  if (::vedrix::test::RemoteSuite()) {
+    ExpectRefused("EXPORT TABLE t TO \"" + absolute + "\"", VEDRIX_SQLEXEC, "absolute file name");
+    EXPECT_FALSE(std::filesystem::exists(absolute));
+  } else {
+    EXPECT_EQ(Run("EXPORT TABLE t TO \"" + absolute + "\""), 3);
+    EXPECT_TRUE(std::filesystem::exists(absolute));
+  }
 }
 
 TEST_F(DefinitionExecutionTest, AlterTablePreparesTheNewStructure) {

@@ -38,11 +38,14 @@
 
 namespace vedrix::sql_testing {
 
-// One parameter value: NULL, an integer, a float or a text.
+// One parameter value: NULL, an integer, a float, a text or a date.
 struct TNull {
   TEngineDataType Type = dtINTEGER;  // the type the NULL is bound with
 };
-using TParam = std::variant<TNull, std::int32_t, double, std::string>;
+struct TDateParam {
+  std::int32_t Days = 0;  // the engine's day count (1 January of year 1 is day 1)
+};
+using TParam = std::variant<TNull, std::int32_t, double, std::string, TDateParam>;
 
 // What a failed statement raised.
 struct TFailure {
@@ -88,7 +91,8 @@ class TExecutionTest : public ::testing::Test {
 
   // Binds `params` (one TFieldDefinition each, values in one buffer) and
   // executes; returns the result cursor of a SELECT (the statement's).
-  static TCursorInterface* Execute(TStatementInterface& statement, const std::vector<TParam>& params) {
+  static TCursorInterface* Execute(TStatementInterface& statement, const std::vector<TParam>& params,
+                                   std::string* plan_text = nullptr) {
     std::vector<TFieldDefinition> definitions;
     std::vector<std::uint8_t> buffer;
     for (const TParam& param : params) {
@@ -105,6 +109,11 @@ class TExecutionTest : public ::testing::Test {
         value.resize(8);
         const double v = std::get<double>(param);
         std::memcpy(value.data(), &v, 8);
+      } else if (std::holds_alternative<TDateParam>(param)) {
+        d.DataType = dtDATE;
+        value.resize(4);
+        const std::int32_t v = std::get<TDateParam>(param).Days;
+        std::memcpy(value.data(), &v, 4);
       } else if (std::holds_alternative<std::string>(param)) {
         d.DataType = dtSTRING;
         const std::string& v = std::get<std::string>(param);
@@ -120,12 +129,14 @@ class TExecutionTest : public ::testing::Test {
       definitions.push_back(d);
     }
     std::string plan;
-    return statement.ExecuteStatement(
+    TCursorInterface* result = statement.ExecuteStatement(
         TStatementParameters{.Count = static_cast<std::uint16_t>(definitions.size()),
                              .Params = definitions,
                              .Buffer = buffer,
                              .BlobValues = {}},
-        false, plan);
+        plan_text != nullptr, plan);
+    if (plan_text != nullptr) *plan_text = plan;
+    return result;
   }
 
   // The visible rows of a SELECT result from its start, each as its values

@@ -41,15 +41,21 @@ std::vector<std::vector<std::string>> BalanceQueryLines(const std::string& table
   const std::string from = "FROM " + table;
   // The week number alone also matches the days of the other year's week of
   // that number (30 and 31 December can be week 1, like 1 January): only
-  // the days within six days of the current one belong to its week.
+  // the days within six days of the current one belong to its week. The
+  // month's days lie in the 31 days from its first (the shown day less its
+  // day of the month, plus one). Both bounds are ranges on the date's index,
+  // so a query reads only the days of its week or month, not the year.
+  const std::string month_days = std::string(kMonthDays);
   return {
       {"SELECT KW, ROUND(Sum(SaldoArbeitszeit),2) AS SaldoWoche", from,
        "WHERE KW=:KW AND Datum BETWEEN :Datum - 6 AND :Datum + 6", "GROUP BY KW"},
-      {"SELECT Monat, ROUND(Sum(SaldoArbeitszeit),2) AS SaldoMonat", from, "WHERE Monat=:Monat", "GROUP BY Monat"},
+      {"SELECT Monat, ROUND(Sum(SaldoArbeitszeit),2) AS SaldoMonat", from, "WHERE Monat=:Monat AND " + month_days,
+       "GROUP BY Monat"},
       {"SELECT ROUND(SUM(SaldoArbeitszeit),2) AS SaldoJahr,", "COUNT(Urlaubstag) AS SaldoUrlaub", from},
       {"SELECT COUNT(TagKategorie) AS SaldoKrank", from, "WHERE UPPER(Tagkategorie) LIKE UPPER('%Krank%')"},
       {"SELECT Count(WTNr) AS Arbeitstage", from,
-       "WHERE (TagArt IS NULL) AND (Monat=:Monat) AND (WTNr <= " + std::to_string(working_days) + ")"},
+       "WHERE (TagArt IS NULL) AND (Monat=:Monat) AND (WTNr <= " + std::to_string(working_days) + ") AND " +
+           month_days},
   };
 }
 

@@ -6,11 +6,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "apps/zazo/data/data_module.h"
 
 namespace zazo {
+
+// The bound of the month queries: the days from the first of the shown
+// day's month to 30 days after it (the month itself is kept by Monat).
+inline constexpr std::string_view kMonthDays =
+    "Datum BETWEEN :Datum - EXTRACT(DAY FROM :Datum) + 1 AND :Datum - EXTRACT(DAY FROM :Datum) + 31";
 
 // The SQL lines of the five queries over day table `table`, in the order
 // week, month, year, sick days, working days; `working_days` is the model's

@@ -3,6 +3,7 @@
 // ends, leave days counted by a non-null flag, sick days by "krank" in any
 // case, working days of a six-day model, and another employee's table.
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 
@@ -167,7 +168,8 @@ TEST_F(BalancesTest, AnotherEmployeesTableWithASixDayModelRebuildsTheStatements)
     const std::vector<std::string>& lines = query->SQLLines();
     EXPECT_NE(std::find(lines.begin(), lines.end(), "FROM Y00002"), lines.end());
   }
-  EXPECT_EQ(Dm().qryArbeitstage.SQLLines().at(2), "WHERE (TagArt IS NULL) AND (Monat=:Monat) AND (WTNr <= 6)");
+  EXPECT_EQ(Dm().qryArbeitstage.SQLLines().at(2),
+            "WHERE (TagArt IS NULL) AND (Monat=:Monat) AND (WTNr <= 6) AND " + std::string(kMonthDays));
 
   Category(TDate{2024y / May / 6}, "Krank", std::nullopt);
   GoTo(TDate{2024y / May / 6});
@@ -180,6 +182,56 @@ TEST_F(BalancesTest, AnotherEmployeesTableWithASixDayModelRebuildsTheStatements)
   ASSERT_EQ(Day().TableName(), "Y00001");
   EXPECT_EQ(Dm().qryKrank.FieldByName("SaldoKrank").AsInteger(), 0);
   EXPECT_EQ(Dm().qryWoche.SQLLines().at(1), "FROM Y00001");
+}
+
+// The queries of the week and of the month read their days through the
+// date's index: each plan shows its WHERE clause answered from the index,
+// as a filter before the rows are read, also on re-execution for another
+// day. The year and sick-day queries sum every day of the table.
+TEST_F(BalancesTest, WeekAndMonthQueriesReadTheirDaysThroughTheDateIndex) {
+  const std::array<vedrix::TVEDRIXQuery*, 5> queries{&Dm().qryWoche, &Dm().qryMonat, &Dm().qryJahr, &Dm().qryKrank,
+                                                     &Dm().qryArbeitstage};
+  for (vedrix::TVEDRIXQuery* query : queries) query->SetGeneratePlan(true);
+  // The WHERE block of a plan, its wrapped lines joined again (a wrap
+  // breaks after a blank or a comma) and its paragraphs kept apart by "|".
+  const auto condition_block = [](const std::string& plan) {
+    const std::size_t at = plan.find("The expression:");
+    if (at == std::string::npos) return std::string();
+    std::string block;
+    for (std::size_t i = at; i < plan.size(); ++i) {
+      if (plan.compare(i, 4, "\r\n\r\n") == 0) {
+        block += '|';
+        i += 3;
+      } else if (plan.compare(i, 2, "\r\n") == 0) {
+        ++i;
+      } else {
+        block += plan[i];
+      }
+    }
+    return block;
+  };
+  for (TDate date : {TDate{2024y / March / 14}, TDate{2024y / February / 29}, TDate{2024y / December / 31}}) {
+    GoTo(date);
+    SCOPED_TRACE(static_cast<unsigned>(date.month()));
+    const std::string week = condition_block(Dm().qryWoche.Plan());
+    // (Whether the optimiser moves the cheaper term first depends on the day.)
+    EXPECT_NE(week.find("KW = ? AND Datum BETWEEN ? - 6 AND ? + 6|"), std::string::npos) << week;
+    EXPECT_NE(week.find("is OPTIMIZED, covers"), std::string::npos) << week;
+    EXPECT_NE(week.find("before any joins|"), std::string::npos) << week;
+    for (vedrix::TVEDRIXQuery* month : {&Dm().qryMonat, &Dm().qryArbeitstage}) {
+      const std::string block = condition_block(month->Plan());
+      // The date range is answered from the index and the rest is checked
+      // on the days it keeps.
+      EXPECT_NE(block.find("Datum BETWEEN ? - EXTRACT(DAY,?) + 1 AND ? - EXTRACT(DAY,?) + 31|has been rewritten and is "
+                                "PARTIALLY-OPTIMIZED, covers"), std::string::npos)
+          << block;
+      EXPECT_NE(block.find("and will be applied to the Y00001 table (Y00001) before any joins|"), std::string::npos)
+          << block;
+    }
+    EXPECT_EQ(condition_block(Dm().qryJahr.Plan()), "");
+    EXPECT_NE(condition_block(Dm().qryKrank.Plan()).find("is UN-OPTIMIZED"), std::string::npos);
+    ExpectShown(Expected("Y00001", date, Day().FieldByName("Monat").AsInteger(), 5));
+  }
 }
 
 TEST_F(BalancesTest, ClosingTheDayTableClosesTheQueries) {

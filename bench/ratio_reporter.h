@@ -1,0 +1,75 @@
+// The ratio lines of a benchmark program that runs its workloads in pairs,
+// the engine's side named "..._Ours..." and SQLite's "..._SQLite..." with
+// the same rest of the name: after the usual console table, one line per
+// pair with engine / SQLite for the time per iteration and, where both
+// sides report them, for the p50_us and p95_us counters. A side that ran
+// under several names of one pair (variants such as "Strict" or "Flush")
+// is matched by what follows "_Ours" or "_SQLite", so that a variant's
+// line names its SQLite partner: BM_BalanceQueriesStrict_Ours/budget:0 is
+// compared with BM_BalanceQueries_SQLite/budget:0.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vedrix::bench {
+
+class TRatioReporter : public benchmark::ConsoleReporter {
+ public:
+  // `partners`: names of engine-side variants and the SQLite base name
+  // they are compared with ("BM_BalanceQueriesStrict" -> "BM_BalanceQueries").
+  explicit TRatioReporter(std::map<std::string, std::string> partners = {}) : partners_(std::move(partners)) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      TFigures f;
+      f.Time = run.GetAdjustedRealTime();
+      f.Unit = benchmark::GetTimeUnitString(run.time_unit);
+      if (auto it = run.counters.find("p50_us"); it != run.counters.end()) f.P50 = it->second.value;
+      if (auto it = run.counters.find("p95_us"); it != run.counters.end()) f.P95 = it->second.value;
+      const std::string name = run.benchmark_name();
+      order_.push_back(name);
+      figures_[name] = f;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nRatios engine / SQLite (one run, same machine):\n");
+    for (const std::string& ours : order_) {
+      const std::size_t at = ours.find("_Ours");
+      if (at == std::string::npos) continue;
+      std::string base = ours.substr(0, at);
+      if (auto it = partners_.find(base); it != partners_.end()) base = it->second;
+      const std::string sqlite = base + "_SQLite" + ours.substr(at + 5);
+      const auto found = figures_.find(sqlite);
+      if (found == figures_.end()) continue;
+      const TFigures& a = figures_[ours];
+      const TFigures& b = found->second;
+      std::printf("RATIO %s vs %s: time %.2f (%.1f / %.1f %s)", ours.c_str(), sqlite.c_str(), a.Time / b.Time,
+                  a.Time, b.Time, a.Unit.c_str());
+      if (a.P50 > 0 && b.P50 > 0) std::printf(", p50 %.2f (%.1f / %.1f us)", a.P50 / b.P50, a.P50, b.P50);
+      if (a.P95 > 0 && b.P95 > 0) std::printf(", p95 %.2f (%.1f / %.1f us)", a.P95 / b.P95, a.P95, b.P95);
+      std::printf("\n");
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  struct TFigures {
+    double Time = 0, P50 = 0, P95 = 0;
+    std::string Unit;
+  };
+  std::map<std::string, std::string> partners_;
+  std::vector<std::string> order_;
+  std::map<std::string, TFigures> figures_;
+};
+
+}  // namespace vedrix::bench
