@@ -9,6 +9,7 @@
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "platform/ansi_text.h"
+#include "platform/file_names.h"
 
 namespace vedrix {
 
@@ -188,8 +189,15 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
 
 TTableUndoJournal& TDataTable::UndoJournal() {
   if (undo_journal_ == nullptr) {
-    undo_journal_ = std::make_unique<TTableUndoJournal>(
-        TableFileName(owner_.TableFolder(), BareTableName(table_name_), kUndoJournalExtension));
+    // Named after the data file as it exists on disk: a table opened under
+    // another letter case than its files must not put a second spelling
+    // of its name into the folder.
+    std::string name = data_file_->FileName();
+    if (!owner_.TablesInMemory()) name = ResolveFileName(name);
+    const std::size_t slash = name.rfind(PathDelimiter);
+    const std::size_t dot = name.rfind(ExtensionDelimiter);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+    undo_journal_ = std::make_unique<TTableUndoJournal>(name + kUndoJournalExtension);
   }
   return *undo_journal_;
 }
