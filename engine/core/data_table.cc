@@ -160,7 +160,7 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
     data_table_locks_ = (exclusive_ || marked_read_only_ || locks == nullptr)
                             ? nullptr
                             : locks->AddDataTable(BareTableName(table_name_));
-    RecoverUnfinishedFlush();
+    RecoverUnfinishedFlush(true);
     const bool read_locked = data_table_locks_ != nullptr && data_table_locks_->ReadLock();
     try {
       ReadHeaders();

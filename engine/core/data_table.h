@@ -403,7 +403,9 @@ class TDataTable : public TDataTableFiles {
   void UnlockAllSemaphores();
   // Table read locks nest: every ReadLockTable is one hold, released by its
   // ReadUnlockTable; the lock goes back when the last hold ends. Answers
-  // whether taking the lock found another process's change.
+  // whether taking the lock found another process's change. Outside any
+  // hold ReadUnlockTable gives back the lock a read or a record lock took
+  // on its way (LockRecord leaves it for its caller).
   bool ReadLockTable();
   void ReadUnlockTable();
   // The lock a read takes on its way (a cache miss, a record lock): taken
@@ -432,7 +434,9 @@ class TDataTable : public TDataTableFiles {
   // Rolls back a flush that a dead writer (or a failed rollback) left
   // unfinished, under the table write lock unless the table is exclusive;
   // the caches are then read afresh. True when something was rolled back.
-  bool RecoverUnfinishedFlush();
+  // `AtOpen` also cuts the left-overs of committed journals when no writer
+  // holds the table.
+  bool RecoverUnfinishedFlush(bool AtOpen = false);
   // Moves the update stamps of the named headers without writing them.
   void UpdateHeaderStamps(const THeaderSet& Headers);
   // Drops every cached block of the three files without writing.

@@ -115,6 +115,13 @@ bool TDataTableLocks::WriteLock(bool TransLock) {
   return result;
 }
 
+bool TDataTableLocks::TryWriteLock() {
+  if (Holds(lsWriteLocked)) return true;
+  if (!owner_.LockRange(WriteLockOffset(), GetDataEngine().WriteLockRange, 0, 0)) return false;
+  lock_states_ |= lsWriteLocked;
+  return true;
+}
+
 void TDataTableLocks::WriteUnlock(bool TransUnlock) {
   if (!Holds(lsWriteLocked)) return;
   const TDataEngine& engine = GetDataEngine();
