@@ -161,6 +161,7 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
                             ? nullptr
                             : locks->AddDataTable(BareTableName(table_name_));
     RecoverUnfinishedFlush(true);
+    RecoverUnfinishedBuild();
     const bool read_locked = data_table_locks_ != nullptr && data_table_locks_->ReadLock();
     try {
       ReadHeaders();
@@ -420,6 +421,10 @@ void TDataTable::EmptyIndex() {
   index_file_->FreeBuffers();
 }
 
+std::string TDataTable::OwnBackupName(const std::string& Extension) const {
+  return TableFileName(owner_.TableFolder(), BareTableName(table_name_), Extension);
+}
+
 std::string TDataTable::IndexBackupName(TDataTableDirectory& Directory) const {
   return TableFileName(Directory.TableFolder(), BareTableName(table_name_),
                        GetDataEngine().IndexBackupExtension);
@@ -505,7 +510,8 @@ void TDataTable::InternalBackupRecords(TDataTableDirectory& TempDataDirectory) {
   }
 }
 
-void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly) {
+void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
+                                        bool RemoveBackups) {
   const TDataEngine& engine = GetDataEngine();
   const std::string folder = TempDataDirectory.TableFolder();
   const std::string name = BareTableName(table_name_);
@@ -524,6 +530,7 @@ void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, 
       r.file->ReadHeader();
     }
   }
+  if (!RemoveBackups) return;
   for (const TRestore& r : restores) {
     TEngineFile backup;
     backup.SetFileName(r.backup_name);

@@ -437,6 +437,10 @@ void TDataTable::FlushBuffers(const TFlushOptions& Options) {
   UndoJournal().Save(files, ranges, sync);
   try {
     WriteFlush(Options);
+    // A commit that cannot be written leaves the journal whole: the flush
+    // is then undone here like one that failed part-way, not later by
+    // whoever opens the table next, over whatever was written since.
+    UndoJournal().Commit(sync);
   } catch (...) {
     // Nothing of a failed flush stays on disk: the old bytes go back, and
     // the caches, which held the only copy of the change, are read afresh.
@@ -454,7 +458,6 @@ void TDataTable::FlushBuffers(const TFlushOptions& Options) {
     }
     throw;
   }
-  UndoJournal().Commit(sync);
 }
 
 void TDataTable::WriteFlush(const TFlushOptions& Options) {

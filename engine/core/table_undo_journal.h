@@ -29,6 +29,8 @@ namespace vedrix {
 
 // The extension of the undo journal.
 inline constexpr const char* kUndoJournalExtension = ".und";
+// The marker of an index build's backups (the table object's build undo).
+inline constexpr const char* kBuildMarkerExtension = ".unb";
 
 class TTableUndoJournal {
  public:
