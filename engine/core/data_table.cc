@@ -9,6 +9,7 @@
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "platform/ansi_text.h"
+#include "platform/file_names.h"
 
 namespace vedrix {
 
@@ -191,7 +192,8 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
     data_table_locks_ = (exclusive_ || marked_read_only_ || locks == nullptr)
                             ? nullptr
                             : locks->AddDataTable(BareTableName(table_name_));
-    RecoverUnfinishedFlush();
+    RecoverUnfinishedFlush(true);
+    RecoverUnfinishedBuild();
     const bool read_locked = data_table_locks_ != nullptr && data_table_locks_->ReadLock();
     try {
       ReadHeaders();
@@ -220,8 +222,15 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
 
 TTableUndoJournal& TDataTable::UndoJournal() {
   if (undo_journal_ == nullptr) {
-    undo_journal_ = std::make_unique<TTableUndoJournal>(
-        TableFileName(owner_.TableFolder(), BareTableName(table_name_), kUndoJournalExtension));
+    // Named after the data file as it exists on disk: a table opened under
+    // another letter case than its files must not put a second spelling
+    // of its name into the folder.
+    std::string name = data_file_->FileName();
+    if (!owner_.TablesInMemory()) name = ResolveFileName(name);
+    const std::size_t slash = name.rfind(PathDelimiter);
+    const std::size_t dot = name.rfind(ExtensionDelimiter);
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
+    undo_journal_ = std::make_unique<TTableUndoJournal>(name + kUndoJournalExtension);
   }
   return *undo_journal_;
 }
@@ -444,6 +453,10 @@ void TDataTable::EmptyIndex() {
   index_file_->FreeBuffers();
 }
 
+std::string TDataTable::OwnBackupName(const std::string& Extension) const {
+  return TableFileName(owner_.TableFolder(), BareTableName(table_name_), Extension);
+}
+
 std::string TDataTable::IndexBackupName(TDataTableDirectory& Directory) const {
   return TableFileName(Directory.TableFolder(), BareTableName(table_name_),
                        GetDataEngine().IndexBackupExtension);
@@ -529,7 +542,8 @@ void TDataTable::InternalBackupRecords(TDataTableDirectory& TempDataDirectory) {
   }
 }
 
-void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly) {
+void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
+                                        bool RemoveBackups) {
   const TDataEngine& engine = GetDataEngine();
   const std::string folder = TempDataDirectory.TableFolder();
   const std::string name = BareTableName(table_name_);
@@ -548,6 +562,7 @@ void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, 
       r.file->ReadHeader();
     }
   }
+  if (!RemoveBackups) return;
   for (const TRestore& r : restores) {
     TEngineFile backup;
     backup.SetFileName(r.backup_name);

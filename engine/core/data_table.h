@@ -242,7 +242,27 @@ class TDataTable : public TDataTableFiles {
   // drops the unwritten blocks of both files and copies the backups back
   // (unless RemoveOnly); the backups are removed once that succeeded.
   void InternalBackupRecords(TDataTableDirectory& TempDataDirectory);
-  void InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly);
+  // `RemoveBackups` false keeps the backups after a restore.
+  void InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
+                              bool RemoveBackups = true);
+  // An index build that changes the files in place keeps the backups above
+  // beside the table and notes its phase in a marker there, so that the
+  // next opener of a table whose builder died puts the files back from the
+  // backups (table_build_undo.cc). Nothing is noted for backups in another
+  // folder or of a table in memory.
+  enum class TBuildPhase : std::uint8_t {
+    BackingUp = 'B',       // the index backup is being made; nothing changed yet
+    IndexSaved = 'I',      // the index backup is whole; the index file changes
+    CopyingRecords = 'C',  // the data and BLOB backups are being made
+    AllSaved = 'R',        // every backup is whole; records change too
+    Done = 'D',            // kept or put back: the backups only go away
+  };
+  void NoteBuildPhase(TDataTableDirectory& BackupDirectory, TBuildPhase Phase);
+  // Removes the marker (after the backups went).
+  void EndBuildUndo(TDataTableDirectory& BackupDirectory);
+  // At open: undoes a build whose builder died, removes its backups and
+  // the marker. True when files were put back.
+  bool RecoverUnfinishedBuild();
 
   // ---- headers --------------------------------------------------------------
   void ReadHeaders();
@@ -409,7 +429,9 @@ class TDataTable : public TDataTableFiles {
   void UnlockAllSemaphores();
   // Table read locks nest: every ReadLockTable is one hold, released by its
   // ReadUnlockTable; the lock goes back when the last hold ends. Answers
-  // whether taking the lock found another process's change.
+  // whether taking the lock found another process's change. Outside any
+  // hold ReadUnlockTable gives back the lock a read or a record lock took
+  // on its way (LockRecord leaves it for its caller).
   bool ReadLockTable();
   void ReadUnlockTable();
   // The lock a read takes on its way (a cache miss, a record lock): taken
@@ -438,7 +460,9 @@ class TDataTable : public TDataTableFiles {
   // Rolls back a flush that a dead writer (or a failed rollback) left
   // unfinished, under the table write lock unless the table is exclusive;
   // the caches are then read afresh. True when something was rolled back.
-  bool RecoverUnfinishedFlush();
+  // `AtOpen` also cuts the left-overs of committed journals when no writer
+  // holds the table.
+  bool RecoverUnfinishedFlush(bool AtOpen = false);
   // Moves the update stamps of the named headers without writing them.
   void UpdateHeaderStamps(const THeaderSet& Headers);
   // Drops every cached block of the three files without writing.
@@ -550,6 +574,11 @@ class TDataTable : public TDataTableFiles {
   void ReleaseAllLocks();
   // Folder of `Directory` + table name + IndexBackupExtension.
   std::string IndexBackupName(TDataTableDirectory& Directory) const;
+  std::string BuildMarkerName() const;
+  // Table name + Extension in the table's own folder (the build's backups).
+  std::string OwnBackupName(const std::string& Extension) const;
+  bool BuildUndoApplies(TDataTableDirectory& BackupDirectory) const;
+  bool build_records_backed_up_ = false;
   [[noreturn]] void RaiseTableError(std::int32_t Code) const;
   // Data-file lock attempts with the session's retries and wait.
   bool DataLock(bool (TDataFile::*Lock)(std::int32_t), std::int32_t Number);

@@ -56,8 +56,10 @@ bool TDataTable::ReadLockTable() {
 }
 
 void TDataTable::ReadUnlockTable() {
-  if (read_lock_holds_ == 0) return;
-  --read_lock_holds_;
+  // Ends a hold; without one it gives back the lock a call of the caller
+  // took on its way (a record lock's change check leaves it for the caller
+  // to release). Either way the lock stays while another hold is open.
+  if (read_lock_holds_ > 0) --read_lock_holds_;
   EndTableRead();
 }
 
@@ -435,6 +437,10 @@ void TDataTable::FlushBuffers(const TFlushOptions& Options) {
   UndoJournal().Save(files, ranges, sync);
   try {
     WriteFlush(Options);
+    // A commit that cannot be written leaves the journal whole: the flush
+    // is then undone here like one that failed part-way, not later by
+    // whoever opens the table next, over whatever was written since.
+    UndoJournal().Commit(sync);
   } catch (...) {
     // Nothing of a failed flush stays on disk: the old bytes go back, and
     // the caches, which held the only copy of the change, are read afresh.
@@ -452,7 +458,6 @@ void TDataTable::FlushBuffers(const TFlushOptions& Options) {
     }
     throw;
   }
-  UndoJournal().Commit(sync);
 }
 
 void TDataTable::WriteFlush(const TFlushOptions& Options) {
@@ -484,8 +489,23 @@ std::vector<TEngineFile*> TDataTable::JournalFiles() const {
           HasBlobFields() && blob_file_->IsOpen() ? blob_file_.get() : nullptr};
 }
 
-bool TDataTable::RecoverUnfinishedFlush() {
-  if (!JournalsFlushes() || in_transaction_ || !UndoJournal().Pending()) return false;
+bool TDataTable::RecoverUnfinishedFlush(bool AtOpen) {
+  if (!JournalsFlushes() || in_transaction_) return false;
+  if (!UndoJournal().Pending()) {
+    // An opener also takes away what committed journals left in the file
+    // (their writer died, or has not closed the table yet), when no writer
+    // is at work: only a cleaning, never worth a wait.
+    if (AtOpen && UndoJournal().HasLeftOver()) {
+      const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);
+      if (lock && !data_table_locks_->TryWriteLock()) return false;
+      try {
+        UndoJournal().CutLeftOver();
+      } catch (const std::exception&) {
+      }
+      if (lock) data_table_locks_->WriteUnlock(false);
+    }
+    return false;
+  }
   // A live writer empties its journal before it gives the write lock back.
   const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);
   if (lock) data_table_locks_->WriteLock(false);

@@ -115,6 +115,13 @@ bool TDataTableLocks::WriteLock(bool TransLock) {
   return result;
 }
 
+bool TDataTableLocks::TryWriteLock() {
+  if (Holds(lsWriteLocked)) return true;
+  if (!owner_.LockRange(WriteLockOffset(), GetDataEngine().WriteLockRange, 0, 0)) return false;
+  lock_states_ |= lsWriteLocked;
+  return true;
+}
+
 void TDataTableLocks::WriteUnlock(bool TransUnlock) {
   if (!Holds(lsWriteLocked)) return;
   const TDataEngine& engine = GetDataEngine();
@@ -293,13 +300,15 @@ void TDataDirectoryLocks::WriteLockFile() {
       update_count_ == std::numeric_limits<std::int32_t>::max() ? 1 : update_count_ + 1;
   const std::vector<std::uint8_t> image = BuildImage(count);
   // The entries first, then the fixed part that makes them count. Entries
-  // are only appended, so a write cut short (a full disk, a crash) leaves
-  // the old count and ListSize over the old entries: the file still reads
-  // as it was, and nobody finds a damaged list.
+  // are only appended, so a write cut short (a full disk, a killed process)
+  // leaves the old count and ListSize over the old entries: the file still
+  // reads as it was, and nobody finds a damaged list. One sync after both
+  // writes: a sync between them would only order them for a power loss,
+  // which only forced flush promises to survive, and cost a disk round
+  // trip for every table a directory meets for the first time.
   lock_file_.Seek(kLockFileHeaderSize, kSeekFromStart);
   lock_file_.Write(image.data() + kLockFileHeaderSize,
                    static_cast<std::int32_t>(image.size()) - kLockFileHeaderSize);
-  lock_file_.Flush();
   lock_file_.Seek(0, kSeekFromStart);
   lock_file_.Write(image.data(), kLockFileHeaderSize);
   lock_file_.Flush();

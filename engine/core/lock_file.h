@@ -79,6 +79,9 @@ class TDataTableLocks {
   void ReadUnlock();                     // 10226 on failure
   bool WriteLock(bool TransLock);
   void WriteUnlock(bool TransUnlock);    // 10228 on failure
+  // One attempt at the write lock alone, without retries: false (nothing
+  // taken) when another user holds it. WriteUnlock(false) gives it back.
+  bool TryWriteLock();
   bool TransLock();
   void TransUnlock();                    // 10230 on failure
 

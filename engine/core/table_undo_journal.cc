@@ -1,11 +1,17 @@
 // The undo journal of a table's flushes (see table_undo_journal.h).
 //
-// Layout, little-endian: the mark "VXUNDO1\n"; the file count (u32); per
-// file its size before the flush (i64, -1 for a file the table lacks); the
-// entry count (u32); per entry the file's index (u32), the offset (i64), the
-// length (u32) and the old bytes; a check value over everything before it
-// (u64, a multiply-shift mix over eight-byte words); the end mark "VXUNDOK\n". Anything else is a journal cut
-// short.
+// Layout, little-endian: the mark "VXUNDO2\n"; the journal's length (u64,
+// everything from the mark to the end mark); the file count (u32); per file
+// its size before the flush (i64, -1 for a file the table lacks); the entry
+// count (u32); per entry the file's index (u32), the offset (i64), the
+// length (u32) and the old bytes; the CRC-32C of everything before it (u64,
+// the high half 0); the end mark "VXUNDOK\n". Anything else is a journal
+// cut short.
+//
+// The file is reused from flush to flush: a journal is written over the
+// previous one from the start (bytes behind its length are left-overs and
+// mean nothing), and a commit overwrites the start mark with "VXUNDO-\n".
+// An empty file or one that starts with that mark holds no journal.
 #include "engine/core/table_undo_journal.h"
 
 #include <algorithm>
@@ -13,11 +19,14 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/lib/crc32c.h"
+
 namespace vedrix {
 
 namespace {
 
-constexpr char kStartMark[8] = {'V', 'X', 'U', 'N', 'D', 'O', '1', '\n'};
+constexpr char kStartMark[8] = {'V', 'X', 'U', 'N', 'D', 'O', '2', '\n'};
+constexpr char kEmptyMark[8] = {'V', 'X', 'U', 'N', 'D', 'O', '-', '\n'};
 constexpr char kEndMark[8] = {'V', 'X', 'U', 'N', 'D', 'O', 'K', '\n'};
 constexpr std::size_t kMarkSize = sizeof kStartMark;
 // The most bytes one read or write moves (the file interface counts in 32 bits).
@@ -25,26 +34,7 @@ constexpr std::int64_t kMaxTransfer = 1 << 30;
 // Ranges of one file at most this far apart are saved as one.
 constexpr std::int64_t kMergeGap = 8192;
 
-// Eight bytes a step (little-endian words, the tail zero-padded), each
-// mixed in by a multiply and a shift: a flush's journal holds whole blocks,
-// and a check a byte at a time cost more than the writes it covers.
-std::uint64_t CheckValue(const std::uint8_t* data, std::size_t size) {
-  std::uint64_t hash = 14695981039346656037ull ^ size;
-  auto mix = [&hash](std::uint64_t word) {
-    hash = (hash ^ word) * 0x9E3779B97F4A7C15ull;
-    hash ^= hash >> 29;
-  };
-  std::size_t i = 0;
-  for (; i + 8 <= size; i += 8) {
-    std::uint64_t word = 0;
-    for (int b = 0; b < 8; ++b) word |= std::uint64_t{data[i + b]} << (8 * b);
-    mix(word);
-  }
-  std::uint64_t tail = 0;
-  for (int b = 0; i < size; ++i, ++b) tail |= std::uint64_t{data[i]} << (8 * b);
-  mix(tail);
-  return hash;
-}
+std::uint64_t CheckValue(const std::uint8_t* data, std::size_t size) { return Crc32c(data, size); }
 
 void Put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -96,7 +86,7 @@ struct TEntry {
 // Parses a whole journal; false for one cut short or damaged.
 bool Parse(const std::vector<std::uint8_t>& image, std::vector<std::int64_t>& sizes,
            std::vector<TEntry>& entries) {
-  if (image.size() < 2 * kMarkSize + 16 ||
+  if (image.size() < 2 * kMarkSize + 24 ||
       std::memcmp(image.data(), kStartMark, kMarkSize) != 0 ||
       std::memcmp(image.data() + image.size() - kMarkSize, kEndMark, kMarkSize) != 0) {
     return false;
@@ -106,6 +96,8 @@ bool Parse(const std::vector<std::uint8_t>& image, std::vector<std::int64_t>& si
   std::uint64_t check = 0;
   if (!tail.Get64(check) || check != CheckValue(image.data(), checked)) return false;
   TReader in(image.data() + kMarkSize, checked - kMarkSize);
+  std::uint64_t length = 0;
+  if (!in.Get64(length) || length != image.size()) return false;
   std::uint32_t files = 0;
   if (!in.Get32(files) || files > 16) return false;
   for (std::uint32_t i = 0; i < files; ++i) {
@@ -160,9 +152,20 @@ bool TTableUndoJournal::Open(bool Create) {
   }
 }
 
+std::int32_t TTableUndoJournal::ReadMark(std::uint8_t (&Mark)[kMarkSize]) {
+  return file_.ReadAt(0, Mark, static_cast<std::int32_t>(kMarkSize), true);
+}
+
+bool TTableUndoJournal::HoldsJournal() {
+  std::uint8_t mark[kMarkSize];
+  const std::int32_t read = ReadMark(mark);
+  return read > 0 && !(read == static_cast<std::int32_t>(kMarkSize) &&
+                       std::memcmp(mark, kEmptyMark, kMarkSize) == 0);
+}
+
 void TTableUndoJournal::Release() {
   if (!file_.IsOpen()) return;
-  const bool empty = file_.GetSize() == 0;
+  const bool empty = !HoldsJournal();
   file_.CloseFile();
   if (!empty) return;
   // The last user of the table takes the empty journal away; while another
@@ -175,15 +178,21 @@ void TTableUndoJournal::Release() {
   }
 }
 
-bool TTableUndoJournal::Pending() { return Open(false) && file_.GetSize() > 0; }
+bool TTableUndoJournal::Pending() { return Open(false) && HoldsJournal(); }
+
+bool TTableUndoJournal::CutLeftOver() {
+  if (!HasLeftOver()) return false;
+  file_.WriteAt(0, nullptr, 0);
+  return true;
+}
 
 void TTableUndoJournal::Save(std::span<TEngineFile* const> Files,
                              std::span<const std::vector<TRange>> Ranges, bool Sync) {
   Open(true);
-  // Left over from a journal that was never rolled back: the new one
-  // replaces it whole, so no old tail outlives it.
-  if (file_.GetSize() != 0) file_.WriteAt(0, nullptr, 0);
+  // Written over the previous journal from the start: its length says
+  // where it ends, so whatever lies behind it is never read as its part.
   image_.assign(kStartMark, kStartMark + kMarkSize);
+  Put64(image_, 0);
   Put32(image_, static_cast<std::uint32_t>(Files.size()));
   std::vector<std::int64_t> sizes;
   for (TEngineFile* file : Files) {
@@ -230,6 +239,8 @@ void TTableUndoJournal::Save(std::span<TEngineFile* const> Files,
     }
   }
   for (int i = 0; i < 4; ++i) image_[count_at + i] = static_cast<std::uint8_t>(count >> (8 * i));
+  const std::uint64_t length = image_.size() + 8 + kMarkSize;
+  for (int i = 0; i < 8; ++i) image_[kMarkSize + i] = static_cast<std::uint8_t>(length >> (8 * i));
   Put64(image_, CheckValue(image_.data(), image_.size()));
   image_.insert(image_.end(), kEndMark, kEndMark + kMarkSize);
   file_.WriteAt(0, image_.data(), static_cast<std::int32_t>(image_.size()));
@@ -246,17 +257,30 @@ void TTableUndoJournal::Commit(bool Sync) {
 }
 
 void TTableUndoJournal::Discard(bool Sync) {
-  // Emptied rather than deleted: the file stays open for the next flush,
-  // and an empty journal rolls nothing back.
-  file_.WriteAt(0, nullptr, 0);
+  // Marked empty rather than cut or deleted: the file and its blocks stay
+  // for the next flush, and an empty journal rolls nothing back.
+  file_.WriteAt(0, kEmptyMark, static_cast<std::int32_t>(kMarkSize));
   if (Sync) file_.Flush();
 }
 
 bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync) {
   if (!Pending()) return false;
-  const std::int64_t size = file_.GetSize();
+  // The journal's own length, else (cut short before it) the file's.
+  std::int64_t size = file_.GetSize();
+  std::uint8_t head[2 * kMarkSize];
+  if (file_.ReadAt(0, head, sizeof head, true) == static_cast<std::int32_t>(sizeof head)) {
+    TReader length_field(head + kMarkSize, 8);
+    std::uint64_t length = 0;
+    length_field.Get64(length);
+    if (length >= sizeof head && length < static_cast<std::uint64_t>(size)) {
+      size = static_cast<std::int64_t>(length);
+    }
+  }
   std::vector<std::uint8_t> image(static_cast<std::size_t>(std::clamp<std::int64_t>(size, 0, kMaxTransfer)));
-  if (!image.empty()) file_.ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), true);
+  if (!image.empty()) {
+    image.resize(static_cast<std::size_t>(
+        file_.ReadAt(0, image.data(), static_cast<std::int32_t>(image.size()), true)));
+  }
   std::vector<std::int64_t> sizes;
   std::vector<TEntry> entries;
   if (Parse(image, sizes, entries)) {
@@ -272,7 +296,9 @@ bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync)
     }
   }
   // A journal cut short was written before any byte of the files changed.
-  Discard(Sync);
+  // Rare enough to cut the file as well: nothing of it stays behind.
+  file_.WriteAt(0, nullptr, 0);
+  if (Sync) file_.Flush();
   return true;
 }
 

@@ -12,9 +12,10 @@
 //
 // The caller keeps one writer at a time on a table (its write lock or its
 // exclusive open); the journal itself takes no lock. The journal's file
-// stays open between flushes and is empty except while a flush runs, or
-// after one that did not finish; the last user to close the table deletes
-// an empty journal.
+// stays open between flushes and holds no journal except while a flush
+// runs, or after one that did not finish: a commit only marks it empty, so
+// that the next flush writes over the same blocks instead of growing the
+// file again. The last user to close the table deletes an empty journal.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +29,8 @@ namespace vedrix {
 
 // The extension of the undo journal.
 inline constexpr const char* kUndoJournalExtension = ".und";
+// The marker of an index build's backups (the table object's build undo).
+inline constexpr const char* kBuildMarkerExtension = ".unb";
 
 class TTableUndoJournal {
  public:
@@ -59,6 +62,12 @@ class TTableUndoJournal {
   // Whether a journal is not empty (a flush running elsewhere, or one that
   // did not finish).
   bool Pending();
+  // Cuts a file that holds no journal, only the left-overs of committed
+  // ones, to nothing (the caller holds the table's write lock, so that no
+  // flush writes a journal meanwhile). True when it cut.
+  bool CutLeftOver();
+  // Whether the file holds bytes but no journal.
+  bool HasLeftOver() { return Open(false) && !HoldsJournal() && file_.GetSize() > 0; }
   // Closes the journal's file.
   void Close();
   // Closes the journal's file and deletes it when it is empty and no other
@@ -71,6 +80,12 @@ class TTableUndoJournal {
   // does not exist.
   bool Open(bool Create);
   void Discard(bool Sync);
+  static constexpr std::size_t kMarkSize = 8;
+  // Reads the first bytes of the file: the count read.
+  std::int32_t ReadMark(std::uint8_t (&Mark)[kMarkSize]);
+  // Whether the file holds a journal, whole or cut short (not empty and
+  // not marked empty).
+  bool HoldsJournal();
   TEngineFile file_;
   std::string file_name_;
   std::vector<std::uint8_t> image_;

@@ -63,7 +63,11 @@ class TLocalDataCursor::TIndexFileBackup {
                                              .ForceDataHeader = true,
                                              .ForceIndexHeader = true,
                                              .ForceBlobHeader = cursor_.FDataTable->HasBlobFields()});
+    // The marker beside the table lets the next opener undo the build
+    // should this process die before it ends.
+    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::BackingUp);
     cursor_.InternalBackupIndex(*cursor_.FDataDirectory);
+    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::IndexSaved);
   }
   ~TIndexFileBackup() {
     if (done_) return;
@@ -79,8 +83,10 @@ class TLocalDataCursor::TIndexFileBackup {
   // are on disk now (no record change is unwritten yet).
   void BackupRecords() {
     if (done_ || records_backed_up_) return;
-    cursor_.FDataTable->InternalBackupRecords(*cursor_.FDataDirectory);
+    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::CopyingRecords);
     records_backed_up_ = true;
+    cursor_.FDataTable->InternalBackupRecords(*cursor_.FDataDirectory);
+    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::AllSaved);
   }
   // Writes the changed table and removes the backups.
   void Keep() {
@@ -90,20 +96,33 @@ class TLocalDataCursor::TIndexFileBackup {
                                              .ForceIndexHeader = true,
                                              .ForceBlobHeader = cursor_.FDataTable->HasBlobFields()});
     done_ = true;
+    table().NoteBuildPhase(directory(), TDataTable::TBuildPhase::Done);
     cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
     if (records_backed_up_) cursor_.FDataTable->InternalRestoreRecords(*cursor_.FDataDirectory, true);
+    table().EndBuildUndo(directory());
   }
   // REQUIRES: a backup was made (not inside a transaction).
   void Restore() {
     done_ = true;
     TDataTable& table = *cursor_.FDataTable;
     table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
-    if (records_backed_up_) table.InternalRestoreRecords(*cursor_.FDataDirectory, false);
-    cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, false, true);
+    // Every file back first, with the marker still saying what to put
+    // back: a process that dies part-way leaves the rest to the next
+    // opener, which needs every backup for it.
+    if (records_backed_up_) {
+      table.InternalRestoreRecords(*cursor_.FDataDirectory, false, false);
+    }
+    cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, false, false);
+    table.NoteBuildPhase(directory(), TDataTable::TBuildPhase::Done);
+    cursor_.InternalRestoreIndex(*cursor_.FDataDirectory, true, true);
+    if (records_backed_up_) table.InternalRestoreRecords(*cursor_.FDataDirectory, true);
+    table.EndBuildUndo(directory());
     table.FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
   }
 
  private:
+  TDataTable& table() { return *cursor_.FDataTable; }
+  TDataTableDirectory& directory() { return *cursor_.FDataDirectory; }
   TLocalDataCursor& cursor_;
   bool done_ = false;
   bool records_backed_up_ = false;

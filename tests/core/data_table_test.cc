@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/lib/error_codes.h"
+#include "platform/file_names.h"
 #include "table_directory_fixture.h"
 
 namespace vedrix {
@@ -418,6 +419,21 @@ TEST_F(DataTableTest, CommitWithoutReleasingLocksStaysInTheTransaction) {
   EXPECT_FALSE(table.InTransaction());
   EXPECT_FALSE(table.CheckForTransactionRecordLock(1));
   EXPECT_EQ(table.DataTableLocks()->LockStates(), 0);
+}
+
+TEST_F(DataTableTest, UndoJournalTakesTheDataFilesLetterCase) {
+  TTestDirectory directory(Folder());
+  CreateTable(directory, "Y00002", 1);
+  TDataTable table(directory, "y00002");
+  table.OpenTable(false, true);
+  table.WriteLockTable();
+  AppendRecord(table, 2);
+  table.FlushBuffers();
+  table.WriteUnlockTable();
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListFolderFiles(dir_.Path(), "*.und", names));
+  EXPECT_EQ(names, std::vector<std::string>{"Y00002.und"});
+  table.CloseTable(false, false);
 }
 
 }  // namespace

@@ -193,6 +193,32 @@ TEST_F(LockFileTest, WriteCutShortLeavesTheListReadable) {
   EXPECT_EQ(ReadAll(LockPath()), want);
 }
 
+// Counts the syncs of the file layer.
+class TCountingSyncs : public TFileOperationsWrapper {
+ public:
+  TCountingSyncs() : TFileOperationsWrapper(PosixFileOperations()) {}
+  bool FlushFileHandle(TOSHandle handle) override {
+    ++syncs;
+    return inner_.FlushFileHandle(handle);
+  }
+  int syncs = 0;
+};
+
+TEST_F(LockFileTest, AWriteOfTheListSyncsOnceAndAKnownTableWritesNothing) {
+  auto locks = OpenLocks();
+  TCountingSyncs counter;
+  TScopedFileOperations scoped(counter);
+  locks->AddDataTable("a");
+  EXPECT_EQ(counter.syncs, 1) << "the write of a new entry";
+  const std::vector<std::uint8_t> written = ReadAll(LockPath());
+  counter.syncs = 0;
+  locks->AddDataTable("A");
+  auto other = OpenLocks();
+  other->AddDataTable("a");
+  EXPECT_EQ(counter.syncs, 0) << "a table the list holds needs no write";
+  EXPECT_EQ(ReadAll(LockPath()), written);
+}
+
 TEST_F(LockFileTest, TheTable4097Fails) {
   std::vector<std::string> names;
   for (int i = 1; i <= 4096; ++i) names.push_back("t" + std::to_string(i));

@@ -448,5 +448,30 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
   EXPECT_EQ(after.table.RecordCount(), 8);
 }
 
+TEST_F(TableLocksTest, ReadUnlockGivesBackTheReadLockARecordLockTook) {
+  // Without strict change detection a record lock takes the table read
+  // lock for its change check and leaves it for the caller, whose
+  // ReadUnlockTable gives it back: another process then writes while the
+  // record stays locked. Also inside a hold of the caller's own.
+  for (const bool own_hold : {false, true}) {
+    TSession holder(Folder());
+    if (own_hold) holder.table.ReadLockTable();
+    holder.table.LockRecord(3);
+    EXPECT_TRUE(holder.table.DataTableLocks()->Holds(lsReadLocked)) << own_hold;
+    holder.table.ReadUnlockTable();
+    EXPECT_FALSE(holder.table.DataTableLocks()->Holds(lsReadLocked)) << own_hold;
+    TChildProcess writer([&] {
+      TSession other(Folder());
+      if (RaisedCode([&] { other.table.WriteLockTable(); }) != 0) return 1;
+      other.table.WriteUnlockTable();
+      if (RaisedCode([&] { other.table.LockRecord(3); }) != VEDRIX_RECLOCKFAILED) return 2;
+      return 0;
+    });
+    EXPECT_EQ(writer.Wait(), 0) << own_hold;
+    EXPECT_TRUE(holder.table.CheckForRecordLock(3));
+    holder.table.UnlockRecord(3);
+  }
+}
+
 }  // namespace
 }  // namespace vedrix
