@@ -25,6 +25,7 @@
 #include "apps/zazo/data/login.h"
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/data/startup.h"
+#include "apps/zazo/reports/print_source.h"
 #include "apps/zazo/reports/sample_reports.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/time_commands.h"
@@ -143,9 +144,12 @@ int main(int argc, char** argv) {
     SetPeople(dm, dm.tblModell.FieldByName("ModellID").AsInteger());
     OpenUserFile(dm);
     for (int i = 0; i < 3; ++i) EnterWeeks(dm, kPeople[i], i);
+    std::string listed;  // what the print page lists
+    for (const QString& name : reports::ListReports(defs.App.DirReport)) listed += " " + name.toStdString();
     ShutdownProgram(dm);
     std::printf("zazo example: data root %s, program folder %s\n", root.c_str(), home.c_str());
     std::printf("logins (name = password): anna (administrator), jonas, lena\n");
+    std::printf("reports:%s\n", listed.c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zazo_example: %s\n", error.what());
     return 1;
