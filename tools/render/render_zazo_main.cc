@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_zazo: cannot make %s\n", argv[1]);
     return 1;
   }
-  QTemporaryDir scratch;
+  QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/zazo-render-XXXXXX"));
   TRenderer out(folder);
   {
     vedrix::TVEDRIXGlobals globals;
