@@ -1,3 +1,5 @@
+include(GNUInstallDirs)
+
 # vedrix_add_layer(<target> <folder> <deps...>)
 # Builds every .cc of <folder> (not recursive) into a static library. A folder
 # without sources yet becomes an interface library, so the layering stays
@@ -6,7 +8,8 @@ function(vedrix_add_layer target folder)
   file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cc)
   if(sources)
     add_library(${target} STATIC ${sources})
-    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${target} PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vedrix>)
     # The sanitizer build runs the tests on these libraries: light
     # optimisation halves their run time for little extra compile time
     # (test programs themselves stay unoptimised, where it would cost more).
@@ -16,7 +19,8 @@ function(vedrix_add_layer target folder)
     target_link_libraries(${target} PUBLIC ${ARGN})
   else()
     add_library(${target} INTERFACE)
-    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_include_directories(${target} INTERFACE $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}>
+                                                   $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vedrix>)
     target_link_libraries(${target} INTERFACE ${ARGN})
   endif()
 endfunction()

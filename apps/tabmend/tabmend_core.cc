@@ -7,6 +7,8 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/rules/file_helpers.h"
 #include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+#include "platform/os_error.h"
 #include "platform/ansi_text.h"
 
 namespace tabmend {
@@ -34,6 +36,26 @@ std::string WithDelimiter(std::string folder) {
 }
 
 QString UpperName(const std::string& name) { return FromAnsi(vedrix::AnsiUpperText(name)); }
+
+// Whether an exclusive open failed because another program has the table
+// open or locked (not because a file is damaged, missing or not writable).
+bool HeldByAnotherProgram(const vedrix::EDatabaseError& error) {
+  const auto* engine = dynamic_cast<const vedrix::EVEDRIXEngineError*>(&error);
+  if (engine == nullptr) return true;
+  switch (engine->ErrorCode()) {
+    case vedrix::VEDRIX_OSEACCES:
+      return engine->OSErrorCode() == vedrix::OS_SHARING_VIOLATION ||
+             engine->OSErrorCode() == vedrix::OS_LOCK_VIOLATION;
+    case vedrix::VEDRIX_NEEDEXCLACCESS:
+    case vedrix::VEDRIX_LOCKED:
+    case vedrix::VEDRIX_READLOCK:
+    case vedrix::VEDRIX_WRITELOCK:
+    case vedrix::VEDRIX_TRANSLOCK:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -64,6 +86,12 @@ QString TableInUse(const QString& table_name) {
          Text("\" ist im Zugriff eines Programms. Sie kann nicht bearbeitet\r\n"
               "werden. Schließen Sie alle Programme, die auf die Datenbank zugreifen und versuchen Sie es "
               "erneut!\r\nDas Programm wird beendet!");
+}
+QString TableCannotBeOpened(const QString& upper_name, const QString& reason) {
+  return Text("Tabelle ") + upper_name + Text(" kann nicht geöffnet werden: ") + reason;
+}
+QString RepairFailed(const QString& upper_name, const QString& reason) {
+  return Text("Tabelle: ") + upper_name + Text(" Reparatur fehlgeschlagen: ") + reason;
 }
 QString DeleteBackupsQuestion() {
   return Text(
@@ -174,10 +202,18 @@ bool TTabmendCore::ReorganizeTable(const std::string& table_name) {
   table_.SetExclusive(true);
   try {
     table_.Open();
-  } catch (const vedrix::EDatabaseError&) {
+  } catch (const vedrix::EDatabaseError& error) {
+    table_.Close();
+    if (!HeldByAnotherProgram(error)) {
+      // Damaged, missing or not to be written: the log and the dialog say
+      // why in the engine's words; the run ends, so that the table can be
+      // repaired first.
+      AddLog(texts::TableCannotBeOpened(UpperName(table_name), FromAnsi(error.what())));
+      ShowFailure(error);
+      return false;
+    }
     // Another program holds the table: optimising it now could only fail
     // half-way through the run, so the run ends here, as the dialog says.
-    table_.Close();
     prompt_.Message(TMessageKind::mkError, texts::TableInUse(FromAnsi(table_name)));
     terminate_requested_ = true;
     return false;
@@ -237,7 +273,12 @@ void TTabmendCore::RepairFile(const std::string& path) {
   ProcessPendingEvents();
   SetProgress(0);
   ProcessPendingEvents();
-  table_.RepairTable(/*force_index_rebuild=*/false);
+  try {
+    table_.RepairTable(/*force_index_rebuild=*/false);
+  } catch (const vedrix::EDatabaseError& error) {
+    AddLog(texts::RepairFailed(UpperName(name), FromAnsi(error.what())));
+    throw;
+  }
   AddLog(QStringLiteral("Tabelle: ") + UpperName(name) + QStringLiteral(" Reparatur abgeschlossen\r\n"));
 }
 

@@ -49,6 +49,11 @@ QString Information();
 QString ReorganizeWarning();
 QString NoTablesFound(const QString& database_path);
 QString TableInUse(const QString& table_name);
+// The log line of a table that cannot be opened for another reason than
+// another program holding it, with the engine's message.
+QString TableCannotBeOpened(const QString& upper_name, const QString& reason);
+// The log line of a repair that failed, with the engine's message.
+QString RepairFailed(const QString& upper_name, const QString& reason);
 QString DeleteBackupsQuestion();
 QString RepairWarning();
 QString RepairDialogTitle();

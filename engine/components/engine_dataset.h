@@ -329,8 +329,6 @@ class TVEDRIXDataSet : public TVEDRIXBaseDataSet {
   TFilter* func_filter_ = nullptr;
   TRecordBuffer filter_buffer_ = nullptr;
   double filter_execution_time_ = 0;
-  // An OnFilterRecord handler that raised was reported once for the scan.
-  bool filter_error_reported_ = false;
   // Lookup reads the calculated fields of its located record in dsFilter.
   bool lookup_reading_ = false;
   TSavedView saved_view_;

@@ -52,7 +52,6 @@ void TVEDRIXDataSet::ReplaceFilter(TFilter*& slot, TFilter* replacement) {
   if (slot != nullptr) handle_->DropFilter(slot);
   slot = replacement;
   if (activate && slot != nullptr) {
-    filter_error_reported_ = false;
     handle_->ActivateFilter(slot);
   }
 }
@@ -60,7 +59,6 @@ void TVEDRIXDataSet::ReplaceFilter(TFilter*& slot, TFilter* replacement) {
 void TVEDRIXDataSet::ActivateFilters() {
   filter_execution_time_ = 0;
   if (handle_ == nullptr) return;
-  filter_error_reported_ = false;
   CursorPosChanged();
   if (!Filter().empty()) {
     TFilter* made = MakeExprFilter(Filter(), FilterOptions());
@@ -97,21 +95,17 @@ bool TVEDRIXDataSet::FilterCallback(void* client_data, std::int32_t, const std::
   try {
     self->OnFilterRecord(*self, accept);
   } catch (const std::exception& error) {
-    // A handler that raises rejects the record; the error is reported once
-    // per scan, not once for every record the scan visits.
-    accept = false;
-    if (!self->filter_error_reported_) {
-      self->filter_error_reported_ = true;
-      if (self->OnHandleException) {
-        try {
-          self->OnHandleException(error);
-        } catch (...) {
-          // The application's handler cannot stop the engine's scan.
-        }
+    // A handler that raises does not stop the scan: the record keeps the
+    // answer the handler had given, and the error goes to the
+    // application's handler.
+    if (self->OnHandleException) {
+      try {
+        self->OnHandleException(error);
+      } catch (...) {
+        // The application's handler cannot stop the engine's scan.
       }
     }
   } catch (...) {
-    accept = false;
   }
   self->filter_buffer_ = saved;
   self->RestoreState(old);

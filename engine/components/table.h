@@ -88,6 +88,7 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
   void SetReadOnly(bool value);
   bool CanModify() const override;
   const std::string& TableName() const { return table_name_; }
+  std::string SourceName() const override { return table_name_; }
   // "/" becomes "\"; a path puts its folder into DatabaseName and its file
   // name into TableName. Requires a closed table when the name changes.
   void SetTableName(const std::string& value);

@@ -247,7 +247,7 @@ TDataTable* TLocalDataDirectory::OpenDataTable(const std::string& ExistingTableN
                                    {.DatabaseName = ProperDataDirectoryName(),
                                     .TableName = table->ProperTableName()});
       }
-      table->OpenTable(false, DoHeaderChecks);
+      table->OpenTable(false, DoHeaderChecks, Options.RecreateDamagedFiles);
       if (client_open) table->IncClientUseCount();
     } else {
       // An object kept open under other flags (keeping was switched off
@@ -259,7 +259,7 @@ TDataTable* TLocalDataDirectory::OpenDataTable(const std::string& ExistingTableN
       }
       table->SetExclusive(IsExclusive);
       table->SetTemporary(IsTemporary);
-      table->OpenTable(false, DoHeaderChecks);
+      table->OpenTable(false, DoHeaderChecks, Options.RecreateDamagedFiles);
       if (client_open) table->IncClientUseCount();
       if (starts_in_full_transaction) table->StartTransaction();
     }
@@ -273,7 +273,7 @@ TDataTable* TLocalDataDirectory::OpenDataTable(const std::string& ExistingTableN
   }
   auto table = std::make_unique<TDataTable>(*this, ExistingTableName, ExistingErrorTableName,
                                             IsExclusive, IsTemporary, read_only_);
-  table->OpenTable(IsSystemOpen, DoHeaderChecks);
+  table->OpenTable(IsSystemOpen, DoHeaderChecks, Options.RecreateDamagedFiles);
   if (!IsSystemOpen && client_open) table->IncClientUseCount();
   if (starts_in_full_transaction) table->StartTransaction();
   TDataTable* result = table.get();

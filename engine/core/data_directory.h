@@ -59,6 +59,7 @@ struct TOpenTableOptions {
   bool IsSourceTable = false;   // opened as the source of a result set
   bool IsSystemOpen = false;    // the engine's own open: no use count
   bool DoHeaderChecks = true;   // check the headers strictly after opening
+  bool RecreateDamagedFiles = false;  // a repair's open: new files for a missing BLOB file and an unreadable index file
 };
 
 // How a directory closes one open of a table (CloseDataTable); the flags

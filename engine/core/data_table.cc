@@ -131,23 +131,55 @@ void TDataTable::RecreateIndexFile() {
   index_file_->OpenFile();
 }
 
-void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks) {
+void TDataTable::RecreateBlobFile() {
+  blob_file_->CloseFile();
+  blob_file_->CreateFile();
+  blob_file_->WriteHeader(true);
+  blob_file_->CloseFile();
+  blob_file_->OpenFile();
+}
+
+void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDamagedFiles) {
   if (!SystemOpen) IncUseCount();
   if (is_open_) return;
   try {
     is_open_ = true;
     missing_index_ = false;
+    missing_blob_ = false;
     read_only_ = directory_read_only_;
     AssignTableParams(true, false);
     data_file_->OpenFile();
     try {
       index_file_->OpenFile();
     } catch (const EVEDRIXEngineError& e) {
-      if (!IsMissingFileError(e.ErrorCode())) throw;
+      // A missing index file is made anew by every open; one whose header
+      // cannot be read (cut short by a copy or a full disk) by a repair's,
+      // which then builds the indexes as for a missing one.
+      if (!IsMissingFileError(e.ErrorCode()) &&
+          !(RecreateDamagedFiles && e.ErrorCode() == VEDRIX_HEADERCORRUPT)) {
+        throw;
+      }
       missing_index_ = true;
       RecreateIndexFile();
     }
-    if (HasBlobFields()) blob_file_->OpenFile();
+    if (HasBlobFields()) {
+      try {
+        blob_file_->OpenFile();
+      } catch (const EVEDRIXEngineError& e) {
+        if (!IsMissingFileError(e.ErrorCode())) throw;
+        // Without its BLOB file no record can be read whole: the open names
+        // the missing file; a repair starts over with an empty one.
+        if (!RecreateDamagedFiles) {
+          GetEngineBase().RaiseError(VEDRIX_OSENOENT,
+                                     {.DatabaseName = ProperDataDirectoryName(),
+                                      .TableName = BareTableName(table_name_) +
+                                                   (temporary_ ? GetDataEngine().BlobTempExtension
+                                                               : GetDataEngine().BlobExtension)});
+        }
+        missing_blob_ = true;
+        RecreateBlobFile();
+      }
+    }
 
     read_only_ = data_file_->ReadOnly() || index_file_->ReadOnly() ||
                  (blob_file_->IsOpen() && blob_file_->ReadOnly());

@@ -185,6 +185,8 @@ class TDataTable : public TDataTableFiles {
   bool Temporary() const { return temporary_; }
   void SetTemporary(bool Value) { temporary_ = Value; }
   bool MissingIndex() const { return missing_index_; }
+  // The BLOB file was missing and this open made an empty one.
+  bool MissingBlobFile() const { return missing_blob_; }
   // The lock-file entry; nullptr for exclusive or marked read-only tables.
   TDataTableLocks* DataTableLocks() const { return data_table_locks_; }
 
@@ -211,7 +213,11 @@ class TDataTable : public TDataTableFiles {
   // (temporary flag only with UseTemporaryFlag); a result set keeps every
   // index page in memory unless the files are in memory.
   void AssignTableParams(bool UseTemporaryFlag, bool IsResultSet);
-  void OpenTable(bool SystemOpen, bool DoHeaderChecks);
+  // A missing BLOB file fails the open (11010 naming the file) unless
+  // RecreateDamagedFiles (a repair's open): then an empty one is made and
+  // MissingBlobFile() says so; such an open also makes a new index file for
+  // one whose header cannot be read, as for a missing one (MissingIndex).
+  void OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDamagedFiles = false);
   void CloseTable(bool FreeIfTemporary, bool SystemOpen);
   void CreateTable(const TDataTableDescription& Description, bool UseTemporaryFlag = true,
                    bool IsResultSet = false);
@@ -525,6 +531,7 @@ class TDataTable : public TDataTableFiles {
                             const std::string& Extension) const;
   // Recreates a missing index file empty and opens it.
   void RecreateIndexFile();
+  void RecreateBlobFile();
   // Closes the open files (index, BLOB, data).
   void CloseFiles();
   // Whether flushes of this table go through the undo journal (not for
@@ -575,6 +582,7 @@ class TDataTable : public TDataTableFiles {
   std::unique_ptr<TIndexFile> index_file_;
   std::unique_ptr<TBlobFile> blob_file_;
   bool missing_index_ = false;
+  bool missing_blob_ = false;
   bool in_transaction_ = false;
   bool written_to_ = false;
   std::int64_t data_lock_calls_ = 0;

@@ -54,12 +54,13 @@ inline constexpr std::int32_t kKeyRecordIDSize = 4;
 // the lower-key count. A leaf entry takes the record number (4 bytes).
 inline constexpr std::int32_t kBranchEntryOverhead = 8;
 inline constexpr std::int32_t kLeafEntryOverhead = 4;
-// The fewest keys every page must hold for the tree to split and merge.
-inline constexpr std::int32_t kMinKeysPerPage = 3;
-// The longest stored key (a non-unique one with its record ID) that a page
-// of `page_size` bytes holds kMinKeysPerPage times, branches included.
+// The longest key, summed over its fields before the record ID of a
+// non-unique key, that an index on pages of `page_size` bytes takes: a
+// third of a page's entry room. With the entry bytes besides the key (and
+// the record ID) a page may then hold only two such keys, a branch page
+// too; the tree splits and merges with two.
 inline constexpr std::int32_t LongestKeyForPage(std::int32_t page_size) {
-  return (page_size - kPageHeaderSize) / kMinKeysPerPage - kBranchEntryOverhead;
+  return (page_size - kPageHeaderSize) / 3;
 }
 
 inline bool IsBranchPage(std::uint8_t page_type) {

@@ -19,14 +19,6 @@
 
 namespace vedrix {
 
-namespace {
-
-bool IsNarrowString(const TFieldDefinition& field) {
-  return field.DataType == dtSTRING && field.SubType != stWIDE;
-}
-
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Keys of a search
 
@@ -165,11 +157,19 @@ bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t*
   std::uint8_t pos = 0;
   if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos) &&
       (!RangeInEffect() || pos == FIndexPos)) {
-    if (LastPartialLength > 0) {
-      return LocateByIndex(pos, RecordBuffer, NewRecordBuffer, LastPartialLength, true,
-                           NumberOfFields - 1);
+    switch (LocateKeyRangeOf(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength)) {
+      case TLocateKeyRange::Exact:
+        if (LastPartialLength > 0) {
+          return LocateByIndex(pos, RecordBuffer, NewRecordBuffer, LastPartialLength, true,
+                               NumberOfFields - 1);
+        }
+        return LocateByIndex(pos, RecordBuffer, NewRecordBuffer, 0, false, NumberOfFields);
+      case TLocateKeyRange::AroundFirstField:
+        return LocateAroundKeyRange(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive,
+                                    LastPartialLength, NewRecordBuffer);
+      case TLocateKeyRange::None:
+        break;
     }
-    return LocateByIndex(pos, RecordBuffer, NewRecordBuffer, 0, false, NumberOfFields);
   }
   return LocateByFilter(NumberOfFields, Fields, NewRecordBuffer, LastPartialLength,
                         IsCaseInsensitive, RecordBuffer);
@@ -201,27 +201,29 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
       const std::int32_t record = other.CurrentRecordNumber();
       std::vector<std::uint8_t> stored(FRecordSize, 0);
       found = ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-              GetRecordStatus(stored.data()) != kRecordDeleted;
-      if (found && position_.Tree() != nullptr) {
-        std::vector<std::uint8_t> own(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
-        GetKeyValues(stored.data(), own.data());
-        position_.Walk().FindKeyPosition(own.data(), true);
-        SyncFromTree();
-        RefreshCurrentRecord(1);
-        VerifyCurrentRecord(1);
-        found = CompareCurrentRecordToKey(own.data(), 0);
-      } else if (found) {
-        SetToPhysicalRecordNumber(record);
-        RefreshCurrentRecord(1);
-        VerifyCurrentRecord(1);
-        found = position_.Number() == record && !(FBOF && FEOF);
-      }
+              GetRecordStatus(stored.data()) != kRecordDeleted && PositionOnLocatedRecord(record, stored.data());
     }
   }
   if (found && NewRecordBuffer != nullptr) {
     std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
   }
   return found;
+}
+
+bool TLocalDataCursor::PositionOnLocatedRecord(std::int32_t RecordNum, const std::uint8_t* Stored) {
+  if (position_.Tree() != nullptr) {
+    std::vector<std::uint8_t> own(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
+    GetKeyValues(Stored, own.data());
+    position_.Walk().FindKeyPosition(own.data(), true);
+    SyncFromTree();
+    RefreshCurrentRecord(1);
+    VerifyCurrentRecord(1);
+    return CompareCurrentRecordToKey(own.data(), 0);
+  }
+  SetToPhysicalRecordNumber(RecordNum);
+  RefreshCurrentRecord(1);
+  VerifyCurrentRecord(1);
+  return position_.Number() == RecordNum && !(FBOF && FEOF);
 }
 
 bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
@@ -232,51 +234,9 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
   const bool saved_bof = FBOF;
   const bool saved_eof = FEOF;
 
-  // The fields to compare and the values sought.
-  struct TSought {
-    const TFieldDefinition* Field;
-    std::vector<std::uint8_t> Value;  // flag byte and value
-    std::int32_t PartialLength;
-  };
-  std::vector<TSought> sought;
-  const std::int32_t record_length = FDataTable->RecordSize();
-  for (std::uint16_t i = 0; i < NumberOfFields; ++i) {
-    const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(Fields[i]);
-    if (field == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(Fields[i])});
-    const std::int32_t size = field->DataType == dtBLOB ? 8 : field->DataSize;
-    if (field->Offset < kRecordPrefixSize || field->Offset + 1 + size > record_length) {
-      RaiseError(VEDRIX_FILECORRUPT);
-    }
-    const std::uint8_t* at = RecordBuffer + field->Offset;
-    const bool last = i + 1 == NumberOfFields;
-    sought.push_back({field, std::vector<std::uint8_t>(at, at + 1 + size),
-                      last && IsNarrowString(*field) ? LastPartialLength : 0});
-  }
-  const std::int32_t locale = FLocaleID;
-  auto matches = [sought, locale, IsCaseInsensitive](const std::uint8_t* record, std::int32_t) {
-    for (const TSought& s : sought) {
-      const std::uint8_t* at = record + s.Field->Offset;
-      const bool has = at[0] != 0;
-      const bool wanted = s.Value[0] != 0;
-      if (has != wanted) return false;
-      if (!has) continue;
-      const std::size_t size = s.Value.size() - 1;
-      if (IsNarrowString(*s.Field)) {
-        const auto* a = reinterpret_cast<const char*>(at + 1);
-        const auto* b = reinterpret_cast<const char*>(s.Value.data() + 1);
-        const std::string_view left(a, strnlen(a, size));
-        const std::string_view right(b, strnlen(b, size));
-        if (s.PartialLength > 0) {
-          if (left.size() < std::min<std::size_t>(right.size(), static_cast<std::size_t>(s.PartialLength))) return false;
-          if (CompareLocaleStrings(locale, left, right, IsCaseInsensitive, s.PartialLength) != 0) return false;
-        } else if (CompareLocaleStrings(locale, left, right, IsCaseInsensitive) != 0) {
-          return false;
-        }
-      } else if (std::memcmp(at + 1, s.Value.data() + 1, size) != 0) {
-        return false;
-      }
-    }
-    return true;
+  const auto matches = [test = LocateMatcher(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive,
+                                              LastPartialLength)](const std::uint8_t* record, std::int32_t) {
+    return test(record);
   };
 
   TFilter* filter = filters_.AddOwn(std::make_unique<TFilter>(matches, false));

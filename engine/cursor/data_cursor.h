@@ -123,6 +123,10 @@ class TDataCursor : public TSafeObject,
   void SetSystemOpen(bool Value) { FSystemOpen = Value; }
   bool Repairing() const { return FRepairing; }
   void SetRepairing(bool Value) { FRepairing = Value; }
+  // A repair (not a verify) is opening the table: a missing BLOB file is
+  // made anew, empty, instead of failing the open.
+  bool RepairRecreatesBlobFile() const { return FRepairRecreatesBlobFile; }
+  void SetRepairRecreatesBlobFile(bool Value) { FRepairRecreatesBlobFile = Value; }
   bool AlteringStructure() const { return FAlteringStructure; }
   void SetAlteringStructure(bool Value) { FAlteringStructure = Value; }
   bool NoCursorChangeDetection() const { return FNoCursorChangeDetection; }
@@ -303,6 +307,7 @@ class TDataCursor : public TSafeObject,
   bool FTemporary = false;
   bool FSystemOpen = false;
   bool FRepairing = false;
+  bool FRepairRecreatesBlobFile = false;
   bool FAlteringStructure = false;
   bool FNoCursorChangeDetection = false;
   bool FBOF = false;

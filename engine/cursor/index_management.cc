@@ -113,10 +113,10 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
                                                         const std::string& ErrorName,
                                                         bool Primary) const {
   const TErrorContext context{.IndexName = ErrorName};
-  // Flag byte plus key bytes per field; a non-unique key carries the
-  // RecordID behind them. The stored key must fit a page three times, as
-  // branch entries (8 bytes besides the key) too, and the cursor's key
-  // buffers (4106 bytes), as a create checks it.
+  // Flag byte plus key bytes per field. The fields' sum may fill a third of
+  // a page's entry room; a non-unique key carries the RecordID behind them,
+  // and the whole stored key must fit the cursor's key buffers (4106 bytes),
+  // as a create checks it.
   std::int32_t key_size = 0;
   std::uint8_t field_count = 0;
   for (std::size_t i = 0; i < kMaxKeyFields && Definition.KeyFields[i] != 0; ++i) {
@@ -135,10 +135,9 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
   // A key without fields would make every record collide with the first.
   if (key_size == 0) RaiseError(VEDRIX_INVALIDKEY, context);
   if (Primary) Definition.KeyUnique = true;
+  if (key_size > LongestKeyForPage(FDataTable->IndexPageSize())) RaiseError(VEDRIX_INVALIDKEY, context);
   if (!Definition.KeyUnique) key_size += kKeyRecordIDSize;
-  if (key_size > LongestKeyForPage(FDataTable->IndexPageSize()) || key_size > kMaxIndexKeySize) {
-    RaiseError(VEDRIX_INVALIDKEY, context);
-  }
+  if (key_size > kMaxIndexKeySize) RaiseError(VEDRIX_INVALIDKEY, context);
   Definition.KeySize = static_cast<std::uint16_t>(key_size);
   Definition.KeyFieldCount = field_count;
   return Definition;

@@ -53,7 +53,8 @@ void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
                           .IsResultSet = FResultSet,
                           .IsSourceTable = FSourceTable,
                           .IsSystemOpen = FSystemOpen,
-                          .DoHeaderChecks = !(FRepairing || FAlteringStructure)});
+                          .DoHeaderChecks = !(FRepairing || FAlteringStructure),
+                          .RecreateDamagedFiles = FRepairing && FRepairRecreatesBlobFile});
   }
   FIsOpen = true;
   requested_read_only_ = FReadOnly;

@@ -392,6 +392,29 @@ class TLocalDataCursor final : public TCursorInterface,
   bool LocateByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                       std::uint8_t* NewRecordBuffer, std::uint16_t LastPartialLength,
                       bool IsCaseInsensitive, const std::uint8_t* RecordBuffer);
+  // Locate's test of a record: the fields hold the values of RecordBuffer
+  // under Locate's options (locate_collated.cc).
+  std::function<bool(const std::uint8_t*)> LocateMatcher(std::uint16_t NumberOfFields,
+                                                         const std::uint16_t* Fields,
+                                                         const std::uint8_t* RecordBuffer,
+                                                         bool IsCaseInsensitive,
+                                                         std::uint16_t LastPartialLength);
+  // How an index answers a Locate: its key range is exact; the range is
+  // inexact under the collation (a prefix or a case-insensitive text under
+  // a locale other than 0) and the run of keys around the first field's
+  // text holds every match; or only the scan finds them all.
+  enum class TLocateKeyRange { Exact, AroundFirstField, None };
+  TLocateKeyRange LocateKeyRangeOf(std::uint8_t IndexPos, std::uint16_t NumberOfFields,
+                                   const std::uint16_t* Fields, const std::uint8_t* RecordBuffer,
+                                   bool IsCaseInsensitive, std::uint16_t LastPartialLength);
+  // Walks that run of index IndexPos and stops on the first record the
+  // test accepts.
+  bool LocateAroundKeyRange(std::uint8_t IndexPos, std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+                            const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
+                            std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer);
+  // Positions the cursor on record RecordNum (Stored: its record) found
+  // through another tree; false when it is not in the cursor's order.
+  bool PositionOnLocatedRecord(std::int32_t RecordNum, const std::uint8_t* Stored);
   // One end of a range: the key of Buffer (a key or a record) filled for a
   // partial key; the open end without a buffer.
   std::vector<std::uint8_t> BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided,

@@ -195,8 +195,7 @@ void TTableDefinitionChecker::ValidateIndexDefinitions(std::span<const TFieldDef
                                                        std::uint8_t IndexCount,
                                                        TIndexSlots& Indexes,
                                                        std::int32_t IndexPageSize) const {
-  // Every page must hold three keys, a branch page too, whose entries carry
-  // the child page and the lower-key count besides the key.
+  // The key's fields may fill a third of a page's entry room.
   const std::int32_t page_limit = LongestKeyForPage(IndexPageSize);
   const std::uint8_t last = std::min(IndexCount, kMaxSecondaryIndexes);
   for (std::uint8_t slot = 0; slot <= last; ++slot) {
@@ -229,7 +228,7 @@ void TTableDefinitionChecker::ValidateIndexDefinitions(std::span<const TFieldDef
     // The stored key of a non-unique index carries the RecordID as well;
     // it must fit the key buffers too.
     const std::int32_t stored = size + (index.KeyUnique ? 0 : 4);
-    if (size == 0 || stored > kMaxIndexKeySize || stored > page_limit) {
+    if (size == 0 || stored > kMaxIndexKeySize || size > page_limit) {
       Raise(VEDRIX_INVALIDKEY, {.IndexName = error_name});
     }
     index.KeyFieldCount = field_count;

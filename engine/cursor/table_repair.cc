@@ -37,6 +37,7 @@
 #include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 #include "platform/date_utils.h"
 #include "platform/formatted_text.h"
 #include "platform/format_settings.h"
@@ -152,9 +153,14 @@ bool TTableRepair::Repair(bool VerifyOnly, bool FixBlobSignatures, bool ForceInd
     return false;
   }
   cursor_.SetRepairing(true);
+  cursor_.SetRepairRecreatesBlobFile(!VerifyOnly);
+  const TScopeExit reset_blob_option([this] { cursor_.SetRepairRecreatesBlobFile(false); });
   bool result = false;
   try {
     cursor_.OpenCursor();
+    // Files this process may not write open for reading only: a repair
+    // would find and "fix" everything and write nothing.
+    if (!VerifyOnly && cursor_.DataTable()->ReadOnly()) TMaintenanceAccess::RaiseError(cursor_, VEDRIX_OSEACCES);
     result = RunRepair();
   } catch (...) {
     try {
@@ -193,6 +199,12 @@ bool TTableRepair::RunRepair() {
   }
   run_.Result = data_valid && index_valid && blob_valid;
   run_.IndexValid = index_valid;
+  if (table.MissingBlobFile()) {
+    cursor_.DoLog("The BLOB file of table " + cursor_.TableName() + " is missing, error fixed, " +
+                  "an empty BLOB file was created");
+    run_.BlobFileRecreated = true;
+    run_.Result = false;
+  }
   if (!verify && watch.Unfixable) {
     // Records laid out by a header that cannot be repaired cannot be
     // checked either: the files stay as they were.
@@ -262,6 +274,10 @@ bool TTableRepair::RunRepair() {
     records.Report(number, run_.RecordsUsed);
   }
   records.Finish();
+  if (run_.BlobFileRecreated) {
+    cursor_.DoLog(Num(static_cast<std::int32_t>(run_.BlobValuesLost)) +
+                  " BLOB values were lost with the missing BLOB file, their fields are now empty");
+  }
   // The free chain: appends take their records from it, so a cycle, a live
   // record in it or a link out of the file breaks the table's next inserts.
   // Repair built it again in the record pass; verify walks it as it is.
@@ -386,6 +402,7 @@ void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
     }
 
     if (live) {
+      if (RepairFieldValues(RecordNumber, id, image.data())) changed = true;
       const TMD5Digest hash = cursor_.CalcRecordHash(image.data());
       if (std::memcmp(hash.data(), image.data() + kRecordHashOffset, kMD5DigestSize) != 0) {
         cursor_.DoLog(run_.Fixed("Checksum for physical record # " + RecordRef(RecordNumber, id) +

@@ -9,6 +9,7 @@
 // fields then become null, with one log line, instead of keeping block
 // numbers of chains that no longer hold its data.
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,16 @@ bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Im
     const std::int32_t stored_first = DecodeInt32(Image + offset + 1);
     const std::int32_t signature = DecodeInt32(Image + offset + 5);
     std::int32_t first = stored_first;
+    if (run_.BlobFileRecreated) {
+      // The BLOB file was missing: every value it held is gone, counted
+      // once for the log instead of a line per field.
+      if (Image[offset] != 0) ++run_.BlobValuesLost;
+      if (Image[offset] != 0 || stored_first != 0) {
+        std::memset(Image + offset, 0, 1 + kBlobFieldSize);
+        changed = true;
+      }
+      continue;
+    }
     if (first < 0 || first > blocks_used) {
       invalid_offset();
       first = 0;

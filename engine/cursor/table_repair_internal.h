@@ -56,6 +56,10 @@ struct TRepairRun {
   bool IndexValid = true;
   // Slot 31 has key fields.
   bool HasTextIndex = false;
+  // The open made an empty BLOB file for a missing one: the record pass
+  // empties every BLOB field and counts the values lost.
+  bool BlobFileRecreated = false;
+  std::int64_t BlobValuesLost = 0;
   std::int32_t LargestID = 0;
   // The largest ID seen below the largest integer.
   std::int32_t LargestIDBelowMax = 0;
@@ -144,6 +148,12 @@ class TTableRepair {
   // The BLOB fields of one record in the record pass; true when the image
   // changed.
   bool RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Image, bool Resurrected);
+  // The values of a live record's fields that no read can take (a BCD
+  // value, date, time or timestamp out of its range, a float that is not a
+  // number, a string without its terminator), each logged with the record
+  // and the field; repair makes them NULL (table_repair_values.cc). True
+  // when the image changed.
+  bool RepairFieldValues(std::int32_t RecordNumber, std::int32_t RecordID, std::uint8_t* Image);
   // Reads the leaves of every index once before the record pass
   // (table_repair_keys.cc); false when a walk fails.
   bool CollectIndexKeys();

@@ -376,7 +376,22 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
     const std::uint8_t operation = record.Number == 0                  ? kCacheInsert
                                    : record.Status == kRecordDeleted ? kCacheDelete
                                                                      : kCacheUpdate;
-    for (bool retrying = false;; retrying = true) {
+    // The values the error handler left in the record before it asked for
+    // a retry: a retry writes them in place of the stream's (BLOBs come
+    // from the stream).
+    std::vector<std::uint8_t> handler_values;
+    const auto take_handler_values = [&](std::uint8_t* target) {
+      if (handler_values.empty()) return;
+      for (const TStreamField& f : fields) {
+        if (f.Field == nullptr || f.Field->ExpressionField || f.Position == 0 || f.Field->DataType == dtBLOB) continue;
+        const std::size_t at = f.Field->Offset;
+        const std::size_t size = 1 + static_cast<std::size_t>(f.Field->DataSize);
+        if (at + size > handler_values.size()) continue;
+        std::memcpy(target + at, handler_values.data() + at, size);
+      }
+    };
+    for (std::int32_t attempt = 0;; ++attempt) {
+      const bool retrying = attempt > 0;
       try {
         if (operation == kCacheInsert) {
           // A new record of the real table: new number and RecordID, and the
@@ -384,6 +399,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           // inserted with through later changes).
           InitRecord(image.data());
           fill_values(record, image.data(), true, false);
+          take_handler_values(image.data());
           if (SuppressRecordIDs()) fresh_id(image.data());
           AppendRecord(image.data());
         } else if (operation == kCacheDelete) {
@@ -399,6 +415,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           try {
             check_hash(record, writer_.EditImage().data());
             fill_values(record, image.data(), true, true);
+            take_handler_values(image.data());
           } catch (...) {
             CancelRecord();
             throw;
@@ -433,12 +450,17 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
             stored.clear();
           }
         }
+        if (retrying) take_handler_values(values.data());
         std::uint8_t response = 0;
         CacheError(record.Number, values.data(), stored.empty() ? nullptr : stored.data(), e,
                    operation, retrying, response);
-        if (response == kCacheFail) throw;
+        // A change retried this often without success fails as without an
+        // answer: a handler that always answers retry cannot hold the load
+        // forever.
+        if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
         if (response == kCacheAbort) return false;
         if (response != kCacheRetry) return true;
+        handler_values = values;
       }
     }
   };

@@ -44,6 +44,9 @@ inline constexpr std::uint8_t kCacheFail = 0;
 inline constexpr std::uint8_t kCacheAbort = 1;
 inline constexpr std::uint8_t kCacheRetry = 2;
 inline constexpr std::uint8_t kCacheSkip = 3;
+// Attempts at one change, the first included, before a retry answer fails
+// it with its last error.
+inline constexpr std::int32_t kMaxCacheRetries = 100;
 
 struct TLocalDataCursor::TStreamApplied {
   std::size_t Ordinal = 0;          // the record's place in the stream, from 0

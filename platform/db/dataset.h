@@ -112,6 +112,9 @@ class TDataSet {
   // Framework state for the storage steps: marks the edit as changed.
   void SetModified(bool modified);
   virtual bool CanModify() const { return true; }
+  // The name a field's read error gives for where the value came from (a
+  // table's name); empty when the dataset has none.
+  virtual std::string SourceName() const { return {}; }
 
   // ---- Fields ----
   TFields& Fields() { return fields_; }

@@ -381,7 +381,15 @@ TBCDField::TBCDField(std::string name, int decimals) : TField(TFieldType::ftBCD,
 std::int64_t TBCDField::GetAsCurrency() const {
   std::uint8_t buffer[34] = {};
   if (!ReadNative(buffer)) return 0;
-  return BCDToCurrValue(buffer);
+  vedrix::Currency value = 0;
+  if (!TryBCDToCurrValue(buffer, value)) {
+    // A damaged record: the message says which value cannot be read.
+    std::string where = "Invalid BCD value in field '" + FieldName() + "'";
+    const std::string source = DataSet() != nullptr ? DataSet()->SourceName() : std::string();
+    if (!source.empty()) where += " of table '" + source + "'";
+    throw EConvertError(where);
+  }
+  return value;
 }
 
 void TBCDField::SetAsCurrencyValue(std::int64_t value) {

@@ -149,5 +149,50 @@ TEST_F(EngineDataSetCachedTest, EachAnswerOfTheUpdateErrorEvent) {
   }
 }
 
+// A retry applies what the handler changed in the record: the insert of Id 7
+// (taken by another session) goes in as Id 8. A handler that answers retry
+// without a change that helps is asked a bounded number of times; then the
+// change fails as without a handler. (The handler gives up by itself after
+// 1,000 calls, so that a missing bound fails the test instead of hanging.)
+TEST_F(EngineDataSetCachedTest, ARetryAppliesTheHandlersChangesAndRetriesAreBounded) {
+  for (const bool helps : {true, false}) {
+    SCOPED_TRACE(helps ? "the handler changes the key" : "the handler changes nothing");
+    db_->Execute("DELETE FROM People");
+    for (int id = 1; id <= 4; ++id) db_->Execute("INSERT INTO People (Id) VALUES (" + std::to_string(id) + ")");
+    TVEDRIXTable& data = NewTable("People");
+    data.Open();
+    data.BeginCachedUpdates();
+    MakeChanges(data);
+    InsertConflictingRow();
+    int calls = 0;
+    data.OnCachedUpdateError = [&](TVEDRIXDataSet&, TVEDRIXRecord& record, const std::exception&, TUpdateType,
+                                   TUpdateAction& action) {
+      ++calls;
+      if (helps) {
+        record.FieldByName("Id").SetAsInteger(8);
+        record.FieldByName("Name").SetAsString("acht");
+      }
+      action = calls < 1000 ? TUpdateAction::uaRetry : TUpdateAction::uaFail;
+    };
+    const std::int32_t code = CodeOf([&] { data.ApplyCachedUpdates(); });
+    if (helps) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(calls, 1);
+      EXPECT_EQ(StoredIds(), (std::vector<int>{1, 2, 4, 7, 8}));
+      TVEDRIXTable& check = NewTable("People");
+      check.Open();
+      EXPECT_EQ(check.Lookup("Id", 8, "Name"), TVariant("acht"));
+      EXPECT_EQ(check.Lookup("Id", 7, "Name"), TVariant("taken"));
+      check.Close();
+    } else {
+      EXPECT_EQ(code, VEDRIX_KEYVIOL);
+      EXPECT_GT(calls, 1);
+      EXPECT_LT(calls, 1000);
+      data.CancelCachedUpdates();
+    }
+    data.Close();
+  }
+}
+
 }  // namespace
 }  // namespace vedrix::testing_components

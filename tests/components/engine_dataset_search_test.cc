@@ -262,21 +262,32 @@ TEST_F(EngineDataSetSearchTest, FiltersRunInTheEngineAndRecordCountsFollowTheSet
   EXPECT_EQ(data.RecordCount(), 120);
 }
 
-TEST_F(EngineDataSetSearchTest, AFilterHandlerThatRaisesRejectsTheRecordAndIsReportedOnce) {
+// A handler that raises does not stop the scan: the record keeps the answer
+// the handler had given when it raised (accepted unless it said otherwise
+// first), and every error goes to the application's handler.
+TEST_F(EngineDataSetSearchTest, AFilterHandlerThatRaisesKeepsItsAnswerAndIsReported) {
   TVEDRIXTable& data = NewTable("People");
   int reports = 0;
-  data.OnHandleException = [&](const std::exception&) { ++reports; };
+  data.OnHandleException = [&](const std::exception& error) {
+    EXPECT_STREQ(error.what(), "bad row");
+    ++reports;
+  };
   data.SetOnFilterRecord([](TDataSet& ds, bool& accept) {
     int id = ds.FieldByName("Id").AsInteger();
-    if (id % 10 == 0) throw std::runtime_error("bad row");
+    // Ids 60, 120, ...: rejected, then the handler raises; Ids 30, 90,
+    // ...: it raises before it answers.
+    if (id % 60 == 0) accept = false;
+    if (id % 30 == 0) throw std::runtime_error("bad row");
     accept = true;
   });
   data.SetFiltered(true);
   data.Open();
   std::vector<int> ids = Ids(data);
-  EXPECT_EQ(reports, 1);
-  EXPECT_EQ(ids.size(), rows_.size() - 12);  // Ids 30, 60, ..., 360 rejected
-  EXPECT_TRUE(std::none_of(ids.begin(), ids.end(), [](int id) { return id % 10 == 0; }));
+  EXPECT_GE(reports, 12);  // Ids 30, 60, ..., 360, at least once each
+  EXPECT_EQ(ids.size(), rows_.size() - 6);
+  EXPECT_TRUE(std::none_of(ids.begin(), ids.end(), [](int id) { return id % 60 == 0; }));
+  EXPECT_TRUE(std::find(ids.begin(), ids.end(), 30) != ids.end());
+  EXPECT_TRUE(std::find(ids.begin(), ids.end(), 90) != ids.end());
 }
 
 }  // namespace

@@ -53,6 +53,17 @@ TEST_F(QueryComponentTest, OpensOnTheResultWithParametersBoundByName) {
   EXPECT_EQ(query->Fields()[0].AsInteger(), 7);
 }
 
+// A colon without a name stays text, so the statement fails as written. Made
+// a placeholder that no parameter fills, it would run as "Id = NULL" and
+// answer with no rows and no error.
+TEST_F(QueryComponentTest, AColonWithoutANameStaysTextAndTheStatementFails) {
+  auto query = NewQuery("SELECT Id FROM T WHERE Id = :");
+  EXPECT_EQ(query->Text(), "SELECT Id FROM T WHERE Id = :\n");
+  EXPECT_EQ(query->ParamCount(), 0);
+  EXPECT_ANY_THROW(query->Open());
+  EXPECT_FALSE(query->Active());
+}
+
 TEST_F(QueryComponentTest, ExecSqlSumsRowsAffectedAndOpensOnlyOnAFinalSelect) {
   auto query = NewQuery("UPDATE T SET Score = 0 WHERE Id <= :n;\nDELETE FROM T WHERE Id > :n");
   query->ParamByName("n").SetAsInteger(4);

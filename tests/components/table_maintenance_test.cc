@@ -300,5 +300,48 @@ TEST_F(TableMaintenanceTest, BinaryStreamSaveReplacesTheStreamAndLoadAppends) {
   EXPECT_TRUE(Verifies("Loaded"));
 }
 
+// A value that cannot be read names its field and table; after a repair the
+// record reads with that value NULL.
+TEST_F(TableMaintenanceTest, AnUnreadableValueNamesItsFieldAndTableAndRepairClearsIt) {
+  db_->Execute("CREATE TABLE Geld (Name VARCHAR(10), Betrag NUMERIC(10,2), PRIMARY KEY (Name))");
+  db_->Execute("INSERT INTO Geld (Name, Betrag) VALUES ('Miete', 12.5)");
+  db_->Close();
+  {
+    // The BCD digits of the only record's value become nibbles above 9.
+    TVEDRIXTable& probe = NewTable("Geld");
+    probe.Open();
+    ASSERT_EQ(probe.FieldByName("Betrag").AsFloat(), 12.5);
+    probe.Close();
+  }
+  const std::string path = (std::filesystem::path(dir_.Path()) / "Geld.dat").string();
+  std::string data;
+  {
+    std::ifstream in(path, std::ios::binary);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The value's packed digits, "12" and "50" of 12.50.
+  const std::size_t at = data.rfind(std::string("\x12\x50", 2));
+  ASSERT_NE(at, std::string::npos);
+  data[at] = '\xEE';
+  data[at + 1] = '\xEE';
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+  }
+  TVEDRIXTable& table = NewTable("Geld");
+  table.Open();
+  const std::string message = ErrorText([&] { table.FieldByName("Betrag").AsFloat(); });
+  EXPECT_NE(message.find("Betrag"), std::string::npos) << message;
+  EXPECT_NE(message.find("Geld"), std::string::npos) << message;
+  table.Close();
+  TEventLog repair;
+  table.OnRepairLog = repair.LogHandler();
+  EXPECT_FALSE(table.RepairTable());
+  EXPECT_TRUE(Verifies("Geld"));
+  table.Open();
+  EXPECT_TRUE(table.FieldByName("Betrag").IsNull());
+  EXPECT_EQ(table.FieldByName("Name").AsString(), "Miete");
+}
+
 }  // namespace
 }  // namespace vedrix::testing_components

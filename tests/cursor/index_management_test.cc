@@ -548,9 +548,8 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   EXPECT_EQ(external_space, 1011 - 18);
 }
 
-// The stored key (a non-unique one with its RecordID) must fit a page's
-// key room three times as a branch entry (8 bytes besides the key) and
-// 4106 bytes. A string field of length n keys in n + 2 bytes (value,
+// Key fields may fill a third of a page's key room; the stored key (a
+// non-unique one with its RecordID) must fit 4106 bytes. A string field of length n keys in n + 2 bytes (value,
 // terminator, flag).
 TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
   cursor_.reset();
@@ -564,13 +563,13 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     std::uint16_t key_size;
   };
   const std::vector<TCase> cases = {
-      // (1024 - 13) / 3 - 8 = 329
-      {"Third", 1024, {327}, true, false, true, 329},
-      {"ThirdPlusOne", 1024, {328}, true, false, false, 0},
-      {"", 1024, {327}, true, true, true, 329},
-      {"", 1024, {328}, true, true, false, 0},
-      {"ThirdLoose", 1024, {323}, false, false, true, 329},
-      {"ThirdLoosePlusOne", 1024, {324}, false, false, false, 0},
+      // (1024 - 13) / 3 = 337
+      {"Third", 1024, {335}, true, false, true, 337},
+      {"ThirdPlusOne", 1024, {336}, true, false, false, 0},
+      {"", 1024, {335}, true, true, true, 337},
+      {"", 1024, {336}, true, true, false, 0},
+      {"ThirdLoose", 1024, {335}, false, false, true, 341},
+      {"ThirdLoosePlusOne", 1024, {336}, false, false, false, 0},
       // 16384-byte pages: the 4106-byte key buffers decide.
       {"Longest", 16384, {510, 510, 510, 510, 510, 510, 510, 510, 8}, true, false, true, 4106},
       {"TooLong", 16384, {510, 510, 510, 510, 510, 510, 510, 510, 9}, true, false, false, 0},

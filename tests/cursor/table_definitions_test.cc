@@ -167,10 +167,10 @@ TEST_F(TableDefinitionsTest, EveryBadStructureIsRefusedWithItsCodeAndMessage) {
       {"full-text index on an unknown field",
        [](TStructure& s) { s.indexes[kTextIndexSlot].KeyFields[0] = 50; }, VEDRIX_INVALIDIDXDESC,
        nullptr},
-      {"key of 330 bytes on 1024-byte pages",
+      {"key of 338 bytes on 1024-byte pages",
        [](TStructure& s) {
          s.params.IndexPageSize = 1024;
-         s.fields[0].Length = 328;
+         s.fields[0].Length = 336;
          s.indexes[0] = Index("", {1});
        },
        VEDRIX_INVALIDKEY, "Invalid key size specified in the index 'Primary' for the table 'T'"},
@@ -309,18 +309,16 @@ TEST_F(TableDefinitionsTest, AcceptedStructuresAreStoredNormalised) {
 }
 
 TEST_F(TableDefinitionsTest, LimitsAtTheirEdgesAreAccepted) {
-  // 329 = (1024 - 13) div 3 - 8 is the longest key on 1024-byte pages:
-  // three of them fit a branch page with their 8 bytes of child page and
-  // lower-key count.
+  // 337 = (1024 - 13) div 3 is the longest key on 1024-byte pages.
   TStructure s;
   s.params.IndexPageSize = 1024;
-  s.fields[0].Length = 327;
+  s.fields[0].Length = 335;
   s.indexes[0] = Index("", {1});
   s.params.BlobBlockSize = 64;
   ASSERT_EQ(Create(s), 0);
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
   cursor->OpenCursor();
-  EXPECT_EQ(cursor->IndexDescription().KeySize, 329);
+  EXPECT_EQ(cursor->IndexDescription().KeySize, 337);
   EXPECT_TRUE(cursor->IndexDescription().KeyUnique);
 }
 
@@ -337,7 +335,10 @@ std::vector<std::uint16_t> StringLengthsForKey(std::int32_t key_bytes) {
 }
 
 // At every page size, unique and non-unique: the longest key a create
-// accepts (the next longer one is refused) works in the tree. 600 records
+// accepts is a third of the page's entry room or the 4106 bytes of the key
+// buffers (the next longer one is refused), and it works in the tree, where
+// a page may hold only two such keys (on 1024-byte pages 337 key bytes, 341
+// with the record ID of a non-unique key: two entries per branch and leaf). 600 records
 // (10,000 with VEDRIX_LONG_TESTS=1; every value twice in the non-unique
 // index) are inserted and deleted in random orders, and the index verifies
 // after the inserts, half the deletes and all of them.
@@ -378,6 +379,7 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
       const std::string name = "W" + std::to_string(++table_number);
       ASSERT_EQ(create(name, accepted), 0);
       EXPECT_EQ(create(name + "X", accepted + 1), VEDRIX_INVALIDKEY);
+      EXPECT_EQ(accepted, std::min((page_size - 13) / 3, unique ? 4106 : 4102));
 
       std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
       cursor->OpenCursor();

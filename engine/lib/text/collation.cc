@@ -235,6 +235,31 @@ int CompareLocaleStrings(std::int32_t LocaleID, const char* Left, const char* Ri
   return CompareCut(LocaleID, cut(Left), cut(Right), CaseInsensitive);
 }
 
+std::string LocalePrimarySortKey(std::int32_t LocaleID, std::string_view Text) {
+  if (LocaleID == LOCALE_ANSI_STANDARD) return {};
+  const UCollator* collator = GetCollation(LocaleID).CaseInsensitive.get();
+  const TWideText wide(Text.substr(0, TextLength(Text, 0)));
+  std::string key(static_cast<std::size_t>(wide.length()) * 4 + 16, '\0');
+  for (;;) {
+    const std::int32_t needed = ucol_getSortKey(collator, wide.data(), wide.length(),
+                                                reinterpret_cast<std::uint8_t*>(key.data()),
+                                                static_cast<std::int32_t>(key.size()));
+    if (needed <= static_cast<std::int32_t>(key.size())) {
+      // The key's terminating zero byte is not part of it.
+      key.resize(static_cast<std::size_t>(std::max(needed - 1, 0)));
+      return key;
+    }
+    key.assign(static_cast<std::size_t>(needed), '\0');
+  }
+}
+
+std::string LocalePrimaryPrefixBound(std::int32_t LocaleID, std::string_view Prefix) {
+  if (LocaleID == LOCALE_ANSI_STANDARD) return {};
+  // Primary weights never hold the byte 0xFF: the prefix's key followed by
+  // it lies above every key that begins with the prefix's key.
+  return LocalePrimarySortKey(LocaleID, Prefix) + "\xFF\xFF";
+}
+
 const TLocaleCharRanks& GetLocaleCharRanks(std::int32_t LocaleID, bool CaseInsensitive) {
   if (LocaleID == LOCALE_ANSI_STANDARD) {
     return CaseInsensitive ? AnsiTables().RanksCI : AnsiTables().RanksCS;

@@ -18,6 +18,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace vedrix {
@@ -39,6 +40,17 @@ using TLocaleCharRanks = std::array<std::uint16_t, 256>;
 // locale 0 a text sorts before its extensions ("abc" < "abcd").
 int CompareLocaleStrings(std::int32_t LocaleID, std::string_view Left, std::string_view Right,
                          bool CaseInsensitive, std::int32_t MaxLength = 0);
+
+// Prefix ranges under a locale other than 0. Both collators of a locale
+// compare the primary weights (accents and case ignored) of whole texts
+// first, so every text whose primary weights begin with those of a prefix
+// lies in one run of any index order of the locale, ending before the first
+// text whose primary sort key is above LocalePrimaryPrefixBound (prefix).
+// Texts equal to the prefix under either collator, and texts whose first
+// characters equal it, lie in that run. Sort keys compare as byte strings.
+// Under locale 0 both give empty strings.
+std::string LocalePrimarySortKey(std::int32_t LocaleID, std::string_view Text);
+std::string LocalePrimaryPrefixBound(std::int32_t LocaleID, std::string_view Prefix);
 
 // The same for zero-terminated texts. REQUIRES: each pointer is valid up to
 // its terminating zero or up to MaxLength bytes (MaxLength > 0), whichever

@@ -212,6 +212,32 @@ TEST_F(ReorganizeTest, ATableHeldByAnotherProcessStopsTheRunThere) {
   EXPECT_TRUE(Verifies(dir_.Path(), "Kunden"));
 }
 
+// A table that cannot be opened for another reason than another program
+// holding it: the log and the dialog give the engine's message, the run ends
+// there, and the program goes on (so that the table can be repaired).
+TEST_F(ReorganizeTest, ATableThatCannotBeOpenedIsLoggedWithTheEnginesMessage) {
+  MakeProgramFolder();
+  // Kunden's index header cut short.
+  std::filesystem::resize_file(dir_.File("Kunden.idx"), 100);
+
+  prompt_.AnswerConfirm(mrYes);
+  prompt_.AnswerMessage();
+  EXPECT_TRUE(Core().Reorganize());
+
+  ASSERT_EQ(prompt_.Asked().size(), 2u);
+  EXPECT_EQ(prompt_.Asked()[1].MessageKind, TMessageKind::mkError);
+  EXPECT_EQ(prompt_.Asked()[1].Text.indexOf(QStringLiteral("im Zugriff")), -1) << prompt_.Asked()[1].Text.toStdString();
+  EXPECT_NE(prompt_.Asked()[1].Text.indexOf(QStringLiteral("8961")), -1) << prompt_.Asked()[1].Text.toStdString();
+  EXPECT_FALSE(Core().TerminateRequested());
+  QStringList expected = {QStringLiteral("Beginne Reorganisation..."), QString()};
+  expected += TableLines("ARTIKEL.DAT");
+  ASSERT_EQ(Core().Log().size(), expected.size() + 1);
+  EXPECT_EQ(Core().Log().mid(0, expected.size()), expected);
+  const QString line = Core().Log().back();
+  EXPECT_TRUE(line.startsWith(QString::fromUtf8("Tabelle KUNDEN.DAT kann nicht geöffnet werden: "))) << line.toStdString();
+  EXPECT_NE(line.indexOf(QStringLiteral("Header information corrupt")), -1) << line.toStdString();
+}
+
 TEST_F(ReorganizeTest, NoSecondCommandStartsWhileARunPumpsEvents) {
   MakeProgramFolder();
   std::vector<bool> started;

@@ -117,7 +117,32 @@ TEST_F(RepairTest, AFailedRepairReachesTheErrorDisplayAfterTheWindowIsEnabledAga
   EXPECT_EQ(prompt_.Asked()[2].MessageKind, vedrix::qt::TMessageKind::mkError);
   EXPECT_FALSE(prompt_.Asked()[2].Text.isEmpty());
   EXPECT_EQ(view_.BusyChanges, (std::vector<bool>{true, false}));
-  EXPECT_EQ(core_->Log(), (QStringList{QStringLiteral("Beginne Reparatur..."), QString()}));
+  ASSERT_EQ(core_->Log().size(), 3);
+  EXPECT_TRUE(core_->Log()[2].startsWith(QStringLiteral("Tabelle: FEHLT.DAT Reparatur fehlgeschlagen: ")))
+      << core_->Log()[2].toStdString();
+}
+
+// A table whose files this process may not write: the repair fails with the
+// engine's reason in the log and the dialog, and no line says it was done.
+TEST_F(RepairTest, ARepairThatCannotWriteIsLoggedAsFailed) {
+  MakeCustomers(other_.Path());
+  DamageIndex(other_.Path(), "Kunden");
+  const std::string data = other_.File("Kunden.dat");
+  std::filesystem::permissions(data, std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                         std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  prompt_.AnswerConfirm(mrYes);
+  prompt_.AnswerOpenFiles({QString::fromStdString(data)});
+  prompt_.AnswerMessage();
+  EXPECT_TRUE(core_->Repair());
+  ASSERT_EQ(prompt_.Asked().size(), 3u);
+  EXPECT_NE(prompt_.Asked()[2].Text.indexOf(QStringLiteral("Access denied")), -1) << prompt_.Asked()[2].Text.toStdString();
+  EXPECT_FALSE(core_->Log().join(QStringLiteral("\n")).contains(QStringLiteral("Reparatur abgeschlossen")));
+  EXPECT_FALSE(core_->Log().join(QStringLiteral("\n")).contains(QStringLiteral("error fixed")));
+  EXPECT_TRUE(core_->Log().back().startsWith(QStringLiteral("Tabelle: KUNDEN.DAT Reparatur fehlgeschlagen: ")))
+      << core_->Log().back().toStdString();
+  std::filesystem::permissions(data, std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_FALSE(Verifies(other_.Path(), "Kunden"));
 }
 
 }  // namespace

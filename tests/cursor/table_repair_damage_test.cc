@@ -1,0 +1,229 @@
+// Repair of damage a user meets with tables copied or kept badly: garbled
+// field values in a record, a missing BLOB file, a truncated index file and
+// table files that cannot be written. Each case: what opening and reading
+// say, what verify reports, what repair fixes and logs, and that the table
+// verifies clean afterwards.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cursor_fixture.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+
+namespace vedrix {
+namespace {
+
+using cursor_testing::CodeOf;
+using cursor_testing::CursorTest;
+using cursor_testing::Field;
+using cursor_testing::FileBytes;
+using cursor_testing::Index;
+using cursor_testing::Numbered;
+using Lines = std::vector<std::string>;
+
+void CollectLog(void* client, const std::string& text) { static_cast<Lines*>(client)->push_back(text); }
+
+void PatchFile(const std::string& path, std::int64_t at, const std::string& bytes) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekp(at);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Ledger: 1 Name (string 10, primary index), 2 Amount (BCD), 3 Day (date),
+// 4 Clock (time), 5 Stamp (timestamp), 6 Rate (float), 7 Notes (memo);
+// three records, each with a note.
+class RepairDamageTest : public CursorTest {
+ protected:
+  static constexpr std::int32_t kRecords = 3;
+
+  void SetUp() override {
+    TIndexSlots indexes{};
+    indexes[0] = Index("", {1}, true);
+    CreateTable("Ledger",
+                Numbered({Field("Name", dtSTRING, 10), Field("Amount", dtBCD), Field("Day", dtDATE),
+                          Field("Clock", dtTIME), Field("Stamp", dtTIMESTAMP), Field("Rate", dtFLOAT),
+                          Field("Notes", dtBLOB, 0, stMEMO)}),
+                0, indexes);
+    std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Ledger"));
+    cursor->OpenCursor();
+    for (const char* name : {"Ann", "Bob", "Cid"}) {
+      std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+      cursor->InitRecord(r.data());
+      cursor->PutField(1, r.data(), name);
+      const std::int32_t day = 738000;
+      cursor->PutField(3, r.data(), &day);
+      const std::string note = std::string("note of ") + name;
+      cursor->OpenBlob(7, r.data(), 2);
+      cursor->PutBlob(7, r.data(), 0, note.data(), static_cast<std::int32_t>(note.size()));
+      cursor->AppendRecord(r.data());
+    }
+    sizes_.push_back(0);
+    for (std::uint16_t n = 1; n <= 7; ++n) {
+      const TFieldDefinition* field = cursor->DataTable()->GetFieldDefinitionByNumber(n);
+      offsets_.push_back(field->Offset);
+      sizes_.push_back(field->DataSize);
+    }
+    record_length_ = static_cast<std::size_t>(cursor->DataTable()->RecordSize());
+  }
+
+  Lines Run(bool verify_only, bool& result) {
+    Lines log;
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Ledger", true));
+    cursor->SetLogCallback(&log, CollectLog);
+    result = cursor->RepairTable(verify_only, false, false, false, false, false);
+    return Lines(log.begin() + 1, log.end() - 1);
+  }
+
+  // File offset of field `field`'s flag byte in physical record `number`.
+  std::int64_t FieldAt(std::int32_t number, std::uint16_t field) {
+    const std::size_t size = FileBytes(FilePath("Ledger.dat")).size();
+    const std::size_t first = size - kRecords * record_length_;
+    return static_cast<std::int64_t>(first + (number - 1) * record_length_ + offsets_[field - 1]);
+  }
+
+  // Name and the NULL state of fields 2-6 of every record, read in full.
+  Lines ReadAll() {
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Ledger"));
+    cursor->OpenCursor();
+    Lines rows;
+    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(r.data()) == 0) {
+      char name[16] = {};
+      bool blank = false;
+      cursor->GetField(1, r.data(), name, blank);
+      std::string row = blank ? "NULL" : name;
+      for (std::uint16_t n = 2; n <= 7; ++n) {
+        cursor->GetField(n, r.data(), nullptr, blank);
+        row += blank ? "-" : "+";
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+
+  std::vector<std::uint16_t> offsets_;
+  std::vector<std::uint16_t> sizes_;
+  std::size_t record_length_ = 0;
+};
+
+std::string Bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
+
+TEST_F(RepairDamageTest, InvalidFieldValuesAreReportedAndMadeNull) {
+  // Record 2 ("Bob") garbled: every checked kind once.
+  const std::string flag("\x01", 1);
+  PatchFile(FilePath("Ledger.dat"), FieldAt(2, 1), flag + std::string(sizes_[1], 'x'));  // no terminator
+  PatchFile(FilePath("Ledger.dat"), FieldAt(2, 2), flag + std::string(sizes_[2], '\xEE'));  // BCD nibbles
+  std::uint8_t int_bytes[4];
+  EncodeInt32(int_bytes, -5);
+  PatchFile(FilePath("Ledger.dat"), FieldAt(2, 3), flag + Bytes(int_bytes, 4));
+  EncodeInt32(int_bytes, 90000000);
+  PatchFile(FilePath("Ledger.dat"), FieldAt(2, 4), flag + Bytes(int_bytes, 4));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  PatchFile(FilePath("Ledger.dat"), FieldAt(2, 5), flag + Bytes(&nan, 8));
+  PatchFile(FilePath("Ledger.dat"), FieldAt(2, 6), flag + Bytes(&inf, 8));
+
+  const std::string before = FileBytes(FilePath("Ledger.dat"));
+  bool result = true;
+  const Lines verify = Run(true, result);
+  EXPECT_FALSE(result);
+  const char* fields[] = {"Name", "Amount", "Day", "Clock", "Stamp", "Rate"};
+  Lines expected;
+  for (const char* f : fields) {
+    expected.push_back(std::string("Invalid value in field '") + f + "' for physical record # 2 (logical record ID of 2)");
+  }
+  ASSERT_GE(verify.size(), expected.size());
+  EXPECT_EQ(Lines(verify.begin(), verify.begin() + 6), expected);
+  EXPECT_EQ(FileBytes(FilePath("Ledger.dat")), before) << "verify wrote";
+
+  const Lines repair = Run(false, result);
+  EXPECT_FALSE(result);
+  ASSERT_GE(repair.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(repair[i], expected[i] + ", error fixed");
+  Run(true, result);
+  EXPECT_TRUE(result);
+  // Every record reads in full; Bob's damaged fields are NULL (his name too,
+  // so he sorts first), his note is kept.
+  EXPECT_EQ(ReadAll(), (Lines{"NULL-----+", "Ann-+---+", "Cid-+---+"}));
+}
+
+TEST_F(RepairDamageTest, AMissingBlobFileIsNamedAndRepairMakesAnEmptyOne) {
+  ASSERT_EQ(std::remove(FilePath("Ledger.blb").c_str()), 0);
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { ReadAll(); }, &message), VEDRIX_OSENOENT);
+  EXPECT_NE(message.find("Ledger.blb"), std::string::npos) << message;
+  // Verify never writes: it fails the same way and makes no file.
+  bool result = true;
+  EXPECT_EQ(CodeOf([&] { Run(true, result); }), VEDRIX_OSENOENT);
+  EXPECT_FALSE(std::filesystem::exists(FilePath("Ledger.blb")));
+
+  const Lines repair = Run(false, result);
+  EXPECT_FALSE(result);
+  EXPECT_TRUE(std::filesystem::exists(FilePath("Ledger.blb")));
+  EXPECT_NE(std::find(repair.begin(), repair.end(),
+                      "The BLOB file of table Ledger is missing, error fixed, an empty BLOB file was created"),
+            repair.end())
+      << ::testing::PrintToString(repair);
+  EXPECT_NE(std::find(repair.begin(), repair.end(),
+                      "3 BLOB values were lost with the missing BLOB file, their fields are now empty"),
+            repair.end())
+      << ::testing::PrintToString(repair);
+  Run(true, result);
+  EXPECT_TRUE(result);
+  EXPECT_EQ(ReadAll(), (Lines{"Ann-+----", "Bob-+----", "Cid-+----"}));
+}
+
+// Files the process may not write: repair fails with the reason before it
+// logs any finding, and the files stay as they were; verify still runs.
+TEST_F(RepairDamageTest, ARepairThatCannotWriteFailsWithTheReason) {
+  // A damaged record count, which a repair would fix.
+  PatchFile(FilePath("Ledger.dat"), 41, std::string("\x09\x00\x00\x00", 4));
+  const std::string before = FileBytes(FilePath("Ledger.dat"));
+  ASSERT_EQ(::chmod(FilePath("Ledger.dat").c_str(), 0444), 0);
+  bool result = true;
+  std::string message;
+  EXPECT_EQ(CodeOf([&] { Run(false, result); }, &message), VEDRIX_OSEACCES);
+  EXPECT_NE(message.find("Ledger"), std::string::npos) << message;
+  EXPECT_EQ(FileBytes(FilePath("Ledger.dat")), before);
+  Run(true, result);
+  EXPECT_FALSE(result);
+  ASSERT_EQ(::chmod(FilePath("Ledger.dat").c_str(), 0644), 0);
+  Run(false, result);
+  Run(true, result);
+  EXPECT_TRUE(result);
+}
+
+// An index file cut short (a copy that stopped, a full disk) is rebuilt by
+// repair as a missing one is.
+TEST_F(RepairDamageTest, ATruncatedIndexFileIsRebuiltByRepair) {
+  // Half the file, its first 100 bytes, and all but the end of its last
+  // page (the header whole, a page cut).
+  for (const int cut : {0, 1, 2}) {
+    SCOPED_TRACE(cut);
+    const std::uintmax_t size = std::filesystem::file_size(FilePath("Ledger.idx"));
+    std::filesystem::resize_file(FilePath("Ledger.idx"), cut == 0 ? size / 2 : cut == 1 ? 100 : size - 100);
+    bool result = true;
+    std::string message;
+    const std::int32_t code = CodeOf([&] { Run(false, result); }, &message);
+    EXPECT_EQ(code, 0) << message;
+    Run(true, result);
+    EXPECT_TRUE(result);
+    EXPECT_EQ(ReadAll(), (Lines{"Ann-+---+", "Bob-+---+", "Cid-+---+"}));
+  }
+}
+
+}  // namespace
+}  // namespace vedrix
