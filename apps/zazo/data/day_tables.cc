@@ -43,27 +43,6 @@ constexpr std::array<const char*, 7> kLongDayNames = {"Montag",     "Dienstag", 
 
 vedrix::TVEDRIXEngineInstance& Engine() { return vedrix::TVEDRIXGlobals::Current().EngineInstance(); }
 
-// Restores the session options of the settings record when it goes.
-class TSessionOptionsGuard {
- public:
-  explicit TSessionOptionsGuard(Tdm& dm) : dm_(dm) {
-    dm_.DBSession.SetForceBufferFlush(false);
-    dm_.DBSession.SetStrictChangeDetection(false);
-  }
-  ~TSessionOptionsGuard() {
-    try {
-      dm_.ApplySessionOptions();
-    } catch (const std::exception&) {
-      // Only setters that compare run here; nothing is lost when one refuses.
-    }
-  }
-  TSessionOptionsGuard(const TSessionOptionsGuard&) = delete;
-  TSessionOptionsGuard& operator=(const TSessionOptionsGuard&) = delete;
-
- private:
-  Tdm& dm_;
-};
-
 // An integer field of an open table; 0 when the table is closed or empty.
 std::int32_t FieldOrZero(TZazoTable& table, const char* name) {
   if (!table.Active() || table.IsEmpty()) return 0;
@@ -99,6 +78,19 @@ std::int32_t YearState(Tdm& dm) {
 }
 
 }  // namespace
+
+TSessionOptionsGuard::TSessionOptionsGuard(Tdm& dm) : dm_(dm) {
+  dm_.DBSession.SetForceBufferFlush(false);
+  dm_.DBSession.SetStrictChangeDetection(false);
+}
+
+TSessionOptionsGuard::~TSessionOptionsGuard() {
+  try {
+    dm_.ApplySessionOptions();
+  } catch (const std::exception&) {
+    // Only setters that compare run here; nothing is lost when one refuses.
+  }
+}
 
 std::string DataExtension() { return Engine().TableDataExtension(); }
 std::string IndexExtension() { return Engine().TableIndexExtension(); }

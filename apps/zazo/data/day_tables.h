@@ -41,6 +41,20 @@ void MakeUserDB(Tdm& dm);
 // employee, and runs it once.
 void OpenUserFile(Tdm& dm);
 
+// Bulk writes: switches the session's forced buffer flush and strict change
+// detection off and, when it goes (also after a failure), back to the
+// settings record's values.
+class TSessionOptionsGuard {
+ public:
+  explicit TSessionOptionsGuard(Tdm& dm);
+  ~TSessionOptionsGuard();
+  TSessionOptionsGuard(const TSessionOptionsGuard&) = delete;
+  TSessionOptionsGuard& operator=(const TSessionOptionsGuard&) = delete;
+
+ private:
+  Tdm& dm_;
+};
+
 // The engine's file extension of data, index and BLOB files.
 std::string DataExtension();
 std::string IndexExtension();

@@ -17,6 +17,9 @@
 #include "apps/zazo/data/login.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/master_login.h"
+#include "apps/zazo/ui/time_page.h"
+#include "apps/zazo/ui/year_controls.h"
+#include "apps/zazo/ui/year_page.h"
 #include "platform/exceptions.h"
 
 namespace zazo::ui {
@@ -96,6 +99,10 @@ void TfrmMain::BuildWidgets() {
   login_page_ = new TLoginPage(context_);
   page_list_[tabLogin] = login_page_;
   for (int i = tabZeiten; i < kPageCount; ++i) page_list_[static_cast<std::size_t>(i)] = MakePage(i, context_);
+  static_cast<TYearPage*>(page_list_[tabYear])->EmployeePopup = [this](const QPoint& at) {
+    static_cast<TTimePage*>(page_list_[tabZeiten])->ShowEmployeePopup(at);
+  };
+  YearControlsOf(*page_list_[tabOptions])->YearChanged = [this] { btnLogInClick(); };
   for (int i = 0; i < kPageCount; ++i) pages_->addTab(page_list_[static_cast<std::size_t>(i)], PageCaption(i));
   for (int i = tabZeiten; i <= tabPrint; ++i) pages_->setTabEnabled(i, false);
   for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);

@@ -6,11 +6,14 @@
 #include <array>
 
 #include "apps/zazo/ui/employees_page.h"
+#include "apps/zazo/ui/grid_export.h"
 #include "apps/zazo/ui/models_page.h"
 #include "apps/zazo/ui/options_page.h"
 #include "apps/zazo/ui/password_dialog.h"
 #include "apps/zazo/ui/print_page.h"
 #include "apps/zazo/ui/time_page.h"
+#include "apps/zazo/ui/year_controls.h"
+#include "apps/zazo/ui/year_page.h"
 
 namespace zazo::ui {
 
@@ -23,12 +26,12 @@ QString PageCaption(int index) {
 
 TZazoPage* MakePage(int index, TUiContext& context) {
   switch (index) {
-    case tabZeiten: return new TTimePage(context);
-    case tabYear: return new TZazoPage(context);     // year_page
+    case tabZeiten: return AttachGridExport(context, *new TTimePage(context));
+    case tabYear: return new TYearPage(context);
     case tabPrint: return new TPrintPage(context);
     case tabMA: return new TEmployeesPage(context);
     case tabModelle: return new TModelsPage(context);
-    case tabOptions: return new TOptionsPage(context);
+    case tabOptions: return MountYearControls(context, *new TOptionsPage(context));
     default: return new TZazoPage(context);
   }
 }

@@ -1,0 +1,197 @@
+#include "apps/zazo/ui/calendar_changes.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QSpinBox>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+#include "platform/cp1252.h"
+
+namespace zazo::ui {
+
+namespace {
+
+constexpr int kDate = 0, kDayType = 1, kName = 2, kCategory = 3, kCredit = 4;
+
+QString Text(const QTableWidget& grid, int row, int column) {
+  const QTableWidgetItem* item = grid.item(row, column);
+  return item == nullptr ? QString() : item->text();
+}
+
+class TCalendarChangeDelegate : public QStyledItemDelegate {
+ public:
+  TCalendarChangeDelegate(TCalendarChangeGrid& grid) : QStyledItemDelegate(&grid), grid_(grid) {}
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!grid_.CellEditable(index.row(), index.column())) return nullptr;
+    switch (index.column()) {
+      case kDate: {
+        auto* editor = new QDateEdit(parent);
+        editor->setCalendarPopup(true);
+        editor->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        return editor;
+      }
+      case kDayType:
+      case kCategory: {
+        auto* editor = new QComboBox(parent);
+        if (index.column() == kDayType) {
+          for (const char* choice : kDayTypeChoices) editor->addItem(QString::fromUtf8(choice));
+        } else {
+          for (const char* choice : kCategoryChoices) editor->addItem(QString::fromUtf8(choice));
+        }
+        return editor;
+      }
+      case kCredit: {
+        auto* editor = new QSpinBox(parent);
+        editor->setRange(0, 1000);
+        editor->setSingleStep(5);
+        return editor;
+      }
+      default:
+        return QStyledItemDelegate::createEditor(parent, option, index);
+    }
+  }
+
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    const QString text = index.data().toString();
+    if (auto* date = qobject_cast<QDateEdit*>(editor)) {
+      const QDate value = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
+      date->setDate(value.isValid() ? value : grid_.PickerStart());
+    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+      combo->setCurrentIndex(std::max(0, combo->findText(text)));
+    } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+      spin->setValue(text.isEmpty() ? 100 : text.toInt());
+    } else {
+      QStyledItemDelegate::setEditorData(editor, index);
+    }
+  }
+
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (auto* date = qobject_cast<QDateEdit*>(editor)) {
+      grid_.StoreDate(index.row(), date->date());
+    } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
+      model->setData(index, combo->currentText());
+    } else if (auto* spin = qobject_cast<QSpinBox*>(editor)) {
+      model->setData(index, QString::number(spin->value()));
+    } else {
+      QStyledItemDelegate::setModelData(editor, model, index);
+    }
+  }
+
+ private:
+  TCalendarChangeGrid& grid_;
+};
+
+}  // namespace
+
+TCalendarChangeGrid::TCalendarChangeGrid(TUiContext& context, QWidget* parent) : QWidget(parent), context_(context) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  grid_ = new QTableWidget(kRows, 5, this);
+  QStringList headers;
+  for (const char* header : kCalendarChangeHeaders) headers << QString::fromUtf8(header);
+  grid_->setHorizontalHeaderLabels(headers);
+  for (int column = 0; column < 5; ++column) grid_->setColumnWidth(column, kCalendarChangeWidths[column]);
+  for (int row = 0; row < kRows; ++row) {
+    for (int column = 0; column < 5; ++column) grid_->setItem(row, column, new QTableWidgetItem);
+  }
+  grid_->setItemDelegate(new TCalendarChangeDelegate(*this));
+  grid_->setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed |
+                         QAbstractItemView::AnyKeyPressed);
+  grid_->setSelectionMode(QAbstractItemView::SingleSelection);
+  layout->addWidget(grid_, 1);
+  apply_ = new QPushButton(QString::fromUtf8("Änderungen eintragen"), this);
+  layout->addWidget(apply_, 0, Qt::AlignRight);
+
+  connect(grid_, &QTableWidget::cellChanged, this, [this](int row, int column) { CellChanged(row, column); });
+  // A double-click empties the cell (and opens no editor).
+  grid_->viewport()->installEventFilter(this);
+  connect(apply_, &QPushButton::clicked, this, [this] { ApplyChanges(); });
+}
+
+bool TCalendarChangeGrid::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == grid_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    const QModelIndex index = grid_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+    if (QTableWidgetItem* item = index.isValid() ? grid_->item(index.row(), index.column()) : nullptr) {
+      item->setText(QString());
+    }
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+int TCalendarChangeGrid::Year() const {
+  const std::string& year = context_.dm.Defs().App.Jahrgang;
+  return year.empty() ? context_.clock.CurrentYear() : std::atoi(year.c_str());
+}
+
+bool TCalendarChangeGrid::CellEditable(int row, int column) const {
+  if (column == kDayType) return Text(*grid_, row, kCategory).isEmpty();
+  if (column == kCategory) return Text(*grid_, row, kDayType).isEmpty();
+  return true;
+}
+
+void TCalendarChangeGrid::StoreDate(int row, const QDate& date) {
+  TDate value{std::chrono::year{date.year()}, std::chrono::month{static_cast<unsigned>(date.month())},
+              std::chrono::day{static_cast<unsigned>(date.day())}};
+  const bool corrected = ClampToYear(value, Year());
+  const QDate stored(static_cast<int>(value.year()), static_cast<int>(static_cast<unsigned>(value.month())),
+                     static_cast<int>(static_cast<unsigned>(value.day())));
+  grid_->item(row, kDate)->setText(stored.toString(QStringLiteral("dd.MM.yyyy")));
+  if (corrected) Warn(kDateCorrectedWarning);
+}
+
+void TCalendarChangeGrid::Warn(const char* utf8) {
+  context_.prompt.Message(vedrix::qt::TMessageKind::mkWarning, QString::fromUtf8(utf8));
+}
+
+void TCalendarChangeGrid::CellChanged(int row, int column) {
+  if (storing_ || column == kDate) return;
+  if (Text(*grid_, row, column).isEmpty() || !Text(*grid_, row, kDate).isEmpty()) return;
+  storing_ = true;
+  Warn(kDateMissingWarning);
+  grid_->setCurrentCell(row, kDate);
+  grid_->setFocus();
+  storing_ = false;
+}
+
+std::vector<TCalendarChange> TCalendarChangeGrid::Rows() const {
+  std::vector<TCalendarChange> rows;
+  for (int row = 0; row < kRows; ++row) {
+    TCalendarChange change;
+    const QDate date = QDate::fromString(Text(*grid_, row, kDate), QStringLiteral("dd.MM.yyyy"));
+    if (date.isValid()) {
+      change.Datum = TDate{std::chrono::year{date.year()}, std::chrono::month{static_cast<unsigned>(date.month())},
+                           std::chrono::day{static_cast<unsigned>(date.day())}};
+    }
+    change.TagArt = Text(*grid_, row, kDayType).toStdString();
+    change.TagName = Text(*grid_, row, kName).toStdString();
+    change.TagKategorie = Text(*grid_, row, kCategory).toStdString();
+    const QString credit = Text(*grid_, row, kCredit);
+    if (!credit.isEmpty()) change.Anrechnung = credit.toDouble();
+    const bool empty = !change.Datum && change.TagArt.empty() && change.TagName.empty() &&
+                       change.TagKategorie.empty() && !change.Anrechnung;
+    if (!empty) rows.push_back(change);
+  }
+  return rows;
+}
+
+TCalendarChangeReport TCalendarChangeGrid::ApplyChanges() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct TCursor {
+    ~TCursor() { QApplication::restoreOverrideCursor(); }
+  } cursor;
+  try {
+    return ApplyCalendarChanges(context_.dm, Rows());
+  } catch (const std::exception& error) {
+    context_.prompt.Message(vedrix::qt::TMessageKind::mkError,
+                            QString::fromStdString(vedrix::Cp1252ToUtf8(error.what())));
+    return {};
+  }
+}
+
+}  // namespace zazo::ui
