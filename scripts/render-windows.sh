@@ -2,10 +2,10 @@
 # Renders every dialog and control of the programs' shared Qt layer,
 # Tabmend's window and dialogs, and zazo's login page, every page of an
 # employee and of an administrator, every dialog on the way and the windows
-# of its pages (print, mail and backup dialogs, report designer, service
-# console, about box, start-up dialogs) at the fixed date 15 March 2024, to
-# PNG files in the folder given as argument (created
-# when missing), without a display. Builds only the three render programs in
+# of its pages (export pop-up, print, mail and backup dialogs, report
+# designer, service console, about box, start-up dialogs) at the fixed date
+# 15 March 2024, to PNG files in the folder given as argument (created when
+# missing), without a display. Builds only the three render programs in
 # the optimised build/ of scripts/build.sh (configured the same way, so that
 # build is reused) and runs them on Qt's offscreen platform. Fails when a
 # program fails or an expected picture is missing. JOBS sets the build's
@@ -36,7 +36,8 @@ for name in \
     zazo_employees_page zazo_models_page zazo_options_page zazo_employee_header zazo_employee_switch \
     zazo_pick_list_dialog zazo_password_dialog zazo_print_page zazo_mail_dialog zazo_report_designer \
     zazo_backup_dialog zazo_backup_dialog_restore zazo_console zazo_console_grid zazo_console_reference \
-    zazo_visible_fields zazo_about_box zazo_startup_no_system_table zazo_startup_find_system_table; do
+    zazo_visible_fields zazo_about_box zazo_export_popup zazo_startup_no_system_table \
+    zazo_startup_find_system_table; do
   if [ ! -s "$out/$name.png" ]; then
     echo "missing: $out/$name.png" >&2
     missing=1

@@ -4,12 +4,12 @@
 // March 2024) and size. The window is driven as a user would; every question
 // it asks is drawn as the dialog the program shows and answered (OK, Yes, the
 // input confirmed, the last custom button of a task dialog). Then the pages
-// and windows drawn on their own: the employees, models, options and print
-// pages, the employee header, the pick-list, password, mail and backup
-// dialogs, the report designer, the service console with its reference
-// window, the about box, and the start-up dialogs of a program folder
-// without data root. Runs on the offscreen platform unless QT_QPA_PLATFORM
-// says otherwise.
+// and windows drawn on their own: the time grid's export pop-up, the
+// employees, models, options and print pages, the employee header, the
+// pick-list, password, mail and backup dialogs, the report designer, the
+// service console with its reference window, the about box, and the
+// start-up dialogs of a program folder without data root. Runs on the
+// offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QDir>
 #include <QFocusEvent>
@@ -200,6 +200,13 @@ class TDriver {
     // The pages and windows drawn on their own, for the administrator.
     Login("ma1", "chef");
     GoTo(zazo::ui::tabZeiten);
+    // The export button's pop-up ("Export XLS", "Export CSV").
+    if (time.OnExport) time.OnExport();
+    QApplication::processEvents();
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      out_.Save(*popup, QStringLiteral("zazo_export_popup"), false);
+      popup->close();
+    }
     zazo::ui::RenderUiPages(*context_, out_.Sink());
     zazo::ui::RenderPrintWindows(*context_, out_.Sink());
     zazo::ui::RenderServiceWindows(*context_, out_.Sink());
