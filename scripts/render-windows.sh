@@ -36,7 +36,7 @@ for name in \
     zazo_employees_page zazo_models_page zazo_options_page zazo_employee_header zazo_employee_switch \
     zazo_pick_list_dialog zazo_password_dialog zazo_print_page zazo_mail_dialog zazo_report_designer \
     zazo_backup_dialog zazo_backup_dialog_restore zazo_console zazo_console_grid zazo_console_reference \
-    zazo_visible_fields zazo_about_box zazo_export_popup zazo_startup_no_system_table \
+    zazo_visible_fields zazo_about_box zazo_export_popup zazo_year_controls zazo_startup_no_system_table \
     zazo_startup_find_system_table; do
   if [ ! -s "$out/$name.png" ]; then
     echo "missing: $out/$name.png" >&2

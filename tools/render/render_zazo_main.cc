@@ -5,7 +5,8 @@
 // it asks is drawn as the dialog the program shows and answered (OK, Yes, the
 // input confirmed, the last custom button of a task dialog). Then the pages
 // and windows drawn on their own: the time grid's export pop-up, the
-// employees, models, options and print pages, the employee header, the
+// employees, models, options and print pages, the year controls (year list,
+// new year, calendar changes) at a larger size, the employee header, the
 // pick-list, password, mail and backup dialogs, the report designer, the
 // service console with its reference window, the about box, and the
 // start-up dialogs of a program folder without data root. Runs on the
@@ -33,6 +34,7 @@
 #include "apps/zazo/ui/password_dialog.h"
 #include "apps/zazo/ui/print_renders.h"
 #include "apps/zazo/ui/service_renders.h"
+#include "apps/zazo/ui/year_controls.h"
 #include "apps/zazo/ui/time_page.h"
 #include "engine/components/vedrix_engine.h"
 
@@ -208,6 +210,14 @@ class TDriver {
       popup->close();
     }
     zazo::ui::RenderUiPages(*context_, out_.Sink());
+    {
+      // The options page's year controls with room for the calendar changes.
+      zazo::ui::TYearControls years(*context_);
+      years.resize(760, 560);
+      years.show();
+      years.ShowYears();
+      out_.Save(years, QStringLiteral("zazo_year_controls"), false);
+    }
     zazo::ui::RenderPrintWindows(*context_, out_.Sink());
     zazo::ui::RenderServiceWindows(*context_, out_.Sink());
     GoTo(zazo::ui::tabLogin);
