@@ -3,7 +3,8 @@
 // Lena Wolf), two working-time models (Vollzeit, 40 hours, and Teilzeit,
 // mornings, 20 hours) and the current year with three weeks entered through
 // the program's own day rule: standard days, two days of leave, a sick day
-// and a holiday worked (New Year's Day). The folder is made afresh.
+// and a holiday worked (New Year's Day), and the sample reports the print
+// page lists. The folder is made afresh.
 //
 //   zazo_example <folder>     makes <folder>/Daten and <folder>/Programm
 //
@@ -24,6 +25,8 @@
 #include "apps/zazo/data/login.h"
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/data/startup.h"
+#include "apps/zazo/reports/print_source.h"
+#include "apps/zazo/reports/sample_reports.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/time_commands.h"
 #include "engine/components/vedrix_engine.h"
@@ -128,6 +131,9 @@ int main(int argc, char** argv) {
     vedrix::TVEDRIXGlobals globals;
     TSystemClock clock;
     BuildDataRoot({.Folder = root, .Year = clock.CurrentYear(), .Employees = 3});
+    if (!reports::InstallSampleReports(QString::fromStdString(root + "Reports"))) {
+      throw std::runtime_error("the sample reports could not be written");
+    }
     std::ofstream(home + "zazo.ini", std::ios::binary) << "[Main]\r\nPath=" << root << "\r\n";
     vedrix::qt::TScriptedPrompt prompt;  // the example asks nobody
     TDefs defs;
@@ -138,9 +144,12 @@ int main(int argc, char** argv) {
     SetPeople(dm, dm.tblModell.FieldByName("ModellID").AsInteger());
     OpenUserFile(dm);
     for (int i = 0; i < 3; ++i) EnterWeeks(dm, kPeople[i], i);
+    std::string listed;  // what the print page lists
+    for (const QString& name : reports::ListReports(defs.App.DirReport)) listed += " " + name.toStdString();
     ShutdownProgram(dm);
     std::printf("zazo example: data root %s, program folder %s\n", root.c_str(), home.c_str());
     std::printf("logins (name = password): anna (administrator), jonas, lena\n");
+    std::printf("reports:%s\n", listed.c_str());
   } catch (const std::exception& error) {
     std::fprintf(stderr, "zazo_example: %s\n", error.what());
     return 1;

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Renders every dialog and control of the programs' shared Qt layer,
 # Tabmend's window and dialogs, and zazo's login page, every page of an
-# employee and of an administrator and every dialog on the way (at the fixed
-# date 15 March 2024), to PNG files in the folder given as argument (created
-# when missing), without a display. Builds only the three render programs in
+# employee and of an administrator, every dialog on the way and the windows
+# of its pages (export pop-up, print, mail and backup dialogs, report
+# designer, service console, about box, start-up dialogs) at the fixed date
+# 15 March 2024, to PNG files in the folder given as argument (created when
+# missing), without a display. Builds only the three render programs in
 # the optimised build/ of scripts/build.sh (configured the same way, so that
 # build is reused) and runs them on Qt's offscreen platform. Fails when a
 # program fails or an expected picture is missing. JOBS sets the build's
@@ -30,7 +32,12 @@ for name in \
     zazo_admin_optionen zazo_admin_mitarbeiterliste \
     zazo_dialog_login_failed zazo_dialog_password_offer zazo_dialog_neuer_jahrgang zazo_dialog_tag_bezeichnung \
     zazo_dialog_ruecksetzen zazo_dialog_abwesenheit_ruecksetzen zazo_dialog_unvollstaendige_eingabe \
-    zazo_dialog_heute_fehler zazo_dialog_steuerdatei_nicht_gefunden; do
+    zazo_dialog_heute_fehler zazo_dialog_passwort_aendern \
+    zazo_employees_page zazo_models_page zazo_options_page zazo_employee_header zazo_employee_switch \
+    zazo_pick_list_dialog zazo_password_dialog zazo_print_page zazo_mail_dialog zazo_report_designer \
+    zazo_backup_dialog zazo_backup_dialog_restore zazo_console zazo_console_grid zazo_console_reference \
+    zazo_visible_fields zazo_about_box zazo_export_popup zazo_year_controls zazo_startup_no_system_table \
+    zazo_startup_find_system_table; do
   if [ ! -s "$out/$name.png" ]; then
     echo "missing: $out/$name.png" >&2
     missing=1

@@ -2,7 +2,8 @@
 # Makes an example data root for zazo (three employees: anna, the
 # administrator, jonas and lena, each with the login name as password; two
 # working-time models; the current year with three weeks entered: standard
-# days, leave, special leave, a sick day and New Year's Day worked) and starts
+# days, leave, special leave, a sick day and New Year's Day worked; the sample
+# reports the print page lists) and starts
 # zazo on it. The folder is the argument, /tmp/zazo-example by default; it is
 # made afresh each time (Daten/ holds the data root, Programm/ the zazo.ini
 # that names it). Needs the optimised build of scripts/build.sh in build/.

@@ -3,7 +3,13 @@
 // PNG files in the folder given as the only argument, at a fixed date (15
 // March 2024) and size. The window is driven as a user would; every question
 // it asks is drawn as the dialog the program shows and answered (OK, Yes, the
-// input confirmed, the last custom button of a task dialog). Runs on the
+// input confirmed, the last custom button of a task dialog). Then the pages
+// and windows drawn on their own: the time grid's export pop-up, the
+// employees, models, options and print pages, the year controls (year list,
+// new year, calendar changes) at a larger size, the employee header, the
+// pick-list, password, mail and backup dialogs, the report designer, the
+// service console with its reference window, the about box, and the
+// start-up dialogs of a program folder without data root. Runs on the
 // offscreen platform unless QT_QPA_PLATFORM says otherwise.
 #include <QApplication>
 #include <QDir>
@@ -22,7 +28,13 @@
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/data_root_builder.h"
 #include "apps/zazo/ui/day_navigation.h"
+#include "apps/zazo/reports/sample_reports.h"
 #include "apps/zazo/ui/main_window.h"
+#include "apps/zazo/ui/page_renders.h"
+#include "apps/zazo/ui/password_dialog.h"
+#include "apps/zazo/ui/print_renders.h"
+#include "apps/zazo/ui/service_renders.h"
+#include "apps/zazo/ui/year_controls.h"
 #include "apps/zazo/ui/time_page.h"
 #include "engine/components/vedrix_engine.h"
 
@@ -43,6 +55,10 @@ class TRenderer {
     failures_ += ok ? 0 : 1;
   }
   int Failures() const { return failures_; }
+  // The sink of the render entries: they show the widget themselves.
+  zazo::ui::TRenderSink Sink() {
+    return [this](QWidget& widget, const QString& name) { Save(widget, name, false); };
+  }
 
  private:
   QDir folder_;
@@ -101,11 +117,17 @@ class TDriver {
     home_ = scratch_ + "programm/";
     QDir().mkpath(QString::fromStdString(home_));
     zazo::BuildDataRoot({.Folder = root_, .Year = 2024, .Employees = 3});
+    zazo::reports::InstallSampleReports(QString::fromStdString(root_ + "Reports"));
     std::ofstream(home_ + "zazo.ini", std::ios::binary) << "[Main]\r\nPath=" << root_ << "\r\n";
     dm_ = std::make_unique<zazo::Tdm>(defs_, prompt_, clock_);
     context_ = std::make_unique<zazo::ui::TUiContext>(zazo::ui::TUiContext{*dm_, prompt_, clock_});
     window_ = std::make_unique<zazo::ui::TfrmMain>(*context_, zazo::TStartOptions{home_, temp_.Path()});
     window_->resize(1100, 720);
+    // The offer to set a password opens the password change: drawn here.
+    window_->PasswordChange = [this] {
+      zazo::ui::TPasswordDialog dialog(prompt_, dm_->Defs().App.MinPassLength, zazo::ui::PasswordFieldSize(*dm_));
+      out_.Save(dialog, QStringLiteral("zazo_dialog_passwort_aendern"));
+    };
     SetPassword("ma1", "chef");
     SetPassword("ma2", "pw2");
   }
@@ -176,6 +198,30 @@ class TDriver {
     time.EmployeePopup()->hide();
     GoTo(zazo::ui::tabLogin);
     Login("", "");
+
+    // The pages and windows drawn on their own, for the administrator.
+    Login("ma1", "chef");
+    GoTo(zazo::ui::tabZeiten);
+    // The export button's pop-up ("Export XLS", "Export CSV").
+    if (time.OnExport) time.OnExport();
+    QApplication::processEvents();
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+      out_.Save(*popup, QStringLiteral("zazo_export_popup"), false);
+      popup->close();
+    }
+    zazo::ui::RenderUiPages(*context_, out_.Sink());
+    {
+      // The options page's year controls with room for the calendar changes.
+      zazo::ui::TYearControls years(*context_);
+      years.resize(760, 560);
+      years.show();
+      years.ShowYears();
+      out_.Save(years, QStringLiteral("zazo_year_controls"), false);
+    }
+    zazo::ui::RenderPrintWindows(*context_, out_.Sink());
+    zazo::ui::RenderServiceWindows(*context_, out_.Sink());
+    GoTo(zazo::ui::tabLogin);
+    Login("", "");
     w.close();
   }
 
@@ -218,18 +264,15 @@ class TDriver {
   std::unique_ptr<zazo::ui::TfrmMain> window_;
 };
 
-// Start-up without a data root: the question for the system table.
-void RenderMissingDataRoot(TRenderer& out, const QString& scratch) {
-  TRenderPrompt prompt(out);
+// Start-up on a program folder without data root: the question for the
+// system table and the file dialog that finds it.
+void RenderStartup(TRenderer& out, const QString& scratch) {
   zazo::TFixedClock clock{TDate{std::chrono::year{2024} / std::chrono::March / 15}};
   zazo::TPrivateTempFolder temp;
   zazo::TDefs defs;
-  zazo::Tdm dm(defs, prompt, clock);
-  zazo::ui::TUiContext context{dm, prompt, clock};
   const std::string empty = scratch.toStdString() + "/leer/";
   QDir().mkpath(QString::fromStdString(empty));
-  prompt.Next = QStringLiteral("steuerdatei_nicht_gefunden");
-  zazo::ui::TfrmMain window(context, zazo::TStartOptions{empty, temp.Path()});
+  zazo::ui::RenderStartupDialogs(defs, clock, empty, temp.Path(), out.Sink());
 }
 
 }  // namespace
@@ -249,7 +292,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "render_zazo: cannot make %s\n", argv[1]);
     return 1;
   }
-  QTemporaryDir scratch;
+  QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/zazo-render-XXXXXX"));
   TRenderer out(folder);
   {
     vedrix::TVEDRIXGlobals globals;
@@ -257,7 +300,7 @@ int main(int argc, char** argv) {
       TDriver driver(out, scratch.path());
       driver.Run();
     }
-    RenderMissingDataRoot(out, scratch.path());
+    RenderStartup(out, scratch.path());
   }
   return out.Failures() == 0 ? 0 : 1;
 }

@@ -74,8 +74,6 @@ void TfrmMain::BuildWidgets() {
   product_label_->setFont(big);
   user_label_ = new QLabel(QStringLiteral("-"));
   user_label_->setObjectName(QStringLiteral("lblUser"));
-  employee_label_ = new QLabel(QStringLiteral("keiner"));
-  employee_label_->setObjectName(QStringLiteral("lblMitarbeiter"));
   minimise_button_ = new QToolButton;
   minimise_button_->setObjectName(QStringLiteral("AdvGlowButton2"));
   minimise_button_->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
@@ -92,9 +90,6 @@ void TfrmMain::BuildWidgets() {
   header->addSpacing(24);
   header->addWidget(new QLabel(QStringLiteral("Benutzer:")));
   header->addWidget(user_label_);
-  header->addSpacing(16);
-  header->addWidget(new QLabel(QStringLiteral("Mitarbeiter:")));
-  header->addWidget(employee_label_);
   header->addStretch();
   header->addWidget(minimise_button_);
   header->addWidget(close_button_);
@@ -222,7 +217,6 @@ void TfrmMain::Login() {
   const std::string first = ma.FieldByName("Vorname").AsString();
   const std::string full = (first.empty() ? std::string() : first + " ") + ma.FieldByName("Name").AsString();
   user_label_->setText(FromAnsi(full));
-  employee_label_->setText(FromAnsi(full));
   login_page_->ShowPicture(FromAnsi(dm.Defs().App.DirBilder + ma.FieldByName("Bilddatei").AsString()));
   login_page_->btnLogIn()->setText(QStringLiteral("Abmelden"));
   login_page_->btnPasswortAendern()->setEnabled(true);
@@ -253,7 +247,6 @@ void TfrmMain::Logout() {
   }
   login_page_->btnLogIn()->setText(QStringLiteral("Anmelden"));
   user_label_->setText(QStringLiteral("-"));
-  employee_label_->setText(QStringLiteral("keiner"));
   login_page_->btnPasswortAendern()->setEnabled(false);
   for (int i = tabZeiten; i <= tabPrint; ++i) {
     pages_->setTabEnabled(i, false);

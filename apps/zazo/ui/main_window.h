@@ -42,8 +42,9 @@ class TfrmMain : public QWidget {
   TZazoPage* Page(int index) const { return page_list_.at(static_cast<std::size_t>(index)); }
   QLabel* ProductLabel() const { return product_label_; }
   QLabel* UserLabel() const { return user_label_; }
-  QLabel* EmployeeLabel() const { return employee_label_; }
-  // The shown employee beside the pages.
+  // The shown employee beside the pages; its name label is the employee
+  // label ("keiner" while nobody is logged in).
+  QLabel* EmployeeLabel() const { return employee_header_->NameLabel(); }
   TEmployeeHeader* EmployeeHeader() const { return employee_header_; }
   QLabel* DateLabel() const { return date_label_; }
   QToolButton* CloseButton() const { return close_button_; }
@@ -92,7 +93,6 @@ class TfrmMain : public QWidget {
   std::array<TZazoPage*, kPageCount> page_list_{};
   QLabel* product_label_ = nullptr;
   QLabel* user_label_ = nullptr;
-  QLabel* employee_label_ = nullptr;
   TEmployeeHeader* employee_header_ = nullptr;
   QLabel* date_label_ = nullptr;
   QToolButton* close_button_ = nullptr;
