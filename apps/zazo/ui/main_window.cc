@@ -65,6 +65,47 @@ TfrmMain::TfrmMain(TUiContext& context, const TStartOptions& options, QWidget* p
 
 TfrmMain::~TfrmMain() = default;
 
+TZazoPage* TfrmMain::Page(int index) {
+  TZazoPage*& page = page_list_.at(static_cast<std::size_t>(index));
+  if (page != nullptr) return page;
+  QWidget* holder = page_holders_.at(static_cast<std::size_t>(index));
+  page = MakePage(index, context_);
+  page->setParent(holder);
+  holder->layout()->addWidget(page);
+  page->show();
+  ConnectPage(index, *page);
+  // What the pages made earlier were told since start-up.
+  if (page_state_ == TPageState::LoggedIn) {
+    page->LoggedIn();
+  } else if (page_state_ == TPageState::Reset) {
+    page->Reset();
+  }
+  // Told whether the administrator's controls show also before the first
+  // administrator's login, so that an employee never sees them.
+  page->ShowAdmin(admin_shown_ == 1);
+  return page;
+}
+
+// The links between pages, made when a page is made: the year plan opens
+// the time page's employee list, and a year switch on the options page logs
+// the user out.
+void TfrmMain::ConnectPage(int index, TZazoPage& page) {
+  if (index == tabYear) {
+    static_cast<TYearPage&>(page).EmployeePopup = [this](const QPoint& at) {
+      static_cast<TTimePage*>(Page(tabZeiten))->ShowEmployeePopup(at);
+    };
+  } else if (index == tabOptions) {
+    YearControlsOf(page)->YearChanged = [this] { btnLogInClick(); };
+  }
+}
+
+template <typename Call>
+void TfrmMain::ForEachPage(Call call) {
+  for (TZazoPage* page : page_list_) {
+    if (page != nullptr) call(*page);
+  }
+}
+
 void TfrmMain::BuildWidgets() {
   product_label_ = new QLabel(QStringLiteral("Morvane:Zazo"));
   product_label_->setObjectName(QStringLiteral("Label1"));
@@ -98,12 +139,15 @@ void TfrmMain::BuildWidgets() {
   pages_->setObjectName(QStringLiteral("PageControl"));
   login_page_ = new TLoginPage(context_);
   page_list_[tabLogin] = login_page_;
-  for (int i = tabZeiten; i < kPageCount; ++i) page_list_[static_cast<std::size_t>(i)] = MakePage(i, context_);
-  static_cast<TYearPage*>(page_list_[tabYear])->EmployeePopup = [this](const QPoint& at) {
-    static_cast<TTimePage*>(page_list_[tabZeiten])->ShowEmployeePopup(at);
-  };
-  YearControlsOf(*page_list_[tabOptions])->YearChanged = [this] { btnLogInClick(); };
-  for (int i = 0; i < kPageCount; ++i) pages_->addTab(page_list_[static_cast<std::size_t>(i)], PageCaption(i));
+  pages_->addTab(login_page_, PageCaption(tabLogin));
+  for (int i = tabZeiten; i < kPageCount; ++i) {
+    // The page itself is made when it is first shown (see Page).
+    auto* holder = new QWidget;
+    auto* holder_layout = new QVBoxLayout(holder);
+    holder_layout->setContentsMargins(0, 0, 0, 0);
+    page_holders_[static_cast<std::size_t>(i)] = holder;
+    pages_->addTab(holder, PageCaption(i));
+  }
   for (int i = tabZeiten; i <= tabPrint; ++i) pages_->setTabEnabled(i, false);
   for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int to) { CurrentChanged(to); });
@@ -231,7 +275,8 @@ void TfrmMain::Login() {
     pages_->setTabEnabled(i, true);
   }
   employee_header_->SetLoggedIn(true);
-  for (TZazoPage* page : page_list_) page->LoggedIn();
+  page_state_ = TPageState::LoggedIn;
+  ForEachPage([](TZazoPage& page) { page.LoggedIn(); });
   if (dm.Defs().User.UserIsAdmin) ShowAdminPages(true);
 }
 
@@ -254,7 +299,8 @@ void TfrmMain::Logout() {
   }
   for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
   employee_header_->SetLoggedIn(false);
-  for (TZazoPage* page : page_list_) page->Reset();
+  page_state_ = TPageState::Reset;
+  ForEachPage([](TZazoPage& page) { page.Reset(); });
   ShowAdminPages(false);
   context_.dm.Defs().User.UserIsAdmin = false;
   if (context_.dm.tblMA.Active()) context_.dm.tblMA.SetIndexName("LoginName_sx");
@@ -273,7 +319,8 @@ void TfrmMain::edPasswortEnter() {
 
 void TfrmMain::ShowAdminPages(bool visible) {
   for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, visible);
-  for (TZazoPage* page : page_list_) page->ShowAdmin(visible);
+  admin_shown_ = visible ? 1 : 0;
+  ForEachPage([visible](TZazoPage& page) { page.ShowAdmin(visible); });
   RemindNewYear();
 }
 
@@ -295,10 +342,10 @@ void TfrmMain::DateTimerTimer() {
 
 // ---- page change ------------------------------------------------------------
 
-bool TfrmMain::LeavePage(int from, int /*to*/) { return page_list_[static_cast<std::size_t>(from)]->PageLeave(); }
+bool TfrmMain::LeavePage(int from, int /*to*/) { return Page(from)->PageLeave(); }
 
 bool TfrmMain::EnterPage(int /*from*/, int to) {
-  page_list_[static_cast<std::size_t>(to)]->PageEnter();
+  Page(to)->PageEnter();
   return true;
 }
 
@@ -350,6 +397,7 @@ bool TfrmMain::PageControlChanging(int from, int to) {
 void TfrmMain::CurrentChanged(int to) {
   if (switching_ || to == current_page_) return;
   const int from = current_page_;
+  if (to >= 0 && to < kPageCount) Page(to);  // made before the steps reach it
   bool allowed = false;
   try {
     allowed = PageControlChanging(from, to);

@@ -39,7 +39,9 @@ class TfrmMain : public QWidget {
 
   QTabWidget* PageControl() const { return pages_; }
   TLoginPage* LoginPage() const { return login_page_; }
-  TZazoPage* Page(int index) const { return page_list_.at(static_cast<std::size_t>(index)); }
+  // Page `index`, made on first use: the page control holds an empty holder
+  // for each page until the page is first shown or asked for here.
+  TZazoPage* Page(int index);
   QLabel* ProductLabel() const { return product_label_; }
   QLabel* UserLabel() const { return user_label_; }
   // The shown employee beside the pages; its name label is the employee
@@ -84,13 +86,24 @@ class TfrmMain : public QWidget {
   bool PostEmployees(int from, int to);
   bool PostModels(int from, int to);
   bool PostTable(TZazoTable& table);
+  void ConnectPage(int index, TZazoPage& page);
+  // Calls `call` on every page made so far (pages made later catch up).
+  template <typename Call>
+  void ForEachPage(Call call);
+
+  // What a page made later must catch up on: the last of login and logout
+  // the pages were told of, and whether the administrator's controls show.
+  enum class TPageState { Started, LoggedIn, Reset };
 
   TUiContext& context_;
   TStartResult start_result_ = TStartResult::NoYear;
   std::vector<std::string> employee_names_;
   QTabWidget* pages_ = nullptr;
   TLoginPage* login_page_ = nullptr;
-  std::array<TZazoPage*, kPageCount> page_list_{};
+  std::array<TZazoPage*, kPageCount> page_list_{};  // null until made
+  std::array<QWidget*, kPageCount> page_holders_{};
+  TPageState page_state_ = TPageState::Started;
+  int admin_shown_ = 0;  // 1 while an administrator's controls show
   QLabel* product_label_ = nullptr;
   QLabel* user_label_ = nullptr;
   TEmployeeHeader* employee_header_ = nullptr;

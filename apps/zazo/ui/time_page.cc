@@ -265,7 +265,9 @@ QPushButton* TTimePage::Command(const QString& caption) const {
 }
 
 void TTimePage::Follow() {
-  if (link_->DataSource() == nullptr) return;
+  // Setting the link's source calls here when the day table is open already
+  // (a page made after login): the constructor follows once all is made.
+  if (link_->DataSource() == nullptr || view_ == nullptr) return;
   view_->Follow();
   if (!model_ && view_->View().Active()) {
     PrepareTimeGridFields(view_->View());

@@ -9,6 +9,8 @@
 #include "apps/zazo/ui/models_page.h"
 #include "apps/zazo/ui/options_page.h"
 #include "apps/zazo/ui/password_dialog.h"
+#include "apps/zazo/ui/print_page.h"
+#include "apps/common/dataset_grid.h"
 #include "zazo_ui_fixture.h"
 
 namespace zazo::ui::testing {
@@ -18,7 +20,7 @@ class MainWindowPagesTest : public ZazoUiTest {
  protected:
   template <typename Page>
   Page& PageAt(int index) {
-    return dynamic_cast<Page&>(*window_->PageControl()->widget(index));
+    return dynamic_cast<Page&>(*window_->Page(index));
   }
   template <typename Read>
   void Stored(const std::string& name, Read read) {
@@ -79,6 +81,39 @@ TEST_F(MainWindowPagesTest, TheAdministratorsPagesPostAndStoreWhenTheyAreLeft) {
 
   ClickLogout();
   EXPECT_EQ(header.NameLabel()->text(), "keiner");
+  EXPECT_EQ(PageStates(), "---hhh");
+}
+
+// The pages are made when first shown or asked for: a page made after a
+// login, a logout or an administrator's login shows what it would have shown
+// had it been made with the window, and an employee's first login shows no
+// administrator's controls (the employee list of the print page).
+TEST_F(MainWindowPagesTest, APageMadeLaterCatchesUpOnLoginAndAdministrator) {
+  Open();
+  Show();
+  auto admin_grid = [this] {
+    return PageAt<TPrintPage>(tabPrint).findChild<vedrix::qt::TDBGrid*>(QStringLiteral("grdMitarbeiter"));
+  };
+  TypeLogin("ma2", "pw2");
+  ASSERT_EQ(PageStates(), "EEEhhh");
+  GoToPage(tabPrint);
+  ASSERT_EQ(window_->PageControl()->currentIndex(), tabPrint);
+  EXPECT_FALSE(admin_grid()->isVisible());
+  ClickLogout();
+
+  // The models page, first made after an administrator's login and a logout.
+  TypeLogin("ma1", "chef");
+  ASSERT_EQ(PageStates(), "EEEEEE");
+  // Asked for before it is shown: the employees page shows the logged-in one.
+  EXPECT_EQ(PageAt<TEmployeesPage>(tabMA).NameEdit()->text(), "Mitarbeiter 1");
+  GoToPage(tabPrint);
+  EXPECT_TRUE(admin_grid()->isVisible());
+  GoToPage(tabModelle);
+  ASSERT_EQ(window_->PageControl()->currentIndex(), tabModelle);
+  auto& models = PageAt<TModelsPage>(tabModelle);
+  EXPECT_TRUE(models.isVisible());
+  EXPECT_EQ(models.Grid()->model()->rowCount(), 1);
+  ClickLogout();
   EXPECT_EQ(PageStates(), "---hhh");
 }
 
