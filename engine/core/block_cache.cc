@@ -21,6 +21,11 @@ TBuffer::TBuffer(TBufferedFile& owner) : owner_(owner) {
   size_ = owner.BufferSize();
 }
 
+TBuffer::TBuffer(TBufferedFile& owner, TReserveOnly) : owner_(owner) {
+  buffer_.reserve(static_cast<std::size_t>(std::max(owner.BufferSize(), 0)));
+  size_ = 0;
+}
+
 TBuffer::~TBuffer() = default;
 
 void TBuffer::SetBufferSize(std::int32_t value) {
@@ -50,6 +55,10 @@ void TBuffer::CopyToBuffer(void* target) const {
 
 void TBuffer::Initialize(std::uint8_t) {
   std::fill(buffer_.begin(), buffer_.end(), 0);
+  ClearFlags();
+}
+
+void TBuffer::ClearFlags() {
   is_dirty_ = false;
   write_flag_ = false;
   read_flag_ = false;

@@ -78,6 +78,11 @@ class TBuffer {
  public:
   // Sizes the buffer to the file's BufferSize.
   explicit TBuffer(TBufferedFile& owner);
+  // Reserves the file's BufferSize without filling it: Size and BufferSize
+  // start at 0 and SetSize zero-fills what it grows by, within the reserve
+  // without moving the bytes (for kinds that only read below their Size).
+  struct TReserveOnly {};
+  TBuffer(TBufferedFile& owner, TReserveOnly);
   virtual ~TBuffer();
   TBuffer(const TBuffer&) = delete;
   TBuffer& operator=(const TBuffer&) = delete;
@@ -92,6 +97,9 @@ class TBuffer {
   // The write flag says the buffer is in its file's write queue: a caller
   // that initialises a queued buffer puts the flag back.
   virtual void Initialize(std::uint8_t definition_pos);
+  // Initialize without the zero fill, for a buffer whose bytes beyond its
+  // Size are never read nor written out (index pages zero what they grow).
+  void ClearFlags();
   // Refreshes from the block's IOBlockSize bytes of a read area. Does
   // nothing to a pinned or dirty buffer; when ReadFlag is set it only clears
   // it. Clears IsDirty.

@@ -375,6 +375,13 @@ TFieldDefinition* TDataFile::GetFieldDefinitionByPos(std::int32_t field_index) {
 TFieldDefinition* TDataFile::GetFieldDefinitionByNumber(std::uint16_t field_num) {
   if (field_num == kRecordIDFieldNum) return &record_id_field_;
   if (field_num == kRecordHashFieldNum) return &record_hash_field_;
+  // Numbers follow positions until a field is dropped or moved: the field
+  // at the number's position is tried before the search.
+  if (field_num >= 1 && field_num <= field_definitions_.size() &&
+      field_definitions_[field_num - 1u]->FieldNum == field_num) {
+    field_definitions_[field_num - 1u]->FieldPos = field_num;
+    return field_definitions_[field_num - 1u].get();
+  }
   for (std::size_t i = 0; i < field_definitions_.size(); ++i) {
     if (field_definitions_[i]->FieldNum == field_num) {
       field_definitions_[i]->FieldPos = static_cast<std::uint16_t>(i + 1);

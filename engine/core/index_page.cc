@@ -232,7 +232,10 @@ std::int32_t PackEntries(const TPageKeyFormat& format, std::uint8_t page_type, s
 // ---------------------------------------------------------------------------
 // TPage
 
-TPage::TPage(TIndexFile& owner) : TBuffer(owner) { SetSize(0); }
+// A page's bytes are its entries (or, for a data page, AllocateBuffer's
+// zeroed area): the allocation is reserved, not filled, since pages are
+// made for every index walk.
+TPage::TPage(TIndexFile& owner) : TBuffer(owner, TReserveOnly{}) {}
 
 TIndexFile& TPage::IndexFile() const { return static_cast<TIndexFile&>(BufferedFile()); }
 
@@ -270,7 +273,9 @@ void TPage::Copy(const TBuffer& buffer_to_copy) {
 }
 
 void TPage::Initialize(std::uint8_t definition_pos) {
-  TBuffer::Initialize(definition_pos);
+  // The page is emptied (Size 0): whatever grows it zeroes the new bytes,
+  // so the old ones need no fill (a fresh page per index walk is common).
+  ClearFlags();
   header_ = TPageHeader{};
   format_ = TPageKeyFormat{};
   if (definition_pos < kIndexSlotCount) {
@@ -284,8 +289,10 @@ void TPage::Initialize(std::uint8_t definition_pos) {
 }
 
 void TPage::AllocateBuffer() {
-  const std::int32_t size = IndexFile().IOBlockSize() - kPageHeaderSize;
-  SetSize(std::max(size, 0));
+  const std::int32_t old_size = Size();
+  const std::int32_t size = std::max(IndexFile().IOBlockSize() - kPageHeaderSize, 0);
+  SetSize(size);
+  if (size > old_size) std::memset(Buffer() + old_size, 0, static_cast<std::size_t>(size - old_size));
 }
 
 void TPage::Read(const std::uint8_t* read_buffer) {

@@ -144,7 +144,7 @@ class TPage : public TBuffer {
   // Resizes to the other page's Size and takes its entries, header and key
   // parameters.
   void Copy(const TBuffer& buffer_to_copy) override;
-  // Zero-fills buffer and header and takes the key parameters of definition
+  // Empties the page (Size 0), zeroes its header and takes the key parameters of definition
   // slot `definition_pos` (0 to 31; 128 and 255 name no slot and set them
   // to zero).
   void Initialize(std::uint8_t definition_pos) override;
@@ -158,7 +158,8 @@ class TPage : public TBuffer {
   // 8965 when the entries do not fit the page.
   void Write(std::uint8_t* write_buffer) override;
 
-  // Sizes the buffer to IndexPageSize - 13 raw bytes (data pages).
+  // Sizes the buffer to IndexPageSize - 13 raw bytes (data pages), the
+  // bytes it grows by zero.
   void AllocateBuffer();
 
   const TPageHeader& Header() const { return header_; }

@@ -568,7 +568,15 @@ bool TGrouping::ExecuteGrouped() {
   std::unordered_map<std::string, std::size_t> by_key;
   std::string key;
   if (ReadSimpleFunction(groups)) return true;
+  // Without GROUP BY every row folds into the one group: its row (the
+  // select list's other columns, all free of source columns) is filled from
+  // the first row only, and the rows after it only fold their aggregates.
+  const bool one_group = key_spans.empty();
   const bool completed = x_.ScanCandidateRows(true, [&] {
+    if (one_group && !groups.empty()) {
+      Fold(groups.front());
+      return true;
+    }
     result.InitRecord(row.data());
     x_.FillResultRow(row.data());
     result.CanonicalizeRecord(row.data());

@@ -124,6 +124,9 @@ class GroupingOracleTest : public TExecutionTest {
         "SELECT h, SUM(n) AS s FROM t WHERE n > 0 GROUP BY h HAVING SUM(n) > 3000",
         "SELECT COUNT(*), COUNT(h), SUM(n), MIN(f), MAX(f), MIN(h) FROM t",
         "SELECT COUNT(*), SUM(n) FROM t WHERE g = 99",
+        // One group without GROUP BY: constant columns and expressions over
+        // the aggregates beside them, the rows after the first only folded.
+        "SELECT 7, MAX(n) - MIN(n) + COUNT(*), SUM(f), COUNT(h) FROM t WHERE n > 0",
         "SELECT g, MAX(n) - MIN(n) + COUNT(*) FROM t GROUP BY g",
         "SELECT DISTINCT g, h FROM t",
         "SELECT DISTINCT h FROM t WHERE g < 4",
