@@ -104,16 +104,24 @@ void AddCallbackFilter(THandlerContext& context) {
   context.Reply().PackInt32(context.Objects().AddFilter(context.LastCursorId(), filter));
 }
 
+// The filter a request names; nullptr for filter 0, the null handle that
+// stands for every filter of the cursor.
 TFilter* ReadFilter(THandlerContext& context) {
-  return context.Objects().Filter(context.LastCursorId(), context.Items().UnpackInt32());
+  const std::int32_t id = context.Items().UnpackInt32();
+  if (id == 0) return nullptr;
+  return context.Objects().Filter(context.LastCursorId(), id);
 }
 
 void DropFilter(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
   const std::int32_t id = context.Items().UnpackInt32();
-  TFilter* filter = context.Objects().Filter(context.LastCursorId(), id);
+  TFilter* filter = id == 0 ? nullptr : context.Objects().Filter(context.LastCursorId(), id);
   cursor.DropFilter(filter);
-  context.Objects().ForgetFilter(id);
+  if (id == 0) {
+    context.Objects().ForgetCursorFilters(context.LastCursorId());
+  } else {
+    context.Objects().ForgetFilter(id);
+  }
   context.PackCursorInfo(cursor);
 }
 

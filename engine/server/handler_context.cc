@@ -165,6 +165,10 @@ TFilter* TSessionObjects::Filter(std::int32_t cursor_id, std::int32_t filter_id)
 
 void TSessionObjects::ForgetFilter(std::int32_t filter_id) { filters_.erase(filter_id); }
 
+void TSessionObjects::ForgetCursorFilters(std::int32_t cursor_id) {
+  std::erase_if(filters_, [cursor_id](const auto& entry) { return entry.second.Cursor == cursor_id; });
+}
+
 std::int32_t TSessionObjects::AddObject(std::uint8_t kind, std::unique_ptr<TSafeObject> object) {
   const auto id = static_cast<std::int32_t>(object->Handle());
   objects_[id] = {kind, std::move(object)};

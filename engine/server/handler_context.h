@@ -76,6 +76,8 @@ class TSessionObjects final : public TSessionExtension {
   // 11308 when the id is unknown or belongs to another cursor.
   TFilter* Filter(std::int32_t cursor_id, std::int32_t filter_id) const;
   void ForgetFilter(std::int32_t filter_id);
+  // Forgets every filter of the cursor `cursor_id`.
+  void ForgetCursorFilters(std::int32_t cursor_id);
 
   // ---- statements and any other kind a handler family keeps (the owner
   // of the kind casts; the id's kind is checked)

@@ -273,6 +273,12 @@ class TRemoteDataCursor final : public TCursorInterface {
   // could not be read moved it on).
   void Resynchronise();
   void KeepCurrentRecord(const std::uint8_t* Record, bool FromServer);
+  // The current record a positioning reply carries after the state, when
+  // the server sends one.
+  void TakePositionedRecord(TMessageReader& Reply);
+  // Copies the table's header counters of a reply's state (records used,
+  // last auto-increment value, last update) to the client's table object.
+  void TakeHeaderCounters(const TCursorInfo& Info);
   // The field slot of a BLOB field (a negated handle when open).
   std::int32_t BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer, bool UsePhysicalFields);
   // Any request that may change or free a server BLOB buffer drops the
