@@ -9,6 +9,7 @@
 
 #include "engine/core/blob_file.h"
 #include "engine/core/data_file.h"
+#include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/core/index_file.h"
@@ -474,6 +475,12 @@ std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bo
   // At a crack the caller's buffer is cleared, but the cursor's own copy
   // stays the record the crack stands on, as locally.
   if (result == 0) KeepCurrentRecord(RecordBuffer, true);
+  // Under the pessimistic protocol the server locked the record with the
+  // read.
+  if (LockIt && result == 0 && !FBOF && !FEOF && !FExclusive && !MarkedReadOnly() &&
+      DataSession().LockProtocol() == lpPessimistic) {
+    locked_record_ = state_.PhysicalRecordNumber;
+  }
   return result;
 }
 

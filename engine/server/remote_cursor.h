@@ -165,6 +165,9 @@ class TRemoteDataCursor final : public TCursorInterface {
   void DropFilter(TFilter* FilterHandle) override;
   void ActivateFilter(TFilter* FilterHandle) override;
   void DeactivateFilter(TFilter* FilterHandle) override;
+  // New client data reaches the hooks and the callback filters, which the
+  // server asks through this cursor.
+  void CheckCallbacks(void* NewClientData) override;
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
   bool FiltersInEffect() const override;

@@ -211,6 +211,13 @@ void TRemoteDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   }
 }
 
+void TRemoteDataCursor::CheckCallbacks(void* NewClientData) {
+  TDataCursor::CheckCallbacks(NewClientData);
+  for (TRemoteFilter& entry : filters_) {
+    if (entry.Filter->IsCallbackFilter()) entry.Filter->SetClientData(NewClientData);
+  }
+}
+
 bool TRemoteDataCursor::FiltersInEffect() const {
   for (const TRemoteFilter& entry : filters_) {
     if (entry.Filter->IsActive()) return true;

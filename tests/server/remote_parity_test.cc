@@ -178,11 +178,13 @@ TEST_P(RemoteParityTest, SessionLockProtocolDecidesTheLockAtRead) {
   std::vector<std::uint8_t> other(reader.RecordSize());
   reader.SetToBegin();
   ASSERT_EQ(reader.GetNextRecord(other.data()), 0);
+  EXPECT_TRUE(holder.RecordIsLocked());
   // Pessimistic: the record is locked by the first user.
   EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
   // Optimistic, set after the session began: no lock is taken at the read.
   second.DataSession()->SetLockProtocol(lpOptimistic);
   EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), 0);
+  EXPECT_FALSE(reader.RecordIsLocked());
   second.DataSession()->SetLockProtocol(lpPessimistic);
   EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
 }
