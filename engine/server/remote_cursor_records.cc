@@ -33,8 +33,11 @@ std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t
       std::vector<std::uint8_t> record(FRecordSize);
       UnpackRecord(Reply, record.data());
       const std::int32_t number = Reply.UnpackInt32();
+      // The filter the server evaluates; an older server names none, and
+      // its first callback filter answers.
+      const std::int32_t asked = Reply.RemainingReplySize() > 0 ? Reply.UnpackInt32() : 0;
       for (const TRemoteFilter& entry : filters_) {
-        if (!entry.Filter->IsCallbackFilter()) continue;
+        if (!entry.Filter->IsCallbackFilter() || (asked != 0 && entry.RemoteID != asked)) continue;
         return std::vector<bool>{entry.Filter->Evaluate(FRecordSize, record.data(), number)};
       }
       return std::vector<bool>{false};

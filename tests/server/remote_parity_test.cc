@@ -328,6 +328,35 @@ TEST_P(RemoteParityTest, PositioningWithoutAReadKeepsTheCurrentRecord) {
   }
 }
 
+struct TDivisorProbe {
+  TCursorInterface* Cursor = nullptr;
+  std::int32_t Divisor = 1;
+  std::int32_t Calls = 0;
+};
+
+bool NumberDivisible(void* data, std::int32_t, const std::uint8_t* record, std::int32_t) {
+  auto& probe = *static_cast<TDivisorProbe*>(data);
+  ++probe.Calls;
+  std::int32_t number = 0;
+  bool blank = true;
+  probe.Cursor->GetField(2, record, &number, blank);
+  return !blank && (number / 10) % probe.Divisor == 0;
+}
+
+TEST_P(RemoteParityTest, EachCallbackFilterAnswersForItself) {
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 12);
+  TCursorInterface& cursor = Open(directory, "People");
+  TDivisorProbe three{&cursor, 3};
+  TDivisorProbe two{&cursor, 2};
+  cursor.ActivateFilter(cursor.AddFilter(&three, NumberDivisible));
+  EXPECT_EQ(Count(cursor), 4);  // 3, 6, 9, 12
+  cursor.ActivateFilter(cursor.AddFilter(&two, NumberDivisible));
+  EXPECT_EQ(Count(cursor), 2);  // 6, 12
+  EXPECT_GT(three.Calls, 0);
+  EXPECT_GT(two.Calls, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(LocalAndRemote, RemoteParityTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Remote" : "Local"; });
 
