@@ -181,17 +181,17 @@ void TVEDRIXSession::ConnectRemote() {
   };
   try {
     remote->Login();
-    remote->SetSessionParams();
+    remote->OnLogin = nullptr;
+    // The engine session on the server that this session's databases open
+    // their directories in; it sends the session's settings (lock protocol,
+    // flushing, change detection) as it begins.
+    remote_handle_ = StartRemoteDataSession(instance_->Handle(), *remote);
   } catch (...) {
     remote->OnLogin = nullptr;
     remote->Logout();
     throw;
   }
-  remote->OnLogin = nullptr;
   remote_ = std::move(remote);
-  // The engine session on the server that this session's databases open
-  // their directories in.
-  remote_handle_ = StartRemoteDataSession(instance_->Handle(), *remote_);
 }
 
 void TVEDRIXSession::PushRemoteSessionParams() {

@@ -12,6 +12,7 @@
 
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/index_matching.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/scope_exit.h"
@@ -110,42 +111,16 @@ bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t Sear
 bool TLocalDataCursor::CompareIndexDefinitions(const TIndexDefinition& FirstIndexDefinition,
                                                const TIndexDefinition& SecondIndexDefinition,
                                                bool PartialFieldsMatch, bool DescendingFieldsMatch) {
-  const TIndexDefinition& a = FirstIndexDefinition;
-  const TIndexDefinition& b = SecondIndexDefinition;
-  if (!PartialFieldsMatch && a.KeyFieldCount != b.KeyFieldCount) return false;
-  if (DescendingFieldsMatch && a.KeyDescending != b.KeyDescending) return false;
-  bool has_string = false;
-  for (std::size_t i = 0; i < a.KeyFields.size() && a.KeyFields[i] != 0; ++i) {
-    const std::uint16_t number = a.KeyFields[i];
-    if (number == kKeyFieldRecordID || number == kKeyFieldRecordHash || FDataTable == nullptr) continue;
-    const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(number);
-    if (field != nullptr && field->DataType == dtSTRING) has_string = true;
-  }
-  if (has_string && a.KeyCaseInsensitive != b.KeyCaseInsensitive) return false;
-  for (std::size_t i = 0; i < a.KeyFields.size() && a.KeyFields[i] != 0; ++i) {
-    if (b.KeyFields[i] != a.KeyFields[i]) return false;
-    if (DescendingFieldsMatch && b.KeyDescendingFields[i] != a.KeyDescendingFields[i]) return false;
-  }
-  return true;
+  return IndexDefinitionsMatch(FDataTable, FirstIndexDefinition, SecondIndexDefinition, PartialFieldsMatch,
+                               DescendingFieldsMatch);
 }
 
 bool TLocalDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields,
                                                const std::uint16_t* Fields, bool IsCaseInsensitive,
                                                bool MatchDescending,
                                                std::uint8_t& AvailableIndexPos) {
-  if (FDataTable == nullptr || NumberOfFields == 0) return false;
-  TIndexDefinition wanted;
-  const std::size_t count = std::min<std::size_t>(NumberOfFields, kMaxKeyFields);
-  for (std::size_t i = 0; i < count; ++i) wanted.KeyFields[i] = Fields[i];
-  wanted.KeyFieldCount = static_cast<std::uint8_t>(std::min<std::size_t>(count, 255));
-  wanted.KeyCaseInsensitive = IsCaseInsensitive;
-  for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-    if (CompareIndexDefinitions(wanted, GetIndexDefinition(pos), true, MatchDescending)) {
-      AvailableIndexPos = pos;
-      return true;
-    }
-  }
-  return false;
+  return FindIndexForFields(FDataTable, NumberOfFields, Fields, IsCaseInsensitive, MatchDescending,
+                            AvailableIndexPos);
 }
 
 bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,

@@ -5,11 +5,14 @@
 // Sizes and offsets are checked before anything is allocated.
 #include <algorithm>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "engine/lib/engine_base.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/wire_format.h"
 
 namespace vedrix {
 namespace {
@@ -54,13 +57,15 @@ void GetBlob(THandlerContext& context) {
   const bool physical = context.Items().UnpackBoolean();
   // Never more than the BLOB holds past the offset, whatever was asked.
   const std::int32_t available = cursor.GetBlobSize(field, record.data(), physical) - offset;
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(std::max(0, std::min(wanted, available))));
+  const std::int32_t size = std::max(0, std::min(wanted, available));
+  // The bytes are read straight into the reply.
+  TMessageWriter& reply = context.Reply();
+  const std::size_t count_at = reply.PackReserved(4);
+  const std::size_t data_at = reply.PackReserved(static_cast<std::size_t>(size));
   const std::int32_t read =
-      data.empty() ? 0
-                   : cursor.GetBlob(field, record.data(), offset, data.data(), static_cast<std::int32_t>(data.size()),
-                                    physical);
-  context.Reply().PackInt32(read);
-  context.Reply().Pack(data.data(), static_cast<std::size_t>(read));
+      size == 0 ? 0 : cursor.GetBlob(field, record.data(), offset, reply.ReservedBytes(data_at), size, physical);
+  EncodeInt32(reply.ReservedBytes(count_at), read);
+  reply.CutLastItem(data_at, static_cast<std::size_t>(std::clamp(read, 0, size)));
 }
 
 void PutBlob(THandlerContext& context) {
@@ -69,7 +74,9 @@ void PutBlob(THandlerContext& context) {
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const std::int32_t offset = ReadOffset(context);
   const std::int32_t size = context.ReadCount(kMaxBlockBytes);
-  const std::vector<std::uint8_t> data = context.ReadBlock(static_cast<std::size_t>(size));
+  // The bytes are written from the request's own buffer.
+  const std::span<const std::uint8_t> data = context.Items().UnpackRaw();
+  if (data.size() != static_cast<std::size_t>(size)) RaiseFramingError("BLOB bytes");
   const bool physical = context.Items().UnpackBoolean();
   cursor.PutBlob(field, record.data(), offset, data.data(), size, physical);
   context.Reply().Pack(record.data(), record.size());

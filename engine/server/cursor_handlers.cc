@@ -106,16 +106,28 @@ void SetIndexName(THandlerContext& context) {
   context.PackCursorInfo(cursor);
 }
 
+// After the state of a positioning without a read: the cursor's current
+// record, so that the client's copy is the server's. A client that does not
+// read it ignores it.
+void PackPositionedRecord(THandlerContext& context, TLocalDataCursor& cursor) {
+  const std::vector<std::uint8_t>& record = cursor.CurrentRecord();
+  if (static_cast<std::int32_t>(record.size()) == cursor.RecordSize()) {
+    context.Reply().Pack(record.data(), record.size());
+  }
+}
+
 void SetToBegin(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadCursor();
   cursor.SetToBegin();
   context.PackCursorInfo(cursor);
+  PackPositionedRecord(context, cursor);
 }
 
 void SetToEnd(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadCursor();
   cursor.SetToEnd();
   context.PackCursorInfo(cursor);
+  PackPositionedRecord(context, cursor);
 }
 
 // A logical record number; with the physical flag (an item a client adds
@@ -128,6 +140,7 @@ void SetToRecordNumber(THandlerContext& context) {
   if (!physical) {
     cursor.SetToRecordNumber(number);
     context.PackCursorInfo(cursor);
+    PackPositionedRecord(context, cursor);
     return;
   }
   cursor.SetCurrentRecordForChange(number);
@@ -224,6 +237,7 @@ void SetToBookmark(THandlerContext& context) {
   const bool result = cursor.SetToBookmark(bookmark.data(), near_set, suppress);
   context.Reply().PackBoolean(result);
   context.PackCursorInfo(cursor);
+  PackPositionedRecord(context, cursor);
 }
 
 void Find(THandlerContext& context) {
@@ -237,7 +251,10 @@ void Find(THandlerContext& context) {
   const bool found = cursor.Find(true, key.data(), fields, soft_seek, partial, record.data());
   context.Reply().PackBoolean(found);
   context.PackCursorInfo(cursor);
-  if (return_record) context.Reply().Pack(record.data(), record.size());
+  if (return_record) {
+    context.Reply().Pack(record.data(), record.size());
+    PackPositionedRecord(context, cursor);
+  }
 }
 
 void Locate(THandlerContext& context) {
@@ -257,7 +274,10 @@ void Locate(THandlerContext& context) {
   const bool found = cursor.Locate(count, fields.data(), values.data(), case_insensitive, partial, record.data());
   context.Reply().PackBoolean(found);
   context.PackCursorInfo(cursor);
-  if (return_record) context.Reply().Pack(record.data(), record.size());
+  if (return_record) {
+    context.Reply().Pack(record.data(), record.size());
+    PackPositionedRecord(context, cursor);
+  }
 }
 
 void SetRange(THandlerContext& context) {

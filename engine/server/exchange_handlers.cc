@@ -52,14 +52,18 @@ void RunTextExchange(THandlerContext& context, bool import) {
   const bool progress = context.Items().UnpackBoolean();
   const TClientReports reports(context, cursor, {.Progress = progress});
   const auto count = static_cast<std::uint16_t>(field_list.size());
+  std::int32_t moved = 0;
   if (import) {
-    cursor.ImportTable(path, delimiter, count, field_list.data(), date_format, time_format, decimal_separator, headers,
+    moved = cursor.ImportTable(path, delimiter, count, field_list.data(), date_format, time_format, decimal_separator, headers,
                        false);
   } else {
-    cursor.ExportTable(path, delimiter, count, field_list.data(), date_format, time_format, decimal_separator, headers,
+    moved = cursor.ExportTable(path, delimiter, count, field_list.data(), date_format, time_format, decimal_separator, headers,
                        false);
   }
   context.PackCursorInfo(cursor);
+  // The records moved, after the state: a client that does not read it
+  // ignores it.
+  context.Reply().PackInt32(moved);
 }
 
 void ImportTable(THandlerContext& context) { RunTextExchange(context, true); }

@@ -81,15 +81,18 @@ void AddExpressionFilter(THandlerContext& context) {
 }
 
 // Asks the client whether the record passes; no answer counts as "no".
+// The question names the filter after the record number (a client that
+// does not read it asks its first callback filter).
 bool AskClient(void* client_data, std::int32_t record_size, const std::uint8_t* record, std::int32_t record_number) {
-  auto* objects = static_cast<TSessionObjects*>(client_data);
-  TConnection* connection = objects->CurrentConnection();
+  const auto* data = static_cast<const TSessionObjects::TCallbackFilterData*>(client_data);
+  TConnection* connection = data->Objects->CurrentConnection();
   if (connection == nullptr) return false;
   const auto answer = connection->CallClient(
       kRecordFilterCallback,
       [&](TMessageWriter& writer) {
         writer.Pack(record, static_cast<std::size_t>(record_size));
         writer.PackInt32(record_number);
+        writer.PackInt32(data->Id);
       },
       true);
   return answer != nullptr && answer->UnpackBoolean();
@@ -100,20 +103,28 @@ void AddCallbackFilter(THandlerContext& context) {
   const bool use_existing = context.Items().UnpackBoolean();
   if (context.ClientVersion() < kFilterExtraItemVersion) context.Items().SkipUnpack();
   context.Items().UnpackBoolean();  // calculate costs: nothing to rate in a callback
-  TFilter* filter = cursor.AddFilter(&context.Objects(), AskClient, use_existing);
+  TFilter* filter = cursor.AddFilter(&context.Objects().NextCallbackFilterData(), AskClient, use_existing);
   context.Reply().PackInt32(context.Objects().AddFilter(context.LastCursorId(), filter));
 }
 
+// The filter a request names; nullptr for filter 0, the null handle that
+// stands for every filter of the cursor.
 TFilter* ReadFilter(THandlerContext& context) {
-  return context.Objects().Filter(context.LastCursorId(), context.Items().UnpackInt32());
+  const std::int32_t id = context.Items().UnpackInt32();
+  if (id == 0) return nullptr;
+  return context.Objects().Filter(context.LastCursorId(), id);
 }
 
 void DropFilter(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
   const std::int32_t id = context.Items().UnpackInt32();
-  TFilter* filter = context.Objects().Filter(context.LastCursorId(), id);
+  TFilter* filter = id == 0 ? nullptr : context.Objects().Filter(context.LastCursorId(), id);
   cursor.DropFilter(filter);
-  context.Objects().ForgetFilter(id);
+  if (id == 0) {
+    context.Objects().ForgetCursorFilters(context.LastCursorId());
+  } else {
+    context.Objects().ForgetFilter(id);
+  }
   context.PackCursorInfo(cursor);
 }
 

@@ -147,7 +147,7 @@ void TSessionObjects::ForgetResultCursor(std::int32_t id) { result_cursors_.eras
 void TSessionObjects::FreeCursor(std::int32_t id) {
   const auto it = cursors_.find(id);
   if (it == cursors_.end()) RaiseInvalidHandle();
-  std::erase_if(filters_, [id](const auto& entry) { return entry.second.Cursor == id; });
+  ForgetCursorFilters(id);
   cursors_.erase(it);
 }
 
@@ -163,7 +163,24 @@ TFilter* TSessionObjects::Filter(std::int32_t cursor_id, std::int32_t filter_id)
   return it->second.Filter;
 }
 
-void TSessionObjects::ForgetFilter(std::int32_t filter_id) { filters_.erase(filter_id); }
+void TSessionObjects::ForgetFilter(std::int32_t filter_id) {
+  filters_.erase(filter_id);
+  callback_filters_.erase(filter_id);
+}
+
+void TSessionObjects::ForgetCursorFilters(std::int32_t cursor_id) {
+  std::erase_if(filters_, [this, cursor_id](const auto& entry) {
+    if (entry.second.Cursor != cursor_id) return false;
+    callback_filters_.erase(entry.first);
+    return true;
+  });
+}
+
+TSessionObjects::TCallbackFilterData& TSessionObjects::NextCallbackFilterData() {
+  auto& data = callback_filters_[next_filter_id_];
+  if (data == nullptr) data = std::make_unique<TCallbackFilterData>(TCallbackFilterData{this, next_filter_id_});
+  return *data;
+}
 
 std::int32_t TSessionObjects::AddObject(std::uint8_t kind, std::unique_ptr<TSafeObject> object) {
   const auto id = static_cast<std::int32_t>(object->Handle());

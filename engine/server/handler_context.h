@@ -76,6 +76,16 @@ class TSessionObjects final : public TSessionExtension {
   // 11308 when the id is unknown or belongs to another cursor.
   TFilter* Filter(std::int32_t cursor_id, std::int32_t filter_id) const;
   void ForgetFilter(std::int32_t filter_id);
+  // Forgets every filter of the cursor `cursor_id`.
+  void ForgetCursorFilters(std::int32_t cursor_id);
+  // The client data of a callback filter: the session and the id the
+  // filter gets from the next AddFilter, which its questions to the client
+  // name. It lives as long as the filter's id.
+  struct TCallbackFilterData {
+    TSessionObjects* Objects = nullptr;
+    std::int32_t Id = 0;
+  };
+  TCallbackFilterData& NextCallbackFilterData();
 
   // ---- statements and any other kind a handler family keeps (the owner
   // of the kind casts; the id's kind is checked)
@@ -114,6 +124,7 @@ class TSessionObjects final : public TSessionExtension {
   std::map<std::int32_t, std::unique_ptr<TLocalDataCursor>> cursors_;
   std::map<std::int32_t, TLocalDataCursor*> result_cursors_;
   std::map<std::int32_t, TFilterEntry> filters_;
+  std::map<std::int32_t, std::unique_ptr<TCallbackFilterData>> callback_filters_;
   std::map<std::int32_t, TObjectEntry> objects_;
   std::int32_t next_filter_id_ = 1;
   TConnection* current_connection_ = nullptr;

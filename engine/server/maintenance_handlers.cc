@@ -148,7 +148,8 @@ void OptimizeTable(THandlerContext& context) {
   const bool progress = context.Items().UnpackBoolean();
   PrepareExclusive(cursor, name);
   const TClientReports reports(context, cursor, {.Progress = progress});
-  cursor.OptimizeTable(index_name, suppress_backups, false);
+  // The count of records kept; a client that does not read it ignores it.
+  context.Reply().PackInt32(cursor.OptimizeTable(index_name, suppress_backups, false));
 }
 
 // A copy creates a table in the database it names (empty: the cursor's

@@ -46,6 +46,9 @@ void AppendRecord(THandlerContext& context) {
   ApplySentBlobs(context, cursor, record.data());
   cursor.AppendRecord(record.data(), {.SetRecordHash = true, .SkipKeyChecks = false, .SkipAutoInc = false});
   context.PackCursorInfo(cursor);
+  // The record as stored (record number, RecordID, hash, auto-increment
+  // values) after the state: a client that does not read it ignores it.
+  context.Reply().Pack(record.data(), record.size());
 }
 
 void ModifyRecord(THandlerContext& context) {

@@ -9,10 +9,12 @@
 
 #include "engine/core/blob_file.h"
 #include "engine/core/data_file.h"
+#include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/core/index_file.h"
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/index_matching.h"
 #include "engine/expr/pack.h"
 #include "engine/lib/text/index_key.h"
 #include "engine/lib/engine_base.h"
@@ -302,6 +304,25 @@ void TRemoteDataCursor::TakeState(const TCursorInfo& Info) {
   state_ = Info;
   FBOF = Info.Bof;
   FEOF = Info.Eof;
+  TakeHeaderCounters(Info);
+}
+
+void TRemoteDataCursor::TakeHeaderCounters(const TCursorInfo& Info) {
+  // The table's header counters as the server saw them, so that
+  // LastAutoIncID, PhysicalRecordsUsed and LastUpdated answer as locally.
+  if (FDataTable == nullptr) return;
+  TDataFile& file = FDataTable->DataFile();
+  const TDataHeader& header = file.Header();
+  const double last_updated = Info.LastUpdated - kLastUpdatedDelta;
+  if (header.NextEndingRecord == Info.PhysicalRecordsUsed + 1 && header.LastAutoIncID == Info.LastAutoIncValue &&
+      (Info.LastUpdated == 0 || header.LastUpdated == last_updated)) {
+    return;
+  }
+  TDataHeader changed = header;
+  changed.NextEndingRecord = Info.PhysicalRecordsUsed + 1;
+  changed.LastAutoIncID = Info.LastAutoIncValue;
+  if (Info.LastUpdated != 0) changed.LastUpdated = last_updated;
+  file.AssignHeader(changed);
 }
 
 void TRemoteDataCursor::UnpackRecord(TMessageReader& Reply, std::uint8_t* Record) const {
@@ -413,7 +434,9 @@ void TRemoteDataCursor::SetToBegin() {
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETTOBEGIN);
   request.Items().PackInt32(remote_id_);
-  UnpackState(RunAnswering(request));
+  TMessageReader& reply = RunAnswering(request);
+  UnpackState(reply);
+  TakePositionedRecord(reply);
 }
 
 void TRemoteDataCursor::SetToEnd() {
@@ -421,7 +444,9 @@ void TRemoteDataCursor::SetToEnd() {
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETTOEND);
   request.Items().PackInt32(remote_id_);
-  UnpackState(RunAnswering(request));
+  TMessageReader& reply = RunAnswering(request);
+  UnpackState(reply);
+  TakePositionedRecord(reply);
 }
 
 bool TRemoteDataCursor::SetToRecordNumber(std::int32_t Value) {
@@ -430,7 +455,9 @@ bool TRemoteDataCursor::SetToRecordNumber(std::int32_t Value) {
   TRemoteRequest request = NewRequest(REQUEST_SETTORECNO);
   request.Items().PackInt32(remote_id_);
   request.Items().PackInt32(Value);
-  UnpackState(RunAnswering(request));
+  TMessageReader& reply = RunAnswering(request);
+  UnpackState(reply);
+  TakePositionedRecord(reply);
   return Value >= 1 && !FBOF && !FEOF;
 }
 
@@ -445,8 +472,24 @@ std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bo
   const std::uint16_t result = reply.UnpackWord();
   UnpackState(reply);
   UnpackRecord(reply, RecordBuffer);
-  KeepCurrentRecord(RecordBuffer, result == 0);
+  // At a crack the caller's buffer is cleared, but the cursor's own copy
+  // stays the record the crack stands on, as locally.
+  if (result == 0) KeepCurrentRecord(RecordBuffer, true);
+  // Under the pessimistic protocol the server locked the record with the
+  // read.
+  if (LockIt && result == 0 && !FBOF && !FEOF && !FExclusive && !MarkedReadOnly() &&
+      DataSession().LockProtocol() == lpPessimistic) {
+    locked_record_ = state_.PhysicalRecordNumber;
+  }
   return result;
+}
+
+void TRemoteDataCursor::TakePositionedRecord(TMessageReader& Reply) {
+  // A server that sends only the state leaves the copy as it was.
+  if (Reply.RemainingReplySize() == 0) return;
+  current_record_.resize(static_cast<std::size_t>(FRecordSize));
+  UnpackRecord(Reply, current_record_.data());
+  current_record_number_ = !FBOF && !FEOF ? state_.PhysicalRecordNumber : 0;
 }
 
 void TRemoteDataCursor::KeepCurrentRecord(const std::uint8_t* Record, bool FromServer) {
@@ -513,6 +556,7 @@ std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* Rec
   std::swap(state_, read.Info);
   FBOF = state_.Bof;
   FEOF = state_.Eof;
+  TakeHeaderCounters(state_);
   std::memcpy(RecordBuffer, read.Record.data(), FRecordSize);
   current_record_.swap(read.Record);
   current_record_number_ = result == 0 && !FBOF && !FEOF ? state_.PhysicalRecordNumber : 0;
@@ -566,7 +610,24 @@ bool TRemoteDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer, std::
 
 bool TRemoteDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) {
   if (Buffer == nullptr || IsPhysicalNavigation() || !FIsOpen) return false;
-  return Find(false, Buffer, FIndex.KeyFieldCount, false, 0, NewRecordBuffer);
+  // The server's find may move on a miss; an exact find that misses leaves
+  // the cursor, and the caller's buffer, as they were.
+  const TCursorInfo before = state_;
+  std::vector<std::uint8_t> found_record(static_cast<std::size_t>(FRecordSize));
+  if (Find(false, Buffer, FIndex.KeyFieldCount, false, 0, found_record.data())) {
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, found_record.data(), found_record.size());
+    return true;
+  }
+  if (before.Bookmark != state_.Bookmark || before.Bof != state_.Bof || before.Eof != state_.Eof) {
+    if (before.Bof) {
+      SetToBegin();
+    } else if (before.Eof) {
+      SetToEnd();
+    } else {
+      SetToBookmark(before.Bookmark.data(), true, true);
+    }
+  }
+  return false;
 }
 
 bool TRemoteDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
@@ -595,32 +656,13 @@ bool TRemoteDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields, co
                                                 bool IsCaseInsensitive, bool MatchDescending,
                                                 std::uint8_t& AvailableIndexPos) {
   CheckOpen();
-  for (std::uint8_t i = 0; i <= FDataTable->IndexCount(); ++i) {
-    const TIndexDefinition& d = FDataTable->GetIndexDefinition(i);
-    if (d.KeyFieldCount < NumberOfFields || d.KeyCaseInsensitive != IsCaseInsensitive) continue;
-    bool match = true;
-    for (std::uint16_t f = 0; f < NumberOfFields && match; ++f) {
-      const TFieldDefinition* field = GetFieldDefinitionByPos(Fields[f]);
-      match = d.KeyFields[f] == field->FieldNum && (!MatchDescending || !d.KeyDescendingFields[f]);
-    }
-    if (match) {
-      AvailableIndexPos = i;
-      return true;
-    }
-  }
-  return false;
+  return FindIndexForFields(FDataTable, NumberOfFields, Fields, IsCaseInsensitive, MatchDescending,
+                            AvailableIndexPos);
 }
 
 bool TRemoteDataCursor::CompareIndexDefinitions(const TIndexDefinition& First, const TIndexDefinition& Second,
                                                 bool PartialFieldsMatch, bool DescendingFieldsMatch) {
-  const std::size_t count = std::min<std::size_t>(First.KeyFieldCount, Second.KeyFieldCount);
-  if (!PartialFieldsMatch && First.KeyFieldCount != Second.KeyFieldCount) return false;
-  if (First.KeyCaseInsensitive != Second.KeyCaseInsensitive) return false;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (First.KeyFields[i] != Second.KeyFields[i]) return false;
-    if (DescendingFieldsMatch && First.KeyDescendingFields[i] != Second.KeyDescendingFields[i]) return false;
-  }
-  return true;
+  return IndexDefinitionsMatch(FDataTable, First, Second, PartialFieldsMatch, DescendingFieldsMatch);
 }
 
 void TRemoteDataCursor::PackRangeEnd(const std::uint8_t* Buffer, bool KeysProvided, std::vector<std::uint8_t>& Key) const {
@@ -694,6 +736,7 @@ bool TRemoteDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool N
   TMessageReader& reply = RunAnswering(request);
   const bool result = reply.UnpackBoolean();
   UnpackState(reply);
+  TakePositionedRecord(reply);
   return result;
 }
 
@@ -706,7 +749,13 @@ bool TRemoteDataCursor::ReadFoundRecord(TMessageReader& Reply, std::uint8_t* New
   UnpackState(Reply);
   std::vector<std::uint8_t> record(FRecordSize, 0);
   UnpackRecord(Reply, record.data());
-  KeepCurrentRecord(record.data(), true);
+  // The cursor's own current record follows from servers that send it (a
+  // miss leaves it where it stood); older servers send the found one only.
+  if (Reply.RemainingReplySize() > 0) {
+    TakePositionedRecord(Reply);
+  } else {
+    KeepCurrentRecord(record.data(), true);
+  }
   if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, record.data(), FRecordSize);
   return found;
 }

@@ -165,6 +165,9 @@ class TRemoteDataCursor final : public TCursorInterface {
   void DropFilter(TFilter* FilterHandle) override;
   void ActivateFilter(TFilter* FilterHandle) override;
   void DeactivateFilter(TFilter* FilterHandle) override;
+  // New client data reaches the hooks and the callback filters, which the
+  // server asks through this cursor.
+  void CheckCallbacks(void* NewClientData) override;
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
   bool FiltersInEffect() const override;
@@ -273,6 +276,12 @@ class TRemoteDataCursor final : public TCursorInterface {
   // could not be read moved it on).
   void Resynchronise();
   void KeepCurrentRecord(const std::uint8_t* Record, bool FromServer);
+  // The current record a positioning reply carries after the state, when
+  // the server sends one.
+  void TakePositionedRecord(TMessageReader& Reply);
+  // Copies the table's header counters of a reply's state (records used,
+  // last auto-increment value, last update) to the client's table object.
+  void TakeHeaderCounters(const TCursorInfo& Info);
   // The field slot of a BLOB field (a negated handle when open).
   std::int32_t BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer, bool UsePhysicalFields);
   // Any request that may change or free a server BLOB buffer drops the

@@ -33,8 +33,11 @@ std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t
       std::vector<std::uint8_t> record(FRecordSize);
       UnpackRecord(Reply, record.data());
       const std::int32_t number = Reply.UnpackInt32();
+      // The filter the server evaluates; an older server names none, and
+      // its first callback filter answers.
+      const std::int32_t asked = Reply.RemainingReplySize() > 0 ? Reply.UnpackInt32() : 0;
       for (const TRemoteFilter& entry : filters_) {
-        if (!entry.Filter->IsCallbackFilter()) continue;
+        if (!entry.Filter->IsCallbackFilter() || (asked != 0 && entry.RemoteID != asked)) continue;
         return std::vector<bool>{entry.Filter->Evaluate(FRecordSize, record.data(), number)};
       }
       return std::vector<bool>{false};
@@ -74,6 +77,9 @@ std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t
 
 TFilter* TRemoteDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCallBack, bool UseExisting) {
   CheckOpen();
+  // No callback is no filter: refused here, as locally, before the server
+  // is asked to call back for each record.
+  if (FilterCallBack == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_ADDCALLBACKFILTER);
   request.Items().PackInt32(remote_id_);
@@ -153,10 +159,13 @@ TExpTokenPtr TRemoteDataCursor::ParseFilterText(const TAddFilterParams& Params) 
                              Params.NoPartialMatch);
 }
 
+// The entry of `FilterHandle`; filters_.end() for the null handle, which
+// stands for every filter of the cursor. The server knows the null handle as
+// filter 0 (its own numbers start at 1).
 std::vector<TRemoteDataCursor::TRemoteFilter>::iterator TRemoteDataCursor::ListedFilter(const TFilter* FilterHandle) {
   CheckOpen();
   const auto it = FindFilter(filters_, FilterHandle);
-  if (it == filters_.end()) RaiseError(VEDRIX_INVALIDFILTER);
+  if (FilterHandle != nullptr && it == filters_.end()) RaiseError(VEDRIX_NOSUCHFILTER);
   DropReadAhead();
   return it;
 }
@@ -165,9 +174,13 @@ void TRemoteDataCursor::DropFilter(TFilter* FilterHandle) {
   const auto it = ListedFilter(FilterHandle);
   TRemoteRequest request = NewRequest(REQUEST_DROPFILTER);
   PackPosition(request.Items());
-  request.Items().PackInt32(it->RemoteID);
+  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
   TMessageReader& reply = RunAnswering(request);
-  filters_.erase(it);
+  if (it == filters_.end()) {
+    filters_.clear();
+  } else {
+    filters_.erase(it);
+  }
   UnpackState(reply);
 }
 
@@ -175,22 +188,37 @@ void TRemoteDataCursor::ActivateFilter(TFilter* FilterHandle) {
   const auto it = ListedFilter(FilterHandle);
   TRemoteRequest request = NewRequest(REQUEST_ACTIVATEFILTER);
   PackPosition(request.Items());
-  request.Items().PackInt32(it->RemoteID);
+  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
   TMessageReader& reply = RunAnswering(request);
   if (transport_.RemoteVersion() >= kFilterTimeVersion) {
     filter_execution_time_ = reply.UnpackDouble();
   }
   UnpackState(reply);
-  it->Filter->SetActive(true);
+  if (it == filters_.end()) {
+    for (TRemoteFilter& entry : filters_) entry.Filter->SetActive(true);
+  } else {
+    it->Filter->SetActive(true);
+  }
 }
 
 void TRemoteDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   const auto it = ListedFilter(FilterHandle);
   TRemoteRequest request = NewRequest(REQUEST_DEACTIVATEFILTER);
   PackPosition(request.Items());
-  request.Items().PackInt32(it->RemoteID);
+  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
   UnpackState(RunAnswering(request));
-  it->Filter->SetActive(false);
+  if (it == filters_.end()) {
+    for (TRemoteFilter& entry : filters_) entry.Filter->SetActive(false);
+  } else {
+    it->Filter->SetActive(false);
+  }
+}
+
+void TRemoteDataCursor::CheckCallbacks(void* NewClientData) {
+  TDataCursor::CheckCallbacks(NewClientData);
+  for (TRemoteFilter& entry : filters_) {
+    if (entry.Filter->IsCallbackFilter()) entry.Filter->SetClientData(NewClientData);
+  }
 }
 
 bool TRemoteDataCursor::FiltersInEffect() const {
@@ -201,11 +229,11 @@ bool TRemoteDataCursor::FiltersInEffect() const {
 }
 
 TOptimizeLevel TRemoteDataCursor::FilterOptimizeLevel() const {
-  // The level of an AND of the active filters.
+  // The level of an AND of every filter, active or not, as the local cursor
+  // rates it.
   bool any = false;
   TOptimizeLevel level = olNone;
   for (const TRemoteFilter& entry : filters_) {
-    if (!entry.Filter->IsActive()) continue;
     level = any ? EvaluateAndOptimizeLevels(level, entry.Filter->OptimizeLevel()) : entry.Filter->OptimizeLevel();
     any = true;
   }
@@ -246,8 +274,13 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
   request.Items().PackBoolean(true);
   // BLOB values already went to the server's buffers with each write.
   request.Items().PackInt32(0);
-  UnpackState(RunAnswering(request));
-  KeepCurrentRecord(RecordBuffer, false);
+  TMessageReader& reply = RunAnswering(request);
+  UnpackState(reply);
+  // The caller's buffer gets the record as stored, as a local append leaves
+  // it; a server that sends only the state leaves the buffer as it was.
+  const bool stored = reply.RemainingReplySize() > 0;
+  if (stored) UnpackRecord(reply, RecordBuffer);
+  KeepCurrentRecord(RecordBuffer, stored);
 }
 
 void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool /*SkipKeyChecks*/) {

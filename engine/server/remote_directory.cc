@@ -34,7 +34,31 @@ std::string TableKey(const std::string& name) {
 // Session
 
 TRemoteDataSession::TRemoteDataSession(TDataEngine& Owner, TRemoteSession& Transport)
-    : TDataSession(Owner), transport_(Transport) {}
+    : TDataSession(Owner), transport_(Transport) {
+  // The session starts with the settings the connection was made with, and
+  // the server's session gets them now, whatever was sent before.
+  const TRemoteSettings& settings = transport_.Settings();
+  SetForceBufferFlush(settings.ForceBufferFlush);
+  SetStrictChangeDetection(settings.StrictChangeDetection);
+  SetLockRetries(settings.LockRetries);
+  SetLockWait(settings.LockWait);
+  SetLockProtocol(settings.LockProtocol);
+  SetProgress(settings.Progress);
+  send_params_ = true;
+  SessionParamsChanged();
+}
+
+void TRemoteDataSession::SessionParamsChanged() {
+  if (!send_params_) return;
+  TRemoteSettings& settings = transport_.Settings();
+  settings.ForceBufferFlush = ForceBufferFlush();
+  settings.StrictChangeDetection = StrictChangeDetection();
+  settings.LockRetries = LockRetries();
+  settings.LockWait = LockWait();
+  settings.LockProtocol = LockProtocol();
+  settings.Progress = Progress();
+  transport_.SetSessionParams();
+}
 
 TRemoteDataSession::~TRemoteDataSession() { FreeDataDirectories(); }
 

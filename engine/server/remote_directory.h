@@ -55,9 +55,16 @@ class TRemoteDataSession final : public TDataSession {
                                     bool KeepSharedTablesOpen, bool NoRemoteCall,
                                     bool CompareNames) override;
 
+ protected:
+  // Sends the session's settings (lock protocol, flushing, change
+  // detection, lock retries and wait, progress) to the server.
+  void SessionParamsChanged() override;
+
  private:
   TRemoteSession& transport_;
   std::vector<std::string> passwords_;
+  // False while the constructor takes over the transport's settings.
+  bool send_params_ = false;
 };
 
 class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory, public TStatementFactory {

@@ -13,6 +13,16 @@
 namespace vedrix {
 namespace {
 
+// The count a server adds after the reply's items (records optimised,
+// imported or exported); 0 from a server that sends none.
+std::int32_t TrailingCount(TMessageReader& reader) {
+  return reader.RemainingReplySize() > 0 ? reader.UnpackInt32() : 0;
+}
+
+}  // namespace
+
+namespace {
+
 // Servers from 4.17 on take a stream's mode (and a load's errors flag),
 // from 4.19 on send the retry flag with a cached-update error, and from
 // 4.25 on take the data-lost flag of a new index.
@@ -215,14 +225,15 @@ void TRemoteTableRequests::EmptyTable() {
 
 std::int32_t TRemoteTableRequests::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                                                  bool SendProgress) {
+  std::int32_t count = 0;
   Run(REQUEST_OPTIMIZETABLE, [&](TMessageWriter& w) {
     w.PackInt32(cursor_id_);
     w.PackString(table_name_);
     w.PackString(OptimizeIndexName);
     w.PackBoolean(SuppressBackups);
     w.PackBoolean(SendProgress);
-  });
-  return 0;
+  }, [&](TMessageReader& r) { count = TrailingCount(r); });
+  return count;
 }
 
 void TRemoteTableRequests::CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
@@ -270,6 +281,7 @@ std::int32_t TRemoteTableRequests::TextExchange(TRequestCode code, const std::st
                                                 std::uint16_t FieldCount, const TFieldDefinition* const* FieldList,
                                                 const std::string& DateFormat, const std::string& TimeFormat,
                                                 char DecimalSeparator, bool Headers, bool SendProgress) {
+  std::int32_t count = 0;
   Run(
       code,
       [&](TMessageWriter& w) {
@@ -287,8 +299,11 @@ std::int32_t TRemoteTableRequests::TextExchange(TRequestCode code, const std::st
         w.PackBoolean(Headers);
         w.PackBoolean(SendProgress);
       },
-      [&](TMessageReader& r) { ReadState(r); });
-  return 0;
+      [&](TMessageReader& r) {
+        ReadState(r);
+        count = TrailingCount(r);
+      });
+  return count;
 }
 
 std::int32_t TRemoteTableRequests::ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,

@@ -90,9 +90,13 @@ std::vector<TFieldDefinition> UnpackFieldDefinitions(TMessageReader& reader) {
 }
 
 std::uint8_t UnpackIndexSlots(TMessageReader& reader, TIndexSlots& indexes) {
+  // The count is the caller's, passed on for the engine to judge (a count
+  // above the limit is its error, not a broken message); the slots read are
+  // those PackIndexSlots writes.
   const std::uint8_t count = reader.UnpackByte();
-  if (count > kMaxIndexCount) RaiseFramingError("index count");
-  for (std::size_t slot = 0; slot <= count; ++slot) indexes[slot] = UnpackIndexDefinition(reader);
+  for (std::size_t slot = 0; slot <= count && slot < kTextIndexSlot; ++slot) {
+    indexes[slot] = UnpackIndexDefinition(reader);
+  }
   indexes[kTextIndexSlot] = UnpackIndexDefinition(reader);
   return count;
 }

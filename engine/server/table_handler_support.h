@@ -54,8 +54,9 @@ TIndexDefinition UnpackIndexDefinition(TMessageReader& reader);
 // The Word count (at most kMaxFieldCount, and no more than the message can
 // still hold) and that many definitions.
 std::vector<TFieldDefinition> UnpackFieldDefinitions(TMessageReader& reader);
-// The Byte index count (at most kMaxIndexCount), slots 0..count and slot 31
-// into `indexes`; returns the count.
+// The Byte index count, slots 0..count (at most up to slot 30) and slot 31
+// into `indexes`; returns the count as sent, which the engine's definition
+// check refuses when it is above the limit.
 std::uint8_t UnpackIndexSlots(TMessageReader& reader, TIndexSlots& indexes);
 struct TTextIndexRules {
   std::optional<std::vector<std::string>> StopWords;

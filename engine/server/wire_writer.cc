@@ -37,6 +37,20 @@ void TMessageWriter::Pack(const void* data, std::size_t size) {
   if (size != 0) std::memcpy(buffer_.data() + at + 4, data, size);
 }
 
+std::size_t TMessageWriter::PackReserved(std::size_t size) {
+  CheckMessageFits(BlockSize() + 4 + size);
+  const std::size_t at = buffer_.size();
+  buffer_.resize(at + 4 + size);
+  EncodeInt32(buffer_.data() + at, static_cast<std::int32_t>(size));
+  return at + 4;
+}
+
+void TMessageWriter::CutLastItem(std::size_t offset, std::size_t size) {
+  if (offset < 4 || offset + size > buffer_.size()) return;
+  EncodeInt32(buffer_.data() + offset - 4, static_cast<std::int32_t>(size));
+  buffer_.resize(offset + size);
+}
+
 void TMessageWriter::PackBoolean(bool value) { PackByte(value ? 1 : 0); }
 
 void TMessageWriter::PackWord(std::uint16_t value) {

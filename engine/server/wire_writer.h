@@ -51,6 +51,15 @@ class TMessageWriter {
   // A Currency: the value times 10,000 as an Int64 (4.31 is 43100).
   void PackCurrency(std::int64_t scaled) { PackInt64(scaled); }
 
+  // Appends an item of `size` bytes to be written in place (large values
+  // such as BLOB bytes go into the message without a copy of their own);
+  // returns the offset of its bytes, which ReservedBytes turns into a
+  // pointer (valid until the next item is packed).
+  std::size_t PackReserved(std::size_t size);
+  std::uint8_t* ReservedBytes(std::size_t offset) { return buffer_.data() + offset; }
+  // Cuts the last item, reserved at `offset`, to its first `size` bytes.
+  void CutLastItem(std::size_t offset, std::size_t size);
+
   // Bytes of the block packed so far.
   std::size_t BlockSize() const { return buffer_.size() - kMessageHeaderSize; }
 

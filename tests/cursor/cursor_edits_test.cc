@@ -37,7 +37,7 @@ constexpr std::uint16_t kNote = 3;    // string 20, unique index ByNote
 constexpr std::uint16_t kSerial = 4;  // auto-increment
 constexpr std::uint8_t kByQty = 1;
 
-void CreatePartsTable(TLocalDataCursor& creator, std::int32_t last_auto_inc = 0) {
+void CreatePartsTable(TCursorInterface& creator, std::int32_t last_auto_inc = 0) {
   TIndexSlots indexes{};
   indexes[0] = Index("", {kCode}, true);
   indexes[1] = Index("ByQty", {kQty});
@@ -50,14 +50,14 @@ void CreatePartsTable(TLocalDataCursor& creator, std::int32_t last_auto_inc = 0)
   creator.CreateTable(params, fields, 2, indexes, {.ReplaceExisting = true});
 }
 
-std::int32_t IntOf(TLocalDataCursor& cursor, const Record& r, std::uint16_t field) {
+std::int32_t IntOf(TCursorInterface& cursor, const Record& r, std::uint16_t field) {
   std::int32_t value = 0;
   bool blank = true;
   cursor.GetField(field, r.data(), &value, blank);
   return blank ? INT32_MIN : value;
 }
 
-std::string TextOf(TLocalDataCursor& cursor, const Record& r, std::uint16_t field) {
+std::string TextOf(TCursorInterface& cursor, const Record& r, std::uint16_t field) {
   char value[32] = {};
   bool blank = true;
   cursor.GetField(field, r.data(), value, blank);
@@ -65,7 +65,7 @@ std::string TextOf(TLocalDataCursor& cursor, const Record& r, std::uint16_t fiel
 }
 
 // A record of the table; a negative serial leaves the field null.
-Record MakePart(TLocalDataCursor& cursor, const std::string& code, std::int32_t qty,
+Record MakePart(TCursorInterface& cursor, const std::string& code, std::int32_t qty,
                 std::int32_t serial = -1) {
   Record r(cursor.RecordSize(), 0);
   cursor.InitRecord(r.data());
@@ -83,14 +83,14 @@ class CursorEditsTest : public CursorTest {
 
   void Make(std::int32_t last_auto_inc) {
     cursor_.reset();
-    std::unique_ptr<TLocalDataCursor> creator(NewCursor("Parts", true));
+    std::unique_ptr<TCursorInterface> creator(NewCursor("Parts", true));
     CreatePartsTable(*creator, last_auto_inc);
     creator.reset();
     cursor_ = Open();
   }
 
-  std::unique_ptr<TLocalDataCursor> Open() {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Parts"));
+  std::unique_ptr<TCursorInterface> Open() {
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Parts"));
     cursor->OpenCursor();
     return cursor;
   }
@@ -121,7 +121,7 @@ class CursorEditsTest : public CursorTest {
   std::vector<std::string> VerifyLog() {
     cursor_.reset();
     std::vector<std::string> log;
-    std::unique_ptr<TLocalDataCursor> verifier(NewCursor("Parts", true));
+    std::unique_ptr<TCursorInterface> verifier(NewCursor("Parts", true));
     verifier->SetLogCallback(&log, [](void* client, const std::string& text) {
       static_cast<std::vector<std::string>*>(client)->push_back(text);
     });
@@ -133,7 +133,7 @@ class CursorEditsTest : public CursorTest {
     return log;
   }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::unique_ptr<TCursorInterface> cursor_;
 };
 
 // ---- the edit road from every way of reaching a record -------------------------
@@ -143,51 +143,52 @@ TEST_F(CursorEditsTest, AnEditWorksFromEveryWayOfReachingARecord) {
   // Each way ends on the record C3 (qty 30; third in every order).
   struct TWay {
     const char* name;
-    std::function<void(TLocalDataCursor&, Record&)> reach;
+    std::function<void(TCursorInterface&, Record&)> reach;
   };
   const std::uint16_t code_field[] = {kCode};
   const std::uint16_t qty_field[] = {kQty};
   const std::vector<TWay> ways = {
       {"first and next",
-       [](TLocalDataCursor& c, Record& r) {
+       [](TCursorInterface& c, Record& r) {
          c.SetToBegin();
          for (int i = 0; i < 3; ++i) ASSERT_EQ(c.GetNextRecord(r.data()), 0);
        }},
       {"last and prior",
-       [](TLocalDataCursor& c, Record& r) {
+       [](TCursorInterface& c, Record& r) {
          c.SetToEnd();
          for (int i = 0; i < 4; ++i) ASSERT_EQ(c.GetPriorRecord(r.data()), 0);
        }},
       {"locate by index",
-       [&](TLocalDataCursor& c, Record& r) {
+       [&](TCursorInterface& c, Record& r) {
          ASSERT_TRUE(c.Locate(1, code_field, MakePart(c, "C3", 0).data(), false, 0, r.data()));
        }},
       {"locate on another index",
-       [&](TLocalDataCursor& c, Record& r) {
+       [&](TCursorInterface& c, Record& r) {
          ASSERT_TRUE(c.Locate(1, qty_field, MakePart(c, "x", 30).data(), false, 0, r.data()));
        }},
       {"find a record's key",
-       [](TLocalDataCursor& c, Record& r) {
+       [](TCursorInterface& c, Record& r) {
          ASSERT_TRUE(c.Find(false, MakePart(c, "C3", 0).data(), 0, false, 0, r.data()));
        }},
       {"find a given key",
-       [](TLocalDataCursor& c, Record& r) {
+       [](TCursorInterface& c, Record& r) {
          const Record values = MakePart(c, "C3", 0);
-         std::vector<std::uint8_t> key = c.BuildKey(0, values.data());
+         std::vector<std::uint8_t> key(c.IndexDescription().KeySize);
+         c.GetKeyValues(values.data(), key.data());
          ASSERT_TRUE(c.Find(true, key.data(), 0, false, 0, r.data()));
        }},
       {"exact find on a non-unique index",
-       [](TLocalDataCursor& c, Record& r) {
+       [](TCursorInterface& c, Record& r) {
          c.SetIndexPos(kByQty);
          ASSERT_TRUE(c.ExactFind(MakePart(c, "x", 30).data(), r.data()));
        }},
       {"record number",
-       [](TLocalDataCursor& c, Record& r) {
+       [](TCursorInterface& c, Record& r) {
          ASSERT_TRUE(c.SetToRecordNumber(3));
          ASSERT_EQ(c.GetCurrentRecord(r.data(), false), 0);
        }},
       {"bookmark",
-       [](TLocalDataCursor& c, Record& r) {
+       [](TCursorInterface& c, Record& r) {
          ASSERT_TRUE(c.SetToRecordNumber(3));
          std::vector<std::uint8_t> mark(static_cast<std::size_t>(c.BookmarkSize()), 0);
          c.GetBookmark(mark.data());
@@ -196,7 +197,7 @@ TEST_F(CursorEditsTest, AnEditWorksFromEveryWayOfReachingARecord) {
          ASSERT_EQ(c.GetCurrentRecord(r.data(), false), 0);
        }},
       {"range",
-       [](TLocalDataCursor& c, Record& r) {
+       [](TCursorInterface& c, Record& r) {
          const Record low = MakePart(c, "C3", 0);
          c.SetRange(false, low.data(), 1, low.data(), 1);
          c.SetToBegin();
@@ -260,7 +261,7 @@ TEST_F(CursorEditsTest, WithoutARecordReachedChangesGive8709) {
 // edit's old image (and locked under the pessimistic protocol).
 enum class TEntry { kBeginEdit, kGetCurrentRecord };
 
-void StartEdit(TLocalDataCursor& cursor, Record& r, TEntry entry) {
+void StartEdit(TCursorInterface& cursor, Record& r, TEntry entry) {
   if (entry == TEntry::kBeginEdit) {
     cursor.BeginEdit(r.data(), true);
   } else {
@@ -270,7 +271,7 @@ void StartEdit(TLocalDataCursor& cursor, Record& r, TEntry entry) {
 }
 
 // The first record in primary order, as navigation hands it out.
-Record ReadFirst(TLocalDataCursor& cursor) {
+Record ReadFirst(TCursorInterface& cursor) {
   Record r(cursor.RecordSize(), 0);
   cursor.SetToBegin();
   EXPECT_EQ(cursor.GetNextRecord(r.data()), 0);
@@ -329,6 +330,7 @@ TEST_F(CursorEditsTest, TwoCursorsEditingOneRecordNeverLoseAChange) {
 // the pessimistic protocol this process's edit lock also keeps the child's
 // edit start out.
 TEST(CursorEditsProcessTest, AnotherProcessesChangeIsNeverOverwritten) {
+  VEDRIX_LOCAL_ONLY("forks a process that opens the folder locally; the cases above run through the server");
   TDataEngine engine;
   cursor_testing::InitializeProcessTestEngine(engine);
   testing_files::TScratchDir dir;
@@ -509,7 +511,7 @@ TEST_F(CursorEditsTest, AModifiedAutoIncrementValueRaisesTheCounter) {
 TEST_F(CursorEditsTest, AValueAppliedFromCachedChangesRaisesTheCounter) {
   Insert("A", 1);
   Insert("B", 1);
-  TLocalDataCursor* cache = cursor_->GetCachedUpdatesCursor();
+  TCursorInterface* cache = cursor_->GetCachedUpdatesCursor();
   const std::uint16_t code_field[] = {kCode};
   Record r(cache->RecordSize(), 0);
   ASSERT_TRUE(cache->Locate(1, code_field, MakePart(*cache, "A", 0).data(), false, 0, r.data()));

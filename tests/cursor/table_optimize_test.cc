@@ -38,9 +38,6 @@ class OptimizeTest : public MaintenanceTest {
     if (progress != nullptr) cursor->SetProgressCallback(progress, RecordProgress);
     return cursor->OptimizeTable(index_name, suppress_backups);
   }
-  // The record count an optimise reports: a server's reply carries none,
-  // so a remote call reports 0 (the records are checked alike).
-  std::int32_t Reported(std::int32_t count) const { return Remote() ? 0 : count; }
   // The Number field of each record in physical order, from the files.
   std::vector<std::int32_t> PhysicalNumbers() {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock"));
@@ -66,7 +63,7 @@ TEST_F(OptimizeTest, KeepsEveryLiveRecordInSmallerFilesWithBackups) {
   const std::string index = FileBytes(FilePath("Stock.idx"));
   const std::string blob = FileBytes(FilePath("Stock.blb"));
   std::vector<int> progress;
-  EXPECT_EQ(Optimize("", false, &progress), Reported(200));
+  EXPECT_EQ(Optimize("", false, &progress), 200);
   EXPECT_EQ(progress.back(), 100);
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
 
@@ -121,7 +118,7 @@ TEST_F(OptimizeTest, RecordsTakeTheOrderOfTheChosenIndex) {
 TEST_F(OptimizeTest, SuppressedBackupsLeaveOnlyTheTable) {
   MakeStock("Stock", 30);
   const TTableImage before = ImageOf("Stock");
-  EXPECT_EQ(Optimize("", true), Reported(20));
+  EXPECT_EQ(Optimize("", true), 20);
   EXPECT_EQ(ImageOf("Stock"), before);
   EXPECT_EQ(FolderFiles(dir_.Path()),
             (std::vector<std::string>{"Stock.blb", "Stock.dat", "Stock.idx", "vedrix.lck"}));

@@ -60,10 +60,6 @@ class TextExchangeTest : public CursorTest {
   // The name a cursor gives for a text file of the scratch folder: its
   // path locally; a server takes names inside its database folder only.
   std::string ExchangePath(const std::string& file) const { return Remote() ? file : FilePath(file); }
-  // The record count an import or export reports: a server's reply to
-  // either carries only the cursor's state, so a remote call reports 0
-  // (the records themselves are checked alike in both runs).
-  std::int32_t Reported(std::int32_t count) const { return Remote() ? 0 : count; }
   // Every field of the cursor, in order.
   static std::vector<const TFieldDefinition*> FieldList(TCursorInterface& cursor) {
     std::vector<const TFieldDefinition*> list;
@@ -159,7 +155,7 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
   auto list = FieldList(*source);
   EXPECT_EQ(source->ExportTable(ExchangePath("out.csv"), ';', static_cast<std::uint16_t>(list.size()),
                                 list.data(), "dd.mm.yyyy", "hh:nn:ss.zzz", ',', true, false),
-            Reported(4));
+            4);
   const std::string csv = ReadFile(FilePath("out.csv"));
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "Name;Born;Notes;Active;Small;Count;Ratio;Amount;Start;Stamp;Word;Big;Serial;Wide");
@@ -174,7 +170,7 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
   const std::int32_t imported =
       target->ImportTable(ExchangePath("out.csv"), ';', 0, nullptr, "dd.mm.yyyy", "hh:nn:ss.zzz", ',',
                           true, false);
-  EXPECT_EQ(imported, Reported(4));
+  EXPECT_EQ(imported, 4);
   auto expected = Rows(*source);
   for (auto& row : expected) row[2] = "<null>";  // BLOB contents are not exchanged
   EXPECT_EQ(Rows(*target), expected);
@@ -208,7 +204,7 @@ TEST_F(TextExchangeTest, TokenizerQuotesBlanksAndEmptyValues) {
                    "3,,,\r\n"
                    "\r\n"
                    "4,last,line,no end"),
-            Reported(4));
+            4);
   const auto rows = Rows(*cursor);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"1", "a,b", "dflt", "say \"hi\""}));
@@ -219,7 +215,7 @@ TEST_F(TextExchangeTest, TokenizerQuotesBlanksAndEmptyValues) {
 
 TEST_F(TextExchangeTest, LfOnlyFilesAndLineBreaksInsideQuotesImport) {
   auto cursor = Open("T", Numbered({Field("Num", dtINTEGER), Field("Text", dtSTRING, 30)}));
-  EXPECT_EQ(Import(*cursor, "1,one\n2,\"two\nlines\"\n3,three\n"), Reported(3));
+  EXPECT_EQ(Import(*cursor, "1,one\n2,\"two\nlines\"\n3,three\n"), 3);
   const auto rows = Rows(*cursor);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][1], "two\nlines");
@@ -236,7 +232,7 @@ TEST_F(TextExchangeTest, RecordsAcrossManyChunksImport) {
             "\"\"\r\n" + std::to_string(i) + "\"\r\n";
   }
   EXPECT_GT(text.size(), 3u * 65536);
-  EXPECT_EQ(Import(*cursor, text), Reported(count));
+  EXPECT_EQ(Import(*cursor, text), count);
   const auto rows = Rows(*cursor);
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(count));
   for (int i = 1; i <= count; ++i) {
@@ -296,7 +292,7 @@ TEST_F(TextExchangeTest, LineLongerThanAChunkFailsCleanly) {
 
 TEST_F(TextExchangeTest, HeadersNameFieldsInAnyOrder) {
   auto cursor = Open("T", Numbered({Field("Name", dtSTRING, 20), Field("Number", dtINTEGER)}));
-  EXPECT_EQ(Import(*cursor, "NUMBER,,name\r\n5,ignored,five\r\n", ',', true), Reported(1));
+  EXPECT_EQ(Import(*cursor, "NUMBER,,name\r\n5,ignored,five\r\n", ',', true), 1);
   EXPECT_EQ(Rows(*cursor)[0], (std::vector<std::string>{"five", "5"}));
 
   std::string message;
@@ -325,7 +321,7 @@ TEST_F(TextExchangeTest, ExportQuotesStringsOnlyAndWritesCrLf) {
   EXPECT_EQ(ReadFile(FilePath("out.csv")), "Name,Number,Price\r\n");
 
   Import(*cursor, "say \"\"x\"\",7,2.5\nplain,8,\n");
-  EXPECT_EQ(export_to(false), Reported(2));
+  EXPECT_EQ(export_to(false), 2);
   EXPECT_EQ(ReadFile(FilePath("out.csv")), "\"say \"\"x\"\"\",7,2.5\r\n\"plain\",8,\r\n");
   EXPECT_TRUE(cursor->Eof());
 

@@ -257,7 +257,8 @@ TEST_F(RemoteTableRequestsTest, OptimiseReportsProgressAndMatchesTheLocalOptimis
   std::vector<std::uint16_t> progress;
   remote->SetCallbacks({.Progress = [&](std::uint16_t percent) { progress.push_back(percent); }});
   remote->SetTableName("Remote");
-  EXPECT_EQ(remote->OptimizeTable("", true, true), 0);
+  // The records kept, as the local optimise counts them.
+  EXPECT_EQ(remote->OptimizeTable("", true, true), 37);
   TLocalDataCursor local(*directory_);
   local.SetTableName("Local");
   local.SetExclusive(true);
@@ -336,7 +337,7 @@ TEST_F(RemoteTableRequestsTest, ImportAndExportFilesOfTheDatabaseFolder) {
   const TFieldDefinition* fields[] = {people_->GetFieldDefinitionByPos(kName),
                                       people_->GetFieldDefinitionByPos(kNumber)};
   auto remote = AliceRequests("People");
-  EXPECT_EQ(remote->ExportTable("remote.txt", ';', 2, fields, "", "", '.', true, false), 0);
+  EXPECT_EQ(remote->ExportTable("remote.txt", ';', 2, fields, "", "", '.', true, false), kPeople);
   TLocalDataCursor local(*directory_);
   local.SetTableName("People");
   local.OpenCursor();
@@ -348,7 +349,7 @@ TEST_F(RemoteTableRequestsTest, ImportAndExportFilesOfTheDatabaseFolder) {
 
   MakeTable("Imported", 0);
   auto importer = AliceRequests("Imported");
-  importer->ImportTable("remote.txt", ';', 0, nullptr, "", "", '.', true, false);
+  EXPECT_EQ(importer->ImportTable("remote.txt", ';', 0, nullptr, "", "", '.', true, false), kPeople);
   EXPECT_EQ(importer->State().RecordCount, kPeople);
   EXPECT_EQ(Rows("Imported"), Rows("People"));
 }

@@ -1,0 +1,364 @@
+// A cursor of a remote session answers as a local cursor does. Each case
+// runs twice: on directories of local sessions, and on clients of a
+// loopback server on the same folder; the expectations are the local ones.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/file_test_util.h"
+#include "engine/core/data_session.h"
+#include "engine/core/record_buffer.h"
+#include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+#include "remote_suite.h"
+
+namespace vedrix::test {
+namespace {
+
+std::int32_t CodeOf(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const EVEDRIXEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+TFieldDefinition Field(std::uint16_t number, const std::string& name, TEngineDataType type,
+                       std::uint16_t length = 0, TEngineSubType sub_type = stNONE) {
+  TFieldDefinition f;
+  f.FieldNum = number;
+  f.FieldName = name;
+  f.DataType = type;
+  f.SubType = sub_type;
+  f.Length = length;
+  return f;
+}
+
+class RemoteParityTest : public ::testing::TestWithParam<bool> {
+ protected:
+  RemoteParityTest() {
+    engine_.LockFileName = "vedrix.lck";
+    engine_.WriteLockRetries = 2;
+    engine_.Initialize("vedrix.lck");
+    if (GetParam()) loopback_ = std::make_unique<TLoopbackDatabase>(engine_, folder_.Path());
+  }
+  ~RemoteParityTest() override {
+    cursors_.clear();
+    for (auto& [session, directory] : locals_) {
+      session->CloseDataDirectory(directory, false);
+      engine_.CloseDataSession(session);
+    }
+  }
+
+  // A directory of a session of its own on the folder; with `local` of a
+  // local session in either run.
+  TDataDirectory& NewDirectory(bool local = false) {
+    if (loopback_ && !local) return loopback_->NewClient();
+    TLocalDataSession* session = StartLocalDataSession(engine_);
+    TDataDirectory* directory = session->OpenDataDirectory("db", folder_.Path(), false, false, false);
+    locals_.emplace_back(session, directory);
+    return *directory;
+  }
+
+  TCursorInterface& Open(TDataDirectory& directory, const std::string& table) {
+    cursors_.push_back(NewDataCursor(directory));
+    cursors_.back()->SetTableName(table);
+    cursors_.back()->OpenCursor();
+    return *cursors_.back();
+  }
+
+  // People: Id (auto-increment, primary), Number (integer, secondary index
+  // "ByNumber"), Name (string 20); rows numbered 1..count, Number = 10 * n.
+  void MakePeople(TDataDirectory& directory, std::int32_t count) {
+    std::unique_ptr<TCursorInterface> maker = NewDataCursor(directory);
+    maker->SetTableName("People");
+    maker->SetExclusive(true);
+    std::vector<TFieldDefinition> fields = {Field(1, "Id", dtINTEGER, 0, stAUTOINC), Field(2, "Number", dtINTEGER),
+                                            Field(3, "Name", dtSTRING, 20)};
+    TIndexSlots indexes{};
+    indexes[0].KeyUnique = true;
+    indexes[0].KeyFields[0] = 1;
+    indexes[1].IndexName = "ByNumber";
+    indexes[1].KeyFields[0] = 2;
+    maker->CreateTable(TTableParams{}, fields, 1, indexes);
+    maker->SetExclusive(false);
+    maker->OpenCursor();
+    for (std::int32_t n = 1; n <= count; ++n) Append(*maker, 10 * n);
+  }
+
+  static void Append(TCursorInterface& cursor, std::int32_t number) {
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.InitRecord(record.data());
+    cursor.PutField(2, record.data(), &number);
+    const std::string name = "P" + std::to_string(number);
+    cursor.PutField(3, record.data(), name.c_str());
+    cursor.AppendRecord(record.data());
+  }
+
+  static std::int32_t Count(TCursorInterface& cursor) {
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::int32_t count = 0;
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) ++count;
+    return count;
+  }
+
+  static TFilter* Filter(TCursorInterface& cursor, const std::string& text) {
+    TAddFilterParams params;
+    params.FilterExpr = text;
+    return cursor.AddFilter(params);
+  }
+
+  testing_files::TScratchDir folder_;
+  TDataEngine engine_;
+  std::unique_ptr<TLoopbackDatabase> loopback_;
+  std::vector<std::pair<TLocalDataSession*, TDataDirectory*>> locals_;
+  std::vector<std::unique_ptr<TCursorInterface>> cursors_;
+};
+
+TEST_P(RemoteParityTest, FilterLevelCountsInactiveFilters) {
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 5);
+  TCursorInterface& cursor = Open(directory, "People");
+  EXPECT_EQ(cursor.FilterOptimizeLevel(), olNone);
+  TFilter* indexed = Filter(cursor, "Id = 2");
+  // Rated before it is active, as every filter is, active or not.
+  EXPECT_EQ(cursor.FilterOptimizeLevel(), olFull);
+  Filter(cursor, "Name = 'P20'");
+  EXPECT_EQ(cursor.FilterOptimizeLevel(), olPartial);
+  cursor.ActivateFilter(indexed);
+  EXPECT_EQ(cursor.FilterOptimizeLevel(), olPartial);
+  EXPECT_EQ(Count(cursor), 1);
+}
+
+TEST_P(RemoteParityTest, NullFilterHandleStandsForEveryFilter) {
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 6);
+  TCursorInterface& cursor = Open(directory, "People");
+  TFilter* low = Filter(cursor, "Number < 45");
+  Filter(cursor, "Number > 15");
+  cursor.ActivateFilter(nullptr);
+  EXPECT_TRUE(cursor.FiltersInEffect());
+  EXPECT_EQ(Count(cursor), 3);  // 20, 30, 40
+  cursor.DeactivateFilter(nullptr);
+  EXPECT_FALSE(cursor.FiltersInEffect());
+  EXPECT_EQ(Count(cursor), 6);
+  cursor.ActivateFilter(low);
+  EXPECT_EQ(Count(cursor), 4);
+  cursor.DropFilter(nullptr);
+  EXPECT_FALSE(cursor.FiltersInEffect());
+  EXPECT_EQ(Count(cursor), 6);
+  EXPECT_EQ(cursor.FilterOptimizeLevel(), olNone);
+  // The handle went with the rest: asking for it again is "no such filter".
+  EXPECT_EQ(CodeOf([&] { cursor.DropFilter(low); }), VEDRIX_NOSUCHFILTER);
+  TFilter* again = Filter(cursor, "Number = 30");
+  cursor.DropFilter(again);
+  EXPECT_EQ(CodeOf([&] { cursor.DropFilter(again); }), VEDRIX_NOSUCHFILTER);
+  EXPECT_EQ(CodeOf([&] { cursor.ActivateFilter(again); }), VEDRIX_NOSUCHFILTER);
+}
+
+TEST_P(RemoteParityTest, SessionLockProtocolDecidesTheLockAtRead) {
+  TDataDirectory& first = NewDirectory();
+  MakePeople(first, 2);
+  TCursorInterface& holder = Open(first, "People");
+  std::vector<std::uint8_t> record(holder.RecordSize());
+  holder.SetToBegin();
+  ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
+  ASSERT_EQ(holder.GetCurrentRecord(record.data(), true), 0);
+
+  TDataDirectory& second = NewDirectory();
+  TCursorInterface& reader = Open(second, "People");
+  std::vector<std::uint8_t> other(reader.RecordSize());
+  reader.SetToBegin();
+  ASSERT_EQ(reader.GetNextRecord(other.data()), 0);
+  EXPECT_TRUE(holder.RecordIsLocked());
+  // Pessimistic: the record is locked by the first user.
+  EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
+  // Optimistic, set after the session began: no lock is taken at the read.
+  second.DataSession()->SetLockProtocol(lpOptimistic);
+  EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), 0);
+  EXPECT_FALSE(reader.RecordIsLocked());
+  second.DataSession()->SetLockProtocol(lpPessimistic);
+  EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
+}
+
+TEST_P(RemoteParityTest, HeaderCountersFollowOtherUsersAppends) {
+  TDataDirectory& first = NewDirectory();
+  // Other users' changes seen at every read.
+  first.DataSession()->SetStrictChangeDetection(true);
+  MakePeople(first, 2);
+  TCursorInterface& watcher = Open(first, "People");
+  watcher.SetToBegin();
+  EXPECT_EQ(watcher.LastAutoIncID(), 2);
+  ASSERT_NE(watcher.DataTable(), nullptr);
+  EXPECT_EQ(watcher.DataTable()->PhysicalRecordsUsed(), 2);
+
+  TDataDirectory& second = NewDirectory();
+  TCursorInterface& writer = Open(second, "People");
+  Append(writer, 30);
+  Append(writer, 40);
+  EXPECT_EQ(Count(watcher), 4);
+  EXPECT_EQ(watcher.LastAutoIncID(), 4);
+  EXPECT_EQ(watcher.DataTable()->PhysicalRecordsUsed(), 4);
+  EXPECT_EQ(watcher.RecordCount(), 4);
+}
+
+TEST_P(RemoteParityTest, TooManySecondaryIndexesIsTheIndexLimit) {
+  TDataDirectory& directory = NewDirectory();
+  std::vector<TFieldDefinition> fields;
+  TIndexSlots indexes{};
+  indexes[0].KeyUnique = true;
+  indexes[0].KeyFields[0] = 1;
+  fields.push_back(Field(1, "Id", dtINTEGER));
+  for (std::uint16_t i = 1; i <= 31; ++i) {
+    fields.push_back(Field(static_cast<std::uint16_t>(i + 1), "F" + std::to_string(i), dtINTEGER));
+    if (i < kTextIndexSlot) {
+      indexes[i].IndexName = "I" + std::to_string(i);
+      indexes[i].KeyFields[0] = static_cast<std::uint16_t>(i + 1);
+    }
+  }
+  for (const std::uint8_t count : {std::uint8_t{31}, std::uint8_t{200}}) {
+    std::unique_ptr<TCursorInterface> maker = NewDataCursor(directory);
+    maker->SetTableName("Wide");
+    maker->SetExclusive(true);
+    EXPECT_EQ(CodeOf([&] { maker->CreateTable(TTableParams{}, fields, count, indexes); }), VEDRIX_INDEXLIMIT)
+        << int{count};
+  }
+  // Thirty is the limit and works.
+  std::unique_ptr<TCursorInterface> maker = NewDataCursor(directory);
+  maker->SetTableName("Wide");
+  maker->SetExclusive(true);
+  EXPECT_EQ(CodeOf([&] { maker->CreateTable(TTableParams{}, fields, 30, indexes); }), 0);
+}
+
+TEST_P(RemoteParityTest, AppendLeavesTheStoredRecordInTheBuffer) {
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 2);
+  TCursorInterface& cursor = Open(directory, "People");
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.InitRecord(record.data());
+  const std::int32_t number = 77;
+  cursor.PutField(2, record.data(), &number);
+  cursor.AppendRecord(record.data());
+  // Record number, RecordID, hash and the assigned auto-increment value.
+  std::int32_t id = 0;
+  bool blank = true;
+  cursor.GetField(1, record.data(), &id, blank);
+  EXPECT_FALSE(blank);
+  EXPECT_EQ(id, 3);
+  EXPECT_NE(TDataCursor::GetRecordNo(record.data()), 0);
+  std::vector<std::uint8_t> read(cursor.RecordSize());
+  cursor.SetToBegin();
+  bool found = false;
+  while (!found && cursor.GetNextRecord(read.data()) == 0) {
+    std::int32_t n = 0;
+    cursor.GetField(2, read.data(), &n, blank);
+    found = n == number;
+  }
+  ASSERT_TRUE(found);
+  // A read leaves the record number out; from the RecordID on the bytes
+  // are the same.
+  EXPECT_EQ(std::vector<std::uint8_t>(read.begin() + kRecordIDOffset, read.end()),
+            std::vector<std::uint8_t>(record.begin() + kRecordIDOffset, record.end()));
+  EXPECT_NE(std::vector<std::uint8_t>(record.begin() + kRecordHashOffset, record.begin() + kRecordHashOffset + 16),
+            std::vector<std::uint8_t>(16, 0));
+}
+
+TEST_P(RemoteParityTest, FilterErrorsKeepLineAndColumn) {
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 1);
+  TCursorInterface& cursor = Open(directory, "People");
+  TCursorInterface& local = Open(NewDirectory(true), "People");
+  const auto where = [](TCursorInterface& on, const std::string& text) {
+    try {
+      Filter(on, text);
+    } catch (const EVEDRIXEngineError& e) {
+      return std::vector<std::int32_t>{e.ErrorCode(), e.ErrorLine(), e.ErrorColumn()};
+    }
+    return std::vector<std::int32_t>{};
+  };
+  for (const char* text : {"Number = ", "Number = 1 AND\n  Nonsense > 2", "Name + 1", "Number = 'x' + 2",
+                           "UPPER(Name) LIKE"}) {
+    SCOPED_TRACE(text);
+    const std::vector<std::int32_t> expected = where(local, text);
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected[0], VEDRIX_INVALIDFILTER);
+    EXPECT_GT(expected[1], 0);
+    EXPECT_EQ(where(cursor, text), expected);
+  }
+}
+
+TEST_P(RemoteParityTest, PositioningWithoutAReadKeepsTheCurrentRecord) {
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 4);
+  TCursorInterface& cursor = Open(directory, "People");
+  TCursorInterface& local = Open(NewDirectory(true), "People");
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  cursor.SetToBegin();
+  cursor.GetNextRecord(record.data());
+  cursor.GetNextRecord(record.data());
+  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(cursor.BookmarkSize()));
+  cursor.GetBookmark(bookmark.data());
+  // Each positioning leaves the cursor's copy as a local cursor's: the
+  // local cursor makes the same moves on the same table.
+  std::vector<std::uint8_t> local_record(local.RecordSize());
+  local.SetToBegin();
+  local.GetNextRecord(local_record.data());
+  local.GetNextRecord(local_record.data());
+  std::vector<std::uint8_t> local_bookmark(static_cast<std::size_t>(local.BookmarkSize()));
+  local.GetBookmark(local_bookmark.data());
+  const std::vector<std::pair<const char*, std::function<void(TCursorInterface&, std::vector<std::uint8_t>&)>>> moves = {
+      {"to the end", [](TCursorInterface& c, std::vector<std::uint8_t>&) { c.SetToEnd(); }},
+      {"to a bookmark", [](TCursorInterface& c, std::vector<std::uint8_t>& b) { c.SetToBookmark(b.data(), false); }},
+      {"to the beginning", [](TCursorInterface& c, std::vector<std::uint8_t>&) { c.SetToBegin(); }},
+      {"to record 3", [](TCursorInterface& c, std::vector<std::uint8_t>&) { c.SetToRecordNumber(3); }},
+  };
+  for (const auto& [name, move] : moves) {
+    SCOPED_TRACE(name);
+    move(cursor, bookmark);
+    move(local, local_bookmark);
+    EXPECT_EQ(cursor.CurrentRecord(), local.CurrentRecord());
+  }
+}
+
+struct TDivisorProbe {
+  TCursorInterface* Cursor = nullptr;
+  std::int32_t Divisor = 1;
+  std::int32_t Calls = 0;
+};
+
+bool NumberDivisible(void* data, std::int32_t, const std::uint8_t* record, std::int32_t) {
+  auto& probe = *static_cast<TDivisorProbe*>(data);
+  ++probe.Calls;
+  std::int32_t number = 0;
+  bool blank = true;
+  probe.Cursor->GetField(2, record, &number, blank);
+  return !blank && (number / 10) % probe.Divisor == 0;
+}
+
+TEST_P(RemoteParityTest, EachCallbackFilterAnswersForItself) {
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 12);
+  TCursorInterface& cursor = Open(directory, "People");
+  TDivisorProbe three{&cursor, 3};
+  TDivisorProbe two{&cursor, 2};
+  cursor.ActivateFilter(cursor.AddFilter(&three, NumberDivisible));
+  EXPECT_EQ(Count(cursor), 4);  // 3, 6, 9, 12
+  cursor.ActivateFilter(cursor.AddFilter(&two, NumberDivisible));
+  EXPECT_EQ(Count(cursor), 2);  // 6, 12
+  EXPECT_GT(three.Calls, 0);
+  EXPECT_GT(two.Calls, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(LocalAndRemote, RemoteParityTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Remote" : "Local"; });
+
+}  // namespace
+}  // namespace vedrix::test
