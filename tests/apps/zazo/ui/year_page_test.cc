@@ -51,8 +51,7 @@ class YearPageTest : public ZazoDataTest {
   void SetUp() override {
     ZazoDataTest::SetUp();
     Build({.Employees = 2, .BLand = 1});
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
     context_ = std::make_unique<ui::TUiContext>(ui::TUiContext{Dm(), prompt_, clock_});
   }
   void TearDown() override {
