@@ -136,14 +136,7 @@ TReportsRig& Rig() {
 }
 
 TPreparedReport Render(zazo::Tdm& dm, const TLoadedReport& loaded) {
-  TDataSetReportData data(dm.qry);
-  TReportRun run;
-  run.Template = &loaded.Template;
-  run.Styles = &loaded.Styles;
-  run.Data = &data;
-  run.Variables = ReportVariables(loaded.Master);
-  run.Today = QDate(2024, 3, 15);
-  return PrepareReport(run);
+  return PrepareLoadedReport(dm, loaded, loaded.Template, QDate(2024, 3, 15));
 }
 
 // Runs query and render per iteration and reports both parts.
