@@ -49,6 +49,7 @@
 #include "apps/zazo/data/startup.h"
 #include "bench/day_change_timing.h"
 #include "bench/program_bench_setup.h"
+#include "bench/zazo_start_timing.h"
 #include "bench/ratio_reporter.h"
 #include "engine/components/vedrix_engine.h"
 
@@ -411,23 +412,8 @@ void BM_StartToLoggedIn_Ours(benchmark::State& state) {
   }
   zazo::TFixedClock clock{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};
   zazo::TPrivateTempFolder temp;
-  std::vector<double> micros;
-  for (auto _ : state) {
-    vedrix::qt::TScriptedPrompt prompt;
-    zazo::TDefs defs;
-    const Clock::time_point start = Clock::now();
-    auto dm = std::make_unique<zazo::Tdm>(defs, prompt, clock);
-    std::vector<std::string> names;
-    PROGRAM_BENCH_CHECK(zazo::StartProgram(*dm, {scratch.Folder(), temp.Path()}, &names) == zazo::TStartResult::Running);
-    PROGRAM_BENCH_CHECK(zazo::LoginEmployee(*dm, kStartLogin, kStartPassword) == zazo::TLoginResult::LoggedIn);
-    benchmark::DoNotOptimize(dm->qryJahr.FieldByName("SaldoJahr").AsFloat());
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    micros.push_back(elapsed * 1e6);
-    PROGRAM_BENCH_CHECK(names.size() == kStartEmployees);
-    dm.reset();
-  }
-  vedrix::bench::ReportPercentiles(state, micros);
+  vedrix::bench::TimeStartToLoggedIn(state, scratch.Folder(), temp.Path(), clock, kStartLogin, kStartPassword,
+                                     kStartEmployees);
 }
 
 void BM_StartToLoggedIn_SQLite(benchmark::State& state) {

@@ -35,6 +35,7 @@
 #include "bench/day_change_timing.h"
 #include "bench/offscreen_app.h"
 #include "bench/program_bench_setup.h"
+#include "bench/zazo_start_timing.h"
 #include "engine/components/vedrix_engine.h"
 
 namespace {
@@ -120,22 +121,7 @@ void BM_StartToTimePage_Window(benchmark::State& state) {
 
 void BM_StartToLoggedIn_DataLayer(benchmark::State& state) {
   TDataRoot root;
-  std::vector<double> micros;
-  for (auto _ : state) {
-    vedrix::qt::TScriptedPrompt prompt;
-    zazo::TDefs defs;
-    const Clock::time_point start = Clock::now();
-    auto dm = std::make_unique<zazo::Tdm>(defs, prompt, root.Today());
-    std::vector<std::string> names;
-    PROGRAM_BENCH_CHECK(zazo::StartProgram(*dm, {root.Folder(), root.Temp()}, &names) == zazo::TStartResult::Running);
-    PROGRAM_BENCH_CHECK(zazo::LoginEmployee(*dm, kLogin, kPassword) == zazo::TLoginResult::LoggedIn);
-    benchmark::DoNotOptimize(dm->qryJahr.FieldByName("SaldoJahr").AsFloat());
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    micros.push_back(elapsed * 1e6);
-    dm.reset();
-  }
-  vedrix::bench::ReportPercentiles(state, micros);
+  vedrix::bench::TimeStartToLoggedIn(state, root.Folder(), root.Temp(), root.Today(), kLogin, kPassword, kEmployees);
 }
 
 // Moves the day table one row, back to the first at the end.
