@@ -9,7 +9,6 @@
 
 #include <QAbstractTableModel>
 #include <QApplication>
-#include <QFont>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <memory>
@@ -18,6 +17,7 @@
 
 #include "apps/common/dataset_grid.h"
 #include "apps/common/dataset_model.h"
+#include "bench/offscreen_app.h"
 #include "tests/platform/db/memory_dataset.h"
 
 namespace vedrix::qt {
@@ -107,11 +107,7 @@ BENCHMARK(BM_GridScrollPlainModel)->Unit(benchmark::kMillisecond)->MinTime(2.0)-
 }  // namespace vedrix::qt
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qt_argc = 1;
-  char* qt_argv[] = {argv[0], nullptr};
-  QApplication app(qt_argc, qt_argv);
-  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  vedrix::bench::TOffscreenApp app(argv[0]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

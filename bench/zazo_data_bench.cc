@@ -48,48 +48,16 @@
 #include "apps/zazo/data/login.h"
 #include "apps/zazo/data/startup.h"
 #include "bench/day_change_timing.h"
+#include "bench/program_bench_setup.h"
+#include "bench/zazo_start_timing.h"
 #include "bench/ratio_reporter.h"
 #include "engine/components/vedrix_engine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The component layer's process-wide objects, for every fixture below.
-vedrix::TVEDRIXGlobals& Globals() {
-  static vedrix::TVEDRIXGlobals globals;
-  return globals;
-}
-
-// Stops the run with the line of the failed check.
-[[noreturn]] void Fail(int line) {
-  std::fprintf(stderr, "zazo_data_bench: check failed at line %d\n", line);
-  std::abort();
-}
-#define ZAZO_BENCH_CHECK(condition) \
-  do {                               \
-    if (!(condition)) Fail(__LINE__); \
-  } while (false)
-
-// A scratch folder, removed with the object.
-class TScratch {
- public:
-  TScratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zazo_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern + "/";
-  }
-  ~TScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  TScratch(const TScratch&) = delete;
-  TScratch& operator=(const TScratch&) = delete;
-  const std::string& Folder() const { return folder_; }
-
- private:
-  std::string folder_;
-};
+using vedrix::bench::Globals;
+using vedrix::bench::TScratchFolder;
 
 void ExecOrAbort(sqlite3* db, const char* sql) {
   if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -218,7 +186,7 @@ class TZazoBenchFixture {
     ExecOrAbort(db_, "ANALYZE");
   }
 
-  TScratch scratch_;
+  TScratchFolder scratch_{"zazo_bench_"};
   std::string folder_;
   zazo::TFixedClock clock_{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};
   vedrix::qt::TScriptedPrompt prompt_;
@@ -304,7 +272,7 @@ void CopyToSqlite(sqlite3* db, vedrix::TVEDRIXTable& table, const std::string& n
   ExecOrAbort(db, (create + ")").c_str());
   for (const std::string& index : indexes) ExecOrAbort(db, index.c_str());
   sqlite3_stmt* s = nullptr;
-  ZAZO_BENCH_CHECK(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &s, nullptr) == SQLITE_OK);
+  PROGRAM_BENCH_CHECK(sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &s, nullptr) == SQLITE_OK);
   ExecOrAbort(db, "BEGIN");
   for (table.First(); !table.Eof(); table.Next()) {
     for (int i = 0; i < fields.Count(); ++i) {
@@ -331,7 +299,7 @@ void CopyToSqlite(sqlite3* db, vedrix::TVEDRIXTable& table, const std::string& n
           sqlite3_bind_int64(s, at, field.AsInteger());
       }
     }
-    ZAZO_BENCH_CHECK(sqlite3_step(s) == SQLITE_DONE);
+    PROGRAM_BENCH_CHECK(sqlite3_step(s) == SQLITE_DONE);
     sqlite3_reset(s);
   }
   sqlite3_finalize(s);
@@ -350,7 +318,7 @@ std::vector<std::string> DayTableIndexes(const std::string& table) {
 struct TStarted {
   explicit TStarted(const std::string& root) {
     dm = std::make_unique<zazo::Tdm>(defs, prompt, clock);
-    ZAZO_BENCH_CHECK(zazo::StartProgram(*dm, {root, temp.Path()}) == zazo::TStartResult::Running);
+    PROGRAM_BENCH_CHECK(zazo::StartProgram(*dm, {root, temp.Path()}) == zazo::TStartResult::Running);
   }
   zazo::TFixedClock clock{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};
   vedrix::qt::TScriptedPrompt prompt;
@@ -365,7 +333,7 @@ void BM_MakeDayTables_Ours(benchmark::State& state) {
   FixtureHolder().reset();
   Globals();
   const int employees = static_cast<int>(state.range(0));
-  TScratch scratch;
+  TScratchFolder scratch{"zazo_bench_"};
   zazo::BuildDataRoot({.Folder = scratch.Folder(), .Year = 2024, .Employees = employees});
   TStarted started(scratch.Folder());
   zazo::Tdm& dm = *started.dm;
@@ -383,7 +351,7 @@ void BM_MakeDayTables_Ours(benchmark::State& state) {
     for (dm.tblMA.First(); !dm.tblMA.Eof(); dm.tblMA.Next()) zazo::MakeUserDB(dm);
   }
   for (int i = 1; i <= employees; ++i) {
-    ZAZO_BENCH_CHECK(std::filesystem::exists(scratch.Folder() + "2024/" + zazo::DayTableName(i) + zazo::DataExtension()));
+    PROGRAM_BENCH_CHECK(std::filesystem::exists(scratch.Folder() + "2024/" + zazo::DayTableName(i) + zazo::DataExtension()));
   }
   state.counters["tables"] = employees;
 }
@@ -392,13 +360,13 @@ void BM_MakeDayTables_SQLite(benchmark::State& state) {
   FixtureHolder().reset();
   Globals();
   const int employees = static_cast<int>(state.range(0));
-  TScratch scratch;
+  TScratchFolder scratch{"zazo_bench_"};
   zazo::BuildDataRoot({.Folder = scratch.Folder(), .Year = 2024, .Employees = 0});
   const std::string year = scratch.Folder() + "2024/";
   const std::string templ = scratch.Folder() + "Y0.db";
   {
     sqlite3* db = nullptr;
-    ZAZO_BENCH_CHECK(sqlite3_open(templ.c_str(), &db) == SQLITE_OK);
+    PROGRAM_BENCH_CHECK(sqlite3_open(templ.c_str(), &db) == SQLITE_OK);
     vedrix::TVEDRIXTable y0;
     y0.SetDatabaseName(year);
     y0.SetTableName("Y0");
@@ -414,7 +382,7 @@ void BM_MakeDayTables_SQLite(benchmark::State& state) {
       const std::string file = year + zazo::DayTableName(i) + ".db";
       std::filesystem::copy_file(templ, file);
       sqlite3* db = nullptr;
-      ZAZO_BENCH_CHECK(sqlite3_open(file.c_str(), &db) == SQLITE_OK);
+      PROGRAM_BENCH_CHECK(sqlite3_open(file.c_str(), &db) == SQLITE_OK);
       ExecOrAbort(db, ("UPDATE Y0 SET MaID=" + std::to_string(i)).c_str());
       sqlite3_close(db);
     }
@@ -431,12 +399,12 @@ constexpr const char* kStartPassword = "geheim";
 void BM_StartToLoggedIn_Ours(benchmark::State& state) {
   FixtureHolder().reset();
   Globals();
-  TScratch scratch;
+  TScratchFolder scratch{"zazo_bench_"};
   zazo::BuildDataRoot({.Folder = scratch.Folder(), .Year = 2024, .Employees = kStartEmployees});
   {
     TStarted started(scratch.Folder());
     zazo::TZazoTable& ma = started.dm->tblMA;
-    ZAZO_BENCH_CHECK(ma.Locate("LoginName", vedrix::TVariant(kStartLogin), 0));
+    PROGRAM_BENCH_CHECK(ma.Locate("LoginName", vedrix::TVariant(kStartLogin), 0));
     ma.Edit();
     ma.FieldByName("LoginPasswort").SetAsString(kStartPassword);
     ma.Post();
@@ -444,34 +412,19 @@ void BM_StartToLoggedIn_Ours(benchmark::State& state) {
   }
   zazo::TFixedClock clock{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};
   zazo::TPrivateTempFolder temp;
-  std::vector<double> micros;
-  for (auto _ : state) {
-    vedrix::qt::TScriptedPrompt prompt;
-    zazo::TDefs defs;
-    const Clock::time_point start = Clock::now();
-    auto dm = std::make_unique<zazo::Tdm>(defs, prompt, clock);
-    std::vector<std::string> names;
-    ZAZO_BENCH_CHECK(zazo::StartProgram(*dm, {scratch.Folder(), temp.Path()}, &names) == zazo::TStartResult::Running);
-    ZAZO_BENCH_CHECK(zazo::LoginEmployee(*dm, kStartLogin, kStartPassword) == zazo::TLoginResult::LoggedIn);
-    benchmark::DoNotOptimize(dm->qryJahr.FieldByName("SaldoJahr").AsFloat());
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    micros.push_back(elapsed * 1e6);
-    ZAZO_BENCH_CHECK(names.size() == kStartEmployees);
-    dm.reset();
-  }
-  vedrix::bench::ReportPercentiles(state, micros);
+  vedrix::bench::TimeStartToLoggedIn(state, scratch.Folder(), temp.Path(), clock, kStartLogin, kStartPassword,
+                                     kStartEmployees);
 }
 
 void BM_StartToLoggedIn_SQLite(benchmark::State& state) {
   FixtureHolder().reset();
   Globals();
-  TScratch scratch;
+  TScratchFolder scratch{"zazo_bench_"};
   zazo::BuildDataRoot({.Folder = scratch.Folder(), .Year = 2024, .Employees = kStartEmployees});
   const std::string file = scratch.Folder() + "year.db";
   {
     sqlite3* db = nullptr;
-    ZAZO_BENCH_CHECK(sqlite3_open(file.c_str(), &db) == SQLITE_OK);
+    PROGRAM_BENCH_CHECK(sqlite3_open(file.c_str(), &db) == SQLITE_OK);
     vedrix::TVEDRIXSession session("SQLiteCopySession");
     session.SetPrivateDir(scratch.Folder());
     session.Open();
@@ -500,10 +453,10 @@ void BM_StartToLoggedIn_SQLite(benchmark::State& state) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     sqlite3* db = nullptr;
-    ZAZO_BENCH_CHECK(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
+    PROGRAM_BENCH_CHECK(sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
     const auto query = [&](const std::string& sql, const std::vector<std::string>& texts, auto&& row) {
       sqlite3_stmt* s = nullptr;
-      ZAZO_BENCH_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK);
+      PROGRAM_BENCH_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK);
       for (std::size_t i = 0; i < texts.size(); ++i) {
         sqlite3_bind_text(s, static_cast<int>(i + 1), texts[i].c_str(), -1, SQLITE_TRANSIENT);
       }
@@ -523,7 +476,7 @@ void BM_StartToLoggedIn_SQLite(benchmark::State& state) {
               model = sqlite3_column_int(s, 1);
             }
           });
-    ZAZO_BENCH_CHECK(employee != 0 && names.size() == kStartEmployees);
+    PROGRAM_BENCH_CHECK(employee != 0 && names.size() == kStartEmployees);
     query("SELECT * FROM modell WHERE ModellID = " + std::to_string(model), {},
           [&](sqlite3_stmt* s) { sum += sqlite3_column_double(s, 2); });
     const std::string table = zazo::DayTableName(employee);
@@ -535,7 +488,7 @@ void BM_StartToLoggedIn_SQLite(benchmark::State& state) {
     for (const std::vector<std::string>& lines : zazo::BalanceQueryLines(table, 5)) {
       const std::string sql = SqliteBalanceText(lines);
       sqlite3_stmt* s = nullptr;
-      ZAZO_BENCH_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK);
+      PROGRAM_BENCH_CHECK(sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK);
       BindBalanceParameters(s, kw, monat, today);
       while (sqlite3_step(s) == SQLITE_ROW) sum += sqlite3_column_double(s, sqlite3_column_count(s) - 1);
       sqlite3_finalize(s);

@@ -37,6 +37,7 @@
 #include "apps/zazo/reports/report_output.h"
 #include "apps/zazo/reports/sample_reports.h"
 #include "apps/zazo/rules/file_helpers.h"
+#include "bench/program_bench_setup.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
 #include "engine/components/table.h"
@@ -46,22 +47,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace zazo::reports;
+using vedrix::bench::Globals;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-[[noreturn]] void Fail(int line) {
-  std::fprintf(stderr, "zazo_reports_bench: check failed at line %d\n", line);
-  std::abort();
-}
-#define REPORTS_BENCH_CHECK(condition) \
-  do {                                 \
-    if (!(condition)) Fail(__LINE__);  \
-  } while (false)
-
-vedrix::TVEDRIXGlobals& Globals() {
-  static vedrix::TVEDRIXGlobals globals;
-  return globals;
-}
 
 double Time(int h, int m) { return (h * 60 + m) / 1440.0; }
 
@@ -71,14 +59,14 @@ class TReportsRig {
  public:
   explicit TReportsRig(int employees) {
     std::string pattern = (std::filesystem::temp_directory_path() / "zazo_reports_bench_XXXXXX").string();
-    REPORTS_BENCH_CHECK(mkdtemp(pattern.data()) != nullptr);
+    PROGRAM_BENCH_CHECK(mkdtemp(pattern.data()) != nullptr);
     folder_ = pattern + "/";
     Globals();
     zazo::BuildDataRoot({.Folder = folder_, .Year = 2024, .Employees = employees});
     Fill(employees);
-    REPORTS_BENCH_CHECK(InstallSampleReports(QString::fromStdString(folder_ + "Reports")));
+    PROGRAM_BENCH_CHECK(InstallSampleReports(QString::fromStdString(folder_ + "Reports")));
     dm_ = std::make_unique<zazo::Tdm>(defs_, prompt_, clock_);
-    REPORTS_BENCH_CHECK(zazo::StartProgram(*dm_, {folder_, temp_.Path()}) == zazo::TStartResult::Running);
+    PROGRAM_BENCH_CHECK(zazo::StartProgram(*dm_, {folder_, temp_.Path()}) == zazo::TStartResult::Running);
     zazo::OpenUserFile(*dm_);
   }
   ~TReportsRig() {
@@ -124,7 +112,7 @@ class TReportsRig {
     for (int i = 2; i <= employees; ++i) {
       const std::string name = zazo::DayTableName(i);
       for (const std::string& ext : {zazo::IndexExtension(), zazo::DataExtension(), zazo::BlobExtension()}) {
-        REPORTS_BENCH_CHECK(zazo::CopyFileTo(year + "Y00001" + ext, year + name + ext));
+        PROGRAM_BENCH_CHECK(zazo::CopyFileTo(year + "Y00001" + ext, year + name + ext));
       }
       database.Execute("UPDATE " + name + " SET MaID=" + std::to_string(i));
     }
@@ -148,14 +136,7 @@ TReportsRig& Rig() {
 }
 
 TPreparedReport Render(zazo::Tdm& dm, const TLoadedReport& loaded) {
-  TDataSetReportData data(dm.qry);
-  TReportRun run;
-  run.Template = &loaded.Template;
-  run.Styles = &loaded.Styles;
-  run.Data = &data;
-  run.Variables = ReportVariables(loaded.Master);
-  run.Today = QDate(2024, 3, 15);
-  return PrepareReport(run);
+  return PrepareLoadedReport(dm, loaded, loaded.Template, QDate(2024, 3, 15));
 }
 
 // Runs query and render per iteration and reports both parts.
@@ -244,7 +225,7 @@ void BM_RendererAgainstDirectDrawing(benchmark::State& state) {
     {
       QPdfWriter writer(out.filePath("renderer.pdf"));
       writer.setResolution(600);
-      REPORTS_BENCH_CHECK(PaintReport(prepared, writer));
+      PROGRAM_BENCH_CHECK(PaintReport(prepared, writer));
     }
     const auto middle = Clock::now();
     {

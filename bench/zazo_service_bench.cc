@@ -7,7 +7,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QFont>
 #include <QPixmap>
 #include <filesystem>
 #include <memory>
@@ -21,6 +20,7 @@
 #include "apps/zazo/data/startup.h"
 #include "apps/zazo/service/console.h"
 #include "apps/zazo/service/zip_archive.h"
+#include "bench/offscreen_app.h"
 #include "engine/components/vedrix_engine.h"
 
 namespace zazo::bench {
@@ -169,11 +169,7 @@ BENCHMARK(BM_ConsoleSelectToFirstPage)->Unit(benchmark::kMillisecond)->UseRealTi
 }  // namespace zazo::bench
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  int qt_argc = 1;
-  char* qt_argv[] = {argv[0], nullptr};
-  QApplication app(qt_argc, qt_argv);
-  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  vedrix::bench::TOffscreenApp app(argv[0]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zazo::bench::Rig();

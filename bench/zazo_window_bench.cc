@@ -18,7 +18,6 @@
 #include <stdlib.h>
 
 #include <QApplication>
-#include <QFont>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -34,28 +33,18 @@
 #include "apps/zazo/ui/main_window.h"
 #include "apps/zazo/ui/time_page.h"
 #include "bench/day_change_timing.h"
+#include "bench/offscreen_app.h"
+#include "bench/program_bench_setup.h"
+#include "bench/zazo_start_timing.h"
 #include "engine/components/vedrix_engine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using vedrix::bench::Globals;
 constexpr int kEmployees = 100;
 constexpr const char* kLogin = "ma50";
 constexpr const char* kPassword = "geheim";
-
-[[noreturn]] void Fail(int line) {
-  std::fprintf(stderr, "zazo_window_bench: check failed at line %d\n", line);
-  std::abort();
-}
-#define CHECK_OR_ABORT(condition) \
-  do {                            \
-    if (!(condition)) Fail(__LINE__); \
-  } while (false)
-
-vedrix::TVEDRIXGlobals& Globals() {
-  static vedrix::TVEDRIXGlobals globals;
-  return globals;
-}
 
 // A data root of 100 employees (ma50 with a password) and the program
 // folder whose zazo.ini names it; removed with the object.
@@ -64,14 +53,14 @@ class TDataRoot {
   TDataRoot() {
     Globals();
     std::string pattern = (std::filesystem::temp_directory_path() / "zazo_window_bench_XXXXXX").string();
-    CHECK_OR_ABORT(mkdtemp(pattern.data()) != nullptr);
+    PROGRAM_BENCH_CHECK(mkdtemp(pattern.data()) != nullptr);
     folder_ = pattern + "/";
     zazo::BuildDataRoot({.Folder = folder_, .Year = 2024, .Employees = kEmployees});
     vedrix::qt::TScriptedPrompt prompt;
     zazo::TDefs defs;
     zazo::Tdm dm(defs, prompt, clock_);
-    CHECK_OR_ABORT(zazo::StartProgram(dm, {folder_, temp_.Path()}) == zazo::TStartResult::Running);
-    CHECK_OR_ABORT(dm.tblMA.Locate("LoginName", vedrix::TVariant(kLogin), 0));
+    PROGRAM_BENCH_CHECK(zazo::StartProgram(dm, {folder_, temp_.Path()}) == zazo::TStartResult::Running);
+    PROGRAM_BENCH_CHECK(dm.tblMA.Locate("LoginName", vedrix::TVariant(kLogin), 0));
     dm.tblMA.Edit();
     dm.tblMA.FieldByName("LoginPasswort").SetAsString(kPassword);
     dm.tblMA.Post();
@@ -95,17 +84,17 @@ class TDataRoot {
 struct TWindowRun {
   explicit TWindowRun(const TDataRoot& root) : dm(defs, prompt, root.Today()), context{dm, prompt, root.Today()} {
     window = std::make_unique<zazo::ui::TfrmMain>(context, zazo::TStartOptions{root.Folder(), root.Temp()});
-    CHECK_OR_ABORT(window->StartResult() == zazo::TStartResult::Running);
+    PROGRAM_BENCH_CHECK(window->StartResult() == zazo::TStartResult::Running);
     window->resize(1100, 720);
     window->show();
     zazo::ui::TLoginPage& login = *window->LoginPage();
     login.edLoginName()->setText(QString::fromLatin1(kLogin));
     login.edPasswort()->setText(QString::fromLatin1(kPassword));
     login.btnLogIn()->click();
-    CHECK_OR_ABORT(window->LoggedIn());
+    PROGRAM_BENCH_CHECK(window->LoggedIn());
     window->PageControl()->setCurrentIndex(zazo::ui::tabZeiten);
     window->repaint();
-    CHECK_OR_ABORT(window->PageControl()->currentIndex() == zazo::ui::tabZeiten);
+    PROGRAM_BENCH_CHECK(window->PageControl()->currentIndex() == zazo::ui::tabZeiten);
   }
   zazo::ui::TTimePage& Time() { return *static_cast<zazo::ui::TTimePage*>(window->Page(zazo::ui::tabZeiten)); }
 
@@ -132,22 +121,7 @@ void BM_StartToTimePage_Window(benchmark::State& state) {
 
 void BM_StartToLoggedIn_DataLayer(benchmark::State& state) {
   TDataRoot root;
-  std::vector<double> micros;
-  for (auto _ : state) {
-    vedrix::qt::TScriptedPrompt prompt;
-    zazo::TDefs defs;
-    const Clock::time_point start = Clock::now();
-    auto dm = std::make_unique<zazo::Tdm>(defs, prompt, root.Today());
-    std::vector<std::string> names;
-    CHECK_OR_ABORT(zazo::StartProgram(*dm, {root.Folder(), root.Temp()}, &names) == zazo::TStartResult::Running);
-    CHECK_OR_ABORT(zazo::LoginEmployee(*dm, kLogin, kPassword) == zazo::TLoginResult::LoggedIn);
-    benchmark::DoNotOptimize(dm->qryJahr.FieldByName("SaldoJahr").AsFloat());
-    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    state.SetIterationTime(elapsed);
-    micros.push_back(elapsed * 1e6);
-    dm.reset();
-  }
-  vedrix::bench::ReportPercentiles(state, micros);
+  vedrix::bench::TimeStartToLoggedIn(state, root.Folder(), root.Temp(), root.Today(), kLogin, kPassword, kEmployees);
 }
 
 // Moves the day table one row, back to the first at the end.
@@ -166,7 +140,7 @@ void BM_DayChange_Window(benchmark::State& state) {
     grid.viewport()->repaint();
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
-  CHECK_OR_ABORT(run.Time().BalanceLabel("Woche")->text().startsWith(QStringLiteral("Wochensaldo KW ")));
+  PROGRAM_BENCH_CHECK(run.Time().BalanceLabel("Woche")->text().startsWith(QStringLiteral("Wochensaldo KW ")));
   vedrix::bench::ReportPercentiles(state, micros);
 }
 
@@ -175,8 +149,8 @@ void BM_DayChange_DataLayer(benchmark::State& state) {
   vedrix::qt::TScriptedPrompt prompt;
   zazo::TDefs defs;
   zazo::Tdm dm(defs, prompt, root.Today());
-  CHECK_OR_ABORT(zazo::StartProgram(dm, {root.Folder(), root.Temp()}) == zazo::TStartResult::Running);
-  CHECK_OR_ABORT(zazo::LoginEmployee(dm, kLogin, kPassword) == zazo::TLoginResult::LoggedIn);
+  PROGRAM_BENCH_CHECK(zazo::StartProgram(dm, {root.Folder(), root.Temp()}) == zazo::TStartResult::Running);
+  PROGRAM_BENCH_CHECK(zazo::LoginEmployee(dm, kLogin, kPassword) == zazo::TLoginResult::LoggedIn);
   std::vector<double> micros;
   double sum = 0;
   for (auto _ : state) {
@@ -199,9 +173,7 @@ BENCHMARK(BM_DayChange_DataLayer)->Unit(benchmark::kMicrosecond)->Iterations(400
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
+  vedrix::bench::TOffscreenApp app(argv[0]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -42,35 +42,14 @@
 #include "apps/zazo/data/years.h"
 #include "apps/zazo/export/csv_writer.h"
 #include "apps/zazo/export/xls_writer.h"
+#include "bench/program_bench_setup.h"
 #include "engine/components/vedrix_engine.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-vedrix::TVEDRIXGlobals& Globals() {
-  static vedrix::TVEDRIXGlobals globals;
-  return globals;
-}
-
-class TScratch {
- public:
-  TScratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zazo_years_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    folder_ = pattern + "/";
-  }
-  ~TScratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  TScratch(const TScratch&) = delete;
-  TScratch& operator=(const TScratch&) = delete;
-  const std::string& Folder() const { return folder_; }
-
- private:
-  std::string folder_;
-};
+using vedrix::bench::Globals;
+using vedrix::bench::TScratchFolder;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -89,7 +68,7 @@ struct TProgram {
   }
   ~TProgram() { dm.reset(); }
 
-  TScratch scratch;
+  TScratchFolder scratch{"zazo_years_bench_"};
   std::string folder;
   zazo::TPrivateTempFolder temp;
   zazo::TDefs defs;
@@ -223,7 +202,7 @@ double PythonCsvSeconds(const zazo::exporting::TExportSheet& sheet, const std::s
 
 void BM_ExportYearGrid(benchmark::State& state) {
   const bool excel = state.range(0) == 1;
-  TScratch scratch;
+  TScratchFolder scratch{"zazo_years_bench_"};
   const zazo::exporting::TExportSheet sheet = YearGrid();
   const std::string path = scratch.Folder() + (excel ? "jahr.xls" : "jahr.csv");
   std::size_t bytes = 0;

@@ -10,6 +10,8 @@ namespace {
 const QDate kDateTimeZero(1899, 12, 30);
 }
 
+QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
 QString FromAnsi(std::string_view text) { return QString::fromStdU16String(Cp1252ToUtf16(text)); }
 
 std::string ToAnsi(const QString& text) { return Utf16ToCp1252(text.toStdU16String()); }

@@ -14,30 +14,13 @@
 #include "apps/common/widget_prompt.h"
 #include "apps/tabmend/main_window.h"
 #include "engine/components/vedrix_engine.h"
+#include "tools/render/render_program.h"
 
 namespace {
 
 using namespace vedrix::qt;
 
-class TRenderer {
- public:
-  explicit TRenderer(QDir folder) : folder_(std::move(folder)) {}
-
-  void Save(QWidget& widget, const QString& name) {
-    widget.show();
-    QApplication::processEvents();
-    const QString path = folder_.filePath(name + QStringLiteral(".png"));
-    const bool ok = widget.grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    widget.hide();
-    failures_ += ok ? 0 : 1;
-  }
-  int Failures() const { return failures_; }
-
- private:
-  QDir folder_;
-  int failures_ = 0;
-};
+using vedrix::render::TRenderer;
 
 void RenderWindow(TRenderer& out, const QString& program_folder) {
   TScriptedPrompt prompt;
@@ -83,23 +66,11 @@ void RenderDialogs(TRenderer& out, const QString& program_folder) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(tabmend::texts::ApplicationTitle());
-  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-  QDir folder(QString::fromLocal8Bit(argv[1]));
-  if (!folder.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "cannot create %s\n", argv[1]);
-    return 1;
-  }
+  vedrix::render::TRenderProgram program(argc, argv, tabmend::texts::ApplicationTitle());
+  if (!program.Ready()) return program.ExitCode();
   QTemporaryDir program_folder;
   vedrix::TVEDRIXGlobals globals;
-  TRenderer out(folder);
-  RenderWindow(out, program_folder.path());
-  RenderDialogs(out, program_folder.path());
-  return out.Failures() == 0 ? 0 : 1;
+  RenderWindow(program.Out(), program_folder.path());
+  RenderDialogs(program.Out(), program_folder.path());
+  return program.ExitCode();
 }

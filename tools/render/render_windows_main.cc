@@ -23,32 +23,14 @@
 #include "apps/common/widget_prompt.h"
 #include "apps/common/qt_text.h"
 #include "platform/db/memory_dataset.h"
+#include "tools/render/render_program.h"
 
 namespace {
 
 using namespace vedrix;
 using namespace vedrix::qt;
 
-class TRenderer {
- public:
-  explicit TRenderer(QDir folder) : folder_(std::move(folder)) {}
-
-  bool Save(QWidget& widget, const QString& name) {
-    widget.show();
-    QApplication::processEvents();
-    QString path = folder_.filePath(name + QStringLiteral(".png"));
-    bool ok = widget.grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    widget.hide();
-    failures_ += ok ? 0 : 1;
-    return ok;
-  }
-  int Failures() const { return failures_; }
-
- private:
-  QDir folder_;
-  int failures_ = 0;
-};
+using vedrix::render::TRenderer;
 
 void RenderTaskDialogs(TRenderer& out) {
   struct Kind {
@@ -188,23 +170,12 @@ void RenderControls(TRenderer& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("VEDRIX"));
-  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-  QDir folder(QString::fromLocal8Bit(argv[1]));
-  if (!folder.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "cannot create %s\n", argv[1]);
-    return 1;
-  }
-  TRenderer out(folder);
+  vedrix::render::TRenderProgram program(argc, argv, QStringLiteral("VEDRIX"));
+  if (!program.Ready()) return program.ExitCode();
+  TRenderer& out = program.Out();
   RenderTaskDialogs(out);
   RenderPrompts(out);
   RenderGrid(out);
   RenderControls(out);
-  return out.Failures() == 0 ? 0 : 1;
+  return program.ExitCode();
 }

@@ -37,33 +37,20 @@
 #include "apps/zazo/ui/year_controls.h"
 #include "apps/zazo/ui/time_page.h"
 #include "engine/components/vedrix_engine.h"
+#include "tools/render/render_program.h"
 
 namespace {
 
 using namespace vedrix::qt;
 using zazo::TDate;
 
-class TRenderer {
- public:
-  explicit TRenderer(QDir folder) : folder_(std::move(folder)) {}
-  void Save(QWidget& widget, const QString& name, bool show = true) {
-    if (show) widget.show();
-    QApplication::processEvents();
-    const QString path = folder_.filePath(name + QStringLiteral(".png"));
-    const bool ok = widget.grab().save(path);
-    std::printf("%s %s\n", ok ? "wrote" : "FAILED", qPrintable(path));
-    failures_ += ok ? 0 : 1;
-  }
-  int Failures() const { return failures_; }
-  // The sink of the render entries: they show the widget themselves.
-  zazo::ui::TRenderSink Sink() {
-    return [this](QWidget& widget, const QString& name) { Save(widget, name, false); };
-  }
+using vedrix::render::TRenderer;
+using TShow = TRenderer::TShow;
 
- private:
-  QDir folder_;
-  int failures_ = 0;
-};
+// The sink of the render entries: they show the widget themselves.
+zazo::ui::TRenderSink Sink(TRenderer& out) {
+  return [&out](QWidget& widget, const QString& name) { out.Save(widget, name, TShow::AsIs); };
+}
 
 // Draws every question as its dialog, named by what the driver says comes
 // next, and answers it.
@@ -101,7 +88,7 @@ class TRenderPrompt : public IPrompt {
 
  private:
   void Draw(QWidget& dialog) {
-    out_.Save(dialog, QStringLiteral("zazo_dialog_") + (Next.isEmpty() ? QStringLiteral("unnamed") : Next));
+    out_.Save(dialog, QStringLiteral("zazo_dialog_") + (Next.isEmpty() ? QStringLiteral("unnamed") : Next), TShow::Show);
     dialog.hide();
     Next.clear();
   }
@@ -126,7 +113,7 @@ class TDriver {
     // The offer to set a password opens the password change: drawn here.
     window_->PasswordChange = [this] {
       zazo::ui::TPasswordDialog dialog(prompt_, dm_->Defs().App.MinPassLength, zazo::ui::PasswordFieldSize(*dm_));
-      out_.Save(dialog, QStringLiteral("zazo_dialog_passwort_aendern"));
+      out_.Save(dialog, QStringLiteral("zazo_dialog_passwort_aendern"), TShow::Show);
     };
     SetPassword("ma1", "chef");
     SetPassword("ma2", "pw2");
@@ -134,7 +121,7 @@ class TDriver {
 
   void Run() {
     auto& w = *window_;
-    out_.Save(w, QStringLiteral("zazo_login"));
+    out_.Save(w, QStringLiteral("zazo_login"), TShow::Show);
     prompt_.Next = QStringLiteral("login_failed");
     Login("ma2", "falsch");
     prompt_.Next = QStringLiteral("password_offer");
@@ -177,7 +164,7 @@ class TDriver {
     Click(time, "Heute");
     for (int page = zazo::ui::tabZeiten; page <= zazo::ui::tabPrint; ++page) {
       GoTo(page);
-      out_.Save(w, QStringLiteral("zazo_employee_") + zazo::ui::PageCaption(page).toLower());
+      out_.Save(w, QStringLiteral("zazo_employee_") + zazo::ui::PageCaption(page).toLower(), TShow::Show);
     }
     GoTo(zazo::ui::tabLogin);
     Login("", "");  // logout
@@ -190,11 +177,11 @@ class TDriver {
     w.DateTimerTimer();
     for (int page = zazo::ui::tabZeiten; page < zazo::ui::kPageCount; ++page) {
       GoTo(page);
-      out_.Save(w, QStringLiteral("zazo_admin_") + zazo::ui::PageCaption(page).toLower());
+      out_.Save(w, QStringLiteral("zazo_admin_") + zazo::ui::PageCaption(page).toLower(), TShow::Show);
     }
     GoTo(zazo::ui::tabZeiten);
     time.ShowEmployeePopup(w.mapToGlobal(QPoint(200, 200)));
-    out_.Save(*time.EmployeePopup(), QStringLiteral("zazo_admin_mitarbeiterliste"), false);
+    out_.Save(*time.EmployeePopup(), QStringLiteral("zazo_admin_mitarbeiterliste"), TShow::AsIs);
     time.EmployeePopup()->hide();
     GoTo(zazo::ui::tabLogin);
     Login("", "");
@@ -206,20 +193,20 @@ class TDriver {
     if (time.OnExport) time.OnExport();
     QApplication::processEvents();
     if (QWidget* popup = QApplication::activePopupWidget()) {
-      out_.Save(*popup, QStringLiteral("zazo_export_popup"), false);
+      out_.Save(*popup, QStringLiteral("zazo_export_popup"), TShow::AsIs);
       popup->close();
     }
-    zazo::ui::RenderUiPages(*context_, out_.Sink());
+    zazo::ui::RenderUiPages(*context_, Sink(out_));
     {
       // The options page's year controls with room for the calendar changes.
       zazo::ui::TYearControls years(*context_);
       years.resize(760, 560);
       years.show();
       years.ShowYears();
-      out_.Save(years, QStringLiteral("zazo_year_controls"), false);
+      out_.Save(years, QStringLiteral("zazo_year_controls"), TShow::AsIs);
     }
-    zazo::ui::RenderPrintWindows(*context_, out_.Sink());
-    zazo::ui::RenderServiceWindows(*context_, out_.Sink());
+    zazo::ui::RenderPrintWindows(*context_, Sink(out_));
+    zazo::ui::RenderServiceWindows(*context_, Sink(out_));
     GoTo(zazo::ui::tabLogin);
     Login("", "");
     w.close();
@@ -272,28 +259,17 @@ void RenderStartup(TRenderer& out, const QString& scratch) {
   zazo::TDefs defs;
   const std::string empty = scratch.toStdString() + "/leer/";
   QDir().mkpath(QString::fromStdString(empty));
-  zazo::ui::RenderStartupDialogs(defs, clock, empty, temp.Path(), out.Sink());
+  zazo::ui::RenderStartupDialogs(defs, clock, empty, temp.Path(), Sink(out));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  InstallGerman(app);
-  QApplication::setApplicationName(QStringLiteral("Morvane:Zazo"));
-  QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 9));
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  QDir folder(QString::fromLocal8Bit(argv[1]));
-  if (!folder.mkpath(QStringLiteral("."))) {
-    std::fprintf(stderr, "render_zazo: cannot make %s\n", argv[1]);
-    return 1;
-  }
+  vedrix::render::TRenderProgram program(argc, argv, QStringLiteral("Morvane:Zazo"));
+  InstallGerman(program.App());
+  if (!program.Ready()) return program.ExitCode();
   QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/zazo-render-XXXXXX"));
-  TRenderer out(folder);
+  TRenderer& out = program.Out();
   {
     vedrix::TVEDRIXGlobals globals;
     {
@@ -302,5 +278,5 @@ int main(int argc, char** argv) {
     }
     RenderStartup(out, scratch.path());
   }
-  return out.Failures() == 0 ? 0 : 1;
+  return program.ExitCode();
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "apps/common/qt_text.h"
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/employees.h"
@@ -14,7 +15,7 @@ namespace {
 
 using vedrix::qt::TMessageKind;
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 void SetText(vedrix::TField& field, const std::string& utf8) {
   if (utf8.empty()) {

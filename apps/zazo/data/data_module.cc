@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/common/qt_text.h"
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_record.h"
@@ -16,7 +17,7 @@ namespace zazo {
 
 namespace {
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 // The data buffers of a table: a day table holds a year of rows, and the
 // balance queries read it whole on every change of the current day. With

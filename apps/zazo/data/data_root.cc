@@ -30,7 +30,7 @@ int Base64Value(char c) {
 
 std::string OsPath(const std::string& name) { return vedrix::Cp1252ToUtf8(vedrix::ResolveFileName(name)); }
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 }  // namespace
 

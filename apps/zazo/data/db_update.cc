@@ -24,7 +24,7 @@ namespace {
 
 constexpr std::string_view kAddColumn = "ADD IF NOT EXISTS LastName VARCHAR(25)";
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 // A UTF-8 sentence with its one "%s" filled by the engine's Windows-1252 text.
 QString Fill(std::string_view utf8_text, std::string_view ansi_value) {

@@ -1,5 +1,6 @@
 #include "apps/zazo/data/employees.h"
 
+#include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/models.h"
@@ -16,7 +17,7 @@ using vedrix::qt::cbOK;
 using vedrix::qt::TMessageKind;
 using vedrix::qt::TTaskDialogIcon;
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 // Shows the day table of the current employee; `may_make` allows one
 // attempt to make a missing table.

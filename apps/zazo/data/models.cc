@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "apps/common/qt_text.h"
 #include "apps/zazo/rules/helpers.h"
 #include "engine/lib/engine_error.h"
 #include "platform/exceptions.h"
@@ -20,7 +21,7 @@ std::string Field(std::string_view prefix, std::string_view suffix) {
 
 std::int32_t IntOrZero(const vedrix::TField& field) { return field.IsNull() ? 0 : field.AsInteger(); }
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 void NewModel(Tdm& dm) {
   TZazoTable& model = dm.tblModell;

@@ -28,7 +28,7 @@ namespace qt = vedrix::qt;
 
 namespace {
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 // The engine error code of `error`, 0 for an error that is not the engine's.
 int EngineCode(const std::exception& error) {

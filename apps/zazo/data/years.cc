@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/year_database.h"
@@ -22,7 +23,7 @@ using vedrix::qt::cbOK;
 using vedrix::qt::TMessageKind;
 using vedrix::qt::TTaskDialogIcon;
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 void Call(const std::function<void()>& f) {
   if (f) f();

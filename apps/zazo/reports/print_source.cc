@@ -207,6 +207,18 @@ void FilterReportData(Tdm& dm, const QDate& a, const QDate& b) {
   dm.qry.SetFiltered(true);
 }
 
+TPreparedReport PrepareLoadedReport(Tdm& dm, const TLoadedReport& loaded, const TReportTemplate& report,
+                                    const QDate& today) {
+  TDataSetReportData data(dm.qry);
+  TReportRun run;
+  run.Template = &report;
+  run.Styles = &loaded.Styles;
+  run.Data = &data;
+  run.Variables = ReportVariables(loaded.Master);
+  run.Today = today;
+  return PrepareReport(run);
+}
+
 QString PdfFileName(const QString& who, const QString& report, const QDate& today) {
   QString name = who + QLatin1Char('_') + report + QStringLiteral(" - ") + today.toString(QStringLiteral("dd.MM.yyyy"));
   // A name of the user's own data must not name a folder.

@@ -14,6 +14,7 @@
 
 #include "apps/zazo/data/data_module.h"
 #include "apps/zazo/reports/report_data.h"
+#include "apps/zazo/reports/report_engine.h"
 #include "apps/zazo/reports/report_template.h"
 
 namespace zazo::reports {
@@ -76,6 +77,12 @@ TLoadedReport LoadReport(Tdm& dm, const QString& report, const QString& comment,
 
 // The general query's filter to the days between `a` and `b`, on.
 void FilterReportData(Tdm& dm, const QDate& a, const QDate& b);
+
+// Lays out `report` (the loaded template or an edited copy of it) with the
+// loaded report's styles and variables over the general query's rows as
+// LoadReport left them, dated `today`.
+TPreparedReport PrepareLoadedReport(Tdm& dm, const TLoadedReport& loaded, const TReportTemplate& report,
+                                    const QDate& today);
 
 // The PDF's proposed file name: "<Name>_<report> - dd.MM.yyyy.pdf" with
 // "Alle MA" for all employees; characters a file name cannot hold become

@@ -12,12 +12,14 @@ bool TQtReportPrinter::Print(const TPreparedReport& report, const QString& job_n
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(job_name);
   printer.setFullPage(true);
-  if (with_dialog) {
-    QPrintDialog dialog(&printer, parent_);
-    dialog.setWindowTitle(QStringLiteral("Drucken"));
-    if (dialog.exec() != QDialog::Accepted) return false;
-  }
+  if (with_dialog && !ChoosePrinter(printer)) return false;
   return PaintReport(report, printer);
+}
+
+bool TQtReportPrinter::ChoosePrinter(QPrinter& printer) {
+  QPrintDialog dialog(&printer, parent_);
+  dialog.setWindowTitle(QStringLiteral("Drucken"));
+  return dialog.exec() == QDialog::Accepted;
 }
 
 void TQtReportPrinter::Preview(const TPreparedReport& report, const QString& job_name) {

@@ -1,12 +1,15 @@
-// The printer seam of the reports: printing with and without the print
-// dialog and the preview. The program installs TQtReportPrinter; tests
-// install a recorder, so no test reaches a real printer.
+// The printer seam of the reports and of every page that prints: printing
+// with and without the print dialog, the preview, and the print dialog alone
+// for a page that paints its own pages (the year plan). The program installs
+// TQtReportPrinter; tests install a recorder or send the printer to a PDF
+// file, so no test opens a dialog or reaches a real printer.
 #pragma once
 
 #include <QString>
 
 #include "apps/zazo/reports/report_engine.h"
 
+class QPrinter;
 class QWidget;
 
 namespace zazo::reports {
@@ -19,6 +22,9 @@ class IReportPrinter {
   virtual bool Print(const TPreparedReport& report, const QString& job_name, bool with_dialog) = 0;
   // Shows the preview (its own print button prints).
   virtual void Preview(const TPreparedReport& report, const QString& job_name) = 0;
+  // Lets the user choose the printer and its settings for `printer` (job
+  // name and orientation already set); false when he cancelled.
+  virtual bool ChoosePrinter(QPrinter& printer) = 0;
 };
 
 class TQtReportPrinter : public IReportPrinter {
@@ -26,6 +32,7 @@ class TQtReportPrinter : public IReportPrinter {
   explicit TQtReportPrinter(QWidget* parent = nullptr) : parent_(parent) {}
   bool Print(const TPreparedReport& report, const QString& job_name, bool with_dialog) override;
   void Preview(const TPreparedReport& report, const QString& job_name) override;
+  bool ChoosePrinter(QPrinter& printer) override;
 
  private:
   QWidget* parent_;

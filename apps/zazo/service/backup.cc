@@ -18,7 +18,7 @@ namespace {
 using vedrix::qt::TMessageKind;
 namespace q = vedrix::qt;
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 // `pattern` with each "%s" replaced by the next argument (UTF-8).
 QString Fill(std::string_view pattern, std::initializer_list<QString> args) {

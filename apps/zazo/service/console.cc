@@ -14,7 +14,7 @@ namespace {
 using vedrix::qt::TMessageKind;
 namespace q = vedrix::qt;
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 std::string Replace(std::string text, std::string_view what, std::string_view with) {
   const std::size_t at = text.find(what);

@@ -11,7 +11,7 @@ namespace zazo::service {
 
 namespace {
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+using vedrix::qt::Utf8;
 
 }  // namespace
 

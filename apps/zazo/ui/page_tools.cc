@@ -38,6 +38,4 @@ bool RunCommand(vedrix::qt::IPrompt& prompt, const std::function<void()>& comman
   return false;
 }
 
-QString Utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 }  // namespace zazo::ui

@@ -8,6 +8,7 @@
 
 #include "apps/common/navigator.h"
 #include "apps/common/prompt.h"
+#include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_module.h"
 
 namespace zazo::ui {
@@ -23,6 +24,6 @@ void ApplyNavigatorRule(vedrix::qt::TDBNavigator& navigator, vedrix::TDataSource
 bool RunCommand(vedrix::qt::IPrompt& prompt, const std::function<void()>& command);
 
 // UTF-8 text as Qt text.
-QString Utf8(std::string_view text);
+using vedrix::qt::Utf8;
 
 }  // namespace zazo::ui

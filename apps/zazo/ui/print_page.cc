@@ -337,14 +337,7 @@ bool TPrintPage::Load() {
 }
 
 reports::TPreparedReport TPrintPage::Prepare(const reports::TReportTemplate& report) {
-  reports::TDataSetReportData data(Context().dm.qry);
-  reports::TReportRun run;
-  run.Template = &report;
-  run.Styles = &loaded_.Styles;
-  run.Data = &data;
-  run.Variables = reports::ReportVariables(loaded_.Master);
-  run.Today = ToQDate(Context().clock.Today());
-  return reports::PrepareReport(run);
+  return reports::PrepareLoadedReport(Context().dm, loaded_, report, ToQDate(Context().clock.Today()));
 }
 
 void TPrintPage::PrintReport(bool with_dialog) {

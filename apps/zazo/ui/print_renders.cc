@@ -14,6 +14,7 @@ class TNoPrinter : public reports::IReportPrinter {
  public:
   bool Print(const reports::TPreparedReport&, const QString&, bool) override { return false; }
   void Preview(const reports::TPreparedReport&, const QString&) override {}
+  bool ChoosePrinter(QPrinter&) override { return false; }
 };
 
 class TNoSmtp : public reports::ISmtpSender {

@@ -17,9 +17,9 @@ QString FromAnsi(const std::string& text) { return QString::fromStdString(vedrix
 
 }  // namespace
 
-TYearPage::TYearPage(TUiContext& context, IPrinterSeam* printer, QWidget* parent)
+TYearPage::TYearPage(TUiContext& context, reports::IReportPrinter* printer, QWidget* parent)
     : TZazoPage(context, parent),
-      own_printer_(printer == nullptr ? std::make_unique<TDialogPrinterSeam>() : nullptr),
+      own_printer_(printer == nullptr ? std::make_unique<reports::TQtReportPrinter>(this) : nullptr),
       printer_(printer == nullptr ? own_printer_.get() : printer) {
   auto* layout = new QVBoxLayout(this);
   auto* legend = new QHBoxLayout;

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "apps/zazo/data/year_plan.h"
-#include "apps/zazo/ui/printer_seam.h"
+#include "apps/zazo/reports/report_printer.h"
 #include "apps/zazo/ui/year_plan_print.h"
 #include "apps/zazo/ui/zazo_page.h"
 
@@ -23,7 +23,7 @@ class TYearPage : public TZazoPage {
  public:
   // Prints through `printer` (not owned); without one through the
   // platform's print dialog.
-  explicit TYearPage(TUiContext& context, IPrinterSeam* printer = nullptr, QWidget* parent = nullptr);
+  explicit TYearPage(TUiContext& context, reports::IReportPrinter* printer = nullptr, QWidget* parent = nullptr);
 
   void PageEnter() override { FillTimeGrid(); }
   void Reset() override;
@@ -51,8 +51,8 @@ class TYearPage : public TZazoPage {
   void PaintCell(int month, int day);
   std::int32_t TagIdAt(int row, int column) const;
 
-  std::unique_ptr<IPrinterSeam> own_printer_;
-  IPrinterSeam* printer_;
+  std::unique_ptr<reports::IReportPrinter> own_printer_;
+  reports::IReportPrinter* printer_;
   std::array<QLabel*, 6> legend_{};
   QTableWidget* grid_ = nullptr;
   QPushButton* print_button_ = nullptr;

@@ -29,8 +29,7 @@ class BalancesTest : public ZazoDataTest {
   void SetUp() override {
     ZazoDataTest::SetUp();
     Build({.Employees = 2});
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
   }
   TZazoTable& Day() { return Dm().tblCurr; }
   void GoTo(TDate date) { ASSERT_TRUE(Day().Locate("Datum", vedrix::TVariant::DateTime(DateNumber(date)), 0)); }

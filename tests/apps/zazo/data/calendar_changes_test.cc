@@ -21,8 +21,7 @@ class CalendarChangesTest : public ZazoDataTest {
   void SetUp() override {
     ZazoDataTest::SetUp();
     Build({.Employees = 3, .BLand = 1});
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
   }
   struct TDay {
     std::string TagArt, TagName, TagKategorie;

@@ -16,8 +16,7 @@ class DayRecordTest : public ZazoDataTest {
   void SetUp() override {
     ZazoDataTest::SetUp();
     Build({.Employees = 1});
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
     ASSERT_EQ(Dm().tblCurr.TableName(), "Y00001");
   }
   TZazoTable& Day() { return Dm().tblCurr; }

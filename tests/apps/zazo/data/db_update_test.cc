@@ -221,9 +221,7 @@ TEST_F(DBUpdateTest, ATableAnotherProcessHoldsStopsTheUpdateUntilItLetsGo) {
     if (parent.Receive() != 'g') return 50;
     TProcessSide side(path);
     vedrix::TVEDRIXTable table;
-    table.SetDatabaseName("Main");
-    table.SetTableName("Y00001");
-    table.Open();
+    side.OpenTable(table, "Y00001");
     parent.Send('h');
     if (parent.Receive() != 'r') return 51;
     table.Close();

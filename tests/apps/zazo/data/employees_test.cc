@@ -17,8 +17,7 @@ class EmployeesTest : public ZazoDataTest {
   // switched to the shown-employee handler.
   void StartYear(int employees) {
     Build({.Employees = employees});
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
   }
   TZazoTable& Ma() { return Dm().tblMA; }
   void Go(int employee) { ASSERT_TRUE(Ma().Locate("MitarbeiterID", vedrix::TVariant(employee), 0)); }

@@ -70,13 +70,10 @@ int HoldingChild(test::TChildChannel& parent, const std::string& folder, TLockPr
 
 std::string NameOf(TProcessSide& side, int id) {
   TVEDRIXTable check;
-  check.SetDatabaseName("Main");
-  check.SetTableName("Kunden");
-  check.Open();
+  side.OpenTable(check, "Kunden");
   std::string name = "missing";
   if (check.Locate("Id", id, 0)) name = check.FieldByName("Name").AsString();
   check.Close();
-  (void)side;
   return name;
 }
 

@@ -15,6 +15,7 @@
 #include "apps/common/scripted_prompt.h"
 #include "engine/components/database.h"
 #include "engine/components/session.h"
+#include "engine/components/table.h"
 #include "engine/components/vedrix_engine.h"
 
 namespace zazo::testing {
@@ -54,6 +55,12 @@ struct TProcessSide {
     globals.Session().SetLockProtocol(protocol);
     db.SetDatabaseName("Main");
     db.SetDirectory(folder);
+  }
+  // Opens `table` on the table `name` of this side's database.
+  void OpenTable(TVEDRIXTable& table, const std::string& name) {
+    table.SetDatabaseName("Main");
+    table.SetTableName(name);
+    table.Open();
   }
   TVEDRIXGlobals globals;
   TVEDRIXDatabase db;

@@ -37,8 +37,7 @@ class YearsTest : public ZazoDataTest {
     std::ofstream(root_ + "2024/notiz.txt") << "bleibt";
   }
   void Open() {
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
     ASSERT_TRUE(Dm().tblCurr.Active());
   }
   // A table of `folder` by path, open.

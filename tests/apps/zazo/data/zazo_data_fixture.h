@@ -19,6 +19,7 @@
 #include "apps/zazo/data/data_module.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/data_root_builder.h"
+#include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/startup.h"
 #include "engine/components/vedrix_engine.h"
 #include "engine/lib/engine_error.h"
@@ -77,6 +78,12 @@ class ZazoDataTest : public ::testing::Test {
   TStartResult StartOnRoot(std::vector<std::string>* names = nullptr) {
     WriteIni("[Main]\r\nPath=" + root_ + "\r\n");
     return Start(names);
+  }
+  // Starts on `root_` and opens the user's day table, as a login does. Call
+  // it through ASSERT_NO_FATAL_FAILURE.
+  void StartWithUserFile() {
+    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+    OpenUserFile(Dm());
   }
 
   // The instructions of the task dialogs asked so far, as UTF-8.

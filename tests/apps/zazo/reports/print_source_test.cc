@@ -105,14 +105,7 @@ class PrintSourceTest : public ReportsTest {
     return lines;
   }
   TPreparedReport Render(const TLoadedReport& loaded) {
-    TDataSetReportData data(Dm().qry);
-    TReportRun run;
-    run.Template = &loaded.Template;
-    run.Styles = &loaded.Styles;
-    run.Data = &data;
-    run.Variables = ReportVariables(loaded.Master);
-    run.Today = QDate(2024, 3, 15);
-    return PrepareReport(run);
+    return PrepareLoadedReport(Dm(), loaded, loaded.Template, QDate(2024, 3, 15));
   }
 };
 

@@ -27,6 +27,10 @@ class TRecordingPrinter : public IReportPrinter {
     return true;
   }
   void Preview(const TPreparedReport& report, const QString&) override { previewed.push_back(report); }
+  bool ChoosePrinter(QPrinter&) override {
+    ADD_FAILURE() << "the designer asked for the print dialog alone";
+    return false;
+  }
   std::vector<TPreparedReport> printed, previewed;
 };
 

@@ -26,8 +26,7 @@ class ReportsTest : public zazo::testing::ZazoDataTest {
   void SetUpRoot(int employees) {
     Build({.Employees = employees});
     ASSERT_TRUE(InstallSampleReports(QString::fromStdString(root_ + "Reports")));
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
     for (int id = 1; id <= employees; ++id) FillMarch(id);
     ShowEmployee(1);
   }

@@ -372,9 +372,7 @@ TEST_F(BackupTest, ATableAnotherProgramHoldsStopsTheRestore) {
     if (parent.Receive() != 'g') return 50;
     TProcessSide side(year);
     vedrix::TVEDRIXTable table;
-    table.SetDatabaseName("Main");
-    table.SetTableName("Y00001");
-    table.Open();
+    side.OpenTable(table, "Y00001");
     parent.Send('h');
     if (parent.Receive() != 'r') return 51;
     table.Close();

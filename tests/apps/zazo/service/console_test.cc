@@ -142,9 +142,7 @@ TEST_F(ConsoleTest, ARecordAnotherProcessHoldsGivesItsOwnMessage) {
     if (parent.Receive() != 'g') return 50;
     TProcessSide side(year);
     vedrix::TVEDRIXTable table;
-    table.SetDatabaseName("Main");
-    table.SetTableName("Y00001");
-    table.Open();
+    side.OpenTable(table, "Y00001");
     table.First();
     table.Edit();  // holds the first day's record
     parent.Send('h');

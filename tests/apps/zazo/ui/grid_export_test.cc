@@ -27,8 +27,7 @@ class GridExportTest : public ZazoDataTest {
   void SetUp() override {
     ZazoDataTest::SetUp();
     Build({.Employees = 1, .BLand = 1});
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
     context_ = std::make_unique<ui::TUiContext>(ui::TUiContext{Dm(), prompt_, clock_});
     // A week of the time grid: 30 September to 6 October 2024 with a day
     // of work, a remark that needs quoting and a holiday.

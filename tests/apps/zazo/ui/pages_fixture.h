@@ -27,8 +27,7 @@ class ZazoPagesTest : public ZazoDataTest {
   // (as a login does); the user is an administrator unless `admin` is false.
   void StartYear(TDataRootPlan plan = {}, bool admin = true) {
     Build(std::move(plan));
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
     defs_.User.UserIsAdmin = admin;
   }
   ui::TUiContext& Context() {

@@ -35,6 +35,11 @@ class TRecordingPrinter : public IReportPrinter {
   void Preview(const TPreparedReport& report, const QString& job) override {
     calls.push_back({job, "preview", report.Pages.size()});
   }
+  // The print page always prints whole reports, never a page of its own.
+  bool ChoosePrinter(QPrinter&) override {
+    ADD_FAILURE() << "the print page asked for the print dialog alone";
+    return false;
+  }
   struct TCall {
     QString Job;
     QString What;

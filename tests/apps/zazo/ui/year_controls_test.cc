@@ -30,8 +30,7 @@ class YearControlsTest : public ZazoDataTest {
     Build({.Employees = 2, .BLand = 14});
     std::filesystem::create_directories(root_ + "2019");
     std::filesystem::create_directories(root_ + "Archiv");
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
     context_ = std::make_unique<ui::TUiContext>(ui::TUiContext{Dm(), prompt_, clock_});
     controls_ = std::make_unique<ui::TYearControls>(*context_);
     controls_->resize(700, 700);

@@ -3,6 +3,7 @@
 // double-click removing and adding leave, and the printed plan's text.
 #include "apps/zazo/ui/year_page.h"
 
+#include <QPrinter>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
@@ -17,20 +18,47 @@ namespace {
 
 using namespace std::chrono;
 
+// Sends the printer into the PDF file `path` without a dialog; remembers the
+// job name it was given. The year page only asks for the printer.
+class TPdfPrinter : public reports::IReportPrinter {
+ public:
+  explicit TPdfPrinter(QString path) : path_(std::move(path)) {}
+  bool Print(const reports::TPreparedReport&, const QString&, bool) override {
+    ADD_FAILURE() << "the year page printed a report";
+    return false;
+  }
+  void Preview(const reports::TPreparedReport&, const QString&) override {
+    ADD_FAILURE() << "the year page previewed a report";
+  }
+  bool ChoosePrinter(QPrinter& printer) override {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path_);
+    job_name_ = printer.docName();
+    ++jobs_;
+    return true;
+  }
+  const QString& JobName() const { return job_name_; }
+  int Jobs() const { return jobs_; }
+
+ private:
+  QString path_;
+  QString job_name_;
+  int jobs_ = 0;
+};
+
 class YearPageTest : public ZazoDataTest {
  protected:
   void SetUp() override {
     ZazoDataTest::SetUp();
     Build({.Employees = 2, .BLand = 1});
-    ASSERT_EQ(StartOnRoot(), TStartResult::Running);
-    OpenUserFile(Dm());
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
     context_ = std::make_unique<ui::TUiContext>(ui::TUiContext{Dm(), prompt_, clock_});
   }
   void TearDown() override {
     page_.reset();
     ZazoDataTest::TearDown();
   }
-  ui::TYearPage& Page(ui::IPrinterSeam* printer = nullptr) {
+  ui::TYearPage& Page(reports::IReportPrinter* printer = nullptr) {
     page_ = std::make_unique<ui::TYearPage>(*context_, printer);
     page_->resize(1200, 500);
     page_->show();
@@ -116,7 +144,7 @@ TEST_F(YearPageTest, AClickLocatesTheDayAndADoubleClickTogglesLeave) {
 
 TEST_F(YearPageTest, ThePrintedPlanHoldsTheTitleLinesAndTheDate) {
   const std::string pdf = scratch_ + "/jahresplan.pdf";
-  ui::TPdfPrinterSeam printer(QString::fromStdString(pdf));
+  TPdfPrinter printer(QString::fromStdString(pdf));
   ui::TYearPage& page = Page(&printer);
   page.PageEnter();
   QTest::mouseClick(page.PrintButton(), Qt::LeftButton);

@@ -1,11 +1,10 @@
-// The rig of zazo's window tests: a data root built in a scratch folder
-// (three employees, ma1 the administrator), a fixed clock, the scripted
-// prompt and the main window on them, on the offscreen platform. The
+// The rig of zazo's window tests: the data-layer rig (scratch folder, fixed
+// clock, scripted prompt) with a data root of three employees (ma1 the
+// administrator) and the main window on it, on the offscreen platform. The
 // passwords: ma1 "chef", ma2 "pw2", ma3 none.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <QTabBar>
 #include <QTest>
@@ -21,6 +20,7 @@
 #include "apps/zazo/data/data_module.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/data_root_builder.h"
+#include "apps/zazo/data/zazo_data_fixture.h"
 #include "apps/zazo/ui/main_window.h"
 #include "engine/components/vedrix_engine.h"
 
@@ -29,23 +29,12 @@ namespace zazo::ui::testing {
 using vedrix::qt::TAskedPrompt;
 using vedrix::qt::TPromptKind;
 
-class ZazoUiTest : public ::testing::Test {
+class ZazoUiTest : public zazo::testing::ZazoDataTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zazo_ui_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    scratch_ = pattern;
-    home_ = scratch_ + "/home/";
-    root_ = scratch_ + "/daten/";
-    std::filesystem::create_directories(home_);
-    globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
-  }
   void TearDown() override {
     window_.reset();
-    dm_.reset();
-    globals_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(scratch_, ec);
+    context_.reset();
+    ZazoDataTest::TearDown();
   }
 
   // Builds the data root of the clock's year and makes the window on it
@@ -93,28 +82,12 @@ class ZazoUiTest : public ::testing::Test {
     }
     return states;
   }
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> texts;
-    for (const TAskedPrompt& asked : prompt_.Asked()) {
-      if (asked.Kind == TPromptKind::pkMessage) texts.push_back(asked.Text.toStdString());
-    }
-    return texts;
-  }
   // Goes to page `index` as a click on its tab does.
   void GoToPage(int index) {
     QTabBar* bar = window_->PageControl()->tabBar();
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(index).center());
   }
 
-  Tdm& Dm() { return *dm_; }
-
-  std::string scratch_, home_, root_;
-  std::unique_ptr<vedrix::TVEDRIXGlobals> globals_;
-  TFixedClock clock_{TDate{std::chrono::year{2024} / std::chrono::March / 15}};
-  vedrix::qt::TScriptedPrompt prompt_;
-  TPrivateTempFolder temp_;
-  TDefs defs_;
-  std::unique_ptr<Tdm> dm_;
   std::unique_ptr<TUiContext> context_;
   std::unique_ptr<TfrmMain> window_;
   std::vector<std::string> password_changes_;  // login names offered a password
