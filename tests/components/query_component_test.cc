@@ -39,7 +39,7 @@ TEST_F(QueryComponentTest, OpensOnTheResultWithParametersBoundByName) {
 
   // The same text again keeps the prepared statement and the values.
   query->Prepare();
-  TQueryStatement* statement = query->StmtHandle();
+  TStatementInterface* statement = query->StmtHandle();
   query->SetSQL(query->SQL());
   EXPECT_EQ(query->StmtHandle(), statement);
   EXPECT_EQ(query->ParamByName("low").AsInteger(), 3);
@@ -101,7 +101,9 @@ TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheS
   EXPECT_EQ(query->ParamByName("a").AsInteger(), 2);
   EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stSelect);
   ASSERT_NE(query->StmtHandle(), nullptr);
-  EXPECT_EQ(query->StmtHandle()->DataQuery() != nullptr, true);
+  auto* local = dynamic_cast<TQueryStatement*>(query->StmtHandle());
+  ASSERT_NE(local, nullptr);
+  EXPECT_NE(local->DataQuery(), nullptr);
   query->Close();
   // Run again: the first statement's own value is used again.
   query->ExecSQL();
@@ -116,7 +118,7 @@ TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheS
 TEST_F(QueryComponentTest, MaxRowCountReachesAPreparedStatementAtOnce) {
   auto query = NewQuery("SELECT * FROM T ORDER BY Id");
   query->Prepare();
-  TQueryStatement* statement = query->StmtHandle();
+  TStatementInterface* statement = query->StmtHandle();
   query->SetMaxRowCount(3);
   EXPECT_EQ(statement->MaxNumOfRows(), 3);
   query->Open();
