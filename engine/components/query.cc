@@ -560,12 +560,17 @@ void TVEDRIXQuery::DataLostCallback(void* client_data, std::uint8_t cause, const
 void TVEDRIXQuery::SaveToTable(const std::string& new_database_name, const std::string& new_table_name) {
   TStatementInterface* statement = result_statement_ != nullptr ? result_statement_.get() : statement_.get();
   if (statement == nullptr || Handle() == nullptr) return;
-  // A database component's name stands for its folder; anything else is
-  // taken as a folder (empty: beside the statement's tables).
+  // A database component's name stands for its folder, or on a remote
+  // session for the server's database it reaches; anything else is taken
+  // as a folder (empty: beside the statement's tables).
   std::string directory = new_database_name;
   if (!directory.empty()) {
     if (TVEDRIXDatabase* database = DBSession()->FindDatabase(directory); database != nullptr) {
-      if (!database->Directory().empty()) directory = database->Directory();
+      if (DBSession()->SessionType() == TSessionType::stRemote && !database->RemoteDatabase().empty()) {
+        directory = database->RemoteDatabase();
+      } else if (!database->Directory().empty()) {
+        directory = database->Directory();
+      }
     }
   }
   callback_kind_ = kSaveCallbackKind;

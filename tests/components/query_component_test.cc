@@ -9,6 +9,7 @@
 #include "engine/sql/query_statement.h"
 #include "platform/db/db_messages.h"
 #include "query_fixture.h"
+#include "remote_suite.h"
 
 namespace vedrix::testing_components {
 namespace {
@@ -101,9 +102,11 @@ TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheS
   EXPECT_EQ(query->ParamByName("a").AsInteger(), 2);
   EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stSelect);
   ASSERT_NE(query->StmtHandle(), nullptr);
-  auto* local = dynamic_cast<TQueryStatement*>(query->StmtHandle());
-  ASSERT_NE(local, nullptr);
-  EXPECT_NE(local->DataQuery(), nullptr);
+  // The statement is the session's kind: the server's on a remote run.
+  EXPECT_EQ(query->StmtHandle()->IsRemote(), test::RemoteSuite());
+  if (auto* local = dynamic_cast<TQueryStatement*>(query->StmtHandle()); local != nullptr) {
+    EXPECT_NE(local->DataQuery(), nullptr);
+  }
   query->Close();
   // Run again: the first statement's own value is used again.
   query->ExecSQL();
