@@ -10,6 +10,7 @@
 #include "platform/string_utils.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/statement_interface.h"
 #include "platform/ansi_text.h"
 #include "platform/db/dataset.h"
 #include "platform/db/db_error.h"
@@ -244,12 +245,13 @@ void TVEDRIXDatabase::EndTransaction(bool commit, bool force_flush) {
 std::int32_t TVEDRIXDatabase::Execute(const std::string& sql) {
   Open();
   TLocalQueryExecution execution;
-  TQueryStatement statement(*handle_, execution);
-  statement.PrepareStatement(sql);
-  TDataCursorBase* result = nullptr;
+  // The directory makes the statement: on a remote session it runs on the
+  // database server.
+  std::unique_ptr<TStatementInterface> statement = NewDataStatement(*handle_, execution);
+  statement->PrepareStatement(sql);
   std::string plan;
-  statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
-  return statement.RowsAffected();
+  statement->ExecuteStatement(TStatementParameters{}, false, plan);
+  return statement->RowsAffected();
 }
 
 // ---- backup and restore -----------------------------------------------------------------

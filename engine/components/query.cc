@@ -263,7 +263,9 @@ void TVEDRIXQuery::SetPreparedState(bool value) {
   if (text_.empty()) DatabaseError(SNoSQLStatement);
   TDataDirectory* directory = DBHandle();
   if (directory == nullptr) DatabaseError(SDatabaseClosed);
-  auto statement = std::make_unique<TQueryStatement>(*directory, *execution_);
+  // The directory makes the statement: a remote session's statement runs
+  // on the database server, a local one in this process.
+  std::unique_ptr<TStatementInterface> statement = NewDataStatement(*directory, *execution_);
   statement->SetWantLiveResult(request_live_);
   statement->SetMaxNumOfRows(max_row_count_);
   statement->PrepareStatement(text_, parse_.Statement.Line, parse_.Statement.Column);
@@ -310,13 +312,17 @@ TSQLStatementType TVEDRIXQuery::SQLStatementType() const {
 }
 
 bool TVEDRIXQuery::ResultIsLive() const {
-  const TQueryStatement* statement = result_statement_ != nullptr ? result_statement_.get() : statement_.get();
+  const TStatementInterface* statement = result_statement_ != nullptr ? result_statement_.get() : statement_.get();
   return statement != nullptr && statement->IsLiveResult();
 }
 
 std::string TVEDRIXQuery::TableName() const { return statement_ != nullptr ? statement_->TableName() : std::string(); }
 
-std::int32_t TVEDRIXQuery::LocaleID() const { return statement_ != nullptr ? statement_->LocaleID() : 0; }
+std::int32_t TVEDRIXQuery::LocaleID() const {
+  // Only a local statement knows the locale of its tables.
+  const auto* local = dynamic_cast<const TQueryStatement*>(statement_.get());
+  return local != nullptr ? local->LocaleID() : 0;
+}
 
 // ---- opening and execution --------------------------------------------------------------
 
@@ -407,9 +413,8 @@ void TVEDRIXQuery::RunStatement(TScriptRun& run, TDataCursorBase*& result, std::
     if (BeforeExecute) BeforeExecute(*this);
     plan_.clear();
     const TEngineParamRecords records = ParamsToEngine(params_);
-    TDataCursorBase* cursor = nullptr;
     std::string plan;
-    statement_->ExecuteStatement(cursor, records.View(), generate_plan_, plan);
+    TDataCursorBase* cursor = statement_->ExecuteStatement(records.View(), generate_plan_, plan);
     rows_affected_ += statement_->RowsAffected();
     execution_time_ += statement_->ExecutionTime();
     plan_ = std::move(plan);
@@ -460,7 +465,7 @@ void TVEDRIXQuery::RestoreFirstStatement(const TVEDRIXParams& first_params, TDat
 // ---- callbacks ----------------------------------------------------------------------------
 
 void TVEDRIXQuery::WireCallbacks(TScriptRun& run) {
-  TQueryStatement& statement = *statement_;
+  TStatementInterface& statement = *statement_;
   callback_kind_ = statement.StatementType();
   switch (callback_kind_) {
     case skSelect:
@@ -553,14 +558,19 @@ void TVEDRIXQuery::DataLostCallback(void* client_data, std::uint8_t cause, const
 // ---- keeping a result ------------------------------------------------------------------
 
 void TVEDRIXQuery::SaveToTable(const std::string& new_database_name, const std::string& new_table_name) {
-  TQueryStatement* statement = result_statement_ != nullptr ? result_statement_.get() : statement_.get();
+  TStatementInterface* statement = result_statement_ != nullptr ? result_statement_.get() : statement_.get();
   if (statement == nullptr || Handle() == nullptr) return;
-  // A database component's name stands for its folder; anything else is
-  // taken as a folder (empty: beside the statement's tables).
+  // A database component's name stands for its folder, or on a remote
+  // session for the server's database it reaches; anything else is taken
+  // as a folder (empty: beside the statement's tables).
   std::string directory = new_database_name;
   if (!directory.empty()) {
     if (TVEDRIXDatabase* database = DBSession()->FindDatabase(directory); database != nullptr) {
-      if (!database->Directory().empty()) directory = database->Directory();
+      if (DBSession()->SessionType() == TSessionType::stRemote && !database->RemoteDatabase().empty()) {
+        directory = database->RemoteDatabase();
+      } else if (!database->Directory().empty()) {
+        directory = database->Directory();
+      }
     }
   }
   callback_kind_ = kSaveCallbackKind;

@@ -31,6 +31,7 @@
 #include "engine/components/db_dataset.h"
 #include "engine/components/sql_param_parser.h"
 #include "engine/components/vedrix_params.h"
+#include "engine/sql/statement_interface.h"
 #include "platform/db/data_link.h"
 
 namespace vedrix {
@@ -160,7 +161,7 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
   // ---- results of the last run ----
   std::int32_t RowsAffected() const { return rows_affected_; }
   double ExecutionTime() const { return execution_time_; }
-  TQueryStatement* StmtHandle() const { return statement_.get(); }
+  TStatementInterface* StmtHandle() const { return statement_.get(); }
   TSQLStatementType SQLStatementType() const;
   bool ResultIsLive() const;
   std::string TableName() const;
@@ -241,10 +242,10 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
   TVEDRIXParams params_;
   TVEDRIXQueryDataLink data_link_;
   std::unique_ptr<TQueryExecution> execution_;
-  std::unique_ptr<TQueryStatement> statement_;
+  std::unique_ptr<TStatementInterface> statement_;
   // The statement whose result cursor the dataset shows when that is not
   // the prepared one (the last statement of a script).
-  std::unique_ptr<TQueryStatement> result_statement_;
+  std::unique_ptr<TStatementInterface> result_statement_;
   TDataCursorBase* existing_cursor_ = nullptr;  // set while opening on a produced cursor
   bool use_existing_cursor_ = false;
   bool prepared_ = false;

@@ -414,11 +414,16 @@ void TVEDRIXTable::RenameTable(const std::string& new_table_name) {
 }
 
 // A database name of the session stands for its folder (the engine takes
-// folders); any other name is a folder already.
+// folders), or on a remote session for the server's database it reaches;
+// any other name is a folder already.
 std::string TVEDRIXTable::CopyTargetFolder(const std::string& database_name) const {
   TVEDRIXSession* session = DBSession();
   TVEDRIXDatabase* database = session != nullptr ? session->FindDatabase(database_name) : nullptr;
-  if (database == nullptr || database->Directory().empty()) return database_name;
+  if (database == nullptr) return database_name;
+  if (session->SessionType() == TSessionType::stRemote && !database->RemoteDatabase().empty()) {
+    return database->RemoteDatabase();
+  }
+  if (database->Directory().empty()) return database_name;
   return database->Directory();
 }
 

@@ -154,23 +154,24 @@ void OptimizeTable(THandlerContext& context) {
 
 // A copy creates a table in the database it names (empty: the cursor's
 // own): the user needs the create right there, and the new table's name
-// stays inside that database's folder.
-void RequireCopyTarget(THandlerContext& context, const TDataDirectory& source, const std::string& database,
-                       const std::string& table) {
+// stays inside that database's folder. Returns what the cursor copies to:
+// the named database's folder, else the name as given.
+std::string RequireCopyTarget(THandlerContext& context, const TDataDirectory& source, const std::string& database,
+                              const std::string& table) {
   const std::string user = context.UserName();
   if (database.find_first_not_of(" \t") == std::string::npos) {
     context.RequireRight(source, TDatabaseRight::drCreate);
     ConfineTableName(source, user, table);
-    return;
+    return database;
   }
   const auto refuse = [&] {
     GetEngineBase().RaiseError(VEDRIX_REMOTENOTAUTH, {.UserName = user, .DatabaseName = database, .TableName = table});
   };
   const std::string trimmed = table.substr(0, table.find_last_not_of(" \t") + 1);
-  if (trimmed.find_first_not_of(" \t") == std::string::npos) return;  // the cursor's own error
+  if (trimmed.find_first_not_of(" \t") == std::string::npos) return database;  // the cursor's own error
   if (IsMemoryDatabaseName(database)) {
     if (trimmed.find_first_of("/\\:") != std::string::npos || trimmed == "." || trimmed == "..") refuse();
-    return;
+    return database;
   }
   TConfiguration& configuration = context.Objects().Server().Configuration();
   std::string path;
@@ -182,6 +183,7 @@ void RequireCopyTarget(THandlerContext& context, const TDataDirectory& source, c
   if (ConfineFileToFolder(path, trimmed).Path.empty() || ConfineFileToFolder(path, trimmed + extension).Path.empty()) {
     refuse();
   }
+  return path;
 }
 
 void CopyTable(THandlerContext& context) {
@@ -192,9 +194,9 @@ void CopyTable(THandlerContext& context) {
   context.Items().UnpackString(table);
   const bool copy_indexes = context.Items().UnpackBoolean();
   const bool progress = context.Items().UnpackBoolean();
-  RequireCopyTarget(context, cursor.DataDirectory(), database, table);
+  const std::string target = RequireCopyTarget(context, cursor.DataDirectory(), database, table);
   const TClientReports reports(context, cursor, {.Progress = progress});
-  cursor.CopyTable(database, table, copy_indexes, false);
+  cursor.CopyTable(target, table, copy_indexes, false);
   context.PackCursorInfo(cursor);
 }
 

@@ -557,7 +557,8 @@ std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* Rec
   FBOF = state_.Bof;
   FEOF = state_.Eof;
   TakeHeaderCounters(state_);
-  std::memcpy(RecordBuffer, read.Record.data(), FRecordSize);
+  // A null buffer moves the cursor without handing the record out.
+  if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, read.Record.data(), FRecordSize);
   current_record_.swap(read.Record);
   current_record_number_ = result == 0 && !FBOF && !FEOF ? state_.PhysicalRecordNumber : 0;
   return result;

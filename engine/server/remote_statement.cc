@@ -183,6 +183,7 @@ void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t
   // The server drops the earlier result with this prepare.
   DropResult();
   statement_type_ = skUnknown;
+  prepared_text_.clear();
   RunRequest(
       session_, REQUEST_PREPARESTMT,
       [&](TMessageWriter& w) {
@@ -232,10 +233,18 @@ void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t
         result_cursor_ = std::make_unique<TRemoteDataCursor>(*directory_, result_set_info_, is_live_result_,
                                                              select_all_columns_, reply);
       });
+  prepared_text_ = SQLText;
+  prepared_line_ = SQLLineOffset;
+  prepared_column_ = SQLColumnOffset;
+  prepared_max_rows_ = max_num_of_rows_;
 }
 
 void TRemoteStatement::ExecuteStatement(const TParameterList& Parameters, bool GeneratePlan, std::string& Plan,
                                         bool WantProgress, bool WantDataLost, bool WantLog) {
+  if (!prepared_text_.empty() && prepared_max_rows_ != max_num_of_rows_) {
+    const std::string text = prepared_text_;
+    PrepareStatement(text, prepared_line_, prepared_column_);
+  }
   Plan.clear();
   RunRequest(
       session_, REQUEST_EXECUTESTMT,

@@ -106,6 +106,13 @@ class TRemoteStatement final : public TStatementInterface {
   std::int32_t remote_id_ = 0;
   bool want_live_result_ = false;
   std::int32_t max_num_of_rows_ = -1;
+  // The last prepare as sent: a row limit changed after it travels with a
+  // prepare again before the next execution, as a local statement takes it
+  // at once.
+  std::string prepared_text_;
+  std::int32_t prepared_line_ = 1;
+  std::int32_t prepared_column_ = 1;
+  std::int32_t prepared_max_rows_ = -1;
   std::uint8_t statement_type_ = 0;
   bool is_live_result_ = false;
   bool in_place_result_ = false;

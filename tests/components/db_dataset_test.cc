@@ -3,6 +3,7 @@
 // names' guards, and the update object link.
 #include <gtest/gtest.h>
 
+#include "remote_suite.h"
 #include "engine/components/table.h"
 #include "engine/components/component_messages.h"
 #include "engine/components/session.h"
@@ -31,6 +32,7 @@ class DBDataSetTest : public EngineDataSetTest {
 };
 
 TEST_F(DBDataSetTest, TheDatabaseIsHeldWhileAFlagNeedsIt) {
+  VEDRIX_LOCAL_ONLY("a folder path as database name opens the folder itself; a remote session reaches only the server's named databases");
   // A temporary database of the folder's path, freed with the last user.
   TVEDRIXSession& session = Globals().DefaultSession();
   const int before = session.DatabaseCount();

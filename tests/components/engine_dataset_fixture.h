@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "component_test_util.h"
+#include "remote_folder.h"
 #include "engine/components/table.h"
 #include "engine/components/database.h"
 #include "engine_test_table.h"
@@ -39,11 +40,12 @@ class EngineDataSetTest : public ComponentTest {
     ComponentTest::SetUp();
     db_ = std::make_unique<TVEDRIXDatabase>();
     db_->SetDatabaseName("Main");
-    db_->SetDirectory(dir_.Path());
+    remote_.Attach(Globals(), *db_, dir_.Path());
   }
   void TearDown() override {
     tables_.clear();
     db_.reset();
+    remote_.Release(Globals());
     ComponentTest::TearDown();
   }
 
@@ -80,6 +82,7 @@ class EngineDataSetTest : public ComponentTest {
 
   TScratchDir dir_;
   std::unique_ptr<TVEDRIXDatabase> db_;
+  TRemoteFolder remote_;  // the remote run's server
   std::vector<TPerson> rows_;
   std::vector<std::unique_ptr<TVEDRIXTable>> tables_;
 };

@@ -9,6 +9,7 @@
 #include "engine/sql/query_statement.h"
 #include "platform/db/db_messages.h"
 #include "query_fixture.h"
+#include "remote_suite.h"
 
 namespace vedrix::testing_components {
 namespace {
@@ -39,7 +40,7 @@ TEST_F(QueryComponentTest, OpensOnTheResultWithParametersBoundByName) {
 
   // The same text again keeps the prepared statement and the values.
   query->Prepare();
-  TQueryStatement* statement = query->StmtHandle();
+  TStatementInterface* statement = query->StmtHandle();
   query->SetSQL(query->SQL());
   EXPECT_EQ(query->StmtHandle(), statement);
   EXPECT_EQ(query->ParamByName("low").AsInteger(), 3);
@@ -101,7 +102,11 @@ TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheS
   EXPECT_EQ(query->ParamByName("a").AsInteger(), 2);
   EXPECT_EQ(query->SQLStatementType(), TSQLStatementType::stSelect);
   ASSERT_NE(query->StmtHandle(), nullptr);
-  EXPECT_EQ(query->StmtHandle()->DataQuery() != nullptr, true);
+  // The statement is the session's kind: the server's on a remote run.
+  EXPECT_EQ(query->StmtHandle()->IsRemote(), test::RemoteSuite());
+  if (auto* local = dynamic_cast<TQueryStatement*>(query->StmtHandle()); local != nullptr) {
+    EXPECT_NE(local->DataQuery(), nullptr);
+  }
   query->Close();
   // Run again: the first statement's own value is used again.
   query->ExecSQL();
@@ -116,7 +121,7 @@ TEST_F(QueryComponentTest, AScriptOfTwoSelectsLeavesTheFirstPreparedAndShowsTheS
 TEST_F(QueryComponentTest, MaxRowCountReachesAPreparedStatementAtOnce) {
   auto query = NewQuery("SELECT * FROM T ORDER BY Id");
   query->Prepare();
-  TQueryStatement* statement = query->StmtHandle();
+  TStatementInterface* statement = query->StmtHandle();
   query->SetMaxRowCount(3);
   EXPECT_EQ(statement->MaxNumOfRows(), 3);
   query->Open();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "component_test_util.h"
+#include "remote_folder.h"
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine_dataset_fixture.h"
@@ -19,10 +20,11 @@ class QueryTest : public ComponentTest {
     ComponentTest::SetUp();
     db_ = std::make_unique<TVEDRIXDatabase>();
     db_->SetDatabaseName("Main");
-    db_->SetDirectory(dir_.Path());
+    remote_.Attach(Globals(), *db_, dir_.Path());
   }
   void TearDown() override {
     db_.reset();
+    remote_.Release(Globals());
     ComponentTest::TearDown();
   }
 
@@ -42,6 +44,7 @@ class QueryTest : public ComponentTest {
 
   TScratchDir dir_;
   std::unique_ptr<TVEDRIXDatabase> db_;
+  TRemoteFolder remote_;  // the remote run's server
 };
 
 }  // namespace vedrix::testing_components

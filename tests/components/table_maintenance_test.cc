@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "remote_suite.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "platform/db/db_messages.h"
 #include "table_fixture.h"
@@ -229,6 +230,7 @@ TEST_F(TableMaintenanceTest, EmptyRenameCopyAndDelete) {
 }
 
 TEST_F(TableMaintenanceTest, TextExportAndImportRoundTrip) {
+  VEDRIX_LOCAL_ONLY("the text file is a path of the client's file system; the server writes and reads files only by plain names inside its database folders");
   TVEDRIXTable& table = Days(12);
   const std::string file = dir_.File("days.txt");
   TEventLog exported;

@@ -2,6 +2,7 @@
 // table, locks, master-detail and the provider answers.
 #include <gtest/gtest.h>
 
+#include "remote_suite.h"
 #include "engine/components/session.h"
 #include "engine/components/table_messages.h"
 #include "platform/db/data_link.h"
@@ -25,6 +26,7 @@ class TableOpenTest : public TableTest {
 };
 
 TEST_F(TableOpenTest, NamesPathsAndExistence) {
+  VEDRIX_LOCAL_ONLY("tables are opened by folder paths, which a remote session cannot name; it reaches only the server's named databases");
   TVEDRIXTable& table = NewTable("");
   EXPECT_FALSE(table.Exists());
   EXPECT_EQ(table.DBFlags(), 0);
