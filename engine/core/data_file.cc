@@ -225,6 +225,18 @@ void TDataFile::ReadHeader() {
   header_.DecodeFrom(image);
 }
 
+bool TDataFile::CheckForChanges() {
+  // One read, without asking the file's size first; the header is decoded
+  // only when its stamp moved. A file cut below its header takes the full
+  // read, which reports it.
+  std::uint8_t image[kDataHeaderSize];
+  if (ReadArea(0, image, kDataHeaderSize, true) == kDataHeaderSize &&
+      DecodeInt32(image) == header_.UpdateStamp) {
+    return false;
+  }
+  return TBufferedFile::CheckForChanges();
+}
+
 double TDataFile::CurrentDateTime() const {
   return TimeStampToDateTime(CurrentLocalTimeStamp());
 }

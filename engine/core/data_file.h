@@ -155,6 +155,9 @@ class TDataFile : public TBufferedFile {
   void CloseFile() override;
 
   void ReadHeader() override;
+  // Reads the header image and takes it in only when its update stamp (the
+  // first field) moved: every header write moves it.
+  bool CheckForChanges() override;
   // Writes when forced or dirty: stamp + 1, LastUpdated := now.
   bool WriteHeader(bool force_header) override;
   void UpdateHeaderStamp() override;

@@ -1,17 +1,20 @@
 // TCursorReadPass: the table read lock kept across the reads of one pass
 // over one or more cursors (a statement's scan of its source tables), so
-// that the lock is taken and the headers are read once per stretch of rows
-// instead of once per read that misses the cache (see
-// TCursorInterface::BeginReadPass). A long pass gives the lock back now and
-// then so that writers of other processes get in: after every
-// max(kMinRowsPerHold, rows div the engine's MaxReadLockCount) rows it lets
-// go for the next row, whose reads take the lock on their own as reads
-// outside a pass do; the row after that starts the next stretch. Whoever
-// takes the lock again finds what another process changed meanwhile, and
-// each cursor sees it at its next read.
+// that the lock is taken and the header checked once per operation instead
+// of once per read that misses the cache (see
+// TCursorInterface::BeginReadPass). Another process's writer waits for the
+// pass, but not for longer than one hold: after every
+// max(1, rows div the engine's MaxReadLockCount) rows the pass looks at the
+// clock, and once it has held the lock for kHoldSlice it lets go for the
+// next row, whose reads take the lock on their own as reads outside a pass
+// do; the row after that starts the next stretch. A pass that ends within
+// the slice (a range count, a lookup) holds the lock once from its first
+// read to its end. Whoever takes the lock again finds what another process
+// changed meanwhile, and each cursor sees it at its next read.
 #pragma once
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <utility>
@@ -24,14 +27,15 @@ namespace vedrix {
 
 class TCursorReadPass {
  public:
-  // Fewest rows read under one hold.
-  static constexpr std::int32_t kMinRowsPerHold = 100;
+  using TClock = std::chrono::steady_clock;
+  // The longest stretch a pass holds the lock before it lets a writer in.
+  static constexpr std::chrono::milliseconds kHoldSlice{50};
 
   // Takes the hold on each cursor; `rows` is how many rows the pass expects.
   TCursorReadPass(std::vector<TCursorInterface*> cursors, std::int32_t rows)
       : cursors_(std::move(cursors)),
-        rows_per_hold_(std::max(kMinRowsPerHold,
-                                rows / std::max<std::int32_t>(1, GetDataEngine().MaxReadLockCount))) {
+        rows_per_check_(std::max<std::int32_t>(
+            1, rows / std::max<std::int32_t>(1, GetDataEngine().MaxReadLockCount))) {
     Take();
   }
   ~TCursorReadPass() {
@@ -49,13 +53,14 @@ class TCursorReadPass {
   void Step() {
     if (!holding_) {
       Take();
-    } else if (++rows_held_ >= rows_per_hold_) {
+    } else if (++rows_held_ % rows_per_check_ == 0 && TClock::now() - held_since_ >= kHoldSlice) {
       Give();
     }
   }
   // Whether a stretch is on now (off for one row after every stretch).
   bool Holding() const { return holding_; }
-  std::int32_t RowsPerHold() const { return rows_per_hold_; }
+  // After how many rows of a stretch the pass looks at the clock.
+  std::int32_t RowsPerCheck() const { return rows_per_check_; }
 
  private:
   void Take() {
@@ -68,6 +73,7 @@ class TCursorReadPass {
     }
     holding_ = true;
     rows_held_ = 0;
+    held_since_ = TClock::now();
   }
   // Gives every hold back; the first failure is raised after the rest.
   void Give() {
@@ -85,8 +91,9 @@ class TCursorReadPass {
   }
 
   std::vector<TCursorInterface*> cursors_;
-  std::int32_t rows_per_hold_;
+  std::int32_t rows_per_check_;
   std::int32_t rows_held_ = 0;
+  TClock::time_point held_since_;
   bool holding_ = false;
 };
 

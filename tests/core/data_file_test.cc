@@ -411,6 +411,15 @@ TEST_F(DataFileTest, AnotherProcessSeesHeaderWritesThroughTheStamp) {
   EXPECT_TRUE(file->CheckForChanges());
   EXPECT_EQ(file->LastUpdateStamp(), stamp + 1);
   EXPECT_EQ(file->RecordCount(), 1);
+  EXPECT_FALSE(file->CheckForChanges()) << "the new stamp is the one held now";
+  // A check decodes only a moved stamp; a file cut below its header still
+  // fails the check instead of passing for unchanged.
+  for (std::size_t size : {100, 2}) {
+    std::vector<std::uint8_t> all = ReadAll(path_);
+    all.resize(size);
+    WriteAll(path_, all);
+    EXPECT_EQ(RaisedCode([&] { file->CheckForChanges(); }), VEDRIX_HEADERCORRUPT) << size;
+  }
 }
 
 TEST_F(DataFileTest, RecordTableAndSemaphoreLocksExcludeAnotherProcess) {

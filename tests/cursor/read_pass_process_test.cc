@@ -3,10 +3,11 @@
 // passes, and in the gap a long pass leaves between two stretches of rows.
 // The reader sees each change at its next read after the gap, never inside
 // a stretch (the writer cannot get in there), and never a torn record; a
-// pass takes the lock once per stretch instead of once per read that
-// misses the cache.
+// pass that ends within its time slice takes the lock once instead of once
+// per read that misses the cache.
 #include <map>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -108,10 +109,12 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
   }
 
   // One long pass: the writer is refused inside the first stretch and
-  // writes in the gap after it; the rest of the scan sees its changes.
+  // writes in the gap after it, which opens at the first look at the clock
+  // once the stretch has outlasted its slice; the rest of the scan sees the
+  // writer's changes.
   engine_.MaxReadLockCount = 6;
   TCursorReadPass pass({&cursor}, kRecords);
-  ASSERT_EQ(pass.RowsPerHold(), kRecords / 6);
+  ASSERT_EQ(pass.RowsPerCheck(), kRecords / 6);
   bool refused_inside = false;
   bool wrote_in_gap = false;
   const TScan long_scan = scan(pass, [&](std::int32_t rows) {
@@ -119,8 +122,9 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
       ASSERT_TRUE(pass.Holding());
       writer.Send('p');
       refused_inside = writer.Receive() == 'b';
+      std::this_thread::sleep_for(TCursorReadPass::kHoldSlice + std::chrono::milliseconds(20));
     } else if (!pass.Holding() && !wrote_in_gap) {
-      EXPECT_EQ(rows, pass.RowsPerHold());
+      EXPECT_EQ(rows, pass.RowsPerCheck());
       writer.Send('l');
       ASSERT_EQ(writer.Receive(), 'd');
       wrote_in_gap = true;
@@ -139,11 +143,14 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
 }
 
 // With a cache far smaller than the table, a scan outside a pass takes the
-// table read lock for most of its reads; inside a pass only once per
-// stretch of rows.
-TEST_P(ReadPassProcessTest, APassTakesTheLockOncePerStretchInsteadOfOncePerMiss) {
+// table read lock for most of its reads; a pass that ends within its slice
+// takes it once, however many rows and misses it has.
+TEST_P(ReadPassProcessTest, AShortPassTakesTheLockOnceInsteadOfOncePerMiss) {
   const bool strict = GetParam();
   engine_.MaxDataBufferSize = 8192;  // the smallest data cache: 40 or so records
+  // The pass looks at the clock only after its last row: a slow machine
+  // cannot open a gap.
+  engine_.MaxReadLockCount = 1;
   TTableUser reader(engine_, dir_.Path(), "Rows", strict);
   TLocalDataCursor& cursor = *reader.cursor;
   TDataDirectoryLocks* locks = reader.directory->DirectoryLocks();
@@ -171,10 +178,9 @@ TEST_P(ReadPassProcessTest, APassTakesTheLockOncePerStretchInsteadOfOncePerMiss)
   }
   const std::int64_t with_pass = locks->LockCalls() - before;
   // Outside a pass: a lock per read that missed (strict: per read). Inside:
-  // one per stretch, and the reads of each gap row.
+  // one.
   EXPECT_GT(without_pass, 10);
-  const std::int64_t stretches = kRecords / TCursorReadPass::kMinRowsPerHold + 1;
-  EXPECT_LE(with_pass, 3 * stretches) << "without a pass: " << without_pass;
+  EXPECT_EQ(with_pass, 1) << "without a pass: " << without_pass;
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndStrict, ReadPassProcessTest, ::testing::Bool(),
