@@ -15,6 +15,7 @@
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
 #include "apps/zazo/data/login.h"
+#include "apps/zazo/ui/about_box.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/master_login.h"
 #include "apps/zazo/ui/time_page.h"
@@ -113,6 +114,9 @@ void TfrmMain::BuildWidgets() {
   big.setPointSize(big.pointSize() + 6);
   big.setBold(true);
   product_label_->setFont(big);
+  // A click on the product label opens the maker's web page (eventFilter).
+  product_label_->setCursor(Qt::PointingHandCursor);
+  product_label_->installEventFilter(this);
   user_label_ = new QLabel(QStringLiteral("-"));
   user_label_->setObjectName(QStringLiteral("lblUser"));
   minimise_button_ = new QToolButton;
@@ -226,6 +230,15 @@ void TfrmMain::mousePressEvent(QMouseEvent* event) {
   // The window has no frame: its background drags it.
   if (event->button() == Qt::LeftButton && windowHandle() != nullptr) windowHandle()->startSystemMove();
   QWidget::mousePressEvent(event);
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == product_label_ && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+    if (context_.launcher != nullptr) context_.launcher->Open(std::string(kMakerPage));
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void TfrmMain::btnLogInClick() {

@@ -3,6 +3,7 @@
 // automatic login, the password offer and the new-year reminder.
 #include <QFocusEvent>
 
+#include "apps/zazo/service/launcher.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/master_login.h"
 #include "zazo_ui_fixture.h"
@@ -186,6 +187,20 @@ TEST_F(ZazoUiTest, TheDateLabelShowsTodayInGermanForm) {
   window_->DateTimerTimer();
   EXPECT_EQ(window_->DateLabel()->text(), "02.04.2024");
   EXPECT_EQ(MasterPassword().size(), 12u);
+}
+
+TEST_F(ZazoUiTest, AClickOnTheProductLabelOpensTheMakersPage) {
+  Open();
+  service::TRecordingLauncher launcher;
+  context_->launcher = &launcher;
+  QTest::mouseClick(window_->ProductLabel(), Qt::RightButton);
+  EXPECT_TRUE(launcher.Opened.empty());
+  QTest::mouseClick(window_->ProductLabel(), Qt::LeftButton);
+  EXPECT_EQ(launcher.Opened, std::vector<std::string>{"https://www.morvane.de"});
+  // Without a launcher installed the click does nothing.
+  context_->launcher = nullptr;
+  QTest::mouseClick(window_->ProductLabel(), Qt::LeftButton);
+  EXPECT_EQ(launcher.Opened.size(), 1u);
 }
 
 }  // namespace
