@@ -1,5 +1,7 @@
 #include "apps/common/dataset_grid.h"
 
+#include <algorithm>
+
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
@@ -25,6 +27,11 @@ void TDBGrid::SetDataSetModel(TDataSetTableModel* model) {
   model_ = model;
   setModel(model);
   if (model == nullptr) return;
+  // A column is never narrower than its caption, so no header is cut.
+  QHeaderView& header = *horizontalHeader();
+  for (int column = 0; column < header.count(); ++column) {
+    header.resizeSection(column, std::max(header.sectionSize(column), header.sectionSizeHint(column)));
+  }
   connect(model, &TDataSetTableModel::currentRowChanged, this, [this](int row) { FollowDataSet(row); });
   connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) { FollowUser(current); });
