@@ -121,6 +121,16 @@ class TTinySmtpServer {
   QByteArrayList commands_;
 };
 
+// Settings that send to the test server on this machine's `port`.
+TMailSettings LoopbackSettings(int port, const QString& sender, const QString& recipient) {
+  TMailSettings settings;
+  settings.Server = "127.0.0.1";
+  settings.Port = port;
+  settings.Sender = sender;
+  settings.Recipient = recipient;
+  return settings;
+}
+
 QByteArray SamplePdf(const QString& path) {
   QByteArray bytes("%PDF-1.4\n");
   for (int i = 0; i < 5000; ++i) bytes.append(static_cast<char>(i * 7 % 256));
@@ -135,11 +145,7 @@ TEST(MailSenderTest, SendsThePdfAsAttachmentThroughTheWorker) {
   const QString pdf = dir.filePath("Meier_Monatsbericht - 15.03.2024.pdf");
   const QByteArray bytes = SamplePdf(pdf);
   TTinySmtpServer server(false);
-  TMailSettings settings;
-  settings.Server = "127.0.0.1";
-  settings.Port = server.Port();
-  settings.Sender = "zazo@example.org";
-  settings.Recipient = "chef@example.org";
+  const TMailSettings settings = LoopbackSettings(server.Port(), "zazo@example.org", "chef@example.org");
   TCurlSmtpSender sender;
   TMailWorker worker(sender);
   QSignalSpy finished(&worker, &TMailWorker::Finished);
@@ -170,11 +176,8 @@ TEST(MailSenderTest, SendsThePdfAsAttachmentThroughTheWorker) {
 TEST(MailSenderTest, StartTlsIsAskedForWhenOffered) {
   QTemporaryDir dir;
   const QString pdf = dir.filePath("a.pdf");
-  const QByteArray bytes = SamplePdf(pdf);
-  TMailSettings settings;
-  settings.Server = "127.0.0.1";
-  settings.Sender = "a@b.c";
-  settings.Recipient = "d@e.f";
+  SamplePdf(pdf);
+  TMailSettings settings = LoopbackSettings(0, "a@b.c", "d@e.f");
   TCurlSmtpSender sender;
   {
     TTinySmtpServer plain(false);
@@ -195,11 +198,7 @@ TEST(MailSenderTest, ServerThatNeverAnswersFailsWithinTheTimeOut) {
   const QString pdf = dir.filePath("a.pdf");
   SamplePdf(pdf);
   TTinySmtpServer server(true);
-  TMailSettings settings;
-  settings.Server = "127.0.0.1";
-  settings.Port = server.Port();
-  settings.Sender = "a@b.c";
-  settings.Recipient = "d@e.f";
+  TMailSettings settings = LoopbackSettings(server.Port(), "a@b.c", "d@e.f");
   settings.TimeoutSeconds = 2;
   TCurlSmtpSender sender;
   QElapsedTimer timer;
@@ -219,6 +218,7 @@ TEST(MailSenderTest, ServerThatNeverAnswersFailsWithinTheTimeOut) {
   settings.Recipient.clear();
   try {
     sender.Send(settings, {"s", "b", pdf}, {});
+    FAIL() << "sent without a recipient";
   } catch (const EReportError& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).contains("Es ist kein Empfänger angegeben.")) << e.what();
   }

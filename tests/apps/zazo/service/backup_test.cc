@@ -365,19 +365,8 @@ TEST_F(BackupTest, BackslashNamesAreReadAndTheLockFileIsNeverWritten) {
 TEST_F(BackupTest, ATableAnotherProgramHoldsStopsTheRestore) {
   Build({.Employees = 2});
   const std::string year = YearFolder();
-  // The other program needs engine objects of its own: fork before this
-  // process has any.
   globals_.reset();
-  test::TChildProcess child([year](test::TChildChannel& parent) {
-    if (parent.Receive() != 'g') return 50;
-    TProcessSide side(year);
-    vedrix::TVEDRIXTable table;
-    side.OpenTable(table, "Y00001");
-    parent.Send('h');
-    if (parent.Receive() != 'r') return 51;
-    table.Close();
-    return 0;
-  });
+  test::TChildProcess child(HoldDayTable(year, /*edit_first_day=*/false));
   globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
   ASSERT_EQ(StartOnRoot(), TStartResult::Running);
   ASSERT_TRUE(BackUp());

@@ -138,19 +138,7 @@ TEST_F(ConsoleTest, ARecordAnotherProcessHoldsGivesItsOwnMessage) {
   Build({.Employees = 2});
   const std::string year = YearFolder();
   globals_.reset();
-  test::TChildProcess child([year](test::TChildChannel& parent) {
-    if (parent.Receive() != 'g') return 50;
-    TProcessSide side(year);
-    vedrix::TVEDRIXTable table;
-    side.OpenTable(table, "Y00001");
-    table.First();
-    table.Edit();  // holds the first day's record
-    parent.Send('h');
-    if (parent.Receive() != 'r') return 51;
-    table.Cancel();
-    table.Close();
-    return 0;
-  });
+  test::TChildProcess child(HoldDayTable(year, /*edit_first_day=*/true));
   globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
   ASSERT_EQ(StartOnRoot(), TStartResult::Running);
   Dm().DBSession.SetLockRetryCount(1);

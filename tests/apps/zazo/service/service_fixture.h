@@ -8,12 +8,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "apps/zazo/data/process_side_fixture.h"
 #include "apps/zazo/data/zazo_data_fixture.h"
+#include "child_process.h"
 
 namespace zazo::testing {
 
@@ -87,6 +90,28 @@ inline void MakeZip(const std::string& path, const std::vector<THandEntry>& entr
   }
   if (!comment.empty()) zip_set_archive_comment(archive, comment.data(), static_cast<zip_uint16_t>(comment.size()));
   ASSERT_EQ(zip_close(archive), 0);
+}
+
+// The body of another program that, told 'g', opens the first day table of
+// `year` (and with `edit_first_day` puts its first record into edit, which
+// locks it), answers 'h' and holds it until told 'r'. The child needs engine
+// objects of its own: fork it before this process has any.
+inline std::function<int(test::TChildChannel&)> HoldDayTable(const std::string& year, bool edit_first_day) {
+  return [year, edit_first_day](test::TChildChannel& parent) {
+    if (parent.Receive() != 'g') return 50;
+    TProcessSide side(year);
+    vedrix::TVEDRIXTable table;
+    side.OpenTable(table, "Y00001");
+    if (edit_first_day) {
+      table.First();
+      table.Edit();
+    }
+    parent.Send('h');
+    if (parent.Receive() != 'r') return 51;
+    if (edit_first_day) table.Cancel();
+    table.Close();
+    return 0;
+  };
 }
 
 class ServiceTest : public ZazoDataTest {
