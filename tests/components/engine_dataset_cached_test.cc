@@ -42,6 +42,20 @@ class EngineDataSetCachedTest : public EngineDataSetTest {
   // Another session of this process inserts Id 7 first: the cached insert
   // then violates the primary key.
   void InsertConflictingRow() { db_->Execute("INSERT INTO People (Id, Name) VALUES (7, 'taken')"); }
+  // A cached table holding MakeChanges whose insert of Id 7 now conflicts.
+  TVEDRIXTable& CachedChangesWithConflict() {
+    TVEDRIXTable& data = NewTable("People");
+    data.Open();
+    data.BeginCachedUpdates();
+    MakeChanges(data);
+    InsertConflictingRow();
+    return data;
+  }
+  // Puts back rows 1 to 4 (without names) for the next case of a loop.
+  void ResetRows() {
+    db_->Execute("DELETE FROM People");
+    for (int id = 1; id <= 4; ++id) db_->Execute("INSERT INTO People (Id) VALUES (" + std::to_string(id) + ")");
+  }
 };
 
 TEST_F(EngineDataSetCachedTest, EditsInsertsAndDeletesApplyInOneStep) {
@@ -79,11 +93,7 @@ TEST_F(EngineDataSetCachedTest, CancelDiscardsAndRestoresTheView) {
 }
 
 TEST_F(EngineDataSetCachedTest, AFailedApplyKeepsCachingWithTheUnappliedChanges) {
-  TVEDRIXTable& data = NewTable("People");
-  data.Open();
-  data.BeginCachedUpdates();
-  MakeChanges(data);
-  InsertConflictingRow();
+  TVEDRIXTable& data = CachedChangesWithConflict();
   EXPECT_EQ(CodeOf([&] { data.ApplyCachedUpdates(); }), VEDRIX_KEYVIOL);
   EXPECT_TRUE(data.CachingUpdates());
   // The insert is still waiting in the cache and shows there.
@@ -111,13 +121,8 @@ TEST_F(EngineDataSetCachedTest, EachAnswerOfTheUpdateErrorEvent) {
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Action));
-    db_->Execute("DELETE FROM People");
-    for (int id = 1; id <= 4; ++id) db_->Execute("INSERT INTO People (Id) VALUES (" + std::to_string(id) + ")");
-    TVEDRIXTable& data = NewTable("People");
-    data.Open();
-    data.BeginCachedUpdates();
-    MakeChanges(data);
-    InsertConflictingRow();
+    ResetRows();
+    TVEDRIXTable& data = CachedChangesWithConflict();
     int calls = 0;
     TUpdateType seen_type = TUpdateType::utUpdate;
     data.OnCachedUpdateError = [&](TVEDRIXDataSet&, TVEDRIXRecord& record, const std::exception&, TUpdateType type,
@@ -157,13 +162,8 @@ TEST_F(EngineDataSetCachedTest, EachAnswerOfTheUpdateErrorEvent) {
 TEST_F(EngineDataSetCachedTest, ARetryAppliesTheHandlersChangesAndRetriesAreBounded) {
   for (const bool helps : {true, false}) {
     SCOPED_TRACE(helps ? "the handler changes the key" : "the handler changes nothing");
-    db_->Execute("DELETE FROM People");
-    for (int id = 1; id <= 4; ++id) db_->Execute("INSERT INTO People (Id) VALUES (" + std::to_string(id) + ")");
-    TVEDRIXTable& data = NewTable("People");
-    data.Open();
-    data.BeginCachedUpdates();
-    MakeChanges(data);
-    InsertConflictingRow();
+    ResetRows();
+    TVEDRIXTable& data = CachedChangesWithConflict();
     int calls = 0;
     data.OnCachedUpdateError = [&](TVEDRIXDataSet&, TVEDRIXRecord& record, const std::exception&, TUpdateType,
                                    TUpdateAction& action) {

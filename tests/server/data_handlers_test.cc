@@ -571,18 +571,16 @@ TEST_F(DataHandlersTest, RecordBlocksNeedAnOpenTableAndAnOffsetInRange) {
   const std::int32_t cursor = alice.OpenCursor(shop, "People", BookmarkSize());
   const TBlock first = ReadBlock(alice, REQUEST_READFIRSTRECORDBLOCK, cursor, 2);
   ASSERT_EQ(first.Count, 2);
-  for (const std::int32_t offset : {std::numeric_limits<std::int32_t>::min()}) {
-    EXPECT_EQ(ErrorOf([&] {
-                alice.Call(REQUEST_READBOOKMARKRECORDBLOCK, [&](TMessageWriter& w) {
-                  w.PackInt32(cursor);
-                  w.PackInt32(offset);
-                  w.Pack(first.Bookmarks.data(), BookmarkSize());
-                  w.PackBoolean(true);
-                  w.PackInt32(3);
-                });
-              }),
-              VEDRIX_OUTOFRANGE);
-  }
+  EXPECT_EQ(ErrorOf([&] {
+              alice.Call(REQUEST_READBOOKMARKRECORDBLOCK, [&](TMessageWriter& w) {
+                w.PackInt32(cursor);
+                w.PackInt32(std::numeric_limits<std::int32_t>::min());
+                w.Pack(first.Bookmarks.data(), BookmarkSize());
+                w.PackBoolean(true);
+                w.PackInt32(3);
+              });
+            }),
+            VEDRIX_OUTOFRANGE);
   // The session still serves blocks.
   EXPECT_EQ(ReadBlock(alice, REQUEST_READNEXTRECORDBLOCK, cursor, 3).Count, 3);
 }

@@ -17,18 +17,10 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "remote_suite.h"
+#include "wire_test_support.h"
 
 namespace vedrix::test {
 namespace {
-
-std::int32_t CodeOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const EVEDRIXEngineError& e) {
-    return e.ErrorCode();
-  }
-  return 0;
-}
 
 TFieldDefinition Field(std::uint16_t number, const std::string& name, TEngineDataType type,
                        std::uint16_t length = 0, TEngineSubType sub_type = stNONE) {
@@ -157,11 +149,11 @@ TEST_P(RemoteParityTest, NullFilterHandleStandsForEveryFilter) {
   EXPECT_EQ(Count(cursor), 6);
   EXPECT_EQ(cursor.FilterOptimizeLevel(), olNone);
   // The handle went with the rest: asking for it again is "no such filter".
-  EXPECT_EQ(CodeOf([&] { cursor.DropFilter(low); }), VEDRIX_NOSUCHFILTER);
+  EXPECT_EQ(RaisedCode([&] { cursor.DropFilter(low); }), VEDRIX_NOSUCHFILTER);
   TFilter* again = Filter(cursor, "Number = 30");
   cursor.DropFilter(again);
-  EXPECT_EQ(CodeOf([&] { cursor.DropFilter(again); }), VEDRIX_NOSUCHFILTER);
-  EXPECT_EQ(CodeOf([&] { cursor.ActivateFilter(again); }), VEDRIX_NOSUCHFILTER);
+  EXPECT_EQ(RaisedCode([&] { cursor.DropFilter(again); }), VEDRIX_NOSUCHFILTER);
+  EXPECT_EQ(RaisedCode([&] { cursor.ActivateFilter(again); }), VEDRIX_NOSUCHFILTER);
 }
 
 TEST_P(RemoteParityTest, SessionLockProtocolDecidesTheLockAtRead) {
@@ -180,13 +172,13 @@ TEST_P(RemoteParityTest, SessionLockProtocolDecidesTheLockAtRead) {
   ASSERT_EQ(reader.GetNextRecord(other.data()), 0);
   EXPECT_TRUE(holder.RecordIsLocked());
   // Pessimistic: the record is locked by the first user.
-  EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
   // Optimistic, set after the session began: no lock is taken at the read.
   second.DataSession()->SetLockProtocol(lpOptimistic);
-  EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), 0);
+  EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), 0);
   EXPECT_FALSE(reader.RecordIsLocked());
   second.DataSession()->SetLockProtocol(lpPessimistic);
-  EXPECT_EQ(CodeOf([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
+  EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
 }
 
 TEST_P(RemoteParityTest, HeaderCountersFollowOtherUsersAppends) {
@@ -228,14 +220,14 @@ TEST_P(RemoteParityTest, TooManySecondaryIndexesIsTheIndexLimit) {
     std::unique_ptr<TCursorInterface> maker = NewDataCursor(directory);
     maker->SetTableName("Wide");
     maker->SetExclusive(true);
-    EXPECT_EQ(CodeOf([&] { maker->CreateTable(TTableParams{}, fields, count, indexes); }), VEDRIX_INDEXLIMIT)
+    EXPECT_EQ(RaisedCode([&] { maker->CreateTable(TTableParams{}, fields, count, indexes); }), VEDRIX_INDEXLIMIT)
         << int{count};
   }
   // Thirty is the limit and works.
   std::unique_ptr<TCursorInterface> maker = NewDataCursor(directory);
   maker->SetTableName("Wide");
   maker->SetExclusive(true);
-  EXPECT_EQ(CodeOf([&] { maker->CreateTable(TTableParams{}, fields, 30, indexes); }), 0);
+  EXPECT_EQ(RaisedCode([&] { maker->CreateTable(TTableParams{}, fields, 30, indexes); }), 0);
 }
 
 TEST_P(RemoteParityTest, AppendLeavesTheStoredRecordInTheBuffer) {

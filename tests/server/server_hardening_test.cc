@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -20,15 +19,6 @@ namespace vedrix::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The process's resident memory: the server runs in this process.
-std::size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  std::size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
 
 // A raw connection that sends whatever bytes it is given.
 TSocket Open(std::uint16_t port) {
@@ -48,15 +38,6 @@ bool ClosedWithin(const TSocket& socket, std::chrono::milliseconds wait) {
     if (n == 0 || (n < 0 && errno != EAGAIN)) return true;
   }
   return false;
-}
-
-// The 20 plain bytes of a frame that declares `total` bytes.
-std::vector<std::uint8_t> Prefix(std::int32_t total) {
-  std::vector<std::uint8_t> prefix(20);
-  const TSignatureCheck signatures;
-  std::copy(signatures.Own().begin(), signatures.Own().end(), prefix.begin());
-  EncodeInt32(prefix.data() + 16, total);
-  return prefix;
 }
 
 // A connect request with `extra` more bytes in one trailing item, at

@@ -13,13 +13,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <random>
 #include <thread>
 #include <vector>
 
-#include "engine/lib/fixed_codec.h"
 #include "engine/server/data_handlers.h"
 #include "engine/server/remote_statement.h"
 #include "engine/server/statement_handlers.h"
@@ -41,26 +39,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::size_t pages = 0;
-  std::size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 std::size_t OpenDescriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
-}
-
-std::vector<std::uint8_t> Prefix(std::int32_t total) {
-  std::vector<std::uint8_t> prefix(20);
-  const TSignatureCheck signatures;
-  std::copy(signatures.Own().begin(), signatures.Own().end(), prefix.begin());
-  EncodeInt32(prefix.data() + 16, total);
-  return prefix;
 }
 
 // A connect request whose block inflates to `inflated` bytes.

@@ -18,12 +18,26 @@
 
 #include "configuration_test_support.h"
 #include "engine/core/engine.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/lib/request_codes.h"
 #include "engine/server/client_transport.h"
 #include "engine/server/database_server.h"
 #include "engine/server/message_channel.h"
+#include "engine/server/server_administration.h"
 
 namespace vedrix::test {
+
+// The process's resident memory in bytes: the server runs in this process.
+inline std::size_t ResidentBytes() { return static_cast<std::size_t>(ProcessMemoryUsage()); }
+
+// The 20 plain bytes of a frame that declares `total` bytes.
+inline std::vector<std::uint8_t> Prefix(std::int32_t total) {
+  std::vector<std::uint8_t> prefix(20);
+  const TSignatureCheck signatures;
+  std::copy(signatures.Own().begin(), signatures.Own().end(), prefix.begin());
+  EncodeInt32(prefix.data() + 16, total);
+  return prefix;
+}
 
 class TServerRig {
  public:
