@@ -156,9 +156,7 @@ void BM_DayChange_DataLayer(benchmark::State& state) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     MoveOneRow(dm);
-    sum += dm.qryWoche.FieldByName("SaldoWoche").AsFloat() + dm.qryMonat.FieldByName("SaldoMonat").AsFloat() +
-           dm.qryJahr.FieldByName("SaldoJahr").AsFloat() + dm.qryKrank.FieldByName("SaldoKrank").AsFloat() +
-           dm.qryArbeitstage.FieldByName("Arbeitstage").AsFloat();
+    sum += vedrix::bench::ShownBalancesSum(dm);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   benchmark::DoNotOptimize(sum);
