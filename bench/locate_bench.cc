@@ -12,6 +12,7 @@
 // Goal: the index path at most 0.1 of the scan's time. VEDRIX_BENCH_RECORDS
 // sets another record count.
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -31,7 +32,10 @@ constexpr std::int32_t kGerman = 1031;
 const char* const kStems[] = {"b\xE4r", "Bar", "Gr\xF6\xDF" "e", "GR\xD6SSE", "M\xFCller", "Mueller", "stra\xDF" "e",
                               "Strasse"};
 
-std::string NameOf(std::int32_t n) { return std::string(kStems[n % 8]) + std::to_string(n); }
+// The stem of record `n`: every stem in turn.
+std::string StemOf(std::int32_t n) { return kStems[static_cast<std::size_t>(n) % std::size(kStems)]; }
+
+std::string NameOf(std::int32_t n) { return StemOf(n) + std::to_string(n); }
 
 class TLocateFixture {
  public:
@@ -106,7 +110,7 @@ void BM_Locate(benchmark::State& state) {
     std::uint16_t length = 0;
     if (partial) {
       // The stem and the first two digits: a few hundred matches at most.
-      length = static_cast<std::uint16_t>(std::string(kStems[n % 8]).size() + 2);
+      length = static_cast<std::uint16_t>(StemOf(n).size() + 2);
       text.resize(length);
     } else {
       LocaleUpperCase(kGerman, text);

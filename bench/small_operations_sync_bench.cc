@@ -49,14 +49,8 @@ void BM_SmallOperations_Ours(benchmark::State& state) {
     TScopedFileOperations installed(counter);
     TLocalDataSession* session = StartLocalDataSession(bench::SharedEngine());
     TDataDirectory* directory = session->OpenDataDirectory("bench", folder, false, false, false);
-    std::vector<TFieldDefinition> fields(2);
-    fields[0].FieldNum = 1;
-    fields[0].FieldName = "Id";
-    fields[0].DataType = dtINTEGER;
-    fields[1].FieldNum = 2;
-    fields[1].FieldName = "Name";
-    fields[1].DataType = dtSTRING;
-    fields[1].Length = 20;
+    std::vector<TFieldDefinition> fields = {bench::FieldDef("Id", dtINTEGER, 0, 1),
+                                            bench::FieldDef("Name", dtSTRING, 20, 2)};
     TIndexSlots slots{};
     slots[1].IndexName = "ByName";
     slots[1].KeyFields[0] = 2;

@@ -216,9 +216,7 @@ void BM_BalancesAfterRowChange_Ours(benchmark::State& state) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     if (dm.tblCurr.MoveBy(1) == 0) dm.tblCurr.First();
-    sum += dm.qryWoche.FieldByName("SaldoWoche").AsFloat() + dm.qryMonat.FieldByName("SaldoMonat").AsFloat() +
-           dm.qryJahr.FieldByName("SaldoJahr").AsFloat() + dm.qryKrank.FieldByName("SaldoKrank").AsFloat() +
-           dm.qryArbeitstage.FieldByName("Arbeitstage").AsFloat();
+    sum += vedrix::bench::ShownBalancesSum(dm);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   benchmark::DoNotOptimize(sum);

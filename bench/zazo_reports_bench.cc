@@ -58,9 +58,6 @@ double Time(int h, int m) { return (h * 60 + m) / 1440.0; }
 class TReportsRig {
  public:
   explicit TReportsRig(int employees) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zazo_reports_bench_XXXXXX").string();
-    PROGRAM_BENCH_CHECK(mkdtemp(pattern.data()) != nullptr);
-    folder_ = pattern + "/";
     Globals();
     zazo::BuildDataRoot({.Folder = folder_, .Year = 2024, .Employees = employees});
     Fill(employees);
@@ -68,11 +65,6 @@ class TReportsRig {
     dm_ = std::make_unique<zazo::Tdm>(defs_, prompt_, clock_);
     PROGRAM_BENCH_CHECK(zazo::StartProgram(*dm_, {folder_, temp_.Path()}) == zazo::TStartResult::Running);
     zazo::OpenUserFile(*dm_);
-  }
-  ~TReportsRig() {
-    dm_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
   zazo::Tdm& Dm() { return *dm_; }
   const std::string& Folder() const { return folder_; }
@@ -120,7 +112,9 @@ class TReportsRig {
     session.Close();
   }
 
-  std::string folder_;
+  // Removed last, after everything that has files open in it.
+  vedrix::bench::TScratchFolder scratch_{"zazo_reports_bench_"};
+  const std::string folder_ = scratch_.Folder();
   zazo::TDefs defs_;
   vedrix::qt::TScriptedPrompt prompt_;
   zazo::TFixedClock clock_{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};

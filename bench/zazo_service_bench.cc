@@ -21,6 +21,7 @@
 #include "apps/zazo/service/console.h"
 #include "apps/zazo/service/zip_archive.h"
 #include "bench/offscreen_app.h"
+#include "bench/program_bench_setup.h"
 #include "engine/components/vedrix_engine.h"
 
 namespace zazo::bench {
@@ -33,11 +34,9 @@ constexpr int kEmployees = 100;
 
 // One data root for the whole run: 100 employees with their day tables.
 struct TRig {
-  TRig() {
-    std::string pattern = (fs::temp_directory_path() / "zazo_service_bench_XXXXXX").string();
-    scratch = mkdtemp(pattern.data());
-    root = scratch + "/daten/";
-    home = scratch + "/home/";
+  TRig() : scratch_folder("zazo_service_bench_"), scratch(scratch_folder.Folder()) {
+    root = scratch + "daten/";
+    home = scratch + "home/";
     fs::create_directories(home);
     globals = std::make_unique<vedrix::TVEDRIXGlobals>();
     TDataRootPlan plan;
@@ -50,11 +49,8 @@ struct TRig {
       if (entry.is_regular_file()) bytes += entry.file_size();
     }
   }
-  ~TRig() {
-    globals.reset();
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
-  }
+  // The scratch folder goes last, after the component layer's objects.
+  vedrix::bench::TScratchFolder scratch_folder;
   std::string scratch, root, home, year;
   std::uint64_t bytes = 0;
   std::unique_ptr<vedrix::TVEDRIXGlobals> globals;
@@ -73,18 +69,28 @@ void Throughput(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Rig().bytes));
 }
 
+// Zips the year folder into `archive`, as the program's backup does.
+void ZipYear(const std::string& archive) {
+  service::ZipFiles(archive, service::CollectFiles(Rig().year, "*.*", true), "zazo Jahrgang 2024");
+}
+
+// The archive the restores read, made when a backup has not left it.
+void MakeArchive(const std::string& archive) {
+  if (!fs::exists(archive)) ZipYear(archive);
+}
+
 void BM_BackupYearFolder(benchmark::State& state) {
-  const std::string archive = Rig().scratch + "/Daten.zip";
+  const std::string archive = Rig().scratch + "Daten.zip";
   for (auto _ : state) {
     fs::remove(archive);
-    service::ZipFiles(archive, service::CollectFiles(Rig().year, "*.*", true), "zazo Jahrgang 2024");
+    ZipYear(archive);
   }
   Throughput(state);
 }
 BENCHMARK(BM_BackupYearFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BackupYearFolderZipProgram(benchmark::State& state) {
-  const std::string archive = Rig().scratch + "/zip-r.zip";
+  const std::string archive = Rig().scratch + "zip-r.zip";
   for (auto _ : state) {
     fs::remove(archive);
     Run("cd '" + Rig().year + "' && zip -r -q '" + archive + "' .", state);
@@ -94,11 +100,9 @@ void BM_BackupYearFolderZipProgram(benchmark::State& state) {
 BENCHMARK(BM_BackupYearFolderZipProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RestoreYearFolder(benchmark::State& state) {
-  const std::string archive = Rig().scratch + "/Daten.zip";
-  const std::string target = Rig().scratch + "/ziel/";
-  if (!fs::exists(archive)) {
-    service::ZipFiles(archive, service::CollectFiles(Rig().year, "*.*", true), "zazo Jahrgang 2024");
-  }
+  const std::string archive = Rig().scratch + "Daten.zip";
+  const std::string target = Rig().scratch + "ziel/";
+  MakeArchive(archive);
   for (auto _ : state) {
     fs::remove_all(target);
     service::ExtractArchive(archive, target);
@@ -108,11 +112,9 @@ void BM_RestoreYearFolder(benchmark::State& state) {
 BENCHMARK(BM_RestoreYearFolder)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_RestoreYearFolderUnzipProgram(benchmark::State& state) {
-  const std::string archive = Rig().scratch + "/Daten.zip";
-  const std::string target = Rig().scratch + "/ziel-unzip/";
-  if (!fs::exists(archive)) {
-    service::ZipFiles(archive, service::CollectFiles(Rig().year, "*.*", true), "zazo Jahrgang 2024");
-  }
+  const std::string archive = Rig().scratch + "Daten.zip";
+  const std::string target = Rig().scratch + "ziel-unzip/";
+  MakeArchive(archive);
   for (auto _ : state) {
     fs::remove_all(target);
     Run("unzip -q -o '" + archive + "' -d '" + target + "'", state);

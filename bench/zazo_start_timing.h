@@ -20,6 +20,14 @@
 
 namespace vedrix::bench {
 
+// The sum of the five balances the time page shows, read so that the
+// queries behind them cannot be optimised away.
+inline double ShownBalancesSum(zazo::Tdm& dm) {
+  return dm.qryWoche.FieldByName("SaldoWoche").AsFloat() + dm.qryMonat.FieldByName("SaldoMonat").AsFloat() +
+         dm.qryJahr.FieldByName("SaldoJahr").AsFloat() + dm.qryKrank.FieldByName("SaldoKrank").AsFloat() +
+         dm.qryArbeitstage.FieldByName("Arbeitstage").AsFloat();
+}
+
 // Times start and login of `login` with `password` on the data root
 // `folder` (program folder `temp`) per iteration and sets the p50_us and
 // p95_us counters. Checks that the start listed `employees` employees.

@@ -52,9 +52,6 @@ class TDataRoot {
  public:
   TDataRoot() {
     Globals();
-    std::string pattern = (std::filesystem::temp_directory_path() / "zazo_window_bench_XXXXXX").string();
-    PROGRAM_BENCH_CHECK(mkdtemp(pattern.data()) != nullptr);
-    folder_ = pattern + "/";
     zazo::BuildDataRoot({.Folder = folder_, .Year = 2024, .Employees = kEmployees});
     vedrix::qt::TScriptedPrompt prompt;
     zazo::TDefs defs;
@@ -66,16 +63,14 @@ class TDataRoot {
     dm.tblMA.Post();
     zazo::ShutdownProgram(dm);
   }
-  ~TDataRoot() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
   const std::string& Folder() const { return folder_; }
   const std::string& Temp() const { return temp_.Path(); }
   const zazo::TFixedClock& Today() const { return clock_; }
 
  private:
-  std::string folder_;
+  // Removed last, after everything that has files open in it.
+  vedrix::bench::TScratchFolder scratch_{"zazo_window_bench_"};
+  const std::string folder_ = scratch_.Folder();
   zazo::TFixedClock clock_{zazo::TDate{std::chrono::year{2024} / std::chrono::March / 15}};
   zazo::TPrivateTempFolder temp_;
 };
@@ -156,9 +151,7 @@ void BM_DayChange_DataLayer(benchmark::State& state) {
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     MoveOneRow(dm);
-    sum += dm.qryWoche.FieldByName("SaldoWoche").AsFloat() + dm.qryMonat.FieldByName("SaldoMonat").AsFloat() +
-           dm.qryJahr.FieldByName("SaldoJahr").AsFloat() + dm.qryKrank.FieldByName("SaldoKrank").AsFloat() +
-           dm.qryArbeitstage.FieldByName("Arbeitstage").AsFloat();
+    sum += vedrix::bench::ShownBalancesSum(dm);
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
   benchmark::DoNotOptimize(sum);
