@@ -124,6 +124,18 @@ int main(int argc, char** argv) {
   }
   try {
     const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
+    // Only an earlier example (Daten/ and Programm/, nothing else) or an
+    // empty folder is made afresh: a mistaken argument never loses files.
+    if (std::filesystem::exists(folder)) {
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name != "Daten" && name != "Programm") {
+          std::fprintf(stderr, "%s holds other files than an example's; give a new or empty folder\n",
+                       folder.c_str());
+          return 1;
+        }
+      }
+    }
     std::filesystem::remove_all(folder);
     const std::string root = (folder / "Daten").string() + "/";
     const std::string home = (folder / "Programm").string() + "/";
