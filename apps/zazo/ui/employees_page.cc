@@ -84,9 +84,7 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
   navigator_->setObjectName(QStringLiteral("navMA"));
   navigator_->SetDataSource(&source_);
   ApplyNavigatorRule(*navigator_, source_);
-  navigator_->OnError = [this](const std::exception& error) {
-    Context().prompt.Message(TMessageKind::mkError, FromAnsi(error.what()));
-  };
+  navigator_->OnError = [this](const std::exception& error) { ShowError(Context().prompt, error); };
   tools->addWidget(navigator_);
 
   auto* body = new QHBoxLayout;
@@ -94,9 +92,7 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
   grid_ = new vedrix::qt::TDBGrid(this);
   grid_->setObjectName(QStringLiteral("grdMA"));
   grid_->verticalHeader()->setDefaultSectionSize(20);
-  grid_->OnError = [this](const std::exception& error) {
-    Context().prompt.Message(TMessageKind::mkError, FromAnsi(error.what()));
-  };
+  grid_->OnError = [this](const std::exception& error) { ShowError(Context().prompt, error); };
   body->addWidget(grid_, 1);
 
   auto* details = new QGroupBox(QStringLiteral("Mitarbeiter"), this);
@@ -165,9 +161,7 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
       {picture_name_, "Bilddatei"},     {admin_, "IstAdmin"}};
   for (const auto& [widget, field] : bound) {
     vedrix::qt::TFieldLink* link = vedrix::qt::BindField(widget, &source_, field);
-    link->OnError = [this](const std::exception& error) {
-      Context().prompt.Message(TMessageKind::mkError, FromAnsi(error.what()));
-    };
+    link->OnError = [this](const std::exception& error) { ShowError(Context().prompt, error); };
   }
   // The model is chosen by name and stored by number.
   model_link_.SetFieldName("Zeitmodell");

@@ -18,6 +18,7 @@
 #include "apps/zazo/ui/about_box.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/master_login.h"
+#include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_page.h"
 #include "apps/zazo/ui/year_controls.h"
 #include "apps/zazo/ui/year_page.h"
@@ -415,7 +416,7 @@ void TfrmMain::CurrentChanged(int to) {
   try {
     allowed = PageControlChanging(from, to);
   } catch (const std::exception& error) {
-    context_.prompt.Message(vedrix::qt::TMessageKind::mkError, FromAnsi(error.what()));
+    ShowError(context_.prompt, error);
   }
   if (!allowed) {
     switching_ = true;

@@ -134,7 +134,7 @@ TModelsPage::~TModelsPage() {
 }
 
 void TModelsPage::Report(const std::exception& error) {
-  Context().prompt.Message(TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
+  ShowError(Context().prompt, error);
 }
 
 void TModelsPage::DropGrid() {

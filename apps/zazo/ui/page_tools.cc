@@ -27,13 +27,17 @@ void ApplyNavigatorRule(vedrix::qt::TDBNavigator& navigator, vedrix::TDataSource
   ShowButtons(navigator, source);
 }
 
+void ShowError(vedrix::qt::IPrompt& prompt, const std::exception& error) {
+  prompt.Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
+}
+
 bool RunCommand(vedrix::qt::IPrompt& prompt, const std::function<void()>& command) {
   try {
     command();
     return true;
   } catch (const vedrix::EAbort&) {
   } catch (const std::exception& error) {
-    prompt.Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
+    ShowError(prompt, error);
   }
   return false;
 }

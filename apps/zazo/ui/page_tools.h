@@ -3,6 +3,7 @@
 // explained ends it silently, any other failure is shown).
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -18,6 +19,9 @@ namespace zazo::ui {
 // click on cancel ends the edit, which hides it at once). First, prior, next
 // and last stay. Takes the source's OnStateChange.
 void ApplyNavigatorRule(vedrix::qt::TDBNavigator& navigator, vedrix::TDataSource& source);
+
+// Shows `error` as an error message through `prompt`.
+void ShowError(vedrix::qt::IPrompt& prompt, const std::exception& error);
 
 // Runs `command`; a silent abort ends it, any other exception is shown as
 // an error message through `prompt`. True when the command ran through.

@@ -13,6 +13,7 @@
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/ui/navigator_rule.h"
+#include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_grid.h"
 #include "apps/zazo/ui/time_picker_keys.h"
 #include "platform/exceptions.h"
@@ -336,7 +337,7 @@ void TTimePage::Run(void (TTimeCommands::*command)()) {
 
 void TTimePage::ShowError(const std::exception& error) {
   if (dynamic_cast<const vedrix::EAbort*>(&error) != nullptr) return;
-  Context().prompt.Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
+  zazo::ui::ShowError(Context().prompt, error);
 }
 
 void TTimePage::ShowEmployeePopup(const QPoint& global) {
