@@ -16,6 +16,7 @@
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/rules/file_helpers.h"
 #include "apps/zazo/rules/helpers.h"
+#include "apps/zazo/ui/navigator_rule.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/pick_list_dialog.h"
 #include "platform/cp1252.h"
@@ -83,7 +84,7 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
   navigator_ = new vedrix::qt::TDBNavigator(this);
   navigator_->setObjectName(QStringLiteral("navMA"));
   navigator_->SetDataSource(&source_);
-  ApplyNavigatorRule(*navigator_, source_);
+  ApplyNavigatorRule(navigator_);
   navigator_->OnError = [this](const std::exception& error) { ShowError(Context().prompt, error); };
   tools->addWidget(navigator_);
 
@@ -181,7 +182,6 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
 }
 
 TEmployeesPage::~TEmployeesPage() {
-  source_.OnStateChange = nullptr;
   model_link_.OnDataChange = nullptr;
   model_link_.OnActiveChange = nullptr;
   model_link_.SetDataSource(nullptr);

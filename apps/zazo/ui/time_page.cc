@@ -20,7 +20,6 @@
 
 namespace zazo::ui {
 
-using vedrix::qt::TNavigateBtn;
 
 class TTimePage::TCurrLink : public vedrix::TDataLink {
  public:
@@ -120,9 +119,6 @@ void TTimePage::BuildWidgets() {
   navigator_ = new vedrix::qt::TDBNavigator;
   navigator_->setObjectName(QStringLiteral("navCurr"));
   navigator_->SetDataSource(&Context().dm.dsCurr);
-  for (TNavigateBtn button : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit}) {
-    navigator_->SetButtonVisible(button, false);
-  }
   ApplyNavigatorRule(navigator_);
   navigator_->OnError = [this](const std::exception& error) { ShowError(error); };
   export_ = new QPushButton(QStringLiteral("Exportieren"));
