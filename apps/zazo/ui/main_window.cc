@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
@@ -351,7 +352,7 @@ void TfrmMain::DateTimerTimer() {
   const TDate today = context_.clock.Today();
   const QDate date(static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
                    static_cast<int>(static_cast<unsigned>(today.day())));
-  date_label_->setText(date.toString(QStringLiteral("dd.MM.yyyy")));
+  date_label_->setText(date.toString(vedrix::qt::kGermanDateFormat));
 }
 
 // ---- page change ------------------------------------------------------------
