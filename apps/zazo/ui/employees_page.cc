@@ -252,14 +252,7 @@ void TEmployeesPage::LoadModels() {
   QSignalBlocker block(model_);
   model_->clear();
   if (!models.Active()) return;
-  Run([&] {
-    std::unique_ptr<TGridView> grid_view = Context().dm.NewGridView(models);
-    grid_view->Follow();
-    vedrix::TVEDRIXTable& view = grid_view->View();
-    for (view.First(); !view.Eof(); view.Next()) {
-      model_->addItem(FromAnsi(view.FieldByName("ModellName").AsString()), view.FieldByName("ModellID").AsInteger());
-    }
-  });
+  Run([&] { AddRowChoices(Context().dm, models, *model_, "ModellName", "ModellID"); });
   ShowModel();
 }
 

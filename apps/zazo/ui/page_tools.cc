@@ -1,5 +1,8 @@
 #include "apps/zazo/ui/page_tools.h"
 
+#include <QComboBox>
+#include <memory>
+
 #include "apps/common/qt_text.h"
 #include "platform/exceptions.h"
 
@@ -18,6 +21,15 @@ bool RunCommand(vedrix::qt::IPrompt& prompt, const std::function<void()>& comman
     ShowError(prompt, error);
   }
   return false;
+}
+
+void AddRowChoices(Tdm& dm, TZazoTable& table, QComboBox& box, const char* name_field, const char* id_field) {
+  std::unique_ptr<TGridView> grid_view = dm.NewGridView(table);
+  grid_view->Follow();
+  vedrix::TVEDRIXTable& view = grid_view->View();
+  for (view.First(); !view.Eof(); view.Next()) {
+    box.addItem(vedrix::qt::FromAnsi(view.FieldByName(name_field).AsString()), view.FieldByName(id_field).AsInteger());
+  }
 }
 
 }  // namespace zazo::ui

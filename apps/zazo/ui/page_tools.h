@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QComboBox;
+
 #include "apps/common/prompt.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_module.h"
@@ -18,6 +20,10 @@ void ShowError(vedrix::qt::IPrompt& prompt, const std::exception& error);
 // Runs `command`; a silent abort ends it, any other exception is shown as
 // an error message through `prompt`. True when the command ran through.
 bool RunCommand(vedrix::qt::IPrompt& prompt, const std::function<void()>& command);
+
+// Adds every row of `table`, in its order and read through a view of its
+// own, to `box`: the field `name_field` as text, `id_field` as data.
+void AddRowChoices(Tdm& dm, TZazoTable& table, QComboBox& box, const char* name_field, const char* id_field);
 
 // UTF-8 text as Qt text.
 using vedrix::qt::Utf8;
