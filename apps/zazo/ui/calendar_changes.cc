@@ -9,7 +9,8 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
-#include "platform/cp1252.h"
+#include "apps/common/german.h"
+#include "apps/zazo/ui/page_tools.h"
 
 namespace zazo::ui {
 
@@ -32,7 +33,7 @@ class TCalendarChangeDelegate : public QStyledItemDelegate {
       case kDate: {
         auto* editor = new QDateEdit(parent);
         editor->setCalendarPopup(true);
-        editor->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+        editor->setDisplayFormat(vedrix::qt::kGermanDateFormat);
         return editor;
       }
       case kDayType:
@@ -59,7 +60,7 @@ class TCalendarChangeDelegate : public QStyledItemDelegate {
   void setEditorData(QWidget* editor, const QModelIndex& index) const override {
     const QString text = index.data().toString();
     if (auto* date = qobject_cast<QDateEdit*>(editor)) {
-      const QDate value = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
+      const QDate value = QDate::fromString(text, vedrix::qt::kGermanDateFormat);
       date->setDate(value.isValid() ? value : grid_.PickerStart());
     } else if (auto* combo = qobject_cast<QComboBox*>(editor)) {
       combo->setCurrentIndex(std::max(0, combo->findText(text)));
@@ -141,7 +142,7 @@ void TCalendarChangeGrid::StoreDate(int row, const QDate& date) {
   const bool corrected = ClampToYear(value, Year());
   const QDate stored(static_cast<int>(value.year()), static_cast<int>(static_cast<unsigned>(value.month())),
                      static_cast<int>(static_cast<unsigned>(value.day())));
-  grid_->item(row, kDate)->setText(stored.toString(QStringLiteral("dd.MM.yyyy")));
+  grid_->item(row, kDate)->setText(stored.toString(vedrix::qt::kGermanDateFormat));
   if (corrected) Warn(kDateCorrectedWarning);
 }
 
@@ -163,7 +164,7 @@ std::vector<TCalendarChange> TCalendarChangeGrid::Rows() const {
   std::vector<TCalendarChange> rows;
   for (int row = 0; row < kRows; ++row) {
     TCalendarChange change;
-    const QDate date = QDate::fromString(Text(*grid_, row, kDate), QStringLiteral("dd.MM.yyyy"));
+    const QDate date = QDate::fromString(Text(*grid_, row, kDate), vedrix::qt::kGermanDateFormat);
     if (date.isValid()) {
       change.Datum = TDate{std::chrono::year{date.year()}, std::chrono::month{static_cast<unsigned>(date.month())},
                            std::chrono::day{static_cast<unsigned>(date.day())}};
@@ -188,8 +189,7 @@ TCalendarChangeReport TCalendarChangeGrid::ApplyChanges() {
   try {
     return ApplyCalendarChanges(context_.dm, Rows());
   } catch (const std::exception& error) {
-    context_.prompt.Message(vedrix::qt::TMessageKind::mkError,
-                            QString::fromStdString(vedrix::Cp1252ToUtf8(error.what())));
+    ShowError(context_.prompt, error);
     return {};
   }
 }

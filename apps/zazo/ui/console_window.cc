@@ -9,6 +9,7 @@
 
 #include "apps/common/qt_text.h"
 #include "apps/zazo/service/statement_file.h"
+#include "apps/zazo/ui/page_tools.h"
 
 namespace zazo::ui {
 
@@ -332,7 +333,7 @@ void TfrmSQL::btnRunScriptClick() {
 }
 
 void TfrmSQL::ShowError(const std::exception& error) {
-  context_.prompt.Message(TMessageKind::mkError, FromAnsi(error.what()));
+  zazo::ui::ShowError(context_.prompt, error);
 }
 
 }  // namespace zazo::ui

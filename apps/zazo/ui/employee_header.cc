@@ -100,15 +100,10 @@ void TEmployeeHeader::Refresh() {
 void TEmployeeHeader::OpenSwitch() {
   if (!logged_in_ || !context_.dm.Defs().User.UserIsAdmin || !context_.dm.tblMA.Active()) return;
   RunCommand(context_.prompt, [this] {
-    // Every employee in the employee table's order, read through a view.
-    std::unique_ptr<TGridView> grid_view = context_.dm.NewGridView(context_.dm.tblMA);
-    grid_view->Follow();
-    vedrix::TVEDRIXTable& view = grid_view->View();
+    // Every employee in the employee table's order.
     TZazoTable& ma = context_.dm.tblMA;
     switch_->clear();
-    for (view.First(); !view.Eof(); view.Next()) {
-      switch_->addItem(FromAnsi(view.FieldByName("Name").AsString()), view.FieldByName("MitarbeiterID").AsInteger());
-    }
+    AddRowChoices(context_.dm, ma, *switch_, "Name", "MitarbeiterID");
     const int current = ma.IsEmpty() ? -1 : switch_->findData(ma.FieldByName("MitarbeiterID").AsInteger());
     switch_->setCurrentIndex(current);
   });

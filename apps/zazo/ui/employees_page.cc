@@ -16,6 +16,7 @@
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/rules/file_helpers.h"
 #include "apps/zazo/rules/helpers.h"
+#include "apps/zazo/ui/navigator_rule.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/pick_list_dialog.h"
 #include "platform/cp1252.h"
@@ -83,10 +84,8 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
   navigator_ = new vedrix::qt::TDBNavigator(this);
   navigator_->setObjectName(QStringLiteral("navMA"));
   navigator_->SetDataSource(&source_);
-  ApplyNavigatorRule(*navigator_, source_);
-  navigator_->OnError = [this](const std::exception& error) {
-    Context().prompt.Message(TMessageKind::mkError, FromAnsi(error.what()));
-  };
+  ApplyNavigatorRule(navigator_);
+  navigator_->OnError = [this](const std::exception& error) { ShowError(Context().prompt, error); };
   tools->addWidget(navigator_);
 
   auto* body = new QHBoxLayout;
@@ -94,9 +93,7 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
   grid_ = new vedrix::qt::TDBGrid(this);
   grid_->setObjectName(QStringLiteral("grdMA"));
   grid_->verticalHeader()->setDefaultSectionSize(20);
-  grid_->OnError = [this](const std::exception& error) {
-    Context().prompt.Message(TMessageKind::mkError, FromAnsi(error.what()));
-  };
+  grid_->OnError = [this](const std::exception& error) { ShowError(Context().prompt, error); };
   body->addWidget(grid_, 1);
 
   auto* details = new QGroupBox(QStringLiteral("Mitarbeiter"), this);
@@ -165,9 +162,7 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
       {picture_name_, "Bilddatei"},     {admin_, "IstAdmin"}};
   for (const auto& [widget, field] : bound) {
     vedrix::qt::TFieldLink* link = vedrix::qt::BindField(widget, &source_, field);
-    link->OnError = [this](const std::exception& error) {
-      Context().prompt.Message(TMessageKind::mkError, FromAnsi(error.what()));
-    };
+    link->OnError = [this](const std::exception& error) { ShowError(Context().prompt, error); };
   }
   // The model is chosen by name and stored by number.
   model_link_.SetFieldName("Zeitmodell");
@@ -187,7 +182,6 @@ TEmployeesPage::TEmployeesPage(TUiContext& context, QWidget* parent)
 }
 
 TEmployeesPage::~TEmployeesPage() {
-  source_.OnStateChange = nullptr;
   model_link_.OnDataChange = nullptr;
   model_link_.OnActiveChange = nullptr;
   model_link_.SetDataSource(nullptr);
@@ -258,14 +252,7 @@ void TEmployeesPage::LoadModels() {
   QSignalBlocker block(model_);
   model_->clear();
   if (!models.Active()) return;
-  Run([&] {
-    std::unique_ptr<TGridView> grid_view = Context().dm.NewGridView(models);
-    grid_view->Follow();
-    vedrix::TVEDRIXTable& view = grid_view->View();
-    for (view.First(); !view.Eof(); view.Next()) {
-      model_->addItem(FromAnsi(view.FieldByName("ModellName").AsString()), view.FieldByName("ModellID").AsInteger());
-    }
-  });
+  Run([&] { AddRowChoices(Context().dm, models, *model_, "ModellName", "ModellID"); });
   ShowModel();
 }
 

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
@@ -18,6 +19,7 @@
 #include "apps/zazo/ui/about_box.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/master_login.h"
+#include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_page.h"
 #include "apps/zazo/ui/year_controls.h"
 #include "apps/zazo/ui/year_page.h"
@@ -350,7 +352,7 @@ void TfrmMain::DateTimerTimer() {
   const TDate today = context_.clock.Today();
   const QDate date(static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
                    static_cast<int>(static_cast<unsigned>(today.day())));
-  date_label_->setText(date.toString(QStringLiteral("dd.MM.yyyy")));
+  date_label_->setText(date.toString(vedrix::qt::kGermanDateFormat));
 }
 
 // ---- page change ------------------------------------------------------------
@@ -415,7 +417,7 @@ void TfrmMain::CurrentChanged(int to) {
   try {
     allowed = PageControlChanging(from, to);
   } catch (const std::exception& error) {
-    context_.prompt.Message(vedrix::qt::TMessageKind::mkError, FromAnsi(error.what()));
+    ShowError(context_.prompt, error);
   }
   if (!allowed) {
     switching_ = true;

@@ -10,6 +10,7 @@
 #include "apps/common/german.h"
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/models.h"
+#include "apps/zazo/ui/navigator_rule.h"
 #include "apps/zazo/ui/page_tools.h"
 
 namespace zazo::ui {
@@ -49,7 +50,7 @@ TModelsPage::TModelsPage(TUiContext& context, QWidget* parent)
   navigator_ = new vedrix::qt::TDBNavigator(this);
   navigator_->setObjectName(QStringLiteral("navModell"));
   navigator_->SetDataSource(&source_);
-  ApplyNavigatorRule(*navigator_, source_);
+  ApplyNavigatorRule(navigator_);
   navigator_->OnError = [this](const std::exception& error) { Report(error); };
   tools->addWidget(navigator_);
 
@@ -129,12 +130,11 @@ TModelsPage::TModelsPage(TUiContext& context, QWidget* parent)
 }
 
 TModelsPage::~TModelsPage() {
-  source_.OnStateChange = nullptr;
   DropGrid();
 }
 
 void TModelsPage::Report(const std::exception& error) {
-  Context().prompt.Message(TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
+  ShowError(Context().prompt, error);
 }
 
 void TModelsPage::DropGrid() {

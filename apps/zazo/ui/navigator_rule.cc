@@ -44,6 +44,9 @@ class TNavigatorRule : public QObject, public vedrix::TDataLink {
 }  // namespace
 
 void ApplyNavigatorRule(vedrix::qt::TDBNavigator* navigator, std::function<void(TNavigateBtn)> on_click) {
+  for (TNavigateBtn button : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit}) {
+    navigator->SetButtonVisible(button, false);
+  }
   new TNavigatorRule(navigator);
   navigator->OnClick = [navigator, on_click = std::move(on_click)](TNavigateBtn button) {
     if (button == TNavigateBtn::nbCancel) navigator->SetButtonVisible(TNavigateBtn::nbCancel, false);

@@ -10,8 +10,9 @@
 
 namespace zazo::ui {
 
-// Applies the rule to `navigator` from now on (it keeps the object). Takes
-// over the navigator's OnClick; `on_click`, when given, runs after it.
+// Applies the rule to `navigator` from now on (it keeps the object) and hides
+// its insert, delete and edit buttons. Takes over the navigator's OnClick;
+// `on_click`, when given, runs after it.
 void ApplyNavigatorRule(vedrix::qt::TDBNavigator* navigator,
                         std::function<void(vedrix::qt::TNavigateBtn)> on_click = nullptr);
 

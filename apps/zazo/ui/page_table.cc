@@ -1,6 +1,5 @@
-// Where the pages and dialogs of the main window are made. A page of its
-// own file replaces its placeholder line in MakePage (include its header
-// above); the password dialog goes into ShowPasswordChange.
+// Where the pages and dialogs of the main window are made: each page of its
+// own file in MakePage, the password dialog in ShowPasswordChange.
 #include "apps/zazo/ui/page_table.h"
 
 #include <array>

@@ -1,30 +1,15 @@
 #include "apps/zazo/ui/page_tools.h"
 
+#include <QComboBox>
+#include <memory>
+
 #include "apps/common/qt_text.h"
 #include "platform/exceptions.h"
 
 namespace zazo::ui {
 
-using vedrix::qt::TNavigateBtn;
-
-namespace {
-
-void ShowButtons(vedrix::qt::TDBNavigator& navigator, vedrix::TDataSource& source) {
-  const vedrix::TDataSetState state = source.State();
-  const bool editing = state == vedrix::TDataSetState::dsEdit || state == vedrix::TDataSetState::dsInsert;
-  navigator.SetButtonVisible(TNavigateBtn::nbPost, editing);
-  navigator.SetButtonVisible(TNavigateBtn::nbCancel, editing);
-  navigator.SetButtonVisible(TNavigateBtn::nbRefresh, !editing);
-}
-
-}  // namespace
-
-void ApplyNavigatorRule(vedrix::qt::TDBNavigator& navigator, vedrix::TDataSource& source) {
-  for (TNavigateBtn button : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit}) {
-    navigator.SetButtonVisible(button, false);
-  }
-  source.OnStateChange = [&navigator](vedrix::TDataSource& s) { ShowButtons(navigator, s); };
-  ShowButtons(navigator, source);
+void ShowError(vedrix::qt::IPrompt& prompt, const std::exception& error) {
+  prompt.Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
 }
 
 bool RunCommand(vedrix::qt::IPrompt& prompt, const std::function<void()>& command) {
@@ -33,9 +18,18 @@ bool RunCommand(vedrix::qt::IPrompt& prompt, const std::function<void()>& comman
     return true;
   } catch (const vedrix::EAbort&) {
   } catch (const std::exception& error) {
-    prompt.Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
+    ShowError(prompt, error);
   }
   return false;
+}
+
+void AddRowChoices(Tdm& dm, TZazoTable& table, QComboBox& box, const char* name_field, const char* id_field) {
+  std::unique_ptr<TGridView> grid_view = dm.NewGridView(table);
+  grid_view->Follow();
+  vedrix::TVEDRIXTable& view = grid_view->View();
+  for (view.First(); !view.Eof(); view.Next()) {
+    box.addItem(vedrix::qt::FromAnsi(view.FieldByName(name_field).AsString()), view.FieldByName(id_field).AsInteger());
+  }
 }
 
 }  // namespace zazo::ui

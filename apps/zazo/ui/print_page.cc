@@ -18,6 +18,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "apps/common/german.h"
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/reports/report_output.h"
 #include "apps/zazo/ui/mail_dialog.h"
@@ -95,7 +96,7 @@ TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPri
     auto* edit = new QDateEdit(period);
     edit->setObjectName(QLatin1String(name));
     edit->setCalendarPopup(true);
-    edit->setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
+    edit->setDisplayFormat(vedrix::qt::kGermanDateFormat);
     return edit;
   };
   from_ = picker("dtVon");

@@ -13,13 +13,13 @@
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/ui/navigator_rule.h"
+#include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_grid.h"
 #include "apps/zazo/ui/time_picker_keys.h"
 #include "platform/exceptions.h"
 
 namespace zazo::ui {
 
-using vedrix::qt::TNavigateBtn;
 
 class TTimePage::TCurrLink : public vedrix::TDataLink {
  public:
@@ -119,9 +119,6 @@ void TTimePage::BuildWidgets() {
   navigator_ = new vedrix::qt::TDBNavigator;
   navigator_->setObjectName(QStringLiteral("navCurr"));
   navigator_->SetDataSource(&Context().dm.dsCurr);
-  for (TNavigateBtn button : {TNavigateBtn::nbInsert, TNavigateBtn::nbDelete, TNavigateBtn::nbEdit}) {
-    navigator_->SetButtonVisible(button, false);
-  }
   ApplyNavigatorRule(navigator_);
   navigator_->OnError = [this](const std::exception& error) { ShowError(error); };
   export_ = new QPushButton(QStringLiteral("Exportieren"));
@@ -336,7 +333,7 @@ void TTimePage::Run(void (TTimeCommands::*command)()) {
 
 void TTimePage::ShowError(const std::exception& error) {
   if (dynamic_cast<const vedrix::EAbort*>(&error) != nullptr) return;
-  Context().prompt.Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::FromAnsi(error.what()));
+  zazo::ui::ShowError(Context().prompt, error);
 }
 
 void TTimePage::ShowEmployeePopup(const QPoint& global) {
