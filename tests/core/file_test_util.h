@@ -1,7 +1,7 @@
 // Test fixtures shared by the file, block cache and copy tests: a scratch
 // folder removed afterwards, a file-operations wrapper that fails chosen
-// writes the way a full or read-only disk does, and one that kills the
-// process at a chosen write the way a crash does.
+// writes the way a full or read-only disk does, one that kills the process
+// at a chosen write the way a crash does, and one that counts syncs.
 #pragma once
 
 #include <signal.h>
@@ -75,6 +75,17 @@ class TFailingWrites : public TFileOperationsWrapper {
   int fail_from_ = 0;
   bool only_ = false;
   int writes_ = 0;
+};
+
+// Counts fsync calls.
+class TCountingFlushes : public TFileOperationsWrapper {
+ public:
+  TCountingFlushes() : TFileOperationsWrapper(PosixFileOperations()) {}
+  bool FlushFileHandle(TOSHandle handle) override {
+    ++flushes;
+    return inner_.FlushFileHandle(handle);
+  }
+  int flushes = 0;
 };
 
 // Counts the writes of the process and kills it with SIGKILL just before the
