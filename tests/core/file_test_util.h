@@ -1,11 +1,7 @@
 // Test fixtures shared by the file, block cache and copy tests: a scratch
 // folder removed afterwards, a file-operations wrapper that fails chosen
-// writes the way a full or read-only disk does, one that kills the process
-// at a chosen write the way a crash does, and one that counts syncs.
+// writes the way a full or read-only disk does, and one that counts syncs.
 #pragma once
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -86,30 +82,6 @@ class TCountingFlushes : public TFileOperationsWrapper {
     return inner_.FlushFileHandle(handle);
   }
   int flushes = 0;
-};
-
-// Counts the writes of the process and kills it with SIGKILL just before the
-// `kill_at`-th one (1-based; 0 never), so that write never reaches the file.
-class TKillingWrites : public TFileOperationsWrapper {
- public:
-  explicit TKillingWrites(int kill_at) : TFileOperationsWrapper(PosixFileOperations()), kill_at_(kill_at) {}
-  int Writes() const { return writes_; }
-  std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) override {
-    CountWrite();
-    return inner_.WriteFileHandle(Handle, Buffer, Count);
-  }
-  std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
-                                 std::int32_t Count) override {
-    CountWrite();
-    return inner_.WriteFileHandleAt(Handle, Offset, Buffer, Count);
-  }
-
- private:
-  void CountWrite() {
-    if (++writes_ == kill_at_) ::kill(::getpid(), SIGKILL);
-  }
-  int kill_at_;
-  int writes_ = 0;
 };
 
 }  // namespace vedrix::testing_files

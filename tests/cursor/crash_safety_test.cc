@@ -29,6 +29,7 @@
 #include "child_process.h"
 #include "long_tests.h"
 #include "cursor_fixture.h"
+#include "killing_writes.h"
 #include "engine/lib/error_codes.h"
 #include "platform/file_ops.h"
 

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "killing_writes.h"
 #include "long_tests.h"
 #include "platform/file_ops.h"
 
