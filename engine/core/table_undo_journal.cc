@@ -152,13 +152,9 @@ bool TTableUndoJournal::Open(bool Create) {
   }
 }
 
-std::int32_t TTableUndoJournal::ReadMark(std::uint8_t (&Mark)[kMarkSize]) {
-  return file_.ReadAt(0, Mark, static_cast<std::int32_t>(kMarkSize), true);
-}
-
 bool TTableUndoJournal::HoldsJournal() {
   std::uint8_t mark[kMarkSize];
-  const std::int32_t read = ReadMark(mark);
+  const std::int32_t read = file_.ReadAt(0, mark, static_cast<std::int32_t>(kMarkSize), true);
   return read > 0 && !(read == static_cast<std::int32_t>(kMarkSize) &&
                        std::memcmp(mark, kEmptyMark, kMarkSize) == 0);
 }

@@ -80,9 +80,6 @@ class TTableUndoJournal {
   // does not exist.
   bool Open(bool Create);
   void Discard(bool Sync);
-  static constexpr std::size_t kMarkSize = 8;
-  // Reads the first bytes of the file: the count read.
-  std::int32_t ReadMark(std::uint8_t (&Mark)[kMarkSize]);
   // Whether the file holds a journal, whole or cut short (not empty and
   // not marked empty).
   bool HoldsJournal();

@@ -9,19 +9,11 @@
 
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/local_data_cursor.h"
-#include "engine/lib/engine_base.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 
 namespace vedrix {
-namespace {
-// A cursor without an open table has no record buffers to fill.
-void RequireOpenForBlock(bool open) {
-  if (!open) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
-}
-}  // namespace
-
 namespace {
 
 // Status bytes of a re-read slot.
@@ -103,7 +95,7 @@ std::uint16_t TLocalDataCursor::ReadRecordsBackward(std::int32_t& NumRecords, st
 std::uint16_t TLocalDataCursor::ReadFirstRecordBlock(std::int32_t& NumRecords,
                                                      std::uint8_t* RecordsBuffer,
                                                      std::uint8_t* BookmarksBuffer) {
-  RequireOpenForBlock(FIsOpen);
+  if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);  // a closed cursor has no records to fill
   TReadBracket bracket(*this);
   MoveToFirst();
   MoveBy(-1);
@@ -116,7 +108,7 @@ std::uint16_t TLocalDataCursor::ReadFirstRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadNextRecordBlock(std::int32_t& NumRecords,
                                                     std::uint8_t* RecordsBuffer,
                                                     std::uint8_t* BookmarksBuffer) {
-  RequireOpenForBlock(FIsOpen);
+  if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
   std::int32_t last = NumRecords;
   const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
@@ -127,7 +119,7 @@ std::uint16_t TLocalDataCursor::ReadNextRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadPriorRecordBlock(std::int32_t& NumRecords,
                                                      std::uint8_t* RecordsBuffer,
                                                      std::uint8_t* BookmarksBuffer) {
-  RequireOpenForBlock(FIsOpen);
+  if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
   return ReadRecordsBackward(NumRecords, RecordsBuffer, true, BookmarksBuffer);
 }
@@ -135,7 +127,7 @@ std::uint16_t TLocalDataCursor::ReadPriorRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadLastRecordBlock(std::int32_t& NumRecords,
                                                     std::uint8_t* RecordsBuffer,
                                                     std::uint8_t* BookmarksBuffer) {
-  RequireOpenForBlock(FIsOpen);
+  if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
   MoveToLast();
   MoveBy(1);
@@ -146,7 +138,7 @@ std::uint16_t TLocalDataCursor::ReadAbsoluteRecordBlock(std::int32_t ReadOffset,
                                                         std::int32_t& NumRecords,
                                                         std::uint8_t* RecordsBuffer,
                                                         std::uint8_t* BookmarksBuffer) {
-  RequireOpenForBlock(FIsOpen);
+  if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
   position_.SetLandedAfter(false);
   // One rule for every cursor: the cursor is set before logical record
@@ -176,7 +168,7 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
                                                         bool ResetPosition, std::int32_t& NumRecords,
                                                         std::uint8_t* RecordsBuffer,
                                                         std::uint8_t* BookmarksBuffer) {
-  RequireOpenForBlock(FIsOpen);
+  if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   // The move to the block's first record must stay within 32 bits.
   if (ReadOffset == std::numeric_limits<std::int32_t>::min()) {
     RaiseError(VEDRIX_OUTOFRANGE, {.Message = "record block offset out of range"});
@@ -204,7 +196,7 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
 
 void TLocalDataCursor::RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
                                           std::uint8_t* BookmarksBuffer) {
-  RequireOpenForBlock(FIsOpen);
+  if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   // Another user's change is taken in first, also without strict change
   // detection.
   if (!DataSession().StrictChangeDetection()) Refresh();

@@ -9,23 +9,13 @@
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/lib/fixed_codec.h"
 #include "platform/bcd.h"
+#include "platform/date_utils.h"
 
 namespace vedrix {
 
 using repair_internal::RecordRef;
 
 namespace {
-
-// Day 1 is 1 January of year 1; the last day 31 December 9999.
-constexpr std::int32_t kLastDay = 3652059;
-constexpr std::int32_t kMillisecondsPerDay = 86400000;
-
-double DecodeDouble(const std::uint8_t* at) {
-  const std::uint64_t bits = static_cast<std::uint64_t>(DecodeInt64(at));
-  double value = 0;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
 
 // Whether the value bytes of a field that has a value can be read.
 bool ValueReadable(const TFieldDefinition& field, const std::uint8_t* value) {
@@ -41,15 +31,15 @@ bool ValueReadable(const TFieldDefinition& field, const std::uint8_t* value) {
     }
     case dtDATE: {
       const std::int32_t day = DecodeInt32(value);
-      return day >= 1 && day <= kLastDay;
+      return day >= 1 && day <= kMaxDate;
     }
     case dtTIME: {
       const std::int32_t ms = DecodeInt32(value);
-      return ms >= 0 && ms < kMillisecondsPerDay;
+      return ms >= 0 && ms < kMSecsPerDay;
     }
     case dtTIMESTAMP: {
       const double ms = DecodeDouble(value);
-      return std::isfinite(ms) && ms >= 0 && ms < (static_cast<double>(kLastDay) + 1) * kMillisecondsPerDay;
+      return std::isfinite(ms) && ms >= 0 && ms < (static_cast<double>(kMaxDate) + 1) * kMSecsPerDay;
     }
     case dtFLOAT:
       return std::isfinite(DecodeDouble(value));

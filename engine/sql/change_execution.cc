@@ -220,7 +220,7 @@ void PrepareInsertValuesQuery(TDataQuery& Query) {
   target.FJoinOrder = 1;
   OpenSourceTable(target, Query.FWantLiveResult);
   target.FCurRecordBuffer.assign(SourceCursor(target).RecordSize(), 0);
-  if (ActsAsServer(*Query.DataSession())) Query.CheckRights(target.FDataDirectory);
+  if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   VerifyUpdateFields(Query, target);
   VerifyUpdateValues(Query, true, nullptr, nullptr);
   OpenExtraTables(Query);

@@ -214,7 +214,7 @@ void ExecuteRenameTable(TDataQuery& Query, TCursorInterface& Cursor) {
 // The file of EXPORT or IMPORT: as given, or for a client of the database
 // server only a file inside the database's folder.
 std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
-  if (!ActsAsServer(Cursor.DataSession())) return Query.FResultFile;
+  if (!Cursor.DataSession().ActsAsServer()) return Query.FResultFile;
   TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.FResultFile);
   if (file.Path.empty()) {
     Query.ExecuteError("The file " + Query.FResultFile + " cannot be used by " +

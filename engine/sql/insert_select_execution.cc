@@ -56,7 +56,7 @@ void PrepareInsertSelectQuery(TDataQuery& Query) {
   target.FJoinOrder = 1;
   OpenSourceTable(target, true);
   target.FCurRecordBuffer.assign(SourceCursor(target).RecordSize(), 0);
-  if (ActsAsServer(*Query.DataSession())) Query.CheckRights(target.FDataDirectory);
+  if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   AddInsertSelectValues(Query);
   VerifyUpdateFields(Query, target);
   VerifyUpdateValues(Query, true, nullptr, nullptr);

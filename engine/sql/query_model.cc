@@ -48,7 +48,7 @@ void TSourceTable::SetTableName(const std::string& Value) {
                                                : RemoveTrailingBackslashes(folder);
   } else if (statement_directory->InMemory()) {
     FDirectoryName = std::string(kMemoryDirectoryName);
-  } else if (ActsAsServer(*statement_directory->DataSession())) {
+  } else if (statement_directory->DataSession()->ActsAsServer()) {
     // A server names databases, never folders.
     FDirectoryName = statement_directory->Name();
   } else {

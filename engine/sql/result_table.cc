@@ -358,7 +358,7 @@ void TSelectExecution::PrepareResultTable() {
     const std::size_t slash = name.find_last_of(kPathDelimiter);
     if (slash != std::string::npos) {
       std::string folder = name.substr(0, slash);
-      if (ActsAsServer(session)) {
+      if (session.ActsAsServer()) {
         // A database the session's user may create tables in.
         directory = OpenServerDatabase(q_, folder);
       } else if (IsMemoryDirectory(folder)) {
@@ -369,7 +369,7 @@ void TSelectExecution::PrepareResultTable() {
         directory = session.OpenDataDirectory("", folder.empty() ? std::string(1, kPathDelimiter) : folder,
                                               false, false, false);
       }
-    } else if (ActsAsServer(session)) {
+    } else if (session.ActsAsServer()) {
       // The statement's own database, with the user's rights on it.
       directory = OpenServerDatabase(q_, q_.DataDirectory()->Name());
     } else {
@@ -377,7 +377,7 @@ void TSelectExecution::PrepareResultTable() {
     }
     opened_directories_.push_back(directory);
     table_name = BareTableName(name);
-    if (ActsAsServer(session)) {
+    if (session.ActsAsServer()) {
       // SELECT ... INTO creates a table: the create right on the target,
       // whichever database it names.
       session.DoCheckRights(directory, drCreate);

@@ -45,7 +45,7 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
   TDataSession& session = *q_.DataSession();
   const std::string& name = Table.DirectoryName();
   TDataDirectory* directory = nullptr;
-  if (ActsAsServer(session)) {
+  if (session.ActsAsServer()) {
     // A database the session's user may read, never a folder.
     directory = OpenServerDatabase(q_, name);
   } else if (IsMemoryDirectory(name)) {
@@ -56,7 +56,7 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
     directory = session.OpenDataDirectory("", name, q_.DataDirectory()->KeepTablesOpen(), false, false);
   }
   opened_directories_.push_back(directory);
-  if (ActsAsServer(session)) {
+  if (session.ActsAsServer()) {
     session.DoCheckRights(directory, drRead);
     ConfineServerTable(session, *directory, Table.TableName());
   }

@@ -64,14 +64,10 @@ void ConfineServerTable(TDataSession& Session, const TDataDirectory& Directory, 
   if (ConfineFileToFolder(Directory.Directory(), name + Session.DataEngine().DataExtension).Path.empty()) refuse();
 }
 
-bool ActsAsServer(const TDataSession& Session) {
-  return Session.ActsAsServer();
-}
-
 void PrepareTargetTable(TDataQuery& Query) {
   const std::string name = NormalizePathDelimiters(Query.FResultTableName);
   TDataSession& session = *Query.DataSession();
-  const bool server = ActsAsServer(session);
+  const bool server = session.ActsAsServer();
   const std::string folder = DirectoryPart(name);
   if (!folder.empty()) {
     TDataDirectory* directory = server ? OpenServerDatabase(Query, TrimBackslashes(folder))
@@ -106,7 +102,7 @@ void OpenSourceTable(TSourceTable& Table, bool WantLive) {
   TDataQuery& query = *Table.FDataQuery;
   TDataSession& session = *query.DataSession();
   TDataDirectory* directory = nullptr;
-  if (ActsAsServer(session)) {
+  if (session.ActsAsServer()) {
     directory = OpenServerDatabase(query, Table.DirectoryName());
     Table.FDirectoryUse.Adopt(session, directory);
     session.DoCheckRights(directory, drRead);

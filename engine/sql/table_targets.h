@@ -16,8 +16,6 @@
 
 namespace vedrix {
 
-// True when the session serves a client of the database server.
-bool ActsAsServer(const TDataSession& Session);
 // On a server: opens the database `Name` for the query (kept open by the
 // caller); its path and the user's rights come from the session's hooks,
 // which refuse a database the user may not use.

@@ -72,7 +72,7 @@ void TChangeRowWalk::Prepare() {
   }
   s_.InitSourceRecordBuffers();
   s_.AddJoinClauseJoins();
-  if (ActsAsServer(*q_.DataSession())) q_.CheckRights(Target().FDataDirectory);
+  if (q_.DataSession()->ActsAsServer()) q_.CheckRights(Target().FDataDirectory);
   if (IsUpdate()) {
     VerifyUpdateFields(q_, Target());
     VerifyUpdateValues(q_, true, &s_, TSelectExecution::ResolveSourceColumn);

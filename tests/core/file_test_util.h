@@ -1,6 +1,6 @@
 // Test fixtures shared by the file, block cache and copy tests: a scratch
-// folder removed afterwards, and a file-operations wrapper that fails chosen
-// writes the way a full or read-only disk does.
+// folder removed afterwards, a file-operations wrapper that fails chosen
+// writes the way a full or read-only disk does, and one that counts syncs.
 #pragma once
 
 #include <cerrno>
@@ -71,6 +71,17 @@ class TFailingWrites : public TFileOperationsWrapper {
   int fail_from_ = 0;
   bool only_ = false;
   int writes_ = 0;
+};
+
+// Counts fsync calls.
+class TCountingFlushes : public TFileOperationsWrapper {
+ public:
+  TCountingFlushes() : TFileOperationsWrapper(PosixFileOperations()) {}
+  bool FlushFileHandle(TOSHandle handle) override {
+    ++flushes;
+    return inner_.FlushFileHandle(handle);
+  }
+  int flushes = 0;
 };
 
 }  // namespace vedrix::testing_files

@@ -193,29 +193,18 @@ TEST_F(LockFileTest, WriteCutShortLeavesTheListReadable) {
   EXPECT_EQ(ReadAll(LockPath()), want);
 }
 
-// Counts the syncs of the file layer.
-class TCountingSyncs : public TFileOperationsWrapper {
- public:
-  TCountingSyncs() : TFileOperationsWrapper(PosixFileOperations()) {}
-  bool FlushFileHandle(TOSHandle handle) override {
-    ++syncs;
-    return inner_.FlushFileHandle(handle);
-  }
-  int syncs = 0;
-};
-
 TEST_F(LockFileTest, AWriteOfTheListSyncsOnceAndAKnownTableWritesNothing) {
   auto locks = OpenLocks();
-  TCountingSyncs counter;
+  testing_files::TCountingFlushes counter;
   TScopedFileOperations scoped(counter);
   locks->AddDataTable("a");
-  EXPECT_EQ(counter.syncs, 1) << "the write of a new entry";
+  EXPECT_EQ(counter.flushes, 1) << "the write of a new entry";
   const std::vector<std::uint8_t> written = ReadAll(LockPath());
-  counter.syncs = 0;
+  counter.flushes = 0;
   locks->AddDataTable("A");
   auto other = OpenLocks();
   other->AddDataTable("a");
-  EXPECT_EQ(counter.syncs, 0) << "a table the list holds needs no write";
+  EXPECT_EQ(counter.flushes, 0) << "a table the list holds needs no write";
   EXPECT_EQ(ReadAll(LockPath()), written);
 }
 

@@ -103,16 +103,7 @@ inline void AppendRecord(TDataTable& table, std::int32_t id) {
   table.IncRecordCount();
 }
 
-// Counts fsync calls.
-class TCountingFlushes : public TFileOperationsWrapper {
- public:
-  TCountingFlushes() : TFileOperationsWrapper(PosixFileOperations()) {}
-  bool FlushFileHandle(TOSHandle handle) override {
-    ++flushes;
-    return inner_.FlushFileHandle(handle);
-  }
-  int flushes = 0;
-};
+using testing_files::TCountingFlushes;
 
 class TableTestBase : public ::testing::Test {
  protected:

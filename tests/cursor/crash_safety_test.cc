@@ -29,6 +29,7 @@
 #include "child_process.h"
 #include "long_tests.h"
 #include "cursor_fixture.h"
+#include "killing_writes.h"
 #include "engine/lib/error_codes.h"
 #include "platform/file_ops.h"
 
@@ -357,28 +358,6 @@ class CrashSafetyTest : public ::testing::Test {
   TLocalDataSession* session_ = nullptr;
 };
 
-// Counts the writes of the process and kills it at the chosen one.
-class TKillingWrites : public TFileOperationsWrapper {
- public:
-  explicit TKillingWrites(int nth) : TFileOperationsWrapper(PosixFileOperations()), nth_(nth) {}
-  std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) override {
-    Count_();
-    return inner_.WriteFileHandle(Handle, Buffer, Count);
-  }
-  std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
-                                 std::int32_t Count) override {
-    Count_();
-    return inner_.WriteFileHandleAt(Handle, Offset, Buffer, Count);
-  }
-
- private:
-  void Count_() {
-    if (++writes_ == nth_) ::kill(::getpid(), SIGKILL);
-  }
-  int nth_;
-  int writes_ = 0;
-};
-
 TEST_F(CrashSafetyTest, AKilledWriterLeavesEveryCommittedChangeWholeAndNothingElse) {
   const int kills = LongRun() ? 400 : 30;
   std::mt19937 rng(12345);
@@ -393,7 +372,7 @@ TEST_F(CrashSafetyTest, AKilledWriterLeavesEveryCommittedChangeWholeAndNothingEl
     const std::int32_t from = at;
     NoteInLog(at);
     test::TChildProcess child([&, from, nth, at_write] {
-      TKillingWrites hook(nth);
+      testing_files::TKillingWrites hook(nth);
       return Writer(from, from + 1000000, at_write ? &hook : nullptr);
     });
     if (!at_write) {

@@ -6,9 +6,6 @@
 // records gone), and verify must find the table clean either way.
 //
 // A short run belongs to every test run; VEDRIX_LONG_TESTS=1 runs it long.
-#include <signal.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +15,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "killing_writes.h"
 #include "long_tests.h"
 #include "platform/file_ops.h"
 
@@ -31,28 +29,6 @@ using Record = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kRecords = 600;
 constexpr std::int32_t kDistinctNames = 400;  // 200 records collide
-
-// Counts the writes of the process and, with a chosen one, kills it there.
-class TCountingWrites : public TFileOperationsWrapper {
- public:
-  explicit TCountingWrites(int kill_at) : TFileOperationsWrapper(PosixFileOperations()), kill_at_(kill_at) {}
-  std::int32_t WriteFileHandle(TOSHandle Handle, const void* Buffer, std::int32_t Count) override {
-    Count_();
-    return inner_.WriteFileHandle(Handle, Buffer, Count);
-  }
-  std::int32_t WriteFileHandleAt(TOSHandle Handle, std::int64_t Offset, const void* Buffer,
-                                 std::int32_t Count) override {
-    Count_();
-    return inner_.WriteFileHandleAt(Handle, Offset, Buffer, Count);
-  }
-  int writes = 0;
-
- private:
-  void Count_() {
-    if (++writes == kill_at_) ::kill(::getpid(), SIGKILL);
-  }
-  int kill_at_;
-};
 
 class IndexBuildKillTest : public ::testing::Test {
  protected:
@@ -94,7 +70,7 @@ class IndexBuildKillTest : public ::testing::Test {
 
   // The build, in this process or a child; answers the writes it made.
   int Build(const std::string& path, int kill_at) {
-    TCountingWrites counter(kill_at);
+    testing_files::TKillingWrites counter(kill_at);
     TScopedFileOperations installed(counter);
     TLocalDataSession* session = StartLocalDataSession(engine_);
     TDataDirectory* directory = session->OpenDataDirectory("db", path, false, false, false);
@@ -107,7 +83,7 @@ class IndexBuildKillTest : public ::testing::Test {
     }
     session->CloseDataDirectory(directory, false);
     engine_.CloseDataSession(session);
-    return counter.writes;
+    return counter.Writes();
   }
 
   // Opens the table as the next user does, counts its records, says

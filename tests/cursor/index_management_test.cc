@@ -549,8 +549,8 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
 }
 
 // Key fields may fill a third of a page's key room; the stored key (a
-// non-unique one with its RecordID) must fit 4106 bytes. A string field of length n keys in n + 2 bytes (value,
-// terminator, flag).
+// non-unique one with its RecordID) must fit 4106 bytes. A string field of
+// length n keys in n + 2 bytes (value, terminator, flag).
 TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
   cursor_.reset();
   struct TCase {

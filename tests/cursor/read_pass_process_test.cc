@@ -36,19 +36,6 @@ class ReadPassProcessTest : public ::testing::TestWithParam<bool> {
     CreateTable(engine_, dir_.Path(), "Rows", kRecords);
   }
 
-  static std::int32_t IntOf(TLocalDataCursor& cursor, const Record& r, std::uint16_t field) {
-    std::int32_t value = 0;
-    bool blank = true;
-    cursor.GetField(field, r.data(), &value, blank);
-    return value;
-  }
-  static std::string TextField(TLocalDataCursor& cursor, const Record& r) {
-    std::vector<char> text(200, 0);
-    bool blank = true;
-    cursor.GetField(kText, r.data(), text.data(), blank);
-    return std::string(text.data());
-  }
-
   TDataEngine engine_;
   testing_files::TScratchDir dir_;
 };
@@ -69,16 +56,11 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
 
   TTableUser reader(engine_, dir_.Path(), "Rows", strict);
   TLocalDataCursor& cursor = *reader.cursor;
-  Record r(cursor.RecordSize(), 0);
   // One pass over the table in index order; `after_row` runs after each
   // row's Step with the number of rows read so far.
   auto scan = [&](TCursorReadPass& pass, const std::function<void(std::int32_t)>& after_row) {
     TScan seen;
-    cursor.SetToBegin();
-    while (cursor.GetNextRecord(r.data()) == 0) {
-      const std::int32_t number = IntOf(cursor, r, kNumber);
-      const std::int32_t version = IntOf(cursor, r, kVersion);
-      EXPECT_EQ(TextField(cursor, r), TextOf(number, version)) << "torn record " << number;
+    ForEachWholeRow(cursor, [&](std::int32_t number, std::int32_t version) {
       EXPECT_TRUE(seen.Versions.emplace(number, version).second) << "record " << number << " twice";
       if (!seen.Numbers.empty()) {
         EXPECT_GT(number, seen.Numbers.back());
@@ -86,7 +68,7 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
       seen.Numbers.push_back(number);
       pass.Step();
       if (after_row) after_row(static_cast<std::int32_t>(seen.Numbers.size()));
-    }
+    });
     return seen;
   };
 

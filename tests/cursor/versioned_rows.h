@@ -42,6 +42,25 @@ inline void Append(TLocalDataCursor& cursor, std::int32_t number, std::int32_t v
   cursor.AppendRecord(r.data());
 }
 
+// Reads `cursor` from its start and hands each row's number and version to
+// `visit`, every row checked for a torn text (a failure names the record).
+template <class TVisit>
+void ForEachWholeRow(TLocalDataCursor& cursor, TVisit visit) {
+  Record r(cursor.RecordSize(), 0);
+  cursor.SetToBegin();
+  while (cursor.GetNextRecord(r.data()) == 0) {
+    std::int32_t number = 0;
+    std::int32_t version = 0;
+    std::vector<char> text(200, 0);
+    bool blank = true;
+    cursor.GetField(kNumber, r.data(), &number, blank);
+    cursor.GetField(kVersion, r.data(), &version, blank);
+    cursor.GetField(kText, r.data(), text.data(), blank);
+    EXPECT_EQ(std::string(text.data()), TextOf(number, version)) << "torn record " << number;
+    visit(number, version);
+  }
+}
+
 // Creates table `name` in `path` with rows 1..`records`, all at version 0,
 // the number as the primary key.
 inline void CreateTable(TDataEngine& engine, const std::string& path, const std::string& name,

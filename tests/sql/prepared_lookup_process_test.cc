@@ -64,21 +64,10 @@ int RunStepWriter(TDataEngine& engine, const std::string& path, test::TChildChan
 
 // The rows of a result as "Number:Version", each checked for a torn text.
 std::vector<std::string> Rows(TDataCursorBase* result) {
-  auto& cursor = *static_cast<TLocalDataCursor*>(result);
   std::vector<std::string> rows;
-  Record r(cursor.RecordSize(), 0);
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(r.data()) == 0) {
-    std::int32_t number = 0;
-    std::int32_t version = 0;
-    std::vector<char> text(200, 0);
-    bool blank = true;
-    cursor.GetField(1, r.data(), &number, blank);
-    cursor.GetField(2, r.data(), &version, blank);
-    cursor.GetField(3, r.data(), text.data(), blank);
-    EXPECT_EQ(std::string(text.data()), TextOf(number, version)) << "torn record " << number;
+  ForEachWholeRow(*static_cast<TLocalDataCursor*>(result), [&rows](std::int32_t number, std::int32_t version) {
     rows.push_back(std::to_string(number) + ":" + std::to_string(version));
-  }
+  });
   return rows;
 }
 

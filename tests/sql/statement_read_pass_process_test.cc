@@ -23,27 +23,15 @@ namespace {
 
 using cursor_testing::TTableUser;
 using namespace cursor_testing::versioned_rows;
-using Record = std::vector<std::uint8_t>;
 
 constexpr std::int32_t kRecords = 600;
 
 // Number -> Version of a result, every row checked for a torn text.
 std::map<std::int32_t, std::int32_t> Versions(TDataCursorBase* result) {
-  auto& cursor = *static_cast<TLocalDataCursor*>(result);
   std::map<std::int32_t, std::int32_t> seen;
-  Record r(cursor.RecordSize(), 0);
-  cursor.SetToBegin();
-  while (cursor.GetNextRecord(r.data()) == 0) {
-    std::int32_t number = 0;
-    std::int32_t version = 0;
-    std::vector<char> text(200, 0);
-    bool blank = true;
-    cursor.GetField(kNumber, r.data(), &number, blank);
-    cursor.GetField(kVersion, r.data(), &version, blank);
-    cursor.GetField(kText, r.data(), text.data(), blank);
-    EXPECT_EQ(std::string(text.data()), TextOf(number, version)) << "torn record " << number;
+  ForEachWholeRow(*static_cast<TLocalDataCursor*>(result), [&seen](std::int32_t number, std::int32_t version) {
     EXPECT_TRUE(seen.emplace(number, version).second) << "record " << number << " twice";
-  }
+  });
   return seen;
 }
 
