@@ -60,6 +60,8 @@ void ModifyRecord(THandlerContext& context) {
   ApplySentBlobs(context, cursor, record.data());
   cursor.ModifyRecord(record.data(), unlock, false);
   context.PackCursorInfo(cursor);
+  // The record as stored (its new hash), as after an append.
+  context.Reply().Pack(record.data(), record.size());
 }
 
 void DeleteRecord(THandlerContext& context) {

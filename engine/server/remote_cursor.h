@@ -263,6 +263,10 @@ class TRemoteDataCursor final : public TCursorInterface {
     return TRemoteRequest(transport_, Code);
   }
   TMessageReader& RunAnswering(TRemoteRequest& Request);
+  // RunAnswering for a record change: a change refused for want of a
+  // current record clears the caller's buffer first.
+  TMessageReader& RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer);
+  void NoteSessionAutoInc();
   // The reply of a find or locate: whether it found, the new state and
   // the record it stands on, kept and copied to NewRecordBuffer if given.
   bool ReadFoundRecord(TMessageReader& Reply, std::uint8_t* NewRecordBuffer);
