@@ -16,6 +16,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/table_handler_support.h"
 #include "engine/server/wire_format.h"
 
 namespace vedrix {
@@ -81,7 +82,12 @@ void OpenCursor(THandlerContext& context) {
   cursor.SetTableName(name);
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(read_only);
-  cursor.OpenCursor(true);
+  {
+    // The notice of an index file rebuilt at the open goes to the client's
+    // cursor, as a local open tells its own cursor's log.
+    TClientReports reports(context, cursor, {.Log = true});
+    cursor.OpenCursor(true);
+  }
   if (cursor.DataTable()->ClientUseCount() == 1) PackTableInfo(context, cursor);
   context.PackCursorInfo(cursor);
   context.Reply().PackByte(cursor.IndexPos());

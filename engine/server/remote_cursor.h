@@ -375,6 +375,9 @@ class TRemoteDataCursor final : public TCursorInterface {
   std::vector<TBlobCopy> blob_copies_;
   double filter_execution_time_ = 0;
   bool table_locked_ = false;
+  // The read-only setting the caller gave before the open; a table the
+  // server marks read-only sets it only while the cursor is open.
+  bool requested_read_only_ = false;
   // The physical number of the record this cursor locked (0: none).
   std::int32_t locked_record_ = 0;
 };
