@@ -212,6 +212,9 @@ class CursorTest : public ::testing::Test {
       twin.reset(NewLocalCursor(cursor.TableName()));
       twin->OpenCursor();
     }
+    // Refresh first: its read lock notices the server's writes and drops
+    // the twin's stale buffers, which a forced refresh alone keeps.
+    twin->Refresh();
     twin->ForceRefresh();
     return *twin;
   }
