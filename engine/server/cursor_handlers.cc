@@ -229,9 +229,16 @@ void FlushBuffers(THandlerContext& context) {
 
 void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuffers(); }
 
+// A forced refresh comes with a true flag after the handle; a client that
+// sends none asks for the refresh after another user's change only.
 void Refresh(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
-  cursor.Refresh();
+  const bool force = context.Items().RemainingReplySize() > 0 && context.Items().UnpackBoolean();
+  if (force) {
+    cursor.ForceRefresh();
+  } else {
+    cursor.Refresh();
+  }
   context.PackCursorInfo(cursor);
 }
 

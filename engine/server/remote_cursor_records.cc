@@ -548,7 +548,10 @@ void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuf
   request.Items().PackWord(FieldNum);
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(UsePhysicalFields);
-  request.Run();
+  TMessageReader& reply = request.Run();
+  // The slot as the server's free left it (the chain back after the last
+  // use), from a server that sends the record.
+  if (reply.RemainingReplySize() > 0) UnpackRecord(reply, RecordBuffer);
 }
 
 std::int32_t TRemoteDataCursor::BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,

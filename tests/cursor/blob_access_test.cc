@@ -85,14 +85,13 @@ class BlobAccessTest : public CursorTest {
   }
   // The BLOB file's header as the cursor's table holds it. A remote
   // cursor's table is the server's: a shared one is read through a local
-  // twin, an exclusive one (which no twin may open) is flushed and read
-  // from the file.
+  // twin, an exclusive one (which no twin may open) from the file, which
+  // holds it after a forced flush.
   TBlobHeader BlobHeader() {
     TBlobHeader h;
     if (!Remote()) {
       cursor_->DataTable()->GetBlobHeader(h);
     } else if (cursor_->Exclusive()) {
-      cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceBlobHeader = true});
       const std::string bytes = FileBytes(FilePath("Docs.blb"));
       h.DecodeFrom(reinterpret_cast<const std::uint8_t*>(bytes.data()));
     } else {
@@ -283,11 +282,11 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   TCursorInterface::TAppendOptions options;
   options.SkipKeyChecks = true;
   EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(dup.data(), options); }), VEDRIX_KEYVIOL);
-  EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
-  EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
   EXPECT_EQ(cursor_->GetBlobSize(kBody, dup.data()), 500) << "the value is still open";
   ExpectBlobInvariants("the failed change wrote nothing it keeps");
   cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
+  EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
+  EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
   EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
   EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
@@ -324,11 +323,11 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     Record big = Make(exclusive ? "x2" : "s2");
     SetBlob(big, kBody, Pattern(46 * 100, 12));  // 100 blocks: far more than fit
     EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(big.data()); }), VEDRIX_TABLEFULL);
-    EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
-    EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
     EXPECT_EQ(cursor_->GetBlobSize(kBody, big.data()), 46 * 100) << "the value is still open";
     ExpectBlobInvariants("the failed change wrote nothing it keeps");
     cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
+    EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
+    EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
     EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
     EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
@@ -338,6 +337,7 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     Record back = Current(TDataCursor::GetRecordNo(big.data()));
     EXPECT_EQ(ReadBlob(back, kBody), Pattern(46 * 100, 12));
     cursor_.reset();
+    twins_.clear();  // the exclusive round needs the table to itself
   }
 }
 
