@@ -205,7 +205,9 @@ std::int32_t TRemoteDataCursor::ExportTable(const std::string& FileName, char De
 void TRemoteDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options) {
   TIndexBuildOptions options = Options;
   options.SendProgress = WantsProgress(Options.SendProgress);
-  options.SendDataLost = Options.SendDataLost || FDataLost.Procedure != nullptr;
+  // A build told to drop colliding records asks nobody, as locally: the
+  // server's build without the question drops them.
+  options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
   TRemoteTableRequests requests = MaintenanceRequests();
   requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
   TakeMaintenanceState(requests);
@@ -215,7 +217,9 @@ void TRemoteDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, con
 void TRemoteDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options) {
   TIndexBuildOptions options = Options;
   options.SendProgress = WantsProgress(Options.SendProgress);
-  options.SendDataLost = Options.SendDataLost || FDataLost.Procedure != nullptr;
+  // A build told to drop colliding records asks nobody, as locally: the
+  // server's build without the question drops them.
+  options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
   TRemoteTableRequests requests = MaintenanceRequests();
   requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
   TakeMaintenanceState(requests);
