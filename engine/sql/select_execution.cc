@@ -110,11 +110,19 @@ void TSelectExecution::Prepare() {
 void TSelectExecution::ResetJoinsAndFilters() {
   where_cost_set_ = false;
   total_where_cost_ = 0;
-  join_filters_.clear();
-  for (auto& [table, cursor] : cursors_) {
-    if (cursor->IsOpen()) cursor->DropFilter(nullptr);
-    const_cast<TSourceTable*>(table)->FEndOfTable = false;
+  if (kept_filters_.Empty()) {
+    for (auto& [table, cursor] : cursors_) {
+      if (cursor->IsOpen()) cursor->DropFilter(nullptr);
+    }
+  } else {
+    // Only WHERE filters are on the cursor of a query that keeps some.
+    for (auto& [cursor, filter] : where_filters_) {
+      if (cursor->IsOpen()) cursor->DropFilter(filter);
+    }
   }
+  where_filters_.clear();
+  join_filters_.clear();
+  for (auto& [table, cursor] : cursors_) const_cast<TSourceTable*>(table)->FEndOfTable = false;
   scan_plan_written_.clear();
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
@@ -141,8 +149,10 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     }
     typed_for_ = std::move(signature);
     where_placements_.clear();
+    kept_filters_.Clear();
   }
   reuse_placements_ = !plan && q_.FTableOrder.size() == 1;
+  if (!reuse_placements_) kept_filters_.Clear();
   RefreshSourceTables();
   bool completed = true;
   if (plan) WriteResultSetPlan();

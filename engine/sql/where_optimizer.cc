@@ -305,6 +305,13 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
   if (kept != where_placements_.end() && kept->second.PassOne != PassOne) return false;
   TCursorInterface& cursor = Cursor(Table);
   TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.LocaleID(), false, false);
+  // A canned result's filter of a kept placement stays on the cursor and
+  // only takes this execution's constants (see TKeptWhereFilters).
+  const bool keep = kept != where_placements_.end() && kept->second.AsFilter && !q_.FLiveResult && eval != nullptr;
+  if (keep && kept_filters_.Rebind(Condition, *eval, this, ReadSourceColumn, q_.LocaleID())) {
+    Placed.Placement = TConditionPlan::TPlacement::TableFilter;
+    return true;
+  }
   auto per_row = [&](TOptimizeLevel level) {
     Placed.Placement = IsOuterJoinTarget(Table) && q_.FTableOrder.size() > 1
                            ? TConditionPlan::TPlacement::PerOuterJoinRow
@@ -319,11 +326,15 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
     // The costs serve the plan and the weighing of a joined query's
     // filters; a kept placement needs neither.
     params.CalculateCosts = kept == where_placements_.end();
+    TExpTokenPtr bounds = keep ? TKeptWhereFilters::BindConstants(*eval) : nullptr;
     TFilter* filter = cursor.AddFilter(params);
     const TExpToken* tokens = filter->Expression()->Tokens();
     if (check_cost && where_cost_set_ && tokens->FOptimizeCost > total_where_cost_) {
       cursor.DropFilter(filter);
       return per_row(olNone);
+    }
+    if (!keep || !kept_filters_.Keep(Condition, cursor, *filter, std::move(bounds))) {
+      where_filters_.emplace_back(&cursor, filter);
     }
     total_where_cost_ += tokens->FOptimizeCost;
     where_cost_set_ = true;
