@@ -25,8 +25,7 @@ TDataSession* TDataQuery::DataSession() const { return FQueryStatement->DataSess
 TDataDirectory* TDataQuery::DataDirectory() const { return FQueryStatement->DataDirectory(); }
 
 void TDataQuery::SetErrorContext(const std::string& Context) const {
-  Parser().FErrorContext = Context;
-  Verifier().FErrorContext = Context;
+  FQueryStatement->SetParseErrorContext(Context);
 }
 
 void TDataQuery::AddSubQuery(std::unique_ptr<TDataQuery> NewSubQuery) {

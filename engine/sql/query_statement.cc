@@ -46,8 +46,32 @@ void TQueryStatement::CreateParts() {
   FExpressionParser = std::make_unique<TExpressionParser>(this);
   FExpressionVerifier = std::make_unique<TExpressionVerifier>(this);
   // The application's declared functions are part of the dialect.
-  FExpressionParser->FFunctionDefinitions = GetCustomFunctionHost();
-  FExpressionVerifier->FFunctionDefinitions = GetCustomFunctionHost();
+  FParseContext = TParseContext{.ErrorCode = VEDRIX_SQLPARSE,
+                                .ErrorDBName = ProperDataDirectoryName(),
+                                .ErrorContext = kSqlStatementContext,
+                                .FunctionDefinitions = GetCustomFunctionHost(),
+                                .ObjectContext = FDataQuery.get(),
+                                .ParameterSink = this,
+                                .SubQueryHost = this,
+                                .SourceTableHost = FDataQuery.get()};
+  ApplyParseContext();
+}
+
+void TQueryStatement::ApplyParseContext() {
+  FExpressionParser->Configure(FParseContext);
+  FExpressionVerifier->Configure(FParseContext);
+}
+
+void TQueryStatement::SetParseErrorContext(const std::string& Context) {
+  FParseContext.ErrorContext = Context;
+  ApplyParseContext();
+}
+
+TExpContextObject* TQueryStatement::SetParseObjectContext(TExpContextObject* Object) {
+  TExpContextObject* before = FParseContext.ObjectContext;
+  FParseContext.ObjectContext = Object;
+  ApplyParseContext();
+  return before;
 }
 
 void TQueryStatement::FreeParts() {
@@ -75,19 +99,6 @@ void TQueryStatement::PrepareStatement(const std::string& SQLText, std::int32_t 
   FExecutionTime = 0;
 
   TExpressionParser& parser = *FExpressionParser;
-  parser.FErrorCode = VEDRIX_SQLPARSE;
-  parser.FErrorDBName = ProperDataDirectoryName();
-  parser.FErrorTableName.clear();
-  parser.FErrorContext = kSqlStatementContext;
-  parser.FObjectContext = FDataQuery.get();
-  parser.FParameterSink = this;
-  parser.FSubQueryHost = this;
-  TExpressionVerifier& verifier = *FExpressionVerifier;
-  verifier.FErrorCode = VEDRIX_SQLPARSE;
-  verifier.FErrorDBName = ProperDataDirectoryName();
-  verifier.FErrorTableName.clear();
-  verifier.FErrorContext = kSqlStatementContext;
-  verifier.FSourceTableHost = FDataQuery.get();
 
   try {
     parser.SetExpression(SQLText, SQLLineOffset, SQLColumnOffset);

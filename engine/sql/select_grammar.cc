@@ -80,10 +80,9 @@ TExpToken* FindNestedAggregate(TExpToken& node) {
 }  // namespace
 
 void TDataQuery::ParseNestedQuery(TDataQuery& Query) {
-  TExpressionParser& p = Parser();
-  TExpContextObject* context = p.FObjectContext;
-  p.FObjectContext = &Query;
-  const TScopeExit restore_context([&p, context] { p.FObjectContext = context; });
+  TQueryStatement& statement = *FQueryStatement;
+  TExpContextObject* context = statement.SetParseObjectContext(&Query);
+  const TScopeExit restore_context([&statement, context] { statement.SetParseObjectContext(context); });
   Query.ParseQuery(this);
 }
 
