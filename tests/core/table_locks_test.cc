@@ -371,6 +371,20 @@ TEST_P(TableExclusionTest, ARecordOfAnotherUserInTheWayKeepsTheLocksSingle) {
       });
 }
 
+// A rollback gives the run back like a commit does.
+TEST_F(TableLocksTest, RollbackGivesTheRunOfRecordLocksBack) {
+  TSession mine(Folder());
+  TSession other(Folder());
+  mine.table.StartTransaction();
+  for (std::int32_t n = 3; n <= 603; n += 6) mine.table.LockRecord(n);
+  for (std::int32_t n = 3; n <= 603; n += 6) mine.table.UnlockRecord(n);
+  EXPECT_EQ(RaisedCode([&] { other.table.LockRecord(303); }), VEDRIX_RECLOCKFAILED);
+  mine.table.RollbackTransaction();
+  other.table.LockTable();
+  other.table.UnlockTable();
+  EXPECT_EQ(KernelRangeLocksOn(Folder() + "t.dat"), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(ProcessesAndSessions, TableExclusionTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "TwoProcesses" : "OneProcess"; });
 
