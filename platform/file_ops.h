@@ -13,10 +13,12 @@
 //   complete or end of file.
 // - Byte-range locks are exclusive and never wait. A range overlapping one
 //   already held is refused, whether another process, another handle of this
-//   process or the same handle holds it. Unlock needs exactly a locked range
-//   of the same handle. Ranges may lie beyond the end of the file. Across
-//   processes they are open-file-description locks (F_OFD_SETLK), so closing
-//   an unrelated descriptor of the file never drops them; inside the process
+//   process or the same handle holds it (only LockFileRegionOver takes in
+//   ranges the caller names as its own). Unlock needs exactly a locked range
+//   of the same handle (UnlockFileRegionExcept keeps named parts of it).
+//   Ranges may lie beyond the end of the file. Across processes they are
+//   open-file-description locks (F_OFD_SETLK), so closing an unrelated
+//   descriptor of the file never drops them; inside the process
 //   a table of held ranges per file gives the same exclusion. On a read-only
 //   descriptor the kernel lock is a read lock (a write lock needs write
 //   access).

@@ -586,7 +586,9 @@ class TDataTable : public TDataTableFiles {
   [[noreturn]] void RaiseTableError(std::int32_t Code) const;
   // Record runs: a transaction's record locks under one kernel lock
   // (data_table_record_runs.cc). True when the run covers record N.
-  bool RunCovers(std::int32_t N) const { return run_first_ != 0 && N >= run_first_ && N <= run_last_; }
+  bool RunCovers(std::int32_t N) const {
+    return run_first_ != 0 && N >= run_first_ && N <= run_last_;
+  }
   // Covers record N by the run, starting or widening it; false when there
   // is no run yet and few records are held, or the kernel refuses.
   bool LockRecordInRun(std::int32_t N);
