@@ -16,10 +16,10 @@
 // description comes afresh only when no other cursor of the directory
 // holds the table; those keep the one they share.
 //
-// The cached updates (GetCachedUpdatesCursor, PopulateCachedUpdates,
-// ApplyCachedUpdatesToCursor, SetCacheErrorCallback) have no client half:
-// each raises 11308 with a message naming it, so that a caller learns at
-// once that the operation did not run.
+// Cached updates have no client half: the cursor does not offer them
+// (CachedUpdatesCapability() is nullptr).
+#include <utility>
+
 #include "engine/cursor/table_definitions.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/remote_cursor.h"
@@ -281,18 +281,6 @@ void TRemoteDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::in
   ReloadStructure();
 }
 
-TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() { MaintenanceNotAvailable("Cached updates"); }
-
-void TRemoteDataCursor::PopulateCachedUpdates() { MaintenanceNotAvailable("Cached updates"); }
-
-void TRemoteDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface&, bool) {
-  MaintenanceNotAvailable("Cached updates");
-}
-
-void TRemoteDataCursor::SetCacheErrorCallback(void*, TCacheErrorCallback) {
-  MaintenanceNotAvailable("Cached updates");
-}
-
 void TRemoteDataCursor::DeleteAllIndexes() {
   TRemoteTableRequests requests = MaintenanceRequests();
   requests.DeleteAllIndexes();
@@ -300,6 +288,13 @@ void TRemoteDataCursor::DeleteAllIndexes() {
   ReloadStructure(false);
 }
 
-TTextIndexRules TRemoteDataCursor::TextIndexRules() { return MaintenanceRequests().GetTextIndexParams(); }
+TTextWordRules TRemoteDataCursor::TextWordRules() {
+  TTextIndexRules read = MaintenanceRequests().GetTextIndexParams();
+  TTextWordRules rules;
+  if (read.StopWords) rules.StopWords = std::move(*read.StopWords);
+  rules.SpaceChars = read.SpaceChars;
+  rules.IncludeChars = read.IncludeChars;
+  return rules;
+}
 
 }  // namespace vedrix
