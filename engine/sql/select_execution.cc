@@ -15,6 +15,7 @@
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/tree_text.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
 #include "engine/lib/scope_exit.h"
@@ -58,6 +59,7 @@ void TSelectExecution::Prepare() {
     CreateResultTable();
     return;
   }
+  BindWhereCondition(q_);
   OpenSourceTables();
   VerifyResultFields();
   PrepareAggregates();
@@ -65,7 +67,7 @@ void TSelectExecution::Prepare() {
   FindOrderByIndex();
   if (CanBeLive()) {
     q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = true;
-    VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), true);
+    VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
     TCursorInterface& cursor = Cursor(driver);
     if (q_.FParsed.FSubSelectType == stNone) {
@@ -91,8 +93,8 @@ void TSelectExecution::Prepare() {
   } else {
     FindOrderByIndex();
   }
-  if (q_.FParsed.FWhereExpressionTokens != nullptr) {
-    VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), true);
+  if (q_.FPrepared.FWhereCondition != nullptr) {
+    VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
     ExtractJoinConditions();
   }
   for (auto& t : q_.FPrepared.FTableOrder) {
@@ -140,7 +142,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   std::string signature = statement.ParameterTypeSignature();
   if (typed_for_ != signature) {
     if (statement.ParametersCount() > 0) {
-      VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), false);
+      VerifyCondition(q_.FPrepared.FWhereCondition.get(), false);
       VerifyCondition(scan_expression_.get(), false);
       for (auto& t : q_.FPrepared.FTableOrder) {
         for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);

@@ -15,6 +15,7 @@
 #include "engine/expr/sql_text.h"
 #include "engine/expr/tree_text.h"
 #include "engine/expr/verifier.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/statement_kinds.h"
@@ -96,23 +97,23 @@ void TSelectExecution::AddJoinClauseJoins() {
   for (std::size_t i = 0; i + 1 < q_.FPrepared.FTableOrder.size(); ++i) {
     q_.FPrepared.FTableOrder[i]->AddJoin(jtNone, nullptr, q_.FPrepared.FTableOrder[i + 1]);
   }
-  for (auto& je : q_.FParsed.FJoinExpressions) {
-    VerifyCondition(je->FJoinTokens.get(), true);
+  for (const auto& je : q_.FParsed.FJoinExpressions) {
+    // The join owns the bound copy of the ON condition.
+    TExpTokenPtr on = BoundTreeCopy(je->FJoinTokens.get(), *q_.QueryStatement());
+    VerifyCondition(on.get(), true);
     TSourceTable* target = je->FTargetTable;
-    TTableRefs refs = TablesReferenced(*je->FJoinTokens);
+    TTableRefs refs = TablesReferenced(*on);
     TSourceTable* joining = nullptr;
     for (TSourceTable* t : refs.Tables) {
       if (t != target && (joining == nullptr || t->FJoinOrder > joining->FJoinOrder)) joining = t;
     }
     if (joining == nullptr) {
-      v.GeneralError(je->FJoinTokens.get(),
-                     "JOIN clause expression for table " + target->AliasName() + " is invalid");
+      v.GeneralError(on.get(), "JOIN clause expression for table " + target->AliasName() + " is invalid");
     }
     if (joining->FJoinOrder >= target->FJoinOrder) {
-      v.GeneralError(je->FJoinTokens.get(), "Table correlation name " + joining->AliasName() +
-                                                " in JOIN clause expression is invalid");
+      v.GeneralError(on.get(), "Table correlation name " + joining->AliasName() + " in JOIN clause expression is invalid");
     }
-    joining->AddJoin(je->FJoinType, std::move(je->FJoinTokens), target);
+    joining->AddJoin(je->FJoinType, std::move(on), target);
   }
   // Each table is the target of one join: a cartesian join loses to a
   // typed one, two typed joins to one table are refused.
@@ -205,13 +206,13 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
 }
 
 void TSelectExecution::ExtractJoinConditions() {
-  if (q_.FParsed.FWhereExpressionTokens == nullptr || q_.FPrepared.FTableOrder.size() < 2) return;
+  if (q_.FPrepared.FWhereCondition == nullptr || q_.FPrepared.FTableOrder.size() < 2) return;
   std::vector<TExpTokenPtr> terms;
-  TakeAndTerms(std::move(q_.FParsed.FWhereExpressionTokens), terms);
+  TakeAndTerms(std::move(q_.FPrepared.FWhereCondition), terms);
   for (auto& term : terms) {
     TTableRefs refs = TablesReferenced(*term);
     if (refs.Tables.size() < 2) {
-      AppendAndCondition(q_.FParsed.FWhereExpressionTokens, std::move(term));
+      AppendAndCondition(q_.FPrepared.FWhereCondition, std::move(term));
       continue;
     }
     if (refs.SubSelect) {
@@ -283,9 +284,9 @@ void TSelectExecution::SplitWhere(const TExpToken& Node,
 }
 
 void TSelectExecution::ApplyWhereExpression(bool PassOne) {
-  if (q_.FParsed.FWhereExpressionTokens == nullptr) return;
+  if (q_.FPrepared.FWhereCondition == nullptr) return;
   std::vector<std::pair<const TExpToken*, TSourceTable*>> parts;
-  SplitWhere(*q_.FParsed.FWhereExpressionTokens, parts);
+  SplitWhere(*q_.FPrepared.FWhereCondition, parts);
   for (auto& [condition, table] : parts) ApplyWhereCondition(*condition, *table, PassOne);
 }
 
