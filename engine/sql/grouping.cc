@@ -759,7 +759,7 @@ bool TGrouping::ExecuteDistinct() {
 void TGrouping::TrimToRowLimit() {
   // With merge partners the merged result is trimmed instead.
   const std::int32_t limit = x_.GenerationRowLimit();
-  if (limit >= 0) x_.TrimResult(limit);
+  if (limit >= 0) x_.merge_.TrimResult(limit);
 }
 
 }  // namespace vedrix

@@ -187,7 +187,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
                                                : nullptr);
     }
     completed = grouping_ != nullptr ? grouping_->Execute() : ExecuteSelectRows();
-    if (completed) ExecuteMerge();
+    if (completed) merge_.Execute();
     result.ForceRefresh();
     result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
     result.SetToBegin();

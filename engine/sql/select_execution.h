@@ -35,6 +35,7 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/execution_plan.h"
 #include "engine/sql/kept_where_filters.h"
+#include "engine/sql/merge_operator.h"
 #include "engine/sql/query_execution.h"
 
 namespace vedrix {
@@ -102,6 +103,10 @@ class TSelectExecution final : public TQueryExecutionState,
 
   TCursorInterface& Cursor(const TSourceTable& Table) const;
   TCursorInterface* ResultCursor() const;
+  // The number of rows the result keeps: MaxNumOfRows and TOP, -1 for all.
+  std::int32_t ResultRowLimit() const;
+  // Whether anything reads the hashes stored in the result's rows.
+  bool ResultHashRead() const;
 
   // UPDATE and DELETE walk their candidate rows with this query's source
   // tables, WHERE and joins (update_delete_execution.cc).
@@ -192,22 +197,6 @@ class TSelectExecution final : public TQueryExecutionState,
   void CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum, std::uint8_t* Row);
   void InsertTopRow(std::uint8_t* Row, std::int32_t Limit);
 
-  // ---- UNION, INTERSECT and EXCEPT (merge_queries.cc) ----
-  // The partners' column counts and types against this query's columns.
-  void VerifyMergePartners();
-  // Whether a partner is INTERSECT or INTERSECT ALL (the result table then
-  // carries the hidden mark column).
-  bool NeedsIntersectMark() const;
-  // Applies every partner's result to this query's result table, left to
-  // right, then trims the merged result to the row limit.
-  void ExecuteMerge();
-  void ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLater);
-  void AddMergeIndex(TMergeType MergeType);
-  void DropMergeIndex();
-  void DeleteUnmarkedRows(bool ResetMarks);
-  // Deletes rows from the end of the primary order until `Limit` remain.
-  void TrimResult(std::int32_t Limit);
-
   // ---- WHERE and joins (where_optimizer.cc) ----
   void VerifyCondition(TExpToken* Tree, bool TransformBooleans);
   void AddJoinClauseJoins();
@@ -293,14 +282,10 @@ class TSelectExecution final : public TQueryExecutionState,
   bool RowLimitReached(std::int32_t Produced) const;
   // Closes the BLOB copies of a result row that was not stored.
   void ReleaseRowBlobs(std::uint8_t* Row);
-  // The number of rows the result keeps: MaxNumOfRows and TOP, -1 for all.
-  std::int32_t ResultRowLimit() const;
   // The limit while this query's own rows are generated: none when merge
   // partners follow (the merged result is trimmed instead).
   std::int32_t GenerationRowLimit() const;
   bool TemporaryOrder() const;
-  // Whether anything reads the hashes stored in the result's rows.
-  bool ResultHashRead() const;
 
   TDataQuery& q_;
   std::vector<TDataDirectory*> opened_directories_;
@@ -359,8 +344,8 @@ class TSelectExecution final : public TQueryExecutionState,
   bool where_header_written_ = false;
   // The joins whose scan condition is described in this execution's plan.
   std::set<const TJoin*> scan_plan_written_;
-  // Field number of the hidden "Sys__Intersect__Mark" column, 0 without.
-  std::uint16_t intersect_mark_field_ = 0;
+  // UNION, INTERSECT and EXCEPT with the merge partners.
+  TMergeOperator merge_{q_, *this};
   // The row generation of a grouped or DISTINCT result.
   std::unique_ptr<TGrouping> grouping_;
 };
