@@ -31,7 +31,8 @@ TExpTokenPtr BoundTreeCopy(const TExpToken* Tree, TQueryStatement& Statement) {
 }
 
 void BindWhereCondition(TDataQuery& Query) {
-  Query.FPrepared.FWhereCondition = BoundTreeCopy(Query.FParsed.FWhereExpressionTokens.get(), *Query.QueryStatement());
+  Query.FPrepared.FWhereCondition =
+      BoundTreeCopy(Query.FParsed.FWhereExpressionTokens.get(), *Query.QueryStatement());
 }
 
 }  // namespace vedrix

@@ -39,8 +39,9 @@ TSelectExecution::~TSelectExecution() {
 }
 
 TSelectExecution& TSelectExecution::Of(TDataQuery& Query) {
-  if (Query.FOutcome.FExecutionState == nullptr) Query.FOutcome.FExecutionState = std::make_unique<TSelectExecution>(Query);
-  return static_cast<TSelectExecution&>(*Query.FOutcome.FExecutionState);
+  std::unique_ptr<TQueryExecutionState>& state = Query.FOutcome.FExecutionState;
+  if (state == nullptr) state = std::make_unique<TSelectExecution>(Query);
+  return static_cast<TSelectExecution&>(*state);
 }
 
 void TSelectExecution::Prepare() {

@@ -111,7 +111,8 @@ void TSelectExecution::AddJoinClauseJoins() {
       v.GeneralError(on.get(), "JOIN clause expression for table " + target->AliasName() + " is invalid");
     }
     if (joining->FJoinOrder >= target->FJoinOrder) {
-      v.GeneralError(on.get(), "Table correlation name " + joining->AliasName() + " in JOIN clause expression is invalid");
+      v.GeneralError(on.get(),
+                     "Table correlation name " + joining->AliasName() + " in JOIN clause expression is invalid");
     }
     joining->AddJoin(je->FJoinType, std::move(on), target);
   }
@@ -308,7 +309,8 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
   TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.LocaleID(), false, false);
   // A canned result's filter of a kept placement stays on the cursor and
   // only takes this execution's constants (see TKeptWhereFilters).
-  const bool keep = kept != where_placements_.end() && kept->second.AsFilter && !q_.FPrepared.FLiveResult && eval != nullptr;
+  const bool keep =
+      kept != where_placements_.end() && kept->second.AsFilter && !q_.FPrepared.FLiveResult && eval != nullptr;
   if (keep && kept_filters_.Rebind(Condition, *eval, this, ReadSourceColumn, q_.LocaleID())) {
     Placed.Placement = TConditionPlan::TPlacement::TableFilter;
     return true;
