@@ -111,25 +111,12 @@ void TSelectExecution::Prepare() {
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {
-  where_cost_set_ = false;
-  total_where_cost_ = 0;
-  if (kept_filters_.Empty()) {
-    for (auto& [table, cursor] : cursors_) {
-      if (cursor->IsOpen()) cursor->DropFilter(nullptr);
-    }
-  } else {
-    // Only WHERE filters are on the cursor of a query that keeps some.
-    for (auto& [cursor, filter] : where_filters_) {
-      if (cursor->IsOpen()) cursor->DropFilter(filter);
-    }
-  }
-  where_filters_.clear();
+  where_.Reset(cursors_);
   join_filters_.clear();
   for (auto& [table, cursor] : cursors_) const_cast<TSourceTable*>(table)->FEndOfTable = false;
   scan_plan_written_.clear();
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
-  temp_scan_expression_.reset();
   where_header_written_ = false;
 }
 
@@ -141,7 +128,8 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   // The trees are typed again only when the parameters' types changed
   // since they were last typed; the placements go with the typing.
   std::string signature = statement.ParameterTypeSignature();
-  if (typed_for_ != signature) {
+  const bool retyped = typed_for_ != signature;
+  if (retyped) {
     if (statement.ParametersCount() > 0) {
       VerifyCondition(q_.FPrepared.FWhereCondition.get(), false);
       VerifyCondition(scan_expression_.get(), false);
@@ -151,25 +139,22 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
       }
     }
     typed_for_ = std::move(signature);
-    where_placements_.clear();
-    kept_filters_.Clear();
   }
-  reuse_placements_ = !plan && q_.FPrepared.FTableOrder.size() == 1;
-  if (!reuse_placements_) kept_filters_.Clear();
+  where_.Begin(retyped, !plan && q_.FPrepared.FTableOrder.size() == 1);
   RefreshSourceTables();
   bool completed = true;
   if (plan) WriteResultSetPlan();
   if (q_.FPrepared.FLiveResult) {
-    ApplyWhereExpression(false);
+    where_.Apply(false);
     ResultCursor()->SetToBegin();
   } else {
     TCursorInterface& result = *ResultCursor();
     result.DropFilter(nullptr);
     result.EmptyTable();
     result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
-    ApplyWhereExpression(true);
+    where_.Apply(true);
     if (q_.FPrepared.FTableOrder.size() > 1 && !order_by_existing_index_) OptimizeJoins();
-    ApplyWhereExpression(false);
+    where_.Apply(false);
     if (plan) WriteScanAndJoinPlan();
     if (q_.FParsed.FIdentityOnly) {
       ExecuteIdentitySelect();
@@ -271,7 +256,7 @@ bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool
         ++done;
         pass.Step();
       }
-      if (!ScanExpressionAccepts()) continue;
+      if (!where_.Accepts(scan_expression_.get())) continue;
       if (!OnRow()) break;
     } while (NextCandidateRow());
   }

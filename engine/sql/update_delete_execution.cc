@@ -117,7 +117,7 @@ void TChangeRowWalk::CollectTargets() {
   if (!s_.FirstCandidateRow()) return;
   do {
     pass.Step();
-    if (!s_.ScanExpressionAccepts()) continue;
+    if (!s_.where_.Accepts(s_.scan_expression_.get())) continue;
     const std::int32_t record = driver.PhysicalRecordNumber();
     // A joined target row is changed once, with the first row it joins.
     if (!seen.insert(record).second) continue;
@@ -174,9 +174,9 @@ bool TChangeRowWalk::Execute() {
     VerifyConditions(false);
   }
   s_.RefreshSourceTables();
-  s_.ApplyWhereExpression(true);
+  s_.where_.Apply(true);
   if (Joined()) s_.OptimizeJoins();
-  s_.ApplyWhereExpression(false);
+  s_.where_.Apply(false);
   if (plan) s_.WriteScanAndJoinPlan();
 
   TSourceTable& table = Target();
