@@ -282,8 +282,17 @@ bool TSelectExecution::ExecuteSelectRows() {
   // Kept places of a temporary order are looked up in the result while it
   // fills: that fill takes ordinary inserts.
   const bool top_rows = TemporaryOrder() && limit >= 0;
+  // The bulk fill builds the result's index at its end, which costs more
+  // than it saves for a result of one row (a lookup): the first row waits
+  // until a second one comes, and a row alone is stored by an ordinary
+  // append. (A row with BLOB copies is not held: they belong to its buffer.)
   std::optional<TBulkAppend> bulk;
-  if (!top_rows) bulk.emplace(result, ResultHashRead());
+  std::vector<std::uint8_t> held;
+  const bool hold_first = !top_rows && !has_blob_fields_;
+  const auto store = [&](std::uint8_t* Row) {
+    if (!bulk) bulk.emplace(result, ResultHashRead());
+    bulk->Append(Row, kResultAppend);
+  };
   const bool completed = ScanCandidateRows(limit != 0, [&] {
     result.InitRecord(row.data());
     FillResultRow(row.data());
@@ -296,12 +305,17 @@ bool TSelectExecution::ExecuteSelectRows() {
       InsertTopRow(row.data(), limit);
       // A row that was not kept leaves its BLOB copies behind.
       if (has_blob_fields_) ReleaseRowBlobs(row.data());
+    } else if (hold_first && produced == 0) {
+      held = row;
     } else {
-      bulk->Append(row.data(), kResultAppend);
+      if (!held.empty()) store(held.data());
+      held.clear();
+      store(row.data());
     }
     ++produced;
     return true;
   });
+  if (!held.empty()) result.AppendRecord(held.data(), kResultAppend);
   if (bulk) bulk->Finish();
   return completed;
 }
