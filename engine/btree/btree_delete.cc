@@ -161,6 +161,7 @@ struct TDeleter {
 }  // namespace
 
 void TIndexTree::RemoveIndexKey(const std::uint8_t* key) {
+  TakeDeferredKeys();
   TChange change(*this);
   RemoveKeyIn(change, key);
   change.Commit();
@@ -195,6 +196,7 @@ void TIndexTree::RemoveKeyIn(TChange& change, const std::uint8_t* key) {
 
 void TIndexTree::UpdateIndexKey(const std::uint8_t* old_key, const std::uint8_t* new_key,
                                 std::int32_t record_number) {
+  TakeDeferredKeys();
   // One change: when the insert fails the delete never happened either.
   TChange change(*this);
   RemoveKeyIn(change, old_key);

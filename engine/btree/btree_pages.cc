@@ -24,6 +24,16 @@ TIndexTree::TIndexTree(TDataTable& table, std::uint8_t index_pos, TBufferCursor*
 
 TIndexTree::~TIndexTree() = default;
 
+bool TIndexTree::IsEmpty() const {
+  if (RootPageNumber() != 0) return false;
+  const TDeferredIndexWork* deferred = table_.DeferredIndexWork();
+  return deferred == nullptr || !deferred->Holds(index_pos_);
+}
+
+void TIndexTree::TakeDeferredKeys() {
+  if (TDeferredIndexWork* deferred = table_.DeferredIndexWork()) deferred->Apply(index_pos_);
+}
+
 std::unique_ptr<TPage> TIndexTree::NewPage() const { return table_.CreatePage(index_pos_); }
 
 void TIndexTree::RaiseCorrupt() const { IndexFile().RaiseBuffersCorrupt(); }

@@ -3,15 +3,44 @@
 #include <exception>
 #include <utility>
 
+#include "engine/btree/btree_deferred.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/cursor_blobs.h"
 
 namespace vedrix {
 
+namespace {
+
+// The parts of an index definition a tree and its comparer are made from.
+bool SameTreeShape(const TIndexDefinition& a, const TIndexDefinition& b) {
+  return a.KeySize == b.KeySize && a.KeyUnique == b.KeyUnique && a.KeyDescending == b.KeyDescending &&
+         a.KeyCaseInsensitive == b.KeyCaseInsensitive && a.KeyCompressionType == b.KeyCompressionType &&
+         a.KeyFieldCount == b.KeyFieldCount && a.KeyFields == b.KeyFields &&
+         a.KeyDescendingFields == b.KeyDescendingFields && a.NoKeyStatistics == b.NoKeyStatistics &&
+         a.IndexName == b.IndexName;
+}
+
+}  // namespace
+
+bool TChangeTrees::StillFits(const TSlot& Slot, std::uint8_t Pos) const {
+  if (Slot.Tree == nullptr || Pos > table_.IndexCount() || Slot.LocaleID != table_.LocaleID() ||
+      Slot.PageSize != table_.IndexPageSize()) {
+    return false;
+  }
+  return SameTreeShape(Slot.Definition, table_.GetIndexDefinition(Pos));
+}
+
 TIndexTree& TChangeTrees::At(std::uint8_t Pos) {
   if (trees_.size() <= Pos) trees_.resize(static_cast<std::size_t>(Pos) + 1);
-  if (trees_[Pos] == nullptr) trees_[Pos] = std::make_unique<TIndexTree>(table_, Pos, cursor_);
-  return *trees_[Pos];
+  TSlot& slot = trees_[Pos];
+  if (!StillFits(slot, Pos)) {
+    slot.Tree.reset();
+    slot.Definition = table_.GetIndexDefinition(Pos);
+    slot.LocaleID = table_.LocaleID();
+    slot.PageSize = table_.IndexPageSize();
+    slot.Tree = std::make_unique<TIndexTree>(table_, Pos, cursor_);
+  }
+  return *slot.Tree;
 }
 
 TChangeJournal::TChangeJournal(TDataTable& Table, TChangeTrees& Trees)
@@ -27,6 +56,13 @@ void TChangeJournal::AddKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRe
   trees_.At(Pos).AddIndexKey(Key.data(), Record);
   steps_.push_back(
       {std::make_unique<TKeyEntry>(TKeyEntry{TKeyEntry::TKind::Added, Pos, Record, std::move(Key), {}}),
+       nullptr, false});
+}
+
+void TChangeJournal::DeferKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
+  TDeferredIndexKeys::Of(table_).Add(Pos, Key.data(), Record);
+  steps_.push_back(
+      {std::make_unique<TKeyEntry>(TKeyEntry{TKeyEntry::TKind::Deferred, Pos, Record, std::move(Key), {}}),
        nullptr, false});
 }
 
@@ -58,6 +94,10 @@ void TChangeJournal::Commit() {
 }
 
 void TChangeJournal::UndoKey(const TKeyEntry& Entry) {
+  if (Entry.Kind == TKeyEntry::TKind::Deferred) {
+    TDeferredIndexKeys::Of(table_).Withdraw(Entry.IndexPos, Entry.Key.data(), Entry.Record);
+    return;
+  }
   TIndexTree& tree = trees_.At(Entry.IndexPos);
   switch (Entry.Kind) {
     case TKeyEntry::TKind::Added:
@@ -68,6 +108,8 @@ void TChangeJournal::UndoKey(const TKeyEntry& Entry) {
       break;
     case TKeyEntry::TKind::Moved:
       tree.UpdateIndexKey(Entry.Key.data(), Entry.OldKey.data(), Entry.Record);
+      break;
+    case TKeyEntry::TKind::Deferred:
       break;
   }
 }

@@ -9,6 +9,12 @@
 // an error with a retry of the whole change (from the before-trigger), a
 // silent abort, or the error itself.
 //
+// Inside a transaction an insert hands the keys of its non-unique indexes
+// to the table's held-back keys (TDeferredIndexKeys), which write them
+// sorted before the index is next read or changed and at the commit; a
+// unique index takes its key at once, so that a key violation stops the
+// insert that causes it.
+//
 // Nothing of a failed change stays behind. Each index key change is atomic
 // in the B-tree; the change journal remembers the steps done so far and
 // reverses them when a later step raises, puts the header counters back and
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "engine/btree/btree.h"
+#include "engine/btree/btree_deferred.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/blob_write_journal.h"
@@ -113,11 +120,22 @@ void CheckUniqueKeysIn(TChangeTrees& Trees, TDataTable& Table, const TLocalDataC
 // ---------------------------------------------------------------------------
 // Helpers
 
+TRecordWriter::TRecordWriter(TLocalDataCursor& Cursor, TRecordWriterHost& Host, TCursorPosition& Position,
+                             TCursorBlobs& Blobs)
+    : cursor_(Cursor), host_(Host), position_(Position), blobs_(Blobs) {}
+
+TRecordWriter::~TRecordWriter() = default;
+
 bool TRecordWriter::NeedsRecordLocks() const { return !cursor_.Exclusive() && !cursor_.MarkedReadOnly(); }
 
+TChangeTrees& TRecordWriter::Trees() {
+  TDataTable& table = *cursor_.DataTable();
+  if (trees_ == nullptr || !trees_->Serves(table, &cursor_)) trees_ = std::make_unique<TChangeTrees>(table, &cursor_);
+  return *trees_;
+}
+
 void TRecordWriter::CheckUniqueKeys(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) {
-  TChangeTrees trees(*cursor_.DataTable(), &cursor_);
-  CheckUniqueKeysIn(trees, *cursor_.DataTable(), cursor_, NewRecord, OldRecord);
+  CheckUniqueKeysIn(Trees(), *cursor_.DataTable(), cursor_, NewRecord, OldRecord);
 }
 
 void TRecordWriter::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
@@ -269,7 +287,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     const TMD5Digest hash = cursor_.CalcRecordHash(image);
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
   }
-  TChangeTrees trees(table, &cursor_);
+  TChangeTrees& trees = Trees();
   if (!Options.SkipKeyChecks) CheckUniqueKeysIn(trees, table, cursor_, image, nullptr);
 
   const bool discard = !table.InTransaction() && !cursor_.Exclusive();
@@ -317,8 +335,17 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     if (cursor_.HasAutoIncFields()) cursor_.SetAutoIncFields(image, true);
     cursor_.SetRecordID(image, true);
 
+    // Inside a transaction the keys of indexes that cannot refuse them (not
+    // unique, each key ending in the new RecordID) wait for its end and go
+    // in sorted; a unique index takes its key now, so that a key violation
+    // stops this insert.
+    const bool defer_keys = table.InTransaction() && !suppress_record_ids_;
     for (std::uint8_t pos = 0; pos <= table.IndexCount() && !Options.SkipIndexKeys; ++pos) {
-      journal.AddKey(pos, cursor_.BuildKey(pos, image), taken);
+      if (defer_keys && TDeferredIndexKeys::MayDefer(table, pos)) {
+        journal.DeferKey(pos, cursor_.BuildKey(pos, image), taken);
+      } else {
+        journal.AddKey(pos, cursor_.BuildKey(pos, image), taken);
+      }
     }
     if (has_text_index) {
       std::function<void()> undo_words;
@@ -423,7 +450,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
     const TMD5Digest hash = cursor_.CalcRecordHash(image);
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
   }
-  TChangeTrees trees(table, &cursor_);
+  TChangeTrees& trees = Trees();
   if (!SkipKeyChecks) CheckUniqueKeysIn(trees, table, cursor_, image, stored.data());
 
   const bool discard = !table.InTransaction() && !cursor_.Exclusive();
@@ -554,7 +581,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
   }
 
   const bool discard = !table.InTransaction() && !cursor_.Exclusive();
-  TChangeTrees trees(table, &cursor_);
+  TChangeTrees& trees = Trees();
   TBlobWriteJournal blob_journal(table);
   TChangeJournal journal(table, trees);
   journal.WatchBlobs(blob_journal);
