@@ -220,6 +220,9 @@ class TIndexTree {
   // copied once. `added` follows the keys in the tree, also when a change
   // raises (an equal key: 9729; the keys of that change are not added).
   void AddIndexKeysInOrder(const TIndexKeySort& keys, std::size_t& added);
+  // Deletes the keys of `keys` (sorted, each in the tree) from entry
+  // `removed` on, the same way; a key not in the tree raises 8965.
+  void RemoveIndexKeysInOrder(const TIndexKeySort& keys, std::size_t& removed);
   // 9729 naming this index.
   [[noreturn]] void RaiseKeyViolation() const;
   // Puts every page of the tree on the free chain, children before their
@@ -330,6 +333,8 @@ class TIndexTree {
   std::int32_t begin_sequence_number_ = 1;
   std::int32_t end_sequence_number_ = 0;
   std::int64_t page_visits_ = 0;
+  // Page objects of finished changes, for the copies of the next ones.
+  std::vector<std::unique_ptr<TPage>> spare_pages_;
 };
 
 }  // namespace vedrix

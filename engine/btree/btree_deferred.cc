@@ -24,37 +24,67 @@ bool TDeferredIndexKeys::MayDefer(TDataTable& Table, std::uint8_t Pos) {
 
 TDeferredIndexKeys::~TDeferredIndexKeys() = default;
 
-void TDeferredIndexKeys::Add(std::uint8_t Pos, const std::uint8_t* Key, TRecordNumber Record) {
+TDeferredIndexKeys::TSlot& TDeferredIndexKeys::SlotFor(std::uint8_t Pos) {
   if (slots_.size() <= Pos) slots_.resize(static_cast<std::size_t>(Pos) + 1);
   TSlot& slot = slots_[Pos];
-  if (slot.Keys == nullptr) {
+  if (slot.Comparer == nullptr) {
     slot.Comparer = std::make_unique<TKeyComparer>(table_, Pos);
-    slot.KeySize = table_.GetIndexDefinition(Pos).KeySize;
-    slot.Keys = std::make_unique<TIndexKeySort>(*slot.Comparer, slot.KeySize);
+    const std::int32_t key_size = table_.GetIndexDefinition(Pos).KeySize;
+    slot.Keys = std::make_unique<TIndexKeySort>(*slot.Comparer, key_size);
+    slot.Removals = std::make_unique<TIndexKeySort>(*slot.Comparer, key_size);
   }
-  const std::int64_t before = slot.Keys->Bytes();
-  slot.Keys->Add(Key, Record);
-  held_bytes_ += slot.Keys->Bytes() - before;
+  return slot;
+}
+
+void TDeferredIndexKeys::Hold(TIndexKeySort& Into, const std::uint8_t* Key, TRecordNumber Record) {
+  const std::int64_t before = Into.Bytes();
+  Into.Add(Key, Record);
+  held_bytes_ += Into.Bytes() - before;
   if (held_bytes_ > kDeferredKeysBudget) Apply(-1);
 }
 
+bool TDeferredIndexKeys::Drop(TIndexKeySort* From, const std::uint8_t* Key, TRecordNumber Record) {
+  if (From == nullptr) return false;
+  const std::int64_t before = From->Bytes();
+  if (!From->RemoveAdded(Key, Record)) return false;
+  held_bytes_ -= before - From->Bytes();
+  return true;
+}
+
+void TDeferredIndexKeys::Add(std::uint8_t Pos, const std::uint8_t* Key, TRecordNumber Record) {
+  Hold(*SlotFor(Pos).Keys, Key, Record);
+}
+
 void TDeferredIndexKeys::Withdraw(std::uint8_t Pos, const std::uint8_t* Key, TRecordNumber Record) {
-  if (Pos < slots_.size() && slots_[Pos].Keys != nullptr) {
-    TIndexKeySort& keys = *slots_[Pos].Keys;
-    const std::int64_t before = keys.Bytes();
-    if (keys.RemoveAdded(Key, Record)) {
-      held_bytes_ -= before - keys.Bytes();
-      return;
-    }
-  }
+  if (Drop(Pos < slots_.size() ? slots_[Pos].Keys.get() : nullptr, Key, Record)) return;
   // Written meanwhile (something read the index): out of the tree again.
   TIndexTree(table_, Pos).RemoveIndexKey(Key);
 }
 
+TDeferredIndexKeys::TRemoval TDeferredIndexKeys::Remove(std::uint8_t Pos, const std::uint8_t* Key,
+                                                        TRecordNumber Record) {
+  TSlot& slot = SlotFor(Pos);
+  if (Drop(slot.Keys.get(), Key, Record)) return TRemoval::DroppedAdd;
+  Hold(*slot.Removals, Key, Record);
+  return TRemoval::Held;
+}
+
+void TDeferredIndexKeys::Restore(std::uint8_t Pos, const std::uint8_t* Key, TRecordNumber Record,
+                                 TRemoval How) {
+  if (How == TRemoval::DroppedAdd) {
+    Add(Pos, Key, Record);
+    return;
+  }
+  if (Drop(Pos < slots_.size() ? slots_[Pos].Removals.get() : nullptr, Key, Record)) return;
+  // Removed from the tree meanwhile: back into it.
+  TIndexTree(table_, Pos).AddIndexKey(Key, Record);
+}
+
 bool TDeferredIndexKeys::Holds(int IndexPos) const {
   for (std::size_t pos = 0; pos < slots_.size(); ++pos) {
-    if ((IndexPos < 0 || static_cast<std::size_t>(IndexPos) == pos) && slots_[pos].Keys != nullptr &&
-        slots_[pos].Keys->Size() > 0) {
+    const TSlot& slot = slots_[pos];
+    if ((IndexPos < 0 || static_cast<std::size_t>(IndexPos) == pos) && slot.Comparer != nullptr &&
+        (slot.Keys->Size() > 0 || slot.Removals->Size() > 0)) {
       return true;
     }
   }
@@ -78,8 +108,36 @@ void TDeferredIndexKeys::Apply(int IndexPos) {
 
 void TDeferredIndexKeys::ApplySlot(std::uint8_t Pos) {
   TSlot& slot = slots_[Pos];
-  if (slot.Keys == nullptr || slot.Keys->Size() == 0) return;
-  TIndexKeySort& keys = *slot.Keys;
+  if (slot.Comparer == nullptr) return;
+  // Removals first: a held add never equals a held removal's key but for
+  // a record that came back, which then ends in the tree.
+  ApplyRemovals(Pos, slot);
+  ApplyAdds(Pos, slot);
+  slot.Keys.reset();
+  slot.Removals.reset();
+  slot.Comparer.reset();
+}
+
+void TDeferredIndexKeys::ApplyRemovals(std::uint8_t Pos, TSlot& Slot) {
+  TIndexKeySort& keys = *Slot.Removals;
+  if (keys.Size() == 0) return;
+  const std::int64_t bytes = keys.Bytes();
+  keys.Sort();
+  std::size_t removed = 0;
+  try {
+    TIndexTree(table_, Pos).RemoveIndexKeysInOrder(keys, removed);
+  } catch (...) {
+    keys.KeepFrom(removed);
+    held_bytes_ -= bytes - keys.Bytes();
+    throw;
+  }
+  keys.Clear();
+  held_bytes_ -= bytes;
+}
+
+void TDeferredIndexKeys::ApplyAdds(std::uint8_t Pos, TSlot& Slot) {
+  TIndexKeySort& keys = *Slot.Keys;
+  if (keys.Size() == 0) return;
   const std::int64_t bytes = keys.Bytes();
   keys.Sort();
   if (table_.GetRootPageNumber(Pos) == 0) {
@@ -101,8 +159,7 @@ void TDeferredIndexKeys::ApplySlot(std::uint8_t Pos) {
       throw;
     }
   }
-  slot.Keys.reset();
-  slot.Comparer.reset();
+  keys.Clear();
   held_bytes_ -= bytes;
 }
 

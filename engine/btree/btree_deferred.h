@@ -1,13 +1,16 @@
-// TDeferredIndexKeys: the key adds of a transaction's inserts that wait for
-// the end of the transaction, per index slot of one table. Held keys are
-// written sorted: an index that is empty then is built bottom-up
-// (TIndexTreeBuilder), any other gets them in key order a few at a time, so
-// that neighbouring keys share their page copies (AddIndexKeysInOrder).
+// TDeferredIndexKeys: the key adds of a transaction's inserts and the key
+// removals of its deletes that wait for the end of the transaction, per
+// index slot of one table. Held keys are written sorted, the removals
+// first: they leave the tree a few neighbours per change
+// (RemoveIndexKeysInOrder); then an index that is empty is built bottom-up
+// (TIndexTreeBuilder), any other gets its adds in key order a few at a
+// time (AddIndexKeysInOrder), so that neighbouring keys share their page
+// copies. A removal of a key whose add is still held drops the add.
 //
 // Only keys that can never meet an equal key wait: those of indexes that
 // are not unique, whose keys end in the record's RecordID. A unique index
-// takes its keys at once, so that a key violation is reported by the insert
-// that causes it.
+// takes its changes at once, so that a key violation is reported by the
+// insert that causes it and a freed key is free for the next insert.
 //
 // The keys reach their trees before anything reads or changes the index
 // (every public operation of TIndexTree asks for its slot first), when the
@@ -47,16 +50,30 @@ class TDeferredIndexKeys final : public TDeferredIndexWork {
   // while still held, else removed from the tree it was written to.
   void Withdraw(std::uint8_t Pos, const std::uint8_t* Key, TRecordNumber Record);
 
+  // How a removal was held: it dropped a held add, or waits itself.
+  enum class TRemoval : std::uint8_t { DroppedAdd, Held };
+  // Holds the removal of `Key` (a key of record `Record`) from slot `Pos`.
+  TRemoval Remove(std::uint8_t Pos, const std::uint8_t* Key, TRecordNumber Record);
+  // Takes back such a removal of the running change.
+  void Restore(std::uint8_t Pos, const std::uint8_t* Key, TRecordNumber Record, TRemoval How);
+
   void Apply(int IndexPos) override;
   bool Holds(int IndexPos) const override;
 
  private:
   struct TSlot {
     std::unique_ptr<TKeyComparer> Comparer;
-    std::unique_ptr<TIndexKeySort> Keys;
-    std::int32_t KeySize = 0;
+    std::unique_ptr<TIndexKeySort> Keys;      // adds
+    std::unique_ptr<TIndexKeySort> Removals;
   };
+  TSlot& SlotFor(std::uint8_t Pos);
+  // Adds `Key` to `Into` with the bytes counted; then writes everything
+  // when the held keys outgrow their budget.
+  void Hold(TIndexKeySort& Into, const std::uint8_t* Key, TRecordNumber Record);
+  bool Drop(TIndexKeySort* From, const std::uint8_t* Key, TRecordNumber Record);
   void ApplySlot(std::uint8_t Pos);
+  void ApplyRemovals(std::uint8_t Pos, TSlot& Slot);
+  void ApplyAdds(std::uint8_t Pos, TSlot& Slot);
 
   TDataTable& table_;
   std::vector<TSlot> slots_;

@@ -73,6 +73,13 @@ void TChangeJournal::RemoveKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, 
        nullptr, false});
 }
 
+void TChangeJournal::DeferRemoval(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
+  const TDeferredIndexKeys::TRemoval how = TDeferredIndexKeys::Of(table_).Remove(Pos, Key.data(), Record);
+  const TKeyEntry::TKind kind = how == TDeferredIndexKeys::TRemoval::Held ? TKeyEntry::TKind::RemovalDeferred
+                                                                          : TKeyEntry::TKind::AddDropped;
+  steps_.push_back({std::make_unique<TKeyEntry>(TKeyEntry{kind, Pos, Record, std::move(Key), {}}), nullptr, false});
+}
+
 void TChangeJournal::MoveKey(std::uint8_t Pos, std::vector<std::uint8_t> OldKey,
                              std::vector<std::uint8_t> NewKey, TRecordNumber Record) {
   trees_.At(Pos).UpdateIndexKey(OldKey.data(), NewKey.data(), Record);
@@ -94,9 +101,22 @@ void TChangeJournal::Commit() {
 }
 
 void TChangeJournal::UndoKey(const TKeyEntry& Entry) {
-  if (Entry.Kind == TKeyEntry::TKind::Deferred) {
-    TDeferredIndexKeys::Of(table_).Withdraw(Entry.IndexPos, Entry.Key.data(), Entry.Record);
-    return;
+  switch (Entry.Kind) {
+    case TKeyEntry::TKind::Deferred:
+      TDeferredIndexKeys::Of(table_).Withdraw(Entry.IndexPos, Entry.Key.data(), Entry.Record);
+      return;
+    case TKeyEntry::TKind::RemovalDeferred:
+      TDeferredIndexKeys::Of(table_).Restore(Entry.IndexPos, Entry.Key.data(), Entry.Record,
+                                             TDeferredIndexKeys::TRemoval::Held);
+      return;
+    case TKeyEntry::TKind::AddDropped:
+      TDeferredIndexKeys::Of(table_).Restore(Entry.IndexPos, Entry.Key.data(), Entry.Record,
+                                             TDeferredIndexKeys::TRemoval::DroppedAdd);
+      return;
+    case TKeyEntry::TKind::Added:
+    case TKeyEntry::TKind::Removed:
+    case TKeyEntry::TKind::Moved:
+      break;
   }
   TIndexTree& tree = trees_.At(Entry.IndexPos);
   switch (Entry.Kind) {
@@ -110,6 +130,8 @@ void TChangeJournal::UndoKey(const TKeyEntry& Entry) {
       tree.UpdateIndexKey(Entry.Key.data(), Entry.OldKey.data(), Entry.Record);
       break;
     case TKeyEntry::TKind::Deferred:
+    case TKeyEntry::TKind::RemovalDeferred:
+    case TKeyEntry::TKind::AddDropped:
       break;
   }
 }

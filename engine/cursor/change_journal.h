@@ -70,9 +70,11 @@ class TChangeTrees {
 class TChangeJournal {
  public:
   // One index key the change added, removed or moved, or handed to the
-  // table's held-back keys (Deferred: see TDeferredIndexKeys).
+  // table's held-back keys (see TDeferredIndexKeys): an add held
+  // (Deferred), a removal held (RemovalDeferred) or a removal that dropped
+  // a held add (AddDropped).
   struct TKeyEntry {
-    enum class TKind : std::uint8_t { Added, Removed, Moved, Deferred };
+    enum class TKind : std::uint8_t { Added, Removed, Moved, Deferred, RemovalDeferred, AddDropped };
     TKind Kind;
     std::uint8_t IndexPos;
     TRecordNumber Record;
@@ -100,6 +102,8 @@ class TChangeJournal {
   // The key waits with the table's held-back keys of the transaction.
   void DeferKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record);
   void RemoveKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record);
+  // The removal waits with the table's held-back keys of the transaction.
+  void DeferRemoval(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record);
   void MoveKey(std::uint8_t Pos, std::vector<std::uint8_t> OldKey, std::vector<std::uint8_t> NewKey,
                TRecordNumber Record);
 

@@ -10,10 +10,10 @@
 // silent abort, or the error itself.
 //
 // Inside a transaction an insert hands the keys of its non-unique indexes
-// to the table's held-back keys (TDeferredIndexKeys), which write them
-// sorted before the index is next read or changed and at the commit; a
-// unique index takes its key at once, so that a key violation stops the
-// insert that causes it.
+// to the table's held-back keys (TDeferredIndexKeys), a delete their
+// removals; they are written sorted before the index is next read or
+// changed and at the commit. A unique index takes its change at once, so
+// that a key violation stops the insert that causes it.
 //
 // Nothing of a failed change stays behind. Each index key change is atomic
 // in the B-tree; the change journal remembers the steps done so far and
@@ -288,7 +288,12 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
   }
   TChangeTrees& trees = Trees();
-  if (!Options.SkipKeyChecks) CheckUniqueKeysIn(trees, table, cursor_, image, nullptr);
+  // Inside a transaction the insert of each unique key is its check: an
+  // equal key raises the same key violation there, and the journal takes
+  // back what the insert did before it (the caches hold it all until the
+  // commit). Outside one the check comes first, so that a refused insert
+  // touches nothing.
+  if (!Options.SkipKeyChecks && !table.InTransaction()) CheckUniqueKeysIn(trees, table, cursor_, image, nullptr);
 
   const bool discard = !table.InTransaction() && !cursor_.Exclusive();
   TBlobWriteJournal blob_journal(table);
@@ -587,8 +592,15 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
   journal.WatchBlobs(blob_journal);
   const TRunningChange running(running_, journal);
   try {
+    // Inside a transaction the removals from non-unique indexes wait for
+    // its end like the inserts' adds; a unique key is freed at once.
+    const bool defer_keys = table.InTransaction();
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-      journal.RemoveKey(pos, cursor_.BuildKey(pos, stored.data()), number);
+      if (defer_keys && TDeferredIndexKeys::MayDefer(table, pos)) {
+        journal.DeferRemoval(pos, cursor_.BuildKey(pos, stored.data()), number);
+      } else {
+        journal.RemoveKey(pos, cursor_.BuildKey(pos, stored.data()), number);
+      }
     }
     if (has_text_index) {
       // The stored memo values are still in their chains here.

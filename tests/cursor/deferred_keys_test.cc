@@ -17,6 +17,7 @@
 
 #include "cursor_fixture.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/change_journal.h"
 #include "engine/lib/error_codes.h"
 #include "sql/sqlite_rows.h"
 
@@ -127,10 +128,16 @@ class DeferredKeysTest : public CursorTest {
     }
   }
 
-  // Deletes the first row of ByA from the reader (whose walk makes the held
-  // keys of ByA reach the tree) and from the oracle.
-  void DeleteFirstByA() {
-    reader_->SetIndexName("ByA");
+  // Deletes the first row of `index` from the reader and from the oracle:
+  // through ByA the walk makes the held keys of ByA reach the tree first;
+  // through the primary index the removal of the ByA key waits too (or
+  // drops the held add of a row of this transaction).
+  void DeleteFirst(const std::string& index) {
+    if (index.empty()) {
+      reader_->SetIndexPos(0);
+    } else {
+      reader_->SetIndexName(index);
+    }
     reader_->SetToBegin();
     Record r(reader_->RecordSize(), 0);
     ASSERT_EQ(reader_->GetNextRecord(r.data()), 0);
@@ -148,7 +155,8 @@ class DeferredKeysTest : public CursorTest {
 
 // Rounds of random inserts (duplicate ids, null and repeated A values)
 // inside transactions, read in the middle through both cursors, with
-// deletes among them, each round committed or rolled back.
+// deletes among them (of older rows and of rows of the same transaction),
+// each round committed or rolled back.
 TEST_F(DeferredKeysTest, RandomTransactionsMatchTheOracleInsideAndAfter) {
   std::mt19937 random(54);
   std::int32_t next_s = 0;
@@ -167,7 +175,8 @@ TEST_F(DeferredKeysTest, RandomTransactionsMatchTheOracleInsideAndAfter) {
       if (code != 0) EXPECT_EQ(code, VEDRIX_KEYVIOL) << where;
       if (i % 97 == 50) ExpectSame(*reader_, where + " reader, insert " + std::to_string(i));
       if (i % 151 == 70) ExpectSame(*writer_, where + " writer, insert " + std::to_string(i));
-      if (i % 113 == 90) DeleteFirstByA();
+      if (i % 113 == 90) DeleteFirst("ByA");
+      if (i % 37 == 20) DeleteFirst("");
     }
     ExpectSame(*reader_, where + " before the end");
     if (round % 3 == 2) {
@@ -225,6 +234,50 @@ TEST_F(DeferredKeysTest, ARollbackLeavesTheIndexFileAsItWas) {
   EXPECT_EQ(cursor_testing::FileBytes(FilePath("Rows.idx")), before);
   ExpectSame(*reader_, "after the rollback");
   ExpectTreesVerify("after the rollback");
+}
+
+// A change that fails after its removals were held takes them back: a
+// removal still held is dropped, one a read wrote meanwhile is undone in
+// the tree, and one that dropped the held add of a row of the transaction
+// holds the add again.
+TEST_F(DeferredKeysTest, AnUndoneRemovalPutsItsKeyBack) {
+  directory_->StartTransaction(false, nullptr);
+  for (std::int32_t id = 1; id <= 3; ++id) ASSERT_EQ(Insert(id, 5, id), 0);
+  directory_->CommitTransaction(false, true, false);
+  directory_->StartTransaction(false, nullptr);
+  Exec("BEGIN");
+  ASSERT_EQ(Insert(4, 5, 4), 0);  // record 4, its ByA key held
+  TDataTable& table = *writer_->DataTable();
+  TChangeTrees trees(table, writer_.get());
+  const auto by_a_key = [&](std::int32_t number) {
+    writer_->SetCurrentRecordForChange(number);
+    return writer_->BuildKey(1, writer_->CurrentRecord().data());
+  };
+  using TKind = TChangeJournal::TKeyEntry::TKind;
+  const struct {
+    std::int32_t Record;
+    bool ReadBetween;
+    TKind Kind;
+  } cases[] = {{4, false, TKind::AddDropped}, {1, false, TKind::RemovalDeferred}, {2, true, TKind::RemovalDeferred}};
+  for (const auto& c : cases) {
+    const std::string where = "record " + std::to_string(c.Record);
+    TChangeJournal journal(table, trees);
+    journal.DeferRemoval(1, by_a_key(c.Record), c.Record);
+    ASSERT_EQ(journal.StepsForTest().size(), 1u);
+    EXPECT_EQ(journal.StepsForTest()[0].KeyChange->Kind, c.Kind) << where;
+    if (c.ReadBetween) {
+      // The walk over ByA writes the held removal: the row is gone there.
+      std::vector<std::string> without = Oracle("ByA");
+      without.erase(std::find(without.begin(), without.end(), "5|" + std::to_string(c.Record)));
+      EXPECT_EQ(Scan(*reader_, "ByA"), without) << where;
+    }
+    journal.Undo();
+    ExpectSame(*reader_, where);
+  }
+  directory_->CommitTransaction(false, true, false);
+  Exec("COMMIT");
+  ExpectSame(*reader_, "after the commit");
+  ExpectTreesVerify("after the commit");
 }
 
 }  // namespace
