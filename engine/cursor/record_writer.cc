@@ -27,6 +27,7 @@
 // were once a write succeeds.
 #include "engine/cursor/record_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -91,6 +92,30 @@ void PutBackStoredImage(TDataTable& table, std::int32_t number, const std::vecto
   if (!table.GetRecord(nullptr, number, TReadRequest{}, record)) return;
   std::memcpy(record->Buffer(), stored.data(), table.RecordSize());
   record->SetIsDirty(true);
+}
+
+// Whether the key of index `pos` is made of record bytes that `a` and `b`
+// share (its fields' flag and value bytes, the RecordID where it takes
+// part): the two keys are then equal and need not be built. A key on the
+// record hash is never taken as unchanged.
+bool SameKeyBytes(TDataTable& table, std::uint8_t pos, const std::uint8_t* a, const std::uint8_t* b) {
+  const TIndexDefinition& definition = table.GetIndexDefinition(pos);
+  const auto same = [&](std::int32_t offset, std::int32_t size) {
+    return offset >= 0 && offset + size <= table.RecordSize() && std::memcmp(a + offset, b + offset, size) == 0;
+  };
+  if (!definition.KeyUnique && !same(kRecordIDOffset, 4)) return false;
+  const std::size_t count = std::min<std::size_t>(definition.KeyFieldCount, kMaxKeyFields);
+  for (std::size_t i = 0; i < count && definition.KeyFields[i] != 0; ++i) {
+    const std::uint16_t number = definition.KeyFields[i];
+    if (number == kKeyFieldRecordHash) return false;
+    if (number == kKeyFieldRecordID) {
+      if (!same(kRecordIDOffset, 4)) return false;
+      continue;
+    }
+    const TFieldDefinition* field = table.GetFieldDefinitionByNumber(number);
+    if (field == nullptr || field->DataType == dtBLOB || !same(field->Offset, 1 + field->DataSize)) return false;
+  }
+  return true;
 }
 
 bool SameHash(const std::uint8_t* a, const std::uint8_t* b) {
@@ -476,6 +501,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
     }
     bool index_changed = false;
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+      if (SameKeyBytes(table, pos, stored.data(), image)) continue;
       std::vector<std::uint8_t> old_key = cursor_.BuildKey(pos, stored.data());
       std::vector<std::uint8_t> new_key = cursor_.BuildKey(pos, image);
       // Only a key whose bytes changed moves (even one that compares equal).
