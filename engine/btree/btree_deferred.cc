@@ -1,4 +1,4 @@
-// The key adds a transaction holds back (see btree_deferred.h).
+// The key adds and removals a transaction holds back (see btree_deferred.h).
 #include "engine/btree/btree_deferred.h"
 
 #include <utility>

@@ -38,7 +38,8 @@ class TDeferredIndexKeys final : public TDeferredIndexWork {
  public:
   // The held keys of `Table`, made and handed to the table on first use.
   static TDeferredIndexKeys& Of(TDataTable& Table);
-  // Whether an insert's key for slot `Pos` may wait.
+  // Whether the key changes of slot `Pos` may wait (inside a transaction,
+  // an index that is not unique).
   static bool MayDefer(TDataTable& Table, std::uint8_t Pos);
 
   explicit TDeferredIndexKeys(TDataTable& Table) : table_(Table) {}
