@@ -63,9 +63,19 @@ void TDeferredIndexKeys::Withdraw(std::uint8_t Pos, const std::uint8_t* Key, TRe
 
 TDeferredIndexKeys::TRemoval TDeferredIndexKeys::Remove(std::uint8_t Pos, const std::uint8_t* Key,
                                                         TRecordNumber Record) {
+  // A row deleted soon after its insert finds its add among the last ones
+  // held; the search looks no further, so that a delete costs no scan of
+  // every held key. An add held longer is written first instead.
+  constexpr std::size_t kDropWindow = 64;
   TSlot& slot = SlotFor(Pos);
-  if (Drop(slot.Keys.get(), Key, Record)) return TRemoval::DroppedAdd;
-  Hold(*slot.Removals, Key, Record);
+  TIndexKeySort& adds = *slot.Keys;
+  const std::int64_t before = adds.Bytes();
+  if (adds.RemoveAdded(Key, Record, kDropWindow)) {
+    held_bytes_ -= before - adds.Bytes();
+    return TRemoval::DroppedAdd;
+  }
+  if (adds.Size() > kDropWindow) Apply(Pos);
+  Hold(*SlotFor(Pos).Removals, Key, Record);
   return TRemoval::Held;
 }
 

@@ -32,9 +32,10 @@ void TIndexKeySort::Clear() {
   std::vector<std::uint32_t>().swap(order_);
 }
 
-bool TIndexKeySort::RemoveAdded(const std::uint8_t* key, TRecordNumber record_number) {
+bool TIndexKeySort::RemoveAdded(const std::uint8_t* key, TRecordNumber record_number, std::size_t window) {
   const std::size_t size = static_cast<std::size_t>(key_size_);
-  for (std::size_t i = records_.size(); i-- > 0;) {
+  const std::size_t stop = records_.size() > window ? records_.size() - window : 0;
+  for (std::size_t i = records_.size(); i-- > stop;) {
     if (records_[i] != record_number || std::memcmp(keys_.data() + i * size, key, size) != 0) continue;
     keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i * size),
                 keys_.begin() + static_cast<std::ptrdiff_t>((i + 1) * size));

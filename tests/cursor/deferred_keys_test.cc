@@ -236,6 +236,39 @@ TEST_F(DeferredKeysTest, ARollbackLeavesTheIndexFileAsItWas) {
   ExpectTreesVerify("after the rollback");
 }
 
+// Rows inserted and deleted again inside one transaction, the newest first
+// (their held adds are dropped) and the oldest first (held so long that
+// the delete writes them first): the indexes end as the oracle's.
+TEST_F(DeferredKeysTest, RowsDeletedInTheirOwnTransactionLeaveNoKeys) {
+  for (const bool newest_first : {true, false}) {
+    const std::string where = newest_first ? "newest first" : "oldest first";
+    const std::int32_t base = newest_first ? 0 : 1000;
+    directory_->StartTransaction(false, nullptr);
+    Exec("BEGIN");
+    for (std::int32_t i = 1; i <= 300; ++i) ASSERT_EQ(Insert(base + i, i % 9, base + i), 0);
+    for (int n = 0; n < 250; ++n) {
+      if (newest_first) {
+        reader_->SetIndexPos(0);
+        reader_->SetToEnd();
+        Record r(reader_->RecordSize(), 0);
+        ASSERT_EQ(reader_->GetPriorRecord(r.data()), 0);
+        std::int32_t id = 0;
+        bool blank = true;
+        reader_->GetField(1, r.data(), &id, blank);
+        reader_->DeleteRecord(r.data());
+        Exec("DELETE FROM r WHERE id = " + std::to_string(id));
+      } else {
+        DeleteFirst("");
+      }
+    }
+    ExpectSame(*reader_, where + ", inside");
+    directory_->CommitTransaction(false, true, false);
+    Exec("COMMIT");
+    ExpectSame(*reader_, where);
+    ExpectTreesVerify(where);
+  }
+}
+
 // A change that fails after its removals were held takes them back: a
 // removal still held is dropped, one a read wrote meanwhile is undone in
 // the tree, and one that dropped the held add of a row of the transaction
