@@ -38,7 +38,8 @@ class TIndexKeySort {
   void KeepFrom(std::size_t first);
   // The bytes the keys take.
   std::int64_t Bytes() const {
-    return static_cast<std::int64_t>(keys_.size() + records_.size() * (sizeof(TRecordNumber) + sizeof(std::uint32_t)));
+    const std::size_t per_record = sizeof(TRecordNumber) + sizeof(std::uint32_t);
+    return static_cast<std::int64_t>(keys_.size() + records_.size() * per_record);
   }
   // Puts the keys in index order; Key and Record below then answer by that
   // order.

@@ -77,7 +77,8 @@ void TChangeJournal::DeferRemoval(std::uint8_t Pos, std::vector<std::uint8_t> Ke
   const TDeferredIndexKeys::TRemoval how = TDeferredIndexKeys::Of(table_).Remove(Pos, Key.data(), Record);
   const TKeyEntry::TKind kind = how == TDeferredIndexKeys::TRemoval::Held ? TKeyEntry::TKind::RemovalDeferred
                                                                           : TKeyEntry::TKind::AddDropped;
-  steps_.push_back({std::make_unique<TKeyEntry>(TKeyEntry{kind, Pos, Record, std::move(Key), {}}), nullptr, false});
+  steps_.push_back(
+      {std::make_unique<TKeyEntry>(TKeyEntry{kind, Pos, Record, std::move(Key), {}}), nullptr, false});
 }
 
 void TChangeJournal::MoveKey(std::uint8_t Pos, std::vector<std::uint8_t> OldKey,

@@ -155,7 +155,9 @@ bool TRecordWriter::NeedsRecordLocks() const { return !cursor_.Exclusive() && !c
 
 TChangeTrees& TRecordWriter::Trees() {
   TDataTable& table = *cursor_.DataTable();
-  if (trees_ == nullptr || !trees_->Serves(table, &cursor_)) trees_ = std::make_unique<TChangeTrees>(table, &cursor_);
+  if (trees_ == nullptr || !trees_->Serves(table, &cursor_)) {
+    trees_ = std::make_unique<TChangeTrees>(table, &cursor_);
+  }
   return *trees_;
 }
 

@@ -56,9 +56,13 @@ class DeferredKeysTest : public CursorTest {
   }
   void TearDown() override { sqlite3_close(db_); }
 
-  void Exec(const std::string& sql) { ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
+  void Exec(const std::string& sql) {
+    ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  }
   // Whether SQLite took the statement (false on a constraint).
-  bool TryExec(const std::string& sql) { return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+  bool TryExec(const std::string& sql) {
+    return sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
 
   static std::string Text(std::int32_t n) {
     // Upper-case letters only: the same order under both sides' rules.
@@ -103,8 +107,8 @@ class DeferredKeysTest : public CursorTest {
       cursor.GetField(1, r.data(), &id, blank_id);
       cursor.GetField(2, r.data(), &a, blank_a);
       cursor.GetField(3, r.data(), s, blank_s);
-      rows.push_back((index == "ByA" ? (blank_a ? std::string("NULL") : std::to_string(a)) : std::string(s)) + "|" +
-                     std::to_string(id));
+      const std::string value = index == "ByA" ? (blank_a ? std::string("NULL") : std::to_string(a)) : std::string(s);
+      rows.push_back(value + "|" + std::to_string(id));
     }
     return rows;
   }
@@ -169,8 +173,8 @@ TEST_F(DeferredKeysTest, RandomTransactionsMatchTheOracleInsideAndAfter) {
     const int count = round == 0 ? 3000 : static_cast<int>(random() % 400) + 1;
     for (int i = 0; i < count; ++i) {
       const std::int32_t id = static_cast<std::int32_t>(random() % 20000);
-      const std::optional<std::int32_t> a =
-          random() % 10 == 0 ? std::nullopt : std::optional<std::int32_t>(static_cast<std::int32_t>(random() % 50));
+      std::optional<std::int32_t> a;
+      if (random() % 10 != 0) a = static_cast<std::int32_t>(random() % 50);
       const std::int32_t code = Insert(id, a, next_s++);
       if (code != 0) EXPECT_EQ(code, VEDRIX_KEYVIOL) << where;
       if (i % 97 == 50) ExpectSame(*reader_, where + " reader, insert " + std::to_string(i));
