@@ -234,11 +234,10 @@ void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuff
 void Refresh(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
   const bool force = context.Items().RemainingReplySize() > 0 && context.Items().UnpackBoolean();
-  if (force) {
-    cursor.ForceRefresh();
-  } else {
-    cursor.Refresh();
-  }
+  // Another user's change is taken first in either case; the forced one
+  // then refreshes range, filters and position also without one.
+  cursor.Refresh();
+  if (force) cursor.ForceRefresh();
   context.PackCursorInfo(cursor);
 }
 

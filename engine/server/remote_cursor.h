@@ -303,6 +303,7 @@ class TRemoteDataCursor final : public TCursorInterface {
   // progress (asked for, or a hook listens).
   TRemoteTableRequests MaintenanceRequests();
   void TakeMaintenanceState(const TRemoteTableRequests& Requests);
+  void ReloadAfterFailure();
   void ReloadStructure(bool KeepIndex = true);
   bool WantsProgress(bool SendProgress) const;
   // The refusals a local cursor makes before the operation: an open

@@ -77,6 +77,17 @@ void TRemoteDataCursor::TakeMaintenanceState(const TRemoteTableRequests& Request
   if (FIsOpen) TakeState(Requests.State());
 }
 
+void TRemoteDataCursor::ReloadAfterFailure() {
+  // A build whose request failed may still have changed the table on the
+  // server (a caller's hook raised while the server ran it to its end):
+  // the cursor takes the structure afresh; the request's own failure is
+  // the one reported.
+  try {
+    ReloadStructure();
+  } catch (const std::exception&) {
+  }
+}
+
 void TRemoteDataCursor::ReloadStructure(bool KeepIndex) {
   if (!FIsOpen) return;
   const bool named = KeepIndex && FIndexPos != kPhysicalOrder && FIndexPos != kNoIndexChosen;
@@ -209,7 +220,12 @@ void TRemoteDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, con
   // server's build without the question drops them.
   options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
   TRemoteTableRequests requests = MaintenanceRequests();
-  requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
+  try {
+    requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
+  } catch (...) {
+    ReloadAfterFailure();
+    throw;
+  }
   TakeMaintenanceState(requests);
   ReloadStructure();
 }
@@ -221,7 +237,12 @@ void TRemoteDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition, c
   // server's build without the question drops them.
   options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
   TRemoteTableRequests requests = MaintenanceRequests();
-  requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
+  try {
+    requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
+  } catch (...) {
+    ReloadAfterFailure();
+    throw;
+  }
   TakeMaintenanceState(requests);
   ReloadStructure();
 }
