@@ -24,8 +24,8 @@ enum class TBlockRead { kNext, kPrior, kFirst, kLast, kAbsolute, kBookmark };
 // The cursor of the request; a cursor without an open table has no record
 // or bookmark size to size a block with and is refused before anything is
 // allocated or read.
-TLocalDataCursor& ReadOpenCursor(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+TLocalDataCursor& ReadOpenCursor(THandlerContext& context, std::int32_t id) {
+  TLocalDataCursor& cursor = context.CursorOf(id);
   if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
   return cursor;
 }
@@ -48,22 +48,48 @@ struct TRecordBlock {
   std::vector<std::uint8_t> Bookmarks;
 };
 
+// The request of a block read of `kind`, as the next-records form.
+TReadBookmarkBlockRequest ReadBlockRequest(THandlerContext& context, TBlockRead kind) {
+  TReadBookmarkBlockRequest request;
+  switch (kind) {
+    case TBlockRead::kAbsolute: {
+      const auto absolute = UnpackMessage<TReadAbsoluteBlockRequest>(context.Items());
+      request.Cursor = absolute.Cursor;
+      request.Offset = absolute.Offset;
+      request.Count = absolute.Count;
+      break;
+    }
+    case TBlockRead::kBookmark:
+      UnpackMessage(context.Items(), request);
+      break;
+    default: {
+      const auto plain = UnpackMessage<TReadBlockRequest>(context.Items());
+      request.Cursor = plain.Cursor;
+      request.Count = plain.Count;
+      break;
+    }
+  }
+  return request;
+}
+
+void CheckBlockCount(std::int32_t count) {
+  if (count < 0 || count > kMaxBlockRecords) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
+}
+
 void ReadBlock(THandlerContext& context, TBlockRead kind) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context);
-  std::int32_t offset = 0;
-  std::vector<std::uint8_t> bookmark;
-  bool reset_position = false;
-  if (kind == TBlockRead::kAbsolute || kind == TBlockRead::kBookmark) offset = context.Items().UnpackInt32();
+  const TReadBookmarkBlockRequest request = ReadBlockRequest(context, kind);
+  TLocalDataCursor& cursor = context.CursorOf(request.Cursor);
+  if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
   // The cursor moves by offset - 1 from the bookmark: that must stay
   // within 32 bits.
-  if (kind == TBlockRead::kBookmark && offset == std::numeric_limits<std::int32_t>::min()) {
+  if (kind == TBlockRead::kBookmark && request.Offset == std::numeric_limits<std::int32_t>::min()) {
     GetEngineBase().RaiseError(VEDRIX_OUTOFRANGE, {.Message = "record block offset out of range"});
   }
   if (kind == TBlockRead::kBookmark) {
-    bookmark = context.ReadBookmark(cursor);
-    reset_position = context.Items().UnpackBoolean();
+    CheckItemSize(request.Bookmark, static_cast<std::size_t>(cursor.BookmarkSize()), "bookmark");
   }
-  std::int32_t count = context.ReadCount(kMaxBlockRecords);
+  std::int32_t count = request.Count;
+  CheckBlockCount(count);
   TRecordBlock block(cursor, count);
   std::uint16_t result = 0;
   switch (kind) {
@@ -80,39 +106,45 @@ void ReadBlock(THandlerContext& context, TBlockRead kind) {
       result = cursor.ReadLastRecordBlock(count, block.Records.data(), block.Bookmarks.data());
       break;
     case TBlockRead::kAbsolute:
-      result = cursor.ReadAbsoluteRecordBlock(offset, count, block.Records.data(), block.Bookmarks.data());
+      result = cursor.ReadAbsoluteRecordBlock(request.Offset, count, block.Records.data(), block.Bookmarks.data());
       break;
     case TBlockRead::kBookmark:
-      result = cursor.ReadBookmarkRecordBlock(offset, bookmark.data(), reset_position, count, block.Records.data(),
-                                              block.Bookmarks.data());
+      result = cursor.ReadBookmarkRecordBlock(request.Offset, request.Bookmark.data(), request.ResetPosition, count,
+                                              block.Records.data(), block.Bookmarks.data());
       break;
   }
   const auto filled = static_cast<std::size_t>(count);
-  context.Reply().PackWord(result);
-  context.PackCursorInfo(cursor);
-  context.Reply().PackInt32(count);
-  context.Reply().Pack(block.Records.data(), filled * block.RecordSize);
-  context.Reply().Pack(block.Bookmarks.data(), filled * block.BookmarkSize);
+  block.Records.resize(filled * block.RecordSize);
+  block.Bookmarks.resize(filled * block.BookmarkSize);
+  PackMessage(context.Reply(), TReadBlockReply{result, CursorInfoOf(cursor), count, std::move(block.Records),
+                                               std::move(block.Bookmarks)});
 }
 
-// N records and N bookmarks, each group as one item of exactly that size.
-TRecordBlock ReadSentBlock(THandlerContext& context, TLocalDataCursor& cursor, std::int32_t count) {
-  TRecordBlock block(cursor, count);
-  const std::vector<std::uint8_t> records = context.ReadBlock(block.Records.size());
-  const std::vector<std::uint8_t> bookmarks = context.ReadBlock(block.Bookmarks.size());
-  block.Records = records;
-  block.Bookmarks = bookmarks;
-  return block;
+// A block request's cursor (open) and its N records and N bookmarks, each
+// group one item of exactly that size.
+struct TSentBlock {
+  TLocalDataCursor& Cursor;
+  TRecordBlock Block;
+};
+
+TSentBlock ReadSentBlock(THandlerContext& context, TRecordBlockRequest& request) {
+  TLocalDataCursor& cursor = ReadOpenCursor(context, request.Cursor);
+  CheckBlockCount(request.Count);
+  TSentBlock sent{cursor, TRecordBlock(cursor, request.Count)};
+  CheckItemSize(request.Records, sent.Block.Records.size(), "record block");
+  CheckItemSize(request.Bookmarks, sent.Block.Bookmarks.size(), "bookmark block");
+  sent.Block.Records = std::move(request.Records);
+  sent.Block.Bookmarks = std::move(request.Bookmarks);
+  return sent;
 }
 
 void RefreshRecordBlock(THandlerContext& context) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context);
-  const std::int32_t count = context.ReadCount(kMaxBlockRecords);
-  TRecordBlock block = ReadSentBlock(context, cursor, count);
-  cursor.RefreshRecordBlock(count, block.Records.data(), block.Bookmarks.data());
-  context.PackCursorInfo(cursor);
-  context.Reply().Pack(block.Records.data(), block.Records.size());
-  context.Reply().Pack(block.Bookmarks.data(), block.Bookmarks.size());
+  auto request = UnpackMessage<TRecordBlockRequest>(context.Items());
+  TSentBlock sent = ReadSentBlock(context, request);
+  TRecordBlock& block = sent.Block;
+  sent.Cursor.RefreshRecordBlock(request.Count, block.Records.data(), block.Bookmarks.data());
+  PackMessage(context.Reply(),
+              TRefreshBlockReply{CursorInfoOf(sent.Cursor), std::move(block.Records), std::move(block.Bookmarks)});
 }
 
 // The parameter record: one item per logical field of exactly its size
@@ -124,52 +156,62 @@ struct TParamRecord {
   std::vector<std::span<const std::uint8_t>> BlobSpans;
 };
 
-TParamRecord ReadParamRecord(THandlerContext& context, TLocalDataCursor& cursor) {
+TParamRecord MatchParamRecord(TLocalDataCursor& cursor, std::vector<TWireBytes>& items) {
   TParamRecord param;
+  std::size_t next = 0;
+  const auto take = [&](std::size_t size) -> TWireBytes& {
+    if (next == items.size()) RaiseFramingError("parameter record");
+    TWireBytes& item = items[next++];
+    CheckItemSize(item, size, "parameter");
+    return item;
+  };
   for (std::uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
     const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
     const bool blob = field.DataType == dtBLOB;
-    const std::vector<std::uint8_t> item = context.ReadBlock(blob ? kBlobParamSize : 1u + field.DataSize);
+    const TWireBytes& item = take(blob ? kBlobParamSize : 1u + field.DataSize);
     param.Values.insert(param.Values.end(), item.begin(), item.end());
     if (!blob) continue;
     std::int32_t length = 0;
     std::memcpy(&length, item.data() + 1, sizeof length);
     if (item[0] == 0) length = 0;
     if (length < 0 || length > kMaxBlockBytes) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
-    param.BlobData.push_back(context.ReadBlock(static_cast<std::size_t>(length)));
+    param.BlobData.push_back(std::move(take(static_cast<std::size_t>(length))));
   }
   for (const auto& data : param.BlobData) param.BlobSpans.emplace_back(data);
   return param;
 }
 
 void ChangeRecordBlock(THandlerContext& context, bool add) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context);
+  auto request = UnpackMessage<TChangeBlockRequest>(context.Items());
+  TLocalDataCursor& cursor = ReadOpenCursor(context, request.Cursor);
   context.RequireRight(cursor.DataDirectory(), add ? TDatabaseRight::drInsert : TDatabaseRight::drUpdate);
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  std::vector<std::uint8_t> bookmark = context.ReadBookmark(cursor);
-  const TParamRecord param = ReadParamRecord(context, cursor);
-  std::int32_t changed = 0;
+  CheckItemSize(request.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  CheckItemSize(request.Bookmark, static_cast<std::size_t>(cursor.BookmarkSize()), "bookmark");
+  const TParamRecord param = MatchParamRecord(cursor, request.Parameters.Items);
+  TChangeBlockReply reply;
   if (add) {
-    cursor.AddRecordBlock(changed, param.Values.data(), param.BlobSpans, record.data(), bookmark.data());
+    cursor.AddRecordBlock(reply.Changed, param.Values.data(), param.BlobSpans, request.Record.data(),
+                          request.Bookmark.data());
   } else {
-    cursor.UpdateRecordBlock(changed, param.Values.data(), param.BlobSpans, record.data(), bookmark.data());
+    cursor.UpdateRecordBlock(reply.Changed, param.Values.data(), param.BlobSpans, request.Record.data(),
+                             request.Bookmark.data());
   }
-  context.PackCursorInfo(cursor);
-  context.Reply().PackInt32(changed);
-  context.Reply().Pack(record.data(), record.size());
-  context.Reply().Pack(bookmark.data(), bookmark.size());
+  reply.State = CursorInfoOf(cursor);
+  reply.Record = std::move(request.Record);
+  reply.Bookmark = std::move(request.Bookmark);
+  PackMessage(context.Reply(), reply);
 }
 
 void DeleteRecordBlock(THandlerContext& context) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context);
+  auto request = UnpackMessage<TRecordBlockRequest>(context.Items());
+  TLocalDataCursor& cursor = ReadOpenCursor(context, request.Cursor);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
-  const std::int32_t count = context.ReadCount(kMaxBlockRecords);
-  TRecordBlock block = ReadSentBlock(context, cursor, count);
-  std::int32_t deleted = 0;
-  cursor.DeleteRecordBlock(count, deleted, block.Records.data(), block.Bookmarks.data());
-  context.PackCursorInfo(cursor);
-  context.Reply().PackInt32(deleted);
-  context.Reply().Pack(block.Records.data(), block.Records.size());
+  TSentBlock sent = ReadSentBlock(context, request);
+  TDeleteBlockReply reply;
+  cursor.DeleteRecordBlock(request.Count, reply.Deleted, sent.Block.Records.data(), sent.Block.Bookmarks.data());
+  reply.State = CursorInfoOf(cursor);
+  reply.Records = std::move(sent.Block.Records);
+  PackMessage(context.Reply(), reply);
 }
 
 }  // namespace

@@ -94,59 +94,55 @@ void FreeCursor(THandlerContext& context) { context.Objects().FreeCursor(context
 // An index by name; physical record order, which has no name, comes as a
 // position item after the (empty) name.
 void SetIndexName(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  std::string name;
-  context.Items().UnpackString(name);
-  if (context.Items().RemainingReplySize() > 0) {
-    if (context.Items().UnpackByte() != kPhysicalOrder) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
+  const auto request = UnpackMessage<TSetIndexNameRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  if (request.Physical) {
+    if (*request.Physical != kPhysicalOrder) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
     cursor.SetIndexPos(kPhysicalOrder);
   } else {
-    cursor.SetIndexName(name);
+    cursor.SetIndexName(request.Name);
   }
-  context.PackCursorInfo(cursor);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 // After the state of a positioning without a read: the cursor's current
 // record, so that the client's copy is the server's. A client that does not
 // read it ignores it.
-void PackPositionedRecord(THandlerContext& context, TLocalDataCursor& cursor) {
+TTrailing<TWireBytes> PositionedRecord(TLocalDataCursor& cursor) {
   const std::vector<std::uint8_t>& record = cursor.CurrentRecord();
-  if (static_cast<std::int32_t>(record.size()) == cursor.RecordSize()) {
-    context.Reply().Pack(record.data(), record.size());
-  }
+  if (static_cast<std::int32_t>(record.size()) != cursor.RecordSize()) return std::nullopt;
+  return record;
+}
+
+void PackPositioned(THandlerContext& context, TLocalDataCursor& cursor) {
+  PackMessage(context.Reply(), TPositionedReply{CursorInfoOf(cursor), PositionedRecord(cursor)});
 }
 
 void SetToBegin(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TLocalDataCursor& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
   cursor.SetToBegin();
-  context.PackCursorInfo(cursor);
-  PackPositionedRecord(context, cursor);
+  PackPositioned(context, cursor);
 }
 
 void SetToEnd(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TLocalDataCursor& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
   cursor.SetToEnd();
-  context.PackCursorInfo(cursor);
-  PackPositionedRecord(context, cursor);
+  PackPositioned(context, cursor);
 }
 
 // A logical record number; with the physical flag (an item a client adds
 // only then) the live record of that physical number becomes current for a
 // change, and the reply carries the record too.
 void SetToRecordNumber(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::int32_t number = context.Items().UnpackInt32();
-  const bool physical = context.Items().RemainingReplySize() > 0 && context.Items().UnpackBoolean();
-  if (!physical) {
-    cursor.SetToRecordNumber(number);
-    context.PackCursorInfo(cursor);
-    PackPositionedRecord(context, cursor);
+  const auto request = UnpackMessage<TSetToRecordNumberRequest>(context.Items());
+  TLocalDataCursor& cursor = context.CursorOf(request.Cursor);
+  if (!request.Physical.value_or(false)) {
+    cursor.SetToRecordNumber(request.Number);
+    PackPositioned(context, cursor);
     return;
   }
-  cursor.SetCurrentRecordForChange(number);
-  context.PackCursorInfo(cursor);
-  const std::vector<std::uint8_t>& record = cursor.CurrentRecord();
-  context.Reply().Pack(record.data(), record.size());
+  cursor.SetCurrentRecordForChange(request.Number);
+  PackMessage(context.Reply(), TPositionedReply{CursorInfoOf(cursor), cursor.CurrentRecord()});
 }
 
 // The source cursor goes back to the record its client stands on; when
@@ -177,33 +173,34 @@ void SetToCursor(THandlerContext& context) {
 }
 
 void GetCurrentRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  const bool lock = context.Items().UnpackBoolean();
-  const std::uint16_t result = cursor.GetCurrentRecord(record.data(), lock);
-  context.Reply().PackWord(result);
-  context.PackCursorInfo(cursor);
-  context.Reply().Pack(record.data(), record.size());
+  auto request = UnpackMessage<TGetCurrentRecordRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  CheckItemSize(request.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  TRecordRead read;
+  read.Result = cursor.GetCurrentRecord(request.Record.data(), request.Lock);
+  CursorInfoOf(cursor, read.State);
+  read.Record = std::move(request.Record);
+  PackMessage(context.Reply(), read);
 }
 
 // Up to N records one by one, each as result, cursor state and record;
 // the first result other than 0 ends the reply.
 void ReadRecords(THandlerContext& context, bool forward) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  const std::int32_t count = context.ReadCount(kMaxBlockRecords);
+  const auto request = UnpackMessage<TReadRecordsRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  const std::int32_t count = request.Count;
+  if (count < 0 || count > kMaxBlockRecords) RaiseFramingError("record count");
   if (count > 1) cursor.SetServerSynched(false);
-  std::vector<std::uint8_t> record(cursor.RecordSize());
-  TCursorInfo info;
+  TRecordRead read;
+  read.Record.resize(static_cast<std::size_t>(cursor.RecordSize()));
   // The block's reads run as one read pass: the table read lock and the
   // change check are taken once per stretch of records, not per record.
   TCursorReadPass pass({&cursor}, count);
   for (std::int32_t i = 0; i < count; ++i) {
-    const std::uint16_t result = forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data());
-    context.Reply().PackWord(result);
-    CursorInfoOf(cursor, info);
-    PackCursorInfo(context.Reply(), info);
-    context.Reply().Pack(record.data(), record.size());
-    if (result != 0) break;
+    read.Result = forward ? cursor.GetNextRecord(read.Record.data()) : cursor.GetPriorRecord(read.Record.data());
+    CursorInfoOf(cursor, read.State);
+    PackMessage(context.Reply(), read);
+    if (read.Result != 0) break;
     pass.Step();
   }
 }
@@ -226,77 +223,74 @@ void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuff
 void Refresh(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
   cursor.Refresh();
-  context.PackCursorInfo(cursor);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 void SetToBookmark(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::vector<std::uint8_t> bookmark = context.ReadBookmark(cursor);
-  const bool near_set = context.Items().UnpackBoolean();
-  const bool suppress = context.Items().UnpackBoolean();
-  const bool result = cursor.SetToBookmark(bookmark.data(), near_set, suppress);
-  context.Reply().PackBoolean(result);
-  context.PackCursorInfo(cursor);
-  PackPositionedRecord(context, cursor);
+  const auto request = UnpackMessage<TSetToBookmarkRequest>(context.Items());
+  TLocalDataCursor& cursor = context.CursorOf(request.Cursor);
+  CheckItemSize(request.Bookmark, static_cast<std::size_t>(cursor.BookmarkSize()), "bookmark");
+  TSetToBookmarkReply reply;
+  reply.Found = cursor.SetToBookmark(request.Bookmark.data(), request.Near, request.SuppressErrors);
+  reply.State = CursorInfoOf(cursor);
+  reply.Record = PositionedRecord(cursor);
+  PackMessage(context.Reply(), reply);
+}
+
+// The reply of a search: the record found and the cursor's own record
+// only when the client asked for the record.
+void PackSearchReply(THandlerContext& context, TLocalDataCursor& cursor, bool found, bool return_record,
+                     TWireBytes&& record) {
+  TSearchReply reply{found, CursorInfoOf(cursor), std::nullopt, std::nullopt};
+  if (return_record) {
+    reply.Record = std::move(record);
+    reply.Positioned = PositionedRecord(cursor);
+  }
+  PackMessage(context.Reply(), reply);
 }
 
 void Find(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  const std::vector<std::uint8_t> key = context.ReadBlock(cursor.IndexDescription().KeySize);
-  const std::int32_t fields = context.Items().UnpackInt32();
-  const bool soft_seek = context.Items().UnpackBoolean();
-  const std::uint16_t partial = context.Items().UnpackWord();
-  const bool return_record = context.Items().UnpackBoolean();
-  std::vector<std::uint8_t> record(cursor.RecordSize());
-  const bool found = cursor.Find(true, key.data(), fields, soft_seek, partial, record.data());
-  context.Reply().PackBoolean(found);
-  context.PackCursorInfo(cursor);
-  if (return_record) {
-    context.Reply().Pack(record.data(), record.size());
-    PackPositionedRecord(context, cursor);
-  }
+  const auto request = UnpackMessage<TFindRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  CheckItemSize(request.Key, cursor.IndexDescription().KeySize, "key");
+  TWireBytes record(cursor.RecordSize());
+  const bool found = cursor.Find(true, request.Key.data(), request.FieldCount, request.SoftSeek,
+                                 request.PartialLength, record.data());
+  PackSearchReply(context, cursor, found, request.ReturnRecord, std::move(record));
 }
 
 void Locate(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  const std::uint16_t count = context.Items().UnpackWord();
-  if (count == 0 || count > kMaxLocateFields) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
-  const std::vector<std::uint8_t> numbers = context.ReadBlock(kMaxLocateFields * 2);
+  const auto request = UnpackMessage<TLocateRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  if (request.FieldCount == 0 || request.FieldCount > kMaxLocateFields) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
+  CheckItemSize(request.FieldNumbers, kMaxLocateFields * 2, "locate fields");
+  CheckItemSize(request.Values, static_cast<std::size_t>(cursor.RecordSize()), "record");
   std::array<std::uint16_t, kMaxLocateFields> fields{};
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    fields[i] = static_cast<std::uint16_t>(numbers[2 * i] | (numbers[2 * i + 1] << 8));
+    fields[i] = static_cast<std::uint16_t>(request.FieldNumbers[2 * i] | (request.FieldNumbers[2 * i + 1] << 8));
   }
-  const std::vector<std::uint8_t> values = context.ReadRecord(cursor);
-  const bool case_insensitive = context.Items().UnpackBoolean();
-  const std::uint16_t partial = context.Items().UnpackWord();
-  const bool return_record = context.Items().UnpackBoolean();
-  std::vector<std::uint8_t> record(cursor.RecordSize());
-  const bool found = cursor.Locate(count, fields.data(), values.data(), case_insensitive, partial, record.data());
-  context.Reply().PackBoolean(found);
-  context.PackCursorInfo(cursor);
-  if (return_record) {
-    context.Reply().Pack(record.data(), record.size());
-    PackPositionedRecord(context, cursor);
-  }
+  TWireBytes record(cursor.RecordSize());
+  const bool found = cursor.Locate(request.FieldCount, fields.data(), request.Values.data(), request.CaseInsensitive,
+                                   request.PartialLength, record.data());
+  PackSearchReply(context, cursor, found, request.ReturnRecord, std::move(record));
 }
 
 void SetRange(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  const auto request = UnpackMessage<TSetRangeRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
   const std::size_t key_size = cursor.IndexDescription().KeySize;
-  const std::vector<std::uint8_t> begin = context.ReadBlock(key_size);
-  const std::int32_t begin_fields = context.Items().UnpackInt32();
-  const std::vector<std::uint8_t> end = context.ReadBlock(key_size);
-  const std::int32_t end_fields = context.Items().UnpackInt32();
+  CheckItemSize(request.BeginKey, key_size, "range key");
+  CheckItemSize(request.EndKey, key_size, "range key");
   // An end the client left open has no bound (not the all-zero key).
-  cursor.SetRange(true, begin_fields == kOpenRangeEnd ? nullptr : begin.data(), begin_fields,
-                  end_fields == kOpenRangeEnd ? nullptr : end.data(), end_fields);
-  context.PackCursorInfo(cursor);
+  cursor.SetRange(true, request.BeginFields == kOpenRangeEnd ? nullptr : request.BeginKey.data(), request.BeginFields,
+                  request.EndFields == kOpenRangeEnd ? nullptr : request.EndKey.data(), request.EndFields);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 void ResetRange(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
   cursor.ResetRange();
-  context.PackCursorInfo(cursor);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 // A table lock keeps every other user from changing the table: a user who
@@ -311,18 +305,18 @@ void LockTable(THandlerContext& context) {
 void UnlockTable(THandlerContext& context) { context.ReadCursor().UnlockTable(); }
 
 void UnlockRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  cursor.UnlockRecord(context.Items().UnpackInt32());
+  const auto request = UnpackMessage<TUnlockRecordRequest>(context.Items());
+  context.PositionOf(request.Position).UnlockRecord(request.RecordNumber);
 }
 
 void LockSemaphore(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  context.Reply().PackBoolean(cursor.LockSemaphore(context.Items().UnpackInt32()));
+  const auto request = UnpackMessage<TSemaphoreRequest>(context.Items());
+  context.Reply().PackBoolean(context.CursorOf(request.Cursor).LockSemaphore(request.Semaphore));
 }
 
 void UnlockSemaphore(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  context.Reply().PackBoolean(cursor.UnlockSemaphore(context.Items().UnpackInt32()));
+  const auto request = UnpackMessage<TSemaphoreRequest>(context.Items());
+  context.Reply().PackBoolean(context.CursorOf(request.Cursor).UnlockSemaphore(request.Semaphore));
 }
 
 // The header of a named table of the cursor's database; the user must be

@@ -222,18 +222,20 @@ THandlerContext::~THandlerContext() { objects_->SetCurrentConnection(outer_conne
 
 TDataDirectory& THandlerContext::ReadDirectory() { return objects_->Directory(Items().UnpackInt32()); }
 
-TLocalDataCursor& THandlerContext::ReadCursor() {
-  last_cursor_id_ = Items().UnpackInt32();
-  return objects_->Cursor(last_cursor_id_);
+TLocalDataCursor& THandlerContext::ReadCursor() { return CursorOf(Items().UnpackInt32()); }
+
+TLocalDataCursor& THandlerContext::ReadPosition() { return PositionOf(UnpackMessage<TPositionPrefix>(Items())); }
+
+TLocalDataCursor& THandlerContext::CursorOf(std::int32_t id) {
+  last_cursor_id_ = id;
+  return objects_->Cursor(id);
 }
 
-TLocalDataCursor& THandlerContext::ReadPosition() {
-  TLocalDataCursor& cursor = ReadCursor();
+TLocalDataCursor& THandlerContext::PositionOf(const TPositionPrefix& position) {
+  TLocalDataCursor& cursor = CursorOf(position.Cursor);
   if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
-  const std::vector<std::uint8_t> bookmark = ReadBookmark(cursor);
-  const bool bof = Items().UnpackBoolean();
-  const bool eof = Items().UnpackBoolean();
-  cursor.VerifyBookmarkPosition(bookmark.data(), bof, eof);
+  if (position.Bookmark.size() != static_cast<std::size_t>(cursor.BookmarkSize())) RaiseBrokenItem();
+  cursor.VerifyBookmarkPosition(position.Bookmark.data(), position.Bof, position.Eof);
   return cursor;
 }
 

@@ -30,6 +30,7 @@
 
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/server/connection_thread.h"
+#include "engine/server/cursor_messages.h"
 #include "engine/server/request_table.h"
 #include "engine/server/server_session.h"
 #include "engine/server/wire_blocks.h"
@@ -158,6 +159,10 @@ class THandlerContext {
   // P: a cursor id, the client's bookmark of its current record and its
   // BOF and EOF flags; the server cursor is put back on that record.
   TLocalDataCursor& ReadPosition();
+  // The same for a request already read: the cursor of `id`, and the
+  // cursor put back where `position` says.
+  TLocalDataCursor& CursorOf(std::int32_t id);
+  TLocalDataCursor& PositionOf(const TPositionPrefix& position);
 
   // ---- typed reads that check the item against what it fills
   // An item of exactly `size` bytes.
@@ -209,10 +214,5 @@ void ConfineTableName(const TDataDirectory& directory, const std::string& user, 
 TCursorInfo CursorInfoOf(TLocalDataCursor& cursor);
 // The same into `info`, reusing its bookmark's storage.
 void CursorInfoOf(TLocalDataCursor& cursor, TCursorInfo& info);
-
-// The largest number of records a block request may ask for, and of BLOB
-// bytes one item may carry.
-inline constexpr std::int32_t kMaxBlockRecords = 100000;
-inline constexpr std::int32_t kMaxBlockBytes = 64 * 1024 * 1024;
 
 }  // namespace vedrix

@@ -11,18 +11,12 @@
 namespace vedrix {
 namespace {
 
-// The BLOB buffers sent with a record: Int32 count; per buffer its handle
-// (one of the record's open BLOBs on this cursor), the engine-allocated
-// flag, its size and, above 0, the bytes. Each value replaces the BLOB's
+// The BLOB buffers sent with a record: per buffer its handle (one of the
+// record's open BLOBs on this cursor), the engine-allocated flag (the
+// server owns every buffer) and its bytes. Each value replaces the BLOB's
 // contents in the record.
-void ApplySentBlobs(THandlerContext& context, TLocalDataCursor& cursor, std::uint8_t* record) {
-  const std::int32_t count = context.ReadCount(kMaxBlobFieldCount);
-  for (std::int32_t i = 0; i < count; ++i) {
-    const std::int32_t handle = context.Items().UnpackInt32();
-    context.Items().UnpackBoolean();  // engine-allocated: the server owns every buffer
-    const std::int32_t size = context.ReadCount(kMaxBlockBytes);
-    std::vector<std::uint8_t> data;
-    if (size > 0) data = context.ReadBlock(static_cast<std::size_t>(size));
+void ApplySentBlobs(TLocalDataCursor& cursor, const TSentBlobs& blobs, std::uint8_t* record) {
+  for (const TSentBlob& blob : blobs.Items) {
     // The field whose slot names the buffer (the negated handle).
     std::uint16_t field = 0;
     for (std::uint16_t pos = 1; pos <= cursor.FieldCount() && field == 0; ++pos) {
@@ -30,45 +24,50 @@ void ApplySentBlobs(THandlerContext& context, TLocalDataCursor& cursor, std::uin
       std::int32_t slot = 0;
       bool blank = false;
       cursor.GetField(pos, record, &slot, blank);
-      if (slot == -handle) field = pos;
+      if (slot == -blob.Handle) field = pos;
     }
     if (field == 0) GetEngineBase().RaiseError(VEDRIX_REMOTEINVREQUEST);
     cursor.TruncateBlob(field, record, 0);
-    if (size > 0) cursor.PutBlob(field, record, 0, data.data(), size);
+    if (!blob.Data.empty()) {
+      cursor.PutBlob(field, record, 0, blob.Data.data(), static_cast<std::int32_t>(blob.Data.size()));
+    }
   }
 }
 
+void CheckRecord(const TLocalDataCursor& cursor, const TWireBytes& record) {
+  CheckItemSize(record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+}
+
 void AppendRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  auto request = UnpackMessage<TAppendRecordRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drInsert);
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  context.Items().UnpackBoolean();  // refresh filter: the cursor always refreshes
-  ApplySentBlobs(context, cursor, record.data());
-  cursor.AppendRecord(record.data(), {.SetRecordHash = true, .SkipKeyChecks = false, .SkipAutoInc = false});
-  context.PackCursorInfo(cursor);
+  CheckRecord(cursor, request.Record);
+  // The refresh-filter flag is not needed: the cursor always refreshes.
+  ApplySentBlobs(cursor, request.Blobs, request.Record.data());
+  cursor.AppendRecord(request.Record.data(), {.SetRecordHash = true, .SkipKeyChecks = false, .SkipAutoInc = false});
   // The record as stored (record number, RecordID, hash, auto-increment
   // values) after the state: a client that does not read it ignores it.
-  context.Reply().Pack(record.data(), record.size());
+  PackMessage(context.Reply(), TPositionedReply{CursorInfoOf(cursor), std::move(request.Record)});
 }
 
 void ModifyRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  auto request = UnpackMessage<TModifyRecordRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drUpdate);
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  const bool unlock = context.Items().UnpackBoolean();
-  context.Items().UnpackBoolean();  // refresh filter
-  ApplySentBlobs(context, cursor, record.data());
-  cursor.ModifyRecord(record.data(), unlock, false);
-  context.PackCursorInfo(cursor);
+  CheckRecord(cursor, request.Record);
+  ApplySentBlobs(cursor, request.Blobs, request.Record.data());
+  cursor.ModifyRecord(request.Record.data(), request.Unlock, false);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 void DeleteRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  auto request = UnpackMessage<TDeleteRecordRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  context.Items().UnpackBoolean();  // refresh filter
-  cursor.DeleteRecord(record.data());
-  context.PackCursorInfo(cursor);
+  CheckRecord(cursor, request.Record);
+  cursor.DeleteRecord(request.Record.data());
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 }  // namespace

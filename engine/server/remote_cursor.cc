@@ -288,10 +288,7 @@ std::string TRemoteDataCursor::GetDataHeader(TDataHeader& Header) {
 // State
 
 void TRemoteDataCursor::PackPosition(TMessageWriter& Items) const {
-  Items.PackInt32(remote_id_);
-  Items.Pack(state_.Bookmark.data(), state_.Bookmark.size());
-  Items.PackBoolean(state_.Bof);
-  Items.PackBoolean(state_.Eof);
+  PackMessage(Items, TPositionPrefix{remote_id_, state_.Bookmark, state_.Bof, state_.Eof});
 }
 
 void TRemoteDataCursor::UnpackState(TMessageReader& Reply) {
@@ -433,31 +430,24 @@ void TRemoteDataCursor::SetToBegin() {
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETTOBEGIN);
-  request.Items().PackInt32(remote_id_);
-  TMessageReader& reply = RunAnswering(request);
-  UnpackState(reply);
-  TakePositionedRecord(reply);
+  PackMessage(request.Items(), TCursorRequest{remote_id_});
+  TakePositionedReply(UnpackMessage<TPositionedReply>(RunAnswering(request)));
 }
 
 void TRemoteDataCursor::SetToEnd() {
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETTOEND);
-  request.Items().PackInt32(remote_id_);
-  TMessageReader& reply = RunAnswering(request);
-  UnpackState(reply);
-  TakePositionedRecord(reply);
+  PackMessage(request.Items(), TCursorRequest{remote_id_});
+  TakePositionedReply(UnpackMessage<TPositionedReply>(RunAnswering(request)));
 }
 
 bool TRemoteDataCursor::SetToRecordNumber(std::int32_t Value) {
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETTORECNO);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackInt32(Value);
-  TMessageReader& reply = RunAnswering(request);
-  UnpackState(reply);
-  TakePositionedRecord(reply);
+  PackMessage(request.Items(), TSetToRecordNumberRequest{remote_id_, Value, std::nullopt});
+  TakePositionedReply(UnpackMessage<TPositionedReply>(RunAnswering(request)));
   return Value >= 1 && !FBOF && !FEOF;
 }
 
@@ -465,13 +455,13 @@ std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bo
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_GETCURRECORD);
-  PackPosition(request.Items());
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackBoolean(LockIt);
-  TMessageReader& reply = RunAnswering(request);
-  const std::uint16_t result = reply.UnpackWord();
-  UnpackState(reply);
-  UnpackRecord(reply, RecordBuffer);
+  PackMessage(request.Items(), TGetCurrentRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize),
+                                                        LockIt});
+  const auto reply = UnpackMessage<TRecordRead>(RunAnswering(request));
+  TakeState(CheckedState(reply.State));
+  CheckItemSize(reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+  std::memcpy(RecordBuffer, reply.Record.data(), reply.Record.size());
+  const std::uint16_t result = reply.Result;
   // At a crack the caller's buffer is cleared, but the cursor's own copy
   // stays the record the crack stands on, as locally.
   if (result == 0) KeepCurrentRecord(RecordBuffer, true);
@@ -482,14 +472,6 @@ std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bo
     locked_record_ = state_.PhysicalRecordNumber;
   }
   return result;
-}
-
-void TRemoteDataCursor::TakePositionedRecord(TMessageReader& Reply) {
-  // A server that sends only the state leaves the copy as it was.
-  if (Reply.RemainingReplySize() == 0) return;
-  current_record_.resize(static_cast<std::size_t>(FRecordSize));
-  UnpackRecord(Reply, current_record_.data());
-  current_record_number_ = !FBOF && !FEOF ? state_.PhysicalRecordNumber : 0;
 }
 
 void TRemoteDataCursor::KeepCurrentRecord(const std::uint8_t* Record, bool FromServer) {
@@ -519,27 +501,25 @@ std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* Rec
     bool damaged = false;
     try {
       TRemoteRequest request = NewRequest(Code);
-      PackPosition(request.Items());
-      request.Items().PackInt32(records_to_read_);
+      PackMessage(request.Items(), TReadRecordsRequest{Prefix(), records_to_read_});
       TMessageReader& reply = RunAnswering(request);
       // At most the records asked for, each a result, a state and a record;
       // the first result other than 0 ends the reply. The saved reads are
       // reused from block to block, so a block costs no allocation once
       // the first one has sized them.
       damaged = true;
-      const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
-      for (std::int32_t i = 0; i < records_to_read_; ++i) {
-        if (static_cast<std::size_t>(i) == read_ahead_.size()) read_ahead_.emplace_back();
-        TSavedRead& read = read_ahead_[static_cast<std::size_t>(i)];
-        read.Result = reply.UnpackWord();
-        UnpackCursorInfo(reply, bookmark_size, read.Info);
-        if (read.Info.Bookmark.size() != bookmark_size) RaiseFramingError("bookmark");
-        read.Record.resize(FRecordSize);
-        UnpackRecord(reply, read.Record.data());
-        saved_count_ = static_cast<std::size_t>(i) + 1;
-        if (read.Result != 0) break;
+      const auto wanted = static_cast<std::size_t>(std::max(records_to_read_, 1));
+      std::size_t count = 0;
+      while (reply.RemainingReplySize() > 0) {
+        if (count == wanted || (count > 0 && read_ahead_[count - 1].Result != 0)) RaiseFramingError("record block");
+        if (count == read_ahead_.size()) read_ahead_.emplace_back();
+        TSavedRead& read = read_ahead_[count];
+        UnpackMessage(reply, read);
+        CheckedState(read.State);
+        CheckItemSize(read.Record, static_cast<std::size_t>(FRecordSize), "record");
+        saved_count_ = ++count;
       }
-      if (reply.RemainingReplySize() != 0) RaiseFramingError("record block");
+      if (count == 0) RaiseFramingError("record block");
     } catch (...) {
       saved_count_ = saved_next_ = 0;
       if (damaged) Resynchronise();
@@ -553,7 +533,7 @@ std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* Rec
   if (result != 0) saved_count_ = saved_next_ = 0;
   // The saved state and record become the cursor's; the slot takes the
   // old ones' storage for the next block.
-  std::swap(state_, read.Info);
+  std::swap(state_, read.State);
   FBOF = state_.Bof;
   FEOF = state_.Eof;
   TakeHeaderCounters(state_);
@@ -600,12 +580,8 @@ bool TRemoteDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer, std::
     GetKeyValues(Buffer, key.data());
   }
   TRemoteRequest request = NewRequest(REQUEST_FIND);
-  PackPosition(request.Items());
-  request.Items().Pack(key.data(), key.size());
-  request.Items().PackInt32(SearchFieldCount);
-  request.Items().PackBoolean(IsSoftSeek);
-  request.Items().PackWord(PartialLength);
-  request.Items().PackBoolean(true);
+  PackMessage(request.Items(),
+              TFindRequest{Prefix(), std::move(key), SearchFieldCount, IsSoftSeek, PartialLength, true});
   return ReadFoundRecord(RunAnswering(request), NewRecordBuffer);
 }
 
@@ -643,13 +619,9 @@ bool TRemoteDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t
     numbers[2u * i + 1] = static_cast<std::uint8_t>(Fields[i] >> 8);
   }
   TRemoteRequest request = NewRequest(REQUEST_LOCATE);
-  PackPosition(request.Items());
-  request.Items().PackWord(NumberOfFields);
-  request.Items().Pack(numbers.data(), numbers.size());
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackBoolean(IsCaseInsensitive);
-  request.Items().PackWord(LastPartialLength);
-  request.Items().PackBoolean(true);
+  PackMessage(request.Items(), TLocateRequest{Prefix(), NumberOfFields, TWireBytes(numbers.begin(), numbers.end()),
+                                              TWireBytes(RecordBuffer, RecordBuffer + FRecordSize),
+                                              IsCaseInsensitive, LastPartialLength, true});
   return ReadFoundRecord(RunAnswering(request), NewRecordBuffer);
 }
 
@@ -687,12 +659,10 @@ void TRemoteDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuf
   PackRangeEnd(BeginBuffer, KeysProvided, begin);
   PackRangeEnd(EndBuffer, KeysProvided, end);
   TRemoteRequest request = NewRequest(REQUEST_SETRANGE);
-  PackPosition(request.Items());
-  request.Items().Pack(begin.data(), begin.size());
-  request.Items().PackInt32(BeginBuffer == nullptr ? kOpenRangeEnd : BeginFieldCount);
-  request.Items().Pack(end.data(), end.size());
-  request.Items().PackInt32(EndBuffer == nullptr ? kOpenRangeEnd : EndFieldCount);
-  UnpackState(RunAnswering(request));
+  PackMessage(request.Items(), TSetRangeRequest{Prefix(), std::move(begin),
+                                                BeginBuffer == nullptr ? kOpenRangeEnd : BeginFieldCount,
+                                                std::move(end), EndBuffer == nullptr ? kOpenRangeEnd : EndFieldCount});
+  TakeState(CheckedState(UnpackMessage<TStateReply>(RunAnswering(request)).State));
   range_in_effect_ = true;
 }
 
@@ -730,15 +700,12 @@ bool TRemoteDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool N
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETTOBOOKMARK);
-  request.Items().PackInt32(remote_id_);
-  request.Items().Pack(BookmarkBuffer, static_cast<std::size_t>(BookmarkSize()));
-  request.Items().PackBoolean(NearSet);
-  request.Items().PackBoolean(SuppressChangeDetection);
-  TMessageReader& reply = RunAnswering(request);
-  const bool result = reply.UnpackBoolean();
-  UnpackState(reply);
-  TakePositionedRecord(reply);
-  return result;
+  PackMessage(request.Items(),
+              TSetToBookmarkRequest{remote_id_, TWireBytes(BookmarkBuffer, BookmarkBuffer + BookmarkSize()), NearSet,
+                                    SuppressChangeDetection});
+  auto reply = UnpackMessage<TSetToBookmarkReply>(RunAnswering(request));
+  TakePositionedReply(TPositionedReply{std::move(reply.State), std::move(reply.Record)});
+  return reply.Found;
 }
 
 TMessageReader& TRemoteDataCursor::RunAnswering(TRemoteRequest& Request) {
@@ -746,19 +713,37 @@ TMessageReader& TRemoteDataCursor::RunAnswering(TRemoteRequest& Request) {
 }
 
 bool TRemoteDataCursor::ReadFoundRecord(TMessageReader& Reply, std::uint8_t* NewRecordBuffer) {
-  const bool found = Reply.UnpackBoolean();
-  UnpackState(Reply);
-  std::vector<std::uint8_t> record(FRecordSize, 0);
-  UnpackRecord(Reply, record.data());
+  auto reply = UnpackMessage<TSearchReply>(Reply);
+  TakeState(CheckedState(reply.State));
+  if (!reply.Record) RaiseFramingError("record");
+  CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
   // The cursor's own current record follows from servers that send it (a
   // miss leaves it where it stood); older servers send the found one only.
-  if (Reply.RemainingReplySize() > 0) {
-    TakePositionedRecord(Reply);
+  if (reply.Positioned) {
+    CheckItemSize(*reply.Positioned, static_cast<std::size_t>(FRecordSize), "record");
+    KeepCurrentRecord(reply.Positioned->data(), true);
   } else {
-    KeepCurrentRecord(record.data(), true);
+    KeepCurrentRecord(reply.Record->data(), true);
   }
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, record.data(), FRecordSize);
-  return found;
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, reply.Record->data(), FRecordSize);
+  return reply.Found;
+}
+
+TPositionPrefix TRemoteDataCursor::Prefix() const {
+  return TPositionPrefix{remote_id_, state_.Bookmark, state_.Bof, state_.Eof};
+}
+
+const TCursorInfo& TRemoteDataCursor::CheckedState(const TCursorInfo& Info) const {
+  if (static_cast<std::int32_t>(Info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
+  return Info;
+}
+
+void TRemoteDataCursor::TakePositionedReply(const TPositionedReply& Reply) {
+  TakeState(CheckedState(Reply.State));
+  // A server that sends only the state leaves the copy as it was.
+  if (!Reply.Record) return;
+  CheckItemSize(*Reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+  KeepCurrentRecord(Reply.Record->data(), true);
 }
 
 }  // namespace vedrix

@@ -39,6 +39,7 @@
 
 #include "engine/btree/key_compare.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/server/cursor_messages.h"
 #include "engine/server/remote_request.h"
 #include "engine/server/wire_blocks.h"
 
@@ -276,9 +277,13 @@ class TRemoteDataCursor final : public TCursorInterface {
   // could not be read moved it on).
   void Resynchronise();
   void KeepCurrentRecord(const std::uint8_t* Record, bool FromServer);
-  // The current record a positioning reply carries after the state, when
-  // the server sends one.
-  void TakePositionedRecord(TMessageReader& Reply);
+  // The state and, when the reply carries it, the record of a positioning
+  // reply become the cursor's.
+  void TakePositionedReply(const TPositionedReply& Reply);
+  // The position prefix of a request: this cursor where the client stands.
+  TPositionPrefix Prefix() const;
+  // `Info` after checking its bookmark has this cursor's bookmark size.
+  const TCursorInfo& CheckedState(const TCursorInfo& Info) const;
   // Copies the table's header counters of a reply's state (records used,
   // last auto-increment value, last update) to the client's table object.
   void TakeHeaderCounters(const TCursorInfo& Info);
@@ -319,11 +324,7 @@ class TRemoteDataCursor final : public TCursorInterface {
   // with the position item.
   void SetPhysicalOrder();
 
-  struct TSavedRead {
-    std::uint16_t Result = 0;
-    TCursorInfo Info;
-    std::vector<std::uint8_t> Record;
-  };
+  using TSavedRead = TRecordRead;
   // The bytes of a BLOB opened here for reading, as the open's reply
   // brought them, under the field slot value (the server's negated handle)
   // the reply's record holds: reads of it are served from here.

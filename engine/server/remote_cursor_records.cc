@@ -269,18 +269,18 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
   DropReadAhead();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_APPENDRECORD);
-  PackPosition(request.Items());
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackBoolean(true);
   // BLOB values already went to the server's buffers with each write.
-  request.Items().PackInt32(0);
-  TMessageReader& reply = RunAnswering(request);
-  UnpackState(reply);
+  PackMessage(request.Items(),
+              TAppendRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true, {}});
+  const auto reply = UnpackMessage<TPositionedReply>(RunAnswering(request));
+  TakeState(CheckedState(reply.State));
   // The caller's buffer gets the record as stored, as a local append leaves
   // it; a server that sends only the state leaves the buffer as it was.
-  const bool stored = reply.RemainingReplySize() > 0;
-  if (stored) UnpackRecord(reply, RecordBuffer);
-  KeepCurrentRecord(RecordBuffer, stored);
+  if (reply.Record) {
+    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
+  }
+  KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
 }
 
 void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool /*SkipKeyChecks*/) {
@@ -288,12 +288,9 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   DropReadAhead();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_MODIFYRECORD);
-  PackPosition(request.Items());
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackBoolean(UnlockIt);
-  request.Items().PackBoolean(true);
-  request.Items().PackInt32(0);
-  UnpackState(RunAnswering(request));
+  PackMessage(request.Items(),
+              TModifyRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), UnlockIt, true, {}});
+  TakeState(CheckedState(UnpackMessage<TStateReply>(RunAnswering(request)).State));
   KeepCurrentRecord(RecordBuffer, false);
   if (UnlockIt) locked_record_ = 0;
 }
@@ -303,10 +300,9 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   DropReadAhead();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_DELETERECORD);
-  PackPosition(request.Items());
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackBoolean(true);
-  UnpackState(RunAnswering(request));
+  PackMessage(request.Items(),
+              TDeleteRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true});
+  TakeState(CheckedState(UnpackMessage<TStateReply>(RunAnswering(request)).State));
   locked_record_ = 0;
 }
 

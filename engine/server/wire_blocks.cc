@@ -58,18 +58,7 @@ TEngineErrorCode PackExceptionItems(TMessageWriter& writer, const std::exception
   return VEDRIX_REMOTEUNKNOWN;
 }
 
-void PackCursorInfo(TMessageWriter& writer, const TCursorInfo& info) {
-  writer.PackInt32(info.RecordNumber);
-  writer.PackInt32(info.PhysicalRecordNumber);
-  writer.PackInt32(info.RecordCount);
-  writer.PackInt32(info.PhysicalRecordsUsed);
-  writer.PackInt32(info.LastAutoIncValue);
-  writer.PackDouble(info.LastUpdated);
-  writer.PackInt32(info.TotalRecordCount);
-  writer.Pack(info.Bookmark.data(), info.Bookmark.size());
-  writer.PackBoolean(info.Bof);
-  writer.PackBoolean(info.Eof);
-}
+void PackCursorInfo(TMessageWriter& writer, const TCursorInfo& info) { PackMessage(writer, info); }
 
 TCursorInfo UnpackCursorInfo(TMessageReader& reader, std::size_t bookmark_size) {
   TCursorInfo info;
@@ -78,38 +67,13 @@ TCursorInfo UnpackCursorInfo(TMessageReader& reader, std::size_t bookmark_size) 
 }
 
 void UnpackCursorInfo(TMessageReader& reader, std::size_t bookmark_size, TCursorInfo& info) {
-  info.RecordNumber = reader.UnpackInt32();
-  info.PhysicalRecordNumber = reader.UnpackInt32();
-  info.RecordCount = reader.UnpackInt32();
-  info.PhysicalRecordsUsed = reader.UnpackInt32();
-  info.LastAutoIncValue = reader.UnpackInt32();
-  info.LastUpdated = reader.UnpackDouble();
-  info.TotalRecordCount = reader.UnpackInt32();
-  info.Bookmark.resize(bookmark_size);
-  info.Bookmark.resize(static_cast<std::size_t>(reader.Unpack(info.Bookmark.data(), bookmark_size)));
-  info.Bof = reader.UnpackBoolean();
-  info.Eof = reader.UnpackBoolean();
+  UnpackMessage(reader, info);
+  if (info.Bookmark.size() > bookmark_size) RaiseFramingError("bookmark");
 }
 
-void PackResultSetInfo(TMessageWriter& writer, const TResultSetInfo& info) {
-  writer.PackInt32(info.CursorHandle);
-  writer.PackString(info.TableName);
-  writer.PackBoolean(info.Exclusive);
-  writer.PackBoolean(info.Temporary);
-  writer.PackBoolean(info.ResultSet);
-  writer.PackBoolean(info.SourceTable);
-}
+void PackResultSetInfo(TMessageWriter& writer, const TResultSetInfo& info) { PackMessage(writer, info); }
 
-TResultSetInfo UnpackResultSetInfo(TMessageReader& reader) {
-  TResultSetInfo info;
-  info.CursorHandle = reader.UnpackInt32();
-  reader.UnpackString(info.TableName);
-  info.Exclusive = reader.UnpackBoolean();
-  info.Temporary = reader.UnpackBoolean();
-  info.ResultSet = reader.UnpackBoolean();
-  info.SourceTable = reader.UnpackBoolean();
-  return info;
-}
+TResultSetInfo UnpackResultSetInfo(TMessageReader& reader) { return UnpackMessage<TResultSetInfo>(reader); }
 
 void PackBlobBuffers(TMessageWriter& writer, const std::vector<std::vector<std::uint8_t>>& blobs) {
   for (const auto& blob : blobs) {

@@ -7,9 +7,11 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/lib/engine_error.h"
+#include "engine/server/wire_fields.h"
 #include "engine/server/wire_format.h"
 #include "engine/server/wire_reader.h"
 #include "engine/server/wire_writer.h"
@@ -40,6 +42,11 @@ struct TCursorInfo {
   bool Eof = false;
 
   bool operator==(const TCursorInfo&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TCursorInfo::RecordNumber,     &TCursorInfo::PhysicalRecordNumber, &TCursorInfo::RecordCount,
+                 &TCursorInfo::PhysicalRecordsUsed, &TCursorInfo::LastAutoIncValue, &TCursorInfo::LastUpdated,
+                 &TCursorInfo::TotalRecordCount, &TCursorInfo::Bookmark,           &TCursorInfo::Bof,
+                 &TCursorInfo::Eof};
 };
 void PackCursorInfo(TMessageWriter& writer, const TCursorInfo& info);
 // `bookmark_size` is the reading cursor's bookmark size; a longer bookmark
@@ -58,6 +65,9 @@ struct TResultSetInfo {
   bool SourceTable = false;
 
   bool operator==(const TResultSetInfo&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TResultSetInfo::CursorHandle, &TResultSetInfo::TableName, &TResultSetInfo::Exclusive,
+                 &TResultSetInfo::Temporary,    &TResultSetInfo::ResultSet, &TResultSetInfo::SourceTable};
 };
 void PackResultSetInfo(TMessageWriter& writer, const TResultSetInfo& info);
 TResultSetInfo UnpackResultSetInfo(TMessageReader& reader);
