@@ -11,93 +11,93 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/error_codes.h"
+#include "engine/server/blob_messages.h"
 #include "engine/server/data_handlers.h"
 #include "engine/server/wire_format.h"
 
 namespace vedrix {
 namespace {
 
-std::int32_t ReadOffset(THandlerContext& context) { return context.ReadCount(kMaxBlockBytes); }
+void CheckOffset(std::int32_t offset) {
+  if (offset < 0 || offset > kMaxBlockBytes) RaiseFramingError("BLOB offset");
+}
 
+// The cursor of a BLOB request and the record it names, checked against the
+// cursor's record size.
+TLocalDataCursor& BlobCursor(THandlerContext& context, const TBlobField& blob) {
+  TLocalDataCursor& cursor = context.CursorOf(blob.Cursor);
+  CheckItemSize(blob.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  return cursor;
+}
+
+// The BLOB's bytes are read straight into the reply.
 void OpenBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::uint16_t field = context.Items().UnpackWord();
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  const std::uint8_t mode = context.Items().UnpackByte();
-  const bool physical = context.Items().UnpackBoolean();
-  const std::int32_t size = cursor.OpenBlob(field, record.data(), mode, physical);
-  std::vector<std::uint8_t> data(static_cast<std::size_t>(size > 0 ? size : 0));
-  if (!data.empty()) {
-    data.resize(static_cast<std::size_t>(cursor.GetBlob(field, record.data(), 0, data.data(), size, physical)));
-  }
-  context.Reply().Pack(record.data(), record.size());
-  context.Reply().PackInt32(static_cast<std::int32_t>(data.size()));
-  context.Reply().Pack(data.data(), data.size());
+  auto request = UnpackMessage<TOpenBlobRequest>(context.Items());
+  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  TWireBytes& record = request.Blob.Record;
+  const std::uint16_t field = request.Blob.Field;
+  const std::int32_t size = cursor.OpenBlob(field, record.data(), request.Mode, request.Physical);
+  TOpenBlobReply reply;
+  reply.Record = record;
+  reply.Data.FillSize = static_cast<std::size_t>(std::max(size, 0));
+  reply.Data.Fill = [&](std::uint8_t* bytes) {
+    return cursor.GetBlob(field, record.data(), 0, bytes, size, request.Physical);
+  };
+  PackMessage(context.Reply(), reply);
 }
 
 void FreeBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::uint16_t field = context.Items().UnpackWord();
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  const bool physical = context.Items().UnpackBoolean();
-  cursor.FreeBlob(field, record.data(), physical);
+  auto request = UnpackMessage<TBlobFieldRequest>(context.Items());
+  BlobCursor(context, request.Blob).FreeBlob(request.Blob.Field, request.Blob.Record.data(), request.Physical);
 }
 
 void FreeAllBlobs(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  cursor.FreeAllBlobs(context.Items().UnpackBoolean());
+  const auto request = UnpackMessage<TFreeAllBlobsRequest>(context.Items());
+  context.CursorOf(request.Cursor).FreeAllBlobs(request.Physical);
 }
 
 void GetBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::uint16_t field = context.Items().UnpackWord();
-  const std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  const std::int32_t offset = ReadOffset(context);
-  const std::int32_t wanted = context.ReadCount(kMaxBlockBytes);
-  const bool physical = context.Items().UnpackBoolean();
+  const auto request = UnpackMessage<TGetBlobRequest>(context.Items());
+  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  CheckOffset(request.Offset);
+  if (request.Count < 0 || request.Count > kMaxBlockBytes) RaiseFramingError("BLOB count");
+  const std::uint16_t field = request.Blob.Field;
+  const std::uint8_t* record = request.Blob.Record.data();
   // Never more than the BLOB holds past the offset, whatever was asked.
-  const std::int32_t available = cursor.GetBlobSize(field, record.data(), physical) - offset;
-  const std::int32_t size = std::max(0, std::min(wanted, available));
+  const std::int32_t available = cursor.GetBlobSize(field, record, request.Physical) - request.Offset;
+  const std::int32_t size = std::max(0, std::min(request.Count, available));
   // The bytes are read straight into the reply.
-  TMessageWriter& reply = context.Reply();
-  const std::size_t count_at = reply.PackReserved(4);
-  const std::size_t data_at = reply.PackReserved(static_cast<std::size_t>(size));
-  const std::int32_t read =
-      size == 0 ? 0 : cursor.GetBlob(field, record.data(), offset, reply.ReservedBytes(data_at), size, physical);
-  EncodeInt32(reply.ReservedBytes(count_at), read);
-  reply.CutLastItem(data_at, static_cast<std::size_t>(std::clamp(read, 0, size)));
+  TGetBlobReply reply;
+  reply.Data.FillSize = static_cast<std::size_t>(size);
+  reply.Data.Fill = [&](std::uint8_t* bytes) {
+    return cursor.GetBlob(field, record, request.Offset, bytes, size, request.Physical);
+  };
+  PackMessage(context.Reply(), reply);
 }
 
+// The bytes are written from the request's own buffer.
 void PutBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::uint16_t field = context.Items().UnpackWord();
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  const std::int32_t offset = ReadOffset(context);
-  const std::int32_t size = context.ReadCount(kMaxBlockBytes);
-  // The bytes are written from the request's own buffer.
-  const std::span<const std::uint8_t> data = context.Items().UnpackRaw();
-  if (data.size() != static_cast<std::size_t>(size)) RaiseFramingError("BLOB bytes");
-  const bool physical = context.Items().UnpackBoolean();
-  cursor.PutBlob(field, record.data(), offset, data.data(), size, physical);
-  context.Reply().Pack(record.data(), record.size());
+  auto request = UnpackMessage<TPutBlobRequest>(context.Items());
+  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  CheckOffset(request.Offset);
+  cursor.PutBlob(request.Blob.Field, request.Blob.Record.data(), request.Offset, request.Data.Bytes.data(),
+                 static_cast<std::int32_t>(request.Data.Bytes.size()), request.Physical);
+  PackMessage(context.Reply(), TRecordReply{std::move(request.Blob.Record)});
 }
 
 void TruncateBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::uint16_t field = context.Items().UnpackWord();
-  std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  const std::int32_t length = ReadOffset(context);
-  const bool physical = context.Items().UnpackBoolean();
-  cursor.TruncateBlob(field, record.data(), length, physical);
-  context.Reply().Pack(record.data(), record.size());
+  auto request = UnpackMessage<TTruncateBlobRequest>(context.Items());
+  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  CheckOffset(request.Length);
+  cursor.TruncateBlob(request.Blob.Field, request.Blob.Record.data(), request.Length, request.Physical);
+  PackMessage(context.Reply(), TRecordReply{std::move(request.Blob.Record)});
 }
 
 void GetBlobSize(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
-  const std::uint16_t field = context.Items().UnpackWord();
-  const std::vector<std::uint8_t> record = context.ReadRecord(cursor);
-  const bool physical = context.Items().UnpackBoolean();
-  context.Reply().PackInt32(cursor.GetBlobSize(field, record.data(), physical));
+  const auto request = UnpackMessage<TBlobFieldRequest>(context.Items());
+  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  PackMessage(context.Reply(),
+              TBlobSizeReply{cursor.GetBlobSize(request.Blob.Field, request.Blob.Record.data(), request.Physical)});
 }
 
 }  // namespace

@@ -22,6 +22,10 @@
 #include "platform/system_info.h"
 
 namespace vedrix {
+
+// The largest finished request whose storage is kept for the next one.
+constexpr std::size_t kKeptRequestBytes = 1 << 20;
+
 namespace {
 
 constexpr int kLoginAttempts = 3;
@@ -222,6 +226,7 @@ void TRemoteSession::SendReconnectParams() {
 }
 
 void TRemoteSession::Disconnect() {
+  ahead_ticket_ = 0;
   const bool was_connected = connected_.exchange(false);
   if (was_connected) socket_.Close();
   channel_.Clear();
@@ -355,10 +360,49 @@ void TRemoteSession::RemoveAllRemoteMemoryTables() {
 
 // ---- requests ------------------------------------------------------------
 
-void TRemoteSession::StartRemoteRequest() { session_lock_.lock(); }
+void TRemoteSession::StartRemoteRequest() {
+  session_lock_.lock();
+  DropAhead();
+}
+
+bool TRemoteSession::StartRemoteRequestClaiming(std::uint64_t ticket) {
+  session_lock_.lock();
+  if (ticket != 0 && ticket == ahead_ticket_) {
+    ahead_ticket_ = 0;
+    return true;
+  }
+  DropAhead();
+  return false;
+}
+
+std::uint64_t TRemoteSession::SendAhead() {
+  EndPack();
+  if (!connected_ || !SendMessage(request_message_, request_code_)) {
+    // Nothing is waiting; the next request finds the connection broken.
+    Disconnect();
+    return 0;
+  }
+  ahead_ticket_ = ++last_ticket_;
+  return ahead_ticket_;
+}
+
+void TRemoteSession::DropAhead() {
+  if (ahead_ticket_ == 0) return;
+  ahead_ticket_ = 0;
+  try {
+    const TReceiveResult r = connected_ ? ReceiveReply() : TReceiveResult::kFailed;
+    // A read sent ahead asks the client nothing; a question now has nobody
+    // to answer it, and the connection cannot go on in step.
+    if (r == TReceiveResult::kComplete && reader_.Code() != VEDRIX_REMOTECALLBACK) return;
+  } catch (...) {
+    // As a failed receive.
+  }
+  Disconnect();
+}
 
 void TRemoteSession::EndRemoteRequest() {
-  request_message_.shrink_to_fit();
+  // A large request (BLOB bytes) is not kept once it is answered.
+  if (request_message_.capacity() > kKeptRequestBytes) std::vector<std::uint8_t>().swap(request_message_);
   session_lock_.unlock();
 }
 
@@ -367,8 +411,10 @@ void TRemoteSession::Pack(const void* Buffer, std::int32_t BufferSize) {
 }
 
 void TRemoteSession::EndPack() {
-  const std::span<const std::uint8_t> message = writer_.EndPack(request_code_, PackOptions());
-  request_message_.assign(message.begin(), message.end());
+  // The finished request is kept for a resend: it changes places with the
+  // kept one instead of being copied.
+  writer_.EndPack(request_code_, PackOptions());
+  writer_.SwapMessage(request_message_);
 }
 
 bool TRemoteSession::SendMessage(std::span<const std::uint8_t> message, std::uint16_t code) {
@@ -420,7 +466,7 @@ TReceiveResult TRemoteSession::ReceiveReply() {
       channel_.Receive(signatures_, kDefaultMessageLimit, WaitMs(settings_.TimeOut), WaitMs(settings_.TimeOut), received_);
   if (r != TReceiveResult::kComplete) return r;
   try {
-    reader_.BeginUnpack(std::span<const std::uint8_t>(received_),
+    reader_.BeginUnpackSwapping(received_,
                         {.Signatures = &signatures_,
                          .Cipher = settings_.Encrypted && !initializing_ ? cipher_.get() : nullptr,
                          .Limit = kDefaultMessageLimit});
@@ -428,7 +474,7 @@ TReceiveResult TRemoteSession::ReceiveReply() {
     return TReceiveResult::kFailed;
   }
   Trace(teReply, TicksElapsed(start, GetTicks()), 0, 0, reader_.Code(), reader_.Header().TotalSize);
-  ReportProgress(OnReceiveProgress, received_.size());
+  ReportProgress(OnReceiveProgress, reader_.MessageBytes().size());
   return TReceiveResult::kComplete;
 }
 

@@ -148,10 +148,21 @@ class TRemoteSession final : public TSessionTransport {
   void UnpackException() override;
   std::int32_t Unpack(void* Buffer, std::int32_t BufferSize) override;
   std::int32_t UnpackString(std::string& Text) override;
-  std::span<const std::uint8_t> GetReceiveBuffer() const override { return received_; }
+  std::span<const std::uint8_t> GetReceiveBuffer() const override { return reader_.MessageBytes(); }
   std::string GetRemoteLocation() const override;
   void SetSessionParams() override;
   void Disconnect() override;
+
+  // ---- a request sent ahead (the next block of a read-ahead)
+  // Under the request lock, after packing: sends the request and leaves its
+  // reply waiting. Returns the ticket that claims the reply, 0 when the
+  // request could not go out. The next request of the session reads the
+  // waiting reply and drops it, unless it is the claim of that ticket.
+  std::uint64_t SendAhead();
+  // Takes the request lock; true when the reply of `ticket` is waiting (it
+  // is then the next reply Receive reads), else any waiting reply is
+  // dropped as by StartRemoteRequest.
+  bool StartRemoteRequestClaiming(std::uint64_t ticket);
 
   // The request being packed and the reply read (typed items).
   TMessageWriter& Request() { return writer_; }
@@ -176,6 +187,8 @@ class TRemoteSession final : public TSessionTransport {
   // connection failed.
   bool SendMessage(std::span<const std::uint8_t> message, std::uint16_t code);
   void AnswerCallback(bool answer);
+  // Reads the reply of a request sent ahead that nobody claimed and drops it.
+  void DropAhead();
   static void ReportProgress(const TProgressHook& hook, std::size_t bytes);
   void StartPinging();
   void StopPinging();
@@ -192,6 +205,9 @@ class TRemoteSession final : public TSessionTransport {
   std::vector<std::uint8_t> request_message_;  // the finished request, kept for a resend
   std::vector<std::uint8_t> received_;
   std::uint16_t request_code_ = 0;
+  // The ticket of the request sent ahead whose reply waits (0: none).
+  std::uint64_t ahead_ticket_ = 0;
+  std::uint64_t last_ticket_ = 0;
 
   std::atomic<bool> connected_{false};
   std::atomic<bool> tracing_{false};

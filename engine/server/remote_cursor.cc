@@ -494,38 +494,81 @@ void TRemoteDataCursor::Resynchronise() {
   }
 }
 
+// The reads of a reply of request 200 or 201 into the saved reads: at most
+// the records asked for, each a result, a state and a record; the first
+// result other than 0 ends the reply. The saved reads are reused from block
+// to block, so a block costs no allocation once the first one has sized
+// them.
+void TRemoteDataCursor::TakeReadBlock(TMessageReader& Reply) {
+  const auto wanted = static_cast<std::size_t>(std::max(records_to_read_, 1));
+  std::size_t count = 0;
+  while (Reply.RemainingReplySize() > 0) {
+    if (count == wanted || (count > 0 && read_ahead_[count - 1].Result != 0)) RaiseFramingError("record block");
+    if (count == read_ahead_.size()) read_ahead_.emplace_back();
+    TSavedRead& read = read_ahead_[count];
+    UnpackMessage(Reply, read);
+    CheckedState(read.State);
+    CheckItemSize(read.Record, static_cast<std::size_t>(FRecordSize), "record");
+    saved_count_ = ++count;
+  }
+  if (count == 0) RaiseFramingError("record block");
+}
+
+// Reading ahead in blocks: as soon as a whole block has arrived the request
+// for the next one goes out (positioned after the block's last record), so
+// that the server reads it while this side hands out the records of the
+// current one. Any other request of the session first reads that reply
+// and drops it. A cursor with filters does not ask ahead: the server may
+// ask this cursor about its records while it reads them.
 std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* RecordBuffer) {
   CheckOpen();
   if (saved_next_ == saved_count_ || read_ahead_code_ != Code) {
+    const std::uint64_t ticket = read_ahead_code_ == Code && saved_next_ == saved_count_ ? ahead_ticket_ : 0;
+    ahead_ticket_ = 0;
     saved_count_ = saved_next_ = 0;
+    bool taken = false;
+    if (ticket != 0) {
+      try {
+        TRemoteRequest request(transport_, TRemoteRequest::TAhead{ticket});
+        if (request.Claimed()) {
+          TakeReadBlock(request.Receive([this](std::uint16_t type, TMessageReader& r) { return AnswerCallback(type, r); }));
+          taken = true;
+        }
+      } catch (const EVEDRIXEngineError&) {
+        // The block read ahead is not used; a request of its own reads it
+        // (and reports what went wrong, if anything still does).
+        saved_count_ = saved_next_ = 0;
+      }
+    }
     bool damaged = false;
     try {
-      TRemoteRequest request = NewRequest(Code);
-      PackMessage(request.Items(), TReadRecordsRequest{Prefix(), records_to_read_});
-      TMessageReader& reply = RunAnswering(request);
-      // At most the records asked for, each a result, a state and a record;
-      // the first result other than 0 ends the reply. The saved reads are
-      // reused from block to block, so a block costs no allocation once
-      // the first one has sized them.
-      damaged = true;
-      const auto wanted = static_cast<std::size_t>(std::max(records_to_read_, 1));
-      std::size_t count = 0;
-      while (reply.RemainingReplySize() > 0) {
-        if (count == wanted || (count > 0 && read_ahead_[count - 1].Result != 0)) RaiseFramingError("record block");
-        if (count == read_ahead_.size()) read_ahead_.emplace_back();
-        TSavedRead& read = read_ahead_[count];
-        UnpackMessage(reply, read);
-        CheckedState(read.State);
-        CheckItemSize(read.Record, static_cast<std::size_t>(FRecordSize), "record");
-        saved_count_ = ++count;
+      if (!taken) {
+        TRemoteRequest request = NewRequest(Code);
+        PackMessage(request.Items(), TReadRecordsRequest{Prefix(), records_to_read_});
+        TMessageReader& reply = RunAnswering(request);
+        damaged = true;
+        TakeReadBlock(reply);
       }
-      if (count == 0) RaiseFramingError("record block");
     } catch (...) {
       saved_count_ = saved_next_ = 0;
       if (damaged) Resynchronise();
       throw;
     }
     read_ahead_code_ = Code;
+    const TSavedRead& last = read_ahead_[saved_count_ - 1];
+    if (records_to_read_ > 1 && saved_count_ == static_cast<std::size_t>(records_to_read_) && last.Result == 0 &&
+        filters_.empty()) {
+      try {
+        TRemoteRequest request = NewRequest(Code);
+        PackMessage(request.Items(),
+                    TReadRecordsRequest{TPositionPrefix{remote_id_, last.State.Bookmark, last.State.Bof, last.State.Eof},
+                                        records_to_read_});
+        ahead_ticket_ = request.SendAhead();
+      } catch (const EVEDRIXEngineError&) {
+        // Nothing asked ahead: the next block is asked for when needed.
+        ahead_ticket_ = 0;
+      }
+    }
   }
   TSavedRead& read = read_ahead_[saved_next_++];
   const std::uint16_t result = read.Result;

@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,7 @@ class TRemoteDataCursor final : public TCursorInterface {
   // A read of the current, next or prior record: from the saved reply, or
   // a request of RecordsToRead records.
   std::uint16_t ReadRecord(TRequestCode Code, std::uint8_t* RecordBuffer);
+  void TakeReadBlock(TMessageReader& Reply);
   // Answers the server's callbacks while a request runs.
   std::optional<std::vector<bool>> AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
   // Runs a request, answering the server's callbacks while it runs.
@@ -272,7 +274,10 @@ class TRemoteDataCursor final : public TCursorInterface {
   // Sends `Code` with the position prefix; reads the new state.
   void PositionRequest(TRequestCode Code);
   [[noreturn]] void RaiseNotAvailable(const char* What) const;
-  void DropReadAhead() { saved_count_ = saved_next_ = 0; }
+  void DropReadAhead() {
+    saved_count_ = saved_next_ = 0;
+    ahead_ticket_ = 0;
+  }
   // Puts the server cursor back where this one stands (after a reply that
   // could not be read moved it on).
   void Resynchronise();
@@ -330,7 +335,9 @@ class TRemoteDataCursor final : public TCursorInterface {
   // the reply's record holds: reads of it are served from here.
   struct TBlobCopy {
     std::int32_t Slot = 0;
-    std::vector<std::uint8_t> Data;
+    // The bytes, inside the reply buffer Storage keeps.
+    std::span<const std::uint8_t> Data;
+    std::vector<std::uint8_t> Storage;
   };
   struct TRemoteFilter {
     std::unique_ptr<TFilter> Filter;
@@ -366,6 +373,8 @@ class TRemoteDataCursor final : public TCursorInterface {
   std::size_t saved_count_ = 0;
   std::size_t saved_next_ = 0;
   TRequestCode read_ahead_code_ = 0;
+  // The ticket of the next block asked for ahead (0: none).
+  std::uint64_t ahead_ticket_ = 0;
   bool range_in_effect_ = false;
   TKeyComparer comparer_;
   std::vector<TRemoteFilter> filters_;

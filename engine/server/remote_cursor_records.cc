@@ -13,11 +13,25 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/client_callbacks.h"
+#include "engine/server/blob_messages.h"
 #include "engine/server/remote_cursor.h"
 #include "engine/server/remote_directory.h"
 
 namespace vedrix {
 namespace {
+
+// The BLOB field of a request: the cursor, the field and the record buffer.
+TBlobField BlobFieldOf(std::int32_t cursor, std::uint16_t field, const std::uint8_t* record, std::int32_t size) {
+  return TBlobField{cursor, field, TWireBytes(record, record + size)};
+}
+
+// The record a BLOB change sends back becomes the caller's.
+void TakeRecordReply(TMessageReader& reader, std::uint8_t* record, std::int32_t size) {
+  const auto reply = UnpackMessage<TRecordReply>(reader);
+  CheckItemSize(reply.Record, static_cast<std::size_t>(size), "record");
+  std::memcpy(record, reply.Record.data(), reply.Record.size());
+}
+
 
 // Servers from 4.06 on send a filter's execution time with its activation.
 constexpr TEngineVersion kFilterTimeVersion = 40600;
@@ -419,22 +433,18 @@ std::int32_t TRemoteDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* R
                                          bool UsePhysicalFields, bool /*SystemBlob*/) {
   CheckOpen();
   TRemoteRequest request = NewRequest(REQUEST_OPENBLOB);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackWord(FieldNum);
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackByte(Mode);
-  request.Items().PackBoolean(UsePhysicalFields);
-  TMessageReader& reply = request.Run();
-  UnpackRecord(reply, RecordBuffer);
-  const std::int32_t size = reply.UnpackInt32();
-  const std::span<const std::uint8_t> data = reply.UnpackRaw();
-  if (size < 0 || data.size() != static_cast<std::size_t>(size)) RaiseFramingError("BLOB size");
+  PackMessage(request.Items(), TOpenBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Mode, UsePhysicalFields});
+  TMessageReader& reader = request.Run();
+  const auto reply = UnpackMessage<TOpenBlobReply>(reader);
+  CheckItemSize(reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+  std::memcpy(RecordBuffer, reply.Record.data(), reply.Record.size());
   // A BLOB opened for reading stays as the reply sent it: its reads need
-  // no request (the bytes came with the open already).
+  // no request (the bytes came with the open already). The copy keeps the
+  // reply's own buffer, so the bytes are not copied again.
   const std::int32_t slot = BlobSlotValue(FieldNum, RecordBuffer, UsePhysicalFields);
   std::erase_if(blob_copies_, [slot](const TBlobCopy& copy) { return copy.Slot == slot; });
-  if (Mode == 1 && slot < 0) blob_copies_.push_back({slot, std::vector<std::uint8_t>(data.begin(), data.end())});
-  return size;
+  if (Mode == 1 && slot < 0) blob_copies_.push_back({slot, reply.Data.Bytes, reader.ReleaseBuffer()});
+  return static_cast<std::int32_t>(reply.Data.Bytes.size());
 }
 
 std::int32_t TRemoteDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
@@ -454,19 +464,13 @@ std::int32_t TRemoteDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8
     }
   }
   TRemoteRequest request = NewRequest(REQUEST_GETBLOB);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackWord(FieldNum);
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackInt32(Offset);
-  request.Items().PackInt32(ReadBytes);
-  request.Items().PackBoolean(UsePhysicalFields);
-  TMessageReader& reply = request.Run();
-  const std::int32_t read = reply.UnpackInt32();
-  const std::span<const std::uint8_t> data = reply.UnpackRaw();
-  // Never more than the caller's buffer holds, and exactly what the count says.
-  if (read < 0 || read > ReadBytes || data.size() != static_cast<std::size_t>(read)) RaiseFramingError("BLOB read");
-  if (read > 0) std::memcpy(Buffer, data.data(), data.size());
-  return read;
+  PackMessage(request.Items(),
+              TGetBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Offset, ReadBytes, UsePhysicalFields});
+  const std::span<const std::uint8_t> data = UnpackMessage<TGetBlobReply>(request.Run()).Data.Bytes;
+  // Never more than the caller's buffer holds.
+  if (data.size() > static_cast<std::size_t>(ReadBytes)) RaiseFramingError("BLOB read");
+  if (!data.empty()) std::memcpy(Buffer, data.data(), data.size());
+  return static_cast<std::int32_t>(data.size());
 }
 
 void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
@@ -474,14 +478,10 @@ void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuff
   CheckOpen();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_PUTBLOB);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackWord(FieldNum);
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackInt32(Offset);
-  request.Items().PackInt32(WriteBytes);
-  request.Items().Pack(Buffer, static_cast<std::size_t>(WriteBytes > 0 ? WriteBytes : 0));
-  request.Items().PackBoolean(UsePhysicalFields);
-  UnpackRecord(request.Run(), RecordBuffer);
+  TPutBlobRequest put{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Offset, {}, UsePhysicalFields};
+  put.Data.Bytes = {static_cast<const std::uint8_t*>(Buffer), static_cast<std::size_t>(std::max(WriteBytes, 0))};
+  PackMessage(request.Items(), put);
+  TakeRecordReply(request.Run(), RecordBuffer, FRecordSize);
 }
 
 void TRemoteDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t NewBytes,
@@ -489,23 +489,16 @@ void TRemoteDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* Recor
   CheckOpen();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_TRUNCATEBLOB);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackWord(FieldNum);
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackInt32(NewBytes);
-  request.Items().PackBoolean(UsePhysicalFields);
-  UnpackRecord(request.Run(), RecordBuffer);
+  PackMessage(request.Items(), TTruncateBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), NewBytes, UsePhysicalFields});
+  TakeRecordReply(request.Run(), RecordBuffer, FRecordSize);
 }
 
 std::int32_t TRemoteDataCursor::GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                                             bool UsePhysicalFields) {
   CheckOpen();
   TRemoteRequest request = NewRequest(REQUEST_GETBLOBSIZE);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackWord(FieldNum);
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackBoolean(UsePhysicalFields);
-  const std::int32_t size = request.Run().UnpackInt32();
+  PackMessage(request.Items(), TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), UsePhysicalFields});
+  const std::int32_t size = UnpackMessage<TBlobSizeReply>(request.Run()).Size;
   if (size < 0) RaiseFramingError("BLOB size");
   return size;
 }
@@ -515,10 +508,7 @@ void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuf
   CheckOpen();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_FREEBLOB);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackWord(FieldNum);
-  request.Items().Pack(RecordBuffer, FRecordSize);
-  request.Items().PackBoolean(UsePhysicalFields);
+  PackMessage(request.Items(), TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), UsePhysicalFields});
   request.Run();
 }
 
@@ -551,8 +541,7 @@ void TRemoteDataCursor::CancelAllBlobs(std::uint8_t* /*RecordBuffer*/) {
   if (!FIsOpen) return;
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_FREEALLBLOBS);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackBoolean(false);
+  PackMessage(request.Items(), TFreeAllBlobsRequest{remote_id_, false});
   request.Run();
 }
 

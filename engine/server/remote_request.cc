@@ -18,11 +18,21 @@ TRemoteRequest::TRemoteRequest(TRemoteSession& Session, TRequestCode Code) : ses
   }
 }
 
+TRemoteRequest::TRemoteRequest(TRemoteSession& Session, TAhead Ahead) : session_(Session) {
+  claimed_ = session_.StartRemoteRequestClaiming(Ahead.Ticket);
+}
+
 TRemoteRequest::~TRemoteRequest() { session_.EndRemoteRequest(); }
+
+std::uint64_t TRemoteRequest::SendAhead() { return session_.SendAhead(); }
 
 TMessageReader& TRemoteRequest::Run(const TRemoteCallbackAnswer& Answer) {
   session_.EndPack();
   session_.Send();
+  return Receive(Answer);
+}
+
+TMessageReader& TRemoteRequest::Receive(const TRemoteCallbackAnswer& Answer) {
   for (;;) {
     std::uint16_t type = 0;
     session_.Receive(type);

@@ -21,6 +21,14 @@ using TRemoteCallbackAnswer = std::function<std::optional<std::vector<bool>>(std
 class TRemoteRequest {
  public:
   TRemoteRequest(TRemoteSession& Session, TRequestCode Code);
+  // Takes the request lock to read the reply of a request sent ahead
+  // (SendAhead) with `Ticket`: Claimed() says whether that reply is still
+  // waiting; if not (another request came between and dropped it), nothing
+  // was sent and the caller asks again.
+  struct TAhead {
+    std::uint64_t Ticket = 0;
+  };
+  TRemoteRequest(TRemoteSession& Session, TAhead Ahead);
   ~TRemoteRequest();
   TRemoteRequest(const TRemoteRequest&) = delete;
   TRemoteRequest& operator=(const TRemoteRequest&) = delete;
@@ -29,9 +37,16 @@ class TRemoteRequest {
   // Sends the request and returns the final reply; raises the server's
   // error, and 11285 for a callback nobody answers.
   TMessageReader& Run(const TRemoteCallbackAnswer& Answer = {});
+  // Sends the request without waiting for its reply and returns the
+  // ticket that claims the reply (0 when it could not be sent).
+  std::uint64_t SendAhead();
+  bool Claimed() const { return claimed_; }
+  // The reply of a claimed request, as Run returns it.
+  TMessageReader& Receive(const TRemoteCallbackAnswer& Answer = {});
 
  private:
   TRemoteSession& session_;
+  bool claimed_ = false;
 };
 
 }  // namespace vedrix

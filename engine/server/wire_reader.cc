@@ -17,6 +17,20 @@ void TMessageReader::BeginUnpack(std::span<const std::uint8_t> message, const TU
   Prepare(options);
 }
 
+void TMessageReader::BeginUnpackSwapping(std::vector<std::uint8_t>& message, const TUnpackOptions& options) {
+  message_.swap(message);
+  Prepare(options);
+}
+
+std::vector<std::uint8_t> TMessageReader::ReleaseBuffer() {
+  std::vector<std::uint8_t> buffer = inflated_.empty() ? std::move(message_) : std::move(inflated_);
+  message_.clear();
+  inflated_.clear();
+  block_ = {};
+  position_ = 0;
+  return buffer;
+}
+
 void TMessageReader::BeginUnpack(std::vector<std::uint8_t>&& message, const TUnpackOptions& options) {
   message_ = std::move(message);
   Prepare(options);

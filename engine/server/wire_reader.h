@@ -40,6 +40,16 @@ class TMessageReader {
   void BeginUnpack(std::vector<std::uint8_t>&& message, const TUnpackOptions& options);
   // The same on a copy of `message`.
   void BeginUnpack(std::span<const std::uint8_t> message, const TUnpackOptions& options);
+  // The same without a copy: `message` and the reader's previous buffer
+  // change places, so both keep their storage for the next message.
+  void BeginUnpackSwapping(std::vector<std::uint8_t>& message, const TUnpackOptions& options);
+
+  // Hands out the buffer that holds the block: the items read in place so
+  // far (UnpackRaw) stay valid inside it. The reader holds no message
+  // afterwards.
+  std::vector<std::uint8_t> ReleaseBuffer();
+  // The message as received (enciphered bytes deciphered).
+  std::span<const std::uint8_t> MessageBytes() const { return message_; }
 
   // The header as the block is read: after inflation the block size is the
   // inflated size and the total size 27 + that.

@@ -67,6 +67,9 @@ class TMessageWriter {
   // bytes (the whole message, total-size long) stay valid until the next
   // BeginPack.
   std::span<const std::uint8_t> EndPack(std::uint16_t code, const TPackOptions& options);
+  // After EndPack: the finished message and `other` change places (the
+  // writer's next BeginPack reuses the storage it gets).
+  void SwapMessage(std::vector<std::uint8_t>& other) { buffer_.swap(other); }
   // The header of the last finished message, before encipherment.
   const TMessageHeader& LastHeader() const { return last_header_; }
 

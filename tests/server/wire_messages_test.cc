@@ -11,6 +11,7 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/server/blob_messages.h"
 #include "engine/server/cursor_messages.h"
 #include "engine/server/wire_format.h"
 #include "wire_test_support.h"
@@ -35,6 +36,24 @@ TCursorInfo SampleState() {
                      .Bookmark = Bytes(8, 1),
                      .Bof = false,
                      .Eof = true};
+}
+
+TSizedBlob Sized(std::span<const std::uint8_t> bytes) {
+  TSizedBlob blob;
+  blob.Bytes = bytes;
+  return blob;
+}
+
+// A sender that reads the bytes straight into the message, and reads fewer
+// than it reserved room for: the reader gets what was read.
+TSizedBlob FilledShort(std::span<const std::uint8_t> bytes) {
+  TSizedBlob blob = Sized(bytes.first(bytes.size() - 1000));
+  blob.FillSize = bytes.size();
+  blob.Fill = [bytes](std::uint8_t* into) {
+    std::memcpy(into, bytes.data(), bytes.size() - 1000);
+    return static_cast<std::int32_t>(bytes.size() - 1000);
+  };
+  return blob;
 }
 
 TPositionPrefix SamplePrefix() { return TPositionPrefix{42, Bytes(8, 9), true, false}; }
@@ -67,6 +86,9 @@ std::vector<TMessageCase> AllMessages() {
                        TRecordRead{8706, state, Bytes(20, 0)}};
   TChangeBlockRequest change{5, Bytes(20, 1), Bytes(8, 2), {}};
   change.Parameters.Items = {Bytes(5, 1), Bytes(9, 2), Bytes(30, 3)};
+  // Kept alive by the cases' copies of the span's owner below.
+  static const TWireBytes blob_storage = Bytes(3000, 5);
+  const std::span<const std::uint8_t> blob_bytes(blob_storage);
   return {
       Case("cursor", TCursorRequest{17}),
       Case("position", SamplePrefix()),
@@ -102,6 +124,18 @@ std::vector<TMessageCase> AllMessages() {
       Case("change block reply", TChangeBlockReply{state, 1, Bytes(20, 1), Bytes(8, 1)}),
       Case("semaphore", TSemaphoreRequest{5, 12}),
       Case("unlock record", TUnlockRecordRequest{SamplePrefix(), 77}),
+      Case("open BLOB", TOpenBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 1, false}),
+      Case("open BLOB reply", TOpenBlobReply{Bytes(20, 1), Sized(blob_bytes)}),
+      Case("free BLOB", TBlobFieldRequest{TBlobField{5, 3, Bytes(20, 1)}, true}),
+      Case("free all BLOBs", TFreeAllBlobsRequest{5, true}),
+      Case("get BLOB", TGetBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 100, 4000, false}),
+      Case("get BLOB reply", TGetBlobReply{Sized(blob_bytes)}),
+      Case("BLOB reply read in place", TGetBlobReply{FilledShort(blob_bytes)}),
+      Case("empty BLOB reply", TGetBlobReply{Sized({})}),
+      Case("put BLOB", TPutBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 10, Sized(blob_bytes), true}),
+      Case("truncate BLOB", TTruncateBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 10, false}),
+      Case("record reply", TRecordReply{Bytes(20, 1)}),
+      Case("BLOB size reply", TBlobSizeReply{12345}),
       Case("result set info", TResultSetInfo{9, "Result", true, false, true, false}),
   };
 }
@@ -196,6 +230,12 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
       {"BLOB size above the limit", sent_blob(kMaxBlockBytes + 1, 0), blobs},
       {"negative BLOB count", [](TMessageWriter& w) { w.PackInt32(-1); }, blobs},
       {"BLOB count above the limit", [](TMessageWriter& w) { w.PackInt32(kMaxSentBlobs + 1); }, blobs},
+      {"sized BLOB shorter than its count",
+       [](TMessageWriter& w) {
+         w.PackInt32(5);
+         w.Pack("abcd", 4);
+       },
+       [](TMessageReader& r) { UnpackMessage<TGetBlobReply>(r); }},
       {"Int32 item of two bytes",
        [](TMessageWriter& w) {
          w.PackInt32(1);
