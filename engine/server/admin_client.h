@@ -32,61 +32,13 @@ class TAdminClient final : public IServerAdministration {
  public:
   explicit TAdminClient(TRemoteSession* session) : session_(session) {}
 
-  // ---- users
-  void GetUserNames(std::vector<std::string>& list) override;
-  void GetUser(const std::string& name, TAdminUser& user) override;
-  void AddUser(const std::string& name, const std::string& password, const std::string& description, bool administrator,
-               std::uint16_t max_connections) override;
-  void ModifyUser(const std::string& name, const std::string& password, const std::string& description,
-                  bool administrator, std::uint16_t max_connections) override;
-  // Sent to the main listener: the logged-in user's own password.
-  void ModifyUserPassword(const std::string& name, const std::string& password) override;
-  void DeleteUser(const std::string& name) override;
+  // ModifyUserPassword is sent to the main listener: the logged-in user's
+  // own password. The settings' address lists are appended to, never
+  // cleared.
+  VEDRIX_ADMIN_OPERATIONS(VEDRIX_ADMIN_OVERRIDE)
 
-  // ---- databases
-  void GetDatabaseNames(std::vector<std::string>& list) override;
-  void GetDatabase(const std::string& name, std::string& description, std::string& path) override;
-  void AddDatabase(const std::string& name, const std::string& description, const std::string& path) override;
-  void ModifyDatabase(const std::string& name, const std::string& description, const std::string& path) override;
-  void DeleteDatabase(const std::string& name) override;
-  void GetDatabaseUserNames(const std::string& database, std::vector<std::string>& list) override;
-  void GetDatabaseUser(const std::string& database, const std::string& user, std::uint32_t& rights) override;
-  void AddDatabaseUser(const std::string& database, const std::string& user, std::uint32_t rights) override;
-  void ModifyDatabaseUser(const std::string& database, const std::string& user, std::uint32_t rights) override;
-  void DeleteDatabaseUser(const std::string& database, const std::string& user) override;
-
-  // ---- procedures
-  void GetProcedureNames(std::vector<std::string>& list) override;
-  void GetProcedure(const std::string& name, std::string& description) override;
-  void AddProcedure(const std::string& name, const std::string& description) override;
-  void ModifyProcedure(const std::string& name, const std::string& description) override;
-  void DeleteProcedure(const std::string& name) override;
-  void GetProcedureUserNames(const std::string& procedure, std::vector<std::string>& list) override;
-  void GetProcedureUser(const std::string& procedure, const std::string& user, std::uint32_t& rights) override;
-  void AddProcedureUser(const std::string& procedure, const std::string& user, std::uint32_t rights) override;
-  void ModifyProcedureUser(const std::string& procedure, const std::string& user, std::uint32_t rights) override;
-  void DeleteProcedureUser(const std::string& procedure, const std::string& user) override;
-
-  // ---- scheduled events
-  void GetEventNames(std::vector<std::string>& list) override;
-  void GetEvent(const std::string& name, TEventSettings& event, double& last_run) override;
-  void AddEvent(const std::string& name, const TEventSettings& event) override;
-  void ModifyEvent(const std::string& name, const TEventSettings& event) override;
-  void DeleteEvent(const std::string& name) override;
-
-  // ---- settings: the address lists are appended to, never cleared
-  void GetConfig(TServerSettingsSnapshot& settings) override;
-  void ModifyConfig(const TServerSettingsSnapshot& settings) override;
-
-  // ---- the server
-  std::int32_t GetLogCount() override;
-  TDataLogRecord GetLogRecord(std::int32_t number) override;
-  void StartServer() override;
-  void StopServer() override;
+  // ---- facts of the server beyond the administration interface
   double GetDateTime();
-  double GetUTCDateTime() override;
-  std::int64_t GetUpTime() override;
-  double GetMemoryUsage() override;
   std::string GetServerName();
   std::string GetServerDescription();
   std::string GetMainAddress();
@@ -95,12 +47,6 @@ class TAdminClient final : public IServerAdministration {
   std::string GetAdminAddress();
   std::int32_t GetAdminPort();
   std::int32_t GetAdminThreadCacheSize();
-  std::int32_t GetSessionCount() override;
-  std::int32_t GetConnectedSessionCount() override;
-  // False (nothing changed) for a number that names no session.
-  bool GetSessionInfo(std::int32_t number, TServerSessionInfo& info) override;
-  bool DisconnectSession(std::int32_t id) override;
-  bool RemoveSession(std::int32_t id) override;
   // The server's version from the connect reply: "4.31 Build 3"; the zero
   // values ("0.00 Build 0") before a connect or without a session.
   std::string GetEngineVersion() const;
