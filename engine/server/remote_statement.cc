@@ -12,6 +12,7 @@
 #include "engine/server/remote_cursor.h"
 #include "engine/server/remote_directory.h"
 #include "engine/server/remote_request.h"
+#include "engine/server/statement_messages.h"
 #include "engine/sql/statement_kinds.h"
 #include "platform/ansi_text.h"
 
@@ -37,11 +38,11 @@ void RunRequest(TRemoteSession& session, TRequestCode code, TPack pack, TExchang
 
 TRemoteStatement::TRemoteStatement(TRemoteSession& session, std::int32_t directory_id) : session_(session) {
   RunRequest(
-      session_, REQUEST_CREATESTMT, [&](TMessageWriter& w) { w.PackInt32(directory_id); },
+      session_, REQUEST_CREATESTMT, [&](TMessageWriter& w) { PackMessage(w, TCreateStatementRequest{directory_id}); },
       [&] {
         session_.SendReceive();
         session_.CheckForException();
-        remote_id_ = session_.Reply().UnpackInt32();
+        remote_id_ = UnpackMessage<TStatementId>(session_.Reply()).Statement;
       });
 }
 
@@ -91,7 +92,7 @@ TRemoteStatement::~TRemoteStatement() {
   DropResult();
   try {
     RunRequest(
-        session_, REQUEST_FREESTMT, [&](TMessageWriter& w) { w.PackInt32(remote_id_); },
+        session_, REQUEST_FREESTMT, [&](TMessageWriter& w) { PackMessage(w, TStatementId{remote_id_}); },
         [&] {
           session_.SendReceive();
           session_.CheckForException();
@@ -187,13 +188,9 @@ void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t
   RunRequest(
       session_, REQUEST_PREPARESTMT,
       [&](TMessageWriter& w) {
-        w.PackInt32(remote_id_);
-        w.PackInt32(static_cast<std::int32_t>(SQLText.size()));
-        w.PackString(SQLText);
-        w.PackBoolean(want_live_result_);
-        w.PackInt32(max_num_of_rows_);
-        w.PackInt32(SQLLineOffset);
-        w.PackInt32(SQLColumnOffset);
+        PackMessage(w, TStatementId{remote_id_});
+        PackMessage(w, TPrepareStatementRequest{TSQLText{SQLText}, want_live_result_, max_num_of_rows_,
+                                                TSQLTextOffsets{SQLLineOffset, SQLColumnOffset}});
       },
       [&] {
         session_.SendReceive();
@@ -296,10 +293,8 @@ void TRemoteStatement::SaveResultToTable(const std::string& NewDataDirectoryName
   RunRequest(
       session_, REQUEST_SAVERESULT,
       [&](TMessageWriter& w) {
-        w.PackInt32(remote_id_);
-        w.PackString(NewDataDirectoryName);
-        w.PackString(NewTableName);
-        w.PackBoolean(SendProgress);
+        PackMessage(w, TStatementId{remote_id_});
+        PackMessage(w, TSaveResultRequest{NewDataDirectoryName, NewTableName, SendProgress});
       },
       [&] { Exchange(); });
 }

@@ -16,6 +16,7 @@
 #include "engine/server/database_server.h"
 #include "engine/server/parameter_list.h"
 #include "engine/server/server_configuration.h"
+#include "engine/server/statement_messages.h"
 #include "engine/sql/file_confinement.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
@@ -30,12 +31,10 @@ constexpr std::uint8_t kStatementObject = static_cast<std::uint8_t>(THandleType:
 // Peer versions that changed the statement requests.
 constexpr TEngineVersion kParameterCountVersion = 40300;  // later than this
 constexpr TEngineVersion kTransactionTablesVersion = 40600;
-constexpr TEngineVersion kTextOffsetsVersion = 40900;
 constexpr TEngineVersion kPlanVersion = 41100;
 constexpr TEngineVersion kResultDirectoryHandleVersion = 42400;
 
 // The longest SQL text a client may send.
-constexpr std::int32_t kMaxSQLTextLength = 16 * 1024 * 1024;
 
 // A statement of the session. The statement registers with its directory,
 // and a directory that is freed frees the statements still on it, so the
@@ -66,10 +65,11 @@ class TServerStatement final : public TSafeObject {
   THandle statement_handle_;
 };
 
-TServerStatement& ReadStatement(THandlerContext& context) {
-  const std::int32_t id = context.Items().UnpackInt32();
+TServerStatement& StatementOf(THandlerContext& context, std::int32_t id) {
   return static_cast<TServerStatement&>(context.Objects().Object(kStatementObject, id));
 }
+
+TServerStatement& ReadStatement(THandlerContext& context) { return StatementOf(context, context.Items().UnpackInt32()); }
 
 // The result cursor of the last prepare leaves the session's cursor table
 // before the statement drops or replaces it.
@@ -209,30 +209,22 @@ void PackResultSet(THandlerContext& context, TServerStatement& holder, TQuerySta
 // ---- the handlers -----------------------------------------------------------------------
 
 void HandleCreateStatement(THandlerContext& context) {
-  TDataDirectory& directory = context.ReadDirectory();
+  const auto request = UnpackMessage<TCreateStatementRequest>(context.Items());
+  TDataDirectory& directory = context.Objects().Directory(request.Directory);
   auto holder = std::make_unique<TServerStatement>(directory);
-  context.Reply().PackInt32(context.Objects().AddObject(kStatementObject, std::move(holder)));
+  PackMessage(context.Reply(), TStatementId{context.Objects().AddObject(kStatementObject, std::move(holder))});
 }
 
 void HandlePrepareStatement(THandlerContext& context) {
-  TServerStatement& holder = ReadStatement(context);
+  TServerStatement& holder = StatementOf(context, UnpackMessage<TStatementId>(context.Items()).Statement);
+  const auto request = UnpackMessage<TPrepareStatementRequest>(context.Items());
   TQueryStatement& statement = holder.Statement();
-  const std::int32_t length = context.Items().UnpackInt32();
-  if (length < 0 || length > kMaxSQLTextLength) RaiseFramingError("SQL text length out of range");
-  const auto text = context.Items().UnpackRaw();
-  if (text.size() != static_cast<std::size_t>(length)) RaiseFramingError("SQL text length disagrees with its item");
-  const bool want_live = context.Items().UnpackBoolean();
-  const std::int32_t max_rows = context.Items().UnpackInt32();
-  std::int32_t line = 1;
-  std::int32_t column = 1;
-  if (context.ClientVersion() >= kTextOffsetsVersion) {
-    line = context.Items().UnpackInt32();
-    column = context.Items().UnpackInt32();
-  }
+  // Clients before 4.09 send no offsets.
+  const TSQLTextOffsets offsets = request.Offsets.value_or(TSQLTextOffsets{});
   ForgetResultCursor(context, holder);
-  statement.SetWantLiveResult(want_live);
-  statement.SetMaxNumOfRows(max_rows);
-  statement.PrepareStatement(std::string(reinterpret_cast<const char*>(text.data()), text.size()), line, column);
+  statement.SetWantLiveResult(request.WantLiveResult);
+  statement.SetMaxNumOfRows(request.MaxRows);
+  statement.PrepareStatement(request.SQL.Text, offsets.Line, offsets.Column);
 
   TMessageWriter& reply = context.Reply();
   reply.PackByte(statement.StatementType());
@@ -291,9 +283,8 @@ void HandleExecuteStatement(THandlerContext& context) {
 }
 
 void HandleFreeStatement(THandlerContext& context) {
-  const std::int32_t id = context.Items().UnpackInt32();
-  auto& holder = static_cast<TServerStatement&>(context.Objects().Object(kStatementObject, id));
-  ForgetResultCursor(context, holder);
+  const std::int32_t id = UnpackMessage<TStatementId>(context.Items()).Statement;
+  ForgetResultCursor(context, StatementOf(context, id));
   context.Objects().FreeObject(kStatementObject, id);
 }
 
@@ -315,13 +306,11 @@ TDataDirectory& TargetDirectory(THandlerContext& context, TQueryStatement& state
 }
 
 void HandleSaveResult(THandlerContext& context) {
-  TServerStatement& holder = ReadStatement(context);
-  TQueryStatement& statement = holder.Statement();
-  std::string database_name;
-  std::string table_name;
-  context.Items().UnpackString(database_name);
-  context.Items().UnpackString(table_name);
-  const bool progress = context.Items().UnpackBoolean();
+  TQueryStatement& statement = StatementOf(context, UnpackMessage<TStatementId>(context.Items()).Statement).Statement();
+  const auto request = UnpackMessage<TSaveResultRequest>(context.Items());
+  const std::string& database_name = request.Database;
+  const std::string& table_name = request.Table;
+  const bool progress = request.Progress;
   RequireDatabaseRight(*statement.DataDirectory(), context.UserName(), TDatabaseRight::drCreate);
   TDataDirectory& target = TargetDirectory(context, statement, database_name);
   RequireDatabaseRight(target, context.UserName(), TDatabaseRight::drCreate);

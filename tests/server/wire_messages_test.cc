@@ -13,6 +13,7 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/blob_messages.h"
 #include "engine/server/cursor_messages.h"
+#include "engine/server/statement_messages.h"
 #include "engine/server/wire_format.h"
 #include "wire_test_support.h"
 
@@ -136,6 +137,11 @@ std::vector<TMessageCase> AllMessages() {
       Case("truncate BLOB", TTruncateBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 10, false}),
       Case("record reply", TRecordReply{Bytes(20, 1)}),
       Case("BLOB size reply", TBlobSizeReply{12345}),
+      Case("create statement", TCreateStatementRequest{3}),
+      Case("statement id", TStatementId{8}),
+      Case("prepare", TPrepareStatementRequest{TSQLText{"SELECT * FROM Items"}, true, 100, TSQLTextOffsets{3, 7}}),
+      Case("prepare without offsets", TPrepareStatementRequest{TSQLText{"DELETE FROM Items"}, false, 0, std::nullopt}),
+      Case("save result", TSaveResultRequest{"", "Kept", true}),
       Case("result set info", TResultSetInfo{9, "Result", true, false, true, false}),
   };
 }
@@ -236,6 +242,14 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
          w.Pack("abcd", 4);
        },
        [](TMessageReader& r) { UnpackMessage<TGetBlobReply>(r); }},
+      {"SQL text longer than its length",
+       [](TMessageWriter& w) {
+         w.PackInt32(3);
+         w.PackString("SELECT");
+       },
+       [](TMessageReader& r) { UnpackMessage<TSQLText>(r); }},
+      {"negative SQL text length", [](TMessageWriter& w) { w.PackInt32(-1); },
+       [](TMessageReader& r) { UnpackMessage<TSQLText>(r); }},
       {"Int32 item of two bytes",
        [](TMessageWriter& w) {
          w.PackInt32(1);
