@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "engine/lib/request_codes.h"
-#include "engine/server/admin_handlers.h"
+#include "engine/server/admin_types.h"
 #include "engine/server/client_transport.h"
 
 namespace vedrix {

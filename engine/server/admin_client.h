@@ -19,8 +19,8 @@
 
 #include "engine/server/admin_types.h"
 #include "engine/server/data_log_record.h"
-#include "engine/server/server_administration.h"
-#include "engine/server/server_session.h"
+#include "engine/server/administration.h"
+#include "engine/core/server_admin.h"
 
 namespace vedrix {
 

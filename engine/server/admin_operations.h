@@ -12,7 +12,7 @@
 
 #include "engine/server/admin_types.h"
 #include "engine/server/data_log_record.h"
-#include "engine/server/server_session.h"
+#include "engine/core/server_admin.h"
 
 #define VEDRIX_ADMIN_OPERATIONS(X)                                                                             \
   /* ---- users */                                                                                             \

@@ -1,23 +1,14 @@
-// The calls a server makes to its client while a request runs (the
-// callback types of the message format), and the engine hooks that send a
-// long operation's reports to the client of the connection given as their
-// client data.
+// The engine hooks that send a long operation's reports to the client of
+// the connection given as their client data, as the server's calls to its
+// client (callback_types.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace vedrix {
+#include "engine/server/callback_types.h"
 
-inline constexpr std::uint16_t kPasswordCallback = 0;
-inline constexpr std::uint16_t kRecordFilterCallback = 1;
-inline constexpr std::uint16_t kProgressCallback = 2;
-inline constexpr std::uint16_t kAbortProgressCallback = 3;
-inline constexpr std::uint16_t kSteppedProgressCallback = 4;
-inline constexpr std::uint16_t kLogCallback = 5;
-inline constexpr std::uint16_t kDataLostCallback = 6;
-inline constexpr std::uint16_t kProcedureProgressCallback = 7;
-inline constexpr std::uint16_t kCachedUpdateErrorCallback = 8;
+namespace vedrix {
 
 // Hooks for engine objects; `client_data` is the request's TConnection.
 void ProgressToClient(void* client_data, std::uint16_t percent);

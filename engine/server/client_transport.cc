@@ -15,9 +15,9 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
-#include "engine/server/client_callbacks.h"
-#include "engine/server/server_session.h"
+#include "engine/server/callback_types.h"
 #include "engine/server/wire_blocks.h"
+#include "platform/date_utils.h"
 #include "platform/exceptions.h"
 #include "platform/system_info.h"
 
@@ -133,7 +133,7 @@ void TRemoteSession::Trace(TTraceEventType type, std::uint32_t elapsed, std::uin
   if (!tracing_.load() || !OnTrace) return;
   try {
     TDataTraceRecord record;
-    record.DateTime = LocalNow();
+    record.DateTime = TimeStampToDateTime(CurrentLocalTimeStamp());
     record.EventType = type;
     record.ElapsedTime = elapsed;
     record.RemoteEncryption = settings_.Encrypted;

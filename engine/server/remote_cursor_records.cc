@@ -12,7 +12,7 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/client_callbacks.h"
+#include "engine/server/callback_types.h"
 #include "engine/server/blob_messages.h"
 #include "engine/server/remote_cursor.h"
 #include "engine/server/remote_directory.h"

@@ -1,5 +1,5 @@
 // The client half of a server statement.
-#include "engine/server/client_callbacks.h"
+#include "engine/server/callback_types.h"
 #include "engine/server/remote_statement.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 // The client half of the table maintenance, exchange and index requests.
-#include "engine/server/client_callbacks.h"
+#include "engine/server/callback_types.h"
 #include "engine/server/remote_table_requests.h"
 
 #include <algorithm>

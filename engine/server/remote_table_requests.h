@@ -32,8 +32,9 @@
 #include <vector>
 
 #include "engine/cursor/cursor_interface.h"
+#include "engine/lib/request_codes.h"
 #include "engine/server/client_transport.h"
-#include "engine/server/table_handler_support.h"
+#include "engine/server/table_messages.h"
 #include "engine/server/wire_blocks.h"
 
 namespace vedrix {

@@ -1,9 +1,6 @@
-// IServerAdministration: every operation that administers a database
-// server, with one meaning whether it acts on the server of this process
-// (TServerAdministration) or goes to a server's admin listener through a
-// remote session (TAdminClient). Failures raise the engine errors
-// 11290-11307 with the object's name; the server's name (locally) or the
-// server's location (remotely) is the remote name.
+// TServerAdministration: the administration operations (administration.h)
+// acting on the database server of this process, and the functions that
+// find and build that server.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +9,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
-#include "engine/server/admin_operations.h"
+#include "engine/server/administration.h"
 #include "engine/server/admin_types.h"
 #include "engine/server/data_log_record.h"
 #include "engine/server/server_session.h"
@@ -20,13 +17,6 @@
 namespace vedrix {
 
 class TDataServer;
-
-class IServerAdministration {
- public:
-  virtual ~IServerAdministration() = default;
-
-  VEDRIX_ADMIN_OPERATIONS(VEDRIX_ADMIN_PURE_VIRTUAL)
-};
 
 // The administration of the server `server` in this process.
 // Both the administration interface of the server layer and the one the

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "engine/core/server_admin.h"
+#include "engine/server/wire_format.h"
 
 namespace vedrix {
 
@@ -33,11 +34,6 @@ class TSessionExtension {
  public:
   virtual ~TSessionExtension() = default;
 };
-
-// The random bytes a session's client must show to bind the session again
-// after its connection ended; handed to the client at login.
-inline constexpr std::size_t kReconnectSecretSize = 16;
-using TReconnectSecret = std::array<std::uint8_t, kReconnectSecretSize>;
 
 // What the connection tells a session when it binds it.
 struct TClientIdentity {

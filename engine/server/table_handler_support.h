@@ -1,8 +1,7 @@
-// What the table maintenance, exchange and index handlers share with each
-// other and with their client half: the items of structures (field and
-// index definitions, the word rules of the full-text index), the checks of
-// the counts that drive their allocation, and the reports a long operation
-// sends to the client while its request stays open.
+// What the table maintenance, exchange and index handlers share: the
+// structures on the wire (table_messages.h), the reports a long operation
+// sends to the client while its request stays open, and the confinement of
+// exchange files.
 //
 // Reports. A cursor's progress, stepped progress and log hooks become the
 // server-to-client callbacks 2, 4 and 5 (sent, not waited for); its
@@ -23,47 +22,13 @@
 #include "engine/cursor/table_definitions.h"
 #include "engine/server/client_callbacks.h"
 #include "engine/server/handler_context.h"
+#include "engine/server/table_messages.h"
 #include "engine/server/wire_reader.h"
 #include "engine/server/wire_writer.h"
 #include "platform/string_utils.h"
 
 namespace vedrix {
 
-
-// The highest secondary slot: slots 0..30 hold keys, 31 the full-text index.
-inline constexpr std::uint8_t kMaxIndexCount = kTextIndexSlot - 1;
-// The most stop words one rule set may carry.
-inline constexpr std::int32_t kMaxStopWords = 65535;
-
-// ---- structures on the wire (both directions)
-
-void PackFieldDefinition(TMessageWriter& writer, const TFieldDefinition& definition);
-void PackIndexDefinition(TMessageWriter& writer, const TIndexDefinition& definition);
-// Word count and the definitions.
-void PackFieldDefinitions(TMessageWriter& writer, const std::vector<const TFieldDefinition*>& definitions);
-// Byte index count, slots 0..count, then slot 31.
-void PackIndexSlots(TMessageWriter& writer, std::uint8_t index_count, const TIndexSlots& indexes);
-// Int32 stop-word count (-1: the engine's default list), the words, the
-// space and the include characters as text.
-void PackTextIndexParams(TMessageWriter& writer, const std::optional<std::vector<std::string>>& stop_words,
-                         const TCharSet& space_chars, const TCharSet& include_chars);
-
-// One 768-byte definition item; a broken item raises the framing error.
-TFieldDefinition UnpackFieldDefinition(TMessageReader& reader);
-TIndexDefinition UnpackIndexDefinition(TMessageReader& reader);
-// The Word count (at most kMaxFieldCount, and no more than the message can
-// still hold) and that many definitions.
-std::vector<TFieldDefinition> UnpackFieldDefinitions(TMessageReader& reader);
-// The Byte index count, slots 0..count (at most up to slot 30) and slot 31
-// into `indexes`; returns the count as sent, which the engine's definition
-// check refuses when it is above the limit.
-std::uint8_t UnpackIndexSlots(TMessageReader& reader, TIndexSlots& indexes);
-struct TTextIndexRules {
-  std::optional<std::vector<std::string>> StopWords;
-  TCharSet SpaceChars;
-  TCharSet IncludeChars;
-};
-TTextIndexRules UnpackTextIndexParams(TMessageReader& reader);
 
 // ---- reports of a long operation
 

@@ -8,6 +8,7 @@
 // turns it into a dropped connection or an error reply.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -49,6 +50,11 @@ inline constexpr TEngineVersion kErrorLineColumnVersion = 40900;
 inline constexpr std::int32_t kOpenRangeEnd = -1;
 
 // The engine signature text every engine accepts besides its own.
+// The random bytes a session's client must show to bind the session again
+// after its connection ended; handed to the client at login.
+inline constexpr std::size_t kReconnectSecretSize = 16;
+using TReconnectSecret = std::array<std::uint8_t, kReconnectSecretSize>;
+
 inline constexpr std::string_view kDefaultEngineSignature = "VEDRIX_SIG";
 
 // The engine error every framing or item failure raises.
