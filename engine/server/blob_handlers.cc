@@ -49,6 +49,9 @@ void OpenBlob(THandlerContext& context) {
 void FreeBlob(THandlerContext& context) {
   auto request = UnpackMessage<TBlobFieldRequest>(context.Items());
   BlobCursor(context, request.Blob).FreeBlob(request.Blob.Field, request.Blob.Record.data(), request.Physical);
+  // The record with the slot as the free left it (the chain back after the
+  // last use), as a local free leaves the caller's buffer.
+  PackMessage(context.Reply(), TFreeBlobReply{std::move(request.Blob.Record)});
 }
 
 void FreeAllBlobs(THandlerContext& context) {

@@ -131,6 +131,12 @@ struct TRecordReply {
   bool operator==(const TRecordReply&) const = default;
   static constexpr auto kFields = std::tuple{&TRecordReply::Record};
 };
+// The record after a free, from servers that send it.
+struct TFreeBlobReply {
+  TTrailing<TWireBytes> Record;
+  bool operator==(const TFreeBlobReply&) const = default;
+  static constexpr auto kFields = std::tuple{&TFreeBlobReply::Record};
+};
 struct TBlobSizeReply {
   std::int32_t Size = 0;
   bool operator==(const TBlobSizeReply&) const = default;

@@ -16,6 +16,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/table_handler_support.h"
 #include "engine/server/wire_format.h"
 
 namespace vedrix {
@@ -81,7 +82,12 @@ void OpenCursor(THandlerContext& context) {
   cursor.SetTableName(name);
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(read_only);
-  cursor.OpenCursor(true);
+  {
+    // The notice of an index file rebuilt at the open goes to the client's
+    // cursor, as a local open tells its own cursor's log.
+    TClientReports reports(context, cursor, {.Log = true});
+    cursor.OpenCursor(true);
+  }
   if (cursor.DataTable()->ClientUseCount() == 1) PackTableInfo(context, cursor);
   context.PackCursorInfo(cursor);
   context.Reply().PackByte(cursor.IndexPos());
@@ -220,9 +226,16 @@ void FlushBuffers(THandlerContext& context) {
 
 void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuffers(); }
 
+// A forced refresh comes with a true flag after the handle; a client that
+// sends none asks for the refresh after another user's change only.
 void Refresh(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  cursor.Refresh();
+  const auto request = UnpackMessage<TRefreshRequest>(context.Items());
+  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  if (request.Force.value_or(false)) {
+    cursor.ForceRefresh();
+  } else {
+    cursor.Refresh();
+  }
   PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 

@@ -218,6 +218,15 @@ struct TSetRangeRequest {
                                              &TSetRangeRequest::EndFields};
 };
 
+// A refresh; the force flag (a trailing item) asks for it also without
+// another user's change.
+struct TRefreshRequest {
+  TPositionPrefix Position;
+  TTrailing<bool> Force;
+  bool operator==(const TRefreshRequest&) const = default;
+  static constexpr auto kFields = std::tuple{&TRefreshRequest::Position, &TRefreshRequest::Force};
+};
+
 // ---- single-record changes
 
 struct TAppendRecordRequest {

@@ -7,6 +7,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/table_handler_support.h"
 
 namespace vedrix {
 namespace {
@@ -45,7 +46,12 @@ void AppendRecord(THandlerContext& context) {
   CheckRecord(cursor, request.Record);
   // The refresh-filter flag is not needed: the cursor always refreshes.
   ApplySentBlobs(cursor, request.Blobs, request.Record.data());
-  cursor.AppendRecord(request.Record.data(), {.SetRecordHash = true, .SkipKeyChecks = false, .SkipAutoInc = false});
+  {
+    // A notice of the change (a full-text index mended on the way) reaches
+    // the client cursor's log, as a local change tells its own.
+    const TClientReports reports(context, cursor, {.Log = true});
+    cursor.AppendRecord(request.Record.data(), {.SetRecordHash = true, .SkipKeyChecks = false, .SkipAutoInc = false});
+  }
   // The record as stored (record number, RecordID, hash, auto-increment
   // values) after the state: a client that does not read it ignores it.
   PackMessage(context.Reply(), TPositionedReply{CursorInfoOf(cursor), std::move(request.Record)});
@@ -57,8 +63,12 @@ void ModifyRecord(THandlerContext& context) {
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drUpdate);
   CheckRecord(cursor, request.Record);
   ApplySentBlobs(cursor, request.Blobs, request.Record.data());
-  cursor.ModifyRecord(request.Record.data(), request.Unlock, false);
-  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
+  {
+    const TClientReports reports(context, cursor, {.Log = true});  // notices to the client's log
+    cursor.ModifyRecord(request.Record.data(), request.Unlock, false);
+  }
+  // The record as stored (its new hash), as after an append.
+  PackMessage(context.Reply(), TPositionedReply{CursorInfoOf(cursor), std::move(request.Record)});
 }
 
 void DeleteRecord(THandlerContext& context) {
@@ -66,7 +76,10 @@ void DeleteRecord(THandlerContext& context) {
   TLocalDataCursor& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   CheckRecord(cursor, request.Record);
-  cursor.DeleteRecord(request.Record.data());
+  {
+    const TClientReports reports(context, cursor, {.Log = true});  // notices to the client's log
+    cursor.DeleteRecord(request.Record.data());
+  }
   PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 

@@ -266,6 +266,10 @@ class TRemoteDataCursor final : public TCursorInterface {
     return TRemoteRequest(transport_, Code);
   }
   TMessageReader& RunAnswering(TRemoteRequest& Request);
+  // RunAnswering for a record change: a change refused for want of a
+  // current record clears the caller's buffer first.
+  TMessageReader& RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer);
+  void NoteSessionAutoInc();
   // The reply of a find or locate: whether it found, the new state and
   // the record it stands on, kept and copied to NewRecordBuffer if given.
   bool ReadFoundRecord(TMessageReader& Reply, std::uint8_t* NewRecordBuffer);
@@ -381,6 +385,9 @@ class TRemoteDataCursor final : public TCursorInterface {
   std::vector<TBlobCopy> blob_copies_;
   double filter_execution_time_ = 0;
   bool table_locked_ = false;
+  // The read-only setting the caller gave before the open; a table the
+  // server marks read-only sets it only while the cursor is open.
+  bool requested_read_only_ = false;
   // The physical number of the record this cursor locked (0: none).
   std::int32_t locked_record_ = 0;
 };

@@ -286,15 +286,17 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
   // BLOB values already went to the server's buffers with each write.
   PackMessage(request.Items(),
               TAppendRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true, {}});
-  const auto reply = UnpackMessage<TPositionedReply>(RunAnswering(request));
+  const auto reply = UnpackMessage<TPositionedReply>(RunChange(request, RecordBuffer));
   TakeState(CheckedState(reply.State));
-  // The caller's buffer gets the record as stored, as a local append leaves
-  // it; a server that sends only the state leaves the buffer as it was.
+  // The caller's buffer gets the record as stored (record number, hash,
+  // auto-increment values), as a local change leaves it; a server that
+  // sends only the state leaves the buffer as it was.
   if (reply.Record) {
     CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
     std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
   }
   KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
+  NoteSessionAutoInc();
 }
 
 void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool /*SkipKeyChecks*/) {
@@ -304,8 +306,17 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   TRemoteRequest request = NewRequest(REQUEST_MODIFYRECORD);
   PackMessage(request.Items(),
               TModifyRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), UnlockIt, true, {}});
-  TakeState(CheckedState(UnpackMessage<TStateReply>(RunAnswering(request)).State));
-  KeepCurrentRecord(RecordBuffer, false);
+  const auto reply = UnpackMessage<TPositionedReply>(RunChange(request, RecordBuffer));
+  TakeState(CheckedState(reply.State));
+  // The caller's buffer gets the record as stored (record number, hash,
+  // auto-increment values), as a local change leaves it; a server that
+  // sends only the state leaves the buffer as it was.
+  if (reply.Record) {
+    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
+  }
+  KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
+  NoteSessionAutoInc();
   if (UnlockIt) locked_record_ = 0;
 }
 
@@ -316,8 +327,25 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   TRemoteRequest request = NewRequest(REQUEST_DELETERECORD);
   PackMessage(request.Items(),
               TDeleteRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true});
-  TakeState(CheckedState(UnpackMessage<TStateReply>(RunAnswering(request)).State));
+  TakeState(CheckedState(UnpackMessage<TStateReply>(RunChange(request, RecordBuffer)).State));
   locked_record_ = 0;
+}
+
+TMessageReader& TRemoteDataCursor::RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer) {
+  try {
+    return RunAnswering(Request);
+  } catch (const EVEDRIXEngineError& e) {
+    // Without a current record the caller's buffer is cleared, as a local
+    // change leaves it.
+    if (e.ErrorCode() == VEDRIX_NOCURRREC) ClearRecord(RecordBuffer);
+    throw;
+  }
+}
+
+void TRemoteDataCursor::NoteSessionAutoInc() {
+  // The session's last auto-increment value follows the table's counter
+  // after a change that assigns or raises it, as a local change does.
+  if (HasAutoIncFields()) DataSession().SessionLastAutoInc = state_.LastAutoIncValue;
 }
 
 void TRemoteDataCursor::CancelRecord() {
@@ -326,6 +354,8 @@ void TRemoteDataCursor::CancelRecord() {
   TRemoteRequest request = NewRequest(REQUEST_CANCELRECORD);
   request.Items().PackInt32(remote_id_);
   request.Run();
+  // The server's cancel gives back the edit's record lock.
+  locked_record_ = 0;
 }
 
 void TRemoteDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
@@ -508,8 +538,15 @@ void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuf
   CheckOpen();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_FREEBLOB);
-  PackMessage(request.Items(), TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), UsePhysicalFields});
-  request.Run();
+  PackMessage(request.Items(),
+              TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), UsePhysicalFields});
+  const auto reply = UnpackMessage<TFreeBlobReply>(request.Run());
+  // The slot as the server's free left it (the chain back after the last
+  // use), from a server that sends the record.
+  if (reply.Record) {
+    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
+  }
 }
 
 std::int32_t TRemoteDataCursor::BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,

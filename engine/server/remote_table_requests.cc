@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/core/index_file.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
@@ -148,7 +149,13 @@ void TRemoteTableRequests::PackPosition(TMessageWriter& writer) const {
   writer.PackBoolean(state_.Eof);
 }
 
-void TRemoteTableRequests::ReadState(TMessageReader& reader) { state_ = UnpackCursorInfo(reader, bookmark_size_); }
+void TRemoteTableRequests::ReadState(TMessageReader& reader) {
+  // An index build or deletion leaves the server cursor on another index,
+  // whose bookmark may be longer than the one sent: any bookmark up to the
+  // longest key with its record number is read (the cursor reopens on the
+  // new structure afterwards).
+  state_ = UnpackCursorInfo(reader, std::max<std::size_t>(bookmark_size_, kMaxIndexKeySize + 4));
+}
 
 void TRemoteTableRequests::PackStructure(TMessageWriter& writer, std::span<TFieldDefinition> Fields,
                                          std::uint8_t IndexCount, const TIndexSlots& Indexes) const {
