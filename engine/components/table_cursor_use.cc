@@ -4,8 +4,8 @@
 #include "engine/components/table_messages.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/local_data_cursor.h"
-#include "engine/server/remote_cursor.h"
-#include "engine/server/table_handler_support.h"
+#include "engine/server/client/remote_cursor.h"
+#include "engine/server/server/table_handler_support.h"
 #include "platform/db/db_messages.h"
 #include "platform/db/db_error.h"
 

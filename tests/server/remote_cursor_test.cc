@@ -23,10 +23,10 @@
 #include "engine/expr/parser.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/data_handlers.h"
-#include "engine/server/handler_context.h"
-#include "engine/server/remote_cursor.h"
-#include "engine/server/remote_directory.h"
+#include "engine/server/server/data_handlers.h"
+#include "engine/server/server/handler_context.h"
+#include "engine/server/client/remote_cursor.h"
+#include "engine/server/client/remote_directory.h"
 
 namespace vedrix::test {
 namespace {

@@ -11,10 +11,10 @@
 
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/fixed_codec.h"
-#include "engine/server/blob_messages.h"
-#include "engine/server/cursor_messages.h"
-#include "engine/server/statement_messages.h"
-#include "engine/server/wire_format.h"
+#include "engine/server/wire/blob_messages.h"
+#include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/statement_messages.h"
+#include "engine/server/wire/wire_format.h"
 #include "wire_test_support.h"
 
 namespace vedrix::test {
