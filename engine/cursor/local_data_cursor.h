@@ -49,6 +49,7 @@ namespace vedrix {
 class TTextIndex;
 
 class TLocalDataCursor final : public TCursorInterface,
+                               public TCachedUpdatesCapability,
                                public TExpContextObject,
                                public TExpTableFunctionSource,
                                private TRecordWriterHost {
@@ -588,7 +589,7 @@ class TLocalDataCursor final : public TCursorInterface,
   void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Every secondary index goes and a declared primary index becomes the
   // RecordID index; the cursor ends on position 0.
-  void DeleteAllIndexes();
+  void DeleteAllIndexes() override;
   // Selects the index of that name (case-insensitive, not trimmed; the empty
   // name is the primary index) as SetIndexPos does; 10022 when none has it.
   void SetIndexName(const std::string& Name) override;
@@ -987,6 +988,7 @@ class TLocalDataCursor final : public TCursorInterface,
 
   // Creates the cache on the first call, then refills it from this cursor.
   // The cursor stays owned by this one and lives until CloseCursor.
+  TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
   TLocalDataCursor* GetCachedUpdatesCursor() override;
   // Refills the cache table from this cursor (mode 1 stream): every change
   // not yet applied is discarded.
@@ -1067,6 +1069,8 @@ class TLocalDataCursor final : public TCursorInterface,
   const TLocaleStringList& TextStopWords();
   const TCharSet& TextSpaceChars();
   const TCharSet& TextIncludeChars();
+  // The three rules as one value (loaded first).
+  TTextWordRules TextWordRules() override;
   bool TextParamsDirty() const { return text_.RulesDirty(); }
   // Whether Word is a stop word (entries ending in "*" stop every word they
   // begin).

@@ -368,7 +368,6 @@ TEST_F(IndexManagementTest, QuestionsAndProgressComeInRecordOrder) {
 // the index file back from its backup; the automatic index freed for a new
 // primary index is back as well.
 TEST_F(IndexManagementTest, ABuildThatRaisesLeavesTheTableAsItWas) {
-  VEDRIX_LOCAL_ONLY("stops the build by raising from the progress hook; a server's progress report has no answer that could carry the stop back");
   for (bool primary : {false, true}) {
     SCOPED_TRACE(primary);
     MakeItems(primary ? "RaisedPrimary" : "RaisedSecondary");
@@ -384,6 +383,18 @@ TEST_F(IndexManagementTest, ABuildThatRaisesLeavesTheTableAsItWas) {
           }
         },
         std::runtime_error);
+    if (Remote()) {
+      // A server's progress report has no answer that could stop its
+      // build: the hook's exception reaches the caller once the build has
+      // run to its end, and the connection and the cursor stay in step
+      // with the table as the build left it.
+      cursor_->SetProgressCallback(nullptr, nullptr);
+      EXPECT_EQ(cursor_->IndexCount(), primary ? 1 : 2);
+      EXPECT_EQ(cursor_->RecordCount(), 32);
+      EXPECT_EQ(NumbersInOrder().size(), 32u);
+      ExpectOneKeyPerLiveRecord();
+      continue;
+    }
     EXPECT_EQ(cursor_->IndexCount(), 1);
     EXPECT_TRUE(cursor_->AutoPrimaryIndex());
     EXPECT_EQ(cursor_->RecordCount(), 40);

@@ -1231,8 +1231,9 @@ TEST_F(RemoteCursorTest, ABlockAskedAheadGivesWayToOtherRequests) {
 
 TEST_F(RemoteCursorTest, CachedUpdatesAreRefusedWithAMessage) {
   TRemoteDataCursor& cursor = RemoteItems();
+  EXPECT_EQ(cursor.CachedUpdatesCapability(), nullptr);
   try {
-    cursor.PopulateCachedUpdates();
+    cursor.RequireCachedUpdates().PopulateCachedUpdates();
     ADD_FAILURE() << "cached updates were started";
   } catch (const EVEDRIXEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTEINVREQUEST);

@@ -19,8 +19,8 @@
 // reply raises 15002 and nothing is read out of bounds.
 //
 // Maintenance (create, alter, repair, streams, indexes and the like) runs on
-// the server through TRemoteTableRequests; the cached updates are not
-// available on a remote cursor and raise 11308 saying so.
+// the server through TRemoteTableRequests. A remote cursor has no cached
+// updates: CachedUpdatesCapability() answers nullptr.
 //
 // Records. A new record takes the table's defaults from the description
 // (no request). The server locks a record inside the read of the record
@@ -48,7 +48,6 @@ namespace vedrix {
 
 class TRemoteDataDirectory;
 class TRemoteTableRequests;
-struct TTextIndexRules;
 
 class TRemoteDataCursor final : public TCursorInterface {
  public:
@@ -220,22 +219,17 @@ class TRemoteDataCursor final : public TCursorInterface {
                        bool UsePhysicalFields = false) override;
   void CancelAllBlobs(std::uint8_t* RecordBuffer) override;
 
-  // ---- table operations outside the cursor interface (remote_cursor_maintenance.cc)
-  // Deletes every index of the table, the primary one included, and takes
-  // the table's new description.
-  void DeleteAllIndexes();
-  // The word rules of the table's full-text index.
-  TTextIndexRules TextIndexRules();
   void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) override;
 
-  // ---- stream and cached updates (remote_cursor_maintenance.cc)
+  // ---- indexes, word rules and stream (remote_cursor_maintenance.cc)
+  void DeleteAllIndexes() override;
+  TTextWordRules TextWordRules() override;
   void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) override;
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize, std::uint8_t Mode,
                       bool SendProgress, bool SendErrors) override;
-  TCursorInterface* GetCachedUpdatesCursor() override;
-  void PopulateCachedUpdates() override;
-  void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
-  void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) override;
+
+  // ---- capabilities: cached updates need the table in this process
+  TCachedUpdatesCapability* CachedUpdatesCapability() override { return nullptr; }
 
  private:
   friend class TRemoteCursorCall;
@@ -313,13 +307,14 @@ class TRemoteDataCursor final : public TCursorInterface {
   // progress (asked for, or a hook listens).
   TRemoteTableRequests MaintenanceRequests();
   void TakeMaintenanceState(const TRemoteTableRequests& Requests);
+  void ReloadAfterFailure();
   void ReloadStructure(bool KeepIndex = true);
   bool WantsProgress(bool SendProgress) const;
   // The refusals a local cursor makes before the operation: an open
   // cursor (when `NeedsClosed`), a shared one, and a read-only one (when
   // the operation `Writes`).
   void CheckMaintenanceGuards(bool NeedsClosed, bool Writes) const;
-  // The operations without a client half raise 11308 naming `What`.
+  // An option the server's request cannot carry raises 11308 naming `What`.
   [[noreturn]] void MaintenanceNotAvailable(const char* What) const;
 
   // Filters and ratings (remote_cursor_reads.cc): sends an evaluation tree

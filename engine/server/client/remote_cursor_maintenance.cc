@@ -16,10 +16,10 @@
 // description comes afresh only when no other cursor of the directory
 // holds the table; those keep the one they share.
 //
-// The cached updates (GetCachedUpdatesCursor, PopulateCachedUpdates,
-// ApplyCachedUpdatesToCursor, SetCacheErrorCallback) have no client half:
-// each raises 11308 with a message naming it, so that a caller learns at
-// once that the operation did not run.
+// Cached updates have no client half: the cursor does not offer them
+// (CachedUpdatesCapability() is nullptr).
+#include <utility>
+
 #include "engine/cursor/table_definitions.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/client/remote_cursor.h"
@@ -75,6 +75,17 @@ TRemoteTableRequests TRemoteDataCursor::MaintenanceRequests() {
 
 void TRemoteDataCursor::TakeMaintenanceState(const TRemoteTableRequests& Requests) {
   if (FIsOpen) TakeState(Requests.State());
+}
+
+void TRemoteDataCursor::ReloadAfterFailure() {
+  // A build whose request failed may still have changed the table on the
+  // server (a caller's hook raised while the server ran it to its end):
+  // the cursor takes the structure afresh; the request's own failure is
+  // the one reported.
+  try {
+    ReloadStructure();
+  } catch (const std::exception&) {
+  }
 }
 
 void TRemoteDataCursor::ReloadStructure(bool KeepIndex) {
@@ -209,7 +220,12 @@ void TRemoteDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, con
   // server's build without the question drops them.
   options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
   TRemoteTableRequests requests = MaintenanceRequests();
-  requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
+  try {
+    requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
+  } catch (...) {
+    ReloadAfterFailure();
+    throw;
+  }
   TakeMaintenanceState(requests);
   ReloadStructure();
 }
@@ -221,7 +237,12 @@ void TRemoteDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition, c
   // server's build without the question drops them.
   options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
   TRemoteTableRequests requests = MaintenanceRequests();
-  requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
+  try {
+    requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
+  } catch (...) {
+    ReloadAfterFailure();
+    throw;
+  }
   TakeMaintenanceState(requests);
   ReloadStructure();
 }
@@ -260,18 +281,6 @@ void TRemoteDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::in
   ReloadStructure();
 }
 
-TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() { MaintenanceNotAvailable("Cached updates"); }
-
-void TRemoteDataCursor::PopulateCachedUpdates() { MaintenanceNotAvailable("Cached updates"); }
-
-void TRemoteDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface&, bool) {
-  MaintenanceNotAvailable("Cached updates");
-}
-
-void TRemoteDataCursor::SetCacheErrorCallback(void*, TCacheErrorCallback) {
-  MaintenanceNotAvailable("Cached updates");
-}
-
 void TRemoteDataCursor::DeleteAllIndexes() {
   TRemoteTableRequests requests = MaintenanceRequests();
   requests.DeleteAllIndexes();
@@ -279,6 +288,13 @@ void TRemoteDataCursor::DeleteAllIndexes() {
   ReloadStructure(false);
 }
 
-TTextIndexRules TRemoteDataCursor::TextIndexRules() { return MaintenanceRequests().GetTextIndexParams(); }
+TTextWordRules TRemoteDataCursor::TextWordRules() {
+  TTextIndexRules read = MaintenanceRequests().GetTextIndexParams();
+  TTextWordRules rules;
+  if (read.StopWords) rules.StopWords = std::move(*read.StopWords);
+  rules.SpaceChars = read.SpaceChars;
+  rules.IncludeChars = read.IncludeChars;
+  return rules;
+}
 
 }  // namespace vedrix

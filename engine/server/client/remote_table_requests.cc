@@ -63,6 +63,7 @@ void TRemoteTableRequests::Run(TRequestCode code, const std::function<void(TMess
 }
 
 void TRemoteTableRequests::Exchange() {
+  hook_error_ = nullptr;
   session_.Send();
   for (;;) {
     std::uint16_t type = 0;
@@ -70,8 +71,27 @@ void TRemoteTableRequests::Exchange() {
     if (session_.Reply().Code() != VEDRIX_REMOTECALLBACK) break;
     AnswerCallback(type, session_.Reply());
   }
+  // A hook's own exception is the caller's answer, before the server's.
+  if (hook_error_) std::rethrow_exception(hook_error_);
   session_.CheckForException();
 }
+
+namespace {
+
+// Runs a caller's hook; its exception is kept in `error` (the first one
+// only) instead of leaving the server's replies unread.
+template <typename THook>
+bool RunHook(std::exception_ptr& error, THook&& hook) {
+  try {
+    hook();
+    return true;
+  } catch (...) {
+    if (!error) error = std::current_exception();
+    return false;
+  }
+}
+
+}  // namespace
 
 void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& reply) {
   // Callbacks that wait are answered with request 780; the others only
@@ -80,20 +100,20 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
   switch (type) {
     case kProgressCallback: {
       const std::uint16_t percent = reply.UnpackWord();
-      if (callbacks_.Progress) callbacks_.Progress(percent);
+      if (callbacks_.Progress) RunHook(hook_error_, [&] { callbacks_.Progress(percent); });
       break;
     }
     case kSteppedProgressCallback: {
       std::string step;
       reply.UnpackString(step);
       const std::uint16_t percent = reply.UnpackWord();
-      if (callbacks_.SteppedProgress) callbacks_.SteppedProgress(step, percent);
+      if (callbacks_.SteppedProgress) RunHook(hook_error_, [&] { callbacks_.SteppedProgress(step, percent); });
       break;
     }
     case kLogCallback: {
       std::string text;
       reply.UnpackString(text);
-      if (callbacks_.Log) callbacks_.Log(text);
+      if (callbacks_.Log) RunHook(hook_error_, [&] { callbacks_.Log(text); });
       break;
     }
     case kDataLostCallback: {
@@ -102,7 +122,13 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
       reply.UnpackString(context);
       bool continue_ = reply.UnpackBoolean();
       bool stop_asking = reply.UnpackBoolean();
-      if (callbacks_.DataLost) callbacks_.DataLost(cause, context, continue_, stop_asking);
+      // A hook that raised stops the operation, as its exception would
+      // locally.
+      if (callbacks_.DataLost &&
+          !RunHook(hook_error_, [&] { callbacks_.DataLost(cause, context, continue_, stop_asking); })) {
+        continue_ = false;
+      }
+      if (hook_error_) continue_ = false;
       answer = [=](TMessageWriter& w) {
         w.PackBoolean(continue_);
         w.PackBoolean(stop_asking);
@@ -124,7 +150,11 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
       try {
         GetEngineBase().RaiseError(VEDRIX_REMOTEUNKNOWN, error_context);
       } catch (const std::exception& error) {
-        if (callbacks_.CacheError) response = callbacks_.CacheError(record_number, record, old_record, error, operation, retrying);
+        if (callbacks_.CacheError) {
+          RunHook(hook_error_, [&] {
+            response = callbacks_.CacheError(record_number, record, old_record, error, operation, retrying);
+          });
+        }
       }
       answer = [=](TMessageWriter& w) { w.PackByte(response); };
       break;

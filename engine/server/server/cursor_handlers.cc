@@ -231,11 +231,10 @@ void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuff
 void Refresh(THandlerContext& context) {
   const auto request = UnpackMessage<TRefreshRequest>(context.Items());
   TLocalDataCursor& cursor = context.PositionOf(request.Position);
-  if (request.Force.value_or(false)) {
-    cursor.ForceRefresh();
-  } else {
-    cursor.Refresh();
-  }
+  // Another user's change is taken first in either case; the forced one
+  // then refreshes range, filters and position also without one.
+  cursor.Refresh();
+  if (request.Force.value_or(false)) cursor.ForceRefresh();
   PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
