@@ -17,7 +17,11 @@
 
 namespace vedrix {
 
-TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorInterface(Owner) {}
+TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorServices(Owner) {}
+
+std::unique_ptr<TCursorServices> NewLocalCursorServices(TDataDirectory& Directory) {
+  return std::make_unique<TLocalDataCursor>(Directory);
+}
 
 std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
   if (auto* factory = dynamic_cast<TCursorFactory*>(&Directory)) return factory->NewCursor();

@@ -32,6 +32,7 @@
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_position.h"
 #include "engine/cursor/cursor_range.h"
+#include "engine/cursor/cursor_services.h"
 #include "engine/cursor/cursor_text_index.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
@@ -48,7 +49,7 @@ namespace vedrix {
 
 class TTextIndex;
 
-class TLocalDataCursor final : public TCursorInterface,
+class TLocalDataCursor final : public TCursorServices,
                                public TExpContextObject,
                                public TExpTableFunctionSource,
                                private TRecordWriterHost {
@@ -242,9 +243,9 @@ class TLocalDataCursor final : public TCursorInterface,
   bool SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
                      bool SuppressChangeDetection = false) override;
   // The server's check before a client's positioning request.
-  void VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
-  bool ServerSynched() const { return FServerSynched; }
-  void SetServerSynched(bool Value) { FServerSynched = Value; }
+  void VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF) override;
+  bool ServerSynched() const override { return FServerSynched; }
+  void SetServerSynched(bool Value) override { FServerSynched = Value; }
 
   // ---- locks (nothing on an exclusive cursor or a table marked read-only) ----
   // 0: the current record.
@@ -268,25 +269,25 @@ class TLocalDataCursor final : public TCursorInterface,
   // RecordsBuffer: NumRecords slots of RecordSize bytes; BookmarksBuffer:
   // NumRecords slots of BookmarkSize bytes.
   std::uint16_t ReadFirstRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                     std::uint8_t* BookmarksBuffer);
+                                     std::uint8_t* BookmarksBuffer) override;
   std::uint16_t ReadNextRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                    std::uint8_t* BookmarksBuffer);
+                                    std::uint8_t* BookmarksBuffer) override;
   std::uint16_t ReadPriorRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                     std::uint8_t* BookmarksBuffer);
+                                     std::uint8_t* BookmarksBuffer) override;
   std::uint16_t ReadLastRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                    std::uint8_t* BookmarksBuffer);
+                                    std::uint8_t* BookmarksBuffer) override;
   // The block starts with logical record ReadOffset.
   std::uint16_t ReadAbsoluteRecordBlock(std::int32_t ReadOffset, std::int32_t& NumRecords,
-                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
   // The block starts ReadOffset records after the bookmarked one (1: the
   // next); 8706 with no slot filled when the bookmark's record is gone.
   std::uint16_t ReadBookmarkRecordBlock(std::int32_t ReadOffset, const std::uint8_t* BookmarkBuffer,
                                         bool ResetPosition, std::int32_t& NumRecords,
-                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
   // Re-reads every slot by its bookmark; the status byte of a slot says 0
   // read, 1 gone (8708 in the record-number slot), 2 failed (the error code).
   void RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
-                          std::uint8_t* BookmarksBuffer);
+                          std::uint8_t* BookmarksBuffer) override;
 
   // ---- filters ----
   // A callback filter, inactive; 9482 beyond 64 filters. The cursor owns it.
@@ -588,7 +589,7 @@ class TLocalDataCursor final : public TCursorInterface,
   void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Every secondary index goes and a declared primary index becomes the
   // RecordID index; the cursor ends on position 0.
-  void DeleteAllIndexes();
+  void DeleteAllIndexes() override;
   // Selects the index of that name (case-insensitive, not trimmed; the empty
   // name is the primary index) as SetIndexPos does; 10022 when none has it.
   void SetIndexName(const std::string& Name) override;
@@ -723,7 +724,7 @@ class TLocalDataCursor final : public TCursorInterface,
   bool ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                        bool UsePhysicalFields = false) override;
   // Frees the engine-allocated buffers, or every buffer with ForceFree.
-  void FreeAllBlobs(bool ForceFree);
+  void FreeAllBlobs(bool ForceFree) override;
   // Frees the BLOBs of the record's fields that were not written to.
   void CancelAllBlobs(std::uint8_t* RecordBuffer) override;
   // Every BLOB field of the record opened as a private copy (mode 3).
@@ -784,15 +785,15 @@ class TLocalDataCursor final : public TCursorInterface,
   // the new record's bookmark.
   void AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
                       std::span<const std::span<const std::uint8_t>> BlobData,
-                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) override;
   // Changes the bookmarked record; RecordBuffer must hold it as the caller
   // read it (its hash is compared), and receives the new image.
   void UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
                          std::span<const std::span<const std::uint8_t>> BlobData,
-                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) override;
   // Deletes every bookmarked record of the block.
   void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
-                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
 
  private:
   // Frees every BLOB buffer the record's fields still hold.
@@ -1002,7 +1003,7 @@ class TLocalDataCursor final : public TCursorInterface,
   // released.
   void CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
                   std::uint8_t* OldRecordBuffer, const std::exception& E,
-                  std::uint8_t OperationType, bool Retrying, std::uint8_t& Response);
+                  std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) override;
   // Closes the cache cursor, its directory and its session, each when
   // present (CloseCursor calls it).
   void CloseCacheSession();
@@ -1012,7 +1013,7 @@ class TLocalDataCursor final : public TCursorInterface,
   // Index definitions of the open table: slot CurIndexPos is set (all key
   // attributes, the index emptied) or updated (name and key fields only);
   // the cursor reloads its index description when it is the current one.
-  void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) override;
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
   // Whether slot 0..IndexCount has that name (ignoring case; the primary
   // index's name is empty).
@@ -1052,7 +1053,7 @@ class TLocalDataCursor final : public TCursorInterface,
   // cursor closes) writes them.
 
   // Loads the rules unless already loaded.
-  void GetTextIndexParams();
+  void GetTextIndexParams() override;
   // Reads the stored rules, or takes the defaults without a stored chain.
   // 8965 for a damaged chain.
   void ReadTextIndexParams();
@@ -1064,9 +1065,9 @@ class TLocalDataCursor final : public TCursorInterface,
   // table write lock or exclusive use like every change.
   void WriteTextIndexParams();
   // The rules (loaded first).
-  const TLocaleStringList& TextStopWords();
-  const TCharSet& TextSpaceChars();
-  const TCharSet& TextIncludeChars();
+  const TLocaleStringList& TextStopWords() override;
+  const TCharSet& TextSpaceChars() override;
+  const TCharSet& TextIncludeChars() override;
   bool TextParamsDirty() const { return text_.RulesDirty(); }
   // Whether Word is a stop word (entries ending in "*" stop every word they
   // begin).

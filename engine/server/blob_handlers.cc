@@ -20,7 +20,7 @@ namespace {
 std::int32_t ReadOffset(THandlerContext& context) { return context.ReadCount(kMaxBlockBytes); }
 
 void OpenBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::uint16_t field = context.Items().UnpackWord();
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const std::uint8_t mode = context.Items().UnpackByte();
@@ -36,7 +36,7 @@ void OpenBlob(THandlerContext& context) {
 }
 
 void FreeBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::uint16_t field = context.Items().UnpackWord();
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const bool physical = context.Items().UnpackBoolean();
@@ -44,12 +44,12 @@ void FreeBlob(THandlerContext& context) {
 }
 
 void FreeAllBlobs(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   cursor.FreeAllBlobs(context.Items().UnpackBoolean());
 }
 
 void GetBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::uint16_t field = context.Items().UnpackWord();
   const std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const std::int32_t offset = ReadOffset(context);
@@ -69,7 +69,7 @@ void GetBlob(THandlerContext& context) {
 }
 
 void PutBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::uint16_t field = context.Items().UnpackWord();
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const std::int32_t offset = ReadOffset(context);
@@ -83,7 +83,7 @@ void PutBlob(THandlerContext& context) {
 }
 
 void TruncateBlob(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::uint16_t field = context.Items().UnpackWord();
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const std::int32_t length = ReadOffset(context);
@@ -93,7 +93,7 @@ void TruncateBlob(THandlerContext& context) {
 }
 
 void GetBlobSize(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::uint16_t field = context.Items().UnpackWord();
   const std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const bool physical = context.Items().UnpackBoolean();

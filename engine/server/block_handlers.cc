@@ -24,8 +24,8 @@ enum class TBlockRead { kNext, kPrior, kFirst, kLast, kAbsolute, kBookmark };
 // The cursor of the request; a cursor without an open table has no record
 // or bookmark size to size a block with and is refused before anything is
 // allocated or read.
-TLocalDataCursor& ReadOpenCursor(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+TCursorServices& ReadOpenCursor(THandlerContext& context) {
+  TCursorServices& cursor = context.ReadCursor();
   if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
   return cursor;
 }
@@ -33,7 +33,7 @@ TLocalDataCursor& ReadOpenCursor(THandlerContext& context) {
 // The buffers of N records and their bookmarks, refused beyond the limit of
 // one reply.
 struct TRecordBlock {
-  TRecordBlock(TLocalDataCursor& cursor, std::int32_t count)
+  TRecordBlock(TCursorServices& cursor, std::int32_t count)
       : RecordSize(cursor.RecordSize()), BookmarkSize(static_cast<std::size_t>(cursor.BookmarkSize())) {
     const std::size_t n = static_cast<std::size_t>(count);
     if (n * (RecordSize + BookmarkSize) > static_cast<std::size_t>(kMaxBlockBytes)) {
@@ -49,7 +49,7 @@ struct TRecordBlock {
 };
 
 void ReadBlock(THandlerContext& context, TBlockRead kind) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context);
+  TCursorServices& cursor = ReadOpenCursor(context);
   std::int32_t offset = 0;
   std::vector<std::uint8_t> bookmark;
   bool reset_position = false;
@@ -96,7 +96,7 @@ void ReadBlock(THandlerContext& context, TBlockRead kind) {
 }
 
 // N records and N bookmarks, each group as one item of exactly that size.
-TRecordBlock ReadSentBlock(THandlerContext& context, TLocalDataCursor& cursor, std::int32_t count) {
+TRecordBlock ReadSentBlock(THandlerContext& context, TCursorServices& cursor, std::int32_t count) {
   TRecordBlock block(cursor, count);
   const std::vector<std::uint8_t> records = context.ReadBlock(block.Records.size());
   const std::vector<std::uint8_t> bookmarks = context.ReadBlock(block.Bookmarks.size());
@@ -106,7 +106,7 @@ TRecordBlock ReadSentBlock(THandlerContext& context, TLocalDataCursor& cursor, s
 }
 
 void RefreshRecordBlock(THandlerContext& context) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context);
+  TCursorServices& cursor = ReadOpenCursor(context);
   const std::int32_t count = context.ReadCount(kMaxBlockRecords);
   TRecordBlock block = ReadSentBlock(context, cursor, count);
   cursor.RefreshRecordBlock(count, block.Records.data(), block.Bookmarks.data());
@@ -124,7 +124,7 @@ struct TParamRecord {
   std::vector<std::span<const std::uint8_t>> BlobSpans;
 };
 
-TParamRecord ReadParamRecord(THandlerContext& context, TLocalDataCursor& cursor) {
+TParamRecord ReadParamRecord(THandlerContext& context, TCursorServices& cursor) {
   TParamRecord param;
   for (std::uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
     const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
@@ -143,7 +143,7 @@ TParamRecord ReadParamRecord(THandlerContext& context, TLocalDataCursor& cursor)
 }
 
 void ChangeRecordBlock(THandlerContext& context, bool add) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context);
+  TCursorServices& cursor = ReadOpenCursor(context);
   context.RequireRight(cursor.DataDirectory(), add ? TDatabaseRight::drInsert : TDatabaseRight::drUpdate);
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   std::vector<std::uint8_t> bookmark = context.ReadBookmark(cursor);
@@ -161,7 +161,7 @@ void ChangeRecordBlock(THandlerContext& context, bool add) {
 }
 
 void DeleteRecordBlock(THandlerContext& context) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context);
+  TCursorServices& cursor = ReadOpenCursor(context);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   const std::int32_t count = context.ReadCount(kMaxBlockRecords);
   TRecordBlock block = ReadSentBlock(context, cursor, count);

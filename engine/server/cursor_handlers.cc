@@ -37,7 +37,7 @@ void PackEncoded(TMessageWriter& reply, const Encodable& value) {
 }  // namespace
 
 // The table description of an open cursor.
-void PackTableInfo(THandlerContext& context, TLocalDataCursor& cursor) {
+void PackTableInfo(THandlerContext& context, TCursorServices& cursor) {
   TDataTable& table = *cursor.DataTable();
   const TDataDirectory& directory = cursor.DataDirectory();
   const auto rights = static_cast<TDatabaseRights>(directory.ServerRights);
@@ -69,11 +69,11 @@ namespace {
 
 void CreateCursor(THandlerContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
-  context.Reply().PackInt32(context.Objects().AddCursor(std::make_unique<TLocalDataCursor>(directory)));
+  context.Reply().PackInt32(context.Objects().AddCursor(NewLocalCursorServices(directory)));
 }
 
 void OpenCursor(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::string name = context.ReadTableName(cursor.DataDirectory());
   const bool exclusive = context.Items().UnpackBoolean();
   const bool read_only = context.Items().UnpackBoolean();
@@ -94,7 +94,7 @@ void FreeCursor(THandlerContext& context) { context.Objects().FreeCursor(context
 // An index by name; physical record order, which has no name, comes as a
 // position item after the (empty) name.
 void SetIndexName(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   std::string name;
   context.Items().UnpackString(name);
   if (context.Items().RemainingReplySize() > 0) {
@@ -109,7 +109,7 @@ void SetIndexName(THandlerContext& context) {
 // After the state of a positioning without a read: the cursor's current
 // record, so that the client's copy is the server's. A client that does not
 // read it ignores it.
-void PackPositionedRecord(THandlerContext& context, TLocalDataCursor& cursor) {
+void PackPositionedRecord(THandlerContext& context, TCursorServices& cursor) {
   const std::vector<std::uint8_t>& record = cursor.CurrentRecord();
   if (static_cast<std::int32_t>(record.size()) == cursor.RecordSize()) {
     context.Reply().Pack(record.data(), record.size());
@@ -117,14 +117,14 @@ void PackPositionedRecord(THandlerContext& context, TLocalDataCursor& cursor) {
 }
 
 void SetToBegin(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   cursor.SetToBegin();
   context.PackCursorInfo(cursor);
   PackPositionedRecord(context, cursor);
 }
 
 void SetToEnd(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   cursor.SetToEnd();
   context.PackCursorInfo(cursor);
   PackPositionedRecord(context, cursor);
@@ -134,7 +134,7 @@ void SetToEnd(THandlerContext& context) {
 // only then) the live record of that physical number becomes current for a
 // change, and the reply carries the record too.
 void SetToRecordNumber(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::int32_t number = context.Items().UnpackInt32();
   const bool physical = context.Items().RemainingReplySize() > 0 && context.Items().UnpackBoolean();
   if (!physical) {
@@ -152,8 +152,8 @@ void SetToRecordNumber(THandlerContext& context) {
 // The source cursor goes back to the record its client stands on; when
 // that record is gone the bookmark leads to another one, and the source
 // has no record to give (as a local source whose record was deleted).
-TLocalDataCursor& ReadSourcePosition(THandlerContext& context) {
-  TLocalDataCursor& source = context.ReadCursor();
+TCursorServices& ReadSourcePosition(THandlerContext& context) {
+  TCursorServices& source = context.ReadCursor();
   if (!source.IsOpen()) GetEngineBase().RaiseError(VEDRIX_RECNOTFOUND);
   const std::vector<std::uint8_t> bookmark = context.ReadBookmark(source);
   const bool bof = context.Items().UnpackBoolean();
@@ -170,14 +170,14 @@ TLocalDataCursor& ReadSourcePosition(THandlerContext& context) {
 }
 
 void SetToCursor(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  TLocalDataCursor& source = ReadSourcePosition(context);
-  cursor.SetToDataCursor(source);
+  TCursorServices& cursor = context.ReadPosition();
+  TCursorServices& source = ReadSourcePosition(context);
+  cursor.SetToCursor(source);
   context.PackCursorInfo(cursor);
 }
 
 void GetCurrentRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const bool lock = context.Items().UnpackBoolean();
   const std::uint16_t result = cursor.GetCurrentRecord(record.data(), lock);
@@ -189,7 +189,7 @@ void GetCurrentRecord(THandlerContext& context) {
 // Up to N records one by one, each as result, cursor state and record;
 // the first result other than 0 ends the reply.
 void ReadRecords(THandlerContext& context, bool forward) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   const std::int32_t count = context.ReadCount(kMaxBlockRecords);
   if (count > 1) cursor.SetServerSynched(false);
   std::vector<std::uint8_t> record(cursor.RecordSize());
@@ -211,7 +211,7 @@ void ReadRecords(THandlerContext& context, bool forward) {
 void CancelRecord(THandlerContext& context) { context.ReadCursor().CancelRecord(); }
 
 void FlushBuffers(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   // The request's five flags, in the order of the options.
   TCursorFlushOptions options;
   for (bool* flag : {&options.ForceFlush, &options.AdjustBuffers, &options.ForceDataHeader,
@@ -224,13 +224,13 @@ void FlushBuffers(THandlerContext& context) {
 void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuffers(); }
 
 void Refresh(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   cursor.Refresh();
   context.PackCursorInfo(cursor);
 }
 
 void SetToBookmark(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::vector<std::uint8_t> bookmark = context.ReadBookmark(cursor);
   const bool near_set = context.Items().UnpackBoolean();
   const bool suppress = context.Items().UnpackBoolean();
@@ -241,7 +241,7 @@ void SetToBookmark(THandlerContext& context) {
 }
 
 void Find(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   const std::vector<std::uint8_t> key = context.ReadBlock(cursor.IndexDescription().KeySize);
   const std::int32_t fields = context.Items().UnpackInt32();
   const bool soft_seek = context.Items().UnpackBoolean();
@@ -258,7 +258,7 @@ void Find(THandlerContext& context) {
 }
 
 void Locate(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   const std::uint16_t count = context.Items().UnpackWord();
   if (count == 0 || count > kMaxLocateFields) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
   const std::vector<std::uint8_t> numbers = context.ReadBlock(kMaxLocateFields * 2);
@@ -281,7 +281,7 @@ void Locate(THandlerContext& context) {
 }
 
 void SetRange(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   const std::size_t key_size = cursor.IndexDescription().KeySize;
   const std::vector<std::uint8_t> begin = context.ReadBlock(key_size);
   const std::int32_t begin_fields = context.Items().UnpackInt32();
@@ -294,7 +294,7 @@ void SetRange(THandlerContext& context) {
 }
 
 void ResetRange(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   cursor.ResetRange();
   context.PackCursorInfo(cursor);
 }
@@ -302,7 +302,7 @@ void ResetRange(THandlerContext& context) {
 // A table lock keeps every other user from changing the table: a user who
 // may change nothing in the database may not take one.
 void LockTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   context.RequireWriteRight(cursor.DataDirectory());
   cursor.LockTable();
   context.PackCursorInfo(cursor);
@@ -311,17 +311,17 @@ void LockTable(THandlerContext& context) {
 void UnlockTable(THandlerContext& context) { context.ReadCursor().UnlockTable(); }
 
 void UnlockRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   cursor.UnlockRecord(context.Items().UnpackInt32());
 }
 
 void LockSemaphore(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   context.Reply().PackBoolean(cursor.LockSemaphore(context.Items().UnpackInt32()));
 }
 
 void UnlockSemaphore(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   context.Reply().PackBoolean(cursor.UnlockSemaphore(context.Items().UnpackInt32()));
 }
 
@@ -329,7 +329,7 @@ void UnlockSemaphore(THandlerContext& context) {
 // allowed to read that database, and an enciphered table's password comes
 // back only when the session knows it already.
 void GetDataHeader(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::string name = context.ReadTableName(cursor.DataDirectory());
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
   // The client's cursor may be open on a table (its own, or another): its
@@ -340,9 +340,9 @@ void GetDataHeader(THandlerContext& context) {
   if (cursor.IsOpen() && SameNames(cursor.TableName(), name)) {
     password = cursor.GetDataHeader(header);
   } else if (cursor.IsOpen()) {
-    TLocalDataCursor reader(cursor.DataDirectory());
-    reader.SetTableName(name);
-    password = reader.GetDataHeader(header);
+    const std::unique_ptr<TCursorServices> reader = NewLocalCursorServices(cursor.DataDirectory());
+    reader->SetTableName(name);
+    password = reader->GetDataHeader(header);
   } else {
     cursor.SetTableName(name);
     password = cursor.GetDataHeader(header);
@@ -358,7 +358,7 @@ void TableExists(THandlerContext& context) {
 }
 
 void TableSize(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataTable* table = cursor.DataTable();
   if (table == nullptr) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
   context.Reply().PackInt64(table->DataFileSize() + table->IndexFileSize() + table->BlobFileSize());

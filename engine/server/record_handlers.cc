@@ -15,7 +15,7 @@ namespace {
 // (one of the record's open BLOBs on this cursor), the engine-allocated
 // flag, its size and, above 0, the bytes. Each value replaces the BLOB's
 // contents in the record.
-void ApplySentBlobs(THandlerContext& context, TLocalDataCursor& cursor, std::uint8_t* record) {
+void ApplySentBlobs(THandlerContext& context, TCursorServices& cursor, std::uint8_t* record) {
   const std::int32_t count = context.ReadCount(kMaxBlobFieldCount);
   for (std::int32_t i = 0; i < count; ++i) {
     const std::int32_t handle = context.Items().UnpackInt32();
@@ -39,7 +39,7 @@ void ApplySentBlobs(THandlerContext& context, TLocalDataCursor& cursor, std::uin
 }
 
 void AppendRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drInsert);
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   context.Items().UnpackBoolean();  // refresh filter: the cursor always refreshes
@@ -52,7 +52,7 @@ void AppendRecord(THandlerContext& context) {
 }
 
 void ModifyRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drUpdate);
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const bool unlock = context.Items().UnpackBoolean();
@@ -63,7 +63,7 @@ void ModifyRecord(THandlerContext& context) {
 }
 
 void DeleteRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   context.Items().UnpackBoolean();  // refresh filter
