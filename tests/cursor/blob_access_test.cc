@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_table.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -107,8 +108,8 @@ TEST_F(BlobAccessTest, ValuesOfEverySizeReadBackEqualWithAndWithoutCompression) 
     SetBlob(r, kBody, plain);
     SetBlob(r, kPacked, packable);
     cursor_->AppendRecord(r.data());
-    EXPECT_EQ(cursor_->OpenBlobCount(), 0) << "the change freed the buffers it wrote";
-    EXPECT_EQ(cursor_->CheckBlobInvariants(), "");
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 0) << "the change freed the buffers it wrote";
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckBlobInvariants(), "");
     EXPECT_EQ(r[cursor_->GetFieldDefinitionByPos(kBody)->Offset], 1);
 
     // Read back through a fresh cursor, from the files.
@@ -134,8 +135,8 @@ TEST_F(BlobAccessTest, BufferOperationsFollowTheirModesAndUseCounts) {
   Record r = Make("a");
   EXPECT_EQ(cursor_->OpenBlob(kBody, r.data(), 2), 0);
   EXPECT_EQ(cursor_->OpenBlob(kBody, r.data(), 2), 0) << "second open: same buffer";
-  EXPECT_EQ(cursor_->OpenBlobCount(), 1);
-  EXPECT_EQ(cursor_->CheckBlobInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 1);
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckBlobInvariants(), "");
   const char text[] = "hello";
   cursor_->PutBlob(kBody, r.data(), 100, text, 5);
   EXPECT_EQ(cursor_->GetBlobSize(kBody, r.data()), 105);
@@ -170,7 +171,7 @@ TEST_F(BlobAccessTest, BufferOperationsFollowTheirModesAndUseCounts) {
   for (int i = 0; i < 128; ++i) cursor_->OpenBlob(kBody, many[i].data(), 1);
   EXPECT_EQ(CodeOf([&] { cursor_->OpenBlob(kBody, many[128].data(), 1); }), VEDRIX_OPENBLOBLIMIT);
   cursor_->FreeAllBlobs(true);
-  EXPECT_EQ(cursor_->OpenBlobCount(), 0);
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 0);
 }
 
 TEST_F(BlobAccessTest, ModifyRewritesTheRecordsOwnChainAndDeleteKeepsItForTheSlot) {
@@ -260,7 +261,7 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
   EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
   EXPECT_EQ(cursor_->GetBlobSize(kBody, dup.data()), 500) << "the value is still open";
-  EXPECT_EQ(cursor_->CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
   cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
   EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
@@ -301,7 +302,7 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
     EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
     EXPECT_EQ(cursor_->GetBlobSize(kBody, big.data()), 46 * 100) << "the value is still open";
-    EXPECT_EQ(cursor_->CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
     cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
     EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
     EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
@@ -344,7 +345,7 @@ TEST_F(BlobAccessTest, DamagedChainsAreRefused) {
     cursor_->OpenCursor();
     Record stored = Current(1);
     EXPECT_EQ(CodeOf([&] { cursor_->OpenBlob(kBody, stored.data(), 1); }), c.code) << c.what;
-    EXPECT_EQ(cursor_->OpenBlobCount(), 0) << c.what;
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 0) << c.what;
     cursor_.reset();
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc) << original;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
 
@@ -104,7 +105,7 @@ class IndexManagementTest : public CursorTest {
     std::int32_t in_trees = 0;
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
       std::int32_t internal = 0, internal_space = 0, external = 0, external_space = 0, keys = 0;
-      cursor_->GetIndexSpaceStats(pos, internal, internal_space, external, external_space, keys);
+      TLocalCursorTestAccess(*cursor_).GetIndexSpaceStats(pos, internal, internal_space, external, external_space, keys);
       in_trees += internal + external;
     }
     std::int32_t free_pages = 0;
@@ -138,7 +139,7 @@ TEST_F(IndexManagementTest, DuplicatesAreDroppedFromEveryIndexWithAndWithoutACal
     TAnswers answers;
     if (with_callback) cursor_->SetDataLostCallback(&answers, Answer);
     cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
-    EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
     EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
     EXPECT_EQ(cursor_->DataTable()->IndexCount(), 2);
     ExpectTreesVerify();
@@ -179,7 +180,7 @@ TEST_F(IndexManagementTest, AStoppedBuildLeavesTheTableAsItWas) {
       cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
     }
     EXPECT_EQ(answers.asked, 3);
-    EXPECT_EQ(cursor_->DroppedByLastBuild(), 0);
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 0);
     EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
     EXPECT_TRUE(cursor_->AutoPrimaryIndex());
     EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
@@ -200,13 +201,13 @@ TEST_F(IndexManagementTest, AStoppedBuildLeavesTheTableAsItWas) {
 
 TEST_F(IndexManagementTest, APrimaryIndexBuildDropsCollidingRecordsFromTheSecondaryIndexesToo) {
   cursor_->AddSecondaryIndex(Index("ByName", {1}, true));
-  ASSERT_EQ(cursor_->DroppedByLastBuild(), 0);
+  ASSERT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 0);
   TAnswers answers;
   cursor_->SetDataLostCallback(&answers, Answer);
   cursor_->AddPrimaryIndex(Index("ignored", {2}));
   EXPECT_EQ(answers.asked, 8);
   EXPECT_EQ(answers.contexts.front(), "1:Primary");
-  EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
   EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
   EXPECT_FALSE(cursor_->AutoPrimaryIndex());
   const TIndexDefinition& primary = cursor_->GetIndexDefinition(0);
@@ -253,7 +254,7 @@ TEST_F(IndexManagementTest, SuppressKeyViolationDropsWithoutAsking) {
       cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true), options);
     }
     EXPECT_EQ(answers.asked, 0);
-    EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
     ExpectOneKeyPerLiveRecord();
   }
 }
@@ -397,7 +398,7 @@ TEST_F(IndexManagementTest, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
       }
     }
     EXPECT_GT(nth, 3) << "the build wrote too little to test";
-    EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
     EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
     ExpectOneKeyPerLiveRecord();
     ExpectNoLostPages();
@@ -422,7 +423,7 @@ TEST_F(IndexManagementTest, StopAskingDropsTheRestWithoutQuestions) {
   cursor_->SetDataLostCallback(&answers, Answer);
   cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
   EXPECT_EQ(answers.asked, 1);
-  EXPECT_EQ(cursor_->DroppedByLastBuild(), 8);
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
   ExpectTreesVerify();
 }
 
@@ -432,7 +433,7 @@ TEST_F(IndexManagementTest, DeleteIndexFindsTheTrimmedNameInAnyCaseAndFreesItsPa
   cursor_->SetIndexName("byname");
   EXPECT_EQ(cursor_->IndexPos(), 2);
   std::int32_t pages = 0, unused = 0, leaves = 0;
-  cursor_->GetIndexSpaceStats(2, pages, unused, leaves, unused, unused);
+  TLocalCursorTestAccess(*cursor_).GetIndexSpaceStats(2, pages, unused, leaves, unused, unused);
   pages += leaves;
   std::int32_t free_before = 0;
   ASSERT_TRUE(cursor_->DataTable()->IndexFile().CountFreePages(cursor_.get(), free_before));
@@ -513,7 +514,7 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   CreateTable("Letters", Numbered({Field("Name", dtSTRING, 3)}), 1, indexes, params);
   cursor_.reset(NewCursor("Letters", true));
   cursor_->OpenCursor();
-  EXPECT_EQ(cursor_->DumpIndex(1), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DumpIndex(1), "");
   std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
   for (const char* name : {"B", "A"}) {
     cursor_->InitRecord(r.data());
@@ -522,7 +523,7 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   }
   // The primary index took page 1, ByName page 2; keys are 5 bytes (flag,
   // three characters, terminator) and print up to their first zero byte.
-  EXPECT_EQ(cursor_->DumpIndex(1),
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DumpIndex(1),
             "\r\n\r\nRoot/External Page # 2\r\n"
             "==============================\r\n"
             "Key Count: 2\r\n"
@@ -530,19 +531,19 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
             "==============================\r\n"
             "\x01" "A\r\n\r\nRow/Page Pointer: 2\r\n\r\n"
             "\x01" "B\r\n\r\nRow/Page Pointer: 1\r\n\r\n");
-  EXPECT_EQ(cursor_->DumpIndex(kTextIndexSlot), "");
-  EXPECT_EQ(CodeOf([&] { cursor_->DumpIndex(2); }), VEDRIX_INVALIDINDEXNAME);
-  EXPECT_EQ(CodeOf([&] { cursor_->DumpIndex(32); }), VEDRIX_INVALIDINDEXNAME);
-  EXPECT_EQ(CodeOf([&] { cursor_->DumpIndex(-1); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DumpIndex(kTextIndexSlot), "");
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).DumpIndex(2); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).DumpIndex(32); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).DumpIndex(-1); }), VEDRIX_INVALIDINDEXNAME);
 
   std::int32_t internal = -1, internal_space = -1, external = -1, external_space = -1, keys = -1;
-  cursor_->GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
+  TLocalCursorTestAccess(*cursor_).GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
   EXPECT_EQ(internal, 0);
   EXPECT_EQ(internal_space, 0);
   EXPECT_EQ(external, 1);
   EXPECT_EQ(external_space, 2 * (5 + 4));
   EXPECT_EQ(keys, 2);
-  cursor_->GetIndexFreeSpaceStats(1, internal, internal_space, external, external_space);
+  TLocalCursorTestAccess(*cursor_).GetIndexFreeSpaceStats(1, internal, internal_space, external, external_space);
   EXPECT_EQ(internal, 0);
   EXPECT_EQ(external, 1);
   EXPECT_EQ(external_space, 1011 - 18);
@@ -628,7 +629,7 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     }
     ASSERT_EQ(code, 0) << message;
     EXPECT_EQ(cursor_->GetIndexDefinition(c.primary ? 0 : 1).KeySize, c.key_size);
-    EXPECT_EQ(cursor_->DroppedByLastBuild(), 0);
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 0);
     // Pages of two keys work like any other.
     append(12, 24);
     ExpectOneKeyPerLiveRecord();

@@ -12,6 +12,7 @@
 
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_session.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/text_index.h"
@@ -101,7 +102,7 @@ class RecordChangesTest : public CursorTest {
   // Every index holds exactly one key per live record, and no change is
   // left running in the writer.
   void ExpectTreesVerify() {
-    EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
     TDataTable& table = *cursor_->DataTable();
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
       TIndexTree tree(table, pos, cursor_.get());
@@ -357,7 +358,7 @@ struct THookLog {
 };
 
 void NoteWriterState(THookLog& log, TDataCursor* cursor) {
-  const std::string broken = static_cast<TLocalDataCursor*>(cursor)->CheckRecordWriterInvariants();
+  const std::string broken = TLocalCursorTestAccess(*static_cast<TLocalDataCursor*>(cursor)).CheckRecordWriterInvariants();
   if (!broken.empty()) log.broken.push_back(broken);
 }
 
@@ -584,7 +585,7 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
       failing.FailFrom(nth);
       const std::int32_t code = CodeOf(changes[kind]);
       failing.Heal();
-      EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+      EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
       cursor_->CancelRecord();
       if (code == 0) break;
       EXPECT_EQ(code, VEDRIX_WRITEERR);
@@ -747,7 +748,7 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
       if (got == 0) row->second = {row->second.number, qty, note};
       else cursor_->CancelRecord();
     }
-    ASSERT_EQ(cursor_->CheckRecordWriterInvariants(), "") << step;
+    ASSERT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "") << step;
   }
   EXPECT_EQ(cursor_->DataTable()->RecordCount(), static_cast<std::int32_t>(model.size()));
   ExpectTreesVerify();

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/text_index.h"
@@ -398,7 +399,7 @@ TEST_F(TextIndexTest, StoredRulesAreReadBackAlsoOverSeveralPages) {
   cursor_.reset();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
-  cursor_->SetTextIndexParams(&stop, space, include);
+  TLocalCursorTestAccess(*cursor_).SetTextIndexParams(&stop, space, include);
   cursor_.reset();  // closing writes them
   Reopen();
   EXPECT_EQ(cursor_->TextStopWords().Texts(), [&] {
@@ -408,7 +409,7 @@ TEST_F(TextIndexTest, StoredRulesAreReadBackAlsoOverSeveralPages) {
   }());
   EXPECT_EQ(cursor_->TextSpaceChars(), space);
   EXPECT_EQ(cursor_->TextIncludeChars(), include);
-  EXPECT_TRUE(cursor_->IsTextStopWord("PREFIXED")) << "a stop word ending in * stops the words it begins";
+  EXPECT_TRUE(TLocalCursorTestAccess(*cursor_).IsTextStopWord("PREFIXED")) << "a stop word ending in * stops the words it begins";
   Insert(1, "a!b_c prefixed kept");
   EXPECT_EQ(IndexWords(), (std::vector<std::string>{"2:A>1", "2:BC>1", "2:KEPT>1"}));
 
@@ -426,9 +427,9 @@ TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
   cursor_.reset();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
-  cursor_->SetTextIndexParams(&stop, TDataEngine::GetDefaultTextIndexSpaceChars(),
+  TLocalCursorTestAccess(*cursor_).SetTextIndexParams(&stop, TDataEngine::GetDefaultTextIndexSpaceChars(),
                               TDataEngine::GetDefaultTextIndexIncludeChars());
-  cursor_->WriteTextIndexParams();
+  TLocalCursorTestAccess(*cursor_).WriteTextIndexParams();
   TDataTable& table = *cursor_->DataTable();
   const std::int32_t root = table.GetDataRootPageNumber(kTextIndexSlot);
   ASSERT_GT(root, 0);
@@ -438,7 +439,7 @@ TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
     EncodeFixed32(page->Buffer(), 0x7FFFFFF0u);  // a stop-word count no chain can hold
     page->SetIsDirty(true);
   }
-  EXPECT_EQ(CodeOf([&] { cursor_->ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
   {
     TPagePin page;
     ASSERT_TRUE(table.GetPage(cursor_.get(), kTextIndexSlot, root, page));
@@ -446,7 +447,7 @@ TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
     EncodeFixed32(page->Buffer() + 4, 5000);  // a word longer than a page
     page->SetIsDirty(true);
   }
-  EXPECT_EQ(CodeOf([&] { cursor_->ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
 }
 
 TEST_F(TextIndexTest, TextSearchAndTextOccursOfOneValue) {
@@ -470,8 +471,8 @@ TEST_F(TextIndexTest, TextSearchAndTextOccursOfOneValue) {
       {"CAT*", "cats catalogue dog", true, 2},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(cursor_->TextSearch(2, "Title", c.words, c.value), c.found) << c.words << " in " << c.value;
-    EXPECT_EQ(cursor_->TextOccurs(2, "Title", c.words, c.value), c.occurs) << c.words << " in " << c.value;
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).TextSearch(2, "Title", c.words, c.value), c.found) << c.words << " in " << c.value;
+    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).TextOccurs(2, "Title", c.words, c.value), c.occurs) << c.words << " in " << c.value;
   }
 }
 
@@ -529,7 +530,7 @@ TEST_F(TextIndexTest, ARecordDroppedByAUniqueIndexBuildLosesItsWordKeys) {
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
   cursor_->AddSecondaryIndex(Index("ByOther", {4}, true), {.SuppressKeyViolation = true});
-  EXPECT_EQ(cursor_->DroppedByLastBuild(), 2);
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 2);
   EXPECT_EQ(cursor_->DataTable()->RecordCount(), 1);
   EXPECT_EQ(IndexWords(), (std::vector<std::string>{"2:APPLE>1", "2:PIE>1", "3:BODY>1", "3:FIRST>1"}));
   ExpectIndexMatchesRecords();
@@ -598,7 +599,7 @@ TEST_P(TextSearchDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
           cursor_->FreeBlob(3, r.data());
         }
       }
-      if (cursor_->TextSearch(field_num, field, words, value)) ids.push_back(id);
+      if (TLocalCursorTestAccess(*cursor_).TextSearch(field_num, field, words, value)) ids.push_back(id);
     }
     return ids;
   };
