@@ -17,6 +17,7 @@
 
 #include "engine/lib/error_codes.h"
 #include "engine/expr/functions.h"
+#include "engine/expr/parse_context.h"
 #include "engine/expr/token.h"
 
 namespace vedrix {
@@ -91,6 +92,18 @@ class TExpressionParser {
   const TFunctionDefinitionSource* FFunctionDefinitions = nullptr;  // custom functions
   TExpressionParameterSink* FParameterSink = nullptr;   // "?" parameters of an SQL statement
   TExpressionSubQueryHost* FSubQueryHost = nullptr;     // IN (SELECT ...)
+
+  // Takes every setting above from `Context`.
+  void Configure(const TParseContext& Context) {
+    FErrorCode = Context.ErrorCode;
+    FErrorDBName = Context.ErrorDBName;
+    FErrorTableName = Context.ErrorTableName;
+    FErrorContext = Context.ErrorContext;
+    FObjectContext = Context.ObjectContext;
+    FFunctionDefinitions = Context.FunctionDefinitions;
+    FParameterSink = Context.ParameterSink;
+    FSubQueryHost = Context.SubQueryHost;
+  }
 
   TExpContextObject* Owner() const { return FOwner; }
 

@@ -18,6 +18,7 @@
 
 #include "engine/lib/error_codes.h"
 #include "engine/expr/functions.h"
+#include "engine/expr/parse_context.h"
 #include "engine/expr/token.h"
 
 namespace vedrix {
@@ -53,6 +54,16 @@ class TExpressionVerifier {
   // The SQL query's extra tables for LASTAUTOINC and IDENT_CURRENT; nullptr
   // when the field client data is no SQL query.
   TExpressionSourceTableHost* FSourceTableHost = nullptr;
+
+  // Takes every setting above from `Context`.
+  void Configure(const TParseContext& Context) {
+    FErrorCode = Context.ErrorCode;
+    FErrorDBName = Context.ErrorDBName;
+    FErrorTableName = Context.ErrorTableName;
+    FErrorContext = Context.ErrorContext;
+    FFunctionDefinitions = Context.FunctionDefinitions;
+    FSourceTableHost = Context.SourceTableHost;
+  }
 
   TExpContextObject* Owner() const { return FOwner; }
   void SetFieldCallback(void* client_data, pVerifyFieldCallback callback) {

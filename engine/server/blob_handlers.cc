@@ -41,6 +41,9 @@ void FreeBlob(THandlerContext& context) {
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   const bool physical = context.Items().UnpackBoolean();
   cursor.FreeBlob(field, record.data(), physical);
+  // The record with the slot as the free left it (the chain back after the
+  // last use), as a local free leaves the caller's buffer.
+  context.Reply().Pack(record.data(), record.size());
 }
 
 void FreeAllBlobs(THandlerContext& context) {

@@ -507,6 +507,10 @@ void TRemoteSession::CheckForException() {
 
 void TRemoteSession::UnpackException() {
   TErrorContext context = UnpackErrorItems(reader_, remote_version_);
+  // A silent abort on the server (a hook's or trigger's answer) stays a
+  // silent abort here: the server sends it as an unknown error carrying the
+  // abort's own text.
+  if (reader_.Code() == VEDRIX_REMOTEUNKNOWN && context.Message == EAbort().what()) throw EAbort();
   context.RemoteName = GetRemoteLocation();
   GetEngineBase().RaiseError(reader_.Code(), context);
 }

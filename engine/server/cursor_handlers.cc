@@ -16,6 +16,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/table_handler_support.h"
 #include "engine/server/wire_format.h"
 
 namespace vedrix {
@@ -81,7 +82,12 @@ void OpenCursor(THandlerContext& context) {
   cursor.SetTableName(name);
   cursor.SetExclusive(exclusive);
   cursor.SetReadOnly(read_only);
-  cursor.OpenCursor(true);
+  {
+    // The notice of an index file rebuilt at the open goes to the client's
+    // cursor, as a local open tells its own cursor's log.
+    TClientReports reports(context, cursor, {.Log = true});
+    cursor.OpenCursor(true);
+  }
   if (cursor.DataTable()->ClientUseCount() == 1) PackTableInfo(context, cursor);
   context.PackCursorInfo(cursor);
   context.Reply().PackByte(cursor.IndexPos());
@@ -223,9 +229,15 @@ void FlushBuffers(THandlerContext& context) {
 
 void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuffers(); }
 
+// A forced refresh comes with a true flag after the handle; a client that
+// sends none asks for the refresh after another user's change only.
 void Refresh(THandlerContext& context) {
   TCursorServices& cursor = context.ReadPosition();
+  const bool force = context.Items().RemainingReplySize() > 0 && context.Items().UnpackBoolean();
+  // Another user's change is taken first in either case; the forced one
+  // then refreshes range, filters and position also without one.
   cursor.Refresh();
+  if (force) cursor.ForceRefresh();
   context.PackCursorInfo(cursor);
 }
 

@@ -7,6 +7,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/data_handlers.h"
+#include "engine/server/table_handler_support.h"
 
 namespace vedrix {
 namespace {
@@ -44,7 +45,12 @@ void AppendRecord(THandlerContext& context) {
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   context.Items().UnpackBoolean();  // refresh filter: the cursor always refreshes
   ApplySentBlobs(context, cursor, record.data());
-  cursor.AppendRecord(record.data(), {.SetRecordHash = true, .SkipKeyChecks = false, .SkipAutoInc = false});
+  {
+    // A notice of the change (a full-text index mended on the way) reaches
+    // the client cursor's log, as a local change tells its own.
+    const TClientReports reports(context, cursor, {.Log = true});
+    cursor.AppendRecord(record.data(), {.SetRecordHash = true, .SkipKeyChecks = false, .SkipAutoInc = false});
+  }
   context.PackCursorInfo(cursor);
   // The record as stored (record number, RecordID, hash, auto-increment
   // values) after the state: a client that does not read it ignores it.
@@ -58,8 +64,13 @@ void ModifyRecord(THandlerContext& context) {
   const bool unlock = context.Items().UnpackBoolean();
   context.Items().UnpackBoolean();  // refresh filter
   ApplySentBlobs(context, cursor, record.data());
-  cursor.ModifyRecord(record.data(), unlock, false);
+  {
+    const TClientReports reports(context, cursor, {.Log = true});  // notices to the client's log
+    cursor.ModifyRecord(record.data(), unlock, false);
+  }
   context.PackCursorInfo(cursor);
+  // The record as stored (its new hash), as after an append.
+  context.Reply().Pack(record.data(), record.size());
 }
 
 void DeleteRecord(THandlerContext& context) {
@@ -67,7 +78,10 @@ void DeleteRecord(THandlerContext& context) {
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   std::vector<std::uint8_t> record = context.ReadRecord(cursor);
   context.Items().UnpackBoolean();  // refresh filter
-  cursor.DeleteRecord(record.data());
+  {
+    const TClientReports reports(context, cursor, {.Log = true});  // notices to the client's log
+    cursor.DeleteRecord(record.data());
+  }
   context.PackCursorInfo(cursor);
 }
 

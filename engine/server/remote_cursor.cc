@@ -202,6 +202,8 @@ std::unique_ptr<TDataTable> TRemoteDataCursor::UnpackTableInfo(TMessageReader& R
   (void)password;
   FReadOnly = FReadOnly || read_only;
   FMarkedReadOnly = marked_read_only;
+  // Later cursors of this client share the description and its flag.
+  table->SetReadOnly(read_only);
   return table;
 }
 
@@ -211,17 +213,23 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
   FIndexPos = kNoIndexChosen;
   FIndex = TCursorIndexDescription{};
   TRemoteDataDirectory& directory = RemoteDirectory();
+  requested_read_only_ = FReadOnly;
   TRemoteRequest request = NewRequest(REQUEST_OPENCURSOR);
   request.Items().PackInt32(remote_id_);
   request.Items().PackString(FTableName);
   request.Items().PackBoolean(FExclusive);
   request.Items().PackBoolean(FReadOnly);
-  TMessageReader& reply = request.Run();
+  // The open may send a log notice (an index file rebuilt) before its reply.
+  TMessageReader& reply = RunAnswering(request);
   // The description comes with the first open of the table through this
   // directory; later opens share the table object that holds it.
   TDataTable* table = directory.AcquireRemoteTable(FTableName);
   try {
-    if (table == nullptr) table = directory.AddRemoteTable(FTableName, UnpackTableInfo(reply));
+    if (table == nullptr) {
+      table = directory.AddRemoteTable(FTableName, UnpackTableInfo(reply));
+    } else if (table->ReadOnly()) {
+      FReadOnly = true;
+    }
     FDataTable = table;
     FIsOpen = true;
     FLocaleID = table->LocaleID();
@@ -242,6 +250,8 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
   } catch (...) {
     FIsOpen = false;
     FDataTable = nullptr;
+    FReadOnly = requested_read_only_;
+    FMarkedReadOnly = false;
     directory.ReleaseRemoteTable(table);
     FreeFieldDefinitions();
     throw;
@@ -262,6 +272,10 @@ void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   state_ = {};
   range_in_effect_ = false;
   table_locked_ = false;
+  if (owns_server_cursor_) {
+    FReadOnly = requested_read_only_;
+    FMarkedReadOnly = false;
+  }
   if (result_table_ != nullptr) {
     result_table_.reset();
     return;

@@ -263,6 +263,10 @@ class TRemoteDataCursor final : public TCursorInterface {
     return TRemoteRequest(transport_, Code);
   }
   TMessageReader& RunAnswering(TRemoteRequest& Request);
+  // RunAnswering for a record change: a change refused for want of a
+  // current record clears the caller's buffer first.
+  TMessageReader& RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer);
+  void NoteSessionAutoInc();
   // The reply of a find or locate: whether it found, the new state and
   // the record it stands on, kept and copied to NewRecordBuffer if given.
   bool ReadFoundRecord(TMessageReader& Reply, std::uint8_t* NewRecordBuffer);
@@ -299,6 +303,7 @@ class TRemoteDataCursor final : public TCursorInterface {
   // progress (asked for, or a hook listens).
   TRemoteTableRequests MaintenanceRequests();
   void TakeMaintenanceState(const TRemoteTableRequests& Requests);
+  void ReloadAfterFailure();
   void ReloadStructure(bool KeepIndex = true);
   bool WantsProgress(bool SendProgress) const;
   // The refusals a local cursor makes before the operation: an open
@@ -371,6 +376,9 @@ class TRemoteDataCursor final : public TCursorInterface {
   std::vector<TBlobCopy> blob_copies_;
   double filter_execution_time_ = 0;
   bool table_locked_ = false;
+  // The read-only setting the caller gave before the open; a table the
+  // server marks read-only sets it only while the cursor is open.
+  bool requested_read_only_ = false;
   // The physical number of the record this cursor locked (0: none).
   std::int32_t locked_record_ = 0;
 };

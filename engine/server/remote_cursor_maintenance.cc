@@ -20,6 +20,7 @@
 // ApplyCachedUpdatesToCursor, SetCacheErrorCallback) have no client half:
 // each raises 11308 with a message naming it, so that a caller learns at
 // once that the operation did not run.
+#include "engine/cursor/table_definitions.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/remote_cursor.h"
 #include "engine/server/remote_directory.h"
@@ -76,6 +77,17 @@ void TRemoteDataCursor::TakeMaintenanceState(const TRemoteTableRequests& Request
   if (FIsOpen) TakeState(Requests.State());
 }
 
+void TRemoteDataCursor::ReloadAfterFailure() {
+  // A build whose request failed may still have changed the table on the
+  // server (a caller's hook raised while the server ran it to its end):
+  // the cursor takes the structure afresh; the request's own failure is
+  // the one reported.
+  try {
+    ReloadStructure();
+  } catch (const std::exception&) {
+  }
+}
+
 void TRemoteDataCursor::ReloadStructure(bool KeepIndex) {
   if (!FIsOpen) return;
   const bool named = KeepIndex && FIndexPos != kPhysicalOrder && FIndexPos != kNoIndexChosen;
@@ -98,13 +110,27 @@ bool TRemoteDataCursor::WantsProgress(bool SendProgress) const {
 void TRemoteDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                                     std::uint8_t IndexCount, TIndexSlots& Indexes,
                                     const TCreateTableOptions& Options) {
+  // The refusals and the normalised definitions a local create gives, in
+  // its order: the guards first, then the structure, checked and
+  // normalised in the caller's definitions before anything is sent.
+  CheckTransaction();
+  CheckMaintenanceGuards(true, true);
+  TTableParams params = Params;
+  params.IndexPageSize = RoundUpTo8(params.IndexPageSize);
+  params.BlobBlockSize = RoundUpTo8(params.BlobBlockSize);
+  TTableDefinitionChecker(ProperTableName(), ProperDataDirectoryName())
+      .ValidateTableParams(params, Fields, IndexCount, Indexes);
   MaintenanceRequests().CreateTable(Params, Fields, IndexCount, Indexes, Options);
   if (Options.OpenAfterCreate) OpenCursor();
 }
 
-void TRemoteDataCursor::DeleteTable() { MaintenanceRequests().DeleteTable(); }
+void TRemoteDataCursor::DeleteTable() {
+  CheckTransaction();  // a running transaction is committed first, as locally
+  MaintenanceRequests().DeleteTable();
+}
 
 void TRemoteDataCursor::RenameTable(const std::string& NewTableName) {
+  CheckTransaction();
   MaintenanceRequests().RenameTable(NewTableName);
 }
 
@@ -190,9 +216,16 @@ std::int32_t TRemoteDataCursor::ExportTable(const std::string& FileName, char De
 void TRemoteDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options) {
   TIndexBuildOptions options = Options;
   options.SendProgress = WantsProgress(Options.SendProgress);
-  options.SendDataLost = Options.SendDataLost || FDataLost.Procedure != nullptr;
+  // A build told to drop colliding records asks nobody, as locally: the
+  // server's build without the question drops them.
+  options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
   TRemoteTableRequests requests = MaintenanceRequests();
-  requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
+  try {
+    requests.AddPrimaryIndex(std::move(NewIndexDefinition), options);
+  } catch (...) {
+    ReloadAfterFailure();
+    throw;
+  }
   TakeMaintenanceState(requests);
   ReloadStructure();
 }
@@ -200,9 +233,16 @@ void TRemoteDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition, con
 void TRemoteDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options) {
   TIndexBuildOptions options = Options;
   options.SendProgress = WantsProgress(Options.SendProgress);
-  options.SendDataLost = Options.SendDataLost || FDataLost.Procedure != nullptr;
+  // A build told to drop colliding records asks nobody, as locally: the
+  // server's build without the question drops them.
+  options.SendDataLost = !Options.SuppressKeyViolation && (Options.SendDataLost || FDataLost.Procedure != nullptr);
   TRemoteTableRequests requests = MaintenanceRequests();
-  requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
+  try {
+    requests.AddSecondaryIndex(std::move(NewIndexDefinition), options);
+  } catch (...) {
+    ReloadAfterFailure();
+    throw;
+  }
   TakeMaintenanceState(requests);
   ReloadStructure();
 }

@@ -36,7 +36,14 @@ TOptimizeLevel CheckedLevel(std::uint8_t value) {
 // counts and state this cursor answers from are current afterwards.
 void TRemoteDataCursor::ForceRefresh() {
   if (!FIsOpen) return;
-  PositionRequest(REQUEST_REFRESH);
+  // The refresh with the force flag after the handle: the server cursor
+  // refreshes range, filters and position also without another user's
+  // change (after its own delete it moves off the deleted record).
+  DropReadAhead();
+  TRemoteRequest request = NewRequest(REQUEST_REFRESH);
+  PackPosition(request.Items());
+  request.Items().PackBoolean(true);
+  UnpackState(RunAnswering(request));
 }
 
 void TRemoteDataCursor::SetPhysicalOrder() {

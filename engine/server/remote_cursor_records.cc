@@ -274,13 +274,14 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
   request.Items().PackBoolean(true);
   // BLOB values already went to the server's buffers with each write.
   request.Items().PackInt32(0);
-  TMessageReader& reply = RunAnswering(request);
+  TMessageReader& reply = RunChange(request, RecordBuffer);
   UnpackState(reply);
   // The caller's buffer gets the record as stored, as a local append leaves
   // it; a server that sends only the state leaves the buffer as it was.
   const bool stored = reply.RemainingReplySize() > 0;
   if (stored) UnpackRecord(reply, RecordBuffer);
   KeepCurrentRecord(RecordBuffer, stored);
+  NoteSessionAutoInc();
 }
 
 void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool /*SkipKeyChecks*/) {
@@ -293,8 +294,13 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   request.Items().PackBoolean(UnlockIt);
   request.Items().PackBoolean(true);
   request.Items().PackInt32(0);
-  UnpackState(RunAnswering(request));
-  KeepCurrentRecord(RecordBuffer, false);
+  TMessageReader& reply = RunChange(request, RecordBuffer);
+  UnpackState(reply);
+  // The record as stored (its new hash) from a server that sends it.
+  const bool stored = reply.RemainingReplySize() > 0;
+  if (stored) UnpackRecord(reply, RecordBuffer);
+  KeepCurrentRecord(RecordBuffer, stored);
+  NoteSessionAutoInc();
   if (UnlockIt) locked_record_ = 0;
 }
 
@@ -306,8 +312,25 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   PackPosition(request.Items());
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(true);
-  UnpackState(RunAnswering(request));
+  UnpackState(RunChange(request, RecordBuffer));
   locked_record_ = 0;
+}
+
+TMessageReader& TRemoteDataCursor::RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer) {
+  try {
+    return RunAnswering(Request);
+  } catch (const EVEDRIXEngineError& e) {
+    // Without a current record the caller's buffer is cleared, as a local
+    // change leaves it.
+    if (e.ErrorCode() == VEDRIX_NOCURRREC) ClearRecord(RecordBuffer);
+    throw;
+  }
+}
+
+void TRemoteDataCursor::NoteSessionAutoInc() {
+  // The session's last auto-increment value follows the table's counter
+  // after a change that assigns or raises it, as a local change does.
+  if (HasAutoIncFields()) DataSession().SessionLastAutoInc = state_.LastAutoIncValue;
 }
 
 void TRemoteDataCursor::CancelRecord() {
@@ -316,6 +339,8 @@ void TRemoteDataCursor::CancelRecord() {
   TRemoteRequest request = NewRequest(REQUEST_CANCELRECORD);
   request.Items().PackInt32(remote_id_);
   request.Run();
+  // The server's cancel gives back the edit's record lock.
+  locked_record_ = 0;
 }
 
 void TRemoteDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
@@ -523,7 +548,10 @@ void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuf
   request.Items().PackWord(FieldNum);
   request.Items().Pack(RecordBuffer, FRecordSize);
   request.Items().PackBoolean(UsePhysicalFields);
-  request.Run();
+  TMessageReader& reply = request.Run();
+  // The slot as the server's free left it (the chain back after the last
+  // use), from a server that sends the record.
+  if (reply.RemainingReplySize() > 0) UnpackRecord(reply, RecordBuffer);
 }
 
 std::int32_t TRemoteDataCursor::BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,

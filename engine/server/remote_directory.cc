@@ -65,11 +65,21 @@ TRemoteDataSession::~TRemoteDataSession() { FreeDataDirectories(); }
 void TRemoteDataSession::AddPassword(const std::string& Value) {
   if (Value.empty() || CheckForPassword(Value)) return;
   passwords_.push_back(Value);
+  // The server's session knows it too, as it knows the passwords of the
+  // tables this client created.
+  TRemoteRequest request(transport_, REQUEST_ADDPASSWORD);
+  request.Items().PackString(Value);
+  request.Run();
 }
 
 void TRemoteDataSession::DeletePassword(const std::string& Value) {
   const auto it = std::find(passwords_.begin(), passwords_.end(), Value);
   if (it != passwords_.end()) passwords_.erase(it);
+  // The server's session forgets it as well: a password the server learned
+  // at a create must not keep opening the table for this client.
+  TRemoteRequest request(transport_, REQUEST_DELPASSWORD);
+  request.Items().PackString(Value);
+  request.Run();
 }
 
 bool TRemoteDataSession::CheckForPassword(const std::string& Value) const {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engine/core/index_file.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
@@ -62,6 +63,7 @@ void TRemoteTableRequests::Run(TRequestCode code, const std::function<void(TMess
 }
 
 void TRemoteTableRequests::Exchange() {
+  hook_error_ = nullptr;
   session_.Send();
   for (;;) {
     std::uint16_t type = 0;
@@ -69,8 +71,27 @@ void TRemoteTableRequests::Exchange() {
     if (session_.Reply().Code() != VEDRIX_REMOTECALLBACK) break;
     AnswerCallback(type, session_.Reply());
   }
+  // A hook's own exception is the caller's answer, before the server's.
+  if (hook_error_) std::rethrow_exception(hook_error_);
   session_.CheckForException();
 }
+
+namespace {
+
+// Runs a caller's hook; its exception is kept in `error` (the first one
+// only) instead of leaving the server's replies unread.
+template <typename THook>
+bool RunHook(std::exception_ptr& error, THook&& hook) {
+  try {
+    hook();
+    return true;
+  } catch (...) {
+    if (!error) error = std::current_exception();
+    return false;
+  }
+}
+
+}  // namespace
 
 void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& reply) {
   // Callbacks that wait are answered with request 780; the others only
@@ -79,20 +100,20 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
   switch (type) {
     case kProgressCallback: {
       const std::uint16_t percent = reply.UnpackWord();
-      if (callbacks_.Progress) callbacks_.Progress(percent);
+      if (callbacks_.Progress) RunHook(hook_error_, [&] { callbacks_.Progress(percent); });
       break;
     }
     case kSteppedProgressCallback: {
       std::string step;
       reply.UnpackString(step);
       const std::uint16_t percent = reply.UnpackWord();
-      if (callbacks_.SteppedProgress) callbacks_.SteppedProgress(step, percent);
+      if (callbacks_.SteppedProgress) RunHook(hook_error_, [&] { callbacks_.SteppedProgress(step, percent); });
       break;
     }
     case kLogCallback: {
       std::string text;
       reply.UnpackString(text);
-      if (callbacks_.Log) callbacks_.Log(text);
+      if (callbacks_.Log) RunHook(hook_error_, [&] { callbacks_.Log(text); });
       break;
     }
     case kDataLostCallback: {
@@ -101,7 +122,13 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
       reply.UnpackString(context);
       bool continue_ = reply.UnpackBoolean();
       bool stop_asking = reply.UnpackBoolean();
-      if (callbacks_.DataLost) callbacks_.DataLost(cause, context, continue_, stop_asking);
+      // A hook that raised stops the operation, as its exception would
+      // locally.
+      if (callbacks_.DataLost &&
+          !RunHook(hook_error_, [&] { callbacks_.DataLost(cause, context, continue_, stop_asking); })) {
+        continue_ = false;
+      }
+      if (hook_error_) continue_ = false;
       answer = [=](TMessageWriter& w) {
         w.PackBoolean(continue_);
         w.PackBoolean(stop_asking);
@@ -123,7 +150,11 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
       try {
         GetEngineBase().RaiseError(VEDRIX_REMOTEUNKNOWN, error_context);
       } catch (const std::exception& error) {
-        if (callbacks_.CacheError) response = callbacks_.CacheError(record_number, record, old_record, error, operation, retrying);
+        if (callbacks_.CacheError) {
+          RunHook(hook_error_, [&] {
+            response = callbacks_.CacheError(record_number, record, old_record, error, operation, retrying);
+          });
+        }
       }
       answer = [=](TMessageWriter& w) { w.PackByte(response); };
       break;
@@ -148,7 +179,13 @@ void TRemoteTableRequests::PackPosition(TMessageWriter& writer) const {
   writer.PackBoolean(state_.Eof);
 }
 
-void TRemoteTableRequests::ReadState(TMessageReader& reader) { state_ = UnpackCursorInfo(reader, bookmark_size_); }
+void TRemoteTableRequests::ReadState(TMessageReader& reader) {
+  // An index build or deletion leaves the server cursor on another index,
+  // whose bookmark may be longer than the one sent: any bookmark up to the
+  // longest key with its record number is read (the cursor reopens on the
+  // new structure afterwards).
+  state_ = UnpackCursorInfo(reader, std::max<std::size_t>(bookmark_size_, kMaxIndexKeySize + 4));
+}
 
 void TRemoteTableRequests::PackStructure(TMessageWriter& writer, std::span<TFieldDefinition> Fields,
                                          std::uint8_t IndexCount, const TIndexSlots& Indexes) const {

@@ -143,6 +143,10 @@ class TRemoteTableRequests {
   bool temporary_ = false;
   TCursorInfo state_;
   TCallbacks callbacks_;
+  // The first exception a caller's hook raised while the request ran; the
+  // request reads on to its final reply, so that the connection stays in
+  // step, and raises it then.
+  std::exception_ptr hook_error_;
 };
 
 }  // namespace vedrix

@@ -52,7 +52,7 @@ void BindTargetColumn(TUpdateField& Field, TSourceTable& Table, std::uint16_t Po
 void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
   TCursorInterface& cursor = SourceCursor(Table);
   std::vector<TUpdateField*> fields;
-  for (const auto& field : Query.FUpdateFields) {
+  for (const auto& field : Query.FParsed.FUpdateFields) {
     if (field->FFieldName != "*") {
       fields.push_back(field.get());
       continue;
@@ -69,10 +69,10 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
       column->FExpressionTokens->FColumn = star.FColumn;
       BindTargetColumn(*column, Table, static_cast<std::uint16_t>(pos), definition);
       fields.push_back(column.get());
-      Query.FDerivedUpdateFields.push_back(std::move(column));
+      Query.FPrepared.FDerivedUpdateFields.push_back(std::move(column));
     }
   }
-  Query.FTargetFields = std::move(fields);
+  Query.FPrepared.FTargetFields = std::move(fields);
 }
 
 // The position of the visible or hidden field `Name` in the cursor, 0 when
@@ -87,7 +87,7 @@ std::uint16_t FieldPosition(TCursorInterface& Cursor, const std::string& Name) {
 // A target column that names another source table of the statement (by
 // its correlation name, or a column only that table has).
 bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const TUpdateField& Field) {
-  for (const auto& t : Query.FSourceTables) {
+  for (const auto& t : Query.FParsed.FSourceTables) {
     if (t.get() == &Target || t->FDataCursor == nullptr) continue;
     if (!Field.FAliasName.empty()) {
       if (SameNames(Field.FAliasName, t->AliasName())) return true;
@@ -103,11 +103,11 @@ bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const 
 void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   ExpandAllColumns(Query, Table);
   // INSERT ... SELECT has its values from the SELECT's columns already.
-  if (Query.FTargetValues.empty()) {
-    for (const auto& value : Query.FUpdateValues) Query.FTargetValues.push_back(value.get());
+  if (Query.FPrepared.FTargetValues.empty()) {
+    for (const auto& value : Query.FParsed.FUpdateValues) Query.FPrepared.FTargetValues.push_back(value.get());
   }
   TCursorInterface& cursor = SourceCursor(Table);
-  for (TUpdateField* field : Query.FTargetFields) {
+  for (TUpdateField* field : Query.FPrepared.FTargetFields) {
     if (field->FSourceTable != nullptr) continue;  // from the star
     TExpToken* node = field->FExpressionTokens.get();
     const bool other_alias = !field->FAliasName.empty() && !SameNames(field->FAliasName, Table.AliasName());
@@ -120,11 +120,11 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
     }
     BindTargetColumn(*field, Table, position, *cursor.GetFieldDefinitionByPos(position));
   }
-  const std::size_t columns = Query.FTargetFields.size();
-  const std::size_t values = Query.FTargetValues.size();
+  const std::size_t columns = Query.FPrepared.FTargetFields.size();
+  const std::size_t values = Query.FPrepared.FTargetValues.size();
   if (columns != values) {
-    TExpToken* at = columns > values ? Query.FTargetFields[values]->FExpressionTokens.get()
-                                     : Query.FTargetValues[columns]->FExpressionTokens.get();
+    TExpToken* at = columns > values ? Query.FPrepared.FTargetFields[values]->FExpressionTokens.get()
+                                     : Query.FPrepared.FTargetValues[columns]->FExpressionTokens.get();
     VerifierOf(Query).GeneralError(at, "The number of columns must match match the number of values");
   }
 }
@@ -133,11 +133,11 @@ void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* Resolve
                         bool (*Resolver)(void*, TExpToken*)) {
   TExpressionVerifier& verifier = VerifierOf(Query);
   verifier.SetFieldCallback(ResolverData, Resolver != nullptr ? Resolver : NoColumns);
-  for (std::size_t i = 0; i < Query.FTargetValues.size(); ++i) {
-    TExpToken* value = Query.FTargetValues[i]->FExpressionTokens.get();
-    TExpToken* target = Query.FTargetFields[i]->FExpressionTokens.get();
+  for (std::size_t i = 0; i < Query.FPrepared.FTargetValues.size(); ++i) {
+    TExpToken* value = Query.FPrepared.FTargetValues[i]->FExpressionTokens.get();
+    TExpToken* target = Query.FPrepared.FTargetFields[i]->FExpressionTokens.get();
     // An INSERT ... SELECT value reads a result column already typed.
-    if (Query.FQueryType != skInsert || Query.FSubQueries.empty())
+    if (Query.FParsed.FQueryType != skInsert || Query.FParsed.FSubQueries.empty())
       verifier.VerifyExpression(value, false, AllowUnknownTypes);
     verifier.VerifyDateTimeLiteral(target, value);
     verifier.CheckArgumentTypes(target, value, AllowUnknownTypes);
@@ -159,7 +159,7 @@ std::size_t TextLength(const TExpToken& Value) {
 void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
               const TUpdateField& Field, const TUpdateValue& Value) {
   const TExpToken& value = *Value.FExpressionTokens;
-  const bool update = Query.FQueryType == skUpdate;
+  const bool update = Query.FParsed.FQueryType == skUpdate;
   if (value.FIsNull) {
     if (update && Field.FDataType == dtBLOB) {
       // An UPDATE empties the record's BLOB rather than dropping its handle.
@@ -202,10 +202,10 @@ void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
 void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record, const TValueSource& Source) {
   Target.InitRecord(Record);
   try {
-    for (std::size_t i = 0; i < Query.FTargetFields.size(); ++i) {
-      TExpToken* value = Query.FTargetValues[i]->FExpressionTokens.get();
+    for (std::size_t i = 0; i < Query.FPrepared.FTargetFields.size(); ++i) {
+      TExpToken* value = Query.FPrepared.FTargetValues[i]->FExpressionTokens.get();
       EvaluateExpToken(value, Source.RecordData, Source.ClientData, Source.Reader, Target.LocaleID());
-      PutValue(Query, Target, Record, *Query.FTargetFields[i], *Query.FTargetValues[i]);
+      PutValue(Query, Target, Record, *Query.FPrepared.FTargetFields[i], *Query.FPrepared.FTargetValues[i]);
     }
     Target.AppendRecord(Record);
   } catch (...) {
@@ -218,7 +218,7 @@ void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Rec
 void PrepareInsertValuesQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
   target.FJoinOrder = 1;
-  OpenSourceTable(target, Query.FWantLiveResult);
+  OpenSourceTable(target, Query.FPrepared.FWantLiveResult);
   target.FCurRecordBuffer.assign(SourceCursor(target).RecordSize(), 0);
   if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   VerifyUpdateFields(Query, target);
@@ -227,7 +227,7 @@ void PrepareInsertValuesQuery(TDataQuery& Query) {
 }
 
 void ExecuteInsertValuesQuery(TDataQuery& Query) {
-  Query.FRowsAffected = 0;
+  Query.FOutcome.FRowsAffected = 0;
   // The parameters' types are known now: the values are checked again.
   if (!Query.QueryStatement()->ConstantParameters().empty()) VerifyUpdateValues(Query, true, nullptr, nullptr);
   TSourceTable& table = *Query.MasterSourceTable();
@@ -237,18 +237,18 @@ void ExecuteInsertValuesQuery(TDataQuery& Query) {
   AppendValues(Query, target, record, {});
   transaction.RowChanged();
   transaction.Finish();
-  Query.FRowsAffected = transaction.RowsAffected();
+  Query.FOutcome.FRowsAffected = transaction.RowsAffected();
 }
 
 TChangeTransaction::TChangeTransaction(TDataQuery& Query, TCursorInterface& Target)
     : query_(Query), target_(Target), directory_(Target.DataDirectory()) {
   if (directory_.InTransaction()) {
-    interval_commits_ = Query.FCommitIntervalSet;
-    interval_ = Query.FCommitInterval;
+    interval_commits_ = Query.FParsed.FCommitIntervalSet;
+    interval_ = Query.FParsed.FCommitInterval;
     return;
   }
-  if (Query.FCommitIntervalSet) {
-    interval_ = Query.FCommitInterval;
+  if (Query.FParsed.FCommitIntervalSet) {
+    interval_ = Query.FParsed.FCommitInterval;
   } else {
     const TDataEngine& engine = GetDataEngine();
     const std::int32_t record_length = std::max<std::int32_t>(1, Target.DataTable()->RecordSize());
@@ -300,7 +300,7 @@ void TChangeTransaction::End(bool Aborted, TChangeProgress& Progress) {
     Finish();
     Progress.Finish();
   }
-  query_.FRowsAffected = rows_affected_;
+  query_.FOutcome.FRowsAffected = rows_affected_;
 }
 
 TChangeProgress::TChangeProgress(TQueryStatement& Statement, std::int64_t TotalRows)
@@ -325,7 +325,7 @@ void TChangeProgress::Finish() {
 }
 
 void TChangeTransaction::Commit(bool ReleaseLocks) {
-  directory_.CommitTransaction(query_.FCommitFlush, ReleaseLocks, false);
+  directory_.CommitTransaction(query_.FParsed.FCommitFlush, ReleaseLocks, false);
   if (!ReleaseLocks) target_.SynchLastUpdateStamps();
 }
 

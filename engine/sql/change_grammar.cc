@@ -18,12 +18,12 @@ void TDataQuery::ParseCommitClause() {
     // An interval of 0 would commit after no row at all; it is refused here
     // instead of failing (or looping) when the statement runs.
     if (!p.CheckToken(tkInteger)) p.ExpectedExpressionError("Integer", false);
-    FCommitInterval = ParseIntegerToken(p, "commit interval of at least 1", 1,
+    FParsed.FCommitInterval = ParseIntegerToken(p, "commit interval of at least 1", 1,
                                         std::numeric_limits<std::int32_t>::max());
-    FCommitIntervalSet = true;
-    if (SkipSymbol(p, "FLUSH")) FCommitFlush = true;
+    FParsed.FCommitIntervalSet = true;
+    if (SkipSymbol(p, "FLUSH")) FParsed.FCommitFlush = true;
   } else if (SkipSymbol(p, "FLUSH")) {
-    FCommitFlush = true;
+    FParsed.FCommitFlush = true;
   } else {
     p.ExpectedExpressionError("INTERVAL and/or FLUSH", false);
   }
@@ -58,7 +58,7 @@ void TDataQuery::ParseUpdateValue(TUpdateValue& Value, TParseOptions Options) {
 
 void TDataQuery::ParseInsert() {
   TExpressionParser& p = Parser();
-  FWantLiveResult = true;
+  FPrepared.FWantLiveResult = true;
   RequireSymbol(p, "INTO");
   TSourceTable& table = NewSourceTable(1);
   // SET ends the name too, so that INSERT INTO t SET ... is refused at SET
@@ -78,8 +78,8 @@ void TDataQuery::ParseInsert() {
     } else {
       all_columns = false;
       do {
-        FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
-        ParseUpdateField(*FUpdateFields.back());
+        FParsed.FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
+        ParseUpdateField(*FParsed.FUpdateFields.back());
       } while (p.SkipToken(','));
       p.ErrorIfNotSkipToken(')');
     }
@@ -94,21 +94,21 @@ void TDataQuery::ParseInsert() {
     node->FTokenLiteral = "*";
     field->FExpressionLiteral = "*";
     field->FExpressionTokens = std::move(node);
-    FUpdateFields.push_back(std::move(field));
+    FParsed.FUpdateFields.push_back(std::move(field));
   }
 
   if (!select_in_parentheses && SkipSymbol(p, "VALUES")) {
     p.ErrorIfNotSkipToken('(');
     do {
-      FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
-      ParseUpdateValue(*FUpdateValues.back(), sql_places::kInsertValue);
+      FParsed.FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
+      ParseUpdateValue(*FParsed.FUpdateValues.back(), sql_places::kInsertValue);
     } while (p.SkipToken(','));
     p.ErrorIfNotSkipToken(')');
   } else {
     if (!p.CheckTokenSymbol("SELECT")) p.ExpectedExpressionError("VALUES or SELECT", false);
     auto select = std::make_unique<TDataQuery>(FQueryStatement);
-    select->FWantLiveResult = true;
-    select->FSubSelectType = stInsertSelect;
+    select->FPrepared.FWantLiveResult = true;
+    select->FParsed.FSubSelectType = stInsertSelect;
     TDataQuery& added = *select;
     AddSubQuery(std::move(select));
     ParseNestedQuery(added);
@@ -120,7 +120,7 @@ void TDataQuery::ParseInsert() {
 
 void TDataQuery::ParseUpdate() {
   TExpressionParser& p = Parser();
-  FWantLiveResult = true;
+  FPrepared.FWantLiveResult = true;
   if (!TokenIsName(p)) p.ExpectedExpressionError("table name", false);
   TSourceTable& target = NewSourceTable(1);
   ParseCorrelationName(target, {"EXCLUSIVE", "SET"});
@@ -128,11 +128,11 @@ void TDataQuery::ParseUpdate() {
 
   RequireSymbol(p, "SET");
   do {
-    FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
-    ParseUpdateField(*FUpdateFields.back());
+    FParsed.FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
+    ParseUpdateField(*FParsed.FUpdateFields.back());
     p.ErrorIfNotSkipToken('=');
-    FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
-    ParseUpdateValue(*FUpdateValues.back(), sql_places::kUpdateValue);
+    FParsed.FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
+    ParseUpdateValue(*FParsed.FUpdateValues.back(), sql_places::kUpdateValue);
   } while (p.SkipToken(','));
 
   if (SkipSymbol(p, "FROM")) {
@@ -186,7 +186,7 @@ void TDataQuery::ParseUpdate() {
         CheckDuplicateAlias(table);
       }
       ParseJoins(output_order, open_parentheses);
-    } while (p.SkipToken(',') && (FJoinedResult = true));
+    } while (p.SkipToken(',') && (FParsed.FJoinedResult = true));
   }
   ParseWhere();
   ParseUpdateOptions();
@@ -195,7 +195,7 @@ void TDataQuery::ParseUpdate() {
 
 void TDataQuery::ParseDelete() {
   TExpressionParser& p = Parser();
-  FWantLiveResult = true;
+  FPrepared.FWantLiveResult = true;
   RequireSymbol(p, "FROM");
   std::uint16_t output_order = 0;
   do {
@@ -206,7 +206,7 @@ void TDataQuery::ParseDelete() {
     if (SkipSymbol(p, "EXCLUSIVE")) table.FExclusive = true;
     CheckDuplicateAlias(table);
     ParseJoins(output_order, open_parentheses);
-  } while (p.SkipToken(',') && (FJoinedResult = true));
+  } while (p.SkipToken(',') && (FParsed.FJoinedResult = true));
   ParseWhere();
   ParseDeleteOptions();
   ParseStatementEnd(p);

@@ -25,29 +25,28 @@ TDataSession* TDataQuery::DataSession() const { return FQueryStatement->DataSess
 TDataDirectory* TDataQuery::DataDirectory() const { return FQueryStatement->DataDirectory(); }
 
 void TDataQuery::SetErrorContext(const std::string& Context) const {
-  Parser().FErrorContext = Context;
-  Verifier().FErrorContext = Context;
+  FQueryStatement->SetParseErrorContext(Context);
 }
 
 void TDataQuery::AddSubQuery(std::unique_ptr<TDataQuery> NewSubQuery) {
-  FSubQueries.push_back(std::move(NewSubQuery));
+  FParsed.FSubQueries.push_back(std::move(NewSubQuery));
 }
 
 void TDataQuery::AddMergeQuery(std::unique_ptr<TDataQuery> NewMergeQuery) {
-  FMergeQueries.push_back(std::move(NewMergeQuery));
+  FParsed.FMergeQueries.push_back(std::move(NewMergeQuery));
 }
 
 void TDataQuery::ParseQuery(TDataQuery* CallingQuery) {
-  if (FIsOpen) return;
+  if (FOutcome.FIsOpen) return;
   FParentQuery = CallingQuery;
   TExpressionParser& p = Parser();
   if (p.CheckToken('(')) {
     p.NextToken();
     p.MarkStatement();
     p.MarkExpression();
-    FUsingParentheses = true;
+    FParsed.FUsingParentheses = true;
     p.ErrorIfNotSymbol("SELECT");
-    FQueryType = skSelect;
+    FParsed.FQueryType = skSelect;
   } else {
     p.MarkStatement();
     p.MarkExpression();
@@ -60,7 +59,7 @@ void TDataQuery::ParseQuery(TDataQuery* CallingQuery) {
   SetErrorContext(StatementContext(p.StatementAsString()));
   ParseKind();
   p.RestoreStatementMark(mark);
-  FStatementText = p.StatementAsString();
+  FParsed.FStatementText = p.StatementAsString();
 }
 
 void TDataQuery::ParseStatementKind() {
@@ -71,61 +70,61 @@ void TDataQuery::ParseStatementKind() {
     return kind;
   };
   if (p.CheckTokenSymbol("SELECT")) {
-    FQueryType = skSelect;
+    FParsed.FQueryType = skSelect;
   } else if (p.CheckTokenSymbol("INSERT")) {
-    FQueryType = skInsert;
+    FParsed.FQueryType = skInsert;
   } else if (p.CheckTokenSymbol("UPDATE")) {
-    FQueryType = skUpdate;
+    FParsed.FQueryType = skUpdate;
   } else if (p.CheckTokenSymbol("DELETE")) {
-    FQueryType = skDelete;
+    FParsed.FQueryType = skDelete;
   } else if (p.CheckTokenSymbol("CREATE")) {
     p.NextToken();
     if (p.CheckTokenSymbol("TABLE")) {
-      FQueryType = skCreateTable;
+      FParsed.FQueryType = skCreateTable;
     } else if (p.CheckTokenSymbol("INDEX")) {
-      FQueryType = skCreateIndex;
+      FParsed.FQueryType = skCreateIndex;
     } else if (p.CheckTokenSymbol("UNIQUE")) {
-      FQueryType = skCreateIndex;
-      FUniqueIndex = true;
+      FParsed.FQueryType = skCreateIndex;
+      FParsed.FUniqueIndex = true;
     } else if (p.CheckTokenSymbol("NOCASE")) {
-      FQueryType = skCreateIndex;
-      FNoCaseIndex = true;
+      FParsed.FQueryType = skCreateIndex;
+      FParsed.FNoCaseIndex = true;
     } else {
       p.ExpectedExpressionError("TABLE, INDEX, UNIQUE, or NOCASE", false);
     }
   } else if (p.CheckTokenSymbol("ALTER")) {
-    FQueryType = second_word("TABLE", skAlterTable);
+    FParsed.FQueryType = second_word("TABLE", skAlterTable);
   } else if (p.CheckTokenSymbol("EMPTY")) {
-    FQueryType = second_word("TABLE", skEmptyTable);
+    FParsed.FQueryType = second_word("TABLE", skEmptyTable);
   } else if (p.CheckTokenSymbol("OPTIMIZE")) {
-    FQueryType = second_word("TABLE", skOptimizeTable);
+    FParsed.FQueryType = second_word("TABLE", skOptimizeTable);
   } else if (p.CheckTokenSymbol("EXPORT")) {
-    FQueryType = second_word("TABLE", skExportTable);
+    FParsed.FQueryType = second_word("TABLE", skExportTable);
   } else if (p.CheckTokenSymbol("IMPORT")) {
-    FQueryType = second_word("TABLE", skImportTable);
+    FParsed.FQueryType = second_word("TABLE", skImportTable);
   } else if (p.CheckTokenSymbol("VERIFY")) {
-    FQueryType = second_word("TABLE", skVerifyTable);
+    FParsed.FQueryType = second_word("TABLE", skVerifyTable);
   } else if (p.CheckTokenSymbol("REPAIR")) {
-    FQueryType = second_word("TABLE", skRepairTable);
+    FParsed.FQueryType = second_word("TABLE", skRepairTable);
   } else if (p.CheckTokenSymbol("UPGRADE")) {
-    FQueryType = second_word("TABLE", skUpgradeTable);
+    FParsed.FQueryType = second_word("TABLE", skUpgradeTable);
   } else if (p.CheckTokenSymbol("DROP")) {
     p.NextToken();
     if (p.CheckTokenSymbol("TABLE")) {
-      FQueryType = skDropTable;
+      FParsed.FQueryType = skDropTable;
     } else if (p.CheckTokenSymbol("INDEX")) {
-      FQueryType = skDropIndex;
+      FParsed.FQueryType = skDropIndex;
     } else {
       p.ExpectedExpressionError("TABLE or INDEX", false);
     }
   } else if (p.CheckTokenSymbol("RENAME")) {
-    FQueryType = second_word("TABLE", skRenameTable);
+    FParsed.FQueryType = second_word("TABLE", skRenameTable);
   } else if (p.CheckTokenSymbol("START")) {
-    FQueryType = second_word("TRANSACTION", skStartTransaction);
+    FParsed.FQueryType = second_word("TRANSACTION", skStartTransaction);
   } else if (p.CheckTokenSymbol("ROLLBACK")) {
-    FQueryType = skRollback;
+    FParsed.FQueryType = skRollback;
   } else if (p.CheckTokenSymbol("COMMIT")) {
-    FQueryType = skCommit;
+    FParsed.FQueryType = skCommit;
   } else {
     p.ExpectedExpressionError(
         "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
@@ -135,7 +134,7 @@ void TDataQuery::ParseStatementKind() {
 }
 
 void TDataQuery::ParseKind() {
-  switch (FQueryType) {
+  switch (FParsed.FQueryType) {
     case skSelect: ParseSelect(); break;
     case skInsert: ParseInsert(); break;
     case skUpdate: ParseUpdate(); break;
@@ -167,11 +166,11 @@ bool TDataQuery::ExecuteQuery(TDataCursorBase*& ResultSet) {
   bool completed = true;
   TDataDirectory& directory = *DataDirectory();
   const std::string name = directory.ProperDataDirectoryName();
-  switch (FQueryType) {
+  switch (FParsed.FQueryType) {
     case skStartTransaction:
       if (directory.InTransaction())
         ExecuteError("Transaction already in progress for " + name + " database");
-      directory.StartTransaction(false, FTransactionTables.get());
+      directory.StartTransaction(false, FParsed.FTransactionTables.get());
       break;
     case skRollback:
       if (!directory.InTransaction()) ExecuteError("No transaction in progress for " + name + " database");
@@ -179,14 +178,14 @@ bool TDataQuery::ExecuteQuery(TDataCursorBase*& ResultSet) {
       break;
     case skCommit:
       if (!directory.InTransaction()) ExecuteError("No transaction in progress for " + name + " database");
-      directory.CommitTransaction(FCommitFlush, true, false);
+      directory.CommitTransaction(FParsed.FCommitFlush, true, false);
       break;
     default:
       completed = FQueryStatement->Execution().ExecuteQuery(*this, ResultSet);
       break;
   }
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-  FExecutionTime = elapsed.count() > 0 ? static_cast<double>(elapsed.count()) / 1000.0 : 0.0;
+  FOutcome.FExecutionTime = elapsed.count() > 0 ? static_cast<double>(elapsed.count()) / 1000.0 : 0.0;
   return completed;
 }
 
@@ -195,7 +194,7 @@ void TDataQuery::ExecuteError(const std::string& ErrorMessage) const {
 }
 
 void TDataQuery::CheckRights(TDataDirectory* Directory) const {
-  if (std::optional<TDatabaseRight> right = StatementTypeRight(FQueryType))
+  if (std::optional<TDatabaseRight> right = StatementTypeRight(FParsed.FQueryType))
     DataSession()->DoCheckRights(Directory, *right);
 }
 
@@ -204,8 +203,8 @@ void TDataQuery::AddPlanLine(const std::string& Message) { FQueryStatement->AddP
 TExpContextObject* TDataQuery::AddExtraSourceTable(const std::string& TableName) {
   auto table = std::make_unique<TSourceTable>(this);
   table->SetTableName(TableName);
-  FExtraTables.push_back(std::move(table));
-  return FExtraTables.back().get();
+  FParsed.FExtraTables.push_back(std::move(table));
+  return FParsed.FExtraTables.back().get();
 }
 
 }  // namespace vedrix

@@ -34,11 +34,7 @@ class TQueryStatement;
 class TDataSession;
 class TExpressionVerifier;
 
-class TDataQuery : public TExpContextObject,
-                   public TExpressionSourceTableHost,
-                   public TParsedQuery,
-                   public TPreparedQuery,
-                   public TQueryOutcome {
+class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
  public:
   explicit TDataQuery(TQueryStatement* Owner);
   ~TDataQuery() override;
@@ -78,17 +74,24 @@ class TDataQuery : public TExpContextObject,
   // The driver table: the first in the join order once preparation has
   // decided it, else the first written.
   TSourceTable* MasterSourceTable() const {
-    if (!FTableOrder.empty()) return FTableOrder.front();
-    return FSourceTables.empty() ? nullptr : FSourceTables.front().get();
+    if (!FPrepared.FTableOrder.empty()) return FPrepared.FTableOrder.front();
+    return FParsed.FSourceTables.empty() ? nullptr : FParsed.FSourceTables.front().get();
   }
-  std::uint8_t QueryType() const { return FQueryType; }
+  std::uint8_t QueryType() const { return FParsed.FQueryType; }
   // The locale the query evaluates and compares with: the one written, else
   // the driver table's once preparation has opened it.
-  std::int32_t LocaleID() const { return FTableLocaleID.value_or(FLocaleID); }
+  std::int32_t LocaleID() const { return FPrepared.FTableLocaleID.value_or(FParsed.FLocaleID); }
 
   // The query's owner and, for a nested query, the query that contains it.
   TQueryStatement* FQueryStatement;
   TDataQuery* FParentQuery = nullptr;
+
+  // The three stages' records (query_stages.h), in this order so that the
+  // outcome (with the execution's state) is freed first and the parsed
+  // model the others refer to last.
+  TParsedQuery FParsed;
+  TPreparedQuery FPrepared;
+  TQueryOutcome FOutcome;
 
  private:
   TExpressionParser& Parser() const;

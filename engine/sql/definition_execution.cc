@@ -108,8 +108,8 @@ bool TargetExists(TCursorInterface& Cursor) {
 }
 
 void ExecuteCreateTable(TDataQuery& Query, TCursorInterface& Cursor) {
-  Cursor.CreateTable(Query.FTableParams, Query.FFieldDefinitions, Query.FIndexCount,
-                     Query.FIndexDefinitions);
+  Cursor.CreateTable(Query.FPrepared.FTableParams, Query.FPrepared.FFieldDefinitions, Query.FPrepared.FIndexCount,
+                     Query.FPrepared.FIndexDefinitions);
 }
 
 // While it lives, a record whose key repeats another one in a unique index
@@ -158,8 +158,8 @@ class TKeyViolationWatch {
 };
 
 void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
-  const TIndexDefinition& definition = Query.FIndexDefinitions[0];
-  if (Query.FOnlyIfNotExists) {
+  const TIndexDefinition& definition = Query.FPrepared.FIndexDefinitions[0];
+  if (Query.FParsed.FOnlyIfNotExists) {
     TOpenedTarget shared(Cursor, false);
     if (Cursor.IndexExists(definition.IndexName)) return;
   }
@@ -171,31 +171,31 @@ void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
 }
 
 void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
-  if (!Query.FStructureAltered) return;
+  if (!Query.FPrepared.FStructureAltered) return;
   RouteReports(Query, Cursor, {.Progress = true});
   // The unique indexes that the statement's columns ask for are built like
   // those of CREATE UNIQUE INDEX: a repeated key refuses the statement.
   std::vector<std::string> added;
-  for (const auto& index : Query.FCreateIndexes) {
+  for (const auto& index : Query.FParsed.FCreateIndexes) {
     if (index->FUnique && !index->FPrimaryKey) added.push_back(index->FIndexName);
   }
   if (added.empty()) {
     RouteReports(Query, Cursor, {.DataLost = true});
-    Cursor.AlterTable(Query.FTableParams, Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions,
-                      {.SuppressBackups = Query.FNoBackups});
+    Cursor.AlterTable(Query.FPrepared.FTableParams, Query.FPrepared.FFieldDefinitions, Query.FPrepared.FIndexCount, Query.FPrepared.FIndexDefinitions,
+                      {.SuppressBackups = Query.FParsed.FNoBackups});
     return;
   }
   TKeyViolationWatch watch(Query, Cursor, std::move(added));
-  Cursor.AlterTable(Query.FTableParams, Query.FFieldDefinitions, Query.FIndexCount, Query.FIndexDefinitions,
-                    {.SuppressBackups = Query.FNoBackups});
+  Cursor.AlterTable(Query.FPrepared.FTableParams, Query.FPrepared.FFieldDefinitions, Query.FPrepared.FIndexCount, Query.FPrepared.FIndexDefinitions,
+                    {.SuppressBackups = Query.FParsed.FNoBackups});
   watch.RaiseIfStopped();
 }
 
 void ExecuteDropIndex(TDataQuery& Query, TCursorInterface& Cursor) {
   TOpenedTarget opened(Cursor, true);
-  const bool primary = SameNames(Query.FResultIndexName, "PRIMARY");
-  const std::string name = primary ? std::string() : Query.FResultIndexName;
-  if (Query.FOnlyIfExists) {
+  const bool primary = SameNames(Query.FParsed.FResultIndexName, "PRIMARY");
+  const std::string name = primary ? std::string() : Query.FParsed.FResultIndexName;
+  if (Query.FParsed.FOnlyIfExists) {
     const bool exists = primary ? !Cursor.AutoPrimaryIndex() : Cursor.IndexExists(name);
     if (!exists) return;
   }
@@ -203,7 +203,7 @@ void ExecuteDropIndex(TDataQuery& Query, TCursorInterface& Cursor) {
 }
 
 void ExecuteRenameTable(TDataQuery& Query, TCursorInterface& Cursor) {
-  const std::string new_name = NormalizePathDelimiters(Query.FNewResultTableName);
+  const std::string new_name = NormalizePathDelimiters(Query.FParsed.FNewResultTableName);
   // The table stays in its folder; a new name with another folder would be
   // silently cut to its file name.
   if (HasDirectoryPart(new_name))
@@ -214,11 +214,11 @@ void ExecuteRenameTable(TDataQuery& Query, TCursorInterface& Cursor) {
 // The file of EXPORT or IMPORT: as given, or for a client of the database
 // server only a file inside the database's folder.
 std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
-  if (!Cursor.DataSession().ActsAsServer()) return Query.FResultFile;
-  TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.FResultFile);
+  if (!Cursor.DataSession().ActsAsServer()) return Query.FParsed.FResultFile;
+  TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.FParsed.FResultFile);
   if (file.Path.empty()) {
-    Query.ExecuteError("The file " + Query.FResultFile + " cannot be used by " +
-                       StatementTypeName(Query.FQueryType) + ": " + file.Refusal);
+    Query.ExecuteError("The file " + Query.FParsed.FResultFile + " cannot be used by " +
+                       StatementTypeName(Query.FParsed.FQueryType) + ": " + file.Refusal);
   }
   return file.Path;
 }
@@ -227,8 +227,8 @@ std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
 // its order (an unknown name is the cursor's field error), else all.
 std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TCursorInterface& Cursor) {
   std::vector<TFieldDefinition> fields;
-  if (Query.FFields != nullptr) {
-    for (const std::string& name : *Query.FFields) fields.push_back(*Cursor.GetFieldDefinitionByName(name));
+  if (Query.FParsed.FFields != nullptr) {
+    for (const std::string& name : *Query.FParsed.FFields) fields.push_back(*Cursor.GetFieldDefinitionByName(name));
   } else {
     for (std::int32_t pos = 1; pos <= Cursor.FieldCount(); ++pos)
       fields.push_back(*Cursor.GetFieldDefinitionByPos(pos));
@@ -238,42 +238,42 @@ std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TCursorI
 
 void ExecuteTransfer(TDataQuery& Query, TCursorInterface& Cursor) {
   const std::string file_name = TransferFileName(Query, Cursor);
-  TOpenedTarget opened(Cursor, Query.FResultExclusive);
+  TOpenedTarget opened(Cursor, Query.FParsed.FResultExclusive);
   const std::vector<TFieldDefinition> fields = BuildTransferFieldList(Query, Cursor);
   std::vector<const TFieldDefinition*> list;
   for (const TFieldDefinition& field : fields) list.push_back(&field);
   RouteReports(Query, Cursor, {.Progress = true});
   const auto count = static_cast<std::uint16_t>(list.size());
-  if (Query.FQueryType == skExportTable) {
-    Query.FRowsAffected = Cursor.ExportTable(file_name, Query.FDelimiter, count, list.data(),
-                                             Query.FDateFormat, Query.FTimeFormat,
-                                             Query.FDecSeparator, Query.FHeaders, false);
+  if (Query.FParsed.FQueryType == skExportTable) {
+    Query.FOutcome.FRowsAffected = Cursor.ExportTable(file_name, Query.FParsed.FDelimiter, count, list.data(),
+                                             Query.FParsed.FDateFormat, Query.FParsed.FTimeFormat,
+                                             Query.FParsed.FDecSeparator, Query.FParsed.FHeaders, false);
   } else {
-    Query.FRowsAffected = Cursor.ImportTable(file_name, Query.FDelimiter, count, list.data(),
-                                             Query.FDateFormat, Query.FTimeFormat,
-                                             Query.FDecSeparator, Query.FHeaders, false);
+    Query.FOutcome.FRowsAffected = Cursor.ImportTable(file_name, Query.FParsed.FDelimiter, count, list.data(),
+                                             Query.FParsed.FDateFormat, Query.FParsed.FTimeFormat,
+                                             Query.FParsed.FDecSeparator, Query.FParsed.FHeaders, false);
   }
 }
 
 }  // namespace
 
 void PrepareDefinitionQuery(TDataQuery& Query) {
-  switch (Query.FQueryType) {
+  switch (Query.FParsed.FQueryType) {
     case skCreateTable:
-      BuildCreateTableStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier());
+      BuildCreateTableStructure(Query.FParsed, Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier());
       PrepareTargetTable(Query);
       break;
     case skCreateIndex: {
       PrepareTargetTable(Query);
       TSystemOpen open(TargetCursor(Query));
-      BuildCreateIndexStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
+      BuildCreateIndexStructure(Query.FParsed, Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     case skAlterTable: {
       PrepareTargetTable(Query);
-      if (Query.FOnlyIfExists && !TargetExists(TargetCursor(Query))) break;
+      if (Query.FParsed.FOnlyIfExists && !TargetExists(TargetCursor(Query))) break;
       TSystemOpen open(TargetCursor(Query));
-      BuildAlterTableStructure(Query, Query, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
+      BuildAlterTableStructure(Query.FParsed, Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     default:
@@ -283,15 +283,15 @@ void PrepareDefinitionQuery(TDataQuery& Query) {
 }
 
 void ExecuteDefinitionQuery(TDataQuery& Query) {
-  Query.FRowsAffected = 0;
+  Query.FOutcome.FRowsAffected = 0;
   TCursorInterface& cursor = TargetCursor(Query);
-  const std::uint8_t kind = Query.FQueryType;
-  cursor.SetExclusive(kind == skExportTable || kind == skImportTable ? Query.FResultExclusive : true);
+  const std::uint8_t kind = Query.FParsed.FQueryType;
+  cursor.SetExclusive(kind == skExportTable || kind == skImportTable ? Query.FParsed.FResultExclusive : true);
   cursor.SetTemporary(false);
   cursor.SetResultSet(false);
   if (kind == skCreateTable) {
-    if (Query.FOnlyIfNotExists && TargetExists(cursor)) return;
-  } else if (Query.FOnlyIfExists && !TargetExists(cursor)) {
+    if (Query.FParsed.FOnlyIfNotExists && TargetExists(cursor)) return;
+  } else if (Query.FParsed.FOnlyIfExists && !TargetExists(cursor)) {
     return;
   }
   switch (kind) {
@@ -304,19 +304,19 @@ void ExecuteDefinitionQuery(TDataQuery& Query) {
     case skDropIndex: ExecuteDropIndex(Query, cursor); break;
     case skEmptyTable: {
       TOpenedTarget opened(cursor, true);
-      Query.FRowsAffected = cursor.RecordCount();
+      Query.FOutcome.FRowsAffected = cursor.RecordCount();
       cursor.EmptyTable();
       break;
     }
     case skOptimizeTable:
       RouteReports(Query, cursor, {.Progress = true});
-      Query.FRowsAffected = cursor.OptimizeTable(Query.FResultIndexName, Query.FNoBackups, false);
+      Query.FOutcome.FRowsAffected = cursor.OptimizeTable(Query.FParsed.FResultIndexName, Query.FParsed.FNoBackups, false);
       break;
     case skVerifyTable:
     case skRepairTable: {
       RouteReports(Query, cursor, {.SteppedProgress = true, .Log = true});
       const bool verify_only = kind == skVerifyTable;
-      cursor.RepairTable(verify_only, false, false, false, !verify_only && Query.FForceIndexRebuild,
+      cursor.RepairTable(verify_only, false, false, false, !verify_only && Query.FParsed.FForceIndexRebuild,
                          false);
       break;
     }

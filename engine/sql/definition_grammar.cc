@@ -22,7 +22,7 @@ void TDataQuery::ParseIfExists() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "IF")) return;
   RequireSymbol(p, "EXISTS");
-  FOnlyIfExists = true;
+  FParsed.FOnlyIfExists = true;
 }
 
 void TDataQuery::ParseIfNotExists() {
@@ -30,7 +30,7 @@ void TDataQuery::ParseIfNotExists() {
   if (!SkipSymbol(p, "IF")) return;
   RequireSymbol(p, "NOT");
   RequireSymbol(p, "EXISTS");
-  FOnlyIfNotExists = true;
+  FParsed.FOnlyIfNotExists = true;
 }
 
 void TDataQuery::ParseColumnDefinition(TCreateField& Field, bool TypeRequired) {
@@ -68,24 +68,24 @@ TCreateIndex& TDataQuery::NewCreateIndex() {
   auto index = std::make_unique<TCreateIndex>(this);
   index->FLine = p.CurLine();
   index->FColumn = p.CurColumn();
-  FCreateIndexes.push_back(std::move(index));
-  return *FCreateIndexes.back();
+  FParsed.FCreateIndexes.push_back(std::move(index));
+  return *FParsed.FCreateIndexes.back();
 }
 
 void TDataQuery::PlacePrimaryKey(TCreateIndex& Index) {
   Index.FPrimaryKey = true;
-  if (FQueryType != skCreateTable) return;
+  if (FParsed.FQueryType != skCreateTable) return;
   // The primary key becomes the table's primary index whatever the order of
   // the clauses, so it goes first; a second one is refused.
-  for (const auto& other : FCreateIndexes) {
+  for (const auto& other : FParsed.FCreateIndexes) {
     if (other.get() != &Index && other->FPrimaryKey)
       Verifier().GeneralError(Index.FLine, Index.FColumn, "Duplicate primary key not allowed");
   }
-  for (std::size_t i = 0; i < FCreateIndexes.size(); ++i) {
-    if (FCreateIndexes[i].get() != &Index) continue;
-    std::unique_ptr<TCreateIndex> taken = std::move(FCreateIndexes[i]);
-    FCreateIndexes.erase(FCreateIndexes.begin() + static_cast<std::ptrdiff_t>(i));
-    FCreateIndexes.insert(FCreateIndexes.begin(), std::move(taken));
+  for (std::size_t i = 0; i < FParsed.FCreateIndexes.size(); ++i) {
+    if (FParsed.FCreateIndexes[i].get() != &Index) continue;
+    std::unique_ptr<TCreateIndex> taken = std::move(FParsed.FCreateIndexes[i]);
+    FParsed.FCreateIndexes.erase(FParsed.FCreateIndexes.begin() + static_cast<std::ptrdiff_t>(i));
+    FParsed.FCreateIndexes.insert(FParsed.FCreateIndexes.begin(), std::move(taken));
     return;
   }
 }
@@ -266,29 +266,29 @@ void TDataQuery::ParseTextIndex() {
     } while (p.SkipToken(','));
   }
   p.ErrorIfNotSkipToken(')');
-  FCreateTextIndex = std::move(index);
+  FParsed.FCreateTextIndex = std::move(index);
   if (SkipSymbol(p, "STOP")) {
     RequireSymbol(p, "WORDS");
     std::string words = ParseEvaluatedText();
-    FStopWords.clear();
+    FParsed.FStopWords.clear();
     std::size_t start = 0;
     while (start <= words.size()) {
       std::size_t blank = words.find(' ', start);
       if (blank == std::string::npos) blank = words.size();
-      if (blank > start) FStopWords.push_back(words.substr(start, blank - start));
+      if (blank > start) FParsed.FStopWords.push_back(words.substr(start, blank - start));
       start = blank + 1;
     }
-    FStopWordsSet = true;
+    FParsed.FStopWordsSet = true;
   }
   if (SkipSymbol(p, "SPACE")) {
     RequireSymbol(p, "CHARS");
-    FSpaceChars = TextToCharSet(ParseEvaluatedText());
-    FSpaceCharsSet = true;
+    FParsed.FSpaceChars = TextToCharSet(ParseEvaluatedText());
+    FParsed.FSpaceCharsSet = true;
   }
   if (SkipSymbol(p, "INCLUDE")) {
     RequireSymbol(p, "CHARS");
-    FIncludeChars = TextToCharSet(ParseEvaluatedText());
-    FIncludeCharsSet = true;
+    FParsed.FIncludeChars = TextToCharSet(ParseEvaluatedText());
+    FParsed.FIncludeCharsSet = true;
   }
 }
 
@@ -304,11 +304,11 @@ void TDataQuery::ParseUserVersion() {
   RequireSymbol(p, "VERSION");
   auto version = static_cast<std::uint16_t>(ParseIntegerToken(p, "Integer", 0, kMaxWord));
   if (major) {
-    FUserMajorVersion = version;
-    FUserMajorVersionSet = true;
+    FParsed.FUserMajorVersion = version;
+    FParsed.FUserMajorVersionSet = true;
   } else {
-    FUserMinorVersion = version;
-    FUserMinorVersionSet = true;
+    FParsed.FUserMinorVersion = version;
+    FParsed.FUserMinorVersionSet = true;
   }
 }
 
@@ -317,21 +317,21 @@ void TDataQuery::ParseTableOptions(bool WithNoBackup) {
   ParseTextIndex();
   if (SkipSymbol(p, "DESCRIPTION")) {
     if (p.CheckToken(tkEnd)) p.ExpectedExpressionError("description", false);
-    FDescription = p.TokenAsString();
-    FDescriptionSet = true;
+    FParsed.FDescription = p.TokenAsString();
+    FParsed.FDescriptionSet = true;
     p.NextToken();
   }
   if (SkipSymbol(p, "INDEX")) {
     RequireSymbol(p, "PAGE");
     RequireSymbol(p, "SIZE");
-    FIndexPageSize = ParseIntegerToken(p);
-    FIndexPageSizeSet = true;
+    FParsed.FIndexPageSize = ParseIntegerToken(p);
+    FParsed.FIndexPageSizeSet = true;
   }
   if (SkipSymbol(p, "BLOB")) {
     RequireSymbol(p, "BLOCK");
     RequireSymbol(p, "SIZE");
-    FBlobBlockSize = ParseIntegerToken(p);
-    FBlobBlockSizeSet = true;
+    FParsed.FBlobBlockSize = ParseIntegerToken(p);
+    FParsed.FBlobBlockSizeSet = true;
   }
   ParseLocale();
   ParseEncryption();
@@ -339,21 +339,21 @@ void TDataQuery::ParseTableOptions(bool WithNoBackup) {
   ParseUserVersion();
   if (SkipSymbol(p, "LAST")) {
     RequireSymbol(p, "AUTOINC");
-    FLastAutoInc = ParseIntegerToken(p);
+    FParsed.FLastAutoInc = ParseIntegerToken(p);
   }
-  if (WithNoBackup && SkipSymbol(p, "NOBACKUP")) FNoBackups = true;
+  if (WithNoBackup && SkipSymbol(p, "NOBACKUP")) FParsed.FNoBackups = true;
 }
 
 void TDataQuery::ParseCreateTable() {
   TExpressionParser& p = Parser();
   ParseIfNotExists();
-  FResultTableName = ParseTableName(p);
+  FParsed.FResultTableName = ParseTableName(p);
   p.ErrorIfNotSkipToken('(');
   while (!p.CheckToken(')') &&
          !TokenIsOneOf(p, {"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE", "TEXT", "DESCRIPTION",
                            "BLOB", "LOCALE", "ENCRYPTED", "USER"})) {
-    FCreateFields.push_back(std::make_unique<TCreateField>(this));
-    TCreateField& field = *FCreateFields.back();
+    FParsed.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+    TCreateField& field = *FParsed.FCreateFields.back();
     ParseColumnDefinition(field, true);
     if (!p.CheckToken(',')) ParseColumnOptions(field, false, false);
     if (!p.SkipToken(',')) break;
@@ -368,7 +368,7 @@ void TDataQuery::ParseCreateTable() {
 void TDataQuery::ParseAlterTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FResultTableName = ParseTableName(p);
+  FParsed.FResultTableName = ParseTableName(p);
   while (TokenIsOneOf(p, {"ADD", "REDEFINE", "DROP"})) {
     if (SkipSymbol(p, "DROP")) {
       if (p.CheckTokenSymbol("CONSTRAINT") || p.CheckTokenSymbol("PRIMARY")) {
@@ -383,8 +383,8 @@ void TDataQuery::ParseAlterTable() {
         RequireSymbol(p, "KEY");
       } else {
         SkipSymbol(p, "COLUMN");
-        FCreateFields.push_back(std::make_unique<TCreateField>(this));
-        TCreateField& field = *FCreateFields.back();
+        FParsed.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+        TCreateField& field = *FParsed.FCreateFields.back();
         field.FDropField = true;
         if (SkipSymbol(p, "IF")) {
           RequireSymbol(p, "EXISTS");
@@ -402,8 +402,8 @@ void TDataQuery::ParseAlterTable() {
         ParsePrimaryKeyClause(index);
       } else {
         SkipSymbol(p, "COLUMN");
-        FCreateFields.push_back(std::make_unique<TCreateField>(this));
-        TCreateField& field = *FCreateFields.back();
+        FParsed.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+        TCreateField& field = *FParsed.FCreateFields.back();
         field.FAddField = add;
         field.FRedefineField = !add;
         if (SkipSymbol(p, "IF")) {
@@ -441,14 +441,14 @@ void TDataQuery::ParseAlterTable() {
 void TDataQuery::ParseCreateIndex() {
   TExpressionParser& p = Parser();
   TCreateIndex& index = NewCreateIndex();
-  index.FUnique = FUniqueIndex;
-  index.FCaseInsensitive = FNoCaseIndex;
+  index.FUnique = FParsed.FUniqueIndex;
+  index.FCaseInsensitive = FParsed.FNoCaseIndex;
   ParseIndexAttributes(index);
   if (index.FUnique || index.FCaseInsensitive) RequireSymbol(p, "INDEX");
   ParseIfNotExists();
   index.FIndexName = ParseName(p, "index name");
   RequireSymbol(p, "ON");
-  FResultTableName = ParseTableName(p);
+  FParsed.FResultTableName = ParseTableName(p);
   ParseIndexColumns(index);
   ParseIndexCompression(index);
   ParseStatementEnd(p);
@@ -457,45 +457,45 @@ void TDataQuery::ParseCreateIndex() {
 void TDataQuery::ParseDropIndex() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FResultTableName = ParseTableName(p);
+  FParsed.FResultTableName = ParseTableName(p);
   // The index is named as table.index (table.PRIMARY for the primary
   // index); without a name the statement would not say which index to drop.
   if (!p.SkipToken('.')) p.ExpectedExpressionError("index name", false);
-  FResultIndexName = ParseName(p, "index name");
+  FParsed.FResultIndexName = ParseName(p, "index name");
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseSimpleTableStatement() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FResultTableName = ParseTableName(p);
+  FParsed.FResultTableName = ParseTableName(p);
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseRepairTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FResultTableName = ParseTableName(p);
-  if (SkipSymbol(p, "FORCEINDEXREBUILD")) FForceIndexRebuild = true;
+  FParsed.FResultTableName = ParseTableName(p);
+  if (SkipSymbol(p, "FORCEINDEXREBUILD")) FParsed.FForceIndexRebuild = true;
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseOptimizeTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FResultTableName = ParseTableName(p);
-  FResultIndexName.clear();
-  if (SkipSymbol(p, "ON")) FResultIndexName = ParseName(p, "index name");
-  if (SkipSymbol(p, "NOBACKUP")) FNoBackups = true;
+  FParsed.FResultTableName = ParseTableName(p);
+  FParsed.FResultIndexName.clear();
+  if (SkipSymbol(p, "ON")) FParsed.FResultIndexName = ParseName(p, "index name");
+  if (SkipSymbol(p, "NOBACKUP")) FParsed.FNoBackups = true;
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseRenameTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FResultTableName = ParseTableName(p);
+  FParsed.FResultTableName = ParseTableName(p);
   RequireSymbol(p, "TO");
-  FNewResultTableName = ParseTableName(p);
+  FParsed.FNewResultTableName = ParseTableName(p);
   ParseStatementEnd(p);
 }
 
@@ -513,44 +513,44 @@ char TDataQuery::ParseDelimiterChar() {
 void TDataQuery::ParseExportImportTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FResultTableName = ParseTableName(p);
-  if (SkipSymbol(p, "EXCLUSIVE")) FResultExclusive = true;
-  RequireSymbol(p, FQueryType == skExportTable ? "TO" : "FROM");
-  FResultFile = ParseName(p, "file name");
-  FDelimiter = ',';
-  if (SkipSymbol(p, "DELIMITER")) FDelimiter = ParseDelimiterChar();
+  FParsed.FResultTableName = ParseTableName(p);
+  if (SkipSymbol(p, "EXCLUSIVE")) FParsed.FResultExclusive = true;
+  RequireSymbol(p, FParsed.FQueryType == skExportTable ? "TO" : "FROM");
+  FParsed.FResultFile = ParseName(p, "file name");
+  FParsed.FDelimiter = ',';
+  if (SkipSymbol(p, "DELIMITER")) FParsed.FDelimiter = ParseDelimiterChar();
   if (SkipSymbol(p, "WITH")) {
     RequireSymbol(p, "HEADERS");
-    FHeaders = true;
+    FParsed.FHeaders = true;
   }
   if (SkipSymbol(p, "COLUMNS")) {
     p.ErrorIfNotSkipToken('(');
-    if (FFields == nullptr) FFields = std::make_unique<std::vector<std::string>>();
+    if (FParsed.FFields == nullptr) FParsed.FFields = std::make_unique<std::vector<std::string>>();
     do {
-      FFields->push_back(ParseName(p, "column name"));
+      FParsed.FFields->push_back(ParseName(p, "column name"));
     } while (p.SkipToken(','));
     p.ErrorIfNotSkipToken(')');
   }
   if (SkipSymbol(p, "DATE")) {
     if (!p.TokenIsString()) p.ExpectedExpressionError("date format string", false);
-    FDateFormat = p.TokenAsString();
+    FParsed.FDateFormat = p.TokenAsString();
     p.NextToken();
   }
   if (SkipSymbol(p, "TIME")) {
     if (!p.TokenIsString()) p.ExpectedExpressionError("time format string", false);
-    FTimeFormat = p.TokenAsString();
+    FParsed.FTimeFormat = p.TokenAsString();
     p.NextToken();
   }
-  if (SkipSymbol(p, "DECIMAL")) FDecSeparator = ParseDelimiterChar();
+  if (SkipSymbol(p, "DECIMAL")) FParsed.FDecSeparator = ParseDelimiterChar();
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseStartTransaction() {
   TExpressionParser& p = Parser();
   if (SkipSymbol(p, "WITH")) {
-    FTransactionTables = std::make_unique<std::vector<std::string>>();
+    FParsed.FTransactionTables = std::make_unique<std::vector<std::string>>();
     do {
-      FTransactionTables->push_back(ParseTableName(p));
+      FParsed.FTransactionTables->push_back(ParseTableName(p));
     } while (p.SkipToken(','));
   }
   ParseStatementEnd(p);
@@ -565,7 +565,7 @@ void TDataQuery::ParseRollback() {
 void TDataQuery::ParseCommit() {
   TExpressionParser& p = Parser();
   SkipSymbol(p, "WORK");
-  if (SkipSymbol(p, "FLUSH")) FCommitFlush = true;
+  if (SkipSymbol(p, "FLUSH")) FParsed.FCommitFlush = true;
   ParseStatementEnd(p);
 }
 

@@ -34,11 +34,11 @@ void WritePlanHeader(TDataQuery& Query) {
     Query.AddPlanLine(kEquals);
   } else {
     Query.AddPlanLine(kDashes);
-    Query.AddPlanLine(Query.FMergeType != mtNone ? MergeTypeToText(Query.FMergeType) + " query" : "Sub-query");
+    Query.AddPlanLine(Query.FParsed.FMergeType != mtNone ? MergeTypeToText(Query.FParsed.FMergeType) + " query" : "Sub-query");
     Query.AddPlanLine(kDashes);
   }
   Query.AddPlanLine("");
-  Query.AddPlanLine(TrimEnd(Query.FStatementText));
+  Query.AddPlanLine(TrimEnd(Query.FParsed.FStatementText));
   Query.AddPlanLine("");
 }
 
@@ -49,7 +49,7 @@ void WritePlanFooter(TDataQuery& Query, double ExecutionTime) {
     return;
   }
   Query.AddPlanLine(kEquals);
-  Query.AddPlanLine(">>>>> " + std::to_string(Query.FRowsAffected) + " rows affected in " +
+  Query.AddPlanLine(">>>>> " + std::to_string(Query.FOutcome.FRowsAffected) + " rows affected in " +
                     FloatToCanonical(ExecutionTime) + " seconds");
   Query.AddPlanLine(kEquals);
 }
@@ -66,7 +66,7 @@ void TSelectExecution::WriteTablesPlan() {
   q_.AddPlanLine("Tables Involved");
   q_.AddPlanLine("---------------");
   q_.AddPlanLine("");
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     TCursorInterface& c = Cursor(*t);
     q_.AddPlanLine(t->TableName() + " (" + t->AliasName() + ") table opened " +
                    (c.Exclusive() ? "exclusive" : "shared") + ", has " +
@@ -80,10 +80,10 @@ void TSelectExecution::WriteResultSetPlan() {
   line("Result Set Generation");
   line("---------------------");
   line("");
-  line(q_.FLiveResult ? "Result set will be live" : "Result set will be canned");
+  line(q_.FPrepared.FLiveResult ? "Result set will be live" : "Result set will be canned");
   line("");
-  const bool grouped_rows = q_.FResultGrouped && !q_.FGroupByFields.empty();
-  if (q_.FResultGrouped && !grouped_rows) {
+  const bool grouped_rows = q_.FPrepared.FResultGrouped && !q_.FParsed.FGroupByFields.empty();
+  if (q_.FPrepared.FResultGrouped && !grouped_rows) {
     line("Result set will consist of one grouped row");
     line("");
   } else if (grouped_rows) {
@@ -91,17 +91,17 @@ void TSelectExecution::WriteResultSetPlan() {
     line("");
     line("Result set will be grouped by the following column(s) using a temporary index:");
     line("");
-    for (const auto& item : q_.FGroupByFields) line(q_.FResultColumns[item->FColumnNum - 1u]->FColumnName);
+    for (const auto& item : q_.FParsed.FGroupByFields) line(q_.FPrepared.FResultColumns[item->FColumnNum - 1u]->FColumnName);
     line("");
-    if (q_.FHavingExpressionTokens != nullptr) {
+    if (q_.FParsed.FHavingExpressionTokens != nullptr) {
       line("The expression:");
       line("");
-      line(ExpTokenToText(q_.FHavingExpressionTokens.get()));
+      line(ExpTokenToText(q_.FParsed.FHavingExpressionTokens.get()));
       line("");
       line("will be applied to each grouped row in the result set after the result set is generated");
       line("");
     }
-  } else if (q_.FResultDistinct) {
+  } else if (q_.FPrepared.FResultDistinct) {
     line("Result set will consist of one or more distinct rows");
     line("");
     line("Duplicate result set rows will be removed using a temporary index on all of the result set columns");
@@ -111,7 +111,7 @@ void TSelectExecution::WriteResultSetPlan() {
     line("");
   }
   const TSourceTable& driver = *q_.MasterSourceTable();
-  if (q_.FLiveResult || order_by_existing_index_) {
+  if (q_.FPrepared.FLiveResult || order_by_existing_index_) {
     if (order_by_index_pos_ == 0) {
       line("Result set will be ordered by the primary index for the table " + driver.TableName());
     } else {
@@ -120,19 +120,19 @@ void TSelectExecution::WriteResultSetPlan() {
            driver.TableName());
     }
     line("");
-  } else if (!q_.FOrderByFields.empty()) {
+  } else if (!q_.FParsed.FOrderByFields.empty()) {
     line(std::string("Result set will be ordered by the following column(s) using a ") +
-         (q_.FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
+         (q_.FParsed.FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
     line("");
-    for (const auto& item : q_.FOrderByFields) {
-      line(q_.FResultColumns[item->FColumnNum - 1u]->FColumnName + " " + (item->FDescending ? "DESC" : "ASC"));
+    for (const auto& item : q_.FParsed.FOrderByFields) {
+      line(q_.FPrepared.FResultColumns[item->FColumnNum - 1u]->FColumnName + " " + (item->FDescending ? "DESC" : "ASC"));
     }
     line("");
   } else if (grouped_rows) {
     line("Result set will be ordered by the temporary index created for the grouping");
     line("");
   }
-  if (!q_.FMergeQueries.empty()) {
+  if (!q_.FParsed.FMergeQueries.empty()) {
     line("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, "
          "and any distinct merging will use a temporary index");
     line("");
@@ -140,17 +140,17 @@ void TSelectExecution::WriteResultSetPlan() {
 }
 
 void TSelectExecution::WriteWherePlanHeader() {
-  if (q_.FWhereExpressionTokens == nullptr) return;
+  if (q_.FParsed.FWhereExpressionTokens == nullptr) return;
   q_.AddPlanLine("WHERE Clause Execution");
   q_.AddPlanLine("----------------------");
   q_.AddPlanLine("");
-  if (ExpTokenHasTextSearch(q_.FWhereExpressionTokens.get())) {
+  if (ExpTokenHasTextSearch(q_.FParsed.FWhereExpressionTokens.get())) {
     q_.AddPlanLine(
         "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O "
         "costs");
     q_.AddPlanLine("");
   }
-  if (ExpTokenHasNot(q_.FWhereExpressionTokens.get())) {
+  if (ExpTokenHasNot(q_.FParsed.FWhereExpressionTokens.get())) {
     q_.AddPlanLine(
         "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
         "need for an additional record scan to remove deleted records");
@@ -196,7 +196,7 @@ void TSelectExecution::WriteJoinOrderingPlan() {
   q_.AddPlanLine("");
   q_.AddPlanLine(GetJoinDescription());
   q_.AddPlanLine("");
-  if (!q_.FNoJoinOptimizations) {
+  if (!q_.FParsed.FNoJoinOptimizations) {
     q_.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
     q_.AddPlanLine(
         "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the "
@@ -248,7 +248,7 @@ void TSelectExecution::WriteJoinFilterPlan(const TJoinFilterPlan& Built) {
   q_.AddPlanLine(ExpTokenToText(Built.Join->FJoinTokens.get()));
   std::string line =
       (Built.Filter.Rewritten ? "has been rewritten and is " : "is ") + OptimizeLevelToText(Built.Filter.Level);
-  if (q_.FJoinOptimizeCosts) {
+  if (q_.FParsed.FJoinOptimizeCosts) {
     line += " and is estimated to cost " + std::to_string(Built.Filter.Cost) + " bytes per candidate row";
   }
   q_.AddPlanLine(line);
@@ -283,11 +283,11 @@ void TSelectExecution::WriteScanAndJoinPlan() {
         "generated");
     q_.AddPlanLine("");
   }
-  if (q_.FTableOrder.size() < 2) return;
+  if (q_.FPrepared.FTableOrder.size() < 2) return;
   q_.AddPlanLine("Join Execution");
   q_.AddPlanLine("--------------");
   q_.AddPlanLine("");
-  if (q_.FJoinOptimizeCosts) {
+  if (q_.FParsed.FJoinOptimizeCosts) {
     q_.AddPlanLine("Costs ARE being taken into account when executing this join");
     q_.AddPlanLine(
         "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to stop "

@@ -97,14 +97,14 @@ std::string AggregateResultName(const TResultField& Field) {
 void TSelectExecution::PrepareAggregates() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   // GROUP BY makes the rows distinct already.
-  q_.FResultDistinct = q_.FDistinctResult && q_.FGroupByFields.empty();
-  q_.FResultGrouped = q_.FGroupedResult;
-  if (q_.FGroupByFields.empty() && q_.FHavingExpressionTokens != nullptr) {
-    v.GeneralError(q_.FHavingExpressionTokens.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
+  q_.FPrepared.FResultDistinct = q_.FParsed.FDistinctResult && q_.FParsed.FGroupByFields.empty();
+  q_.FPrepared.FResultGrouped = q_.FParsed.FGroupedResult;
+  if (q_.FParsed.FGroupByFields.empty() && q_.FParsed.FHavingExpressionTokens != nullptr) {
+    v.GeneralError(q_.FParsed.FHavingExpressionTokens.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
   }
   TResultField* first_aggregate = nullptr;
   bool plain = false;
-  for (const auto& f : q_.FResultColumns) {
+  for (const auto& f : q_.FPrepared.FResultColumns) {
     if (f->FCalculationType != rcNone || f->FIsAggregateExpression) {
       // Hidden columns come last: the first one found is a visible column.
       if (first_aggregate == nullptr) first_aggregate = f;
@@ -112,17 +112,17 @@ void TSelectExecution::PrepareAggregates() {
       plain = true;
     }
   }
-  if (q_.FGroupByFields.empty()) {
+  if (q_.FParsed.FGroupByFields.empty()) {
     if (first_aggregate != nullptr && plain) {
       v.GeneralError(first_aggregate->FExpressionTokens.get(),
                      "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
     }
-    if (first_aggregate != nullptr) q_.FResultGrouped = true;
+    if (first_aggregate != nullptr) q_.FPrepared.FResultGrouped = true;
   } else {
     VerifyGroupBy();
   }
-  if (q_.FResultDistinct) {
-    for (const auto& f : q_.FResultColumns) {
+  if (q_.FPrepared.FResultDistinct) {
+    for (const auto& f : q_.FPrepared.FResultColumns) {
       if (f->FResultDataType == dtBLOB && !f->FIsHidden) {
         v.GeneralError(f->FExpressionTokens.get(), "Invalid DISTINCT BLOB column");
       }
@@ -132,11 +132,11 @@ void TSelectExecution::PrepareAggregates() {
 
 void TSelectExecution::VerifyGroupBy() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  if (q_.FGroupByFields.size() > kMaxGroupByItems) {
-    v.GeneralError(q_.FGroupByFields[kMaxGroupByItems]->FExpressionTokens.get(),
+  if (q_.FParsed.FGroupByFields.size() > kMaxGroupByItems) {
+    v.GeneralError(q_.FParsed.FGroupByFields[kMaxGroupByItems]->FExpressionTokens.get(),
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
-  for (auto& item : q_.FGroupByFields) {
+  for (auto& item : q_.FParsed.FGroupByFields) {
     item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
                                          item->FFieldNum, "GROUP BY")
                            .FResultNum;
@@ -154,7 +154,7 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
     Fields.push_back(d);
     return d.FieldNum;
   };
-  for (auto& f : q_.FResultColumns) {
+  for (auto& f : q_.FPrepared.FResultColumns) {
     if (f->FCalculationType == rcAvg) {
       f->FCountNum = hidden("Sys__Avg__Count", dtINTEGER);
     } else if (f->FCalculationType == rcStdDev) {
@@ -163,19 +163,19 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
     }
   }
   if (Fields.size() > kMaxResultColumns) {
-    q_.QueryStatement()->ExpressionVerifier()->GeneralError(q_.FResultColumns.back()->FExpressionTokens.get(),
+    q_.QueryStatement()->ExpressionVerifier()->GeneralError(q_.FPrepared.FResultColumns.back()->FExpressionTokens.get(),
                                                             "Maximum number of columns (1024) exceeded");
   }
   TIndexDefinition& index = Indexes[1];
-  if (q_.FResultGrouped && !q_.FGroupByFields.empty()) {
+  if (q_.FPrepared.FResultGrouped && !q_.FParsed.FGroupByFields.empty()) {
     index.IndexName = "GroupBy";
     std::uint8_t count = 0;
-    for (const auto& item : q_.FGroupByFields) index.KeyFields[count++] = item->FColumnNum;
+    for (const auto& item : q_.FParsed.FGroupByFields) index.KeyFields[count++] = item->FColumnNum;
     index.KeyFieldCount = count;
     index.KeyCompressionType = 3;
     return 1;
   }
-  if (q_.FResultDistinct) {
+  if (q_.FPrepared.FResultDistinct) {
     index.IndexName = "Distinct";
     index.KeyFields[0] = kKeyFieldRecordHash;
     index.KeyFieldCount = 1;
@@ -206,22 +206,22 @@ struct TGrouping::TGroup {
 
 TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
-    TResultField& f = *q_.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
+    TResultField& f = *q_.FPrepared.FResultColumns[i];
     if (f.FCalculationType != rcNone && !f.FIsAggregateExpression) {
       aggregates_.push_back(i);
       if (f.FCalculationType == rcRunSum) has_run_sums_ = true;
     }
   }
-  for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
-    TResultField& f = *q_.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
+    TResultField& f = *q_.FPrepared.FResultColumns[i];
     if (f.FIsAggregateExpression) expressions_.emplace_back(i, ResultColumnTree(*f.FExpressionTokens, false));
   }
   // COUNT(*), or MIN or MAX of a column that leads an index, alone over
   // one table: answered from the filtered record count or an index end.
-  if (q_.FTableOrder.size() == 1 && q_.FSubQueries.empty() && q_.FGroupByFields.empty() &&
-      q_.FResultColumns.size() == 1 && aggregates_.size() == 1) {
-    const TResultField& f = *q_.FResultColumns[0];
+  if (q_.FPrepared.FTableOrder.size() == 1 && q_.FParsed.FSubQueries.empty() && q_.FParsed.FGroupByFields.empty() &&
+      q_.FPrepared.FResultColumns.size() == 1 && aggregates_.size() == 1) {
+    const TResultField& f = *q_.FPrepared.FResultColumns[0];
     const TExpToken* argument = f.FExpressionTokens->GetArgumentExpToken(0);
     if (f.FCountAll) {
       simple_count_ = true;
@@ -234,10 +234,10 @@ TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
       }
     }
   }
-  if (q_.FHavingExpressionTokens != nullptr) {
-    having_ = ResultColumnTree(*q_.FHavingExpressionTokens, true);
+  if (q_.FParsed.FHavingExpressionTokens != nullptr) {
+    having_ = ResultColumnTree(*q_.FParsed.FHavingExpressionTokens, true);
     if (having_->FDataType != dtBOOLEAN) {
-      v.GeneralError(q_.FHavingExpressionTokens.get(), "HAVING condition must be a boolean expression");
+      v.GeneralError(q_.FParsed.FHavingExpressionTokens.get(), "HAVING condition must be a boolean expression");
     }
   }
 }
@@ -289,7 +289,7 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
         } else {
           v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
           v.VerifyExpression(n, false, true);
-          for (const auto& f : q_.FResultColumns) {
+          for (const auto& f : q_.FPrepared.FResultColumns) {
             if (f->FCalculationType != rcNone && !f->FIsAggregateExpression &&
                 SameExpTokenTree(f->FExpressionTokens.get(), n)) {
               column = f;
@@ -327,13 +327,13 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
 bool TGrouping::Execute() {
   call_trees_.clear();
   for (std::size_t i : aggregates_) {
-    const TResultField& f = *q_.FResultColumns[i];
+    const TResultField& f = *q_.FPrepared.FResultColumns[i];
     call_trees_.push_back(f.FCountAll ? nullptr
                                       : BuildEvaluationTree(f.FExpressionTokens.get(), &x_,
                                                             TSelectExecution::ReadSourceColumn, q_.LocaleID(),
                                                             false, false));
   }
-  const bool completed = q_.FResultGrouped ? ExecuteGrouped() : ExecuteDistinct();
+  const bool completed = q_.FPrepared.FResultGrouped ? ExecuteGrouped() : ExecuteDistinct();
   if (completed) TrimToRowLimit();
   return completed;
 }
@@ -348,7 +348,7 @@ void TGrouping::StartGroup(TGroup& Group, const std::uint8_t* Row) {
 
 void TGrouping::Fold(TGroup& Group) {
   for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-    const TResultField& f = *q_.FResultColumns[aggregates_[k]];
+    const TResultField& f = *q_.FPrepared.FResultColumns[aggregates_[k]];
     TAccumulator& acc = Group.Accumulators[k];
     if (f.FCountAll) {
       ++acc.Count;
@@ -541,14 +541,14 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
 void TGrouping::FinishGroup(TGroup& Group) {
   std::uint8_t* row = Group.Row.data();
   for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-    WriteAggregate(*q_.FResultColumns[aggregates_[k]], Group.Accumulators[k], row);
+    WriteAggregate(*q_.FPrepared.FResultColumns[aggregates_[k]], Group.Accumulators[k], row);
   }
   TCursorInterface& result = *x_.ResultCursor();
   for (auto& [position, tree] : expressions_) {
     TExpTokenPtr evaluation = BuildEvaluationTree(tree.get(), &result, GetFilterFieldValue, q_.LocaleID(),
                                                    false, false);
     EvaluateExpToken(evaluation.get(), row, &result, GetFilterFieldValue, q_.LocaleID());
-    const TResultField& f = *q_.FResultColumns[position];
+    const TResultField& f = *q_.FPrepared.FResultColumns[position];
     result.PutField(static_cast<std::int32_t>(f.FResultNum), row,
                     evaluation->FIsNull ? nullptr : evaluation->Value());
   }
@@ -560,7 +560,7 @@ bool TGrouping::ExecuteGrouped() {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(record_size));
   // The key of a group: its GROUP BY columns' canonical bytes.
   std::vector<std::pair<std::int32_t, std::int32_t>> key_spans;
-  for (const auto& item : q_.FGroupByFields) {
+  for (const auto& item : q_.FParsed.FGroupByFields) {
     const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FColumnNum);
     key_spans.emplace_back(d.Offset, 1 + d.DataSize);
   }
@@ -596,7 +596,7 @@ bool TGrouping::ExecuteGrouped() {
     return true;
   });
   if (!completed) return false;
-  if (groups.empty() && q_.FGroupByFields.empty()) {
+  if (groups.empty() && q_.FParsed.FGroupByFields.empty()) {
     // An aggregate-only SELECT yields its one row also without input.
     groups.emplace_back();
     std::fill(row.begin(), row.end(), 0);
@@ -640,7 +640,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
     const bool descending = index.KeyDescending || index.KeyDescendingFields[0];
     // NULL keys sort first: MIN reads forward over them, MAX backward
     // until them.
-    const bool forward = (q_.FResultColumns[0]->FCalculationType == rcMin) != descending;
+    const bool forward = (q_.FPrepared.FResultColumns[0]->FCalculationType == rcMin) != descending;
     std::uint8_t* record = driver.FCurRecordBuffer.data();
     if (forward) {
       cursor.SetToBegin();
@@ -670,7 +670,7 @@ void TGrouping::WalkRunningSums() {
   while (result.GetNextRecord(row.data()) == 0) {
     bool changed = false;
     for (std::size_t k = 0; k < aggregates_.size(); ++k) {
-      const TResultField& f = *q_.FResultColumns[aggregates_[k]];
+      const TResultField& f = *q_.FPrepared.FResultColumns[aggregates_[k]];
       if (f.FCalculationType != rcRunSum) continue;
       std::uint8_t value[40] = {};
       bool blank = true;

@@ -19,13 +19,13 @@ namespace vedrix {
 
 namespace {
 
-TDataQuery& SelectOf(TDataQuery& Query) { return *Query.FSubQueries.front(); }
+TDataQuery& SelectOf(TDataQuery& Query) { return *Query.FParsed.FSubQueries.front(); }
 
 // One value per visible result column of the SELECT: a column node that
 // reads that column of the current result row.
 void AddInsertSelectValues(TDataQuery& Query) {
-  Query.FTargetValues.clear();
-  for (const auto& column : SelectOf(Query).FResultColumns) {
+  Query.FPrepared.FTargetValues.clear();
+  for (const auto& column : SelectOf(Query).FPrepared.FResultColumns) {
     if (column->FIsHidden) continue;
     auto node = std::make_unique<TExpToken>();
     node->FTokenType = etFIELD;
@@ -44,8 +44,8 @@ void AddInsertSelectValues(TDataQuery& Query) {
     auto value = std::make_unique<TUpdateValue>(&Query);
     value->FExpressionLiteral = column->FColumnName;
     value->FExpressionTokens = std::move(node);
-    Query.FTargetValues.push_back(value.get());
-    Query.FDerivedUpdateValues.push_back(std::move(value));
+    Query.FPrepared.FTargetValues.push_back(value.get());
+    Query.FPrepared.FDerivedUpdateValues.push_back(std::move(value));
   }
 }
 
@@ -63,7 +63,7 @@ void PrepareInsertSelectQuery(TDataQuery& Query) {
 }
 
 bool ExecuteInsertSelectQuery(TDataQuery& Query) {
-  Query.FRowsAffected = 0;
+  Query.FOutcome.FRowsAffected = 0;
   TQueryStatement& statement = *Query.QueryStatement();
   TSourceTable& table = *Query.MasterSourceTable();
   TCursorInterface& target = SourceCursor(table);

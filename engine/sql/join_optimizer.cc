@@ -55,7 +55,7 @@ void PreOrder(TSourceTable& Table, std::vector<TSourceTable*>& Order) {
 
 TSelectExecution::TJoinTreeSnapshot TSelectExecution::SnapshotJoinTree() const {
   TJoinTreeSnapshot snapshot;
-  for (const auto& t : q_.FTableOrder) {
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     snapshot.Order.push_back(t);
     std::vector<TJoin*> joins;
     for (const auto& j : t->FJoins) joins.push_back(j.get());
@@ -66,11 +66,11 @@ TSelectExecution::TJoinTreeSnapshot TSelectExecution::SnapshotJoinTree() const {
 
 void TSelectExecution::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
   std::map<TJoin*, std::unique_ptr<TJoin>> joins;
-  for (TSourceTable* t : q_.FTableOrder) {
+  for (TSourceTable* t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) joins[j.get()] = std::move(j);
     t->FJoins.clear();
   }
-  q_.FTableOrder = Snapshot.Order;
+  q_.FPrepared.FTableOrder = Snapshot.Order;
   for (const auto& [owner, list] : Snapshot.Joins) {
     for (TJoin* j : list) {
       // A join turned round by the attempt gets its old direction back.
@@ -81,15 +81,15 @@ void TSelectExecution::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
       owner->FJoins.push_back(std::move(joins[j]));
     }
   }
-  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
-    q_.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
+    q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 void TSelectExecution::MakeDriverTable(TSourceTable& Table) {
   // The path from the root to the table, by each table's parent join.
   std::map<TSourceTable*, std::pair<TSourceTable*, TJoin*>> parent;
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) parent[j->FTargetTable] = {t, j.get()};
   }
   TSourceTable* child = &Table;
@@ -119,14 +119,14 @@ void TSelectExecution::MakeDriverTable(TSourceTable& Table) {
   }
   std::vector<TSourceTable*> order;
   PreOrder(Table, order);
-  q_.FTableOrder = std::move(order);
-  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
-    q_.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  q_.FPrepared.FTableOrder = std::move(order);
+  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
+    q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 bool TSelectExecution::JoinOrderValid() const {
-  for (const auto& t : q_.FTableOrder) {
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
       for (TSourceTable* used : TablesReferenced(*j->FJoinTokens).Tables) {
@@ -139,7 +139,7 @@ bool TSelectExecution::JoinOrderValid() const {
 
 TOptimizeLevel TSelectExecution::GetJoinsOptimizeLevel() {
   TOptimizeLevel level = olFull;
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
       TExpTokenPtr tree = BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
@@ -151,13 +151,13 @@ TOptimizeLevel TSelectExecution::GetJoinsOptimizeLevel() {
 }
 
 TSourceTable* TSelectExecution::SmallerDriverExists() {
-  if (q_.FNoJoinOptimizations || !JoinsMayBeReRooted(q_.FQueryType)) return nullptr;
-  for (const auto& t : q_.FTableOrder) {
+  if (q_.FParsed.FNoJoinOptimizations || !JoinsMayBeReRooted(q_.FParsed.FQueryType)) return nullptr;
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     if (t->FJoinScanTokens != nullptr) return nullptr;
   }
   TSourceTable* best = nullptr;
   std::int32_t best_count = 0;
-  for (const auto& t : q_.FTableOrder) {
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     for (const auto& j : t->FJoins) {
       TSourceTable* candidate = j->FTargetTable;
       if (j->FJoinType != jtInner || IsOuterJoinTarget(*t)) continue;
@@ -176,7 +176,7 @@ TSourceTable* TSelectExecution::SmallerDriverExists() {
 std::string TSelectExecution::GetJoinDescription() const {
   const TSourceTable& driver = *q_.MasterSourceTable();
   std::string text = "The driver table is the " + driver.TableName() + " table (" + driver.AliasName() + ")";
-  for (const auto& t : q_.FTableOrder) {
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     for (const auto& j : t->FJoins) {
       const TSourceTable& target = *j->FTargetTable;
       text += "\r\n\r\nThe " + t->TableName() + " table (" + t->AliasName() + ") is joined to the " +
@@ -206,7 +206,7 @@ void TSelectExecution::OptimizeJoins() {
 TJoinOrderOutcome TSelectExecution::ReorderJoins() {
   const TOptimizeLevel before = GetJoinsOptimizeLevel();
   last_smallest_.clear();
-  for (std::size_t attempt = 0; attempt < q_.FTableOrder.size(); ++attempt) {
+  for (std::size_t attempt = 0; attempt < q_.FPrepared.FTableOrder.size(); ++attempt) {
     TSourceTable* candidate = SmallerDriverExists();
     if (candidate == nullptr) break;
     const TJoinTreeSnapshot snapshot = SnapshotJoinTree();
@@ -216,7 +216,7 @@ TJoinOrderOutcome TSelectExecution::ReorderJoins() {
     RestoreJoinTree(snapshot);
     GetJoinsOptimizeLevel();
   }
-  return q_.FNoJoinOptimizations ? TJoinOrderOutcome::NotAttempted : TJoinOrderOutcome::AlreadyOptimal;
+  return q_.FParsed.FNoJoinOptimizations ? TJoinOrderOutcome::NotAttempted : TJoinOrderOutcome::AlreadyOptimal;
 }
 
 }  // namespace vedrix

@@ -110,7 +110,7 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
     TExpTokenPtr taken = std::move(Slot);
     taken->FUpperExpToken = nullptr;
     if (to_where && SplitsIntoSingleTables(*taken)) {
-      AppendAndCondition(q_.FWhereExpressionTokens, std::move(taken));
+      AppendAndCondition(q_.FParsed.FWhereExpressionTokens, std::move(taken));
     } else {
       Join.FTargetTable->AddJoinScanTokens(std::move(taken));
     }
@@ -202,7 +202,7 @@ void SplitAndTerms(TExpTokenPtr Tree, std::vector<TExpTokenPtr>& Terms) {
 }  // namespace
 
 void TSelectExecution::ReduceAllJoins() {
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) {
       // A join turned round for a RIGHT OUTER JOIN may read tables that are
       // now joined through its target: those terms are tested once the
@@ -224,7 +224,7 @@ void TSelectExecution::ReduceAllJoins() {
       }
     }
   }
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) ReduceJoinExpression(*j);
   }
 }

@@ -16,18 +16,18 @@ namespace vedrix {
 namespace {
 
 [[noreturn]] void RefuseKind(const TDataQuery& Query) {
-  Query.ExecuteError(StatementTypeName(Query.FQueryType) + " is not supported by this engine yet");
+  Query.ExecuteError(StatementTypeName(Query.FParsed.FQueryType) + " is not supported by this engine yet");
 }
 
 // CREATE, ALTER, EMPTY, OPTIMIZE, EXPORT, IMPORT, VERIFY, REPAIR, UPGRADE,
 // DROP and RENAME TABLE, CREATE and DROP INDEX.
 bool IsDefinition(const TDataQuery& Query) {
-  return Query.FQueryType >= skCreateTable && Query.FQueryType <= skDropIndex;
+  return Query.FParsed.FQueryType >= skCreateTable && Query.FParsed.FQueryType <= skDropIndex;
 }
 
 // INSERT ... VALUES (INSERT ... SELECT carries its SELECT as a sub-query).
 bool IsInsertValues(const TDataQuery& Query) {
-  return Query.FQueryType == skInsert && Query.FSubQueries.empty();
+  return Query.FParsed.FQueryType == skInsert && Query.FParsed.FSubQueries.empty();
 }
 
 }  // namespace
@@ -35,10 +35,10 @@ bool IsInsertValues(const TDataQuery& Query) {
 void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
   // INSERT ... SELECT appends the rows of a result table of their own, never
   // reading the live rows of a table it may be changing.
-  if (Query.FQueryType == skInsert && !Query.FSubQueries.empty()) Query.FSubQueries.front()->FWantLiveResult = false;
-  for (auto& sub : Query.FSubQueries) PrepareQuery(*sub);
-  for (auto& partner : Query.FMergeQueries) PrepareQuery(*partner);
-  switch (Query.FQueryType) {
+  if (Query.FParsed.FQueryType == skInsert && !Query.FParsed.FSubQueries.empty()) Query.FParsed.FSubQueries.front()->FPrepared.FWantLiveResult = false;
+  for (auto& sub : Query.FParsed.FSubQueries) PrepareQuery(*sub);
+  for (auto& partner : Query.FParsed.FMergeQueries) PrepareQuery(*partner);
+  switch (Query.FParsed.FQueryType) {
     case skSelect:
       TSelectExecution::Of(Query).Prepare();
       break;
@@ -72,24 +72,24 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
   ResultSet = nullptr;
   const bool plan = Query.QueryStatement()->GeneratePlan();
   if (plan) WritePlanHeader(Query);
-  for (auto& sub : Query.FSubQueries) {
+  for (auto& sub : Query.FParsed.FSubQueries) {
     TDataCursorBase* ignored = nullptr;
     if (!ExecuteQuery(*sub, ignored)) return false;
   }
-  for (auto& partner : Query.FMergeQueries) {
+  for (auto& partner : Query.FParsed.FMergeQueries) {
     TDataCursorBase* ignored = nullptr;
     if (!ExecuteQuery(*partner, ignored)) return false;
   }
   bool completed = true;
-  if (Query.FQueryType == skSelect) {
+  if (Query.FParsed.FQueryType == skSelect) {
     completed = TSelectExecution::Of(Query).Execute(ResultSet);
   } else if (IsDefinition(Query)) {
     ExecuteDefinitionQuery(Query);
   } else if (IsInsertValues(Query)) {
     ExecuteInsertValuesQuery(Query);
-  } else if (Query.FQueryType == skInsert) {
+  } else if (Query.FParsed.FQueryType == skInsert) {
     completed = ExecuteInsertSelectQuery(Query);
-  } else if (Query.FQueryType == skUpdate || Query.FQueryType == skDelete) {
+  } else if (Query.FParsed.FQueryType == skUpdate || Query.FParsed.FQueryType == skDelete) {
     completed = ExecuteUpdateDeleteQuery(Query);
   } else {
     RefuseKind(Query);
@@ -105,7 +105,7 @@ void TLocalQueryExecution::SaveResultToTable(TDataQuery& Query, const std::strin
                                              const std::string& NewTableName) {
   // The result table, or for an in-place result the source table's cursor
   // with its filters: either way the cursor the caller reads.
-  auto* result = static_cast<TCursorInterface*>(Query.FResultTable.get());
+  auto* result = static_cast<TCursorInterface*>(Query.FOutcome.FResultTable.get());
   if (result == nullptr) return;
   // The copy reports its progress through the statement while it runs.
   result->SetProgressCallback(&Query, [](void* ClientData, std::uint16_t PercentDone) {

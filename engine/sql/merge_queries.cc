@@ -32,7 +32,7 @@ constexpr const char* kMergeIndexName = "Merge";
 
 std::vector<TResultField*> VisibleColumns(const TDataQuery& Query) {
   std::vector<TResultField*> columns;
-  for (const auto& f : Query.FResultColumns) {
+  for (const auto& f : Query.FPrepared.FResultColumns) {
     if (!f->FIsHidden) columns.push_back(f);
   }
   return columns;
@@ -75,8 +75,8 @@ bool SameHash(const std::uint8_t* A, const std::uint8_t* B) {
 }  // namespace
 
 bool TSelectExecution::NeedsIntersectMark() const {
-  return std::any_of(q_.FMergeQueries.begin(), q_.FMergeQueries.end(),
-                     [](const auto& p) { return IsIntersect(p->FMergeType); });
+  return std::any_of(q_.FParsed.FMergeQueries.begin(), q_.FParsed.FMergeQueries.end(),
+                     [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
 }
 
 // ---------------------------------------------------------------------------
@@ -85,7 +85,7 @@ bool TSelectExecution::NeedsIntersectMark() const {
 void TSelectExecution::VerifyMergePartners() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   const std::vector<TResultField*> own = VisibleColumns(q_);
-  for (const auto& partner : q_.FMergeQueries) {
+  for (const auto& partner : q_.FParsed.FMergeQueries) {
     const std::vector<TResultField*> theirs = VisibleColumns(*partner);
     if (theirs.size() != own.size()) {
       const TResultField* at = theirs.size() > own.size() ? theirs[own.size()] : theirs.back();
@@ -93,7 +93,7 @@ void TSelectExecution::VerifyMergePartners() {
                      "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation "
                      "must match");
     }
-    if (IsDistinctMerge(partner->FMergeType)) {
+    if (IsDistinctMerge(partner->FParsed.FMergeType)) {
       for (TResultField* f : own) {
         if (f->FResultDataType != dtBLOB) continue;
         v.GeneralError(f->FExpressionTokens.get(),
@@ -182,7 +182,7 @@ void TSelectExecution::TrimResult(std::int32_t Limit) {
 void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLater) {
   TCursorInterface& result = *ResultCursor();
   TCursorInterface& source = *Of(Partner).ResultCursor();
-  const TMergeType type = Partner.FMergeType;
+  const TMergeType type = Partner.FParsed.FMergeType;
   const std::vector<TResultField*> own = VisibleColumns(q_);
   const std::vector<TResultField*> theirs = VisibleColumns(Partner);
   if (type != mtUnionAll) AddMergeIndex(type);
@@ -297,15 +297,15 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
 }
 
 void TSelectExecution::ExecuteMerge() {
-  if (q_.FMergeQueries.empty()) return;
+  if (q_.FParsed.FMergeQueries.empty()) return;
   ResultCursor()->ForceRefresh();
-  for (std::size_t i = 0; i < q_.FMergeQueries.size(); ++i) {
+  for (std::size_t i = 0; i < q_.FParsed.FMergeQueries.size(); ++i) {
     // Marks left from one INTERSECT would count as matches of a later one,
     // also when other partners come between them.
     const bool marks_needed_later =
-        std::any_of(q_.FMergeQueries.begin() + static_cast<std::ptrdiff_t>(i) + 1, q_.FMergeQueries.end(),
-                    [](const auto& p) { return IsIntersect(p->FMergeType); });
-    ApplyMergePartner(*q_.FMergeQueries[i], marks_needed_later);
+        std::any_of(q_.FParsed.FMergeQueries.begin() + static_cast<std::ptrdiff_t>(i) + 1, q_.FParsed.FMergeQueries.end(),
+                    [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
+    ApplyMergePartner(*q_.FParsed.FMergeQueries[i], marks_needed_later);
   }
   const std::int32_t limit = ResultRowLimit();
   if (limit >= 0) TrimResult(limit);

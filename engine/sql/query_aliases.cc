@@ -58,12 +58,12 @@ void ForEachChild(const TExpToken& node, Visit visit) {
 TSourceTable* BindColumnByQualifier(const TDataQuery& Query, const TExpToken& Column) {
   if (auto* table = dynamic_cast<TSourceTable*>(Column.FDataSource)) return table;
   if (!Column.FSourceAlias.empty()) {
-    for (const auto& table : Query.FSourceTables) {
+    for (const auto& table : Query.FParsed.FSourceTables) {
       if (SameNames(table->AliasName(), Column.FSourceAlias)) return table.get();
     }
     return nullptr;
   }
-  return Query.FSourceTables.size() == 1 ? Query.FSourceTables.front().get() : nullptr;
+  return Query.FParsed.FSourceTables.size() == 1 ? Query.FParsed.FSourceTables.front().get() : nullptr;
 }
 
 std::string MergeAliasLists(const std::string& A, const std::string& B, bool& MixesTables) {
@@ -117,7 +117,7 @@ TExpressionAliases GetExpressionAliases(const TDataQuery& Query, const TExpToken
         // The column of a sub-select belongs to the sub-query, not to a
         // table of this query.
         auto* owner = dynamic_cast<const TDataQuery*>(node->FSourceObject);
-        if (owner != nullptr && owner != &Query && owner->FSubSelectType == stSubSelect) break;
+        if (owner != nullptr && owner != &Query && owner->FParsed.FSubSelectType == stSubSelect) break;
         if (TSourceTable* table = Binder(*node)) result.Aliases = table->AliasName();
         break;
       }

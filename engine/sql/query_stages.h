@@ -13,9 +13,9 @@
 //   its directory, the rows affected, the time taken) and the execution
 //   engine's own state.
 //
-// TDataQuery is made of the three, in that order, so that an execution's
-// state is freed before the preparation's decisions and those before the
-// parsed model they refer to.
+// TDataQuery holds the three as its members FParsed, FPrepared and FOutcome,
+// in that order, so that an execution's state is freed before the
+// preparation's decisions and those before the parsed model they refer to.
 //
 // What each stage owns, for the parts that more than one stage used to
 // write (the parsed part keeps what was written; the later stage writes

@@ -42,12 +42,36 @@ TQueryStatement::~TQueryStatement() {
 void TQueryStatement::CreateParts() {
   FreeParts();
   FDataQuery = std::make_unique<TDataQuery>(this);
-  FDataQuery->FMaxNumOfRows = FMaxNumOfRows;
+  FDataQuery->FPrepared.FMaxNumOfRows = FMaxNumOfRows;
   FExpressionParser = std::make_unique<TExpressionParser>(this);
   FExpressionVerifier = std::make_unique<TExpressionVerifier>(this);
   // The application's declared functions are part of the dialect.
-  FExpressionParser->FFunctionDefinitions = GetCustomFunctionHost();
-  FExpressionVerifier->FFunctionDefinitions = GetCustomFunctionHost();
+  FParseContext = TParseContext{.ErrorCode = VEDRIX_SQLPARSE,
+                                .ErrorDBName = ProperDataDirectoryName(),
+                                .ErrorContext = kSqlStatementContext,
+                                .FunctionDefinitions = GetCustomFunctionHost(),
+                                .ObjectContext = FDataQuery.get(),
+                                .ParameterSink = this,
+                                .SubQueryHost = this,
+                                .SourceTableHost = FDataQuery.get()};
+  ApplyParseContext();
+}
+
+void TQueryStatement::ApplyParseContext() {
+  FExpressionParser->Configure(FParseContext);
+  FExpressionVerifier->Configure(FParseContext);
+}
+
+void TQueryStatement::SetParseErrorContext(const std::string& Context) {
+  FParseContext.ErrorContext = Context;
+  ApplyParseContext();
+}
+
+TExpContextObject* TQueryStatement::SetParseObjectContext(TExpContextObject* Object) {
+  TExpContextObject* before = FParseContext.ObjectContext;
+  FParseContext.ObjectContext = Object;
+  ApplyParseContext();
+  return before;
 }
 
 void TQueryStatement::FreeParts() {
@@ -75,19 +99,6 @@ void TQueryStatement::PrepareStatement(const std::string& SQLText, std::int32_t 
   FExecutionTime = 0;
 
   TExpressionParser& parser = *FExpressionParser;
-  parser.FErrorCode = VEDRIX_SQLPARSE;
-  parser.FErrorDBName = ProperDataDirectoryName();
-  parser.FErrorTableName.clear();
-  parser.FErrorContext = kSqlStatementContext;
-  parser.FObjectContext = FDataQuery.get();
-  parser.FParameterSink = this;
-  parser.FSubQueryHost = this;
-  TExpressionVerifier& verifier = *FExpressionVerifier;
-  verifier.FErrorCode = VEDRIX_SQLPARSE;
-  verifier.FErrorDBName = ProperDataDirectoryName();
-  verifier.FErrorTableName.clear();
-  verifier.FErrorContext = kSqlStatementContext;
-  verifier.FSourceTableHost = FDataQuery.get();
 
   try {
     parser.SetExpression(SQLText, SQLLineOffset, SQLColumnOffset);
@@ -95,24 +106,24 @@ void TQueryStatement::PrepareStatement(const std::string& SQLText, std::int32_t 
     FDataQuery->ParseQuery(nullptr);
 
     TDataQuery& query = *FDataQuery;
-    FStatementType = query.FQueryType;
+    FStatementType = query.FParsed.FQueryType;
     if (FStatementType == skSelect) {
-      query.FWantLiveResult = FWantLiveResult;
-      query.FMaxNumOfRows = FMaxNumOfRows;
+      query.FPrepared.FWantLiveResult = FWantLiveResult;
+      query.FPrepared.FMaxNumOfRows = FMaxNumOfRows;
     } else {
-      query.FWantLiveResult = true;
-      query.FMaxNumOfRows = -1;
+      query.FPrepared.FWantLiveResult = true;
+      query.FPrepared.FMaxNumOfRows = -1;
     }
     FExecution.PrepareQuery(query);
 
-    FIsLiveResult = query.FLiveResult;
-    FInplaceResult = query.FInPlaceResult;
-    FSelectAllColumns = query.FSelectAllColumns;
+    FIsLiveResult = query.FPrepared.FLiveResult;
+    FInplaceResult = query.FPrepared.FInPlaceResult;
+    FSelectAllColumns = query.FParsed.FSelectAllColumns;
     FParametersCount = static_cast<std::int32_t>(FConstantParameters.size());
     if (FStatementType >= skInsert && FStatementType <= skDelete) {
       if (TSourceTable* target = query.MasterSourceTable()) FTableName = target->TableName();
     } else if (FStatementType >= skCreateTable && FStatementType <= skDropIndex) {
-      FTableName = BareTableName(query.FResultTableName);
+      FTableName = BareTableName(query.FParsed.FResultTableName);
     }
   } catch (...) {
     // The nodes handed over by the parser may be gone with a partial tree.
@@ -132,8 +143,8 @@ TExpContextObject* TQueryStatement::CreateSubQuery(TExpContextObject* CallingQue
   auto* calling = dynamic_cast<TDataQuery*>(CallingQuery);
   if (calling == nullptr) calling = FDataQuery.get();
   auto sub_query = std::make_unique<TDataQuery>(this);
-  sub_query->FWantLiveResult = true;
-  sub_query->FSubSelectType = stSubSelect;
+  sub_query->FPrepared.FWantLiveResult = true;
+  sub_query->FParsed.FSubSelectType = stSubSelect;
   TDataQuery* result = sub_query.get();
   calling->AddSubQuery(std::move(sub_query));
   return result;
@@ -146,7 +157,7 @@ std::string TQueryStatement::ParseSubQuery(TExpContextObject* SubQuery,
   // A sub-select always has a calling query (the root when none is named),
   // so that the SELECT grammar treats it as nested.
   sub_query->ParseQuery(calling != nullptr ? calling : FDataQuery.get());
-  return sub_query->FStatementText;
+  return sub_query->FParsed.FStatementText;
 }
 
 std::uint16_t TQueryStatement::SetStatementParameters(const TStatementParameters& Parameters) {
@@ -222,8 +233,8 @@ void TQueryStatement::ExecuteStatement(TDataCursorBase*& ResultSet,
   }
   if (Parameters.Count > 0) SetStatementParameters(Parameters);
   FDataQuery->ExecuteQuery(ResultSet);
-  FExecutionTime = FDataQuery->FExecutionTime;
-  FRowsAffected = FDataQuery->FRowsAffected;
+  FExecutionTime = FDataQuery->FOutcome.FExecutionTime;
+  FRowsAffected = FDataQuery->FOutcome.FRowsAffected;
   if (GeneratePlan) {
     for (std::size_t i = 0; i < FPlan.size(); ++i) {
       if (i > 0) Plan += "\r\n";
@@ -251,7 +262,7 @@ void TQueryStatement::ExecuteError(const std::string& ErrorMessage) const {
 }
 
 TDataCursorBase* TQueryStatement::ResultTable() const {
-  return FDataQuery != nullptr ? FDataQuery->FResultTable.get() : nullptr;
+  return FDataQuery != nullptr ? FDataQuery->FOutcome.FResultTable.get() : nullptr;
 }
 
 TCursorInterface* TQueryStatement::ResultCursor() const {
@@ -260,7 +271,7 @@ TCursorInterface* TQueryStatement::ResultCursor() const {
 
 void TQueryStatement::SetMaxNumOfRows(std::int32_t Value) {
   FMaxNumOfRows = Value;
-  if (FDataQuery != nullptr) FDataQuery->FMaxNumOfRows = Value;
+  if (FDataQuery != nullptr) FDataQuery->FPrepared.FMaxNumOfRows = Value;
 }
 
 std::int32_t TQueryStatement::LocaleID() const {

@@ -112,6 +112,13 @@ class TQueryStatement final : public TSafeObject,
   // ---- properties -----------------------------------------------------------
   TExpressionParser* ExpressionParser() const { return FExpressionParser.get(); }
   TExpressionVerifier* ExpressionVerifier() const { return FExpressionVerifier.get(); }
+  // The settings of the parser and the verifier, one value for both.
+  const TParseContext& ParseContext() const { return FParseContext; }
+  // Changes the words at the end of every parse and type error.
+  void SetParseErrorContext(const std::string& Context);
+  // Makes `Object` the source object of the nodes parsed from now on;
+  // answers the one it replaces.
+  TExpContextObject* SetParseObjectContext(TExpContextObject* Object);
   TQueryExecution& Execution() const { return FExecution; }
   std::int32_t ParametersCount() const override { return FParametersCount; }
   // The "?" nodes in text order; owned by the query's trees.
@@ -153,11 +160,14 @@ class TQueryStatement final : public TSafeObject,
   // ones for the next prepare.
   void CreateParts();
   void FreeParts();
+  // Gives the parser and the verifier the parse context.
+  void ApplyParseContext();
 
   TDataDirectory* FDataDirectory;
   TQueryExecution& FExecution;
   std::unique_ptr<TExpressionParser> FExpressionParser;
   std::unique_ptr<TExpressionVerifier> FExpressionVerifier;
+  TParseContext FParseContext;
   std::unique_ptr<TDataQuery> FDataQuery;
   std::int32_t FParametersCount = 0;
   std::vector<TExpToken*> FConstantParameters;

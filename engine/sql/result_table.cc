@@ -46,7 +46,7 @@ bool IsPlainColumn(const TResultField& Field) {
 void TSelectExecution::ExpandStars() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   std::vector<TResultField*> expanded;
-  for (TResultField* field : q_.FResultColumns) {
+  for (TResultField* field : q_.FPrepared.FResultColumns) {
     if (field->FFieldName != "*" || field->FCalculationType != rcNone || field->FIsExpression) {
       expanded.push_back(field);
       continue;
@@ -62,7 +62,7 @@ void TSelectExecution::ExpandStars() {
       if (table == nullptr) v.ExpectedExpressionError(star, "column name");
       tables.push_back(table);
     } else {
-      for (TSourceTable* t : q_.FTableOrder) tables.push_back(t);
+      for (TSourceTable* t : q_.FPrepared.FTableOrder) tables.push_back(t);
       std::stable_sort(tables.begin(), tables.end(), SourceTableOutputOrderLess);
     }
     for (TSourceTable* table : tables) {
@@ -84,11 +84,11 @@ void TSelectExecution::ExpandStars() {
         node->FColumn = star->FColumn;
         column->FExpressionTokens = std::move(node);
         expanded.push_back(column.get());
-        q_.FDerivedResultFields.push_back(std::move(column));
+        q_.FPrepared.FDerivedResultFields.push_back(std::move(column));
       }
     }
   }
-  q_.FResultColumns = std::move(expanded);
+  q_.FPrepared.FResultColumns = std::move(expanded);
 }
 
 void TSelectExecution::TypeResultField(TResultField& Field) {
@@ -159,26 +159,26 @@ std::string TSelectExecution::MakeResultName(const TResultField& Field,
 
 void TSelectExecution::VerifyResultFields() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  q_.FResultColumns.clear();
-  for (const auto& field : q_.FResultFields) q_.FResultColumns.push_back(field.get());
-  for (const auto& hidden : q_.FHiddenResultFields) q_.FResultColumns.push_back(hidden.get());
+  q_.FPrepared.FResultColumns.clear();
+  for (const auto& field : q_.FParsed.FResultFields) q_.FPrepared.FResultColumns.push_back(field.get());
+  for (const auto& hidden : q_.FParsed.FHiddenResultFields) q_.FPrepared.FResultColumns.push_back(hidden.get());
   ExpandStars();
-  if (q_.FResultColumns.size() > kMaxResultColumns) {
-    v.GeneralError(q_.FResultColumns[kMaxResultColumns]->FExpressionTokens.get(),
+  if (q_.FPrepared.FResultColumns.size() > kMaxResultColumns) {
+    v.GeneralError(q_.FPrepared.FResultColumns[kMaxResultColumns]->FExpressionTokens.get(),
                    "Maximum number of columns (1024) exceeded");
   }
-  for (auto& field : q_.FResultColumns) TypeResultField(*field);
+  for (auto& field : q_.FPrepared.FResultColumns) TypeResultField(*field);
   std::unordered_set<std::string> used{"RECORDID", "RECORDHASH"};
-  for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
-    TResultField& field = *q_.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
+    TResultField& field = *q_.FPrepared.FResultColumns[i];
     field.FResultNum = static_cast<std::uint16_t>(i + 1);
     field.FColumnName = MakeResultName(field, used);
   }
-  if (q_.FSubSelectType == stSubSelect && q_.FResultColumns.size() > 1) {
-    v.GeneralError(q_.FResultColumns[1]->FExpressionTokens.get(),
+  if (q_.FParsed.FSubSelectType == stSubSelect && q_.FPrepared.FResultColumns.size() > 1) {
+    v.GeneralError(q_.FPrepared.FResultColumns[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
-  if (!q_.FMergeQueries.empty()) VerifyMergePartners();
+  if (!q_.FParsed.FMergeQueries.empty()) VerifyMergePartners();
 }
 
 // ---------------------------------------------------------------------------
@@ -186,7 +186,7 @@ void TSelectExecution::VerifyResultFields() {
 
 TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std::string& Name,
                                                 const std::string& Alias) const {
-  for (const auto& f : q_.FResultColumns) {
+  for (const auto& f : q_.FPrepared.FResultColumns) {
     const bool aggregate = f->FCalculationType != rcNone;
     if (aggregate && !AllowAggregates) continue;
     if (!Alias.empty()) {
@@ -200,13 +200,13 @@ TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std:
 
 void TSelectExecution::VerifyOrderBy() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  if (q_.FOrderByFields.size() > kMaxOrderByItems) {
+  if (q_.FParsed.FOrderByFields.size() > kMaxOrderByItems) {
     // The result table's primary index holds the items and the RecordID in
     // at most 128 key fields.
-    v.GeneralError(q_.FOrderByFields[kMaxOrderByItems]->FExpressionTokens.get(),
+    v.GeneralError(q_.FParsed.FOrderByFields[kMaxOrderByItems]->FExpressionTokens.get(),
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
-  for (auto& item : q_.FOrderByFields) {
+  for (auto& item : q_.FParsed.FOrderByFields) {
     item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
                                          item->FFieldNum, "ORDER BY")
                            .FResultNum;
@@ -219,8 +219,8 @@ TResultField& TSelectExecution::ResolveClauseItem(TExpToken* Node, const std::st
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   TResultField* column = nullptr;
   if (FieldName.empty()) {
-    if (FieldNum == 0 || FieldNum > q_.FResultColumns.size()) v.ExpectedExpressionError(Node, "column number");
-    column = q_.FResultColumns[FieldNum - 1u];
+    if (FieldNum == 0 || FieldNum > q_.FPrepared.FResultColumns.size()) v.ExpectedExpressionError(Node, "column number");
+    column = q_.FPrepared.FResultColumns[FieldNum - 1u];
     if (column->FResultDataType == dtBLOB) v.GeneralError(Node, "Invalid " + Clause + " BLOB column number");
   } else {
     column = FindResultField(false, FieldName, AliasName);
@@ -234,14 +234,14 @@ void TSelectExecution::FindOrderByIndex() {
   order_by_existing_index_ = false;
   order_by_index_pos_ = 0;
   order_by_contains_expressions_ = false;
-  if (q_.FOrderByFields.empty()) return;
+  if (q_.FParsed.FOrderByFields.empty()) return;
   TSourceTable* driver = q_.MasterSourceTable();
   TIndexDefinition wanted;
-  wanted.KeyCaseInsensitive = q_.FOrderByCaseInsensitive;
+  wanted.KeyCaseInsensitive = q_.FParsed.FOrderByCaseInsensitive;
   bool usable = true;
   std::uint8_t count = 0;
-  for (const auto& item : q_.FOrderByFields) {
-    const TResultField& column = *q_.FResultColumns[item->FColumnNum - 1u];
+  for (const auto& item : q_.FParsed.FOrderByFields) {
+    const TResultField& column = *q_.FPrepared.FResultColumns[item->FColumnNum - 1u];
     if (!IsPlainColumn(column)) {
       order_by_contains_expressions_ = true;
       usable = false;
@@ -254,9 +254,9 @@ void TSelectExecution::FindOrderByIndex() {
     ++count;
   }
   wanted.KeyFieldCount = count;
-  if (!usable || !q_.FMergeQueries.empty()) return;
+  if (!usable || !q_.FParsed.FMergeQueries.empty()) return;
   TCursorInterface& cursor = Cursor(*driver);
-  const bool match_descending = !(q_.FSubSelectType == stSubSelect && q_.FAutoOrderedResult);
+  const bool match_descending = !(q_.FParsed.FSubSelectType == stSubSelect && q_.FParsed.FAutoOrderedResult);
   const std::uint8_t indexes = cursor.IndexCount();
   for (std::uint8_t pos = 0; pos <= indexes; ++pos) {
     if (cursor.CompareIndexDefinitions(wanted, cursor.GetIndexDefinition(pos), true, match_descending)) {
@@ -271,31 +271,31 @@ void TSelectExecution::FindOrderByIndex() {
 // Live results
 
 bool TSelectExecution::CanBeLive() const {
-  if (!q_.FWantLiveResult || !q_.FResultTableName.empty()) return false;
-  if (q_.FResultDistinct || q_.FJoinedResult || q_.FTableOrder.size() > 1 || q_.FResultGrouped ||
-      q_.FHavingExpressionTokens != nullptr) {
+  if (!q_.FPrepared.FWantLiveResult || !q_.FParsed.FResultTableName.empty()) return false;
+  if (q_.FPrepared.FResultDistinct || q_.FParsed.FJoinedResult || q_.FPrepared.FTableOrder.size() > 1 || q_.FPrepared.FResultGrouped ||
+      q_.FParsed.FHavingExpressionTokens != nullptr) {
     return false;
   }
-  if (!q_.FOrderByFields.empty() && (!order_by_existing_index_ || order_by_contains_expressions_)) return false;
-  for (const auto& f : q_.FResultColumns) {
+  if (!q_.FParsed.FOrderByFields.empty() && (!order_by_existing_index_ || order_by_contains_expressions_)) return false;
+  for (const auto& f : q_.FPrepared.FResultColumns) {
     if (f->FIsExpression && f->FResultDataType == dtBLOB) return false;
   }
-  if (q_.FTopRows != -1 || !q_.FMergeQueries.empty() || !q_.FSubQueries.empty()) return false;
+  if (q_.FParsed.FTopRows != -1 || !q_.FParsed.FMergeQueries.empty() || !q_.FParsed.FSubQueries.empty()) return false;
   // A merge partner's rows are read from a result table of its own.
-  if (q_.FMergeType != mtNone) return false;
+  if (q_.FParsed.FMergeType != mtNone) return false;
   // A live result is the table itself: it cannot hold back rows, so a row
   // limit needs a result table.
-  if (q_.FMaxNumOfRows >= 0) return false;
-  switch (q_.FSubSelectType) {
+  if (q_.FPrepared.FMaxNumOfRows >= 0) return false;
+  switch (q_.FParsed.FSubSelectType) {
     case stNone:
       return true;
     case stSubSelect:
-      return std::none_of(q_.FResultColumns.begin(), q_.FResultColumns.end(),
+      return std::none_of(q_.FPrepared.FResultColumns.begin(), q_.FPrepared.FResultColumns.end(),
                           [](const auto& f) { return f->FIsExpression; });
     case stInsertSelect: {
       const TDataQuery* owner = q_.FParentQuery;
       const TSourceTable* target = owner != nullptr ? owner->MasterSourceTable() : nullptr;
-      for (const auto& t : q_.FTableOrder) {
+      for (const auto& t : q_.FPrepared.FTableOrder) {
         if (target != nullptr && SameNames(t->DirectoryName(), target->DirectoryName()) &&
             SameNames(t->TableName(), target->TableName())) {
           return false;
@@ -329,7 +329,7 @@ void TSelectExecution::MapLiveResultFields() {
   TSourceTable& driver = *q_.MasterSourceTable();
   TCursorInterface& cursor = Cursor(driver);
   std::vector<TFieldDefinition> definitions;
-  for (const auto& f : q_.FResultColumns) {
+  for (const auto& f : q_.FPrepared.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (!IsPlainColumn(*f)) {
       d.ExpressionField = true;
@@ -347,7 +347,7 @@ void TSelectExecution::MapLiveResultFields() {
 
 void TSelectExecution::PrepareResultTable() {
   TDataSession& session = *q_.DataSession();
-  std::string name = NormalizePathDelimiters(q_.FResultTableName);
+  std::string name = NormalizePathDelimiters(q_.FParsed.FResultTableName);
   TDataDirectory* directory = nullptr;
   std::string table_name;
   if (name.empty()) {
@@ -387,14 +387,14 @@ void TSelectExecution::PrepareResultTable() {
   auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(table_name);
   if (name.empty()) cursor->SetErrorTableName("query (" + table_name + ")");
-  q_.FResultTable = std::move(cursor);
+  q_.FOutcome.FResultTable = std::move(cursor);
 }
 
 void TSelectExecution::CreateResultTable() {
   TCursorInterface& result = *ResultCursor();
   std::vector<TFieldDefinition> fields;
-  std::int32_t blob_block_size = q_.FBlobBlockSize;
-  for (const auto& f : q_.FResultColumns) {
+  std::int32_t blob_block_size = q_.FParsed.FBlobBlockSize;
+  for (const auto& f : q_.FPrepared.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (IsPlainColumn(*f)) {
       blob_block_size = std::max(blob_block_size, Cursor(*f->FSourceTable).BlobBlockSize());
@@ -430,32 +430,32 @@ void TSelectExecution::CreateResultTable() {
   TIndexSlots indexes{};
   TIndexDefinition& primary = indexes[0];
   std::uint8_t count = 0;
-  bool all_descending = !q_.FOrderByFields.empty();
-  if (!q_.FOrderByFields.empty()) {
-    for (const auto& item : q_.FOrderByFields) {
+  bool all_descending = !q_.FParsed.FOrderByFields.empty();
+  if (!q_.FParsed.FOrderByFields.empty()) {
+    for (const auto& item : q_.FParsed.FOrderByFields) {
       primary.KeyFields[count] = item->FColumnNum;
       primary.KeyDescendingFields[count] = item->FDescending;
       all_descending = all_descending && item->FDescending;
       ++count;
     }
-  } else if (!q_.FGroupByFields.empty()) {
+  } else if (!q_.FParsed.FGroupByFields.empty()) {
     // Grouped rows come in the order of their GROUP BY columns (the key
     // leaves room for the RecordID).
-    for (const auto& item : q_.FGroupByFields) {
+    for (const auto& item : q_.FParsed.FGroupByFields) {
       if (count + 1u >= kMaxKeyFields) break;
       primary.KeyFields[count++] = item->FColumnNum;
     }
     all_descending = false;
-  } else if (q_.FTableOrder.size() == 1) {
+  } else if (q_.FPrepared.FTableOrder.size() == 1) {
     // The driver's primary-key columns that the result carries unchanged
     // keep the rows in the table's key order.
     TCursorInterface& driver = Cursor(*q_.MasterSourceTable());
     const TIndexDefinition& key = driver.GetIndexDefinition(0);
     for (std::uint8_t k = 0; k < key.KeyFieldCount && key.KeyFields[k] != kKeyFieldRecordID; ++k) {
-      const auto it = std::find_if(q_.FResultColumns.begin(), q_.FResultColumns.end(), [&](const auto& f) {
+      const auto it = std::find_if(q_.FPrepared.FResultColumns.begin(), q_.FPrepared.FResultColumns.end(), [&](const auto& f) {
         return IsPlainColumn(*f) && f->FFieldNum == key.KeyFields[k];
       });
-      if (it == q_.FResultColumns.end()) break;
+      if (it == q_.FPrepared.FResultColumns.end()) break;
       primary.KeyFields[count] = (*it)->FResultNum;
       primary.KeyDescendingFields[count] = key.KeyDescendingFields[k];
       ++count;
@@ -468,31 +468,31 @@ void TSelectExecution::CreateResultTable() {
   primary.KeyFieldCount = count;
   primary.KeyUnique = true;
   primary.KeyCompressionType = 3;
-  primary.KeyCaseInsensitive = q_.FOrderByCaseInsensitive;
+  primary.KeyCaseInsensitive = q_.FParsed.FOrderByCaseInsensitive;
   primary.KeyDescending = all_descending;
 
   const std::uint8_t secondary = AddAggregateBookkeeping(fields, indexes);
 
   TTableParams params;
   params.LocaleID = q_.LocaleID();
-  params.UserMajorVersion = q_.FUserMajorVersion;
-  params.UserMinorVersion = q_.FUserMinorVersion;
-  params.Description = q_.FDescription;
-  params.Encrypted = q_.FEncrypted;
-  params.Password = q_.FEncryptionPassword;
+  params.UserMajorVersion = q_.FParsed.FUserMajorVersion;
+  params.UserMinorVersion = q_.FParsed.FUserMinorVersion;
+  params.Description = q_.FParsed.FDescription;
+  params.Encrypted = q_.FParsed.FEncrypted;
+  params.Password = q_.FParsed.FEncryptionPassword;
   params.BlobBlockSize = blob_block_size;
   params.IndexPageSize = GetMaxPageSize(fields, indexes, secondary);
 
-  const bool temporary = q_.FResultTableName.empty();
+  const bool temporary = q_.FParsed.FResultTableName.empty();
   result.SetExclusive(true);
   result.SetTemporary(temporary);
   result.SetResultSet(true);
   result.SetSuppressTriggers(true);
   TDataSession& session = *q_.DataSession();
-  const bool add_password = q_.FEncrypted && !session.CheckForPassword(q_.FEncryptionPassword);
-  if (add_password) session.AddPassword(q_.FEncryptionPassword);
+  const bool add_password = q_.FParsed.FEncrypted && !session.CheckForPassword(q_.FParsed.FEncryptionPassword);
+  if (add_password) session.AddPassword(q_.FParsed.FEncryptionPassword);
   const TScopeExit remove_password([&] {
-    if (add_password) session.DeletePassword(q_.FEncryptionPassword);
+    if (add_password) session.DeletePassword(q_.FParsed.FEncryptionPassword);
   });
   result.CreateTable(params, fields, secondary, indexes, TCreateTableOptions{.OpenAfterCreate = true});
 }
@@ -500,8 +500,8 @@ void TSelectExecution::CreateResultTable() {
 void TSelectExecution::FillResultRow(std::uint8_t* Row) {
   TCursorInterface& result = *ResultCursor();
   std::uint8_t value[1040];
-  for (std::size_t i = 0; i < q_.FResultColumns.size(); ++i) {
-    const TResultField& f = *q_.FResultColumns[i];
+  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
+    const TResultField& f = *q_.FPrepared.FResultColumns[i];
     const auto number = static_cast<std::int32_t>(f.FResultNum);
     // Aggregates are computed by the grouping.
     if (f.FCalculationType != rcNone || f.FIsAggregateExpression) continue;

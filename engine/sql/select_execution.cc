@@ -27,10 +27,10 @@ TSelectExecution::TSelectExecution(TDataQuery& Query) : q_(Query) {}
 TSelectExecution::~TSelectExecution() {
   // Cursors first (a temporary result table is deleted with its cursor),
   // then the directories they were opened on.
-  q_.FResultTable.reset();
-  for (TSourceTable* t : q_.FTableOrder) t->FDataCursor.reset();
-  for (auto& t : q_.FSourceTables) t->FDataCursor.reset();
-  for (auto& t : q_.FExtraTables) t->FDataCursor.reset();
+  q_.FOutcome.FResultTable.reset();
+  for (TSourceTable* t : q_.FPrepared.FTableOrder) t->FDataCursor.reset();
+  for (auto& t : q_.FParsed.FSourceTables) t->FDataCursor.reset();
+  for (auto& t : q_.FParsed.FExtraTables) t->FDataCursor.reset();
   TDataSession* session = q_.DataSession();
   for (auto it = opened_directories_.rbegin(); it != opened_directories_.rend(); ++it) {
     session->CloseDataDirectory(*it, false);
@@ -38,12 +38,12 @@ TSelectExecution::~TSelectExecution() {
 }
 
 TSelectExecution& TSelectExecution::Of(TDataQuery& Query) {
-  if (Query.FExecutionState == nullptr) Query.FExecutionState = std::make_unique<TSelectExecution>(Query);
-  return static_cast<TSelectExecution&>(*Query.FExecutionState);
+  if (Query.FOutcome.FExecutionState == nullptr) Query.FOutcome.FExecutionState = std::make_unique<TSelectExecution>(Query);
+  return static_cast<TSelectExecution&>(*Query.FOutcome.FExecutionState);
 }
 
 void TSelectExecution::Prepare() {
-  if (q_.FIdentityOnly) {
+  if (q_.FParsed.FIdentityOnly) {
     // SELECT @@IDENTITY: one Integer column "Identity", filled per execution.
     auto identity = std::make_unique<TResultField>(&q_);
     identity->FColumnName = "Identity";
@@ -51,9 +51,9 @@ void TSelectExecution::Prepare() {
     identity->FResultDataType = dtINTEGER;
     identity->FResultDataSize = 4;
     identity->FIsExpression = true;
-    q_.FResultColumns.push_back(identity.get());
-    q_.FDerivedResultFields.push_back(std::move(identity));
-    q_.FLiveResult = q_.FInPlaceResult = false;
+    q_.FPrepared.FResultColumns.push_back(identity.get());
+    q_.FPrepared.FDerivedResultFields.push_back(std::move(identity));
+    q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
     PrepareResultTable();
     CreateResultTable();
     return;
@@ -61,41 +61,41 @@ void TSelectExecution::Prepare() {
   OpenSourceTables();
   VerifyResultFields();
   PrepareAggregates();
-  if (!q_.FOrderByFields.empty()) VerifyOrderBy();
+  if (!q_.FParsed.FOrderByFields.empty()) VerifyOrderBy();
   FindOrderByIndex();
   if (CanBeLive()) {
-    q_.FLiveResult = q_.FInPlaceResult = true;
-    VerifyCondition(q_.FWhereExpressionTokens.get(), true);
+    q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = true;
+    VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
     TCursorInterface& cursor = Cursor(driver);
-    if (q_.FSubSelectType == stNone) {
+    if (q_.FParsed.FSubSelectType == stNone) {
       // From here on the table is open as a result the client reads, and
       // its close counts it off as one: count it on as one now.
       cursor.SetResultSet(true);
       if (cursor.DataTable() != nullptr) cursor.DataTable()->IncClientUseCount();
     }
     MapLiveResultFields();
-    q_.FResultTable = std::move(driver.FDataCursor);
-    cursor.SetIndexPos(q_.FSubSelectType == stSubSelect ? kPhysicalOrder : order_by_index_pos_);
+    q_.FOutcome.FResultTable = std::move(driver.FDataCursor);
+    cursor.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect ? kPhysicalOrder : order_by_index_pos_);
     OpenExtraTables(q_);
     return;
   }
   if (has_blob_expressions_) {
     q_.ExecuteError("BLOB expression columns in a result that is not live are not supported by this engine yet");
   }
-  q_.FLiveResult = q_.FInPlaceResult = false;
+  q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
   InitSourceRecordBuffers();
   AddJoinClauseJoins();
-  if (q_.FTopRows == -1) {
+  if (q_.FParsed.FTopRows == -1) {
     order_by_existing_index_ = false;
   } else {
     FindOrderByIndex();
   }
-  if (q_.FWhereExpressionTokens != nullptr) {
-    VerifyCondition(q_.FWhereExpressionTokens.get(), true);
+  if (q_.FParsed.FWhereExpressionTokens != nullptr) {
+    VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), true);
     ExtractJoinConditions();
   }
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens != nullptr) VerifyCondition(j->FJoinTokens.get(), false);
     }
@@ -104,17 +104,25 @@ void TSelectExecution::Prepare() {
   PrepareResultTable();
   CreateResultTable();
   OpenExtraTables(q_);
-  if (q_.FResultGrouped || q_.FResultDistinct) grouping_ = std::make_unique<TGrouping>(*this);
+  if (q_.FPrepared.FResultGrouped || q_.FPrepared.FResultDistinct) grouping_ = std::make_unique<TGrouping>(*this);
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {
   where_cost_set_ = false;
   total_where_cost_ = 0;
-  join_filters_.clear();
-  for (auto& [table, cursor] : cursors_) {
-    if (cursor->IsOpen()) cursor->DropFilter(nullptr);
-    const_cast<TSourceTable*>(table)->FEndOfTable = false;
+  if (kept_filters_.Empty()) {
+    for (auto& [table, cursor] : cursors_) {
+      if (cursor->IsOpen()) cursor->DropFilter(nullptr);
+    }
+  } else {
+    // Only WHERE filters are on the cursor of a query that keeps some.
+    for (auto& [cursor, filter] : where_filters_) {
+      if (cursor->IsOpen()) cursor->DropFilter(filter);
+    }
   }
+  where_filters_.clear();
+  join_filters_.clear();
+  for (auto& [table, cursor] : cursors_) const_cast<TSourceTable*>(table)->FEndOfTable = false;
   scan_plan_written_.clear();
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
@@ -132,43 +140,45 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   std::string signature = statement.ParameterTypeSignature();
   if (typed_for_ != signature) {
     if (statement.ParametersCount() > 0) {
-      VerifyCondition(q_.FWhereExpressionTokens.get(), false);
+      VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), false);
       VerifyCondition(scan_expression_.get(), false);
-      for (auto& t : q_.FTableOrder) {
+      for (auto& t : q_.FPrepared.FTableOrder) {
         for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
         VerifyCondition(t->FJoinScanTokens.get(), false);
       }
     }
     typed_for_ = std::move(signature);
     where_placements_.clear();
+    kept_filters_.Clear();
   }
-  reuse_placements_ = !plan && q_.FTableOrder.size() == 1;
+  reuse_placements_ = !plan && q_.FPrepared.FTableOrder.size() == 1;
+  if (!reuse_placements_) kept_filters_.Clear();
   RefreshSourceTables();
   bool completed = true;
   if (plan) WriteResultSetPlan();
-  if (q_.FLiveResult) {
+  if (q_.FPrepared.FLiveResult) {
     ApplyWhereExpression(false);
     ResultCursor()->SetToBegin();
   } else {
     TCursorInterface& result = *ResultCursor();
     result.DropFilter(nullptr);
     result.EmptyTable();
-    result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);
+    result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
     ApplyWhereExpression(true);
-    if (q_.FTableOrder.size() > 1 && !order_by_existing_index_) OptimizeJoins();
+    if (q_.FPrepared.FTableOrder.size() > 1 && !order_by_existing_index_) OptimizeJoins();
     ApplyWhereExpression(false);
     if (plan) WriteScanAndJoinPlan();
-    if (q_.FIdentityOnly) {
+    if (q_.FParsed.FIdentityOnly) {
       ExecuteIdentitySelect();
       result.ForceRefresh();
       result.SetToBegin();
-      q_.FRowsAffected = result.RecordCount();
-      ResultSet = q_.FResultTable.get();
-      q_.FIsOpen = true;
+      q_.FOutcome.FRowsAffected = result.RecordCount();
+      ResultSet = q_.FOutcome.FResultTable.get();
+      q_.FOutcome.FIsOpen = true;
       return true;
     }
     column_trees_.clear();
-    for (const auto& f : q_.FResultColumns) {
+    for (const auto& f : q_.FPrepared.FResultColumns) {
       column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), this,
                                                                      ReadSourceColumn, q_.LocaleID(),
                                                                      false, false)
@@ -177,12 +187,12 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     completed = grouping_ != nullptr ? grouping_->Execute() : ExecuteSelectRows();
     if (completed) ExecuteMerge();
     result.ForceRefresh();
-    result.SetIndexPos(q_.FSubSelectType == stSubSelect || q_.FMergeType != mtNone ? kPhysicalOrder : 0);
+    result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
     result.SetToBegin();
   }
-  q_.FRowsAffected = ResultCursor()->RecordCount();
-  ResultSet = q_.FResultTable.get();
-  q_.FIsOpen = true;
+  q_.FOutcome.FRowsAffected = ResultCursor()->RecordCount();
+  ResultSet = q_.FOutcome.FResultTable.get();
+  q_.FOutcome.FIsOpen = true;
   return completed;
 }
 
@@ -196,18 +206,18 @@ void TSelectExecution::ExecuteIdentitySelect() {
 }
 
 bool TSelectExecution::TemporaryOrder() const {
-  return !q_.FOrderByFields.empty() && !order_by_existing_index_;
+  return !q_.FParsed.FOrderByFields.empty() && !order_by_existing_index_;
 }
 
 std::int32_t TSelectExecution::ResultRowLimit() const {
-  std::int32_t limit = q_.FMaxNumOfRows >= 0 ? q_.FMaxNumOfRows : -1;
-  if (q_.FTopRows >= 0) limit = limit < 0 ? q_.FTopRows : std::min(limit, q_.FTopRows);
+  std::int32_t limit = q_.FPrepared.FMaxNumOfRows >= 0 ? q_.FPrepared.FMaxNumOfRows : -1;
+  if (q_.FParsed.FTopRows >= 0) limit = limit < 0 ? q_.FParsed.FTopRows : std::min(limit, q_.FParsed.FTopRows);
   return limit;
 }
 
 void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
   TCursorInterface& result = *ResultCursor();
-  for (const auto& f : q_.FResultColumns) {
+  for (const auto& f : q_.FPrepared.FResultColumns) {
     if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
       result.FreeBlob(f->FResultNum, Row);
     }
@@ -215,7 +225,7 @@ void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
 }
 
 std::int32_t TSelectExecution::GenerationRowLimit() const {
-  return q_.FMergeQueries.empty() ? ResultRowLimit() : -1;
+  return q_.FParsed.FMergeQueries.empty() ? ResultRowLimit() : -1;
 }
 
 bool TSelectExecution::RowLimitReached(std::int32_t Produced) const {
@@ -275,7 +285,7 @@ bool TSelectExecution::ExecuteSelectRows() {
   TCursorInterface& driver_cursor = Cursor(driver);
   std::vector<std::uint8_t> row(result.RecordSize());
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
-  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FTableOrder.size() == 1;
+  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FPrepared.FTableOrder.size() == 1;
   result.SetSuppressRecordIDs(suppress_ids);
   const TScopeExit restore_ids([&result] { result.SetSuppressRecordIDs(false); });
   if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
@@ -311,8 +321,8 @@ bool TSelectExecution::ExecuteSelectRows() {
 bool TSelectExecution::ResultHashRead() const {
   // A dataset over the statement's own result may ask for a row's hash;
   // the merge of UNION, INTERSECT and EXCEPT looks rows up by it.
-  const bool statement_result = q_.FSubSelectType == stNone && q_.FMergeType == mtNone;
-  return statement_result || !q_.FMergeQueries.empty();
+  const bool statement_result = q_.FParsed.FSubSelectType == stNone && q_.FParsed.FMergeType == mtNone;
+  return statement_result || !q_.FParsed.FMergeQueries.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -331,12 +341,12 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   }
   // column = <outer value>, the value re-evaluated from the outer
   // expression at each ResetFilter.
-  const TResultField& column = *q_.FResultColumns.front();
+  const TResultField& column = *q_.FPrepared.FResultColumns.front();
   auto field = std::make_unique<TExpToken>();
   field->FTokenType = etFIELD;
   field->FTokenOperator = eoFIELD;
   field->FFieldName = column.FColumnName;
-  if (q_.FLiveResult) {
+  if (q_.FPrepared.FLiveResult) {
     field->FFieldNumber = column.FFieldNum;
   } else {
     field->FFieldNumber = 1;

@@ -34,6 +34,7 @@
 #include "engine/expr/evaluator.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/execution_plan.h"
+#include "engine/sql/kept_where_filters.h"
 #include "engine/sql/query_execution.h"
 
 namespace vedrix {
@@ -336,6 +337,11 @@ class TSelectExecution final : public TQueryExecutionState,
   std::map<const TExpToken*, TWherePlacement> where_placements_;
   // Whether this execution re-uses the placements (set by Execute).
   bool reuse_placements_ = false;
+  // The filters of such placements, kept on the cursor between executions,
+  // and the WHERE filters added besides them in this execution (dropped
+  // one by one at the next while filters are kept).
+  TKeptWhereFilters kept_filters_;
+  std::vector<std::pair<TCursorInterface*, TFilter*>> where_filters_;
   // Evaluation copies of the expression columns, rebuilt per execution.
   std::vector<TExpTokenPtr> column_trees_;
   // Join filters on the target cursors, by join.

@@ -80,10 +80,9 @@ TExpToken* FindNestedAggregate(TExpToken& node) {
 }  // namespace
 
 void TDataQuery::ParseNestedQuery(TDataQuery& Query) {
-  TExpressionParser& p = Parser();
-  TExpContextObject* context = p.FObjectContext;
-  p.FObjectContext = &Query;
-  const TScopeExit restore_context([&p, context] { p.FObjectContext = context; });
+  TQueryStatement& statement = *FQueryStatement;
+  TExpContextObject* context = statement.SetParseObjectContext(&Query);
+  const TScopeExit restore_context([&statement, context] { statement.SetParseObjectContext(context); });
   Query.ParseQuery(this);
 }
 
@@ -92,18 +91,18 @@ void TDataQuery::ParseSelect() {
   if (p.SkipToken('@')) {
     p.ErrorIfNotSkipToken('@');
     RequireSymbol(p, "IDENTITY");
-    FIdentityOnly = true;
+    FParsed.FIdentityOnly = true;
     ParseStatementEnd(p);
     return;
   }
   SkipSymbol(p, "ALL");
-  if (SkipSymbol(p, "DISTINCT")) FDistinctResult = true;
+  if (SkipSymbol(p, "DISTINCT")) FParsed.FDistinctResult = true;
 
   do {
-    FResultFields.push_back(std::make_unique<TResultField>(this));
-    ParseResultField(*FResultFields.back());
+    FParsed.FResultFields.push_back(std::make_unique<TResultField>(this));
+    ParseResultField(*FParsed.FResultFields.back());
   } while (p.SkipToken(','));
-  FSelectAllColumns = FResultFields.size() == 1 && FResultFields.front()->FFieldName == "*";
+  FParsed.FSelectAllColumns = FParsed.FResultFields.size() == 1 && FParsed.FResultFields.front()->FFieldName == "*";
 
   if (p.CheckTokenSymbol("INTO")) {
     // Only the statement's own query may name a result table.
@@ -117,36 +116,36 @@ void TDataQuery::ParseSelect() {
     // In the SELECT of INSERT ... SELECT and in its merge partners, COMMIT
     // starts the INSERT's commit clause.
     const bool insert_select =
-        FSubSelectType == stInsertSelect ||
-        (FMergeType != mtNone && FParentQuery != nullptr &&
-         FParentQuery->FSubSelectType == stInsertSelect);
+        FParsed.FSubSelectType == stInsertSelect ||
+        (FParsed.FMergeType != mtNone && FParentQuery != nullptr &&
+         FParentQuery->FParsed.FSubSelectType == stInsertSelect);
     if (insert_select) {
       ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS, "COMMIT"});
     } else {
       ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS});
     }
-  } while (p.SkipToken(',') && (FJoinedResult = true));
+  } while (p.SkipToken(',') && (FParsed.FJoinedResult = true));
 
   ParseWhere();
   ParseGroupBy();
   ParseHaving();
-  const bool merge_partner = FMergeType != mtNone;
+  const bool merge_partner = FParsed.FMergeType != mtNone;
   if (!merge_partner) ParseOrderBy();
   ParseSelectOptions();
-  if (FUsingParentheses) p.ErrorIfNotSkipToken(')');
+  if (FParsed.FUsingParentheses) p.ErrorIfNotSkipToken(')');
   if (merge_partner) return;
 
-  if (!FOrderedResult || FAutoOrderedResult) {
-    std::size_t partners = FMergeQueries.size();
+  if (!FParsed.FOrderedResult || FParsed.FAutoOrderedResult) {
+    std::size_t partners = FParsed.FMergeQueries.size();
     ParseMergeQueries();
-    if (FMergeQueries.size() > partners) {
+    if (FParsed.FMergeQueries.size() > partners) {
       // ORDER BY and the options after the last partner apply to the merged
       // result.
       ParseOrderBy();
       ParseSelectOptions();
     }
   }
-  if (FSubSelectType == stNone) ParseStatementEnd(p);
+  if (FParsed.FSubSelectType == stNone) ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseResultField(TResultField& Item) {
@@ -178,12 +177,12 @@ void TDataQuery::ParseResultField(TResultField& Item) {
   } else if (ExpTokenHasAggregate(&tree)) {
     Item.FIsExpression = true;
     Item.FIsAggregateExpression = true;
-    FHasExpressions = true;
-    FHasAggregateCalcs = true;
+    FParsed.FHasExpressions = true;
+    FParsed.FHasAggregateCalcs = true;
     CollectAggregates(tree);
   } else {
     Item.FIsExpression = true;
-    FHasExpressions = true;
+    FParsed.FHasExpressions = true;
   }
 }
 
@@ -209,7 +208,7 @@ void TDataQuery::SetCalculationType(TResultField& Field, TExpToken& Call, const 
     if (Field.FAutoResultName) Field.FResultName.clear();
   } else {
     Field.FIsExpression = true;
-    FHasExpressions = true;
+    FParsed.FHasExpressions = true;
   }
 }
 
@@ -226,7 +225,7 @@ void TDataQuery::CollectAggregates(TExpToken& Tree) {
       hidden->FExpressionLiteral = text;
       SetCalculationType(*hidden, *hidden->FExpressionTokens, text);
       n->FDataSource = hidden.get();
-      FHiddenResultFields.push_back(std::move(hidden));
+      FParsed.FHiddenResultFields.push_back(std::move(hidden));
       continue;
     }
     if (n->FTokenType == etFIELD) {
@@ -252,8 +251,8 @@ std::string TDataQuery::EvaluateConstantText(TExpToken& Tree) {
 void TDataQuery::ParseIntoClause() {
   TExpressionParser& p = Parser();
   p.NextToken();
-  FResultTableName = ParseTableName(p);
-  FWantLiveResult = false;
+  FParsed.FResultTableName = ParseTableName(p);
+  FPrepared.FWantLiveResult = false;
 }
 
 std::int32_t TDataQuery::SkipOpenParentheses() {
@@ -269,8 +268,8 @@ TSourceTable& TDataQuery::NewSourceTable(std::uint16_t OutputOrder) {
   table->FLine = p.CurLine();
   table->FColumn = p.CurColumn();
   table->SetTableName(ParseTableName(p));
-  FSourceTables.push_back(std::move(table));
-  return *FSourceTables.back();
+  FParsed.FSourceTables.push_back(std::move(table));
+  return *FParsed.FSourceTables.back();
 }
 
 void TDataQuery::ParseCorrelationName(TSourceTable& Table,
@@ -288,7 +287,7 @@ void TDataQuery::ParseCorrelationName(TSourceTable& Table,
 }
 
 void TDataQuery::CheckDuplicateAlias(const TSourceTable& Table) const {
-  for (const auto& other : FSourceTables) {
+  for (const auto& other : FParsed.FSourceTables) {
     if (other.get() == &Table) continue;
     if (SameNames(other->AliasName(), Table.AliasName())) {
       Verifier().GeneralError(other->FLine, other->FColumn,
@@ -330,7 +329,7 @@ void TDataQuery::ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParent
       p.ErrorIfNotSymbol("JOIN");
     }
     p.NextToken();  // JOIN
-    FJoinedResult = true;
+    FParsed.FJoinedResult = true;
 
     TSourceTable& table = NewSourceTable(++OutputOrder);
     ParseCorrelationName(table, {"EXCLUSIVE", "ON"});
@@ -339,7 +338,7 @@ void TDataQuery::ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParent
 
     RequireSymbol(p, "ON");
     TExpTokenPtr condition = p.ParseExpression1(sql_places::kJoinOn);
-    FJoinExpressions.push_back(
+    FParsed.FJoinExpressions.push_back(
         std::make_unique<TJoinExpression>(this, &table, std::move(condition), type));
 
     while (OpenParentheses > 0 && p.CheckToken(')')) {
@@ -354,8 +353,8 @@ void TDataQuery::ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParent
 void TDataQuery::ParseWhere() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "WHERE")) return;
-  FWhereExpressionTokens = p.ParseExpression1(sql_places::kWhere);
-  FHasWhereExpression = true;
+  FParsed.FWhereExpressionTokens = p.ParseExpression1(sql_places::kWhere);
+  FParsed.FHasWhereExpression = true;
 }
 
 TExpTokenPtr TDataQuery::ParseColumnOrPosition(std::string& FieldName, std::string& AliasName,
@@ -389,21 +388,21 @@ void TDataQuery::ParseGroupBy() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "GROUP")) return;
   RequireSymbol(p, "BY");
-  FGroupedResult = true;
+  FParsed.FGroupedResult = true;
   do {
     auto item = std::make_unique<TGroupByField>(this);
     item->FExpressionTokens = ParseColumnOrPosition(item->FFieldName, item->FAliasName,
                                                     item->FFieldNum, item->FExpressionLiteral);
-    FGroupByFields.push_back(std::move(item));
+    FParsed.FGroupByFields.push_back(std::move(item));
   } while (p.SkipToken(','));
 }
 
 void TDataQuery::ParseHaving() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "HAVING")) return;
-  FHavingExpressionTokens = p.ParseExpression1(sql_places::kHaving);
-  FHasHavingExpression = true;
-  FHavingResult = true;
+  FParsed.FHavingExpressionTokens = p.ParseExpression1(sql_places::kHaving);
+  FParsed.FHasHavingExpression = true;
+  FParsed.FHavingResult = true;
 }
 
 void TDataQuery::ParseOrderBy() {
@@ -413,12 +412,12 @@ void TDataQuery::ParseOrderBy() {
     return;
   }
   RequireSymbol(p, "BY");
-  if (FAutoOrderedResult) {
+  if (FParsed.FAutoOrderedResult) {
     // An ORDER BY written after merge partners replaces the automatic one.
-    FOrderByFields.clear();
-    FAutoOrderedResult = false;
+    FParsed.FOrderByFields.clear();
+    FParsed.FAutoOrderedResult = false;
   }
-  FOrderedResult = true;
+  FParsed.FOrderedResult = true;
   do {
     auto item = std::make_unique<TOrderByField>(this);
     item->FExpressionTokens = ParseColumnOrPosition(item->FFieldName, item->FAliasName,
@@ -428,13 +427,13 @@ void TDataQuery::ParseOrderBy() {
     } else if (SkipSymbol(p, "DESC") || SkipSymbol(p, "DESCENDING")) {
       item->FDescending = true;
     }
-    FOrderByFields.push_back(std::move(item));
+    FParsed.FOrderByFields.push_back(std::move(item));
   } while (p.SkipToken(','));
-  if (SkipSymbol(p, "NOCASE")) FOrderByCaseInsensitive = true;
+  if (SkipSymbol(p, "NOCASE")) FParsed.FOrderByCaseInsensitive = true;
 }
 
 void TDataQuery::AddAutomaticOrderBy() {
-  if (FSubSelectType != stSubSelect || FAutoOrderedResult || FOrderedResult) return;
+  if (FParsed.FSubSelectType != stSubSelect || FParsed.FAutoOrderedResult || FParsed.FOrderedResult) return;
   auto item = std::make_unique<TOrderByField>(this);
   auto one = std::make_unique<TExpToken>();
   one->FTokenType = etCONST;
@@ -446,9 +445,9 @@ void TDataQuery::AddAutomaticOrderBy() {
   item->FExpressionTokens = std::move(one);
   item->FExpressionLiteral = "1";
   item->FFieldNum = 1;
-  FOrderByFields.push_back(std::move(item));
-  FOrderedResult = true;
-  FAutoOrderedResult = true;
+  FParsed.FOrderByFields.push_back(std::move(item));
+  FParsed.FOrderedResult = true;
+  FParsed.FAutoOrderedResult = true;
 }
 
 void TDataQuery::ParseSelectOptions() {
@@ -461,7 +460,7 @@ void TDataQuery::ParseSelectOptions() {
 
 void TDataQuery::ParseTop() {
   TExpressionParser& p = Parser();
-  if (SkipSymbol(p, "TOP")) FTopRows = ParseIntegerToken(p);
+  if (SkipSymbol(p, "TOP")) FParsed.FTopRows = ParseIntegerToken(p);
 }
 
 void TDataQuery::ParseLocale() {
@@ -476,14 +475,14 @@ void TDataQuery::ParseLocale() {
       if (ec != std::errc() || end != text.data() + text.size()) id = -1;
     }
     if (id < 0 || !locales.IsValidLocale(id)) p.ExpectedExpressionError("locale code", false);
-    FLocaleID = id;
+    FParsed.FLocaleID = id;
   } else {
     if (!TokenIsName(p) || !locales.IsValidLocaleConstant(p.TokenAsString()))
       p.ExpectedExpressionError("locale constant", false);
-    FLocaleID = locales.ConvertLocaleConstantToID(p.TokenAsString());
+    FParsed.FLocaleID = locales.ConvertLocaleConstantToID(p.TokenAsString());
   }
   p.NextToken();
-  FLocaleIDSet = true;
+  FParsed.FLocaleIDSet = true;
 }
 
 void TDataQuery::ParseEncryption() {
@@ -491,26 +490,26 @@ void TDataQuery::ParseEncryption() {
   if (!SkipSymbol(p, "ENCRYPTED")) return;
   RequireSymbol(p, "WITH");
   if (!p.TokenIsString()) p.ExpectedExpressionError("String", false);
-  FEncryptionPassword = p.TokenAsString();
-  FEncrypted = !FEncryptionPassword.empty();
-  FEncryptedSet = true;
+  FParsed.FEncryptionPassword = p.TokenAsString();
+  FParsed.FEncrypted = !FParsed.FEncryptionPassword.empty();
+  FParsed.FEncryptedSet = true;
   p.NextToken();
 }
 
 void TDataQuery::ParseNoJoinOptimize() {
-  if (SkipSymbol(Parser(), "NOJOINOPTIMIZE")) FNoJoinOptimizations = true;
+  if (SkipSymbol(Parser(), "NOJOINOPTIMIZE")) FParsed.FNoJoinOptimizations = true;
 }
 
 void TDataQuery::ParseJoinOptimizeCosts() {
-  if (SkipSymbol(Parser(), "JOINOPTIMIZECOSTS")) FJoinOptimizeCosts = true;
+  if (SkipSymbol(Parser(), "JOINOPTIMIZECOSTS")) FParsed.FJoinOptimizeCosts = true;
 }
 
 void TDataQuery::ParseMergeQueries() {
   TExpressionParser& p = Parser();
   while (TokenIsOneOf(p, {"UNION", "INTERSECT", "EXCEPT"})) {
-    if (FOrderedResult && !FAutoOrderedResult) p.InvalidExpressionError(false);
+    if (FParsed.FOrderedResult && !FParsed.FAutoOrderedResult) p.InvalidExpressionError(false);
     auto partner = std::make_unique<TDataQuery>(FQueryStatement);
-    partner->FWantLiveResult = true;
+    partner->FPrepared.FWantLiveResult = true;
     TMergeType all = mtUnionAll, distinct = mtUnion;
     if (p.CheckTokenSymbol("INTERSECT")) {
       all = mtIntersectAll;
@@ -521,10 +520,10 @@ void TDataQuery::ParseMergeQueries() {
     }
     p.NextToken();
     if (SkipSymbol(p, "ALL")) {
-      partner->FMergeType = all;
+      partner->FParsed.FMergeType = all;
     } else {
       SkipSymbol(p, "DISTINCT");
-      partner->FMergeType = distinct;
+      partner->FParsed.FMergeType = distinct;
     }
     TDataQuery& added = *partner;
     AddMergeQuery(std::move(partner));

@@ -35,7 +35,7 @@ TCursorInterface& TSelectExecution::Cursor(const TSourceTable& Table) const {
 }
 
 TCursorInterface* TSelectExecution::ResultCursor() const {
-  return static_cast<TCursorInterface*>(q_.FResultTable.get());
+  return static_cast<TCursorInterface*>(q_.FOutcome.FResultTable.get());
 }
 
 // ---------------------------------------------------------------------------
@@ -63,7 +63,7 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
   Table.FDataDirectory = directory;
   auto cursor = NewDataCursor(*directory);
   cursor->SetTableName(Table.TableName());
-  cursor->SetReadOnly(!q_.FWantLiveResult);
+  cursor->SetReadOnly(!q_.FPrepared.FWantLiveResult);
   cursor->SetExclusive(Table.FExclusive);
   cursor->SetSourceTable(true);
   cursor->OpenCursor();
@@ -72,24 +72,24 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
 }
 
 void TSelectExecution::OpenSourceTables() {
-  q_.FTableOrder.clear();
-  for (const auto& t : q_.FSourceTables) q_.FTableOrder.push_back(t.get());
-  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
-    TSourceTable& table = *q_.FTableOrder[i];
+  q_.FPrepared.FTableOrder.clear();
+  for (const auto& t : q_.FParsed.FSourceTables) q_.FPrepared.FTableOrder.push_back(t.get());
+  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
+    TSourceTable& table = *q_.FPrepared.FTableOrder[i];
     table.FJoinOrder = static_cast<std::uint16_t>(i + 1);
     OpenSourceTable(table);
   }
-  if (!q_.FLocaleIDSet && !q_.FTableOrder.empty()) {
-    q_.FTableLocaleID = Cursor(*q_.MasterSourceTable()).LocaleID();
+  if (!q_.FParsed.FLocaleIDSet && !q_.FPrepared.FTableOrder.empty()) {
+    q_.FPrepared.FTableLocaleID = Cursor(*q_.MasterSourceTable()).LocaleID();
   }
 }
 
 void TSelectExecution::InitSourceRecordBuffers() {
-  for (auto& t : q_.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).RecordSize(), 0);
+  for (auto& t : q_.FPrepared.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).RecordSize(), 0);
 }
 
 void TSelectExecution::RefreshSourceTables() {
-  for (auto& t : q_.FTableOrder) Cursor(*t).Refresh();
+  for (auto& t : q_.FPrepared.FTableOrder) Cursor(*t).Refresh();
   if (q_.QueryStatement()->GeneratePlan()) WriteTablesPlan();
 }
 
@@ -98,7 +98,7 @@ void TSelectExecution::RefreshSourceTables() {
 
 TSourceTable* TSelectExecution::FindSourceTableByAlias(const std::string& Alias) const {
   if (Alias.empty()) return q_.MasterSourceTable();
-  for (const auto& t : q_.FTableOrder) {
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     if (SameNames(t->AliasName(), Alias)) return t;
   }
   return nullptr;
@@ -109,7 +109,7 @@ TSourceTable* TSelectExecution::FindSourceTableForColumn(const std::string& Alia
                                                          std::uint16_t& FieldNum, bool AllowStar) const {
   FieldNum = 0;
   const bool star = ColumnName == "*" || (AllowStar && ColumnName.empty());
-  for (const auto& t : q_.FTableOrder) {
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     if (!Alias.empty() && !SameNames(t->AliasName(), Alias)) continue;
     if (star) return t;
     auto it = cursors_.find(t);
@@ -130,11 +130,11 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
   TSelectExecution* sub = dynamic_cast<TSelectExecution*>(FieldToken->FSourceObject);
   if (sub == nullptr) {
     auto* query = dynamic_cast<TDataQuery*>(FieldToken->FSourceObject);
-    if (query != nullptr && query != &self->q_ && query->FSubSelectType == stSubSelect) sub = &Of(*query);
+    if (query != nullptr && query != &self->q_ && query->FParsed.FSubSelectType == stSubSelect) sub = &Of(*query);
   }
   if (sub != nullptr && sub != self) {
-    if (sub->q_.FResultColumns.empty()) return false;
-    const TResultField& column = *sub->q_.FResultColumns.front();
+    if (sub->q_.FPrepared.FResultColumns.empty()) return false;
+    const TResultField& column = *sub->q_.FPrepared.FResultColumns.front();
     FieldToken->FSourceObject = sub;
     FieldToken->FDataSource = nullptr;
     FieldToken->FFieldName = column.FColumnName;
@@ -164,11 +164,11 @@ bool TSelectExecution::ReadSourceColumn(void*, const std::uint8_t*, TExpToken* F
   // The column's own query holds its table's cursor, so an IN sub-query's
   // outer value reads the owner's row through the same callback.
   auto* table = dynamic_cast<TSourceTable*>(FieldToken->FDataSource);
-  if (table == nullptr || table->FDataQuery == nullptr || table->FDataQuery->FExecutionState == nullptr) {
+  if (table == nullptr || table->FDataQuery == nullptr || table->FDataQuery->FOutcome.FExecutionState == nullptr) {
     GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "Internal error: column " + FieldToken->FFieldName +
                                                            " has no source table"});
   }
-  auto& owner = static_cast<TSelectExecution&>(*table->FDataQuery->FExecutionState);
+  auto& owner = static_cast<TSelectExecution&>(*table->FDataQuery->FOutcome.FExecutionState);
   return GetFilterFieldValue(&owner.Cursor(*table), table->FCurRecordBuffer.data(), FieldToken);
 }
 
@@ -194,7 +194,7 @@ void TSelectExecution::ReadNextMatching(TSourceTable& Table) {
 }
 
 TJoin* TSelectExecution::ParentJoin(const TSourceTable& Table) const {
-  for (const auto& t : q_.FTableOrder) {
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FTargetTable == &Table) return j.get();
     }
@@ -432,7 +432,7 @@ void TSelectExecution::BuildJoinFilter(TJoin& Join) {
   TAddFilterParams params;
   params.NextToken = tree.get();
   params.UseExisting = true;
-  params.CalculateCosts = q_.FJoinOptimizeCosts;
+  params.CalculateCosts = q_.FParsed.FJoinOptimizeCosts;
   TFilter* filter = cursor.AddFilter(params);
   join_filters_[&Join] = filter;
   if (plan) {

@@ -65,35 +65,35 @@ void ConfineServerTable(TDataSession& Session, const TDataDirectory& Directory, 
 }
 
 void PrepareTargetTable(TDataQuery& Query) {
-  const std::string name = NormalizePathDelimiters(Query.FResultTableName);
+  const std::string name = NormalizePathDelimiters(Query.FParsed.FResultTableName);
   TDataSession& session = *Query.DataSession();
   const bool server = session.ActsAsServer();
   const std::string folder = DirectoryPart(name);
   if (!folder.empty()) {
     TDataDirectory* directory = server ? OpenServerDatabase(Query, TrimBackslashes(folder))
                                        : OpenLocalFolder(Query, folder);
-    Query.FResultDataDirectory.Adopt(session, directory);
+    Query.FOutcome.FResultDataDirectory.Adopt(session, directory);
   } else if (server) {
-    Query.FResultDataDirectory.Adopt(session, OpenServerDatabase(Query, Query.DataDirectory()->Name()));
+    Query.FOutcome.FResultDataDirectory.Adopt(session, OpenServerDatabase(Query, Query.DataDirectory()->Name()));
   } else {
-    Query.FResultDataDirectory.Borrow(Query.DataDirectory());
+    Query.FOutcome.FResultDataDirectory.Borrow(Query.DataDirectory());
   }
-  TDataDirectory& directory = *Query.FResultDataDirectory.Get();
+  TDataDirectory& directory = *Query.FOutcome.FResultDataDirectory.Get();
   if (server) {
     Query.CheckRights(&directory);
     ConfineServerTable(session, directory, BareTableName(name));
   }
   auto cursor = NewDataCursor(directory);
   cursor->SetTableName(BareTableName(name));
-  Query.FResultTable = std::move(cursor);
+  Query.FOutcome.FResultTable = std::move(cursor);
 }
 
 TCursorInterface& TargetCursor(TDataQuery& Query) {
-  return static_cast<TCursorInterface&>(*Query.FResultTable);
+  return static_cast<TCursorInterface&>(*Query.FOutcome.FResultTable);
 }
 
 void OpenExtraTables(TDataQuery& Query) {
-  for (auto& table : Query.FExtraTables) {
+  for (auto& table : Query.FParsed.FExtraTables) {
     if (table->FDataCursor == nullptr) OpenSourceTable(*table, false);
   }
 }

@@ -34,8 +34,8 @@ class TChangeRowWalk {
   bool Execute();
 
  private:
-  bool IsUpdate() const { return q_.FQueryType == skUpdate; }
-  bool Joined() const { return q_.FTableOrder.size() > 1; }
+  bool IsUpdate() const { return q_.FParsed.FQueryType == skUpdate; }
+  bool Joined() const { return q_.FPrepared.FTableOrder.size() > 1; }
   TSourceTable& Target() const { return *q_.MasterSourceTable(); }
   void VerifyConditions(bool TransformBooleans);
   // Every source cursor on the target table ignores (On) or notices again
@@ -54,9 +54,9 @@ class TChangeRowWalk {
 };
 
 void TChangeRowWalk::VerifyConditions(bool TransformBooleans) {
-  s_.VerifyCondition(q_.FWhereExpressionTokens.get(), TransformBooleans);
+  s_.VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), TransformBooleans);
   s_.VerifyCondition(s_.scan_expression_.get(), false);
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
   }
 }
@@ -77,18 +77,18 @@ void TChangeRowWalk::Prepare() {
     VerifyUpdateFields(q_, Target());
     VerifyUpdateValues(q_, true, &s_, TSelectExecution::ResolveSourceColumn);
   }
-  if (q_.FWhereExpressionTokens != nullptr) {
-    s_.VerifyCondition(q_.FWhereExpressionTokens.get(), true);
+  if (q_.FParsed.FWhereExpressionTokens != nullptr) {
+    s_.VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), true);
     s_.ExtractJoinConditions();
   }
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
   }
 }
 
 void TChangeRowWalk::SetTargetChangeDetection(bool Off) {
   const TSourceTable& target = Target();
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     if (t->FDataDirectory == target.FDataDirectory && SameNames(t->TableName(), target.TableName())) {
       s_.Cursor(*t).SetNoCursorChangeDetection(Off);
     }
@@ -101,7 +101,7 @@ void TChangeRowWalk::CollectTargets() {
   joined_row_size_ = 0;
   const bool keep_joined = IsUpdate() && Joined();
   if (keep_joined) {
-    for (auto& t : q_.FTableOrder) {
+    for (auto& t : q_.FPrepared.FTableOrder) {
       if (t != &Target()) joined_row_size_ += t->FCurRecordBuffer.size();
     }
   }
@@ -121,7 +121,7 @@ void TChangeRowWalk::CollectTargets() {
     if (!seen.insert(record).second) continue;
     targets_.push_back(record);
     if (!keep_joined) continue;
-    for (auto& t : q_.FTableOrder) {
+    for (auto& t : q_.FPrepared.FTableOrder) {
       if (t == &Target()) continue;
       joined_rows_.insert(joined_rows_.end(), t->FCurRecordBuffer.begin(), t->FCurRecordBuffer.end());
     }
@@ -141,7 +141,7 @@ void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& 
   }
   if (joined_row_size_ > 0) {
     const std::uint8_t* from = joined_rows_.data() + Index * joined_row_size_;
-    for (auto& t : q_.FTableOrder) {
+    for (auto& t : q_.FPrepared.FTableOrder) {
       if (t == &table) continue;
       std::memcpy(t->FCurRecordBuffer.data(), from, t->FCurRecordBuffer.size());
       from += t->FCurRecordBuffer.size();
@@ -149,10 +149,10 @@ void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& 
   }
   std::memcpy(Row.data(), old, Row.size());
   try {
-    for (std::size_t i = 0; i < q_.FTargetFields.size(); ++i) {
-      TExpToken* value = q_.FTargetValues[i]->FExpressionTokens.get();
+    for (std::size_t i = 0; i < q_.FPrepared.FTargetFields.size(); ++i) {
+      TExpToken* value = q_.FPrepared.FTargetValues[i]->FExpressionTokens.get();
       EvaluateExpToken(value, nullptr, &s_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
-      PutValue(q_, target, Row.data(), *q_.FTargetFields[i], *q_.FTargetValues[i]);
+      PutValue(q_, target, Row.data(), *q_.FPrepared.FTargetFields[i], *q_.FPrepared.FTargetValues[i]);
     }
     target.ModifyRecord(Row.data());
   } catch (...) {
@@ -212,7 +212,7 @@ bool TChangeRowWalk::Execute() {
 void PrepareUpdateDeleteQuery(TDataQuery& Query) { TChangeRowWalk(Query).Prepare(); }
 
 bool ExecuteUpdateDeleteQuery(TDataQuery& Query) {
-  Query.FRowsAffected = 0;
+  Query.FOutcome.FRowsAffected = 0;
   return TChangeRowWalk(Query).Execute();
 }
 

@@ -69,7 +69,7 @@ void TSelectExecution::VerifyCondition(TExpToken* Tree, bool TransformBooleans) 
 }
 
 bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
-  for (const auto& t : q_.FTableOrder) {
+  for (const auto& t : q_.FPrepared.FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FTargetTable != &Table) continue;
       if (j->FJoinType == jtLeftOuter) return true;
@@ -90,13 +90,13 @@ bool TSelectExecution::JoinedThrough(const TSourceTable& Ancestor, const TSource
 
 void TSelectExecution::AddJoinClauseJoins() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
-    q_.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
+    q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
-  for (std::size_t i = 0; i + 1 < q_.FTableOrder.size(); ++i) {
-    q_.FTableOrder[i]->AddJoin(jtNone, nullptr, q_.FTableOrder[i + 1]);
+  for (std::size_t i = 0; i + 1 < q_.FPrepared.FTableOrder.size(); ++i) {
+    q_.FPrepared.FTableOrder[i]->AddJoin(jtNone, nullptr, q_.FPrepared.FTableOrder[i + 1]);
   }
-  for (auto& je : q_.FJoinExpressions) {
+  for (auto& je : q_.FParsed.FJoinExpressions) {
     VerifyCondition(je->FJoinTokens.get(), true);
     TSourceTable* target = je->FTargetTable;
     TTableRefs refs = TablesReferenced(*je->FJoinTokens);
@@ -116,11 +116,11 @@ void TSelectExecution::AddJoinClauseJoins() {
   }
   // Each table is the target of one join: a cartesian join loses to a
   // typed one, two typed joins to one table are refused.
-  for (auto& t : q_.FTableOrder) {
+  for (auto& t : q_.FPrepared.FTableOrder) {
     for (std::size_t k = t->FJoins.size(); k-- > 0;) {
       TJoin& join = *t->FJoins[k];
       bool other_typed = false;
-      for (auto& u : q_.FTableOrder) {
+      for (auto& u : q_.FPrepared.FTableOrder) {
         for (auto& j : u->FJoins) {
           if (j.get() != &join && j->FTargetTable == join.FTargetTable && j->FJoinType != jtNone) {
             other_typed = true;
@@ -143,7 +143,7 @@ void TSelectExecution::ResolveRightOuterJoins() {
   // becomes the driver of the tree, every join on the way turning round.
   for (;;) {
     TSourceTable* target = nullptr;
-    for (const auto& t : q_.FTableOrder) {
+    for (const auto& t : q_.FPrepared.FTableOrder) {
       for (const auto& j : t->FJoins) {
         if (j->FJoinType == jtRightOuter && target == nullptr) target = j->FTargetTable;
       }
@@ -152,7 +152,7 @@ void TSelectExecution::ResolveRightOuterJoins() {
       HoistJoinsAfterOuterJoins();
       return;
     }
-    if (!JoinsMayBeReRooted(q_.FQueryType)) {
+    if (!JoinsMayBeReRooted(q_.FParsed.FQueryType)) {
       q_.ExecuteError(q_.MasterSourceTable()->TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
     }
     MakeDriverTable(*target);
@@ -169,7 +169,7 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
   bool moved = false;
   for (bool again = true; again;) {
     again = false;
-    for (auto& t : q_.FTableOrder) {
+    for (auto& t : q_.FPrepared.FTableOrder) {
       for (std::size_t k = 0; k < t->FJoins.size() && !again; ++k) {
         const TJoin& join = *t->FJoins[k];
         TSourceTable* to = nullptr;
@@ -198,20 +198,20 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
     for (auto& j : table.FJoins) visit(*j->FTargetTable);
   };
   visit(*q_.MasterSourceTable());
-  q_.FTableOrder = std::move(order);
-  for (std::size_t i = 0; i < q_.FTableOrder.size(); ++i) {
-    q_.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
+  q_.FPrepared.FTableOrder = std::move(order);
+  for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
+    q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
   }
 }
 
 void TSelectExecution::ExtractJoinConditions() {
-  if (q_.FWhereExpressionTokens == nullptr || q_.FTableOrder.size() < 2) return;
+  if (q_.FParsed.FWhereExpressionTokens == nullptr || q_.FPrepared.FTableOrder.size() < 2) return;
   std::vector<TExpTokenPtr> terms;
-  TakeAndTerms(std::move(q_.FWhereExpressionTokens), terms);
+  TakeAndTerms(std::move(q_.FParsed.FWhereExpressionTokens), terms);
   for (auto& term : terms) {
     TTableRefs refs = TablesReferenced(*term);
     if (refs.Tables.size() < 2) {
-      AppendAndCondition(q_.FWhereExpressionTokens, std::move(term));
+      AppendAndCondition(q_.FParsed.FWhereExpressionTokens, std::move(term));
       continue;
     }
     if (refs.SubSelect) {
@@ -224,7 +224,7 @@ void TSelectExecution::ExtractJoinConditions() {
                                            [](auto* a, auto* b) { return a->FJoinOrder < b->FJoinOrder; });
     TSourceTable* parent = nullptr;
     std::size_t position = 0;
-    for (auto& t : q_.FTableOrder) {
+    for (auto& t : q_.FPrepared.FTableOrder) {
       for (std::size_t k = 0; k < t->FJoins.size(); ++k) {
         if (t->FJoins[k]->FTargetTable == last) {
           parent = t;
@@ -283,9 +283,9 @@ void TSelectExecution::SplitWhere(const TExpToken& Node,
 }
 
 void TSelectExecution::ApplyWhereExpression(bool PassOne) {
-  if (q_.FWhereExpressionTokens == nullptr) return;
+  if (q_.FParsed.FWhereExpressionTokens == nullptr) return;
   std::vector<std::pair<const TExpToken*, TSourceTable*>> parts;
-  SplitWhere(*q_.FWhereExpressionTokens, parts);
+  SplitWhere(*q_.FParsed.FWhereExpressionTokens, parts);
   for (auto& [condition, table] : parts) ApplyWhereCondition(*condition, *table, PassOne);
 }
 
@@ -305,8 +305,15 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
   if (kept != where_placements_.end() && kept->second.PassOne != PassOne) return false;
   TCursorInterface& cursor = Cursor(Table);
   TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.LocaleID(), false, false);
+  // A canned result's filter of a kept placement stays on the cursor and
+  // only takes this execution's constants (see TKeptWhereFilters).
+  const bool keep = kept != where_placements_.end() && kept->second.AsFilter && !q_.FPrepared.FLiveResult && eval != nullptr;
+  if (keep && kept_filters_.Rebind(Condition, *eval, this, ReadSourceColumn, q_.LocaleID())) {
+    Placed.Placement = TConditionPlan::TPlacement::TableFilter;
+    return true;
+  }
   auto per_row = [&](TOptimizeLevel level) {
-    Placed.Placement = IsOuterJoinTarget(Table) && q_.FTableOrder.size() > 1
+    Placed.Placement = IsOuterJoinTarget(Table) && q_.FPrepared.FTableOrder.size() > 1
                            ? TConditionPlan::TPlacement::PerOuterJoinRow
                            : TConditionPlan::TPlacement::PerTableRow;
     Placed.Level = level;
@@ -319,11 +326,15 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
     // The costs serve the plan and the weighing of a joined query's
     // filters; a kept placement needs neither.
     params.CalculateCosts = kept == where_placements_.end();
+    TExpTokenPtr bounds = keep ? TKeptWhereFilters::BindConstants(*eval) : nullptr;
     TFilter* filter = cursor.AddFilter(params);
     const TExpToken* tokens = filter->Expression()->Tokens();
     if (check_cost && where_cost_set_ && tokens->FOptimizeCost > total_where_cost_) {
       cursor.DropFilter(filter);
       return per_row(olNone);
+    }
+    if (!keep || !kept_filters_.Keep(Condition, cursor, *filter, std::move(bounds))) {
+      where_filters_.emplace_back(&cursor, filter);
     }
     total_where_cost_ += tokens->FOptimizeCost;
     where_cost_set_ = true;
@@ -337,15 +348,15 @@ bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTa
   // Decided here; a query over one table keeps the decision for the
   // executions that follow with the same parameter types.
   auto decided = [&](bool placed) {
-    if (placed && q_.FTableOrder.size() == 1) {
+    if (placed && q_.FPrepared.FTableOrder.size() == 1) {
       where_placements_[&Condition] = {PassOne, Placed.Placement == TConditionPlan::TPlacement::TableFilter};
     }
     return placed;
   };
   if (TablesReferenced(Condition).SubSelect) return decided(!PassOne && per_row(olNone));
-  if (q_.FLiveResult) return decided(as_filter(false));
+  if (q_.FPrepared.FLiveResult) return decided(as_filter(false));
   const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(eval.get(), false);
-  const bool joined = q_.FTableOrder.size() > 1;
+  const bool joined = q_.FPrepared.FTableOrder.size() > 1;
   if (PassOne) {
     if (level == olNone) return false;
     return decided(joined && IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false));

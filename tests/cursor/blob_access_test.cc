@@ -84,13 +84,34 @@ class BlobAccessTest : public CursorTest {
   std::int32_t FirstBlock(const Record& r, std::uint16_t field) {
     return DecodeInt32(r.data() + cursor_->GetFieldDefinitionByPos(field)->Offset + 1);
   }
+  // The BLOB file's header as the cursor's table holds it. A remote
+  // cursor's table is the server's: a shared one is read through a local
+  // twin, an exclusive one (which no twin may open) from the file, which
+  // holds it after a forced flush.
   TBlobHeader BlobHeader() {
     TBlobHeader h;
-    cursor_->DataTable()->GetBlobHeader(h);
+    if (!Remote()) {
+      cursor_->DataTable()->GetBlobHeader(h);
+    } else if (cursor_->Exclusive()) {
+      const std::string bytes = FileBytes(FilePath("Docs.blb"));
+      h.DecodeFrom(reinterpret_cast<const std::uint8_t*>(bytes.data()));
+    } else {
+      TLocalDataCursor& twin = LocalTwin(*cursor_);
+      const cursor_testing::TReadHold hold(*twin.DataTable());
+      twin.DataTable()->GetBlobHeader(h);
+    }
     return h;
   }
+  // The open BLOB buffers and their invariants are the local cursor's own;
+  // a remote cursor's buffers are its server cursor's.
+  void ExpectOpenBlobs(std::int32_t count, const std::string& what = "") {
+    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).OpenBlobCount(), count) << what;
+  }
+  void ExpectBlobInvariants(const std::string& what = "") {
+    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckBlobInvariants(), "") << what;
+  }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::unique_ptr<TCursorInterface> cursor_;
 };
 
 TEST_F(BlobAccessTest, ValuesOfEverySizeReadBackEqualWithAndWithoutCompression) {
@@ -108,12 +129,12 @@ TEST_F(BlobAccessTest, ValuesOfEverySizeReadBackEqualWithAndWithoutCompression) 
     SetBlob(r, kBody, plain);
     SetBlob(r, kPacked, packable);
     cursor_->AppendRecord(r.data());
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 0) << "the change freed the buffers it wrote";
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckBlobInvariants(), "");
+    ExpectOpenBlobs(0, "the change freed the buffers it wrote");
+    ExpectBlobInvariants();
     EXPECT_EQ(r[cursor_->GetFieldDefinitionByPos(kBody)->Offset], 1);
 
     // Read back through a fresh cursor, from the files.
-    std::unique_ptr<TLocalDataCursor> reader(NewCursor("Docs"));
+    std::unique_ptr<TCursorInterface> reader(NewCursor("Docs"));
     reader->OpenCursor();
     reader->SetCurrentRecordForChange(TDataCursor::GetRecordNo(r.data()));
     Record stored(reader->RecordSize(), 0);
@@ -135,8 +156,8 @@ TEST_F(BlobAccessTest, BufferOperationsFollowTheirModesAndUseCounts) {
   Record r = Make("a");
   EXPECT_EQ(cursor_->OpenBlob(kBody, r.data(), 2), 0);
   EXPECT_EQ(cursor_->OpenBlob(kBody, r.data(), 2), 0) << "second open: same buffer";
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 1);
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckBlobInvariants(), "");
+  ExpectOpenBlobs(1);
+  ExpectBlobInvariants();
   const char text[] = "hello";
   cursor_->PutBlob(kBody, r.data(), 100, text, 5);
   EXPECT_EQ(cursor_->GetBlobSize(kBody, r.data()), 105);
@@ -159,7 +180,7 @@ TEST_F(BlobAccessTest, BufferOperationsFollowTheirModesAndUseCounts) {
   cursor_->FreeBlob(kBody, r.data());
 
   // A negated handle of no buffer of this cursor is refused.
-  std::unique_ptr<TLocalDataCursor> other(NewCursor("Docs"));
+  std::unique_ptr<TCursorInterface> other(NewCursor("Docs"));
   other->OpenCursor();
   Record foreign = Make("b");
   other->OpenBlob(kBody, foreign.data(), 2);
@@ -170,8 +191,12 @@ TEST_F(BlobAccessTest, BufferOperationsFollowTheirModesAndUseCounts) {
   std::vector<Record> many(129, Make("m"));
   for (int i = 0; i < 128; ++i) cursor_->OpenBlob(kBody, many[i].data(), 1);
   EXPECT_EQ(CodeOf([&] { cursor_->OpenBlob(kBody, many[128].data(), 1); }), VEDRIX_OPENBLOBLIMIT);
-  cursor_->FreeAllBlobs(true);
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 0);
+  if (!Remote()) {
+    Local(*cursor_).FreeAllBlobs(true);  // the local cursor's own
+  } else {
+    for (int i = 0; i < 128; ++i) cursor_->FreeBlob(kBody, many[i].data());
+  }
+  ExpectOpenBlobs(0);
 }
 
 TEST_F(BlobAccessTest, ModifyRewritesTheRecordsOwnChainAndDeleteKeepsItForTheSlot) {
@@ -221,7 +246,7 @@ TEST_F(BlobAccessTest, AStaleEditBufferReadsTheValueAnotherUserStored) {
   Record edit = Current(1);
   ASSERT_EQ(TDataCursor::GetRecordNo(edit.data()), 0);
 
-  std::unique_ptr<TLocalDataCursor> other(NewCursor("Docs"));
+  std::unique_ptr<TCursorInterface> other(NewCursor("Docs"));
   other->OpenCursor();
   other->SetCurrentRecordForChange(1);
   Record theirs(other->RecordSize(), 0);
@@ -255,14 +280,14 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   const TBlobHeader before = BlobHeader();
   Record dup = Make("same");
   SetBlob(dup, kBody, Pattern(500, 2));
-  TLocalDataCursor::TAppendOptions options;
+  TCursorInterface::TAppendOptions options;
   options.SkipKeyChecks = true;
   EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(dup.data(), options); }), VEDRIX_KEYVIOL);
+  EXPECT_EQ(cursor_->GetBlobSize(kBody, dup.data()), 500) << "the value is still open";
+  ExpectBlobInvariants("the failed change wrote nothing it keeps");
+  cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
   EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
-  EXPECT_EQ(cursor_->GetBlobSize(kBody, dup.data()), 500) << "the value is still open";
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
-  cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
   EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
   EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
@@ -299,11 +324,11 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     Record big = Make(exclusive ? "x2" : "s2");
     SetBlob(big, kBody, Pattern(46 * 100, 12));  // 100 blocks: far more than fit
     EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(big.data()); }), VEDRIX_TABLEFULL);
+    EXPECT_EQ(cursor_->GetBlobSize(kBody, big.data()), 46 * 100) << "the value is still open";
+    ExpectBlobInvariants("the failed change wrote nothing it keeps");
+    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
     EXPECT_EQ(BlobHeader().NextEndingBlock, before.NextEndingBlock);
     EXPECT_EQ(BlobHeader().NextFreeBlock, before.NextFreeBlock);
-    EXPECT_EQ(cursor_->GetBlobSize(kBody, big.data()), 46 * 100) << "the value is still open";
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckBlobInvariants(), "") << "the failed change wrote nothing it keeps";
-    cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
     EXPECT_EQ(FileBytes(FilePath("Docs.dat")), data);
     EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
@@ -313,6 +338,7 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     Record back = Current(TDataCursor::GetRecordNo(big.data()));
     EXPECT_EQ(ReadBlob(back, kBody), Pattern(46 * 100, 12));
     cursor_.reset();
+    twins_.clear();  // the exclusive round needs the table to itself
   }
 }
 
@@ -345,7 +371,7 @@ TEST_F(BlobAccessTest, DamagedChainsAreRefused) {
     cursor_->OpenCursor();
     Record stored = Current(1);
     EXPECT_EQ(CodeOf([&] { cursor_->OpenBlob(kBody, stored.data(), 1); }), c.code) << c.what;
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 0) << c.what;
+    ExpectOpenBlobs(0, c.what);
     cursor_.reset();
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc) << original;

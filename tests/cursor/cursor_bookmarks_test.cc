@@ -108,8 +108,10 @@ TEST_F(CursorBookmarksTest, RecordLocksExcludeAnotherSessionAndNothingOnExclusiv
   other->UnlockRecord(0);
   other.reset();
 
-  // An exclusive cursor takes no locks at all.
+  // An exclusive cursor takes no locks at all. The local twin that wrote
+  // the rows beside the server closes too: it holds the table open.
   cursor_.reset();
+  twins_.clear();
   std::unique_ptr<TCursorInterface> exclusive(NewCursor("Rows", true));
   exclusive->OpenCursor();
   ASSERT_TRUE(exclusive->SetToRecordNumber(3));

@@ -120,6 +120,7 @@ class CursorEditsTest : public CursorTest {
   // meanwhile.
   std::vector<std::string> VerifyLog() {
     cursor_.reset();
+    twins_.clear();  // the check needs the table to itself
     std::vector<std::string> log;
     std::unique_ptr<TCursorInterface> verifier(NewCursor("Parts", true));
     verifier->SetLogCallback(&log, [](void* client, const std::string& text) {
@@ -206,7 +207,7 @@ TEST_F(CursorEditsTest, AnEditWorksFromEveryWayOfReachingARecord) {
   };
   std::int32_t edits = 0;
   for (std::uint8_t protocol : {lpOptimistic, lpPessimistic}) {
-    session_->SetLockProtocol(protocol);
+    CursorDirectory().DataSession()->SetLockProtocol(protocol);
     for (const TWay& way : ways) {
       SCOPED_TRACE(std::string(way.name) + (protocol == lpOptimistic ? " optimistic" : " pessimistic"));
       auto cursor = Open();
@@ -219,7 +220,7 @@ TEST_F(CursorEditsTest, AnEditWorksFromEveryWayOfReachingARecord) {
       cursor->PutField(kNote, r.data(), note.c_str());
       EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(r.data()); }), 0);
       EXPECT_EQ(Stored("C3", kNote), note);
-      EXPECT_FALSE(cursor->DataTable()->CheckForRecordLock(cursor->PhysicalRecordNumber()));
+      EXPECT_FALSE(cursor->RecordIsLocked());
       // The record just changed can be deleted from where the cursor stands.
       if (protocol == lpPessimistic && std::string(way.name) == "range") {
         ASSERT_EQ(cursor->GetCurrentRecord(r.data(), false), 0);
@@ -279,12 +280,12 @@ Record ReadFirst(TCursorInterface& cursor) {
 }
 
 TEST_F(CursorEditsTest, TwoCursorsEditingOneRecordNeverLoseAChange) {
-  session_->SetLockRetries(0);
+  CursorDirectory().DataSession()->SetLockRetries(0);
   for (std::uint8_t protocol : {lpOptimistic, lpPessimistic}) {
     for (TEntry entry : {TEntry::kBeginEdit, TEntry::kGetCurrentRecord}) {
       SCOPED_TRACE(std::string(protocol == lpOptimistic ? "optimistic" : "pessimistic") +
                    (entry == TEntry::kBeginEdit ? " BeginEdit" : " GetCurrentRecord"));
-      session_->SetLockProtocol(protocol);
+      CursorDirectory().DataSession()->SetLockProtocol(protocol);
       Make(0);
       Insert("A", 1);
       auto first = Open();
@@ -311,7 +312,7 @@ TEST_F(CursorEditsTest, TwoCursorsEditingOneRecordNeverLoseAChange) {
         EXPECT_EQ(CodeOf([&] { second->ModifyRecord(theirs.data()); }), VEDRIX_KEYORRECDELETED);
       }
       EXPECT_EQ(StoredQty("A"), 2) << "the first change stays";
-      EXPECT_FALSE(first->DataTable()->CheckForRecordLock(1));
+      EXPECT_FALSE(first->RecordIsLocked());
       // Read afresh, the second edit goes through.
       second->CancelRecord();
       theirs = ReadFirst(*second);
@@ -319,7 +320,7 @@ TEST_F(CursorEditsTest, TwoCursorsEditingOneRecordNeverLoseAChange) {
       second->PutField(kQty, theirs.data(), &qty);
       second->ModifyRecord(theirs.data());
       EXPECT_EQ(StoredQty("A"), 3);
-      EXPECT_FALSE(first->DataTable()->CheckForRecordLock(1));
+      EXPECT_FALSE(first->RecordIsLocked());
     }
   }
 }
@@ -472,8 +473,14 @@ TEST_F(CursorEditsTest, AutoIncrementGoesOnFromOneAfterTheLargestInteger) {
   // value is not the largest integer.
   Make(0);
   Insert("A", 1, 50);
-  cursor_->DataTable()->SetLastAutoIncID(10);
-  cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceDataHeader = true});
+  {
+    // The counter set back in the table's header, below any cursor.
+    TDataTable& table = *LocalTwin(*cursor_).DataTable();
+    table.WriteLockTable();
+    table.SetLastAutoIncID(10);
+    table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
+    table.WriteUnlockTable();
+  }
   const std::vector<std::string> log = VerifyLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), "Invalid next available auto-increment value of 10"), 1)
       << testing::PrintToString(log);

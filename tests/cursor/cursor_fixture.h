@@ -75,6 +75,20 @@ struct TTableUser {
   std::unique_ptr<TLocalDataCursor> cursor;
 };
 
+// Holds the table's read lock while a test reads its trees or files through
+// a table object of its own: reads outside a hold take the lock on their way
+// and keep it, which would shut out the writes of the server beside it.
+class TReadHold {
+ public:
+  explicit TReadHold(TDataTable& table) : table_(table) { table_.ReadLockTable(); }
+  ~TReadHold() { table_.ReadUnlockTable(); }
+  TReadHold(const TReadHold&) = delete;
+  TReadHold& operator=(const TReadHold&) = delete;
+
+ private:
+  TDataTable& table_;
+};
+
 // The whole content of the file at `path`; empty when it cannot be read.
 inline std::string FileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -198,6 +212,9 @@ class CursorTest : public ::testing::Test {
       twin.reset(NewLocalCursor(cursor.TableName()));
       twin->OpenCursor();
     }
+    // Refresh first: its read lock notices the server's writes and drops
+    // the twin's stale buffers, which a forced refresh alone keeps.
+    twin->Refresh();
     twin->ForceRefresh();
     return *twin;
   }

@@ -35,7 +35,7 @@ class DataCursorTest : public CursorTest {
 };
 
 TEST_F(DataCursorTest, TableNamesAreStoredBare) {
-  std::unique_ptr<TLocalDataCursor> cursor(new TLocalDataCursor(*directory_));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor(""));
   cursor->SetTableName("/some/folder\\People.DAT");
   EXPECT_EQ(cursor->TableName(), "People");
   cursor->SetTableName(std::string(70, 'x'));
@@ -50,27 +50,32 @@ TEST_F(DataCursorTest, TableNamesAreStoredBare) {
 }
 
 TEST_F(DataCursorTest, OpenChoosesTheIndexAndCloseGivesTheTableBack) {
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   cursor->OpenCursor();
   EXPECT_TRUE(cursor->IsOpen());
   EXPECT_EQ(cursor->IndexPos(), 0);
   EXPECT_EQ(cursor->IndexDescription().KeySize, 5);  // the automatic primary index
   EXPECT_EQ(cursor->FieldCount(), 4);
   EXPECT_EQ(cursor->RecordSize(), cursor->DataTable()->RecordSize());
-  EXPECT_EQ(directory_->DataTableCount(), 1u);
+  // The directory's own table objects are a local directory's.
+  if (!Remote()) EXPECT_EQ(directory_->DataTableCount(), 1u);
   cursor->CloseCursor(false);
   EXPECT_FALSE(cursor->IsOpen());
   EXPECT_EQ(cursor->DataTable(), nullptr);
   EXPECT_EQ(cursor->FieldCount(), 0);
   EXPECT_EQ(cursor->IndexPos(), kNoIndexChosen);
-  EXPECT_EQ(directory_->DataTableCount(), 0u);
+  if (!Remote()) EXPECT_EQ(directory_->DataTableCount(), 0u);
 
-  // The source table of a result set is walked in physical order.
-  cursor->SetSourceTable(true);
-  cursor->OpenCursor();
-  EXPECT_TRUE(cursor->IsPhysicalNavigation());
-  EXPECT_EQ(cursor->IndexDescription().KeySize, 0);
-  cursor->CloseCursor(false);
+  // The source table of a result set is walked in physical order. Source
+  // tables are opened where the statement runs: a remote client never
+  // opens one itself.
+  if (!Remote()) {
+    cursor->SetSourceTable(true);
+    cursor->OpenCursor();
+    EXPECT_TRUE(cursor->IsPhysicalNavigation());
+    EXPECT_EQ(cursor->IndexDescription().KeySize, 0);
+    cursor->CloseCursor(false);
+  }
   // A closed cursor opens again, also under another name.
   CreateTable("Other", Numbered({Field("A", dtSTRING, 5)}));
   cursor->SetSourceTable(false);
@@ -80,6 +85,7 @@ TEST_F(DataCursorTest, OpenChoosesTheIndexAndCloseGivesTheTableBack) {
 }
 
 TEST_F(DataCursorTest, ADirectoryFreesTheCursorsLeftOpenOnIt) {
+  VEDRIX_LOCAL_ONLY("closes the fixture's local directory with the local cursor objects on it");
   TLocalDataCursor* left = NewCursor("People");
   left->OpenCursor();
   NewCursor("People");  // never opened
@@ -94,13 +100,16 @@ TEST_F(DataCursorTest, ADirectoryFreesTheCursorsLeftOpenOnIt) {
 TEST_F(DataCursorTest, AReadOnlyTableMakesTheCursorReadOnlyWhileOpen) {
   std::filesystem::permissions(FilePath("People.dat"), std::filesystem::perms::owner_read |
                                                            std::filesystem::perms::group_read);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   cursor->OpenCursor();
   EXPECT_TRUE(cursor->ReadOnly());
   EXPECT_TRUE(cursor->MarkedReadOnly());
-  // No locks are taken on a marked table, and nobody can change it.
-  EXPECT_FALSE(TLocalCursorTestAccess(*cursor).PerformChangeDetection());
-  EXPECT_TRUE(cursor->TryReadLockTable());
+  // No locks are taken on a marked table, and nobody can change it (the
+  // local cursor's own lock questions).
+  if (!Remote()) {
+    EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor)).PerformChangeDetection());
+    EXPECT_TRUE(Local(*cursor).TryReadLockTable());
+  }
   cursor->CloseCursor(false);
   EXPECT_FALSE(cursor->ReadOnly());
   EXPECT_FALSE(cursor->MarkedReadOnly());
@@ -111,6 +120,7 @@ TEST_F(DataCursorTest, AReadOnlyTableMakesTheCursorReadOnlyWhileOpen) {
 }
 
 TEST_F(DataCursorTest, AFailedOpenLeavesNothingOpen) {
+  VEDRIX_LOCAL_ONLY("holds the table's lock bytes through the local directory's lock entries and reads its table objects");
   std::unique_ptr<TLocalDataCursor> owner(NewCursor("People", true));
   owner->OpenCursor();
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
@@ -155,12 +165,16 @@ TEST_F(DataCursorTest, ARecreatedIndexFileGetsThePrimaryKeysBack) {
     record[0] = n % 7 == 0 ? kRecordDeleted : kRecordLive;
   });
   std::filesystem::remove(FilePath("People.idx"));
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   cursor->OpenCursor();
-  ASSERT_TRUE(TLocalCursorTestAccess(*cursor).IndexRebuiltAtOpen());
+  if (!Remote()) ASSERT_TRUE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
   const std::int32_t live = 300 - 300 / 7;
-  TIndexTree tree(*cursor->DataTable(), 0, nullptr);
-  EXPECT_TRUE(tree.VerifyTree(live));
+  {
+    TLocalDataCursor& twin = LocalTwin(*cursor);
+    const cursor_testing::TReadHold hold(*twin.DataTable());
+    TIndexTree tree(*twin.DataTable(), 0, nullptr);
+    EXPECT_TRUE(tree.VerifyTree(live));
+  }
   cursor->SetToBegin();
   std::vector<std::uint8_t> record(cursor->RecordSize());
   std::int32_t seen = 0;
@@ -183,19 +197,19 @@ TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {
   engine_.SetLogCallback(&notices, [](void* data, const std::string& text) {
     static_cast<TNotices*>(data)->engine.push_back(text);
   });
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   cursor->SetLogCallback(&notices, [](void* data, const std::string& text) {
     static_cast<TNotices*>(data)->cursor.push_back(text);
   });
   cursor->OpenCursor();
-  EXPECT_TRUE(TLocalCursorTestAccess(*cursor).IndexRebuiltAtOpen());
+  if (!Remote()) EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
   ASSERT_EQ(notices.engine.size(), 1u);
   EXPECT_NE(notices.engine[0].find("'People'"), std::string::npos) << notices.engine[0];
   EXPECT_NE(notices.engine[0].find("secondary"), std::string::npos) << notices.engine[0];
   EXPECT_EQ(notices.cursor, notices.engine);
   EXPECT_EQ(cursor->IndexPos(), 0);
   EXPECT_EQ(cursor->IndexDescription().KeyFields[0], kKeyFieldRecordID);
-  EXPECT_EQ(cursor->DataTable()->IndexCount(), 0);
+  EXPECT_EQ(cursor->IndexCount(), 0);
   EXPECT_EQ(cursor->GetIndexDefinition(kTextIndexSlot).IndexName, "Sys Text");
   cursor->CloseCursor(false);
 
@@ -203,22 +217,25 @@ TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {
   // file and has nothing to report.
   notices.engine.clear();
   cursor->OpenCursor();
-  EXPECT_FALSE(TLocalCursorTestAccess(*cursor).IndexRebuiltAtOpen());
+  if (!Remote()) EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
   EXPECT_TRUE(notices.engine.empty());
-  EXPECT_TRUE(cursor->DataTable()->AutoPrimaryIndex());
-  EXPECT_TRUE(cursor->DataTable()->IndexFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr),
-                                                            true));
+  EXPECT_TRUE(cursor->AutoPrimaryIndex());
+  TLocalDataCursor& twin = LocalTwin(*cursor);
+  const cursor_testing::TReadHold hold(*twin.DataTable());
+  EXPECT_TRUE(twin.DataTable()->IndexFile().RepairHeader(static_cast<THeaderRepairLog*>(nullptr), true));
   engine_.SetLogCallback(nullptr, nullptr);
 }
 
 TEST_F(DataCursorTest, LogicalDefinitionsAreTheCursorsOwnCopies) {
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   EXPECT_EQ(CodeOf([&] { cursor->GetPhysicalFieldDefinitionByPos(1); }), VEDRIX_OUTOFRANGE);
   cursor->OpenCursor();
   TFieldDefinition* name = cursor->GetFieldDefinitionByPos(1);
   EXPECT_EQ(name->FieldOrigin, "People.Name");
   EXPECT_EQ(name->OriginFieldNum, 1);
-  EXPECT_EQ(name->FieldDatabaseOrigin, directory_->Directory());
+  // The database as the session names it: the folder of a local one, the
+  // server's database name of a remote one.
+  EXPECT_EQ(name->FieldDatabaseOrigin, Remote() ? std::string("db") : directory_->Directory());
   EXPECT_NE(name, cursor->GetPhysicalFieldDefinitionByPos(1));
   EXPECT_EQ(cursor->GetFieldDefinitionByName("NOTES")->FieldNum, 4);
   EXPECT_EQ(cursor->GetFieldDefinitionByNumber(2)->FieldName, "Number");
@@ -261,7 +278,7 @@ TEST_F(DataCursorTest, FlagsFollowTheStoredDefinitions) {
   fields[1].Minimum = "0";
   fields[1].Default = "1";
   CreateTable("Orders", fields);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Orders"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("Orders"));
   cursor->OpenCursor();
   EXPECT_TRUE(cursor->HasAutoIncFields());
   EXPECT_TRUE(cursor->HasValidityChecks());
@@ -270,7 +287,7 @@ TEST_F(DataCursorTest, FlagsFollowTheStoredDefinitions) {
 }
 
 TEST_F(DataCursorTest, FieldMappingPlacesComputedFieldsBehindTheRecord) {
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   cursor->OpenCursor();
   const std::uint16_t stored = cursor->RecordSize();
   std::vector<TFieldDefinition> mapping =
@@ -316,6 +333,7 @@ void AppendThrough(TDataDirectory& directory, const std::string& name) {
 }
 
 TEST_F(DataCursorTest, AnotherSessionsChangeIsSeenInBothModes) {
+  VEDRIX_LOCAL_ONLY("drives the local cursor's own read bracket and change detection");
   for (bool strict : {false, true}) {
     SCOPED_TRACE(strict ? "strict" : "stamps");
     session_->SetStrictChangeDetection(strict);
@@ -348,6 +366,7 @@ TEST_F(DataCursorTest, AnotherSessionsChangeIsSeenInBothModes) {
 }
 
 TEST_F(DataCursorTest, ACursorsOwnFlushIsNoChangeForItButForItsNeighbour) {
+  VEDRIX_LOCAL_ONLY("writes through the local cursors' shared table object and asks their change detection");
   std::unique_ptr<TLocalDataCursor> writer(NewCursor("People"));
   std::unique_ptr<TLocalDataCursor> neighbour(NewCursor("People"));
   writer->OpenCursor();
@@ -374,6 +393,7 @@ TEST_F(DataCursorTest, ACursorsOwnFlushIsNoChangeForItButForItsNeighbour) {
 }
 
 TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
+  VEDRIX_LOCAL_ONLY("reads the stamps of the local cursor's own table object");
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People", true));
   cursor->OpenCursor();
   TDataTable& table = *cursor->DataTable();
@@ -401,6 +421,7 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
 // read may go ahead, false only when the read lock found another user's
 // change. Handed to the cache itself, a cursor of any kind reads.
 TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
+  VEDRIX_LOCAL_ONLY("asks the local cursor's answer to its table's block cache");
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
   cursor->OpenCursor();
   TDataTable& table = *cursor->DataTable();

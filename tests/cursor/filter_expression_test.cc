@@ -216,8 +216,9 @@ TEST_F(FilterExpressionTest, ExactKeyRangesAreRatedFullAndAgreeWithTheScan) {
     TFilter* f = cursor_->AddFilter(params);
     EXPECT_EQ(f->OptimizeLevel(), c.level);
     // The key count of the range is the number of records it gives (BETWEEN
-    // estimates by its smaller bound instead).
-    if (c.level == olFull && std::string(c.text).find("BETWEEN") == std::string::npos) {
+    // estimates by its smaller bound instead). The counts stay in the tree
+    // where the filter runs: the server's in the remote run.
+    if (!Remote() && c.level == olFull && std::string(c.text).find("BETWEEN") == std::string::npos) {
       EXPECT_EQ(f->Expression()->Tokens()->FOptimizeCount, static_cast<std::int32_t>(expected.size()));
     }
     cursor_->ActivateFilter(f);
@@ -296,6 +297,7 @@ TEST_F(FilterExpressionTest, CaseInsensitiveComparisonsUnderACollatingLocale) {
 }
 
 TEST_F(FilterExpressionTest, CostsCountKeysAndTheCheapestTermMovesLeft) {
+  VEDRIX_LOCAL_ONLY("reads the optimiser's rewritten tree and its costs, kept where the filter runs");
   TFilter* f = Add("B AND I = 5", true);
   const TExpToken* root = f->Expression()->Tokens();
   EXPECT_TRUE(f->Expression()->Rewritten());

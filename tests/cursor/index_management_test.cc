@@ -14,6 +14,7 @@
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
+#include "engine/server/remote_cursor.h"
 
 namespace vedrix {
 namespace {
@@ -71,12 +72,40 @@ class IndexManagementTest : public CursorTest {
                                               .ForceIndexHeader = true});
   }
 
-  void ExpectTreesVerify() {
-    TDataTable& table = *cursor_->DataTable();
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-      TIndexTree tree(table, pos, cursor_.get());
-      EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
+  // Runs `check` on a local cursor of the table: the test's cursor itself
+  // locally; in the remote run the exclusive cursor gives the table back
+  // for a local reader beside the server and opens again (on the index it
+  // stood on, before the first record).
+  void WithTable(const std::function<void(TLocalDataCursor&)>& check) {
+    if (!Remote()) {
+      check(Local(*cursor_));
+      return;
     }
+    const std::uint8_t pos = cursor_->IndexPos();
+    cursor_->CloseCursor(false);
+    {
+      std::unique_ptr<TLocalDataCursor> reader(NewLocalCursor(cursor_->TableName()));
+      reader->OpenCursor();
+      const cursor_testing::TReadHold hold(*reader->DataTable());
+      check(*reader);
+    }
+    cursor_->OpenCursor();
+    if (pos != cursor_->IndexPos()) cursor_->SetIndexPos(pos);
+  }
+  // The records the last build dropped, as the local cursor counts them;
+  // the remote run checks the record count instead.
+  void ExpectDropped(std::int32_t count) {
+    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DroppedByLastBuild(), count);
+  }
+
+  void ExpectTreesVerify() {
+    WithTable([](TLocalDataCursor& reader) {
+      TDataTable& table = *reader.DataTable();
+      for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+        TIndexTree tree(table, pos, &reader);
+        EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
+      }
+    });
   }
 
   // Every index verifies, holds as many keys as the table has live records,
@@ -84,33 +113,57 @@ class IndexManagementTest : public CursorTest {
   // for a dropped record.
   void ExpectOneKeyPerLiveRecord() {
     ExpectTreesVerify();
-    TDataTable& table = *cursor_->DataTable();
-    std::int32_t live = 0;
-    for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
-      if (CodeOf([&] { cursor_->SetCurrentRecordForChange(n); }) != 0) continue;
-      ++live;
-      const std::vector<std::uint8_t> record = cursor_->CurrentRecord();
-      for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-        TIndexTree tree(table, pos, cursor_.get());
-        EXPECT_TRUE(tree.KeyPointsToRecord(cursor_->BuildKey(pos, record.data()).data(), n))
-            << "record " << n << " index " << int{pos};
+    WithTable([](TLocalDataCursor& reader) {
+      TDataTable& table = *reader.DataTable();
+      std::int32_t live = 0;
+      for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
+        if (CodeOf([&] { reader.SetCurrentRecordForChange(n); }) != 0) continue;
+        ++live;
+        const std::vector<std::uint8_t> record = reader.CurrentRecord();
+        for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+          TIndexTree tree(table, pos, &reader);
+          EXPECT_TRUE(tree.KeyPointsToRecord(reader.BuildKey(pos, record.data()).data(), n))
+              << "record " << n << " index " << int{pos};
+        }
       }
-    }
-    EXPECT_EQ(live, table.RecordCount());
+      EXPECT_EQ(live, table.RecordCount());
+    });
   }
 
   // Every page of the index file is in a tree or on the free chain.
   void ExpectNoLostPages() {
-    TDataTable& table = *cursor_->DataTable();
-    std::int32_t in_trees = 0;
-    for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-      std::int32_t internal = 0, internal_space = 0, external = 0, external_space = 0, keys = 0;
-      TLocalCursorTestAccess(*cursor_).GetIndexSpaceStats(pos, internal, internal_space, external, external_space, keys);
-      in_trees += internal + external;
-    }
+    WithTable([](TLocalDataCursor& reader) {
+      TDataTable& table = *reader.DataTable();
+      std::int32_t in_trees = 0;
+      for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+        std::int32_t internal = 0, internal_space = 0, external = 0, external_space = 0, keys = 0;
+        TLocalCursorTestAccess(reader).GetIndexSpaceStats(pos, internal, internal_space, external, external_space,
+                                                          keys);
+        in_trees += internal + external;
+      }
+      std::int32_t free_pages = 0;
+      ASSERT_TRUE(table.IndexFile().CountFreePages(&reader, free_pages));
+      EXPECT_EQ(in_trees + free_pages, table.PhysicalPagesUsed());
+    });
+  }
+  std::int32_t FreePages() {
     std::int32_t free_pages = 0;
-    ASSERT_TRUE(table.IndexFile().CountFreePages(cursor_.get(), free_pages));
-    EXPECT_EQ(in_trees + free_pages, table.PhysicalPagesUsed());
+    WithTable([&](TLocalDataCursor& reader) {
+      EXPECT_TRUE(reader.DataTable()->IndexFile().CountFreePages(&reader, free_pages));
+    });
+    return free_pages;
+  }
+  std::int32_t TableFigure(const std::function<std::int32_t(TDataTable&)>& figure) {
+    std::int32_t value = 0;
+    WithTable([&](TLocalDataCursor& reader) { value = figure(*reader.DataTable()); });
+    return value;
+  }
+  void DeleteAllIndexes() {
+    if (!Remote()) {
+      Local(*cursor_).DeleteAllIndexes();
+    } else {
+      dynamic_cast<TRemoteDataCursor&>(*cursor_).DeleteAllIndexes();
+    }
   }
 
   // Numbers in the order of the current index.
@@ -129,7 +182,7 @@ class IndexManagementTest : public CursorTest {
 
   bool BackupLeft() const { return std::filesystem::exists(FilePath("Items.ibk")); }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::unique_ptr<TCursorInterface> cursor_;
 };
 
 TEST_F(IndexManagementTest, DuplicatesAreDroppedFromEveryIndexWithAndWithoutACallback) {
@@ -139,9 +192,9 @@ TEST_F(IndexManagementTest, DuplicatesAreDroppedFromEveryIndexWithAndWithoutACal
     TAnswers answers;
     if (with_callback) cursor_->SetDataLostCallback(&answers, Answer);
     cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
-    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
-    EXPECT_EQ(cursor_->DataTable()->IndexCount(), 2);
+    ExpectDropped(8);
+    EXPECT_EQ(cursor_->RecordCount(), 32);
+    EXPECT_EQ(cursor_->IndexCount(), 2);
     ExpectTreesVerify();
     if (with_callback) {
       EXPECT_EQ(answers.asked, 8);
@@ -180,10 +233,10 @@ TEST_F(IndexManagementTest, AStoppedBuildLeavesTheTableAsItWas) {
       cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
     }
     EXPECT_EQ(answers.asked, 3);
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 0);
-    EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+    ExpectDropped(0);
+    EXPECT_EQ(cursor_->IndexCount(), 1);
     EXPECT_TRUE(cursor_->AutoPrimaryIndex());
-    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+    EXPECT_EQ(cursor_->RecordCount(), 40);
     EXPECT_FALSE(std::filesystem::exists(FilePath(name + ".ibk")));
     ExpectOneKeyPerLiveRecord();
     ExpectNoLostPages();
@@ -201,14 +254,14 @@ TEST_F(IndexManagementTest, AStoppedBuildLeavesTheTableAsItWas) {
 
 TEST_F(IndexManagementTest, APrimaryIndexBuildDropsCollidingRecordsFromTheSecondaryIndexesToo) {
   cursor_->AddSecondaryIndex(Index("ByName", {1}, true));
-  ASSERT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 0);
+  ExpectDropped(0);
   TAnswers answers;
   cursor_->SetDataLostCallback(&answers, Answer);
   cursor_->AddPrimaryIndex(Index("ignored", {2}));
   EXPECT_EQ(answers.asked, 8);
   EXPECT_EQ(answers.contexts.front(), "1:Primary");
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
+  ExpectDropped(8);
+  EXPECT_EQ(cursor_->RecordCount(), 32);
   EXPECT_FALSE(cursor_->AutoPrimaryIndex());
   const TIndexDefinition& primary = cursor_->GetIndexDefinition(0);
   EXPECT_EQ(primary.IndexName, "");
@@ -231,13 +284,13 @@ TEST_F(IndexManagementTest, APrimaryIndexBuildDropsCollidingRecordsFromTheSecond
   EXPECT_EQ(CodeOf([&] { cursor_->AddPrimaryIndex(Index("", {3})); }), VEDRIX_PRIMARYKEYREDEFINE);
   EXPECT_FALSE(BackupLeft());
   EXPECT_EQ(cursor_->GetIndexDefinition(0).KeyFields[0], 2);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
+  EXPECT_EQ(cursor_->RecordCount(), 32);
   ExpectOneKeyPerLiveRecord();
   // And the records dropped stay gone after a reopen.
   cursor_.reset();
   cursor_.reset(NewCursor("Items", true));
   cursor_->OpenCursor();
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
+  EXPECT_EQ(cursor_->RecordCount(), 32);
   ExpectOneKeyPerLiveRecord();
 }
 
@@ -254,7 +307,7 @@ TEST_F(IndexManagementTest, SuppressKeyViolationDropsWithoutAsking) {
       cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true), options);
     }
     EXPECT_EQ(answers.asked, 0);
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
+    ExpectDropped(8);
     ExpectOneKeyPerLiveRecord();
   }
 }
@@ -332,9 +385,21 @@ TEST_F(IndexManagementTest, ABuildThatRaisesLeavesTheTableAsItWas) {
           }
         },
         std::runtime_error);
-    EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+    if (Remote()) {
+      // A server's progress report has no answer that could stop its
+      // build: the hook's exception reaches the caller once the build has
+      // run to its end, and the connection and the cursor stay in step
+      // with the table as the build left it.
+      cursor_->SetProgressCallback(nullptr, nullptr);
+      EXPECT_EQ(cursor_->IndexCount(), primary ? 1 : 2);
+      EXPECT_EQ(cursor_->RecordCount(), 32);
+      EXPECT_EQ(NumbersInOrder().size(), 32u);
+      ExpectOneKeyPerLiveRecord();
+      continue;
+    }
+    EXPECT_EQ(cursor_->IndexCount(), 1);
     EXPECT_TRUE(cursor_->AutoPrimaryIndex());
-    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+    EXPECT_EQ(cursor_->RecordCount(), 40);
     EXPECT_FALSE(std::filesystem::exists(FilePath(std::string(primary ? "RaisedPrimary" : "RaisedSecondary") + ".ibk")));
     ExpectOneKeyPerLiveRecord();
     ExpectNoLostPages();
@@ -387,9 +452,9 @@ TEST_F(IndexManagementTest, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
       ASSERT_EQ(code, VEDRIX_WRITEERR) << message;
       cursor_.reset(NewCursor(name, true));
       cursor_->OpenCursor();
-      EXPECT_EQ(cursor_->DataTable()->IndexCount(), 1);
+      EXPECT_EQ(cursor_->IndexCount(), 1);
       EXPECT_TRUE(cursor_->AutoPrimaryIndex());
-      EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+      EXPECT_EQ(cursor_->RecordCount(), 40);
       EXPECT_TRUE(live_records() == before) << "the records differ from those before the build";
       ExpectOneKeyPerLiveRecord();
       ExpectNoLostPages();
@@ -398,8 +463,8 @@ TEST_F(IndexManagementTest, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
       }
     }
     EXPECT_GT(nth, 3) << "the build wrote too little to test";
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
-    EXPECT_EQ(cursor_->DataTable()->RecordCount(), 32);
+    ExpectDropped(8);
+    EXPECT_EQ(cursor_->RecordCount(), 32);
     ExpectOneKeyPerLiveRecord();
     ExpectNoLostPages();
   }
@@ -423,7 +488,7 @@ TEST_F(IndexManagementTest, StopAskingDropsTheRestWithoutQuestions) {
   cursor_->SetDataLostCallback(&answers, Answer);
   cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
   EXPECT_EQ(answers.asked, 1);
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 8);
+  ExpectDropped(8);
   ExpectTreesVerify();
 }
 
@@ -433,19 +498,18 @@ TEST_F(IndexManagementTest, DeleteIndexFindsTheTrimmedNameInAnyCaseAndFreesItsPa
   cursor_->SetIndexName("byname");
   EXPECT_EQ(cursor_->IndexPos(), 2);
   std::int32_t pages = 0, unused = 0, leaves = 0;
-  TLocalCursorTestAccess(*cursor_).GetIndexSpaceStats(2, pages, unused, leaves, unused, unused);
+  WithTable([&](TLocalDataCursor& reader) {
+    TLocalCursorTestAccess(reader).GetIndexSpaceStats(2, pages, unused, leaves, unused, unused);
+  });
   pages += leaves;
-  std::int32_t free_before = 0;
-  ASSERT_TRUE(cursor_->DataTable()->IndexFile().CountFreePages(cursor_.get(), free_before));
+  const std::int32_t free_before = FreePages();
 
   cursor_->DeleteIndex("  BYNAME ");
   EXPECT_EQ(cursor_->IndexPos(), 0);
   EXPECT_TRUE(cursor_->Bof());
-  EXPECT_EQ(cursor_->DataTable()->IndexCount(), 2);
+  EXPECT_EQ(cursor_->IndexCount(), 2);
   EXPECT_EQ(cursor_->GetIndexDefinition(2).IndexName, "ByNumberCode");
-  std::int32_t free_after = 0;
-  ASSERT_TRUE(cursor_->DataTable()->IndexFile().CountFreePages(cursor_.get(), free_after));
-  EXPECT_EQ(free_after, free_before + pages);
+  EXPECT_EQ(FreePages(), free_before + pages);
   ExpectOneKeyPerLiveRecord();
   ExpectNoLostPages();
 
@@ -468,11 +532,11 @@ TEST_F(IndexManagementTest, DeleteIndexFindsTheTrimmedNameInAnyCaseAndFreesItsPa
 
 TEST_F(IndexManagementTest, DeletingThePrimaryIndexLeavesTheRecordIDIndexOverEveryRecord) {
   // The automatic index stays as it is, tree and all.
-  const std::int32_t root = cursor_->DataTable()->GetRootPageNumber(0);
+  const std::int32_t root = TableFigure([](TDataTable& t) { return t.GetRootPageNumber(0); });
   ASSERT_NE(root, 0);
   cursor_->DeleteIndex("");
   EXPECT_TRUE(cursor_->AutoPrimaryIndex());
-  EXPECT_EQ(cursor_->DataTable()->GetRootPageNumber(0), root);
+  EXPECT_EQ(TableFigure([](TDataTable& t) { return t.GetRootPageNumber(0); }), root);
   ExpectOneKeyPerLiveRecord();
 
   // A declared one is replaced by the RecordID index with every live record.
@@ -481,7 +545,7 @@ TEST_F(IndexManagementTest, DeletingThePrimaryIndexLeavesTheRecordIDIndexOverEve
   cursor_->DeleteIndex(" ");
   EXPECT_TRUE(cursor_->AutoPrimaryIndex());
   EXPECT_EQ(cursor_->GetIndexDefinition(0).KeySize, kRecordIDKeySize);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 40);
+  EXPECT_EQ(cursor_->RecordCount(), 40);
   EXPECT_FALSE(BackupLeft());
   ExpectOneKeyPerLiveRecord();
   ExpectNoLostPages();
@@ -491,21 +555,22 @@ TEST_F(IndexManagementTest, DeleteAllIndexesKeepsOnlyTheRecordIDIndex) {
   cursor_->AddPrimaryIndex(Index("", {1}));
   cursor_->AddSecondaryIndex(Index("ByNumberCode", {2, 3}));
   cursor_->SetIndexPos(2);
-  cursor_->DeleteAllIndexes();
-  EXPECT_EQ(cursor_->DataTable()->IndexCount(), 0);
+  DeleteAllIndexes();
+  EXPECT_EQ(cursor_->IndexCount(), 0);
   EXPECT_EQ(cursor_->IndexPos(), 0);
   EXPECT_TRUE(cursor_->AutoPrimaryIndex());
   EXPECT_FALSE(BackupLeft());
   ExpectOneKeyPerLiveRecord();
   ExpectNoLostPages();
   // Freed pages are taken again by the next index.
-  const std::int32_t used = cursor_->DataTable()->PhysicalPagesUsed();
+  const std::int32_t used = TableFigure([](TDataTable& t) { return t.PhysicalPagesUsed(); });
   cursor_->AddSecondaryIndex(Index("ByCode", {3}));
-  EXPECT_EQ(cursor_->DataTable()->PhysicalPagesUsed(), used);
+  EXPECT_EQ(TableFigure([](TDataTable& t) { return t.PhysicalPagesUsed(); }), used);
   ExpectOneKeyPerLiveRecord();
 }
 
 TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
+  VEDRIX_LOCAL_ONLY("dumps and measures the index pages through the local cursor's own members");
   cursor_.reset();
   TIndexSlots indexes{};
   indexes[1] = Index("ByName", {1}, true);
@@ -514,7 +579,7 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   CreateTable("Letters", Numbered({Field("Name", dtSTRING, 3)}), 1, indexes, params);
   cursor_.reset(NewCursor("Letters", true));
   cursor_->OpenCursor();
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DumpIndex(1), "");
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(1), "");
   std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
   for (const char* name : {"B", "A"}) {
     cursor_->InitRecord(r.data());
@@ -523,7 +588,7 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   }
   // The primary index took page 1, ByName page 2; keys are 5 bytes (flag,
   // three characters, terminator) and print up to their first zero byte.
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DumpIndex(1),
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(1),
             "\r\n\r\nRoot/External Page # 2\r\n"
             "==============================\r\n"
             "Key Count: 2\r\n"
@@ -531,19 +596,20 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
             "==============================\r\n"
             "\x01" "A\r\n\r\nRow/Page Pointer: 2\r\n\r\n"
             "\x01" "B\r\n\r\nRow/Page Pointer: 1\r\n\r\n");
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DumpIndex(kTextIndexSlot), "");
-  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).DumpIndex(2); }), VEDRIX_INVALIDINDEXNAME);
-  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).DumpIndex(32); }), VEDRIX_INVALIDINDEXNAME);
-  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).DumpIndex(-1); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(kTextIndexSlot), "");
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(2); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(32); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(-1); }), VEDRIX_INVALIDINDEXNAME);
 
   std::int32_t internal = -1, internal_space = -1, external = -1, external_space = -1, keys = -1;
-  TLocalCursorTestAccess(*cursor_).GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
+  TLocalCursorTestAccess(Local(*cursor_))
+      .GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
   EXPECT_EQ(internal, 0);
   EXPECT_EQ(internal_space, 0);
   EXPECT_EQ(external, 1);
   EXPECT_EQ(external_space, 2 * (5 + 4));
   EXPECT_EQ(keys, 2);
-  TLocalCursorTestAccess(*cursor_).GetIndexFreeSpaceStats(1, internal, internal_space, external, external_space);
+  TLocalCursorTestAccess(Local(*cursor_)).GetIndexFreeSpaceStats(1, internal, internal_space, external, external_space);
   EXPECT_EQ(internal, 0);
   EXPECT_EQ(external, 1);
   EXPECT_EQ(external_space, 1011 - 18);
@@ -623,24 +689,29 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     if (!c.accepted) {
       EXPECT_EQ(code, VEDRIX_INVALIDKEY);
       EXPECT_NE(message.find(c.primary ? "Primary" : c.name), std::string::npos) << message;
-      EXPECT_EQ(cursor_->DataTable()->IndexCount(), 0);
+      EXPECT_EQ(cursor_->IndexCount(), 0);
       EXPECT_TRUE(cursor_->AutoPrimaryIndex());
       continue;
     }
     ASSERT_EQ(code, 0) << message;
     EXPECT_EQ(cursor_->GetIndexDefinition(c.primary ? 0 : 1).KeySize, c.key_size);
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 0);
+    ExpectDropped(0);
     // Pages of two keys work like any other.
     append(12, 24);
     ExpectOneKeyPerLiveRecord();
   }
 
-  std::unique_ptr<TLocalDataCursor> shared(NewCursor("Items"));
+  std::unique_ptr<TCursorInterface> shared(NewCursor("Items"));
   shared->OpenCursor();
   EXPECT_EQ(CodeOf([&] { shared->AddSecondaryIndex(Index("ByNumber", {2})); }), VEDRIX_NEEDEXCLACCESS);
   EXPECT_EQ(CodeOf([&] { shared->AddPrimaryIndex(Index("", {2})); }), VEDRIX_NEEDEXCLACCESS);
   EXPECT_EQ(CodeOf([&] { shared->DeleteIndex("ByCode"); }), VEDRIX_NEEDEXCLACCESS);
-  EXPECT_EQ(CodeOf([&] { shared->DeleteAllIndexes(); }), VEDRIX_NEEDEXCLACCESS);
+  EXPECT_EQ(CodeOf([&] { if (auto* local = dynamic_cast<TLocalDataCursor*>(shared.get())) {
+                      local->DeleteAllIndexes();
+                    } else {
+                      dynamic_cast<TRemoteDataCursor&>(*shared).DeleteAllIndexes();
+                    } }),
+            VEDRIX_NEEDEXCLACCESS);
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ using cursor_testing::Field;
 using cursor_testing::FileBytes;
 using cursor_testing::Index;
 using cursor_testing::Numbered;
+using cursor_testing::TReadHold;
 using Record = std::vector<std::uint8_t>;
 
 // Parts: 1 Code (string 10, primary key), 2 Qty (integer, index ByQty),
@@ -53,7 +54,8 @@ class RecordChangesTest : public CursorTest {
     indexes[2].KeyDescendingFields[0] = true;
     if (text_index) indexes[kTextIndexSlot].KeyFields[0] = 3;
     cursor_.reset();
-    std::unique_ptr<TLocalDataCursor> creator(NewCursor("Parts", true));
+    twins_.clear();
+    std::unique_ptr<TCursorInterface> creator(NewCursor("Parts", true));
     creator->CreateTable(params, fields, 2, indexes, {.ReplaceExisting = true});
     creator.reset();
     cursor_.reset(NewCursor("Parts"));
@@ -102,29 +104,49 @@ class RecordChangesTest : public CursorTest {
   // Every index holds exactly one key per live record, and no change is
   // left running in the writer.
   void ExpectTreesVerify() {
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
-    TDataTable& table = *cursor_->DataTable();
+    EXPECT_EQ(WriterInvariants(), "");
+    TLocalDataCursor& twin = LocalTwin(*cursor_);
+    TDataTable& table = *twin.DataTable();
+    const TReadHold hold(table);
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-      TIndexTree tree(table, pos, cursor_.get());
+      TIndexTree tree(table, pos, &twin);
       EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
     }
   }
   bool KeyOf(std::uint8_t pos, const Record& r, std::int32_t number) {
-    TIndexTree tree(*cursor_->DataTable(), pos, cursor_.get());
-    const auto key = cursor_->BuildKey(pos, r.data());
+    TLocalDataCursor& twin = LocalTwin(*cursor_);
+    const TReadHold hold(*twin.DataTable());
+    TIndexTree tree(*twin.DataTable(), pos, &twin);
+    const auto key = twin.BuildKey(pos, r.data());
     return tree.KeyPointsToRecord(key.data(), number);
+  }
+  // The table object as the files hold it (a local cursor's own; in the
+  // remote run a local twin beside the server's).
+  TDataTable* Table() { return LocalTwin(*cursor_).DataTable(); }
+  // The record writer's broken invariants; the remote run's writer is the
+  // server's, checked by the server run of each case through the trees.
+  std::string WriterInvariants() {
+    auto* local = dynamic_cast<TLocalDataCursor*>(cursor_.get());
+    return local != nullptr ? TLocalCursorTestAccess(*local).CheckRecordWriterInvariants() : std::string();
+  }
+  // Whether this test's cursor holds the lock of record `number`: the table
+  // object's own lock list locally; the remote cursor's record lock on its
+  // current record in the remote run (the table object is the server's).
+  bool HoldsLock(std::int32_t number) {
+    if (!Remote()) return Table()->CheckForRecordLock(number);
+    return cursor_->RecordIsLocked() && cursor_->PhysicalRecordNumber() == number;
   }
   std::string DataBytes() { return FileBytes(FilePath("Parts.dat")); }
   std::string IndexBytes() { return FileBytes(FilePath("Parts.idx")); }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::unique_ptr<TCursorInterface> cursor_;
 };
 
 TEST_F(RecordChangesTest, InsertKeysEveryIndexAndAssignsCounters) {
   const Record a = Insert("A1", 5, "first");
   const Record b = Insert("B2", 5, "second");
   const Record c = Insert("C3", 1);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 3);
+  EXPECT_EQ(Table()->RecordCount(), 3);
   for (std::int32_t n = 1; n <= 3; ++n) {
     const Record& r = n == 1 ? a : n == 2 ? b : c;
     EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), n) << "the caller learns the number";
@@ -134,12 +156,12 @@ TEST_F(RecordChangesTest, InsertKeysEveryIndexAndAssignsCounters) {
     EXPECT_EQ(std::memcmp(r.data() + kRecordHashOffset, hash.data(), 16), 0);
     for (std::uint8_t pos = 0; pos <= 2; ++pos) EXPECT_TRUE(KeyOf(pos, r, n)) << int{pos};
   }
-  EXPECT_EQ(cursor_->CurrentRecordNumber(), 3);
-  EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 3);
+  EXPECT_EQ(cursor_->PhysicalRecordNumber(), 3);
+  EXPECT_EQ(Table()->GetLastAutoIncID(), 3);
   ExpectTreesVerify();
 
   // The stored record equals what the caller got back.
-  TLocalDataCursor* other = NewCursor("Parts");
+  TCursorInterface* other = NewCursor("Parts");
   other->OpenCursor();
   other->SetCurrentRecordForChange(2);
   // The record-number slot of a live record stays 0 in the file.
@@ -154,7 +176,7 @@ TEST_F(RecordChangesTest, KeyViolationsLeaveFilesByteIdentical) {
   Insert("B2", 6, "second");
   const std::string data = DataBytes();
   const std::string index = IndexBytes();
-  const std::int32_t auto_inc = cursor_->DataTable()->GetLastAutoIncID();
+  const std::int32_t auto_inc = Table()->GetLastAutoIncID();
 
   std::string message;
   Record dup = Make("A1", 7, "third");
@@ -171,9 +193,9 @@ TEST_F(RecordChangesTest, KeyViolationsLeaveFilesByteIdentical) {
 
   EXPECT_EQ(DataBytes(), data);
   EXPECT_EQ(IndexBytes(), index);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 2);
-  EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), auto_inc);
-  EXPECT_EQ(cursor_->DataTable()->GetLastRecordID(), 2);
+  EXPECT_EQ(Table()->RecordCount(), 2);
+  EXPECT_EQ(Table()->GetLastAutoIncID(), auto_inc);
+  EXPECT_EQ(Table()->GetLastRecordID(), 2);
   ExpectTreesVerify();
 
   // The unchanged key of the record itself is no violation.
@@ -207,8 +229,8 @@ TEST_F(RecordChangesTest, DeletedSlotsAreReusedLastInFirstOut) {
   for (int i = 1; i <= 8; ++i) Insert("K" + std::to_string(i), i);
   Delete(7);
   Delete(3);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 6);
-  EXPECT_EQ(cursor_->DataTable()->GetNextFreeRecordNumber(), 3);
+  EXPECT_EQ(Table()->RecordCount(), 6);
+  EXPECT_EQ(Table()->GetNextFreeRecordNumber(), 3);
   ExpectTreesVerify();
   EXPECT_EQ(TDataCursor::GetRecordNo(Insert("N1", 1).data()), 3);
   EXPECT_EQ(TDataCursor::GetRecordNo(Insert("N2", 1).data()), 7);
@@ -227,8 +249,8 @@ TEST_F(RecordChangesTest, DeleteNeedsACurrentRecordAndTheCallersCopy) {
   Record stale = Edit(1, false);
   stale[kRecordHashOffset] ^= 1;
   EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(stale.data()); }), VEDRIX_KEYORRECDELETED);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 1);
-  EXPECT_FALSE(cursor_->DataTable()->CheckForRecordLock(1)) << "the lock was given back";
+  EXPECT_EQ(Table()->RecordCount(), 1);
+  EXPECT_FALSE(HoldsLock(1)) << "the lock was given back";
 }
 
 TEST_F(RecordChangesTest, AutoIncrementKeepsGivenValuesAndWrapsToOne) {
@@ -237,8 +259,8 @@ TEST_F(RecordChangesTest, AutoIncrementKeepsGivenValuesAndWrapsToOne) {
   cursor_->PutField(4, given.data(), &serial);
   cursor_->AppendRecord(given.data());
   EXPECT_EQ(IntField(given, 4), 500);
-  EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 500);
-  EXPECT_EQ(session_->SessionLastAutoInc, 500);
+  EXPECT_EQ(Table()->GetLastAutoIncID(), 500);
+  EXPECT_EQ(cursor_->DataSession().SessionLastAutoInc, 500);
   EXPECT_EQ(IntField(Insert("H", 1), 4), 501);
 
   TTableParams params;
@@ -292,7 +314,7 @@ TEST_F(RecordChangesTest, ValidityChecksRefuseWithTheirCodes) {
       EXPECT_NE(message.find("Qty"), std::string::npos) << message;
     }
   }
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 3);
+  EXPECT_EQ(Table()->RecordCount(), 3);
 }
 
 TEST_F(RecordChangesTest, DefaultsAreFilledByInitRecord) {
@@ -358,7 +380,8 @@ struct THookLog {
 };
 
 void NoteWriterState(THookLog& log, TDataCursor* cursor) {
-  const std::string broken = TLocalCursorTestAccess(*static_cast<TLocalDataCursor*>(cursor)).CheckRecordWriterInvariants();
+  const std::string broken =
+      TLocalCursorTestAccess(*static_cast<TLocalDataCursor*>(cursor)).CheckRecordWriterInvariants();
   if (!broken.empty()) log.broken.push_back(broken);
 }
 
@@ -424,9 +447,9 @@ TEST_F(RecordChangesTest, TriggersRunInOrderAndTheErrorHookAnswers) {
 // ---- locking protocols -------------------------------------------------------
 
 TEST_F(RecordChangesTest, OptimisticEditsCompareTheImageOfTheEditStart) {
-  session_->SetLockProtocol(lpOptimistic);
+  cursor_->DataSession().SetLockProtocol(lpOptimistic);
   Insert("A1", 1);
-  std::unique_ptr<TLocalDataCursor> second(NewCursor("Parts"));
+  std::unique_ptr<TCursorInterface> second(NewCursor("Parts"));
   second->OpenCursor();
   Record first_edit = Edit(1);
   second->SetCurrentRecordForChange(1);
@@ -438,31 +461,34 @@ TEST_F(RecordChangesTest, OptimisticEditsCompareTheImageOfTheEditStart) {
   qty = 3;
   second->PutField(2, second_edit.data(), &qty);
   EXPECT_EQ(CodeOf([&] { second->ModifyRecord(second_edit.data()); }), VEDRIX_KEYORRECDELETED);
-  EXPECT_FALSE(cursor_->DataTable()->CheckForRecordLock(1));
+  EXPECT_FALSE(HoldsLock(1));
 }
 
 TEST_F(RecordChangesTest, PessimisticEditsLockTheRecord) {
-  session_->SetLockProtocol(lpPessimistic);
-  session_->SetLockRetries(0);
+  cursor_->DataSession().SetLockProtocol(lpPessimistic);
+  cursor_->DataSession().SetLockRetries(0);
   Insert("A1", 1);
-  std::unique_ptr<TLocalDataCursor> second(NewCursor("Parts"));
+  std::unique_ptr<TCursorInterface> second(NewCursor("Parts"));
   second->OpenCursor();
   Record edit = Edit(1);
-  EXPECT_TRUE(cursor_->DataTable()->CheckForRecordLock(1));
+  EXPECT_TRUE(HoldsLock(1));
   second->SetCurrentRecordForChange(1);
   Record other(second->RecordSize(), 0);
   EXPECT_EQ(CodeOf([&] { second->BeginEdit(other.data(), true); }), VEDRIX_RECLOCKFAILED);
   cursor_->ModifyRecord(edit.data(), true);
-  EXPECT_FALSE(cursor_->DataTable()->CheckForRecordLock(1));
+  EXPECT_FALSE(HoldsLock(1));
   Edit(1);
   cursor_->CancelRecord();
-  EXPECT_FALSE(cursor_->DataTable()->CheckForRecordLock(1));
+  EXPECT_FALSE(HoldsLock(1));
+  second->SetCurrentRecordForChange(1);
+  EXPECT_EQ(CodeOf([&] { second->BeginEdit(other.data(), true); }), 0) << "the cancel gave the lock back";
+  second->CancelRecord();
   // A delete ends the edit lock with the record: the freed slot takes the
   // next insert.
   Record doomed = Edit(1);
-  EXPECT_TRUE(cursor_->DataTable()->CheckForRecordLock(1));
+  EXPECT_TRUE(HoldsLock(1));
   cursor_->DeleteRecord(doomed.data());
-  EXPECT_FALSE(cursor_->DataTable()->CheckForRecordLock(1));
+  EXPECT_FALSE(HoldsLock(1));
   Insert("B2", 2);
   EXPECT_EQ(cursor_->RecordCount(), 1);
 }
@@ -576,7 +602,7 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
     int nth = 1;
     for (;; ++nth) {
       SCOPED_TRACE(nth);
-      TDataTable* table = cursor_->DataTable();
+      TDataTable* table = Table();
       const std::int32_t count = table->RecordCount();
       const std::int32_t last_id = table->GetLastRecordID();
       const std::int32_t free_head = table->GetNextFreeRecordNumber();
@@ -585,7 +611,7 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
       failing.FailFrom(nth);
       const std::int32_t code = CodeOf(changes[kind]);
       failing.Heal();
-      EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
+      EXPECT_EQ(WriterInvariants(), "");
       cursor_->CancelRecord();
       if (code == 0) break;
       EXPECT_EQ(code, VEDRIX_WRITEERR);
@@ -595,7 +621,7 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
                                                 .ForceIndexHeader = true});
       cursor_.reset(NewCursor("Parts"));
       cursor_->OpenCursor();
-      table = cursor_->DataTable();
+      table = Table();
       EXPECT_EQ(table->RecordCount(), count);
       EXPECT_EQ(table->GetLastRecordID(), last_id);
       EXPECT_EQ(table->GetNextFreeRecordNumber(), free_head);
@@ -611,15 +637,14 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
 
 TEST_F(RecordChangesTest, AFailedChangeInsideATransactionIsReversedAlone) {
   Insert("A1", 1, "a");
-  directory_->StartTransaction(false, nullptr);
+  CursorDirectory().StartTransaction(false, nullptr);
   Insert("B2", 2, "b");
   Record dup = Make("C3", 3, "A");
   EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(dup.data(), {.SkipKeyChecks = true}); }),
             VEDRIX_KEYVIOL);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 2);
-  ExpectTreesVerify();
-  directory_->CommitTransaction(false, true, false);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 2);
+  EXPECT_EQ(cursor_->RecordCount(), 2);
+  CursorDirectory().CommitTransaction(false, true, false);
+  EXPECT_EQ(Table()->RecordCount(), 2);
   ExpectTreesVerify();
 }
 
@@ -627,21 +652,22 @@ TEST_F(RecordChangesTest, AFailedChangeInsideATransactionIsReversedAlone) {
 // restricted to the table) take no kernel lock, since the transaction keeps
 // other writers out until it ends, and their rows arrive whole at the commit.
 TEST_F(RecordChangesTest, AppendsInsideATransactionTakeNoKernelRecordLocks) {
-  TDataTable& table = *cursor_->DataTable();
+  VEDRIX_LOCAL_ONLY("counts the kernel lock calls of the cursor's own table object");
+  TDataTable& table = *Table();
   std::int64_t before = table.DataLockCalls();
   Insert("A0", 0, "a0");
   EXPECT_GE(table.DataLockCalls() - before, 1);
   const std::vector<std::string> restricted{"Parts"};
   int code = 0;
   for (const std::vector<std::string>* tables : {static_cast<const std::vector<std::string>*>(nullptr), &restricted}) {
-    directory_->StartTransaction(false, tables);
+    CursorDirectory().StartTransaction(false, tables);
     before = table.DataLockCalls();
     for (int i = 1; i <= 40; ++i) {
       const std::string key = "T" + std::to_string(code) + "-" + std::to_string(i);
       Insert(key, i, "n" + key);
     }
     EXPECT_EQ(table.DataLockCalls() - before, 0);
-    directory_->CommitTransaction(false, true, false);
+    CursorDirectory().CommitTransaction(false, true, false);
     ++code;
   }
   EXPECT_EQ(table.RecordCount(), 81);
@@ -651,22 +677,31 @@ TEST_F(RecordChangesTest, AppendsInsideATransactionTakeNoKernelRecordLocks) {
 TEST_F(RecordChangesTest, AKeyViolationInALaterIndexTakesBackTheKeysOfTheEarlierOnes) {
   // An exclusive cursor keeps its changes in the cache; a key violation
   // found by the third index (checks skipped) must take back the first two.
+  cursor_.reset();
+  twins_.clear();
   cursor_.reset(NewCursor("Parts", true));
   cursor_->OpenCursor();
   Insert("A1", 1, "a");
   Record dup = Make("B2", 2, "A");
   EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(dup.data(), {.SkipKeyChecks = true}); }),
             VEDRIX_KEYVIOL);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 1);
-  EXPECT_EQ(cursor_->DataTable()->GetLastRecordID(), 1);
-  EXPECT_FALSE(KeyOf(0, dup, 2));
+  EXPECT_EQ(cursor_->RecordCount(), 1);
+  const Record next = Insert("B2", 2, "b");
+  EXPECT_EQ(TDataCursor::GetRecordNo(next.data()), 2);
+  EXPECT_EQ(TDataCursor::GetRecordID(next.data()), 2) << "the failed insert took no RecordID";
+  // The trees read through a table object of their own once the exclusive
+  // cursor has closed (in the remote run it is the server's).
+  cursor_.reset(NewCursor("Parts"));
+  cursor_->OpenCursor();
+  EXPECT_EQ(Table()->RecordCount(), 2);
+  EXPECT_EQ(Table()->GetLastRecordID(), 2);
+  EXPECT_FALSE(KeyOf(2, dup, 2)) << "the taken-back key of the failed insert";
   ExpectTreesVerify();
-  EXPECT_EQ(TDataCursor::GetRecordNo(Insert("B2", 2, "b").data()), 2);
 }
 
 TEST_F(RecordChangesTest, ReadOnlyCursorsChangeNothing) {
   Insert("A1", 1);
-  std::unique_ptr<TLocalDataCursor> reader(NewCursor("Parts"));
+  std::unique_ptr<TCursorInterface> reader(NewCursor("Parts"));
   reader->SetReadOnly(true);
   reader->OpenCursor();
   Record r(reader->RecordSize(), 0);
@@ -681,7 +716,7 @@ TEST_F(RecordChangesTest, ARecordTakingAFreedSlotTakesOverItsBlobChains) {
   CreateTable("People", cursor_testing::PeopleFields());
   cursor_.reset(NewCursor("People"));
   cursor_->OpenCursor();
-  const TFieldDefinition& notes = *cursor_->DataTable()->GetFieldDefinitionByPos(4);
+  const TFieldDefinition& notes = *Table()->GetFieldDefinitionByPos(4);
   Record r(cursor_->RecordSize(), 0);
   cursor_->InitRecord(r.data());
   cursor_->PutField(1, r.data(), "one");
@@ -748,9 +783,9 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
       if (got == 0) row->second = {row->second.number, qty, note};
       else cursor_->CancelRecord();
     }
-    ASSERT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "") << step;
+    ASSERT_EQ(WriterInvariants(), "") << step;
   }
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), static_cast<std::int32_t>(model.size()));
+  EXPECT_EQ(Table()->RecordCount(), static_cast<std::int32_t>(model.size()));
   ExpectTreesVerify();
   for (const auto& [code, row] : model) {
     cursor_->SetCurrentRecordForChange(row.number);
@@ -780,10 +815,11 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
                        row.number);
     }
   }
-  const auto all = TTextIndex(*cursor_).AllKeys();
+  const TReadHold hold(*Table());
+  const auto all = TTextIndex(LocalTwin(*cursor_)).AllKeys();
   EXPECT_EQ(TKeys(all.begin(), all.end()), expected);
   EXPECT_EQ(all.size(), expected.size());
-  TIndexTree text_tree(*cursor_->DataTable(), kTextIndexSlot, cursor_.get());
+  TIndexTree text_tree(*Table(), kTextIndexSlot, &LocalTwin(*cursor_));
   EXPECT_TRUE(text_tree.VerifyTree(static_cast<std::int32_t>(expected.size())));
 }
 

@@ -52,7 +52,7 @@ class TableDefinitionsTest : public CursorTest {
   // The code and message of creating table "T" from `s`.
   std::int32_t Create(TStructure& s, std::string* message = nullptr,
                       TCreateTableOptions options = {}, bool exclusive = true) {
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", exclusive));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("T", exclusive));
     return CodeOf([&] { cursor->CreateTable(s.params, s.fields, s.index_count, s.indexes, options); },
                   message);
   }
@@ -233,7 +233,7 @@ TEST_F(TableDefinitionsTest, GuardsComeBeforeTheStructure) {
   TStructure bad;
   bad.fields.clear();
   EXPECT_EQ(Create(bad, nullptr, {}, false), VEDRIX_NEEDEXCLACCESS);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("T", true));
   cursor->SetReadOnly(true);
   std::string message;
   EXPECT_EQ(CodeOf([&] { cursor->CreateTable(bad.params, bad.fields, 0, bad.indexes); }, &message),
@@ -248,7 +248,7 @@ TEST_F(TableDefinitionsTest, GuardsComeBeforeTheStructure) {
   good.fields.push_back(Field("Extra", dtFLOAT));
   good.fields = Numbered(good.fields);
   ASSERT_EQ(Create(good, nullptr, {.ReplaceExisting = true}), 0);
-  std::unique_ptr<TLocalDataCursor> reader(NewCursor("t", true));
+  std::unique_ptr<TCursorInterface> reader(NewCursor("t", true));
   reader->OpenCursor();
   EXPECT_EQ(reader->FieldCount(), 5);
   // An open cursor cannot create (it would lose its own table).
@@ -317,7 +317,7 @@ TEST_F(TableDefinitionsTest, LimitsAtTheirEdgesAreAccepted) {
   s.indexes[0] = Index("", {1});
   s.params.BlobBlockSize = 64;
   ASSERT_EQ(Create(s), 0);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("T"));
   cursor->OpenCursor();
   EXPECT_EQ(cursor->IndexDescription().KeySize, 337);
   EXPECT_TRUE(cursor->IndexDescription().KeyUnique);
@@ -363,7 +363,7 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
         s.fields = Numbered(fields);
         s.indexes = {};
         s.indexes[1] = Index("Wide", key, unique);
-        std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
+        std::unique_ptr<TCursorInterface> cursor(NewCursor(name, true));
         return CodeOf([&] { cursor->CreateTable(s.params, s.fields, s.index_count, s.indexes, {}); });
       };
       // The longest accepted key, searched for by creating tables.
@@ -382,7 +382,7 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
       EXPECT_EQ(create(name + "X", accepted + 1), VEDRIX_INVALIDKEY);
       EXPECT_EQ(accepted, std::min((page_size - 13) / 3, unique ? 4106 : 4102));
 
-      std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
+      std::unique_ptr<TCursorInterface> cursor(NewCursor(name, true));
       cursor->OpenCursor();
       const std::vector<std::uint16_t> lengths = StringLengthsForKey(accepted);
       std::vector<std::int32_t> order(static_cast<std::size_t>(records));
@@ -429,16 +429,16 @@ TEST_F(TableDefinitionsTest, EncryptedTableIsCreatedAndNeedsItsPasswordToBeDelet
   s.params.Encrypted = true;
   s.params.Password = "  geheim ";
   ASSERT_EQ(Create(s), 0);
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("T"));
   TDataHeader header;
   EXPECT_EQ(cursor->GetDataHeader(header), "geheim");
   EXPECT_TRUE(header.Encrypted);
 
-  session_->DeletePassword("geheim");
+  CursorDirectory().DataSession()->DeletePassword("geheim");
   std::string message;
   EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }, &message), VEDRIX_NOTSUFFTABLERIGHTS);
   EXPECT_TRUE(std::filesystem::exists(FilePath("T.dat")));
-  session_->AddPassword("geheim");
+  CursorDirectory().DataSession()->AddPassword("geheim");
   cursor->DeleteTable();
   EXPECT_FALSE(std::filesystem::exists(FilePath("T.dat")));
   EXPECT_FALSE(std::filesystem::exists(FilePath("T.idx")));
@@ -448,9 +448,9 @@ TEST_F(TableDefinitionsTest, EncryptedTableIsCreatedAndNeedsItsPasswordToBeDelet
 TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
   TStructure s;
   ASSERT_EQ(Create(s), 0);
-  std::unique_ptr<TLocalDataCursor> user(NewCursor("T"));
+  std::unique_ptr<TCursorInterface> user(NewCursor("T"));
   user->OpenCursor();
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("T"));
   EXPECT_EQ(CodeOf([&] { cursor->RenameTable("U"); }), VEDRIX_OSEACCES);
   EXPECT_EQ(CodeOf([&] { cursor->DeleteTable(); }), VEDRIX_OSEACCES);
   EXPECT_EQ(CodeOf([&] { user->RenameTable("U"); }), VEDRIX_TABLEOPEN);
@@ -462,7 +462,7 @@ TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
   for (const char* f : {"T.dat", "T.idx", "T.blb"}) {
     EXPECT_FALSE(std::filesystem::exists(FilePath(f))) << f;
   }
-  std::unique_ptr<TLocalDataCursor> renamed(NewCursor("U"));
+  std::unique_ptr<TCursorInterface> renamed(NewCursor("U"));
   renamed->OpenCursor();
   EXPECT_EQ(renamed->FieldCount(), 4);
   renamed->CloseCursor(false);
@@ -482,23 +482,23 @@ TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
 TEST_F(TableDefinitionsTest, TableOperationsCommitARunningTransactionFirst) {
   TStructure s;
   ASSERT_EQ(Create(s), 0);
-  directory_->StartTransaction(false, nullptr);
-  ASSERT_TRUE(directory_->InTransaction());
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T"));
+  CursorDirectory().StartTransaction(false, nullptr);
+  ASSERT_TRUE(CursorDirectory().InTransaction());
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("T"));
   cursor->RenameTable("U");
-  EXPECT_FALSE(directory_->InTransaction());
-  directory_->StartTransaction(false, nullptr);
+  EXPECT_FALSE(CursorDirectory().InTransaction());
+  CursorDirectory().StartTransaction(false, nullptr);
   cursor->SetTableName("U");
   cursor->DeleteTable();
-  EXPECT_FALSE(directory_->InTransaction());
-  directory_->StartTransaction(false, nullptr);
+  EXPECT_FALSE(CursorDirectory().InTransaction());
+  CursorDirectory().StartTransaction(false, nullptr);
   EXPECT_EQ(Create(s), 0);
-  EXPECT_FALSE(directory_->InTransaction());
+  EXPECT_FALSE(CursorDirectory().InTransaction());
 }
 
 TEST_F(TableDefinitionsTest, CreateCanLeaveTheCursorOpenOnTheNewTable) {
   TStructure s;
-  std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
+  std::unique_ptr<TCursorInterface> cursor(NewCursor("T", true));
   cursor->CreateTable(s.params, s.fields, s.index_count, s.indexes, {.OpenAfterCreate = true});
   EXPECT_TRUE(cursor->IsOpen());
   EXPECT_EQ(cursor->FieldCount(), 4);
@@ -509,6 +509,7 @@ TEST_F(TableDefinitionsTest, CreateCanLeaveTheCursorOpenOnTheNewTable) {
 }
 
 TEST_F(TableDefinitionsTest, MaintenanceRenamesKeepBackupsAndPutRebuiltTablesInPlace) {
+  VEDRIX_LOCAL_ONLY("drives the local cursor's own backup and restore steps of maintenance");
   TStructure s;
   ASSERT_EQ(Create(s), 0);
   // An older backup is replaced.

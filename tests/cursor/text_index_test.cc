@@ -145,10 +145,11 @@ class TextIndexTest : public CursorTest {
     params.LocaleID = locale;
     params.IndexPageSize = 1024;
     cursor_.reset();
+    twins_.clear();
     std::vector<TFieldDefinition> fields =
         Numbered({Field("Id", dtINTEGER), Field("Title", dtSTRING, 100), Field("Body", dtBLOB, 0, stMEMO),
                   Field("Other", dtSTRING, 20)});
-    std::unique_ptr<TLocalDataCursor> creator(NewCursor("Docs", true));
+    std::unique_ptr<TCursorInterface> creator(NewCursor("Docs", true));
     creator->CreateTable(params, fields, 0, slots, {.ReplaceExisting = true});
     creator.reset();
     Reopen();
@@ -191,14 +192,17 @@ class TextIndexTest : public CursorTest {
   // The index's keys as "field:WORD>record number", sorted.
   std::vector<std::string> IndexWords() {
     std::vector<std::string> words;
-    for (const auto& [key, number] : TTextIndex(*cursor_).AllKeys()) words.push_back(Describe(key, number));
+    TLocalDataCursor& twin = Twin();
+    const cursor_testing::TReadHold hold(*twin.DataTable());
+    for (const auto& [key, number] : TTextIndex(twin).AllKeys()) words.push_back(Describe(key, number));
     std::sort(words.begin(), words.end());
     return words;
   }
   // The stored live records with their numbers.
   std::vector<std::pair<std::int32_t, Record>> LiveRecords() {
     std::vector<std::pair<std::int32_t, Record>> live;
-    TDataTable& table = *cursor_->DataTable();
+    TDataTable& table = *Twin().DataTable();
+    const cursor_testing::TReadHold hold(table);
     for (std::int32_t n = 1; n <= table.PhysicalRecordsUsed(); ++n) {
       TRecordPin pin;
       if (!table.GetRecord(nullptr, n, TReadRequest{}, pin)) continue;
@@ -213,7 +217,7 @@ class TextIndexTest : public CursorTest {
   std::vector<std::string> ExpectedWords() {
     std::vector<std::string> words;
     for (const auto& [n, r] : LiveRecords()) {
-      for (const auto& key : TTextIndex(*cursor_).RecordKeys(r.data())) words.push_back(Describe(key, n));
+      for (const auto& key : TTextIndex(Twin()).RecordKeys(r.data())) words.push_back(Describe(key, n));
     }
     std::sort(words.begin(), words.end());
     return words;
@@ -228,12 +232,15 @@ class TextIndexTest : public CursorTest {
   // compared as the index compares them: under a collation a word may be
   // kept in the spelling of an earlier value that sorts equal to the new one.
   void ExpectIndexMatchesRecords() {
-    TIndexTree tree(*cursor_->DataTable(), kTextIndexSlot, cursor_.get());
+    const auto live = LiveRecords();
+    TLocalDataCursor& twin = Twin();
+    const cursor_testing::TReadHold hold(*twin.DataTable());
+    TIndexTree tree(*twin.DataTable(), kTextIndexSlot, &twin);
     std::vector<std::pair<TTextWordKey, std::int32_t>> expected;
-    for (const auto& [n, r] : LiveRecords()) {
-      for (auto& key : TTextIndex(*cursor_).RecordKeys(r.data())) expected.emplace_back(key, n);
+    for (const auto& [n, r] : live) {
+      for (auto& key : TTextIndex(twin).RecordKeys(r.data())) expected.emplace_back(key, n);
     }
-    auto actual = TTextIndex(*cursor_).AllKeys();
+    auto actual = TTextIndex(twin).AllKeys();
     auto order = [&](const auto& a, const auto& b) {
       const int c = tree.CompareKeys(a.first.data(), b.first.data());
       return c != 0 ? c < 0 : a.second < b.second;
@@ -249,11 +256,16 @@ class TextIndexTest : public CursorTest {
                       << ::testing::PrintToString(ExpectedWords());
   }
   void ExpectTextTreeVerifies() {
-    TIndexTree tree(*cursor_->DataTable(), kTextIndexSlot, cursor_.get());
+    TLocalDataCursor& twin = Twin();
+    const cursor_testing::TReadHold hold(*twin.DataTable());
+    TIndexTree tree(*twin.DataTable(), kTextIndexSlot, &twin);
     EXPECT_TRUE(tree.VerifyTree(-1));
   }
+  // The cursor itself locally; in the remote run a local twin on the same
+  // table, for the word keys, trees and word rules the server keeps.
+  TLocalDataCursor& Twin() { return LocalTwin(*cursor_); }
 
-  std::unique_ptr<TLocalDataCursor> cursor_;
+  std::unique_ptr<TCursorInterface> cursor_;
 };
 
 TEST_F(TextIndexTest, KeysFollowInsertModifyAndDelete) {
@@ -305,12 +317,13 @@ TEST_F(TextIndexTest, AMissingWordKeyIsRepairedByTheNextChangeAndReportedOnce) {
   const std::int32_t b = Insert(2, "gamma delta");
   // Damage: the word keys of alpha and gamma disappear.
   {
-    TDataTable& table = *cursor_->DataTable();
+    TLocalDataCursor& twin = Twin();
+    TDataTable& table = *twin.DataTable();
     table.WriteLockTable();
-    TIndexTree tree(table, kTextIndexSlot, cursor_.get());
+    TIndexTree tree(table, kTextIndexSlot, &twin);
     for (std::int32_t number : {a, b}) {
-      cursor_->SetCurrentRecordForChange(number);
-      const auto keys = TTextIndex(*cursor_).RecordKeys(cursor_->CurrentRecord().data());
+      twin.SetCurrentRecordForChange(number);
+      const auto keys = TTextIndex(twin).RecordKeys(twin.CurrentRecord().data());
       tree.RemoveIndexKey(keys[0].data());
     }
     table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
@@ -325,11 +338,12 @@ TEST_F(TextIndexTest, AMissingWordKeyIsRepairedByTheNextChangeAndReportedOnce) {
   EXPECT_EQ(log.size(), 1u) << "reported once";
   // A delete of a record whose keys are gone goes through as well.
   {
-    TDataTable& table = *cursor_->DataTable();
+    TLocalDataCursor& twin = Twin();
+    TDataTable& table = *twin.DataTable();
     table.WriteLockTable();
-    TIndexTree tree(table, kTextIndexSlot, cursor_.get());
-    cursor_->SetCurrentRecordForChange(b);
-    tree.RemoveIndexKey(TTextIndex(*cursor_).RecordKeys(cursor_->CurrentRecord().data())[0].data());
+    TIndexTree tree(table, kTextIndexSlot, &twin);
+    twin.SetCurrentRecordForChange(b);
+    tree.RemoveIndexKey(TTextIndex(twin).RecordKeys(twin.CurrentRecord().data())[0].data());
     table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
     table.WriteUnlockTable();
   }
@@ -371,7 +385,7 @@ TEST_F(TextIndexTest, AFailedChangeLeavesTheWordKeysAsBefore) {
       cursor_->CancelRecord();
       if (code == 0) break;
       EXPECT_EQ(code, VEDRIX_WRITEERR);
-      cursor_->FreeAllBlobs(true);
+      if (!Remote()) Local(*cursor_).FreeAllBlobs(true);  // a remote cursor's go with it
       cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
                                                 .ForceDataHeader = true,
                                                 .ForceIndexHeader = true});
@@ -385,9 +399,10 @@ TEST_F(TextIndexTest, AFailedChangeLeavesTheWordKeysAsBefore) {
 }
 
 TEST_F(TextIndexTest, StoredRulesAreReadBackAlsoOverSeveralPages) {
+  VEDRIX_LOCAL_ONLY("sets and reads the word rules through the local cursor's own members");
   MakeTable();
-  EXPECT_EQ(cursor_->TextStopWords().Count(), 22) << "no stored rules: the defaults";
-  EXPECT_EQ(cursor_->DataTable()->GetDataRootPageNumber(kTextIndexSlot), 0);
+  EXPECT_EQ(Local(*cursor_).TextStopWords().Count(), 22) << "no stored rules: the defaults";
+  EXPECT_EQ(Local(*cursor_).DataTable()->GetDataRootPageNumber(kTextIndexSlot), 0);
   // 200 stop words of 20 letters need several 1024-byte pages.
   std::vector<std::string> stop;
   for (int i = 0; i < 200; ++i) stop.push_back("stop" + std::string(12, static_cast<char>('a' + i % 26)) + std::to_string(1000 + i));
@@ -399,17 +414,18 @@ TEST_F(TextIndexTest, StoredRulesAreReadBackAlsoOverSeveralPages) {
   cursor_.reset();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
-  TLocalCursorTestAccess(*cursor_).SetTextIndexParams(&stop, space, include);
+  TLocalCursorTestAccess(Local(*cursor_)).SetTextIndexParams(&stop, space, include);
   cursor_.reset();  // closing writes them
   Reopen();
-  EXPECT_EQ(cursor_->TextStopWords().Texts(), [&] {
+  EXPECT_EQ(Local(*cursor_).TextStopWords().Texts(), [&] {
     TLocaleStringList sorted;
     for (const auto& w : stop) sorted.Add(w);
     return sorted.Texts();
   }());
-  EXPECT_EQ(cursor_->TextSpaceChars(), space);
-  EXPECT_EQ(cursor_->TextIncludeChars(), include);
-  EXPECT_TRUE(TLocalCursorTestAccess(*cursor_).IsTextStopWord("PREFIXED")) << "a stop word ending in * stops the words it begins";
+  EXPECT_EQ(Local(*cursor_).TextSpaceChars(), space);
+  EXPECT_EQ(Local(*cursor_).TextIncludeChars(), include);
+  EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor_)).IsTextStopWord("PREFIXED"))
+      << "a stop word ending in * stops the words it begins";
   Insert(1, "a!b_c prefixed kept");
   EXPECT_EQ(IndexWords(), (std::vector<std::string>{"2:A>1", "2:BC>1", "2:KEPT>1"}));
 
@@ -417,37 +433,38 @@ TEST_F(TextIndexTest, StoredRulesAreReadBackAlsoOverSeveralPages) {
   TTableParams params;
   params.TextStopWords = std::vector<std::string>{"kept"};
   MakeTable(0, params);
-  EXPECT_EQ(cursor_->TextStopWords().Texts(), std::vector<std::string>{"kept"});
-  EXPECT_EQ(cursor_->TextSpaceChars(), TDataEngine::GetDefaultTextIndexSpaceChars());
+  EXPECT_EQ(Local(*cursor_).TextStopWords().Texts(), std::vector<std::string>{"kept"});
+  EXPECT_EQ(Local(*cursor_).TextSpaceChars(), TDataEngine::GetDefaultTextIndexSpaceChars());
 }
 
 TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
+  VEDRIX_LOCAL_ONLY("damages the rule chain's page in the index file");
   MakeTable();
   std::vector<std::string> stop{"one"};
   cursor_.reset();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
-  TLocalCursorTestAccess(*cursor_).SetTextIndexParams(&stop, TDataEngine::GetDefaultTextIndexSpaceChars(),
+  TLocalCursorTestAccess(Local(*cursor_)).SetTextIndexParams(&stop, TDataEngine::GetDefaultTextIndexSpaceChars(),
                               TDataEngine::GetDefaultTextIndexIncludeChars());
-  TLocalCursorTestAccess(*cursor_).WriteTextIndexParams();
-  TDataTable& table = *cursor_->DataTable();
+  TLocalCursorTestAccess(Local(*cursor_)).WriteTextIndexParams();
+  TDataTable& table = *Local(*cursor_).DataTable();
   const std::int32_t root = table.GetDataRootPageNumber(kTextIndexSlot);
   ASSERT_GT(root, 0);
   {
     TPagePin page;
-    ASSERT_TRUE(table.GetPage(cursor_.get(), kTextIndexSlot, root, page));
+    ASSERT_TRUE(table.GetPage(&Local(*cursor_), kTextIndexSlot, root, page));
     EncodeFixed32(page->Buffer(), 0x7FFFFFF0u);  // a stop-word count no chain can hold
     page->SetIsDirty(true);
   }
-  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
   {
     TPagePin page;
-    ASSERT_TRUE(table.GetPage(cursor_.get(), kTextIndexSlot, root, page));
+    ASSERT_TRUE(table.GetPage(&Local(*cursor_), kTextIndexSlot, root, page));
     EncodeFixed32(page->Buffer(), 1);
     EncodeFixed32(page->Buffer() + 4, 5000);  // a word longer than a page
     page->SetIsDirty(true);
   }
-  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*cursor_).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
 }
 
 TEST_F(TextIndexTest, TextSearchAndTextOccursOfOneValue) {
@@ -471,12 +488,14 @@ TEST_F(TextIndexTest, TextSearchAndTextOccursOfOneValue) {
       {"CAT*", "cats catalogue dog", true, 2},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).TextSearch(2, "Title", c.words, c.value), c.found) << c.words << " in " << c.value;
-    EXPECT_EQ(TLocalCursorTestAccess(*cursor_).TextOccurs(2, "Title", c.words, c.value), c.occurs) << c.words << " in " << c.value;
+    EXPECT_EQ(TLocalCursorTestAccess(Twin()).TextSearch(2, "Title", c.words, c.value), c.found)
+        << c.words << " in " << c.value;
+    EXPECT_EQ(TLocalCursorTestAccess(Twin()).TextOccurs(2, "Title", c.words, c.value), c.occurs)
+        << c.words << " in " << c.value;
   }
 }
 
-std::vector<std::int32_t> FilteredIds(TLocalDataCursor& cursor, const std::string& text,
+std::vector<std::int32_t> FilteredIds(TCursorInterface& cursor, const std::string& text,
                                       TOptimizeLevel* level = nullptr) {
   TAddFilterParams params;
   params.FilterExpr = text;
@@ -527,11 +546,17 @@ TEST_F(TextIndexTest, ARecordDroppedByAUniqueIndexBuildLosesItsWordKeys) {
   Insert(1, "apple pie", "first body");
   const std::int32_t dropped = Insert(2, "banana split", "cherry body");
   Insert(3, "apple tart");
+  cursor_.reset();
+  twins_.clear();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
   cursor_->AddSecondaryIndex(Index("ByOther", {4}, true), {.SuppressKeyViolation = true});
-  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).DroppedByLastBuild(), 2);
-  EXPECT_EQ(cursor_->DataTable()->RecordCount(), 1);
+  if (!Remote())
+    EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DroppedByLastBuild(), 2);  // the local build's own count
+  EXPECT_EQ(cursor_->RecordCount(), 1);
+  // The word keys are read beside the table, once the exclusive cursor
+  // gave it back.
+  Reopen();
   EXPECT_EQ(IndexWords(), (std::vector<std::string>{"2:APPLE>1", "2:PIE>1", "3:BODY>1", "3:FIRST>1"}));
   ExpectIndexMatchesRecords();
   ExpectTextTreeVerifies();
@@ -579,13 +604,18 @@ TEST_P(TextSearchDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
   }
   auto reference = [&](const std::string& field, const std::string& words) {
     std::vector<std::int32_t> ids;
-    TDataTable& table = *cursor_->DataTable();
+    TLocalDataCursor& twin = Twin();
+    TDataTable& table = *twin.DataTable();
     const std::uint16_t field_num = field == "Title" ? 2 : 3;
     for (const auto& [id, number] : numbers) {
-      TRecordPin pin;
-      EXPECT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, pin));
-      Record r(pin->Buffer(), pin->Buffer() + table.RecordSize());
-      pin.Release();
+      Record r;
+      {
+        const cursor_testing::TReadHold hold(table);
+        TRecordPin pin;
+        EXPECT_TRUE(table.GetRecord(nullptr, number, TReadRequest{}, pin));
+        r.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+        pin.Release();
+      }
       r.resize(cursor_->RecordSize(), 0);
       const TFieldDefinition& d = *cursor_->GetPhysicalFieldDefinitionByNumber(field_num);
       std::string value;
@@ -599,7 +629,7 @@ TEST_P(TextSearchDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
           cursor_->FreeBlob(3, r.data());
         }
       }
-      if (TLocalCursorTestAccess(*cursor_).TextSearch(field_num, field, words, value)) ids.push_back(id);
+      if (TLocalCursorTestAccess(twin).TextSearch(field_num, field, words, value)) ids.push_back(id);
     }
     return ids;
   };

@@ -40,6 +40,7 @@ TEST(LoopbackDatabaseTest, ClientsAndALocalSessionShareTheServedFolder) {
   {
     std::unique_ptr<TCursorInterface> maker = NewDataCursor(first);
     maker->SetTableName("Numbers");
+    maker->SetExclusive(true);  // a create needs the table to itself, remote or local
     std::vector<TFieldDefinition> fields(1);
     fields[0].FieldNum = 1;
     fields[0].FieldName = "N";

@@ -187,5 +187,38 @@ TEST_F(ParameterRangeTest, MonthBoundsFromADateParameterAnswerAsSQLite) {
   }
 }
 
+// A re-executed lookup whose FLOAT parameter against an INTEGER key is now
+// whole (folded to an INTEGER bound) and now not (kept as FLOAT): the
+// condition's filter changes shape between executions, and rows change
+// between them too. Every execution answers what SQLite answers at that
+// moment, and what a statement prepared anew answers.
+TEST_F(ParameterRangeTest, FloatBoundsOfChangingShapeAnswerAsFreshStatementsWhileRowsChange) {
+  Run("CREATE TABLE nums (Id INTEGER, Score INTEGER, PRIMARY KEY (Id))");
+  Run("CREATE INDEX ByScore ON nums (Score)");
+  Lite("CREATE TABLE nums (Id INTEGER PRIMARY KEY, Score INTEGER)");
+  for (std::int32_t id = 1; id <= 120; ++id) {
+    Run("INSERT INTO nums (Id, Score) VALUES (" + std::to_string(id) + ", " + std::to_string(id % 30) + ")");
+    Lite("INSERT INTO nums VALUES (" + std::to_string(id) + "," + std::to_string(id % 30) + ")");
+  }
+  const std::string sql = "SELECT Id, Score FROM nums WHERE Score = ?";
+  auto kept = NewStatement();
+  kept->PrepareStatement(sql);
+  auto change = NewStatement();
+  change->PrepareStatement("UPDATE nums SET Score = ? WHERE Id = ?");
+  for (std::int32_t i = 0; i < 60; ++i) {
+    // Whole and half values in turn, in runs of different lengths.
+    const double value = (i % 30) + ((i / 3) % 2 == 0 ? 0.0 : 0.5);
+    SCOPED_TRACE("execution " + std::to_string(i) + ", value " + std::to_string(value));
+    const std::int32_t id = i * 7 % 120 + 1;
+    Execute(*change, {i % 30, id});
+    Lite("UPDATE nums SET Score = " + std::to_string(i % 30) + " WHERE Id = " + std::to_string(id));
+    const std::vector<std::string> got = Sorted(ResultRows(Execute(*kept, {value})));
+    ASSERT_EQ(got, LiteRows("SELECT Id, Score FROM nums WHERE Score = " + std::to_string(value), {}));
+    auto fresh = NewStatement();
+    fresh->PrepareStatement(sql);
+    ASSERT_EQ(Sorted(ResultRows(Execute(*fresh, {value}))), got);
+  }
+}
+
 }  // namespace
 }  // namespace vedrix

@@ -15,7 +15,7 @@ class QueryModelTest : public TSqlTest {
   // The WHERE tree of a query over t a and u b.
   const TExpToken* Where(const std::string& condition) {
     query_ = &Prepare("SELECT * FROM t a, u b WHERE " + condition);
-    return query_->FWhereExpressionTokens.get();
+    return query_->FParsed.FWhereExpressionTokens.get();
   }
   std::string Aliases(const std::string& condition) {
     const TExpToken* where = Where(condition);
@@ -94,14 +94,14 @@ TEST_F(QueryModelTest, DeepConditionsAreWalkedWithoutRecursion) {
   std::string condition = "a.x = b.y";
   for (int i = 0; i < 20000; ++i) condition += " OR a.x = 1";
   EXPECT_EQ(Aliases(condition), "a;b");
-  EXPECT_TRUE(HasCrossTableComparison(*query_, query_->FWhereExpressionTokens.get(), Binder()));
+  EXPECT_TRUE(HasCrossTableComparison(*query_, query_->FParsed.FWhereExpressionTokens.get(), Binder()));
 }
 
 TEST_F(QueryModelTest, JoinsToOneTargetCombineAndJoinOrdersFollowThem) {
   TDataQuery& q = Prepare("SELECT * FROM t a, u b, v c");
-  TSourceTable& a = *q.FSourceTables[0];
-  TSourceTable& b = *q.FSourceTables[1];
-  TSourceTable& c = *q.FSourceTables[2];
+  TSourceTable& a = *q.FParsed.FSourceTables[0];
+  TSourceTable& b = *q.FParsed.FSourceTables[1];
+  TSourceTable& c = *q.FParsed.FSourceTables[2];
   auto condition = [](const char* text) {
     auto node = std::make_unique<TExpToken>();
     node->FTokenType = etCONST;
@@ -132,7 +132,7 @@ class TOpenCursor : public TDataCursorBase {
 
 TEST_F(QueryModelTest, NamesOfTablesAndResultColumns) {
   TDataQuery& q = Prepare("SELECT * FROM t");
-  TSourceTable& t = *q.FSourceTables[0];
+  TSourceTable& t = *q.FParsed.FSourceTables[0];
   t.SetTableName("other/x.DAT");
   EXPECT_EQ(t.TableName(), "x");
   EXPECT_EQ(t.DirectoryName(), "other");

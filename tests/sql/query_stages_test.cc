@@ -46,27 +46,27 @@ TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
   const TDataQuery& q = *Local().DataQuery();
 
   // As written: one select-list item, the tables in FROM order.
-  ASSERT_EQ(q.FResultFields.size(), 1u);
-  EXPECT_EQ(q.FResultFields[0]->FFieldName, "*");
-  EXPECT_THAT(Aliases(q.FSourceTables), ElementsAre("big", "small"));
+  ASSERT_EQ(q.FParsed.FResultFields.size(), 1u);
+  EXPECT_EQ(q.FParsed.FResultFields[0]->FFieldName, "*");
+  EXPECT_THAT(Aliases(q.FParsed.FSourceTables), ElementsAre("big", "small"));
 
   // As decided: the small table drives, join orders follow the walk order,
   // and the star stands for both tables' columns in FROM order.
-  EXPECT_THAT(Aliases(q.FTableOrder), ElementsAre("small", "big"));
-  for (std::size_t i = 0; i < q.FTableOrder.size(); ++i) EXPECT_EQ(q.FTableOrder[i]->FJoinOrder, i + 1);
-  EXPECT_EQ(q.MasterSourceTable(), q.FTableOrder.front());
+  EXPECT_THAT(Aliases(q.FPrepared.FTableOrder), ElementsAre("small", "big"));
+  for (std::size_t i = 0; i < q.FPrepared.FTableOrder.size(); ++i) EXPECT_EQ(q.FPrepared.FTableOrder[i]->FJoinOrder, i + 1);
+  EXPECT_EQ(q.MasterSourceTable(), q.FPrepared.FTableOrder.front());
   std::vector<std::string> columns;
-  for (const TResultField* f : q.FResultColumns) columns.push_back(f->FColumnName);
+  for (const TResultField* f : q.FPrepared.FResultColumns) columns.push_back(f->FColumnName);
   EXPECT_THAT(columns, ElementsAre("k", "v", "k_1", "v_1"));
-  ASSERT_EQ(q.FDerivedResultFields.size(), 4u);
-  EXPECT_EQ(q.FResultColumns[0]->FSourceTable->AliasName(), "big");
-  EXPECT_EQ(q.FResultColumns[2]->FSourceTable->AliasName(), "small");
+  ASSERT_EQ(q.FPrepared.FDerivedResultFields.size(), 4u);
+  EXPECT_EQ(q.FPrepared.FResultColumns[0]->FSourceTable->AliasName(), "big");
+  EXPECT_EQ(q.FPrepared.FResultColumns[2]->FSourceTable->AliasName(), "small");
 
   // A second execution starts from the same written query and gives the
   // same rows.
   EXPECT_EQ(Rows(*Execute()), first);
-  EXPECT_THAT(Aliases(q.FSourceTables), ElementsAre("big", "small"));
-  EXPECT_EQ(q.FResultColumns.size(), 4u);
+  EXPECT_THAT(Aliases(q.FParsed.FSourceTables), ElementsAre("big", "small"));
+  EXPECT_EQ(q.FPrepared.FResultColumns.size(), 4u);
 }
 
 TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
@@ -78,22 +78,22 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
   Execute();
   {
     const TDataQuery& q = *Local().DataQuery();
-    ASSERT_EQ(q.FUpdateFields.size(), 1u);
-    EXPECT_EQ(q.FUpdateFields[0]->FFieldName, "*");
-    ASSERT_EQ(q.FTargetFields.size(), 2u);
-    EXPECT_EQ(q.FTargetFields[0]->FFieldNum, 1);
-    EXPECT_EQ(q.FTargetFields[1]->FFieldNum, 2);
-    ASSERT_EQ(q.FTargetValues.size(), 2u);
-    EXPECT_EQ(q.FTargetValues[0], q.FUpdateValues[0].get());
+    ASSERT_EQ(q.FParsed.FUpdateFields.size(), 1u);
+    EXPECT_EQ(q.FParsed.FUpdateFields[0]->FFieldName, "*");
+    ASSERT_EQ(q.FPrepared.FTargetFields.size(), 2u);
+    EXPECT_EQ(q.FPrepared.FTargetFields[0]->FFieldNum, 1);
+    EXPECT_EQ(q.FPrepared.FTargetFields[1]->FFieldNum, 2);
+    ASSERT_EQ(q.FPrepared.FTargetValues.size(), 2u);
+    EXPECT_EQ(q.FPrepared.FTargetValues[0], q.FParsed.FUpdateValues[0].get());
   }
   // INSERT ... SELECT: the values are column nodes over the SELECT's result.
   Prepare("INSERT INTO copy (v, k) SELECT k, v FROM small WHERE k <= 3");
   Execute();
   const TDataQuery& q = *Local().DataQuery();
-  EXPECT_TRUE(q.FUpdateValues.empty());
-  ASSERT_EQ(q.FTargetValues.size(), 2u);
-  EXPECT_EQ(q.FTargetValues[0]->FExpressionLiteral, "k");
-  EXPECT_EQ(q.FTargetValues[1]->FExpressionLiteral, "v");
+  EXPECT_TRUE(q.FParsed.FUpdateValues.empty());
+  ASSERT_EQ(q.FPrepared.FTargetValues.size(), 2u);
+  EXPECT_EQ(q.FPrepared.FTargetValues[0]->FExpressionLiteral, "k");
+  EXPECT_EQ(q.FPrepared.FTargetValues[1]->FExpressionLiteral, "v");
   EXPECT_EQ(statement_->RowsAffected(), 3);
   Prepare("SELECT k, v FROM copy");
   EXPECT_THAT(Rows(*Execute()), ElementsAre("1,2", "1,1", "2,2", "3,3"));
@@ -106,13 +106,13 @@ TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {
   Prepare("ALTER TABLE t ADD b INTEGER");
   const TDataQuery& q = *Local().DataQuery();
   // Written: nothing about the options, so the defaults.
-  EXPECT_EQ(q.FDescription, "");
-  EXPECT_EQ(q.FIndexPageSize, 4096);
-  EXPECT_EQ(q.FUserMajorVersion, 1);
+  EXPECT_EQ(q.FParsed.FDescription, "");
+  EXPECT_EQ(q.FParsed.FIndexPageSize, 4096);
+  EXPECT_EQ(q.FParsed.FUserMajorVersion, 1);
   // Decided: the table's own options go to the restructuring.
-  EXPECT_EQ(q.FTableParams.Description, "first");
-  EXPECT_EQ(q.FTableParams.IndexPageSize, 8192);
-  EXPECT_EQ(q.FTableParams.UserMajorVersion, 3);
+  EXPECT_EQ(q.FPrepared.FTableParams.Description, "first");
+  EXPECT_EQ(q.FPrepared.FTableParams.IndexPageSize, 8192);
+  EXPECT_EQ(q.FPrepared.FTableParams.UserMajorVersion, 3);
   Execute();
   TLocalDataCursor cursor(*directory_);
   cursor.SetTableName("t");

@@ -80,7 +80,8 @@ TEST_F(ResultRowHashTest, EqualVisibleValuesHashAlikeAndMatchTheStoredHash) {
   hasher.Store(b.data());
   EXPECT_EQ(0, std::memcmp(b.data() + kRecordHashOffset, expected.data(), kMD5DigestSize));
   cursor->AppendRecord(b.data());
-  EXPECT_EQ(0, std::memcmp(TLocalCursorTestAccess(*cursor).CurrentRecordBuffer() + kRecordHashOffset, expected.data(), kMD5DigestSize));
+  EXPECT_EQ(0, std::memcmp(TLocalCursorTestAccess(*cursor).CurrentRecordBuffer() + kRecordHashOffset, expected.data(),
+                           kMD5DigestSize));
 }
 
 TEST_F(ResultRowHashTest, AVisibleBlobColumnIsRefused) {

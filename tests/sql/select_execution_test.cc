@@ -178,12 +178,12 @@ TEST_F(SingleTableSelect, ResultNamesAreUniqueAndGenerated) {
   Prepare("SELECT id, id, ID, age * 2, name AS RecordID FROM people");
   Execute();
   std::vector<std::string> names;
-  for (const auto& f : Local().DataQuery()->FResultColumns) names.push_back(f->FColumnName);
+  for (const auto& f : Local().DataQuery()->FPrepared.FResultColumns) names.push_back(f->FColumnName);
   EXPECT_THAT(names, ElementsAre("id", "id_1", "ID_2", "Expression", "RecordID_1"));
   // Names keep their last 60 characters, with room made for a suffix.
   const std::string seventy = "a" + std::string(59, 'b') + std::string(10, 'c');
   Prepare("SELECT id AS " + seventy + ", age AS " + seventy + " FROM people");
-  const auto& fields = Local().DataQuery()->FResultColumns;
+  const auto& fields = Local().DataQuery()->FPrepared.FResultColumns;
   EXPECT_EQ(fields[0]->FColumnName, seventy.substr(10));
   EXPECT_EQ(fields[1]->FColumnName, seventy.substr(12) + "_1");
 }
@@ -302,7 +302,8 @@ TEST_F(BlobSelect, BlobColumnsAreCopiedIntoCannedResults) {
   TCursorInterface* result = Execute();
   // The open BLOBs are the local cursor's to count (in the remote run the
   // result cursor lives on the server).
-  if (auto* local = dynamic_cast<TLocalDataCursor*>(result)) EXPECT_EQ(TLocalCursorTestAccess(*local).OpenBlobCount(), 0);
+  if (auto* local = dynamic_cast<TLocalDataCursor*>(result))
+    EXPECT_EQ(TLocalCursorTestAccess(*local).OpenBlobCount(), 0);
   EXPECT_EQ(Rows(*result).size(), 2u);
   Prepare("SELECT id, body FROM docs ORDER BY id DESC TOP 2");
   EXPECT_THAT(BodyRows(*Execute()), ElementsAre("5:same", "4:same"));

@@ -30,13 +30,13 @@ class TRecordingExecution : public TQueryExecution {
   void PrepareQuery(TDataQuery& Query) override {
     ++Prepared;
     PreparedQuery = &Query;
-    PreparedWantLive = Query.FWantLiveResult;
-    PreparedMaxRows = Query.FMaxNumOfRows;
+    PreparedWantLive = Query.FPrepared.FWantLiveResult;
+    PreparedMaxRows = Query.FPrepared.FMaxNumOfRows;
   }
   bool ExecuteQuery(TDataQuery& Query, TDataCursorBase*& ResultSet) override {
     ++Executed;
     ResultSet = nullptr;
-    Query.FRowsAffected = RowsToReport;
+    Query.FOutcome.FRowsAffected = RowsToReport;
     ParameterValues.clear();
     for (TExpToken* node : Query.QueryStatement()->ConstantParameters())
       ParameterValues.push_back(ValueText(*node));
@@ -201,14 +201,14 @@ inline std::string FieldText(const TCreateField& f) {
 
 // The query's non-default parts, in a fixed order, separated by " | ".
 inline std::string Summary(const TDataQuery& q) {
-  std::vector<std::string> parts{StatementTypeName(q.FQueryType)};
+  std::vector<std::string> parts{StatementTypeName(q.FParsed.FQueryType)};
   auto add = [&parts](const std::string& s) { parts.push_back(s); };
-  if (q.FUsingParentheses) add("parens");
-  if (q.FIdentityOnly) add("identity");
-  if (q.FDistinctResult) add("distinct");
-  if (!q.FResultFields.empty()) {
+  if (q.FParsed.FUsingParentheses) add("parens");
+  if (q.FParsed.FIdentityOnly) add("identity");
+  if (q.FParsed.FDistinctResult) add("distinct");
+  if (!q.FParsed.FResultFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& f : q.FResultFields) {
+    for (const auto& f : q.FParsed.FResultFields) {
       std::string kind = f->FIsAggregateExpression ? "aggexpr:"
                          : f->FCalculationType != rcNone
                              ? "calc" + std::to_string(f->FCalculationType) + (f->FCountAll ? "*" : "") + ":"
@@ -218,10 +218,10 @@ inline std::string Summary(const TDataQuery& q) {
     }
     add("cols=" + List(items));
   }
-  if (q.FSelectAllColumns) add("all");
-  if (!q.FSourceTables.empty()) {
+  if (q.FParsed.FSelectAllColumns) add("all");
+  if (!q.FParsed.FSourceTables.empty()) {
     std::vector<std::string> tables;
-    for (const auto& t : q.FSourceTables) {
+    for (const auto& t : q.FParsed.FSourceTables) {
       std::string s = t->TableName();
       if (t->AliasName() != t->TableName()) s += " " + t->AliasName();
       if (t->FExclusive) s += "!";
@@ -229,81 +229,81 @@ inline std::string Summary(const TDataQuery& q) {
     }
     add("from=" + List(tables));
   }
-  if (q.FJoinedResult) add("joined");
-  for (const auto& j : q.FJoinExpressions)
+  if (q.FParsed.FJoinedResult) add("joined");
+  for (const auto& j : q.FParsed.FJoinExpressions)
     add(JoinTypeToText(j->FJoinType) + " " + j->FTargetTable->AliasName() + " ON " +
         ExpTokenToText(j->FJoinTokens.get()));
-  if (!q.FResultTableName.empty()) add("table=" + q.FResultTableName);
-  if (!q.FNewResultTableName.empty()) add("to=" + q.FNewResultTableName);
-  if (!q.FResultIndexName.empty()) add("index=" + q.FResultIndexName);
-  if (q.FWhereExpressionTokens) add("where=" + ExpTokenToText(q.FWhereExpressionTokens.get()));
-  if (!q.FGroupByFields.empty()) {
+  if (!q.FParsed.FResultTableName.empty()) add("table=" + q.FParsed.FResultTableName);
+  if (!q.FParsed.FNewResultTableName.empty()) add("to=" + q.FParsed.FNewResultTableName);
+  if (!q.FParsed.FResultIndexName.empty()) add("index=" + q.FParsed.FResultIndexName);
+  if (q.FParsed.FWhereExpressionTokens) add("where=" + ExpTokenToText(q.FParsed.FWhereExpressionTokens.get()));
+  if (!q.FParsed.FGroupByFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& g : q.FGroupByFields)
+    for (const auto& g : q.FParsed.FGroupByFields)
       items.push_back(g->FFieldName.empty() ? "#" + std::to_string(g->FFieldNum)
                                             : (g->FAliasName.empty() ? "" : g->FAliasName + ".") + g->FFieldName);
     add("group=" + List(items));
   }
-  if (q.FHavingExpressionTokens) add("having=" + ExpTokenToText(q.FHavingExpressionTokens.get()));
-  if (!q.FOrderByFields.empty()) {
+  if (q.FParsed.FHavingExpressionTokens) add("having=" + ExpTokenToText(q.FParsed.FHavingExpressionTokens.get()));
+  if (!q.FParsed.FOrderByFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& o : q.FOrderByFields)
+    for (const auto& o : q.FParsed.FOrderByFields)
       items.push_back((o->FFieldName.empty() ? "#" + std::to_string(o->FFieldNum)
                                              : (o->FAliasName.empty() ? "" : o->FAliasName + ".") + o->FFieldName) +
                       (o->FDescending ? " desc" : ""));
-    add(std::string(q.FAutoOrderedResult ? "autoorder=" : "order=") + List(items) +
-        (q.FOrderByCaseInsensitive ? " nocase" : ""));
+    add(std::string(q.FParsed.FAutoOrderedResult ? "autoorder=" : "order=") + List(items) +
+        (q.FParsed.FOrderByCaseInsensitive ? " nocase" : ""));
   }
-  if (q.FTopRows != -1) add("top=" + std::to_string(q.FTopRows));
-  if (q.FLocaleIDSet) add("locale=" + std::to_string(q.FLocaleID));
-  if (q.FEncryptedSet) add(q.FEncrypted ? "encrypted='" + q.FEncryptionPassword + "'" : "unencrypted");
-  if (q.FNoJoinOptimizations) add("nojoinopt");
-  if (q.FJoinOptimizeCosts) add("joincosts");
-  if (!q.FUpdateFields.empty()) {
+  if (q.FParsed.FTopRows != -1) add("top=" + std::to_string(q.FParsed.FTopRows));
+  if (q.FParsed.FLocaleIDSet) add("locale=" + std::to_string(q.FParsed.FLocaleID));
+  if (q.FParsed.FEncryptedSet) add(q.FParsed.FEncrypted ? "encrypted='" + q.FParsed.FEncryptionPassword + "'" : "unencrypted");
+  if (q.FParsed.FNoJoinOptimizations) add("nojoinopt");
+  if (q.FParsed.FJoinOptimizeCosts) add("joincosts");
+  if (!q.FParsed.FUpdateFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& f : q.FUpdateFields) items.push_back((f->FAliasName.empty() ? "" : f->FAliasName + ".") + f->FFieldName);
+    for (const auto& f : q.FParsed.FUpdateFields) items.push_back((f->FAliasName.empty() ? "" : f->FAliasName + ".") + f->FFieldName);
     add("targets=" + List(items));
   }
-  if (!q.FUpdateValues.empty()) {
+  if (!q.FParsed.FUpdateValues.empty()) {
     std::vector<std::string> items;
-    for (const auto& v : q.FUpdateValues) items.push_back(v->FExpressionLiteral);
+    for (const auto& v : q.FParsed.FUpdateValues) items.push_back(v->FExpressionLiteral);
     add("values=" + List(items));
   }
-  if (q.FCommitIntervalSet) add("commit=" + std::to_string(q.FCommitInterval));
-  if (q.FCommitFlush) add("flush");
-  if (q.FOnlyIfExists) add("ifexists");
-  if (q.FOnlyIfNotExists) add("ifnotexists");
-  if (!q.FCreateFields.empty()) {
+  if (q.FParsed.FCommitIntervalSet) add("commit=" + std::to_string(q.FParsed.FCommitInterval));
+  if (q.FParsed.FCommitFlush) add("flush");
+  if (q.FParsed.FOnlyIfExists) add("ifexists");
+  if (q.FParsed.FOnlyIfNotExists) add("ifnotexists");
+  if (!q.FParsed.FCreateFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& f : q.FCreateFields) items.push_back(FieldText(*f));
+    for (const auto& f : q.FParsed.FCreateFields) items.push_back(FieldText(*f));
     add("fields=" + List(items));
   }
-  if (!q.FCreateIndexes.empty()) {
+  if (!q.FParsed.FCreateIndexes.empty()) {
     std::vector<std::string> items;
-    for (const auto& i : q.FCreateIndexes) items.push_back(IndexText(*i));
+    for (const auto& i : q.FParsed.FCreateIndexes) items.push_back(IndexText(*i));
     add("indexes=" + List(items));
   }
-  if (q.FCreateTextIndex) add("text=" + IndexText(*q.FCreateTextIndex));
-  if (q.FStopWordsSet) add("stopwords=" + List(q.FStopWords));
-  if (q.FSpaceCharsSet) add("space=" + CharSetToText(q.FSpaceChars));
-  if (q.FIncludeCharsSet) add("include=" + CharSetToText(q.FIncludeChars));
-  if (q.FDescriptionSet) add("description=" + q.FDescription);
-  if (q.FIndexPageSizeSet) add("pagesize=" + std::to_string(q.FIndexPageSize));
-  if (q.FBlobBlockSizeSet) add("blocksize=" + std::to_string(q.FBlobBlockSize));
-  if (q.FUserMajorVersionSet) add("major=" + std::to_string(q.FUserMajorVersion));
-  if (q.FUserMinorVersionSet) add("minor=" + std::to_string(q.FUserMinorVersion));
-  if (q.FLastAutoInc != -1) add("lastautoinc=" + std::to_string(q.FLastAutoInc));
-  if (q.FNoBackups) add("nobackup");
-  if (q.FForceIndexRebuild) add("forceindexrebuild");
-  if (!q.FResultFile.empty()) {
-    add(std::string("file=") + q.FResultFile + (q.FResultExclusive ? " exclusive" : "") +
-        " delim=" + q.FDelimiter + (q.FHeaders ? " headers" : "") +
-        (q.FFields ? " columns=" + List(*q.FFields) : "") + " date=" + q.FDateFormat +
-        " time=" + q.FTimeFormat + " dec=" + q.FDecSeparator);
+  if (q.FParsed.FCreateTextIndex) add("text=" + IndexText(*q.FParsed.FCreateTextIndex));
+  if (q.FParsed.FStopWordsSet) add("stopwords=" + List(q.FParsed.FStopWords));
+  if (q.FParsed.FSpaceCharsSet) add("space=" + CharSetToText(q.FParsed.FSpaceChars));
+  if (q.FParsed.FIncludeCharsSet) add("include=" + CharSetToText(q.FParsed.FIncludeChars));
+  if (q.FParsed.FDescriptionSet) add("description=" + q.FParsed.FDescription);
+  if (q.FParsed.FIndexPageSizeSet) add("pagesize=" + std::to_string(q.FParsed.FIndexPageSize));
+  if (q.FParsed.FBlobBlockSizeSet) add("blocksize=" + std::to_string(q.FParsed.FBlobBlockSize));
+  if (q.FParsed.FUserMajorVersionSet) add("major=" + std::to_string(q.FParsed.FUserMajorVersion));
+  if (q.FParsed.FUserMinorVersionSet) add("minor=" + std::to_string(q.FParsed.FUserMinorVersion));
+  if (q.FParsed.FLastAutoInc != -1) add("lastautoinc=" + std::to_string(q.FParsed.FLastAutoInc));
+  if (q.FParsed.FNoBackups) add("nobackup");
+  if (q.FParsed.FForceIndexRebuild) add("forceindexrebuild");
+  if (!q.FParsed.FResultFile.empty()) {
+    add(std::string("file=") + q.FParsed.FResultFile + (q.FParsed.FResultExclusive ? " exclusive" : "") +
+        " delim=" + q.FParsed.FDelimiter + (q.FParsed.FHeaders ? " headers" : "") +
+        (q.FParsed.FFields ? " columns=" + List(*q.FParsed.FFields) : "") + " date=" + q.FParsed.FDateFormat +
+        " time=" + q.FParsed.FTimeFormat + " dec=" + q.FParsed.FDecSeparator);
   }
-  if (q.FTransactionTables) add("with=" + List(*q.FTransactionTables));
-  for (const auto& m : q.FMergeQueries) add(MergeTypeToText(m->FMergeType) + "(" + Summary(*m) + ")");
-  for (const auto& s : q.FSubQueries) add("sub(" + Summary(*s) + ")");
+  if (q.FParsed.FTransactionTables) add("with=" + List(*q.FParsed.FTransactionTables));
+  for (const auto& m : q.FParsed.FMergeQueries) add(MergeTypeToText(m->FParsed.FMergeType) + "(" + Summary(*m) + ")");
+  for (const auto& s : q.FParsed.FSubQueries) add("sub(" + Summary(*s) + ")");
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " | " : "") + parts[i];
   return out;
