@@ -12,7 +12,7 @@
 #include "engine/components/vedrix_params.h"
 #include "engine/core/data_directory.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "platform/db/db_error.h"
@@ -89,11 +89,12 @@ void RunHandler(TVEDRIXEngineInstance& instance, const std::string& table_name, 
   }
 }
 
-// The cursor a record wrapper reads its fields through.
-TLocalDataCursor* LocalCursor(TDataCursor* cursor) {
-  auto* local = dynamic_cast<TLocalDataCursor*>(cursor);
-  if (local == nullptr) throw EDatabaseError("A trigger was called without its table");
-  return local;
+// The cursor a record wrapper reads its fields through: the engine hands
+// a trigger the cursor it runs on by its base class.
+TCursorInterface* TriggerCursor(TDataCursor* cursor) {
+  auto* found = dynamic_cast<TCursorInterface*>(cursor);
+  if (found == nullptr) throw EDatabaseError("A trigger was called without its table");
+  return found;
 }
 
 // Runs a handler with the record in edit state; when it raises, the edit
@@ -134,7 +135,7 @@ bool TriggerBridge(void* ClientData, std::uint8_t TriggerType, TDataSessionBase*
   // engine's buffer, so nothing of it is needed afterwards (a wrapper kept
   // between calls could stay bound to a buffer the engine has freed).
   TVEDRIXRecord record;
-  record.LoadRecord(LocalCursor(DataCursor), RecordNumber, RecordBuffer, OldRecordBuffer, false);
+  record.LoadRecord(TriggerCursor(DataCursor), RecordNumber, RecordBuffer, OldRecordBuffer, false);
   if (before) {
     record.BeginRecordEdit();
     RunInEdit(record, [&] {
@@ -164,7 +165,7 @@ bool ErrorBridge(void* ClientData, std::uint8_t ErrorType, TDataSessionBase* Dat
   TWrappers w;
   RunHandler(instance, table_name, [&] { w = FindOrCreateWrappers(DataSession, DataDirectory, DataCursor); });
   TVEDRIXRecord record;
-  record.LoadRecord(LocalCursor(DataCursor), RecordNumber, RecordBuffer, nullptr, false);
+  record.LoadRecord(TriggerCursor(DataCursor), RecordNumber, RecordBuffer, nullptr, false);
   record.BeginRecordEdit();
   RunInEdit(record, [&] {
     RunHandler(instance, table_name,

@@ -258,7 +258,7 @@ void TVEDRIXDataSet::InternalLast() { handle_->SetToEnd(); }
 void TVEDRIXDataSet::InternalRefresh() {
   if (caching_updates_) {
     handle_->Refresh();
-    cached_handle_->PopulateCachedUpdates();
+    cached_handle_->RequireCachedUpdates().PopulateCachedUpdates();
   } else {
     handle_->Refresh();
   }

@@ -171,7 +171,7 @@ void TVEDRIXDataSet::BeginCachedUpdates() {
   CheckBrowseMode();
   TCursorInterface* real = handle_;
   try {
-    TCursorInterface* cache = real->GetCachedUpdatesCursor();
+    TCursorInterface* cache = real->RequireCachedUpdates().GetCachedUpdatesCursor();
     cached_handle_ = real;
     SaveViewState();
     handle_ = cache;
@@ -193,24 +193,27 @@ void TVEDRIXDataSet::ApplyCachedUpdates() {
   CheckBrowseMode();
   TCursorInterface* cache = handle_;
   TCursorInterface* real = cached_handle_;
+  // Both cursors offer cached updates: the cache came from the real one.
+  TCachedUpdatesCapability& real_cache = real->RequireCachedUpdates();
+  TCachedUpdatesCapability& cache_updates = cache->RequireCachedUpdates();
   handle_ = real;
-  if (OnCachedUpdateError) real->SetCacheErrorCallback(this, &TVEDRIXDataSet::CacheErrorCallback);
+  if (OnCachedUpdateError) real_cache.SetCacheErrorCallback(this, &TVEDRIXDataSet::CacheErrorCallback);
   apply_aborted_ = false;
   try {
-    cache->ApplyCachedUpdatesToCursor(*real, false);
+    cache_updates.ApplyCachedUpdatesToCursor(*real, false);
     // An abort answer stops the engine quietly; the change it stopped at
     // and those after it are still in the cache and must not be dropped.
     if (apply_aborted_) throw EAbort();
   } catch (...) {
     // Every change that did not reach the table stays in the cache, and the
     // dataset keeps caching, so the caller can repair and apply again.
-    real->SetCacheErrorCallback(nullptr, nullptr);
+    real_cache.SetCacheErrorCallback(nullptr, nullptr);
     handle_ = cache;
     CursorPosChanged();
     Resync(false);
     throw;
   }
-  real->SetCacheErrorCallback(nullptr, nullptr);
+  real_cache.SetCacheErrorCallback(nullptr, nullptr);
   handle_ = cache;
   CancelCachedUpdates();
 }

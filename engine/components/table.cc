@@ -9,7 +9,7 @@
 #include "engine/components/table_messages.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_interface.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
@@ -126,12 +126,6 @@ TCursorInterface* TVEDRIXTable::CreateHandle() {
     cursor->SetIndexName(resolved);
   }
   return cursor.release();
-}
-
-TLocalDataCursor& TVEDRIXTable::LocalHandle() const {
-  auto* local = dynamic_cast<TLocalDataCursor*>(Handle());
-  if (local == nullptr) DatabaseError(db_messages::SDataSetClosed);
-  return *local;
 }
 
 void TVEDRIXTable::CursorOpened() { ApplyMasterRange(false); }
@@ -481,17 +475,17 @@ std::string TVEDRIXTable::TextIndexFields() {
 
 std::vector<std::string> TVEDRIXTable::TextIndexStopWords() {
   TTableCursorUse use(*this, {.Flag = 3, .Open = true});
-  return TextWordRulesOf(use.Cursor()).StopWords;
+  return use.Cursor().TextWordRules().StopWords;
 }
 
 std::string TVEDRIXTable::TextIndexSpaceChars() {
   TTableCursorUse use(*this, {.Flag = 3, .Open = true});
-  return CharSetToText(TextWordRulesOf(use.Cursor()).SpaceChars);
+  return CharSetToText(use.Cursor().TextWordRules().SpaceChars);
 }
 
 std::string TVEDRIXTable::TextIndexIncludeChars() {
   TTableCursorUse use(*this, {.Flag = 3, .Open = true});
-  return CharSetToText(TextWordRulesOf(use.Cursor()).IncludeChars);
+  return CharSetToText(use.Cursor().TextWordRules().IncludeChars);
 }
 
 // ---- locks --------------------------------------------------------------------------------

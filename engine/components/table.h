@@ -35,7 +35,6 @@
 
 namespace vedrix {
 
-class TLocalDataCursor;
 struct TFieldDefinition;
 struct TIndexDefinition;
 
@@ -196,11 +195,6 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
   // With values: the range from them to them (one per key field, in
   // order); without: an open table cancels its range.
   void PSSetParams(const std::vector<TVariant>& values);
-
-  // The open table's cursor as the local cursor the table's structure,
-  // locks and semaphores are read through (a table opens local cursors
-  // only).
-  TLocalDataCursor& LocalHandle() const;
 
   // ---- for the definition collections ---------------------------------------------
   // Refill from the open or a temporary cursor when not up to date.

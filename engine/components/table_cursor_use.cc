@@ -3,9 +3,6 @@
 #include "engine/components/table.h"
 #include "engine/components/table_messages.h"
 #include "engine/cursor/cursor_interface.h"
-#include "engine/cursor/local_data_cursor.h"
-#include "engine/server/remote_cursor.h"
-#include "engine/server/table_handler_support.h"
 #include "platform/db/db_messages.h"
 #include "platform/db/db_error.h"
 
@@ -53,33 +50,6 @@ void TTableCursorUse::Release() noexcept {
       // Releasing the database cannot be reported from here.
     }
     flag_was_set_ = true;
-  }
-}
-
-TTextWordRules TextWordRulesOf(TCursorInterface& cursor) {
-  TTextWordRules rules;
-  if (auto* local = dynamic_cast<TLocalDataCursor*>(&cursor)) {
-    rules.StopWords = local->TextStopWords().Texts();
-    rules.SpaceChars = local->TextSpaceChars();
-    rules.IncludeChars = local->TextIncludeChars();
-  } else if (auto* remote = dynamic_cast<TRemoteDataCursor*>(&cursor)) {
-    TTextIndexRules read = remote->TextIndexRules();
-    if (read.StopWords) rules.StopWords = std::move(*read.StopWords);
-    rules.SpaceChars = read.SpaceChars;
-    rules.IncludeChars = read.IncludeChars;
-  } else {
-    DatabaseError(db_messages::SDataSetClosed);
-  }
-  return rules;
-}
-
-void DeleteAllIndexesOf(TCursorInterface& cursor) {
-  if (auto* local = dynamic_cast<TLocalDataCursor*>(&cursor)) {
-    local->DeleteAllIndexes();
-  } else if (auto* remote = dynamic_cast<TRemoteDataCursor*>(&cursor)) {
-    remote->DeleteAllIndexes();
-  } else {
-    DatabaseError(db_messages::SDataSetClosed);
   }
 }
 

@@ -9,10 +9,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
-#include <vector>
-
-#include "platform/string_utils.h"
 
 namespace vedrix {
 
@@ -46,17 +42,5 @@ class TTableCursorUse {
   std::unique_ptr<TCursorInterface> temporary_;
   TCursorInterface* cursor_ = nullptr;
 };
-
-// Table operations the cursor interface does not carry, for a local cursor
-// and for one on a server.
-struct TTextWordRules {
-  std::vector<std::string> StopWords;
-  TCharSet SpaceChars;
-  TCharSet IncludeChars;
-};
-// The word rules of the full-text index of the cursor's table.
-TTextWordRules TextWordRulesOf(TCursorInterface& cursor);
-// Deletes every index of the cursor's table, the primary one included.
-void DeleteAllIndexesOf(TCursorInterface& cursor);
 
 }  // namespace vedrix

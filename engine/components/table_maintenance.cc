@@ -374,7 +374,7 @@ void TVEDRIXTable::DeleteIndex(const std::string& name) {
 void TVEDRIXTable::DeleteAllIndexes() {
   TTableCursorUse use(*this, {.Flag = 5, .Open = true, .Exclusive = true});
   if (use.Own()) CheckBrowseMode();
-  DeleteAllIndexesOf(use.Cursor());
+  use.Cursor().DeleteAllIndexes();
   index_defs_->SetUpdated(false);
   if (use.Own()) {
     index_name_.clear();

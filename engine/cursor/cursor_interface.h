@@ -8,7 +8,9 @@
 // TDataCursor, the base, keeps what both kinds share without asking the
 // table files: names, open flags, field definitions and field access on
 // record buffers, the index description and the hooks. The operations here
-// are what differs.
+// are what differs: the row operations below, and the table maintenance of
+// TTableMaintenance (cursor_maintenance.h). Cached updates are a capability
+// only the local cursor has (CachedUpdatesCapability).
 //
 // Signatures take and return values and caller-owned buffers (records,
 // keys, bookmarks and BLOB bytes of the sizes the cursor states), so that a
@@ -62,53 +64,25 @@
 // - BLOBs: REQUEST_OPENBLOB, REQUEST_GETBLOB, REQUEST_PUTBLOB,
 //   REQUEST_TRUNCATEBLOB, REQUEST_GETBLOBSIZE, REQUEST_FREEBLOB,
 //   REQUEST_FREEALLBLOBS; a handle check, cancel and copies are client-side.
-// - stream and cached updates: REQUEST_SAVETOSTREAM, REQUEST_LOADFROMSTREAM
-//   (mode 2 with the server's cached-update error callback). The cache
-//   cursor itself is a local in-memory cursor on either side.
+// - stream: REQUEST_SAVETOSTREAM, REQUEST_LOADFROMSTREAM (mode 2 with the
+//   server's cached-update error callback). A remote cursor has no cached
+//   updates of its own; the cache cursor is a local in-memory cursor.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor_maintenance.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/filter_state.h"
-#include "engine/cursor/table_alter.h"
-#include "engine/cursor/table_definitions.h"
 
 namespace vedrix {
-
-// Answers a change that cached updates could not apply: the record number
-// (0 for an insert), the record's size, its new values, the record as it is
-// stored now (nullptr for an insert), the error, the operation (0 insert, 1
-// update, 2 delete) and whether this is a retry. Response: 0 fail, 1 abort,
-// 2 retry, 3 or more skip.
-using TCacheErrorCallback = void (*)(void* ClientData, std::int32_t RecordNumber,
-                                     std::uint16_t RecordSize, std::uint8_t* RecordBuffer,
-                                     std::uint8_t* OldRecordBuffer, const std::exception& E,
-                                     std::uint8_t OperationType, bool Retrying,
-                                     std::uint8_t& Response);
-
-// What a create is asked to do besides the structure.
-struct TCreateTableOptions {
-  // Replace a table of the same name instead of failing with 13060.
-  bool ReplaceExisting = false;
-  // Leave the cursor open on the new table.
-  bool OpenAfterCreate = false;
-};
-
-// What an index build is asked to do besides the definition.
-struct TIndexBuildOptions {
-  bool SuppressKeyViolation = false;  // drop colliding records without asking
-  bool SendProgress = false;          // remote cursors only: relay progress
-  bool SendDataLost = false;          // remote cursors only: relay data-lost questions
-};
 
 // What a flush writes. The request of a remote cursor carries the five
 // flags in this order.
@@ -122,7 +96,7 @@ struct TCursorFlushOptions {
   bool ForceBlobHeader = false;   // the same for the BLOB header
 };
 
-class TCursorInterface : public TDataCursor {
+class TCursorInterface : public TDataCursor, public TTableMaintenance {
  public:
   using TDataCursor::TDataCursor;
 
@@ -143,38 +117,8 @@ class TCursorInterface : public TDataCursor {
                                                   TOptimizeLevel RightLevel);
 
   // ==== open, close and structure =================================================
-  // OpenCursor, CloseCursor and GetDataHeader are TDataCursor's.
-  virtual void CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
-                           std::uint8_t IndexCount, TIndexSlots& Indexes,
-                           const TCreateTableOptions& Options = {}) = 0;
-  virtual void DeleteTable() = 0;
-  virtual void RenameTable(const std::string& NewTableName) = 0;
-  virtual void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
-                          std::uint8_t IndexCount, TIndexSlots& Indexes,
-                          const TAlterTableOptions& Options = {}) = 0;
-  virtual void EmptyTable() = 0;
-  virtual std::int32_t OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
-                                     bool SendProgress = false) = 0;
-  virtual void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
-                         bool CopyIndexes, bool SendProgress = false) = 0;
-  virtual bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
-                           bool SendLog, bool ForceIndexRebuild, bool RecoverDeletedRecords) = 0;
-  virtual void UpgradeTable(bool SendProgress, bool SendLog) = 0;
-  virtual std::int32_t ImportTable(const std::string& FileName, char Delimiter,
-                                   std::uint16_t FieldCount,
-                                   const TFieldDefinition* const* FieldList,
-                                   const std::string& DateFormat, const std::string& TimeFormat,
-                                   char DecimalSeparator, bool ReadHeaders, bool SendProgress) = 0;
-  virtual std::int32_t ExportTable(const std::string& FileName, char Delimiter,
-                                   std::uint16_t FieldCount,
-                                   const TFieldDefinition* const* FieldList,
-                                   const std::string& DateFormat, const std::string& TimeFormat,
-                                   char DecimalSeparator, bool WriteHeaders, bool SendProgress) = 0;
-  virtual void AddPrimaryIndex(TIndexDefinition NewIndexDefinition,
-                               const TIndexBuildOptions& Options = {}) = 0;
-  virtual void AddSecondaryIndex(TIndexDefinition NewIndexDefinition,
-                                 const TIndexBuildOptions& Options = {}) = 0;
-  virtual void DeleteIndex(const std::string& DeleteIndexName) = 0;
+  // OpenCursor, CloseCursor and GetDataHeader are TDataCursor's; the
+  // structure changes are TTableMaintenance's (cursor_maintenance.h).
   // Whether an index (slots 0..IndexCount) has that name, ignoring case.
   virtual bool IndexExists(const std::string& NewName) = 0;
   virtual std::uint8_t IndexCount() const = 0;
@@ -313,18 +257,12 @@ class TCursorInterface : public TDataCursor {
   virtual void CancelAllBlobs(std::uint8_t* RecordBuffer) = 0;
   virtual void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) = 0;
 
-  // ==== stream and cached updates ====================================================
-  virtual void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
-                            bool SendProgress) = 0;
-  virtual void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
-                              std::uint8_t Mode, bool SendProgress, bool SendErrors) = 0;
-  // The cache cursor (created on the first call, refilled from this one);
-  // owned by this cursor until it closes.
-  virtual TCursorInterface* GetCachedUpdatesCursor() = 0;
-  virtual void PopulateCachedUpdates() = 0;
-  // Called on a cache cursor: writes its changes into DestCursor.
-  virtual void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) = 0;
-  virtual void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) = 0;
+  // ==== capabilities ================================================================
+  // The cursor's cached updates, or nullptr when it has none (a cursor of
+  // a remote session).
+  virtual TCachedUpdatesCapability* CachedUpdatesCapability() = 0;
+  // The same, raising 11308 naming the operation when the cursor has none.
+  TCachedUpdatesCapability& RequireCachedUpdates();
 };
 
 // Implemented by a directory whose cursors are not the local kind (the

@@ -15,6 +15,7 @@
 #include <span>
 
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/cursor_maintenance.h"
 #include "engine/lib/text/locale_string_list.h"
 #include "platform/string_utils.h"
 
@@ -79,6 +80,9 @@ class TCursorServices : public TCursorInterface {
   virtual void CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
                           std::uint8_t* OldRecordBuffer, const std::exception& E,
                           std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) = 0;
+  // The callback a stream load in mode 2 puts each failed change to
+  // (nullptr: none).
+  virtual void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) = 0;
   // Index slot CurIndexPos set (all key attributes, the index emptied).
   virtual void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) = 0;
   // Every secondary index goes and a declared primary index becomes the

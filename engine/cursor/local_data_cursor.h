@@ -50,6 +50,7 @@ namespace vedrix {
 class TTextIndex;
 
 class TLocalDataCursor final : public TCursorServices,
+                               public TCachedUpdatesCapability,
                                public TExpContextObject,
                                public TExpTableFunctionSource,
                                private TRecordWriterHost {
@@ -877,6 +878,7 @@ class TLocalDataCursor final : public TCursorServices,
 
   // Creates the cache on the first call, then refills it from this cursor.
   // The cursor stays owned by this one and lives until CloseCursor.
+  TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
   TLocalDataCursor* GetCachedUpdatesCursor() override;
   // Whether this is a cache cursor, whose record operations mark their
   // changes.
@@ -946,6 +948,8 @@ class TLocalDataCursor final : public TCursorServices,
   const TLocaleStringList& TextStopWords() override;
   const TCharSet& TextSpaceChars() override;
   const TCharSet& TextIncludeChars() override;
+  // The three rules as one value (loaded first).
+  TTextWordRules TextWordRules() override;
   // The first broken invariant of the word rules, empty when all hold. For
   // tests.
   std::string CheckTextIndexInvariants() const;

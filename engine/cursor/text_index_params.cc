@@ -202,6 +202,11 @@ const TCharSet& TLocalDataCursor::TextIncludeChars() {
   return text_.IncludeChars();
 }
 
+TTextWordRules TLocalDataCursor::TextWordRules() {
+  GetTextIndexParams();
+  return {.StopWords = text_.StopWords().Texts(), .SpaceChars = text_.SpaceChars(), .IncludeChars = text_.IncludeChars()};
+}
+
 bool TLocalDataCursor::IsTextStopWord(std::string_view Word) {
   GetTextIndexParams();
   return text_.IsStopWord(Word);

@@ -171,7 +171,8 @@ void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
 }
 
 void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
-  if (!Query.FPrepared.FStructureAltered) return;
+  TPreparedQuery& prepared = Query.FPrepared;
+  if (!prepared.FStructureAltered) return;
   RouteReports(Query, Cursor, {.Progress = true});
   // The unique indexes that the statement's columns ask for are built like
   // those of CREATE UNIQUE INDEX: a repeated key refuses the statement.
@@ -181,13 +182,13 @@ void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
   }
   if (added.empty()) {
     RouteReports(Query, Cursor, {.DataLost = true});
-    Cursor.AlterTable(Query.FPrepared.FTableParams, Query.FPrepared.FFieldDefinitions, Query.FPrepared.FIndexCount, Query.FPrepared.FIndexDefinitions,
-                      {.SuppressBackups = Query.FParsed.FNoBackups});
+    Cursor.AlterTable(prepared.FTableParams, prepared.FFieldDefinitions, prepared.FIndexCount,
+                      prepared.FIndexDefinitions, {.SuppressBackups = Query.FParsed.FNoBackups});
     return;
   }
   TKeyViolationWatch watch(Query, Cursor, std::move(added));
-  Cursor.AlterTable(Query.FPrepared.FTableParams, Query.FPrepared.FFieldDefinitions, Query.FPrepared.FIndexCount, Query.FPrepared.FIndexDefinitions,
-                    {.SuppressBackups = Query.FParsed.FNoBackups});
+  Cursor.AlterTable(prepared.FTableParams, prepared.FFieldDefinitions, prepared.FIndexCount,
+                    prepared.FIndexDefinitions, {.SuppressBackups = Query.FParsed.FNoBackups});
   watch.RaiseIfStopped();
 }
 

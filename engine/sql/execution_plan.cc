@@ -140,17 +140,17 @@ void TSelectExecution::WriteResultSetPlan() {
 }
 
 void TSelectExecution::WriteWherePlanHeader() {
-  if (q_.FParsed.FWhereExpressionTokens == nullptr) return;
+  if (q_.FPrepared.FWhereCondition == nullptr) return;
   q_.AddPlanLine("WHERE Clause Execution");
   q_.AddPlanLine("----------------------");
   q_.AddPlanLine("");
-  if (ExpTokenHasTextSearch(q_.FParsed.FWhereExpressionTokens.get())) {
+  if (ExpTokenHasTextSearch(q_.FPrepared.FWhereCondition.get())) {
     q_.AddPlanLine(
         "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any I/O "
         "costs");
     q_.AddPlanLine("");
   }
-  if (ExpTokenHasNot(q_.FParsed.FWhereExpressionTokens.get())) {
+  if (ExpTokenHasNot(q_.FPrepared.FWhereCondition.get())) {
     q_.AddPlanLine(
         "NOTE: Using a NOT operator will force an optimized condition to be partially-optimized due to the "
         "need for an additional record scan to remove deleted records");

@@ -617,7 +617,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
   // Conditions tested per candidate row are not in the cursor's count or
   // order: those queries read their rows.
   if ((!simple_count_ && simple_index_ < 0) || x_.scan_expression_ != nullptr ||
-      x_.temp_scan_expression_ != nullptr || q_.MasterSourceTable()->FJoinScanTokens != nullptr) {
+      x_.where_.HasRowTests() || q_.MasterSourceTable()->FJoinScanTokens != nullptr) {
     return false;
   }
   TSourceTable& driver = *q_.MasterSourceTable();
@@ -759,7 +759,7 @@ bool TGrouping::ExecuteDistinct() {
 void TGrouping::TrimToRowLimit() {
   // With merge partners the merged result is trimmed instead.
   const std::int32_t limit = x_.GenerationRowLimit();
-  if (limit >= 0) x_.TrimResult(limit);
+  if (limit >= 0) x_.merge_.TrimResult(limit);
 }
 
 }  // namespace vedrix

@@ -110,7 +110,7 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
     TExpTokenPtr taken = std::move(Slot);
     taken->FUpperExpToken = nullptr;
     if (to_where && SplitsIntoSingleTables(*taken)) {
-      AppendAndCondition(q_.FParsed.FWhereExpressionTokens, std::move(taken));
+      AppendAndCondition(q_.FPrepared.FWhereCondition, std::move(taken));
     } else {
       Join.FTargetTable->AddJoinScanTokens(std::move(taken));
     }

@@ -35,7 +35,9 @@ bool IsInsertValues(const TDataQuery& Query) {
 void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
   // INSERT ... SELECT appends the rows of a result table of their own, never
   // reading the live rows of a table it may be changing.
-  if (Query.FParsed.FQueryType == skInsert && !Query.FParsed.FSubQueries.empty()) Query.FParsed.FSubQueries.front()->FPrepared.FWantLiveResult = false;
+  if (Query.FParsed.FQueryType == skInsert && !Query.FParsed.FSubQueries.empty()) {
+    Query.FParsed.FSubQueries.front()->FPrepared.FWantLiveResult = false;
+  }
   for (auto& sub : Query.FParsed.FSubQueries) PrepareQuery(*sub);
   for (auto& partner : Query.FParsed.FMergeQueries) PrepareQuery(*partner);
   switch (Query.FParsed.FQueryType) {

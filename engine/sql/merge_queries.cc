@@ -22,6 +22,7 @@
 #include "engine/lib/text/field_conversion.h"
 #include "engine/sql/query_statement.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/sql/merge_operator.h"
 #include "engine/sql/select_execution.h"
 
 namespace vedrix {
@@ -74,7 +75,7 @@ bool SameHash(const std::uint8_t* A, const std::uint8_t* B) {
 
 }  // namespace
 
-bool TSelectExecution::NeedsIntersectMark() const {
+bool TMergeOperator::NeedsIntersectMark() const {
   return std::any_of(q_.FParsed.FMergeQueries.begin(), q_.FParsed.FMergeQueries.end(),
                      [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
 }
@@ -82,7 +83,7 @@ bool TSelectExecution::NeedsIntersectMark() const {
 // ---------------------------------------------------------------------------
 // Checks
 
-void TSelectExecution::VerifyMergePartners() {
+void TMergeOperator::VerifyPartners() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   const std::vector<TResultField*> own = VisibleColumns(q_);
   for (const auto& partner : q_.FParsed.FMergeQueries) {
@@ -116,8 +117,8 @@ void TSelectExecution::VerifyMergePartners() {
 // ---------------------------------------------------------------------------
 // Combination
 
-void TSelectExecution::AddMergeIndex(TMergeType MergeType) {
-  TCursorInterface& result = *ResultCursor();
+void TMergeOperator::AddMergeIndex(TMergeType MergeType) {
+  TCursorInterface& result = *x_.ResultCursor();
   TIndexDefinition merge;
   merge.IndexName = kMergeIndexName;
   merge.KeyFields[0] = kKeyFieldRecordHash;
@@ -131,8 +132,8 @@ void TSelectExecution::AddMergeIndex(TMergeType MergeType) {
   result.SetIndexName(kMergeIndexName);
 }
 
-void TSelectExecution::DropMergeIndex() {
-  TCursorInterface& result = *ResultCursor();
+void TMergeOperator::DropMergeIndex() {
+  TCursorInterface& result = *x_.ResultCursor();
   for (std::uint8_t pos = 1; pos <= result.IndexCount(); ++pos) {
     if (result.GetIndexDefinition(pos).IndexName == kMergeIndexName) {
       result.DeleteIndex(kMergeIndexName);
@@ -142,8 +143,8 @@ void TSelectExecution::DropMergeIndex() {
   result.SetIndexPos(0);
 }
 
-void TSelectExecution::DeleteUnmarkedRows(bool ResetMarks) {
-  TCursorInterface& result = *ResultCursor();
+void TMergeOperator::DeleteUnmarkedRows(bool ResetMarks) {
+  TCursorInterface& result = *x_.ResultCursor();
   std::vector<std::int32_t> unmarked;
   std::vector<std::int32_t> marked;
   std::vector<std::uint8_t> record(result.RecordSize());
@@ -167,8 +168,8 @@ void TSelectExecution::DeleteUnmarkedRows(bool ResetMarks) {
   }
 }
 
-void TSelectExecution::TrimResult(std::int32_t Limit) {
-  TCursorInterface& result = *ResultCursor();
+void TMergeOperator::TrimResult(std::int32_t Limit) {
+  TCursorInterface& result = *x_.ResultCursor();
   result.SetIndexPos(0);
   std::vector<std::uint8_t> last(result.RecordSize());
   while (result.RecordCount() > Limit) {
@@ -179,9 +180,9 @@ void TSelectExecution::TrimResult(std::int32_t Limit) {
   }
 }
 
-void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLater) {
-  TCursorInterface& result = *ResultCursor();
-  TCursorInterface& source = *Of(Partner).ResultCursor();
+void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
+  TCursorInterface& result = *x_.ResultCursor();
+  TCursorInterface& source = *TSelectExecution::Of(Partner).ResultCursor();
   const TMergeType type = Partner.FParsed.FMergeType;
   const std::vector<TResultField*> own = VisibleColumns(q_);
   const std::vector<TResultField*> theirs = VisibleColumns(Partner);
@@ -202,7 +203,7 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
   std::uint8_t value[1040];
   // UNION ALL only adds rows: nothing looks the result up while they come.
   std::optional<TBulkAppend> union_all;
-  if (type == mtUnionAll) union_all.emplace(result, ResultHashRead());
+  if (type == mtUnionAll) union_all.emplace(result, x_.ResultHashRead());
   TPartnerRow r;
   r.Row.resize(result.RecordSize());
   source.SetIndexPos(kPhysicalOrder);
@@ -296,18 +297,18 @@ void TSelectExecution::ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLa
   if (IsIntersect(type)) DeleteUnmarkedRows(MarksNeededLater);
 }
 
-void TSelectExecution::ExecuteMerge() {
+void TMergeOperator::Execute() {
   if (q_.FParsed.FMergeQueries.empty()) return;
-  ResultCursor()->ForceRefresh();
+  x_.ResultCursor()->ForceRefresh();
   for (std::size_t i = 0; i < q_.FParsed.FMergeQueries.size(); ++i) {
     // Marks left from one INTERSECT would count as matches of a later one,
     // also when other partners come between them.
     const bool marks_needed_later =
         std::any_of(q_.FParsed.FMergeQueries.begin() + static_cast<std::ptrdiff_t>(i) + 1, q_.FParsed.FMergeQueries.end(),
                     [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
-    ApplyMergePartner(*q_.FParsed.FMergeQueries[i], marks_needed_later);
+    ApplyPartner(*q_.FParsed.FMergeQueries[i], marks_needed_later);
   }
-  const std::int32_t limit = ResultRowLimit();
+  const std::int32_t limit = x_.ResultRowLimit();
   if (limit >= 0) TrimResult(limit);
 }
 

@@ -52,13 +52,16 @@
 // preparation holds the parsed query's objects, not the query itself, as
 // mutable.
 //
+// The WHERE and ON conditions are prepared in bound copies (bound_trees.h):
+// FWhereCondition and each TJoin's condition own them, the statement's
+// parameters of those trees are their nodes, and preparation types them,
+// takes the WHERE copy apart (terms over several tables become join
+// conditions, single-table terms of inner joins join it) and moves terms
+// between them; the parsed trees stay as written.
+//
 // Still written by the grammar and then by preparation, in place:
-// - the expression trees (WHERE, HAVING, ON, select-list, SET and VALUES):
-//   the verifier types their nodes and binds column nodes to their tables,
-//   and the statement's parameters are pointers to their parameter nodes,
-//   so the trees are not copied. Preparation takes the WHERE tree apart
-//   (terms over several tables become join conditions, single-table terms
-//   of inner joins join it) and moves each ON condition into its TJoin.
+// - the other expression trees (HAVING, select-list, SET and VALUES): the
+//   verifier types their nodes and binds column nodes to their tables.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
@@ -84,8 +87,8 @@ class TDataQuery;
 enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 
 // The grammar's output. Later stages leave its members as written, except
-// for the expression trees listed above and the plan parts of the model
-// objects it owns.
+// for the expression trees listed above (not WHERE and ON) and the plan
+// parts of the model objects it owns.
 struct TParsedQuery {
   TParsedQuery();
   ~TParsedQuery();
@@ -212,6 +215,10 @@ struct TPreparedQuery {
   // through; the join optimiser re-orders it per execution. The parsed
   // FSourceTables keep the written order and own the tables.
   std::vector<TSourceTable*> FTableOrder;
+  // The bound copy of the parsed WHERE condition (bound_trees.h): typed by
+  // preparation, its terms over several tables moved into the joins, the
+  // statement's parameters of WHERE bound to its nodes.
+  TExpTokenPtr FWhereCondition;
   // A SELECT's result columns in result order: the written columns with
   // every "*" replaced by the columns it stands for, then the hidden
   // aggregate columns; SELECT @@IDENTITY's one column. The columns that

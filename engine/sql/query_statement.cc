@@ -139,6 +139,12 @@ void TQueryStatement::AddConstantParameter(TExpToken* Parameter) {
   FConstantParameters.push_back(Parameter);
 }
 
+void TQueryStatement::MoveConstantParameter(const TExpToken& From, TExpToken& To) {
+  for (TExpToken*& node : FConstantParameters) {
+    if (node == &From) node = &To;
+  }
+}
+
 TExpContextObject* TQueryStatement::CreateSubQuery(TExpContextObject* CallingQuery) {
   auto* calling = dynamic_cast<TDataQuery*>(CallingQuery);
   if (calling == nullptr) calling = FDataQuery.get();

@@ -123,6 +123,8 @@ class TQueryStatement final : public TSafeObject,
   std::int32_t ParametersCount() const override { return FParametersCount; }
   // The "?" nodes in text order; owned by the query's trees.
   const std::vector<TExpToken*>& ConstantParameters() const { return FConstantParameters; }
+  // When `From` is one of them, `To` (its prepared copy) takes its place.
+  void MoveConstantParameter(const TExpToken& From, TExpToken& To);
   // What the typing of the statement's trees depends on in the bound
   // parameters: each one's type, subtype, size, decimals and whether it is
   // NULL, not its value. Two executions with equal signatures type every

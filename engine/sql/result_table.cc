@@ -178,7 +178,7 @@ void TSelectExecution::VerifyResultFields() {
     v.GeneralError(q_.FPrepared.FResultColumns[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
-  if (!q_.FParsed.FMergeQueries.empty()) VerifyMergePartners();
+  if (!q_.FParsed.FMergeQueries.empty()) merge_.VerifyPartners();
 }
 
 // ---------------------------------------------------------------------------
@@ -417,13 +417,13 @@ void TSelectExecution::CreateResultTable() {
     d.FieldPos = 0;
     fields.push_back(d);
   }
-  if (NeedsIntersectMark()) {
+  if (merge_.NeedsIntersectMark()) {
     TFieldDefinition mark;
     mark.FieldNum = static_cast<std::uint16_t>(fields.size() + 1);
     mark.FieldName = "Sys__Intersect__Mark" + std::to_string(mark.FieldNum);
     mark.DataType = dtBOOLEAN;
     mark.Hidden = true;
-    intersect_mark_field_ = mark.FieldNum;
+    merge_.SetIntersectMarkField(mark.FieldNum);
     fields.push_back(mark);
   }
 

@@ -15,6 +15,7 @@
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/tree_text.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/grouping.h"
 #include "engine/sql/query_statement.h"
 #include "engine/lib/scope_exit.h"
@@ -38,8 +39,9 @@ TSelectExecution::~TSelectExecution() {
 }
 
 TSelectExecution& TSelectExecution::Of(TDataQuery& Query) {
-  if (Query.FOutcome.FExecutionState == nullptr) Query.FOutcome.FExecutionState = std::make_unique<TSelectExecution>(Query);
-  return static_cast<TSelectExecution&>(*Query.FOutcome.FExecutionState);
+  std::unique_ptr<TQueryExecutionState>& state = Query.FOutcome.FExecutionState;
+  if (state == nullptr) state = std::make_unique<TSelectExecution>(Query);
+  return static_cast<TSelectExecution&>(*state);
 }
 
 void TSelectExecution::Prepare() {
@@ -58,6 +60,7 @@ void TSelectExecution::Prepare() {
     CreateResultTable();
     return;
   }
+  BindWhereCondition(q_);
   OpenSourceTables();
   VerifyResultFields();
   PrepareAggregates();
@@ -65,7 +68,7 @@ void TSelectExecution::Prepare() {
   FindOrderByIndex();
   if (CanBeLive()) {
     q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = true;
-    VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), true);
+    VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
     TCursorInterface& cursor = Cursor(driver);
     if (q_.FParsed.FSubSelectType == stNone) {
@@ -91,8 +94,8 @@ void TSelectExecution::Prepare() {
   } else {
     FindOrderByIndex();
   }
-  if (q_.FParsed.FWhereExpressionTokens != nullptr) {
-    VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), true);
+  if (q_.FPrepared.FWhereCondition != nullptr) {
+    VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
     ExtractJoinConditions();
   }
   for (auto& t : q_.FPrepared.FTableOrder) {
@@ -108,25 +111,12 @@ void TSelectExecution::Prepare() {
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {
-  where_cost_set_ = false;
-  total_where_cost_ = 0;
-  if (kept_filters_.Empty()) {
-    for (auto& [table, cursor] : cursors_) {
-      if (cursor->IsOpen()) cursor->DropFilter(nullptr);
-    }
-  } else {
-    // Only WHERE filters are on the cursor of a query that keeps some.
-    for (auto& [cursor, filter] : where_filters_) {
-      if (cursor->IsOpen()) cursor->DropFilter(filter);
-    }
-  }
-  where_filters_.clear();
+  where_.Reset(cursors_);
   join_filters_.clear();
   for (auto& [table, cursor] : cursors_) const_cast<TSourceTable*>(table)->FEndOfTable = false;
   scan_plan_written_.clear();
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
-  temp_scan_expression_.reset();
   where_header_written_ = false;
 }
 
@@ -138,9 +128,10 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   // The trees are typed again only when the parameters' types changed
   // since they were last typed; the placements go with the typing.
   std::string signature = statement.ParameterTypeSignature();
-  if (typed_for_ != signature) {
+  const bool retyped = typed_for_ != signature;
+  if (retyped) {
     if (statement.ParametersCount() > 0) {
-      VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), false);
+      VerifyCondition(q_.FPrepared.FWhereCondition.get(), false);
       VerifyCondition(scan_expression_.get(), false);
       for (auto& t : q_.FPrepared.FTableOrder) {
         for (auto& j : t->FJoins) VerifyCondition(j->FJoinTokens.get(), false);
@@ -148,25 +139,22 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
       }
     }
     typed_for_ = std::move(signature);
-    where_placements_.clear();
-    kept_filters_.Clear();
   }
-  reuse_placements_ = !plan && q_.FPrepared.FTableOrder.size() == 1;
-  if (!reuse_placements_) kept_filters_.Clear();
+  where_.Begin(retyped, !plan && q_.FPrepared.FTableOrder.size() == 1);
   RefreshSourceTables();
   bool completed = true;
   if (plan) WriteResultSetPlan();
   if (q_.FPrepared.FLiveResult) {
-    ApplyWhereExpression(false);
+    where_.Apply(false);
     ResultCursor()->SetToBegin();
   } else {
     TCursorInterface& result = *ResultCursor();
     result.DropFilter(nullptr);
     result.EmptyTable();
     result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
-    ApplyWhereExpression(true);
+    where_.Apply(true);
     if (q_.FPrepared.FTableOrder.size() > 1 && !order_by_existing_index_) OptimizeJoins();
-    ApplyWhereExpression(false);
+    where_.Apply(false);
     if (plan) WriteScanAndJoinPlan();
     if (q_.FParsed.FIdentityOnly) {
       ExecuteIdentitySelect();
@@ -185,7 +173,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
                                                : nullptr);
     }
     completed = grouping_ != nullptr ? grouping_->Execute() : ExecuteSelectRows();
-    if (completed) ExecuteMerge();
+    if (completed) merge_.Execute();
     result.ForceRefresh();
     result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
     result.SetToBegin();
@@ -268,7 +256,7 @@ bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool
         ++done;
         pass.Step();
       }
-      if (!ScanExpressionAccepts()) continue;
+      if (!where_.Accepts(scan_expression_.get())) continue;
       if (!OnRow()) break;
     } while (NextCandidateRow());
   }
@@ -294,8 +282,17 @@ bool TSelectExecution::ExecuteSelectRows() {
   // Kept places of a temporary order are looked up in the result while it
   // fills: that fill takes ordinary inserts.
   const bool top_rows = TemporaryOrder() && limit >= 0;
+  // The bulk fill builds the result's index at its end, which costs more
+  // than it saves for a result of one row (a lookup): the first row waits
+  // until a second one comes, and a row alone is stored by an ordinary
+  // append. (A row with BLOB copies is not held: they belong to its buffer.)
   std::optional<TBulkAppend> bulk;
-  if (!top_rows) bulk.emplace(result, ResultHashRead());
+  std::vector<std::uint8_t> held;
+  const bool hold_first = !top_rows && !has_blob_fields_;
+  const auto store = [&](std::uint8_t* Row) {
+    if (!bulk) bulk.emplace(result, ResultHashRead());
+    bulk->Append(Row, kResultAppend);
+  };
   const bool completed = ScanCandidateRows(limit != 0, [&] {
     result.InitRecord(row.data());
     FillResultRow(row.data());
@@ -308,12 +305,17 @@ bool TSelectExecution::ExecuteSelectRows() {
       InsertTopRow(row.data(), limit);
       // A row that was not kept leaves its BLOB copies behind.
       if (has_blob_fields_) ReleaseRowBlobs(row.data());
+    } else if (hold_first && produced == 0) {
+      held = row;
     } else {
-      bulk->Append(row.data(), kResultAppend);
+      if (!held.empty()) store(held.data());
+      held.clear();
+      store(row.data());
     }
     ++produced;
     return true;
   });
+  if (!held.empty()) result.AppendRecord(held.data(), kResultAppend);
   if (bulk) bulk->Finish();
   return completed;
 }

@@ -35,6 +35,8 @@
 #include "engine/sql/data_query.h"
 #include "engine/sql/execution_plan.h"
 #include "engine/sql/kept_where_filters.h"
+#include "engine/sql/merge_operator.h"
+#include "engine/sql/where_placement.h"
 #include "engine/sql/query_execution.h"
 
 namespace vedrix {
@@ -102,6 +104,10 @@ class TSelectExecution final : public TQueryExecutionState,
 
   TCursorInterface& Cursor(const TSourceTable& Table) const;
   TCursorInterface* ResultCursor() const;
+  // The number of rows the result keeps: MaxNumOfRows and TOP, -1 for all.
+  std::int32_t ResultRowLimit() const;
+  // Whether anything reads the hashes stored in the result's rows.
+  bool ResultHashRead() const;
 
   // UPDATE and DELETE walk their candidate rows with this query's source
   // tables, WHERE and joins (update_delete_execution.cc).
@@ -192,22 +198,6 @@ class TSelectExecution final : public TQueryExecutionState,
   void CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum, std::uint8_t* Row);
   void InsertTopRow(std::uint8_t* Row, std::int32_t Limit);
 
-  // ---- UNION, INTERSECT and EXCEPT (merge_queries.cc) ----
-  // The partners' column counts and types against this query's columns.
-  void VerifyMergePartners();
-  // Whether a partner is INTERSECT or INTERSECT ALL (the result table then
-  // carries the hidden mark column).
-  bool NeedsIntersectMark() const;
-  // Applies every partner's result to this query's result table, left to
-  // right, then trims the merged result to the row limit.
-  void ExecuteMerge();
-  void ApplyMergePartner(TDataQuery& Partner, bool MarksNeededLater);
-  void AddMergeIndex(TMergeType MergeType);
-  void DropMergeIndex();
-  void DeleteUnmarkedRows(bool ResetMarks);
-  // Deletes rows from the end of the primary order until `Limit` remain.
-  void TrimResult(std::int32_t Limit);
-
   // ---- WHERE and joins (where_optimizer.cc) ----
   void VerifyCondition(TExpToken* Tree, bool TransformBooleans);
   void AddJoinClauseJoins();
@@ -215,17 +205,9 @@ class TSelectExecution final : public TQueryExecutionState,
   void ResolveRightOuterJoins();
   void HoistJoinsAfterOuterJoins();
   void ExtractJoinConditions();
-  void ApplyWhereExpression(bool PassOne);
-  void ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne);
-  // Decides where the condition is applied (filter or per-row test) and
-  // applies it; false when it is left to the other pass.
-  bool PlaceWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne,
-                           TConditionPlan& Placed);
-  void SplitWhere(const TExpToken& Node, std::vector<std::pair<const TExpToken*, TSourceTable*>>& Parts);
   bool IsOuterJoinTarget(const TSourceTable& Table) const;
   // Whether `Table` is reached from `Ancestor` through the join tree.
   bool JoinedThrough(const TSourceTable& Ancestor, const TSourceTable& Table) const;
-  bool ScanExpressionAccepts();
 
   // ---- join condition reduction (join_reduction.cc) ----
   // Splits every join's condition: single-table terms of inner joins go to
@@ -269,6 +251,7 @@ class TSelectExecution final : public TQueryExecutionState,
 
   // ---- aggregates, GROUP BY and DISTINCT (grouping.cc) ----
   friend class TGrouping;
+  friend class TWherePlacement;
   // The checks and flags of aggregates, GROUP BY, HAVING and DISTINCT once
   // the columns are verified: an aggregate-only select list makes a
   // single-row grouped result.
@@ -293,14 +276,10 @@ class TSelectExecution final : public TQueryExecutionState,
   bool RowLimitReached(std::int32_t Produced) const;
   // Closes the BLOB copies of a result row that was not stored.
   void ReleaseRowBlobs(std::uint8_t* Row);
-  // The number of rows the result keeps: MaxNumOfRows and TOP, -1 for all.
-  std::int32_t ResultRowLimit() const;
   // The limit while this query's own rows are generated: none when merge
   // partners follow (the merged result is trimmed instead).
   std::int32_t GenerationRowLimit() const;
   bool TemporaryOrder() const;
-  // Whether anything reads the hashes stored in the result's rows.
-  bool ResultHashRead() const;
 
   TDataQuery& q_;
   std::vector<TDataDirectory*> opened_directories_;
@@ -313,35 +292,13 @@ class TSelectExecution final : public TQueryExecutionState,
   bool has_blob_fields_ = false;
   bool has_blob_expressions_ = false;
   std::vector<std::uint8_t> blob_copy_;
-  // Conditions tested on every candidate row (they span tables), and those
-  // tested per row in this execution only.
+  // Conditions tested on every candidate row (they span tables).
   TExpTokenPtr scan_expression_;
-  TExpTokenPtr temp_scan_expression_;
-  std::int64_t total_where_cost_ = 0;
-  bool where_cost_set_ = false;
-  // What a re-execution need not decide again. The trees are typed for the
-  // parameter types of `typed_for_` (set once the first execution typed
-  // them). A query over one table places each WHERE condition (a filter of
-  // the table or a test per candidate row, in which pass) by its shape and
-  // the table's indexes, never by the parameter values: the placement made
-  // at the first execution for these types is kept in `where_placements_`,
-  // and a later execution without a plan only builds the condition's
-  // evaluation tree for the new values and applies it there. (Joined
-  // queries weigh the filters' costs against each other, which depend on
-  // the values: they decide at every execution.)
-  struct TWherePlacement {
-    bool PassOne = false;
-    bool AsFilter = false;
-  };
+  // The trees are typed for the parameter types of `typed_for_` (set once
+  // the first execution typed them).
   std::optional<std::string> typed_for_;
-  std::map<const TExpToken*, TWherePlacement> where_placements_;
-  // Whether this execution re-uses the placements (set by Execute).
-  bool reuse_placements_ = false;
-  // The filters of such placements, kept on the cursor between executions,
-  // and the WHERE filters added besides them in this execution (dropped
-  // one by one at the next while filters are kept).
-  TKeptWhereFilters kept_filters_;
-  std::vector<std::pair<TCursorInterface*, TFilter*>> where_filters_;
+  // The placement of the WHERE conditions.
+  TWherePlacement where_{q_, *this};
   // Evaluation copies of the expression columns, rebuilt per execution.
   std::vector<TExpTokenPtr> column_trees_;
   // Join filters on the target cursors, by join.
@@ -359,8 +316,8 @@ class TSelectExecution final : public TQueryExecutionState,
   bool where_header_written_ = false;
   // The joins whose scan condition is described in this execution's plan.
   std::set<const TJoin*> scan_plan_written_;
-  // Field number of the hidden "Sys__Intersect__Mark" column, 0 without.
-  std::uint16_t intersect_mark_field_ = 0;
+  // UNION, INTERSECT and EXCEPT with the merge partners.
+  TMergeOperator merge_{q_, *this};
   // The row generation of a grouped or DISTINCT result.
   std::unique_ptr<TGrouping> grouping_;
 };

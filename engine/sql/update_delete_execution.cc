@@ -17,6 +17,7 @@
 #include "engine/cursor/cursor_read_pass.h"
 #include "engine/expr/evaluator.h"
 #include "engine/lib/text/collation.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/query_statement.h"
 #include "engine/lib/scope_exit.h"
@@ -54,7 +55,7 @@ class TChangeRowWalk {
 };
 
 void TChangeRowWalk::VerifyConditions(bool TransformBooleans) {
-  s_.VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), TransformBooleans);
+  s_.VerifyCondition(q_.FPrepared.FWhereCondition.get(), TransformBooleans);
   s_.VerifyCondition(s_.scan_expression_.get(), false);
   for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
@@ -62,6 +63,7 @@ void TChangeRowWalk::VerifyConditions(bool TransformBooleans) {
 }
 
 void TChangeRowWalk::Prepare() {
+  BindWhereCondition(q_);
   s_.OpenSourceTables();
   // The target is changed: its cursor is opened for writing.
   TCursorInterface& target = s_.Cursor(Target());
@@ -77,8 +79,8 @@ void TChangeRowWalk::Prepare() {
     VerifyUpdateFields(q_, Target());
     VerifyUpdateValues(q_, true, &s_, TSelectExecution::ResolveSourceColumn);
   }
-  if (q_.FParsed.FWhereExpressionTokens != nullptr) {
-    s_.VerifyCondition(q_.FParsed.FWhereExpressionTokens.get(), true);
+  if (q_.FPrepared.FWhereCondition != nullptr) {
+    s_.VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
     s_.ExtractJoinConditions();
   }
   for (auto& t : q_.FPrepared.FTableOrder) {
@@ -115,7 +117,7 @@ void TChangeRowWalk::CollectTargets() {
   if (!s_.FirstCandidateRow()) return;
   do {
     pass.Step();
-    if (!s_.ScanExpressionAccepts()) continue;
+    if (!s_.where_.Accepts(s_.scan_expression_.get())) continue;
     const std::int32_t record = driver.PhysicalRecordNumber();
     // A joined target row is changed once, with the first row it joins.
     if (!seen.insert(record).second) continue;
@@ -172,9 +174,9 @@ bool TChangeRowWalk::Execute() {
     VerifyConditions(false);
   }
   s_.RefreshSourceTables();
-  s_.ApplyWhereExpression(true);
+  s_.where_.Apply(true);
   if (Joined()) s_.OptimizeJoins();
-  s_.ApplyWhereExpression(false);
+  s_.where_.Apply(false);
   if (plan) s_.WriteScanAndJoinPlan();
 
   TSourceTable& table = Target();

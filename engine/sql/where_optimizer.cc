@@ -15,6 +15,7 @@
 #include "engine/expr/sql_text.h"
 #include "engine/expr/tree_text.h"
 #include "engine/expr/verifier.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/statement_kinds.h"
@@ -96,23 +97,24 @@ void TSelectExecution::AddJoinClauseJoins() {
   for (std::size_t i = 0; i + 1 < q_.FPrepared.FTableOrder.size(); ++i) {
     q_.FPrepared.FTableOrder[i]->AddJoin(jtNone, nullptr, q_.FPrepared.FTableOrder[i + 1]);
   }
-  for (auto& je : q_.FParsed.FJoinExpressions) {
-    VerifyCondition(je->FJoinTokens.get(), true);
+  for (const auto& je : q_.FParsed.FJoinExpressions) {
+    // The join owns the bound copy of the ON condition.
+    TExpTokenPtr on = BoundTreeCopy(je->FJoinTokens.get(), *q_.QueryStatement());
+    VerifyCondition(on.get(), true);
     TSourceTable* target = je->FTargetTable;
-    TTableRefs refs = TablesReferenced(*je->FJoinTokens);
+    TTableRefs refs = TablesReferenced(*on);
     TSourceTable* joining = nullptr;
     for (TSourceTable* t : refs.Tables) {
       if (t != target && (joining == nullptr || t->FJoinOrder > joining->FJoinOrder)) joining = t;
     }
     if (joining == nullptr) {
-      v.GeneralError(je->FJoinTokens.get(),
-                     "JOIN clause expression for table " + target->AliasName() + " is invalid");
+      v.GeneralError(on.get(), "JOIN clause expression for table " + target->AliasName() + " is invalid");
     }
     if (joining->FJoinOrder >= target->FJoinOrder) {
-      v.GeneralError(je->FJoinTokens.get(), "Table correlation name " + joining->AliasName() +
-                                                " in JOIN clause expression is invalid");
+      v.GeneralError(on.get(),
+                     "Table correlation name " + joining->AliasName() + " in JOIN clause expression is invalid");
     }
-    joining->AddJoin(je->FJoinType, std::move(je->FJoinTokens), target);
+    joining->AddJoin(je->FJoinType, std::move(on), target);
   }
   // Each table is the target of one join: a cartesian join loses to a
   // typed one, two typed joins to one table are refused.
@@ -205,13 +207,13 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
 }
 
 void TSelectExecution::ExtractJoinConditions() {
-  if (q_.FParsed.FWhereExpressionTokens == nullptr || q_.FPrepared.FTableOrder.size() < 2) return;
+  if (q_.FPrepared.FWhereCondition == nullptr || q_.FPrepared.FTableOrder.size() < 2) return;
   std::vector<TExpTokenPtr> terms;
-  TakeAndTerms(std::move(q_.FParsed.FWhereExpressionTokens), terms);
+  TakeAndTerms(std::move(q_.FPrepared.FWhereCondition), terms);
   for (auto& term : terms) {
     TTableRefs refs = TablesReferenced(*term);
     if (refs.Tables.size() < 2) {
-      AppendAndCondition(q_.FParsed.FWhereExpressionTokens, std::move(term));
+      AppendAndCondition(q_.FPrepared.FWhereCondition, std::move(term));
       continue;
     }
     if (refs.SubSelect) {
@@ -268,110 +270,6 @@ void TSelectExecution::ExtractJoinConditions() {
       AppendAndCondition(scan_expression_, std::move(term));
     }
   }
-}
-
-void TSelectExecution::SplitWhere(const TExpToken& Node,
-                                  std::vector<std::pair<const TExpToken*, TSourceTable*>>& Parts) {
-  TTableRefs refs = TablesReferenced(Node);
-  if (refs.Tables.size() > 1 && IsAndNode(Node)) {
-    SplitWhere(*Node.LeftExpToken(), Parts);
-    SplitWhere(*Node.RightExpToken(), Parts);
-    return;
-  }
-  if (refs.Tables.size() > 1) q_.ExecuteError("Internal error: table filter error");
-  Parts.emplace_back(&Node, refs.Tables.empty() ? q_.MasterSourceTable() : *refs.Tables.begin());
-}
-
-void TSelectExecution::ApplyWhereExpression(bool PassOne) {
-  if (q_.FParsed.FWhereExpressionTokens == nullptr) return;
-  std::vector<std::pair<const TExpToken*, TSourceTable*>> parts;
-  SplitWhere(*q_.FParsed.FWhereExpressionTokens, parts);
-  for (auto& [condition, table] : parts) ApplyWhereCondition(*condition, *table, PassOne);
-}
-
-void TSelectExecution::ApplyWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne) {
-  TConditionPlan placed;
-  placed.Condition = &Condition;
-  placed.Table = &Table;
-  if (PlaceWhereCondition(Condition, Table, PassOne, placed) && q_.QueryStatement()->GeneratePlan()) {
-    WriteConditionPlan(placed);
-  }
-}
-
-bool TSelectExecution::PlaceWhereCondition(const TExpToken& Condition, TSourceTable& Table, bool PassOne,
-                                           TConditionPlan& Placed) {
-  // A placement kept from an earlier execution (see where_placements_).
-  const auto kept = reuse_placements_ ? where_placements_.find(&Condition) : where_placements_.end();
-  if (kept != where_placements_.end() && kept->second.PassOne != PassOne) return false;
-  TCursorInterface& cursor = Cursor(Table);
-  TExpTokenPtr eval = BuildEvaluationTree(&Condition, this, ReadSourceColumn, q_.LocaleID(), false, false);
-  // A canned result's filter of a kept placement stays on the cursor and
-  // only takes this execution's constants (see TKeptWhereFilters).
-  const bool keep = kept != where_placements_.end() && kept->second.AsFilter && !q_.FPrepared.FLiveResult && eval != nullptr;
-  if (keep && kept_filters_.Rebind(Condition, *eval, this, ReadSourceColumn, q_.LocaleID())) {
-    Placed.Placement = TConditionPlan::TPlacement::TableFilter;
-    return true;
-  }
-  auto per_row = [&](TOptimizeLevel level) {
-    Placed.Placement = IsOuterJoinTarget(Table) && q_.FPrepared.FTableOrder.size() > 1
-                           ? TConditionPlan::TPlacement::PerOuterJoinRow
-                           : TConditionPlan::TPlacement::PerTableRow;
-    Placed.Level = level;
-    AppendAndCondition(temp_scan_expression_, std::move(eval));
-    return true;
-  };
-  auto as_filter = [&](bool check_cost) {
-    TAddFilterParams params;
-    params.NextToken = eval.get();
-    // The costs serve the plan and the weighing of a joined query's
-    // filters; a kept placement needs neither.
-    params.CalculateCosts = kept == where_placements_.end();
-    TExpTokenPtr bounds = keep ? TKeptWhereFilters::BindConstants(*eval) : nullptr;
-    TFilter* filter = cursor.AddFilter(params);
-    const TExpToken* tokens = filter->Expression()->Tokens();
-    if (check_cost && where_cost_set_ && tokens->FOptimizeCost > total_where_cost_) {
-      cursor.DropFilter(filter);
-      return per_row(olNone);
-    }
-    if (!keep || !kept_filters_.Keep(Condition, cursor, *filter, std::move(bounds))) {
-      where_filters_.emplace_back(&cursor, filter);
-    }
-    total_where_cost_ += tokens->FOptimizeCost;
-    where_cost_set_ = true;
-    Placed.Placement = TConditionPlan::TPlacement::TableFilter;
-    Placed.Filter = FilterPlanOf(*filter);
-    cursor.ActivateFilter(filter);
-    return true;
-  };
-
-  if (kept != where_placements_.end()) return kept->second.AsFilter ? as_filter(false) : per_row(olNone);
-  // Decided here; a query over one table keeps the decision for the
-  // executions that follow with the same parameter types.
-  auto decided = [&](bool placed) {
-    if (placed && q_.FPrepared.FTableOrder.size() == 1) {
-      where_placements_[&Condition] = {PassOne, Placed.Placement == TConditionPlan::TPlacement::TableFilter};
-    }
-    return placed;
-  };
-  if (TablesReferenced(Condition).SubSelect) return decided(!PassOne && per_row(olNone));
-  if (q_.FPrepared.FLiveResult) return decided(as_filter(false));
-  const TOptimizeLevel level = cursor.GetExpressionOptimizeLevel(eval.get(), false);
-  const bool joined = q_.FPrepared.FTableOrder.size() > 1;
-  if (PassOne) {
-    if (level == olNone) return false;
-    return decided(joined && IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false));
-  }
-  if (level != olNone) return false;
-  return decided(!joined || IsOuterJoinTarget(Table) ? per_row(level) : as_filter(true));
-}
-
-bool TSelectExecution::ScanExpressionAccepts() {
-  for (TExpToken* tree : {scan_expression_.get(), temp_scan_expression_.get()}) {
-    if (tree == nullptr) continue;
-    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.LocaleID());
-    if (!ExpTokenIsTrue(*tree)) return false;
-  }
-  return true;
 }
 
 }  // namespace vedrix

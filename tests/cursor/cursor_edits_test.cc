@@ -518,7 +518,7 @@ TEST_F(CursorEditsTest, AModifiedAutoIncrementValueRaisesTheCounter) {
 TEST_F(CursorEditsTest, AValueAppliedFromCachedChangesRaisesTheCounter) {
   Insert("A", 1);
   Insert("B", 1);
-  TCursorInterface* cache = cursor_->GetCachedUpdatesCursor();
+  TCursorInterface* cache = cursor_->RequireCachedUpdates().GetCachedUpdatesCursor();
   const std::uint16_t code_field[] = {kCode};
   Record r(cache->RecordSize(), 0);
   ASSERT_TRUE(cache->Locate(1, code_field, MakePart(*cache, "A", 0).data(), false, 0, r.data()));
@@ -527,7 +527,7 @@ TEST_F(CursorEditsTest, AValueAppliedFromCachedChangesRaisesTheCounter) {
   cache->PutField(kSerial, r.data(), &serial);
   cache->ModifyRecord(r.data());
   // The changes travel to the table as a stream of changed records.
-  cache->ApplyCachedUpdatesToCursor(*cursor_, false);
+  cache->RequireCachedUpdates().ApplyCachedUpdatesToCursor(*cursor_, false);
   EXPECT_EQ(Stored("A", kSerial), "60");
   EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 60);
   EXPECT_EQ(IntOf(*cursor_, Insert("C", 1), kSerial), 61);

@@ -14,7 +14,7 @@
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/remote_cursor.h"
+#include "engine/server/client/remote_cursor.h"
 
 namespace vedrix {
 namespace {

@@ -4,6 +4,9 @@
 // expanded, INSERT's targets and values, and the table options of ALTER.
 #include "sql/select_test_util.h"
 
+#include <algorithm>
+
+#include "engine/expr/tree_text.h"
 #include "engine/sql/data_query.h"
 
 namespace vedrix::select_testing {
@@ -37,6 +40,40 @@ class QueryStages : public SelectTest {
     Insert("small", rows);
   }
 };
+
+// Preparation types, splits and moves its own copies of the WHERE and ON
+// conditions: the parsed trees keep every term where it was written,
+// untyped, and the parameters are bound in the copies (the executions with
+// new values answer by them).
+TEST_F(QueryStages, WhereAndOnConditionsArePreparedInCopiesOfTheParsedTrees) {
+  MakeBigAndSmall();
+  Prepare("SELECT big.k FROM big JOIN small ON big.k = small.k WHERE big.v = ? AND small.k > 2");
+  const TDataQuery& q = *Local().DataQuery();
+  const std::string where = ExpTokenToText(q.FParsed.FWhereExpressionTokens.get());
+  ASSERT_EQ(q.FParsed.FJoinExpressions.size(), 1u);
+  const std::string on = ExpTokenToText(q.FParsed.FJoinExpressions[0]->FJoinTokens.get());
+  for (std::int32_t v = 0; v < 7; ++v) {
+    SCOPED_TRACE(v);
+    std::vector<std::string> want;
+    for (int k = 3; k <= 10; ++k) {
+      if (k % 7 == v) want.push_back(std::to_string(k));
+    }
+    std::vector<std::string> got = Rows(*Execute({v}));
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_EQ(ExpTokenToText(q.FParsed.FWhereExpressionTokens.get()), where);
+  EXPECT_EQ(ExpTokenToText(q.FParsed.FJoinExpressions[0]->FJoinTokens.get()), on);
+  // Columns are bound to their tables in the copies only.
+  const TExpToken* written = FindFieldToken(q.FParsed.FWhereExpressionTokens.get());
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->FDataSource, nullptr);
+  ASSERT_NE(q.FPrepared.FWhereCondition, nullptr);
+  const TExpToken* bound = FindFieldToken(q.FPrepared.FWhereCondition.get());
+  ASSERT_NE(bound, nullptr);
+  EXPECT_NE(bound->FDataSource, nullptr);
+}
 
 TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
   MakeBigAndSmall();
