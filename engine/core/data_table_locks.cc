@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -132,7 +131,7 @@ bool TDataTable::LockRecord(std::int32_t RecordToLock) {
   // record.
   if (table_lock_ || transaction_table_lock_) return false;
   // A number beyond the record area has no lock byte (and no bit to grow to).
-  if (RecordToLock <= 0 || RecordToLock > GetDataEngine().RecordLockRange ||
+  if (RecordToLock <= 0 || RecordToLock > settings_->RecordLockRange ||
       CheckForRecordLock(RecordToLock)) {
     RaiseTableError(VEDRIX_RECLOCKFAILED);
   }
