@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/core/data_table.h"
+#include "engine/core/engine.h"
 #include "engine/core/lock_file.h"
 
 namespace vedrix::bench {
@@ -17,7 +18,7 @@ class TBenchDirectory : public TDataTableDirectory {
  public:
   explicit TBenchDirectory(std::string folder, bool force_flush = false)
       : folder_(std::move(folder)), force_flush_(force_flush) {
-    locks_ = std::make_unique<TDataDirectoryLocks>(folder_, false, folder_);
+    locks_ = std::make_unique<TDataDirectoryLocks>(GetDataEngine().Settings(), folder_, false, folder_);
     locks_->Open();
   }
   std::string TableFolder() const override { return folder_; }
@@ -26,6 +27,7 @@ class TBenchDirectory : public TDataTableDirectory {
   TDataDirectoryLocks* DirectoryLocks() override { return locks_.get(); }
   bool InRestrictedTransaction() const override { return true; }
   bool KeepsTablesOpen() const override { return false; }
+  TEngineSettingsPtr EngineSettings() const override { return GetDataEngine().Settings(); }
   TDataSessionBase* TableSession() override { return nullptr; }
   std::uint16_t SessionLockRetries() const override { return 15; }
   std::uint16_t SessionLockWait() const override { return 100; }

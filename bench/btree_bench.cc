@@ -60,8 +60,10 @@ TDataEngine& Engine() {
   static TDataEngine* engine = [] {
     auto* e = new TDataEngine;
     e->Initialize("vedrix.lck");
-    e->MaxIndexBufferSize = CacheMiB() * 1024 * 1024;
-    e->MaxIndexBufferCount = 1 << 20;
+    e->ChangeSettings([&](TEngineSettings& s) {
+      s.MaxIndexBufferSize = CacheMiB() * 1024 * 1024;
+      s.MaxIndexBufferCount = 1 << 20;
+    });
     return e;
   }();
   return *engine;

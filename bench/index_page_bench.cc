@@ -110,6 +110,14 @@ class TBenchTable : public TDataTableFiles {
   bool ForceFlush() const override { return false; }
   bool StrictChangeDetection() const override { return true; }
   TDataPassword& VerifyDigest(const TMD5Digest&) override { return password; }
+  // The engine's settings in force at each call, so that a test's change
+  // between steps reaches the files; the value read last stays alive here.
+  const TEngineSettings& EngineSettings() const override {
+    settings = GetDataEngine().Settings();
+    return *settings;
+  }
+  mutable TEngineSettingsPtr settings;
+  TEngineSettingsPtr CurrentEngineSettings() const override { return GetDataEngine().Settings(); }
   TDataPassword password;
 };
 

@@ -72,7 +72,7 @@ struct TBenchDatabase {
     folder = std::filesystem::temp_directory_path() / ("vedrix-remote-sql-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder / "db");
     engine.Initialize("vedrix.lck");
-    engine.IsServer = true;
+    engine.SetIsServer(true);
     server = bench::MakeBenchServer(engine, folder, "db", folder / "db");
     auto handlers = StandardDataHandlers();
     RegisterStatementHandlers(*handlers);

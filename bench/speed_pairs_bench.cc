@@ -98,12 +98,16 @@ class TSpeedFixture : public bench::TSqlBenchDatabase {
   // Puts `budget` in force for the tables opened from now on, on both sides.
   void ApplyBudget(const TBudget& budget) {
     TDataEngine& engine = bench::SharedEngine();
-    engine.MaxDataBufferSize = budget.Data != 0 ? budget.Data : 32768;
-    engine.MaxIndexBufferSize = budget.Index != 0 ? budget.Index : 65536;
-    engine.MaxBlobBufferSize = budget.Blob != 0 ? budget.Blob : 32768;
+    engine.ChangeSettings([&](TEngineSettings& s) {
+      s.MaxDataBufferSize = budget.Data != 0 ? budget.Data : 32768;
+      s.MaxIndexBufferSize = budget.Index != 0 ? budget.Index : 65536;
+      s.MaxBlobBufferSize = budget.Blob != 0 ? budget.Blob : 32768;
+    });
     // The counts must not cap a large budget of small records.
     const std::int32_t count = budget.Data != 0 ? 1 << 22 : 8192;
-    engine.MaxDataBufferCount = engine.MaxIndexBufferCount = engine.MaxBlobBufferCount = count;
+    engine.ChangeSettings([&](TEngineSettings& s) {
+      s.MaxDataBufferCount = s.MaxIndexBufferCount = s.MaxBlobBufferCount = count;
+    });
     bench::ExecOrAbort(db_, ("PRAGMA cache_size=-" + std::to_string(budget.SQLiteKiB)).c_str());
   }
 

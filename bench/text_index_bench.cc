@@ -87,12 +87,16 @@ class TTextFixture {
     const TBudget& budget = kBudgets[index];
     cursor_.reset();
     TDataEngine& engine = GetDataEngine();
-    engine.MaxDataBufferSize = budget.Data != 0 ? budget.Data : 32768;
-    engine.MaxIndexBufferSize = budget.Index != 0 ? budget.Index : 65536;
-    engine.MaxBlobBufferSize = budget.Blob != 0 ? budget.Blob : 32768;
+    engine.ChangeSettings([&](TEngineSettings& s) {
+      s.MaxDataBufferSize = budget.Data != 0 ? budget.Data : 32768;
+      s.MaxIndexBufferSize = budget.Index != 0 ? budget.Index : 65536;
+      s.MaxBlobBufferSize = budget.Blob != 0 ? budget.Blob : 32768;
+    });
     // The counts must not cap a large budget of small records.
     const std::int32_t count = budget.Data != 0 ? 1 << 22 : 8192;
-    engine.MaxDataBufferCount = engine.MaxIndexBufferCount = engine.MaxBlobBufferCount = count;
+    engine.ChangeSettings([&](TEngineSettings& s) {
+      s.MaxDataBufferCount = s.MaxIndexBufferCount = s.MaxBlobBufferCount = count;
+    });
     OpenCursor();
     bench::ExecOrAbort(db_, ("PRAGMA cache_size=-" + std::to_string(budget.SQLiteKiB)).c_str());
     budget_ = index;

@@ -1,6 +1,7 @@
 #include "engine/components/engine_instance.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "engine/components/component_messages.h"
 #include "engine/components/session.h"
@@ -19,7 +20,13 @@ namespace {
 const char* const kExtensionDefaults[12] = {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk",
                                             ".dup", ".iup", ".bup", ".dat", ".idx", ".blb"};
 
-std::string& EngineExtension(TDataEngine& engine, TVEDRIXEngineInstance::TExtension which) {
+// Makes a new settings value of the engine with one setting changed.
+template <typename T>
+void SetEngineSetting(TDataEngine& engine, T TEngineSettings::*field, std::type_identity_t<T> value) {
+  engine.ChangeSettings([&](TEngineSettings& settings) { settings.*field = value; });
+}
+
+std::string& EngineExtension(TEngineSettings& engine, TVEDRIXEngineInstance::TExtension which) {
   using E = TVEDRIXEngineInstance::TExtension;
   switch (which) {
     case E::Data: return engine.DataExtension;
@@ -92,13 +99,13 @@ void TVEDRIXEngineInstance::Change(T& field, const T& value, Push push) {
 
 bool TVEDRIXEngineInstance::Active() {
   std::lock_guard lock(section_);
-  return handle_->Initialized;
+  return handle_->Initialized();
 }
 
 void TVEDRIXEngineInstance::SetActive(bool value) {
   if (!value) StopServerEvents();
   std::lock_guard lock(section_);
-  if (value == handle_->Initialized) return;
+  if (value == handle_->Initialized()) return;
   if (value) {
     if (OnStartup) OnStartup(*this);
     handle_->Initialize(lock_file_name_, server_);
@@ -116,7 +123,7 @@ void TVEDRIXEngineInstance::StopServerEvents() {
   TDataServer* server = nullptr;
   {
     std::lock_guard lock(section_);
-    if (handle_->Initialized) server = ServerOf(*handle_);
+    if (handle_->Initialized()) server = ServerOf(*handle_);
     if (server != nullptr) server->ScheduledEvents().Stop();
   }
   if (server != nullptr) server->ScheduledEvents().WaitForRuns();
@@ -274,11 +281,11 @@ bool TVEDRIXEngineInstance::ServerScheduledEvent(const std::string& event_name) 
 }
 
 void TVEDRIXEngineInstance::CheckActive() {
-  if (!handle_->Initialized) DatabaseError(SEngineNotActive);
+  if (!handle_->Initialized()) DatabaseError(SEngineNotActive);
 }
 
 void TVEDRIXEngineInstance::CheckInactive() {
-  if (handle_->Initialized) DatabaseError(SEngineActive);
+  if (handle_->Initialized()) DatabaseError(SEngineActive);
 }
 
 std::string TVEDRIXEngineInstance::EngineVersion() const { return std::string(kVedrixEngineVersion); }
@@ -348,7 +355,7 @@ void TVEDRIXEngineInstance::ResetDefaults() {
 // ---- settings ------------------------------------------------------------------
 
 void TVEDRIXEngineInstance::SetEngineType(TEngineType value) {
-  Change(engine_type_, value, [&] { handle_->IsServer = value == TEngineType::etServer; });
+  Change(engine_type_, value, [&] { handle_->SetIsServer(value == TEngineType::etServer); });
 }
 
 void TVEDRIXEngineInstance::SetEngineSignature(const std::string& value) {
@@ -356,7 +363,8 @@ void TVEDRIXEngineInstance::SetEngineSignature(const std::string& value) {
 }
 
 void TVEDRIXEngineInstance::SetLargeFileSupport(bool value) {
-  Change(large_file_support_, value, [&] { handle_->LargeFileSupport = value; });
+  Change(large_file_support_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::LargeFileSupport, value); });
 }
 
 void TVEDRIXEngineInstance::SetLockFileName(const std::string& value) {
@@ -364,22 +372,28 @@ void TVEDRIXEngineInstance::SetLockFileName(const std::string& value) {
 }
 
 void TVEDRIXEngineInstance::SetMaxTableDataBufferSize(std::int32_t value) {
-  Change(max_data_buffer_size_, std::max(value, 8192), [&] { handle_->MaxDataBufferSize = max_data_buffer_size_; });
+  Change(max_data_buffer_size_, std::max(value, 8192),
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxDataBufferSize, max_data_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableDataBufferCount(std::int32_t value) {
-  Change(max_data_buffer_count_, std::max(value, 16), [&] { handle_->MaxDataBufferCount = max_data_buffer_count_; });
+  Change(max_data_buffer_count_, std::max(value, 16),
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxDataBufferCount, max_data_buffer_count_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableIndexBufferSize(std::int32_t value) {
-  Change(max_index_buffer_size_, std::max(value, 32768), [&] { handle_->MaxIndexBufferSize = max_index_buffer_size_; });
+  Change(max_index_buffer_size_, std::max(value, 32768),
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxIndexBufferSize, max_index_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableIndexBufferCount(std::int32_t value) {
-  Change(max_index_buffer_count_, std::max(value, 8), [&] { handle_->MaxIndexBufferCount = max_index_buffer_count_; });
+  Change(max_index_buffer_count_, std::max(value, 8),
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxIndexBufferCount, max_index_buffer_count_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableBlobBufferSize(std::int32_t value) {
-  Change(max_blob_buffer_size_, std::max(value, 8192), [&] { handle_->MaxBlobBufferSize = max_blob_buffer_size_; });
+  Change(max_blob_buffer_size_, std::max(value, 8192),
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxBlobBufferSize, max_blob_buffer_size_); });
 }
 void TVEDRIXEngineInstance::SetMaxTableBlobBufferCount(std::int32_t value) {
-  Change(max_blob_buffer_count_, std::max(value, 32), [&] { handle_->MaxBlobBufferCount = max_blob_buffer_count_; });
+  Change(max_blob_buffer_count_, std::max(value, 32),
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxBlobBufferCount, max_blob_buffer_count_); });
 }
 
 const std::string& TVEDRIXEngineInstance::Extension(TExtension which) const {
@@ -390,11 +404,14 @@ void TVEDRIXEngineInstance::SetExtension(TExtension which, const std::string& va
   // An empty value stays empty: there is no first character to look at.
   const std::string normalised = value.empty() || value[0] == '.' ? value : "." + value;
   std::string& field = extensions_[static_cast<int>(which)];
-  Change(field, normalised, [&] { EngineExtension(*handle_, which) = normalised; });
+  Change(field, normalised, [&] {
+    handle_->ChangeSettings([&](TEngineSettings& settings) { EngineExtension(settings, which) = normalised; });
+  });
 }
 
 void TVEDRIXEngineInstance::SetCreateTempTablesInDatabase(bool value) {
-  Change(temp_tables_in_database_, value, [&] { handle_->TempTablesInDataDirectory = value; });
+  Change(temp_tables_in_database_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::TempTablesInDataDirectory, value); });
 }
 
 void TVEDRIXEngineInstance::SetTableFilterIndexThreshhold(std::uint8_t value) {
@@ -402,30 +419,37 @@ void TVEDRIXEngineInstance::SetTableFilterIndexThreshhold(std::uint8_t value) {
   if (value == filter_index_threshhold_) return;
   CheckInactive();
   if (value <= 100) filter_index_threshhold_ = value;
-  handle_->FilterIndexThreshhold = filter_index_threshhold_;
+  SetEngineSetting(*handle_, &TEngineSettings::FilterIndexThreshhold, filter_index_threshhold_);
 }
 
 void TVEDRIXEngineInstance::SetTableReadLockWaitTime(std::uint16_t value) {
-  Change(read_lock_wait_time_, value, [&] { handle_->ReadLockWaitTime = value; });
+  Change(read_lock_wait_time_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::ReadLockWaitTime, value); });
 }
 void TVEDRIXEngineInstance::SetTableReadLockRetryCount(std::uint16_t value) {
-  Change(read_lock_retry_count_, value, [&] { handle_->ReadLockRetries = value; });
+  Change(read_lock_retry_count_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::ReadLockRetries, value); });
 }
 void TVEDRIXEngineInstance::SetTableWriteLockWaitTime(std::uint16_t value) {
-  Change(write_lock_wait_time_, value, [&] { handle_->WriteLockWaitTime = value; });
+  Change(write_lock_wait_time_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::WriteLockWaitTime, value); });
 }
 void TVEDRIXEngineInstance::SetTableWriteLockRetryCount(std::uint16_t value) {
-  Change(write_lock_retry_count_, value, [&] { handle_->WriteLockRetries = value; });
+  Change(write_lock_retry_count_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::WriteLockRetries, value); });
 }
 void TVEDRIXEngineInstance::SetTableTransLockWaitTime(std::uint16_t value) {
-  Change(trans_lock_wait_time_, value, [&] { handle_->TransLockWaitTime = value; });
+  Change(trans_lock_wait_time_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::TransLockWaitTime, value); });
 }
 void TVEDRIXEngineInstance::SetTableTransLockRetryCount(std::uint16_t value) {
-  Change(trans_lock_retry_count_, value, [&] { handle_->TransLockRetries = value; });
+  Change(trans_lock_retry_count_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::TransLockRetries, value); });
 }
 void TVEDRIXEngineInstance::SetTableMaxReadLockCount(std::uint16_t value) {
   if (value == 0) return;
-  Change(max_read_lock_count_, value, [&] { handle_->MaxReadLockCount = value; });
+  Change(max_read_lock_count_, value,
+         [&] { SetEngineSetting(*handle_, &TEngineSettings::MaxReadLockCount, value); });
 }
 
 void TVEDRIXEngineInstance::SetServerName(const std::string& value) {

@@ -80,7 +80,7 @@ void TVEDRIXServerControl::GetServerDatabaseUserNames(const std::string& databas
 void TVEDRIXServerControl::GetServerDatabaseUser(const std::string& database_name, const std::string& authorized_user,
                                                  TDatabaseRights& user_rights) {
   TDataEngine& engine = Engine();
-  if (!engine.IsServer) return;
+  if (!engine.IsServer()) return;
   std::uint32_t rights = 0;
   engine.GetServerDatabaseUser(database_name, authorized_user, rights);
   user_rights = WordToDatabaseRights(static_cast<std::uint16_t>(rights));
@@ -132,7 +132,7 @@ void TVEDRIXServerControl::GetServerProcedureUserNames(const std::string& proced
 void TVEDRIXServerControl::GetServerProcedureUser(const std::string& procedure_name, const std::string& authorized_user,
                                                   TProcedureRights& user_rights) {
   TDataEngine& engine = Engine();
-  if (!engine.IsServer) return;
+  if (!engine.IsServer()) return;
   std::uint32_t rights = 0;
   engine.GetServerProcedureUser(procedure_name, authorized_user, rights);
   user_rights = ByteToProcedureRights(static_cast<std::uint8_t>(rights));
@@ -159,7 +159,7 @@ void TVEDRIXServerControl::GetServerEventNames(std::vector<std::string>& list) {
 void TVEDRIXServerControl::GetServerEvent(const std::string& event_name, TEventSchedule& event,
                                           TDateTime& event_last_run) {
   TDataEngine& engine = Engine();
-  if (!engine.IsServer) return;
+  if (!engine.IsServer()) return;
   TEventSettings settings;
   double last_run = 0;
   engine.GetServerEvent(event_name, settings, last_run);
@@ -169,12 +169,12 @@ void TVEDRIXServerControl::GetServerEvent(const std::string& event_name, TEventS
 
 void TVEDRIXServerControl::AddServerEvent(const std::string& event_name, const TEventSchedule& event) {
   TDataEngine& engine = Engine();
-  if (engine.IsServer) engine.AddServerEvent(event_name, ScheduleToEngine(event));
+  if (engine.IsServer()) engine.AddServerEvent(event_name, ScheduleToEngine(event));
 }
 
 void TVEDRIXServerControl::ModifyServerEvent(const std::string& event_name, const TEventSchedule& event) {
   TDataEngine& engine = Engine();
-  if (engine.IsServer) engine.ModifyServerEvent(event_name, ScheduleToEngine(event));
+  if (engine.IsServer()) engine.ModifyServerEvent(event_name, ScheduleToEngine(event));
 }
 
 void TVEDRIXServerControl::DeleteServerEvent(const std::string& event_name) {

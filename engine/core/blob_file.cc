@@ -181,7 +181,7 @@ void TBlobFile::CreateFile() {
   TBufferedFile::CreateFile();
   header_ = TBlobHeader{};
   header_.VersionNum = kTableVersion;
-  header_.FileSignature = GetDataEngine().SignatureDigest();
+  header_.FileSignature = data_file_.EngineSettings().SignatureDigest;
   header_.NextEndingBlock = 1;
   header_.IsDirty = true;
 }
@@ -191,7 +191,7 @@ void TBlobFile::OpenFile() {
   try {
     header_ = TBlobHeader{};
     ReadHeader();
-    CheckVersionAndSignature(header_.VersionNum, kTableVersion, header_.FileSignature);
+    CheckVersionAndSignature(data_file_.EngineSettings(), header_.VersionNum, kTableVersion, header_.FileSignature);
     // Blocks of this size could not be addressed safely.
     if (BlobBlockSize() < kMinBlobBlockSize || BlobBlockSize() > kMaxBlobBlockSize) {
       RaiseTableError(VEDRIX_HEADERCORRUPT);
@@ -304,12 +304,12 @@ void TBlobFile::UnpackStaticTableInfo(TSessionTransport& transport) {
   header_.DecodeFrom(image);
 }
 
-std::int32_t TBlobFile::BufferBudgetSize() const { return GetDataEngine().MaxBlobBufferSize; }
+std::int32_t TBlobFile::BufferBudgetSize() const { return data_file_.EngineSettings().MaxBlobBufferSize; }
 
-std::int32_t TBlobFile::BufferBudgetCount() const { return GetDataEngine().MaxBlobBufferCount; }
+std::int32_t TBlobFile::BufferBudgetCount() const { return data_file_.EngineSettings().MaxBlobBufferCount; }
 
 void TBlobFile::CheckAppendBlock() {
-  if (FileSize() > GetDataEngine().MaximumFileSize) RaiseTableError(VEDRIX_TABLEFULL);
+  if (FileSize() > data_file_.TableLimits().MaximumFileSize) RaiseTableError(VEDRIX_TABLEFULL);
 }
 
 void TBlobFile::BlockAppended() {

@@ -148,12 +148,13 @@ void TBufferedFile::RaiseTableError(TEngineErrorCode code, const std::string& in
   GetEngineBase().RaiseError(code, context);
 }
 
-void TBufferedFile::CheckVersionAndSignature(std::uint8_t version, std::uint8_t expected,
+void TBufferedFile::CheckVersionAndSignature(const TEngineSettings& settings,
+                                             std::uint8_t version, std::uint8_t expected,
                                              const TMD5Digest& signature) const {
   if (version != expected) {
     RaiseTableError(TDataEngine::ValidVersion(version) ? VEDRIX_OLDVERSION : VEDRIX_BADSIGNATURE);
   }
-  if (!GetDataEngine().IsAcceptedSignatureDigest(signature)) RaiseTableError(VEDRIX_BADSIGNATURE);
+  if (!settings.IsAcceptedSignatureDigest(signature)) RaiseTableError(VEDRIX_BADSIGNATURE);
 }
 
 bool TBufferedFile::IsExclusiveFile() const {

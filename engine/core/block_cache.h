@@ -41,6 +41,7 @@
 namespace vedrix {
 
 class TBufferedFile;
+struct TEngineSettings;
 
 // What a block cache needs of the table object that owns it.
 class TBufferedFileTable {
@@ -323,7 +324,8 @@ class TBufferedFile : public TEngineFile {
   // The identity checks of an opened file: a version other than `expected`
   // raises 12035 when it is a known older one, else 12036; a signature this
   // engine does not accept raises 12036.
-  void CheckVersionAndSignature(std::uint8_t version, std::uint8_t expected,
+  void CheckVersionAndSignature(const TEngineSettings& settings, std::uint8_t version,
+                                std::uint8_t expected,
                                 const TMD5Digest& signature) const;
   // Whether the shared file object is held exclusively.
   bool IsExclusiveFile() const;

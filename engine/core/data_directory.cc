@@ -21,8 +21,8 @@ namespace {
 
 // The bare table name of a name that may carry a folder and the data-file
 // extension, cut to 60 characters.
-std::string ReducedTableName(const std::string& Name) {
-  std::string table = TableNameFromFileName(Name, GetDataEngine().DataExtension);
+std::string ReducedTableName(const std::string& Name, const std::string& DataExtension) {
+  std::string table = TableNameFromFileName(Name, DataExtension);
   if (table.size() > kMaxNameLength) table.resize(kMaxNameLength);
   return table;
 }
@@ -36,7 +36,7 @@ std::int32_t TransactionOrderKey(TDataTable* Table) {
 // A table object that a cursor still uses can be neither renamed nor deleted.
 void RaiseIfInUse(const TDataTable& Table, const std::string& DirectoryName) {
   if (Table.UseCount() > 0) {
-    GetDataEngine().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = DirectoryName,
+    GetEngineBase().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = DirectoryName,
                                                  .TableName = Table.ProperTableName()});
   }
 }
@@ -63,10 +63,15 @@ TDataDirectory::TDataDirectory(TDataSession& Owner, const std::string& NewName,
                                const std::string& NewDirectory)
     : TSafeObject(kHandleType),
       data_session_(&Owner),
+      settings_(Owner.DataEngine().Settings()),
       name_(NewName.substr(0, kMaxNameLength)),
       directory_(NewDirectory) {}
 
 TDataDirectory::~TDataDirectory() = default;
+
+TEngineSettingsPtr TDataDirectory::EngineSettings() const {
+  return data_session_->DataEngine().Settings();
+}
 
 bool TDataDirectory::InMemory() const { return IsMemoryDirectory(name_); }
 
@@ -153,7 +158,7 @@ TDataTable* TDataDirectory::FindDataTable(const std::string& TableName) const {
 
 std::string TDataDirectory::GetTempDataTableName() {
   const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
-  const std::string& extension = GetDataEngine().DataExtension;
+  const std::string& extension = settings_->DataExtension;
   for (std::uint32_t n = 0;; ++n) {
     std::string name = prefix + std::to_string(n) + extension;
     if (!DataTableExists(name, false, true)) return name;
@@ -162,7 +167,7 @@ std::string TDataDirectory::GetTempDataTableName() {
 
 void TDataDirectory::CheckNotReadOnly(const std::string& TableName) const {
   if (read_only_) {
-    GetDataEngine().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = ProperDataDirectoryName(),
+    GetEngineBase().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = ProperDataDirectoryName(),
                                                  .TableName = TableName});
   }
 }
@@ -195,7 +200,7 @@ void TDataDirectory::DoLog(const std::string& Text) {
 TLocalDataDirectory::TLocalDataDirectory(TDataSession& Owner, const std::string& NewName,
                                          const std::string& NewDirectory)
     : TDataDirectory(Owner, NewName, NewDirectory) {
-  locks_ = std::make_unique<TDataDirectoryLocks>(directory_, InMemory(),
+  locks_ = std::make_unique<TDataDirectoryLocks>(settings_, directory_, InMemory(),
                                                  ProperDataDirectoryName());
   locks_->Open();
   read_only_ = locks_->ReadOnly();
@@ -215,11 +220,11 @@ TLocalDataDirectory::~TLocalDataDirectory() {
 
 void TLocalDataDirectory::ListTableNames(std::vector<std::string>& TableNameList,
                                          bool PartialDirectory) {
-  const std::string& extension = GetDataEngine().DataExtension;
+  const std::string& extension = settings_->DataExtension;
   std::string mask = PartialDirectory
                          ? RemoveTrailingBackslash(directory_) + "*/*" + extension
                          : directory_ + "*" + extension;
-  GetDataEngine().FileRegistry().GetFileNames(InMemory(), mask, false, false, TableNameList);
+  data_session_->DataEngine().FileRegistry().GetFileNames(InMemory(), mask, false, false, TableNameList);
 }
 
 // ---- TLocalDataDirectory: table objects ---------------------------------------
@@ -243,7 +248,7 @@ TDataTable* TLocalDataDirectory::OpenDataTable(const std::string& ExistingTableN
     if (table->UseCount() > 0 || table->InTransaction() || keep_tables_open_) {
       if ((table->Exclusive() || IsExclusive) &&
           (table->UseCount() > 0 || !table->InTransaction())) {
-        GetDataEngine().RaiseError(VEDRIX_OSEACCES,
+        GetEngineBase().RaiseError(VEDRIX_OSEACCES,
                                    {.DatabaseName = ProperDataDirectoryName(),
                                     .TableName = table->ProperTableName()});
       }
@@ -268,7 +273,7 @@ TDataTable* TLocalDataDirectory::OpenDataTable(const std::string& ExistingTableN
   // A replacement by optimise or alter that a killed process left half done
   // is finished first (table_replace.h).
   if (!IsTemporary && !read_only_) {
-    FinishTableReplacement(*this, ReducedTableName(ExistingTableName));
+    FinishTableReplacement(*this, ReducedTableName(ExistingTableName, settings_->DataExtension));
     FindDataTablePos(ExistingTableName, pos);
   }
   auto table = std::make_unique<TDataTable>(*this, ExistingTableName, ExistingErrorTableName,
@@ -303,7 +308,7 @@ void TLocalDataDirectory::CloseDataTable(TDataTable* ExistingDataTable,
   if (ExistingDataTable == nullptr ||
       !FindDataTablePos(ExistingDataTable->TableName(), pos) ||
       data_table_list_[pos].get() != ExistingDataTable) {
-    GetDataEngine().RaiseError(
+    GetEngineBase().RaiseError(
         VEDRIX_OSENOENT,
         {.DatabaseName = ProperDataDirectoryName(),
          .TableName = ExistingDataTable == nullptr ? std::string()
@@ -333,7 +338,7 @@ TDataTable* TLocalDataDirectory::CreateDataTable(const std::string& NewTableName
   if (FindDataTablePos(NewTableName, pos)) {
     TDataTable* table = data_table_list_[pos].get();
     if (table->UseCount() > 0 || table->InTransaction()) {
-      GetDataEngine().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = ProperDataDirectoryName(),
+      GetEngineBase().RaiseError(VEDRIX_OSEACCES, {.DatabaseName = ProperDataDirectoryName(),
                                                    .TableName = table->ProperTableName()});
     }
     // A kept object still holds the old files open; they close first, as
@@ -403,14 +408,13 @@ void TLocalDataDirectory::DeleteDataTable(const std::string& ExistingTableName) 
 
 bool TLocalDataDirectory::DataTableExists(const std::string& SearchTableName, bool OpenOnly,
                                           bool IsTemporary) {
-  if (FindDataTable(ReducedTableName(SearchTableName)) != nullptr) return true;
+  if (FindDataTable(ReducedTableName(SearchTableName, settings_->DataExtension)) != nullptr) return true;
   if (OpenOnly) return false;
-  TDataEngine& engine = GetDataEngine();
   std::string file_name =
-      ForceFileExtension(SearchTableName, engine.DataExtension,
-                         IsTemporary ? engine.DataTempExtension : engine.DataExtension);
+      ForceFileExtension(SearchTableName, settings_->DataExtension,
+                         IsTemporary ? settings_->DataTempExtension : settings_->DataExtension);
   if (!HasDirectoryPart(file_name)) file_name = directory_ + file_name;
-  return engine.FileRegistry().FileExists(file_name, InMemory(), false);
+  return data_session_->DataEngine().FileRegistry().FileExists(file_name, InMemory(), false);
 }
 
 void TLocalDataDirectory::CloseUnusedTables() {
@@ -431,7 +435,7 @@ void TLocalDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
     restricted_transaction_ = true;
     std::vector<std::string> names;
     names.reserve(TablesList->size());
-    for (const std::string& name : *TablesList) names.push_back(ReducedTableName(name));
+    for (const std::string& name : *TablesList) names.push_back(ReducedTableName(name, settings_->DataExtension));
     try {
       for (const std::string& name : names) {
         if (FindDataTable(name) == nullptr) {

@@ -83,6 +83,9 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   ~TDataDirectory() override;
 
   TDataSession* DataSession() const { return data_session_; }
+  // The engine's settings when the directory opened; the directory keeps
+  // them while it stays open.
+  const TEngineSettings& Settings() const { return *settings_; }
   const std::string& Name() const { return name_; }
   // Folder with a trailing "/"; empty for "Memory" without a path.
   const std::string& Directory() const { return directory_; }
@@ -107,6 +110,7 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   // take their own transaction bytes) until it has ended.
   bool InRestrictedTransaction() const override { return restricted_transaction_; }
   bool KeepsTablesOpen() const override { return keep_tables_open_; }
+  TEngineSettingsPtr EngineSettings() const override;
   TDataSessionBase* TableSession() override { return data_session_; }
   std::uint16_t SessionLockRetries() const override { return data_session_->LockRetries(); }
   std::uint16_t SessionLockWait() const override { return data_session_->LockWait(); }
@@ -268,6 +272,9 @@ class TDataDirectory : public TSafeObject, public TDataTableDirectory {
   void FreeLists();
 
   TDataSession* data_session_;
+  // The engine's settings when the directory opened: its lock file, lock
+  // layout and waits, and the extensions it lists and names tables by.
+  TEngineSettingsPtr settings_;
   std::string name_;
   std::string directory_;
   bool read_only_ = false;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/engine.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/core/session_transport.h"
 #include "platform/date_utils.h"
@@ -172,7 +171,7 @@ void TDataFile::CreateFile() {
   header_ = TDataHeader{};
   FreeFieldDefinitions();
   header_.VersionNum = kTableVersion;
-  header_.FileSignature = GetDataEngine().SignatureDigest();
+  header_.FileSignature = EngineSettings().SignatureDigest;
   header_.NextEndingRecord = 1;
   header_.IsDirty = true;
 }
@@ -183,7 +182,7 @@ void TDataFile::OpenFile() {
     header_ = TDataHeader{};
     FreeFieldDefinitions();
     ReadHeader();
-    CheckVersionAndSignature(header_.VersionNum, kTableVersion, header_.FileSignature);
+    CheckVersionAndSignature(EngineSettings(), header_.VersionNum, kTableVersion, header_.FileSignature);
     if (header_.FieldCount > kMaxFieldCount) RaiseTableError(VEDRIX_HEADERCORRUPT);
     // A record shorter than its own prefix, or definitions that the file
     // does not hold, cannot be read at all.
@@ -516,56 +515,56 @@ void TDataFile::DecryptArea(void* buffer, std::size_t buffer_size) const {
 // outside their range are refused, so that no lock strays into another area.
 
 bool TDataFile::LockRecord(std::int32_t record_number) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   if (record_number < 1 || record_number > engine.RecordLockRange) return false;
   return LockRegion(engine.RecordLockByte - record_number, 1, true);
 }
 
 bool TDataFile::UnlockRecord(std::int32_t record_number) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   if (record_number < 1 || record_number > engine.RecordLockRange) return false;
   return LockRegion(engine.RecordLockByte - record_number, 1, false);
 }
 
 bool TDataFile::LockTable() {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   return LockRegion(engine.RecordLockByte - engine.RecordLockRange, engine.RecordLockRange, true);
 }
 
 bool TDataFile::UnlockTable() {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   return LockRegion(engine.RecordLockByte - engine.RecordLockRange, engine.RecordLockRange, false);
 }
 
 bool TDataFile::LockSemaphore(std::int32_t semaphore_number) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   if (semaphore_number < 1 || semaphore_number > engine.SemaphoreLockRange) return false;
   return LockRegion(engine.SemaphoreLockByte - semaphore_number, 1, true);
 }
 
 bool TDataFile::UnlockSemaphore(std::int32_t semaphore_number) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   if (semaphore_number < 1 || semaphore_number > engine.SemaphoreLockRange) return false;
   return LockRegion(engine.SemaphoreLockByte - semaphore_number, 1, false);
 }
 
-TFileRegion TDataFile::RecordRegion(std::int32_t First, std::int32_t Last) {
-  return {GetDataEngine().RecordLockByte - Last, std::int64_t{Last} - First + 1};
+TFileRegion TDataFile::RecordRegion(std::int32_t First, std::int32_t Last) const {
+  return {EngineSettings().RecordLockByte - Last, std::int64_t{Last} - First + 1};
 }
 
 bool TDataFile::RecordLockable(std::int32_t record_number) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   if (record_number < 1 || record_number > engine.RecordLockRange) return false;
   return RegionLockable(engine.RecordLockByte - record_number, 1);
 }
 
 bool TDataFile::TableLockable() {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   return RegionLockable(engine.RecordLockByte - engine.RecordLockRange, engine.RecordLockRange);
 }
 
 bool TDataFile::SemaphoreLockable(std::int32_t semaphore_number) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = EngineSettings();
   if (semaphore_number < 1 || semaphore_number > engine.SemaphoreLockRange) return false;
   return RegionLockable(engine.SemaphoreLockByte - semaphore_number, 1);
 }
@@ -641,13 +640,21 @@ void TDataFile::LocalUnpackVariableTableInfo(TLocalReplySource& data_cursor) {
 // ---------------------------------------------------------------------------
 // Block cache answers
 
-std::int32_t TDataFile::BufferBudgetSize() const { return GetDataEngine().MaxDataBufferSize; }
+std::int32_t TDataFile::BufferBudgetSize() const { return EngineSettings().MaxDataBufferSize; }
 
-std::int32_t TDataFile::BufferBudgetCount() const { return GetDataEngine().MaxDataBufferCount; }
+std::int32_t TDataFile::BufferBudgetCount() const { return EngineSettings().MaxDataBufferCount; }
+
+TDataFile::TTableLimits TDataFile::TableLimits() const {
+  if (data_table_ == nullptr) {
+    return {DefaultEngineSettings().MaximumFileSize, DefaultEngineSettings().MaximumNumRecords};
+  }
+  const TEngineSettingsPtr settings = data_table_->CurrentEngineSettings();
+  return {settings->MaximumFileSize, settings->MaximumNumRecords};
+}
 
 void TDataFile::CheckAppendBlock() {
-  const TDataEngine& engine = GetDataEngine();
-  if (IOBlocksUsed() >= engine.MaximumNumRecords || FileSize() > engine.MaximumFileSize) {
+  const TTableLimits limits = TableLimits();
+  if (IOBlocksUsed() >= limits.MaximumNumRecords || FileSize() > limits.MaximumFileSize) {
     RaiseTableError(VEDRIX_TABLEFULL);
   }
 }

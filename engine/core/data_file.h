@@ -23,6 +23,7 @@
 #include "engine/core/block_cache.h"
 #include "engine/core/buffer_pin.h"
 #include "engine/core/cursor_services.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/record_buffer.h"
 #include "engine/core/table_password.h"
 #include "engine/lib/field_types.h"
@@ -128,6 +129,12 @@ class TDataTableFiles : public TBufferedFileTable {
   // handler), copies it into the table's password object and answers that
   // object. Raises 10498 when none fits.
   virtual TDataPassword& VerifyDigest(const TMD5Digest& stored_digest) = 0;
+  // The engine settings the table's files work with: extensions, buffer
+  // budgets and lock layout. Valid while the files are open.
+  virtual const TEngineSettings& EngineSettings() const = 0;
+  // The engine's settings in force now, whose table-size limits every block
+  // append checks: lowering a limit reaches open tables too.
+  virtual TEngineSettingsPtr CurrentEngineSettings() const = 0;
 };
 
 // The pseudo-definitions of the record prefix's RecordID (bytes 5-8) and
@@ -143,6 +150,19 @@ class TDataFile : public TBufferedFile {
   // before it is opened.
   explicit TDataFile(TDataTableFiles* data_table);
   ~TDataFile() override;
+
+  // The settings of the table object (DefaultEngineSettings without one);
+  // the index and BLOB files of the table read them here too.
+  const TEngineSettings& EngineSettings() const {
+    return data_table_ != nullptr ? data_table_->EngineSettings() : DefaultEngineSettings();
+  }
+  // The table-size limits in force now (see CheckAppendBlock): a block
+  // append raises 9479 (table full) once the file has grown past them.
+  struct TTableLimits {
+    std::int64_t MaximumFileSize;
+    std::int32_t MaximumNumRecords;
+  };
+  TTableLimits TableLimits() const;
 
   // Creates the file (exclusive) with an empty header of this version and
   // the engine's signature digest, NextEndingRecord 1, header dirty. The
@@ -299,7 +319,7 @@ class TDataFile : public TBufferedFile {
   bool UnlockSemaphore(std::int32_t semaphore_number);
   // The lock bytes of records First..Last (1 <= First <= Last <= the
   // record lock range): higher records lie at lower offsets.
-  static TFileRegion RecordRegion(std::int32_t First, std::int32_t Last);
+  TFileRegion RecordRegion(std::int32_t First, std::int32_t Last) const;
   // Whether the lock of a record, of the whole table or of a semaphore
   // would be granted now; takes nothing (a waiter's check).
   bool RecordLockable(std::int32_t record_number);

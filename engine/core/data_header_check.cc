@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine/core/data_file.h"
-#include "engine/core/engine.h"
 #include "engine/lib/text/index_key.h"
 #include "engine/lib/text/locales.h"
 #include "platform/string_utils.h"

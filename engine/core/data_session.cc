@@ -47,7 +47,7 @@ void TDataSession::FreeDataDirectories() {
 }
 
 bool TDataSession::ActsAsServer() const {
-  return (serves_clients_ || data_engine_->IsServer) && !inside_engine_;
+  return (serves_clients_ || data_engine_->IsServer()) && !inside_engine_;
 }
 
 void TDataSession::SetInsideEngine(bool Value) {

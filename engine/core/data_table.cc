@@ -6,10 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "platform/ansi_text.h"
 #include "platform/file_names.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/engine_error.h"
 
 namespace vedrix {
 
@@ -23,11 +24,10 @@ bool IsMissingFileError(TEngineErrorCode code) {
 
 // The bare table name of a name that may carry a folder and the data-file
 // extension.
-std::string BareTableName(const std::string& name) {
+std::string BareTableName(const std::string& name, const std::string& extension) {
   std::string result = name;
   const std::size_t cut = result.find_last_of("/\\");
   if (cut != std::string::npos) result.erase(0, cut + 1);
-  const std::string& extension = GetDataEngine().DataExtension;
   if (result.size() > extension.size() &&
       AnsiSameText(result.substr(result.size() - extension.size()), extension)) {
     result.erase(result.size() - extension.size());
@@ -40,6 +40,7 @@ std::string BareTableName(const std::string& name) {
 TDataTable::TDataTable(TDataTableDirectory& Owner, std::string TableName,
                        std::string ErrorTableName, bool Exclusive, bool Temporary, bool ReadOnly)
     : owner_(Owner),
+      settings_(Owner.EngineSettings()),
       table_name_(std::move(TableName)),
       error_table_name_(std::move(ErrorTableName)),
       exclusive_(Exclusive),
@@ -49,7 +50,7 @@ TDataTable::TDataTable(TDataTableDirectory& Owner, std::string TableName,
       data_password_(Owner.TableSession()) {
   record_locks_.SetBitCount(kInitialRecordLockBits);
   transaction_record_locks_.SetBitCount(kInitialRecordLockBits);
-  semaphore_locks_.SetBitCount(static_cast<std::int32_t>(GetDataEngine().SemaphoreLockRange));
+  semaphore_locks_.SetBitCount(static_cast<std::int32_t>(settings_->SemaphoreLockRange));
   data_file_ = std::make_unique<TDataFile>(this);
   index_file_ = std::make_unique<TIndexFile>(this, *data_file_);
   blob_file_ = std::make_unique<TBlobFile>(this, *data_file_);
@@ -99,10 +100,10 @@ std::string TDataTable::TableFileName(const std::string& Folder, const std::stri
 // Open, close, create
 
 void TDataTable::AssignTableParams(bool UseTemporaryFlag, bool IsResultSet) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   const std::string folder = owner_.TableFolder();
   const bool in_memory = owner_.TablesInMemory();
-  const std::string name = BareTableName(table_name_);
+  const std::string name = BareTableName(table_name_, engine.DataExtension);
   struct TFileParams {
     TBufferedFile* File;
     const std::string& Extension;
@@ -144,6 +145,7 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
   if (!SystemOpen) IncUseCount();
   if (is_open_) return;
   try {
+    settings_ = owner_.EngineSettings();
     is_open_ = true;
     missing_index_ = false;
     missing_blob_ = false;
@@ -173,9 +175,9 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
         if (!RecreateDamagedFiles) {
           GetEngineBase().RaiseError(VEDRIX_OSENOENT,
                                      {.DatabaseName = ProperDataDirectoryName(),
-                                      .TableName = BareTableName(table_name_) +
-                                                   (temporary_ ? GetDataEngine().BlobTempExtension
-                                                               : GetDataEngine().BlobExtension)});
+                                      .TableName = BareTableName(table_name_, settings_->DataExtension) +
+                                                   (temporary_ ? settings_->BlobTempExtension
+                                                               : settings_->BlobExtension)});
         }
         missing_blob_ = true;
         RecreateBlobFile();
@@ -191,7 +193,7 @@ void TDataTable::OpenTable(bool SystemOpen, bool DoHeaderChecks, bool RecreateDa
     TDataDirectoryLocks* locks = owner_.DirectoryLocks();
     data_table_locks_ = (exclusive_ || marked_read_only_ || locks == nullptr)
                             ? nullptr
-                            : locks->AddDataTable(BareTableName(table_name_));
+                            : locks->AddDataTable(BareTableName(table_name_, settings_->DataExtension));
     RecoverUnfinishedFlush(true);
     RecoverUnfinishedBuild();
     const bool read_locked = data_table_locks_ != nullptr && data_table_locks_->ReadLock();
@@ -306,6 +308,7 @@ void TDataTable::CloseTableFinally(bool FreeIfTemporary) {
 void TDataTable::CreateTable(const TDataTableDescription& Description, bool UseTemporaryFlag,
                              bool IsResultSet) {
   IncUseCount();
+  settings_ = owner_.EngineSettings();
   is_open_ = true;
   read_only_ = false;
   marked_read_only_ = false;
@@ -387,10 +390,10 @@ void TDataTable::DeleteTable() {
 
 void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
                              const std::string& NewTableName, bool BackupExtensions) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   TDataTableDirectory& target = NewDataDirectory != nullptr ? *NewDataDirectory : owner_;
   const std::string folder = target.TableFolder();
-  const std::string name = BareTableName(NewTableName);
+  const std::string name = BareTableName(NewTableName, settings_->DataExtension);
   AssignTableParams(true, false);
   struct TRename {
     TBufferedFile* File;
@@ -457,12 +460,12 @@ void TDataTable::EmptyIndex() {
 }
 
 std::string TDataTable::OwnBackupName(const std::string& Extension) const {
-  return TableFileName(owner_.TableFolder(), BareTableName(table_name_), Extension);
+  return TableFileName(owner_.TableFolder(), BareTableName(table_name_, settings_->DataExtension), Extension);
 }
 
 std::string TDataTable::IndexBackupName(TDataTableDirectory& Directory) const {
-  return TableFileName(Directory.TableFolder(), BareTableName(table_name_),
-                       GetDataEngine().IndexBackupExtension);
+  return TableFileName(Directory.TableFolder(), BareTableName(table_name_, settings_->DataExtension),
+                       settings_->IndexBackupExtension);
 }
 
 namespace {
@@ -528,9 +531,9 @@ void TDataTable::InternalRestoreIndex(TDataTableDirectory& TempDataDirectory, bo
 
 void TDataTable::InternalBackupRecords(TDataTableDirectory& TempDataDirectory) {
   FlushBuffers();
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   const std::string folder = TempDataDirectory.TableFolder();
-  const std::string name = BareTableName(table_name_);
+  const std::string name = BareTableName(table_name_, settings_->DataExtension);
   const bool in_memory = TempDataDirectory.TablesInMemory();
   CopyToBackup(*data_file_, TableFileName(folder, name, engine.DataBackupExtension), in_memory);
   if (!HasBlobFields()) return;
@@ -547,9 +550,9 @@ void TDataTable::InternalBackupRecords(TDataTableDirectory& TempDataDirectory) {
 
 void TDataTable::InternalRestoreRecords(TDataTableDirectory& TempDataDirectory, bool RemoveOnly,
                                         bool RemoveBackups) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   const std::string folder = TempDataDirectory.TableFolder();
-  const std::string name = BareTableName(table_name_);
+  const std::string name = BareTableName(table_name_, settings_->DataExtension);
   struct TRestore {
     TBufferedFile* file;
     std::string backup_name;

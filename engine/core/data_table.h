@@ -46,6 +46,7 @@
 #include "engine/core/blob_file.h"
 #include "engine/core/buffer_pin.h"
 #include "engine/core/data_file.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/index_file.h"
 #include "engine/core/index_page.h"
 #include "engine/core/lock_file.h"
@@ -79,6 +80,9 @@ class TDataTableDirectory {
   virtual bool InRestrictedTransaction() const = 0;
   // Table objects stay open without users.
   virtual bool KeepsTablesOpen() const = 0;
+  // The engine's settings in force now; a table object takes them whenever
+  // it opens its files.
+  virtual TEngineSettingsPtr EngineSettings() const = 0;
 
   // ---- the session ---------------------------------------------------------
   virtual TDataSessionBase* TableSession() = 0;
@@ -227,6 +231,10 @@ class TDataTable : public TDataTableFiles {
   bool ForceFlush() const override;
   bool StrictChangeDetection() const override;
   TDataPassword& VerifyDigest(const TMD5Digest& StoredDigest) override;
+  // The settings the table's files opened with; they stay while the files
+  // stay open, whatever the engine's settings change to meanwhile.
+  const TEngineSettings& EngineSettings() const override { return *settings_; }
+  TEngineSettingsPtr CurrentEngineSettings() const override { return owner_.EngineSettings(); }
 
   // ---- open, close, create (data_table.cc) ---------------------------------
   // File names, exclusive, read-only and in-memory flags of the three files
@@ -630,6 +638,7 @@ class TDataTable : public TDataTableFiles {
                  bool& HeaderWritten);
 
   TDataTableDirectory& owner_;
+  TEngineSettingsPtr settings_;
   std::uint16_t use_count_ = 0;
   std::uint16_t client_use_count_ = 0;
   std::string table_name_;

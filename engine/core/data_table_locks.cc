@@ -127,7 +127,7 @@ bool TDataTable::LockRecord(std::int32_t RecordToLock) {
   // record.
   if (table_lock_ || transaction_table_lock_) return false;
   // A number beyond the record area has no lock byte (and no bit to grow to).
-  if (RecordToLock <= 0 || RecordToLock > GetDataEngine().RecordLockRange ||
+  if (RecordToLock <= 0 || RecordToLock > settings_->RecordLockRange ||
       CheckForRecordLock(RecordToLock)) {
     RaiseTableError(VEDRIX_RECLOCKFAILED);
   }

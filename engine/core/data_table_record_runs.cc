@@ -55,11 +55,11 @@ bool TDataTable::LockRecordInRun(std::int32_t N) {
   // The held ranges in rising offset order: higher records lie lower.
   std::vector<TFileRegion> held;
   held.reserve(singles.size() + 1);
-  for (const std::int32_t n : singles) held.push_back(TDataFile::RecordRegion(n, n));
-  if (run_first_ != 0) held.push_back(TDataFile::RecordRegion(run_first_, run_last_));
+  for (const std::int32_t n : singles) held.push_back(data_file_->RecordRegion(n, n));
+  if (run_first_ != 0) held.push_back(data_file_->RecordRegion(run_first_, run_last_));
   std::sort(held.begin(), held.end(),
             [](const TFileRegion& a, const TFileRegion& b) { return a.Offset < b.Offset; });
-  const TFileRegion run = TDataFile::RecordRegion(first, last);
+  const TFileRegion run = data_file_->RecordRegion(first, last);
   ++data_lock_calls_;
   if (!data_file_->LockRegionOver(run.Offset, run.Length, held)) {
     // Somebody holds a record in the way: try a run again once twice as
@@ -90,10 +90,10 @@ void TDataTable::ReleaseRecordRun() {
   if (run_first_ == 0) return;
   std::vector<TFileRegion> kept;
   for (std::int32_t n = run_first_ - 1; record_locks_.NextBitSet(n) && n <= run_last_;) {
-    kept.push_back(TDataFile::RecordRegion(n, n));
+    kept.push_back(data_file_->RecordRegion(n, n));
   }
   std::reverse(kept.begin(), kept.end());
-  const TFileRegion run = TDataFile::RecordRegion(run_first_, run_last_);
+  const TFileRegion run = data_file_->RecordRegion(run_first_, run_last_);
   run_first_ = 0;
   run_last_ = 0;
   next_run_try_ = 0;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
-#include "engine/core/engine.h"
+#include "engine/core/file_registry.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/core/lock_file.h"
 #include "platform/date_utils.h"
@@ -17,11 +17,12 @@
 #include "engine/lib/text/path_utils.h"
 #include "platform/file_names.h"
 #include "platform/format_settings.h"
+#include "engine/lib/engine_base.h"
 
 namespace vedrix {
 
-std::string BackupStepText(const std::string& FileName) {
-  TDataEngine& engine = GetDataEngine();
+std::string BackupStepText(const TEngineSettings& Settings, const std::string& FileName) {
+  const TEngineSettings& engine = Settings;
   std::string name = FileName;
   std::size_t cut = name.find_last_of("/\\");
   if (cut != std::string::npos) name.erase(0, cut + 1);
@@ -64,8 +65,8 @@ std::string ErrorText(const std::exception_ptr& failure) {
   }
 }
 
-std::string ReducedTableName(const std::string& Name) {
-  std::string table = TableNameFromFileName(Name, GetDataEngine().DataExtension);
+std::string ReducedTableName(const std::string& Name, const std::string& DataExtension) {
+  std::string table = TableNameFromFileName(Name, DataExtension);
   if (table.size() > kMaxNameLength) table.resize(kMaxNameLength);
   return table;
 }
@@ -86,7 +87,7 @@ bool CopyProgress(void* ClientData, const std::string& /*FileName*/, std::uint16
 
 // Raises the corruption error of a backup file.
 [[noreturn]] void RaiseDamaged(const std::string& BackupName) {
-  GetDataEngine().RaiseError(VEDRIX_READERR, {.TableName = BackupName});
+  GetEngineBase().RaiseError(VEDRIX_READERR, {.TableName = BackupName});
 }
 
 // Writes of the backup file's framing into the writer that also takes the
@@ -159,12 +160,13 @@ struct TBackupHead {
 };
 
 // Reads and checks the head of an open backup file.
-TBackupHead ReadBackupHead(TEngineFile& File, const std::string& BackupName) {
+TBackupHead ReadBackupHead(const TEngineSettings& Settings, TEngineFile& File,
+                           const std::string& BackupName) {
   TBackupStream in(File);
   TMD5Digest digest{};
   File.Read(digest.data(), static_cast<std::int32_t>(digest.size()), false);
-  if (!GetDataEngine().IsAcceptedSignatureDigest(digest)) {
-    GetDataEngine().RaiseError(VEDRIX_BADSIGNATURE, {.TableName = BackupName});
+  if (!Settings.IsAcceptedSignatureDigest(digest)) {
+    GetEngineBase().RaiseError(VEDRIX_BADSIGNATURE, {.TableName = BackupName});
   }
   TBackupHead head;
   in.ReadInt64();  // the writer's version: every version reads alike
@@ -205,18 +207,18 @@ struct TRestoredFile {
 };
 
 bool FileExists(const std::string& Name, bool InMemory) {
-  return GetDataEngine().FileRegistry().FileExists(Name, InMemory, false);
+  return GetFileRegistry().FileExists(Name, InMemory, false);
 }
 
 // Deletes a file when it exists; failures are left for the caller's
 // following step to report.
 void RemoveIfExists(const std::string& Name, bool InMemory) {
-  if (FileExists(Name, InMemory)) GetDataEngine().FileRegistry().DeleteFile(Name, InMemory);
+  if (FileExists(Name, InMemory)) GetFileRegistry().DeleteFile(Name, InMemory);
 }
 
 void RenameOrRaise(const std::string& From, const std::string& To, bool InMemory) {
-  std::int32_t result = GetDataEngine().FileRegistry().RenameFile(From, InMemory, To);
-  if (result < 0) GetDataEngine().RaiseError(-result, {.TableName = From});
+  std::int32_t result = GetFileRegistry().RenameFile(From, InMemory, To);
+  if (result < 0) GetEngineBase().RaiseError(-result, {.TableName = From});
 }
 
 // Moves the written files of one table into place: every old file is moved
@@ -238,11 +240,11 @@ void PlaceRestoredFiles(std::vector<TRestoredFile>& Files, bool InMemory) {
   } catch (...) {
     for (TRestoredFile& file : Files) {
       if (file.Placed) {
-        GetDataEngine().FileRegistry().DeleteFile(file.FinalName, InMemory);
+        GetFileRegistry().DeleteFile(file.FinalName, InMemory);
         file.Placed = false;
       }
       if (file.MovedAside) {
-        GetDataEngine().FileRegistry().RenameFile(file.FinalName + kRestoreAsideSuffix, InMemory,
+        GetFileRegistry().RenameFile(file.FinalName + kRestoreAsideSuffix, InMemory,
                                                   file.FinalName);
         file.MovedAside = false;
       }
@@ -251,7 +253,7 @@ void PlaceRestoredFiles(std::vector<TRestoredFile>& Files, bool InMemory) {
   }
   for (TRestoredFile& file : Files) {
     if (file.MovedAside) {
-      GetDataEngine().FileRegistry().DeleteFile(file.FinalName + kRestoreAsideSuffix, InMemory);
+      GetFileRegistry().DeleteFile(file.FinalName + kRestoreAsideSuffix, InMemory);
     }
   }
 }
@@ -294,13 +296,13 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
         [&backup](const std::uint8_t* bytes, std::int32_t count) { backup.Write(bytes, count); },
         0);
     TBackupOut out(writer);
-    const TMD5Digest& digest = GetDataEngine().SignatureDigest();
+    const TMD5Digest& digest = settings_->SignatureDigest;
     out.WriteBytes(digest.data(), static_cast<std::int32_t>(digest.size()));
     out.WriteInt64(kBackupEngineVersion);
     out.WriteDouble(NowDateTime());
     out.WriteString(BackupDescription);
     std::vector<std::string> tables;
-    for (const std::string& table : BackupTables) tables.push_back(ReducedTableName(table));
+    for (const std::string& table : BackupTables) tables.push_back(ReducedTableName(table, settings_->DataExtension));
     out.WriteInt32(static_cast<std::int32_t>(tables.size()));
     for (const std::string& table : tables) out.WriteString(table);
 
@@ -332,7 +334,7 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
           out.WriteInt64(size);
           DoLog("Backing up table " + table_name + parts[i].LogText + std::to_string(size) +
                 " bytes");
-          TCopyProgress progress{this, BackupStepText(file.FileName())};
+          TCopyProgress progress{this, BackupStepText(*settings_, file.FileName())};
           file.CopyTo(writer, Compression, &progress, &CopyProgress, ProgressPercent());
         }
         DoLog("Backup of table " + table_name + " completed");
@@ -355,7 +357,7 @@ bool TLocalDataDirectory::Backup(const std::string& BackupName,
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     backup.CloseFile();
-    if (created) GetDataEngine().FileRegistry().DeleteFile(BackupName, false);
+    if (created) GetFileRegistry().DeleteFile(BackupName, false);
     if (trans_locked) {
       try {
         locks_->TransUnlockDataDirectory();
@@ -378,7 +380,7 @@ bool TLocalDataDirectory::BackupInfo(const std::string& BackupName, std::string&
     backup.SetExclusive(true);
     backup.SetReadOnly(true);
     backup.OpenFile();
-    TBackupHead head = ReadBackupHead(backup, BackupName);
+    TBackupHead head = ReadBackupHead(*settings_, backup, BackupName);
     backup.CloseFile();
     BackupDescription = head.Description;
     BackupDateTime = head.DateTime;
@@ -408,7 +410,7 @@ bool TLocalDataDirectory::Restore(const std::string& BackupName,
   DoLog("Restore of database " + name + " started at " + NowText());
 
   std::vector<std::string> chosen;
-  for (const std::string& table : BackupTables) chosen.push_back(ReducedTableName(table));
+  for (const std::string& table : BackupTables) chosen.push_back(ReducedTableName(table, settings_->DataExtension));
   auto is_chosen = [&chosen](const std::string& table) {
     return std::any_of(chosen.begin(), chosen.end(), [&](const std::string& c) {
       return CompareTrimmedNames(c, table) == 0;
@@ -416,7 +418,7 @@ bool TLocalDataDirectory::Restore(const std::string& BackupName,
   };
 
   const bool in_memory = InMemory();
-  TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   bool trans_locked = false;
   bool write_locked = false;
   TEngineFile backup;
@@ -433,14 +435,14 @@ bool TLocalDataDirectory::Restore(const std::string& BackupName,
     locks_->TransWriteLockDataDirectory();
     write_locked = true;
 
-    TBackupHead head = ReadBackupHead(backup, BackupName);
+    TBackupHead head = ReadBackupHead(*settings_, backup, BackupName);
     TBackupStream in(backup);
     for (std::size_t entry = 0; entry < head.TableNames.size(); ++entry) {
       std::string data_name;
       std::int64_t blob_count = 0;
       std::int64_t data_size = 0;
       ReadStoredFile(in, BackupName, engine.DataExtension, data_name, &blob_count, data_size);
-      const std::string table_name = ReducedTableName(data_name);
+      const std::string table_name = ReducedTableName(data_name, engine.DataExtension);
       struct TPart {
         std::string Name;
         std::int64_t Size;
@@ -486,7 +488,7 @@ bool TLocalDataDirectory::Restore(const std::string& BackupName,
         files.back().Written = true;
         DoLog("Restoring table " + table_name + stored.LogText + std::to_string(stored.Size) +
               " bytes");
-        TCopyProgress progress{this, BackupStepText(stored.Name)};
+        TCopyProgress progress{this, BackupStepText(*settings_, stored.Name)};
         target.CopyFrom(backup, stored.Size, &progress, &CopyProgress, ProgressPercent());
         if (target.GetSize() != stored.Size) RaiseDamaged(BackupName);
         target.Flush();
@@ -518,7 +520,7 @@ bool TLocalDataDirectory::Restore(const std::string& BackupName,
     std::exception_ptr failure = std::current_exception();
     target.CloseFile();
     for (const TRestoredFile& file : files) {
-      if (file.Written) engine.FileRegistry().DeleteFile(file.TempName, in_memory);
+      if (file.Written) GetFileRegistry().DeleteFile(file.TempName, in_memory);
     }
     backup.CloseFile();
     if (write_locked) {

@@ -37,6 +37,8 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/core/engine_settings.h"
+
 namespace vedrix {
 
 // The version every backup written here carries (4.31 scaled by 10,000).
@@ -49,6 +51,6 @@ inline constexpr char kRestoreAsideSuffix[] = ".vreplaced";
 // The stepped-progress text for a table file: the file name without folder
 // and extension followed by " (data)", " (indexes)" or " (BLOBs)" by the
 // file's extension; empty for any other extension (not reported).
-std::string BackupStepText(const std::string& FileName);
+std::string BackupStepText(const TEngineSettings& Settings, const std::string& FileName);
 
 }  // namespace vedrix

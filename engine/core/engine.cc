@@ -19,25 +19,10 @@ namespace {
 std::atomic<TDataEngine*> g_data_engine{nullptr};
 std::atomic<TServerFactory> g_server_factory{nullptr};
 
-// Limits and lock tops by LargeFileSupport (index 0 off, 1 on).
-constexpr std::int64_t kMaximumFileSize[2] = {4'000'000'000LL, 128'000'000'000LL};
-constexpr std::int32_t kMaximumNumRecords[2] = {200'000'000, 1'000'000'000};
-// Highest byte offset that a lock may reach: 2^32 - 1 for files addressed
-// with 32 bits, 2^63 - 1 with large files.
-constexpr std::int64_t kLockTop[2] = {0xFFFF'FFFFLL, std::numeric_limits<std::int64_t>::max()};
-
-// Area lengths that do not depend on LargeFileSupport.
-constexpr std::int64_t kFileLockRange = 65535;
-constexpr std::int64_t kTransLockRange = 4096;  // one byte per table of a directory
-constexpr std::int64_t kReadLockRange = 65535;
-constexpr std::int64_t kWriteLockRange = 65535;
-constexpr std::int64_t kSemaphoreLockRange = 1024;
-
 }  // namespace
 
 TDataEngine::TDataEngine() {
-  MD5DigestString(kDefaultSignature, default_signature_digest_);
-  SetSignature(std::string(kDefaultSignature));
+  ChangeSettings([](TEngineSettings& settings) { settings.Signature = kDefaultSignature; });
   TDataEngine* expected = nullptr;
   // TDataEngineBase already refused a second engine object.
   g_data_engine.compare_exchange_strong(expected, this);
@@ -65,37 +50,17 @@ TDataEngine& GetDataEngine() {
 void TDataEngine::Initialize(const std::string& LockFile, const TServerParams& Server) {
   locale_list_.PopulateLocales();
   random_state_.store(std::random_device{}());
-  IsWindows95 = false;
-  LockFileName = LockFile;
-  SetLimitsAndLockLayout();
+  ChangeSettings([&](TEngineSettings& settings) {
+    settings.LockFileName = LockFile;
+    settings.SetLimitsAndLockLayout();
+  });
   LoadCustomFunctions();
-  if (IsServer && !server_) {
+  if (IsServer() && !server_) {
     TServerFactory factory = g_server_factory.load();
     if (factory == nullptr) throw EDatabaseError("No database server is available to this engine");
     server_ = factory(Server);
   }
-  Initialized = true;
-}
-
-void TDataEngine::SetLimitsAndLockLayout() {
-  const int large = LargeFileSupport ? 1 : 0;
-  MaximumFileSize = kMaximumFileSize[large];
-  MaximumNumRecords = kMaximumNumRecords[large];
-  FileLockByte = kLockTop[large];
-  RecordLockByte = kLockTop[large];
-
-  FileLockRange = kFileLockRange;
-  TransLockRange = kTransLockRange;
-  ReadLockRange = kReadLockRange;
-  WriteLockRange = kWriteLockRange;
-  TransWriteLockRange = kTransLockRange * WriteLockRange;  // a write range per table
-  RecordLockRange = MaximumNumRecords;                     // a byte per record slot
-  TransLockByte = FileLockByte - FileLockRange;
-  ReadLockByte = TransLockByte - TransLockRange;
-  WriteLockByte = TransLockByte - TransLockRange;
-  TransWriteLockByte = TransLockByte - TransLockRange;
-  SemaphoreLockByte = RecordLockByte - RecordLockRange;
-  SemaphoreLockRange = kSemaphoreLockRange;
+  initialized_ = true;
 }
 
 void TDataEngine::LoadCustomFunctions() {
@@ -130,19 +95,31 @@ void TDataEngine::Reset() {
   file_registry_.FreePhysicalFiles();
   file_registry_.FreeMemoryFiles();
   locale_list_.ClearLocales();
-  Initialized = false;
+  initialized_ = false;
 }
 
 // ---- signature and versions ------------------------------------------------
 
+TEngineSettingsPtr TDataEngine::Settings() const {
+  std::lock_guard lock(settings_lock_);
+  return settings_;
+}
+
+void TDataEngine::ChangeSettings(const std::function<void(TEngineSettings&)>& change) {
+  std::lock_guard lock(settings_lock_);
+  auto changed = settings_ ? std::make_shared<TEngineSettings>(*settings_)
+                           : std::make_shared<TEngineSettings>();
+  change(*changed);
+  MD5DigestString(changed->Signature, changed->SignatureDigest);
+  settings_ = std::move(changed);
+}
+
 void TDataEngine::SetSignature(std::string Value) {
-  signature_ = std::move(Value);
-  MD5DigestString(signature_, signature_digest_);
+  ChangeSettings([&](TEngineSettings& settings) { settings.Signature = std::move(Value); });
 }
 
 bool TDataEngine::IsAcceptedSignatureDigest(const TMD5Digest& Digest) const {
-  return MD5DigestsEqual(Digest, signature_digest_) ||
-         MD5DigestsEqual(Digest, default_signature_digest_);
+  return Settings()->IsAcceptedSignatureDigest(Digest);
 }
 
 bool TDataEngine::ValidVersion(std::uint8_t VersionByte) { return VersionByte < 7; }

@@ -1,15 +1,16 @@
-// TDataEngine: the one process-wide engine object. It holds every engine
-// setting with its default, the table-size limits and the byte-range layout
-// of the locking protocol (both derived from LargeFileSupport when the engine
-// initialises), the engine signature and its digest, the locale list, the
+// TDataEngine: the one process-wide engine object. It holds the settings
+// value in force (TEngineSettings: every setting with its default, the
+// table-size limits and the byte-range layout of the locking protocol, the
+// engine signature and its digest), the locale list, the
 // registry of open files, the list of data sessions, the custom function
 // definitions and the hooks through which a host replaces the cipher and the
 // compression or watches record changes (triggers and record-operation
 // errors). The error half (last-error record, RaiseError) is TDataEngineBase.
 //
-// Settings are written only while the engine is inactive and read without a
-// lock afterwards. The session list has its own lock; no operation here takes
-// two of the engine's locks at once.
+// A settings change publishes a new value under the settings lock; the
+// value itself never changes, so its holders read it without a lock. The
+// session list has its own lock; no operation here takes two of the
+// engine's locks at once.
 #pragma once
 
 #include <array>
@@ -29,6 +30,7 @@
 
 #include "engine/core/data_session_base.h"
 #include "engine/core/engine_hooks.h"
+#include "engine/core/engine_settings.h"
 #include "engine/core/server_admin.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/hook.h"
@@ -45,9 +47,6 @@ namespace vedrix {
 
 class TDataDirectory;
 class TDataCursor;
-
-// The signature every engine accepts besides its configured one.
-inline constexpr std::string_view kDefaultSignature = "VEDRIX_SIG";
 
 // Number of custom function slots, and the most definitions the host may
 // hand over (one slot stays unused, as it always has).
@@ -174,68 +173,31 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   // thread uses the engine.
   void Reset();
 
-  bool Initialized = false;
-  bool IsServer = false;     // set by the component layer from its engine type
-  bool IsWindows95 = false;  // no 9x platform here: stays false
+  // Set at the end of Initialize, cleared by Reset.
+  bool Initialized() const { return initialized_.load(); }
+  // The engine runs as a database server: set by the component layer from
+  // its engine type, and by the server while its main listener runs.
+  bool IsServer() const { return is_server_.load(); }
+  void SetIsServer(bool Value) { is_server_.store(Value); }
+  // No 9x platform here: always false.
+  bool IsWindows95() const { return false; }
 
-  // ---- settings (defaults from the constructor) --------------------------
-  bool LargeFileSupport = false;
-  std::string LockFileName = "vedrix.lck";
-
-  std::string DataExtension = ".dat";
-  std::string IndexExtension = ".idx";
-  std::string BlobExtension = ".blb";
-  std::string DataBackupExtension = ".dbk";
-  std::string IndexBackupExtension = ".ibk";
-  std::string BlobBackupExtension = ".bbk";
-  std::string DataUpgradeExtension = ".dup";
-  std::string IndexUpgradeExtension = ".iup";
-  std::string BlobUpgradeExtension = ".bup";
-  std::string DataTempExtension = ".dat";
-  std::string IndexTempExtension = ".idx";
-  std::string BlobTempExtension = ".blb";
-  bool TempTablesInDataDirectory = false;
-
-  std::int32_t MaxDataBufferSize = 32768;
-  std::int32_t MaxDataBufferCount = 8192;
-  std::int32_t MaxIndexBufferSize = 65536;
-  std::int32_t MaxIndexBufferCount = 8192;
-  std::int32_t MaxBlobBufferSize = 32768;
-  std::int32_t MaxBlobBufferCount = 8192;
-
-  std::uint8_t FilterIndexThreshhold = 1;  // percent, filter optimiser
-  std::uint16_t ReadLockWaitTime = 3;      // milliseconds
-  std::uint16_t ReadLockRetries = 32768;
-  std::uint16_t WriteLockWaitTime = 3;
-  std::uint16_t WriteLockRetries = 32768;
-  std::uint16_t TransLockWaitTime = 3;
-  std::uint16_t TransLockRetries = 32768;
-  std::uint16_t MaxReadLockCount = 100;
-
-  // ---- limits and lock layout (set by Initialize) ------------------------
-  // A top is the highest byte offset of an area; the area extends downward.
-  std::int64_t MaximumFileSize = 0;
-  std::int32_t MaximumNumRecords = 0;
-  std::int64_t FileLockByte = 0;
-  std::int64_t RecordLockByte = 0;
-  std::int64_t FileLockRange = 0;
-  std::int64_t TransLockRange = 0;
-  std::int64_t ReadLockRange = 0;
-  std::int64_t WriteLockRange = 0;
-  std::int64_t TransWriteLockRange = 0;
-  std::int64_t RecordLockRange = 0;
-  std::int64_t TransLockByte = 0;
-  std::int64_t ReadLockByte = 0;
-  std::int64_t WriteLockByte = 0;
-  std::int64_t TransWriteLockByte = 0;
-  std::int64_t SemaphoreLockByte = 0;
-  std::int64_t SemaphoreLockRange = 0;
+  // ---- settings --------------------------------------------------------
+  // The settings in force. A directory or table object takes this value
+  // when it opens and keeps it while it stays open; a change made later
+  // reaches the objects opened after it.
+  TEngineSettingsPtr Settings() const;
+  // Makes a new settings value: a copy of the one in force changed by
+  // `change`, with the signature digest recomputed, in force from now on.
+  // The component layer changes settings only while the engine is
+  // inactive; tests also change them between opens.
+  void ChangeSettings(const std::function<void(TEngineSettings&)>& change);
 
   // ---- signature ---------------------------------------------------------
-  const std::string& Signature() const { return signature_; }
+  std::string Signature() const { return Settings()->Signature; }
   // Stores the text and recomputes SignatureDigest as its MD5 digest.
   void SetSignature(std::string Value);
-  const TMD5Digest& SignatureDigest() const { return signature_digest_; }
+  TMD5Digest SignatureDigest() const { return Settings()->SignatureDigest; }
   // True for the digest of the configured signature or of "VEDRIX_SIG".
   bool IsAcceptedSignatureDigest(const TMD5Digest& Digest) const;
 
@@ -495,16 +457,16 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
  private:
   // Runs `call` with the session marked as inside the engine.
   void RunInsideEngine(TDataSessionBase* DataSession, const std::function<void()>& call);
-  void SetLimitsAndLockLayout();
   void LoadCustomFunctions();
+
+  std::atomic<bool> initialized_{false};
+  std::atomic<bool> is_server_{false};
+  mutable std::mutex settings_lock_;
+  TEngineSettingsPtr settings_;
 
   std::recursive_mutex locale_section_;
   TLocaleList locale_list_{this};
   TFileRegistry file_registry_;
-
-  std::string signature_;
-  TMD5Digest signature_digest_{};
-  TMD5Digest default_signature_digest_{};
 
   std::atomic<std::uint32_t> random_state_{0};
 

@@ -8,7 +8,7 @@
 namespace vedrix {
 
 TServerAdministrationBase* TDataEngine::ServerAdministration() const {
-  if (!IsServer || server_ == nullptr) return nullptr;
+  if (!IsServer() || server_ == nullptr) return nullptr;
   return server_->Administration();
 }
 
@@ -249,7 +249,7 @@ bool TDataEngine::RemoveServerSession(std::int32_t SessionID) {
 template <typename Callback>
 THook<Callback> TDataEngine::ServerHook(const THook<Callback>& hook) {
   std::lock_guard guard(server_hooks_lock_);
-  if (!IsServer) return {};
+  if (!IsServer()) return {};
   return hook;
 }
 

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "engine/core/data_file.h"
-#include "engine/core/engine.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/core/session_transport.h"
 #include "engine/lib/text/collation.h"
@@ -168,12 +167,12 @@ void TIndexFile::DecryptArea(void* buffer, std::size_t buffer_size) const {
   data_file_.DecryptArea(buffer, buffer_size);
 }
 
-std::int32_t TIndexFile::BufferBudgetSize() const { return GetDataEngine().MaxIndexBufferSize; }
+std::int32_t TIndexFile::BufferBudgetSize() const { return data_file_.EngineSettings().MaxIndexBufferSize; }
 
-std::int32_t TIndexFile::BufferBudgetCount() const { return GetDataEngine().MaxIndexBufferCount; }
+std::int32_t TIndexFile::BufferBudgetCount() const { return data_file_.EngineSettings().MaxIndexBufferCount; }
 
 void TIndexFile::CheckAppendBlock() {
-  if (FileSize() > GetDataEngine().MaximumFileSize) RaiseTableError(VEDRIX_TABLEFULL);
+  if (FileSize() > data_file_.TableLimits().MaximumFileSize) RaiseTableError(VEDRIX_TABLEFULL);
 }
 
 void TIndexFile::BlockAppended() {
@@ -196,7 +195,7 @@ void TIndexFile::CreateFile() {
   header_ = TIndexHeader{};
   ClearIndexDefinitions();
   header_.VersionNum = kIndexFileVersion;
-  header_.FileSignature = GetDataEngine().SignatureDigest();
+  header_.FileSignature = data_file_.EngineSettings().SignatureDigest;
   header_.NextEndingPage = 1;
   header_.IsDirty = true;
 }
@@ -210,7 +209,7 @@ void TIndexFile::OpenFile() {
     // is named as such whatever its length.
     if (GetSize() < kIndexHeaderSize) RaiseTableError(VEDRIX_HEADERCORRUPT);
     ReadHeader();
-    CheckVersionAndSignature(header_.VersionNum, kIndexFileVersion, header_.FileSignature);
+    CheckVersionAndSignature(data_file_.EngineSettings(), header_.VersionNum, kIndexFileVersion, header_.FileSignature);
     if (header_.IndexCount > kMaxSecondaryIndexes) RaiseTableError(VEDRIX_HEADERCORRUPT);
     // A page must hold its header and at least one byte, and a packed size
     // must fit the header's 16-bit field.

@@ -42,17 +42,17 @@ void TDataTableLocks::Write(std::vector<std::uint8_t>& Buffer) const {
 }
 
 std::int64_t TDataTableLocks::ReadLockBase() const {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = owner_.Settings();
   return engine.ReadLockByte - table_id_ * engine.ReadLockRange;
 }
 
 std::int64_t TDataTableLocks::WriteLockOffset() const {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = owner_.Settings();
   return engine.WriteLockByte - table_id_ * engine.WriteLockRange;
 }
 
 std::int64_t TDataTableLocks::TransLockOffset() const {
-  return GetDataEngine().TransLockByte - table_id_;
+  return owner_.Settings().TransLockByte - table_id_;
 }
 
 void TDataTableLocks::Raise(std::int32_t Code) const {
@@ -71,7 +71,7 @@ void TDataTableLocks::SetLockState(TLockState State, bool Held) {
 
 bool TDataTableLocks::ReadLock() {
   if (Holds(lsReadLocked | lsWriteLocked | lsTransLocked)) return false;
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = owner_.Settings();
   std::uint16_t slot = 0;
   if (!owner_.LockSlot(ReadLockBase(), engine.ReadLockRetries, engine.ReadLockWaitTime, slot)) {
     Raise(VEDRIX_READLOCK);
@@ -90,7 +90,7 @@ void TDataTableLocks::ReadUnlock() {
 
 bool TDataTableLocks::WriteLock(bool TransLock) {
   if (Holds(lsWriteLocked)) return false;
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = owner_.Settings();
   bool result = false;
   if (TransLock && !Holds(lsTransLocked)) {
     if (!owner_.LockRange(TransLockOffset(), 1, engine.WriteLockRetries,
@@ -114,14 +114,14 @@ bool TDataTableLocks::WriteLock(bool TransLock) {
 
 bool TDataTableLocks::TryWriteLock() {
   if (Holds(lsWriteLocked)) return true;
-  if (!owner_.LockRange(WriteLockOffset(), GetDataEngine().WriteLockRange, 0, 0)) return false;
+  if (!owner_.LockRange(WriteLockOffset(), owner_.Settings().WriteLockRange, 0, 0)) return false;
   lock_states_ |= lsWriteLocked;
   return true;
 }
 
 void TDataTableLocks::WriteUnlock(bool TransUnlock) {
   if (!Holds(lsWriteLocked)) return;
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = owner_.Settings();
   // States held through the directory-wide ranges stay until the directory
   // releases those ranges: this entry has no range of its own to give back.
   if (!owner_.TransWriteLocked()) {
@@ -136,7 +136,7 @@ void TDataTableLocks::WriteUnlock(bool TransUnlock) {
 
 bool TDataTableLocks::TransLock() {
   if (Holds(lsTransLocked)) return false;
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = owner_.Settings();
   if (!owner_.LockRange(TransLockOffset(), 1, engine.TransLockRetries,
                         engine.TransLockWaitTime)) {
     GetEngineBase().RaiseError(VEDRIX_TRANSLOCK,
@@ -158,12 +158,13 @@ void TDataTableLocks::TransUnlock() {
 // ---------------------------------------------------------------------------
 // TDataDirectoryLocks
 
-TDataDirectoryLocks::TDataDirectoryLocks(std::string Directory, bool InMemory,
-                                         std::string ProperDataDirectoryName)
-    : directory_(std::move(Directory)),
+TDataDirectoryLocks::TDataDirectoryLocks(TEngineSettingsPtr Settings, std::string Directory,
+                                         bool InMemory, std::string ProperDataDirectoryName)
+    : settings_(std::move(Settings)),
+      directory_(std::move(Directory)),
       in_memory_(InMemory),
       proper_name_(std::move(ProperDataDirectoryName)) {
-  lock_file_.SetFileName(directory_ + GetDataEngine().LockFileName);
+  lock_file_.SetFileName(directory_ + settings_->LockFileName);
   lock_file_.SetInMemory(in_memory_);
   lock_file_.SetHidden(true);
 }
@@ -172,7 +173,7 @@ TDataDirectoryLocks::~TDataDirectoryLocks() {
   // The operating-system file is shared with every other user of the lock
   // file in this process, so locks still held are given back one by one.
   if (lock_file_.IsOpen() && !read_only_) {
-    const TDataEngine& engine = GetDataEngine();
+    const TEngineSettings& engine = *settings_;
     if (trans_write_locked_) {
       UnlockRange(engine.WriteLockByte - engine.TransWriteLockRange, engine.TransWriteLockRange);
     }
@@ -317,8 +318,8 @@ bool TDataDirectoryLocks::CreateLockFile() {
   TDataEngine& engine = GetDataEngine();
   // The list starts with the tables the directory holds, in listed order.
   std::vector<std::string> names;
-  engine.FileRegistry().GetFileNames(in_memory_, directory_ + "*" + engine.DataExtension, false,
-                                     false, names);
+  GetFileRegistry().GetFileNames(in_memory_, directory_ + "*" + settings_->DataExtension,
+                                     false, false, names);
   std::vector<std::uint8_t> image(kLockFileHeaderSize);
   std::size_t listed = 0;
   for (const std::string& name : names) {
@@ -358,7 +359,7 @@ bool TDataDirectoryLocks::CreateLockFile() {
 }
 
 bool TDataDirectoryLocks::TryOpenExisting() {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   for (int attempt = 0; attempt < kLockFileOpenAttempts; ++attempt) {
     try {
       read_only_ = false;
@@ -399,7 +400,7 @@ void TDataDirectoryLocks::Open() {
 }
 
 TDataTableLocks* TDataDirectoryLocks::AddDataTable(const std::string& TableName) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   const std::int64_t offset = engine.FileLockByte - engine.FileLockRange;
   if (!LockRange(offset, engine.FileLockRange, kDirectoryLockRetries, kDirectoryLockWait)) {
     Raise(VEDRIX_LOCKWRITELOCK);
@@ -432,7 +433,7 @@ TDataTableLocks* TDataDirectoryLocks::AddDataTable(const std::string& TableName)
 }
 
 void TDataDirectoryLocks::TransLockDataDirectory() {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   if (!LockRange(engine.TransLockByte - engine.TransLockRange, engine.TransLockRange,
                  engine.TransLockRetries, engine.TransLockWaitTime)) {
     Raise(VEDRIX_TRANSLOCK);
@@ -442,7 +443,7 @@ void TDataDirectoryLocks::TransLockDataDirectory() {
 }
 
 void TDataDirectoryLocks::TransUnlockDataDirectory() {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   if (!UnlockRange(engine.TransLockByte - engine.TransLockRange, engine.TransLockRange)) {
     Raise(VEDRIX_TRANSUNLOCK);
   }
@@ -453,7 +454,7 @@ void TDataDirectoryLocks::TransUnlockDataDirectory() {
 }
 
 void TDataDirectoryLocks::TransWriteLockDataDirectory() {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   if (!LockRange(engine.WriteLockByte - engine.TransWriteLockRange, engine.TransWriteLockRange,
                  engine.WriteLockRetries, engine.WriteLockWaitTime)) {
     Raise(VEDRIX_TRANSLOCK);
@@ -463,7 +464,7 @@ void TDataDirectoryLocks::TransWriteLockDataDirectory() {
 }
 
 void TDataDirectoryLocks::TransWriteUnlockDataDirectory() {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = *settings_;
   if (!UnlockRange(engine.WriteLockByte - engine.TransWriteLockRange,
                    engine.TransWriteLockRange)) {
     Raise(VEDRIX_TRANSUNLOCK);

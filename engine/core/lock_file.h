@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "engine/core/engine_file.h"
+#include "engine/core/engine_settings.h"
 
 namespace vedrix {
 
@@ -116,8 +117,10 @@ class TDataDirectoryLocks {
  public:
   // Directory: the folder with its trailing separator (empty for the
   // in-memory directory without a path). ProperDataDirectoryName: the name
-  // every error message gives the directory.
-  TDataDirectoryLocks(std::string Directory, bool InMemory, std::string ProperDataDirectoryName);
+  // every error message gives the directory. Settings: the lock file name,
+  // lock layout and waits, kept while the object lives.
+  TDataDirectoryLocks(TEngineSettingsPtr Settings, std::string Directory, bool InMemory,
+                      std::string ProperDataDirectoryName);
   ~TDataDirectoryLocks();
   TDataDirectoryLocks(const TDataDirectoryLocks&) = delete;
   TDataDirectoryLocks& operator=(const TDataDirectoryLocks&) = delete;
@@ -146,6 +149,7 @@ class TDataDirectoryLocks {
   void TransWriteUnlockDataDirectory();
 
   const std::string& ProperDataDirectoryName() const { return proper_name_; }
+  const TEngineSettings& Settings() const { return *settings_; }
   bool ReadOnly() const { return read_only_; }
   std::int32_t UpdateCount() const { return update_count_; }
   std::size_t Count() const { return entries_.size(); }
@@ -187,6 +191,7 @@ class TDataDirectoryLocks {
   // 9217 for a list that does not fit the file or its own size.
   [[noreturn]] void RaiseDamaged() const;
 
+  TEngineSettingsPtr settings_;
   std::string directory_;
   bool in_memory_;
   std::string proper_name_;

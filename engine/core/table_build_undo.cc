@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "engine/core/data_table.h"
-#include "engine/core/engine.h"
 #include "platform/file_names.h"
 
 namespace vedrix {
@@ -83,7 +82,7 @@ bool TDataTable::RecoverUnfinishedBuild() {
       const bool whole = read == kBuildMarkerSize && std::memcmp(marker, kBuildMark, sizeof kBuildMark) == 0;
       const auto phase = whole ? static_cast<TBuildPhase>(marker[8]) : TBuildPhase::BackingUp;
       const bool records_ours = whole && marker[9] == '1';
-      const TDataEngine& engine = GetDataEngine();
+      const TEngineSettings& engine = *settings_;
       const std::string index_backup = IndexBackupName(owner_);
       const std::string data_backup = OwnBackupName(engine.DataBackupExtension);
       const std::string blob_backup = OwnBackupName(engine.BlobBackupExtension);

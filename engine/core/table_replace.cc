@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/core/data_directory.h"
-#include "engine/core/engine.h"
 #include "engine/core/engine_file.h"
 #include "engine/lib/engine_error.h"
 
@@ -43,7 +42,7 @@ std::string JournalName(TDataDirectory& Directory, const std::string& TableName)
 
 bool DataFileExists(TDataDirectory& Directory, const std::string& TableName) {
   TEngineFile file;
-  file.SetFileName(Directory.TableFolder() + TableName + GetDataEngine().DataExtension);
+  file.SetFileName(Directory.TableFolder() + TableName + Directory.Settings().DataExtension);
   file.SetInMemory(Directory.InMemory());
   return file.Exists();
 }
@@ -98,7 +97,7 @@ bool CompleteRenames(TDataDirectory& Directory, const std::string& TableName,
 // replacing an earlier copy.
 void MakeUpgradeCopies(TDataDirectory& Directory, const std::string& TableName,
                        const std::string& AsideName) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = Directory.Settings();
   const std::pair<const std::string&, const std::string&> kinds[] = {
       {engine.DataExtension, engine.DataUpgradeExtension},
       {engine.IndexExtension, engine.IndexUpgradeExtension},

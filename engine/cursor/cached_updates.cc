@@ -39,7 +39,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   if (cached_.Cursor() == nullptr) {
     try {
-      auto* cache = new TLocalDataCursor(cached_.Directory());
+      auto* cache = new TLocalDataCursor(cached_.Directory(DataSession().DataEngine()));
       cached_.Adopt(cache);
 
       // The stored fields without hidden ones, numbered anew.

@@ -20,8 +20,11 @@ constexpr const char* kCacheDirectoryPath = "Temp";
 
 TCachedUpdates::~TCachedUpdates() { Close(); }
 
-TDataDirectory& TCachedUpdates::Directory() {
-  if (session_ == nullptr) session_ = StartLocalDataSession(GetDataEngine());
+TDataDirectory& TCachedUpdates::Directory(TDataEngine& Engine) {
+  if (session_ == nullptr) {
+    engine_ = &Engine;
+    session_ = StartLocalDataSession(Engine);
+  }
   if (directory_ == nullptr) {
     directory_ = session_->OpenDataDirectory(std::string(kMemoryDirectoryName), kCacheDirectoryPath,
                                              false, false, false);
@@ -55,7 +58,7 @@ void TCachedUpdates::Close() {
   }
   bool session_alive = false;
   if (session != nullptr) {
-    TDataEngine& engine = GetDataEngine();
+    TDataEngine& engine = *engine_;
     for (std::size_t i = 0; i < engine.DataSessionCount(); ++i) {
       if (engine.DataSession(i) == session) session_alive = true;
     }
@@ -64,7 +67,7 @@ void TCachedUpdates::Close() {
       TSafeObject::IsObject(directory_handle_, THandleType::Directory)) {
     session->CloseDataDirectory(directory, false);
   }
-  if (session_alive) GetDataEngine().CloseDataSession(session);
+  if (session_alive) engine_->CloseDataSession(session);
   cursor_handle_ = kNoHandle;
   directory_handle_ = kNoHandle;
 }

@@ -21,6 +21,7 @@
 namespace vedrix {
 
 class TDataDirectory;
+class TDataEngine;
 class TLocalDataCursor;
 class TLocalDataSession;
 
@@ -35,9 +36,9 @@ class TCachedUpdates {
   // ---- the owner's side ----
   // The cache cursor, nullptr before the first GetCachedUpdatesCursor.
   TLocalDataCursor* Cursor() const { return cursor_; }
-  // The cache's directory, its session started and the directory opened on
-  // the first call.
-  TDataDirectory& Directory();
+  // The cache's directory, its session started on Engine and the directory
+  // opened on the first call.
+  TDataDirectory& Directory(TDataEngine& Engine);
   // Takes a new cache cursor on Directory() into the part's ownership.
   void Adopt(TLocalDataCursor* Cache);
   // Closes the cache cursor (deleting its in-memory table), its directory
@@ -58,6 +59,7 @@ class TCachedUpdates {
   void SetMarksChanges(bool Value) { marks_changes_ = Value; }
 
  private:
+  TDataEngine* engine_ = nullptr;  // the engine of session_
   TLocalDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
   TLocalDataCursor* cursor_ = nullptr;  // owned; freed by Close

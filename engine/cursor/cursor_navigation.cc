@@ -140,9 +140,12 @@ void TLocalDataCursor::ForceRefresh() {
   RepositionCurrentRecord();
 }
 
-TFilterPassSettings TLocalDataCursor::EnginePassSettings() {
-  const TDataEngine& engine = GetDataEngine();
-  return {engine.MaxReadLockCount, engine.FilterIndexThreshhold};
+TFilterPassSettings TLocalDataCursor::EnginePassSettings() const {
+  // Taken anew at the top of every read step, so that a change of the
+  // engine's settings reaches an open cursor's next pass (never the middle
+  // of one).
+  const TEngineSettingsPtr settings = DataSession().DataEngine().Settings();
+  return {settings->MaxReadLockCount, settings->FilterIndexThreshhold};
 }
 
 bool TLocalDataCursor::BeginReadStep(bool SuppressChangeDetection) {

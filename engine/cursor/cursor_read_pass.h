@@ -35,7 +35,7 @@ class TCursorReadPass {
   TCursorReadPass(std::vector<TCursorInterface*> cursors, std::int32_t rows)
       : cursors_(std::move(cursors)),
         rows_per_check_(std::max<std::int32_t>(
-            1, rows / std::max<std::int32_t>(1, GetDataEngine().MaxReadLockCount))) {
+            1, rows / std::max<std::int32_t>(1, GetDataEngine().Settings()->MaxReadLockCount))) {
     Take();
   }
   ~TCursorReadPass() {

@@ -21,11 +21,10 @@ namespace {
 
 // The bare table name: no folder, no data-file extension, at most 60
 // characters.
-std::string NormaliseTableName(const std::string& name) {
+std::string NormaliseTableName(const std::string& name, const std::string& extension) {
   std::string result = name;
   const std::size_t cut = result.find_last_of("/\\");
   if (cut != std::string::npos) result.erase(0, cut + 1);
-  const std::string& extension = GetDataEngine().DataExtension;
   if (result.size() > extension.size() &&
       AnsiSameText(std::string_view(result).substr(result.size() - extension.size()), extension)) {
     result.erase(result.size() - extension.size());
@@ -93,12 +92,12 @@ TDataCursor::~TDataCursor() { FDataDirectory->RemoveDataCursor(this); }
 
 void TDataCursor::SetTableName(const std::string& Value) {
   CheckNotOpen();
-  const std::string name = NormaliseTableName(Value);
+  const std::string name = NormaliseTableName(Value, FDataDirectory->Settings().DataExtension);
   if (name != FTableName) FTableName = name;
 }
 
 void TDataCursor::SetErrorTableName(const std::string& Value) {
-  FErrorTableName = NormaliseTableName(Value);
+  FErrorTableName = NormaliseTableName(Value, FDataDirectory->Settings().DataExtension);
 }
 
 const std::string& TDataCursor::ProperTableName() const {

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <utility>
 
-#include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/engine_error.h"
 
 namespace vedrix {
 

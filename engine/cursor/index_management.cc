@@ -502,7 +502,7 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
     const std::string notice = std::to_string(left_out) + " records of the table '" + ProperTableName() +
                                "' share their RecordID with another record and were left out of"
                                " its rebuilt primary index";
-    GetDataEngine().Log(notice);
+    DataSession().DataEngine().Log(notice);
     DoLog(notice);
   }
 }

@@ -77,7 +77,7 @@ void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
 void TLocalDataCursor::DropRecreatedIndexFile() {
   // Still in use elsewhere in this process: that user has the file open.
   if (FDataDirectory->FindDataTable(FTableName) != nullptr) return;
-  TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = FDataDirectory->Settings();
   TEngineFile file;
   file.SetFileName(FDataDirectory->TableFolder() + FTableName +
                    (FTemporary ? engine.IndexTempExtension : engine.IndexExtension));
@@ -96,7 +96,7 @@ void TLocalDataCursor::InitializeOpen() {
   FMarkedReadOnly = FDataTable->MarkedReadOnly();
   if (FMarkedReadOnly) FReadOnly = true;
   FLocaleID = FDataTable->LocaleID();
-  FCharMap = &GetDataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
+  FCharMap = &DataSession().DataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
   FRecordSize = static_cast<std::uint16_t>(FDataTable->RecordSize());
   SynchLastUpdateStamps();
   LoadFieldDefinitions();
@@ -123,7 +123,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
     } catch (const std::exception& e) {
       const std::string notice = "The full-text word rules of the table '" + ProperTableName() +
                                  "' could not be stored: " + e.what();
-      GetDataEngine().Log(notice);
+      DataSession().DataEngine().Log(notice);
       DoLog(notice);
     }
   }
@@ -174,7 +174,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
                              "' in '" + ProperDataDirectoryName() +
                              "' was missing and has been recreated with its primary index only;"
                              " its secondary and full-text indexes are lost and must be rebuilt";
-  GetDataEngine().Log(notice);
+  DataSession().DataEngine().Log(notice);
   DoLog(notice);
   // The recreated file knows nothing of the old indexes: only the default
   // definitions can be set up again. Until they are written the new file
@@ -441,7 +441,7 @@ std::string TLocalDataCursor::GetDataHeader(TDataHeader& Header) {
 }
 
 std::string TLocalDataCursor::ReadClosedDataHeader(TDataHeader& Header) {
-  TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = FDataDirectory->Settings();
   TEngineFile file;
   file.SetFileName(FDataDirectory->TableFolder() + FTableName +
                    (FTemporary ? engine.DataTempExtension : engine.DataExtension));
@@ -467,7 +467,7 @@ std::string TLocalDataCursor::ReadClosedDataHeader(TDataHeader& Header) {
     return FindTablePassword(Header.Digest);
   }
   if (read < kOldDataHeaderSize) RaiseError(VEDRIX_BADSIGNATURE);
-  DecodeOldDataHeader(bytes, Header);
+  DecodeOldDataHeader(engine, bytes, Header);
   // The older versions scrambled the password and the description with key
   // bytes this engine does not have: such a header cannot be read here.
   if (Header.Encrypted) {

@@ -305,7 +305,7 @@ class TLocalDataCursor final : public TCursorServices,
   void RebuildTree();
   bool BeginReadStep(bool SuppressChangeDetection = false);
   // The engine's settings for the filter passes of the operation starting.
-  static TFilterPassSettings EnginePassSettings();
+  TFilterPassSettings EnginePassSettings() const;
   void RefreshRangeAndFilters();
   void RepositionCurrentRecord();
   void ClearPosition();

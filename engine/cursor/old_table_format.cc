@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "engine/core/blob_file.h"
-#include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/index_key.h"
@@ -76,12 +75,13 @@ void ReadKeyFields(const std::uint8_t* src, std::size_t count, TIndexDefinition&
 
 }  // namespace
 
-void DecodeOldDataHeader(const std::uint8_t* old, TDataHeader& header) {
+void DecodeOldDataHeader(const TEngineSettings& settings, const std::uint8_t* old,
+                         TDataHeader& header) {
   header = TDataHeader{};
   header.UpdateStamp = DecodeInt32(old + 0);
   header.BlobBlockSize = DecodeInt32(old + 4);
   header.VersionNum = old[8];
-  header.FileSignature = GetDataEngine().SignatureDigest();
+  header.FileSignature = settings.SignatureDigest;
   header.NextFreeRecord = DecodeInt32(old + 9);
   header.NextEndingRecord = DecodeInt32(old + 13);
   header.LastRecordID = DecodeInt32(old + 17);

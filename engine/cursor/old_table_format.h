@@ -61,7 +61,8 @@ constexpr std::int32_t OldIndexHeaderSize(std::uint8_t version) {
 // engine's signature, IndexPageSize 4096, RecordCount 0, no Digest. For
 // versions 0 to 3 LastBlobSignature is BLOB field count x (next ending
 // record - 1), the signatures the upgrade hands out.
-void DecodeOldDataHeader(const std::uint8_t* old, TDataHeader& header);
+void DecodeOldDataHeader(const TEngineSettings& settings, const std::uint8_t* old,
+                         TDataHeader& header);
 
 // The checks the upgrade needs of an old header before it reads anything
 // it describes: 1 to 1024 fields, at most 128 BLOB fields and no more than

@@ -174,7 +174,7 @@ void TRecordWriter::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer
           ErrorType == kErrorInsert
               ? -1
               : (edit_image_.empty() ? position_.Number() : TDataCursor::GetRecordNo(edit_image_.data()));
-      GetDataEngine().Error(ErrorType, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_, number,
+      cursor_.DataSession().DataEngine().Error(ErrorType, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_, number,
                             RecordBuffer, e, response);
     }
     return response;
@@ -259,7 +259,7 @@ void TRecordWriter::Append(std::uint8_t* RecordBuffer, const TCursorInterface::T
       [&] {
         edit_image_.clear();
         if (!suppress_triggers_) {
-          GetDataEngine().Trigger(kTriggerBeforeInsert, &cursor_.DataSession(), &cursor_.DataDirectory(),
+          cursor_.DataSession().DataEngine().Trigger(kTriggerBeforeInsert, &cursor_.DataSession(), &cursor_.DataDirectory(),
                                   &cursor_, -1, RecordBuffer, nullptr);
         }
       },
@@ -267,7 +267,7 @@ void TRecordWriter::Append(std::uint8_t* RecordBuffer, const TCursorInterface::T
         try {
           InternalAppend(RecordBuffer, Options);
           if (!suppress_triggers_) {
-            GetDataEngine().Trigger(kTriggerAfterInsert, &cursor_.DataSession(), &cursor_.DataDirectory(),
+            cursor_.DataSession().DataEngine().Trigger(kTriggerAfterInsert, &cursor_.DataSession(), &cursor_.DataDirectory(),
                                     &cursor_, position_.Number(), RecordBuffer, nullptr);
           }
         } catch (...) {
@@ -419,7 +419,7 @@ void TRecordWriter::Modify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipK
       kErrorUpdate, RecordBuffer,
       [&] {
         if (!suppress_triggers_) {
-          GetDataEngine().Trigger(kTriggerBeforeUpdate, &cursor_.DataSession(), &cursor_.DataDirectory(),
+          cursor_.DataSession().DataEngine().Trigger(kTriggerBeforeUpdate, &cursor_.DataSession(), &cursor_.DataDirectory(),
                                   &cursor_, position_.Number(), RecordBuffer,
                                   edit_image_.empty() ? nullptr : edit_image_.data());
         }
@@ -427,7 +427,7 @@ void TRecordWriter::Modify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipK
       [&] {
         InternalModify(RecordBuffer, UnlockIt, SkipKeyChecks);
         if (!suppress_triggers_) {
-          GetDataEngine().Trigger(kTriggerAfterUpdate, &cursor_.DataSession(), &cursor_.DataDirectory(),
+          cursor_.DataSession().DataEngine().Trigger(kTriggerAfterUpdate, &cursor_.DataSession(), &cursor_.DataDirectory(),
                                   &cursor_, position_.Number(), RecordBuffer,
                                   edit_image_.empty() ? nullptr : edit_image_.data());
         }
@@ -561,7 +561,7 @@ void TRecordWriter::Delete(std::uint8_t* RecordBuffer) {
       [&] {
         edit_image_ = position_.Record();
         if (!suppress_triggers_) {
-          GetDataEngine().Trigger(kTriggerBeforeDelete, &cursor_.DataSession(), &cursor_.DataDirectory(),
+          cursor_.DataSession().DataEngine().Trigger(kTriggerBeforeDelete, &cursor_.DataSession(), &cursor_.DataDirectory(),
                                   &cursor_, position_.Number(),
                                   position_.Record().empty() ? RecordBuffer : position_.Record().data(),
                                   edit_image_.empty() ? nullptr : edit_image_.data());
@@ -574,7 +574,7 @@ void TRecordWriter::Delete(std::uint8_t* RecordBuffer) {
           EncodeFixed32(scratch_.data() + kRecordNumberOffset,
                         static_cast<std::uint32_t>(position_.Number()));
           if (!suppress_triggers_) {
-            GetDataEngine().Trigger(kTriggerAfterDelete, &cursor_.DataSession(), &cursor_.DataDirectory(),
+            cursor_.DataSession().DataEngine().Trigger(kTriggerAfterDelete, &cursor_.DataSession(), &cursor_.DataDirectory(),
                                     &cursor_, position_.Number(), scratch_.data(),
                                     edit_image_.empty() ? nullptr : edit_image_.data());
           }

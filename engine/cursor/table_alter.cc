@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine.h"
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_build.h"
 #include "engine/btree/btree_key_sort.h"
@@ -33,6 +32,7 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/text/field_conversion.h"
+#include "engine/lib/engine_error.h"
 
 namespace vedrix {
 

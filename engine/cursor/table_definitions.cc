@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/core/index_page.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/index_key.h"
 #include "engine/lib/text/locales.h"
 #include "platform/ansi_text.h"
+#include "engine/lib/engine_base.h"
 
 namespace vedrix {
 

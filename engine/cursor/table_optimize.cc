@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine.h"
 #include "engine/core/table_replace.h"
 #include "engine/cursor/table_optimize.h"
 #include "engine/cursor/index_bulk_build.h"
@@ -99,7 +98,7 @@ std::string UnusedTableName(TDataDirectory& Directory) {
   // The directory's temporary name gives the prefix (thread ID digits);
   // the counter behind it moves on until no file or object has the name.
   std::string prefix = Directory.GetTempDataTableName();
-  const std::string& extension = GetDataEngine().DataExtension;
+  const std::string& extension = Directory.Settings().DataExtension;
   prefix.resize(prefix.size() - std::min(prefix.size(), extension.size()));
   for (std::uint32_t n = 0;; ++n) {
     std::string name = prefix + "_" + std::to_string(n);

@@ -96,7 +96,7 @@ class THeaderLogWatch final : public THeaderRepairLog {
 
 // The table's data file exists and its index file does not.
 bool IndexFileMissing(TDataDirectory& directory, const std::string& table, bool temporary) {
-  const TDataEngine& engine = GetDataEngine();
+  const TEngineSettings& engine = directory.Settings();
   const std::string base = directory.TableFolder() + table;
   const auto exists = [&](const std::string& extension) {
     TEngineFile file;

@@ -131,7 +131,7 @@ bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Im
         try {
           GatherChain(table, cursor_, first, run_.BlobBytes);
           if (!run_.BlobBytes.empty()) {
-            GetDataEngine().Decompress(run_.BlobBytes.data(), run_.BlobBytes.size());
+            cursor_.DataSession().DataEngine().Decompress(run_.BlobBytes.data(), run_.BlobBytes.size());
           }
         } catch (const EVEDRIXEngineError&) {
           cursor_.DoLog("Invalid compressed BLOB data in BLOB file for physical record # " +

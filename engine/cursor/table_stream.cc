@@ -25,6 +25,7 @@
 #include "engine/lib/scope_exit.h"
 #include "engine/lib/text/field_conversion.h"
 #include "platform/string_utils.h"
+#include "engine/lib/engine_error.h"
 
 namespace vedrix {
 
@@ -99,7 +100,7 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
   if (FDataTable == nullptr) RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Table is not open"});
   std::vector<std::uint8_t> out;
   TStreamWriter writer(out);
-  writer.Bytes(GetDataEngine().SignatureDigest().data(), kMD5DigestSize);
+  writer.Bytes(FDataTable->EngineSettings().SignatureDigest.data(), kMD5DigestSize);
   writer.Fixed64(static_cast<std::uint64_t>(kStreamEngineVersion));
   writer.Fixed16(FFieldCount);
   for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
@@ -211,7 +212,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
   TMD5Digest signature{};
   if (!reader.Has(kMD5DigestSize)) fail("Invalid signature in stream data");
   std::memcpy(signature.data(), reader.Take(kMD5DigestSize), kMD5DigestSize);
-  if (!GetDataEngine().IsAcceptedSignatureDigest(signature)) fail("Invalid signature in stream data");
+  if (!FDataDirectory->Settings().IsAcceptedSignatureDigest(signature)) fail("Invalid signature in stream data");
   if (!reader.Has(8)) fail("Invalid engine version number in stream data");
   const auto version = static_cast<std::int64_t>(DecodeFixed64(reader.Take(8)));
   if (!reader.Has(2)) fail("Invalid field count in stream data");

@@ -122,7 +122,8 @@ class TTableUpgrade {
  public:
   explicit TTableUpgrade(TLocalDataCursor& cursor)
       : cursor_(cursor),
-        engine_(GetDataEngine()),
+        engine_(cursor.DataSession().DataEngine()),
+        settings_(cursor.DataDirectory().Settings()),
         table_(cursor.ProperTableName()),
         folder_(cursor.DataDirectory().TableFolder()),
         in_memory_(cursor.DataDirectory().InMemory()) {}
@@ -175,6 +176,7 @@ class TTableUpgrade {
 
   TLocalDataCursor& cursor_;
   TDataEngine& engine_;
+  const TEngineSettings& settings_;  // the directory's
   const std::string table_;
   const std::string folder_;
   const bool in_memory_;
@@ -229,12 +231,12 @@ std::string TTableUpgrade::TemporaryBase() const {
   const std::string prefix = std::to_string(GetThreadID()).substr(0, 5);
   for (std::uint32_t n = 0;; ++n) {
     const std::string base = folder_ + prefix + std::to_string(n);
-    if (!FileExists(base + engine_.DataTempExtension, in_memory_) &&
-        !FileExists(base + engine_.IndexTempExtension, in_memory_) &&
-        !FileExists(base + engine_.BlobTempExtension, in_memory_) &&
-        !FileExists(base + engine_.DataUpgradeExtension, in_memory_) &&
-        !FileExists(base + engine_.IndexUpgradeExtension, in_memory_) &&
-        !FileExists(base + engine_.BlobUpgradeExtension, in_memory_)) {
+    if (!FileExists(base + settings_.DataTempExtension, in_memory_) &&
+        !FileExists(base + settings_.IndexTempExtension, in_memory_) &&
+        !FileExists(base + settings_.BlobTempExtension, in_memory_) &&
+        !FileExists(base + settings_.DataUpgradeExtension, in_memory_) &&
+        !FileExists(base + settings_.IndexUpgradeExtension, in_memory_) &&
+        !FileExists(base + settings_.BlobUpgradeExtension, in_memory_)) {
       return base;
     }
   }
@@ -242,7 +244,7 @@ std::string TTableUpgrade::TemporaryBase() const {
 
 bool TTableUpgrade::Run() {
   const std::string current = TDataEngine::VersionToStr(kTableVersion);
-  old_data_ = OpenOld(FileName(engine_.DataExtension));
+  old_data_ = OpenOld(FileName(settings_.DataExtension));
   std::uint8_t bytes[kOldDataHeaderSize] = {};
   const std::int64_t size = old_data_->GetSize();
   if (size < 9) Fail(VEDRIX_BADSIGNATURE);
@@ -262,7 +264,7 @@ bool TTableUpgrade::Run() {
     return false;
   }
   ReadOld(*old_data_, 0, bytes, kOldDataHeaderSize, VEDRIX_HEADERCORRUPT);
-  DecodeOldDataHeader(bytes, old_header_);
+  DecodeOldDataHeader(settings_, bytes, old_header_);
   if (old_header_.Encrypted) {
     engine_.RaiseError(VEDRIX_OLDVERSION,
                        {.DatabaseName = cursor_.ProperDataDirectoryName(),
@@ -277,12 +279,12 @@ bool TTableUpgrade::Run() {
 
   built_ = UnusedTableName(cursor_.DataDirectory());
   const std::string base = folder_ + built_;
-  data_ = {FileName(engine_.DataExtension), FileName(engine_.DataUpgradeExtension),
-           std::make_unique<TTemporaryFile>(base + engine_.DataExtension, in_memory_)};
-  index_ = {FileName(engine_.IndexExtension), FileName(engine_.IndexUpgradeExtension),
-            std::make_unique<TTemporaryFile>(base + engine_.IndexExtension, in_memory_)};
-  blob_ = {FileName(engine_.BlobExtension), FileName(engine_.BlobUpgradeExtension),
-           std::make_unique<TTemporaryFile>(base + engine_.BlobExtension, in_memory_)};
+  data_ = {FileName(settings_.DataExtension), FileName(settings_.DataUpgradeExtension),
+           std::make_unique<TTemporaryFile>(base + settings_.DataExtension, in_memory_)};
+  index_ = {FileName(settings_.IndexExtension), FileName(settings_.IndexUpgradeExtension),
+            std::make_unique<TTemporaryFile>(base + settings_.IndexExtension, in_memory_)};
+  blob_ = {FileName(settings_.BlobExtension), FileName(settings_.BlobUpgradeExtension),
+           std::make_unique<TTemporaryFile>(base + settings_.BlobExtension, in_memory_)};
 
   if (old_header_.BlobFieldCount > 0) OpenBlobFile();
   ConvertFieldDefinitions();
@@ -355,7 +357,7 @@ void TTableUpgrade::ConvertFieldDefinitions() {
 
   new_header_ = old_header_;
   new_header_.VersionNum = kTableVersion;
-  new_header_.FileSignature = engine_.SignatureDigest();
+  new_header_.FileSignature = settings_.SignatureDigest;
   new_header_.RecordLength = static_cast<std::uint16_t>(record_length);
   // The blocks are copied one for one, and every block of a chain but the
   // last is full: a larger block would leave the chains' blocks short of
@@ -484,7 +486,7 @@ void TTableUpgrade::ConvertIndexFile() {
   TIndexHeader header;
   header.UpdateStamp = old_header.UpdateStamp;
   header.VersionNum = kIndexFileVersion;
-  header.FileSignature = engine_.SignatureDigest();
+  header.FileSignature = settings_.SignatureDigest;
   header.NextFreePage = 0;
   header.NextEndingPage = 1;
   header.IndexCount = old_header.IndexCount;
@@ -548,7 +550,7 @@ void TTableUpgrade::ConvertBlobFile() {
   TBlobHeader header;
   header.UpdateStamp = old_blob_header_.UpdateStamp;
   header.VersionNum = kTableVersion;
-  header.FileSignature = engine_.SignatureDigest();
+  header.FileSignature = settings_.SignatureDigest;
   header.NextFreeBlock = old_blob_header_.NextFreeBlock;
   header.NextEndingBlock = old_blob_header_.NextEndingBlock;
   Log("BLOB header of " + table_ + " upgraded to " + kLatestVersionText +
@@ -631,9 +633,9 @@ void TTableUpgrade::SwapFiles() {
   try {
     const std::string base = TemporaryBase();
     const std::pair<const TFileKind*, const std::string*> copies[] = {
-        {&data_, &engine_.DataUpgradeExtension},
-        {&index_, &engine_.IndexUpgradeExtension},
-        {&blob_, &engine_.BlobUpgradeExtension}};
+        {&data_, &settings_.DataUpgradeExtension},
+        {&index_, &settings_.IndexUpgradeExtension},
+        {&blob_, &settings_.BlobUpgradeExtension}};
     for (const auto& [kind, extension] : copies) {
       if (!FileExists(kind->UpgradeName, in_memory_)) continue;
       RenameClosedFile(kind->UpgradeName, base + *extension, in_memory_);

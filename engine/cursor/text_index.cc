@@ -105,7 +105,7 @@ bool TTextIndex::FieldHasTextIndex(std::uint16_t FieldNum) const {
 void TTextIndex::FieldWords(const std::string& FieldName, std::string_view Value, TLocaleStringList& Words,
                             bool Occurrences) {
   std::string filtered;
-  const bool changed = GetDataEngine().TextIndexFilter(cursor_.ProperTableName(), FieldName, Value, filtered);
+  const bool changed = cursor_.DataSession().DataEngine().TextIndexFilter(cursor_.ProperTableName(), FieldName, Value, filtered);
   cursor_.BuildTextWordList(FieldName, false, Occurrences, Words, changed ? std::string_view(filtered) : Value);
   for (std::int32_t i = Words.Count() - 1; i >= 0; --i) {
     if (cursor_.IsTextStopWord(Words.Strings(i))) Words.Delete(i);
@@ -254,7 +254,7 @@ bool TLocalDataCursor::ChangeTextWords(const std::vector<std::vector<std::uint8_
                              const std::string notice = "The full-text index of the table '" + ProperTableName() +
                                                         "' in '" + ProperDataDirectoryName() + "' " + What +
                                                         "; it was corrected in place, and the table should be repaired";
-                             GetDataEngine().Log(notice);
+                             DataSession().DataEngine().Log(notice);
                              DoLog(notice);
                            });
 }

@@ -217,7 +217,7 @@ void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool Part
                                          std::string_view Text) {
   GetTextIndexParams();
   WordList.SetLocaleID(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
-  GetDataEngine().BuildWordList(ProperTableName(), FieldName, Text, WordList, text_.SpaceChars(),
+  DataSession().DataEngine().BuildWordList(ProperTableName(), FieldName, Text, WordList, text_.SpaceChars(),
                                 text_.IncludeChars(), Occurrences, PartialWords);
 }
 

@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include "engine/core/data_table.h"
-#include "engine/core/engine.h"
 #include "engine/cursor/filter_evaluation.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"

@@ -250,7 +250,7 @@ TChangeTransaction::TChangeTransaction(TDataQuery& Query, TCursorInterface& Targ
   if (Query.FParsed.FCommitIntervalSet) {
     interval_ = Query.FParsed.FCommitInterval;
   } else {
-    const TDataEngine& engine = GetDataEngine();
+    const TEngineSettings& engine = Target.DataTable()->EngineSettings();
     const std::int32_t record_length = std::max<std::int32_t>(1, Target.DataTable()->RecordSize());
     interval_ = std::min(2 * engine.MaxDataBufferSize / record_length, engine.MaxDataBufferCount);
   }

@@ -17,7 +17,7 @@ std::string BareTableName(const std::string& Name) {
   std::string bare = NormalizePathDelimiters(Name);
   std::size_t slash = bare.find_last_of(kPathDelimiter);
   if (slash != std::string::npos) bare.erase(0, slash + 1);
-  const std::string& extension = GetDataEngine().DataExtension;
+  const std::string& extension = GetDataEngine().Settings()->DataExtension;
   if (bare.size() > extension.size() &&
       SameNames(std::string_view(bare).substr(bare.size() - extension.size()), extension)) {
     bare.resize(bare.size() - extension.size());

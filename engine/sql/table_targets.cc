@@ -61,7 +61,7 @@ void ConfineServerTable(TDataSession& Session, const TDataDirectory& Directory, 
     return;
   }
   if (ConfineFileToFolder(Directory.Directory(), name).Path.empty()) refuse();
-  if (ConfineFileToFolder(Directory.Directory(), name + Session.DataEngine().DataExtension).Path.empty()) refuse();
+  if (ConfineFileToFolder(Directory.Directory(), name + Session.DataEngine().Settings()->DataExtension).Path.empty()) refuse();
 }
 
 void PrepareTargetTable(TDataQuery& Query) {

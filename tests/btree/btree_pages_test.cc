@@ -323,7 +323,9 @@ TEST_F(BTreePagesTest, InsertThatFindsTheTableFullLeavesTheIndexFileAsItWas) {
   const Bytes before = ReadAll(IndexPath());
   // Room for one more page: the split gets its new leaf, the new root finds
   // the table full.
-  engine_.MaximumFileSize = static_cast<std::int64_t>(before.size());
+  engine_.ChangeSettings([&](TEngineSettings& s) {
+    s.MaximumFileSize = static_cast<std::int64_t>(before.size());
+  });
   EXPECT_EQ(RaisedCode([&] { Insert(tree, 10); }), VEDRIX_TABLEFULL);
   EXPECT_EQ(table.PhysicalPagesUsed(), 1);
   Flush();
@@ -333,7 +335,7 @@ TEST_F(BTreePagesTest, InsertThatFindsTheTableFullLeavesTheIndexFileAsItWas) {
   EXPECT_FALSE(tree.IndexKeyExists(MakeKey(spec_, Name(10), 0, 0).data()));
 
   // With room again the same insert goes through.
-  engine_.MaximumFileSize = 4'000'000'000LL;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaximumFileSize = 4'000'000'000LL; });
   Insert(tree, 10);
   EXPECT_TRUE(tree.VerifyTree(10));
   Flush();

@@ -34,82 +34,82 @@ std::vector<TSettingCase> SettingCases() {
   std::vector<TSettingCase> cases = {
       {"EngineType", [](I& i) { i.SetEngineType(TEngineType::etServer); },
        [](I& i) { return S(static_cast<int>(i.EngineType())); },
-       [](TDataEngine& c) { return S(c.IsServer); }, "1"},
+       [](TDataEngine& c) { return S(c.IsServer()); }, "1"},
       {"EngineSignature", [](I& i) { i.SetEngineSignature("MY_SIG"); },
        [](I& i) { return i.EngineSignature(); }, [](TDataEngine& c) { return c.Signature(); }, "MY_SIG"},
       {"LargeFileSupport", [](I& i) { i.SetLargeFileSupport(true); },
-       [](I& i) { return S(i.LargeFileSupport()); }, [](TDataEngine& c) { return S(c.LargeFileSupport); }, "1"},
+       [](I& i) { return S(i.LargeFileSupport()); }, [](TDataEngine& c) { return S(c.Settings()->LargeFileSupport); }, "1"},
       {"MaxTableDataBufferSize", [](I& i) { i.SetMaxTableDataBufferSize(100000); },
        [](I& i) { return S(i.MaxTableDataBufferSize()); },
-       [](TDataEngine& c) { return S(c.MaxDataBufferSize); }, "100000"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxDataBufferSize); }, "100000"},
       {"MaxTableDataBufferSize floor", [](I& i) { i.SetMaxTableDataBufferSize(10); },
        [](I& i) { return S(i.MaxTableDataBufferSize()); },
-       [](TDataEngine& c) { return S(c.MaxDataBufferSize); }, "8192"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxDataBufferSize); }, "8192"},
       {"MaxTableDataBufferCount floor", [](I& i) { i.SetMaxTableDataBufferCount(3); },
        [](I& i) { return S(i.MaxTableDataBufferCount()); },
-       [](TDataEngine& c) { return S(c.MaxDataBufferCount); }, "16"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxDataBufferCount); }, "16"},
       {"MaxTableIndexBufferSize floor", [](I& i) { i.SetMaxTableIndexBufferSize(1000); },
        [](I& i) { return S(i.MaxTableIndexBufferSize()); },
-       [](TDataEngine& c) { return S(c.MaxIndexBufferSize); }, "32768"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxIndexBufferSize); }, "32768"},
       {"MaxTableIndexBufferCount", [](I& i) { i.SetMaxTableIndexBufferCount(9); },
        [](I& i) { return S(i.MaxTableIndexBufferCount()); },
-       [](TDataEngine& c) { return S(c.MaxIndexBufferCount); }, "9"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxIndexBufferCount); }, "9"},
       {"MaxTableBlobBufferSize", [](I& i) { i.SetMaxTableBlobBufferSize(9000); },
        [](I& i) { return S(i.MaxTableBlobBufferSize()); },
-       [](TDataEngine& c) { return S(c.MaxBlobBufferSize); }, "9000"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxBlobBufferSize); }, "9000"},
       {"MaxTableBlobBufferCount floor", [](I& i) { i.SetMaxTableBlobBufferCount(5); },
        [](I& i) { return S(i.MaxTableBlobBufferCount()); },
-       [](TDataEngine& c) { return S(c.MaxBlobBufferCount); }, "32"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxBlobBufferCount); }, "32"},
       {"CreateTempTablesInDatabase", [](I& i) { i.SetCreateTempTablesInDatabase(true); },
        [](I& i) { return S(i.CreateTempTablesInDatabase()); },
-       [](TDataEngine& c) { return S(c.TempTablesInDataDirectory); }, "1"},
+       [](TDataEngine& c) { return S(c.Settings()->TempTablesInDataDirectory); }, "1"},
       {"TableFilterIndexThreshhold", [](I& i) { i.SetTableFilterIndexThreshhold(100); },
        [](I& i) { return S(i.TableFilterIndexThreshhold()); },
-       [](TDataEngine& c) { return S(c.FilterIndexThreshhold); }, "100"},
+       [](TDataEngine& c) { return S(c.Settings()->FilterIndexThreshhold); }, "100"},
       {"TableFilterIndexThreshhold above 100 keeps",
        [](I& i) { i.SetTableFilterIndexThreshhold(40); i.SetTableFilterIndexThreshhold(150); },
        [](I& i) { return S(i.TableFilterIndexThreshhold()); },
-       [](TDataEngine& c) { return S(c.FilterIndexThreshhold); }, "40"},
+       [](TDataEngine& c) { return S(c.Settings()->FilterIndexThreshhold); }, "40"},
       {"TableReadLockWaitTime", [](I& i) { i.SetTableReadLockWaitTime(7); },
        [](I& i) { return S(i.TableReadLockWaitTime()); },
-       [](TDataEngine& c) { return S(c.ReadLockWaitTime); }, "7"},
+       [](TDataEngine& c) { return S(c.Settings()->ReadLockWaitTime); }, "7"},
       {"TableReadLockRetryCount", [](I& i) { i.SetTableReadLockRetryCount(11); },
        [](I& i) { return S(i.TableReadLockRetryCount()); },
-       [](TDataEngine& c) { return S(c.ReadLockRetries); }, "11"},
+       [](TDataEngine& c) { return S(c.Settings()->ReadLockRetries); }, "11"},
       {"TableWriteLockWaitTime", [](I& i) { i.SetTableWriteLockWaitTime(8); },
        [](I& i) { return S(i.TableWriteLockWaitTime()); },
-       [](TDataEngine& c) { return S(c.WriteLockWaitTime); }, "8"},
+       [](TDataEngine& c) { return S(c.Settings()->WriteLockWaitTime); }, "8"},
       {"TableWriteLockRetryCount", [](I& i) { i.SetTableWriteLockRetryCount(12); },
        [](I& i) { return S(i.TableWriteLockRetryCount()); },
-       [](TDataEngine& c) { return S(c.WriteLockRetries); }, "12"},
+       [](TDataEngine& c) { return S(c.Settings()->WriteLockRetries); }, "12"},
       {"TableTransLockWaitTime", [](I& i) { i.SetTableTransLockWaitTime(9); },
        [](I& i) { return S(i.TableTransLockWaitTime()); },
-       [](TDataEngine& c) { return S(c.TransLockWaitTime); }, "9"},
+       [](TDataEngine& c) { return S(c.Settings()->TransLockWaitTime); }, "9"},
       {"TableTransLockRetryCount", [](I& i) { i.SetTableTransLockRetryCount(13); },
        [](I& i) { return S(i.TableTransLockRetryCount()); },
-       [](TDataEngine& c) { return S(c.TransLockRetries); }, "13"},
+       [](TDataEngine& c) { return S(c.Settings()->TransLockRetries); }, "13"},
       {"TableMaxReadLockCount", [](I& i) { i.SetTableMaxReadLockCount(50); },
        [](I& i) { return S(i.TableMaxReadLockCount()); },
-       [](TDataEngine& c) { return S(c.MaxReadLockCount); }, "50"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxReadLockCount); }, "50"},
       {"TableMaxReadLockCount zero ignored",
        [](I& i) { i.SetTableMaxReadLockCount(50); i.SetTableMaxReadLockCount(0); },
        [](I& i) { return S(i.TableMaxReadLockCount()); },
-       [](TDataEngine& c) { return S(c.MaxReadLockCount); }, "50"},
+       [](TDataEngine& c) { return S(c.Settings()->MaxReadLockCount); }, "50"},
   };
   // The twelve extensions, one with and one without the leading dot.
-  const std::pair<E, std::string TDataEngine::*> extensions[] = {
-      {E::Data, &TDataEngine::DataExtension},
-      {E::Index, &TDataEngine::IndexExtension},
-      {E::Blob, &TDataEngine::BlobExtension},
-      {E::DataBackup, &TDataEngine::DataBackupExtension},
-      {E::IndexBackup, &TDataEngine::IndexBackupExtension},
-      {E::BlobBackup, &TDataEngine::BlobBackupExtension},
-      {E::DataUpgrade, &TDataEngine::DataUpgradeExtension},
-      {E::IndexUpgrade, &TDataEngine::IndexUpgradeExtension},
-      {E::BlobUpgrade, &TDataEngine::BlobUpgradeExtension},
-      {E::DataTemp, &TDataEngine::DataTempExtension},
-      {E::IndexTemp, &TDataEngine::IndexTempExtension},
-      {E::BlobTemp, &TDataEngine::BlobTempExtension},
+  const std::pair<E, std::string TEngineSettings::*> extensions[] = {
+      {E::Data, &TEngineSettings::DataExtension},
+      {E::Index, &TEngineSettings::IndexExtension},
+      {E::Blob, &TEngineSettings::BlobExtension},
+      {E::DataBackup, &TEngineSettings::DataBackupExtension},
+      {E::IndexBackup, &TEngineSettings::IndexBackupExtension},
+      {E::BlobBackup, &TEngineSettings::BlobBackupExtension},
+      {E::DataUpgrade, &TEngineSettings::DataUpgradeExtension},
+      {E::IndexUpgrade, &TEngineSettings::IndexUpgradeExtension},
+      {E::BlobUpgrade, &TEngineSettings::BlobUpgradeExtension},
+      {E::DataTemp, &TEngineSettings::DataTempExtension},
+      {E::IndexTemp, &TEngineSettings::IndexTempExtension},
+      {E::BlobTemp, &TEngineSettings::BlobTempExtension},
   };
   int n = 0;
   for (const auto& extension : extensions) {
@@ -118,7 +118,7 @@ std::vector<TSettingCase> SettingCases() {
     const bool dotted = (n++ % 2) == 0;
     cases.push_back({"extension", [which, dotted](I& i) { i.SetExtension(which, dotted ? ".x1" : "x1"); },
                      [which](I& i) { return i.Extension(which); },
-                     [member](TDataEngine& c) { return c.*member; }, ".x1"});
+                     [member](TDataEngine& c) { return (*c.Settings()).*member; }, ".x1"});
   }
   return cases;
 }
@@ -136,10 +136,10 @@ TEST_F(ComponentTest, EverySettingReachesTheEngineCoreAndReadsBack) {
 TEST_F(ComponentTest, DefaultsAgreeWithTheEngineCore) {
   TVEDRIXEngineInstance& i = Instance();
   EXPECT_EQ(i.EngineSignature(), Core().Signature());
-  EXPECT_EQ(i.MaxTableIndexBufferSize(), Core().MaxIndexBufferSize);
-  EXPECT_EQ(i.TableReadLockRetryCount(), Core().ReadLockRetries);
-  EXPECT_EQ(i.TableMaxReadLockCount(), Core().MaxReadLockCount);
-  EXPECT_EQ(i.LockFileName(), Core().LockFileName);
+  EXPECT_EQ(i.MaxTableIndexBufferSize(), Core().Settings()->MaxIndexBufferSize);
+  EXPECT_EQ(i.TableReadLockRetryCount(), Core().Settings()->ReadLockRetries);
+  EXPECT_EQ(i.TableMaxReadLockCount(), Core().Settings()->MaxReadLockCount);
+  EXPECT_EQ(i.LockFileName(), Core().Settings()->LockFileName);
   for (int e = 0; e < 12; ++e) EXPECT_FALSE(i.Extension(static_cast<E>(e)).empty());
   EXPECT_EQ(i.ServerParams().ServerConfigFileName, "quorve.scf");
   EXPECT_EQ(i.ServerParams().ServerMainPort, 12005);
@@ -158,7 +158,7 @@ TEST_F(ComponentTest, SettingsRefuseChangesWhileActiveButAcceptEqualValues) {
     EXPECT_STREQ(e.what(), "Cannot perform this operation when the engine is active");
   }
   EXPECT_THROW(Instance().SetServerName("X"), EDatabaseError);
-  EXPECT_EQ(Core().MaxDataBufferSize, 32768);
+  EXPECT_EQ(Core().Settings()->MaxDataBufferSize, 32768);
   // FilterRecordCounts is read by datasets only and may change any time.
   EXPECT_NO_THROW(Instance().SetFilterRecordCounts(false));
 }
@@ -174,12 +174,12 @@ TEST_F(ComponentTest, ActivationRunsStartupOnceAndShutdownAfterReset) {
   std::vector<std::string> calls;
   Instance().OnStartup = [&](TVEDRIXEngineInstance&) { calls.push_back("startup"); };
   Instance().OnShutdown = [&](TVEDRIXEngineInstance&) {
-    calls.push_back(Core().Initialized ? "shutdown-active" : "shutdown");
+    calls.push_back(Core().Initialized() ? "shutdown-active" : "shutdown");
   };
   Instance().SetActive(true);
   Instance().SetActive(true);
   EXPECT_TRUE(Instance().Active());
-  EXPECT_TRUE(Core().Initialized);
+  EXPECT_TRUE(Core().Initialized());
   Instance().SetActive(false);
   Instance().SetActive(false);
   EXPECT_EQ(calls, (std::vector<std::string>{"startup", "shutdown"}));

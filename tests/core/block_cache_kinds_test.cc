@@ -143,13 +143,15 @@ TEST_F(BlockCacheKindsTest, AppendingBeyondTheLimitsIsRefusedAsTableFull) {
       {"data file beyond the size limit", false, 1 << 30, 1000},
       {"BLOB file beyond the size limit", true, 1 << 30, 1000},
   };
-  const std::int32_t saved_records = engine_.MaximumNumRecords;
-  const std::int64_t saved_size = engine_.MaximumFileSize;
+  const std::int32_t saved_records = engine_.Settings()->MaximumNumRecords;
+  const std::int64_t saved_size = engine_.Settings()->MaximumFileSize;
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto file = OpenKind(c.blob);
-    engine_.MaximumNumRecords = c.max_records;
-    engine_.MaximumFileSize = c.max_file_size;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.MaximumNumRecords = c.max_records;
+      s.MaximumFileSize = c.max_file_size;
+    });
     const std::int32_t used = file->IOBlocksUsed();
     TBuffer* b = nullptr;
     EXPECT_EQ(RaisedCode([&] { file->GetBuffer(&cursor_, 0, used + 1, TReadRequest{}, b); }),
@@ -157,8 +159,10 @@ TEST_F(BlockCacheKindsTest, AppendingBeyondTheLimitsIsRefusedAsTableFull) {
     EXPECT_EQ(file->IOBlocksUsed(), used);
     ASSERT_TRUE(file->GetBuffer(&cursor_, 0, used, TReadRequest{}, b));
     file->PutBuffer(b);
-    engine_.MaximumNumRecords = saved_records;
-    engine_.MaximumFileSize = saved_size;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.MaximumNumRecords = saved_records;
+      s.MaximumFileSize = saved_size;
+    });
     file->CloseFile();
   }
 }

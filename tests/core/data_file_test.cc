@@ -379,7 +379,7 @@ TEST_F(DataFileTest, ClearHeaderCutsTheRecordsAndResetsTheCounters) {
 
 TEST_F(DataFileTest, AppendBeyondTheRecordLimitIsRefused) {
   CreateDataFile(path_, ThreeFields(), 2);
-  engine_.MaximumNumRecords = 2;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaximumNumRecords = 2; });
   auto file = Open();
   TBuffer* b = nullptr;
   EXPECT_EQ(RaisedCode([&] { file->GetBuffer(nullptr, 0, 3, TReadRequest{}, b); }), VEDRIX_TABLEFULL);

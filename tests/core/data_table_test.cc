@@ -309,9 +309,29 @@ TEST_F(DataTableTest, EncipheredTableNeedsItsPassword) {
   record.Release();
 }
 
+// A table object works with the engine settings it opened its files with;
+// a change reaches it when it opens them again.
+TEST_F(DataTableTest, OpenTableKeepsTheSettingsItOpenedWith) {
+  TTestDirectory directory(Folder());
+  CreateTable(directory, "t", 2);
+  TDataTable table(directory, "t");
+  table.OpenTable(false, true);
+  const std::int32_t opened_with = engine_.Settings()->MaxDataBufferCount;
+  engine_.ChangeSettings([](TEngineSettings& s) { s.MaxDataBufferCount = 4; });
+  EXPECT_EQ(table.EngineSettings().MaxDataBufferCount, opened_with);
+  EXPECT_EQ(table.RecordCount(), 2);
+  table.CloseTable(false, false);
+  ASSERT_FALSE(table.IsOpen());
+  table.OpenTable(false, true);
+  EXPECT_EQ(table.EngineSettings().MaxDataBufferCount, 4);
+  EXPECT_EQ(table.RecordCount(), 2);
+}
+
 TEST_F(DataTableTest, RollbackOfAnExclusiveTableWhoseTransactionOutgrewItsCache) {
-  engine_.MaxDataBufferCount = 4;
-  engine_.MaxDataBufferSize = 4 * 1024;
+  engine_.ChangeSettings([&](TEngineSettings& s) {
+    s.MaxDataBufferCount = 4;
+    s.MaxDataBufferSize = 4 * 1024;
+  });
   TTestDirectory directory(Folder());
   CreateTable(directory, "t", 2);
   TDataTable table(directory, "t", {}, true);

@@ -515,7 +515,7 @@ TEST(BackupStepTextTest, NamesTheTableFileKinds) {
   } cases[] = {{"/data/Orders.dat", "Orders (data)"},   {"Orders.IDX", "Orders (indexes)"},
                {"x/y/Orders.blb", "Orders (BLOBs)"},    {"/data/Orders.dbk", ""},
                {"vedrix.lck", ""}};
-  for (const auto& c : cases) EXPECT_EQ(BackupStepText(c.file), c.step) << c.file;
+  for (const auto& c : cases) EXPECT_EQ(BackupStepText(DefaultEngineSettings(), c.file), c.step) << c.file;
 }
 
 }  // namespace

@@ -34,12 +34,14 @@ using format_testing::ReadAll;
 
 // Short lock waits, so that refused locks fail quickly.
 inline void ConfigureShortLockWaits(TDataEngine& engine) {
-  engine.WriteLockRetries = 20;
-  engine.WriteLockWaitTime = 2;
-  engine.TransLockRetries = 20;
-  engine.TransLockWaitTime = 2;
-  engine.ReadLockRetries = 20;
-  engine.ReadLockWaitTime = 2;
+  engine.ChangeSettings([&](TEngineSettings& s) {
+    s.WriteLockRetries = 20;
+    s.WriteLockWaitTime = 2;
+    s.TransLockRetries = 20;
+    s.TransLockWaitTime = 2;
+    s.ReadLockRetries = 20;
+    s.ReadLockWaitTime = 2;
+  });
 }
 
 // RecordCount of the data file's header on disk (offset 41), -1 when the

@@ -68,7 +68,7 @@ void InstallHooks(TDataEngine& engine, THookLog& log) {
 TEST(EngineServerFacade, AClientEngineAnswersNothingAndChangesNothing) {
   TDataEngine engine;
   engine.Initialize("client");
-  ASSERT_FALSE(engine.IsServer);
+  ASSERT_FALSE(engine.IsServer());
   std::vector<std::string> list{"left over"};
   engine.GetServerUserNames(list);
   EXPECT_TRUE(list.empty());
@@ -116,7 +116,7 @@ TEST(EngineServerHooks, DispatchersRunTheirHooksOnlyOnAServerEngine) {
   EXPECT_EQ(data, &log.Object);
   EXPECT_TRUE(log.Calls.empty());
 
-  engine.IsServer = true;
+  engine.SetIsServer(true);
   engine.ServerStart();
   void* user_data = engine.ServerConnect(true, "127.0.0.1");
   EXPECT_EQ(user_data, &log.Object);
@@ -155,7 +155,7 @@ TEST(EngineServerHooks, AProcedureRunsInsideTheEngineAndTheMarkIsRestored) {
   EXPECT_TRUE(result.Definitions.empty());
   EXPECT_TRUE(log.Calls.empty());
 
-  engine.IsServer = true;
+  engine.SetIsServer(true);
   bool asked = false;
   const TServerProcedureProgress progress = [&](const std::string& status, std::uint16_t percent) {
     asked = status == "working" && percent == 10;
@@ -219,7 +219,7 @@ TEST(EngineServerHooks, LogAndScheduledEventDispatchers) {
   EXPECT_FALSE(engine.ServerScheduledEvent("Nightly"));
   EXPECT_TRUE(seen.Calls.empty());
 
-  engine.IsServer = true;
+  engine.SetIsServer(true);
   engine.LogServerEvent(record);
   EXPECT_EQ(engine.GetServerLogCount(), 12);
   const TServerLogRecordBytes read = engine.GetServerLogRecord(3);

@@ -42,29 +42,29 @@ TEngineErrorCode RaisedCode(Call&& call) {
 TEST_F(EngineTest, DefaultsBeforeInitialize) {
   EXPECT_EQ(&GetDataEngine(), &engine_);
   EXPECT_EQ(&GetEngineBase(), &engine_);
-  EXPECT_FALSE(engine_.Initialized);
-  EXPECT_FALSE(engine_.IsServer);
-  EXPECT_FALSE(engine_.LargeFileSupport);
-  EXPECT_FALSE(engine_.TempTablesInDataDirectory);
+  EXPECT_FALSE(engine_.Initialized());
+  EXPECT_FALSE(engine_.IsServer());
+  EXPECT_FALSE(engine_.Settings()->LargeFileSupport);
+  EXPECT_FALSE(engine_.Settings()->TempTablesInDataDirectory);
   EXPECT_EQ(engine_.Signature(), "VEDRIX_SIG");
-  EXPECT_EQ(engine_.LockFileName, "vedrix.lck");
-  EXPECT_THAT((std::vector<std::string>{engine_.DataExtension, engine_.IndexExtension,
-                                        engine_.BlobExtension, engine_.DataBackupExtension,
-                                        engine_.IndexBackupExtension, engine_.BlobBackupExtension,
-                                        engine_.DataUpgradeExtension, engine_.IndexUpgradeExtension,
-                                        engine_.BlobUpgradeExtension, engine_.DataTempExtension,
-                                        engine_.IndexTempExtension, engine_.BlobTempExtension}),
+  EXPECT_EQ(engine_.Settings()->LockFileName, "vedrix.lck");
+  EXPECT_THAT((std::vector<std::string>{engine_.Settings()->DataExtension, engine_.Settings()->IndexExtension,
+                                        engine_.Settings()->BlobExtension, engine_.Settings()->DataBackupExtension,
+                                        engine_.Settings()->IndexBackupExtension, engine_.Settings()->BlobBackupExtension,
+                                        engine_.Settings()->DataUpgradeExtension, engine_.Settings()->IndexUpgradeExtension,
+                                        engine_.Settings()->BlobUpgradeExtension, engine_.Settings()->DataTempExtension,
+                                        engine_.Settings()->IndexTempExtension, engine_.Settings()->BlobTempExtension}),
               ElementsAre(".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk", ".dup", ".iup", ".bup",
                           ".dat", ".idx", ".blb"));
-  EXPECT_THAT((std::vector<std::int32_t>{engine_.MaxDataBufferSize, engine_.MaxDataBufferCount,
-                                         engine_.MaxIndexBufferSize, engine_.MaxIndexBufferCount,
-                                         engine_.MaxBlobBufferSize, engine_.MaxBlobBufferCount}),
+  EXPECT_THAT((std::vector<std::int32_t>{engine_.Settings()->MaxDataBufferSize, engine_.Settings()->MaxDataBufferCount,
+                                         engine_.Settings()->MaxIndexBufferSize, engine_.Settings()->MaxIndexBufferCount,
+                                         engine_.Settings()->MaxBlobBufferSize, engine_.Settings()->MaxBlobBufferCount}),
               ElementsAre(32768, 8192, 65536, 8192, 32768, 8192));
-  EXPECT_EQ(engine_.FilterIndexThreshhold, 1);
-  EXPECT_THAT((std::vector<std::uint16_t>{engine_.ReadLockWaitTime, engine_.ReadLockRetries,
-                                          engine_.WriteLockWaitTime, engine_.WriteLockRetries,
-                                          engine_.TransLockWaitTime, engine_.TransLockRetries,
-                                          engine_.MaxReadLockCount}),
+  EXPECT_EQ(engine_.Settings()->FilterIndexThreshhold, 1);
+  EXPECT_THAT((std::vector<std::uint16_t>{engine_.Settings()->ReadLockWaitTime, engine_.Settings()->ReadLockRetries,
+                                          engine_.Settings()->WriteLockWaitTime, engine_.Settings()->WriteLockRetries,
+                                          engine_.Settings()->TransLockWaitTime, engine_.Settings()->TransLockRetries,
+                                          engine_.Settings()->MaxReadLockCount}),
               ElementsAre(3, 32768, 3, 32768, 3, 32768, 100));
   EXPECT_EQ(engine_.FunctionCount(), 0);
 }
@@ -93,26 +93,26 @@ TEST_F(EngineTest, LimitsAndLockLayoutFollowLargeFileSupport) {
   for (int round = 0; round < 2; ++round) {
     for (const LockLayout& want : layouts) {
       SCOPED_TRACE(want.large_files);
-      engine_.LargeFileSupport = want.large_files;
+      engine_.ChangeSettings([&](TEngineSettings& s) { s.LargeFileSupport = want.large_files; });
       engine_.Initialize("vedrix.lck");
-      EXPECT_EQ(engine_.MaximumFileSize, want.maximum_file_size);
-      EXPECT_EQ(engine_.MaximumNumRecords, want.maximum_num_records);
-      EXPECT_EQ(engine_.FileLockByte, want.file_lock_byte);
-      EXPECT_EQ(engine_.RecordLockByte, want.record_lock_byte);
-      EXPECT_EQ(engine_.FileLockRange, want.file_range);
-      EXPECT_EQ(engine_.TransLockRange, want.trans_range);
-      EXPECT_EQ(engine_.ReadLockRange, want.read_range);
-      EXPECT_EQ(engine_.WriteLockRange, want.write_range);
-      EXPECT_EQ(engine_.TransWriteLockRange, want.trans_write_range);
-      EXPECT_EQ(engine_.RecordLockRange, want.record_range);
-      EXPECT_EQ(engine_.TransLockByte, want.trans_byte);
-      EXPECT_EQ(engine_.ReadLockByte, want.read_byte);
-      EXPECT_EQ(engine_.WriteLockByte, want.write_byte);
-      EXPECT_EQ(engine_.TransWriteLockByte, want.trans_write_byte);
-      EXPECT_EQ(engine_.SemaphoreLockByte, want.semaphore_byte);
-      EXPECT_EQ(engine_.SemaphoreLockRange, want.semaphore_range);
+      EXPECT_EQ(engine_.Settings()->MaximumFileSize, want.maximum_file_size);
+      EXPECT_EQ(engine_.Settings()->MaximumNumRecords, want.maximum_num_records);
+      EXPECT_EQ(engine_.Settings()->FileLockByte, want.file_lock_byte);
+      EXPECT_EQ(engine_.Settings()->RecordLockByte, want.record_lock_byte);
+      EXPECT_EQ(engine_.Settings()->FileLockRange, want.file_range);
+      EXPECT_EQ(engine_.Settings()->TransLockRange, want.trans_range);
+      EXPECT_EQ(engine_.Settings()->ReadLockRange, want.read_range);
+      EXPECT_EQ(engine_.Settings()->WriteLockRange, want.write_range);
+      EXPECT_EQ(engine_.Settings()->TransWriteLockRange, want.trans_write_range);
+      EXPECT_EQ(engine_.Settings()->RecordLockRange, want.record_range);
+      EXPECT_EQ(engine_.Settings()->TransLockByte, want.trans_byte);
+      EXPECT_EQ(engine_.Settings()->ReadLockByte, want.read_byte);
+      EXPECT_EQ(engine_.Settings()->WriteLockByte, want.write_byte);
+      EXPECT_EQ(engine_.Settings()->TransWriteLockByte, want.trans_write_byte);
+      EXPECT_EQ(engine_.Settings()->SemaphoreLockByte, want.semaphore_byte);
+      EXPECT_EQ(engine_.Settings()->SemaphoreLockRange, want.semaphore_range);
       // The semaphore bytes and the record area stay clear of the table data.
-      EXPECT_LT(engine_.MaximumFileSize, engine_.SemaphoreLockByte - engine_.SemaphoreLockRange);
+      EXPECT_LT(engine_.Settings()->MaximumFileSize, engine_.Settings()->SemaphoreLockByte - engine_.Settings()->SemaphoreLockRange);
       engine_.Reset();
     }
   }
@@ -134,6 +134,27 @@ TEST_F(EngineTest, SignatureDigestAndAcceptedDigests) {
   EXPECT_TRUE(engine_.IsAcceptedSignatureDigest(own_digest));
   EXPECT_TRUE(engine_.IsAcceptedSignatureDigest(default_digest));
   EXPECT_FALSE(engine_.IsAcceptedSignatureDigest(other_digest));
+}
+
+// A change makes a new settings value: holders of the old one keep it
+// unchanged, and the signature digest follows the new text.
+TEST_F(EngineTest, ChangingSettingsMakesANewValueAndLeavesTheOldOneAlone) {
+  const TEngineSettingsPtr before = engine_.Settings();
+  engine_.ChangeSettings([](TEngineSettings& s) {
+    s.MaxDataBufferSize = 4096;
+    s.Signature = "OTHER_SIG";
+  });
+  const TEngineSettingsPtr after = engine_.Settings();
+  ASSERT_NE(before, after);
+  EXPECT_EQ(before->MaxDataBufferSize, 32768);
+  EXPECT_EQ(after->MaxDataBufferSize, 4096);
+  EXPECT_EQ(after->MaxIndexBufferSize, before->MaxIndexBufferSize);  // the rest is copied
+  TMD5Digest other_digest;
+  MD5DigestString("OTHER_SIG", other_digest);
+  EXPECT_EQ(after->SignatureDigest, other_digest);
+  EXPECT_TRUE(after->IsAcceptedSignatureDigest(other_digest));
+  EXPECT_FALSE(before->IsAcceptedSignatureDigest(other_digest));
+  EXPECT_EQ(engine_.Signature(), "OTHER_SIG");
 }
 
 TEST(EngineVersions, ValidVersionAndVersionText) {
@@ -632,8 +653,8 @@ TEST_F(EngineTest, SessionListAddsClosesAndFreesLastToFirst) {
 
 TEST_F(EngineTest, InitializeAndResetFillAndEmptyTheSharedLists) {
   engine_.Initialize("other.lck");
-  EXPECT_TRUE(engine_.Initialized);
-  EXPECT_EQ(engine_.LockFileName, "other.lck");
+  EXPECT_TRUE(engine_.Initialized());
+  EXPECT_EQ(engine_.Settings()->LockFileName, "other.lck");
   ASSERT_GT(engine_.LocaleList().Count(), 1u);
   EXPECT_EQ(engine_.LocaleList()[0].Name(), "ANSI Standard");
 
@@ -642,7 +663,7 @@ TEST_F(EngineTest, InitializeAndResetFillAndEmptyTheSharedLists) {
   EXPECT_EQ(engine_.FileRegistry().Count(true), 1u);
 
   engine_.Reset();
-  EXPECT_FALSE(engine_.Initialized);
+  EXPECT_FALSE(engine_.Initialized());
   EXPECT_EQ(engine_.LocaleList().Count(), 0u);
   EXPECT_EQ(engine_.FileRegistry().Count(true), 0u);  // in-memory tables are gone
   EXPECT_EQ(engine_.FileRegistry().Count(false), 0u);
@@ -664,18 +685,18 @@ struct TestServer : TDataServerBase {
 };
 
 TEST_F(EngineTest, ServerEngineCreatesItsServerOnceAndFreesItOnReset) {
-  engine_.IsServer = true;
+  engine_.SetIsServer(true);
   TDataEngine::SetServerFactory(nullptr);
   EXPECT_THROW(engine_.Initialize("vedrix.lck"), EDatabaseError);
-  EXPECT_FALSE(engine_.Initialized);
+  EXPECT_FALSE(engine_.Initialized());
 
   TDataEngine::SetServerFactory(&TestServer::Fail);
   EXPECT_THROW(engine_.Initialize("vedrix.lck"), std::runtime_error);
-  EXPECT_FALSE(engine_.Initialized);
+  EXPECT_FALSE(engine_.Initialized());
 
   TDataEngine::SetServerFactory(&TestServer::Create);
   engine_.Initialize("vedrix.lck", {.ServerName = "Main"});
-  EXPECT_TRUE(engine_.Initialized);
+  EXPECT_TRUE(engine_.Initialized());
   EXPECT_NE(engine_.Server(), nullptr);
   EXPECT_EQ(TestServer::name, "Main");
   engine_.Initialize("vedrix.lck");  // a server exists: not created again

@@ -17,6 +17,7 @@
 #include "engine/core/block_cache.h"
 #include "engine/core/data_file.h"
 #include "engine/core/data_header_check.h"
+#include "engine/core/engine.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/text/index_key.h"
 
@@ -102,6 +103,14 @@ class TOrdersTableBase : public TDataTableFiles {
   void MarkWrittenTo() override { written_to = true; }
   bool ForceFlush() const override { return false; }
   bool StrictChangeDetection() const override { return false; }
+  // The engine's settings in force at each call, so that a test's change
+  // between steps reaches the files; the value read last stays alive here.
+  const TEngineSettings& EngineSettings() const override {
+    settings = GetDataEngine().Settings();
+    return *settings;
+  }
+  mutable TEngineSettingsPtr settings;
+  TEngineSettingsPtr CurrentEngineSettings() const override { return GetDataEngine().Settings(); }
   bool written_to = false;
 };
 

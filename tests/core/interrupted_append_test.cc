@@ -141,8 +141,10 @@ class InterruptedAppendTest : public TableTestBase {
     TTestDirectory creator(Folder(), false);
     CreateTable(creator, "t");
     // A dead writer's locks go with its process; a short wait is enough.
-    engine_.ReadLockRetries = engine_.WriteLockRetries = engine_.TransLockRetries = 200;
-    engine_.ReadLockWaitTime = engine_.WriteLockWaitTime = engine_.TransLockWaitTime = 1;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.ReadLockRetries = s.WriteLockRetries = s.TransLockRetries = 200;
+      s.ReadLockWaitTime = s.WriteLockWaitTime = s.TransLockWaitTime = 1;
+    });
   }
   void TearDown() override { munmap(progress_, sizeof(TSharedProgress)); }
 

@@ -49,14 +49,16 @@ class LockFileTest : public ::testing::Test {
   std::string LockPath() const { return dir_.File("vedrix.lck"); }
   void Touch(const std::string& name) { WriteAll(dir_.File(name), {0}); }
   std::unique_ptr<TDataDirectoryLocks> OpenLocks() {
-    auto locks = std::make_unique<TDataDirectoryLocks>(Folder(), false, dir_.Path());
+    auto locks = std::make_unique<TDataDirectoryLocks>(engine_.Settings(), Folder(), false, dir_.Path());
     locks->Open();
     return locks;
   }
   // Fast failures for the exclusion tests.
   void ShortRetries(std::uint16_t retries) {
-    engine_.ReadLockRetries = engine_.WriteLockRetries = engine_.TransLockRetries = retries;
-    engine_.ReadLockWaitTime = engine_.WriteLockWaitTime = engine_.TransLockWaitTime = 1;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.ReadLockRetries = s.WriteLockRetries = s.TransLockRetries = retries;
+      s.ReadLockWaitTime = s.WriteLockWaitTime = s.TransLockWaitTime = 1;
+    });
   }
 
   TDataEngine engine_;
@@ -262,7 +264,7 @@ TEST_F(LockFileTest, FolderThatTakesNoLockFileIsReadOnlyWithoutOpenRetries) {
   TCountingLockFileLooks counter;
   {
     TScopedFileOperations scoped(counter);
-    TDataDirectoryLocks locks(dir_.File("no/such/folder/"), false, "gone");
+    TDataDirectoryLocks locks(engine_.Settings(), dir_.File("no/such/folder/"), false, "gone");
     locks.Open();
     EXPECT_TRUE(locks.ReadOnly());
   }
@@ -287,7 +289,7 @@ TEST_F(LockFileTest, ConcurrentCreatorsAndAddersAgreeOnTableIDs) {
   std::vector<std::unique_ptr<TChildProcess>> children;
   for (int i = 0; i < kChildren; ++i) {
     children.push_back(std::make_unique<TChildProcess>([&, i] {
-      TDataDirectoryLocks locks(Folder(), false, dir_.Path());
+      TDataDirectoryLocks locks(engine_.Settings(), Folder(), false, dir_.Path());
       locks.Open();
       if (locks.ReadOnly()) return 10;
       // Each child adds one table of its own and one that all add.
@@ -524,11 +526,11 @@ TEST_F(LockFileTest, LocksHeldWhenTheObjectGoesAreGivenBack) {
 }
 
 TEST_F(LockFileTest, InMemoryDirectoryKeepsItsLockFileInMemory) {
-  TDataDirectoryLocks locks("Memory/", true, "Memory");
+  TDataDirectoryLocks locks(engine_.Settings(), "Memory/", true, "Memory");
   locks.Open();
   EXPECT_FALSE(locks.ReadOnly());
   EXPECT_EQ(locks.AddDataTable("m")->TableID(), 1);
-  TDataDirectoryLocks second("Memory/", true, "Memory");
+  TDataDirectoryLocks second(engine_.Settings(), "Memory/", true, "Memory");
   second.Open();
   ASSERT_EQ(second.Count(), 1u);
   TDataTableLocks* m = second.AddDataTable("M");

@@ -28,7 +28,7 @@ class TTestDirectory : public TDataTableDirectory {
   explicit TTestDirectory(std::string folder, bool with_lock_file = true)
       : folder_(std::move(folder)) {
     if (with_lock_file) {
-      locks_ = std::make_unique<TDataDirectoryLocks>(folder_, false, folder_);
+      locks_ = std::make_unique<TDataDirectoryLocks>(GetDataEngine().Settings(), folder_, false, folder_);
       locks_->Open();
     }
   }
@@ -38,6 +38,7 @@ class TTestDirectory : public TDataTableDirectory {
   TDataDirectoryLocks* DirectoryLocks() override { return locks_.get(); }
   bool InRestrictedTransaction() const override { return restricted; }
   bool KeepsTablesOpen() const override { return keep_tables_open; }
+  TEngineSettingsPtr EngineSettings() const override { return GetDataEngine().Settings(); }
   TDataSessionBase* TableSession() override { return nullptr; }
   std::uint16_t SessionLockRetries() const override { return lock_retries; }
   std::uint16_t SessionLockWait() const override { return lock_wait; }

@@ -54,8 +54,10 @@ class TableLocksTest : public TableTestBase {
   void SetUp() override {
     TTestDirectory creator(Folder(), false);
     CreateTable(creator, "t", 8);
-    engine_.ReadLockRetries = engine_.WriteLockRetries = engine_.TransLockRetries = 4;
-    engine_.ReadLockWaitTime = engine_.WriteLockWaitTime = engine_.TransLockWaitTime = 1;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.ReadLockRetries = s.WriteLockRetries = s.TransLockRetries = 4;
+      s.ReadLockWaitTime = s.WriteLockWaitTime = s.TransLockWaitTime = 1;
+    });
   }
   // A shared table object of its own session.
   struct TSession {
@@ -453,7 +455,7 @@ class TGoAfterRefusals : public TFileOperationsWrapper {
 };
 
 TEST_F(TableLocksTest, WriterWaitsForAnotherProcessesTransaction) {
-  engine_.WriteLockRetries = 5000;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.WriteLockRetries = 5000; });
   TPipe held, go, committed;
   TChildProcess child([&] {
     TSession other(Folder());
@@ -525,8 +527,10 @@ TEST_F(TableLocksTest, RollbackInAnotherProcessLeavesTheFilesAlone) {
   };
   for (const Case c : {Case{"shared", false, false}, Case{"shared beyond its cache", false, true},
                        Case{"exclusive beyond its cache", true, true}}) {
-    engine_.MaxDataBufferCount = c.small_cache ? 4 : 8192;
-    engine_.MaxDataBufferSize = c.small_cache ? 4096 : 32768;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.MaxDataBufferCount = c.small_cache ? 4 : 8192;
+      s.MaxDataBufferSize = c.small_cache ? 4096 : 32768;
+    });
     TPipe in_transaction, go;
     TChildProcess child([&] {
       TTestDirectory directory(Folder());

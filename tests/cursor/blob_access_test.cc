@@ -316,9 +316,11 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     const std::string data = FileBytes(FilePath("Docs.dat"));
     const std::string blob = FileBytes(FilePath("Docs.blb"));
     const TBlobHeader before = BlobHeader();
-    const std::int64_t room = engine_.MaximumFileSize;
-    engine_.MaximumFileSize = static_cast<std::int64_t>(blob.size()) + 20 * 64;
-    ASSERT_LT(data.size() + 2 * 1024, static_cast<std::size_t>(engine_.MaximumFileSize))
+    const std::int64_t room = engine_.Settings()->MaximumFileSize;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.MaximumFileSize = static_cast<std::int64_t>(blob.size()) + 20 * 64;
+    });
+    ASSERT_LT(data.size() + 2 * 1024, static_cast<std::size_t>(engine_.Settings()->MaximumFileSize))
         << "the data file must still have room: the BLOB file is the one to fill";
 
     Record big = Make(exclusive ? "x2" : "s2");
@@ -333,7 +335,7 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
     // With room again the same buffer goes in and reads back.
-    engine_.MaximumFileSize = room;
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.MaximumFileSize = room; });
     cursor_->AppendRecord(big.data());
     Record back = Current(TDataCursor::GetRecordNo(big.data()));
     EXPECT_EQ(ReadBlob(back, kBody), Pattern(46 * 100, 12));

@@ -114,7 +114,7 @@ TEST_F(ConcurrentChangesTest, AHeldReadLockKeepsOneStateAcrossReadsWhileAWriterW
     test::TPipe go, started, done;
     test::TChildProcess writer([&] {
       if (go.Receive() != 1) return 2;
-      engine_.WriteLockRetries = 5000;
+      engine_.ChangeSettings([&](TEngineSettings& s) { s.WriteLockRetries = 5000; });
       TTableUser user(engine_, dir_.Path(), "Docs", strict, lpPessimistic);
       started.Send(1);
       for (std::int32_t i = 1; i <= kRecords; ++i) {

@@ -22,15 +22,15 @@ TEST_F(CursorCachedUpdatesTest, CacheSessionComesOnceAndGoesWithClose) {
   const std::size_t sessions = engine_.DataSessionCount();
   TCachedUpdates cached;
   cached.Close();  // nothing open: nothing to do
-  TDataDirectory& directory = cached.Directory();
-  EXPECT_EQ(&cached.Directory(), &directory);
+  TDataDirectory& directory = cached.Directory(engine_);
+  EXPECT_EQ(&cached.Directory(engine_), &directory);
   EXPECT_EQ(engine_.DataSessionCount(), sessions + 1);
   cached.Close();
   EXPECT_EQ(engine_.DataSessionCount(), sessions);
   // Open again after a close, then let the part go out of scope.
   {
     TCachedUpdates again;
-    again.Directory();
+    again.Directory(engine_);
     EXPECT_EQ(engine_.DataSessionCount(), sessions + 1);
   }
   EXPECT_EQ(engine_.DataSessionCount(), sessions);
@@ -39,7 +39,7 @@ TEST_F(CursorCachedUpdatesTest, CacheSessionComesOnceAndGoesWithClose) {
 TEST_F(CursorCachedUpdatesTest, CloseLeavesAloneWhatTheEngineFreedFirst) {
   const std::size_t sessions = engine_.DataSessionCount();
   TCachedUpdates cached;
-  cached.Directory();
+  cached.Directory(engine_);
   // The engine frees the newest session (the cache's) with its directory.
   engine_.CloseDataSession(engine_.DataSession(engine_.DataSessionCount() - 1));
   EXPECT_EQ(engine_.DataSessionCount(), sessions);

@@ -217,8 +217,10 @@ TEST(CursorFiltersTest, InvariantCheckNoticesEachKindOfDamage) {
 
 class CursorFilterStateTest : public FilterTest {
  protected:
-  ~CursorFilterStateTest() override { engine_.FilterIndexThreshhold = saved_threshold_; }
-  const std::uint8_t saved_threshold_ = engine_.FilterIndexThreshhold;
+  ~CursorFilterStateTest() override {
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = saved_threshold_; });
+  }
+  const std::uint8_t saved_threshold_ = engine_.Settings()->FilterIndexThreshhold;
 };
 
 // The cursor's own inserts, changes and deletes under a small filter result
@@ -226,7 +228,7 @@ class CursorFilterStateTest : public FilterTest {
 // consistent after every step.
 TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
   VEDRIX_LOCAL_ONLY("checks the local cursor's own filter state and key list");
-  engine_.FilterIndexThreshhold = 100;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = 100; });
   std::mt19937 rng(5);
   CreateFilterTable("State", 0);
   InsertRandomRows(rng, 120);

@@ -98,8 +98,10 @@ inline std::string FileBytes(const std::string& path) {
 // Initialises an engine for a test with several processes: short lock
 // waits, many retries (the other process holds locks only briefly).
 inline void InitializeProcessTestEngine(TDataEngine& engine) {
-  engine.ReadLockRetries = engine.WriteLockRetries = engine.TransLockRetries = 200;
-  engine.ReadLockWaitTime = engine.WriteLockWaitTime = engine.TransLockWaitTime = 2;
+  engine.ChangeSettings([&](TEngineSettings& s) {
+    s.ReadLockRetries = s.WriteLockRetries = s.TransLockRetries = 200;
+    s.ReadLockWaitTime = s.WriteLockWaitTime = s.TransLockWaitTime = 2;
+  });
   engine.Initialize("vedrix.lck");
 }
 
@@ -161,12 +163,14 @@ class TNewCursor {
 class CursorTest : public ::testing::Test {
  protected:
   CursorTest() {
-    engine_.WriteLockRetries = 20;
-    engine_.WriteLockWaitTime = 2;
-    engine_.ReadLockRetries = 20;
-    engine_.ReadLockWaitTime = 2;
-    engine_.TransLockRetries = 20;
-    engine_.TransLockWaitTime = 2;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.WriteLockRetries = 20;
+      s.WriteLockWaitTime = 2;
+      s.ReadLockRetries = 20;
+      s.ReadLockWaitTime = 2;
+      s.TransLockRetries = 20;
+      s.TransLockWaitTime = 2;
+    });
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);

@@ -207,8 +207,10 @@ struct TDamagedTableRig::TState {
 
 TDamagedTableRig::TDamagedTableRig() : state_(std::make_unique<TState>()) {
   TDataEngine& engine = state_->engine;
-  engine.WriteLockRetries = engine.ReadLockRetries = engine.TransLockRetries = 5;
-  engine.WriteLockWaitTime = engine.ReadLockWaitTime = engine.TransLockWaitTime = 1;
+  engine.ChangeSettings([&](TEngineSettings& s) {
+    s.WriteLockRetries = s.ReadLockRetries = s.TransLockRetries = 5;
+    s.WriteLockWaitTime = s.ReadLockWaitTime = s.TransLockWaitTime = 1;
+  });
   engine.Initialize("vedrix.lck");
   state_->session = StartLocalDataSession(engine);
   state_->directory = state_->session->OpenDataDirectory("db", state_->dir.Path(), false, false, false);

@@ -19,7 +19,9 @@ namespace {
 
 class FilterKeysTest : public FilterTest {
  protected:
-  ~FilterKeysTest() override { engine_.FilterIndexThreshhold = saved_threshold_; }
+  ~FilterKeysTest() override {
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = saved_threshold_; });
+  }
 
   // Records Id 1..count with I = Id.
   void InsertCountingRows(std::int32_t count) {
@@ -89,18 +91,18 @@ class FilterKeysTest : public FilterTest {
 
   // The trace without and with the key list; true when the list was in use.
   bool TraceBothWays(std::string& bitmap, std::string& list, bool searches) {
-    engine_.FilterIndexThreshhold = 0;
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = 0; });
     cursor_->ForceRefresh();
     EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
     bitmap = Trace() + (searches ? SearchTrace() : "");
-    engine_.FilterIndexThreshhold = 100;
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = 100; });
     cursor_->ForceRefresh();
     const bool used = TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse();
     list = Trace() + (searches ? SearchTrace() : "");
     return used;
   }
 
-  const std::uint8_t saved_threshold_ = engine_.FilterIndexThreshhold;
+  const std::uint8_t saved_threshold_ = engine_.Settings()->FilterIndexThreshhold;
 };
 
 TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
@@ -124,7 +126,7 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.Filter) + " at " + std::to_string(c.Threshold));
-    engine_.FilterIndexThreshhold = c.Threshold;
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = c.Threshold; });
     TAddFilterParams params;
     params.FilterExpr = c.Filter;
     TFilter* filter = cursor_->AddFilter(params);
@@ -137,7 +139,7 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
   }
   // Also at one deleted record among the physical ones (the share counts
   // the physical records): 1 of 100 physical.
-  engine_.FilterIndexThreshhold = 1;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = 1; });
   TAddFilterParams params;
   params.FilterExpr = "I <= 2";
   TFilter* filter = cursor_->AddFilter(params);
@@ -222,7 +224,7 @@ TEST_P(FilterKeysDifferentialTest, UpkeepAfterOwnChangesEqualsReevaluation) {
     cursor_->SetIndexPos(index);
     for (const char* text : filters) {
       SCOPED_TRACE(std::string(text) + " on index " + std::to_string(index));
-      engine_.FilterIndexThreshhold = 100;
+      engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = 100; });
       TAddFilterParams params;
       params.FilterExpr = text;
       TFilter* filter = cursor_->AddFilter(params);
@@ -293,7 +295,7 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
   constant->FParamExpToken = &outer_column;
 
   cursor_->SetIndexPos(1);
-  engine_.FilterIndexThreshhold = 100;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.FilterIndexThreshhold = 100; });
   TAddFilterParams params;
   params.NextToken = tree->Tree.get();
   TFilter* filter = cursor_->AddFilter(params);

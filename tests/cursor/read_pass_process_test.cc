@@ -94,7 +94,7 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
   // writes in the gap after it, which opens at the first look at the clock
   // once the stretch has outlasted its slice; the rest of the scan sees the
   // writer's changes.
-  engine_.MaxReadLockCount = 6;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = 6; });
   TCursorReadPass pass({&cursor}, kRecords);
   ASSERT_EQ(pass.RowsPerCheck(), kRecords / 6);
   bool refused_inside = false;
@@ -129,10 +129,10 @@ TEST_P(ReadPassProcessTest, AnotherProcessChangeIsSeenAtTheNextReadAfterAGapNeve
 // takes it once, however many rows and misses it has.
 TEST_P(ReadPassProcessTest, AShortPassTakesTheLockOnceInsteadOfOncePerMiss) {
   const bool strict = GetParam();
-  engine_.MaxDataBufferSize = 8192;  // the smallest data cache: 40 or so records
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxDataBufferSize = 8192; });  // the smallest data cache: 40 or so records
   // The pass looks at the clock only after its last row: a slow machine
   // cannot open a gap.
-  engine_.MaxReadLockCount = 1;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = 1; });
   TTableUser reader(engine_, dir_.Path(), "Rows", strict);
   TLocalDataCursor& cursor = *reader.cursor;
   TDataDirectoryLocks* locks = reader.directory->DirectoryLocks();

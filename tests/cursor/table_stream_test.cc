@@ -351,7 +351,8 @@ TEST_F(TableStreamTest, SignatureRulesAndAnEmptyBuffer) {
 TEST_F(TableStreamTest, OlderStreamVersionsHaveOneByteSizesAndNoHash) {
   CreateTable("Old", Numbered({Field("Id", dtINTEGER), Field("Tag", dtSTRING, 3)}));
   auto dest = Open("Old");
-  Bytes stream(engine_.SignatureDigest().begin(), engine_.SignatureDigest().end());
+  const TMD5Digest signature = engine_.SignatureDigest();
+  Bytes stream(signature.begin(), signature.end());
   auto put = [&](std::initializer_list<std::uint8_t> bytes) { stream.insert(stream.end(), bytes); };
   Bytes version(8);
   EncodeFixed64(version.data(), 40100);

@@ -108,9 +108,9 @@ inline int RunWriter(TDataEngine& engine, const std::string& path, const std::st
   channel.Send('r');
   for (char command = channel.Receive(); command != 0; command = channel.Receive()) {
     if (command == 'p') {
-      engine.WriteLockRetries = 2;
+      engine.ChangeSettings([&](TEngineSettings& s) { s.WriteLockRetries = 2; });
       const std::int32_t code = CodeOf([&] { Change(*user.cursor, 300, 9, 301, 900); });
-      engine.WriteLockRetries = 200;
+      engine.ChangeSettings([&](TEngineSettings& s) { s.WriteLockRetries = 200; });
       user.cursor->CancelRecord();
       channel.Send(code == VEDRIX_WRITELOCK ? 'b' : 'w');
     } else if (command == 's') {

@@ -97,7 +97,9 @@ class DataHandlerRig : public ::testing::Test {
   // processes that must not inherit the open table).
   explicit DataHandlerRig(bool set_up = true) {
     // Each database folder keeps its own lock file.
-    rig_.Server().Engine().LockFileName = "vedrix.lck";
+    rig_.Server().Engine().ChangeSettings([&](TEngineSettings& s) {
+      s.LockFileName = "vedrix.lck";
+    });
     if (set_up) SetUpShop();
   }
   void SetUpShop() {

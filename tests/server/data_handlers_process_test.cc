@@ -19,8 +19,10 @@ class DataHandlersProcessTest : public DataHandlerRig {
  protected:
   DataHandlersProcessTest() : DataHandlerRig(false) {
     TDataEngine& engine = rig_.Server().Engine();
-    engine.WriteLockRetries = engine.ReadLockRetries = 20;
-    engine.WriteLockWaitTime = engine.ReadLockWaitTime = 2;
+    engine.ChangeSettings([&](TEngineSettings& s) {
+      s.WriteLockRetries = s.ReadLockRetries = 20;
+      s.WriteLockWaitTime = s.ReadLockWaitTime = 2;
+    });
   }
   // Puts `client`'s cursor on record number 1 and reads it, locking it
   // when asked; the error code of the read (0 when it worked).

@@ -97,7 +97,7 @@ class TDispatchFuzzRig {
   // index) of ten rows, made through a session of the engine itself.
   void SetUpShop() {
     TDataEngine& engine = rig_.Server().Engine();
-    engine.LockFileName = "vedrix.lck";
+    engine.ChangeSettings([&](TEngineSettings& s) { s.LockFileName = "vedrix.lck"; });
     TLocalDataSession* local = StartLocalDataSession(engine);
     local->SetInsideEngine(true);
     TDataDirectory* directory = local->OpenDataDirectory("", shop_.Path().string(), false, false, false);

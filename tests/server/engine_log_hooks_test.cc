@@ -60,7 +60,7 @@ class EngineLogHooks : public testing::Test {
   void SetUp() override {
     engine_.Initialize(folder_ / "vedrix.lck");
     // The server below is this test's own, not one the engine starts.
-    engine_.IsServer = true;
+    engine_.SetIsServer(true);
     InstallHooks(engine_, log_);
     TServerParams params;
     params.ServerName = "Hooks";
@@ -161,9 +161,9 @@ TEST(EngineLogHooksClient, AClientEngineHearsNothing) {
   EXPECT_EQ(server.LogRecordBytes(1), TServerLogRecordBytes{});
   // Starting the server makes the engine a server while it runs.
   server.StartMainServer();
-  EXPECT_TRUE(engine.IsServer);
+  EXPECT_TRUE(engine.IsServer());
   server.StopMainServer();
-  EXPECT_FALSE(engine.IsServer);
+  EXPECT_FALSE(engine.IsServer());
 }
 
 }  // namespace

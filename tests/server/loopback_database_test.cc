@@ -30,7 +30,7 @@ std::vector<std::int32_t> Numbers(TCursorInterface& cursor) {
 TEST(LoopbackDatabaseTest, ClientsAndALocalSessionShareTheServedFolder) {
   testing_files::TScratchDir folder;
   TDataEngine engine;
-  engine.LockFileName = "vedrix.lck";
+  engine.ChangeSettings([&](TEngineSettings& s) { s.LockFileName = "vedrix.lck"; });
   engine.Initialize("vedrix.lck");
   TLoopbackDatabase database(engine, folder.Path());
   TDataDirectory& first = database.NewClient();

@@ -59,8 +59,10 @@ class RemoteCursorFixture : public DataHandlerRig {
  protected:
   RemoteCursorFixture() {
     TDataEngine& engine = rig_.Server().Engine();
-    engine.WriteLockRetries = engine.ReadLockRetries = 50;
-    engine.WriteLockWaitTime = engine.ReadLockWaitTime = 2;
+    engine.ChangeSettings([&](TEngineSettings& s) {
+      s.WriteLockRetries = s.ReadLockRetries = 50;
+      s.WriteLockWaitTime = s.ReadLockWaitTime = 2;
+    });
     CreateItems();
   }
   ~RemoteCursorFixture() override {

@@ -36,8 +36,10 @@ TFieldDefinition Field(std::uint16_t number, const std::string& name, TEngineDat
 class RemoteParityTest : public ::testing::TestWithParam<bool> {
  protected:
   RemoteParityTest() {
-    engine_.LockFileName = "vedrix.lck";
-    engine_.WriteLockRetries = 2;
+    engine_.ChangeSettings([&](TEngineSettings& s) {
+      s.LockFileName = "vedrix.lck";
+      s.WriteLockRetries = 2;
+    });
     engine_.Initialize("vedrix.lck");
     if (GetParam()) loopback_ = std::make_unique<TLoopbackDatabase>(engine_, folder_.Path());
   }

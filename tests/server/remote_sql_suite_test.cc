@@ -134,9 +134,9 @@ class TLocalRunner final : public TRunner {
 class TRemoteRunner final : public TRunner {
  public:
   TRemoteRunner() {
-    GetDataEngine().IsServer = true;
+    GetDataEngine().SetIsServer(true);
     // Each database folder keeps its own lock file.
-    GetDataEngine().LockFileName = "vedrix.lck";
+    GetDataEngine().ChangeSettings([&](TEngineSettings& s) { s.LockFileName = "vedrix.lck"; });
     bool directory_error = false;
     rig_.Configuration().AddDatabase("db", "the suite's database", folder_.Path(), directory_error);
     rig_.Configuration().AddDatabaseUser("db", "alice", kAllDatabaseRights);
@@ -153,7 +153,7 @@ class TRemoteRunner final : public TRunner {
   }
   ~TRemoteRunner() override {
     client_.reset();
-    GetDataEngine().IsServer = false;
+    GetDataEngine().SetIsServer(false);
   }
 
   TOutcome Run(const std::string& sql, const std::vector<TParam>& params, const std::string& keep_as) override {

@@ -105,7 +105,7 @@ TEST(ServerSoak, AMixedAttackLeavesAGoodClientServedAndEveryResourceBack) {
   const auto duration = long_run ? 60s : 4s;
   TScratchFolder data;
   TServerRig rig;
-  rig.Server().Engine().LockFileName = "vedrix.lck";
+  rig.Server().Engine().ChangeSettings([&](TEngineSettings& s) { s.LockFileName = "vedrix.lck"; });
   bool directory_error = false;
   rig.Configuration().AddDatabase("db", "", data.Path().string(), directory_error);
   rig.Configuration().AddDatabaseUser("db", "alice", kAllDatabaseRights);

@@ -42,7 +42,7 @@ inline std::vector<std::uint8_t> Prefix(std::int32_t total) {
 class TServerRig {
  public:
   explicit TServerRig(bool encrypted_only = false, bool start = true) {
-    if (!engine_.Initialized) engine_.Initialize(folder_ / "vedrix.lck");
+    if (!engine_.Initialized()) engine_.Initialize(folder_ / "vedrix.lck");
     params_.ServerName = "Rig";
     params_.ServerDescription = "Test server";
     params_.ServerMainAddress = "127.0.0.1";

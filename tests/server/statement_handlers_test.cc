@@ -32,11 +32,11 @@ constexpr TDatabaseRights kReadOnly = 1u << 0;
 class StatementHandlersTest : public ::testing::Test {
  protected:
   StatementHandlersTest() {
-    GetDataEngine().IsServer = true;
+    GetDataEngine().SetIsServer(true);
     fs::create_directories(DbFolder());
     fs::create_directories(OtherFolder());
     // Each database folder keeps its own lock file.
-    GetDataEngine().LockFileName = "vedrix.lck";
+    GetDataEngine().ChangeSettings([&](TEngineSettings& s) { s.LockFileName = "vedrix.lck"; });
     TConfiguration& configuration = rig_.Configuration();
     bool directory_error = false;
     configuration.AddDatabase("db", "", DbFolder().string(), directory_error);
@@ -56,7 +56,7 @@ class StatementHandlersTest : public ::testing::Test {
   }
   ~StatementHandlersTest() override {
     client_.reset();
-    GetDataEngine().IsServer = false;
+    GetDataEngine().SetIsServer(false);
   }
 
   fs::path DbFolder() const { return scratch_.Path() / "db"; }
@@ -462,7 +462,7 @@ TEST_F(StatementHandlersTest, SelectIntoNeedsTheCreateRightAndNoLinkLeavesTheDat
 // The server's sessions confine what a client names whatever the engine's
 // IsServer says, and errors name the database, never its folder.
 TEST_F(StatementHandlersTest, NamesStayConfinedWhenTheEngineFlagIsOff) {
-  GetDataEngine().IsServer = false;
+  GetDataEngine().SetIsServer(false);
   fs::create_directories(scratch_.Path() / "loose");
   const std::string escaped = (scratch_.Path() / "escaped.txt").string();
   const struct {

@@ -92,12 +92,12 @@ struct TTwoParameters {
 class StatementInterfaceTest : public ::testing::TestWithParam<bool> {
  protected:
   StatementInterfaceTest() {
-    engine_.LockFileName = "vedrix.lck";
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.LockFileName = "vedrix.lck"; });
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     directory_ = session_->OpenDataDirectory("db", folder_.Path(), false, false, false);
     if (GetParam()) {
-      engine_.IsServer = true;
+      engine_.SetIsServer(true);
       session_->SetInsideEngine(true);
       loopback_ = std::make_unique<TLoopbackDatabase>(engine_, folder_.Path());
       directory_ = &loopback_->NewClient();
@@ -105,7 +105,7 @@ class StatementInterfaceTest : public ::testing::TestWithParam<bool> {
   }
   ~StatementInterfaceTest() override {
     loopback_.reset();
-    engine_.IsServer = false;
+    engine_.SetIsServer(false);
   }
 
   TCursorInterface* Run(TStatementInterface& statement, const std::string& sql,

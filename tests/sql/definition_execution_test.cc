@@ -195,7 +195,7 @@ TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFol
   { std::ofstream(outside.File("secret.txt")) << "5\r\n"; }
   std::filesystem::create_symlink(outside.File("secret.txt"), dir_.File("secret_link.txt"));
 
-  engine_.IsServer = true;
+  engine_.SetIsServer(true);
   std::string folder = dir_.Path();
   session_->SetGetPathCallback(&folder, ServeScratchFolder);
   EXPECT_EQ(Run("EXPORT TABLE t TO \"sub/../inside.txt\""), 1);
@@ -219,7 +219,7 @@ TEST_F(DefinitionExecutionTest, OnAServerExportAndImportStayInsideTheDatabaseFol
 
   // A local session keeps the names as given; the session of a database
   // server confines them whatever the engine's flag says.
-  engine_.IsServer = false;
+  engine_.SetIsServer(false);
   if (::vedrix::test::RemoteSuite()) {
     ExpectRefused("EXPORT TABLE t TO \"" + absolute + "\"", VEDRIX_SQLEXEC, "absolute file name");
     EXPECT_FALSE(std::filesystem::exists(absolute));

@@ -56,13 +56,13 @@ struct TFailure {
 class TExecutionTest : public ::testing::Test {
  protected:
   TExecutionTest() {
-    engine_.LockFileName = "vedrix.lck";
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.LockFileName = "vedrix.lck"; });
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     local_directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
     directory_ = local_directory_;
     if (test::RemoteSuite()) {
-      engine_.IsServer = true;
+      engine_.SetIsServer(true);
       session_->SetInsideEngine(true);
       loopback_ = std::make_unique<test::TLoopbackDatabase>(engine_, dir_.Path());
       directory_ = &loopback_->NewClient();
@@ -70,7 +70,7 @@ class TExecutionTest : public ::testing::Test {
   }
   ~TExecutionTest() override {
     loopback_.reset();
-    engine_.IsServer = false;
+    engine_.SetIsServer(false);
   }
 
   // A new statement on `directory` (the test's own when null).

@@ -53,14 +53,14 @@ inline std::string Join(const TValues& values) {
 class SelectTest : public ::testing::Test {
  protected:
   SelectTest() {
-    engine_.LockFileName = "vedrix.lck";
+    engine_.ChangeSettings([&](TEngineSettings& s) { s.LockFileName = "vedrix.lck"; });
     engine_.Initialize("vedrix.lck");
     session_ = StartLocalDataSession(engine_);
     session_->SetPrivateDirectory(private_.Path());
     local_directory_ = session_->OpenDataDirectory("db", dir_.Path(), false, false, false);
     directory_ = local_directory_;
     if (test::RemoteSuite()) {
-      engine_.IsServer = true;
+      engine_.SetIsServer(true);
       session_->SetInsideEngine(true);
       loopback_ = std::make_unique<test::TLoopbackDatabase>(engine_, dir_.Path());
       directory_ = &loopback_->NewClient();
@@ -70,7 +70,7 @@ class SelectTest : public ::testing::Test {
   ~SelectTest() override {
     statement_.reset();
     loopback_.reset();
-    engine_.IsServer = false;
+    engine_.SetIsServer(false);
   }
 
   // The statement as the local kind, for cases that read its query model.

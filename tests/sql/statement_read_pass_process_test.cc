@@ -62,7 +62,7 @@ struct TProbe {
 TEST_P(StatementReadPassProcessTest, ChangesBetweenStatementsAreSeenAndNoWriterGetsIntoAStretch) {
   const bool strict = GetParam();
   // The smallest data cache: the scans miss it and so hold the lock.
-  engine_.MaxDataBufferSize = 8192;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxDataBufferSize = 8192; });
   test::TChildProcess writer(
       [&](test::TChildChannel& channel) { return RunWriter(engine_, dir_.Path(), "Rows", strict, channel); });
   ASSERT_EQ(writer.Receive(), 'r');
@@ -95,7 +95,7 @@ TEST_P(StatementReadPassProcessTest, ChangesBetweenStatementsAreSeenAndNoWriterG
   EXPECT_FALSE(range.contains(20));
 
   // Inside the first stretch of a long scan the writer is refused.
-  engine_.MaxReadLockCount = 6;
+  engine_.ChangeSettings([&](TEngineSettings& s) { s.MaxReadLockCount = 6; });
   TProbe probe{&writer};
   canned.SetAbortProgressCallback(&probe, [](void* data, std::uint16_t percent, bool&) {
     auto& p = *static_cast<TProbe*>(data);

@@ -126,8 +126,8 @@ void TDataServer::StartMainServer() {
   start_seconds_.store(SteadySeconds());
   stopped_.store(false);
   // The engine runs as a server while the listener runs.
-  was_server_ = engine_.IsServer;
-  engine_.IsServer = true;
+  was_server_ = engine_.IsServer();
+  engine_.SetIsServer(true);
   // The hook runs without the lifecycle lock: it may start or stop the
   // listeners itself.
   guard.unlock();
@@ -141,7 +141,7 @@ void TDataServer::StopMainServer() {
                 ListenText("Stopping server", params_.ServerMainAddress, main_listener_.Port()));
   stopped_.store(true);
   main_listener_.Stop();
-  engine_.IsServer = was_server_;
+  engine_.SetIsServer(was_server_);
   guard.unlock();
   RunServerHook(leServerStop, [this] { engine_.ServerStop(); });
 }
@@ -257,11 +257,13 @@ void TDataServer::DeleteMemoryTablesOf(const std::string& computer_name) {
   // (computer name and process id); without a name the mask would reach
   // every client's tables.
   if (computer_name.empty()) return;
+  const TEngineSettingsPtr settings = engine_.Settings();
+  const TEngineSettings& engine = *settings;
   const std::string extensions[] = {
-      engine_.DataExtension,        engine_.IndexExtension,        engine_.BlobExtension,
-      engine_.DataTempExtension,    engine_.IndexTempExtension,    engine_.BlobTempExtension,
-      engine_.DataUpgradeExtension, engine_.IndexUpgradeExtension, engine_.BlobUpgradeExtension,
-      engine_.DataBackupExtension,  engine_.IndexBackupExtension,  engine_.BlobBackupExtension};
+      engine.DataExtension,        engine.IndexExtension,        engine.BlobExtension,
+      engine.DataTempExtension,    engine.IndexTempExtension,    engine.BlobTempExtension,
+      engine.DataUpgradeExtension, engine.IndexUpgradeExtension, engine.BlobUpgradeExtension,
+      engine.DataBackupExtension,  engine.IndexBackupExtension,  engine.BlobBackupExtension};
   // Every in-memory file in a folder whose name starts with the computer
   // name, with one of the table extensions.
   TFileRegistry& registry = engine_.FileRegistry();

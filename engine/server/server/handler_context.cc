@@ -303,7 +303,7 @@ void ConfineTableName(const TDataDirectory& directory, const std::string& user, 
   // like the table that points outside is refused as well.
   const TConfinedFile file = ConfineFileToFolder(directory.Directory(), trimmed);
   if (file.Path.empty()) refuse();
-  const TConfinedFile data_file = ConfineFileToFolder(directory.Directory(), trimmed + directory.DataSession()->DataEngine().DataExtension);
+  const TConfinedFile data_file = ConfineFileToFolder(directory.Directory(), trimmed + directory.Settings().DataExtension);
   if (data_file.Path.empty()) refuse();
 }
 

@@ -179,7 +179,7 @@ std::string RequireCopyTarget(THandlerContext& context, const TDataDirectory& so
     GetEngineBase().RaiseError(VEDRIX_REMOTENODB, {.UserName = user, .DatabaseName = database});
   }
   if ((configuration.GetDatabaseRights(user, database) & RightBit(TDatabaseRight::drCreate)) == 0) refuse();
-  const std::string extension = source.DataSession()->DataEngine().DataExtension;
+  const std::string extension = source.Settings().DataExtension;
   if (ConfineFileToFolder(path, trimmed).Path.empty() || ConfineFileToFolder(path, trimmed + extension).Path.empty()) {
     refuse();
   }

@@ -42,7 +42,7 @@ std::string ConfineExchangeFile(const THandlerContext& context, const TDataDirec
   if (directory.InMemory() || directory.Directory().empty()) refuse();
   const TConfinedFile confined = ConfineFileToFolder(directory.Directory(), name);
   if (confined.Path.empty()) refuse();
-  const TDataEngine& engine = directory.DataSession()->DataEngine();
+  const TEngineSettings& engine = directory.Settings();
   const std::string upper = AnsiUpperText(confined.Path);
   const auto ends_with = [&](const std::string& tail) {
     const std::string upper_tail = AnsiUpperText(tail);
