@@ -50,6 +50,7 @@ class TTextIndex;
 
 class TLocalDataCursor final : public TCursorInterface,
                                public TCachedUpdatesCapability,
+                               public TLocalFilesCapability,
                                public TExpContextObject,
                                public TExpTableFunctionSource,
                                private TRecordWriterHost {
@@ -989,6 +990,7 @@ class TLocalDataCursor final : public TCursorInterface,
   // Creates the cache on the first call, then refills it from this cursor.
   // The cursor stays owned by this one and lives until CloseCursor.
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
+  TLocalFilesCapability* LocalFilesCapability() override { return this; }
   TLocalDataCursor* GetCachedUpdatesCursor() override;
   // Refills the cache table from this cursor (mode 1 stream): every change
   // not yet applied is discarded.
