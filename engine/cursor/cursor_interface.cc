@@ -1,6 +1,8 @@
 // The capability queries every cursor kind shares.
 #include "engine/cursor/cursor_interface.h"
 
+#include <string>
+
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -12,6 +14,15 @@ TCachedUpdatesCapability& TCursorInterface::RequireCachedUpdates() {
     RaiseError(VEDRIX_REMOTEINVREQUEST,
                {.Message = IsRemote() ? "Cached updates is not supported on a cursor of a remote session yet"
                                       : "Cached updates is not supported on this cursor"});
+  }
+  return *capability;
+}
+
+TLocalFilesCapability& TCursorInterface::RequireLocalFiles(const char* Operation) {
+  TLocalFilesCapability* capability = LocalFilesCapability();
+  if (capability == nullptr) {
+    RaiseError(VEDRIX_REMOTEINVREQUEST,
+               {.Message = std::string(Operation) + " needs a cursor on this process's own table files"});
   }
   return *capability;
 }

@@ -38,8 +38,9 @@
 //   log and data-lost callbacks, each answered on the requesting thread.
 // - change detection and buffers: Refresh and ForceRefresh are
 //   REQUEST_REFRESH, FlushBuffers REQUEST_FLUSHBUFFERS, FlushOSBuffers
-//   REQUEST_FLUSHOSBUFFERS; SynchLastUpdateStamps sends nothing. The read pass is a local matter: a
-//   remote cursor's requests each take the server's read lock.
+//   REQUEST_FLUSHOSBUFFERS. The change stamps and the read pass are local
+//   matters (LocalFilesCapability): a remote cursor's requests each take
+//   the server's read lock.
 // - navigation: REQUEST_SETTOBEGIN, REQUEST_SETTOEND, REQUEST_SETTORECNO,
 //   REQUEST_GETCURRECORD, REQUEST_GETNEXTRECORD, REQUEST_GETPRIORRECORD. A
 //   reply that reads ahead serves the next reads in the same direction from
@@ -77,6 +78,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/cursor_capabilities.h"
 #include "engine/cursor/cursor_maintenance.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
@@ -134,11 +136,6 @@ class TCursorInterface : public TDataCursor, public TTableMaintenance {
   // ==== change detection and buffers ================================================
   virtual bool Refresh() = 0;
   virtual void ForceRefresh() = 0;
-  virtual void SynchLastUpdateStamps() = 0;
-  // Keeps the table read lock across the reads of one pass; each
-  // BeginReadPass needs its EndReadPass (TCursorReadPass pairs them).
-  virtual void BeginReadPass() = 0;
-  virtual void EndReadPass() = 0;
   virtual void FlushBuffers(const TCursorFlushOptions& Options) = 0;
   virtual void FlushOSBuffers() = 0;
 
@@ -214,8 +211,6 @@ class TCursorInterface : public TDataCursor, public TTableMaintenance {
   virtual void CancelRecord() = 0;
   virtual void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) = 0;
   virtual void SetCurrentRecordForChange(std::int32_t RecordNumber) = 0;
-  virtual void SetSuppressTriggers(bool Value) = 0;
-  virtual void SetSuppressRecordIDs(bool Value) = 0;
   virtual void LockRecord(std::int32_t RecordToLock) = 0;
   virtual void UnlockRecord(std::int32_t RecordToUnlock) = 0;
   virtual void LockTable() = 0;
@@ -263,6 +258,12 @@ class TCursorInterface : public TDataCursor, public TTableMaintenance {
   virtual TCachedUpdatesCapability* CachedUpdatesCapability() = 0;
   // The same, raising 11308 naming the operation when the cursor has none.
   TCachedUpdatesCapability& RequireCachedUpdates();
+  // The work on the table's own files (change stamps, read passes, the
+  // record writer's switches: cursor_capabilities.h), or nullptr when the
+  // table lives elsewhere (a cursor of a remote session).
+  virtual TLocalFilesCapability* LocalFilesCapability() = 0;
+  // The same, raising 11308 naming the operation when the cursor has none.
+  TLocalFilesCapability& RequireLocalFiles(const char* Operation);
 };
 
 // Implemented by a directory whose cursors are not the local kind (the

@@ -2,7 +2,8 @@
 // over one or more cursors (a statement's scan of its source tables), so
 // that the lock is taken and the header checked once per operation instead
 // of once per read that misses the cache (see
-// TCursorInterface::BeginReadPass). Another process's writer waits for the
+// TLocalFilesCapability::BeginReadPass; a cursor without table files of
+// its own, a remote session's, takes no part). Another process's writer waits for the
 // pass, but not for longer than one hold: after every
 // max(1, rows div the engine's MaxReadLockCount) rows the pass looks at the
 // clock, and once it has held the lock for kHoldSlice it lets go for the
@@ -33,7 +34,7 @@ class TCursorReadPass {
 
   // Takes the hold on each cursor; `rows` is how many rows the pass expects.
   TCursorReadPass(std::vector<TCursorInterface*> cursors, std::int32_t rows)
-      : cursors_(std::move(cursors)),
+      : cursors_(LocalFilesOf(cursors)),
         rows_per_check_(std::max<std::int32_t>(
             1, rows / std::max<std::int32_t>(1, GetDataEngine().Settings()->MaxReadLockCount))) {
     Take();
@@ -63,6 +64,14 @@ class TCursorReadPass {
   std::int32_t RowsPerCheck() const { return rows_per_check_; }
 
  private:
+  static std::vector<TLocalFilesCapability*> LocalFilesOf(const std::vector<TCursorInterface*>& cursors) {
+    std::vector<TLocalFilesCapability*> files;
+    for (TCursorInterface* cursor : cursors) {
+      if (TLocalFilesCapability* local = cursor->LocalFilesCapability()) files.push_back(local);
+    }
+    return files;
+  }
+
   void Take() {
     std::size_t taken = 0;
     try {
@@ -90,7 +99,7 @@ class TCursorReadPass {
     if (failure) std::rethrow_exception(failure);
   }
 
-  std::vector<TCursorInterface*> cursors_;
+  std::vector<TLocalFilesCapability*> cursors_;
   std::int32_t rows_per_check_;
   std::int32_t rows_held_ = 0;
   TClock::time_point held_since_;

@@ -51,6 +51,7 @@ class TTextIndex;
 
 class TLocalDataCursor final : public TCursorServices,
                                public TCachedUpdatesCapability,
+                               public TLocalFilesCapability,
                                public TExpContextObject,
                                public TExpTableFunctionSource,
                                private TRecordWriterHost {
@@ -879,6 +880,7 @@ class TLocalDataCursor final : public TCursorServices,
   // Creates the cache on the first call, then refills it from this cursor.
   // The cursor stays owned by this one and lives until CloseCursor.
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
+  TLocalFilesCapability* LocalFilesCapability() override { return this; }
   TLocalDataCursor* GetCachedUpdatesCursor() override;
   // Whether this is a cache cursor, whose record operations mark their
   // changes.

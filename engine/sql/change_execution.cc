@@ -326,7 +326,9 @@ void TChangeProgress::Finish() {
 
 void TChangeTransaction::Commit(bool ReleaseLocks) {
   directory_.CommitTransaction(query_.FParsed.FCommitFlush, ReleaseLocks, false);
-  if (!ReleaseLocks) target_.SynchLastUpdateStamps();
+  if (TLocalFilesCapability* local = target_.LocalFilesCapability(); local != nullptr && !ReleaseLocks) {
+    local->SynchLastUpdateStamps();
+  }
 }
 
 }  // namespace vedrix

@@ -487,7 +487,7 @@ void TSelectExecution::CreateResultTable() {
   result.SetExclusive(true);
   result.SetTemporary(temporary);
   result.SetResultSet(true);
-  result.SetSuppressTriggers(true);
+  if (TLocalFilesCapability* local = result.LocalFilesCapability()) local->SetSuppressTriggers(true);
   TDataSession& session = *q_.DataSession();
   const bool add_password = q_.FParsed.FEncrypted && !session.CheckForPassword(q_.FParsed.FEncryptionPassword);
   if (add_password) session.AddPassword(q_.FParsed.FEncryptionPassword);

@@ -274,8 +274,11 @@ bool TSelectExecution::ExecuteSelectRows() {
   std::vector<std::uint8_t> row(result.RecordSize());
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
   const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FPrepared.FTableOrder.size() == 1;
-  result.SetSuppressRecordIDs(suppress_ids);
-  const TScopeExit restore_ids([&result] { result.SetSuppressRecordIDs(false); });
+  TLocalFilesCapability* const result_files = result.LocalFilesCapability();
+  if (result_files != nullptr) result_files->SetSuppressRecordIDs(suppress_ids);
+  const TScopeExit restore_ids([result_files] {
+    if (result_files != nullptr) result_files->SetSuppressRecordIDs(false);
+  });
   if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
   const std::int32_t limit = GenerationRowLimit();
   std::int32_t produced = 0;

@@ -216,7 +216,7 @@ TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
   std::vector<TRow> added = {TRow{300000, "Neu", 1, "Bonn", 0, 0, false},
                              TRow{300001, "Alt", 2, "Bonn", 0, 0, false}};
   InsertRows(*cursor_, added);
-  cursor_->SynchLastUpdateStamps();
+  cursor_->RequireLocalFiles("SynchLastUpdateStamps").SynchLastUpdateStamps();
   for (const TRow& row : added) {
     TLocalCursorTestAccess(local).RefreshRangeAndFilterUpdate(row.RecordNumber, RecordOf(*cursor_, row).data());
   }
@@ -227,7 +227,7 @@ TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
   ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
   EXPECT_EQ(IdOf(*cursor_, buffer.data()), 300000);
   DeleteRow(*cursor_, added[0]);
-  cursor_->SynchLastUpdateStamps();
+  cursor_->RequireLocalFiles("SynchLastUpdateStamps").SynchLastUpdateStamps();
   TLocalCursorTestAccess(local).RefreshRangeAndFilterDelete(added[0].RecordNumber);
   EXPECT_EQ(cursor_->RecordCount(), before);
   EXPECT_EQ(three.calls, calls + 2);

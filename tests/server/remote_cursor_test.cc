@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data_handler_rig.h"
+#include "engine/cursor/cursor_read_pass.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/parser.h"
@@ -1242,6 +1243,32 @@ TEST_F(RemoteCursorTest, CachedUpdatesAreRefusedWithAMessage) {
     EXPECT_NE(e.ErrorMessage().find("Cached updates"), std::string::npos) << e.ErrorMessage();
   }
   EXPECT_EQ(cursor.RecordCount(), kItems);
+}
+
+// The work on the table's own files is the server's: a read pass leaves a
+// remote cursor out and its reads go on as usual, and an operation that
+// needs the files is refused by name.
+TEST_F(RemoteCursorTest, HasNoLocalTableFilesAndAReadPassLeavesItOut) {
+  TRemoteDataCursor& cursor = RemoteItems();
+  EXPECT_EQ(cursor.LocalFilesCapability(), nullptr);
+  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::int32_t read = 0;
+  {
+    TCursorReadPass pass({&cursor}, kItems);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      ++read;
+      pass.Step();
+    }
+  }
+  EXPECT_EQ(read, kItems);
+  try {
+    cursor.RequireLocalFiles("Suppressing triggers").SetSuppressTriggers(true);
+    ADD_FAILURE() << "the triggers were switched off on a remote cursor";
+  } catch (const EVEDRIXEngineError& e) {
+    EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTEINVREQUEST);
+    EXPECT_NE(e.ErrorMessage().find("Suppressing triggers"), std::string::npos) << e.ErrorMessage();
+  }
 }
 
 // The server's next-record reply, damaged in the way `damage` says.

@@ -20,7 +20,8 @@
 //
 // Maintenance (create, alter, repair, streams, indexes and the like) runs on
 // the server through TRemoteTableRequests. A remote cursor has no cached
-// updates: CachedUpdatesCapability() answers nullptr.
+// updates and no table files of its own: CachedUpdatesCapability() and
+// LocalFilesCapability() answer nullptr.
 //
 // Records. A new record takes the table's defaults from the description
 // (no request). The server locks a record inside the read of the record
@@ -119,9 +120,6 @@ class TRemoteDataCursor final : public TCursorInterface {
   // ---- change detection and buffers
   bool Refresh() override;
   void ForceRefresh() override;
-  void SynchLastUpdateStamps() override {}
-  void BeginReadPass() override {}
-  void EndReadPass() override {}
   void FlushBuffers(const TCursorFlushOptions& Options) override;
   void FlushOSBuffers() override;
 
@@ -188,8 +186,6 @@ class TRemoteDataCursor final : public TCursorInterface {
   void CancelRecord() override;
   void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) override;
   void SetCurrentRecordForChange(std::int32_t RecordNumber) override;
-  void SetSuppressTriggers(bool) override {}
-  void SetSuppressRecordIDs(bool) override {}
   void LockRecord(std::int32_t RecordToLock) override;
   void UnlockRecord(std::int32_t RecordToUnlock) override;
   void LockTable() override;
@@ -230,6 +226,7 @@ class TRemoteDataCursor final : public TCursorInterface {
 
   // ---- capabilities: cached updates need the table in this process
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return nullptr; }
+  TLocalFilesCapability* LocalFilesCapability() override { return nullptr; }
 
  private:
   friend class TRemoteCursorCall;
