@@ -578,7 +578,7 @@ bool TGrouping::ExecuteGrouped() {
       return true;
     }
     result.InitRecord(row.data());
-    x_.FillResultRow(row.data());
+    x_.Rows().FillRow(row.data());
     result.CanonicalizeRecord(row.data());
     key.clear();
     for (const auto& [offset, length] : key_spans) {
@@ -590,7 +590,7 @@ bool TGrouping::ExecuteGrouped() {
       StartGroup(groups.back(), row.data());
     } else if (x_.has_blob_fields_) {
       // The group keeps its first row's BLOB copies; this row's go.
-      x_.ReleaseRowBlobs(row.data());
+      x_.Rows().ReleaseRowBlobs(row.data());
     }
     Fold(groups[it->second]);
     return true;
@@ -602,7 +602,7 @@ bool TGrouping::ExecuteGrouped() {
     std::fill(row.begin(), row.end(), 0);
     StartGroup(groups.back(), row.data());
   }
-  TBulkAppend bulk(result, x_.ResultHashRead());
+  TBulkAppend bulk(result, x_.Rows().ResultHashRead());
   for (TGroup& group : groups) {
     FinishGroup(group);
     bulk.Append(group.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
@@ -737,10 +737,10 @@ bool TGrouping::ExecuteDistinct() {
     }
   };
   std::unordered_set<TMD5Digest, THash> seen;
-  TBulkAppend bulk(result, x_.ResultHashRead());
+  TBulkAppend bulk(result, x_.Rows().ResultHashRead());
   const bool completed = x_.ScanCandidateRows(true, [&] {
     result.InitRecord(row.data());
-    x_.FillResultRow(row.data());
+    x_.Rows().FillRow(row.data());
     hasher.Store(row.data());
     TMD5Digest digest;
     std::memcpy(digest.data(), row.data() + kRecordHashOffset, kMD5DigestSize);
@@ -758,7 +758,7 @@ bool TGrouping::ExecuteDistinct() {
 
 void TGrouping::TrimToRowLimit() {
   // With merge partners the merged result is trimmed instead.
-  const std::int32_t limit = x_.GenerationRowLimit();
+  const std::int32_t limit = x_.Rows().GenerationRowLimit();
   if (limit >= 0) x_.merge_.TrimResult(limit);
 }
 

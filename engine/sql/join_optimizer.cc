@@ -142,7 +142,7 @@ TOptimizeLevel TSelectExecution::GetJoinsOptimizeLevel() {
   for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
-      TExpTokenPtr tree = BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
+      TExpTokenPtr tree = joins_.BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
       j->FJoinOptimizeLevel = Cursor(*j->FTargetTable).GetExpressionOptimizeLevel(tree.get(), false);
       level = TCursorInterface::EvaluateAndOptimizeLevels(level, j->FJoinOptimizeLevel);
     }

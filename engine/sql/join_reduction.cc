@@ -174,7 +174,7 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
 
 void TSelectExecution::ReduceJoinExpression(TJoin& Join) {
   if (Join.FJoinTokens == nullptr) return;
-  TExpTokenPtr filter = BuildNextJoinFilter(*Join.FJoinTokens, *Join.FTargetTable);
+  TExpTokenPtr filter = joins_.BuildNextJoinFilter(*Join.FJoinTokens, *Join.FTargetTable);
   const bool optimisable = Cursor(*Join.FTargetTable).GetExpressionOptimizeLevel(filter.get(), false) != olNone;
   ReduceJoinNode(Join, Join.FJoinTokens, false, false, optimisable);
 }

@@ -19,6 +19,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/lib/scope_exit.h"
 #include "engine/sql/grouping.h"
+#include "engine/sql/result_writer.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/table_targets.h"
 
@@ -33,12 +34,12 @@ std::string LastChars(const std::string& Text, std::size_t Count) {
   return Text.size() <= Count ? Text : Text.substr(Text.size() - Count);
 }
 
+}  // namespace
+
 bool IsPlainColumn(const TResultField& Field) {
   return !Field.FIsExpression && Field.FCalculationType == rcNone && Field.FExpressionTokens != nullptr &&
          Field.FExpressionTokens->FTokenType == etFIELD;
 }
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Columns
@@ -495,73 +496,6 @@ void TSelectExecution::CreateResultTable() {
     if (add_password) session.DeletePassword(q_.FParsed.FEncryptionPassword);
   });
   result.CreateTable(params, fields, secondary, indexes, TCreateTableOptions{.OpenAfterCreate = true});
-}
-
-void TSelectExecution::FillResultRow(std::uint8_t* Row) {
-  TCursorInterface& result = *ResultCursor();
-  std::uint8_t value[1040];
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    const TResultField& f = *q_.FPrepared.FResultColumns[i];
-    const auto number = static_cast<std::int32_t>(f.FResultNum);
-    // Aggregates are computed by the grouping.
-    if (f.FCalculationType != rcNone || f.FIsAggregateExpression) continue;
-    if (IsPlainColumn(f)) {
-      TSourceTable& table = *f.FSourceTable;
-      bool blank = true;
-      Cursor(table).GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
-      if (f.FResultDataType == dtBLOB && !blank) {
-        CopyBlob(table, f.FFieldNum, number, Row);
-        continue;
-      }
-      result.PutField(number, Row, blank ? nullptr : value);
-      continue;
-    }
-    TExpToken* tree = column_trees_[i].get();
-    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.LocaleID());
-    result.PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
-  }
-}
-
-void TSelectExecution::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,
-                                std::uint8_t* Row) {
-  TCursorInterface& source = Cursor(Table);
-  std::uint8_t* record = Table.FCurRecordBuffer.data();
-  const std::int32_t size = source.OpenBlob(FieldNum, record, 1, true);
-  blob_copy_.resize(static_cast<std::size_t>(size));
-  const std::int32_t got = source.GetBlob(FieldNum, record, 0, blob_copy_.data(), size, true);
-  source.FreeBlob(FieldNum, record, true);
-  TCursorInterface& result = *ResultCursor();
-  const auto field = static_cast<std::uint16_t>(ResultNum);
-  result.OpenBlob(field, Row, 2);
-  result.TruncateBlob(field, Row, 0);
-  result.PutBlob(field, Row, 0, blob_copy_.data(), got);
-}
-
-void TSelectExecution::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
-  TCursorInterface& result = *ResultCursor();
-  if (result.RecordCount() < Limit) {
-    result.AppendRecord(Row, kResultAppend);
-    return;
-  }
-  // The new row replaces the last kept row when it comes before it in the
-  // order (RecordIDs left out: a tie keeps the row that came first). A row
-  // that no kept row follows would be the last one: it is dropped.
-  std::vector<std::uint8_t> last(result.RecordSize());
-  result.SetToEnd();
-  if (result.GetPriorRecord(last.data()) != 0) return;
-  std::vector<std::uint8_t> a(Row, Row + result.RecordSize());
-  std::vector<std::uint8_t> b(last);
-  std::fill_n(a.begin() + kRecordIDOffset, 4, 0);
-  std::fill_n(b.begin() + kRecordIDOffset, 4, 0);
-  const std::int32_t key_size = result.IndexDescription().KeySize;
-  std::vector<std::uint8_t> key_a(static_cast<std::size_t>(key_size));
-  std::vector<std::uint8_t> key_b(static_cast<std::size_t>(key_size));
-  result.GetKeyValues(a.data(), key_a.data());
-  result.GetKeyValues(b.data(), key_b.data());
-  if (result.CompareKeys(key_a.data(), key_b.data(), key_size) >= 0) return;
-  result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
-  result.DeleteRecord(last.data());
-  result.AppendRecord(Row, kResultAppend);
 }
 
 }  // namespace vedrix

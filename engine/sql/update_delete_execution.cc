@@ -114,7 +114,7 @@ void TChangeRowWalk::CollectTargets() {
   for (const auto& [table, cursor] : s_.cursors_) sources.push_back(cursor);
   TCursorReadPass pass(std::move(sources), std::max(driver.RecordCount(), 1));
   std::unordered_set<std::int32_t> seen;
-  if (!s_.FirstCandidateRow()) return;
+  if (!s_.joins_.FirstCandidateRow()) return;
   do {
     pass.Step();
     if (!s_.where_.Accepts(s_.scan_expression_.get())) continue;
@@ -127,7 +127,7 @@ void TChangeRowWalk::CollectTargets() {
       if (t == &Target()) continue;
       joined_rows_.insert(joined_rows_.end(), t->FCurRecordBuffer.begin(), t->FCurRecordBuffer.end());
     }
-  } while (s_.NextCandidateRow());
+  } while (s_.joins_.NextCandidateRow());
 }
 
 void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& Row) {

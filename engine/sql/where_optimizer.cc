@@ -82,7 +82,7 @@ bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
 
 bool TSelectExecution::JoinedThrough(const TSourceTable& Ancestor, const TSourceTable& Table) const {
   for (const TSourceTable* t = &Table;;) {
-    const TJoin* parent = ParentJoin(*t);
+    const TJoin* parent = ParentJoin(q_, *t);
     if (parent == nullptr) return false;
     t = parent->FSourceTable;
     if (t == &Ancestor) return true;
@@ -176,7 +176,7 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
         const TJoin& join = *t->FJoins[k];
         TSourceTable* to = nullptr;
         for (TSourceTable* a = t;;) {
-          const TJoin* parent = ParentJoin(*a);
+          const TJoin* parent = ParentJoin(q_, *a);
           if (parent == nullptr) break;
           if (parent->FJoinType == jtLeftOuter && join.FClauseOrder > parent->FClauseOrder) to = a;
           a = parent->FSourceTable;
