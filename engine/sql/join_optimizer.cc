@@ -198,9 +198,9 @@ std::string TSelectExecution::GetJoinDescription() const {
 void TSelectExecution::OptimizeJoins() {
   const bool plan = q_.QueryStatement()->GeneratePlan();
   // The declared order is described before the optimiser changes it.
-  if (plan) WriteJoinOrderingPlan();
+  if (plan) plan_.WriteJoinOrderingPlan(GetJoinDescription());
   const TJoinOrderOutcome outcome = ReorderJoins();
-  if (plan) WriteJoinOrderOutcomePlan(outcome);
+  if (plan) plan_.WriteJoinOrderOutcomePlan(outcome, GetJoinDescription());
 }
 
 TJoinOrderOutcome TSelectExecution::ReorderJoins() {

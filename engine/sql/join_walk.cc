@@ -268,7 +268,7 @@ void TJoinWalk::BuildJoinFilter(TJoin& Join) {
   const bool plan = q_.QueryStatement()->GeneratePlan();
   // The join's scan condition is described once per execution.
   if (target.FJoinScanTokens != nullptr && plan && scan_plan_written_.insert(&Join).second) {
-    x_.WriteJoinScanPlan(target);
+    x_.plan_.WriteJoinScanPlan(target);
   }
   if (Join.FJoinTokens == nullptr) return;
   TCursorInterface& cursor = x_.Cursor(target);
@@ -286,7 +286,7 @@ void TJoinWalk::BuildJoinFilter(TJoin& Join) {
   join_filters_[&Join] = filter;
   if (plan) {
     const TExpToken* tokens = filter->Expression()->Tokens();
-    x_.WriteJoinFilterPlan(TJoinFilterPlan{.Join = &Join,
+    x_.plan_.WriteJoinFilterPlan(TJoinFilterPlan{.Join = &Join,
                                         .Filter = FilterPlanOf(*filter),
                                         .HasTextSearch = ExpTokenHasTextSearch(tokens),
                                         .HasNot = ExpTokenHasNot(tokens)});

@@ -116,7 +116,7 @@ void TSelectExecution::ResetJoinsAndFilters() {
   for (auto& [table, cursor] : cursors_) const_cast<TSourceTable*>(table)->FEndOfTable = false;
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
-  where_header_written_ = false;
+  plan_.Reset();
 }
 
 bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
@@ -142,7 +142,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   where_.Begin(retyped, !plan && q_.FPrepared.FTableOrder.size() == 1);
   RefreshSourceTables();
   bool completed = true;
-  if (plan) WriteResultSetPlan();
+  if (plan) plan_.WriteResultSetPlan();
   if (q_.FPrepared.FLiveResult) {
     where_.Apply(false);
     ResultCursor()->SetToBegin();
@@ -154,7 +154,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     where_.Apply(true);
     if (q_.FPrepared.FTableOrder.size() > 1 && !order_by_existing_index_) OptimizeJoins();
     where_.Apply(false);
-    if (plan) WriteScanAndJoinPlan();
+    if (plan) plan_.WriteScanAndJoinPlan();
     if (q_.FParsed.FIdentityOnly) {
       rows_.WriteIdentityRow();
       result.ForceRefresh();
@@ -268,7 +268,7 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   params.CalculateCosts = true;
   sub_select_filter_ = result.AddFilter(params);
   sub_select_tokens_ = std::move(equal);
-  if (q_.QueryStatement()->GeneratePlan()) WriteSubSelectPlan(node, FilterPlanOf(*sub_select_filter_));
+  if (q_.QueryStatement()->GeneratePlan()) plan_.WriteSubSelectPlan(node, FilterPlanOf(*sub_select_filter_));
   result.ActivateFilter(sub_select_filter_);
 }
 

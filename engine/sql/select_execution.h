@@ -36,6 +36,7 @@
 #include "engine/sql/execution_plan.h"
 #include "engine/sql/join_walk.h"
 #include "engine/sql/kept_where_filters.h"
+#include "engine/sql/plan_writer.h"
 #include "engine/sql/result_writer.h"
 #include "engine/sql/merge_operator.h"
 #include "engine/sql/where_placement.h"
@@ -183,26 +184,12 @@ class TSelectExecution final : public TQueryExecutionState,
   // Tries other driver tables; keeps the first that is not worse.
   TJoinOrderOutcome ReorderJoins();
 
-  // ---- plan sections (execution_plan.cc), each written from what was
-  // decided ----
-  void WriteTablesPlan();
-  void WriteResultSetPlan();
-  void WriteWherePlanHeader();
-  // One WHERE term's block; the section header comes with the first.
-  void WriteConditionPlan(const TConditionPlan& Placed);
-  // The declared join order, before the optimiser runs.
-  void WriteJoinOrderingPlan();
-  void WriteJoinOrderOutcomePlan(TJoinOrderOutcome Outcome);
-  void WriteScanAndJoinPlan();
-  void WriteJoinScanPlan(const TSourceTable& Target);
-  void WriteJoinFilterPlan(const TJoinFilterPlan& Built);
-  void WriteSubSelectPlan(const TExpToken& Node, const TFilterPlan& Built);
-
   // ---- aggregates, GROUP BY and DISTINCT (grouping.cc) ----
   friend class TGrouping;
   friend class TWherePlacement;
   friend class TJoinWalk;
   friend class TResultWriter;
+  friend class TPlanWriter;
   // The checks and flags of aggregates, GROUP BY, HAVING and DISTINCT once
   // the columns are verified: an aggregate-only select list makes a
   // single-row grouped result.
@@ -244,10 +231,10 @@ class TSelectExecution final : public TQueryExecutionState,
   TExpTokenPtr sub_select_tokens_;
   // Driver tables already tried by the join optimiser in this execution.
   std::vector<TSourceTable*> last_smallest_;
-  // The "WHERE Clause Execution" header is in this execution's plan.
-  bool where_header_written_ = false;
   // The walk over the join tree.
   TJoinWalk joins_{q_, *this};
+  // The plan text of this execution.
+  TPlanWriter plan_{q_, *this};
   // The rows of a canned result.
   TResultWriter rows_{q_, *this};
   // UNION, INTERSECT and EXCEPT with the merge partners.

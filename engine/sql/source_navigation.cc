@@ -80,7 +80,7 @@ void TSelectExecution::InitSourceRecordBuffers() {
 
 void TSelectExecution::RefreshSourceTables() {
   for (auto& t : q_.FPrepared.FTableOrder) Cursor(*t).Refresh();
-  if (q_.QueryStatement()->GeneratePlan()) WriteTablesPlan();
+  if (q_.QueryStatement()->GeneratePlan()) plan_.WriteTablesPlan();
 }
 
 // ---------------------------------------------------------------------------

@@ -177,7 +177,7 @@ bool TChangeRowWalk::Execute() {
   s_.where_.Apply(true);
   if (Joined()) s_.OptimizeJoins();
   s_.where_.Apply(false);
-  if (plan) s_.WriteScanAndJoinPlan();
+  if (plan) s_.plan_.WriteScanAndJoinPlan();
 
   TSourceTable& table = Target();
   TCursorInterface& target = s_.Cursor(table);

@@ -71,7 +71,7 @@ void TWherePlacement::ApplyCondition(const TExpToken& Condition, TSourceTable& T
   placed.Condition = &Condition;
   placed.Table = &Table;
   if (Place(Condition, Table, PassOne, placed) && q_.QueryStatement()->GeneratePlan()) {
-    x_.WriteConditionPlan(placed);
+    x_.plan_.WriteConditionPlan(placed);
   }
 }
 
