@@ -88,7 +88,7 @@ void TSelectExecution::Prepare() {
   }
   q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
   InitSourceRecordBuffers();
-  AddJoinClauseJoins();
+  planner_.AddJoinClauseJoins();
   if (q_.FParsed.FTopRows == -1) {
     order_by_existing_index_ = false;
   } else {
@@ -96,14 +96,14 @@ void TSelectExecution::Prepare() {
   }
   if (q_.FPrepared.FWhereCondition != nullptr) {
     VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
-    ExtractJoinConditions();
+    planner_.ExtractJoinConditions();
   }
   for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens != nullptr) VerifyCondition(j->FJoinTokens.get(), false);
     }
   }
-  ReduceAllJoins();
+  planner_.ReduceAllJoins();
   PrepareResultTable();
   CreateResultTable();
   OpenExtraTables(q_);
@@ -152,7 +152,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     result.EmptyTable();
     result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
     where_.Apply(true);
-    if (q_.FPrepared.FTableOrder.size() > 1 && !order_by_existing_index_) OptimizeJoins();
+    if (q_.FPrepared.FTableOrder.size() > 1 && !order_by_existing_index_) planner_.OptimizeJoins();
     where_.Apply(false);
     if (plan) plan_.WriteScanAndJoinPlan();
     if (q_.FParsed.FIdentityOnly) {

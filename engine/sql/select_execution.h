@@ -34,6 +34,7 @@
 #include "engine/expr/evaluator.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/execution_plan.h"
+#include "engine/sql/join_planner.h"
 #include "engine/sql/join_walk.h"
 #include "engine/sql/kept_where_filters.h"
 #include "engine/sql/plan_writer.h"
@@ -150,46 +151,13 @@ class TSelectExecution final : public TQueryExecutionState,
 
   // ---- WHERE and joins (where_optimizer.cc) ----
   void VerifyCondition(TExpToken* Tree, bool TransformBooleans);
-  void AddJoinClauseJoins();
-  // Turns every right outer join into a left outer join from its target.
-  void ResolveRightOuterJoins();
-  void HoistJoinsAfterOuterJoins();
-  void ExtractJoinConditions();
-  bool IsOuterJoinTarget(const TSourceTable& Table) const;
-  // Whether `Table` is reached from `Ancestor` through the join tree.
-  bool JoinedThrough(const TSourceTable& Ancestor, const TSourceTable& Table) const;
-
-  // ---- join condition reduction (join_reduction.cc) ----
-  // Splits every join's condition: single-table terms of inner joins go to
-  // WHERE, terms that mix tables become scan conditions of the target.
-  void ReduceAllJoins();
-  void ReduceJoinExpression(TJoin& Join);
-  // Returns true when it took the node out of `Slot`.
-  bool ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasParent, bool InsideOr, bool Optimisable);
-
-  // ---- join re-ordering (join_optimizer.cc) ----
-  struct TJoinTreeSnapshot {
-    std::vector<TSourceTable*> Order;
-    std::vector<std::pair<TSourceTable*, std::vector<TJoin*>>> Joins;
-  };
-  TJoinTreeSnapshot SnapshotJoinTree() const;
-  void RestoreJoinTree(const TJoinTreeSnapshot& Snapshot);
-  // Re-roots the join tree at `Table` and renumbers the join orders.
-  void MakeDriverTable(TSourceTable& Table);
-  bool JoinOrderValid() const;
-  TOptimizeLevel GetJoinsOptimizeLevel();
-  TSourceTable* SmallerDriverExists();
-  std::string GetJoinDescription() const;
-  void OptimizeJoins();
-  // Tries other driver tables; keeps the first that is not worse.
-  TJoinOrderOutcome ReorderJoins();
-
   // ---- aggregates, GROUP BY and DISTINCT (grouping.cc) ----
   friend class TGrouping;
   friend class TWherePlacement;
   friend class TJoinWalk;
   friend class TResultWriter;
   friend class TPlanWriter;
+  friend class TJoinPlanner;
   // The checks and flags of aggregates, GROUP BY, HAVING and DISTINCT once
   // the columns are verified: an aggregate-only select list makes a
   // single-row grouped result.
@@ -229,8 +197,8 @@ class TSelectExecution final : public TQueryExecutionState,
   // The filter of an IN sub-query's result for the current outer value.
   TFilter* sub_select_filter_ = nullptr;
   TExpTokenPtr sub_select_tokens_;
-  // Driver tables already tried by the join optimiser in this execution.
-  std::vector<TSourceTable*> last_smallest_;
+  // The shape and order of the join tree.
+  TJoinPlanner planner_{q_, *this};
   // The walk over the join tree.
   TJoinWalk joins_{q_, *this};
   // The plan text of this execution.

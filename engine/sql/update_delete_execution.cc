@@ -73,7 +73,7 @@ void TChangeRowWalk::Prepare() {
     target.OpenCursor();
   }
   s_.InitSourceRecordBuffers();
-  s_.AddJoinClauseJoins();
+  s_.planner_.AddJoinClauseJoins();
   if (q_.DataSession()->ActsAsServer()) q_.CheckRights(Target().FDataDirectory);
   if (IsUpdate()) {
     VerifyUpdateFields(q_, Target());
@@ -81,7 +81,7 @@ void TChangeRowWalk::Prepare() {
   }
   if (q_.FPrepared.FWhereCondition != nullptr) {
     s_.VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
-    s_.ExtractJoinConditions();
+    s_.planner_.ExtractJoinConditions();
   }
   for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
@@ -175,7 +175,7 @@ bool TChangeRowWalk::Execute() {
   }
   s_.RefreshSourceTables();
   s_.where_.Apply(true);
-  if (Joined()) s_.OptimizeJoins();
+  if (Joined()) s_.planner_.OptimizeJoins();
   s_.where_.Apply(false);
   if (plan) s_.plan_.WriteScanAndJoinPlan();
 
