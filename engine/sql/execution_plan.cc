@@ -112,12 +112,12 @@ void TPlanWriter::WriteResultSetPlan() {
     line("");
   }
   const TSourceTable& driver = *q_.MasterSourceTable();
-  if (q_.FPrepared.FLiveResult || x_.order_by_existing_index_) {
-    if (x_.order_by_index_pos_ == 0) {
+  if (q_.FPrepared.FLiveResult || x_.columns_.OrderByExistingIndex()) {
+    if (x_.columns_.OrderByIndexPos() == 0) {
       line("Result set will be ordered by the primary index for the table " + driver.TableName());
     } else {
       line("Result set will be ordered by the secondary index " +
-           x_.Cursor(driver).GetIndexDefinition(x_.order_by_index_pos_).IndexName + " for the table " +
+           x_.Cursor(driver).GetIndexDefinition(x_.columns_.OrderByIndexPos()).IndexName + " for the table " +
            driver.TableName());
     }
     line("");

@@ -137,7 +137,7 @@ void TSelectExecution::VerifyGroupBy() {
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
   for (auto& item : q_.FParsed.FGroupByFields) {
-    item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+    item->FColumnNum = columns_.ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
                                          item->FFieldNum, "GROUP BY")
                            .FResultNum;
   }
@@ -307,7 +307,7 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
       }
     }
     if (Having && n->FTokenType == etFIELD && n->FDataSource == nullptr) {
-      const TResultField* column = x_.FindResultField(true, n->FFieldName, n->FSourceAlias);
+      const TResultField* column = x_.columns_.FindResultField(true, n->FFieldName, n->FSourceAlias);
       if (column == nullptr) v.ExpectedExpressionError(n, "column name");
       column_node(*n, *column);
       continue;
@@ -588,7 +588,7 @@ bool TGrouping::ExecuteGrouped() {
     if (added) {
       groups.emplace_back();
       StartGroup(groups.back(), row.data());
-    } else if (x_.has_blob_fields_) {
+    } else if (x_.columns_.HasBlobFields()) {
       // The group keeps its first row's BLOB copies; this row's go.
       x_.Rows().ReleaseRowBlobs(row.data());
     }

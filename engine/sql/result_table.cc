@@ -19,6 +19,7 @@
 #include "engine/sql/query_statement.h"
 #include "engine/lib/scope_exit.h"
 #include "engine/sql/grouping.h"
+#include "engine/sql/result_columns.h"
 #include "engine/sql/result_writer.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/table_targets.h"
@@ -44,7 +45,7 @@ bool IsPlainColumn(const TResultField& Field) {
 // ---------------------------------------------------------------------------
 // Columns
 
-void TSelectExecution::ExpandStars() {
+void TResultColumns::ExpandStars() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   std::vector<TResultField*> expanded;
   for (TResultField* field : q_.FPrepared.FResultColumns) {
@@ -59,7 +60,7 @@ void TSelectExecution::ExpandStars() {
     std::vector<TSourceTable*> tables;
     if (!field->FAliasName.empty()) {
       std::uint16_t unused = 0;
-      TSourceTable* table = FindSourceTableForColumn(field->FAliasName, "*", unused, true);
+      TSourceTable* table = x_.FindSourceTableForColumn(field->FAliasName, "*", unused, true);
       if (table == nullptr) v.ExpectedExpressionError(star, "column name");
       tables.push_back(table);
     } else {
@@ -67,7 +68,7 @@ void TSelectExecution::ExpandStars() {
       std::stable_sort(tables.begin(), tables.end(), SourceTableOutputOrderLess);
     }
     for (TSourceTable* table : tables) {
-      for (const TFieldDefinition* d : Cursor(*table).StoredFieldDefinitions()) {
+      for (const TFieldDefinition* d : x_.Cursor(*table).StoredFieldDefinitions()) {
         if (d->Hidden) continue;
         auto column = std::make_unique<TResultField>(&q_);
         column->FSourceTable = table;
@@ -92,10 +93,10 @@ void TSelectExecution::ExpandStars() {
   q_.FPrepared.FResultColumns = std::move(expanded);
 }
 
-void TSelectExecution::TypeResultField(TResultField& Field) {
+void TResultColumns::TypeResultField(TResultField& Field) {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   TExpToken* tree = Field.FExpressionTokens.get();
-  v.SetFieldCallback(this, ResolveSourceColumn);
+  v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
   v.VerifyExpression(tree, false, true);
   Field.FDataType = Field.FResultDataType = tree->FDataType;
   Field.FSubType = Field.FResultSubType = tree->FSubType;
@@ -125,7 +126,7 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
   Field.FDataSize = Field.FResultDataSize = static_cast<std::uint16_t>(size);
   if (tree->FTokenType == etFIELD) {
     std::uint16_t number = 0;
-    Field.FSourceTable = FindSourceTableForColumn(tree->FSourceAlias, tree->FFieldName, number, false);
+    Field.FSourceTable = x_.FindSourceTableForColumn(tree->FSourceAlias, tree->FFieldName, number, false);
     Field.FFieldNum = tree->FFieldNumber;
     Field.FSourceAlias = tree->FSourceAlias;
   } else {
@@ -138,7 +139,7 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
   }
 }
 
-std::string TSelectExecution::MakeResultName(const TResultField& Field,
+std::string TResultColumns::MakeResultName(const TResultField& Field,
                                              std::unordered_set<std::string>& Used) const {
   std::string base;
   if (!Field.FAutoResultName) {
@@ -158,7 +159,7 @@ std::string TSelectExecution::MakeResultName(const TResultField& Field,
   }
 }
 
-void TSelectExecution::VerifyResultFields() {
+void TResultColumns::VerifyResultFields() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   q_.FPrepared.FResultColumns.clear();
   for (const auto& field : q_.FParsed.FResultFields) q_.FPrepared.FResultColumns.push_back(field.get());
@@ -179,13 +180,13 @@ void TSelectExecution::VerifyResultFields() {
     v.GeneralError(q_.FPrepared.FResultColumns[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
-  if (!q_.FParsed.FMergeQueries.empty()) merge_.VerifyPartners();
+  if (!q_.FParsed.FMergeQueries.empty()) x_.merge_.VerifyPartners();
 }
 
 // ---------------------------------------------------------------------------
 // ORDER BY
 
-TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std::string& Name,
+TResultField* TResultColumns::FindResultField(bool AllowAggregates, const std::string& Name,
                                                 const std::string& Alias) const {
   for (const auto& f : q_.FPrepared.FResultColumns) {
     const bool aggregate = f->FCalculationType != rcNone;
@@ -199,7 +200,7 @@ TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std:
   return nullptr;
 }
 
-void TSelectExecution::VerifyOrderBy() {
+void TResultColumns::VerifyOrderBy() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   if (q_.FParsed.FOrderByFields.size() > kMaxOrderByItems) {
     // The result table's primary index holds the items and the RecordID in
@@ -214,7 +215,7 @@ void TSelectExecution::VerifyOrderBy() {
   }
 }
 
-TResultField& TSelectExecution::ResolveClauseItem(TExpToken* Node, const std::string& FieldName,
+TResultField& TResultColumns::ResolveClauseItem(TExpToken* Node, const std::string& FieldName,
                                                   const std::string& AliasName, std::uint16_t FieldNum,
                                                   const std::string& Clause) const {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
@@ -231,7 +232,7 @@ TResultField& TSelectExecution::ResolveClauseItem(TExpToken* Node, const std::st
   return *column;
 }
 
-void TSelectExecution::FindOrderByIndex() {
+void TResultColumns::FindOrderByIndex() {
   order_by_existing_index_ = false;
   order_by_index_pos_ = 0;
   order_by_contains_expressions_ = false;
@@ -256,7 +257,7 @@ void TSelectExecution::FindOrderByIndex() {
   }
   wanted.KeyFieldCount = count;
   if (!usable || !q_.FParsed.FMergeQueries.empty()) return;
-  TCursorInterface& cursor = Cursor(*driver);
+  TCursorInterface& cursor = x_.Cursor(*driver);
   const bool match_descending = !(q_.FParsed.FSubSelectType == stSubSelect && q_.FParsed.FAutoOrderedResult);
   const std::uint8_t indexes = cursor.IndexCount();
   for (std::uint8_t pos = 0; pos <= indexes; ++pos) {
@@ -271,7 +272,7 @@ void TSelectExecution::FindOrderByIndex() {
 // ---------------------------------------------------------------------------
 // Live results
 
-bool TSelectExecution::CanBeLive() const {
+bool TResultColumns::CanBeLive() const {
   if (!q_.FPrepared.FWantLiveResult || !q_.FParsed.FResultTableName.empty()) return false;
   if (q_.FPrepared.FResultDistinct || q_.FParsed.FJoinedResult || q_.FPrepared.FTableOrder.size() > 1 || q_.FPrepared.FResultGrouped ||
       q_.FParsed.FHavingExpressionTokens != nullptr) {
@@ -308,10 +309,10 @@ bool TSelectExecution::CanBeLive() const {
   return false;
 }
 
-TFieldDefinition TSelectExecution::ColumnDefinition(const TResultField& Field) const {
+TFieldDefinition TResultColumns::ColumnDefinition(const TResultField& Field) const {
   TFieldDefinition d;
   if (IsPlainColumn(Field)) {
-    TCursorInterface& source = Cursor(*Field.FSourceTable);
+    TCursorInterface& source = x_.Cursor(*Field.FSourceTable);
     d = *source.GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
     d.FieldOrigin = LastChars(Field.FSourceTable->TableName() + "." + d.FieldName, kMaxOriginLength);
     d.OriginFieldNum = Field.FFieldNum;
@@ -326,9 +327,9 @@ TFieldDefinition TSelectExecution::ColumnDefinition(const TResultField& Field) c
   return d;
 }
 
-void TSelectExecution::MapLiveResultFields() {
+void TResultColumns::MapLiveResultFields() {
   TSourceTable& driver = *q_.MasterSourceTable();
-  TCursorInterface& cursor = Cursor(driver);
+  TCursorInterface& cursor = x_.Cursor(driver);
   std::vector<TFieldDefinition> definitions;
   for (const auto& f : q_.FPrepared.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
@@ -346,14 +347,14 @@ void TSelectExecution::MapLiveResultFields() {
 // ---------------------------------------------------------------------------
 // Canned results
 
-void TSelectExecution::PrepareResultTable() {
+void TResultColumns::PrepareResultTable() {
   TDataSession& session = *q_.DataSession();
   std::string name = NormalizePathDelimiters(q_.FParsed.FResultTableName);
   TDataDirectory* directory = nullptr;
   std::string table_name;
   if (name.empty()) {
     directory = session.OpenDataDirectory("", session.PrivateDirectory(), false, false, false);
-    opened_directories_.push_back(directory);
+    x_.opened_directories_.push_back(directory);
     table_name = BareTableName(directory->GetTempDataTableName());
   } else {
     const std::size_t slash = name.find_last_of(kPathDelimiter);
@@ -376,7 +377,7 @@ void TSelectExecution::PrepareResultTable() {
     } else {
       directory = session.OpenDataDirectory("", q_.DataDirectory()->Directory(), false, false, false);
     }
-    opened_directories_.push_back(directory);
+    x_.opened_directories_.push_back(directory);
     table_name = BareTableName(name);
     if (session.ActsAsServer()) {
       // SELECT ... INTO creates a table: the create right on the target,
@@ -391,14 +392,14 @@ void TSelectExecution::PrepareResultTable() {
   q_.FOutcome.FResultTable = std::move(cursor);
 }
 
-void TSelectExecution::CreateResultTable() {
-  TCursorInterface& result = *ResultCursor();
+void TResultColumns::CreateResultTable() {
+  TCursorInterface& result = *x_.ResultCursor();
   std::vector<TFieldDefinition> fields;
   std::int32_t blob_block_size = q_.FParsed.FBlobBlockSize;
   for (const auto& f : q_.FPrepared.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (IsPlainColumn(*f)) {
-      blob_block_size = std::max(blob_block_size, Cursor(*f->FSourceTable).BlobBlockSize());
+      blob_block_size = std::max(blob_block_size, x_.Cursor(*f->FSourceTable).BlobBlockSize());
       // A copied auto-increment column keeps the source's values.
       if (d.SubType == stAUTOINC) d.SubType = stNONE;
     }
@@ -418,13 +419,13 @@ void TSelectExecution::CreateResultTable() {
     d.FieldPos = 0;
     fields.push_back(d);
   }
-  if (merge_.NeedsIntersectMark()) {
+  if (x_.merge_.NeedsIntersectMark()) {
     TFieldDefinition mark;
     mark.FieldNum = static_cast<std::uint16_t>(fields.size() + 1);
     mark.FieldName = "Sys__Intersect__Mark" + std::to_string(mark.FieldNum);
     mark.DataType = dtBOOLEAN;
     mark.Hidden = true;
-    merge_.SetIntersectMarkField(mark.FieldNum);
+    x_.merge_.SetIntersectMarkField(mark.FieldNum);
     fields.push_back(mark);
   }
 
@@ -450,7 +451,7 @@ void TSelectExecution::CreateResultTable() {
   } else if (q_.FPrepared.FTableOrder.size() == 1) {
     // The driver's primary-key columns that the result carries unchanged
     // keep the rows in the table's key order.
-    TCursorInterface& driver = Cursor(*q_.MasterSourceTable());
+    TCursorInterface& driver = x_.Cursor(*q_.MasterSourceTable());
     const TIndexDefinition& key = driver.GetIndexDefinition(0);
     for (std::uint8_t k = 0; k < key.KeyFieldCount && key.KeyFields[k] != kKeyFieldRecordID; ++k) {
       const auto it = std::find_if(q_.FPrepared.FResultColumns.begin(), q_.FPrepared.FResultColumns.end(), [&](const auto& f) {
@@ -472,7 +473,7 @@ void TSelectExecution::CreateResultTable() {
   primary.KeyCaseInsensitive = q_.FParsed.FOrderByCaseInsensitive;
   primary.KeyDescending = all_descending;
 
-  const std::uint8_t secondary = AddAggregateBookkeeping(fields, indexes);
+  const std::uint8_t secondary = x_.AddAggregateBookkeeping(fields, indexes);
 
   TTableParams params;
   params.LocaleID = q_.LocaleID();

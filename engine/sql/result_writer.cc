@@ -35,7 +35,7 @@ void TResultWriter::WriteIdentityRow() {
 }
 
 bool TResultWriter::TemporaryOrder() const {
-  return !q_.FParsed.FOrderByFields.empty() && !x_.order_by_existing_index_;
+  return !q_.FParsed.FOrderByFields.empty() && !x_.columns_.OrderByExistingIndex();
 }
 
 std::int32_t TResultWriter::ResultRowLimit() const {
@@ -74,7 +74,7 @@ bool TResultWriter::Execute() {
   const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FPrepared.FTableOrder.size() == 1;
   result.SetSuppressRecordIDs(suppress_ids);
   const TScopeExit restore_ids([&result] { result.SetSuppressRecordIDs(false); });
-  if (x_.order_by_existing_index_) driver_cursor.SetIndexPos(x_.order_by_index_pos_);
+  if (x_.columns_.OrderByExistingIndex()) driver_cursor.SetIndexPos(x_.columns_.OrderByIndexPos());
   const std::int32_t limit = GenerationRowLimit();
   std::int32_t produced = 0;
   // Kept places of a temporary order are looked up in the result while it
@@ -86,7 +86,7 @@ bool TResultWriter::Execute() {
   // append. (A row with BLOB copies is not held: they belong to its buffer.)
   std::optional<TBulkAppend> bulk;
   std::vector<std::uint8_t> held;
-  const bool hold_first = !top_rows && !x_.has_blob_fields_;
+  const bool hold_first = !top_rows && !x_.columns_.HasBlobFields();
   const auto store = [&](std::uint8_t* Row) {
     if (!bulk) bulk.emplace(result, ResultHashRead());
     bulk->Append(Row, kResultAppend);
@@ -95,14 +95,14 @@ bool TResultWriter::Execute() {
     result.InitRecord(row.data());
     FillRow(row.data());
     if (RowLimitReached(produced)) {
-      if (x_.has_blob_fields_) ReleaseRowBlobs(row.data());
+      if (x_.columns_.HasBlobFields()) ReleaseRowBlobs(row.data());
       return false;
     }
     if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
     if (top_rows) {
       InsertTopRow(row.data(), limit);
       // A row that was not kept leaves its BLOB copies behind.
-      if (x_.has_blob_fields_) ReleaseRowBlobs(row.data());
+      if (x_.columns_.HasBlobFields()) ReleaseRowBlobs(row.data());
     } else if (hold_first && produced == 0) {
       held = row;
     } else {

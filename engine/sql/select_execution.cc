@@ -56,17 +56,17 @@ void TSelectExecution::Prepare() {
     q_.FPrepared.FResultColumns.push_back(identity.get());
     q_.FPrepared.FDerivedResultFields.push_back(std::move(identity));
     q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
-    PrepareResultTable();
-    CreateResultTable();
+    columns_.PrepareResultTable();
+    columns_.CreateResultTable();
     return;
   }
   BindWhereCondition(q_);
   OpenSourceTables();
-  VerifyResultFields();
+  columns_.VerifyResultFields();
   PrepareAggregates();
-  if (!q_.FParsed.FOrderByFields.empty()) VerifyOrderBy();
-  FindOrderByIndex();
-  if (CanBeLive()) {
+  if (!q_.FParsed.FOrderByFields.empty()) columns_.VerifyOrderBy();
+  columns_.FindOrderByIndex();
+  if (columns_.CanBeLive()) {
     q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = true;
     VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
@@ -77,22 +77,22 @@ void TSelectExecution::Prepare() {
       cursor.SetResultSet(true);
       if (cursor.DataTable() != nullptr) cursor.DataTable()->IncClientUseCount();
     }
-    MapLiveResultFields();
+    columns_.MapLiveResultFields();
     q_.FOutcome.FResultTable = std::move(driver.FDataCursor);
-    cursor.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect ? kPhysicalOrder : order_by_index_pos_);
+    cursor.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect ? kPhysicalOrder : columns_.OrderByIndexPos());
     OpenExtraTables(q_);
     return;
   }
-  if (has_blob_expressions_) {
+  if (columns_.HasBlobExpressions()) {
     q_.ExecuteError("BLOB expression columns in a result that is not live are not supported by this engine yet");
   }
   q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
   InitSourceRecordBuffers();
   planner_.AddJoinClauseJoins();
   if (q_.FParsed.FTopRows == -1) {
-    order_by_existing_index_ = false;
+    columns_.ForgoOrderByIndex();
   } else {
-    FindOrderByIndex();
+    columns_.FindOrderByIndex();
   }
   if (q_.FPrepared.FWhereCondition != nullptr) {
     VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
@@ -104,8 +104,8 @@ void TSelectExecution::Prepare() {
     }
   }
   planner_.ReduceAllJoins();
-  PrepareResultTable();
-  CreateResultTable();
+  columns_.PrepareResultTable();
+  columns_.CreateResultTable();
   OpenExtraTables(q_);
   if (q_.FPrepared.FResultGrouped || q_.FPrepared.FResultDistinct) grouping_ = std::make_unique<TGrouping>(*this);
 }
@@ -152,7 +152,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     result.EmptyTable();
     result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
     where_.Apply(true);
-    if (q_.FPrepared.FTableOrder.size() > 1 && !order_by_existing_index_) planner_.OptimizeJoins();
+    if (q_.FPrepared.FTableOrder.size() > 1 && !columns_.OrderByExistingIndex()) planner_.OptimizeJoins();
     where_.Apply(false);
     if (plan) plan_.WriteScanAndJoinPlan();
     if (q_.FParsed.FIdentityOnly) {

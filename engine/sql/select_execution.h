@@ -17,6 +17,14 @@
 // - join filters are built once per execution and only re-evaluated per
 //   driving row.
 //
+// The work is split into operators, each with its own state: the result
+// columns and table (TResultColumns), the join tree's shape and order
+// (TJoinPlanner), the WHERE placement (TWherePlacement), the walk over the
+// join tree (TJoinWalk), the rows of a canned result (TResultWriter), the
+// grouping (TGrouping), the merge with UNION, INTERSECT and EXCEPT partners
+// (TMergeOperator) and the plan text (TPlanWriter). This class holds the
+// source cursors, orders the steps and answers the column callbacks.
+//
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
 
@@ -38,6 +46,7 @@
 #include "engine/sql/join_walk.h"
 #include "engine/sql/kept_where_filters.h"
 #include "engine/sql/plan_writer.h"
+#include "engine/sql/result_columns.h"
 #include "engine/sql/result_writer.h"
 #include "engine/sql/merge_operator.h"
 #include "engine/sql/where_placement.h"
@@ -125,30 +134,6 @@ class TSelectExecution final : public TQueryExecutionState,
   void InitSourceRecordBuffers();
   void RefreshSourceTables();
 
-  // ---- result columns and table (result_table.cc) ----
-  void VerifyResultFields();
-  void ExpandStars();
-  void TypeResultField(TResultField& Field);
-  // The column's result name, unique among `Used` (upper-cased names), which
-  // receives it.
-  std::string MakeResultName(const TResultField& Field, std::unordered_set<std::string>& Used) const;
-  void VerifyOrderBy();
-  // The result column an ORDER BY or GROUP BY item (`Clause`) names by
-  // number or by name; refuses a number out of range, an unknown name and a
-  // BLOB column (11949 at `Node`).
-  TResultField& ResolveClauseItem(TExpToken* Node, const std::string& FieldName, const std::string& AliasName,
-                                  std::uint16_t FieldNum, const std::string& Clause) const;
-  TResultField* FindResultField(bool AllowAggregates, const std::string& Name,
-                                const std::string& Alias) const;
-  void FindOrderByIndex();
-  bool CanBeLive() const;
-  // A result column's field definition: the source column's with its
-  // origin, or the expression's type.
-  TFieldDefinition ColumnDefinition(const TResultField& Field) const;
-  void MapLiveResultFields();
-  void PrepareResultTable();
-  void CreateResultTable();
-
   // ---- WHERE and joins (where_optimizer.cc) ----
   void VerifyCondition(TExpToken* Tree, bool TransformBooleans);
   // ---- aggregates, GROUP BY and DISTINCT (grouping.cc) ----
@@ -158,6 +143,7 @@ class TSelectExecution final : public TQueryExecutionState,
   friend class TResultWriter;
   friend class TPlanWriter;
   friend class TJoinPlanner;
+  friend class TResultColumns;
   // The checks and flags of aggregates, GROUP BY, HAVING and DISTINCT once
   // the columns are verified: an aggregate-only select list makes a
   // single-row grouped result.
@@ -182,11 +168,6 @@ class TSelectExecution final : public TQueryExecutionState,
   // The cursor of each source table, in the order of FSourceTables at open
   // time; a live result's driver cursor moves into FResultTable.
   std::map<const TSourceTable*, TCursorInterface*> cursors_;
-  bool order_by_existing_index_ = false;
-  std::uint8_t order_by_index_pos_ = 0;
-  bool order_by_contains_expressions_ = false;
-  bool has_blob_fields_ = false;
-  bool has_blob_expressions_ = false;
   // Conditions tested on every candidate row (they span tables).
   TExpTokenPtr scan_expression_;
   // The trees are typed for the parameter types of `typed_for_` (set once
@@ -197,6 +178,8 @@ class TSelectExecution final : public TQueryExecutionState,
   // The filter of an IN sub-query's result for the current outer value.
   TFilter* sub_select_filter_ = nullptr;
   TExpTokenPtr sub_select_tokens_;
+  // The result columns and the result table.
+  TResultColumns columns_{q_, *this};
   // The shape and order of the join tree.
   TJoinPlanner planner_{q_, *this};
   // The walk over the join tree.
