@@ -59,9 +59,15 @@
 // conditions, single-table terms of inner joins join it) and moves terms
 // between them; the parsed trees stay as written.
 //
+// The select list is prepared the same way: FResultColumns holds
+// preparation's own copies of the parsed columns (in FDerivedResultFields),
+// each with a bound copy of its tree, the aggregate calls of an expression
+// linked to the copies of their hidden columns; the parsed columns and
+// their plan parts stay as the grammar left them.
+//
 // Still written by the grammar and then by preparation, in place:
-// - the other expression trees (HAVING, select-list, SET and VALUES): the
-//   verifier types their nodes and binds column nodes to their tables.
+// - the other expression trees (HAVING, SET and VALUES): the verifier
+//   types their nodes and binds column nodes to their tables.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once

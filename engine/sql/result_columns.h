@@ -50,6 +50,10 @@ class TResultColumns {
   bool HasBlobExpressions() const { return has_blob_expressions_; }
 
  private:
+  // Fills FResultColumns with prepared copies of the parsed columns (the
+  // select list, then the hidden aggregate columns), each with a bound
+  // copy of its tree.
+  void BindResultFields();
   void ExpandStars();
   void TypeResultField(TResultField& Field);
   // The column's result name, unique among `Used` (upper-cased names), which

@@ -4,6 +4,7 @@
 // of a canned one (fields, primary index, creation in the private folder or
 // as the INTO table).
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <unordered_set>
 
@@ -16,6 +17,7 @@
 #include "engine/lib/text/casing.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/query_statement.h"
 #include "engine/lib/scope_exit.h"
 #include "engine/sql/grouping.h"
@@ -159,11 +161,53 @@ std::string TResultColumns::MakeResultName(const TResultField& Field,
   }
 }
 
+void TResultColumns::BindResultFields() {
+  q_.FPrepared.FResultColumns.clear();
+  TQueryStatement& statement = *q_.QueryStatement();
+  // The prepared copy of each parsed column, by the parsed one: the parser
+  // linked the aggregate calls of select-list expressions to their hidden
+  // columns, and the bound trees link to the copies instead.
+  std::map<const TExpContextObject*, TResultField*> copies;
+  const auto bind = [&](const TResultField& Written) {
+    auto column = std::make_unique<TResultField>(&q_);
+    column->FFieldName = Written.FFieldName;
+    column->FAliasName = Written.FAliasName;
+    column->FResultName = Written.FResultName;
+    column->FAutoResultName = Written.FAutoResultName;
+    column->FIsExpression = Written.FIsExpression;
+    column->FCalculationType = Written.FCalculationType;
+    column->FCountAll = Written.FCountAll;
+    column->FListSeparator = Written.FListSeparator;
+    column->FIsHidden = Written.FIsHidden;
+    column->FIsAggregateExpression = Written.FIsAggregateExpression;
+    column->FExpressionLiteral = Written.FExpressionLiteral;
+    column->FExpressionTokens = BoundTreeCopy(Written.FExpressionTokens.get(), statement);
+    column->FResultExpressionLiteral = Written.FResultExpressionLiteral;
+    column->FResultExpressionTokens = BoundTreeCopy(Written.FResultExpressionTokens.get(), statement);
+    copies[&Written] = column.get();
+    q_.FPrepared.FResultColumns.push_back(column.get());
+    q_.FPrepared.FDerivedResultFields.push_back(std::move(column));
+  };
+  for (const auto& field : q_.FParsed.FResultFields) bind(*field);
+  for (const auto& hidden : q_.FParsed.FHiddenResultFields) bind(*hidden);
+  for (TResultField* column : q_.FPrepared.FResultColumns) {
+    std::vector<TExpToken*> pending{column->FExpressionTokens.get()};
+    while (!pending.empty()) {
+      TExpToken* node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      auto it = copies.find(node->FDataSource);
+      if (it != copies.end()) node->FDataSource = it->second;
+      pending.push_back(node->LeftExpToken());
+      pending.push_back(node->RightExpToken());
+      for (std::size_t i = 0; i < node->ArgumentCount(); ++i) pending.push_back(node->GetArgumentExpToken(i));
+    }
+  }
+}
+
 void TResultColumns::VerifyResultFields() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  q_.FPrepared.FResultColumns.clear();
-  for (const auto& field : q_.FParsed.FResultFields) q_.FPrepared.FResultColumns.push_back(field.get());
-  for (const auto& hidden : q_.FParsed.FHiddenResultFields) q_.FPrepared.FResultColumns.push_back(hidden.get());
+  BindResultFields();
   ExpandStars();
   if (q_.FPrepared.FResultColumns.size() > kMaxResultColumns) {
     v.GeneralError(q_.FPrepared.FResultColumns[kMaxResultColumns]->FExpressionTokens.get(),
