@@ -65,9 +65,13 @@
 // linked to the copies of their hidden columns; the parsed columns and
 // their plan parts stay as the grammar left them.
 //
+// INSERT's and UPDATE's targets and values too: FTargetFields and
+// FTargetValues are preparation's copies (FDerivedUpdateFields,
+// FDerivedUpdateValues) with bound copies of the written trees.
+//
 // Still written by the grammar and then by preparation, in place:
-// - the other expression trees (HAVING, SET and VALUES): the verifier
-//   types their nodes and binds column nodes to their tables.
+// - the HAVING tree: the verifier types its nodes and binds column nodes
+//   to their tables.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
@@ -228,15 +232,14 @@ struct TPreparedQuery {
   // A SELECT's result columns in result order: the written columns with
   // every "*" replaced by the columns it stands for, then the hidden
   // aggregate columns; SELECT @@IDENTITY's one column. The columns that
-  // preparation makes (star expansions, the identity column) are owned by
-  // FDerivedResultFields, the others by the parsed query.
+  // are all preparation's (copies of the written columns, star expansions,
+  // the identity column), owned by FDerivedResultFields.
   std::vector<TResultField*> FResultColumns;
   std::vector<std::unique_ptr<TResultField>> FDerivedResultFields;
   // INSERT and UPDATE: the target columns with INSERT's "*" replaced by the
-  // table's visible columns, and the value of each: the written values, or
-  // for INSERT ... SELECT one column node per visible SELECT column. What
-  // preparation makes is owned by the FDerived lists, the rest by the
-  // parsed query.
+  // table's visible columns, and the value of each: copies of the written
+  // values, or for INSERT ... SELECT one column node per visible SELECT
+  // column. All of them are preparation's, owned by the FDerived lists.
   std::vector<TUpdateField*> FTargetFields;
   std::vector<TUpdateValue*> FTargetValues;
   std::vector<std::unique_ptr<TUpdateField>> FDerivedUpdateFields;

@@ -153,7 +153,8 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
     EXPECT_EQ(q.FPrepared.FTargetFields[0]->FFieldNum, 1);
     EXPECT_EQ(q.FPrepared.FTargetFields[1]->FFieldNum, 2);
     ASSERT_EQ(q.FPrepared.FTargetValues.size(), 2u);
-    EXPECT_EQ(q.FPrepared.FTargetValues[0], q.FParsed.FUpdateValues[0].get());
+    // The values are typed in preparation's copies.
+    EXPECT_NE(q.FPrepared.FTargetValues[0], q.FParsed.FUpdateValues[0].get());
   }
   // INSERT ... SELECT: the values are column nodes over the SELECT's result.
   Prepare("INSERT INTO copy (v, k) SELECT k, v FROM small WHERE k <= 3");
@@ -166,6 +167,25 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
   EXPECT_EQ(statement_->RowsAffected(), 3);
   Prepare("SELECT k, v FROM copy");
   EXPECT_THAT(Rows(*Execute()), ElementsAre("1,2", "1,1", "2,2", "3,3"));
+
+  // UPDATE: the SET target and value are bound and typed in copies, the
+  // parameter is the copy's, and the written trees stay unbound.
+  Prepare("UPDATE copy SET v = v + ? WHERE k = 3");
+  Execute({10});
+  Execute({100});
+  {
+    const TDataQuery& update = *Local().DataQuery();
+    ASSERT_EQ(update.FParsed.FUpdateFields.size(), 1u);
+    ASSERT_EQ(update.FParsed.FUpdateValues.size(), 1u);
+    EXPECT_NE(update.FPrepared.FTargetFields[0], update.FParsed.FUpdateFields[0].get());
+    EXPECT_EQ(update.FParsed.FUpdateFields[0]->FExpressionTokens->FDataSource, nullptr);
+    EXPECT_EQ(update.FParsed.FUpdateFields[0]->FSourceTable, nullptr);
+    const TExpToken* written = FindFieldToken(update.FParsed.FUpdateValues[0]->FExpressionTokens.get());
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->FDataSource, nullptr);
+  }
+  Prepare("SELECT k, v FROM copy WHERE k = 3");
+  EXPECT_THAT(Rows(*Execute()), ElementsAre("3,113"));
 }
 
 TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {
