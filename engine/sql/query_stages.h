@@ -68,10 +68,11 @@
 // INSERT's and UPDATE's targets and values too: FTargetFields and
 // FTargetValues are preparation's copies (FDerivedUpdateFields,
 // FDerivedUpdateValues) with bound copies of the written trees.
-//
-// Still written by the grammar and then by preparation, in place:
-// - the HAVING tree: the verifier types its nodes and binds column nodes
-//   to their tables.
+// The grouping types its own copy of the HAVING tree. No expression tree
+// of the parsed query is written after parsing; what preparation still
+// writes in objects the parsed query owns are their plan parts (the source
+// tables' TSourceTablePlan and TSourceTableState, the clause items'
+// FColumnNum).
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
@@ -97,8 +98,7 @@ class TDataQuery;
 enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 
 // The grammar's output. Later stages leave its members as written, except
-// for the expression trees listed above (not WHERE and ON) and the plan
-// parts of the model objects it owns.
+// for the plan parts of the model objects it owns.
 struct TParsedQuery {
   TParsedQuery();
   ~TParsedQuery();
