@@ -36,6 +36,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/blob_file.h"
@@ -90,6 +91,21 @@ class TDataTableDirectory {
   // Asks the session's password hook; false when declined or when the
   // session has none.
   virtual bool AskForPassword() = 0;
+};
+
+// Index keys the changes of a transaction hold back to write in key order
+// later (the B-tree layer owns them): they must reach the trees before
+// anything reads or changes an index (the trees call Apply themselves), when
+// the transaction commits, and before the index definitions change; a
+// rollback, emptying the table or closing its files drops them.
+class TDeferredIndexWork {
+ public:
+  virtual ~TDeferredIndexWork() = default;
+  // Writes what is held for index slot `IndexPos` (every slot: -1) into
+  // its tree; what a failure leaves unwritten stays held.
+  virtual void Apply(int IndexPos) = 0;
+  // Whether keys of slot `IndexPos` are held.
+  virtual bool Holds(int IndexPos) const = 0;
 };
 
 // The parameters of a table besides its fields and indexes.
@@ -351,14 +367,19 @@ class TDataTable : public TDataTableFiles {
   std::uint16_t GetFieldNumber(const std::string& NameOfField) {
     return data_file_->GetFieldNumber(NameOfField);
   }
-  void SetIndexCount(std::uint8_t Value) { index_file_->SetIndexCount(Value); }
+  void SetIndexCount(std::uint8_t Value) {
+    ApplyDeferredIndexWork();
+    index_file_->SetIndexCount(Value);
+  }
   TIndexDefinition& GetIndexDefinition(std::uint8_t CurIndexPos) {
     return index_file_->GetIndexDefinition(CurIndexPos);
   }
   void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
+    ApplyDeferredIndexWork();
     index_file_->SetIndexDefinition(CurIndexPos, Buffer);
   }
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
+    ApplyDeferredIndexWork();
     index_file_->UpdateIndexDefinition(CurIndexPos, Buffer);
   }
   bool IndexExists(const std::string& NewName) const { return index_file_->IndexExists(NewName); }
@@ -442,6 +463,14 @@ class TDataTable : public TDataTableFiles {
   std::uint32_t ReadLockHolds() const { return read_lock_holds_; }
   bool WriteLockTable();
   void WriteUnlockTable();
+
+  // ---- index keys held back (see TDeferredIndexWork) -----------------------------
+  TDeferredIndexWork* DeferredIndexWork() const { return deferred_index_work_.get(); }
+  void SetDeferredIndexWork(std::unique_ptr<TDeferredIndexWork> Work) { deferred_index_work_ = std::move(Work); }
+  void ApplyDeferredIndexWork() {
+    if (deferred_index_work_ != nullptr) deferred_index_work_->Apply(-1);
+  }
+  void DiscardDeferredIndexWork() { deferred_index_work_.reset(); }
 
   // ---- transactions -------------------------------------------------------------
   void StartTransaction();
@@ -613,6 +642,7 @@ class TDataTable : public TDataTableFiles {
   bool missing_index_ = false;
   bool missing_blob_ = false;
   bool in_transaction_ = false;
+  std::unique_ptr<TDeferredIndexWork> deferred_index_work_;
   bool written_to_ = false;
   std::int64_t data_lock_calls_ = 0;
   std::int64_t data_unlock_calls_ = 0;

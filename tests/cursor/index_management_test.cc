@@ -13,7 +13,7 @@
 #include "cursor_fixture.h"
 #include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/remote_cursor.h"
+#include "engine/server/client/remote_cursor.h"
 
 namespace vedrix {
 namespace {
