@@ -10,7 +10,8 @@
 //
 // data_table.cc: the object, open/close with use counts, create, delete,
 // rename, empty, index backup for maintenance, headers and passwords.
-// data_table_locks.cc: locks, transactions, flushing, change detection.
+// data_table_locks.cc: locks, transactions, flushing, change detection;
+// data_table_record_runs.cc: a transaction's record locks under one lock.
 //
 // Guarantees:
 // - A missing or unreadable index file does not stop an open: the table
@@ -28,7 +29,10 @@
 //   instead of writing).
 // - Record and whole-table locks exclude each other within the process and
 //   across processes; unlocked inside a transaction they stay held until the
-//   transaction ends. A rollback gives the transaction's locks back even
+//   transaction ends. A transaction's many record locks share one kernel
+//   lock over the stretch of records they span (so the cost of one more
+//   lock does not grow with the locks held); another process still finds
+//   every held record locked. A rollback gives the transaction's locks back even
 //   when reading the files back fails, and then reports the failure.
 #pragma once
 
@@ -609,8 +613,19 @@ class TDataTable : public TDataTableFiles {
   bool BuildUndoApplies(TDataTableDirectory& BackupDirectory) const;
   bool build_records_backed_up_ = false;
   [[noreturn]] void RaiseTableError(std::int32_t Code) const;
-  // Data-file lock attempts with the session's retries and wait.
-  bool DataLock(bool (TDataFile::*Lock)(std::int32_t), std::int32_t Number);
+  // Record runs: a transaction's record locks under one kernel lock
+  // (data_table_record_runs.cc). True when the run covers record N.
+  bool RunCovers(std::int32_t N) const {
+    return run_first_ != 0 && N >= run_first_ && N <= run_last_;
+  }
+  // Covers record N by the run, starting or widening it; false when there
+  // is no run yet and few records are held, or the kernel refuses.
+  bool LockRecordInRun(std::int32_t N);
+  // Records First..Last held by a kernel lock of their own (set in either
+  // map, outside the run), highest first.
+  std::vector<std::int32_t> SingleLockedRecords(std::int32_t First, std::int32_t Last) const;
+  // Gives the run back, keeping the records a cursor still holds.
+  void ReleaseRecordRun();
   void FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, bool AdjustBuffers,
                  bool& HeaderWritten);
 
@@ -630,6 +645,13 @@ class TDataTable : public TDataTableFiles {
   TDataBitmap transaction_record_locks_;
   bool table_lock_ = false;
   bool transaction_table_lock_ = false;
+  // The run of records First..Last under one kernel lock (0, 0: none), and
+  // the records under a kernel lock of their own.
+  std::int32_t run_first_ = 0;
+  std::int32_t run_last_ = 0;
+  std::int32_t single_record_locks_ = 0;
+  // Single locks held before the next try at starting a run.
+  std::int32_t next_run_try_ = 0;
   std::uint32_t read_lock_holds_ = 0;
   std::unique_ptr<TTableUndoJournal> undo_journal_;
   std::uint32_t flush_rollbacks_ = 0;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/change_journal.h"
 #include "engine/lib/error_codes.h"
@@ -211,7 +212,7 @@ TEST_F(DeferredKeysTest, AFailedInsertTakesBackItsHeldKeys) {
     // Same Id: refused by the check before any key is made.
     EXPECT_EQ(Insert(base + 1, 9, base + 4), VEDRIX_KEYVIOL);
     ASSERT_EQ(Insert(base + 5, 5, base + 5), 0);
-    EXPECT_EQ(writer_->CheckRecordWriterInvariants(), "");
+    EXPECT_EQ(TLocalCursorTestAccess(*writer_).CheckRecordWriterInvariants(), "");
     directory_->CommitTransaction(false, true, false);
     Exec("COMMIT");
     ExpectSame(*reader_, where);

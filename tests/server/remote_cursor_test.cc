@@ -1251,7 +1251,7 @@ TEST_P(DamagedReplyTest, IsRefusedAndLeavesTheCursorWhereItWas) {
   const TDamage damage = GetParam();
   auto handlers = StandardDataHandlers();
   handlers->Register(REQUEST_GETNEXTRECORD, [damage](THandlerContext& context) {
-    TLocalDataCursor& cursor = context.ReadPosition();
+    TCursorServices& cursor = context.ReadPosition();
     context.ReadCount(kMaxBlockRecords);
     std::vector<std::uint8_t> record(cursor.RecordSize());
     const std::uint16_t result = cursor.GetNextRecord(record.data());

@@ -24,8 +24,8 @@ void CheckOffset(std::int32_t offset) {
 
 // The cursor of a BLOB request and the record it names, checked against the
 // cursor's record size.
-TLocalDataCursor& BlobCursor(THandlerContext& context, const TBlobField& blob) {
-  TLocalDataCursor& cursor = context.CursorOf(blob.Cursor);
+TCursorServices& BlobCursor(THandlerContext& context, const TBlobField& blob) {
+  TCursorServices& cursor = context.CursorOf(blob.Cursor);
   CheckItemSize(blob.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
   return cursor;
 }
@@ -33,7 +33,7 @@ TLocalDataCursor& BlobCursor(THandlerContext& context, const TBlobField& blob) {
 // The BLOB's bytes are read straight into the reply.
 void OpenBlob(THandlerContext& context) {
   auto request = UnpackMessage<TOpenBlobRequest>(context.Items());
-  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  TCursorServices& cursor = BlobCursor(context, request.Blob);
   TWireBytes& record = request.Blob.Record;
   const std::uint16_t field = request.Blob.Field;
   const std::int32_t size = cursor.OpenBlob(field, record.data(), request.Mode, request.Physical);
@@ -61,7 +61,7 @@ void FreeAllBlobs(THandlerContext& context) {
 
 void GetBlob(THandlerContext& context) {
   const auto request = UnpackMessage<TGetBlobRequest>(context.Items());
-  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  TCursorServices& cursor = BlobCursor(context, request.Blob);
   CheckOffset(request.Offset);
   if (request.Count < 0 || request.Count > kMaxBlockBytes) RaiseFramingError("BLOB count");
   const std::uint16_t field = request.Blob.Field;
@@ -81,7 +81,7 @@ void GetBlob(THandlerContext& context) {
 // The bytes are written from the request's own buffer.
 void PutBlob(THandlerContext& context) {
   auto request = UnpackMessage<TPutBlobRequest>(context.Items());
-  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  TCursorServices& cursor = BlobCursor(context, request.Blob);
   CheckOffset(request.Offset);
   cursor.PutBlob(request.Blob.Field, request.Blob.Record.data(), request.Offset, request.Data.Bytes.data(),
                  static_cast<std::int32_t>(request.Data.Bytes.size()), request.Physical);
@@ -90,7 +90,7 @@ void PutBlob(THandlerContext& context) {
 
 void TruncateBlob(THandlerContext& context) {
   auto request = UnpackMessage<TTruncateBlobRequest>(context.Items());
-  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  TCursorServices& cursor = BlobCursor(context, request.Blob);
   CheckOffset(request.Length);
   cursor.TruncateBlob(request.Blob.Field, request.Blob.Record.data(), request.Length, request.Physical);
   PackMessage(context.Reply(), TRecordReply{std::move(request.Blob.Record)});
@@ -98,7 +98,7 @@ void TruncateBlob(THandlerContext& context) {
 
 void GetBlobSize(THandlerContext& context) {
   const auto request = UnpackMessage<TBlobFieldRequest>(context.Items());
-  TLocalDataCursor& cursor = BlobCursor(context, request.Blob);
+  TCursorServices& cursor = BlobCursor(context, request.Blob);
   PackMessage(context.Reply(),
               TBlobSizeReply{cursor.GetBlobSize(request.Blob.Field, request.Blob.Record.data(), request.Physical)});
 }

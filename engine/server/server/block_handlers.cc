@@ -24,8 +24,8 @@ enum class TBlockRead { kNext, kPrior, kFirst, kLast, kAbsolute, kBookmark };
 // The cursor of the request; a cursor without an open table has no record
 // or bookmark size to size a block with and is refused before anything is
 // allocated or read.
-TLocalDataCursor& ReadOpenCursor(THandlerContext& context, std::int32_t id) {
-  TLocalDataCursor& cursor = context.CursorOf(id);
+TCursorServices& ReadOpenCursor(THandlerContext& context, std::int32_t id) {
+  TCursorServices& cursor = context.CursorOf(id);
   if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
   return cursor;
 }
@@ -33,7 +33,7 @@ TLocalDataCursor& ReadOpenCursor(THandlerContext& context, std::int32_t id) {
 // The buffers of N records and their bookmarks, refused beyond the limit of
 // one reply.
 struct TRecordBlock {
-  TRecordBlock(TLocalDataCursor& cursor, std::int32_t count)
+  TRecordBlock(TCursorServices& cursor, std::int32_t count)
       : RecordSize(cursor.RecordSize()), BookmarkSize(static_cast<std::size_t>(cursor.BookmarkSize())) {
     const std::size_t n = static_cast<std::size_t>(count);
     if (n * (RecordSize + BookmarkSize) > static_cast<std::size_t>(kMaxBlockBytes)) {
@@ -78,7 +78,7 @@ void CheckBlockCount(std::int32_t count) {
 
 void ReadBlock(THandlerContext& context, TBlockRead kind) {
   const TReadBookmarkBlockRequest request = ReadBlockRequest(context, kind);
-  TLocalDataCursor& cursor = context.CursorOf(request.Cursor);
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
   if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
   // The cursor moves by offset - 1 from the bookmark: that must stay
   // within 32 bits.
@@ -123,12 +123,12 @@ void ReadBlock(THandlerContext& context, TBlockRead kind) {
 // A block request's cursor (open) and its N records and N bookmarks, each
 // group one item of exactly that size.
 struct TSentBlock {
-  TLocalDataCursor& Cursor;
+  TCursorServices& Cursor;
   TRecordBlock Block;
 };
 
 TSentBlock ReadSentBlock(THandlerContext& context, TRecordBlockRequest& request) {
-  TLocalDataCursor& cursor = ReadOpenCursor(context, request.Cursor);
+  TCursorServices& cursor = ReadOpenCursor(context, request.Cursor);
   CheckBlockCount(request.Count);
   TSentBlock sent{cursor, TRecordBlock(cursor, request.Count)};
   CheckItemSize(request.Records, sent.Block.Records.size(), "record block");
@@ -156,7 +156,7 @@ struct TParamRecord {
   std::vector<std::span<const std::uint8_t>> BlobSpans;
 };
 
-TParamRecord MatchParamRecord(TLocalDataCursor& cursor, std::vector<TWireBytes>& items) {
+TParamRecord MatchParamRecord(TCursorServices& cursor, std::vector<TWireBytes>& items) {
   TParamRecord param;
   std::size_t next = 0;
   const auto take = [&](std::size_t size) -> TWireBytes& {
@@ -183,7 +183,7 @@ TParamRecord MatchParamRecord(TLocalDataCursor& cursor, std::vector<TWireBytes>&
 
 void ChangeRecordBlock(THandlerContext& context, bool add) {
   auto request = UnpackMessage<TChangeBlockRequest>(context.Items());
-  TLocalDataCursor& cursor = ReadOpenCursor(context, request.Cursor);
+  TCursorServices& cursor = ReadOpenCursor(context, request.Cursor);
   context.RequireRight(cursor.DataDirectory(), add ? TDatabaseRight::drInsert : TDatabaseRight::drUpdate);
   CheckItemSize(request.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
   CheckItemSize(request.Bookmark, static_cast<std::size_t>(cursor.BookmarkSize()), "bookmark");
@@ -204,7 +204,7 @@ void ChangeRecordBlock(THandlerContext& context, bool add) {
 
 void DeleteRecordBlock(THandlerContext& context) {
   auto request = UnpackMessage<TRecordBlockRequest>(context.Items());
-  TLocalDataCursor& cursor = ReadOpenCursor(context, request.Cursor);
+  TCursorServices& cursor = ReadOpenCursor(context, request.Cursor);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   TSentBlock sent = ReadSentBlock(context, request);
   TDeleteBlockReply reply;

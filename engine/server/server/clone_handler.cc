@@ -18,7 +18,7 @@ constexpr std::uint8_t kBlobRead = 1;
 constexpr std::uint8_t kBlobReadWrite = 2;
 
 void CloneCurrentRecord(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   const std::size_t size = cursor.RecordSize();
   std::vector<std::uint8_t> current(size, 0);
   std::vector<std::uint8_t> clone(size, 0);

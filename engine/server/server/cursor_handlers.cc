@@ -38,7 +38,7 @@ void PackEncoded(TMessageWriter& reply, const Encodable& value) {
 }  // namespace
 
 // The table description of an open cursor.
-void PackTableInfo(THandlerContext& context, TLocalDataCursor& cursor) {
+void PackTableInfo(THandlerContext& context, TCursorServices& cursor) {
   TDataTable& table = *cursor.DataTable();
   const TDataDirectory& directory = cursor.DataDirectory();
   const auto rights = static_cast<TDatabaseRights>(directory.ServerRights);
@@ -70,11 +70,11 @@ namespace {
 
 void CreateCursor(THandlerContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
-  context.Reply().PackInt32(context.Objects().AddCursor(std::make_unique<TLocalDataCursor>(directory)));
+  context.Reply().PackInt32(context.Objects().AddCursor(NewLocalCursorServices(directory)));
 }
 
 void OpenCursor(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::string name = context.ReadTableName(cursor.DataDirectory());
   const bool exclusive = context.Items().UnpackBoolean();
   const bool read_only = context.Items().UnpackBoolean();
@@ -101,7 +101,7 @@ void FreeCursor(THandlerContext& context) { context.Objects().FreeCursor(context
 // position item after the (empty) name.
 void SetIndexName(THandlerContext& context) {
   const auto request = UnpackMessage<TSetIndexNameRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   if (request.Physical) {
     if (*request.Physical != kPhysicalOrder) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
     cursor.SetIndexPos(kPhysicalOrder);
@@ -114,24 +114,24 @@ void SetIndexName(THandlerContext& context) {
 // After the state of a positioning without a read: the cursor's current
 // record, so that the client's copy is the server's. A client that does not
 // read it ignores it.
-TTrailing<TWireBytes> PositionedRecord(TLocalDataCursor& cursor) {
+TTrailing<TWireBytes> PositionedRecord(TCursorServices& cursor) {
   const std::vector<std::uint8_t>& record = cursor.CurrentRecord();
   if (static_cast<std::int32_t>(record.size()) != cursor.RecordSize()) return std::nullopt;
   return record;
 }
 
-void PackPositioned(THandlerContext& context, TLocalDataCursor& cursor) {
+void PackPositioned(THandlerContext& context, TCursorServices& cursor) {
   PackMessage(context.Reply(), TPositionedReply{CursorInfoOf(cursor), PositionedRecord(cursor)});
 }
 
 void SetToBegin(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
+  TCursorServices& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
   cursor.SetToBegin();
   PackPositioned(context, cursor);
 }
 
 void SetToEnd(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
+  TCursorServices& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
   cursor.SetToEnd();
   PackPositioned(context, cursor);
 }
@@ -141,7 +141,7 @@ void SetToEnd(THandlerContext& context) {
 // change, and the reply carries the record too.
 void SetToRecordNumber(THandlerContext& context) {
   const auto request = UnpackMessage<TSetToRecordNumberRequest>(context.Items());
-  TLocalDataCursor& cursor = context.CursorOf(request.Cursor);
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
   if (!request.Physical.value_or(false)) {
     cursor.SetToRecordNumber(request.Number);
     PackPositioned(context, cursor);
@@ -154,8 +154,8 @@ void SetToRecordNumber(THandlerContext& context) {
 // The source cursor goes back to the record its client stands on; when
 // that record is gone the bookmark leads to another one, and the source
 // has no record to give (as a local source whose record was deleted).
-TLocalDataCursor& ReadSourcePosition(THandlerContext& context) {
-  TLocalDataCursor& source = context.ReadCursor();
+TCursorServices& ReadSourcePosition(THandlerContext& context) {
+  TCursorServices& source = context.ReadCursor();
   if (!source.IsOpen()) GetEngineBase().RaiseError(VEDRIX_RECNOTFOUND);
   const std::vector<std::uint8_t> bookmark = context.ReadBookmark(source);
   const bool bof = context.Items().UnpackBoolean();
@@ -172,15 +172,15 @@ TLocalDataCursor& ReadSourcePosition(THandlerContext& context) {
 }
 
 void SetToCursor(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
-  TLocalDataCursor& source = ReadSourcePosition(context);
-  cursor.SetToDataCursor(source);
+  TCursorServices& cursor = context.ReadPosition();
+  TCursorServices& source = ReadSourcePosition(context);
+  cursor.SetToCursor(source);
   context.PackCursorInfo(cursor);
 }
 
 void GetCurrentRecord(THandlerContext& context) {
   auto request = UnpackMessage<TGetCurrentRecordRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   CheckItemSize(request.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
   TRecordRead read;
   read.Result = cursor.GetCurrentRecord(request.Record.data(), request.Lock);
@@ -193,7 +193,7 @@ void GetCurrentRecord(THandlerContext& context) {
 // the first result other than 0 ends the reply.
 void ReadRecords(THandlerContext& context, bool forward) {
   const auto request = UnpackMessage<TReadRecordsRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   const std::int32_t count = request.Count;
   if (count < 0 || count > kMaxBlockRecords) RaiseFramingError("record count");
   if (count > 1) cursor.SetServerSynched(false);
@@ -214,7 +214,7 @@ void ReadRecords(THandlerContext& context, bool forward) {
 void CancelRecord(THandlerContext& context) { context.ReadCursor().CancelRecord(); }
 
 void FlushBuffers(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   // The request's five flags, in the order of the options.
   TCursorFlushOptions options;
   for (bool* flag : {&options.ForceFlush, &options.AdjustBuffers, &options.ForceDataHeader,
@@ -230,7 +230,7 @@ void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuff
 // sends none asks for the refresh after another user's change only.
 void Refresh(THandlerContext& context) {
   const auto request = UnpackMessage<TRefreshRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   // Another user's change is taken first in either case; the forced one
   // then refreshes range, filters and position also without one.
   cursor.Refresh();
@@ -240,7 +240,7 @@ void Refresh(THandlerContext& context) {
 
 void SetToBookmark(THandlerContext& context) {
   const auto request = UnpackMessage<TSetToBookmarkRequest>(context.Items());
-  TLocalDataCursor& cursor = context.CursorOf(request.Cursor);
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
   CheckItemSize(request.Bookmark, static_cast<std::size_t>(cursor.BookmarkSize()), "bookmark");
   TSetToBookmarkReply reply;
   reply.Found = cursor.SetToBookmark(request.Bookmark.data(), request.Near, request.SuppressErrors);
@@ -251,7 +251,7 @@ void SetToBookmark(THandlerContext& context) {
 
 // The reply of a search: the record found and the cursor's own record
 // only when the client asked for the record.
-void PackSearchReply(THandlerContext& context, TLocalDataCursor& cursor, bool found, bool return_record,
+void PackSearchReply(THandlerContext& context, TCursorServices& cursor, bool found, bool return_record,
                      TWireBytes&& record) {
   TSearchReply reply{found, CursorInfoOf(cursor), std::nullopt, std::nullopt};
   if (return_record) {
@@ -263,7 +263,7 @@ void PackSearchReply(THandlerContext& context, TLocalDataCursor& cursor, bool fo
 
 void Find(THandlerContext& context) {
   const auto request = UnpackMessage<TFindRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   CheckItemSize(request.Key, cursor.IndexDescription().KeySize, "key");
   TWireBytes record(cursor.RecordSize());
   const bool found = cursor.Find(true, request.Key.data(), request.FieldCount, request.SoftSeek,
@@ -273,7 +273,7 @@ void Find(THandlerContext& context) {
 
 void Locate(THandlerContext& context) {
   const auto request = UnpackMessage<TLocateRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   if (request.FieldCount == 0 || request.FieldCount > kMaxLocateFields) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
   CheckItemSize(request.FieldNumbers, kMaxLocateFields * 2, "locate fields");
   CheckItemSize(request.Values, static_cast<std::size_t>(cursor.RecordSize()), "record");
@@ -289,7 +289,7 @@ void Locate(THandlerContext& context) {
 
 void SetRange(THandlerContext& context) {
   const auto request = UnpackMessage<TSetRangeRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   const std::size_t key_size = cursor.IndexDescription().KeySize;
   CheckItemSize(request.BeginKey, key_size, "range key");
   CheckItemSize(request.EndKey, key_size, "range key");
@@ -300,7 +300,7 @@ void SetRange(THandlerContext& context) {
 }
 
 void ResetRange(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   cursor.ResetRange();
   PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
@@ -308,7 +308,7 @@ void ResetRange(THandlerContext& context) {
 // A table lock keeps every other user from changing the table: a user who
 // may change nothing in the database may not take one.
 void LockTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   context.RequireWriteRight(cursor.DataDirectory());
   cursor.LockTable();
   context.PackCursorInfo(cursor);
@@ -335,7 +335,7 @@ void UnlockSemaphore(THandlerContext& context) {
 // allowed to read that database, and an enciphered table's password comes
 // back only when the session knows it already.
 void GetDataHeader(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::string name = context.ReadTableName(cursor.DataDirectory());
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
   // The client's cursor may be open on a table (its own, or another): its
@@ -346,9 +346,9 @@ void GetDataHeader(THandlerContext& context) {
   if (cursor.IsOpen() && SameNames(cursor.TableName(), name)) {
     password = cursor.GetDataHeader(header);
   } else if (cursor.IsOpen()) {
-    TLocalDataCursor reader(cursor.DataDirectory());
-    reader.SetTableName(name);
-    password = reader.GetDataHeader(header);
+    const std::unique_ptr<TCursorServices> reader = NewLocalCursorServices(cursor.DataDirectory());
+    reader->SetTableName(name);
+    password = reader->GetDataHeader(header);
   } else {
     cursor.SetTableName(name);
     password = cursor.GetDataHeader(header);
@@ -364,7 +364,7 @@ void TableExists(THandlerContext& context) {
 }
 
 void TableSize(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataTable* table = cursor.DataTable();
   if (table == nullptr) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
   context.Reply().PackInt64(table->DataFileSize() + table->IndexFileSize() + table->BlobFileSize());

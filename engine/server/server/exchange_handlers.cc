@@ -32,7 +32,7 @@ char ReadCharacter(THandlerContext& context) {
 
 // Runs an import (or an export) with the items that follow the position.
 void RunTextExchange(THandlerContext& context, bool import) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, import ? TDatabaseRight::drInsert : TDatabaseRight::drRead);
   std::string file_name;
@@ -91,7 +91,7 @@ void CacheErrorToClient(void* client_data, std::int32_t record_number, std::uint
 }
 
 void LoadFromStream(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drInsert);
   const std::int32_t size = context.ReadCount(kMaxBlockBytes);
   const std::vector<std::uint8_t> stream = context.ReadBlock(static_cast<std::size_t>(size));
@@ -108,7 +108,7 @@ void LoadFromStream(THandlerContext& context) {
 }
 
 void SaveToStream(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
   const std::uint8_t mode = context.ClientVersion() >= kStreamModeVersion ? context.Items().UnpackByte() : 0;
   const bool progress = context.Items().UnpackBoolean();

@@ -54,7 +54,7 @@ std::int32_t CountNodes(const TExpToken* node) {
 // Rates a tree against the cursor's indexes, as a filter of it would be
 // rated, without adding a filter; the reply lists each node's rating.
 void RateExpression(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TExpTokenPtr tree = ReadPackedTree(context, context.ReadCount(kMaxBlockBytes));
   const bool calculate_costs = context.Items().UnpackBoolean();
   cursor.GetExpressionOptimizeLevel(tree.get(), calculate_costs);
@@ -63,7 +63,7 @@ void RateExpression(THandlerContext& context) {
 }
 
 void AddExpressionFilter(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::int32_t size = context.ReadCount(kMaxBlockBytes);
   TExpTokenPtr tree = ReadPackedTree(context, size);
   context.Items().UnpackBoolean();  // free tokens: the server's copy is always freed
@@ -99,7 +99,7 @@ bool AskClient(void* client_data, std::int32_t record_size, const std::uint8_t* 
 }
 
 void AddCallbackFilter(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const bool use_existing = context.Items().UnpackBoolean();
   if (context.ClientVersion() < kFilterExtraItemVersion) context.Items().SkipUnpack();
   context.Items().UnpackBoolean();  // calculate costs: nothing to rate in a callback
@@ -116,7 +116,7 @@ TFilter* ReadFilter(THandlerContext& context) {
 }
 
 void DropFilter(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   const std::int32_t id = context.Items().UnpackInt32();
   TFilter* filter = id == 0 ? nullptr : context.Objects().Filter(context.LastCursorId(), id);
   cursor.DropFilter(filter);
@@ -129,14 +129,14 @@ void DropFilter(THandlerContext& context) {
 }
 
 void ActivateFilter(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   cursor.ActivateFilter(ReadFilter(context));
   if (context.ClientVersion() >= kFilterTimeVersion) context.Reply().PackDouble(cursor.FilterExecutionTime());
   context.PackCursorInfo(cursor);
 }
 
 void DeactivateFilter(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   cursor.DeactivateFilter(ReadFilter(context));
   context.PackCursorInfo(cursor);
 }

@@ -119,24 +119,24 @@ void TSessionObjects::CloseDirectory(std::int32_t id) {
   EngineSession().CloseDataDirectory(directory, true);
 }
 
-std::int32_t TSessionObjects::AddCursor(std::unique_ptr<TLocalDataCursor> cursor) {
+std::int32_t TSessionObjects::AddCursor(std::unique_ptr<TCursorServices> cursor) {
   const auto id = static_cast<std::int32_t>(cursor->Handle());
   cursors_[id] = std::move(cursor);
   return id;
 }
 
-TLocalDataCursor& TSessionObjects::Cursor(std::int32_t id) const {
+TCursorServices& TSessionObjects::Cursor(std::int32_t id) const {
   const auto it = cursors_.find(id);
   if (it != cursors_.end()) return *it->second;
   const auto result = result_cursors_.find(id);
   if (result == result_cursors_.end() ||
-      TSafeObject::Find<TLocalDataCursor>(static_cast<THandle>(id)) != result->second) {
+      TSafeObject::Find<TCursorServices>(static_cast<THandle>(id)) != result->second) {
     RaiseInvalidHandle();
   }
   return *result->second;
 }
 
-std::int32_t TSessionObjects::AddResultCursor(TLocalDataCursor& cursor) {
+std::int32_t TSessionObjects::AddResultCursor(TCursorServices& cursor) {
   const auto id = static_cast<std::int32_t>(cursor.Handle());
   result_cursors_[id] = &cursor;
   return id;
@@ -222,17 +222,17 @@ THandlerContext::~THandlerContext() { objects_->SetCurrentConnection(outer_conne
 
 TDataDirectory& THandlerContext::ReadDirectory() { return objects_->Directory(Items().UnpackInt32()); }
 
-TLocalDataCursor& THandlerContext::ReadCursor() { return CursorOf(Items().UnpackInt32()); }
+TCursorServices& THandlerContext::ReadCursor() { return CursorOf(Items().UnpackInt32()); }
 
-TLocalDataCursor& THandlerContext::ReadPosition() { return PositionOf(UnpackMessage<TPositionPrefix>(Items())); }
+TCursorServices& THandlerContext::ReadPosition() { return PositionOf(UnpackMessage<TPositionPrefix>(Items())); }
 
-TLocalDataCursor& THandlerContext::CursorOf(std::int32_t id) {
+TCursorServices& THandlerContext::CursorOf(std::int32_t id) {
   last_cursor_id_ = id;
   return objects_->Cursor(id);
 }
 
-TLocalDataCursor& THandlerContext::PositionOf(const TPositionPrefix& position) {
-  TLocalDataCursor& cursor = CursorOf(position.Cursor);
+TCursorServices& THandlerContext::PositionOf(const TPositionPrefix& position) {
+  TCursorServices& cursor = CursorOf(position.Cursor);
   if (!cursor.IsOpen()) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
   if (position.Bookmark.size() != static_cast<std::size_t>(cursor.BookmarkSize())) RaiseBrokenItem();
   cursor.VerifyBookmarkPosition(position.Bookmark.data(), position.Bof, position.Eof);
@@ -245,7 +245,7 @@ std::vector<std::uint8_t> THandlerContext::ReadBlock(std::size_t size) {
   return block;
 }
 
-std::vector<std::uint8_t> THandlerContext::ReadBookmark(TLocalDataCursor& cursor) {
+std::vector<std::uint8_t> THandlerContext::ReadBookmark(TCursorServices& cursor) {
   return ReadBlock(static_cast<std::size_t>(cursor.BookmarkSize()));
 }
 
@@ -262,7 +262,7 @@ std::string THandlerContext::ReadTableName(const TDataDirectory& directory) {
   return name;
 }
 
-void THandlerContext::PackCursorInfo(TLocalDataCursor& cursor) { vedrix::PackCursorInfo(Reply(), CursorInfoOf(cursor)); }
+void THandlerContext::PackCursorInfo(TCursorServices& cursor) { vedrix::PackCursorInfo(Reply(), CursorInfoOf(cursor)); }
 
 void THandlerContext::RequireRight(const TDataDirectory& directory, TDatabaseRight right) const {
   RequireDatabaseRight(directory, UserName(), right);
@@ -307,13 +307,13 @@ void ConfineTableName(const TDataDirectory& directory, const std::string& user, 
   if (data_file.Path.empty()) refuse();
 }
 
-TCursorInfo CursorInfoOf(TLocalDataCursor& cursor) {
+TCursorInfo CursorInfoOf(TCursorServices& cursor) {
   TCursorInfo info;
   CursorInfoOf(cursor, info);
   return info;
 }
 
-void CursorInfoOf(TLocalDataCursor& cursor, TCursorInfo& info) {
+void CursorInfoOf(TCursorServices& cursor, TCursorInfo& info) {
   if (!cursor.IsOpen()) {
     info = TCursorInfo{};
     return;

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/cursor_services.h"
 #include "engine/server/server/connection_thread.h"
 #include "engine/server/wire/cursor_messages.h"
 #include "engine/server/server/request_table.h"
@@ -62,14 +62,14 @@ class TSessionObjects final : public TSessionExtension {
   void CloseDirectory(std::int32_t id);
 
   // ---- cursors
-  std::int32_t AddCursor(std::unique_ptr<TLocalDataCursor> cursor);
+  std::int32_t AddCursor(std::unique_ptr<TCursorServices> cursor);
   // 11308 for an unknown id.
-  TLocalDataCursor& Cursor(std::int32_t id) const;
+  TCursorServices& Cursor(std::int32_t id) const;
   void FreeCursor(std::int32_t id);
   // A statement's result cursor, which the statement owns: the id names it
   // while the cursor lives (a directory that is freed takes its statements
   // and their results along) and until it is forgotten.
-  std::int32_t AddResultCursor(TLocalDataCursor& cursor);
+  std::int32_t AddResultCursor(TCursorServices& cursor);
   void ForgetResultCursor(std::int32_t id);
 
   // ---- filters (the cursor keeps them; the ids name them on the wire)
@@ -122,8 +122,8 @@ class TSessionObjects final : public TSessionExtension {
   TDataServer& server_;
   TServerSession& session_;
   std::map<std::int32_t, TDirectoryEntry> directories_;
-  std::map<std::int32_t, std::unique_ptr<TLocalDataCursor>> cursors_;
-  std::map<std::int32_t, TLocalDataCursor*> result_cursors_;
+  std::map<std::int32_t, std::unique_ptr<TCursorServices>> cursors_;
+  std::map<std::int32_t, TCursorServices*> result_cursors_;
   std::map<std::int32_t, TFilterEntry> filters_;
   std::map<std::int32_t, std::unique_ptr<TCallbackFilterData>> callback_filters_;
   std::map<std::int32_t, TObjectEntry> objects_;
@@ -154,29 +154,29 @@ class THandlerContext {
   // D: a directory id.
   TDataDirectory& ReadDirectory();
   // C: a cursor id.
-  TLocalDataCursor& ReadCursor();
+  TCursorServices& ReadCursor();
   std::int32_t LastCursorId() const { return last_cursor_id_; }
   // P: a cursor id, the client's bookmark of its current record and its
   // BOF and EOF flags; the server cursor is put back on that record.
-  TLocalDataCursor& ReadPosition();
+  TCursorServices& ReadPosition();
   // The same for a request already read: the cursor of `id`, and the
   // cursor put back where `position` says.
-  TLocalDataCursor& CursorOf(std::int32_t id);
-  TLocalDataCursor& PositionOf(const TPositionPrefix& position);
+  TCursorServices& CursorOf(std::int32_t id);
+  TCursorServices& PositionOf(const TPositionPrefix& position);
 
   // ---- typed reads that check the item against what it fills
   // An item of exactly `size` bytes.
   std::vector<std::uint8_t> ReadBlock(std::size_t size);
   // A record buffer of the cursor's record size.
   std::vector<std::uint8_t> ReadRecord(const TDataCursor& cursor) { return ReadBlock(cursor.RecordSize()); }
-  std::vector<std::uint8_t> ReadBookmark(TLocalDataCursor& cursor);
+  std::vector<std::uint8_t> ReadBookmark(TCursorServices& cursor);
   // A count that drives an allocation: 0..`limit`, else 15002.
   std::int32_t ReadCount(std::int32_t limit);
   // A table name, confined to the directory's folder.
   std::string ReadTableName(const TDataDirectory& directory);
 
   // ---- replies
-  void PackCursorInfo(TLocalDataCursor& cursor);
+  void PackCursorInfo(TCursorServices& cursor);
 
   // ---- rights
   void RequireRight(const TDataDirectory& directory, TDatabaseRight right) const;
@@ -193,7 +193,7 @@ class THandlerContext {
 
 // The table description of an open cursor (reply of an open and of a
 // prepared statement's result).
-void PackTableInfo(THandlerContext& context, TLocalDataCursor& cursor);
+void PackTableInfo(THandlerContext& context, TCursorServices& cursor);
 
 // The session's objects, created on the first data request.
 TSessionObjects& SessionObjectsOf(TConnection& connection);
@@ -211,8 +211,8 @@ void RequireDatabaseRight(const TDataDirectory& directory, const std::string& us
 void ConfineTableName(const TDataDirectory& directory, const std::string& user, const std::string& name);
 
 // The cursor state of `cursor` as the replies carry it.
-TCursorInfo CursorInfoOf(TLocalDataCursor& cursor);
+TCursorInfo CursorInfoOf(TCursorServices& cursor);
 // The same into `info`, reusing its bookmark's storage.
-void CursorInfoOf(TLocalDataCursor& cursor, TCursorInfo& info);
+void CursorInfoOf(TCursorServices& cursor, TCursorInfo& info);
 
 }  // namespace vedrix

@@ -15,7 +15,7 @@ namespace {
 constexpr TEngineVersion kIndexDataLostVersion = 42500;
 
 void AddIndex(THandlerContext& context, bool primary) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drCreate);
   const TIndexDefinition definition = UnpackIndexDefinition(context.Items());
   const bool progress = context.Items().UnpackBoolean();
@@ -35,7 +35,7 @@ void AddPrimaryIndex(THandlerContext& context) { AddIndex(context, true); }
 void AddSecondaryIndex(THandlerContext& context) { AddIndex(context, false); }
 
 void DeleteIndex(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDrop);
   std::string name;
   context.Items().UnpackString(name);
@@ -44,7 +44,7 @@ void DeleteIndex(THandlerContext& context) {
 }
 
 void DeleteAllIndexes(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.ReadPosition();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDrop);
   cursor.DeleteAllIndexes();
   context.PackCursorInfo(cursor);

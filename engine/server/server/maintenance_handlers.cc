@@ -42,14 +42,14 @@ TTableParams ReadTableParams(THandlerContext& context) {
 }
 
 // Names a closed cursor's table for an operation that needs it alone.
-void PrepareExclusive(TLocalDataCursor& cursor, const std::string& name) {
+void PrepareExclusive(TCursorServices& cursor, const std::string& name) {
   cursor.SetTableName(name);
   cursor.SetExclusive(true);
   cursor.SetReadOnly(false);
 }
 
 void CreateTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, TDatabaseRight::drCreate);
   const std::string name = context.ReadTableName(directory);
@@ -65,7 +65,7 @@ void CreateTable(THandlerContext& context) {
 }
 
 void AlterTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, TDatabaseRight::drAlter);
   const std::string name = context.ReadTableName(directory);
@@ -82,7 +82,7 @@ void AlterTable(THandlerContext& context) {
 }
 
 void RepairTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, TDatabaseRight::drMaintain);
   const std::string name = context.ReadTableName(directory);
@@ -100,7 +100,7 @@ void RepairTable(THandlerContext& context) {
 }
 
 void UpgradeTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, TDatabaseRight::drMaintain);
   const std::string name = context.ReadTableName(directory);
@@ -112,14 +112,14 @@ void UpgradeTable(THandlerContext& context) {
 }
 
 void EmptyTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   cursor.EmptyTable();
   context.PackCursorInfo(cursor);
 }
 
 void DeleteTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, TDatabaseRight::drDrop);
   const std::string name = context.ReadTableName(directory);
@@ -128,7 +128,7 @@ void DeleteTable(THandlerContext& context) {
 }
 
 void RenameTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, TDatabaseRight::drRename);
   const std::string name = context.ReadTableName(directory);
@@ -138,7 +138,7 @@ void RenameTable(THandlerContext& context) {
 }
 
 void OptimizeTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, TDatabaseRight::drMaintain);
   const std::string name = context.ReadTableName(directory);
@@ -187,7 +187,7 @@ std::string RequireCopyTarget(THandlerContext& context, const TDataDirectory& so
 }
 
 void CopyTable(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   std::string database;
   std::string table;
   context.Items().UnpackString(database);
@@ -201,7 +201,7 @@ void CopyTable(THandlerContext& context) {
 }
 
 void TextIndexParams(THandlerContext& context) {
-  TLocalDataCursor& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.ReadCursor();
   const std::vector<std::string>& words = cursor.TextStopWords().Texts();
   PackTextIndexParams(context.Reply(), words, cursor.TextSpaceChars(), cursor.TextIncludeChars());
 }

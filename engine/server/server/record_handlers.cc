@@ -16,7 +16,7 @@ namespace {
 // record's open BLOBs on this cursor), the engine-allocated flag (the
 // server owns every buffer) and its bytes. Each value replaces the BLOB's
 // contents in the record.
-void ApplySentBlobs(TLocalDataCursor& cursor, const TSentBlobs& blobs, std::uint8_t* record) {
+void ApplySentBlobs(TCursorServices& cursor, const TSentBlobs& blobs, std::uint8_t* record) {
   for (const TSentBlob& blob : blobs.Items) {
     // The field whose slot names the buffer (the negated handle).
     std::uint16_t field = 0;
@@ -35,13 +35,13 @@ void ApplySentBlobs(TLocalDataCursor& cursor, const TSentBlobs& blobs, std::uint
   }
 }
 
-void CheckRecord(const TLocalDataCursor& cursor, const TWireBytes& record) {
+void CheckRecord(const TCursorServices& cursor, const TWireBytes& record) {
   CheckItemSize(record, static_cast<std::size_t>(cursor.RecordSize()), "record");
 }
 
 void AppendRecord(THandlerContext& context) {
   auto request = UnpackMessage<TAppendRecordRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drInsert);
   CheckRecord(cursor, request.Record);
   // The refresh-filter flag is not needed: the cursor always refreshes.
@@ -59,7 +59,7 @@ void AppendRecord(THandlerContext& context) {
 
 void ModifyRecord(THandlerContext& context) {
   auto request = UnpackMessage<TModifyRecordRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drUpdate);
   CheckRecord(cursor, request.Record);
   ApplySentBlobs(cursor, request.Blobs, request.Record.data());
@@ -73,7 +73,7 @@ void ModifyRecord(THandlerContext& context) {
 
 void DeleteRecord(THandlerContext& context) {
   auto request = UnpackMessage<TDeleteRecordRequest>(context.Items());
-  TLocalDataCursor& cursor = context.PositionOf(request.Position);
+  TCursorServices& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   CheckRecord(cursor, request.Record);
   {

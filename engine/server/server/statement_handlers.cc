@@ -135,13 +135,13 @@ std::int32_t AddDirectoryOpen(THandlerContext& context, TDataDirectory& director
   return context.Objects().AddDirectory(*opened);
 }
 
-TLocalDataCursor* ResultCursorOf(const TQueryStatement& statement) {
-  return dynamic_cast<TLocalDataCursor*>(statement.ResultTable());
+TCursorServices* ResultCursorOf(const TQueryStatement& statement) {
+  return dynamic_cast<TCursorServices*>(statement.ResultTable());
 }
 
 // A live result in a database other than the in-memory one carries the
 // user's rights on that database; every other result is the session's own.
-void SetResultRights(THandlerContext& context, const TQueryStatement& statement, TLocalDataCursor& result) {
+void SetResultRights(THandlerContext& context, const TQueryStatement& statement, TCursorServices& result) {
   TDataDirectory& directory = result.DataDirectory();
   if (statement.IsLiveResult() && !IsMemoryDirectory(directory.Name())) {
     directory.ServerRights = static_cast<std::int32_t>(
@@ -151,7 +151,7 @@ void SetResultRights(THandlerContext& context, const TQueryStatement& statement,
   }
 }
 
-void PackResultSetFields(THandlerContext& context, TLocalDataCursor& result) {
+void PackResultSetFields(THandlerContext& context, TCursorServices& result) {
   const bool old_numbering = context.ClientVersion() <= kLastOldExpTokenTypeVersion;
   TMessageWriter& reply = context.Reply();
   reply.PackWord(result.FieldCount());
@@ -175,7 +175,7 @@ void PackResultSetFields(THandlerContext& context, TLocalDataCursor& result) {
 
 // The reply part of a prepared SELECT that describes its result cursor.
 void PackResultSet(THandlerContext& context, TServerStatement& holder, TQueryStatement& statement) {
-  TLocalDataCursor* result = ResultCursorOf(statement);
+  TCursorServices* result = ResultCursorOf(statement);
   if (result == nullptr) GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "no result set"});
   SetResultRights(context, statement, *result);
   holder.ResultCursorId = context.Objects().AddResultCursor(*result);
@@ -266,7 +266,7 @@ void HandleExecuteStatement(THandlerContext& context) {
     reply.PackString(plan);
   }
   if (statement.StatementType() == skSelect) {
-    TLocalDataCursor* cursor = ResultCursorOf(statement);
+    TCursorServices* cursor = ResultCursorOf(statement);
     if (cursor == nullptr) GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "no result set"});
     SetResultRights(context, statement, *cursor);
     context.PackCursorInfo(*cursor);
