@@ -11,6 +11,7 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/text/field_conversion.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/table_targets.h"
 
@@ -54,7 +55,14 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
   std::vector<TUpdateField*> fields;
   for (const auto& field : Query.FParsed.FUpdateFields) {
     if (field->FFieldName != "*") {
-      fields.push_back(field.get());
+      // Preparation binds its own copy of the written target.
+      auto column = std::make_unique<TUpdateField>(&Query);
+      column->FFieldName = field->FFieldName;
+      column->FAliasName = field->FAliasName;
+      column->FExpressionLiteral = field->FExpressionLiteral;
+      column->FExpressionTokens = BoundTreeCopy(field->FExpressionTokens.get(), *Query.QueryStatement());
+      fields.push_back(column.get());
+      Query.FPrepared.FDerivedUpdateFields.push_back(std::move(column));
       continue;
     }
     const TExpToken& star = *field->FExpressionTokens;
@@ -104,7 +112,15 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   ExpandAllColumns(Query, Table);
   // INSERT ... SELECT has its values from the SELECT's columns already.
   if (Query.FPrepared.FTargetValues.empty()) {
-    for (const auto& value : Query.FParsed.FUpdateValues) Query.FPrepared.FTargetValues.push_back(value.get());
+    // Preparation types its own copies of the written values; the
+    // statement's parameters among them are bound in the copies.
+    for (const auto& value : Query.FParsed.FUpdateValues) {
+      auto copy = std::make_unique<TUpdateValue>(&Query);
+      copy->FExpressionLiteral = value->FExpressionLiteral;
+      copy->FExpressionTokens = BoundTreeCopy(value->FExpressionTokens.get(), *Query.QueryStatement());
+      Query.FPrepared.FTargetValues.push_back(copy.get());
+      Query.FPrepared.FDerivedUpdateValues.push_back(std::move(copy));
+    }
   }
   TCursorInterface& cursor = SourceCursor(Table);
   for (TUpdateField* field : Query.FPrepared.FTargetFields) {

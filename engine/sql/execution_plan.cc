@@ -10,6 +10,7 @@
 #include "engine/expr/tree_text.h"
 #include "platform/canonical_text.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/plan_writer.h"
 #include "engine/sql/select_execution.h"
 
 namespace vedrix {
@@ -62,12 +63,12 @@ TFilterPlan FilterPlanOf(const TFilter& Filter) {
                      .Cost = tokens->FOptimizeCost};
 }
 
-void TSelectExecution::WriteTablesPlan() {
+void TPlanWriter::WriteTablesPlan() {
   q_.AddPlanLine("Tables Involved");
   q_.AddPlanLine("---------------");
   q_.AddPlanLine("");
   for (auto& t : q_.FPrepared.FTableOrder) {
-    TCursorInterface& c = Cursor(*t);
+    TCursorInterface& c = x_.Cursor(*t);
     q_.AddPlanLine(t->TableName() + " (" + t->AliasName() + ") table opened " +
                    (c.Exclusive() ? "exclusive" : "shared") + ", has " +
                    std::to_string(c.TotalRecordCount()) + " rows");
@@ -75,7 +76,7 @@ void TSelectExecution::WriteTablesPlan() {
   q_.AddPlanLine("");
 }
 
-void TSelectExecution::WriteResultSetPlan() {
+void TPlanWriter::WriteResultSetPlan() {
   auto line = [this](const std::string& Text) { q_.AddPlanLine(Text); };
   line("Result Set Generation");
   line("---------------------");
@@ -111,12 +112,12 @@ void TSelectExecution::WriteResultSetPlan() {
     line("");
   }
   const TSourceTable& driver = *q_.MasterSourceTable();
-  if (q_.FPrepared.FLiveResult || order_by_existing_index_) {
-    if (order_by_index_pos_ == 0) {
+  if (q_.FPrepared.FLiveResult || x_.columns_.OrderByExistingIndex()) {
+    if (x_.columns_.OrderByIndexPos() == 0) {
       line("Result set will be ordered by the primary index for the table " + driver.TableName());
     } else {
       line("Result set will be ordered by the secondary index " +
-           Cursor(driver).GetIndexDefinition(order_by_index_pos_).IndexName + " for the table " +
+           x_.Cursor(driver).GetIndexDefinition(x_.columns_.OrderByIndexPos()).IndexName + " for the table " +
            driver.TableName());
     }
     line("");
@@ -139,7 +140,7 @@ void TSelectExecution::WriteResultSetPlan() {
   }
 }
 
-void TSelectExecution::WriteWherePlanHeader() {
+void TPlanWriter::WriteWherePlanHeader() {
   if (q_.FPrepared.FWhereCondition == nullptr) return;
   q_.AddPlanLine("WHERE Clause Execution");
   q_.AddPlanLine("----------------------");
@@ -158,7 +159,7 @@ void TSelectExecution::WriteWherePlanHeader() {
   }
 }
 
-void TSelectExecution::WriteConditionPlan(const TConditionPlan& Placed) {
+void TPlanWriter::WriteConditionPlan(const TConditionPlan& Placed) {
   if (!where_header_written_) WriteWherePlanHeader();
   where_header_written_ = true;
   const TSourceTable& table = *Placed.Table;
@@ -190,11 +191,11 @@ void TSelectExecution::WriteConditionPlan(const TConditionPlan& Placed) {
   q_.AddPlanLine("");
 }
 
-void TSelectExecution::WriteJoinOrderingPlan() {
+void TPlanWriter::WriteJoinOrderingPlan(const std::string& JoinDescription) {
   q_.AddPlanLine("Join Ordering");
   q_.AddPlanLine("-------------");
   q_.AddPlanLine("");
-  q_.AddPlanLine(GetJoinDescription());
+  q_.AddPlanLine(JoinDescription);
   q_.AddPlanLine("");
   if (!q_.FParsed.FNoJoinOptimizations) {
     q_.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
@@ -205,13 +206,13 @@ void TSelectExecution::WriteJoinOrderingPlan() {
   }
 }
 
-void TSelectExecution::WriteJoinOrderOutcomePlan(TJoinOrderOutcome Outcome) {
+void TPlanWriter::WriteJoinOrderOutcomePlan(TJoinOrderOutcome Outcome, const std::string& JoinDescription) {
   switch (Outcome) {
     case TJoinOrderOutcome::Reordered:
       q_.AddPlanLine("Optimized Join Ordering");
       q_.AddPlanLine("-----------------------");
       q_.AddPlanLine("");
-      q_.AddPlanLine(GetJoinDescription());
+      q_.AddPlanLine(JoinDescription);
       break;
     case TJoinOrderOutcome::NotAttempted:
       q_.AddPlanLine(
@@ -224,7 +225,7 @@ void TSelectExecution::WriteJoinOrderOutcomePlan(TJoinOrderOutcome Outcome) {
   q_.AddPlanLine("");
 }
 
-void TSelectExecution::WriteJoinScanPlan(const TSourceTable& Target) {
+void TPlanWriter::WriteJoinScanPlan(const TSourceTable& Target) {
   q_.AddPlanLine("The expression:");
   q_.AddPlanLine("");
   q_.AddPlanLine(ExpTokenToText(Target.FJoinScanTokens.get()));
@@ -233,7 +234,7 @@ void TSelectExecution::WriteJoinScanPlan(const TSourceTable& Target) {
   q_.AddPlanLine("");
 }
 
-void TSelectExecution::WriteJoinFilterPlan(const TJoinFilterPlan& Built) {
+void TPlanWriter::WriteJoinFilterPlan(const TJoinFilterPlan& Built) {
   if (Built.HasTextSearch) {
     q_.AddPlanLine(
         "NOTE: Optimized TEXTSEARCH() conditions do not use statistics and will show zero (0) for any "
@@ -255,7 +256,7 @@ void TSelectExecution::WriteJoinFilterPlan(const TJoinFilterPlan& Built) {
   q_.AddPlanLine("");
 }
 
-void TSelectExecution::WriteSubSelectPlan(const TExpToken& Node, const TFilterPlan& Built) {
+void TPlanWriter::WriteSubSelectPlan(const TExpToken& Node, const TFilterPlan& Built) {
   q_.AddPlanLine("Sub-Query Execution");
   q_.AddPlanLine("-------------------");
   q_.AddPlanLine("");
@@ -269,14 +270,14 @@ void TSelectExecution::WriteSubSelectPlan(const TExpToken& Node, const TFilterPl
   q_.AddPlanLine("");
 }
 
-void TSelectExecution::WriteScanAndJoinPlan() {
-  if (scan_expression_ != nullptr) {
+void TPlanWriter::WriteScanAndJoinPlan() {
+  if (x_.scan_expression_ != nullptr) {
     q_.AddPlanLine("Scan Expression Execution");
     q_.AddPlanLine("-------------------------");
     q_.AddPlanLine("");
     q_.AddPlanLine("The expression:");
     q_.AddPlanLine("");
-    q_.AddPlanLine(ExpTokenToText(scan_expression_.get()));
+    q_.AddPlanLine(ExpTokenToText(x_.scan_expression_.get()));
     q_.AddPlanLine("");
     q_.AddPlanLine(
         "is UN-OPTIMIZED and will be applied to each candidate row in the result set as the result set is "

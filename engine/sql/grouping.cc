@@ -137,7 +137,7 @@ void TSelectExecution::VerifyGroupBy() {
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
   for (auto& item : q_.FParsed.FGroupByFields) {
-    item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+    item->FColumnNum = columns_.ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
                                          item->FFieldNum, "GROUP BY")
                            .FResultNum;
   }
@@ -307,7 +307,7 @@ TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
       }
     }
     if (Having && n->FTokenType == etFIELD && n->FDataSource == nullptr) {
-      const TResultField* column = x_.FindResultField(true, n->FFieldName, n->FSourceAlias);
+      const TResultField* column = x_.columns_.FindResultField(true, n->FFieldName, n->FSourceAlias);
       if (column == nullptr) v.ExpectedExpressionError(n, "column name");
       column_node(*n, *column);
       continue;
@@ -578,7 +578,7 @@ bool TGrouping::ExecuteGrouped() {
       return true;
     }
     result.InitRecord(row.data());
-    x_.FillResultRow(row.data());
+    x_.Rows().FillRow(row.data());
     result.CanonicalizeRecord(row.data());
     key.clear();
     for (const auto& [offset, length] : key_spans) {
@@ -588,9 +588,9 @@ bool TGrouping::ExecuteGrouped() {
     if (added) {
       groups.emplace_back();
       StartGroup(groups.back(), row.data());
-    } else if (x_.has_blob_fields_) {
+    } else if (x_.columns_.HasBlobFields()) {
       // The group keeps its first row's BLOB copies; this row's go.
-      x_.ReleaseRowBlobs(row.data());
+      x_.Rows().ReleaseRowBlobs(row.data());
     }
     Fold(groups[it->second]);
     return true;
@@ -602,7 +602,7 @@ bool TGrouping::ExecuteGrouped() {
     std::fill(row.begin(), row.end(), 0);
     StartGroup(groups.back(), row.data());
   }
-  TBulkAppend bulk(result, x_.ResultHashRead());
+  TBulkAppend bulk(result, x_.Rows().ResultHashRead());
   for (TGroup& group : groups) {
     FinishGroup(group);
     bulk.Append(group.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
@@ -737,10 +737,10 @@ bool TGrouping::ExecuteDistinct() {
     }
   };
   std::unordered_set<TMD5Digest, THash> seen;
-  TBulkAppend bulk(result, x_.ResultHashRead());
+  TBulkAppend bulk(result, x_.Rows().ResultHashRead());
   const bool completed = x_.ScanCandidateRows(true, [&] {
     result.InitRecord(row.data());
-    x_.FillResultRow(row.data());
+    x_.Rows().FillRow(row.data());
     hasher.Store(row.data());
     TMD5Digest digest;
     std::memcpy(digest.data(), row.data() + kRecordHashOffset, kMD5DigestSize);
@@ -758,7 +758,7 @@ bool TGrouping::ExecuteDistinct() {
 
 void TGrouping::TrimToRowLimit() {
   // With merge partners the merged result is trimmed instead.
-  const std::int32_t limit = x_.GenerationRowLimit();
+  const std::int32_t limit = x_.Rows().GenerationRowLimit();
   if (limit >= 0) x_.merge_.TrimResult(limit);
 }
 

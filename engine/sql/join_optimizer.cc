@@ -14,6 +14,7 @@
 #include "engine/expr/sql_text.h"
 #include "engine/expr/tree_text.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/join_planner.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/statement_kinds.h"
 
@@ -53,7 +54,7 @@ void PreOrder(TSourceTable& Table, std::vector<TSourceTable*>& Order) {
 
 }  // namespace
 
-TSelectExecution::TJoinTreeSnapshot TSelectExecution::SnapshotJoinTree() const {
+TJoinPlanner::TJoinTreeSnapshot TJoinPlanner::SnapshotJoinTree() const {
   TJoinTreeSnapshot snapshot;
   for (const auto& t : q_.FPrepared.FTableOrder) {
     snapshot.Order.push_back(t);
@@ -64,7 +65,7 @@ TSelectExecution::TJoinTreeSnapshot TSelectExecution::SnapshotJoinTree() const {
   return snapshot;
 }
 
-void TSelectExecution::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
+void TJoinPlanner::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
   std::map<TJoin*, std::unique_ptr<TJoin>> joins;
   for (TSourceTable* t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) joins[j.get()] = std::move(j);
@@ -86,7 +87,7 @@ void TSelectExecution::RestoreJoinTree(const TJoinTreeSnapshot& Snapshot) {
   }
 }
 
-void TSelectExecution::MakeDriverTable(TSourceTable& Table) {
+void TJoinPlanner::MakeDriverTable(TSourceTable& Table) {
   // The path from the root to the table, by each table's parent join.
   std::map<TSourceTable*, std::pair<TSourceTable*, TJoin*>> parent;
   for (auto& t : q_.FPrepared.FTableOrder) {
@@ -125,7 +126,7 @@ void TSelectExecution::MakeDriverTable(TSourceTable& Table) {
   }
 }
 
-bool TSelectExecution::JoinOrderValid() const {
+bool TJoinPlanner::JoinOrderValid() const {
   for (const auto& t : q_.FPrepared.FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
@@ -137,20 +138,20 @@ bool TSelectExecution::JoinOrderValid() const {
   return true;
 }
 
-TOptimizeLevel TSelectExecution::GetJoinsOptimizeLevel() {
+TOptimizeLevel TJoinPlanner::GetJoinsOptimizeLevel() {
   TOptimizeLevel level = olFull;
   for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens == nullptr) continue;
-      TExpTokenPtr tree = BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
-      j->FJoinOptimizeLevel = Cursor(*j->FTargetTable).GetExpressionOptimizeLevel(tree.get(), false);
+      TExpTokenPtr tree = x_.joins_.BuildNextJoinFilter(*j->FJoinTokens, *j->FTargetTable);
+      j->FJoinOptimizeLevel = x_.Cursor(*j->FTargetTable).GetExpressionOptimizeLevel(tree.get(), false);
       level = TCursorInterface::EvaluateAndOptimizeLevels(level, j->FJoinOptimizeLevel);
     }
   }
   return level;
 }
 
-TSourceTable* TSelectExecution::SmallerDriverExists() {
+TSourceTable* TJoinPlanner::SmallerDriverExists() {
   if (q_.FParsed.FNoJoinOptimizations || !JoinsMayBeReRooted(q_.FParsed.FQueryType)) return nullptr;
   for (const auto& t : q_.FPrepared.FTableOrder) {
     if (t->FJoinScanTokens != nullptr) return nullptr;
@@ -162,18 +163,18 @@ TSourceTable* TSelectExecution::SmallerDriverExists() {
       TSourceTable* candidate = j->FTargetTable;
       if (j->FJoinType != jtInner || IsOuterJoinTarget(*t)) continue;
       if (std::find(last_smallest_.begin(), last_smallest_.end(), candidate) != last_smallest_.end()) continue;
-      const std::int32_t count = Cursor(*candidate).RecordCount();
+      const std::int32_t count = x_.Cursor(*candidate).RecordCount();
       if (best == nullptr || count < best_count) {
         best = candidate;
         best_count = count;
       }
     }
   }
-  if (best == nullptr || best_count >= Cursor(*q_.MasterSourceTable()).RecordCount()) return nullptr;
+  if (best == nullptr || best_count >= x_.Cursor(*q_.MasterSourceTable()).RecordCount()) return nullptr;
   return best;
 }
 
-std::string TSelectExecution::GetJoinDescription() const {
+std::string TJoinPlanner::GetJoinDescription() const {
   const TSourceTable& driver = *q_.MasterSourceTable();
   std::string text = "The driver table is the " + driver.TableName() + " table (" + driver.AliasName() + ")";
   for (const auto& t : q_.FPrepared.FTableOrder) {
@@ -195,15 +196,15 @@ std::string TSelectExecution::GetJoinDescription() const {
   return text;
 }
 
-void TSelectExecution::OptimizeJoins() {
+void TJoinPlanner::OptimizeJoins() {
   const bool plan = q_.QueryStatement()->GeneratePlan();
   // The declared order is described before the optimiser changes it.
-  if (plan) WriteJoinOrderingPlan();
+  if (plan) x_.plan_.WriteJoinOrderingPlan(GetJoinDescription());
   const TJoinOrderOutcome outcome = ReorderJoins();
-  if (plan) WriteJoinOrderOutcomePlan(outcome);
+  if (plan) x_.plan_.WriteJoinOrderOutcomePlan(outcome, GetJoinDescription());
 }
 
-TJoinOrderOutcome TSelectExecution::ReorderJoins() {
+TJoinOrderOutcome TJoinPlanner::ReorderJoins() {
   const TOptimizeLevel before = GetJoinsOptimizeLevel();
   last_smallest_.clear();
   for (std::size_t attempt = 0; attempt < q_.FPrepared.FTableOrder.size(); ++attempt) {

@@ -16,6 +16,7 @@
 
 #include "engine/expr/builder.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/join_planner.h"
 #include "engine/sql/select_execution.h"
 
 namespace vedrix {
@@ -102,7 +103,7 @@ bool SplitsIntoSingleTables(const TExpToken& Node) {
 
 }  // namespace
 
-bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasParent, bool InsideOr,
+bool TJoinPlanner::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasParent, bool InsideOr,
                                       bool Optimisable) {
   TExpToken& node = *Slot;
   const TAliasSet aliases = GetExpressionAliases(node);
@@ -172,10 +173,10 @@ bool TSelectExecution::ReduceJoinNode(TJoin& Join, TExpTokenPtr& Slot, bool HasP
   return false;
 }
 
-void TSelectExecution::ReduceJoinExpression(TJoin& Join) {
+void TJoinPlanner::ReduceJoinExpression(TJoin& Join) {
   if (Join.FJoinTokens == nullptr) return;
-  TExpTokenPtr filter = BuildNextJoinFilter(*Join.FJoinTokens, *Join.FTargetTable);
-  const bool optimisable = Cursor(*Join.FTargetTable).GetExpressionOptimizeLevel(filter.get(), false) != olNone;
+  TExpTokenPtr filter = x_.joins_.BuildNextJoinFilter(*Join.FJoinTokens, *Join.FTargetTable);
+  const bool optimisable = x_.Cursor(*Join.FTargetTable).GetExpressionOptimizeLevel(filter.get(), false) != olNone;
   ReduceJoinNode(Join, Join.FJoinTokens, false, false, optimisable);
 }
 
@@ -201,7 +202,7 @@ void SplitAndTerms(TExpTokenPtr Tree, std::vector<TExpTokenPtr>& Terms) {
 
 }  // namespace
 
-void TSelectExecution::ReduceAllJoins() {
+void TJoinPlanner::ReduceAllJoins() {
   for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) {
       // A join turned round for a RIGHT OUTER JOIN may read tables that are

@@ -203,7 +203,7 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
   std::uint8_t value[1040];
   // UNION ALL only adds rows: nothing looks the result up while they come.
   std::optional<TBulkAppend> union_all;
-  if (type == mtUnionAll) union_all.emplace(result, x_.ResultHashRead());
+  if (type == mtUnionAll) union_all.emplace(result, x_.Rows().ResultHashRead());
   TPartnerRow r;
   r.Row.resize(result.RecordSize());
   source.SetIndexPos(kPhysicalOrder);
@@ -308,7 +308,7 @@ void TMergeOperator::Execute() {
                     [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
     ApplyPartner(*q_.FParsed.FMergeQueries[i], marks_needed_later);
   }
-  const std::int32_t limit = x_.ResultRowLimit();
+  const std::int32_t limit = x_.Rows().ResultRowLimit();
   if (limit >= 0) TrimResult(limit);
 }
 

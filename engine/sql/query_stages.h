@@ -59,9 +59,20 @@
 // conditions, single-table terms of inner joins join it) and moves terms
 // between them; the parsed trees stay as written.
 //
-// Still written by the grammar and then by preparation, in place:
-// - the other expression trees (HAVING, select-list, SET and VALUES): the
-//   verifier types their nodes and binds column nodes to their tables.
+// The select list is prepared the same way: FResultColumns holds
+// preparation's own copies of the parsed columns (in FDerivedResultFields),
+// each with a bound copy of its tree, the aggregate calls of an expression
+// linked to the copies of their hidden columns; the parsed columns and
+// their plan parts stay as the grammar left them.
+//
+// INSERT's and UPDATE's targets and values too: FTargetFields and
+// FTargetValues are preparation's copies (FDerivedUpdateFields,
+// FDerivedUpdateValues) with bound copies of the written trees.
+// The grouping types its own copy of the HAVING tree. No expression tree
+// of the parsed query is written after parsing; what preparation still
+// writes in objects the parsed query owns are their plan parts (the source
+// tables' TSourceTablePlan and TSourceTableState, the clause items'
+// FColumnNum).
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
@@ -87,8 +98,7 @@ class TDataQuery;
 enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 
 // The grammar's output. Later stages leave its members as written, except
-// for the expression trees listed above (not WHERE and ON) and the plan
-// parts of the model objects it owns.
+// for the plan parts of the model objects it owns.
 struct TParsedQuery {
   TParsedQuery();
   ~TParsedQuery();
@@ -222,15 +232,14 @@ struct TPreparedQuery {
   // A SELECT's result columns in result order: the written columns with
   // every "*" replaced by the columns it stands for, then the hidden
   // aggregate columns; SELECT @@IDENTITY's one column. The columns that
-  // preparation makes (star expansions, the identity column) are owned by
-  // FDerivedResultFields, the others by the parsed query.
+  // are all preparation's (copies of the written columns, star expansions,
+  // the identity column), owned by FDerivedResultFields.
   std::vector<TResultField*> FResultColumns;
   std::vector<std::unique_ptr<TResultField>> FDerivedResultFields;
   // INSERT and UPDATE: the target columns with INSERT's "*" replaced by the
-  // table's visible columns, and the value of each: the written values, or
-  // for INSERT ... SELECT one column node per visible SELECT column. What
-  // preparation makes is owned by the FDerived lists, the rest by the
-  // parsed query.
+  // table's visible columns, and the value of each: copies of the written
+  // values, or for INSERT ... SELECT one column node per visible SELECT
+  // column. All of them are preparation's, owned by the FDerived lists.
   std::vector<TUpdateField*> FTargetFields;
   std::vector<TUpdateValue*> FTargetValues;
   std::vector<std::unique_ptr<TUpdateField>> FDerivedUpdateFields;

@@ -4,6 +4,7 @@
 // of a canned one (fields, primary index, creation in the private folder or
 // as the INTO table).
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <unordered_set>
 
@@ -16,9 +17,12 @@
 #include "engine/lib/text/casing.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/query_statement.h"
 #include "engine/lib/scope_exit.h"
 #include "engine/sql/grouping.h"
+#include "engine/sql/result_columns.h"
+#include "engine/sql/result_writer.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/table_targets.h"
 
@@ -33,17 +37,17 @@ std::string LastChars(const std::string& Text, std::size_t Count) {
   return Text.size() <= Count ? Text : Text.substr(Text.size() - Count);
 }
 
+}  // namespace
+
 bool IsPlainColumn(const TResultField& Field) {
   return !Field.FIsExpression && Field.FCalculationType == rcNone && Field.FExpressionTokens != nullptr &&
          Field.FExpressionTokens->FTokenType == etFIELD;
 }
 
-}  // namespace
-
 // ---------------------------------------------------------------------------
 // Columns
 
-void TSelectExecution::ExpandStars() {
+void TResultColumns::ExpandStars() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   std::vector<TResultField*> expanded;
   for (TResultField* field : q_.FPrepared.FResultColumns) {
@@ -58,7 +62,7 @@ void TSelectExecution::ExpandStars() {
     std::vector<TSourceTable*> tables;
     if (!field->FAliasName.empty()) {
       std::uint16_t unused = 0;
-      TSourceTable* table = FindSourceTableForColumn(field->FAliasName, "*", unused, true);
+      TSourceTable* table = x_.FindSourceTableForColumn(field->FAliasName, "*", unused, true);
       if (table == nullptr) v.ExpectedExpressionError(star, "column name");
       tables.push_back(table);
     } else {
@@ -66,7 +70,7 @@ void TSelectExecution::ExpandStars() {
       std::stable_sort(tables.begin(), tables.end(), SourceTableOutputOrderLess);
     }
     for (TSourceTable* table : tables) {
-      for (const TFieldDefinition* d : Cursor(*table).StoredFieldDefinitions()) {
+      for (const TFieldDefinition* d : x_.Cursor(*table).StoredFieldDefinitions()) {
         if (d->Hidden) continue;
         auto column = std::make_unique<TResultField>(&q_);
         column->FSourceTable = table;
@@ -91,10 +95,10 @@ void TSelectExecution::ExpandStars() {
   q_.FPrepared.FResultColumns = std::move(expanded);
 }
 
-void TSelectExecution::TypeResultField(TResultField& Field) {
+void TResultColumns::TypeResultField(TResultField& Field) {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   TExpToken* tree = Field.FExpressionTokens.get();
-  v.SetFieldCallback(this, ResolveSourceColumn);
+  v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
   v.VerifyExpression(tree, false, true);
   Field.FDataType = Field.FResultDataType = tree->FDataType;
   Field.FSubType = Field.FResultSubType = tree->FSubType;
@@ -124,7 +128,7 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
   Field.FDataSize = Field.FResultDataSize = static_cast<std::uint16_t>(size);
   if (tree->FTokenType == etFIELD) {
     std::uint16_t number = 0;
-    Field.FSourceTable = FindSourceTableForColumn(tree->FSourceAlias, tree->FFieldName, number, false);
+    Field.FSourceTable = x_.FindSourceTableForColumn(tree->FSourceAlias, tree->FFieldName, number, false);
     Field.FFieldNum = tree->FFieldNumber;
     Field.FSourceAlias = tree->FSourceAlias;
   } else {
@@ -137,7 +141,7 @@ void TSelectExecution::TypeResultField(TResultField& Field) {
   }
 }
 
-std::string TSelectExecution::MakeResultName(const TResultField& Field,
+std::string TResultColumns::MakeResultName(const TResultField& Field,
                                              std::unordered_set<std::string>& Used) const {
   std::string base;
   if (!Field.FAutoResultName) {
@@ -157,11 +161,53 @@ std::string TSelectExecution::MakeResultName(const TResultField& Field,
   }
 }
 
-void TSelectExecution::VerifyResultFields() {
-  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+void TResultColumns::BindResultFields() {
   q_.FPrepared.FResultColumns.clear();
-  for (const auto& field : q_.FParsed.FResultFields) q_.FPrepared.FResultColumns.push_back(field.get());
-  for (const auto& hidden : q_.FParsed.FHiddenResultFields) q_.FPrepared.FResultColumns.push_back(hidden.get());
+  TQueryStatement& statement = *q_.QueryStatement();
+  // The prepared copy of each parsed column, by the parsed one: the parser
+  // linked the aggregate calls of select-list expressions to their hidden
+  // columns, and the bound trees link to the copies instead.
+  std::map<const TExpContextObject*, TResultField*> copies;
+  const auto bind = [&](const TResultField& Written) {
+    auto column = std::make_unique<TResultField>(&q_);
+    column->FFieldName = Written.FFieldName;
+    column->FAliasName = Written.FAliasName;
+    column->FResultName = Written.FResultName;
+    column->FAutoResultName = Written.FAutoResultName;
+    column->FIsExpression = Written.FIsExpression;
+    column->FCalculationType = Written.FCalculationType;
+    column->FCountAll = Written.FCountAll;
+    column->FListSeparator = Written.FListSeparator;
+    column->FIsHidden = Written.FIsHidden;
+    column->FIsAggregateExpression = Written.FIsAggregateExpression;
+    column->FExpressionLiteral = Written.FExpressionLiteral;
+    column->FExpressionTokens = BoundTreeCopy(Written.FExpressionTokens.get(), statement);
+    column->FResultExpressionLiteral = Written.FResultExpressionLiteral;
+    column->FResultExpressionTokens = BoundTreeCopy(Written.FResultExpressionTokens.get(), statement);
+    copies[&Written] = column.get();
+    q_.FPrepared.FResultColumns.push_back(column.get());
+    q_.FPrepared.FDerivedResultFields.push_back(std::move(column));
+  };
+  for (const auto& field : q_.FParsed.FResultFields) bind(*field);
+  for (const auto& hidden : q_.FParsed.FHiddenResultFields) bind(*hidden);
+  for (TResultField* column : q_.FPrepared.FResultColumns) {
+    std::vector<TExpToken*> pending{column->FExpressionTokens.get()};
+    while (!pending.empty()) {
+      TExpToken* node = pending.back();
+      pending.pop_back();
+      if (node == nullptr) continue;
+      auto it = copies.find(node->FDataSource);
+      if (it != copies.end()) node->FDataSource = it->second;
+      pending.push_back(node->LeftExpToken());
+      pending.push_back(node->RightExpToken());
+      for (std::size_t i = 0; i < node->ArgumentCount(); ++i) pending.push_back(node->GetArgumentExpToken(i));
+    }
+  }
+}
+
+void TResultColumns::VerifyResultFields() {
+  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
+  BindResultFields();
   ExpandStars();
   if (q_.FPrepared.FResultColumns.size() > kMaxResultColumns) {
     v.GeneralError(q_.FPrepared.FResultColumns[kMaxResultColumns]->FExpressionTokens.get(),
@@ -178,13 +224,13 @@ void TSelectExecution::VerifyResultFields() {
     v.GeneralError(q_.FPrepared.FResultColumns[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
-  if (!q_.FParsed.FMergeQueries.empty()) merge_.VerifyPartners();
+  if (!q_.FParsed.FMergeQueries.empty()) x_.merge_.VerifyPartners();
 }
 
 // ---------------------------------------------------------------------------
 // ORDER BY
 
-TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std::string& Name,
+TResultField* TResultColumns::FindResultField(bool AllowAggregates, const std::string& Name,
                                                 const std::string& Alias) const {
   for (const auto& f : q_.FPrepared.FResultColumns) {
     const bool aggregate = f->FCalculationType != rcNone;
@@ -198,7 +244,7 @@ TResultField* TSelectExecution::FindResultField(bool AllowAggregates, const std:
   return nullptr;
 }
 
-void TSelectExecution::VerifyOrderBy() {
+void TResultColumns::VerifyOrderBy() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   if (q_.FParsed.FOrderByFields.size() > kMaxOrderByItems) {
     // The result table's primary index holds the items and the RecordID in
@@ -213,7 +259,7 @@ void TSelectExecution::VerifyOrderBy() {
   }
 }
 
-TResultField& TSelectExecution::ResolveClauseItem(TExpToken* Node, const std::string& FieldName,
+TResultField& TResultColumns::ResolveClauseItem(TExpToken* Node, const std::string& FieldName,
                                                   const std::string& AliasName, std::uint16_t FieldNum,
                                                   const std::string& Clause) const {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
@@ -230,7 +276,7 @@ TResultField& TSelectExecution::ResolveClauseItem(TExpToken* Node, const std::st
   return *column;
 }
 
-void TSelectExecution::FindOrderByIndex() {
+void TResultColumns::FindOrderByIndex() {
   order_by_existing_index_ = false;
   order_by_index_pos_ = 0;
   order_by_contains_expressions_ = false;
@@ -255,7 +301,7 @@ void TSelectExecution::FindOrderByIndex() {
   }
   wanted.KeyFieldCount = count;
   if (!usable || !q_.FParsed.FMergeQueries.empty()) return;
-  TCursorInterface& cursor = Cursor(*driver);
+  TCursorInterface& cursor = x_.Cursor(*driver);
   const bool match_descending = !(q_.FParsed.FSubSelectType == stSubSelect && q_.FParsed.FAutoOrderedResult);
   const std::uint8_t indexes = cursor.IndexCount();
   for (std::uint8_t pos = 0; pos <= indexes; ++pos) {
@@ -270,7 +316,7 @@ void TSelectExecution::FindOrderByIndex() {
 // ---------------------------------------------------------------------------
 // Live results
 
-bool TSelectExecution::CanBeLive() const {
+bool TResultColumns::CanBeLive() const {
   if (!q_.FPrepared.FWantLiveResult || !q_.FParsed.FResultTableName.empty()) return false;
   if (q_.FPrepared.FResultDistinct || q_.FParsed.FJoinedResult || q_.FPrepared.FTableOrder.size() > 1 || q_.FPrepared.FResultGrouped ||
       q_.FParsed.FHavingExpressionTokens != nullptr) {
@@ -307,10 +353,10 @@ bool TSelectExecution::CanBeLive() const {
   return false;
 }
 
-TFieldDefinition TSelectExecution::ColumnDefinition(const TResultField& Field) const {
+TFieldDefinition TResultColumns::ColumnDefinition(const TResultField& Field) const {
   TFieldDefinition d;
   if (IsPlainColumn(Field)) {
-    TCursorInterface& source = Cursor(*Field.FSourceTable);
+    TCursorInterface& source = x_.Cursor(*Field.FSourceTable);
     d = *source.GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
     d.FieldOrigin = LastChars(Field.FSourceTable->TableName() + "." + d.FieldName, kMaxOriginLength);
     d.OriginFieldNum = Field.FFieldNum;
@@ -325,9 +371,9 @@ TFieldDefinition TSelectExecution::ColumnDefinition(const TResultField& Field) c
   return d;
 }
 
-void TSelectExecution::MapLiveResultFields() {
+void TResultColumns::MapLiveResultFields() {
   TSourceTable& driver = *q_.MasterSourceTable();
-  TCursorInterface& cursor = Cursor(driver);
+  TCursorInterface& cursor = x_.Cursor(driver);
   std::vector<TFieldDefinition> definitions;
   for (const auto& f : q_.FPrepared.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
@@ -345,14 +391,14 @@ void TSelectExecution::MapLiveResultFields() {
 // ---------------------------------------------------------------------------
 // Canned results
 
-void TSelectExecution::PrepareResultTable() {
+void TResultColumns::PrepareResultTable() {
   TDataSession& session = *q_.DataSession();
   std::string name = NormalizePathDelimiters(q_.FParsed.FResultTableName);
   TDataDirectory* directory = nullptr;
   std::string table_name;
   if (name.empty()) {
     directory = session.OpenDataDirectory("", session.PrivateDirectory(), false, false, false);
-    opened_directories_.push_back(directory);
+    x_.opened_directories_.push_back(directory);
     table_name = BareTableName(directory->GetTempDataTableName());
   } else {
     const std::size_t slash = name.find_last_of(kPathDelimiter);
@@ -375,7 +421,7 @@ void TSelectExecution::PrepareResultTable() {
     } else {
       directory = session.OpenDataDirectory("", q_.DataDirectory()->Directory(), false, false, false);
     }
-    opened_directories_.push_back(directory);
+    x_.opened_directories_.push_back(directory);
     table_name = BareTableName(name);
     if (session.ActsAsServer()) {
       // SELECT ... INTO creates a table: the create right on the target,
@@ -390,14 +436,14 @@ void TSelectExecution::PrepareResultTable() {
   q_.FOutcome.FResultTable = std::move(cursor);
 }
 
-void TSelectExecution::CreateResultTable() {
-  TCursorInterface& result = *ResultCursor();
+void TResultColumns::CreateResultTable() {
+  TCursorInterface& result = *x_.ResultCursor();
   std::vector<TFieldDefinition> fields;
   std::int32_t blob_block_size = q_.FParsed.FBlobBlockSize;
   for (const auto& f : q_.FPrepared.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (IsPlainColumn(*f)) {
-      blob_block_size = std::max(blob_block_size, Cursor(*f->FSourceTable).BlobBlockSize());
+      blob_block_size = std::max(blob_block_size, x_.Cursor(*f->FSourceTable).BlobBlockSize());
       // A copied auto-increment column keeps the source's values.
       if (d.SubType == stAUTOINC) d.SubType = stNONE;
     }
@@ -417,13 +463,13 @@ void TSelectExecution::CreateResultTable() {
     d.FieldPos = 0;
     fields.push_back(d);
   }
-  if (merge_.NeedsIntersectMark()) {
+  if (x_.merge_.NeedsIntersectMark()) {
     TFieldDefinition mark;
     mark.FieldNum = static_cast<std::uint16_t>(fields.size() + 1);
     mark.FieldName = "Sys__Intersect__Mark" + std::to_string(mark.FieldNum);
     mark.DataType = dtBOOLEAN;
     mark.Hidden = true;
-    merge_.SetIntersectMarkField(mark.FieldNum);
+    x_.merge_.SetIntersectMarkField(mark.FieldNum);
     fields.push_back(mark);
   }
 
@@ -449,7 +495,7 @@ void TSelectExecution::CreateResultTable() {
   } else if (q_.FPrepared.FTableOrder.size() == 1) {
     // The driver's primary-key columns that the result carries unchanged
     // keep the rows in the table's key order.
-    TCursorInterface& driver = Cursor(*q_.MasterSourceTable());
+    TCursorInterface& driver = x_.Cursor(*q_.MasterSourceTable());
     const TIndexDefinition& key = driver.GetIndexDefinition(0);
     for (std::uint8_t k = 0; k < key.KeyFieldCount && key.KeyFields[k] != kKeyFieldRecordID; ++k) {
       const auto it = std::find_if(q_.FPrepared.FResultColumns.begin(), q_.FPrepared.FResultColumns.end(), [&](const auto& f) {
@@ -471,7 +517,7 @@ void TSelectExecution::CreateResultTable() {
   primary.KeyCaseInsensitive = q_.FParsed.FOrderByCaseInsensitive;
   primary.KeyDescending = all_descending;
 
-  const std::uint8_t secondary = AddAggregateBookkeeping(fields, indexes);
+  const std::uint8_t secondary = x_.AddAggregateBookkeeping(fields, indexes);
 
   TTableParams params;
   params.LocaleID = q_.LocaleID();
@@ -495,73 +541,6 @@ void TSelectExecution::CreateResultTable() {
     if (add_password) session.DeletePassword(q_.FParsed.FEncryptionPassword);
   });
   result.CreateTable(params, fields, secondary, indexes, TCreateTableOptions{.OpenAfterCreate = true});
-}
-
-void TSelectExecution::FillResultRow(std::uint8_t* Row) {
-  TCursorInterface& result = *ResultCursor();
-  std::uint8_t value[1040];
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    const TResultField& f = *q_.FPrepared.FResultColumns[i];
-    const auto number = static_cast<std::int32_t>(f.FResultNum);
-    // Aggregates are computed by the grouping.
-    if (f.FCalculationType != rcNone || f.FIsAggregateExpression) continue;
-    if (IsPlainColumn(f)) {
-      TSourceTable& table = *f.FSourceTable;
-      bool blank = true;
-      Cursor(table).GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
-      if (f.FResultDataType == dtBLOB && !blank) {
-        CopyBlob(table, f.FFieldNum, number, Row);
-        continue;
-      }
-      result.PutField(number, Row, blank ? nullptr : value);
-      continue;
-    }
-    TExpToken* tree = column_trees_[i].get();
-    EvaluateExpToken(tree, nullptr, this, ReadSourceColumn, q_.LocaleID());
-    result.PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
-  }
-}
-
-void TSelectExecution::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,
-                                std::uint8_t* Row) {
-  TCursorInterface& source = Cursor(Table);
-  std::uint8_t* record = Table.FCurRecordBuffer.data();
-  const std::int32_t size = source.OpenBlob(FieldNum, record, 1, true);
-  blob_copy_.resize(static_cast<std::size_t>(size));
-  const std::int32_t got = source.GetBlob(FieldNum, record, 0, blob_copy_.data(), size, true);
-  source.FreeBlob(FieldNum, record, true);
-  TCursorInterface& result = *ResultCursor();
-  const auto field = static_cast<std::uint16_t>(ResultNum);
-  result.OpenBlob(field, Row, 2);
-  result.TruncateBlob(field, Row, 0);
-  result.PutBlob(field, Row, 0, blob_copy_.data(), got);
-}
-
-void TSelectExecution::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
-  TCursorInterface& result = *ResultCursor();
-  if (result.RecordCount() < Limit) {
-    result.AppendRecord(Row, kResultAppend);
-    return;
-  }
-  // The new row replaces the last kept row when it comes before it in the
-  // order (RecordIDs left out: a tie keeps the row that came first). A row
-  // that no kept row follows would be the last one: it is dropped.
-  std::vector<std::uint8_t> last(result.RecordSize());
-  result.SetToEnd();
-  if (result.GetPriorRecord(last.data()) != 0) return;
-  std::vector<std::uint8_t> a(Row, Row + result.RecordSize());
-  std::vector<std::uint8_t> b(last);
-  std::fill_n(a.begin() + kRecordIDOffset, 4, 0);
-  std::fill_n(b.begin() + kRecordIDOffset, 4, 0);
-  const std::int32_t key_size = result.IndexDescription().KeySize;
-  std::vector<std::uint8_t> key_a(static_cast<std::size_t>(key_size));
-  std::vector<std::uint8_t> key_b(static_cast<std::size_t>(key_size));
-  result.GetKeyValues(a.data(), key_a.data());
-  result.GetKeyValues(b.data(), key_b.data());
-  if (result.CompareKeys(key_a.data(), key_b.data(), key_size) >= 0) return;
-  result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
-  result.DeleteRecord(last.data());
-  result.AppendRecord(Row, kResultAppend);
 }
 
 }  // namespace vedrix

@@ -56,17 +56,17 @@ void TSelectExecution::Prepare() {
     q_.FPrepared.FResultColumns.push_back(identity.get());
     q_.FPrepared.FDerivedResultFields.push_back(std::move(identity));
     q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
-    PrepareResultTable();
-    CreateResultTable();
+    columns_.PrepareResultTable();
+    columns_.CreateResultTable();
     return;
   }
   BindWhereCondition(q_);
   OpenSourceTables();
-  VerifyResultFields();
+  columns_.VerifyResultFields();
   PrepareAggregates();
-  if (!q_.FParsed.FOrderByFields.empty()) VerifyOrderBy();
-  FindOrderByIndex();
-  if (CanBeLive()) {
+  if (!q_.FParsed.FOrderByFields.empty()) columns_.VerifyOrderBy();
+  columns_.FindOrderByIndex();
+  if (columns_.CanBeLive()) {
     q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = true;
     VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
@@ -77,47 +77,46 @@ void TSelectExecution::Prepare() {
       cursor.SetResultSet(true);
       if (cursor.DataTable() != nullptr) cursor.DataTable()->IncClientUseCount();
     }
-    MapLiveResultFields();
+    columns_.MapLiveResultFields();
     q_.FOutcome.FResultTable = std::move(driver.FDataCursor);
-    cursor.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect ? kPhysicalOrder : order_by_index_pos_);
+    cursor.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect ? kPhysicalOrder : columns_.OrderByIndexPos());
     OpenExtraTables(q_);
     return;
   }
-  if (has_blob_expressions_) {
+  if (columns_.HasBlobExpressions()) {
     q_.ExecuteError("BLOB expression columns in a result that is not live are not supported by this engine yet");
   }
   q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
   InitSourceRecordBuffers();
-  AddJoinClauseJoins();
+  planner_.AddJoinClauseJoins();
   if (q_.FParsed.FTopRows == -1) {
-    order_by_existing_index_ = false;
+    columns_.ForgoOrderByIndex();
   } else {
-    FindOrderByIndex();
+    columns_.FindOrderByIndex();
   }
   if (q_.FPrepared.FWhereCondition != nullptr) {
     VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
-    ExtractJoinConditions();
+    planner_.ExtractJoinConditions();
   }
   for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) {
       if (j->FJoinTokens != nullptr) VerifyCondition(j->FJoinTokens.get(), false);
     }
   }
-  ReduceAllJoins();
-  PrepareResultTable();
-  CreateResultTable();
+  planner_.ReduceAllJoins();
+  columns_.PrepareResultTable();
+  columns_.CreateResultTable();
   OpenExtraTables(q_);
   if (q_.FPrepared.FResultGrouped || q_.FPrepared.FResultDistinct) grouping_ = std::make_unique<TGrouping>(*this);
 }
 
 void TSelectExecution::ResetJoinsAndFilters() {
   where_.Reset(cursors_);
-  join_filters_.clear();
+  joins_.Reset();
   for (auto& [table, cursor] : cursors_) const_cast<TSourceTable*>(table)->FEndOfTable = false;
-  scan_plan_written_.clear();
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
-  where_header_written_ = false;
+  plan_.Reset();
 }
 
 bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
@@ -143,7 +142,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   where_.Begin(retyped, !plan && q_.FPrepared.FTableOrder.size() == 1);
   RefreshSourceTables();
   bool completed = true;
-  if (plan) WriteResultSetPlan();
+  if (plan) plan_.WriteResultSetPlan();
   if (q_.FPrepared.FLiveResult) {
     where_.Apply(false);
     ResultCursor()->SetToBegin();
@@ -153,11 +152,11 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     result.EmptyTable();
     result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
     where_.Apply(true);
-    if (q_.FPrepared.FTableOrder.size() > 1 && !order_by_existing_index_) OptimizeJoins();
+    if (q_.FPrepared.FTableOrder.size() > 1 && !columns_.OrderByExistingIndex()) planner_.OptimizeJoins();
     where_.Apply(false);
-    if (plan) WriteScanAndJoinPlan();
+    if (plan) plan_.WriteScanAndJoinPlan();
     if (q_.FParsed.FIdentityOnly) {
-      ExecuteIdentitySelect();
+      rows_.WriteIdentityRow();
       result.ForceRefresh();
       result.SetToBegin();
       q_.FOutcome.FRowsAffected = result.RecordCount();
@@ -165,14 +164,8 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
       q_.FOutcome.FIsOpen = true;
       return true;
     }
-    column_trees_.clear();
-    for (const auto& f : q_.FPrepared.FResultColumns) {
-      column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), this,
-                                                                     ReadSourceColumn, q_.LocaleID(),
-                                                                     false, false)
-                                               : nullptr);
-    }
-    completed = grouping_ != nullptr ? grouping_->Execute() : ExecuteSelectRows();
+    rows_.Begin();
+    completed = grouping_ != nullptr ? grouping_->Execute() : rows_.Execute();
     if (completed) merge_.Execute();
     result.ForceRefresh();
     result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
@@ -182,46 +175,6 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
   ResultSet = q_.FOutcome.FResultTable.get();
   q_.FOutcome.FIsOpen = true;
   return completed;
-}
-
-void TSelectExecution::ExecuteIdentitySelect() {
-  TCursorInterface& result = *ResultCursor();
-  std::vector<std::uint8_t> row(result.RecordSize());
-  result.InitRecord(row.data());
-  const std::int32_t identity = q_.DataSession()->SessionLastAutoInc;
-  result.PutField(1, row.data(), &identity);
-  result.AppendRecord(row.data(), kResultAppend);
-}
-
-bool TSelectExecution::TemporaryOrder() const {
-  return !q_.FParsed.FOrderByFields.empty() && !order_by_existing_index_;
-}
-
-std::int32_t TSelectExecution::ResultRowLimit() const {
-  std::int32_t limit = q_.FPrepared.FMaxNumOfRows >= 0 ? q_.FPrepared.FMaxNumOfRows : -1;
-  if (q_.FParsed.FTopRows >= 0) limit = limit < 0 ? q_.FParsed.FTopRows : std::min(limit, q_.FParsed.FTopRows);
-  return limit;
-}
-
-void TSelectExecution::ReleaseRowBlobs(std::uint8_t* Row) {
-  TCursorInterface& result = *ResultCursor();
-  for (const auto& f : q_.FPrepared.FResultColumns) {
-    if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
-      result.FreeBlob(f->FResultNum, Row);
-    }
-  }
-}
-
-std::int32_t TSelectExecution::GenerationRowLimit() const {
-  return q_.FParsed.FMergeQueries.empty() ? ResultRowLimit() : -1;
-}
-
-bool TSelectExecution::RowLimitReached(std::int32_t Produced) const {
-  // Only an order the rows arrive in lets the scan stop early; under a
-  // temporary order every candidate row competes for the kept places.
-  if (TemporaryOrder()) return false;
-  const std::int32_t limit = GenerationRowLimit();
-  return limit >= 0 && Produced >= limit;
 }
 
 bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool()>& OnRow) {
@@ -238,7 +191,7 @@ bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool
   std::int32_t last_physical = -1;
   const std::uint16_t step = std::max<std::uint16_t>(statement.ProgressPercent(), 1);
   bool aborted = false;
-  if (ReadRows && FirstCandidateRow()) {
+  if (ReadRows && joins_.FirstCandidateRow()) {
     do {
       const std::int32_t physical = driver_cursor.PhysicalRecordNumber();
       if (physical != last_physical) {
@@ -258,76 +211,13 @@ bool TSelectExecution::ScanCandidateRows(bool ReadRows, const std::function<bool
       }
       if (!where_.Accepts(scan_expression_.get())) continue;
       if (!OnRow()) break;
-    } while (NextCandidateRow());
+    } while (joins_.NextCandidateRow());
   }
   if (!aborted && last_reported != 100) {
     bool ignored = false;
     statement.DoAbortProgress(100, ignored);
   }
   return !aborted;
-}
-
-bool TSelectExecution::ExecuteSelectRows() {
-  TCursorInterface& result = *ResultCursor();
-  TSourceTable& driver = *q_.MasterSourceTable();
-  TCursorInterface& driver_cursor = Cursor(driver);
-  std::vector<std::uint8_t> row(result.RecordSize());
-  const TIndexDefinition& primary = result.GetIndexDefinition(0);
-  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FPrepared.FTableOrder.size() == 1;
-  TLocalFilesCapability* const result_files = result.LocalFilesCapability();
-  if (result_files != nullptr) result_files->SetSuppressRecordIDs(suppress_ids);
-  const TScopeExit restore_ids([result_files] {
-    if (result_files != nullptr) result_files->SetSuppressRecordIDs(false);
-  });
-  if (order_by_existing_index_) driver_cursor.SetIndexPos(order_by_index_pos_);
-  const std::int32_t limit = GenerationRowLimit();
-  std::int32_t produced = 0;
-  // Kept places of a temporary order are looked up in the result while it
-  // fills: that fill takes ordinary inserts.
-  const bool top_rows = TemporaryOrder() && limit >= 0;
-  // The bulk fill builds the result's index at its end, which costs more
-  // than it saves for a result of one row (a lookup): the first row waits
-  // until a second one comes, and a row alone is stored by an ordinary
-  // append. (A row with BLOB copies is not held: they belong to its buffer.)
-  std::optional<TBulkAppend> bulk;
-  std::vector<std::uint8_t> held;
-  const bool hold_first = !top_rows && !has_blob_fields_;
-  const auto store = [&](std::uint8_t* Row) {
-    if (!bulk) bulk.emplace(result, ResultHashRead());
-    bulk->Append(Row, kResultAppend);
-  };
-  const bool completed = ScanCandidateRows(limit != 0, [&] {
-    result.InitRecord(row.data());
-    FillResultRow(row.data());
-    if (RowLimitReached(produced)) {
-      if (has_blob_fields_) ReleaseRowBlobs(row.data());
-      return false;
-    }
-    if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
-    if (top_rows) {
-      InsertTopRow(row.data(), limit);
-      // A row that was not kept leaves its BLOB copies behind.
-      if (has_blob_fields_) ReleaseRowBlobs(row.data());
-    } else if (hold_first && produced == 0) {
-      held = row;
-    } else {
-      if (!held.empty()) store(held.data());
-      held.clear();
-      store(row.data());
-    }
-    ++produced;
-    return true;
-  });
-  if (!held.empty()) result.AppendRecord(held.data(), kResultAppend);
-  if (bulk) bulk->Finish();
-  return completed;
-}
-
-bool TSelectExecution::ResultHashRead() const {
-  // A dataset over the statement's own result may ask for a row's hash;
-  // the merge of UNION, INTERSECT and EXCEPT looks rows up by it.
-  const bool statement_result = q_.FParsed.FSubSelectType == stNone && q_.FParsed.FMergeType == mtNone;
-  return statement_result || !q_.FParsed.FMergeQueries.empty();
 }
 
 // ---------------------------------------------------------------------------
@@ -378,7 +268,7 @@ void TSelectExecution::BuildSubSelectFilter(TExpToken& node) {
   params.CalculateCosts = true;
   sub_select_filter_ = result.AddFilter(params);
   sub_select_tokens_ = std::move(equal);
-  if (q_.QueryStatement()->GeneratePlan()) WriteSubSelectPlan(node, FilterPlanOf(*sub_select_filter_));
+  if (q_.QueryStatement()->GeneratePlan()) plan_.WriteSubSelectPlan(node, FilterPlanOf(*sub_select_filter_));
   result.ActivateFilter(sub_select_filter_);
 }
 

@@ -73,7 +73,7 @@ void TChangeRowWalk::Prepare() {
     target.OpenCursor();
   }
   s_.InitSourceRecordBuffers();
-  s_.AddJoinClauseJoins();
+  s_.planner_.AddJoinClauseJoins();
   if (q_.DataSession()->ActsAsServer()) q_.CheckRights(Target().FDataDirectory);
   if (IsUpdate()) {
     VerifyUpdateFields(q_, Target());
@@ -81,7 +81,7 @@ void TChangeRowWalk::Prepare() {
   }
   if (q_.FPrepared.FWhereCondition != nullptr) {
     s_.VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
-    s_.ExtractJoinConditions();
+    s_.planner_.ExtractJoinConditions();
   }
   for (auto& t : q_.FPrepared.FTableOrder) {
     for (auto& j : t->FJoins) s_.VerifyCondition(j->FJoinTokens.get(), false);
@@ -114,7 +114,7 @@ void TChangeRowWalk::CollectTargets() {
   for (const auto& [table, cursor] : s_.cursors_) sources.push_back(cursor);
   TCursorReadPass pass(std::move(sources), std::max(driver.RecordCount(), 1));
   std::unordered_set<std::int32_t> seen;
-  if (!s_.FirstCandidateRow()) return;
+  if (!s_.joins_.FirstCandidateRow()) return;
   do {
     pass.Step();
     if (!s_.where_.Accepts(s_.scan_expression_.get())) continue;
@@ -127,7 +127,7 @@ void TChangeRowWalk::CollectTargets() {
       if (t == &Target()) continue;
       joined_rows_.insert(joined_rows_.end(), t->FCurRecordBuffer.begin(), t->FCurRecordBuffer.end());
     }
-  } while (s_.NextCandidateRow());
+  } while (s_.joins_.NextCandidateRow());
 }
 
 void TChangeRowWalk::ChangeRecord(std::size_t Index, std::vector<std::uint8_t>& Row) {
@@ -175,9 +175,9 @@ bool TChangeRowWalk::Execute() {
   }
   s_.RefreshSourceTables();
   s_.where_.Apply(true);
-  if (Joined()) s_.OptimizeJoins();
+  if (Joined()) s_.planner_.OptimizeJoins();
   s_.where_.Apply(false);
-  if (plan) s_.WriteScanAndJoinPlan();
+  if (plan) s_.plan_.WriteScanAndJoinPlan();
 
   TSourceTable& table = Target();
   TCursorInterface& target = s_.Cursor(table);

@@ -17,6 +17,7 @@
 #include "engine/expr/verifier.h"
 #include "engine/sql/bound_trees.h"
 #include "engine/sql/query_statement.h"
+#include "engine/sql/join_planner.h"
 #include "engine/sql/select_execution.h"
 #include "engine/sql/statement_kinds.h"
 
@@ -69,7 +70,7 @@ void TSelectExecution::VerifyCondition(TExpToken* Tree, bool TransformBooleans) 
   if (Tree->FDataType != dtBOOLEAN) v.CheckBooleanTypes(Tree, false);
 }
 
-bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
+bool TJoinPlanner::IsOuterJoinTarget(const TSourceTable& Table) const {
   for (const auto& t : q_.FPrepared.FTableOrder) {
     for (const auto& j : t->FJoins) {
       if (j->FTargetTable != &Table) continue;
@@ -80,16 +81,16 @@ bool TSelectExecution::IsOuterJoinTarget(const TSourceTable& Table) const {
   return false;
 }
 
-bool TSelectExecution::JoinedThrough(const TSourceTable& Ancestor, const TSourceTable& Table) const {
+bool TJoinPlanner::JoinedThrough(const TSourceTable& Ancestor, const TSourceTable& Table) const {
   for (const TSourceTable* t = &Table;;) {
-    const TJoin* parent = ParentJoin(*t);
+    const TJoin* parent = ParentJoin(q_, *t);
     if (parent == nullptr) return false;
     t = parent->FSourceTable;
     if (t == &Ancestor) return true;
   }
 }
 
-void TSelectExecution::AddJoinClauseJoins() {
+void TJoinPlanner::AddJoinClauseJoins() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
     q_.FPrepared.FTableOrder[i]->FJoinOrder = static_cast<std::uint16_t>(i + 1);
@@ -100,7 +101,7 @@ void TSelectExecution::AddJoinClauseJoins() {
   for (const auto& je : q_.FParsed.FJoinExpressions) {
     // The join owns the bound copy of the ON condition.
     TExpTokenPtr on = BoundTreeCopy(je->FJoinTokens.get(), *q_.QueryStatement());
-    VerifyCondition(on.get(), true);
+    x_.VerifyCondition(on.get(), true);
     TSourceTable* target = je->FTargetTable;
     TTableRefs refs = TablesReferenced(*on);
     TSourceTable* joining = nullptr;
@@ -140,7 +141,7 @@ void TSelectExecution::AddJoinClauseJoins() {
   ResolveRightOuterJoins();
 }
 
-void TSelectExecution::ResolveRightOuterJoins() {
+void TJoinPlanner::ResolveRightOuterJoins() {
   // A right outer join is the left outer join from its target: the target
   // becomes the driver of the tree, every join on the way turning round.
   for (;;) {
@@ -161,7 +162,7 @@ void TSelectExecution::ResolveRightOuterJoins() {
   }
 }
 
-void TSelectExecution::HoistJoinsAfterOuterJoins() {
+void TJoinPlanner::HoistJoinsAfterOuterJoins() {
   // Turned round, a RIGHT OUTER JOIN can leave a join written after an
   // outer join below that outer join's target, under a table of its NULL
   // part: there it would show NULLs with that part instead of being made
@@ -176,7 +177,7 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
         const TJoin& join = *t->FJoins[k];
         TSourceTable* to = nullptr;
         for (TSourceTable* a = t;;) {
-          const TJoin* parent = ParentJoin(*a);
+          const TJoin* parent = ParentJoin(q_, *a);
           if (parent == nullptr) break;
           if (parent->FJoinType == jtLeftOuter && join.FClauseOrder > parent->FClauseOrder) to = a;
           a = parent->FSourceTable;
@@ -206,7 +207,7 @@ void TSelectExecution::HoistJoinsAfterOuterJoins() {
   }
 }
 
-void TSelectExecution::ExtractJoinConditions() {
+void TJoinPlanner::ExtractJoinConditions() {
   if (q_.FPrepared.FWhereCondition == nullptr || q_.FPrepared.FTableOrder.size() < 2) return;
   std::vector<TExpTokenPtr> terms;
   TakeAndTerms(std::move(q_.FPrepared.FWhereCondition), terms);
@@ -219,7 +220,7 @@ void TSelectExecution::ExtractJoinConditions() {
     if (refs.SubSelect) {
       // An IN sub-query over several tables' columns: tested on each
       // candidate row, where every table's row is current.
-      AppendAndCondition(scan_expression_, std::move(term));
+      AppendAndCondition(x_.scan_expression_, std::move(term));
       continue;
     }
     TSourceTable* last = *std::max_element(refs.Tables.begin(), refs.Tables.end(),
@@ -267,7 +268,7 @@ void TSelectExecution::ExtractJoinConditions() {
       // last table it reads: its filter then sees the earlier tables' rows.
       join->AddJoinTokens(std::move(term), jtInner);
     } else {
-      AppendAndCondition(scan_expression_, std::move(term));
+      AppendAndCondition(x_.scan_expression_, std::move(term));
     }
   }
 }

@@ -71,7 +71,7 @@ void TWherePlacement::ApplyCondition(const TExpToken& Condition, TSourceTable& T
   placed.Condition = &Condition;
   placed.Table = &Table;
   if (Place(Condition, Table, PassOne, placed) && q_.QueryStatement()->GeneratePlan()) {
-    x_.WriteConditionPlan(placed);
+    x_.plan_.WriteConditionPlan(placed);
   }
 }
 
@@ -91,7 +91,7 @@ bool TWherePlacement::Place(const TExpToken& Condition, TSourceTable& Table, boo
     return true;
   }
   auto per_row = [&](TOptimizeLevel level) {
-    Placed.Placement = x_.IsOuterJoinTarget(Table) && q_.FPrepared.FTableOrder.size() > 1
+    Placed.Placement = x_.planner_.IsOuterJoinTarget(Table) && q_.FPrepared.FTableOrder.size() > 1
                            ? TConditionPlan::TPlacement::PerOuterJoinRow
                            : TConditionPlan::TPlacement::PerTableRow;
     Placed.Level = level;
@@ -137,10 +137,10 @@ bool TWherePlacement::Place(const TExpToken& Condition, TSourceTable& Table, boo
   const bool joined = q_.FPrepared.FTableOrder.size() > 1;
   if (PassOne) {
     if (level == olNone) return false;
-    return decided(joined && x_.IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false));
+    return decided(joined && x_.planner_.IsOuterJoinTarget(Table) ? per_row(level) : as_filter(false));
   }
   if (level != olNone) return false;
-  return decided(!joined || x_.IsOuterJoinTarget(Table) ? per_row(level) : as_filter(true));
+  return decided(!joined || x_.planner_.IsOuterJoinTarget(Table) ? per_row(level) : as_filter(true));
 }
 
 bool TWherePlacement::Accepts(TExpToken* ScanExpression) {

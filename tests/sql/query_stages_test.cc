@@ -75,6 +75,37 @@ TEST_F(QueryStages, WhereAndOnConditionsArePreparedInCopiesOfTheParsedTrees) {
   EXPECT_NE(bound->FDataSource, nullptr);
 }
 
+// The select list is typed in preparation's own copies of the columns: the
+// parsed columns keep their trees unbound, and the links of aggregate calls
+// to their hidden columns are the copies' (each execution gives the same
+// values).
+TEST_F(QueryStages, SelectListIsPreparedInCopiesOfTheParsedColumns) {
+  MakeBigAndSmall();
+  Prepare("SELECT k + 10 FROM small WHERE k <= ?");
+  const TDataQuery& q = *Local().DataQuery();
+  EXPECT_THAT(Rows(*Execute({2})), ElementsAre("11", "12"));
+  EXPECT_THAT(Rows(*Execute({3})), ElementsAre("11", "12", "13"));
+  ASSERT_EQ(q.FParsed.FResultFields.size(), 1u);
+  const TExpToken* written = FindFieldToken(q.FParsed.FResultFields[0]->FExpressionTokens.get());
+  ASSERT_NE(written, nullptr);
+  EXPECT_EQ(written->FDataSource, nullptr);
+  ASSERT_EQ(q.FPrepared.FResultColumns.size(), 1u);
+  EXPECT_NE(q.FPrepared.FResultColumns[0], q.FParsed.FResultFields[0].get());
+  const TExpToken* bound = FindFieldToken(q.FPrepared.FResultColumns[0]->FExpressionTokens.get());
+  ASSERT_NE(bound, nullptr);
+  EXPECT_NE(bound->FDataSource, nullptr);
+
+  Prepare("SELECT MIN(k) + MAX(k) FROM small WHERE k <= ?");
+  EXPECT_THAT(Rows(*Execute({10})), ElementsAre("11"));
+  EXPECT_THAT(Rows(*Execute({3})), ElementsAre("4"));
+  const TDataQuery& grouped = *Local().DataQuery();
+  ASSERT_EQ(grouped.FParsed.FHiddenResultFields.size(), 2u);
+  for (const auto& hidden : grouped.FParsed.FHiddenResultFields) {
+    EXPECT_EQ(hidden->FResultNum, 0);
+    for (const TResultField* f : grouped.FPrepared.FResultColumns) EXPECT_NE(f, hidden.get());
+  }
+}
+
 TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
   MakeBigAndSmall();
   Prepare("SELECT * FROM big, small WHERE big.k = small.k");
@@ -95,7 +126,8 @@ TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
   std::vector<std::string> columns;
   for (const TResultField* f : q.FPrepared.FResultColumns) columns.push_back(f->FColumnName);
   EXPECT_THAT(columns, ElementsAre("k", "v", "k_1", "v_1"));
-  ASSERT_EQ(q.FPrepared.FDerivedResultFields.size(), 4u);
+  // The prepared copy of the written "*" and the four columns it stands for.
+  ASSERT_EQ(q.FPrepared.FDerivedResultFields.size(), 5u);
   EXPECT_EQ(q.FPrepared.FResultColumns[0]->FSourceTable->AliasName(), "big");
   EXPECT_EQ(q.FPrepared.FResultColumns[2]->FSourceTable->AliasName(), "small");
 
@@ -121,7 +153,8 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
     EXPECT_EQ(q.FPrepared.FTargetFields[0]->FFieldNum, 1);
     EXPECT_EQ(q.FPrepared.FTargetFields[1]->FFieldNum, 2);
     ASSERT_EQ(q.FPrepared.FTargetValues.size(), 2u);
-    EXPECT_EQ(q.FPrepared.FTargetValues[0], q.FParsed.FUpdateValues[0].get());
+    // The values are typed in preparation's copies.
+    EXPECT_NE(q.FPrepared.FTargetValues[0], q.FParsed.FUpdateValues[0].get());
   }
   // INSERT ... SELECT: the values are column nodes over the SELECT's result.
   Prepare("INSERT INTO copy (v, k) SELECT k, v FROM small WHERE k <= 3");
@@ -134,6 +167,25 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
   EXPECT_EQ(statement_->RowsAffected(), 3);
   Prepare("SELECT k, v FROM copy");
   EXPECT_THAT(Rows(*Execute()), ElementsAre("1,2", "1,1", "2,2", "3,3"));
+
+  // UPDATE: the SET target and value are bound and typed in copies, the
+  // parameter is the copy's, and the written trees stay unbound.
+  Prepare("UPDATE copy SET v = v + ? WHERE k = 3");
+  Execute({10});
+  Execute({100});
+  {
+    const TDataQuery& update = *Local().DataQuery();
+    ASSERT_EQ(update.FParsed.FUpdateFields.size(), 1u);
+    ASSERT_EQ(update.FParsed.FUpdateValues.size(), 1u);
+    EXPECT_NE(update.FPrepared.FTargetFields[0], update.FParsed.FUpdateFields[0].get());
+    EXPECT_EQ(update.FParsed.FUpdateFields[0]->FExpressionTokens->FDataSource, nullptr);
+    EXPECT_EQ(update.FParsed.FUpdateFields[0]->FSourceTable, nullptr);
+    const TExpToken* written = FindFieldToken(update.FParsed.FUpdateValues[0]->FExpressionTokens.get());
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(written->FDataSource, nullptr);
+  }
+  Prepare("SELECT k, v FROM copy WHERE k = 3");
+  EXPECT_THAT(Rows(*Execute()), ElementsAre("3,113"));
 }
 
 TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {

@@ -1,0 +1,198 @@
+// The rows of a canned SELECT result: each candidate row's result columns,
+// the row limits (MaxNumOfRows, TOP and a temporary order's kept places),
+// BLOB copies, and the bulk fill of the result table.
+#include "engine/sql/result_writer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "engine/core/data_session.h"
+#include "engine/cursor/bulk_append.h"
+#include "engine/expr/builder.h"
+#include "engine/lib/scope_exit.h"
+#include "engine/sql/select_execution.h"
+
+namespace vedrix {
+
+void TResultWriter::Begin() {
+  column_trees_.clear();
+  for (const auto& f : q_.FPrepared.FResultColumns) {
+    column_trees_.push_back(f->FIsExpression ? BuildEvaluationTree(f->FExpressionTokens.get(), &x_,
+                                                                   TSelectExecution::ReadSourceColumn,
+                                                                   q_.LocaleID(), false, false)
+                                             : nullptr);
+  }
+}
+
+void TResultWriter::WriteIdentityRow() {
+  TCursorInterface& result = *x_.ResultCursor();
+  std::vector<std::uint8_t> row(result.RecordSize());
+  result.InitRecord(row.data());
+  const std::int32_t identity = q_.DataSession()->SessionLastAutoInc;
+  result.PutField(1, row.data(), &identity);
+  result.AppendRecord(row.data(), kResultAppend);
+}
+
+bool TResultWriter::TemporaryOrder() const {
+  return !q_.FParsed.FOrderByFields.empty() && !x_.columns_.OrderByExistingIndex();
+}
+
+std::int32_t TResultWriter::ResultRowLimit() const {
+  std::int32_t limit = q_.FPrepared.FMaxNumOfRows >= 0 ? q_.FPrepared.FMaxNumOfRows : -1;
+  if (q_.FParsed.FTopRows >= 0) limit = limit < 0 ? q_.FParsed.FTopRows : std::min(limit, q_.FParsed.FTopRows);
+  return limit;
+}
+
+void TResultWriter::ReleaseRowBlobs(std::uint8_t* Row) {
+  TCursorInterface& result = *x_.ResultCursor();
+  for (const auto& f : q_.FPrepared.FResultColumns) {
+    if (f->FResultDataType == dtBLOB && result.ValidBlobHandle(f->FResultNum, Row)) {
+      result.FreeBlob(f->FResultNum, Row);
+    }
+  }
+}
+
+std::int32_t TResultWriter::GenerationRowLimit() const {
+  return q_.FParsed.FMergeQueries.empty() ? ResultRowLimit() : -1;
+}
+
+bool TResultWriter::RowLimitReached(std::int32_t Produced) const {
+  // Only an order the rows arrive in lets the scan stop early; under a
+  // temporary order every candidate row competes for the kept places.
+  if (TemporaryOrder()) return false;
+  const std::int32_t limit = GenerationRowLimit();
+  return limit >= 0 && Produced >= limit;
+}
+
+bool TResultWriter::Execute() {
+  TCursorInterface& result = *x_.ResultCursor();
+  TSourceTable& driver = *q_.MasterSourceTable();
+  TCursorInterface& driver_cursor = x_.Cursor(driver);
+  std::vector<std::uint8_t> row(result.RecordSize());
+  const TIndexDefinition& primary = result.GetIndexDefinition(0);
+  const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FPrepared.FTableOrder.size() == 1;
+  TLocalFilesCapability* const result_files = result.LocalFilesCapability();
+  if (result_files != nullptr) result_files->SetSuppressRecordIDs(suppress_ids);
+  const TScopeExit restore_ids([result_files] {
+    if (result_files != nullptr) result_files->SetSuppressRecordIDs(false);
+  });
+  if (x_.columns_.OrderByExistingIndex()) driver_cursor.SetIndexPos(x_.columns_.OrderByIndexPos());
+  const std::int32_t limit = GenerationRowLimit();
+  std::int32_t produced = 0;
+  // Kept places of a temporary order are looked up in the result while it
+  // fills: that fill takes ordinary inserts.
+  const bool top_rows = TemporaryOrder() && limit >= 0;
+  // The bulk fill builds the result's index at its end, which costs more
+  // than it saves for a result of one row (a lookup): the first row waits
+  // until a second one comes, and a row alone is stored by an ordinary
+  // append. (A row with BLOB copies is not held: they belong to its buffer.)
+  std::optional<TBulkAppend> bulk;
+  std::vector<std::uint8_t> held;
+  const bool hold_first = !top_rows && !x_.columns_.HasBlobFields();
+  const auto store = [&](std::uint8_t* Row) {
+    if (!bulk) bulk.emplace(result, ResultHashRead());
+    bulk->Append(Row, kResultAppend);
+  };
+  const bool completed = x_.ScanCandidateRows(limit != 0, [&] {
+    result.InitRecord(row.data());
+    FillRow(row.data());
+    if (RowLimitReached(produced)) {
+      if (x_.columns_.HasBlobFields()) ReleaseRowBlobs(row.data());
+      return false;
+    }
+    if (suppress_ids) std::memcpy(row.data() + kRecordIDOffset, driver.FCurRecordBuffer.data() + kRecordIDOffset, 4);
+    if (top_rows) {
+      InsertTopRow(row.data(), limit);
+      // A row that was not kept leaves its BLOB copies behind.
+      if (x_.columns_.HasBlobFields()) ReleaseRowBlobs(row.data());
+    } else if (hold_first && produced == 0) {
+      held = row;
+    } else {
+      if (!held.empty()) store(held.data());
+      held.clear();
+      store(row.data());
+    }
+    ++produced;
+    return true;
+  });
+  if (!held.empty()) result.AppendRecord(held.data(), kResultAppend);
+  if (bulk) bulk->Finish();
+  return completed;
+}
+
+bool TResultWriter::ResultHashRead() const {
+  // A dataset over the statement's own result may ask for a row's hash;
+  // the merge of UNION, INTERSECT and EXCEPT looks rows up by it.
+  const bool statement_result = q_.FParsed.FSubSelectType == stNone && q_.FParsed.FMergeType == mtNone;
+  return statement_result || !q_.FParsed.FMergeQueries.empty();
+}
+
+void TResultWriter::FillRow(std::uint8_t* Row) {
+  TCursorInterface& result = *x_.ResultCursor();
+  std::uint8_t value[1040];
+  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
+    const TResultField& f = *q_.FPrepared.FResultColumns[i];
+    const auto number = static_cast<std::int32_t>(f.FResultNum);
+    // Aggregates are computed by the grouping.
+    if (f.FCalculationType != rcNone || f.FIsAggregateExpression) continue;
+    if (IsPlainColumn(f)) {
+      TSourceTable& table = *f.FSourceTable;
+      bool blank = true;
+      x_.Cursor(table).GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
+      if (f.FResultDataType == dtBLOB && !blank) {
+        CopyBlob(table, f.FFieldNum, number, Row);
+        continue;
+      }
+      result.PutField(number, Row, blank ? nullptr : value);
+      continue;
+    }
+    TExpToken* tree = column_trees_[i].get();
+    EvaluateExpToken(tree, nullptr, &x_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
+    result.PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
+  }
+}
+
+void TResultWriter::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::int32_t ResultNum,
+                                std::uint8_t* Row) {
+  TCursorInterface& source = x_.Cursor(Table);
+  std::uint8_t* record = Table.FCurRecordBuffer.data();
+  const std::int32_t size = source.OpenBlob(FieldNum, record, 1, true);
+  blob_copy_.resize(static_cast<std::size_t>(size));
+  const std::int32_t got = source.GetBlob(FieldNum, record, 0, blob_copy_.data(), size, true);
+  source.FreeBlob(FieldNum, record, true);
+  TCursorInterface& result = *x_.ResultCursor();
+  const auto field = static_cast<std::uint16_t>(ResultNum);
+  result.OpenBlob(field, Row, 2);
+  result.TruncateBlob(field, Row, 0);
+  result.PutBlob(field, Row, 0, blob_copy_.data(), got);
+}
+
+void TResultWriter::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
+  TCursorInterface& result = *x_.ResultCursor();
+  if (result.RecordCount() < Limit) {
+    result.AppendRecord(Row, kResultAppend);
+    return;
+  }
+  // The new row replaces the last kept row when it comes before it in the
+  // order (RecordIDs left out: a tie keeps the row that came first). A row
+  // that no kept row follows would be the last one: it is dropped.
+  std::vector<std::uint8_t> last(result.RecordSize());
+  result.SetToEnd();
+  if (result.GetPriorRecord(last.data()) != 0) return;
+  std::vector<std::uint8_t> a(Row, Row + result.RecordSize());
+  std::vector<std::uint8_t> b(last);
+  std::fill_n(a.begin() + kRecordIDOffset, 4, 0);
+  std::fill_n(b.begin() + kRecordIDOffset, 4, 0);
+  const std::int32_t key_size = result.IndexDescription().KeySize;
+  std::vector<std::uint8_t> key_a(static_cast<std::size_t>(key_size));
+  std::vector<std::uint8_t> key_b(static_cast<std::size_t>(key_size));
+  result.GetKeyValues(a.data(), key_a.data());
+  result.GetKeyValues(b.data(), key_b.data());
+  if (result.CompareKeys(key_a.data(), key_b.data(), key_size) >= 0) return;
+  result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
+  result.DeleteRecord(last.data());
+  result.AppendRecord(Row, kResultAppend);
+}
+
+}  // namespace vedrix
