@@ -322,6 +322,12 @@ void LockTable(THandlerContext& context) {
 
 void UnlockTable(THandlerContext& context) { context.ReadCursor().UnlockTable(); }
 
+// A record by its physical number, the cursor's position untouched.
+void LockRecord(THandlerContext& context) {
+  TLocalDataCursor& cursor = context.ReadPosition();
+  cursor.LockRecord(context.Items().UnpackInt32());
+}
+
 void UnlockRecord(THandlerContext& context) {
   TLocalDataCursor& cursor = context.ReadPosition();
   cursor.UnlockRecord(context.Items().UnpackInt32());
@@ -402,6 +408,7 @@ void RegisterCursorHandlers(TDataHandlers& handlers) {
   handlers.Register(REQUEST_RESETRANGE, ResetRange);
   handlers.Register(REQUEST_LOCKTABLE, LockTable);
   handlers.Register(REQUEST_UNLOCKTABLE, UnlockTable);
+  handlers.Register(REQUEST_LOCKRECORD, LockRecord);
   handlers.Register(REQUEST_UNLOCKRECORD, UnlockRecord);
   handlers.Register(REQUEST_LOCKSEMAPHORE, LockSemaphore);
   handlers.Register(REQUEST_UNLOCKSEMAPHORE, UnlockSemaphore);

@@ -23,10 +23,11 @@
 // updates: CachedUpdatesCapability() answers nullptr.
 //
 // Records. A new record takes the table's defaults from the description
-// (no request). The server locks a record inside the read of the record
-// its cursor stands on, so LockRecord and SetCurrentRecordForChange take
-// that record only; another one is refused with 11308 rather than reported
-// locked. BLOB copies are opened on the server in copy mode.
+// (no request). The server locks the current record inside the read of
+// the record its cursor stands on; LockRecord of another record sends a
+// request that names it by physical number (a server without that request
+// leaves it refused with 11308). BLOB copies are opened on the server in
+// copy mode.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once

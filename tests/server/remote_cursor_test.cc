@@ -753,23 +753,17 @@ TEST_P(CursorBothWaysTest, LocksAndChangesTheRecordItStandsOnByNumber) {
   reader.GetField(kScore, theirs.data(), &stored, blank);
   EXPECT_EQ(stored, 999);
 
-  // Another record: the local cursor locks it where it lies; the remote
-  // one has no request that reaches it without moving, and refuses rather
-  // than report a lock it does not hold.
+  // Another record: both kinds of cursor lock it where it lies and stay
+  // where they stand.
   ASSERT_TRUE(cursor.SetToRecordNumber(2));
   const std::int32_t here = cursor.PhysicalRecordNumber();
   const std::int32_t elsewhere = here == 4 ? 5 : 4;
   ASSERT_TRUE(other.SetToRecordNumber(4));
   ASSERT_EQ(other.GetCurrentRecord(theirs.data()), 0);
-  if (GetParam() == TSide::kLocal) {
-    cursor.LockRecord(other.PhysicalRecordNumber());
-    EXPECT_FALSE(other_can_edit(4));
-    cursor.UnlockRecord(other.PhysicalRecordNumber());
-    EXPECT_TRUE(other_can_edit(4));
-  } else {
-    EXPECT_EQ(ErrorOf([&] { cursor.LockRecord(elsewhere); }), VEDRIX_REMOTEINVREQUEST);
-    EXPECT_TRUE(other_can_edit(4));
-  }
+  cursor.LockRecord(other.PhysicalRecordNumber());
+  EXPECT_FALSE(other_can_edit(4));
+  cursor.UnlockRecord(other.PhysicalRecordNumber());
+  EXPECT_TRUE(other_can_edit(4));
   EXPECT_EQ(cursor.PhysicalRecordNumber(), here);
   EXPECT_EQ(cursor.RecordNumber(), 2);
   // A change may start on another record named by its number: both kinds

@@ -181,6 +181,43 @@ TEST_P(RemoteParityTest, SessionLockProtocolDecidesTheLockAtRead) {
   EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
 }
 
+TEST_P(RemoteParityTest, LockRecordTakesARecordOtherThanTheCurrentOne) {
+  TDataDirectory& first = NewDirectory();
+  MakePeople(first, 3);
+  TCursorInterface& holder = Open(first, "People");
+  std::vector<std::uint8_t> record(holder.RecordSize());
+  holder.SetToBegin();
+  ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
+  const std::int32_t standing = holder.PhysicalRecordNumber();
+  ASSERT_EQ(standing, 1);
+  holder.LockRecord(3);
+  // The cursor stays where it stood.
+  EXPECT_EQ(holder.PhysicalRecordNumber(), standing);
+
+  TDataDirectory& second = NewDirectory();
+  TCursorInterface& reader = Open(second, "People");
+  std::vector<std::uint8_t> other(reader.RecordSize());
+  reader.SetToBegin();
+  std::vector<std::int32_t> refused;
+  while (reader.GetNextRecord(other.data()) == 0) {
+    if (RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }) == VEDRIX_RECLOCKFAILED) {
+      refused.push_back(reader.PhysicalRecordNumber());
+    } else {
+      reader.UnlockRecord(0);
+    }
+  }
+  EXPECT_EQ(refused, std::vector<std::int32_t>{3});
+
+  holder.UnlockRecord(3);
+  reader.SetToBegin();
+  while (reader.GetNextRecord(other.data()) == 0 && reader.PhysicalRecordNumber() != 3) {
+  }
+  ASSERT_EQ(reader.PhysicalRecordNumber(), 3);
+  EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), 0);
+  // Now the first user is refused the record the second holds.
+  EXPECT_EQ(RaisedCode([&] { holder.LockRecord(3); }), VEDRIX_RECLOCKFAILED);
+}
+
 TEST_P(RemoteParityTest, HeaderCountersFollowOtherUsersAppends) {
   TDataDirectory& first = NewDirectory();
   // Other users' changes seen at every read.
