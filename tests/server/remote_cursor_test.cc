@@ -1180,16 +1180,23 @@ TEST_F(RemoteCursorTest, ReadAheadServesFollowingReadsWithoutRequests) {
   EXPECT_EQ(cursor.RequestCount(), before);
 }
 
-TEST_F(RemoteCursorTest, CachedUpdatesAreRefusedWithAMessage) {
+// The cache of cached updates is a local table of the cursor's structure
+// holding the server's records; it goes, with its session, when the cursor
+// closes, and the cursor's table on the server stays untouched.
+TEST_F(RemoteCursorTest, CachedUpdatesCacheGoesWithTheCursor) {
   TRemoteDataCursor& cursor = RemoteItems();
-  EXPECT_EQ(cursor.CachedUpdatesCapability(), nullptr);
-  try {
-    cursor.RequireCachedUpdates().PopulateCachedUpdates();
-    ADD_FAILURE() << "cached updates were started";
-  } catch (const EVEDRIXEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTEINVREQUEST);
-    EXPECT_NE(e.ErrorMessage().find("Cached updates"), std::string::npos) << e.ErrorMessage();
-  }
+  TDataEngine& engine = rig_.Server().Engine();
+  const std::size_t sessions = engine.DataSessionCount();
+  ASSERT_EQ(cursor.CachedUpdatesCapability(), static_cast<TCachedUpdatesCapability*>(&cursor));
+  TCursorInterface* cache = cursor.RequireCachedUpdates().GetCachedUpdatesCursor();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->RecordCount(), kItems);
+  EXPECT_GT(engine.DataSessionCount(), sessions);
+  // A second call refills the same cache.
+  EXPECT_EQ(cursor.RequireCachedUpdates().GetCachedUpdatesCursor(), cache);
+  cursor.CloseCursor(false);
+  EXPECT_EQ(engine.DataSessionCount(), sessions);
+  cursor.OpenCursor();
   EXPECT_EQ(cursor.RecordCount(), kItems);
 }
 
