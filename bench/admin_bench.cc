@@ -17,9 +17,9 @@
 
 #include "engine/core/engine.h"
 #include "engine/lib/request_codes.h"
-#include "engine/server/admin_client.h"
-#include "engine/server/client_transport.h"
-#include "engine/server/database_server.h"
+#include "engine/server/client/admin_client.h"
+#include "engine/server/client/client_transport.h"
+#include "engine/server/server/database_server.h"
 
 namespace vedrix {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "engine/core/engine.h"
-#include "engine/server/database_server.h"
+#include "engine/server/server/database_server.h"
 
 namespace vedrix::bench {
 

@@ -7,6 +7,10 @@
 // is matched by what follows "_Ours" or "_SQLite", so that a variant's
 // line names its SQLite partner: BM_BalanceQueriesStrict_Ours/budget:0 is
 // compared with BM_BalanceQueries_SQLite/budget:0.
+//
+// Other pairs name their sides by other tags (TRatioTags): the remote
+// cursor's benchmarks compare "_Remote" with "_Local". The p99_us counter
+// is compared as well where both sides report it.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -19,11 +23,19 @@
 
 namespace vedrix::bench {
 
+// The tags of the two sides of a pair and the heading of the ratio lines.
+struct TRatioTags {
+  std::string Ours = "_Ours";
+  std::string Base = "_SQLite";
+  std::string Heading = "Ratios engine / SQLite (one run, same machine):";
+};
+
 class TRatioReporter : public benchmark::ConsoleReporter {
  public:
   // `partners`: names of engine-side variants and the SQLite base name
   // they are compared with ("BM_BalanceQueriesStrict" -> "BM_BalanceQueries").
-  explicit TRatioReporter(std::map<std::string, std::string> partners = {}) : partners_(std::move(partners)) {}
+  explicit TRatioReporter(std::map<std::string, std::string> partners = {}, TRatioTags tags = {})
+      : partners_(std::move(partners)), tags_(std::move(tags)) {}
 
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
@@ -34,6 +46,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       f.Unit = benchmark::GetTimeUnitString(run.time_unit);
       if (auto it = run.counters.find("p50_us"); it != run.counters.end()) f.P50 = it->second.value;
       if (auto it = run.counters.find("p95_us"); it != run.counters.end()) f.P95 = it->second.value;
+      if (auto it = run.counters.find("p99_us"); it != run.counters.end()) f.P99 = it->second.value;
       const std::string name = run.benchmark_name();
       order_.push_back(name);
       figures_[name] = f;
@@ -42,13 +55,13 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\nRatios engine / SQLite (one run, same machine):\n");
+    std::printf("\n%s\n", tags_.Heading.c_str());
     for (const std::string& ours : order_) {
-      const std::size_t at = ours.find("_Ours");
+      const std::size_t at = ours.find(tags_.Ours);
       if (at == std::string::npos) continue;
       std::string base = ours.substr(0, at);
       if (auto it = partners_.find(base); it != partners_.end()) base = it->second;
-      const std::string sqlite = base + "_SQLite" + ours.substr(at + 5);
+      const std::string sqlite = base + tags_.Base + ours.substr(at + tags_.Ours.size());
       const auto found = figures_.find(sqlite);
       if (found == figures_.end()) continue;
       const TFigures& a = figures_[ours];
@@ -57,6 +70,7 @@ class TRatioReporter : public benchmark::ConsoleReporter {
                   a.Time, b.Time, a.Unit.c_str());
       if (a.P50 > 0 && b.P50 > 0) std::printf(", p50 %.2f (%.1f / %.1f us)", a.P50 / b.P50, a.P50, b.P50);
       if (a.P95 > 0 && b.P95 > 0) std::printf(", p95 %.2f (%.1f / %.1f us)", a.P95 / b.P95, a.P95, b.P95);
+      if (a.P99 > 0 && b.P99 > 0) std::printf(", p99 %.2f (%.1f / %.1f us)", a.P99 / b.P99, a.P99, b.P99);
       std::printf("\n");
     }
     std::fflush(stdout);
@@ -64,10 +78,11 @@ class TRatioReporter : public benchmark::ConsoleReporter {
 
  private:
   struct TFigures {
-    double Time = 0, P50 = 0, P95 = 0;
+    double Time = 0, P50 = 0, P95 = 0, P99 = 0;
     std::string Unit;
   };
   std::map<std::string, std::string> partners_;
+  TRatioTags tags_;
   std::vector<std::string> order_;
   std::map<std::string, TFigures> figures_;
 };

@@ -6,7 +6,8 @@
 // automatic primary index on RecordID is always there; SQLite keys its rows
 // by rowid). Each run inserts VEDRIX_BENCH_ROWS rows (default 100,000)
 // either in one transaction or one by one (each insert its own change with
-// its flush), then modifies and deletes 10 % of them.
+// its flush), then modifies and deletes 10 % of them (the counter tenth_ms
+// times that part alone, the transaction's commit included).
 //
 // SQLite: PRAGMA synchronous=OFF in its default rollback-journal mode, prepared
 // statements; one by one means autocommit. The fsync pair runs 1,000
@@ -15,6 +16,7 @@
 // INDEX.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -131,6 +133,7 @@ void BM_VedrixChanges(benchmark::State& state) {
   const int indexes = static_cast<int>(state.range(0));
   const bool one_transaction = state.range(1) != 0;
   const std::int32_t rows = Rows();
+  double tenth_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TVedrix> table(std::in_place, indexes, false);
@@ -143,7 +146,9 @@ void BM_VedrixChanges(benchmark::State& state) {
       v.cursor->AppendRecord(r.data());
     }
     if (one_transaction) v.directory->CommitTransaction(false, true, false);
-    // 10 % modified, then 10 % deleted (record numbers are insert order).
+    // 10 % modified, then 10 % deleted (record numbers are insert order);
+    // the counter tenth_ms times this part alone.
+    const auto changes_start = std::chrono::steady_clock::now();
     if (one_transaction) v.directory->StartTransaction(false, nullptr);
     for (std::int32_t n = 5; n <= rows; n += 10) {
       v.cursor->SetCurrentRecordForChange(n);
@@ -157,17 +162,20 @@ void BM_VedrixChanges(benchmark::State& state) {
       v.cursor->DeleteRecord(r.data());
     }
     if (one_transaction) v.directory->CommitTransaction(false, true, false);
+    tenth_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changes_start).count();
     state.PauseTiming();
     table.reset();
     state.ResumeTiming();
   }
   state.counters["rows"] = rows;
+  state.counters["tenth_ms"] = tenth_ms / static_cast<double>(state.iterations());
 }
 
 void BM_SqliteChanges(benchmark::State& state) {
   const int indexes = static_cast<int>(state.range(0));
   const bool one_transaction = state.range(1) != 0;
   const std::int32_t rows = Rows();
+  double tenth_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TSqlite> database(std::in_place, indexes, false);
@@ -198,6 +206,7 @@ void BM_SqliteChanges(benchmark::State& state) {
       sqlite3_reset(insert);
     }
     if (one_transaction) s.Exec("COMMIT");
+    const auto changes_start = std::chrono::steady_clock::now();
     if (one_transaction) s.Exec("BEGIN");
     for (std::int32_t n = 5; n <= rows; n += 10) {
       bind(update, static_cast<std::uint32_t>(n + rows));
@@ -211,6 +220,7 @@ void BM_SqliteChanges(benchmark::State& state) {
       sqlite3_reset(remove);
     }
     if (one_transaction) s.Exec("COMMIT");
+    tenth_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changes_start).count();
     state.PauseTiming();
     sqlite3_finalize(insert);
     sqlite3_finalize(update);
@@ -219,6 +229,7 @@ void BM_SqliteChanges(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.counters["rows"] = rows;
+  state.counters["tenth_ms"] = tenth_ms / static_cast<double>(state.iterations());
 }
 
 // 1,000 single inserts forced to disk on both sides.

@@ -2,7 +2,10 @@
 // local cursor on the same table in the same program: a scan of 100,000
 // records (remote with a read-ahead of 10, 100 and 1,000 records per
 // request; locally record by record), a point lookup by the primary key (p50 and p99 in microseconds
-// as counters) and the write and read of a 1 MB and a 10 MB BLOB.
+// as counters) and the write and read of a 1 MB and a 10 MB BLOB. Each
+// remote benchmark has a local partner of the same name and arguments (the
+// local scan reads record by record whatever the read-ahead), and a RATIO
+// line per pair gives remote / local.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <unistd.h>
@@ -19,11 +22,12 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
-#include "engine/server/client_transport.h"
-#include "engine/server/database_server.h"
-#include "engine/server/remote_cursor.h"
-#include "engine/server/remote_directory.h"
+#include "engine/server/client/client_transport.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/client/remote_cursor.h"
+#include "engine/server/client/remote_directory.h"
 #include "bench_server.h"
+#include "ratio_reporter.h"
 
 namespace vedrix {
 namespace {
@@ -153,15 +157,15 @@ void ScanAll(benchmark::State& state, TCursorInterface& items) {
   state.counters["records_per_s"] = benchmark::Counter(static_cast<double>(read), benchmark::Counter::kIsRate);
 }
 
-void BM_LocalScan(benchmark::State& state) { ScanAll(state, *Rig().items); }
-BENCHMARK(BM_LocalScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_Scan_Local(benchmark::State& state) { ScanAll(state, *Rig().items); }
+BENCHMARK(BM_Scan_Local)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_RemoteScan(benchmark::State& state) {
+void BM_Scan_Remote(benchmark::State& state) {
   TRemoteCursorClient client("Items");
   client.Cursor().SetRecordsToRead(static_cast<std::int32_t>(state.range(0)));
   ScanAll(state, client.Cursor());
 }
-BENCHMARK(BM_RemoteScan)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Scan_Remote)->Arg(10)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ReportPercentiles(benchmark::State& state, std::vector<double>& micros) {
   std::sort(micros.begin(), micros.end());
@@ -194,14 +198,14 @@ void LookUpRandom(benchmark::State& state, TCursorInterface& items) {
   ReportPercentiles(state, micros);
 }
 
-void BM_LocalLookup(benchmark::State& state) { LookUpRandom(state, *Rig().items); }
-BENCHMARK(BM_LocalLookup)->UseRealTime();
+void BM_Lookup_Local(benchmark::State& state) { LookUpRandom(state, *Rig().items); }
+BENCHMARK(BM_Lookup_Local)->UseRealTime();
 
-void BM_RemoteLookup(benchmark::State& state) {
+void BM_Lookup_Remote(benchmark::State& state) {
   TRemoteCursorClient client("Items");
   LookUpRandom(state, client.Cursor());
 }
-BENCHMARK(BM_RemoteLookup)->UseRealTime();
+BENCHMARK(BM_Lookup_Remote)->UseRealTime();
 
 // The Number of the next Docs record (unique across the BLOB benchmarks).
 std::int32_t next_document = 0;
@@ -227,15 +231,15 @@ void WriteAndReadBlob(benchmark::State& state, TCursorInterface& docs) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * state.range(0));
 }
 
-void BM_LocalBlob(benchmark::State& state) { WriteAndReadBlob(state, *Rig().docs); }
+void BM_Blob_Local(benchmark::State& state) { WriteAndReadBlob(state, *Rig().docs); }
 
-void BM_RemoteBlob(benchmark::State& state) {
+void BM_Blob_Remote(benchmark::State& state) {
   TRemoteCursorClient client("Docs");
   WriteAndReadBlob(state, client.Cursor());
 }
 
-BENCHMARK(BM_LocalBlob)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RemoteBlob)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Blob_Local)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Blob_Remote)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace vedrix
@@ -252,7 +256,9 @@ int main(int argc, char** argv) {
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
+  vedrix::bench::TRatioReporter reporter({}, {.Ours = "_Remote", .Base = "_Local",
+                                              .Heading = "Ratios remote / local time (one run, same machine):"});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -20,8 +20,8 @@
 
 #include "engine/core/engine.h"
 #include "engine/lib/request_codes.h"
-#include "engine/server/client_transport.h"
-#include "engine/server/database_server.h"
+#include "engine/server/client/client_transport.h"
+#include "engine/server/server/database_server.h"
 
 namespace vedrix {
 namespace {

@@ -14,8 +14,8 @@
 #include "engine/lib/crypto/blowfish.h"
 #include "engine/lib/crypto/md5.h"
 #include "engine/lib/engine_base.h"
-#include "engine/server/wire_reader.h"
-#include "engine/server/wire_writer.h"
+#include "engine/server/wire/wire_reader.h"
+#include "engine/server/wire/wire_writer.h"
 
 namespace vedrix {
 namespace {

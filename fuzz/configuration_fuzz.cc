@@ -5,7 +5,7 @@
 // EConfigurationFileError.
 #include <cstdint>
 
-#include "engine/server/configuration_file.h"
+#include "engine/server/server/configuration_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static vedrix::TWireCipher cipher;

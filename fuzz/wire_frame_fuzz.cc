@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/lib/engine_base.h"
-#include "engine/server/wire_reader.h"
+#include "engine/server/wire/wire_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static vedrix::TDataEngineBase engine;

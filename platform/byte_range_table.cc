@@ -2,6 +2,8 @@
 // entries that last while the file is open.
 #include "platform/byte_range_table.h"
 
+#include <iterator>
+
 namespace vedrix {
 
 void TByteRangeTable::OpenFile(const TFileId& file) { ++files_[file].Opens; }
@@ -60,6 +62,50 @@ void TByteRangeTable::Remove(const TFileId& file, std::int64_t Offset) {
   if (found == files_.end()) return;
   TRanges::node_type node = found->second.Ranges.extract(Offset);
   if (!node.empty() && found->second.Spare.empty()) found->second.Spare = std::move(node);
+  DropIfUnused(found);
+}
+
+bool TByteRangeTable::IsFreeOver(const TFileId& file, std::int64_t Offset, std::int64_t Length,
+                                 std::int32_t owner, std::span<const TFileRegion> Held) const {
+  const std::int64_t last = Offset + (Length - 1);
+  const auto found = files_.find(file);
+  if (found == files_.end()) return Held.empty();
+  const TRanges& ranges = found->second.Ranges;
+  // The first range that can overlap: the one starting at or before Offset
+  // when it reaches into the range, else the first starting after it.
+  auto it = ranges.upper_bound(Offset);
+  if (it != ranges.begin()) {
+    auto before = std::prev(it);
+    if (before->first + (before->second.Length - 1) >= Offset) it = before;
+  }
+  std::size_t next_held = 0;
+  for (; it != ranges.end() && it->first <= last; ++it) {
+    // Every overlapping range must be the next one of Held, exactly.
+    if (next_held == Held.size() || Held[next_held].Offset != it->first ||
+        Held[next_held].Length != it->second.Length || it->second.Owner != owner ||
+        it->first < Offset || it->first + (it->second.Length - 1) > last) {
+      return false;
+    }
+    ++next_held;
+  }
+  return next_held == Held.size();
+}
+
+void TByteRangeTable::Merge(const TFileId& file, std::int64_t Offset, std::int64_t Length,
+                            std::int32_t owner, std::span<const TFileRegion> Held) {
+  TFileEntry& entry = files_[file];
+  for (const TFileRegion& region : Held) entry.Ranges.erase(region.Offset);
+  entry.Ranges.emplace(Offset, Range{Length, owner});
+}
+
+void TByteRangeTable::Split(const TFileId& file, std::int64_t Offset, std::int32_t owner,
+                            std::span<const TFileRegion> Kept) {
+  const auto found = files_.find(file);
+  if (found == files_.end()) return;
+  found->second.Ranges.erase(Offset);
+  for (const TFileRegion& region : Kept) {
+    found->second.Ranges.emplace(region.Offset, Range{region.Length, owner});
+  }
   DropIfUnused(found);
 }
 

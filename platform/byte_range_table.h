@@ -16,6 +16,9 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
+
+#include "platform/file_ops.h"
 
 namespace vedrix {
 
@@ -47,6 +50,19 @@ class TByteRangeTable {
 
   // Forgets the range. REQUIRES: Holds(file, Offset, Length, owner).
   void Remove(const TFileId& file, std::int64_t Offset);
+
+  // True when every range held on `file` that overlaps [Offset, Offset +
+  // Length) is one of `Held` (ascending), held by `owner` and inside it, and
+  // every range of `Held` is such a range.
+  bool IsFreeOver(const TFileId& file, std::int64_t Offset, std::int64_t Length,
+                  std::int32_t owner, std::span<const TFileRegion> Held) const;
+  // Replaces `Held` by the one range. REQUIRES: IsFreeOver(...).
+  void Merge(const TFileId& file, std::int64_t Offset, std::int64_t Length, std::int32_t owner,
+             std::span<const TFileRegion> Held);
+  // Replaces the range at Offset, held by `owner`, by `Kept` (inside it,
+  // disjoint). REQUIRES: the range is held.
+  void Split(const TFileId& file, std::int64_t Offset, std::int32_t owner,
+             std::span<const TFileRegion> Kept);
 
   // Forgets every range `owner` holds on `file`.
   void RemoveOwner(const TFileId& file, std::int32_t owner);

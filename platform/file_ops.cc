@@ -2,12 +2,29 @@
 #include "platform/file_ops.h"
 
 #include <atomic>
+#include <cerrno>
+
+#include "platform/os_error.h"
 
 namespace vedrix {
 
 namespace {
 std::atomic<TFileOperations*> installed{nullptr};
 }  // namespace
+
+bool TFileOperations::LockFileRegionOver(TOSHandle, std::int64_t, std::int64_t,
+                                         std::span<const TFileRegion>) {
+  SetLastOSError(ENOTSUP);
+  return false;
+}
+
+bool TFileOperations::UnlockFileRegionExcept(TOSHandle, std::int64_t, std::int64_t,
+                                             std::span<const TFileRegion>) {
+  SetLastOSError(ENOTSUP);
+  return false;
+}
+
+bool TFileOperations::FileRegionLockable(TOSHandle, std::int64_t, std::int64_t) { return false; }
 
 TFileOperations& GetFileOperations() {
   TFileOperations* ops = installed.load(std::memory_order_acquire);
@@ -51,6 +68,17 @@ bool LockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) 
 }
 bool UnlockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) {
   return GetFileOperations().UnlockFileRegion(Handle, Offset, Length);
+}
+bool LockFileRegionOver(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                        std::span<const TFileRegion> Held) {
+  return GetFileOperations().LockFileRegionOver(Handle, Offset, Length, Held);
+}
+bool UnlockFileRegionExcept(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                            std::span<const TFileRegion> Kept) {
+  return GetFileOperations().UnlockFileRegionExcept(Handle, Offset, Length, Kept);
+}
+bool FileRegionLockable(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) {
+  return GetFileOperations().FileRegionLockable(Handle, Offset, Length);
 }
 bool DeleteFileByName(const std::string& FileName) {
   return GetFileOperations().DeleteFileByName(FileName);

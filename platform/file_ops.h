@@ -13,10 +13,12 @@
 //   complete or end of file.
 // - Byte-range locks are exclusive and never wait. A range overlapping one
 //   already held is refused, whether another process, another handle of this
-//   process or the same handle holds it. Unlock needs exactly a locked range
-//   of the same handle. Ranges may lie beyond the end of the file. Across
-//   processes they are open-file-description locks (F_OFD_SETLK), so closing
-//   an unrelated descriptor of the file never drops them; inside the process
+//   process or the same handle holds it (only LockFileRegionOver takes in
+//   ranges the caller names as its own). Unlock needs exactly a locked range
+//   of the same handle (UnlockFileRegionExcept keeps named parts of it).
+//   Ranges may lie beyond the end of the file. Across processes they are
+//   open-file-description locks (F_OFD_SETLK), so closing an unrelated
+//   descriptor of the file never drops them; inside the process
 //   a table of held ranges per file gives the same exclusion. On a read-only
 //   descriptor the kernel lock is a read lock (a write lock needs write
 //   access).
@@ -37,6 +39,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,13 @@ inline constexpr std::int64_t SHARE_LOCK_OFFSET = std::int64_t{1} << 62;
 // Longest file name accepted (the original platform's path limit). Longer
 // names fail with ENAMETOOLONG before any system call.
 inline constexpr std::size_t MAX_FILE_NAME_LENGTH = 260;
+
+// A byte range of a lock: Length bytes from Offset.
+struct TFileRegion {
+  std::int64_t Offset = 0;
+  std::int64_t Length = 0;
+  bool operator==(const TFileRegion&) const = default;
+};
 
 class TFileOperations {
  public:
@@ -110,6 +120,23 @@ class TFileOperations {
   virtual bool LockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) = 0;
   // Unlocks a range this handle locked with exactly this Offset and Length.
   virtual bool UnlockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) = 0;
+  // Locks Length bytes from Offset over ranges the caller holds inside it:
+  // each of Held (ranges this handle locked, exactly as locked, ascending)
+  // becomes part of the new range in one step, so that other processes never
+  // see its bytes free. Refused like LockFileRegion when any range other
+  // than those of Held overlaps it, or a range of Held lies outside it or is
+  // not held. The default refuses (ENOTSUP): the caller keeps its ranges.
+  virtual bool LockFileRegionOver(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                                  std::span<const TFileRegion> Held);
+  // Unlocks a range this handle locked with exactly this Offset and Length,
+  // except Kept (ascending, disjoint, inside it): those bytes are never
+  // released and stay locked as ranges of their own. The default refuses.
+  virtual bool UnlockFileRegionExcept(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                                      std::span<const TFileRegion> Kept);
+  // True when a lock of the range would meet no other holder now, in this
+  // process or another; takes nothing. A waiter uses it to see when to try
+  // again. The default answers false (a waiter then waits its full time).
+  virtual bool FileRegionLockable(TOSHandle Handle, std::int64_t Offset, std::int64_t Length);
 
   // Deletes the file; fails with OS_SHARING_VIOLATION while it is open.
   virtual bool DeleteFileByName(const std::string& FileName) = 0;
@@ -177,6 +204,17 @@ class TFileOperationsWrapper : public TFileOperations {
   bool UnlockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) override {
     return inner_.UnlockFileRegion(Handle, Offset, Length);
   }
+  bool LockFileRegionOver(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                          std::span<const TFileRegion> Held) override {
+    return inner_.LockFileRegionOver(Handle, Offset, Length, Held);
+  }
+  bool UnlockFileRegionExcept(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                              std::span<const TFileRegion> Kept) override {
+    return inner_.UnlockFileRegionExcept(Handle, Offset, Length, Kept);
+  }
+  bool FileRegionLockable(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) override {
+    return inner_.FileRegionLockable(Handle, Offset, Length);
+  }
   bool DeleteFileByName(const std::string& FileName) override {
     return inner_.DeleteFileByName(FileName);
   }
@@ -240,6 +278,11 @@ bool TruncateFileHandle(TOSHandle Handle);
 bool FlushFileHandle(TOSHandle Handle);
 bool LockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length);
 bool UnlockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length);
+bool LockFileRegionOver(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                        std::span<const TFileRegion> Held);
+bool UnlockFileRegionExcept(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                            std::span<const TFileRegion> Kept);
+bool FileRegionLockable(TOSHandle Handle, std::int64_t Offset, std::int64_t Length);
 bool DeleteFileByName(const std::string& FileName);
 bool RenameFileByName(const std::string& OldName, const std::string& NewName);
 int IsFileReadOnly(const std::string& FileName);

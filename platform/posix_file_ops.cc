@@ -403,6 +403,85 @@ class TPosixFileOperations final : public TFileOperations {
     return true;
   }
 
+  bool LockFileRegionOver(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                          std::span<const TFileRegion> Held) override {
+    if (!ValidRange(Offset, Length)) return false;
+    const auto file = Find(Handle);
+    if (!file) return false;
+    std::lock_guard lock(file->mutex);
+    if (file->fd < 0) return FailFalse(EBADF);
+    std::lock_guard ranges_lock(ranges_mutex_);
+    if (!ranges_.IsFreeOver(file->id, Offset, Length, Handle, Held)) {
+      return FailFalse(OS_LOCK_VIOLATION);
+    }
+    // The kernel merges the description's own locks inside into the new
+    // one; a conflict with another holder leaves them as they were.
+    const short type = file->fd_writable ? F_WRLCK : F_RDLCK;
+    if (const int err = SetOFDLock(file->fd, type, Offset, Length); err != 0) {
+      return FailFalse(IsConflict(err) ? OS_LOCK_VIOLATION : err);
+    }
+    ranges_.Merge(file->id, Offset, Length, Handle, Held);
+    return true;
+  }
+
+  bool UnlockFileRegionExcept(TOSHandle Handle, std::int64_t Offset, std::int64_t Length,
+                              std::span<const TFileRegion> Kept) override {
+    if (!ValidRange(Offset, Length)) return false;
+    const std::int64_t last = Offset + (Length - 1);
+    std::int64_t from = Offset;
+    for (const TFileRegion& kept : Kept) {
+      if (kept.Length <= 0 || kept.Offset < from || kept.Offset > last ||
+          kept.Length - 1 > last - kept.Offset) {
+        return FailFalse(EINVAL);
+      }
+      from = kept.Offset + kept.Length;
+    }
+    const auto file = Find(Handle);
+    if (!file) return false;
+    std::lock_guard lock(file->mutex);
+    if (file->fd < 0) return FailFalse(EBADF);
+    std::lock_guard ranges_lock(ranges_mutex_);
+    if (!ranges_.Holds(file->id, Offset, Length, Handle)) return FailFalse(OS_NOT_LOCKED);
+    // Only the gaps between the kept parts go back to the kernel, so the
+    // kept bytes are never free for a moment.
+    from = Offset;
+    auto release = [&](std::int64_t end) {
+      if (end <= from) return 0;
+      return SetOFDLock(file->fd, F_UNLCK, from, end - from);
+    };
+    for (const TFileRegion& kept : Kept) {
+      if (const int err = release(kept.Offset); err != 0) return FailFalse(err);
+      from = kept.Offset + kept.Length;
+    }
+    if (from <= last) {
+      if (const int err = release(last + 1); err != 0) return FailFalse(err);
+    }
+    ranges_.Split(file->id, Offset, Handle, Kept);
+    return true;
+  }
+
+  bool FileRegionLockable(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) override {
+    if (!ValidRange(Offset, Length)) return false;
+    const auto file = Find(Handle);
+    if (!file) return false;
+    std::lock_guard lock(file->mutex);
+    if (file->fd < 0) return FailFalse(EBADF);
+    {
+      std::lock_guard ranges_lock(ranges_mutex_);
+      if (!ranges_.IsFree(file->id, Offset, Length)) return false;
+    }
+    struct flock probe {};
+    probe.l_type = file->fd_writable ? F_WRLCK : F_RDLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = Offset;
+    probe.l_len = Length;
+    probe.l_pid = 0;
+    while (::fcntl(file->fd, F_OFD_GETLK, &probe) != 0) {
+      if (errno != EINTR) return FailFalse(errno);
+    }
+    return probe.l_type == F_UNLCK;
+  }
+
   bool DeleteFileByName(const std::string& FileName) override {
     if (NameTooLong(FileName)) return false;
     const std::string path = OSPath(FileName);

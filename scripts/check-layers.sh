@@ -3,11 +3,12 @@
 # first: platform, platform/db (the dataset framework, on the platform's value
 # conversions and nothing of the engine), engine/lib, engine/lib/{text,crypto},
 # engine/expr, engine/core, engine/btree, engine/cursor, engine/sql,
-# engine/server, engine/components, apps/common (the programs' shared Qt
-# layer), the programs in apps. A layer may include its own folder
-# and any lower layer; text and crypto stand side by side and do not include
-# each other, nor do apps/common and apps/zazo/rules (the time-recording
-# program's rules, which Tabmend shares). Tests and benchmarks are not
+# engine/server/wire, engine/server/{client,server}, engine/components,
+# apps/common (the programs' shared Qt layer), the programs in apps. A layer
+# may include its own folder and any lower layer; text and crypto stand side
+# by side and do not include each other, nor do the client and the server
+# (both on the wire format), nor apps/common and apps/zazo/rules (the
+# time-recording program's rules, which Tabmend shares). Tests and benchmarks are not
 # checked: they sit above whatever they exercise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,11 +26,13 @@ git ls-files -co --exclude-standard -- platform engine apps | grep -E '\.(h|cc)$
       if (p ~ /^engine\/btree\//) return 6
       if (p ~ /^engine\/cursor\//) return 7
       if (p ~ /^engine\/sql\//) return 8
+      if (p ~ /^engine\/server\/wire\//) return 9
+      if (p ~ /^engine\/server\/(client|server)\//) return 10
       if (p ~ /^engine\/server\//) return 9
-      if (p ~ /^engine\/components\//) return 10
-      if (p ~ /^apps\/common\//) return 11
-      if (p ~ /^apps\/zazo\/rules\//) return 11
-      if (p ~ /^apps\//) return 12
+      if (p ~ /^engine\/components\//) return 11
+      if (p ~ /^apps\/common\//) return 12
+      if (p ~ /^apps\/zazo\/rules\//) return 12
+      if (p ~ /^apps\//) return 13
       return -1
     }
     # The folder that counts as one layer: apps/<program>, engine/lib/<sub>,
@@ -37,6 +40,10 @@ git ls-files -co --exclude-standard -- platform engine apps | grep -E '\.(h|cc)$
     function layer_of(p,   parts) {
       if (p ~ /^engine\/lib\/text\//) return "engine/lib/text"
       if (p ~ /^engine\/lib\/crypto\//) return "engine/lib/crypto"
+      if (p ~ /^engine\/server\/(wire|client|server)\//) {
+        split(p, parts, "/")
+        return parts[1] "/" parts[2] "/" parts[3]
+      }
       if (p ~ /^platform\/db\//) return "platform/db"
       if (p ~ /^platform\//) return "platform"
       split(p, parts, "/")

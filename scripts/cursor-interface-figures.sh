@@ -32,15 +32,15 @@ done
 printf 'project headers in the closure of cursor_interface.h: %d\n' "${#seen[@]}"
 
 casts=$(grep -rn '_cast<[^>]*\(TLocalDataCursor\|TRemoteDataCursor\)' --include='*.cc' --include='*.h' engine apps \
-  | grep -v '^engine/cursor/' | grep -v '^engine/server/remote_cursor' || true)
+  | grep -v '^engine/cursor/' | grep -v '^engine/server/client/remote_cursor' || true)
 printf 'casts to concrete cursors above the cursor: %d\n' "$(grep -c . <<<"$casts" || true)"
 [[ -n $casts ]] && sed 's/^/  /' <<<"$casts"
 
-refusals=$(grep -n 'NotAvailable(\|not available' engine/server/remote_cursor*.cc | grep -v '^\S*:\s*//' || true)
+refusals=$(grep -n 'NotAvailable(\|not available' engine/server/client/remote_cursor*.cc | grep -v '^\S*:\s*//' || true)
 printf 'refusals in the remote cursor: %d\n' "$(grep -c . <<<"$refusals" || true)"
 [[ -n $refusals ]] && sed 's/^/  /' <<<"$refusals"
 # Operations the remote cursor answers with an empty body.
-stubs=$(grep -n 'override *{ *}' engine/server/remote_cursor.h || true)
+stubs=$(grep -n 'override *{ *}' engine/server/client/remote_cursor.h || true)
 printf 'empty operations in the remote cursor: %d\n' "$(grep -c . <<<"$stubs" || true)"
 [[ -n $stubs ]] && sed 's/^/  /' <<<"$stubs"
 exit 0

@@ -25,11 +25,11 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
-#include "engine/server/client_transport.h"
-#include "engine/server/database_server.h"
-#include "engine/server/remote_directory.h"
-#include "engine/server/request_table.h"
-#include "engine/server/server_configuration.h"
+#include "engine/server/client/client_transport.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/client/remote_directory.h"
+#include "engine/server/server/request_table.h"
+#include "engine/server/server/server_configuration.h"
 
 namespace vedrix::test {
 

@@ -45,6 +45,8 @@
 
 namespace vedrix {
 
+class TIndexKeySort;
+
 // A page of the index file (1-based; 0: none) and a record of the data file
 // (1-based), as the tree's interface names them.
 using TPageNumber = std::int32_t;
@@ -107,8 +109,9 @@ class TIndexTree {
     comparer_.FillKeyHigh(key, compare_length);
   }
 
-  // Whether the tree holds no key (its slot has no root page).
-  bool IsEmpty() const { return RootPageNumber() == 0; }
+  // Whether the tree holds no key (its slot has no root page and no keys
+  // wait for it).
+  bool IsEmpty() const;
 
   // ---- position ---------------------------------------------------------------
   // No position: both flags set, sequence number 0.
@@ -212,6 +215,14 @@ class TIndexTree {
   void RemoveIndexKey(const std::uint8_t* key);
   // Replaces a record's key (old must exist, else 8965); one change.
   void UpdateIndexKey(const std::uint8_t* old_key, const std::uint8_t* new_key, TRecordNumber record_number);
+  // Inserts the keys of `keys` (sorted) from entry `added` on, several
+  // neighbouring keys as one change each, so that the pages they share are
+  // copied once. `added` follows the keys in the tree, also when a change
+  // raises (an equal key: 9729; the keys of that change are not added).
+  void AddIndexKeysInOrder(const TIndexKeySort& keys, std::size_t& added);
+  // Deletes the keys of `keys` (sorted, each in the tree) from entry
+  // `removed` on, the same way; a key not in the tree raises 8965.
+  void RemoveIndexKeysInOrder(const TIndexKeySort& keys, std::size_t& removed);
   // 9729 naming this index.
   [[noreturn]] void RaiseKeyViolation() const;
   // Puts every page of the tree on the free chain, children before their
@@ -238,6 +249,10 @@ class TIndexTree {
   // The two halves of a change, applied to `change` without committing it.
   void AddKeyIn(TChange& change, const std::uint8_t* key, TRecordNumber record_number);
   void RemoveKeyIn(TChange& change, const std::uint8_t* key);
+
+  // Writes the keys held back for this slot (TDeferredIndexKeys) into the
+  // tree: every public operation that reads or changes the tree first.
+  void TakeDeferredKeys();
 
   // ---- page access (btree_pages.cc) ----
   TIndexFile& IndexFile() const { return table_.IndexFile(); }
@@ -318,6 +333,8 @@ class TIndexTree {
   std::int32_t begin_sequence_number_ = 1;
   std::int32_t end_sequence_number_ = 0;
   std::int64_t page_visits_ = 0;
+  // Page objects of finished changes, for the copies of the next ones.
+  std::vector<std::unique_ptr<TPage>> spare_pages_;
 };
 
 }  // namespace vedrix

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/btree_key_sort.h"
 
 namespace vedrix {
 
@@ -161,9 +162,26 @@ struct TDeleter {
 }  // namespace
 
 void TIndexTree::RemoveIndexKey(const std::uint8_t* key) {
+  TakeDeferredKeys();
   TChange change(*this);
   RemoveKeyIn(change, key);
   change.Commit();
+}
+
+void TIndexTree::RemoveIndexKeysInOrder(const TIndexKeySort& keys, std::size_t& removed) {
+  // As AddIndexKeysInOrder: a few keys and pages per change.
+  constexpr std::size_t kKeysPerChange = 64;
+  constexpr std::size_t kPagesPerChange = 12;
+  while (removed < keys.Size()) {
+    TChange change(*this);
+    std::size_t n = 0;
+    do {
+      RemoveKeyIn(change, keys.Key(removed + n));
+      ++n;
+    } while (removed + n < keys.Size() && n < kKeysPerChange && change.PageCount() < kPagesPerChange);
+    change.Commit();
+    removed += n;
+  }
 }
 
 void TIndexTree::RemoveKeyIn(TChange& change, const std::uint8_t* key) {
@@ -195,6 +213,7 @@ void TIndexTree::RemoveKeyIn(TChange& change, const std::uint8_t* key) {
 
 void TIndexTree::UpdateIndexKey(const std::uint8_t* old_key, const std::uint8_t* new_key,
                                 std::int32_t record_number) {
+  TakeDeferredKeys();
   // One change: when the insert fails the delete never happened either.
   TChange change(*this);
   RemoveKeyIn(change, old_key);

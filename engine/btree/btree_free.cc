@@ -7,6 +7,7 @@
 namespace vedrix {
 
 void TIndexTree::FreeAllPages() {
+  TakeDeferredKeys();
   if (RootPageNumber() == 0) return;
   // Every page of the tree with its level, parents before their children. A
   // page met twice is a damaged tree, which would otherwise put a page on

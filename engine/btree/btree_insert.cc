@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/btree/btree_internal.h"
+#include "engine/btree/btree_key_sort.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -114,9 +115,27 @@ struct TInserter {
 
 
 void TIndexTree::AddIndexKey(const std::uint8_t* key, std::int32_t record_number) {
+  TakeDeferredKeys();
   TChange change(*this);
   AddKeyIn(change, key, record_number);
   change.Commit();
+}
+
+void TIndexTree::AddIndexKeysInOrder(const TIndexKeySort& keys, std::size_t& added) {
+  // A change pins every page it touches until it commits: a few keys and
+  // a few pages each keep it well inside the cache.
+  constexpr std::size_t kKeysPerChange = 64;
+  constexpr std::size_t kPagesPerChange = 12;
+  while (added < keys.Size()) {
+    TChange change(*this);
+    std::size_t n = 0;
+    do {
+      AddKeyIn(change, keys.Key(added + n), keys.Record(added + n));
+      ++n;
+    } while (added + n < keys.Size() && n < kKeysPerChange && change.PageCount() < kPagesPerChange);
+    change.Commit();
+    added += n;
+  }
 }
 
 void TIndexTree::AddKeyIn(TChange& change, const std::uint8_t* key, std::int32_t record_number) {

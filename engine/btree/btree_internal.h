@@ -58,6 +58,7 @@ TIndexTree::TWalkEnd TIndexTree::WalkDown(TPageNumber start, TVisitor&& visit) {
     std::int32_t Level;
   };
   std::vector<TPending> pending;  // children still to enter, the next one last
+  TakeDeferredKeys();
   const TPageNumber root = RootPageNumber();
   TPageNumber number = start == 0 ? root : start;
   if (number == 0) return TWalkEnd::kDone;
@@ -147,6 +148,8 @@ class TIndexTree::TChange {
   // the previous head.
   void Free(TPage& page);
   std::int32_t Root() const { return root_; }
+  // Pages the change holds (copied or only read).
+  std::size_t PageCount() const { return pages_.size(); }
   void SetRoot(std::int32_t value) { root_ = value; }
   void Commit();
   [[noreturn]] void RaiseCorrupt() const { tree_.RaiseCorrupt(); }

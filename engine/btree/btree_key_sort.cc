@@ -2,6 +2,7 @@
 #include "engine/btree/btree_key_sort.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace vedrix {
@@ -29,6 +30,34 @@ void TIndexKeySort::Clear() {
   std::vector<std::uint8_t>().swap(keys_);
   std::vector<TRecordNumber>().swap(records_);
   std::vector<std::uint32_t>().swap(order_);
+}
+
+bool TIndexKeySort::RemoveAdded(const std::uint8_t* key, TRecordNumber record_number, std::size_t window) {
+  const std::size_t size = static_cast<std::size_t>(key_size_);
+  const std::size_t stop = records_.size() > window ? records_.size() - window : 0;
+  for (std::size_t i = records_.size(); i-- > stop;) {
+    if (records_[i] != record_number || std::memcmp(keys_.data() + i * size, key, size) != 0) continue;
+    keys_.erase(keys_.begin() + static_cast<std::ptrdiff_t>(i * size),
+                keys_.begin() + static_cast<std::ptrdiff_t>((i + 1) * size));
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(i));
+    order_.clear();
+    return true;
+  }
+  return false;
+}
+
+void TIndexKeySort::KeepFrom(std::size_t first) {
+  const std::size_t size = static_cast<std::size_t>(key_size_);
+  std::vector<std::uint8_t> keys;
+  std::vector<TRecordNumber> records;
+  for (std::size_t i = first; i < order_.size(); ++i) {
+    keys.insert(keys.end(), Key(i), Key(i) + size);
+    records.push_back(Record(i));
+  }
+  keys_ = std::move(keys);
+  records_ = std::move(records);
+  order_.resize(records_.size());
+  std::iota(order_.begin(), order_.end(), 0U);
 }
 
 void TIndexKeySort::Sort() {

@@ -30,6 +30,17 @@ class TIndexKeySort {
   void Add(const std::uint8_t* key, TRecordNumber record_number);
   // Drops every key (and gives their memory back).
   void Clear();
+  // Drops the key added last with this key and record number, looking at
+  // the last `window` keys added at most (any sort is undone); false when
+  // there is none.
+  bool RemoveAdded(const std::uint8_t* key, TRecordNumber record_number, std::size_t window = SIZE_MAX);
+  // Keeps only the sorted keys from `first` on, in their order.
+  void KeepFrom(std::size_t first);
+  // The bytes the keys take.
+  std::int64_t Bytes() const {
+    const std::size_t per_record = sizeof(TRecordNumber) + sizeof(std::uint32_t);
+    return static_cast<std::int64_t>(keys_.size() + records_.size() * per_record);
+  }
   // Puts the keys in index order; Key and Record below then answer by that
   // order.
   void Sort();

@@ -24,6 +24,16 @@ TIndexTree::TIndexTree(TDataTable& table, std::uint8_t index_pos, TBufferCursor*
 
 TIndexTree::~TIndexTree() = default;
 
+bool TIndexTree::IsEmpty() const {
+  if (RootPageNumber() != 0) return false;
+  const TDeferredIndexWork* deferred = table_.DeferredIndexWork();
+  return deferred == nullptr || !deferred->Holds(index_pos_);
+}
+
+void TIndexTree::TakeDeferredKeys() {
+  if (TDeferredIndexWork* deferred = table_.DeferredIndexWork()) deferred->Apply(index_pos_);
+}
+
 std::unique_ptr<TPage> TIndexTree::NewPage() const { return table_.CreatePage(index_pos_); }
 
 void TIndexTree::RaiseCorrupt() const { IndexFile().RaiseBuffersCorrupt(); }
@@ -173,6 +183,12 @@ TIndexTree::TChange::TChange(TIndexTree& tree) : tree_(tree), root_(tree.RootPag
 
 TIndexTree::TChange::~TChange() {
   ReleasePins();
+  // The copies serve the tree's next change (a page of the same size
+  // copies without a new allocation).
+  constexpr std::size_t kSparePages = 16;
+  for (TWork& work : pages_) {
+    if (work.Copy && tree_.spare_pages_.size() < kSparePages) tree_.spare_pages_.push_back(std::move(work.Copy));
+  }
   if (!committed_ && appended_) tree_.table_.RestoreIndexPageCount(saved_next_ending_, saved_header_dirty_);
 }
 
@@ -202,7 +218,12 @@ TIndexTree::TChange::TWork& TIndexTree::TChange::Pin(std::int32_t number) {
 
 TPage& TIndexTree::TChange::CopyOf(TWork& work) {
   if (!work.Copy) {
-    work.Copy = tree_.NewPage();
+    if (tree_.spare_pages_.empty()) {
+      work.Copy = tree_.NewPage();
+    } else {
+      work.Copy = std::move(tree_.spare_pages_.back());
+      tree_.spare_pages_.pop_back();
+    }
     work.Copy->Copy(*work.Pinned);
     for (const auto& [key_counter, delta] : work.PendingCounts) {
       work.Copy->SetLowerKeyCount(key_counter, work.Copy->GetLowerKeyCount(key_counter) + delta);

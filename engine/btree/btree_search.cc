@@ -405,6 +405,7 @@ bool TIndexTree::MoveToEnd(bool last, const TEntryTest& accept) {
 }
 
 bool TIndexTree::MoveBy(std::int32_t step, const TEntryTest& accept) {
+  TakeDeferredKeys();
   if (!HasPosition()) return false;
   const bool forward = step > 0;
   std::int32_t remaining = step > 0 ? step : -step;

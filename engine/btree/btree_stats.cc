@@ -29,6 +29,7 @@ const char* PageHeading(std::uint8_t type) {
 }  // namespace
 
 std::string TIndexTree::DumpIndex() {
+  TakeDeferredKeys();
   std::string text;
   // Root first, then each child's subtree in entry order; a fault ends the
   // text there.

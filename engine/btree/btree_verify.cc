@@ -24,12 +24,14 @@ struct TLevelEntry {
 }  // namespace
 
 bool TIndexTree::VerifyTree(std::int32_t expected_count) {
+  TakeDeferredKeys();
   if (RootPageNumber() == 0) return expected_count <= 0;
   return VerifyIndexPage(0, nullptr, expected_count);
 }
 
 bool TIndexTree::VerifyIndexPage(TPageNumber page_number, const std::uint8_t* parent_key,
                                  std::int32_t expected_count) {
+  TakeDeferredKeys();
   const TPageNumber root = RootPageNumber();
   if (page_number == 0) page_number = root;
   if (page_number == 0) return false;

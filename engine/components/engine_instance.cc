@@ -7,8 +7,8 @@
 #include "engine/core/data_file.h"
 #include "engine/components/engine_params.h"
 #include "engine/lib/scope_exit.h"
-#include "engine/server/database_server.h"
-#include "engine/server/server_administration.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/server/server_administration.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
 

@@ -24,7 +24,7 @@
 #include "engine/components/custom_functions.h"
 #include "engine/components/vedrix_params.h"
 #include "engine/core/engine.h"
-#include "engine/server/data_log_record.h"
+#include "engine/server/wire/data_log_record.h"
 
 namespace vedrix {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/server/admin_types.h"
+#include "engine/server/wire/admin_types.h"
 #include "platform/date_utils.h"
 
 namespace vedrix {

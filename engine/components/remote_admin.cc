@@ -2,7 +2,7 @@
 #include "engine/components/remote_admin.h"
 
 #include "engine/components/session.h"
-#include "engine/server/admin_client.h"
+#include "engine/server/client/admin_client.h"
 
 namespace vedrix {
 

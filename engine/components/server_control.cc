@@ -3,7 +3,7 @@
 #include "engine/components/server_control.h"
 
 #include "engine/components/engine_instance.h"
-#include "engine/server/server_administration.h"
+#include "engine/server/server/server_administration.h"
 
 namespace vedrix {
 

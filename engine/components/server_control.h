@@ -15,8 +15,8 @@
 
 #include "engine/components/definition_conversions.h"
 #include "engine/components/event_schedule.h"
-#include "engine/server/admin_types.h"
-#include "engine/server/data_log_record.h"
+#include "engine/server/wire/admin_types.h"
+#include "engine/server/wire/data_log_record.h"
 
 namespace vedrix {
 

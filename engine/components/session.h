@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/server/trace_record.h"
+#include "engine/server/wire/trace_record.h"
 
 namespace vedrix {
 

@@ -128,6 +128,70 @@ bool TBaseFile::Unlock(std::int64_t offset, std::int64_t) {
   return true;
 }
 
+bool TBaseFile::LockOver(std::int64_t offset, std::int64_t lock_length,
+                         std::span<const TFileRegion> held) {
+  std::int64_t end;
+  if (offset < 0 || lock_length <= 0 || __builtin_add_overflow(offset, lock_length - 1, &end)) {
+    return false;
+  }
+  std::lock_guard guard(lock_section_);
+  std::size_t first;
+  FindLock(offset, first);
+  if (first > 0 && locks_list_[first - 1].End >= offset) return false;
+  // The entries inside must be exactly `held`, in order.
+  std::size_t last = first;
+  for (; last < locks_list_.size() && locks_list_[last].Start <= end; ++last) {
+    const std::size_t k = last - first;
+    if (k >= held.size() || held[k].Offset != locks_list_[last].Start ||
+        held[k].Length != locks_list_[last].Length || locks_list_[last].End > end) {
+      return false;
+    }
+  }
+  if (last - first != held.size()) return false;
+  const auto from = locks_list_.begin() + static_cast<std::ptrdiff_t>(first);
+  locks_list_.erase(from, locks_list_.begin() + static_cast<std::ptrdiff_t>(last));
+  locks_list_.insert(locks_list_.begin() + static_cast<std::ptrdiff_t>(first),
+                     TLockEntry{offset, end, lock_length});
+  return true;
+}
+
+bool TBaseFile::UnlockExcept(std::int64_t offset, std::int64_t lock_length,
+                             std::span<const TFileRegion> kept) {
+  std::lock_guard guard(lock_section_);
+  std::size_t index;
+  if (!FindLock(offset, index) || locks_list_[index].Length != lock_length) return false;
+  const std::int64_t end = locks_list_[index].End;
+  std::int64_t from = offset;
+  for (const TFileRegion& region : kept) {
+    if (region.Length <= 0 || region.Offset < from || region.Offset > end ||
+        region.Length - 1 > end - region.Offset) {
+      return false;
+    }
+    from = region.Offset + region.Length;
+  }
+  locks_list_.erase(locks_list_.begin() + static_cast<std::ptrdiff_t>(index));
+  std::vector<TLockEntry> parts;
+  parts.reserve(kept.size());
+  for (const TFileRegion& region : kept) {
+    parts.push_back(TLockEntry{region.Offset, region.Offset + region.Length - 1, region.Length});
+  }
+  locks_list_.insert(locks_list_.begin() + static_cast<std::ptrdiff_t>(index), parts.begin(),
+                     parts.end());
+  return true;
+}
+
+bool TBaseFile::Lockable(std::int64_t offset, std::int64_t lock_length) {
+  std::int64_t end;
+  if (offset < 0 || lock_length <= 0 || __builtin_add_overflow(offset, lock_length - 1, &end)) {
+    return false;
+  }
+  std::lock_guard guard(lock_section_);
+  std::size_t index;
+  if (FindLock(offset, index)) return false;
+  if (index > 0 && locks_list_[index - 1].End >= offset) return false;
+  return index == locks_list_.size() || end < locks_list_[index].Start;
+}
+
 void TBaseFile::FreeLocks() {
   std::lock_guard guard(lock_section_);
   locks_list_.clear();

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "platform/file_ops.h"
 
 namespace vedrix {
 
@@ -77,6 +80,16 @@ class TBaseFile {
   // range. Unlock removes the range that starts at `offset`.
   virtual bool Lock(std::int64_t offset, std::int64_t lock_length);
   virtual bool Unlock(std::int64_t offset, std::int64_t lock_length);
+  // A range over held ones: `held` (ascending, each exactly as locked)
+  // become part of it; any other overlapping range refuses it. Unlocking a
+  // range except `kept` (ascending, inside it) leaves those as ranges of
+  // their own. Lockable: the range overlaps nothing held (takes nothing).
+  // See TFileOperations for what the operating system's locks add.
+  virtual bool LockOver(std::int64_t offset, std::int64_t lock_length,
+                        std::span<const TFileRegion> held);
+  virtual bool UnlockExcept(std::int64_t offset, std::int64_t lock_length,
+                            std::span<const TFileRegion> kept);
+  virtual bool Lockable(std::int64_t offset, std::int64_t lock_length);
 
   // The file section guards handles, positions, size and every transfer.
   // Re-entrant. Callers that position and then transfer hold it around both.

@@ -489,6 +489,14 @@ void TLocalDataDirectory::StartTransaction(bool /*NoRemoteCall*/,
 void TLocalDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks,
                                             bool /*NoRemoteCall*/) {
   if (!in_transaction_) return;
+  // The index keys the transaction held back go into their trees first:
+  // when that fails (a full table, a damaged page) no table has been
+  // written and all stay in the transaction.
+  if (restricted_transaction_) {
+    for (TDataTable* table : transaction_data_table_list_) table->ApplyDeferredIndexWork();
+  } else {
+    for (const auto& table : data_table_list_) table->ApplyDeferredIndexWork();
+  }
   if (restricted_transaction_) {
     // Every table's write range first, in TableID order: when one cannot be
     // had, no table has been written and all stay in the transaction.
@@ -549,6 +557,7 @@ void TLocalDataDirectory::RollbackTransaction(bool /*NoRemoteCall*/) {
   std::exception_ptr failure;
   auto rollback = [&failure](TDataTable* table) {
     try {
+      table->DiscardDeferredIndexWork();
       table->RollbackTransaction();
     } catch (...) {
       if (!failure) failure = std::current_exception();

@@ -549,6 +549,27 @@ bool TDataFile::UnlockSemaphore(std::int32_t semaphore_number) {
   return LockRegion(engine.SemaphoreLockByte - semaphore_number, 1, false);
 }
 
+TFileRegion TDataFile::RecordRegion(std::int32_t First, std::int32_t Last) {
+  return {GetDataEngine().RecordLockByte - Last, std::int64_t{Last} - First + 1};
+}
+
+bool TDataFile::RecordLockable(std::int32_t record_number) {
+  const TDataEngine& engine = GetDataEngine();
+  if (record_number < 1 || record_number > engine.RecordLockRange) return false;
+  return RegionLockable(engine.RecordLockByte - record_number, 1);
+}
+
+bool TDataFile::TableLockable() {
+  const TDataEngine& engine = GetDataEngine();
+  return RegionLockable(engine.RecordLockByte - engine.RecordLockRange, engine.RecordLockRange);
+}
+
+bool TDataFile::SemaphoreLockable(std::int32_t semaphore_number) {
+  const TDataEngine& engine = GetDataEngine();
+  if (semaphore_number < 1 || semaphore_number > engine.SemaphoreLockRange) return false;
+  return RegionLockable(engine.SemaphoreLockByte - semaphore_number, 1);
+}
+
 // ---------------------------------------------------------------------------
 // Remote tables
 

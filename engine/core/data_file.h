@@ -297,6 +297,14 @@ class TDataFile : public TBufferedFile {
   bool UnlockTable();
   bool LockSemaphore(std::int32_t semaphore_number);
   bool UnlockSemaphore(std::int32_t semaphore_number);
+  // The lock bytes of records First..Last (1 <= First <= Last <= the
+  // record lock range): higher records lie at lower offsets.
+  static TFileRegion RecordRegion(std::int32_t First, std::int32_t Last);
+  // Whether the lock of a record, of the whole table or of a semaphore
+  // would be granted now; takes nothing (a waiter's check).
+  bool RecordLockable(std::int32_t record_number);
+  bool TableLockable();
+  bool SemaphoreLockable(std::int32_t semaphore_number);
 
   // ---- remote tables --------------------------------------------------------
   // The header, (from servers of version 41,600 on) the table password,

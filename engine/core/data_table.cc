@@ -236,6 +236,7 @@ TTableUndoJournal& TDataTable::UndoJournal() {
 }
 
 void TDataTable::CloseFiles() {
+  DiscardDeferredIndexWork();
   if (undo_journal_ != nullptr) {
     try {
       undo_journal_->Release();
@@ -433,6 +434,7 @@ void TDataTable::RenameTable(TDataTableDirectory* NewDataDirectory,
 }
 
 void TDataTable::EmptyTable(bool InPlace) {
+  DiscardDeferredIndexWork();
   data_file_->ClearHeader(InPlace);
   data_file_->FreeBuffers();
   data_file_->AdjustBuffers();
@@ -449,6 +451,7 @@ void TDataTable::EmptyTable(bool InPlace) {
 }
 
 void TDataTable::EmptyIndex() {
+  DiscardDeferredIndexWork();
   index_file_->ClearHeader();
   index_file_->FreeBuffers();
 }

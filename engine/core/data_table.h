@@ -10,7 +10,8 @@
 //
 // data_table.cc: the object, open/close with use counts, create, delete,
 // rename, empty, index backup for maintenance, headers and passwords.
-// data_table_locks.cc: locks, transactions, flushing, change detection.
+// data_table_locks.cc: locks, transactions, flushing, change detection;
+// data_table_record_runs.cc: a transaction's record locks under one lock.
 //
 // Guarantees:
 // - A missing or unreadable index file does not stop an open: the table
@@ -28,7 +29,10 @@
 //   instead of writing).
 // - Record and whole-table locks exclude each other within the process and
 //   across processes; unlocked inside a transaction they stay held until the
-//   transaction ends. A rollback gives the transaction's locks back even
+//   transaction ends. A transaction's many record locks share one kernel
+//   lock over the stretch of records they span (so the cost of one more
+//   lock does not grow with the locks held); another process still finds
+//   every held record locked. A rollback gives the transaction's locks back even
 //   when reading the files back fails, and then reports the failure.
 #pragma once
 
@@ -36,6 +40,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/blob_file.h"
@@ -90,6 +95,21 @@ class TDataTableDirectory {
   // Asks the session's password hook; false when declined or when the
   // session has none.
   virtual bool AskForPassword() = 0;
+};
+
+// Index keys the changes of a transaction hold back to write in key order
+// later (the B-tree layer owns them): they must reach the trees before
+// anything reads or changes an index (the trees call Apply themselves), when
+// the transaction commits, and before the index definitions change; a
+// rollback, emptying the table or closing its files drops them.
+class TDeferredIndexWork {
+ public:
+  virtual ~TDeferredIndexWork() = default;
+  // Writes what is held for index slot `IndexPos` (every slot: -1) into
+  // its tree; what a failure leaves unwritten stays held.
+  virtual void Apply(int IndexPos) = 0;
+  // Whether keys of slot `IndexPos` are held.
+  virtual bool Holds(int IndexPos) const = 0;
 };
 
 // The parameters of a table besides its fields and indexes.
@@ -351,14 +371,19 @@ class TDataTable : public TDataTableFiles {
   std::uint16_t GetFieldNumber(const std::string& NameOfField) {
     return data_file_->GetFieldNumber(NameOfField);
   }
-  void SetIndexCount(std::uint8_t Value) { index_file_->SetIndexCount(Value); }
+  void SetIndexCount(std::uint8_t Value) {
+    ApplyDeferredIndexWork();
+    index_file_->SetIndexCount(Value);
+  }
   TIndexDefinition& GetIndexDefinition(std::uint8_t CurIndexPos) {
     return index_file_->GetIndexDefinition(CurIndexPos);
   }
   void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
+    ApplyDeferredIndexWork();
     index_file_->SetIndexDefinition(CurIndexPos, Buffer);
   }
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
+    ApplyDeferredIndexWork();
     index_file_->UpdateIndexDefinition(CurIndexPos, Buffer);
   }
   bool IndexExists(const std::string& NewName) const { return index_file_->IndexExists(NewName); }
@@ -442,6 +467,14 @@ class TDataTable : public TDataTableFiles {
   std::uint32_t ReadLockHolds() const { return read_lock_holds_; }
   bool WriteLockTable();
   void WriteUnlockTable();
+
+  // ---- index keys held back (see TDeferredIndexWork) -----------------------------
+  TDeferredIndexWork* DeferredIndexWork() const { return deferred_index_work_.get(); }
+  void SetDeferredIndexWork(std::unique_ptr<TDeferredIndexWork> Work) { deferred_index_work_ = std::move(Work); }
+  void ApplyDeferredIndexWork() {
+    if (deferred_index_work_ != nullptr) deferred_index_work_->Apply(-1);
+  }
+  void DiscardDeferredIndexWork() { deferred_index_work_.reset(); }
 
   // ---- transactions -------------------------------------------------------------
   void StartTransaction();
@@ -580,8 +613,19 @@ class TDataTable : public TDataTableFiles {
   bool BuildUndoApplies(TDataTableDirectory& BackupDirectory) const;
   bool build_records_backed_up_ = false;
   [[noreturn]] void RaiseTableError(std::int32_t Code) const;
-  // Data-file lock attempts with the session's retries and wait.
-  bool DataLock(bool (TDataFile::*Lock)(std::int32_t), std::int32_t Number);
+  // Record runs: a transaction's record locks under one kernel lock
+  // (data_table_record_runs.cc). True when the run covers record N.
+  bool RunCovers(std::int32_t N) const {
+    return run_first_ != 0 && N >= run_first_ && N <= run_last_;
+  }
+  // Covers record N by the run, starting or widening it; false when there
+  // is no run yet and few records are held, or the kernel refuses.
+  bool LockRecordInRun(std::int32_t N);
+  // Records First..Last held by a kernel lock of their own (set in either
+  // map, outside the run), highest first.
+  std::vector<std::int32_t> SingleLockedRecords(std::int32_t First, std::int32_t Last) const;
+  // Gives the run back, keeping the records a cursor still holds.
+  void ReleaseRecordRun();
   void FlushFile(TBufferedFile& File, bool Force, bool ForceOSFlush, bool AdjustBuffers,
                  bool& HeaderWritten);
 
@@ -601,6 +645,13 @@ class TDataTable : public TDataTableFiles {
   TDataBitmap transaction_record_locks_;
   bool table_lock_ = false;
   bool transaction_table_lock_ = false;
+  // The run of records First..Last under one kernel lock (0, 0: none), and
+  // the records under a kernel lock of their own.
+  std::int32_t run_first_ = 0;
+  std::int32_t run_last_ = 0;
+  std::int32_t single_record_locks_ = 0;
+  // Single locks held before the next try at starting a run.
+  std::int32_t next_run_try_ = 0;
   std::uint32_t read_lock_holds_ = 0;
   std::unique_ptr<TTableUndoJournal> undo_journal_;
   std::uint32_t flush_rollbacks_ = 0;
@@ -613,6 +664,7 @@ class TDataTable : public TDataTableFiles {
   bool missing_index_ = false;
   bool missing_blob_ = false;
   bool in_transaction_ = false;
+  std::unique_ptr<TDeferredIndexWork> deferred_index_work_;
   bool written_to_ = false;
   std::int64_t data_lock_calls_ = 0;
   std::int64_t data_unlock_calls_ = 0;

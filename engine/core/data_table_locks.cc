@@ -4,21 +4,16 @@
 #include "engine/core/data_table.h"
 
 #include <algorithm>
-#include <chrono>
 #include <exception>
-#include <thread>
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/lock_wait.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
 
 namespace {
-
-void Pause(std::uint16_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
 
 // Grows a lock map so that it holds `position`.
 void Reach(TDataBitmap& map, std::int32_t position) {
@@ -137,17 +132,25 @@ bool TDataTable::LockRecord(std::int32_t RecordToLock) {
     RaiseTableError(VEDRIX_RECLOCKFAILED);
   }
   bool result = false;
-  if (!CheckForTransactionRecordLock(RecordToLock)) {
+  // Inside a transaction the table is current (its transaction byte is
+  // held), and a record under the transaction's run needs no lock of its own.
+  if (!CheckForTransactionRecordLock(RecordToLock) &&
+      !(in_transaction_ && LockRecordInRun(RecordToLock))) {
     const bool strict = StrictChangeDetection();
-    if (!strict) result = ReadLockTableForRead();
-    for (std::uint32_t failures = 0;;) {
-      ++data_lock_calls_;
-      if (data_file_->LockRecord(RecordToLock)) break;
-      if (!strict) EndTableRead();
-      if (++failures > owner_.SessionLockRetries()) RaiseTableError(VEDRIX_RECLOCKFAILED);
-      Pause(owner_.SessionLockWait());
+    // The table read lock is held around each try and given back after a
+    // failed one.
+    auto attempt = [&] {
       if (!strict && ReadLockTableForRead()) result = true;
+      ++data_lock_calls_;
+      if (data_file_->LockRecord(RecordToLock)) return true;
+      if (!strict) EndTableRead();
+      return false;
+    };
+    if (!RetryLock(owner_.SessionLockRetries(), owner_.SessionLockWait(), attempt,
+                   [&] { return data_file_->RecordLockable(RecordToLock); })) {
+      RaiseTableError(VEDRIX_RECLOCKFAILED);
     }
+    ++single_record_locks_;
   }
   Reach(record_locks_, RecordToLock);
   record_locks_.SetBit(RecordToLock);
@@ -168,8 +171,12 @@ void TDataTable::UnlockRecord(std::int32_t RecordToUnlock) {
     transaction_record_locks_.SetBit(RecordToUnlock);
     return;
   }
-  ++data_unlock_calls_;
-  if (!data_file_->UnlockRecord(RecordToUnlock)) RaiseTableError(VEDRIX_UNLOCKFAILED);
+  // A record of the run goes back with the run, as the transaction ends.
+  if (!RunCovers(RecordToUnlock)) {
+    ++data_unlock_calls_;
+    if (!data_file_->UnlockRecord(RecordToUnlock)) RaiseTableError(VEDRIX_UNLOCKFAILED);
+    --single_record_locks_;
+  }
   if (CheckForTransactionRecordLock(RecordToUnlock)) {
     transaction_record_locks_.ClearBit(RecordToUnlock);
   }
@@ -183,6 +190,7 @@ void TDataTable::UnlockAll(bool TransactionLocks) {
   if (TransactionLocks) {
     const std::vector<std::int32_t> held = SetPositions(transaction_record_locks_);
     for (auto n = held.rbegin(); n != held.rend(); ++n) UnlockRecord(*n);
+    if (!in_transaction_) ReleaseRecordRun();
     if (transaction_table_lock_) UnlockTable();
   } else {
     const std::vector<std::int32_t> held = SetPositions(record_locks_);
@@ -200,11 +208,13 @@ bool TDataTable::LockTable() {
   }
   bool result = false;
   if (!transaction_table_lock_) {
-    for (std::uint32_t failures = 0;;) {
+    auto attempt = [&] {
       ++data_lock_calls_;
-      if (data_file_->LockTable()) break;
-      if (++failures > owner_.SessionLockRetries()) RaiseTableError(VEDRIX_LOCKED);
-      Pause(owner_.SessionLockWait());
+      return data_file_->LockTable();
+    };
+    if (!RetryLock(owner_.SessionLockRetries(), owner_.SessionLockWait(), attempt,
+                   [&] { return data_file_->TableLockable(); })) {
+      RaiseTableError(VEDRIX_LOCKED);
     }
     if (data_table_locks_ == nullptr ||
         !data_table_locks_->Holds(lsReadLocked | lsWriteLocked | lsTransLocked)) {
@@ -249,11 +259,13 @@ void TDataTable::UnlockTable() {
 
 bool TDataTable::LockSemaphore(std::int32_t SemaphoreToLock) {
   if (SemaphoreToLock < 1 || SemaphoreToLock > semaphore_locks_.BitCount()) return false;
-  for (std::uint32_t failures = 0;;) {
+  auto attempt = [&] {
     ++data_lock_calls_;
-    if (data_file_->LockSemaphore(SemaphoreToLock)) break;
-    if (++failures > owner_.SessionLockRetries()) return false;
-    Pause(owner_.SessionLockWait());
+    return data_file_->LockSemaphore(SemaphoreToLock);
+  };
+  if (!RetryLock(owner_.SessionLockRetries(), owner_.SessionLockWait(), attempt,
+                 [&] { return data_file_->SemaphoreLockable(SemaphoreToLock); })) {
+    return false;
   }
   semaphore_locks_.SetBit(SemaphoreToLock);
   return true;

@@ -154,6 +154,22 @@ bool TEngineFile::LockRegion(std::int64_t offset, std::int64_t lock_length, bool
   return lock_it ? base_file_->Lock(offset, lock_length) : base_file_->Unlock(offset, lock_length);
 }
 
+bool TEngineFile::LockRegionOver(std::int64_t offset, std::int64_t lock_length,
+                                 std::span<const TFileRegion> held) {
+  if (base_file_ == nullptr) return false;
+  CheckOpenedHere();
+  return base_file_->LockOver(offset, lock_length, held);
+}
+
+bool TEngineFile::UnlockRegionExcept(std::int64_t offset, std::int64_t lock_length,
+                                     std::span<const TFileRegion> kept) {
+  return base_file_ != nullptr && base_file_->UnlockExcept(offset, lock_length, kept);
+}
+
+bool TEngineFile::RegionLockable(std::int64_t offset, std::int64_t lock_length) {
+  return base_file_ != nullptr && base_file_->Lockable(offset, lock_length);
+}
+
 void TEngineFile::LockFile() {
   if (base_file_ != nullptr) base_file_->LockFileSection();
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "engine/core/base_file.h"
@@ -81,6 +82,14 @@ class TEngineFile {
   std::int64_t GetSize();
   // Locks or unlocks a byte range; false without a shared object.
   bool LockRegion(std::int64_t offset, std::int64_t lock_length, bool lock_it);
+  // A range over ranges held inside it, an unlock that keeps parts, and the
+  // check whether a range is free now (TBaseFile); false without a shared
+  // object.
+  bool LockRegionOver(std::int64_t offset, std::int64_t lock_length,
+                      std::span<const TFileRegion> held);
+  bool UnlockRegionExcept(std::int64_t offset, std::int64_t lock_length,
+                          std::span<const TFileRegion> kept);
+  bool RegionLockable(std::int64_t offset, std::int64_t lock_length);
   bool Exists();
   // Enter and leave the shared object's file section (no-op when closed).
   void LockFile();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/core/engine.h"
+#include "engine/core/lock_wait.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/error_codes.h"
 #include "platform/ansi_text.h"
@@ -23,10 +24,6 @@ constexpr std::size_t kMaxEntryName = 255;
 
 std::string EntryName(const std::string& name) {
   return name.size() > kMaxEntryName ? name.substr(0, kMaxEntryName) : name;
-}
-
-void Pause(std::uint16_t milliseconds) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace
@@ -205,12 +202,11 @@ void TDataDirectoryLocks::Raise(std::int32_t Code) const {
 bool TDataDirectoryLocks::LockRange(std::int64_t Offset, std::int64_t Length,
                                     std::uint16_t Retries, std::uint16_t Wait) {
   if (read_only_) return true;
-  for (std::uint32_t failures = 0;;) {
+  auto attempt = [&] {
     ++lock_calls_;
-    if (lock_file_.LockRegion(Offset, Length, true)) return true;
-    if (++failures > Retries) return false;
-    Pause(Wait);
-  }
+    return lock_file_.LockRegion(Offset, Length, true);
+  };
+  return RetryLock(Retries, Wait, attempt, [&] { return lock_file_.RegionLockable(Offset, Length); });
 }
 
 bool TDataDirectoryLocks::UnlockRange(std::int64_t Offset, std::int64_t Length) {
@@ -226,13 +222,15 @@ bool TDataDirectoryLocks::LockSlot(std::int64_t Base, std::uint16_t Retries, std
     return true;
   }
   TDataEngine& engine = GetDataEngine();
-  for (std::uint32_t failures = 0;;) {
+  // A new slot for each try; the wait watches the slot that was refused
+  // (a writer's range covers every slot).
+  auto attempt = [&] {
     Slot = static_cast<std::uint16_t>(std::max<std::uint32_t>(1, engine.Random(65535)));
     ++lock_calls_;
-    if (lock_file_.LockRegion(Base + Slot - 1, 1, true)) return true;
-    if (++failures > Retries) return false;
-    Pause(Wait);
-  }
+    return lock_file_.LockRegion(Base + Slot - 1, 1, true);
+  };
+  return RetryLock(Retries, Wait, attempt,
+                   [&] { return lock_file_.RegionLockable(Base + Slot - 1, 1); });
 }
 
 std::int32_t TDataDirectoryLocks::FindDataTable(const std::string& TableName) const {

@@ -158,4 +158,24 @@ bool TPhysicalFile::Unlock(std::int64_t offset, std::int64_t lock_length) {
          UnlockFileRegion(physical_handle_, offset, lock_length);
 }
 
+bool TPhysicalFile::LockOver(std::int64_t offset, std::int64_t lock_length,
+                             std::span<const TFileRegion> held) {
+  std::lock_guard guard(file_section_);
+  return physical_handle_ > 0 && !RefusedInThisProcess() &&
+         LockFileRegionOver(physical_handle_, offset, lock_length, held);
+}
+
+bool TPhysicalFile::UnlockExcept(std::int64_t offset, std::int64_t lock_length,
+                                 std::span<const TFileRegion> kept) {
+  std::lock_guard guard(file_section_);
+  return physical_handle_ > 0 && !RefusedInThisProcess() &&
+         UnlockFileRegionExcept(physical_handle_, offset, lock_length, kept);
+}
+
+bool TPhysicalFile::Lockable(std::int64_t offset, std::int64_t lock_length) {
+  std::lock_guard guard(file_section_);
+  return physical_handle_ > 0 && !RefusedInThisProcess() &&
+         FileRegionLockable(physical_handle_, offset, lock_length);
+}
+
 }  // namespace vedrix

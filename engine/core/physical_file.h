@@ -37,6 +37,11 @@ class TPhysicalFile : public TBaseFile {
   bool Flush(std::int32_t file_handle) override;
   bool Lock(std::int64_t offset, std::int64_t lock_length) override;
   bool Unlock(std::int64_t offset, std::int64_t lock_length) override;
+  bool LockOver(std::int64_t offset, std::int64_t lock_length,
+                std::span<const TFileRegion> held) override;
+  bool UnlockExcept(std::int64_t offset, std::int64_t lock_length,
+                    std::span<const TFileRegion> kept) override;
+  bool Lockable(std::int64_t offset, std::int64_t lock_length) override;
   // Transfers, flushes and locks of a process other than the opener are
   // refused (-11014, or false with the OS error EBADF): a lock taken or
   // given back through the inherited descriptor would be the parent's.

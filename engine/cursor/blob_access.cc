@@ -20,6 +20,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/cursor/blob_write_journal.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -82,6 +83,7 @@ bool TLocalDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_
 
 std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
                                         std::uint8_t Mode, bool UsePhysicalFields, bool SystemBlob) {
+  VEDRIX_CHECK_PARTS(kCheckBlobs);
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
   if (Mode < 1 || Mode > 3) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
   const std::int32_t value = SlotBlock(RecordBuffer, slot.Offset);
@@ -197,6 +199,7 @@ std::int32_t TLocalDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8_
 void TLocalDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
                                std::int32_t Offset, const void* Buffer, std::int32_t WriteBytes,
                                bool UsePhysicalFields) {
+  VEDRIX_CHECK_PARTS(kCheckBlobs);
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
   TBlobBuffer& blob = CheckBlobHandle(RecordBuffer, slot);
   if (blob.OpenMode() != 2) return;
@@ -212,6 +215,7 @@ void TLocalDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffe
 
 void TLocalDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
                                     std::int32_t NewBytes, bool UsePhysicalFields) {
+  VEDRIX_CHECK_PARTS(kCheckBlobs);
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
   TBlobBuffer& blob = CheckBlobHandle(RecordBuffer, slot);
   if (blob.OpenMode() != 2) return;
@@ -228,6 +232,7 @@ std::int32_t TLocalDataCursor::GetBlobSize(std::uint16_t FieldNum, const std::ui
 
 void TLocalDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
                                 bool UsePhysicalFields, bool /*SystemBlob*/) {
+  VEDRIX_CHECK_PARTS(kCheckBlobs);
   const TBlobSlot slot = BlobSlot(FieldNum, UsePhysicalFields);
   TBlobBuffer& blob = CheckBlobHandle(RecordBuffer, slot);
   blob.DecUseCount();
@@ -238,10 +243,12 @@ void TLocalDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuff
 }
 
 void TLocalDataCursor::FreeAllBlobs(bool ForceFree) {
+  VEDRIX_CHECK_PARTS(kCheckBlobs);
   blobs_.FreeIf([ForceFree](const TBlobBuffer& blob) { return ForceFree || blob.EngineAllocated(); });
 }
 
 void TLocalDataCursor::CancelAllBlobs(std::uint8_t* RecordBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckBlobs);
   for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
     const TFieldDefinition* field = GetFieldDefinitionByPos(pos);
     if (field->DataType != dtBLOB || field->Offset + 1 + kBlobFieldSize > FRecordSize) continue;
@@ -255,6 +262,7 @@ void TLocalDataCursor::CancelAllBlobs(std::uint8_t* RecordBuffer) {
 }
 
 void TLocalDataCursor::CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  VEDRIX_CHECK_PARTS(kCheckBlobs);
   const std::uint16_t count =
       UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : FFieldCount;
   for (std::uint16_t pos = 1; pos <= count; ++pos) {

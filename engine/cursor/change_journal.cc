@@ -3,15 +3,44 @@
 #include <exception>
 #include <utility>
 
+#include "engine/btree/btree_deferred.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/cursor_blobs.h"
 
 namespace vedrix {
 
+namespace {
+
+// The parts of an index definition a tree and its comparer are made from.
+bool SameTreeShape(const TIndexDefinition& a, const TIndexDefinition& b) {
+  return a.KeySize == b.KeySize && a.KeyUnique == b.KeyUnique && a.KeyDescending == b.KeyDescending &&
+         a.KeyCaseInsensitive == b.KeyCaseInsensitive && a.KeyCompressionType == b.KeyCompressionType &&
+         a.KeyFieldCount == b.KeyFieldCount && a.KeyFields == b.KeyFields &&
+         a.KeyDescendingFields == b.KeyDescendingFields && a.NoKeyStatistics == b.NoKeyStatistics &&
+         a.IndexName == b.IndexName;
+}
+
+}  // namespace
+
+bool TChangeTrees::StillFits(const TSlot& Slot, std::uint8_t Pos) const {
+  if (Slot.Tree == nullptr || Pos > table_.IndexCount() || Slot.LocaleID != table_.LocaleID() ||
+      Slot.PageSize != table_.IndexPageSize()) {
+    return false;
+  }
+  return SameTreeShape(Slot.Definition, table_.GetIndexDefinition(Pos));
+}
+
 TIndexTree& TChangeTrees::At(std::uint8_t Pos) {
   if (trees_.size() <= Pos) trees_.resize(static_cast<std::size_t>(Pos) + 1);
-  if (trees_[Pos] == nullptr) trees_[Pos] = std::make_unique<TIndexTree>(table_, Pos, cursor_);
-  return *trees_[Pos];
+  TSlot& slot = trees_[Pos];
+  if (!StillFits(slot, Pos)) {
+    slot.Tree.reset();
+    slot.Definition = table_.GetIndexDefinition(Pos);
+    slot.LocaleID = table_.LocaleID();
+    slot.PageSize = table_.IndexPageSize();
+    slot.Tree = std::make_unique<TIndexTree>(table_, Pos, cursor_);
+  }
+  return *slot.Tree;
 }
 
 TChangeJournal::TChangeJournal(TDataTable& Table, TChangeTrees& Trees)
@@ -30,11 +59,26 @@ void TChangeJournal::AddKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRe
        nullptr, false});
 }
 
+void TChangeJournal::DeferKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
+  TDeferredIndexKeys::Of(table_).Add(Pos, Key.data(), Record);
+  steps_.push_back(
+      {std::make_unique<TKeyEntry>(TKeyEntry{TKeyEntry::TKind::Deferred, Pos, Record, std::move(Key), {}}),
+       nullptr, false});
+}
+
 void TChangeJournal::RemoveKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
   trees_.At(Pos).RemoveIndexKey(Key.data());
   steps_.push_back(
       {std::make_unique<TKeyEntry>(TKeyEntry{TKeyEntry::TKind::Removed, Pos, Record, std::move(Key), {}}),
        nullptr, false});
+}
+
+void TChangeJournal::DeferRemoval(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record) {
+  const TDeferredIndexKeys::TRemoval how = TDeferredIndexKeys::Of(table_).Remove(Pos, Key.data(), Record);
+  const TKeyEntry::TKind kind = how == TDeferredIndexKeys::TRemoval::Held ? TKeyEntry::TKind::RemovalDeferred
+                                                                          : TKeyEntry::TKind::AddDropped;
+  steps_.push_back(
+      {std::make_unique<TKeyEntry>(TKeyEntry{kind, Pos, Record, std::move(Key), {}}), nullptr, false});
 }
 
 void TChangeJournal::MoveKey(std::uint8_t Pos, std::vector<std::uint8_t> OldKey,
@@ -58,6 +102,23 @@ void TChangeJournal::Commit() {
 }
 
 void TChangeJournal::UndoKey(const TKeyEntry& Entry) {
+  switch (Entry.Kind) {
+    case TKeyEntry::TKind::Deferred:
+      TDeferredIndexKeys::Of(table_).Withdraw(Entry.IndexPos, Entry.Key.data(), Entry.Record);
+      return;
+    case TKeyEntry::TKind::RemovalDeferred:
+      TDeferredIndexKeys::Of(table_).Restore(Entry.IndexPos, Entry.Key.data(), Entry.Record,
+                                             TDeferredIndexKeys::TRemoval::Held);
+      return;
+    case TKeyEntry::TKind::AddDropped:
+      TDeferredIndexKeys::Of(table_).Restore(Entry.IndexPos, Entry.Key.data(), Entry.Record,
+                                             TDeferredIndexKeys::TRemoval::DroppedAdd);
+      return;
+    case TKeyEntry::TKind::Added:
+    case TKeyEntry::TKind::Removed:
+    case TKeyEntry::TKind::Moved:
+      break;
+  }
   TIndexTree& tree = trees_.At(Entry.IndexPos);
   switch (Entry.Kind) {
     case TKeyEntry::TKind::Added:
@@ -68,6 +129,10 @@ void TChangeJournal::UndoKey(const TKeyEntry& Entry) {
       break;
     case TKeyEntry::TKind::Moved:
       tree.UpdateIndexKey(Entry.Key.data(), Entry.OldKey.data(), Entry.Record);
+      break;
+    case TKeyEntry::TKind::Deferred:
+    case TKeyEntry::TKind::RemovalDeferred:
+    case TKeyEntry::TKind::AddDropped:
       break;
   }
 }

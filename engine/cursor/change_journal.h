@@ -6,10 +6,12 @@
 // and puts the table's header counters back; see record_writer.cc for how
 // the caches are brought back to the files.
 //
-// TChangeTrees: the index trees of one change, each made once when first
-// needed and shared by the unique-key checks, the key changes and their
-// undo (a tree object brings its own page buffer: one per index and change
-// is enough).
+// TChangeTrees: the index trees the changes of one cursor share, each made
+// once when first needed and used by the unique-key checks, the key changes
+// and their undo (a tree object brings its own page buffer and comparer:
+// one per index serves every change of the cursor). A tree is made afresh
+// when the table, the cursor or the definition its index had when it was
+// made is no longer the same (an index added, dropped or redefined).
 //
 // Invariants (CheckInvariants), while the change runs:
 // - every key entry names an index of the table, and its keys have that
@@ -45,18 +47,34 @@ class TChangeTrees {
   TChangeTrees(const TChangeTrees&) = delete;
   TChangeTrees& operator=(const TChangeTrees&) = delete;
   TIndexTree& At(std::uint8_t Pos);
+  // Whether the trees were made for this table and cursor.
+  bool Serves(const TDataTable& Table, const TBufferCursor* Cursor) const {
+    return &table_ == &Table && cursor_ == Cursor;
+  }
 
  private:
+  struct TSlot {
+    std::unique_ptr<TIndexTree> Tree;
+    TIndexDefinition Definition;  // as it was when the tree was made
+    std::int32_t LocaleID = 0;
+    std::int32_t PageSize = 0;
+  };
+  // Whether `Slot`'s tree still fits index `Pos` of the table.
+  bool StillFits(const TSlot& Slot, std::uint8_t Pos) const;
+
   TDataTable& table_;
   TBufferCursor* cursor_;
-  std::vector<std::unique_ptr<TIndexTree>> trees_;
+  std::vector<TSlot> trees_;
 };
 
 class TChangeJournal {
  public:
-  // One index key the change added, removed or moved.
+  // One index key the change added, removed or moved, or handed to the
+  // table's held-back keys (see TDeferredIndexKeys): an add held
+  // (Deferred), a removal held (RemovalDeferred) or a removal that dropped
+  // a held add (AddDropped).
   struct TKeyEntry {
-    enum class TKind : std::uint8_t { Added, Removed, Moved };
+    enum class TKind : std::uint8_t { Added, Removed, Moved, Deferred, RemovalDeferred, AddDropped };
     TKind Kind;
     std::uint8_t IndexPos;
     TRecordNumber Record;
@@ -81,7 +99,11 @@ class TChangeJournal {
 
   // ---- index keys: the change is made, then journaled ----
   void AddKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record);
+  // The key waits with the table's held-back keys of the transaction.
+  void DeferKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record);
   void RemoveKey(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record);
+  // The removal waits with the table's held-back keys of the transaction.
+  void DeferRemoval(std::uint8_t Pos, std::vector<std::uint8_t> Key, TRecordNumber Record);
   void MoveKey(std::uint8_t Pos, std::vector<std::uint8_t> OldKey, std::vector<std::uint8_t> NewKey,
                TRecordNumber Record);
 

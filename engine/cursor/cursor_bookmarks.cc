@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/text/index_key.h"
@@ -72,6 +73,7 @@ bool TLocalDataCursor::SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool 
 
 bool TLocalDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
                                      bool SuppressChangeDetection) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (BookmarkBuffer == nullptr || !FIsOpen) return false;
   TReadBracket bracket(*this, SuppressChangeDetection);
   return SetToBookmarkIn(BookmarkBuffer, NearSet);
@@ -79,6 +81,7 @@ bool TLocalDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool Ne
 
 void TLocalDataCursor::VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF,
                                               bool WasEOF) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (FServerSynched) return;
   FBOF = WasBOF;
   FEOF = WasEOF;
@@ -106,6 +109,7 @@ void TLocalDataCursor::RefreshAfterLock(bool Changed) {
 }
 
 void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   const std::int32_t record = RecordToLock == 0 ? position_.Number() : RecordToLock;
   const bool changed = FDataTable->LockRecord(record);
@@ -125,16 +129,19 @@ void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {
 }
 
 void TLocalDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   FDataTable->UnlockRecord(RecordToUnlock == 0 ? position_.Number() : RecordToUnlock);
 }
 
 void TLocalDataCursor::LockTable() {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   RefreshAfterLock(FDataTable->LockTable());
 }
 
 void TLocalDataCursor::UnlockTable() {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
   FDataTable->UnlockTable();
 }

@@ -147,12 +147,15 @@ void TCursorFilters::Reset() {
   result_whole_ = false;
   range_.SetBitCount(0);
   record_count_ = 0;
+  // The key list lists the result: it goes with it.
+  keys_.clear();
 }
 
 void TCursorFilters::ResetResult() {
   in_effect_ = false;
   result_whole_ = false;
   record_count_ = 0;
+  keys_.clear();
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/index_key.h"
@@ -114,6 +115,7 @@ void TLocalDataCursor::RebuildTree() {
 }
 
 void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (!FIsOpen) RaiseError(VEDRIX_INVALIDINDEXNAME);
   if (Position == FIndexPos) return;
   if (Position != kPhysicalOrder && Position != kTextIndexSlot &&
@@ -131,6 +133,7 @@ void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
 }
 
 void TLocalDataCursor::ForceRefresh() {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   TReadBracket bracket(*this, true);
   SynchLastUpdateStamps();
   RefreshRangeAndFilters();
@@ -444,6 +447,7 @@ void TLocalDataCursor::SetToPhysicalRecordNumber(std::int32_t RecordNum) {
 // Positioning
 
 void TLocalDataCursor::SetToBegin() {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   TReadBracket bracket(*this);
   MoveToFirst();
   RefreshCurrentRecord(1);
@@ -454,6 +458,7 @@ void TLocalDataCursor::SetToBegin() {
 }
 
 void TLocalDataCursor::SetToEnd() {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   TReadBracket bracket(*this);
   MoveToLast();
   RefreshCurrentRecord(2);
@@ -464,6 +469,7 @@ void TLocalDataCursor::SetToEnd() {
 }
 
 bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   TReadBracket bracket(*this);
   position_.SetLandedAfter(false);
   if (RecordCount() == 0) return false;
@@ -517,6 +523,7 @@ std::uint16_t TLocalDataCursor::CopyOutCurrent(std::uint8_t* RecordBuffer, std::
 }
 
 std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   TReadBracket bracket(*this);
   // Only a record the cursor stands on is locked and compared: at either
   // crack no edit begins.
@@ -556,6 +563,7 @@ std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, boo
 }
 
 std::uint16_t TLocalDataCursor::GetNextRecord(std::uint8_t* RecordBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   TReadBracket bracket(*this);
   if (position_.LandedAfter() && !FEOF && !FBOF) {
     // The record the cursor stood on is gone and it now stands on the one
@@ -573,6 +581,7 @@ std::uint16_t TLocalDataCursor::GetNextRecord(std::uint8_t* RecordBuffer) {
 }
 
 std::uint16_t TLocalDataCursor::GetPriorRecord(std::uint8_t* RecordBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   TReadBracket bracket(*this);
   position_.SetLandedAfter(false);
   if (FEOF) {

@@ -45,7 +45,7 @@ void TCursorPosition::Close() {
   landed_after_ = false;
 }
 
-std::string TCursorPosition::CheckInvariants(bool Bof, bool Eof, bool Physical) const {
+std::string TCursorPosition::CheckInvariants(bool Bof, bool Eof, bool Physical, bool CopyNumbered) const {
   if (number_ < 0) return "negative record number " + std::to_string(number_);
   if (Physical && sequence_ != 0) return "sequence number " + std::to_string(sequence_) + " in physical order";
   if (Physical && tree_ != nullptr) return "a tree in physical order";
@@ -53,7 +53,7 @@ std::string TCursorPosition::CheckInvariants(bool Bof, bool Eof, bool Physical) 
   if (record_.size() < static_cast<std::size_t>(kRecordPrefixSize)) return "no copy of record " + std::to_string(number_);
   // Records written without their number carry 0 there.
   const std::int32_t stored = TDataCursor::GetRecordNo(record_.data());
-  if (stored != 0 && stored != number_) {
+  if (CopyNumbered && stored != 0 && stored != number_) {
     return "the copy holds record " + std::to_string(stored) + ", not record " + std::to_string(number_);
   }
   if (tree_ == nullptr || !tree_->HasPosition()) return {};

@@ -61,8 +61,13 @@ class TCursorPosition {
   void Close();
 
   // The first broken invariant in words, empty when all hold. Bof and Eof
-  // are the cursor's flags; Physical tells physical order.
-  std::string CheckInvariants(bool Bof, bool Eof, bool Physical) const;
+  // are the cursor's flags; Physical tells physical order. With
+  // CopyNumbered the copy's record-number slot must name the current record
+  // (or hold 0); that holds only where the caller knows every record
+  // carries its own number: a deleted record's slot holds the free chain's
+  // link, and a cache's records or those a stream loaded keeping their
+  // numbers carry another table's.
+  std::string CheckInvariants(bool Bof, bool Eof, bool Physical, bool CopyNumbered = true) const;
 
  private:
   std::unique_ptr<TIndexTree> tree_;

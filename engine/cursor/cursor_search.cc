@@ -13,6 +13,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/index_matching.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/scope_exit.h"
@@ -49,6 +50,7 @@ bool TLocalDataCursor::FindSteps(std::vector<std::uint8_t>& Key, std::int32_t Se
 bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
                             std::int32_t SearchFieldCount, bool IsSoftSeek,
                             std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
   std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
@@ -66,6 +68,7 @@ bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
 }
 
 bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
   position_.SetLandedAfter(false);
@@ -126,6 +129,7 @@ bool TLocalDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields,
 bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                               const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
                               std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (RecordBuffer == nullptr || Fields == nullptr || NumberOfFields == 0 || !FIsOpen) return false;
   TReadBracket bracket(*this);
   position_.SetLandedAfter(false);
@@ -283,6 +287,7 @@ std::vector<std::uint8_t> TLocalDataCursor::BuildRangeKey(const std::uint8_t* Bu
 void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer,
                                 std::int32_t BeginFieldCount, const std::uint8_t* EndBuffer,
                                 std::int32_t EndFieldCount) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (position_.Tree() == nullptr) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.Message = "a range needs a current index"});
   }
@@ -296,6 +301,7 @@ void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuff
 std::string TLocalDataCursor::CheckRangeInvariants() const { return range_.CheckInvariants(position_.Tree()); }
 
 void TLocalDataCursor::ResetRange() {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (position_.Tree() == nullptr) return;
   TReadBracket bracket(*this);
   range_.Clear(position_.Tree());

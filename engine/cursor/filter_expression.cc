@@ -11,6 +11,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/filter_evaluation.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/evaluator.h"
@@ -132,6 +133,7 @@ bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpT
 // Adding a filter
 
 TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (filters_.Filters().size() >= kMaxCursorFilters) RaiseError(VEDRIX_INTERNALLIMIT);
   if (Params.FilterExpr.empty() && Params.NextToken == nullptr) {
     return AddFilter(Params.ClientData, Params.FilterCallBack, Params.UseExisting);

@@ -9,6 +9,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/expr/evaluator.h"
 #include "engine/lib/error_codes.h"
@@ -132,6 +133,7 @@ void TFilterExpression::ResetFilterExpression(const std::uint8_t* RecordBuffer, 
 
 void TLocalDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   TFilter* found = filters_.Find(FilterHandle);
   if (found == nullptr) RaiseError(VEDRIX_NOSUCHFILTER);
   TFilter& filter = *found;

@@ -10,6 +10,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 
@@ -35,6 +36,7 @@ bool TFilter::Evaluate(std::int32_t RecordSize, const std::uint8_t* RecordBuffer
 
 TFilter* TLocalDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCallBack,
                                      bool UseExisting) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (filters_.Filters().size() >= kMaxCursorFilters) RaiseError(VEDRIX_INTERNALLIMIT);
   if (FilterCallBack == nullptr) {
     RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
@@ -48,6 +50,7 @@ void TLocalDataCursor::CheckCallbacks(void* NewClientData) {
 }
 
 void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   TFilter* one = nullptr;
   if (FilterHandle != nullptr) {
     one = filters_.Find(FilterHandle);
@@ -96,6 +99,7 @@ void TLocalDataCursor::RefreshFilterResult() {
 }
 
 void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (FilterHandle != nullptr) {
     TFilter* filter = filters_.Find(FilterHandle);
     if (filter == nullptr) {
@@ -115,6 +119,7 @@ void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
 }
 
 void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (FilterHandle != nullptr) {
     if (!filters_.Remove(FilterHandle)) {
       UpdateFiltersInEffect();

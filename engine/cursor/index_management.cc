@@ -26,6 +26,7 @@
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_build.h"
 #include "engine/btree/btree_key_sort.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/engine_error.h"
@@ -164,11 +165,13 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
 
 void TLocalDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition,
                                        const TIndexBuildOptions& Options) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   AddIndex(std::move(NewIndexDefinition), true, Options);
 }
 
 void TLocalDataCursor::AddSecondaryIndex(TIndexDefinition NewIndexDefinition,
                                          const TIndexBuildOptions& Options) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   AddIndex(std::move(NewIndexDefinition), false, Options);
 }
 
@@ -384,6 +387,7 @@ std::uint8_t TLocalDataCursor::FindIndexPos(const std::string& Name, bool Trimme
 }
 
 void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   CheckExclusive();
   CheckNotReadOnly();
   const std::uint8_t position = FindIndexPos(DeleteIndexName, true);
@@ -420,6 +424,7 @@ void TLocalDataCursor::DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimar
 }
 
 void TLocalDataCursor::DeleteAllIndexes() {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   CheckExclusive();
   CheckNotReadOnly();
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
@@ -433,6 +438,7 @@ void TLocalDataCursor::DeleteAllIndexes() {
 }
 
 void TLocalDataCursor::SetIndexName(const std::string& Name) {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (!FIsOpen) RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
   if (!IsPhysicalNavigation() && SameNames(Name, FIndex.IndexName)) return;
   SetIndexPos(FindIndexPos(Name, false));

@@ -1,6 +1,7 @@
 // The local cursor: open and close, change detection, flushing, table
 // creation, deletion and renaming, and the data header of any table
 // version.
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 
 #include <algorithm>
@@ -17,7 +18,11 @@
 
 namespace vedrix {
 
-TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorInterface(Owner) {}
+TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorServices(Owner) {}
+
+std::unique_ptr<TCursorServices> NewLocalCursorServices(TDataDirectory& Directory) {
+  return std::make_unique<TLocalDataCursor>(Directory);
+}
 
 std::unique_ptr<TCursorInterface> NewDataCursor(TDataDirectory& Directory) {
   if (auto* factory = dynamic_cast<TCursorFactory*>(&Directory)) return factory->NewCursor();
@@ -41,6 +46,7 @@ TLocalDataCursor::~TLocalDataCursor() {
 // Open and close
 
 void TLocalDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool InitializeOnly) {
+  VEDRIX_CHECK_PARTS(kCheckAll);
   if (FIsOpen) return;
   FreeFieldDefinitions();
   FIndexPos = kNoIndexChosen;
@@ -104,6 +110,7 @@ void TLocalDataCursor::InitializeOpen() {
 }
 
 void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
+  VEDRIX_CHECK_PARTS(kCheckAll);
   CloseCacheSession();
   if (!FIsOpen) return;
   if (text_.RulesDirty() && FDataTable != nullptr && !FReadOnly) {
@@ -122,6 +129,8 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
   }
   text_.Reset();
   blobs_.Clear();
+  // An edit begun and never ended must not name a record of the next open.
+  writer_.ClearEditImage();
   CloseReadPath();
   FBOF = false;
   FEOF = false;
@@ -279,6 +288,7 @@ void TLocalDataCursor::EndReadPass() {
 }
 
 bool TLocalDataCursor::Refresh() {
+  VEDRIX_CHECK_PARTS(kCheckReadState);
   if (FDataTable == nullptr) return false;
   // The check and the reads of the refresh it causes share one hold of the
   // table read lock, given back at the end: reads outside a hold take the

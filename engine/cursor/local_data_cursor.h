@@ -32,6 +32,7 @@
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_position.h"
 #include "engine/cursor/cursor_range.h"
+#include "engine/cursor/cursor_services.h"
 #include "engine/cursor/cursor_text_index.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/cursor/filter_expression.h"
@@ -48,7 +49,7 @@ namespace vedrix {
 
 class TTextIndex;
 
-class TLocalDataCursor final : public TCursorInterface,
+class TLocalDataCursor final : public TCursorServices,
                                public TCachedUpdatesCapability,
                                public TExpContextObject,
                                public TExpTableFunctionSource,
@@ -64,9 +65,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // ---- change detection ---------------------------------------------------------
   // Copies the table's data, index and BLOB update stamps.
   void SynchLastUpdateStamps() override;
-  // False on an exclusive cursor or a table marked read-only; otherwise
-  // whether any of the table's stamps differs from the cursor's.
-  bool PerformChangeDetection() const;
   // Unless the cursor ignores others' changes: when the stamps differ, takes
   // the table's stamps and answers true (the cursor refreshes).
   bool RefreshIfChanged();
@@ -116,26 +114,9 @@ class TLocalDataCursor final : public TCursorInterface,
   // Renames the closed table within its directory; its password must be
   // known.
   void RenameTable(const std::string& NewTableName) override;
-  // Maintenance renames. The cursor's (closed) table becomes its backup
-  // copies (data, index and BLOB backup extensions) in its own directory,
-  // replacing older ones.
-  void InternalBackupTable();
-  // The cursor's (closed, rebuilt) table takes the place of ActualTableName
-  // in ActualDataDirectory.
-  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
-                            const std::string& ActualTableName);
-  // The open table's index file copied to (and back from) the index backup
-  // name in TempDataDirectory; 10253 on a closed cursor.
-  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
-  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
-                            bool RemoveBackup);
 
   std::string GetDataHeader(TDataHeader& Header) override;
 
-  // Copies of the open table's index and BLOB headers (table_headers.cc);
-  // a closed cursor leaves Header as it is.
-  void GetIndexHeader(TIndexHeader& Header) const;
-  void GetBlobHeader(TBlobHeader& Header) const;
 
   // ==== read path: navigation, search, ranges, bookmarks, locks, record
   // blocks and the filter state (cursor_navigation.cc, cursor_search.cc,
@@ -158,11 +139,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // Physical number of the current record; 0 without records.
   std::int32_t PhysicalRecordNumber() const override;
   std::int32_t TotalRecordCount() const override;
-  std::int32_t BeginSequenceNumber() const;
-  std::int32_t EndSequenceNumber() const;
-  // The cursor's copy of its current record (RecordSize bytes; zero
-  // without one). Valid until the cursor moves.
-  const std::uint8_t* CurrentRecordBuffer() const { return position_.Record().data(); }
 
   // ---- positioning ----
   void SetToBegin() override;
@@ -194,9 +170,6 @@ class TLocalDataCursor final : public TCursorInterface,
                          std::uint8_t* KeyBuffer) const;
   // -1, 0, 1 under the current index over Length bytes (0: the key size).
   int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const override;
-  // Whether the current record's key equals KeyBuffer over CompareLength
-  // bytes (0: the key size).
-  bool CompareCurrentRecordToKey(const std::uint8_t* KeyBuffer, std::int32_t CompareLength) const;
 
   // ---- search, locate and ranges ----
   // Buffer is a key (KeyProvided) or a record; nullptr answers false. A
@@ -208,7 +181,6 @@ class TLocalDataCursor final : public TCursorInterface,
             bool IsSoftSeek, std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) override;
   // The full key of the record in Buffer, exactly.
   bool ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) override;
-  bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
   // Fields are physical field numbers, values from RecordBuffer; a
   // LastPartialLength above 0 matches the last field as a prefix. Uses the
   // first index whose leading fields are Fields, else a temporary filter;
@@ -235,7 +207,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // FKeySize bytes in index order (the current key), 4 in physical order.
   std::int32_t BookmarkSize() const override;
   void GetBookmark(std::uint8_t* BookmarkBuffer) const override;
-  void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
   int CompareBookmarks(const std::uint8_t* FirstBuffer, const std::uint8_t* SecondBuffer) const override;
   // With NearSet the cursor goes to the bookmark's place or the nearest
   // record after it and the answer is true; otherwise true only when it
@@ -243,9 +214,9 @@ class TLocalDataCursor final : public TCursorInterface,
   bool SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
                      bool SuppressChangeDetection = false) override;
   // The server's check before a client's positioning request.
-  void VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF);
-  bool ServerSynched() const { return FServerSynched; }
-  void SetServerSynched(bool Value) { FServerSynched = Value; }
+  void VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF) override;
+  bool ServerSynched() const override { return FServerSynched; }
+  void SetServerSynched(bool Value) override { FServerSynched = Value; }
 
   // ---- locks (nothing on an exclusive cursor or a table marked read-only) ----
   // 0: the current record.
@@ -269,25 +240,25 @@ class TLocalDataCursor final : public TCursorInterface,
   // RecordsBuffer: NumRecords slots of RecordSize bytes; BookmarksBuffer:
   // NumRecords slots of BookmarkSize bytes.
   std::uint16_t ReadFirstRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                     std::uint8_t* BookmarksBuffer);
+                                     std::uint8_t* BookmarksBuffer) override;
   std::uint16_t ReadNextRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                    std::uint8_t* BookmarksBuffer);
+                                    std::uint8_t* BookmarksBuffer) override;
   std::uint16_t ReadPriorRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                     std::uint8_t* BookmarksBuffer);
+                                     std::uint8_t* BookmarksBuffer) override;
   std::uint16_t ReadLastRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                    std::uint8_t* BookmarksBuffer);
+                                    std::uint8_t* BookmarksBuffer) override;
   // The block starts with logical record ReadOffset.
   std::uint16_t ReadAbsoluteRecordBlock(std::int32_t ReadOffset, std::int32_t& NumRecords,
-                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
   // The block starts ReadOffset records after the bookmarked one (1: the
   // next); 8706 with no slot filled when the bookmark's record is gone.
   std::uint16_t ReadBookmarkRecordBlock(std::int32_t ReadOffset, const std::uint8_t* BookmarkBuffer,
                                         bool ResetPosition, std::int32_t& NumRecords,
-                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
   // Re-reads every slot by its bookmark; the status byte of a slot says 0
   // read, 1 gone (8708 in the record-number slot), 2 failed (the error code).
   void RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
-                          std::uint8_t* BookmarksBuffer);
+                          std::uint8_t* BookmarksBuffer) override;
 
   // ---- filters ----
   // A callback filter, inactive; 9482 beyond 64 filters. The cursor owns it.
@@ -303,9 +274,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // and with CalculateCosts the expected count and the cost in bytes read);
   // answers the root's level (filter_optimizer.cc).
   TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts) override;
-  // Moves the cheapest term of every AND chain to its left; true when the
-  // tree changed.
-  bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
   // nullptr: all filters. 10050 for a filter not of this cursor.
   void DropFilter(TFilter* FilterHandle) override;
   void ActivateFilter(TFilter* FilterHandle) override;
@@ -315,33 +283,13 @@ class TLocalDataCursor final : public TCursorInterface,
   void CheckCallbacks(void* NewClientData) override;
   std::int32_t FilterRecordCount() const { return filters_.RecordCount(); }
   double FilterExecutionTime() const override { return filters_.ExecutionTime(); }
-  // The first broken invariant of the filter state (result against its
-  // count and the active filters, the key list against the result and the
-  // current index's order), empty when all hold. For tests.
-  std::string CheckFilterInvariants() const;
-  // The same for the position: the cursor's copy of its record and the
-  // tree's position against the current record. For tests.
-  std::string CheckPositionInvariants() const;
-  // The same for the range: its keys against the current index's tree.
-  // For tests.
-  std::string CheckRangeInvariants() const;
   // After the cursor's own insert or change of a record (RecordBuffer its
   // new image) and after its delete: the range's sequence numbers and, with
   // filters in effect, the record's bits follow, one record at a time.
   void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
   void RefreshRangeAndFilterDelete(std::int32_t RecordNumber);
-  // Whether the record passes the range and the active filters (a deleted
-  // record never does and loses its bits).
-  bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
 
   // ---- read-ahead ----
-  // How many records after (before) the current one the next reads will
-  // want: consecutive numbers of the current leaf in index order, set
-  // filter bits in physical order; at most Limit.
-  std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
-  std::int32_t CountFilteredRecordsAhead(std::int32_t Limit, TReadDirection Direction) const;
-  std::int64_t TotalReadAheads() const { return FTotalReadAheads; }
-  std::int64_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
   // Index pages the current index's tree has visited since the index was
   // chosen (statistics).
   std::int64_t IndexPageVisits() const { return position_.Tree() != nullptr ? position_.Tree()->PageVisits() : 0; }
@@ -470,8 +418,6 @@ class TLocalDataCursor final : public TCursorInterface,
  public:
 
   // ---- facts -----------------------------------------------------------------------
-  // The table's missing index file was recreated at this open.
-  bool IndexRebuiltAtOpen() const { return index_rebuilt_; }
 
   // ==== record changes (record_prepare.cc, record_changes.cc) =================
   // Insert, modify and delete of one record with every index key, the unique
@@ -489,20 +435,10 @@ class TLocalDataCursor final : public TCursorInterface,
   // 9732 for a required field that is null, 9730 / 9731 for a value below
   // its Minimum or above its Maximum.
   void CheckRecordValidity(const std::uint8_t* RecordBuffer);
-  // Whether `Value` (the field's stored value; a null string is passed as
-  // the empty text) keeps the limit: at or above a minimum
-  // (IsMinimum), at or below a maximum. Types without an order pass.
-  static bool CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
-                              const TFieldDefinition& Field, const std::uint8_t* Value,
-                              std::int32_t LocaleID);
   // Increment false: null auto-increment fields get LastAutoIncID + 1
   // (wrapping to 1). Increment true: LastAutoIncID takes the largest value
   // of those fields, and the session's last auto-increment value follows.
   void SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment);
-  // LastAutoIncID follows a value written into an auto-increment field: it
-  // takes the value when larger, or any value while it stands at the
-  // largest integer.
-  void RaiseAutoIncCounter(std::int32_t Value);
   // The same for a changed record: each auto-increment field whose value
   // differs from the old image's raises the counter as an insert does.
   void RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord);
@@ -549,10 +485,21 @@ class TLocalDataCursor final : public TCursorInterface,
   void SetSuppressTriggers(bool Value) override { writer_.SetSuppressTriggers(Value); }
   bool SuppressRecordIDs() const { return writer_.SuppressRecordIDs(); }
   void SetSuppressRecordIDs(bool Value) override { writer_.SetSuppressRecordIDs(Value); }
-  // The first broken invariant of the record writer (the edit's image, the
-  // running change's journal), empty when all hold. For tests.
-  std::string CheckRecordWriterInvariants() const { return writer_.CheckInvariants(); }
-  TRecordWriter& RecordWriterForTest() { return writer_; }
+
+ private:
+  // ---- debug self-checks (cursor_checks.h, cursor_checks.cc) ----
+  // The first broken invariant of the parts named (TCursorPart bits) with
+  // the part's name before it; empty when all hold.
+  std::string CheckPartInvariants(std::uint32_t Parts) const;
+  template <class> friend class TCursorPartCheck;
+  void EnterChecked() { ++checked_depth_; }
+  // The end of a checked operation: the outermost one checks Parts and
+  // stops the process when one of them breaks an invariant.
+  void LeaveChecked(std::uint32_t Parts, const char* Operation);
+  // Checked operations running on this cursor (they nest).
+  std::uint32_t checked_depth_ = 0;
+
+ public:
 
   // ==== index management (index_management.cc, index_stats.cc) ================
   // Adding and deleting indexes needs an open cursor set to exclusive and
@@ -582,11 +529,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // record. A declared primary index is replaced by the RecordID index with
   // the keys of all live records.
   void DeleteIndex(const std::string& DeleteIndexName) override;
-  // Frees the pages of slot CurIndexPos (nothing for the automatic primary
-  // index) and removes its definition: with AdjustIndexDefinitions the later
-  // secondary slots move down one place. Slot 0 returns to the RecordID
-  // index, rebuilt over all live records with AddPrimaryIfNeeded.
-  void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Every secondary index goes and a declared primary index becomes the
   // RecordID index; the cursor ends on position 0.
   void DeleteAllIndexes() override;
@@ -595,20 +537,6 @@ class TLocalDataCursor final : public TCursorInterface,
   void SetIndexName(const std::string& Name) override;
   std::uint8_t IndexCount() const override { return FDataTable != nullptr ? FDataTable->IndexCount() : 0; }
   bool AutoPrimaryIndex() const override { return FDataTable != nullptr && FDataTable->AutoPrimaryIndex(); }
-  // The text of every page of the index of slot IndexPosToDump, root first
-  // and children in entry order; empty for an index without pages. Taken
-  // under the table read lock; errors end the text where they occur.
-  std::string DumpIndex(std::int32_t IndexPosToDump);
-  // Pages and bytes used in the tree of a slot (KeyCount: keys in its
-  // leaves), and pages and bytes free in it; under the table read lock.
-  void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
-                          std::int32_t& InternalSpace, std::int32_t& ExternalCount,
-                          std::int32_t& ExternalSpace, std::int32_t& KeyCount);
-  void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
-                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
-                              std::int32_t& ExternalSpace);
-  // Records dropped by the last index build.
-  std::int32_t DroppedByLastBuild() const { return dropped_by_last_build_; }
 
  private:
   // Steps of the open after the table object is known.
@@ -724,18 +652,11 @@ class TLocalDataCursor final : public TCursorInterface,
   bool ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                        bool UsePhysicalFields = false) override;
   // Frees the engine-allocated buffers, or every buffer with ForceFree.
-  void FreeAllBlobs(bool ForceFree);
+  void FreeAllBlobs(bool ForceFree) override;
   // Frees the BLOBs of the record's fields that were not written to.
   void CancelAllBlobs(std::uint8_t* RecordBuffer) override;
   // Every BLOB field of the record opened as a private copy (mode 3).
   void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) override;
-  // Block numbers and signatures of every BLOB field, source to destination.
-  void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
-                      bool UsePhysicalFields = false);
-  std::int32_t OpenBlobCount() const { return static_cast<std::int32_t>(blobs_.Count()); }
-  // The first broken invariant of the open BLOBs (handles, owner, uses, the
-  // running change's written list), empty when all hold. For tests.
-  std::string CheckBlobInvariants() const;
 
  private:
   struct TBlobSlot {
@@ -785,15 +706,15 @@ class TLocalDataCursor final : public TCursorInterface,
   // the new record's bookmark.
   void AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
                       std::span<const std::span<const std::uint8_t>> BlobData,
-                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) override;
   // Changes the bookmarked record; RecordBuffer must hold it as the caller
   // read it (its hash is compared), and receives the new image.
   void UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
                          std::span<const std::span<const std::uint8_t>> BlobData,
-                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer);
+                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) override;
   // Deletes every bookmarked record of the block.
   void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
-                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer);
+                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
 
  private:
   // Frees every BLOB buffer the record's fields still hold.
@@ -824,19 +745,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // leaves the filter inactive and raises.
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
-  // Clears the list and builds it again when the rule above allows.
-  void BuildFilterKeyList();
-  void ClearFilterKeys();
-  // Whether navigation runs over the list now.
-  bool FilterKeysInUse() const;
-  // Entries of the list (0 without one).
-  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(filters_.Keys().size()); }
-  // After the cursor's own insert or change of record RecordNumber (its new
-  // image in RecordBuffer): the record's entry follows its key and whether
-  // it still passes. Nothing while the list is empty.
-  void UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
-  // After a delete: the record's entry goes.
-  void DeleteRecordFromFilterKeys(std::int32_t RecordNumber);
 
  private:
   // The entry of a record: its key (KeySize bytes) and its number.
@@ -871,14 +779,6 @@ class TLocalDataCursor final : public TCursorInterface,
   // nothing wrong was found.
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
-  // One BLOB chain of the open table checked (and cut where it breaks in
-  // repair mode), and the BLOB file's bytes in use; see TTableRepair.
-  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
-                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
-                       std::int32_t Signature);
-  std::int64_t GetBlobSpaceUsed();
-  // Resets the index file of the open table: no keys, the definitions kept.
-  void EmptyIndex();
   void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
   // Appends one record per line of a delimited text file; answers the
   // records appended (11309 naming line and column).
@@ -919,16 +819,6 @@ class TLocalDataCursor final : public TCursorInterface,
   void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                   std::uint8_t IndexCount, TIndexSlots& Indexes,
                   const TAlterTableOptions& Options = {}) override;
-  // Whether a stored field and its new definition differ in what the
-  // stored values depend on (number, type, size, decimals, required,
-  // character case, compression, becoming auto-increment, default, minimum,
-  // maximum); names and descriptions do not count.
-  static bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefinition& New);
-  // Whether a stored index and its new definition order or check keys
-  // differently (also when a key field's definition changed). Fields: the
-  // new field definitions; 9985 for a key field none of them carries.
-  bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
-                              std::span<const TFieldDefinition> Fields);
 
  private:
   // What the maintenance and exchange code outside the face may reach of
@@ -990,6 +880,10 @@ class TLocalDataCursor final : public TCursorInterface,
   // The cursor stays owned by this one and lives until CloseCursor.
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
   TLocalDataCursor* GetCachedUpdatesCursor() override;
+  // Whether this is a cache cursor, whose record operations mark their
+  // changes.
+  bool CachedUpdates() const { return cached_.MarksChanges(); }
+
   // Refills the cache table from this cursor (mode 1 stream): every change
   // not yet applied is discarded.
   void PopulateCachedUpdates() override;
@@ -1008,17 +902,12 @@ class TLocalDataCursor final : public TCursorInterface,
   // released.
   void CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
                   std::uint8_t* OldRecordBuffer, const std::exception& E,
-                  std::uint8_t OperationType, bool Retrying, std::uint8_t& Response);
-  // Closes the cache cursor, its directory and its session, each when
-  // present (CloseCursor calls it).
-  void CloseCacheSession();
-  bool CachedUpdates() const { return cached_.MarksChanges(); }
-  TLocalDataCursor* CacheDataCursor() const { return cached_.Cursor(); }
+                  std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) override;
 
   // Index definitions of the open table: slot CurIndexPos is set (all key
   // attributes, the index emptied) or updated (name and key fields only);
   // the cursor reloads its index description when it is the current one.
-  void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
+  void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) override;
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
   // Whether slot 0..IndexCount has that name (ignoring case; the primary
   // index's name is empty).
@@ -1067,44 +956,13 @@ class TLocalDataCursor final : public TCursorInterface,
   // cursor closes) writes them.
 
   // Loads the rules unless already loaded.
-  void GetTextIndexParams();
-  // Reads the stored rules, or takes the defaults without a stored chain.
-  // 8965 for a damaged chain.
-  void ReadTextIndexParams();
-  // StopWords nullptr: an empty stop-word list.
-  void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
-                          const TCharSet& IncludeChars);
-  // Writes rules marked to be written into slot 31's page chain (taking
-  // pages from the free chain as needed) and the index header. Needs the
-  // table write lock or exclusive use like every change.
-  void WriteTextIndexParams();
+  void GetTextIndexParams() override;
   // The rules (loaded first).
-  const TLocaleStringList& TextStopWords();
-  const TCharSet& TextSpaceChars();
-  const TCharSet& TextIncludeChars();
+  const TLocaleStringList& TextStopWords() override;
+  const TCharSet& TextSpaceChars() override;
+  const TCharSet& TextIncludeChars() override;
   // The three rules as one value (loaded first).
   TTextWordRules TextWordRules() override;
-  bool TextParamsDirty() const { return text_.RulesDirty(); }
-  // Whether Word is a stop word (entries ending in "*" stop every word they
-  // begin).
-  bool IsTextStopWord(std::string_view Word);
-  // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
-  void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
-                         TLocaleStringList& WordList, std::string_view Text);
-  bool FieldHasTextIndex(std::uint16_t FieldNum);
-  // Whether Value (the text of field FieldNum) contains every search word:
-  // a word ending in "*" as a prefix, stop words skipped; true when no word
-  // is left to search for.
-  bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
-                  std::string_view Value);
-  // The occurrences in Value of the search words (a "*" word counts every
-  // word it begins; stop words count nothing).
-  std::int32_t TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
-                          std::string_view SearchWords, std::string_view Value);
-  // Maintenance: the word keys of a stored record added (repair rebuild,
-  // alter), and checked (verify); see TTextIndex.
-  void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
-  bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
   // The first broken invariant of the word rules, empty when all hold. For
   // tests.
   std::string CheckTextIndexInvariants() const;
@@ -1133,6 +991,177 @@ class TLocalDataCursor final : public TCursorInterface,
                        std::function<void()>& Undo);
   // The word rules, the word tests and the full-text step of changes.
   TCursorTextIndex text_;
+
+ private:
+  // ==== reached by tests only, through TLocalCursorTestAccess
+  // (local_cursor_test_access.h), or by the cursor's own code ====
+  friend class TLocalCursorTestAccess;
+  // False on an exclusive cursor or a table marked read-only; otherwise
+  // whether any of the table's stamps differs from the cursor's.
+  bool PerformChangeDetection() const;
+  // Maintenance renames. The cursor's (closed) table becomes its backup
+  // copies (data, index and BLOB backup extensions) in its own directory,
+  // replacing older ones.
+  void InternalBackupTable();
+  // The cursor's (closed, rebuilt) table takes the place of ActualTableName
+  // in ActualDataDirectory.
+  void InternalRestoreTable(TDataDirectory& ActualDataDirectory,
+                            const std::string& ActualTableName);
+  // The open table's index file copied to (and back from) the index backup
+  // name in TempDataDirectory; 10253 on a closed cursor.
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory);
+  // Copies of the open table's index and BLOB headers (table_headers.cc);
+  // a closed cursor leaves Header as it is.
+  void GetIndexHeader(TIndexHeader& Header) const;
+  void GetBlobHeader(TBlobHeader& Header) const;
+  std::int32_t BeginSequenceNumber() const;
+  std::int32_t EndSequenceNumber() const;
+  // The cursor's copy of its current record (RecordSize bytes; zero
+  // without one). Valid until the cursor moves.
+  const std::uint8_t* CurrentRecordBuffer() const { return position_.Record().data(); }
+  bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
+  void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
+  // The first broken invariant of the filter state (result against its
+  // count and the active filters, the key list against the result and the
+  // current index's order), empty when all hold. For tests.
+  std::string CheckFilterInvariants() const;
+  // The same for the position: the cursor's copy of its record and the
+  // tree's position against the current record. For tests.
+  std::string CheckPositionInvariants() const;
+  // The same for the range: its keys against the current index's tree.
+  // For tests.
+  std::string CheckRangeInvariants() const;
+  // How many records after (before) the current one the next reads will
+  // want: consecutive numbers of the current leaf in index order, set
+  // filter bits in physical order; at most Limit.
+  std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
+  std::int64_t TotalReadAheads() const { return FTotalReadAheads; }
+  // The table's missing index file was recreated at this open.
+  bool IndexRebuiltAtOpen() const { return index_rebuilt_; }
+  // The first broken invariant of the record writer (the edit's image, the
+  // running change's journal), empty when all hold. For tests.
+  std::string CheckRecordWriterInvariants() const { return writer_.CheckInvariants(); }
+  TRecordWriter& RecordWriterForTest() { return writer_; }
+  // The text of every page of the index of slot IndexPosToDump, root first
+  // and children in entry order; empty for an index without pages. Taken
+  // under the table read lock; errors end the text where they occur.
+  std::string DumpIndex(std::int32_t IndexPosToDump);
+  // Pages and bytes used in the tree of a slot (KeyCount: keys in its
+  // leaves), and pages and bytes free in it; under the table read lock.
+  void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                          std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                          std::int32_t& ExternalSpace, std::int32_t& KeyCount);
+  void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                              std::int32_t& ExternalSpace);
+  // Records dropped by the last index build.
+  std::int32_t DroppedByLastBuild() const { return dropped_by_last_build_; }
+  std::int32_t OpenBlobCount() const { return static_cast<std::int32_t>(blobs_.Count()); }
+  // The first broken invariant of the open BLOBs (handles, owner, uses, the
+  // running change's written list), empty when all hold. For tests.
+  std::string CheckBlobInvariants() const;
+  // Whether navigation runs over the list now.
+  bool FilterKeysInUse() const;
+  // Entries of the list (0 without one).
+  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(filters_.Keys().size()); }
+  std::int64_t GetBlobSpaceUsed();
+  TLocalDataCursor* CacheDataCursor() const { return cached_.Cursor(); }
+  // Reads the stored rules, or takes the defaults without a stored chain.
+  // 8965 for a damaged chain.
+  void ReadTextIndexParams();
+  // StopWords nullptr: an empty stop-word list.
+  void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
+                          const TCharSet& IncludeChars);
+  // Writes rules marked to be written into slot 31's page chain (taking
+  // pages from the free chain as needed) and the index header. Needs the
+  // table write lock or exclusive use like every change.
+  void WriteTextIndexParams();
+  // Whether Word is a stop word (entries ending in "*" stop every word they
+  // begin).
+  bool IsTextStopWord(std::string_view Word);
+  // Whether Value (the text of field FieldNum) contains every search word:
+  // a word ending in "*" as a prefix, stop words skipped; true when no word
+  // is left to search for.
+  bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                  std::string_view Value);
+  // The occurrences in Value of the search words (a "*" word counts every
+  // word it begins; stop words count nothing).
+  std::int32_t TextOccurs(std::uint16_t FieldNum, const std::string& FieldName,
+                          std::string_view SearchWords, std::string_view Value);
+  bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+
+ private:
+  // ==== steps of the cursor's own code (its parts, its maintenance code and the friends above) ====
+  // The index file copied back from (or with RemoveOnly only removing) the
+  // index backup name in TempDataDirectory that InternalBackupIndex wrote.
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
+                            bool RemoveBackup);
+  // Whether the current record's key equals KeyBuffer over CompareLength
+  // bytes (0: the key size).
+  bool CompareCurrentRecordToKey(const std::uint8_t* KeyBuffer, std::int32_t CompareLength) const;
+  // Moves the cheapest term of every AND chain to its left; true when the
+  // tree changed.
+  bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
+  // Whether the record passes the range and the active filters (a deleted
+  // record never does and loses its bits).
+  bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
+  std::int32_t CountFilteredRecordsAhead(std::int32_t Limit, TReadDirection Direction) const;
+  std::int64_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
+  // Whether `Value` (the field's stored value; a null string is passed as
+  // the empty text) keeps the limit: at or above a minimum
+  // (IsMinimum), at or below a maximum. Types without an order pass.
+  static bool CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
+                              const TFieldDefinition& Field, const std::uint8_t* Value,
+                              std::int32_t LocaleID);
+  // LastAutoIncID follows a value written into an auto-increment field: it
+  // takes the value when larger, or any value while it stands at the
+  // largest integer.
+  void RaiseAutoIncCounter(std::int32_t Value);
+  // Frees the pages of slot CurIndexPos (nothing for the automatic primary
+  // index) and removes its definition: with AdjustIndexDefinitions the later
+  // secondary slots move down one place. Slot 0 returns to the RecordID
+  // index, rebuilt over all live records with AddPrimaryIfNeeded.
+  void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
+  // Block numbers and signatures of every BLOB field, source to destination.
+  void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
+                      bool UsePhysicalFields = false);
+  // Clears the list and builds it again when the rule above allows.
+  void BuildFilterKeyList();
+  void ClearFilterKeys();
+  // After the cursor's own insert or change of record RecordNumber (its new
+  // image in RecordBuffer): the record's entry follows its key and whether
+  // it still passes. Nothing while the list is empty.
+  void UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
+  // After a delete: the record's entry goes.
+  void DeleteRecordFromFilterKeys(std::int32_t RecordNumber);
+  // One BLOB chain of the open table checked (and cut where it breaks in
+  // repair mode), and the BLOB file's bytes in use; see TTableRepair.
+  bool VerifyBlobChain(bool VerifyOnly, std::int32_t& FirstBlock, bool FixSignatures,
+                       std::int32_t RecordID, std::int32_t PhysicalRecordNumber,
+                       std::int32_t Signature);
+  // Resets the index file of the open table: no keys, the definitions kept.
+  void EmptyIndex();
+  // Whether a stored field and its new definition differ in what the
+  // stored values depend on (number, type, size, decimals, required,
+  // character case, compression, becoming auto-increment, default, minimum,
+  // maximum); names and descriptions do not count.
+  static bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefinition& New);
+  // Whether a stored index and its new definition order or check keys
+  // differently (also when a key field's definition changed). Fields: the
+  // new field definitions; 9985 for a key field none of them carries.
+  bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
+                              std::span<const TFieldDefinition> Fields);
+  // Closes the cache cursor, its directory and its session, each when
+  // present (CloseCursor calls it).
+  void CloseCacheSession();
+  bool TextParamsDirty() const { return text_.RulesDirty(); }
+  // The words of Text under the cursor's rules (TDataEngine::BuildWordList).
+  void BuildTextWordList(const std::string& FieldName, bool PartialWords, bool Occurrences,
+                         TLocaleStringList& WordList, std::string_view Text);
+  bool FieldHasTextIndex(std::uint16_t FieldNum);
+  // Maintenance: the word keys of a stored record added (repair rebuild,
+  // alter), and checked (verify); see TTextIndex.
+  void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
 };
 
 }  // namespace vedrix

@@ -49,6 +49,21 @@ class TMaintenanceAccess {
                                       const TErrorContext& Extra = {}) {
     Cursor.RaiseError(Code, Extra);
   }
+  // The full-text word rules: read from the index file (or the defaults),
+  // replaced in the cursor and marked to be written, and written.
+  static void ReadTextIndexParams(TLocalDataCursor& Cursor) { Cursor.ReadTextIndexParams(); }
+  static void SetTextIndexParams(TLocalDataCursor& Cursor, const std::vector<std::string>* StopWords,
+                                 const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
+    Cursor.SetTextIndexParams(StopWords, SpaceChars, IncludeChars);
+  }
+  static void WriteTextIndexParams(TLocalDataCursor& Cursor) { Cursor.WriteTextIndexParams(); }
+  // Resets the index file of the open table: no keys, the definitions kept.
+  static void EmptyIndex(TLocalDataCursor& Cursor) { Cursor.EmptyIndex(); }
+  // The word keys of a stored record added to the full-text index.
+  static void AddStoredRecordTextWords(TLocalDataCursor& Cursor, const std::uint8_t* RecordBuffer,
+                                       std::int32_t RecordNumber) {
+    Cursor.AddStoredRecordTextWords(RecordBuffer, RecordNumber);
+  }
 };
 
 }  // namespace vedrix

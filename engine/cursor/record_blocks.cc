@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
@@ -95,6 +96,7 @@ std::uint16_t TLocalDataCursor::ReadRecordsBackward(std::int32_t& NumRecords, st
 std::uint16_t TLocalDataCursor::ReadFirstRecordBlock(std::int32_t& NumRecords,
                                                      std::uint8_t* RecordsBuffer,
                                                      std::uint8_t* BookmarksBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);  // a closed cursor has no records to fill
   TReadBracket bracket(*this);
   MoveToFirst();
@@ -108,6 +110,7 @@ std::uint16_t TLocalDataCursor::ReadFirstRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadNextRecordBlock(std::int32_t& NumRecords,
                                                     std::uint8_t* RecordsBuffer,
                                                     std::uint8_t* BookmarksBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
   std::int32_t last = NumRecords;
@@ -119,6 +122,7 @@ std::uint16_t TLocalDataCursor::ReadNextRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadPriorRecordBlock(std::int32_t& NumRecords,
                                                      std::uint8_t* RecordsBuffer,
                                                      std::uint8_t* BookmarksBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
   return ReadRecordsBackward(NumRecords, RecordsBuffer, true, BookmarksBuffer);
@@ -127,6 +131,7 @@ std::uint16_t TLocalDataCursor::ReadPriorRecordBlock(std::int32_t& NumRecords,
 std::uint16_t TLocalDataCursor::ReadLastRecordBlock(std::int32_t& NumRecords,
                                                     std::uint8_t* RecordsBuffer,
                                                     std::uint8_t* BookmarksBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
   MoveToLast();
@@ -138,6 +143,7 @@ std::uint16_t TLocalDataCursor::ReadAbsoluteRecordBlock(std::int32_t ReadOffset,
                                                         std::int32_t& NumRecords,
                                                         std::uint8_t* RecordsBuffer,
                                                         std::uint8_t* BookmarksBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
   position_.SetLandedAfter(false);
@@ -168,6 +174,7 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
                                                         bool ResetPosition, std::int32_t& NumRecords,
                                                         std::uint8_t* RecordsBuffer,
                                                         std::uint8_t* BookmarksBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   // The move to the block's first record must stay within 32 bits.
   if (ReadOffset == std::numeric_limits<std::int32_t>::min()) {
@@ -196,6 +203,7 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
 
 void TLocalDataCursor::RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
                                           std::uint8_t* BookmarksBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   // Another user's change is taken in first, also without strict change
   // detection.

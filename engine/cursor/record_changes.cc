@@ -3,6 +3,7 @@
 // the cursor the writer asks for.
 #include <vector>
 
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 
@@ -12,39 +13,52 @@ namespace vedrix {
 // The face
 
 void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.SetCurrentRecord(RecordNumber);
 }
 
 void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.BeginEdit(RecordBuffer, LockIt);
 }
 
-void TLocalDataCursor::CancelRecord() { writer_.Cancel(); }
+void TLocalDataCursor::CancelRecord() {
+  VEDRIX_CHECK_PARTS(kCheckChange);
+  writer_.Cancel();
+}
 
 void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.Append(RecordBuffer, Options);
 }
 
 void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.Modify(RecordBuffer, UnlockIt, SkipKeyChecks);
 }
 
-void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) { writer_.Delete(RecordBuffer); }
+void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
+  writer_.Delete(RecordBuffer);
+}
 
 void TLocalDataCursor::AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
                                       std::span<const std::span<const std::uint8_t>> BlobData,
                                       std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.AddRecordBlock(RecordsAdded, ParamRecordBuffer, BlobData, RecordBuffer, BookmarkBuffer);
 }
 
 void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
                                          std::span<const std::span<const std::uint8_t>> BlobData,
                                          std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.UpdateRecordBlock(RecordsUpdated, ParamRecordBuffer, BlobData, RecordBuffer, BookmarkBuffer);
 }
 
 void TLocalDataCursor::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
                                          std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.DeleteRecordBlock(NumRecords, RecordsDeleted, RecordsBuffer, BookmarksBuffer);
 }
 

@@ -9,6 +9,12 @@
 // an error with a retry of the whole change (from the before-trigger), a
 // silent abort, or the error itself.
 //
+// Inside a transaction an insert hands the keys of its non-unique indexes
+// to the table's held-back keys (TDeferredIndexKeys), a delete their
+// removals; they are written sorted before the index is next read or
+// changed and at the commit. A unique index takes its change at once, so
+// that a key violation stops the insert that causes it.
+//
 // Nothing of a failed change stays behind. Each index key change is atomic
 // in the B-tree; the change journal remembers the steps done so far and
 // reverses them when a later step raises, puts the header counters back and
@@ -21,6 +27,7 @@
 // were once a write succeeds.
 #include "engine/cursor/record_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -28,6 +35,7 @@
 #include <vector>
 
 #include "engine/btree/btree.h"
+#include "engine/btree/btree_deferred.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/blob_write_journal.h"
@@ -86,6 +94,30 @@ void PutBackStoredImage(TDataTable& table, std::int32_t number, const std::vecto
   record->SetIsDirty(true);
 }
 
+// Whether the key of index `pos` is made of record bytes that `a` and `b`
+// share (its fields' flag and value bytes, the RecordID where it takes
+// part): the two keys are then equal and need not be built. A key on the
+// record hash is never taken as unchanged.
+bool SameKeyBytes(TDataTable& table, std::uint8_t pos, const std::uint8_t* a, const std::uint8_t* b) {
+  const TIndexDefinition& definition = table.GetIndexDefinition(pos);
+  const auto same = [&](std::int32_t offset, std::int32_t size) {
+    return offset >= 0 && offset + size <= table.RecordSize() && std::memcmp(a + offset, b + offset, size) == 0;
+  };
+  if (!definition.KeyUnique && !same(kRecordIDOffset, 4)) return false;
+  const std::size_t count = std::min<std::size_t>(definition.KeyFieldCount, kMaxKeyFields);
+  for (std::size_t i = 0; i < count && definition.KeyFields[i] != 0; ++i) {
+    const std::uint16_t number = definition.KeyFields[i];
+    if (number == kKeyFieldRecordHash) return false;
+    if (number == kKeyFieldRecordID) {
+      if (!same(kRecordIDOffset, 4)) return false;
+      continue;
+    }
+    const TFieldDefinition* field = table.GetFieldDefinitionByNumber(number);
+    if (field == nullptr || field->DataType == dtBLOB || !same(field->Offset, 1 + field->DataSize)) return false;
+  }
+  return true;
+}
+
 bool SameHash(const std::uint8_t* a, const std::uint8_t* b) {
   return std::memcmp(a + kRecordHashOffset, b + kRecordHashOffset, kMD5DigestSize) == 0;
 }
@@ -113,11 +145,24 @@ void CheckUniqueKeysIn(TChangeTrees& Trees, TDataTable& Table, const TLocalDataC
 // ---------------------------------------------------------------------------
 // Helpers
 
+TRecordWriter::TRecordWriter(TLocalDataCursor& Cursor, TRecordWriterHost& Host, TCursorPosition& Position,
+                             TCursorBlobs& Blobs)
+    : cursor_(Cursor), host_(Host), position_(Position), blobs_(Blobs) {}
+
+TRecordWriter::~TRecordWriter() = default;
+
 bool TRecordWriter::NeedsRecordLocks() const { return !cursor_.Exclusive() && !cursor_.MarkedReadOnly(); }
 
+TChangeTrees& TRecordWriter::Trees() {
+  TDataTable& table = *cursor_.DataTable();
+  if (trees_ == nullptr || !trees_->Serves(table, &cursor_)) {
+    trees_ = std::make_unique<TChangeTrees>(table, &cursor_);
+  }
+  return *trees_;
+}
+
 void TRecordWriter::CheckUniqueKeys(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) {
-  TChangeTrees trees(*cursor_.DataTable(), &cursor_);
-  CheckUniqueKeysIn(trees, *cursor_.DataTable(), cursor_, NewRecord, OldRecord);
+  CheckUniqueKeysIn(Trees(), *cursor_.DataTable(), cursor_, NewRecord, OldRecord);
 }
 
 void TRecordWriter::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer,
@@ -269,8 +314,13 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     const TMD5Digest hash = cursor_.CalcRecordHash(image);
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
   }
-  TChangeTrees trees(table, &cursor_);
-  if (!Options.SkipKeyChecks) CheckUniqueKeysIn(trees, table, cursor_, image, nullptr);
+  TChangeTrees& trees = Trees();
+  // Inside a transaction the insert of each unique key is its check: an
+  // equal key raises the same key violation there, and the journal takes
+  // back what the insert did before it (the caches hold it all until the
+  // commit). Outside one the check comes first, so that a refused insert
+  // touches nothing.
+  if (!Options.SkipKeyChecks && !table.InTransaction()) CheckUniqueKeysIn(trees, table, cursor_, image, nullptr);
 
   const bool discard = !table.InTransaction() && !cursor_.Exclusive();
   TBlobWriteJournal blob_journal(table);
@@ -317,8 +367,17 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     if (cursor_.HasAutoIncFields()) cursor_.SetAutoIncFields(image, true);
     cursor_.SetRecordID(image, true);
 
+    // Inside a transaction the keys of indexes that cannot refuse them (not
+    // unique, each key ending in the new RecordID) wait for its end and go
+    // in sorted; a unique index takes its key now, so that a key violation
+    // stops this insert.
+    const bool defer_keys = table.InTransaction() && !suppress_record_ids_;
     for (std::uint8_t pos = 0; pos <= table.IndexCount() && !Options.SkipIndexKeys; ++pos) {
-      journal.AddKey(pos, cursor_.BuildKey(pos, image), taken);
+      if (defer_keys && TDeferredIndexKeys::MayDefer(table, pos)) {
+        journal.DeferKey(pos, cursor_.BuildKey(pos, image), taken);
+      } else {
+        journal.AddKey(pos, cursor_.BuildKey(pos, image), taken);
+      }
     }
     if (has_text_index) {
       std::function<void()> undo_words;
@@ -423,7 +482,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
     const TMD5Digest hash = cursor_.CalcRecordHash(image);
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
   }
-  TChangeTrees trees(table, &cursor_);
+  TChangeTrees& trees = Trees();
   if (!SkipKeyChecks) CheckUniqueKeysIn(trees, table, cursor_, image, stored.data());
 
   const bool discard = !table.InTransaction() && !cursor_.Exclusive();
@@ -444,6 +503,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
     }
     bool index_changed = false;
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
+      if (SameKeyBytes(table, pos, stored.data(), image)) continue;
       std::vector<std::uint8_t> old_key = cursor_.BuildKey(pos, stored.data());
       std::vector<std::uint8_t> new_key = cursor_.BuildKey(pos, image);
       // Only a key whose bytes changed moves (even one that compares equal).
@@ -554,14 +614,21 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
   }
 
   const bool discard = !table.InTransaction() && !cursor_.Exclusive();
-  TChangeTrees trees(table, &cursor_);
+  TChangeTrees& trees = Trees();
   TBlobWriteJournal blob_journal(table);
   TChangeJournal journal(table, trees);
   journal.WatchBlobs(blob_journal);
   const TRunningChange running(running_, journal);
   try {
+    // Inside a transaction the removals from non-unique indexes wait for
+    // its end like the inserts' adds; a unique key is freed at once.
+    const bool defer_keys = table.InTransaction();
     for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-      journal.RemoveKey(pos, cursor_.BuildKey(pos, stored.data()), number);
+      if (defer_keys && TDeferredIndexKeys::MayDefer(table, pos)) {
+        journal.DeferRemoval(pos, cursor_.BuildKey(pos, stored.data()), number);
+      } else {
+        journal.RemoveKey(pos, cursor_.BuildKey(pos, stored.data()), number);
+      }
     }
     if (has_text_index) {
       // The stored memo values are still in their chains here.

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@ namespace vedrix {
 
 class TBlobWriteJournal;
 class TChangeJournal;
+class TChangeTrees;
 class TCursorBlobs;
 class TCursorPosition;
 class TLocalDataCursor;
@@ -71,8 +73,8 @@ class TRecordWriterHost {
 class TRecordWriter {
  public:
   TRecordWriter(TLocalDataCursor& Cursor, TRecordWriterHost& Host, TCursorPosition& Position,
-                TCursorBlobs& Blobs)
-      : cursor_(Cursor), host_(Host), position_(Position), blobs_(Blobs) {}
+                TCursorBlobs& Blobs);
+  ~TRecordWriter();
   TRecordWriter(const TRecordWriter&) = delete;
   TRecordWriter& operator=(const TRecordWriter&) = delete;
 
@@ -123,6 +125,8 @@ class TRecordWriter {
   void RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer, const std::function<void()>& Before,
                  const std::function<void()>& Change);
   bool NeedsRecordLocks() const;
+  // The index trees of the cursor's changes, made afresh for another table.
+  TChangeTrees& Trees();
   void InternalAppend(std::uint8_t* RecordBuffer, const TCursorInterface::TAppendOptions& Options);
   void InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks);
   void InternalDelete(std::uint8_t* RecordBuffer);
@@ -144,6 +148,8 @@ class TRecordWriter {
   std::vector<std::uint8_t> scratch_;     // the new image being built
   bool suppress_triggers_ = false;
   bool suppress_record_ids_ = false;
+  // The index trees every change of the cursor uses (see TChangeTrees).
+  std::unique_ptr<TChangeTrees> trees_;
   // The journal of the running change (not owned).
   const TChangeJournal* running_ = nullptr;
 };

@@ -20,6 +20,7 @@
 #include "engine/core/table_replace.h"
 #include "engine/cursor/table_optimize.h"
 #include "engine/cursor/index_bulk_build.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/maintenance_access.h"
 #include "engine/cursor/table_maintenance.h"
@@ -157,8 +158,8 @@ void TTableOptimizer::Empty() {
   const TCharSet space_chars = c.TextSpaceChars();
   const TCharSet include_chars = c.TextIncludeChars();
   table.EmptyTable();
-  c.SetTextIndexParams(&stop_words, space_chars, include_chars);
-  c.WriteTextIndexParams();
+  TMaintenanceAccess::SetTextIndexParams(c, &stop_words, space_chars, include_chars);
+  TMaintenanceAccess::WriteTextIndexParams(c);
   // The files were cut back at once: their headers follow now, so that no
   // header on disk counts records or blocks the file no longer has.
   table.FlushBuffers(TFlushOptions{.ForceDataHeader = true,
@@ -416,7 +417,10 @@ void TTableOptimizer::Copy(const std::string& NewDataDirectoryName, const std::s
 // ---------------------------------------------------------------------------
 // The cursor's operations
 
-void TLocalDataCursor::EmptyTable() { TTableOptimizer(*this).Empty(); }
+void TLocalDataCursor::EmptyTable() {
+  VEDRIX_CHECK_PARTS(kCheckChange);
+  TTableOptimizer(*this).Empty();
+}
 
 std::int32_t TLocalDataCursor::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                                              bool /*SendProgress*/) {

@@ -222,7 +222,7 @@ bool TTableRepair::RunRepair() {
   }
   // The full-text word rules.
   try {
-    cursor_.ReadTextIndexParams();
+    TMaintenanceAccess::ReadTextIndexParams(cursor_);
   } catch (const std::exception&) {
     cursor_.DoLog(run_.Fixed("Invalid or corrupt text indexing parameters in index"));
     if (!verify) {
@@ -230,7 +230,7 @@ bool TTableRepair::RunRepair() {
       TCharSet space;
       TCharSet include;
       TDataEngine::GetDefaultTextIndexParams(stop_words, space, include);
-      cursor_.SetTextIndexParams(&stop_words.Texts(), space, include);
+      TMaintenanceAccess::SetTextIndexParams(cursor_, &stop_words.Texts(), space, include);
     }
     run_.IndexValid = false;
   }
@@ -467,8 +467,8 @@ void TTableRepair::RebuildIndexes() {
   // The word rules live in the index file: they are written again.
   cursor_.GetTextIndexParams();
   const std::vector<std::string> stop_words = cursor_.TextStopWords().Texts();
-  cursor_.SetTextIndexParams(&stop_words, cursor_.TextSpaceChars(), cursor_.TextIncludeChars());
-  cursor_.EmptyIndex();
+  TMaintenanceAccess::SetTextIndexParams(cursor_, &stop_words, cursor_.TextSpaceChars(), cursor_.TextIncludeChars());
+  TMaintenanceAccess::EmptyIndex(cursor_);
   table.IndexFile().MarkIndexesDirty();
   run_.Trees.clear();
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
@@ -596,7 +596,7 @@ void TTableRepair::RebuildIndexes() {
         if (run_.HasTextIndex) {
           try {
             TMaintenanceAccess::ReadStoredRecord(cursor_, number, record);
-            cursor_.AddStoredRecordTextWords(record.data(), number);
+            TMaintenanceAccess::AddStoredRecordTextWords(cursor_, record.data(), number);
           } catch (const std::exception& e) {
             cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
             run_.Result = false;
@@ -659,7 +659,7 @@ void TTableRepair::RebuildIndexes() {
           // reachable through every other index).
           if (run_.HasTextIndex) {
             try {
-              cursor_.AddStoredRecordTextWords(record.data(), number);
+              TMaintenanceAccess::AddStoredRecordTextWords(cursor_, record.data(), number);
             } catch (const std::exception& e) {
               cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
               run_.Result = false;
@@ -714,7 +714,7 @@ void TTableRepair::RebuildIndexes() {
       table.DecRecordCount();
     }
   }
-  cursor_.WriteTextIndexParams();
+  TMaintenanceAccess::WriteTextIndexParams(cursor_);
   table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
 }
 

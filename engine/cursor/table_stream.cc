@@ -16,6 +16,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"
@@ -188,6 +189,7 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
 void TLocalDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                                       std::uint8_t Mode, [[maybe_unused]] bool SendProgress,
                                       [[maybe_unused]] bool SendErrors) {
+  VEDRIX_CHECK_PARTS(kCheckChange);
   InternalLoadFromStream(SourceBuffer, SourceBufferSize, Mode, nullptr);
 }
 
@@ -510,6 +512,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
 // Positioning on another cursor's record
 
 void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
+  VEDRIX_CHECK_PARTS(kCheckRead);
   const TLocalDataCursor& source = SourceDataCursor;
   // Only a cursor of the same table standing on a record has one to give.
   if (FDataTable == nullptr || source.FDataTable == nullptr ||

@@ -12,6 +12,7 @@
 
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -42,6 +43,7 @@ TCharSet CharSetFromBytes(const std::uint8_t* bytes, std::int32_t count) {
 }  // namespace
 
 void TLocalDataCursor::GetTextIndexParams() {
+  VEDRIX_CHECK_PARTS(kCheckText);
   if (text_.RulesLoaded()) return;
   ReadTextIndexParams();
 }
@@ -121,10 +123,12 @@ void TLocalDataCursor::ReadTextIndexParams() {
 
 void TLocalDataCursor::SetTextIndexParams(const std::vector<std::string>* StopWords,
                                           const TCharSet& SpaceChars, const TCharSet& IncludeChars) {
+  VEDRIX_CHECK_PARTS(kCheckText);
   text_.SetRules(FDataTable != nullptr ? FDataTable->LocaleID() : 0, StopWords, SpaceChars, IncludeChars);
 }
 
 void TLocalDataCursor::WriteTextIndexParams() {
+  VEDRIX_CHECK_PARTS(kCheckText);
   if (!text_.RulesDirty() || FDataTable == nullptr) return;
   TDataTable& table = *FDataTable;
   const std::int32_t buffer_size = table.IndexPageBufferSize();

@@ -14,8 +14,8 @@
 #include "component_test_util.h"
 #include "engine/components/session.h"
 #include "engine/components/vedrix_params.h"
-#include "engine/server/database_server.h"
-#include "engine/server/server_administration.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/server/server_administration.h"
 
 namespace vedrix {
 namespace {

@@ -15,7 +15,7 @@
 #include "engine/components/session.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/server_administration.h"
+#include "engine/server/server/server_administration.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {

@@ -23,10 +23,10 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
-#include "engine/server/client_transport.h"
-#include "engine/server/database_server.h"
-#include "engine/server/remote_procedure.h"
-#include "engine/server/server_administration.h"
+#include "engine/server/client/client_transport.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/client/remote_procedure.h"
+#include "engine/server/server/server_administration.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {

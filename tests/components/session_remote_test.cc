@@ -14,9 +14,9 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
-#include "engine/server/client_transport.h"
-#include "engine/server/database_server.h"
-#include "engine/server/server_session.h"
+#include "engine/server/client/client_transport.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/server/server_session.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {

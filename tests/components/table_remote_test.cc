@@ -10,7 +10,7 @@
 #include "engine/components/table.h"
 #include "engine/components/table_cursor_use.h"
 #include "engine/cursor/cursor_interface.h"
-#include "engine/server/remote_cursor.h"
+#include "engine/server/client/remote_cursor.h"
 #include "remote_dataset_fixture.h"
 
 namespace vedrix::testing_components {

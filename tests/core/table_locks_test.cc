@@ -5,8 +5,12 @@
 // rollbacks that leave the files alone.
 #include "engine/core/data_table.h"
 
+#include <sys/stat.h>
+
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,24 @@ using table_testing::TableTestBase;
 using table_testing::TTestDirectory;
 using test::TChildProcess;
 using test::TPipe;
+
+// The kernel's byte-range locks on `path` below the share-lock byte, of
+// every holder (/proc/locks): what each new lock on the file has to walk.
+int KernelRangeLocksOn(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return -1;
+  std::ifstream locks("/proc/locks");
+  int count = 0;
+  for (std::string line; std::getline(locks, line);) {
+    // "1: OFDLCK ADVISORY WRITE -1 fe:00:1234 100 200"
+    std::istringstream fields(line);
+    std::string id, kind, mode, type, pid, file, start;
+    fields >> id >> kind >> mode >> type >> pid >> file >> start;
+    if (file.substr(file.rfind(':') + 1) != std::to_string(info.st_ino)) continue;
+    if (std::stoll(start) < (std::int64_t{1} << 62)) ++count;
+  }
+  return count;
+}
 
 class TableLocksTest : public TableTestBase {
  protected:
@@ -274,6 +296,93 @@ TEST_P(TableExclusionTest, TransactionKeepsWritersOut) {
         EXPECT_EQ(t.RecordCount(), 9);
         t.WriteUnlockTable();
       });
+}
+
+// A transaction that locks many records holds them under one kernel lock,
+// so that one more lock costs the same however many are held; every held
+// record is still refused to another user, also one unlocked inside the
+// transaction. At the end only a record a cursor still holds stays locked.
+TEST_P(TableExclusionTest, ManyRecordLocksOfATransactionShareOneKernelLock) {
+  const std::string data_file = Folder() + "t.dat";
+  auto held = [] {
+    std::vector<std::int32_t> records;
+    for (std::int32_t n = 5; n <= 1995; n += 10) records.push_back(n);
+    return records;
+  };
+  Run(
+      [&](TDataTable& t) {
+        t.StartTransaction();
+        for (const std::int32_t n : held()) {
+          t.LockRecord(n);
+          if (n != 995) t.UnlockRecord(n);  // 995 stays with its cursor
+        }
+      },
+      [](TDataTable& t) { t.CommitTransaction(false, true); },
+      [&](TDataTable& t) {
+        // The holder's 200 records: one kernel lock (of any holder) on the file.
+        EXPECT_EQ(KernelRangeLocksOn(data_file), 1);
+        for (const std::int32_t n : held()) {
+          EXPECT_EQ(RaisedCode([&] { t.LockRecord(n); }), VEDRIX_RECLOCKFAILED) << n;
+        }
+        EXPECT_EQ(RaisedCode([&] { t.LockTable(); }), VEDRIX_LOCKED);
+        EXPECT_EQ(t.DataTableLocks()->LockStates(), 0);
+      },
+      [&](TDataTable& t) {
+        // The kept record alone is still held; its neighbours and every
+        // other record of the run are free.
+        EXPECT_EQ(RaisedCode([&] { t.LockRecord(995); }), VEDRIX_RECLOCKFAILED);
+        for (const std::int32_t n : {994, 996, 5, 6, 1000, 1995}) {
+          EXPECT_EQ(RaisedCode([&] {
+                      t.LockRecord(n);
+                      t.UnlockRecord(n);
+                    }),
+                    0)
+              << n;
+        }
+        EXPECT_EQ(KernelRangeLocksOn(data_file), 1);
+      });
+}
+
+// Where another user holds a record inside the stretch a run would cover,
+// the transaction's records are locked one by one, and none of them, nor
+// the other user's record, is lost on the way.
+TEST_P(TableExclusionTest, ARecordOfAnotherUserInTheWayKeepsTheLocksSingle) {
+  Run(
+      [](TDataTable& t) {
+        t.LockRecord(300);
+        t.ReadUnlockTable();  // the read lock a record lock leaves its caller
+      },
+      [](TDataTable& t) { t.UnlockRecord(300); },
+      [](TDataTable& t) {
+        t.StartTransaction();
+        for (std::int32_t n = 5; n <= 995; n += 10) t.LockRecord(n);
+        EXPECT_EQ(RaisedCode([&] { t.LockRecord(300); }), VEDRIX_RECLOCKFAILED);
+        for (std::int32_t n = 5; n <= 995; n += 10) t.UnlockRecord(n);
+        t.CommitTransaction(false, true);
+        for (const std::int32_t n : {5, 295, 305, 995}) {
+          t.LockRecord(n);
+          t.UnlockRecord(n);
+        }
+        EXPECT_EQ(RaisedCode([&] { t.LockRecord(300); }), VEDRIX_RECLOCKFAILED);
+      },
+      [](TDataTable& t) {
+        t.LockRecord(300);
+        t.UnlockRecord(300);
+      });
+}
+
+// A rollback gives the run back like a commit does.
+TEST_F(TableLocksTest, RollbackGivesTheRunOfRecordLocksBack) {
+  TSession mine(Folder());
+  TSession other(Folder());
+  mine.table.StartTransaction();
+  for (std::int32_t n = 3; n <= 603; n += 6) mine.table.LockRecord(n);
+  for (std::int32_t n = 3; n <= 603; n += 6) mine.table.UnlockRecord(n);
+  EXPECT_EQ(RaisedCode([&] { other.table.LockRecord(303); }), VEDRIX_RECLOCKFAILED);
+  mine.table.RollbackTransaction();
+  other.table.LockTable();
+  other.table.UnlockTable();
+  EXPECT_EQ(KernelRangeLocksOn(Folder() + "t.dat"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ProcessesAndSessions, TableExclusionTest, ::testing::Bool(),

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_table.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -104,10 +105,10 @@ class BlobAccessTest : public CursorTest {
   // The open BLOB buffers and their invariants are the local cursor's own;
   // a remote cursor's buffers are its server cursor's.
   void ExpectOpenBlobs(std::int32_t count, const std::string& what = "") {
-    if (!Remote()) EXPECT_EQ(Local(*cursor_).OpenBlobCount(), count) << what;
+    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).OpenBlobCount(), count) << what;
   }
   void ExpectBlobInvariants(const std::string& what = "") {
-    if (!Remote()) EXPECT_EQ(Local(*cursor_).CheckBlobInvariants(), "") << what;
+    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckBlobInvariants(), "") << what;
   }
 
   std::unique_ptr<TCursorInterface> cursor_;

@@ -11,6 +11,7 @@
 
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
@@ -188,7 +189,7 @@ TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
   auto items = MakeItems("Items");
   TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
   ASSERT_NE(cache, nullptr);
-  EXPECT_TRUE(cache->CachedUpdates());
+  EXPECT_TRUE(TLocalCursorTestAccess(*cache).CachedUpdates());
   EXPECT_EQ(Contents(*cache), Contents(*items));
 
   Insert(*cache, "F", 60, "memo of F");
@@ -398,7 +399,7 @@ TEST_F(CachedUpdatesTest, ClosingTheSourceRemovesTheCache) {
   const std::string cache_table = cache->TableName();
   items->CloseCursor(false);
   EXPECT_EQ(engine_.DataSessionCount(), sessions);
-  EXPECT_EQ(items->CacheDataCursor(), nullptr);
+  EXPECT_EQ(TLocalCursorTestAccess(*items).CacheDataCursor(), nullptr);
 
   // The in-memory table is gone too.
   TLocalDataSession* probe = StartLocalDataSession(engine_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_session.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -42,7 +43,7 @@ TEST_F(CursorBookmarksTest, BookmarksReturnToTheirRecordInEveryOrder) {
     EXPECT_EQ(CurrentId(*cursor_), order[320]);
     EXPECT_EQ(cursor_->CompareBookmarks(mark.data(), mark.data()), 0);
     if (!Remote()) {  // a member of the local cursor alone
-      Local(*cursor_).ClearBookmark(other.data());
+      TLocalCursorTestAccess(Local(*cursor_)).ClearBookmark(other.data());
       EXPECT_EQ(other, std::vector<std::uint8_t>(other.size(), 0));
     }
   }
@@ -217,7 +218,7 @@ TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
   InsertRows(*cursor_, added);
   cursor_->SynchLastUpdateStamps();
   for (const TRow& row : added) {
-    local.RefreshRangeAndFilterUpdate(row.RecordNumber, RecordOf(*cursor_, row).data());
+    TLocalCursorTestAccess(local).RefreshRangeAndFilterUpdate(row.RecordNumber, RecordOf(*cursor_, row).data());
   }
   EXPECT_EQ(three.calls, calls + 2);
   EXPECT_EQ(cursor_->RecordCount(), before + 1);  // 300000 is divisible by 3
@@ -227,7 +228,7 @@ TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
   EXPECT_EQ(IdOf(*cursor_, buffer.data()), 300000);
   DeleteRow(*cursor_, added[0]);
   cursor_->SynchLastUpdateStamps();
-  local.RefreshRangeAndFilterDelete(added[0].RecordNumber);
+  TLocalCursorTestAccess(local).RefreshRangeAndFilterDelete(added[0].RecordNumber);
   EXPECT_EQ(cursor_->RecordCount(), before);
   EXPECT_EQ(three.calls, calls + 2);
 }

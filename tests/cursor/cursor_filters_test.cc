@@ -3,6 +3,7 @@
 // key list's upkeep, and the invariant check, which must notice each kind of
 // damage to that state; then the check over a cursor whose filtered records
 // change under it.
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/cursor_filters.h"
 
 #include <gtest/gtest.h>
@@ -239,9 +240,9 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
   for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{0}, kPhysicalOrder, std::uint8_t{2}}) {
     SCOPED_TRACE(static_cast<int>(index));
     cursor_->SetIndexPos(index);
-    EXPECT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
+    EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
     if (index == 1) {
-      EXPECT_TRUE(Local(*cursor_).FilterKeysInUse());
+      EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
     }
     for (int step = 0; step < 12; ++step) {
       SCOPED_TRACE(step);
@@ -249,7 +250,7 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
       std::int32_t i = static_cast<std::int32_t>(rng() % 8);
       cursor_->PutField(kI, record_.data(), &i);
       cursor_->AppendRecord(record_.data());
-      ASSERT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
+      ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
       cursor_->SetToBegin();
       if (cursor_->GetNextRecord(buffer.data()) != 0) continue;
       if (step % 2 == 0) {
@@ -259,7 +260,7 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
       } else {
         cursor_->DeleteRecord(buffer.data());
       }
-      ASSERT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
+      ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
     }
   }
   std::vector<std::uint8_t> low(cursor_->RecordSize(), 0), high(cursor_->RecordSize(), 0);
@@ -270,13 +271,13 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
   cursor_->ClearRecord(high.data());
   cursor_->PutField(kI, high.data(), &b);
   cursor_->SetRange(false, low.data(), 1, high.data(), 1);
-  EXPECT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
   cursor_->SetToBegin();
   ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
   cursor_->DeleteRecord(buffer.data());
-  EXPECT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
   cursor_->DropFilter(nullptr);
-  EXPECT_EQ(Local(*cursor_).CheckFilterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
 }
 
 }  // namespace

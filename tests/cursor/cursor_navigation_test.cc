@@ -4,6 +4,7 @@
 // blocks and read-ahead counts.
 #include <gtest/gtest.h>
 
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "navigation_fixture.h"
@@ -259,13 +260,13 @@ TEST_F(CursorNavigationTest, ReadAheadCountsFollowConsecutiveRecords) {
   // Physical order: every record passes, so the count reaches the limit.
   cursor_->SetIndexPos(kPhysicalOrder);
   ASSERT_TRUE(cursor_->SetToRecordNumber(10));
-  EXPECT_EQ(local.GetReadAheadRecordCount(16, TReadDirection::Forward), 16);
-  EXPECT_EQ(local.GetReadAheadRecordCount(16, TReadDirection::Backward), 9);
+  EXPECT_EQ(TLocalCursorTestAccess(local).GetReadAheadRecordCount(16, TReadDirection::Forward), 16);
+  EXPECT_EQ(TLocalCursorTestAccess(local).GetReadAheadRecordCount(16, TReadDirection::Backward), 9);
   // The primary index on Id does not follow the record numbers.
   cursor_->SetIndexPos(0);
   ASSERT_TRUE(cursor_->SetToRecordNumber(10));
-  EXPECT_EQ(local.GetReadAheadRecordCount(16, TReadDirection::None), 1);
-  EXPECT_GE(local.TotalReadAheads(), 3);
+  EXPECT_EQ(TLocalCursorTestAccess(local).GetReadAheadRecordCount(16, TReadDirection::None), 1);
+  EXPECT_GE(TLocalCursorTestAccess(local).TotalReadAheads(), 3);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // copy of the record, and must hold after every kind of move of a real
 // cursor, in every index and in physical order, also while other users
 // delete and add records under it.
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/cursor_position.h"
 
 #include <gtest/gtest.h>
@@ -105,7 +106,7 @@ TEST_F(CursorPositionTest, EveryMoveLeavesAConsistentPosition) {
   for (const std::uint8_t slot : {std::uint8_t{0}, kByName, kByScore, kByCityName, kPhysicalOrder}) {
     SCOPED_TRACE("index " + std::to_string(slot));
     for (TCursorInterface* c : cursors) c->SetIndexPos(slot);
-    if (!Remote()) ASSERT_EQ(Local(*cursor_).CheckPositionInvariants(), "");
+    if (!Remote()) ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckPositionInvariants(), "");
     for (int step = 0; step < 150; ++step) {
       const int op = static_cast<int>(rng() % 10);
       const std::uint32_t draw = rng();
@@ -160,7 +161,7 @@ TEST_F(CursorPositionTest, EveryMoveLeavesAConsistentPosition) {
             break;
         }
       }
-      if (!Remote()) ASSERT_EQ(Local(*cursor_).CheckPositionInvariants(), "");
+      if (!Remote()) ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckPositionInvariants(), "");
       EXPECT_EQ(answer[0], answer[1]);
       EXPECT_EQ(cursor_->Bof(), mirror->Bof());
       EXPECT_EQ(cursor_->Eof(), mirror->Eof());

@@ -3,6 +3,7 @@
 // must hold through every operation that sets, drops or carries a range on
 // a real cursor (index switches, closing and opening, other users'
 // changes).
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/cursor_range.h"
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ class CursorRangeTest : public NavigationTest {
   // The range part's own check, where the cursor is the local one (the
   // remote run checks what a caller sees: the flag and the counts).
   void ExpectRangeInvariants() {
-    if (!Remote()) EXPECT_EQ(Local(*cursor_).CheckRangeInvariants(), "");
+    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckRangeInvariants(), "");
   }
 };
 

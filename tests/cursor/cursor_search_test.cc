@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/lib/error_codes.h"
 #include "navigation_fixture.h"
 
@@ -158,12 +159,12 @@ TEST_F(CursorSearchTest, ExactAndCompareFind) {
   TLocalDataCursor& local = Local(*cursor_);
   TRow other = row;
   other.RecordID = 999999;
-  EXPECT_TRUE(local.CompareFind(Values(other).data(), 1));
+  EXPECT_TRUE(TLocalCursorTestAccess(local).CompareFind(Values(other).data(), 1));
   EXPECT_EQ(CurrentId(*cursor_), Where(kByCityName, [&](const TRow& r) { return r.City == row.City; }).front());
   // Beyond the last key the cursor lands on the last one, which is below
   // the search key: that counts as a match for CompareFind.
   TRow beyond{0, "", 0, "Zwickau", 0, 0, false};
-  EXPECT_TRUE(local.CompareFind(Values(beyond).data(), 1));
+  EXPECT_TRUE(TLocalCursorTestAccess(local).CompareFind(Values(beyond).data(), 1));
   EXPECT_FALSE(cursor_->Eof());
   EXPECT_EQ(CurrentId(*cursor_), Order(rows_, kByCityName).back());
 }

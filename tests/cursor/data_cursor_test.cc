@@ -8,6 +8,7 @@
 
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_header_check.h"
 #include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
@@ -106,7 +107,7 @@ TEST_F(DataCursorTest, AReadOnlyTableMakesTheCursorReadOnlyWhileOpen) {
   // No locks are taken on a marked table, and nobody can change it (the
   // local cursor's own lock questions).
   if (!Remote()) {
-    EXPECT_FALSE(Local(*cursor).PerformChangeDetection());
+    EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor)).PerformChangeDetection());
     EXPECT_TRUE(Local(*cursor).TryReadLockTable());
   }
   cursor->CloseCursor(false);
@@ -154,7 +155,7 @@ TEST_F(DataCursorTest, AFailedOpenLeavesNothingOpen) {
   entry->TransUnlock();
 
   cursor->OpenCursor();
-  EXPECT_TRUE(cursor->IndexRebuiltAtOpen());
+  EXPECT_TRUE(TLocalCursorTestAccess(*cursor).IndexRebuiltAtOpen());
 }
 
 // The recreated index file gets the primary keys of every live record back,
@@ -166,7 +167,7 @@ TEST_F(DataCursorTest, ARecreatedIndexFileGetsThePrimaryKeysBack) {
   std::filesystem::remove(FilePath("People.idx"));
   std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   cursor->OpenCursor();
-  if (!Remote()) ASSERT_TRUE(Local(*cursor).IndexRebuiltAtOpen());
+  if (!Remote()) ASSERT_TRUE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
   const std::int32_t live = 300 - 300 / 7;
   {
     TLocalDataCursor& twin = LocalTwin(*cursor);
@@ -201,7 +202,7 @@ TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {
     static_cast<TNotices*>(data)->cursor.push_back(text);
   });
   cursor->OpenCursor();
-  if (!Remote()) EXPECT_TRUE(Local(*cursor).IndexRebuiltAtOpen());
+  if (!Remote()) EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
   ASSERT_EQ(notices.engine.size(), 1u);
   EXPECT_NE(notices.engine[0].find("'People'"), std::string::npos) << notices.engine[0];
   EXPECT_NE(notices.engine[0].find("secondary"), std::string::npos) << notices.engine[0];
@@ -216,7 +217,7 @@ TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {
   // file and has nothing to report.
   notices.engine.clear();
   cursor->OpenCursor();
-  if (!Remote()) EXPECT_FALSE(Local(*cursor).IndexRebuiltAtOpen());
+  if (!Remote()) EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor)).IndexRebuiltAtOpen());
   EXPECT_TRUE(notices.engine.empty());
   EXPECT_TRUE(cursor->AutoPrimaryIndex());
   TLocalDataCursor& twin = LocalTwin(*cursor);
@@ -338,8 +339,8 @@ TEST_F(DataCursorTest, AnotherSessionsChangeIsSeenInBothModes) {
     session_->SetStrictChangeDetection(strict);
     std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
     cursor->OpenCursor();
-    EXPECT_FALSE(cursor->BeginRead());
-    cursor->EndRead();
+    EXPECT_FALSE(TLocalCursorTestAccess(*cursor).BeginRead());
+    TLocalCursorTestAccess(*cursor).EndRead();
 
     TLocalDataSession* other = StartLocalDataSession(engine_);
     TDataDirectory* other_directory =
@@ -349,17 +350,17 @@ TEST_F(DataCursorTest, AnotherSessionsChangeIsSeenInBothModes) {
 
     if (strict) {
       // Every read takes the read lock, which finds the change.
-      EXPECT_TRUE(cursor->BeginRead());
-      cursor->EndRead();
+      EXPECT_TRUE(TLocalCursorTestAccess(*cursor).BeginRead());
+      TLocalCursorTestAccess(*cursor).EndRead();
     } else {
       // The stamps the table holds have not moved until a read from disk
       // takes the read lock; Refresh does that.
-      EXPECT_FALSE(cursor->PerformChangeDetection());
+      EXPECT_FALSE(TLocalCursorTestAccess(*cursor).PerformChangeDetection());
       EXPECT_TRUE(cursor->Refresh());
     }
     EXPECT_EQ(cursor->DataTable()->RecordCount(), strict ? 2 : 1);
-    EXPECT_FALSE(cursor->BeginRead());
-    cursor->EndRead();
+    EXPECT_FALSE(TLocalCursorTestAccess(*cursor).BeginRead());
+    TLocalCursorTestAccess(*cursor).EndRead();
     EXPECT_FALSE(cursor->Refresh());
   }
 }
@@ -380,15 +381,15 @@ TEST_F(DataCursorTest, ACursorsOwnFlushIsNoChangeForItButForItsNeighbour) {
   table.IncRecordCount();
   writer->FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
   table.WriteUnlockTable();
-  EXPECT_FALSE(writer->PerformChangeDetection());
-  EXPECT_TRUE(neighbour->PerformChangeDetection());
-  EXPECT_TRUE(neighbour->RefreshIfChanged());
-  EXPECT_FALSE(neighbour->PerformChangeDetection());
+  EXPECT_FALSE(TLocalCursorTestAccess(*writer).PerformChangeDetection());
+  EXPECT_TRUE(TLocalCursorTestAccess(*neighbour).PerformChangeDetection());
+  EXPECT_TRUE(TLocalCursorTestAccess(*neighbour).RefreshIfChanged());
+  EXPECT_FALSE(TLocalCursorTestAccess(*neighbour).PerformChangeDetection());
 
   neighbour->SetNoCursorChangeDetection(true);
   writer->FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
-  EXPECT_TRUE(neighbour->PerformChangeDetection());
-  EXPECT_FALSE(neighbour->RefreshIfChanged());
+  EXPECT_TRUE(TLocalCursorTestAccess(*neighbour).PerformChangeDetection());
+  EXPECT_FALSE(TLocalCursorTestAccess(*neighbour).RefreshIfChanged());
 }
 
 TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
@@ -399,7 +400,7 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
   const std::int32_t stamp = table.LastDataUpdateStamp();
   table.FlushBuffers(TFlushOptions{.ForceDataHeader = true});
   EXPECT_NE(table.LastDataUpdateStamp(), stamp);
-  EXPECT_FALSE(cursor->PerformChangeDetection());
+  EXPECT_FALSE(TLocalCursorTestAccess(*cursor).PerformChangeDetection());
   // Without ForceFlush an exclusive cursor only renews the stamp in memory;
   // with it the header reaches the file.
   const auto disk_stamp = [&] {
@@ -426,7 +427,7 @@ TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
   TDataTable& table = *cursor->DataTable();
   EXPECT_TRUE(cursor->TryReadLockTable());
   EXPECT_TRUE(table.DataTableLocks()->Holds(lsReadLocked));
-  cursor->EndRead();
+  TLocalCursorTestAccess(*cursor).EndRead();
   EXPECT_FALSE(table.DataTableLocks()->Holds(lsReadLocked));
 
   TLocalDataSession* other = StartLocalDataSession(engine_);
@@ -434,9 +435,9 @@ TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
   AppendThrough(*other_directory, "People");
   other->CloseDataDirectory(other_directory, false);
   EXPECT_FALSE(cursor->TryReadLockTable());
-  cursor->EndRead();
+  TLocalCursorTestAccess(*cursor).EndRead();
   EXPECT_TRUE(cursor->TryReadLockTable());
-  cursor->EndRead();
+  TLocalCursorTestAccess(*cursor).EndRead();
 
   // A cache miss through the cursor reads the record.
   table.FreeBuffers();
@@ -444,7 +445,7 @@ TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
   ASSERT_TRUE(table.GetRecord(cursor.get(), 1, false, 0, record));
   ASSERT_NE(record, nullptr);
   table.PutRecord(record);
-  cursor->EndRead();
+  TLocalCursorTestAccess(*cursor).EndRead();
   cursor->CloseCursor(false);
 
   std::unique_ptr<TLocalDataCursor> exclusive(NewCursor("People", true));
@@ -494,11 +495,11 @@ TEST(CursorProcessTest, AnotherProcessesChangeIsSeenInBothModes) {
     child.Send('g');
     ASSERT_EQ(child.Receive(), 'd');
     EXPECT_EQ(child.Wait(), 0);
-    EXPECT_TRUE(strict ? cursor->BeginRead() : cursor->Refresh());
-    cursor->EndRead();
+    EXPECT_TRUE(strict ? TLocalCursorTestAccess(*cursor).BeginRead() : cursor->Refresh());
+    TLocalCursorTestAccess(*cursor).EndRead();
     EXPECT_EQ(cursor->DataTable()->RecordCount(), 1);
-    EXPECT_FALSE(cursor->BeginRead());
-    cursor->EndRead();
+    EXPECT_FALSE(TLocalCursorTestAccess(*cursor).BeginRead());
+    TLocalCursorTestAccess(*cursor).EndRead();
     delete cursor;
   }
 }

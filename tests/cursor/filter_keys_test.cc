@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/engine.h"
 #include "engine/lib/error_codes.h"
 #include "filter_fixture.h"
@@ -90,11 +91,11 @@ class FilterKeysTest : public FilterTest {
   bool TraceBothWays(std::string& bitmap, std::string& list, bool searches) {
     engine_.FilterIndexThreshhold = 0;
     cursor_->ForceRefresh();
-    EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
+    EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
     bitmap = Trace() + (searches ? SearchTrace() : "");
     engine_.FilterIndexThreshhold = 100;
     cursor_->ForceRefresh();
-    const bool used = Local(*cursor_).FilterKeysInUse();
+    const bool used = TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse();
     list = Trace() + (searches ? SearchTrace() : "");
     return used;
   }
@@ -129,10 +130,10 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
     TFilter* filter = cursor_->AddFilter(params);
     cursor_->ActivateFilter(filter);
     EXPECT_EQ(cursor_->RecordCount(), c.Kept);
-    EXPECT_EQ(Local(*cursor_).FilterKeysInUse(), c.List);
-    EXPECT_EQ(Local(*cursor_).FilterKeyCount(), c.List ? c.Kept : 0);
+    EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse(), c.List);
+    EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).FilterKeyCount(), c.List ? c.Kept : 0);
     cursor_->DropFilter(filter);
-    EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
+    EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
   }
   // Also at one deleted record among the physical ones (the share counts
   // the physical records): 1 of 100 physical.
@@ -141,19 +142,19 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
   params.FilterExpr = "I <= 2";
   TFilter* filter = cursor_->AddFilter(params);
   cursor_->ActivateFilter(filter);
-  EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
+  EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
   std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
   cursor_->SetToBegin();
   ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
   cursor_->DeleteRecord(buffer.data());
   cursor_->ForceRefresh();
   EXPECT_EQ(cursor_->RecordCount(), 1);
-  EXPECT_TRUE(Local(*cursor_).FilterKeysInUse());
+  EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
   // No list with a range or in physical order.
   cursor_->SetIndexPos(kPhysicalOrder);
-  EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
+  EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
   cursor_->SetIndexPos(1);
-  EXPECT_TRUE(Local(*cursor_).FilterKeysInUse());
+  EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
   std::vector<std::uint8_t> low(cursor_->RecordSize(), 0), high(cursor_->RecordSize(), 0);
   std::int32_t a = 1, b = 50;
   cursor_->ClearRecord(low.data());
@@ -161,9 +162,9 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
   cursor_->ClearRecord(high.data());
   cursor_->PutField(kI, high.data(), &b);
   cursor_->SetRange(false, low.data(), 1, high.data(), 1);
-  EXPECT_FALSE(Local(*cursor_).FilterKeysInUse());
+  EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
   cursor_->ResetRange();
-  EXPECT_TRUE(Local(*cursor_).FilterKeysInUse());
+  EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
 }
 
 class FilterKeysDifferentialTest : public FilterKeysTest, public ::testing::WithParamInterface<std::int32_t> {};
@@ -250,14 +251,14 @@ TEST_P(FilterKeysDifferentialTest, UpkeepAfterOwnChangesEqualsReevaluation) {
           }
         }
         // The kept list against one built from a fresh evaluation.
-        const std::int32_t kept_entries = Local(*cursor_).FilterKeyCount();
+        const std::int32_t kept_entries = TLocalCursorTestAccess(Local(*cursor_)).FilterKeyCount();
         const std::string kept = Trace();
         std::string bitmap, rebuilt;
         TraceBothWays(bitmap, rebuilt, false);
         ASSERT_EQ(kept, bitmap) << "change " << change;
         ASSERT_EQ(rebuilt, bitmap) << "change " << change;
         if (kept_entries > 0) {
-          ASSERT_EQ(kept_entries, Local(*cursor_).FilterKeyCount()) << "change " << change;
+          ASSERT_EQ(kept_entries, TLocalCursorTestAccess(Local(*cursor_)).FilterKeyCount()) << "change " << change;
         }
       }
       cursor_->DropFilter(filter);
@@ -318,7 +319,9 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
     EXPECT_EQ(VisibleIds(), *c.Expected);
     EXPECT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(c.Expected->size()));
     EXPECT_EQ(filter->OptimizeLevel(), olFull);
-    if (!Remote()) EXPECT_EQ(Local(*cursor_).FilterKeyCount(), static_cast<std::int32_t>(c.Expected->size()));
+    if (!Remote())
+      EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).FilterKeyCount(),
+                static_cast<std::int32_t>(c.Expected->size()));
   }
   // The caller's tree is left as it was.
   EXPECT_EQ(constant->FIsNull, false);

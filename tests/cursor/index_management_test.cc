@@ -11,9 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/remote_cursor.h"
+#include "engine/server/client/remote_cursor.h"
 
 namespace vedrix {
 namespace {
@@ -94,7 +95,7 @@ class IndexManagementTest : public CursorTest {
   // The records the last build dropped, as the local cursor counts them;
   // the remote run checks the record count instead.
   void ExpectDropped(std::int32_t count) {
-    if (!Remote()) EXPECT_EQ(Local(*cursor_).DroppedByLastBuild(), count);
+    if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DroppedByLastBuild(), count);
   }
 
   void ExpectTreesVerify() {
@@ -136,7 +137,8 @@ class IndexManagementTest : public CursorTest {
       std::int32_t in_trees = 0;
       for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
         std::int32_t internal = 0, internal_space = 0, external = 0, external_space = 0, keys = 0;
-        reader.GetIndexSpaceStats(pos, internal, internal_space, external, external_space, keys);
+        TLocalCursorTestAccess(reader).GetIndexSpaceStats(pos, internal, internal_space, external, external_space,
+                                                          keys);
         in_trees += internal + external;
       }
       std::int32_t free_pages = 0;
@@ -496,7 +498,9 @@ TEST_F(IndexManagementTest, DeleteIndexFindsTheTrimmedNameInAnyCaseAndFreesItsPa
   cursor_->SetIndexName("byname");
   EXPECT_EQ(cursor_->IndexPos(), 2);
   std::int32_t pages = 0, unused = 0, leaves = 0;
-  WithTable([&](TLocalDataCursor& reader) { reader.GetIndexSpaceStats(2, pages, unused, leaves, unused, unused); });
+  WithTable([&](TLocalDataCursor& reader) {
+    TLocalCursorTestAccess(reader).GetIndexSpaceStats(2, pages, unused, leaves, unused, unused);
+  });
   pages += leaves;
   const std::int32_t free_before = FreePages();
 
@@ -575,7 +579,7 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   CreateTable("Letters", Numbered({Field("Name", dtSTRING, 3)}), 1, indexes, params);
   cursor_.reset(NewCursor("Letters", true));
   cursor_->OpenCursor();
-  EXPECT_EQ(Local(*cursor_).DumpIndex(1), "");
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(1), "");
   std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
   for (const char* name : {"B", "A"}) {
     cursor_->InitRecord(r.data());
@@ -584,7 +588,7 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   }
   // The primary index took page 1, ByName page 2; keys are 5 bytes (flag,
   // three characters, terminator) and print up to their first zero byte.
-  EXPECT_EQ(Local(*cursor_).DumpIndex(1),
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(1),
             "\r\n\r\nRoot/External Page # 2\r\n"
             "==============================\r\n"
             "Key Count: 2\r\n"
@@ -592,19 +596,20 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
             "==============================\r\n"
             "\x01" "A\r\n\r\nRow/Page Pointer: 2\r\n\r\n"
             "\x01" "B\r\n\r\nRow/Page Pointer: 1\r\n\r\n");
-  EXPECT_EQ(Local(*cursor_).DumpIndex(kTextIndexSlot), "");
-  EXPECT_EQ(CodeOf([&] { Local(*cursor_).DumpIndex(2); }), VEDRIX_INVALIDINDEXNAME);
-  EXPECT_EQ(CodeOf([&] { Local(*cursor_).DumpIndex(32); }), VEDRIX_INVALIDINDEXNAME);
-  EXPECT_EQ(CodeOf([&] { Local(*cursor_).DumpIndex(-1); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(kTextIndexSlot), "");
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(2); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(32); }), VEDRIX_INVALIDINDEXNAME);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(-1); }), VEDRIX_INVALIDINDEXNAME);
 
   std::int32_t internal = -1, internal_space = -1, external = -1, external_space = -1, keys = -1;
-  Local(*cursor_).GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
+  TLocalCursorTestAccess(Local(*cursor_))
+      .GetIndexSpaceStats(1, internal, internal_space, external, external_space, keys);
   EXPECT_EQ(internal, 0);
   EXPECT_EQ(internal_space, 0);
   EXPECT_EQ(external, 1);
   EXPECT_EQ(external_space, 2 * (5 + 4));
   EXPECT_EQ(keys, 2);
-  Local(*cursor_).GetIndexFreeSpaceStats(1, internal, internal_space, external, external_space);
+  TLocalCursorTestAccess(Local(*cursor_)).GetIndexFreeSpaceStats(1, internal, internal_space, external, external_space);
   EXPECT_EQ(internal, 0);
   EXPECT_EQ(external, 1);
   EXPECT_EQ(external_space, 1011 - 18);

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/fixed_codec.h"
@@ -155,7 +156,7 @@ class MaintenanceTest : public CursorTest {
       r.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
       pin.Release();
       r.resize(cursor.RecordSize(), 0);
-      EXPECT_TRUE(cursor.VerifyRecordTextWords(r.data(), n)) << "record " << n;
+      EXPECT_TRUE(TLocalCursorTestAccess(cursor).VerifyRecordTextWords(r.data(), n)) << "record " << n;
     }
   }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 
@@ -87,9 +88,9 @@ TEST_F(RecordBlockWritesTest, AddUpdateAndDeleteReportPerRecord) {
   EXPECT_EQ(added, 0);
   EXPECT_EQ(dup[0], 2);
   EXPECT_EQ(DecodeInt32(dup.data() + 1), VEDRIX_KEYVIOL);
-  EXPECT_EQ(cursor_->OpenBlobCount(), 0) << "the failed record's BLOB was released";
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).OpenBlobCount(), 0) << "the failed record's BLOB was released";
   EXPECT_EQ(cursor_->TotalRecordCount(), 2);
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
 
   // The bookmark finds the record again and its BLOB reads back.
   ASSERT_TRUE(cursor_->SetToBookmark(mark_a.data(), false));
@@ -116,7 +117,7 @@ TEST_F(RecordBlockWritesTest, AddUpdateAndDeleteReportPerRecord) {
   EXPECT_EQ(updated, 0);
   EXPECT_EQ(stale[0], 1);
   EXPECT_EQ(DecodeInt32(stale.data() + 1), VEDRIX_KEYORRECDELETED);
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
 
   // Delete three bookmarks of which the middle one is gone.
   ASSERT_TRUE(cursor_->SetToBookmark(mark_b.data(), false));
@@ -139,7 +140,7 @@ TEST_F(RecordBlockWritesTest, AddUpdateAndDeleteReportPerRecord) {
   EXPECT_EQ(DecodeInt32(records.data() + rs + 1), VEDRIX_KEYORRECDELETED);
   EXPECT_EQ(records[2 * rs], 1);
   EXPECT_EQ(cursor_->TotalRecordCount(), 0);
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_session.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/text_index.h"
@@ -126,7 +127,7 @@ class RecordChangesTest : public CursorTest {
   // server's, checked by the server run of each case through the trees.
   std::string WriterInvariants() {
     auto* local = dynamic_cast<TLocalDataCursor*>(cursor_.get());
-    return local != nullptr ? local->CheckRecordWriterInvariants() : std::string();
+    return local != nullptr ? TLocalCursorTestAccess(*local).CheckRecordWriterInvariants() : std::string();
   }
   // Whether this test's cursor holds the lock of record `number`: the table
   // object's own lock list locally; the remote cursor's record lock on its
@@ -379,7 +380,8 @@ struct THookLog {
 };
 
 void NoteWriterState(THookLog& log, TDataCursor* cursor) {
-  const std::string broken = static_cast<TLocalDataCursor*>(cursor)->CheckRecordWriterInvariants();
+  const std::string broken =
+      TLocalCursorTestAccess(*static_cast<TLocalDataCursor*>(cursor)).CheckRecordWriterInvariants();
   if (!broken.empty()) log.broken.push_back(broken);
 }
 

@@ -6,6 +6,7 @@
 // ended), and an undo of a sound journal must give the trees back as they
 // were. The writer's own check covers the edit's image and the running
 // change.
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/record_writer.h"
 
 #include <gtest/gtest.h>
@@ -171,18 +172,18 @@ TEST_F(RecordWriterTest, AnEndedJournalHoldsNothing) {
 }
 
 TEST_F(RecordWriterTest, WriterCheckNoticesABrokenEditOrRunningChange) {
-  TRecordWriter& writer = cursor_->RecordWriterForTest();
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  TRecordWriter& writer = TLocalCursorTestAccess(*cursor_).RecordWriterForTest();
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
 
   // The edit's old image must be one record long.
   Record edit(cursor_->RecordSize(), 0);
   cursor_->SetCurrentRecordForChange(2);
   cursor_->BeginEdit(edit.data(), false);
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
   writer.EditImageForTest().pop_back();
-  EXPECT_NE(cursor_->CheckRecordWriterInvariants().find("edit's old image"), std::string::npos);
+  EXPECT_NE(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants().find("edit's old image"), std::string::npos);
   cursor_->CancelRecord();
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
 
   // A running change's journal is checked through the writer, and one that
   // has ended must not be named as running.
@@ -191,21 +192,21 @@ TEST_F(RecordWriterTest, WriterCheckNoticesABrokenEditOrRunningChange) {
   TChangeJournal journal(Table(), trees);
   journal.RemoveKey(0, cursor_->BuildKey(0, stored.data()), 3);
   writer.SetRunningForTest(&journal);
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
   journal.StepsForTest()[0].KeyChange->Record = 1;
   journal.RemoveKey(1, cursor_->BuildKey(1, stored.data()), 3);
-  EXPECT_NE(cursor_->CheckRecordWriterInvariants().find("not the change's"), std::string::npos);
+  EXPECT_NE(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants().find("not the change's"), std::string::npos);
   journal.StepsForTest()[0].KeyChange->Record = 3;
   journal.Undo();
-  EXPECT_NE(cursor_->CheckRecordWriterInvariants().find("has ended"), std::string::npos);
+  EXPECT_NE(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants().find("has ended"), std::string::npos);
   writer.SetRunningForTest(nullptr);
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
   ExpectTreesVerify();
 
   // Changes that fail leave no running journal behind.
   Record duplicate = Stored(1);
   EXPECT_EQ(cursor_testing::CodeOf([&] { cursor_->AppendRecord(duplicate.data()); }), VEDRIX_KEYVIOL);
-  EXPECT_EQ(cursor_->CheckRecordWriterInvariants(), "");
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
 }
 
 }  // namespace

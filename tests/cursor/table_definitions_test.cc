@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_header_check.h"
 #include "engine/btree/btree.h"
 #include "engine/lib/error_codes.h"
@@ -514,7 +515,7 @@ TEST_F(TableDefinitionsTest, MaintenanceRenamesKeepBackupsAndPutRebuiltTablesInP
   // An older backup is replaced.
   { std::ofstream(FilePath("T.dbk")) << "old"; }
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("T", true));
-  cursor->InternalBackupTable();
+  TLocalCursorTestAccess(*cursor).InternalBackupTable();
   for (const char* f : {"T.dbk", "T.ibk", "T.bbk"}) {
     EXPECT_TRUE(std::filesystem::exists(FilePath(f))) << f;
   }
@@ -525,20 +526,20 @@ TEST_F(TableDefinitionsTest, MaintenanceRenamesKeepBackupsAndPutRebuiltTablesInP
   TStructure rebuilt;
   std::unique_ptr<TLocalDataCursor> builder(NewCursor("Rebuilt", true));
   builder->CreateTable(rebuilt.params, rebuilt.fields, rebuilt.index_count, rebuilt.indexes);
-  builder->InternalRestoreTable(*directory_, "T");
+  TLocalCursorTestAccess(*builder).InternalRestoreTable(*directory_, "T");
   EXPECT_TRUE(std::filesystem::exists(FilePath("T.dat")));
   EXPECT_FALSE(std::filesystem::exists(FilePath("Rebuilt.dat")));
 
   // The index backup of an open table, restored over a changed index file.
   cursor->OpenCursor();
-  EXPECT_EQ(CodeOf([&] { builder->InternalBackupIndex(*directory_); }), VEDRIX_NEEDEXCLACCESS);
-  cursor->InternalBackupIndex(*directory_);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(*builder).InternalBackupIndex(*directory_); }), VEDRIX_NEEDEXCLACCESS);
+  TLocalCursorTestAccess(*cursor).InternalBackupIndex(*directory_);
   EXPECT_TRUE(std::filesystem::exists(FilePath("T.ibk")));
   cursor->DataTable()->SetIndexDefinition(1, Index("Changed", {1}));
-  cursor->InternalRestoreIndex(*directory_, false, true);
+  TLocalCursorTestAccess(*cursor).InternalRestoreIndex(*directory_, false, true);
   EXPECT_EQ(cursor->DataTable()->GetIndexDefinition(1).IndexName, "ByNumber");
   EXPECT_FALSE(std::filesystem::exists(FilePath("T.ibk")));
-  EXPECT_FALSE(cursor->PerformChangeDetection());
+  EXPECT_FALSE(TLocalCursorTestAccess(*cursor).PerformChangeDetection());
 }
 
 TEST_F(TableDefinitionsTest, MaxPageSizeFollowsTheLongestKey) {

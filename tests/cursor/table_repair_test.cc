@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_table.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/text_index.h"
@@ -439,7 +440,7 @@ void DamagedCopyTest::MakeDamage(const std::string& name) {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff", true));
     cursor->OpenCursor();
     const std::vector<std::string> words = {"A"};
-    cursor->SetTextIndexParams(&words, TDataEngine::GetDefaultTextIndexSpaceChars(),
+    TLocalCursorTestAccess(*cursor).SetTextIndexParams(&words, TDataEngine::GetDefaultTextIndexSpaceChars(),
                                TDataEngine::GetDefaultTextIndexIncludeChars());
     cursor->CloseCursor(false);
     std::int32_t page = 0;
@@ -632,7 +633,7 @@ TEST_F(RepairTest, TheBlobSpaceUsedCountsEveryValueAndTheFreeChain) {
   std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
   cursor->OpenCursor();
   // 150 bytes: 4 blocks; three notes of 5 bytes: 1 block each.
-  EXPECT_EQ(cursor->GetBlobSpaceUsed(), 7 * 64);
+  EXPECT_EQ(TLocalCursorTestAccess(*cursor).GetBlobSpaceUsed(), 7 * 64);
 }
 
 // ---- damage found by fuzzing ----

@@ -17,6 +17,7 @@
 
 #include "cursor_fixture.h"
 #include "old_table_writer.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
 #include "platform/bcd.h"
@@ -164,13 +165,13 @@ TEST_F(TableUpgradeTest, EveryOldVersionComesOutCurrentWithItsRecordsBlobsAndInd
     index_header.UpdateStamp = -5;
     TBlobHeader blob_header;
     blob_header.UpdateStamp = -5;
-    cursor->GetIndexHeader(index_header);  // closed: nothing
-    cursor->GetBlobHeader(blob_header);
+    TLocalCursorTestAccess(*cursor).GetIndexHeader(index_header);  // closed: nothing
+    TLocalCursorTestAccess(*cursor).GetBlobHeader(blob_header);
     EXPECT_EQ(index_header.UpdateStamp, -5);
     EXPECT_EQ(blob_header.UpdateStamp, -5);
     cursor->OpenCursor();
-    cursor->GetIndexHeader(index_header);
-    cursor->GetBlobHeader(blob_header);
+    TLocalCursorTestAccess(*cursor).GetIndexHeader(index_header);
+    TLocalCursorTestAccess(*cursor).GetBlobHeader(blob_header);
     EXPECT_EQ(index_header.VersionNum, 6);
     EXPECT_EQ(index_header.IndexCount, 1);
     EXPECT_EQ(blob_header.VersionNum, 6);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/text_index.h"
@@ -413,7 +414,7 @@ TEST_F(TextIndexTest, StoredRulesAreReadBackAlsoOverSeveralPages) {
   cursor_.reset();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
-  Local(*cursor_).SetTextIndexParams(&stop, space, include);
+  TLocalCursorTestAccess(Local(*cursor_)).SetTextIndexParams(&stop, space, include);
   cursor_.reset();  // closing writes them
   Reopen();
   EXPECT_EQ(Local(*cursor_).TextStopWords().Texts(), [&] {
@@ -423,7 +424,8 @@ TEST_F(TextIndexTest, StoredRulesAreReadBackAlsoOverSeveralPages) {
   }());
   EXPECT_EQ(Local(*cursor_).TextSpaceChars(), space);
   EXPECT_EQ(Local(*cursor_).TextIncludeChars(), include);
-  EXPECT_TRUE(Local(*cursor_).IsTextStopWord("PREFIXED")) << "a stop word ending in * stops the words it begins";
+  EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor_)).IsTextStopWord("PREFIXED"))
+      << "a stop word ending in * stops the words it begins";
   Insert(1, "a!b_c prefixed kept");
   EXPECT_EQ(IndexWords(), (std::vector<std::string>{"2:A>1", "2:BC>1", "2:KEPT>1"}));
 
@@ -442,9 +444,9 @@ TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
   cursor_.reset();
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
-  Local(*cursor_).SetTextIndexParams(&stop, TDataEngine::GetDefaultTextIndexSpaceChars(),
+  TLocalCursorTestAccess(Local(*cursor_)).SetTextIndexParams(&stop, TDataEngine::GetDefaultTextIndexSpaceChars(),
                               TDataEngine::GetDefaultTextIndexIncludeChars());
-  Local(*cursor_).WriteTextIndexParams();
+  TLocalCursorTestAccess(Local(*cursor_)).WriteTextIndexParams();
   TDataTable& table = *Local(*cursor_).DataTable();
   const std::int32_t root = table.GetDataRootPageNumber(kTextIndexSlot);
   ASSERT_GT(root, 0);
@@ -454,7 +456,7 @@ TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
     EncodeFixed32(page->Buffer(), 0x7FFFFFF0u);  // a stop-word count no chain can hold
     page->SetIsDirty(true);
   }
-  EXPECT_EQ(CodeOf([&] { Local(*cursor_).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
   {
     TPagePin page;
     ASSERT_TRUE(table.GetPage(&Local(*cursor_), kTextIndexSlot, root, page));
@@ -462,7 +464,7 @@ TEST_F(TextIndexTest, ADamagedRuleChainRaises8965) {
     EncodeFixed32(page->Buffer() + 4, 5000);  // a word longer than a page
     page->SetIsDirty(true);
   }
-  EXPECT_EQ(CodeOf([&] { Local(*cursor_).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
+  EXPECT_EQ(CodeOf([&] { TLocalCursorTestAccess(Local(*cursor_)).ReadTextIndexParams(); }), VEDRIX_INDEXCORRUPT);
 }
 
 TEST_F(TextIndexTest, TextSearchAndTextOccursOfOneValue) {
@@ -486,8 +488,10 @@ TEST_F(TextIndexTest, TextSearchAndTextOccursOfOneValue) {
       {"CAT*", "cats catalogue dog", true, 2},
   };
   for (const TCase& c : cases) {
-    EXPECT_EQ(Twin().TextSearch(2, "Title", c.words, c.value), c.found) << c.words << " in " << c.value;
-    EXPECT_EQ(Twin().TextOccurs(2, "Title", c.words, c.value), c.occurs) << c.words << " in " << c.value;
+    EXPECT_EQ(TLocalCursorTestAccess(Twin()).TextSearch(2, "Title", c.words, c.value), c.found)
+        << c.words << " in " << c.value;
+    EXPECT_EQ(TLocalCursorTestAccess(Twin()).TextOccurs(2, "Title", c.words, c.value), c.occurs)
+        << c.words << " in " << c.value;
   }
 }
 
@@ -547,7 +551,8 @@ TEST_F(TextIndexTest, ARecordDroppedByAUniqueIndexBuildLosesItsWordKeys) {
   cursor_.reset(NewCursor("Docs", true));
   cursor_->OpenCursor();
   cursor_->AddSecondaryIndex(Index("ByOther", {4}, true), {.SuppressKeyViolation = true});
-  if (!Remote()) EXPECT_EQ(Local(*cursor_).DroppedByLastBuild(), 2);  // the local build's own count
+  if (!Remote())
+    EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DroppedByLastBuild(), 2);  // the local build's own count
   EXPECT_EQ(cursor_->RecordCount(), 1);
   // The word keys are read beside the table, once the exclusive cursor
   // gave it back.
@@ -624,7 +629,7 @@ TEST_P(TextSearchDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
           cursor_->FreeBlob(3, r.data());
         }
       }
-      if (twin.TextSearch(field_num, field, words, value)) ids.push_back(id);
+      if (TLocalCursorTestAccess(twin).TextSearch(field_num, field, words, value)) ids.push_back(id);
     }
     return ids;
   };

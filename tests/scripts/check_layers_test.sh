@@ -41,6 +41,12 @@ plant btree_on_sql fail engine/btree/tree.cc engine/sql/statement.h
 plant core_on_btree fail engine/core/table.cc engine/btree/btree.h
 plant expr_on_btree fail engine/expr/eval.cc engine/btree/key_compare.h
 plant text_on_crypto fail engine/lib/text/a.cc engine/lib/crypto/md5.h
+plant client_on_wire pass engine/server/client/a.cc engine/server/wire/wire_reader.h engine/sql/statement.h
+plant server_on_wire pass engine/server/server/a.cc engine/server/wire/wire_writer.h
+plant components_on_client_and_server pass engine/components/a.cc engine/server/client/a.h engine/server/server/b.h
+plant client_on_server fail engine/server/client/a.cc engine/server/server/handler_context.h
+plant server_on_client fail engine/server/server/a.cc engine/server/client/remote_cursor.h
+plant wire_on_client fail engine/server/wire/a.h engine/server/client/client_transport.h
 plant program_on_shared_layers pass apps/tabmend/core.cc apps/common/prompt.h apps/zazo/rules/file_helpers.h
 plant rules_on_program fail apps/zazo/rules/a.cc apps/tabmend/core.h
 plant common_on_program fail apps/common/a.cc apps/tabmend/core.h

@@ -7,8 +7,8 @@
 
 #include <filesystem>
 
-#include "engine/server/admin_client.h"
-#include "engine/server/admin_handlers.h"
+#include "engine/server/client/admin_client.h"
+#include "engine/server/server/admin_handlers.h"
 #include "platform/system_info.h"
 #include "server_test_support.h"
 

@@ -13,8 +13,8 @@
 #include "configuration_test_support.h"
 #include "engine/lib/crypto/compression.h"
 #include "engine/lib/fixed_codec.h"
-#include "engine/server/configuration_file.h"
-#include "engine/server/server_configuration.h"
+#include "engine/server/server/configuration_file.h"
+#include "engine/server/server/server_configuration.h"
 #include "long_tests.h"
 
 namespace vedrix::test {

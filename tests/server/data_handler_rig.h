@@ -17,8 +17,8 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/local_data_cursor.h"
-#include "engine/server/request_table.h"
-#include "engine/server/wire_blocks.h"
+#include "engine/server/server/request_table.h"
+#include "engine/server/wire/wire_blocks.h"
 #include "server_test_support.h"
 
 namespace vedrix::test {

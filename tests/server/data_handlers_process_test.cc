@@ -9,8 +9,8 @@
 #include "../child_process.h"
 #include "data_handler_rig.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/remote_cursor.h"
-#include "engine/server/remote_directory.h"
+#include "engine/server/client/remote_cursor.h"
+#include "engine/server/client/remote_directory.h"
 
 namespace vedrix::test {
 namespace {

@@ -14,9 +14,9 @@
 
 #include "configuration_test_support.h"
 #include "engine/core/engine.h"
-#include "engine/server/data_log_record.h"
-#include "engine/server/database_server.h"
-#include "engine/server/scheduled_events.h"
+#include "engine/server/wire/data_log_record.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/server/scheduled_events.h"
 #include "platform/date_utils.h"
 
 namespace vedrix {

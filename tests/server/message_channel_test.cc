@@ -2,7 +2,7 @@
 // out however the bytes arrive (at once, several in one write, in pieces
 // with pauses between them), a quiet connection times out, and a connection
 // closed before or inside a message fails.
-#include "engine/server/message_channel.h"
+#include "engine/server/wire/message_channel.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/server/socket.h"
-#include "engine/server/wire_format.h"
+#include "engine/server/wire/socket.h"
+#include "engine/server/wire/wire_format.h"
 #include "wire_test_support.h"
 
 namespace vedrix {

@@ -23,10 +23,10 @@
 #include "engine/expr/parser.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/data_handlers.h"
-#include "engine/server/handler_context.h"
-#include "engine/server/remote_cursor.h"
-#include "engine/server/remote_directory.h"
+#include "engine/server/server/data_handlers.h"
+#include "engine/server/server/handler_context.h"
+#include "engine/server/client/remote_cursor.h"
+#include "engine/server/client/remote_directory.h"
 
 namespace vedrix::test {
 namespace {
@@ -1180,6 +1180,49 @@ TEST_F(RemoteCursorTest, ReadAheadServesFollowingReadsWithoutRequests) {
   EXPECT_EQ(cursor.RequestCount(), before);
 }
 
+// The next block is asked for as soon as a block has arrived; any other
+// request of the session drops that block: a record another cursor of the
+// session changes meanwhile is read as changed, and the scan goes on in
+// order. A scan of another session sees the change too.
+TEST_F(RemoteCursorTest, ABlockAskedAheadGivesWayToOtherRequests) {
+  TDataDirectory& directory = NewUser(TSide::kRemote);
+  auto& reader = dynamic_cast<TRemoteDataCursor&>(Open(directory));
+  TCursorInterface& writer = Open(directory);
+  reader.SetRecordsToRead(10);
+  reader.SetToBegin();
+  std::vector<std::uint8_t> record(reader.RecordSize(), 0);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(reader.GetNextRecord(record.data()), 0);
+    ids.push_back(IdOf(reader, record.data()));
+  }
+  // Records 11 to 20 are on their way; record 15 changes.
+  std::vector<std::uint8_t> changed(writer.RecordSize(), 0);
+  ASSERT_TRUE(writer.SetToRecordNumber(15));
+  ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
+  ASSERT_EQ(IdOf(writer, changed.data()), 15);
+  writer.PutField(kItemName, changed.data(), "Changed");
+  writer.ModifyRecord(changed.data());
+  std::string name_of_15;
+  while (reader.GetNextRecord(record.data()) == 0) {
+    ids.push_back(IdOf(reader, record.data()));
+    if (ids.back() != 15) continue;
+    char name[64] = {};
+    bool blank = true;
+    reader.GetField(kItemName, record.data(), name, blank);
+    name_of_15 = name;
+  }
+  EXPECT_EQ(name_of_15, "Changed");
+  EXPECT_EQ(ids, IdsBy(std::less<>()));
+  // Reading on after a block whose successor was asked for: the reply that
+  // waits is read by the next read, and by nothing else.
+  reader.SetToBegin();
+  for (int i = 0; i < 25; ++i) ASSERT_EQ(reader.GetNextRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(reader, record.data()), 25);
+  ASSERT_EQ(reader.GetPriorRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(reader, record.data()), 24);
+}
+
 // The cache of cached updates is a local table of the cursor's structure
 // holding the server's records; it goes, with its session, when the cursor
 // closes, and the cursor's table on the server stays untouched.
@@ -1209,7 +1252,7 @@ TEST_P(DamagedReplyTest, IsRefusedAndLeavesTheCursorWhereItWas) {
   const TDamage damage = GetParam();
   auto handlers = StandardDataHandlers();
   handlers->Register(REQUEST_GETNEXTRECORD, [damage](THandlerContext& context) {
-    TLocalDataCursor& cursor = context.ReadPosition();
+    TCursorServices& cursor = context.ReadPosition();
     context.ReadCount(kMaxBlockRecords);
     std::vector<std::uint8_t> record(cursor.RecordSize());
     const std::uint16_t result = cursor.GetNextRecord(record.data());

@@ -3,7 +3,7 @@
 // with the same operation run locally on a twin table; the rights each
 // request needs; names that try to leave the database folder; and damaged
 // counts and sizes refused before anything changes.
-#include "engine/server/remote_table_requests.h"
+#include "engine/server/client/remote_table_requests.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include "cursor/old_table_writer.h"
 #include "data_handler_rig.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/wire_format.h"
+#include "engine/server/wire/wire_format.h"
 
 namespace vedrix::test {
 namespace {

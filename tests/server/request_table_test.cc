@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/lib/engine_base.h"
-#include "engine/server/request_table.h"
+#include "engine/server/server/request_table.h"
 
 namespace vedrix {
 namespace {

@@ -1,6 +1,6 @@
 // Scheduled events: when each kind of event is due, and the runs a test
 // clock drives through the checks (completion, the last run, overlap).
-#include "engine/server/scheduled_events.h"
+#include "engine/server/server/scheduled_events.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "configuration_test_support.h"
-#include "engine/server/data_log_record.h"
+#include "engine/server/wire/data_log_record.h"
 #include "platform/date_utils.h"
 
 namespace vedrix::test {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "configuration_test_support.h"
-#include "engine/server/server_configuration.h"
+#include "engine/server/server/server_configuration.h"
 
 namespace vedrix::test {
 namespace {

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/server/data_handlers.h"
-#include "engine/server/remote_statement.h"
-#include "engine/server/statement_handlers.h"
+#include "engine/server/server/data_handlers.h"
+#include "engine/server/client/remote_statement.h"
+#include "engine/server/server/statement_handlers.h"
 #include "long_tests.h"
 #include "server_test_support.h"
 

@@ -20,10 +20,10 @@
 #include "engine/core/engine.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/request_codes.h"
-#include "engine/server/client_transport.h"
-#include "engine/server/database_server.h"
-#include "engine/server/message_channel.h"
-#include "engine/server/server_administration.h"
+#include "engine/server/client/client_transport.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/wire/message_channel.h"
+#include "engine/server/server/server_administration.h"
 
 namespace vedrix::test {
 

@@ -17,7 +17,7 @@
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
-#include "engine/server/remote_statement.h"
+#include "engine/server/client/remote_statement.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/statement_interface.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/lib/fixed_codec.h"
-#include "engine/server/trace_record.h"
+#include "engine/server/wire/trace_record.h"
 
 namespace vedrix {
 namespace {

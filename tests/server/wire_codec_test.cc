@@ -6,7 +6,7 @@
 
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/request_codes.h"
-#include "engine/server/wire_blocks.h"
+#include "engine/server/wire/wire_blocks.h"
 #include "wire_test_support.h"
 
 namespace vedrix::test {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "engine/lib/engine_base.h"
-#include "engine/server/wire_reader.h"
-#include "engine/server/wire_writer.h"
+#include "engine/server/wire/wire_reader.h"
+#include "engine/server/wire/wire_writer.h"
 
 namespace vedrix::test {
 

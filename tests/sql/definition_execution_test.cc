@@ -6,6 +6,7 @@
 #include <map>
 
 #include "sql/execution_fixture.h"
+#include "engine/cursor/local_cursor_test_access.h"
 
 namespace vedrix::sql_testing {
 namespace {
@@ -57,15 +58,15 @@ TEST_F(DefinitionExecutionTest, TheTextIndexTakesTheWordRulesOfTheStatement) {
     const TIndexDefinition& text = cursor->GetIndexDefinition(kTextIndexSlot);
     EXPECT_EQ(text.IndexName, kTextIndexName);
     EXPECT_EQ(text.KeyFields[0], 2);
-    EXPECT_TRUE(cursor->IsTextStopWord("and"));
-    EXPECT_FALSE(cursor->IsTextStopWord("or"));
+    EXPECT_TRUE(TLocalCursorTestAccess(*cursor).IsTextStopWord("and"));
+    EXPECT_FALSE(TLocalCursorTestAccess(*cursor).IsTextStopWord("or"));
     EXPECT_TRUE(cursor->TextSpaceChars().test(';'));
   }
   Run("INSERT INTO t VALUES (1, 'cats;dogs and birds')");
   // An alter without word rules keeps the table's.
   Run("ALTER TABLE t ADD b INTEGER");
   auto cursor = OpenLocal("t");
-  EXPECT_TRUE(cursor->IsTextStopWord("the"));
+  EXPECT_TRUE(TLocalCursorTestAccess(*cursor).IsTextStopWord("the"));
   EXPECT_TRUE(cursor->TextSpaceChars().test(';'));
   cursor.reset();
   ExpectIndexesVerify("t");

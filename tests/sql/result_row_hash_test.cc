@@ -1,6 +1,7 @@
 // The result-row hash: equal visible values hash alike whatever bytes lie
 // behind a string's terminator or in hidden columns, the hash is the one the
 // result cursor stores, and a BLOB column is refused.
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/sql/result_row_hash.h"
 
 #include "engine/core/record_buffer.h"
@@ -79,7 +80,8 @@ TEST_F(ResultRowHashTest, EqualVisibleValuesHashAlikeAndMatchTheStoredHash) {
   hasher.Store(b.data());
   EXPECT_EQ(0, std::memcmp(b.data() + kRecordHashOffset, expected.data(), kMD5DigestSize));
   cursor->AppendRecord(b.data());
-  EXPECT_EQ(0, std::memcmp(cursor->CurrentRecordBuffer() + kRecordHashOffset, expected.data(), kMD5DigestSize));
+  EXPECT_EQ(0, std::memcmp(TLocalCursorTestAccess(*cursor).CurrentRecordBuffer() + kRecordHashOffset, expected.data(),
+                           kMD5DigestSize));
 }
 
 TEST_F(ResultRowHashTest, AVisibleBlobColumnIsRefused) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "engine/cursor/local_cursor_test_access.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix::select_testing {
@@ -301,7 +302,8 @@ TEST_F(BlobSelect, BlobColumnsAreCopiedIntoCannedResults) {
   TCursorInterface* result = Execute();
   // The open BLOBs are the local cursor's to count (in the remote run the
   // result cursor lives on the server).
-  if (auto* local = dynamic_cast<TLocalDataCursor*>(result)) EXPECT_EQ(local->OpenBlobCount(), 0);
+  if (auto* local = dynamic_cast<TLocalDataCursor*>(result))
+    EXPECT_EQ(TLocalCursorTestAccess(*local).OpenBlobCount(), 0);
   EXPECT_EQ(Rows(*result).size(), 2u);
   Prepare("SELECT id, body FROM docs ORDER BY id DESC TOP 2");
   EXPECT_THAT(BodyRows(*Execute()), ElementsAre("5:same", "4:same"));

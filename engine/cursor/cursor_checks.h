@@ -1,0 +1,62 @@
+// The local cursor's debug self-checks. A face operation that changes the
+// state of parts names them at its top with VEDRIX_CHECK_PARTS; when the
+// outermost such operation ends (returning or raising), the named parts'
+// CheckInvariants run, and a broken invariant stops the process with the
+// operation, the part and what is broken, as an assert would: state that
+// breaks an invariant must not reach the files.
+//
+// Active in every build without NDEBUG (the sanitizer test build runs every
+// test with them); compiled out of Release builds.
+#pragma once
+
+#include <cstdint>
+
+namespace vedrix {
+
+// The parts of the local cursor a check covers (combine with |).
+enum TCursorPart : std::uint32_t {
+  kCheckPosition = 1u << 0,
+  kCheckRange = 1u << 1,
+  kCheckFilters = 1u << 2,
+  kCheckBlobs = 1u << 3,
+  kCheckWriter = 1u << 4,
+  kCheckText = 1u << 5,
+  // What a move of the cursor can change (a refresh on the way included).
+  kCheckRead = kCheckPosition | kCheckRange,
+  // What a change of the range, the index or the filters can change.
+  kCheckReadState = kCheckPosition | kCheckRange | kCheckFilters,
+  // What a record change can change.
+  kCheckChange = kCheckReadState | kCheckBlobs | kCheckWriter,
+  kCheckAll = kCheckChange | kCheckText,
+};
+
+#ifndef NDEBUG
+#define VEDRIX_CURSOR_CHECKS 1
+
+// Holds one operation's check: counts the operation in on construction and
+// runs the check when the outermost one ends. Cursor provides
+// EnterChecked() and LeaveChecked(Parts, Operation).
+template <class Cursor>
+class TCursorPartCheck {
+ public:
+  TCursorPartCheck(Cursor& Owner, std::uint32_t Parts, const char* Operation)
+      : owner_(Owner), parts_(Parts), operation_(Operation) {
+    owner_.EnterChecked();
+  }
+  ~TCursorPartCheck() { owner_.LeaveChecked(parts_, operation_); }
+  TCursorPartCheck(const TCursorPartCheck&) = delete;
+  TCursorPartCheck& operator=(const TCursorPartCheck&) = delete;
+
+ private:
+  Cursor& owner_;
+  std::uint32_t parts_;
+  const char* operation_;
+};
+
+#define VEDRIX_CHECK_PARTS(parts) \
+  const ::vedrix::TCursorPartCheck vedrix_part_check_(*this, (parts), __func__)
+#else
+#define VEDRIX_CHECK_PARTS(parts) static_cast<void>(0)
+#endif
+
+}  // namespace vedrix

@@ -1,0 +1,122 @@
+// TLocalCursorTestAccess: what tests reach of a local cursor beyond its
+// public face: the parts themselves (to plant damage the self-checks must
+// notice), their invariant checks, and the steps and statistics that only
+// tests look at. Production code never includes this header.
+//
+// Thread-compatible: as the cursor.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/cursor/local_data_cursor.h"
+
+namespace vedrix {
+
+class TLocalCursorTestAccess {
+ public:
+  explicit TLocalCursorTestAccess(TLocalDataCursor& Cursor) : cursor_(Cursor) {}
+
+  // ---- the parts
+  TCursorPosition& Position() { return cursor_.position_; }
+  TCursorRange& Range() { return cursor_.range_; }
+  TCursorFilters& Filters() { return cursor_.filters_; }
+  TCursorBlobs& Blobs() { return cursor_.blobs_; }
+  TRecordWriter& RecordWriterForTest() { return cursor_.writer_; }
+  TCursorTextIndex& TextIndex() { return cursor_.text_; }
+
+  // ---- the parts' invariants (the first broken one; empty when all hold)
+  std::string CheckPositionInvariants() const { return cursor_.CheckPositionInvariants(); }
+  std::string CheckRangeInvariants() const { return cursor_.CheckRangeInvariants(); }
+  std::string CheckFilterInvariants() const { return cursor_.CheckFilterInvariants(); }
+  std::string CheckBlobInvariants() const { return cursor_.CheckBlobInvariants(); }
+  std::string CheckRecordWriterInvariants() const { return cursor_.CheckRecordWriterInvariants(); }
+  std::string CheckTextIndexInvariants() const { return cursor_.CheckTextIndexInvariants(); }
+  // TCursorPart bits (cursor_checks.h), the part's name before what broke.
+  std::string CheckPartInvariants(std::uint32_t Parts) const { return cursor_.CheckPartInvariants(Parts); }
+
+  // ---- change detection and the read bracket
+  bool PerformChangeDetection() const { return cursor_.PerformChangeDetection(); }
+  bool RefreshIfChanged() { return cursor_.RefreshIfChanged(); }
+  bool BeginRead() { return cursor_.BeginRead(); }
+  void EndRead() { cursor_.EndRead(); }
+
+  // ---- files and headers
+  void InternalBackupTable() { cursor_.InternalBackupTable(); }
+  void InternalRestoreTable(TDataDirectory& ActualDataDirectory, const std::string& ActualTableName) {
+    cursor_.InternalRestoreTable(ActualDataDirectory, ActualTableName);
+  }
+  void InternalBackupIndex(TDataDirectory& TempDataDirectory) { cursor_.InternalBackupIndex(TempDataDirectory); }
+  void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly, bool RemoveBackup) {
+    cursor_.InternalRestoreIndex(TempDataDirectory, RemoveOnly, RemoveBackup);
+  }
+  void GetIndexHeader(TIndexHeader& Header) const { cursor_.GetIndexHeader(Header); }
+  void GetBlobHeader(TBlobHeader& Header) const { cursor_.GetBlobHeader(Header); }
+  bool IndexRebuiltAtOpen() const { return cursor_.IndexRebuiltAtOpen(); }
+
+  // ---- position, search, range and filters
+  std::int32_t BeginSequenceNumber() const { return cursor_.BeginSequenceNumber(); }
+  std::int32_t EndSequenceNumber() const { return cursor_.EndSequenceNumber(); }
+  const std::uint8_t* CurrentRecordBuffer() const { return cursor_.CurrentRecordBuffer(); }
+  bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount) {
+    return cursor_.CompareFind(Buffer, SearchFieldCount);
+  }
+  void ClearBookmark(std::uint8_t* BookmarkBuffer) const { cursor_.ClearBookmark(BookmarkBuffer); }
+  void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) {
+    cursor_.RefreshRangeAndFilterUpdate(RecordNumber, RecordBuffer);
+  }
+  void RefreshRangeAndFilterDelete(std::int32_t RecordNumber) { cursor_.RefreshRangeAndFilterDelete(RecordNumber); }
+  bool FilterKeysInUse() const { return cursor_.FilterKeysInUse(); }
+  std::int32_t FilterKeyCount() const { return cursor_.FilterKeyCount(); }
+  std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction) {
+    return cursor_.GetReadAheadRecordCount(Limit, Direction);
+  }
+  std::int64_t TotalReadAheads() const { return cursor_.TotalReadAheads(); }
+
+  // ---- indexes
+  std::string DumpIndex(std::int32_t IndexPosToDump) { return cursor_.DumpIndex(IndexPosToDump); }
+  void GetIndexSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount, std::int32_t& InternalSpace,
+                          std::int32_t& ExternalCount, std::int32_t& ExternalSpace, std::int32_t& KeyCount) {
+    cursor_.GetIndexSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace,
+                               KeyCount);
+  }
+  void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
+                              std::int32_t& InternalSpace, std::int32_t& ExternalCount,
+                              std::int32_t& ExternalSpace) {
+    cursor_.GetIndexFreeSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace);
+  }
+  std::int32_t DroppedByLastBuild() const { return cursor_.DroppedByLastBuild(); }
+
+  // ---- BLOBs and cached updates
+  std::int32_t OpenBlobCount() const { return cursor_.OpenBlobCount(); }
+  std::int64_t GetBlobSpaceUsed() { return cursor_.GetBlobSpaceUsed(); }
+  bool CachedUpdates() const { return cursor_.CachedUpdates(); }
+  TLocalDataCursor* CacheDataCursor() const { return cursor_.CacheDataCursor(); }
+
+  // ---- full-text word rules
+  void ReadTextIndexParams() { cursor_.ReadTextIndexParams(); }
+  void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
+                          const TCharSet& IncludeChars) {
+    cursor_.SetTextIndexParams(StopWords, SpaceChars, IncludeChars);
+  }
+  void WriteTextIndexParams() { cursor_.WriteTextIndexParams(); }
+  bool IsTextStopWord(std::string_view Word) { return cursor_.IsTextStopWord(Word); }
+  bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                  std::string_view Value) {
+    return cursor_.TextSearch(FieldNum, FieldName, SearchWords, Value);
+  }
+  std::int32_t TextOccurs(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
+                          std::string_view Value) {
+    return cursor_.TextOccurs(FieldNum, FieldName, SearchWords, Value);
+  }
+  bool VerifyRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber) {
+    return cursor_.VerifyRecordTextWords(RecordBuffer, RecordNumber);
+  }
+
+ private:
+  TLocalDataCursor& cursor_;
+};
+
+}  // namespace vedrix

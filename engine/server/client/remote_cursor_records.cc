@@ -1,0 +1,607 @@
+// The remote cursor's filters, record changes, locks and BLOBs, and its
+// answers to the server's callbacks.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/core/data_table.h"
+#include "engine/core/record_buffer.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/expr/builder.h"
+#include "engine/expr/pack.h"
+#include "engine/expr/parser.h"
+#include "engine/expr/verifier.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/blob_messages.h"
+#include "engine/server/client/remote_cursor.h"
+#include "engine/server/client/remote_directory.h"
+
+namespace vedrix {
+namespace {
+
+// The BLOB field of a request: the cursor, the field and the record buffer.
+TBlobField BlobFieldOf(std::int32_t cursor, std::uint16_t field, const std::uint8_t* record, std::int32_t size) {
+  return TBlobField{cursor, field, TWireBytes(record, record + size)};
+}
+
+// The record a BLOB change sends back becomes the caller's.
+void TakeRecordReply(TMessageReader& reader, std::uint8_t* record, std::int32_t size) {
+  const auto reply = UnpackMessage<TRecordReply>(reader);
+  CheckItemSize(reply.Record, static_cast<std::size_t>(size), "record");
+  std::memcpy(record, reply.Record.data(), reply.Record.size());
+}
+
+
+// Servers from 4.06 on send a filter's execution time with its activation.
+constexpr TEngineVersion kFilterTimeVersion = 40600;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Callbacks
+
+std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageReader& Reply) {
+  switch (Type) {
+    case kRecordFilterCallback: {
+      std::vector<std::uint8_t> record(FRecordSize);
+      UnpackRecord(Reply, record.data());
+      const std::int32_t number = Reply.UnpackInt32();
+      // The filter the server evaluates; an older server names none, and
+      // its first callback filter answers.
+      const std::int32_t asked = Reply.RemainingReplySize() > 0 ? Reply.UnpackInt32() : 0;
+      for (const TRemoteFilter& entry : filters_) {
+        if (!entry.Filter->IsCallbackFilter() || (asked != 0 && entry.RemoteID != asked)) continue;
+        return std::vector<bool>{entry.Filter->Evaluate(FRecordSize, record.data(), number)};
+      }
+      return std::vector<bool>{false};
+    }
+    case kProgressCallback:
+      DoProgress(Reply.UnpackWord());
+      return std::nullopt;
+    case kSteppedProgressCallback: {
+      std::string step;
+      Reply.UnpackString(step);
+      const std::uint16_t percent = Reply.UnpackWord();
+      if (FSteppedProgress.Procedure != nullptr) FSteppedProgress.Procedure(FSteppedProgress.ClientData, step, percent);
+      return std::nullopt;
+    }
+    case kLogCallback: {
+      std::string text;
+      Reply.UnpackString(text);
+      DoLog(text);
+      return std::nullopt;
+    }
+    case kDataLostCallback: {
+      const std::uint8_t cause = Reply.UnpackByte();
+      std::string context;
+      Reply.UnpackString(context);
+      bool go_on = Reply.UnpackBoolean();
+      bool stop_asking = Reply.UnpackBoolean();
+      if (FDataLost.Procedure != nullptr) FDataLost.Procedure(FDataLost.ClientData, cause, context, go_on, stop_asking);
+      return std::vector<bool>{go_on, stop_asking};
+    }
+    default:
+      RaiseError(VEDRIX_REMOTECALLBACKERR);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Filters
+
+TFilter* TRemoteDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCallBack, bool UseExisting) {
+  CheckOpen();
+  // No callback is no filter: refused here, as locally, before the server
+  // is asked to call back for each record.
+  if (FilterCallBack == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
+  DropReadAhead();
+  TRemoteRequest request = NewRequest(REQUEST_ADDCALLBACKFILTER);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackBoolean(UseExisting);
+  request.Items().PackBoolean(false);
+  TRemoteFilter entry;
+  entry.Filter = std::make_unique<TFilter>(ClientData, FilterCallBack, UseExisting);
+  entry.RemoteID = request.Run().UnpackInt32();
+  filters_.push_back(std::move(entry));
+  return filters_.back().Filter.get();
+}
+
+TFilter* TRemoteDataCursor::AddFilter(const TAddFilterParams& Params) {
+  if (Params.FilterExpr.empty() && Params.NextToken == nullptr) {
+    return AddFilter(Params.ClientData, Params.FilterCallBack, Params.UseExisting);
+  }
+  CheckOpen();
+  DropReadAhead();
+  // The server evaluates the tree: a filter text becomes one here, checked
+  // against the table's definitions, and travels packed.
+  TExpTokenPtr copy;
+  if (!Params.FilterExpr.empty()) {
+    copy = ParseFilterText(Params);
+  } else {
+    copy = CopyExpTokenTree(Params.NextToken);
+    if (copy != nullptr) CopyParamReferences(Params.NextToken, copy.get());
+  }
+  if (copy == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
+  TOptimizeLevel level = olNone;
+  const std::int32_t remote_filter = SendExpressionFilter(*copy, Params.UseExisting, Params.CalculateCosts, level);
+  TRemoteFilter entry;
+  // The client's handle of a filter the server evaluates: never asked here.
+  entry.Filter = std::make_unique<TFilter>([](const std::uint8_t*, std::int32_t) { return false; }, Params.UseExisting);
+  entry.RemoteID = remote_filter;
+  entry.Filter->SetOptimizeLevel(level);
+  // The client keeps the tree: ResetFilter binds its parameters here and
+  // sends it again.
+  entry.Filter->SetExpression(
+      std::make_shared<TFilterExpression>(Params.FilterExpr, std::move(copy), Params.CalculateCosts));
+  filters_.push_back(std::move(entry));
+  return filters_.back().Filter.get();
+}
+
+namespace {
+
+// Field values are read where the tree is evaluated, on the server; the
+// client's copy of the tree is only packed.
+bool NoFieldValue(void*, const std::uint8_t*, TExpToken*) { return false; }
+
+template <typename TList>
+auto FindFilter(TList& filters, const TFilter* handle) {
+  auto it = filters.begin();
+  while (it != filters.end() && it->Filter.get() != handle) ++it;
+  return it;
+}
+
+}  // namespace
+
+TExpTokenPtr TRemoteDataCursor::ParseFilterText(const TAddFilterParams& Params) {
+  TExpressionParser parser;
+  parser.FErrorCode = VEDRIX_INVALIDFILTER;
+  parser.FErrorTableName = TableName();
+  parser.FErrorContext = "filter expression";
+  parser.SetExpression(Params.FilterExpr, 1, 1);
+  parser.NextToken();
+  TExpTokenPtr parsed = parser.ParseWholeExpression(kFilterParseOptions);
+  TExpressionVerifier verifier;
+  verifier.FErrorCode = VEDRIX_INVALIDFILTER;
+  verifier.FErrorTableName = TableName();
+  verifier.FErrorContext = "filter expression";
+  verifier.SetFieldCallback(static_cast<TDataCursor*>(this), ResolveFilterField);
+  verifier.VerifyExpression(parsed.get(), true, true);
+  if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
+    RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
+  }
+  return BuildEvaluationTree(parsed.get(), this, NoFieldValue, FLocaleID, Params.CaseInsensitive,
+                             Params.NoPartialMatch);
+}
+
+// The entry of `FilterHandle`; filters_.end() for the null handle, which
+// stands for every filter of the cursor. The server knows the null handle as
+// filter 0 (its own numbers start at 1).
+std::vector<TRemoteDataCursor::TRemoteFilter>::iterator TRemoteDataCursor::ListedFilter(const TFilter* FilterHandle) {
+  CheckOpen();
+  const auto it = FindFilter(filters_, FilterHandle);
+  if (FilterHandle != nullptr && it == filters_.end()) RaiseError(VEDRIX_NOSUCHFILTER);
+  DropReadAhead();
+  return it;
+}
+
+void TRemoteDataCursor::DropFilter(TFilter* FilterHandle) {
+  const auto it = ListedFilter(FilterHandle);
+  TRemoteRequest request = NewRequest(REQUEST_DROPFILTER);
+  PackPosition(request.Items());
+  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
+  TMessageReader& reply = RunAnswering(request);
+  if (it == filters_.end()) {
+    filters_.clear();
+  } else {
+    filters_.erase(it);
+  }
+  UnpackState(reply);
+}
+
+void TRemoteDataCursor::ActivateFilter(TFilter* FilterHandle) {
+  const auto it = ListedFilter(FilterHandle);
+  TRemoteRequest request = NewRequest(REQUEST_ACTIVATEFILTER);
+  PackPosition(request.Items());
+  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
+  TMessageReader& reply = RunAnswering(request);
+  if (transport_.RemoteVersion() >= kFilterTimeVersion) {
+    filter_execution_time_ = reply.UnpackDouble();
+  }
+  UnpackState(reply);
+  if (it == filters_.end()) {
+    for (TRemoteFilter& entry : filters_) entry.Filter->SetActive(true);
+  } else {
+    it->Filter->SetActive(true);
+  }
+}
+
+void TRemoteDataCursor::DeactivateFilter(TFilter* FilterHandle) {
+  const auto it = ListedFilter(FilterHandle);
+  TRemoteRequest request = NewRequest(REQUEST_DEACTIVATEFILTER);
+  PackPosition(request.Items());
+  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
+  UnpackState(RunAnswering(request));
+  if (it == filters_.end()) {
+    for (TRemoteFilter& entry : filters_) entry.Filter->SetActive(false);
+  } else {
+    it->Filter->SetActive(false);
+  }
+}
+
+void TRemoteDataCursor::CheckCallbacks(void* NewClientData) {
+  TDataCursor::CheckCallbacks(NewClientData);
+  for (TRemoteFilter& entry : filters_) {
+    if (entry.Filter->IsCallbackFilter()) entry.Filter->SetClientData(NewClientData);
+  }
+}
+
+bool TRemoteDataCursor::FiltersInEffect() const {
+  for (const TRemoteFilter& entry : filters_) {
+    if (entry.Filter->IsActive()) return true;
+  }
+  return false;
+}
+
+TOptimizeLevel TRemoteDataCursor::FilterOptimizeLevel() const {
+  // The level of an AND of every filter, active or not, as the local cursor
+  // rates it.
+  bool any = false;
+  TOptimizeLevel level = olNone;
+  for (const TRemoteFilter& entry : filters_) {
+    level = any ? EvaluateAndOptimizeLevels(level, entry.Filter->OptimizeLevel()) : entry.Filter->OptimizeLevel();
+    any = true;
+  }
+  return level;
+}
+
+// ---------------------------------------------------------------------------
+// Records
+
+void TRemoteDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const { std::memset(RecordBuffer, 0, FRecordSize); }
+
+void TRemoteDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
+  // The defaults come with the table's description: no request.
+  ClearRecord(RecordBuffer);
+  FillDefaultValues(RecordBuffer);
+}
+
+void TRemoteDataCursor::CanonicalizeRecord(std::uint8_t* RecordBuffer) const {
+  CheckOpen();
+  vedrix::CanonicalizeRecord(RecordBuffer, FDataTable->RecordSize(), StoredFieldDefinitions());
+}
+
+TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) const {
+  CheckOpen();
+  std::vector<std::uint8_t> copy(RecordBuffer, RecordBuffer + FDataTable->RecordSize());
+  CanonicalizeRecord(copy.data());
+  const std::vector<const TFieldDefinition*> fields = StoredFieldDefinitions();
+  return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()), fields, FResultSet);
+}
+
+void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& /*Options*/) {
+  CheckOpen();
+  DropReadAhead();
+  DropBlobCopies();
+  TRemoteRequest request = NewRequest(REQUEST_APPENDRECORD);
+  // BLOB values already went to the server's buffers with each write.
+  PackMessage(request.Items(),
+              TAppendRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true, {}});
+  const auto reply = UnpackMessage<TPositionedReply>(RunChange(request, RecordBuffer));
+  TakeState(CheckedState(reply.State));
+  // The caller's buffer gets the record as stored (record number, hash,
+  // auto-increment values), as a local change leaves it; a server that
+  // sends only the state leaves the buffer as it was.
+  if (reply.Record) {
+    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
+  }
+  KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
+  NoteSessionAutoInc();
+}
+
+void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool /*SkipKeyChecks*/) {
+  CheckOpen();
+  DropReadAhead();
+  DropBlobCopies();
+  TRemoteRequest request = NewRequest(REQUEST_MODIFYRECORD);
+  PackMessage(request.Items(),
+              TModifyRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), UnlockIt, true, {}});
+  const auto reply = UnpackMessage<TPositionedReply>(RunChange(request, RecordBuffer));
+  TakeState(CheckedState(reply.State));
+  // The caller's buffer gets the record as stored (record number, hash,
+  // auto-increment values), as a local change leaves it; a server that
+  // sends only the state leaves the buffer as it was.
+  if (reply.Record) {
+    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
+  }
+  KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
+  NoteSessionAutoInc();
+  if (UnlockIt) locked_record_ = 0;
+}
+
+void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
+  CheckOpen();
+  DropReadAhead();
+  DropBlobCopies();
+  TRemoteRequest request = NewRequest(REQUEST_DELETERECORD);
+  PackMessage(request.Items(),
+              TDeleteRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true});
+  TakeState(CheckedState(UnpackMessage<TStateReply>(RunChange(request, RecordBuffer)).State));
+  locked_record_ = 0;
+}
+
+TMessageReader& TRemoteDataCursor::RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer) {
+  try {
+    return RunAnswering(Request);
+  } catch (const EVEDRIXEngineError& e) {
+    // Without a current record the caller's buffer is cleared, as a local
+    // change leaves it.
+    if (e.ErrorCode() == VEDRIX_NOCURRREC) ClearRecord(RecordBuffer);
+    throw;
+  }
+}
+
+void TRemoteDataCursor::NoteSessionAutoInc() {
+  // The session's last auto-increment value follows the table's counter
+  // after a change that assigns or raises it, as a local change does.
+  if (HasAutoIncFields()) DataSession().SessionLastAutoInc = state_.LastAutoIncValue;
+}
+
+void TRemoteDataCursor::CancelRecord() {
+  if (!FIsOpen) return;
+  DropBlobCopies();
+  TRemoteRequest request = NewRequest(REQUEST_CANCELRECORD);
+  request.Items().PackInt32(remote_id_);
+  request.Run();
+  // The server's cancel gives back the edit's record lock.
+  locked_record_ = 0;
+}
+
+void TRemoteDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
+  // The server locks only the record the client holds as it is stored: the
+  // copy of the last reply when it is the current record's, else a fresh
+  // read.
+  CheckOpen();
+  if (current_record_number_ != 0 && current_record_number_ == state_.PhysicalRecordNumber && !FBOF && !FEOF) {
+    std::memcpy(RecordBuffer, current_record_.data(), FRecordSize);
+  } else {
+    const std::uint16_t result = GetCurrentRecord(RecordBuffer, false);
+    if (result != 0) RaiseError(static_cast<TEngineErrorCode>(result));
+  }
+  if (!LockIt) return;
+  const std::uint16_t result = GetCurrentRecord(RecordBuffer, true);
+  if (result != 0) RaiseError(static_cast<TEngineErrorCode>(result));
+  locked_record_ = state_.PhysicalRecordNumber;
+}
+
+bool TRemoteDataCursor::RecordIsLocked() const {
+  return table_locked_ || (locked_record_ != 0 && locked_record_ == state_.PhysicalRecordNumber);
+}
+
+bool TRemoteDataCursor::LockSemaphore(std::int32_t SemaphoreToLock) {
+  if (!FIsOpen) return false;
+  TRemoteRequest request = NewRequest(REQUEST_LOCKSEMAPHORE);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackInt32(SemaphoreToLock);
+  return request.Run().UnpackBoolean();
+}
+
+bool TRemoteDataCursor::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
+  if (!FIsOpen) return false;
+  TRemoteRequest request = NewRequest(REQUEST_UNLOCKSEMAPHORE);
+  request.Items().PackInt32(remote_id_);
+  request.Items().PackInt32(SemaphoreToUnlock);
+  return request.Run().UnpackBoolean();
+}
+
+void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
+  CheckOpen();
+  auto* source = dynamic_cast<TRemoteDataCursor*>(&Source);
+  if (source == nullptr || &source->transport_ != &transport_ || !source->IsOpen()) RaiseError(VEDRIX_RECNOTFOUND);
+  DropReadAhead();
+  TRemoteRequest request = NewRequest(REQUEST_SETTOCURSOR);
+  PackPosition(request.Items());
+  source->PackPosition(request.Items());
+  UnpackState(RunAnswering(request));
+}
+
+void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
+  // 0 names the current record, as on a local cursor: the server locks it
+  // inside the read of the record its cursor stands on. Another record,
+  // named by its physical number, is locked by a request of its own and the
+  // cursor stays where it is.
+  CheckOpen();
+  if (FExclusive || MarkedReadOnly()) return;
+  if (RecordToLock == 0 || RecordToLock == state_.PhysicalRecordNumber) {
+    std::vector<std::uint8_t> record(FRecordSize, 0);
+    BeginEdit(record.data(), true);
+    return;
+  }
+  DropReadAhead();
+  TRemoteRequest request = NewRequest(REQUEST_LOCKRECORD);
+  PackMessage(request.Items(), TLockRecordRequest{Prefix(), RecordToLock});
+  try {
+    request.Run();
+  } catch (const EVEDRIXEngineError& e) {
+    // A server that does not know the request answers it as unknown.
+    if (e.ErrorCode() == VEDRIX_REMOTEINVREQUEST) RaiseNotAvailable("Locking a record other than the current one");
+    throw;
+  }
+}
+
+void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
+  CheckOpen();
+  TRemoteRequest request = NewRequest(REQUEST_UNLOCKRECORD);
+  PackPosition(request.Items());
+  request.Items().PackInt32(RecordToUnlock);
+  request.Run();
+  if (RecordToUnlock == 0 || RecordToUnlock == locked_record_) locked_record_ = 0;
+}
+
+void TRemoteDataCursor::LockTable() {
+  CheckOpen();
+  DropReadAhead();
+  TRemoteRequest request = NewRequest(REQUEST_LOCKTABLE);
+  request.Items().PackInt32(remote_id_);
+  UnpackState(request.Run());
+  table_locked_ = true;
+}
+
+void TRemoteDataCursor::UnlockTable() {
+  CheckOpen();
+  TRemoteRequest request = NewRequest(REQUEST_UNLOCKTABLE);
+  request.Items().PackInt32(remote_id_);
+  request.Run();
+  table_locked_ = false;
+}
+
+bool TRemoteDataCursor::TryLockTableForTransaction() {
+  try {
+    LockTable();
+    return true;
+  } catch (const EVEDRIXEngineError& e) {
+    if (e.ErrorCode() == VEDRIX_REMOTECOMMLOST) throw;
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// BLOBs
+
+std::int32_t TRemoteDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
+                                         bool UsePhysicalFields, bool /*SystemBlob*/) {
+  CheckOpen();
+  TRemoteRequest request = NewRequest(REQUEST_OPENBLOB);
+  PackMessage(request.Items(), TOpenBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Mode, UsePhysicalFields});
+  TMessageReader& reader = request.Run();
+  const auto reply = UnpackMessage<TOpenBlobReply>(reader);
+  CheckItemSize(reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+  std::memcpy(RecordBuffer, reply.Record.data(), reply.Record.size());
+  // A BLOB opened for reading stays as the reply sent it: its reads need
+  // no request (the bytes came with the open already). The copy keeps the
+  // reply's own buffer, so the bytes are not copied again.
+  const std::int32_t slot = BlobSlotValue(FieldNum, RecordBuffer, UsePhysicalFields);
+  std::erase_if(blob_copies_, [slot](const TBlobCopy& copy) { return copy.Slot == slot; });
+  if (Mode == 1 && slot < 0) blob_copies_.push_back({slot, reply.Data.Bytes, reader.ReleaseBuffer()});
+  return static_cast<std::int32_t>(reply.Data.Bytes.size());
+}
+
+std::int32_t TRemoteDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                        std::int32_t Offset, void* Buffer, std::int32_t ReadBytes,
+                                        bool UsePhysicalFields) {
+  CheckOpen();
+  if (ReadBytes <= 0) return 0;
+  if (Offset >= 0 && !blob_copies_.empty()) {
+    const std::int32_t slot = BlobSlotValue(FieldNum, RecordBuffer, UsePhysicalFields);
+    for (const TBlobCopy& copy : blob_copies_) {
+      if (copy.Slot != slot) continue;
+      // What the server would send: at most ReadBytes, nothing past the end.
+      const auto size = static_cast<std::int64_t>(copy.Data.size());
+      const std::int64_t read = std::max<std::int64_t>(0, std::min<std::int64_t>(ReadBytes, size - Offset));
+      if (read > 0) std::memcpy(Buffer, copy.Data.data() + Offset, static_cast<std::size_t>(read));
+      return static_cast<std::int32_t>(read);
+    }
+  }
+  TRemoteRequest request = NewRequest(REQUEST_GETBLOB);
+  PackMessage(request.Items(),
+              TGetBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Offset, ReadBytes, UsePhysicalFields});
+  const std::span<const std::uint8_t> data = UnpackMessage<TGetBlobReply>(request.Run()).Data.Bytes;
+  // Never more than the caller's buffer holds.
+  if (data.size() > static_cast<std::size_t>(ReadBytes)) RaiseFramingError("BLOB read");
+  if (!data.empty()) std::memcpy(Buffer, data.data(), data.size());
+  return static_cast<std::int32_t>(data.size());
+}
+
+void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t Offset,
+                                const void* Buffer, std::int32_t WriteBytes, bool UsePhysicalFields) {
+  CheckOpen();
+  DropBlobCopies();
+  TRemoteRequest request = NewRequest(REQUEST_PUTBLOB);
+  TPutBlobRequest put{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Offset, {}, UsePhysicalFields};
+  put.Data.Bytes = {static_cast<const std::uint8_t*>(Buffer), static_cast<std::size_t>(std::max(WriteBytes, 0))};
+  PackMessage(request.Items(), put);
+  TakeRecordReply(request.Run(), RecordBuffer, FRecordSize);
+}
+
+void TRemoteDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t NewBytes,
+                                     bool UsePhysicalFields) {
+  CheckOpen();
+  DropBlobCopies();
+  TRemoteRequest request = NewRequest(REQUEST_TRUNCATEBLOB);
+  PackMessage(request.Items(), TTruncateBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), NewBytes, UsePhysicalFields});
+  TakeRecordReply(request.Run(), RecordBuffer, FRecordSize);
+}
+
+std::int32_t TRemoteDataCursor::GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                            bool UsePhysicalFields) {
+  CheckOpen();
+  TRemoteRequest request = NewRequest(REQUEST_GETBLOBSIZE);
+  PackMessage(request.Items(), TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), UsePhysicalFields});
+  const std::int32_t size = UnpackMessage<TBlobSizeReply>(request.Run()).Size;
+  if (size < 0) RaiseFramingError("BLOB size");
+  return size;
+}
+
+void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, bool UsePhysicalFields,
+                                 bool /*SystemBlob*/) {
+  CheckOpen();
+  DropBlobCopies();
+  TRemoteRequest request = NewRequest(REQUEST_FREEBLOB);
+  PackMessage(request.Items(),
+              TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), UsePhysicalFields});
+  const auto reply = UnpackMessage<TFreeBlobReply>(request.Run());
+  // The slot as the server's free left it (the chain back after the last
+  // use), from a server that sends the record.
+  if (reply.Record) {
+    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
+  }
+}
+
+std::int32_t TRemoteDataCursor::BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                              bool UsePhysicalFields) {
+  std::int32_t slot = 0;
+  bool blank = true;
+  if (UsePhysicalFields) {
+    GetPhysicalField(FieldNum, RecordBuffer, &slot, blank);
+  } else {
+    GetField(FieldNum, RecordBuffer, &slot, blank);
+  }
+  return slot;
+}
+
+bool TRemoteDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
+                                        bool UsePhysicalFields) {
+  // An open BLOB's slot holds its negated buffer handle.
+  std::int32_t slot = 0;
+  bool blank = true;
+  if (UsePhysicalFields) {
+    GetPhysicalField(FieldNum, RecordBuffer, &slot, blank);
+  } else {
+    GetField(FieldNum, RecordBuffer, &slot, blank);
+  }
+  return !blank && slot < 0;
+}
+
+void TRemoteDataCursor::CancelAllBlobs(std::uint8_t* /*RecordBuffer*/) {
+  if (!FIsOpen) return;
+  DropBlobCopies();
+  TRemoteRequest request = NewRequest(REQUEST_FREEALLBLOBS);
+  PackMessage(request.Items(), TFreeAllBlobsRequest{remote_id_, false});
+  request.Run();
+}
+
+void TRemoteDataCursor::CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields) {
+  // The BLOB buffers live on the server: each BLOB field is opened there in
+  // copy mode, and its slot then names the server's private copy.
+  CheckOpen();
+  const std::uint16_t count =
+      UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : FFieldCount;
+  for (std::uint16_t pos = 1; pos <= count; ++pos) {
+    const TFieldDefinition* field = UsePhysicalFields ? GetPhysicalFieldDefinition(pos) : GetFieldDefinition(pos);
+    if (field->DataType == dtBLOB) OpenBlob(pos, RecordBuffer, 3, UsePhysicalFields, false);
+  }
+}
+
+}  // namespace vedrix

@@ -1,0 +1,54 @@
+// One request of a remote directory or cursor.
+#include "engine/server/client/remote_request.h"
+
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+
+namespace vedrix {
+
+TRemoteRequest::TRemoteRequest(TRemoteSession& Session, TRequestCode Code) : session_(Session) {
+  session_.StartRemoteRequest();
+  try {
+    session_.CheckForConnection(true);
+    session_.SetRequestCode(Code);
+    session_.BeginPack();
+  } catch (...) {
+    session_.EndRemoteRequest();
+    throw;
+  }
+}
+
+TRemoteRequest::TRemoteRequest(TRemoteSession& Session, TAhead Ahead) : session_(Session) {
+  claimed_ = session_.StartRemoteRequestClaiming(Ahead.Ticket);
+}
+
+TRemoteRequest::~TRemoteRequest() { session_.EndRemoteRequest(); }
+
+std::uint64_t TRemoteRequest::SendAhead() { return session_.SendAhead(); }
+
+TMessageReader& TRemoteRequest::Run(const TRemoteCallbackAnswer& Answer) {
+  session_.EndPack();
+  session_.Send();
+  return Receive(Answer);
+}
+
+TMessageReader& TRemoteRequest::Receive(const TRemoteCallbackAnswer& Answer) {
+  for (;;) {
+    std::uint16_t type = 0;
+    session_.Receive(type);
+    TMessageReader& reply = session_.Reply();
+    if (reply.Code() != VEDRIX_REMOTECALLBACK) break;
+    if (!Answer) GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
+    const std::optional<std::vector<bool>> flags = Answer(type, reply);
+    if (!flags) continue;
+    session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
+    session_.BeginPack();
+    for (const bool flag : *flags) session_.Request().PackBoolean(flag);
+    session_.EndPack();
+    session_.Send();
+  }
+  session_.CheckForException();
+  return session_.Reply();
+}
+
+}  // namespace vedrix

@@ -1,0 +1,335 @@
+// The client half of a server statement.
+#include "engine/server/wire/callback_types.h"
+#include "engine/server/client/remote_statement.h"
+
+#include <algorithm>
+
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/request_codes.h"
+#include "engine/lib/scope_exit.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/server/client/remote_cursor.h"
+#include "engine/server/client/remote_directory.h"
+#include "engine/server/client/remote_request.h"
+#include "engine/server/wire/statement_messages.h"
+#include "engine/sql/statement_kinds.h"
+#include "platform/ansi_text.h"
+
+namespace vedrix {
+namespace {
+
+
+// One request on the session: the request lock, the connection check, the
+// items `pack` adds, and `finish` once the final reply is in.
+template <typename TPack, typename TExchange>
+void RunRequest(TRemoteSession& session, TRequestCode code, TPack pack, TExchange exchange) {
+  session.StartRemoteRequest();
+  const TScopeExit end([&] { session.EndRemoteRequest(); });
+  session.CheckForConnection(true);
+  session.SetRequestCode(code);
+  session.BeginPack();
+  pack(session.Request());
+  session.EndPack();
+  exchange();
+}
+
+}  // namespace
+
+TRemoteStatement::TRemoteStatement(TRemoteSession& session, std::int32_t directory_id) : session_(session) {
+  RunRequest(
+      session_, REQUEST_CREATESTMT, [&](TMessageWriter& w) { PackMessage(w, TCreateStatementRequest{directory_id}); },
+      [&] {
+        session_.SendReceive();
+        session_.CheckForException();
+        remote_id_ = UnpackMessage<TStatementId>(session_.Reply()).Statement;
+      });
+}
+
+TRemoteStatement::TRemoteStatement(TRemoteDataDirectory& directory)
+    : TRemoteStatement(directory.Transport(), directory.RemoteID) {
+  directory_ = &directory;
+}
+
+namespace {
+
+// The values of a statement's parameters as the list the request carries;
+// a value outside the buffer or a BLOB without its bytes is refused.
+TParameterList ToParameterList(const TStatementParameters& Parameters) {
+  const auto refuse = [](std::size_t i, const char* what) {
+    GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "The value of parameter " + std::to_string(i + 1) + " " + what});
+  };
+  TParameterList list;
+  const std::size_t count = std::min<std::size_t>(Parameters.Count, Parameters.Params.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    const TFieldDefinition& definition = Parameters.Params[i];
+    const bool is_blob = definition.DataType == dtBLOB;
+    const std::size_t size = is_blob ? kBlobParameterSize : definition.DataSize;
+    const std::size_t offset = definition.Offset;
+    if (offset + 1 + size > Parameters.Buffer.size()) refuse(i, "lies outside the parameter buffer");
+    const std::size_t index = list.Add(definition);
+    const std::uint8_t* slot = Parameters.Buffer.data() + offset;
+    if (slot[0] != 1) continue;
+    if (!is_blob) {
+      list.SetValue(index, slot + 1, size);
+      continue;
+    }
+    const std::int32_t length = DecodeInt32(slot + 1);
+    const std::int32_t handle = DecodeInt32(slot + 5);
+    if (length < 0 || handle < 1 || static_cast<std::size_t>(handle) > Parameters.BlobValues.size() ||
+        static_cast<std::size_t>(length) > Parameters.BlobValues[static_cast<std::size_t>(handle) - 1].size()) {
+      refuse(i, "is not available");
+    }
+    list.SetBlob(index,
+                 Parameters.BlobValues[static_cast<std::size_t>(handle) - 1].substr(0, static_cast<std::size_t>(length)));
+  }
+  return list;
+}
+
+}  // namespace
+
+TRemoteStatement::~TRemoteStatement() {
+  DropResult();
+  try {
+    RunRequest(
+        session_, REQUEST_FREESTMT, [&](TMessageWriter& w) { PackMessage(w, TStatementId{remote_id_}); },
+        [&] {
+          session_.SendReceive();
+          session_.CheckForException();
+        });
+  } catch (...) {
+    // The server frees the statement with the session.
+  }
+}
+
+void TRemoteStatement::Exchange() {
+  session_.Send();
+  for (;;) {
+    std::uint16_t type = 0;
+    session_.Receive(type);
+    TMessageReader& reply = session_.Reply();
+    if (reply.Code() != VEDRIX_REMOTECALLBACK) break;
+    // Callbacks that wait are answered with request 780; the others only
+    // report.
+    std::vector<bool> answer;
+    switch (type) {
+      case kProgressCallback: {
+        const std::uint16_t percent = reply.UnpackWord();
+        if (progress_ != nullptr) progress_(progress_data_, percent);
+        break;
+      }
+      case kAbortProgressCallback: {
+        const std::uint16_t percent = reply.UnpackWord();
+        bool abort = reply.UnpackBoolean();
+        if (abort_progress_ != nullptr) abort_progress_(abort_progress_data_, percent, abort);
+        answer = {abort};
+        break;
+      }
+      case kSteppedProgressCallback: {
+        std::string step;
+        reply.UnpackString(step);
+        const std::uint16_t percent = reply.UnpackWord();
+        if (stepped_progress_ != nullptr) stepped_progress_(stepped_progress_data_, step, percent);
+        break;
+      }
+      case kLogCallback: {
+        std::string message;
+        reply.UnpackString(message);
+        if (log_ != nullptr) log_(log_data_, message);
+        break;
+      }
+      case kDataLostCallback: {
+        const std::uint8_t cause = reply.UnpackByte();
+        std::string context;
+        reply.UnpackString(context);
+        bool continue_ = reply.UnpackBoolean();
+        bool stop_asking = reply.UnpackBoolean();
+        if (data_lost_ != nullptr) data_lost_(data_lost_data_, cause, context, continue_, stop_asking);
+        answer = {continue_, stop_asking};
+        break;
+      }
+      default:
+        // A callback this request cannot have asked for.
+        GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
+    }
+    if (!answer.empty()) {
+      session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
+      session_.BeginPack();
+      for (const bool value : answer) session_.Request().PackBoolean(value);
+      session_.EndPack();
+      session_.Send();
+    }
+  }
+  session_.CheckForException();
+}
+
+void TRemoteStatement::DropResult() {
+  result_cursor_.reset();
+  const std::int32_t handle = result_directory_handle_;
+  result_directory_handle_ = 0;
+  if (handle == 0) return;
+  try {
+    TRemoteRequest request(session_, REQUEST_CLOSEDATADIR);
+    request.Items().PackInt32(handle);
+    request.Run();
+  } catch (...) {
+    // The server closes what is left with the session.
+  }
+}
+
+TCursorInterface* TRemoteStatement::ResultCursor() const { return result_cursor_.get(); }
+
+void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t SQLLineOffset,
+                                        std::int32_t SQLColumnOffset) {
+  // The server drops the earlier result with this prepare.
+  DropResult();
+  statement_type_ = skUnknown;
+  prepared_text_.clear();
+  RunRequest(
+      session_, REQUEST_PREPARESTMT,
+      [&](TMessageWriter& w) {
+        PackMessage(w, TStatementId{remote_id_});
+        PackMessage(w, TPrepareStatementRequest{TSQLText{SQLText}, want_live_result_, max_num_of_rows_,
+                                                TSQLTextOffsets{SQLLineOffset, SQLColumnOffset}});
+      },
+      [&] {
+        session_.SendReceive();
+        session_.CheckForException();
+        TMessageReader& reply = session_.Reply();
+        statement_type_ = reply.UnpackByte();
+        is_live_result_ = reply.UnpackBoolean();
+        in_place_result_ = reply.UnpackBoolean();
+        select_all_columns_ = reply.UnpackBoolean();
+        parameters_count_ = reply.UnpackInt32();
+        table_name_.clear();
+        result_directory_name_.clear();
+        result_directory_handle_ = 0;
+        result_set_info_ = {};
+        if (statement_type_ != skSelect) {
+          reply.UnpackString(table_name_);
+          return;
+        }
+        if (is_live_result_) {
+          reply.UnpackString(result_directory_name_);
+          result_directory_handle_ = reply.UnpackInt32();
+        } else {
+          result_directory_name_ = "Remote_Query";
+        }
+        // The table description, cursor state and fields that follow are
+        // the result cursor's to read.
+        result_set_info_ = UnpackResultSetInfo(reply);
+        if (directory_ == nullptr) return;
+        // A live result lies on a table of the database the statement runs
+        // on; the client has no directory for another one.
+        if (is_live_result_ && AnsiUpperText(result_directory_name_) != AnsiUpperText(directory_->Name())) {
+          GetEngineBase().RaiseError(
+              VEDRIX_REMOTEINVREQUEST,
+              {.DatabaseName = result_directory_name_,
+               .Message = "a live result in another database is not available to a remote statement"});
+        }
+        result_cursor_ = std::make_unique<TRemoteDataCursor>(*directory_, result_set_info_, is_live_result_,
+                                                             select_all_columns_, reply);
+      });
+  prepared_text_ = SQLText;
+  prepared_line_ = SQLLineOffset;
+  prepared_column_ = SQLColumnOffset;
+  prepared_max_rows_ = max_num_of_rows_;
+}
+
+void TRemoteStatement::ExecuteStatement(const TParameterList& Parameters, bool GeneratePlan, std::string& Plan,
+                                        bool WantProgress, bool WantDataLost, bool WantLog) {
+  if (!prepared_text_.empty() && prepared_max_rows_ != max_num_of_rows_) {
+    const std::string text = prepared_text_;
+    PrepareStatement(text, prepared_line_, prepared_column_);
+  }
+  Plan.clear();
+  RunRequest(
+      session_, REQUEST_EXECUTESTMT,
+      [&](TMessageWriter& w) {
+        w.PackInt32(remote_id_);
+        Parameters.Pack(w);
+        w.PackBoolean(GeneratePlan);
+        w.PackBoolean(WantProgress);
+        w.PackBoolean(WantDataLost);
+        w.PackBoolean(WantLog);
+      },
+      [&] {
+        Exchange();
+        TMessageReader& reply = session_.Reply();
+        execution_time_ = reply.UnpackDouble();
+        rows_affected_ = reply.UnpackInt32();
+        if (GeneratePlan) {
+          const std::int32_t length = reply.UnpackInt32();
+          reply.UnpackString(Plan);
+          if (length != static_cast<std::int32_t>(Plan.size())) RaiseFramingError("plan length");
+        }
+        transaction_tables_.clear();
+        if (statement_type_ == skStartTransaction) {
+          const std::int32_t count = reply.UnpackInt32();
+          if (count < 0 || static_cast<std::size_t>(count) > reply.RemainingReplySize() / 4) {
+            RaiseFramingError("table count");
+          }
+          transaction_tables_.resize(static_cast<std::size_t>(count));
+          for (std::string& name : transaction_tables_) reply.UnpackString(name);
+        }
+        // A SELECT's new cursor state follows; the result cursor reads it.
+        if (statement_type_ == skSelect && result_cursor_ != nullptr) result_cursor_->TakeExecutedState(reply);
+      });
+  // The transaction statements ran on the server's side of the directory;
+  // the client's side takes the same state, as the transaction requests
+  // leave it.
+  if (directory_ == nullptr) return;
+  if (statement_type_ == skStartTransaction) {
+    directory_->StartTransaction(true, transaction_tables_.empty() ? nullptr : &transaction_tables_);
+  } else if (statement_type_ == skCommit) {
+    directory_->CommitTransaction(false, true, true);
+  } else if (statement_type_ == skRollback) {
+    directory_->RollbackTransaction(true);
+  }
+}
+
+void TRemoteStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
+                                         bool SendProgress) {
+  RunRequest(
+      session_, REQUEST_SAVERESULT,
+      [&](TMessageWriter& w) {
+        PackMessage(w, TStatementId{remote_id_});
+        PackMessage(w, TSaveResultRequest{NewDataDirectoryName, NewTableName, SendProgress});
+      },
+      [&] { Exchange(); });
+}
+
+TCursorInterface* TRemoteStatement::ExecuteStatement(const TStatementParameters& Parameters, bool GeneratePlan,
+                                                    std::string& Plan) {
+  ExecuteStatement(ToParameterList(Parameters), GeneratePlan, Plan,
+                   progress_ != nullptr || abort_progress_ != nullptr || stepped_progress_ != nullptr,
+                   data_lost_ != nullptr, log_ != nullptr);
+  return statement_type_ == skSelect ? result_cursor_.get() : nullptr;
+}
+
+void TRemoteStatement::SaveResultToTable(const std::string& NewDataDirectoryName, const std::string& NewTableName) {
+  SaveResultToTable(NewDataDirectoryName, NewTableName, progress_ != nullptr);
+}
+
+void TRemoteStatement::SetAbortProgressCallback(void* ClientData, pAbortProgressCallback Callback) {
+  abort_progress_data_ = Callback != nullptr ? ClientData : nullptr;
+  abort_progress_ = Callback;
+}
+void TRemoteStatement::SetProgressCallback(void* ClientData, pProgressCallback Callback) {
+  progress_data_ = Callback != nullptr ? ClientData : nullptr;
+  progress_ = Callback;
+}
+void TRemoteStatement::SetSteppedProgressCallback(void* ClientData, pSteppedProgressCallback Callback) {
+  stepped_progress_data_ = Callback != nullptr ? ClientData : nullptr;
+  stepped_progress_ = Callback;
+}
+void TRemoteStatement::SetDataLostCallback(void* ClientData, pDataLostCallback Callback) {
+  data_lost_data_ = Callback != nullptr ? ClientData : nullptr;
+  data_lost_ = Callback;
+}
+void TRemoteStatement::SetLogCallback(void* ClientData, pLogCallback Callback) {
+  log_data_ = Callback != nullptr ? ClientData : nullptr;
+  log_ = Callback;
+}
+
+}  // namespace vedrix

@@ -1,0 +1,257 @@
+// Serving one connection: receive, dispatch, reply; callbacks and their
+// nested requests.
+#include "engine/server/server/connection_thread.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "engine/lib/engine_base.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/request_codes.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/server/dispatcher.h"
+#include "engine/server/wire/wire_blocks.h"
+
+namespace vedrix {
+namespace {
+
+// Engine errors that are part of ordinary work and not worth a log record.
+bool IsQuietError(TEngineErrorCode code) {
+  return code == VEDRIX_KEYORRECDELETED || code == VEDRIX_NOCURRREC || code == VEDRIX_RECNOTFOUND ||
+         code == VEDRIX_KEYVIOL;
+}
+
+// Pieces of a message that has started must follow within this time, and
+// the whole message (after login) within kWholeMessageMs.
+constexpr int kRestOfMessageMs = 30000;
+constexpr int kWholeMessageMs = 600000;
+
+}  // namespace
+
+TConnection::TConnection(TDataServer& server, TServerKind kind, TSocket& socket, std::int32_t thread_id)
+    : server_(server),
+      kind_(kind),
+      socket_(socket),
+      channel_(socket),
+      thread_id_(thread_id),
+      client_address_(socket.PeerAddress()),
+      cipher_(server.EncryptionPassword()) {}
+
+TConnection::~TConnection() { server_.PreSessionGate().Leave(*this); }
+
+TClientIdentity TConnection::Identity() const {
+  return {.Address = client_address_, .Process = ClientProcess, .Thread = ClientThread, .Encrypted = ClientEncrypted};
+}
+
+void TConnection::CloseConnection() { socket_.Shutdown(); }
+
+bool TConnection::PeerGone() const {
+  const int fd = socket_.Descriptor();
+  if (fd < 0) return true;
+  pollfd pfd{.fd = fd, .events = POLLIN | POLLRDHUP, .revents = 0};
+  if (::poll(&pfd, 1, 0) <= 0) return false;
+  if ((pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
+  // Readable: a request waiting, or the end of the stream.
+  std::uint8_t byte = 0;
+  const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}
+
+void TConnection::Log(std::uint8_t category, std::uint8_t event, const std::string& text, std::uint16_t request,
+                      std::int32_t session_id) const {
+  server_.LogEvent({.DateTime = LocalNow(),
+                    .Category = category,
+                    .EventType = event,
+                    .Text = text,
+                    .ClientVersion = ClientVersion,
+                    .ClientAddress = client_address_,
+                    .ClientEncrypted = ClientEncrypted,
+                    .ClientUser = CurrentUserName(),
+                    .ClientRequest = request,
+                    .ClientThread = thread_id_,
+                    .ClientSession = session_id});
+}
+
+std::size_t TConnection::MessageLimit() const {
+  return past_login_ ? kDefaultMessageLimit : server_.PreSessionGate().Limits().MessageLimit;
+}
+
+TReceiveResult TConnection::ReceiveRequest(std::vector<std::uint8_t>& message) {
+  const int timeout_ms = static_cast<int>(server_.Configuration().ConnectionTimeout()) * 1000;
+  if (past_login_) {
+    return channel_.Receive(server_.Signatures(),
+                            {.Limit = kDefaultMessageLimit,
+                             .FirstWaitMs = timeout_ms,
+                             .RestWaitMs = kRestOfMessageMs,
+                             .WholeMessageMs = kWholeMessageMs},
+                            message);
+  }
+  const TPreSessionLimits limits = server_.PreSessionGate().Limits();
+  const int first_ms = Session == nullptr ? std::min(timeout_ms, limits.FirstMessageMs) : timeout_ms;
+  return channel_.Receive(server_.Signatures(),
+                          {.Limit = limits.MessageLimit,
+                           .FirstWaitMs = first_ms,
+                           .RestWaitMs = std::min(kRestOfMessageMs, limits.WholeMessageMs),
+                           .WholeMessageMs = limits.WholeMessageMs,
+                           .Admit = [this](std::size_t total) { return server_.PreSessionGate().Reserve(*this, total); }},
+                          message);
+}
+
+void TConnection::UpdateGate(std::vector<std::uint8_t>& message) {
+  if (past_login_) return;
+  TPreSessionGate& gate = server_.PreSessionGate();
+  if (Session != nullptr && Session->IsLoggedIn() && Session->IsBoundTo(this)) {
+    past_login_ = true;
+    gate.Leave(*this);
+    return;
+  }
+  if (Session != nullptr) gate.SessionBound(*this);
+  // Nothing is kept between the small messages before login (but a
+  // message that has already arrived stays).
+  if (channel_.Buffered() == 0) channel_.Release();
+  message.clear();
+  message.shrink_to_fit();
+  gate.Reserve(*this, channel_.Capacity());
+}
+
+TPackOptions TConnection::PackOptions() {
+  return {.PreferredLevel = client_compression_,
+          .PeerVersion = ClientVersion,
+          .Cipher = !initializing_ && ClientEncrypted ? &cipher_ : nullptr};
+}
+
+void TConnection::BeginReply(TRequest& request) const {
+  request.Reply.BeginPack();
+  request.Result = 0;
+}
+
+void TConnection::InvalidRequest(TRequest& request) const {
+  request.Reply.BeginPack();
+  PackErrorItems(request.Reply, {}, ClientVersion);
+  request.Result = VEDRIX_REMOTEINVREQUEST;
+}
+
+void TConnection::ErrorReply(TRequest& request, const std::exception& error) {
+  const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&error);
+  if (engine_error == nullptr || !IsQuietError(engine_error->ErrorCode())) {
+    Log(lcError, leNone, std::string("Engine error [") + error.what() + "]", request.Code,
+        Session ? Session->Id() : 0);
+  }
+  request.Reply.BeginPack();
+  request.Result = PackExceptionItems(request.Reply, error, ClientVersion);
+}
+
+bool TConnection::SendReply(TRequest& request) {
+  const std::span<const std::uint8_t> message = request.Reply.EndPack(request.Result, PackOptions());
+  const bool sent = socket_.SendAll(message);
+  initializing_ = false;
+  return sent;
+}
+
+bool TConnection::ProcessRequest(std::vector<std::uint8_t>&& message, bool nested) {
+  TRequest request(server_.Signature());
+  request.Nested = nested;
+  request.Items.BeginUnpack(std::move(message), {.Signatures = &server_.Signatures(),
+                                                 .Cipher = !initializing_ && ClientEncrypted ? &cipher_ : nullptr,
+                                                 .Limit = MessageLimit()});
+  request.Code = request.Items.Code();
+  client_compression_ = request.Items.PreferredLevel();
+  BeginReply(request);
+  DispatchRequest(*this, request);
+  if (!request.SendReply || !socket_.IsOpen()) return true;
+  if (!SendReply(request)) return false;
+  return !CloseAfterSend;
+}
+
+void TConnection::Serve() {
+  std::vector<std::uint8_t> message;
+  TPreSessionGate& gate = server_.PreSessionGate();
+  gate.Enter(*this, client_address_);
+  try {
+    for (;;) {
+      const TReceiveResult r = ReceiveRequest(message);
+      if (r != TReceiveResult::kComplete) break;
+      try {
+        const bool go_on = ProcessRequest(std::move(message), false);
+        UpdateGate(message);
+        if (!go_on) break;
+      } catch (const std::exception& e) {
+        // A request that cannot even be read (a broken frame) ends the
+        // connection without a reply.
+        Log(lcError, leNone, std::string("Internal error processing request [") + e.what() + "]", 0,
+            Session ? Session->Id() : 0);
+        break;
+      }
+      message.clear();
+    }
+  } catch (const std::exception& e) {
+    Log(lcError, leNone, std::string("Internal error receiving request [") + e.what() + "]", 0,
+        Session ? Session->Id() : 0);
+  }
+  gate.Leave(*this);
+  CloseConnection();
+  Reset();
+}
+
+void TConnection::Reset() {
+  if (Session == nullptr) return;
+  if (kind_ == TServerKind::kMain) Log(lcInformation, leDisconnect, "Connection closed", 0, Session->Id());
+  server_.Sessions(kind_).Disconnect(Session->Id(), this);
+  Session.reset();
+}
+
+std::unique_ptr<TMessageReader> TConnection::CallClient(std::uint16_t type,
+                                                        const std::function<void(TMessageWriter&)>& pack,
+                                                        bool wait_for_answer) {
+  if (callback_depth_ >= kMaxCallbackDepth) {
+    GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR, {.Message = "callbacks nested too deeply"});
+  }
+  TMessageWriter question(server_.Signature());
+  question.BeginPack();
+  question.PackWord(type);
+  if (pack) pack(question);
+  const bool sent = socket_.SendAll(question.EndPack(VEDRIX_REMOTECALLBACK, PackOptions()));
+  if (!sent) {
+    if (wait_for_answer) CloseConnection();
+    return nullptr;
+  }
+  if (!wait_for_answer) return nullptr;
+  ++callback_depth_;
+  struct TDepth {
+    int& depth;
+    ~TDepth() { --depth; }
+  } depth_guard{callback_depth_};
+  std::vector<std::uint8_t> message;
+  for (;;) {
+    if (ReceiveRequest(message) != TReceiveResult::kComplete) return nullptr;
+    // The answer ends the wait; anything else is served as a nested request.
+    auto answer = std::make_unique<TMessageReader>();
+    try {
+      answer->BeginUnpack(std::span<const std::uint8_t>(message),
+                          {.Signatures = &server_.Signatures(),
+                           .Cipher = ClientEncrypted ? &cipher_ : nullptr,
+                           .Limit = MessageLimit()});
+    } catch (const std::exception&) {
+      CloseConnection();
+      return nullptr;
+    }
+    if (answer->Code() == REQUEST_CALLBACKRESPONSE) return answer;
+    try {
+      if (!ProcessRequest(std::move(message), true)) {
+        CloseConnection();
+        return nullptr;
+      }
+    } catch (const std::exception&) {
+      CloseConnection();
+      return nullptr;
+    }
+    message.clear();
+  }
+}
+
+}  // namespace vedrix

@@ -1,0 +1,414 @@
+// Cursor handlers: create, open, close and free a cursor, switch its index,
+// position it, search, set ranges, lock, and the facts of a table (data
+// header, existence, size).
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/core/blob_file.h"
+#include "engine/core/data_directory.h"
+#include "engine/core/data_file.h"
+#include "engine/core/data_table.h"
+#include "engine/core/index_file.h"
+#include "engine/cursor/cursor_read_pass.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
+#include "engine/server/server/data_handlers.h"
+#include "engine/server/server/table_handler_support.h"
+#include "engine/server/wire/wire_format.h"
+
+namespace vedrix {
+namespace {
+
+// Servers and clients from 4.16 on send the table's password with its
+// description.
+constexpr TEngineVersion kTablePasswordVersion = 41600;
+// Locate names at most this many fields (the 256-byte field-number item).
+constexpr std::uint16_t kMaxLocateFields = 128;
+
+template <typename Encodable, std::size_t Size>
+void PackEncoded(TMessageWriter& reply, const Encodable& value) {
+  std::array<std::uint8_t, Size> bytes{};
+  value.EncodeTo(bytes.data());
+  reply.Pack(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+// The table description of an open cursor.
+void PackTableInfo(THandlerContext& context, TCursorServices& cursor) {
+  TDataTable& table = *cursor.DataTable();
+  const TDataDirectory& directory = cursor.DataDirectory();
+  const auto rights = static_cast<TDatabaseRights>(directory.ServerRights);
+  const TDatabaseRights writes = RightBit(TDatabaseRight::drInsert) | RightBit(TDatabaseRight::drUpdate) |
+                                 RightBit(TDatabaseRight::drDelete);
+  TMessageWriter& reply = context.Reply();
+  reply.PackBoolean((rights & writes) == 0 || cursor.ReadOnly());
+  reply.PackBoolean(cursor.MarkedReadOnly());
+  PackEncoded<TDataHeader, TDataHeader::kEncodedLength>(reply, table.DataFile().Header());
+  if (context.ClientVersion() >= kTablePasswordVersion) reply.PackString(cursor.Password());
+  for (std::uint16_t i = 1; i <= table.FieldCount(); ++i) {
+    PackEncoded<TFieldDefinition, TFieldDefinition::kEncodedLength>(reply,
+                                                                     *cursor.GetPhysicalFieldDefinitionByPos(i));
+  }
+  PackEncoded<TIndexHeader, TIndexHeader::kEncodedLength>(reply, table.IndexFile().Header());
+  for (std::uint8_t i = 0; i <= table.IndexCount(); ++i) {
+    PackEncoded<TIndexDefinition, TIndexDefinition::kEncodedLength>(reply, table.GetIndexDefinition(i));
+  }
+  PackEncoded<TIndexDefinition, TIndexDefinition::kEncodedLength>(reply, table.GetIndexDefinition(kTextIndexSlot));
+  if (table.HasBlobFields()) {
+    PackEncoded<TBlobHeader, TBlobHeader::kEncodedLength>(reply, table.BlobFile().Header());
+  } else {
+    const std::array<std::uint8_t, TBlobHeader::kEncodedLength> none{};
+    reply.Pack(none.data(), none.size());
+  }
+}
+
+namespace {
+
+void CreateCursor(THandlerContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  context.Reply().PackInt32(context.Objects().AddCursor(NewLocalCursorServices(directory)));
+}
+
+void OpenCursor(THandlerContext& context) {
+  TCursorServices& cursor = context.ReadCursor();
+  const std::string name = context.ReadTableName(cursor.DataDirectory());
+  const bool exclusive = context.Items().UnpackBoolean();
+  const bool read_only = context.Items().UnpackBoolean();
+  context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
+  cursor.SetTableName(name);
+  cursor.SetExclusive(exclusive);
+  cursor.SetReadOnly(read_only);
+  {
+    // The notice of an index file rebuilt at the open goes to the client's
+    // cursor, as a local open tells its own cursor's log.
+    TClientReports reports(context, cursor, {.Log = true});
+    cursor.OpenCursor(true);
+  }
+  if (cursor.DataTable()->ClientUseCount() == 1) PackTableInfo(context, cursor);
+  context.PackCursorInfo(cursor);
+  context.Reply().PackByte(cursor.IndexPos());
+}
+
+void CloseCursor(THandlerContext& context) { context.ReadCursor().CloseCursor(true); }
+
+void FreeCursor(THandlerContext& context) { context.Objects().FreeCursor(context.Items().UnpackInt32()); }
+
+// An index by name; physical record order, which has no name, comes as a
+// position item after the (empty) name.
+void SetIndexName(THandlerContext& context) {
+  const auto request = UnpackMessage<TSetIndexNameRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
+  if (request.Physical) {
+    if (*request.Physical != kPhysicalOrder) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
+    cursor.SetIndexPos(kPhysicalOrder);
+  } else {
+    cursor.SetIndexName(request.Name);
+  }
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
+}
+
+// After the state of a positioning without a read: the cursor's current
+// record, so that the client's copy is the server's. A client that does not
+// read it ignores it.
+TTrailing<TWireBytes> PositionedRecord(TCursorServices& cursor) {
+  const std::vector<std::uint8_t>& record = cursor.CurrentRecord();
+  if (static_cast<std::int32_t>(record.size()) != cursor.RecordSize()) return std::nullopt;
+  return record;
+}
+
+void PackPositioned(THandlerContext& context, TCursorServices& cursor) {
+  PackMessage(context.Reply(), TPositionedReply{CursorInfoOf(cursor), PositionedRecord(cursor)});
+}
+
+void SetToBegin(THandlerContext& context) {
+  TCursorServices& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
+  cursor.SetToBegin();
+  PackPositioned(context, cursor);
+}
+
+void SetToEnd(THandlerContext& context) {
+  TCursorServices& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
+  cursor.SetToEnd();
+  PackPositioned(context, cursor);
+}
+
+// A logical record number; with the physical flag (an item a client adds
+// only then) the live record of that physical number becomes current for a
+// change, and the reply carries the record too.
+void SetToRecordNumber(THandlerContext& context) {
+  const auto request = UnpackMessage<TSetToRecordNumberRequest>(context.Items());
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
+  if (!request.Physical.value_or(false)) {
+    cursor.SetToRecordNumber(request.Number);
+    PackPositioned(context, cursor);
+    return;
+  }
+  cursor.SetCurrentRecordForChange(request.Number);
+  PackMessage(context.Reply(), TPositionedReply{CursorInfoOf(cursor), cursor.CurrentRecord()});
+}
+
+// The source cursor goes back to the record its client stands on; when
+// that record is gone the bookmark leads to another one, and the source
+// has no record to give (as a local source whose record was deleted).
+TCursorServices& ReadSourcePosition(THandlerContext& context) {
+  TCursorServices& source = context.ReadCursor();
+  if (!source.IsOpen()) GetEngineBase().RaiseError(VEDRIX_RECNOTFOUND);
+  const std::vector<std::uint8_t> bookmark = context.ReadBookmark(source);
+  const bool bof = context.Items().UnpackBoolean();
+  const bool eof = context.Items().UnpackBoolean();
+  source.VerifyBookmarkPosition(bookmark.data(), bof, eof);
+  if (!bof && !eof) {
+    std::vector<std::uint8_t> reached(bookmark.size(), 0);
+    source.GetBookmark(reached.data());
+    if (source.Bof() || source.Eof() || source.CompareBookmarks(reached.data(), bookmark.data()) != 0) {
+      GetEngineBase().RaiseError(VEDRIX_RECNOTFOUND);
+    }
+  }
+  return source;
+}
+
+void SetToCursor(THandlerContext& context) {
+  TCursorServices& cursor = context.ReadPosition();
+  TCursorServices& source = ReadSourcePosition(context);
+  cursor.SetToCursor(source);
+  context.PackCursorInfo(cursor);
+}
+
+void GetCurrentRecord(THandlerContext& context) {
+  auto request = UnpackMessage<TGetCurrentRecordRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
+  CheckItemSize(request.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  TRecordRead read;
+  read.Result = cursor.GetCurrentRecord(request.Record.data(), request.Lock);
+  CursorInfoOf(cursor, read.State);
+  read.Record = std::move(request.Record);
+  PackMessage(context.Reply(), read);
+}
+
+// Up to N records one by one, each as result, cursor state and record;
+// the first result other than 0 ends the reply.
+void ReadRecords(THandlerContext& context, bool forward) {
+  const auto request = UnpackMessage<TReadRecordsRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
+  const std::int32_t count = request.Count;
+  if (count < 0 || count > kMaxBlockRecords) RaiseFramingError("record count");
+  if (count > 1) cursor.SetServerSynched(false);
+  TRecordRead read;
+  read.Record.resize(static_cast<std::size_t>(cursor.RecordSize()));
+  // The block's reads run as one read pass: the table read lock and the
+  // change check are taken once per stretch of records, not per record.
+  TCursorReadPass pass({&cursor}, count);
+  for (std::int32_t i = 0; i < count; ++i) {
+    read.Result = forward ? cursor.GetNextRecord(read.Record.data()) : cursor.GetPriorRecord(read.Record.data());
+    CursorInfoOf(cursor, read.State);
+    PackMessage(context.Reply(), read);
+    if (read.Result != 0) break;
+    pass.Step();
+  }
+}
+
+void CancelRecord(THandlerContext& context) { context.ReadCursor().CancelRecord(); }
+
+void FlushBuffers(THandlerContext& context) {
+  TCursorServices& cursor = context.ReadCursor();
+  // The request's five flags, in the order of the options.
+  TCursorFlushOptions options;
+  for (bool* flag : {&options.ForceFlush, &options.AdjustBuffers, &options.ForceDataHeader,
+                     &options.ForceIndexHeader, &options.ForceBlobHeader}) {
+    *flag = context.Items().UnpackBoolean();
+  }
+  cursor.FlushBuffers(options);
+}
+
+void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuffers(); }
+
+// A forced refresh comes with a true flag after the handle; a client that
+// sends none asks for the refresh after another user's change only.
+void Refresh(THandlerContext& context) {
+  const auto request = UnpackMessage<TRefreshRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
+  // Another user's change is taken first in either case; the forced one
+  // then refreshes range, filters and position also without one.
+  cursor.Refresh();
+  if (request.Force.value_or(false)) cursor.ForceRefresh();
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
+}
+
+void SetToBookmark(THandlerContext& context) {
+  const auto request = UnpackMessage<TSetToBookmarkRequest>(context.Items());
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
+  CheckItemSize(request.Bookmark, static_cast<std::size_t>(cursor.BookmarkSize()), "bookmark");
+  TSetToBookmarkReply reply;
+  reply.Found = cursor.SetToBookmark(request.Bookmark.data(), request.Near, request.SuppressErrors);
+  reply.State = CursorInfoOf(cursor);
+  reply.Record = PositionedRecord(cursor);
+  PackMessage(context.Reply(), reply);
+}
+
+// The reply of a search: the record found and the cursor's own record
+// only when the client asked for the record.
+void PackSearchReply(THandlerContext& context, TCursorServices& cursor, bool found, bool return_record,
+                     TWireBytes&& record) {
+  TSearchReply reply{found, CursorInfoOf(cursor), std::nullopt, std::nullopt};
+  if (return_record) {
+    reply.Record = std::move(record);
+    reply.Positioned = PositionedRecord(cursor);
+  }
+  PackMessage(context.Reply(), reply);
+}
+
+void Find(THandlerContext& context) {
+  const auto request = UnpackMessage<TFindRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
+  CheckItemSize(request.Key, cursor.IndexDescription().KeySize, "key");
+  TWireBytes record(cursor.RecordSize());
+  const bool found = cursor.Find(true, request.Key.data(), request.FieldCount, request.SoftSeek,
+                                 request.PartialLength, record.data());
+  PackSearchReply(context, cursor, found, request.ReturnRecord, std::move(record));
+}
+
+void Locate(THandlerContext& context) {
+  const auto request = UnpackMessage<TLocateRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
+  if (request.FieldCount == 0 || request.FieldCount > kMaxLocateFields) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
+  CheckItemSize(request.FieldNumbers, kMaxLocateFields * 2, "locate fields");
+  CheckItemSize(request.Values, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  std::array<std::uint16_t, kMaxLocateFields> fields{};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    fields[i] = static_cast<std::uint16_t>(request.FieldNumbers[2 * i] | (request.FieldNumbers[2 * i + 1] << 8));
+  }
+  TWireBytes record(cursor.RecordSize());
+  const bool found = cursor.Locate(request.FieldCount, fields.data(), request.Values.data(), request.CaseInsensitive,
+                                   request.PartialLength, record.data());
+  PackSearchReply(context, cursor, found, request.ReturnRecord, std::move(record));
+}
+
+void SetRange(THandlerContext& context) {
+  const auto request = UnpackMessage<TSetRangeRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
+  const std::size_t key_size = cursor.IndexDescription().KeySize;
+  CheckItemSize(request.BeginKey, key_size, "range key");
+  CheckItemSize(request.EndKey, key_size, "range key");
+  // An end the client left open has no bound (not the all-zero key).
+  cursor.SetRange(true, request.BeginFields == kOpenRangeEnd ? nullptr : request.BeginKey.data(), request.BeginFields,
+                  request.EndFields == kOpenRangeEnd ? nullptr : request.EndKey.data(), request.EndFields);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
+}
+
+void ResetRange(THandlerContext& context) {
+  TCursorServices& cursor = context.ReadPosition();
+  cursor.ResetRange();
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
+}
+
+// A table lock keeps every other user from changing the table: a user who
+// may change nothing in the database may not take one.
+void LockTable(THandlerContext& context) {
+  TCursorServices& cursor = context.ReadCursor();
+  context.RequireWriteRight(cursor.DataDirectory());
+  cursor.LockTable();
+  context.PackCursorInfo(cursor);
+}
+
+void UnlockTable(THandlerContext& context) { context.ReadCursor().UnlockTable(); }
+
+// A record by its physical number, the cursor's position untouched.
+void LockRecord(THandlerContext& context) {
+  const auto request = UnpackMessage<TLockRecordRequest>(context.Items());
+  context.PositionOf(request.Position).LockRecord(request.RecordNumber);
+}
+
+void UnlockRecord(THandlerContext& context) {
+  const auto request = UnpackMessage<TUnlockRecordRequest>(context.Items());
+  context.PositionOf(request.Position).UnlockRecord(request.RecordNumber);
+}
+
+void LockSemaphore(THandlerContext& context) {
+  const auto request = UnpackMessage<TSemaphoreRequest>(context.Items());
+  context.Reply().PackBoolean(context.CursorOf(request.Cursor).LockSemaphore(request.Semaphore));
+}
+
+void UnlockSemaphore(THandlerContext& context) {
+  const auto request = UnpackMessage<TSemaphoreRequest>(context.Items());
+  context.Reply().PackBoolean(context.CursorOf(request.Cursor).UnlockSemaphore(request.Semaphore));
+}
+
+// The header of a named table of the cursor's database; the user must be
+// allowed to read that database, and an enciphered table's password comes
+// back only when the session knows it already.
+void GetDataHeader(THandlerContext& context) {
+  TCursorServices& cursor = context.ReadCursor();
+  const std::string name = context.ReadTableName(cursor.DataDirectory());
+  context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
+  // The client's cursor may be open on a table (its own, or another): its
+  // name cannot change then. Its own table's header comes from the open
+  // table; any other from a cursor of the same directory made for the read.
+  TDataHeader header;
+  std::string password;
+  if (cursor.IsOpen() && SameNames(cursor.TableName(), name)) {
+    password = cursor.GetDataHeader(header);
+  } else if (cursor.IsOpen()) {
+    const std::unique_ptr<TCursorServices> reader = NewLocalCursorServices(cursor.DataDirectory());
+    reader->SetTableName(name);
+    password = reader->GetDataHeader(header);
+  } else {
+    cursor.SetTableName(name);
+    password = cursor.GetDataHeader(header);
+  }
+  PackEncoded<TDataHeader, TDataHeader::kEncodedLength>(context.Reply(), header);
+  context.Reply().PackString(password);
+}
+
+void TableExists(THandlerContext& context) {
+  TDataDirectory& directory = context.ReadDirectory();
+  const std::string name = context.ReadTableName(directory);
+  context.Reply().PackBoolean(directory.DataTableExists(name, false, false));
+}
+
+void TableSize(THandlerContext& context) {
+  TCursorServices& cursor = context.ReadCursor();
+  TDataTable* table = cursor.DataTable();
+  if (table == nullptr) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
+  context.Reply().PackInt64(table->DataFileSize() + table->IndexFileSize() + table->BlobFileSize());
+}
+
+}  // namespace
+
+void RegisterCursorHandlers(TDataHandlers& handlers) {
+  handlers.Register(REQUEST_CREATECURSOR, CreateCursor);
+  handlers.Register(REQUEST_OPENCURSOR, OpenCursor);
+  handlers.Register(REQUEST_CLOSECURSOR, CloseCursor);
+  handlers.Register(REQUEST_FREECURSOR, FreeCursor);
+  handlers.Register(REQUEST_SETINDEXNAME, SetIndexName);
+  handlers.Register(REQUEST_SETTOBEGIN, SetToBegin);
+  handlers.Register(REQUEST_SETTOEND, SetToEnd);
+  handlers.Register(REQUEST_SETTORECNO, SetToRecordNumber);
+  handlers.Register(REQUEST_SETTOCURSOR, SetToCursor);
+  handlers.Register(REQUEST_GETCURRECORD, GetCurrentRecord);
+  handlers.Register(REQUEST_GETNEXTRECORD, [](THandlerContext& context) { ReadRecords(context, true); });
+  handlers.Register(REQUEST_GETPRIORRECORD, [](THandlerContext& context) { ReadRecords(context, false); });
+  handlers.Register(REQUEST_CANCELRECORD, CancelRecord);
+  handlers.Register(REQUEST_FLUSHBUFFERS, FlushBuffers);
+  handlers.Register(REQUEST_FLUSHOSBUFFERS, FlushOSBuffers);
+  handlers.Register(REQUEST_REFRESH, Refresh);
+  handlers.Register(REQUEST_SETTOBOOKMARK, SetToBookmark);
+  handlers.Register(REQUEST_FIND, Find);
+  handlers.Register(REQUEST_LOCATE, Locate);
+  handlers.Register(REQUEST_SETRANGE, SetRange);
+  handlers.Register(REQUEST_RESETRANGE, ResetRange);
+  handlers.Register(REQUEST_LOCKTABLE, LockTable);
+  handlers.Register(REQUEST_UNLOCKTABLE, UnlockTable);
+  handlers.Register(REQUEST_LOCKRECORD, LockRecord);
+  handlers.Register(REQUEST_UNLOCKRECORD, UnlockRecord);
+  handlers.Register(REQUEST_LOCKSEMAPHORE, LockSemaphore);
+  handlers.Register(REQUEST_UNLOCKSEMAPHORE, UnlockSemaphore);
+  handlers.Register(REQUEST_GETDATAHEADER, GetDataHeader);
+  handlers.Register(REQUEST_TABLEEXISTS, TableExists);
+  handlers.Register(REQUEST_TABLESIZE, TableSize);
+}
+
+}  // namespace vedrix

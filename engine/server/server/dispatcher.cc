@@ -1,0 +1,433 @@
+// Request dispatch and the session handlers.
+#include "engine/server/server/dispatcher.h"
+
+#include <algorithm>
+#include <exception>
+#include <thread>
+#include <vector>
+
+#include "engine/core/data_session.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/request_codes.h"
+#include "engine/server/server/admin_handlers.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/server/request_table.h"
+#include "platform/ansi_text.h"
+#include "platform/system_info.h"
+
+namespace vedrix {
+namespace {
+
+// The login block holds two short strings: at most 2 + 255 + 255 bytes,
+// rounded up to the cipher's block size.
+constexpr std::int32_t kMaxLoginBlockSize = 512;
+// The build number servers of 4.23 and later send after their version.
+constexpr TEngineVersion kBuildNumberVersion = 42300;
+constexpr std::int32_t kServerBuildNumber = 3;
+
+bool IsAdmin(const TConnection& connection) { return connection.Kind() == TServerKind::kAdmin; }
+
+[[noreturn]] void Raise(TEngineErrorCode code, TErrorContext context = {}) {
+  GetEngineBase().RaiseError(code, context);
+}
+
+// Reads the connect and reconnect items shared by both requests; the
+// reconnect's session id sits after the version.
+void ReadIdentity(TConnection& connection, TRequest& request, std::int32_t* session_id) {
+  connection.ClientVersion = request.Items.UnpackCurrency();
+  if (session_id != nullptr) *session_id = request.Items.UnpackInt32();
+  connection.ClientEncrypted = request.Items.UnpackBoolean();
+  request.Items.UnpackString(connection.ClientProcess);
+  connection.ClientThread = request.Items.UnpackInt32();
+}
+
+void Refuse(TConnection& connection, TRequest& request, TEngineErrorCode code, std::uint8_t event,
+            const std::string& text, std::int32_t session_id) {
+  request.Result = code;
+  connection.Log(lcWarning, event, text, request.Code, session_id);
+}
+
+bool ConnectClient(TConnection& connection, TRequest& request) {
+  ReadIdentity(connection, request, nullptr);
+  TDataServer& server = connection.Server();
+  const std::string prefix = IsAdmin(connection) ? "Admin connection" : "Connection";
+  if (connection.ClientVersion / 10000 != 4) {
+    Refuse(connection, request, VEDRIX_REMOTEVERSION, leVersionMismatch,
+           "Connection rejected, incorrect client version", 0);
+  } else if (!connection.ClientEncrypted && (IsAdmin(connection) || server.EncryptedOnly())) {
+    Refuse(connection, request, VEDRIX_REMOTEENCRYPTREQ, leEncryptionMismatch,
+           prefix + " rejected, encrypted connection required", 0);
+  } else if (IsAdmin(connection) ? !server.CheckMaxAdminConnections() : !server.CheckMaxConnections()) {
+    Refuse(connection, request, VEDRIX_REMOTEMAXCONNECT, leMaxConnect, "Connection rejected, max connections reached",
+           0);
+  } else if (!server.Configuration().CheckIPAddress(connection.ClientAddress())) {
+    Refuse(connection, request, VEDRIX_REMOTEADDRESSBLOCK, leAddressBlock, prefix + " rejected, address is blocked",
+           0);
+  } else {
+    connection.Session = server.Sessions(connection.Kind()).Connect(connection, connection.Identity());
+    connection.Log(lcInformation, leConnect, prefix + " accepted", request.Code, connection.Session->Id());
+    request.Reply.PackInt32(connection.Session->Id());
+    request.Reply.PackCurrency(kWireEngineVersion);
+    if (connection.ClientVersion >= kBuildNumberVersion) request.Reply.PackInt32(kServerBuildNumber);
+    return true;
+  }
+  return false;
+}
+
+bool ReconnectClient(TConnection& connection, TRequest& request) {
+  std::int32_t session_id = 0;
+  ReadIdentity(connection, request, &session_id);
+  // Clients that got a reconnect secret at login send it last; older
+  // clients send nothing there.
+  TReconnectSecret secret{};
+  bool has_secret = false;
+  bool malformed_secret = false;
+  if (request.Items.RemainingReplySize() > 0) {
+    const std::span<const std::uint8_t> item = request.Items.UnpackRaw();
+    has_secret = item.size() == secret.size();
+    malformed_secret = !has_secret;
+    if (has_secret) std::copy(item.begin(), item.end(), secret.begin());
+  }
+  TDataServer& server = connection.Server();
+  const std::string prefix = IsAdmin(connection) ? "Admin re-connection" : "Re-connection";
+  if (!connection.ClientEncrypted && (IsAdmin(connection) || server.EncryptedOnly())) {
+    Refuse(connection, request, VEDRIX_REMOTEENCRYPTREQ, leEncryptionMismatch,
+           prefix + " rejected, encrypted connection required", session_id);
+    return false;
+  }
+  if (IsAdmin(connection) ? !server.CheckMaxAdminConnections() : !server.CheckMaxConnections()) {
+    Refuse(connection, request, VEDRIX_REMOTEMAXCONNECT, leMaxConnect, "Re-connection rejected, max connections reached",
+           session_id);
+    return false;
+  }
+  if (!server.Configuration().CheckIPAddress(connection.ClientAddress())) {
+    Refuse(connection, request, VEDRIX_REMOTEADDRESSBLOCK, leAddressBlock, prefix + " rejected, address is blocked",
+           session_id);
+    return false;
+  }
+  // Guesses are counted with the failed logins of the address: once it
+  // has used them up it gets no answer but the refusal.
+  TLoginThrottle& throttle = server.LoginThrottle();
+  const auto not_found = [&] {
+    throttle.Failed(connection.ClientAddress());
+    Refuse(connection, request, VEDRIX_REMOTECONNECT, leNoSession, prefix + " rejected, session not found",
+           session_id);
+    return false;
+  };
+  if (malformed_secret || !throttle.Admits(connection.ClientAddress())) return not_found();
+  std::shared_ptr<TServerSession> session;
+  // An administrator's session is taken back only from the address it was
+  // last used from; no session is taken from a connection that serves it.
+  const TReconnectProof proof{.Secret = has_secret ? &secret : nullptr,
+                                            .AllowWithoutSecret = server.ReconnectWithoutSecret()};
+  switch (server.Sessions(connection.Kind())
+              .Reconnect(connection, session_id, connection.Identity(), session, IsAdmin(connection), proof)) {
+    case TSessionList::TReconnect::kNotFound:
+    case TSessionList::TReconnect::kWrongSecret:
+      return not_found();
+    case TSessionList::TReconnect::kBoundWithoutSlot:
+      // Bound; the close after the reply unbinds it again.
+      connection.Session = std::move(session);
+      Refuse(connection, request, VEDRIX_REMOTEMAXCONNECT, leMaxConnect,
+             "Connection rejected, max user connections reached", session_id);
+      return false;
+    case TSessionList::TReconnect::kBound:
+      connection.Session = std::move(session);
+      connection.Log(lcInformation, leReconnect, prefix + " accepted", request.Code, session_id);
+      return true;
+  }
+  return false;
+}
+
+// Takes the user name and password out of the login block.
+bool ReadLoginBlock(TConnection& connection, TRequest& request, std::string& user, std::string& password) {
+  const std::int32_t size = request.Items.UnpackInt32();
+  const std::span<const std::uint8_t> item = request.Items.UnpackRaw();
+  if (size < 2 || size > kMaxLoginBlockSize || static_cast<std::size_t>(size) != item.size()) return false;
+  std::vector<std::uint8_t> block(item.begin(), item.end());
+  TWireCipher cipher(connection.Server().EncryptionPassword());
+  cipher.DecipherBuffer(block.data(), block.size());
+  const std::size_t user_length = block[0];
+  if (1 + user_length >= block.size()) return false;
+  const std::size_t password_length = block[1 + user_length];
+  if (2 + user_length + password_length > block.size()) return false;
+  user.assign(reinterpret_cast<const char*>(block.data() + 1), user_length);
+  password.assign(reinterpret_cast<const char*>(block.data() + 2 + user_length), password_length);
+  return true;
+}
+
+void LoginClient(TConnection& connection, TRequest& request) {
+  TDataServer& server = connection.Server();
+  TConfiguration& configuration = server.Configuration();
+  TLoginThrottle& throttle = server.LoginThrottle();
+  std::string user;
+  std::string password;
+  const bool readable = ReadLoginBlock(connection, request, user, password);
+  const std::int32_t session_id = connection.Session->Id();
+  auto log = [&](std::uint8_t category, std::uint8_t event, const std::string& text) {
+    server.LogEvent({.DateTime = LocalNow(), .Category = category, .EventType = event, .Text = text,
+                     .ClientVersion = connection.ClientVersion, .ClientAddress = connection.ClientAddress(),
+                     .ClientEncrypted = connection.ClientEncrypted, .ClientUser = user, .ClientRequest = request.Code,
+                     .ClientThread = connection.ThreadId(), .ClientSession = session_id});
+  };
+  const std::string invalid = IsAdmin(connection) ? "Invalid admin login" : "Invalid login";
+  if (!IsAdmin(connection) && configuration.GetServer().DenyNewLogins) {
+    request.Result = VEDRIX_REMOTENOLOGIN;
+    log(lcWarning, leLoginDenied, "Login denied");
+    return;
+  }
+  const bool admitted = throttle.Admits(connection.ClientAddress(), user);
+  if (!readable || !admitted || !configuration.LoginUser(user, password)) {
+    request.Result = VEDRIX_REMOTEINVLOGIN;
+    log(lcWarning, leInvalidLogin, invalid);
+    // Guessing is slowed on every connection and limited per connection
+    // and per address.
+    ++connection.LoginFailures;
+    throttle.Failed(connection.ClientAddress(), user);
+    std::this_thread::sleep_for(throttle.DelayFor(connection.LoginFailures));
+    if (connection.LoginFailures >= throttle.Limits().PerConnection) connection.CloseAfterSend = true;
+    return;
+  }
+  if (IsAdmin(connection) && !configuration.CheckForAdministrator(user)) {
+    request.Result = VEDRIX_REMOTENOTADMIN;
+    log(lcWarning, leInvalidLogin, invalid);
+    return;
+  }
+  throttle.Succeeded(connection.ClientAddress(), user);
+  if (!server.Sessions(connection.Kind()).Login(*connection.Session, user)) {
+    request.Result = VEDRIX_REMOTEMAXCONNECT;
+    log(lcWarning, leMaxConnect, "Connection rejected, max user connections reached");
+    return;
+  }
+  // The secret a reconnect of this session must show; older clients read
+  // no item here.
+  const TReconnectSecret secret = connection.Session->ReconnectSecret();
+  request.Reply.Pack(secret.data(), secret.size());
+  log(lcInformation, leLogin, IsAdmin(connection) ? "Admin login" : "Login");
+}
+
+void LogoutClient(TConnection& connection, TRequest& request) {
+  request.SendReply = false;
+  if (connection.Session == nullptr) return;
+  const std::int32_t id = connection.Session->Id();
+  connection.Log(lcInformation, leLogout, "Logout", request.Code, id);
+  connection.Server().Sessions(connection.Kind()).Remove(id, &connection);
+  connection.Session.reset();
+  connection.CloseConnection();
+}
+
+void PackNames(TRequest& request, const std::vector<std::string>& names) {
+  request.Reply.PackInt32(static_cast<std::int32_t>(names.size()));
+  for (const std::string& name : names) request.Reply.PackString(name);
+}
+
+// The handlers of a logged-in session; false for a code they do not serve.
+bool HandleSessionRequest(TConnection& connection, TRequest& request) {
+  TDataServer& server = connection.Server();
+  TServerSession& session = *connection.Session;
+  TDataSession* data = session.EngineSession();
+  const bool main = !IsAdmin(connection);
+  switch (request.Code) {
+    case REQUEST_SESSIONPARAMS: {
+      const bool force_flush = request.Items.UnpackByte() != 0;
+      const bool strict = request.Items.UnpackByte() != 0;
+      const std::uint8_t retries = request.Items.UnpackByte();
+      const std::uint16_t wait = request.Items.UnpackWord();
+      const std::uint8_t protocol = request.Items.UnpackByte();
+      const std::uint16_t progress = request.Items.UnpackWord();
+      if (data == nullptr) return true;  // the admin server ignores them
+      data->SetForceBufferFlush(force_flush);
+      data->SetStrictChangeDetection(strict);
+      data->SetLockRetries(retries);
+      data->SetLockWait(wait);
+      data->SetLockProtocol(protocol);
+      data->SetProgress(progress);
+      return true;
+    }
+    case REQUEST_DELALLMEMTABLES: {
+      if (!main) return false;
+      // The session's in-memory tables only: the computer name it sends
+      // could be another client's.
+      std::string computer;
+      request.Items.UnpackString(computer);
+      server.DeleteMemoryTablesOf(SessionMemoryFolder(session.Id()));
+      return true;
+    }
+    case REQUEST_ADDPASSWORD:
+    case REQUEST_DELPASSWORD: {
+      if (!main) return false;
+      std::string password;
+      request.Items.UnpackString(password);
+      if (request.Code == REQUEST_ADDPASSWORD) {
+        data->AddPassword(password);
+      } else {
+        data->DeletePassword(password);
+      }
+      return true;
+    }
+    case REQUEST_DELALLPASSWORDS:
+      if (!main) return false;
+      data->DeleteAllPasswords();
+      return true;
+    case REQUEST_MODIFYUSERPASSWORD: {
+      if (!main) return false;
+      std::string user;
+      std::string password;
+      request.Items.UnpackString(user);
+      request.Items.UnpackString(password);
+      if (AnsiUpperText(user) != AnsiUpperText(session.UserName()) ||
+          !server.Configuration().ModifyUserPassword(user, password)) {
+        Raise(VEDRIX_REMOTENOUSER, {.UserName = user});
+      }
+      return true;
+    }
+    case REQUEST_GETDBNAMES:
+    case REQUEST_GETPROCNAMES: {
+      if (!main) return false;
+      std::vector<std::string> names;
+      TConfiguration& configuration = server.Configuration();
+      if (request.Code == REQUEST_GETDBNAMES) {
+        // Only the databases the user has a right on (administrators have
+        // every right on all).
+        configuration.GetDatabaseList(session.UserName(), false, names);
+        std::erase_if(names, [&](const std::string& name) {
+          return configuration.GetDatabaseRights(session.UserName(), name) == 0;
+        });
+      } else {
+        // Only the procedures the user may run.
+        configuration.GetProcedureList(session.UserName(), true, names);
+      }
+      PackNames(request, names);
+      return true;
+    }
+    case REQUEST_GETDBUSER: {
+      if (!main) return false;
+      std::string database;
+      std::string user;
+      request.Items.UnpackString(database);
+      request.Items.UnpackString(user);
+      const TErrorContext context{.UserName = user, .DatabaseName = database};
+      if (AnsiUpperText(user) != AnsiUpperText(session.UserName())) Raise(VEDRIX_REMOTENODBUSER, context);
+      std::string description;
+      std::string path;
+      if (!server.Configuration().GetDatabase(database, description, path)) Raise(VEDRIX_REMOTENODB, context);
+      TDatabaseRights rights = 0;
+      if (!server.Configuration().GetDatabaseUser(database, user, rights)) Raise(VEDRIX_REMOTENODBUSER, context);
+      request.Reply.PackInt32(static_cast<std::int32_t>(rights));
+      return true;
+    }
+    case REQUEST_GETSERVERNAME:
+      request.Reply.PackString(server.Name());
+      return true;
+    case REQUEST_GETSERVERDESC:
+      request.Reply.PackString(server.Description());
+      return true;
+    case REQUEST_GETDATETIME:
+      request.Reply.PackDouble(LocalNow());
+      return true;
+    case REQUEST_GETUTCDATETIME:
+      request.Reply.PackDouble(GetUTCNow());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Holds the session's request lock for a top-level request.
+class TSessionLockGuard {
+ public:
+  TSessionLockGuard(TServerSession* session, bool take) : session_(take ? session : nullptr) {
+    if (session_ != nullptr) session_->Lock();
+  }
+  ~TSessionLockGuard() {
+    if (session_ != nullptr) session_->Unlock();
+  }
+  TSessionLockGuard(const TSessionLockGuard&) = delete;
+  TSessionLockGuard& operator=(const TSessionLockGuard&) = delete;
+
+ private:
+  TServerSession* session_;
+};
+
+void Dispatch(TConnection& connection, TRequest& request) {
+  const TRequestCode code = request.Code;
+  if (request.Nested && RefusedWhileNested(code)) {
+    connection.InvalidRequest(request);
+    return;
+  }
+  switch (code) {
+    case REQUEST_CONNECTPARAMS:
+    case REQUEST_RECONNECT:
+      // One session per connection: a second connect would leave the first
+      // session bound to a connection that no longer serves it.
+      if (connection.Session != nullptr) {
+        connection.InvalidRequest(request);
+        return;
+      }
+      if (!(code == REQUEST_CONNECTPARAMS ? ConnectClient(connection, request) : ReconnectClient(connection, request))) {
+        connection.CloseAfterSend = true;
+      }
+      return;
+    case REQUEST_PING:
+      request.SendReply = false;
+      return;
+    case REQUEST_LOGOUT:
+      LogoutClient(connection, request);
+      return;
+    default:
+      break;
+  }
+  if (!connection.HasLiveSession()) {
+    connection.InvalidRequest(request);
+    return;
+  }
+  // The main server serialises every top-level request of a session; a
+  // nested request runs under the lock its interrupted request holds.
+  const bool take_lock = !IsAdmin(connection) && !request.Nested;
+  TSessionLockGuard lock(connection.Session.get(), take_lock);
+  if (code == REQUEST_LOGIN) {
+    LoginClient(connection, request);
+    return;
+  }
+  if (!connection.Session->IsLoggedIn()) {
+    connection.InvalidRequest(request);
+    return;
+  }
+  if (HandleSessionRequest(connection, request)) return;
+  if (IsAdmin(connection) && HandleAdminRequest(connection, request)) return;
+  const bool dispatched = IsAdmin(connection) ? AdminServerDispatches(code) : MainServerDispatches(code);
+  const TDataRequestHandler& handler = connection.Server().DataRequestHandler();
+  if (!dispatched || !handler || !handler(connection, request)) connection.InvalidRequest(request);
+}
+
+}  // namespace
+
+bool RefusedWhileNested(TRequestCode code) {
+  switch (code) {
+    case REQUEST_CONNECTPARAMS:
+    case REQUEST_RECONNECT:
+    case REQUEST_LOGIN:
+    case REQUEST_LOGOUT:
+    case REQUEST_CLOSEDATADIR:
+    case REQUEST_CLOSECURSOR:
+    case REQUEST_FREECURSOR:
+    case REQUEST_FREEBLOB:
+    case REQUEST_FREEALLBLOBS:
+    case REQUEST_DROPFILTER:
+    case REQUEST_FREESTMT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DispatchRequest(TConnection& connection, TRequest& request) {
+  try {
+    Dispatch(connection, request);
+  } catch (const std::exception& e) {
+    connection.ErrorReply(request, e);
+  }
+}
+
+}  // namespace vedrix

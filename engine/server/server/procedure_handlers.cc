@@ -1,0 +1,104 @@
+// Request 1251: a server procedure run for a remote client.
+#include "engine/server/server/client_callbacks.h"
+#include "engine/server/server/procedure_handlers.h"
+
+#include "engine/core/data_session.h"
+#include "engine/lib/engine_base.h"
+#include "engine/lib/error_codes.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/lib/request_codes.h"
+#include "engine/lib/scope_exit.h"
+#include "engine/server/server/database_server.h"
+
+namespace vedrix {
+namespace {
+
+// The server-to-client callback of a procedure's progress report.
+constexpr TEngineErrorCode kProcedureNotFound = 11300;
+
+// Asks the client; no answer (time-out, lost connection) means stop.
+bool AskClientToStop(TConnection& connection, const std::string& status, std::uint16_t percent) {
+  const auto answer = connection.CallClient(
+      kProcedureProgressCallback,
+      [&](TMessageWriter& writer) {
+        writer.PackString(status);
+        writer.PackWord(percent);
+        writer.PackBoolean(false);
+      },
+      true);
+  if (answer == nullptr) return true;
+  return answer->UnpackBoolean();
+}
+
+}  // namespace
+
+// The parameter list in the engine object's form.
+TServerProcedureParams EngineParamsFromList(const TParameterList& parameters) {
+  return {.Definitions = parameters.Definitions(), .Values = parameters.Values(), .LongValues = parameters.Blobs()};
+}
+
+// The procedure's result as the list that goes back. A slot that does not
+// lie inside the result's values, or a BLOB number outside its BLOBs, goes
+// back as NULL instead of a read past the data.
+TParameterList ParameterListFromEngine(const TServerProcedureParams& result) {
+  TParameterList list;
+  for (const TFieldDefinition& definition : result.Definitions) {
+    const std::size_t index = list.Add(definition);
+    const std::size_t offset = definition.Offset;
+    const bool is_blob = definition.DataType == dtBLOB;
+    const std::size_t size = is_blob ? kBlobParameterSize : definition.DataSize;
+    if (offset + 1 + size > result.Values.size() || result.Values[offset] == 0) continue;
+    const std::uint8_t* value = result.Values.data() + offset + 1;
+    if (is_blob) {
+      const std::int32_t length = DecodeInt32(value);
+      const std::int32_t number = DecodeInt32(value + 4);
+      if (number < 1 || static_cast<std::size_t>(number) > result.LongValues.size()) continue;
+      const std::string& bytes = result.LongValues[static_cast<std::size_t>(number) - 1];
+      if (length < 0 || static_cast<std::size_t>(length) > bytes.size()) continue;
+      list.SetBlob(index, std::string_view(bytes).substr(0, static_cast<std::size_t>(length)));
+    } else {
+      list.SetValue(index, value, size);
+    }
+  }
+  return list;
+}
+
+void RunServerProcedure(TDataSession& session, const TServerProcedureHook& hook, const std::string& procedure_name,
+                        TParameterList& parameters, const TProcedureProgress& progress) {
+  if (!hook) return;
+  const bool was_inside = session.InsideEngine();
+  if (!was_inside) session.SetInsideEngine(true);
+  const TScopeExit restore([&] {
+    if (!was_inside) session.SetInsideEngine(false);
+  });
+  hook(session, procedure_name, parameters, progress);
+}
+
+void RegisterProcedureHandler(TDataHandlers& handlers, TServerProcedureHook hook) {
+  handlers.Register(REQUEST_PROCEDURE, [hook = std::move(hook)](THandlerContext& context) {
+    std::string name;
+    context.Items().UnpackString(name);
+    const std::string user = context.UserName();
+    if (!context.Objects().Server().Configuration().CheckForProcedure(user, name)) {
+      GetEngineBase().RaiseError(kProcedureNotFound, {.UserName = user, .ProcedureName = name});
+    }
+    TParameterList parameters = TParameterList::Unpack(context.Items());
+    TConnection& connection = context.Connection();
+    const TProcedureProgress progress = [&connection](const std::string& status, std::uint16_t percent) {
+      return AskClientToStop(connection, status, percent);
+    };
+    if (hook) {
+      RunServerProcedure(context.Objects().EngineSession(), hook, name, parameters, progress);
+    } else {
+      // The program's procedures through the engine object's procedure
+      // hook; without one the parameters go back as they came.
+      TServerProcedureParams result;
+      if (context.Objects().Server().Engine().ServerProcedure(&context.Objects().EngineSession(), name,
+                                                              EngineParamsFromList(parameters), result, progress))
+        parameters = ParameterListFromEngine(result);
+    }
+    parameters.Pack(context.Reply());
+  });
+}
+
+}  // namespace vedrix

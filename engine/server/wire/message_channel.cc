@@ -1,0 +1,125 @@
+// Message framing off the socket.
+#include "engine/server/wire/message_channel.h"
+
+#include "engine/lib/engine_error.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vedrix {
+
+TReceiveResult ReceiveMessage(const TSocket& socket, const TSignatureCheck& signatures, std::size_t limit,
+                              int first_wait_ms, int rest_wait_ms, std::vector<std::uint8_t>& message) {
+  const TSocketWait first = socket.WaitForData(first_wait_ms);
+  if (first == TSocketWait::kTimeout) return TReceiveResult::kTimeout;
+  if (first == TSocketWait::kFailed) return TReceiveResult::kFailed;
+  message.resize(kCompressionOffset);
+  if (socket.ReceiveExact(message, rest_wait_ms) != TSocketWait::kReady) return TReceiveResult::kFailed;
+  std::int32_t total = 0;
+  try {
+    total = CheckFramePrefix(message, signatures, limit);
+  } catch (const EVEDRIXEngineError&) {
+    return TReceiveResult::kFailed;
+  }
+  // Grown piece by piece as the bytes arrive, never ahead to the declared size.
+  while (message.size() < static_cast<std::size_t>(total)) {
+    const std::size_t done = message.size();
+    message.resize(std::min(static_cast<std::size_t>(total), done + 65536));
+    const std::span<std::uint8_t> piece(message.data() + done, message.size() - done);
+    if (socket.ReceiveExact(piece, rest_wait_ms) != TSocketWait::kReady) return TReceiveResult::kFailed;
+  }
+  return TReceiveResult::kComplete;
+}
+
+namespace {
+// Bytes asked for by one read beyond what the current message still needs.
+constexpr std::size_t kReadAhead = 16384;
+// The most one read adds to the buffer: a message the sender declares
+// large is buffered as it arrives, not zero-filled ahead of it.
+constexpr std::size_t kMaxReadStep = 65536;
+
+// The wait left before `deadline`, at most `wait_ms` (negative: none).
+int WaitBefore(std::chrono::steady_clock::time_point deadline, int wait_ms) {
+  if (deadline == std::chrono::steady_clock::time_point::max()) return wait_ms;
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  const auto left_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+  return wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
+}
+}  // namespace
+
+TMessageChannel::TRead TMessageChannel::ReadArrived(std::size_t need) {
+  if (start_ > 0 && start_ == buffer_.size()) Clear();
+  const std::size_t old_size = buffer_.size();
+  buffer_.resize(old_size + std::min(std::max(need, kReadAhead), kMaxReadStep));
+  ssize_t n = 0;
+  do {
+    n = ::recv(socket_.Descriptor(), buffer_.data() + old_size, buffer_.size() - old_size, MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  const int error = errno;
+  buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  if (n > 0) return TRead::kData;
+  if (n < 0 && (error == EAGAIN || error == EWOULDBLOCK)) return TRead::kNothing;
+  return TRead::kFailed;
+}
+
+// Reads what has arrived without waiting and waits (at most wait_ms) only
+// when nothing has, so a message already there costs no poll.
+TSocketWait TMessageChannel::Fill(std::size_t need, int wait_ms, std::chrono::steady_clock::time_point deadline) {
+  while (Available() < need) {
+    const TRead read = ReadArrived(need - Available());
+    if (read == TRead::kFailed) return TSocketWait::kFailed;
+    if (read == TRead::kNothing) {
+      const int wait_for = WaitBefore(deadline, wait_ms);
+      if (wait_for == 0 && wait_ms != 0) return TSocketWait::kTimeout;
+      const TSocketWait wait = socket_.WaitForData(wait_for);
+      if (wait != TSocketWait::kReady) return wait;
+    }
+  }
+  return TSocketWait::kReady;
+}
+
+TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, std::size_t limit, int first_wait_ms,
+                                        int rest_wait_ms, std::vector<std::uint8_t>& message) {
+  return Receive(signatures, {.Limit = limit, .FirstWaitMs = first_wait_ms, .RestWaitMs = rest_wait_ms}, message);
+}
+
+TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, const TReceiveBounds& bounds,
+                                        std::vector<std::uint8_t>& message) {
+  const int first_wait_ms = bounds.FirstWaitMs;
+  const int rest_wait_ms = bounds.RestWaitMs;
+  if (Available() == 0) {
+    Clear();
+    // The start of the message is waited for with the first timeout.
+    const TRead read = ReadArrived(kCompressionOffset);
+    if (read == TRead::kFailed) return TReceiveResult::kFailed;
+    if (read == TRead::kNothing) {
+      const TSocketWait first = socket_.WaitForData(first_wait_ms);
+      if (first == TSocketWait::kTimeout) return TReceiveResult::kTimeout;
+      if (first == TSocketWait::kFailed) return TReceiveResult::kFailed;
+    }
+  }
+  // The message has started: from here on it has its whole-message bound.
+  const auto deadline = bounds.WholeMessageMs < 0
+                            ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + std::chrono::milliseconds(bounds.WholeMessageMs);
+  if (Fill(kCompressionOffset, rest_wait_ms, deadline) != TSocketWait::kReady) return TReceiveResult::kFailed;
+  std::int32_t total = 0;
+  try {
+    total = CheckFramePrefix({buffer_.data() + start_, kCompressionOffset}, signatures, bounds.Limit);
+  } catch (const EVEDRIXEngineError&) {
+    return TReceiveResult::kFailed;
+  }
+  if (bounds.Admit && !bounds.Admit(static_cast<std::size_t>(total))) return TReceiveResult::kFailed;
+  if (Fill(static_cast<std::size_t>(total), rest_wait_ms, deadline) != TSocketWait::kReady) {
+    return TReceiveResult::kFailed;
+  }
+  message.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
+                 buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + static_cast<std::size_t>(total)));
+  start_ += static_cast<std::size_t>(total);
+  if (start_ == buffer_.size()) Clear();
+  return TReceiveResult::kComplete;
+}
+
+}  // namespace vedrix

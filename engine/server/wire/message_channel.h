@@ -1,0 +1,85 @@
+// Reading one whole message off a connection: the 20 plain bytes first
+// (signature and total size, checked before anything is allocated for the
+// rest), then the rest of the frame. Client and server both use it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/server/wire/socket.h"
+#include "engine/server/wire/wire_format.h"
+
+namespace vedrix {
+
+enum class TReceiveResult : std::uint8_t { kTimeout = 0, kComplete = 1, kFailed = 2 };
+
+// How long and how large one message may be.
+struct TReceiveBounds {
+  // The largest total size accepted (the frame prefix check).
+  std::size_t Limit = kDefaultMessageLimit;
+  // Wait for the start of the message; negative waits without limit.
+  int FirstWaitMs = -1;
+  // Wait for each later piece.
+  int RestWaitMs = -1;
+  // The whole message, from its first byte on, must arrive within this
+  // (negative: no bound): a sender dribbling one byte per piece cannot hold
+  // a connection longer.
+  int WholeMessageMs = -1;
+  // Asked with the declared total size before anything beyond the 20 plain
+  // bytes is buffered; false refuses the message (kFailed).
+  std::function<bool(std::size_t total)> Admit{};
+};
+
+// Reads messages off one connection through a buffer, so that a message
+// usually arrives in one read; bytes of a following message stay in the
+// buffer for the next call. Clear it whenever the connection is replaced.
+class TMessageChannel {
+ public:
+  explicit TMessageChannel(const TSocket& socket) : socket_(socket) {}
+  // As ReceiveMessage below.
+  TReceiveResult Receive(const TSignatureCheck& signatures, std::size_t limit, int first_wait_ms, int rest_wait_ms,
+                         std::vector<std::uint8_t>& message);
+  // The same with every bound of `bounds`. The buffer grows with what
+  // arrives, never ahead to the size a sender declares.
+  TReceiveResult Receive(const TSignatureCheck& signatures, const TReceiveBounds& bounds,
+                         std::vector<std::uint8_t>& message);
+  void Clear() {
+    buffer_.clear();
+    start_ = 0;
+  }
+  // Clears and gives the buffer's memory back.
+  void Release() {
+    Clear();
+    buffer_.shrink_to_fit();
+  }
+  // Bytes received and not yet handed out as a message.
+  std::size_t Buffered() const { return buffer_.size() - start_; }
+  // Bytes the buffer holds on to.
+  std::size_t Capacity() const { return buffer_.capacity(); }
+
+ private:
+  enum class TRead { kData, kNothing, kFailed };
+  // One read of what has arrived (up to `need` bytes or more), without
+  // waiting: kNothing when nothing has, kFailed on a closed or broken
+  // connection.
+  TRead ReadArrived(std::size_t need);
+  // Reads until `need` bytes are buffered; each wait at most `wait_ms`,
+  // and none past `deadline` (when it is set).
+  TSocketWait Fill(std::size_t need, int wait_ms,
+                   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+  std::size_t Available() const { return buffer_.size() - start_; }
+
+  const TSocket& socket_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+};
+
+// Waits at most `first_wait_ms` for the message to start and at most
+// `rest_wait_ms` for each later piece. kFailed on a closed or broken
+// connection and on a frame the prefix check refuses.
+TReceiveResult ReceiveMessage(const TSocket& socket, const TSignatureCheck& signatures, std::size_t limit,
+                              int first_wait_ms, int rest_wait_ms, std::vector<std::uint8_t>& message);
+
+}  // namespace vedrix

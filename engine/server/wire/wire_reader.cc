@@ -1,0 +1,134 @@
+// The checked message reader.
+#include "engine/server/wire/wire_reader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "engine/lib/crypto/compression.h"
+#include "engine/lib/fixed_codec.h"
+#include "platform/exceptions.h"
+
+namespace vedrix {
+
+void TMessageReader::BeginUnpack(std::span<const std::uint8_t> message, const TUnpackOptions& options) {
+  // The copy reuses the buffer of the previous message.
+  message_.assign(message.begin(), message.end());
+  Prepare(options);
+}
+
+void TMessageReader::BeginUnpackSwapping(std::vector<std::uint8_t>& message, const TUnpackOptions& options) {
+  message_.swap(message);
+  Prepare(options);
+}
+
+std::vector<std::uint8_t> TMessageReader::ReleaseBuffer() {
+  std::vector<std::uint8_t> buffer = inflated_.empty() ? std::move(message_) : std::move(inflated_);
+  message_.clear();
+  inflated_.clear();
+  block_ = {};
+  position_ = 0;
+  return buffer;
+}
+
+void TMessageReader::BeginUnpack(std::vector<std::uint8_t>&& message, const TUnpackOptions& options) {
+  message_ = std::move(message);
+  Prepare(options);
+}
+
+void TMessageReader::Prepare(const TUnpackOptions& options) {
+  block_ = {};
+  position_ = 0;
+  inflated_.clear();
+  const std::int32_t total = CheckFramePrefix(message_, *options.Signatures, options.Limit);
+  if (message_.size() != static_cast<std::size_t>(total)) {
+    RaiseFramingError(message_.size() < static_cast<std::size_t>(total) ? "message ends before its total size"
+                                                                         : "message longer than its total size");
+  }
+  if (options.Cipher != nullptr) options.Cipher->DecipherMessage(message_.data(), message_.size());
+  header_ = TMessageHeader::DecodeFrom(message_.data());
+  if (header_.BlockSize < 0 || static_cast<std::size_t>(header_.BlockSize) > message_.size() - kMessageHeaderSize) {
+    RaiseFramingError("block size beyond the message");
+  }
+  // Padding carries no meaning: a sender may pad beyond the next multiple
+  // of 8, up to the limit the prefix check enforced.
+  if (FramedSize(static_cast<std::size_t>(header_.BlockSize)) > message_.size()) {
+    RaiseFramingError("block size beyond the message");
+  }
+  if (header_.Compression > 99) RaiseFramingError("invalid compression byte");
+  preferred_level_ = PreferredLevelOf(header_.Compression);
+  block_ = {message_.data() + kMessageHeaderSize, static_cast<std::size_t>(header_.BlockSize)};
+  if (UsedLevelOf(header_.Compression) != 0) {
+    const std::size_t max_block = options.Limit > kMessageHeaderSize ? options.Limit - kMessageHeaderSize : 0;
+    try {
+      // The inflated size is not sent: start from a typical ratio so that
+      // large blocks need few steps of growth.
+      const std::size_t guess = std::min(max_block, block_.size() * 4);
+      inflated_ = DecompressBuffer(block_.data(), block_.size(), max_block, guess);
+    } catch (const Exception& e) {
+      block_ = {};
+      RaiseFramingError(e.what());
+    }
+    block_ = inflated_;
+    header_.BlockSize = static_cast<std::int32_t>(inflated_.size());
+    header_.TotalSize = static_cast<std::int32_t>(kMessageHeaderSize + inflated_.size());
+  } else {
+    header_.TotalSize = header_.BlockSize + static_cast<std::int32_t>(kMessageHeaderSize);
+  }
+}
+
+std::span<const std::uint8_t> TMessageReader::NextItem() {
+  if (RemainingReplySize() < 4) RaiseFramingError("item length beyond the message");
+  const std::int32_t length = DecodeInt32(block_.data() + position_);
+  if (length < 0 || static_cast<std::size_t>(length) > RemainingReplySize() - 4) {
+    RaiseFramingError("item beyond the message");
+  }
+  const std::span<const std::uint8_t> item = block_.subspan(position_ + 4, static_cast<std::size_t>(length));
+  position_ += 4 + static_cast<std::size_t>(length);
+  return item;
+}
+
+std::span<const std::uint8_t> TMessageReader::NextItemOfSize(std::size_t size) {
+  const std::size_t start = position_;
+  const auto item = NextItem();
+  if (item.size() != size) {
+    position_ = start;
+    RaiseFramingError("item of the wrong size");
+  }
+  return item;
+}
+
+std::int32_t TMessageReader::Unpack(void* destination, std::size_t capacity) {
+  const std::size_t start = position_;
+  const auto item = NextItem();
+  if (item.size() > capacity) {
+    position_ = start;
+    RaiseFramingError("item longer than its destination");
+  }
+  if (!item.empty()) std::memcpy(destination, item.data(), item.size());
+  return static_cast<std::int32_t>(item.size());
+}
+
+std::int32_t TMessageReader::UnpackString(std::string& text) {
+  const auto item = NextItem();
+  text.assign(reinterpret_cast<const char*>(item.data()), item.size());
+  return static_cast<std::int32_t>(item.size());
+}
+
+std::int32_t TMessageReader::SkipUnpack() { return static_cast<std::int32_t>(NextItem().size()); }
+
+std::span<const std::uint8_t> TMessageReader::UnpackRaw() { return NextItem(); }
+
+bool TMessageReader::UnpackBoolean() { return NextItemOfSize(1)[0] != 0; }
+
+std::uint8_t TMessageReader::UnpackByte() { return NextItemOfSize(1)[0]; }
+
+std::uint16_t TMessageReader::UnpackWord() { return DecodeFixed16(NextItemOfSize(2).data()); }
+
+std::int32_t TMessageReader::UnpackInt32() { return DecodeInt32(NextItemOfSize(4).data()); }
+
+std::int64_t TMessageReader::UnpackInt64() { return DecodeInt64(NextItemOfSize(8).data()); }
+
+double TMessageReader::UnpackDouble() { return DecodeDouble(NextItemOfSize(8).data()); }
+
+}  // namespace vedrix

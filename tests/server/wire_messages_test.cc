@@ -1,0 +1,277 @@
+// Every request and reply description, both ways: a sample of each message
+// written with PackMessage reads back equal with UnpackMessage and uses up
+// the block; every shorter block (the message cut after any byte) either
+// raises the framing error or, where the description ends in trailing or
+// repeated items, reads back a value that writes exactly the bytes that
+// were left; and values the reader must refuse raise the framing error.
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/cursor/data_cursor.h"
+#include "engine/lib/fixed_codec.h"
+#include "engine/server/wire/blob_messages.h"
+#include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/statement_messages.h"
+#include "engine/server/wire/wire_format.h"
+#include "wire_test_support.h"
+
+namespace vedrix::test {
+namespace {
+
+TWireBytes Bytes(std::size_t size, std::uint8_t first) {
+  TWireBytes bytes(size);
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(first + i);
+  return bytes;
+}
+
+TCursorInfo SampleState() {
+  return TCursorInfo{.RecordNumber = 7,
+                     .PhysicalRecordNumber = 12,
+                     .RecordCount = 100,
+                     .PhysicalRecordsUsed = 130,
+                     .LastAutoIncValue = -5,
+                     .LastUpdated = 45123.25,
+                     .TotalRecordCount = 140,
+                     .Bookmark = Bytes(8, 1),
+                     .Bof = false,
+                     .Eof = true};
+}
+
+TSizedBlob Sized(std::span<const std::uint8_t> bytes) {
+  TSizedBlob blob;
+  blob.Bytes = bytes;
+  return blob;
+}
+
+// A sender that reads the bytes straight into the message, and reads fewer
+// than it reserved room for: the reader gets what was read.
+TSizedBlob FilledShort(std::span<const std::uint8_t> bytes) {
+  TSizedBlob blob = Sized(bytes.first(bytes.size() - 1000));
+  blob.FillSize = bytes.size();
+  blob.Fill = [bytes](std::uint8_t* into) {
+    std::memcpy(into, bytes.data(), bytes.size() - 1000);
+    return static_cast<std::int32_t>(bytes.size() - 1000);
+  };
+  return blob;
+}
+
+TPositionPrefix SamplePrefix() { return TPositionPrefix{42, Bytes(8, 9), true, false}; }
+
+// One description under test: writes its sample into a writer, reads a
+// value back from a reader and says whether it equals the sample, and
+// writes the value it read (for the cut-block check).
+struct TMessageCase {
+  std::string Name;
+  std::function<void(TMessageWriter&)> Pack;
+  std::function<bool(TMessageReader&, TMessageWriter&)> UnpackEqualsAndRepack;
+};
+
+template <typename M>
+TMessageCase Case(std::string name, M sample) {
+  return TMessageCase{std::move(name), [sample](TMessageWriter& writer) { PackMessage(writer, sample); },
+                      [sample](TMessageReader& reader, TMessageWriter& writer) {
+                        const M back = UnpackMessage<M>(reader);
+                        PackMessage(writer, back);
+                        return back == sample;
+                      }};
+}
+
+std::vector<TMessageCase> AllMessages() {
+  const TCursorInfo state = SampleState();
+  TSentBlobs blobs;
+  blobs.Items = {TSentBlob{-3, true, Bytes(40, 2)}, TSentBlob{-4, false, {}}};
+  TReadRecordsReply reads;
+  reads.Reads.Items = {TRecordRead{0, state, Bytes(20, 3)}, TRecordRead{0, state, Bytes(20, 4)},
+                       TRecordRead{8706, state, Bytes(20, 0)}};
+  TChangeBlockRequest change{5, Bytes(20, 1), Bytes(8, 2), {}};
+  change.Parameters.Items = {Bytes(5, 1), Bytes(9, 2), Bytes(30, 3)};
+  // Kept alive by the cases' copies of the span's owner below.
+  static const TWireBytes blob_storage = Bytes(3000, 5);
+  const std::span<const std::uint8_t> blob_bytes(blob_storage);
+  return {
+      Case("cursor", TCursorRequest{17}),
+      Case("position", SamplePrefix()),
+      Case("state", TStateReply{state}),
+      Case("positioned with record", TPositionedReply{state, Bytes(20, 5)}),
+      Case("positioned without record", TPositionedReply{state, std::nullopt}),
+      Case("set to record number", TSetToRecordNumberRequest{3, 99, std::nullopt}),
+      Case("set to physical record", TSetToRecordNumberRequest{3, 99, true}),
+      Case("set index name", TSetIndexNameRequest{SamplePrefix(), "ByName", std::nullopt}),
+      Case("set physical order", TSetIndexNameRequest{SamplePrefix(), "", kPhysicalOrder}),
+      Case("get current record", TGetCurrentRecordRequest{SamplePrefix(), Bytes(20, 6), true}),
+      Case("record read", TRecordRead{0, state, Bytes(20, 7)}),
+      Case("read records", TReadRecordsRequest{SamplePrefix(), 1000}),
+      Case("read records reply", reads),
+      Case("set to bookmark", TSetToBookmarkRequest{4, Bytes(8, 8), true, false}),
+      Case("set to bookmark reply", TSetToBookmarkReply{true, state, Bytes(20, 9)}),
+      Case("find", TFindRequest{SamplePrefix(), Bytes(12, 1), 2, true, 3, true}),
+      Case("locate", TLocateRequest{SamplePrefix(), 2, Bytes(256, 0), Bytes(20, 1), true, 4, true}),
+      Case("search reply", TSearchReply{true, state, Bytes(20, 1), Bytes(20, 2)}),
+      Case("search reply without records", TSearchReply{false, state, std::nullopt, std::nullopt}),
+      Case("set range", TSetRangeRequest{SamplePrefix(), Bytes(12, 1), 1, Bytes(12, 0), kOpenRangeEnd}),
+      Case("append record", TAppendRecordRequest{SamplePrefix(), Bytes(20, 1), true, blobs}),
+      Case("modify record", TModifyRecordRequest{SamplePrefix(), Bytes(20, 1), true, false, blobs}),
+      Case("delete record", TDeleteRecordRequest{SamplePrefix(), Bytes(20, 1), true}),
+      Case("read block", TReadBlockRequest{5, 100}),
+      Case("read absolute block", TReadAbsoluteBlockRequest{5, -20, 100}),
+      Case("read bookmark block", TReadBookmarkBlockRequest{5, 3, Bytes(8, 1), true, 100}),
+      Case("read block reply", TReadBlockReply{0, state, 2, Bytes(40, 1), Bytes(16, 2)}),
+      Case("record block", TRecordBlockRequest{5, 2, Bytes(40, 1), Bytes(16, 2)}),
+      Case("refresh block reply", TRefreshBlockReply{state, Bytes(40, 1), Bytes(16, 2)}),
+      Case("delete block reply", TDeleteBlockReply{state, 2, Bytes(40, 1)}),
+      Case("change block", change),
+      Case("change block reply", TChangeBlockReply{state, 1, Bytes(20, 1), Bytes(8, 1)}),
+      Case("semaphore", TSemaphoreRequest{5, 12}),
+      Case("unlock record", TUnlockRecordRequest{SamplePrefix(), 77}),
+      Case("open BLOB", TOpenBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 1, false}),
+      Case("open BLOB reply", TOpenBlobReply{Bytes(20, 1), Sized(blob_bytes)}),
+      Case("free BLOB", TBlobFieldRequest{TBlobField{5, 3, Bytes(20, 1)}, true}),
+      Case("free BLOB reply", TFreeBlobReply{Bytes(20, 4)}),
+      Case("refresh", TRefreshRequest{SamplePrefix(), true}),
+      Case("refresh without force", TRefreshRequest{SamplePrefix(), std::nullopt}),
+      Case("free all BLOBs", TFreeAllBlobsRequest{5, true}),
+      Case("get BLOB", TGetBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 100, 4000, false}),
+      Case("get BLOB reply", TGetBlobReply{Sized(blob_bytes)}),
+      Case("BLOB reply read in place", TGetBlobReply{FilledShort(blob_bytes)}),
+      Case("empty BLOB reply", TGetBlobReply{Sized({})}),
+      Case("put BLOB", TPutBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 10, Sized(blob_bytes), true}),
+      Case("truncate BLOB", TTruncateBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 10, false}),
+      Case("record reply", TRecordReply{Bytes(20, 1)}),
+      Case("BLOB size reply", TBlobSizeReply{12345}),
+      Case("create statement", TCreateStatementRequest{3}),
+      Case("statement id", TStatementId{8}),
+      Case("prepare", TPrepareStatementRequest{TSQLText{"SELECT * FROM Items"}, true, 100, TSQLTextOffsets{3, 7}}),
+      Case("prepare without offsets", TPrepareStatementRequest{TSQLText{"DELETE FROM Items"}, false, 0, std::nullopt}),
+      Case("save result", TSaveResultRequest{"", "Kept", true}),
+      Case("result set info", TResultSetInfo{9, "Result", true, false, true, false}),
+  };
+}
+
+class WireMessagesTest : public WireTest {
+ protected:
+  // The message of `block` framed by hand, as a peer that sent only these
+  // bytes would.
+  std::vector<std::uint8_t> Framed(std::span<const std::uint8_t> block) {
+    std::vector<std::uint8_t> message(FramedSize(block.size()), 0);
+    const TMD5Digest& signature = signatures_.Own();
+    std::memcpy(message.data(), signature.data(), signature.size());
+    EncodeInt32(message.data() + kTotalSizeOffset, static_cast<std::int32_t>(message.size()));
+    EncodeFixed16(message.data() + kCodeOffset, 1000);
+    EncodeInt32(message.data() + kBlockSizeOffset, static_cast<std::int32_t>(block.size()));
+    std::memcpy(message.data() + kMessageHeaderSize, block.data(), block.size());
+    return message;
+  }
+  std::vector<std::uint8_t> BlockOf(const std::function<void(TMessageWriter&)>& pack) {
+    TMessageWriter writer(signatures_.Own());
+    writer.BeginPack();
+    pack(writer);
+    const std::size_t size = writer.BlockSize();
+    const auto message = writer.EndPack(1000, {});
+    return {message.begin() + kMessageHeaderSize, message.begin() + kMessageHeaderSize + size};
+  }
+};
+
+TEST_F(WireMessagesTest, EveryDescriptionReadsBackWhatWasWritten) {
+  for (const TMessageCase& c : AllMessages()) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> block = BlockOf(c.Pack);
+    reader_.BeginUnpack(Framed(block), {.Signatures = &signatures_});
+    TMessageWriter again(signatures_.Own());
+    again.BeginPack();
+    EXPECT_TRUE(c.UnpackEqualsAndRepack(reader_, again));
+    EXPECT_EQ(reader_.RemainingReplySize(), 0u);
+  }
+}
+
+TEST_F(WireMessagesTest, ACutMessageIsRefusedOrReadsOnlyWhatIsLeft) {
+  for (const TMessageCase& c : AllMessages()) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> block = BlockOf(c.Pack);
+    std::size_t refused = 0;
+    for (std::size_t cut = 0; cut < block.size(); ++cut) {
+      const std::span<const std::uint8_t> left(block.data(), cut);
+      TMessageWriter again(signatures_.Own());
+      again.BeginPack();
+      const TEngineErrorCode code = RaisedCode([&] {
+        reader_.BeginUnpack(Framed(left), {.Signatures = &signatures_});
+        EXPECT_FALSE(c.UnpackEqualsAndRepack(reader_, again));
+      });
+      if (code != 0) {
+        EXPECT_EQ(code, kWireFramingError) << "cut after " << cut;
+        ++refused;
+        continue;
+      }
+      // Read without an error: only trailing or repeated items were left
+      // out, and the value read is exactly what the bytes say.
+      const std::size_t size = again.BlockSize();
+      const auto repacked = again.EndPack(1000, {});
+      const std::span<const std::uint8_t> repacked_block(repacked.data() + kMessageHeaderSize, size);
+      EXPECT_TRUE(std::equal(repacked_block.begin(), repacked_block.end(), left.begin(), left.end()))
+          << "cut after " << cut;
+    }
+    EXPECT_GT(refused, 0u);
+  }
+}
+
+// Values a reader refuses although every item is whole.
+TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
+  struct TBadCase {
+    std::string Name;
+    std::function<void(TMessageWriter&)> Pack;
+    std::function<void(TMessageReader&)> Unpack;
+  };
+  const auto sent_blob = [](std::int32_t size, std::size_t data) {
+    return [size, data](TMessageWriter& w) {
+      w.PackInt32(1);  // one buffer
+      w.PackInt32(-3);
+      w.PackBoolean(true);
+      w.PackInt32(size);
+      if (data > 0) w.Pack(Bytes(data, 0).data(), data);
+    };
+  };
+  const auto blobs = [](TMessageReader& r) { UnpackMessage<TSentBlobs>(r); };
+  const TBadCase cases[] = {
+      {"BLOB size above its data", sent_blob(10, 9), blobs},
+      {"BLOB size below its data", sent_blob(8, 9), blobs},
+      {"negative BLOB size", sent_blob(-1, 0), blobs},
+      {"BLOB size above the limit", sent_blob(kMaxBlockBytes + 1, 0), blobs},
+      {"negative BLOB count", [](TMessageWriter& w) { w.PackInt32(-1); }, blobs},
+      {"BLOB count above the limit", [](TMessageWriter& w) { w.PackInt32(kMaxSentBlobs + 1); }, blobs},
+      {"sized BLOB shorter than its count",
+       [](TMessageWriter& w) {
+         w.PackInt32(5);
+         w.Pack("abcd", 4);
+       },
+       [](TMessageReader& r) { UnpackMessage<TGetBlobReply>(r); }},
+      {"SQL text longer than its length",
+       [](TMessageWriter& w) {
+         w.PackInt32(3);
+         w.PackString("SELECT");
+       },
+       [](TMessageReader& r) { UnpackMessage<TSQLText>(r); }},
+      {"negative SQL text length", [](TMessageWriter& w) { w.PackInt32(-1); },
+       [](TMessageReader& r) { UnpackMessage<TSQLText>(r); }},
+      {"Int32 item of two bytes",
+       [](TMessageWriter& w) {
+         w.PackInt32(1);
+         w.PackWord(1);
+       },
+       [](TMessageReader& r) { UnpackMessage<TSetToRecordNumberRequest>(r); }},
+      {"bookmark longer than the reader's", [](TMessageWriter& w) { PackMessage(w, SampleState()); },
+       [](TMessageReader& r) { UnpackCursorInfo(r, 4); }},
+  };
+  for (const TBadCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> block = BlockOf(c.Pack);
+    EXPECT_EQ(RaisedCode([&] {
+                reader_.BeginUnpack(Framed(block), {.Signatures = &signatures_});
+                c.Unpack(reader_);
+              }),
+              kWireFramingError);
+  }
+}
+
+}  // namespace
+}  // namespace vedrix::test
