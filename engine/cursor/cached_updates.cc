@@ -125,28 +125,38 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
 
 void TLocalDataCursor::PopulateCachedUpdates() {
   if (cached_.Cursor() == nullptr) return;
+  std::vector<std::uint8_t> stream;
+  SaveToStream(stream, kStreamRecords, false);
+  FillCachedUpdates(stream, FDataTable->GetLastAutoIncID());
+}
+
+void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID) {
+  if (cached_.Cursor() == nullptr) return;
   TLocalDataCursor& cache = *cached_.Cursor();
   // Refilling writes plain records; the cache marks changes again after it.
   const TRefreshOnExit refresh(cache);
   const TScopeExit mark_again([&cache] { cache.cached_.SetMarksChanges(true); });
   cache.cached_.SetMarksChanges(false);
-  std::vector<std::uint8_t> stream;
-  SaveToStream(stream, kStreamRecords, false);
   cache.EmptyTable();
   // The cache leaves the hidden fields out.
-  cache.InternalLoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()),
-                               kStreamRecords, nullptr, true);
-  cache.FDataTable->SetLastAutoIncID(FDataTable->GetLastAutoIncID());
+  cache.InternalLoadFromStream(Stream.data(), static_cast<std::int32_t>(Stream.size()), kStreamRecords, nullptr,
+                               true);
+  cache.FDataTable->SetLastAutoIncID(LastAutoIncID);
   cache.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
 }
 
 void TLocalDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& Destination,
                                                   [[maybe_unused]] bool SendErrors) {
   if (!CachedUpdates() || FDataTable == nullptr) return;
-  // The cache hears of every change applied, which needs the destination's
-  // own load loop: the cached cursor is one of this process (bad_cast
-  // otherwise).
-  TLocalDataCursor& DestCursor = dynamic_cast<TLocalDataCursor&>(Destination);
+  // The cache hears of every change applied from the destination's own
+  // load loop when that cursor is one of this process; any other cursor is
+  // sent one change at a time.
+  auto* local = dynamic_cast<TLocalDataCursor*>(&Destination);
+  if (local == nullptr) {
+    ApplyCachedChangesOneByOne(Destination);
+    return;
+  }
+  TLocalDataCursor& DestCursor = *local;
   std::vector<std::uint8_t> stream;
   std::vector<std::int32_t> numbers;
   InternalSaveToStream(stream, kStreamChanges, &numbers);
@@ -174,21 +184,125 @@ void TLocalDataCursor::MarkCachedChangeApplied(std::int32_t CacheNumber, const T
       std::memcpy(image.data() + kRecordNumberOffset, Applied.Record + kRecordNumberOffset, 4);
     }
     std::memcpy(image.data() + kRecordHashOffset, Applied.Record + kRecordHashOffset, kMD5DigestSize);
-    // A key on the hash follows it.
-    for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
-      const std::vector<std::uint8_t> old_key = BuildKey(pos, stored.data());
-      const std::vector<std::uint8_t> new_key = BuildKey(pos, image.data());
-      if (old_key == new_key) continue;
-      TIndexTree tree(*FDataTable, pos, this);
-      tree.UpdateIndexKey(old_key.data(), new_key.data(), CacheNumber);
-    }
+  }
+  RewriteCacheRecord(CacheNumber, image);
+}
+
+void TLocalDataCursor::RewriteCacheRecord(std::int32_t CacheNumber, const std::vector<std::uint8_t>& Image) {
+  std::vector<std::uint8_t> stored;
+  ReadStoredRecord(CacheNumber, stored);
+  // Keys (one on the hash among them) follow the record.
+  for (std::uint8_t pos = 0; pos <= FDataTable->IndexCount(); ++pos) {
+    const std::vector<std::uint8_t> old_key = BuildKey(pos, stored.data());
+    const std::vector<std::uint8_t> new_key = BuildKey(pos, Image.data());
+    if (old_key == new_key) continue;
+    TIndexTree tree(*FDataTable, pos, this);
+    tree.UpdateIndexKey(old_key.data(), new_key.data(), CacheNumber);
   }
   TRecordPin slot;
   while (!FDataTable->GetRecord(this, CacheNumber, TReadRequest{}, slot)) RefreshIfChanged();
-  std::memcpy(slot->Buffer(), image.data(), FDataTable->RecordSize());
+  std::memcpy(slot->Buffer(), Image.data(), FDataTable->RecordSize());
   slot->SetIsDirty(true);
   slot.Release();
   FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
+}
+
+namespace {
+
+// The mode-2 stream of the change at `index` alone: the header, then that
+// record.
+std::vector<std::uint8_t> OneChange(const std::vector<std::uint8_t>& stream, const std::vector<std::size_t>& starts,
+                                    std::size_t index) {
+  const std::size_t end = index + 1 < starts.size() ? starts[index + 1] : stream.size();
+  std::vector<std::uint8_t> one(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(starts.front()));
+  one.insert(one.end(), stream.begin() + static_cast<std::ptrdiff_t>(starts[index]),
+             stream.begin() + static_cast<std::ptrdiff_t>(end));
+  return one;
+}
+
+}  // namespace
+
+void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination) {
+  std::vector<std::uint8_t> stream;
+  std::vector<std::int32_t> numbers;
+  std::vector<std::size_t> starts;
+  InternalSaveToStream(stream, kStreamChanges, &numbers, &starts);
+  const TRefreshOnExit refresh(*this);
+  const bool same_layout = Destination.RecordSize() == FRecordSize;
+  std::vector<std::uint8_t> written(static_cast<std::size_t>(Destination.RecordSize()));
+
+  // The destination's record an insert or update left current, when it
+  // holds the values the change sent (its own auto-increment and BLOB
+  // fields aside); nullptr when the destination stands elsewhere.
+  auto written_record = [&](const std::vector<std::uint8_t>& sent, std::int32_t number) -> const std::uint8_t* {
+    if (!same_layout || Destination.GetCurrentRecord(written.data()) != 0) return nullptr;
+    const std::int32_t physical = Destination.PhysicalRecordNumber();
+    if (physical <= 0 || (number != 0 && physical != number)) return nullptr;
+    for (const TFieldDefinition* field : StoredFieldDefinitions()) {
+      if (field->DataType == dtBLOB || field->SubType == stAUTOINC || field->ExpressionField) continue;
+      const std::size_t size = 1 + static_cast<std::size_t>(field->DataSize);
+      if (std::memcmp(written.data() + field->Offset, sent.data() + field->Offset, size) != 0) return nullptr;
+    }
+    EncodeInt32(written.data() + kRecordNumberOffset, physical);
+    return written.data();
+  };
+
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    const std::int32_t cache_number = numbers[i];
+    std::vector<std::uint8_t> stored;
+    ReadStoredRecord(cache_number, stored);
+    const std::int32_t real_number = GetRecordNo(stored.data());
+    const bool deleted = GetRecordStatus(stored.data()) == kRecordDeleted;
+    // Inserted and removed again: nothing to apply.
+    if (real_number == 0 && deleted) continue;
+    const std::uint8_t operation = real_number == 0 ? kCacheInsert : deleted ? kCacheDelete : kCacheUpdate;
+    std::vector<std::uint8_t> one = OneChange(stream, starts, i);
+    for (std::int32_t attempt = 0;; ++attempt) {
+      try {
+        Destination.LoadFromStream(one.data(), static_cast<std::int32_t>(one.size()), kStreamChanges, false,
+                                   false);
+      } catch (const std::exception& e) {
+        // The handler sees the change's values and may change them for a
+        // retry.
+        std::vector<std::uint8_t> values = stored;
+        std::uint8_t response = kCacheFail;
+        cached_.ReportError(real_number, FRecordSize, values.data(), nullptr, e, operation, attempt > 0, response);
+        if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
+        if (response == kCacheAbort) return;
+        if (response != kCacheRetry) break;  // skipped: the change stays in the cache
+        if (operation != kCacheDelete && values != stored) {
+          // The handler's values become the cached change, sent anew.
+          std::memcpy(values.data(), stored.data(), kRecordPrefixSize);
+          RewriteCacheRecord(cache_number, values);
+          stored = values;
+          std::vector<std::uint8_t> again;
+          std::vector<std::int32_t> again_numbers;
+          std::vector<std::size_t> again_starts;
+          InternalSaveToStream(again, kStreamChanges, &again_numbers, &again_starts);
+          for (std::size_t k = 0; k < again_numbers.size(); ++k) {
+            if (again_numbers[k] == cache_number) one = OneChange(again, again_starts, k);
+          }
+        }
+        continue;
+      }
+      // Applied: the cache record stands for the real one from now on.
+      if (operation == kCacheDelete) {
+        MarkCachedChangeApplied(cache_number, TStreamApplied{.Ordinal = i, .OperationType = operation});
+      } else if (const std::uint8_t* record = written_record(stored, real_number)) {
+        MarkCachedChangeApplied(cache_number,
+                                TStreamApplied{.Ordinal = i, .OperationType = operation, .Record = record});
+      } else {
+        // The record written is not the one the destination stands on (a
+        // filter or range hides it): the cache cannot name it, and drops its
+        // copy rather than send it a second time later.
+        std::vector<std::uint8_t> image = stored;
+        image[kRecordStatusOffset] = kRecordDeleted;
+        EncodeInt32(image.data() + kRecordNumberOffset, 0);
+        RewriteCacheRecord(cache_number, image);
+      }
+      break;
+    }
+  }
 }
 
 void TLocalDataCursor::SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) {

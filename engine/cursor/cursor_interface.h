@@ -10,7 +10,7 @@
 // record buffers, the index description and the hooks. The operations here
 // are what differs: the row operations below, and the table maintenance of
 // TTableMaintenance (cursor_maintenance.h). Cached updates are a capability
-// only the local cursor has (CachedUpdatesCapability).
+// a cursor may lack (CachedUpdatesCapability).
 //
 // Signatures take and return values and caller-owned buffers (records,
 // keys, bookmarks and BLOB bytes of the sizes the cursor states), so that a
@@ -66,8 +66,9 @@
 //   REQUEST_TRUNCATEBLOB, REQUEST_GETBLOBSIZE, REQUEST_FREEBLOB,
 //   REQUEST_FREEALLBLOBS; a handle check, cancel and copies are client-side.
 // - stream: REQUEST_SAVETOSTREAM, REQUEST_LOADFROMSTREAM (mode 2 with the
-//   server's cached-update error callback). A remote cursor has no cached
-//   updates of its own; the cache cursor is a local in-memory cursor.
+//   server's cached-update error callback). The cache of a remote
+//   cursor's cached updates is a local in-memory cursor that sends its
+//   changes one per REQUEST_LOADFROMSTREAM.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -253,8 +254,8 @@ class TCursorInterface : public TDataCursor, public TTableMaintenance {
   virtual void CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields = false) = 0;
 
   // ==== capabilities ================================================================
-  // The cursor's cached updates, or nullptr when it has none (a cursor of
-  // a remote session).
+  // The cursor's cached updates, or nullptr when it has none (a cache
+  // cursor of a remote cursor's cached updates is a local one).
   virtual TCachedUpdatesCapability* CachedUpdatesCapability() = 0;
   // The same, raising 11308 naming the operation when the cursor has none.
   TCachedUpdatesCapability& RequireCachedUpdates();

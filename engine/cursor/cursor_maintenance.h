@@ -6,8 +6,9 @@
 //   stream, index changes and the full-text index's word rules. Both the
 //   local and the remote cursor implement all of it; a remote cursor runs
 //   each operation on the server with one request.
-// - TCachedUpdatesCapability: cached updates, which only a cursor that
-//   holds its table in this process can offer. A cursor answers
+// - TCachedUpdatesCapability: cached updates. The cache is always a local
+//   cursor; a remote cursor's cache holds the server's records and sends
+//   its changes one per request. A cursor answers
 //   CachedUpdatesCapability() (cursor_interface.h) with itself when it
 //   has them and with nullptr when not; callers ask before they start.
 //

@@ -889,6 +889,10 @@ class TLocalDataCursor final : public TCursorServices,
   // Refills the cache table from this cursor (mode 1 stream): every change
   // not yet applied is discarded.
   void PopulateCachedUpdates() override;
+  // Refills the cache table from a mode 1 stream of the real records taken
+  // elsewhere (a cursor of a remote session caches through a local table
+  // of its structure), and takes the real table's last auto-increment ID.
+  void FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID);
   // Called on a cache cursor: writes its changes into DestCursor. Each
   // change that succeeds is taken out of the cache at once (the cache record
   // then matches the real one), so applying again after a failure resumes
@@ -915,9 +919,18 @@ class TLocalDataCursor final : public TCursorServices,
   struct TStreamApplied;
   using TStreamAppliedObserver = std::function<void(const TStreamApplied&)>;
   // SaveToStream; in mode 2 Numbers receives the physical number of each
-  // record written, in stream order.
+  // record written, in stream order, and Starts (when given) where each
+  // record begins in the stream.
   void InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
-                            std::vector<std::int32_t>* Numbers);
+                            std::vector<std::int32_t>* Numbers,
+                            std::vector<std::size_t>* Starts = nullptr);
+  // Applies the cache's changes to a cursor of another kind (a remote one):
+  // one change per load, so every change the destination took is known,
+  // marked in the cache at once, and never sent again after a later
+  // change fails. Failed changes go to the cache's error callback.
+  void ApplyCachedChangesOneByOne(TCursorInterface& Destination);
+  // The cache record CacheNumber takes Image (its keys follow).
+  void RewriteCacheRecord(std::int32_t CacheNumber, const std::vector<std::uint8_t>& Image);
   // LoadFromStream; Applied hears of every mode-2 change that succeeded.
   // With SkipUnknownFields stream fields the cursor lacks are read past
   // (a cache has no hidden fields) instead of refused with 9985.

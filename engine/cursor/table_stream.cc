@@ -96,7 +96,8 @@ void TLocalDataCursor::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::
 }
 
 void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
-                                            std::vector<std::int32_t>* Numbers) {
+                                            std::vector<std::int32_t>* Numbers,
+                                            std::vector<std::size_t>* Starts) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Table is not open"});
   std::vector<std::uint8_t> out;
   TStreamWriter writer(out);
@@ -163,6 +164,7 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
       }
       if (GetRecordStatus(record.data()) != kRecordLive) {
         CalculateExpressionFields(record.data());
+        if (Starts != nullptr) Starts->push_back(out.size());
         write_record(record.data(), n, GetRecordNo(record.data()));
         if (Numbers != nullptr) Numbers->push_back(n);
       }

@@ -61,6 +61,8 @@ inline constexpr TRequestCode REQUEST_SETRANGE = 370;
 inline constexpr TRequestCode REQUEST_RESETRANGE = 380;
 inline constexpr TRequestCode REQUEST_LOCKTABLE = 390;
 inline constexpr TRequestCode REQUEST_UNLOCKTABLE = 400;
+// Locks a record other than the one the cursor stands on.
+inline constexpr TRequestCode REQUEST_LOCKRECORD = 405;
 inline constexpr TRequestCode REQUEST_UNLOCKRECORD = 410;
 inline constexpr TRequestCode REQUEST_LOCKSEMAPHORE = 420;
 inline constexpr TRequestCode REQUEST_UNLOCKSEMAPHORE = 430;

@@ -756,23 +756,17 @@ TEST_P(CursorBothWaysTest, LocksAndChangesTheRecordItStandsOnByNumber) {
   reader.GetField(kScore, theirs.data(), &stored, blank);
   EXPECT_EQ(stored, 999);
 
-  // Another record: the local cursor locks it where it lies; the remote
-  // one has no request that reaches it without moving, and refuses rather
-  // than report a lock it does not hold.
+  // Another record: both kinds of cursor lock it where it lies and stay
+  // where they stand.
   ASSERT_TRUE(cursor.SetToRecordNumber(2));
   const std::int32_t here = cursor.PhysicalRecordNumber();
   const std::int32_t elsewhere = here == 4 ? 5 : 4;
   ASSERT_TRUE(other.SetToRecordNumber(4));
   ASSERT_EQ(other.GetCurrentRecord(theirs.data()), 0);
-  if (GetParam() == TSide::kLocal) {
-    cursor.LockRecord(other.PhysicalRecordNumber());
-    EXPECT_FALSE(other_can_edit(4));
-    cursor.UnlockRecord(other.PhysicalRecordNumber());
-    EXPECT_TRUE(other_can_edit(4));
-  } else {
-    EXPECT_EQ(ErrorOf([&] { cursor.LockRecord(elsewhere); }), VEDRIX_REMOTEINVREQUEST);
-    EXPECT_TRUE(other_can_edit(4));
-  }
+  cursor.LockRecord(other.PhysicalRecordNumber());
+  EXPECT_FALSE(other_can_edit(4));
+  cursor.UnlockRecord(other.PhysicalRecordNumber());
+  EXPECT_TRUE(other_can_edit(4));
   EXPECT_EQ(cursor.PhysicalRecordNumber(), here);
   EXPECT_EQ(cursor.RecordNumber(), 2);
   // A change may start on another record named by its number: both kinds
@@ -1232,16 +1226,23 @@ TEST_F(RemoteCursorTest, ABlockAskedAheadGivesWayToOtherRequests) {
   EXPECT_EQ(IdOf(reader, record.data()), 24);
 }
 
-TEST_F(RemoteCursorTest, CachedUpdatesAreRefusedWithAMessage) {
+// The cache of cached updates is a local table of the cursor's structure
+// holding the server's records; it goes, with its session, when the cursor
+// closes, and the cursor's table on the server stays untouched.
+TEST_F(RemoteCursorTest, CachedUpdatesCacheGoesWithTheCursor) {
   TRemoteDataCursor& cursor = RemoteItems();
-  EXPECT_EQ(cursor.CachedUpdatesCapability(), nullptr);
-  try {
-    cursor.RequireCachedUpdates().PopulateCachedUpdates();
-    ADD_FAILURE() << "cached updates were started";
-  } catch (const EVEDRIXEngineError& e) {
-    EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTEINVREQUEST);
-    EXPECT_NE(e.ErrorMessage().find("Cached updates"), std::string::npos) << e.ErrorMessage();
-  }
+  TDataEngine& engine = rig_.Server().Engine();
+  const std::size_t sessions = engine.DataSessionCount();
+  ASSERT_EQ(cursor.CachedUpdatesCapability(), static_cast<TCachedUpdatesCapability*>(&cursor));
+  TCursorInterface* cache = cursor.RequireCachedUpdates().GetCachedUpdatesCursor();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->RecordCount(), kItems);
+  EXPECT_GT(engine.DataSessionCount(), sessions);
+  // A second call refills the same cache.
+  EXPECT_EQ(cursor.RequireCachedUpdates().GetCachedUpdatesCursor(), cache);
+  cursor.CloseCursor(false);
+  EXPECT_EQ(engine.DataSessionCount(), sessions);
+  cursor.OpenCursor();
   EXPECT_EQ(cursor.RecordCount(), kItems);
 }
 

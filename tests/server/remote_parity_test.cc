@@ -7,12 +7,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/file_test_util.h"
 #include "engine/core/data_session.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/cursor_maintenance.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
@@ -104,6 +106,50 @@ class RemoteParityTest : public ::testing::TestWithParam<bool> {
     return count;
   }
 
+  // Id and Number of every record, in the cursor's order.
+  static std::vector<std::pair<std::int32_t, std::int32_t>> Rows(TCursorInterface& cursor) {
+    std::vector<std::pair<std::int32_t, std::int32_t>> rows;
+    std::vector<std::uint8_t> record(cursor.RecordSize());
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      std::int32_t id = 0;
+      std::int32_t number = 0;
+      bool blank = true;
+      cursor.GetField(1, record.data(), &id, blank);
+      cursor.GetField(2, record.data(), &number, blank);
+      rows.emplace_back(id, number);
+    }
+    return rows;
+  }
+
+  // Makes the record of Id current; false when there is none.
+  static bool Reach(TCursorInterface& cursor, std::int32_t id, std::vector<std::uint8_t>& record) {
+    record.assign(cursor.RecordSize(), 0);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(record.data()) == 0) {
+      std::int32_t value = 0;
+      bool blank = true;
+      cursor.GetField(1, record.data(), &value, blank);
+      if (value == id) return true;
+    }
+    return false;
+  }
+
+  static void SetNumber(TCursorInterface& cursor, std::int32_t id, std::int32_t number) {
+    std::vector<std::uint8_t> record;
+    ASSERT_TRUE(Reach(cursor, id, record));
+    ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
+    cursor.PutField(2, record.data(), &number);
+    cursor.ModifyRecord(record.data());
+  }
+
+  static void Remove(TCursorInterface& cursor, std::int32_t id) {
+    std::vector<std::uint8_t> record;
+    ASSERT_TRUE(Reach(cursor, id, record));
+    ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
+    cursor.DeleteRecord(record.data());
+  }
+
   static TFilter* Filter(TCursorInterface& cursor, const std::string& text) {
     TAddFilterParams params;
     params.FilterExpr = text;
@@ -181,6 +227,98 @@ TEST_P(RemoteParityTest, SessionLockProtocolDecidesTheLockAtRead) {
   EXPECT_FALSE(reader.RecordIsLocked());
   second.DataSession()->SetLockProtocol(lpPessimistic);
   EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
+}
+
+TEST_P(RemoteParityTest, LockRecordTakesARecordOtherThanTheCurrentOne) {
+  TDataDirectory& first = NewDirectory();
+  MakePeople(first, 3);
+  TCursorInterface& holder = Open(first, "People");
+  std::vector<std::uint8_t> record(holder.RecordSize());
+  holder.SetToBegin();
+  ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
+  const std::int32_t standing = holder.PhysicalRecordNumber();
+  ASSERT_EQ(standing, 1);
+  holder.LockRecord(3);
+  // The cursor stays where it stood.
+  EXPECT_EQ(holder.PhysicalRecordNumber(), standing);
+
+  TDataDirectory& second = NewDirectory();
+  TCursorInterface& reader = Open(second, "People");
+  std::vector<std::uint8_t> other(reader.RecordSize());
+  reader.SetToBegin();
+  std::vector<std::int32_t> refused;
+  while (reader.GetNextRecord(other.data()) == 0) {
+    if (RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }) == VEDRIX_RECLOCKFAILED) {
+      refused.push_back(reader.PhysicalRecordNumber());
+    } else {
+      reader.UnlockRecord(0);
+    }
+  }
+  EXPECT_EQ(refused, std::vector<std::int32_t>{3});
+
+  holder.UnlockRecord(3);
+  reader.SetToBegin();
+  while (reader.GetNextRecord(other.data()) == 0 && reader.PhysicalRecordNumber() != 3) {
+  }
+  ASSERT_EQ(reader.PhysicalRecordNumber(), 3);
+  EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), 0);
+  // Now the first user is refused the record the second holds.
+  EXPECT_EQ(RaisedCode([&] { holder.LockRecord(3); }), VEDRIX_RECLOCKFAILED);
+}
+
+// Cached updates: reads see the cache, the table sees nothing until the
+// apply; an apply that fails part-way keeps the changes it made and never
+// sends them again; a change of an applied insert later finds its record.
+TEST_P(RemoteParityTest, CachedUpdatesApplyEachChangeOnce) {
+  using TRows = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  TDataDirectory& first = NewDirectory();
+  MakePeople(first, 4);
+  TCursorInterface& people = Open(first, "People");
+  TCursorInterface* cache = people.RequireCachedUpdates().GetCachedUpdatesCursor();
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(Rows(*cache), Rows(people));
+
+  SetNumber(*cache, 1, 11);
+  Remove(*cache, 3);
+  SetNumber(*cache, 4, 41);
+  Append(*cache, 50);
+  EXPECT_EQ(Rows(*cache), (TRows{{1, 11}, {2, 20}, {4, 41}, {5, 50}}));
+  EXPECT_EQ(Rows(people), (TRows{{1, 10}, {2, 20}, {3, 30}, {4, 40}}));
+
+  // What another user sees, and changes, through a cursor of its own.
+  const auto stored = [&] { return Rows(Open(NewDirectory(), "People")); };
+  // Another user changes record 4 first: its cached change conflicts.
+  SetNumber(Open(NewDirectory(), "People"), 4, 44);
+  EXPECT_EQ(RaisedCode([&] { cache->RequireCachedUpdates().ApplyCachedUpdatesToCursor(people, false); }),
+            VEDRIX_KEYORRECDELETED);
+  EXPECT_EQ(stored(), (TRows{{1, 11}, {2, 20}, {4, 44}}));
+
+  // Record 1 changes again elsewhere; the next apply skips the conflict and
+  // would find record 1 changed had it sent that change a second time.
+  SetNumber(Open(NewDirectory(), "People"), 1, 12);
+  static int asked = 0;
+  asked = 0;
+  people.RequireCachedUpdates().SetCacheErrorCallback(
+      nullptr, +[](void*, std::int32_t, std::uint16_t, std::uint8_t*, std::uint8_t*, const std::exception&,
+                   std::uint8_t operation, bool, std::uint8_t& response) {
+        ++asked;
+        EXPECT_EQ(operation, 1);
+        response = 3;
+      });
+  cache->RequireCachedUpdates().ApplyCachedUpdatesToCursor(people, false);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(stored(), (TRows{{1, 12}, {2, 20}, {4, 44}, {5, 50}}));
+
+  // The applied insert changes in the cache: its real record takes it
+  // (the skipped change of record 4 is asked about again).
+  SetNumber(*cache, 5, 51);
+  cache->RequireCachedUpdates().ApplyCachedUpdatesToCursor(people, false);
+  EXPECT_EQ(asked, 2);
+  EXPECT_EQ(stored(), (TRows{{1, 12}, {2, 20}, {4, 44}, {5, 51}}));
+  // Without an answer the skipped change fails the apply again.
+  people.RequireCachedUpdates().SetCacheErrorCallback(nullptr, nullptr);
+  EXPECT_EQ(RaisedCode([&] { cache->RequireCachedUpdates().ApplyCachedUpdatesToCursor(people, false); }),
+            VEDRIX_KEYORRECDELETED);
 }
 
 TEST_P(RemoteParityTest, HeaderCountersFollowOtherUsersAppends) {

@@ -14,6 +14,7 @@
 #include "engine/core/engine.h"
 #include "engine/core/index_file.h"
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/cursor_cached_updates.h"
 #include "engine/cursor/index_matching.h"
 #include "engine/expr/pack.h"
 #include "engine/lib/text/index_key.h"
@@ -260,6 +261,7 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
 
 void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   if (!FIsOpen) return;
+  CloseCachedUpdates();
   DropReadAhead();
   DropBlobCopies();
   filters_.clear();

@@ -19,15 +19,21 @@
 // reply raises 15002 and nothing is read out of bounds.
 //
 // Maintenance (create, alter, repair, streams, indexes and the like) runs on
-// the server through TRemoteTableRequests. A remote cursor has no cached
-// updates and no table files of its own: CachedUpdatesCapability() and
-// LocalFilesCapability() answer nullptr.
+// the server through TRemoteTableRequests. A remote cursor has no table
+// files of its own: LocalFilesCapability() answers nullptr.
+//
+// Cached updates. The cache is a local cursor's cache: a local in-memory
+// table of this table's structure owns a cache cursor filled with the
+// server's records (a mode 1 stream); applying sends the cache's changes
+// one per request, and each change the server took is marked in the cache
+// at once (remote_cursor_cached.cc).
 //
 // Records. A new record takes the table's defaults from the description
-// (no request). The server locks a record inside the read of the record
-// its cursor stands on, so LockRecord and SetCurrentRecordForChange take
-// that record only; another one is refused with 11308 rather than reported
-// locked. BLOB copies are opened on the server in copy mode.
+// (no request). The server locks the current record inside the read of
+// the record its cursor stands on; LockRecord of another record sends a
+// request that names it by physical number (a server without that request
+// leaves it refused with 11308). BLOB copies are opened on the server in
+// copy mode.
 //
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
@@ -49,8 +55,10 @@ namespace vedrix {
 
 class TRemoteDataDirectory;
 class TRemoteTableRequests;
+class TCachedUpdates;
+class TLocalDataCursor;
 
-class TRemoteDataCursor final : public TCursorInterface {
+class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCapability {
  public:
   // Creates the server-side cursor (request 140).
   explicit TRemoteDataCursor(TRemoteDataDirectory& Owner);
@@ -224,9 +232,20 @@ class TRemoteDataCursor final : public TCursorInterface {
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize, std::uint8_t Mode,
                       bool SendProgress, bool SendErrors) override;
 
-  // ---- capabilities: cached updates need the table in this process
-  TCachedUpdatesCapability* CachedUpdatesCapability() override { return nullptr; }
+  // ---- capabilities: the table's files live on the server
   TLocalFilesCapability* LocalFilesCapability() override { return nullptr; }
+
+  // ---- cached updates (remote_cursor_cached.cc)
+  TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
+  // The cache cursor (a local one), created on the first call and refilled
+  // from the server on every call; owned by this cursor until it closes.
+  TCursorInterface* GetCachedUpdatesCursor() override;
+  void PopulateCachedUpdates() override;
+  // Called on a cache cursor only: nothing to do here.
+  void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
+  // Answers the changes a stream load (mode 2, SendErrors) or the cache's
+  // apply could not make.
+  void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) override;
 
  private:
   friend class TRemoteCursorCall;
@@ -382,6 +401,15 @@ class TRemoteDataCursor final : public TCursorInterface {
   bool requested_read_only_ = false;
   // The physical number of the record this cursor locked (0: none).
   std::int32_t locked_record_ = 0;
+  // Cached updates: the local table of this one's structure that owns the
+  // cache cursor, its session and directory; and the error callback.
+  std::unique_ptr<TCachedUpdates> cached_;
+  // The cache cursor itself (owned by the local table in cached_).
+  TLocalDataCursor* cache_cursor_ = nullptr;
+  TCacheErrorCallback cache_error_callback_ = nullptr;
+  void* cache_error_client_data_ = nullptr;
+  // Closes the cache (CloseCursor and the destructor).
+  void CloseCachedUpdates();
 };
 
 }  // namespace vedrix

@@ -20,6 +20,7 @@
 // (CachedUpdatesCapability() is nullptr).
 #include <utility>
 
+#include "engine/cursor/cursor_cached_updates.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/client/remote_cursor.h"
@@ -27,6 +28,13 @@
 #include "engine/server/client/remote_table_requests.h"
 
 namespace vedrix {
+
+namespace {
+
+// The binary stream's mode of changed records.
+constexpr std::uint8_t kStreamChangesMode = 2;
+
+}  // namespace
 
 void TRemoteDataCursor::CheckMaintenanceGuards(bool NeedsClosed, bool Writes) const {
   // The server runs the operation on an exclusive cursor of its own, so
@@ -68,6 +76,19 @@ TRemoteTableRequests TRemoteDataCursor::MaintenanceRequests() {
       hook.Procedure(hook.ClientData, cause, context, go_on, stop_asking);
     };
   }
+  if (cache_error_callback_ != nullptr) {
+    callbacks.CacheError = [callback = cache_error_callback_, data = cache_error_client_data_](
+                               std::int32_t number, std::span<const std::uint8_t> record,
+                               std::span<const std::uint8_t> old_record, const std::exception& error,
+                               std::uint8_t operation, bool retrying) {
+      std::vector<std::uint8_t> values(record.begin(), record.end());
+      std::vector<std::uint8_t> stored(old_record.begin(), old_record.end());
+      std::uint8_t response = 0;
+      callback(data, number, static_cast<std::uint16_t>(values.size()), values.data(),
+               operation == 0 ? nullptr : stored.data(), error, operation, retrying, response);
+      return response;
+    };
+  }
   requests.SetCallbacks(std::move(callbacks));
   ++request_count_;
   return requests;
@@ -92,8 +113,13 @@ void TRemoteDataCursor::ReloadStructure(bool KeepIndex) {
   if (!FIsOpen) return;
   const bool named = KeepIndex && FIndexPos != kPhysicalOrder && FIndexPos != kNoIndexChosen;
   const std::string index_name = named ? FIndex.IndexName : std::string();
+  // The cache of cached updates outlives the reopening.
+  std::unique_ptr<TCachedUpdates> cache = std::move(cached_);
+  TLocalDataCursor* const cache_cursor = cache_cursor_;
   CloseCursor(false);
   OpenCursor();
+  cached_ = std::move(cache);
+  cache_cursor_ = cache_cursor;
   // Like a local cursor, one whose index was deleted stands on the primary
   // index.
   if (named && IndexExists(index_name)) {
@@ -278,7 +304,10 @@ void TRemoteDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::in
     throw;
   }
   TakeMaintenanceState(requests);
-  ReloadStructure();
+  // A change stream leaves the structure as it was, and the cursor on the
+  // record its last change wrote (as a local cursor): the cache of cached
+  // updates learns that record's number and hash there.
+  if (Mode != kStreamChangesMode) ReloadStructure();
 }
 
 void TRemoteDataCursor::DeleteAllIndexes() {

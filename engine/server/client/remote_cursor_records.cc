@@ -407,17 +407,27 @@ void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
 }
 
 void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
-  // The server locks a record inside the read of the record its cursor
-  // stands on; 0 names the current record, as on a local cursor. Another
-  // record cannot be reached without moving, so it is refused rather than
-  // reported locked.
+  // 0 names the current record, as on a local cursor: the server locks it
+  // inside the read of the record its cursor stands on. Another record,
+  // named by its physical number, is locked by a request of its own and the
+  // cursor stays where it is.
   CheckOpen();
   if (FExclusive || MarkedReadOnly()) return;
-  if (RecordToLock != 0 && RecordToLock != state_.PhysicalRecordNumber) {
-    RaiseNotAvailable("Locking a record other than the current one");
+  if (RecordToLock == 0 || RecordToLock == state_.PhysicalRecordNumber) {
+    std::vector<std::uint8_t> record(FRecordSize, 0);
+    BeginEdit(record.data(), true);
+    return;
   }
-  std::vector<std::uint8_t> record(FRecordSize, 0);
-  BeginEdit(record.data(), true);
+  DropReadAhead();
+  TRemoteRequest request = NewRequest(REQUEST_LOCKRECORD);
+  PackMessage(request.Items(), TLockRecordRequest{Prefix(), RecordToLock});
+  try {
+    request.Run();
+  } catch (const EVEDRIXEngineError& e) {
+    // A server that does not know the request answers it as unknown.
+    if (e.ErrorCode() == VEDRIX_REMOTEINVREQUEST) RaiseNotAvailable("Locking a record other than the current one");
+    throw;
+  }
 }
 
 void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {

@@ -316,6 +316,12 @@ void LockTable(THandlerContext& context) {
 
 void UnlockTable(THandlerContext& context) { context.ReadCursor().UnlockTable(); }
 
+// A record by its physical number, the cursor's position untouched.
+void LockRecord(THandlerContext& context) {
+  const auto request = UnpackMessage<TLockRecordRequest>(context.Items());
+  context.PositionOf(request.Position).LockRecord(request.RecordNumber);
+}
+
 void UnlockRecord(THandlerContext& context) {
   const auto request = UnpackMessage<TUnlockRecordRequest>(context.Items());
   context.PositionOf(request.Position).UnlockRecord(request.RecordNumber);
@@ -396,6 +402,7 @@ void RegisterCursorHandlers(TDataHandlers& handlers) {
   handlers.Register(REQUEST_RESETRANGE, ResetRange);
   handlers.Register(REQUEST_LOCKTABLE, LockTable);
   handlers.Register(REQUEST_UNLOCKTABLE, UnlockTable);
+  handlers.Register(REQUEST_LOCKRECORD, LockRecord);
   handlers.Register(REQUEST_UNLOCKRECORD, UnlockRecord);
   handlers.Register(REQUEST_LOCKSEMAPHORE, LockSemaphore);
   handlers.Register(REQUEST_UNLOCKSEMAPHORE, UnlockSemaphore);

@@ -363,6 +363,14 @@ struct TSemaphoreRequest {
   static constexpr auto kFields = std::tuple{&TSemaphoreRequest::Cursor, &TSemaphoreRequest::Semaphore};
 };
 
+// A record other than the current one, by physical number.
+struct TLockRecordRequest {
+  TPositionPrefix Position;
+  std::int32_t RecordNumber = 0;
+  bool operator==(const TLockRecordRequest&) const = default;
+  static constexpr auto kFields = std::tuple{&TLockRecordRequest::Position, &TLockRecordRequest::RecordNumber};
+};
+
 struct TUnlockRecordRequest {
   TPositionPrefix Position;
   std::int32_t RecordNumber = 0;

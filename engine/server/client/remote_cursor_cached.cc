@@ -1,0 +1,89 @@
+// Cached updates of a remote cursor. The cache is the one a local cursor
+// keeps: a local in-memory table of this table's structure (fields and
+// indexes as the open described them) owns it, and its records come from
+// the server as a mode 1 stream (real record numbers and hashes kept). The
+// cache cursor applies its changes to this cursor one change per request
+// (TLocalDataCursor::ApplyCachedUpdatesToCursor on a destination of another
+// kind), so a change the server took is marked in the cache before the
+// next one goes and a failed apply never sends it again.
+#include <string>
+#include <vector>
+
+#include "engine/core/index_file.h"
+#include "engine/cursor/cursor_cached_updates.h"
+#include "engine/cursor/local_data_cursor.h"
+#include "engine/server/client/remote_cursor.h"
+
+namespace vedrix {
+
+namespace {
+
+// The binary stream's mode of whole records with their numbers and hashes.
+constexpr std::uint8_t kStreamRecordsMode = 1;
+
+}  // namespace
+
+TCursorInterface* TRemoteDataCursor::GetCachedUpdatesCursor() {
+  CheckOpen();
+  if (!cached_) cached_ = std::make_unique<TCachedUpdates>();
+  if (cached_->Cursor() == nullptr) {
+    try {
+      auto* image = new TLocalDataCursor(cached_->Directory(DataSession().DataEngine()));
+      cached_->Adopt(image);
+      std::vector<TFieldDefinition> fields;
+      for (const TFieldDefinition* field : StoredFieldDefinitions()) fields.push_back(*field);
+      TIndexSlots indexes{};
+      for (std::uint8_t slot = 0; slot <= IndexCount(); ++slot) indexes[slot] = GetIndexDefinition(slot);
+      if (!GetIndexDefinition(kTextIndexSlot).IndexName.empty()) {
+        indexes[kTextIndexSlot] = GetIndexDefinition(kTextIndexSlot);
+      }
+      TTableParams params;
+      params.LocaleID = LocaleID();
+      params.UserMajorVersion = UserMajorVersion();
+      params.UserMinorVersion = UserMinorVersion();
+      params.Description = Description();
+      params.IndexPageSize = IndexPageSize();
+      params.BlobBlockSize = BlobBlockSize();
+      params.LastAutoIncID = LastAutoIncID();
+      // A name no other cache has: the handle is unique among live cursors.
+      image->SetTableName("RemoteCachedUpdates" + std::to_string(Handle()));
+      image->SetErrorTableName(ProperTableName());
+      image->SetExclusive(true);
+      image->CreateTable(params, fields, IndexCount(), indexes, TCreateTableOptions{.ReplaceExisting = true});
+      image->SetTemporary(true);
+      image->OpenCursor();
+      // The cache takes the order this cursor shows.
+      if (!IsPhysicalNavigation()) image->SetIndexName(IndexDescription().IndexName);
+      cache_cursor_ = image->GetCachedUpdatesCursor();
+      cache_cursor_->SetCacheErrorCallback(cache_error_client_data_, cache_error_callback_);
+    } catch (...) {
+      CloseCachedUpdates();
+      throw;
+    }
+  }
+  PopulateCachedUpdates();
+  return cache_cursor_;
+}
+
+void TRemoteDataCursor::PopulateCachedUpdates() {
+  if (!cached_ || cached_->Cursor() == nullptr) return;
+  std::vector<std::uint8_t> stream;
+  SaveToStream(stream, kStreamRecordsMode, false);
+  cached_->Cursor()->FillCachedUpdates(stream, LastAutoIncID());
+}
+
+void TRemoteDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& /*DestCursor*/, bool /*SendErrors*/) {}
+
+void TRemoteDataCursor::SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) {
+  cache_error_client_data_ = CacheErrorCallback != nullptr ? ClientData : nullptr;
+  cache_error_callback_ = CacheErrorCallback;
+  // The cache cursor answers its failed changes through the same callback.
+  if (cache_cursor_ != nullptr) cache_cursor_->SetCacheErrorCallback(cache_error_client_data_, cache_error_callback_);
+}
+
+void TRemoteDataCursor::CloseCachedUpdates() {
+  cache_cursor_ = nullptr;
+  if (cached_) cached_->Close();
+}
+
+}  // namespace vedrix
