@@ -19,7 +19,7 @@ TEST(RequestTableTest, EveryNamedCodeHasAnEntryAndNoOtherNumberDoes) {
       ++entries;
     }
   }
-  EXPECT_EQ(entries, 154);  // the rows of the request table
+  EXPECT_EQ(entries, 155);  // the rows of the request table (405 locks a record by number)
 }
 
 TEST(RequestTableTest, DispatchByServer) {

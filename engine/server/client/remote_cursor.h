@@ -280,6 +280,7 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   // current record clears the caller's buffer first.
   TMessageReader& RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer);
   void NoteSessionAutoInc();
+  void TakeStoredRecord(TMessageReader& Reply, std::uint8_t* RecordBuffer);
   // The reply of a find or locate: whether it found, the new state and
   // the record it stands on, kept and copied to NewRecordBuffer if given.
   bool ReadFoundRecord(TMessageReader& Reply, std::uint8_t* NewRecordBuffer);

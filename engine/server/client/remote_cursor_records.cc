@@ -278,6 +278,21 @@ TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) c
   return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()), fields, FResultSet);
 }
 
+// The reply of an append or modify: the state, then the record as stored
+// (record number, hash, auto-increment values), which the caller's buffer
+// gets as a local change leaves it; a server that sends only the state
+// leaves the buffer as it was.
+void TRemoteDataCursor::TakeStoredRecord(TMessageReader& Reply, std::uint8_t* RecordBuffer) {
+  const auto reply = UnpackMessage<TPositionedReply>(Reply);
+  TakeState(CheckedState(reply.State));
+  if (reply.Record) {
+    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
+  }
+  KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
+  NoteSessionAutoInc();
+}
+
 void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& /*Options*/) {
   CheckOpen();
   DropReadAhead();
@@ -286,17 +301,7 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
   // BLOB values already went to the server's buffers with each write.
   PackMessage(request.Items(),
               TAppendRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true, {}});
-  const auto reply = UnpackMessage<TPositionedReply>(RunChange(request, RecordBuffer));
-  TakeState(CheckedState(reply.State));
-  // The caller's buffer gets the record as stored (record number, hash,
-  // auto-increment values), as a local change leaves it; a server that
-  // sends only the state leaves the buffer as it was.
-  if (reply.Record) {
-    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
-    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
-  }
-  KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
-  NoteSessionAutoInc();
+  TakeStoredRecord(RunChange(request, RecordBuffer), RecordBuffer);
 }
 
 void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool /*SkipKeyChecks*/) {
@@ -306,17 +311,7 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   TRemoteRequest request = NewRequest(REQUEST_MODIFYRECORD);
   PackMessage(request.Items(),
               TModifyRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), UnlockIt, true, {}});
-  const auto reply = UnpackMessage<TPositionedReply>(RunChange(request, RecordBuffer));
-  TakeState(CheckedState(reply.State));
-  // The caller's buffer gets the record as stored (record number, hash,
-  // auto-increment values), as a local change leaves it; a server that
-  // sends only the state leaves the buffer as it was.
-  if (reply.Record) {
-    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
-    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
-  }
-  KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
-  NoteSessionAutoInc();
+  TakeStoredRecord(RunChange(request, RecordBuffer), RecordBuffer);
   if (UnlockIt) locked_record_ = 0;
 }
 
