@@ -548,8 +548,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   // The strict and forced-flush variants against SQLite's plain and durable runs.
-  vedrix::bench::TRatioReporter reporter({{"BM_BalanceQueriesStrict", "BM_BalanceQueries"},
-                                          {"BM_BalanceQueriesFlush", "BM_BalanceQueriesWalFull"}});
+  vedrix::bench::TRatioReporter reporter(std::map<std::string, std::string>{
+      {"BM_BalanceQueriesStrict", "BM_BalanceQueries"}, {"BM_BalanceQueriesFlush", "BM_BalanceQueriesWalFull"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   g_fixture.reset();

@@ -48,6 +48,7 @@ void TQueryStatement::CreateParts() {
   // The application's declared functions are part of the dialect.
   FParseContext = TParseContext{.ErrorCode = VEDRIX_SQLPARSE,
                                 .ErrorDBName = ProperDataDirectoryName(),
+                                .ErrorTableName = {},
                                 .ErrorContext = kSqlStatementContext,
                                 .FunctionDefinitions = GetCustomFunctionHost(),
                                 .ObjectContext = FDataQuery.get(),
