@@ -378,12 +378,7 @@ class TPosixFileOperations final : public TFileOperations {
     if (file->fd < 0) return FailFalse(EBADF);
     std::lock_guard ranges_lock(ranges_mutex_);
     if (!ranges_.IsFree(file->id, Offset, Length)) return FailFalse(OS_LOCK_VIOLATION);
-    // A read-only descriptor cannot hold a write lock; its read lock still
-    // keeps out every write lock of other processes.
-    const short type = file->fd_writable ? F_WRLCK : F_RDLCK;
-    if (const int err = SetOFDLock(file->fd, type, Offset, Length); err != 0) {
-      return FailFalse(IsConflict(err) ? OS_LOCK_VIOLATION : err);
-    }
+    if (!TakeKernelLock(*file, Offset, Length)) return false;
     ranges_.Add(file->id, Offset, Length, Handle);
     return true;
   }
@@ -416,10 +411,7 @@ class TPosixFileOperations final : public TFileOperations {
     }
     // The kernel merges the description's own locks inside into the new
     // one; a conflict with another holder leaves them as they were.
-    const short type = file->fd_writable ? F_WRLCK : F_RDLCK;
-    if (const int err = SetOFDLock(file->fd, type, Offset, Length); err != 0) {
-      return FailFalse(IsConflict(err) ? OS_LOCK_VIOLATION : err);
-    }
+    if (!TakeKernelLock(*file, Offset, Length)) return false;
     ranges_.Merge(file->id, Offset, Length, Handle, Held);
     return true;
   }
@@ -670,6 +662,17 @@ class TPosixFileOperations final : public TFileOperations {
     } while (handles_.contains(last_handle_));
     handles_.emplace(last_handle_, std::move(file));
     return last_handle_;
+  }
+
+  // Takes the kernel's lock on the range. A read-only descriptor cannot
+  // hold a write lock; its read lock still keeps out every write lock of
+  // other processes.
+  static bool TakeKernelLock(const TOpenFile& file, std::int64_t Offset, std::int64_t Length) {
+    const short type = file.fd_writable ? F_WRLCK : F_RDLCK;
+    if (const int err = SetOFDLock(file.fd, type, Offset, Length); err != 0) {
+      return FailFalse(IsConflict(err) ? OS_LOCK_VIOLATION : err);
+    }
+    return true;
   }
 
   std::shared_ptr<TOpenFile> Find(TOSHandle Handle) {

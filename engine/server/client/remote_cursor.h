@@ -281,6 +281,7 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   TMessageReader& RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer);
   void NoteSessionAutoInc();
   void TakeStoredRecord(TMessageReader& Reply, std::uint8_t* RecordBuffer);
+  bool CopyReturnedRecord(const std::optional<TWireBytes>& Record, std::uint8_t* RecordBuffer) const;
   // The reply of a find or locate: whether it found, the new state and
   // the record it stands on, kept and copied to NewRecordBuffer if given.
   bool ReadFoundRecord(TMessageReader& Reply, std::uint8_t* NewRecordBuffer);
@@ -308,7 +309,8 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   // last auto-increment value, last update) to the client's table object.
   void TakeHeaderCounters(const TCursorInfo& Info);
   // The field slot of a BLOB field (a negated handle when open).
-  std::int32_t BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer, bool UsePhysicalFields);
+  std::int32_t BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer, bool UsePhysicalFields,
+                             bool* Blank = nullptr);
   // Any request that may change or free a server BLOB buffer drops the
   // copies; a later read then asks the server.
   void DropBlobCopies() { blob_copies_.clear(); }

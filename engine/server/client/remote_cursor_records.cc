@@ -278,6 +278,15 @@ TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) c
   return vedrix::CalcRecordHash(copy.data(), static_cast<std::int32_t>(copy.size()), fields, FResultSet);
 }
 
+// Copies a record the server sent back into the caller's buffer; false
+// when the reply carried none (an older server).
+bool TRemoteDataCursor::CopyReturnedRecord(const std::optional<TWireBytes>& Record, std::uint8_t* RecordBuffer) const {
+  if (!Record) return false;
+  CheckItemSize(*Record, static_cast<std::size_t>(FRecordSize), "record");
+  std::memcpy(RecordBuffer, Record->data(), Record->size());
+  return true;
+}
+
 // The reply of an append or modify: the state, then the record as stored
 // (record number, hash, auto-increment values), which the caller's buffer
 // gets as a local change leaves it; a server that sends only the state
@@ -285,11 +294,7 @@ TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) c
 void TRemoteDataCursor::TakeStoredRecord(TMessageReader& Reply, std::uint8_t* RecordBuffer) {
   const auto reply = UnpackMessage<TPositionedReply>(Reply);
   TakeState(CheckedState(reply.State));
-  if (reply.Record) {
-    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
-    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
-  }
-  KeepCurrentRecord(RecordBuffer, reply.Record.has_value());
+  KeepCurrentRecord(RecordBuffer, CopyReturnedRecord(reply.Record, RecordBuffer));
   NoteSessionAutoInc();
 }
 
@@ -548,14 +553,11 @@ void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuf
   const auto reply = UnpackMessage<TFreeBlobReply>(request.Run());
   // The slot as the server's free left it (the chain back after the last
   // use), from a server that sends the record.
-  if (reply.Record) {
-    CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
-    std::memcpy(RecordBuffer, reply.Record->data(), reply.Record->size());
-  }
+  CopyReturnedRecord(reply.Record, RecordBuffer);
 }
 
 std::int32_t TRemoteDataCursor::BlobSlotValue(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
-                                              bool UsePhysicalFields) {
+                                              bool UsePhysicalFields, bool* Blank) {
   std::int32_t slot = 0;
   bool blank = true;
   if (UsePhysicalFields) {
@@ -563,19 +565,15 @@ std::int32_t TRemoteDataCursor::BlobSlotValue(std::uint16_t FieldNum, const std:
   } else {
     GetField(FieldNum, RecordBuffer, &slot, blank);
   }
+  if (Blank != nullptr) *Blank = blank;
   return slot;
 }
 
 bool TRemoteDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                                         bool UsePhysicalFields) {
   // An open BLOB's slot holds its negated buffer handle.
-  std::int32_t slot = 0;
   bool blank = true;
-  if (UsePhysicalFields) {
-    GetPhysicalField(FieldNum, RecordBuffer, &slot, blank);
-  } else {
-    GetField(FieldNum, RecordBuffer, &slot, blank);
-  }
+  const std::int32_t slot = BlobSlotValue(FieldNum, RecordBuffer, UsePhysicalFields, &blank);
   return !blank && slot < 0;
 }
 
