@@ -12,6 +12,7 @@
 #include "engine/cursor/data_cursor.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/blob_messages.h"
+#include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/cursor_messages.h"
 #include "engine/server/wire/statement_messages.h"
 #include "engine/server/wire/wire_format.h"
@@ -129,6 +130,7 @@ std::vector<TMessageCase> AllMessages() {
       Case("open BLOB reply", TOpenBlobReply{Bytes(20, 1), Sized(blob_bytes)}),
       Case("free BLOB", TBlobFieldRequest{TBlobField{5, 3, Bytes(20, 1)}, true}),
       Case("free BLOB reply", TFreeBlobReply{Bytes(20, 4)}),
+      Case("data-lost call", TDataLostCallbackItems{3, "Datensatz 17", true, false}),
       Case("refresh", TRefreshRequest{SamplePrefix(), true}),
       Case("refresh without force", TRefreshRequest{SamplePrefix(), std::nullopt}),
       Case("free all BLOBs", TFreeAllBlobsRequest{5, true}),

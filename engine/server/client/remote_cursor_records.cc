@@ -73,13 +73,11 @@ std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t
       return std::nullopt;
     }
     case kDataLostCallback: {
-      const std::uint8_t cause = Reply.UnpackByte();
-      std::string context;
-      Reply.UnpackString(context);
-      bool go_on = Reply.UnpackBoolean();
-      bool stop_asking = Reply.UnpackBoolean();
-      if (FDataLost.Procedure != nullptr) FDataLost.Procedure(FDataLost.ClientData, cause, context, go_on, stop_asking);
-      return std::vector<bool>{go_on, stop_asking};
+      auto call = UnpackMessage<TDataLostCallbackItems>(Reply);
+      if (FDataLost.Procedure != nullptr) {
+        FDataLost.Procedure(FDataLost.ClientData, call.Cause, call.Context, call.Continue, call.StopAsking);
+      }
+      return std::vector<bool>{call.Continue, call.StopAsking};
     }
     default:
       RaiseError(VEDRIX_REMOTECALLBACKERR);

@@ -139,13 +139,9 @@ void TRemoteStatement::Exchange() {
         break;
       }
       case kDataLostCallback: {
-        const std::uint8_t cause = reply.UnpackByte();
-        std::string context;
-        reply.UnpackString(context);
-        bool continue_ = reply.UnpackBoolean();
-        bool stop_asking = reply.UnpackBoolean();
-        if (data_lost_ != nullptr) data_lost_(data_lost_data_, cause, context, continue_, stop_asking);
-        answer = {continue_, stop_asking};
+        auto call = UnpackMessage<TDataLostCallbackItems>(reply);
+        if (data_lost_ != nullptr) data_lost_(data_lost_data_, call.Cause, call.Context, call.Continue, call.StopAsking);
+        answer = {call.Continue, call.StopAsking};
         break;
       }
       default:

@@ -117,15 +117,13 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
       break;
     }
     case kDataLostCallback: {
-      const std::uint8_t cause = reply.UnpackByte();
-      std::string context;
-      reply.UnpackString(context);
-      bool continue_ = reply.UnpackBoolean();
-      bool stop_asking = reply.UnpackBoolean();
+      auto call = UnpackMessage<TDataLostCallbackItems>(reply);
+      bool continue_ = call.Continue;
+      bool stop_asking = call.StopAsking;
       // A hook that raised stops the operation, as its exception would
       // locally.
       if (callbacks_.DataLost &&
-          !RunHook(hook_error_, [&] { callbacks_.DataLost(cause, context, continue_, stop_asking); })) {
+          !RunHook(hook_error_, [&] { callbacks_.DataLost(call.Cause, call.Context, continue_, stop_asking); })) {
         continue_ = false;
       }
       if (hook_error_) continue_ = false;

@@ -1,6 +1,7 @@
 #include "engine/server/server/client_callbacks.h"
 
 #include "engine/server/server/connection_thread.h"
+#include "engine/server/wire/wire_fields.h"
 #include "engine/server/wire/wire_reader.h"
 #include "engine/server/wire/wire_writer.h"
 
@@ -47,10 +48,7 @@ void DataLostToClient(void* client_data, std::uint8_t cause, const std::string& 
                           .CallClient(
                               kDataLostCallback,
                               [&](TMessageWriter& w) {
-                                w.PackByte(cause);
-                                w.PackString(context);
-                                w.PackBoolean(continue_);
-                                w.PackBoolean(stop_asking);
+                                PackMessage(w, TDataLostCallbackItems{cause, context, continue_, stop_asking});
                               },
                               true);
   if (answer == nullptr) {
