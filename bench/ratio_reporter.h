@@ -28,6 +28,9 @@ struct TRatioTags {
   std::string Ours = "_Ours";
   std::string Base = "_SQLite";
   std::string Heading = "Ratios engine / SQLite (one run, same machine):";
+  // Further pairs by name prefix (what follows the prefix must match), such
+  // as a remote variant against the local run of the engine.
+  std::vector<std::pair<std::string, std::string>> Pairs{};
 };
 
 class TRatioReporter : public benchmark::ConsoleReporter {
@@ -61,22 +64,30 @@ class TRatioReporter : public benchmark::ConsoleReporter {
       if (at == std::string::npos) continue;
       std::string base = ours.substr(0, at);
       if (auto it = partners_.find(base); it != partners_.end()) base = it->second;
-      const std::string sqlite = base + tags_.Base + ours.substr(at + tags_.Ours.size());
-      const auto found = figures_.find(sqlite);
-      if (found == figures_.end()) continue;
-      const TFigures& a = figures_[ours];
-      const TFigures& b = found->second;
-      std::printf("RATIO %s vs %s: time %.2f (%.1f / %.1f %s)", ours.c_str(), sqlite.c_str(), a.Time / b.Time,
-                  a.Time, b.Time, a.Unit.c_str());
-      if (a.P50 > 0 && b.P50 > 0) std::printf(", p50 %.2f (%.1f / %.1f us)", a.P50 / b.P50, a.P50, b.P50);
-      if (a.P95 > 0 && b.P95 > 0) std::printf(", p95 %.2f (%.1f / %.1f us)", a.P95 / b.P95, a.P95, b.P95);
-      if (a.P99 > 0 && b.P99 > 0) std::printf(", p99 %.2f (%.1f / %.1f us)", a.P99 / b.P99, a.P99, b.P99);
-      std::printf("\n");
+      PrintRatio(ours, base + tags_.Base + ours.substr(at + tags_.Ours.size()));
+    }
+    for (const auto& [first, second] : tags_.Pairs) {
+      for (const std::string& name : order_) {
+        if (name.rfind(first, 0) == 0) PrintRatio(name, second + name.substr(first.size()));
+      }
     }
     std::fflush(stdout);
   }
 
  private:
+  void PrintRatio(const std::string& ours, const std::string& base) {
+    const auto found = figures_.find(base);
+    if (found == figures_.end()) return;
+    const TFigures& a = figures_[ours];
+    const TFigures& b = found->second;
+    std::printf("RATIO %s vs %s: time %.2f (%.1f / %.1f %s)", ours.c_str(), base.c_str(), a.Time / b.Time, a.Time,
+                b.Time, a.Unit.c_str());
+    if (a.P50 > 0 && b.P50 > 0) std::printf(", p50 %.2f (%.1f / %.1f us)", a.P50 / b.P50, a.P50, b.P50);
+    if (a.P95 > 0 && b.P95 > 0) std::printf(", p95 %.2f (%.1f / %.1f us)", a.P95 / b.P95, a.P95, b.P95);
+    if (a.P99 > 0 && b.P99 > 0) std::printf(", p99 %.2f (%.1f / %.1f us)", a.P99 / b.P99, a.P99, b.P99);
+    std::printf("\n");
+  }
+
   struct TFigures {
     double Time = 0, P50 = 0, P95 = 0, P99 = 0;
     std::string Unit;

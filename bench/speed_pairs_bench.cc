@@ -29,10 +29,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/bench_server.h"
 #include "bench/bench_setup.h"
 #include "bench/day_change_timing.h"
 #include "bench/ratio_reporter.h"
@@ -41,6 +43,8 @@
 #include "engine/core/data_session.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/server/client/client_transport.h"
+#include "engine/server/client/remote_directory.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
 #include "tests/sql/day_table_fixture.h"
@@ -86,6 +90,7 @@ class TSpeedFixture : public bench::TSqlBenchDatabase {
     MakeDayTable();
   }
   const std::vector<dt::TDay>& Days() const { return days_; }
+  const std::string& Folder() const { return folder_; }
   void SetStrict(bool strict) { session_->SetStrictChangeDetection(strict); }
   // Forced flush on the engine's side, WAL with synchronous FULL on
   // SQLite's; off: no forced flush, SQLite's rollback journal, synchronous OFF.
@@ -500,6 +505,58 @@ void RunBalanceOurs(benchmark::State& state, bool strict, bool durable = false) 
   fixture.SetDurable(false);
 }
 
+// The same five statements through a remote session of a database server
+// (loopback, in this process, on the same engine and folder): each
+// execution runs on the server and the rows come back through the result
+// cursor.
+void BM_BalanceQueriesRemote_Ours(benchmark::State& state) {
+  BudgetOf(state);
+  TSpeedFixture& fixture = Fixture();
+  TDataEngine& engine = bench::SharedEngine();
+  const std::string work = bench::FreshFolder("vedrix_speed_", "server");
+  {
+    std::unique_ptr<TDataServer> server = bench::MakeBenchServer(engine, work, "Speed", fixture.Folder());
+    server->StartMainServer();
+    TRemoteSettings settings;
+    settings.Port = server->MainPort();
+    settings.UserName = "bench";
+    settings.Password = "pw";
+    TRemoteSession transport(settings);
+    transport.Connect();
+    transport.Login();
+    TRemoteDataSession* session = StartRemoteDataSession(engine, transport);
+    TDataDirectory* directory = session->OpenDataDirectory("Speed", "", false, false, false);
+    {
+      TLocalQueryExecution execution;
+      std::vector<std::unique_ptr<TStatementInterface>> statements;
+      for (const std::string& sql : dt::BalanceQueries("Y00001", 5)) {
+        statements.push_back(NewDataStatement(*directory, execution));
+        statements.back()->PrepareStatement(dt::EngineText(sql));
+      }
+      TIntParameter parameter;
+      std::vector<std::uint8_t> record;
+      bench::TimeDayChanges(state, fixture.Days(), [&](const dt::TDay& d) {
+        std::int64_t rows = 0;
+        for (std::size_t q = 0; q < statements.size(); ++q) {
+          const std::vector<std::int32_t> values = bench::BalanceParameters(q, d);
+          std::string plan;
+          TCursorInterface* result = statements[q]->ExecuteStatement(
+              values.empty() ? TStatementParameters{} : parameter.Bind(values[0]), false, plan);
+          record.resize(static_cast<std::size_t>(result->RecordSize()));
+          result->SetToBegin();
+          while (result->GetNextRecord(record.data()) == 0) ++rows;
+        }
+        return rows;
+      }, true);
+    }
+    session->CloseDataDirectory(directory, false);
+    engine.CloseDataSession(session);
+    transport.Logout();
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(work, ignored);
+}
+
 void BM_BalanceQueries_Ours(benchmark::State& state) { RunBalanceOurs(state, false); }
 void BM_BalanceQueriesStrict_Ours(benchmark::State& state) { RunBalanceOurs(state, true); }
 void BM_BalanceQueriesFlush_Ours(benchmark::State& state) { RunBalanceOurs(state, false, true); }
@@ -539,6 +596,7 @@ BENCHMARK(BM_SingleInserts2Indexes_SQLite)->Apply(Budgets)->Iterations(3)->Unit(
 BENCHMARK(BM_BalanceQueries_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalanceQueriesStrict_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalanceQueries_SQLite)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BalanceQueriesRemote_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalanceQueriesFlush_Ours)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BalanceQueriesWalFull_SQLite)->Apply(Budgets)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
@@ -547,9 +605,13 @@ BENCHMARK(BM_BalanceQueriesWalFull_SQLite)->Apply(Budgets)->Iterations(1000)->Un
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // The strict and forced-flush variants against SQLite's plain and durable runs.
-  vedrix::bench::TRatioReporter reporter(std::map<std::string, std::string>{
-      {"BM_BalanceQueriesStrict", "BM_BalanceQueries"}, {"BM_BalanceQueriesFlush", "BM_BalanceQueriesWalFull"}});
+  // The strict, remote and forced-flush variants against SQLite's plain and
+  // durable runs; the remote run against the local one as well.
+  vedrix::bench::TRatioReporter reporter(
+      std::map<std::string, std::string>{{"BM_BalanceQueriesStrict", "BM_BalanceQueries"},
+                                         {"BM_BalanceQueriesRemote", "BM_BalanceQueries"},
+                                         {"BM_BalanceQueriesFlush", "BM_BalanceQueriesWalFull"}},
+      {.Pairs = {{"BM_BalanceQueriesRemote_Ours", "BM_BalanceQueries_Ours"}}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   g_fixture.reset();

@@ -46,6 +46,9 @@ inline constexpr TRequestCode REQUEST_SETTOCURSOR = 220;
 inline constexpr TRequestCode REQUEST_GETCURRECORD = 230;
 inline constexpr TRequestCode REQUEST_CLONECURRECORD = 240;
 inline constexpr TRequestCode REQUEST_GETNEXTRECORD = 250;
+// Widens or ends the window of a next or prior read whose blocks the server
+// streams; read only while such a stream runs, never answered.
+inline constexpr TRequestCode REQUEST_GRANTBLOCKS = 251;
 inline constexpr TRequestCode REQUEST_GETPRIORRECORD = 260;
 inline constexpr TRequestCode REQUEST_APPENDRECORD = 270;
 inline constexpr TRequestCode REQUEST_MODIFYRECORD = 280;

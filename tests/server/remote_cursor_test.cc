@@ -28,6 +28,7 @@
 #include "engine/server/server/handler_context.h"
 #include "engine/server/client/remote_cursor.h"
 #include "engine/server/client/remote_directory.h"
+#include "engine/server/wire/record_stream.h"
 
 namespace vedrix::test {
 namespace {
@@ -132,7 +133,10 @@ class RemoteCursorFixture : public DataHandlerRig {
       user.Session = StartLocalDataSession(rig_.Server().Engine());
       user.Directory = user.Session->OpenDataDirectory("Shop", data_.Path().string(), false, false, false);
     } else {
-      user.Transport = std::make_unique<TRemoteSession>(rig_.ClientSettings());
+      TRemoteSettings settings = rig_.ClientSettings();
+      settings.Encrypted = encrypted_;
+      settings.Compression = encrypted_ ? 6 : 0;
+      user.Transport = std::make_unique<TRemoteSession>(settings);
       user.Transport->Connect();
       user.Transport->Login();
       user.Session = StartRemoteDataSession(rig_.Server().Engine(), *user.Transport);
@@ -169,6 +173,9 @@ class RemoteCursorFixture : public DataHandlerRig {
     std::stable_sort(ids.begin(), ids.end(), less);
     return ids;
   }
+
+  // Remote users made from now on talk enciphered and compressed.
+  bool encrypted_ = false;
 
   struct TUser {
     std::unique_ptr<TRemoteSession> Transport;
@@ -1159,28 +1166,121 @@ class RemoteCursorTest : public RemoteCursorFixture {
   TRemoteDataCursor& RemoteItems() { return dynamic_cast<TRemoteDataCursor&>(Open(NewUser(TSide::kRemote))); }
 };
 
+// A server that streams blocks sends them after the first reply without
+// further requests; an older one gets a request per block.
 TEST_F(RemoteCursorTest, ReadAheadServesFollowingReadsWithoutRequests) {
-  TRemoteDataCursor& cursor = RemoteItems();
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
-  for (const std::int32_t block : {1, 10, 1000}) {
-    SCOPED_TRACE(block);
-    cursor.SetRecordsToRead(block);
+  for (const bool streams : {true, false}) {
+    SCOPED_TRACE(streams);
+    rig_.Server().SetAnnouncedFeatures(streams ? kFeatureRecordStream : 0);
+    TRemoteDataCursor& cursor = RemoteItems();
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    for (const std::int32_t block : {1, 10, 1000}) {
+      SCOPED_TRACE(block);
+      cursor.SetRecordsToRead(block);
+      cursor.SetToBegin();
+      const std::uint64_t before = cursor.RequestCount();
+      std::int32_t read = 0;
+      while (cursor.GetNextRecord(record.data()) == 0) ++read;
+      EXPECT_EQ(read, kItems);
+      // kItems records and the end: one request per block, or one for the
+      // whole stream (a block of one record is never read ahead).
+      const std::int32_t requests = streams && block > 1 ? 1 : kItems / block + 1;
+      EXPECT_EQ(cursor.RequestCount() - before, static_cast<std::uint64_t>(requests));
+    }
+    // A read that does not move the position is no reason to ask again.
+    cursor.SetRecordsToRead(5);
     cursor.SetToBegin();
+    cursor.GetNextRecord(record.data());
     const std::uint64_t before = cursor.RequestCount();
-    std::int32_t read = 0;
-    while (cursor.GetNextRecord(record.data()) == 0) ++read;
-    EXPECT_EQ(read, kItems);
-    // kItems records and the end: one request per block.
-    EXPECT_EQ(cursor.RequestCount() - before, static_cast<std::uint64_t>(kItems / block + 1));
+    cursor.GetNextRecord(record.data());
+    cursor.GetNextRecord(record.data());
+    EXPECT_EQ(cursor.RequestCount(), before);
   }
-  // A read that does not move the position is no reason to ask again.
-  cursor.SetRecordsToRead(5);
-  cursor.SetToBegin();
-  cursor.GetNextRecord(record.data());
-  const std::uint64_t before = cursor.RequestCount();
-  cursor.GetNextRecord(record.data());
-  cursor.GetNextRecord(record.data());
-  EXPECT_EQ(cursor.RequestCount(), before);
+}
+
+// A stream left in the middle gives way to the next request of the
+// session: the cursor changes the record it stands on, reads on in order
+// from there and back again, and sees its own change; so does a stream in
+// the other direction.
+TEST_F(RemoteCursorTest, AStreamStoppedMidwayLeavesTheCursorInStep) {
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward);
+    // Backwards over an enciphered and compressed connection.
+    encrypted_ = !forward;
+    TRemoteDataCursor& cursor = RemoteItems();
+    cursor.SetRecordsToRead(10);
+    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    if (forward) {
+      cursor.SetToBegin();
+    } else {
+      cursor.SetToEnd();
+    }
+    std::vector<std::int32_t> ids;
+    for (int i = 0; i < 25; ++i) {
+      ASSERT_EQ(forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data()), 0);
+      ids.push_back(IdOf(cursor, record.data()));
+    }
+    const std::int32_t changed_id = ids.back();
+    const std::string name = forward ? "Forward" : "Backward";
+    ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
+    cursor.PutField(kItemName, record.data(), name.c_str());
+    cursor.ModifyRecord(record.data());
+    while ((forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data())) == 0) {
+      ids.push_back(IdOf(cursor, record.data()));
+    }
+    std::vector<std::int32_t> expected = IdsBy(std::less<>());
+    if (!forward) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+    // Back to the changed record, which now reads as changed.
+    ASSERT_TRUE(cursor.SetToRecordNumber(changed_id));
+    ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+    char text[64] = {};
+    bool blank = true;
+    cursor.GetField(kItemName, record.data(), text, blank);
+    EXPECT_EQ(std::string(text), name);
+  }
+}
+
+// A stream reads ahead only as far as its window: another session's
+// changes far ahead of the reader are seen when the scan gets there, and
+// the scan stays in order without a record twice.
+TEST_F(RemoteCursorTest, AStreamedScanSeesChangesFarAheadOfTheReader) {
+  TRemoteDataCursor& reader = RemoteItems();
+  TCursorInterface& writer = Open(NewUser(TSide::kRemote));
+  reader.SetRecordsToRead(10);
+  reader.SetToBegin();
+  std::vector<std::uint8_t> record(reader.RecordSize(), 0);
+  std::vector<std::int32_t> ids;
+  for (int i = 0; i < 30; ++i) {
+    ASSERT_EQ(reader.GetNextRecord(record.data()), 0);
+    ids.push_back(IdOf(reader, record.data()));
+  }
+  // Three blocks taken: the window lets the server be at most four blocks
+  // ahead, so records beyond 70 are still to be read.
+  std::vector<std::uint8_t> changed(writer.RecordSize(), 0);
+  ASSERT_TRUE(writer.SetToRecordNumber(100));
+  ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
+  writer.PutField(kItemName, changed.data(), "Far ahead");
+  writer.ModifyRecord(changed.data());
+  ASSERT_TRUE(writer.SetToRecordNumber(110));
+  ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
+  writer.DeleteRecord(changed.data());
+  std::vector<std::uint8_t> added = ItemRecord(writer, kItems + 1);
+  writer.AppendRecord(added.data());
+  std::string name_of_100;
+  while (reader.GetNextRecord(record.data()) == 0) {
+    ids.push_back(IdOf(reader, record.data()));
+    if (ids.back() != 100) continue;
+    char text[64] = {};
+    bool blank = true;
+    reader.GetField(kItemName, record.data(), text, blank);
+    name_of_100 = text;
+  }
+  EXPECT_EQ(name_of_100, "Far ahead");
+  std::vector<std::int32_t> expected = IdsBy(std::less<>());
+  std::erase(expected, 110);
+  expected.push_back(kItems + 1);
+  EXPECT_EQ(ids, expected);
 }
 
 // The next block is asked for as soon as a block has arrived; any other
@@ -1294,6 +1394,8 @@ TEST_P(DamagedReplyTest, IsRefusedAndLeavesTheCursorWhereItWas) {
     if (damage == TDamage::kExtraItem) context.Reply().PackInt32(12345);
   });
   InstallDataHandlers(rig_.Server(), handlers);
+  // The itemised reply, as a server that streams no blocks sends it.
+  rig_.Server().SetAnnouncedFeatures(0);
   TRemoteDataCursor& cursor = dynamic_cast<TRemoteDataCursor&>(Open(NewUser(TSide::kRemote)));
   cursor.SetRecordsToRead(1);
   ASSERT_TRUE(cursor.SetToRecordNumber(5));
@@ -1307,6 +1409,59 @@ TEST_P(DamagedReplyTest, IsRefusedAndLeavesTheCursorWhereItWas) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, DamagedReplyTest,
                          ::testing::Values(TDamage::kShortRecord, TDamage::kLongBookmark, TDamage::kExtraItem));
+
+// A block in the fixed layout, damaged in the way `damage` says.
+enum class TBlockDamage { kShortEntries, kMoreThanAsked, kExtraItem, kEndInTheMiddle };
+
+class DamagedBlockTest : public RemoteCursorFixture, public ::testing::WithParamInterface<TBlockDamage> {};
+
+TEST_P(DamagedBlockTest, IsRefusedAndLeavesTheCursorWhereItWas) {
+  const TBlockDamage damage = GetParam();
+  auto handlers = StandardDataHandlers();
+  handlers->Register(REQUEST_GETNEXTRECORD, [damage](THandlerContext& context) {
+    const auto request = UnpackMessage<TReadRecordsRequest>(context.Items());
+    TCursorServices& cursor = context.PositionOf(request.Position);
+    ASSERT_TRUE(request.Window.has_value());
+    const TRecordEntryLayout layout{static_cast<std::size_t>(cursor.BookmarkSize()),
+                                    static_cast<std::size_t>(cursor.RecordSize())};
+    const std::int32_t count = damage == TBlockDamage::kMoreThanAsked ? request.Count + 1 : 2;
+    std::vector<std::uint8_t> entries(static_cast<std::size_t>(count) * layout.Size());
+    for (std::int32_t i = 0; i < count; ++i) {
+      std::uint8_t* entry = entries.data() + static_cast<std::size_t>(i) * layout.Size();
+      const std::uint16_t result = cursor.GetNextRecord(entry + layout.RecordOffset());
+      const TCursorInfo info = CursorInfoOf(cursor);
+      TRecordEntryHead{.Result = static_cast<std::uint16_t>(damage == TBlockDamage::kEndInTheMiddle && i == 0
+                                                                ? VEDRIX_EOF
+                                                                : result),
+                       .RecordNumber = info.RecordNumber,
+                       .PhysicalRecordNumber = info.PhysicalRecordNumber,
+                       .RecordCount = info.RecordCount,
+                       .Bof = info.Bof,
+                       .Eof = info.Eof}
+          .EncodeTo(entry);
+      std::memcpy(entry + layout.BookmarkOffset(), info.Bookmark.data(), layout.BookmarkSize);
+    }
+    if (damage == TBlockDamage::kShortEntries) entries.pop_back();
+    context.Reply().PackByte(0);
+    context.Reply().PackInt32(count);
+    context.Reply().Pack(entries.data(), entries.size());
+    if (damage == TBlockDamage::kExtraItem) context.Reply().PackInt32(12345);
+  });
+  InstallDataHandlers(rig_.Server(), handlers);
+  TRemoteDataCursor& cursor = dynamic_cast<TRemoteDataCursor&>(Open(NewUser(TSide::kRemote)));
+  cursor.SetRecordsToRead(2);
+  ASSERT_TRUE(cursor.SetToRecordNumber(5));
+  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  EXPECT_EQ(ErrorOf([&] { cursor.GetNextRecord(record.data()); }), VEDRIX_UNCOMPRESS);
+  EXPECT_EQ(cursor.RecordNumber(), 5);
+  // The connection is still good.
+  ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
+  EXPECT_EQ(IdOf(cursor, record.data()), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, DamagedBlockTest,
+                         ::testing::Values(TBlockDamage::kShortEntries, TBlockDamage::kMoreThanAsked,
+                                           TBlockDamage::kExtraItem, TBlockDamage::kEndInTheMiddle));
 
 }  // namespace
 }  // namespace vedrix::test

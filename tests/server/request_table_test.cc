@@ -19,7 +19,9 @@ TEST(RequestTableTest, EveryNamedCodeHasAnEntryAndNoOtherNumberDoes) {
       ++entries;
     }
   }
-  EXPECT_EQ(entries, 155);  // the rows of the request table (405 locks a record by number)
+  // The rows of the request table (405 locks a record by number, 251 grants
+  // a streamed read more blocks).
+  EXPECT_EQ(entries, 156);
 }
 
 TEST(RequestTableTest, DispatchByServer) {
@@ -34,6 +36,7 @@ TEST(RequestTableTest, DispatchByServer) {
       {REQUEST_DELALLMEMTABLES, true, false},  {REQUEST_OPENCURSOR, true, false},
       {REQUEST_GETBLOB, true, false},          {REQUEST_GETFILTEROPTIMIZELEVEL, true, false},
       {REQUEST_CALLBACKRESPONSE, false, false}, {REQUEST_MODIFYUSERPASSWORD, true, false},
+      {REQUEST_GRANTBLOCKS, false, false},
       {REQUEST_GETUSERNAMES, false, true},     {REQUEST_GETDBNAMES, true, true},
       {REQUEST_GETPROCNAMES, true, true},      {REQUEST_ADDDB, false, true},
       {REQUEST_GETDBUSER, true, true},         {REQUEST_GETPROCUSER, false, true},

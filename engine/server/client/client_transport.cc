@@ -15,6 +15,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/wire_blocks.h"
 #include "platform/date_utils.h"
@@ -77,7 +78,10 @@ std::int32_t ClientThreadValue() {
 }
 
 TRemoteSession::TRemoteSession(TRemoteSettings settings)
-    : settings_(std::move(settings)), writer_(signatures_.Own()), tracing_(settings_.Tracing) {}
+    : settings_(std::move(settings)),
+      writer_(signatures_.Own()),
+      grant_writer_(signatures_.Own()),
+      tracing_(settings_.Tracing) {}
 
 TRemoteSession::~TRemoteSession() {
   StopPinging();
@@ -190,6 +194,10 @@ void TRemoteSession::SendConnectParams() {
   remote_id_ = reader_.UnpackInt32();
   remote_version_ = reader_.UnpackCurrency();
   remote_build_ = remote_version_ >= kBuildNumberVersion ? reader_.UnpackInt32() : 0;
+  // Servers that read more than their version's requests say what after
+  // the build number.
+  remote_features_ =
+      remote_version_ >= kBuildNumberVersion && reader_.RemainingReplySize() > 0 ? reader_.UnpackInt32() : 0;
 }
 
 void TRemoteSession::Reconnect() {
@@ -368,7 +376,8 @@ void TRemoteSession::StartRemoteRequest() {
 bool TRemoteSession::StartRemoteRequestClaiming(std::uint64_t ticket) {
   session_lock_.lock();
   if (ticket != 0 && ticket == ahead_ticket_) {
-    ahead_ticket_ = 0;
+    // A stream's ticket claims reply after reply until its last.
+    if (!ahead_streamed_) ahead_ticket_ = 0;
     return true;
   }
   DropAhead();
@@ -383,17 +392,61 @@ std::uint64_t TRemoteSession::SendAhead() {
     return 0;
   }
   ahead_ticket_ = ++last_ticket_;
+  ahead_streamed_ = false;
   return ahead_ticket_;
+}
+
+bool TRemoteSession::StreamEnded() const {
+  if (reader_.Code() != 0) return true;
+  // A streamed reply starts with a Byte item: 1 while more follow.
+  const std::span<const std::uint8_t> unread = reader_.Unread();
+  return unread.size() < 5 || DecodeInt32(unread.data()) != 1 || unread[4] != 1;
+}
+
+std::uint64_t TRemoteSession::AdoptStream() {
+  if (StreamEnded()) return 0;
+  ahead_ticket_ = ++last_ticket_;
+  ahead_streamed_ = true;
+  return ahead_ticket_;
+}
+
+void TRemoteSession::NoteClaimedReply() {
+  if (ahead_streamed_ && ahead_ticket_ != 0 && StreamEnded()) ahead_ticket_ = 0;
+}
+
+bool TRemoteSession::GrantBlocks(std::uint64_t ticket, std::int32_t blocks) {
+  if (ticket == 0 || ticket != ahead_ticket_ || !ahead_streamed_) return false;
+  grant_writer_.BeginPack();
+  grant_writer_.PackInt32(blocks);
+  if (!connected_ || !SendMessage(grant_writer_.EndPack(REQUEST_GRANTBLOCKS, PackOptions()), REQUEST_GRANTBLOCKS)) {
+    Disconnect();
+    return false;
+  }
+  return true;
 }
 
 void TRemoteSession::DropAhead() {
   if (ahead_ticket_ == 0) return;
+  const bool streamed = ahead_streamed_;
   ahead_ticket_ = 0;
   try {
-    const TReceiveResult r = connected_ ? ReceiveReply() : TReceiveResult::kFailed;
-    // A read sent ahead asks the client nothing; a question now has nobody
-    // to answer it, and the connection cannot go on in step.
-    if (r == TReceiveResult::kComplete && reader_.Code() != VEDRIX_REMOTECALLBACK) return;
+    // A stream is told to end; its replies up to the last are read and
+    // dropped.
+    if (streamed) {
+      grant_writer_.BeginPack();
+      grant_writer_.PackInt32(0);
+      if (!connected_ || !SendMessage(grant_writer_.EndPack(REQUEST_GRANTBLOCKS, PackOptions()), REQUEST_GRANTBLOCKS)) {
+        Disconnect();
+        return;
+      }
+    }
+    for (;;) {
+      const TReceiveResult r = connected_ ? ReceiveReply() : TReceiveResult::kFailed;
+      // A read sent ahead asks the client nothing; a question now has
+      // nobody to answer it, and the connection cannot go on in step.
+      if (r != TReceiveResult::kComplete || reader_.Code() == VEDRIX_REMOTECALLBACK) break;
+      if (!streamed || StreamEnded()) return;
+    }
   } catch (...) {
     // As a failed receive.
   }

@@ -117,6 +117,8 @@ class TRemoteSession final : public TSessionTransport {
   std::int32_t RemoteId() const { return remote_id_; }
   TEngineVersion RemoteVersion() const { return remote_version_; }
   std::int32_t RemoteBuildNumber() const { return remote_build_; }
+  // The feature bits the server sent at connect (record_stream.h).
+  std::int32_t RemoteFeatures() const { return remote_features_; }
   TRemoteSettings& Settings() { return settings_; }
   const TRemoteSettings& Settings() const { return settings_; }
 
@@ -153,16 +155,30 @@ class TRemoteSession final : public TSessionTransport {
   void SetSessionParams() override;
   void Disconnect() override;
 
-  // ---- a request sent ahead (the next block of a read-ahead)
+  // ---- a request sent ahead (the next block of a read-ahead), and the
+  // stream of blocks a read asked for (record_stream.h)
   // Under the request lock, after packing: sends the request and leaves its
   // reply waiting. Returns the ticket that claims the reply, 0 when the
   // request could not go out. The next request of the session reads the
   // waiting reply and drops it, unless it is the claim of that ticket.
   std::uint64_t SendAhead();
+  // Under the request lock, right after the first reply of a read that
+  // asked for a stream: when that reply says further replies follow, they
+  // wait under the returned ticket (0: the stream has ended). Each claim of
+  // the ticket reads the next one; any other request of the session first
+  // ends the stream and drops what it still sends.
+  std::uint64_t AdoptStream();
   // Takes the request lock; true when the reply of `ticket` is waiting (it
   // is then the next reply Receive reads), else any waiting reply is
   // dropped as by StartRemoteRequest.
   bool StartRemoteRequestClaiming(std::uint64_t ticket);
+  // After a claimed reply has been received: a stream whose last reply it
+  // was is over, and its ticket claims nothing more.
+  void NoteClaimedReply();
+  // Under the request lock: lets the open stream of `ticket` send `blocks`
+  // more replies. False when the stream is not open or the grant could not
+  // go out (the connection is then dropped).
+  bool GrantBlocks(std::uint64_t ticket, std::int32_t blocks);
 
   // The request being packed and the reply read (typed items).
   TMessageWriter& Request() { return writer_; }
@@ -187,8 +203,11 @@ class TRemoteSession final : public TSessionTransport {
   // connection failed.
   bool SendMessage(std::span<const std::uint8_t> message, std::uint16_t code);
   void AnswerCallback(bool answer);
-  // Reads the reply of a request sent ahead that nobody claimed and drops it.
+  // Reads the reply of a request sent ahead that nobody claimed and drops
+  // it; ends an open stream and drops its replies up to the last.
   void DropAhead();
+  // Whether the reply in reader_ is the last of its stream.
+  bool StreamEnded() const;
   static void ReportProgress(const TProgressHook& hook, std::size_t bytes);
   void StartPinging();
   void StopPinging();
@@ -205,8 +224,13 @@ class TRemoteSession final : public TSessionTransport {
   std::vector<std::uint8_t> request_message_;  // the finished request, kept for a resend
   std::vector<std::uint8_t> received_;
   std::uint16_t request_code_ = 0;
-  // The ticket of the request sent ahead whose reply waits (0: none).
+  // The ticket of the request sent ahead whose reply waits, or of the
+  // stream whose further replies come (0: none).
   std::uint64_t ahead_ticket_ = 0;
+  bool ahead_streamed_ = false;
+  // Packs the grants of a stream (the request being sent stays in writer_
+  // and request_message_).
+  TMessageWriter grant_writer_;
   std::uint64_t last_ticket_ = 0;
 
   std::atomic<bool> connected_{false};
@@ -217,6 +241,7 @@ class TRemoteSession final : public TSessionTransport {
   std::int32_t remote_id_ = 0;
   TEngineVersion remote_version_ = 0;
   std::int32_t remote_build_ = 0;
+  std::int32_t remote_features_ = 0;
   // Handed out by the server at login; shown on every reconnect (empty for
   // servers that hand out none).
   std::vector<std::uint8_t> reconnect_secret_;

@@ -12,7 +12,9 @@
 //
 // Record blocks. A next or prior read asks for RecordsToRead records at
 // once; the rest of that reply serves the following reads in the same
-// direction without a new request. Any other request discards it.
+// direction without a new request. From a server that streams blocks the
+// following blocks come without requests while this cursor keeps reading
+// (record_stream.h). Any other request discards them.
 //
 // Replies are checked against what they must hold: a record or bookmark item
 // of the wrong size, a count beyond the reply, or an item running past the
@@ -49,6 +51,7 @@
 #include "engine/cursor/cursor_interface.h"
 #include "engine/server/wire/cursor_messages.h"
 #include "engine/server/client/remote_request.h"
+#include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/wire_blocks.h"
 
 namespace vedrix {
@@ -266,7 +269,17 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   // A read of the current, next or prior record: from the saved reply, or
   // a request of RecordsToRead records.
   std::uint16_t ReadRecord(TRequestCode Code, std::uint8_t* RecordBuffer);
+  // Blocks of reads (remote_cursor_reads.cc): the next block of a read
+  // direction into the saved reads; an itemised reply (older servers) and
+  // a fixed-layout one (true while its stream goes on); whether the server
+  // reads the fixed layout and whether this cursor may read ahead; the
+  // window of a stream kept open.
+  void FetchBlock(TRequestCode Code);
   void TakeReadBlock(TMessageReader& Reply);
+  bool TakeFixedBlock(TMessageReader& Reply);
+  bool ReadsFixedBlocks() const;
+  bool MayReadAhead() const;
+  void GrantMore();
   // Answers the server's callbacks while a request runs.
   std::optional<std::vector<bool>> AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
   // Runs a request, answering the server's callbacks while it runs.
@@ -391,8 +404,18 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   std::size_t saved_count_ = 0;
   std::size_t saved_next_ = 0;
   TRequestCode read_ahead_code_ = 0;
-  // The ticket of the next block asked for ahead (0: none).
+  // The ticket of the next block asked for ahead, or of the stream of
+  // blocks (0: none).
   std::uint64_t ahead_ticket_ = 0;
+  // Saved reads in the fixed layout: the entries of the last block as the
+  // reply brought them (saved_fixed_ set), served from there.
+  bool saved_fixed_ = false;
+  std::vector<std::uint8_t> saved_entries_;
+  TRecordEntryLayout saved_layout_;
+  // The stream's blocks granted and not yet taken, and the window its
+  // grants keep.
+  std::int32_t stream_outstanding_ = 0;
+  std::int32_t stream_window_ = 0;
   bool range_in_effect_ = false;
   TKeyComparer comparer_;
   std::vector<TRemoteFilter> filters_;

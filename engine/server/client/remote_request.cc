@@ -47,6 +47,7 @@ TMessageReader& TRemoteRequest::Receive(const TRemoteCallbackAnswer& Answer) {
     session_.EndPack();
     session_.Send();
   }
+  if (claimed_) session_.NoteClaimedReply();
   session_.CheckForException();
   return session_.Reply();
 }

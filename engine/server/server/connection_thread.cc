@@ -15,6 +15,7 @@
 #include "engine/lib/request_codes.h"
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/dispatcher.h"
+#include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/wire_blocks.h"
 
 namespace vedrix {
@@ -29,6 +30,8 @@ bool IsQuietError(TEngineErrorCode code) {
 // Pieces of a message that has started must follow within this time, and
 // the whole message (after login) within kWholeMessageMs.
 constexpr int kRestOfMessageMs = 30000;
+// Streamed replies are sent in batches of about this many bytes.
+constexpr std::size_t kStreamBatchBytes = 65536;
 constexpr int kWholeMessageMs = 600000;
 
 }  // namespace
@@ -165,7 +168,66 @@ bool TConnection::ProcessRequest(std::vector<std::uint8_t>&& message, bool neste
   DispatchRequest(*this, request);
   if (!request.SendReply || !socket_.IsOpen()) return true;
   if (!SendReply(request)) return false;
+  if (request.NextReply && !StreamReplies(request)) return false;
   return !CloseAfterSend;
+}
+
+bool TConnection::StreamReplies(TRequest& request) {
+  // Replies go out together once kStreamBatchBytes of them are ready, and
+  // always before the stream waits for the client or ends: small blocks
+  // then cost one send for many.
+  std::vector<std::uint8_t> batch;
+  const auto flush = [&] {
+    const bool sent = batch.empty() || socket_.SendAll(batch);
+    batch.clear();
+    return sent;
+  };
+  std::int32_t window = request.StreamWindow;
+  bool open = true;
+  while (open) {
+    while (open && window == 0) {
+      if (!flush()) return false;
+      // The client grants more blocks, or ends the stream; a ping changes
+      // nothing.
+      std::vector<std::uint8_t> message;
+      if (ReceiveRequest(message) != TReceiveResult::kComplete) return false;
+      TMessageReader control;
+      std::int32_t blocks = -1;
+      try {
+        control.BeginUnpack(std::span<const std::uint8_t>(message),
+                            {.Signatures = &server_.Signatures(),
+                             .Cipher = !initializing_ && ClientEncrypted ? &cipher_ : nullptr,
+                             .Limit = MessageLimit()});
+        if (control.Code() == REQUEST_PING) continue;
+        if (control.Code() == REQUEST_GRANTBLOCKS) blocks = control.UnpackInt32();
+      } catch (const std::exception&) {
+        return false;
+      }
+      if (control.Code() != REQUEST_GRANTBLOCKS) {
+        pending_ = std::move(message);
+        has_pending_ = true;
+        open = false;
+      } else if (blocks < 0 || blocks > kMaxStreamWindow) {
+        return false;
+      } else if (blocks == 0) {
+        open = false;
+      } else {
+        window = blocks;
+      }
+    }
+    BeginReply(request);
+    if (open) {
+      open = ContinueRequest(*this, request);
+      --window;
+    } else {
+      // The end of the stream alone.
+      request.Reply.PackByte(0);
+    }
+    const std::span<const std::uint8_t> reply = request.Reply.EndPack(request.Result, PackOptions());
+    batch.insert(batch.end(), reply.begin(), reply.end());
+    if (batch.size() >= kStreamBatchBytes && !flush()) return false;
+  }
+  return flush();
 }
 
 void TConnection::Serve() {
@@ -174,8 +236,12 @@ void TConnection::Serve() {
   gate.Enter(*this, client_address_);
   try {
     for (;;) {
-      const TReceiveResult r = ReceiveRequest(message);
-      if (r != TReceiveResult::kComplete) break;
+      if (has_pending_) {
+        message = std::move(pending_);
+        has_pending_ = false;
+      } else if (ReceiveRequest(message) != TReceiveResult::kComplete) {
+        break;
+      }
       try {
         const bool go_on = ProcessRequest(std::move(message), false);
         UpdateGate(message);

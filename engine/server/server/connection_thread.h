@@ -50,6 +50,12 @@ struct TRequest {
   std::uint16_t Result = 0;
   // Cleared when no reply goes back (ping, logout).
   bool SendReply = true;
+  // Set by a handler whose answer is a stream of replies (record_stream.h):
+  // packs the next reply after the one before went out, and answers
+  // whether further replies follow. StreamWindow is how many replies the
+  // client allows after the first before it grants more.
+  std::function<bool(TConnection&, TRequest&)> NextReply;
+  std::int32_t StreamWindow = 0;
 };
 
 class TConnection {
@@ -127,6 +133,11 @@ class TConnection {
   // Unpacks, dispatches and answers one request; false when the
   // connection must close.
   bool ProcessRequest(std::vector<std::uint8_t>&& message, bool nested);
+  // After the first reply of a streamed answer: the further replies while
+  // the client's window allows, then the end of the stream. A message
+  // other than a grant or a ping ends the stream and is kept in pending_
+  // for the serving loop. False when the connection failed.
+  bool StreamReplies(TRequest& request);
   bool SendReply(TRequest& request);
   TPackOptions PackOptions();
   void Reset();
@@ -143,6 +154,9 @@ class TConnection {
   bool initializing_ = true;
   int callback_depth_ = 0;
   bool past_login_ = false;
+  // A request that arrived while a stream waited for a grant.
+  std::vector<std::uint8_t> pending_;
+  bool has_pending_ = false;
 };
 
 }  // namespace vedrix

@@ -16,6 +16,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
 #include "engine/server/server/data_handlers.h"
+#include "engine/server/server/record_stream_reads.h"
 #include "engine/server/server/table_handler_support.h"
 #include "engine/server/wire/wire_format.h"
 
@@ -196,6 +197,11 @@ void ReadRecords(THandlerContext& context, bool forward) {
   TCursorServices& cursor = context.PositionOf(request.Position);
   const std::int32_t count = request.Count;
   if (count < 0 || count > kMaxBlockRecords) RaiseFramingError("record count");
+  // Clients that read the fixed layout say so with their window.
+  if (request.Window) {
+    ReadRecordStream(context, cursor, forward, count, *request.Window);
+    return;
+  }
   if (count > 1) cursor.SetServerSynched(false);
   TRecordRead read;
   read.Record.resize(static_cast<std::size_t>(cursor.RecordSize()));

@@ -30,6 +30,7 @@
 #include "engine/server/server/scheduled_events.h"
 #include "engine/server/server/server_configuration.h"
 #include "engine/server/server/session_list.h"
+#include "engine/server/wire/record_stream.h"
 
 namespace vedrix {
 
@@ -88,6 +89,10 @@ class TDataServer : public TDataServerBase {
   const std::string& Description() const { return params_.ServerDescription; }
   bool EncryptedOnly() const { return params_.ServerEncryptedOnly; }
   bool ReconnectWithoutSecret() const { return params_.ServerReconnectWithoutSecret; }
+  // The feature bits the connect reply announces (record_stream.h): all of
+  // them unless a test makes the server answer as an older one would.
+  std::int32_t AnnouncedFeatures() const { return announced_features_.load(); }
+  void SetAnnouncedFeatures(std::int32_t features) { announced_features_.store(features); }
   const std::string& EncryptionPassword() const { return encryption_password_; }
   const TSignatureCheck& Signatures() const { return signatures_; }
   const TMD5Digest& Signature() const { return signatures_.Own(); }
@@ -179,6 +184,7 @@ class TDataServer : public TDataServerBase {
 
   std::unique_ptr<TScheduledEvents> events_;
   std::unique_ptr<TServerAdministration> administration_;
+  std::atomic<std::int32_t> announced_features_{kFeatureRecordStream};
 };
 
 }  // namespace vedrix

@@ -13,6 +13,7 @@
 #include "engine/server/server/admin_handlers.h"
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/request_table.h"
+#include "engine/server/wire/record_stream.h"
 #include "platform/ansi_text.h"
 #include "platform/system_info.h"
 
@@ -69,7 +70,12 @@ bool ConnectClient(TConnection& connection, TRequest& request) {
     connection.Log(lcInformation, leConnect, prefix + " accepted", request.Code, connection.Session->Id());
     request.Reply.PackInt32(connection.Session->Id());
     request.Reply.PackCurrency(kWireEngineVersion);
-    if (connection.ClientVersion >= kBuildNumberVersion) request.Reply.PackInt32(kServerBuildNumber);
+    if (connection.ClientVersion >= kBuildNumberVersion) {
+      request.Reply.PackInt32(kServerBuildNumber);
+      // What this server reads beyond the version's requests; clients that
+      // do not know the item never read it.
+      if (!IsAdmin(connection)) request.Reply.PackInt32(server.AnnouncedFeatures());
+    }
     return true;
   }
   return false;
@@ -370,6 +376,8 @@ void Dispatch(TConnection& connection, TRequest& request) {
       }
       return;
     case REQUEST_PING:
+    // A grant that arrives after its stream ended has nothing left to do.
+    case REQUEST_GRANTBLOCKS:
       request.SendReply = false;
       return;
     case REQUEST_LOGOUT:
@@ -420,6 +428,21 @@ bool RefusedWhileNested(TRequestCode code) {
     default:
       return false;
   }
+}
+
+bool ContinueRequest(TConnection& connection, TRequest& request) {
+  try {
+    if (request.NextReply && connection.HasLiveSession() && connection.Session->IsLoggedIn()) {
+      TSessionLockGuard lock(connection.Session.get(), !IsAdmin(connection));
+      return request.NextReply(connection, request);
+    }
+  } catch (const std::exception&) {
+    // The stream ends here; the client's next read asks anew and gets the
+    // error then.
+  }
+  connection.BeginReply(request);
+  request.Reply.PackByte(0);
+  return false;
 }
 
 void DispatchRequest(TConnection& connection, TRequest& request) {

@@ -20,6 +20,11 @@ namespace vedrix {
 // Handles `request` on `connection`, leaving the reply in `request`.
 void DispatchRequest(TConnection& connection, TRequest& request);
 
+// The next reply of a request answered by a stream (its NextReply), under
+// the session lock: true while further replies follow. When the session is
+// gone or the handler fails, the reply is the end of the stream alone.
+bool ContinueRequest(TConnection& connection, TRequest& request);
+
 // Requests that a client sends while a callback of the server waits for
 // its answer and that are refused then: they would end or re-bind the
 // session, or free an object the interrupted request may be using.

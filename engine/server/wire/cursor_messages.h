@@ -132,12 +132,16 @@ struct TRecordRead {
 };
 
 // Up to Count records one by one (next or prior); the reply lists the
-// reads, and the first result other than 0 ends it.
+// reads, and the first result other than 0 ends it. A client that reads
+// the fixed layout of record_stream.h adds its window, and the reply is in
+// that layout.
 struct TReadRecordsRequest {
   TPositionPrefix Position;
   std::int32_t Count = 0;
+  TTrailing<std::int32_t> Window;
   bool operator==(const TReadRecordsRequest&) const = default;
-  static constexpr auto kFields = std::tuple{&TReadRecordsRequest::Position, &TReadRecordsRequest::Count};
+  static constexpr auto kFields =
+      std::tuple{&TReadRecordsRequest::Position, &TReadRecordsRequest::Count, &TReadRecordsRequest::Window};
 };
 struct TReadRecordsReply {
   TToEnd<TRecordRead> Reads;

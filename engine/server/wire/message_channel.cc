@@ -49,6 +49,17 @@ int WaitBefore(std::chrono::steady_clock::time_point deadline, int wait_ms) {
 }
 }  // namespace
 
+TMessageChannel::TRead TMessageChannel::ReadWaiting(std::size_t need, int wait_ms) {
+  if (start_ > 0 && start_ == buffer_.size()) Clear();
+  const std::size_t old_size = buffer_.size();
+  buffer_.resize(old_size + std::min(std::max(need, kReadAhead), kMaxReadStep));
+  const std::ptrdiff_t n =
+      socket_.ReceiveWaiting({buffer_.data() + old_size, buffer_.size() - old_size}, wait_ms);
+  buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+  if (n > 0) return TRead::kData;
+  return n == 0 ? TRead::kNothing : TRead::kFailed;
+}
+
 TMessageChannel::TRead TMessageChannel::ReadArrived(std::size_t need) {
   if (start_ > 0 && start_ == buffer_.size()) Clear();
   const std::size_t old_size = buffer_.size();
@@ -91,14 +102,11 @@ TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, const
   const int rest_wait_ms = bounds.RestWaitMs;
   if (Available() == 0) {
     Clear();
-    // The start of the message is waited for with the first timeout.
-    const TRead read = ReadArrived(kCompressionOffset);
+    // The start of the message is waited for with the first timeout, in
+    // the call that reads it.
+    const TRead read = ReadWaiting(kCompressionOffset, first_wait_ms);
     if (read == TRead::kFailed) return TReceiveResult::kFailed;
-    if (read == TRead::kNothing) {
-      const TSocketWait first = socket_.WaitForData(first_wait_ms);
-      if (first == TSocketWait::kTimeout) return TReceiveResult::kTimeout;
-      if (first == TSocketWait::kFailed) return TReceiveResult::kFailed;
-    }
+    if (read == TRead::kNothing) return TReceiveResult::kTimeout;
   }
   // The message has started: from here on it has its whole-message bound.
   const auto deadline = bounds.WholeMessageMs < 0
@@ -114,6 +122,14 @@ TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, const
   if (bounds.Admit && !bounds.Admit(static_cast<std::size_t>(total))) return TReceiveResult::kFailed;
   if (Fill(static_cast<std::size_t>(total), rest_wait_ms, deadline) != TSocketWait::kReady) {
     return TReceiveResult::kFailed;
+  }
+  if (start_ == 0 && buffer_.size() == static_cast<std::size_t>(total)) {
+    // The buffer holds this message alone: it is handed over as it is (a
+    // large message is not copied), and the message's old storage becomes
+    // the buffer.
+    message.swap(buffer_);
+    Clear();
+    return TReceiveResult::kComplete;
   }
   message.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(start_),
                  buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + static_cast<std::size_t>(total)));

@@ -65,6 +65,9 @@ class TMessageChannel {
   // waiting: kNothing when nothing has, kFailed on a closed or broken
   // connection.
   TRead ReadArrived(std::size_t need);
+  // The same, waiting at most `wait_ms` for the first byte (kNothing after
+  // the wait).
+  TRead ReadWaiting(std::size_t need, int wait_ms);
   // Reads until `need` bytes are buffered; each wait at most `wait_ms`,
   // and none past `deadline` (when it is set).
   TSocketWait Fill(std::size_t need, int wait_ms,

@@ -8,6 +8,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,12 +53,14 @@ TSocket::TSocket(int fd) : fd_(fd) {
 
 TSocket::~TSocket() { Close(); }
 
-TSocket::TSocket(TSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+TSocket::TSocket(TSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), receive_timeout_ms_(std::exchange(other.receive_timeout_ms_, kNoTimeoutSet)) {}
 
 TSocket& TSocket::operator=(TSocket&& other) noexcept {
   if (this != &other) {
     Close();
     fd_ = std::exchange(other.fd_, -1);
+    receive_timeout_ms_ = std::exchange(other.receive_timeout_ms_, kNoTimeoutSet);
   }
   return *this;
 }
@@ -90,6 +93,33 @@ TSocketWait TSocket::WaitForData(int timeout_ms) const {
   const int r = PollOne(fd_, POLLIN, timeout_ms);
   if (r < 0) return TSocketWait::kFailed;
   return r == 0 ? TSocketWait::kTimeout : TSocketWait::kReady;
+}
+
+std::ptrdiff_t TSocket::ReceiveWaiting(std::span<std::uint8_t> buffer, int timeout_ms) const {
+  if (fd_ < 0) return -1;
+  // The wait is the receive's own time-out (set again only when it
+  // changes), so a wait and its read are one call.
+  if (timeout_ms != 0 && timeout_ms != receive_timeout_ms_) {
+    timeval wait{};
+    if (timeout_ms > 0) {
+      wait.tv_sec = timeout_ms / 1000;
+      wait.tv_usec = (timeout_ms % 1000) * 1000;
+    }
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) {
+      // Without it the wait goes through poll.
+      const TSocketWait ready = WaitForData(timeout_ms);
+      if (ready != TSocketWait::kReady) return ready == TSocketWait::kTimeout ? 0 : -1;
+      return ReceiveWaiting(buffer, 0);
+    }
+    receive_timeout_ms_ = timeout_ms;
+  }
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), timeout_ms == 0 ? MSG_DONTWAIT : 0);
+    if (n > 0) return n;
+    if (n == 0) return -1;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  }
 }
 
 TSocketWait TSocket::ReceiveExact(std::span<std::uint8_t> buffer, int timeout_ms) const {

@@ -38,6 +38,11 @@ class TSocket {
   // Waits until the socket is readable (or the peer closed it). kTimeout
   // after `timeout_ms`; a negative time-out waits without limit.
   TSocketWait WaitForData(int timeout_ms) const;
+  // One receive call that waits at most `timeout_ms` (negative: without
+  // limit, 0: not at all) for something to arrive and reads what has, up
+  // to `buffer.size()` bytes: the bytes read, 0 after the time-out, -1 when
+  // the connection is closed or broken.
+  std::ptrdiff_t ReceiveWaiting(std::span<std::uint8_t> buffer, int timeout_ms) const;
   // Reads exactly `buffer.size()` bytes, each wait bounded by `timeout_ms`.
   // kFailed on end of stream or an error.
   TSocketWait ReceiveExact(std::span<std::uint8_t> buffer, int timeout_ms) const;
@@ -55,6 +60,9 @@ class TSocket {
 
  private:
   int fd_ = -1;
+  // The receive time-out set on the descriptor (kNoTimeoutSet: none yet).
+  static constexpr int kNoTimeoutSet = -2;
+  mutable int receive_timeout_ms_ = kNoTimeoutSet;
 };
 
 // A listening socket on a numeric IPv4 address (empty: every address).

@@ -78,6 +78,8 @@ class TMessageReader {
 
   // Bytes of the block not read yet.
   std::size_t RemainingReplySize() const { return block_.size() - position_; }
+  // Those bytes themselves (valid until the next BeginUnpack).
+  std::span<const std::uint8_t> Unread() const { return block_.subspan(position_); }
 
  private:
   // Checks, deciphers and inflates message_.

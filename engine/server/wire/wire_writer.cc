@@ -1,6 +1,7 @@
 // Message building and finishing.
 #include "engine/server/wire/wire_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -26,58 +27,33 @@ void CheckMessageFits(std::size_t block_size) {
 
 TMessageWriter::TMessageWriter(const TMD5Digest& signature) : signature_(signature) { BeginPack(); }
 
-void TMessageWriter::BeginPack() { buffer_.assign(kMessageHeaderSize, 0); }
+void TMessageWriter::BeginPack() {
+  if (buffer_.size() < kMessageHeaderSize) buffer_.resize(kMessageHeaderSize);
+  std::memset(buffer_.data(), 0, kMessageHeaderSize);
+  size_ = kMessageHeaderSize;
+}
 
-void TMessageWriter::Pack(const void* data, std::size_t size) {
-  CheckMessageFits(BlockSize() + 4 + size);
-  // One growth per item: the length and the bytes written in place.
-  const std::size_t at = buffer_.size();
-  buffer_.resize(at + 4 + size);
-  EncodeInt32(buffer_.data() + at, static_cast<std::int32_t>(size));
-  if (size != 0) std::memcpy(buffer_.data() + at + 4, data, size);
+void TMessageWriter::Grow(std::size_t size) {
+  CheckMessageFits(BlockSize() + size);
+  const std::size_t limit = kMaximumMessageSize;
+  std::size_t room = std::max(buffer_.size() * 2, std::max<std::size_t>(size_ + size, 256));
+  buffer_.resize(std::min(room, limit));
 }
 
 std::size_t TMessageWriter::PackReserved(std::size_t size) {
-  CheckMessageFits(BlockSize() + 4 + size);
-  const std::size_t at = buffer_.size();
-  buffer_.resize(at + 4 + size);
-  EncodeInt32(buffer_.data() + at, static_cast<std::int32_t>(size));
-  return at + 4;
+  std::uint8_t* at = Append(4 + size);
+  EncodeInt32(at, static_cast<std::int32_t>(size));
+  return static_cast<std::size_t>(at - buffer_.data()) + 4;
 }
 
 void TMessageWriter::CutLastItem(std::size_t offset, std::size_t size) {
-  if (offset < 4 || offset + size > buffer_.size()) return;
+  if (offset < 4 || offset + size > size_) return;
   EncodeInt32(buffer_.data() + offset - 4, static_cast<std::int32_t>(size));
-  buffer_.resize(offset + size);
-}
-
-void TMessageWriter::PackBoolean(bool value) { PackByte(value ? 1 : 0); }
-
-void TMessageWriter::PackWord(std::uint16_t value) {
-  std::uint8_t bytes[2];
-  EncodeFixed16(bytes, value);
-  Pack(bytes, sizeof bytes);
-}
-
-void TMessageWriter::PackInt32(std::int32_t value) {
-  std::uint8_t bytes[4];
-  EncodeInt32(bytes, value);
-  Pack(bytes, sizeof bytes);
-}
-
-void TMessageWriter::PackInt64(std::int64_t value) {
-  std::uint8_t bytes[8];
-  EncodeInt64(bytes, value);
-  Pack(bytes, sizeof bytes);
-}
-
-void TMessageWriter::PackDouble(double value) {
-  std::uint8_t bytes[8];
-  EncodeDouble(bytes, value);
-  Pack(bytes, sizeof bytes);
+  size_ = offset + size;
 }
 
 std::span<const std::uint8_t> TMessageWriter::EndPack(std::uint16_t code, const TPackOptions& options) {
+  buffer_.resize(size_);
   const std::size_t plain_size = BlockSize();
   const std::uint8_t used = ChooseUsedLevel(options.PreferredLevel, options.PeerVersion, plain_size);
   std::size_t block_size = plain_size;
@@ -95,6 +71,7 @@ std::span<const std::uint8_t> TMessageWriter::EndPack(std::uint16_t code, const 
   }
   const std::size_t total = FramedSize(block_size);
   buffer_.resize(total, 0);  // padding
+  size_ = total;
   last_header_ = TMessageHeader{.Signature = signature_,
                                 .TotalSize = static_cast<std::int32_t>(total),
                                 .Compression = EncodeCompressionByte(used, options.PreferredLevel),

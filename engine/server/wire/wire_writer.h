@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <vector>
 
+#include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/wire_cipher.h"
 #include "engine/server/wire/wire_format.h"
 
@@ -40,14 +42,38 @@ class TMessageWriter {
   // Appends one item: the Int32 length and `size` bytes (`data` may be null
   // when `size` is 0). Raises 15001 when the message would outgrow the
   // Int32 sizes of its frame.
-  void Pack(const void* data, std::size_t size);
+  void Pack(const void* data, std::size_t size) {
+    std::uint8_t* at = Append(4 + size);
+    EncodeInt32(at, static_cast<std::int32_t>(size));
+    if (size != 0) std::memcpy(at + 4, data, size);
+  }
   void PackString(std::string_view text) { Pack(text.data(), text.size()); }
-  void PackBoolean(bool value);
-  void PackByte(std::uint8_t value) { Pack(&value, 1); }
-  void PackWord(std::uint16_t value);
-  void PackInt32(std::int32_t value);
-  void PackInt64(std::int64_t value);
-  void PackDouble(double value);
+  void PackBoolean(bool value) { PackByte(value ? 1 : 0); }
+  void PackByte(std::uint8_t value) {
+    std::uint8_t* at = Append(5);
+    EncodeInt32(at, 1);
+    at[4] = value;
+  }
+  void PackWord(std::uint16_t value) {
+    std::uint8_t* at = Append(6);
+    EncodeInt32(at, 2);
+    EncodeFixed16(at + 4, value);
+  }
+  void PackInt32(std::int32_t value) {
+    std::uint8_t* at = Append(8);
+    EncodeInt32(at, 4);
+    EncodeInt32(at + 4, value);
+  }
+  void PackInt64(std::int64_t value) {
+    std::uint8_t* at = Append(12);
+    EncodeInt32(at, 8);
+    EncodeInt64(at + 4, value);
+  }
+  void PackDouble(double value) {
+    std::uint8_t* at = Append(12);
+    EncodeInt32(at, 8);
+    EncodeDouble(at + 4, value);
+  }
   // A Currency: the value times 10,000 as an Int64 (4.31 is 43100).
   void PackCurrency(std::int64_t scaled) { PackInt64(scaled); }
 
@@ -61,7 +87,7 @@ class TMessageWriter {
   void CutLastItem(std::size_t offset, std::size_t size);
 
   // Bytes of the block packed so far.
-  std::size_t BlockSize() const { return buffer_.size() - kMessageHeaderSize; }
+  std::size_t BlockSize() const { return size_ - kMessageHeaderSize; }
 
   // Finishes the message with `code` (request or result code). The returned
   // bytes (the whole message, total-size long) stay valid until the next
@@ -69,13 +95,31 @@ class TMessageWriter {
   std::span<const std::uint8_t> EndPack(std::uint16_t code, const TPackOptions& options);
   // After EndPack: the finished message and `other` change places (the
   // writer's next BeginPack reuses the storage it gets).
-  void SwapMessage(std::vector<std::uint8_t>& other) { buffer_.swap(other); }
+  void SwapMessage(std::vector<std::uint8_t>& other) {
+    buffer_.swap(other);
+    size_ = buffer_.size();
+  }
   // The header of the last finished message, before encipherment.
   const TMessageHeader& LastHeader() const { return last_header_; }
 
  private:
+  // `size` more bytes at the end of the message, to be written by the
+  // caller. Raises 15001 when the message would outgrow the Int32 sizes of
+  // its frame.
+  std::uint8_t* Append(std::size_t size) {
+    if (buffer_.size() - size_ < size) Grow(size);
+    std::uint8_t* at = buffer_.data() + size_;
+    size_ += size;
+    return at;
+  }
+  void Grow(std::size_t size);
+
   TMD5Digest signature_;
+  // Bytes up to size_ are the message; the rest is room already made for
+  // the items to come (grown in doubling steps, so an item costs no
+  // growth of its own).
   std::vector<std::uint8_t> buffer_;
+  std::size_t size_ = 0;
   TMessageHeader last_header_;
 };
 
