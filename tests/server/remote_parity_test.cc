@@ -267,20 +267,30 @@ TEST_P(RemoteParityTest, LockRecordTakesARecordOtherThanTheCurrentOne) {
 }
 
 // A cursor that has read nothing yet locks any record by its number: the
-// first, the last and one between. Each is refused to another session, and
-// the holder's own cursor stays before the first record.
+// first, the last and one between, and the last from past the end. Each is
+// refused to another session, and the holder's own cursor stays where it
+// stood.
 TEST_P(RemoteParityTest, LockRecordOnAFreshCursorTakesAnyRecord) {
   TDataDirectory& first = NewDirectory();
   MakePeople(first, 5);
   TDataDirectory& second = NewDirectory();
   TCursorInterface& reader = Open(second, "People");
-  for (const std::int32_t number : {1, 5, 3}) {
-    SCOPED_TRACE(number);
+  const std::vector<std::pair<std::int32_t, bool>> cases = {{1, false}, {5, false}, {3, false}, {5, true}};
+  for (const auto& entry : cases) {
+    const std::int32_t number = entry.first;
+    const bool from_end = entry.second;
+    SCOPED_TRACE(testing::Message() << number << (from_end ? " from the end" : ""));
     TCursorInterface& holder = Open(first, "People");
+    if (from_end) holder.SetToEnd();
     EXPECT_EQ(RaisedCode([&] { holder.LockRecord(number); }), 0);
     std::vector<std::uint8_t> record(holder.RecordSize());
-    ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
-    EXPECT_EQ(holder.PhysicalRecordNumber(), 1);
+    if (from_end) {
+      ASSERT_EQ(holder.GetPriorRecord(record.data()), 0);
+      EXPECT_EQ(holder.PhysicalRecordNumber(), 5);
+    } else {
+      ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
+      EXPECT_EQ(holder.PhysicalRecordNumber(), 1);
+    }
     std::vector<std::uint8_t> other(reader.RecordSize());
     reader.SetToRecordNumber(number);
     ASSERT_EQ(reader.PhysicalRecordNumber(), number);
