@@ -38,7 +38,7 @@ for rev in "$@"; do
   commits+=("$sha")
   [ -d "$out/$sha/bin" ] && continue
   tree="$out/tree-$sha"
-  git -C "$root" worktree add --detach -f "$tree" "$sha" >/dev/null
+  git -C "$root" worktree add --quiet --detach -f "$tree" "$sha" >/dev/null
   cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVEDRIX_BUILD_TESTS=OFF \
     -DVEDRIX_BUILD_EXAMPLES=OFF -DVEDRIX_BUILD_PROGRAMS=OFF >/dev/null
   built=()
