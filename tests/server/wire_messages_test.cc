@@ -15,6 +15,7 @@
 #include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/cursor_messages.h"
 #include "engine/server/wire/statement_messages.h"
+#include "engine/server/wire/transaction_messages.h"
 #include "engine/server/wire/wire_format.h"
 #include "wire_test_support.h"
 
@@ -70,11 +71,11 @@ struct TMessageCase {
 };
 
 template <typename M>
-TMessageCase Case(std::string name, M sample) {
-  return TMessageCase{std::move(name), [sample](TMessageWriter& writer) { PackMessage(writer, sample); },
-                      [sample](TMessageReader& reader, TMessageWriter& writer) {
-                        const M back = UnpackMessage<M>(reader);
-                        PackMessage(writer, back);
+TMessageCase Case(std::string name, M sample, TEngineVersion peer = kWireEngineVersion) {
+  return TMessageCase{std::move(name), [sample, peer](TMessageWriter& writer) { PackMessage(writer, sample, peer); },
+                      [sample, peer](TMessageReader& reader, TMessageWriter& writer) {
+                        const M back = UnpackMessage<M>(reader, peer);
+                        PackMessage(writer, back, peer);
                         return back == sample;
                       }};
 }
@@ -148,6 +149,13 @@ std::vector<TMessageCase> AllMessages() {
       Case("prepare without offsets", TPrepareStatementRequest{TSQLText{"DELETE FROM Items"}, false, 0, std::nullopt}),
       Case("save result", TSaveResultRequest{"", "Kept", true}),
       Case("result set info", TResultSetInfo{9, "Result", true, false, true, false}),
+      // Transactions, filters, procedures, statement runs and the server's
+      // calls to its client; a peer version where older peers differ.
+      Case("start transaction", TStartTransactionRequest{3, {{{"Items", "Orders"}}}}),
+      Case("start transaction, whole directory", TStartTransactionRequest{3, {}}),
+      Case("start transaction from a 4.05 peer", TStartTransactionRequest{3, {}}, 40500),
+      Case("commit", TCommitTransactionRequest{3, true, true}),
+      Case("rollback", TRollbackTransactionRequest{3}),
   };
 }
 
@@ -261,6 +269,11 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
          w.PackWord(1);
        },
        [](TMessageReader& r) { UnpackMessage<TSetToRecordNumberRequest>(r); }},
+      {"transaction table count above the limit", [](TMessageWriter& w) {
+         w.PackInt32(3);
+         w.PackInt32(kMaxTransactionTables + 1);
+       },
+       [](TMessageReader& r) { UnpackMessage<TStartTransactionRequest>(r); }},
       {"bookmark longer than the reader's", [](TMessageWriter& w) { PackMessage(w, SampleState()); },
        [](TMessageReader& r) { UnpackCursorInfo(r, 4); }},
   };

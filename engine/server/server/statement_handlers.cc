@@ -17,6 +17,7 @@
 #include "engine/server/wire/parameter_list.h"
 #include "engine/server/server/server_configuration.h"
 #include "engine/server/wire/statement_messages.h"
+#include "engine/server/wire/transaction_messages.h"
 #include "engine/sql/file_confinement.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
@@ -30,7 +31,6 @@ constexpr std::uint8_t kStatementObject = static_cast<std::uint8_t>(THandleType:
 
 // Peer versions that changed the statement requests.
 constexpr TEngineVersion kParameterCountVersion = 40300;  // later than this
-constexpr TEngineVersion kTransactionTablesVersion = 40600;
 constexpr TEngineVersion kPlanVersion = 41100;
 constexpr TEngineVersion kResultDirectoryHandleVersion = 42400;
 
