@@ -14,6 +14,9 @@
 #include "engine/server/wire/blob_messages.h"
 #include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/filter_messages.h"
+#include "engine/server/wire/procedure_messages.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/statement_messages.h"
 #include "engine/server/wire/transaction_messages.h"
 #include "engine/server/wire/wire_format.h"
@@ -78,6 +81,25 @@ TMessageCase Case(std::string name, M sample, TEngineVersion peer = kWireEngineV
                         PackMessage(writer, back, peer);
                         return back == sample;
                       }};
+}
+
+// A parameter list with a value, a NULL and a BLOB.
+TParameterList SampleParameters() {
+  TParameterList list;
+  TFieldDefinition number;
+  number.FieldName = "Number";
+  number.DataType = dtINTEGER;
+  number.DataSize = 4;
+  const std::int32_t value = 42;
+  list.SetValue(list.Add(number), &value, sizeof value);
+  number.FieldName = "Missing";
+  list.Add(number);
+  TFieldDefinition memo;
+  memo.FieldName = "Memo";
+  memo.DataType = dtBLOB;
+  memo.SubType = stMEMO;
+  list.SetBlob(list.Add(memo), "Ein Memo");
+  return list;
 }
 
 std::vector<TMessageCase> AllMessages() {
@@ -156,6 +178,27 @@ std::vector<TMessageCase> AllMessages() {
       Case("start transaction from a 4.05 peer", TStartTransactionRequest{3, {}}, 40500),
       Case("commit", TCommitTransactionRequest{3, true, true}),
       Case("rollback", TRollbackTransactionRequest{3}),
+      Case("add expression filter", TAddExpressionFilterRequest{5, TPackedTree{Bytes(60, 1)}, true, true, {}, false}),
+      Case("add expression filter from a 4.10 peer",
+           TAddExpressionFilterRequest{5, TPackedTree{Bytes(60, 1)}, true, false, {Bytes(4, 0)}, true}, 41000),
+      Case("add expression filter reply", TAddExpressionFilterReply{7, 2}),
+      Case("add callback filter", TAddCallbackFilterRequest{5, true, {}, false}),
+      Case("add callback filter from a 4.10 peer", TAddCallbackFilterRequest{5, true, {Bytes(1, 1)}, false}, 41000),
+      Case("filter id", TFilterId{7}),
+      Case("filter request", TFilterRequest{SamplePrefix(), 7}),
+      Case("activate filter reply", TActivateFilterReply{{0.125}, state}),
+      Case("activate filter reply to a 4.05 peer", TActivateFilterReply{{}, state}, 40500),
+      Case("rate expression", TRateExpressionRequest{5, TPackedTree{Bytes(60, 1)}, true}),
+      Case("rate expression reply", TRateExpressionReply{{{TNodeRating{2, 10, 1000}, TNodeRating{0, -1, 0}}}}),
+      Case("record filter call", TRecordFilterCall{Bytes(20, 1), 17, 7}),
+      Case("record filter call of an older server", TRecordFilterCall{Bytes(20, 1), 17, std::nullopt}),
+      Case("record filter answer", TRecordFilterAnswer{true}),
+      Case("procedure", TProcedureRequest{"Tagesabschluss", SampleParameters()}),
+      Case("procedure without parameters", TProcedureRequest{"Leer", {}}),
+      Case("procedure reply", TProcedureReply{SampleParameters()}),
+      Case("procedure progress call", TProcedureProgressCall{"Schritt 2", 40, false}),
+      Case("procedure progress answer", TProcedureProgressAnswer{true}),
+      Case("password answer", TPasswordAnswer{true}),
   };
 }
 
@@ -269,6 +312,14 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
          w.PackWord(1);
        },
        [](TMessageReader& r) { UnpackMessage<TSetToRecordNumberRequest>(r); }},
+      {"packed tree shorter than its size",
+       [](TMessageWriter& w) {
+         w.PackInt32(5);
+         w.Pack("abcd", 4);
+       },
+       [](TMessageReader& r) { UnpackMessage<TPackedTree>(r); }},
+      {"rated node count above the limit", [](TMessageWriter& w) { w.PackInt32(kMaxRatedNodes + 1); },
+       [](TMessageReader& r) { UnpackMessage<TRateExpressionReply>(r); }},
       {"transaction table count above the limit", [](TMessageWriter& w) {
          w.PackInt32(3);
          w.PackInt32(kMaxTransactionTables + 1);

@@ -186,7 +186,7 @@ class TRemoteSession final : public TSessionTransport {
   // Sends the finished message `message` of request `code`; false when the
   // connection failed.
   bool SendMessage(std::span<const std::uint8_t> message, std::uint16_t code);
-  void AnswerCallback(bool answer);
+  void AnswerCallback(const std::function<void(TMessageWriter&)>& pack);
   // Reads the reply of a request sent ahead that nobody claimed and drops it.
   void DropAhead();
   static void ReportProgress(const TProgressHook& hook, std::size_t bytes);

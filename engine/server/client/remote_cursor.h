@@ -57,6 +57,7 @@ class TRemoteDataDirectory;
 class TRemoteTableRequests;
 class TCachedUpdates;
 class TLocalDataCursor;
+struct TFilterRequest;
 
 class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCapability {
  public:
@@ -364,6 +365,7 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   // The open cursor's entry of a filter this cursor set, with the
   // read-ahead dropped for the request that follows; 10051 for another.
   std::vector<TRemoteFilter>::iterator ListedFilter(const TFilter* FilterHandle);
+  TFilterRequest FilterRequestOf(std::vector<TRemoteFilter>::iterator Entry) const;
 
   // The description of a canned result (a table of the server's own,
   // never of the directory); null otherwise.

@@ -1,0 +1,56 @@
+// The calls a server makes to its client while a request runs, and the
+// client's answers, each described once (see wire_fields.h). A call is the
+// callback type (callback_types.h) followed by the call's items; an answer
+// travels as request 780.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+
+#include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/wire_fields.h"
+
+namespace vedrix {
+
+// Does this record pass? The record, its number and the filter asked
+// (older servers name none: the client's first callback filter answers).
+struct TRecordFilterCall {
+  TWireBytes Record;
+  std::int32_t RecordNumber = 0;
+  TTrailing<std::int32_t> Filter;
+  bool operator==(const TRecordFilterCall&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TRecordFilterCall::Record, &TRecordFilterCall::RecordNumber, &TRecordFilterCall::Filter};
+};
+struct TRecordFilterAnswer {
+  bool Passes = false;
+  bool operator==(const TRecordFilterAnswer&) const = default;
+  static constexpr auto kFields = std::tuple{&TRecordFilterAnswer::Passes};
+};
+
+// A running procedure's status and progress, and the stop flag the server
+// proposes (always "go on"); the client answers whether to stop.
+struct TProcedureProgressCall {
+  std::string Status;
+  std::uint16_t Percent = 0;
+  bool Stop = false;
+  bool operator==(const TProcedureProgressCall&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TProcedureProgressCall::Status, &TProcedureProgressCall::Percent, &TProcedureProgressCall::Stop};
+};
+struct TProcedureProgressAnswer {
+  bool Stop = false;
+  bool operator==(const TProcedureProgressAnswer&) const = default;
+  static constexpr auto kFields = std::tuple{&TProcedureProgressAnswer::Stop};
+};
+
+// The client's answer to a password question (the call carries no items):
+// whether it gave one.
+struct TPasswordAnswer {
+  bool Given = false;
+  bool operator==(const TPasswordAnswer&) const = default;
+  static constexpr auto kFields = std::tuple{&TPasswordAnswer::Given};
+};
+
+}  // namespace vedrix
