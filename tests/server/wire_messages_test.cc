@@ -199,6 +199,16 @@ std::vector<TMessageCase> AllMessages() {
       Case("procedure progress call", TProcedureProgressCall{"Schritt 2", 40, false}),
       Case("procedure progress answer", TProcedureProgressAnswer{true}),
       Case("password answer", TPasswordAnswer{true}),
+      Case("execute", TExecuteStatementRequest{SampleParameters(), {{true, true, false, true}}}),
+      Case("execute from a 4.10 peer", TExecuteStatementRequest{SampleParameters(), {}}, 41000),
+      Case("prepare reply", TPrepareStatementReply{1, true, false, true, {3}}),
+      Case("prepare reply to a 4.03 peer", TPrepareStatementReply{2, false, false, false, {}}, 40300),
+      Case("statement table name", TStatementTableName{"Items"}),
+      Case("live result directory", TLiveResultDirectory{"Zeiten", {4}}),
+      Case("live result directory to a 4.23 peer", TLiveResultDirectory{"Zeiten", {}}, 42300),
+      Case("execute reply", TExecuteStatementReply{0.25, 17}),
+      Case("execution plan", TExecutionPlan{{TSQLText{"Plan:\nscan Items"}}}),
+      Case("started transaction", TStartedTransaction{{{{"Items"}}}}),
   };
 }
 

@@ -192,22 +192,25 @@ void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t
         session_.SendReceive();
         session_.CheckForException();
         TMessageReader& reply = session_.Reply();
-        statement_type_ = reply.UnpackByte();
-        is_live_result_ = reply.UnpackBoolean();
-        in_place_result_ = reply.UnpackBoolean();
-        select_all_columns_ = reply.UnpackBoolean();
-        parameters_count_ = reply.UnpackInt32();
+        const TEngineVersion server = session_.RemoteVersion();
+        const auto head = UnpackMessage<TPrepareStatementReply>(reply, server);
+        statement_type_ = head.StatementType;
+        is_live_result_ = head.LiveResult;
+        in_place_result_ = head.InPlaceResult;
+        select_all_columns_ = head.SelectAllColumns;
+        parameters_count_ = head.ParametersCount.Value;
         table_name_.clear();
         result_directory_name_.clear();
         result_directory_handle_ = 0;
         result_set_info_ = {};
         if (statement_type_ != skSelect) {
-          reply.UnpackString(table_name_);
+          table_name_ = UnpackMessage<TStatementTableName>(reply, server).Table;
           return;
         }
         if (is_live_result_) {
-          reply.UnpackString(result_directory_name_);
-          result_directory_handle_ = reply.UnpackInt32();
+          auto live = UnpackMessage<TLiveResultDirectory>(reply, server);
+          result_directory_name_ = std::move(live.Name);
+          result_directory_handle_ = live.Handle.Value;
         } else {
           result_directory_name_ = "Remote_Query";
         }
@@ -242,31 +245,23 @@ void TRemoteStatement::ExecuteStatement(const TParameterList& Parameters, bool G
   RunRequest(
       session_, REQUEST_EXECUTESTMT,
       [&](TMessageWriter& w) {
-        w.PackInt32(remote_id_);
-        Parameters.Pack(w);
-        w.PackBoolean(GeneratePlan);
-        w.PackBoolean(WantProgress);
-        w.PackBoolean(WantDataLost);
-        w.PackBoolean(WantLog);
+        const TEngineVersion server = session_.RemoteVersion();
+        PackMessage(w, TStatementId{remote_id_}, server);
+        PackMessage(w,
+                    TExecuteStatementRequest{Parameters, {{GeneratePlan, WantProgress, WantDataLost, WantLog}}},
+                    server);
       },
       [&] {
         Exchange();
         TMessageReader& reply = session_.Reply();
-        execution_time_ = reply.UnpackDouble();
-        rows_affected_ = reply.UnpackInt32();
-        if (GeneratePlan) {
-          const std::int32_t length = reply.UnpackInt32();
-          reply.UnpackString(Plan);
-          if (length != static_cast<std::int32_t>(Plan.size())) RaiseFramingError("plan length");
-        }
+        const TEngineVersion server = session_.RemoteVersion();
+        const auto head = UnpackMessage<TExecuteStatementReply>(reply, server);
+        execution_time_ = head.ExecutionTime;
+        rows_affected_ = head.RowsAffected;
+        if (GeneratePlan) Plan = std::move(UnpackMessage<TExecutionPlan>(reply, server).Plan.Value.Text);
         transaction_tables_.clear();
         if (statement_type_ == skStartTransaction) {
-          const std::int32_t count = reply.UnpackInt32();
-          if (count < 0 || static_cast<std::size_t>(count) > reply.RemainingReplySize() / 4) {
-            RaiseFramingError("table count");
-          }
-          transaction_tables_.resize(static_cast<std::size_t>(count));
-          for (std::string& name : transaction_tables_) reply.UnpackString(name);
+          transaction_tables_ = std::move(UnpackMessage<TStartedTransaction>(reply, server).Tables.Value.Items);
         }
         // A SELECT's new cursor state follows; the result cursor reads it.
         if (statement_type_ == skSelect && result_cursor_ != nullptr) result_cursor_->TakeExecutedState(reply);
