@@ -209,6 +209,12 @@ std::vector<TMessageCase> AllMessages() {
       Case("execute reply", TExecuteStatementReply{0.25, 17}),
       Case("execution plan", TExecutionPlan{{TSQLText{"Plan:\nscan Items"}}}),
       Case("started transaction", TStartedTransaction{{{{"Items"}}}}),
+      Case("progress call", TProgressCall{55}),
+      Case("abort progress call", TAbortProgressCall{55, false}),
+      Case("abort progress answer", TAbortProgressAnswer{true}),
+      Case("stepped progress call", TSteppedProgressCall{"Indizes prüfen", 30}),
+      Case("log call", TLogCall{"Tabelle Items: 3 Fehler behoben"}),
+      Case("data-lost answer", TDataLostAnswer{true, false}),
   };
 }
 

@@ -269,7 +269,7 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   std::uint16_t ReadRecord(TRequestCode Code, std::uint8_t* RecordBuffer);
   void TakeReadBlock(TMessageReader& Reply);
   // Answers the server's callbacks while a request runs.
-  std::optional<std::vector<bool>> AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
+  TCallbackAnswer AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
   // Runs a request, answering the server's callbacks while it runs.
   // A request of this cursor on its connection, counted in RequestCount.
   TRemoteRequest NewRequest(TRequestCode Code) {

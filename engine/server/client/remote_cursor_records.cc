@@ -38,42 +38,41 @@ void TakeRecordReply(TMessageReader& reader, std::uint8_t* record, std::int32_t 
 // ---------------------------------------------------------------------------
 // Callbacks
 
-std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageReader& Reply) {
+TCallbackAnswer TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageReader& Reply) {
+  const TEngineVersion server = transport_.RemoteVersion();
   switch (Type) {
     case kRecordFilterCallback: {
-      const auto call = UnpackMessage<TRecordFilterCall>(Reply, transport_.RemoteVersion());
+      const auto call = UnpackMessage<TRecordFilterCall>(Reply, server);
       CheckItemSize(call.Record, static_cast<std::size_t>(FRecordSize), "record");
       // The filter the server evaluates; an older server names none, and
       // the first callback filter answers.
       const std::int32_t asked = call.Filter.value_or(0);
       for (const TRemoteFilter& entry : filters_) {
         if (!entry.Filter->IsCallbackFilter() || (asked != 0 && entry.RemoteID != asked)) continue;
-        return std::vector<bool>{entry.Filter->Evaluate(FRecordSize, call.Record.data(), call.RecordNumber)};
+        return AnswerWith(TRecordFilterAnswer{entry.Filter->Evaluate(FRecordSize, call.Record.data(), call.RecordNumber)},
+                          server);
       }
-      return std::vector<bool>{false};
+      return AnswerWith(TRecordFilterAnswer{false}, server);
     }
     case kProgressCallback:
-      DoProgress(Reply.UnpackWord());
-      return std::nullopt;
+      DoProgress(UnpackMessage<TProgressCall>(Reply, server).Percent);
+      return {};
     case kSteppedProgressCallback: {
-      std::string step;
-      Reply.UnpackString(step);
-      const std::uint16_t percent = Reply.UnpackWord();
-      if (FSteppedProgress.Procedure != nullptr) FSteppedProgress.Procedure(FSteppedProgress.ClientData, step, percent);
-      return std::nullopt;
+      const auto call = UnpackMessage<TSteppedProgressCall>(Reply, server);
+      if (FSteppedProgress.Procedure != nullptr) {
+        FSteppedProgress.Procedure(FSteppedProgress.ClientData, call.Step, call.Percent);
+      }
+      return {};
     }
-    case kLogCallback: {
-      std::string text;
-      Reply.UnpackString(text);
-      DoLog(text);
-      return std::nullopt;
-    }
+    case kLogCallback:
+      DoLog(UnpackMessage<TLogCall>(Reply, server).Text);
+      return {};
     case kDataLostCallback: {
-      auto call = UnpackMessage<TDataLostCallbackItems>(Reply);
+      auto call = UnpackMessage<TDataLostCallbackItems>(Reply, server);
       if (FDataLost.Procedure != nullptr) {
         FDataLost.Procedure(FDataLost.ClientData, call.Cause, call.Context, call.Continue, call.StopAsking);
       }
-      return std::vector<bool>{call.Continue, call.StopAsking};
+      return AnswerWith(TDataLostAnswer{call.Continue, call.StopAsking}, server);
     }
     default:
       RaiseError(VEDRIX_REMOTECALLBACKERR);

@@ -1,5 +1,5 @@
 // The client half of a server statement.
-#include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/client/remote_statement.h"
 
 #include <algorithm>
@@ -111,47 +111,44 @@ void TRemoteStatement::Exchange() {
     if (reply.Code() != VEDRIX_REMOTECALLBACK) break;
     // Callbacks that wait are answered with request 780; the others only
     // report.
-    std::vector<bool> answer;
+    const TEngineVersion server = session_.RemoteVersion();
+    TCallbackAnswer answer;
     switch (type) {
       case kProgressCallback: {
-        const std::uint16_t percent = reply.UnpackWord();
-        if (progress_ != nullptr) progress_(progress_data_, percent);
+        const auto call = UnpackMessage<TProgressCall>(reply, server);
+        if (progress_ != nullptr) progress_(progress_data_, call.Percent);
         break;
       }
       case kAbortProgressCallback: {
-        const std::uint16_t percent = reply.UnpackWord();
-        bool abort = reply.UnpackBoolean();
-        if (abort_progress_ != nullptr) abort_progress_(abort_progress_data_, percent, abort);
-        answer = {abort};
+        auto call = UnpackMessage<TAbortProgressCall>(reply, server);
+        if (abort_progress_ != nullptr) abort_progress_(abort_progress_data_, call.Percent, call.Abort);
+        answer = AnswerWith(TAbortProgressAnswer{call.Abort}, server);
         break;
       }
       case kSteppedProgressCallback: {
-        std::string step;
-        reply.UnpackString(step);
-        const std::uint16_t percent = reply.UnpackWord();
-        if (stepped_progress_ != nullptr) stepped_progress_(stepped_progress_data_, step, percent);
+        const auto call = UnpackMessage<TSteppedProgressCall>(reply, server);
+        if (stepped_progress_ != nullptr) stepped_progress_(stepped_progress_data_, call.Step, call.Percent);
         break;
       }
       case kLogCallback: {
-        std::string message;
-        reply.UnpackString(message);
-        if (log_ != nullptr) log_(log_data_, message);
+        const auto call = UnpackMessage<TLogCall>(reply, server);
+        if (log_ != nullptr) log_(log_data_, call.Text);
         break;
       }
       case kDataLostCallback: {
-        auto call = UnpackMessage<TDataLostCallbackItems>(reply);
+        auto call = UnpackMessage<TDataLostCallbackItems>(reply, server);
         if (data_lost_ != nullptr) data_lost_(data_lost_data_, call.Cause, call.Context, call.Continue, call.StopAsking);
-        answer = {call.Continue, call.StopAsking};
+        answer = AnswerWith(TDataLostAnswer{call.Continue, call.StopAsking}, server);
         break;
       }
       default:
         // A callback this request cannot have asked for.
         GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
     }
-    if (!answer.empty()) {
+    if (answer) {
       session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
       session_.BeginPack();
-      for (const bool value : answer) session_.Request().PackBoolean(value);
+      answer(session_.Request());
       session_.EndPack();
       session_.Send();
     }

@@ -1,5 +1,5 @@
 // The client half of the table maintenance, exchange and index requests.
-#include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/client/remote_table_requests.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/server/client/remote_request.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
@@ -99,25 +100,22 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
   std::function<void(TMessageWriter&)> answer;
   switch (type) {
     case kProgressCallback: {
-      const std::uint16_t percent = reply.UnpackWord();
-      if (callbacks_.Progress) RunHook(hook_error_, [&] { callbacks_.Progress(percent); });
+      const auto call = UnpackMessage<TProgressCall>(reply, session_.RemoteVersion());
+      if (callbacks_.Progress) RunHook(hook_error_, [&] { callbacks_.Progress(call.Percent); });
       break;
     }
     case kSteppedProgressCallback: {
-      std::string step;
-      reply.UnpackString(step);
-      const std::uint16_t percent = reply.UnpackWord();
-      if (callbacks_.SteppedProgress) RunHook(hook_error_, [&] { callbacks_.SteppedProgress(step, percent); });
+      const auto call = UnpackMessage<TSteppedProgressCall>(reply, session_.RemoteVersion());
+      if (callbacks_.SteppedProgress) RunHook(hook_error_, [&] { callbacks_.SteppedProgress(call.Step, call.Percent); });
       break;
     }
     case kLogCallback: {
-      std::string text;
-      reply.UnpackString(text);
-      if (callbacks_.Log) RunHook(hook_error_, [&] { callbacks_.Log(text); });
+      const auto call = UnpackMessage<TLogCall>(reply, session_.RemoteVersion());
+      if (callbacks_.Log) RunHook(hook_error_, [&] { callbacks_.Log(call.Text); });
       break;
     }
     case kDataLostCallback: {
-      auto call = UnpackMessage<TDataLostCallbackItems>(reply);
+      auto call = UnpackMessage<TDataLostCallbackItems>(reply, session_.RemoteVersion());
       bool continue_ = call.Continue;
       bool stop_asking = call.StopAsking;
       // A hook that raised stops the operation, as its exception would
@@ -127,10 +125,7 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
         continue_ = false;
       }
       if (hook_error_) continue_ = false;
-      answer = [=](TMessageWriter& w) {
-        w.PackBoolean(continue_);
-        w.PackBoolean(stop_asking);
-      };
+      answer = AnswerWith(TDataLostAnswer{continue_, stop_asking}, session_.RemoteVersion());
       break;
     }
     case kCachedUpdateErrorCallback: {

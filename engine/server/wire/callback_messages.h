@@ -13,6 +13,51 @@
 
 namespace vedrix {
 
+// Progress of a long operation, in percent.
+struct TProgressCall {
+  std::uint16_t Percent = 0;
+  bool operator==(const TProgressCall&) const = default;
+  static constexpr auto kFields = std::tuple{&TProgressCall::Percent};
+};
+
+// Progress, and the abort flag the server proposes; the client answers
+// whether to abort.
+struct TAbortProgressCall {
+  std::uint16_t Percent = 0;
+  bool Abort = false;
+  bool operator==(const TAbortProgressCall&) const = default;
+  static constexpr auto kFields = std::tuple{&TAbortProgressCall::Percent, &TAbortProgressCall::Abort};
+};
+struct TAbortProgressAnswer {
+  bool Abort = false;
+  bool operator==(const TAbortProgressAnswer&) const = default;
+  static constexpr auto kFields = std::tuple{&TAbortProgressAnswer::Abort};
+};
+
+// The step a long operation is at, and its progress in percent.
+struct TSteppedProgressCall {
+  std::string Step;
+  std::uint16_t Percent = 0;
+  bool operator==(const TSteppedProgressCall&) const = default;
+  static constexpr auto kFields = std::tuple{&TSteppedProgressCall::Step, &TSteppedProgressCall::Percent};
+};
+
+// A line of a verification's or repair's log.
+struct TLogCall {
+  std::string Text;
+  bool operator==(const TLogCall&) const = default;
+  static constexpr auto kFields = std::tuple{&TLogCall::Text};
+};
+
+// The data-lost call is TDataLostCallbackItems (callback_types.h); the
+// client answers the two flags.
+struct TDataLostAnswer {
+  bool Continue = false;
+  bool StopAsking = false;
+  bool operator==(const TDataLostAnswer&) const = default;
+  static constexpr auto kFields = std::tuple{&TDataLostAnswer::Continue, &TDataLostAnswer::StopAsking};
+};
+
 // Does this record pass? The record, its number and the filter asked
 // (older servers name none: the client's first callback filter answers).
 struct TRecordFilterCall {
