@@ -215,6 +215,13 @@ std::vector<TMessageCase> AllMessages() {
       Case("stepped progress call", TSteppedProgressCall{"Indizes prüfen", 30}),
       Case("log call", TLogCall{"Tabelle Items: 3 Fehler behoben"}),
       Case("data-lost answer", TDataLostAnswer{true, false}),
+      Case("cached update error call",
+           TCachedUpdateErrorCall{Bytes(20, 1), Bytes(20, 2), 17, 2, {true},
+                                  TErrorItems{"Anna", "Zeiten", "Items", "Name", "ByName", "Schlüssel doppelt", "", "",
+                                              {{3, 14}}}}),
+      Case("cached update error call to a 4.08 peer",
+           TCachedUpdateErrorCall{Bytes(20, 1), Bytes(20, 0), 17, 1, {}, TErrorItems{.Message = "Fehler"}}, 40800),
+      Case("cached update error answer", TCachedUpdateErrorAnswer{2}),
   };
 }
 

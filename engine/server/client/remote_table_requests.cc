@@ -26,10 +26,8 @@ std::int32_t TrailingCount(TMessageReader& reader) {
 namespace {
 
 // Servers from 4.17 on take a stream's mode (and a load's errors flag),
-// from 4.19 on send the retry flag with a cached-update error, and from
-// 4.25 on take the data-lost flag of a new index.
+// and from 4.25 on take the data-lost flag of a new index.
 constexpr TEngineVersion kStreamModeVersion = 41700;
-constexpr TEngineVersion kRetryingVersion = 41900;
 constexpr TEngineVersion kIndexDataLostVersion = 42500;
 
 void PackCharacter(TMessageWriter& writer, char value) {
@@ -129,14 +127,13 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
       break;
     }
     case kCachedUpdateErrorCallback: {
-      const auto record_item = reply.UnpackRaw();
-      const std::vector<std::uint8_t> record(record_item.begin(), record_item.end());
-      const auto old_item = reply.UnpackRaw();
-      const std::vector<std::uint8_t> old_record(old_item.begin(), old_item.end());
-      const std::int32_t record_number = reply.UnpackInt32();
-      const std::uint8_t operation = reply.UnpackByte();
-      const bool retrying = session_.RemoteVersion() >= kRetryingVersion && reply.UnpackBoolean();
-      TErrorContext error_context = UnpackErrorItems(reply, session_.RemoteVersion());
+      const auto call = UnpackMessage<TCachedUpdateErrorCall>(reply, session_.RemoteVersion());
+      const std::vector<std::uint8_t>& record = call.Record;
+      const std::vector<std::uint8_t>& old_record = call.OldRecord;
+      const std::int32_t record_number = call.RecordNumber;
+      const std::uint8_t operation = call.Operation;
+      const bool retrying = call.Retrying.Value;
+      TErrorContext error_context = ErrorContextOf(call.Error);
       error_context.RemoteName = session_.GetRemoteLocation();
       std::uint8_t response = 0;
       // The error's code does not travel with the question.
@@ -149,7 +146,7 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
           });
         }
       }
-      answer = [=](TMessageWriter& w) { w.PackByte(response); };
+      answer = AnswerWith(TCachedUpdateErrorAnswer{response}, session_.RemoteVersion());
       break;
     }
     default:

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/wire_blocks.h"
 #include "engine/server/wire/wire_fields.h"
 
 namespace vedrix {
@@ -96,6 +97,32 @@ struct TPasswordAnswer {
   bool Given = false;
   bool operator==(const TPasswordAnswer&) const = default;
   static constexpr auto kFields = std::tuple{&TPasswordAnswer::Given};
+};
+
+// Clients from 4.19 on are told whether a change is being applied again.
+inline constexpr TEngineVersion kRetryingVersion = 41900;
+
+// A cached change the server could not apply: the record, the record as it
+// was (zeros for an insert), its number, the change's kind, whether it is
+// being applied again, and the error (its code does not travel); the
+// client answers what to do with the change.
+struct TCachedUpdateErrorCall {
+  TWireBytes Record;
+  TWireBytes OldRecord;
+  std::int32_t RecordNumber = 0;
+  std::uint8_t Operation = 0;
+  TSince<bool, kRetryingVersion> Retrying;
+  TErrorItems Error;
+  bool operator==(const TCachedUpdateErrorCall&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TCachedUpdateErrorCall::Record,    &TCachedUpdateErrorCall::OldRecord,
+                 &TCachedUpdateErrorCall::RecordNumber, &TCachedUpdateErrorCall::Operation,
+                 &TCachedUpdateErrorCall::Retrying,  &TCachedUpdateErrorCall::Error};
+};
+struct TCachedUpdateErrorAnswer {
+  std::uint8_t Response = 0;
+  bool operator==(const TCachedUpdateErrorAnswer&) const = default;
+  static constexpr auto kFields = std::tuple{&TCachedUpdateErrorAnswer::Response};
 };
 
 }  // namespace vedrix
