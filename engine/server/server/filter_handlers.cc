@@ -39,28 +39,28 @@ void CollectRatings(const TExpToken* node, std::vector<TNodeRating>& ratings) {
 }
 
 template <typename T>
-T Unpack(THandlerContext& context) {
+T ReadItems(THandlerContext& context) {
   return UnpackMessage<T>(context.Items(), context.ClientVersion());
 }
 template <typename T>
-void Pack(THandlerContext& context, const T& reply) {
+void PackReply(THandlerContext& context, const T& reply) {
   PackMessage(context.Reply(), reply, context.ClientVersion());
 }
 
 // Rates a tree against the cursor's indexes, as a filter of it would be
 // rated, without adding a filter; the reply lists each node's rating.
 void RateExpression(THandlerContext& context) {
-  const auto request = Unpack<TRateExpressionRequest>(context);
+  const auto request = ReadItems<TRateExpressionRequest>(context);
   TCursorServices& cursor = context.CursorOf(request.Cursor);
   TExpTokenPtr tree = UnpackTree(context, request.Tree);
   cursor.GetExpressionOptimizeLevel(tree.get(), request.CalculateCosts);
   TRateExpressionReply reply;
   CollectRatings(tree.get(), reply.Nodes.Items);
-  Pack(context, reply);
+  PackReply(context, reply);
 }
 
 void AddExpressionFilter(THandlerContext& context) {
-  const auto request = Unpack<TAddExpressionFilterRequest>(context);
+  const auto request = ReadItems<TAddExpressionFilterRequest>(context);
   TCursorServices& cursor = context.CursorOf(request.Cursor);
   TExpTokenPtr tree = UnpackTree(context, request.Tree);
   TAddFilterParams params;
@@ -69,7 +69,7 @@ void AddExpressionFilter(THandlerContext& context) {
   params.CalculateCosts = request.CalculateCosts;
   TFilter* filter = cursor.AddFilter(params);
   const std::int32_t id = context.Objects().AddFilter(context.LastCursorId(), filter);
-  Pack(context, TAddExpressionFilterReply{
+  PackReply(context, TAddExpressionFilterReply{
                     id, static_cast<std::uint8_t>(filter != nullptr ? filter->OptimizeLevel() : olNone)});
 }
 
@@ -91,10 +91,10 @@ bool AskClient(void* client_data, std::int32_t record_size, const std::uint8_t* 
 }
 
 void AddCallbackFilter(THandlerContext& context) {
-  const auto request = Unpack<TAddCallbackFilterRequest>(context);
+  const auto request = ReadItems<TAddCallbackFilterRequest>(context);
   TCursorServices& cursor = context.CursorOf(request.Cursor);
   TFilter* filter = cursor.AddFilter(&context.Objects().NextCallbackFilterData(), AskClient, request.UseExisting);
-  Pack(context, TFilterId{context.Objects().AddFilter(context.LastCursorId(), filter)});
+  PackReply(context, TFilterId{context.Objects().AddFilter(context.LastCursorId(), filter)});
 }
 
 // The cursor a filter request names, put back where the client stands,
@@ -106,7 +106,7 @@ struct TNamedFilter {
   TFilter* Filter;
 };
 TNamedFilter ReadFilterRequest(THandlerContext& context) {
-  const auto request = Unpack<TFilterRequest>(context);
+  const auto request = ReadItems<TFilterRequest>(context);
   TCursorServices& cursor = context.PositionOf(request.Position);
   TFilter* filter = request.Filter == 0 ? nullptr : context.Objects().Filter(context.LastCursorId(), request.Filter);
   return {cursor, request.Filter, filter};
@@ -120,19 +120,19 @@ void DropFilter(THandlerContext& context) {
   } else {
     context.Objects().ForgetFilter(named.Id);
   }
-  Pack(context, TStateReply{CursorInfoOf(named.Cursor)});
+  PackReply(context, TStateReply{CursorInfoOf(named.Cursor)});
 }
 
 void ActivateFilter(THandlerContext& context) {
   const TNamedFilter named = ReadFilterRequest(context);
   named.Cursor.ActivateFilter(named.Filter);
-  Pack(context, TActivateFilterReply{{named.Cursor.FilterExecutionTime()}, CursorInfoOf(named.Cursor)});
+  PackReply(context, TActivateFilterReply{{named.Cursor.FilterExecutionTime()}, CursorInfoOf(named.Cursor)});
 }
 
 void DeactivateFilter(THandlerContext& context) {
   const TNamedFilter named = ReadFilterRequest(context);
   named.Cursor.DeactivateFilter(named.Filter);
-  Pack(context, TStateReply{CursorInfoOf(named.Cursor)});
+  PackReply(context, TStateReply{CursorInfoOf(named.Cursor)});
 }
 
 }  // namespace

@@ -63,16 +63,16 @@ TServerStatement& StatementOf(THandlerContext& context, std::int32_t id) {
 }
 
 template <typename T>
-T Unpack(THandlerContext& context) {
+T ReadItems(THandlerContext& context) {
   return UnpackMessage<T>(context.Items(), context.ClientVersion());
 }
 template <typename T>
-void Pack(THandlerContext& context, const T& reply) {
+void PackReply(THandlerContext& context, const T& reply) {
   PackMessage(context.Reply(), reply, context.ClientVersion());
 }
 
 TServerStatement& ReadStatement(THandlerContext& context) {
-  return StatementOf(context, Unpack<TStatementId>(context).Statement);
+  return StatementOf(context, ReadItems<TStatementId>(context).Statement);
 }
 
 // The result cursor of the last prepare leaves the session's cursor table
@@ -195,7 +195,7 @@ void PackResultSet(THandlerContext& context, TServerStatement& holder, TQuerySta
     TDataDirectory& directory = result->DataDirectory();
     TLiveResultDirectory live{directory.Name(), {}};
     if (context.ClientVersion() >= kResultDirectoryHandleVersion) live.Handle.Value = AddDirectoryOpen(context, directory);
-    Pack(context, live);
+    PackReply(context, live);
     PackResultSetInfo(reply, info);
     if (result->DataTable()->ClientUseCount() == 1) PackTableInfo(context, *result);
     context.PackCursorInfo(*result);
@@ -212,15 +212,15 @@ void PackResultSet(THandlerContext& context, TServerStatement& holder, TQuerySta
 // ---- the handlers -----------------------------------------------------------------------
 
 void HandleCreateStatement(THandlerContext& context) {
-  const auto request = Unpack<TCreateStatementRequest>(context);
+  const auto request = ReadItems<TCreateStatementRequest>(context);
   TDataDirectory& directory = context.Objects().Directory(request.Directory);
   auto holder = std::make_unique<TServerStatement>(directory);
-  Pack(context, TStatementId{context.Objects().AddObject(kStatementObject, std::move(holder))});
+  PackReply(context, TStatementId{context.Objects().AddObject(kStatementObject, std::move(holder))});
 }
 
 void HandlePrepareStatement(THandlerContext& context) {
   TServerStatement& holder = ReadStatement(context);
-  const auto request = Unpack<TPrepareStatementRequest>(context);
+  const auto request = ReadItems<TPrepareStatementRequest>(context);
   TQueryStatement& statement = holder.Statement();
   // Clients before 4.09 send no offsets.
   const TSQLTextOffsets offsets = request.Offsets.value_or(TSQLTextOffsets{});
@@ -229,7 +229,7 @@ void HandlePrepareStatement(THandlerContext& context) {
   statement.SetMaxNumOfRows(request.MaxRows);
   statement.PrepareStatement(request.SQL.Text, offsets.Line, offsets.Column);
 
-  Pack(context, TPrepareStatementReply{statement.StatementType(),
+  PackReply(context, TPrepareStatementReply{statement.StatementType(),
                                        statement.IsLiveResult(),
                                        statement.InPlaceResult(),
                                        statement.SelectAllColumns(),
@@ -237,14 +237,14 @@ void HandlePrepareStatement(THandlerContext& context) {
   if (statement.StatementType() == skSelect) {
     PackResultSet(context, holder, statement);
   } else {
-    Pack(context, TStatementTableName{statement.TableName()});
+    PackReply(context, TStatementTableName{statement.TableName()});
   }
 }
 
 void HandleExecuteStatement(THandlerContext& context) {
   TServerStatement& holder = ReadStatement(context);
   TQueryStatement& statement = holder.Statement();
-  const auto request = Unpack<TExecuteStatementRequest>(context);
+  const auto request = ReadItems<TExecuteStatementRequest>(context);
   // Older clients send no options: no plan, no callbacks.
   const TExecuteOptions& options = request.Options.Value;
   const auto unwire = WireCallbacks(statement, context.Connection(), options.Progress, options.DataLost, options.Log);
@@ -252,13 +252,13 @@ void HandleExecuteStatement(THandlerContext& context) {
   std::string plan;
   statement.ExecuteStatement(result, request.Parameters.StatementParameters(), options.GeneratePlan, plan);
 
-  Pack(context, TExecuteStatementReply{statement.ExecutionTime(), statement.RowsAffected()});
-  if (options.GeneratePlan) Pack(context, TExecutionPlan{{TSQLText{std::move(plan)}}});
+  PackReply(context, TExecuteStatementReply{statement.ExecutionTime(), statement.RowsAffected()});
+  if (options.GeneratePlan) PackReply(context, TExecutionPlan{{TSQLText{std::move(plan)}}});
   if (statement.StatementType() == skSelect) {
     TCursorServices* cursor = ResultCursorOf(statement);
     if (cursor == nullptr) GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "no result set"});
     SetResultRights(context, statement, *cursor);
-    Pack(context, TStateReply{CursorInfoOf(*cursor)});
+    PackReply(context, TStateReply{CursorInfoOf(*cursor)});
   } else if (statement.StatementType() == skStartTransaction) {
     const TDataDirectory& directory = *statement.DataDirectory();
     TStartedTransaction started;
@@ -267,12 +267,12 @@ void HandleExecuteStatement(THandlerContext& context) {
         started.Tables.Value.Items.push_back(table->TableName());
       }
     }
-    Pack(context, started);
+    PackReply(context, started);
   }
 }
 
 void HandleFreeStatement(THandlerContext& context) {
-  const std::int32_t id = Unpack<TStatementId>(context).Statement;
+  const std::int32_t id = ReadItems<TStatementId>(context).Statement;
   ForgetResultCursor(context, StatementOf(context, id));
   context.Objects().FreeObject(kStatementObject, id);
 }
@@ -296,7 +296,7 @@ TDataDirectory& TargetDirectory(THandlerContext& context, TQueryStatement& state
 
 void HandleSaveResult(THandlerContext& context) {
   TQueryStatement& statement = ReadStatement(context).Statement();
-  const auto request = Unpack<TSaveResultRequest>(context);
+  const auto request = ReadItems<TSaveResultRequest>(context);
   const std::string& database_name = request.Database;
   const std::string& table_name = request.Table;
   const bool progress = request.Progress;
