@@ -291,6 +291,65 @@ TEST_F(WireMessagesTest, ACutMessageIsRefusedOrReadsOnlyWhatIsLeft) {
   }
 }
 
+// A description packed for an older peer writes exactly the items that
+// peer knows, in its order.
+TEST_F(WireMessagesTest, OlderPeersGetTheItemsTheyKnow) {
+  struct TLayoutCase {
+    std::string Name;
+    std::function<void(TMessageWriter&)> Described;
+    std::function<void(TMessageWriter&)> ByHand;
+  };
+  const TCursorInfo state = SampleState();
+  const TLayoutCase cases[] = {
+      {"activation reply without time", [&](TMessageWriter& w) { PackMessage(w, TActivateFilterReply{{0.5}, state}, 40500); },
+       [&](TMessageWriter& w) { PackMessage(w, state); }},
+      {"activation reply with time", [&](TMessageWriter& w) { PackMessage(w, TActivateFilterReply{{0.5}, state}, 40600); },
+       [&](TMessageWriter& w) {
+         w.PackDouble(0.5);
+         PackMessage(w, state);
+       }},
+      {"filter with the old item",
+       [](TMessageWriter& w) { PackMessage(w, TAddCallbackFilterRequest{5, true, {Bytes(2, 7)}, false}, 41000); },
+       [](TMessageWriter& w) {
+         w.PackInt32(5);
+         w.PackBoolean(true);
+         w.Pack(Bytes(2, 7).data(), 2);
+         w.PackBoolean(false);
+       }},
+      {"filter without the old item",
+       [](TMessageWriter& w) { PackMessage(w, TAddCallbackFilterRequest{5, true, {Bytes(2, 7)}, false}, 41100); },
+       [](TMessageWriter& w) {
+         w.PackInt32(5);
+         w.PackBoolean(true);
+         w.PackBoolean(false);
+       }},
+      {"prepare reply without parameter count",
+       [](TMessageWriter& w) { PackMessage(w, TPrepareStatementReply{3, false, true, false, {2}}, 40300); },
+       [](TMessageWriter& w) {
+         w.PackByte(3);
+         w.PackBoolean(false);
+         w.PackBoolean(true);
+         w.PackBoolean(false);
+       }},
+      {"error items without position",
+       [](TMessageWriter& w) { PackMessage(w, TErrorItems{.Message = "kaputt", .Position = {{2, 9}}}, 40800); },
+       [](TMessageWriter& w) {
+         for (int i = 0; i < 8; ++i) w.PackString(i == 5 ? "kaputt" : "");
+       }},
+      {"error items with position",
+       [](TMessageWriter& w) { PackMessage(w, TErrorItems{.Message = "kaputt", .Position = {{2, 9}}}, 40900); },
+       [](TMessageWriter& w) {
+         for (int i = 0; i < 8; ++i) w.PackString(i == 5 ? "kaputt" : "");
+         w.PackInt32(2);
+         w.PackInt32(9);
+       }},
+  };
+  for (const TLayoutCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(BlockOf(c.Described), BlockOf(c.ByHand));
+  }
+}
+
 // Values a reader refuses although every item is whole.
 TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
   struct TBadCase {
