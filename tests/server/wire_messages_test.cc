@@ -301,9 +301,11 @@ TEST_F(WireMessagesTest, OlderPeersGetTheItemsTheyKnow) {
   };
   const TCursorInfo state = SampleState();
   const TLayoutCase cases[] = {
-      {"activation reply without time", [&](TMessageWriter& w) { PackMessage(w, TActivateFilterReply{{0.5}, state}, 40500); },
+      {"activation reply without time",
+       [&](TMessageWriter& w) { PackMessage(w, TActivateFilterReply{{0.5}, state}, 40500); },
        [&](TMessageWriter& w) { PackMessage(w, state); }},
-      {"activation reply with time", [&](TMessageWriter& w) { PackMessage(w, TActivateFilterReply{{0.5}, state}, 40600); },
+      {"activation reply with time",
+       [&](TMessageWriter& w) { PackMessage(w, TActivateFilterReply{{0.5}, state}, 40600); },
        [&](TMessageWriter& w) {
          w.PackDouble(0.5);
          PackMessage(w, state);

@@ -500,7 +500,8 @@ void TRemoteSession::Receive(std::uint16_t& CallbackType) {
       } else if (CallbackType == kProcedureProgressCallback) {
         auto call = UnpackMessage<TProcedureProgressCall>(reader_, remote_version_);
         if (OnProcedureProgress) OnProcedureProgress(call.Status, call.Percent, call.Stop);
-        AnswerCallback([&](TMessageWriter& w) { PackMessage(w, TProcedureProgressAnswer{call.Stop}, remote_version_); });
+        const TProcedureProgressAnswer answer{call.Stop};
+        AnswerCallback([&](TMessageWriter& w) { PackMessage(w, answer, remote_version_); });
       } else {
         return;  // the cursor or statement answers it
       }

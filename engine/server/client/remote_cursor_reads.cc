@@ -85,7 +85,8 @@ void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
 std::int32_t TRemoteDataCursor::SendExpressionFilter(const TExpToken& Tree, bool UseExisting, bool CalculateCosts,
                                                      TOptimizeLevel& Level) {
   TRemoteRequest request = NewRequest(REQUEST_ADDEXPRFILTER);
-  PackMessage(request.Items(), TAddExpressionFilterRequest{remote_id_, PackedTree(Tree), true, UseExisting, {}, CalculateCosts},
+  PackMessage(request.Items(),
+              TAddExpressionFilterRequest{remote_id_, PackedTree(Tree), true, UseExisting, {}, CalculateCosts},
               transport_.RemoteVersion());
   const auto reply = UnpackMessage<TAddExpressionFilterReply>(request.Run(), transport_.RemoteVersion());
   Level = CheckedLevel(reply.Level);

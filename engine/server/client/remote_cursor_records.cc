@@ -49,8 +49,8 @@ TCallbackAnswer TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageRe
       const std::int32_t asked = call.Filter.value_or(0);
       for (const TRemoteFilter& entry : filters_) {
         if (!entry.Filter->IsCallbackFilter() || (asked != 0 && entry.RemoteID != asked)) continue;
-        return AnswerWith(TRecordFilterAnswer{entry.Filter->Evaluate(FRecordSize, call.Record.data(), call.RecordNumber)},
-                          server);
+        const bool passes = entry.Filter->Evaluate(FRecordSize, call.Record.data(), call.RecordNumber);
+        return AnswerWith(TRecordFilterAnswer{passes}, server);
       }
       return AnswerWith(TRecordFilterAnswer{false}, server);
     }
@@ -89,7 +89,8 @@ TFilter* TRemoteDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCa
   if (FilterCallBack == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_ADDCALLBACKFILTER);
-  PackMessage(request.Items(), TAddCallbackFilterRequest{remote_id_, UseExisting, {}, false}, transport_.RemoteVersion());
+  PackMessage(request.Items(), TAddCallbackFilterRequest{remote_id_, UseExisting, {}, false},
+              transport_.RemoteVersion());
   TRemoteFilter entry;
   entry.Filter = std::make_unique<TFilter>(ClientData, FilterCallBack, UseExisting);
   entry.RemoteID = UnpackMessage<TFilterId>(request.Run(), transport_.RemoteVersion()).Filter;

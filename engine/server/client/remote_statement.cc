@@ -137,7 +137,9 @@ void TRemoteStatement::Exchange() {
       }
       case kDataLostCallback: {
         auto call = UnpackMessage<TDataLostCallbackItems>(reply, server);
-        if (data_lost_ != nullptr) data_lost_(data_lost_data_, call.Cause, call.Context, call.Continue, call.StopAsking);
+        if (data_lost_ != nullptr) {
+          data_lost_(data_lost_data_, call.Cause, call.Context, call.Continue, call.StopAsking);
+        }
         answer = AnswerWith(TDataLostAnswer{call.Continue, call.StopAsking}, server);
         break;
       }

@@ -104,7 +104,9 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
     }
     case kSteppedProgressCallback: {
       const auto call = UnpackMessage<TSteppedProgressCall>(reply, session_.RemoteVersion());
-      if (callbacks_.SteppedProgress) RunHook(hook_error_, [&] { callbacks_.SteppedProgress(call.Step, call.Percent); });
+      if (callbacks_.SteppedProgress) {
+        RunHook(hook_error_, [&] { callbacks_.SteppedProgress(call.Step, call.Percent); });
+      }
       break;
     }
     case kLogCallback: {

@@ -194,7 +194,9 @@ void PackResultSet(THandlerContext& context, TServerStatement& holder, TQuerySta
   if (statement.IsLiveResult()) {
     TDataDirectory& directory = result->DataDirectory();
     TLiveResultDirectory live{directory.Name(), {}};
-    if (context.ClientVersion() >= kResultDirectoryHandleVersion) live.Handle.Value = AddDirectoryOpen(context, directory);
+    if (context.ClientVersion() >= kResultDirectoryHandleVersion) {
+      live.Handle.Value = AddDirectoryOpen(context, directory);
+    }
     PackReply(context, live);
     PackResultSetInfo(reply, info);
     if (result->DataTable()->ClientUseCount() == 1) PackTableInfo(context, *result);

@@ -75,9 +75,9 @@ struct TAddCallbackFilterRequest {
   TOldFilterItem OldItem;
   bool CalculateCosts = false;
   bool operator==(const TAddCallbackFilterRequest&) const = default;
-  static constexpr auto kFields = std::tuple{&TAddCallbackFilterRequest::Cursor, &TAddCallbackFilterRequest::UseExisting,
-                                             &TAddCallbackFilterRequest::OldItem,
-                                             &TAddCallbackFilterRequest::CalculateCosts};
+  static constexpr auto kFields =
+      std::tuple{&TAddCallbackFilterRequest::Cursor, &TAddCallbackFilterRequest::UseExisting,
+                 &TAddCallbackFilterRequest::OldItem, &TAddCallbackFilterRequest::CalculateCosts};
 };
 // The new filter's id.
 struct TFilterId {
@@ -108,7 +108,8 @@ struct TRateExpressionRequest {
   bool CalculateCosts = false;
   bool operator==(const TRateExpressionRequest&) const = default;
   static constexpr auto kFields =
-      std::tuple{&TRateExpressionRequest::Cursor, &TRateExpressionRequest::Tree, &TRateExpressionRequest::CalculateCosts};
+      std::tuple{&TRateExpressionRequest::Cursor, &TRateExpressionRequest::Tree,
+                 &TRateExpressionRequest::CalculateCosts};
 };
 // One node's rating: its level, the records it selects and their cost.
 struct TNodeRating {
