@@ -14,7 +14,11 @@
 #include "engine/server/wire/blob_messages.h"
 #include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/filter_messages.h"
+#include "engine/server/wire/procedure_messages.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/statement_messages.h"
+#include "engine/server/wire/transaction_messages.h"
 #include "engine/server/wire/wire_format.h"
 #include "wire_test_support.h"
 
@@ -70,13 +74,32 @@ struct TMessageCase {
 };
 
 template <typename M>
-TMessageCase Case(std::string name, M sample) {
-  return TMessageCase{std::move(name), [sample](TMessageWriter& writer) { PackMessage(writer, sample); },
-                      [sample](TMessageReader& reader, TMessageWriter& writer) {
-                        const M back = UnpackMessage<M>(reader);
-                        PackMessage(writer, back);
+TMessageCase Case(std::string name, M sample, TEngineVersion peer = kWireEngineVersion) {
+  return TMessageCase{std::move(name), [sample, peer](TMessageWriter& writer) { PackMessage(writer, sample, peer); },
+                      [sample, peer](TMessageReader& reader, TMessageWriter& writer) {
+                        const M back = UnpackMessage<M>(reader, peer);
+                        PackMessage(writer, back, peer);
                         return back == sample;
                       }};
+}
+
+// A parameter list with a value, a NULL and a BLOB.
+TParameterList SampleParameters() {
+  TParameterList list;
+  TFieldDefinition number;
+  number.FieldName = "Number";
+  number.DataType = dtINTEGER;
+  number.DataSize = 4;
+  const std::int32_t value = 42;
+  list.SetValue(list.Add(number), &value, sizeof value);
+  number.FieldName = "Missing";
+  list.Add(number);
+  TFieldDefinition memo;
+  memo.FieldName = "Memo";
+  memo.DataType = dtBLOB;
+  memo.SubType = stMEMO;
+  list.SetBlob(list.Add(memo), "Ein Memo");
+  return list;
 }
 
 std::vector<TMessageCase> AllMessages() {
@@ -149,6 +172,57 @@ std::vector<TMessageCase> AllMessages() {
       Case("prepare without offsets", TPrepareStatementRequest{TSQLText{"DELETE FROM Items"}, false, 0, std::nullopt}),
       Case("save result", TSaveResultRequest{"", "Kept", true}),
       Case("result set info", TResultSetInfo{9, "Result", true, false, true, false}),
+      // Transactions, filters, procedures, statement runs and the server's
+      // calls to its client; a peer version where older peers differ.
+      Case("start transaction", TStartTransactionRequest{3, {{{"Items", "Orders"}}}}),
+      Case("start transaction, whole directory", TStartTransactionRequest{3, {}}),
+      Case("start transaction from a 4.05 peer", TStartTransactionRequest{3, {}}, 40500),
+      Case("commit", TCommitTransactionRequest{3, true, true}),
+      Case("rollback", TRollbackTransactionRequest{3}),
+      Case("add expression filter", TAddExpressionFilterRequest{5, TPackedTree{Bytes(60, 1)}, true, true, {}, false}),
+      Case("add expression filter from a 4.10 peer",
+           TAddExpressionFilterRequest{5, TPackedTree{Bytes(60, 1)}, true, false, {Bytes(4, 0)}, true}, 41000),
+      Case("add expression filter reply", TAddExpressionFilterReply{7, 2}),
+      Case("add callback filter", TAddCallbackFilterRequest{5, true, {}, false}),
+      Case("add callback filter from a 4.10 peer", TAddCallbackFilterRequest{5, true, {Bytes(1, 1)}, false}, 41000),
+      Case("filter id", TFilterId{7}),
+      Case("filter request", TFilterRequest{SamplePrefix(), 7}),
+      Case("activate filter reply", TActivateFilterReply{{0.125}, state}),
+      Case("activate filter reply to a 4.05 peer", TActivateFilterReply{{}, state}, 40500),
+      Case("rate expression", TRateExpressionRequest{5, TPackedTree{Bytes(60, 1)}, true}),
+      Case("rate expression reply", TRateExpressionReply{{{TNodeRating{2, 10, 1000}, TNodeRating{0, -1, 0}}}}),
+      Case("record filter call", TRecordFilterCall{Bytes(20, 1), 17, 7}),
+      Case("record filter call of an older server", TRecordFilterCall{Bytes(20, 1), 17, std::nullopt}),
+      Case("record filter answer", TRecordFilterAnswer{true}),
+      Case("procedure", TProcedureRequest{"Tagesabschluss", SampleParameters()}),
+      Case("procedure without parameters", TProcedureRequest{"Leer", {}}),
+      Case("procedure reply", TProcedureReply{SampleParameters()}),
+      Case("procedure progress call", TProcedureProgressCall{"Schritt 2", 40, false}),
+      Case("procedure progress answer", TProcedureProgressAnswer{true}),
+      Case("password answer", TPasswordAnswer{true}),
+      Case("execute", TExecuteStatementRequest{SampleParameters(), {{true, true, false, true}}}),
+      Case("execute from a 4.10 peer", TExecuteStatementRequest{SampleParameters(), {}}, 41000),
+      Case("prepare reply", TPrepareStatementReply{1, true, false, true, {3}}),
+      Case("prepare reply to a 4.03 peer", TPrepareStatementReply{2, false, false, false, {}}, 40300),
+      Case("statement table name", TStatementTableName{"Items"}),
+      Case("live result directory", TLiveResultDirectory{"Zeiten", {4}}),
+      Case("live result directory to a 4.23 peer", TLiveResultDirectory{"Zeiten", {}}, 42300),
+      Case("execute reply", TExecuteStatementReply{0.25, 17}),
+      Case("execution plan", TExecutionPlan{{TSQLText{"Plan:\nscan Items"}}}),
+      Case("started transaction", TStartedTransaction{{{{"Items"}}}}),
+      Case("progress call", TProgressCall{55}),
+      Case("abort progress call", TAbortProgressCall{55, false}),
+      Case("abort progress answer", TAbortProgressAnswer{true}),
+      Case("stepped progress call", TSteppedProgressCall{"Indizes prüfen", 30}),
+      Case("log call", TLogCall{"Tabelle Items: 3 Fehler behoben"}),
+      Case("data-lost answer", TDataLostAnswer{true, false}),
+      Case("cached update error call",
+           TCachedUpdateErrorCall{Bytes(20, 1), Bytes(20, 2), 17, 2, {true},
+                                  TErrorItems{"Anna", "Zeiten", "Items", "Name", "ByName", "Schlüssel doppelt", "", "",
+                                              {{3, 14}}}}),
+      Case("cached update error call to a 4.08 peer",
+           TCachedUpdateErrorCall{Bytes(20, 1), Bytes(20, 0), 17, 1, {}, TErrorItems{.Message = "Fehler"}}, 40800),
+      Case("cached update error answer", TCachedUpdateErrorAnswer{2}),
   };
 }
 
@@ -218,6 +292,67 @@ TEST_F(WireMessagesTest, ACutMessageIsRefusedOrReadsOnlyWhatIsLeft) {
   }
 }
 
+// A description packed for an older peer writes exactly the items that
+// peer knows, in its order.
+TEST_F(WireMessagesTest, OlderPeersGetTheItemsTheyKnow) {
+  struct TLayoutCase {
+    std::string Name;
+    std::function<void(TMessageWriter&)> Described;
+    std::function<void(TMessageWriter&)> ByHand;
+  };
+  const TCursorInfo state = SampleState();
+  const TLayoutCase cases[] = {
+      {"activation reply without time",
+       [&](TMessageWriter& w) { PackMessage(w, TActivateFilterReply{{0.5}, state}, 40500); },
+       [&](TMessageWriter& w) { PackMessage(w, state); }},
+      {"activation reply with time",
+       [&](TMessageWriter& w) { PackMessage(w, TActivateFilterReply{{0.5}, state}, 40600); },
+       [&](TMessageWriter& w) {
+         w.PackDouble(0.5);
+         PackMessage(w, state);
+       }},
+      {"filter with the old item",
+       [](TMessageWriter& w) { PackMessage(w, TAddCallbackFilterRequest{5, true, {Bytes(2, 7)}, false}, 41000); },
+       [](TMessageWriter& w) {
+         w.PackInt32(5);
+         w.PackBoolean(true);
+         w.Pack(Bytes(2, 7).data(), 2);
+         w.PackBoolean(false);
+       }},
+      {"filter without the old item",
+       [](TMessageWriter& w) { PackMessage(w, TAddCallbackFilterRequest{5, true, {Bytes(2, 7)}, false}, 41100); },
+       [](TMessageWriter& w) {
+         w.PackInt32(5);
+         w.PackBoolean(true);
+         w.PackBoolean(false);
+       }},
+      {"prepare reply without parameter count",
+       [](TMessageWriter& w) { PackMessage(w, TPrepareStatementReply{3, false, true, false, {2}}, 40300); },
+       [](TMessageWriter& w) {
+         w.PackByte(3);
+         w.PackBoolean(false);
+         w.PackBoolean(true);
+         w.PackBoolean(false);
+       }},
+      {"error items without position",
+       [](TMessageWriter& w) { PackMessage(w, TErrorItems{.Message = "kaputt", .Position = {{2, 9}}}, 40800); },
+       [](TMessageWriter& w) {
+         for (int i = 0; i < 8; ++i) w.PackString(i == 5 ? "kaputt" : "");
+       }},
+      {"error items with position",
+       [](TMessageWriter& w) { PackMessage(w, TErrorItems{.Message = "kaputt", .Position = {{2, 9}}}, 40900); },
+       [](TMessageWriter& w) {
+         for (int i = 0; i < 8; ++i) w.PackString(i == 5 ? "kaputt" : "");
+         w.PackInt32(2);
+         w.PackInt32(9);
+       }},
+  };
+  for (const TLayoutCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_EQ(BlockOf(c.Described), BlockOf(c.ByHand));
+  }
+}
+
 // Values a reader refuses although every item is whole.
 TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
   struct TBadCase {
@@ -262,6 +397,19 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
          w.PackWord(1);
        },
        [](TMessageReader& r) { UnpackMessage<TSetToRecordNumberRequest>(r); }},
+      {"packed tree shorter than its size",
+       [](TMessageWriter& w) {
+         w.PackInt32(5);
+         w.Pack("abcd", 4);
+       },
+       [](TMessageReader& r) { UnpackMessage<TPackedTree>(r); }},
+      {"rated node count above the limit", [](TMessageWriter& w) { w.PackInt32(kMaxRatedNodes + 1); },
+       [](TMessageReader& r) { UnpackMessage<TRateExpressionReply>(r); }},
+      {"transaction table count above the limit", [](TMessageWriter& w) {
+         w.PackInt32(3);
+         w.PackInt32(kMaxTransactionTables + 1);
+       },
+       [](TMessageReader& r) { UnpackMessage<TStartTransactionRequest>(r); }},
       {"bookmark longer than the reader's", [](TMessageWriter& w) { PackMessage(w, SampleState()); },
        [](TMessageReader& r) { UnpackCursorInfo(r, 4); }},
   };

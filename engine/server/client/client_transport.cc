@@ -17,6 +17,7 @@
 #include "engine/lib/scope_exit.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/wire_blocks.h"
 #include "platform/date_utils.h"
 #include "platform/exceptions.h"
@@ -531,10 +532,10 @@ TReceiveResult TRemoteSession::ReceiveReply() {
   return TReceiveResult::kComplete;
 }
 
-void TRemoteSession::AnswerCallback(bool answer) {
+void TRemoteSession::AnswerCallback(const std::function<void(TMessageWriter&)>& pack) {
   TMessageWriter reply(signatures_.Own());
   reply.BeginPack();
-  reply.PackBoolean(answer);
+  pack(reply);
   if (!SendMessage(reply.EndPack(REQUEST_CALLBACKRESPONSE, PackOptions()), REQUEST_CALLBACKRESPONSE)) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);
@@ -548,14 +549,13 @@ void TRemoteSession::Receive(std::uint16_t& CallbackType) {
       if (reader_.Code() != VEDRIX_REMOTECALLBACK) return;
       CallbackType = reader_.UnpackWord();
       if (CallbackType == kPasswordCallback) {
-        AnswerCallback(OnPassword ? OnPassword() : false);
+        const TPasswordAnswer answer{OnPassword ? OnPassword() : false};
+        AnswerCallback([&](TMessageWriter& w) { PackMessage(w, answer, remote_version_); });
       } else if (CallbackType == kProcedureProgressCallback) {
-        std::string status;
-        reader_.UnpackString(status);
-        const std::uint16_t percent = reader_.UnpackWord();
-        bool abort = reader_.UnpackBoolean();
-        if (OnProcedureProgress) OnProcedureProgress(status, percent, abort);
-        AnswerCallback(abort);
+        auto call = UnpackMessage<TProcedureProgressCall>(reader_, remote_version_);
+        if (OnProcedureProgress) OnProcedureProgress(call.Status, call.Percent, call.Stop);
+        const TProcedureProgressAnswer answer{call.Stop};
+        AnswerCallback([&](TMessageWriter& w) { PackMessage(w, answer, remote_version_); });
       } else {
         return;  // the cursor or statement answers it
       }

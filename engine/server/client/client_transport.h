@@ -202,7 +202,7 @@ class TRemoteSession final : public TSessionTransport {
   // Sends the finished message `message` of request `code`; false when the
   // connection failed.
   bool SendMessage(std::span<const std::uint8_t> message, std::uint16_t code);
-  void AnswerCallback(bool answer);
+  void AnswerCallback(const std::function<void(TMessageWriter&)>& pack);
   // Reads the reply of a request sent ahead that nobody claimed and drops
   // it; ends an open stream and drops its replies up to the last.
   void DropAhead();

@@ -60,6 +60,7 @@ class TRemoteDataDirectory;
 class TRemoteTableRequests;
 class TCachedUpdates;
 class TLocalDataCursor;
+struct TFilterRequest;
 
 class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCapability {
  public:
@@ -281,7 +282,7 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   bool MayReadAhead() const;
   void GrantMore();
   // Answers the server's callbacks while a request runs.
-  std::optional<std::vector<bool>> AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
+  TCallbackAnswer AnswerCallback(std::uint16_t Type, TMessageReader& Reply);
   // Runs a request, answering the server's callbacks while it runs.
   // A request of this cursor on its connection, counted in RequestCount.
   TRemoteRequest NewRequest(TRequestCode Code) {
@@ -377,6 +378,7 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   // The open cursor's entry of a filter this cursor set, with the
   // read-ahead dropped for the request that follows; 10051 for another.
   std::vector<TRemoteFilter>::iterator ListedFilter(const TFilter* FilterHandle);
+  TFilterRequest FilterRequestOf(std::vector<TRemoteFilter>::iterator Entry) const;
 
   // The description of a canned result (a table of the server's own,
   // never of the directory); null otherwise.

@@ -13,6 +13,7 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/client/remote_cursor.h"
 #include "engine/server/wire/record_stream.h"
+#include "engine/server/wire/filter_messages.h"
 #include "engine/server/wire/wire_blocks.h"
 #include "engine/server/wire/wire_format.h"
 
@@ -30,6 +31,12 @@ void CollectNodes(TExpToken* node, std::vector<TExpToken*>& nodes) {
   CollectNodes(node->LeftExpToken(), nodes);
   CollectNodes(node->RightExpToken(), nodes);
   for (std::size_t i = 0; i < node->ArgumentCount(); ++i) CollectNodes(node->GetArgumentExpToken(i), nodes);
+}
+
+TPackedTree PackedTree(const TExpToken& tree) {
+  TPackedTree packed;
+  PackExpTokenTree(const_cast<TExpToken*>(&tree), packed.Bytes);  // packing only reads the tree
+  return packed;
 }
 
 TOptimizeLevel CheckedLevel(std::uint8_t value) {
@@ -282,19 +289,13 @@ void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
 
 std::int32_t TRemoteDataCursor::SendExpressionFilter(const TExpToken& Tree, bool UseExisting, bool CalculateCosts,
                                                      TOptimizeLevel& Level) {
-  std::vector<std::uint8_t> packed;
-  PackExpTokenTree(const_cast<TExpToken*>(&Tree), packed);  // packing only reads the tree
   TRemoteRequest request = NewRequest(REQUEST_ADDEXPRFILTER);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackInt32(static_cast<std::int32_t>(packed.size()));
-  request.Items().Pack(packed.data(), packed.size());
-  request.Items().PackBoolean(true);
-  request.Items().PackBoolean(UseExisting);
-  request.Items().PackBoolean(CalculateCosts);
-  TMessageReader& reply = request.Run();
-  const std::int32_t id = reply.UnpackInt32();
-  Level = CheckedLevel(reply.UnpackByte());
-  return id;
+  PackMessage(request.Items(),
+              TAddExpressionFilterRequest{remote_id_, PackedTree(Tree), true, UseExisting, {}, CalculateCosts},
+              transport_.RemoteVersion());
+  const auto reply = UnpackMessage<TAddExpressionFilterReply>(request.Run(), transport_.RemoteVersion());
+  Level = CheckedLevel(reply.Level);
+  return reply.Filter;
 }
 
 // The server keeps no parameter expressions: the new tree replaces the old
@@ -310,9 +311,8 @@ void TRemoteDataCursor::ReplaceServerFilter(std::size_t Entry) {
   filter.SetOptimizeLevel(level);
   {
     TRemoteRequest request = NewRequest(REQUEST_DROPFILTER);
-    PackPosition(request.Items());
-    request.Items().PackInt32(old);
-    UnpackState(RunAnswering(request));
+    PackMessage(request.Items(), TFilterRequest{Prefix(), old}, transport_.RemoteVersion());
+    TakeState(CheckedState(UnpackMessage<TStateReply>(RunAnswering(request), transport_.RemoteVersion()).State));
   }
   if (filter.IsActive()) ActivateFilter(&filter);
 }
@@ -341,22 +341,18 @@ TOptimizeLevel TRemoteDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToke
   if (NextToken == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
   std::vector<TExpToken*> nodes;
   CollectNodes(NextToken, nodes);
-  std::vector<std::uint8_t> packed;
-  PackExpTokenTree(NextToken, packed);
   TRemoteRequest request = NewRequest(REQUEST_GETFILTEROPTIMIZELEVEL);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackInt32(static_cast<std::int32_t>(packed.size()));
-  request.Items().Pack(packed.data(), packed.size());
-  request.Items().PackBoolean(CalculateCosts);
-  TMessageReader& reply = request.Run();
-  const std::int32_t count = reply.UnpackInt32();
-  if (count < 0 || static_cast<std::size_t>(count) != nodes.size()) RaiseFramingError("rated node count");
-  for (TExpToken* node : nodes) {
-    node->FOptimizeLevel = CheckedLevel(reply.UnpackByte());
-    node->FOptimizeCount = reply.UnpackInt32();
-    node->FOptimizeCost = reply.UnpackInt64();
+  PackMessage(request.Items(), TRateExpressionRequest{remote_id_, PackedTree(*NextToken), CalculateCosts},
+              transport_.RemoteVersion());
+  TMessageReader& reader = request.Run();
+  const auto reply = UnpackMessage<TRateExpressionReply>(reader, transport_.RemoteVersion());
+  if (reply.Nodes.Items.size() != nodes.size()) RaiseFramingError("rated node count");
+  if (reader.RemainingReplySize() != 0) RaiseFramingError("rating reply");
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    nodes[i]->FOptimizeLevel = CheckedLevel(reply.Nodes.Items[i].Level);
+    nodes[i]->FOptimizeCount = reply.Nodes.Items[i].Count;
+    nodes[i]->FOptimizeCost = reply.Nodes.Items[i].Cost;
   }
-  if (reply.RemainingReplySize() != 0) RaiseFramingError("rating reply");
   return NextToken->FOptimizeLevel;
 }
 

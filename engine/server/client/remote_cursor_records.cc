@@ -12,7 +12,8 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
-#include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/filter_messages.h"
 #include "engine/server/wire/blob_messages.h"
 #include "engine/server/client/remote_cursor.h"
 #include "engine/server/client/remote_directory.h"
@@ -32,52 +33,46 @@ void TakeRecordReply(TMessageReader& reader, std::uint8_t* record, std::int32_t 
   std::memcpy(record, reply.Record.data(), reply.Record.size());
 }
 
-
-// Servers from 4.06 on send a filter's execution time with its activation.
-constexpr TEngineVersion kFilterTimeVersion = 40600;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // Callbacks
 
-std::optional<std::vector<bool>> TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageReader& Reply) {
+TCallbackAnswer TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageReader& Reply) {
+  const TEngineVersion server = transport_.RemoteVersion();
   switch (Type) {
     case kRecordFilterCallback: {
-      std::vector<std::uint8_t> record(FRecordSize);
-      UnpackRecord(Reply, record.data());
-      const std::int32_t number = Reply.UnpackInt32();
+      const auto call = UnpackMessage<TRecordFilterCall>(Reply, server);
+      CheckItemSize(call.Record, static_cast<std::size_t>(FRecordSize), "record");
       // The filter the server evaluates; an older server names none, and
-      // its first callback filter answers.
-      const std::int32_t asked = Reply.RemainingReplySize() > 0 ? Reply.UnpackInt32() : 0;
+      // the first callback filter answers.
+      const std::int32_t asked = call.Filter.value_or(0);
       for (const TRemoteFilter& entry : filters_) {
         if (!entry.Filter->IsCallbackFilter() || (asked != 0 && entry.RemoteID != asked)) continue;
-        return std::vector<bool>{entry.Filter->Evaluate(FRecordSize, record.data(), number)};
+        const bool passes = entry.Filter->Evaluate(FRecordSize, call.Record.data(), call.RecordNumber);
+        return AnswerWith(TRecordFilterAnswer{passes}, server);
       }
-      return std::vector<bool>{false};
+      return AnswerWith(TRecordFilterAnswer{false}, server);
     }
     case kProgressCallback:
-      DoProgress(Reply.UnpackWord());
-      return std::nullopt;
+      DoProgress(UnpackMessage<TProgressCall>(Reply, server).Percent);
+      return {};
     case kSteppedProgressCallback: {
-      std::string step;
-      Reply.UnpackString(step);
-      const std::uint16_t percent = Reply.UnpackWord();
-      if (FSteppedProgress.Procedure != nullptr) FSteppedProgress.Procedure(FSteppedProgress.ClientData, step, percent);
-      return std::nullopt;
+      const auto call = UnpackMessage<TSteppedProgressCall>(Reply, server);
+      if (FSteppedProgress.Procedure != nullptr) {
+        FSteppedProgress.Procedure(FSteppedProgress.ClientData, call.Step, call.Percent);
+      }
+      return {};
     }
-    case kLogCallback: {
-      std::string text;
-      Reply.UnpackString(text);
-      DoLog(text);
-      return std::nullopt;
-    }
+    case kLogCallback:
+      DoLog(UnpackMessage<TLogCall>(Reply, server).Text);
+      return {};
     case kDataLostCallback: {
-      auto call = UnpackMessage<TDataLostCallbackItems>(Reply);
+      auto call = UnpackMessage<TDataLostCallbackItems>(Reply, server);
       if (FDataLost.Procedure != nullptr) {
         FDataLost.Procedure(FDataLost.ClientData, call.Cause, call.Context, call.Continue, call.StopAsking);
       }
-      return std::vector<bool>{call.Continue, call.StopAsking};
+      return AnswerWith(TDataLostAnswer{call.Continue, call.StopAsking}, server);
     }
     default:
       RaiseError(VEDRIX_REMOTECALLBACKERR);
@@ -94,12 +89,11 @@ TFilter* TRemoteDataCursor::AddFilter(void* ClientData, TFilterFunction FilterCa
   if (FilterCallBack == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_ADDCALLBACKFILTER);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackBoolean(UseExisting);
-  request.Items().PackBoolean(false);
+  PackMessage(request.Items(), TAddCallbackFilterRequest{remote_id_, UseExisting, {}, false},
+              transport_.RemoteVersion());
   TRemoteFilter entry;
   entry.Filter = std::make_unique<TFilter>(ClientData, FilterCallBack, UseExisting);
-  entry.RemoteID = request.Run().UnpackInt32();
+  entry.RemoteID = UnpackMessage<TFilterId>(request.Run(), transport_.RemoteVersion()).Filter;
   filters_.push_back(std::move(entry));
   return filters_.back().Filter.get();
 }
@@ -182,30 +176,33 @@ std::vector<TRemoteDataCursor::TRemoteFilter>::iterator TRemoteDataCursor::Liste
   return it;
 }
 
+// The request that drops, activates or deactivates the filter of `Entry`
+// (filters_.end(): every filter) on the server.
+TFilterRequest TRemoteDataCursor::FilterRequestOf(std::vector<TRemoteFilter>::iterator Entry) const {
+  return TFilterRequest{Prefix(), Entry == filters_.end() ? 0 : Entry->RemoteID};
+}
+
 void TRemoteDataCursor::DropFilter(TFilter* FilterHandle) {
   const auto it = ListedFilter(FilterHandle);
   TRemoteRequest request = NewRequest(REQUEST_DROPFILTER);
-  PackPosition(request.Items());
-  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
-  TMessageReader& reply = RunAnswering(request);
+  PackMessage(request.Items(), FilterRequestOf(it), transport_.RemoteVersion());
+  const auto reply = UnpackMessage<TStateReply>(RunAnswering(request), transport_.RemoteVersion());
   if (it == filters_.end()) {
     filters_.clear();
   } else {
     filters_.erase(it);
   }
-  UnpackState(reply);
+  TakeState(CheckedState(reply.State));
 }
 
 void TRemoteDataCursor::ActivateFilter(TFilter* FilterHandle) {
   const auto it = ListedFilter(FilterHandle);
   TRemoteRequest request = NewRequest(REQUEST_ACTIVATEFILTER);
-  PackPosition(request.Items());
-  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
-  TMessageReader& reply = RunAnswering(request);
-  if (transport_.RemoteVersion() >= kFilterTimeVersion) {
-    filter_execution_time_ = reply.UnpackDouble();
-  }
-  UnpackState(reply);
+  PackMessage(request.Items(), FilterRequestOf(it), transport_.RemoteVersion());
+  const auto reply = UnpackMessage<TActivateFilterReply>(RunAnswering(request), transport_.RemoteVersion());
+  // An older server sends no time.
+  if (transport_.RemoteVersion() >= kFilterTimeVersion) filter_execution_time_ = reply.ExecutionTime.Value;
+  TakeState(CheckedState(reply.State));
   if (it == filters_.end()) {
     for (TRemoteFilter& entry : filters_) entry.Filter->SetActive(true);
   } else {
@@ -216,9 +213,9 @@ void TRemoteDataCursor::ActivateFilter(TFilter* FilterHandle) {
 void TRemoteDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   const auto it = ListedFilter(FilterHandle);
   TRemoteRequest request = NewRequest(REQUEST_DEACTIVATEFILTER);
-  PackPosition(request.Items());
-  request.Items().PackInt32(it == filters_.end() ? 0 : it->RemoteID);
-  UnpackState(RunAnswering(request));
+  PackMessage(request.Items(), FilterRequestOf(it), transport_.RemoteVersion());
+  const auto reply = UnpackMessage<TStateReply>(RunAnswering(request), transport_.RemoteVersion());
+  TakeState(CheckedState(reply.State));
   if (it == filters_.end()) {
     for (TRemoteFilter& entry : filters_) entry.Filter->SetActive(false);
   } else {

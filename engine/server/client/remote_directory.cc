@@ -11,6 +11,7 @@
 #include "engine/server/client/remote_cursor.h"
 #include "engine/server/client/remote_request.h"
 #include "engine/server/client/remote_statement.h"
+#include "engine/server/wire/transaction_messages.h"
 
 namespace vedrix {
 namespace {
@@ -217,10 +218,9 @@ bool TRemoteDataDirectory::DataTableExists(const std::string& SearchTableName, b
 void TRemoteDataDirectory::StartTransaction(bool NoRemoteCall, const std::vector<std::string>* TablesList) {
   if (!NoRemoteCall) {
     TRemoteRequest request(transport_, REQUEST_STARTTRANS);
-    request.Items().PackInt32(RemoteID);
-    const std::size_t count = TablesList != nullptr ? TablesList->size() : 0;
-    request.Items().PackInt32(static_cast<std::int32_t>(count));
-    for (std::size_t i = 0; i < count; ++i) request.Items().PackString((*TablesList)[i]);
+    TStartTransactionRequest items{RemoteID, {}};
+    if (TablesList != nullptr) items.Tables.Value.Items = *TablesList;
+    PackMessage(request.Items(), items, transport_.RemoteVersion());
     request.Run();
   }
   in_transaction_ = true;
@@ -229,9 +229,8 @@ void TRemoteDataDirectory::StartTransaction(bool NoRemoteCall, const std::vector
 void TRemoteDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall) {
   if (!NoRemoteCall) {
     TRemoteRequest request(transport_, REQUEST_COMMITTRANS);
-    request.Items().PackInt32(RemoteID);
-    request.Items().PackBoolean(ReleaseLocks);
-    request.Items().PackBoolean(ForceFlush);
+    PackMessage(request.Items(), TCommitTransactionRequest{RemoteID, ReleaseLocks, ForceFlush},
+                transport_.RemoteVersion());
     request.Run();
   }
   in_transaction_ = false;
@@ -240,7 +239,7 @@ void TRemoteDataDirectory::CommitTransaction(bool ForceFlush, bool ReleaseLocks,
 void TRemoteDataDirectory::RollbackTransaction(bool NoRemoteCall) {
   if (!NoRemoteCall) {
     TRemoteRequest request(transport_, REQUEST_ROLLBACKTRANS);
-    request.Items().PackInt32(RemoteID);
+    PackMessage(request.Items(), TRollbackTransactionRequest{RemoteID}, transport_.RemoteVersion());
     request.Run();
   }
   in_transaction_ = false;

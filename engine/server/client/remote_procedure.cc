@@ -3,6 +3,7 @@
 
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/server/wire/procedure_messages.h"
 
 namespace vedrix {
 
@@ -13,12 +14,11 @@ TParameterList CallRemoteProcedure(TRemoteSession& session, const std::string& p
   session.CheckForConnection(true);
   session.SetRequestCode(REQUEST_PROCEDURE);
   session.BeginPack();
-  session.Request().PackString(procedure_name);
-  parameters.Pack(session.Request());
+  PackMessage(session.Request(), TProcedureRequest{procedure_name, parameters}, session.RemoteVersion());
   session.EndPack();
   session.SendReceive();
   session.CheckForException();
-  return TParameterList::Unpack(session.Reply());
+  return UnpackMessage<TProcedureReply>(session.Reply(), session.RemoteVersion()).Parameters;
 }
 
 }  // namespace vedrix

@@ -39,11 +39,11 @@ TMessageReader& TRemoteRequest::Receive(const TRemoteCallbackAnswer& Answer) {
     TMessageReader& reply = session_.Reply();
     if (reply.Code() != VEDRIX_REMOTECALLBACK) break;
     if (!Answer) GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
-    const std::optional<std::vector<bool>> flags = Answer(type, reply);
-    if (!flags) continue;
+    const TCallbackAnswer answer = Answer(type, reply);
+    if (!answer) continue;
     session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
     session_.BeginPack();
-    for (const bool flag : *flags) session_.Request().PackBoolean(flag);
+    answer(session_.Request());
     session_.EndPack();
     session_.Send();
   }

@@ -11,12 +11,23 @@
 
 #include "engine/lib/request_codes.h"
 #include "engine/server/client/client_transport.h"
+#include "engine/server/wire/wire_fields.h"
 
 namespace vedrix {
 
-// Answers one server callback (its type; the reply's items follow). The
-// answer's flags go back with request 780; nullopt sends nothing (reports).
-using TRemoteCallbackAnswer = std::function<std::optional<std::vector<bool>>(std::uint16_t, TMessageReader&)>;
+// The answer to a server callback: packs the answer's items, which go back
+// with request 780; empty for a callback that only reports.
+using TCallbackAnswer = std::function<void(TMessageWriter&)>;
+
+// The answer of `answer`'s description (callback_messages.h) for a server
+// of version `peer`.
+template <typename T>
+TCallbackAnswer AnswerWith(const T& answer, TEngineVersion peer) {
+  return [answer, peer](TMessageWriter& writer) { PackMessage(writer, answer, peer); };
+}
+
+// Answers one server callback (its type; the call's items follow).
+using TRemoteCallbackAnswer = std::function<TCallbackAnswer(std::uint16_t, TMessageReader&)>;
 
 class TRemoteRequest {
  public:

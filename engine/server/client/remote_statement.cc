@@ -1,5 +1,5 @@
 // The client half of a server statement.
-#include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/client/remote_statement.h"
 
 #include <algorithm>
@@ -111,47 +111,46 @@ void TRemoteStatement::Exchange() {
     if (reply.Code() != VEDRIX_REMOTECALLBACK) break;
     // Callbacks that wait are answered with request 780; the others only
     // report.
-    std::vector<bool> answer;
+    const TEngineVersion server = session_.RemoteVersion();
+    TCallbackAnswer answer;
     switch (type) {
       case kProgressCallback: {
-        const std::uint16_t percent = reply.UnpackWord();
-        if (progress_ != nullptr) progress_(progress_data_, percent);
+        const auto call = UnpackMessage<TProgressCall>(reply, server);
+        if (progress_ != nullptr) progress_(progress_data_, call.Percent);
         break;
       }
       case kAbortProgressCallback: {
-        const std::uint16_t percent = reply.UnpackWord();
-        bool abort = reply.UnpackBoolean();
-        if (abort_progress_ != nullptr) abort_progress_(abort_progress_data_, percent, abort);
-        answer = {abort};
+        auto call = UnpackMessage<TAbortProgressCall>(reply, server);
+        if (abort_progress_ != nullptr) abort_progress_(abort_progress_data_, call.Percent, call.Abort);
+        answer = AnswerWith(TAbortProgressAnswer{call.Abort}, server);
         break;
       }
       case kSteppedProgressCallback: {
-        std::string step;
-        reply.UnpackString(step);
-        const std::uint16_t percent = reply.UnpackWord();
-        if (stepped_progress_ != nullptr) stepped_progress_(stepped_progress_data_, step, percent);
+        const auto call = UnpackMessage<TSteppedProgressCall>(reply, server);
+        if (stepped_progress_ != nullptr) stepped_progress_(stepped_progress_data_, call.Step, call.Percent);
         break;
       }
       case kLogCallback: {
-        std::string message;
-        reply.UnpackString(message);
-        if (log_ != nullptr) log_(log_data_, message);
+        const auto call = UnpackMessage<TLogCall>(reply, server);
+        if (log_ != nullptr) log_(log_data_, call.Text);
         break;
       }
       case kDataLostCallback: {
-        auto call = UnpackMessage<TDataLostCallbackItems>(reply);
-        if (data_lost_ != nullptr) data_lost_(data_lost_data_, call.Cause, call.Context, call.Continue, call.StopAsking);
-        answer = {call.Continue, call.StopAsking};
+        auto call = UnpackMessage<TDataLostCallbackItems>(reply, server);
+        if (data_lost_ != nullptr) {
+          data_lost_(data_lost_data_, call.Cause, call.Context, call.Continue, call.StopAsking);
+        }
+        answer = AnswerWith(TDataLostAnswer{call.Continue, call.StopAsking}, server);
         break;
       }
       default:
         // A callback this request cannot have asked for.
         GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
     }
-    if (!answer.empty()) {
+    if (answer) {
       session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
       session_.BeginPack();
-      for (const bool value : answer) session_.Request().PackBoolean(value);
+      answer(session_.Request());
       session_.EndPack();
       session_.Send();
     }
@@ -217,22 +216,25 @@ void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t
         session_.SendReceive();
         session_.CheckForException();
         TMessageReader& reply = session_.Reply();
-        statement_type_ = reply.UnpackByte();
-        is_live_result_ = reply.UnpackBoolean();
-        in_place_result_ = reply.UnpackBoolean();
-        select_all_columns_ = reply.UnpackBoolean();
-        parameters_count_ = reply.UnpackInt32();
+        const TEngineVersion server = session_.RemoteVersion();
+        const auto head = UnpackMessage<TPrepareStatementReply>(reply, server);
+        statement_type_ = head.StatementType;
+        is_live_result_ = head.LiveResult;
+        in_place_result_ = head.InPlaceResult;
+        select_all_columns_ = head.SelectAllColumns;
+        parameters_count_ = head.ParametersCount.Value;
         table_name_.clear();
         result_directory_name_.clear();
         result_directory_handle_ = 0;
         result_set_info_ = {};
         if (statement_type_ != skSelect) {
-          reply.UnpackString(table_name_);
+          table_name_ = UnpackMessage<TStatementTableName>(reply, server).Table;
           return;
         }
         if (is_live_result_) {
-          reply.UnpackString(result_directory_name_);
-          result_directory_handle_ = reply.UnpackInt32();
+          auto live = UnpackMessage<TLiveResultDirectory>(reply, server);
+          result_directory_name_ = std::move(live.Name);
+          result_directory_handle_ = live.Handle.Value;
         } else {
           result_directory_name_ = "Remote_Query";
         }
@@ -265,31 +267,23 @@ void TRemoteStatement::ExecuteStatement(const TParameterList& Parameters, bool G
   RunRequest(
       session_, REQUEST_EXECUTESTMT,
       [&](TMessageWriter& w) {
-        w.PackInt32(remote_id_);
-        Parameters.Pack(w);
-        w.PackBoolean(GeneratePlan);
-        w.PackBoolean(WantProgress);
-        w.PackBoolean(WantDataLost);
-        w.PackBoolean(WantLog);
+        const TEngineVersion server = session_.RemoteVersion();
+        PackMessage(w, TStatementId{remote_id_}, server);
+        PackMessage(w,
+                    TExecuteStatementRequest{Parameters, {{GeneratePlan, WantProgress, WantDataLost, WantLog}}},
+                    server);
       },
       [&] {
         Exchange();
         TMessageReader& reply = session_.Reply();
-        execution_time_ = reply.UnpackDouble();
-        rows_affected_ = reply.UnpackInt32();
-        if (GeneratePlan) {
-          const std::int32_t length = reply.UnpackInt32();
-          reply.UnpackString(Plan);
-          if (length != static_cast<std::int32_t>(Plan.size())) RaiseFramingError("plan length");
-        }
+        const TEngineVersion server = session_.RemoteVersion();
+        const auto head = UnpackMessage<TExecuteStatementReply>(reply, server);
+        execution_time_ = head.ExecutionTime;
+        rows_affected_ = head.RowsAffected;
+        if (GeneratePlan) Plan = std::move(UnpackMessage<TExecutionPlan>(reply, server).Plan.Value.Text);
         transaction_tables_.clear();
         if (statement_type_ == skStartTransaction) {
-          const std::int32_t count = reply.UnpackInt32();
-          if (count < 0 || static_cast<std::size_t>(count) > reply.RemainingReplySize() / 4) {
-            RaiseFramingError("table count");
-          }
-          transaction_tables_.resize(static_cast<std::size_t>(count));
-          for (std::string& name : transaction_tables_) reply.UnpackString(name);
+          transaction_tables_ = std::move(UnpackMessage<TStartedTransaction>(reply, server).Tables.Value.Items);
         }
         // A SELECT's new cursor state follows; the result cursor reads it.
         if (statement_type_ == skSelect && result_cursor_ != nullptr) result_cursor_->TakeExecutedState(reply);

@@ -1,5 +1,5 @@
 // The client half of the table maintenance, exchange and index requests.
-#include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/client/remote_table_requests.h"
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
+#include "engine/server/client/remote_request.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
@@ -25,10 +26,8 @@ std::int32_t TrailingCount(TMessageReader& reader) {
 namespace {
 
 // Servers from 4.17 on take a stream's mode (and a load's errors flag),
-// from 4.19 on send the retry flag with a cached-update error, and from
-// 4.25 on take the data-lost flag of a new index.
+// and from 4.25 on take the data-lost flag of a new index.
 constexpr TEngineVersion kStreamModeVersion = 41700;
-constexpr TEngineVersion kRetryingVersion = 41900;
 constexpr TEngineVersion kIndexDataLostVersion = 42500;
 
 void PackCharacter(TMessageWriter& writer, char value) {
@@ -99,25 +98,24 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
   std::function<void(TMessageWriter&)> answer;
   switch (type) {
     case kProgressCallback: {
-      const std::uint16_t percent = reply.UnpackWord();
-      if (callbacks_.Progress) RunHook(hook_error_, [&] { callbacks_.Progress(percent); });
+      const auto call = UnpackMessage<TProgressCall>(reply, session_.RemoteVersion());
+      if (callbacks_.Progress) RunHook(hook_error_, [&] { callbacks_.Progress(call.Percent); });
       break;
     }
     case kSteppedProgressCallback: {
-      std::string step;
-      reply.UnpackString(step);
-      const std::uint16_t percent = reply.UnpackWord();
-      if (callbacks_.SteppedProgress) RunHook(hook_error_, [&] { callbacks_.SteppedProgress(step, percent); });
+      const auto call = UnpackMessage<TSteppedProgressCall>(reply, session_.RemoteVersion());
+      if (callbacks_.SteppedProgress) {
+        RunHook(hook_error_, [&] { callbacks_.SteppedProgress(call.Step, call.Percent); });
+      }
       break;
     }
     case kLogCallback: {
-      std::string text;
-      reply.UnpackString(text);
-      if (callbacks_.Log) RunHook(hook_error_, [&] { callbacks_.Log(text); });
+      const auto call = UnpackMessage<TLogCall>(reply, session_.RemoteVersion());
+      if (callbacks_.Log) RunHook(hook_error_, [&] { callbacks_.Log(call.Text); });
       break;
     }
     case kDataLostCallback: {
-      auto call = UnpackMessage<TDataLostCallbackItems>(reply);
+      auto call = UnpackMessage<TDataLostCallbackItems>(reply, session_.RemoteVersion());
       bool continue_ = call.Continue;
       bool stop_asking = call.StopAsking;
       // A hook that raised stops the operation, as its exception would
@@ -127,21 +125,17 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
         continue_ = false;
       }
       if (hook_error_) continue_ = false;
-      answer = [=](TMessageWriter& w) {
-        w.PackBoolean(continue_);
-        w.PackBoolean(stop_asking);
-      };
+      answer = AnswerWith(TDataLostAnswer{continue_, stop_asking}, session_.RemoteVersion());
       break;
     }
     case kCachedUpdateErrorCallback: {
-      const auto record_item = reply.UnpackRaw();
-      const std::vector<std::uint8_t> record(record_item.begin(), record_item.end());
-      const auto old_item = reply.UnpackRaw();
-      const std::vector<std::uint8_t> old_record(old_item.begin(), old_item.end());
-      const std::int32_t record_number = reply.UnpackInt32();
-      const std::uint8_t operation = reply.UnpackByte();
-      const bool retrying = session_.RemoteVersion() >= kRetryingVersion && reply.UnpackBoolean();
-      TErrorContext error_context = UnpackErrorItems(reply, session_.RemoteVersion());
+      const auto call = UnpackMessage<TCachedUpdateErrorCall>(reply, session_.RemoteVersion());
+      const std::vector<std::uint8_t>& record = call.Record;
+      const std::vector<std::uint8_t>& old_record = call.OldRecord;
+      const std::int32_t record_number = call.RecordNumber;
+      const std::uint8_t operation = call.Operation;
+      const bool retrying = call.Retrying.Value;
+      TErrorContext error_context = ErrorContextOf(call.Error);
       error_context.RemoteName = session_.GetRemoteLocation();
       std::uint8_t response = 0;
       // The error's code does not travel with the question.
@@ -154,7 +148,7 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
           });
         }
       }
-      answer = [=](TMessageWriter& w) { w.PackByte(response); };
+      answer = AnswerWith(TCachedUpdateErrorAnswer{response}, session_.RemoteVersion());
       break;
     }
     default:

@@ -1,7 +1,7 @@
 #include "engine/server/server/client_callbacks.h"
 
 #include "engine/server/server/connection_thread.h"
-#include "engine/server/wire/wire_fields.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/wire_reader.h"
 #include "engine/server/wire/wire_writer.h"
 
@@ -10,53 +10,47 @@ namespace {
 
 TConnection& ConnectionOf(void* client_data) { return *static_cast<TConnection*>(client_data); }
 
+// Sends `call` as a callback of `type`; with `wait_for_answer` returns the
+// answer (nullptr when none came).
+template <typename TCall>
+std::unique_ptr<TMessageReader> Call(TConnection& connection, std::uint16_t type, const TCall& call,
+                                     bool wait_for_answer) {
+  return connection.CallClient(
+      type, [&](TMessageWriter& w) { PackMessage(w, call, connection.ClientVersion); }, wait_for_answer);
+}
+
 }  // namespace
 
 void ProgressToClient(void* client_data, std::uint16_t percent) {
-  ConnectionOf(client_data).CallClient(kProgressCallback, [&](TMessageWriter& w) { w.PackWord(percent); }, false);
+  Call(ConnectionOf(client_data), kProgressCallback, TProgressCall{percent}, false);
 }
 
 void AbortProgressToClient(void* client_data, std::uint16_t percent, bool& abort) {
-  const auto answer = ConnectionOf(client_data).CallClient(
-      kAbortProgressCallback,
-      [&](TMessageWriter& w) {
-        w.PackWord(percent);
-        w.PackBoolean(abort);
-      },
-      true);
-  abort = answer == nullptr ? true : answer->UnpackBoolean();
+  TConnection& connection = ConnectionOf(client_data);
+  const auto answer = Call(connection, kAbortProgressCallback, TAbortProgressCall{percent, abort}, true);
+  abort = answer == nullptr ? true : UnpackMessage<TAbortProgressAnswer>(*answer, connection.ClientVersion).Abort;
 }
 
 void SteppedProgressToClient(void* client_data, const std::string& step, std::uint16_t percent) {
-  ConnectionOf(client_data)
-      .CallClient(
-          kSteppedProgressCallback,
-          [&](TMessageWriter& w) {
-            w.PackString(step);
-            w.PackWord(percent);
-          },
-          false);
+  Call(ConnectionOf(client_data), kSteppedProgressCallback, TSteppedProgressCall{step, percent}, false);
 }
 
 void LogToClient(void* client_data, const std::string& text) {
-  ConnectionOf(client_data).CallClient(kLogCallback, [&](TMessageWriter& w) { w.PackString(text); }, false);
+  Call(ConnectionOf(client_data), kLogCallback, TLogCall{text}, false);
 }
 
 void DataLostToClient(void* client_data, std::uint8_t cause, const std::string& context, bool& continue_,
                       bool& stop_asking) {
-  const auto answer = ConnectionOf(client_data)
-                          .CallClient(
-                              kDataLostCallback,
-                              [&](TMessageWriter& w) {
-                                PackMessage(w, TDataLostCallbackItems{cause, context, continue_, stop_asking});
-                              },
-                              true);
+  TConnection& connection = ConnectionOf(client_data);
+  const auto answer =
+      Call(connection, kDataLostCallback, TDataLostCallbackItems{cause, context, continue_, stop_asking}, true);
   if (answer == nullptr) {
     continue_ = false;
     return;
   }
-  continue_ = answer->UnpackBoolean();
-  stop_asking = answer->UnpackBoolean();
+  const auto given = UnpackMessage<TDataLostAnswer>(*answer, connection.ClientVersion);
+  continue_ = given.Continue;
+  stop_asking = given.StopAsking;
 }
 
 }  // namespace vedrix

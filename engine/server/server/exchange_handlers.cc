@@ -13,6 +13,7 @@
 #include "engine/server/server/client_callbacks.h"
 #include "engine/server/server/data_handlers.h"
 #include "engine/server/server/table_handler_support.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
@@ -21,7 +22,6 @@ namespace {
 // Clients from 4.17 on send the stream's mode (and the errors flag with a
 // load); from 4.19 on a cached-update error carries the retry flag.
 constexpr TEngineVersion kStreamModeVersion = 41700;
-constexpr TEngineVersion kRetryingVersion = 41900;
 
 // A character sent as 16 bits; the engine's texts are single-byte.
 char ReadCharacter(THandlerContext& context) {
@@ -79,15 +79,14 @@ void CacheErrorToClient(void* client_data, std::int32_t record_number, std::uint
   const auto answer = context.Connection().CallClient(
       kCachedUpdateErrorCallback,
       [&](TMessageWriter& w) {
-        w.Pack(record, record_size);
-        w.Pack(old_record != nullptr ? old_record : none.data(), record_size);
-        w.PackInt32(record_number);
-        w.PackByte(operation);
-        if (context.ClientVersion() >= kRetryingVersion) w.PackBoolean(retrying);
-        PackExceptionItems(w, error, context.ClientVersion());
+        const std::uint8_t* old = old_record != nullptr ? old_record : none.data();
+        PackMessage(w,
+                    TCachedUpdateErrorCall{TWireBytes(record, record + record_size), TWireBytes(old, old + record_size),
+                                           record_number, operation, {retrying}, ErrorItemsOf(error)},
+                    context.ClientVersion());
       },
       true);
-  response = answer != nullptr ? answer->UnpackByte() : 0;
+  response = answer != nullptr ? UnpackMessage<TCachedUpdateErrorAnswer>(*answer, context.ClientVersion()).Response : 0;
 }
 
 void LoadFromStream(THandlerContext& context) {

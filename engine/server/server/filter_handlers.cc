@@ -11,73 +11,66 @@
 #include "engine/lib/error_codes.h"
 #include "engine/server/server/client_callbacks.h"
 #include "engine/server/server/data_handlers.h"
+#include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/filter_messages.h"
 
 namespace vedrix {
 namespace {
 
-// Clients before 4.11 send one more item with a new filter; from 4.06 on
-// the activation reply carries the filter's execution time.
-constexpr TEngineVersion kFilterExtraItemVersion = 41100;
-constexpr TEngineVersion kFilterTimeVersion = 40600;
-// The server-to-client callback that asks whether a record passes.
-
-// A packed evaluation tree of `size` bytes, read through the tree reader's
-// checks (and renumbered for an old client).
-TExpTokenPtr ReadPackedTree(THandlerContext& context, std::int32_t size) {
-  const std::vector<std::uint8_t> packed = context.ReadBlock(static_cast<std::size_t>(size));
+// A packed evaluation tree, read through the tree reader's checks (and
+// renumbered for an old client).
+TExpTokenPtr UnpackTree(THandlerContext& context, const TPackedTree& packed) {
   const bool old_numbering = context.ClientVersion() <= kLastOldExpTokenTypeVersion;
   TExpTokenPtr tree;
-  UnpackExpTokenTree(packed.data(), packed.size(), tree, old_numbering);
+  UnpackExpTokenTree(packed.Bytes.data(), packed.Bytes.size(), tree, old_numbering);
   if (tree == nullptr) GetEngineBase().RaiseError(kPackedTreeError);
   if (old_numbering) DecodeExpTokenTypes(tree.get());
   return tree;
 }
 
 // Every node of a rated tree: the node, its operands, then its arguments.
-void PackRatings(TMessageWriter& reply, const TExpToken* node) {
+void CollectRatings(const TExpToken* node, std::vector<TNodeRating>& ratings) {
   if (node == nullptr) return;
-  reply.PackByte(static_cast<std::uint8_t>(node->FOptimizeLevel));
-  reply.PackInt32(node->FOptimizeCount);
-  reply.PackInt64(node->FOptimizeCost);
-  PackRatings(reply, node->LeftExpToken());
-  PackRatings(reply, node->RightExpToken());
-  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) PackRatings(reply, node->GetArgumentExpToken(i));
+  ratings.push_back(TNodeRating{static_cast<std::uint8_t>(node->FOptimizeLevel), node->FOptimizeCount,
+                                node->FOptimizeCost});
+  CollectRatings(node->LeftExpToken(), ratings);
+  CollectRatings(node->RightExpToken(), ratings);
+  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) CollectRatings(node->GetArgumentExpToken(i), ratings);
 }
 
-std::int32_t CountNodes(const TExpToken* node) {
-  if (node == nullptr) return 0;
-  std::int32_t count = 1 + CountNodes(node->LeftExpToken()) + CountNodes(node->RightExpToken());
-  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) count += CountNodes(node->GetArgumentExpToken(i));
-  return count;
+template <typename T>
+T ReadItems(THandlerContext& context) {
+  return UnpackMessage<T>(context.Items(), context.ClientVersion());
+}
+template <typename T>
+void PackReply(THandlerContext& context, const T& reply) {
+  PackMessage(context.Reply(), reply, context.ClientVersion());
 }
 
 // Rates a tree against the cursor's indexes, as a filter of it would be
 // rated, without adding a filter; the reply lists each node's rating.
 void RateExpression(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  TExpTokenPtr tree = ReadPackedTree(context, context.ReadCount(kMaxBlockBytes));
-  const bool calculate_costs = context.Items().UnpackBoolean();
-  cursor.GetExpressionOptimizeLevel(tree.get(), calculate_costs);
-  context.Reply().PackInt32(CountNodes(tree.get()));
-  PackRatings(context.Reply(), tree.get());
+  const auto request = ReadItems<TRateExpressionRequest>(context);
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
+  TExpTokenPtr tree = UnpackTree(context, request.Tree);
+  cursor.GetExpressionOptimizeLevel(tree.get(), request.CalculateCosts);
+  TRateExpressionReply reply;
+  CollectRatings(tree.get(), reply.Nodes.Items);
+  PackReply(context, reply);
 }
 
 void AddExpressionFilter(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  const std::int32_t size = context.ReadCount(kMaxBlockBytes);
-  TExpTokenPtr tree = ReadPackedTree(context, size);
-  context.Items().UnpackBoolean();  // free tokens: the server's copy is always freed
-  const bool use_existing = context.Items().UnpackBoolean();
-  if (context.ClientVersion() < kFilterExtraItemVersion) context.Items().SkipUnpack();
-  const bool calculate_costs = context.Items().UnpackBoolean();
+  const auto request = ReadItems<TAddExpressionFilterRequest>(context);
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
+  TExpTokenPtr tree = UnpackTree(context, request.Tree);
   TAddFilterParams params;
   params.NextToken = tree.get();
-  params.UseExisting = use_existing;
-  params.CalculateCosts = calculate_costs;
+  params.UseExisting = request.UseExisting;
+  params.CalculateCosts = request.CalculateCosts;
   TFilter* filter = cursor.AddFilter(params);
   const std::int32_t id = context.Objects().AddFilter(context.LastCursorId(), filter);
-  context.Reply().PackInt32(id);
-  context.Reply().PackByte(static_cast<std::uint8_t>(filter != nullptr ? filter->OptimizeLevel() : olNone));
+  PackReply(context, TAddExpressionFilterReply{
+                    id, static_cast<std::uint8_t>(filter != nullptr ? filter->OptimizeLevel() : olNone)});
 }
 
 // Asks the client whether the record passes; no answer counts as "no".
@@ -90,55 +83,56 @@ bool AskClient(void* client_data, std::int32_t record_size, const std::uint8_t* 
   const auto answer = connection->CallClient(
       kRecordFilterCallback,
       [&](TMessageWriter& writer) {
-        writer.Pack(record, static_cast<std::size_t>(record_size));
-        writer.PackInt32(record_number);
-        writer.PackInt32(data->Id);
+        PackMessage(writer, TRecordFilterCall{TWireBytes(record, record + record_size), record_number, data->Id},
+                    connection->ClientVersion);
       },
       true);
-  return answer != nullptr && answer->UnpackBoolean();
+  return answer != nullptr && UnpackMessage<TRecordFilterAnswer>(*answer, connection->ClientVersion).Passes;
 }
 
 void AddCallbackFilter(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  const bool use_existing = context.Items().UnpackBoolean();
-  if (context.ClientVersion() < kFilterExtraItemVersion) context.Items().SkipUnpack();
-  context.Items().UnpackBoolean();  // calculate costs: nothing to rate in a callback
-  TFilter* filter = cursor.AddFilter(&context.Objects().NextCallbackFilterData(), AskClient, use_existing);
-  context.Reply().PackInt32(context.Objects().AddFilter(context.LastCursorId(), filter));
+  const auto request = ReadItems<TAddCallbackFilterRequest>(context);
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
+  TFilter* filter = cursor.AddFilter(&context.Objects().NextCallbackFilterData(), AskClient, request.UseExisting);
+  PackReply(context, TFilterId{context.Objects().AddFilter(context.LastCursorId(), filter)});
 }
 
-// The filter a request names; nullptr for filter 0, the null handle that
-// stands for every filter of the cursor.
-TFilter* ReadFilter(THandlerContext& context) {
-  const std::int32_t id = context.Items().UnpackInt32();
-  if (id == 0) return nullptr;
-  return context.Objects().Filter(context.LastCursorId(), id);
+// The cursor a filter request names, put back where the client stands,
+// and the filter: nullptr for filter 0, the null handle that stands for
+// every filter of the cursor.
+struct TNamedFilter {
+  TCursorServices& Cursor;
+  std::int32_t Id;
+  TFilter* Filter;
+};
+TNamedFilter ReadFilterRequest(THandlerContext& context) {
+  const auto request = ReadItems<TFilterRequest>(context);
+  TCursorServices& cursor = context.PositionOf(request.Position);
+  TFilter* filter = request.Filter == 0 ? nullptr : context.Objects().Filter(context.LastCursorId(), request.Filter);
+  return {cursor, request.Filter, filter};
 }
 
 void DropFilter(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadPosition();
-  const std::int32_t id = context.Items().UnpackInt32();
-  TFilter* filter = id == 0 ? nullptr : context.Objects().Filter(context.LastCursorId(), id);
-  cursor.DropFilter(filter);
-  if (id == 0) {
+  const TNamedFilter named = ReadFilterRequest(context);
+  named.Cursor.DropFilter(named.Filter);
+  if (named.Id == 0) {
     context.Objects().ForgetCursorFilters(context.LastCursorId());
   } else {
-    context.Objects().ForgetFilter(id);
+    context.Objects().ForgetFilter(named.Id);
   }
-  context.PackCursorInfo(cursor);
+  PackReply(context, TStateReply{CursorInfoOf(named.Cursor)});
 }
 
 void ActivateFilter(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadPosition();
-  cursor.ActivateFilter(ReadFilter(context));
-  if (context.ClientVersion() >= kFilterTimeVersion) context.Reply().PackDouble(cursor.FilterExecutionTime());
-  context.PackCursorInfo(cursor);
+  const TNamedFilter named = ReadFilterRequest(context);
+  named.Cursor.ActivateFilter(named.Filter);
+  PackReply(context, TActivateFilterReply{{named.Cursor.FilterExecutionTime()}, CursorInfoOf(named.Cursor)});
 }
 
 void DeactivateFilter(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadPosition();
-  cursor.DeactivateFilter(ReadFilter(context));
-  context.PackCursorInfo(cursor);
+  const TNamedFilter named = ReadFilterRequest(context);
+  named.Cursor.DeactivateFilter(named.Filter);
+  PackReply(context, TStateReply{CursorInfoOf(named.Cursor)});
 }
 
 }  // namespace

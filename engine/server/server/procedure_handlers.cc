@@ -9,11 +9,12 @@
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
 #include "engine/server/server/database_server.h"
+#include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/procedure_messages.h"
 
 namespace vedrix {
 namespace {
 
-// The server-to-client callback of a procedure's progress report.
 constexpr TEngineErrorCode kProcedureNotFound = 11300;
 
 // Asks the client; no answer (time-out, lost connection) means stop.
@@ -21,13 +22,11 @@ bool AskClientToStop(TConnection& connection, const std::string& status, std::ui
   const auto answer = connection.CallClient(
       kProcedureProgressCallback,
       [&](TMessageWriter& writer) {
-        writer.PackString(status);
-        writer.PackWord(percent);
-        writer.PackBoolean(false);
+        PackMessage(writer, TProcedureProgressCall{status, percent, false}, connection.ClientVersion);
       },
       true);
   if (answer == nullptr) return true;
-  return answer->UnpackBoolean();
+  return UnpackMessage<TProcedureProgressAnswer>(*answer, connection.ClientVersion).Stop;
 }
 
 }  // namespace
@@ -76,13 +75,13 @@ void RunServerProcedure(TDataSession& session, const TServerProcedureHook& hook,
 
 void RegisterProcedureHandler(TDataHandlers& handlers, TServerProcedureHook hook) {
   handlers.Register(REQUEST_PROCEDURE, [hook = std::move(hook)](THandlerContext& context) {
-    std::string name;
-    context.Items().UnpackString(name);
+    auto request = UnpackMessage<TProcedureRequest>(context.Items(), context.ClientVersion());
+    const std::string& name = request.Name;
     const std::string user = context.UserName();
     if (!context.Objects().Server().Configuration().CheckForProcedure(user, name)) {
       GetEngineBase().RaiseError(kProcedureNotFound, {.UserName = user, .ProcedureName = name});
     }
-    TParameterList parameters = TParameterList::Unpack(context.Items());
+    TParameterList& parameters = request.Parameters;
     TConnection& connection = context.Connection();
     const TProcedureProgress progress = [&connection](const std::string& status, std::uint16_t percent) {
       return AskClientToStop(connection, status, percent);
@@ -97,7 +96,7 @@ void RegisterProcedureHandler(TDataHandlers& handlers, TServerProcedureHook hook
                                                               EngineParamsFromList(parameters), result, progress))
         parameters = ParameterListFromEngine(result);
     }
-    parameters.Pack(context.Reply());
+    PackMessage(context.Reply(), TProcedureReply{std::move(parameters)}, context.ClientVersion());
   });
 }
 

@@ -17,6 +17,7 @@
 #include "engine/server/wire/parameter_list.h"
 #include "engine/server/server/server_configuration.h"
 #include "engine/server/wire/statement_messages.h"
+#include "engine/server/wire/transaction_messages.h"
 #include "engine/sql/file_confinement.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
@@ -27,14 +28,6 @@ namespace {
 
 // The kind under which the session keeps its statements.
 constexpr std::uint8_t kStatementObject = static_cast<std::uint8_t>(THandleType::Statement);
-
-// Peer versions that changed the statement requests.
-constexpr TEngineVersion kParameterCountVersion = 40300;  // later than this
-constexpr TEngineVersion kTransactionTablesVersion = 40600;
-constexpr TEngineVersion kPlanVersion = 41100;
-constexpr TEngineVersion kResultDirectoryHandleVersion = 42400;
-
-// The longest SQL text a client may send.
 
 // A statement of the session. The statement registers with its directory,
 // and a directory that is freed frees the statements still on it, so the
@@ -69,7 +62,18 @@ TServerStatement& StatementOf(THandlerContext& context, std::int32_t id) {
   return static_cast<TServerStatement&>(context.Objects().Object(kStatementObject, id));
 }
 
-TServerStatement& ReadStatement(THandlerContext& context) { return StatementOf(context, context.Items().UnpackInt32()); }
+template <typename T>
+T ReadItems(THandlerContext& context) {
+  return UnpackMessage<T>(context.Items(), context.ClientVersion());
+}
+template <typename T>
+void PackReply(THandlerContext& context, const T& reply) {
+  PackMessage(context.Reply(), reply, context.ClientVersion());
+}
+
+TServerStatement& ReadStatement(THandlerContext& context) {
+  return StatementOf(context, ReadItems<TStatementId>(context).Statement);
+}
 
 // The result cursor of the last prepare leaves the session's cursor table
 // before the statement drops or replaces it.
@@ -189,10 +193,11 @@ void PackResultSet(THandlerContext& context, TServerStatement& holder, TQuerySta
   TMessageWriter& reply = context.Reply();
   if (statement.IsLiveResult()) {
     TDataDirectory& directory = result->DataDirectory();
-    reply.PackString(directory.Name());
+    TLiveResultDirectory live{directory.Name(), {}};
     if (context.ClientVersion() >= kResultDirectoryHandleVersion) {
-      reply.PackInt32(AddDirectoryOpen(context, directory));
+      live.Handle.Value = AddDirectoryOpen(context, directory);
     }
+    PackReply(context, live);
     PackResultSetInfo(reply, info);
     if (result->DataTable()->ClientUseCount() == 1) PackTableInfo(context, *result);
     context.PackCursorInfo(*result);
@@ -209,15 +214,15 @@ void PackResultSet(THandlerContext& context, TServerStatement& holder, TQuerySta
 // ---- the handlers -----------------------------------------------------------------------
 
 void HandleCreateStatement(THandlerContext& context) {
-  const auto request = UnpackMessage<TCreateStatementRequest>(context.Items());
+  const auto request = ReadItems<TCreateStatementRequest>(context);
   TDataDirectory& directory = context.Objects().Directory(request.Directory);
   auto holder = std::make_unique<TServerStatement>(directory);
-  PackMessage(context.Reply(), TStatementId{context.Objects().AddObject(kStatementObject, std::move(holder))});
+  PackReply(context, TStatementId{context.Objects().AddObject(kStatementObject, std::move(holder))});
 }
 
 void HandlePrepareStatement(THandlerContext& context) {
-  TServerStatement& holder = StatementOf(context, UnpackMessage<TStatementId>(context.Items()).Statement);
-  const auto request = UnpackMessage<TPrepareStatementRequest>(context.Items());
+  TServerStatement& holder = ReadStatement(context);
+  const auto request = ReadItems<TPrepareStatementRequest>(context);
   TQueryStatement& statement = holder.Statement();
   // Clients before 4.09 send no offsets.
   const TSQLTextOffsets offsets = request.Offsets.value_or(TSQLTextOffsets{});
@@ -226,64 +231,50 @@ void HandlePrepareStatement(THandlerContext& context) {
   statement.SetMaxNumOfRows(request.MaxRows);
   statement.PrepareStatement(request.SQL.Text, offsets.Line, offsets.Column);
 
-  TMessageWriter& reply = context.Reply();
-  reply.PackByte(statement.StatementType());
-  reply.PackBoolean(statement.IsLiveResult());
-  reply.PackBoolean(statement.InPlaceResult());
-  reply.PackBoolean(statement.SelectAllColumns());
-  if (context.ClientVersion() > kParameterCountVersion) reply.PackInt32(statement.ParametersCount());
+  PackReply(context, TPrepareStatementReply{statement.StatementType(),
+                                       statement.IsLiveResult(),
+                                       statement.InPlaceResult(),
+                                       statement.SelectAllColumns(),
+                                       {statement.ParametersCount()}});
   if (statement.StatementType() == skSelect) {
     PackResultSet(context, holder, statement);
   } else {
-    reply.PackString(statement.TableName());
+    PackReply(context, TStatementTableName{statement.TableName()});
   }
 }
 
 void HandleExecuteStatement(THandlerContext& context) {
   TServerStatement& holder = ReadStatement(context);
   TQueryStatement& statement = holder.Statement();
-  const TParameterList parameters = TParameterList::Unpack(context.Items());
-  bool generate_plan = false;
-  bool progress = false;
-  bool data_lost = false;
-  bool log = false;
-  if (context.ClientVersion() >= kPlanVersion) {
-    generate_plan = context.Items().UnpackBoolean();
-    progress = context.Items().UnpackBoolean();
-    data_lost = context.Items().UnpackBoolean();
-    log = context.Items().UnpackBoolean();
-  }
-  const auto unwire = WireCallbacks(statement, context.Connection(), progress, data_lost, log);
+  const auto request = ReadItems<TExecuteStatementRequest>(context);
+  // Older clients send no options: no plan, no callbacks.
+  const TExecuteOptions& options = request.Options.Value;
+  const auto unwire = WireCallbacks(statement, context.Connection(), options.Progress, options.DataLost, options.Log);
   TDataCursorBase* result = nullptr;
   std::string plan;
-  statement.ExecuteStatement(result, parameters.StatementParameters(), generate_plan, plan);
+  statement.ExecuteStatement(result, request.Parameters.StatementParameters(), options.GeneratePlan, plan);
 
-  TMessageWriter& reply = context.Reply();
-  reply.PackDouble(statement.ExecutionTime());
-  reply.PackInt32(statement.RowsAffected());
-  if (context.ClientVersion() >= kPlanVersion && generate_plan) {
-    reply.PackInt32(static_cast<std::int32_t>(plan.size()));
-    reply.PackString(plan);
-  }
+  PackReply(context, TExecuteStatementReply{statement.ExecutionTime(), statement.RowsAffected()});
+  if (options.GeneratePlan) PackReply(context, TExecutionPlan{{TSQLText{std::move(plan)}}});
   if (statement.StatementType() == skSelect) {
     TCursorServices* cursor = ResultCursorOf(statement);
     if (cursor == nullptr) GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "no result set"});
     SetResultRights(context, statement, *cursor);
-    context.PackCursorInfo(*cursor);
-  } else if (statement.StatementType() == skStartTransaction &&
-             context.ClientVersion() >= kTransactionTablesVersion) {
+    PackReply(context, TStateReply{CursorInfoOf(*cursor)});
+  } else if (statement.StatementType() == skStartTransaction) {
     const TDataDirectory& directory = *statement.DataDirectory();
-    std::vector<std::string> names;
+    TStartedTransaction started;
     if (directory.RestrictedTransaction()) {
-      for (const TDataTable* table : directory.TransactionDataTables()) names.push_back(table->TableName());
+      for (const TDataTable* table : directory.TransactionDataTables()) {
+        started.Tables.Value.Items.push_back(table->TableName());
+      }
     }
-    reply.PackInt32(static_cast<std::int32_t>(names.size()));
-    for (const std::string& name : names) reply.PackString(name);
+    PackReply(context, started);
   }
 }
 
 void HandleFreeStatement(THandlerContext& context) {
-  const std::int32_t id = UnpackMessage<TStatementId>(context.Items()).Statement;
+  const std::int32_t id = ReadItems<TStatementId>(context).Statement;
   ForgetResultCursor(context, StatementOf(context, id));
   context.Objects().FreeObject(kStatementObject, id);
 }
@@ -306,8 +297,8 @@ TDataDirectory& TargetDirectory(THandlerContext& context, TQueryStatement& state
 }
 
 void HandleSaveResult(THandlerContext& context) {
-  TQueryStatement& statement = StatementOf(context, UnpackMessage<TStatementId>(context.Items()).Statement).Statement();
-  const auto request = UnpackMessage<TSaveResultRequest>(context.Items());
+  TQueryStatement& statement = ReadStatement(context).Statement();
+  const auto request = ReadItems<TSaveResultRequest>(context);
   const std::string& database_name = request.Database;
   const std::string& table_name = request.Table;
   const bool progress = request.Progress;

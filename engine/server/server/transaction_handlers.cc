@@ -6,35 +6,30 @@
 
 #include "engine/core/data_directory.h"
 #include "engine/server/server/data_handlers.h"
+#include "engine/server/wire/transaction_messages.h"
 
 namespace vedrix {
 namespace {
 
-// Clients from 4.06 on send the table list of a restricted transaction.
-constexpr TEngineVersion kTransactionTablesVersion = 40600;
-// The most tables one transaction may name.
-constexpr std::int32_t kMaxTransactionTables = 4096;
-
 void StartTransaction(THandlerContext& context) {
-  TDataDirectory& directory = context.ReadDirectory();
-  std::vector<std::string> tables;
-  if (context.ClientVersion() >= kTransactionTablesVersion) {
-    const std::int32_t count = context.ReadCount(kMaxTransactionTables);
-    tables.reserve(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) tables.push_back(context.ReadTableName(directory));
-  }
+  auto request = UnpackMessage<TStartTransactionRequest>(context.Items(), context.ClientVersion());
+  TDataDirectory& directory = context.Objects().Directory(request.Directory);
+  std::vector<std::string>& tables = request.Tables.Value.Items;
+  for (const std::string& name : tables) ConfineTableName(directory, context.UserName(), name);
   context.RequireWriteRight(directory);
   directory.StartTransaction(true, tables.empty() ? nullptr : &tables);
 }
 
 void CommitTransaction(THandlerContext& context) {
-  TDataDirectory& directory = context.ReadDirectory();
-  context.Items().UnpackBoolean();  // release locks: they are always released
-  const bool force_flush = context.Items().UnpackBoolean();
-  directory.CommitTransaction(force_flush, true, true);
+  const auto request = UnpackMessage<TCommitTransactionRequest>(context.Items(), context.ClientVersion());
+  // The locks are always released.
+  context.Objects().Directory(request.Directory).CommitTransaction(request.ForceFlush, true, true);
 }
 
-void RollbackTransaction(THandlerContext& context) { context.ReadDirectory().RollbackTransaction(true); }
+void RollbackTransaction(THandlerContext& context) {
+  const auto request = UnpackMessage<TRollbackTransactionRequest>(context.Items(), context.ClientVersion());
+  context.Objects().Directory(request.Directory).RollbackTransaction(true);
+}
 
 }  // namespace
 

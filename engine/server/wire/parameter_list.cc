@@ -101,6 +101,20 @@ TStatementParameters TParameterList::StatementParameters() const {
   return parameters;
 }
 
+bool TParameterList::operator==(const TParameterList& other) const {
+  if (definitions_.size() != other.definitions_.size() || values_ != other.values_ || blobs_ != other.blobs_) {
+    return false;
+  }
+  std::array<std::uint8_t, TFieldDefinition::kEncodedLength> mine{};
+  std::array<std::uint8_t, TFieldDefinition::kEncodedLength> theirs{};
+  for (std::size_t i = 0; i < definitions_.size(); ++i) {
+    definitions_[i].EncodeTo(mine.data());
+    other.definitions_[i].EncodeTo(theirs.data());
+    if (mine != theirs) return false;
+  }
+  return true;
+}
+
 void TParameterList::Pack(TMessageWriter& writer) const {
   writer.PackWord(static_cast<std::uint16_t>(definitions_.size()));
   std::array<std::uint8_t, TFieldDefinition::kEncodedLength> encoded{};

@@ -68,6 +68,12 @@ class TParameterList {
   void Pack(TMessageWriter& writer) const;
   // Reads a list, checking it against the block (see above).
   static TParameterList Unpack(TMessageReader& reader);
+  // The list as an item of a message description (wire_fields.h).
+  void WireEncode(TMessageWriter& writer) const { Pack(writer); }
+  void WireDecode(TMessageReader& reader) { *this = Unpack(reader); }
+
+  // The same definitions, values and BLOB bytes.
+  bool operator==(const TParameterList& other) const;
 
  private:
   void CheckIndex(std::size_t index) const;

@@ -1,20 +1,38 @@
-// The requests of remote SQL statements that carry no version-dependent
-// items, each described once (see wire_fields.h): create, prepare, free and
-// keep a result. The replies of prepare and execute depend on the peer's
-// version and are packed and read in the statement code.
+// The requests of remote SQL statements and their replies, each described
+// once (see wire_fields.h): create, prepare, execute, free and keep a
+// result.
 //
 // A request about a statement is its id (TStatementId) followed by the
 // request's own items: the server checks the id is one of the session's
 // before it reads on.
+//
+// The replies of prepare and execute are a head and the parts the
+// statement's kind asks for, in this order:
+//   prepare: TPrepareStatementReply; for a statement other than a SELECT
+//            TStatementTableName; for a SELECT with a live result
+//            TLiveResultDirectory; for a SELECT TResultSetInfo and what the
+//            result cursor reads (its table, state and fields);
+//   execute: TExecuteStatementReply; TExecutionPlan when the plan was
+//            asked; TStartedTransaction after a START TRANSACTION; the
+//            result's state (TStateReply) after a SELECT.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <tuple>
 
+#include "engine/server/wire/parameter_list.h"
+#include "engine/server/wire/transaction_messages.h"
 #include "engine/server/wire/wire_fields.h"
 
 namespace vedrix {
+
+// Peers after 4.03 get a prepared statement's parameter count; from 4.11
+// on execution options go with the request and the plan with the reply;
+// from 4.24 on a live result's directory comes with a handle of its own.
+inline constexpr TEngineVersion kParameterCountVersion = 40301;
+inline constexpr TEngineVersion kExecuteOptionsVersion = 41100;
+inline constexpr TEngineVersion kResultDirectoryHandleVersion = 42400;
 
 // The longest SQL text a prepare may carry.
 inline constexpr std::int32_t kMaxSQLTextLength = 16 * 1024 * 1024;
@@ -78,6 +96,73 @@ struct TSaveResultRequest {
   bool operator==(const TSaveResultRequest&) const = default;
   static constexpr auto kFields =
       std::tuple{&TSaveResultRequest::Database, &TSaveResultRequest::Table, &TSaveResultRequest::Progress};
+};
+
+struct TPrepareStatementReply {
+  std::uint8_t StatementType = 0;
+  bool LiveResult = false;
+  bool InPlaceResult = false;
+  bool SelectAllColumns = false;
+  TSince<std::int32_t, kParameterCountVersion> ParametersCount;
+  bool operator==(const TPrepareStatementReply&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TPrepareStatementReply::StatementType, &TPrepareStatementReply::LiveResult,
+                 &TPrepareStatementReply::InPlaceResult, &TPrepareStatementReply::SelectAllColumns,
+                 &TPrepareStatementReply::ParametersCount};
+};
+// The table a statement other than a SELECT works on.
+struct TStatementTableName {
+  std::string Table;
+  bool operator==(const TStatementTableName&) const = default;
+  static constexpr auto kFields = std::tuple{&TStatementTableName::Table};
+};
+// The database of a live result, and the handle of one more open of it
+// (closed with request 70 or with the session).
+struct TLiveResultDirectory {
+  std::string Name;
+  TSince<std::int32_t, kResultDirectoryHandleVersion> Handle;
+  bool operator==(const TLiveResultDirectory&) const = default;
+  static constexpr auto kFields = std::tuple{&TLiveResultDirectory::Name, &TLiveResultDirectory::Handle};
+};
+
+// What the client asks for with an execution: the plan, and the callbacks
+// it answers.
+struct TExecuteOptions {
+  bool GeneratePlan = false;
+  bool Progress = false;
+  bool DataLost = false;
+  bool Log = false;
+  bool operator==(const TExecuteOptions&) const = default;
+  static constexpr auto kFields = std::tuple{&TExecuteOptions::GeneratePlan, &TExecuteOptions::Progress,
+                                             &TExecuteOptions::DataLost, &TExecuteOptions::Log};
+};
+struct TExecuteStatementRequest {
+  TParameterList Parameters;
+  TSince<TExecuteOptions, kExecuteOptionsVersion> Options;
+  bool operator==(const TExecuteStatementRequest&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TExecuteStatementRequest::Parameters, &TExecuteStatementRequest::Options};
+};
+
+struct TExecuteStatementReply {
+  double ExecutionTime = 0;
+  std::int32_t RowsAffected = 0;
+  bool operator==(const TExecuteStatementReply&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TExecuteStatementReply::ExecutionTime, &TExecuteStatementReply::RowsAffected};
+};
+// The plan travels as an SQL text does.
+struct TExecutionPlan {
+  TSince<TSQLText, kExecuteOptionsVersion> Plan;
+  bool operator==(const TExecutionPlan&) const = default;
+  static constexpr auto kFields = std::tuple{&TExecutionPlan::Plan};
+};
+// The tables a START TRANSACTION restricted its transaction to, so that the
+// client's directory takes the same state.
+struct TStartedTransaction {
+  TTransactionTables Tables;
+  bool operator==(const TStartedTransaction&) const = default;
+  static constexpr auto kFields = std::tuple{&TStartedTransaction::Tables};
 };
 
 }  // namespace vedrix

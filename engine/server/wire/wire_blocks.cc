@@ -5,57 +5,49 @@
 
 namespace vedrix {
 
-void PackErrorItems(TMessageWriter& writer, const TErrorContext& context, TEngineVersion peer_version) {
-  writer.PackString(context.UserName);
-  writer.PackString(context.DatabaseName);
-  writer.PackString(context.TableName);
-  writer.PackString(context.FieldName);
-  writer.PackString(context.IndexName);
-  writer.PackString(context.Message);
-  writer.PackString(context.ProcedureName);
-  writer.PackString(context.EventName);
-  if (peer_version >= kErrorLineColumnVersion) {
-    writer.PackInt32(context.Line);
-    writer.PackInt32(context.Column);
+TErrorItems ErrorItemsOf(const TErrorContext& context) {
+  return TErrorItems{context.UserName,      context.DatabaseName, context.TableName, context.FieldName,
+                     context.IndexName,     context.Message,      context.ProcedureName, context.EventName,
+                     {{context.Line, context.Column}}};
+}
+
+TErrorItems ErrorItemsOf(const std::exception& error) {
+  if (const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&error)) {
+    return TErrorItems{engine_error->ErrorUserName(),      engine_error->ErrorDatabaseName(),
+                       engine_error->ErrorTableName(),     engine_error->ErrorFieldName(),
+                       engine_error->ErrorIndexName(),     engine_error->ErrorMessage(),
+                       engine_error->ErrorProcedureName(), engine_error->ErrorEventName(),
+                       {{engine_error->ErrorLine(), engine_error->ErrorColumn()}}};
   }
+  return TErrorItems{.Message = error.what()};
+}
+
+TErrorContext ErrorContextOf(const TErrorItems& items) {
+  return TErrorContext{.UserName = items.UserName,
+                       .DatabaseName = items.DatabaseName,
+                       .TableName = items.TableName,
+                       .FieldName = items.FieldName,
+                       .IndexName = items.IndexName,
+                       .Message = items.Message,
+                       .ProcedureName = items.ProcedureName,
+                       .EventName = items.EventName,
+                       .Line = items.Position.Value.Line,
+                       .Column = items.Position.Value.Column};
+}
+
+void PackErrorItems(TMessageWriter& writer, const TErrorContext& context, TEngineVersion peer_version) {
+  PackMessage(writer, ErrorItemsOf(context), peer_version);
 }
 
 TErrorContext UnpackErrorItems(TMessageReader& reader, TEngineVersion sender_version) {
-  TErrorContext context;
-  reader.UnpackString(context.UserName);
-  reader.UnpackString(context.DatabaseName);
-  reader.UnpackString(context.TableName);
-  reader.UnpackString(context.FieldName);
-  reader.UnpackString(context.IndexName);
-  reader.UnpackString(context.Message);
-  reader.UnpackString(context.ProcedureName);
-  reader.UnpackString(context.EventName);
-  if (sender_version >= kErrorLineColumnVersion) {
-    context.Line = reader.UnpackInt32();
-    context.Column = reader.UnpackInt32();
-  }
-  return context;
+  return ErrorContextOf(UnpackMessage<TErrorItems>(reader, sender_version));
 }
 
 TEngineErrorCode PackExceptionItems(TMessageWriter& writer, const std::exception& error,
                                     TEngineVersion peer_version) {
-  if (const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&error)) {
-    PackErrorItems(writer,
-                   TErrorContext{.UserName = engine_error->ErrorUserName(),
-                                 .DatabaseName = engine_error->ErrorDatabaseName(),
-                                 .TableName = engine_error->ErrorTableName(),
-                                 .FieldName = engine_error->ErrorFieldName(),
-                                 .IndexName = engine_error->ErrorIndexName(),
-                                 .Message = engine_error->ErrorMessage(),
-                                 .ProcedureName = engine_error->ErrorProcedureName(),
-                                 .EventName = engine_error->ErrorEventName(),
-                                 .Line = engine_error->ErrorLine(),
-                                 .Column = engine_error->ErrorColumn()},
-                   peer_version);
-    return engine_error->ErrorCode();
-  }
-  PackErrorItems(writer, TErrorContext{.Message = error.what()}, peer_version);
-  return VEDRIX_REMOTEUNKNOWN;
+  PackMessage(writer, ErrorItemsOf(error), peer_version);
+  const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&error);
+  return engine_error != nullptr ? engine_error->ErrorCode() : VEDRIX_REMOTEUNKNOWN;
 }
 
 void PackCursorInfo(TMessageWriter& writer, const TCursorInfo& info) { PackMessage(writer, info); }

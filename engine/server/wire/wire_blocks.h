@@ -19,7 +19,35 @@
 namespace vedrix {
 
 // Error items: eight strings (user, database, table, field, index, message,
-// procedure, event), then line and column for peers of 4.09 or later.
+// procedure, event), then line and column for peers of 4.09 or later. Every
+// member has a default initialiser, so a designated initialiser may name only
+// the items that apply.
+struct TErrorPosition {
+  std::int32_t Line = 0;
+  std::int32_t Column = 0;
+  bool operator==(const TErrorPosition&) const = default;
+  static constexpr auto kFields = std::tuple{&TErrorPosition::Line, &TErrorPosition::Column};
+};
+struct TErrorItems {
+  std::string UserName{};
+  std::string DatabaseName{};
+  std::string TableName{};
+  std::string FieldName{};
+  std::string IndexName{};
+  std::string Message{};
+  std::string ProcedureName{};
+  std::string EventName{};
+  TSince<TErrorPosition, kErrorLineColumnVersion> Position{};
+  bool operator==(const TErrorItems&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TErrorItems::UserName,  &TErrorItems::DatabaseName, &TErrorItems::TableName,
+                 &TErrorItems::FieldName, &TErrorItems::IndexName,    &TErrorItems::Message,
+                 &TErrorItems::ProcedureName, &TErrorItems::EventName, &TErrorItems::Position};
+};
+TErrorItems ErrorItemsOf(const TErrorContext& context);
+// The error items of any exception (see PackExceptionItems).
+TErrorItems ErrorItemsOf(const std::exception& error);
+TErrorContext ErrorContextOf(const TErrorItems& items);
 void PackErrorItems(TMessageWriter& writer, const TErrorContext& context, TEngineVersion peer_version);
 TErrorContext UnpackErrorItems(TMessageReader& reader, TEngineVersion sender_version);
 // The error items of any exception and the result code its reply carries:
