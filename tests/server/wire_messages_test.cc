@@ -14,6 +14,9 @@
 #include "engine/server/wire/blob_messages.h"
 #include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/exchange_messages.h"
+#include "engine/server/wire/index_messages.h"
+#include "engine/server/wire/maintenance_messages.h"
 #include "engine/server/wire/statement_messages.h"
 #include "engine/server/wire/wire_format.h"
 #include "wire_test_support.h"
@@ -60,6 +63,38 @@ TSizedBlob FilledShort(std::span<const std::uint8_t> bytes) {
 
 TPositionPrefix SamplePrefix() { return TPositionPrefix{42, Bytes(8, 9), true, false}; }
 
+TFieldDefinition SampleField(std::uint16_t number, const std::string& name) {
+  TFieldDefinition field;
+  field.FieldNum = number;
+  field.FieldName = name;
+  field.DataType = dtINTEGER;
+  field.DataSize = 4;
+  return field;
+}
+
+TIndexDefinition SampleIndex(const std::string& name) {
+  TIndexDefinition index;
+  index.IndexName = name;
+  index.KeyFieldCount = 1;
+  index.KeyFields[0] = 1;
+  return index;
+}
+
+TTableParamItems SampleParams() {
+  return TTableParamItems{1031, 2, 7, true, "geheim", "Kunden", 4096, 512, 99,
+                          TTextIndexRules{std::vector<std::string>{"der", "die"}, TextToCharSet(" -"),
+                                          TextToCharSet("_")}};
+}
+
+// Slots 0 and 1 and the full-text slot; slot 2 is not sent with a count of 1.
+TIndexSlotList SampleSlots() {
+  TIndexSlotList slots{1, {}};
+  slots.Slots[0] = SampleIndex("Primary");
+  slots.Slots[1] = SampleIndex("ByName");
+  slots.Slots[kTextIndexSlot] = SampleIndex("Text");
+  return slots;
+}
+
 // One description under test: writes its sample into a writer, reads a
 // value back from a reader and says whether it equals the sample, and
 // writes the value it read (for the cut-block check).
@@ -73,7 +108,14 @@ template <typename M>
 TMessageCase Case(std::string name, M sample) {
   return TMessageCase{std::move(name), [sample](TMessageWriter& writer) { PackMessage(writer, sample); },
                       [sample](TMessageReader& reader, TMessageWriter& writer) {
-                        const M back = UnpackMessage<M>(reader);
+                        // A message with items of later versions is read
+                        // as from the peer it was written for.
+                        M back{};
+                        if constexpr (requires { sample.PeerVersion; }) {
+                          back = UnpackMessage<M>(reader, sample.PeerVersion);
+                        } else {
+                          back = UnpackMessage<M>(reader);
+                        }
                         PackMessage(writer, back);
                         return back == sample;
                       }};
@@ -142,6 +184,35 @@ std::vector<TMessageCase> AllMessages() {
       Case("truncate BLOB", TTruncateBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 10, false}),
       Case("record reply", TRecordReply{Bytes(20, 1)}),
       Case("BLOB size reply", TBlobSizeReply{12345}),
+      // ---- table maintenance
+      Case("create table", TCreateTableRequest{5, "Kunden", true, SampleParams(), false,
+                                               {{SampleField(1, "Nr"), SampleField(2, "Name")}}, SampleSlots()}),
+      Case("alter table", TAlterTableRequest{5, "Kunden", SampleParams(), true, true, false,
+                                             {{SampleField(1, "Nr")}}, SampleSlots()}),
+      Case("table params with default stop words",
+           TTableParamItems{0, 0, 0, false, "", "", 1024, 256, 0, TTextIndexRules{}}),
+      Case("delete table", TTableNameRequest{5, "Alt"}),
+      Case("rename table", TRenameTableRequest{5, "Alt", "Neu"}),
+      Case("repair table", TRepairTableRequest{5, "Kunden", true, false, true, true, false}),
+      Case("repair table reply", TRepairTableReply{true}),
+      Case("upgrade table", TUpgradeTableRequest{5, "Kunden", true, false}),
+      Case("optimize table", TOptimizeTableRequest{5, "Kunden", "ByName", true, false}),
+      Case("optimize table reply", TOptimizeTableReply{1234}),
+      Case("copy table", TCopyTableRequest{5, "Archiv", "Kunden2", true, true}),
+      Case("text index rules", TTextIndexRulesReply{SampleParams().TextIndex}),
+      // ---- indexes
+      Case("add index", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {true}}),
+      Case("add index for a 4.24 peer", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {}, 42400}),
+      Case("delete index", TDeleteIndexRequest{SamplePrefix(), "ByName"}),
+      Case("clone record reply", TCloneRecordReply{0, state, Bytes(20, 1), {{{Bytes(30, 2)}, {}, {Bytes(5, 3)}}}}),
+      // ---- exchange
+      Case("text exchange", TTextExchangeRequest{SamplePrefix(), "kunden.txt", {';'}, {{SampleField(2, "Name")}},
+                                                 "dd.mm.yyyy", "hh:nn", {','}, true, false}),
+      Case("text exchange reply", TTextExchangeReply{state, 250}),
+      Case("load stream", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {2}, true, {true}}),
+      Case("load stream for a 4.16 peer", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {}, true, {}, 41600}),
+      Case("save stream", TSaveStreamRequest{SamplePrefix(), {1}, false}),
+      Case("save stream reply", TSaveStreamReply{Sized(blob_bytes), state}),
       Case("create statement", TCreateStatementRequest{3}),
       Case("statement id", TStatementId{8}),
       Case("prepare", TPrepareStatementRequest{TSQLText{"SELECT * FROM Items"}, true, 100, TSQLTextOffsets{3, 7}}),
@@ -234,6 +305,12 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
     };
   };
   const auto blobs = [](TMessageReader& r) { UnpackMessage<TSentBlobs>(r); };
+  const auto sized_stream = [](std::int32_t size, std::size_t data) {
+    return [size, data](TMessageWriter& w) {
+      w.PackInt32(size);
+      w.Pack(Bytes(data, 0).data(), data);
+    };
+  };
   const TBadCase cases[] = {
       {"BLOB size above its data", sent_blob(10, 9), blobs},
       {"BLOB size below its data", sent_blob(8, 9), blobs},
@@ -261,6 +338,24 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
          w.PackWord(1);
        },
        [](TMessageReader& r) { UnpackMessage<TSetToRecordNumberRequest>(r); }},
+      {"more field definitions than the message holds",
+       [](TMessageWriter& w) {
+         w.PackWord(2);
+         PackMessage(w, TEncodedItem<TFieldDefinition>{SampleField(1, "Nr")});
+       },
+       [](TMessageReader& r) { UnpackMessage<TFieldDefinitionList>(r); }},
+      {"field definition cut short",
+       [](TMessageWriter& w) {
+         w.PackWord(1);
+         w.Pack(Bytes(767, 0).data(), 767);
+       },
+       [](TMessageReader& r) { UnpackMessage<TFieldDefinitionList>(r); }},
+      {"stop-word count below -1", [](TMessageWriter& w) { w.PackInt32(-2); },
+       [](TMessageReader& r) { UnpackMessage<TTextIndexRules>(r); }},
+      {"character above 255", [](TMessageWriter& w) { w.PackWord(0x100); },
+       [](TMessageReader& r) { UnpackMessage<TWireCharacter>(r); }},
+      {"stream size above its data", sized_stream(10, 9),
+       [](TMessageReader& r) { UnpackMessage<TSaveStreamReply>(r); }},
       {"bookmark longer than the reader's", [](TMessageWriter& w) { PackMessage(w, SampleState()); },
        [](TMessageReader& r) { UnpackCursorInfo(r, 4); }},
   };

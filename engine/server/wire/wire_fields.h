@@ -22,6 +22,8 @@
 //                       when set, read when the block has bytes left;
 //   TToEnd<T>           a run of T up to the end of the block;
 //   TCounted<T, Limit>  an Int32 count (0..Limit) and that many T;
+//   TSince<Version, T>  an item only peers of that version or later send
+//                       and read (see below);
 //   a type with its own WireEncode/WireDecode members, for an item whose
 //                       presence depends on another (see TSentBlob).
 // Reading checks every item as TMessageReader does: a missing, cut or
@@ -56,6 +58,17 @@ template <typename T, std::int32_t Limit>
 struct TCounted {
   std::vector<T> Items;
   bool operator==(const TCounted&) const = default;
+};
+
+// An item that peers before `Since` neither send nor read. A message with
+// such items names the peer's version in its member PeerVersion (not on the
+// wire): the sender sets the version of the peer it sends to, the reader
+// passes the sender's version to UnpackMessage. From an older peer the
+// item keeps the value the message was made with (its member's default).
+template <TEngineVersion Since, typename T>
+struct TSince {
+  T Value{};
+  bool operator==(const TSince&) const = default;
 };
 
 template <typename T>
@@ -115,13 +128,31 @@ void Put(TMessageWriter& w, const TCounted<T, Limit>& v);
 template <typename T, std::int32_t Limit>
 void Get(TMessageReader& r, TCounted<T, Limit>& v);
 
+// One field of the message `m`: a TSince item by the message's peer version.
+template <typename M, typename F>
+void PutField(TMessageWriter& w, const M&, const F& f) {
+  Put(w, f);
+}
+template <typename M, TEngineVersion Since, typename F>
+void PutField(TMessageWriter& w, const M& m, const TSince<Since, F>& f) {
+  if (m.PeerVersion >= Since) Put(w, f.Value);
+}
+template <typename M, typename F>
+void GetField(TMessageReader& r, const M&, F& f) {
+  Get(r, f);
+}
+template <typename M, TEngineVersion Since, typename F>
+void GetField(TMessageReader& r, const M& m, TSince<Since, F>& f) {
+  if (m.PeerVersion >= Since) Get(r, f.Value);
+}
+
 template <TDescribedMessage T>
 void Put(TMessageWriter& w, const T& v) {
-  std::apply([&](auto... member) { (Put(w, v.*member), ...); }, T::kFields);
+  std::apply([&](auto... member) { (PutField(w, v, v.*member), ...); }, T::kFields);
 }
 template <TDescribedMessage T>
 void Get(TMessageReader& r, T& v) {
-  std::apply([&](auto... member) { (Get(r, v.*member), ...); }, T::kFields);
+  std::apply([&](auto... member) { (GetField(r, v, v.*member), ...); }, T::kFields);
 }
 
 template <typename T>
@@ -184,6 +215,15 @@ void UnpackMessage(TMessageReader& reader, T& message) {
 template <typename T>
 T UnpackMessage(TMessageReader& reader) {
   T message{};
+  wire_fields::Get(reader, message);
+  return message;
+}
+
+// Reads a message with TSince items sent by a peer of `peer_version`.
+template <typename T>
+T UnpackMessage(TMessageReader& reader, TEngineVersion peer_version) {
+  T message{};
+  message.PeerVersion = peer_version;
   wire_fields::Get(reader, message);
   return message;
 }
