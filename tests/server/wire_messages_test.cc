@@ -105,18 +105,11 @@ struct TMessageCase {
 };
 
 template <typename M>
-TMessageCase Case(std::string name, M sample) {
-  return TMessageCase{std::move(name), [sample](TMessageWriter& writer) { PackMessage(writer, sample); },
-                      [sample](TMessageReader& reader, TMessageWriter& writer) {
-                        // A message with items of later versions is read
-                        // as from the peer it was written for.
-                        M back{};
-                        if constexpr (requires { sample.PeerVersion; }) {
-                          back = UnpackMessage<M>(reader, sample.PeerVersion);
-                        } else {
-                          back = UnpackMessage<M>(reader);
-                        }
-                        PackMessage(writer, back);
+TMessageCase Case(std::string name, M sample, TEngineVersion peer = kWireEngineVersion) {
+  return TMessageCase{std::move(name), [sample, peer](TMessageWriter& writer) { PackMessage(writer, sample, peer); },
+                      [sample, peer](TMessageReader& reader, TMessageWriter& writer) {
+                        const M back = UnpackMessage<M>(reader, peer);
+                        PackMessage(writer, back, peer);
                         return back == sample;
                       }};
 }
@@ -202,7 +195,7 @@ std::vector<TMessageCase> AllMessages() {
       Case("text index rules", TTextIndexRulesReply{SampleParams().TextIndex}),
       // ---- indexes
       Case("add index", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {true}}),
-      Case("add index for a 4.24 peer", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {}, 42400}),
+      Case("add index for a 4.24 peer", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {}}, 42400),
       Case("delete index", TDeleteIndexRequest{SamplePrefix(), "ByName"}),
       Case("clone record reply", TCloneRecordReply{0, state, Bytes(20, 1), {{{Bytes(30, 2)}, {}, {Bytes(5, 3)}}}}),
       // ---- exchange
@@ -210,7 +203,7 @@ std::vector<TMessageCase> AllMessages() {
                                                  "dd.mm.yyyy", "hh:nn", {','}, true, false}),
       Case("text exchange reply", TTextExchangeReply{state, 250}),
       Case("load stream", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {2}, true, {true}}),
-      Case("load stream for a 4.16 peer", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {}, true, {}, 41600}),
+      Case("load stream for a 4.16 peer", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {}, true, {}}, 41600),
       Case("save stream", TSaveStreamRequest{SamplePrefix(), {1}, false}),
       Case("save stream reply", TSaveStreamReply{Sized(blob_bytes), state}),
       Case("create statement", TCreateStatementRequest{3}),

@@ -301,7 +301,7 @@ void TRemoteTableRequests::SaveToStream(std::vector<std::uint8_t>& DestBuffer, s
   Run(
       REQUEST_SAVETOSTREAM,
       [&](TMessageWriter& w) {
-        PackMessage(w, TSaveStreamRequest{Position(), {Mode}, SendProgress, session_.RemoteVersion()});
+        PackMessage(w, TSaveStreamRequest{Position(), {Mode}, SendProgress}, session_.RemoteVersion());
       },
       [&](TMessageReader& r) {
         auto reply = UnpackMessage<TSaveStreamReply>(r);
@@ -312,10 +312,10 @@ void TRemoteTableRequests::SaveToStream(std::vector<std::uint8_t>& DestBuffer, s
 
 void TRemoteTableRequests::LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                                           std::uint8_t Mode, bool SendProgress, bool SendErrors) {
-  TLoadStreamRequest request{Position(), {}, {Mode}, SendProgress, {SendErrors}, session_.RemoteVersion()};
+  TLoadStreamRequest request{Position(), {}, {Mode}, SendProgress, {SendErrors}};
   request.Stream.Bytes = std::span(SourceBuffer, static_cast<std::size_t>(std::max(SourceBufferSize, 0)));
   Run(
-      REQUEST_LOADFROMSTREAM, [&](TMessageWriter& w) { PackMessage(w, request); },
+      REQUEST_LOADFROMSTREAM, [&](TMessageWriter& w) { PackMessage(w, request, session_.RemoteVersion()); },
       [&](TMessageReader& r) { ReadState(r); });
 }
 
@@ -324,8 +324,8 @@ void TRemoteTableRequests::AddIndex(TRequestCode code, const TIndexDefinition& d
   Run(
       code,
       [&](TMessageWriter& w) {
-        PackMessage(w, TAddIndexRequest{Position(), {definition}, options.SendProgress, {options.SendDataLost},
-                                        session_.RemoteVersion()});
+        PackMessage(w, TAddIndexRequest{Position(), {definition}, options.SendProgress, {options.SendDataLost}},
+                    session_.RemoteVersion());
       },
       [&](TMessageReader& r) { ReadState(r); });
 }

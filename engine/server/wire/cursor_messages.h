@@ -82,7 +82,7 @@ struct TSentBlob {
     if (size < 0 || size > kMaxBlockBytes) RaiseFramingError("BLOB size out of range");
     Data.clear();
     if (size == 0) return;
-    wire_fields::Get(reader, Data);
+    UnpackMessage(reader, Data);
     CheckItemSize(Data, static_cast<std::size_t>(size), "BLOB size disagrees with its data");
   }
 };
@@ -394,7 +394,7 @@ struct TBlobBufferItem {
     if (size < 0 || size > kMaxBlockBytes) RaiseFramingError("BLOB size out of range");
     Data.clear();
     if (size == 0) return;
-    wire_fields::Get(reader, Data);
+    UnpackMessage(reader, Data);
     CheckItemSize(Data, static_cast<std::size_t>(size), "BLOB size disagrees with its data");
   }
 };

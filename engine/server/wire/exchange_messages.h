@@ -52,10 +52,9 @@ struct TTextExchangeReply {
 struct TLoadStreamRequest {
   TPositionPrefix Position;
   TSizedBlob Stream;
-  TSince<kStreamModeVersion, std::uint8_t> Mode;
+  TSince<std::uint8_t, kStreamModeVersion> Mode;
   bool Progress = false;
-  TSince<kStreamModeVersion, bool> SendErrors;
-  TEngineVersion PeerVersion = kWireEngineVersion;
+  TSince<bool, kStreamModeVersion> SendErrors;
   bool operator==(const TLoadStreamRequest&) const = default;
   static constexpr auto kFields =
       std::tuple{&TLoadStreamRequest::Position, &TLoadStreamRequest::Stream, &TLoadStreamRequest::Mode,
@@ -64,9 +63,8 @@ struct TLoadStreamRequest {
 
 struct TSaveStreamRequest {
   TPositionPrefix Position;
-  TSince<kStreamModeVersion, std::uint8_t> Mode;
+  TSince<std::uint8_t, kStreamModeVersion> Mode;
   bool Progress = false;
-  TEngineVersion PeerVersion = kWireEngineVersion;
   bool operator==(const TSaveStreamRequest&) const = default;
   static constexpr auto kFields =
       std::tuple{&TSaveStreamRequest::Position, &TSaveStreamRequest::Mode, &TSaveStreamRequest::Progress};

@@ -21,8 +21,7 @@ struct TAddIndexRequest {
   TPositionPrefix Position;
   TIndexDefinitionItem Definition;
   bool Progress = false;
-  TSince<kIndexDataLostVersion, bool> DataLost;
-  TEngineVersion PeerVersion = kWireEngineVersion;
+  TSince<bool, kIndexDataLostVersion> DataLost;
   bool operator==(const TAddIndexRequest&) const = default;
   static constexpr auto kFields = std::tuple{&TAddIndexRequest::Position, &TAddIndexRequest::Definition,
                                              &TAddIndexRequest::Progress, &TAddIndexRequest::DataLost};

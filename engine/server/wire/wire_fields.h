@@ -22,10 +22,13 @@
 //                       when set, read when the block has bytes left;
 //   TToEnd<T>           a run of T up to the end of the block;
 //   TCounted<T, Limit>  an Int32 count (0..Limit) and that many T;
-//   TSince<Version, T>  an item only peers of that version or later send
-//                       and read (see below);
+//   TSince<T, V>        items only peers from version V on send and read
+//                       (an older peer's value stays T's default);
+//   TUntil<T, V>        items only peers before version V send and read;
 //   a type with its own WireEncode/WireDecode members, for an item whose
 //                       presence depends on another (see TSentBlob).
+// The peer's version decides TSince and TUntil: PackMessage and
+// UnpackMessage take it (the current version when left out).
 // Reading checks every item as TMessageReader does: a missing, cut or
 // oversized item raises the framing error (15002), never reads past the
 // block.
@@ -60,15 +63,16 @@ struct TCounted {
   bool operator==(const TCounted&) const = default;
 };
 
-// An item that peers before `Since` neither send nor read. A message with
-// such items names the peer's version in its member PeerVersion (not on the
-// wire): the sender sets the version of the peer it sends to, the reader
-// passes the sender's version to UnpackMessage. From an older peer the
-// item keeps the value the message was made with (its member's default).
-template <TEngineVersion Since, typename T>
+template <typename T, TEngineVersion Version>
 struct TSince {
   T Value{};
   bool operator==(const TSince&) const = default;
+};
+
+template <typename T, TEngineVersion Version>
+struct TUntil {
+  T Value{};
+  bool operator==(const TUntil&) const = default;
 };
 
 template <typename T>
@@ -82,149 +86,157 @@ concept TSelfCodedItem = requires(T& value, const T& constant, TMessageWriter& w
 
 namespace wire_fields {
 
-inline void Put(TMessageWriter& w, bool v) { w.PackBoolean(v); }
-inline void Put(TMessageWriter& w, std::uint8_t v) { w.PackByte(v); }
-inline void Put(TMessageWriter& w, std::uint16_t v) { w.PackWord(v); }
-inline void Put(TMessageWriter& w, std::int32_t v) { w.PackInt32(v); }
-inline void Put(TMessageWriter& w, std::int64_t v) { w.PackInt64(v); }
-inline void Put(TMessageWriter& w, double v) { w.PackDouble(v); }
-inline void Put(TMessageWriter& w, const std::string& v) { w.PackString(v); }
-inline void Put(TMessageWriter& w, const TWireBytes& v) { w.Pack(v.data(), v.size()); }
+inline void Put(TMessageWriter& w, bool v, TEngineVersion) { w.PackBoolean(v); }
+inline void Put(TMessageWriter& w, std::uint8_t v, TEngineVersion) { w.PackByte(v); }
+inline void Put(TMessageWriter& w, std::uint16_t v, TEngineVersion) { w.PackWord(v); }
+inline void Put(TMessageWriter& w, std::int32_t v, TEngineVersion) { w.PackInt32(v); }
+inline void Put(TMessageWriter& w, std::int64_t v, TEngineVersion) { w.PackInt64(v); }
+inline void Put(TMessageWriter& w, double v, TEngineVersion) { w.PackDouble(v); }
+inline void Put(TMessageWriter& w, const std::string& v, TEngineVersion) { w.PackString(v); }
+inline void Put(TMessageWriter& w, const TWireBytes& v, TEngineVersion) { w.Pack(v.data(), v.size()); }
 
-inline void Get(TMessageReader& r, bool& v) { v = r.UnpackBoolean(); }
-inline void Get(TMessageReader& r, std::uint8_t& v) { v = r.UnpackByte(); }
-inline void Get(TMessageReader& r, std::uint16_t& v) { v = r.UnpackWord(); }
-inline void Get(TMessageReader& r, std::int32_t& v) { v = r.UnpackInt32(); }
-inline void Get(TMessageReader& r, std::int64_t& v) { v = r.UnpackInt64(); }
-inline void Get(TMessageReader& r, double& v) { v = r.UnpackDouble(); }
-inline void Get(TMessageReader& r, std::string& v) { r.UnpackString(v); }
-inline void Get(TMessageReader& r, TWireBytes& v) {
+inline void Get(TMessageReader& r, bool& v, TEngineVersion) { v = r.UnpackBoolean(); }
+inline void Get(TMessageReader& r, std::uint8_t& v, TEngineVersion) { v = r.UnpackByte(); }
+inline void Get(TMessageReader& r, std::uint16_t& v, TEngineVersion) { v = r.UnpackWord(); }
+inline void Get(TMessageReader& r, std::int32_t& v, TEngineVersion) { v = r.UnpackInt32(); }
+inline void Get(TMessageReader& r, std::int64_t& v, TEngineVersion) { v = r.UnpackInt64(); }
+inline void Get(TMessageReader& r, double& v, TEngineVersion) { v = r.UnpackDouble(); }
+inline void Get(TMessageReader& r, std::string& v, TEngineVersion) { r.UnpackString(v); }
+inline void Get(TMessageReader& r, TWireBytes& v, TEngineVersion) {
   const auto bytes = r.UnpackRaw();
   v.assign(bytes.begin(), bytes.end());
 }
 
 template <TDescribedMessage T>
-void Put(TMessageWriter& w, const T& v);
+void Put(TMessageWriter& w, const T& v, TEngineVersion peer);
 template <TDescribedMessage T>
-void Get(TMessageReader& r, T& v);
+void Get(TMessageReader& r, T& v, TEngineVersion peer);
 template <TSelfCodedItem T>
-void Put(TMessageWriter& w, const T& v) {
+void Put(TMessageWriter& w, const T& v, TEngineVersion) {
   v.WireEncode(w);
 }
 template <TSelfCodedItem T>
-void Get(TMessageReader& r, T& v) {
+void Get(TMessageReader& r, T& v, TEngineVersion) {
   v.WireDecode(r);
 }
 template <typename T>
-void Put(TMessageWriter& w, const std::optional<T>& v);
+void Put(TMessageWriter& w, const std::optional<T>& v, TEngineVersion peer);
 template <typename T>
-void Get(TMessageReader& r, std::optional<T>& v);
+void Get(TMessageReader& r, std::optional<T>& v, TEngineVersion peer);
 template <typename T>
-void Put(TMessageWriter& w, const TToEnd<T>& v);
+void Put(TMessageWriter& w, const TToEnd<T>& v, TEngineVersion peer);
 template <typename T>
-void Get(TMessageReader& r, TToEnd<T>& v);
+void Get(TMessageReader& r, TToEnd<T>& v, TEngineVersion peer);
 template <typename T, std::int32_t Limit>
-void Put(TMessageWriter& w, const TCounted<T, Limit>& v);
+void Put(TMessageWriter& w, const TCounted<T, Limit>& v, TEngineVersion peer);
 template <typename T, std::int32_t Limit>
-void Get(TMessageReader& r, TCounted<T, Limit>& v);
-
-// One field of the message `m`: a TSince item by the message's peer version.
-template <typename M, typename F>
-void PutField(TMessageWriter& w, const M&, const F& f) {
-  Put(w, f);
-}
-template <typename M, TEngineVersion Since, typename F>
-void PutField(TMessageWriter& w, const M& m, const TSince<Since, F>& f) {
-  if (m.PeerVersion >= Since) Put(w, f.Value);
-}
-template <typename M, typename F>
-void GetField(TMessageReader& r, const M&, F& f) {
-  Get(r, f);
-}
-template <typename M, TEngineVersion Since, typename F>
-void GetField(TMessageReader& r, const M& m, TSince<Since, F>& f) {
-  if (m.PeerVersion >= Since) Get(r, f.Value);
-}
+void Get(TMessageReader& r, TCounted<T, Limit>& v, TEngineVersion peer);
+template <typename T, TEngineVersion Version>
+void Put(TMessageWriter& w, const TSince<T, Version>& v, TEngineVersion peer);
+template <typename T, TEngineVersion Version>
+void Get(TMessageReader& r, TSince<T, Version>& v, TEngineVersion peer);
+template <typename T, TEngineVersion Version>
+void Put(TMessageWriter& w, const TUntil<T, Version>& v, TEngineVersion peer);
+template <typename T, TEngineVersion Version>
+void Get(TMessageReader& r, TUntil<T, Version>& v, TEngineVersion peer);
 
 template <TDescribedMessage T>
-void Put(TMessageWriter& w, const T& v) {
-  std::apply([&](auto... member) { (PutField(w, v, v.*member), ...); }, T::kFields);
+void Put(TMessageWriter& w, const T& v, TEngineVersion peer) {
+  std::apply([&](auto... member) { (Put(w, v.*member, peer), ...); }, T::kFields);
 }
 template <TDescribedMessage T>
-void Get(TMessageReader& r, T& v) {
-  std::apply([&](auto... member) { (GetField(r, v, v.*member), ...); }, T::kFields);
+void Get(TMessageReader& r, T& v, TEngineVersion peer) {
+  std::apply([&](auto... member) { (Get(r, v.*member, peer), ...); }, T::kFields);
 }
 
 template <typename T>
-void Put(TMessageWriter& w, const std::optional<T>& v) {
-  if (v) Put(w, *v);
+void Put(TMessageWriter& w, const std::optional<T>& v, TEngineVersion peer) {
+  if (v) Put(w, *v, peer);
 }
 template <typename T>
-void Get(TMessageReader& r, std::optional<T>& v) {
+void Get(TMessageReader& r, std::optional<T>& v, TEngineVersion peer) {
   if (r.RemainingReplySize() == 0) {
     v.reset();
     return;
   }
   if (!v) v.emplace();
-  Get(r, *v);
+  Get(r, *v, peer);
 }
 
 template <typename T>
-void Put(TMessageWriter& w, const TToEnd<T>& v) {
-  for (const T& item : v.Items) Put(w, item);
+void Put(TMessageWriter& w, const TToEnd<T>& v, TEngineVersion peer) {
+  for (const T& item : v.Items) Put(w, item, peer);
 }
 // The storage of earlier items is reused, so that a reply read again and
 // again into one value allocates only when it grows.
 template <typename T>
-void Get(TMessageReader& r, TToEnd<T>& v) {
+void Get(TMessageReader& r, TToEnd<T>& v, TEngineVersion peer) {
   std::size_t count = 0;
   while (r.RemainingReplySize() > 0) {
     if (count == v.Items.size()) v.Items.emplace_back();
-    Get(r, v.Items[count++]);
+    Get(r, v.Items[count++], peer);
   }
   v.Items.resize(count);
 }
 
 template <typename T, std::int32_t Limit>
-void Put(TMessageWriter& w, const TCounted<T, Limit>& v) {
+void Put(TMessageWriter& w, const TCounted<T, Limit>& v, TEngineVersion peer) {
   w.PackInt32(static_cast<std::int32_t>(v.Items.size()));
-  for (const T& item : v.Items) Put(w, item);
+  for (const T& item : v.Items) Put(w, item, peer);
 }
 template <typename T, std::int32_t Limit>
-void Get(TMessageReader& r, TCounted<T, Limit>& v) {
+void Get(TMessageReader& r, TCounted<T, Limit>& v, TEngineVersion peer) {
   const std::int32_t count = r.UnpackInt32();
   if (count < 0 || count > Limit) RaiseFramingError("item count out of range");
   v.Items.resize(static_cast<std::size_t>(count));
-  for (T& item : v.Items) Get(r, item);
+  for (T& item : v.Items) Get(r, item, peer);
+}
+
+template <typename T, TEngineVersion Version>
+void Put(TMessageWriter& w, const TSince<T, Version>& v, TEngineVersion peer) {
+  if (peer >= Version) Put(w, v.Value, peer);
+}
+template <typename T, TEngineVersion Version>
+void Get(TMessageReader& r, TSince<T, Version>& v, TEngineVersion peer) {
+  if (peer >= Version) {
+    Get(r, v.Value, peer);
+  } else {
+    v.Value = T{};
+  }
+}
+template <typename T, TEngineVersion Version>
+void Put(TMessageWriter& w, const TUntil<T, Version>& v, TEngineVersion peer) {
+  if (peer < Version) Put(w, v.Value, peer);
+}
+template <typename T, TEngineVersion Version>
+void Get(TMessageReader& r, TUntil<T, Version>& v, TEngineVersion peer) {
+  if (peer < Version) {
+    Get(r, v.Value, peer);
+  } else {
+    v.Value = T{};
+  }
 }
 
 }  // namespace wire_fields
 
-// Appends the items of `message` to the message being built.
+// Appends the items of `message` to the message being built for a peer of
+// version `peer`.
 template <typename T>
-void PackMessage(TMessageWriter& writer, const T& message) {
-  wire_fields::Put(writer, message);
+void PackMessage(TMessageWriter& writer, const T& message, TEngineVersion peer = kWireEngineVersion) {
+  wire_fields::Put(writer, message, peer);
 }
 
-// Reads the items of a `T` into `message` (reusing its storage).
+// Reads the items of a `T` a peer of version `peer` sent into `message`
+// (reusing its storage).
 template <typename T>
-void UnpackMessage(TMessageReader& reader, T& message) {
-  wire_fields::Get(reader, message);
+void UnpackMessage(TMessageReader& reader, T& message, TEngineVersion peer = kWireEngineVersion) {
+  wire_fields::Get(reader, message, peer);
 }
 
 template <typename T>
-T UnpackMessage(TMessageReader& reader) {
+T UnpackMessage(TMessageReader& reader, TEngineVersion peer = kWireEngineVersion) {
   T message{};
-  wire_fields::Get(reader, message);
-  return message;
-}
-
-// Reads a message with TSince items sent by a peer of `peer_version`.
-template <typename T>
-T UnpackMessage(TMessageReader& reader, TEngineVersion peer_version) {
-  T message{};
-  message.PeerVersion = peer_version;
-  wire_fields::Get(reader, message);
+  wire_fields::Get(reader, message, peer);
   return message;
 }
 
