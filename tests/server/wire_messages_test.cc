@@ -13,7 +13,9 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/blob_messages.h"
 #include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/backup_messages.h"
 #include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/directory_messages.h"
 #include "engine/server/wire/exchange_messages.h"
 #include "engine/server/wire/index_messages.h"
 #include "engine/server/wire/maintenance_messages.h"
@@ -206,6 +208,21 @@ std::vector<TMessageCase> AllMessages() {
       Case("load stream for a 4.16 peer", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {}, true, {}}, 41600),
       Case("save stream", TSaveStreamRequest{SamplePrefix(), {1}, false}),
       Case("save stream reply", TSaveStreamReply{Sized(blob_bytes), state}),
+      // ---- databases and backups
+      Case("open directory", TOpenDirectoryRequest{"Lager", {true}}),
+      Case("open directory for a 4.16 peer", TOpenDirectoryRequest{"Lager", {}}, 41600),
+      Case("open directory reply", TOpenDirectoryReply{12, true}),
+      Case("directory", TDirectoryRequest{12}),
+      Case("table names", TTableNamesReply{std::vector<std::string>{"Kunden", "Artikel", ""}}),
+      Case("table exists", TTableExistsRequest{12, "Kunden"}),
+      Case("table exists reply", TTableExistsReply{true}),
+      Case("session password", TPasswordRequest{"geheim"}),
+      Case("backup", TBackupRequest{12, "lager.bkp", "Monatsende", 6, {std::vector<std::string>{"Kunden", "Artikel"}}, true, false}),
+      Case("backup of every table", TBackupRequest{12, "lager.bkp", "", 0, {}, false, true}),
+      Case("restore", TRestoreRequest{12, "lager.bkp", {std::vector<std::string>{"Kunden"}}, false, true}),
+      Case("backup reply", TBackupReply{true}),
+      Case("backup info", TBackupInfoRequest{12, "lager.bkp"}),
+      Case("backup info reply", TBackupInfoReply{true, "Monatsende", 45123.5, {std::vector<std::string>{"Kunden", "Artikel"}}}),
       Case("create statement", TCreateStatementRequest{3}),
       Case("statement id", TStatementId{8}),
       Case("prepare", TPrepareStatementRequest{TSQLText{"SELECT * FROM Items"}, true, 100, TSQLTextOffsets{3, 7}}),
@@ -349,6 +366,22 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
        [](TMessageReader& r) { UnpackMessage<TWireCharacter>(r); }},
       {"stream size above its data", sized_stream(10, 9),
        [](TMessageReader& r) { UnpackMessage<TSaveStreamReply>(r); }},
+      {"name count above what the message holds",
+       [](TMessageWriter& w) {
+         w.PackInt32(3);
+         w.PackString("a");
+         w.PackString("b");
+       },
+       [](TMessageReader& r) { UnpackMessage<TTableNamesReply>(r); }},
+      {"negative name count", [](TMessageWriter& w) { w.PackInt32(-1); },
+       [](TMessageReader& r) { UnpackMessage<TTableNamesReply>(r); }},
+      {"backup table count above the limit",
+       [](TMessageWriter& w) {
+         w.PackInt32(12);
+         w.PackString("lager.bkp");
+         w.PackInt32(kMaxBackupTables + 1);
+       },
+       [](TMessageReader& r) { UnpackMessage<TRestoreRequest>(r); }},
       {"bookmark longer than the reader's", [](TMessageWriter& w) { PackMessage(w, SampleState()); },
        [](TMessageReader& r) { UnpackCursorInfo(r, 4); }},
   };

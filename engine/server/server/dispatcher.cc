@@ -13,6 +13,7 @@
 #include "engine/server/server/admin_handlers.h"
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/request_table.h"
+#include "engine/server/wire/directory_messages.h"
 #include "platform/ansi_text.h"
 #include "platform/system_info.h"
 
@@ -257,12 +258,11 @@ bool HandleSessionRequest(TConnection& connection, TRequest& request) {
     case REQUEST_ADDPASSWORD:
     case REQUEST_DELPASSWORD: {
       if (!main) return false;
-      std::string password;
-      request.Items.UnpackString(password);
+      const auto password = UnpackMessage<TPasswordRequest>(request.Items);
       if (request.Code == REQUEST_ADDPASSWORD) {
-        data->AddPassword(password);
+        data->AddPassword(password.Password);
       } else {
-        data->DeletePassword(password);
+        data->DeletePassword(password.Password);
       }
       return true;
     }
