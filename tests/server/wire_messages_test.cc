@@ -13,8 +13,10 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/blob_messages.h"
 #include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/admin_messages.h"
 #include "engine/server/wire/backup_messages.h"
 #include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/data_log_record.h"
 #include "engine/server/wire/directory_messages.h"
 #include "engine/server/wire/exchange_messages.h"
 #include "engine/server/wire/index_messages.h"
@@ -223,6 +225,37 @@ std::vector<TMessageCase> AllMessages() {
       Case("backup reply", TBackupReply{true}),
       Case("backup info", TBackupInfoRequest{12, "lager.bkp"}),
       Case("backup info reply", TBackupInfoReply{true, "Monatsende", 45123.5, {std::vector<std::string>{"Kunden", "Artikel"}}}),
+      // ---- administration
+      Case("admin name", TAdminNameRequest{"Lager"}),
+      Case("admin number", TAdminNumberRequest{3}),
+      Case("admin names reply", TAdminNamesReply{{std::vector<std::string>{"anna", "bert"}}}),
+      Case("admin text reply", TAdminTextReply{"Server 1"}),
+      Case("admin Int32 reply", TAdminInt32Reply{-7}),
+      Case("admin Int64 reply", TAdminInt64Reply{1LL << 40}),
+      Case("admin Double reply", TAdminDoubleReply{45123.75}),
+      Case("admin found reply", TAdminFoundReply{true}),
+      Case("user", TAdminUserRequest{"anna", "pw", "Buchhaltung", true, {5}}),
+      Case("user for a 4.08 peer", TAdminUserRequest{"anna", "pw", "", false, {}}, 40800),
+      Case("user reply", TAdminUserReply{"", "Buchhaltung", false, {100}}),
+      Case("own password", TAdminPasswordRequest{"anna", "neu"}),
+      Case("database", TAdminDatabaseRequest{"Lager", "Bestand", "/srv/lager"}),
+      Case("database reply", TAdminDatabaseReply{"Bestand", "/srv/lager"}),
+      Case("procedure", TAdminProcedureRequest{"Abschluss", "Monatsende"}),
+      Case("grantee", TAdminGranteeRequest{"Lager", "anna"}),
+      Case("grant", TAdminGrantRequest{"Lager", "anna", 0x7FF}),
+      Case("event", TAdminEventRequest{"Nacht", TAdminSchedule{"Sichern", 2, 1.0, 2.0, 0.25, 0.5, 60,
+                                                              {{true, false, true, false, false, false, true}}, 3, 4,
+                                                              {{true, false, false, false, false, false, false, false,
+                                                                false, false, false, true}}}}),
+      Case("event reply", TAdminEventReply{TAdminSchedule{}, 45000.5}),
+      Case("modify config",
+           TModifyConfigRequest{true, 10, 120, 30, 300, 5, "/tmp", {std::vector<std::string>{"10.*"}}, {}}),
+      Case("config reply",
+           TGetConfigReply{false, 10, 120, 30, 300, 5, "/tmp", {}, {std::vector<std::string>{"192.168.*"}}}),
+      Case("log record reply", TAdminLogRecordReply{Bytes(kDataLogRecordSize, 1)}),
+      Case("session info reply",
+           TAdminSessionInfoReply{true, TAdminSessionInfoItems{4, 45000.25, 45000.5, "anna", "10.0.0.2", true, "10.0.0.2"}}),
+      Case("session info reply, not found", TAdminSessionInfoReply{false, std::nullopt}),
       Case("create statement", TCreateStatementRequest{3}),
       Case("statement id", TStatementId{8}),
       Case("prepare", TPrepareStatementRequest{TSQLText{"SELECT * FROM Items"}, true, 100, TSQLTextOffsets{3, 7}}),
@@ -393,6 +426,30 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
                 c.Unpack(reader_);
               }),
               kWireFramingError);
+  }
+}
+
+// What an administrator sends beyond its own limits is an invalid request
+// (11308), not a broken message.
+TEST_F(WireMessagesTest, AdminItemsBeyondTheirLimitsAreInvalidRequests) {
+  const std::function<void(TMessageWriter&)> packs[] = {
+      [](TMessageWriter& w) { w.PackInt32(kMaxAdminListCount + 1); },
+      [](TMessageWriter& w) { w.PackInt32(-1); },
+      [](TMessageWriter& w) { w.Pack(Bytes(3, 0).data(), 3); },
+  };
+  const std::function<void(TMessageReader&)> unpacks[] = {
+      [](TMessageReader& r) { UnpackMessage<TAdminList>(r); },
+      [](TMessageReader& r) { UnpackMessage<TAdminList>(r); },
+      [](TMessageReader& r) { UnpackMessage<TAdminFlags<7>>(r); },
+  };
+  for (std::size_t i = 0; i < std::size(packs); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<std::uint8_t> block = BlockOf(packs[i]);
+    EXPECT_EQ(RaisedCode([&] {
+                reader_.BeginUnpack(Framed(block), {.Signatures = &signatures_});
+                unpacks[i](reader_);
+              }),
+              VEDRIX_REMOTEINVREQUEST);
   }
 }
 
