@@ -213,18 +213,12 @@ void TAdminClient::DeleteEvent(const std::string& name) { Send(REQUEST_DELETEEVE
 
 void TAdminClient::GetConfig(TServerSettingsSnapshot& settings) {
   if (session_ == nullptr) return;
-  const TServerSettingsSnapshot read = Ask<TGetConfigReply>(REQUEST_GETCONFIG, kNoItems).ToSnapshot();
+  TServerSettingsSnapshot read = Ask<TGetConfigReply>(REQUEST_GETCONFIG, kNoItems).ToSnapshot();
   // The address lists are appended to.
-  const auto append = [](std::vector<std::string>& to, const std::vector<std::string>& from) {
-    to.insert(to.end(), from.begin(), from.end());
-  };
-  std::vector<std::string> auth = std::move(settings.AuthAddresses);
-  std::vector<std::string> block = std::move(settings.BlockAddresses);
-  settings = read;
-  append(auth, read.AuthAddresses);
-  append(block, read.BlockAddresses);
-  settings.AuthAddresses = std::move(auth);
-  settings.BlockAddresses = std::move(block);
+  read.AuthAddresses.insert(read.AuthAddresses.begin(), settings.AuthAddresses.begin(), settings.AuthAddresses.end());
+  read.BlockAddresses.insert(read.BlockAddresses.begin(), settings.BlockAddresses.begin(),
+                             settings.BlockAddresses.end());
+  settings = std::move(read);
 }
 
 void TAdminClient::ModifyConfig(const TServerSettingsSnapshot& settings) {
