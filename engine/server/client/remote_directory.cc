@@ -11,6 +11,7 @@
 #include "engine/server/client/remote_cursor.h"
 #include "engine/server/client/remote_request.h"
 #include "engine/server/client/remote_statement.h"
+#include "engine/server/wire/backup_messages.h"
 #include "engine/server/wire/directory_messages.h"
 
 namespace vedrix {
@@ -235,17 +236,31 @@ void TRemoteDataDirectory::RollbackTransaction(bool NoRemoteCall) {
   in_transaction_ = false;
 }
 
-bool TRemoteDataDirectory::Backup(const std::string&, const std::string&, std::uint8_t,
-                                  const std::vector<std::string>&, bool, bool) {
-  RaiseNotAvailable("Backup");
+bool TRemoteDataDirectory::Backup(const std::string& BackupName, const std::string& BackupDescription,
+                                  std::uint8_t Compression, const std::vector<std::string>& BackupTables,
+                                  bool /*SendProgress*/, bool /*SendLog*/) {
+  TRemoteRequest request(transport_, REQUEST_BACKUP);
+  PackMessage(request.Items(),
+              TBackupRequest{RemoteID, BackupName, BackupDescription, Compression, {BackupTables}, false, false});
+  return UnpackMessage<TBackupReply>(request.Run()).Result;
 }
 
-bool TRemoteDataDirectory::BackupInfo(const std::string&, std::string&, TDateTime&, std::vector<std::string>&) {
-  RaiseNotAvailable("Backup information");
+bool TRemoteDataDirectory::BackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                                      TDateTime& BackupDateTime, std::vector<std::string>& BackupTables) {
+  TRemoteRequest request(transport_, REQUEST_BACKUPINFO);
+  PackMessage(request.Items(), TBackupInfoRequest{RemoteID, BackupName});
+  auto reply = UnpackMessage<TBackupInfoReply>(request.Run());
+  BackupDescription = std::move(reply.Description);
+  BackupDateTime = reply.When;
+  BackupTables = std::move(reply.Tables.Items);
+  return reply.Result;
 }
 
-bool TRemoteDataDirectory::Restore(const std::string&, const std::vector<std::string>&, bool, bool) {
-  RaiseNotAvailable("Restore");
+bool TRemoteDataDirectory::Restore(const std::string& BackupName, const std::vector<std::string>& BackupTables,
+                                   bool /*SendProgress*/, bool /*SendLog*/) {
+  TRemoteRequest request(transport_, REQUEST_RESTORE);
+  PackMessage(request.Items(), TRestoreRequest{RemoteID, BackupName, {BackupTables}, false, false});
+  return UnpackMessage<TBackupReply>(request.Run()).Result;
 }
 
 }  // namespace vedrix
