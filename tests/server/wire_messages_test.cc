@@ -13,10 +13,17 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/blob_messages.h"
 #include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/admin_messages.h"
+#include "engine/server/wire/backup_messages.h"
 #include "engine/server/wire/cursor_messages.h"
 #include "engine/server/wire/filter_messages.h"
 #include "engine/server/wire/procedure_messages.h"
 #include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/data_log_record.h"
+#include "engine/server/wire/directory_messages.h"
+#include "engine/server/wire/exchange_messages.h"
+#include "engine/server/wire/index_messages.h"
+#include "engine/server/wire/maintenance_messages.h"
 #include "engine/server/wire/statement_messages.h"
 #include "engine/server/wire/transaction_messages.h"
 #include "engine/server/wire/wire_format.h"
@@ -63,6 +70,38 @@ TSizedBlob FilledShort(std::span<const std::uint8_t> bytes) {
 }
 
 TPositionPrefix SamplePrefix() { return TPositionPrefix{42, Bytes(8, 9), true, false}; }
+
+TFieldDefinition SampleField(std::uint16_t number, const std::string& name) {
+  TFieldDefinition field;
+  field.FieldNum = number;
+  field.FieldName = name;
+  field.DataType = dtINTEGER;
+  field.DataSize = 4;
+  return field;
+}
+
+TIndexDefinition SampleIndex(const std::string& name) {
+  TIndexDefinition index;
+  index.IndexName = name;
+  index.KeyFieldCount = 1;
+  index.KeyFields[0] = 1;
+  return index;
+}
+
+TTableParamItems SampleParams() {
+  return TTableParamItems{1031, 2, 7, true, "geheim", "Kunden", 4096, 512, 99,
+                          TTextIndexRules{std::vector<std::string>{"der", "die"}, TextToCharSet(" -"),
+                                          TextToCharSet("_")}};
+}
+
+// Slots 0 and 1 and the full-text slot; slot 2 is not sent with a count of 1.
+TIndexSlotList SampleSlots() {
+  TIndexSlotList slots{1, {}};
+  slots.Slots[0] = SampleIndex("Primary");
+  slots.Slots[1] = SampleIndex("ByName");
+  slots.Slots[kTextIndexSlot] = SampleIndex("Text");
+  return slots;
+}
 
 // One description under test: writes its sample into a writer, reads a
 // value back from a reader and says whether it equals the sample, and
@@ -166,6 +205,81 @@ std::vector<TMessageCase> AllMessages() {
       Case("truncate BLOB", TTruncateBlobRequest{TBlobField{5, 3, Bytes(20, 1)}, 10, false}),
       Case("record reply", TRecordReply{Bytes(20, 1)}),
       Case("BLOB size reply", TBlobSizeReply{12345}),
+      // ---- table maintenance
+      Case("create table", TCreateTableRequest{5, "Kunden", true, SampleParams(), false,
+                                               {{SampleField(1, "Nr"), SampleField(2, "Name")}}, SampleSlots()}),
+      Case("alter table", TAlterTableRequest{5, "Kunden", SampleParams(), true, true, false,
+                                             {{SampleField(1, "Nr")}}, SampleSlots()}),
+      Case("table params with default stop words",
+           TTableParamItems{0, 0, 0, false, "", "", 1024, 256, 0, TTextIndexRules{}}),
+      Case("delete table", TTableNameRequest{5, "Alt"}),
+      Case("rename table", TRenameTableRequest{5, "Alt", "Neu"}),
+      Case("repair table", TRepairTableRequest{5, "Kunden", true, false, true, true, false}),
+      Case("repair table reply", TRepairTableReply{true}),
+      Case("upgrade table", TUpgradeTableRequest{5, "Kunden", true, false}),
+      Case("optimize table", TOptimizeTableRequest{5, "Kunden", "ByName", true, false}),
+      Case("optimize table reply", TOptimizeTableReply{1234}),
+      Case("copy table", TCopyTableRequest{5, "Archiv", "Kunden2", true, true}),
+      Case("text index rules", TTextIndexRulesReply{SampleParams().TextIndex}),
+      // ---- indexes
+      Case("add index", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {true}}),
+      Case("add index for a 4.24 peer", TAddIndexRequest{SamplePrefix(), {SampleIndex("ByName")}, true, {}}, 42400),
+      Case("delete index", TDeleteIndexRequest{SamplePrefix(), "ByName"}),
+      Case("clone record reply", TCloneRecordReply{0, state, Bytes(20, 1), {{{Bytes(30, 2)}, {}, {Bytes(5, 3)}}}}),
+      // ---- exchange
+      Case("text exchange", TTextExchangeRequest{SamplePrefix(), "kunden.txt", {';'}, {{SampleField(2, "Name")}},
+                                                 "dd.mm.yyyy", "hh:nn", {','}, true, false}),
+      Case("text exchange reply", TTextExchangeReply{state, 250}),
+      Case("load stream", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {2}, true, {true}}),
+      Case("load stream for a 4.16 peer", TLoadStreamRequest{SamplePrefix(), Sized(blob_bytes), {}, true, {}}, 41600),
+      Case("save stream", TSaveStreamRequest{SamplePrefix(), {1}, false}),
+      Case("save stream reply", TSaveStreamReply{Sized(blob_bytes), state}),
+      // ---- databases and backups
+      Case("open directory", TOpenDirectoryRequest{"Lager", {true}}),
+      Case("open directory for a 4.16 peer", TOpenDirectoryRequest{"Lager", {}}, 41600),
+      Case("open directory reply", TOpenDirectoryReply{12, true}),
+      Case("directory", TDirectoryRequest{12}),
+      Case("table names", TTableNamesReply{std::vector<std::string>{"Kunden", "Artikel", ""}}),
+      Case("table exists", TTableExistsRequest{12, "Kunden"}),
+      Case("table exists reply", TTableExistsReply{true}),
+      Case("session password", TPasswordRequest{"geheim"}),
+      Case("backup", TBackupRequest{12, "lager.bkp", "Monatsende", 6, {std::vector<std::string>{"Kunden", "Artikel"}}, true, false}),
+      Case("backup of every table", TBackupRequest{12, "lager.bkp", "", 0, {}, false, true}),
+      Case("restore", TRestoreRequest{12, "lager.bkp", {std::vector<std::string>{"Kunden"}}, false, true}),
+      Case("backup reply", TBackupReply{true}),
+      Case("backup info", TBackupInfoRequest{12, "lager.bkp"}),
+      Case("backup info reply", TBackupInfoReply{true, "Monatsende", 45123.5, {std::vector<std::string>{"Kunden", "Artikel"}}}),
+      // ---- administration
+      Case("admin name", TAdminNameRequest{"Lager"}),
+      Case("admin number", TAdminNumberRequest{3}),
+      Case("admin names reply", TAdminNamesReply{{std::vector<std::string>{"anna", "bert"}}}),
+      Case("admin text reply", TAdminTextReply{"Server 1"}),
+      Case("admin Int32 reply", TAdminInt32Reply{-7}),
+      Case("admin Int64 reply", TAdminInt64Reply{1LL << 40}),
+      Case("admin Double reply", TAdminDoubleReply{45123.75}),
+      Case("admin found reply", TAdminFoundReply{true}),
+      Case("user", TAdminUserRequest{"anna", "pw", "Buchhaltung", true, {5}}),
+      Case("user for a 4.08 peer", TAdminUserRequest{"anna", "pw", "", false, {}}, 40800),
+      Case("user reply", TAdminUserReply{"", "Buchhaltung", false, {100}}),
+      Case("own password", TAdminPasswordRequest{"anna", "neu"}),
+      Case("database", TAdminDatabaseRequest{"Lager", "Bestand", "/srv/lager"}),
+      Case("database reply", TAdminDatabaseReply{"Bestand", "/srv/lager"}),
+      Case("procedure", TAdminProcedureRequest{"Abschluss", "Monatsende"}),
+      Case("grantee", TAdminGranteeRequest{"Lager", "anna"}),
+      Case("grant", TAdminGrantRequest{"Lager", "anna", 0x7FF}),
+      Case("event", TAdminEventRequest{"Nacht", TAdminSchedule{"Sichern", 2, 1.0, 2.0, 0.25, 0.5, 60,
+                                                              {{true, false, true, false, false, false, true}}, 3, 4,
+                                                              {{true, false, false, false, false, false, false, false,
+                                                                false, false, false, true}}}}),
+      Case("event reply", TAdminEventReply{TAdminSchedule{}, 45000.5}),
+      Case("modify config",
+           TModifyConfigRequest{true, 10, 120, 30, 300, 5, "/tmp", {std::vector<std::string>{"10.*"}}, {}}),
+      Case("config reply",
+           TGetConfigReply{false, 10, 120, 30, 300, 5, "/tmp", {}, {std::vector<std::string>{"192.168.*"}}}),
+      Case("log record reply", TAdminLogRecordReply{Bytes(kDataLogRecordSize, 1)}),
+      Case("session info reply",
+           TAdminSessionInfoReply{true, TAdminSessionInfoItems{4, 45000.25, 45000.5, "anna", "10.0.0.2", true, "10.0.0.2"}}),
+      Case("session info reply, not found", TAdminSessionInfoReply{false, std::nullopt}),
       Case("create statement", TCreateStatementRequest{3}),
       Case("statement id", TStatementId{8}),
       Case("prepare", TPrepareStatementRequest{TSQLText{"SELECT * FROM Items"}, true, 100, TSQLTextOffsets{3, 7}}),
@@ -370,6 +484,12 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
     };
   };
   const auto blobs = [](TMessageReader& r) { UnpackMessage<TSentBlobs>(r); };
+  const auto sized_stream = [](std::int32_t size, std::size_t data) {
+    return [size, data](TMessageWriter& w) {
+      w.PackInt32(size);
+      w.Pack(Bytes(data, 0).data(), data);
+    };
+  };
   const TBadCase cases[] = {
       {"BLOB size above its data", sent_blob(10, 9), blobs},
       {"BLOB size below its data", sent_blob(8, 9), blobs},
@@ -410,6 +530,40 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
          w.PackInt32(kMaxTransactionTables + 1);
        },
        [](TMessageReader& r) { UnpackMessage<TStartTransactionRequest>(r); }},
+      {"more field definitions than the message holds",
+       [](TMessageWriter& w) {
+         w.PackWord(2);
+         PackMessage(w, TEncodedItem<TFieldDefinition>{SampleField(1, "Nr")});
+       },
+       [](TMessageReader& r) { UnpackMessage<TFieldDefinitionList>(r); }},
+      {"field definition cut short",
+       [](TMessageWriter& w) {
+         w.PackWord(1);
+         w.Pack(Bytes(767, 0).data(), 767);
+       },
+       [](TMessageReader& r) { UnpackMessage<TFieldDefinitionList>(r); }},
+      {"stop-word count below -1", [](TMessageWriter& w) { w.PackInt32(-2); },
+       [](TMessageReader& r) { UnpackMessage<TTextIndexRules>(r); }},
+      {"character above 255", [](TMessageWriter& w) { w.PackWord(0x100); },
+       [](TMessageReader& r) { UnpackMessage<TWireCharacter>(r); }},
+      {"stream size above its data", sized_stream(10, 9),
+       [](TMessageReader& r) { UnpackMessage<TSaveStreamReply>(r); }},
+      {"name count above what the message holds",
+       [](TMessageWriter& w) {
+         w.PackInt32(3);
+         w.PackString("a");
+         w.PackString("b");
+       },
+       [](TMessageReader& r) { UnpackMessage<TTableNamesReply>(r); }},
+      {"negative name count", [](TMessageWriter& w) { w.PackInt32(-1); },
+       [](TMessageReader& r) { UnpackMessage<TTableNamesReply>(r); }},
+      {"backup table count above the limit",
+       [](TMessageWriter& w) {
+         w.PackInt32(12);
+         w.PackString("lager.bkp");
+         w.PackInt32(kMaxBackupTables + 1);
+       },
+       [](TMessageReader& r) { UnpackMessage<TRestoreRequest>(r); }},
       {"bookmark longer than the reader's", [](TMessageWriter& w) { PackMessage(w, SampleState()); },
        [](TMessageReader& r) { UnpackCursorInfo(r, 4); }},
   };
@@ -421,6 +575,30 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
                 c.Unpack(reader_);
               }),
               kWireFramingError);
+  }
+}
+
+// What an administrator sends beyond its own limits is an invalid request
+// (11308), not a broken message.
+TEST_F(WireMessagesTest, AdminItemsBeyondTheirLimitsAreInvalidRequests) {
+  const std::function<void(TMessageWriter&)> packs[] = {
+      [](TMessageWriter& w) { w.PackInt32(kMaxAdminListCount + 1); },
+      [](TMessageWriter& w) { w.PackInt32(-1); },
+      [](TMessageWriter& w) { w.Pack(Bytes(3, 0).data(), 3); },
+  };
+  const std::function<void(TMessageReader&)> unpacks[] = {
+      [](TMessageReader& r) { UnpackMessage<TAdminList>(r); },
+      [](TMessageReader& r) { UnpackMessage<TAdminList>(r); },
+      [](TMessageReader& r) { UnpackMessage<TAdminFlags<7>>(r); },
+  };
+  for (std::size_t i = 0; i < std::size(packs); ++i) {
+    SCOPED_TRACE(i);
+    const std::vector<std::uint8_t> block = BlockOf(packs[i]);
+    EXPECT_EQ(RaisedCode([&] {
+                reader_.BeginUnpack(Framed(block), {.Signatures = &signatures_});
+                unpacks[i](reader_);
+              }),
+              VEDRIX_REMOTEINVREQUEST);
   }
 }
 

@@ -4,56 +4,11 @@
 #include <cstdio>
 
 #include "engine/lib/request_codes.h"
-#include "engine/server/wire/admin_types.h"
 #include "engine/server/client/client_transport.h"
+#include "engine/server/wire/admin_messages.h"
+#include "engine/server/wire/admin_types.h"
 
 namespace vedrix {
-namespace {
-
-void ReadList(TMessageReader& reply, std::vector<std::string>& list) {
-  const std::int32_t count = reply.UnpackInt32();
-  for (std::int32_t i = 0; i < count; ++i) {
-    std::string item;
-    reply.UnpackString(item);
-    list.push_back(std::move(item));
-  }
-}
-
-void PackList(TMessageWriter& request, const std::vector<std::string>& list) {
-  request.PackInt32(static_cast<std::int32_t>(list.size()));
-  for (const std::string& item : list) request.PackString(item);
-}
-
-template <std::size_t N>
-void PackFlags(TMessageWriter& request, const std::array<bool, N>& flags) {
-  std::uint8_t bytes[N] = {};
-  for (std::size_t i = 0; i < N; ++i) bytes[i] = flags[i] ? 1 : 0;
-  request.Pack(bytes, N);
-}
-
-template <std::size_t N>
-void ReadFlags(TMessageReader& reply, std::array<bool, N>& flags) {
-  std::uint8_t bytes[N] = {};
-  reply.Unpack(bytes, N);
-  for (std::size_t i = 0; i < N; ++i) flags[i] = bytes[i] != 0;
-}
-
-void PackEvent(TMessageWriter& request, const std::string& name, const TEventSettings& event) {
-  request.PackString(name);
-  request.PackString(event.Description);
-  request.PackByte(event.RunType);
-  request.PackDouble(event.StartDate);
-  request.PackDouble(event.EndDate);
-  request.PackDouble(event.StartTime);
-  request.PackDouble(event.EndTime);
-  request.PackWord(event.Interval);
-  PackFlags(request, event.Days);
-  request.PackByte(event.DayOfMonth);
-  request.PackByte(event.DayOfWeek);
-  PackFlags(request, event.Months);
-}
-
-}  // namespace
 
 bool TAdminClient::Call(std::uint16_t code, const std::function<void(TMessageWriter&)>& pack,
                         const std::function<void(TMessageReader&)>& unpack) {
@@ -80,354 +35,220 @@ bool TAdminClient::ServerSendsConnectionLimit() const {
   return session_ != nullptr && session_->RemoteVersion() >= kConnectionLimitVersion;
 }
 
-// ---- users
+// ---- one exchange with a described request and reply
 
-void TAdminClient::GetUserNames(std::vector<std::string>& list) {
-  list.clear();
-  Call(REQUEST_GETUSERNAMES, {}, [&](TMessageReader& r) { ReadList(r, list); });
+namespace {
+
+// The request of an exchange that sends no items.
+constexpr const TAdminNameRequest* kNoItems = nullptr;
+
+}  // namespace
+
+template <typename TRequest>
+void TAdminClient::Send(std::uint16_t code, const TRequest& request) {
+  Call(code, [&](TMessageWriter& w) { PackMessage(w, request, PeerVersion()); }, {});
 }
 
-void TAdminClient::GetUser(const std::string& name, TAdminUser& user) {
+template <typename TReply, typename TRequest>
+TReply TAdminClient::Ask(std::uint16_t code, const TRequest* request) {
+  TReply reply{};
   Call(
-      REQUEST_GETUSER, [&](TMessageWriter& w) { w.PackString(name); },
-      [&](TMessageReader& r) {
-        r.UnpackString(user.Password);
-        r.UnpackString(user.Description);
-        user.Administrator = r.UnpackBoolean();
-        user.MaxConnections = ServerSendsConnectionLimit() ? r.UnpackWord() : kDefaultUserConnections;
-      });
+      code,
+      [&](TMessageWriter& w) {
+        if (request != nullptr) PackMessage(w, *request, PeerVersion());
+      },
+      [&](TMessageReader& r) { UnpackMessage(r, reply, PeerVersion()); });
+  return reply;
+}
+
+TEngineVersion TAdminClient::PeerVersion() const {
+  return session_ != nullptr ? session_->RemoteVersion() : kWireEngineVersion;
+}
+
+void TAdminClient::AskNames(std::uint16_t code, const std::string* name, std::vector<std::string>& list) {
+  list.clear();
+  const TAdminNameRequest request{name != nullptr ? *name : std::string()};
+  list = Ask<TAdminNamesReply>(code, name != nullptr ? &request : nullptr).Names.Items;
+}
+
+// ---- users
+
+void TAdminClient::GetUserNames(std::vector<std::string>& list) { AskNames(REQUEST_GETUSERNAMES, nullptr, list); }
+
+void TAdminClient::GetUser(const std::string& name, TAdminUser& user) {
+  if (session_ == nullptr) return;
+  const TAdminNameRequest request{name};
+  const auto reply = Ask<TAdminUserReply>(REQUEST_GETUSER, &request);
+  user.Password = reply.Password;
+  user.Description = reply.Description;
+  user.Administrator = reply.Administrator;
+  user.MaxConnections = ServerSendsConnectionLimit() ? reply.MaxConnections.Value : kDefaultUserConnections;
 }
 
 void TAdminClient::AddUser(const std::string& name, const std::string& password, const std::string& description,
                            bool administrator, std::uint16_t max_connections) {
-  Call(REQUEST_ADDUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(name);
-         w.PackString(password);
-         w.PackString(description);
-         w.PackBoolean(administrator);
-         if (ServerSendsConnectionLimit()) w.PackWord(max_connections);
-       },
-       {});
+  Send(REQUEST_ADDUSER, TAdminUserRequest{name, password, description, administrator, {max_connections}});
 }
 
 void TAdminClient::ModifyUser(const std::string& name, const std::string& password, const std::string& description,
                               bool administrator, std::uint16_t max_connections) {
-  Call(REQUEST_MODIFYUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(name);
-         w.PackString(password);
-         w.PackString(description);
-         w.PackBoolean(administrator);
-         if (ServerSendsConnectionLimit()) w.PackWord(max_connections);
-       },
-       {});
+  Send(REQUEST_MODIFYUSER, TAdminUserRequest{name, password, description, administrator, {max_connections}});
 }
 
 void TAdminClient::ModifyUserPassword(const std::string& name, const std::string& password) {
-  Call(REQUEST_MODIFYUSERPASSWORD,
-       [&](TMessageWriter& w) {
-         w.PackString(name);
-         w.PackString(password);
-       },
-       {});
+  Send(REQUEST_MODIFYUSERPASSWORD, TAdminPasswordRequest{name, password});
 }
 
-void TAdminClient::DeleteUser(const std::string& name) {
-  Call(REQUEST_DELETEUSER, [&](TMessageWriter& w) { w.PackString(name); }, {});
-}
+void TAdminClient::DeleteUser(const std::string& name) { Send(REQUEST_DELETEUSER, TAdminNameRequest{name}); }
 
 // ---- databases
 
-void TAdminClient::GetDatabaseNames(std::vector<std::string>& list) {
-  list.clear();
-  Call(REQUEST_GETDBNAMES, {}, [&](TMessageReader& r) { ReadList(r, list); });
-}
+void TAdminClient::GetDatabaseNames(std::vector<std::string>& list) { AskNames(REQUEST_GETDBNAMES, nullptr, list); }
 
 void TAdminClient::GetDatabase(const std::string& name, std::string& description, std::string& path) {
-  Call(
-      REQUEST_GETDB, [&](TMessageWriter& w) { w.PackString(name); },
-      [&](TMessageReader& r) {
-        r.UnpackString(description);
-        r.UnpackString(path);
-      });
+  if (session_ == nullptr) return;
+  const TAdminNameRequest request{name};
+  auto reply = Ask<TAdminDatabaseReply>(REQUEST_GETDB, &request);
+  description = std::move(reply.Description);
+  path = std::move(reply.Path);
 }
 
 void TAdminClient::AddDatabase(const std::string& name, const std::string& description, const std::string& path) {
-  Call(REQUEST_ADDDB,
-       [&](TMessageWriter& w) {
-         w.PackString(name);
-         w.PackString(description);
-         w.PackString(path);
-       },
-       {});
+  Send(REQUEST_ADDDB, TAdminDatabaseRequest{name, description, path});
 }
 
 void TAdminClient::ModifyDatabase(const std::string& name, const std::string& description, const std::string& path) {
-  Call(REQUEST_MODIFYDB,
-       [&](TMessageWriter& w) {
-         w.PackString(name);
-         w.PackString(description);
-         w.PackString(path);
-       },
-       {});
+  Send(REQUEST_MODIFYDB, TAdminDatabaseRequest{name, description, path});
 }
 
-void TAdminClient::DeleteDatabase(const std::string& name) {
-  Call(REQUEST_DELETEDB, [&](TMessageWriter& w) { w.PackString(name); }, {});
-}
+void TAdminClient::DeleteDatabase(const std::string& name) { Send(REQUEST_DELETEDB, TAdminNameRequest{name}); }
 
 void TAdminClient::GetDatabaseUserNames(const std::string& database, std::vector<std::string>& list) {
-  list.clear();
-  Call(
-      REQUEST_GETDBUSERNAMES, [&](TMessageWriter& w) { w.PackString(database); },
-      [&](TMessageReader& r) { ReadList(r, list); });
+  AskNames(REQUEST_GETDBUSERNAMES, &database, list);
 }
 
 void TAdminClient::GetDatabaseUser(const std::string& database, const std::string& user, std::uint32_t& rights) {
-  Call(
-      REQUEST_GETDBUSER,
-      [&](TMessageWriter& w) {
-        w.PackString(database);
-        w.PackString(user);
-      },
-      [&](TMessageReader& r) { rights = static_cast<std::uint32_t>(r.UnpackInt32()); });
+  if (session_ == nullptr) return;
+  const TAdminGranteeRequest request{database, user};
+  rights = static_cast<std::uint32_t>(Ask<TAdminInt32Reply>(REQUEST_GETDBUSER, &request).Value);
 }
 
 void TAdminClient::AddDatabaseUser(const std::string& database, const std::string& user, std::uint32_t rights) {
-  Call(REQUEST_ADDDBUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(database);
-         w.PackString(user);
-         w.PackInt32(static_cast<std::int32_t>(rights));
-       },
-       {});
+  Send(REQUEST_ADDDBUSER, TAdminGrantRequest{database, user, static_cast<std::int32_t>(rights)});
 }
 
 void TAdminClient::ModifyDatabaseUser(const std::string& database, const std::string& user, std::uint32_t rights) {
-  Call(REQUEST_MODIFYDBUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(database);
-         w.PackString(user);
-         w.PackInt32(static_cast<std::int32_t>(rights));
-       },
-       {});
+  Send(REQUEST_MODIFYDBUSER, TAdminGrantRequest{database, user, static_cast<std::int32_t>(rights)});
 }
 
 void TAdminClient::DeleteDatabaseUser(const std::string& database, const std::string& user) {
-  Call(REQUEST_DELETEDBUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(database);
-         w.PackString(user);
-       },
-       {});
+  Send(REQUEST_DELETEDBUSER, TAdminGranteeRequest{database, user});
 }
 
 // ---- procedures
 
-void TAdminClient::GetProcedureNames(std::vector<std::string>& list) {
-  list.clear();
-  Call(REQUEST_GETPROCNAMES, {}, [&](TMessageReader& r) { ReadList(r, list); });
-}
+void TAdminClient::GetProcedureNames(std::vector<std::string>& list) { AskNames(REQUEST_GETPROCNAMES, nullptr, list); }
 
 void TAdminClient::GetProcedure(const std::string& name, std::string& description) {
-  Call(
-      REQUEST_GETPROC, [&](TMessageWriter& w) { w.PackString(name); },
-      [&](TMessageReader& r) { r.UnpackString(description); });
+  if (session_ == nullptr) return;
+  const TAdminNameRequest request{name};
+  description = Ask<TAdminTextReply>(REQUEST_GETPROC, &request).Value;
 }
 
 void TAdminClient::AddProcedure(const std::string& name, const std::string& description) {
-  Call(REQUEST_ADDPROC,
-       [&](TMessageWriter& w) {
-         w.PackString(name);
-         w.PackString(description);
-       },
-       {});
+  Send(REQUEST_ADDPROC, TAdminProcedureRequest{name, description});
 }
 
 void TAdminClient::ModifyProcedure(const std::string& name, const std::string& description) {
-  Call(REQUEST_MODIFYPROC,
-       [&](TMessageWriter& w) {
-         w.PackString(name);
-         w.PackString(description);
-       },
-       {});
+  Send(REQUEST_MODIFYPROC, TAdminProcedureRequest{name, description});
 }
 
-void TAdminClient::DeleteProcedure(const std::string& name) {
-  Call(REQUEST_DELETEPROC, [&](TMessageWriter& w) { w.PackString(name); }, {});
-}
+void TAdminClient::DeleteProcedure(const std::string& name) { Send(REQUEST_DELETEPROC, TAdminNameRequest{name}); }
 
 void TAdminClient::GetProcedureUserNames(const std::string& procedure, std::vector<std::string>& list) {
-  list.clear();
-  Call(
-      REQUEST_GETPROCUSERNAMES, [&](TMessageWriter& w) { w.PackString(procedure); },
-      [&](TMessageReader& r) { ReadList(r, list); });
+  AskNames(REQUEST_GETPROCUSERNAMES, &procedure, list);
 }
 
 void TAdminClient::GetProcedureUser(const std::string& procedure, const std::string& user, std::uint32_t& rights) {
-  Call(
-      REQUEST_GETPROCUSER,
-      [&](TMessageWriter& w) {
-        w.PackString(procedure);
-        w.PackString(user);
-      },
-      [&](TMessageReader& r) { rights = static_cast<std::uint32_t>(r.UnpackInt32()); });
+  if (session_ == nullptr) return;
+  const TAdminGranteeRequest request{procedure, user};
+  rights = static_cast<std::uint32_t>(Ask<TAdminInt32Reply>(REQUEST_GETPROCUSER, &request).Value);
 }
 
 void TAdminClient::AddProcedureUser(const std::string& procedure, const std::string& user, std::uint32_t rights) {
-  Call(REQUEST_ADDPROCUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(procedure);
-         w.PackString(user);
-         w.PackInt32(static_cast<std::int32_t>(rights));
-       },
-       {});
+  Send(REQUEST_ADDPROCUSER, TAdminGrantRequest{procedure, user, static_cast<std::int32_t>(rights)});
 }
 
 void TAdminClient::ModifyProcedureUser(const std::string& procedure, const std::string& user, std::uint32_t rights) {
-  Call(REQUEST_MODIFYPROCUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(procedure);
-         w.PackString(user);
-         w.PackInt32(static_cast<std::int32_t>(rights));
-       },
-       {});
+  Send(REQUEST_MODIFYPROCUSER, TAdminGrantRequest{procedure, user, static_cast<std::int32_t>(rights)});
 }
 
 void TAdminClient::DeleteProcedureUser(const std::string& procedure, const std::string& user) {
-  Call(REQUEST_DELETEPROCUSER,
-       [&](TMessageWriter& w) {
-         w.PackString(procedure);
-         w.PackString(user);
-       },
-       {});
+  Send(REQUEST_DELETEPROCUSER, TAdminGranteeRequest{procedure, user});
 }
 
 // ---- scheduled events
 
-void TAdminClient::GetEventNames(std::vector<std::string>& list) {
-  list.clear();
-  Call(REQUEST_GETEVENTNAMES, {}, [&](TMessageReader& r) { ReadList(r, list); });
-}
+void TAdminClient::GetEventNames(std::vector<std::string>& list) { AskNames(REQUEST_GETEVENTNAMES, nullptr, list); }
 
 void TAdminClient::GetEvent(const std::string& name, TEventSettings& event, double& last_run) {
-  Call(
-      REQUEST_GETEVENT, [&](TMessageWriter& w) { w.PackString(name); },
-      [&](TMessageReader& r) {
-        r.UnpackString(event.Description);
-        event.RunType = r.UnpackByte();
-        event.StartDate = r.UnpackDouble();
-        event.EndDate = r.UnpackDouble();
-        event.StartTime = r.UnpackDouble();
-        event.EndTime = r.UnpackDouble();
-        event.Interval = r.UnpackWord();
-        ReadFlags(r, event.Days);
-        event.DayOfMonth = r.UnpackByte();
-        event.DayOfWeek = r.UnpackByte();
-        ReadFlags(r, event.Months);
-        last_run = r.UnpackDouble();
-      });
+  if (session_ == nullptr) return;
+  const TAdminNameRequest request{name};
+  const auto reply = Ask<TAdminEventReply>(REQUEST_GETEVENT, &request);
+  event = reply.Schedule.ToSettings();
+  last_run = reply.LastRun;
 }
 
 void TAdminClient::AddEvent(const std::string& name, const TEventSettings& event) {
-  Call(REQUEST_ADDEVENT, [&](TMessageWriter& w) { PackEvent(w, name, event); }, {});
+  Send(REQUEST_ADDEVENT, TAdminEventRequest{name, TAdminSchedule::Of(event)});
 }
 
 void TAdminClient::ModifyEvent(const std::string& name, const TEventSettings& event) {
-  Call(REQUEST_MODIFYEVENT, [&](TMessageWriter& w) { PackEvent(w, name, event); }, {});
+  Send(REQUEST_MODIFYEVENT, TAdminEventRequest{name, TAdminSchedule::Of(event)});
 }
 
-void TAdminClient::DeleteEvent(const std::string& name) {
-  Call(REQUEST_DELETEEVENT, [&](TMessageWriter& w) { w.PackString(name); }, {});
-}
+void TAdminClient::DeleteEvent(const std::string& name) { Send(REQUEST_DELETEEVENT, TAdminNameRequest{name}); }
 
 // ---- settings
 
 void TAdminClient::GetConfig(TServerSettingsSnapshot& settings) {
-  Call(REQUEST_GETCONFIG, {}, [&](TMessageReader& r) {
-    settings.DenyNewLogins = r.UnpackBoolean();
-    settings.MaxConnect = r.UnpackWord();
-    settings.ConnectTimeout = r.UnpackWord();
-    settings.DeadInterval = r.UnpackWord();
-    settings.DeadExpires = r.UnpackWord();
-    settings.MaxDead = r.UnpackWord();
-    r.UnpackString(settings.TempDirectory);
-    ReadList(r, settings.AuthAddresses);
-    ReadList(r, settings.BlockAddresses);
-  });
+  if (session_ == nullptr) return;
+  TServerSettingsSnapshot read = Ask<TGetConfigReply>(REQUEST_GETCONFIG, kNoItems).ToSnapshot();
+  // The address lists are appended to.
+  read.AuthAddresses.insert(read.AuthAddresses.begin(), settings.AuthAddresses.begin(), settings.AuthAddresses.end());
+  read.BlockAddresses.insert(read.BlockAddresses.begin(), settings.BlockAddresses.begin(),
+                             settings.BlockAddresses.end());
+  settings = std::move(read);
 }
 
 void TAdminClient::ModifyConfig(const TServerSettingsSnapshot& settings) {
-  Call(REQUEST_MODIFYCONFIG,
-       [&](TMessageWriter& w) {
-         w.PackBoolean(settings.DenyNewLogins);
-         w.PackWord(settings.MaxConnect);
-         w.PackWord(settings.ConnectTimeout);
-         w.PackWord(settings.DeadInterval);
-         w.PackWord(settings.DeadExpires);
-         w.PackWord(settings.MaxDead);
-         w.PackString(settings.TempDirectory);
-         PackList(w, settings.AuthAddresses);
-         PackList(w, settings.BlockAddresses);
-       },
-       {});
+  Send(REQUEST_MODIFYCONFIG, TModifyConfigRequest::Of(settings));
 }
 
 // ---- the server
 
-std::int32_t TAdminClient::GetLogCount() {
-  std::int32_t count = 0;
-  Call(REQUEST_GETLOGCOUNT, {}, [&](TMessageReader& r) { count = r.UnpackInt32(); });
-  return count;
-}
+std::int32_t TAdminClient::GetLogCount() { return AskInt(REQUEST_GETLOGCOUNT); }
 
 TDataLogRecord TAdminClient::GetLogRecord(std::int32_t number) {
   std::array<std::uint8_t, kDataLogRecordSize> bytes{};
-  Call(
-      REQUEST_GETLOGRECORD, [&](TMessageWriter& w) { w.PackInt32(number); },
-      [&](TMessageReader& r) { r.Unpack(bytes.data(), bytes.size()); });
+  if (session_ != nullptr) {
+    const TAdminNumberRequest request{number};
+    const auto reply = Ask<TAdminLogRecordReply>(REQUEST_GETLOGRECORD, &request);
+    CheckItemSize(reply.Record, bytes.size(), "log record");
+    std::copy(reply.Record.begin(), reply.Record.end(), bytes.begin());
+  }
   return DecodeLogRecord(bytes);
 }
 
 void TAdminClient::StartServer() { Call(REQUEST_STARTSERVER, {}, {}); }
 void TAdminClient::StopServer() { Call(REQUEST_STOPSERVER, {}, {}); }
 
-double TAdminClient::GetDateTime() {
-  double value = 0;
-  Call(REQUEST_GETDATETIME, {}, [&](TMessageReader& r) { value = r.UnpackDouble(); });
-  return value;
-}
-
-double TAdminClient::GetUTCDateTime() {
-  double value = 0;
-  Call(REQUEST_GETUTCDATETIME, {}, [&](TMessageReader& r) { value = r.UnpackDouble(); });
-  return value;
-}
-
-std::int64_t TAdminClient::GetUpTime() {
-  std::int64_t value = 0;
-  Call(REQUEST_GETUPTIME, {}, [&](TMessageReader& r) { value = r.UnpackInt64(); });
-  return value;
-}
-
-double TAdminClient::GetMemoryUsage() {
-  double value = 0;
-  Call(REQUEST_GETMEMORYUSAGE, {}, [&](TMessageReader& r) { value = r.UnpackDouble(); });
-  return value;
-}
-
-std::string TAdminClient::AskText(std::uint16_t code) {
-  std::string value;
-  Call(code, {}, [&](TMessageReader& r) { r.UnpackString(value); });
-  return value;
-}
-
-std::int32_t TAdminClient::AskInt(std::uint16_t code) {
-  std::int32_t value = 0;
-  Call(code, {}, [&](TMessageReader& r) { value = r.UnpackInt32(); });
-  return value;
-}
+double TAdminClient::GetDateTime() { return Ask<TAdminDoubleReply>(REQUEST_GETDATETIME, kNoItems).Value; }
+double TAdminClient::GetUTCDateTime() { return Ask<TAdminDoubleReply>(REQUEST_GETUTCDATETIME, kNoItems).Value; }
+std::int64_t TAdminClient::GetUpTime() { return Ask<TAdminInt64Reply>(REQUEST_GETUPTIME, kNoItems).Value; }
+double TAdminClient::GetMemoryUsage() { return Ask<TAdminDoubleReply>(REQUEST_GETMEMORYUSAGE, kNoItems).Value; }
+std::string TAdminClient::AskText(std::uint16_t code) { return Ask<TAdminTextReply>(code, kNoItems).Value; }
+std::int32_t TAdminClient::AskInt(std::uint16_t code) { return Ask<TAdminInt32Reply>(code, kNoItems).Value; }
 
 std::string TAdminClient::GetServerName() { return AskText(REQUEST_GETSERVERNAME); }
 std::string TAdminClient::GetServerDescription() { return AskText(REQUEST_GETSERVERDESC); }
@@ -441,37 +262,22 @@ std::int32_t TAdminClient::GetSessionCount() { return AskInt(REQUEST_GETSESSIONS
 std::int32_t TAdminClient::GetConnectedSessionCount() { return AskInt(REQUEST_GETCONNECTEDSESSIONS); }
 
 bool TAdminClient::GetSessionInfo(std::int32_t number, TServerSessionInfo& info) {
-  bool found = false;
-  Call(
-      REQUEST_GETSESSIONINFO, [&](TMessageWriter& w) { w.PackInt32(number); },
-      [&](TMessageReader& r) {
-        found = r.UnpackBoolean();
-        if (!found) return;
-        info.Id = r.UnpackInt32();
-        info.Created = r.UnpackDouble();
-        info.LastConnected = r.UnpackDouble();
-        r.UnpackString(info.UserName);
-        r.UnpackString(info.UserAddress);
-        info.Encrypted = r.UnpackBoolean();
-        r.UnpackString(info.LastAddress);
-      });
-  return found;
+  const TAdminNumberRequest request{number};
+  const auto reply = Ask<TAdminSessionInfoReply>(REQUEST_GETSESSIONINFO, &request);
+  if (!reply.Found) return false;
+  if (!reply.Info) RaiseFramingError("session details");
+  info = reply.Info->ToInfo();
+  return true;
 }
 
 bool TAdminClient::DisconnectSession(std::int32_t id) {
-  bool found = false;
-  Call(
-      REQUEST_DISCONNECTSESSION, [&](TMessageWriter& w) { w.PackInt32(id); },
-      [&](TMessageReader& r) { found = r.UnpackBoolean(); });
-  return found;
+  const TAdminNumberRequest request{id};
+  return Ask<TAdminFoundReply>(REQUEST_DISCONNECTSESSION, &request).Value;
 }
 
 bool TAdminClient::RemoveSession(std::int32_t id) {
-  bool found = false;
-  Call(
-      REQUEST_REMOVESESSION, [&](TMessageWriter& w) { w.PackInt32(id); },
-      [&](TMessageReader& r) { found = r.UnpackBoolean(); });
-  return found;
+  const TAdminNumberRequest request{id};
+  return Ask<TAdminFoundReply>(REQUEST_REMOVESESSION, &request).Value;
 }
 
 std::string TAdminClient::GetEngineVersion() const {

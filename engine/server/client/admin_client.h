@@ -56,6 +56,17 @@ class TAdminClient final : public IServerAdministration {
   bool Call(std::uint16_t code, const std::function<void(TMessageWriter&)>& pack,
             const std::function<void(TMessageReader&)>& unpack);
   bool ServerSendsConnectionLimit() const;
+  // The peer version the descriptions are packed for and read from.
+  std::int64_t PeerVersion() const;
+  // A request described by `TRequest` without a reply's items.
+  template <typename TRequest>
+  void Send(std::uint16_t code, const TRequest& request);
+  // A request (null: one without items) and its reply; without a remote
+  // session the reply is the default one.
+  template <typename TReply, typename TRequest>
+  TReply Ask(std::uint16_t code, const TRequest* request);
+  // A list of names, asked with a name (null: no items); cleared first.
+  void AskNames(std::uint16_t code, const std::string* name, std::vector<std::string>& list);
   std::string AskText(std::uint16_t code);
   std::int32_t AskInt(std::uint16_t code);
 

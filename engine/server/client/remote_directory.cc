@@ -12,13 +12,11 @@
 #include "engine/server/client/remote_request.h"
 #include "engine/server/client/remote_statement.h"
 #include "engine/server/wire/transaction_messages.h"
+#include "engine/server/wire/backup_messages.h"
+#include "engine/server/wire/directory_messages.h"
 
 namespace vedrix {
 namespace {
-
-// The most table names a listing may announce: each name is at least one
-// item header long.
-constexpr std::size_t kItemHeaderSize = 4;
 
 // Names compare trimmed (characters below 33 at both ends) and ignoring case.
 std::string TableKey(const std::string& name) {
@@ -69,7 +67,7 @@ void TRemoteDataSession::AddPassword(const std::string& Value) {
   // The server's session knows it too, as it knows the passwords of the
   // tables this client created.
   TRemoteRequest request(transport_, REQUEST_ADDPASSWORD);
-  request.Items().PackString(Value);
+  PackMessage(request.Items(), TPasswordRequest{Value});
   request.Run();
 }
 
@@ -79,7 +77,7 @@ void TRemoteDataSession::DeletePassword(const std::string& Value) {
   // The server's session forgets it as well: a password the server learned
   // at a create must not keep opening the table for this client.
   TRemoteRequest request(transport_, REQUEST_DELPASSWORD);
-  request.Items().PackString(Value);
+  PackMessage(request.Items(), TPasswordRequest{Value});
   request.Run();
 }
 
@@ -119,11 +117,10 @@ TRemoteDataDirectory::TRemoteDataDirectory(TRemoteDataSession& Owner, const std:
   SetKeepTablesOpen(KeepSharedTablesOpen);
   if (NoRemoteCall) return;
   TRemoteRequest request(transport_, REQUEST_OPENDATADIR);
-  request.Items().PackString(Name);
-  request.Items().PackBoolean(KeepSharedTablesOpen);
-  TMessageReader& reply = request.Run();
-  RemoteID = reply.UnpackInt32();
-  read_only_ = reply.UnpackBoolean();
+  PackMessage(request.Items(), TOpenDirectoryRequest{Name, {KeepSharedTablesOpen}}, transport_.RemoteVersion());
+  const auto reply = UnpackMessage<TOpenDirectoryReply>(request.Run());
+  RemoteID = reply.Directory;
+  read_only_ = reply.ReadOnly;
 }
 
 TRemoteDataDirectory::~TRemoteDataDirectory() {
@@ -133,7 +130,7 @@ TRemoteDataDirectory::~TRemoteDataDirectory() {
   if (RemoteID == 0) return;
   try {
     TRemoteRequest request(transport_, REQUEST_CLOSEDATADIR);
-    request.Items().PackInt32(RemoteID);
+    PackMessage(request.Items(), TDirectoryRequest{RemoteID});
     request.Run();
   } catch (...) {
     // The server closes what is left with the session.
@@ -173,14 +170,8 @@ void TRemoteDataDirectory::ReleaseRemoteTable(TDataTable* Table) {
 void TRemoteDataDirectory::ListTableNames(std::vector<std::string>& TableNameList, bool /*PartialDirectory*/) {
   TableNameList.clear();
   TRemoteRequest request(transport_, REQUEST_GETTABLENAMES);
-  request.Items().PackInt32(RemoteID);
-  TMessageReader& reply = request.Run();
-  const std::int32_t count = reply.UnpackInt32();
-  if (count < 0 || static_cast<std::size_t>(count) > reply.RemainingReplySize() / kItemHeaderSize) {
-    RaiseFramingError("table count");
-  }
-  TableNameList.resize(static_cast<std::size_t>(count));
-  for (std::string& name : TableNameList) reply.UnpackString(name);
+  PackMessage(request.Items(), TDirectoryRequest{RemoteID});
+  TableNameList = std::move(UnpackMessage<TTableNamesReply>(request.Run()).Names.Items);
 }
 
 void TRemoteDataDirectory::RaiseNotAvailable(const std::string& What) const {
@@ -210,9 +201,8 @@ void TRemoteDataDirectory::DeleteDataTable(const std::string&) { RaiseNotAvailab
 
 bool TRemoteDataDirectory::DataTableExists(const std::string& SearchTableName, bool, bool) {
   TRemoteRequest request(transport_, REQUEST_TABLEEXISTS);
-  request.Items().PackInt32(RemoteID);
-  request.Items().PackString(SearchTableName);
-  return request.Run().UnpackBoolean();
+  PackMessage(request.Items(), TTableExistsRequest{RemoteID, SearchTableName});
+  return UnpackMessage<TTableExistsReply>(request.Run()).Exists;
 }
 
 void TRemoteDataDirectory::StartTransaction(bool NoRemoteCall, const std::vector<std::string>* TablesList) {
@@ -245,17 +235,31 @@ void TRemoteDataDirectory::RollbackTransaction(bool NoRemoteCall) {
   in_transaction_ = false;
 }
 
-bool TRemoteDataDirectory::Backup(const std::string&, const std::string&, std::uint8_t,
-                                  const std::vector<std::string>&, bool, bool) {
-  RaiseNotAvailable("Backup");
+bool TRemoteDataDirectory::Backup(const std::string& BackupName, const std::string& BackupDescription,
+                                  std::uint8_t Compression, const std::vector<std::string>& BackupTables,
+                                  bool /*SendProgress*/, bool /*SendLog*/) {
+  TRemoteRequest request(transport_, REQUEST_BACKUP);
+  PackMessage(request.Items(),
+              TBackupRequest{RemoteID, BackupName, BackupDescription, Compression, {BackupTables}, false, false});
+  return UnpackMessage<TBackupReply>(request.Run()).Result;
 }
 
-bool TRemoteDataDirectory::BackupInfo(const std::string&, std::string&, TDateTime&, std::vector<std::string>&) {
-  RaiseNotAvailable("Backup information");
+bool TRemoteDataDirectory::BackupInfo(const std::string& BackupName, std::string& BackupDescription,
+                                      TDateTime& BackupDateTime, std::vector<std::string>& BackupTables) {
+  TRemoteRequest request(transport_, REQUEST_BACKUPINFO);
+  PackMessage(request.Items(), TBackupInfoRequest{RemoteID, BackupName});
+  auto reply = UnpackMessage<TBackupInfoReply>(request.Run());
+  BackupDescription = std::move(reply.Description);
+  BackupDateTime = reply.When;
+  BackupTables = std::move(reply.Tables.Items);
+  return reply.Result;
 }
 
-bool TRemoteDataDirectory::Restore(const std::string&, const std::vector<std::string>&, bool, bool) {
-  RaiseNotAvailable("Restore");
+bool TRemoteDataDirectory::Restore(const std::string& BackupName, const std::vector<std::string>& BackupTables,
+                                   bool /*SendProgress*/, bool /*SendLog*/) {
+  TRemoteRequest request(transport_, REQUEST_RESTORE);
+  PackMessage(request.Items(), TRestoreRequest{RemoteID, BackupName, {BackupTables}, false, false});
+  return UnpackMessage<TBackupReply>(request.Run()).Result;
 }
 
 }  // namespace vedrix

@@ -113,6 +113,10 @@ class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory,
   void StartTransaction(bool NoRemoteCall, const std::vector<std::string>* TablesList) override;
   void CommitTransaction(bool ForceFlush, bool ReleaseLocks, bool NoRemoteCall) override;
   void RollbackTransaction(bool NoRemoteCall) override;
+  // Requests 131 to 133: the backup file lies in the database's folder on
+  // the server. The server's stepped progress and log lines are not asked
+  // for: a remote backup or restore reports nothing to this directory's
+  // hooks.
   bool Backup(const std::string& BackupName, const std::string& BackupDescription, std::uint8_t Compression,
               const std::vector<std::string>& BackupTables, bool SendProgress, bool SendLog) override;
   bool BackupInfo(const std::string& BackupName, std::string& BackupDescription, TDateTime& BackupDateTime,

@@ -1,5 +1,7 @@
 // The client half of a server statement.
 #include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/callback_types.h"
+#include "engine/server/wire/directory_messages.h"
 #include "engine/server/client/remote_statement.h"
 
 #include <algorithm>
@@ -166,7 +168,7 @@ void TRemoteStatement::DropResult() {
   if (handle != 0) {
     try {
       TRemoteRequest request(session_, REQUEST_CLOSEDATADIR);
-      request.Items().PackInt32(handle);
+      PackMessage(request.Items(), TDirectoryRequest{handle});
       request.Run();
     } catch (...) {
       // The server closes what is left with the session.

@@ -10,32 +10,12 @@
 #include "engine/lib/request_codes.h"
 #include "engine/lib/scope_exit.h"
 #include "engine/server/client/remote_request.h"
+#include "engine/server/wire/exchange_messages.h"
+#include "engine/server/wire/index_messages.h"
+#include "engine/server/wire/maintenance_messages.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
-namespace {
-
-// The count a server adds after the reply's items (records optimised,
-// imported or exported); 0 from a server that sends none.
-std::int32_t TrailingCount(TMessageReader& reader) {
-  return reader.RemainingReplySize() > 0 ? reader.UnpackInt32() : 0;
-}
-
-}  // namespace
-
-namespace {
-
-// Servers from 4.17 on take a stream's mode (and a load's errors flag),
-// and from 4.25 on take the data-lost flag of a new index.
-constexpr TEngineVersion kStreamModeVersion = 41700;
-constexpr TEngineVersion kIndexDataLostVersion = 42500;
-
-void PackCharacter(TMessageWriter& writer, char value) {
-  writer.PackWord(static_cast<std::uint16_t>(static_cast<unsigned char>(value)));
-}
-
-}  // namespace
-
 TRemoteTableRequests::TRemoteTableRequests(TRemoteSession& session, std::int32_t directory_id,
                                            std::int32_t cursor_id, std::size_t bookmark_size)
     : session_(session), directory_id_(directory_id), cursor_id_(cursor_id), bookmark_size_(bookmark_size) {
@@ -164,41 +144,31 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
   }
 }
 
-void TRemoteTableRequests::PackPosition(TMessageWriter& writer) const {
-  writer.PackInt32(cursor_id_);
-  writer.Pack(state_.Bookmark.data(), bookmark_size_);
-  writer.PackBoolean(state_.Bof);
-  writer.PackBoolean(state_.Eof);
+TPositionPrefix TRemoteTableRequests::Position() const {
+  // The bookmark as the cursor's size (a state taken from a reply may carry
+  // a shorter one).
+  TWireBytes bookmark(bookmark_size_, 0);
+  std::copy_n(state_.Bookmark.begin(), std::min(bookmark_size_, state_.Bookmark.size()), bookmark.begin());
+  return TPositionPrefix{cursor_id_, std::move(bookmark), state_.Bof, state_.Eof};
 }
 
-void TRemoteTableRequests::ReadState(TMessageReader& reader) {
+void TRemoteTableRequests::TakeState(TCursorInfo state) {
   // An index build or deletion leaves the server cursor on another index,
   // whose bookmark may be longer than the one sent: any bookmark up to the
-  // longest key with its record number is read (the cursor reopens on the
+  // longest key with its record number is taken (the cursor reopens on the
   // new structure afterwards).
-  state_ = UnpackCursorInfo(reader, std::max<std::size_t>(bookmark_size_, kMaxIndexKeySize + 4));
+  if (state.Bookmark.size() > std::max<std::size_t>(bookmark_size_, kMaxIndexKeySize + 4)) {
+    RaiseFramingError("bookmark");
+  }
+  state_ = std::move(state);
 }
 
-void TRemoteTableRequests::PackStructure(TMessageWriter& writer, std::span<TFieldDefinition> Fields,
-                                         std::uint8_t IndexCount, const TIndexSlots& Indexes) const {
-  writer.PackWord(static_cast<std::uint16_t>(Fields.size()));
-  for (const TFieldDefinition& field : Fields) PackFieldDefinition(writer, field);
-  PackIndexSlots(writer, IndexCount, Indexes);
-}
+void TRemoteTableRequests::ReadState(TMessageReader& reader) { TakeState(UnpackMessage<TStateReply>(reader).State); }
 
 namespace {
 
-void PackTableParams(TMessageWriter& w, const TTableParams& Params) {
-  w.PackInt32(Params.LocaleID);
-  w.PackWord(Params.UserMajorVersion);
-  w.PackWord(Params.UserMinorVersion);
-  w.PackBoolean(Params.Encrypted);
-  w.PackString(Params.Password);
-  w.PackString(Params.Description);
-  w.PackInt32(Params.IndexPageSize);
-  w.PackInt32(Params.BlobBlockSize);
-  w.PackInt32(Params.LastAutoIncID);
-  PackTextIndexParams(w, Params.TextStopWords, Params.TextSpaceChars, Params.TextIncludeChars);
+TFieldDefinitionList FieldList(std::span<TFieldDefinition> fields) {
+  return TFieldDefinitionList{std::vector<TFieldDefinition>(fields.begin(), fields.end())};
 }
 
 }  // namespace
@@ -207,28 +177,18 @@ void TRemoteTableRequests::CreateTable(const TTableParams& Params, std::span<TFi
                                        std::uint8_t IndexCount, TIndexSlots& Indexes,
                                        const TCreateTableOptions& Options) {
   Run(REQUEST_CREATETABLE, [&](TMessageWriter& w) {
-    w.PackInt32(cursor_id_);
-    w.PackString(table_name_);
-    w.PackBoolean(temporary_);
-    PackTableParams(w, Params);
-    w.PackBoolean(Options.ReplaceExisting);
-    PackStructure(w, Fields, IndexCount, Indexes);
+    PackMessage(w, TCreateTableRequest{cursor_id_, table_name_, temporary_, TTableParamItems::Of(Params),
+                                       Options.ReplaceExisting, FieldList(Fields), TIndexSlotList{IndexCount, Indexes}});
   });
 }
 
 void TRemoteTableRequests::DeleteTable() {
-  Run(REQUEST_DELETETABLE, [&](TMessageWriter& w) {
-    w.PackInt32(cursor_id_);
-    w.PackString(table_name_);
-  });
+  Run(REQUEST_DELETETABLE, [&](TMessageWriter& w) { PackMessage(w, TTableNameRequest{cursor_id_, table_name_}); });
 }
 
 void TRemoteTableRequests::RenameTable(const std::string& NewTableName) {
-  Run(REQUEST_RENAMETABLE, [&](TMessageWriter& w) {
-    w.PackInt32(cursor_id_);
-    w.PackString(table_name_);
-    w.PackString(NewTableName);
-  });
+  Run(REQUEST_RENAMETABLE,
+      [&](TMessageWriter& w) { PackMessage(w, TRenameTableRequest{cursor_id_, table_name_, NewTableName}); });
   table_name_ = NewTableName;
 }
 
@@ -236,32 +196,28 @@ void TRemoteTableRequests::AlterTable(const TTableParams& Params, std::span<TFie
                                       std::uint8_t IndexCount, TIndexSlots& Indexes,
                                       const TAlterTableOptions& Options) {
   Run(REQUEST_ALTERTABLE, [&](TMessageWriter& w) {
-    w.PackInt32(cursor_id_);
-    w.PackString(table_name_);
-    PackTableParams(w, Params);
-    w.PackBoolean(Options.SuppressBackups);
-    w.PackBoolean(Options.SendProgress);
-    w.PackBoolean(Options.SendDataLoss);
-    PackStructure(w, Fields, IndexCount, Indexes);
+    PackMessage(w, TAlterTableRequest{cursor_id_, table_name_, TTableParamItems::Of(Params), Options.SuppressBackups,
+                                      Options.SendProgress, Options.SendDataLoss, FieldList(Fields),
+                                      TIndexSlotList{IndexCount, Indexes}});
   });
 }
 
 void TRemoteTableRequests::EmptyTable() {
   Run(
-      REQUEST_EMPTYTABLE, [&](TMessageWriter& w) { w.PackInt32(cursor_id_); },
+      REQUEST_EMPTYTABLE, [&](TMessageWriter& w) { PackMessage(w, TCursorRequest{cursor_id_}); },
       [&](TMessageReader& r) { ReadState(r); });
 }
 
 std::int32_t TRemoteTableRequests::OptimizeTable(const std::string& OptimizeIndexName, bool SuppressBackups,
                                                  bool SendProgress) {
   std::int32_t count = 0;
-  Run(REQUEST_OPTIMIZETABLE, [&](TMessageWriter& w) {
-    w.PackInt32(cursor_id_);
-    w.PackString(table_name_);
-    w.PackString(OptimizeIndexName);
-    w.PackBoolean(SuppressBackups);
-    w.PackBoolean(SendProgress);
-  }, [&](TMessageReader& r) { count = TrailingCount(r); });
+  Run(
+      REQUEST_OPTIMIZETABLE,
+      [&](TMessageWriter& w) {
+        PackMessage(w,
+                    TOptimizeTableRequest{cursor_id_, table_name_, OptimizeIndexName, SuppressBackups, SendProgress});
+      },
+      [&](TMessageReader& r) { count = UnpackMessage<TOptimizeTableReply>(r).Count.value_or(0); });
   return count;
 }
 
@@ -270,11 +226,7 @@ void TRemoteTableRequests::CopyTable(const std::string& NewDataDirectoryName, co
   Run(
       REQUEST_COPYTABLE,
       [&](TMessageWriter& w) {
-        w.PackInt32(cursor_id_);
-        w.PackString(NewDataDirectoryName);
-        w.PackString(NewTableName);
-        w.PackBoolean(CopyIndexes);
-        w.PackBoolean(SendProgress);
+        PackMessage(w, TCopyTableRequest{cursor_id_, NewDataDirectoryName, NewTableName, CopyIndexes, SendProgress});
       },
       [&](TMessageReader& r) { ReadState(r); });
 }
@@ -285,24 +237,16 @@ bool TRemoteTableRequests::RepairTable(bool VerifyOnly, bool FixBlobSignatures, 
   Run(
       REQUEST_REPAIRTABLE,
       [&](TMessageWriter& w) {
-        w.PackInt32(cursor_id_);
-        w.PackString(table_name_);
-        w.PackBoolean(VerifyOnly);
-        w.PackBoolean(FixBlobSignatures);
-        w.PackBoolean(SendProgress);
-        w.PackBoolean(SendLog);
-        w.PackBoolean(ForceIndexRebuild);
+        PackMessage(w, TRepairTableRequest{cursor_id_, table_name_, VerifyOnly, FixBlobSignatures, SendProgress,
+                                           SendLog, ForceIndexRebuild});
       },
-      [&](TMessageReader& r) { valid = r.UnpackBoolean(); });
+      [&](TMessageReader& r) { valid = UnpackMessage<TRepairTableReply>(r).Valid; });
   return valid;
 }
 
 void TRemoteTableRequests::UpgradeTable(bool SendProgress, bool SendLog) {
   Run(REQUEST_UPGRADETABLE, [&](TMessageWriter& w) {
-    w.PackInt32(cursor_id_);
-    w.PackString(table_name_);
-    w.PackBoolean(SendProgress);
-    w.PackBoolean(SendLog);
+    PackMessage(w, TUpgradeTableRequest{cursor_id_, table_name_, SendProgress, SendLog});
   });
 }
 
@@ -310,27 +254,18 @@ std::int32_t TRemoteTableRequests::TextExchange(TRequestCode code, const std::st
                                                 std::uint16_t FieldCount, const TFieldDefinition* const* FieldList,
                                                 const std::string& DateFormat, const std::string& TimeFormat,
                                                 char DecimalSeparator, bool Headers, bool SendProgress) {
+  TTextExchangeRequest request{Position(), FileName, {Delimiter}, {}, DateFormat, TimeFormat, {DecimalSeparator},
+                               Headers,    SendProgress};
+  for (std::uint16_t i = 0; i < FieldCount; ++i) {
+    if (FieldList[i] != nullptr) request.Fields.Items.push_back(*FieldList[i]);
+  }
   std::int32_t count = 0;
   Run(
-      code,
-      [&](TMessageWriter& w) {
-        PackPosition(w);
-        w.PackString(FileName);
-        PackCharacter(w, Delimiter);
-        std::vector<const TFieldDefinition*> fields;
-        for (std::uint16_t i = 0; i < FieldCount; ++i) {
-          if (FieldList[i] != nullptr) fields.push_back(FieldList[i]);
-        }
-        PackFieldDefinitions(w, fields);
-        w.PackString(DateFormat);
-        w.PackString(TimeFormat);
-        PackCharacter(w, DecimalSeparator);
-        w.PackBoolean(Headers);
-        w.PackBoolean(SendProgress);
-      },
+      code, [&](TMessageWriter& w) { PackMessage(w, request); },
       [&](TMessageReader& r) {
-        ReadState(r);
-        count = TrailingCount(r);
+        auto reply = UnpackMessage<TTextExchangeReply>(r);
+        TakeState(std::move(reply.State));
+        count = reply.Count.value_or(0);
       });
   return count;
 }
@@ -355,32 +290,21 @@ void TRemoteTableRequests::SaveToStream(std::vector<std::uint8_t>& DestBuffer, s
   Run(
       REQUEST_SAVETOSTREAM,
       [&](TMessageWriter& w) {
-        PackPosition(w);
-        if (session_.RemoteVersion() >= kStreamModeVersion) w.PackByte(Mode);
-        w.PackBoolean(SendProgress);
+        PackMessage(w, TSaveStreamRequest{Position(), {Mode}, SendProgress}, session_.RemoteVersion());
       },
       [&](TMessageReader& r) {
-        const std::int32_t size = r.UnpackInt32();
-        const auto stream = r.UnpackRaw();
-        if (size < 0 || static_cast<std::size_t>(size) != stream.size()) RaiseFramingError("stream size");
-        DestBuffer.assign(stream.begin(), stream.end());
-        ReadState(r);
+        auto reply = UnpackMessage<TSaveStreamReply>(r);
+        DestBuffer.assign(reply.Stream.Bytes.begin(), reply.Stream.Bytes.end());
+        TakeState(std::move(reply.State));
       });
 }
 
 void TRemoteTableRequests::LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                                           std::uint8_t Mode, bool SendProgress, bool SendErrors) {
-  const bool modern = session_.RemoteVersion() >= kStreamModeVersion;
+  TLoadStreamRequest request{Position(), {}, {Mode}, SendProgress, {SendErrors}};
+  request.Stream.Bytes = std::span(SourceBuffer, static_cast<std::size_t>(std::max(SourceBufferSize, 0)));
   Run(
-      REQUEST_LOADFROMSTREAM,
-      [&](TMessageWriter& w) {
-        PackPosition(w);
-        w.PackInt32(SourceBufferSize);
-        w.Pack(SourceBuffer, static_cast<std::size_t>(std::max(SourceBufferSize, 0)));
-        if (modern) w.PackByte(Mode);
-        w.PackBoolean(SendProgress);
-        if (modern) w.PackBoolean(SendErrors);
-      },
+      REQUEST_LOADFROMSTREAM, [&](TMessageWriter& w) { PackMessage(w, request, session_.RemoteVersion()); },
       [&](TMessageReader& r) { ReadState(r); });
 }
 
@@ -389,10 +313,8 @@ void TRemoteTableRequests::AddIndex(TRequestCode code, const TIndexDefinition& d
   Run(
       code,
       [&](TMessageWriter& w) {
-        PackPosition(w);
-        PackIndexDefinition(w, definition);
-        w.PackBoolean(options.SendProgress);
-        if (session_.RemoteVersion() >= kIndexDataLostVersion) w.PackBoolean(options.SendDataLost);
+        PackMessage(w, TAddIndexRequest{Position(), {definition}, options.SendProgress, {options.SendDataLost}},
+                    session_.RemoteVersion());
       },
       [&](TMessageReader& r) { ReadState(r); });
 }
@@ -407,17 +329,13 @@ void TRemoteTableRequests::AddSecondaryIndex(TIndexDefinition NewIndexDefinition
 
 void TRemoteTableRequests::DeleteIndex(const std::string& DeleteIndexName) {
   Run(
-      REQUEST_DELETEINDEX,
-      [&](TMessageWriter& w) {
-        PackPosition(w);
-        w.PackString(DeleteIndexName);
-      },
+      REQUEST_DELETEINDEX, [&](TMessageWriter& w) { PackMessage(w, TDeleteIndexRequest{Position(), DeleteIndexName}); },
       [&](TMessageReader& r) { ReadState(r); });
 }
 
 void TRemoteTableRequests::DeleteAllIndexes() {
   Run(
-      REQUEST_DELETEALLINDEXES, [&](TMessageWriter& w) { PackPosition(w); },
+      REQUEST_DELETEALLINDEXES, [&](TMessageWriter& w) { PackMessage(w, Position()); },
       [&](TMessageReader& r) { ReadState(r); });
 }
 
@@ -426,25 +344,14 @@ std::uint16_t TRemoteTableRequests::CloneCurrentRecord(std::uint8_t* RecordBuffe
   std::uint16_t result = 0;
   Blobs.clear();
   Run(
-      REQUEST_CLONECURRECORD, [&](TMessageWriter& w) { PackPosition(w); },
+      REQUEST_CLONECURRECORD, [&](TMessageWriter& w) { PackMessage(w, Position()); },
       [&](TMessageReader& r) {
-        result = r.UnpackWord();
-        ReadState(r);
-        const auto record = r.UnpackRaw();
-        if (record.size() != RecordSize) RaiseFramingError("record size");
-        std::copy(record.begin(), record.end(), RecordBuffer);
-        // The BLOB entries end the reply.
-        while (r.RemainingReplySize() > 0) {
-          const std::int32_t size = r.UnpackInt32();
-          if (size < 0) RaiseFramingError("BLOB size");
-          if (size == 0) {
-            Blobs.emplace_back();
-            continue;
-          }
-          const auto bytes = r.UnpackRaw();
-          if (bytes.size() != static_cast<std::size_t>(size)) RaiseFramingError("BLOB size");
-          Blobs.emplace_back(bytes.begin(), bytes.end());
-        }
+        auto reply = UnpackMessage<TCloneRecordReply>(r);
+        CheckItemSize(reply.Record, RecordSize, "record size");
+        result = reply.Result;
+        TakeState(std::move(reply.State));
+        std::copy(reply.Record.begin(), reply.Record.end(), RecordBuffer);
+        for (TBlobBufferItem& blob : reply.Blobs.Items) Blobs.push_back(std::move(blob.Data));
       });
   return result;
 }
@@ -452,8 +359,8 @@ std::uint16_t TRemoteTableRequests::CloneCurrentRecord(std::uint8_t* RecordBuffe
 TTextIndexRules TRemoteTableRequests::GetTextIndexParams() {
   TTextIndexRules rules;
   Run(
-      REQUEST_TEXTINDEXPARAMS, [&](TMessageWriter& w) { w.PackInt32(cursor_id_); },
-      [&](TMessageReader& r) { rules = UnpackTextIndexParams(r); });
+      REQUEST_TEXTINDEXPARAMS, [&](TMessageWriter& w) { PackMessage(w, TCursorRequest{cursor_id_}); },
+      [&](TMessageReader& r) { rules = UnpackMessage<TTextIndexRulesReply>(r).Rules; });
   return rules;
 }
 

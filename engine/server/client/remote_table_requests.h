@@ -17,8 +17,8 @@
 // the callables of `TCallbacks` answer them on the requesting thread (a
 // missing one: a report is dropped, a question gets its default answer).
 //
-// Over the wire, optimise, import and export report no count: they return
-// 0. A remote repair never brings deleted records back (the request has no
+// Optimise, import and export return the count the server adds to its
+// reply (0 from a server that sends none). A remote repair never brings deleted records back (the request has no
 // such flag).
 //
 // Thread-compatible: the session's request lock serialises the requests.
@@ -34,6 +34,7 @@
 #include "engine/cursor/cursor_interface.h"
 #include "engine/lib/request_codes.h"
 #include "engine/server/client/client_transport.h"
+#include "engine/server/wire/cursor_messages.h"
 #include "engine/server/wire/table_messages.h"
 #include "engine/server/wire/wire_blocks.h"
 
@@ -124,9 +125,10 @@ class TRemoteTableRequests {
   // `read`.
   void Run(TRequestCode code, const std::function<void(TMessageWriter&)>& pack,
            const std::function<void(TMessageReader&)>& read = {});
-  void PackPosition(TMessageWriter& writer) const;
-  void PackStructure(TMessageWriter& writer, std::span<TFieldDefinition> Fields, std::uint8_t IndexCount,
-                     const TIndexSlots& Indexes) const;
+  // The position prefix of the last state.
+  TPositionPrefix Position() const;
+  // Takes the state of a reply (see ReadState), or reads a TStateReply.
+  void TakeState(TCursorInfo state);
   void ReadState(TMessageReader& reader);
   // Reads replies until the final one, answering the server's callbacks.
   void Exchange();

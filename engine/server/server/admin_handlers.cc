@@ -10,200 +10,147 @@
 #include "engine/lib/request_codes.h"
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/server_administration.h"
+#include "engine/server/wire/admin_messages.h"
 
 namespace vedrix {
 namespace {
 
-[[noreturn]] void Raise(TEngineErrorCode code, TErrorContext context = {}) {
-  GetEngineBase().RaiseError(code, context);
+// Reads the request's items as `T` (sent by the connection's client).
+template <typename T>
+T Read(TConnection& connection, TRequest& request) {
+  return UnpackMessage<T>(request.Items, connection.ClientVersion);
 }
 
-[[noreturn]] void Malformed() { Raise(VEDRIX_REMOTEINVREQUEST); }
-
-std::string ReadText(TRequest& request, std::size_t limit) {
-  std::string text;
-  request.Items.UnpackString(text);
-  if (text.size() > limit) Malformed();
-  return text;
+template <typename T>
+void Reply(TConnection& connection, TRequest& request, const T& reply) {
+  PackMessage(request.Reply, reply, connection.ClientVersion);
 }
 
-std::string ReadName(TRequest& request) { return ReadText(request, kMaxAdminNameLength); }
-
-template <std::size_t N>
-void ReadFlags(TRequest& request, std::array<bool, N>& flags) {
-  std::uint8_t bytes[N] = {};
-  if (request.Items.Unpack(bytes, N) != static_cast<std::int32_t>(N)) Malformed();
-  for (std::size_t i = 0; i < N; ++i) flags[i] = bytes[i] != 0;
+std::string ReadName(TConnection& connection, TRequest& request) {
+  std::string name = Read<TAdminNameRequest>(connection, request).Name;
+  CheckAdminName(name);
+  return name;
 }
 
-template <std::size_t N>
-void PackFlags(TRequest& request, const std::array<bool, N>& flags) {
-  std::uint8_t bytes[N] = {};
-  for (std::size_t i = 0; i < N; ++i) bytes[i] = flags[i] ? 1 : 0;
-  request.Reply.Pack(bytes, N);
-}
-
-std::vector<std::string> ReadList(TRequest& request) {
-  const std::int32_t count = request.Items.UnpackInt32();
-  if (count < 0 || count > kMaxAdminListCount) Malformed();
-  std::vector<std::string> list;
-  list.reserve(static_cast<std::size_t>(count));
-  for (std::int32_t i = 0; i < count; ++i) list.push_back(ReadText(request, kMaxAdminNameLength));
-  return list;
-}
-
-void PackList(TRequest& request, const std::vector<std::string>& list) {
-  request.Reply.PackInt32(static_cast<std::int32_t>(list.size()));
-  for (const std::string& item : list) request.Reply.PackString(item);
-}
-
-TEventSettings ReadEvent(TRequest& request, std::string description) {
-  TEventSettings event;
-  event.Description = std::move(description);
-  event.RunType = request.Items.UnpackByte();
-  event.StartDate = request.Items.UnpackDouble();
-  event.EndDate = request.Items.UnpackDouble();
-  event.StartTime = request.Items.UnpackDouble();
-  event.EndTime = request.Items.UnpackDouble();
-  event.Interval = request.Items.UnpackWord();
-  ReadFlags(request, event.Days);
-  event.DayOfMonth = request.Items.UnpackByte();
-  event.DayOfWeek = request.Items.UnpackByte();
-  ReadFlags(request, event.Months);
-  return event;
-}
-
-void PackEvent(TRequest& request, const TEventSettings& event, double last_run) {
-  request.Reply.PackString(event.Description);
-  request.Reply.PackByte(event.RunType);
-  request.Reply.PackDouble(event.StartDate);
-  request.Reply.PackDouble(event.EndDate);
-  request.Reply.PackDouble(event.StartTime);
-  request.Reply.PackDouble(event.EndTime);
-  request.Reply.PackWord(event.Interval);
-  PackFlags(request, event.Days);
-  request.Reply.PackByte(event.DayOfMonth);
-  request.Reply.PackByte(event.DayOfWeek);
-  PackFlags(request, event.Months);
-  request.Reply.PackDouble(last_run);
+void ReplyNames(TConnection& connection, TRequest& request, std::vector<std::string> names) {
+  Reply(connection, request, TAdminNamesReply{{std::move(names)}});
 }
 
 // The configuration requests: items read and checked, the work done by the
 // server's administration, the results packed.
 bool HandleConfiguration(TConnection& connection, TRequest& request) {
   TServerAdministration admin(connection.Server());
-  const bool limit_item = connection.ClientVersion >= kConnectionLimitVersion;
   std::vector<std::string> names;
   switch (request.Code) {
     case REQUEST_GETUSERNAMES:
       admin.GetUserNames(names);
-      PackList(request, names);
+      ReplyNames(connection, request, std::move(names));
       return true;
     case REQUEST_ADDUSER:
     case REQUEST_MODIFYUSER: {
-      const std::string name = ReadName(request);
-      const std::string password = ReadText(request, kMaxAdminTextLength);
-      const std::string description = ReadText(request, kMaxAdminTextLength);
-      const bool administrator = request.Items.UnpackBoolean();
-      const std::uint16_t limit = limit_item ? request.Items.UnpackWord() : kDefaultUserConnections;
+      const auto user = Read<TAdminUserRequest>(connection, request);
+      CheckAdminName(user.Name);
+      CheckAdminText(user.Password);
+      CheckAdminText(user.Description);
+      const std::uint16_t limit = connection.ClientVersion >= kConnectionLimitVersion ? user.MaxConnections.Value
+                                                                                      : kDefaultUserConnections;
       if (request.Code == REQUEST_ADDUSER) {
-        admin.AddUser(name, password, description, administrator, limit);
+        admin.AddUser(user.Name, user.Password, user.Description, user.Administrator, limit);
       } else {
-        admin.ModifyUser(name, password, description, administrator, limit);
+        admin.ModifyUser(user.Name, user.Password, user.Description, user.Administrator, limit);
       }
       return true;
     }
     case REQUEST_DELETEUSER:
-      admin.DeleteUser(ReadName(request));
+      admin.DeleteUser(ReadName(connection, request));
       return true;
     case REQUEST_GETUSER: {
       TAdminUser user;
-      admin.GetUser(ReadName(request), user);
+      admin.GetUser(ReadName(connection, request), user);
       // The password item stays in the reply's layout but carries nothing.
-      request.Reply.PackString(std::string());
-      request.Reply.PackString(user.Description);
-      request.Reply.PackBoolean(user.Administrator);
-      if (limit_item) request.Reply.PackWord(user.MaxConnections);
+      Reply(connection, request,
+            TAdminUserReply{std::string(), user.Description, user.Administrator, {user.MaxConnections}});
       return true;
     }
     case REQUEST_GETDBNAMES:
       admin.GetDatabaseNames(names);
-      PackList(request, names);
+      ReplyNames(connection, request, std::move(names));
       return true;
     case REQUEST_ADDDB:
     case REQUEST_MODIFYDB: {
-      const std::string name = ReadName(request);
-      const std::string description = ReadText(request, kMaxAdminTextLength);
-      const std::string path = ReadText(request, kMaxAdminTextLength);
+      const auto database = Read<TAdminDatabaseRequest>(connection, request);
+      CheckAdminName(database.Name);
+      CheckAdminText(database.Description);
+      CheckAdminText(database.Path);
       if (request.Code == REQUEST_ADDDB) {
-        admin.AddDatabase(name, description, path);
+        admin.AddDatabase(database.Name, database.Description, database.Path);
       } else {
-        admin.ModifyDatabase(name, description, path);
+        admin.ModifyDatabase(database.Name, database.Description, database.Path);
       }
       return true;
     }
     case REQUEST_DELETEDB:
-      admin.DeleteDatabase(ReadName(request));
+      admin.DeleteDatabase(ReadName(connection, request));
       return true;
     case REQUEST_GETDB: {
-      std::string description;
-      std::string path;
-      admin.GetDatabase(ReadName(request), description, path);
-      request.Reply.PackString(description);
-      request.Reply.PackString(path);
+      TAdminDatabaseReply reply;
+      admin.GetDatabase(ReadName(connection, request), reply.Description, reply.Path);
+      Reply(connection, request, reply);
       return true;
     }
     case REQUEST_GETDBUSERNAMES:
-      admin.GetDatabaseUserNames(ReadName(request), names);
-      PackList(request, names);
+      admin.GetDatabaseUserNames(ReadName(connection, request), names);
+      ReplyNames(connection, request, std::move(names));
       return true;
     case REQUEST_GETPROCNAMES:
       admin.GetProcedureNames(names);
-      PackList(request, names);
+      ReplyNames(connection, request, std::move(names));
       return true;
     case REQUEST_ADDPROC:
     case REQUEST_MODIFYPROC: {
-      const std::string name = ReadName(request);
-      const std::string description = ReadText(request, kMaxAdminTextLength);
+      const auto procedure = Read<TAdminProcedureRequest>(connection, request);
+      CheckAdminName(procedure.Name);
+      CheckAdminText(procedure.Description);
       if (request.Code == REQUEST_ADDPROC) {
-        admin.AddProcedure(name, description);
+        admin.AddProcedure(procedure.Name, procedure.Description);
       } else {
-        admin.ModifyProcedure(name, description);
+        admin.ModifyProcedure(procedure.Name, procedure.Description);
       }
       return true;
     }
     case REQUEST_DELETEPROC:
-      admin.DeleteProcedure(ReadName(request));
+      admin.DeleteProcedure(ReadName(connection, request));
       return true;
     case REQUEST_GETPROC: {
-      std::string description;
-      admin.GetProcedure(ReadName(request), description);
-      request.Reply.PackString(description);
+      TAdminTextReply reply;
+      admin.GetProcedure(ReadName(connection, request), reply.Value);
+      Reply(connection, request, reply);
       return true;
     }
     case REQUEST_GETPROCUSERNAMES:
-      admin.GetProcedureUserNames(ReadName(request), names);
-      PackList(request, names);
+      admin.GetProcedureUserNames(ReadName(connection, request), names);
+      ReplyNames(connection, request, std::move(names));
       return true;
     case REQUEST_ADDDBUSER:
     case REQUEST_MODIFYDBUSER:
     case REQUEST_ADDPROCUSER:
     case REQUEST_MODIFYPROCUSER: {
-      const std::string owner = ReadName(request);
-      const std::string user = ReadName(request);
-      const auto rights = static_cast<std::uint32_t>(request.Items.UnpackInt32());
+      const auto grant = Read<TAdminGrantRequest>(connection, request);
+      CheckAdminName(grant.Owner);
+      CheckAdminName(grant.User);
+      const auto rights = static_cast<std::uint32_t>(grant.Rights);
       switch (request.Code) {
         case REQUEST_ADDDBUSER:
-          admin.AddDatabaseUser(owner, user, rights);
+          admin.AddDatabaseUser(grant.Owner, grant.User, rights);
           break;
         case REQUEST_MODIFYDBUSER:
-          admin.ModifyDatabaseUser(owner, user, rights);
+          admin.ModifyDatabaseUser(grant.Owner, grant.User, rights);
           break;
         case REQUEST_ADDPROCUSER:
-          admin.AddProcedureUser(owner, user, rights);
+          admin.AddProcedureUser(grant.Owner, grant.User, rights);
           break;
         default:
-          admin.ModifyProcedureUser(owner, user, rights);
+          admin.ModifyProcedureUser(grant.Owner, grant.User, rights);
           break;
       }
       return true;
@@ -212,78 +159,65 @@ bool HandleConfiguration(TConnection& connection, TRequest& request) {
     case REQUEST_GETDBUSER:
     case REQUEST_DELETEPROCUSER:
     case REQUEST_GETPROCUSER: {
-      const std::string owner = ReadName(request);
-      const std::string user = ReadName(request);
+      const auto grantee = Read<TAdminGranteeRequest>(connection, request);
+      CheckAdminName(grantee.Owner);
+      CheckAdminName(grantee.User);
       std::uint32_t rights = 0;
       switch (request.Code) {
         case REQUEST_DELETEDBUSER:
-          admin.DeleteDatabaseUser(owner, user);
+          admin.DeleteDatabaseUser(grantee.Owner, grantee.User);
           return true;
         case REQUEST_DELETEPROCUSER:
-          admin.DeleteProcedureUser(owner, user);
+          admin.DeleteProcedureUser(grantee.Owner, grantee.User);
           return true;
         case REQUEST_GETDBUSER:
-          admin.GetDatabaseUser(owner, user, rights);
+          admin.GetDatabaseUser(grantee.Owner, grantee.User, rights);
           break;
         default:
-          admin.GetProcedureUser(owner, user, rights);
+          admin.GetProcedureUser(grantee.Owner, grantee.User, rights);
           break;
       }
-      request.Reply.PackInt32(static_cast<std::int32_t>(rights));
+      Reply(connection, request, TAdminInt32Reply{static_cast<std::int32_t>(rights)});
       return true;
     }
     case REQUEST_GETEVENTNAMES:
       admin.GetEventNames(names);
-      PackList(request, names);
+      ReplyNames(connection, request, std::move(names));
       return true;
     case REQUEST_ADDEVENT:
     case REQUEST_MODIFYEVENT: {
-      const std::string name = ReadName(request);
-      std::string description = ReadText(request, kMaxAdminTextLength);
-      const TEventSettings event = ReadEvent(request, std::move(description));
+      const auto event = Read<TAdminEventRequest>(connection, request);
+      CheckAdminName(event.Name);
+      CheckAdminText(event.Schedule.Description);
       if (request.Code == REQUEST_ADDEVENT) {
-        admin.AddEvent(name, event);
+        admin.AddEvent(event.Name, event.Schedule.ToSettings());
       } else {
-        admin.ModifyEvent(name, event);
+        admin.ModifyEvent(event.Name, event.Schedule.ToSettings());
       }
       return true;
     }
     case REQUEST_DELETEEVENT:
-      admin.DeleteEvent(ReadName(request));
+      admin.DeleteEvent(ReadName(connection, request));
       return true;
     case REQUEST_GETEVENT: {
       TEventSettings event;
       double last_run = 0;
-      admin.GetEvent(ReadName(request), event, last_run);
-      PackEvent(request, event, last_run);
+      admin.GetEvent(ReadName(connection, request), event, last_run);
+      Reply(connection, request, TAdminEventReply{TAdminSchedule::Of(event), last_run});
       return true;
     }
     case REQUEST_MODIFYCONFIG: {
-      TServerSettingsSnapshot settings;
-      settings.DenyNewLogins = request.Items.UnpackBoolean();
-      settings.MaxConnect = request.Items.UnpackWord();
-      settings.ConnectTimeout = request.Items.UnpackWord();
-      settings.DeadInterval = request.Items.UnpackWord();
-      settings.DeadExpires = request.Items.UnpackWord();
-      settings.MaxDead = request.Items.UnpackWord();
-      settings.TempDirectory = ReadText(request, kMaxAdminTextLength);
-      settings.AuthAddresses = ReadList(request);
-      settings.BlockAddresses = ReadList(request);
-      admin.ModifyConfig(settings);
+      const auto settings = Read<TModifyConfigRequest>(connection, request);
+      CheckAdminText(settings.TempDirectory);
+      for (const std::string& pattern : settings.AuthAddresses.Items) CheckAdminName(pattern);
+      for (const std::string& pattern : settings.BlockAddresses.Items) CheckAdminName(pattern);
+      admin.ModifyConfig(settings.ToSnapshot());
       return true;
     }
     case REQUEST_GETCONFIG: {
       TServerSettingsSnapshot settings;
       admin.GetConfig(settings);
-      request.Reply.PackBoolean(settings.DenyNewLogins);
-      request.Reply.PackWord(settings.MaxConnect);
-      request.Reply.PackWord(settings.ConnectTimeout);
-      request.Reply.PackWord(settings.DeadInterval);
-      request.Reply.PackWord(settings.DeadExpires);
-      request.Reply.PackWord(settings.MaxDead);
-      request.Reply.PackString(settings.TempDirectory);
-      PackList(request, settings.AuthAddresses);
-      PackList(request, settings.BlockAddresses);
+      Reply(connection, request, TGetConfigReply::Of(settings));
       return true;
     }
     default:
@@ -296,13 +230,14 @@ bool HandleConfiguration(TConnection& connection, TRequest& request) {
 bool HandleServer(TConnection& connection, TRequest& request) {
   TDataServer& server = connection.Server();
   TSessionList& sessions = server.Sessions(TServerKind::kMain);
+  const auto number = [&] { return Read<TAdminNumberRequest>(connection, request).Number; };
   switch (request.Code) {
     case REQUEST_GETLOGCOUNT:
-      request.Reply.PackInt32(server.LogCount());
+      Reply(connection, request, TAdminInt32Reply{server.LogCount()});
       return true;
     case REQUEST_GETLOGRECORD: {
-      const auto bytes = server.LogRecordBytes(request.Items.UnpackInt32());
-      request.Reply.Pack(bytes.data(), bytes.size());
+      const auto bytes = server.LogRecordBytes(number());
+      Reply(connection, request, TAdminLogRecordReply{TWireBytes(bytes.begin(), bytes.end())});
       return true;
     }
     case REQUEST_STARTSERVER:
@@ -312,48 +247,42 @@ bool HandleServer(TConnection& connection, TRequest& request) {
       server.StopMainServer();
       return true;
     case REQUEST_GETUPTIME:
-      request.Reply.PackInt64(server.GetUpTime());
+      Reply(connection, request, TAdminInt64Reply{server.GetUpTime()});
       return true;
     case REQUEST_GETMEMORYUSAGE:
-      request.Reply.PackDouble(0);
+      Reply(connection, request, TAdminDoubleReply{0});
       return true;
     case REQUEST_GETMAINPORT:
-      request.Reply.PackInt32(server.MainPort());
+      Reply(connection, request, TAdminInt32Reply{server.MainPort()});
       return true;
     case REQUEST_GETADMINPORT:
-      request.Reply.PackInt32(server.AdminPort());
+      Reply(connection, request, TAdminInt32Reply{server.AdminPort()});
       return true;
     case REQUEST_GETMAINADDRESS:
-      request.Reply.PackString(server.MainAddress());
+      Reply(connection, request, TAdminTextReply{server.MainAddress()});
       return true;
     case REQUEST_GETADMINADDRESS:
-      request.Reply.PackString(server.AdminAddress());
+      Reply(connection, request, TAdminTextReply{server.AdminAddress()});
       return true;
     case REQUEST_GETSESSIONS:
-      request.Reply.PackInt32(server.SessionCount());
+      Reply(connection, request, TAdminInt32Reply{server.SessionCount()});
       return true;
     case REQUEST_GETCONNECTEDSESSIONS:
-      request.Reply.PackInt32(server.ConnectedSessionCount());
+      Reply(connection, request, TAdminInt32Reply{server.ConnectedSessionCount()});
       return true;
     case REQUEST_GETSESSIONINFO: {
       TServerSessionInfo info;
-      const bool found = sessions.Info(request.Items.UnpackInt32(), info);
-      request.Reply.PackBoolean(found);
-      if (!found) return true;
-      request.Reply.PackInt32(info.Id);
-      request.Reply.PackDouble(info.Created);
-      request.Reply.PackDouble(info.LastConnected);
-      request.Reply.PackString(info.UserName);
-      request.Reply.PackString(info.UserAddress);
-      request.Reply.PackBoolean(info.Encrypted);
-      request.Reply.PackString(info.LastAddress);
+      TAdminSessionInfoReply reply;
+      reply.Found = sessions.Info(number(), info);
+      if (reply.Found) reply.Info = TAdminSessionInfoItems::Of(info);
+      Reply(connection, request, reply);
       return true;
     }
     case REQUEST_DISCONNECTSESSION:
-      request.Reply.PackBoolean(sessions.Disconnect(request.Items.UnpackInt32(), nullptr));
+      Reply(connection, request, TAdminFoundReply{sessions.Disconnect(number(), nullptr)});
       return true;
     case REQUEST_REMOVESESSION:
-      request.Reply.PackBoolean(sessions.Remove(request.Items.UnpackInt32(), nullptr));
+      Reply(connection, request, TAdminFoundReply{sessions.Remove(number(), nullptr)});
       return true;
     default:
       return false;

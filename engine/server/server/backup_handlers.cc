@@ -9,13 +9,11 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/scope_exit.h"
 #include "engine/server/server/client_callbacks.h"
+#include "engine/server/wire/backup_messages.h"
 #include "engine/sql/file_confinement.h"
 
 namespace vedrix {
 namespace {
-
-// The most table names one request may list.
-constexpr std::int32_t kMaxBackupTables = 65535;
 
 [[noreturn]] void RefuseName(const THandlerContext& context, const TDataDirectory& directory,
                              const std::string& name) {
@@ -32,14 +30,10 @@ std::string ConfinedBackupName(const THandlerContext& context, const TDataDirect
   return confined.Path;
 }
 
-std::vector<std::string> ReadTableNames(THandlerContext& context, const TDataDirectory& directory) {
-  const std::int32_t count = context.ReadCount(kMaxBackupTables);
-  std::vector<std::string> names(static_cast<std::size_t>(count));
-  for (std::string& name : names) {
-    context.Items().UnpackString(name);
-    ConfineTableName(directory, context.UserName(), name);
-  }
-  return names;
+// Every table name a request lists is confined to the directory's folder.
+void ConfineTableNames(const THandlerContext& context, const TDataDirectory& directory,
+                       const std::vector<std::string>& names) {
+  for (const std::string& name : names) ConfineTableName(directory, context.UserName(), name);
 }
 
 // Installs the reports the client asked for; the guard removes them.
@@ -54,50 +48,37 @@ auto InstallReports(THandlerContext& context, TDataDirectory& directory, bool pr
 }
 
 void HandleBackup(THandlerContext& context) {
-  TDataDirectory& directory = context.ReadDirectory();
-  std::string file_name;
-  std::string description;
-  context.Items().UnpackString(file_name);
-  context.Items().UnpackString(description);
-  const std::uint8_t compression = context.Items().UnpackByte();
+  const auto request = UnpackMessage<TBackupRequest>(context.Items());
+  TDataDirectory& directory = context.Objects().Directory(request.Directory);
   RequireDatabaseRight(directory, context.UserName(), TDatabaseRight::drBackup);
-  const std::string path = ConfinedBackupName(context, directory, file_name);
-  const std::vector<std::string> tables = ReadTableNames(context, directory);
-  const bool progress = context.Items().UnpackBoolean();
-  const bool log = context.Items().UnpackBoolean();
-  const auto reports = InstallReports(context, directory, progress, log);
-  context.Reply().PackBoolean(directory.Backup(path, description, compression, tables, false, false));
+  const std::string path = ConfinedBackupName(context, directory, request.FileName);
+  ConfineTableNames(context, directory, request.Tables.Items);
+  const auto reports = InstallReports(context, directory, request.Progress, request.Log);
+  const bool result =
+      directory.Backup(path, request.Description, request.Compression, request.Tables.Items, false, false);
+  PackMessage(context.Reply(), TBackupReply{result});
 }
 
 void HandleBackupInfo(THandlerContext& context) {
-  TDataDirectory& directory = context.ReadDirectory();
-  std::string file_name;
-  context.Items().UnpackString(file_name);
+  const auto request = UnpackMessage<TBackupInfoRequest>(context.Items());
+  TDataDirectory& directory = context.Objects().Directory(request.Directory);
   RequireDatabaseRight(directory, context.UserName(), TDatabaseRight::drRestore);
-  const std::string path = ConfinedBackupName(context, directory, file_name);
-  std::string description;
+  const std::string path = ConfinedBackupName(context, directory, request.FileName);
+  TBackupInfoReply reply;
   TDateTime when = 0;
-  std::vector<std::string> tables;
-  const bool result = directory.BackupInfo(path, description, when, tables);
-  TMessageWriter& reply = context.Reply();
-  reply.PackBoolean(result);
-  reply.PackString(description);
-  reply.PackDouble(when);
-  reply.PackInt32(static_cast<std::int32_t>(tables.size()));
-  for (const std::string& table : tables) reply.PackString(table);
+  reply.Result = directory.BackupInfo(path, reply.Description, when, reply.Tables.Items);
+  reply.When = when;
+  PackMessage(context.Reply(), reply);
 }
 
 void HandleRestore(THandlerContext& context) {
-  TDataDirectory& directory = context.ReadDirectory();
-  std::string file_name;
-  context.Items().UnpackString(file_name);
+  const auto request = UnpackMessage<TRestoreRequest>(context.Items());
+  TDataDirectory& directory = context.Objects().Directory(request.Directory);
   RequireDatabaseRight(directory, context.UserName(), TDatabaseRight::drRestore);
-  const std::string path = ConfinedBackupName(context, directory, file_name);
-  const std::vector<std::string> tables = ReadTableNames(context, directory);
-  const bool progress = context.Items().UnpackBoolean();
-  const bool log = context.Items().UnpackBoolean();
-  const auto reports = InstallReports(context, directory, progress, log);
-  context.Reply().PackBoolean(directory.Restore(path, tables, false, false));
+  const std::string path = ConfinedBackupName(context, directory, request.FileName);
+  ConfineTableNames(context, directory, request.Tables.Items);
+  const auto reports = InstallReports(context, directory, request.Progress, request.Log);
+  PackMessage(context.Reply(), TBackupReply{directory.Restore(path, request.Tables.Items, false, false)});
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ constexpr std::uint8_t kBlobRead = 1;
 constexpr std::uint8_t kBlobReadWrite = 2;
 
 void CloneCurrentRecord(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.PositionOf(UnpackMessage<TPositionPrefix>(context.Items()));
   const std::size_t size = cursor.RecordSize();
   std::vector<std::uint8_t> current(size, 0);
   std::vector<std::uint8_t> clone(size, 0);
-  std::vector<std::vector<std::uint8_t>> blobs;
+  TCloneRecordReply reply;
   const std::uint16_t result = cursor.GetCurrentRecord(current.data());
   if (result == 0) {
     for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
@@ -50,13 +50,13 @@ void CloneCurrentRecord(THandlerContext& context) {
       if (!bytes.empty()) {
         cursor.PutBlob(number, clone.data(), 0, bytes.data(), static_cast<std::int32_t>(bytes.size()));
       }
-      blobs.push_back(std::move(bytes));
+      reply.Blobs.Items.push_back(TBlobBufferItem{std::move(bytes)});
     }
   }
-  context.Reply().PackWord(result);
-  context.PackCursorInfo(cursor);
-  context.Reply().Pack(clone.data(), clone.size());
-  PackBlobBuffers(context.Reply(), blobs);
+  reply.Result = result;
+  reply.State = CursorInfoOf(cursor);
+  reply.Record = std::move(clone);
+  PackMessage(context.Reply(), reply);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/server/server/data_handlers.h"
 #include "engine/server/server/record_stream_reads.h"
 #include "engine/server/server/table_handler_support.h"
+#include "engine/server/wire/directory_messages.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
@@ -370,9 +371,10 @@ void GetDataHeader(THandlerContext& context) {
 }
 
 void TableExists(THandlerContext& context) {
-  TDataDirectory& directory = context.ReadDirectory();
-  const std::string name = context.ReadTableName(directory);
-  context.Reply().PackBoolean(directory.DataTableExists(name, false, false));
+  const auto request = UnpackMessage<TTableExistsRequest>(context.Items());
+  TDataDirectory& directory = context.Objects().Directory(request.Directory);
+  ConfineTableName(directory, context.UserName(), request.Table);
+  PackMessage(context.Reply(), TTableExistsReply{directory.DataTableExists(request.Table, false, false)});
 }
 
 void TableSize(THandlerContext& context) {

@@ -13,25 +13,23 @@
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/procedure_handlers.h"
 #include "engine/server/server/statement_handlers.h"
+#include "engine/server/wire/directory_messages.h"
 
 namespace vedrix {
 namespace {
 
-// Clients from 4.17 on send the keep-shared-tables-open flag with an open.
-constexpr TEngineVersion kKeepTablesOpenVersion = 41700;
-
 void GetTableNames(THandlerContext& context) {
-  TDataDirectory& directory = context.ReadDirectory();
-  std::vector<std::string> names;
-  directory.ListTableNames(names, false);
-  context.Reply().PackInt32(static_cast<std::int32_t>(names.size()));
-  for (const std::string& name : names) context.Reply().PackString(name);
+  const auto request = UnpackMessage<TDirectoryRequest>(context.Items());
+  TDataDirectory& directory = context.Objects().Directory(request.Directory);
+  TTableNamesReply reply;
+  directory.ListTableNames(reply.Names.Items, false);
+  PackMessage(context.Reply(), reply);
 }
 
 void OpenDataDirectory(THandlerContext& context) {
-  std::string name;
-  context.Items().UnpackString(name);
-  const bool keep_open = context.ClientVersion() >= kKeepTablesOpenVersion && context.Items().UnpackBoolean();
+  const auto request = UnpackMessage<TOpenDirectoryRequest>(context.Items(), context.ClientVersion());
+  const std::string& name = request.Name;
+  const bool keep_open = request.KeepTablesOpen.Value;
   TSessionObjects& objects = context.Objects();
   TDataDirectory* directory = nullptr;
   TDatabaseRights rights = 0;
@@ -51,15 +49,16 @@ void OpenDataDirectory(THandlerContext& context) {
   directory->ServerRights = static_cast<std::int32_t>(rights);
   const std::int32_t id = objects.AddDirectory(*directory);
   try {
-    context.Reply().PackInt32(id);
-    context.Reply().PackBoolean(directory->ReadOnly());
+    PackMessage(context.Reply(), TOpenDirectoryReply{id, directory->ReadOnly()});
   } catch (...) {
     objects.CloseDirectory(id);
     throw;
   }
 }
 
-void CloseDataDirectory(THandlerContext& context) { context.Objects().CloseDirectory(context.Items().UnpackInt32()); }
+void CloseDataDirectory(THandlerContext& context) {
+  context.Objects().CloseDirectory(UnpackMessage<TDirectoryRequest>(context.Items()).Directory);
+}
 
 }  // namespace
 

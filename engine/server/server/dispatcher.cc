@@ -14,6 +14,8 @@
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/request_table.h"
 #include "engine/server/wire/record_stream.h"
+#include "engine/server/wire/admin_messages.h"
+#include "engine/server/wire/directory_messages.h"
 #include "platform/ansi_text.h"
 #include "platform/system_info.h"
 
@@ -223,9 +225,9 @@ void LogoutClient(TConnection& connection, TRequest& request) {
   connection.CloseConnection();
 }
 
-void PackNames(TRequest& request, const std::vector<std::string>& names) {
-  request.Reply.PackInt32(static_cast<std::int32_t>(names.size()));
-  for (const std::string& name : names) request.Reply.PackString(name);
+template <typename T>
+void PackReply(TConnection& connection, TRequest& request, const T& reply) {
+  PackMessage(request.Reply, reply, connection.ClientVersion);
 }
 
 // The handlers of a logged-in session; false for a code they do not serve.
@@ -263,12 +265,11 @@ bool HandleSessionRequest(TConnection& connection, TRequest& request) {
     case REQUEST_ADDPASSWORD:
     case REQUEST_DELPASSWORD: {
       if (!main) return false;
-      std::string password;
-      request.Items.UnpackString(password);
+      const auto password = UnpackMessage<TPasswordRequest>(request.Items);
       if (request.Code == REQUEST_ADDPASSWORD) {
-        data->AddPassword(password);
+        data->AddPassword(password.Password);
       } else {
-        data->DeletePassword(password);
+        data->DeletePassword(password.Password);
       }
       return true;
     }
@@ -278,13 +279,10 @@ bool HandleSessionRequest(TConnection& connection, TRequest& request) {
       return true;
     case REQUEST_MODIFYUSERPASSWORD: {
       if (!main) return false;
-      std::string user;
-      std::string password;
-      request.Items.UnpackString(user);
-      request.Items.UnpackString(password);
-      if (AnsiUpperText(user) != AnsiUpperText(session.UserName()) ||
-          !server.Configuration().ModifyUserPassword(user, password)) {
-        Raise(VEDRIX_REMOTENOUSER, {.UserName = user});
+      const auto change = UnpackMessage<TAdminPasswordRequest>(request.Items, connection.ClientVersion);
+      if (AnsiUpperText(change.Name) != AnsiUpperText(session.UserName()) ||
+          !server.Configuration().ModifyUserPassword(change.Name, change.Password)) {
+        Raise(VEDRIX_REMOTENOUSER, {.UserName = change.Name});
       }
       return true;
     }
@@ -304,15 +302,14 @@ bool HandleSessionRequest(TConnection& connection, TRequest& request) {
         // Only the procedures the user may run.
         configuration.GetProcedureList(session.UserName(), true, names);
       }
-      PackNames(request, names);
+      PackReply(connection, request, TAdminNamesReply{{std::move(names)}});
       return true;
     }
     case REQUEST_GETDBUSER: {
       if (!main) return false;
-      std::string database;
-      std::string user;
-      request.Items.UnpackString(database);
-      request.Items.UnpackString(user);
+      const auto grantee = UnpackMessage<TAdminGranteeRequest>(request.Items, connection.ClientVersion);
+      const std::string& database = grantee.Owner;
+      const std::string& user = grantee.User;
       const TErrorContext context{.UserName = user, .DatabaseName = database};
       if (AnsiUpperText(user) != AnsiUpperText(session.UserName())) Raise(VEDRIX_REMOTENODBUSER, context);
       std::string description;
@@ -320,20 +317,20 @@ bool HandleSessionRequest(TConnection& connection, TRequest& request) {
       if (!server.Configuration().GetDatabase(database, description, path)) Raise(VEDRIX_REMOTENODB, context);
       TDatabaseRights rights = 0;
       if (!server.Configuration().GetDatabaseUser(database, user, rights)) Raise(VEDRIX_REMOTENODBUSER, context);
-      request.Reply.PackInt32(static_cast<std::int32_t>(rights));
+      PackReply(connection, request, TAdminInt32Reply{static_cast<std::int32_t>(rights)});
       return true;
     }
     case REQUEST_GETSERVERNAME:
-      request.Reply.PackString(server.Name());
+      PackReply(connection, request, TAdminTextReply{server.Name()});
       return true;
     case REQUEST_GETSERVERDESC:
-      request.Reply.PackString(server.Description());
+      PackReply(connection, request, TAdminTextReply{server.Description()});
       return true;
     case REQUEST_GETDATETIME:
-      request.Reply.PackDouble(LocalNow());
+      PackReply(connection, request, TAdminDoubleReply{LocalNow()});
       return true;
     case REQUEST_GETUTCDATETIME:
-      request.Reply.PackDouble(GetUTCNow());
+      PackReply(connection, request, TAdminDoubleReply{GetUTCNow()});
       return true;
     default:
       return false;

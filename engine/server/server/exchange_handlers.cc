@@ -14,56 +14,37 @@
 #include "engine/server/server/data_handlers.h"
 #include "engine/server/server/table_handler_support.h"
 #include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/exchange_messages.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
 namespace {
 
-// Clients from 4.17 on send the stream's mode (and the errors flag with a
-// load); from 4.19 on a cached-update error carries the retry flag.
-constexpr TEngineVersion kStreamModeVersion = 41700;
-
-// A character sent as 16 bits; the engine's texts are single-byte.
-char ReadCharacter(THandlerContext& context) {
-  const std::uint16_t value = context.Items().UnpackWord();
-  if (value > 0xFF) RaiseFramingError("character");
-  return static_cast<char>(value);
-}
-
-// Runs an import (or an export) with the items that follow the position.
+// Runs an import (or an export).
 void RunTextExchange(THandlerContext& context, bool import) {
-  TCursorServices& cursor = context.ReadPosition();
+  const auto request = UnpackMessage<TTextExchangeRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
   TDataDirectory& directory = cursor.DataDirectory();
   context.RequireRight(directory, import ? TDatabaseRight::drInsert : TDatabaseRight::drRead);
-  std::string file_name;
-  context.Items().UnpackString(file_name);
-  const std::string path = ConfineExchangeFile(context, directory, file_name);
-  const char delimiter = ReadCharacter(context);
-  const std::vector<TFieldDefinition> fields = UnpackFieldDefinitions(context.Items());
+  const std::string path = ConfineExchangeFile(context, directory, request.FileName);
   std::vector<const TFieldDefinition*> field_list;
-  field_list.reserve(fields.size());
-  for (const TFieldDefinition& field : fields) field_list.push_back(&field);
-  std::string date_format;
-  std::string time_format;
-  context.Items().UnpackString(date_format);
-  context.Items().UnpackString(time_format);
-  const char decimal_separator = ReadCharacter(context);
-  const bool headers = context.Items().UnpackBoolean();
-  const bool progress = context.Items().UnpackBoolean();
-  const TClientReports reports(context, cursor, {.Progress = progress});
+  field_list.reserve(request.Fields.Items.size());
+  for (const TFieldDefinition& field : request.Fields.Items) field_list.push_back(&field);
+  const TClientReports reports(context, cursor, {.Progress = request.Progress});
   const auto count = static_cast<std::uint16_t>(field_list.size());
+  const char delimiter = request.Delimiter.Value;
+  const char decimal_separator = request.DecimalSeparator.Value;
   std::int32_t moved = 0;
   if (import) {
-    moved = cursor.ImportTable(path, delimiter, count, field_list.data(), date_format, time_format, decimal_separator, headers,
-                       false);
+    moved = cursor.ImportTable(path, delimiter, count, field_list.data(), request.DateFormat, request.TimeFormat,
+                               decimal_separator, request.Headers, false);
   } else {
-    moved = cursor.ExportTable(path, delimiter, count, field_list.data(), date_format, time_format, decimal_separator, headers,
-                       false);
+    moved = cursor.ExportTable(path, delimiter, count, field_list.data(), request.DateFormat, request.TimeFormat,
+                               decimal_separator, request.Headers, false);
   }
-  context.PackCursorInfo(cursor);
   // The records moved, after the state: a client that does not read it
   // ignores it.
-  context.Reply().PackInt32(moved);
+  PackMessage(context.Reply(), TTextExchangeReply{CursorInfoOf(cursor), moved});
 }
 
 void ImportTable(THandlerContext& context) { RunTextExchange(context, true); }
@@ -90,35 +71,34 @@ void CacheErrorToClient(void* client_data, std::int32_t record_number, std::uint
 }
 
 void LoadFromStream(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadPosition();
+  const auto request = UnpackMessage<TLoadStreamRequest>(context.Items(), context.ClientVersion());
+  TCursorServices& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drInsert);
-  const std::int32_t size = context.ReadCount(kMaxBlockBytes);
-  const std::vector<std::uint8_t> stream = context.ReadBlock(static_cast<std::size_t>(size));
-  const bool modern = context.ClientVersion() >= kStreamModeVersion;
-  const std::uint8_t mode = modern ? context.Items().UnpackByte() : 0;
-  const bool progress = context.Items().UnpackBoolean();
-  const bool send_errors = modern && context.Items().UnpackBoolean();
-  const TClientReports reports(context, cursor, {.Progress = progress});
-  const bool ask = send_errors && mode == 2;
+  // The stream is kept apart from the request's buffer, which a nested
+  // request during a callback may reuse.
+  const std::vector<std::uint8_t> stream(request.Stream.Bytes.begin(), request.Stream.Bytes.end());
+  const std::uint8_t mode = request.Mode.Value;
+  const TClientReports reports(context, cursor, {.Progress = request.Progress});
+  const bool ask = request.SendErrors.Value && mode == 2;
   cursor.SetCacheErrorCallback(ask ? &context : nullptr, ask ? CacheErrorToClient : nullptr);
   const TScopeExit clear([&cursor] { cursor.SetCacheErrorCallback(nullptr, nullptr); });
-  cursor.LoadFromStream(stream.data(), size, mode, false, false);
-  context.PackCursorInfo(cursor);
+  cursor.LoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()), mode, false, false);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 void SaveToStream(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadPosition();
+  const auto request = UnpackMessage<TSaveStreamRequest>(context.Items(), context.ClientVersion());
+  TCursorServices& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
-  const std::uint8_t mode = context.ClientVersion() >= kStreamModeVersion ? context.Items().UnpackByte() : 0;
-  const bool progress = context.Items().UnpackBoolean();
   std::vector<std::uint8_t> stream;
   {
-    const TClientReports reports(context, cursor, {.Progress = progress});
-    cursor.SaveToStream(stream, mode, false);
+    const TClientReports reports(context, cursor, {.Progress = request.Progress});
+    cursor.SaveToStream(stream, request.Mode.Value, false);
   }
-  context.Reply().PackInt32(static_cast<std::int32_t>(stream.size()));
-  context.Reply().Pack(stream.data(), stream.size());
-  context.PackCursorInfo(cursor);
+  TSaveStreamReply reply;
+  reply.Stream.Bytes = stream;
+  reply.State = CursorInfoOf(cursor);
+  PackMessage(context.Reply(), reply);
 }
 
 }  // namespace

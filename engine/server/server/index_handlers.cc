@@ -7,47 +7,43 @@
 #include "engine/core/data_directory.h"
 #include "engine/server/server/data_handlers.h"
 #include "engine/server/server/table_handler_support.h"
+#include "engine/server/wire/index_messages.h"
 
 namespace vedrix {
 namespace {
 
-// Clients from 4.25 on send the data-lost flag with a new index.
-constexpr TEngineVersion kIndexDataLostVersion = 42500;
-
 void AddIndex(THandlerContext& context, bool primary) {
-  TCursorServices& cursor = context.ReadPosition();
+  const auto request = UnpackMessage<TAddIndexRequest>(context.Items(), context.ClientVersion());
+  TCursorServices& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drCreate);
-  const TIndexDefinition definition = UnpackIndexDefinition(context.Items());
-  const bool progress = context.Items().UnpackBoolean();
-  const bool data_lost = context.ClientVersion() >= kIndexDataLostVersion && context.Items().UnpackBoolean();
   {
-    const TClientReports reports(context, cursor, {.Progress = progress, .DataLost = data_lost});
+    const TClientReports reports(context, cursor,
+                                 {.Progress = request.Progress, .DataLost = request.DataLost.Value});
     if (primary) {
-      cursor.AddPrimaryIndex(definition);
+      cursor.AddPrimaryIndex(request.Definition.Value);
     } else {
-      cursor.AddSecondaryIndex(definition);
+      cursor.AddSecondaryIndex(request.Definition.Value);
     }
   }
-  context.PackCursorInfo(cursor);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 void AddPrimaryIndex(THandlerContext& context) { AddIndex(context, true); }
 void AddSecondaryIndex(THandlerContext& context) { AddIndex(context, false); }
 
 void DeleteIndex(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadPosition();
+  const auto request = UnpackMessage<TDeleteIndexRequest>(context.Items());
+  TCursorServices& cursor = context.PositionOf(request.Position);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDrop);
-  std::string name;
-  context.Items().UnpackString(name);
-  cursor.DeleteIndex(name);
-  context.PackCursorInfo(cursor);
+  cursor.DeleteIndex(request.Name);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 void DeleteAllIndexes(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadPosition();
+  TCursorServices& cursor = context.PositionOf(UnpackMessage<TPositionPrefix>(context.Items()));
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDrop);
   cursor.DeleteAllIndexes();
-  context.PackCursorInfo(cursor);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Table maintenance handlers: create, alter, repair, upgrade, empty,
 // delete, rename, optimise and copy a table, and the word rules of a
-// table's full-text index. Each checks the right it needs before it reads
-// any name or acts; every table name is confined to its database's folder;
+// table's full-text index. Each checks the right it needs before it looks
+// at any name or acts; every table name is confined to its database's folder;
 // the long ones report to the client while the request stays open.
 #include <span>
 #include <string>
@@ -14,31 +14,11 @@
 #include "engine/server/server/data_handlers.h"
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/table_handler_support.h"
+#include "engine/server/wire/maintenance_messages.h"
 #include "engine/sql/file_confinement.h"
 
 namespace vedrix {
 namespace {
-
-// The table's header values and word rules as a create or alter sends them,
-// up to (not including) what follows the word rules.
-TTableParams ReadTableParams(THandlerContext& context) {
-  TMessageReader& items = context.Items();
-  TTableParams params;
-  params.LocaleID = items.UnpackInt32();
-  params.UserMajorVersion = items.UnpackWord();
-  params.UserMinorVersion = items.UnpackWord();
-  params.Encrypted = items.UnpackBoolean();
-  items.UnpackString(params.Password);
-  items.UnpackString(params.Description);
-  params.IndexPageSize = items.UnpackInt32();
-  params.BlobBlockSize = items.UnpackInt32();
-  params.LastAutoIncID = items.UnpackInt32();
-  TTextIndexRules rules = UnpackTextIndexParams(items);
-  params.TextStopWords = std::move(rules.StopWords);
-  params.TextSpaceChars = rules.SpaceChars;
-  params.TextIncludeChars = rules.IncludeChars;
-  return params;
-}
 
 // Names a closed cursor's table for an operation that needs it alone.
 void PrepareExclusive(TCursorServices& cursor, const std::string& name) {
@@ -47,108 +27,85 @@ void PrepareExclusive(TCursorServices& cursor, const std::string& name) {
   cursor.SetReadOnly(false);
 }
 
-void CreateTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
+// The cursor of a request that names a table, with the right it needs
+// checked before the name is: the name is confined to the directory's
+// folder.
+TCursorServices& NamedTableCursor(THandlerContext& context, std::int32_t id, const std::string& table,
+                                  TDatabaseRight right) {
+  TCursorServices& cursor = context.CursorOf(id);
   TDataDirectory& directory = cursor.DataDirectory();
-  context.RequireRight(directory, TDatabaseRight::drCreate);
-  const std::string name = context.ReadTableName(directory);
-  const bool temporary = context.Items().UnpackBoolean();
-  const TTableParams params = ReadTableParams(context);
-  const bool replace = context.Items().UnpackBoolean();
-  std::vector<TFieldDefinition> fields = UnpackFieldDefinitions(context.Items());
-  TIndexSlots indexes{};
-  const std::uint8_t index_count = UnpackIndexSlots(context.Items(), indexes);
-  PrepareExclusive(cursor, name);
-  cursor.SetTemporary(temporary);
-  cursor.CreateTable(params, fields, index_count, indexes, {.ReplaceExisting = replace, .OpenAfterCreate = false});
+  context.RequireRight(directory, right);
+  ConfineTableName(directory, context.UserName(), table);
+  return cursor;
+}
+
+void CreateTable(THandlerContext& context) {
+  auto request = UnpackMessage<TCreateTableRequest>(context.Items());
+  TCursorServices& cursor = NamedTableCursor(context, request.Cursor, request.Table, TDatabaseRight::drCreate);
+  PrepareExclusive(cursor, request.Table);
+  cursor.SetTemporary(request.Temporary);
+  cursor.CreateTable(request.Params.ToParams(), request.Fields.Items, request.Indexes.Count, request.Indexes.Slots,
+                     {.ReplaceExisting = request.ReplaceExisting, .OpenAfterCreate = false});
 }
 
 void AlterTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  TDataDirectory& directory = cursor.DataDirectory();
-  context.RequireRight(directory, TDatabaseRight::drAlter);
-  const std::string name = context.ReadTableName(directory);
-  const TTableParams params = ReadTableParams(context);
-  const bool suppress_backups = context.Items().UnpackBoolean();
-  const bool progress = context.Items().UnpackBoolean();
-  const bool data_lost = context.Items().UnpackBoolean();
-  std::vector<TFieldDefinition> fields = UnpackFieldDefinitions(context.Items());
-  TIndexSlots indexes{};
-  const std::uint8_t index_count = UnpackIndexSlots(context.Items(), indexes);
-  PrepareExclusive(cursor, name);
-  const TClientReports reports(context, cursor, {.Progress = progress, .DataLost = data_lost});
-  cursor.AlterTable(params, fields, index_count, indexes, {.SuppressBackups = suppress_backups});
+  auto request = UnpackMessage<TAlterTableRequest>(context.Items());
+  TCursorServices& cursor = NamedTableCursor(context, request.Cursor, request.Table, TDatabaseRight::drAlter);
+  PrepareExclusive(cursor, request.Table);
+  const TClientReports reports(context, cursor, {.Progress = request.Progress, .DataLost = request.DataLost});
+  cursor.AlterTable(request.Params.ToParams(), request.Fields.Items, request.Indexes.Count, request.Indexes.Slots,
+                    {.SuppressBackups = request.SuppressBackups});
 }
 
 void RepairTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  TDataDirectory& directory = cursor.DataDirectory();
-  context.RequireRight(directory, TDatabaseRight::drMaintain);
-  const std::string name = context.ReadTableName(directory);
-  TMessageReader& items = context.Items();
-  const bool verify_only = items.UnpackBoolean();
-  const bool fix_blob_signatures = items.UnpackBoolean();
-  const bool progress = items.UnpackBoolean();
-  const bool log = items.UnpackBoolean();
-  const bool force_index_rebuild = items.UnpackBoolean();
-  PrepareExclusive(cursor, name);
-  const TClientReports reports(context, cursor, {.SteppedProgress = progress, .Log = log});
+  const auto request = UnpackMessage<TRepairTableRequest>(context.Items());
+  TCursorServices& cursor = NamedTableCursor(context, request.Cursor, request.Table, TDatabaseRight::drMaintain);
+  PrepareExclusive(cursor, request.Table);
+  const TClientReports reports(context, cursor, {.SteppedProgress = request.Progress, .Log = request.Log});
   // A remote repair never brings deleted records back.
-  const bool valid = cursor.RepairTable(verify_only, fix_blob_signatures, false, false, force_index_rebuild, false);
-  context.Reply().PackBoolean(valid);
+  const bool valid = cursor.RepairTable(request.VerifyOnly, request.FixBlobSignatures, false, false,
+                                        request.ForceIndexRebuild, false);
+  PackMessage(context.Reply(), TRepairTableReply{valid});
 }
 
 void UpgradeTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  TDataDirectory& directory = cursor.DataDirectory();
-  context.RequireRight(directory, TDatabaseRight::drMaintain);
-  const std::string name = context.ReadTableName(directory);
-  const bool progress = context.Items().UnpackBoolean();
-  const bool log = context.Items().UnpackBoolean();
-  PrepareExclusive(cursor, name);
-  const TClientReports reports(context, cursor, {.SteppedProgress = progress, .Log = log});
+  const auto request = UnpackMessage<TUpgradeTableRequest>(context.Items());
+  TCursorServices& cursor = NamedTableCursor(context, request.Cursor, request.Table, TDatabaseRight::drMaintain);
+  PrepareExclusive(cursor, request.Table);
+  const TClientReports reports(context, cursor, {.SteppedProgress = request.Progress, .Log = request.Log});
   cursor.UpgradeTable(false, false);
 }
 
 void EmptyTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
+  TCursorServices& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drDelete);
   cursor.EmptyTable();
-  context.PackCursorInfo(cursor);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 void DeleteTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  TDataDirectory& directory = cursor.DataDirectory();
-  context.RequireRight(directory, TDatabaseRight::drDrop);
-  const std::string name = context.ReadTableName(directory);
-  PrepareExclusive(cursor, name);
+  const auto request = UnpackMessage<TTableNameRequest>(context.Items());
+  TCursorServices& cursor = NamedTableCursor(context, request.Cursor, request.Table, TDatabaseRight::drDrop);
+  PrepareExclusive(cursor, request.Table);
   cursor.DeleteTable();
 }
 
 void RenameTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  TDataDirectory& directory = cursor.DataDirectory();
-  context.RequireRight(directory, TDatabaseRight::drRename);
-  const std::string name = context.ReadTableName(directory);
-  const std::string new_name = context.ReadTableName(directory);
-  PrepareExclusive(cursor, name);
-  cursor.RenameTable(new_name);
+  const auto request = UnpackMessage<TRenameTableRequest>(context.Items());
+  TCursorServices& cursor = NamedTableCursor(context, request.Cursor, request.Table, TDatabaseRight::drRename);
+  ConfineTableName(cursor.DataDirectory(), context.UserName(), request.NewTable);
+  PrepareExclusive(cursor, request.Table);
+  cursor.RenameTable(request.NewTable);
 }
 
 void OptimizeTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  TDataDirectory& directory = cursor.DataDirectory();
-  context.RequireRight(directory, TDatabaseRight::drMaintain);
-  const std::string name = context.ReadTableName(directory);
-  std::string index_name;
-  context.Items().UnpackString(index_name);
-  const bool suppress_backups = context.Items().UnpackBoolean();
-  const bool progress = context.Items().UnpackBoolean();
-  PrepareExclusive(cursor, name);
-  const TClientReports reports(context, cursor, {.Progress = progress});
+  const auto request = UnpackMessage<TOptimizeTableRequest>(context.Items());
+  TCursorServices& cursor = NamedTableCursor(context, request.Cursor, request.Table, TDatabaseRight::drMaintain);
+  PrepareExclusive(cursor, request.Table);
+  const TClientReports reports(context, cursor, {.Progress = request.Progress});
   // The count of records kept; a client that does not read it ignores it.
-  context.Reply().PackInt32(cursor.OptimizeTable(index_name, suppress_backups, false));
+  PackMessage(context.Reply(),
+              TOptimizeTableReply{cursor.OptimizeTable(request.IndexName, request.SuppressBackups, false)});
 }
 
 // A copy creates a table in the database it names (empty: the cursor's
@@ -186,23 +143,18 @@ std::string RequireCopyTarget(THandlerContext& context, const TDataDirectory& so
 }
 
 void CopyTable(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  std::string database;
-  std::string table;
-  context.Items().UnpackString(database);
-  context.Items().UnpackString(table);
-  const bool copy_indexes = context.Items().UnpackBoolean();
-  const bool progress = context.Items().UnpackBoolean();
-  const std::string target = RequireCopyTarget(context, cursor.DataDirectory(), database, table);
-  const TClientReports reports(context, cursor, {.Progress = progress});
-  cursor.CopyTable(target, table, copy_indexes, false);
-  context.PackCursorInfo(cursor);
+  const auto request = UnpackMessage<TCopyTableRequest>(context.Items());
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
+  const std::string target = RequireCopyTarget(context, cursor.DataDirectory(), request.Database, request.Table);
+  const TClientReports reports(context, cursor, {.Progress = request.Progress});
+  cursor.CopyTable(target, request.Table, request.CopyIndexes, false);
+  PackMessage(context.Reply(), TStateReply{CursorInfoOf(cursor)});
 }
 
 void TextIndexParams(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  const std::vector<std::string>& words = cursor.TextStopWords().Texts();
-  PackTextIndexParams(context.Reply(), words, cursor.TextSpaceChars(), cursor.TextIncludeChars());
+  TCursorServices& cursor = context.CursorOf(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
+  PackMessage(context.Reply(), TTextIndexRulesReply{TTextIndexRules{
+                                   cursor.TextStopWords().Texts(), cursor.TextSpaceChars(), cursor.TextIncludeChars()}});
 }
 
 }  // namespace

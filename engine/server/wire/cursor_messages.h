@@ -382,4 +382,38 @@ struct TUnlockRecordRequest {
   static constexpr auto kFields = std::tuple{&TUnlockRecordRequest::Position, &TUnlockRecordRequest::RecordNumber};
 };
 
+// ---- clone of the current record
+
+// A BLOB buffer's bytes: an Int32 size and, above 0, an item with the bytes.
+struct TBlobBufferItem {
+  TWireBytes Data;
+  bool operator==(const TBlobBufferItem&) const = default;
+
+  void WireEncode(TMessageWriter& writer) const {
+    writer.PackInt32(static_cast<std::int32_t>(Data.size()));
+    if (!Data.empty()) writer.Pack(Data.data(), Data.size());
+  }
+  void WireDecode(TMessageReader& reader) {
+    const std::int32_t size = reader.UnpackInt32();
+    if (size < 0 || size > kMaxBlockBytes) RaiseFramingError("BLOB size out of range");
+    Data.clear();
+    if (size == 0) return;
+    UnpackMessage(reader, Data);
+    CheckItemSize(Data, static_cast<std::size_t>(size), "BLOB size disagrees with its data");
+  }
+};
+
+// The read's result, the state, the clone and the bytes of the new BLOB
+// buffers it names, one per BLOB field it holds, in field order (the
+// request: TPositionPrefix).
+struct TCloneRecordReply {
+  std::uint16_t Result = 0;
+  TCursorInfo State;
+  TWireBytes Record;
+  TToEnd<TBlobBufferItem> Blobs;
+  bool operator==(const TCloneRecordReply&) const = default;
+  static constexpr auto kFields = std::tuple{&TCloneRecordReply::Result, &TCloneRecordReply::State,
+                                             &TCloneRecordReply::Record, &TCloneRecordReply::Blobs};
+};
+
 }  // namespace vedrix
