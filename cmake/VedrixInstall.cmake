@@ -10,7 +10,8 @@ include(CMakePackageConfigHelpers)
 
 set(VEDRIX_ENGINE_LIBRARIES
     vedrix_platform vedrix_lib vedrix_text vedrix_crypto vedrix_db vedrix_expr vedrix_core
-    vedrix_btree vedrix_cursor vedrix_sql vedrix_wire vedrix_client vedrix_server vedrix_components vedrix_engine)
+    vedrix_btree vedrix_cursor vedrix_sql vedrix_wire vedrix_client vedrix_server vedrix_components
+    vedrix_components_server vedrix_engine)
 install(TARGETS ${VEDRIX_ENGINE_LIBRARIES}
         EXPORT vedrixTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}

@@ -4,12 +4,15 @@
 # conversions and nothing of the engine), engine/lib, engine/lib/{text,crypto},
 # engine/expr, engine/core, engine/btree, engine/cursor, engine/sql,
 # engine/server/wire, engine/server/{client,server}, engine/components,
-# apps/common (the programs' shared Qt layer), the programs in apps. A layer
-# may include its own folder and any lower layer; text and crypto stand side
-# by side and do not include each other, nor do the client and the server
-# (both on the wire format), nor apps/common and apps/zazo/rules (the
-# time-recording program's rules, which Tabmend shares). Tests and benchmarks are not
-# checked: they sit above whatever they exercise.
+# engine/components/server, apps/common (the programs' shared Qt layer), the
+# programs in apps. A layer may include its own folder and any lower layer;
+# text and crypto stand side by side and do not include each other, nor do
+# the client and the server (both on the wire format), nor apps/common and
+# apps/zazo/rules (the time-recording program's rules, which Tabmend
+# shares). The component layer is the client side: it includes nothing of
+# engine/server/server; only engine/components/server (the in-process
+# server part, above it) does. Tests and benchmarks are not checked: they
+# sit above whatever they exercise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,10 +32,11 @@ git ls-files -co --exclude-standard -- platform engine apps | grep -E '\.(h|cc)$
       if (p ~ /^engine\/server\/wire\//) return 9
       if (p ~ /^engine\/server\/(client|server)\//) return 10
       if (p ~ /^engine\/server\//) return 9
+      if (p ~ /^engine\/components\/server\//) return 12
       if (p ~ /^engine\/components\//) return 11
-      if (p ~ /^apps\/common\//) return 12
-      if (p ~ /^apps\/zazo\/rules\//) return 12
-      if (p ~ /^apps\//) return 13
+      if (p ~ /^apps\/common\//) return 13
+      if (p ~ /^apps\/zazo\/rules\//) return 13
+      if (p ~ /^apps\//) return 14
       return -1
     }
     # The folder that counts as one layer: apps/<program>, engine/lib/<sub>,
@@ -44,6 +48,7 @@ git ls-files -co --exclude-standard -- platform engine apps | grep -E '\.(h|cc)$
         split(p, parts, "/")
         return parts[1] "/" parts[2] "/" parts[3]
       }
+      if (p ~ /^engine\/components\/server\//) return "engine/components/server"
       if (p ~ /^platform\/db\//) return "platform/db"
       if (p ~ /^platform\//) return "platform"
       split(p, parts, "/")
@@ -59,6 +64,9 @@ git ls-files -co --exclude-standard -- platform engine apps | grep -E '\.(h|cc)$
       own_rank = rank_of(FILENAME)
       if (inc_rank > own_rank || (inc_rank == own_rank && layer_of(inc) != layer_of(FILENAME))) {
         print "layer violation: " FILENAME " includes " inc > "/dev/stderr"
+        bad = 1
+      } else if (layer_of(FILENAME) == "engine/components" && inc ~ /^engine\/server\/server\//) {
+        print "layer violation: " FILENAME " (the client side) includes server code " inc > "/dev/stderr"
         bad = 1
       }
     }

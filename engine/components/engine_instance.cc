@@ -8,8 +8,6 @@
 #include "engine/core/data_file.h"
 #include "engine/components/engine_params.h"
 #include "engine/lib/scope_exit.h"
-#include "engine/server/server/database_server.h"
-#include "engine/server/server/server_administration.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
 
@@ -60,8 +58,6 @@ std::string WithConfigExtension(const std::string& value) {
 TVEDRIXEngineInstance::TVEDRIXEngineInstance() : handle_(std::make_unique<TDataEngine>()) {
   // These bridges stay installed for the instance's life and look at the
   // events each time.
-  // An engine started as a server builds its database server through this.
-  TDataEngine::SetServerFactory(&CreateDatabaseServer);
   handle_->SetTriggerCallback(this, &TriggerBridge);
   handle_->SetErrorCallback(this, &ErrorBridge);
   InstallServerHooks();
@@ -120,14 +116,16 @@ void TVEDRIXEngineInstance::StopServerEvents() {
   // A running event's handler may start sessions, which takes the settings
   // lock and needs the sessions alive: the runs end before the lock is
   // taken and before anything is stopped. No new run starts meanwhile.
-  TDataServer* server = nullptr;
+  TDataServerBase* server = nullptr;
   {
     std::lock_guard lock(section_);
-    if (handle_->Initialized()) server = ServerOf(*handle_);
-    if (server != nullptr) server->ScheduledEvents().Stop();
+    if (handle_->Initialized()) server = handle_->Server();
+    if (server != nullptr) server->StopScheduledEvents();
   }
-  if (server != nullptr) server->ScheduledEvents().WaitForRuns();
+  if (server != nullptr) server->WaitForScheduledRuns();
 }
+
+void TVEDRIXEngineInstance::SetServerFactory(TServerFactory factory) { handle_->SetServerFactory(factory); }
 
 void TVEDRIXEngineInstance::SetOnServerScheduledEvent(TServerScheduledEvent handler) {
   std::lock_guard lock(server_events_lock_);

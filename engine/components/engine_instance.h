@@ -28,7 +28,6 @@
 
 namespace vedrix {
 
-class TDataServer;
 class TVEDRIXSession;
 
 enum class TEngineType : std::uint8_t { etClient = 0, etServer = 1 };
@@ -47,6 +46,15 @@ class TVEDRIXEngineInstance {
   TVEDRIXEngineInstance& operator=(const TVEDRIXEngineInstance&) = delete;
 
   TDataEngine& Handle() { return *handle_; }
+
+  // How an engine of type etServer builds its database server when it
+  // starts. Without a factory such a start raises; the component layer
+  // holds no server of its own. A program that runs the server in its own
+  // process hands one in through UseInProcessServer
+  // (engine/components/server/in_process_server.h) and links that library;
+  // a client program never does and links no server code. Kept by
+  // ResetDefaults (it is not a setting).
+  void SetServerFactory(TServerFactory factory);
 
   // ---- state ---------------------------------------------------------------
   bool Active();

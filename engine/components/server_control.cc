@@ -3,7 +3,6 @@
 #include "engine/components/server_control.h"
 
 #include "engine/components/engine_instance.h"
-#include "engine/server/server/server_administration.h"
 
 namespace vedrix {
 
@@ -12,12 +11,9 @@ TDataEngine& TVEDRIXServerControl::Engine() {
   return instance_.Handle();
 }
 
-IServerAdministration* TVEDRIXServerControl::Admin() {
+TDataServerBase* TVEDRIXServerControl::Server() {
   instance_.CheckActive();
-  TDataServer* server = ServerOf(instance_.Handle());
-  if (server == nullptr) return nullptr;
-  admin_ = std::make_unique<TServerAdministration>(*server);
-  return admin_.get();
+  return instance_.Handle().Server();
 }
 
 void TVEDRIXServerControl::GetServerUserNames(std::vector<std::string>& list) {
@@ -190,13 +186,13 @@ void TVEDRIXServerControl::ModifyServerConfig(const TServerSettingsSnapshot& con
 // The log is not part of the engine object's facade: the server's own log
 // store answers.
 std::int32_t TVEDRIXServerControl::GetServerLogCount() {
-  auto* a = Admin();
-  return a != nullptr ? a->GetLogCount() : 0;
+  const TDataServerBase* server = Server();
+  return server != nullptr ? server->LogCount() : 0;
 }
 
 TDataLogRecord TVEDRIXServerControl::GetServerLogRecord(std::int32_t number) {
-  auto* a = Admin();
-  return a != nullptr ? a->GetLogRecord(number) : TDataLogRecord{};
+  const TDataServerBase* server = Server();
+  return server != nullptr ? DecodeLogRecord(server->LogRecordBytes(number)) : TDataLogRecord{};
 }
 
 TDateTime TVEDRIXServerControl::GetServerUTCDateTime() { return Engine().GetServerUTCDateTime(); }

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,8 +19,8 @@
 
 namespace vedrix {
 
-class IServerAdministration;
 class TDataEngine;
+class TDataServerBase;
 class TVEDRIXEngineInstance;
 
 class TVEDRIXServerControl {
@@ -93,12 +92,11 @@ class TVEDRIXServerControl {
   // The engine object, whose administration facade does nothing on a
   // client engine. Raises when the engine is not active.
   TDataEngine& Engine();
-  // The server's own administration for its log; null on a client
-  // engine. Raises when the engine is not active.
-  IServerAdministration* Admin();
+  // The server for its log; null on a client engine. Raises when the
+  // engine is not active.
+  TDataServerBase* Server();
 
   TVEDRIXEngineInstance& instance_;
-  std::unique_ptr<IServerAdministration> admin_;
 };
 
 }  // namespace vedrix

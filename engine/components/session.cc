@@ -14,7 +14,7 @@
 #include "engine/core/data_session.h"
 #include "engine/lib/text/path_utils.h"
 #include "engine/server/client/client_transport.h"
-#include "engine/server/server/procedure_handlers.h"
+#include "engine/server/wire/parameter_list.h"
 #include "engine/server/client/remote_directory.h"
 #include "engine/server/client/remote_procedure.h"
 #include "platform/string_utils.h"

@@ -19,7 +19,6 @@ namespace vedrix {
 namespace {
 
 std::atomic<TDataEngine*> g_data_engine{nullptr};
-std::atomic<TServerFactory> g_server_factory{nullptr};
 
 }  // namespace
 
@@ -58,7 +57,7 @@ void TDataEngine::Initialize(const std::string& LockFile, const TServerParams& S
   });
   LoadCustomFunctions();
   if (IsServer() && !server_) {
-    TServerFactory factory = g_server_factory.load();
+    TServerFactory factory = server_factory_.load();
     if (factory == nullptr) throw EDatabaseError("No database server is available to this engine");
     server_ = factory(Server);
   }
@@ -292,9 +291,7 @@ TDataSessionBase* TDataEngine::DataSession(std::size_t Index) {
   return data_sessions_.at(Index).get();
 }
 
-// ---- server and shared services --------------------------------------------
-
-void TDataEngine::SetServerFactory(TServerFactory Factory) { g_server_factory.store(Factory); }
+// ---- shared services ----------------------------------------------------------
 
 std::uint32_t TDataEngine::Random(std::uint32_t Range) {
   std::uint32_t state = random_state_.load(std::memory_order_relaxed);

@@ -102,14 +102,24 @@ struct TServerParams {
 };
 
 // The database server object as the engine holds it. The server layer sits
-// above the engine core, so it registers a factory (SetServerFactory) that
-// Initialize calls; the engine only owns and frees the object.
+// above the engine core, so the program hands the engine a factory
+// (SetServerFactory) that Initialize calls; the engine only owns and frees
+// the object. The component layer reaches a running server through these
+// methods alone, so it needs no code of the server layer.
 class TDataServerBase {
  public:
   virtual ~TDataServerBase() = default;
   // The administration of this server (the engine object's facade forwards
   // to it); null when the server offers none.
   virtual TServerAdministrationBase* Administration() { return nullptr; }
+  // Starts no further scheduled event runs; WaitForScheduledRuns then waits
+  // for the runs in progress.
+  virtual void StopScheduledEvents() {}
+  virtual void WaitForScheduledRuns() {}
+  // The log administrators read (the server's own store, else the engine
+  // object's log hooks).
+  virtual std::int32_t LogCount() const { return 0; }
+  virtual TServerLogRecordBytes LogRecordBytes(std::int32_t /*Number*/) const { return {}; }
 };
 using TServerFactory = std::unique_ptr<TDataServerBase> (*)(const TServerParams& Params);
 
@@ -338,8 +348,10 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost, public T
   TDataSessionBase* DataSession(std::size_t Index);
 
   // ---- server ------------------------------------------------------------
-  // The factory of the server layer; Initialize of a server engine needs one.
-  static void SetServerFactory(TServerFactory Factory);
+  // The factory of the server layer; Initialize of a server engine needs one
+  // and raises without. Only a program that runs a database server in its
+  // own process hands one in, so only such a program links the server.
+  void SetServerFactory(TServerFactory Factory) { server_factory_.store(Factory); }
   TDataServerBase* Server() const { return server_.get(); }
 
   // ---- server administration facade (engine_server.cc) -------------------
@@ -487,6 +499,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost, public T
   THook<TTextIndexFilterCallback> text_index_filter_hook_;
   THook<TTextIndexTokenFilterCallback> text_index_token_filter_hook_;
 
+  std::atomic<TServerFactory> server_factory_{nullptr};
   std::unique_ptr<TDataServerBase> server_;
   // The administration of server_ while the engine is a server, else null.
   TServerAdministrationBase* ServerAdministration() const;

@@ -14,6 +14,7 @@
 #include "component_test_util.h"
 #include "engine/components/session.h"
 #include "engine/components/vedrix_params.h"
+#include "engine/components/server/in_process_server.h"
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/server_administration.h"
 
@@ -29,6 +30,7 @@ class RemoteProcedureEventsTest : public ComponentTest {
   // procedure saw what the parent sent and the client's Abort answer.
   int ServeProcedures(test::TChildChannel& channel) {
     TVEDRIXEngineInstance& instance = Instance();
+    UseInProcessServer(instance);
     instance.SetEngineType(TEngineType::etServer);
     instance.SetServerMainAddress("127.0.0.1");
     instance.SetServerMainPort(0);

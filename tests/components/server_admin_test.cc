@@ -13,6 +13,7 @@
 #include "engine/components/remote_admin.h"
 #include "engine/components/server_control.h"
 #include "engine/components/session.h"
+#include "engine/components/server/in_process_server.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/server/server_administration.h"
@@ -21,6 +22,7 @@
 namespace vedrix {
 namespace {
 
+using testing_components::ErrorText;
 using testing_components::TScratchDir;
 
 // The default administrator of a new server configuration.
@@ -195,6 +197,7 @@ TEST(ServerAdministration, TheServerAndTheRemoteFamiliesGiveTheSameAnswers) {
     TScratchDir scratch;
     TVEDRIXGlobals globals;
     TVEDRIXEngineInstance& instance = globals.EngineInstance();
+    UseInProcessServer(instance);
     instance.SetEngineType(TEngineType::etServer);
     instance.SetServerMainAddress("127.0.0.1");
     instance.SetServerMainPort(0);
@@ -282,6 +285,48 @@ TEST_F(AdministrationGuards, InactiveAndLocalSessionsAndClientEngines) {
   EXPECT_TRUE(list.empty());
   control.AddServerUser("x", "y", "", false, 1);
   EXPECT_EQ(control.GetServerSessionCount(), 0);
+  EXPECT_EQ(control.GetServerLogCount(), 0);
+  EXPECT_EQ(control.GetServerLogRecord(1), TDataLogRecord{});
+}
+
+// The component layer holds no server: an engine of type etServer starts
+// only once the server part handed it the factory, and a new instance
+// starts without one again.
+TEST(InProcessServer, AServerEngineStartsOnlyWithTheServerPart) {
+  TScratchDir scratch;
+  const auto make_server_engine = [&](TVEDRIXEngineInstance& instance) {
+    instance.SetEngineType(TEngineType::etServer);
+    instance.SetServerMainAddress("127.0.0.1");
+    instance.SetServerMainPort(0);
+    instance.SetServerAdminAddress("127.0.0.1");
+    instance.SetServerAdminPort(0);
+    instance.SetServerConfigFileName(scratch.File("server"));
+  };
+  {
+    TVEDRIXGlobals globals;
+    TVEDRIXEngineInstance& instance = globals.EngineInstance();
+    make_server_engine(instance);
+    EXPECT_EQ(ErrorText([&] { instance.SetActive(true); }), "No database server is available to this engine");
+    EXPECT_FALSE(instance.Active());
+    EXPECT_EQ(instance.Handle().Server(), nullptr);
+
+    UseInProcessServer(instance);
+    instance.ResetDefaults();  // the factory is no setting: it stays
+    make_server_engine(instance);
+    instance.SetActive(true);
+    ASSERT_NE(instance.Handle().Server(), nullptr);
+    TVEDRIXServerControl control(instance);
+    std::int32_t logged = -1;
+    instance.SetOnServerLogCount([&](TVEDRIXEngineInstance&, std::int32_t& count) { count = logged = 7; });
+    EXPECT_EQ(control.GetServerLogCount(), 7);
+    EXPECT_EQ(logged, 7);
+    instance.SetActive(false);
+    EXPECT_EQ(instance.Handle().Server(), nullptr);
+  }
+  TVEDRIXGlobals globals;
+  TVEDRIXEngineInstance& instance = globals.EngineInstance();
+  make_server_engine(instance);
+  EXPECT_EQ(ErrorText([&] { instance.SetActive(true); }), "No database server is available to this engine");
 }
 
 }  // namespace

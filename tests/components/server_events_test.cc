@@ -21,6 +21,7 @@
 #include "engine/components/database.h"
 #include "engine/components/query.h"
 #include "engine/components/session.h"
+#include "engine/components/server/in_process_server.h"
 #include "engine/server/client/admin_client.h"
 #include "engine/server/client/client_transport.h"
 #include "engine/server/server/database_server.h"
@@ -40,6 +41,7 @@ class ServerEngineTest : public ComponentTest {
   void SetUp() override {
     ComponentTest::SetUp();
     TVEDRIXEngineInstance& instance = Instance();
+    UseInProcessServer(instance);
     instance.SetEngineType(TEngineType::etServer);
     instance.SetServerMainAddress("127.0.0.1");
     instance.SetServerMainPort(0);

@@ -20,6 +20,7 @@
 #include "component_test_util.h"
 #include "engine/components/session.h"
 #include "engine/components/vedrix_params.h"
+#include "engine/components/server/in_process_server.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -45,6 +46,7 @@ class ServerHooksTest : public ComponentTest {
   void SetUp() override {
     ComponentTest::SetUp();
     TVEDRIXEngineInstance& instance = Instance();
+    UseInProcessServer(instance);
     instance.SetEngineType(TEngineType::etServer);
     instance.SetServerName("Harbour");
     instance.SetServerMainAddress("127.0.0.1");

@@ -686,15 +686,15 @@ struct TestServer : TDataServerBase {
 
 TEST_F(EngineTest, ServerEngineCreatesItsServerOnceAndFreesItOnReset) {
   engine_.SetIsServer(true);
-  TDataEngine::SetServerFactory(nullptr);
+  engine_.SetServerFactory(nullptr);
   EXPECT_THROW(engine_.Initialize("vedrix.lck"), EDatabaseError);
   EXPECT_FALSE(engine_.Initialized());
 
-  TDataEngine::SetServerFactory(&TestServer::Fail);
+  engine_.SetServerFactory(&TestServer::Fail);
   EXPECT_THROW(engine_.Initialize("vedrix.lck"), std::runtime_error);
   EXPECT_FALSE(engine_.Initialized());
 
-  TDataEngine::SetServerFactory(&TestServer::Create);
+  engine_.SetServerFactory(&TestServer::Create);
   engine_.Initialize("vedrix.lck", {.ServerName = "Main"});
   EXPECT_TRUE(engine_.Initialized());
   EXPECT_NE(engine_.Server(), nullptr);
@@ -705,7 +705,7 @@ TEST_F(EngineTest, ServerEngineCreatesItsServerOnceAndFreesItOnReset) {
   engine_.Reset();
   EXPECT_EQ(engine_.Server(), nullptr);
   EXPECT_EQ(TestServer::freed, 1);
-  TDataEngine::SetServerFactory(nullptr);
+  engine_.SetServerFactory(nullptr);
 }
 
 TEST_F(EngineTest, RandomDrawsStayInRange) {

@@ -43,7 +43,13 @@ plant expr_on_btree fail engine/expr/eval.cc engine/btree/key_compare.h
 plant text_on_crypto fail engine/lib/text/a.cc engine/lib/crypto/md5.h
 plant client_on_wire pass engine/server/client/a.cc engine/server/wire/wire_reader.h engine/sql/statement.h
 plant server_on_wire pass engine/server/server/a.cc engine/server/wire/wire_writer.h
-plant components_on_client_and_server pass engine/components/a.cc engine/server/client/a.h engine/server/server/b.h
+plant components_on_client pass engine/components/a.cc engine/server/client/a.h engine/server/wire/b.h
+# The component layer is the client side; only its server part includes the
+# server, and the client side never includes the server part.
+plant components_on_server fail engine/components/a.cc engine/server/server/b.h
+plant components_header_on_server fail engine/components/a.h engine/server/client/a.h engine/server/server/b.h
+plant server_part_on_server pass engine/components/server/a.cc engine/components/a.h engine/server/server/b.h
+plant components_on_server_part fail engine/components/a.cc engine/components/server/a.h
 plant client_on_server fail engine/server/client/a.cc engine/server/server/handler_context.h
 plant server_on_client fail engine/server/server/a.cc engine/server/client/remote_cursor.h
 plant wire_on_client fail engine/server/wire/a.h engine/server/client/client_transport.h

@@ -214,6 +214,10 @@ std::array<std::uint8_t, kDataLogRecordSize> TDataServer::LogRecordBytes(std::in
   return EncodeLogRecord(record(number));
 }
 
+void TDataServer::StopScheduledEvents() { events_->Stop(); }
+
+void TDataServer::WaitForScheduledRuns() { events_->WaitForRuns(); }
+
 std::int64_t TDataServer::GetUpTime() const { return stopped_.load() ? -1 : SteadySeconds() - start_seconds_.load(); }
 
 void TDataServer::SweepLoop() {

@@ -127,10 +127,10 @@ class TDataServer : public TDataServerBase {
   // administrators read; may be called while the server runs.
   void SetLogStore(TServerLogStore store);
   // The store's count, else the engine object's (0 without a hook).
-  std::int32_t LogCount() const;
+  std::int32_t LogCount() const override;
   // The record `number` as it travels, from the store, else from the engine
   // object (all zero without a hook).
-  std::array<std::uint8_t, kDataLogRecordSize> LogRecordBytes(std::int32_t number) const;
+  std::array<std::uint8_t, kDataLogRecordSize> LogRecordBytes(std::int32_t number) const override;
 
   TLoginThrottle& LoginThrottle() { return login_throttle_; }
   // The caps and byte budget of connections that have not logged in.
@@ -140,6 +140,8 @@ class TDataServer : public TDataServerBase {
   // event runs through the engine object's scheduled-event hook unless a
   // handler replaces it (without either no run completes).
   TScheduledEvents& ScheduledEvents() { return *events_; }
+  void StopScheduledEvents() override;
+  void WaitForScheduledRuns() override;
   void SetScheduledEventHandler(TScheduledEventHandler handler) { events_->SetHandler(std::move(handler)); }
 
   void SetDataRequestHandler(TDataRequestHandler handler) { data_handler_ = std::move(handler); }

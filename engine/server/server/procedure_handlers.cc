@@ -31,37 +31,6 @@ bool AskClientToStop(TConnection& connection, const std::string& status, std::ui
 
 }  // namespace
 
-// The parameter list in the engine object's form.
-TServerProcedureParams EngineParamsFromList(const TParameterList& parameters) {
-  return {.Definitions = parameters.Definitions(), .Values = parameters.Values(), .LongValues = parameters.Blobs()};
-}
-
-// The procedure's result as the list that goes back. A slot that does not
-// lie inside the result's values, or a BLOB number outside its BLOBs, goes
-// back as NULL instead of a read past the data.
-TParameterList ParameterListFromEngine(const TServerProcedureParams& result) {
-  TParameterList list;
-  for (const TFieldDefinition& definition : result.Definitions) {
-    const std::size_t index = list.Add(definition);
-    const std::size_t offset = definition.Offset;
-    const bool is_blob = definition.DataType == dtBLOB;
-    const std::size_t size = is_blob ? kBlobParameterSize : definition.DataSize;
-    if (offset + 1 + size > result.Values.size() || result.Values[offset] == 0) continue;
-    const std::uint8_t* value = result.Values.data() + offset + 1;
-    if (is_blob) {
-      const std::int32_t length = DecodeInt32(value);
-      const std::int32_t number = DecodeInt32(value + 4);
-      if (number < 1 || static_cast<std::size_t>(number) > result.LongValues.size()) continue;
-      const std::string& bytes = result.LongValues[static_cast<std::size_t>(number) - 1];
-      if (length < 0 || static_cast<std::size_t>(length) > bytes.size()) continue;
-      list.SetBlob(index, std::string_view(bytes).substr(0, static_cast<std::size_t>(length)));
-    } else {
-      list.SetValue(index, value, size);
-    }
-  }
-  return list;
-}
-
 void RunServerProcedure(TDataSession& session, const TServerProcedureHook& hook, const std::string& procedure_name,
                         TParameterList& parameters, const TProcedureProgress& progress) {
   if (!hook) return;

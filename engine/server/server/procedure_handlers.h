@@ -32,12 +32,6 @@ using TProcedureProgress = std::function<bool(const std::string& status, std::ui
 using TServerProcedureHook = std::function<void(TDataSession& session, const std::string& procedure_name,
                                                 TParameterList& parameters, const TProcedureProgress& progress)>;
 
-// The parameter list in the engine object's form, and back. Going back, a
-// slot that does not lie inside the values, or a BLOB number outside the
-// BLOBs, becomes NULL instead of a read past the data.
-TServerProcedureParams EngineParamsFromList(const TParameterList& parameters);
-TParameterList ParameterListFromEngine(const TServerProcedureParams& params);
-
 // Runs `hook` (when set) for `session` with the inside-engine flag raised
 // for the call, lowered again on every path.
 void RunServerProcedure(TDataSession& session, const TServerProcedureHook& hook, const std::string& procedure_name,

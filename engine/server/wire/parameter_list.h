@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/core/data_file.h"
+#include "engine/core/server_admin.h"
 #include "engine/server/wire/wire_reader.h"
 #include "engine/server/wire/wire_writer.h"
 #include "engine/sql/query_statement.h"
@@ -85,5 +86,12 @@ class TParameterList {
   // Backing store of StatementParameters().BlobValues.
   mutable std::vector<std::string_view> blob_views_;
 };
+
+// The parameter list in the engine object's form (a server procedure's
+// parameters and result), and back. Going back, a slot that does not lie
+// inside the values, or a BLOB number outside the BLOBs, becomes NULL
+// instead of a read past the data.
+TServerProcedureParams EngineParamsFromList(const TParameterList& parameters);
+TParameterList ParameterListFromEngine(const TServerProcedureParams& params);
 
 }  // namespace vedrix
