@@ -150,11 +150,11 @@ void TLocalDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* Re
     filter.Bitmap().SetBitCount(0);
     UpdateFiltersInEffect();
     RefreshFilterResult();
-    RepositionCurrentRecord();
+    position_.RepositionCurrentRecord();
     throw;
   }
   RefreshFilterResult();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 }  // namespace vedrix

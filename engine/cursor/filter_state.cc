@@ -89,7 +89,7 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   filters_.SetExecutionTime(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   RefreshFilterResult();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 void TLocalDataCursor::RefreshFilterResult() {
@@ -115,7 +115,7 @@ void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   TReadBracket bracket(*this);
   if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   RefreshFilterResult();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
@@ -133,7 +133,7 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
   TReadBracket bracket(*this);
   if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   RefreshFilterResult();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 // ---------------------------------------------------------------------------

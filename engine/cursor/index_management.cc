@@ -368,7 +368,7 @@ void TLocalDataCursor::ResetAfterIndexChange(std::uint8_t Position) {
   FIndexPos = kNoIndexChosen;
   InternalSetIndexPos(Position);
   RebuildTree();
-  ClearPosition();
+  position_.ClearPosition();
   SynchLastUpdateStamps();
   UpdateFiltersInEffect();
   RefreshRangeAndFilters();

@@ -57,8 +57,8 @@ class TLocalCursorTestAccess {
   bool IndexRebuiltAtOpen() const { return cursor_.IndexRebuiltAtOpen(); }
 
   // ---- position, search, range and filters
-  std::int32_t BeginSequenceNumber() const { return cursor_.BeginSequenceNumber(); }
-  std::int32_t EndSequenceNumber() const { return cursor_.EndSequenceNumber(); }
+  std::int32_t BeginSequenceNumber() const { return cursor_.position_.BeginSequenceNumber(); }
+  std::int32_t EndSequenceNumber() const { return cursor_.position_.EndSequenceNumber(); }
   const std::uint8_t* CurrentRecordBuffer() const { return cursor_.CurrentRecordBuffer(); }
   bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount) {
     return cursor_.CompareFind(Buffer, SearchFieldCount);

@@ -221,7 +221,7 @@ bool TLocalDataCursor::RefreshIfChanged() {
   // Range, filters and position follow the other user's change.
   if (position_.Tree() != nullptr || IsPhysicalNavigation()) {
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    position_.RepositionCurrentRecord();
   }
   return true;
 }

@@ -54,7 +54,8 @@ class TLocalDataCursor final : public TCursorServices,
                                public TLocalFilesCapability,
                                public TExpContextObject,
                                public TExpTableFunctionSource,
-                               private TRecordWriterHost {
+                               private TRecordWriterHost,
+                               private TCursorPositionHost {
  public:
   explicit TLocalDataCursor(TDataDirectory& Owner);
   // Closes the cursor (FreeIfTemporary).
@@ -308,34 +309,16 @@ class TLocalDataCursor final : public TCursorServices,
   // The engine's settings for the filter passes of the operation starting.
   TFilterPassSettings EnginePassSettings() const;
   void RefreshRangeAndFilters();
-  void RepositionCurrentRecord();
-  void ClearPosition();
-  void MoveToFirst();
-  void MoveToLast();
-  // MoveToFirst (Last false) and MoveToLast.
-  void MoveToEnd(bool Last);
-  void MoveBy(std::int32_t N);
-  void SyncFromTree();
-  // Puts the index position on the current record after the write path
-  // made it current (an append, SetCurrentRecordForChange), so that a
-  // refresh finds it again and the next step starts from it.
-  void PlaceTreeOnCurrentRecord() override;
-  void RefreshCurrentRecord(std::uint8_t Direction);
-  void VerifyCurrentRecord(std::uint8_t Direction);
-  bool CurrentPasses();
-  // Reads record RecordNum into Into (RecordSize bytes); a read that found
-  // the table changed is repeated once. False when it stays unreadable.
-  bool ReadRecordInto(std::int32_t RecordNum, TReadDirection Direction, std::uint8_t* Into);
-  std::uint16_t CopyOutCurrent(std::uint8_t* RecordBuffer, std::uint16_t Code);
-  void SetToPhysicalRecordNumber(std::int32_t RecordNum);
+  // TCursorPositionHost: what the position's moves need.
+  bool PositionInPhysicalOrder() const override;
+  bool PositionCursorOpen() const override;
+  std::int32_t PositionRecordsUsed() const override;
+  bool ReadRecordInto(std::int32_t RecordNum, TReadDirection Direction, std::uint8_t* Into) override;
+  void CompletePositionRecord(std::uint8_t* RecordBuffer) override;
   // SetToBookmark inside a read bracket the caller holds.
   bool SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool NearSet);
   // Refreshes when taking a lock found the table changed.
   void RefreshAfterLock(bool Changed);
-  // Find's steps: one search in the current tree, then the cursor takes
-  // the record the tree landed on (the last one past the end).
-  bool FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount, bool IsSoftSeek,
-                 std::uint16_t PartialLength, std::int32_t& CompareLength);
   bool LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
                      std::uint8_t* NewRecordBuffer, std::uint16_t PartialLength, bool IsSoftSeek,
                      std::int32_t SearchFieldCount);
@@ -362,13 +345,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool LocateAroundKeyRange(std::uint8_t IndexPos, std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                             const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
                             std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer);
-  // Positions the cursor on record RecordNum (Stored: its record) found
-  // through another tree; false when it is not in the cursor's order.
-  bool PositionOnLocatedRecord(std::int32_t RecordNum, const std::uint8_t* Stored);
-  // One end of a range: the key of Buffer (a key or a record) filled for a
-  // partial key; the open end without a buffer.
-  std::vector<std::uint8_t> BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided,
-                                          std::int32_t FieldCount, bool High) const;
   // Expression filters: the index path and the record-by-record path
   // (filter_expression.cc, filter_optimizer.cc, key_ranges.cc).
   friend class TFilterEvaluation;
@@ -393,7 +369,7 @@ class TLocalDataCursor final : public TCursorServices,
   void KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter);
   // In physical order without filters the bitmap keeps the bits of deleted
   // records until they are met; counting moves clear them first.
-  void CleanPhysicalBitmap();
+  void CleanPhysicalBitmap() override;
   // Record blocks.
   std::uint16_t ReadRecordsForward(std::int32_t FirstSlot, std::int32_t& LastSlot,
                                    std::uint8_t* Bookmarks, std::uint8_t* Records);
@@ -401,7 +377,7 @@ class TLocalDataCursor final : public TCursorServices,
                                     std::uint8_t* Bookmarks);
 
   // The current index's tree and walk, the current record and its place.
-  TCursorPosition position_;
+  TCursorPosition position_{*this, filters_, FBOF, FEOF};
   // Holds on the table read lock taken by this cursor's open strict reads.
   std::uint32_t FReadBracketHolds = 0;
   // Passes open on this cursor: those keeping the lock its reads take, and
@@ -409,7 +385,7 @@ class TLocalDataCursor final : public TCursorServices,
   std::uint32_t FReadPassHolds = 0;
   std::uint32_t FReadPassLocks = 0;
   // The range of the current index: its keys, handed to the tree.
-  TCursorRange range_;
+  TCursorRange range_{position_};
   // The filters, the range bitmap, their combined result and its key list.
   TCursorFilters filters_;
   bool FServerSynched = true;
@@ -1016,8 +992,6 @@ class TLocalDataCursor final : public TCursorServices,
   // a closed cursor leaves Header as it is.
   void GetIndexHeader(TIndexHeader& Header) const;
   void GetBlobHeader(TBlobHeader& Header) const;
-  std::int32_t BeginSequenceNumber() const;
-  std::int32_t EndSequenceNumber() const;
   // The cursor's copy of its current record (RecordSize bytes; zero
   // without one). Valid until the cursor moves.
   const std::uint8_t* CurrentRecordBuffer() const { return position_.Record().data(); }
@@ -1098,16 +1072,12 @@ class TLocalDataCursor final : public TCursorServices,
   // index backup name in TempDataDirectory that InternalBackupIndex wrote.
   void InternalRestoreIndex(TDataDirectory& TempDataDirectory, bool RemoveOnly,
                             bool RemoveBackup);
-  // Whether the current record's key equals KeyBuffer over CompareLength
-  // bytes (0: the key size).
-  bool CompareCurrentRecordToKey(const std::uint8_t* KeyBuffer, std::int32_t CompareLength) const;
   // Moves the cheapest term of every AND chain to its left; true when the
   // tree changed.
   bool RewriteExpression(TExpToken* NextToken, bool UseCosts);
   // Whether the record passes the range and the active filters (a deleted
   // record never does and loses its bits).
-  bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
-  std::int32_t CountFilteredRecordsAhead(std::int32_t Limit, TReadDirection Direction) const;
+  bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
   std::int64_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
   // Whether `Value` (the field's stored value; a null string is passed as
   // the empty text) keeps the limit: at or above a minimum

@@ -200,7 +200,7 @@ void TRecordWriter::SetCurrentRecord(std::int32_t RecordNumber) {
   position_.Record() = std::move(record);
   position_.SetNumber(RecordNumber);
   host_.StandOnChangedRecord();
-  host_.PlaceTreeOnCurrentRecord();
+  position_.PlaceTreeOnCurrentRecord();
 }
 
 void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
@@ -406,7 +406,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
   }
   // The range and filter bitmaps follow the new record.
   cursor_.RefreshRangeAndFilterUpdate(position_.Number(), RecordBuffer);
-  host_.PlaceTreeOnCurrentRecord();
+  position_.PlaceTreeOnCurrentRecord();
 }
 
 // ---------------------------------------------------------------------------

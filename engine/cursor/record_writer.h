@@ -52,8 +52,6 @@ class TRecordWriterHost {
   // The record the change made current is stood on: no crack before or
   // after it.
   virtual void StandOnChangedRecord() = 0;
-  // The index position follows the current record.
-  virtual void PlaceTreeOnCurrentRecord() = 0;
   // The BLOB steps of a change (see the cursor's WriteRecordBlobs and
   // EmptyRecordBlobs).
   virtual bool WriteChangeBlobs(std::uint8_t* Image, const std::uint8_t* Owner,

@@ -533,9 +533,9 @@ void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
     std::copy_n(key.begin(), std::min(key.size(), bookmark.size()), bookmark.begin());
   }
   if (!SetToBookmarkIn(bookmark.data(), false)) RaiseError(VEDRIX_RECNOTFOUND);
-  RefreshCurrentRecord(0);
+  position_.RefreshCurrentRecord(0);
   const bool same = physical ? position_.Number() == source.position_.Number()
-                             : CompareCurrentRecordToKey(bookmark.data(), 0);
+                             : position_.CompareCurrentRecordToKey(bookmark.data(), 0);
   if ((FBOF && FEOF) || !same) RaiseError(VEDRIX_RECNOTFOUND);
 }
 
