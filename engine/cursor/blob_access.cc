@@ -461,6 +461,4 @@ bool TLocalDataCursor::EmptyRecordBlobs(std::uint8_t* Image, TBlobWriteJournal& 
 
 void TLocalDataCursor::ReleaseWrittenBlobs() { blobs_.ReleaseWritten(); }
 
-std::string TLocalDataCursor::CheckBlobInvariants() const { return blobs_.CheckInvariants(this); }
-
 }  // namespace vedrix

@@ -123,6 +123,8 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
   return cached_.Cursor();
 }
 
+// Refills the cache table from this cursor (mode 1 stream): every change
+// not yet applied is discarded.
 void TLocalDataCursor::PopulateCachedUpdates() {
   if (cached_.Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
@@ -145,9 +147,13 @@ void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream
   cache.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
 }
 
+// Called on a cache cursor: writes its changes into DestCursor. Each
+// change that succeeds is taken out of the cache at once (the cache record
+// then matches the real one), so applying again after a failure resumes
+// with the changes not yet applied. Nothing happens on other cursors.
 void TLocalDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& Destination,
                                                   [[maybe_unused]] bool SendErrors) {
-  if (!CachedUpdates() || FDataTable == nullptr) return;
+  if (!cached_.MarksChanges() || FDataTable == nullptr) return;
   // The cache hears of every change applied from the destination's own
   // load loop when that cursor is one of this process; any other cursor is
   // sent one change at a time.
@@ -309,6 +315,9 @@ void TLocalDataCursor::SetCacheErrorCallback(void* ClientData, TCacheErrorCallba
   cached_.SetErrorCallback(ClientData, CacheErrorCallback);
 }
 
+// Response := 0, then the callback's answer (0 fail, 1 abort, 2 retry,
+// 3 or more skip); afterwards the BLOB handles OldRecordBuffer holds are
+// released.
 void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
                                   std::uint8_t* OldRecordBuffer, const std::exception& E,
                                   std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) {

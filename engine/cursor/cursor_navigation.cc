@@ -30,6 +30,9 @@ constexpr std::int32_t kReadAheadLimit = 256;
 // ---------------------------------------------------------------------------
 // The cache's view of the cursor
 
+// Takes the table read lock (nothing on an exclusive or read-only-marked
+// table, or without a table: true). False only when taking it found
+// another process's change and the table dropped its caches.
 bool TLocalDataCursor::TryReadLockTable() {
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return true;
   // A true answer of the table means that it found another process's change
@@ -37,6 +40,8 @@ bool TLocalDataCursor::TryReadLockTable() {
   return !FDataTable->ReadLockTableForRead();
 }
 
+// The records the next reads in that direction will want
+// (GetReadAheadRecordCount, at most 256); the cache reads them in one go.
 std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
   return GetReadAheadRecordCount(kReadAheadLimit, direction);
 }
@@ -44,7 +49,6 @@ std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
 std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction) {
   const std::int32_t count = position_.ReadAheadCount(Limit, Direction);
   ++FTotalReadAheads;
-  FTotalSizeReadAheads += count;
   return count;
 }
 
@@ -131,10 +135,6 @@ std::int32_t TLocalDataCursor::RecordCount() const { return position_.RecordCoun
 std::int32_t TLocalDataCursor::RecordNumber() const { return position_.RecordNumber(); }
 
 std::int32_t TLocalDataCursor::PhysicalRecordNumber() const { return position_.PhysicalRecordNumber(); }
-
-std::string TLocalDataCursor::CheckPositionInvariants() const {
-  return position_.CheckInvariants(FBOF, FEOF, IsPhysicalNavigation());
-}
 
 // ---------------------------------------------------------------------------
 // What the position's moves need of the cursor

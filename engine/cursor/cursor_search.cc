@@ -202,8 +202,6 @@ void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuff
   position_.RepositionCurrentRecord();
 }
 
-std::string TLocalDataCursor::CheckRangeInvariants() const { return range_.CheckInvariants(position_.Tree()); }
-
 void TLocalDataCursor::ResetRange() {
   VEDRIX_CHECK_PARTS(kCheckReadState);
   if (position_.Tree() == nullptr) return;

@@ -104,11 +104,6 @@ void TLocalDataCursor::UpdateRecordInFilterKeys(std::int32_t RecordNumber, const
   if (filters_.Keys().empty()) ClearFilterKeys();
 }
 
-std::string TLocalDataCursor::CheckFilterInvariants() const {
-  const std::size_t key_size = position_.Tree() != nullptr ? static_cast<std::size_t>(position_.Tree()->KeySize()) : 0;
-  return filters_.CheckInvariants(RangeInEffect(), key_size, FilterKeyCompare());
-}
-
 // ---------------------------------------------------------------------------
 // Re-binding parameter constants
 

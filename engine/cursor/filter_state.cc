@@ -282,6 +282,9 @@ void TLocalDataCursor::DeleteRecordFromFilters(std::int32_t RecordNumber) {
   filters_.ClearRecord(RecordNumber, false);
 }
 
+// After the cursor's own insert or change of a record (RecordBuffer its
+// new image) and after its delete: the range's sequence numbers and, with
+// filters in effect, the record's bits follow, one record at a time.
 void TLocalDataCursor::RefreshRangeAndFilterUpdate(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
   if (FDataTable == nullptr) return;

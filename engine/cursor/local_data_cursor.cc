@@ -264,6 +264,16 @@ void TLocalDataCursor::EndRead() {
   }
 }
 
+// Keeps the table read lock across the reads of a pass (such as one
+// statement's scan) until EndReadPass: while it is held no other process
+// can write, so the reads take it, and read the headers, once. With
+// strict change detection the lock is taken here (running the table's
+// change detection; the next read notices a change as at the start of any
+// read); otherwise the first read that misses the cache takes it, as any
+// read does, and a pass whose reads all hit takes no lock at all. Nothing
+// on an exclusive cursor, a table marked read-only or without a table.
+// Each BeginReadPass needs its EndReadPass; TCursorReadPass
+// (cursor_read_pass.h) pairs them.
 void TLocalDataCursor::BeginReadPass() {
   if (FDataTable == nullptr || FExclusive || FDataTable->MarkedReadOnly()) return;
   if (DataSession().StrictChangeDetection()) {

@@ -77,31 +77,10 @@ class TLocalDataCursor final : public TCursorServices,
   void EndRead();
   // Detects another user's change now (read lock taken and released).
   bool Refresh() override;
-  // Keeps the table read lock across the reads of a pass (such as one
-  // statement's scan) until EndReadPass: while it is held no other process
-  // can write, so the reads take it, and read the headers, once. With
-  // strict change detection the lock is taken here (running the table's
-  // change detection; the next read notices a change as at the start of any
-  // read); otherwise the first read that misses the cache takes it, as any
-  // read does, and a pass whose reads all hit takes no lock at all. Nothing
-  // on an exclusive cursor, a table marked read-only or without a table.
-  // Each BeginReadPass needs its EndReadPass; TCursorReadPass
-  // (cursor_read_pass.h) pairs them.
-  void BeginReadPass() override;
-  void EndReadPass() override;
   // Writes the table's changed buffers and the headers asked for; an
   // exclusive cursor without ForceFlush only renews the stamps of those
   // headers. Then synchronises the cursor's stamps.
   void FlushBuffers(const TCursorFlushOptions& Options) override;
-
-  // ---- TBufferCursor --------------------------------------------------------------
-  // Takes the table read lock (nothing on an exclusive or read-only-marked
-  // table, or without a table: true). False only when taking it found
-  // another process's change and the table dropped its caches.
-  bool TryReadLockTable() override;
-  // The records the next reads in that direction will want
-  // (GetReadAheadRecordCount, at most 256); the cache reads them in one go.
-  std::int32_t ReadAheadHint(TReadDirection direction) override;
 
   // ---- table definitions ---------------------------------------------------------
   // Creates the table named by TableName (closed, exclusive, writable
@@ -215,10 +194,6 @@ class TLocalDataCursor final : public TCursorServices,
   // stands on the bookmarked record.
   bool SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
                      bool SuppressChangeDetection = false) override;
-  // The server's check before a client's positioning request.
-  void VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF) override;
-  bool ServerSynched() const override { return FServerSynched; }
-  void SetServerSynched(bool Value) override { FServerSynched = Value; }
 
   // ---- locks (nothing on an exclusive cursor or a table marked read-only) ----
   // 0: the current record.
@@ -237,30 +212,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool UnlockSemaphore(std::int32_t SemaphoreToUnlock) override;
   void FlushOSBuffers() override;
   void FreeBuffers(bool AdjustBuffers, bool ReadHeaders, bool ReadIndexes);
-
-  // ---- record blocks (results 0, 8705, 8706; NumRecords: slots filled) ----
-  // RecordsBuffer: NumRecords slots of RecordSize bytes; BookmarksBuffer:
-  // NumRecords slots of BookmarkSize bytes.
-  std::uint16_t ReadFirstRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                     std::uint8_t* BookmarksBuffer) override;
-  std::uint16_t ReadNextRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                    std::uint8_t* BookmarksBuffer) override;
-  std::uint16_t ReadPriorRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                     std::uint8_t* BookmarksBuffer) override;
-  std::uint16_t ReadLastRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
-                                    std::uint8_t* BookmarksBuffer) override;
-  // The block starts with logical record ReadOffset.
-  std::uint16_t ReadAbsoluteRecordBlock(std::int32_t ReadOffset, std::int32_t& NumRecords,
-                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
-  // The block starts ReadOffset records after the bookmarked one (1: the
-  // next); 8706 with no slot filled when the bookmark's record is gone.
-  std::uint16_t ReadBookmarkRecordBlock(std::int32_t ReadOffset, const std::uint8_t* BookmarkBuffer,
-                                        bool ResetPosition, std::int32_t& NumRecords,
-                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
-  // Re-reads every slot by its bookmark; the status byte of a slot says 0
-  // read, 1 gone (8708 in the record-number slot), 2 failed (the error code).
-  void RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
-                          std::uint8_t* BookmarksBuffer) override;
 
   // ---- filters ----
   // A callback filter, inactive; 9482 beyond 64 filters. The cursor owns it.
@@ -285,11 +236,6 @@ class TLocalDataCursor final : public TCursorServices,
   void CheckCallbacks(void* NewClientData) override;
   std::int32_t FilterRecordCount() const { return filters_.RecordCount(); }
   double FilterExecutionTime() const override { return filters_.ExecutionTime(); }
-  // After the cursor's own insert or change of a record (RecordBuffer its
-  // new image) and after its delete: the range's sequence numbers and, with
-  // filters in effect, the record's bits follow, one record at a time.
-  void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
-  void RefreshRangeAndFilterDelete(std::int32_t RecordNumber);
 
   // ---- read-ahead ----
   // Index pages the current index's tree has visited since the index was
@@ -409,20 +355,6 @@ class TLocalDataCursor final : public TCursorServices,
   // its default (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP and
   // CURRENT_GUID in any case are evaluated now).
   void InitRecord(std::uint8_t* RecordBuffer) override;
-  // 9732 for a required field that is null, 9730 / 9731 for a value below
-  // its Minimum or above its Maximum.
-  void CheckRecordValidity(const std::uint8_t* RecordBuffer);
-  // Increment false: null auto-increment fields get LastAutoIncID + 1
-  // (wrapping to 1). Increment true: LastAutoIncID takes the largest value
-  // of those fields, and the session's last auto-increment value follows.
-  void SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment);
-  // The same for a changed record: each auto-increment field whose value
-  // differs from the old image's raises the counter as an insert does.
-  void RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord);
-  // Increment false: the record's RecordID := LastRecordID + 1 (wrapping to
-  // 1) unless RecordIDs are suppressed. Increment true: LastRecordID takes
-  // the record's when larger.
-  void SetRecordID(std::uint8_t* RecordBuffer, bool Increment);
   // Zeroes what no value owns (bytes after a string's terminator, the value
   // of a null field, padding), so that equal values give equal bytes.
   void CanonicalizeRecord(std::uint8_t* RecordBuffer) const override;
@@ -458,16 +390,15 @@ class TLocalDataCursor final : public TCursorServices,
   void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) override;
   std::int32_t CurrentRecordNumber() const { return position_.Number(); }
   const std::vector<std::uint8_t>& CurrentRecord() const override { return position_.Record(); }
-  bool SuppressTriggers() const { return writer_.SuppressTriggers(); }
-  void SetSuppressTriggers(bool Value) override { writer_.SetSuppressTriggers(Value); }
-  bool SuppressRecordIDs() const { return writer_.SuppressRecordIDs(); }
-  void SetSuppressRecordIDs(bool Value) override { writer_.SetSuppressRecordIDs(Value); }
 
  private:
   // ---- debug self-checks (cursor_checks.h, cursor_checks.cc) ----
   // The first broken invariant of the parts named (TCursorPart bits) with
   // the part's name before it; empty when all hold.
   std::string CheckPartInvariants(std::uint32_t Parts) const;
+  // The first broken invariant of one part, empty when all hold (see
+  // CheckInvariants of the part; CopyNumbered as for the position's).
+  std::string CheckPart(std::uint32_t Part, bool CopyNumbered) const;
   template <class> friend class TCursorPartCheck;
   void EnterChecked() { ++checked_depth_; }
   // The end of a checked operation: the outermost one checks Parts and
@@ -666,33 +597,6 @@ class TLocalDataCursor final : public TCursorServices,
   // The record changes: the edit's image, the running change's journal.
   TRecordWriter writer_{*this, *this, position_, blobs_};
 
- public:
-  // ==== record-block changes (record_block_writes.cc) ===========================
-  // One record change each, reported in the record's status byte instead of
-  // raised: 0 done; 1 not found (8708 in the record-number slot); 2 failed
-  // (the engine error code in the record-number slot).
-  //
-  // ParamRecordBuffer: per logical field in field order a has-value byte and
-  // DataSize bytes; a BLOB field takes 9 bytes: the has-value byte, its Int32
-  // length and an Int32 the local call leaves unused. A BLOB's bytes come in
-  // BlobData, one entry per BLOB field in field order (the wire carries them
-  // as items of their own); a length other than its entry's size fails the
-  // record with 9998.
-
-  // Inserts RecordBuffer with the parameters applied; BookmarkBuffer gets
-  // the new record's bookmark.
-  void AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
-                      std::span<const std::span<const std::uint8_t>> BlobData,
-                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) override;
-  // Changes the bookmarked record; RecordBuffer must hold it as the caller
-  // read it (its hash is compared), and receives the new image.
-  void UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
-                         std::span<const std::span<const std::uint8_t>> BlobData,
-                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) override;
-  // Deletes every bookmarked record of the block.
-  void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
-                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
-
  private:
   // Frees every BLOB buffer the record's fields still hold.
   void DropRecordBlobs(std::uint8_t* RecordBuffer) { writer_.DropRecordBlobs(RecordBuffer); }
@@ -840,9 +744,6 @@ class TLocalDataCursor final : public TCursorServices,
   // stream only reports progress 100.
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                       std::uint8_t Mode, bool SendProgress, bool SendErrors) override;
-  // Moves to the record current in SourceDataCursor, a cursor on the same
-  // table; 8710 when it cannot be found under this cursor's index.
-  void SetToDataCursor(TLocalDataCursor& SourceDataCursor);
   // SetToDataCursor for a source that is a local cursor; 8710 otherwise.
   void SetToCursor(TCursorInterface& Source) override;
 
@@ -855,32 +756,17 @@ class TLocalDataCursor final : public TCursorServices,
 
   // Creates the cache on the first call, then refills it from this cursor.
   // The cursor stays owned by this one and lives until CloseCursor.
+  TLocalDataCursor* GetCachedUpdatesCursor() override;
+  void PopulateCachedUpdates() override;
+  void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
+  void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) override;
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
   TLocalFilesCapability* LocalFilesCapability() override { return this; }
-  TLocalDataCursor* GetCachedUpdatesCursor() override;
-  // Whether this is a cache cursor, whose record operations mark their
-  // changes.
-  bool CachedUpdates() const { return cached_.MarksChanges(); }
 
-  // Refills the cache table from this cursor (mode 1 stream): every change
-  // not yet applied is discarded.
-  void PopulateCachedUpdates() override;
   // Refills the cache table from a mode 1 stream of the real records taken
   // elsewhere (a cursor of a remote session caches through a local table
   // of its structure), and takes the real table's last auto-increment ID.
   void FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID);
-  // Called on a cache cursor: writes its changes into DestCursor. Each
-  // change that succeeds is taken out of the cache at once (the cache record
-  // then matches the real one), so applying again after a failure resumes
-  // with the changes not yet applied. Nothing happens on other cursors.
-  void ApplyCachedUpdatesToCursor(TCursorInterface& DestCursor, bool SendErrors) override;
-  void SetCacheErrorCallback(void* ClientData, TCacheErrorCallback CacheErrorCallback) override;
-  // Response := 0, then the callback's answer (0 fail, 1 abort, 2 retry,
-  // 3 or more skip); afterwards the BLOB handles OldRecordBuffer holds are
-  // released.
-  void CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
-                  std::uint8_t* OldRecordBuffer, const std::exception& E,
-                  std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) override;
 
   // Index definitions of the open table: slot CurIndexPos is set (all key
   // attributes, the index emptied) or updated (name and key fields only);
@@ -941,21 +827,9 @@ class TLocalDataCursor final : public TCursorServices,
   const TCharSet& TextIncludeChars() override;
   // The three rules as one value (loaded first).
   TTextWordRules TextWordRules() override;
-  // The first broken invariant of the word rules, empty when all hold. For
-  // tests.
-  std::string CheckTextIndexInvariants() const;
-
-  // ---- TExpTableFunctionSource: TEXTSEARCH, TEXTOCCURS and LASTAUTOINC of
-  // filter expressions over this cursor's records ----
-  bool ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
-                     std::string_view words, std::string_view value) override;
-  std::uint16_t ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
-                              std::string_view words, std::string_view value) override;
-  std::int32_t ExpLastAutoIncID() override { return LastAutoIncID(); }
-  // The text of a memo field (a stored field definition) of RecordBuffer:
-  // the BLOB buffer the record holds open for it, else its chain read
-  // whole, up to its first zero byte; empty when null. 8963 for a damaged
-  // chain.
+  // The text of a memo field of RecordBuffer (the open BLOB buffer, else
+  // its chain up to the first zero byte; empty when null; 8963 for a damaged
+  // chain).
   std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
 
  private:
@@ -992,32 +866,12 @@ class TLocalDataCursor final : public TCursorServices,
   // a closed cursor leaves Header as it is.
   void GetIndexHeader(TIndexHeader& Header) const;
   void GetBlobHeader(TBlobHeader& Header) const;
-  // The cursor's copy of its current record (RecordSize bytes; zero
-  // without one). Valid until the cursor moves.
-  const std::uint8_t* CurrentRecordBuffer() const { return position_.Record().data(); }
   bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
   void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
-  // The first broken invariant of the filter state (result against its
-  // count and the active filters, the key list against the result and the
-  // current index's order), empty when all hold. For tests.
-  std::string CheckFilterInvariants() const;
-  // The same for the position: the cursor's copy of its record and the
-  // tree's position against the current record. For tests.
-  std::string CheckPositionInvariants() const;
-  // The same for the range: its keys against the current index's tree.
-  // For tests.
-  std::string CheckRangeInvariants() const;
   // How many records after (before) the current one the next reads will
   // want: consecutive numbers of the current leaf in index order, set
   // filter bits in physical order; at most Limit.
   std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
-  std::int64_t TotalReadAheads() const { return FTotalReadAheads; }
-  // The table's missing index file was recreated at this open.
-  bool IndexRebuiltAtOpen() const { return index_rebuilt_; }
-  // The first broken invariant of the record writer (the edit's image, the
-  // running change's journal), empty when all hold. For tests.
-  std::string CheckRecordWriterInvariants() const { return writer_.CheckInvariants(); }
-  TRecordWriter& RecordWriterForTest() { return writer_; }
   // The text of every page of the index of slot IndexPosToDump, root first
   // and children in entry order; empty for an index without pages. Taken
   // under the table read lock; errors end the text where they occur.
@@ -1030,18 +884,9 @@ class TLocalDataCursor final : public TCursorServices,
   void GetIndexFreeSpaceStats(std::uint8_t IndexPosToCheck, std::int32_t& InternalCount,
                               std::int32_t& InternalSpace, std::int32_t& ExternalCount,
                               std::int32_t& ExternalSpace);
-  // Records dropped by the last index build.
-  std::int32_t DroppedByLastBuild() const { return dropped_by_last_build_; }
-  std::int32_t OpenBlobCount() const { return static_cast<std::int32_t>(blobs_.Count()); }
-  // The first broken invariant of the open BLOBs (handles, owner, uses, the
-  // running change's written list), empty when all hold. For tests.
-  std::string CheckBlobInvariants() const;
   // Whether navigation runs over the list now.
   bool FilterKeysInUse() const;
-  // Entries of the list (0 without one).
-  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(filters_.Keys().size()); }
   std::int64_t GetBlobSpaceUsed();
-  TLocalDataCursor* CacheDataCursor() const { return cached_.Cursor(); }
   // Reads the stored rules, or takes the defaults without a stored chain.
   // 8965 for a damaged chain.
   void ReadTextIndexParams();
@@ -1078,7 +923,6 @@ class TLocalDataCursor final : public TCursorServices,
   // Whether the record passes the range and the active filters (a deleted
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
-  std::int64_t TotalSizeReadAheads() const { return FTotalSizeReadAheads; }
   // Whether `Value` (the field's stored value; a null string is passed as
   // the empty text) keeps the limit: at or above a minimum
   // (IsMinimum), at or below a maximum. Types without an order pass.
@@ -1134,6 +978,69 @@ class TLocalDataCursor final : public TCursorServices,
   // Maintenance: the word keys of a stored record added (repair rebuild,
   // alter), and checked (verify); see TTextIndex.
   void AddStoredRecordTextWords(const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+ private:
+  // ==== the operations callers reach through a narrow interface of
+  // their own (the interface states each contract; the definitions say
+  // what this cursor does) ====
+  // ---- the block cache (TBufferCursor)
+  bool TryReadLockTable() override;
+  std::int32_t ReadAheadHint(TReadDirection direction) override;
+  // ---- expressions over the cursor's records (TExpTableFunctionSource: TEXTSEARCH,
+  // TEXTOCCURS, LASTAUTOINC)
+  bool ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
+                     std::string_view words, std::string_view value) override;
+  std::uint16_t ExpTextOccurs(std::uint16_t field_number, const std::string& field_name,
+                              std::string_view words, std::string_view value) override;
+  std::int32_t ExpLastAutoIncID() override { return LastAutoIncID(); }
+  // ---- the server (TCursorServices; record_blocks.cc, record_changes.cc,
+  // cursor_bookmarks.cc)
+  void VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF, bool WasEOF) override;
+  bool ServerSynched() const override { return FServerSynched; }
+  void SetServerSynched(bool Value) override { FServerSynched = Value; }
+  std::uint16_t ReadFirstRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
+                                     std::uint8_t* BookmarksBuffer) override;
+  std::uint16_t ReadNextRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
+                                    std::uint8_t* BookmarksBuffer) override;
+  std::uint16_t ReadPriorRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
+                                     std::uint8_t* BookmarksBuffer) override;
+  std::uint16_t ReadLastRecordBlock(std::int32_t& NumRecords, std::uint8_t* RecordsBuffer,
+                                    std::uint8_t* BookmarksBuffer) override;
+  std::uint16_t ReadAbsoluteRecordBlock(std::int32_t ReadOffset, std::int32_t& NumRecords,
+                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
+  std::uint16_t ReadBookmarkRecordBlock(std::int32_t ReadOffset, const std::uint8_t* BookmarkBuffer,
+                                        bool ResetPosition, std::int32_t& NumRecords,
+                                        std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
+  void RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
+                          std::uint8_t* BookmarksBuffer) override;
+  void AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
+                      std::span<const std::span<const std::uint8_t>> BlobData,
+                      std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) override;
+  void UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
+                         std::span<const std::span<const std::uint8_t>> BlobData,
+                         std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) override;
+  void DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
+                         std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) override;
+  void CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
+                  std::uint8_t* OldRecordBuffer, const std::exception& E,
+                  std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) override;
+  // ---- the table's own files (TLocalFilesCapability)
+  void BeginReadPass() override;
+  void EndReadPass() override;
+  bool SuppressTriggers() const { return writer_.SuppressTriggers(); }
+  void SetSuppressTriggers(bool Value) override { writer_.SetSuppressTriggers(Value); }
+  bool SuppressRecordIDs() const { return writer_.SuppressRecordIDs(); }
+  void SetSuppressRecordIDs(bool Value) override { writer_.SetSuppressRecordIDs(Value); }
+  // ---- the record writer (TRecordWriterHost; record_prepare.cc, filter_state.cc)
+  void CheckRecordValidity(const std::uint8_t* RecordBuffer) override;
+  void SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment) override;
+  void RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) override;
+  void SetRecordID(std::uint8_t* RecordBuffer, bool Increment) override;
+  void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
+  void RefreshRangeAndFilterDelete(std::int32_t RecordNumber) override;
+  bool MarksCachedChanges() const override { return cached_.MarksChanges(); }
+  // The cursor's own steps: positioning on another local cursor's record
+  // (table_stream.cc).
+  void SetToDataCursor(TLocalDataCursor& SourceDataCursor);
 };
 
 }  // namespace vedrix

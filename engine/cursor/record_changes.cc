@@ -42,6 +42,8 @@ void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   writer_.Delete(RecordBuffer);
 }
 
+// Inserts RecordBuffer with the parameters applied; BookmarkBuffer gets
+// the new record's bookmark.
 void TLocalDataCursor::AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
                                       std::span<const std::span<const std::uint8_t>> BlobData,
                                       std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
@@ -49,6 +51,8 @@ void TLocalDataCursor::AddRecordBlock(std::int32_t& RecordsAdded, const std::uin
   writer_.AddRecordBlock(RecordsAdded, ParamRecordBuffer, BlobData, RecordBuffer, BookmarkBuffer);
 }
 
+// Changes the bookmarked record; RecordBuffer must hold it as the caller
+// read it (its hash is compared), and receives the new image.
 void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
                                          std::span<const std::span<const std::uint8_t>> BlobData,
                                          std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
@@ -56,6 +60,7 @@ void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated, const std
   writer_.UpdateRecordBlock(RecordsUpdated, ParamRecordBuffer, BlobData, RecordBuffer, BookmarkBuffer);
 }
 
+// Deletes every bookmarked record of the block.
 void TLocalDataCursor::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
                                          std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) {
   VEDRIX_CHECK_PARTS(kCheckChange);

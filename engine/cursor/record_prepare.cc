@@ -95,6 +95,8 @@ bool TLocalDataCursor::CheckFieldLimit(const std::string& LimitText, bool IsMini
   return IsMinimum ? result >= 0 : result <= 0;
 }
 
+// 9732 for a required field that is null, 9730 / 9731 for a value below
+// its Minimum or above its Maximum.
 void TLocalDataCursor::CheckRecordValidity(const std::uint8_t* RecordBuffer) {
   const std::int32_t count = FDataTable->FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
@@ -120,6 +122,9 @@ void TLocalDataCursor::CheckRecordValidity(const std::uint8_t* RecordBuffer) {
   }
 }
 
+// Increment false: null auto-increment fields get LastAutoIncID + 1
+// (wrapping to 1). Increment true: LastAutoIncID takes the largest value
+// of those fields, and the session's last auto-increment value follows.
 void TLocalDataCursor::SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment) {
   const std::int32_t count = FDataTable->FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
@@ -147,6 +152,8 @@ void TLocalDataCursor::RaiseAutoIncCounter(std::int32_t Value) {
   if (Value > last || last == INT32_MAX) FDataTable->SetLastAutoIncID(Value);
 }
 
+// The same for a changed record: each auto-increment field whose value
+// differs from the old image's raises the counter as an insert does.
 void TLocalDataCursor::RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord,
                                                     const std::uint8_t* OldRecord) {
   const std::int32_t count = FDataTable->FieldCount();
@@ -162,6 +169,9 @@ void TLocalDataCursor::RaiseAutoIncCounterForChange(const std::uint8_t* NewRecor
   }
 }
 
+// Increment false: the record's RecordID := LastRecordID + 1 (wrapping to
+// 1) unless RecordIDs are suppressed. Increment true: LastRecordID takes
+// the record's when larger.
 void TLocalDataCursor::SetRecordID(std::uint8_t* RecordBuffer, bool Increment) {
   if (!Increment) {
     if (SuppressRecordIDs()) return;

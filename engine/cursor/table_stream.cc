@@ -512,6 +512,8 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
 // ---------------------------------------------------------------------------
 // Positioning on another cursor's record
 
+// Moves to the record current in SourceDataCursor, a cursor on the same
+// table; 8710 when it cannot be found under this cursor's index.
 void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   const TLocalDataCursor& source = SourceDataCursor;

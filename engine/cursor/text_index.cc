@@ -219,6 +219,10 @@ void TTextIndex::Rebuild() {
 // ---------------------------------------------------------------------------
 // The cursor's side
 
+// The text of a memo field (a stored field definition) of RecordBuffer:
+// the BLOB buffer the record holds open for it, else its chain read
+// whole, up to its first zero byte; empty when null. 8963 for a damaged
+// chain.
 std::string TLocalDataCursor::MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field) {
   if (RecordBuffer[Field.Offset] == 0) return {};
   const std::int32_t slot = static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 1));

@@ -221,8 +221,4 @@ void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool Part
                                 text_.IncludeChars(), Occurrences, PartialWords);
 }
 
-std::string TLocalDataCursor::CheckTextIndexInvariants() const {
-  return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
-}
-
 }  // namespace vedrix
