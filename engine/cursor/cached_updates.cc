@@ -131,6 +131,9 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   FillCachedUpdates(stream, FDataTable->GetLastAutoIncID());
 }
 
+// Refills the cache table from a mode 1 stream of the real records taken
+// elsewhere (a cursor of a remote session caches through a local table
+// of its structure), and takes the real table's last auto-increment ID.
 void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID) {
   if (cached_.Cursor() == nullptr) return;
   TLocalDataCursor& cache = *cached_.Cursor();
@@ -227,6 +230,10 @@ std::vector<std::uint8_t> OneChange(const std::vector<std::uint8_t>& stream, con
 
 }  // namespace
 
+// Applies the cache's changes to a cursor of another kind (a remote one):
+// one change per load, so every change the destination took is known,
+// marked in the cache at once, and never sent again after a later
+// change fails. Failed changes go to the cache's error callback.
 void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination) {
   std::vector<std::uint8_t> stream;
   std::vector<std::int32_t> numbers;
@@ -345,6 +352,9 @@ void TLocalDataCursor::ReloadIndexSlot(std::uint8_t CurIndexPos) {
   ForceRefresh();
 }
 
+// Index definitions of the open table: slot CurIndexPos is set (all key
+// attributes, the index emptied) or updated (name and key fields only);
+// the cursor reloads its index description when it is the current one.
 void TLocalDataCursor::SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
   FDataTable->SetIndexDefinition(CurIndexPos, Buffer);

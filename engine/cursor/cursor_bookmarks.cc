@@ -71,6 +71,9 @@ bool TLocalDataCursor::SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool 
   return CompareBookmarks(reached.data(), BookmarkBuffer) == 0;
 }
 
+// With NearSet the cursor goes to the bookmark's place or the nearest
+// record after it and the answer is true; otherwise true only when it
+// stands on the bookmarked record.
 bool TLocalDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
                                      bool SuppressChangeDetection) {
   VEDRIX_CHECK_PARTS(kCheckRead);

@@ -46,6 +46,9 @@ std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
   return GetReadAheadRecordCount(kReadAheadLimit, direction);
 }
 
+// How many records after (before) the current one the next reads will
+// want: consecutive numbers of the current leaf in index order, set
+// filter bits in physical order; at most Limit.
 std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction) {
   const std::int32_t count = position_.ReadAheadCount(Limit, Direction);
   ++FTotalReadAheads;
@@ -82,6 +85,9 @@ void TLocalDataCursor::RebuildTree() {
   position_.SetTree(std::make_unique<TIndexTree>(*FDataTable, FIndexPos, this));
 }
 
+// Switches the current index (0 primary, 1..IndexCount, 255 physical
+// order): the range is dropped, filters recomputed, the current record
+// kept. 10022 for a slot without an index.
 void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
   VEDRIX_CHECK_PARTS(kCheckReadState);
   if (!FIsOpen) RaiseError(VEDRIX_INVALIDINDEXNAME);
@@ -251,6 +257,9 @@ void TLocalDataCursor::GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8
   BuildIndexKey(IndexPos, RecordBuffer, KeyBuffer);
 }
 
+// The key of the current index for a record: per key field a flag byte
+// and its key form, a non-unique index's RecordID last. KeyBuffer holds
+// the index's KeySize bytes.
 void TLocalDataCursor::GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const {
   if (position_.Tree() == nullptr) return;
   GetIndexKeyValues(FIndexPos, RecordBuffer, KeyBuffer);

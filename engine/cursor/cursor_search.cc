@@ -20,6 +20,11 @@ namespace vedrix {
 // ---------------------------------------------------------------------------
 // Find
 
+// Buffer is a key (KeyProvided) or a record; nullptr answers false. A
+// partial search (SearchFieldCount below the key's fields, a non-unique
+// index, or a PartialLength) lands on the first key that matches; a full
+// key of a unique index without IsSoftSeek that misses leaves the cursor
+// where it was. NewRecordBuffer receives the record stood on afterwards.
 bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
                             std::int32_t SearchFieldCount, bool IsSoftSeek,
                             std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
@@ -65,6 +70,10 @@ bool TLocalDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields,
                             AvailableIndexPos);
 }
 
+// Fields are physical field numbers, values from RecordBuffer; a
+// LastPartialLength above 0 matches the last field as a prefix. Uses the
+// first index whose leading fields are Fields, else a temporary filter;
+// a miss leaves the cursor where it was.
 bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                               const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
                               std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) {
@@ -189,6 +198,10 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
 // ---------------------------------------------------------------------------
 // Ranges
 
+// Keys (KeysProvided) or records; a field count between 0 and the key's
+// fields (or any count on a non-unique index) makes a partial key whose
+// rest is filled low (begin) or high (end). A missing buffer leaves that
+// end of the range open.
 void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer,
                                 std::int32_t BeginFieldCount, const std::uint8_t* EndBuffer,
                                 std::int32_t EndFieldCount) {

@@ -228,6 +228,9 @@ bool TLocalDataCursor::RefreshIfChanged() {
   return true;
 }
 
+// The first step of every read: the table read lock with strict change
+// detection, else RefreshIfChanged. End every read with EndRead.
+// Answers whether the cursor found the table changed.
 bool TLocalDataCursor::BeginRead() {
   if (FDataTable == nullptr) return false;
   // A start that fails gives back what it took, so that no EndRead follows.
@@ -317,6 +320,9 @@ bool TLocalDataCursor::Refresh() {
   return refreshed;
 }
 
+// Writes the table's changed buffers and the headers asked for; an
+// exclusive cursor without ForceFlush only renews the stamps of those
+// headers. Then synchronises the cursor's stamps.
 void TLocalDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
   if (FDataTable == nullptr) return;
   if (!FExclusive || Options.ForceFlush) {
@@ -335,6 +341,10 @@ void TLocalDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
 // ---------------------------------------------------------------------------
 // Table definitions
 
+// Creates the table named by TableName (closed, exclusive, writable
+// cursor). Page and block sizes are rounded up to multiples of 8, then the
+// structure is checked (TTableDefinitionChecker); the normalised
+// definitions are stored back into Fields and Indexes.
 void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                                    const TCreateTableOptions& Options) {
@@ -409,6 +419,9 @@ void TLocalDataCursor::RenameTable(const std::string& NewTableName) {
   FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, NewTableName, false);
 }
 
+// Maintenance renames. The cursor's (closed) table becomes its backup
+// copies (data, index and BLOB backup extensions) in its own directory,
+// replacing older ones.
 void TLocalDataCursor::InternalBackupTable() {
   CheckNotOpen();
   FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, FTableName, true);

@@ -15,6 +15,12 @@
 //   and full-text definitions, and the loss of its other indexes is
 //   reported to the engine's log hook and the cursor's log callback.
 //
+// Each operation's contract is written at its definition, in the file its
+// section names, and for the operations of the narrow interfaces at the
+// interface. The moves, searches and ranges are the position and range
+// parts' (cursor_moves.cc, cursor_range_search.cc); the face brackets them
+// with the read bracket and the part checks.
+//
 // Thread-compatible: one thread at a time (the session's).
 #pragma once
 
@@ -70,23 +76,13 @@ class TLocalDataCursor final : public TCursorServices,
   // Unless the cursor ignores others' changes: when the stamps differ, takes
   // the table's stamps and answers true (the cursor refreshes).
   bool RefreshIfChanged();
-  // The first step of every read: the table read lock with strict change
-  // detection, else RefreshIfChanged. End every read with EndRead.
-  // Answers whether the cursor found the table changed.
   bool BeginRead();
   void EndRead();
   // Detects another user's change now (read lock taken and released).
   bool Refresh() override;
-  // Writes the table's changed buffers and the headers asked for; an
-  // exclusive cursor without ForceFlush only renews the stamps of those
-  // headers. Then synchronises the cursor's stamps.
   void FlushBuffers(const TCursorFlushOptions& Options) override;
 
   // ---- table definitions ---------------------------------------------------------
-  // Creates the table named by TableName (closed, exclusive, writable
-  // cursor). Page and block sizes are rounded up to multiples of 8, then the
-  // structure is checked (TTableDefinitionChecker); the normalised
-  // definitions are stored back into Fields and Indexes.
   void CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                    const TCreateTableOptions& Options = {}) override;
@@ -127,9 +123,6 @@ class TLocalDataCursor final : public TCursorServices,
   // Positions on logical record number Value of the range (of the filter
   // result in physical order); true when the cursor stands on it.
   bool SetToRecordNumber(std::int32_t Value) override;
-  // Switches the current index (0 primary, 1..IndexCount, 255 physical
-  // order): the range is dropped, filters recomputed, the current record
-  // kept. 10022 for a slot without an index.
   void SetIndexPos(std::uint8_t Position) override;
   // Refreshes range, filters and position without asking for changes.
   void ForceRefresh() override;
@@ -142,9 +135,6 @@ class TLocalDataCursor final : public TCursorServices,
   std::uint16_t GetPriorRecord(std::uint8_t* RecordBuffer) override;
 
   // ---- keys ----
-  // The key of the current index for a record: per key field a flag byte
-  // and its key form, a non-unique index's RecordID last. KeyBuffer holds
-  // the index's KeySize bytes.
   void GetKeyValues(const std::uint8_t* RecordBuffer, std::uint8_t* KeyBuffer) const override;
   // The same for index slot IndexPos.
   void GetIndexKeyValues(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
@@ -153,19 +143,10 @@ class TLocalDataCursor final : public TCursorServices,
   int CompareKeys(const std::uint8_t* Key1, const std::uint8_t* Key2, std::int32_t Length) const override;
 
   // ---- search, locate and ranges ----
-  // Buffer is a key (KeyProvided) or a record; nullptr answers false. A
-  // partial search (SearchFieldCount below the key's fields, a non-unique
-  // index, or a PartialLength) lands on the first key that matches; a full
-  // key of a unique index without IsSoftSeek that misses leaves the cursor
-  // where it was. NewRecordBuffer receives the record stood on afterwards.
   bool Find(bool KeyProvided, const std::uint8_t* Buffer, std::int32_t SearchFieldCount,
             bool IsSoftSeek, std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) override;
   // The full key of the record in Buffer, exactly.
   bool ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) override;
-  // Fields are physical field numbers, values from RecordBuffer; a
-  // LastPartialLength above 0 matches the last field as a prefix. Uses the
-  // first index whose leading fields are Fields, else a temporary filter;
-  // a miss leaves the cursor where it was.
   bool Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
               const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
               std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) override;
@@ -175,10 +156,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool CompareIndexDefinitions(const TIndexDefinition& FirstIndexDefinition,
                                const TIndexDefinition& SecondIndexDefinition,
                                bool PartialFieldsMatch, bool DescendingFieldsMatch) override;
-  // Keys (KeysProvided) or records; a field count between 0 and the key's
-  // fields (or any count on a non-unique index) makes a partial key whose
-  // rest is filled low (begin) or high (end). A missing buffer leaves that
-  // end of the range open.
   void SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer, std::int32_t BeginFieldCount,
                 const std::uint8_t* EndBuffer, std::int32_t EndFieldCount) override;
   void ResetRange() override;
@@ -189,9 +166,6 @@ class TLocalDataCursor final : public TCursorServices,
   std::int32_t BookmarkSize() const override;
   void GetBookmark(std::uint8_t* BookmarkBuffer) const override;
   int CompareBookmarks(const std::uint8_t* FirstBuffer, const std::uint8_t* SecondBuffer) const override;
-  // With NearSet the cursor goes to the bookmark's place or the nearest
-  // record after it and the answer is true; otherwise true only when it
-  // stands on the bookmarked record.
   bool SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
                      bool SuppressChangeDetection = false) override;
 
@@ -223,9 +197,6 @@ class TLocalDataCursor final : public TCursorServices,
   TFilter* AddFilter(const TAddFilterParams& Params) override;
   // The levels of all filters combined by the AND rule; olNone without.
   TOptimizeLevel FilterOptimizeLevel() const override;
-  // Rates every node of an evaluation tree of this cursor's table (level,
-  // and with CalculateCosts the expected count and the cost in bytes read);
-  // answers the root's level (filter_optimizer.cc).
   TOptimizeLevel GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts) override;
   // nullptr: all filters. 10050 for a filter not of this cursor.
   void DropFilter(TFilter* FilterHandle) override;
@@ -351,9 +322,6 @@ class TLocalDataCursor final : public TCursorServices,
 
   // Zero-fills RecordSize() bytes.
   void ClearRecord(std::uint8_t* RecordBuffer) const override;
-  // Zero-fills, then gives every stored non-BLOB field with a Default text
-  // its default (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP and
-  // CURRENT_GUID in any case are evaluated now).
   void InitRecord(std::uint8_t* RecordBuffer) override;
   // Zeroes what no value owns (bytes after a string's terminator, the value
   // of a null field, padding), so that equal values give equal bytes.
@@ -370,9 +338,6 @@ class TLocalDataCursor final : public TCursorServices,
   // RecordID, auto-increment values and hash. The cursor then stands on it.
   void AppendRecord(std::uint8_t* RecordBuffer, const TAppendOptions& Options) override;
   void AppendRecord(std::uint8_t* RecordBuffer) { AppendRecord(RecordBuffer, TAppendOptions{}); }
-  // Replaces the current record by the buffer (its RecordID never
-  // changes). With UnlockIt and the pessimistic protocol the record lock of
-  // the edit is released.
   void ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt = true, bool SkipKeyChecks = false) override;
   // Deletes the current record; the buffer must hold the record as the
   // caller read it (8708 when another user changed or deleted it since).
@@ -383,10 +348,6 @@ class TLocalDataCursor final : public TCursorServices,
   // The write path's current record until navigation provides one: makes
   // record `RecordNumber` (live) current, 8709 when there is none.
   void SetCurrentRecordForChange(std::int32_t RecordNumber) override;
-  // The begin of an edit: copies the current record into RecordBuffer and
-  // keeps it as the edit's old image; with LockIt and the pessimistic
-  // protocol the record is locked, and 8708 is raised when the stored record
-  // no longer equals the cursor's copy.
   void BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) override;
   std::int32_t CurrentRecordNumber() const { return position_.Number(); }
   const std::vector<std::uint8_t>& CurrentRecord() const override { return position_.Record(); }
@@ -410,32 +371,9 @@ class TLocalDataCursor final : public TCursorServices,
  public:
 
   // ==== index management (index_management.cc, index_stats.cc) ================
-  // Adding and deleting indexes needs an open cursor set to exclusive and
-  // writable (10253, 11013); an add first commits a running transaction.
-  //
-  // An add defines the index and builds its keys over every live record. A
-  // record whose key collides in a unique index is dropped (removed with its
-  // keys from every index) when the data-lost callback leaves Continue set
-  // (no callback: Continue), or silently with SuppressKeyViolation; a
-  // callback that clears Continue stops the build, and a stopped build
-  // leaves the table as it was: nothing is dropped until the whole build
-  // succeeded, and the index file returns from its backup. 10026 for a key
-  // of 0 bytes, for key fields longer than a third of a page's key room, or
-  // for a stored key (a non-unique one with its 4-byte RecordID) longer than
-  // 4106 bytes. Afterwards the
-  // cursor has no range, stands before the first record of the index it was
-  // on, and its filters are evaluated again.
-  // Slot 0 takes the definition (unique, no name) in place of the automatic
-  // RecordID index, whose pages are freed; 9993 when slot 0 holds a declared
-  // primary index.
   void AddPrimaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {}) override;
   // The next secondary slot takes the definition.
   void AddSecondaryIndex(TIndexDefinition NewIndexDefinition, const TIndexBuildOptions& Options = {}) override;
-  // Deletes the index whose trimmed name equals the trimmed argument
-  // (case-insensitive; the empty name is the primary index), 10022 when
-  // none does; then the cursor is on the primary index, before its first
-  // record. A declared primary index is replaced by the RecordID index with
-  // the keys of all live records.
   void DeleteIndex(const std::string& DeleteIndexName) override;
   // Every secondary index goes and a declared primary index becomes the
   // RecordID index; the cursor ends on position 0.
@@ -463,14 +401,8 @@ class TLocalDataCursor final : public TCursorServices,
   void AddIndex(TIndexDefinition Definition, bool Primary, const TIndexBuildOptions& Options);
   // Runs Change, then (also when it raises) ResetAfterIndexChange(ResetTo).
   void ChangeIndexes(std::uint8_t ResetTo, const std::function<void()>& Change);
-  // An add's build of the keys of slot Position (its definition already in
-  // place) with the drops of colliding records; false when the data-lost
-  // callback stopped it.
   bool BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
                       const TIndexBuildOptions& Options, TIndexFileBackup& Backup);
-  // Takes a record out of the table for a build: its keys leave every index
-  // but BuiltPos (its word keys the full-text index), its BLOBs are emptied
-  // and the slot goes on the free chain.
   void DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos, TTextIndex& TextIndex);
   // After an add or a delete: no range, index Position loaded afresh,
   // filters evaluated again, the cursor before the first record.
@@ -482,9 +414,6 @@ class TLocalDataCursor final : public TCursorServices,
   // 10022 for a position that holds no index definition.
   template <typename Report>
   auto ReportOnIndex(std::int32_t IndexPos, Report report);
-  // Gives every live record its key in the (empty) primary index of a
-  // recreated index file. A record whose RecordID another record holds too
-  // (a damaged data file) stays out of the index and is reported once.
   void RebuildPrimaryKeys();
   std::string ReadClosedDataHeader(TDataHeader& Header);
   // The session password whose digest matches, asking the hook while none
@@ -533,10 +462,6 @@ class TLocalDataCursor final : public TCursorServices,
   // FieldNum is a logical field number, or a physical one with
   // UsePhysicalFields. Modes: 1 read, 2 read and write, 3 private copy.
 
-  // Opens the BLOB of the field (a second open of the same buffer counts one
-  // more use) and answers its size. 9998 for a negated handle that is none
-  // of this cursor's, 9494 at 128 open BLOBs, 8963 for a damaged chain,
-  // 8711 for a chain shorter than its length, 8708 when the record changed.
   std::int32_t OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::uint8_t Mode,
                         bool UsePhysicalFields = false, bool SystemBlob = false) override;
   // Copies up to ReadBytes from Offset; answers the bytes copied (0 at or
@@ -580,11 +505,6 @@ class TLocalDataCursor final : public TCursorServices,
   bool ReadBlobChain(TBlobBuffer& Buffer);
   void WriteBlobChain(TBlobBuffer& Buffer, TBlobWriteJournal& Journal);
   void WriteEmptyBlob(TBlobBuffer& Buffer, TBlobWriteJournal& Journal);
-  // The BLOB steps of a record change on its new image: the open buffers of
-  // the image's fields get new signatures and are written into the chains
-  // that Owner (the stored record, or for a new record the slot's previous
-  // occupant) holds; the block numbers and signatures go into the image. The journal undoes the block writes when a later step
-  // of the change fails. Answers whether anything was written.
   bool WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t* Owner, TBlobWriteJournal& Journal);
   // Truncates every BLOB of the stored record to length 0, keeping the chains
   // with the slot; the image receives the new signatures.
@@ -618,12 +538,6 @@ class TLocalDataCursor final : public TCursorServices,
   // also held as the sorted list of its records' current-index keys, so
   // that moving through it needs no walk of the bitmap or the leaves.
 
-  // Re-evaluates every constant of the filter's tree that carries a
-  // parameter expression (ParamExpToken) for RecordBuffer, through
-  // FieldCallback with ClientData and LocaleID, and evaluates the filter
-  // again with those values (correlated sub-selects re-bind the outer
-  // row). 10050 for a handle not of this cursor. An evaluation that fails
-  // leaves the filter inactive and raises.
   void ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) override;
 
@@ -655,9 +569,6 @@ class TLocalDataCursor final : public TCursorServices,
   // database NewDataDirectoryName (empty: the cursor's own; "Memory").
   void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                  bool CopyIndexes, bool SendProgress = false) override;
-  // Checks (VerifyOnly) or repairs the closed table: headers, records,
-  // BLOB chains, counters and indexes, one log line per finding; true when
-  // nothing wrong was found.
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
   void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
@@ -673,30 +584,7 @@ class TLocalDataCursor final : public TCursorServices,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
                            const std::string& TimeFormat, char DecimalSeparator, bool WriteHeaders,
                            bool SendProgress) override;
-  // Converts the closed table of an older version (0 to 5) into the current
-  // format (table_upgrade.cc; closed, exclusive, writable cursor). The old files stay beside
-  // it under the upgrade extensions; the closing repair rebuilds the indexes
-  // and sets the record count and counters. A table already current, or
-  // newer than the engine, is only logged. An enciphered old table is
-  // refused with 12035, a damaged one with the corruption error of its file;
-  // either way, as for every failure before the new files are complete, the
-  // old files stay as they were and no temporary file is left. The progress
-  // and log callbacks are removed at the end.
   void UpgradeTable(bool SendProgress, bool SendLog) override;
-  // Gives the closed table (table_alter.cc; exclusive, writable cursor) a
-  // new structure. Each new field's FieldNum names the stored field whose values it takes
-  // over; a number no stored field has makes a new field (its default), and
-  // a stored field no new definition names is dropped. Index key fields name
-  // fields by those numbers. Params.LastAutoIncID -1, no stop-word list and
-  // empty character sets keep the current values.
-  // The road: a changed field layout, encryption, password, locale, page or
-  // block size copies every record into a new table put in place as
-  // optimise does (the stored fields renumbered 1..n afterwards); otherwise
-  // changed indexes are rebuilt in place; otherwise only the definitions and
-  // the header are written, and nothing at all when nothing differs.
-  // Records or values that cannot be carried over go to the data-lost
-  // callback (TDataLossCause); a Continue of false stops the alter and
-  // leaves the table as it was.
   void AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                   std::uint8_t IndexCount, TIndexSlots& Indexes,
                   const TAlterTableOptions& Options = {}) override;
@@ -706,9 +594,6 @@ class TLocalDataCursor final : public TCursorServices,
   // its private steps (maintenance_access.h).
   friend class TMaintenanceAccess;
   class TDataLossQuestions;
-  // The roads of AlterTable; false when the data-lost callback stopped it.
-  // The full road: the new table is built under TempName in the table's
-  // folder (deleted again when stopped or failed).
   bool AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                    std::uint8_t IndexCount, TIndexSlots& Indexes, TDataLossQuestions& Questions,
                    std::string& TempName);
@@ -730,18 +615,7 @@ class TLocalDataCursor final : public TCursorServices,
   // differ. Everything read from a stream is bounded before use: a stream
   // that is damaged or cut short raises 11312 and never reads beyond it.
 
-  // Writes the records the cursor shows (mode 0 values only, mode 1 with
-  // record number, RecordID, hash and status) or, in mode 2, every record of
-  // the table whose status is not 0, in physical order. DestBuffer is
-  // replaced by the stream.
   void SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode, bool SendProgress) override;
-  // Mode 0 appends the records with new identities; mode 1 appends them
-  // keeping record number, RecordID and hash; mode 2 applies changes:
-  // number 0 inserts, status 1 deletes record N, anything else modifies it,
-  // each refused with 8708 when record N's hash is no longer the stream's,
-  // and every failure is put to CacheError. Errors of modes 0 and 1 pass to
-  // the caller; records applied before an error stay applied. An empty
-  // stream only reports progress 100.
   void LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                       std::uint8_t Mode, bool SendProgress, bool SendErrors) override;
   // SetToDataCursor for a source that is a local cursor; 8710 otherwise.
@@ -763,14 +637,8 @@ class TLocalDataCursor final : public TCursorServices,
   TCachedUpdatesCapability* CachedUpdatesCapability() override { return this; }
   TLocalFilesCapability* LocalFilesCapability() override { return this; }
 
-  // Refills the cache table from a mode 1 stream of the real records taken
-  // elsewhere (a cursor of a remote session caches through a local table
-  // of its structure), and takes the real table's last auto-increment ID.
   void FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID);
 
-  // Index definitions of the open table: slot CurIndexPos is set (all key
-  // attributes, the index emptied) or updated (name and key fields only);
-  // the cursor reloads its index description when it is the current one.
   void SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) override;
   void UpdateIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer);
   // Whether slot 0..IndexCount has that name (ignoring case; the primary
@@ -780,22 +648,12 @@ class TLocalDataCursor final : public TCursorServices,
  private:
   struct TStreamApplied;
   using TStreamAppliedObserver = std::function<void(const TStreamApplied&)>;
-  // SaveToStream; in mode 2 Numbers receives the physical number of each
-  // record written, in stream order, and Starts (when given) where each
-  // record begins in the stream.
   void InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
                             std::vector<std::int32_t>* Numbers,
                             std::vector<std::size_t>* Starts = nullptr);
-  // Applies the cache's changes to a cursor of another kind (a remote one):
-  // one change per load, so every change the destination took is known,
-  // marked in the cache at once, and never sent again after a later
-  // change fails. Failed changes go to the cache's error callback.
   void ApplyCachedChangesOneByOne(TCursorInterface& Destination);
   // The cache record CacheNumber takes Image (its keys follow).
   void RewriteCacheRecord(std::int32_t CacheNumber, const std::vector<std::uint8_t>& Image);
-  // LoadFromStream; Applied hears of every mode-2 change that succeeded.
-  // With SkipUnknownFields stream fields the cursor lacks are read past
-  // (a cache has no hidden fields) instead of refused with 9985.
   void InternalLoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                               std::uint8_t Mode, const TStreamAppliedObserver& Applied,
                               bool SkipUnknownFields = false);
@@ -827,17 +685,11 @@ class TLocalDataCursor final : public TCursorServices,
   const TCharSet& TextIncludeChars() override;
   // The three rules as one value (loaded first).
   TTextWordRules TextWordRules() override;
-  // The text of a memo field of RecordBuffer (the open BLOB buffer, else
-  // its chain up to the first zero byte; empty when null; 8963 for a damaged
-  // chain).
   std::string MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field);
 
  private:
   friend class TTextIndex;
   friend class TBulkAppend;
-  // The full-text step of a record change (TCursorTextIndex::ChangeWords on
-  // the tree of slot 31; a fault goes to the engine's log and the cursor's
-  // log callback).
   bool ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
                        const std::vector<std::vector<std::uint8_t>>& Add, std::int32_t RecordNumber,
                        std::function<void()>& Undo);
@@ -851,9 +703,6 @@ class TLocalDataCursor final : public TCursorServices,
   // False on an exclusive cursor or a table marked read-only; otherwise
   // whether any of the table's stamps differs from the cursor's.
   bool PerformChangeDetection() const;
-  // Maintenance renames. The cursor's (closed) table becomes its backup
-  // copies (data, index and BLOB backup extensions) in its own directory,
-  // replacing older ones.
   void InternalBackupTable();
   // The cursor's (closed, rebuilt) table takes the place of ActualTableName
   // in ActualDataDirectory.
@@ -868,13 +717,7 @@ class TLocalDataCursor final : public TCursorServices,
   void GetBlobHeader(TBlobHeader& Header) const;
   bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount);
   void ClearBookmark(std::uint8_t* BookmarkBuffer) const;
-  // How many records after (before) the current one the next reads will
-  // want: consecutive numbers of the current leaf in index order, set
-  // filter bits in physical order; at most Limit.
   std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction);
-  // The text of every page of the index of slot IndexPosToDump, root first
-  // and children in entry order; empty for an index without pages. Taken
-  // under the table read lock; errors end the text where they occur.
   std::string DumpIndex(std::int32_t IndexPosToDump);
   // Pages and bytes used in the tree of a slot (KeyCount: keys in its
   // leaves), and pages and bytes free in it; under the table read lock.
@@ -893,16 +736,10 @@ class TLocalDataCursor final : public TCursorServices,
   // StopWords nullptr: an empty stop-word list.
   void SetTextIndexParams(const std::vector<std::string>* StopWords, const TCharSet& SpaceChars,
                           const TCharSet& IncludeChars);
-  // Writes rules marked to be written into slot 31's page chain (taking
-  // pages from the free chain as needed) and the index header. Needs the
-  // table write lock or exclusive use like every change.
   void WriteTextIndexParams();
   // Whether Word is a stop word (entries ending in "*" stop every word they
   // begin).
   bool IsTextStopWord(std::string_view Word);
-  // Whether Value (the text of field FieldNum) contains every search word:
-  // a word ending in "*" as a prefix, stop words skipped; true when no word
-  // is left to search for.
   bool TextSearch(std::uint16_t FieldNum, const std::string& FieldName, std::string_view SearchWords,
                   std::string_view Value);
   // The occurrences in Value of the search words (a "*" word counts every
@@ -923,20 +760,10 @@ class TLocalDataCursor final : public TCursorServices,
   // Whether the record passes the range and the active filters (a deleted
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
-  // Whether `Value` (the field's stored value; a null string is passed as
-  // the empty text) keeps the limit: at or above a minimum
-  // (IsMinimum), at or below a maximum. Types without an order pass.
   static bool CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
                               const TFieldDefinition& Field, const std::uint8_t* Value,
                               std::int32_t LocaleID);
-  // LastAutoIncID follows a value written into an auto-increment field: it
-  // takes the value when larger, or any value while it stands at the
-  // largest integer.
   void RaiseAutoIncCounter(std::int32_t Value);
-  // Frees the pages of slot CurIndexPos (nothing for the automatic primary
-  // index) and removes its definition: with AdjustIndexDefinitions the later
-  // secondary slots move down one place. Slot 0 returns to the RecordID
-  // index, rebuilt over all live records with AddPrimaryIfNeeded.
   void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Block numbers and signatures of every BLOB field, source to destination.
   void CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer, std::uint8_t* DestRecordBuffer,
@@ -944,9 +771,6 @@ class TLocalDataCursor final : public TCursorServices,
   // Clears the list and builds it again when the rule above allows.
   void BuildFilterKeyList();
   void ClearFilterKeys();
-  // After the cursor's own insert or change of record RecordNumber (its new
-  // image in RecordBuffer): the record's entry follows its key and whether
-  // it still passes. Nothing while the list is empty.
   void UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer);
   // After a delete: the record's entry goes.
   void DeleteRecordFromFilterKeys(std::int32_t RecordNumber);
@@ -957,14 +781,7 @@ class TLocalDataCursor final : public TCursorServices,
                        std::int32_t Signature);
   // Resets the index file of the open table: no keys, the definitions kept.
   void EmptyIndex();
-  // Whether a stored field and its new definition differ in what the
-  // stored values depend on (number, type, size, decimals, required,
-  // character case, compression, becoming auto-increment, default, minimum,
-  // maximum); names and descriptions do not count.
   static bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefinition& New);
-  // Whether a stored index and its new definition order or check keys
-  // differently (also when a key field's definition changed). Fields: the
-  // new field definitions; 9985 for a key field none of them carries.
   bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
                               std::span<const TFieldDefinition> Fields);
   // Closes the cache cursor, its directory and its session, each when

@@ -17,6 +17,10 @@ void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   writer_.SetCurrentRecord(RecordNumber);
 }
 
+// The begin of an edit: copies the current record into RecordBuffer and
+// keeps it as the edit's old image; with LockIt and the pessimistic
+// protocol the record is locked, and 8708 is raised when the stored record
+// no longer equals the cursor's copy.
 void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
   VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.BeginEdit(RecordBuffer, LockIt);
@@ -32,6 +36,9 @@ void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOpt
   writer_.Append(RecordBuffer, Options);
 }
 
+// Replaces the current record by the buffer (its RecordID never
+// changes). With UnlockIt and the pessimistic protocol the record lock of
+// the edit is released.
 void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks) {
   VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.Modify(RecordBuffer, UnlockIt, SkipKeyChecks);

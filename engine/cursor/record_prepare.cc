@@ -81,11 +81,17 @@ void TLocalDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const {
   std::memset(RecordBuffer, 0, FRecordSize);
 }
 
+// Zero-fills, then gives every stored non-BLOB field with a Default text
+// its default (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP and
+// CURRENT_GUID in any case are evaluated now).
 void TLocalDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
   ClearRecord(RecordBuffer);
   FillDefaultValues(RecordBuffer);
 }
 
+// Whether `Value` (the field's stored value; a null string is passed as
+// the empty text) keeps the limit: at or above a minimum
+// (IsMinimum), at or below a maximum. Types without an order pass.
 bool TLocalDataCursor::CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
                                        const TFieldDefinition& Field, const std::uint8_t* Value,
                                        std::int32_t LocaleID) {
@@ -144,6 +150,9 @@ void TLocalDataCursor::SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increme
   }
 }
 
+// LastAutoIncID follows a value written into an auto-increment field: it
+// takes the value when larger, or any value while it stands at the
+// largest integer.
 void TLocalDataCursor::RaiseAutoIncCounter(std::int32_t Value) {
   const std::int32_t last = FDataTable->GetLastAutoIncID();
   // The counter at the largest integer hands out 1 next: whatever is

@@ -128,6 +128,9 @@ void TLocalDataCursor::SetTextIndexParams(const std::vector<std::string>* StopWo
   text_.SetRules(FDataTable != nullptr ? FDataTable->LocaleID() : 0, StopWords, SpaceChars, IncludeChars);
 }
 
+// Writes rules marked to be written into slot 31's page chain (taking
+// pages from the free chain as needed) and the index header. Needs the
+// table write lock or exclusive use like every change.
 void TLocalDataCursor::WriteTextIndexParams() {
   VEDRIX_CHECK_PARTS(kCheckText);
   if (!text_.RulesDirty() || FDataTable == nullptr) return;
