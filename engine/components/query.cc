@@ -5,7 +5,6 @@
 #include "engine/components/engine_params.h"
 #include "engine/components/session.h"
 #include "engine/cursor/data_cursor.h"
-#include "engine/cursor/local_data_cursor.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/statement_kinds.h"

@@ -81,6 +81,10 @@ bool TLocalDataCursor::ValidBlobHandle(std::uint16_t FieldNum, const std::uint8_
 // ---------------------------------------------------------------------------
 // Open, read, write, free
 
+// Opens the BLOB of the field (a second open of the same buffer counts one
+// more use) and answers its size. 9998 for a negated handle that is none
+// of this cursor's, 9494 at 128 open BLOBs, 8963 for a damaged chain,
+// 8711 for a chain shorter than its length, 8708 when the record changed.
 std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer,
                                         std::uint8_t Mode, bool UsePhysicalFields, bool SystemBlob) {
   VEDRIX_CHECK_PARTS(kCheckBlobs);
@@ -397,6 +401,11 @@ void TLocalDataCursor::WriteEmptyBlob(TBlobBuffer& Buffer, TBlobWriteJournal& Jo
   Buffer.SetIsDirty(false);
 }
 
+// The BLOB steps of a record change on its new image: the open buffers of
+// the image's fields get new signatures and are written into the chains
+// that Owner (the stored record, or for a new record the slot's previous
+// occupant) holds; the block numbers and signatures go into the image. The journal undoes the block writes when a later step
+// of the change fails. Answers whether anything was written.
 bool TLocalDataCursor::WriteRecordBlobs(std::uint8_t* Image, const std::uint8_t* Owner,
                                         TBlobWriteJournal& Journal) {
   bool wrote = false;
@@ -460,7 +469,5 @@ bool TLocalDataCursor::EmptyRecordBlobs(std::uint8_t* Image, TBlobWriteJournal& 
 }
 
 void TLocalDataCursor::ReleaseWrittenBlobs() { blobs_.ReleaseWritten(); }
-
-std::string TLocalDataCursor::CheckBlobInvariants() const { return blobs_.CheckInvariants(this); }
 
 }  // namespace vedrix

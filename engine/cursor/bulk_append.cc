@@ -29,7 +29,7 @@ bool KeysOnRecordHash(const TIndexDefinition& Index) {
 
 TBulkAppend::TBulkAppend(TCursorInterface& Target, bool HashRead) : target_(Target) {
   auto* local = dynamic_cast<TLocalDataCursor*>(&Target);
-  if (local == nullptr || !local->IsPrivateTable() || local->FMarkedReadOnly || local->CachedUpdates() ||
+  if (local == nullptr || !local->IsPrivateTable() || local->FMarkedReadOnly || local->cached_.MarksChanges() ||
       !local->SuppressTriggers() || TTextIndex(*local).HasFields()) {
     return;
   }

@@ -122,6 +122,8 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
   return cached_.Cursor();
 }
 
+// Refills the cache table from this cursor (mode 1 stream): every change
+// not yet applied is discarded.
 void TLocalDataCursor::PopulateCachedUpdates() {
   if (cached_.Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
@@ -129,6 +131,9 @@ void TLocalDataCursor::PopulateCachedUpdates() {
   FillCachedUpdates(stream, FDataTable->GetLastAutoIncID());
 }
 
+// Refills the cache table from a mode 1 stream of the real records taken
+// elsewhere (a cursor of a remote session caches through a local table
+// of its structure), and takes the real table's last auto-increment ID.
 void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID) {
   if (cached_.Cursor() == nullptr) return;
   TLocalDataCursor& cache = *cached_.Cursor();
@@ -144,9 +149,13 @@ void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream
   cache.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true});
 }
 
+// Called on a cache cursor: writes its changes into DestCursor. Each
+// change that succeeds is taken out of the cache at once (the cache record
+// then matches the real one), so applying again after a failure resumes
+// with the changes not yet applied. Nothing happens on other cursors.
 void TLocalDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& Destination,
                                                   [[maybe_unused]] bool SendErrors) {
-  if (!CachedUpdates() || FDataTable == nullptr) return;
+  if (!cached_.MarksChanges() || FDataTable == nullptr) return;
   // The cache hears of every change applied from the destination's own
   // load loop when that cursor is one of this process; any other cursor is
   // sent one change at a time.
@@ -221,6 +230,10 @@ std::vector<std::uint8_t> OneChange(const std::vector<std::uint8_t>& stream, con
 
 }  // namespace
 
+// Applies the cache's changes to a cursor of another kind (a remote one):
+// one change per load, so every change the destination took is known,
+// marked in the cache at once, and never sent again after a later
+// change fails. Failed changes go to the cache's error callback.
 void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination) {
   std::vector<std::uint8_t> stream;
   std::vector<std::int32_t> numbers;
@@ -345,6 +358,9 @@ void TLocalDataCursor::SetCacheErrorCallback(void* ClientData, TCacheErrorCallba
   cached_.SetErrorCallback(ClientData, CacheErrorCallback);
 }
 
+// Response := 0, then the callback's answer (0 fail, 1 abort, 2 retry,
+// 3 or more skip); afterwards the BLOB handles OldRecordBuffer holds are
+// released.
 void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* RecordBuffer,
                                   std::uint8_t* OldRecordBuffer, const std::exception& E,
                                   std::uint8_t OperationType, bool Retrying, std::uint8_t& Response) {
@@ -373,6 +389,9 @@ void TLocalDataCursor::ReloadIndexSlot(std::uint8_t CurIndexPos) {
   ForceRefresh();
 }
 
+// Index definitions of the open table: slot CurIndexPos is set (all key
+// attributes, the index emptied) or updated (name and key fields only);
+// the cursor reloads its index description when it is the current one.
 void TLocalDataCursor::SetIndexDefinition(std::uint8_t CurIndexPos, const TIndexDefinition& Buffer) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDINDEXNAME);
   FDataTable->SetIndexDefinition(CurIndexPos, Buffer);

@@ -52,18 +52,18 @@ int TLocalDataCursor::CompareBookmarks(const std::uint8_t* FirstBuffer,
 bool TLocalDataCursor::SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool NearSet) {
   position_.SetLandedAfter(false);
   if (RecordCount() == 0) {
-    ClearPosition();
-    RefreshCurrentRecord(0);
+    position_.ClearPosition();
+    position_.RefreshCurrentRecord(0);
     return NearSet;
   }
   if (IsPhysicalNavigation() || position_.Tree() == nullptr) {
-    SetToPhysicalRecordNumber(DecodeInt32(BookmarkBuffer));
+    position_.SetToPhysicalRecordNumber(DecodeInt32(BookmarkBuffer));
   } else {
     position_.Walk().FindKeyPosition(BookmarkBuffer, true);
-    SyncFromTree();
+    position_.SyncFromTree();
   }
-  RefreshCurrentRecord(1);
-  VerifyCurrentRecord(1);
+  position_.RefreshCurrentRecord(1);
+  position_.VerifyCurrentRecord(1);
   if (NearSet) return true;
   if (FBOF && FEOF) return false;
   std::vector<std::uint8_t> reached(static_cast<std::size_t>(BookmarkSize()), 0);
@@ -71,6 +71,9 @@ bool TLocalDataCursor::SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool 
   return CompareBookmarks(reached.data(), BookmarkBuffer) == 0;
 }
 
+// With NearSet the cursor goes to the bookmark's place or the nearest
+// record after it and the answer is true; otherwise true only when it
+// stands on the bookmarked record.
 bool TLocalDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool NearSet,
                                      bool SuppressChangeDetection) {
   VEDRIX_CHECK_PARTS(kCheckRead);
@@ -105,7 +108,7 @@ void TLocalDataCursor::RefreshAfterLock(bool Changed) {
   if (!Changed && !PerformChangeDetection()) return;
   SynchLastUpdateStamps();
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {

@@ -10,29 +10,44 @@
 
 namespace vedrix {
 
+std::string TLocalDataCursor::CheckPart(std::uint32_t Part, bool CopyNumbered) const {
+  switch (Part) {
+    case kCheckPosition:
+      return position_.CheckInvariants(FBOF, FEOF, IsPhysicalNavigation(), CopyNumbered);
+    case kCheckRange:
+      return range_.CheckInvariants(position_.Tree());
+    case kCheckFilters: {
+      const std::size_t key_size =
+          position_.Tree() != nullptr ? static_cast<std::size_t>(position_.Tree()->KeySize()) : 0;
+      return filters_.CheckInvariants(RangeInEffect(), key_size, FilterKeyCompare());
+    }
+    case kCheckBlobs:
+      return blobs_.CheckInvariants(this);
+    case kCheckWriter:
+      return writer_.CheckInvariants();
+    case kCheckText:
+      return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
+    default:
+      return {};
+  }
+}
+
 std::string TLocalDataCursor::CheckPartInvariants(std::uint32_t Parts) const {
-  struct TPartCheck {
+  struct TPartName {
     TCursorPart Part;
     const char* Name;
-    std::string (TLocalDataCursor::*Check)() const;
   };
-  static constexpr TPartCheck kChecks[] = {
-      {kCheckPosition, "position", &TLocalDataCursor::CheckPositionInvariants},
-      {kCheckRange, "range", &TLocalDataCursor::CheckRangeInvariants},
-      {kCheckFilters, "filters", &TLocalDataCursor::CheckFilterInvariants},
-      {kCheckBlobs, "BLOBs", &TLocalDataCursor::CheckBlobInvariants},
-      {kCheckWriter, "record writer", &TLocalDataCursor::CheckRecordWriterInvariants},
-      {kCheckText, "full-text rules", &TLocalDataCursor::CheckTextIndexInvariants},
+  static constexpr TPartName kParts[] = {
+      {kCheckPosition, "position"}, {kCheckRange, "range"},          {kCheckFilters, "filters"},
+      {kCheckBlobs, "BLOBs"},       {kCheckWriter, "record writer"}, {kCheckText, "full-text rules"},
   };
-  for (const TPartCheck& check : kChecks) {
-    if ((Parts & check.Part) == 0) continue;
+  for (const TPartName& part : kParts) {
+    if ((Parts & part.Part) == 0) continue;
     // The copy's number slot is left out: deleted records, a cache's records
     // and records a stream loaded with their numbers carry other numbers
     // there (TCursorPosition::CheckInvariants).
-    const std::string broken = check.Part == kCheckPosition
-                                   ? position_.CheckInvariants(FBOF, FEOF, IsPhysicalNavigation(), false)
-                                   : (this->*check.Check)();
-    if (!broken.empty()) return std::string(check.Name) + ": " + broken;
+    const std::string broken = CheckPart(part.Part, false);
+    if (!broken.empty()) return std::string(part.Name) + ": " + broken;
   }
   return {};
 }

@@ -7,7 +7,7 @@ namespace vedrix {
 void TLocalDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Definitions) {
   TDataCursor::SetFieldMapping(Definitions);
   position_.Record().resize(FRecordSize, 0);
-  if (FIsOpen) RefreshCurrentRecord(0);
+  if (FIsOpen) position_.RefreshCurrentRecord(0);
 }
 
 }  // namespace vedrix

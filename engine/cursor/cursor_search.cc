@@ -1,12 +1,8 @@
 // Search of the local cursor: Find, ExactFind and CompareFind by keys of
-// the current index, Locate by the values of any fields (through the first
-// index whose leading fields they are, else through a temporary filter),
-// and ranges of the current index.
-//
-// A partial key covers the first n key fields (plus, optionally, the flag
-// byte and a prefix of the next string field); the rest of it is filled
-// with the lowest (begin, search) or highest (end) bytes in index order,
-// so that a search lands on the first key that matches.
+// the current index (their bodies are the range part's,
+// cursor_range_search.cc), Locate by the values of any fields (through the
+// first index whose leading fields they are, else through a temporary
+// filter), and ranges of the current index.
 #include <algorithm>
 #include <cstring>
 
@@ -22,47 +18,21 @@
 namespace vedrix {
 
 // ---------------------------------------------------------------------------
-// Keys of a search
-
-bool TLocalDataCursor::FindSteps(std::vector<std::uint8_t>& Key, std::int32_t SearchFieldCount,
-                                 bool IsSoftSeek, std::uint16_t PartialLength,
-                                 std::int32_t& CompareLength) {
-  position_.SetLandedAfter(false);
-  const bool found = TCursorRange::Search(position_.Walk(), Key, SearchFieldCount, IsSoftSeek, PartialLength, CompareLength);
-  const bool full_unique = CompareLength == 0;
-  // A full key of a unique index searched exactly that misses leaves the
-  // cursor where it stood.
-  if (full_unique && !IsSoftSeek && !found) return false;
-  SyncFromTree();
-  RefreshCurrentRecord(1);
-  VerifyCurrentRecord(1);
-  if (FEOF && !FBOF) {
-    MoveToLast();
-    RefreshCurrentRecord(2);
-    VerifyCurrentRecord(2);
-  }
-  return found;
-}
-
-// ---------------------------------------------------------------------------
 // Find
 
+// Buffer is a key (KeyProvided) or a record; nullptr answers false. A
+// partial search (SearchFieldCount below the key's fields, a non-unique
+// index, or a PartialLength) lands on the first key that matches; a full
+// key of a unique index without IsSoftSeek that misses leaves the cursor
+// where it was. NewRecordBuffer receives the record stood on afterwards.
 bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
                             std::int32_t SearchFieldCount, bool IsSoftSeek,
                             std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
-  if (KeyProvided) {
-    std::memcpy(key.data(), Buffer, key.size());
-  } else {
-    GetKeyValues(Buffer, key.data());
-  }
-  std::int32_t compare_length = 0;
-  bool found = FindSteps(key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length);
-  // A record that the range or the filters skipped does not count.
-  if (found && !IsSoftSeek) found = CompareCurrentRecordToKey(key.data(), compare_length);
+  std::vector<std::uint8_t> key = range_.KeyOf(KeyProvided, Buffer);
+  const bool found = range_.Find(key, SearchFieldCount, IsSoftSeek, PartialLength);
   if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
   return found;
 }
@@ -71,16 +41,7 @@ bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRe
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
-  position_.SetLandedAfter(false);
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
-  GetKeyValues(Buffer, key.data());
-  // A non-unique key ends with the RecordID of the buffer: the search
-  // compares the key fields only, so any record with these values matches.
-  const auto field_count = static_cast<std::int32_t>(position_.Tree()->Comparer().Segments().size());
-  const std::int32_t length = position_.Tree()->KeyUnique() ? 0 : TCursorRange::PartialCompareLength(*position_.Tree(), field_count, 0);
-  if (!position_.Tree()->FindExactKey(key.data(), length)) return false;
-  SyncFromTree();
-  RefreshCurrentRecord(0);
+  if (!range_.ExactFind(Buffer)) return false;
   if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
   return true;
 }
@@ -88,24 +49,7 @@ bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRe
 bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount) {
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
-  position_.SetLandedAfter(false);
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
-  GetKeyValues(Buffer, key.data());
-  const std::int32_t field_count = static_cast<std::int32_t>(position_.Tree()->Comparer().Segments().size());
-  bool result;
-  if (SearchFieldCount > 0 && SearchFieldCount < field_count) {
-    const std::int32_t length = TCursorRange::PartialCompareLength(*position_.Tree(), SearchFieldCount, 0);
-    position_.Tree()->FillKeyLow(key.data(), length);
-    position_.Walk().FindKeyPosition(key.data(), true);
-    const std::uint8_t* landed = position_.Tree()->GetCurrentKey();
-    result = landed != nullptr && RecordCount() > 0 && position_.Tree()->CompareKeys(landed, key.data(), length) <= 0;
-  } else {
-    result = position_.Walk().FindKeyPosition(key.data(), true);
-  }
-  SyncFromTree();
-  if (FEOF && !FBOF) MoveToLast();
-  RefreshCurrentRecord(0);
-  return result;
+  return range_.CompareFind(Buffer, SearchFieldCount);
 }
 
 // ---------------------------------------------------------------------------
@@ -126,6 +70,10 @@ bool TLocalDataCursor::IndexAvailableForFields(std::uint16_t NumberOfFields,
                             AvailableIndexPos);
 }
 
+// Fields are physical field numbers, values from RecordBuffer; a
+// LastPartialLength above 0 matches the last field as a prefix. Uses the
+// first index whose leading fields are Fields, else a temporary filter;
+// a miss leaves the cursor where it was.
 bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                               const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
                               std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) {
@@ -159,11 +107,8 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
                                      bool IsSoftSeek, std::int32_t SearchFieldCount) {
   bool found = false;
   if (position_.Tree() != nullptr && IndexPos == FIndexPos) {
-    std::vector<std::uint8_t> key(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
-    GetKeyValues(RecordBuffer, key.data());
-    std::int32_t compare_length = 0;
-    found = FindSteps(key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length);
-    if (found && !IsSoftSeek) found = CompareCurrentRecordToKey(key.data(), compare_length);
+    std::vector<std::uint8_t> key = range_.KeyOf(false, RecordBuffer);
+    found = range_.Find(key, SearchFieldCount, IsSoftSeek, PartialLength);
   } else {
     // The search runs in a tree of the other index (the cursor's own
     // index, range and position stay); the record found is then looked up
@@ -180,29 +125,13 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
       const std::int32_t record = other.CurrentRecordNumber();
       std::vector<std::uint8_t> stored(FRecordSize, 0);
       found = ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-              GetRecordStatus(stored.data()) != kRecordDeleted && PositionOnLocatedRecord(record, stored.data());
+              GetRecordStatus(stored.data()) != kRecordDeleted && position_.SetToLocatedRecord(record, stored.data());
     }
   }
   if (found && NewRecordBuffer != nullptr) {
     std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
   }
   return found;
-}
-
-bool TLocalDataCursor::PositionOnLocatedRecord(std::int32_t RecordNum, const std::uint8_t* Stored) {
-  if (position_.Tree() != nullptr) {
-    std::vector<std::uint8_t> own(static_cast<std::size_t>(position_.Tree()->KeySize()), 0);
-    GetKeyValues(Stored, own.data());
-    position_.Walk().FindKeyPosition(own.data(), true);
-    SyncFromTree();
-    RefreshCurrentRecord(1);
-    VerifyCurrentRecord(1);
-    return CompareCurrentRecordToKey(own.data(), 0);
-  }
-  SetToPhysicalRecordNumber(RecordNum);
-  RefreshCurrentRecord(1);
-  VerifyCurrentRecord(1);
-  return position_.Number() == RecordNum && !(FBOF && FEOF);
 }
 
 bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
@@ -234,18 +163,18 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
     CombineFilterBitmaps();
     ApplyFilterBitmapToTree();
     if (RecordCount() > 0) {
-      MoveToFirst();
+      position_.MoveToFirst();
       if (!(FBOF && FEOF)) {
         FBOF = FEOF = false;
-        RefreshCurrentRecord(1);
-        VerifyCurrentRecord(1);
+        position_.RefreshCurrentRecord(1);
+        position_.VerifyCurrentRecord(1);
         found = RecordCount() > 0 && !(FBOF && FEOF);
       }
     }
   }
   if (found) {
     // The tree's position stays on the record; its flags come back.
-    SyncFromTree();
+    position_.SyncFromTree();
     FBOF = FEOF = false;
     if (position_.Tree() != nullptr) {
       position_.Tree()->SetBOF(false);
@@ -269,21 +198,10 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
 // ---------------------------------------------------------------------------
 // Ranges
 
-std::vector<std::uint8_t> TLocalDataCursor::BuildRangeKey(const std::uint8_t* Buffer, bool KeysProvided,
-                                                          std::int32_t FieldCount, bool High) const {
-  const TIndexTree& tree = *position_.Tree();
-  // No buffer: no bound at this end.
-  if (Buffer == nullptr) return TCursorRange::OpenEndKey(tree, High);
-  std::vector<std::uint8_t> key(static_cast<std::size_t>(tree.KeySize()), 0);
-  if (KeysProvided) {
-    std::memcpy(key.data(), Buffer, key.size());
-  } else {
-    GetKeyValues(Buffer, key.data());
-  }
-  TCursorRange::FillRangeKey(tree, key, FieldCount, High);
-  return key;
-}
-
+// Keys (KeysProvided) or records; a field count between 0 and the key's
+// fields (or any count on a non-unique index) makes a partial key whose
+// rest is filled low (begin) or high (end). A missing buffer leaves that
+// end of the range open.
 void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuffer,
                                 std::int32_t BeginFieldCount, const std::uint8_t* EndBuffer,
                                 std::int32_t EndFieldCount) {
@@ -292,13 +210,10 @@ void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuff
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.Message = "a range needs a current index"});
   }
   TReadBracket bracket(*this);
-  range_.Set(*position_.Tree(), BuildRangeKey(BeginBuffer, KeysProvided, BeginFieldCount, false),
-             BuildRangeKey(EndBuffer, KeysProvided, EndFieldCount, true));
+  range_.SetFrom(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
-
-std::string TLocalDataCursor::CheckRangeInvariants() const { return range_.CheckInvariants(position_.Tree()); }
 
 void TLocalDataCursor::ResetRange() {
   VEDRIX_CHECK_PARTS(kCheckReadState);
@@ -306,7 +221,7 @@ void TLocalDataCursor::ResetRange() {
   TReadBracket bracket(*this);
   range_.Clear(position_.Tree());
   RefreshRangeAndFilters();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 }  // namespace vedrix

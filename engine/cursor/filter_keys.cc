@@ -89,6 +89,9 @@ void TLocalDataCursor::DeleteRecordFromFilterKeys(std::int32_t RecordNumber) {
   if (filters_.Keys().empty()) ClearFilterKeys();
 }
 
+// After the cursor's own insert or change of record RecordNumber (its new
+// image in RecordBuffer): the record's entry follows its key and whether
+// it still passes. Nothing while the list is empty.
 void TLocalDataCursor::UpdateRecordInFilterKeys(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) {
   if (filters_.Keys().empty() || position_.Tree() == nullptr) return;
   if (filters_.KeysIndexPos() != FIndexPos) {
@@ -101,11 +104,6 @@ void TLocalDataCursor::UpdateRecordInFilterKeys(std::int32_t RecordNumber, const
                       RecordNumber <= result.BitCount() && result.BitSet(RecordNumber);
   if (passes) filters_.InsertKey(FilterKeyEntry(RecordNumber, RecordBuffer), FilterKeyCompare());
   if (filters_.Keys().empty()) ClearFilterKeys();
-}
-
-std::string TLocalDataCursor::CheckFilterInvariants() const {
-  const std::size_t key_size = position_.Tree() != nullptr ? static_cast<std::size_t>(position_.Tree()->KeySize()) : 0;
-  return filters_.CheckInvariants(RangeInEffect(), key_size, FilterKeyCompare());
 }
 
 // ---------------------------------------------------------------------------
@@ -130,6 +128,12 @@ void TFilterExpression::ResetFilterExpression(const std::uint8_t* RecordBuffer, 
   }
 }
 
+// Re-evaluates every constant of the filter's tree that carries a
+// parameter expression (ParamExpToken) for RecordBuffer, through
+// FieldCallback with ClientData and LocaleID, and evaluates the filter
+// again with those values (correlated sub-selects re-bind the outer
+// row). 10050 for a handle not of this cursor. An evaluation that fails
+// leaves the filter inactive and raises.
 void TLocalDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* RecordBuffer, void* ClientData,
                                    pEvaluateFieldCallback FieldCallback, std::int32_t LocaleID) {
   VEDRIX_CHECK_PARTS(kCheckReadState);
@@ -149,11 +153,11 @@ void TLocalDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* Re
     filter.Bitmap().SetBitCount(0);
     UpdateFiltersInEffect();
     RefreshFilterResult();
-    RepositionCurrentRecord();
+    position_.RepositionCurrentRecord();
     throw;
   }
   RefreshFilterResult();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 }  // namespace vedrix

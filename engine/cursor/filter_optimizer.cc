@@ -205,6 +205,9 @@ bool TFilterEvaluation::RewriteExpression(TExpToken& node, bool use_costs) {
   return changed;
 }
 
+// Rates every node of an evaluation tree of this cursor's table (level,
+// and with CalculateCosts the expected count and the cost in bytes read);
+// answers the root's level (filter_optimizer.cc).
 TOptimizeLevel TLocalDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts) {
   if (NextToken == nullptr || FDataTable == nullptr) return olNone;
   TFilterEvaluation evaluation(*this);

@@ -89,7 +89,7 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   filters_.SetExecutionTime(
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   RefreshFilterResult();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 void TLocalDataCursor::RefreshFilterResult() {
@@ -115,7 +115,7 @@ void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   TReadBracket bracket(*this);
   if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   RefreshFilterResult();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
@@ -133,7 +133,7 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
   TReadBracket bracket(*this);
   if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
   RefreshFilterResult();
-  RepositionCurrentRecord();
+  position_.RepositionCurrentRecord();
 }
 
 // ---------------------------------------------------------------------------
@@ -282,6 +282,9 @@ void TLocalDataCursor::DeleteRecordFromFilters(std::int32_t RecordNumber) {
   filters_.ClearRecord(RecordNumber, false);
 }
 
+// After the cursor's own insert or change of a record (RecordBuffer its
+// new image) and after its delete: the range's sequence numbers and, with
+// filters in effect, the record's bits follow, one record at a time.
 void TLocalDataCursor::RefreshRangeAndFilterUpdate(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
   if (FDataTable == nullptr) return;

@@ -163,6 +163,24 @@ TIndexDefinition TLocalDataCursor::SizedIndexDefinition(TIndexDefinition Definit
   return Definition;
 }
 
+// Adding and deleting indexes needs an open cursor set to exclusive and
+// writable (10253, 11013); an add first commits a running transaction.
+//
+// An add defines the index and builds its keys over every live record. A
+// record whose key collides in a unique index is dropped (removed with its
+// keys from every index) when the data-lost callback leaves Continue set
+// (no callback: Continue), or silently with SuppressKeyViolation; a
+// callback that clears Continue stops the build, and a stopped build
+// leaves the table as it was: nothing is dropped until the whole build
+// succeeded, and the index file returns from its backup. 10026 for a key
+// of 0 bytes, for key fields longer than a third of a page's key room, or
+// for a stored key (a non-unique one with its 4-byte RecordID) longer than
+// 4106 bytes. Afterwards the
+// cursor has no range, stands before the first record of the index it was
+// on, and its filters are evaluated again.
+// Slot 0 takes the definition (unique, no name) in place of the automatic
+// RecordID index, whose pages are freed; 9993 when slot 0 holds a declared
+// primary index.
 void TLocalDataCursor::AddPrimaryIndex(TIndexDefinition NewIndexDefinition,
                                        const TIndexBuildOptions& Options) {
   VEDRIX_CHECK_PARTS(kCheckChange);
@@ -214,6 +232,9 @@ void TLocalDataCursor::ChangeIndexes(std::uint8_t ResetTo, const std::function<v
   ResetAfterIndexChange(ResetTo);
 }
 
+// An add's build of the keys of slot Position (its definition already in
+// place) with the drops of colliding records; false when the data-lost
+// callback stopped it.
 bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& IndexName,
                                       const TIndexBuildOptions& Options, TIndexFileBackup& Backup) {
   const std::int32_t used = FDataTable->RecordCount() > 0 ? FDataTable->PhysicalRecordsUsed() : 0;
@@ -318,6 +339,9 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
   return true;
 }
 
+// Takes a record out of the table for a build: its keys leave every index
+// but BuiltPos (its word keys the full-text index), its BLOBs are emptied
+// and the slot goes on the free chain.
 void TLocalDataCursor::DropRecordOfBuild(std::int32_t RecordNumber, std::uint8_t BuiltPos,
                                          TTextIndex& TextIndex) {
   std::vector<std::uint8_t> stored;
@@ -368,7 +392,7 @@ void TLocalDataCursor::ResetAfterIndexChange(std::uint8_t Position) {
   FIndexPos = kNoIndexChosen;
   InternalSetIndexPos(Position);
   RebuildTree();
-  ClearPosition();
+  position_.ClearPosition();
   SynchLastUpdateStamps();
   UpdateFiltersInEffect();
   RefreshRangeAndFilters();
@@ -386,6 +410,11 @@ std::uint8_t TLocalDataCursor::FindIndexPos(const std::string& Name, bool Trimme
   RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = Name});
 }
 
+// Deletes the index whose trimmed name equals the trimmed argument
+// (case-insensitive; the empty name is the primary index), 10022 when
+// none does; then the cursor is on the primary index, before its first
+// record. A declared primary index is replaced by the RecordID index with
+// the keys of all live records.
 void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
   VEDRIX_CHECK_PARTS(kCheckChange);
   CheckExclusive();
@@ -407,6 +436,10 @@ void TLocalDataCursor::DeleteIndex(const std::string& DeleteIndexName) {
   });
 }
 
+// Frees the pages of slot CurIndexPos (nothing for the automatic primary
+// index) and removes its definition: with AdjustIndexDefinitions the later
+// secondary slots move down one place. Slot 0 returns to the RecordID
+// index, rebuilt over all live records with AddPrimaryIfNeeded.
 void TLocalDataCursor::DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded,
                                         bool AdjustIndexDefinitions) {
   CheckExclusive();
@@ -448,6 +481,9 @@ void TLocalDataCursor::SetIndexName(const std::string& Name) {
 
 namespace vedrix {
 
+// Gives every live record its key in the (empty) primary index of a
+// recreated index file. A record whose RecordID another record holds too
+// (a damaged data file) stays out of the index and is reported once.
 void TLocalDataCursor::RebuildPrimaryKeys() {
   TDataTable& table = *FDataTable;
   TIndexTree tree(table, 0, this);

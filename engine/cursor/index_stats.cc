@@ -42,6 +42,9 @@ auto TLocalDataCursor::ReportOnIndex(std::int32_t IndexPos, Report report) {
   return report(tree);
 }
 
+// The text of every page of the index of slot IndexPosToDump, root first
+// and children in entry order; empty for an index without pages. Taken
+// under the table read lock; errors end the text where they occur.
 std::string TLocalDataCursor::DumpIndex(std::int32_t IndexPosToDump) {
   return ReportOnIndex(IndexPosToDump, [](TIndexTree& tree) { return tree.DumpIndex(); });
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 
 namespace vedrix {
@@ -28,12 +29,12 @@ class TLocalCursorTestAccess {
   TCursorTextIndex& TextIndex() { return cursor_.text_; }
 
   // ---- the parts' invariants (the first broken one; empty when all hold)
-  std::string CheckPositionInvariants() const { return cursor_.CheckPositionInvariants(); }
-  std::string CheckRangeInvariants() const { return cursor_.CheckRangeInvariants(); }
-  std::string CheckFilterInvariants() const { return cursor_.CheckFilterInvariants(); }
-  std::string CheckBlobInvariants() const { return cursor_.CheckBlobInvariants(); }
-  std::string CheckRecordWriterInvariants() const { return cursor_.CheckRecordWriterInvariants(); }
-  std::string CheckTextIndexInvariants() const { return cursor_.CheckTextIndexInvariants(); }
+  std::string CheckPositionInvariants() const { return cursor_.CheckPart(kCheckPosition, true); }
+  std::string CheckRangeInvariants() const { return cursor_.CheckPart(kCheckRange, true); }
+  std::string CheckFilterInvariants() const { return cursor_.CheckPart(kCheckFilters, true); }
+  std::string CheckBlobInvariants() const { return cursor_.CheckPart(kCheckBlobs, true); }
+  std::string CheckRecordWriterInvariants() const { return cursor_.CheckPart(kCheckWriter, true); }
+  std::string CheckTextIndexInvariants() const { return cursor_.CheckPart(kCheckText, true); }
   // TCursorPart bits (cursor_checks.h), the part's name before what broke.
   std::string CheckPartInvariants(std::uint32_t Parts) const { return cursor_.CheckPartInvariants(Parts); }
 
@@ -54,12 +55,12 @@ class TLocalCursorTestAccess {
   }
   void GetIndexHeader(TIndexHeader& Header) const { cursor_.GetIndexHeader(Header); }
   void GetBlobHeader(TBlobHeader& Header) const { cursor_.GetBlobHeader(Header); }
-  bool IndexRebuiltAtOpen() const { return cursor_.IndexRebuiltAtOpen(); }
+  bool IndexRebuiltAtOpen() const { return cursor_.index_rebuilt_; }
 
   // ---- position, search, range and filters
-  std::int32_t BeginSequenceNumber() const { return cursor_.BeginSequenceNumber(); }
-  std::int32_t EndSequenceNumber() const { return cursor_.EndSequenceNumber(); }
-  const std::uint8_t* CurrentRecordBuffer() const { return cursor_.CurrentRecordBuffer(); }
+  std::int32_t BeginSequenceNumber() const { return cursor_.position_.BeginSequenceNumber(); }
+  std::int32_t EndSequenceNumber() const { return cursor_.position_.EndSequenceNumber(); }
+  const std::uint8_t* CurrentRecordBuffer() const { return cursor_.position_.Record().data(); }
   bool CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount) {
     return cursor_.CompareFind(Buffer, SearchFieldCount);
   }
@@ -69,11 +70,11 @@ class TLocalCursorTestAccess {
   }
   void RefreshRangeAndFilterDelete(std::int32_t RecordNumber) { cursor_.RefreshRangeAndFilterDelete(RecordNumber); }
   bool FilterKeysInUse() const { return cursor_.FilterKeysInUse(); }
-  std::int32_t FilterKeyCount() const { return cursor_.FilterKeyCount(); }
+  std::int32_t FilterKeyCount() const { return static_cast<std::int32_t>(cursor_.filters_.Keys().size()); }
   std::int32_t GetReadAheadRecordCount(std::int32_t Limit, TReadDirection Direction) {
     return cursor_.GetReadAheadRecordCount(Limit, Direction);
   }
-  std::int64_t TotalReadAheads() const { return cursor_.TotalReadAheads(); }
+  std::int64_t TotalReadAheads() const { return cursor_.FTotalReadAheads; }
 
   // ---- indexes
   std::string DumpIndex(std::int32_t IndexPosToDump) { return cursor_.DumpIndex(IndexPosToDump); }
@@ -87,13 +88,13 @@ class TLocalCursorTestAccess {
                               std::int32_t& ExternalSpace) {
     cursor_.GetIndexFreeSpaceStats(IndexPosToCheck, InternalCount, InternalSpace, ExternalCount, ExternalSpace);
   }
-  std::int32_t DroppedByLastBuild() const { return cursor_.DroppedByLastBuild(); }
+  std::int32_t DroppedByLastBuild() const { return cursor_.dropped_by_last_build_; }
 
   // ---- BLOBs and cached updates
-  std::int32_t OpenBlobCount() const { return cursor_.OpenBlobCount(); }
+  std::int32_t OpenBlobCount() const { return static_cast<std::int32_t>(cursor_.blobs_.Count()); }
   std::int64_t GetBlobSpaceUsed() { return cursor_.GetBlobSpaceUsed(); }
-  bool CachedUpdates() const { return cursor_.CachedUpdates(); }
-  TLocalDataCursor* CacheDataCursor() const { return cursor_.CacheDataCursor(); }
+  bool CachedUpdates() const { return cursor_.cached_.MarksChanges(); }
+  TLocalDataCursor* CacheDataCursor() const { return cursor_.cached_.Cursor(); }
 
   // ---- full-text word rules
   void ReadTextIndexParams() { cursor_.ReadTextIndexParams(); }

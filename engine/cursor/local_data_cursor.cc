@@ -223,11 +223,14 @@ bool TLocalDataCursor::RefreshIfChanged() {
   // Range, filters and position follow the other user's change.
   if (position_.Tree() != nullptr || IsPhysicalNavigation()) {
     RefreshRangeAndFilters();
-    RepositionCurrentRecord();
+    position_.RepositionCurrentRecord();
   }
   return true;
 }
 
+// The first step of every read: the table read lock with strict change
+// detection, else RefreshIfChanged. End every read with EndRead.
+// Answers whether the cursor found the table changed.
 bool TLocalDataCursor::BeginRead() {
   if (FDataTable == nullptr) return false;
   // A start that fails gives back what it took, so that no EndRead follows.
@@ -266,6 +269,16 @@ void TLocalDataCursor::EndRead() {
   }
 }
 
+// Keeps the table read lock across the reads of a pass (such as one
+// statement's scan) until EndReadPass: while it is held no other process
+// can write, so the reads take it, and read the headers, once. With
+// strict change detection the lock is taken here (running the table's
+// change detection; the next read notices a change as at the start of any
+// read); otherwise the first read that misses the cache takes it, as any
+// read does, and a pass whose reads all hit takes no lock at all. Nothing
+// on an exclusive cursor, a table marked read-only or without a table.
+// Each BeginReadPass needs its EndReadPass; TCursorReadPass
+// (cursor_read_pass.h) pairs them.
 void TLocalDataCursor::BeginReadPass() {
   if (FDataTable == nullptr || FExclusive || FDataTable->MarkedReadOnly()) return;
   if (DataSession().StrictChangeDetection()) {
@@ -307,6 +320,9 @@ bool TLocalDataCursor::Refresh() {
   return refreshed;
 }
 
+// Writes the table's changed buffers and the headers asked for; an
+// exclusive cursor without ForceFlush only renews the stamps of those
+// headers. Then synchronises the cursor's stamps.
 void TLocalDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
   if (FDataTable == nullptr) return;
   if (!FExclusive || Options.ForceFlush) {
@@ -325,6 +341,10 @@ void TLocalDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
 // ---------------------------------------------------------------------------
 // Table definitions
 
+// Creates the table named by TableName (closed, exclusive, writable
+// cursor). Page and block sizes are rounded up to multiples of 8, then the
+// structure is checked (TTableDefinitionChecker); the normalised
+// definitions are stored back into Fields and Indexes.
 void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                                    const TCreateTableOptions& Options) {
@@ -399,6 +419,9 @@ void TLocalDataCursor::RenameTable(const std::string& NewTableName) {
   FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, NewTableName, false);
 }
 
+// Maintenance renames. The cursor's (closed) table becomes its backup
+// copies (data, index and BLOB backup extensions) in its own directory,
+// replacing older ones.
 void TLocalDataCursor::InternalBackupTable() {
   CheckNotOpen();
   FDataDirectory->RenameDataTable(FTableName, *FDataDirectory, FTableName, true);

@@ -145,7 +145,7 @@ bool TLocalDataCursor::LocateAroundKeyRange(std::uint8_t IndexPos, std::uint16_t
     const std::int32_t record = tree.CurrentRecordNumber();
     if (ReadRecordInto(record, TReadDirection::None, stored.data()) &&
         GetRecordStatus(stored.data()) != kRecordDeleted && matches(stored.data())) {
-      if (!PositionOnLocatedRecord(record, stored.data())) return false;
+      if (!position_.SetToLocatedRecord(record, stored.data())) return false;
       if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
       return true;
     }

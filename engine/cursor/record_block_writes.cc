@@ -2,6 +2,15 @@
 // bookmark, each reporting its outcome in the record's status byte instead
 // of raising, so that one failing record does not end a block. The database
 // server runs these for its clients.
+//
+// A record's status byte says 0 done; 1 not found (8708 in the
+// record-number slot); 2 failed (the engine error code in the record-number
+// slot). ParamRecordBuffer: per logical field in field order a has-value
+// byte and DataSize bytes; a BLOB field takes 9 bytes: the has-value byte,
+// its Int32 length and an Int32 the local call leaves unused. A BLOB's
+// bytes come in BlobData, one entry per BLOB field in field order (the wire
+// carries them as items of their own); a length other than its entry's
+// size fails the record with 9998.
 #include <cstring>
 
 #include "engine/cursor/record_writer.h"
@@ -79,7 +88,7 @@ void TRecordWriter::AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_
   try {
     ApplyParamRecord(ParamRecordBuffer, BlobData, RecordBuffer);
     cursor_.AppendRecord(RecordBuffer);
-    cursor_.RefreshRangeAndFilterUpdate(TDataCursor::GetRecordNo(RecordBuffer), RecordBuffer);
+    host_.RefreshRangeAndFilterUpdate(TDataCursor::GetRecordNo(RecordBuffer), RecordBuffer);
     cursor_.CancelAllBlobs(RecordBuffer);
     BookmarkOf(RecordBuffer, TDataCursor::GetRecordNo(RecordBuffer), BookmarkBuffer);
     RecordBuffer[0] = kSlotDone;
@@ -127,7 +136,7 @@ void TRecordWriter::UpdateRecordBlock(std::int32_t& RecordsUpdated,
       throw;
     }
     cursor_.ModifyRecord(RecordBuffer, true);
-    cursor_.RefreshRangeAndFilterUpdate(TDataCursor::GetRecordNo(RecordBuffer), RecordBuffer);
+    host_.RefreshRangeAndFilterUpdate(TDataCursor::GetRecordNo(RecordBuffer), RecordBuffer);
     cursor_.CancelAllBlobs(RecordBuffer);
     BookmarkOf(RecordBuffer, TDataCursor::GetRecordNo(RecordBuffer), BookmarkBuffer);
     RecordBuffer[0] = kSlotDone;
@@ -157,7 +166,7 @@ void TRecordWriter::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& Rec
       }
       cursor_.SetCurrentRecordForChange(cursor_.PhysicalRecordNumber());
       cursor_.DeleteRecord(record);
-      cursor_.RefreshRangeAndFilterDelete(position_.Number());
+      host_.RefreshRangeAndFilterDelete(position_.Number());
       ++RecordsDeleted;
       record[0] = kSlotGone;
     } catch (const EVEDRIXEngineError& e) {

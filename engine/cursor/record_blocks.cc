@@ -36,12 +36,12 @@ std::uint16_t TLocalDataCursor::ReadRecordsForward(std::int32_t FirstSlot, std::
     if (position_.LandedAfter() && !FBOF && !FEOF) {
       position_.SetLandedAfter(false);
     } else if (FBOF) {
-      MoveToFirst();
+      position_.MoveToFirst();
     } else if (!FEOF) {
-      MoveBy(1);
+      position_.MoveBy(1);
     }
-    RefreshCurrentRecord(1);
-    VerifyCurrentRecord(1);
+    position_.RefreshCurrentRecord(1);
+    position_.VerifyCurrentRecord(1);
     if (FEOF) {
       std::memset(record, 0, record_size);
       std::memset(bookmark, 0, bookmark_size);
@@ -65,12 +65,12 @@ std::uint16_t TLocalDataCursor::ReadRecordsBackward(std::int32_t& NumRecords, st
     std::uint8_t* record = Records + (slot - 1) * record_size;
     std::uint8_t* bookmark = Bookmarks + (slot - 1) * bookmark_size;
     if (FEOF) {
-      MoveToLast();
+      position_.MoveToLast();
     } else if (!FBOF) {
-      MoveBy(-1);
+      position_.MoveBy(-1);
     }
-    RefreshCurrentRecord(2);
-    VerifyCurrentRecord(2);
+    position_.RefreshCurrentRecord(2);
+    position_.VerifyCurrentRecord(2);
     if (FBOF) {
       std::memset(record, 0, record_size);
       std::memset(bookmark, 0, bookmark_size);
@@ -99,8 +99,8 @@ std::uint16_t TLocalDataCursor::ReadFirstRecordBlock(std::int32_t& NumRecords,
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);  // a closed cursor has no records to fill
   TReadBracket bracket(*this);
-  MoveToFirst();
-  MoveBy(-1);
+  position_.MoveToFirst();
+  position_.MoveBy(-1);
   std::int32_t last = NumRecords;
   const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
   NumRecords = last;
@@ -134,8 +134,8 @@ std::uint16_t TLocalDataCursor::ReadLastRecordBlock(std::int32_t& NumRecords,
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
   TReadBracket bracket(*this);
-  MoveToLast();
-  MoveBy(1);
+  position_.MoveToLast();
+  position_.MoveBy(1);
   return ReadRecordsBackward(NumRecords, RecordsBuffer, true, BookmarksBuffer);
 }
 
@@ -149,14 +149,14 @@ std::uint16_t TLocalDataCursor::ReadAbsoluteRecordBlock(std::int32_t ReadOffset,
   position_.SetLandedAfter(false);
   // One rule for every cursor: the cursor is set before logical record
   // ReadOffset, so that the block begins with that record.
-  MoveToFirst();
+  position_.MoveToFirst();
   if (ReadOffset <= 1) {
-    MoveBy(-1);
+    position_.MoveBy(-1);
   } else if (!(FBOF && FEOF)) {
     if (!filters_.InEffect() && position_.Tree() != nullptr && position_.Walk().SetToSequenceNumber(ReadOffset - 1)) {
-      SyncFromTree();
+      position_.SyncFromTree();
     } else {
-      MoveBy(ReadOffset - 2);
+      position_.MoveBy(ReadOffset - 2);
     }
     if (FEOF) {
       NumRecords = 0;
@@ -188,7 +188,7 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
   std::int32_t last = NumRecords;
   std::uint16_t result = 0;
   try {
-    MoveBy(ReadOffset - 1);
+    position_.MoveBy(ReadOffset - 1);
     FEOF = false;
     if (position_.Tree() != nullptr) position_.Tree()->SetEOF(false);
     result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);

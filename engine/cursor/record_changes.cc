@@ -17,6 +17,10 @@ void TLocalDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   writer_.SetCurrentRecord(RecordNumber);
 }
 
+// The begin of an edit: copies the current record into RecordBuffer and
+// keeps it as the edit's old image; with LockIt and the pessimistic
+// protocol the record is locked, and 8708 is raised when the stored record
+// no longer equals the cursor's copy.
 void TLocalDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
   VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.BeginEdit(RecordBuffer, LockIt);
@@ -32,6 +36,9 @@ void TLocalDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOpt
   writer_.Append(RecordBuffer, Options);
 }
 
+// Replaces the current record by the buffer (its RecordID never
+// changes). With UnlockIt and the pessimistic protocol the record lock of
+// the edit is released.
 void TLocalDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, bool SkipKeyChecks) {
   VEDRIX_CHECK_PARTS(kCheckChange);
   writer_.Modify(RecordBuffer, UnlockIt, SkipKeyChecks);
@@ -42,6 +49,8 @@ void TLocalDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   writer_.Delete(RecordBuffer);
 }
 
+// Inserts RecordBuffer with the parameters applied; BookmarkBuffer gets
+// the new record's bookmark.
 void TLocalDataCursor::AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_t* ParamRecordBuffer,
                                       std::span<const std::span<const std::uint8_t>> BlobData,
                                       std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
@@ -49,6 +58,8 @@ void TLocalDataCursor::AddRecordBlock(std::int32_t& RecordsAdded, const std::uin
   writer_.AddRecordBlock(RecordsAdded, ParamRecordBuffer, BlobData, RecordBuffer, BookmarkBuffer);
 }
 
+// Changes the bookmarked record; RecordBuffer must hold it as the caller
+// read it (its hash is compared), and receives the new image.
 void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated, const std::uint8_t* ParamRecordBuffer,
                                          std::span<const std::span<const std::uint8_t>> BlobData,
                                          std::uint8_t* RecordBuffer, std::uint8_t* BookmarkBuffer) {
@@ -56,6 +67,7 @@ void TLocalDataCursor::UpdateRecordBlock(std::int32_t& RecordsUpdated, const std
   writer_.UpdateRecordBlock(RecordsUpdated, ParamRecordBuffer, BlobData, RecordBuffer, BookmarkBuffer);
 }
 
+// Deletes every bookmarked record of the block.
 void TLocalDataCursor::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
                                          std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) {
   VEDRIX_CHECK_PARTS(kCheckChange);

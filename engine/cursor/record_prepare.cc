@@ -81,11 +81,17 @@ void TLocalDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const {
   std::memset(RecordBuffer, 0, FRecordSize);
 }
 
+// Zero-fills, then gives every stored non-BLOB field with a Default text
+// its default (CURRENT_DATE, CURRENT_TIME, CURRENT_TIMESTAMP and
+// CURRENT_GUID in any case are evaluated now).
 void TLocalDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
   ClearRecord(RecordBuffer);
   FillDefaultValues(RecordBuffer);
 }
 
+// Whether `Value` (the field's stored value; a null string is passed as
+// the empty text) keeps the limit: at or above a minimum
+// (IsMinimum), at or below a maximum. Types without an order pass.
 bool TLocalDataCursor::CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
                                        const TFieldDefinition& Field, const std::uint8_t* Value,
                                        std::int32_t LocaleID) {
@@ -95,6 +101,8 @@ bool TLocalDataCursor::CheckFieldLimit(const std::string& LimitText, bool IsMini
   return IsMinimum ? result >= 0 : result <= 0;
 }
 
+// 9732 for a required field that is null, 9730 / 9731 for a value below
+// its Minimum or above its Maximum.
 void TLocalDataCursor::CheckRecordValidity(const std::uint8_t* RecordBuffer) {
   const std::int32_t count = FDataTable->FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
@@ -120,6 +128,9 @@ void TLocalDataCursor::CheckRecordValidity(const std::uint8_t* RecordBuffer) {
   }
 }
 
+// Increment false: null auto-increment fields get LastAutoIncID + 1
+// (wrapping to 1). Increment true: LastAutoIncID takes the largest value
+// of those fields, and the session's last auto-increment value follows.
 void TLocalDataCursor::SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment) {
   const std::int32_t count = FDataTable->FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
@@ -139,6 +150,9 @@ void TLocalDataCursor::SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increme
   }
 }
 
+// LastAutoIncID follows a value written into an auto-increment field: it
+// takes the value when larger, or any value while it stands at the
+// largest integer.
 void TLocalDataCursor::RaiseAutoIncCounter(std::int32_t Value) {
   const std::int32_t last = FDataTable->GetLastAutoIncID();
   // The counter at the largest integer hands out 1 next: whatever is
@@ -147,6 +161,8 @@ void TLocalDataCursor::RaiseAutoIncCounter(std::int32_t Value) {
   if (Value > last || last == INT32_MAX) FDataTable->SetLastAutoIncID(Value);
 }
 
+// The same for a changed record: each auto-increment field whose value
+// differs from the old image's raises the counter as an insert does.
 void TLocalDataCursor::RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord,
                                                     const std::uint8_t* OldRecord) {
   const std::int32_t count = FDataTable->FieldCount();
@@ -162,6 +178,9 @@ void TLocalDataCursor::RaiseAutoIncCounterForChange(const std::uint8_t* NewRecor
   }
 }
 
+// Increment false: the record's RecordID := LastRecordID + 1 (wrapping to
+// 1) unless RecordIDs are suppressed. Increment true: LastRecordID takes
+// the record's when larger.
 void TLocalDataCursor::SetRecordID(std::uint8_t* RecordBuffer, bool Increment) {
   if (!Increment) {
     if (SuppressRecordIDs()) return;

@@ -200,7 +200,7 @@ void TRecordWriter::SetCurrentRecord(std::int32_t RecordNumber) {
   position_.Record() = std::move(record);
   position_.SetNumber(RecordNumber);
   host_.StandOnChangedRecord();
-  host_.PlaceTreeOnCurrentRecord();
+  position_.PlaceTreeOnCurrentRecord();
 }
 
 void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
@@ -304,12 +304,12 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
   // The new image.
   scratch_.assign(RecordBuffer, RecordBuffer + cursor_.RecordSize());
   std::uint8_t* image = scratch_.data();
-  image[kRecordStatusOffset] = cursor_.CachedUpdates() ? kRecordCachedChange : kRecordLive;
+  image[kRecordStatusOffset] = host_.MarksCachedChanges() ? kRecordCachedChange : kRecordLive;
   if (!Options.CopyRecordNo) EncodeFixed32(image + kRecordNumberOffset, 0);
-  if (!Options.SkipAutoInc && cursor_.HasAutoIncFields()) cursor_.SetAutoIncFields(image, false);
+  if (!Options.SkipAutoInc && cursor_.HasAutoIncFields()) host_.SetAutoIncFields(image, false);
   cursor_.CanonicalizeRecord(image);
-  if (cursor_.HasValidityChecks()) cursor_.CheckRecordValidity(image);
-  cursor_.SetRecordID(image, false);
+  if (cursor_.HasValidityChecks()) host_.CheckRecordValidity(image);
+  host_.SetRecordID(image, false);
   if (Options.SetRecordHash) {
     const TMD5Digest hash = cursor_.CalcRecordHash(image);
     std::memcpy(image + kRecordHashOffset, hash.data(), kMD5DigestSize);
@@ -364,8 +364,8 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
       host_.WriteChangeBlobs(image, old_image.data(), blob_journal);
     }
     table.IncRecordCount();
-    if (cursor_.HasAutoIncFields()) cursor_.SetAutoIncFields(image, true);
-    cursor_.SetRecordID(image, true);
+    if (cursor_.HasAutoIncFields()) host_.SetAutoIncFields(image, true);
+    host_.SetRecordID(image, true);
 
     // Inside a transaction the keys of indexes that cannot refuse them (not
     // unique, each key ending in the new RecordID) wait for its end and go
@@ -405,8 +405,8 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     throw;
   }
   // The range and filter bitmaps follow the new record.
-  cursor_.RefreshRangeAndFilterUpdate(position_.Number(), RecordBuffer);
-  host_.PlaceTreeOnCurrentRecord();
+  host_.RefreshRangeAndFilterUpdate(position_.Number(), RecordBuffer);
+  position_.PlaceTreeOnCurrentRecord();
 }
 
 // ---------------------------------------------------------------------------
@@ -469,12 +469,12 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
 
   scratch_.assign(RecordBuffer, RecordBuffer + cursor_.RecordSize());
   std::uint8_t* image = scratch_.data();
-  image[kRecordStatusOffset] = cursor_.CachedUpdates() ? kRecordCachedChange : kRecordLive;
+  image[kRecordStatusOffset] = host_.MarksCachedChanges() ? kRecordCachedChange : kRecordLive;
   std::memcpy(image + kRecordNumberOffset, stored.data() + kRecordNumberOffset, 4);
   cursor_.CanonicalizeRecord(image);
-  if (cursor_.HasValidityChecks()) cursor_.CheckRecordValidity(image);
+  if (cursor_.HasValidityChecks()) host_.CheckRecordValidity(image);
   if (!suppress_record_ids_) std::memcpy(image + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
-  if (cursor_.CachedUpdates() && TDataCursor::GetRecordNo(stored.data()) != 0) {
+  if (host_.MarksCachedChanges() && TDataCursor::GetRecordNo(stored.data()) != 0) {
     // A cache record keeps the hash of the real record it stands for, so
     // that applying it finds another user's change of that record.
     std::memcpy(image + kRecordHashOffset, stored.data() + kRecordHashOffset, kMD5DigestSize);
@@ -491,8 +491,8 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
   journal.WatchBlobs(blob_journal);
   const TRunningChange running(running_, journal);
   try {
-    cursor_.SetRecordID(image, true);
-    if (cursor_.HasAutoIncFields()) cursor_.RaiseAutoIncCounterForChange(image, stored.data());
+    host_.SetRecordID(image, true);
+    if (cursor_.HasAutoIncFields()) host_.RaiseAutoIncCounterForChange(image, stored.data());
     // The words of the old and the new image, before the BLOB step writes
     // the new memo values into the chains.
     std::vector<TTextWordKey> old_words;
@@ -544,7 +544,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
   position_.Record() = scratch_;
   std::memcpy(RecordBuffer, image, cursor_.RecordSize());
   // The range and filter bitmaps follow the changed record.
-  cursor_.RefreshRangeAndFilterUpdate(number, image);
+  host_.RefreshRangeAndFilterUpdate(number, image);
   if (UnlockIt && !optimistic && NeedsRecordLocks() && table.CheckForRecordLock(number)) {
     table.UnlockRecord(number);
   }
@@ -648,7 +648,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
 
     TRecordPin slot;
     while (!table.GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
-    if (cursor_.CachedUpdates()) {
+    if (host_.MarksCachedChanges()) {
       // A cache keeps its deleted records (with the real record's number)
       // until the deletion is applied.
       slot->SetStatus(kRecordDeleted);
@@ -678,7 +678,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
     throw;
   }
   // The range and filter bitmaps lose the record.
-  cursor_.RefreshRangeAndFilterDelete(number);
+  host_.RefreshRangeAndFilterDelete(number);
   // An edit lock taken before the delete (pessimistic BeginEdit) ends with
   // the record; kept, it would block the next insert into the freed slot.
   if (!lock_record && NeedsRecordLocks() && table.CheckForRecordLock(number)) {

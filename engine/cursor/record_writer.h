@@ -8,9 +8,9 @@
 // a later step raises (record_writer.cc describes the order of the steps).
 //
 // The writer reaches its cursor through the cursor's public face (the
-// table, record preparation, keys, the flush, the range and filter upkeep),
-// the parts it shares (the position and the open BLOBs) and the few
-// private steps of TRecordWriterHost.
+// table, keys, the flush), the parts it shares (the position and the open
+// BLOBs) and the steps of TRecordWriterHost (record preparation, the range
+// and filter upkeep, the locks and BLOB and word steps of a change).
 //
 // Invariants (CheckInvariants):
 // - the edit's old image is empty or one record long;
@@ -52,8 +52,6 @@ class TRecordWriterHost {
   // The record the change made current is stood on: no crack before or
   // after it.
   virtual void StandOnChangedRecord() = 0;
-  // The index position follows the current record.
-  virtual void PlaceTreeOnCurrentRecord() = 0;
   // The BLOB steps of a change (see the cursor's WriteRecordBlobs and
   // EmptyRecordBlobs).
   virtual bool WriteChangeBlobs(std::uint8_t* Image, const std::uint8_t* Owner,
@@ -63,6 +61,18 @@ class TRecordWriterHost {
   virtual bool ChangeRecordTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
                                      const std::vector<std::vector<std::uint8_t>>& Add,
                                      std::int32_t RecordNumber, std::function<void()>& Undo) = 0;
+  // Record preparation (record_prepare.cc): the validity checks, the
+  // auto-increment values and the RecordID of a new or changed image.
+  virtual void CheckRecordValidity(const std::uint8_t* RecordBuffer) = 0;
+  virtual void SetAutoIncFields(std::uint8_t* RecordBuffer, bool Increment) = 0;
+  virtual void RaiseAutoIncCounterForChange(const std::uint8_t* NewRecord, const std::uint8_t* OldRecord) = 0;
+  virtual void SetRecordID(std::uint8_t* RecordBuffer, bool Increment) = 0;
+  // Whether the cursor is a cache whose record changes are marked.
+  virtual bool MarksCachedChanges() const = 0;
+  // The range and filter upkeep after the change of a record (its new
+  // image) and after its delete.
+  virtual void RefreshRangeAndFilterUpdate(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) = 0;
+  virtual void RefreshRangeAndFilterDelete(std::int32_t RecordNumber) = 0;
   // Raises Code with the cursor's table and database names.
   [[noreturn]] virtual void RaiseChangeError(std::uint16_t Code) const = 0;
 

@@ -111,6 +111,10 @@ TDataLossCause CauseOf(const EVEDRIXEngineError& Error, std::string& Context) {
 // ---------------------------------------------------------------------------
 // Comparisons
 
+// Whether a stored field and its new definition differ in what the
+// stored values depend on (number, type, size, decimals, required,
+// character case, compression, becoming auto-increment, default, minimum,
+// maximum); names and descriptions do not count.
 bool TLocalDataCursor::FieldDefinitionChanged(const TFieldDefinition& Stored,
                                               const TFieldDefinition& New) {
   return Stored.FieldNum != New.FieldNum || Stored.DataType != New.DataType ||
@@ -122,6 +126,9 @@ bool TLocalDataCursor::FieldDefinitionChanged(const TFieldDefinition& Stored,
          !SameNames(Stored.Maximum, New.Maximum);
 }
 
+// Whether a stored index and its new definition order or check keys
+// differently (also when a key field's definition changed). Fields: the
+// new field definitions; 9985 for a key field none of them carries.
 bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
                                               const TIndexDefinition& New,
                                               std::span<const TFieldDefinition> Fields) {
@@ -151,6 +158,20 @@ bool TLocalDataCursor::IndexDefinitionChanged(const TIndexDefinition& Stored,
 // ---------------------------------------------------------------------------
 // AlterTable
 
+// Gives the closed table (table_alter.cc; exclusive, writable cursor) a
+// new structure. Each new field's FieldNum names the stored field whose values it takes
+// over; a number no stored field has makes a new field (its default), and
+// a stored field no new definition names is dropped. Index key fields name
+// fields by those numbers. Params.LastAutoIncID -1, no stop-word list and
+// empty character sets keep the current values.
+// The road: a changed field layout, encryption, password, locale, page or
+// block size copies every record into a new table put in place as
+// optimise does (the stored fields renumbered 1..n afterwards); otherwise
+// changed indexes are rebuilt in place; otherwise only the definitions and
+// the header are written, and nothing at all when nothing differs.
+// Records or values that cannot be carried over go to the data-lost
+// callback (TDataLossCause); a Continue of false stops the alter and
+// leaves the table as it was.
 void TLocalDataCursor::AlterTable(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                                   std::uint8_t IndexCount, TIndexSlots& Indexes,
                                   const TAlterTableOptions& Options) {
@@ -261,6 +282,9 @@ void TLocalDataCursor::WriteAlteredDefinitions(const TTableParams& Params,
 // ---------------------------------------------------------------------------
 // The full road
 
+// The roads of AlterTable; false when the data-lost callback stopped it.
+// The full road: the new table is built under TempName in the table's
+// folder (deleted again when stopped or failed).
 bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldDefinition> Fields,
                                    std::uint8_t IndexCount, TIndexSlots& Indexes,
                                    TDataLossQuestions& Questions, std::string& TempName) {

@@ -183,8 +183,8 @@ std::unique_ptr<TLocalDataCursor> TTableOptimizer::CreateTargetTable(
   target->CreateTable(Params, Fields, IndexCount, Indexes,
                       TCreateTableOptions{.ReplaceExisting = true, .OpenAfterCreate = true});
   // Records keep their RecordIDs, and no trigger fires for them.
-  target->SetSuppressRecordIDs(true);
-  target->SetSuppressTriggers(true);
+  target->LocalFilesCapability()->SetSuppressRecordIDs(true);
+  target->LocalFilesCapability()->SetSuppressTriggers(true);
   target->SetIndexPos(kPhysicalOrder);
   return target;
 }

@@ -126,6 +126,9 @@ void TLocalDataCursor::DoSteppedProgress(const std::string& StepText, std::uint1
   }
 }
 
+// Checks (VerifyOnly) or repairs the closed table: headers, records,
+// BLOB chains, counters and indexes, one log line per finding; true when
+// nothing wrong was found.
 bool TLocalDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool /*SendProgress*/,
                                    bool /*SendLog*/, bool ForceIndexRebuild,
                                    bool RecoverDeletedRecords) {

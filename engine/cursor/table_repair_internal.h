@@ -34,7 +34,7 @@ inline std::string RecordRef(std::int32_t number, std::int32_t id) {
 class TRepairReader final : public TBufferCursor {
  public:
   TRepairReader(TLocalDataCursor& cursor, std::int32_t ahead) : cursor_(cursor), ahead_(ahead) {}
-  bool TryReadLockTable() override { return cursor_.TryReadLockTable(); }
+  bool TryReadLockTable() override { return static_cast<TBufferCursor&>(cursor_).TryReadLockTable(); }
   std::int32_t ReadAheadHint(TReadDirection /*direction*/) override { return ahead_; }
   void SetAhead(std::int32_t ahead) { ahead_ = ahead; }
 

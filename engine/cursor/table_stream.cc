@@ -89,11 +89,18 @@ class TProgress {
 // ---------------------------------------------------------------------------
 // Save
 
+// Writes the records the cursor shows (mode 0 values only, mode 1 with
+// record number, RecordID, hash and status) or, in mode 2, every record of
+// the table whose status is not 0, in physical order. DestBuffer is
+// replaced by the stream.
 void TLocalDataCursor::SaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
                                     [[maybe_unused]] bool SendProgress) {
   InternalSaveToStream(DestBuffer, Mode, nullptr);
 }
 
+// SaveToStream; in mode 2 Numbers receives the physical number of each
+// record written, in stream order, and Starts (when given) where each
+// record begins in the stream.
 void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffer, std::uint8_t Mode,
                                             std::vector<std::int32_t>* Numbers,
                                             std::vector<std::size_t>* Starts) {
@@ -186,6 +193,13 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
 // ---------------------------------------------------------------------------
 // Load
 
+// Mode 0 appends the records with new identities; mode 1 appends them
+// keeping record number, RecordID and hash; mode 2 applies changes:
+// number 0 inserts, status 1 deletes record N, anything else modifies it,
+// each refused with 8708 when record N's hash is no longer the stream's,
+// and every failure is put to CacheError. Errors of modes 0 and 1 pass to
+// the caller; records applied before an error stay applied. An empty
+// stream only reports progress 100.
 void TLocalDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                                       std::uint8_t Mode, [[maybe_unused]] bool SendProgress,
                                       [[maybe_unused]] bool SendErrors) {
@@ -193,6 +207,9 @@ void TLocalDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int
   InternalLoadFromStream(SourceBuffer, SourceBufferSize, Mode, nullptr);
 }
 
+// LoadFromStream; Applied hears of every mode-2 change that succeeded.
+// With SkipUnknownFields stream fields the cursor lacks are read past
+// (a cache has no hidden fields) instead of refused with 9985.
 void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
                                               std::int32_t SourceBufferSize, std::uint8_t Mode,
                                               const TStreamAppliedObserver& Applied,
@@ -511,6 +528,8 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
 // ---------------------------------------------------------------------------
 // Positioning on another cursor's record
 
+// Moves to the record current in SourceDataCursor, a cursor on the same
+// table; 8710 when it cannot be found under this cursor's index.
 void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   const TLocalDataCursor& source = SourceDataCursor;
@@ -532,9 +551,9 @@ void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
     std::copy_n(key.begin(), std::min(key.size(), bookmark.size()), bookmark.begin());
   }
   if (!SetToBookmarkIn(bookmark.data(), false)) RaiseError(VEDRIX_RECNOTFOUND);
-  RefreshCurrentRecord(0);
+  position_.RefreshCurrentRecord(0);
   const bool same = physical ? position_.Number() == source.position_.Number()
-                             : CompareCurrentRecordToKey(bookmark.data(), 0);
+                             : position_.CompareCurrentRecordToKey(bookmark.data(), 0);
   if ((FBOF && FEOF) || !same) RaiseError(VEDRIX_RECNOTFOUND);
 }
 

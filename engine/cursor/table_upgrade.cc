@@ -194,6 +194,15 @@ class TTableUpgrade {
   TFileKind data_, index_, blob_;
 };
 
+// Converts the closed table of an older version (0 to 5) into the current
+// format (table_upgrade.cc; closed, exclusive, writable cursor). The old files stay beside
+// it under the upgrade extensions; the closing repair rebuilds the indexes
+// and sets the record count and counters. A table already current, or
+// newer than the engine, is only logged. An enciphered old table is
+// refused with 12035, a damaged one with the corruption error of its file;
+// either way, as for every failure before the new files are complete, the
+// old files stay as they were and no temporary file is left. The progress
+// and log callbacks are removed at the end.
 void TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
   CheckTransaction();
   CheckNotOpen();

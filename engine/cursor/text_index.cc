@@ -219,6 +219,13 @@ void TTextIndex::Rebuild() {
 // ---------------------------------------------------------------------------
 // The cursor's side
 
+// The text of a memo field of RecordBuffer (the open BLOB buffer, else
+// its chain up to the first zero byte; empty when null; 8963 for a damaged
+// chain).
+// The text of a memo field (a stored field definition) of RecordBuffer:
+// the BLOB buffer the record holds open for it, else its chain read
+// whole, up to its first zero byte; empty when null. 8963 for a damaged
+// chain.
 std::string TLocalDataCursor::MemoText(const std::uint8_t* RecordBuffer, const TFieldDefinition& Field) {
   if (RecordBuffer[Field.Offset] == 0) return {};
   const std::int32_t slot = static_cast<std::int32_t>(DecodeFixed32(RecordBuffer + Field.Offset + 1));
@@ -246,6 +253,9 @@ std::string TLocalDataCursor::MemoText(const std::uint8_t* RecordBuffer, const T
   return text;
 }
 
+// The full-text step of a record change (TCursorTextIndex::ChangeWords on
+// the tree of slot 31; a fault goes to the engine's log and the cursor's
+// log callback).
 bool TLocalDataCursor::ChangeTextWords(const std::vector<std::vector<std::uint8_t>>& Remove,
                                        const std::vector<std::vector<std::uint8_t>>& Add,
                                        std::int32_t RecordNumber, std::function<void()>& Undo) {

@@ -128,6 +128,9 @@ void TLocalDataCursor::SetTextIndexParams(const std::vector<std::string>* StopWo
   text_.SetRules(FDataTable != nullptr ? FDataTable->LocaleID() : 0, StopWords, SpaceChars, IncludeChars);
 }
 
+// Writes rules marked to be written into slot 31's page chain (taking
+// pages from the free chain as needed) and the index header. Needs the
+// table write lock or exclusive use like every change.
 void TLocalDataCursor::WriteTextIndexParams() {
   VEDRIX_CHECK_PARTS(kCheckText);
   if (!text_.RulesDirty() || FDataTable == nullptr) return;
@@ -220,10 +223,6 @@ void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool Part
   WordList.SetLocaleID(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
   DataSession().Services().BuildWordList(ProperTableName(), FieldName, Text, WordList, text_.SpaceChars(),
                                 text_.IncludeChars(), Occurrences, PartialWords);
-}
-
-std::string TLocalDataCursor::CheckTextIndexInvariants() const {
-  return text_.CheckInvariants(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
 }
 
 }  // namespace vedrix

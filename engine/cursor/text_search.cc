@@ -31,6 +31,9 @@ std::string ConstantText(const TExpToken& node) {
 // ---------------------------------------------------------------------------
 // One value
 
+// Whether Value (the text of field FieldNum) contains every search word:
+// a word ending in "*" as a prefix, stop words skipped; true when no word
+// is left to search for.
 bool TLocalDataCursor::TextSearch(std::uint16_t FieldNum, const std::string& FieldName,
                                   std::string_view SearchWords, std::string_view Value) {
   (void)FieldNum;

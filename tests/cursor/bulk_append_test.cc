@@ -33,7 +33,7 @@ class BulkAppendTest : public CursorTest {
   std::unique_ptr<TLocalDataCursor> Open(const std::string& name, bool temporary) {
     std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name, true));
     cursor->SetTemporary(temporary);
-    cursor->SetSuppressTriggers(true);
+    cursor->LocalFilesCapability()->SetSuppressTriggers(true);
     std::vector<TFieldDefinition> fields = PeopleFields();
     TIndexSlots slots{};
     slots[0] = Index("", {kNumber}, true);

@@ -75,7 +75,7 @@ TEST_F(CursorBookmarksTest, BookmarkOfADeletedRecordFindsTheNextOne) {
 
 TEST_F(CursorBookmarksTest, VerifyBookmarkPositionMovesOnlyAnUnsynchronisedCursor) {
   VEDRIX_LOCAL_ONLY("the server-synchronised flag is the local cursor's own (the server side of a remote one)");
-  TLocalDataCursor& local = Local(*cursor_);
+  TCursorServices& local = Local(*cursor_);
   const std::vector<std::int32_t> order = Order(rows_, 0);
   ASSERT_TRUE(cursor_->SetToRecordNumber(50));
   std::vector<std::uint8_t> mark(cursor_->BookmarkSize());

@@ -179,7 +179,7 @@ TEST_F(CursorNavigationTest, PhysicalOrderPassesOverDeletedRecords) {
 
 TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
   VEDRIX_LOCAL_ONLY("record blocks are the local cursor's members (a remote cursor reads ahead instead)");
-  TLocalDataCursor& local = Local(*cursor_);
+  TCursorServices& local = Local(*cursor_);
   cursor_->SetIndexPos(kByName);
   const std::vector<std::int32_t> order = Order(rows_, kByName);
   const std::int32_t record_size = cursor_->RecordSize();
@@ -235,7 +235,7 @@ TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
 
 TEST_F(CursorNavigationTest, RefreshRecordBlockMarksRecordsGoneSinceTheRead) {
   VEDRIX_LOCAL_ONLY("record blocks are the local cursor's members (a remote cursor reads ahead instead)");
-  TLocalDataCursor& local = Local(*cursor_);
+  TCursorServices& local = Local(*cursor_);
   std::vector<std::uint8_t> records(3 * cursor_->RecordSize()), bookmarks(3 * cursor_->BookmarkSize());
   std::int32_t n = 3;
   ASSERT_EQ(local.ReadFirstRecordBlock(n, records.data(), bookmarks.data()), 0);

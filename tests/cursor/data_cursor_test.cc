@@ -108,7 +108,7 @@ TEST_F(DataCursorTest, AReadOnlyTableMakesTheCursorReadOnlyWhileOpen) {
   // local cursor's own lock questions).
   if (!Remote()) {
     EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor)).PerformChangeDetection());
-    EXPECT_TRUE(Local(*cursor).TryReadLockTable());
+    EXPECT_TRUE(static_cast<TBufferCursor&>(Local(*cursor)).TryReadLockTable());
   }
   cursor->CloseCursor(false);
   EXPECT_FALSE(cursor->ReadOnly());
@@ -414,7 +414,7 @@ TEST_F(DataCursorTest, AnExclusiveCursorNeverSeesChangesAndRenewsStampsOnly) {
   cursor->FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceDataHeader = true});
   EXPECT_GT(disk_stamp(), on_disk);
   // No lock and never a change: a read from disk goes ahead.
-  EXPECT_TRUE(cursor->TryReadLockTable());
+  EXPECT_TRUE(static_cast<TBufferCursor&>(*cursor).TryReadLockTable());
 }
 
 // The cursor answers the block cache as its contract says: true when the
@@ -425,7 +425,7 @@ TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("People"));
   cursor->OpenCursor();
   TDataTable& table = *cursor->DataTable();
-  EXPECT_TRUE(cursor->TryReadLockTable());
+  EXPECT_TRUE(static_cast<TBufferCursor&>(*cursor).TryReadLockTable());
   EXPECT_TRUE(table.DataTableLocks()->Holds(lsReadLocked));
   TLocalCursorTestAccess(*cursor).EndRead();
   EXPECT_FALSE(table.DataTableLocks()->Holds(lsReadLocked));
@@ -434,9 +434,9 @@ TEST_F(DataCursorTest, TheCursorAnswersTheCachesReadLockQuestion) {
   TDataDirectory* other_directory = other->OpenDataDirectory("db", dir_.Path(), false, false, false);
   AppendThrough(*other_directory, "People");
   other->CloseDataDirectory(other_directory, false);
-  EXPECT_FALSE(cursor->TryReadLockTable());
+  EXPECT_FALSE(static_cast<TBufferCursor&>(*cursor).TryReadLockTable());
   TLocalCursorTestAccess(*cursor).EndRead();
-  EXPECT_TRUE(cursor->TryReadLockTable());
+  EXPECT_TRUE(static_cast<TBufferCursor&>(*cursor).TryReadLockTable());
   TLocalCursorTestAccess(*cursor).EndRead();
 
   // A cache miss through the cursor reads the record.

@@ -69,7 +69,7 @@ class RecordBlockWritesTest : public CursorTest {
     const Bytes params = Params(name, number, notes);
     const std::span<const std::uint8_t> blob(reinterpret_cast<const std::uint8_t*>(notes.data()),
                                              notes.size());
-    cursor_->AddRecordBlock(added, params.data(), {&blob, 1}, record.data(), bookmark.data());
+    static_cast<TCursorServices&>(*cursor_).AddRecordBlock(added, params.data(), {&blob, 1}, record.data(), bookmark.data());
     return bookmark;
   }
 
@@ -106,14 +106,14 @@ TEST_F(RecordBlockWritesTest, AddUpdateAndDeleteReportPerRecord) {
                                            notes.size());
   Bytes params = Params("anna", 10, notes);
   Bytes copy = stored;
-  cursor_->UpdateRecordBlock(updated, params.data(), {&blob, 1}, copy.data(), mark.data());
+  static_cast<TCursorServices&>(*cursor_).UpdateRecordBlock(updated, params.data(), {&blob, 1}, copy.data(), mark.data());
   ASSERT_EQ(updated, 1) << DecodeInt32(copy.data() + 1);
   ASSERT_TRUE(cursor_->SetToBookmark(mark.data(), false));
   ASSERT_EQ(cursor_->GetCurrentRecord(stored.data()), 0);
   EXPECT_EQ(Notes(stored), "changed");
   // A stale copy (the old image) gives status 1 and 8708.
   Bytes stale = a;
-  cursor_->UpdateRecordBlock(updated, params.data(), {&blob, 1}, stale.data(), mark.data());
+  static_cast<TCursorServices&>(*cursor_).UpdateRecordBlock(updated, params.data(), {&blob, 1}, stale.data(), mark.data());
   EXPECT_EQ(updated, 0);
   EXPECT_EQ(stale[0], 1);
   EXPECT_EQ(DecodeInt32(stale.data() + 1), VEDRIX_KEYORRECDELETED);
@@ -133,7 +133,7 @@ TEST_F(RecordBlockWritesTest, AddUpdateAndDeleteReportPerRecord) {
   std::memcpy(bookmarks.data() + bs, gone.data(), bs);
   std::memcpy(bookmarks.data() + 2 * bs, mark_b.data(), bs);
   std::int32_t deleted = 0;
-  cursor_->DeleteRecordBlock(3, deleted, records.data(), bookmarks.data());
+  static_cast<TCursorServices&>(*cursor_).DeleteRecordBlock(3, deleted, records.data(), bookmarks.data());
   EXPECT_EQ(deleted, 2);
   EXPECT_EQ(records[0], 1);
   EXPECT_EQ(records[rs], 1);

@@ -292,7 +292,7 @@ TEST_F(CopyTest, WithoutThePrimaryIndexKeysAreCheckedSoNoUniqueIndexBreaks) {
   {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock", true));
     cursor->OpenCursor();
-    cursor->SetSuppressRecordIDs(true);
+    cursor->LocalFilesCapability()->SetSuppressRecordIDs(true);
     std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
     cursor->InitRecord(r.data());
     std::int32_t number = 500;
