@@ -29,6 +29,11 @@ namespace {
 
 bool IsPseudoFieldNumber(std::uint16_t number) { return number >= 65534; }
 
+// The cache cursor is always a local cursor this file made.
+TLocalDataCursor* CacheCursor(const TCachedUpdates& Cached) {
+  return static_cast<TLocalDataCursor*>(Cached.Cursor());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -119,7 +124,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
     }
   }
   PopulateCachedUpdates();
-  return cached_.Cursor();
+  return CacheCursor(cached_);
 }
 
 // Refills the cache table from this cursor (mode 1 stream): every change
@@ -136,7 +141,7 @@ void TLocalDataCursor::PopulateCachedUpdates() {
 // of its structure), and takes the real table's last auto-increment ID.
 void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID) {
   if (cached_.Cursor() == nullptr) return;
-  TLocalDataCursor& cache = *cached_.Cursor();
+  TLocalDataCursor& cache = *CacheCursor(cached_);
   // Refilling writes plain records; the cache marks changes again after it.
   const TRefreshOnExit refresh(cache);
   const TScopeExit mark_again([&cache] { cache.cached_.SetMarksChanges(true); });

@@ -6,8 +6,6 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
-#include "engine/cursor/local_data_cursor.h"
-#include "engine/cursor/table_stream.h"
 
 namespace vedrix {
 
@@ -33,7 +31,7 @@ TDataDirectory& TCachedUpdates::Directory(TDataEngine& Engine) {
   return *directory_;
 }
 
-void TCachedUpdates::Adopt(TLocalDataCursor* Cache) {
+void TCachedUpdates::Adopt(TCursorInterface* Cache) {
   cursor_ = Cache;
   cursor_handle_ = Cache != nullptr ? Cache->Handle() : kNoHandle;
 }
@@ -41,7 +39,7 @@ void TCachedUpdates::Adopt(TLocalDataCursor* Cache) {
 void TCachedUpdates::Close() {
   // Each part only while it is still alive: an engine reset frees sessions
   // with their directories and cursors first.
-  TLocalDataCursor* cache = cursor_;
+  TCursorInterface* cache = cursor_;
   TDataDirectory* directory = directory_;
   TLocalDataSession* session = session_;
   cursor_ = nullptr;

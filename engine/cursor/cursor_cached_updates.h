@@ -20,9 +20,18 @@
 
 namespace vedrix {
 
+// Operation types of the cache-error callback.
+inline constexpr std::uint8_t kCacheInsert = 0;
+inline constexpr std::uint8_t kCacheUpdate = 1;
+inline constexpr std::uint8_t kCacheDelete = 2;
+// Answers of the cache-error callback; any value above kCacheRetry skips.
+inline constexpr std::uint8_t kCacheFail = 0;
+inline constexpr std::uint8_t kCacheAbort = 1;
+inline constexpr std::uint8_t kCacheRetry = 2;
+inline constexpr std::uint8_t kCacheSkip = 3;
+
 class TDataDirectory;
 class TDataEngine;
-class TLocalDataCursor;
 class TLocalDataSession;
 
 class TCachedUpdates {
@@ -34,13 +43,14 @@ class TCachedUpdates {
   TCachedUpdates& operator=(const TCachedUpdates&) = delete;
 
   // ---- the owner's side ----
-  // The cache cursor, nullptr before the first GetCachedUpdatesCursor.
-  TLocalDataCursor* Cursor() const { return cursor_; }
+  // The cache cursor (a local cursor the owner made), nullptr before the
+  // first GetCachedUpdatesCursor.
+  TCursorInterface* Cursor() const { return cursor_; }
   // The cache's directory, its session started on Engine and the directory
   // opened on the first call.
   TDataDirectory& Directory(TDataEngine& Engine);
   // Takes a new cache cursor on Directory() into the part's ownership.
-  void Adopt(TLocalDataCursor* Cache);
+  void Adopt(TCursorInterface* Cache);
   // Closes the cache cursor (deleting its in-memory table), its directory
   // and its session, each while it is still alive. Errors are swallowed:
   // closing runs on every way out of the owner.
@@ -62,7 +72,7 @@ class TCachedUpdates {
   TDataEngine* engine_ = nullptr;  // the engine of session_
   TLocalDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
-  TLocalDataCursor* cursor_ = nullptr;  // owned; freed by Close
+  TCursorInterface* cursor_ = nullptr;  // owned; freed by Close
   THandle cursor_handle_ = kNoHandle;
   THandle directory_handle_ = kNoHandle;
   TCacheErrorCallback error_callback_ = nullptr;

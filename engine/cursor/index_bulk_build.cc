@@ -3,11 +3,11 @@
 #include "engine/cursor/index_bulk_build.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "engine/btree/btree.h"
 #include "engine/btree/btree_build.h"
 #include "engine/core/data_table.h"
-#include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
@@ -24,14 +24,14 @@ struct TIndexBulkBuild::TSlot {
   bool Written = false;
 };
 
-TIndexBulkBuild::TIndexBulkBuild(TLocalDataCursor& Cursor, std::int64_t MemoryBudget)
-    : cursor_(Cursor), budget_(MemoryBudget) {
-  TDataTable& table = *cursor_.DataTable();
+TIndexBulkBuild::TIndexBulkBuild(TIndexBuildSource Source, std::int64_t MemoryBudget)
+    : source_(std::move(Source)), budget_(MemoryBudget) {
+  TDataTable& table = source_.Table;
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
-    const TIndexTree tree(table, pos, &cursor_);
+    const TIndexTree tree(table, pos, source_.Buffers);
     slots_.push_back(std::make_unique<TSlot>(table, pos, tree.KeySize()));
   }
-  text_index_ = TTextIndex(cursor_).HasFields();
+  text_index_ = TTextIndex(source_.TextRules).HasFields();
   if (text_index_) slots_.push_back(std::make_unique<TSlot>(table, kTextIndexSlot, kTextKeySize));
 }
 
@@ -42,13 +42,13 @@ void TIndexBulkBuild::Add(const std::uint8_t* RecordBuffer, std::int32_t RecordN
   const std::size_t indexes = text_index_ ? slots_.size() - 1 : slots_.size();
   for (std::size_t i = 0; i < indexes; ++i) {
     TSlot& slot = *slots_[i];
-    const std::vector<std::uint8_t> key = cursor_.BuildKey(slot.Pos, RecordBuffer);
+    const std::vector<std::uint8_t> key = source_.Key(slot.Pos, RecordBuffer);
     slot.Keys.Add(key.data(), RecordNumber);
     gathered_bytes_ += slot.KeySize;
   }
   if (text_index_) {
     TSlot& slot = *slots_.back();
-    for (const TTextWordKey& key : TTextIndex(cursor_).RecordKeys(RecordBuffer)) {
+    for (const TTextWordKey& key : TTextIndex(source_.TextRules).RecordKeys(RecordBuffer)) {
       slot.Keys.Add(key.data(), RecordNumber);
       gathered_bytes_ += slot.KeySize;
     }
@@ -70,7 +70,7 @@ void TIndexBulkBuild::Flush() {
 void TIndexBulkBuild::FlushSlot(TSlot& Slot) {
   TIndexKeySort& keys = Slot.Keys;
   if (keys.Size() == 0) return;
-  TDataTable& table = *cursor_.DataTable();
+  TDataTable& table = source_.Table;
   const bool text = Slot.Pos == kTextIndexSlot;
   keys.Sort();
   if (!Slot.Written) {
@@ -78,12 +78,12 @@ void TIndexBulkBuild::FlushSlot(TSlot& Slot) {
     for (std::size_t i = 0; i < keys.Size(); ++i) {
       if (builder.Add(keys.Key(i), keys.Record(i))) continue;
       if (text && keys.EqualsPrevious(i)) continue;
-      TIndexTree(table, Slot.Pos, &cursor_).RaiseKeyViolation();
+      TIndexTree(table, Slot.Pos, source_.Buffers).RaiseKeyViolation();
     }
     builder.Finish();
   } else {
     // Keys past the budget go into the tree built from the first ones.
-    TIndexTree tree(table, Slot.Pos, &cursor_);
+    TIndexTree tree(table, Slot.Pos, source_.Buffers);
     for (std::size_t i = 0; i < keys.Size(); ++i) {
       if (!text) {
         tree.AddIndexKey(keys.Key(i), keys.Record(i));

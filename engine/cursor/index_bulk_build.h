@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,13 +28,28 @@
 
 namespace vedrix {
 
+class TBufferCursor;
+class TDataTable;
 class TLocalDataCursor;
+
+// What the build reads of the cursor whose table it fills: the table, the
+// cursor's block cache, the key of a record under an index slot, and the
+// cursor's full-text rules (through TTextIndex).
+struct TIndexBuildSource {
+  TDataTable& Table;
+  TBufferCursor* Buffers;
+  std::function<std::vector<std::uint8_t>(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer)> Key;
+  TLocalDataCursor& TextRules;
+};
 
 class TIndexBulkBuild {
  public:
   // REQUIRES: the cursor is open on its table exclusively, every index
   // (and the full-text index) is empty, and both outlive this object.
+  // (Defined with the table optimisation, its caller, where the cursor's
+  // class is complete.)
   explicit TIndexBulkBuild(TLocalDataCursor& Cursor, std::int64_t MemoryBudget = kIndexBuildMemoryBudget);
+  explicit TIndexBulkBuild(TIndexBuildSource Source, std::int64_t MemoryBudget = kIndexBuildMemoryBudget);
   ~TIndexBulkBuild();
   TIndexBulkBuild(const TIndexBulkBuild&) = delete;
   TIndexBulkBuild& operator=(const TIndexBulkBuild&) = delete;
@@ -51,7 +67,7 @@ class TIndexBulkBuild {
   void Flush();
   void FlushSlot(TSlot& Slot);
 
-  TLocalDataCursor& cursor_;
+  TIndexBuildSource source_;
   std::int64_t budget_;
   std::int64_t gathered_bytes_ = 0;
   bool text_index_ = false;

@@ -431,4 +431,14 @@ void TLocalDataCursor::CopyTable(const std::string& NewDataDirectoryName, const 
   TTableOptimizer(*this).Copy(NewDataDirectoryName, NewTableName, CopyIndexes);
 }
 
+// The bulk index build of a local cursor's table (index_bulk_build.cc works
+// on what TIndexBuildSource names, without the cursor's class).
+TIndexBulkBuild::TIndexBulkBuild(TLocalDataCursor& Cursor, std::int64_t MemoryBudget)
+    : TIndexBulkBuild(TIndexBuildSource{*Cursor.DataTable(), &Cursor,
+                                        [&Cursor](std::uint8_t IndexPos, const std::uint8_t* RecordBuffer) {
+                                          return Cursor.BuildKey(IndexPos, RecordBuffer);
+                                        },
+                                        Cursor},
+                      MemoryBudget) {}
+
 }  // namespace vedrix

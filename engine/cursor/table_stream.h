@@ -35,15 +35,8 @@ inline constexpr std::uint8_t kStreamValues = 0;
 inline constexpr std::uint8_t kStreamRecords = 1;
 inline constexpr std::uint8_t kStreamChanges = 2;
 
-// Operation types of the cache-error callback.
-inline constexpr std::uint8_t kCacheInsert = 0;
-inline constexpr std::uint8_t kCacheUpdate = 1;
-inline constexpr std::uint8_t kCacheDelete = 2;
-// Answers of the cache-error callback; any value above kCacheRetry skips.
-inline constexpr std::uint8_t kCacheFail = 0;
-inline constexpr std::uint8_t kCacheAbort = 1;
-inline constexpr std::uint8_t kCacheRetry = 2;
-inline constexpr std::uint8_t kCacheSkip = 3;
+// The operation types and answers of the cache-error callback are in
+// cursor_cached_updates.h.
 // Attempts at one change, the first included, before a retry answer fails
 // it with its last error.
 inline constexpr std::int32_t kMaxCacheRetries = 100;

@@ -69,7 +69,8 @@ void TRemoteDataCursor::PopulateCachedUpdates() {
   if (!cached_ || cached_->Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
   SaveToStream(stream, kStreamRecordsMode, false);
-  cached_->Cursor()->FillCachedUpdates(stream, LastAutoIncID());
+  // The cache holds the local image cursor GetCachedUpdatesCursor made.
+  static_cast<TLocalDataCursor*>(cached_->Cursor())->FillCachedUpdates(stream, LastAutoIncID());
 }
 
 void TRemoteDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& /*DestCursor*/, bool /*SendErrors*/) {}
