@@ -10,6 +10,7 @@
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/index_matching.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/cursor_locate.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/scope_exit.h"
@@ -81,115 +82,115 @@ bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t*
   if (RecordBuffer == nullptr || Fields == nullptr || NumberOfFields == 0 || !FIsOpen) return false;
   TReadBracket bracket(*this);
   position_.SetLandedAfter(false);
+  TCursorLocate locate(*this);
   std::uint8_t pos = 0;
   if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos) &&
       (!RangeInEffect() || pos == FIndexPos)) {
-    switch (LocateKeyRangeOf(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength)) {
-      case TLocateKeyRange::Exact:
+    switch (locate.KeyRangeOf(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength)) {
+      case TCursorLocate::TKeyRange::Exact:
         if (LastPartialLength > 0) {
-          return LocateByIndex(pos, RecordBuffer, NewRecordBuffer, LastPartialLength, true,
+          return locate.ByIndex(pos, RecordBuffer, NewRecordBuffer, LastPartialLength, true,
                                NumberOfFields - 1);
         }
-        return LocateByIndex(pos, RecordBuffer, NewRecordBuffer, 0, false, NumberOfFields);
-      case TLocateKeyRange::AroundFirstField:
-        return LocateAroundKeyRange(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive,
+        return locate.ByIndex(pos, RecordBuffer, NewRecordBuffer, 0, false, NumberOfFields);
+      case TCursorLocate::TKeyRange::AroundFirstField:
+        return locate.AroundKeyRange(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive,
                                     LastPartialLength, NewRecordBuffer);
-      case TLocateKeyRange::None:
+      case TCursorLocate::TKeyRange::None:
         break;
     }
   }
-  return LocateByFilter(NumberOfFields, Fields, NewRecordBuffer, LastPartialLength,
+  return locate.ByFilter(NumberOfFields, Fields, NewRecordBuffer, LastPartialLength,
                         IsCaseInsensitive, RecordBuffer);
 }
 
-bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
-                                     std::uint8_t* NewRecordBuffer, std::uint16_t PartialLength,
-                                     bool IsSoftSeek, std::int32_t SearchFieldCount) {
+bool TCursorLocate::ByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
+                            std::uint8_t* NewRecordBuffer, std::uint16_t PartialLength, bool IsSoftSeek, std::int32_t SearchFieldCount) {
   bool found = false;
-  if (position_.Tree() != nullptr && IndexPos == FIndexPos) {
-    std::vector<std::uint8_t> key = range_.KeyOf(false, RecordBuffer);
-    found = range_.Find(key, SearchFieldCount, IsSoftSeek, PartialLength);
+  if (c_.position_.Tree() != nullptr && IndexPos == c_.FIndexPos) {
+    std::vector<std::uint8_t> key = c_.range_.KeyOf(false, RecordBuffer);
+    found = c_.range_.Find(key, SearchFieldCount, IsSoftSeek, PartialLength);
   } else {
     // The search runs in a tree of the other index (the cursor's own
     // index, range and position stay); the record found is then looked up
     // in the current order.
-    TIndexTree other(*FDataTable, IndexPos, this);
+    TIndexTree other(*c_.FDataTable, IndexPos, &c_);
     TFilteredWalk other_walk(&other);
-    if (filters_.InEffect()) other_walk.SetFilterBitmap(&filters_.Result());
+    if (c_.filters_.InEffect()) other_walk.SetFilterBitmap(&c_.filters_.Result());
     std::vector<std::uint8_t> key(static_cast<std::size_t>(other.KeySize()), 0);
-    GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
+    c_.GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
     std::int32_t compare_length = 0;
     found = TCursorRange::Search(other_walk, key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length) &&
             other.HasPosition() && !other.EOF_();
     if (found) {
       const std::int32_t record = other.CurrentRecordNumber();
-      std::vector<std::uint8_t> stored(FRecordSize, 0);
-      found = ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-              GetRecordStatus(stored.data()) != kRecordDeleted && position_.SetToLocatedRecord(record, stored.data());
+      std::vector<std::uint8_t> stored(c_.FRecordSize, 0);
+      found = c_.ReadRecordInto(record, TReadDirection::None, stored.data()) &&
+              TDataCursor::GetRecordStatus(stored.data()) != kRecordDeleted && c_.position_.SetToLocatedRecord(record, stored.data());
     }
   }
   if (found && NewRecordBuffer != nullptr) {
-    std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+    std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.FRecordSize);
   }
   return found;
 }
 
-bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
+bool TCursorLocate::ByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
                                       std::uint8_t* NewRecordBuffer, std::uint16_t LastPartialLength,
                                       bool IsCaseInsensitive, const std::uint8_t* RecordBuffer) {
-  std::vector<std::uint8_t> saved(static_cast<std::size_t>(BookmarkSize()), 0);
-  GetBookmark(saved.data());
-  const bool saved_bof = FBOF;
-  const bool saved_eof = FEOF;
+  std::vector<std::uint8_t> saved(static_cast<std::size_t>(c_.BookmarkSize()), 0);
+  c_.GetBookmark(saved.data());
+  const bool saved_bof = c_.FBOF;
+  const bool saved_eof = c_.FEOF;
 
-  const auto matches = [test = LocateMatcher(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive,
+  const auto matches = [test = Matcher(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive,
                                               LastPartialLength)](const std::uint8_t* record, std::int32_t) {
     return test(record);
   };
 
-  TFilter* filter = filters_.AddOwn(std::make_unique<TFilter>(matches, false));
+  TFilter* filter = c_.filters_.AddOwn(std::make_unique<TFilter>(matches, false));
   bool found = false;
   {
     TScopeExit drop([this, filter] {
-      filters_.Remove(filter);
-      UpdateFiltersInEffect();
-      if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
-      CombineFilterBitmaps();
-      ApplyFilterBitmapToTree();
+      c_.filters_.Remove(filter);
+      c_.UpdateFiltersInEffect();
+      if (c_.position_.Tree() != nullptr) c_.position_.Tree()->CalculateRangeSequenceNumbers();
+      c_.CombineFilterBitmaps();
+      c_.ApplyFilterBitmapToTree();
     });
     filter->SetActive(true);
-    UpdateFiltersInEffect();
-    UpdateFilter(*filter);
-    CombineFilterBitmaps();
-    ApplyFilterBitmapToTree();
-    if (RecordCount() > 0) {
-      position_.MoveToFirst();
-      if (!(FBOF && FEOF)) {
-        FBOF = FEOF = false;
-        position_.RefreshCurrentRecord(1);
-        position_.VerifyCurrentRecord(1);
-        found = RecordCount() > 0 && !(FBOF && FEOF);
+    c_.UpdateFiltersInEffect();
+    c_.UpdateFilter(*filter);
+    c_.CombineFilterBitmaps();
+    c_.ApplyFilterBitmapToTree();
+    if (c_.RecordCount() > 0) {
+      c_.position_.MoveToFirst();
+      if (!(c_.FBOF && c_.FEOF)) {
+        c_.FBOF = c_.FEOF = false;
+        c_.position_.RefreshCurrentRecord(1);
+        c_.position_.VerifyCurrentRecord(1);
+        found = c_.RecordCount() > 0 && !(c_.FBOF && c_.FEOF);
       }
     }
   }
   if (found) {
     // The tree's position stays on the record; its flags come back.
-    position_.SyncFromTree();
-    FBOF = FEOF = false;
-    if (position_.Tree() != nullptr) {
-      position_.Tree()->SetBOF(false);
-      position_.Tree()->SetEOF(false);
+    c_.position_.SyncFromTree();
+    c_.FBOF = c_.FEOF = false;
+    if (c_.position_.Tree() != nullptr) {
+      c_.position_.Tree()->SetBOF(false);
+      c_.position_.Tree()->SetEOF(false);
     }
-    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.FRecordSize);
     return true;
   }
-  SetToBookmarkIn(saved.data(), true);
+  c_.SetToBookmarkIn(saved.data(), true);
   if (saved_bof != saved_eof) {
-    FBOF = saved_bof;
-    FEOF = saved_eof;
-    if (position_.Tree() != nullptr) {
-      position_.Tree()->SetBOF(FBOF);
-      position_.Tree()->SetEOF(FEOF);
+    c_.FBOF = saved_bof;
+    c_.FEOF = saved_eof;
+    if (c_.position_.Tree() != nullptr) {
+      c_.position_.Tree()->SetBOF(c_.FBOF);
+      c_.position_.Tree()->SetEOF(c_.FEOF);
     }
   }
   return false;

@@ -236,32 +236,8 @@ class TLocalDataCursor final : public TCursorServices,
   bool SetToBookmarkIn(const std::uint8_t* BookmarkBuffer, bool NearSet);
   // Refreshes when taking a lock found the table changed.
   void RefreshAfterLock(bool Changed);
-  bool LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
-                     std::uint8_t* NewRecordBuffer, std::uint16_t PartialLength, bool IsSoftSeek,
-                     std::int32_t SearchFieldCount);
-  bool LocateByFilter(std::uint16_t NumberOfFields, const std::uint16_t* Fields,
-                      std::uint8_t* NewRecordBuffer, std::uint16_t LastPartialLength,
-                      bool IsCaseInsensitive, const std::uint8_t* RecordBuffer);
-  // Locate's test of a record: the fields hold the values of RecordBuffer
-  // under Locate's options (locate_collated.cc).
-  std::function<bool(const std::uint8_t*)> LocateMatcher(std::uint16_t NumberOfFields,
-                                                         const std::uint16_t* Fields,
-                                                         const std::uint8_t* RecordBuffer,
-                                                         bool IsCaseInsensitive,
-                                                         std::uint16_t LastPartialLength);
-  // How an index answers a Locate: its key range is exact; the range is
-  // inexact under the collation (a prefix or a case-insensitive text under
-  // a locale other than 0) and the run of keys around the first field's
-  // text holds every match; or only the scan finds them all.
-  enum class TLocateKeyRange { Exact, AroundFirstField, None };
-  TLocateKeyRange LocateKeyRangeOf(std::uint8_t IndexPos, std::uint16_t NumberOfFields,
-                                   const std::uint16_t* Fields, const std::uint8_t* RecordBuffer,
-                                   bool IsCaseInsensitive, std::uint16_t LastPartialLength);
-  // Walks that run of index IndexPos and stops on the first record the
-  // test accepts.
-  bool LocateAroundKeyRange(std::uint8_t IndexPos, std::uint16_t NumberOfFields, const std::uint16_t* Fields,
-                            const std::uint8_t* RecordBuffer, bool IsCaseInsensitive,
-                            std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer);
+  // Locate's steps (cursor_locate.h).
+  friend class TCursorLocate;
   // Expression filters: the index path and the record-by-record path
   // (filter_expression.cc, filter_optimizer.cc, key_ranges.cc).
   friend class TFilterEvaluation;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/cursor_locate.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/casing.h"
@@ -35,7 +36,7 @@ std::string_view TextAt(const std::uint8_t* at, std::size_t size) {
 
 }  // namespace
 
-std::function<bool(const std::uint8_t*)> TLocalDataCursor::LocateMatcher(
+std::function<bool(const std::uint8_t*)> TCursorLocate::Matcher(
     std::uint16_t NumberOfFields, const std::uint16_t* Fields, const std::uint8_t* RecordBuffer,
     bool IsCaseInsensitive, std::uint16_t LastPartialLength) {
   // The fields to compare and the values sought.
@@ -45,20 +46,20 @@ std::function<bool(const std::uint8_t*)> TLocalDataCursor::LocateMatcher(
     std::int32_t PartialLength;
   };
   std::vector<TSought> sought;
-  const std::int32_t record_length = FDataTable->RecordSize();
+  const std::int32_t record_length = c_.FDataTable->RecordSize();
   for (std::uint16_t i = 0; i < NumberOfFields; ++i) {
-    const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(Fields[i]);
-    if (field == nullptr) RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(Fields[i])});
+    const TFieldDefinition* field = c_.FDataTable->GetFieldDefinitionByNumber(Fields[i]);
+    if (field == nullptr) c_.RaiseError(VEDRIX_OUTOFRANGE, {.FieldName = std::to_string(Fields[i])});
     const std::int32_t size = field->DataType == dtBLOB ? 8 : field->DataSize;
     if (field->Offset < kRecordPrefixSize || field->Offset + 1 + size > record_length) {
-      RaiseError(VEDRIX_FILECORRUPT);
+      c_.RaiseError(VEDRIX_FILECORRUPT);
     }
     const std::uint8_t* at = RecordBuffer + field->Offset;
     const bool last = i + 1 == NumberOfFields;
     sought.push_back({field, std::vector<std::uint8_t>(at, at + 1 + size),
                       last && IsNarrowString(*field) ? LastPartialLength : 0});
   }
-  const std::int32_t locale = FLocaleID;
+  const std::int32_t locale = c_.FLocaleID;
   return [sought = std::move(sought), locale, IsCaseInsensitive](const std::uint8_t* record) {
     for (const TSought& s : sought) {
       const std::uint8_t* at = record + s.Field->Offset;
@@ -84,69 +85,69 @@ std::function<bool(const std::uint8_t*)> TLocalDataCursor::LocateMatcher(
   };
 }
 
-TLocalDataCursor::TLocateKeyRange TLocalDataCursor::LocateKeyRangeOf(
+TCursorLocate::TKeyRange TCursorLocate::KeyRangeOf(
     std::uint8_t IndexPos, std::uint16_t NumberOfFields, const std::uint16_t* Fields,
     const std::uint8_t* RecordBuffer, bool IsCaseInsensitive, std::uint16_t LastPartialLength) {
-  if (FLocaleID == 0) return TLocateKeyRange::Exact;
+  if (c_.FLocaleID == 0) return TKeyRange::Exact;
   // A text compared by prefix or without case under the locale's collation.
   const auto inexact = [&](std::uint16_t i) {
-    const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(Fields[i]);
+    const TFieldDefinition* field = c_.FDataTable->GetFieldDefinitionByNumber(Fields[i]);
     const bool partial = i + 1 == NumberOfFields && LastPartialLength > 0;
     return field != nullptr && IsNarrowString(*field) && (IsCaseInsensitive || partial);
   };
   bool any = false;
   for (std::uint16_t i = 0; i < NumberOfFields; ++i) any = any || inexact(i);
-  if (!any) return TLocateKeyRange::Exact;
+  if (!any) return TKeyRange::Exact;
   // The run of keys is found by the first field only; it must be such a
   // text, given, in ascending order, and the walk must not meet the range.
-  const TIndexDefinition& definition = GetIndexDefinition(IndexPos);
-  const TFieldDefinition* first = FDataTable->GetFieldDefinitionByNumber(Fields[0]);
-  if (!inexact(0) || definition.KeyDescendingFields[0] || RangeInEffect() || first == nullptr ||
+  const TIndexDefinition& definition = c_.GetIndexDefinition(IndexPos);
+  const TFieldDefinition* first = c_.FDataTable->GetFieldDefinitionByNumber(Fields[0]);
+  if (!inexact(0) || definition.KeyDescendingFields[0] || c_.RangeInEffect() || first == nullptr ||
       RecordBuffer[first->Offset] == 0) {
-    return TLocateKeyRange::None;
+    return TKeyRange::None;
   }
-  return TLocateKeyRange::AroundFirstField;
+  return TKeyRange::AroundFirstField;
 }
 
-bool TLocalDataCursor::LocateAroundKeyRange(std::uint8_t IndexPos, std::uint16_t NumberOfFields,
+bool TCursorLocate::AroundKeyRange(std::uint8_t IndexPos, std::uint16_t NumberOfFields,
                                             const std::uint16_t* Fields, const std::uint8_t* RecordBuffer,
                                             bool IsCaseInsensitive, std::uint16_t LastPartialLength,
                                             std::uint8_t* NewRecordBuffer) {
-  const auto matches = LocateMatcher(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength);
-  const TFieldDefinition& first = *FDataTable->GetFieldDefinitionByNumber(Fields[0]);
+  const auto matches = Matcher(NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength);
+  const TFieldDefinition& first = *c_.FDataTable->GetFieldDefinitionByNumber(Fields[0]);
   std::string prefix(TextAt(RecordBuffer + first.Offset + 1, static_cast<std::size_t>(first.DataSize)));
   if (NumberOfFields == 1 && LastPartialLength > 0 && prefix.size() > LastPartialLength) {
     prefix.resize(LastPartialLength);
   }
-  const std::string bound = LocalePrimaryPrefixBound(FLocaleID, prefix);
+  const std::string bound = LocalePrimaryPrefixBound(c_.FLocaleID, prefix);
 
-  TIndexTree tree(*FDataTable, IndexPos, this);
+  TIndexTree tree(*c_.FDataTable, IndexPos, &c_);
   TFilteredWalk walk(&tree);
-  if (filters_.InEffect()) walk.SetFilterBitmap(&filters_.Result());
+  if (c_.filters_.InEffect()) walk.SetFilterBitmap(&c_.filters_.Result());
   // The first key of the run: the prefix in lower case sorts at or before
   // every text of its primary weights (lower case comes first at the case
   // level, and accents are ignored), the later fields filled low.
   std::vector<std::uint8_t> key(static_cast<std::size_t>(tree.KeySize()), 0);
-  GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
+  c_.GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
   const std::size_t text_room = static_cast<std::size_t>(GetFieldKeySize(first));
   std::string lowest = prefix;
-  LocaleLowerCase(FLocaleID, lowest);
+  LocaleLowerCase(c_.FLocaleID, lowest);
   std::fill(key.begin() + 1, key.begin() + 1 + static_cast<std::ptrdiff_t>(text_room), 0);
   std::memcpy(key.data() + 1, lowest.data(), std::min(lowest.size(), text_room - 1));
   TCursorRange::FillRangeKey(tree, key, 1, false);
 
-  std::vector<std::uint8_t> stored(FRecordSize, 0);
+  std::vector<std::uint8_t> stored(c_.FRecordSize, 0);
   bool on_key = walk.FindKeyPosition(key.data(), true);
   on_key = on_key || (tree.HasPosition() && !tree.EOF_());
   while (on_key && tree.HasPosition() && !tree.EOF_()) {
     const std::uint8_t* at = tree.GetCurrentKey();
     if (at == nullptr) break;
-    if (at[0] != 0 && LocalePrimarySortKey(FLocaleID, TextAt(at + 1, text_room)) > bound) break;
+    if (at[0] != 0 && LocalePrimarySortKey(c_.FLocaleID, TextAt(at + 1, text_room)) > bound) break;
     const std::int32_t record = tree.CurrentRecordNumber();
-    if (ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-        GetRecordStatus(stored.data()) != kRecordDeleted && matches(stored.data())) {
-      if (!position_.SetToLocatedRecord(record, stored.data())) return false;
-      if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+    if (c_.ReadRecordInto(record, TReadDirection::None, stored.data()) &&
+        TDataCursor::GetRecordStatus(stored.data()) != kRecordDeleted && matches(stored.data())) {
+      if (!c_.position_.SetToLocatedRecord(record, stored.data())) return false;
+      if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.FRecordSize);
       return true;
     }
     on_key = walk.MoveBy(1);
