@@ -736,9 +736,6 @@ class TLocalDataCursor final : public TCursorServices,
   // Whether the record passes the range and the active filters (a deleted
   // record never does and loses its bits).
   bool RecordPassesRangeAndFilters(std::int32_t RecordNumber, const std::uint8_t* RecordBuffer) override;
-  static bool CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
-                              const TFieldDefinition& Field, const std::uint8_t* Value,
-                              std::int32_t LocaleID);
   void RaiseAutoIncCounter(std::int32_t Value);
   void DeleteIndexByPos(std::uint8_t CurIndexPos, bool AddPrimaryIfNeeded, bool AdjustIndexDefinitions);
   // Block numbers and signatures of every BLOB field, source to destination.
@@ -757,7 +754,6 @@ class TLocalDataCursor final : public TCursorServices,
                        std::int32_t Signature);
   // Resets the index file of the open table: no keys, the definitions kept.
   void EmptyIndex();
-  static bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefinition& New);
   bool IndexDefinitionChanged(const TIndexDefinition& Stored, const TIndexDefinition& New,
                               std::span<const TFieldDefinition> Fields);
   // Closes the cache cursor, its directory and its session, each when

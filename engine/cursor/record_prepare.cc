@@ -75,6 +75,17 @@ int CompareWithLimit(const std::string& limit, const TFieldDefinition& field,
   return 0;
 }
 
+// Whether `Value` (the field's stored value; a null string is passed as
+// the empty text) keeps the limit: at or above a minimum
+// (IsMinimum), at or below a maximum. Types without an order pass.
+bool CheckFieldLimit(const std::string& LimitText, bool IsMinimum, const TFieldDefinition& Field,
+                     const std::uint8_t* Value, std::int32_t LocaleID) {
+  bool comparable = false;
+  const int result = CompareWithLimit(LimitText, Field, Value, LocaleID, comparable);
+  if (!comparable) return true;
+  return IsMinimum ? result >= 0 : result <= 0;
+}
+
 }  // namespace
 
 void TLocalDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const {
@@ -87,18 +98,6 @@ void TLocalDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const {
 void TLocalDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
   ClearRecord(RecordBuffer);
   FillDefaultValues(RecordBuffer);
-}
-
-// Whether `Value` (the field's stored value; a null string is passed as
-// the empty text) keeps the limit: at or above a minimum
-// (IsMinimum), at or below a maximum. Types without an order pass.
-bool TLocalDataCursor::CheckFieldLimit(const std::string& LimitText, bool IsMinimum,
-                                       const TFieldDefinition& Field, const std::uint8_t* Value,
-                                       std::int32_t LocaleID) {
-  bool comparable = false;
-  const int result = CompareWithLimit(LimitText, Field, Value, LocaleID, comparable);
-  if (!comparable) return true;
-  return IsMinimum ? result >= 0 : result <= 0;
 }
 
 // 9732 for a required field that is null, 9730 / 9731 for a value below

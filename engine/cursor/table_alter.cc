@@ -106,17 +106,11 @@ TDataLossCause CauseOf(const EVEDRIXEngineError& Error, std::string& Context) {
   }
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Comparisons
-
 // Whether a stored field and its new definition differ in what the
 // stored values depend on (number, type, size, decimals, required,
 // character case, compression, becoming auto-increment, default, minimum,
 // maximum); names and descriptions do not count.
-bool TLocalDataCursor::FieldDefinitionChanged(const TFieldDefinition& Stored,
-                                              const TFieldDefinition& New) {
+bool FieldDefinitionChanged(const TFieldDefinition& Stored, const TFieldDefinition& New) {
   return Stored.FieldNum != New.FieldNum || Stored.DataType != New.DataType ||
          Stored.DataSize != New.DataSize || Stored.DataDecimals != New.DataDecimals ||
          Stored.Required != New.Required || Stored.CharCase != New.CharCase ||
@@ -125,6 +119,11 @@ bool TLocalDataCursor::FieldDefinitionChanged(const TFieldDefinition& Stored,
          !SameNames(Stored.Default, New.Default) || !SameNames(Stored.Minimum, New.Minimum) ||
          !SameNames(Stored.Maximum, New.Maximum);
 }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Comparisons
 
 // Whether a stored index and its new definition order or check keys
 // differently (also when a key field's definition changed). Fields: the
