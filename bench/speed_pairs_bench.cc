@@ -361,10 +361,10 @@ void DropInsertTable(std::unique_ptr<TLocalDataCursor>& cursor) {
 void InsertOurs(TLocalDataCursor& cursor, std::vector<std::uint8_t>& record, std::int32_t n) {
   const TScoreValues row = InsertRow(n);
   cursor.InitRecord(record.data());
-  cursor.PutField(1, record.data(), &n);
-  cursor.PutField(2, record.data(), &row.Score);
-  cursor.PutField(3, record.data(), &row.V);
-  cursor.PutField(4, record.data(), &row.W);
+  cursor.Layout().PutField(1, record.data(), &n);
+  cursor.Layout().PutField(2, record.data(), &row.Score);
+  cursor.Layout().PutField(3, record.data(), &row.V);
+  cursor.Layout().PutField(4, record.data(), &row.W);
   cursor.AppendRecord(record.data());
 }
 
@@ -375,7 +375,7 @@ void RunInsertsOurs(benchmark::State& state, std::int32_t rows, bool one_transac
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<TLocalDataCursor> cursor = MakeInsertTable(directory);
-    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
     state.ResumeTiming();
     if (one_transaction) directory.StartTransaction(false, &tables);
     for (std::int32_t n = 1; n <= rows; ++n) InsertOurs(*cursor, record, n);

@@ -83,7 +83,7 @@ std::int32_t TLocalDataCursor::CountFilteredRecordsAhead(std::int32_t Limit,
 // Open, close, index switch
 
 void TLocalDataCursor::OpenReadPath() {
-  position_.Open(FRecordSize);
+  position_.Open(layout_.RecordSize());
   filters_.ResetResult();
   filters_.SetPassSettings(EnginePassSettings());
   FServerSynched = true;
@@ -308,7 +308,7 @@ void TLocalDataCursor::MoveBy(std::int32_t N) {
 
 bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Direction,
                                       std::uint8_t* Into) {
-  std::memset(Into, 0, FRecordSize);
+  std::memset(Into, 0, layout_.RecordSize());
   if (RecordNum < 1 || RecordNum > FDataTable->PhysicalRecordsUsed()) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     TRecordPin pin;
@@ -316,7 +316,7 @@ bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Dir
                                TReadRequest{Direction != TReadDirection::None, Direction}, pin)) {
       continue;
     }
-    const std::int32_t length = std::min<std::int32_t>(FDataTable->RecordSize(), FRecordSize);
+    const std::int32_t length = std::min<std::int32_t>(FDataTable->RecordSize(), layout_.RecordSize());
     std::memcpy(Into, pin->Buffer(), static_cast<std::size_t>(length));
     return true;
   }
@@ -330,7 +330,7 @@ void TLocalDataCursor::RefreshCurrentRecord(std::uint8_t Direction) {
   } else {
     std::fill(position_.Record().begin(), position_.Record().end(), 0);
   }
-  CalculateExpressionFields(position_.Record().data());
+  layout_.CalculateExpressionFields(position_.Record().data());
 }
 
 bool TLocalDataCursor::CurrentPasses() {
@@ -408,9 +408,9 @@ void TLocalDataCursor::RepositionCurrentRecord() {
   std::vector<std::uint8_t> key(position_.Tree()->KeySize(), 0);
   bool exact = false;
   if (old_number != 0 && !(old_bof && old_eof)) {
-    std::vector<std::uint8_t> stored(FRecordSize, 0);
+    std::vector<std::uint8_t> stored(layout_.RecordSize(), 0);
     const bool live = ReadRecordInto(old_number, TReadDirection::None, stored.data()) &&
-                      GetRecordStatus(stored.data()) != kRecordDeleted;
+                      TRecordLayout::GetRecordStatus(stored.data()) != kRecordDeleted;
     GetKeyValues(live ? stored.data() : position_.Record().data(), key.data());
     exact = position_.Walk().FindKeyPosition(key.data(), true, true);
   } else if (old_bof && !old_eof) {
@@ -517,9 +517,9 @@ bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
 std::uint16_t TLocalDataCursor::CopyOutCurrent(std::uint8_t* RecordBuffer, std::uint16_t Code) {
   if (RecordBuffer != nullptr) {
     if (Code == 0) {
-      std::memcpy(RecordBuffer, position_.Record().data(), FRecordSize);
+      std::memcpy(RecordBuffer, position_.Record().data(), layout_.RecordSize());
     } else {
-      std::memset(RecordBuffer, 0, FRecordSize);
+      std::memset(RecordBuffer, 0, layout_.RecordSize());
     }
   }
   return Code;

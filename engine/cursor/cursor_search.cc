@@ -63,7 +63,7 @@ bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
   bool found = FindSteps(key, SearchFieldCount, IsSoftSeek, PartialLength, compare_length);
   // A record that the range or the filters skipped does not count.
   if (found && !IsSoftSeek) found = CompareCurrentRecordToKey(key.data(), compare_length);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
   return found;
 }
 
@@ -81,7 +81,7 @@ bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRe
   if (!position_.Tree()->FindExactKey(key.data(), length)) return false;
   SyncFromTree();
   RefreshCurrentRecord(0);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
   return true;
 }
 
@@ -178,13 +178,13 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
             other.HasPosition() && !other.EOF_();
     if (found) {
       const std::int32_t record = other.CurrentRecordNumber();
-      std::vector<std::uint8_t> stored(FRecordSize, 0);
+      std::vector<std::uint8_t> stored(layout_.RecordSize(), 0);
       found = ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-              GetRecordStatus(stored.data()) != kRecordDeleted && PositionOnLocatedRecord(record, stored.data());
+              TRecordLayout::GetRecordStatus(stored.data()) != kRecordDeleted && PositionOnLocatedRecord(record, stored.data());
     }
   }
   if (found && NewRecordBuffer != nullptr) {
-    std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+    std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
   }
   return found;
 }
@@ -251,7 +251,7 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
       position_.Tree()->SetBOF(false);
       position_.Tree()->SetEOF(false);
     }
-    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
     return true;
   }
   SetToBookmarkIn(saved.data(), true);

@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/filter_state.h"
 #include "engine/expr/pack.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/client/remote_cursor.h"
@@ -70,7 +72,7 @@ void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   request.Items().PackBoolean(true);
   TMessageReader& reply = RunAnswering(request);
   UnpackState(reply);
-  std::vector<std::uint8_t> record(FRecordSize);
+  std::vector<std::uint8_t> record(layout_.RecordSize());
   UnpackRecord(reply, record.data());
   KeepCurrentRecord(record.data(), true);
 }
