@@ -53,7 +53,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       }
       auto cache_number = [&](std::uint16_t number) -> std::uint16_t {
         if (IsPseudoFieldNumber(number)) return number;
-        if (number > FFieldCount) return 0;
+        if (number > layout_.FieldCount()) return 0;
         for (std::size_t i = 0; i < source_numbers.size(); ++i) {
           if (source_numbers[i] == number) return static_cast<std::uint16_t>(i + 1);
         }
@@ -110,7 +110,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       cache->SetIndexPos(position);
       if (FResultSet) {
         std::vector<TFieldDefinition> logical;
-        for (const auto& field : FFieldDefinitions) logical.push_back(*field);
+        for (const auto& field : layout_.Definitions()) logical.push_back(*field);
         cache->SetFieldMapping(logical);
       }
     } catch (...) {
@@ -240,8 +240,8 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
   std::vector<std::size_t> starts;
   InternalSaveToStream(stream, kStreamChanges, &numbers, &starts);
   const TRefreshOnExit refresh(*this);
-  const bool same_layout = Destination.RecordSize() == FRecordSize;
-  std::vector<std::uint8_t> written(static_cast<std::size_t>(Destination.RecordSize()));
+  const bool same_layout = Destination.Layout().RecordSize() == layout_.RecordSize();
+  std::vector<std::uint8_t> written(static_cast<std::size_t>(Destination.Layout().RecordSize()));
 
   // The destination's record an insert or update left current, when it
   // holds the values the change sent (its own auto-increment and BLOB
@@ -284,8 +284,8 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
     const std::int32_t cache_number = numbers[i];
     std::vector<std::uint8_t> stored;
     ReadStoredRecord(cache_number, stored);
-    const std::int32_t real_number = GetRecordNo(stored.data());
-    const bool deleted = GetRecordStatus(stored.data()) == kRecordDeleted;
+    const std::int32_t real_number = TRecordLayout::GetRecordNo(stored.data());
+    const bool deleted = TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted;
     // Inserted and removed again: nothing to apply.
     if (real_number == 0 && deleted) continue;
     const std::uint8_t operation = real_number == 0 ? kCacheInsert : deleted ? kCacheDelete : kCacheUpdate;
@@ -300,7 +300,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
         std::vector<std::uint8_t> values = stored;
         // An update or delete also shows the record as the destination
         // stores it now, when it is still there.
-        std::vector<std::uint8_t> now(static_cast<std::size_t>(Destination.RecordSize()));
+        std::vector<std::uint8_t> now(static_cast<std::size_t>(Destination.Layout().RecordSize()));
         bool have_now = false;
         if (operation != kCacheInsert) {
           try {
@@ -311,7 +311,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
           }
         }
         std::uint8_t response = kCacheFail;
-        cached_.ReportError(real_number, FRecordSize, values.data(), have_now ? now.data() : nullptr, e, operation,
+        cached_.ReportError(real_number, layout_.RecordSize(), values.data(), have_now ? now.data() : nullptr, e, operation,
                             attempt > 0, response);
         if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
         if (response == kCacheAbort) return;
@@ -371,7 +371,7 @@ void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* Recor
     } catch (...) {
     }
   });
-  cached_.ReportError(RecordNumber, FRecordSize, RecordBuffer, OldRecordBuffer, E, OperationType, Retrying,
+  cached_.ReportError(RecordNumber, layout_.RecordSize(), RecordBuffer, OldRecordBuffer, E, OperationType, Retrying,
                       Response);
 }
 

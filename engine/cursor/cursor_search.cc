@@ -33,7 +33,7 @@ bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
   TReadBracket bracket(*this);
   std::vector<std::uint8_t> key = range_.KeyOf(KeyProvided, Buffer);
   const bool found = range_.Find(key, SearchFieldCount, IsSoftSeek, PartialLength);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
   return found;
 }
 
@@ -42,7 +42,7 @@ bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRe
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
   if (!range_.ExactFind(Buffer)) return false;
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
   return true;
 }
 
@@ -123,13 +123,13 @@ bool TLocalDataCursor::LocateByIndex(std::uint8_t IndexPos, const std::uint8_t* 
             other.HasPosition() && !other.EOF_();
     if (found) {
       const std::int32_t record = other.CurrentRecordNumber();
-      std::vector<std::uint8_t> stored(FRecordSize, 0);
+      std::vector<std::uint8_t> stored(layout_.RecordSize(), 0);
       found = ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-              GetRecordStatus(stored.data()) != kRecordDeleted && position_.SetToLocatedRecord(record, stored.data());
+              TRecordLayout::GetRecordStatus(stored.data()) != kRecordDeleted && position_.SetToLocatedRecord(record, stored.data());
     }
   }
   if (found && NewRecordBuffer != nullptr) {
-    std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+    std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
   }
   return found;
 }
@@ -180,7 +180,7 @@ bool TLocalDataCursor::LocateByFilter(std::uint16_t NumberOfFields, const std::u
       position_.Tree()->SetBOF(false);
       position_.Tree()->SetEOF(false);
     }
-    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
     return true;
   }
   SetToBookmarkIn(saved.data(), true);

@@ -58,7 +58,7 @@ std::function<bool(const std::uint8_t*)> TLocalDataCursor::LocateMatcher(
     sought.push_back({field, std::vector<std::uint8_t>(at, at + 1 + size),
                       last && IsNarrowString(*field) ? LastPartialLength : 0});
   }
-  const std::int32_t locale = FLocaleID;
+  const std::int32_t locale = layout_.LocaleID();
   return [sought = std::move(sought), locale, IsCaseInsensitive](const std::uint8_t* record) {
     for (const TSought& s : sought) {
       const std::uint8_t* at = record + s.Field->Offset;
@@ -87,7 +87,7 @@ std::function<bool(const std::uint8_t*)> TLocalDataCursor::LocateMatcher(
 TLocalDataCursor::TLocateKeyRange TLocalDataCursor::LocateKeyRangeOf(
     std::uint8_t IndexPos, std::uint16_t NumberOfFields, const std::uint16_t* Fields,
     const std::uint8_t* RecordBuffer, bool IsCaseInsensitive, std::uint16_t LastPartialLength) {
-  if (FLocaleID == 0) return TLocateKeyRange::Exact;
+  if (layout_.LocaleID() == 0) return TLocateKeyRange::Exact;
   // A text compared by prefix or without case under the locale's collation.
   const auto inexact = [&](std::uint16_t i) {
     const TFieldDefinition* field = FDataTable->GetFieldDefinitionByNumber(Fields[i]);
@@ -118,7 +118,7 @@ bool TLocalDataCursor::LocateAroundKeyRange(std::uint8_t IndexPos, std::uint16_t
   if (NumberOfFields == 1 && LastPartialLength > 0 && prefix.size() > LastPartialLength) {
     prefix.resize(LastPartialLength);
   }
-  const std::string bound = LocalePrimaryPrefixBound(FLocaleID, prefix);
+  const std::string bound = LocalePrimaryPrefixBound(layout_.LocaleID(), prefix);
 
   TIndexTree tree(*FDataTable, IndexPos, this);
   TFilteredWalk walk(&tree);
@@ -130,23 +130,23 @@ bool TLocalDataCursor::LocateAroundKeyRange(std::uint8_t IndexPos, std::uint16_t
   GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
   const std::size_t text_room = static_cast<std::size_t>(GetFieldKeySize(first));
   std::string lowest = prefix;
-  LocaleLowerCase(FLocaleID, lowest);
+  LocaleLowerCase(layout_.LocaleID(), lowest);
   std::fill(key.begin() + 1, key.begin() + 1 + static_cast<std::ptrdiff_t>(text_room), 0);
   std::memcpy(key.data() + 1, lowest.data(), std::min(lowest.size(), text_room - 1));
   TCursorRange::FillRangeKey(tree, key, 1, false);
 
-  std::vector<std::uint8_t> stored(FRecordSize, 0);
+  std::vector<std::uint8_t> stored(layout_.RecordSize(), 0);
   bool on_key = walk.FindKeyPosition(key.data(), true);
   on_key = on_key || (tree.HasPosition() && !tree.EOF_());
   while (on_key && tree.HasPosition() && !tree.EOF_()) {
     const std::uint8_t* at = tree.GetCurrentKey();
     if (at == nullptr) break;
-    if (at[0] != 0 && LocalePrimarySortKey(FLocaleID, TextAt(at + 1, text_room)) > bound) break;
+    if (at[0] != 0 && LocalePrimarySortKey(layout_.LocaleID(), TextAt(at + 1, text_room)) > bound) break;
     const std::int32_t record = tree.CurrentRecordNumber();
     if (ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-        GetRecordStatus(stored.data()) != kRecordDeleted && matches(stored.data())) {
+        TRecordLayout::GetRecordStatus(stored.data()) != kRecordDeleted && matches(stored.data())) {
       if (!position_.SetToLocatedRecord(record, stored.data())) return false;
-      if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+      if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
       return true;
     }
     on_key = walk.MoveBy(1);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/collation.h"
@@ -65,8 +66,8 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
       continue;
     }
     const TExpToken& star = *field->FExpressionTokens;
-    for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      const TFieldDefinition& definition = *cursor.GetFieldDefinitionByPos(pos);
+    for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+      const TFieldDefinition& definition = *cursor.Layout().GetFieldDefinitionByPos(pos);
       if (definition.Hidden) continue;
       auto column = std::make_unique<TUpdateField>(&Query);
       column->FExpressionTokens = std::make_unique<TExpToken>();
@@ -85,8 +86,8 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
 // The position of the visible or hidden field `Name` in the cursor, 0 when
 // it has none.
 std::uint16_t FieldPosition(TCursorInterface& Cursor, const std::string& Name) {
-  for (std::int32_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
-    if (SameNames(Cursor.GetFieldDefinitionByPos(pos)->FieldName, Name)) return static_cast<std::uint16_t>(pos);
+  for (std::int32_t pos = 1; pos <= Cursor.Layout().FieldCount(); ++pos) {
+    if (SameNames(Cursor.Layout().GetFieldDefinitionByPos(pos)->FieldName, Name)) return static_cast<std::uint16_t>(pos);
   }
   return 0;
 }
@@ -133,7 +134,7 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
       }
       VerifierOf(Query).ExpectedTokenTypesError(node, {etFIELD});
     }
-    BindTargetColumn(*field, Table, position, *cursor.GetFieldDefinitionByPos(position));
+    BindTargetColumn(*field, Table, position, *cursor.Layout().GetFieldDefinitionByPos(position));
   }
   const std::size_t columns = Query.FPrepared.FTargetFields.size();
   const std::size_t values = Query.FPrepared.FTargetValues.size();
@@ -181,7 +182,7 @@ void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
       Target.OpenBlob(Field.FFieldNum, Record, 2);
       Target.TruncateBlob(Field.FFieldNum, Record, 0);
     } else {
-      Target.PutField(Field.FFieldNum, Record, nullptr);
+      Target.Layout().PutField(Field.FFieldNum, Record, nullptr);
     }
     return;
   }
@@ -211,7 +212,7 @@ void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
                        " and constant value " + Value.FExpressionLiteral +
                        (update ? " in UPDATE statement" : " in INSERT statement"));
   }
-  Target.PutField(Field.FFieldNum, Record, work.data());
+  Target.Layout().PutField(Field.FFieldNum, Record, work.data());
 }
 
 void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record, const TValueSource& Source) {
@@ -234,7 +235,7 @@ void PrepareInsertValuesQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
   target.FJoinOrder = 1;
   OpenSourceTable(target, Query.FPrepared.FWantLiveResult);
-  target.FCurRecordBuffer.assign(SourceCursor(target).RecordSize(), 0);
+  target.FCurRecordBuffer.assign(SourceCursor(target).Layout().RecordSize(), 0);
   if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   VerifyUpdateFields(Query, target);
   VerifyUpdateValues(Query, true, nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
@@ -229,10 +230,10 @@ std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
 std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TCursorInterface& Cursor) {
   std::vector<TFieldDefinition> fields;
   if (Query.FParsed.FFields != nullptr) {
-    for (const std::string& name : *Query.FParsed.FFields) fields.push_back(*Cursor.GetFieldDefinitionByName(name));
+    for (const std::string& name : *Query.FParsed.FFields) fields.push_back(*Cursor.Layout().GetFieldDefinitionByName(name));
   } else {
-    for (std::int32_t pos = 1; pos <= Cursor.FieldCount(); ++pos)
-      fields.push_back(*Cursor.GetFieldDefinitionByPos(pos));
+    for (std::int32_t pos = 1; pos <= Cursor.Layout().FieldCount(); ++pos)
+      fields.push_back(*Cursor.Layout().GetFieldDefinitionByPos(pos));
   }
   return fields;
 }

@@ -5,7 +5,9 @@
 // each block its record (execution_plan.h) once the decision is made.
 #include <string>
 
+#include "engine/cursor/filter_state.h"
 #include "engine/expr/builder.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/expr/sql_text.h"
 #include "engine/expr/tree_text.h"
 #include "platform/canonical_text.h"

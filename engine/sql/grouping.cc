@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/bulk_append.h"
 #include "engine/cursor/filter_expression.h"
@@ -342,7 +343,7 @@ bool TGrouping::Execute() {
 // Groups
 
 void TGrouping::StartGroup(TGroup& Group, const std::uint8_t* Row) {
-  Group.Row.assign(Row, Row + x_.ResultCursor()->RecordSize());
+  Group.Row.assign(Row, Row + x_.ResultCursor()->Layout().RecordSize());
   Group.Accumulators.assign(aggregates_.size(), TAccumulator{});
 }
 
@@ -448,20 +449,20 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
   if (f.FCalculationType == rcCount) {
     if (acc.Count > INT32_MAX) q_.ExecuteError("Numeric overflow in " + f.FExpressionLiteral);
     EncodeInt32(out, static_cast<std::int32_t>(acc.Count));
-    result.PutField(number, Row, out);
+    result.Layout().PutField(number, Row, out);
     return;
   }
   // The hidden bookkeeping of AVG (count) and STDDEV (count and sum).
   if (f.FCountNum != 0) {
     EncodeInt32(out, static_cast<std::int32_t>(std::min<std::int64_t>(acc.Count, INT32_MAX)));
-    result.PutField(f.FCountNum, Row, out);
+    result.Layout().PutField(f.FCountNum, Row, out);
   }
   if (f.FSumNum != 0) {
     std::memcpy(out, &acc.Float, 8);
-    result.PutField(f.FSumNum, Row, acc.Present ? out : nullptr);
+    result.Layout().PutField(f.FSumNum, Row, acc.Present ? out : nullptr);
   }
   if (!acc.Present) {
-    result.PutField(number, Row, nullptr);
+    result.Layout().PutField(number, Row, nullptr);
     return;
   }
   switch (f.FCalculationType) {
@@ -483,7 +484,7 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
                                                             : FloatValue(acc.Best.data());
         std::memcpy(value.data(), &d, 8);
       }
-      result.PutField(number, Row, value.data());
+      result.Layout().PutField(number, Row, value.data());
       return;
     }
     case rcStdDev: {
@@ -495,7 +496,7 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
         deviation = std::sqrt(variance / (n - 1));
       }
       std::memcpy(out, &deviation, 8);
-      result.PutField(number, Row, out);
+      result.Layout().PutField(number, Row, out);
       return;
     }
     default:
@@ -535,7 +536,7 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
       break;
     }
   }
-  result.PutField(number, Row, out);
+  result.Layout().PutField(number, Row, out);
 }
 
 void TGrouping::FinishGroup(TGroup& Group) {
@@ -549,19 +550,19 @@ void TGrouping::FinishGroup(TGroup& Group) {
                                                    false, false);
     EvaluateExpToken(evaluation.get(), row, &result, GetFilterFieldValue, q_.LocaleID());
     const TResultField& f = *q_.FPrepared.FResultColumns[position];
-    result.PutField(static_cast<std::int32_t>(f.FResultNum), row,
+    result.Layout().PutField(static_cast<std::int32_t>(f.FResultNum), row,
                     evaluation->FIsNull ? nullptr : evaluation->Value());
   }
 }
 
 bool TGrouping::ExecuteGrouped() {
   TCursorInterface& result = *x_.ResultCursor();
-  const std::int32_t record_size = result.RecordSize();
+  const std::int32_t record_size = result.Layout().RecordSize();
   std::vector<std::uint8_t> row(static_cast<std::size_t>(record_size));
   // The key of a group: its GROUP BY columns' canonical bytes.
   std::vector<std::pair<std::int32_t, std::int32_t>> key_spans;
   for (const auto& item : q_.FParsed.FGroupByFields) {
-    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FColumnNum);
+    const TFieldDefinition& d = *result.Layout().GetFieldDefinitionByPos(item->FColumnNum);
     key_spans.emplace_back(d.Offset, 1 + d.DataSize);
   }
   std::vector<TGroup> groups;
@@ -623,7 +624,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
   TSourceTable& driver = *q_.MasterSourceTable();
   TCursorInterface& cursor = x_.Cursor(driver);
   Groups.emplace_back();
-  std::vector<std::uint8_t> row(x_.ResultCursor()->RecordSize(), 0);
+  std::vector<std::uint8_t> row(x_.ResultCursor()->Layout().RecordSize(), 0);
   StartGroup(Groups.back(), row.data());
   if (simple_count_) {
     Groups.back().Accumulators[0].Count = cursor.RecordCount();
@@ -648,7 +649,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
       cursor.SetToEnd();
     }
     while ((forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record)) == 0) {
-      if (TDataCursor::GetRecordStatus(record) != 0) continue;
+      if (TRecordLayout::GetRecordStatus(record) != 0) continue;
       TAccumulator& acc = Groups.back().Accumulators[0];
       Fold(Groups.back());
       if (acc.Present) break;
@@ -664,7 +665,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
 void TGrouping::WalkRunningSums() {
   TCursorInterface& result = *x_.ResultCursor();
   result.SetIndexPos(0);
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   std::vector<TAccumulator> totals(aggregates_.size());
   result.SetToBegin();
   while (result.GetNextRecord(row.data()) == 0) {
@@ -674,7 +675,7 @@ void TGrouping::WalkRunningSums() {
       if (f.FCalculationType != rcRunSum) continue;
       std::uint8_t value[40] = {};
       bool blank = true;
-      result.GetField(f.FResultNum, row.data(), value, blank);
+      result.Layout().GetField(f.FResultNum, row.data(), value, blank);
       TAccumulator& total = totals[k];
       if (blank && !total.Present) continue;
       if (!blank) {
@@ -707,7 +708,7 @@ void TGrouping::ApplyHaving() {
   TCursorInterface& result = *x_.ResultCursor();
   TExpTokenPtr evaluation = BuildEvaluationTree(having_.get(), &result, GetFilterFieldValue, q_.LocaleID(),
                                                 false, false);
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   std::vector<std::int32_t> rejected;
   result.SetIndexPos(0);
   result.SetToBegin();
@@ -728,7 +729,7 @@ void TGrouping::ApplyHaving() {
 bool TGrouping::ExecuteDistinct() {
   TCursorInterface& result = *x_.ResultCursor();
   TResultRowHasher hasher(q_, result, "DISTINCT");
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   struct THash {
     std::size_t operator()(const TMD5Digest& d) const {
       std::size_t h;

@@ -18,6 +18,7 @@
 
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/bulk_append.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/field_conversion.h"
 #include "engine/sql/query_statement.h"
@@ -46,7 +47,7 @@ bool IsIntersect(TMergeType Type) { return Type == mtIntersect || Type == mtInte
 // The whole value of a BLOB field of `Record` (empty for a null BLOB).
 std::vector<std::uint8_t> ReadBlobValue(TCursorInterface& Cursor, std::uint16_t FieldNum,
                                         const std::uint8_t* Record) {
-  std::vector<std::uint8_t> record(Record, Record + Cursor.RecordSize());
+  std::vector<std::uint8_t> record(Record, Record + Cursor.Layout().RecordSize());
   const std::int32_t size = Cursor.OpenBlob(FieldNum, record.data(), 1);
   std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
   const std::int32_t got = Cursor.GetBlob(FieldNum, record.data(), 0, value.data(), size);
@@ -147,11 +148,11 @@ void TMergeOperator::DeleteUnmarkedRows(bool ResetMarks) {
   TCursorInterface& result = *x_.ResultCursor();
   std::vector<std::int32_t> unmarked;
   std::vector<std::int32_t> marked;
-  std::vector<std::uint8_t> record(result.RecordSize());
+  std::vector<std::uint8_t> record(result.Layout().RecordSize());
   result.SetToBegin();
   while (result.GetNextRecord(record.data()) == 0) {
     bool blank = true;
-    result.GetField(intersect_mark_field_, record.data(), nullptr, blank);
+    result.Layout().GetField(intersect_mark_field_, record.data(), nullptr, blank);
     (blank ? unmarked : marked).push_back(result.PhysicalRecordNumber());
   }
   for (const std::int32_t number : unmarked) {
@@ -163,7 +164,7 @@ void TMergeOperator::DeleteUnmarkedRows(bool ResetMarks) {
   for (const std::int32_t number : marked) {
     result.SetCurrentRecordForChange(number);
     record = result.CurrentRecord();
-    result.PutField(intersect_mark_field_, record.data(), nullptr);
+    result.Layout().PutField(intersect_mark_field_, record.data(), nullptr);
     result.ModifyRecord(record.data());
   }
 }
@@ -171,7 +172,7 @@ void TMergeOperator::DeleteUnmarkedRows(bool ResetMarks) {
 void TMergeOperator::TrimResult(std::int32_t Limit) {
   TCursorInterface& result = *x_.ResultCursor();
   result.SetIndexPos(0);
-  std::vector<std::uint8_t> last(result.RecordSize());
+  std::vector<std::uint8_t> last(result.Layout().RecordSize());
   while (result.RecordCount() > Limit) {
     result.SetToEnd();
     if (result.GetPriorRecord(last.data()) != 0) break;
@@ -198,22 +199,22 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
   });
 
   const bool appends = type == mtUnion || type == mtUnionAll;
-  std::vector<std::uint8_t> record(source.RecordSize());
-  std::vector<std::uint8_t> found(result.RecordSize());
+  std::vector<std::uint8_t> record(source.Layout().RecordSize());
+  std::vector<std::uint8_t> found(result.Layout().RecordSize());
   std::uint8_t value[1040];
   // UNION ALL only adds rows: nothing looks the result up while they come.
   std::optional<TBulkAppend> union_all;
   if (type == mtUnionAll) union_all.emplace(result, x_.Rows().ResultHashRead());
   TPartnerRow r;
-  r.Row.resize(result.RecordSize());
+  r.Row.resize(result.Layout().RecordSize());
   source.SetIndexPos(kPhysicalOrder);
   source.SetToBegin();
   while (source.GetNextRecord(record.data()) == 0) {
     result.InitRecord(r.Row.data());
     r.Blobs.clear();
     for (std::size_t k = 0; k < own.size(); ++k) {
-      const TFieldDefinition& to = *result.GetFieldDefinitionByNumber(own[k]->FResultNum);
-      const TFieldDefinition& from = *source.GetFieldDefinitionByNumber(theirs[k]->FResultNum);
+      const TFieldDefinition& to = *result.Layout().GetFieldDefinitionByNumber(own[k]->FResultNum);
+      const TFieldDefinition& from = *source.Layout().GetFieldDefinitionByNumber(theirs[k]->FResultNum);
       if (from.DataType == dtBLOB) {
         std::vector<std::uint8_t> blob = ReadBlobValue(source, from.FieldNum, record.data());
         if (appends) {
@@ -229,9 +230,9 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
       }
       std::memset(value, 0, sizeof value);
       bool blank = true;
-      source.GetField(from.FieldNum, record.data(), value, blank);
+      source.Layout().GetField(from.FieldNum, record.data(), value, blank);
       if (blank) {
-        result.PutField(to.FieldNum, r.Row.data(), nullptr);
+        result.Layout().PutField(to.FieldNum, r.Row.data(), nullptr);
         continue;
       }
       // Values take the first query's column types; a string longer than
@@ -242,7 +243,7 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
                              to.DataDecimals, std::span<std::uint8_t>(value, sizeof value))) {
         q_.ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT operation");
       }
-      result.PutField(to.FieldNum, r.Row.data(), value);
+      result.Layout().PutField(to.FieldNum, r.Row.data(), value);
     }
     if (type == mtUnionAll) {
       union_all->Append(r.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
@@ -260,10 +261,10 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
           result.DeleteRecord(found.data());
         } else {
           bool blank = true;
-          result.GetField(intersect_mark_field_, found.data(), nullptr, blank);
+          result.Layout().GetField(intersect_mark_field_, found.data(), nullptr, blank);
           if (blank) {
             const std::uint16_t yes = 1;
-            result.PutField(intersect_mark_field_, found.data(), &yes);
+            result.Layout().PutField(intersect_mark_field_, found.data(), &yes);
             result.ModifyRecord(found.data());
           }
         }
@@ -278,7 +279,7 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
       bool fits = SameBlobs(result, r, found.data());
       if (fits && type == mtIntersectAll) {
         bool blank = true;
-        result.GetField(intersect_mark_field_, found.data(), nullptr, blank);
+        result.Layout().GetField(intersect_mark_field_, found.data(), nullptr, blank);
         fits = blank;
       }
       if (!fits) continue;
@@ -287,7 +288,7 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
         result.DeleteRecord(found.data());
       } else {
         const std::uint16_t yes = 1;
-        result.PutField(intersect_mark_field_, found.data(), &yes);
+        result.Layout().PutField(intersect_mark_field_, found.data(), &yes);
         result.ModifyRecord(found.data());
       }
       break;

@@ -10,10 +10,12 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/casing.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
 #include "engine/sql/bound_trees.h"
@@ -356,7 +358,7 @@ TFieldDefinition TResultColumns::ColumnDefinition(const TResultField& Field) con
   TFieldDefinition d;
   if (IsPlainColumn(Field)) {
     TCursorInterface& source = x_.Cursor(*Field.FSourceTable);
-    d = *source.GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
+    d = *source.Layout().GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
     d.FieldOrigin = LastChars(Field.FSourceTable->TableName() + "." + d.FieldName, kMaxOriginLength);
     d.OriginFieldNum = Field.FFieldNum;
     d.FieldDatabaseOrigin = source.DataDirectory().Directory();

@@ -2,6 +2,7 @@
 // live/canned decision, the per-execution reset of filters and of the
 // result table, the row generation with its row limits and the IN
 // sub-query filter.
+#include "engine/cursor/filter_expression.h"
 #include "engine/sql/select_execution.h"
 
 #include <algorithm>

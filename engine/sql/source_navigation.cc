@@ -6,12 +6,16 @@
 #include <set>
 
 #include "engine/core/data_session.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/cursor/filter_state.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/sql_text.h"
 #include "engine/expr/tree_text.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
 #include "engine/sql/query_statement.h"
@@ -75,7 +79,7 @@ void TSelectExecution::OpenSourceTables() {
 }
 
 void TSelectExecution::InitSourceRecordBuffers() {
-  for (auto& t : q_.FPrepared.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).RecordSize(), 0);
+  for (auto& t : q_.FPrepared.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).Layout().RecordSize(), 0);
 }
 
 void TSelectExecution::RefreshSourceTables() {
@@ -139,7 +143,7 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
   TSourceTable* table =
       self->FindSourceTableForColumn(FieldToken->FSourceAlias, FieldToken->FFieldName, number, false);
   if (table == nullptr || number == 0) return false;
-  const TFieldDefinition* d = self->Cursor(*table).GetPhysicalFieldDefinitionByNumber(number);
+  const TFieldDefinition* d = self->Cursor(*table).Layout().GetPhysicalFieldDefinitionByNumber(number);
   FieldToken->FDataSource = table;
   FieldToken->FFieldNumber = number;
   FieldToken->FSourceAlias = table->AliasName();

@@ -2,6 +2,7 @@
 // and leave the parsed one as the grammar wrote it: the table order after
 // the join optimiser re-roots a join, the result columns after a star is
 // expanded, INSERT's targets and values, and the table options of ALTER.
+#include "engine/cursor/record_layout.h"
 #include "sql/select_test_util.h"
 
 #include <algorithm>
@@ -206,7 +207,7 @@ TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {
   TLocalDataCursor cursor(*directory_);
   cursor.SetTableName("t");
   cursor.OpenCursor();
-  EXPECT_EQ(cursor.FieldCount(), 2);
+  EXPECT_EQ(cursor.Layout().FieldCount(), 2);
   EXPECT_EQ(cursor.Description(), "first");
   EXPECT_EQ(cursor.IndexPageSize(), 8192);
   EXPECT_EQ(cursor.UserMajorVersion(), 3);
