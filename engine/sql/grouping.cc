@@ -97,10 +97,10 @@ std::string AggregateResultName(const TResultField& Field) {
 void TSelectExecution::PrepareAggregates() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   // GROUP BY makes the rows distinct already.
-  q_.FPrepared.FResultDistinct = q_.FParsed.FDistinctResult && q_.FParsed.FGroupByFields.empty();
-  q_.FPrepared.FResultGrouped = q_.FParsed.FGroupedResult;
-  if (q_.FParsed.FGroupByFields.empty() && q_.FParsed.FHavingExpressionTokens != nullptr) {
-    v.GeneralError(q_.FParsed.FHavingExpressionTokens.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
+  q_.FPrepared.FResultDistinct = q_.Parsed().FDistinctResult && q_.Parsed().FGroupByFields.empty();
+  q_.FPrepared.FResultGrouped = q_.Parsed().FGroupedResult;
+  if (q_.Parsed().FGroupByFields.empty() && q_.Parsed().FHavingExpressionTokens != nullptr) {
+    v.GeneralError(q_.Parsed().FHavingExpressionTokens.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
   }
   TResultField* first_aggregate = nullptr;
   bool plain = false;
@@ -112,7 +112,7 @@ void TSelectExecution::PrepareAggregates() {
       plain = true;
     }
   }
-  if (q_.FParsed.FGroupByFields.empty()) {
+  if (q_.Parsed().FGroupByFields.empty()) {
     if (first_aggregate != nullptr && plain) {
       v.GeneralError(first_aggregate->FExpressionTokens.get(),
                      "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
@@ -132,14 +132,16 @@ void TSelectExecution::PrepareAggregates() {
 
 void TSelectExecution::VerifyGroupBy() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  if (q_.FParsed.FGroupByFields.size() > kMaxGroupByItems) {
-    v.GeneralError(q_.FParsed.FGroupByFields[kMaxGroupByItems]->FExpressionTokens.get(),
+  if (q_.Parsed().FGroupByFields.size() > kMaxGroupByItems) {
+    v.GeneralError(q_.Parsed().FGroupByFields[kMaxGroupByItems]->FExpressionTokens.get(),
                    "Maximum number of GROUP BY columns (128) exceeded");
   }
-  for (auto& item : q_.FParsed.FGroupByFields) {
-    item->FColumnNum = columns_.ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
-                                         item->FFieldNum, "GROUP BY")
-                           .FResultNum;
+  q_.FPrepared.FGroupByColumns.clear();
+  for (const auto& item : q_.Parsed().FGroupByFields) {
+    q_.FPrepared.FGroupByColumns.push_back(
+        columns_.ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
+                                   item->FFieldNum, "GROUP BY")
+            .FResultNum);
   }
 }
 
@@ -167,10 +169,10 @@ std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinit
                                                             "Maximum number of columns (1024) exceeded");
   }
   TIndexDefinition& index = Indexes[1];
-  if (q_.FPrepared.FResultGrouped && !q_.FParsed.FGroupByFields.empty()) {
+  if (q_.FPrepared.FResultGrouped && !q_.Parsed().FGroupByFields.empty()) {
     index.IndexName = "GroupBy";
     std::uint8_t count = 0;
-    for (const auto& item : q_.FParsed.FGroupByFields) index.KeyFields[count++] = item->FColumnNum;
+    for (std::uint16_t column : q_.FPrepared.FGroupByColumns) index.KeyFields[count++] = column;
     index.KeyFieldCount = count;
     index.KeyCompressionType = 3;
     return 1;
@@ -219,7 +221,7 @@ TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
   }
   // COUNT(*), or MIN or MAX of a column that leads an index, alone over
   // one table: answered from the filtered record count or an index end.
-  if (q_.FPrepared.FTableOrder.size() == 1 && q_.FParsed.FSubQueries.empty() && q_.FParsed.FGroupByFields.empty() &&
+  if (q_.FPrepared.FTableOrder.size() == 1 && q_.Parsed().FSubQueries.empty() && q_.Parsed().FGroupByFields.empty() &&
       q_.FPrepared.FResultColumns.size() == 1 && aggregates_.size() == 1) {
     const TResultField& f = *q_.FPrepared.FResultColumns[0];
     const TExpToken* argument = f.FExpressionTokens->GetArgumentExpToken(0);
@@ -234,10 +236,10 @@ TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
       }
     }
   }
-  if (q_.FParsed.FHavingExpressionTokens != nullptr) {
-    having_ = ResultColumnTree(*q_.FParsed.FHavingExpressionTokens, true);
+  if (q_.Parsed().FHavingExpressionTokens != nullptr) {
+    having_ = ResultColumnTree(*q_.Parsed().FHavingExpressionTokens, true);
     if (having_->FDataType != dtBOOLEAN) {
-      v.GeneralError(q_.FParsed.FHavingExpressionTokens.get(), "HAVING condition must be a boolean expression");
+      v.GeneralError(q_.Parsed().FHavingExpressionTokens.get(), "HAVING condition must be a boolean expression");
     }
   }
 }
@@ -560,8 +562,8 @@ bool TGrouping::ExecuteGrouped() {
   std::vector<std::uint8_t> row(static_cast<std::size_t>(record_size));
   // The key of a group: its GROUP BY columns' canonical bytes.
   std::vector<std::pair<std::int32_t, std::int32_t>> key_spans;
-  for (const auto& item : q_.FParsed.FGroupByFields) {
-    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FColumnNum);
+  for (std::uint16_t column : q_.FPrepared.FGroupByColumns) {
+    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(column);
     key_spans.emplace_back(d.Offset, 1 + d.DataSize);
   }
   std::vector<TGroup> groups;
@@ -596,7 +598,7 @@ bool TGrouping::ExecuteGrouped() {
     return true;
   });
   if (!completed) return false;
-  if (groups.empty() && q_.FParsed.FGroupByFields.empty()) {
+  if (groups.empty() && q_.Parsed().FGroupByFields.empty()) {
     // An aggregate-only SELECT yields its one row also without input.
     groups.emplace_back();
     std::fill(row.begin(), row.end(), 0);

@@ -3,8 +3,9 @@
 //
 // - TParsedQuery: what the grammar reads from the statement text (the kind,
 //   the clauses and options, the model objects of query_model.h, the nested
-//   queries). Written by the grammar only, with the exceptions listed on the
-//   type.
+//   queries). Written by the grammar only: TDataQuery hands later stages a
+//   const view, and its owning pointers pass the constness on to the model
+//   objects, so the compiler refuses a later write.
 // - TPreparedQuery: what preparation decides from the parsed query and the
 //   tables (result layout, live or canned result, the definitions handed
 //   to the cursor of a definition statement), and the caller's wishes it
@@ -13,7 +14,7 @@
 //   its directory, the rows affected, the time taken) and the execution
 //   engine's own state.
 //
-// TDataQuery holds the three as its members FParsed, FPrepared and FOutcome,
+// TDataQuery holds the three as its members Parsed(), FPrepared and FOutcome,
 // in that order, so that an execution's state is freed before the
 // preparation's decisions and those before the parsed model they refer to.
 //
@@ -78,6 +79,7 @@
 #pragma once
 
 #include <cstdint>
+#include <experimental/propagate_const>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +96,12 @@
 namespace vedrix {
 
 class TDataQuery;
+
+// An owning pointer of the parsed query that passes its constness on: a
+// const parsed query gives const objects, so that a stage holding it as
+// const cannot write what the grammar wrote.
+template <class T>
+using TParsedPtr = std::experimental::propagate_const<std::unique_ptr<T>>;
 
 enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 
@@ -121,10 +129,10 @@ struct TParsedQuery {
   bool FHasHavingExpression = false;
   bool FOrderedResult = false;
   bool FAutoOrderedResult = false;
-  std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
+  std::vector<TParsedPtr<TOrderByField>> FOrderByFields;
   bool FOrderByCaseInsensitive = false;
   bool FGroupedResult = false;
-  std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
+  std::vector<TParsedPtr<TGroupByField>> FGroupByFields;
   bool FHavingResult = false;
   TSubSelectType FSubSelectType = stNone;
   TMergeType FMergeType = mtNone;
@@ -140,22 +148,19 @@ struct TParsedQuery {
   std::string FTimeFormat = "hh:mm:ss.zzz ampm";
   char FDecSeparator = '.';
   bool FForceIndexRebuild = false;
-  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
-  // The tables of LASTAUTOINC('t') and IDENT_CURRENT('t'), added by the
-  // expression parser.
-  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
-  std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
-  std::vector<std::unique_ptr<TResultField>> FResultFields;
+  std::vector<TParsedPtr<TSourceTable>> FSourceTables;
+  std::vector<TParsedPtr<TJoinExpression>> FJoinExpressions;
+  std::vector<TParsedPtr<TResultField>> FResultFields;
   // Hidden columns of the aggregate calls inside aggregate expressions
   // (their nodes' data source); preparation puts them behind the columns.
-  std::vector<std::unique_ptr<TResultField>> FHiddenResultFields;
-  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
-  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
-  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
-  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
-  std::unique_ptr<TCreateIndex> FCreateTextIndex;
-  TExpTokenPtr FWhereExpressionTokens;
-  TExpTokenPtr FHavingExpressionTokens;
+  std::vector<TParsedPtr<TResultField>> FHiddenResultFields;
+  std::vector<TParsedPtr<TUpdateField>> FUpdateFields;
+  std::vector<TParsedPtr<TUpdateValue>> FUpdateValues;
+  std::vector<TParsedPtr<TCreateField>> FCreateFields;
+  std::vector<TParsedPtr<TCreateIndex>> FCreateIndexes;
+  TParsedPtr<TCreateIndex> FCreateTextIndex;
+  TParsedPtr<TExpToken> FWhereExpressionTokens;
+  TParsedPtr<TExpToken> FHavingExpressionTokens;
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   std::int32_t FLocaleID = 0;
@@ -219,11 +224,19 @@ struct TPreparedQuery {
   // A query that reads source tables and names no LOCALE: its driver
   // table's locale, which its comparisons and its result table use.
   std::optional<std::int32_t> FTableLocaleID;
+  // Preparation's own source tables: a copy of each written one (the parsed
+  // FSourceTables, in the same order) that carries the table's plan and
+  // execution parts; the join order, the joins and the bound trees refer to
+  // these, never to the written tables.
+  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
+  // The tables of LASTAUTOINC('t') and IDENT_CURRENT('t'), added by the
+  // verifier when it first meets the call (on the statement's root query).
+  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
   // The source tables in join order, the driver first (FJoinOrder is the
   // position here, from 1): the written order when the tables are opened,
   // with outer-join targets moved behind the tables they are joined
-  // through; the join optimiser re-orders it per execution. The parsed
-  // FSourceTables keep the written order and own the tables.
+  // through; the join optimiser re-orders it per execution. The tables are
+  // those of FSourceTables below.
   std::vector<TSourceTable*> FTableOrder;
   // The bound copy of the parsed WHERE condition (bound_trees.h): typed by
   // preparation, its terms over several tables moved into the joins, the
@@ -244,6 +257,10 @@ struct TPreparedQuery {
   std::vector<TUpdateValue*> FTargetValues;
   std::vector<std::unique_ptr<TUpdateField>> FDerivedUpdateFields;
   std::vector<std::unique_ptr<TUpdateValue>> FDerivedUpdateValues;
+  // The result column (from 1) each ORDER BY and GROUP BY item names, by
+  // number or by name, in the order of the parsed items.
+  std::vector<std::uint16_t> FOrderByColumns;
+  std::vector<std::uint16_t> FGroupByColumns;
 };
 
 // What the last execution left behind.
