@@ -14,8 +14,8 @@
 //   its directory, the rows affected, the time taken) and the execution
 //   engine's own state.
 //
-// TDataQuery holds the three as its members Parsed(), FPrepared and FOutcome,
-// in that order, so that an execution's state is freed before the
+// TDataQuery holds the three as its members (the parsed one private, read
+// through Parsed()), FPrepared and FOutcome, in that order, so that an execution's state is freed before the
 // preparation's decisions and those before the parsed model they refer to.
 //
 // What each stage owns, for the parts that more than one stage used to
@@ -37,7 +37,9 @@
 //                                 none is written; LocaleID() answers
 //   table options of CREATE and   FTableParams: ALTER keeps the table's
 //   ALTER TABLE (FEncrypted ...)  options where none is written
-//   ORDER BY and GROUP BY items,  their FColumnNum (TClauseItemPlan): the
+//   FSourceTables (their written  FSourceTables: a copy of each, with the
+//   parts)                        plan and execution parts
+//   ORDER BY and GROUP BY items,  FOrderByColumns, FGroupByColumns: the
 //   the number written (FFieldNum) result column, by name or by number
 //
 // The model objects of query_model.h are split the same way, as parts
@@ -48,10 +50,10 @@
 // table and field, types, result number and name; the name written and
 // the name in the result are now two members, FResultName and
 // FColumnName); TUpdateField of TWrittenUpdateField and TUpdateFieldPlan
-// (the bound field). TJoin is a preparation object as a whole. A plan part
-// of an object the parsed query owns is written by preparation, so
-// preparation holds the parsed query's objects, not the query itself, as
-// mutable.
+// (the bound field). TJoin is a preparation object as a whole. The plan
+// and execution parts of the parsed query's own objects stay unused: the
+// objects preparation decides for are its copies (the source tables of
+// FPrepared.FSourceTables, the columns, targets and values below).
 //
 // The WHERE and ON conditions are prepared in bound copies (bound_trees.h):
 // FWhereCondition and each TJoin's condition own them, the statement's
@@ -69,11 +71,10 @@
 // INSERT's and UPDATE's targets and values too: FTargetFields and
 // FTargetValues are preparation's copies (FDerivedUpdateFields,
 // FDerivedUpdateValues) with bound copies of the written trees.
-// The grouping types its own copy of the HAVING tree. No expression tree
-// of the parsed query is written after parsing; what preparation still
-// writes in objects the parsed query owns are their plan parts (the source
-// tables' TSourceTablePlan and TSourceTableState, the clause items'
-// FColumnNum).
+// The grouping types its own copy of the HAVING tree. Nothing of the
+// parsed query is written after parsing: no expression tree, no model
+// object, no clause. A node of a bound copy that was bound to a written
+// source table is bound to preparation's copy of the table.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
@@ -105,8 +106,10 @@ using TParsedPtr = std::experimental::propagate_const<std::unique_ptr<T>>;
 
 enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 
-// The grammar's output. Later stages leave its members as written, except
-// for the plan parts of the model objects it owns.
+// The grammar's output. Later stages read it as const (TDataQuery::Parsed):
+// the model objects are held through TParsedPtr, so a const parsed query
+// gives const objects; the nested queries are queries of their own, each
+// with its own const parsed part.
 struct TParsedQuery {
   TParsedQuery();
   ~TParsedQuery();
