@@ -13,7 +13,6 @@
 #include "engine/components/record_dataset.h"
 #include "engine/components/vedrix_engine.h"
 #include "engine/core/data_session.h"
-#include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/lib/crypto/md5.h"

@@ -7,7 +7,9 @@
 #include <functional>
 
 #include "engine/core/buffer_pin.h"
-#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/lib/engine_base.h"
+#include "engine/core/table_version.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/scope_exit.h"
 
@@ -152,7 +154,7 @@ void TBufferedFile::CheckVersionAndSignature(const TEngineSettings& settings,
                                              std::uint8_t version, std::uint8_t expected,
                                              const TMD5Digest& signature) const {
   if (version != expected) {
-    RaiseTableError(TDataEngine::ValidVersion(version) ? VEDRIX_OLDVERSION : VEDRIX_BADSIGNATURE);
+    RaiseTableError(ValidTableVersion(version) ? VEDRIX_OLDVERSION : VEDRIX_BADSIGNATURE);
   }
   if (!settings.IsAcceptedSignatureDigest(signature)) RaiseTableError(VEDRIX_BADSIGNATURE);
 }

@@ -30,7 +30,7 @@ std::string TrimText(std::string_view Text) {
 // ---- TDataSession ---------------------------------------------------------
 
 TDataSession::TDataSession(TDataEngine& Owner)
-    : data_engine_(&Owner), private_directory_(GetTempDirectory()) {}
+    : data_engine_(&Owner), services_(&Owner), private_directory_(GetTempDirectory()) {}
 
 TDataSession::~TDataSession() {
   // A derived session frees its directories in its own destructor; this

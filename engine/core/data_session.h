@@ -28,6 +28,7 @@
 namespace vedrix {
 
 class TDataEngine;
+class TEngineServices;
 class TDataDirectory;
 class TDataPassword;
 
@@ -68,6 +69,9 @@ class TDataSession : public TDataSessionBase {
   ~TDataSession() override;
 
   TDataEngine& DataEngine() const { return *data_engine_; }
+  // The engine's narrow face (settings, log, locales, codec and word hooks)
+  // for code that needs no more of the engine.
+  TEngineServices& Services() const { return *services_; }
   virtual bool IsRemote() const = 0;
 
   // ---- running inside the engine ----------------------------------------
@@ -186,6 +190,7 @@ class TDataSession : public TDataSessionBase {
  private:
 
   TDataEngine* data_engine_;
+  TEngineServices* services_;
   std::string name_;
   std::string private_directory_;
   std::uint16_t progress_ = kDefaultProgress;

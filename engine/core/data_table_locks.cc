@@ -7,7 +7,6 @@
 #include <exception>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/core/lock_wait.h"
 #include "engine/lib/error_codes.h"
 

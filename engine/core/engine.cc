@@ -1,6 +1,8 @@
 // TDataEngine: settings, limits and lock layout, Initialize and Reset, the
 // custom function registry, the trigger and error hooks and the session list.
 #include "engine/core/engine.h"
+#include "engine/core/table_version.h"
+
 
 #include <algorithm>
 #include <cstdio>
@@ -122,12 +124,10 @@ bool TDataEngine::IsAcceptedSignatureDigest(const TMD5Digest& Digest) const {
   return Settings()->IsAcceptedSignatureDigest(Digest);
 }
 
-bool TDataEngine::ValidVersion(std::uint8_t VersionByte) { return VersionByte < 7; }
+bool TDataEngine::ValidVersion(std::uint8_t VersionByte) { return ValidTableVersion(VersionByte); }
 
 std::string TDataEngine::VersionToStr(std::uint8_t VersionByte) {
-  static constexpr const char* kVersions[] = {"1.00", "1.02", "1.04", "1.08",
-                                              "2.00", "3.00", "4.00"};
-  return VersionByte < std::size(kVersions) ? kVersions[VersionByte] : std::string();
+  return TableVersionToStr(VersionByte);
 }
 
 // ---- custom functions ------------------------------------------------------

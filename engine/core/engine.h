@@ -31,6 +31,7 @@
 #include "engine/core/data_session_base.h"
 #include "engine/core/engine_hooks.h"
 #include "engine/core/engine_settings.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/server_admin.h"
 #include "engine/core/file_registry.h"
 #include "engine/lib/hook.h"
@@ -152,7 +153,7 @@ using TTextIndexTokenFilterCallback = void (*)(void* ClientData, const std::stri
                                                const std::string& FieldName,
                                                const std::string& TextIndexToken, bool& Include);
 
-class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
+class TDataEngine : public TDataEngineBase, public TCustomFunctionHost, public TEngineServices {
  public:
   // Sets every default. The file registry and the locale list start empty.
   TDataEngine();
@@ -186,7 +187,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   // The settings in force. A directory or table object takes this value
   // when it opens and keeps it while it stays open; a change made later
   // reaches the objects opened after it.
-  TEngineSettingsPtr Settings() const;
+  TEngineSettingsPtr Settings() const override;
   // Makes a new settings value: a copy of the one in force changed by
   // `change`, with the signature digest recomputed, in force from now on.
   // The component layer changes settings only while the engine is
@@ -231,13 +232,13 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   // Compresses through the compress hook, else with zlib at Level (0..9).
   // Any failure raises 15001.
   std::vector<std::uint8_t> Compress(const void* InBuffer, std::size_t InBytes,
-                                     std::int32_t Level);
+                                     std::int32_t Level) override;
   // Inflates through the decompress hook, else with zlib. Output beyond
   // MaxOutBytes (the expected size where the caller knows it) is refused;
   // a MaxOutBytes other than the default is taken as that expected size,
   // and the output buffer starts at it. Any failure raises 15002.
   std::vector<std::uint8_t> Decompress(const void* InBuffer, std::size_t InBytes,
-                                       std::size_t MaxOutBytes = kDefaultMaxDecompressBytes);
+                                       std::size_t MaxOutBytes = kDefaultMaxDecompressBytes) override;
 
   void SetCompressCallback(void* ClientData, TCompressCallback Callback);
   void SetDecompressCallback(void* ClientData, TDecompressCallback Callback);
@@ -270,7 +271,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   // The engine's log hook: notices of repairs the engine made by itself.
   void SetLogCallback(void* ClientData, TLogCallback Callback);
   // Hands the text to the log hook; nothing without one.
-  void Log(const std::string& Text);
+  void Log(const std::string& Text) override;
   // Calls the trigger hook, when installed, with the session marked as
   // running inside the engine; the mark is restored afterwards, also when
   // the hook raises. The hook's result is ignored.
@@ -299,7 +300,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   // when the hook raises, the input itself (answer false, OutText
   // untouched); otherwise the hook's version of it in OutText (answer true).
   bool TextIndexFilter(const std::string& TableName, const std::string& FieldName,
-                       std::string_view InText, std::string& OutText);
+                       std::string_view InText, std::string& OutText) override;
   // Whether a word goes into a word list: true without a token filter hook
   // and when the hook raises; otherwise the hook's answer.
   bool TextIndexTokenFilter(const std::string& TableName, const std::string& FieldName,
@@ -314,7 +315,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
   void BuildWordList(const std::string& TableName, const std::string& FieldName,
                      std::string_view WordBuffer, TLocaleStringList& WordList,
                      const TCharSet& SpaceChars, const TCharSet& IncludeChars, bool Occurrences,
-                     bool PartialWords);
+                     bool PartialWords) override;
   // The default word rules: the 22 default stop words (StopWordsList is
   // cleared first and keeps its locale), the space and include characters.
   static void GetDefaultTextIndexParams(TLocaleStringList& StopWordsList, TCharSet& TextSpaceChars,
@@ -446,7 +447,7 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost {
                        const TServerProcedureProgress& Progress);
 
   // ---- shared services ---------------------------------------------------
-  TLocaleList& LocaleList() { return locale_list_; }
+  TLocaleList& LocaleList() override { return locale_list_; }
   TFileRegistry& FileRegistry() { return file_registry_; }
   void LockLocaleSettings() { locale_section_.lock(); }
   void UnlockLocaleSettings() { locale_section_.unlock(); }

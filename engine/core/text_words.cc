@@ -7,6 +7,7 @@
 #include <array>
 
 #include "engine/core/engine.h"
+#include "engine/core/text_index_defaults.h"
 
 namespace vedrix {
 
@@ -93,15 +94,15 @@ void TDataEngine::BuildWordList(const std::string& TableName, const std::string&
   finish();
 }
 
-void TDataEngine::GetDefaultTextIndexParams(TLocaleStringList& StopWordsList, TCharSet& TextSpaceChars,
-                                            TCharSet& TextIncludeChars) {
+void DefaultTextIndexParams(TLocaleStringList& StopWordsList, TCharSet& TextSpaceChars,
+                            TCharSet& TextIncludeChars) {
   StopWordsList.Clear();
   for (const char* word : kDefaultStopWords) StopWordsList.Add(word);
-  TextSpaceChars = GetDefaultTextIndexSpaceChars();
-  TextIncludeChars = GetDefaultTextIndexIncludeChars();
+  TextSpaceChars = DefaultTextIndexSpaceChars();
+  TextIncludeChars = DefaultTextIndexIncludeChars();
 }
 
-TCharSet TDataEngine::GetDefaultTextIndexSpaceChars() {
+TCharSet DefaultTextIndexSpaceChars() {
   TCharSet set;
   for (int c = 1; c <= 32; ++c) set.set(static_cast<std::size_t>(c));
   for (int c = 33; c < 256; ++c) {
@@ -110,12 +111,21 @@ TCharSet TDataEngine::GetDefaultTextIndexSpaceChars() {
   return set;
 }
 
-TCharSet TDataEngine::GetDefaultTextIndexIncludeChars() {
+TCharSet DefaultTextIndexIncludeChars() {
   TCharSet set;
   for (int c = 33; c < 256; ++c) {
     if (IsIdentChar(static_cast<char>(c))) set.set(static_cast<std::size_t>(c));
   }
   return set;
 }
+
+void TDataEngine::GetDefaultTextIndexParams(TLocaleStringList& StopWordsList, TCharSet& TextSpaceChars,
+                                            TCharSet& TextIncludeChars) {
+  DefaultTextIndexParams(StopWordsList, TextSpaceChars, TextIncludeChars);
+}
+
+TCharSet TDataEngine::GetDefaultTextIndexSpaceChars() { return DefaultTextIndexSpaceChars(); }
+
+TCharSet TDataEngine::GetDefaultTextIndexIncludeChars() { return DefaultTextIndexIncludeChars(); }
 
 }  // namespace vedrix

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/refresh_on_exit.h"
 #include "engine/cursor/table_stream.h"

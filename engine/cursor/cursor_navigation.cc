@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/cursor_checks.h"
@@ -144,7 +144,7 @@ TFilterPassSettings TLocalDataCursor::EnginePassSettings() const {
   // Taken anew at the top of every read step, so that a change of the
   // engine's settings reaches an open cursor's next pass (never the middle
   // of one).
-  const TEngineSettingsPtr settings = DataSession().DataEngine().Settings();
+  const TEngineSettingsPtr settings = DataSession().Services().Settings();
   return {settings->MaxReadLockCount, settings->FilterIndexThreshhold};
 }
 

@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/cursor/cursor_interface.h"
 
 namespace vedrix {
@@ -33,12 +32,7 @@ class TCursorReadPass {
   static constexpr std::chrono::milliseconds kHoldSlice{50};
 
   // Takes the hold on each cursor; `rows` is how many rows the pass expects.
-  TCursorReadPass(std::vector<TCursorInterface*> cursors, std::int32_t rows)
-      : cursors_(LocalFilesOf(cursors)),
-        rows_per_check_(std::max<std::int32_t>(
-            1, rows / std::max<std::int32_t>(1, GetDataEngine().Settings()->MaxReadLockCount))) {
-    Take();
-  }
+  TCursorReadPass(std::vector<TCursorInterface*> cursors, std::int32_t rows);
   ~TCursorReadPass() {
     try {
       Give();

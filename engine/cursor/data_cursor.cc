@@ -5,7 +5,9 @@
 
 #include <cstring>
 
-#include "engine/core/engine.h"
+#include "engine/core/engine_settings.h"
+#include "engine/lib/engine_base.h"
+#include "engine/core/table_version.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/evaluator.h"
@@ -177,7 +179,7 @@ std::uint16_t TDataCursor::UserMinorVersion() {
 }
 
 std::string TDataCursor::VersionNum() {
-  return TDataEngine::VersionToStr(FDataTable != nullptr ? FDataTable->VersionNum()
+  return TableVersionToStr(FDataTable != nullptr ? FDataTable->VersionNum()
                                                          : HeaderOf(*this).VersionNum);
 }
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <utility>
 
-#include "engine/core/engine.h"
 #include "engine/core/record_buffer.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/cursor_read_bracket.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/index_page.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/btree/btree.h"
@@ -502,7 +502,7 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
     const std::string notice = std::to_string(left_out) + " records of the table '" + ProperTableName() +
                                "' share their RecordID with another record and were left out of"
                                " its rebuilt primary index";
-    DataSession().DataEngine().Log(notice);
+    DataSession().Services().Log(notice);
     DoLog(notice);
   }
 }

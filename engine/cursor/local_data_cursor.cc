@@ -9,7 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/table_version.h"
+#include "engine/core/text_index_defaults.h"
 #include "engine/core/engine_file.h"
 #include "engine/cursor/old_table_format.h"
 #include "engine/lib/error_codes.h"
@@ -96,7 +98,7 @@ void TLocalDataCursor::InitializeOpen() {
   FMarkedReadOnly = FDataTable->MarkedReadOnly();
   if (FMarkedReadOnly) FReadOnly = true;
   FLocaleID = FDataTable->LocaleID();
-  FCharMap = &DataSession().DataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
+  FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(FLocaleID);
   FRecordSize = static_cast<std::uint16_t>(FDataTable->RecordSize());
   SynchLastUpdateStamps();
   LoadFieldDefinitions();
@@ -123,7 +125,7 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
     } catch (const std::exception& e) {
       const std::string notice = "The full-text word rules of the table '" + ProperTableName() +
                                  "' could not be stored: " + e.what();
-      DataSession().DataEngine().Log(notice);
+      DataSession().Services().Log(notice);
       DoLog(notice);
     }
   }
@@ -174,7 +176,7 @@ void TLocalDataCursor::RebuildMissingIndex() {
                              "' in '" + ProperDataDirectoryName() +
                              "' was missing and has been recreated with its primary index only;"
                              " its secondary and full-text indexes are lost and must be rebuilt";
-  DataSession().DataEngine().Log(notice);
+  DataSession().Services().Log(notice);
   DoLog(notice);
   // The recreated file knows nothing of the old indexes: only the default
   // definitions can be set up again. Until they are written the new file
@@ -363,7 +365,7 @@ void TLocalDataCursor::CreateTable(const TTableParams& Params, std::span<TFieldD
       TLocaleStringList defaults;
       TCharSet space;
       TCharSet include;
-      TDataEngine::GetDefaultTextIndexParams(defaults, space, include);
+      DefaultTextIndexParams(defaults, space, include);
       SetTextIndexParams(params.TextStopWords ? &*params.TextStopWords : &defaults.Texts(),
                          params.TextSpaceChars.any() ? params.TextSpaceChars : space,
                          params.TextIncludeChars.any() ? params.TextIncludeChars : include);
@@ -458,7 +460,7 @@ std::string TLocalDataCursor::ReadClosedDataHeader(TDataHeader& Header) {
   file.CloseFile();
 
   const std::uint8_t version = read > 8 ? bytes[8] : 0xFF;
-  if (!TDataEngine::ValidVersion(version)) RaiseError(VEDRIX_BADSIGNATURE);
+  if (!ValidTableVersion(version)) RaiseError(VEDRIX_BADSIGNATURE);
   if (version == kTableVersion) {
     if (read < kDataHeaderSize) RaiseError(VEDRIX_BADSIGNATURE);
     Header.DecodeFrom(bytes);

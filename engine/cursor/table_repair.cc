@@ -33,7 +33,7 @@
 #include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/table_repair_internal.h"
 #include "engine/cursor/text_index.h"
-#include "engine/core/engine.h"
+#include "engine/core/text_index_defaults.h"
 #include "engine/core/engine_file.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -229,7 +229,7 @@ bool TTableRepair::RunRepair() {
       TLocaleStringList stop_words;
       TCharSet space;
       TCharSet include;
-      TDataEngine::GetDefaultTextIndexParams(stop_words, space, include);
+      DefaultTextIndexParams(stop_words, space, include);
       TMaintenanceAccess::SetTextIndexParams(cursor_, &stop_words.Texts(), space, include);
     }
     run_.IndexValid = false;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/maintenance_access.h"
 #include "engine/cursor/table_repair_internal.h"
@@ -131,7 +131,7 @@ bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Im
         try {
           GatherChain(table, cursor_, first, run_.BlobBytes);
           if (!run_.BlobBytes.empty()) {
-            cursor_.DataSession().DataEngine().Decompress(run_.BlobBytes.data(), run_.BlobBytes.size());
+            cursor_.DataSession().Services().Decompress(run_.BlobBytes.data(), run_.BlobBytes.size());
           }
         } catch (const EVEDRIXEngineError&) {
           cursor_.DoLog("Invalid compressed BLOB data in BLOB file for physical record # " +

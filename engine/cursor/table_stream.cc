@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/core/data_session.h"
-#include "engine/core/engine.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/refresh_on_exit.h"

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/core/engine.h"
+#include "engine/core/table_version.h"
 #include "engine/core/engine_file.h"
 #include "engine/core/index_page.h"
 #include "engine/core/table_replace.h"
@@ -207,7 +208,7 @@ void TLocalDataCursor::UpgradeTable(bool SendProgress, bool SendLog) {
   (void)SendLog;
   if (!TTableUpgrade(*this).Run()) return;
   DoLog("Upgrade of table " + ProperTableName() + " to version " +
-      TDataEngine::VersionToStr(kTableVersion) + " completed at " + NowText());
+      TableVersionToStr(kTableVersion) + " completed at " + NowText());
 }
 
 std::unique_ptr<TEngineFile> TTableUpgrade::OpenOld(
@@ -243,7 +244,7 @@ std::string TTableUpgrade::TemporaryBase() const {
 }
 
 bool TTableUpgrade::Run() {
-  const std::string current = TDataEngine::VersionToStr(kTableVersion);
+  const std::string current = TableVersionToStr(kTableVersion);
   old_data_ = OpenOld(FileName(settings_.DataExtension));
   std::uint8_t bytes[kOldDataHeaderSize] = {};
   const std::int64_t size = old_data_->GetSize();
@@ -258,7 +259,7 @@ bool TTableUpgrade::Run() {
         ", upgrade aborted");
     return false;
   }
-  if (!TDataEngine::ValidVersion(version)) {
+  if (!ValidTableVersion(version)) {
     Log(table_ + " is already at a higher " + "table version then the current engine version" +
         ", upgrade aborted");
     return false;
@@ -380,7 +381,7 @@ void TTableUpgrade::ConvertFieldDefinitions() {
   }
   file.WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
   Log("Field definitions of " + table_ + " upgraded to " + kLatestVersionText +
-      TDataEngine::VersionToStr(kTableVersion));
+      TableVersionToStr(kTableVersion));
 }
 
 void TTableUpgrade::ConvertRecords() {
@@ -406,7 +407,7 @@ void TTableUpgrade::ConvertRecords() {
   }
   progress.Finish();
   Log(std::to_string(records) + " records of " + table_ + " upgraded to " + kLatestVersionText +
-      TDataEngine::VersionToStr(kTableVersion));
+      TableVersionToStr(kTableVersion));
 }
 
 void TTableUpgrade::ConvertRecord(std::int32_t number, const std::uint8_t* old,
@@ -501,7 +502,7 @@ void TTableUpgrade::ConvertIndexFile() {
   file.WriteAt(0, image.data(), static_cast<std::int32_t>(image.size()));
   progress.Finish();
   Log("Index definitions of " + table_ + " upgraded to " + kLatestVersionText +
-      TDataEngine::VersionToStr(kTableVersion));
+      TableVersionToStr(kTableVersion));
 }
 
 void TTableUpgrade::CopyTextParamPages(TEngineFile& old,
@@ -554,7 +555,7 @@ void TTableUpgrade::ConvertBlobFile() {
   header.NextFreeBlock = old_blob_header_.NextFreeBlock;
   header.NextEndingBlock = old_blob_header_.NextEndingBlock;
   Log("BLOB header of " + table_ + " upgraded to " + kLatestVersionText +
-      TDataEngine::VersionToStr(kTableVersion));
+      TableVersionToStr(kTableVersion));
   TEngineFile& file = blob_.New->Create();
   std::uint8_t header_image[kBlobHeaderSize];
   header.EncodeTo(header_image);
@@ -582,7 +583,7 @@ void TTableUpgrade::ConvertBlobFile() {
   }
   progress.Finish();
   Log(std::to_string(blocks) + " BLOB blocks of " + table_ + " upgraded to " + kLatestVersionText +
-      TDataEngine::VersionToStr(kTableVersion));
+      TableVersionToStr(kTableVersion));
 }
 
 void TTableUpgrade::RepairBuiltTable() {

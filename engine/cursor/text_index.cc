@@ -9,7 +9,7 @@
 
 #include "engine/core/blob_file.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/record_buffer.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
@@ -105,7 +105,7 @@ bool TTextIndex::FieldHasTextIndex(std::uint16_t FieldNum) const {
 void TTextIndex::FieldWords(const std::string& FieldName, std::string_view Value, TLocaleStringList& Words,
                             bool Occurrences) {
   std::string filtered;
-  const bool changed = cursor_.DataSession().DataEngine().TextIndexFilter(cursor_.ProperTableName(), FieldName, Value, filtered);
+  const bool changed = cursor_.DataSession().Services().TextIndexFilter(cursor_.ProperTableName(), FieldName, Value, filtered);
   cursor_.BuildTextWordList(FieldName, false, Occurrences, Words, changed ? std::string_view(filtered) : Value);
   for (std::int32_t i = Words.Count() - 1; i >= 0; --i) {
     if (cursor_.IsTextStopWord(Words.Strings(i))) Words.Delete(i);
@@ -254,7 +254,7 @@ bool TLocalDataCursor::ChangeTextWords(const std::vector<std::vector<std::uint8_
                              const std::string notice = "The full-text index of the table '" + ProperTableName() +
                                                         "' in '" + ProperDataDirectoryName() + "' " + What +
                                                         "; it was corrected in place, and the table should be repaired";
-                             DataSession().DataEngine().Log(notice);
+                             DataSession().Services().Log(notice);
                              DoLog(notice);
                            });
 }

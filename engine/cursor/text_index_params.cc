@@ -11,7 +11,8 @@
 #include <cstring>
 
 #include "engine/core/data_table.h"
-#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
+#include "engine/core/text_index_defaults.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
@@ -61,7 +62,7 @@ void TLocalDataCursor::ReadTextIndexParams() {
     TCharSet include;
     const std::int32_t root = table.GetDataRootPageNumber(kTextIndexSlot);
     if (root == 0) {
-      TDataEngine::GetDefaultTextIndexParams(stop_words, space, include);
+      DefaultTextIndexParams(stop_words, space, include);
     } else {
       // Reads the chain item by item; false when a page read met another
       // process's change (start over).
@@ -217,7 +218,7 @@ void TLocalDataCursor::BuildTextWordList(const std::string& FieldName, bool Part
                                          std::string_view Text) {
   GetTextIndexParams();
   WordList.SetLocaleID(FDataTable != nullptr ? FDataTable->LocaleID() : 0);
-  DataSession().DataEngine().BuildWordList(ProperTableName(), FieldName, Text, WordList, text_.SpaceChars(),
+  DataSession().Services().BuildWordList(ProperTableName(), FieldName, Text, WordList, text_.SpaceChars(),
                                 text_.IncludeChars(), Occurrences, PartialWords);
 }
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/core/engine.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/collation.h"

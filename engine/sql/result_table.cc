@@ -10,7 +10,6 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/record_buffer.h"
-#include "engine/core/engine.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/verifier.h"

@@ -1,7 +1,7 @@
 // The directories and cursors of a statement's target and source tables.
 #include "engine/sql/table_targets.h"
 
-#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/sql/file_confinement.h"
@@ -61,7 +61,7 @@ void ConfineServerTable(TDataSession& Session, const TDataDirectory& Directory, 
     return;
   }
   if (ConfineFileToFolder(Directory.Directory(), name).Path.empty()) refuse();
-  if (ConfineFileToFolder(Directory.Directory(), name + Session.DataEngine().Settings()->DataExtension).Path.empty()) refuse();
+  if (ConfineFileToFolder(Directory.Directory(), name + Session.Services().Settings()->DataExtension).Path.empty()) refuse();
 }
 
 void PrepareTargetTable(TDataQuery& Query) {

@@ -11,7 +11,7 @@
 #include "engine/core/data_file.h"
 #include "engine/core/data_session.h"
 #include "engine/core/data_table.h"
-#include "engine/core/engine.h"
+#include "engine/core/engine_services.h"
 #include "engine/core/index_file.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_cached_updates.h"
@@ -87,7 +87,7 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
     FDataTable = table;
     FIsOpen = true;
     FLocaleID = table->LocaleID();
-    FCharMap = &GetDataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
+    FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(FLocaleID);
     FRecordSize = static_cast<std::uint16_t>(table->RecordSize());
     LoadFieldDefinitions();
     // The result stands on the index its order needs, which the byte after
@@ -234,7 +234,7 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
     FDataTable = table;
     FIsOpen = true;
     FLocaleID = table->LocaleID();
-    FCharMap = &GetDataEngine().LocaleList().GetLocaleCharMap(FLocaleID);
+    FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(FLocaleID);
     FRecordSize = static_cast<std::uint16_t>(table->RecordSize());
     LoadFieldDefinitions();
     // The state's bookmark belongs to the index the open chose, which the
