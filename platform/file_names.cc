@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/ansi_text.h"
@@ -130,6 +131,16 @@ bool MatchesFileMask(std::string_view name, std::string_view mask) {
     return GlobMatch(name, mask.substr(0, mask.size() - 2));
   }
   return false;
+}
+
+std::string FolderIdentity(std::string_view folder) {
+  const std::string full = GetFullPathName(ResolveFileName(folder));
+  std::string identity = full;
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(AnsiToUtf8(full).c_str(), nullptr),
+                                                        &std::free);
+  if (real != nullptr && !Utf8ToAnsi(real.get(), identity)) identity = full;
+  if (identity.empty() || identity.back() != PathDelimiter) identity.push_back(PathDelimiter);
+  return identity;
 }
 
 std::string GetFullPathName(std::string_view name) {

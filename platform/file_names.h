@@ -41,6 +41,13 @@ bool MatchesFileMask(std::string_view name, std::string_view mask);
 // delimiters removed. The name need not exist; links are not followed.
 std::string GetFullPathName(std::string_view name);
 
+// The one name of the folder `folder` however it is written: absolute, with
+// links followed, "." and ".." parts and repeated delimiters removed, the
+// case of existing parts as stored, ending in one "/". Two names of one
+// existing folder (a link and its target, "a/./b" and "a/b/") give equal
+// texts; a folder that does not exist gets its full path name.
+std::string FolderIdentity(std::string_view folder);
+
 // The names of the regular files of `folder` (no folders, no dot files)
 // that match `mask`, sorted case-insensitively. Returns false when the
 // folder cannot be read (last OS error set), leaving `names` empty.

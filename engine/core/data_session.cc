@@ -10,6 +10,7 @@
 #include "engine/core/table_password.h"
 #include "engine/lib/text/index_key.h"
 #include "engine/lib/text/path_utils.h"
+#include "platform/file_names.h"
 #include "platform/system_info.h"
 
 namespace vedrix {
@@ -253,9 +254,21 @@ TDataDirectory* TLocalDataSession::OpenDataDirectory(const std::string& DataDire
     if (given.empty()) given = TrimText(GetCurrentDirectoryName());
     path = AddTrailingBackslash(NormalizePathDelimiters(given));
   }
+  // A folder has many names (a link, "./", a trailing delimiter): a
+  // directory already open on the same folder under another name is this
+  // one, so that the folder's tables have one table object each in the
+  // session. The in-memory directory is no folder.
+  const bool memory = IsMemoryDirectory(DataDirectoryName);
+  std::string identity;
+  const auto same_folder = [&](const TDataDirectory& directory) {
+    if (CompareTrimmedNames(directory.Directory(), path) == 0) return true;
+    if (memory || IsMemoryDirectory(directory.Name())) return false;
+    if (identity.empty()) identity = FolderIdentity(path);
+    return CompareTrimmedNames(FolderIdentity(directory.Directory()), identity) == 0;
+  };
   for (auto& directory : data_directory_list_) {
-    if (CompareTrimmedNames(directory->Directory(), path) != 0) continue;
     if (CompareNames && CompareTrimmedNames(directory->Name(), DataDirectoryName) != 0) continue;
+    if (!same_folder(*directory)) continue;
     directory->IncUseCount();
     return directory.get();
   }

@@ -246,6 +246,27 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
     return written.data();
   };
 
+  // An insert a filter or range of the destination hides: a cursor of its
+  // own finds the record by the unique primary key the change sent, when
+  // the table has one; nullptr when it cannot be named.
+  auto hidden_insert = [&](const std::vector<std::uint8_t>& sent) -> const std::uint8_t* {
+    const TIndexDefinition& primary = FDataTable->GetIndexDefinition(0);
+    if (!same_layout || !primary.KeyUnique || primary.KeyFields[0] == 0) return nullptr;
+    std::int32_t key_fields = 0;
+    while (key_fields < static_cast<std::int32_t>(kMaxKeyFields) && primary.KeyFields[key_fields] != 0) ++key_fields;
+    try {
+      std::unique_ptr<TCursorInterface> probe = NewDataCursor(Destination.DataDirectory());
+      probe->SetTableName(Destination.TableName());
+      probe->OpenCursor();
+      probe->SetIndexPos(0);
+      if (!probe->Find(false, sent.data(), key_fields, false, 0, written.data())) return nullptr;
+      EncodeInt32(written.data() + kRecordNumberOffset, probe->PhysicalRecordNumber());
+      return written.data();
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  };
+
   for (std::size_t i = 0; i < numbers.size(); ++i) {
     const std::int32_t cache_number = numbers[i];
     std::vector<std::uint8_t> stored;
@@ -264,8 +285,21 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
         // The handler sees the change's values and may change them for a
         // retry.
         std::vector<std::uint8_t> values = stored;
+        // An update or delete also shows the record as the destination
+        // stores it now, when it is still there.
+        std::vector<std::uint8_t> now(static_cast<std::size_t>(Destination.RecordSize()));
+        bool have_now = false;
+        if (operation != kCacheInsert) {
+          try {
+            Destination.SetCurrentRecordForChange(real_number);
+            have_now = Destination.GetCurrentRecord(now.data()) == 0;
+          } catch (const std::exception&) {
+            have_now = false;
+          }
+        }
         std::uint8_t response = kCacheFail;
-        cached_.ReportError(real_number, FRecordSize, values.data(), nullptr, e, operation, attempt > 0, response);
+        cached_.ReportError(real_number, FRecordSize, values.data(), have_now ? now.data() : nullptr, e, operation,
+                            attempt > 0, response);
         if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
         if (response == kCacheAbort) return;
         if (response != kCacheRetry) break;  // skipped: the change stays in the cache
@@ -290,10 +324,13 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
       } else if (const std::uint8_t* record = written_record(stored, real_number)) {
         MarkCachedChangeApplied(cache_number,
                                 TStreamApplied{.Ordinal = i, .OperationType = operation, .Record = record});
+      } else if (const std::uint8_t* found = operation == kCacheInsert ? hidden_insert(stored) : nullptr) {
+        MarkCachedChangeApplied(cache_number,
+                                TStreamApplied{.Ordinal = i, .OperationType = operation, .Record = found});
       } else {
         // The record written is not the one the destination stands on (a
-        // filter or range hides it): the cache cannot name it, and drops its
-        // copy rather than send it a second time later.
+        // filter or range hides it) and no key names it: the cache drops
+        // its copy rather than send it a second time later.
         std::vector<std::uint8_t> image = stored;
         image[kRecordStatusOffset] = kRecordDeleted;
         EncodeInt32(image.data() + kRecordNumberOffset, 0);

@@ -41,7 +41,7 @@ struct TCall {
 struct TAnswers {
   std::vector<std::uint8_t> Answers;
   std::vector<TCall> Calls;
-  TLocalDataCursor* Cursor = nullptr;
+  TCursorInterface* Cursor = nullptr;
 };
 
 void Answer(void* data, std::int32_t number, std::uint16_t /*size*/, std::uint8_t* record,
@@ -60,7 +60,7 @@ void Answer(void* data, std::int32_t number, std::uint16_t /*size*/, std::uint8_
   response = answers.Answers[i];
 }
 
-void Insert(TLocalDataCursor& c, const std::string& code, std::int32_t qty,
+void Insert(TCursorInterface& c, const std::string& code, std::int32_t qty,
                    const std::string& memo = "") {
   Record r(c.RecordSize());
   c.InitRecord(r.data());
@@ -73,7 +73,7 @@ void Insert(TLocalDataCursor& c, const std::string& code, std::int32_t qty,
   c.AppendRecord(r.data());
 }
 // Makes the record `code` current for a change; false when there is none.
-bool Go(TLocalDataCursor& c, const std::string& code, Record& r) {
+bool Go(TCursorInterface& c, const std::string& code, Record& r) {
   r.assign(c.RecordSize(), 0);
   Record key(c.RecordSize(), 0);
   c.PutField(1, key.data(), code.c_str());
@@ -82,20 +82,20 @@ bool Go(TLocalDataCursor& c, const std::string& code, Record& r) {
   c.SetCurrentRecordForChange(c.PhysicalRecordNumber());
   return true;
 }
-void SetQty(TLocalDataCursor& c, const std::string& code, std::int32_t qty) {
+void SetQty(TCursorInterface& c, const std::string& code, std::int32_t qty) {
   Record r;
   ASSERT_TRUE(Go(c, code, r)) << code;
   c.BeginEdit(r.data(), true);
   c.PutField(2, r.data(), &qty);
   c.ModifyRecord(r.data(), true);
 }
-void Remove(TLocalDataCursor& c, const std::string& code) {
+void Remove(TCursorInterface& c, const std::string& code) {
   Record r;
   ASSERT_TRUE(Go(c, code, r)) << code;
   c.GetCurrentRecord(r.data());
   c.DeleteRecord(r.data());
 }
-void SetMemo(TLocalDataCursor& c, const std::string& code, const std::string& memo) {
+void SetMemo(TCursorInterface& c, const std::string& code, const std::string& memo) {
   Record r;
   ASSERT_TRUE(Go(c, code, r)) << code;
   c.BeginEdit(r.data(), true);
@@ -104,7 +104,7 @@ void SetMemo(TLocalDataCursor& c, const std::string& code, const std::string& me
   c.PutBlob(3, r.data(), 0, memo.data(), static_cast<std::int32_t>(memo.size()));
   c.ModifyRecord(r.data(), true);
 }
-std::string Memo(TLocalDataCursor& c, const std::string& code) {
+std::string Memo(TCursorInterface& c, const std::string& code) {
   Record r;
   if (!Go(c, code, r)) return "<none>";
   c.GetCurrentRecord(r.data());
@@ -115,7 +115,7 @@ std::string Memo(TLocalDataCursor& c, const std::string& code) {
   return memo;
 }
 // Code -> Qty of the live records, in key order.
-std::vector<std::pair<std::string, std::int32_t>> Contents(TLocalDataCursor& c) {
+std::vector<std::pair<std::string, std::int32_t>> Contents(TCursorInterface& c) {
   std::vector<std::pair<std::string, std::int32_t>> rows;
   Record r(c.RecordSize());
   c.SetIndexPos(0);
@@ -153,11 +153,44 @@ void ExpectSound(TLocalDataCursor& c) {
 }
 using Rows = std::vector<std::pair<std::string, std::int32_t>>;
 
+// The cache of `c` (made on the first call, refilled on every call).
+TCursorInterface* Cache(TCursorInterface& c) { return c.RequireCachedUpdates().GetCachedUpdatesCursor(); }
+// Applies the changes of the cache cursor `cache` to `c`.
+void Apply(TCursorInterface& cache, TCursorInterface& c) {
+  cache.RequireCachedUpdates().ApplyCachedUpdatesToCursor(c, false);
+}
+void OnCacheError(TCursorInterface& c, TAnswers* answers) {
+  c.RequireCachedUpdates().SetCacheErrorCallback(answers, answers != nullptr ? Answer : nullptr);
+}
+// The cache cursor is a local cursor on an in-memory table in both runs.
+bool MarksChanges(TCursorInterface& cache) {
+  return TLocalCursorTestAccess(dynamic_cast<TLocalDataCursor&>(cache)).CachedUpdates();
+}
+// Every record as the cursor reads it (number, hash and values), in
+// physical order, with the count of records used: what an apply that
+// writes nothing leaves as it was.
+struct TStored {
+  std::int32_t Used = 0;
+  std::vector<Record> Records;
+  bool operator==(const TStored&) const = default;
+};
+TStored Stored(TCursorInterface& c) {
+  c.Refresh();
+  TStored stored{c.TotalRecordCount(), {}};
+  Record r(c.RecordSize());
+  const std::uint8_t position = c.IndexPos();
+  c.SetIndexPos(kPhysicalOrder);
+  c.SetToBegin();
+  while (c.GetNextRecord(r.data()) == 0) stored.Records.push_back(r);
+  c.SetIndexPos(position);
+  return stored;
+}
+
 // Items: 1 Code (string 10, primary key), 2 Qty (integer, index ByQty),
 // 3 Memo (memo).
 class CachedUpdatesTest : public CursorTest {
  protected:
-  std::unique_ptr<TLocalDataCursor> MakeItems(const std::string& name, int count = 5) {
+  std::unique_ptr<TCursorInterface> MakeItems(const std::string& name, int count = 5) {
     TIndexSlots indexes{};
     indexes[0] = Index("", {1}, true);
     indexes[1] = Index("ByQty", {2});
@@ -165,7 +198,7 @@ class CachedUpdatesTest : public CursorTest {
                 Numbered({Field("Code", dtSTRING, 10), Field("Qty", dtINTEGER),
                           Field("Memo", dtBLOB, 0, stMEMO)}),
                 1, indexes);
-    std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
+    std::unique_ptr<TCursorInterface> cursor(NewCursor(name));
     cursor->OpenCursor();
     for (int i = 0; i < count; ++i) {
       Insert(*cursor, std::string(1, static_cast<char>('A' + i)), (i + 1) * 10,
@@ -174,11 +207,17 @@ class CachedUpdatesTest : public CursorTest {
     cursor->SetIndexPos(0);
     return cursor;
   }
-  // A cursor of another session on the same table.
-  std::unique_ptr<TLocalDataCursor> OtherSessionCursor(const std::string& name) {
-    TLocalDataSession* other = StartLocalDataSession(engine_);
-    TDataDirectory* directory = other->OpenDataDirectory("other", dir_.Path(), false, false, false);
-    std::unique_ptr<TLocalDataCursor> cursor(new TLocalDataCursor(*directory));
+  // A cursor of another session on the same table (another client of the
+  // server in the remote run).
+  std::unique_ptr<TCursorInterface> OtherSessionCursor(const std::string& name) {
+    TDataDirectory* directory = nullptr;
+    if (Remote()) {
+      directory = &loopback_->NewClient(true);
+    } else {
+      TLocalDataSession* other = StartLocalDataSession(engine_);
+      directory = other->OpenDataDirectory("other", dir_.Path(), false, false, false);
+    }
+    std::unique_ptr<TCursorInterface> cursor = NewDataCursor(*directory);
     cursor->SetTableName(name);
     cursor->OpenCursor();
     return cursor;
@@ -187,9 +226,9 @@ class CachedUpdatesTest : public CursorTest {
 
 TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
   auto items = MakeItems("Items");
-  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  TCursorInterface* cache = Cache(*items);
   ASSERT_NE(cache, nullptr);
-  EXPECT_TRUE(TLocalCursorTestAccess(*cache).CachedUpdates());
+  EXPECT_TRUE(MarksChanges(*cache));
   EXPECT_EQ(Contents(*cache), Contents(*items));
 
   Insert(*cache, "F", 60, "memo of F");
@@ -206,56 +245,67 @@ TEST_F(CachedUpdatesTest, ChangesReachTheTableOnlyWhenApplied) {
   EXPECT_EQ(Contents(*cache), (Rows{{"A", 10}, {"B", 21}, {"D", 40}, {"E", 50}, {"F", 60}, {"G", 71}}));
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 20}, {"C", 30}, {"D", 40}, {"E", 50}}));
 
-  cache->ApplyCachedUpdatesToCursor(*items, false);
+  Apply(*cache, *items);
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 21}, {"D", 40}, {"E", 50}, {"F", 60}, {"G", 71}}));
-  ExpectSound(*items);
+  ExpectSound(LocalTwin(*items));
   // Memos changed in the cache arrive; the one it did not change stays.
   EXPECT_EQ(Memo(*items, "A"), "memo of A");
   EXPECT_EQ(Memo(*items, "B"), "memo of B");
   EXPECT_EQ(Memo(*items, "F"), "memo of F");
   EXPECT_EQ(Memo(*items, "D"), "");
 
-  // Every change was taken out of the cache: applying again writes nothing.
+  // Every change was taken out of the cache: applying again writes nothing
+  // (the files are compared where this process writes them).
   items->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
+  const TStored stored = Stored(*items);
   const std::string data = FileBytes(FilePath("Items.dat"));
   const std::string index = FileBytes(FilePath("Items.idx"));
-  cache->ApplyCachedUpdatesToCursor(*items, false);
-  EXPECT_EQ(FileBytes(FilePath("Items.dat")), data);
-  EXPECT_EQ(FileBytes(FilePath("Items.idx")), index);
+  Apply(*cache, *items);
+  EXPECT_EQ(Stored(*items), stored);
+  if (!Remote()) {
+    EXPECT_EQ(FileBytes(FilePath("Items.dat")), data);
+    EXPECT_EQ(FileBytes(FilePath("Items.idx")), index);
+  }
 
   // And the cache can go on: a later change of an applied insert is found
   // by its real record.
   SetQty(*cache, "F", 61);
   SetQty(*cache, "B", 22);
   SetMemo(*cache, "A", "");
-  cache->ApplyCachedUpdatesToCursor(*items, false);
+  Apply(*cache, *items);
   EXPECT_EQ(Memo(*items, "A"), "");
   EXPECT_EQ(Memo(*items, "B"), "memo of B");
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 22}, {"D", 40}, {"E", 50}, {"F", 61}, {"G", 71}}));
-  ExpectSound(*items);
+  ExpectSound(LocalTwin(*items));
 }
 
 TEST_F(CachedUpdatesTest, ApplyingWithoutChangesWritesNothing) {
   auto items = MakeItems("Quiet");
-  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  TCursorInterface* cache = Cache(*items);
   items->FlushBuffers(TCursorFlushOptions{.ForceFlush = true});
+  const TStored stored = Stored(*items);
+  const std::string memo = Memo(*items, "A");
   const std::string data = FileBytes(FilePath("Quiet.dat"));
   const std::string index = FileBytes(FilePath("Quiet.idx"));
   const std::string blobs = FileBytes(FilePath("Quiet.blb"));
-  cache->ApplyCachedUpdatesToCursor(*items, false);
-  EXPECT_EQ(FileBytes(FilePath("Quiet.dat")), data);
-  EXPECT_EQ(FileBytes(FilePath("Quiet.idx")), index);
-  EXPECT_EQ(FileBytes(FilePath("Quiet.blb")), blobs);
+  Apply(*cache, *items);
+  EXPECT_EQ(Stored(*items), stored);
+  EXPECT_EQ(Memo(*items, "A"), memo);
+  if (!Remote()) {
+    EXPECT_EQ(FileBytes(FilePath("Quiet.dat")), data);
+    EXPECT_EQ(FileBytes(FilePath("Quiet.idx")), index);
+    EXPECT_EQ(FileBytes(FilePath("Quiet.blb")), blobs);
+  }
 }
 
 TEST_F(CachedUpdatesTest, RefillingDiscardsChangesNotApplied) {
   auto items = MakeItems("Refill");
-  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  TCursorInterface* cache = Cache(*items);
   SetQty(*cache, "A", 99);
   Insert(*cache, "Z", 1);
-  EXPECT_EQ(items->GetCachedUpdatesCursor(), cache);
+  EXPECT_EQ(Cache(*items), cache);
   EXPECT_EQ(Contents(*cache), Contents(*items));
-  cache->ApplyCachedUpdatesToCursor(*items, false);
+  Apply(*cache, *items);
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 20}, {"C", 30}, {"D", 40}, {"E", 50}}));
 }
 
@@ -280,7 +330,7 @@ TEST_F(CachedUpdatesTest, EachAnswerToAConflict) {
     const std::string name = "Conflict" + std::to_string(n++);
     SCOPED_TRACE(name);
     auto items = MakeItems(name);
-    TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+    TCursorInterface* cache = Cache(*items);
     SetQty(*cache, "B", 21);
     SetQty(*cache, "C", 31);
     SetQty(*cache, "D", 41);
@@ -291,8 +341,8 @@ TEST_F(CachedUpdatesTest, EachAnswerToAConflict) {
     const std::int32_t c_number = items->PhysicalRecordNumber();
 
     TAnswers answers{c.Answers, {}, items.get()};
-    items->SetCacheErrorCallback(&answers, Answer);
-    EXPECT_EQ(CodeOf([&] { cache->ApplyCachedUpdatesToCursor(*items, false); }), c.Raised);
+    OnCacheError(*items, &answers);
+    EXPECT_EQ(CodeOf([&] { Apply(*cache, *items); }), c.Raised);
     EXPECT_EQ(Contents(*items), c.After);
     ASSERT_EQ(answers.Calls.size(), c.Calls);
     for (std::size_t i = 0; i < answers.Calls.size(); ++i) {
@@ -304,22 +354,22 @@ TEST_F(CachedUpdatesTest, EachAnswerToAConflict) {
       EXPECT_EQ(call.StoredQty, 35) << "the record as stored now";
       EXPECT_EQ(call.Code, VEDRIX_KEYORRECDELETED);
     }
-    ExpectSound(*items);
-    items->SetCacheErrorCallback(nullptr, nullptr);
+    ExpectSound(LocalTwin(*items));
+    OnCacheError(*items, nullptr);
   }
 }
 
 TEST_F(CachedUpdatesTest, DeletingARecordAnotherSessionChangedConflicts) {
   auto items = MakeItems("Gone");
-  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  TCursorInterface* cache = Cache(*items);
   Remove(*cache, "B");
   Remove(*cache, "D");
   auto other = OtherSessionCursor("Gone");
   SetQty(*other, "B", 22);
   Remove(*other, "D");
   TAnswers answers{{kCacheSkip}, {}, items.get()};
-  items->SetCacheErrorCallback(&answers, Answer);
-  cache->ApplyCachedUpdatesToCursor(*items, false);
+  OnCacheError(*items, &answers);
+  Apply(*cache, *items);
   ASSERT_EQ(answers.Calls.size(), 2u);
   EXPECT_EQ(answers.Calls[0].OperationType, kCacheDelete);
   EXPECT_EQ(answers.Calls[0].StoredQty, 22);
@@ -333,7 +383,7 @@ TEST_F(CachedUpdatesTest, DeletingARecordAnotherSessionChangedConflicts) {
 // what is left and never applies a change twice.
 TEST_F(CachedUpdatesTest, RetryAfterAPartialFailureAppliesNothingTwice) {
   auto items = MakeItems("Partial");
-  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  TCursorInterface* cache = Cache(*items);
   SetQty(*cache, "B", 21);
   Insert(*cache, "F", 60);
   Insert(*cache, "G", 70);
@@ -341,13 +391,13 @@ TEST_F(CachedUpdatesTest, RetryAfterAPartialFailureAppliesNothingTwice) {
   auto other = OtherSessionCursor("Partial");
   Insert(*other, "G", 75);
 
-  EXPECT_EQ(CodeOf([&] { cache->ApplyCachedUpdatesToCursor(*items, false); }), VEDRIX_KEYVIOL);
+  EXPECT_EQ(CodeOf([&] { Apply(*cache, *items); }), VEDRIX_KEYVIOL);
   EXPECT_EQ(Contents(*items),
             (Rows{{"A", 10}, {"B", 21}, {"C", 30}, {"D", 40}, {"E", 50}, {"F", 60}, {"G", 75}}));
 
   TAnswers answers{{kCacheSkip}, {}, items.get()};
-  items->SetCacheErrorCallback(&answers, Answer);
-  cache->ApplyCachedUpdatesToCursor(*items, false);
+  OnCacheError(*items, &answers);
+  Apply(*cache, *items);
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 21}, {"C", 30}, {"D", 40}, {"E", 50},
                                     {"F", 60}, {"G", 75}, {"H", 80}}));
   ASSERT_EQ(answers.Calls.size(), 1u) << "only the failed insert is left";
@@ -355,7 +405,7 @@ TEST_F(CachedUpdatesTest, RetryAfterAPartialFailureAppliesNothingTwice) {
   EXPECT_EQ(answers.Calls[0].OperationType, kCacheInsert);
   EXPECT_EQ(answers.Calls[0].NewQty, 70);
   EXPECT_EQ(answers.Calls[0].Code, VEDRIX_KEYVIOL);
-  ExpectSound(*items);
+  ExpectSound(LocalTwin(*items));
 }
 
 // The cache carries no hidden fields; applying a change keeps the real
@@ -367,7 +417,7 @@ TEST_F(CachedUpdatesTest, AppliedChangesKeepHiddenFields) {
   TIndexSlots indexes{};
   indexes[0] = Index("", {1}, true);
   CreateTable("Hidden", fields, 0, indexes);
-  std::unique_ptr<TLocalDataCursor> items(NewCursor("Hidden"));
+  std::unique_ptr<TCursorInterface> items(NewCursor("Hidden"));
   items->OpenCursor();
   Record r(items->RecordSize());
   items->InitRecord(r.data());
@@ -376,10 +426,10 @@ TEST_F(CachedUpdatesTest, AppliedChangesKeepHiddenFields) {
   items->PutField(3, r.data(), &secret);
   items->AppendRecord(r.data());
 
-  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  TCursorInterface* cache = Cache(*items);
   EXPECT_EQ(cache->FieldCount(), 2);
   SetQty(*cache, "A", 9);
-  cache->ApplyCachedUpdatesToCursor(*items, false);
+  Apply(*cache, *items);
   ASSERT_TRUE(Go(*items, "A", r));
   items->GetCurrentRecord(r.data());
   std::int32_t qty = 0;
@@ -391,15 +441,37 @@ TEST_F(CachedUpdatesTest, AppliedChangesKeepHiddenFields) {
   EXPECT_EQ(kept, 1234);
 }
 
+// A filter of the cursor hides an applied insert: the cache keeps it as
+// the real record it became, so a later change of it reaches that record
+// and nothing is inserted twice.
+TEST_F(CachedUpdatesTest, AnAppliedInsertAFilterHidesStaysInTheCache) {
+  auto items = MakeItems("Filtered");
+  TFilter* filter = items->AddFilter(TAddFilterParams{.FilterExpr = "Qty < 100"});
+  items->ActivateFilter(filter);
+  TCursorInterface* cache = Cache(*items);
+  Insert(*cache, "F", 500);
+  Apply(*cache, *items);
+  EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 20}, {"C", 30}, {"D", 40}, {"E", 50}}));
+  EXPECT_EQ(Contents(*cache), (Rows{{"A", 10}, {"B", 20}, {"C", 30}, {"D", 40}, {"E", 50}, {"F", 500}}));
+  SetQty(*cache, "F", 60);
+  Apply(*cache, *items);
+  EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 20}, {"C", 30}, {"D", 40}, {"E", 50}, {"F", 60}}));
+  items->DropFilter(filter);
+  EXPECT_EQ(items->RecordCount(), 6);
+  ExpectSound(LocalTwin(*items));
+}
+
 TEST_F(CachedUpdatesTest, ClosingTheSourceRemovesTheCache) {
   auto items = MakeItems("Closing");
   const std::size_t sessions = engine_.DataSessionCount();
-  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
-  EXPECT_EQ(engine_.DataSessionCount(), sessions + 1);
+  TCursorInterface* cache = Cache(*items);
+  // The cache lives in sessions of its own (a remote cursor's cache is a
+  // local one of a local image of the table).
+  EXPECT_GT(engine_.DataSessionCount(), sessions);
   const std::string cache_table = cache->TableName();
   items->CloseCursor(false);
   EXPECT_EQ(engine_.DataSessionCount(), sessions);
-  EXPECT_EQ(TLocalCursorTestAccess(*items).CacheDataCursor(), nullptr);
+  if (!Remote()) EXPECT_EQ(TLocalCursorTestAccess(Local(*items)).CacheDataCursor(), nullptr);
 
   // The in-memory table is gone too.
   TLocalDataSession* probe = StartLocalDataSession(engine_);
@@ -410,13 +482,15 @@ TEST_F(CachedUpdatesTest, ClosingTheSourceRemovesTheCache) {
 
   // A cursor freed with its cache open leaves no session behind either.
   auto again = MakeItems("Freed");
-  again->GetCachedUpdatesCursor();
+  Cache(*again);
   again.reset();
   EXPECT_EQ(engine_.DataSessionCount(), sessions + 1);  // the probe's
 }
 
 TEST_F(CachedUpdatesTest, IndexDefinitionOperations) {
-  auto items = MakeItems("Defs", 3);
+  VEDRIX_LOCAL_ONLY("renaming an index slot goes to the table object, which only a local cursor holds");
+  auto owner = MakeItems("Defs", 3);
+  TLocalDataCursor* items = &Local(*owner);
   EXPECT_TRUE(items->IndexExists("ByQty"));
   EXPECT_TRUE(items->IndexExists("byqty"));
   EXPECT_TRUE(items->IndexExists("")) << "the primary index";
@@ -447,7 +521,7 @@ TEST(CachedUpdatesProcessTest, AnotherProcessesChangeIsAConflictAtApply) {
   testing_files::TScratchDir dir;
   TLocalDataSession* session = StartLocalDataSession(engine);
   auto open_items = [&](TDataDirectory& directory) {
-    auto cursor = std::make_unique<TLocalDataCursor>(directory);
+    std::unique_ptr<TCursorInterface> cursor = NewDataCursor(directory);
     cursor->SetTableName("Items");
     cursor->OpenCursor();
     cursor->SetIndexPos(0);
@@ -481,8 +555,15 @@ TEST(CachedUpdatesProcessTest, AnotherProcessesChangeIsAConflictAtApply) {
     return 0;
   });
   TDataDirectory* directory = session->OpenDataDirectory("db", dir.Path(), false, false, false);
-  auto items = open_items(*directory);
-  TLocalDataCursor* cache = items->GetCachedUpdatesCursor();
+  // The remote run applies through a client of a server on the folder.
+  std::unique_ptr<test::TLoopbackDatabase> loopback;
+  TDataDirectory* target = directory;
+  if (test::RemoteSuite()) {
+    loopback = std::make_unique<test::TLoopbackDatabase>(engine, dir.Path());
+    target = &loopback->NewClient(true);
+  }
+  auto items = open_items(*target);
+  TCursorInterface* cache = Cache(*items);
   SetQty(*cache, "B", 21);
   SetQty(*cache, "C", 31);
   go.Send(1);
@@ -490,8 +571,8 @@ TEST(CachedUpdatesProcessTest, AnotherProcessesChangeIsAConflictAtApply) {
   ASSERT_EQ(child.Wait(), 0);
 
   TAnswers answers{{kCacheSkip}, {}, items.get()};
-  items->SetCacheErrorCallback(&answers, Answer);
-  cache->ApplyCachedUpdatesToCursor(*items, false);
+  OnCacheError(*items, &answers);
+  Apply(*cache, *items);
   ASSERT_EQ(answers.Calls.size(), 1u);
   EXPECT_EQ(answers.Calls[0].OperationType, kCacheUpdate);
   EXPECT_EQ(answers.Calls[0].NewQty, 21);
@@ -499,6 +580,7 @@ TEST(CachedUpdatesProcessTest, AnotherProcessesChangeIsAConflictAtApply) {
   EXPECT_EQ(answers.Calls[0].Code, VEDRIX_KEYORRECDELETED);
   EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 25}, {"C", 31}}));
   items.reset();
+  loopback.reset();
   session->CloseDataDirectory(directory, false);
 }
 

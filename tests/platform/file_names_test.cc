@@ -134,6 +134,21 @@ TEST_F(ResolveTest, MissingPartsStayAsGiven) {
   EXPECT_EQ(ResolveFileName(folder_.File("None\\Sub\\x.dat")), folder_.File("None/Sub/x.dat"));
 }
 
+TEST_F(ResolveTest, EveryNameOfAFolderHasOneIdentity) {
+  ASSERT_EQ(::mkdir(folder_.File("Data").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(folder_.File("Data").c_str(), folder_.File("Link").c_str()), 0);
+  const std::string identity = FolderIdentity(folder_.File("Data"));
+  EXPECT_EQ(identity.back(), '/');
+  for (const std::string& name : {folder_.File("Data/"), folder_.File("Data//"), folder_.File("./Data/."),
+                                  folder_.File("Link"), folder_.File("Link\\"), folder_.File("DATA"),
+                                  folder_.File("Link/../Data")}) {
+    EXPECT_EQ(FolderIdentity(name), identity) << name;
+  }
+  EXPECT_NE(FolderIdentity(folder_.File("Other")), identity);
+  // A folder that does not exist keeps its full path name.
+  EXPECT_EQ(FolderIdentity(folder_.File("None/./Sub")), GetFullPathName(folder_.File("None/Sub/")));
+}
+
 TEST_F(ResolveTest, NonAsciiNamesResolveAndOpen) {
   // stored as UTF-8 by another program
   const std::string utf8 = folder_.Path() +

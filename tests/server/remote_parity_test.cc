@@ -266,6 +266,59 @@ TEST_P(RemoteParityTest, LockRecordTakesARecordOtherThanTheCurrentOne) {
   EXPECT_EQ(RaisedCode([&] { holder.LockRecord(3); }), VEDRIX_RECLOCKFAILED);
 }
 
+// A cursor that has read nothing yet locks any record by its number: the
+// first, the last and one between, and the last from past the end. Each is
+// refused to another session, and the holder's own cursor stays where it
+// stood.
+TEST_P(RemoteParityTest, LockRecordOnAFreshCursorTakesAnyRecord) {
+  TDataDirectory& first = NewDirectory();
+  MakePeople(first, 5);
+  TDataDirectory& second = NewDirectory();
+  TCursorInterface& reader = Open(second, "People");
+  const std::vector<std::pair<std::int32_t, bool>> cases = {{1, false}, {5, false}, {3, false}, {5, true}};
+  for (const auto& entry : cases) {
+    const std::int32_t number = entry.first;
+    const bool from_end = entry.second;
+    SCOPED_TRACE(testing::Message() << number << (from_end ? " from the end" : ""));
+    TCursorInterface& holder = Open(first, "People");
+    if (from_end) holder.SetToEnd();
+    EXPECT_EQ(RaisedCode([&] { holder.LockRecord(number); }), 0);
+    std::vector<std::uint8_t> record(holder.RecordSize());
+    if (from_end) {
+      ASSERT_EQ(holder.GetPriorRecord(record.data()), 0);
+      EXPECT_EQ(holder.PhysicalRecordNumber(), 5);
+    } else {
+      ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
+      EXPECT_EQ(holder.PhysicalRecordNumber(), 1);
+    }
+    std::vector<std::uint8_t> other(reader.RecordSize());
+    reader.SetToRecordNumber(number);
+    ASSERT_EQ(reader.PhysicalRecordNumber(), number);
+    ASSERT_EQ(reader.GetCurrentRecord(other.data(), false), 0);
+    EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), VEDRIX_RECLOCKFAILED);
+    holder.UnlockRecord(number);
+    EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), 0);
+    reader.UnlockRecord(0);
+  }
+}
+
+// A number no record can have is refused; the next number to be stored,
+// which an append locks before it writes, is granted and given back.
+TEST_P(RemoteParityTest, LockRecordOfANumberNotStoredAnswersAsLocal) {
+  TDataDirectory& directory = NewDirectory();
+  MakePeople(directory, 3);
+  TCursorInterface& cursor = Open(directory, "People");
+  const std::vector<std::pair<std::int32_t, TEngineErrorCode>> cases = {
+      {-1, VEDRIX_RECLOCKFAILED}, {2'000'000'000, VEDRIX_RECLOCKFAILED}, {4, 0}};
+  for (const auto& entry : cases) {
+    const std::int32_t number = entry.first;
+    const TEngineErrorCode expected = entry.second;
+    SCOPED_TRACE(number);
+    EXPECT_EQ(RaisedCode([&] { cursor.LockRecord(number); }), expected);
+    if (expected == 0) EXPECT_EQ(RaisedCode([&] { cursor.UnlockRecord(number); }), 0);
+  }
+}
+
 // Cached updates: reads see the cache, the table sees nothing until the
 // apply; an apply that fails part-way keeps the changes it made and never
 // sends them again; a change of an applied insert later finds its record.

@@ -173,6 +173,73 @@ TEST_F(SingleTableSelect, LiveResultIsTheTableItself) {
   EXPECT_THAT(Query("SELECT name FROM people WHERE id = 2"), ElementsAre("bobby"));
 }
 
+// A table of another database, named with its database: a local session
+// names the folder, a client of a server the database the server serves.
+TEST_F(SingleTableSelect, LiveResultInAnotherDatabase) {
+  testing_files::TScratchDir folder;
+  std::string qualifier = folder.Path();
+  if (loopback_ != nullptr) {
+    loopback_->AddDatabase("other", folder.Path());
+    qualifier = "other";
+  }
+  // The table is made in the folder itself: the client has not opened the
+  // other database when its statement names it.
+  TDataDirectory* own = directory_;
+  directory_ = session_->OpenDataDirectory("", folder.Path(), false, false, false);
+  CreateTable("pets", {{"id"}, {"name", 10}}, {}, {1});
+  Insert("pets", {{"1", "rex"}, {"2", "tom"}, {"3", "kit"}});
+  session_->CloseDataDirectory(directory_, false);
+  directory_ = own;
+
+  for (const std::string& sql : {"SELECT * FROM \"" + qualifier + "/pets\"",
+                                "SELECT name FROM \"" + qualifier + "/pets\" WHERE id >= 2"}) {
+    SCOPED_TRACE(sql);
+    statement_ = NewStatement();
+    Prepare(sql, true);
+    ASSERT_TRUE(statement_->IsLiveResult());
+    TCursorInterface* result = Execute();
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->RecordCount(), sql.find("WHERE") != std::string::npos ? 2 : 3);
+  }
+  // The result reads and changes the other database's table.
+  EXPECT_THAT(Rows(*statement_->ResultCursor()), ElementsAre("tom", "kit"));
+  TCursorInterface& result = *statement_->ResultCursor();
+  std::vector<std::uint8_t> record(result.RecordSize());
+  result.SetToBegin();
+  ASSERT_EQ(result.GetNextRecord(record.data()), 0);
+  result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
+  result.BeginEdit(record.data(), true);
+  result.PutField(1, record.data(), "tommy");
+  result.ModifyRecord(record.data());
+  statement_.reset();
+  TDataDirectory* other = directory_->DataSession()->OpenDataDirectory(
+      loopback_ != nullptr ? "other" : "", folder.Path(), false, false, false);
+  {
+    auto pets = NewDataCursor(*other);
+    pets->SetTableName("pets");
+    pets->OpenCursor();
+    EXPECT_THAT(Rows(*pets), ElementsAre("1,rex", "2,tommy", "3,kit"));
+  }
+  // With the other database open already, the result shares it, and
+  // dropping the result leaves it open.
+  statement_ = NewStatement();
+  Prepare("SELECT id FROM \"" + qualifier + "/pets\" WHERE id <> 2", true);
+  ASSERT_TRUE(statement_->IsLiveResult());
+  EXPECT_EQ(&statement_->ResultCursor()->DataDirectory(), other);
+  EXPECT_THAT(Rows(*Execute()), ElementsAre("1", "3"));
+  statement_.reset();
+  {
+    auto pets = NewDataCursor(*other);
+    pets->SetTableName("pets");
+    pets->OpenCursor();
+    EXPECT_EQ(pets->RecordCount(), 3);
+  }
+  other->DataSession()->CloseDataDirectory(other, false);
+  // The statement's own database is untouched and still serves statements.
+  statement_ = NewStatement();
+  EXPECT_THAT(Query("SELECT name FROM people WHERE id = 2"), ElementsAre("bob"));
+}
+
 TEST_F(SingleTableSelect, ResultNamesAreUniqueAndGenerated) {
   VEDRIX_LOCAL_ONLY("it reads the query model a local statement prepared");
   Prepare("SELECT id, id, ID, age * 2, name AS RecordID FROM people");

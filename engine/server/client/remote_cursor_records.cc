@@ -408,10 +408,13 @@ void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
   // 0 names the current record, as on a local cursor: the server locks it
   // inside the read of the record its cursor stands on. Another record,
   // named by its physical number, is locked by a request of its own and the
-  // cursor stays where it is.
+  // cursor stays where it is. Before the first or past the last record the
+  // cursor stands on no record, though its physical number names the
+  // neighbour at that crack: a number is then always another record.
   CheckOpen();
   if (FExclusive || MarkedReadOnly()) return;
-  if (RecordToLock == 0 || RecordToLock == state_.PhysicalRecordNumber) {
+  const bool on_record = !FBOF && !FEOF;
+  if (RecordToLock == 0 || (on_record && RecordToLock == state_.PhysicalRecordNumber)) {
     std::vector<std::uint8_t> record(FRecordSize, 0);
     BeginEdit(record.data(), true);
     return;

@@ -88,14 +88,15 @@ bool TRemoteDataSession::CheckForPassword(const std::string& Value) const {
 
 TDataDirectory* TRemoteDataSession::OpenDataDirectory(const std::string& DataDirectoryName,
                                                       const std::string& /*DataDirectoryPath*/,
-                                                      bool KeepSharedTablesOpen, bool /*NoRemoteCall*/,
+                                                      bool KeepSharedTablesOpen, bool NoRemoteCall,
                                                       bool /*CompareNames*/) {
   for (auto& directory : data_directory_list_) {
     if (TableKey(directory->Name()) != TableKey(DataDirectoryName)) continue;
     directory->IncUseCount();
     return directory.get();
   }
-  auto directory = std::make_unique<TRemoteDataDirectory>(*this, DataDirectoryName, KeepSharedTablesOpen);
+  auto directory =
+      std::make_unique<TRemoteDataDirectory>(*this, DataDirectoryName, KeepSharedTablesOpen, NoRemoteCall);
   directory->IncUseCount();
   data_directory_list_.push_back(std::move(directory));
   return data_directory_list_.back().get();
@@ -112,9 +113,10 @@ TRemoteDataSession* StartRemoteDataSession(TDataEngine& Engine, TRemoteSession& 
 // Directory
 
 TRemoteDataDirectory::TRemoteDataDirectory(TRemoteDataSession& Owner, const std::string& Name,
-                                           bool KeepSharedTablesOpen)
+                                           bool KeepSharedTablesOpen, bool NoRemoteCall)
     : TDataDirectory(Owner, Name, {}), transport_(Owner.Transport()) {
   SetKeepTablesOpen(KeepSharedTablesOpen);
+  if (NoRemoteCall) return;
   TRemoteRequest request(transport_, REQUEST_OPENDATADIR);
   request.Items().PackString(Name);
   request.Items().PackBoolean(KeepSharedTablesOpen);
@@ -127,6 +129,7 @@ TRemoteDataDirectory::~TRemoteDataDirectory() {
   // Cursors still registered go first: they close on the server through
   // this directory's connection.
   Reset();
+  if (RemoteID == 0) return;
   try {
     TRemoteRequest request(transport_, REQUEST_CLOSEDATADIR);
     request.Items().PackInt32(RemoteID);

@@ -69,10 +69,13 @@ class TRemoteDataSession final : public TDataSession {
 
 class TRemoteDataDirectory final : public TDataDirectory, public TCursorFactory, public TStatementFactory {
  public:
-  // Opens the database `Name` on the server (request 50).
-  TRemoteDataDirectory(TRemoteDataSession& Owner, const std::string& Name, bool KeepSharedTablesOpen);
-  // Closes it on the server (request 70); a failure is dropped, the server
-  // closes what is left with the session.
+  // Opens the database `Name` on the server (request 50); with
+  // `NoRemoteCall` only the client's mirror of a database the server opened
+  // already (its handle, RemoteID, is set by who got it).
+  TRemoteDataDirectory(TRemoteDataSession& Owner, const std::string& Name, bool KeepSharedTablesOpen,
+                       bool NoRemoteCall = false);
+  // Closes it on the server (request 70) when it has a handle; a failure is
+  // dropped, the server closes what is left with the session.
   ~TRemoteDataDirectory() override;
 
   TRemoteSession& Transport() const { return transport_; }

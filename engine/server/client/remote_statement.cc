@@ -161,16 +161,41 @@ void TRemoteStatement::Exchange() {
 
 void TRemoteStatement::DropResult() {
   result_cursor_.reset();
-  const std::int32_t handle = result_directory_handle_;
+  const std::int32_t handle = closes_directory_handle_ ? result_directory_handle_ : 0;
   result_directory_handle_ = 0;
-  if (handle == 0) return;
-  try {
-    TRemoteRequest request(session_, REQUEST_CLOSEDATADIR);
-    request.Items().PackInt32(handle);
-    request.Run();
-  } catch (...) {
-    // The server closes what is left with the session.
+  closes_directory_handle_ = false;
+  if (handle != 0) {
+    try {
+      TRemoteRequest request(session_, REQUEST_CLOSEDATADIR);
+      request.Items().PackInt32(handle);
+      request.Run();
+    } catch (...) {
+      // The server closes what is left with the session.
+    }
   }
+  if (result_directory_ != nullptr) {
+    TRemoteDataDirectory* mirror = result_directory_;
+    result_directory_ = nullptr;
+    mirror->DataSession()->CloseDataDirectory(mirror, true);
+  }
+}
+
+TRemoteDataDirectory& TRemoteStatement::OpenLiveResultDirectory() {
+  TDataDirectory* opened = directory_->DataSession()->OpenDataDirectory(
+      result_directory_name_, "", directory_->KeepTablesOpen(), true, true);
+  auto* mirror = dynamic_cast<TRemoteDataDirectory*>(opened);
+  if (mirror == nullptr) {
+    directory_->DataSession()->CloseDataDirectory(opened, true);
+    GetEngineBase().RaiseError(VEDRIX_REMOTEINVREQUEST, {.DatabaseName = result_directory_name_,
+                                                         .Message = "the result's database is not remote"});
+  }
+  result_directory_ = mirror;
+  if (mirror->RemoteID == 0 && result_directory_handle_ != 0) {
+    mirror->RemoteID = result_directory_handle_;
+  } else {
+    closes_directory_handle_ = true;
+  }
+  return *mirror;
 }
 
 TCursorInterface* TRemoteStatement::ResultCursor() const { return result_cursor_.get(); }
@@ -214,16 +239,14 @@ void TRemoteStatement::PrepareStatement(const std::string& SQLText, std::int32_t
         // The table description, cursor state and fields that follow are
         // the result cursor's to read.
         result_set_info_ = UnpackResultSetInfo(reply);
-        if (directory_ == nullptr) return;
-        // A live result lies on a table of the database the statement runs
-        // on; the client has no directory for another one.
-        if (is_live_result_ && AnsiUpperText(result_directory_name_) != AnsiUpperText(directory_->Name())) {
-          GetEngineBase().RaiseError(
-              VEDRIX_REMOTEINVREQUEST,
-              {.DatabaseName = result_directory_name_,
-               .Message = "a live result in another database is not available to a remote statement"});
+        if (directory_ == nullptr) {
+          closes_directory_handle_ = true;
+          return;
         }
-        result_cursor_ = std::make_unique<TRemoteDataCursor>(*directory_, result_set_info_, is_live_result_,
+        // A live result lies on a table of the database the server names,
+        // which may be another one than the statement's.
+        TRemoteDataDirectory& owner = is_live_result_ ? OpenLiveResultDirectory() : *directory_;
+        result_cursor_ = std::make_unique<TRemoteDataCursor>(owner, result_set_info_, is_live_result_,
                                                              select_all_columns_, reply);
       });
   prepared_text_ = SQLText;

@@ -95,9 +95,13 @@ class TRemoteStatement final : public TStatementInterface {
   // callbacks, until the final reply; raises the server's error.
   void Exchange();
 
-  // Frees the result cursor of the last prepare and closes the server's
-  // extra open of a live result's directory.
+  // Frees the result cursor of the last prepare, closes the server's extra
+  // open of a live result's directory and the client's use of its mirror.
   void DropResult();
+  // The mirror of the database a live result lies in, opened through the
+  // session without a request (the statement's own directory when the
+  // result is there); it takes the server's handle when it has none yet.
+  TRemoteDataDirectory& OpenLiveResultDirectory();
 
   TRemoteSession& session_;
   // The directory the statement was made on (null: made by id).
@@ -123,6 +127,11 @@ class TRemoteStatement final : public TStatementInterface {
   std::int32_t rows_affected_ = 0;
   std::string result_directory_name_;
   std::int32_t result_directory_handle_ = 0;
+  // Whether the statement closes that handle when the result goes (a
+  // mirror that took it closes it itself).
+  bool closes_directory_handle_ = false;
+  // The session's use of the live result's mirror directory, or null.
+  TRemoteDataDirectory* result_directory_ = nullptr;
   TResultSetInfo result_set_info_;
   std::vector<std::string> transaction_tables_;
 
