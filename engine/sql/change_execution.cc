@@ -53,14 +53,14 @@ void BindTargetColumn(TUpdateField& Field, TSourceTable& Table, std::uint16_t Po
 void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
   TCursorInterface& cursor = SourceCursor(Table);
   std::vector<TUpdateField*> fields;
-  for (const auto& field : Query.FParsed.FUpdateFields) {
+  for (const auto& field : Query.Parsed().FUpdateFields) {
     if (field->FFieldName != "*") {
       // Preparation binds its own copy of the written target.
       auto column = std::make_unique<TUpdateField>(&Query);
       column->FFieldName = field->FFieldName;
       column->FAliasName = field->FAliasName;
       column->FExpressionLiteral = field->FExpressionLiteral;
-      column->FExpressionTokens = BoundTreeCopy(field->FExpressionTokens.get(), *Query.QueryStatement());
+      column->FExpressionTokens = BoundTreeCopy(field->FExpressionTokens.get(), Query);
       fields.push_back(column.get());
       Query.FPrepared.FDerivedUpdateFields.push_back(std::move(column));
       continue;
@@ -95,7 +95,7 @@ std::uint16_t FieldPosition(TCursorInterface& Cursor, const std::string& Name) {
 // A target column that names another source table of the statement (by
 // its correlation name, or a column only that table has).
 bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const TUpdateField& Field) {
-  for (const auto& t : Query.FParsed.FSourceTables) {
+  for (const auto& t : Query.FPrepared.FSourceTables) {
     if (t.get() == &Target || t->FDataCursor == nullptr) continue;
     if (!Field.FAliasName.empty()) {
       if (SameNames(Field.FAliasName, t->AliasName())) return true;
@@ -114,10 +114,10 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   if (Query.FPrepared.FTargetValues.empty()) {
     // Preparation types its own copies of the written values; the
     // statement's parameters among them are bound in the copies.
-    for (const auto& value : Query.FParsed.FUpdateValues) {
+    for (const auto& value : Query.Parsed().FUpdateValues) {
       auto copy = std::make_unique<TUpdateValue>(&Query);
       copy->FExpressionLiteral = value->FExpressionLiteral;
-      copy->FExpressionTokens = BoundTreeCopy(value->FExpressionTokens.get(), *Query.QueryStatement());
+      copy->FExpressionTokens = BoundTreeCopy(value->FExpressionTokens.get(), Query);
       Query.FPrepared.FTargetValues.push_back(copy.get());
       Query.FPrepared.FDerivedUpdateValues.push_back(std::move(copy));
     }
@@ -153,7 +153,7 @@ void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* Resolve
     TExpToken* value = Query.FPrepared.FTargetValues[i]->FExpressionTokens.get();
     TExpToken* target = Query.FPrepared.FTargetFields[i]->FExpressionTokens.get();
     // An INSERT ... SELECT value reads a result column already typed.
-    if (Query.FParsed.FQueryType != skInsert || Query.FParsed.FSubQueries.empty())
+    if (Query.Parsed().FQueryType != skInsert || Query.Parsed().FSubQueries.empty())
       verifier.VerifyExpression(value, false, AllowUnknownTypes);
     verifier.VerifyDateTimeLiteral(target, value);
     verifier.CheckArgumentTypes(target, value, AllowUnknownTypes);
@@ -175,7 +175,7 @@ std::size_t TextLength(const TExpToken& Value) {
 void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
               const TUpdateField& Field, const TUpdateValue& Value) {
   const TExpToken& value = *Value.FExpressionTokens;
-  const bool update = Query.FParsed.FQueryType == skUpdate;
+  const bool update = Query.Parsed().FQueryType == skUpdate;
   if (value.FIsNull) {
     if (update && Field.FDataType == dtBLOB) {
       // An UPDATE empties the record's BLOB rather than dropping its handle.
@@ -259,12 +259,12 @@ void ExecuteInsertValuesQuery(TDataQuery& Query) {
 TChangeTransaction::TChangeTransaction(TDataQuery& Query, TCursorInterface& Target)
     : query_(Query), target_(Target), directory_(Target.DataDirectory()) {
   if (directory_.InTransaction()) {
-    interval_commits_ = Query.FParsed.FCommitIntervalSet;
-    interval_ = Query.FParsed.FCommitInterval;
+    interval_commits_ = Query.Parsed().FCommitIntervalSet;
+    interval_ = Query.Parsed().FCommitInterval;
     return;
   }
-  if (Query.FParsed.FCommitIntervalSet) {
-    interval_ = Query.FParsed.FCommitInterval;
+  if (Query.Parsed().FCommitIntervalSet) {
+    interval_ = Query.Parsed().FCommitInterval;
   } else {
     const TEngineSettings& engine = Target.DataTable()->EngineSettings();
     const std::int32_t record_length = std::max<std::int32_t>(1, Target.DataTable()->RecordSize());
@@ -341,7 +341,7 @@ void TChangeProgress::Finish() {
 }
 
 void TChangeTransaction::Commit(bool ReleaseLocks) {
-  directory_.CommitTransaction(query_.FParsed.FCommitFlush, ReleaseLocks, false);
+  directory_.CommitTransaction(query_.Parsed().FCommitFlush, ReleaseLocks, false);
   if (TLocalFilesCapability* local = target_.LocalFilesCapability(); local != nullptr && !ReleaseLocks) {
     local->SynchLastUpdateStamps();
   }

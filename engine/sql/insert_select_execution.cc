@@ -20,7 +20,7 @@ namespace vedrix {
 
 namespace {
 
-TDataQuery& SelectOf(TDataQuery& Query) { return *Query.FParsed.FSubQueries.front(); }
+TDataQuery& SelectOf(TDataQuery& Query) { return *Query.Parsed().FSubQueries.front(); }
 
 // One value per visible result column of the SELECT: a column node that
 // reads that column of the current result row.

@@ -284,7 +284,7 @@ void TJoinWalk::BuildJoinFilter(TJoin& Join) {
   TAddFilterParams params;
   params.NextToken = tree.get();
   params.UseExisting = true;
-  params.CalculateCosts = q_.FParsed.FJoinOptimizeCosts;
+  params.CalculateCosts = q_.Parsed().FJoinOptimizeCosts;
   TFilter* filter = cursor.AddFilter(params);
   join_filters_[&Join] = filter;
   if (plan) {

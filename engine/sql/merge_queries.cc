@@ -77,8 +77,8 @@ bool SameHash(const std::uint8_t* A, const std::uint8_t* B) {
 }  // namespace
 
 bool TMergeOperator::NeedsIntersectMark() const {
-  return std::any_of(q_.FParsed.FMergeQueries.begin(), q_.FParsed.FMergeQueries.end(),
-                     [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
+  return std::any_of(q_.Parsed().FMergeQueries.begin(), q_.Parsed().FMergeQueries.end(),
+                     [](const auto& p) { return IsIntersect(p->Parsed().FMergeType); });
 }
 
 // ---------------------------------------------------------------------------
@@ -87,7 +87,7 @@ bool TMergeOperator::NeedsIntersectMark() const {
 void TMergeOperator::VerifyPartners() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   const std::vector<TResultField*> own = VisibleColumns(q_);
-  for (const auto& partner : q_.FParsed.FMergeQueries) {
+  for (const auto& partner : q_.Parsed().FMergeQueries) {
     const std::vector<TResultField*> theirs = VisibleColumns(*partner);
     if (theirs.size() != own.size()) {
       const TResultField* at = theirs.size() > own.size() ? theirs[own.size()] : theirs.back();
@@ -95,7 +95,7 @@ void TMergeOperator::VerifyPartners() {
                      "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation "
                      "must match");
     }
-    if (IsDistinctMerge(partner->FParsed.FMergeType)) {
+    if (IsDistinctMerge(partner->Parsed().FMergeType)) {
       for (TResultField* f : own) {
         if (f->FResultDataType != dtBLOB) continue;
         v.GeneralError(f->FExpressionTokens.get(),
@@ -184,7 +184,7 @@ void TMergeOperator::TrimResult(std::int32_t Limit) {
 void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
   TCursorInterface& result = *x_.ResultCursor();
   TCursorInterface& source = *TSelectExecution::Of(Partner).ResultCursor();
-  const TMergeType type = Partner.FParsed.FMergeType;
+  const TMergeType type = Partner.Parsed().FMergeType;
   const std::vector<TResultField*> own = VisibleColumns(q_);
   const std::vector<TResultField*> theirs = VisibleColumns(Partner);
   if (type != mtUnionAll) AddMergeIndex(type);
@@ -299,15 +299,15 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
 }
 
 void TMergeOperator::Execute() {
-  if (q_.FParsed.FMergeQueries.empty()) return;
+  if (q_.Parsed().FMergeQueries.empty()) return;
   x_.ResultCursor()->ForceRefresh();
-  for (std::size_t i = 0; i < q_.FParsed.FMergeQueries.size(); ++i) {
+  for (std::size_t i = 0; i < q_.Parsed().FMergeQueries.size(); ++i) {
     // Marks left from one INTERSECT would count as matches of a later one,
     // also when other partners come between them.
     const bool marks_needed_later =
-        std::any_of(q_.FParsed.FMergeQueries.begin() + static_cast<std::ptrdiff_t>(i) + 1, q_.FParsed.FMergeQueries.end(),
-                    [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
-    ApplyPartner(*q_.FParsed.FMergeQueries[i], marks_needed_later);
+        std::any_of(q_.Parsed().FMergeQueries.begin() + static_cast<std::ptrdiff_t>(i) + 1, q_.Parsed().FMergeQueries.end(),
+                    [](const auto& p) { return IsIntersect(p->Parsed().FMergeType); });
+    ApplyPartner(*q_.Parsed().FMergeQueries[i], marks_needed_later);
   }
   const std::int32_t limit = x_.Rows().ResultRowLimit();
   if (limit >= 0) TrimResult(limit);

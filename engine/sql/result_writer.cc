@@ -37,12 +37,12 @@ void TResultWriter::WriteIdentityRow() {
 }
 
 bool TResultWriter::TemporaryOrder() const {
-  return !q_.FParsed.FOrderByFields.empty() && !x_.columns_.OrderByExistingIndex();
+  return !q_.Parsed().FOrderByFields.empty() && !x_.columns_.OrderByExistingIndex();
 }
 
 std::int32_t TResultWriter::ResultRowLimit() const {
   std::int32_t limit = q_.FPrepared.FMaxNumOfRows >= 0 ? q_.FPrepared.FMaxNumOfRows : -1;
-  if (q_.FParsed.FTopRows >= 0) limit = limit < 0 ? q_.FParsed.FTopRows : std::min(limit, q_.FParsed.FTopRows);
+  if (q_.Parsed().FTopRows >= 0) limit = limit < 0 ? q_.Parsed().FTopRows : std::min(limit, q_.Parsed().FTopRows);
   return limit;
 }
 
@@ -56,7 +56,7 @@ void TResultWriter::ReleaseRowBlobs(std::uint8_t* Row) {
 }
 
 std::int32_t TResultWriter::GenerationRowLimit() const {
-  return q_.FParsed.FMergeQueries.empty() ? ResultRowLimit() : -1;
+  return q_.Parsed().FMergeQueries.empty() ? ResultRowLimit() : -1;
 }
 
 bool TResultWriter::RowLimitReached(std::int32_t Produced) const {
@@ -126,8 +126,8 @@ bool TResultWriter::Execute() {
 bool TResultWriter::ResultHashRead() const {
   // A dataset over the statement's own result may ask for a row's hash;
   // the merge of UNION, INTERSECT and EXCEPT looks rows up by it.
-  const bool statement_result = q_.FParsed.FSubSelectType == stNone && q_.FParsed.FMergeType == mtNone;
-  return statement_result || !q_.FParsed.FMergeQueries.empty();
+  const bool statement_result = q_.Parsed().FSubSelectType == stNone && q_.Parsed().FMergeType == mtNone;
+  return statement_result || !q_.Parsed().FMergeQueries.empty();
 }
 
 void TResultWriter::FillRow(std::uint8_t* Row) {

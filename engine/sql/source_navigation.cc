@@ -67,13 +67,13 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
 
 void TSelectExecution::OpenSourceTables() {
   q_.FPrepared.FTableOrder.clear();
-  for (const auto& t : q_.FParsed.FSourceTables) q_.FPrepared.FTableOrder.push_back(t.get());
+  for (const auto& t : q_.FPrepared.FSourceTables) q_.FPrepared.FTableOrder.push_back(t.get());
   for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
     TSourceTable& table = *q_.FPrepared.FTableOrder[i];
     table.FJoinOrder = static_cast<std::uint16_t>(i + 1);
     OpenSourceTable(table);
   }
-  if (!q_.FParsed.FLocaleIDSet && !q_.FPrepared.FTableOrder.empty()) {
+  if (!q_.Parsed().FLocaleIDSet && !q_.FPrepared.FTableOrder.empty()) {
     q_.FPrepared.FTableLocaleID = Cursor(*q_.MasterSourceTable()).LocaleID();
   }
 }
@@ -124,7 +124,7 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
   TSelectExecution* sub = dynamic_cast<TSelectExecution*>(FieldToken->FSourceObject);
   if (sub == nullptr) {
     auto* query = dynamic_cast<TDataQuery*>(FieldToken->FSourceObject);
-    if (query != nullptr && query != &self->q_ && query->FParsed.FSubSelectType == stSubSelect) sub = &Of(*query);
+    if (query != nullptr && query != &self->q_ && query->Parsed().FSubSelectType == stSubSelect) sub = &Of(*query);
   }
   if (sub != nullptr && sub != self) {
     if (sub->q_.FPrepared.FResultColumns.empty()) return false;

@@ -36,7 +36,7 @@ class TChangeRowWalk {
   bool Execute();
 
  private:
-  bool IsUpdate() const { return q_.FParsed.FQueryType == skUpdate; }
+  bool IsUpdate() const { return q_.Parsed().FQueryType == skUpdate; }
   bool Joined() const { return q_.FPrepared.FTableOrder.size() > 1; }
   TSourceTable& Target() const { return *q_.MasterSourceTable(); }
   void VerifyConditions(bool TransformBooleans);
