@@ -22,6 +22,7 @@
 #include "engine/core/engine.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 
 namespace vedrix::bench {
 
@@ -154,9 +155,9 @@ inline void AppendMemoRecord(TLocalDataCursor& cursor, std::vector<std::uint8_t>
                              std::int32_t id, const std::string& name, std::int32_t score,
                              const std::string& memo) {
   cursor.InitRecord(record.data());
-  cursor.PutField(1, record.data(), &id);
-  cursor.PutField(2, record.data(), name.c_str());
-  cursor.PutField(3, record.data(), &score);
+  cursor.Layout().PutField(1, record.data(), &id);
+  cursor.Layout().PutField(2, record.data(), name.c_str());
+  cursor.Layout().PutField(3, record.data(), &score);
   cursor.OpenBlob(4, record.data(), 2);
   cursor.PutBlob(4, record.data(), 0, memo.data(), static_cast<std::int32_t>(memo.size()));
   cursor.AppendRecord(record.data());
@@ -178,7 +179,7 @@ class TBulkAppender {
         table_(*cursor.DataTable()),
         primary_(table_, 0),
         secondary_(table_, 1),
-        buffer_(cursor.RecordSize()),
+        buffer_(cursor.Layout().RecordSize()),
         key0_(primary_.KeySize()),
         key1_(secondary_.KeySize()) {}
   TBulkAppender(const TBulkAppender&) = delete;
@@ -243,10 +244,10 @@ void MakeScoreTable(TDataDirectory& directory, sqlite3* db, const char* name, st
     for (std::int32_t n = 1; n <= rows; ++n) {
       std::uint8_t* buffer = appender.Clear();
       const TScoreRow row = make(n);
-      cursor->PutField(1, buffer, &n);
-      cursor->PutField(2, buffer, &row.Score);
-      cursor->PutField(3, buffer, &row.V);
-      cursor->PutField(4, buffer, &row.W);
+      cursor->Layout().PutField(1, buffer, &n);
+      cursor->Layout().PutField(2, buffer, &row.Score);
+      cursor->Layout().PutField(3, buffer, &row.V);
+      cursor->Layout().PutField(4, buffer, &row.W);
       appender.Append();
     }
   }

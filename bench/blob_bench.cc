@@ -25,6 +25,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 
 namespace vedrix {
 namespace {
@@ -81,7 +82,7 @@ struct TVedrix {
     cursor = std::make_unique<TLocalDataCursor>(*directory);
     cursor->SetTableName("t");
     cursor->OpenCursor();
-    record.assign(cursor->RecordSize(), 0);
+    record.assign(cursor->Layout().RecordSize(), 0);
   }
   ~TVedrix() {
     cursor.reset();
@@ -90,7 +91,7 @@ struct TVedrix {
   }
   void Insert(std::int32_t id) {
     cursor->InitRecord(record.data());
-    cursor->PutField(1, record.data(), &id);
+    cursor->Layout().PutField(1, record.data(), &id);
     cursor->OpenBlob(2, record.data(), 2);
     cursor->PutBlob(2, record.data(), 0, Value().data(), kValueSize);
     cursor->AppendRecord(record.data());

@@ -37,6 +37,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 
 namespace vedrix {
 namespace {
@@ -122,15 +123,15 @@ int InsertVedrixRows(const std::string& folder, std::int32_t first, std::int32_t
   TVedrixProcess process(folder);
   auto cursor = process.Cursor(false);
   cursor->OpenCursor();
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   for (std::int32_t id = first; id <= rows; id += step) {
     cursor->InitRecord(r.data());
-    cursor->PutField(1, r.data(), &id);
+    cursor->Layout().PutField(1, r.data(), &id);
     const auto n = static_cast<std::uint32_t>(id);
-    for (int i = 0; i < 5; ++i) cursor->PutField(2 + i, r.data(), Text(n, i).c_str());
+    for (int i = 0; i < 5; ++i) cursor->Layout().PutField(2 + i, r.data(), Text(n, i).c_str());
     for (int i = 0; i < 5; ++i) {
       const std::int32_t v = Number(n, i);
-      cursor->PutField(7 + i, r.data(), &v);
+      cursor->Layout().PutField(7 + i, r.data(), &v);
     }
     cursor->AppendRecord(r.data());
   }

@@ -32,6 +32,7 @@
 #include "engine/core/record_buffer.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 
 namespace vedrix {
 namespace {
@@ -62,14 +63,14 @@ class TCursorFixture {
   sqlite3_stmt* Lookup() { return lookup_; }
   sqlite3_stmt* Count() { return count_; }
   std::vector<std::uint8_t> ProbeFor(std::int32_t n) {
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
     const std::int32_t id = IdOf(n);
-    cursor_->PutField(1, buffer.data(), &id);
+    cursor_->Layout().PutField(1, buffer.data(), &id);
     return buffer;
   }
   std::vector<std::uint8_t> ScoreProbe(std::int32_t score) {
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
-    cursor_->PutField(3, buffer.data(), &score);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
+    cursor_->Layout().PutField(3, buffer.data(), &score);
     return buffer;
   }
 
@@ -87,9 +88,9 @@ class TCursorFixture {
         std::uint8_t* buffer = appender.Clear();
         const std::int32_t id = IdOf(n), score = ScoreOf(n);
         const std::string name = NameOf(n);
-        cursor_->PutField(1, buffer, &id);
-        cursor_->PutField(2, buffer, name.c_str());
-        cursor_->PutField(3, buffer, &score);
+        cursor_->Layout().PutField(1, buffer, &id);
+        cursor_->Layout().PutField(2, buffer, name.c_str());
+        cursor_->Layout().PutField(3, buffer, &score);
         appender.Append();
       }
     }
@@ -147,7 +148,7 @@ void ReportPages(benchmark::State& state, std::int64_t records, std::int64_t pag
 void BM_ScanIndexOrder(benchmark::State& state) {
   TLocalDataCursor& cursor = Fixture().Cursor();
   cursor.SetIndexPos(0);
-  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  std::vector<std::uint8_t> buffer(cursor.Layout().RecordSize());
   const std::int64_t page_visits = cursor.IndexPageVisits();
   std::int64_t records = 0;
   for (auto _ : state) {
@@ -162,7 +163,7 @@ BENCHMARK(BM_ScanIndexOrder)->Unit(benchmark::kMillisecond);
 void BM_ScanPhysicalOrder(benchmark::State& state) {
   TLocalDataCursor& cursor = Fixture().Cursor();
   cursor.SetIndexPos(kPhysicalOrder);
-  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  std::vector<std::uint8_t> buffer(cursor.Layout().RecordSize());
   const std::int64_t page_visits = cursor.IndexPageVisits();
   std::int64_t records = 0;
   for (auto _ : state) {
@@ -205,7 +206,7 @@ void BM_CursorPointLookup(benchmark::State& state) {
   std::mt19937 random(7);
   std::vector<std::vector<std::uint8_t>> probes;
   for (int i = 0; i < 4096; ++i) probes.push_back(f.ProbeFor(1 + static_cast<std::int32_t>(random() % f.Records())));
-  std::vector<std::uint8_t> buffer(cursor.RecordSize());
+  std::vector<std::uint8_t> buffer(cursor.Layout().RecordSize());
   std::size_t i = 0;
   for (auto _ : state) {
     const bool found = cursor.Find(false, probes[i++ & 4095].data(), 0, false, 0, buffer.data());

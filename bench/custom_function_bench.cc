@@ -17,6 +17,7 @@
 #include "engine/components/vedrix_engine.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 
 namespace vedrix {
 namespace {
@@ -50,7 +51,7 @@ class TFilterBench {
     TAddFilterParams params;
     params.FilterExpr = expression;
     cursor.ActivateFilter(cursor.AddFilter(params));
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     int count = 0;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) ++count;

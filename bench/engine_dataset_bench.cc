@@ -18,6 +18,7 @@
 #include "engine/components/table.h"
 #include "engine/components/database.h"
 #include "engine/components/vedrix_engine.h"
+#include "engine/cursor/record_layout.h"
 #include "platform/db/data_link.h"
 #include "tests/components/engine_test_table.h"
 
@@ -52,7 +53,7 @@ class TWorld {
     cursor.SetTableName("Rows");
     cursor.SetExclusive(true);
     cursor.OpenCursor();
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     for (int i = 0; i < kRows; ++i) FillRecord(cursor, record.data(), i);
     cursor.CloseCursor(false);
 
@@ -89,9 +90,9 @@ class TWorld {
     cursor.InitRecord(record);
     std::string name = "name " + std::to_string(i);
     std::int32_t id = i, score = i % 1000;
-    cursor.PutField(1, record, &id);
-    cursor.PutField(2, record, name.c_str());
-    cursor.PutField(3, record, &score);
+    cursor.Layout().PutField(1, record, &id);
+    cursor.Layout().PutField(2, record, name.c_str());
+    cursor.Layout().PutField(3, record, &score);
     cursor.AppendRecord(record);
   }
 
@@ -156,14 +157,14 @@ void BM_ScrollCursor(benchmark::State& state) {
   TLocalDataCursor cursor(*World().Database().Handle());
   cursor.SetTableName("Rows");
   cursor.OpenCursor();
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   std::int64_t sum = 0;
   for (auto _ : state) {
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
       std::int32_t id = 0;
       bool blank = true;
-      cursor.GetField(1, record.data(), &id, blank);
+      cursor.Layout().GetField(1, record.data(), &id, blank);
       sum += id;
     }
     benchmark::DoNotOptimize(sum);
@@ -195,7 +196,7 @@ void BM_AppendCursor(benchmark::State& state) {
   TLocalDataCursor cursor(*World().Database().Handle());
   cursor.SetTableName("Posts");
   cursor.OpenCursor();
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   for (auto _ : state) TWorld::FillRecord(cursor, record.data(), World().NextPostId());
   state.SetItemsProcessed(state.iterations());
   cursor.CloseCursor(false);

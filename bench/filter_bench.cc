@@ -71,10 +71,10 @@ class TFilterFixture {
       for (std::int32_t n = 1; n <= records_; ++n) {
         std::uint8_t* buffer = appender.Clear();
         const std::int32_t score = ScoreOf(n), other = OtherOf(n);
-        cursor_->PutField(1, buffer, &n);
-        cursor_->PutField(2, buffer, &score);
-        cursor_->PutField(3, buffer, &score);
-        cursor_->PutField(4, buffer, &other);
+        cursor_->Layout().PutField(1, buffer, &n);
+        cursor_->Layout().PutField(2, buffer, &score);
+        cursor_->Layout().PutField(3, buffer, &score);
+        cursor_->Layout().PutField(4, buffer, &other);
         appender.Append();
       }
     }

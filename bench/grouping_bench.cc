@@ -72,10 +72,10 @@ class TGroupingFixture : public bench::TSqlBenchDatabase {
       for (std::int32_t n = 1; n <= rows; ++n) {
         std::uint8_t* buffer = appender.Clear();
         const std::int32_t g10 = n % 10, g10k = n % 10000, v = n * 7 % 1000;
-        cursor->PutField(1, buffer, &n);
-        cursor->PutField(2, buffer, &g10);
-        cursor->PutField(3, buffer, &g10k);
-        cursor->PutField(4, buffer, &v);
+        cursor->Layout().PutField(1, buffer, &n);
+        cursor->Layout().PutField(2, buffer, &g10);
+        cursor->Layout().PutField(3, buffer, &g10k);
+        cursor->Layout().PutField(4, buffer, &v);
         appender.Append();
       }
     }

@@ -72,12 +72,12 @@ class TLocateFixture {
     cursor->SetTableName(name);
     cursor->SetExclusive(true);
     cursor->OpenCursor();
-    std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize(), 0);
     for (std::int32_t n = 1; n <= records_; ++n) {
       cursor->InitRecord(record.data());
       const std::string text = NameOf(n);
-      cursor->PutField(1, record.data(), text.c_str());
-      cursor->PutField(2, record.data(), &n);
+      cursor->Layout().PutField(1, record.data(), text.c_str());
+      cursor->Layout().PutField(2, record.data(), &n);
       cursor->AppendRecord(record.data());
     }
     return cursor;
@@ -101,7 +101,7 @@ void BM_Locate(benchmark::State& state) {
   TLocalDataCursor& cursor = fixture.Table(state.range(0) == 1);
   const bool partial = state.range(1) == 0;
   std::mt19937 random(7);
-  std::vector<std::uint8_t> probe(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> probe(cursor.Layout().RecordSize(), 0);
   const std::uint16_t fields[] = {1};
   std::int64_t found = 0;
   for (auto _ : state) {
@@ -116,7 +116,7 @@ void BM_Locate(benchmark::State& state) {
       LocaleUpperCase(kGerman, text);
     }
     cursor.InitRecord(probe.data());
-    cursor.PutField(1, probe.data(), text.c_str());
+    cursor.Layout().PutField(1, probe.data(), text.c_str());
     if (cursor.Locate(1, fields, probe.data(), !partial, length, nullptr)) ++found;
   }
   state.counters["found"] = benchmark::Counter(static_cast<double>(found) / static_cast<double>(state.iterations()));

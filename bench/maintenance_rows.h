@@ -27,7 +27,7 @@ inline std::string MaintenanceBody(std::uint32_t n) {
 // Creates and fills table t in `directory`.
 inline void FillMaintenanceTable(TDataDirectory& directory) {
   auto cursor = CreateMemoTable(directory, "t", "Body");
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   const std::int32_t rows = MaintenanceRows();
   for (std::int32_t n = 1; n <= rows; ++n) {
     const auto u = static_cast<std::uint32_t>(n);

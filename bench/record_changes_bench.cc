@@ -95,11 +95,11 @@ struct TVedrix {
   void Fill(std::vector<std::uint8_t>& r, std::uint32_t n) {
     cursor->InitRecord(r.data());
     std::int32_t id = static_cast<std::int32_t>(n);
-    cursor->PutField(1, r.data(), &id);
-    for (int i = 0; i < 5; ++i) cursor->PutField(2 + i, r.data(), Text(n, i).c_str());
+    cursor->Layout().PutField(1, r.data(), &id);
+    for (int i = 0; i < 5; ++i) cursor->Layout().PutField(2 + i, r.data(), Text(n, i).c_str());
     for (int i = 0; i < 5; ++i) {
       std::int32_t v = static_cast<std::int32_t>((n * 7919u + static_cast<std::uint32_t>(i)) % 100000u);
-      cursor->PutField(7 + i, r.data(), &v);
+      cursor->Layout().PutField(7 + i, r.data(), &v);
     }
   }
 };
@@ -138,7 +138,7 @@ void BM_VedrixChanges(benchmark::State& state) {
     state.PauseTiming();
     std::optional<TVedrix> table(std::in_place, indexes, false);
     TVedrix& v = *table;
-    std::vector<std::uint8_t> r(v.cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(v.cursor->Layout().RecordSize(), 0);
     state.ResumeTiming();
     if (one_transaction) v.directory->StartTransaction(false, nullptr);
     for (std::int32_t n = 1; n <= rows; ++n) {
@@ -238,7 +238,7 @@ void BM_VedrixForcedInserts(benchmark::State& state) {
     state.PauseTiming();
     std::optional<TVedrix> table(std::in_place, 3, true);
     TVedrix& v = *table;
-    std::vector<std::uint8_t> r(v.cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(v.cursor->Layout().RecordSize(), 0);
     state.ResumeTiming();
     for (std::uint32_t n = 1; n <= 1000; ++n) {
       v.Fill(r, n);
@@ -283,7 +283,7 @@ void BM_VedrixAddSecondaryIndex(benchmark::State& state) {
     state.PauseTiming();
     std::optional<TVedrix> table(std::in_place, 0, false);
     TVedrix& v = *table;
-    std::vector<std::uint8_t> r(v.cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(v.cursor->Layout().RecordSize(), 0);
     v.directory->StartTransaction(false, nullptr);
     for (std::int32_t n = 1; n <= rows; ++n) {
       v.Fill(r, static_cast<std::uint32_t>(n));

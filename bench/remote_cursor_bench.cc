@@ -53,12 +53,12 @@ struct TBenchRig {
     Create("Items");
     Create("Docs");
     items = Open("Items");
-    std::vector<std::uint8_t> record(items->RecordSize());
+    std::vector<std::uint8_t> record(items->Layout().RecordSize());
     for (std::int32_t n = 1; n <= kRecords; ++n) {
       items->InitRecord(record.data());
-      items->PutField(kNumber, record.data(), &n);
+      items->Layout().PutField(kNumber, record.data(), &n);
       const std::string name = "Item number " + std::to_string(n);
-      items->PutField(kName, record.data(), name.c_str());
+      items->Layout().PutField(kName, record.data(), name.c_str());
       items->AppendRecord(record.data());
     }
     docs = Open("Docs");
@@ -147,7 +147,7 @@ class TRemoteCursorClient {
 
 // Every record of the table, from the start, per iteration.
 void ScanAll(benchmark::State& state, TCursorInterface& items) {
-  std::vector<std::uint8_t> record(items.RecordSize());
+  std::vector<std::uint8_t> record(items.Layout().RecordSize());
   std::int64_t read = 0;
   for (auto _ : state) {
     items.SetToBegin();
@@ -176,9 +176,9 @@ void ReportPercentiles(benchmark::State& state, std::vector<double>& micros) {
 // The key of a record with Number `number` under the primary index.
 std::vector<std::uint8_t> KeyOf(std::int32_t number) {
   TLocalDataCursor& items = *Rig().items;
-  std::vector<std::uint8_t> record(items.RecordSize());
+  std::vector<std::uint8_t> record(items.Layout().RecordSize());
   items.InitRecord(record.data());
-  items.PutField(kNumber, record.data(), &number);
+  items.Layout().PutField(kNumber, record.data(), &number);
   std::vector<std::uint8_t> key(items.IndexDescription().KeySize);
   items.GetKeyValues(record.data(), key.data());
   return key;
@@ -187,7 +187,7 @@ std::vector<std::uint8_t> KeyOf(std::int32_t number) {
 // Finds of random records by primary key, each timed on its own.
 void LookUpRandom(benchmark::State& state, TCursorInterface& items) {
   std::mt19937 random(7);
-  std::vector<std::uint8_t> record(items.RecordSize());
+  std::vector<std::uint8_t> record(items.Layout().RecordSize());
   std::vector<double> micros;
   for (auto _ : state) {
     const std::vector<std::uint8_t> key = KeyOf(static_cast<std::int32_t>(random() % kRecords) + 1);
@@ -214,11 +214,11 @@ std::int32_t next_document = 0;
 void WriteAndReadBlob(benchmark::State& state, TCursorInterface& docs) {
   const std::vector<std::uint8_t> data(static_cast<std::size_t>(state.range(0)), 0x5A);
   std::vector<std::uint8_t> back(data.size());
-  std::vector<std::uint8_t> record(docs.RecordSize());
+  std::vector<std::uint8_t> record(docs.Layout().RecordSize());
   for (auto _ : state) {
     const std::int32_t number = ++next_document;
     docs.InitRecord(record.data());
-    docs.PutField(kNumber, record.data(), &number);
+    docs.Layout().PutField(kNumber, record.data(), &number);
     docs.OpenBlob(kNotes, record.data(), 2);
     docs.PutBlob(kNotes, record.data(), 0, data.data(), static_cast<std::int32_t>(data.size()));
     docs.AppendRecord(record.data());

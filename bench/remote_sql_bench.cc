@@ -138,8 +138,8 @@ void BM_LocalPreparedSelectOneRow(benchmark::State& state) {
       TDataCursorBase* result = nullptr;
       std::string plan;
       statement.ExecuteStatement(result, parameters.StatementParameters(), false, plan);
-      auto& cursor = static_cast<TLocalDataCursor&>(*result);
-      std::vector<std::uint8_t> record(cursor.RecordSize());
+      auto& cursor = dynamic_cast<TLocalDataCursor&>(*result);
+      std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
       cursor.SetToBegin();
       if (cursor.GetNextRecord(record.data()) != 0) state.SkipWithError("row not found");
       benchmark::DoNotOptimize(record.data());

@@ -65,11 +65,11 @@ void BM_SmallOperations_Ours(benchmark::State& state) {
       TLocalDataCursor cursor(*directory);
       cursor.SetTableName(name);
       cursor.OpenCursor();
-      std::vector<std::uint8_t> r(cursor.RecordSize(), 0);
+      std::vector<std::uint8_t> r(cursor.Layout().RecordSize(), 0);
       for (std::int32_t id = 1; id <= 3; ++id) {
         cursor.InitRecord(r.data());
-        cursor.PutField(1, r.data(), &id);
-        cursor.PutField(2, r.data(), ("n" + std::to_string(id)).c_str());
+        cursor.Layout().PutField(1, r.data(), &id);
+        cursor.Layout().PutField(2, r.data(), ("n" + std::to_string(id)).c_str());
         cursor.AppendRecord(r.data());
       }
       std::int32_t read = 0;

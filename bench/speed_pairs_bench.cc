@@ -366,10 +366,10 @@ void DropInsertTable(std::unique_ptr<TLocalDataCursor>& cursor) {
 void InsertOurs(TLocalDataCursor& cursor, std::vector<std::uint8_t>& record, std::int32_t n) {
   const TScoreValues row = InsertRow(n);
   cursor.InitRecord(record.data());
-  cursor.PutField(1, record.data(), &n);
-  cursor.PutField(2, record.data(), &row.Score);
-  cursor.PutField(3, record.data(), &row.V);
-  cursor.PutField(4, record.data(), &row.W);
+  cursor.Layout().PutField(1, record.data(), &n);
+  cursor.Layout().PutField(2, record.data(), &row.Score);
+  cursor.Layout().PutField(3, record.data(), &row.V);
+  cursor.Layout().PutField(4, record.data(), &row.W);
   cursor.AppendRecord(record.data());
 }
 
@@ -380,7 +380,7 @@ void RunInsertsOurs(benchmark::State& state, std::int32_t rows, bool one_transac
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<TLocalDataCursor> cursor = MakeInsertTable(directory);
-    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
     state.ResumeTiming();
     if (one_transaction) directory.StartTransaction(false, &tables);
     for (std::int32_t n = 1; n <= rows; ++n) InsertOurs(*cursor, record, n);
@@ -542,7 +542,7 @@ void BM_BalanceQueriesRemote_Ours(benchmark::State& state) {
           std::string plan;
           TCursorInterface* result = statements[q]->ExecuteStatement(
               values.empty() ? TStatementParameters{} : parameter.Bind(values[0]), false, plan);
-          record.resize(static_cast<std::size_t>(result->RecordSize()));
+          record.resize(static_cast<std::size_t>(result->Layout().RecordSize()));
           result->SetToBegin();
           while (result->GetNextRecord(record.data()) == 0) ++rows;
         }

@@ -56,8 +56,8 @@ class TSqlBenchDatabase {
 
 // Reads every row of a result cursor from its start; answers the row count.
 inline std::int64_t ReadAllRows(TDataCursorBase* result) {
-  auto& cursor = *static_cast<TLocalDataCursor*>(result);
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  auto& cursor = *dynamic_cast<TLocalDataCursor*>(result);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   std::int64_t rows = 0;
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record.data()) == 0) ++rows;

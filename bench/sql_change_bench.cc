@@ -73,10 +73,10 @@ class TChangeFixture {
       for (std::int32_t n = 1; n <= rows_; ++n) {
         std::uint8_t* buffer = appender.Clear();
         const std::int32_t score = n % 1000;
-        cursor->PutField(1, buffer, &n);
-        cursor->PutField(2, buffer, &score);
-        cursor->PutField(3, buffer, &n);
-        cursor->PutField(4, buffer, &n);
+        cursor->Layout().PutField(1, buffer, &n);
+        cursor->Layout().PutField(2, buffer, &score);
+        cursor->Layout().PutField(3, buffer, &n);
+        cursor->Layout().PutField(4, buffer, &n);
         appender.Append();
       }
     }

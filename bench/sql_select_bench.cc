@@ -107,8 +107,8 @@ void RunOurs(benchmark::State& state, const char* sql, bool with_parameter, std:
     TDataCursorBase* result = nullptr;
     std::string plan;
     statement.ExecuteStatement(result, p, false, plan);
-    auto& cursor = *static_cast<TLocalDataCursor*>(result);
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    auto& cursor = *dynamic_cast<TLocalDataCursor*>(result);
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) ++rows;
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());

@@ -56,16 +56,16 @@ class TWorld {
     cursor.SetTableName("Rows");
     cursor.SetExclusive(true);
     cursor.OpenCursor();
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     // Keys in a scattered order, so that the reorganisation has work to do.
     for (int n = 0; n < kRows; ++n) {
       const std::int32_t id = static_cast<std::int32_t>((static_cast<std::int64_t>(n) * 7919) % kRows);
       const std::int32_t score = id % 1000;
       const std::string name = NameOf(id);
       cursor.InitRecord(record.data());
-      cursor.PutField(1, record.data(), &id);
-      cursor.PutField(2, record.data(), name.c_str());
-      cursor.PutField(3, record.data(), &score);
+      cursor.Layout().PutField(1, record.data(), &id);
+      cursor.Layout().PutField(2, record.data(), name.c_str());
+      cursor.Layout().PutField(3, record.data(), &score);
       cursor.AppendRecord(record.data());
     }
     cursor.CloseCursor(false);

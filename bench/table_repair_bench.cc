@@ -52,7 +52,7 @@ struct TVedrixTable {
     TTableParams params;
     params.BlobBlockSize = 512;
     auto cursor = bench::CreateMemoTable(*directory, "t", "Notes", params);
-    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
     for (std::int32_t i = 1; i <= Records(); ++i) {
       bench::AppendMemoRecord(*cursor, record, i, NameOf(i), ScoreOf(i), NotesOf(i));
     }

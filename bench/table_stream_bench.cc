@@ -54,10 +54,10 @@ struct TOurs {
         const std::string name = NameOf(i);
         const std::int32_t score = i % 1000;
         const double amount = i * 0.25;
-        source->PutField(1, record, &i);
-        source->PutField(2, record, name.c_str());
-        source->PutField(3, record, &score);
-        source->PutField(4, record, &amount);
+        source->Layout().PutField(1, record, &i);
+        source->Layout().PutField(2, record, name.c_str());
+        source->Layout().PutField(3, record, &score);
+        source->Layout().PutField(4, record, &amount);
         const TMD5Digest hash = source->CalcRecordHash(record);
         std::memcpy(record + kRecordHashOffset, hash.data(), kMD5DigestSize);
         appender.Append();

@@ -91,7 +91,7 @@ class TBenchData {
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?,?,?,?,?,?)", -1, &insert, nullptr);
-    std::vector<std::uint8_t> r(source_->RecordSize());
+    std::vector<std::uint8_t> r(source_->Layout().RecordSize());
     for (std::int32_t n = 1; n <= Rows(); ++n) {
       source_->InitRecord(r.data());
       const std::string name = "Name \"" + std::to_string(n * 7919 % 100003) + "\", Jr";
@@ -99,12 +99,12 @@ class TBenchData {
       const double amount = (n % 100000) / 8.0;
       const std::int32_t day = 738000 + n % 3000;
       const std::uint16_t active = n % 3 == 0 ? 1 : 0;
-      source_->PutField(1, r.data(), &n);
-      source_->PutField(2, r.data(), name.c_str());
-      source_->PutField(3, r.data(), city.c_str());
-      source_->PutField(4, r.data(), &amount);
-      source_->PutField(5, r.data(), &day);
-      source_->PutField(6, r.data(), &active);
+      source_->Layout().PutField(1, r.data(), &n);
+      source_->Layout().PutField(2, r.data(), name.c_str());
+      source_->Layout().PutField(3, r.data(), city.c_str());
+      source_->Layout().PutField(4, r.data(), &amount);
+      source_->Layout().PutField(5, r.data(), &day);
+      source_->Layout().PutField(6, r.data(), &active);
       source_->AppendRecord(r.data());
       sqlite3_bind_int(insert, 1, n);
       sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -135,8 +135,8 @@ class TBenchData {
   // Our export of the source table; the file's size.
   std::uintmax_t Export(const std::string& path) {
     std::vector<const TFieldDefinition*> list;
-    for (std::int32_t i = 1; i <= source_->FieldCount(); ++i) {
-      list.push_back(source_->GetFieldDefinitionByPos(i));
+    for (std::int32_t i = 1; i <= source_->Layout().FieldCount(); ++i) {
+      list.push_back(source_->Layout().GetFieldDefinitionByPos(i));
     }
     source_->ExportTable(path, ',', static_cast<std::uint16_t>(list.size()), list.data(),
                          "yyyy-mm-dd", "hh:nn:ss", '.', false, false);
@@ -154,8 +154,8 @@ class TBenchData {
     auto target = NewCursor("dst", true);
     target->OpenCursor();
     std::vector<const TFieldDefinition*> list;
-    for (std::int32_t i = 1; i <= target->FieldCount(); ++i) {
-      list.push_back(target->GetFieldDefinitionByPos(i));
+    for (std::int32_t i = 1; i <= target->Layout().FieldCount(); ++i) {
+      list.push_back(target->Layout().GetFieldDefinitionByPos(i));
     }
     state.ResumeTiming();
     return target->ImportTable(CsvPath(), ',', static_cast<std::uint16_t>(list.size()),

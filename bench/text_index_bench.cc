@@ -120,12 +120,12 @@ class TTextFixture {
       creator.CreateTable(TTableParams{}, fields, 0, slots);
     }
     OpenCursor();
-    std::vector<std::uint8_t> record(cursor_->RecordSize());
+    std::vector<std::uint8_t> record(cursor_->Layout().RecordSize());
     for (std::int32_t n = 1; n <= records_; ++n) {
       cursor_->ClearRecord(record.data());
       const std::string body = BodyOf(n);
-      cursor_->PutField(1, record.data(), &n);
-      cursor_->PutField(2, record.data(), body.c_str());
+      cursor_->Layout().PutField(1, record.data(), &n);
+      cursor_->Layout().PutField(2, record.data(), body.c_str());
       cursor_->AppendRecord(record.data());
     }
     cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
@@ -223,14 +223,14 @@ void BM_TextIndexInsert(benchmark::State& state) {
   TTextFixture& f = Fixture();
   f.ApplyBudget(static_cast<std::size_t>(state.range(0)));
   TLocalDataCursor& cursor = f.Cursor();
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   for (auto _ : state) {
     const std::int64_t id = f.NextId();
     const std::int32_t id32 = static_cast<std::int32_t>(id);
     const std::string body = BodyOf(id);
     cursor.ClearRecord(record.data());
-    cursor.PutField(1, record.data(), &id32);
-    cursor.PutField(2, record.data(), body.c_str());
+    cursor.Layout().PutField(1, record.data(), &id32);
+    cursor.Layout().PutField(2, record.data(), body.c_str());
     cursor.AppendRecord(record.data());
   }
   state.SetItemsProcessed(state.iterations());

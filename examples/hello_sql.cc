@@ -34,10 +34,10 @@ TDataCursorBase* Run(TQueryStatement& statement, const std::string& sql) {
 
 // A field's value as text (the engine's own text form), "NULL" for none.
 std::string FieldText(TLocalDataCursor& cursor, std::int32_t pos, const std::uint8_t* record) {
-  const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
+  const TFieldDefinition& field = *cursor.Layout().GetFieldDefinitionByPos(pos);
   std::vector<std::uint8_t> value(kConvertBufferSize + 64, 0);
   bool blank = false;
-  cursor.GetField(pos, record, value.data(), blank);
+  cursor.Layout().GetField(pos, record, value.data(), blank);
   if (blank) return "NULL";
   if (field.DataType != dtSTRING &&
       !ConvertFieldValue(field.DataType, field.DataSize, field.DataDecimals, dtSTRING,
@@ -49,13 +49,13 @@ std::string FieldText(TLocalDataCursor& cursor, std::int32_t pos, const std::uin
 
 void PrintRows(TDataCursorBase* result) {
   // A local session's result sets are local cursors.
-  auto& cursor = static_cast<TLocalDataCursor&>(*result);
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  auto& cursor = dynamic_cast<TLocalDataCursor&>(*result);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record.data()) == 0) {
     std::string line;
-    for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      if (cursor.GetFieldDefinitionByPos(pos)->Hidden) continue;
+    for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+      if (cursor.Layout().GetFieldDefinitionByPos(pos)->Hidden) continue;
       if (!line.empty()) line += " | ";
       line += FieldText(cursor, pos, record.data());
     }

@@ -12,9 +12,12 @@
 #include "engine/components/engine_instance.h"
 #include "engine/components/record_dataset.h"
 #include "engine/components/vedrix_engine.h"
+#include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
+#include "engine/core/index_file.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/crypto/md5.h"
 #include "engine/lib/engine_error.h"
 #include "platform/db/db_error.h"
@@ -34,10 +37,10 @@ void TVEDRIXBaseDataSet::AddEngineFieldDef(std::uint16_t field_no, const std::st
 
 void TVEDRIXBaseDataSet::AddCursorFieldDefs(bool physical) {
   if (handle_ == nullptr) return;
-  const int count = physical ? static_cast<int>(handle_->StoredFieldDefinitions().size()) : handle_->FieldCount();
+  const int count = physical ? static_cast<int>(handle_->StoredFieldDefinitions().size()) : handle_->Layout().FieldCount();
   for (int i = 1; i <= count; ++i) {
     TFieldDefinition* def =
-        physical ? handle_->GetPhysicalFieldDefinitionByPos(i) : handle_->GetFieldDefinitionByPos(i);
+        physical ? handle_->Layout().GetPhysicalFieldDefinitionByPos(i) : handle_->Layout().GetFieldDefinitionByPos(i);
     if (def == nullptr || def->Hidden) continue;
     TConvertedFieldDefinition c = ConvertFieldDefinition(*def);
     // The framework's field number is the position the cursor's field
@@ -133,7 +136,7 @@ void TVEDRIXDataSet::InternalOpen() {
     handle_ = CreateHandle();
     if (handle_ == nullptr) DatabaseError(SErrorCreatingTableHandle);
   }
-  record_size_ = handle_->RecordSize();
+  record_size_ = handle_->Layout().RecordSize();
   bookmark_size_ = handle_->BookmarkSize();
   max_bookmark_size_ = std::max(bookmark_size_, 4);
   for (int pos = 0; pos <= handle_->IndexCount(); ++pos) {
@@ -193,7 +196,7 @@ void TVEDRIXDataSet::UpdateDisplayLabels() {
   for (const auto& field : Fields()) {
     if (field->FieldKind() == TFieldKind::fkCalculated || field->FieldKind() == TFieldKind::fkLookup) continue;
     if (field->FieldNo() <= 0) continue;
-    TFieldDefinition* def = handle_->GetFieldDefinitionByPos(field->FieldNo());
+    TFieldDefinition* def = handle_->Layout().GetFieldDefinitionByPos(field->FieldNo());
     if (def != nullptr && !def->Description.empty()) field->SetDisplayLabel(def->Description);
   }
 }
@@ -310,7 +313,7 @@ bool TVEDRIXDataSet::GetFieldData(const TField& field, void* buffer) const {
     std::uint8_t blob_slot[8];
     void* target = field.IsBlob() ? (buffer != nullptr ? blob_slot : nullptr) : buffer;
     bool blank = true;
-    handle_->GetField(field.FieldNo(), record, target, blank);
+    handle_->Layout().GetField(field.FieldNo(), record, target, blank);
     return !blank;
   }
   switch (State()) {
@@ -381,7 +384,7 @@ void TVEDRIXDataSet::SetRecNo(int value) {
 std::int32_t TVEDRIXDataSet::RecordID() const {
   CheckActive();
   TRecordBuffer buffer = ReadBuffer();
-  return buffer == nullptr ? 0 : TDataCursor::GetRecordID(buffer);
+  return buffer == nullptr ? 0 : TRecordLayout::GetRecordID(buffer);
 }
 
 std::string TVEDRIXDataSet::RecordHash() const {
@@ -450,7 +453,7 @@ void TVEDRIXDataSet::SwitchToIndex(const std::string& name) {
   key_size_ = 0;
   case_ins_index_ = false;
   index_field_count_ = 0;
-  record_size_ = handle_->RecordSize();
+  record_size_ = handle_->Layout().RecordSize();
   bookmark_size_ = handle_->BookmarkSize();
   if (bookmark_size_ > max_bookmark_size_) {
     // An index added while open: buffers cannot hold its bookmarks.
@@ -471,7 +474,7 @@ TField& TVEDRIXDataSet::GetIndexField(int index) const {
   std::string name;
   if (number == kRecordIDFieldNo) name = "RecordID";
   else if (number == kRecordHashFieldNo) name = "RecordHash";
-  else if (handle_ != nullptr) name = handle_->GetFieldDefinitionByPos(number)->FieldName;
+  else if (handle_ != nullptr) name = handle_->Layout().GetFieldDefinitionByPos(number)->FieldName;
   DatabaseError(SCannotAccessIndexField, {name});
 }
 

@@ -8,6 +8,7 @@
 #include "engine/components/record_dataset.h"
 #include "engine/core/data_file.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/record_layout.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
 #include "platform/exceptions.h"
@@ -44,16 +45,16 @@ void TVEDRIXDataSet::SetFieldData(TField& field, const void* buffer) {
       DatabaseError(SFieldCannotBeModified, {field.DisplayLabel()});
     }
     field.Validate(buffer);
-    if (field.FieldKind() != TFieldKind::fkInternalCalc) handle_->PutField(field.FieldNo(), record, buffer, false, false);
+    if (field.FieldKind() != TFieldKind::fkInternalCalc) handle_->Layout().PutField(field.FieldNo(), record, buffer, false, false);
   }
   if (s == TDataSetState::dsCalcFields || s == TDataSetState::dsFilter || s == TDataSetState::dsNewValue) return;
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(&field));
-  if (field.FieldNo() > 0 && handle_->HasExpressionFields()) {
+  if (field.FieldNo() > 0 && handle_->Layout().HasExpressionFields()) {
     // Computed columns follow the field: their displays refresh too.
     for (const auto& other : Fields()) {
       if (other.get() == &field || other->FieldNo() <= 0) continue;
       if (other->FieldKind() != TFieldKind::fkData && other->FieldKind() != TFieldKind::fkInternalCalc) continue;
-      TFieldDefinition* def = handle_->GetFieldDefinitionByPos(other->FieldNo());
+      TFieldDefinition* def = handle_->Layout().GetFieldDefinitionByPos(other->FieldNo());
       if (def != nullptr && def->ExpressionField) {
         DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(other.get()));
       }
@@ -118,12 +119,12 @@ void TVEDRIXDataSet::DoOnNewRecord() {
     CursorPosChanged();
     if (handle_->GetCurrentRecord(current.data(), false) == 0) {
       std::vector<std::uint8_t> value(static_cast<std::size_t>(record_size_), 0);
-      for (int i = 1; i <= handle_->FieldCount(); ++i) {
-        TFieldDefinition* def = handle_->GetFieldDefinitionByPos(i);
+      for (int i = 1; i <= handle_->Layout().FieldCount(); ++i) {
+        TFieldDefinition* def = handle_->Layout().GetFieldDefinitionByPos(i);
         if (def == nullptr || def->DataType == dtBLOB || def->ExpressionField || def->SubType == stAUTOINC) continue;
         bool blank = true;
-        handle_->GetField(i, current.data(), value.data(), blank);
-        handle_->PutField(i, record, blank ? nullptr : value.data(), false, false);
+        handle_->Layout().GetField(i, current.data(), value.data(), blank);
+        handle_->Layout().PutField(i, record, blank ? nullptr : value.data(), false, false);
       }
       std::memcpy(old_record_buffer_.get(), record, static_cast<std::size_t>(record_size_));
       copied = true;

@@ -7,6 +7,8 @@
 #include "engine/components/engine_dataset.h"
 #include "engine/components/engine_dataset_messages.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_error.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
@@ -268,7 +270,7 @@ bool TVEDRIXDataSet::InternalLocate(std::string_view key_fields, const TVariant&
     }
     std::array<std::uint16_t, kMaxLocateFields> numbers{};
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      TFieldDefinition* def = handle_->GetPhysicalFieldDefinitionForFieldName(fields[i]->FieldName());
+      TFieldDefinition* def = handle_->Layout().GetPhysicalFieldDefinitionForFieldName(fields[i]->FieldName());
       if (def == nullptr) DatabaseError(db_messages::SFieldNotFound, {fields[i]->FieldName()});
       numbers[i] = def->FieldNum;
     }

@@ -29,7 +29,7 @@ void DataLostBridge(void* client_data, std::uint8_t cause, const std::string& co
 
 }  // namespace
 
-TCursorEventScope::TCursorEventScope(TDataCursor& cursor, const TMaintenanceEvents& events)
+TCursorEventScope::TCursorEventScope(TCursorInterface& cursor, const TMaintenanceEvents& events)
     : cursor_(&cursor), events_(&events) {
   void* client = const_cast<TMaintenanceEvents*>(&events);
   if (events.OnProgress) cursor.SetProgressCallback(client, &ProgressBridge);

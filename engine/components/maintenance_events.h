@@ -20,7 +20,7 @@
 
 namespace vedrix {
 
-class TDataCursor;
+class TCursorInterface;
 
 struct TMaintenanceEvents {
   using TProgressEvent = std::function<void(std::uint16_t PercentDone)>;
@@ -38,7 +38,7 @@ class TCursorEventScope {
  public:
   // Installs a callback on `cursor` for each assigned handler of `events`,
   // which must outlive the scope.
-  TCursorEventScope(TDataCursor& cursor, const TMaintenanceEvents& events);
+  TCursorEventScope(TCursorInterface& cursor, const TMaintenanceEvents& events);
   // Removes all four callbacks.
   ~TCursorEventScope();
   TCursorEventScope(const TCursorEventScope&) = delete;
@@ -49,7 +49,7 @@ class TCursorEventScope {
   bool SendDataLost() const { return bool(events_->OnDataLost); }
 
  private:
-  TDataCursor* cursor_;
+  TCursorInterface* cursor_;
   const TMaintenanceEvents* events_;
 };
 

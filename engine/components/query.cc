@@ -397,7 +397,7 @@ TDataCursorBase* TVEDRIXQuery::ExecuteScript(std::uint8_t* last_kind) {
     throw;
   }
   if (result != nullptr) {
-    if (auto* cursor = dynamic_cast<TDataCursor*>(result); cursor != nullptr && cursor->ReadOnly()) read_only_ = true;
+    if (auto* cursor = dynamic_cast<TCursorInterface*>(result); cursor != nullptr && cursor->ReadOnly()) read_only_ = true;
   }
   if (last_kind != nullptr) *last_kind = run.LastKind;
   if (run.MultiStatement) RestoreFirstStatement(first_params, result);

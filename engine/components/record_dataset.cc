@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "engine/components/blob_stream.h"
+#include "engine/core/index_file.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/crypto/md5.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
@@ -43,7 +45,7 @@ void TVEDRIXRecordDataSet::EndRecordEdit() {
 }
 
 std::int32_t TVEDRIXRecordDataSet::RecordID() const {
-  return record_buffer_ == nullptr ? 0 : TDataCursor::GetRecordID(record_buffer_);
+  return record_buffer_ == nullptr ? 0 : TRecordLayout::GetRecordID(record_buffer_);
 }
 
 std::string TVEDRIXRecordDataSet::RecordHash() const {
@@ -52,7 +54,7 @@ std::string TVEDRIXRecordDataSet::RecordHash() const {
   return MD5DigestToHex(digest);
 }
 
-int TVEDRIXRecordDataSet::RecordSize() const { return handle_ == nullptr ? 0 : handle_->RecordSize(); }
+int TVEDRIXRecordDataSet::RecordSize() const { return handle_ == nullptr ? 0 : handle_->Layout().RecordSize(); }
 
 void TVEDRIXRecordDataSet::InternalOpen() {
   position_ = 0;
@@ -116,8 +118,8 @@ bool TVEDRIXRecordDataSet::GetFieldData(const TField& field, void* buffer) const
   std::uint8_t blob_slot[8];
   void* target = field.IsBlob() ? (buffer != nullptr ? blob_slot : nullptr) : buffer;
   bool blank = true;
-  if (physical_fields_) handle_->GetPhysicalField(field.FieldNo(), record, target, blank);
-  else handle_->GetField(field.FieldNo(), record, target, blank);
+  if (physical_fields_) handle_->Layout().GetPhysicalField(field.FieldNo(), record, target, blank);
+  else handle_->Layout().GetField(field.FieldNo(), record, target, blank);
   return !blank;
 }
 
@@ -126,8 +128,8 @@ void TVEDRIXRecordDataSet::SetFieldData(TField& field, const void* buffer) {
   if (s != TDataSetState::dsEdit && s != TDataSetState::dsInsert && s != TDataSetState::dsSetKey) return;
   TRecordBuffer record = nullptr;
   if (field.FieldNo() > 0 && handle_ != nullptr && GetActiveRecBuf(record) && record != nullptr) {
-    if (physical_fields_) handle_->PutPhysicalField(field.FieldNo(), record, buffer, false);
-    else handle_->PutField(field.FieldNo(), record, buffer, false, false);
+    if (physical_fields_) handle_->Layout().PutPhysicalField(field.FieldNo(), record, buffer, false);
+    else handle_->Layout().PutField(field.FieldNo(), record, buffer, false, false);
   }
   DataEvent(TDataEvent::deFieldChange, reinterpret_cast<std::intptr_t>(&field));
 }

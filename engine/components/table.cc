@@ -10,6 +10,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_table.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/ansi_text.h"
 #include "platform/db/db_error.h"
@@ -144,8 +145,8 @@ void TVEDRIXTable::FillFieldDefs(TCursorInterface& cursor, bool platform_too) {
   try {
     field_defs_->Clear();
     if (platform_too) PlatformFieldDefs().Clear();
-    for (int pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      const TFieldDefinition* definition = cursor.GetFieldDefinitionByPos(pos);
+    for (int pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+      const TFieldDefinition* definition = cursor.Layout().GetFieldDefinitionByPos(pos);
       if (definition == nullptr || definition->Hidden) continue;
       const TConvertedFieldDefinition c = ConvertFieldDefinition(*definition);
       if (platform_too) {
@@ -187,8 +188,8 @@ std::string TVEDRIXTable::KeyFieldNames(const TIndexDefinition& definition, bool
       const TVEDRIXFieldDef* field = field_defs_->FindByFieldNo(number);
       return field != nullptr ? &field->Name() : nullptr;
     }
-    for (int pos = 1; pos <= cursor->FieldCount(); ++pos) {
-      const TFieldDefinition* field = cursor->GetFieldDefinitionByPos(pos);
+    for (int pos = 1; pos <= cursor->Layout().FieldCount(); ++pos) {
+      const TFieldDefinition* field = cursor->Layout().GetFieldDefinitionByPos(pos);
       if (field != nullptr && field->FieldNum == number) return &field->FieldName;
     }
     return nullptr;

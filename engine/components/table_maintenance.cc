@@ -13,6 +13,7 @@
 #include "engine/components/table_messages.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_maintenance.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/lib/field_types.h"
 #include "platform/ansi_text.h"
@@ -486,18 +487,18 @@ std::vector<std::unique_ptr<TFieldDefinition>> TransferFields(TCursorInterface& 
                                                               bool unknown_raises) {
   std::vector<std::unique_ptr<TFieldDefinition>> list;
   if (names == nullptr) {
-    for (int pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      const TFieldDefinition* def = cursor.GetFieldDefinitionByPos(pos);
+    for (int pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+      const TFieldDefinition* def = cursor.Layout().GetFieldDefinitionByPos(pos);
       if (def != nullptr && !def->Hidden) list.push_back(std::make_unique<TFieldDefinition>(*def));
     }
     return list;
   }
   for (const auto& name : *names) {
-    if (!unknown_raises && !cursor.FieldExists(name)) {
+    if (!unknown_raises && !cursor.Layout().FieldExists(name)) {
       list.push_back(nullptr);
       continue;
     }
-    list.push_back(std::make_unique<TFieldDefinition>(*cursor.GetFieldDefinitionByName(name)));
+    list.push_back(std::make_unique<TFieldDefinition>(*cursor.Layout().GetFieldDefinitionByName(name)));
   }
   return list;
 }

@@ -51,9 +51,9 @@ void SetSlot(std::uint8_t* record, std::int32_t offset, TBlockNumber block, std:
 TLocalDataCursor::TBlobSlot TLocalDataCursor::BlobSlot(std::uint16_t FieldNum, bool UsePhysicalFields) {
   if (FDataTable == nullptr) RaiseError(VEDRIX_INVALIDBLOBHANDLE);
   const TFieldDefinition* field =
-      UsePhysicalFields ? GetPhysicalFieldDefinition(FieldNum) : GetFieldDefinition(FieldNum);
+      UsePhysicalFields ? layout_.GetPhysicalFieldDefinition(FieldNum) : layout_.GetFieldDefinition(FieldNum);
   if (field->DataType != dtBLOB ||
-      field->Offset + 1 + kBlobFieldSize > FRecordSize) {
+      field->Offset + 1 + kBlobFieldSize > layout_.RecordSize()) {
     RaiseError(VEDRIX_INVALIDBLOBHANDLE);
   }
   return TBlobSlot{field, field->Offset};
@@ -107,7 +107,7 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
   auto buffer = std::make_unique<TBlobBuffer>(this, kNoHandle);
   buffer->SetFieldDefinition(slot.Field);
   buffer->SetBlockNumber(value);
-  buffer->SetRecordNumber(GetRecordNo(RecordBuffer));
+  buffer->SetRecordNumber(TRecordLayout::GetRecordNo(RecordBuffer));
   buffer->SetOpenMode(Mode);
   buffer->SetEngineAllocated(SystemBlob);
   buffer->SetSignature(SlotSignature(RecordBuffer, slot.Offset));
@@ -115,7 +115,7 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
   if (RecordBuffer[slot.Offset] != 0 && value != 0) {
     // An edit buffer carries no record number: its record is the one the
     // cursor stands on now, before the read below may move it.
-    std::int32_t number = GetRecordNo(RecordBuffer);
+    std::int32_t number = TRecordLayout::GetRecordNo(RecordBuffer);
     if (number == 0 && HasCurrentRecordForChange()) number = position_.Number();
     BeginRead();
     struct TEnd {
@@ -128,8 +128,8 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
       if (number < 1 || number > FDataTable->PhysicalRecordsUsed()) RaiseError(VEDRIX_MEMOCORRUPT);
       std::vector<std::uint8_t> stored;
       ReadStoredRecord(number, stored);
-      if (GetRecordStatus(stored.data()) == kRecordDeleted ||
-          GetRecordID(stored.data()) != GetRecordID(RecordBuffer)) {
+      if (TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted ||
+          TRecordLayout::GetRecordID(stored.data()) != TRecordLayout::GetRecordID(RecordBuffer)) {
         RaiseError(VEDRIX_KEYORRECDELETED);
       }
       const TBlobSlot stored_slot = BlobSlot(FieldNum, true);
@@ -253,9 +253,9 @@ void TLocalDataCursor::FreeAllBlobs(bool ForceFree) {
 
 void TLocalDataCursor::CancelAllBlobs(std::uint8_t* RecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckBlobs);
-  for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
-    const TFieldDefinition* field = GetFieldDefinitionByPos(pos);
-    if (field->DataType != dtBLOB || field->Offset + 1 + kBlobFieldSize > FRecordSize) continue;
+  for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
+    const TFieldDefinition* field = layout_.GetFieldDefinitionByPos(pos);
+    if (field->DataType != dtBLOB || field->Offset + 1 + kBlobFieldSize > layout_.RecordSize()) continue;
     const std::int32_t value = SlotBlock(RecordBuffer, field->Offset);
     if (value >= 0) continue;
     const TBlobBuffer* found = blobs_.FindBySlot(value);
@@ -268,10 +268,10 @@ void TLocalDataCursor::CancelAllBlobs(std::uint8_t* RecordBuffer) {
 void TLocalDataCursor::CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhysicalFields) {
   VEDRIX_CHECK_PARTS(kCheckBlobs);
   const std::uint16_t count =
-      UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : FFieldCount;
+      UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : layout_.FieldCount();
   for (std::uint16_t pos = 1; pos <= count; ++pos) {
     const TFieldDefinition* field =
-        UsePhysicalFields ? GetPhysicalFieldDefinition(pos) : GetFieldDefinition(pos);
+        UsePhysicalFields ? layout_.GetPhysicalFieldDefinition(pos) : layout_.GetFieldDefinition(pos);
     if (field->DataType == dtBLOB) OpenBlob(pos, RecordBuffer, 3, UsePhysicalFields, false);
   }
 }
@@ -279,11 +279,11 @@ void TLocalDataCursor::CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhys
 void TLocalDataCursor::CopyBlobBlocks(const std::uint8_t* SourceRecordBuffer,
                                       std::uint8_t* DestRecordBuffer, bool UsePhysicalFields) {
   const std::uint16_t count =
-      UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : FFieldCount;
+      UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : layout_.FieldCount();
   for (std::uint16_t pos = 1; pos <= count; ++pos) {
     const TFieldDefinition* field =
-        UsePhysicalFields ? GetPhysicalFieldDefinition(pos) : GetFieldDefinition(pos);
-    if (field->DataType != dtBLOB || field->Offset + 1 + kBlobFieldSize > FRecordSize) continue;
+        UsePhysicalFields ? layout_.GetPhysicalFieldDefinition(pos) : layout_.GetFieldDefinition(pos);
+    if (field->DataType != dtBLOB || field->Offset + 1 + kBlobFieldSize > layout_.RecordSize()) continue;
     std::memcpy(DestRecordBuffer + field->Offset + 1, SourceRecordBuffer + field->Offset + 1,
                 kBlobFieldSize);
   }

@@ -67,13 +67,13 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
   TDataTable& table = *c.FDataTable;
 
   // The image as AppendRecord makes it.
-  image_.assign(Record, Record + c.FRecordSize);
+  image_.assign(Record, Record + c.layout_.RecordSize());
   std::uint8_t* image = image_.data();
   image[kRecordStatusOffset] = kRecordLive;
   if (!Options.CopyRecordNo) EncodeFixed32(image + kRecordNumberOffset, 0);
-  if (!Options.SkipAutoInc && c.FHasAutoIncFields) c.SetAutoIncFields(image, false);
+  if (!Options.SkipAutoInc && c.layout_.HasAutoIncFields()) c.SetAutoIncFields(image, false);
   c.CanonicalizeRecord(image);
-  if (c.FHasValidityChecks) c.CheckRecordValidity(image);
+  if (c.layout_.HasValidityChecks()) c.CheckRecordValidity(image);
   c.SetRecordID(image, false);
   if (Options.SetRecordHash && hash_stored_) {
     const TMD5Digest hash = c.CalcRecordHash(image);
@@ -93,7 +93,7 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
     c.ReleaseWrittenBlobs();
   }
   table.IncRecordCount();
-  if (c.FHasAutoIncFields) c.SetAutoIncFields(image, true);
+  if (c.layout_.HasAutoIncFields()) c.SetAutoIncFields(image, true);
   c.SetRecordID(image, true);
 
   for (std::uint8_t pos = 0; pos < trees_.size(); ++pos) {
@@ -110,7 +110,7 @@ void TBulkAppend::Append(std::uint8_t* Record, const TCursorInterface::TAppendOp
   slot.Release();
 
   EncodeFixed32(image + kRecordNumberOffset, static_cast<std::uint32_t>(taken));
-  std::memcpy(Record, image, c.FRecordSize);
+  std::memcpy(Record, image, c.layout_.RecordSize());
   ++appended_;
   if (sorted_ && gathered_bytes_ > kIndexBuildMemoryBudget) InsertGatheredKeys();
 }

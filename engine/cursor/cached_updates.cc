@@ -29,11 +29,6 @@ namespace {
 
 bool IsPseudoFieldNumber(std::uint16_t number) { return number >= 65534; }
 
-// The cache cursor is always a local cursor this file made.
-TLocalDataCursor* CacheCursor(const TCachedUpdates& Cached) {
-  return static_cast<TLocalDataCursor*>(Cached.Cursor());
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,7 +53,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       }
       auto cache_number = [&](std::uint16_t number) -> std::uint16_t {
         if (IsPseudoFieldNumber(number)) return number;
-        if (number > FFieldCount) return 0;
+        if (number > layout_.FieldCount()) return 0;
         for (std::size_t i = 0; i < source_numbers.size(); ++i) {
           if (source_numbers[i] == number) return static_cast<std::uint16_t>(i + 1);
         }
@@ -115,7 +110,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
       cache->SetIndexPos(position);
       if (FResultSet) {
         std::vector<TFieldDefinition> logical;
-        for (const auto& field : FFieldDefinitions) logical.push_back(*field);
+        for (const auto& field : layout_.Definitions()) logical.push_back(*field);
         cache->SetFieldMapping(logical);
       }
     } catch (...) {
@@ -124,7 +119,7 @@ TLocalDataCursor* TLocalDataCursor::GetCachedUpdatesCursor() {
     }
   }
   PopulateCachedUpdates();
-  return CacheCursor(cached_);
+  return cached_.Cursor();
 }
 
 // Refills the cache table from this cursor (mode 1 stream): every change
@@ -141,7 +136,7 @@ void TLocalDataCursor::PopulateCachedUpdates() {
 // of its structure), and takes the real table's last auto-increment ID.
 void TLocalDataCursor::FillCachedUpdates(const std::vector<std::uint8_t>& Stream, std::int32_t LastAutoIncID) {
   if (cached_.Cursor() == nullptr) return;
-  TLocalDataCursor& cache = *CacheCursor(cached_);
+  TLocalDataCursor& cache = *cached_.Cursor();
   // Refilling writes plain records; the cache marks changes again after it.
   const TRefreshOnExit refresh(cache);
   const TScopeExit mark_again([&cache] { cache.cached_.SetMarksChanges(true); });
@@ -245,8 +240,8 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
   std::vector<std::size_t> starts;
   InternalSaveToStream(stream, kStreamChanges, &numbers, &starts);
   const TRefreshOnExit refresh(*this);
-  const bool same_layout = Destination.RecordSize() == FRecordSize;
-  std::vector<std::uint8_t> written(static_cast<std::size_t>(Destination.RecordSize()));
+  const bool same_layout = Destination.Layout().RecordSize() == layout_.RecordSize();
+  std::vector<std::uint8_t> written(static_cast<std::size_t>(Destination.Layout().RecordSize()));
 
   // The destination's record an insert or update left current, when it
   // holds the values the change sent (its own auto-increment and BLOB
@@ -289,8 +284,8 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
     const std::int32_t cache_number = numbers[i];
     std::vector<std::uint8_t> stored;
     ReadStoredRecord(cache_number, stored);
-    const std::int32_t real_number = GetRecordNo(stored.data());
-    const bool deleted = GetRecordStatus(stored.data()) == kRecordDeleted;
+    const std::int32_t real_number = TRecordLayout::GetRecordNo(stored.data());
+    const bool deleted = TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted;
     // Inserted and removed again: nothing to apply.
     if (real_number == 0 && deleted) continue;
     const std::uint8_t operation = real_number == 0 ? kCacheInsert : deleted ? kCacheDelete : kCacheUpdate;
@@ -305,7 +300,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
         std::vector<std::uint8_t> values = stored;
         // An update or delete also shows the record as the destination
         // stores it now, when it is still there.
-        std::vector<std::uint8_t> now(static_cast<std::size_t>(Destination.RecordSize()));
+        std::vector<std::uint8_t> now(static_cast<std::size_t>(Destination.Layout().RecordSize()));
         bool have_now = false;
         if (operation != kCacheInsert) {
           try {
@@ -316,7 +311,7 @@ void TLocalDataCursor::ApplyCachedChangesOneByOne(TCursorInterface& Destination)
           }
         }
         std::uint8_t response = kCacheFail;
-        cached_.ReportError(real_number, FRecordSize, values.data(), have_now ? now.data() : nullptr, e, operation,
+        cached_.ReportError(real_number, layout_.RecordSize(), values.data(), have_now ? now.data() : nullptr, e, operation,
                             attempt > 0, response);
         if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
         if (response == kCacheAbort) return;
@@ -376,7 +371,7 @@ void TLocalDataCursor::CacheError(std::int32_t RecordNumber, std::uint8_t* Recor
     } catch (...) {
     }
   });
-  cached_.ReportError(RecordNumber, FRecordSize, RecordBuffer, OldRecordBuffer, E, OperationType, Retrying,
+  cached_.ReportError(RecordNumber, layout_.RecordSize(), RecordBuffer, OldRecordBuffer, E, OperationType, Retrying,
                       Response);
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 
@@ -31,9 +32,10 @@ TDataDirectory& TCachedUpdates::Directory(TDataEngine& Engine) {
   return *directory_;
 }
 
-void TCachedUpdates::Adopt(TCursorInterface* Cache) {
-  cursor_ = Cache;
-  cursor_handle_ = Cache != nullptr ? Cache->Handle() : kNoHandle;
+void TCachedUpdates::AdoptCursor(TLocalDataCursor* Cache, TCursorInterface* AsCursor) {
+  local_ = Cache;
+  cursor_ = AsCursor;
+  cursor_handle_ = AsCursor != nullptr ? AsCursor->Handle() : kNoHandle;
 }
 
 void TCachedUpdates::Close() {
@@ -42,6 +44,7 @@ void TCachedUpdates::Close() {
   TCursorInterface* cache = cursor_;
   TDataDirectory* directory = directory_;
   TLocalDataSession* session = session_;
+  local_ = nullptr;
   cursor_ = nullptr;
   directory_ = nullptr;
   session_ = nullptr;

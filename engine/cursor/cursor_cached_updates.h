@@ -32,6 +32,7 @@ inline constexpr std::uint8_t kCacheSkip = 3;
 
 class TDataDirectory;
 class TDataEngine;
+class TLocalDataCursor;
 class TLocalDataSession;
 
 class TCachedUpdates {
@@ -43,14 +44,18 @@ class TCachedUpdates {
   TCachedUpdates& operator=(const TCachedUpdates&) = delete;
 
   // ---- the owner's side ----
-  // The cache cursor (a local cursor the owner made), nullptr before the
-  // first GetCachedUpdatesCursor.
-  TCursorInterface* Cursor() const { return cursor_; }
+  // The cache cursor, nullptr before the first GetCachedUpdatesCursor.
+  TLocalDataCursor* Cursor() const { return local_; }
   // The cache's directory, its session started on Engine and the directory
   // opened on the first call.
   TDataDirectory& Directory(TDataEngine& Engine);
   // Takes a new cache cursor on Directory() into the part's ownership.
-  void Adopt(TCursorInterface* Cache);
+  // (A template so that the cursor's class, complete where the cache is
+  // made, need not be here: Close reaches the cursor through its interface.)
+  template <class TLocalCursor>
+  void Adopt(TLocalCursor* Cache) {
+    AdoptCursor(Cache, Cache);
+  }
   // Closes the cache cursor (deleting its in-memory table), its directory
   // and its session, each while it is still alive. Errors are swallowed:
   // closing runs on every way out of the owner.
@@ -72,7 +77,10 @@ class TCachedUpdates {
   TDataEngine* engine_ = nullptr;  // the engine of session_
   TLocalDataSession* session_ = nullptr;
   TDataDirectory* directory_ = nullptr;
-  TCursorInterface* cursor_ = nullptr;  // owned; freed by Close
+  void AdoptCursor(TLocalDataCursor* Cache, TCursorInterface* AsCursor);
+
+  TLocalDataCursor* local_ = nullptr;   // the cache cursor, as its class
+  TCursorInterface* cursor_ = nullptr;  // the same cursor, owned; freed by Close
   THandle cursor_handle_ = kNoHandle;
   THandle directory_handle_ = kNoHandle;
   TCacheErrorCallback error_callback_ = nullptr;

@@ -3,26 +3,40 @@
 
 #include <string>
 
+#include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
+namespace {
+
+// 11308 with the cursor's names; the message item names the operation
+// (ErrorMessage()).
+[[noreturn]] void RaiseRefused(const TCursorInterface& cursor, std::string message) {
+  GetEngineBase().RaiseError(VEDRIX_REMOTEINVREQUEST, {.DatabaseName = cursor.ProperDataDirectoryName(),
+                                                       .TableName = cursor.ProperTableName(),
+                                                       .Message = std::move(message)});
+}
+
+}  // namespace
 
 TCachedUpdatesCapability& TCursorInterface::RequireCachedUpdates() {
   TCachedUpdatesCapability* capability = CachedUpdatesCapability();
   if (capability == nullptr) {
-    // The error's message item names the operation (ErrorMessage()).
-    RaiseError(VEDRIX_REMOTEINVREQUEST,
-               {.Message = IsRemote() ? "Cached updates is not supported on a cursor of a remote session yet"
-                                      : "Cached updates is not supported on this cursor"});
+    RaiseRefused(*this, IsRemote() ? "Cached updates is not supported on a cursor of a remote session yet"
+                                   : "Cached updates is not supported on this cursor");
   }
   return *capability;
+}
+
+void TCursorInterface::CheckRepairOptions(bool VerifyOnly, bool RecoverDeletedRecords) const {
+  if (!RecoverDeletedRecords || VerifyOnly || CanRecoverDeletedRecords()) return;
+  RaiseRefused(*this, "Recovering deleted records needs a cursor on this process's own table files");
 }
 
 TLocalFilesCapability& TCursorInterface::RequireLocalFiles(const char* Operation) {
   TLocalFilesCapability* capability = LocalFilesCapability();
   if (capability == nullptr) {
-    RaiseError(VEDRIX_REMOTEINVREQUEST,
-               {.Message = std::string(Operation) + " needs a cursor on this process's own table files"});
+    RaiseRefused(*this, std::string(Operation) + " needs a cursor on this process's own table files");
   }
   return *capability;
 }

@@ -5,12 +5,15 @@
 // database server per operation. NewDataCursor creates the cursor that
 // fits a directory.
 //
-// TDataCursor, the base, keeps what both kinds share without asking the
-// table files: names, open flags, field definitions and field access on
-// record buffers, the index description and the hooks. The operations here
-// are what differs: the row operations below, and the table maintenance of
-// TTableMaintenance (cursor_maintenance.h). Cached updates are a capability
-// a cursor may lack (CachedUpdatesCapability).
+// The interface inherits no implementation: the names, open flags, table
+// facts and hooks are operations here like the row operations, and the
+// field definitions with the field access on record buffers are a value of
+// the cursor's own (TRecordLayout, record_layout.h) that Layout() answers.
+// Both kinds of cursor share their implementation of the state in
+// TDataCursor (data_cursor.h). The table maintenance is TTableMaintenance
+// (cursor_maintenance.h); cached updates and the work on local table files
+// are capabilities a cursor may lack (CachedUpdatesCapability,
+// LocalFilesCapability).
 //
 // Signatures take and return values and caller-owned buffers (records,
 // keys, bookmarks and BLOB bytes of the sizes the cursor states), so that a
@@ -79,13 +82,33 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/cursor_services.h"
 #include "engine/cursor/cursor_capabilities.h"
 #include "engine/cursor/cursor_maintenance.h"
-#include "engine/cursor/data_cursor.h"
-#include "engine/cursor/filter_expression.h"
-#include "engine/cursor/filter_state.h"
+#include "engine/cursor/cursor_types.h"
+#include "engine/lib/crypto/md5.h"
+#include "engine/lib/hook.h"
+#include "engine/lib/safe_object.h"
 
 namespace vedrix {
+
+struct TAddFilterParams;
+class TDataDirectory;
+class TDataSession;
+class TDataTable;
+class TRecordLayout;
+struct TCursorIndexDescription;
+struct TDataHeader;
+struct TFieldDefinition;
+struct TIndexDefinition;
+class TExpToken;
+class TFilter;
+// As filter_state.h, expr/builtins.h and expr/token.h declare them.
+using TFilterFunction = bool (*)(void* ClientData, std::int32_t RecordSize,
+                                 const std::uint8_t* RecordBuffer, std::int32_t RecordNumber);
+using pEvaluateFieldCallback = bool (*)(void* ClientData, const std::uint8_t* RecordData,
+                                        TExpToken* FieldToken);
+enum TOptimizeLevel : std::uint8_t;
 
 // What a flush writes. The request of a remote cursor carries the five
 // flags in this order.
@@ -99,9 +122,9 @@ struct TCursorFlushOptions {
   bool ForceBlobHeader = false;   // the same for the BLOB header
 };
 
-class TCursorInterface : public TDataCursor, public TTableMaintenance {
+class TCursorInterface : public TDataCursorBase, public TTableMaintenance {
  public:
-  using TDataCursor::TDataCursor;
+  virtual ~TCursorInterface() = default;
 
   // What an insert is asked to do besides storing the record.
   struct TAppendOptions {
@@ -119,9 +142,106 @@ class TCursorInterface : public TDataCursor, public TTableMaintenance {
   static TOptimizeLevel EvaluateAndOptimizeLevels(TOptimizeLevel LeftLevel,
                                                   TOptimizeLevel RightLevel);
 
+  // ==== names, open flags and facts ================================================
+  virtual TDataDirectory& DataDirectory() const = 0;
+  virtual TDataSession& DataSession() const = 0;
+  virtual bool IsRemote() const = 0;
+  // The table object while open, else nullptr (a remote cursor's holds the
+  // description its open received).
+  virtual TDataTable* DataTable() const = 0;
+  virtual const std::string& TableName() const = 0;
+  // 10031 while open. Stores the name without folder and data-file
+  // extension, cut to 60 characters.
+  virtual void SetTableName(const std::string& Value) = 0;
+  virtual const std::string& ErrorTableName() const = 0;
+  virtual void SetErrorTableName(const std::string& Value) = 0;
+  // ErrorTableName when set, else TableName: the name every error gives.
+  virtual const std::string& ProperTableName() const = 0;
+  virtual std::string ProperDataDirectoryName() const = 0;
+  virtual bool IsOpen() const = 0;
+  // The setters of the open flags raise 10031 while open.
+  virtual bool Exclusive() const = 0;
+  virtual void SetExclusive(bool Value) = 0;
+  virtual bool ReadOnly() const = 0;
+  virtual void SetReadOnly(bool Value) = 0;
+  virtual bool MarkedReadOnly() const = 0;
+  virtual bool ResultSet() const = 0;
+  virtual void SetResultSet(bool Value) = 0;
+  virtual bool SourceTable() const = 0;
+  virtual void SetSourceTable(bool Value) = 0;
+  virtual bool Temporary() const = 0;
+  virtual void SetTemporary(bool Value) = 0;
+  virtual void SetSystemOpen(bool Value) = 0;
+  virtual void SetNoCursorChangeDetection(bool Value) = 0;
+
+  // The field definitions and the field access on record buffers; lives as
+  // long as the cursor.
+  virtual TRecordLayout& Layout() = 0;
+  virtual const TRecordLayout& Layout() const = 0;
+
+  // The current index (255 physical order) and its description.
+  virtual std::uint8_t IndexPos() const = 0;
+  virtual bool IsPhysicalNavigation() const = 0;
+  virtual const TCursorIndexDescription& IndexDescription() const = 0;
+  virtual bool Bof() const = 0;
+  virtual bool Eof() const = 0;
+
+  // Table facts: the open table's, else read from the table file. The
+  // version as text, "1.00" to "4.00"; LastUpdated the local date-time of
+  // the last header write.
+  virtual std::int32_t LocaleID() = 0;
+  virtual std::uint16_t UserMajorVersion() = 0;
+  virtual std::uint16_t UserMinorVersion() = 0;
+  virtual std::string VersionNum() = 0;
+  virtual std::int32_t BlobBlockSize() = 0;
+  virtual std::int32_t IndexPageSize() = 0;
+  virtual std::int32_t LastAutoIncID() = 0;
+  virtual std::string Description() = 0;
+  virtual double LastUpdated() = 0;
+  virtual bool Encrypted() = 0;
+  virtual std::string Password() = 0;
+  // The table's index definition of a slot (0 primary, 1-30, 31 full text).
+  virtual const TIndexDefinition& GetIndexDefinition(std::uint8_t CurIndexPos) = 0;
+
+  // Guards of the maintenance operations: 10253 when shared, 11013 when
+  // read-only, 10031 when open; CheckTransaction commits a running
+  // transaction of the directory first (forced flush, locks released)
+  // unless the cursor is a result set of a query.
+  virtual void CheckExclusive() const = 0;
+  virtual void CheckNotReadOnly() const = 0;
+  virtual void CheckNotOpen() const = 0;
+  virtual void CheckTransaction() = 0;
+
+  // Hooks of long operations; DoLog and DoProgress report through them
+  // (nothing without one).
+  virtual void SetSteppedProgressCallback(void* ClientData, TSteppedProgressCallback Callback) = 0;
+  virtual void SetLogCallback(void* ClientData, TLogCallback Callback) = 0;
+  virtual void SetProgressCallback(void* ClientData, TProgressCallback Callback) = 0;
+  virtual void SetDataLostCallback(void* ClientData, TDataLostCallback Callback) = 0;
+  virtual void DoLog(const std::string& Text) = 0;
+  virtual void DoProgress(std::uint16_t PercentDone) = 0;
+  // Reset (closing the cursor) and CheckCallbacks (new client data for
+  // every installed hook) are TDataCursorBase's, what a directory asks of
+  // the cursors opened on it.
+
+  // The cursor's handle among the engine's objects (safe_object.h).
+  virtual THandle Handle() const = 0;
+
   // ==== open, close and structure =================================================
-  // OpenCursor, CloseCursor and GetDataHeader are TDataCursor's; the
-  // structure changes are TTableMaintenance's (cursor_maintenance.h).
+  // Opens the table named by TableName. With InitializeOnly the caller has
+  // set the table object itself. A failed open closes the cursor fully
+  // before the exception propagates.
+  virtual void OpenCursor(bool NoRemoteCall = false, bool InitializeOnly = false) = 0;
+  // Nothing when closed; otherwise returns the table to the directory and
+  // clears the cursor's state.
+  virtual void CloseCursor(bool FreeIfTemporary) = 0;
+  // The data header in the current layout whatever the table's version, and
+  // the table's password (empty when not enciphered). An open cursor
+  // answers from its table; a closed one reads the table file, and an
+  // enciphered table needs a session password (asking the session's
+  // password hook), else 10498.
+  virtual std::string GetDataHeader(TDataHeader& Header) = 0;
+  // The structure changes are TTableMaintenance's (cursor_maintenance.h).
   // Whether an index (slots 0..IndexCount) has that name, ignoring case.
   virtual bool IndexExists(const std::string& NewName) = 0;
   virtual std::uint8_t IndexCount() const = 0;
@@ -265,6 +385,9 @@ class TCursorInterface : public TDataCursor, public TTableMaintenance {
   virtual TLocalFilesCapability* LocalFilesCapability() = 0;
   // The same, raising 11308 naming the operation when the cursor has none.
   TLocalFilesCapability& RequireLocalFiles(const char* Operation);
+  // Raises 11308 when a repair asked to recover deleted records on a cursor
+  // that cannot (CanRecoverDeletedRecords, cursor_maintenance.h).
+  void CheckRepairOptions(bool VerifyOnly, bool RecoverDeletedRecords) const;
 };
 
 // Implemented by a directory whose cursors are not the local kind (the

@@ -21,13 +21,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/cursor/index_slots.h"
 #include "engine/cursor/table_alter.h"
-#include "engine/cursor/table_definitions.h"
 #include "platform/string_utils.h"
 
 namespace vedrix {
 
 class TCursorInterface;
+struct TFieldDefinition;
+struct TIndexDefinition;
+struct TTableParams;
 
 // What a create is asked to do besides the structure.
 struct TCreateTableOptions {
@@ -69,8 +72,15 @@ class TTableMaintenance {
                                      bool SendProgress = false) = 0;
   virtual void CopyTable(const std::string& NewDataDirectoryName, const std::string& NewTableName,
                          bool CopyIndexes, bool SendProgress = false) = 0;
+  // REQUIRES: RecoverDeletedRecords only on a cursor that
+  // CanRecoverDeletedRecords() (a repair that cannot bring them back raises
+  // 11308 before it starts instead of running without them).
   virtual bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress,
                            bool SendLog, bool ForceIndexRebuild, bool RecoverDeletedRecords) = 0;
+  // Whether a repair can turn deleted records back into live ones: a local
+  // cursor can, a remote one cannot (the server's repair request carries
+  // no such option). Callers ask before they offer or pass the option.
+  virtual bool CanRecoverDeletedRecords() const = 0;
   virtual void UpgradeTable(bool SendProgress, bool SendLog) = 0;
   virtual std::int32_t ImportTable(const std::string& FileName, char Delimiter,
                                    std::uint16_t FieldCount,

@@ -255,7 +255,7 @@ void TCursorPosition::RepositionCurrentRecord() {
   if (old_number != 0 && !(old_bof && old_eof)) {
     std::vector<std::uint8_t> stored(record_.size(), 0);
     const bool live = host_->ReadRecordInto(old_number, TReadDirection::None, stored.data()) &&
-                      TDataCursor::GetRecordStatus(stored.data()) != kRecordDeleted;
+                      TRecordLayout::GetRecordStatus(stored.data()) != kRecordDeleted;
     host_->GetKeyValues(live ? stored.data() : record_.data(), key.data());
     exact = walk_.FindKeyPosition(key.data(), true, true);
   } else if (old_bof && !old_eof) {

@@ -59,7 +59,7 @@ std::int32_t TLocalDataCursor::GetReadAheadRecordCount(std::int32_t Limit, TRead
 // Open, close, index switch
 
 void TLocalDataCursor::OpenReadPath() {
-  position_.Open(FRecordSize);
+  position_.Open(layout_.RecordSize());
   filters_.ResetResult();
   filters_.SetPassSettings(EnginePassSettings());
   FServerSynched = true;
@@ -153,11 +153,11 @@ std::int32_t TLocalDataCursor::PositionRecordsUsed() const {
   return FDataTable != nullptr ? FDataTable->PhysicalRecordsUsed() : 0;
 }
 
-void TLocalDataCursor::CompletePositionRecord(std::uint8_t* RecordBuffer) { CalculateExpressionFields(RecordBuffer); }
+void TLocalDataCursor::CompletePositionRecord(std::uint8_t* RecordBuffer) { layout_.CalculateExpressionFields(RecordBuffer); }
 
 bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Direction,
                                       std::uint8_t* Into) {
-  std::memset(Into, 0, FRecordSize);
+  std::memset(Into, 0, layout_.RecordSize());
   if (RecordNum < 1 || RecordNum > FDataTable->PhysicalRecordsUsed()) return false;
   for (int attempt = 0; attempt < 2; ++attempt) {
     TRecordPin pin;
@@ -165,7 +165,7 @@ bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Dir
                                TReadRequest{Direction != TReadDirection::None, Direction}, pin)) {
       continue;
     }
-    const std::int32_t length = std::min<std::int32_t>(FDataTable->RecordSize(), FRecordSize);
+    const std::int32_t length = std::min<std::int32_t>(FDataTable->RecordSize(), layout_.RecordSize());
     std::memcpy(Into, pin->Buffer(), static_cast<std::size_t>(length));
     return true;
   }

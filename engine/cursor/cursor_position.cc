@@ -52,7 +52,7 @@ std::string TCursorPosition::CheckInvariants(bool Bof, bool Eof, bool Physical, 
   if (number_ == 0 || (Bof && Eof)) return {};
   if (record_.size() < static_cast<std::size_t>(kRecordPrefixSize)) return "no copy of record " + std::to_string(number_);
   // Records written without their number carry 0 there.
-  const std::int32_t stored = TDataCursor::GetRecordNo(record_.data());
+  const std::int32_t stored = TRecordLayout::GetRecordNo(record_.data());
   if (CopyNumbered && stored != 0 && stored != number_) {
     return "the copy holds record " + std::to_string(stored) + ", not record " + std::to_string(number_);
   }

@@ -5,8 +5,8 @@
 namespace vedrix {
 
 void TLocalDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Definitions) {
-  TDataCursor::SetFieldMapping(Definitions);
-  position_.Record().resize(FRecordSize, 0);
+  layout_.SetFieldMapping(Definitions);
+  position_.Record().resize(layout_.RecordSize(), 0);
   if (FIsOpen) position_.RefreshCurrentRecord(0);
 }
 

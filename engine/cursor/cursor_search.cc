@@ -34,7 +34,7 @@ bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
   TReadBracket bracket(*this);
   std::vector<std::uint8_t> key = range_.KeyOf(KeyProvided, Buffer);
   const bool found = range_.Find(key, SearchFieldCount, IsSoftSeek, PartialLength);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
   return found;
 }
 
@@ -43,7 +43,7 @@ bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRe
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
   TReadBracket bracket(*this);
   if (!range_.ExactFind(Buffer)) return false;
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
   return true;
 }
 
@@ -124,13 +124,13 @@ bool TCursorLocate::ByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuf
             other.HasPosition() && !other.EOF_();
     if (found) {
       const std::int32_t record = other.CurrentRecordNumber();
-      std::vector<std::uint8_t> stored(c_.FRecordSize, 0);
+      std::vector<std::uint8_t> stored(c_.layout_.RecordSize(), 0);
       found = c_.ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-              TDataCursor::GetRecordStatus(stored.data()) != kRecordDeleted && c_.position_.SetToLocatedRecord(record, stored.data());
+              TRecordLayout::GetRecordStatus(stored.data()) != kRecordDeleted && c_.position_.SetToLocatedRecord(record, stored.data());
     }
   }
   if (found && NewRecordBuffer != nullptr) {
-    std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.FRecordSize);
+    std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.layout_.RecordSize());
   }
   return found;
 }
@@ -181,7 +181,7 @@ bool TCursorLocate::ByFilter(std::uint16_t NumberOfFields, const std::uint16_t* 
       c_.position_.Tree()->SetBOF(false);
       c_.position_.Tree()->SetEOF(false);
     }
-    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.FRecordSize);
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.layout_.RecordSize());
     return true;
   }
   c_.SetToBookmarkIn(saved.data(), true);

@@ -23,9 +23,8 @@ namespace vedrix {
 
 class TDataDirectory;
 
-class TCursorServices : public TCursorInterface {
+class TCursorServices : public virtual TCursorInterface {
  public:
-  using TCursorInterface::TCursorInterface;
 
   // ---- record blocks (results 0, 8705 BOF, 8706 EOF; NumRecords: slots
   // filled). RecordsBuffer: NumRecords slots of RecordSize bytes;

@@ -55,7 +55,7 @@ bool ResolveFilterField(void* client_data, TExpToken* field_token) {
   auto* cursor = static_cast<TDataCursor*>(client_data);
   const TFieldDefinition* d = nullptr;
   try {
-    d = cursor->GetPhysicalFieldDefinitionByName(field_token->FFieldName);
+    d = cursor->Layout().GetPhysicalFieldDefinitionByName(field_token->FFieldName);
   } catch (const EVEDRIXEngineError&) {
     // An unknown name is the filter text's fault: the checker reports it.
     return false;
@@ -84,20 +84,22 @@ void CopyParamReferences(const TExpToken* from, TExpToken* to) {
 }
 
 bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpToken* FieldToken) {
-  auto* cursor = static_cast<TLocalDataCursor*>(ClientData);
-  // TEXTSEARCH and TEXTOCCURS over the column ask this cursor.
-  if (FieldToken->FDataSource == nullptr) FieldToken->FDataSource = cursor;
-  const TFieldDefinition* d = cursor->GetPhysicalFieldDefinitionByNumber(FieldToken->FFieldNumber);
+  auto* cursor = static_cast<TCursorInterface*>(ClientData);
+  // TEXTSEARCH and TEXTOCCURS over the column ask this cursor (a local
+  // one; the token keeps it, so the look-up runs once per tree).
+  if (FieldToken->FDataSource == nullptr) FieldToken->FDataSource = dynamic_cast<TExpContextObject*>(cursor);
+  const TFieldDefinition* d = cursor->Layout().GetPhysicalFieldDefinitionByNumber(FieldToken->FFieldNumber);
   if (d == nullptr) {
     GetEngineBase().RaiseError(VEDRIX_INVALIDFILTER, {.Message = "unknown field in filter expression"});
   }
   if (d->DataType == dtBLOB) {
     bool blank = true;
-    cursor->GetPhysicalField(d->FieldNum, RecordData, nullptr, blank);
+    cursor->Layout().GetPhysicalField(d->FieldNum, RecordData, nullptr, blank);
     FieldToken->FIsNull = blank;
-    if (!blank && d->SubType == stMEMO) {
+    auto* local = !blank && d->SubType == stMEMO ? dynamic_cast<TLocalDataCursor*>(cursor) : nullptr;
+    if (local != nullptr) {
       // A memo is read whole, as text with its terminating zero.
-      const std::string text = cursor->MemoText(RecordData, *d);
+      const std::string text = local->MemoText(RecordData, *d);
       FieldToken->SetValueBufferSize(static_cast<std::int32_t>(text.size()) + 1);
       std::memcpy(FieldToken->Value(), text.data(), text.size());
       FieldToken->Value()[text.size()] = 0;
@@ -116,7 +118,7 @@ bool GetFilterFieldValue(void* ClientData, const std::uint8_t* RecordData, TExpT
   }
   FieldToken->SetValueBufferSize(d->DataSize + 1);
   bool blank = true;
-  cursor->GetPhysicalField(d->FieldNum, RecordData, FieldToken->Value(), blank);
+  cursor->Layout().GetPhysicalField(d->FieldNum, RecordData, FieldToken->Value(), blank);
   FieldToken->FIsNull = blank;
   if (blank) std::memset(FieldToken->Value(), 0, d->DataSize + 1u);
   if (d->DataType == dtSTRING) {
@@ -161,7 +163,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
     if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
       RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
     }
-    tree = BuildEvaluationTree(parsed.get(), this, GetFilterFieldValue, locale,
+    tree = BuildEvaluationTree(parsed.get(), static_cast<TCursorInterface*>(this), GetFilterFieldValue, locale,
                                Params.CaseInsensitive, Params.NoPartialMatch);
   } else {
     tree = CopyExpTokenTree(Params.NextToken);
@@ -175,7 +177,7 @@ TFilter* TLocalDataCursor::AddFilter(const TAddFilterParams& Params) {
   TExpToken* root = expression->Tokens();
   auto filter = std::make_unique<TFilter>(
       [this, root, locale](const std::uint8_t* record, std::int32_t) {
-        EvaluateExpToken(root, record, this, GetFilterFieldValue, locale);
+        EvaluateExpToken(root, record, static_cast<TCursorInterface*>(this), GetFilterFieldValue, locale);
         return ExpTokenIsTrue(*root);
       },
       Params.UseExisting);
@@ -203,7 +205,8 @@ void TLocalDataCursor::EvaluateFilterExpression(TFilter& Filter, TDataBitmap& Bi
 }
 
 bool TFilterEvaluation::EvaluateRecord(TExpToken& node, const std::uint8_t* record) {
-  EvaluateExpToken(&node, record, &cursor_, GetFilterFieldValue, cursor_.FDataTable->LocaleID());
+  EvaluateExpToken(&node, record, static_cast<TCursorInterface*>(&cursor_), GetFilterFieldValue,
+                   cursor_.FDataTable->LocaleID());
   return ExpTokenIsTrue(node);
 }
 
@@ -219,7 +222,8 @@ void TFilterEvaluation::EvaluateIntoBitmap(TDataBitmap& bitmap, TExpToken& node,
   const bool upper_and = upper == eoAND;
   if (!ExpTokenHasField(&node)) {
     // Evaluated once, without a record.
-    EvaluateExpToken(&node, nullptr, &cursor_, GetFilterFieldValue, cursor_.FDataTable->LocaleID());
+    EvaluateExpToken(&node, nullptr, static_cast<TCursorInterface*>(&cursor_), GetFilterFieldValue,
+                     cursor_.FDataTable->LocaleID());
     if (!ExpTokenIsTrue(node)) {
       bitmap.ClearBits();
     } else if (!upper_and) {

@@ -59,7 +59,7 @@ void TLocalDataCursor::BuildFilterKeyList() {
     return;
   }
   if (!filters_.SmallEnoughForKeys(FDataTable->PhysicalRecordsUsed(), filters_.PassSettings().FilterIndexThreshold)) return;
-  std::vector<std::uint8_t> record(FRecordSize, 0);
+  std::vector<std::uint8_t> record(layout_.RecordSize(), 0);
   TCursorFilters::TKeyList entries;
   {
     TCursorFilters::TScan scan(filters_);
@@ -73,7 +73,7 @@ void TLocalDataCursor::BuildFilterKeyList() {
       std::int32_t next = at;
       const bool close = filters_.Result().NextBitSet(next) && next - at <= kCloseResultGap;
       if (!ReadRecordInto(at, close ? TReadDirection::Forward : TReadDirection::None, record.data()) ||
-          GetRecordStatus(record.data()) == kRecordDeleted) {
+          TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) {
         continue;
       }
       entries.push_back(FilterKeyEntry(at, record.data()));

@@ -212,17 +212,17 @@ void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) { KeepRecordsInB
 void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter) {
   const std::int32_t max_locks = std::max<std::int32_t>(1, filters_.PassSettings().MaxReadLockCount);
   const std::int32_t unlock_every = std::max(1, Bitmap.TotalBitsSet() / max_locks);
-  std::vector<std::uint8_t> record(FRecordSize, 0);
+  std::vector<std::uint8_t> record(layout_.RecordSize(), 0);
   TCursorFilters::TScan scan(filters_);
   std::int32_t visited = 0;
   std::int32_t at = 0;
   while (Bitmap.NextBitSet(at)) {
     if (!ReadRecordInto(at, TReadDirection::Forward, record.data()) ||
-        GetRecordStatus(record.data()) == kRecordDeleted) {
+        TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) {
       Bitmap.ClearBit(at);
     } else if (Filter != nullptr) {
       try {
-        if (!Filter->Evaluate(FRecordSize, record.data(), at)) Bitmap.ClearBit(at);
+        if (!Filter->Evaluate(layout_.RecordSize(), record.data(), at)) Bitmap.ClearBit(at);
       } catch (const EVEDRIXEngineError& e) {
         // A record another user deleted or changed meanwhile drops out.
         if (e.ErrorCode() != VEDRIX_KEYORRECDELETED) throw;
@@ -274,7 +274,7 @@ void TLocalDataCursor::UpdateRecordInFilters(std::int32_t RecordNumber,
       range.ClearBit(RecordNumber);
     }
   }
-  filters_.UpdateRecord(RecordNumber, used, FRecordSize, RecordBuffer);
+  filters_.UpdateRecord(RecordNumber, used, layout_.RecordSize(), RecordBuffer);
 }
 
 void TLocalDataCursor::DeleteRecordFromFilters(std::int32_t RecordNumber) {
@@ -309,7 +309,7 @@ void TLocalDataCursor::RefreshRangeAndFilterDelete(std::int32_t RecordNumber) {
 bool TLocalDataCursor::RecordPassesRangeAndFilters(std::int32_t RecordNumber,
                                                    const std::uint8_t* RecordBuffer) {
   if (FDataTable == nullptr || FDataTable->PhysicalRecordsUsed() == 0) return false;
-  if (GetRecordStatus(RecordBuffer) == kRecordDeleted) {
+  if (TRecordLayout::GetRecordStatus(RecordBuffer) == kRecordDeleted) {
     if (filters_.InEffect()) {
       filters_.ClearRecord(RecordNumber, true);
       DeleteRecordFromFilterKeys(RecordNumber);

@@ -265,7 +265,7 @@ bool TLocalDataCursor::BuildIndexKeys(std::uint8_t Position, const std::string& 
       if (pin->Status() == kRecordDeleted) continue;
       record.assign(pin->Buffer(), pin->Buffer() + FDataTable->RecordSize());
     }
-    record.resize(FRecordSize, 0);
+    record.resize(layout_.RecordSize(), 0);
     try {
       const std::vector<std::uint8_t> key = BuildKey(Position, record.data());
       if (sorted_build) {
@@ -506,7 +506,7 @@ void TLocalDataCursor::RebuildPrimaryKeys() {
       record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
     }
     ++live;
-    record.resize(FRecordSize, 0);
+    record.resize(layout_.RecordSize(), 0);
     const std::vector<std::uint8_t> key = BuildKey(0, record.data());
     if (sorted_build) {
       keys.Add(key.data(), number);

@@ -273,7 +273,7 @@ class TIndexRanges {
     descending_ = !segments.empty() && segments[0].Descending;
     // The key of a record whose fields are all NULL: its first segment is
     // the NULL key of the field.
-    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
     null_segment_.assign(tree_.KeySize(), 0);
     cursor.GetIndexKeyValues(index_pos, record.data(), null_segment_.data());
     null_segment_.resize(segment_size_);
@@ -287,7 +287,7 @@ class TIndexRanges {
   // The first-field segment of the key of `value` (DataSize bytes of the field).
   std::vector<std::uint8_t> ValueSegment(const TFieldDefinition& field,
                                          const std::vector<std::uint8_t>& value) {
-    std::vector<std::uint8_t> record(cursor_.RecordSize(), 0);
+    std::vector<std::uint8_t> record(cursor_.Layout().RecordSize(), 0);
     record[field.Offset] = 1;
     std::memcpy(record.data() + field.Offset + 1, value.data(),
                 std::min<std::size_t>(value.size(), field.DataSize));
@@ -413,7 +413,7 @@ void TFilterEvaluation::MarkLiveRecords(TDataBitmap& bitmap) {
   for (std::int32_t pos = 0; pos <= table->IndexCount() && pos < 31; ++pos) {
     const TIndexDefinition& d = cursor_.GetIndexDefinition(static_cast<std::uint8_t>(pos));
     if (d.KeySize == 0 || d.KeyFieldCount == 0) continue;
-    const TFieldDefinition* field = cursor_.GetPhysicalFieldDefinitionByNumber(d.KeyFields[0]);
+    const TFieldDefinition* field = cursor_.Layout().GetPhysicalFieldDefinitionByNumber(d.KeyFields[0]);
     if (field == nullptr) continue;
     TIndexRanges ranges(cursor_, *table, &cursor_, static_cast<std::uint8_t>(pos));
     if (ranges.NullSegment().empty() || ranges.NullSegment()[0] != 0) continue;
@@ -481,7 +481,7 @@ bool TFilterEvaluation::AnalyzeCondition(const TExpToken& node, TIndexCondition&
     field_token = field_token->GetArgumentExpToken(0);
   }
   if (field_token->FTokenType != etFIELD) return false;
-  const TFieldDefinition* field = cursor_.GetPhysicalFieldDefinitionByNumber(field_token->FFieldNumber);
+  const TFieldDefinition* field = cursor_.Layout().GetPhysicalFieldDefinitionByNumber(field_token->FFieldNumber);
   if (field == nullptr || field->ExpressionField || !IsIndexableType(field->DataType)) return false;
   const bool compare_folded = node.FTokenType == etCOMPARE && node.FCaseInsensitive;
   const bool case_insensitive = field->DataType == dtSTRING && (compare_folded || folding != eoNOTDEFINED);

@@ -94,9 +94,7 @@ class TLocalCursorTestAccess {
   std::int32_t OpenBlobCount() const { return static_cast<std::int32_t>(cursor_.blobs_.Count()); }
   std::int64_t GetBlobSpaceUsed() { return cursor_.GetBlobSpaceUsed(); }
   bool CachedUpdates() const { return cursor_.cached_.MarksChanges(); }
-  TLocalDataCursor* CacheDataCursor() const {
-    return static_cast<TLocalDataCursor*>(cursor_.cached_.Cursor());
-  }
+  TLocalDataCursor* CacheDataCursor() const { return cursor_.cached_.Cursor(); }
 
   // ---- full-text word rules
   void ReadTextIndexParams() { cursor_.ReadTextIndexParams(); }

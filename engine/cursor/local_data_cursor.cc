@@ -20,7 +20,7 @@
 
 namespace vedrix {
 
-TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TCursorServices(Owner) {}
+TLocalDataCursor::TLocalDataCursor(TDataDirectory& Owner) : TDataCursor(Owner) {}
 
 std::unique_ptr<TCursorServices> NewLocalCursorServices(TDataDirectory& Directory) {
   return std::make_unique<TLocalDataCursor>(Directory);
@@ -97,9 +97,9 @@ void TLocalDataCursor::InitializeOpen() {
   if (FDataTable->ReadOnly()) FReadOnly = true;
   FMarkedReadOnly = FDataTable->MarkedReadOnly();
   if (FMarkedReadOnly) FReadOnly = true;
-  FLocaleID = FDataTable->LocaleID();
-  FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(FLocaleID);
-  FRecordSize = static_cast<std::uint16_t>(FDataTable->RecordSize());
+  layout_.SetLocaleID(FDataTable->LocaleID());
+  FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(layout_.LocaleID());
+  layout_.SetRecordSize(static_cast<std::uint16_t>(FDataTable->RecordSize()));
   SynchLastUpdateStamps();
   LoadFieldDefinitions();
   FBOF = false;
@@ -150,14 +150,8 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
                                                              .IsSourceTable = FSourceTable,
                                                              .IsSystemOpen = FSystemOpen});
   }
-  FLocaleID = 0;
   FCharMap = nullptr;
-  FreeFieldDefinitions();
-  FRecordSize = 0;
-  FHasValidityChecks = false;
-  FHasDefaultValues = false;
-  FHasExpressionFields = false;
-  FHasAutoIncFields = false;
+  layout_.Reset();
   FSteppedProgress = {};
   FLog = {};
   FProgress = {};

@@ -56,6 +56,7 @@ namespace vedrix {
 class TTextIndex;
 
 class TLocalDataCursor final : public TCursorServices,
+                               public TDataCursor,
                                public TCachedUpdatesCapability,
                                public TLocalFilesCapability,
                                public TExpContextObject,
@@ -408,7 +409,7 @@ class TLocalDataCursor final : public TCursorServices,
   // earlier open never counts; at either crack there is no record.
   bool HasCurrentRecordForChange() const override {
     return FDataTable != nullptr && position_.Number() > 0 && !FBOF && !FEOF &&
-           position_.Record().size() >= FRecordSize;
+           position_.Record().size() >= layout_.RecordSize();
   }
   // Table write lock (or the refresh inside a transaction); false when no
   // unlock is due afterwards.
@@ -547,6 +548,7 @@ class TLocalDataCursor final : public TCursorServices,
                  bool CopyIndexes, bool SendProgress = false) override;
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                    bool ForceIndexRebuild, bool RecoverDeletedRecords) override;
+  bool CanRecoverDeletedRecords() const override { return true; }
   void DoSteppedProgress(const std::string& StepText, std::uint16_t PercentDone);
   // Appends one record per line of a delimited text file; answers the
   // records appended (11309 naming line and column).

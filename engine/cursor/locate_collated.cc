@@ -59,7 +59,7 @@ std::function<bool(const std::uint8_t*)> TCursorLocate::Matcher(
     sought.push_back({field, std::vector<std::uint8_t>(at, at + 1 + size),
                       last && IsNarrowString(*field) ? LastPartialLength : 0});
   }
-  const std::int32_t locale = c_.FLocaleID;
+  const std::int32_t locale = c_.layout_.LocaleID();
   return [sought = std::move(sought), locale, IsCaseInsensitive](const std::uint8_t* record) {
     for (const TSought& s : sought) {
       const std::uint8_t* at = record + s.Field->Offset;
@@ -88,7 +88,7 @@ std::function<bool(const std::uint8_t*)> TCursorLocate::Matcher(
 TCursorLocate::TKeyRange TCursorLocate::KeyRangeOf(
     std::uint8_t IndexPos, std::uint16_t NumberOfFields, const std::uint16_t* Fields,
     const std::uint8_t* RecordBuffer, bool IsCaseInsensitive, std::uint16_t LastPartialLength) {
-  if (c_.FLocaleID == 0) return TKeyRange::Exact;
+  if (c_.layout_.LocaleID() == 0) return TKeyRange::Exact;
   // A text compared by prefix or without case under the locale's collation.
   const auto inexact = [&](std::uint16_t i) {
     const TFieldDefinition* field = c_.FDataTable->GetFieldDefinitionByNumber(Fields[i]);
@@ -119,7 +119,7 @@ bool TCursorLocate::AroundKeyRange(std::uint8_t IndexPos, std::uint16_t NumberOf
   if (NumberOfFields == 1 && LastPartialLength > 0 && prefix.size() > LastPartialLength) {
     prefix.resize(LastPartialLength);
   }
-  const std::string bound = LocalePrimaryPrefixBound(c_.FLocaleID, prefix);
+  const std::string bound = LocalePrimaryPrefixBound(c_.layout_.LocaleID(), prefix);
 
   TIndexTree tree(*c_.FDataTable, IndexPos, &c_);
   TFilteredWalk walk(&tree);
@@ -131,23 +131,23 @@ bool TCursorLocate::AroundKeyRange(std::uint8_t IndexPos, std::uint16_t NumberOf
   c_.GetIndexKeyValues(IndexPos, RecordBuffer, key.data());
   const std::size_t text_room = static_cast<std::size_t>(GetFieldKeySize(first));
   std::string lowest = prefix;
-  LocaleLowerCase(c_.FLocaleID, lowest);
+  LocaleLowerCase(c_.layout_.LocaleID(), lowest);
   std::fill(key.begin() + 1, key.begin() + 1 + static_cast<std::ptrdiff_t>(text_room), 0);
   std::memcpy(key.data() + 1, lowest.data(), std::min(lowest.size(), text_room - 1));
   TCursorRange::FillRangeKey(tree, key, 1, false);
 
-  std::vector<std::uint8_t> stored(c_.FRecordSize, 0);
+  std::vector<std::uint8_t> stored(c_.layout_.RecordSize(), 0);
   bool on_key = walk.FindKeyPosition(key.data(), true);
   on_key = on_key || (tree.HasPosition() && !tree.EOF_());
   while (on_key && tree.HasPosition() && !tree.EOF_()) {
     const std::uint8_t* at = tree.GetCurrentKey();
     if (at == nullptr) break;
-    if (at[0] != 0 && LocalePrimarySortKey(c_.FLocaleID, TextAt(at + 1, text_room)) > bound) break;
+    if (at[0] != 0 && LocalePrimarySortKey(c_.layout_.LocaleID(), TextAt(at + 1, text_room)) > bound) break;
     const std::int32_t record = tree.CurrentRecordNumber();
     if (c_.ReadRecordInto(record, TReadDirection::None, stored.data()) &&
-        TDataCursor::GetRecordStatus(stored.data()) != kRecordDeleted && matches(stored.data())) {
+        TRecordLayout::GetRecordStatus(stored.data()) != kRecordDeleted && matches(stored.data())) {
       if (!c_.position_.SetToLocatedRecord(record, stored.data())) return false;
-      if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.FRecordSize);
+      if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, c_.position_.Record().data(), c_.layout_.RecordSize());
       return true;
     }
     on_key = walk.MoveBy(1);

@@ -43,8 +43,8 @@ void TRecordWriter::ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
                                         std::uint8_t* RecordBuffer) {
   const std::uint8_t* param = ParamRecordBuffer;
   std::size_t blob_index = 0;
-  for (std::uint16_t pos = 1; pos <= cursor_.FieldCount(); ++pos) {
-    const TFieldDefinition& field = *cursor_.GetFieldDefinitionByPos(pos);
+  for (std::uint16_t pos = 1; pos <= cursor_.Layout().FieldCount(); ++pos) {
+    const TFieldDefinition& field = *cursor_.Layout().GetFieldDefinitionByPos(pos);
     const bool has_value = param[0] != 0;
     if (field.DataType == dtBLOB) {
       const std::int32_t length = DecodeInt32(param + 1);
@@ -59,7 +59,7 @@ void TRecordWriter::ApplyParamRecord(const std::uint8_t* ParamRecordBuffer,
       param += kBlobParamSize;
       continue;
     }
-    cursor_.PutField(pos, RecordBuffer, has_value ? param + 1 : nullptr);
+    cursor_.Layout().PutField(pos, RecordBuffer, has_value ? param + 1 : nullptr);
     param += 1 + field.DataSize;
   }
 }
@@ -75,8 +75,8 @@ void TRecordWriter::BookmarkOf(const std::uint8_t* RecordBuffer, std::int32_t Re
 }
 
 void TRecordWriter::DropRecordBlobs(std::uint8_t* RecordBuffer) {
-  for (std::uint16_t pos = 1; pos <= cursor_.FieldCount(); ++pos) {
-    if (cursor_.GetFieldDefinitionByPos(pos)->DataType != dtBLOB) continue;
+  for (std::uint16_t pos = 1; pos <= cursor_.Layout().FieldCount(); ++pos) {
+    if (cursor_.Layout().GetFieldDefinitionByPos(pos)->DataType != dtBLOB) continue;
     while (cursor_.ValidBlobHandle(pos, RecordBuffer)) cursor_.FreeBlob(pos, RecordBuffer);
   }
 }
@@ -88,9 +88,9 @@ void TRecordWriter::AddRecordBlock(std::int32_t& RecordsAdded, const std::uint8_
   try {
     ApplyParamRecord(ParamRecordBuffer, BlobData, RecordBuffer);
     cursor_.AppendRecord(RecordBuffer);
-    host_.RefreshRangeAndFilterUpdate(TDataCursor::GetRecordNo(RecordBuffer), RecordBuffer);
+    host_.RefreshRangeAndFilterUpdate(TRecordLayout::GetRecordNo(RecordBuffer), RecordBuffer);
     cursor_.CancelAllBlobs(RecordBuffer);
-    BookmarkOf(RecordBuffer, TDataCursor::GetRecordNo(RecordBuffer), BookmarkBuffer);
+    BookmarkOf(RecordBuffer, TRecordLayout::GetRecordNo(RecordBuffer), BookmarkBuffer);
     RecordBuffer[0] = kSlotDone;
     RecordsAdded = 1;
   } catch (const EVEDRIXEngineError& e) {
@@ -110,13 +110,13 @@ void TRecordWriter::UpdateRecordBlock(std::int32_t& RecordsUpdated,
   RecordsUpdated = 0;
   try {
     if (!cursor_.SetToBookmark(BookmarkBuffer, false, true)) {
-      std::memset(RecordBuffer, 0, cursor_.RecordSize());
+      std::memset(RecordBuffer, 0, cursor_.Layout().RecordSize());
       MarkSlot(RecordBuffer, kSlotGone, VEDRIX_KEYORRECDELETED);
       return;
     }
     // The caller's copy: its hash must still be the stored record's.
-    const std::vector<std::uint8_t> seen(RecordBuffer, RecordBuffer + cursor_.RecordSize());
-    std::vector<std::uint8_t> current(cursor_.RecordSize());
+    const std::vector<std::uint8_t> seen(RecordBuffer, RecordBuffer + cursor_.Layout().RecordSize());
+    std::vector<std::uint8_t> current(cursor_.Layout().RecordSize());
     const std::uint16_t code = cursor_.GetCurrentRecord(current.data(), false);
     if (code != 0) {
       MarkSlot(RecordBuffer, kSlotFailed, code);
@@ -136,9 +136,9 @@ void TRecordWriter::UpdateRecordBlock(std::int32_t& RecordsUpdated,
       throw;
     }
     cursor_.ModifyRecord(RecordBuffer, true);
-    host_.RefreshRangeAndFilterUpdate(TDataCursor::GetRecordNo(RecordBuffer), RecordBuffer);
+    host_.RefreshRangeAndFilterUpdate(TRecordLayout::GetRecordNo(RecordBuffer), RecordBuffer);
     cursor_.CancelAllBlobs(RecordBuffer);
-    BookmarkOf(RecordBuffer, TDataCursor::GetRecordNo(RecordBuffer), BookmarkBuffer);
+    BookmarkOf(RecordBuffer, TRecordLayout::GetRecordNo(RecordBuffer), BookmarkBuffer);
     RecordBuffer[0] = kSlotDone;
     RecordsUpdated = 1;
   } catch (const EVEDRIXEngineError& e) {
@@ -153,7 +153,7 @@ void TRecordWriter::UpdateRecordBlock(std::int32_t& RecordsUpdated,
 void TRecordWriter::DeleteRecordBlock(std::int32_t NumRecords, std::int32_t& RecordsDeleted,
                                          std::uint8_t* RecordsBuffer, std::uint8_t* BookmarksBuffer) {
   RecordsDeleted = 0;
-  const std::size_t record_size = cursor_.RecordSize();
+  const std::size_t record_size = cursor_.Layout().RecordSize();
   const auto bookmark_size = static_cast<std::size_t>(cursor_.BookmarkSize());
   for (std::int32_t slot = 0; slot < NumRecords; ++slot) {
     std::uint8_t* record = RecordsBuffer + static_cast<std::size_t>(slot) * record_size;

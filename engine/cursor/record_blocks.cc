@@ -27,7 +27,7 @@ constexpr std::uint8_t kSlotFailed = 2;
 std::uint16_t TLocalDataCursor::ReadRecordsForward(std::int32_t FirstSlot, std::int32_t& LastSlot,
                                                    std::uint8_t* Bookmarks, std::uint8_t* Records) {
   const std::int32_t wanted = LastSlot;
-  const std::size_t record_size = FRecordSize;
+  const std::size_t record_size = layout_.RecordSize();
   const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
   LastSlot = FirstSlot - 1;
   for (std::int32_t slot = FirstSlot; slot <= wanted; ++slot) {
@@ -56,7 +56,7 @@ std::uint16_t TLocalDataCursor::ReadRecordsForward(std::int32_t FirstSlot, std::
 
 std::uint16_t TLocalDataCursor::ReadRecordsBackward(std::int32_t& NumRecords, std::uint8_t* Records,
                                                     bool Compact, std::uint8_t* Bookmarks) {
-  const std::size_t record_size = FRecordSize;
+  const std::size_t record_size = layout_.RecordSize();
   const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
   std::uint16_t result = 0;
   std::int32_t read = 0;
@@ -209,7 +209,7 @@ void TLocalDataCursor::RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t*
   // detection.
   if (!DataSession().StrictChangeDetection()) Refresh();
   TReadBracket bracket(*this);
-  const std::size_t record_size = FRecordSize;
+  const std::size_t record_size = layout_.RecordSize();
   const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
   for (std::int32_t slot = 1; slot <= NumRecords; ++slot) {
     std::uint8_t* record = RecordsBuffer + (slot - 1) * record_size;

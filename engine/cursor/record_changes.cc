@@ -104,7 +104,7 @@ void TLocalDataCursor::ReadStoredRecord(std::int32_t RecordNumber, std::vector<s
     RefreshIfChanged();
   }
   Into.assign(record->Buffer(), record->Buffer() + FDataTable->RecordSize());
-  Into.resize(FRecordSize, 0);
+  Into.resize(layout_.RecordSize(), 0);
 }
 
 void TLocalDataCursor::StandOnChangedRecord() {

@@ -44,7 +44,7 @@ std::string NewGuidText() {
 }  // namespace
 
 void TDataCursor::FillDefaultValues(std::uint8_t* RecordBuffer) {
-  if (!FHasDefaultValues || FDataTable == nullptr) return;
+  if (!layout_.HasDefaultValues() || FDataTable == nullptr) return;
   const std::int32_t count = FDataTable->FieldCount();
   for (std::int32_t pos = 1; pos <= count; ++pos) {
     const TFieldDefinition& field = *FDataTable->GetFieldDefinitionByPos(pos);
@@ -54,7 +54,7 @@ void TDataCursor::FillDefaultValues(std::uint8_t* RecordBuffer) {
     switch (field.DataType) {
       case dtSTRING: {
         const std::string guid = SameKeyword(text, "CURRENT_GUID") ? NewGuidText() : text;
-        PutPhysicalField(pos, RecordBuffer, guid.c_str());
+        layout_.PutPhysicalField(pos, RecordBuffer, guid.c_str());
         continue;
       }
       case dtDATE: {
@@ -110,12 +110,12 @@ void TDataCursor::FillDefaultValues(std::uint8_t* RecordBuffer) {
         // value of zero bytes.
         if (field.DataSize > sizeof value) {
           std::vector<std::uint8_t> zeros(field.DataSize, 0);
-          PutPhysicalField(pos, RecordBuffer, zeros.data());
+          layout_.PutPhysicalField(pos, RecordBuffer, zeros.data());
           continue;
         }
         break;
     }
-    PutPhysicalField(pos, RecordBuffer, value);
+    layout_.PutPhysicalField(pos, RecordBuffer, value);
   }
 }
 

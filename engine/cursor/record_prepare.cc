@@ -89,7 +89,7 @@ bool CheckFieldLimit(const std::string& LimitText, bool IsMinimum, const TFieldD
 }  // namespace
 
 void TLocalDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const {
-  std::memset(RecordBuffer, 0, FRecordSize);
+  std::memset(RecordBuffer, 0, layout_.RecordSize());
 }
 
 // Zero-fills, then gives every stored non-BLOB field with a Default text
@@ -118,10 +118,10 @@ void TLocalDataCursor::CheckRecordValidity(const std::uint8_t* RecordBuffer) {
     std::vector<std::uint8_t> value(RecordBuffer + field.Offset + 1,
                                     RecordBuffer + field.Offset + 1 + field.DataSize);
     if (null_string) std::fill(value.begin(), value.end(), 0);
-    if (!field.Minimum.empty() && !CheckFieldLimit(field.Minimum, true, field, value.data(), FLocaleID)) {
+    if (!field.Minimum.empty() && !CheckFieldLimit(field.Minimum, true, field, value.data(), layout_.LocaleID())) {
       RaiseError(VEDRIX_MINVALERR, TErrorContext{.FieldName = field.FieldName});
     }
-    if (!field.Maximum.empty() && !CheckFieldLimit(field.Maximum, false, field, value.data(), FLocaleID)) {
+    if (!field.Maximum.empty() && !CheckFieldLimit(field.Maximum, false, field, value.data(), layout_.LocaleID())) {
       RaiseError(VEDRIX_MAXVALERR, TErrorContext{.FieldName = field.FieldName});
     }
   }
@@ -188,7 +188,7 @@ void TLocalDataCursor::SetRecordID(std::uint8_t* RecordBuffer, bool Increment) {
                   static_cast<std::uint32_t>(last == INT32_MAX ? 1 : last + 1));
     return;
   }
-  const std::int32_t id = GetRecordID(RecordBuffer);
+  const std::int32_t id = TRecordLayout::GetRecordID(RecordBuffer);
   if (id > FDataTable->GetLastRecordID()) FDataTable->SetLastRecordID(id);
 }
 
@@ -225,7 +225,7 @@ std::vector<std::uint8_t> TLocalDataCursor::BuildKey(std::uint8_t IndexPos,
     if (number == kKeyFieldRecordID) {
       room(kRecordIDKeySize);
       key[at] = 1;
-      IntegerToKey(GetRecordID(RecordBuffer), key.data() + at + 1);
+      IntegerToKey(TRecordLayout::GetRecordID(RecordBuffer), key.data() + at + 1);
       at += kRecordIDKeySize;
       continue;
     }
@@ -243,14 +243,14 @@ std::vector<std::uint8_t> TLocalDataCursor::BuildKey(std::uint8_t IndexPos,
     if (field->Offset + 1 + field->DataSize > FDataTable->RecordSize()) RaiseError(VEDRIX_FILECORRUPT);
     if (RecordBuffer[field->Offset] != 0) {
       key[at] = 1;
-      PutFieldKeyValue(*field, RecordBuffer + field->Offset + 1, key.data() + at, FLocaleID,
+      PutFieldKeyValue(*field, RecordBuffer + field->Offset + 1, key.data() + at, layout_.LocaleID(),
                        definition.KeyCaseInsensitive);
     }
     at += size;
   }
   if (!definition.KeyUnique) {
     if (key.size() < at + 4) RaiseError(VEDRIX_INDEXCORRUPT);
-    IntegerToKey(GetRecordID(RecordBuffer), key.data() + key.size() - 4);
+    IntegerToKey(TRecordLayout::GetRecordID(RecordBuffer), key.data() + key.size() - 4);
   }
   return key;
 }

@@ -173,7 +173,7 @@ void TRecordWriter::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer
       const std::int32_t number =
           ErrorType == kErrorInsert
               ? -1
-              : (edit_image_.empty() ? position_.Number() : TDataCursor::GetRecordNo(edit_image_.data()));
+              : (edit_image_.empty() ? position_.Number() : TRecordLayout::GetRecordNo(edit_image_.data()));
       cursor_.DataSession().DataEngine().Error(ErrorType, &cursor_.DataSession(), &cursor_.DataDirectory(), &cursor_, number,
                             RecordBuffer, e, response);
     }
@@ -196,7 +196,7 @@ void TRecordWriter::SetCurrentRecord(std::int32_t RecordNumber) {
   if (RecordNumber < 1 || RecordNumber > table.PhysicalRecordsUsed())
     host_.RaiseChangeError(VEDRIX_NOCURRREC);
   host_.ReadStoredRecord(RecordNumber, record);
-  if (TDataCursor::GetRecordStatus(record.data()) == kRecordDeleted) host_.RaiseChangeError(VEDRIX_NOCURRREC);
+  if (TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) host_.RaiseChangeError(VEDRIX_NOCURRREC);
   position_.Record() = std::move(record);
   position_.SetNumber(RecordNumber);
   host_.StandOnChangedRecord();
@@ -225,7 +225,7 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
         } end{cursor_};
         host_.ReadStoredRecord(position_.Number(), stored);
       }
-      if (TDataCursor::GetRecordStatus(stored.data()) == kRecordDeleted ||
+      if (TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted ||
           !SameHash(stored.data(), seen.data())) {
         host_.RaiseChangeError(VEDRIX_KEYORRECDELETED);
       }
@@ -235,7 +235,7 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
       throw;
     }
   }
-  std::memcpy(RecordBuffer, position_.Record().data(), cursor_.RecordSize());
+  std::memcpy(RecordBuffer, position_.Record().data(), cursor_.Layout().RecordSize());
   edit_image_ = position_.Record();
 }
 
@@ -302,13 +302,13 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
   });
 
   // The new image.
-  scratch_.assign(RecordBuffer, RecordBuffer + cursor_.RecordSize());
+  scratch_.assign(RecordBuffer, RecordBuffer + cursor_.Layout().RecordSize());
   std::uint8_t* image = scratch_.data();
   image[kRecordStatusOffset] = host_.MarksCachedChanges() ? kRecordCachedChange : kRecordLive;
   if (!Options.CopyRecordNo) EncodeFixed32(image + kRecordNumberOffset, 0);
-  if (!Options.SkipAutoInc && cursor_.HasAutoIncFields()) host_.SetAutoIncFields(image, false);
+  if (!Options.SkipAutoInc && cursor_.Layout().HasAutoIncFields()) host_.SetAutoIncFields(image, false);
   cursor_.CanonicalizeRecord(image);
-  if (cursor_.HasValidityChecks()) host_.CheckRecordValidity(image);
+  if (cursor_.Layout().HasValidityChecks()) host_.CheckRecordValidity(image);
   host_.SetRecordID(image, false);
   if (Options.SetRecordHash) {
     const TMD5Digest hash = cursor_.CalcRecordHash(image);
@@ -364,7 +364,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
       host_.WriteChangeBlobs(image, old_image.data(), blob_journal);
     }
     table.IncRecordCount();
-    if (cursor_.HasAutoIncFields()) host_.SetAutoIncFields(image, true);
+    if (cursor_.Layout().HasAutoIncFields()) host_.SetAutoIncFields(image, true);
     host_.SetRecordID(image, true);
 
     // Inside a transaction the keys of indexes that cannot refuse them (not
@@ -399,7 +399,7 @@ void TRecordWriter::InternalAppend(std::uint8_t* RecordBuffer,
     position_.Record() = scratch_;
     position_.SetNumber(taken);
     host_.StandOnChangedRecord();
-    std::memcpy(RecordBuffer, image, cursor_.RecordSize());
+    std::memcpy(RecordBuffer, image, cursor_.Layout().RecordSize());
   } catch (...) {
     journal.Undo(discard);
     throw;
@@ -452,7 +452,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
   const std::vector<std::uint8_t>& edit_image = edit_image_.empty() ? position_.Record() : edit_image_;
   bool optimistic_lock = false;
   if (optimistic && !cursor_.Exclusive()) {
-    if (TDataCursor::GetRecordStatus(stored.data()) == kRecordDeleted ||
+    if (TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted ||
         !SameHash(edit_image.data(), stored.data())) {
       host_.RaiseChangeError(VEDRIX_KEYORRECDELETED);
     }
@@ -460,21 +460,21 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
       table.LockRecord(number);
       optimistic_lock = true;
     }
-  } else if (TDataCursor::GetRecordStatus(stored.data()) == kRecordDeleted) {
+  } else if (TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted) {
     host_.RaiseChangeError(VEDRIX_KEYORRECDELETED);
   }
   const TQuietUndo record_unlock([&table, number, unlock = optimistic_lock] {
     if (unlock) table.UnlockRecord(number);
   });
 
-  scratch_.assign(RecordBuffer, RecordBuffer + cursor_.RecordSize());
+  scratch_.assign(RecordBuffer, RecordBuffer + cursor_.Layout().RecordSize());
   std::uint8_t* image = scratch_.data();
   image[kRecordStatusOffset] = host_.MarksCachedChanges() ? kRecordCachedChange : kRecordLive;
   std::memcpy(image + kRecordNumberOffset, stored.data() + kRecordNumberOffset, 4);
   cursor_.CanonicalizeRecord(image);
-  if (cursor_.HasValidityChecks()) host_.CheckRecordValidity(image);
+  if (cursor_.Layout().HasValidityChecks()) host_.CheckRecordValidity(image);
   if (!suppress_record_ids_) std::memcpy(image + kRecordIDOffset, stored.data() + kRecordIDOffset, 4);
-  if (host_.MarksCachedChanges() && TDataCursor::GetRecordNo(stored.data()) != 0) {
+  if (host_.MarksCachedChanges() && TRecordLayout::GetRecordNo(stored.data()) != 0) {
     // A cache record keeps the hash of the real record it stands for, so
     // that applying it finds another user's change of that record.
     std::memcpy(image + kRecordHashOffset, stored.data() + kRecordHashOffset, kMD5DigestSize);
@@ -492,7 +492,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
   const TRunningChange running(running_, journal);
   try {
     host_.SetRecordID(image, true);
-    if (cursor_.HasAutoIncFields()) host_.RaiseAutoIncCounterForChange(image, stored.data());
+    if (cursor_.Layout().HasAutoIncFields()) host_.RaiseAutoIncCounterForChange(image, stored.data());
     // The words of the old and the new image, before the BLOB step writes
     // the new memo values into the chains.
     std::vector<TTextWordKey> old_words;
@@ -542,7 +542,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
     throw;
   }
   position_.Record() = scratch_;
-  std::memcpy(RecordBuffer, image, cursor_.RecordSize());
+  std::memcpy(RecordBuffer, image, cursor_.Layout().RecordSize());
   // The range and filter bitmaps follow the changed record.
   host_.RefreshRangeAndFilterUpdate(number, image);
   if (UnlockIt && !optimistic && NeedsRecordLocks() && table.CheckForRecordLock(number)) {
@@ -570,7 +570,7 @@ void TRecordWriter::Delete(std::uint8_t* RecordBuffer) {
       [&] {
         try {
           InternalDelete(RecordBuffer);
-          scratch_.assign(cursor_.RecordSize(), 0);
+          scratch_.assign(cursor_.Layout().RecordSize(), 0);
           EncodeFixed32(scratch_.data() + kRecordNumberOffset,
                         static_cast<std::uint32_t>(position_.Number()));
           if (!suppress_triggers_) {
@@ -608,7 +608,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
 
   std::vector<std::uint8_t> stored;
   host_.ReadStoredRecord(number, stored);
-  if (TDataCursor::GetRecordStatus(stored.data()) == kRecordDeleted ||
+  if (TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted ||
       (!cursor_.Exclusive() && !SameHash(RecordBuffer, stored.data()))) {
     host_.RaiseChangeError(VEDRIX_KEYORRECDELETED);
   }
@@ -672,7 +672,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
     cursor_.FlushBuffers(TCursorFlushOptions{.ForceDataHeader = true, .ForceIndexHeader = true});
     journal.Commit();
     position_.Record() = std::move(deleted);
-    position_.Record().resize(cursor_.RecordSize(), 0);
+    position_.Record().resize(cursor_.Layout().RecordSize(), 0);
   } catch (...) {
     journal.Undo(discard);
     throw;
@@ -700,9 +700,9 @@ void TRecordWriter::CheckBeforeCommit(const TChangeJournal& Journal) const {
 
 std::string TRecordWriter::CheckInvariants() const {
   const TDataTable* table = cursor_.DataTable();
-  if (!edit_image_.empty() && edit_image_.size() != cursor_.RecordSize()) {
+  if (!edit_image_.empty() && edit_image_.size() != cursor_.Layout().RecordSize()) {
     return "the edit's old image has " + std::to_string(edit_image_.size()) + " bytes, a record " +
-           std::to_string(cursor_.RecordSize());
+           std::to_string(cursor_.Layout().RecordSize());
   }
   if (running_ == nullptr) return {};
   if (table == nullptr) return "a change runs on a closed cursor";

@@ -308,11 +308,11 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
     const std::int32_t used = FDataTable->PhysicalRecordsUsed();
     TMaintenanceProgress progress(*this, used);
     std::vector<std::uint8_t> source;
-    std::vector<std::uint8_t> record(target->RecordSize(), 0);
+    std::vector<std::uint8_t> record(target->Layout().RecordSize(), 0);
     std::vector<std::uint8_t> value;
     for (std::int32_t number = 1; number <= used && !stopped; ++number) {
       ReadStoredRecord(number, source);
-      if (GetRecordStatus(source.data()) != kRecordDeleted) {
+      if (TRecordLayout::GetRecordStatus(source.data()) != kRecordDeleted) {
         target->InitRecord(record.data());
         for (std::size_t i = 0; i < stored.size() && !stopped; ++i) {
           const TFieldDefinition& from = *stored[i];
@@ -351,7 +351,7 @@ bool TLocalDataCursor::AlterByCopy(const TTableParams& Params, std::span<TFieldD
           }
         }
         if (!stopped) {
-          EncodeInt32(record.data() + kRecordIDOffset, GetRecordID(source.data()));
+          EncodeInt32(record.data() + kRecordIDOffset, TRecordLayout::GetRecordID(source.data()));
           try {
             target->AppendRecord(record.data());
           } catch (const EVEDRIXEngineError& e) {
@@ -474,7 +474,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
       std::vector<std::vector<std::uint8_t>> keys(trees.size());
       for (std::int32_t number = 1; number <= used; ++number) {
         ReadStoredRecord(number, record);
-        if (GetRecordStatus(record.data()) == kRecordDeleted) continue;
+        if (TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) continue;
         try {
           for (std::size_t pos = 0; pos < trees.size(); ++pos) {
             keys[pos] = BuildKey(static_cast<std::uint8_t>(pos), record.data());
@@ -554,7 +554,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
     } else {
       for (std::int32_t number = 1; number <= used && !stopped; ++number) {
         ReadStoredRecord(number, record);
-        if (GetRecordStatus(record.data()) != kRecordDeleted) {
+        if (TRecordLayout::GetRecordStatus(record.data()) != kRecordDeleted) {
           std::size_t added = 0;
           try {
             for (; added < trees.size(); ++added) {

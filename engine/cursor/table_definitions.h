@@ -20,11 +20,12 @@
 #include "engine/core/data_file.h"
 #include "engine/core/data_table.h"
 #include "engine/core/index_file.h"
+#include "engine/cursor/index_slots.h"
 #include "engine/lib/engine_error.h"
 
 namespace vedrix {
 
-using TIndexSlots = std::array<TIndexDefinition, kIndexSlotCount>;
+static_assert(std::tuple_size_v<TIndexSlots> == kIndexSlotCount);
 
 // Limits of the table parameters.
 inline constexpr std::size_t kMaxPasswordLength = 128;

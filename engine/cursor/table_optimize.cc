@@ -192,8 +192,8 @@ std::unique_ptr<TLocalDataCursor> TTableOptimizer::CreateTargetTable(
 std::int32_t TTableOptimizer::CopyRecordsTo(TLocalDataCursor& Target, const TRecordCopy& Copy) {
   TLocalDataCursor& c = cursor_;
   TMaintenanceProgress progress(c, c.RecordCount());
-  std::vector<std::uint8_t> source(c.RecordSize(), 0);
-  std::vector<std::uint8_t> target(Target.RecordSize(), 0);
+  std::vector<std::uint8_t> source(c.Layout().RecordSize(), 0);
+  std::vector<std::uint8_t> target(Target.Layout().RecordSize(), 0);
   std::vector<std::uint8_t> blob;
   std::int32_t counter = 1;
   std::int32_t written = 0;
@@ -204,8 +204,8 @@ std::int32_t TTableOptimizer::CopyRecordsTo(TLocalDataCursor& Target, const TRec
   if (!Copy.CheckKeys) bulk = std::make_unique<TIndexBulkBuild>(Target);
   c.SetToBegin();
   while (c.GetNextRecord(source.data()) == 0) {
-    if (!(Copy.SkipDeleted && TDataCursor::GetRecordStatus(source.data()) == kRecordDeleted)) {
-      if (c.HasExpressionFields()) c.CalculateExpressionFields(source.data());
+    if (!(Copy.SkipDeleted && TRecordLayout::GetRecordStatus(source.data()) == kRecordDeleted)) {
+      if (c.Layout().HasExpressionFields()) c.Layout().CalculateExpressionFields(source.data());
       Target.InitRecord(target.data());
       try {
         for (const TRecordCopy::TFieldPair& pair : Copy.Fields) {
@@ -233,7 +233,7 @@ std::int32_t TTableOptimizer::CopyRecordsTo(TLocalDataCursor& Target, const TRec
                                                           .SkipKeyChecks = !Copy.CheckKeys,
                                                           .SkipAutoInc = true,
                                                           .SkipIndexKeys = bulk != nullptr});
-        if (bulk != nullptr) bulk->Add(target.data(), TDataCursor::GetRecordNo(target.data()));
+        if (bulk != nullptr) bulk->Add(target.data(), TRecordLayout::GetRecordNo(target.data()));
       } catch (...) {
         c.FreeAllBlobs(true);
         Target.FreeAllBlobs(true);
@@ -297,9 +297,9 @@ std::int32_t TTableOptimizer::Optimize(const std::string& OptimizeIndexName, boo
         CreateTargetTable(c.DataDirectory(), temp_name, params, fields, index_count, indexes);
     try {
       TRecordCopy copy;
-      for (std::uint16_t pos = 1; pos <= c.FieldCount(); ++pos) {
-        copy.Fields.push_back({pos, c.GetFieldDefinitionByPos(pos), pos,
-                               target->GetFieldDefinitionByPos(pos)});
+      for (std::uint16_t pos = 1; pos <= c.Layout().FieldCount(); ++pos) {
+        copy.Fields.push_back({pos, c.Layout().GetFieldDefinitionByPos(pos), pos,
+                               target->Layout().GetFieldDefinitionByPos(pos)});
       }
       written = CopyRecordsTo(*target, copy);
       target->CloseCursor(false);
@@ -346,8 +346,8 @@ void TTableOptimizer::Copy(const std::string& NewDataDirectoryName, const std::s
 
   std::vector<TFieldDefinition> fields;
   std::vector<std::uint16_t> source_positions;
-  for (std::uint16_t pos = 1; pos <= c.FieldCount(); ++pos) {
-    const TFieldDefinition& field = *c.GetFieldDefinitionByPos(pos);
+  for (std::uint16_t pos = 1; pos <= c.Layout().FieldCount(); ++pos) {
+    const TFieldDefinition& field = *c.Layout().GetFieldDefinitionByPos(pos);
     if (field.Hidden) continue;
     TFieldDefinition copy = field;
     copy.ExpressionField = false;
@@ -361,7 +361,7 @@ void TTableOptimizer::Copy(const std::string& NewDataDirectoryName, const std::s
   auto copy_number = [&](std::uint16_t number) -> std::uint16_t {
     if (IsPseudoField(number)) return number;
     for (std::size_t i = 0; i < source_positions.size(); ++i) {
-      const TFieldDefinition& field = *c.GetFieldDefinitionByPos(source_positions[i]);
+      const TFieldDefinition& field = *c.Layout().GetFieldDefinitionByPos(source_positions[i]);
       if (!field.ExpressionField && field.FieldNum == number) {
         return static_cast<std::uint16_t>(i + 1);
       }
@@ -406,8 +406,8 @@ void TTableOptimizer::Copy(const std::string& NewDataDirectoryName, const std::s
   copy.SkipDeleted = true;
   for (std::size_t i = 0; i < source_positions.size(); ++i) {
     const auto target_pos = static_cast<std::uint16_t>(i + 1);
-    copy.Fields.push_back({source_positions[i], c.GetFieldDefinitionByPos(source_positions[i]),
-                           target_pos, target->GetFieldDefinitionByPos(target_pos)});
+    copy.Fields.push_back({source_positions[i], c.Layout().GetFieldDefinitionByPos(source_positions[i]),
+                           target_pos, target->Layout().GetFieldDefinitionByPos(target_pos)});
   }
   CopyRecordsTo(*target, copy);
   target->CloseCursor(false);

@@ -254,7 +254,7 @@ bool TTableRepair::RunRepair() {
   }
   // Verify reads the records through the definitions as they stand: the
   // image covers every field they place, even beyond the record.
-  run_.ImageSize = std::max<std::size_t>(cursor_.RecordSize(), static_cast<std::size_t>(table.RecordSize()));
+  run_.ImageSize = std::max<std::size_t>(cursor_.Layout().RecordSize(), static_cast<std::size_t>(table.RecordSize()));
   for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
     run_.ImageSize = std::max<std::size_t>(
         run_.ImageSize, std::size_t{field->Offset} + std::size_t{field->DataSize} + 1);
@@ -359,7 +359,7 @@ void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
   std::vector<std::uint8_t>& image = run_.Image;
   image.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
   image.resize(std::max<std::size_t>(run_.ImageSize, image.size()), 0);
-  std::int32_t id = cursor_.GetRecordID(image.data());
+  std::int32_t id = cursor_.Layout().GetRecordID(image.data());
   bool changed = false;
   bool relink = false;
   try {
@@ -417,7 +417,7 @@ void TTableRepair::RepairRecord(std::int32_t RecordNumber) {
         }
       }
       ++run_.LiveCount;
-      if (cursor_.HasAutoIncFields()) {
+      if (cursor_.Layout().HasAutoIncFields()) {
         for (const TFieldDefinition* field : cursor_.StoredFieldDefinitions()) {
           if (field->DataType != dtINTEGER || field->SubType != stAUTOINC || field->ExpressionField) {
             continue;
@@ -518,10 +518,10 @@ void TTableRepair::RebuildIndexes() {
               cursor_.RefreshIfChanged();
             }
             record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-            record.resize(std::max<std::size_t>(cursor_.RecordSize(), record.size()), 0);
+            record.resize(std::max<std::size_t>(cursor_.Layout().RecordSize(), record.size()), 0);
           }
-          if (cursor_.GetRecordStatus(record.data()) == kRecordDeleted) continue;
-          id = cursor_.GetRecordID(record.data());
+          if (cursor_.Layout().GetRecordStatus(record.data()) == kRecordDeleted) continue;
+          id = cursor_.Layout().GetRecordID(record.data());
           ids[static_cast<std::size_t>(number)] = id;
           for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
             keys[pos] = cursor_.BuildKey(static_cast<std::uint8_t>(pos), record.data());
@@ -636,10 +636,10 @@ void TTableRepair::RebuildIndexes() {
               cursor_.RefreshIfChanged();
             }
             record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-            record.resize(std::max<std::size_t>(cursor_.RecordSize(), record.size()), 0);
+            record.resize(std::max<std::size_t>(cursor_.Layout().RecordSize(), record.size()), 0);
           }
-          if (cursor_.GetRecordStatus(record.data()) == kRecordDeleted) continue;
-          id = cursor_.GetRecordID(record.data());
+          if (cursor_.Layout().GetRecordStatus(record.data()) == kRecordDeleted) continue;
+          id = cursor_.Layout().GetRecordID(record.data());
           std::vector<std::vector<std::uint8_t>> keys;
           for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
             keys.push_back(cursor_.BuildKey(static_cast<std::uint8_t>(pos), record.data()));

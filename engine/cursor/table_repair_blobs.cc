@@ -58,7 +58,7 @@ bool TTableRepair::RepairRecordBlobs(std::int32_t RecordNumber, std::uint8_t* Im
   TDataTable& table = *cursor_.DataTable();
   const bool verify = run_.VerifyOnly;
   const std::int32_t blocks_used = table.PhysicalBlocksUsed();
-  const std::int32_t id = cursor_.GetRecordID(Image);
+  const std::int32_t id = cursor_.Layout().GetRecordID(Image);
   const auto invalid_offset = [&] {
     cursor_.DoLog(verify ? "Invalid BLOB offset into BLOB file for physical record # " +
                        RecordRef(RecordNumber, id) + ")"

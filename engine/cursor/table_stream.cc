@@ -109,9 +109,9 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
   TStreamWriter writer(out);
   writer.Bytes(FDataTable->EngineSettings().SignatureDigest.data(), kMD5DigestSize);
   writer.Fixed64(static_cast<std::uint64_t>(kStreamEngineVersion));
-  writer.Fixed16(FFieldCount);
-  for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
-    const TFieldDefinition& field = *GetFieldDefinitionByPos(pos);
+  writer.Fixed16(layout_.FieldCount());
+  for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
+    const TFieldDefinition& field = *layout_.GetFieldDefinitionByPos(pos);
     const std::string name = field.FieldName.substr(0, kMaxStreamFieldName);
     writer.Byte(field.DataType);
     writer.Fixed16(field.DataSize);
@@ -125,17 +125,17 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
   auto write_record = [&](std::uint8_t* record, std::int32_t physical_number, std::int32_t number) {
     if (Mode != kStreamValues) {
       writer.Int32(number);
-      writer.Int32(GetRecordID(record));
+      writer.Int32(TRecordLayout::GetRecordID(record));
       writer.Bytes(record + kRecordHashOffset, kMD5DigestSize);
-      writer.Byte(GetRecordStatus(record));
+      writer.Byte(TRecordLayout::GetRecordStatus(record));
     }
     // BLOBs are opened through the record's own number.
     EncodeInt32(record + kRecordNumberOffset, physical_number);
-    const bool deleted = GetRecordStatus(record) == kRecordDeleted;
-    for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
-      const TFieldDefinition& field = *GetFieldDefinitionByPos(pos);
+    const bool deleted = TRecordLayout::GetRecordStatus(record) == kRecordDeleted;
+    for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
+      const TFieldDefinition& field = *layout_.GetFieldDefinitionByPos(pos);
       bool blank = true;
-      GetField(pos, record, nullptr, blank);
+      layout_.GetField(pos, record, nullptr, blank);
       if (field.DataType == dtBLOB) {
         // A deleted record's BLOBs are gone with it.
         if (blank || deleted) {
@@ -158,7 +158,7 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
 
   const std::uint16_t step = DataSession().ProgressPercent();
   TProgress progress(*this, step);
-  std::vector<std::uint8_t> record(FRecordSize);
+  std::vector<std::uint8_t> record(layout_.RecordSize());
   if (Mode == kStreamChanges) {
     // Every record whose status is not 0, in physical order; the cursor's
     // own position, order and range stay as they are.
@@ -168,10 +168,10 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
       if (!ReadRecordInto(n, TReadDirection::Forward, record.data())) {
         RaiseError(VEDRIX_SAVESTREAMERROR, {.Message = "Record " + std::to_string(n) + " cannot be read"});
       }
-      if (GetRecordStatus(record.data()) != kRecordLive) {
-        CalculateExpressionFields(record.data());
+      if (TRecordLayout::GetRecordStatus(record.data()) != kRecordLive) {
+        layout_.CalculateExpressionFields(record.data());
         if (Starts != nullptr) Starts->push_back(out.size());
-        write_record(record.data(), n, GetRecordNo(record.data()));
+        write_record(record.data(), n, TRecordLayout::GetRecordNo(record.data()));
         if (Numbers != nullptr) Numbers->push_back(n);
       }
       progress.Report(n, used);
@@ -250,10 +250,10 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
     }
     const std::uint8_t* name = reader.Take(name_length);
     f.Name.assign(reinterpret_cast<const char*>(name), name_length);
-    if (SkipUnknownFields && !FieldExists(f.Name)) continue;
-    f.Field = GetFieldDefinitionByName(f.Name);
-    for (std::uint16_t pos = 1; pos <= FFieldCount; ++pos) {
-      if (GetFieldDefinitionByPos(pos) == f.Field) f.Position = pos;
+    if (SkipUnknownFields && !layout_.FieldExists(f.Name)) continue;
+    f.Field = layout_.GetFieldDefinitionByName(f.Name);
+    for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
+      if (layout_.GetFieldDefinitionByPos(pos) == f.Field) f.Position = pos;
     }
     progress.Report(static_cast<std::int64_t>(reader.Position()), SourceBufferSize);
   }
@@ -321,13 +321,13 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
         continue;
       }
       if (!value.HasValue) {
-        PutField(pos, image, nullptr);
+        layout_.PutField(pos, image, nullptr);
         continue;
       }
       if (f.DataType == field.DataType && f.DataSize == field.DataSize) {
         // The stream holds the value in the field's own form and size
         // (PutField reads at most DataSize bytes).
-        PutField(pos, image, value.Data.data());
+        layout_.PutField(pos, image, value.Data.data());
         continue;
       }
       // Room for either form of the value and a terminating zero.
@@ -337,7 +337,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
                              field.DataDecimals, convert)) {
         fail("Invalid data value in stream data", f.Name);
       }
-      PutField(pos, image, convert.data());
+      layout_.PutField(pos, image, convert.data());
     }
   };
 
@@ -347,7 +347,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
   const TScopeExit keep_ids([this, saved_suppress_ids] { SetSuppressRecordIDs(saved_suppress_ids); });
   const TRefreshOnExit refresh(*this, Mode != kStreamRecords);
 
-  std::vector<std::uint8_t> image(FRecordSize);
+  std::vector<std::uint8_t> image(layout_.RecordSize());
   // Makes record N current for a change; 8708 when it is gone.
   auto position = [&](std::int32_t number) {
     try {
@@ -374,11 +374,11 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
       std::vector<std::uint8_t> stored;
       for (std::int32_t n = 1; n <= FDataTable->PhysicalRecordsUsed(); ++n) {
         ReadStoredRecord(n, stored);
-        ids_in_use.insert(GetRecordID(stored.data()));
+        ids_in_use.insert(TRecordLayout::GetRecordID(stored.data()));
       }
       ids_read = true;
     }
-    std::int32_t id = GetRecordID(image_bytes);
+    std::int32_t id = TRecordLayout::GetRecordID(image_bytes);
     if (id == 0 || ids_in_use.contains(id)) {
       id = FDataTable->GetLastRecordID();
       do {
@@ -425,7 +425,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           AppendRecord(image.data());
         } else if (operation == kCacheDelete) {
           position(record.Number);
-          std::memcpy(image.data(), position_.Record().data(), FRecordSize);
+          std::memcpy(image.data(), position_.Record().data(), layout_.RecordSize());
           check_hash(record, image.data());
           DeleteRecord(image.data());
         } else {
@@ -456,7 +456,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
         } catch (const std::exception&) {
         }
         // The callback sees the new values and the record as stored now.
-        std::vector<std::uint8_t> values(FRecordSize, 0);
+        std::vector<std::uint8_t> values(layout_.RecordSize(), 0);
         std::vector<std::uint8_t> stored;
         try {
           InitRecord(values.data());

@@ -55,7 +55,7 @@ std::int32_t ExportDelimitedText(TLocalDataCursor& Cursor, const std::string& Fi
                                  char DecimalSeparator, bool WriteHeaders) {
   std::vector<const TFieldDefinition*> fields;
   for (std::uint16_t i = 0; i < FieldCount; ++i) {
-    if (FieldList[i] != nullptr) fields.push_back(Cursor.GetFieldDefinition(FieldList[i]->FieldNum));
+    if (FieldList[i] != nullptr) fields.push_back(Cursor.Layout().GetFieldDefinition(FieldList[i]->FieldNum));
   }
   if (fields.empty()) {
     TMaintenanceAccess::RaiseError(Cursor, VEDRIX_EXPORTERROR,
@@ -82,7 +82,7 @@ std::int32_t ExportDelimitedText(TLocalDataCursor& Cursor, const std::string& Fi
   const std::uint16_t progress_step = Cursor.DataSession().ProgressPercent();
   std::int32_t last_progress = 0;
   std::int32_t written = 0;
-  std::vector<std::uint8_t> record(Cursor.RecordSize());
+  std::vector<std::uint8_t> record(Cursor.Layout().RecordSize());
   std::vector<std::uint8_t> value(kExportValueBufferSize);
   std::string line;
   while (Cursor.GetNextRecord(record.data()) == 0) {
@@ -95,7 +95,7 @@ std::int32_t ExportDelimitedText(TLocalDataCursor& Cursor, const std::string& Fi
       // bytes and their terminator fit in the first kConvertBufferSize.
       std::fill_n(value.begin(), kConvertBufferSize, 0);
       bool blank = true;
-      Cursor.GetField(field.FieldNum, record.data(), value.data(), blank);
+      Cursor.Layout().GetField(field.FieldNum, record.data(), value.data(), blank);
       if (blank) continue;
       if (field.DataType == dtSTRING && field.SubType == stWIDE) {
         // UTF-16LE code units up to the first zero unit, as Windows-1252.

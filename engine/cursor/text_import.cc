@@ -72,11 +72,11 @@ std::int32_t ImportDelimitedText(TLocalDataCursor& Cursor, const std::string& Fi
   if (!ReadHeaders) {
     for (std::uint16_t i = 0; i < FieldCount; ++i) {
       columns.push_back(FieldList[i] == nullptr ? nullptr
-                                                : Cursor.GetFieldDefinition(FieldList[i]->FieldNum));
+                                                : Cursor.Layout().GetFieldDefinition(FieldList[i]->FieldNum));
     }
   }
 
-  std::vector<std::uint8_t> record(Cursor.RecordSize());
+  std::vector<std::uint8_t> record(Cursor.Layout().RecordSize());
   std::array<std::uint8_t, kConvertBufferSize> value{};
   bool header_pending = ReadHeaders;
   std::size_t column = 0;
@@ -121,7 +121,7 @@ std::int32_t ImportDelimitedText(TLocalDataCursor& Cursor, const std::string& Fi
     if (text.size() > kMaxImportValueLength) text.resize(kMaxImportValueLength);
     const auto position = static_cast<std::int32_t>(field.FieldNum);
     if (field.DataType == dtBLOB) {
-      Cursor.PutField(position, record.data(), nullptr);
+      Cursor.Layout().PutField(position, record.data(), nullptr);
       return;
     }
     value.fill(0);
@@ -157,7 +157,7 @@ std::int32_t ImportDelimitedText(TLocalDataCursor& Cursor, const std::string& Fi
         break;
     }
     if (!converted) parser.InvalidExpressionError();
-    Cursor.PutField(position, record.data(), value.data());
+    Cursor.Layout().PutField(position, record.data(), value.data());
   };
 
   start_record();
@@ -204,7 +204,7 @@ std::int32_t ImportDelimitedText(TLocalDataCursor& Cursor, const std::string& Fi
     if (header_pending) {
       const std::string name = parser.TokenAsString();
       if (columns.size() <= column) columns.resize(column + 1, nullptr);
-      if (!name.empty()) columns[column] = Cursor.GetFieldDefinitionByName(name);
+      if (!name.empty()) columns[column] = Cursor.Layout().GetFieldDefinitionByName(name);
       continue;
     }
     if (column >= columns.size()) parser.InvalidError("Invalid number of fields");

@@ -118,7 +118,7 @@ std::vector<TTextWordKey> TTextIndex::RecordKeys(const std::uint8_t* RecordBuffe
   TDataTable& table = *cursor_.FDataTable;
   const TReadUnlock unlock(table);
   const std::int32_t locale = table.LocaleID();
-  const std::int32_t record_id = TDataCursor::GetRecordID(RecordBuffer);
+  const std::int32_t record_id = TRecordLayout::GetRecordID(RecordBuffer);
   const TIndexDefinition& d = table.GetIndexDefinition(kTextIndexSlot);
   TLocaleStringList words;
   for (std::size_t i = 0; i < std::min<std::size_t>(d.KeyFieldCount, kMaxKeyFields) && d.KeyFields[i] != 0; ++i) {
@@ -211,7 +211,7 @@ void TTextIndex::Rebuild() {
   std::vector<std::uint8_t> record;
   for (std::int32_t number = 1; number <= table.PhysicalRecordsUsed(); ++number) {
     cursor_.ReadStoredRecord(number, record);
-    if (TDataCursor::GetRecordStatus(record.data()) == kRecordDeleted) continue;
+    if (TRecordLayout::GetRecordStatus(record.data()) == kRecordDeleted) continue;
     AddRecordKeys(record.data(), number);
   }
 }

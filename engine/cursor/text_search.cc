@@ -88,7 +88,7 @@ bool TFilterEvaluation::AnalyzeTextSearch(const TExpToken& node, const TFieldDef
   if (search == nullptr || column == nullptr || search->FTokenType != etCONST || column->FTokenType != etFIELD) {
     return false;
   }
-  field = cursor_.GetPhysicalFieldDefinitionByNumber(column->FFieldNumber);
+  field = cursor_.Layout().GetPhysicalFieldDefinitionByNumber(column->FFieldNumber);
   if (field == nullptr || field->ExpressionField || !cursor_.FieldHasTextIndex(field->FieldNum)) return false;
   words = ConstantText(*search);
   return true;

@@ -193,10 +193,13 @@ bool SameExpTokenTree(const TExpToken* a, const TExpToken* b) {
 
 void FreeExpTokenTree(TExpTokenPtr& root) { root.reset(); }
 
-TExpToken* FindFieldToken(TExpToken* root) {
-  std::vector<TExpToken*> stack{root};
+namespace {
+
+template <class TNode>
+TNode* FindFieldTokenIn(TNode* root) {
+  std::vector<TNode*> stack{root};
   while (!stack.empty()) {
-    TExpToken* node = stack.back();
+    TNode* node = stack.back();
     stack.pop_back();
     if (node == nullptr) continue;
     switch (node->FTokenType) {
@@ -223,15 +226,21 @@ TExpToken* FindFieldToken(TExpToken* root) {
   return nullptr;
 }
 
-TExpToken* LastPositionExpToken(TExpToken* root) {
+}  // namespace
+
+TExpToken* FindFieldToken(TExpToken* root) { return FindFieldTokenIn(root); }
+
+const TExpToken* FindFieldToken(const TExpToken* root) { return FindFieldTokenIn(root); }
+
+const TExpToken* LastPositionExpToken(const TExpToken* root) {
   if (root == nullptr) return nullptr;
   // Post-order over the unary/binary spine with a stack of results.
   struct Frame {
-    TExpToken* node;
+    const TExpToken* node;
     bool expanded;
   };
   std::vector<Frame> stack{{root, false}};
-  std::vector<TExpToken*> results;
+  std::vector<const TExpToken*> results;
   auto later = [](const TExpToken* a, const TExpToken* b) {
     // True when a stands after b in the source.
     return a->FLine > b->FLine || (a->FLine == b->FLine && a->FColumn > b->FColumn);
@@ -239,7 +248,7 @@ TExpToken* LastPositionExpToken(TExpToken* root) {
   while (!stack.empty()) {
     Frame f = stack.back();
     stack.pop_back();
-    TExpToken* n = f.node;
+    const TExpToken* n = f.node;
     bool is_unary = n->FTokenType == etUNARY && n->LeftExpToken() != nullptr;
     bool is_binary = (n->FTokenType == etBINARY || n->FTokenType == etCOMPARE) &&
                      n->LeftExpToken() != nullptr && n->RightExpToken() != nullptr;
@@ -254,9 +263,9 @@ TExpToken* LastPositionExpToken(TExpToken* root) {
       continue;
     }
     if (is_binary) {
-      TExpToken* right = results.back();
+      const TExpToken* right = results.back();
       results.pop_back();
-      TExpToken* left = results.back();
+      const TExpToken* left = results.back();
       results.pop_back();
       results.push_back(later(left, right) ? left : right);
     }

@@ -190,8 +190,9 @@ void FreeExpTokenTree(TExpTokenPtr& root);
 // First etFIELD node: unary operand; binary/compare Left then Right; extended
 // binary and function arguments in order; other kinds give nullptr.
 TExpToken* FindFieldToken(TExpToken* root);
+const TExpToken* FindFieldToken(const TExpToken* root);
 // The node of a sub-tree that stands last in the source text.
-TExpToken* LastPositionExpToken(TExpToken* root);
+const TExpToken* LastPositionExpToken(const TExpToken* root);
 // "SUM", "RUNSUM", "AVG", "STDDEV", "MIN", "MAX", "COUNT", "LIST" ignoring case;
 // anything else eoNOTDEFINED.
 TExpOperator AggregateOperatorByName(const std::string& name);

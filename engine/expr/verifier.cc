@@ -114,7 +114,7 @@ void TExpressionVerifier::GeneralError(std::int32_t line, std::int32_t column,
                                           .Column = column});
 }
 
-void TExpressionVerifier::GeneralError(TExpToken* token, const std::string& message) const {
+void TExpressionVerifier::GeneralError(const TExpToken* token, const std::string& message) const {
   const TExpToken* at = LastPositionExpToken(token);
   GeneralError(at ? at->FLine : 0, at ? at->FColumn : 0, message);
 }

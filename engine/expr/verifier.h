@@ -111,7 +111,7 @@ class TExpressionVerifier {
   [[noreturn]] void ExpectedTokenTypesError(const TExpToken* token,
                                             std::initializer_list<TExpTokenType> kinds) const;
   [[noreturn]] void GeneralError(std::int32_t line, std::int32_t column, const std::string& message) const;
-  [[noreturn]] void GeneralError(TExpToken* token, const std::string& message) const;
+  [[noreturn]] void GeneralError(const TExpToken* token, const std::string& message) const;
 
  private:
   // Work done on a node after each of its children was verified, and after

@@ -9,7 +9,27 @@
 
 namespace vedrix {
 
-TExpTokenPtr BoundTreeCopy(const TExpToken* Tree, TQueryStatement& Statement) {
+void CopyWrittenTables(TDataQuery& Query) {
+  std::vector<std::unique_ptr<TSourceTable>>& copies = Query.FPrepared.FSourceTables;
+  if (!copies.empty()) return;
+  for (const auto& written : Query.Parsed().FSourceTables) {
+    auto copy = std::make_unique<TSourceTable>(&Query);
+    static_cast<TWrittenSourceTable&>(*copy) = static_cast<const TWrittenSourceTable&>(*written);
+    copies.push_back(std::move(copy));
+  }
+}
+
+TSourceTable* PreparedTable(const TDataQuery& Query, const TExpContextObject* Written) {
+  if (Written == nullptr) return nullptr;
+  const auto& tables = Query.Parsed().FSourceTables;
+  for (std::size_t i = 0; i < tables.size() && i < Query.FPrepared.FSourceTables.size(); ++i) {
+    if (tables[i].get() == Written) return Query.FPrepared.FSourceTables[i].get();
+  }
+  return nullptr;
+}
+
+TExpTokenPtr BoundTreeCopy(const TExpToken* Tree, TDataQuery& Query) {
+  TQueryStatement& Statement = *Query.QueryStatement();
   TExpTokenPtr copy = CopyExpTokenTree(Tree);
   std::vector<std::pair<const TExpToken*, TExpToken*>> pending{{Tree, copy.get()}};
   while (!pending.empty()) {
@@ -21,6 +41,7 @@ TExpTokenPtr BoundTreeCopy(const TExpToken* Tree, TQueryStatement& Statement) {
     to->FFunctionDefinition = from->FFunctionDefinition;
     to->FParamExpToken = from->FParamExpToken;
     Statement.MoveConstantParameter(*from, *to);
+    if (TSourceTable* table = PreparedTable(Query, from->FDataSource)) to->FDataSource = table;
     pending.emplace_back(from->LeftExpToken(), to->LeftExpToken());
     pending.emplace_back(from->RightExpToken(), to->RightExpToken());
     for (std::size_t i = 0; i < from->ArgumentCount(); ++i) {
@@ -32,7 +53,7 @@ TExpTokenPtr BoundTreeCopy(const TExpToken* Tree, TQueryStatement& Statement) {
 
 void BindWhereCondition(TDataQuery& Query) {
   Query.FPrepared.FWhereCondition =
-      BoundTreeCopy(Query.FParsed.FWhereExpressionTokens.get(), *Query.QueryStatement());
+      BoundTreeCopy(Query.Parsed().FWhereExpressionTokens.get(), Query);
 }
 
 }  // namespace vedrix

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/collation.h"
@@ -52,21 +53,21 @@ void BindTargetColumn(TUpdateField& Field, TSourceTable& Table, std::uint16_t Po
 void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
   TCursorInterface& cursor = SourceCursor(Table);
   std::vector<TUpdateField*> fields;
-  for (const auto& field : Query.FParsed.FUpdateFields) {
+  for (const auto& field : Query.Parsed().FUpdateFields) {
     if (field->FFieldName != "*") {
       // Preparation binds its own copy of the written target.
       auto column = std::make_unique<TUpdateField>(&Query);
       column->FFieldName = field->FFieldName;
       column->FAliasName = field->FAliasName;
       column->FExpressionLiteral = field->FExpressionLiteral;
-      column->FExpressionTokens = BoundTreeCopy(field->FExpressionTokens.get(), *Query.QueryStatement());
+      column->FExpressionTokens = BoundTreeCopy(field->FExpressionTokens.get(), Query);
       fields.push_back(column.get());
       Query.FPrepared.FDerivedUpdateFields.push_back(std::move(column));
       continue;
     }
     const TExpToken& star = *field->FExpressionTokens;
-    for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      const TFieldDefinition& definition = *cursor.GetFieldDefinitionByPos(pos);
+    for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+      const TFieldDefinition& definition = *cursor.Layout().GetFieldDefinitionByPos(pos);
       if (definition.Hidden) continue;
       auto column = std::make_unique<TUpdateField>(&Query);
       column->FExpressionTokens = std::make_unique<TExpToken>();
@@ -85,8 +86,8 @@ void ExpandAllColumns(TDataQuery& Query, TSourceTable& Table) {
 // The position of the visible or hidden field `Name` in the cursor, 0 when
 // it has none.
 std::uint16_t FieldPosition(TCursorInterface& Cursor, const std::string& Name) {
-  for (std::int32_t pos = 1; pos <= Cursor.FieldCount(); ++pos) {
-    if (SameNames(Cursor.GetFieldDefinitionByPos(pos)->FieldName, Name)) return static_cast<std::uint16_t>(pos);
+  for (std::int32_t pos = 1; pos <= Cursor.Layout().FieldCount(); ++pos) {
+    if (SameNames(Cursor.Layout().GetFieldDefinitionByPos(pos)->FieldName, Name)) return static_cast<std::uint16_t>(pos);
   }
   return 0;
 }
@@ -94,7 +95,7 @@ std::uint16_t FieldPosition(TCursorInterface& Cursor, const std::string& Name) {
 // A target column that names another source table of the statement (by
 // its correlation name, or a column only that table has).
 bool NamesOtherSourceTable(TDataQuery& Query, const TSourceTable& Target, const TUpdateField& Field) {
-  for (const auto& t : Query.FParsed.FSourceTables) {
+  for (const auto& t : Query.FPrepared.FSourceTables) {
     if (t.get() == &Target || t->FDataCursor == nullptr) continue;
     if (!Field.FAliasName.empty()) {
       if (SameNames(Field.FAliasName, t->AliasName())) return true;
@@ -113,10 +114,10 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
   if (Query.FPrepared.FTargetValues.empty()) {
     // Preparation types its own copies of the written values; the
     // statement's parameters among them are bound in the copies.
-    for (const auto& value : Query.FParsed.FUpdateValues) {
+    for (const auto& value : Query.Parsed().FUpdateValues) {
       auto copy = std::make_unique<TUpdateValue>(&Query);
       copy->FExpressionLiteral = value->FExpressionLiteral;
-      copy->FExpressionTokens = BoundTreeCopy(value->FExpressionTokens.get(), *Query.QueryStatement());
+      copy->FExpressionTokens = BoundTreeCopy(value->FExpressionTokens.get(), Query);
       Query.FPrepared.FTargetValues.push_back(copy.get());
       Query.FPrepared.FDerivedUpdateValues.push_back(std::move(copy));
     }
@@ -133,7 +134,7 @@ void VerifyUpdateFields(TDataQuery& Query, TSourceTable& Table) {
       }
       VerifierOf(Query).ExpectedTokenTypesError(node, {etFIELD});
     }
-    BindTargetColumn(*field, Table, position, *cursor.GetFieldDefinitionByPos(position));
+    BindTargetColumn(*field, Table, position, *cursor.Layout().GetFieldDefinitionByPos(position));
   }
   const std::size_t columns = Query.FPrepared.FTargetFields.size();
   const std::size_t values = Query.FPrepared.FTargetValues.size();
@@ -152,7 +153,7 @@ void VerifyUpdateValues(TDataQuery& Query, bool AllowUnknownTypes, void* Resolve
     TExpToken* value = Query.FPrepared.FTargetValues[i]->FExpressionTokens.get();
     TExpToken* target = Query.FPrepared.FTargetFields[i]->FExpressionTokens.get();
     // An INSERT ... SELECT value reads a result column already typed.
-    if (Query.FParsed.FQueryType != skInsert || Query.FParsed.FSubQueries.empty())
+    if (Query.Parsed().FQueryType != skInsert || Query.Parsed().FSubQueries.empty())
       verifier.VerifyExpression(value, false, AllowUnknownTypes);
     verifier.VerifyDateTimeLiteral(target, value);
     verifier.CheckArgumentTypes(target, value, AllowUnknownTypes);
@@ -174,14 +175,14 @@ std::size_t TextLength(const TExpToken& Value) {
 void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
               const TUpdateField& Field, const TUpdateValue& Value) {
   const TExpToken& value = *Value.FExpressionTokens;
-  const bool update = Query.FParsed.FQueryType == skUpdate;
+  const bool update = Query.Parsed().FQueryType == skUpdate;
   if (value.FIsNull) {
     if (update && Field.FDataType == dtBLOB) {
       // An UPDATE empties the record's BLOB rather than dropping its handle.
       Target.OpenBlob(Field.FFieldNum, Record, 2);
       Target.TruncateBlob(Field.FFieldNum, Record, 0);
     } else {
-      Target.PutField(Field.FFieldNum, Record, nullptr);
+      Target.Layout().PutField(Field.FFieldNum, Record, nullptr);
     }
     return;
   }
@@ -211,7 +212,7 @@ void PutValue(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record,
                        " and constant value " + Value.FExpressionLiteral +
                        (update ? " in UPDATE statement" : " in INSERT statement"));
   }
-  Target.PutField(Field.FFieldNum, Record, work.data());
+  Target.Layout().PutField(Field.FFieldNum, Record, work.data());
 }
 
 void AppendValues(TDataQuery& Query, TCursorInterface& Target, std::uint8_t* Record, const TValueSource& Source) {
@@ -234,7 +235,7 @@ void PrepareInsertValuesQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
   target.FJoinOrder = 1;
   OpenSourceTable(target, Query.FPrepared.FWantLiveResult);
-  target.FCurRecordBuffer.assign(SourceCursor(target).RecordSize(), 0);
+  target.FCurRecordBuffer.assign(SourceCursor(target).Layout().RecordSize(), 0);
   if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   VerifyUpdateFields(Query, target);
   VerifyUpdateValues(Query, true, nullptr, nullptr);
@@ -258,12 +259,12 @@ void ExecuteInsertValuesQuery(TDataQuery& Query) {
 TChangeTransaction::TChangeTransaction(TDataQuery& Query, TCursorInterface& Target)
     : query_(Query), target_(Target), directory_(Target.DataDirectory()) {
   if (directory_.InTransaction()) {
-    interval_commits_ = Query.FParsed.FCommitIntervalSet;
-    interval_ = Query.FParsed.FCommitInterval;
+    interval_commits_ = Query.Parsed().FCommitIntervalSet;
+    interval_ = Query.Parsed().FCommitInterval;
     return;
   }
-  if (Query.FParsed.FCommitIntervalSet) {
-    interval_ = Query.FParsed.FCommitInterval;
+  if (Query.Parsed().FCommitIntervalSet) {
+    interval_ = Query.Parsed().FCommitInterval;
   } else {
     const TEngineSettings& engine = Target.DataTable()->EngineSettings();
     const std::int32_t record_length = std::max<std::int32_t>(1, Target.DataTable()->RecordSize());
@@ -340,7 +341,7 @@ void TChangeProgress::Finish() {
 }
 
 void TChangeTransaction::Commit(bool ReleaseLocks) {
-  directory_.CommitTransaction(query_.FParsed.FCommitFlush, ReleaseLocks, false);
+  directory_.CommitTransaction(query_.Parsed().FCommitFlush, ReleaseLocks, false);
   if (TLocalFilesCapability* local = target_.LocalFilesCapability(); local != nullptr && !ReleaseLocks) {
     local->SynchLastUpdateStamps();
   }

@@ -18,12 +18,12 @@ void TDataQuery::ParseCommitClause() {
     // An interval of 0 would commit after no row at all; it is refused here
     // instead of failing (or looping) when the statement runs.
     if (!p.CheckToken(tkInteger)) p.ExpectedExpressionError("Integer", false);
-    FParsed.FCommitInterval = ParseIntegerToken(p, "commit interval of at least 1", 1,
+    parsed_.FCommitInterval = ParseIntegerToken(p, "commit interval of at least 1", 1,
                                         std::numeric_limits<std::int32_t>::max());
-    FParsed.FCommitIntervalSet = true;
-    if (SkipSymbol(p, "FLUSH")) FParsed.FCommitFlush = true;
+    parsed_.FCommitIntervalSet = true;
+    if (SkipSymbol(p, "FLUSH")) parsed_.FCommitFlush = true;
   } else if (SkipSymbol(p, "FLUSH")) {
-    FParsed.FCommitFlush = true;
+    parsed_.FCommitFlush = true;
   } else {
     p.ExpectedExpressionError("INTERVAL and/or FLUSH", false);
   }
@@ -78,8 +78,8 @@ void TDataQuery::ParseInsert() {
     } else {
       all_columns = false;
       do {
-        FParsed.FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
-        ParseUpdateField(*FParsed.FUpdateFields.back());
+        parsed_.FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
+        ParseUpdateField(*parsed_.FUpdateFields.back());
       } while (p.SkipToken(','));
       p.ErrorIfNotSkipToken(')');
     }
@@ -94,21 +94,21 @@ void TDataQuery::ParseInsert() {
     node->FTokenLiteral = "*";
     field->FExpressionLiteral = "*";
     field->FExpressionTokens = std::move(node);
-    FParsed.FUpdateFields.push_back(std::move(field));
+    parsed_.FUpdateFields.push_back(std::move(field));
   }
 
   if (!select_in_parentheses && SkipSymbol(p, "VALUES")) {
     p.ErrorIfNotSkipToken('(');
     do {
-      FParsed.FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
-      ParseUpdateValue(*FParsed.FUpdateValues.back(), sql_places::kInsertValue);
+      parsed_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
+      ParseUpdateValue(*parsed_.FUpdateValues.back(), sql_places::kInsertValue);
     } while (p.SkipToken(','));
     p.ErrorIfNotSkipToken(')');
   } else {
     if (!p.CheckTokenSymbol("SELECT")) p.ExpectedExpressionError("VALUES or SELECT", false);
     auto select = std::make_unique<TDataQuery>(FQueryStatement);
     select->FPrepared.FWantLiveResult = true;
-    select->FParsed.FSubSelectType = stInsertSelect;
+    select->parsed_.FSubSelectType = stInsertSelect;
     TDataQuery& added = *select;
     AddSubQuery(std::move(select));
     ParseNestedQuery(added);
@@ -128,11 +128,11 @@ void TDataQuery::ParseUpdate() {
 
   RequireSymbol(p, "SET");
   do {
-    FParsed.FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
-    ParseUpdateField(*FParsed.FUpdateFields.back());
+    parsed_.FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
+    ParseUpdateField(*parsed_.FUpdateFields.back());
     p.ErrorIfNotSkipToken('=');
-    FParsed.FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
-    ParseUpdateValue(*FParsed.FUpdateValues.back(), sql_places::kUpdateValue);
+    parsed_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
+    ParseUpdateValue(*parsed_.FUpdateValues.back(), sql_places::kUpdateValue);
   } while (p.SkipToken(','));
 
   if (SkipSymbol(p, "FROM")) {
@@ -186,7 +186,7 @@ void TDataQuery::ParseUpdate() {
         CheckDuplicateAlias(table);
       }
       ParseJoins(output_order, open_parentheses);
-    } while (p.SkipToken(',') && (FParsed.FJoinedResult = true));
+    } while (p.SkipToken(',') && (parsed_.FJoinedResult = true));
   }
   ParseWhere();
   ParseUpdateOptions();
@@ -206,7 +206,7 @@ void TDataQuery::ParseDelete() {
     if (SkipSymbol(p, "EXCLUSIVE")) table.FExclusive = true;
     CheckDuplicateAlias(table);
     ParseJoins(output_order, open_parentheses);
-  } while (p.SkipToken(',') && (FParsed.FJoinedResult = true));
+  } while (p.SkipToken(',') && (parsed_.FJoinedResult = true));
   ParseWhere();
   ParseDeleteOptions();
   ParseStatementEnd(p);

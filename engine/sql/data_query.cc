@@ -14,7 +14,9 @@ TParsedQuery::TParsedQuery() = default;
 
 TParsedQuery::~TParsedQuery() = default;
 
-TDataQuery::TDataQuery(TQueryStatement* Owner) : FQueryStatement(Owner) {}
+TDataQuery::TDataQuery(TQueryStatement* Owner, TSubSelectType SubSelectType) : FQueryStatement(Owner) {
+  parsed_.FSubSelectType = SubSelectType;
+}
 
 TDataQuery::~TDataQuery() = default;
 
@@ -29,11 +31,11 @@ void TDataQuery::SetErrorContext(const std::string& Context) const {
 }
 
 void TDataQuery::AddSubQuery(std::unique_ptr<TDataQuery> NewSubQuery) {
-  FParsed.FSubQueries.push_back(std::move(NewSubQuery));
+  parsed_.FSubQueries.push_back(std::move(NewSubQuery));
 }
 
 void TDataQuery::AddMergeQuery(std::unique_ptr<TDataQuery> NewMergeQuery) {
-  FParsed.FMergeQueries.push_back(std::move(NewMergeQuery));
+  parsed_.FMergeQueries.push_back(std::move(NewMergeQuery));
 }
 
 void TDataQuery::ParseQuery(TDataQuery* CallingQuery) {
@@ -44,9 +46,9 @@ void TDataQuery::ParseQuery(TDataQuery* CallingQuery) {
     p.NextToken();
     p.MarkStatement();
     p.MarkExpression();
-    FParsed.FUsingParentheses = true;
+    parsed_.FUsingParentheses = true;
     p.ErrorIfNotSymbol("SELECT");
-    FParsed.FQueryType = skSelect;
+    parsed_.FQueryType = skSelect;
   } else {
     p.MarkStatement();
     p.MarkExpression();
@@ -59,7 +61,7 @@ void TDataQuery::ParseQuery(TDataQuery* CallingQuery) {
   SetErrorContext(StatementContext(p.StatementAsString()));
   ParseKind();
   p.RestoreStatementMark(mark);
-  FParsed.FStatementText = p.StatementAsString();
+  parsed_.FStatementText = p.StatementAsString();
 }
 
 void TDataQuery::ParseStatementKind() {
@@ -70,61 +72,61 @@ void TDataQuery::ParseStatementKind() {
     return kind;
   };
   if (p.CheckTokenSymbol("SELECT")) {
-    FParsed.FQueryType = skSelect;
+    parsed_.FQueryType = skSelect;
   } else if (p.CheckTokenSymbol("INSERT")) {
-    FParsed.FQueryType = skInsert;
+    parsed_.FQueryType = skInsert;
   } else if (p.CheckTokenSymbol("UPDATE")) {
-    FParsed.FQueryType = skUpdate;
+    parsed_.FQueryType = skUpdate;
   } else if (p.CheckTokenSymbol("DELETE")) {
-    FParsed.FQueryType = skDelete;
+    parsed_.FQueryType = skDelete;
   } else if (p.CheckTokenSymbol("CREATE")) {
     p.NextToken();
     if (p.CheckTokenSymbol("TABLE")) {
-      FParsed.FQueryType = skCreateTable;
+      parsed_.FQueryType = skCreateTable;
     } else if (p.CheckTokenSymbol("INDEX")) {
-      FParsed.FQueryType = skCreateIndex;
+      parsed_.FQueryType = skCreateIndex;
     } else if (p.CheckTokenSymbol("UNIQUE")) {
-      FParsed.FQueryType = skCreateIndex;
-      FParsed.FUniqueIndex = true;
+      parsed_.FQueryType = skCreateIndex;
+      parsed_.FUniqueIndex = true;
     } else if (p.CheckTokenSymbol("NOCASE")) {
-      FParsed.FQueryType = skCreateIndex;
-      FParsed.FNoCaseIndex = true;
+      parsed_.FQueryType = skCreateIndex;
+      parsed_.FNoCaseIndex = true;
     } else {
       p.ExpectedExpressionError("TABLE, INDEX, UNIQUE, or NOCASE", false);
     }
   } else if (p.CheckTokenSymbol("ALTER")) {
-    FParsed.FQueryType = second_word("TABLE", skAlterTable);
+    parsed_.FQueryType = second_word("TABLE", skAlterTable);
   } else if (p.CheckTokenSymbol("EMPTY")) {
-    FParsed.FQueryType = second_word("TABLE", skEmptyTable);
+    parsed_.FQueryType = second_word("TABLE", skEmptyTable);
   } else if (p.CheckTokenSymbol("OPTIMIZE")) {
-    FParsed.FQueryType = second_word("TABLE", skOptimizeTable);
+    parsed_.FQueryType = second_word("TABLE", skOptimizeTable);
   } else if (p.CheckTokenSymbol("EXPORT")) {
-    FParsed.FQueryType = second_word("TABLE", skExportTable);
+    parsed_.FQueryType = second_word("TABLE", skExportTable);
   } else if (p.CheckTokenSymbol("IMPORT")) {
-    FParsed.FQueryType = second_word("TABLE", skImportTable);
+    parsed_.FQueryType = second_word("TABLE", skImportTable);
   } else if (p.CheckTokenSymbol("VERIFY")) {
-    FParsed.FQueryType = second_word("TABLE", skVerifyTable);
+    parsed_.FQueryType = second_word("TABLE", skVerifyTable);
   } else if (p.CheckTokenSymbol("REPAIR")) {
-    FParsed.FQueryType = second_word("TABLE", skRepairTable);
+    parsed_.FQueryType = second_word("TABLE", skRepairTable);
   } else if (p.CheckTokenSymbol("UPGRADE")) {
-    FParsed.FQueryType = second_word("TABLE", skUpgradeTable);
+    parsed_.FQueryType = second_word("TABLE", skUpgradeTable);
   } else if (p.CheckTokenSymbol("DROP")) {
     p.NextToken();
     if (p.CheckTokenSymbol("TABLE")) {
-      FParsed.FQueryType = skDropTable;
+      parsed_.FQueryType = skDropTable;
     } else if (p.CheckTokenSymbol("INDEX")) {
-      FParsed.FQueryType = skDropIndex;
+      parsed_.FQueryType = skDropIndex;
     } else {
       p.ExpectedExpressionError("TABLE or INDEX", false);
     }
   } else if (p.CheckTokenSymbol("RENAME")) {
-    FParsed.FQueryType = second_word("TABLE", skRenameTable);
+    parsed_.FQueryType = second_word("TABLE", skRenameTable);
   } else if (p.CheckTokenSymbol("START")) {
-    FParsed.FQueryType = second_word("TRANSACTION", skStartTransaction);
+    parsed_.FQueryType = second_word("TRANSACTION", skStartTransaction);
   } else if (p.CheckTokenSymbol("ROLLBACK")) {
-    FParsed.FQueryType = skRollback;
+    parsed_.FQueryType = skRollback;
   } else if (p.CheckTokenSymbol("COMMIT")) {
-    FParsed.FQueryType = skCommit;
+    parsed_.FQueryType = skCommit;
   } else {
     p.ExpectedExpressionError(
         "SELECT, INSERT, UPDATE, DELETE, CREATE, ALTER, DROP, RENAME, EMPTY, OPTIMIZE, EXPORT, "
@@ -134,7 +136,7 @@ void TDataQuery::ParseStatementKind() {
 }
 
 void TDataQuery::ParseKind() {
-  switch (FParsed.FQueryType) {
+  switch (parsed_.FQueryType) {
     case skSelect: ParseSelect(); break;
     case skInsert: ParseInsert(); break;
     case skUpdate: ParseUpdate(); break;
@@ -166,11 +168,11 @@ bool TDataQuery::ExecuteQuery(TDataCursorBase*& ResultSet) {
   bool completed = true;
   TDataDirectory& directory = *DataDirectory();
   const std::string name = directory.ProperDataDirectoryName();
-  switch (FParsed.FQueryType) {
+  switch (parsed_.FQueryType) {
     case skStartTransaction:
       if (directory.InTransaction())
         ExecuteError("Transaction already in progress for " + name + " database");
-      directory.StartTransaction(false, FParsed.FTransactionTables.get());
+      directory.StartTransaction(false, parsed_.FTransactionTables.get());
       break;
     case skRollback:
       if (!directory.InTransaction()) ExecuteError("No transaction in progress for " + name + " database");
@@ -178,7 +180,7 @@ bool TDataQuery::ExecuteQuery(TDataCursorBase*& ResultSet) {
       break;
     case skCommit:
       if (!directory.InTransaction()) ExecuteError("No transaction in progress for " + name + " database");
-      directory.CommitTransaction(FParsed.FCommitFlush, true, false);
+      directory.CommitTransaction(parsed_.FCommitFlush, true, false);
       break;
     default:
       completed = FQueryStatement->Execution().ExecuteQuery(*this, ResultSet);
@@ -194,7 +196,7 @@ void TDataQuery::ExecuteError(const std::string& ErrorMessage) const {
 }
 
 void TDataQuery::CheckRights(TDataDirectory* Directory) const {
-  if (std::optional<TDatabaseRight> right = StatementTypeRight(FParsed.FQueryType))
+  if (std::optional<TDatabaseRight> right = StatementTypeRight(parsed_.FQueryType))
     DataSession()->DoCheckRights(Directory, *right);
 }
 
@@ -203,8 +205,8 @@ void TDataQuery::AddPlanLine(const std::string& Message) { FQueryStatement->AddP
 TExpContextObject* TDataQuery::AddExtraSourceTable(const std::string& TableName) {
   auto table = std::make_unique<TSourceTable>(this);
   table->SetTableName(TableName);
-  FParsed.FExtraTables.push_back(std::move(table));
-  return FParsed.FExtraTables.back().get();
+  FPrepared.FExtraTables.push_back(std::move(table));
+  return FPrepared.FExtraTables.back().get();
 }
 
 }  // namespace vedrix

@@ -36,7 +36,9 @@ class TExpressionVerifier;
 
 class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
  public:
-  explicit TDataQuery(TQueryStatement* Owner);
+  // A query of `Owner`; an IN (SELECT ...) sub-query is made with
+  // stSubSelect, before it is parsed.
+  explicit TDataQuery(TQueryStatement* Owner, TSubSelectType SubSelectType = stNone);
   ~TDataQuery() override;
   TDataQuery(const TDataQuery&) = delete;
   TDataQuery& operator=(const TDataQuery&) = delete;
@@ -72,24 +74,33 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   TDataSession* DataSession() const;
   TDataDirectory* DataDirectory() const;
   // The driver table: the first in the join order once preparation has
-  // decided it, else the first written.
+  // decided it, else preparation's copy of the first written table; nullptr
+  // before preparation.
   TSourceTable* MasterSourceTable() const {
     if (!FPrepared.FTableOrder.empty()) return FPrepared.FTableOrder.front();
-    return FParsed.FSourceTables.empty() ? nullptr : FParsed.FSourceTables.front().get();
+    return FPrepared.FSourceTables.empty() ? nullptr : FPrepared.FSourceTables.front().get();
   }
-  std::uint8_t QueryType() const { return FParsed.FQueryType; }
+  std::uint8_t QueryType() const { return parsed_.FQueryType; }
   // The locale the query evaluates and compares with: the one written, else
   // the driver table's once preparation has opened it.
-  std::int32_t LocaleID() const { return FPrepared.FTableLocaleID.value_or(FParsed.FLocaleID); }
+  std::int32_t LocaleID() const { return FPrepared.FTableLocaleID.value_or(parsed_.FLocaleID); }
 
   // The query's owner and, for a nested query, the query that contains it.
   TQueryStatement* FQueryStatement;
   TDataQuery* FParentQuery = nullptr;
 
-  // The three stages' records (query_stages.h), in this order so that the
-  // outcome (with the execution's state) is freed first and the parsed
-  // model the others refer to last.
-  TParsedQuery FParsed;
+  // What the grammar read: written by the grammar methods only, read by
+  // every later stage through this const view.
+  const TParsedQuery& Parsed() const { return parsed_; }
+
+
+ private:
+  // Declared before the later stages' records so that it is freed last.
+  TParsedQuery parsed_;
+
+ public:
+  // Preparation's and execution's records (query_stages.h), in this order
+  // so that the outcome (with the execution's state) is freed first.
   TPreparedQuery FPrepared;
   TQueryOutcome FOutcome;
 

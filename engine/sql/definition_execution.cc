@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
@@ -159,7 +160,7 @@ class TKeyViolationWatch {
 
 void ExecuteCreateIndex(TDataQuery& Query, TCursorInterface& Cursor) {
   const TIndexDefinition& definition = Query.FPrepared.FIndexDefinitions[0];
-  if (Query.FParsed.FOnlyIfNotExists) {
+  if (Query.Parsed().FOnlyIfNotExists) {
     TOpenedTarget shared(Cursor, false);
     if (Cursor.IndexExists(definition.IndexName)) return;
   }
@@ -177,26 +178,26 @@ void ExecuteAlterTable(TDataQuery& Query, TCursorInterface& Cursor) {
   // The unique indexes that the statement's columns ask for are built like
   // those of CREATE UNIQUE INDEX: a repeated key refuses the statement.
   std::vector<std::string> added;
-  for (const auto& index : Query.FParsed.FCreateIndexes) {
+  for (const auto& index : Query.Parsed().FCreateIndexes) {
     if (index->FUnique && !index->FPrimaryKey) added.push_back(index->FIndexName);
   }
   if (added.empty()) {
     RouteReports(Query, Cursor, {.DataLost = true});
     Cursor.AlterTable(prepared.FTableParams, prepared.FFieldDefinitions, prepared.FIndexCount,
-                      prepared.FIndexDefinitions, {.SuppressBackups = Query.FParsed.FNoBackups});
+                      prepared.FIndexDefinitions, {.SuppressBackups = Query.Parsed().FNoBackups});
     return;
   }
   TKeyViolationWatch watch(Query, Cursor, std::move(added));
   Cursor.AlterTable(prepared.FTableParams, prepared.FFieldDefinitions, prepared.FIndexCount,
-                    prepared.FIndexDefinitions, {.SuppressBackups = Query.FParsed.FNoBackups});
+                    prepared.FIndexDefinitions, {.SuppressBackups = Query.Parsed().FNoBackups});
   watch.RaiseIfStopped();
 }
 
 void ExecuteDropIndex(TDataQuery& Query, TCursorInterface& Cursor) {
   TOpenedTarget opened(Cursor, true);
-  const bool primary = SameNames(Query.FParsed.FResultIndexName, "PRIMARY");
-  const std::string name = primary ? std::string() : Query.FParsed.FResultIndexName;
-  if (Query.FParsed.FOnlyIfExists) {
+  const bool primary = SameNames(Query.Parsed().FResultIndexName, "PRIMARY");
+  const std::string name = primary ? std::string() : Query.Parsed().FResultIndexName;
+  if (Query.Parsed().FOnlyIfExists) {
     const bool exists = primary ? !Cursor.AutoPrimaryIndex() : Cursor.IndexExists(name);
     if (!exists) return;
   }
@@ -204,7 +205,7 @@ void ExecuteDropIndex(TDataQuery& Query, TCursorInterface& Cursor) {
 }
 
 void ExecuteRenameTable(TDataQuery& Query, TCursorInterface& Cursor) {
-  const std::string new_name = NormalizePathDelimiters(Query.FParsed.FNewResultTableName);
+  const std::string new_name = NormalizePathDelimiters(Query.Parsed().FNewResultTableName);
   // The table stays in its folder; a new name with another folder would be
   // silently cut to its file name.
   if (HasDirectoryPart(new_name))
@@ -215,11 +216,11 @@ void ExecuteRenameTable(TDataQuery& Query, TCursorInterface& Cursor) {
 // The file of EXPORT or IMPORT: as given, or for a client of the database
 // server only a file inside the database's folder.
 std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
-  if (!Cursor.DataSession().ActsAsServer()) return Query.FParsed.FResultFile;
-  TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.FParsed.FResultFile);
+  if (!Cursor.DataSession().ActsAsServer()) return Query.Parsed().FResultFile;
+  TConfinedFile file = ConfineFileToFolder(Cursor.DataDirectory().Directory(), Query.Parsed().FResultFile);
   if (file.Path.empty()) {
-    Query.ExecuteError("The file " + Query.FParsed.FResultFile + " cannot be used by " +
-                       StatementTypeName(Query.FParsed.FQueryType) + ": " + file.Refusal);
+    Query.ExecuteError("The file " + Query.Parsed().FResultFile + " cannot be used by " +
+                       StatementTypeName(Query.Parsed().FQueryType) + ": " + file.Refusal);
   }
   return file.Path;
 }
@@ -228,53 +229,53 @@ std::string TransferFileName(TDataQuery& Query, TCursorInterface& Cursor) {
 // its order (an unknown name is the cursor's field error), else all.
 std::vector<TFieldDefinition> BuildTransferFieldList(TDataQuery& Query, TCursorInterface& Cursor) {
   std::vector<TFieldDefinition> fields;
-  if (Query.FParsed.FFields != nullptr) {
-    for (const std::string& name : *Query.FParsed.FFields) fields.push_back(*Cursor.GetFieldDefinitionByName(name));
+  if (Query.Parsed().FFields != nullptr) {
+    for (const std::string& name : *Query.Parsed().FFields) fields.push_back(*Cursor.Layout().GetFieldDefinitionByName(name));
   } else {
-    for (std::int32_t pos = 1; pos <= Cursor.FieldCount(); ++pos)
-      fields.push_back(*Cursor.GetFieldDefinitionByPos(pos));
+    for (std::int32_t pos = 1; pos <= Cursor.Layout().FieldCount(); ++pos)
+      fields.push_back(*Cursor.Layout().GetFieldDefinitionByPos(pos));
   }
   return fields;
 }
 
 void ExecuteTransfer(TDataQuery& Query, TCursorInterface& Cursor) {
   const std::string file_name = TransferFileName(Query, Cursor);
-  TOpenedTarget opened(Cursor, Query.FParsed.FResultExclusive);
+  TOpenedTarget opened(Cursor, Query.Parsed().FResultExclusive);
   const std::vector<TFieldDefinition> fields = BuildTransferFieldList(Query, Cursor);
   std::vector<const TFieldDefinition*> list;
   for (const TFieldDefinition& field : fields) list.push_back(&field);
   RouteReports(Query, Cursor, {.Progress = true});
   const auto count = static_cast<std::uint16_t>(list.size());
-  if (Query.FParsed.FQueryType == skExportTable) {
-    Query.FOutcome.FRowsAffected = Cursor.ExportTable(file_name, Query.FParsed.FDelimiter, count, list.data(),
-                                             Query.FParsed.FDateFormat, Query.FParsed.FTimeFormat,
-                                             Query.FParsed.FDecSeparator, Query.FParsed.FHeaders, false);
+  if (Query.Parsed().FQueryType == skExportTable) {
+    Query.FOutcome.FRowsAffected = Cursor.ExportTable(file_name, Query.Parsed().FDelimiter, count, list.data(),
+                                             Query.Parsed().FDateFormat, Query.Parsed().FTimeFormat,
+                                             Query.Parsed().FDecSeparator, Query.Parsed().FHeaders, false);
   } else {
-    Query.FOutcome.FRowsAffected = Cursor.ImportTable(file_name, Query.FParsed.FDelimiter, count, list.data(),
-                                             Query.FParsed.FDateFormat, Query.FParsed.FTimeFormat,
-                                             Query.FParsed.FDecSeparator, Query.FParsed.FHeaders, false);
+    Query.FOutcome.FRowsAffected = Cursor.ImportTable(file_name, Query.Parsed().FDelimiter, count, list.data(),
+                                             Query.Parsed().FDateFormat, Query.Parsed().FTimeFormat,
+                                             Query.Parsed().FDecSeparator, Query.Parsed().FHeaders, false);
   }
 }
 
 }  // namespace
 
 void PrepareDefinitionQuery(TDataQuery& Query) {
-  switch (Query.FParsed.FQueryType) {
+  switch (Query.Parsed().FQueryType) {
     case skCreateTable:
-      BuildCreateTableStructure(Query.FParsed, Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier());
+      BuildCreateTableStructure(Query.Parsed(), Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier());
       PrepareTargetTable(Query);
       break;
     case skCreateIndex: {
       PrepareTargetTable(Query);
       TSystemOpen open(TargetCursor(Query));
-      BuildCreateIndexStructure(Query.FParsed, Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
+      BuildCreateIndexStructure(Query.Parsed(), Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     case skAlterTable: {
       PrepareTargetTable(Query);
-      if (Query.FParsed.FOnlyIfExists && !TargetExists(TargetCursor(Query))) break;
+      if (Query.Parsed().FOnlyIfExists && !TargetExists(TargetCursor(Query))) break;
       TSystemOpen open(TargetCursor(Query));
-      BuildAlterTableStructure(Query.FParsed, Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
+      BuildAlterTableStructure(Query.Parsed(), Query.FPrepared, *Query.QueryStatement()->ExpressionVerifier(), TargetCursor(Query));
       break;
     }
     default:
@@ -286,13 +287,13 @@ void PrepareDefinitionQuery(TDataQuery& Query) {
 void ExecuteDefinitionQuery(TDataQuery& Query) {
   Query.FOutcome.FRowsAffected = 0;
   TCursorInterface& cursor = TargetCursor(Query);
-  const std::uint8_t kind = Query.FParsed.FQueryType;
-  cursor.SetExclusive(kind == skExportTable || kind == skImportTable ? Query.FParsed.FResultExclusive : true);
+  const std::uint8_t kind = Query.Parsed().FQueryType;
+  cursor.SetExclusive(kind == skExportTable || kind == skImportTable ? Query.Parsed().FResultExclusive : true);
   cursor.SetTemporary(false);
   cursor.SetResultSet(false);
   if (kind == skCreateTable) {
-    if (Query.FParsed.FOnlyIfNotExists && TargetExists(cursor)) return;
-  } else if (Query.FParsed.FOnlyIfExists && !TargetExists(cursor)) {
+    if (Query.Parsed().FOnlyIfNotExists && TargetExists(cursor)) return;
+  } else if (Query.Parsed().FOnlyIfExists && !TargetExists(cursor)) {
     return;
   }
   switch (kind) {
@@ -311,13 +312,13 @@ void ExecuteDefinitionQuery(TDataQuery& Query) {
     }
     case skOptimizeTable:
       RouteReports(Query, cursor, {.Progress = true});
-      Query.FOutcome.FRowsAffected = cursor.OptimizeTable(Query.FParsed.FResultIndexName, Query.FParsed.FNoBackups, false);
+      Query.FOutcome.FRowsAffected = cursor.OptimizeTable(Query.Parsed().FResultIndexName, Query.Parsed().FNoBackups, false);
       break;
     case skVerifyTable:
     case skRepairTable: {
       RouteReports(Query, cursor, {.SteppedProgress = true, .Log = true});
       const bool verify_only = kind == skVerifyTable;
-      cursor.RepairTable(verify_only, false, false, false, !verify_only && Query.FParsed.FForceIndexRebuild,
+      cursor.RepairTable(verify_only, false, false, false, !verify_only && Query.Parsed().FForceIndexRebuild,
                          false);
       break;
     }

@@ -22,7 +22,7 @@ void TDataQuery::ParseIfExists() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "IF")) return;
   RequireSymbol(p, "EXISTS");
-  FParsed.FOnlyIfExists = true;
+  parsed_.FOnlyIfExists = true;
 }
 
 void TDataQuery::ParseIfNotExists() {
@@ -30,7 +30,7 @@ void TDataQuery::ParseIfNotExists() {
   if (!SkipSymbol(p, "IF")) return;
   RequireSymbol(p, "NOT");
   RequireSymbol(p, "EXISTS");
-  FParsed.FOnlyIfNotExists = true;
+  parsed_.FOnlyIfNotExists = true;
 }
 
 void TDataQuery::ParseColumnDefinition(TCreateField& Field, bool TypeRequired) {
@@ -68,24 +68,24 @@ TCreateIndex& TDataQuery::NewCreateIndex() {
   auto index = std::make_unique<TCreateIndex>(this);
   index->FLine = p.CurLine();
   index->FColumn = p.CurColumn();
-  FParsed.FCreateIndexes.push_back(std::move(index));
-  return *FParsed.FCreateIndexes.back();
+  parsed_.FCreateIndexes.push_back(std::move(index));
+  return *parsed_.FCreateIndexes.back();
 }
 
 void TDataQuery::PlacePrimaryKey(TCreateIndex& Index) {
   Index.FPrimaryKey = true;
-  if (FParsed.FQueryType != skCreateTable) return;
+  if (parsed_.FQueryType != skCreateTable) return;
   // The primary key becomes the table's primary index whatever the order of
   // the clauses, so it goes first; a second one is refused.
-  for (const auto& other : FParsed.FCreateIndexes) {
+  for (const auto& other : parsed_.FCreateIndexes) {
     if (other.get() != &Index && other->FPrimaryKey)
       Verifier().GeneralError(Index.FLine, Index.FColumn, "Duplicate primary key not allowed");
   }
-  for (std::size_t i = 0; i < FParsed.FCreateIndexes.size(); ++i) {
-    if (FParsed.FCreateIndexes[i].get() != &Index) continue;
-    std::unique_ptr<TCreateIndex> taken = std::move(FParsed.FCreateIndexes[i]);
-    FParsed.FCreateIndexes.erase(FParsed.FCreateIndexes.begin() + static_cast<std::ptrdiff_t>(i));
-    FParsed.FCreateIndexes.insert(FParsed.FCreateIndexes.begin(), std::move(taken));
+  for (std::size_t i = 0; i < parsed_.FCreateIndexes.size(); ++i) {
+    if (parsed_.FCreateIndexes[i].get() != &Index) continue;
+    TParsedPtr<TCreateIndex> taken = std::move(parsed_.FCreateIndexes[i]);
+    parsed_.FCreateIndexes.erase(parsed_.FCreateIndexes.begin() + static_cast<std::ptrdiff_t>(i));
+    parsed_.FCreateIndexes.insert(parsed_.FCreateIndexes.begin(), std::move(taken));
     return;
   }
 }
@@ -266,29 +266,29 @@ void TDataQuery::ParseTextIndex() {
     } while (p.SkipToken(','));
   }
   p.ErrorIfNotSkipToken(')');
-  FParsed.FCreateTextIndex = std::move(index);
+  parsed_.FCreateTextIndex = std::move(index);
   if (SkipSymbol(p, "STOP")) {
     RequireSymbol(p, "WORDS");
     std::string words = ParseEvaluatedText();
-    FParsed.FStopWords.clear();
+    parsed_.FStopWords.clear();
     std::size_t start = 0;
     while (start <= words.size()) {
       std::size_t blank = words.find(' ', start);
       if (blank == std::string::npos) blank = words.size();
-      if (blank > start) FParsed.FStopWords.push_back(words.substr(start, blank - start));
+      if (blank > start) parsed_.FStopWords.push_back(words.substr(start, blank - start));
       start = blank + 1;
     }
-    FParsed.FStopWordsSet = true;
+    parsed_.FStopWordsSet = true;
   }
   if (SkipSymbol(p, "SPACE")) {
     RequireSymbol(p, "CHARS");
-    FParsed.FSpaceChars = TextToCharSet(ParseEvaluatedText());
-    FParsed.FSpaceCharsSet = true;
+    parsed_.FSpaceChars = TextToCharSet(ParseEvaluatedText());
+    parsed_.FSpaceCharsSet = true;
   }
   if (SkipSymbol(p, "INCLUDE")) {
     RequireSymbol(p, "CHARS");
-    FParsed.FIncludeChars = TextToCharSet(ParseEvaluatedText());
-    FParsed.FIncludeCharsSet = true;
+    parsed_.FIncludeChars = TextToCharSet(ParseEvaluatedText());
+    parsed_.FIncludeCharsSet = true;
   }
 }
 
@@ -304,11 +304,11 @@ void TDataQuery::ParseUserVersion() {
   RequireSymbol(p, "VERSION");
   auto version = static_cast<std::uint16_t>(ParseIntegerToken(p, "Integer", 0, kMaxWord));
   if (major) {
-    FParsed.FUserMajorVersion = version;
-    FParsed.FUserMajorVersionSet = true;
+    parsed_.FUserMajorVersion = version;
+    parsed_.FUserMajorVersionSet = true;
   } else {
-    FParsed.FUserMinorVersion = version;
-    FParsed.FUserMinorVersionSet = true;
+    parsed_.FUserMinorVersion = version;
+    parsed_.FUserMinorVersionSet = true;
   }
 }
 
@@ -317,21 +317,21 @@ void TDataQuery::ParseTableOptions(bool WithNoBackup) {
   ParseTextIndex();
   if (SkipSymbol(p, "DESCRIPTION")) {
     if (p.CheckToken(tkEnd)) p.ExpectedExpressionError("description", false);
-    FParsed.FDescription = p.TokenAsString();
-    FParsed.FDescriptionSet = true;
+    parsed_.FDescription = p.TokenAsString();
+    parsed_.FDescriptionSet = true;
     p.NextToken();
   }
   if (SkipSymbol(p, "INDEX")) {
     RequireSymbol(p, "PAGE");
     RequireSymbol(p, "SIZE");
-    FParsed.FIndexPageSize = ParseIntegerToken(p);
-    FParsed.FIndexPageSizeSet = true;
+    parsed_.FIndexPageSize = ParseIntegerToken(p);
+    parsed_.FIndexPageSizeSet = true;
   }
   if (SkipSymbol(p, "BLOB")) {
     RequireSymbol(p, "BLOCK");
     RequireSymbol(p, "SIZE");
-    FParsed.FBlobBlockSize = ParseIntegerToken(p);
-    FParsed.FBlobBlockSizeSet = true;
+    parsed_.FBlobBlockSize = ParseIntegerToken(p);
+    parsed_.FBlobBlockSizeSet = true;
   }
   ParseLocale();
   ParseEncryption();
@@ -339,21 +339,21 @@ void TDataQuery::ParseTableOptions(bool WithNoBackup) {
   ParseUserVersion();
   if (SkipSymbol(p, "LAST")) {
     RequireSymbol(p, "AUTOINC");
-    FParsed.FLastAutoInc = ParseIntegerToken(p);
+    parsed_.FLastAutoInc = ParseIntegerToken(p);
   }
-  if (WithNoBackup && SkipSymbol(p, "NOBACKUP")) FParsed.FNoBackups = true;
+  if (WithNoBackup && SkipSymbol(p, "NOBACKUP")) parsed_.FNoBackups = true;
 }
 
 void TDataQuery::ParseCreateTable() {
   TExpressionParser& p = Parser();
   ParseIfNotExists();
-  FParsed.FResultTableName = ParseTableName(p);
+  parsed_.FResultTableName = ParseTableName(p);
   p.ErrorIfNotSkipToken('(');
   while (!p.CheckToken(')') &&
          !TokenIsOneOf(p, {"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE", "TEXT", "DESCRIPTION",
                            "BLOB", "LOCALE", "ENCRYPTED", "USER"})) {
-    FParsed.FCreateFields.push_back(std::make_unique<TCreateField>(this));
-    TCreateField& field = *FParsed.FCreateFields.back();
+    parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+    TCreateField& field = *parsed_.FCreateFields.back();
     ParseColumnDefinition(field, true);
     if (!p.CheckToken(',')) ParseColumnOptions(field, false, false);
     if (!p.SkipToken(',')) break;
@@ -368,7 +368,7 @@ void TDataQuery::ParseCreateTable() {
 void TDataQuery::ParseAlterTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FParsed.FResultTableName = ParseTableName(p);
+  parsed_.FResultTableName = ParseTableName(p);
   while (TokenIsOneOf(p, {"ADD", "REDEFINE", "DROP"})) {
     if (SkipSymbol(p, "DROP")) {
       if (p.CheckTokenSymbol("CONSTRAINT") || p.CheckTokenSymbol("PRIMARY")) {
@@ -383,8 +383,8 @@ void TDataQuery::ParseAlterTable() {
         RequireSymbol(p, "KEY");
       } else {
         SkipSymbol(p, "COLUMN");
-        FParsed.FCreateFields.push_back(std::make_unique<TCreateField>(this));
-        TCreateField& field = *FParsed.FCreateFields.back();
+        parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+        TCreateField& field = *parsed_.FCreateFields.back();
         field.FDropField = true;
         if (SkipSymbol(p, "IF")) {
           RequireSymbol(p, "EXISTS");
@@ -402,8 +402,8 @@ void TDataQuery::ParseAlterTable() {
         ParsePrimaryKeyClause(index);
       } else {
         SkipSymbol(p, "COLUMN");
-        FParsed.FCreateFields.push_back(std::make_unique<TCreateField>(this));
-        TCreateField& field = *FParsed.FCreateFields.back();
+        parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+        TCreateField& field = *parsed_.FCreateFields.back();
         field.FAddField = add;
         field.FRedefineField = !add;
         if (SkipSymbol(p, "IF")) {
@@ -441,14 +441,14 @@ void TDataQuery::ParseAlterTable() {
 void TDataQuery::ParseCreateIndex() {
   TExpressionParser& p = Parser();
   TCreateIndex& index = NewCreateIndex();
-  index.FUnique = FParsed.FUniqueIndex;
-  index.FCaseInsensitive = FParsed.FNoCaseIndex;
+  index.FUnique = parsed_.FUniqueIndex;
+  index.FCaseInsensitive = parsed_.FNoCaseIndex;
   ParseIndexAttributes(index);
   if (index.FUnique || index.FCaseInsensitive) RequireSymbol(p, "INDEX");
   ParseIfNotExists();
   index.FIndexName = ParseName(p, "index name");
   RequireSymbol(p, "ON");
-  FParsed.FResultTableName = ParseTableName(p);
+  parsed_.FResultTableName = ParseTableName(p);
   ParseIndexColumns(index);
   ParseIndexCompression(index);
   ParseStatementEnd(p);
@@ -457,45 +457,45 @@ void TDataQuery::ParseCreateIndex() {
 void TDataQuery::ParseDropIndex() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FParsed.FResultTableName = ParseTableName(p);
+  parsed_.FResultTableName = ParseTableName(p);
   // The index is named as table.index (table.PRIMARY for the primary
   // index); without a name the statement would not say which index to drop.
   if (!p.SkipToken('.')) p.ExpectedExpressionError("index name", false);
-  FParsed.FResultIndexName = ParseName(p, "index name");
+  parsed_.FResultIndexName = ParseName(p, "index name");
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseSimpleTableStatement() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FParsed.FResultTableName = ParseTableName(p);
+  parsed_.FResultTableName = ParseTableName(p);
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseRepairTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FParsed.FResultTableName = ParseTableName(p);
-  if (SkipSymbol(p, "FORCEINDEXREBUILD")) FParsed.FForceIndexRebuild = true;
+  parsed_.FResultTableName = ParseTableName(p);
+  if (SkipSymbol(p, "FORCEINDEXREBUILD")) parsed_.FForceIndexRebuild = true;
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseOptimizeTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FParsed.FResultTableName = ParseTableName(p);
-  FParsed.FResultIndexName.clear();
-  if (SkipSymbol(p, "ON")) FParsed.FResultIndexName = ParseName(p, "index name");
-  if (SkipSymbol(p, "NOBACKUP")) FParsed.FNoBackups = true;
+  parsed_.FResultTableName = ParseTableName(p);
+  parsed_.FResultIndexName.clear();
+  if (SkipSymbol(p, "ON")) parsed_.FResultIndexName = ParseName(p, "index name");
+  if (SkipSymbol(p, "NOBACKUP")) parsed_.FNoBackups = true;
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseRenameTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FParsed.FResultTableName = ParseTableName(p);
+  parsed_.FResultTableName = ParseTableName(p);
   RequireSymbol(p, "TO");
-  FParsed.FNewResultTableName = ParseTableName(p);
+  parsed_.FNewResultTableName = ParseTableName(p);
   ParseStatementEnd(p);
 }
 
@@ -513,44 +513,44 @@ char TDataQuery::ParseDelimiterChar() {
 void TDataQuery::ParseExportImportTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
-  FParsed.FResultTableName = ParseTableName(p);
-  if (SkipSymbol(p, "EXCLUSIVE")) FParsed.FResultExclusive = true;
-  RequireSymbol(p, FParsed.FQueryType == skExportTable ? "TO" : "FROM");
-  FParsed.FResultFile = ParseName(p, "file name");
-  FParsed.FDelimiter = ',';
-  if (SkipSymbol(p, "DELIMITER")) FParsed.FDelimiter = ParseDelimiterChar();
+  parsed_.FResultTableName = ParseTableName(p);
+  if (SkipSymbol(p, "EXCLUSIVE")) parsed_.FResultExclusive = true;
+  RequireSymbol(p, parsed_.FQueryType == skExportTable ? "TO" : "FROM");
+  parsed_.FResultFile = ParseName(p, "file name");
+  parsed_.FDelimiter = ',';
+  if (SkipSymbol(p, "DELIMITER")) parsed_.FDelimiter = ParseDelimiterChar();
   if (SkipSymbol(p, "WITH")) {
     RequireSymbol(p, "HEADERS");
-    FParsed.FHeaders = true;
+    parsed_.FHeaders = true;
   }
   if (SkipSymbol(p, "COLUMNS")) {
     p.ErrorIfNotSkipToken('(');
-    if (FParsed.FFields == nullptr) FParsed.FFields = std::make_unique<std::vector<std::string>>();
+    if (parsed_.FFields == nullptr) parsed_.FFields = std::make_unique<std::vector<std::string>>();
     do {
-      FParsed.FFields->push_back(ParseName(p, "column name"));
+      parsed_.FFields->push_back(ParseName(p, "column name"));
     } while (p.SkipToken(','));
     p.ErrorIfNotSkipToken(')');
   }
   if (SkipSymbol(p, "DATE")) {
     if (!p.TokenIsString()) p.ExpectedExpressionError("date format string", false);
-    FParsed.FDateFormat = p.TokenAsString();
+    parsed_.FDateFormat = p.TokenAsString();
     p.NextToken();
   }
   if (SkipSymbol(p, "TIME")) {
     if (!p.TokenIsString()) p.ExpectedExpressionError("time format string", false);
-    FParsed.FTimeFormat = p.TokenAsString();
+    parsed_.FTimeFormat = p.TokenAsString();
     p.NextToken();
   }
-  if (SkipSymbol(p, "DECIMAL")) FParsed.FDecSeparator = ParseDelimiterChar();
+  if (SkipSymbol(p, "DECIMAL")) parsed_.FDecSeparator = ParseDelimiterChar();
   ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseStartTransaction() {
   TExpressionParser& p = Parser();
   if (SkipSymbol(p, "WITH")) {
-    FParsed.FTransactionTables = std::make_unique<std::vector<std::string>>();
+    parsed_.FTransactionTables = std::make_unique<std::vector<std::string>>();
     do {
-      FParsed.FTransactionTables->push_back(ParseTableName(p));
+      parsed_.FTransactionTables->push_back(ParseTableName(p));
     } while (p.SkipToken(','));
   }
   ParseStatementEnd(p);
@@ -565,7 +565,7 @@ void TDataQuery::ParseRollback() {
 void TDataQuery::ParseCommit() {
   TExpressionParser& p = Parser();
   SkipSymbol(p, "WORK");
-  if (SkipSymbol(p, "FLUSH")) FParsed.FCommitFlush = true;
+  if (SkipSymbol(p, "FLUSH")) parsed_.FCommitFlush = true;
   ParseStatementEnd(p);
 }
 

@@ -5,7 +5,9 @@
 // each block its record (execution_plan.h) once the decision is made.
 #include <string>
 
+#include "engine/cursor/filter_state.h"
 #include "engine/expr/builder.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/expr/sql_text.h"
 #include "engine/expr/tree_text.h"
 #include "platform/canonical_text.h"
@@ -35,11 +37,11 @@ void WritePlanHeader(TDataQuery& Query) {
     Query.AddPlanLine(kEquals);
   } else {
     Query.AddPlanLine(kDashes);
-    Query.AddPlanLine(Query.FParsed.FMergeType != mtNone ? MergeTypeToText(Query.FParsed.FMergeType) + " query" : "Sub-query");
+    Query.AddPlanLine(Query.Parsed().FMergeType != mtNone ? MergeTypeToText(Query.Parsed().FMergeType) + " query" : "Sub-query");
     Query.AddPlanLine(kDashes);
   }
   Query.AddPlanLine("");
-  Query.AddPlanLine(TrimEnd(Query.FParsed.FStatementText));
+  Query.AddPlanLine(TrimEnd(Query.Parsed().FStatementText));
   Query.AddPlanLine("");
 }
 
@@ -83,7 +85,7 @@ void TPlanWriter::WriteResultSetPlan() {
   line("");
   line(q_.FPrepared.FLiveResult ? "Result set will be live" : "Result set will be canned");
   line("");
-  const bool grouped_rows = q_.FPrepared.FResultGrouped && !q_.FParsed.FGroupByFields.empty();
+  const bool grouped_rows = q_.FPrepared.FResultGrouped && !q_.Parsed().FGroupByFields.empty();
   if (q_.FPrepared.FResultGrouped && !grouped_rows) {
     line("Result set will consist of one grouped row");
     line("");
@@ -92,12 +94,12 @@ void TPlanWriter::WriteResultSetPlan() {
     line("");
     line("Result set will be grouped by the following column(s) using a temporary index:");
     line("");
-    for (const auto& item : q_.FParsed.FGroupByFields) line(q_.FPrepared.FResultColumns[item->FColumnNum - 1u]->FColumnName);
+    for (std::uint16_t column : q_.FPrepared.FGroupByColumns) line(q_.FPrepared.FResultColumns[column - 1u]->FColumnName);
     line("");
-    if (q_.FParsed.FHavingExpressionTokens != nullptr) {
+    if (q_.Parsed().FHavingExpressionTokens != nullptr) {
       line("The expression:");
       line("");
-      line(ExpTokenToText(q_.FParsed.FHavingExpressionTokens.get()));
+      line(ExpTokenToText(q_.Parsed().FHavingExpressionTokens.get()));
       line("");
       line("will be applied to each grouped row in the result set after the result set is generated");
       line("");
@@ -121,19 +123,20 @@ void TPlanWriter::WriteResultSetPlan() {
            driver.TableName());
     }
     line("");
-  } else if (!q_.FParsed.FOrderByFields.empty()) {
+  } else if (!q_.Parsed().FOrderByFields.empty()) {
     line(std::string("Result set will be ordered by the following column(s) using a ") +
-         (q_.FParsed.FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
+         (q_.Parsed().FOrderByCaseInsensitive ? "case-insensitive" : "case-sensitive") + " temporary index:");
     line("");
-    for (const auto& item : q_.FParsed.FOrderByFields) {
-      line(q_.FPrepared.FResultColumns[item->FColumnNum - 1u]->FColumnName + " " + (item->FDescending ? "DESC" : "ASC"));
+    for (std::size_t i = 0; i < q_.Parsed().FOrderByFields.size(); ++i) {
+      line(q_.FPrepared.FResultColumns[q_.FPrepared.FOrderByColumns[i] - 1u]->FColumnName + " " +
+           (q_.Parsed().FOrderByFields[i]->FDescending ? "DESC" : "ASC"));
     }
     line("");
   } else if (grouped_rows) {
     line("Result set will be ordered by the temporary index created for the grouping");
     line("");
   }
-  if (!q_.FParsed.FMergeQueries.empty()) {
+  if (!q_.Parsed().FMergeQueries.empty()) {
     line("Result set will be merged with another result set by the UNION, INTERSECT, or EXCEPT operations, "
          "and any distinct merging will use a temporary index");
     line("");
@@ -197,7 +200,7 @@ void TPlanWriter::WriteJoinOrderingPlan(const std::string& JoinDescription) {
   q_.AddPlanLine("");
   q_.AddPlanLine(JoinDescription);
   q_.AddPlanLine("");
-  if (!q_.FParsed.FNoJoinOptimizations) {
+  if (!q_.Parsed().FNoJoinOptimizations) {
     q_.AddPlanLine("Optimizer will attempt to re-order the joins to a more optimal order");
     q_.AddPlanLine(
         "Use the NOJOINOPTIMIZE clause at the end of the SQL statement to force the optimizer to leave the "
@@ -249,7 +252,7 @@ void TPlanWriter::WriteJoinFilterPlan(const TJoinFilterPlan& Built) {
   q_.AddPlanLine(ExpTokenToText(Built.Join->FJoinTokens.get()));
   std::string line =
       (Built.Filter.Rewritten ? "has been rewritten and is " : "is ") + OptimizeLevelToText(Built.Filter.Level);
-  if (q_.FParsed.FJoinOptimizeCosts) {
+  if (q_.Parsed().FJoinOptimizeCosts) {
     line += " and is estimated to cost " + std::to_string(Built.Filter.Cost) + " bytes per candidate row";
   }
   q_.AddPlanLine(line);
@@ -288,7 +291,7 @@ void TPlanWriter::WriteScanAndJoinPlan() {
   q_.AddPlanLine("Join Execution");
   q_.AddPlanLine("--------------");
   q_.AddPlanLine("");
-  if (q_.FParsed.FJoinOptimizeCosts) {
+  if (q_.Parsed().FJoinOptimizeCosts) {
     q_.AddPlanLine("Costs ARE being taken into account when executing this join");
     q_.AddPlanLine(
         "Remove the JOINOPTIMIZECOSTS clause at the end of the SQL statement to force the optimizer to stop "

@@ -1,4 +1,6 @@
-// Grouping, aggregates, HAVING and DISTINCT (see grouping.h).
+// The row generation of a grouped or DISTINCT SELECT (see grouping.h): the
+// groups and their aggregates, running sums, HAVING, DISTINCT and the row
+// limits. What preparation decides is grouping_preparation.cc.
 #include "engine/sql/grouping.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/bulk_append.h"
 #include "engine/cursor/filter_expression.h"
@@ -77,114 +80,6 @@ double FloatValue(const std::uint8_t* Value) {
 
 }  // namespace
 
-std::string AggregateResultName(const TResultField& Field) {
-  const char* prefix = "";
-  switch (Field.FCalculationType) {
-    case rcSum: prefix = "Sum Of "; break;
-    case rcRunSum: prefix = "Running Sum Of "; break;
-    case rcMin: prefix = "Min Of "; break;
-    case rcMax: prefix = "Max Of "; break;
-    case rcAvg: prefix = "Average Of "; break;
-    case rcStdDev: prefix = "StdDev Of "; break;
-    case rcCount: prefix = "Count Of "; break;
-    case rcList: prefix = Field.FIsExpression ? "List of " : "List Of "; break;
-    default: return "Expression";
-  }
-  if (Field.FCountAll) return std::string(prefix) + "*";
-  return std::string(prefix) + (Field.FIsExpression ? "Expr" : Field.FFieldName);
-}
-
-void TSelectExecution::PrepareAggregates() {
-  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  // GROUP BY makes the rows distinct already.
-  q_.FPrepared.FResultDistinct = q_.FParsed.FDistinctResult && q_.FParsed.FGroupByFields.empty();
-  q_.FPrepared.FResultGrouped = q_.FParsed.FGroupedResult;
-  if (q_.FParsed.FGroupByFields.empty() && q_.FParsed.FHavingExpressionTokens != nullptr) {
-    v.GeneralError(q_.FParsed.FHavingExpressionTokens.get(), "A GROUP BY clause must exist in order to use the HAVING clause");
-  }
-  TResultField* first_aggregate = nullptr;
-  bool plain = false;
-  for (const auto& f : q_.FPrepared.FResultColumns) {
-    if (f->FCalculationType != rcNone || f->FIsAggregateExpression) {
-      // Hidden columns come last: the first one found is a visible column.
-      if (first_aggregate == nullptr) first_aggregate = f;
-    } else if (!f->FIsExpression || ExpTokenHasField(f->FExpressionTokens.get())) {
-      plain = true;
-    }
-  }
-  if (q_.FParsed.FGroupByFields.empty()) {
-    if (first_aggregate != nullptr && plain) {
-      v.GeneralError(first_aggregate->FExpressionTokens.get(),
-                     "Invalid use of aggregate function(s), the necessary GROUP BY clause is missing");
-    }
-    if (first_aggregate != nullptr) q_.FPrepared.FResultGrouped = true;
-  } else {
-    VerifyGroupBy();
-  }
-  if (q_.FPrepared.FResultDistinct) {
-    for (const auto& f : q_.FPrepared.FResultColumns) {
-      if (f->FResultDataType == dtBLOB && !f->FIsHidden) {
-        v.GeneralError(f->FExpressionTokens.get(), "Invalid DISTINCT BLOB column");
-      }
-    }
-  }
-}
-
-void TSelectExecution::VerifyGroupBy() {
-  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  if (q_.FParsed.FGroupByFields.size() > kMaxGroupByItems) {
-    v.GeneralError(q_.FParsed.FGroupByFields[kMaxGroupByItems]->FExpressionTokens.get(),
-                   "Maximum number of GROUP BY columns (128) exceeded");
-  }
-  for (auto& item : q_.FParsed.FGroupByFields) {
-    item->FColumnNum = columns_.ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
-                                         item->FFieldNum, "GROUP BY")
-                           .FResultNum;
-  }
-}
-
-std::uint8_t TSelectExecution::AddAggregateBookkeeping(std::vector<TFieldDefinition>& Fields,
-                                                       TIndexSlots& Indexes) {
-  auto hidden = [&Fields](const std::string& name, TEngineDataType type) {
-    TFieldDefinition d;
-    d.FieldNum = static_cast<std::uint16_t>(Fields.size() + 1);
-    d.FieldName = name + std::to_string(d.FieldNum);
-    d.DataType = type;
-    d.Hidden = true;
-    Fields.push_back(d);
-    return d.FieldNum;
-  };
-  for (auto& f : q_.FPrepared.FResultColumns) {
-    if (f->FCalculationType == rcAvg) {
-      f->FCountNum = hidden("Sys__Avg__Count", dtINTEGER);
-    } else if (f->FCalculationType == rcStdDev) {
-      f->FCountNum = hidden("Sys__StdDev__Count", dtINTEGER);
-      f->FSumNum = hidden("Sys__StdDev__Sum", dtFLOAT);
-    }
-  }
-  if (Fields.size() > kMaxResultColumns) {
-    q_.QueryStatement()->ExpressionVerifier()->GeneralError(q_.FPrepared.FResultColumns.back()->FExpressionTokens.get(),
-                                                            "Maximum number of columns (1024) exceeded");
-  }
-  TIndexDefinition& index = Indexes[1];
-  if (q_.FPrepared.FResultGrouped && !q_.FParsed.FGroupByFields.empty()) {
-    index.IndexName = "GroupBy";
-    std::uint8_t count = 0;
-    for (const auto& item : q_.FParsed.FGroupByFields) index.KeyFields[count++] = item->FColumnNum;
-    index.KeyFieldCount = count;
-    index.KeyCompressionType = 3;
-    return 1;
-  }
-  if (q_.FPrepared.FResultDistinct) {
-    index.IndexName = "Distinct";
-    index.KeyFields[0] = kKeyFieldRecordHash;
-    index.KeyFieldCount = 1;
-    index.KeyCompressionType = 1;
-    return 1;
-  }
-  return 0;
-}
-
 // The running state of one aggregate column in one group.
 struct TGrouping::TAccumulator {
   bool Present = false;        // a non-NULL value was folded in
@@ -204,125 +99,6 @@ struct TGrouping::TGroup {
   std::vector<TAccumulator> Accumulators;
 };
 
-TGrouping::TGrouping(TSelectExecution& Owner) : x_(Owner), q_(Owner.q_) {
-  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    TResultField& f = *q_.FPrepared.FResultColumns[i];
-    if (f.FCalculationType != rcNone && !f.FIsAggregateExpression) {
-      aggregates_.push_back(i);
-      if (f.FCalculationType == rcRunSum) has_run_sums_ = true;
-    }
-  }
-  for (std::size_t i = 0; i < q_.FPrepared.FResultColumns.size(); ++i) {
-    TResultField& f = *q_.FPrepared.FResultColumns[i];
-    if (f.FIsAggregateExpression) expressions_.emplace_back(i, ResultColumnTree(*f.FExpressionTokens, false));
-  }
-  // COUNT(*), or MIN or MAX of a column that leads an index, alone over
-  // one table: answered from the filtered record count or an index end.
-  if (q_.FPrepared.FTableOrder.size() == 1 && q_.FParsed.FSubQueries.empty() && q_.FParsed.FGroupByFields.empty() &&
-      q_.FPrepared.FResultColumns.size() == 1 && aggregates_.size() == 1) {
-    const TResultField& f = *q_.FPrepared.FResultColumns[0];
-    const TExpToken* argument = f.FExpressionTokens->GetArgumentExpToken(0);
-    if (f.FCountAll) {
-      simple_count_ = true;
-    } else if ((f.FCalculationType == rcMin || f.FCalculationType == rcMax) && argument != nullptr &&
-               argument->FTokenType == etFIELD) {
-      std::uint16_t field = argument->FFieldNumber;
-      std::uint8_t position = 0;
-      if (x_.Cursor(*q_.MasterSourceTable()).IndexAvailableForFields(1, &field, false, false, position)) {
-        simple_index_ = position;
-      }
-    }
-  }
-  if (q_.FParsed.FHavingExpressionTokens != nullptr) {
-    having_ = ResultColumnTree(*q_.FParsed.FHavingExpressionTokens, true);
-    if (having_->FDataType != dtBOOLEAN) {
-      v.GeneralError(q_.FParsed.FHavingExpressionTokens.get(), "HAVING condition must be a boolean expression");
-    }
-  }
-}
-
-TGrouping::~TGrouping() = default;
-
-// A copy of `Tree` that reads the result row: every aggregate call becomes
-// the result column that computes it, and (HAVING) every other column is a
-// result column found by name. Typed by the verifier.
-TExpTokenPtr TGrouping::ResultColumnTree(const TExpToken& Tree, bool Having) {
-  TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  TExpTokenPtr copy = CopyExpTokenTree(&Tree);
-  auto column_node = [](TExpToken& node, const TResultField& column) {
-    node.FArgumentExpTokens.clear();
-    node.FLeftExpToken.reset();
-    node.FRightExpToken.reset();
-    node.FTokenType = etFIELD;
-    node.FTokenOperator = eoFIELD;
-    node.FFieldName = column.FColumnName;
-    node.FSourceAlias.clear();
-    node.FFieldNumber = column.FResultNum;
-    node.FDataSource = nullptr;
-    node.FDataType = column.FResultDataType;
-    node.FSubType = column.FResultSubType;
-    node.SetDataSize(column.FResultDataSize);
-    node.FDataDecimals = column.FResultDataDecimals;
-  };
-  std::vector<TExpToken*> stack{copy.get()};
-  while (!stack.empty()) {
-    TExpToken* n = stack.back();
-    stack.pop_back();
-    if (n->FTokenType == etFUNC && ExpTokenHasAggregate(n) && n->GetArgumentExpToken(0) != nullptr &&
-        !ExpTokenHasAggregate(n->GetArgumentExpToken(0))) {
-      const bool is_call = [&] {
-        switch (n->FTokenOperator) {
-          case eoSUM: case eoRUNSUM: case eoCOUNT: case eoMIN: case eoMAX: case eoAVG: case eoSTDDEV:
-          case eoLIST:
-            return true;
-          default:
-            return false;
-        }
-      }();
-      if (is_call) {
-        const TResultField* column = nullptr;
-        if (!Having) {
-          // The parser linked each call of a select-list expression to its
-          // hidden column.
-          column = dynamic_cast<const TResultField*>(n->FDataSource);
-        } else {
-          v.SetFieldCallback(&x_, TSelectExecution::ResolveSourceColumn);
-          v.VerifyExpression(n, false, true);
-          for (const auto& f : q_.FPrepared.FResultColumns) {
-            if (f->FCalculationType != rcNone && !f->FIsAggregateExpression &&
-                SameExpTokenTree(f->FExpressionTokens.get(), n)) {
-              column = f;
-              break;
-            }
-          }
-          if (column == nullptr) v.GeneralError(n, "Expression in HAVING clause not found in source columns");
-        }
-        if (column == nullptr) q_.ExecuteError("Internal error: aggregate call without its column");
-        if (column->FResultDataType == dtBLOB) {
-          v.GeneralError(n, "LIST cannot be used inside an expression");
-        }
-        column_node(*n, *column);
-        continue;
-      }
-    }
-    if (Having && n->FTokenType == etFIELD && n->FDataSource == nullptr) {
-      const TResultField* column = x_.columns_.FindResultField(true, n->FFieldName, n->FSourceAlias);
-      if (column == nullptr) v.ExpectedExpressionError(n, "column name");
-      column_node(*n, *column);
-      continue;
-    }
-    if (n->LeftExpToken() != nullptr) stack.push_back(n->LeftExpToken());
-    if (n->RightExpToken() != nullptr) stack.push_back(n->RightExpToken());
-    for (std::size_t a = 0; a < n->ArgumentCount(); ++a) {
-      if (TExpToken* arg = n->GetArgumentExpToken(a)) stack.push_back(arg);
-    }
-  }
-  // Every column now names a result column; the verifier types the rest.
-  v.SetFieldCallback(nullptr, [](void*, TExpToken*) { return true; });
-  v.VerifyExpression(copy.get(), Having, true);
-  return copy;
-}
 
 bool TGrouping::Execute() {
   call_trees_.clear();
@@ -342,7 +118,7 @@ bool TGrouping::Execute() {
 // Groups
 
 void TGrouping::StartGroup(TGroup& Group, const std::uint8_t* Row) {
-  Group.Row.assign(Row, Row + x_.ResultCursor()->RecordSize());
+  Group.Row.assign(Row, Row + x_.ResultCursor()->Layout().RecordSize());
   Group.Accumulators.assign(aggregates_.size(), TAccumulator{});
 }
 
@@ -448,20 +224,20 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
   if (f.FCalculationType == rcCount) {
     if (acc.Count > INT32_MAX) q_.ExecuteError("Numeric overflow in " + f.FExpressionLiteral);
     EncodeInt32(out, static_cast<std::int32_t>(acc.Count));
-    result.PutField(number, Row, out);
+    result.Layout().PutField(number, Row, out);
     return;
   }
   // The hidden bookkeeping of AVG (count) and STDDEV (count and sum).
   if (f.FCountNum != 0) {
     EncodeInt32(out, static_cast<std::int32_t>(std::min<std::int64_t>(acc.Count, INT32_MAX)));
-    result.PutField(f.FCountNum, Row, out);
+    result.Layout().PutField(f.FCountNum, Row, out);
   }
   if (f.FSumNum != 0) {
     std::memcpy(out, &acc.Float, 8);
-    result.PutField(f.FSumNum, Row, acc.Present ? out : nullptr);
+    result.Layout().PutField(f.FSumNum, Row, acc.Present ? out : nullptr);
   }
   if (!acc.Present) {
-    result.PutField(number, Row, nullptr);
+    result.Layout().PutField(number, Row, nullptr);
     return;
   }
   switch (f.FCalculationType) {
@@ -483,7 +259,7 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
                                                             : FloatValue(acc.Best.data());
         std::memcpy(value.data(), &d, 8);
       }
-      result.PutField(number, Row, value.data());
+      result.Layout().PutField(number, Row, value.data());
       return;
     }
     case rcStdDev: {
@@ -495,7 +271,7 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
         deviation = std::sqrt(variance / (n - 1));
       }
       std::memcpy(out, &deviation, 8);
-      result.PutField(number, Row, out);
+      result.Layout().PutField(number, Row, out);
       return;
     }
     default:
@@ -535,7 +311,7 @@ void TGrouping::WriteAggregate(const TResultField& f, TAccumulator& acc, std::ui
       break;
     }
   }
-  result.PutField(number, Row, out);
+  result.Layout().PutField(number, Row, out);
 }
 
 void TGrouping::FinishGroup(TGroup& Group) {
@@ -549,19 +325,19 @@ void TGrouping::FinishGroup(TGroup& Group) {
                                                    false, false);
     EvaluateExpToken(evaluation.get(), row, &result, GetFilterFieldValue, q_.LocaleID());
     const TResultField& f = *q_.FPrepared.FResultColumns[position];
-    result.PutField(static_cast<std::int32_t>(f.FResultNum), row,
+    result.Layout().PutField(static_cast<std::int32_t>(f.FResultNum), row,
                     evaluation->FIsNull ? nullptr : evaluation->Value());
   }
 }
 
 bool TGrouping::ExecuteGrouped() {
   TCursorInterface& result = *x_.ResultCursor();
-  const std::int32_t record_size = result.RecordSize();
+  const std::int32_t record_size = result.Layout().RecordSize();
   std::vector<std::uint8_t> row(static_cast<std::size_t>(record_size));
   // The key of a group: its GROUP BY columns' canonical bytes.
   std::vector<std::pair<std::int32_t, std::int32_t>> key_spans;
-  for (const auto& item : q_.FParsed.FGroupByFields) {
-    const TFieldDefinition& d = *result.GetFieldDefinitionByPos(item->FColumnNum);
+  for (std::uint16_t column : q_.FPrepared.FGroupByColumns) {
+    const TFieldDefinition& d = *result.Layout().GetFieldDefinitionByPos(column);
     key_spans.emplace_back(d.Offset, 1 + d.DataSize);
   }
   std::vector<TGroup> groups;
@@ -596,7 +372,7 @@ bool TGrouping::ExecuteGrouped() {
     return true;
   });
   if (!completed) return false;
-  if (groups.empty() && q_.FParsed.FGroupByFields.empty()) {
+  if (groups.empty() && q_.Parsed().FGroupByFields.empty()) {
     // An aggregate-only SELECT yields its one row also without input.
     groups.emplace_back();
     std::fill(row.begin(), row.end(), 0);
@@ -623,7 +399,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
   TSourceTable& driver = *q_.MasterSourceTable();
   TCursorInterface& cursor = x_.Cursor(driver);
   Groups.emplace_back();
-  std::vector<std::uint8_t> row(x_.ResultCursor()->RecordSize(), 0);
+  std::vector<std::uint8_t> row(x_.ResultCursor()->Layout().RecordSize(), 0);
   StartGroup(Groups.back(), row.data());
   if (simple_count_) {
     Groups.back().Accumulators[0].Count = cursor.RecordCount();
@@ -648,7 +424,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
       cursor.SetToEnd();
     }
     while ((forward ? cursor.GetNextRecord(record) : cursor.GetPriorRecord(record)) == 0) {
-      if (TDataCursor::GetRecordStatus(record) != 0) continue;
+      if (TRecordLayout::GetRecordStatus(record) != 0) continue;
       TAccumulator& acc = Groups.back().Accumulators[0];
       Fold(Groups.back());
       if (acc.Present) break;
@@ -664,7 +440,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
 void TGrouping::WalkRunningSums() {
   TCursorInterface& result = *x_.ResultCursor();
   result.SetIndexPos(0);
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   std::vector<TAccumulator> totals(aggregates_.size());
   result.SetToBegin();
   while (result.GetNextRecord(row.data()) == 0) {
@@ -674,7 +450,7 @@ void TGrouping::WalkRunningSums() {
       if (f.FCalculationType != rcRunSum) continue;
       std::uint8_t value[40] = {};
       bool blank = true;
-      result.GetField(f.FResultNum, row.data(), value, blank);
+      result.Layout().GetField(f.FResultNum, row.data(), value, blank);
       TAccumulator& total = totals[k];
       if (blank && !total.Present) continue;
       if (!blank) {
@@ -707,7 +483,7 @@ void TGrouping::ApplyHaving() {
   TCursorInterface& result = *x_.ResultCursor();
   TExpTokenPtr evaluation = BuildEvaluationTree(having_.get(), &result, GetFilterFieldValue, q_.LocaleID(),
                                                 false, false);
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   std::vector<std::int32_t> rejected;
   result.SetIndexPos(0);
   result.SetToBegin();
@@ -728,7 +504,7 @@ void TGrouping::ApplyHaving() {
 bool TGrouping::ExecuteDistinct() {
   TCursorInterface& result = *x_.ResultCursor();
   TResultRowHasher hasher(q_, result, "DISTINCT");
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   struct THash {
     std::size_t operator()(const TMD5Digest& d) const {
       std::size_t h;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/cursor/filter_expression.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/evaluator.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/query_statement.h"
@@ -19,7 +20,7 @@ namespace vedrix {
 
 namespace {
 
-TDataQuery& SelectOf(TDataQuery& Query) { return *Query.FParsed.FSubQueries.front(); }
+TDataQuery& SelectOf(TDataQuery& Query) { return *Query.Parsed().FSubQueries.front(); }
 
 // One value per visible result column of the SELECT: a column node that
 // reads that column of the current result row.
@@ -55,7 +56,7 @@ void PrepareInsertSelectQuery(TDataQuery& Query) {
   TSourceTable& target = *Query.MasterSourceTable();
   target.FJoinOrder = 1;
   OpenSourceTable(target, true);
-  target.FCurRecordBuffer.assign(SourceCursor(target).RecordSize(), 0);
+  target.FCurRecordBuffer.assign(SourceCursor(target).Layout().RecordSize(), 0);
   if (Query.DataSession()->ActsAsServer()) Query.CheckRights(target.FDataDirectory);
   AddInsertSelectValues(Query);
   VerifyUpdateFields(Query, target);
@@ -69,7 +70,7 @@ bool ExecuteInsertSelectQuery(TDataQuery& Query) {
   TCursorInterface& target = SourceCursor(table);
   TCursorInterface& result = *TSelectExecution::Of(SelectOf(Query)).ResultCursor();
   std::uint8_t* record = table.FCurRecordBuffer.data();
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   TChangeTransaction transaction(Query, target);
   TChangeProgress progress(statement, result.RecordCount());
   std::int32_t row_number = 0;

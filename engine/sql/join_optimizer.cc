@@ -152,7 +152,7 @@ TOptimizeLevel TJoinPlanner::GetJoinsOptimizeLevel() {
 }
 
 TSourceTable* TJoinPlanner::SmallerDriverExists() {
-  if (q_.FParsed.FNoJoinOptimizations || !JoinsMayBeReRooted(q_.FParsed.FQueryType)) return nullptr;
+  if (q_.Parsed().FNoJoinOptimizations || !JoinsMayBeReRooted(q_.Parsed().FQueryType)) return nullptr;
   for (const auto& t : q_.FPrepared.FTableOrder) {
     if (t->FJoinScanTokens != nullptr) return nullptr;
   }
@@ -217,7 +217,7 @@ TJoinOrderOutcome TJoinPlanner::ReorderJoins() {
     RestoreJoinTree(snapshot);
     GetJoinsOptimizeLevel();
   }
-  return q_.FParsed.FNoJoinOptimizations ? TJoinOrderOutcome::NotAttempted : TJoinOrderOutcome::AlreadyOptimal;
+  return q_.Parsed().FNoJoinOptimizations ? TJoinOrderOutcome::NotAttempted : TJoinOrderOutcome::AlreadyOptimal;
 }
 
 }  // namespace vedrix

@@ -4,11 +4,14 @@
 // every column of another table turned into a constant; for each new driving
 // row only those constants are evaluated again (ResetFilter), so the target's
 // cursor answers from its indexes where it can.
+#include "engine/cursor/filter_state.h"
 #include "engine/sql/join_walk.h"
 
 #include <algorithm>
 #include <set>
 
+#include "engine/cursor/filter_expression.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/data_cursor.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
@@ -33,7 +36,7 @@ void TJoinWalk::ReadNextMatching(TSourceTable& Table) {
       std::fill(Table.FCurRecordBuffer.begin(), Table.FCurRecordBuffer.end(), 0);
       return;
     }
-    if (TDataCursor::GetRecordStatus(Table.FCurRecordBuffer.data()) != 0) continue;
+    if (TRecordLayout::GetRecordStatus(Table.FCurRecordBuffer.data()) != 0) continue;
     if (Table.FJoinScanTokens != nullptr && !ScanReadsJoinedTables(Table)) {
       EvaluateExpToken(Table.FJoinScanTokens.get(), nullptr, &x_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
       if (!ExpTokenIsTrue(*Table.FJoinScanTokens)) continue;
@@ -281,7 +284,7 @@ void TJoinWalk::BuildJoinFilter(TJoin& Join) {
   TAddFilterParams params;
   params.NextToken = tree.get();
   params.UseExisting = true;
-  params.CalculateCosts = q_.FParsed.FJoinOptimizeCosts;
+  params.CalculateCosts = q_.Parsed().FJoinOptimizeCosts;
   TFilter* filter = cursor.AddFilter(params);
   join_filters_[&Join] = filter;
   if (plan) {

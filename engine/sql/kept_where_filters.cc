@@ -1,6 +1,8 @@
 // The WHERE filters kept across executions: binding a filter's constants to
 // a bounds tree, the check that the cursor's copy kept every binding, and the
 // rebinding with an execution's values.
+#include "engine/cursor/filter_expression.h"
+#include "engine/cursor/filter_state.h"
 #include "engine/sql/kept_where_filters.h"
 
 #include <set>

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "engine/cursor/cursor_interface.h"
+#include "engine/sql/bound_trees.h"
 #include "engine/sql/change_execution.h"
 #include "engine/sql/data_query.h"
 #include "engine/sql/definition_execution.h"
@@ -16,18 +17,18 @@ namespace vedrix {
 namespace {
 
 [[noreturn]] void RefuseKind(const TDataQuery& Query) {
-  Query.ExecuteError(StatementTypeName(Query.FParsed.FQueryType) + " is not supported by this engine yet");
+  Query.ExecuteError(StatementTypeName(Query.Parsed().FQueryType) + " is not supported by this engine yet");
 }
 
 // CREATE, ALTER, EMPTY, OPTIMIZE, EXPORT, IMPORT, VERIFY, REPAIR, UPGRADE,
 // DROP and RENAME TABLE, CREATE and DROP INDEX.
 bool IsDefinition(const TDataQuery& Query) {
-  return Query.FParsed.FQueryType >= skCreateTable && Query.FParsed.FQueryType <= skDropIndex;
+  return Query.Parsed().FQueryType >= skCreateTable && Query.Parsed().FQueryType <= skDropIndex;
 }
 
 // INSERT ... VALUES (INSERT ... SELECT carries its SELECT as a sub-query).
 bool IsInsertValues(const TDataQuery& Query) {
-  return Query.FParsed.FQueryType == skInsert && Query.FParsed.FSubQueries.empty();
+  return Query.Parsed().FQueryType == skInsert && Query.Parsed().FSubQueries.empty();
 }
 
 }  // namespace
@@ -35,12 +36,14 @@ bool IsInsertValues(const TDataQuery& Query) {
 void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
   // INSERT ... SELECT appends the rows of a result table of their own, never
   // reading the live rows of a table it may be changing.
-  if (Query.FParsed.FQueryType == skInsert && !Query.FParsed.FSubQueries.empty()) {
-    Query.FParsed.FSubQueries.front()->FPrepared.FWantLiveResult = false;
+  if (Query.Parsed().FQueryType == skInsert && !Query.Parsed().FSubQueries.empty()) {
+    Query.Parsed().FSubQueries.front()->FPrepared.FWantLiveResult = false;
   }
-  for (auto& sub : Query.FParsed.FSubQueries) PrepareQuery(*sub);
-  for (auto& partner : Query.FParsed.FMergeQueries) PrepareQuery(*partner);
-  switch (Query.FParsed.FQueryType) {
+  for (auto& sub : Query.Parsed().FSubQueries) PrepareQuery(*sub);
+  for (auto& partner : Query.Parsed().FMergeQueries) PrepareQuery(*partner);
+  // Preparation writes its own copies of the written tables.
+  CopyWrittenTables(Query);
+  switch (Query.Parsed().FQueryType) {
     case skSelect:
       TSelectExecution::Of(Query).Prepare();
       break;
@@ -74,24 +77,24 @@ bool TLocalQueryExecution::ExecuteQuery(TDataQuery& Query, TDataCursorBase*& Res
   ResultSet = nullptr;
   const bool plan = Query.QueryStatement()->GeneratePlan();
   if (plan) WritePlanHeader(Query);
-  for (auto& sub : Query.FParsed.FSubQueries) {
+  for (auto& sub : Query.Parsed().FSubQueries) {
     TDataCursorBase* ignored = nullptr;
     if (!ExecuteQuery(*sub, ignored)) return false;
   }
-  for (auto& partner : Query.FParsed.FMergeQueries) {
+  for (auto& partner : Query.Parsed().FMergeQueries) {
     TDataCursorBase* ignored = nullptr;
     if (!ExecuteQuery(*partner, ignored)) return false;
   }
   bool completed = true;
-  if (Query.FParsed.FQueryType == skSelect) {
+  if (Query.Parsed().FQueryType == skSelect) {
     completed = TSelectExecution::Of(Query).Execute(ResultSet);
   } else if (IsDefinition(Query)) {
     ExecuteDefinitionQuery(Query);
   } else if (IsInsertValues(Query)) {
     ExecuteInsertValuesQuery(Query);
-  } else if (Query.FParsed.FQueryType == skInsert) {
+  } else if (Query.Parsed().FQueryType == skInsert) {
     completed = ExecuteInsertSelectQuery(Query);
-  } else if (Query.FParsed.FQueryType == skUpdate || Query.FParsed.FQueryType == skDelete) {
+  } else if (Query.Parsed().FQueryType == skUpdate || Query.Parsed().FQueryType == skDelete) {
     completed = ExecuteUpdateDeleteQuery(Query);
   } else {
     RefuseKind(Query);

@@ -18,6 +18,7 @@
 
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/bulk_append.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/field_conversion.h"
 #include "engine/sql/query_statement.h"
@@ -46,7 +47,7 @@ bool IsIntersect(TMergeType Type) { return Type == mtIntersect || Type == mtInte
 // The whole value of a BLOB field of `Record` (empty for a null BLOB).
 std::vector<std::uint8_t> ReadBlobValue(TCursorInterface& Cursor, std::uint16_t FieldNum,
                                         const std::uint8_t* Record) {
-  std::vector<std::uint8_t> record(Record, Record + Cursor.RecordSize());
+  std::vector<std::uint8_t> record(Record, Record + Cursor.Layout().RecordSize());
   const std::int32_t size = Cursor.OpenBlob(FieldNum, record.data(), 1);
   std::vector<std::uint8_t> value(static_cast<std::size_t>(size));
   const std::int32_t got = Cursor.GetBlob(FieldNum, record.data(), 0, value.data(), size);
@@ -76,8 +77,8 @@ bool SameHash(const std::uint8_t* A, const std::uint8_t* B) {
 }  // namespace
 
 bool TMergeOperator::NeedsIntersectMark() const {
-  return std::any_of(q_.FParsed.FMergeQueries.begin(), q_.FParsed.FMergeQueries.end(),
-                     [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
+  return std::any_of(q_.Parsed().FMergeQueries.begin(), q_.Parsed().FMergeQueries.end(),
+                     [](const auto& p) { return IsIntersect(p->Parsed().FMergeType); });
 }
 
 // ---------------------------------------------------------------------------
@@ -86,7 +87,7 @@ bool TMergeOperator::NeedsIntersectMark() const {
 void TMergeOperator::VerifyPartners() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
   const std::vector<TResultField*> own = VisibleColumns(q_);
-  for (const auto& partner : q_.FParsed.FMergeQueries) {
+  for (const auto& partner : q_.Parsed().FMergeQueries) {
     const std::vector<TResultField*> theirs = VisibleColumns(*partner);
     if (theirs.size() != own.size()) {
       const TResultField* at = theirs.size() > own.size() ? theirs[own.size()] : theirs.back();
@@ -94,7 +95,7 @@ void TMergeOperator::VerifyPartners() {
                      "The number of columns in queries involved in a UNION, INTERSECT, or EXCEPT operation "
                      "must match");
     }
-    if (IsDistinctMerge(partner->FParsed.FMergeType)) {
+    if (IsDistinctMerge(partner->Parsed().FMergeType)) {
       for (TResultField* f : own) {
         if (f->FResultDataType != dtBLOB) continue;
         v.GeneralError(f->FExpressionTokens.get(),
@@ -147,11 +148,11 @@ void TMergeOperator::DeleteUnmarkedRows(bool ResetMarks) {
   TCursorInterface& result = *x_.ResultCursor();
   std::vector<std::int32_t> unmarked;
   std::vector<std::int32_t> marked;
-  std::vector<std::uint8_t> record(result.RecordSize());
+  std::vector<std::uint8_t> record(result.Layout().RecordSize());
   result.SetToBegin();
   while (result.GetNextRecord(record.data()) == 0) {
     bool blank = true;
-    result.GetField(intersect_mark_field_, record.data(), nullptr, blank);
+    result.Layout().GetField(intersect_mark_field_, record.data(), nullptr, blank);
     (blank ? unmarked : marked).push_back(result.PhysicalRecordNumber());
   }
   for (const std::int32_t number : unmarked) {
@@ -163,7 +164,7 @@ void TMergeOperator::DeleteUnmarkedRows(bool ResetMarks) {
   for (const std::int32_t number : marked) {
     result.SetCurrentRecordForChange(number);
     record = result.CurrentRecord();
-    result.PutField(intersect_mark_field_, record.data(), nullptr);
+    result.Layout().PutField(intersect_mark_field_, record.data(), nullptr);
     result.ModifyRecord(record.data());
   }
 }
@@ -171,7 +172,7 @@ void TMergeOperator::DeleteUnmarkedRows(bool ResetMarks) {
 void TMergeOperator::TrimResult(std::int32_t Limit) {
   TCursorInterface& result = *x_.ResultCursor();
   result.SetIndexPos(0);
-  std::vector<std::uint8_t> last(result.RecordSize());
+  std::vector<std::uint8_t> last(result.Layout().RecordSize());
   while (result.RecordCount() > Limit) {
     result.SetToEnd();
     if (result.GetPriorRecord(last.data()) != 0) break;
@@ -183,7 +184,7 @@ void TMergeOperator::TrimResult(std::int32_t Limit) {
 void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
   TCursorInterface& result = *x_.ResultCursor();
   TCursorInterface& source = *TSelectExecution::Of(Partner).ResultCursor();
-  const TMergeType type = Partner.FParsed.FMergeType;
+  const TMergeType type = Partner.Parsed().FMergeType;
   const std::vector<TResultField*> own = VisibleColumns(q_);
   const std::vector<TResultField*> theirs = VisibleColumns(Partner);
   if (type != mtUnionAll) AddMergeIndex(type);
@@ -198,22 +199,22 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
   });
 
   const bool appends = type == mtUnion || type == mtUnionAll;
-  std::vector<std::uint8_t> record(source.RecordSize());
-  std::vector<std::uint8_t> found(result.RecordSize());
+  std::vector<std::uint8_t> record(source.Layout().RecordSize());
+  std::vector<std::uint8_t> found(result.Layout().RecordSize());
   std::uint8_t value[1040];
   // UNION ALL only adds rows: nothing looks the result up while they come.
   std::optional<TBulkAppend> union_all;
   if (type == mtUnionAll) union_all.emplace(result, x_.Rows().ResultHashRead());
   TPartnerRow r;
-  r.Row.resize(result.RecordSize());
+  r.Row.resize(result.Layout().RecordSize());
   source.SetIndexPos(kPhysicalOrder);
   source.SetToBegin();
   while (source.GetNextRecord(record.data()) == 0) {
     result.InitRecord(r.Row.data());
     r.Blobs.clear();
     for (std::size_t k = 0; k < own.size(); ++k) {
-      const TFieldDefinition& to = *result.GetFieldDefinitionByNumber(own[k]->FResultNum);
-      const TFieldDefinition& from = *source.GetFieldDefinitionByNumber(theirs[k]->FResultNum);
+      const TFieldDefinition& to = *result.Layout().GetFieldDefinitionByNumber(own[k]->FResultNum);
+      const TFieldDefinition& from = *source.Layout().GetFieldDefinitionByNumber(theirs[k]->FResultNum);
       if (from.DataType == dtBLOB) {
         std::vector<std::uint8_t> blob = ReadBlobValue(source, from.FieldNum, record.data());
         if (appends) {
@@ -229,9 +230,9 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
       }
       std::memset(value, 0, sizeof value);
       bool blank = true;
-      source.GetField(from.FieldNum, record.data(), value, blank);
+      source.Layout().GetField(from.FieldNum, record.data(), value, blank);
       if (blank) {
-        result.PutField(to.FieldNum, r.Row.data(), nullptr);
+        result.Layout().PutField(to.FieldNum, r.Row.data(), nullptr);
         continue;
       }
       // Values take the first query's column types; a string longer than
@@ -242,7 +243,7 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
                              to.DataDecimals, std::span<std::uint8_t>(value, sizeof value))) {
         q_.ExecuteError("Internal error: type mismatch between columns in UNION, INTERSECT, or EXCEPT operation");
       }
-      result.PutField(to.FieldNum, r.Row.data(), value);
+      result.Layout().PutField(to.FieldNum, r.Row.data(), value);
     }
     if (type == mtUnionAll) {
       union_all->Append(r.Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
@@ -260,10 +261,10 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
           result.DeleteRecord(found.data());
         } else {
           bool blank = true;
-          result.GetField(intersect_mark_field_, found.data(), nullptr, blank);
+          result.Layout().GetField(intersect_mark_field_, found.data(), nullptr, blank);
           if (blank) {
             const std::uint16_t yes = 1;
-            result.PutField(intersect_mark_field_, found.data(), &yes);
+            result.Layout().PutField(intersect_mark_field_, found.data(), &yes);
             result.ModifyRecord(found.data());
           }
         }
@@ -278,7 +279,7 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
       bool fits = SameBlobs(result, r, found.data());
       if (fits && type == mtIntersectAll) {
         bool blank = true;
-        result.GetField(intersect_mark_field_, found.data(), nullptr, blank);
+        result.Layout().GetField(intersect_mark_field_, found.data(), nullptr, blank);
         fits = blank;
       }
       if (!fits) continue;
@@ -287,7 +288,7 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
         result.DeleteRecord(found.data());
       } else {
         const std::uint16_t yes = 1;
-        result.PutField(intersect_mark_field_, found.data(), &yes);
+        result.Layout().PutField(intersect_mark_field_, found.data(), &yes);
         result.ModifyRecord(found.data());
       }
       break;
@@ -298,15 +299,15 @@ void TMergeOperator::ApplyPartner(TDataQuery& Partner, bool MarksNeededLater) {
 }
 
 void TMergeOperator::Execute() {
-  if (q_.FParsed.FMergeQueries.empty()) return;
+  if (q_.Parsed().FMergeQueries.empty()) return;
   x_.ResultCursor()->ForceRefresh();
-  for (std::size_t i = 0; i < q_.FParsed.FMergeQueries.size(); ++i) {
+  for (std::size_t i = 0; i < q_.Parsed().FMergeQueries.size(); ++i) {
     // Marks left from one INTERSECT would count as matches of a later one,
     // also when other partners come between them.
     const bool marks_needed_later =
-        std::any_of(q_.FParsed.FMergeQueries.begin() + static_cast<std::ptrdiff_t>(i) + 1, q_.FParsed.FMergeQueries.end(),
-                    [](const auto& p) { return IsIntersect(p->FParsed.FMergeType); });
-    ApplyPartner(*q_.FParsed.FMergeQueries[i], marks_needed_later);
+        std::any_of(q_.Parsed().FMergeQueries.begin() + static_cast<std::ptrdiff_t>(i) + 1, q_.Parsed().FMergeQueries.end(),
+                    [](const auto& p) { return IsIntersect(p->Parsed().FMergeType); });
+    ApplyPartner(*q_.Parsed().FMergeQueries[i], marks_needed_later);
   }
   const std::int32_t limit = x_.Rows().ResultRowLimit();
   if (limit >= 0) TrimResult(limit);

@@ -55,15 +55,15 @@ void ForEachChild(const TExpToken& node, Visit visit) {
 
 }  // namespace
 
-TSourceTable* BindColumnByQualifier(const TDataQuery& Query, const TExpToken& Column) {
-  if (auto* table = dynamic_cast<TSourceTable*>(Column.FDataSource)) return table;
+const TSourceTable* BindColumnByQualifier(const TDataQuery& Query, const TExpToken& Column) {
+  if (auto* table = dynamic_cast<const TSourceTable*>(Column.FDataSource)) return table;
   if (!Column.FSourceAlias.empty()) {
-    for (const auto& table : Query.FParsed.FSourceTables) {
+    for (const auto& table : Query.Parsed().FSourceTables) {
       if (SameNames(table->AliasName(), Column.FSourceAlias)) return table.get();
     }
     return nullptr;
   }
-  return Query.FParsed.FSourceTables.size() == 1 ? Query.FParsed.FSourceTables.front().get() : nullptr;
+  return Query.Parsed().FSourceTables.size() == 1 ? Query.Parsed().FSourceTables.front().get() : nullptr;
 }
 
 std::string MergeAliasLists(const std::string& A, const std::string& B, bool& MixesTables) {
@@ -117,8 +117,8 @@ TExpressionAliases GetExpressionAliases(const TDataQuery& Query, const TExpToken
         // The column of a sub-select belongs to the sub-query, not to a
         // table of this query.
         auto* owner = dynamic_cast<const TDataQuery*>(node->FSourceObject);
-        if (owner != nullptr && owner != &Query && owner->FParsed.FSubSelectType == stSubSelect) break;
-        if (TSourceTable* table = Binder(*node)) result.Aliases = table->AliasName();
+        if (owner != nullptr && owner != &Query && owner->Parsed().FSubSelectType == stSubSelect) break;
+        if (const TSourceTable* table = Binder(*node)) result.Aliases = table->AliasName();
         break;
       }
       case etUNARY:

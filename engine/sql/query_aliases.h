@@ -19,14 +19,14 @@ class TDataQuery;
 class TSourceTable;
 
 // Binds a column node to its source table; nullptr when it cannot be bound.
-using TColumnBinder = std::function<TSourceTable*(const TExpToken& Column)>;
+using TColumnBinder = std::function<const TSourceTable*(const TExpToken& Column)>;
 
 // The binding that needs no table: the node's DataSource when it is a source
-// table, else the table of its qualifier among the query's source tables,
-// else the query's only source table. Unqualified columns of a query with
+// table, else the table of its qualifier among the query's written source
+// tables, else the query's only written source table. Unqualified columns of a query with
 // several tables need the execution engine's binder, which knows their
 // columns.
-TSourceTable* BindColumnByQualifier(const TDataQuery& Query, const TExpToken& Column);
+const TSourceTable* BindColumnByQualifier(const TDataQuery& Query, const TExpToken& Column);
 
 struct TExpressionAliases {
   std::string Aliases;       // correlation names joined by ";"

@@ -336,14 +336,8 @@ class TCreateIndex {
   std::int32_t FColumn = 0;
 };
 
-// The result column an ORDER BY or GROUP BY item names, as preparation
-// resolves it (by number or by name).
-struct TClauseItemPlan {
-  std::uint16_t FColumnNum = 0;
-};
-
 // An ORDER BY item.
-class TOrderByField : public TClauseItemPlan {
+class TOrderByField {
  public:
   explicit TOrderByField(TDataQuery* Owner) : FDataQuery(Owner) {}
   TOrderByField(const TOrderByField&) = delete;
@@ -359,7 +353,7 @@ class TOrderByField : public TClauseItemPlan {
 };
 
 // A GROUP BY item.
-class TGroupByField : public TClauseItemPlan {
+class TGroupByField {
  public:
   explicit TGroupByField(TDataQuery* Owner) : FDataQuery(Owner) {}
   TGroupByField(const TGroupByField&) = delete;

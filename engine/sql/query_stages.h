@@ -3,8 +3,9 @@
 //
 // - TParsedQuery: what the grammar reads from the statement text (the kind,
 //   the clauses and options, the model objects of query_model.h, the nested
-//   queries). Written by the grammar only, with the exceptions listed on the
-//   type.
+//   queries). Written by the grammar only: TDataQuery hands later stages a
+//   const view, and its owning pointers pass the constness on to the model
+//   objects, so the compiler refuses a later write.
 // - TPreparedQuery: what preparation decides from the parsed query and the
 //   tables (result layout, live or canned result, the definitions handed
 //   to the cursor of a definition statement), and the caller's wishes it
@@ -13,8 +14,8 @@
 //   its directory, the rows affected, the time taken) and the execution
 //   engine's own state.
 //
-// TDataQuery holds the three as its members FParsed, FPrepared and FOutcome,
-// in that order, so that an execution's state is freed before the
+// TDataQuery holds the three as its members (the parsed one private, read
+// through Parsed()), FPrepared and FOutcome, in that order, so that an execution's state is freed before the
 // preparation's decisions and those before the parsed model they refer to.
 //
 // What each stage owns, for the parts that more than one stage used to
@@ -36,7 +37,9 @@
 //                                 none is written; LocaleID() answers
 //   table options of CREATE and   FTableParams: ALTER keeps the table's
 //   ALTER TABLE (FEncrypted ...)  options where none is written
-//   ORDER BY and GROUP BY items,  their FColumnNum (TClauseItemPlan): the
+//   FSourceTables (their written  FSourceTables: a copy of each, with the
+//   parts)                        plan and execution parts
+//   ORDER BY and GROUP BY items,  FOrderByColumns, FGroupByColumns: the
 //   the number written (FFieldNum) result column, by name or by number
 //
 // The model objects of query_model.h are split the same way, as parts
@@ -47,10 +50,10 @@
 // table and field, types, result number and name; the name written and
 // the name in the result are now two members, FResultName and
 // FColumnName); TUpdateField of TWrittenUpdateField and TUpdateFieldPlan
-// (the bound field). TJoin is a preparation object as a whole. A plan part
-// of an object the parsed query owns is written by preparation, so
-// preparation holds the parsed query's objects, not the query itself, as
-// mutable.
+// (the bound field). TJoin is a preparation object as a whole. The plan
+// and execution parts of the parsed query's own objects stay unused: the
+// objects preparation decides for are its copies (the source tables of
+// FPrepared.FSourceTables, the columns, targets and values below).
 //
 // The WHERE and ON conditions are prepared in bound copies (bound_trees.h):
 // FWhereCondition and each TJoin's condition own them, the statement's
@@ -68,16 +71,16 @@
 // INSERT's and UPDATE's targets and values too: FTargetFields and
 // FTargetValues are preparation's copies (FDerivedUpdateFields,
 // FDerivedUpdateValues) with bound copies of the written trees.
-// The grouping types its own copy of the HAVING tree. No expression tree
-// of the parsed query is written after parsing; what preparation still
-// writes in objects the parsed query owns are their plan parts (the source
-// tables' TSourceTablePlan and TSourceTableState, the clause items'
-// FColumnNum).
+// The grouping types its own copy of the HAVING tree. Nothing of the
+// parsed query is written after parsing: no expression tree, no model
+// object, no clause. A node of a bound copy that was bound to a written
+// source table is bound to preparation's copy of the table.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
 
 #include <cstdint>
+#include <experimental/propagate_const>
 #include <memory>
 #include <optional>
 #include <string>
@@ -95,10 +98,18 @@ namespace vedrix {
 
 class TDataQuery;
 
+// An owning pointer of the parsed query that passes its constness on: a
+// const parsed query gives const objects, so that a stage holding it as
+// const cannot write what the grammar wrote.
+template <class T>
+using TParsedPtr = std::experimental::propagate_const<std::unique_ptr<T>>;
+
 enum TSubSelectType : std::uint8_t { stNone, stInsertSelect, stSubSelect };
 
-// The grammar's output. Later stages leave its members as written, except
-// for the plan parts of the model objects it owns.
+// The grammar's output. Later stages read it as const (TDataQuery::Parsed):
+// the model objects are held through TParsedPtr, so a const parsed query
+// gives const objects; the nested queries are queries of their own, each
+// with its own const parsed part.
 struct TParsedQuery {
   TParsedQuery();
   ~TParsedQuery();
@@ -121,10 +132,10 @@ struct TParsedQuery {
   bool FHasHavingExpression = false;
   bool FOrderedResult = false;
   bool FAutoOrderedResult = false;
-  std::vector<std::unique_ptr<TOrderByField>> FOrderByFields;
+  std::vector<TParsedPtr<TOrderByField>> FOrderByFields;
   bool FOrderByCaseInsensitive = false;
   bool FGroupedResult = false;
-  std::vector<std::unique_ptr<TGroupByField>> FGroupByFields;
+  std::vector<TParsedPtr<TGroupByField>> FGroupByFields;
   bool FHavingResult = false;
   TSubSelectType FSubSelectType = stNone;
   TMergeType FMergeType = mtNone;
@@ -140,22 +151,19 @@ struct TParsedQuery {
   std::string FTimeFormat = "hh:mm:ss.zzz ampm";
   char FDecSeparator = '.';
   bool FForceIndexRebuild = false;
-  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
-  // The tables of LASTAUTOINC('t') and IDENT_CURRENT('t'), added by the
-  // expression parser.
-  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
-  std::vector<std::unique_ptr<TJoinExpression>> FJoinExpressions;
-  std::vector<std::unique_ptr<TResultField>> FResultFields;
+  std::vector<TParsedPtr<TSourceTable>> FSourceTables;
+  std::vector<TParsedPtr<TJoinExpression>> FJoinExpressions;
+  std::vector<TParsedPtr<TResultField>> FResultFields;
   // Hidden columns of the aggregate calls inside aggregate expressions
   // (their nodes' data source); preparation puts them behind the columns.
-  std::vector<std::unique_ptr<TResultField>> FHiddenResultFields;
-  std::vector<std::unique_ptr<TUpdateField>> FUpdateFields;
-  std::vector<std::unique_ptr<TUpdateValue>> FUpdateValues;
-  std::vector<std::unique_ptr<TCreateField>> FCreateFields;
-  std::vector<std::unique_ptr<TCreateIndex>> FCreateIndexes;
-  std::unique_ptr<TCreateIndex> FCreateTextIndex;
-  TExpTokenPtr FWhereExpressionTokens;
-  TExpTokenPtr FHavingExpressionTokens;
+  std::vector<TParsedPtr<TResultField>> FHiddenResultFields;
+  std::vector<TParsedPtr<TUpdateField>> FUpdateFields;
+  std::vector<TParsedPtr<TUpdateValue>> FUpdateValues;
+  std::vector<TParsedPtr<TCreateField>> FCreateFields;
+  std::vector<TParsedPtr<TCreateIndex>> FCreateIndexes;
+  TParsedPtr<TCreateIndex> FCreateTextIndex;
+  TParsedPtr<TExpToken> FWhereExpressionTokens;
+  TParsedPtr<TExpToken> FHavingExpressionTokens;
   bool FEncrypted = false;
   std::string FEncryptionPassword;
   std::int32_t FLocaleID = 0;
@@ -219,11 +227,19 @@ struct TPreparedQuery {
   // A query that reads source tables and names no LOCALE: its driver
   // table's locale, which its comparisons and its result table use.
   std::optional<std::int32_t> FTableLocaleID;
+  // Preparation's own source tables: a copy of each written one (the parsed
+  // FSourceTables, in the same order) that carries the table's plan and
+  // execution parts; the join order, the joins and the bound trees refer to
+  // these, never to the written tables.
+  std::vector<std::unique_ptr<TSourceTable>> FSourceTables;
+  // The tables of LASTAUTOINC('t') and IDENT_CURRENT('t'), added by the
+  // verifier when it first meets the call (on the statement's root query).
+  std::vector<std::unique_ptr<TSourceTable>> FExtraTables;
   // The source tables in join order, the driver first (FJoinOrder is the
   // position here, from 1): the written order when the tables are opened,
   // with outer-join targets moved behind the tables they are joined
-  // through; the join optimiser re-orders it per execution. The parsed
-  // FSourceTables keep the written order and own the tables.
+  // through; the join optimiser re-orders it per execution. The tables are
+  // those of FSourceTables below.
   std::vector<TSourceTable*> FTableOrder;
   // The bound copy of the parsed WHERE condition (bound_trees.h): typed by
   // preparation, its terms over several tables moved into the joins, the
@@ -244,6 +260,10 @@ struct TPreparedQuery {
   std::vector<TUpdateValue*> FTargetValues;
   std::vector<std::unique_ptr<TUpdateField>> FDerivedUpdateFields;
   std::vector<std::unique_ptr<TUpdateValue>> FDerivedUpdateValues;
+  // The result column (from 1) each ORDER BY and GROUP BY item names, by
+  // number or by name, in the order of the parsed items.
+  std::vector<std::uint16_t> FOrderByColumns;
+  std::vector<std::uint16_t> FGroupByColumns;
 };
 
 // What the last execution left behind.

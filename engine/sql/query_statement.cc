@@ -107,7 +107,7 @@ void TQueryStatement::PrepareStatement(const std::string& SQLText, std::int32_t 
     FDataQuery->ParseQuery(nullptr);
 
     TDataQuery& query = *FDataQuery;
-    FStatementType = query.FParsed.FQueryType;
+    FStatementType = query.Parsed().FQueryType;
     if (FStatementType == skSelect) {
       query.FPrepared.FWantLiveResult = FWantLiveResult;
       query.FPrepared.FMaxNumOfRows = FMaxNumOfRows;
@@ -119,12 +119,12 @@ void TQueryStatement::PrepareStatement(const std::string& SQLText, std::int32_t 
 
     FIsLiveResult = query.FPrepared.FLiveResult;
     FInplaceResult = query.FPrepared.FInPlaceResult;
-    FSelectAllColumns = query.FParsed.FSelectAllColumns;
+    FSelectAllColumns = query.Parsed().FSelectAllColumns;
     FParametersCount = static_cast<std::int32_t>(FConstantParameters.size());
     if (FStatementType >= skInsert && FStatementType <= skDelete) {
-      if (TSourceTable* target = query.MasterSourceTable()) FTableName = target->TableName();
+      if (!query.Parsed().FSourceTables.empty()) FTableName = query.Parsed().FSourceTables.front()->TableName();
     } else if (FStatementType >= skCreateTable && FStatementType <= skDropIndex) {
-      FTableName = BareTableName(query.FParsed.FResultTableName);
+      FTableName = BareTableName(query.Parsed().FResultTableName);
     }
   } catch (...) {
     // The nodes handed over by the parser may be gone with a partial tree.
@@ -149,9 +149,8 @@ void TQueryStatement::MoveConstantParameter(const TExpToken& From, TExpToken& To
 TExpContextObject* TQueryStatement::CreateSubQuery(TExpContextObject* CallingQuery) {
   auto* calling = dynamic_cast<TDataQuery*>(CallingQuery);
   if (calling == nullptr) calling = FDataQuery.get();
-  auto sub_query = std::make_unique<TDataQuery>(this);
+  auto sub_query = std::make_unique<TDataQuery>(this, stSubSelect);
   sub_query->FPrepared.FWantLiveResult = true;
-  sub_query->FParsed.FSubSelectType = stSubSelect;
   TDataQuery* result = sub_query.get();
   calling->AddSubQuery(std::move(sub_query));
   return result;
@@ -164,7 +163,7 @@ std::string TQueryStatement::ParseSubQuery(TExpContextObject* SubQuery,
   // A sub-select always has a calling query (the root when none is named),
   // so that the SELECT grammar treats it as nested.
   sub_query->ParseQuery(calling != nullptr ? calling : FDataQuery.get());
-  return sub_query->FParsed.FStatementText;
+  return sub_query->Parsed().FStatementText;
 }
 
 std::uint16_t TQueryStatement::SetStatementParameters(const TStatementParameters& Parameters) {

@@ -31,7 +31,7 @@ class TResultColumns {
   // The result column an ORDER BY or GROUP BY item (`Clause`) names by
   // number or by name; refuses a number out of range, an unknown name and a
   // BLOB column (11949 at `Node`).
-  TResultField& ResolveClauseItem(TExpToken* Node, const std::string& FieldName, const std::string& AliasName,
+  TResultField& ResolveClauseItem(const TExpToken* Node, const std::string& FieldName, const std::string& AliasName,
                                   std::uint16_t FieldNum, const std::string& Clause) const;
   TResultField* FindResultField(bool AllowAggregates, const std::string& Name,
                                 const std::string& Alias) const;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/core/record_buffer.h"
 #include "engine/sql/data_query.h"
 
@@ -11,7 +12,7 @@ namespace vedrix {
 
 TResultRowHasher::TResultRowHasher(const TDataQuery& Query, const TCursorInterface& Result,
                                    const std::string& Purpose)
-    : fields_(Result.StoredFieldDefinitions()), record_size_(Result.RecordSize()) {
+    : fields_(Result.StoredFieldDefinitions()), record_size_(Result.Layout().RecordSize()) {
   for (const TFieldDefinition* f : fields_) {
     if (f->DataType == dtBLOB && !f->Hidden) {
       Query.ExecuteError("Rows with BLOB column " + f->FieldName + " cannot be compared for " + Purpose);

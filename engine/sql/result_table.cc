@@ -10,10 +10,12 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/casing.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
 #include "engine/sql/bound_trees.h"
@@ -162,7 +164,6 @@ std::string TResultColumns::MakeResultName(const TResultField& Field,
 
 void TResultColumns::BindResultFields() {
   q_.FPrepared.FResultColumns.clear();
-  TQueryStatement& statement = *q_.QueryStatement();
   // The prepared copy of each parsed column, by the parsed one: the parser
   // linked the aggregate calls of select-list expressions to their hidden
   // columns, and the bound trees link to the copies instead.
@@ -180,15 +181,15 @@ void TResultColumns::BindResultFields() {
     column->FIsHidden = Written.FIsHidden;
     column->FIsAggregateExpression = Written.FIsAggregateExpression;
     column->FExpressionLiteral = Written.FExpressionLiteral;
-    column->FExpressionTokens = BoundTreeCopy(Written.FExpressionTokens.get(), statement);
+    column->FExpressionTokens = BoundTreeCopy(Written.FExpressionTokens.get(), q_);
     column->FResultExpressionLiteral = Written.FResultExpressionLiteral;
-    column->FResultExpressionTokens = BoundTreeCopy(Written.FResultExpressionTokens.get(), statement);
+    column->FResultExpressionTokens = BoundTreeCopy(Written.FResultExpressionTokens.get(), q_);
     copies[&Written] = column.get();
     q_.FPrepared.FResultColumns.push_back(column.get());
     q_.FPrepared.FDerivedResultFields.push_back(std::move(column));
   };
-  for (const auto& field : q_.FParsed.FResultFields) bind(*field);
-  for (const auto& hidden : q_.FParsed.FHiddenResultFields) bind(*hidden);
+  for (const auto& field : q_.Parsed().FResultFields) bind(*field);
+  for (const auto& hidden : q_.Parsed().FHiddenResultFields) bind(*hidden);
   for (TResultField* column : q_.FPrepared.FResultColumns) {
     std::vector<TExpToken*> pending{column->FExpressionTokens.get()};
     while (!pending.empty()) {
@@ -219,11 +220,11 @@ void TResultColumns::VerifyResultFields() {
     field.FResultNum = static_cast<std::uint16_t>(i + 1);
     field.FColumnName = MakeResultName(field, used);
   }
-  if (q_.FParsed.FSubSelectType == stSubSelect && q_.FPrepared.FResultColumns.size() > 1) {
+  if (q_.Parsed().FSubSelectType == stSubSelect && q_.FPrepared.FResultColumns.size() > 1) {
     v.GeneralError(q_.FPrepared.FResultColumns[1]->FExpressionTokens.get(),
                    "The number of columns in an IN sub-query cannot be more than 1");
   }
-  if (!q_.FParsed.FMergeQueries.empty()) x_.merge_.VerifyPartners();
+  if (!q_.Parsed().FMergeQueries.empty()) x_.merge_.VerifyPartners();
 }
 
 // ---------------------------------------------------------------------------
@@ -245,20 +246,22 @@ TResultField* TResultColumns::FindResultField(bool AllowAggregates, const std::s
 
 void TResultColumns::VerifyOrderBy() {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
-  if (q_.FParsed.FOrderByFields.size() > kMaxOrderByItems) {
+  if (q_.Parsed().FOrderByFields.size() > kMaxOrderByItems) {
     // The result table's primary index holds the items and the RecordID in
     // at most 128 key fields.
-    v.GeneralError(q_.FParsed.FOrderByFields[kMaxOrderByItems]->FExpressionTokens.get(),
+    v.GeneralError(q_.Parsed().FOrderByFields[kMaxOrderByItems]->FExpressionTokens.get(),
                    "Maximum number of ORDER BY columns (127) exceeded");
   }
-  for (auto& item : q_.FParsed.FOrderByFields) {
-    item->FColumnNum = ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName,
-                                         item->FFieldNum, "ORDER BY")
-                           .FResultNum;
+  q_.FPrepared.FOrderByColumns.clear();
+  for (const auto& item : q_.Parsed().FOrderByFields) {
+    q_.FPrepared.FOrderByColumns.push_back(
+        ResolveClauseItem(item->FExpressionTokens.get(), item->FFieldName, item->FAliasName, item->FFieldNum,
+                          "ORDER BY")
+            .FResultNum);
   }
 }
 
-TResultField& TResultColumns::ResolveClauseItem(TExpToken* Node, const std::string& FieldName,
+TResultField& TResultColumns::ResolveClauseItem(const TExpToken* Node, const std::string& FieldName,
                                                   const std::string& AliasName, std::uint16_t FieldNum,
                                                   const std::string& Clause) const {
   TExpressionVerifier& v = *q_.QueryStatement()->ExpressionVerifier();
@@ -279,14 +282,15 @@ void TResultColumns::FindOrderByIndex() {
   order_by_existing_index_ = false;
   order_by_index_pos_ = 0;
   order_by_contains_expressions_ = false;
-  if (q_.FParsed.FOrderByFields.empty()) return;
+  if (q_.Parsed().FOrderByFields.empty()) return;
   TSourceTable* driver = q_.MasterSourceTable();
   TIndexDefinition wanted;
-  wanted.KeyCaseInsensitive = q_.FParsed.FOrderByCaseInsensitive;
+  wanted.KeyCaseInsensitive = q_.Parsed().FOrderByCaseInsensitive;
   bool usable = true;
   std::uint8_t count = 0;
-  for (const auto& item : q_.FParsed.FOrderByFields) {
-    const TResultField& column = *q_.FPrepared.FResultColumns[item->FColumnNum - 1u];
+  for (std::size_t i = 0; i < q_.Parsed().FOrderByFields.size(); ++i) {
+    const TOrderByField* item = q_.Parsed().FOrderByFields[i].get();
+    const TResultField& column = *q_.FPrepared.FResultColumns[q_.FPrepared.FOrderByColumns[i] - 1u];
     if (!IsPlainColumn(column)) {
       order_by_contains_expressions_ = true;
       usable = false;
@@ -299,9 +303,9 @@ void TResultColumns::FindOrderByIndex() {
     ++count;
   }
   wanted.KeyFieldCount = count;
-  if (!usable || !q_.FParsed.FMergeQueries.empty()) return;
+  if (!usable || !q_.Parsed().FMergeQueries.empty()) return;
   TCursorInterface& cursor = x_.Cursor(*driver);
-  const bool match_descending = !(q_.FParsed.FSubSelectType == stSubSelect && q_.FParsed.FAutoOrderedResult);
+  const bool match_descending = !(q_.Parsed().FSubSelectType == stSubSelect && q_.Parsed().FAutoOrderedResult);
   const std::uint8_t indexes = cursor.IndexCount();
   for (std::uint8_t pos = 0; pos <= indexes; ++pos) {
     if (cursor.CompareIndexDefinitions(wanted, cursor.GetIndexDefinition(pos), true, match_descending)) {
@@ -316,22 +320,22 @@ void TResultColumns::FindOrderByIndex() {
 // Live results
 
 bool TResultColumns::CanBeLive() const {
-  if (!q_.FPrepared.FWantLiveResult || !q_.FParsed.FResultTableName.empty()) return false;
-  if (q_.FPrepared.FResultDistinct || q_.FParsed.FJoinedResult || q_.FPrepared.FTableOrder.size() > 1 || q_.FPrepared.FResultGrouped ||
-      q_.FParsed.FHavingExpressionTokens != nullptr) {
+  if (!q_.FPrepared.FWantLiveResult || !q_.Parsed().FResultTableName.empty()) return false;
+  if (q_.FPrepared.FResultDistinct || q_.Parsed().FJoinedResult || q_.FPrepared.FTableOrder.size() > 1 || q_.FPrepared.FResultGrouped ||
+      q_.Parsed().FHavingExpressionTokens != nullptr) {
     return false;
   }
-  if (!q_.FParsed.FOrderByFields.empty() && (!order_by_existing_index_ || order_by_contains_expressions_)) return false;
+  if (!q_.Parsed().FOrderByFields.empty() && (!order_by_existing_index_ || order_by_contains_expressions_)) return false;
   for (const auto& f : q_.FPrepared.FResultColumns) {
     if (f->FIsExpression && f->FResultDataType == dtBLOB) return false;
   }
-  if (q_.FParsed.FTopRows != -1 || !q_.FParsed.FMergeQueries.empty() || !q_.FParsed.FSubQueries.empty()) return false;
+  if (q_.Parsed().FTopRows != -1 || !q_.Parsed().FMergeQueries.empty() || !q_.Parsed().FSubQueries.empty()) return false;
   // A merge partner's rows are read from a result table of its own.
-  if (q_.FParsed.FMergeType != mtNone) return false;
+  if (q_.Parsed().FMergeType != mtNone) return false;
   // A live result is the table itself: it cannot hold back rows, so a row
   // limit needs a result table.
   if (q_.FPrepared.FMaxNumOfRows >= 0) return false;
-  switch (q_.FParsed.FSubSelectType) {
+  switch (q_.Parsed().FSubSelectType) {
     case stNone:
       return true;
     case stSubSelect:
@@ -356,7 +360,7 @@ TFieldDefinition TResultColumns::ColumnDefinition(const TResultField& Field) con
   TFieldDefinition d;
   if (IsPlainColumn(Field)) {
     TCursorInterface& source = x_.Cursor(*Field.FSourceTable);
-    d = *source.GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
+    d = *source.Layout().GetPhysicalFieldDefinitionByNumber(Field.FFieldNum);
     d.FieldOrigin = LastChars(Field.FSourceTable->TableName() + "." + d.FieldName, kMaxOriginLength);
     d.OriginFieldNum = Field.FFieldNum;
     d.FieldDatabaseOrigin = source.DataDirectory().Directory();
@@ -392,7 +396,7 @@ void TResultColumns::MapLiveResultFields() {
 
 void TResultColumns::PrepareResultTable() {
   TDataSession& session = *q_.DataSession();
-  std::string name = NormalizePathDelimiters(q_.FParsed.FResultTableName);
+  std::string name = NormalizePathDelimiters(q_.Parsed().FResultTableName);
   TDataDirectory* directory = nullptr;
   std::string table_name;
   if (name.empty()) {
@@ -438,7 +442,7 @@ void TResultColumns::PrepareResultTable() {
 void TResultColumns::CreateResultTable() {
   TCursorInterface& result = *x_.ResultCursor();
   std::vector<TFieldDefinition> fields;
-  std::int32_t blob_block_size = q_.FParsed.FBlobBlockSize;
+  std::int32_t blob_block_size = q_.Parsed().FBlobBlockSize;
   for (const auto& f : q_.FPrepared.FResultColumns) {
     TFieldDefinition d = ColumnDefinition(*f);
     if (IsPlainColumn(*f)) {
@@ -475,20 +479,21 @@ void TResultColumns::CreateResultTable() {
   TIndexSlots indexes{};
   TIndexDefinition& primary = indexes[0];
   std::uint8_t count = 0;
-  bool all_descending = !q_.FParsed.FOrderByFields.empty();
-  if (!q_.FParsed.FOrderByFields.empty()) {
-    for (const auto& item : q_.FParsed.FOrderByFields) {
-      primary.KeyFields[count] = item->FColumnNum;
+  bool all_descending = !q_.Parsed().FOrderByFields.empty();
+  if (!q_.Parsed().FOrderByFields.empty()) {
+    for (std::size_t i = 0; i < q_.Parsed().FOrderByFields.size(); ++i) {
+      const TOrderByField* item = q_.Parsed().FOrderByFields[i].get();
+      primary.KeyFields[count] = q_.FPrepared.FOrderByColumns[i];
       primary.KeyDescendingFields[count] = item->FDescending;
       all_descending = all_descending && item->FDescending;
       ++count;
     }
-  } else if (!q_.FParsed.FGroupByFields.empty()) {
+  } else if (!q_.Parsed().FGroupByFields.empty()) {
     // Grouped rows come in the order of their GROUP BY columns (the key
     // leaves room for the RecordID).
-    for (const auto& item : q_.FParsed.FGroupByFields) {
+    for (std::uint16_t column : q_.FPrepared.FGroupByColumns) {
       if (count + 1u >= kMaxKeyFields) break;
-      primary.KeyFields[count++] = item->FColumnNum;
+      primary.KeyFields[count++] = column;
     }
     all_descending = false;
   } else if (q_.FPrepared.FTableOrder.size() == 1) {
@@ -513,31 +518,31 @@ void TResultColumns::CreateResultTable() {
   primary.KeyFieldCount = count;
   primary.KeyUnique = true;
   primary.KeyCompressionType = 3;
-  primary.KeyCaseInsensitive = q_.FParsed.FOrderByCaseInsensitive;
+  primary.KeyCaseInsensitive = q_.Parsed().FOrderByCaseInsensitive;
   primary.KeyDescending = all_descending;
 
   const std::uint8_t secondary = x_.AddAggregateBookkeeping(fields, indexes);
 
   TTableParams params;
   params.LocaleID = q_.LocaleID();
-  params.UserMajorVersion = q_.FParsed.FUserMajorVersion;
-  params.UserMinorVersion = q_.FParsed.FUserMinorVersion;
-  params.Description = q_.FParsed.FDescription;
-  params.Encrypted = q_.FParsed.FEncrypted;
-  params.Password = q_.FParsed.FEncryptionPassword;
+  params.UserMajorVersion = q_.Parsed().FUserMajorVersion;
+  params.UserMinorVersion = q_.Parsed().FUserMinorVersion;
+  params.Description = q_.Parsed().FDescription;
+  params.Encrypted = q_.Parsed().FEncrypted;
+  params.Password = q_.Parsed().FEncryptionPassword;
   params.BlobBlockSize = blob_block_size;
   params.IndexPageSize = GetMaxPageSize(fields, indexes, secondary);
 
-  const bool temporary = q_.FParsed.FResultTableName.empty();
+  const bool temporary = q_.Parsed().FResultTableName.empty();
   result.SetExclusive(true);
   result.SetTemporary(temporary);
   result.SetResultSet(true);
   if (TLocalFilesCapability* local = result.LocalFilesCapability()) local->SetSuppressTriggers(true);
   TDataSession& session = *q_.DataSession();
-  const bool add_password = q_.FParsed.FEncrypted && !session.CheckForPassword(q_.FParsed.FEncryptionPassword);
-  if (add_password) session.AddPassword(q_.FParsed.FEncryptionPassword);
+  const bool add_password = q_.Parsed().FEncrypted && !session.CheckForPassword(q_.Parsed().FEncryptionPassword);
+  if (add_password) session.AddPassword(q_.Parsed().FEncryptionPassword);
   const TScopeExit remove_password([&] {
-    if (add_password) session.DeletePassword(q_.FParsed.FEncryptionPassword);
+    if (add_password) session.DeletePassword(q_.Parsed().FEncryptionPassword);
   });
   result.CreateTable(params, fields, secondary, indexes, TCreateTableOptions{.OpenAfterCreate = true});
 }

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/cursor/index_description.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/bulk_append.h"
 #include "engine/expr/builder.h"
@@ -27,20 +29,20 @@ void TResultWriter::Begin() {
 
 void TResultWriter::WriteIdentityRow() {
   TCursorInterface& result = *x_.ResultCursor();
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   result.InitRecord(row.data());
   const std::int32_t identity = q_.DataSession()->SessionLastAutoInc;
-  result.PutField(1, row.data(), &identity);
+  result.Layout().PutField(1, row.data(), &identity);
   result.AppendRecord(row.data(), kResultAppend);
 }
 
 bool TResultWriter::TemporaryOrder() const {
-  return !q_.FParsed.FOrderByFields.empty() && !x_.columns_.OrderByExistingIndex();
+  return !q_.Parsed().FOrderByFields.empty() && !x_.columns_.OrderByExistingIndex();
 }
 
 std::int32_t TResultWriter::ResultRowLimit() const {
   std::int32_t limit = q_.FPrepared.FMaxNumOfRows >= 0 ? q_.FPrepared.FMaxNumOfRows : -1;
-  if (q_.FParsed.FTopRows >= 0) limit = limit < 0 ? q_.FParsed.FTopRows : std::min(limit, q_.FParsed.FTopRows);
+  if (q_.Parsed().FTopRows >= 0) limit = limit < 0 ? q_.Parsed().FTopRows : std::min(limit, q_.Parsed().FTopRows);
   return limit;
 }
 
@@ -54,7 +56,7 @@ void TResultWriter::ReleaseRowBlobs(std::uint8_t* Row) {
 }
 
 std::int32_t TResultWriter::GenerationRowLimit() const {
-  return q_.FParsed.FMergeQueries.empty() ? ResultRowLimit() : -1;
+  return q_.Parsed().FMergeQueries.empty() ? ResultRowLimit() : -1;
 }
 
 bool TResultWriter::RowLimitReached(std::int32_t Produced) const {
@@ -69,7 +71,7 @@ bool TResultWriter::Execute() {
   TCursorInterface& result = *x_.ResultCursor();
   TSourceTable& driver = *q_.MasterSourceTable();
   TCursorInterface& driver_cursor = x_.Cursor(driver);
-  std::vector<std::uint8_t> row(result.RecordSize());
+  std::vector<std::uint8_t> row(result.Layout().RecordSize());
   const TIndexDefinition& primary = result.GetIndexDefinition(0);
   const bool suppress_ids = primary.KeyFields[0] == kKeyFieldRecordID && q_.FPrepared.FTableOrder.size() == 1;
   TLocalFilesCapability* const result_files = result.LocalFilesCapability();
@@ -124,8 +126,8 @@ bool TResultWriter::Execute() {
 bool TResultWriter::ResultHashRead() const {
   // A dataset over the statement's own result may ask for a row's hash;
   // the merge of UNION, INTERSECT and EXCEPT looks rows up by it.
-  const bool statement_result = q_.FParsed.FSubSelectType == stNone && q_.FParsed.FMergeType == mtNone;
-  return statement_result || !q_.FParsed.FMergeQueries.empty();
+  const bool statement_result = q_.Parsed().FSubSelectType == stNone && q_.Parsed().FMergeType == mtNone;
+  return statement_result || !q_.Parsed().FMergeQueries.empty();
 }
 
 void TResultWriter::FillRow(std::uint8_t* Row) {
@@ -139,17 +141,17 @@ void TResultWriter::FillRow(std::uint8_t* Row) {
     if (IsPlainColumn(f)) {
       TSourceTable& table = *f.FSourceTable;
       bool blank = true;
-      x_.Cursor(table).GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
+      x_.Cursor(table).Layout().GetPhysicalField(f.FFieldNum, table.FCurRecordBuffer.data(), value, blank);
       if (f.FResultDataType == dtBLOB && !blank) {
         CopyBlob(table, f.FFieldNum, number, Row);
         continue;
       }
-      result.PutField(number, Row, blank ? nullptr : value);
+      result.Layout().PutField(number, Row, blank ? nullptr : value);
       continue;
     }
     TExpToken* tree = column_trees_[i].get();
     EvaluateExpToken(tree, nullptr, &x_, TSelectExecution::ReadSourceColumn, q_.LocaleID());
-    result.PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
+    result.Layout().PutField(number, Row, tree->FIsNull ? nullptr : tree->Value());
   }
 }
 
@@ -177,10 +179,10 @@ void TResultWriter::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
   // The new row replaces the last kept row when it comes before it in the
   // order (RecordIDs left out: a tie keeps the row that came first). A row
   // that no kept row follows would be the last one: it is dropped.
-  std::vector<std::uint8_t> last(result.RecordSize());
+  std::vector<std::uint8_t> last(result.Layout().RecordSize());
   result.SetToEnd();
   if (result.GetPriorRecord(last.data()) != 0) return;
-  std::vector<std::uint8_t> a(Row, Row + result.RecordSize());
+  std::vector<std::uint8_t> a(Row, Row + result.Layout().RecordSize());
   std::vector<std::uint8_t> b(last);
   std::fill_n(a.begin() + kRecordIDOffset, 4, 0);
   std::fill_n(b.begin() + kRecordIDOffset, 4, 0);

@@ -2,6 +2,7 @@
 // live/canned decision, the per-execution reset of filters and of the
 // result table, the row generation with its row limits and the IN
 // sub-query filter.
+#include "engine/cursor/filter_expression.h"
 #include "engine/sql/select_execution.h"
 
 #include <algorithm>
@@ -30,8 +31,8 @@ TSelectExecution::~TSelectExecution() {
   // then the directories they were opened on.
   q_.FOutcome.FResultTable.reset();
   for (TSourceTable* t : q_.FPrepared.FTableOrder) t->FDataCursor.reset();
-  for (auto& t : q_.FParsed.FSourceTables) t->FDataCursor.reset();
-  for (auto& t : q_.FParsed.FExtraTables) t->FDataCursor.reset();
+  for (auto& t : q_.FPrepared.FSourceTables) t->FDataCursor.reset();
+  for (auto& t : q_.FPrepared.FExtraTables) t->FDataCursor.reset();
   TDataSession* session = q_.DataSession();
   for (auto it = opened_directories_.rbegin(); it != opened_directories_.rend(); ++it) {
     session->CloseDataDirectory(*it, false);
@@ -45,7 +46,7 @@ TSelectExecution& TSelectExecution::Of(TDataQuery& Query) {
 }
 
 void TSelectExecution::Prepare() {
-  if (q_.FParsed.FIdentityOnly) {
+  if (q_.Parsed().FIdentityOnly) {
     // SELECT @@IDENTITY: one Integer column "Identity", filled per execution.
     auto identity = std::make_unique<TResultField>(&q_);
     identity->FColumnName = "Identity";
@@ -64,14 +65,14 @@ void TSelectExecution::Prepare() {
   OpenSourceTables();
   columns_.VerifyResultFields();
   PrepareAggregates();
-  if (!q_.FParsed.FOrderByFields.empty()) columns_.VerifyOrderBy();
+  if (!q_.Parsed().FOrderByFields.empty()) columns_.VerifyOrderBy();
   columns_.FindOrderByIndex();
   if (columns_.CanBeLive()) {
     q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = true;
     VerifyCondition(q_.FPrepared.FWhereCondition.get(), true);
     TSourceTable& driver = *q_.MasterSourceTable();
     TCursorInterface& cursor = Cursor(driver);
-    if (q_.FParsed.FSubSelectType == stNone) {
+    if (q_.Parsed().FSubSelectType == stNone) {
       // From here on the table is open as a result the client reads, and
       // its close counts it off as one: count it on as one now.
       cursor.SetResultSet(true);
@@ -79,7 +80,7 @@ void TSelectExecution::Prepare() {
     }
     columns_.MapLiveResultFields();
     q_.FOutcome.FResultTable = std::move(driver.FDataCursor);
-    cursor.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect ? kPhysicalOrder : columns_.OrderByIndexPos());
+    cursor.SetIndexPos(q_.Parsed().FSubSelectType == stSubSelect ? kPhysicalOrder : columns_.OrderByIndexPos());
     OpenExtraTables(q_);
     return;
   }
@@ -89,7 +90,7 @@ void TSelectExecution::Prepare() {
   q_.FPrepared.FLiveResult = q_.FPrepared.FInPlaceResult = false;
   InitSourceRecordBuffers();
   planner_.AddJoinClauseJoins();
-  if (q_.FParsed.FTopRows == -1) {
+  if (q_.Parsed().FTopRows == -1) {
     columns_.ForgoOrderByIndex();
   } else {
     columns_.FindOrderByIndex();
@@ -150,12 +151,12 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     TCursorInterface& result = *ResultCursor();
     result.DropFilter(nullptr);
     result.EmptyTable();
-    result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
+    result.SetIndexPos(q_.Parsed().FSubSelectType == stSubSelect || q_.Parsed().FMergeType != mtNone ? kPhysicalOrder : 0);
     where_.Apply(true);
     if (q_.FPrepared.FTableOrder.size() > 1 && !columns_.OrderByExistingIndex()) planner_.OptimizeJoins();
     where_.Apply(false);
     if (plan) plan_.WriteScanAndJoinPlan();
-    if (q_.FParsed.FIdentityOnly) {
+    if (q_.Parsed().FIdentityOnly) {
       rows_.WriteIdentityRow();
       result.ForceRefresh();
       result.SetToBegin();
@@ -168,7 +169,7 @@ bool TSelectExecution::Execute(TDataCursorBase*& ResultSet) {
     completed = grouping_ != nullptr ? grouping_->Execute() : rows_.Execute();
     if (completed) merge_.Execute();
     result.ForceRefresh();
-    result.SetIndexPos(q_.FParsed.FSubSelectType == stSubSelect || q_.FParsed.FMergeType != mtNone ? kPhysicalOrder : 0);
+    result.SetIndexPos(q_.Parsed().FSubSelectType == stSubSelect || q_.Parsed().FMergeType != mtNone ? kPhysicalOrder : 0);
     result.SetToBegin();
   }
   q_.FOutcome.FRowsAffected = ResultCursor()->RecordCount();

@@ -91,18 +91,18 @@ void TDataQuery::ParseSelect() {
   if (p.SkipToken('@')) {
     p.ErrorIfNotSkipToken('@');
     RequireSymbol(p, "IDENTITY");
-    FParsed.FIdentityOnly = true;
+    parsed_.FIdentityOnly = true;
     ParseStatementEnd(p);
     return;
   }
   SkipSymbol(p, "ALL");
-  if (SkipSymbol(p, "DISTINCT")) FParsed.FDistinctResult = true;
+  if (SkipSymbol(p, "DISTINCT")) parsed_.FDistinctResult = true;
 
   do {
-    FParsed.FResultFields.push_back(std::make_unique<TResultField>(this));
-    ParseResultField(*FParsed.FResultFields.back());
+    parsed_.FResultFields.push_back(std::make_unique<TResultField>(this));
+    ParseResultField(*parsed_.FResultFields.back());
   } while (p.SkipToken(','));
-  FParsed.FSelectAllColumns = FParsed.FResultFields.size() == 1 && FParsed.FResultFields.front()->FFieldName == "*";
+  parsed_.FSelectAllColumns = parsed_.FResultFields.size() == 1 && parsed_.FResultFields.front()->FFieldName == "*";
 
   if (p.CheckTokenSymbol("INTO")) {
     // Only the statement's own query may name a result table.
@@ -116,36 +116,36 @@ void TDataQuery::ParseSelect() {
     // In the SELECT of INSERT ... SELECT and in its merge partners, COMMIT
     // starts the INSERT's commit clause.
     const bool insert_select =
-        FParsed.FSubSelectType == stInsertSelect ||
-        (FParsed.FMergeType != mtNone && FParentQuery != nullptr &&
-         FParentQuery->FParsed.FSubSelectType == stInsertSelect);
+        parsed_.FSubSelectType == stInsertSelect ||
+        (parsed_.FMergeType != mtNone && FParentQuery != nullptr &&
+         FParentQuery->parsed_.FSubSelectType == stInsertSelect);
     if (insert_select) {
       ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS, "COMMIT"});
     } else {
       ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS});
     }
-  } while (p.SkipToken(',') && (FParsed.FJoinedResult = true));
+  } while (p.SkipToken(',') && (parsed_.FJoinedResult = true));
 
   ParseWhere();
   ParseGroupBy();
   ParseHaving();
-  const bool merge_partner = FParsed.FMergeType != mtNone;
+  const bool merge_partner = parsed_.FMergeType != mtNone;
   if (!merge_partner) ParseOrderBy();
   ParseSelectOptions();
-  if (FParsed.FUsingParentheses) p.ErrorIfNotSkipToken(')');
+  if (parsed_.FUsingParentheses) p.ErrorIfNotSkipToken(')');
   if (merge_partner) return;
 
-  if (!FParsed.FOrderedResult || FParsed.FAutoOrderedResult) {
-    std::size_t partners = FParsed.FMergeQueries.size();
+  if (!parsed_.FOrderedResult || parsed_.FAutoOrderedResult) {
+    std::size_t partners = parsed_.FMergeQueries.size();
     ParseMergeQueries();
-    if (FParsed.FMergeQueries.size() > partners) {
+    if (parsed_.FMergeQueries.size() > partners) {
       // ORDER BY and the options after the last partner apply to the merged
       // result.
       ParseOrderBy();
       ParseSelectOptions();
     }
   }
-  if (FParsed.FSubSelectType == stNone) ParseStatementEnd(p);
+  if (parsed_.FSubSelectType == stNone) ParseStatementEnd(p);
 }
 
 void TDataQuery::ParseResultField(TResultField& Item) {
@@ -177,12 +177,12 @@ void TDataQuery::ParseResultField(TResultField& Item) {
   } else if (ExpTokenHasAggregate(&tree)) {
     Item.FIsExpression = true;
     Item.FIsAggregateExpression = true;
-    FParsed.FHasExpressions = true;
-    FParsed.FHasAggregateCalcs = true;
+    parsed_.FHasExpressions = true;
+    parsed_.FHasAggregateCalcs = true;
     CollectAggregates(tree);
   } else {
     Item.FIsExpression = true;
-    FParsed.FHasExpressions = true;
+    parsed_.FHasExpressions = true;
   }
 }
 
@@ -208,7 +208,7 @@ void TDataQuery::SetCalculationType(TResultField& Field, TExpToken& Call, const 
     if (Field.FAutoResultName) Field.FResultName.clear();
   } else {
     Field.FIsExpression = true;
-    FParsed.FHasExpressions = true;
+    parsed_.FHasExpressions = true;
   }
 }
 
@@ -225,7 +225,7 @@ void TDataQuery::CollectAggregates(TExpToken& Tree) {
       hidden->FExpressionLiteral = text;
       SetCalculationType(*hidden, *hidden->FExpressionTokens, text);
       n->FDataSource = hidden.get();
-      FParsed.FHiddenResultFields.push_back(std::move(hidden));
+      parsed_.FHiddenResultFields.push_back(std::move(hidden));
       continue;
     }
     if (n->FTokenType == etFIELD) {
@@ -251,7 +251,7 @@ std::string TDataQuery::EvaluateConstantText(TExpToken& Tree) {
 void TDataQuery::ParseIntoClause() {
   TExpressionParser& p = Parser();
   p.NextToken();
-  FParsed.FResultTableName = ParseTableName(p);
+  parsed_.FResultTableName = ParseTableName(p);
   FPrepared.FWantLiveResult = false;
 }
 
@@ -268,8 +268,8 @@ TSourceTable& TDataQuery::NewSourceTable(std::uint16_t OutputOrder) {
   table->FLine = p.CurLine();
   table->FColumn = p.CurColumn();
   table->SetTableName(ParseTableName(p));
-  FParsed.FSourceTables.push_back(std::move(table));
-  return *FParsed.FSourceTables.back();
+  parsed_.FSourceTables.push_back(std::move(table));
+  return *parsed_.FSourceTables.back();
 }
 
 void TDataQuery::ParseCorrelationName(TSourceTable& Table,
@@ -287,7 +287,7 @@ void TDataQuery::ParseCorrelationName(TSourceTable& Table,
 }
 
 void TDataQuery::CheckDuplicateAlias(const TSourceTable& Table) const {
-  for (const auto& other : FParsed.FSourceTables) {
+  for (const auto& other : parsed_.FSourceTables) {
     if (other.get() == &Table) continue;
     if (SameNames(other->AliasName(), Table.AliasName())) {
       Verifier().GeneralError(other->FLine, other->FColumn,
@@ -329,7 +329,7 @@ void TDataQuery::ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParent
       p.ErrorIfNotSymbol("JOIN");
     }
     p.NextToken();  // JOIN
-    FParsed.FJoinedResult = true;
+    parsed_.FJoinedResult = true;
 
     TSourceTable& table = NewSourceTable(++OutputOrder);
     ParseCorrelationName(table, {"EXCLUSIVE", "ON"});
@@ -338,7 +338,7 @@ void TDataQuery::ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParent
 
     RequireSymbol(p, "ON");
     TExpTokenPtr condition = p.ParseExpression1(sql_places::kJoinOn);
-    FParsed.FJoinExpressions.push_back(
+    parsed_.FJoinExpressions.push_back(
         std::make_unique<TJoinExpression>(this, &table, std::move(condition), type));
 
     while (OpenParentheses > 0 && p.CheckToken(')')) {
@@ -353,8 +353,8 @@ void TDataQuery::ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParent
 void TDataQuery::ParseWhere() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "WHERE")) return;
-  FParsed.FWhereExpressionTokens = p.ParseExpression1(sql_places::kWhere);
-  FParsed.FHasWhereExpression = true;
+  parsed_.FWhereExpressionTokens = p.ParseExpression1(sql_places::kWhere);
+  parsed_.FHasWhereExpression = true;
 }
 
 TExpTokenPtr TDataQuery::ParseColumnOrPosition(std::string& FieldName, std::string& AliasName,
@@ -388,21 +388,21 @@ void TDataQuery::ParseGroupBy() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "GROUP")) return;
   RequireSymbol(p, "BY");
-  FParsed.FGroupedResult = true;
+  parsed_.FGroupedResult = true;
   do {
     auto item = std::make_unique<TGroupByField>(this);
     item->FExpressionTokens = ParseColumnOrPosition(item->FFieldName, item->FAliasName,
                                                     item->FFieldNum, item->FExpressionLiteral);
-    FParsed.FGroupByFields.push_back(std::move(item));
+    parsed_.FGroupByFields.push_back(std::move(item));
   } while (p.SkipToken(','));
 }
 
 void TDataQuery::ParseHaving() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "HAVING")) return;
-  FParsed.FHavingExpressionTokens = p.ParseExpression1(sql_places::kHaving);
-  FParsed.FHasHavingExpression = true;
-  FParsed.FHavingResult = true;
+  parsed_.FHavingExpressionTokens = p.ParseExpression1(sql_places::kHaving);
+  parsed_.FHasHavingExpression = true;
+  parsed_.FHavingResult = true;
 }
 
 void TDataQuery::ParseOrderBy() {
@@ -412,12 +412,12 @@ void TDataQuery::ParseOrderBy() {
     return;
   }
   RequireSymbol(p, "BY");
-  if (FParsed.FAutoOrderedResult) {
+  if (parsed_.FAutoOrderedResult) {
     // An ORDER BY written after merge partners replaces the automatic one.
-    FParsed.FOrderByFields.clear();
-    FParsed.FAutoOrderedResult = false;
+    parsed_.FOrderByFields.clear();
+    parsed_.FAutoOrderedResult = false;
   }
-  FParsed.FOrderedResult = true;
+  parsed_.FOrderedResult = true;
   do {
     auto item = std::make_unique<TOrderByField>(this);
     item->FExpressionTokens = ParseColumnOrPosition(item->FFieldName, item->FAliasName,
@@ -427,13 +427,13 @@ void TDataQuery::ParseOrderBy() {
     } else if (SkipSymbol(p, "DESC") || SkipSymbol(p, "DESCENDING")) {
       item->FDescending = true;
     }
-    FParsed.FOrderByFields.push_back(std::move(item));
+    parsed_.FOrderByFields.push_back(std::move(item));
   } while (p.SkipToken(','));
-  if (SkipSymbol(p, "NOCASE")) FParsed.FOrderByCaseInsensitive = true;
+  if (SkipSymbol(p, "NOCASE")) parsed_.FOrderByCaseInsensitive = true;
 }
 
 void TDataQuery::AddAutomaticOrderBy() {
-  if (FParsed.FSubSelectType != stSubSelect || FParsed.FAutoOrderedResult || FParsed.FOrderedResult) return;
+  if (parsed_.FSubSelectType != stSubSelect || parsed_.FAutoOrderedResult || parsed_.FOrderedResult) return;
   auto item = std::make_unique<TOrderByField>(this);
   auto one = std::make_unique<TExpToken>();
   one->FTokenType = etCONST;
@@ -445,9 +445,9 @@ void TDataQuery::AddAutomaticOrderBy() {
   item->FExpressionTokens = std::move(one);
   item->FExpressionLiteral = "1";
   item->FFieldNum = 1;
-  FParsed.FOrderByFields.push_back(std::move(item));
-  FParsed.FOrderedResult = true;
-  FParsed.FAutoOrderedResult = true;
+  parsed_.FOrderByFields.push_back(std::move(item));
+  parsed_.FOrderedResult = true;
+  parsed_.FAutoOrderedResult = true;
 }
 
 void TDataQuery::ParseSelectOptions() {
@@ -460,7 +460,7 @@ void TDataQuery::ParseSelectOptions() {
 
 void TDataQuery::ParseTop() {
   TExpressionParser& p = Parser();
-  if (SkipSymbol(p, "TOP")) FParsed.FTopRows = ParseIntegerToken(p);
+  if (SkipSymbol(p, "TOP")) parsed_.FTopRows = ParseIntegerToken(p);
 }
 
 void TDataQuery::ParseLocale() {
@@ -475,14 +475,14 @@ void TDataQuery::ParseLocale() {
       if (ec != std::errc() || end != text.data() + text.size()) id = -1;
     }
     if (id < 0 || !locales.IsValidLocale(id)) p.ExpectedExpressionError("locale code", false);
-    FParsed.FLocaleID = id;
+    parsed_.FLocaleID = id;
   } else {
     if (!TokenIsName(p) || !locales.IsValidLocaleConstant(p.TokenAsString()))
       p.ExpectedExpressionError("locale constant", false);
-    FParsed.FLocaleID = locales.ConvertLocaleConstantToID(p.TokenAsString());
+    parsed_.FLocaleID = locales.ConvertLocaleConstantToID(p.TokenAsString());
   }
   p.NextToken();
-  FParsed.FLocaleIDSet = true;
+  parsed_.FLocaleIDSet = true;
 }
 
 void TDataQuery::ParseEncryption() {
@@ -490,24 +490,24 @@ void TDataQuery::ParseEncryption() {
   if (!SkipSymbol(p, "ENCRYPTED")) return;
   RequireSymbol(p, "WITH");
   if (!p.TokenIsString()) p.ExpectedExpressionError("String", false);
-  FParsed.FEncryptionPassword = p.TokenAsString();
-  FParsed.FEncrypted = !FParsed.FEncryptionPassword.empty();
-  FParsed.FEncryptedSet = true;
+  parsed_.FEncryptionPassword = p.TokenAsString();
+  parsed_.FEncrypted = !parsed_.FEncryptionPassword.empty();
+  parsed_.FEncryptedSet = true;
   p.NextToken();
 }
 
 void TDataQuery::ParseNoJoinOptimize() {
-  if (SkipSymbol(Parser(), "NOJOINOPTIMIZE")) FParsed.FNoJoinOptimizations = true;
+  if (SkipSymbol(Parser(), "NOJOINOPTIMIZE")) parsed_.FNoJoinOptimizations = true;
 }
 
 void TDataQuery::ParseJoinOptimizeCosts() {
-  if (SkipSymbol(Parser(), "JOINOPTIMIZECOSTS")) FParsed.FJoinOptimizeCosts = true;
+  if (SkipSymbol(Parser(), "JOINOPTIMIZECOSTS")) parsed_.FJoinOptimizeCosts = true;
 }
 
 void TDataQuery::ParseMergeQueries() {
   TExpressionParser& p = Parser();
   while (TokenIsOneOf(p, {"UNION", "INTERSECT", "EXCEPT"})) {
-    if (FParsed.FOrderedResult && !FParsed.FAutoOrderedResult) p.InvalidExpressionError(false);
+    if (parsed_.FOrderedResult && !parsed_.FAutoOrderedResult) p.InvalidExpressionError(false);
     auto partner = std::make_unique<TDataQuery>(FQueryStatement);
     partner->FPrepared.FWantLiveResult = true;
     TMergeType all = mtUnionAll, distinct = mtUnion;
@@ -520,10 +520,10 @@ void TDataQuery::ParseMergeQueries() {
     }
     p.NextToken();
     if (SkipSymbol(p, "ALL")) {
-      partner->FParsed.FMergeType = all;
+      partner->parsed_.FMergeType = all;
     } else {
       SkipSymbol(p, "DISTINCT");
-      partner->FParsed.FMergeType = distinct;
+      partner->parsed_.FMergeType = distinct;
     }
     TDataQuery& added = *partner;
     AddMergeQuery(std::move(partner));

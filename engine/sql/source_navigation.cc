@@ -6,12 +6,16 @@
 #include <set>
 
 #include "engine/core/data_session.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/cursor/filter_state.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/sql_text.h"
 #include "engine/expr/tree_text.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/text/collation.h"
 #include "engine/lib/text/path_utils.h"
 #include "platform/string_utils.h"
 #include "engine/sql/query_statement.h"
@@ -63,19 +67,19 @@ void TSelectExecution::OpenSourceTable(TSourceTable& Table) {
 
 void TSelectExecution::OpenSourceTables() {
   q_.FPrepared.FTableOrder.clear();
-  for (const auto& t : q_.FParsed.FSourceTables) q_.FPrepared.FTableOrder.push_back(t.get());
+  for (const auto& t : q_.FPrepared.FSourceTables) q_.FPrepared.FTableOrder.push_back(t.get());
   for (std::size_t i = 0; i < q_.FPrepared.FTableOrder.size(); ++i) {
     TSourceTable& table = *q_.FPrepared.FTableOrder[i];
     table.FJoinOrder = static_cast<std::uint16_t>(i + 1);
     OpenSourceTable(table);
   }
-  if (!q_.FParsed.FLocaleIDSet && !q_.FPrepared.FTableOrder.empty()) {
+  if (!q_.Parsed().FLocaleIDSet && !q_.FPrepared.FTableOrder.empty()) {
     q_.FPrepared.FTableLocaleID = Cursor(*q_.MasterSourceTable()).LocaleID();
   }
 }
 
 void TSelectExecution::InitSourceRecordBuffers() {
-  for (auto& t : q_.FPrepared.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).RecordSize(), 0);
+  for (auto& t : q_.FPrepared.FTableOrder) t->FCurRecordBuffer.assign(Cursor(*t).Layout().RecordSize(), 0);
 }
 
 void TSelectExecution::RefreshSourceTables() {
@@ -120,7 +124,7 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
   TSelectExecution* sub = dynamic_cast<TSelectExecution*>(FieldToken->FSourceObject);
   if (sub == nullptr) {
     auto* query = dynamic_cast<TDataQuery*>(FieldToken->FSourceObject);
-    if (query != nullptr && query != &self->q_ && query->FParsed.FSubSelectType == stSubSelect) sub = &Of(*query);
+    if (query != nullptr && query != &self->q_ && query->Parsed().FSubSelectType == stSubSelect) sub = &Of(*query);
   }
   if (sub != nullptr && sub != self) {
     if (sub->q_.FPrepared.FResultColumns.empty()) return false;
@@ -139,7 +143,7 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
   TSourceTable* table =
       self->FindSourceTableForColumn(FieldToken->FSourceAlias, FieldToken->FFieldName, number, false);
   if (table == nullptr || number == 0) return false;
-  const TFieldDefinition* d = self->Cursor(*table).GetPhysicalFieldDefinitionByNumber(number);
+  const TFieldDefinition* d = self->Cursor(*table).Layout().GetPhysicalFieldDefinitionByNumber(number);
   FieldToken->FDataSource = table;
   FieldToken->FFieldNumber = number;
   FieldToken->FSourceAlias = table->AliasName();

@@ -65,7 +65,7 @@ void ConfineServerTable(TDataSession& Session, const TDataDirectory& Directory, 
 }
 
 void PrepareTargetTable(TDataQuery& Query) {
-  const std::string name = NormalizePathDelimiters(Query.FParsed.FResultTableName);
+  const std::string name = NormalizePathDelimiters(Query.Parsed().FResultTableName);
   TDataSession& session = *Query.DataSession();
   const bool server = session.ActsAsServer();
   const std::string folder = DirectoryPart(name);
@@ -93,7 +93,7 @@ TCursorInterface& TargetCursor(TDataQuery& Query) {
 }
 
 void OpenExtraTables(TDataQuery& Query) {
-  for (auto& table : Query.FParsed.FExtraTables) {
+  for (auto& table : Query.FPrepared.FExtraTables) {
     if (table->FDataCursor == nullptr) OpenSourceTable(*table, false);
   }
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor_read_pass.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/evaluator.h"
 #include "engine/lib/text/collation.h"
 #include "engine/sql/bound_trees.h"
@@ -35,7 +36,7 @@ class TChangeRowWalk {
   bool Execute();
 
  private:
-  bool IsUpdate() const { return q_.FParsed.FQueryType == skUpdate; }
+  bool IsUpdate() const { return q_.Parsed().FQueryType == skUpdate; }
   bool Joined() const { return q_.FPrepared.FTableOrder.size() > 1; }
   TSourceTable& Target() const { return *q_.MasterSourceTable(); }
   void VerifyConditions(bool TransformBooleans);
@@ -196,7 +197,7 @@ bool TChangeRowWalk::Execute() {
   target.DropFilter(nullptr);
   target.SetIndexPos(kPhysicalOrder);
 
-  std::vector<std::uint8_t> row(target.RecordSize());
+  std::vector<std::uint8_t> row(target.Layout().RecordSize());
   TChangeProgress progress(statement, static_cast<std::int64_t>(targets_.size()));
   bool aborted = false;
   for (std::size_t i = 0; i < targets_.size(); ++i) {

@@ -98,11 +98,11 @@ void TJoinPlanner::AddJoinClauseJoins() {
   for (std::size_t i = 0; i + 1 < q_.FPrepared.FTableOrder.size(); ++i) {
     q_.FPrepared.FTableOrder[i]->AddJoin(jtNone, nullptr, q_.FPrepared.FTableOrder[i + 1]);
   }
-  for (const auto& je : q_.FParsed.FJoinExpressions) {
+  for (const auto& je : q_.Parsed().FJoinExpressions) {
     // The join owns the bound copy of the ON condition.
-    TExpTokenPtr on = BoundTreeCopy(je->FJoinTokens.get(), *q_.QueryStatement());
+    TExpTokenPtr on = BoundTreeCopy(je->FJoinTokens.get(), q_);
     x_.VerifyCondition(on.get(), true);
-    TSourceTable* target = je->FTargetTable;
+    TSourceTable* target = PreparedTable(q_, je->FTargetTable);
     TTableRefs refs = TablesReferenced(*on);
     TSourceTable* joining = nullptr;
     for (TSourceTable* t : refs.Tables) {
@@ -155,7 +155,7 @@ void TJoinPlanner::ResolveRightOuterJoins() {
       HoistJoinsAfterOuterJoins();
       return;
     }
-    if (!JoinsMayBeReRooted(q_.FParsed.FQueryType)) {
+    if (!JoinsMayBeReRooted(q_.Parsed().FQueryType)) {
       q_.ExecuteError(q_.MasterSourceTable()->TableName() + " table cannot be the target of a RIGHT OUTER JOIN");
     }
     MakeDriverTable(*target);

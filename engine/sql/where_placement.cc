@@ -3,8 +3,10 @@
 // (answered from indexes where the cursor can) or a test per candidate row,
 // in the pass that fits its optimisation level; the placements of a
 // single-table query are kept for the executions that follow.
+#include "engine/cursor/filter_state.h"
 #include "engine/sql/where_placement.h"
 
+#include "engine/cursor/filter_expression.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/operators.h"

@@ -11,6 +11,7 @@
 #include "engine/components/blob_stream.h"
 #include "engine/components/engine_dataset_messages.h"
 #include "engine/components/record_dataset.h"
+#include "engine/cursor/record_layout.h"
 #include "engine_dataset_fixture.h"
 
 namespace vedrix::testing_components {
@@ -141,7 +142,7 @@ TEST_F(EngineDataSetBlobTest, TheRecordDatasetShowsOneEngineRecord) {
   TVEDRIXTable& data = NewTable("Docs");
   data.Open();
   data.Last();
-  std::vector<std::uint8_t> record(data.Handle()->RecordSize());
+  std::vector<std::uint8_t> record(data.Handle()->Layout().RecordSize());
   std::memcpy(record.data(), data.Handle()->CurrentRecord().data(), record.size());
   std::vector<std::uint8_t> old_record = record;
   TVEDRIXRecord wrapper;
@@ -173,7 +174,7 @@ TEST_F(EngineDataSetBlobTest, TheRecordDatasetShowsOneEngineRecord) {
   EXPECT_FALSE(wrapper.IsEditingRecord());
   bool blank = true;
   std::int32_t id = 0;
-  data.Handle()->GetField(1, record.data(), &id, blank);
+  data.Handle()->Layout().GetField(1, record.data(), &id, blank);
   EXPECT_EQ(id, 6);
   // A reload shows the next record.
   std::vector<std::uint8_t> next = old_record;

@@ -13,6 +13,7 @@
 #include "engine/components/database.h"
 #include "engine/cursor/filter_expression.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/text/field_conversion.h"
 
 namespace vedrix::testing_components {
@@ -46,10 +47,10 @@ class EngineTableTest : public ComponentTest {
 
   // A field's value in the engine's text form; "NULL" for none.
   static std::string FieldText(TLocalDataCursor& cursor, std::int32_t pos, const std::uint8_t* record) {
-    const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
+    const TFieldDefinition& field = *cursor.Layout().GetFieldDefinitionByPos(pos);
     std::vector<std::uint8_t> value(kConvertBufferSize + 1024, 0);
     bool blank = false;
-    cursor.GetField(pos, record, value.data(), blank);
+    cursor.Layout().GetField(pos, record, value.data(), blank);
     if (blank) return "NULL";
     if (field.DataType == dtBLOB) return "BLOB";  // its handle, not its bytes
     if (field.DataType != dtSTRING &&
@@ -61,13 +62,13 @@ class EngineTableTest : public ComponentTest {
 
   // Every visible row of the cursor from its start, fields joined by "|".
   static std::vector<std::string> Rows(TLocalDataCursor& cursor) {
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     std::vector<std::string> rows;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
       std::string line;
-      for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-        if (cursor.GetFieldDefinitionByPos(pos)->Hidden) continue;
+      for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+        if (cursor.Layout().GetFieldDefinitionByPos(pos)->Hidden) continue;
         if (!line.empty()) line += "|";
         line += FieldText(cursor, pos, record.data());
       }

@@ -11,6 +11,7 @@
 #include "cursor_fixture.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_table.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 
@@ -58,9 +59,9 @@ class BlobAccessTest : public CursorTest {
   }
 
   Record Make(const std::string& name) {
-    Record r(cursor_->RecordSize(), 0);
+    Record r(cursor_->Layout().RecordSize(), 0);
     cursor_->InitRecord(r.data());
-    cursor_->PutField(1, r.data(), name.c_str());
+    cursor_->Layout().PutField(1, r.data(), name.c_str());
     return r;
   }
   void SetBlob(Record& r, std::uint16_t field, const std::vector<std::uint8_t>& value) {
@@ -77,12 +78,12 @@ class BlobAccessTest : public CursorTest {
   }
   Record Current(std::int32_t number) {
     cursor_->SetCurrentRecordForChange(number);
-    Record r(cursor_->RecordSize(), 0);
+    Record r(cursor_->Layout().RecordSize(), 0);
     cursor_->BeginEdit(r.data(), false);
     return r;
   }
   std::int32_t FirstBlock(const Record& r, std::uint16_t field) {
-    return DecodeInt32(r.data() + cursor_->GetFieldDefinitionByPos(field)->Offset + 1);
+    return DecodeInt32(r.data() + cursor_->Layout().GetFieldDefinitionByPos(field)->Offset + 1);
   }
   // The BLOB file's header as the cursor's table holds it. A remote
   // cursor's table is the server's: a shared one is read through a local
@@ -131,13 +132,13 @@ TEST_F(BlobAccessTest, ValuesOfEverySizeReadBackEqualWithAndWithoutCompression) 
     cursor_->AppendRecord(r.data());
     ExpectOpenBlobs(0, "the change freed the buffers it wrote");
     ExpectBlobInvariants();
-    EXPECT_EQ(r[cursor_->GetFieldDefinitionByPos(kBody)->Offset], 1);
+    EXPECT_EQ(r[cursor_->Layout().GetFieldDefinitionByPos(kBody)->Offset], 1);
 
     // Read back through a fresh cursor, from the files.
     std::unique_ptr<TCursorInterface> reader(NewCursor("Docs"));
     reader->OpenCursor();
-    reader->SetCurrentRecordForChange(TDataCursor::GetRecordNo(r.data()));
-    Record stored(reader->RecordSize(), 0);
+    reader->SetCurrentRecordForChange(TRecordLayout::GetRecordNo(r.data()));
+    Record stored(reader->Layout().RecordSize(), 0);
     reader->BeginEdit(stored.data(), false);
     for (const auto& [field, expected] : {std::pair{kBody, &plain}, std::pair{kPacked, &packable}}) {
       const std::int32_t got_size = reader->OpenBlob(field, stored.data(), 1);
@@ -168,7 +169,7 @@ TEST_F(BlobAccessTest, BufferOperationsFollowTheirModesAndUseCounts) {
   cursor_->FreeBlob(kBody, r.data());
   EXPECT_TRUE(cursor_->ValidBlobHandle(kBody, r.data())) << "one use left";
   cursor_->TruncateBlob(kBody, r.data(), 0);
-  EXPECT_EQ(r[cursor_->GetFieldDefinitionByPos(kBody)->Offset], 0) << "size 0 is null";
+  EXPECT_EQ(r[cursor_->Layout().GetFieldDefinitionByPos(kBody)->Offset], 0) << "size 0 is null";
   cursor_->FreeBlob(kBody, r.data());
   EXPECT_FALSE(cursor_->ValidBlobHandle(kBody, r.data()));
   EXPECT_EQ(CodeOf([&] { cursor_->FreeBlob(kBody, r.data()); }), VEDRIX_INVALIDBLOBHANDLE);
@@ -221,7 +222,7 @@ TEST_F(BlobAccessTest, ModifyRewritesTheRecordsOwnChainAndDeleteKeepsItForTheSlo
   Record next = Make("b");
   SetBlob(next, kBody, Pattern(80, 9));
   cursor_->AppendRecord(next.data());
-  EXPECT_EQ(TDataCursor::GetRecordNo(next.data()), 1);
+  EXPECT_EQ(TRecordLayout::GetRecordNo(next.data()), 1);
   EXPECT_EQ(FirstBlock(next, kBody), chain);
   EXPECT_EQ(BlobHeader().NextEndingBlock, blocks);
   Record back = Current(1);
@@ -244,12 +245,12 @@ TEST_F(BlobAccessTest, AStaleEditBufferReadsTheValueAnotherUserStored) {
   SetBlob(r, kBody, Pattern(46 * 3, 1));
   cursor_->AppendRecord(r.data());
   Record edit = Current(1);
-  ASSERT_EQ(TDataCursor::GetRecordNo(edit.data()), 0);
+  ASSERT_EQ(TRecordLayout::GetRecordNo(edit.data()), 0);
 
   std::unique_ptr<TCursorInterface> other(NewCursor("Docs"));
   other->OpenCursor();
   other->SetCurrentRecordForChange(1);
-  Record theirs(other->RecordSize(), 0);
+  Record theirs(other->Layout().RecordSize(), 0);
   other->BeginEdit(theirs.data(), false);
   const std::vector<std::uint8_t> value = Pattern(46 * 5, 2);
   other->OpenBlob(kBody, theirs.data(), 2);
@@ -292,9 +293,9 @@ TEST_F(BlobAccessTest, AKeyViolationLeavesEveryFileAndTheBuffersAsTheyWere) {
   EXPECT_EQ(FileBytes(FilePath("Docs.blb")), blob);
 
   // The same value under a free key now goes in, from the kept buffer.
-  cursor_->PutField(1, dup.data(), "other");
+  cursor_->Layout().PutField(1, dup.data(), "other");
   cursor_->AppendRecord(dup.data());
-  Record back = Current(TDataCursor::GetRecordNo(dup.data()));
+  Record back = Current(TRecordLayout::GetRecordNo(dup.data()));
   EXPECT_EQ(ReadBlob(back, kBody), Pattern(500, 2));
 }
 
@@ -337,7 +338,7 @@ TEST_F(BlobAccessTest, ATableFullHalfwayThroughAChainLeavesEverythingAsItWas) {
     // With room again the same buffer goes in and reads back.
     engine_.ChangeSettings([&](TEngineSettings& s) { s.MaximumFileSize = room; });
     cursor_->AppendRecord(big.data());
-    Record back = Current(TDataCursor::GetRecordNo(big.data()));
+    Record back = Current(TRecordLayout::GetRecordNo(big.data()));
     EXPECT_EQ(ReadBlob(back, kBody), Pattern(46 * 100, 12));
     cursor_.reset();
     twins_.clear();  // the exclusive round needs the table to itself

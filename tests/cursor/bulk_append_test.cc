@@ -12,6 +12,7 @@
 #include "cursor_fixture.h"
 #include "engine/btree/btree.h"
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -43,10 +44,10 @@ class BulkAppendTest : public CursorTest {
   }
 
   static void Add(TLocalDataCursor& cursor, TBulkAppend& bulk, std::int32_t number, const std::string& notes = "") {
-    std::vector<std::uint8_t> r(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor.Layout().RecordSize(), 0);
     cursor.InitRecord(r.data());
-    cursor.PutField(kName, r.data(), ("name" + std::to_string(number % 7)).c_str());
-    cursor.PutField(kNumber, r.data(), &number);
+    cursor.Layout().PutField(kName, r.data(), ("name" + std::to_string(number % 7)).c_str());
+    cursor.Layout().PutField(kNumber, r.data(), &number);
     if (!notes.empty()) {
       cursor.OpenBlob(kNotes, r.data(), 2);
       cursor.PutBlob(kNotes, r.data(), 0, notes.data(), static_cast<std::int32_t>(notes.size()));
@@ -56,13 +57,13 @@ class BulkAppendTest : public CursorTest {
 
   static std::vector<std::int32_t> Numbers(TLocalDataCursor& cursor, std::uint8_t pos) {
     std::vector<std::int32_t> out;
-    std::vector<std::uint8_t> r(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor.Layout().RecordSize(), 0);
     cursor.SetIndexPos(pos);
     cursor.SetToBegin();
     while (cursor.GetNextRecord(r.data()) == 0) {
       std::int32_t n = 0;
       bool blank = true;
-      cursor.GetField(kNumber, r.data(), &n, blank);
+      cursor.Layout().GetField(kNumber, r.data(), &n, blank);
       out.push_back(n);
     }
     return out;
@@ -98,10 +99,10 @@ TEST_F(BulkAppendTest, OnlyATableNoOtherUserCanOpenTakesTheBulkRoad) {
     ExpectTreesHold(*c, 3);
   }
   // A finished fill is an ordinary table: ordinary inserts follow it.
-  std::vector<std::uint8_t> r(temporary->RecordSize(), 0);
+  std::vector<std::uint8_t> r(temporary->Layout().RecordSize(), 0);
   temporary->InitRecord(r.data());
   const std::int32_t number = 15;
-  temporary->PutField(kNumber, r.data(), &number);
+  temporary->Layout().PutField(kNumber, r.data(), &number);
   temporary->AppendRecord(r.data());
   EXPECT_EQ(Numbers(*temporary, 0), (std::vector<std::int32_t>{10, 15, 20, 30}));
   ExpectTreesHold(*temporary, 4);
@@ -145,7 +146,7 @@ TEST_F(BulkAppendTest, TheRecordHashIsStoredOnlyForAReader) {
     TBulkAppend bulk(*cursor, read);
     Add(*cursor, bulk, 1);
     bulk.Finish();
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     cursor->SetToBegin();
     ASSERT_EQ(cursor->GetNextRecord(r.data()), 0);
     const TMD5Digest expected = read ? cursor->CalcRecordHash(r.data()) : TMD5Digest{};

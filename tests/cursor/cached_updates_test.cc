@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/record_layout.h"
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/cursor/local_cursor_test_access.h"
@@ -50,8 +51,8 @@ void Answer(void* data, std::int32_t number, std::uint16_t /*size*/, std::uint8_
   auto& answers = *static_cast<TAnswers*>(data);
   TCall call{number, operation, retrying};
   bool blank = true;
-  answers.Cursor->GetField(2, record, &call.NewQty, blank);
-  if (old_record != nullptr) answers.Cursor->GetField(2, old_record, &call.StoredQty, blank);
+  answers.Cursor->Layout().GetField(2, record, &call.NewQty, blank);
+  if (old_record != nullptr) answers.Cursor->Layout().GetField(2, old_record, &call.StoredQty, blank);
   if (const auto* engine_error = dynamic_cast<const EVEDRIXEngineError*>(&e)) {
     call.Code = engine_error->ErrorCode();
   }
@@ -62,10 +63,10 @@ void Answer(void* data, std::int32_t number, std::uint16_t /*size*/, std::uint8_
 
 void Insert(TCursorInterface& c, const std::string& code, std::int32_t qty,
                    const std::string& memo = "") {
-  Record r(c.RecordSize());
+  Record r(c.Layout().RecordSize());
   c.InitRecord(r.data());
-  c.PutField(1, r.data(), code.c_str());
-  c.PutField(2, r.data(), &qty);
+  c.Layout().PutField(1, r.data(), code.c_str());
+  c.Layout().PutField(2, r.data(), &qty);
   if (!memo.empty()) {
     c.OpenBlob(3, r.data(), 2);
     c.PutBlob(3, r.data(), 0, memo.data(), static_cast<std::int32_t>(memo.size()));
@@ -74,9 +75,9 @@ void Insert(TCursorInterface& c, const std::string& code, std::int32_t qty,
 }
 // Makes the record `code` current for a change; false when there is none.
 bool Go(TCursorInterface& c, const std::string& code, Record& r) {
-  r.assign(c.RecordSize(), 0);
-  Record key(c.RecordSize(), 0);
-  c.PutField(1, key.data(), code.c_str());
+  r.assign(c.Layout().RecordSize(), 0);
+  Record key(c.Layout().RecordSize(), 0);
+  c.Layout().PutField(1, key.data(), code.c_str());
   c.SetIndexPos(0);
   if (!c.Find(false, key.data(), 1, false, 0, r.data())) return false;
   c.SetCurrentRecordForChange(c.PhysicalRecordNumber());
@@ -86,7 +87,7 @@ void SetQty(TCursorInterface& c, const std::string& code, std::int32_t qty) {
   Record r;
   ASSERT_TRUE(Go(c, code, r)) << code;
   c.BeginEdit(r.data(), true);
-  c.PutField(2, r.data(), &qty);
+  c.Layout().PutField(2, r.data(), &qty);
   c.ModifyRecord(r.data(), true);
 }
 void Remove(TCursorInterface& c, const std::string& code) {
@@ -117,15 +118,15 @@ std::string Memo(TCursorInterface& c, const std::string& code) {
 // Code -> Qty of the live records, in key order.
 std::vector<std::pair<std::string, std::int32_t>> Contents(TCursorInterface& c) {
   std::vector<std::pair<std::string, std::int32_t>> rows;
-  Record r(c.RecordSize());
+  Record r(c.Layout().RecordSize());
   c.SetIndexPos(0);
   c.SetToBegin();
   while (c.GetNextRecord(r.data()) == 0) {
     char code[11] = {};
     std::int32_t qty = 0;
     bool blank = true;
-    c.GetField(1, r.data(), code, blank);
-    c.GetField(2, r.data(), &qty, blank);
+    c.Layout().GetField(1, r.data(), code, blank);
+    c.Layout().GetField(2, r.data(), &qty, blank);
     rows.emplace_back(code, qty);
   }
   return rows;
@@ -138,7 +139,7 @@ void ExpectSound(TLocalDataCursor& c) {
     TIndexTree tree(table, pos, &c);
     EXPECT_TRUE(tree.VerifyTree(table.RecordCount())) << "index " << int{pos};
   }
-  Record r(c.RecordSize());
+  Record r(c.Layout().RecordSize());
   c.SetIndexPos(kPhysicalOrder);
   c.SetToBegin();
   std::int32_t live = 0;
@@ -177,7 +178,7 @@ struct TStored {
 TStored Stored(TCursorInterface& c) {
   c.Refresh();
   TStored stored{c.TotalRecordCount(), {}};
-  Record r(c.RecordSize());
+  Record r(c.Layout().RecordSize());
   const std::uint8_t position = c.IndexPos();
   c.SetIndexPos(kPhysicalOrder);
   c.SetToBegin();
@@ -419,15 +420,15 @@ TEST_F(CachedUpdatesTest, AppliedChangesKeepHiddenFields) {
   CreateTable("Hidden", fields, 0, indexes);
   std::unique_ptr<TCursorInterface> items(NewCursor("Hidden"));
   items->OpenCursor();
-  Record r(items->RecordSize());
+  Record r(items->Layout().RecordSize());
   items->InitRecord(r.data());
-  items->PutField(1, r.data(), "A");
+  items->Layout().PutField(1, r.data(), "A");
   const std::int32_t secret = 1234;
-  items->PutField(3, r.data(), &secret);
+  items->Layout().PutField(3, r.data(), &secret);
   items->AppendRecord(r.data());
 
   TCursorInterface* cache = Cache(*items);
-  EXPECT_EQ(cache->FieldCount(), 2);
+  EXPECT_EQ(cache->Layout().FieldCount(), 2);
   SetQty(*cache, "A", 9);
   Apply(*cache, *items);
   ASSERT_TRUE(Go(*items, "A", r));
@@ -435,8 +436,8 @@ TEST_F(CachedUpdatesTest, AppliedChangesKeepHiddenFields) {
   std::int32_t qty = 0;
   std::int32_t kept = 0;
   bool blank = true;
-  items->GetField(2, r.data(), &qty, blank);
-  items->GetField(3, r.data(), &kept, blank);
+  items->Layout().GetField(2, r.data(), &qty, blank);
+  items->Layout().GetField(3, r.data(), &kept, blank);
   EXPECT_EQ(qty, 9);
   EXPECT_EQ(kept, 1234);
 }
@@ -504,12 +505,12 @@ TEST_F(CachedUpdatesTest, IndexDefinitionOperations) {
   EXPECT_TRUE(items->IndexExists("QTYORDER"));
   EXPECT_FALSE(items->IndexExists("ByQty"));
   // Still the same tree under its new name.
-  Record r(items->RecordSize());
+  Record r(items->Layout().RecordSize());
   items->SetToBegin();
   ASSERT_EQ(items->GetNextRecord(r.data()), 0);
   std::int32_t qty = 0;
   bool blank = true;
-  items->GetField(2, r.data(), &qty, blank);
+  items->Layout().GetField(2, r.data(), &qty, blank);
   EXPECT_EQ(qty, 10);
 }
 

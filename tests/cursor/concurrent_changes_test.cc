@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "long_tests.h"
 
@@ -65,9 +66,9 @@ class ConcurrentChangesTest : public ::testing::Test {
     params.BlobBlockSize = 64;
     creator.CreateTable(params, fields, 0, slots, {.OpenAfterCreate = true});
     for (std::int32_t i = 1; i <= kRecords; ++i) {
-      Record r(creator.RecordSize(), 0);
+      Record r(creator.Layout().RecordSize(), 0);
       creator.InitRecord(r.data());
-      creator.PutField(1, r.data(), ("doc" + std::to_string(i)).c_str());
+      creator.Layout().PutField(1, r.data(), ("doc" + std::to_string(i)).c_str());
       WriteNumberAndBody(creator, r, 1);
       creator.AppendRecord(r.data());
     }
@@ -76,7 +77,7 @@ class ConcurrentChangesTest : public ::testing::Test {
   }
 
   static void WriteNumberAndBody(TLocalDataCursor& cursor, Record& r, std::int32_t n) {
-    cursor.PutField(kNumber, r.data(), &n);
+    cursor.Layout().PutField(kNumber, r.data(), &n);
     const std::vector<std::uint8_t> value = ValueOf(n);
     cursor.OpenBlob(kBody, r.data(), 2);
     cursor.TruncateBlob(kBody, r.data(), 0);
@@ -86,7 +87,7 @@ class ConcurrentChangesTest : public ::testing::Test {
   static std::int32_t NumberOf(TLocalDataCursor& cursor, const Record& r) {
     std::int32_t n = 0;
     bool blank = true;
-    cursor.GetField(kNumber, r.data(), &n, blank);
+    cursor.Layout().GetField(kNumber, r.data(), &n, blank);
     return n;
   }
 
@@ -119,7 +120,7 @@ TEST_F(ConcurrentChangesTest, AHeldReadLockKeepsOneStateAcrossReadsWhileAWriterW
       started.Send(1);
       for (std::int32_t i = 1; i <= kRecords; ++i) {
         user.cursor->SetCurrentRecordForChange(i);
-        Record r(user.cursor->RecordSize(), 0);
+        Record r(user.cursor->Layout().RecordSize(), 0);
         user.cursor->BeginEdit(r.data(), false);
         WriteNumberAndBody(*user.cursor, r, NumberOf(*user.cursor, r) + 1);
         user.cursor->ModifyRecord(r.data());
@@ -130,7 +131,7 @@ TEST_F(ConcurrentChangesTest, AHeldReadLockKeepsOneStateAcrossReadsWhileAWriterW
     TTableUser reader(engine_, dir_.Path(), "Docs", strict, lpPessimistic);
     TLocalDataCursor& cursor = *reader.cursor;
     std::vector<std::int32_t> before;
-    Record r(cursor.RecordSize(), 0);
+    Record r(cursor.Layout().RecordSize(), 0);
     cursor.SetToBegin();
     while (cursor.GetNextRecord(r.data()) == 0) before.push_back(NumberOf(cursor, r));
     ASSERT_EQ(before.size(), static_cast<std::size_t>(kRecords));
@@ -192,7 +193,7 @@ TEST_F(ConcurrentChangesTest, FourWritersOfTheSameBlobsNeverMeetAnUnreadableOne)
              now = std::chrono::steady_clock::now()) {
           x = x * 1103515245u + 12345u;
           const std::int32_t number = static_cast<std::int32_t>((x >> 16) % kRecords) + 1;
-          Record r(cursor.RecordSize(), 0);
+          Record r(cursor.Layout().RecordSize(), 0);
           bool stale = false;
           const std::int32_t code = CodeOf([&] {
             cursor.SetCurrentRecordForChange(number);
@@ -235,7 +236,7 @@ TEST_F(ConcurrentChangesTest, FourWritersOfTheSameBlobsNeverMeetAnUnreadableOne)
       verifier.SetExclusive(true);
       EXPECT_TRUE(verifier.RepairTable(true, false, false, false, false, false));
       verifier.OpenCursor();
-      Record r(verifier.RecordSize(), 0);
+      Record r(verifier.Layout().RecordSize(), 0);
       verifier.SetToBegin();
       int count = 0;
       while (verifier.GetNextRecord(r.data()) == 0) {

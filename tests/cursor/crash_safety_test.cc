@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "engine/cursor/record_layout.h"
 #include "long_tests.h"
 #include "cursor_fixture.h"
 #include "killing_writes.h"
@@ -184,8 +185,8 @@ class CrashSafetyTest : public ::testing::Test {
 
   static void Fill(TLocalDataCursor& cursor, Record& r, std::int32_t step, const std::string& name) {
     const TRow row{(step * 7 + static_cast<std::int32_t>(name.size())) % 1000, step};
-    cursor.PutField(kNumber, r.data(), &row.Number);
-    cursor.PutField(kCode, r.data(), CodeText(row.Number).c_str());
+    cursor.Layout().PutField(kNumber, r.data(), &row.Number);
+    cursor.Layout().PutField(kCode, r.data(), CodeText(row.Number).c_str());
     const std::string notes = NotesOf(step);
     SetBlob(cursor, r, kNotes, notes.data(), notes.size());
     const std::vector<std::uint8_t> body = BodyOf(step);
@@ -195,13 +196,13 @@ class CrashSafetyTest : public ::testing::Test {
   static std::string NameOf(TLocalDataCursor& cursor, const Record& r) {
     char name[32] = {};
     bool blank = true;
-    cursor.GetField(kName, r.data(), name, blank);
+    cursor.Layout().GetField(kName, r.data(), name, blank);
     return name;
   }
 
   // The physical number of the record named `name`, 0 when there is none.
   static std::int32_t Locate(TLocalDataCursor& cursor, const std::string& name) {
-    Record r(cursor.RecordSize(), 0);
+    Record r(cursor.Layout().RecordSize(), 0);
     cursor.SetToBegin();
     while (cursor.GetNextRecord(r.data()) == 0) {
       if (NameOf(cursor, r) == name) return cursor.CurrentRecordNumber();
@@ -216,10 +217,10 @@ class CrashSafetyTest : public ::testing::Test {
     if (transaction) directory.StartTransaction(false, nullptr);
     try {
       for (const TChange& c : changes) {
-        Record r(cursor.RecordSize(), 0);
+        Record r(cursor.Layout().RecordSize(), 0);
         if (c.Kind == TChange::kInsert) {
           cursor.InitRecord(r.data());
-          cursor.PutField(kName, r.data(), c.Name.c_str());
+          cursor.Layout().PutField(kName, r.data(), c.Name.c_str());
           Fill(cursor, r, step, c.Name);
           cursor.AppendRecord(r.data());
           continue;
@@ -292,13 +293,13 @@ class CrashSafetyTest : public ::testing::Test {
     bool whole = true;
     {
       auto cursor = OpenItems(*directory);
-      Record r(cursor->RecordSize(), 0);
+      Record r(cursor->Layout().RecordSize(), 0);
       cursor->SetToBegin();
       while (cursor->GetNextRecord(r.data()) == 0) {
         const std::string name = NameOf(*cursor, r);
         std::int32_t number = 0;
         bool blank = true;
-        cursor->GetField(kNumber, r.data(), &number, blank);
+        cursor->Layout().GetField(kNumber, r.data(), &number, blank);
         const std::vector<std::uint8_t> notes = GetBlob(*cursor, r, kNotes);
         const std::vector<std::uint8_t> body = GetBlob(*cursor, r, kBody);
         const std::string text(notes.begin(), notes.end());

@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_session.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "navigation_fixture.h"
@@ -133,7 +134,7 @@ TEST_F(CursorBookmarksTest, RecordLocksExcludeAnotherSessionAndNothingOnExclusiv
 
 TEST_F(CursorBookmarksTest, GetCurrentRecordWithLockChecksTheCallersImage) {
   ASSERT_TRUE(cursor_->SetToRecordNumber(10));
-  std::vector<std::uint8_t> image(cursor_->RecordSize());
+  std::vector<std::uint8_t> image(cursor_->Layout().RecordSize());
   ASSERT_EQ(cursor_->GetCurrentRecord(image.data(), true), 0);
   EXPECT_TRUE(cursor_->RecordIsLocked());
   cursor_->UnlockRecord(0);
@@ -147,7 +148,7 @@ TEST_F(CursorBookmarksTest, GetCurrentRecordWithLockChecksTheCallersImage) {
 // Callback filters
 
 struct TFilterProbe {
-  TDataCursor* cursor = nullptr;
+  TCursorInterface* cursor = nullptr;
   std::int32_t modulus = 3;
   std::int32_t calls = 0;
 };
@@ -223,7 +224,7 @@ TEST_F(CursorBookmarksTest, OwnChangesUpdateTheFiltersRecordByRecord) {
   EXPECT_EQ(three.calls, calls + 2);
   EXPECT_EQ(cursor_->RecordCount(), before + 1);  // 300000 is divisible by 3
   cursor_->SetToEnd();
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize());
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize());
   ASSERT_EQ(cursor_->GetPriorRecord(buffer.data()), 0);
   EXPECT_EQ(IdOf(*cursor_, buffer.data()), 300000);
   DeleteRow(*cursor_, added[0]);
@@ -283,7 +284,7 @@ TEST_P(CursorChangeDetectionTest, CursorRepositionsAfterDeleteKeyChangeAndInsert
   VEDRIX_LOCAL_ONLY("forks a process that opens the folder locally, and sets the local session's detection mode");
   session_->SetStrictChangeDetection(GetParam());
   cursor_->SetIndexPos(kByScore);
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize());
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize());
   ASSERT_TRUE(cursor_->SetToRecordNumber(700));
   std::vector<std::int32_t> order = Order(rows_, kByScore);
   const std::int32_t current = order[699];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/cursor/local_cursor_test_access.h"
+#include "engine/cursor/record_layout.h"
 #include "navigation_fixture.h"
 
 namespace vedrix::navigation_testing {
@@ -20,7 +21,7 @@ namespace {
 
 // ClientData: the cursor.
 bool OddIds(void* cursor, std::int32_t, const std::uint8_t* record, std::int32_t) {
-  return NavigationTest::IdOf(*static_cast<TDataCursor*>(cursor), record) % 2 != 0;
+  return NavigationTest::IdOf(*static_cast<TLocalDataCursor*>(cursor), record) % 2 != 0;
 }
 
 void LockAndUnlock(TLocalDataCursor& cursor) {
@@ -52,7 +53,7 @@ class CursorChecksTest : public NavigationTest, public ::testing::WithParamInter
          [](TLocalDataCursor& c) {
            c.SetIndexPos(kByName);
            c.SetToBegin();
-           std::vector<std::uint8_t> record(c.RecordSize());
+           std::vector<std::uint8_t> record(c.Layout().RecordSize());
            c.GetNextRecord(record.data());
            c.GetNextRecord(record.data());
          },

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/record_layout.h"
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/core/data_session.h"
@@ -53,27 +54,27 @@ void CreatePartsTable(TCursorInterface& creator, std::int32_t last_auto_inc = 0)
 std::int32_t IntOf(TCursorInterface& cursor, const Record& r, std::uint16_t field) {
   std::int32_t value = 0;
   bool blank = true;
-  cursor.GetField(field, r.data(), &value, blank);
+  cursor.Layout().GetField(field, r.data(), &value, blank);
   return blank ? INT32_MIN : value;
 }
 
 std::string TextOf(TCursorInterface& cursor, const Record& r, std::uint16_t field) {
   char value[32] = {};
   bool blank = true;
-  cursor.GetField(field, r.data(), value, blank);
+  cursor.Layout().GetField(field, r.data(), value, blank);
   return blank ? "<null>" : value;
 }
 
 // A record of the table; a negative serial leaves the field null.
 Record MakePart(TCursorInterface& cursor, const std::string& code, std::int32_t qty,
                 std::int32_t serial = -1) {
-  Record r(cursor.RecordSize(), 0);
+  Record r(cursor.Layout().RecordSize(), 0);
   cursor.InitRecord(r.data());
-  cursor.PutField(kCode, r.data(), code.c_str());
-  cursor.PutField(kQty, r.data(), &qty);
+  cursor.Layout().PutField(kCode, r.data(), code.c_str());
+  cursor.Layout().PutField(kQty, r.data(), &qty);
   const std::string note = "note " + code;
-  cursor.PutField(kNote, r.data(), note.c_str());
-  if (serial >= 0) cursor.PutField(kSerial, r.data(), &serial);
+  cursor.Layout().PutField(kNote, r.data(), note.c_str());
+  if (serial >= 0) cursor.Layout().PutField(kSerial, r.data(), &serial);
   return r;
 }
 
@@ -106,7 +107,7 @@ class CursorEditsTest : public CursorTest {
   std::string Stored(const std::string& code, std::uint16_t field) {
     auto reader = Open();
     Record r = MakePart(*reader, code, 0);
-    Record found(reader->RecordSize(), 0);
+    Record found(reader->Layout().RecordSize(), 0);
     if (!reader->Find(false, r.data(), 1, false, 0, found.data())) return "<missing>";
     if (field == kNote || field == kCode) return TextOf(*reader, found, field);
     return std::to_string(IntOf(*reader, found, field));
@@ -211,13 +212,13 @@ TEST_F(CursorEditsTest, AnEditWorksFromEveryWayOfReachingARecord) {
     for (const TWay& way : ways) {
       SCOPED_TRACE(std::string(way.name) + (protocol == lpOptimistic ? " optimistic" : " pessimistic"));
       auto cursor = Open();
-      Record r(cursor->RecordSize(), 0);
+      Record r(cursor->Layout().RecordSize(), 0);
       way.reach(*cursor, r);
       if (HasFatalFailure()) return;
       ASSERT_EQ(TextOf(*cursor, r, kCode), "C3");
       ASSERT_EQ(cursor->GetCurrentRecord(r.data(), true), 0);
       const std::string note = "edit " + std::to_string(++edits);
-      cursor->PutField(kNote, r.data(), note.c_str());
+      cursor->Layout().PutField(kNote, r.data(), note.c_str());
       EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(r.data()); }), 0);
       EXPECT_EQ(Stored("C3", kNote), note);
       EXPECT_FALSE(cursor->RecordIsLocked());
@@ -234,19 +235,19 @@ TEST_F(CursorEditsTest, AnEditWorksFromEveryWayOfReachingARecord) {
 TEST_F(CursorEditsTest, WithoutARecordReachedChangesGive8709) {
   Insert("A", 1);
   Insert("B", 2);
-  Record r(cursor_->RecordSize(), 0);
+  Record r(cursor_->Layout().RecordSize(), 0);
   ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), false), 0);  // on B, just appended
   // Reopened: the cursor stands before the first record, and the record it
   // stood on in the earlier open does not count.
   cursor_->CloseCursor(false);
   cursor_->OpenCursor();
   std::int32_t qty = 99;
-  cursor_->PutField(kQty, r.data(), &qty);
+  cursor_->Layout().PutField(kQty, r.data(), &qty);
   EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(r.data()); }), VEDRIX_NOCURRREC);
   Record copy = r;
   EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(copy.data()); }), VEDRIX_NOCURRREC);
   // After the last record there is none either.
-  Record last(cursor_->RecordSize(), 0);
+  Record last(cursor_->Layout().RecordSize(), 0);
   while (cursor_->GetNextRecord(last.data()) == 0) {
   }
   ASSERT_TRUE(cursor_->Eof());
@@ -273,7 +274,7 @@ void StartEdit(TCursorInterface& cursor, Record& r, TEntry entry) {
 
 // The first record in primary order, as navigation hands it out.
 Record ReadFirst(TCursorInterface& cursor) {
-  Record r(cursor.RecordSize(), 0);
+  Record r(cursor.Layout().RecordSize(), 0);
   cursor.SetToBegin();
   EXPECT_EQ(cursor.GetNextRecord(r.data()), 0);
   return r;
@@ -301,10 +302,10 @@ TEST_F(CursorEditsTest, TwoCursorsEditingOneRecordNeverLoseAChange) {
         StartEdit(*second, theirs, entry);
       }
       std::int32_t qty = 2;
-      first->PutField(kQty, mine.data(), &qty);
+      first->Layout().PutField(kQty, mine.data(), &qty);
       first->ModifyRecord(mine.data());
       qty = 3;
-      second->PutField(kQty, theirs.data(), &qty);
+      second->Layout().PutField(kQty, theirs.data(), &qty);
       if (protocol == lpPessimistic) {
         // The second edit begins from its stale copy.
         EXPECT_EQ(CodeOf([&] { StartEdit(*second, theirs, entry); }), VEDRIX_KEYORRECDELETED);
@@ -317,7 +318,7 @@ TEST_F(CursorEditsTest, TwoCursorsEditingOneRecordNeverLoseAChange) {
       second->CancelRecord();
       theirs = ReadFirst(*second);
       StartEdit(*second, theirs, entry);
-      second->PutField(kQty, theirs.data(), &qty);
+      second->Layout().PutField(kQty, theirs.data(), &qty);
       second->ModifyRecord(theirs.data());
       EXPECT_EQ(StoredQty("A"), 3);
       EXPECT_FALSE(first->RecordIsLocked());
@@ -376,7 +377,7 @@ TEST(CursorEditsProcessTest, AnotherProcessesChangeIsNeverOverwritten) {
           try {
             StartEdit(*other, r, entry);
             std::int32_t qty = child_qty;
-            other->PutField(kQty, r.data(), &qty);
+            other->Layout().PutField(kQty, r.data(), &qty);
             other->ModifyRecord(r.data());
           } catch (const EVEDRIXEngineError& e) {
             return e.ErrorCode() == VEDRIX_RECLOCKFAILED ? 'L' : 'E';
@@ -416,7 +417,7 @@ TEST(CursorEditsProcessTest, AnotherProcessesChangeIsNeverOverwritten) {
         go.Send('g');
         ASSERT_EQ(done.Receive(), 'M');
         std::int32_t qty = 5;
-        cursor->PutField(kQty, edit.data(), &qty);
+        cursor->Layout().PutField(kQty, edit.data(), &qty);
         EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(edit.data()); }), VEDRIX_KEYORRECDELETED);
       }
       ASSERT_EQ(child.Wait(), 0);
@@ -436,11 +437,11 @@ TEST_F(CursorEditsTest, KeyViolationsNameTheirIndex) {
   Insert("A", 1);
   std::string message;
   Record same_code = MakePart(*cursor_, "A", 2);
-  cursor_->PutField(kNote, same_code.data(), "another note");
+  cursor_->Layout().PutField(kNote, same_code.data(), "another note");
   EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(same_code.data()); }, &message), VEDRIX_KEYVIOL);
   EXPECT_NE(message.find("index 'Primary' of the table 'Parts'"), std::string::npos) << message;
   Record same_note = MakePart(*cursor_, "B", 2);
-  cursor_->PutField(kNote, same_note.data(), "note A");
+  cursor_->Layout().PutField(kNote, same_note.data(), "note A");
   EXPECT_EQ(CodeOf([&] { cursor_->AppendRecord(same_note.data()); }, &message), VEDRIX_KEYVIOL);
   EXPECT_NE(message.find("index 'ByNote' of the table 'Parts'"), std::string::npos) << message;
 }
@@ -491,11 +492,11 @@ TEST_F(CursorEditsTest, AModifiedAutoIncrementValueRaisesTheCounter) {
   Insert("B", 1);
   ASSERT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 2);
   const std::uint16_t code_field[] = {kCode};
-  Record r(cursor_->RecordSize(), 0);
+  Record r(cursor_->Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor_->Locate(1, code_field, MakePart(*cursor_, "A", 0).data(), false, 0, r.data()));
   ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), true), 0);
   std::int32_t serial = 40;
-  cursor_->PutField(kSerial, r.data(), &serial);
+  cursor_->Layout().PutField(kSerial, r.data(), &serial);
   cursor_->ModifyRecord(r.data());
   EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 40);
   EXPECT_EQ(IntOf(*cursor_, Insert("C", 1), kSerial), 41);
@@ -508,7 +509,7 @@ TEST_F(CursorEditsTest, AModifiedAutoIncrementValueRaisesTheCounter) {
   ASSERT_TRUE(cursor_->Locate(1, code_field, MakePart(*cursor_, "A", 0).data(), false, 0, r.data()));
   ASSERT_EQ(cursor_->GetCurrentRecord(r.data(), true), 0);
   std::int32_t qty = 7;
-  cursor_->PutField(kQty, r.data(), &qty);
+  cursor_->Layout().PutField(kQty, r.data(), &qty);
   cursor_->ModifyRecord(r.data());
   EXPECT_EQ(cursor_->DataTable()->GetLastAutoIncID(), 1);
   EXPECT_EQ(IntOf(*cursor_, Insert("C", 1), kSerial), 2);
@@ -520,11 +521,11 @@ TEST_F(CursorEditsTest, AValueAppliedFromCachedChangesRaisesTheCounter) {
   Insert("B", 1);
   TCursorInterface* cache = cursor_->RequireCachedUpdates().GetCachedUpdatesCursor();
   const std::uint16_t code_field[] = {kCode};
-  Record r(cache->RecordSize(), 0);
+  Record r(cache->Layout().RecordSize(), 0);
   ASSERT_TRUE(cache->Locate(1, code_field, MakePart(*cache, "A", 0).data(), false, 0, r.data()));
   ASSERT_EQ(cache->GetCurrentRecord(r.data(), true), 0);
   std::int32_t serial = 60;
-  cache->PutField(kSerial, r.data(), &serial);
+  cache->Layout().PutField(kSerial, r.data(), &serial);
   cache->ModifyRecord(r.data());
   // The changes travel to the table as a stream of changed records.
   cache->RequireCachedUpdates().ApplyCachedUpdatesToCursor(*cursor_, false);

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "engine/core/engine.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/fixed_codec.h"
 #include "filter_fixture.h"
 
@@ -238,7 +239,7 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
   cursor_->ActivateFilter(expression);
   TFilter* callback = cursor_->AddFilter(nullptr, KeepAll, true);
   cursor_->ActivateFilter(callback);
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
   for (const std::uint8_t index : {std::uint8_t{1}, std::uint8_t{0}, kPhysicalOrder, std::uint8_t{2}}) {
     SCOPED_TRACE(static_cast<int>(index));
     cursor_->SetIndexPos(index);
@@ -250,14 +251,14 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
       SCOPED_TRACE(step);
       FillRandomRow(rng, next_id_++);
       std::int32_t i = static_cast<std::int32_t>(rng() % 8);
-      cursor_->PutField(kI, record_.data(), &i);
+      cursor_->Layout().PutField(kI, record_.data(), &i);
       cursor_->AppendRecord(record_.data());
       ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
       cursor_->SetToBegin();
       if (cursor_->GetNextRecord(buffer.data()) != 0) continue;
       if (step % 2 == 0) {
         i = static_cast<std::int32_t>(rng() % 12);
-        cursor_->PutField(kI, buffer.data(), &i);
+        cursor_->Layout().PutField(kI, buffer.data(), &i);
         cursor_->ModifyRecord(buffer.data());
       } else {
         cursor_->DeleteRecord(buffer.data());
@@ -265,13 +266,13 @@ TEST_F(CursorFilterStateTest, StateStaysConsistentThroughTheCursorsChanges) {
       ASSERT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
     }
   }
-  std::vector<std::uint8_t> low(cursor_->RecordSize(), 0), high(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> low(cursor_->Layout().RecordSize(), 0), high(cursor_->Layout().RecordSize(), 0);
   std::int32_t a = 1, b = 4;
   cursor_->SetIndexPos(1);
   cursor_->ClearRecord(low.data());
-  cursor_->PutField(kI, low.data(), &a);
+  cursor_->Layout().PutField(kI, low.data(), &a);
   cursor_->ClearRecord(high.data());
-  cursor_->PutField(kI, high.data(), &b);
+  cursor_->Layout().PutField(kI, high.data(), &b);
   cursor_->SetRange(false, low.data(), 1, high.data(), 1);
   EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).CheckFilterInvariants(), "");
   cursor_->SetToBegin();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/local_cursor_test_access.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "navigation_fixture.h"
@@ -36,7 +37,7 @@ TEST_F(CursorNavigationTest, EveryIndexAndPhysicalOrderWalkAsTheReferenceBothWay
 }
 
 TEST_F(CursorNavigationTest, CracksAndResultsAtBothEnds) {
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0xAB);
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0xAB);
   const std::vector<std::int32_t> order = Order(rows_, 0);
   cursor_->SetToBegin();
   EXPECT_TRUE(cursor_->Bof());
@@ -71,7 +72,7 @@ TEST_F(CursorNavigationTest, EmptyTableHasBothFlagsAndNoCurrentRecord) {
   cursor->OpenCursor();
   for (std::uint8_t pos : {std::uint8_t{0}, kByScore, kPhysicalOrder}) {
     cursor->SetIndexPos(pos);
-    std::vector<std::uint8_t> buffer(cursor->RecordSize(), 0xAB);
+    std::vector<std::uint8_t> buffer(cursor->Layout().RecordSize(), 0xAB);
     cursor->SetToBegin();
     EXPECT_TRUE(cursor->Bof() && cursor->Eof());
     EXPECT_EQ(cursor->RecordCount(), 0);
@@ -129,7 +130,7 @@ TEST_F(CursorNavigationTest, RecordNumbersBeyondEitherEndStandInTheCrack) {
     const std::vector<std::int32_t> order = Order(in_range, o.pos);
     const auto count = static_cast<std::int32_t>(order.size());
     ASSERT_EQ(cursor_->RecordCount(), count);
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
     for (std::int32_t value : {0, -5, INT32_MIN, count + 1, count + 1000, INT32_MAX}) {
       SCOPED_TRACE(value);
       const bool below = value < 1;
@@ -182,7 +183,7 @@ TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
   TCursorServices& local = Local(*cursor_);
   cursor_->SetIndexPos(kByName);
   const std::vector<std::int32_t> order = Order(rows_, kByName);
-  const std::int32_t record_size = cursor_->RecordSize();
+  const std::int32_t record_size = cursor_->Layout().RecordSize();
   const std::int32_t bookmark_size = cursor_->BookmarkSize();
   std::vector<std::uint8_t> records(10 * record_size), bookmarks(10 * bookmark_size);
   auto id_at = [&](std::int32_t slot) { return IdOf(*cursor_, records.data() + slot * record_size); };
@@ -236,7 +237,7 @@ TEST_F(CursorNavigationTest, RecordBlocksReadForwardBackwardAndByBookmark) {
 TEST_F(CursorNavigationTest, RefreshRecordBlockMarksRecordsGoneSinceTheRead) {
   VEDRIX_LOCAL_ONLY("record blocks are the local cursor's members (a remote cursor reads ahead instead)");
   TCursorServices& local = Local(*cursor_);
-  std::vector<std::uint8_t> records(3 * cursor_->RecordSize()), bookmarks(3 * cursor_->BookmarkSize());
+  std::vector<std::uint8_t> records(3 * cursor_->Layout().RecordSize()), bookmarks(3 * cursor_->BookmarkSize());
   std::int32_t n = 3;
   ASSERT_EQ(local.ReadFirstRecordBlock(n, records.data(), bookmarks.data()), 0);
   const std::vector<std::int32_t> order = Order(rows_, 0);
@@ -245,7 +246,7 @@ TEST_F(CursorNavigationTest, RefreshRecordBlockMarksRecordsGoneSinceTheRead) {
   };
   DeleteRow(*cursor_, row_of(order[1]));
   local.RefreshRecordBlock(3, records.data(), bookmarks.data());
-  const std::int32_t size = cursor_->RecordSize();
+  const std::int32_t size = cursor_->Layout().RecordSize();
   EXPECT_EQ(records[0], 0);
   EXPECT_EQ(IdOf(*cursor_, records.data()), order[0]);
   EXPECT_EQ(records[size], 1);

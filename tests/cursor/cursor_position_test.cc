@@ -12,6 +12,7 @@
 #include <random>
 
 #include "engine/core/record_buffer.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/fixed_codec.h"
 #include "navigation_fixture.h"
 
@@ -30,7 +31,7 @@ class CursorPositionTest : public NavigationTest {
     position.SetTree(std::make_unique<TIndexTree>(*cursor_->DataTable(), slot));
     ASSERT_TRUE(position.Walk().MoveToFirst());
     ASSERT_TRUE(position.Walk().MoveBy(1));
-    position.Open(cursor_->RecordSize());
+    position.Open(cursor_->Layout().RecordSize());
     ASSERT_TRUE(position.TakeFromTree());
     EncodeInt32(position.Record().data() + kRecordNumberOffset, position.Number());
   }
@@ -74,7 +75,7 @@ TEST_F(CursorPositionTest, InvariantCheckNoticesEachKindOfDamage) {
   }
   // Physical order has neither a tree nor sequence numbers.
   TCursorPosition physical;
-  physical.Open(cursor_->RecordSize());
+  physical.Open(cursor_->Layout().RecordSize());
   physical.SetNumber(5);
   EXPECT_EQ(physical.CheckInvariants(false, false, true), "");
   physical.SetSequence(5);
@@ -100,7 +101,7 @@ TEST_F(CursorPositionTest, EveryMoveLeavesAConsistentPosition) {
   std::unique_ptr<TLocalDataCursor> mirror(NewLocalCursor("Rows"));
   mirror->OpenCursor();
   TCursorInterface* const cursors[] = {cursor_.get(), mirror.get()};
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
   std::vector<std::uint8_t> bookmark[2];
   std::size_t next_row = rows_.size();
   for (const std::uint8_t slot : {std::uint8_t{0}, kByName, kByScore, kByCityName, kPhysicalOrder}) {

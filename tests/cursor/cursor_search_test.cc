@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/cursor/local_cursor_test_access.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "navigation_fixture.h"
 
@@ -47,7 +48,7 @@ TEST_F(CursorSearchTest, FindOnTheUniquePrimaryIndex) {
   // A miss without soft seek leaves the cursor where it stood.
   probe.Id = order[1000] + 1;
   ASSERT_NE(order[1001], probe.Id);
-  std::vector<std::uint8_t> got(cursor_->RecordSize(), 0xAB);
+  std::vector<std::uint8_t> got(cursor_->Layout().RecordSize(), 0xAB);
   EXPECT_FALSE(cursor_->Find(false, Values(probe).data(), 0, false, 0, got.data()));
   EXPECT_EQ(CurrentId(*cursor_), order[1000]);
   EXPECT_EQ(IdOf(*cursor_, got.data()), order[1000]);
@@ -107,7 +108,7 @@ TEST_F(CursorSearchTest, FindWithPartialKeysLandsOnTheFirstMatch) {
     EXPECT_EQ(CurrentId(*cursor_), expected.front());
     // The matches follow each other in index order.
     std::vector<std::int32_t> run{CurrentId(*cursor_)};
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize());
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize());
     while (run.size() < expected.size() && cursor_->GetNextRecord(buffer.data()) == 0) {
       run.push_back(IdOf(*cursor_, buffer.data()));
     }
@@ -141,7 +142,7 @@ TEST_F(CursorSearchTest, ExactAndCompareFind) {
     SCOPED_TRACE(record_id);
     TRow probe = row;
     probe.RecordID = record_id;
-    std::vector<std::uint8_t> got(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> got(cursor_->Layout().RecordSize(), 0);
     cursor_->SetToEnd();
     EXPECT_TRUE(cursor_->ExactFind(Values(probe).data(), got.data()));
     const std::int32_t found = IdOf(*cursor_, got.data());
@@ -232,7 +233,7 @@ TEST_F(CursorSearchTest, LocateThroughIndexesAndThroughAFilter) {
   // City leads ByCityName: found there, the cursor stays in primary order.
   std::uint16_t city[] = {kCity};
   TRow probe{0, "", 0, "Hamburg", 0, 0, false};
-  std::vector<std::uint8_t> got(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> got(cursor_->Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor_->Locate(1, city, Values(probe).data(), false, 0, got.data()));
   const std::int32_t first = Where(kByCityName, [](const TRow& r) { return r.City == "Hamburg"; }).front();
   EXPECT_EQ(CurrentId(*cursor_), first);

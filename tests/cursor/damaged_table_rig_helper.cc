@@ -13,6 +13,7 @@
 #include "engine/core/data_table.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/table_definitions.h"
 #include "engine/lib/engine_error.h"
 #include "../core/file_test_util.h"
@@ -106,13 +107,13 @@ struct TDamagedTableRig::TState {
     }
     std::unique_ptr<TLocalDataCursor> cursor(NewCursor(true));
     cursor->OpenCursor();
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     const char* names[] = {"Ann", "Bob", "Cid", "Dan", "Eve", "Fay", "Gus", "Hal"};
     for (std::int32_t n = 1; n <= 8; ++n) {
       cursor->InitRecord(r.data());
       const std::int32_t code = n * 10;
-      cursor->PutField(1, r.data(), names[n - 1]);
-      cursor->PutField(2, r.data(), &code);
+      cursor->Layout().PutField(1, r.data(), names[n - 1]);
+      cursor->Layout().PutField(2, r.data(), &code);
       if (n % 3 != 0) {
         const std::string note = std::string(static_cast<std::size_t>(n * 29 % 170), 'a' + n) +
                                  " word" + std::to_string(n % 3);
@@ -152,7 +153,7 @@ struct TDamagedTableRig::TState {
       std::unique_ptr<TLocalDataCursor> cursor(NewCursor(false));
       cursor->OpenCursor();
       const std::int32_t limit = cursor->DataTable()->PhysicalRecordsUsed() + 2;
-      std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+      std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
       std::vector<std::uint8_t> field(1024, 0);
       std::vector<std::uint8_t> blob;
       std::vector<std::uint8_t> orders = {kPhysicalOrder};
@@ -161,18 +162,18 @@ struct TDamagedTableRig::TState {
         cursor->SetIndexPos(order);
         cursor->SetToBegin();
         for (std::int32_t seen = 0; seen <= limit && cursor->GetNextRecord(r.data()) == 0; ++seen) {
-          for (std::uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
-            const TFieldDefinition& f = *cursor->GetFieldDefinitionByPos(pos);
+          for (std::uint16_t pos = 1; pos <= cursor->Layout().FieldCount(); ++pos) {
+            const TFieldDefinition& f = *cursor->Layout().GetFieldDefinitionByPos(pos);
             bool blank = false;
             if (f.DataType == dtBLOB) {
-              cursor->GetField(pos, r.data(), nullptr, blank);
+              cursor->Layout().GetField(pos, r.data(), nullptr, blank);
               if (blank) continue;
               const std::int32_t size = cursor->OpenBlob(pos, r.data(), 1);
               blob.assign(static_cast<std::size_t>(std::max(size, 0)) + 1, 0);
               cursor->GetBlob(pos, r.data(), 0, blob.data(), size);
               cursor->FreeBlob(pos, r.data());
             } else {
-              cursor->GetField(pos, r.data(), field.data(), blank);
+              cursor->Layout().GetField(pos, r.data(), field.data(), blank);
             }
           }
         }

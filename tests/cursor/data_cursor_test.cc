@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/record_layout.h"
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/cursor/local_cursor_test_access.h"
@@ -55,14 +56,14 @@ TEST_F(DataCursorTest, OpenChoosesTheIndexAndCloseGivesTheTableBack) {
   EXPECT_TRUE(cursor->IsOpen());
   EXPECT_EQ(cursor->IndexPos(), 0);
   EXPECT_EQ(cursor->IndexDescription().KeySize, 5);  // the automatic primary index
-  EXPECT_EQ(cursor->FieldCount(), 4);
-  EXPECT_EQ(cursor->RecordSize(), cursor->DataTable()->RecordSize());
+  EXPECT_EQ(cursor->Layout().FieldCount(), 4);
+  EXPECT_EQ(cursor->Layout().RecordSize(), cursor->DataTable()->RecordSize());
   // The directory's own table objects are a local directory's.
   if (!Remote()) EXPECT_EQ(directory_->DataTableCount(), 1u);
   cursor->CloseCursor(false);
   EXPECT_FALSE(cursor->IsOpen());
   EXPECT_EQ(cursor->DataTable(), nullptr);
-  EXPECT_EQ(cursor->FieldCount(), 0);
+  EXPECT_EQ(cursor->Layout().FieldCount(), 0);
   EXPECT_EQ(cursor->IndexPos(), kNoIndexChosen);
   if (!Remote()) EXPECT_EQ(directory_->DataTableCount(), 0u);
 
@@ -81,7 +82,7 @@ TEST_F(DataCursorTest, OpenChoosesTheIndexAndCloseGivesTheTableBack) {
   cursor->SetSourceTable(false);
   cursor->SetTableName("Other");
   cursor->OpenCursor();
-  EXPECT_EQ(cursor->FieldCount(), 1);
+  EXPECT_EQ(cursor->Layout().FieldCount(), 1);
 }
 
 TEST_F(DataCursorTest, ADirectoryFreesTheCursorsLeftOpenOnIt) {
@@ -176,14 +177,14 @@ TEST_F(DataCursorTest, ARecreatedIndexFileGetsThePrimaryKeysBack) {
     EXPECT_TRUE(tree.VerifyTree(live));
   }
   cursor->SetToBegin();
-  std::vector<std::uint8_t> record(cursor->RecordSize());
+  std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
   std::int32_t seen = 0;
   std::int32_t last_id = 0;
   while (cursor->GetNextRecord(record.data()) == 0) {
     ++seen;
-    EXPECT_GT(TDataCursor::GetRecordID(record.data()), last_id) << "in RecordID order";
-    last_id = TDataCursor::GetRecordID(record.data());
-    EXPECT_NE(TDataCursor::GetRecordID(record.data()) % 7, 0) << "no deleted record (record n has RecordID n)";
+    EXPECT_GT(TRecordLayout::GetRecordID(record.data()), last_id) << "in RecordID order";
+    last_id = TRecordLayout::GetRecordID(record.data());
+    EXPECT_NE(TRecordLayout::GetRecordID(record.data()) % 7, 0) << "no deleted record (record n has RecordID n)";
   }
   EXPECT_EQ(seen, live);
 }
@@ -228,35 +229,35 @@ TEST_F(DataCursorTest, AMissingIndexFileIsRebuiltAndReported) {
 
 TEST_F(DataCursorTest, LogicalDefinitionsAreTheCursorsOwnCopies) {
   std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
-  EXPECT_EQ(CodeOf([&] { cursor->GetPhysicalFieldDefinitionByPos(1); }), VEDRIX_OUTOFRANGE);
+  EXPECT_EQ(CodeOf([&] { cursor->Layout().GetPhysicalFieldDefinitionByPos(1); }), VEDRIX_OUTOFRANGE);
   cursor->OpenCursor();
-  TFieldDefinition* name = cursor->GetFieldDefinitionByPos(1);
+  TFieldDefinition* name = cursor->Layout().GetFieldDefinitionByPos(1);
   EXPECT_EQ(name->FieldOrigin, "People.Name");
   EXPECT_EQ(name->OriginFieldNum, 1);
   // The database as the session names it: the folder of a local one, the
   // server's database name of a remote one.
   EXPECT_EQ(name->FieldDatabaseOrigin, Remote() ? std::string("db") : directory_->Directory());
-  EXPECT_NE(name, cursor->GetPhysicalFieldDefinitionByPos(1));
-  EXPECT_EQ(cursor->GetFieldDefinitionByName("NOTES")->FieldNum, 4);
-  EXPECT_EQ(cursor->GetFieldDefinitionByNumber(2)->FieldName, "Number");
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(kRecordIDFieldPos)->FieldName, "RecordID");
-  EXPECT_TRUE(cursor->FieldExists("active"));
-  EXPECT_FALSE(cursor->FieldExists("Missing"));
-  EXPECT_EQ(cursor->GetPhysicalFieldDefinitionForFieldName("number")->FieldName, "Number");
-  EXPECT_TRUE(cursor->HasValidityChecks() == false && cursor->HasDefaultValues() == false);
+  EXPECT_NE(name, cursor->Layout().GetPhysicalFieldDefinitionByPos(1));
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByName("NOTES")->FieldNum, 4);
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByNumber(2)->FieldName, "Number");
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(kRecordIDFieldPos)->FieldName, "RecordID");
+  EXPECT_TRUE(cursor->Layout().FieldExists("active"));
+  EXPECT_FALSE(cursor->Layout().FieldExists("Missing"));
+  EXPECT_EQ(cursor->Layout().GetPhysicalFieldDefinitionForFieldName("number")->FieldName, "Number");
+  EXPECT_TRUE(cursor->Layout().HasValidityChecks() == false && cursor->Layout().HasDefaultValues() == false);
 
   struct TLookup {
     std::function<void()> call;
     const char* message;
   };
   const std::vector<TLookup> misses = {
-      {[&] { cursor->GetFieldDefinitionByPos(0); },
+      {[&] { cursor->Layout().GetFieldDefinitionByPos(0); },
        "Invalid field number or name '0' specified for the table 'People'"},
-      {[&] { cursor->GetFieldDefinitionByPos(5); }, "'5'"},
-      {[&] { cursor->GetFieldDefinitionByNumber(9); }, "'9'"},
-      {[&] { cursor->GetFieldDefinitionByName("Salary"); }, "'Salary'"},
-      {[&] { cursor->GetPhysicalFieldDefinitionByName("Salary"); }, "'Salary'"},
-      {[&] { cursor->UpdateFieldDefinitionByPos(7, TFieldDefinition{}); }, "'7'"},
+      {[&] { cursor->Layout().GetFieldDefinitionByPos(5); }, "'5'"},
+      {[&] { cursor->Layout().GetFieldDefinitionByNumber(9); }, "'9'"},
+      {[&] { cursor->Layout().GetFieldDefinitionByName("Salary"); }, "'Salary'"},
+      {[&] { cursor->Layout().GetPhysicalFieldDefinitionByName("Salary"); }, "'Salary'"},
+      {[&] { cursor->Layout().UpdateFieldDefinitionByPos(7, TFieldDefinition{}); }, "'7'"},
   };
   for (const TLookup& miss : misses) {
     std::string message;
@@ -267,9 +268,9 @@ TEST_F(DataCursorTest, LogicalDefinitionsAreTheCursorsOwnCopies) {
   // A changed copy is the cursor's alone.
   TFieldDefinition renamed = *name;
   renamed.FieldName = "Surname";
-  cursor->UpdateFieldDefinitionByPos(1, renamed);
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "Surname");
-  EXPECT_EQ(cursor->GetPhysicalFieldDefinitionByPos(1)->FieldName, "Name");
+  cursor->Layout().UpdateFieldDefinitionByPos(1, renamed);
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(1)->FieldName, "Surname");
+  EXPECT_EQ(cursor->Layout().GetPhysicalFieldDefinitionByPos(1)->FieldName, "Name");
 }
 
 TEST_F(DataCursorTest, FlagsFollowTheStoredDefinitions) {
@@ -280,38 +281,38 @@ TEST_F(DataCursorTest, FlagsFollowTheStoredDefinitions) {
   CreateTable("Orders", fields);
   std::unique_ptr<TCursorInterface> cursor(NewCursor("Orders"));
   cursor->OpenCursor();
-  EXPECT_TRUE(cursor->HasAutoIncFields());
-  EXPECT_TRUE(cursor->HasValidityChecks());
-  EXPECT_TRUE(cursor->HasDefaultValues());
-  EXPECT_FALSE(cursor->HasExpressionFields());
+  EXPECT_TRUE(cursor->Layout().HasAutoIncFields());
+  EXPECT_TRUE(cursor->Layout().HasValidityChecks());
+  EXPECT_TRUE(cursor->Layout().HasDefaultValues());
+  EXPECT_FALSE(cursor->Layout().HasExpressionFields());
 }
 
 TEST_F(DataCursorTest, FieldMappingPlacesComputedFieldsBehindTheRecord) {
   std::unique_ptr<TCursorInterface> cursor(NewCursor("People"));
   cursor->OpenCursor();
-  const std::uint16_t stored = cursor->RecordSize();
+  const std::uint16_t stored = cursor->Layout().RecordSize();
   std::vector<TFieldDefinition> mapping =
       Numbered({Field(" Name ", dtSTRING, 20), Field("Total", dtFLOAT)});
   mapping[0].Offset = 25;
   mapping[1].ExpressionField = true;
   cursor->SetFieldMapping(mapping);
-  EXPECT_EQ(cursor->FieldCount(), 2);
-  EXPECT_TRUE(cursor->HasExpressionFields());
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "Name");
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->Offset, stored);
-  EXPECT_EQ(cursor->RecordSize(), stored + 9);
+  EXPECT_EQ(cursor->Layout().FieldCount(), 2);
+  EXPECT_TRUE(cursor->Layout().HasExpressionFields());
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(1)->FieldName, "Name");
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(2)->Offset, stored);
+  EXPECT_EQ(cursor->Layout().RecordSize(), stored + 9);
 
   // The default mapping gives every field its origin again.
-  cursor->SetDefaultFieldMapping();
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->FieldOrigin, "People.Total");
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->OriginFieldNum, 2);
-  EXPECT_EQ(cursor->RecordSize(), stored + 9);
+  dynamic_cast<TDataCursor&>(*cursor).SetDefaultFieldMapping();
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(2)->FieldOrigin, "People.Total");
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(2)->OriginFieldNum, 2);
+  EXPECT_EQ(cursor->Layout().RecordSize(), stored + 9);
 
   // A mapping with a bad definition changes nothing.
   mapping[1].FieldName = "recordhash";
   EXPECT_EQ(CodeOf([&] { cursor->SetFieldMapping(mapping); }), VEDRIX_INVALIDFIELDNAME);
-  EXPECT_EQ(cursor->FieldCount(), 2);
-  EXPECT_EQ(cursor->RecordSize(), stored + 9);
+  EXPECT_EQ(cursor->Layout().FieldCount(), 2);
+  EXPECT_EQ(cursor->Layout().RecordSize(), stored + 9);
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/change_journal.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "sql/sqlite_rows.h"
 
@@ -77,14 +78,14 @@ class DeferredKeysTest : public CursorTest {
   // leaves the unique checks to the trees (the violation then comes from
   // an index after the deferred ByA).
   std::int32_t Insert(std::int32_t id, std::optional<std::int32_t> a, std::int32_t s, bool skip_checks = false) {
-    Record r(writer_->RecordSize(), 0);
+    Record r(writer_->Layout().RecordSize(), 0);
     writer_->InitRecord(r.data());
-    writer_->PutField(1, r.data(), &id);
-    if (a) writer_->PutField(2, r.data(), &*a);
+    writer_->Layout().PutField(1, r.data(), &id);
+    if (a) writer_->Layout().PutField(2, r.data(), &*a);
     const std::string text = Text(s);
-    writer_->PutField(3, r.data(), text.c_str());
+    writer_->Layout().PutField(3, r.data(), text.c_str());
     const std::int32_t v = id * 3;
-    writer_->PutField(4, r.data(), &v);
+    writer_->Layout().PutField(4, r.data(), &v);
     const std::int32_t code = CodeOf([&] { writer_->AppendRecord(r.data(), {.SkipKeyChecks = skip_checks}); });
     const bool taken = TryExec("INSERT INTO r (id, a, s, v) VALUES (" + std::to_string(id) + ", " +
                                (a ? std::to_string(*a) : std::string("NULL")) + ", '" + text + "', " +
@@ -99,15 +100,15 @@ class DeferredKeysTest : public CursorTest {
     cursor.SetIndexName(index);
     cursor.SetToBegin();
     std::vector<std::string> rows;
-    Record r(cursor.RecordSize(), 0);
+    Record r(cursor.Layout().RecordSize(), 0);
     while (cursor.GetNextRecord(r.data()) == 0) {
       std::int32_t id = 0;
       std::int32_t a = 0;
       char s[32] = {};
       bool blank_id = true, blank_a = true, blank_s = true;
-      cursor.GetField(1, r.data(), &id, blank_id);
-      cursor.GetField(2, r.data(), &a, blank_a);
-      cursor.GetField(3, r.data(), s, blank_s);
+      cursor.Layout().GetField(1, r.data(), &id, blank_id);
+      cursor.Layout().GetField(2, r.data(), &a, blank_a);
+      cursor.Layout().GetField(3, r.data(), s, blank_s);
       const std::string value = index == "ByA" ? (blank_a ? std::string("NULL") : std::to_string(a)) : std::string(s);
       rows.push_back(value + "|" + std::to_string(id));
     }
@@ -144,11 +145,11 @@ class DeferredKeysTest : public CursorTest {
       reader_->SetIndexName(index);
     }
     reader_->SetToBegin();
-    Record r(reader_->RecordSize(), 0);
+    Record r(reader_->Layout().RecordSize(), 0);
     ASSERT_EQ(reader_->GetNextRecord(r.data()), 0);
     std::int32_t id = 0;
     bool blank = true;
-    reader_->GetField(1, r.data(), &id, blank);
+    reader_->Layout().GetField(1, r.data(), &id, blank);
     reader_->DeleteRecord(r.data());
     Exec("DELETE FROM r WHERE id = " + std::to_string(id));
   }
@@ -255,11 +256,11 @@ TEST_F(DeferredKeysTest, RowsDeletedInTheirOwnTransactionLeaveNoKeys) {
       if (newest_first) {
         reader_->SetIndexPos(0);
         reader_->SetToEnd();
-        Record r(reader_->RecordSize(), 0);
+        Record r(reader_->Layout().RecordSize(), 0);
         ASSERT_EQ(reader_->GetPriorRecord(r.data()), 0);
         std::int32_t id = 0;
         bool blank = true;
-        reader_->GetField(1, r.data(), &id, blank);
+        reader_->Layout().GetField(1, r.data(), &id, blank);
         reader_->DeleteRecord(r.data());
         Exec("DELETE FROM r WHERE id = " + std::to_string(id));
       } else {

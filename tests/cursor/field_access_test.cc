@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/expr/token.h"
@@ -37,18 +38,18 @@ class FieldAccessTest : public CursorTest {
     CreateTable("Items", fields);
     cursor_.reset(NewCursor("Items"));
     cursor_->OpenCursor();
-    record_.assign(cursor_->RecordSize(), 0);
+    record_.assign(cursor_->Layout().RecordSize(), 0);
   }
 
   std::string Text(std::int32_t field) {
     std::vector<char> value(600, '\x7f');
     bool blank = true;
-    cursor_->GetField(field, record_.data(), value.data(), blank);
+    cursor_->Layout().GetField(field, record_.data(), value.data(), blank);
     return blank ? std::string("<null>") : std::string(value.data());
   }
-  void Put(std::int32_t field, const char* text) { cursor_->PutField(field, record_.data(), text); }
+  void Put(std::int32_t field, const char* text) { cursor_->Layout().PutField(field, record_.data(), text); }
   std::uint8_t FlagOf(std::int32_t field) {
-    return record_[cursor_->GetFieldDefinitionByPos(field)->Offset];
+    return record_[cursor_->Layout().GetFieldDefinitionByPos(field)->Offset];
   }
 
   std::unique_ptr<TCursorInterface> cursor_;
@@ -80,8 +81,8 @@ TEST_F(FieldAccessTest, StringsAreNormalisedWhenStored) {
   }
   // A null leaves no bytes of the value behind.
   Put(1, "abcdefgh");
-  cursor_->PutField(1, record_.data(), nullptr);
-  const TFieldDefinition& name = *cursor_->GetFieldDefinitionByPos(1);
+  cursor_->Layout().PutField(1, record_.data(), nullptr);
+  const TFieldDefinition& name = *cursor_->Layout().GetFieldDefinitionByPos(1);
   for (std::uint16_t i = 0; i <= name.DataSize; ++i) EXPECT_EQ(record_[name.Offset + i], 0) << i;
 }
 
@@ -94,61 +95,61 @@ TEST_F(FieldAccessTest, WideStringsAreNormalisedByCodeUnits) {
   }
   bytes.push_back(0);
   bytes.push_back(0);
-  cursor_->PutField(8, record_.data(), bytes.data());
+  cursor_->Layout().PutField(8, record_.data(), bytes.data());
   std::vector<std::uint8_t> got(11, 0xEE);
   bool blank = true;
-  cursor_->GetField(8, record_.data(), got.data(), blank);
+  cursor_->Layout().GetField(8, record_.data(), got.data(), blank);
   EXPECT_FALSE(blank);
   const std::vector<std::uint8_t> expected = {'A', 0, 'B', 0, 0xC4, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(got, expected);
   const std::uint8_t blanks[] = {' ', 0, ' ', 0, 0, 0};
-  cursor_->PutField(8, record_.data(), blanks);
-  cursor_->GetField(8, record_.data(), nullptr, blank);
+  cursor_->Layout().PutField(8, record_.data(), blanks);
+  cursor_->Layout().GetField(8, record_.data(), nullptr, blank);
   EXPECT_TRUE(blank);
 }
 
 TEST_F(FieldAccessTest, OtherTypesStoreTheirValue) {
   for (std::uint16_t in : {std::uint16_t{5}, std::uint16_t{0xFFFF}, std::uint16_t{1}, std::uint16_t{0}}) {
-    cursor_->PutField(5, record_.data(), &in);
+    cursor_->Layout().PutField(5, record_.data(), &in);
     std::uint16_t out = 77;
     bool blank = true;
-    cursor_->GetField(5, record_.data(), &out, blank);
+    cursor_->Layout().GetField(5, record_.data(), &out, blank);
     EXPECT_FALSE(blank);
     EXPECT_EQ(out, in != 0 ? 1 : 0) << in;
   }
   const std::int32_t count = -123456;
-  cursor_->PutField(7, record_.data(), &count);
+  cursor_->Layout().PutField(7, record_.data(), &count);
   std::int32_t back = 0;
   bool blank = true;
-  cursor_->GetField(7, record_.data(), &back, blank);
+  cursor_->Layout().GetField(7, record_.data(), &back, blank);
   EXPECT_EQ(back, count);
   EXPECT_FALSE(blank);
-  cursor_->PutField(7, record_.data(), nullptr);
-  cursor_->GetField(7, record_.data(), &back, blank);
+  cursor_->Layout().PutField(7, record_.data(), nullptr);
+  cursor_->Layout().GetField(7, record_.data(), &back, blank);
   EXPECT_TRUE(blank);
   EXPECT_EQ(back, 0);
 }
 
 TEST_F(FieldAccessTest, BlobSlotsTakeHandlesAndKeepTheirFlag) {
   const std::int32_t open_handle = -7;
-  cursor_->PutField(6, record_.data(), &open_handle, false, /*BlobEmpty=*/true);
+  cursor_->Layout().PutField(6, record_.data(), &open_handle, false, /*BlobEmpty=*/true);
   EXPECT_EQ(FlagOf(6), 0);
-  cursor_->PutField(6, record_.data(), &open_handle, false, /*BlobEmpty=*/false);
+  cursor_->Layout().PutField(6, record_.data(), &open_handle, false, /*BlobEmpty=*/false);
   EXPECT_EQ(FlagOf(6), 1);
   // A block number leaves the flag as it was.
   const std::int32_t block = 12;
-  cursor_->PutField(6, record_.data(), &block, false, true);
+  cursor_->Layout().PutField(6, record_.data(), &block, false, true);
   EXPECT_EQ(FlagOf(6), 1);
   std::int32_t read = 0;
   bool blank = true;
-  cursor_->GetField(6, record_.data(), &read, blank);
+  cursor_->Layout().GetField(6, record_.data(), &read, blank);
   EXPECT_EQ(read, 12);
   // Nulling a BLOB field keeps its slot (the chain is the BLOB layer's).
   const std::int32_t signature = 99;
-  std::memcpy(record_.data() + cursor_->GetFieldDefinitionByPos(6)->Offset + 5, &signature, 4);
-  cursor_->PutField(6, record_.data(), nullptr);
+  std::memcpy(record_.data() + cursor_->Layout().GetFieldDefinitionByPos(6)->Offset + 5, &signature, 4);
+  cursor_->Layout().PutField(6, record_.data(), nullptr);
   EXPECT_EQ(FlagOf(6), 0);
-  cursor_->GetField(6, record_.data(), &read, blank);
+  cursor_->Layout().GetField(6, record_.data(), &read, blank);
   EXPECT_TRUE(blank);
   EXPECT_EQ(read, 12);
 }
@@ -158,32 +159,32 @@ TEST_F(FieldAccessTest, PseudoFieldsReadThePrefixAndAreNeverWritten) {
   for (int i = 0; i < 16; ++i) record_[9 + i] = static_cast<std::uint8_t>(i + 1);
   std::int32_t id = 0;
   bool blank = true;
-  cursor_->GetField(kRecordIDFieldPos, record_.data(), &id, blank);
+  cursor_->Layout().GetField(kRecordIDFieldPos, record_.data(), &id, blank);
   EXPECT_EQ(id, 4711);
   EXPECT_FALSE(blank);
   std::uint8_t hash[16] = {};
-  cursor_->GetField(kRecordHashFieldPos, record_.data(), hash, blank);
+  cursor_->Layout().GetField(kRecordHashFieldPos, record_.data(), hash, blank);
   EXPECT_EQ(hash[15], 16);
   const std::int32_t other = 1;
-  cursor_->PutField(kRecordIDFieldPos, record_.data(), &other);
+  cursor_->Layout().PutField(kRecordIDFieldPos, record_.data(), &other);
   EXPECT_EQ(DecodeInt32(record_.data() + 5), 4711);
 }
 
 TEST_F(FieldAccessTest, ComputedFieldsAreWrittenOnlyOnRequest) {
   std::vector<TFieldDefinition> mapping =
       Numbered({Field("Name", dtSTRING, 8), Field("Total", dtINTEGER)});
-  mapping[0].Offset = cursor_->GetFieldDefinitionByPos(1)->Offset;
+  mapping[0].Offset = cursor_->Layout().GetFieldDefinitionByPos(1)->Offset;
   mapping[1].ExpressionField = true;
   cursor_->SetFieldMapping(mapping);
-  record_.assign(cursor_->RecordSize(), 0);
+  record_.assign(cursor_->Layout().RecordSize(), 0);
   const std::int32_t total = 42;
-  cursor_->PutField(2, record_.data(), &total);
+  cursor_->Layout().PutField(2, record_.data(), &total);
   bool blank = false;
-  cursor_->GetField(2, record_.data(), nullptr, blank);
+  cursor_->Layout().GetField(2, record_.data(), nullptr, blank);
   EXPECT_TRUE(blank);
-  cursor_->PutField(2, record_.data(), &total, /*WriteToExpressions=*/true);
+  cursor_->Layout().PutField(2, record_.data(), &total, /*WriteToExpressions=*/true);
   std::int32_t read = 0;
-  cursor_->GetField(2, record_.data(), &read, blank);
+  cursor_->Layout().GetField(2, record_.data(), &read, blank);
   EXPECT_EQ(read, 42);
 }
 
@@ -208,7 +209,7 @@ TEST_F(FieldAccessTest, ComputedFieldsFollowTheFieldsTheyRead) {
   std::unique_ptr<TExpToken> label = column(1, dtSTRING);
 
   std::vector<TFieldDefinition> mapping;
-  for (std::int32_t pos = 1; pos <= 8; ++pos) mapping.push_back(*cursor_->GetFieldDefinitionByPos(pos));
+  for (std::int32_t pos = 1; pos <= 8; ++pos) mapping.push_back(*cursor_->Layout().GetFieldDefinitionByPos(pos));
   mapping.push_back(Field("Twice", dtINTEGER));
   mapping.push_back(Field("Echo", dtINTEGER));
   mapping.push_back(Field("Label", dtSTRING, 8));
@@ -220,21 +221,21 @@ TEST_F(FieldAccessTest, ComputedFieldsFollowTheFieldsTheyRead) {
   mapping[9].ExpressionTokens = echo.get();
   mapping[10].ExpressionTokens = label.get();
   cursor_->SetFieldMapping(mapping);
-  record_.assign(cursor_->RecordSize(), 0);
+  record_.assign(cursor_->Layout().RecordSize(), 0);
 
   const std::int32_t count = 21;
-  cursor_->PutField(7, record_.data(), &count);
+  cursor_->Layout().PutField(7, record_.data(), &count);
   std::int32_t value = 0;
   bool blank = true;
-  cursor_->GetField(9, record_.data(), &value, blank);
+  cursor_->Layout().GetField(9, record_.data(), &value, blank);
   EXPECT_FALSE(blank);
   EXPECT_EQ(value, 42);
-  cursor_->GetField(10, record_.data(), &value, blank);
+  cursor_->Layout().GetField(10, record_.data(), &value, blank);
   EXPECT_EQ(value, 42);  // Echo reads Twice as just computed
   Put(1, "Box  ");
   EXPECT_EQ(Text(11), "Box");
-  cursor_->PutField(7, record_.data(), nullptr);
-  cursor_->GetField(9, record_.data(), nullptr, blank);
+  cursor_->Layout().PutField(7, record_.data(), nullptr);
+  cursor_->Layout().GetField(9, record_.data(), nullptr, blank);
   EXPECT_TRUE(blank);
   Put(1, "");
   EXPECT_EQ(Text(11), "<null>");
@@ -243,25 +244,25 @@ TEST_F(FieldAccessTest, ComputedFieldsFollowTheFieldsTheyRead) {
 TEST_F(FieldAccessTest, ValuesReachTheFileAndComeBack) {
   AppendRecords("Items", 3, [&](std::int32_t n, std::uint8_t* record) {
     const std::string name = "Item " + std::to_string(n) + "  ";
-    cursor_->PutPhysicalField(1, record, name.c_str());
-    cursor_->PutPhysicalField(7, record, &n);
+    cursor_->Layout().PutPhysicalField(1, record, name.c_str());
+    cursor_->Layout().PutPhysicalField(7, record, &n);
   });
   // A fresh cursor reads what reached the file.
   cursor_->CloseCursor(false);
   cursor_->OpenCursor();
   cursor_->SetIndexPos(kPhysicalOrder);
   for (std::int32_t n = 1; n <= 3; ++n) {
-    std::vector<std::uint8_t> copy(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> copy(cursor_->Layout().RecordSize(), 0);
     ASSERT_TRUE(cursor_->SetToRecordNumber(n));
     ASSERT_EQ(cursor_->GetCurrentRecord(copy.data()), 0);
     std::vector<char> name(9, 0);
     bool blank = true;
-    cursor_->GetField(1, copy.data(), name.data(), blank);
+    cursor_->Layout().GetField(1, copy.data(), name.data(), blank);
     EXPECT_EQ(std::string(name.data()), "Item " + std::to_string(n));
     std::int32_t count = 0;
-    cursor_->GetPhysicalField(7, copy.data(), &count, blank);
+    cursor_->Layout().GetPhysicalField(7, copy.data(), &count, blank);
     EXPECT_EQ(count, n);
-    cursor_->GetField(6, copy.data(), nullptr, blank);
+    cursor_->Layout().GetField(6, copy.data(), nullptr, blank);
     EXPECT_TRUE(blank);
   }
 }
@@ -269,13 +270,13 @@ TEST_F(FieldAccessTest, ValuesReachTheFileAndComeBack) {
 TEST_F(FieldAccessTest, DamagedDefinitionsAreRefusedBeforeAnyAccess) {
   // The buffer is exactly one record long: a read or write past it would
   // be caught by the address sanitizer even if the check were missing.
-  const TFieldDefinition original = *cursor_->GetFieldDefinitionByPos(7);
+  const TFieldDefinition original = *cursor_->Layout().GetFieldDefinitionByPos(7);
   struct TDamage {
     const char* what;
     std::function<void(TFieldDefinition&)> change;
   };
   const std::vector<TDamage> damages = {
-      {"offset at the end", [&](TFieldDefinition& d) { d.Offset = cursor_->RecordSize() - 2; }},
+      {"offset at the end", [&](TFieldDefinition& d) { d.Offset = cursor_->Layout().RecordSize() - 2; }},
       {"offset past the end", [&](TFieldDefinition& d) { d.Offset = 0xFFF0; }},
       {"offset inside the prefix", [](TFieldDefinition& d) { d.Offset = 3; }},
       {"size past the end", [](TFieldDefinition& d) { d.DataSize = 0xFFFF; }},
@@ -286,20 +287,20 @@ TEST_F(FieldAccessTest, DamagedDefinitionsAreRefusedBeforeAnyAccess) {
     SCOPED_TRACE(damage.what);
     TFieldDefinition bad = original;
     damage.change(bad);
-    cursor_->UpdateFieldDefinitionByPos(7, bad);
+    cursor_->Layout().UpdateFieldDefinitionByPos(7, bad);
     std::vector<std::uint8_t> value(0x10000, 0);
     bool blank = false;
     std::string message;
-    EXPECT_EQ(CodeOf([&] { cursor_->GetField(7, record_.data(), value.data(), blank); }, &message),
+    EXPECT_EQ(CodeOf([&] { cursor_->Layout().GetField(7, record_.data(), value.data(), blank); }, &message),
               VEDRIX_FILECORRUPT);
     EXPECT_NE(message.find("Data record buffers corrupt in the table 'Items'"), std::string::npos);
-    EXPECT_EQ(CodeOf([&] { cursor_->PutField(7, record_.data(), value.data()); }),
+    EXPECT_EQ(CodeOf([&] { cursor_->Layout().PutField(7, record_.data(), value.data()); }),
               VEDRIX_FILECORRUPT);
     EXPECT_EQ(record_, before);
   }
-  cursor_->UpdateFieldDefinitionByPos(7, original);
+  cursor_->Layout().UpdateFieldDefinitionByPos(7, original);
   const std::int32_t count = 3;
-  cursor_->PutField(7, record_.data(), &count);
+  cursor_->Layout().PutField(7, record_.data(), &count);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "engine/cursor/record_layout.h"
 #include "filter_fixture.h"
 #include "long_tests.h"
 
@@ -125,7 +126,7 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
   InsertRandomRows(rng, long_run ? 2000 : 200);
   // A few deleted records in the file.
   {
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
     cursor_->SetToBegin();
     for (int n = 0; n < 40 && cursor_->GetNextRecord(buffer.data()) == 0; ++n) {
       if (n % 3 == 0) cursor_->DeleteRecord(buffer.data());
@@ -163,7 +164,7 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
 
     // Own changes keep the bitmaps current record by record.
     if (round % 4 == 0) {
-      std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+      std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
       for (int change = 0; change < (long_run ? 20 : 8); ++change) {
         const int kind = static_cast<int>(rng() % 3);
         if (kind == 0) {
@@ -182,8 +183,8 @@ TEST_P(FilterDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
           for (std::uint16_t f = kI; f <= kB; ++f) {
             std::vector<std::uint8_t> value(64, 0);
             bool blank = true;
-            cursor_->GetField(f, record_.data(), value.data(), blank);
-            cursor_->PutField(f, changed.data(), blank ? nullptr : value.data());
+            cursor_->Layout().GetField(f, record_.data(), value.data(), blank);
+            cursor_->Layout().PutField(f, changed.data(), blank ? nullptr : value.data());
           }
           cursor_->ModifyRecord(changed.data());
         } else {
@@ -218,12 +219,12 @@ TEST_P(FilterDifferentialTest, EdgeConstantsAgreeWithTheScan) {
     for (int n = 0; n < 5; ++n) {
       cursor_->ClearRecord(record_.data());
       const std::int32_t id = next_id_++;
-      cursor_->PutField(kId, record_.data(), &id);
-      cursor_->PutField(kI, record_.data(), &big[n]);
-      cursor_->PutField(kW, record_.data(), &small[n]);
+      cursor_->Layout().PutField(kId, record_.data(), &id);
+      cursor_->Layout().PutField(kI, record_.data(), &big[n]);
+      cursor_->Layout().PutField(kW, record_.data(), &small[n]);
       cursor_->AppendRecord(record_.data());
     }
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
     cursor_->SetToBegin();
     for (int n = 0; n < 20 && cursor_->GetNextRecord(buffer.data()) == 0; ++n) {
       if (n % 4 == 0) cursor_->DeleteRecord(buffer.data());

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <random>
 
+#include "engine/cursor/record_layout.h"
 #include "filter_fixture.h"
 
 namespace vedrix::filter_testing {
@@ -30,12 +31,12 @@ class FilterExpressionTest : public FilterTest {
   // Ids of the records whose I satisfies `keep` (NULL passed as nullopt).
   std::vector<std::int32_t> IdsWhereI(const std::function<bool(const std::int32_t*)>& keep) {
     std::vector<std::int32_t> ids;
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
     cursor_->SetToBegin();
     while (cursor_->GetNextRecord(buffer.data()) == 0) {
       std::int32_t i = 0;
       bool blank = true;
-      cursor_->GetField(kI, buffer.data(), &i, blank);
+      cursor_->Layout().GetField(kI, buffer.data(), &i, blank);
       if (keep(blank ? nullptr : &i)) ids.push_back(IdOf(buffer.data()));
     }
     return ids;
@@ -88,7 +89,7 @@ struct TOddIds {
 };
 
 TEST_F(FilterExpressionTest, CallbackAndExpressionFiltersCombine) {
-  TOddIds::kOffset = cursor_->GetPhysicalFieldDefinitionByNumber(kId)->Offset + 1;
+  TOddIds::kOffset = cursor_->Layout().GetPhysicalFieldDefinitionByNumber(kId)->Offset + 1;
   std::vector<std::int32_t> expected;
   for (std::int32_t id : ReferenceIds("I < 0")) {
     if (id % 2 == 1) expected.push_back(id);
@@ -238,12 +239,12 @@ TEST_F(FilterExpressionTest, ExactKeyRangesAreRatedFullAndAgreeWithTheScan) {
   // Both zeros are stored and both are kept by F = 0.
   int zeros = 0;
   int negative_zeros = 0;
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
   cursor_->SetToBegin();
   while (cursor_->GetNextRecord(buffer.data()) == 0) {
     double f = 1;
     bool blank = true;
-    cursor_->GetField(kF, buffer.data(), &f, blank);
+    cursor_->Layout().GetField(kF, buffer.data(), &f, blank);
     if (blank || f != 0.0) continue;
     ++zeros;
     if (std::signbit(f)) ++negative_zeros;
@@ -263,8 +264,8 @@ TEST_F(FilterExpressionTest, CaseInsensitiveComparisonsUnderACollatingLocale) {
   std::int32_t id = 1;
   for (const char* t : texts) {
     cursor_->ClearRecord(record_.data());
-    cursor_->PutField(kId, record_.data(), &id);
-    cursor_->PutField(kU, record_.data(), t);
+    cursor_->Layout().PutField(kId, record_.data(), &id);
+    cursor_->Layout().PutField(kU, record_.data(), t);
     cursor_->AppendRecord(record_.data());
     ++id;
   }

@@ -18,6 +18,7 @@
 
 #include "cursor_fixture.h"
 #include "engine/cursor/filter_expression.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/evaluator.h"
 #include "engine/expr/operators.h"
@@ -64,34 +65,34 @@ class FilterTest : public CursorTest {
                 5, slots, params);
     cursor_.reset(NewCursor(name));
     cursor_->OpenCursor();
-    record_.assign(cursor_->RecordSize(), 0);
+    record_.assign(cursor_->Layout().RecordSize(), 0);
   }
 
   // A random row; every field but Id NULL now and then.
   void FillRandomRow(std::mt19937& rng, std::int32_t id) {
     cursor_->ClearRecord(record_.data());
-    cursor_->PutField(kId, record_.data(), &id);
+    cursor_->Layout().PutField(kId, record_.data(), &id);
     auto maybe = [&](int percent) { return static_cast<int>(rng() % 100) >= percent; };
     if (maybe(10)) {
       std::int32_t i = static_cast<std::int32_t>(rng() % 41) - 20;
       if (rng() % 50 == 0) i = (rng() % 2) ? 2147483647 : -2147483647 - 1;
-      cursor_->PutField(kI, record_.data(), &i);
+      cursor_->Layout().PutField(kI, record_.data(), &i);
     }
     if (maybe(10)) {
       std::int16_t w = static_cast<std::int16_t>(static_cast<int>(rng() % 21) - 10);
-      cursor_->PutField(kW, record_.data(), &w);
+      cursor_->Layout().PutField(kW, record_.data(), &w);
     }
     const auto& texts = SampleTexts();
-    if (maybe(10)) cursor_->PutField(kS, record_.data(), texts[rng() % texts.size()].c_str());
-    if (maybe(10)) cursor_->PutField(kU, record_.data(), texts[rng() % texts.size()].c_str());
+    if (maybe(10)) cursor_->Layout().PutField(kS, record_.data(), texts[rng() % texts.size()].c_str());
+    if (maybe(10)) cursor_->Layout().PutField(kU, record_.data(), texts[rng() % texts.size()].c_str());
     if (maybe(10)) {
       double f = static_cast<double>(static_cast<int>(rng() % 200) - 100) / 4.0;
       if (f == 0.0 && id % 2 == 1) f = -0.0;  // both zeros, one key
-      cursor_->PutField(kF, record_.data(), &f);
+      cursor_->Layout().PutField(kF, record_.data(), &f);
     }
     if (maybe(10)) {
       std::int16_t b = static_cast<std::int16_t>(rng() % 2);
-      cursor_->PutField(kB, record_.data(), &b);
+      cursor_->Layout().PutField(kB, record_.data(), &b);
     }
   }
 
@@ -105,7 +106,7 @@ class FilterTest : public CursorTest {
   std::int32_t IdOf(const std::uint8_t* record) {
     std::int32_t id = 0;
     bool blank = true;
-    cursor_->GetField(kId, record, &id, blank);
+    cursor_->Layout().GetField(kId, record, &id, blank);
     return blank ? -1 : id;
   }
 
@@ -113,7 +114,7 @@ class FilterTest : public CursorTest {
   std::vector<std::int32_t> VisibleIds(TCursorInterface* cursor = nullptr) {
     if (cursor == nullptr) cursor = cursor_.get();
     std::vector<std::int32_t> ids;
-    std::vector<std::uint8_t> buffer(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor->Layout().RecordSize(), 0);
     cursor->SetToBegin();
     while (cursor->GetNextRecord(buffer.data()) == 0) ids.push_back(IdOf(buffer.data()));
     return ids;
@@ -127,7 +128,7 @@ class FilterTest : public CursorTest {
   };
   static bool ResolveField(void* client, TExpToken* token) {
     auto* cursor = static_cast<TLocalDataCursor*>(client);
-    const TFieldDefinition* d = cursor->GetPhysicalFieldDefinitionByName(token->FFieldName);
+    const TFieldDefinition* d = cursor->Layout().GetPhysicalFieldDefinitionByName(token->FFieldName);
     if (d == nullptr) return false;
     token->FFieldNumber = d->FieldNum;
     token->FDataType = d->DataType;
@@ -138,7 +139,7 @@ class FilterTest : public CursorTest {
   }
   static bool EvaluateReference(void* client, std::int32_t, const std::uint8_t* record, std::int32_t) {
     auto* ref = static_cast<TReference*>(client);
-    EvaluateExpToken(ref->Tree.get(), record, ref->Cursor, GetFilterFieldValue, ref->Locale);
+    EvaluateExpToken(ref->Tree.get(), record, static_cast<TCursorInterface*>(ref->Cursor), GetFilterFieldValue, ref->Locale);
     return ExpTokenIsTrue(*ref->Tree);
   }
   std::unique_ptr<TReference> MakeReference(const std::string& text, bool case_insensitive = false) {
@@ -152,7 +153,7 @@ class FilterTest : public CursorTest {
     TExpressionVerifier verifier;
     verifier.SetFieldCallback(ref->Cursor, ResolveField);
     verifier.VerifyExpression(parsed.get(), true, true);
-    ref->Tree = BuildEvaluationTree(parsed.get(), ref->Cursor, GetFilterFieldValue, ref->Locale,
+    ref->Tree = BuildEvaluationTree(parsed.get(), static_cast<TCursorInterface*>(ref->Cursor), GetFilterFieldValue, ref->Locale,
                                     case_insensitive, false);
     return ref;
   }

@@ -10,6 +10,7 @@
 
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/engine.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "filter_fixture.h"
 #include "long_tests.h"
@@ -27,8 +28,8 @@ class FilterKeysTest : public FilterTest {
   void InsertCountingRows(std::int32_t count) {
     for (std::int32_t id = 1; id <= count; ++id) {
       cursor_->ClearRecord(record_.data());
-      cursor_->PutField(kId, record_.data(), &id);
-      cursor_->PutField(kI, record_.data(), &id);
+      cursor_->Layout().PutField(kId, record_.data(), &id);
+      cursor_->Layout().PutField(kI, record_.data(), &id);
       cursor_->AppendRecord(record_.data());
     }
   }
@@ -38,7 +39,7 @@ class FilterKeysTest : public FilterTest {
   // searches on the I index for values around every record's.
   std::string Trace() {
     std::ostringstream out;
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
     out << "count " << cursor_->RecordCount() << "\nforward";
     cursor_->SetToBegin();
     while (cursor_->GetNextRecord(buffer.data()) == 0) {
@@ -77,11 +78,11 @@ class FilterKeysTest : public FilterTest {
 
   std::string SearchTrace() {
     std::ostringstream out;
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
-    std::vector<std::uint8_t> probe(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
+    std::vector<std::uint8_t> probe(cursor_->Layout().RecordSize(), 0);
     for (std::int32_t v = -22; v <= 22; v += 3) {
       cursor_->ClearRecord(probe.data());
-      cursor_->PutField(kI, probe.data(), &v);
+      cursor_->Layout().PutField(kI, probe.data(), &v);
       const bool found = cursor_->Find(false, probe.data(), 1, true, 0, buffer.data());
       out << ' ' << v << (found ? "=" : "~") << IdOf(buffer.data()) << (cursor_->Eof() ? "E" : "");
       out << '/' << cursor_->GetNextRecord(buffer.data()) << ':' << IdOf(buffer.data());
@@ -145,7 +146,7 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
   TFilter* filter = cursor_->AddFilter(params);
   cursor_->ActivateFilter(filter);
   EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
   cursor_->SetToBegin();
   ASSERT_EQ(cursor_->GetNextRecord(buffer.data()), 0);
   cursor_->DeleteRecord(buffer.data());
@@ -157,12 +158,12 @@ TEST_F(FilterKeysTest, ListAppearsAtMostAtTheThresholdShare) {
   EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
   cursor_->SetIndexPos(1);
   EXPECT_TRUE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
-  std::vector<std::uint8_t> low(cursor_->RecordSize(), 0), high(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> low(cursor_->Layout().RecordSize(), 0), high(cursor_->Layout().RecordSize(), 0);
   std::int32_t a = 1, b = 50;
   cursor_->ClearRecord(low.data());
-  cursor_->PutField(kI, low.data(), &a);
+  cursor_->Layout().PutField(kI, low.data(), &a);
   cursor_->ClearRecord(high.data());
-  cursor_->PutField(kI, high.data(), &b);
+  cursor_->Layout().PutField(kI, high.data(), &b);
   cursor_->SetRange(false, low.data(), 1, high.data(), 1);
   EXPECT_FALSE(TLocalCursorTestAccess(Local(*cursor_)).FilterKeysInUse());
   cursor_->ResetRange();
@@ -179,7 +180,7 @@ TEST_P(FilterKeysDifferentialTest, NavigationOverTheListEqualsNavigationOverTheB
   InsertRandomRows(rng, 300);
   {
     // Deleted records among the physical ones.
-    std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
     cursor_->SetToBegin();
     for (int n = 0; n < 30 && cursor_->GetNextRecord(buffer.data()) == 0; ++n) {
       if (n % 3 == 0) cursor_->DeleteRecord(buffer.data());
@@ -219,7 +220,7 @@ TEST_P(FilterKeysDifferentialTest, UpkeepAfterOwnChangesEqualsReevaluation) {
   CreateFilterTable("Keep", locale);
   InsertRandomRows(rng, 200);
   const char* filters[] = {"I BETWEEN -3 AND 3", "S >= 'M'", "U = 'abc' OR W = 0", "I > 15 AND F IS NOT NULL"};
-  std::vector<std::uint8_t> buffer(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
   for (std::uint8_t index : {1, 3, 4, 2}) {
     cursor_->SetIndexPos(index);
     for (const char* text : filters) {
@@ -244,8 +245,8 @@ TEST_P(FilterKeysDifferentialTest, UpkeepAfterOwnChangesEqualsReevaluation) {
             for (std::uint16_t f = kI; f <= kB; ++f) {
               std::vector<std::uint8_t> value(64, 0);
               bool blank = true;
-              cursor_->GetField(f, record_.data(), value.data(), blank);
-              cursor_->PutField(f, changed.data(), blank ? nullptr : value.data());
+              cursor_->Layout().GetField(f, record_.data(), value.data(), blank);
+              cursor_->Layout().PutField(f, changed.data(), blank ? nullptr : value.data());
             }
             cursor_->ModifyRecord(changed.data());
           } else {
@@ -304,7 +305,7 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
   cursor_->SetIndexPos(0);
   EXPECT_EQ(VisibleIds(), expected_0);
 
-  std::vector<std::uint8_t> outer(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> outer(cursor_->Layout().RecordSize(), 0);
   // The outer row's fields are read through a local cursor of the table.
   TLocalDataCursor& reader = LocalTwin(*cursor_);
   struct Case {
@@ -316,8 +317,8 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Null ? "NULL" : std::to_string(c.Value));
     cursor_->ClearRecord(outer.data());
-    if (!c.Null) cursor_->PutField(kI, outer.data(), &c.Value);
-    cursor_->ResetFilter(filter, outer.data(), &reader, GetFilterFieldValue, 0);
+    if (!c.Null) cursor_->Layout().PutField(kI, outer.data(), &c.Value);
+    cursor_->ResetFilter(filter, outer.data(), static_cast<TCursorInterface*>(&reader), GetFilterFieldValue, 0);
     EXPECT_EQ(VisibleIds(), *c.Expected);
     EXPECT_EQ(cursor_->RecordCount(), static_cast<std::int32_t>(c.Expected->size()));
     EXPECT_EQ(filter->OptimizeLevel(), olFull);
@@ -333,12 +334,12 @@ TEST_F(FilterKeysTest, ResetFilterRebindsParameterConstants) {
 
   TFilter* other = nullptr;
   EXPECT_EQ(cursor_testing::CodeOf([&] {
-              cursor_->ResetFilter(other, outer.data(), &reader, GetFilterFieldValue, 0);
+              cursor_->ResetFilter(other, outer.data(), static_cast<TCursorInterface*>(&reader), GetFilterFieldValue, 0);
             }),
             VEDRIX_NOSUCHFILTER);
   cursor_->DropFilter(filter);
   EXPECT_EQ(cursor_testing::CodeOf([&] {
-              cursor_->ResetFilter(filter, outer.data(), &reader, GetFilterFieldValue, 0);
+              cursor_->ResetFilter(filter, outer.data(), static_cast<TCursorInterface*>(&reader), GetFilterFieldValue, 0);
             }),
             VEDRIX_NOSUCHFILTER);
 }

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "remote_suite.h"
 
@@ -51,10 +52,10 @@ class FolderAliasesTest : public ::testing::Test {
   }
 
   static void Append(TCursorInterface& cursor, std::int32_t id) {
-    Record r(cursor.RecordSize(), 0);
+    Record r(cursor.Layout().RecordSize(), 0);
     cursor.InitRecord(r.data());
-    cursor.PutField(1, r.data(), &id);
-    cursor.PutField(2, r.data(), "x");
+    cursor.Layout().PutField(1, r.data(), &id);
+    cursor.Layout().PutField(2, r.data(), "x");
     cursor.AppendRecord(r.data());
   }
 
@@ -138,7 +139,7 @@ TEST_F(FolderAliasesTest, SessionsUsingTwoNamesShareLocksAndChanges) {
     real.cursor->Refresh();
     EXPECT_EQ(real.cursor->RecordCount(), 4);
     real.cursor->SetCurrentRecordForChange(4);
-    Record r(real.cursor->RecordSize(), 0);
+    Record r(real.cursor->Layout().RecordSize(), 0);
     real.cursor->BeginEdit(r.data(), true);
     real.cursor->DeleteRecord(r.data());
     other.cursor->Refresh();
@@ -214,7 +215,7 @@ TEST_F(FolderAliasesTest, ClientsOfTwoDatabaseNamesShareLocksAndChanges) {
     }
     // The remote cursors lock the record they stand on.
     const auto lock = [](TCursorInterface& cursor, std::int32_t number) {
-      Record r(cursor.RecordSize(), 0);
+      Record r(cursor.Layout().RecordSize(), 0);
       cursor.SetToBegin();
       while (cursor.GetNextRecord(r.data()) == 0 && cursor.PhysicalRecordNumber() != number) {
       }

@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "killing_writes.h"
 #include "long_tests.h"
 #include "platform/file_ops.h"
@@ -51,14 +52,14 @@ class IndexBuildKillTest : public ::testing::Test {
       slots[0] = Index("", {2}, true);
       slots[1] = Index("ByActive", {3});
       creator.CreateTable(TTableParams{}, fields, 1, slots, {.OpenAfterCreate = true});
-      Record r(creator.RecordSize(), 0);
+      Record r(creator.Layout().RecordSize(), 0);
       for (std::int32_t n = 1; n <= kRecords; ++n) {
         creator.InitRecord(r.data());
         const std::string name = "P" + std::to_string(n % kDistinctNames);
         const std::uint16_t active = n % 3 == 0 ? 1 : 0;
-        creator.PutField(1, r.data(), name.c_str());
-        creator.PutField(2, r.data(), &n);
-        creator.PutField(3, r.data(), &active);
+        creator.Layout().PutField(1, r.data(), name.c_str());
+        creator.Layout().PutField(2, r.data(), &n);
+        creator.Layout().PutField(3, r.data(), &active);
         const std::string notes(200 + n % 50, static_cast<char>('a' + n % 26));
         creator.OpenBlob(4, r.data(), 2);
         creator.PutBlob(4, r.data(), 0, notes.data(), static_cast<std::int32_t>(notes.size()));
@@ -102,7 +103,7 @@ class IndexBuildKillTest : public ::testing::Test {
       reader.SetTableName("People");
       reader.OpenCursor();
       state.indexed = reader.IndexCount() == 2;
-      Record r(reader.RecordSize(), 0);
+      Record r(reader.Layout().RecordSize(), 0);
       state.records = 0;
       reader.SetToBegin();
       while (reader.GetNextRecord(r.data()) == 0) ++state.records;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/record_layout.h"
 #include "maintenance_fixture.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/index_bulk_build.h"
@@ -55,15 +56,15 @@ class IndexBulkBuildTest : public MaintenanceTest {
     cursor->SetIndexPos(kPhysicalOrder);
     std::unique_ptr<TIndexBulkBuild> bulk;
     if (budget > 0) bulk = std::make_unique<TIndexBulkBuild>(*cursor, budget);
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     for (std::int32_t n = 1; n <= count; ++n) {
       cursor->InitRecord(r.data());
       // Names repeat (the non-unique index) and share word prefixes.
       const std::string text = "item " + std::to_string((n * 37) % 101) + " Part" + std::to_string(n % 13);
       const std::int32_t code = code_of(n);
-      cursor->PutField(kName, r.data(), text.c_str());
-      cursor->PutField(kNumber, r.data(), &n);
-      cursor->PutField(kCode, r.data(), &code);
+      cursor->Layout().PutField(kName, r.data(), text.c_str());
+      cursor->Layout().PutField(kNumber, r.data(), &n);
+      cursor->Layout().PutField(kCode, r.data(), &code);
       if (n % 4 != 0) {
         std::string body(static_cast<std::size_t>(n * 53 % 700), static_cast<char>('a' + n % 26));
         body += " word" + std::to_string(n % 7) + " common umlaut" + std::to_string(n % 3);
@@ -71,7 +72,7 @@ class IndexBulkBuildTest : public MaintenanceTest {
         cursor->PutBlob(kNotes, r.data(), 0, body.data(), static_cast<std::int32_t>(body.size()));
       }
       cursor->AppendRecord(r.data(), {.SkipIndexKeys = bulk != nullptr});
-      if (bulk != nullptr) bulk->Add(r.data(), TDataCursor::GetRecordNo(r.data()));
+      if (bulk != nullptr) bulk->Add(r.data(), TRecordLayout::GetRecordNo(r.data()));
       cursor->FreeAllBlobs(true);
     }
     if (bulk != nullptr) bulk->Finish();
@@ -150,10 +151,10 @@ TEST_F(IndexBulkBuildTest, AnAppendWithoutKeysNeedsExclusiveUse) {
   MakeEmpty("Bulk");
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Bulk"));
   cursor->OpenCursor();
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   cursor->InitRecord(r.data());
   std::int32_t n = 1;
-  cursor->PutField(kNumber, r.data(), &n);
+  cursor->Layout().PutField(kNumber, r.data(), &n);
   EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(r.data(), {.SkipIndexKeys = true}); }), VEDRIX_NEEDEXCLACCESS);
   EXPECT_EQ(cursor->TotalRecordCount(), 0);
 }

@@ -13,6 +13,7 @@
 #include "cursor_fixture.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/client/remote_cursor.h"
 
@@ -56,15 +57,15 @@ class IndexManagementTest : public CursorTest {
                 1, indexes);
     cursor_.reset(NewCursor(name, true));
     cursor_->OpenCursor();
-    std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
     for (std::int32_t n = 1; n <= 40; ++n) {
       cursor_->InitRecord(r.data());
       const std::string name = "item " + std::to_string(n);
       std::int32_t number = n % 5 == 0 ? n - 1 : n;  // 4,4  9,9 ...
       std::int32_t code = n % 7;
-      cursor_->PutField(1, r.data(), name.c_str());
-      cursor_->PutField(2, r.data(), &number);
-      cursor_->PutField(3, r.data(), &code);
+      cursor_->Layout().PutField(1, r.data(), name.c_str());
+      cursor_->Layout().PutField(2, r.data(), &number);
+      cursor_->Layout().PutField(3, r.data(), &code);
       cursor_->AppendRecord(r.data());
     }
     cursor_->FlushBuffers(TCursorFlushOptions{.ForceFlush = true,
@@ -169,12 +170,12 @@ class IndexManagementTest : public CursorTest {
   // Numbers in the order of the current index.
   std::vector<std::int32_t> NumbersInOrder() {
     std::vector<std::int32_t> numbers;
-    std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
     cursor_->SetToBegin();
     while (cursor_->GetNextRecord(r.data()) == 0) {
       std::int32_t number = 0;
       bool blank = false;
-      cursor_->GetField(2, r.data(), &number, blank);
+      cursor_->Layout().GetField(2, r.data(), &number, blank);
       numbers.push_back(blank ? -1 : number);
     }
     return numbers;
@@ -204,12 +205,12 @@ TEST_F(IndexManagementTest, DuplicatesAreDroppedFromEveryIndexWithAndWithoutACal
     cursor_->SetCurrentRecordForChange(4);
     EXPECT_EQ(CodeOf([&] { cursor_->SetCurrentRecordForChange(5); }), VEDRIX_NOCURRREC);
     // The freed slots are taken again.
-    std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
     cursor_->InitRecord(r.data());
     std::int32_t number = 1000;
-    cursor_->PutField(2, r.data(), &number);
+    cursor_->Layout().PutField(2, r.data(), &number);
     cursor_->AppendRecord(r.data());
-    EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), 40);
+    EXPECT_EQ(TRecordLayout::GetRecordNo(r.data()), 40);
     ExpectTreesVerify();
   }
 }
@@ -474,7 +475,7 @@ TEST_F(IndexManagementTest, AFailedWriteAnywhereInABuildLeavesTheTableAsItWas) {
 // zeros, so two NULLs are equal keys and collide like two equal values.
 TEST_F(IndexManagementTest, TwoNullKeysCollideInAUniqueIndex) {
   cursor_->AddSecondaryIndex(Index("ByNumber", {2}, true));
-  std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
   cursor_->InitRecord(r.data());
   cursor_->AppendRecord(r.data());
   cursor_->InitRecord(r.data());
@@ -580,10 +581,10 @@ TEST_F(IndexManagementTest, DumpAndStatisticsOfOneSlot) {
   cursor_.reset(NewCursor("Letters", true));
   cursor_->OpenCursor();
   EXPECT_EQ(TLocalCursorTestAccess(Local(*cursor_)).DumpIndex(1), "");
-  std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
   for (const char* name : {"B", "A"}) {
     cursor_->InitRecord(r.data());
-    cursor_->PutField(1, r.data(), name);
+    cursor_->Layout().PutField(1, r.data(), name);
     cursor_->AppendRecord(r.data());
   }
   // The primary index took page 1, ByName page 2; keys are 5 bytes (flag,
@@ -662,14 +663,14 @@ TEST_F(IndexManagementTest, KeySizesAreCheckedAtDefinition) {
     cursor_.reset(NewCursor(table_name, true));
     cursor_->OpenCursor();
     // Records whose keys differ only in their last bytes.
-    std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
     auto append = [&](int first, int last) {
       for (int n = first; n < last; ++n) {
         cursor_->InitRecord(r.data());
         for (std::size_t i = 0; i < c.lengths.size(); ++i) {
           std::string value(c.lengths[i], static_cast<char>('a' + i));
           value.back() = static_cast<char>('A' + n);
-          cursor_->PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
+          cursor_->Layout().PutField(static_cast<std::int32_t>(i + 1), r.data(), value.c_str());
         }
         cursor_->AppendRecord(r.data());
       }

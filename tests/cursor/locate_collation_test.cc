@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/text/collation.h"
 #include "platform/cp1252.h"
 
@@ -51,11 +52,11 @@ class LocateCollationTest : public CursorTest {
       cursor->OpenCursor();
       std::int32_t number = 0;
       for (const std::string& name : names) {
-        std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+        std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
         cursor->InitRecord(r.data());
-        cursor->PutField(kName, r.data(), name.c_str());
+        cursor->Layout().PutField(kName, r.data(), name.c_str());
         ++number;
-        cursor->PutField(kNumber, r.data(), &number);
+        cursor->Layout().PutField(kNumber, r.data(), &number);
         cursor->AppendRecord(r.data());
       }
     }
@@ -64,15 +65,15 @@ class LocateCollationTest : public CursorTest {
   // Locate of `text` on Name; the name found, or "-" when none.
   static std::string Locate(TCursorInterface& cursor, const std::string& text, bool case_insensitive,
                             std::uint16_t partial) {
-    std::vector<std::uint8_t> r(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor.Layout().RecordSize(), 0);
     cursor.InitRecord(r.data());
-    cursor.PutField(kName, r.data(), text.c_str());
+    cursor.Layout().PutField(kName, r.data(), text.c_str());
     const std::uint16_t fields[] = {kName};
-    std::vector<std::uint8_t> got(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> got(cursor.Layout().RecordSize(), 0);
     if (!cursor.Locate(1, fields, r.data(), case_insensitive, partial, got.data())) return "-";
     char name[32] = {};
     bool blank = true;
-    cursor.GetField(kName, got.data(), name, blank);
+    cursor.Layout().GetField(kName, got.data(), name, blank);
     return blank ? "" : name;
   }
 

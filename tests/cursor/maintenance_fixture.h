@@ -21,6 +21,7 @@
 #include "cursor_fixture.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/fixed_codec.h"
 
@@ -63,14 +64,14 @@ class MaintenanceTest : public CursorTest {
     creator.reset();
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor(name, true));
     cursor->OpenCursor();
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     for (std::int32_t n = 1; n <= count; ++n) {
       cursor->InitRecord(r.data());
       const std::string text = "item " + std::to_string((n * 37) % 101);
       const std::int32_t code = 1000 - n;
-      cursor->PutField(kName, r.data(), text.c_str());
-      cursor->PutField(kNumber, r.data(), &n);
-      cursor->PutField(kCode, r.data(), &code);
+      cursor->Layout().PutField(kName, r.data(), text.c_str());
+      cursor->Layout().PutField(kNumber, r.data(), &n);
+      cursor->Layout().PutField(kCode, r.data(), &code);
       if (n % 4 != 0) {
         std::string body(static_cast<std::size_t>(n * 53 % 700), static_cast<char>('a' + n % 26));
         // A few words for the full-text tests.
@@ -96,15 +97,15 @@ class MaintenanceTest : public CursorTest {
     TTableImage image;
     const std::uint8_t position = cursor.IndexPos();
     cursor.SetIndexPos(kPhysicalOrder);
-    std::vector<std::uint8_t> r(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor.Layout().RecordSize(), 0);
     cursor.SetToBegin();
     while (cursor.GetNextRecord(r.data()) == 0) {
       TRecordImage rec;
-      rec.RecordID = TDataCursor::GetRecordID(r.data());
+      rec.RecordID = TRecordLayout::GetRecordID(r.data());
       rec.Hash.assign(reinterpret_cast<const char*>(r.data()) + kRecordHashOffset, kMD5DigestSize);
       std::vector<std::uint8_t> fields(r.begin() + 25, r.end());
-      for (std::uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-        const TFieldDefinition& f = *cursor.GetFieldDefinitionByPos(pos);
+      for (std::uint16_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+        const TFieldDefinition& f = *cursor.Layout().GetFieldDefinitionByPos(pos);
         if (f.DataType != dtBLOB) continue;
         std::fill_n(fields.begin() + (f.Offset - 25) + 1, f.DataSize, 0);
         std::string value;
@@ -155,7 +156,7 @@ class MaintenanceTest : public CursorTest {
       if (pin->Status() == kRecordDeleted) continue;
       r.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
       pin.Release();
-      r.resize(cursor.RecordSize(), 0);
+      r.resize(cursor.Layout().RecordSize(), 0);
       EXPECT_TRUE(TLocalCursorTestAccess(cursor).VerifyRecordTextWords(r.data(), n)) << "record " << n;
     }
   }

@@ -18,6 +18,7 @@
 #include "cursor_fixture.h"
 #include "engine/core/record_buffer.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/text/collation.h"
 
 namespace vedrix::navigation_testing {
@@ -49,10 +50,10 @@ struct TRow {
 class NavigationTest : public CursorTest {
  public:
   // The Id of a record buffer; -1 when NULL.
-  static std::int32_t IdOf(TDataCursor& cursor, const std::uint8_t* record) {
+  static std::int32_t IdOf(TCursorInterface& cursor, const std::uint8_t* record) {
     std::int32_t id = 0;
     bool blank = true;
-    cursor.GetField(kId, record, &id, blank);
+    cursor.Layout().GetField(kId, record, &id, blank);
     return blank ? -1 : id;
   }
 
@@ -94,12 +95,12 @@ class NavigationTest : public CursorTest {
   }
 
   // The record buffer of a row, built with the cursor's PutField.
-  std::vector<std::uint8_t> RecordOf(TDataCursor& cursor, const TRow& row) {
-    std::vector<std::uint8_t> buffer(cursor.RecordSize(), 0);
-    cursor.PutField(kId, buffer.data(), &row.Id);
-    cursor.PutField(kName, buffer.data(), row.Name.empty() ? nullptr : row.Name.c_str());
-    cursor.PutField(kScore, buffer.data(), &row.Score);
-    cursor.PutField(kCity, buffer.data(), row.City.c_str());
+  std::vector<std::uint8_t> RecordOf(TCursorInterface& cursor, const TRow& row) {
+    std::vector<std::uint8_t> buffer(cursor.Layout().RecordSize(), 0);
+    cursor.Layout().PutField(kId, buffer.data(), &row.Id);
+    cursor.Layout().PutField(kName, buffer.data(), row.Name.empty() ? nullptr : row.Name.c_str());
+    cursor.Layout().PutField(kScore, buffer.data(), &row.Score);
+    cursor.Layout().PutField(kCity, buffer.data(), row.City.c_str());
     EncodeRecordID(buffer.data(), row.RecordID);
     return buffer;
   }
@@ -221,7 +222,7 @@ class NavigationTest : public CursorTest {
   // Every record from SetToBegin forward (or SetToEnd backward).
   static std::vector<std::int32_t> Walk(TCursorInterface& cursor, bool backward = false) {
     std::vector<std::int32_t> ids;
-    std::vector<std::uint8_t> buffer(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> buffer(cursor.Layout().RecordSize(), 0);
     if (backward) {
       cursor.SetToEnd();
       while (cursor.GetPriorRecord(buffer.data()) == 0) ids.push_back(IdOf(cursor, buffer.data()));

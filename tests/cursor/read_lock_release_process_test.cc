@@ -12,6 +12,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix {
@@ -44,16 +45,16 @@ class ReadLockReleaseProcessTest : public ::testing::TestWithParam<bool> {
   }
 
   static void Append(TCursorInterface& cursor, std::int32_t number) {
-    Record r(cursor.RecordSize(), 0);
+    Record r(cursor.Layout().RecordSize(), 0);
     cursor.InitRecord(r.data());
     const std::string name = "P" + std::to_string(number);
-    cursor.PutField(1, r.data(), name.c_str());
-    cursor.PutField(2, r.data(), &number);
+    cursor.Layout().PutField(1, r.data(), name.c_str());
+    cursor.Layout().PutField(2, r.data(), &number);
     cursor.AppendRecord(r.data());
   }
 
   static std::int32_t Count(TCursorInterface& cursor) {
-    Record r(cursor.RecordSize(), 0);
+    Record r(cursor.Layout().RecordSize(), 0);
     std::int32_t n = 0;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(r.data()) == 0) ++n;
@@ -67,7 +68,7 @@ class ReadLockReleaseProcessTest : public ::testing::TestWithParam<bool> {
 TEST_P(ReadLockReleaseProcessTest, AnotherProcessWritesWhileARecordIsLocked) {
   const bool strict = GetParam();
   TTableUser holder(engine_, dir_.Path(), "People", strict, lpPessimistic);
-  Record r(holder.cursor->RecordSize(), 0);
+  Record r(holder.cursor->Layout().RecordSize(), 0);
   holder.cursor->SetToBegin();
   ASSERT_EQ(holder.cursor->GetNextRecord(r.data()), 0);
   holder.cursor->LockRecord(0);

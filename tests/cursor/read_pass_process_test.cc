@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "versioned_rows.h"
 #include "engine/core/lock_file.h"
 #include "engine/cursor/cursor_read_pass.h"
@@ -137,7 +138,7 @@ TEST_P(ReadPassProcessTest, AShortPassTakesTheLockOnceInsteadOfOncePerMiss) {
   TLocalDataCursor& cursor = *reader.cursor;
   TDataDirectoryLocks* locks = reader.directory->DirectoryLocks();
   ASSERT_NE(locks, nullptr);
-  Record r(cursor.RecordSize(), 0);
+  Record r(cursor.Layout().RecordSize(), 0);
   auto count_rows = [&](TCursorReadPass* pass) {
     std::int32_t rows = 0;
     cursor.SetToBegin();

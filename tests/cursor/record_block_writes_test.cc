@@ -7,6 +7,7 @@
 
 #include "cursor_fixture.h"
 #include "engine/cursor/local_cursor_test_access.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 
@@ -32,8 +33,8 @@ class RecordBlockWritesTest : public CursorTest {
   // The parameter record for a name, a number and notes (empty: null).
   Bytes Params(const std::string& name, std::int32_t number, const std::string& notes) {
     Bytes p;
-    for (std::uint16_t pos = 1; pos <= cursor_->FieldCount(); ++pos) {
-      const TFieldDefinition& f = *cursor_->GetFieldDefinitionByPos(pos);
+    for (std::uint16_t pos = 1; pos <= cursor_->Layout().FieldCount(); ++pos) {
+      const TFieldDefinition& f = *cursor_->Layout().GetFieldDefinitionByPos(pos);
       if (f.DataType == dtBLOB) {
         Bytes item(9, 0);
         item[0] = notes.empty() ? 0 : 1;
@@ -63,7 +64,7 @@ class RecordBlockWritesTest : public CursorTest {
   // Adds a record; answers its bookmark, the record in `record`.
   Bytes Add(const std::string& name, std::int32_t number, const std::string& notes, Bytes& record,
             std::int32_t& added) {
-    record.assign(cursor_->RecordSize(), 0);
+    record.assign(cursor_->Layout().RecordSize(), 0);
     cursor_->InitRecord(record.data());
     Bytes bookmark(static_cast<std::size_t>(cursor_->BookmarkSize()), 0);
     const Bytes params = Params(name, number, notes);
@@ -94,7 +95,7 @@ TEST_F(RecordBlockWritesTest, AddUpdateAndDeleteReportPerRecord) {
 
   // The bookmark finds the record again and its BLOB reads back.
   ASSERT_TRUE(cursor_->SetToBookmark(mark_a.data(), false));
-  Bytes stored(cursor_->RecordSize());
+  Bytes stored(cursor_->Layout().RecordSize());
   ASSERT_EQ(cursor_->GetCurrentRecord(stored.data()), 0);
   EXPECT_EQ(Notes(stored), "first notes");
 
@@ -121,11 +122,11 @@ TEST_F(RecordBlockWritesTest, AddUpdateAndDeleteReportPerRecord) {
 
   // Delete three bookmarks of which the middle one is gone.
   ASSERT_TRUE(cursor_->SetToBookmark(mark_b.data(), false));
-  Bytes record_b(cursor_->RecordSize());
+  Bytes record_b(cursor_->Layout().RecordSize());
   ASSERT_EQ(cursor_->GetCurrentRecord(record_b.data()), 0);
   Bytes gone = mark_b;
   gone[2] ^= 0x55;  // no such key
-  const std::size_t rs = cursor_->RecordSize(), bs = mark.size();
+  const std::size_t rs = cursor_->Layout().RecordSize(), bs = mark.size();
   Bytes records(3 * rs), bookmarks(3 * bs);
   std::memcpy(records.data(), stored.data(), rs);
   std::memcpy(records.data() + 2 * rs, record_b.data(), rs);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/record_layout.h"
 #include "tests/child_process.h"
 #include "cursor_fixture.h"
 #include "engine/cursor/local_cursor_test_access.h"
@@ -65,12 +66,12 @@ class RecordChangesTest : public CursorTest {
   // Note "@" (the default) stands for a note of its own, "note " + code;
   // an empty note is null (and nulls collide in the unique ByNote).
   Record Make(const std::string& code, std::int32_t qty, const std::string& note = "@") {
-    Record r(cursor_->RecordSize(), 0);
+    Record r(cursor_->Layout().RecordSize(), 0);
     cursor_->InitRecord(r.data());
-    cursor_->PutField(1, r.data(), code.c_str());
-    cursor_->PutField(2, r.data(), &qty);
+    cursor_->Layout().PutField(1, r.data(), code.c_str());
+    cursor_->Layout().PutField(2, r.data(), &qty);
     const std::string text = note == "@" ? "note " + code : note;
-    if (!text.empty()) cursor_->PutField(3, r.data(), text.c_str());
+    if (!text.empty()) cursor_->Layout().PutField(3, r.data(), text.c_str());
     return r;
   }
   Record Insert(const std::string& code, std::int32_t qty, const std::string& note = "@") {
@@ -81,19 +82,19 @@ class RecordChangesTest : public CursorTest {
   std::int32_t IntField(const Record& r, std::int32_t field) {
     std::int32_t value = 0;
     bool blank = true;
-    cursor_->GetField(field, r.data(), &value, blank);
+    cursor_->Layout().GetField(field, r.data(), &value, blank);
     return blank ? INT32_MIN : value;
   }
   std::string TextField(const Record& r, std::int32_t field) {
     char value[64] = {};
     bool blank = true;
-    cursor_->GetField(field, r.data(), value, blank);
+    cursor_->Layout().GetField(field, r.data(), value, blank);
     return blank ? "<null>" : value;
   }
   // Positions on the record and begins an edit of it.
   Record Edit(std::int32_t number, bool lock = true) {
     cursor_->SetCurrentRecordForChange(number);
-    Record r(cursor_->RecordSize(), 0);
+    Record r(cursor_->Layout().RecordSize(), 0);
     cursor_->BeginEdit(r.data(), lock);
     return r;
   }
@@ -149,8 +150,8 @@ TEST_F(RecordChangesTest, InsertKeysEveryIndexAndAssignsCounters) {
   EXPECT_EQ(Table()->RecordCount(), 3);
   for (std::int32_t n = 1; n <= 3; ++n) {
     const Record& r = n == 1 ? a : n == 2 ? b : c;
-    EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), n) << "the caller learns the number";
-    EXPECT_EQ(TDataCursor::GetRecordID(r.data()), n);
+    EXPECT_EQ(TRecordLayout::GetRecordNo(r.data()), n) << "the caller learns the number";
+    EXPECT_EQ(TRecordLayout::GetRecordID(r.data()), n);
     EXPECT_EQ(IntField(r, 4), n) << "auto-increment";
     const TMD5Digest hash = cursor_->CalcRecordHash(r.data());
     EXPECT_EQ(std::memcmp(r.data() + kRecordHashOffset, hash.data(), 16), 0);
@@ -187,7 +188,7 @@ TEST_F(RecordChangesTest, KeyViolationsLeaveFilesByteIdentical) {
   EXPECT_NE(message.find("ByNote"), std::string::npos) << message;
 
   Record edit = Edit(1);
-  cursor_->PutField(1, edit.data(), "B2");
+  cursor_->Layout().PutField(1, edit.data(), "B2");
   EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(edit.data()); }), VEDRIX_KEYVIOL);
   cursor_->CancelRecord();
 
@@ -201,7 +202,7 @@ TEST_F(RecordChangesTest, KeyViolationsLeaveFilesByteIdentical) {
   // The unchanged key of the record itself is no violation.
   Record same = Edit(1);
   std::int32_t qty = 70;
-  cursor_->PutField(2, same.data(), &qty);
+  cursor_->Layout().PutField(2, same.data(), &qty);
   cursor_->ModifyRecord(same.data());
   EXPECT_TRUE(KeyOf(1, same, 1));
   ExpectTreesVerify();
@@ -212,10 +213,10 @@ TEST_F(RecordChangesTest, ModifyMovesChangedKeysOnlyAndKeepsTheRecordID) {
   Record edit = Edit(7);
   const Record before = edit;
   std::int32_t qty = 99;
-  cursor_->PutField(2, edit.data(), &qty);
-  cursor_->PutField(3, edit.data(), "changed");
+  cursor_->Layout().PutField(2, edit.data(), &qty);
+  cursor_->Layout().PutField(3, edit.data(), "changed");
   cursor_->ModifyRecord(edit.data());
-  EXPECT_EQ(TDataCursor::GetRecordID(edit.data()), TDataCursor::GetRecordID(before.data()));
+  EXPECT_EQ(TRecordLayout::GetRecordID(edit.data()), TRecordLayout::GetRecordID(before.data()));
   EXPECT_FALSE(KeyOf(1, before, 7));
   EXPECT_FALSE(KeyOf(2, before, 7));
   EXPECT_TRUE(KeyOf(0, edit, 7));
@@ -232,16 +233,16 @@ TEST_F(RecordChangesTest, DeletedSlotsAreReusedLastInFirstOut) {
   EXPECT_EQ(Table()->RecordCount(), 6);
   EXPECT_EQ(Table()->GetNextFreeRecordNumber(), 3);
   ExpectTreesVerify();
-  EXPECT_EQ(TDataCursor::GetRecordNo(Insert("N1", 1).data()), 3);
-  EXPECT_EQ(TDataCursor::GetRecordNo(Insert("N2", 1).data()), 7);
+  EXPECT_EQ(TRecordLayout::GetRecordNo(Insert("N1", 1).data()), 3);
+  EXPECT_EQ(TRecordLayout::GetRecordNo(Insert("N2", 1).data()), 7);
   const Record third = Insert("N3", 1);
-  EXPECT_EQ(TDataCursor::GetRecordNo(third.data()), 9);
-  EXPECT_EQ(TDataCursor::GetRecordID(third.data()), 11) << "RecordIDs are never reused";
+  EXPECT_EQ(TRecordLayout::GetRecordNo(third.data()), 9);
+  EXPECT_EQ(TRecordLayout::GetRecordID(third.data()), 11) << "RecordIDs are never reused";
   ExpectTreesVerify();
 }
 
 TEST_F(RecordChangesTest, DeleteNeedsACurrentRecordAndTheCallersCopy) {
-  Record buffer(cursor_->RecordSize(), 0x5A);
+  Record buffer(cursor_->Layout().RecordSize(), 0x5A);
   EXPECT_EQ(CodeOf([&] { cursor_->DeleteRecord(buffer.data()); }), VEDRIX_NOCURRREC);
   EXPECT_EQ(buffer, Record(buffer.size(), 0)) << "the caller's buffer is zero-filled";
 
@@ -256,7 +257,7 @@ TEST_F(RecordChangesTest, DeleteNeedsACurrentRecordAndTheCallersCopy) {
 TEST_F(RecordChangesTest, AutoIncrementKeepsGivenValuesAndWrapsToOne) {
   Record given = Make("G", 1);
   std::int32_t serial = 500;
-  cursor_->PutField(4, given.data(), &serial);
+  cursor_->Layout().PutField(4, given.data(), &serial);
   cursor_->AppendRecord(given.data());
   EXPECT_EQ(IntField(given, 4), 500);
   EXPECT_EQ(Table()->GetLastAutoIncID(), 500);
@@ -290,18 +291,18 @@ TEST_F(RecordChangesTest, ValidityChecksRefuseWithTheirCodes) {
   const std::uint16_t no = 0;
   const std::vector<TCase> cases = {
       {"in range", [](Record&) {}, 0},
-      {"required left null", [&](Record& r) { cursor_->PutField(2, r.data(), nullptr); }, VEDRIX_REQDERR},
-      {"below minimum", [&](Record& r) { std::int32_t v = 9; cursor_->PutField(2, r.data(), &v); },
+      {"required left null", [&](Record& r) { cursor_->Layout().PutField(2, r.data(), nullptr); }, VEDRIX_REQDERR},
+      {"below minimum", [&](Record& r) { std::int32_t v = 9; cursor_->Layout().PutField(2, r.data(), &v); },
        VEDRIX_MINVALERR},
-      {"above maximum", [&](Record& r) { std::int32_t v = 21; cursor_->PutField(2, r.data(), &v); },
+      {"above maximum", [&](Record& r) { std::int32_t v = 21; cursor_->Layout().PutField(2, r.data(), &v); },
        VEDRIX_MAXVALERR},
-      {"string below minimum", [&](Record& r) { cursor_->PutField(3, r.data(), "a"); }, VEDRIX_MINVALERR},
-      {"null string checked as empty text", [&](Record& r) { cursor_->PutField(3, r.data(), nullptr); },
+      {"string below minimum", [&](Record& r) { cursor_->Layout().PutField(3, r.data(), "a"); }, VEDRIX_MINVALERR},
+      {"null string checked as empty text", [&](Record& r) { cursor_->Layout().PutField(3, r.data(), nullptr); },
        VEDRIX_MINVALERR},
-      {"minimum False accepts True", [&](Record& r) { cursor_->PutField(6, r.data(), &yes); }, 0},
-      {"maximum False rejects True", [&](Record& r) { cursor_->PutField(7, r.data(), &yes); },
+      {"minimum False accepts True", [&](Record& r) { cursor_->Layout().PutField(6, r.data(), &yes); }, 0},
+      {"maximum False rejects True", [&](Record& r) { cursor_->Layout().PutField(7, r.data(), &yes); },
        VEDRIX_MAXVALERR},
-      {"maximum False accepts False", [&](Record& r) { cursor_->PutField(7, r.data(), &no); }, 0},
+      {"maximum False accepts False", [&](Record& r) { cursor_->Layout().PutField(7, r.data(), &no); }, 0},
   };
   int n = 0;
   for (const TCase& c : cases) {
@@ -331,7 +332,7 @@ TEST_F(RecordChangesTest, DefaultsAreFilledByInitRecord) {
     f.back().Default = "true";
     f = Numbered(f);
   });
-  Record r(cursor_->RecordSize(), 0xEE);
+  Record r(cursor_->Layout().RecordSize(), 0xEE);
   cursor_->InitRecord(r.data());
   EXPECT_EQ(IntField(r, 2), 42);
   const std::string guid = TextField(r, 3);
@@ -341,17 +342,17 @@ TEST_F(RecordChangesTest, DefaultsAreFilledByInitRecord) {
   for (char ch : guid) EXPECT_FALSE(ch >= 'a' && ch <= 'z') << guid;
   double price = 0;
   bool blank = true;
-  cursor_->GetField(5, r.data(), &price, blank);
+  cursor_->Layout().GetField(5, r.data(), &price, blank);
   EXPECT_EQ(price, 2.5);
   double stamp = 0;
-  cursor_->GetField(6, r.data(), &stamp, blank);
+  cursor_->Layout().GetField(6, r.data(), &stamp, blank);
   const TTimeStamp now = CurrentLocalTimeStamp();
   EXPECT_NEAR(stamp, EncodeTimeStampValue(now.Date, now.Time), 5000.0);
   std::int32_t day = 0;
-  cursor_->GetField(7, r.data(), &day, blank);
+  cursor_->Layout().GetField(7, r.data(), &day, blank);
   EXPECT_EQ(day, CanonicalToDate("2024-02-29"));
   std::uint16_t flag = 0;
-  cursor_->GetField(8, r.data(), &flag, blank);
+  cursor_->Layout().GetField(8, r.data(), &flag, blank);
   EXPECT_EQ(flag, 1);
   EXPECT_EQ(TextField(r, 1), "<null>") << "no default: null";
   EXPECT_EQ(r[0], 0);
@@ -360,9 +361,9 @@ TEST_F(RecordChangesTest, DefaultsAreFilledByInitRecord) {
 TEST_F(RecordChangesTest, EqualValuesHashEquallyWhateverFollowsTheText) {
   Record a = Make("X", 1, "same");
   Record b = Make("X", 1, "same");
-  const auto& note = *cursor_->GetFieldDefinitionByPos(3);
+  const auto& note = *cursor_->Layout().GetFieldDefinitionByPos(3);
   b[note.Offset + 1 + 10] = 0x55;  // behind the terminator
-  b[cursor_->RecordSize() - 1] = 0x33;  // padding
+  b[cursor_->Layout().RecordSize() - 1] = 0x33;  // padding
   EXPECT_EQ(cursor_->CalcRecordHash(a.data()), cursor_->CalcRecordHash(b.data()));
   cursor_->AppendRecord(b.data());
   EXPECT_EQ(b[note.Offset + 1 + 10], 0) << "stored canonical";
@@ -453,13 +454,13 @@ TEST_F(RecordChangesTest, OptimisticEditsCompareTheImageOfTheEditStart) {
   second->OpenCursor();
   Record first_edit = Edit(1);
   second->SetCurrentRecordForChange(1);
-  Record second_edit(second->RecordSize(), 0);
+  Record second_edit(second->Layout().RecordSize(), 0);
   second->BeginEdit(second_edit.data(), true);
   std::int32_t qty = 2;
-  cursor_->PutField(2, first_edit.data(), &qty);
+  cursor_->Layout().PutField(2, first_edit.data(), &qty);
   cursor_->ModifyRecord(first_edit.data());
   qty = 3;
-  second->PutField(2, second_edit.data(), &qty);
+  second->Layout().PutField(2, second_edit.data(), &qty);
   EXPECT_EQ(CodeOf([&] { second->ModifyRecord(second_edit.data()); }), VEDRIX_KEYORRECDELETED);
   EXPECT_FALSE(HoldsLock(1));
 }
@@ -473,7 +474,7 @@ TEST_F(RecordChangesTest, PessimisticEditsLockTheRecord) {
   Record edit = Edit(1);
   EXPECT_TRUE(HoldsLock(1));
   second->SetCurrentRecordForChange(1);
-  Record other(second->RecordSize(), 0);
+  Record other(second->Layout().RecordSize(), 0);
   EXPECT_EQ(CodeOf([&] { second->BeginEdit(other.data(), true); }), VEDRIX_RECLOCKFAILED);
   cursor_->ModifyRecord(edit.data(), true);
   EXPECT_FALSE(HoldsLock(1));
@@ -510,7 +511,7 @@ TEST(RecordChangesProcessTest, AnotherProcessChangingTheRecordGives8708UnderBoth
   auto qty_of = [](TLocalDataCursor& cursor, const Record& r) {
     std::int32_t value = 0;
     bool blank = true;
-    cursor.GetField(2, r.data(), &value, blank);
+    cursor.Layout().GetField(2, r.data(), &value, blank);
     return value;
   };
   {
@@ -522,9 +523,9 @@ TEST(RecordChangesProcessTest, AnotherProcessChangingTheRecordGives8708UnderBoth
     TIndexSlots slots{};
     slots[1] = Index("ByNumber", {2});
     creator->CreateTable({}, fields, 1, slots, {.OpenAfterCreate = true});
-    Record r(creator->RecordSize(), 0);
+    Record r(creator->Layout().RecordSize(), 0);
     creator->InitRecord(r.data());
-    creator->PutField(1, r.data(), "first");
+    creator->Layout().PutField(1, r.data(), "first");
     creator->AppendRecord(r.data());
     creator.reset();
     session->CloseDataDirectory(directory, false);
@@ -540,10 +541,10 @@ TEST(RecordChangesProcessTest, AnotherProcessChangingTheRecordGives8708UnderBoth
       TDataDirectory* directory = mine->OpenDataDirectory("db", dir.Path(), false, false, false);
       auto other = open_cursor(*directory);
       other->SetCurrentRecordForChange(1);
-      Record r(other->RecordSize(), 0);
+      Record r(other->Layout().RecordSize(), 0);
       other->BeginEdit(r.data(), true);
       std::int32_t qty = 1000 + protocol;
-      other->PutField(2, r.data(), &qty);
+      other->Layout().PutField(2, r.data(), &qty);
       other->ModifyRecord(r.data());
       done.Send(1);
       return 0;
@@ -552,14 +553,14 @@ TEST(RecordChangesProcessTest, AnotherProcessChangingTheRecordGives8708UnderBoth
     TDataDirectory* directory = session->OpenDataDirectory("db", dir.Path(), false, false, false);
     auto cursor = open_cursor(*directory);
     cursor->SetCurrentRecordForChange(1);
-    Record edit(cursor->RecordSize(), 0);
+    Record edit(cursor->Layout().RecordSize(), 0);
     if (protocol == lpOptimistic) cursor->BeginEdit(edit.data(), true);
     go.Send(1);
     ASSERT_EQ(done.Receive(), 1);
     ASSERT_EQ(child.Wait(), 0);
     if (protocol == lpOptimistic) {
       std::int32_t qty = 5;
-      cursor->PutField(2, edit.data(), &qty);
+      cursor->Layout().PutField(2, edit.data(), &qty);
       EXPECT_EQ(CodeOf([&] { cursor->ModifyRecord(edit.data()); }), VEDRIX_KEYORRECDELETED);
     } else {
       EXPECT_EQ(CodeOf([&] { cursor->BeginEdit(edit.data(), true); }), VEDRIX_KEYORRECDELETED);
@@ -591,8 +592,8 @@ TEST_F(RecordChangesTest, AnInjectedWriteErrorLeavesTheTableAsBefore) {
       [&] {
         Record e = Edit(5);
         std::int32_t qty = 500;
-        cursor_->PutField(2, e.data(), &qty);
-        cursor_->PutField(3, e.data(), "changed note");
+        cursor_->Layout().PutField(2, e.data(), &qty);
+        cursor_->Layout().PutField(3, e.data(), "changed note");
         cursor_->ModifyRecord(e.data());
       },
       [&] { Delete(6); },
@@ -687,8 +688,8 @@ TEST_F(RecordChangesTest, AKeyViolationInALaterIndexTakesBackTheKeysOfTheEarlier
             VEDRIX_KEYVIOL);
   EXPECT_EQ(cursor_->RecordCount(), 1);
   const Record next = Insert("B2", 2, "b");
-  EXPECT_EQ(TDataCursor::GetRecordNo(next.data()), 2);
-  EXPECT_EQ(TDataCursor::GetRecordID(next.data()), 2) << "the failed insert took no RecordID";
+  EXPECT_EQ(TRecordLayout::GetRecordNo(next.data()), 2);
+  EXPECT_EQ(TRecordLayout::GetRecordID(next.data()), 2) << "the failed insert took no RecordID";
   // The trees read through a table object of their own once the exclusive
   // cursor has closed (in the remote run it is the server's).
   cursor_.reset(NewCursor("Parts"));
@@ -704,7 +705,7 @@ TEST_F(RecordChangesTest, ReadOnlyCursorsChangeNothing) {
   std::unique_ptr<TCursorInterface> reader(NewCursor("Parts"));
   reader->SetReadOnly(true);
   reader->OpenCursor();
-  Record r(reader->RecordSize(), 0);
+  Record r(reader->Layout().RecordSize(), 0);
   EXPECT_EQ(CodeOf([&] { reader->AppendRecord(r.data()); }), VEDRIX_OSEACCES);
   EXPECT_EQ(CodeOf([&] { reader->DeleteRecord(r.data()); }), VEDRIX_OSEACCES);
 }
@@ -717,22 +718,22 @@ TEST_F(RecordChangesTest, ARecordTakingAFreedSlotTakesOverItsBlobChains) {
   cursor_.reset(NewCursor("People"));
   cursor_->OpenCursor();
   const TFieldDefinition& notes = *Table()->GetFieldDefinitionByPos(4);
-  Record r(cursor_->RecordSize(), 0);
+  Record r(cursor_->Layout().RecordSize(), 0);
   cursor_->InitRecord(r.data());
-  cursor_->PutField(1, r.data(), "one");
+  cursor_->Layout().PutField(1, r.data(), "one");
   cursor_->OpenBlob(4, r.data(), 2);
   cursor_->PutBlob(4, r.data(), 0, "some notes", 10);
   cursor_->AppendRecord(r.data());
   const std::uint32_t chain = DecodeFixed32(r.data() + notes.Offset + 1);
   EXPECT_NE(chain, 0u) << "the value went into a chain";
   cursor_->SetCurrentRecordForChange(1);
-  Record stored(cursor_->RecordSize(), 0);
+  Record stored(cursor_->Layout().RecordSize(), 0);
   cursor_->BeginEdit(stored.data(), false);
   cursor_->DeleteRecord(stored.data());
   cursor_->InitRecord(r.data());
-  cursor_->PutField(1, r.data(), "two");
+  cursor_->Layout().PutField(1, r.data(), "two");
   cursor_->AppendRecord(r.data());
-  EXPECT_EQ(TDataCursor::GetRecordNo(r.data()), 1);
+  EXPECT_EQ(TRecordLayout::GetRecordNo(r.data()), 1);
   EXPECT_EQ(DecodeFixed32(r.data() + notes.Offset + 1), chain);
   EXPECT_EQ(r[notes.Offset], 0) << "the value itself stays null";
   EXPECT_EQ(cursor_->OpenBlob(4, r.data(), 1), 0) << "and reads as empty";
@@ -770,14 +771,14 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
       Record r = Make(code, qty, note);
       const std::int32_t got = CodeOf([&] { cursor_->AppendRecord(r.data()); });
       ASSERT_EQ(got, note_taken ? VEDRIX_KEYVIOL : 0) << step;
-      if (got == 0) model[code] = {TDataCursor::GetRecordNo(r.data()), qty, note};
+      if (got == 0) model[code] = {TRecordLayout::GetRecordNo(r.data()), qty, note};
     } else if (action == 0) {
       Delete(row->second.number);
       model.erase(row);
     } else {
       Record e = Edit(row->second.number);
-      cursor_->PutField(2, e.data(), &qty);
-      cursor_->PutField(3, e.data(), note.empty() ? nullptr : note.c_str());
+      cursor_->Layout().PutField(2, e.data(), &qty);
+      cursor_->Layout().PutField(3, e.data(), note.empty() ? nullptr : note.c_str());
       const std::int32_t got = CodeOf([&] { cursor_->ModifyRecord(e.data()); });
       ASSERT_EQ(got, note_taken ? VEDRIX_KEYVIOL : 0) << step;
       if (got == 0) row->second = {row->second.number, qty, note};
@@ -811,7 +812,7 @@ TEST_F(RecordChangesTest, RandomSessionMatchesAModel) {
     engine_.BuildWordList("Parts", "Note", row.note, words, space, include, false, false);
     for (const std::string& word : words.Texts()) {
       if (stop.IndexOf(word) >= 0) continue;
-      expected.emplace(BuildTextWordKey(0, 3, word, TDataCursor::GetRecordID(cursor_->CurrentRecord().data())),
+      expected.emplace(BuildTextWordKey(0, 3, word, TRecordLayout::GetRecordID(cursor_->CurrentRecord().data())),
                        row.number);
     }
   }

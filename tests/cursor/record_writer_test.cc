@@ -7,6 +7,7 @@
 // were. The writer's own check covers the edit's image and the running
 // change.
 #include "engine/cursor/local_cursor_test_access.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/record_writer.h"
 
 #include <gtest/gtest.h>
@@ -39,11 +40,11 @@ class RecordWriterTest : public CursorTest {
     cursor_.reset(NewCursor("People", true));
     cursor_->OpenCursor();
     for (std::int32_t n = 1; n <= 3; ++n) {
-      Record r(cursor_->RecordSize(), 0);
+      Record r(cursor_->Layout().RecordSize(), 0);
       cursor_->InitRecord(r.data());
       const std::string name = "person " + std::to_string(n);
-      cursor_->PutField(1, r.data(), name.c_str());
-      cursor_->PutField(2, r.data(), &n);
+      cursor_->Layout().PutField(1, r.data(), name.c_str());
+      cursor_->Layout().PutField(2, r.data(), &n);
       cursor_->AppendRecord(r.data());
     }
   }
@@ -141,7 +142,7 @@ TEST_F(RecordWriterTest, AnEndedJournalHoldsNothing) {
   TChangeTrees trees(Table(), cursor_.get());
   std::int32_t number = 7;
   Record changed = stored;
-  cursor_->PutField(2, changed.data(), &number);
+  cursor_->Layout().PutField(2, changed.data(), &number);
   {
     TChangeJournal journal(Table(), trees);
     journal.MoveKey(1, cursor_->BuildKey(1, stored.data()), cursor_->BuildKey(1, changed.data()), 1);
@@ -176,7 +177,7 @@ TEST_F(RecordWriterTest, WriterCheckNoticesABrokenEditOrRunningChange) {
   EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");
 
   // The edit's old image must be one record long.
-  Record edit(cursor_->RecordSize(), 0);
+  Record edit(cursor_->Layout().RecordSize(), 0);
   cursor_->SetCurrentRecordForChange(2);
   cursor_->BeginEdit(edit.data(), false);
   EXPECT_EQ(TLocalCursorTestAccess(*cursor_).CheckRecordWriterInvariants(), "");

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/record_layout.h"
 #include "maintenance_fixture.h"
 #include "engine/lib/error_codes.h"
 
@@ -102,12 +103,12 @@ class AlterTest : public MaintenanceTest {
     cursor->OpenCursor();
     cursor->SetIndexPos(kPhysicalOrder);
     TValues values;
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     cursor->SetToBegin();
     while (cursor->GetNextRecord(r.data()) == 0) {
-      auto& record = values[TDataCursor::GetRecordID(r.data())];
-      for (std::uint16_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
-        const TFieldDefinition& f = *cursor->GetFieldDefinitionByPos(pos);
+      auto& record = values[TRecordLayout::GetRecordID(r.data())];
+      for (std::uint16_t pos = 1; pos <= cursor->Layout().FieldCount(); ++pos) {
+        const TFieldDefinition& f = *cursor->Layout().GetFieldDefinitionByPos(pos);
         std::string value;
         if (f.DataType == dtBLOB) {
           if (r[f.Offset] != 0) {
@@ -171,16 +172,16 @@ TEST_F(AlterTest, AddingAFieldInTheMiddleKeepsEveryRecordAndRenumbers) {
   std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock", true));
   cursor->OpenCursor();
   for (std::uint16_t pos = 1; pos <= 5; ++pos) {
-    EXPECT_EQ(cursor->GetFieldDefinitionByPos(pos)->FieldNum, pos);
+    EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(pos)->FieldNum, pos);
   }
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(2)->FieldName, "Price");
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(2)->FieldName, "Price");
   EXPECT_EQ(cursor->GetIndexDefinition(0).KeyFields[0], 3);  // Number
   EXPECT_EQ(cursor->GetIndexDefinition(2).KeyFields[0], 4);  // Code
   // The unique keys still hold under their new numbers.
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   cursor->InitRecord(r.data());
   std::int32_t number = 1;
-  cursor->PutField(3, r.data(), &number);
+  cursor->Layout().PutField(3, r.data(), &number);
   EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(r.data()); }), VEDRIX_KEYVIOL);
   cursor.reset();
   WithLocal("Stock", [](TLocalDataCursor& local) { EXPECT_EQ(local.DataTable()->GetLastRecordID(), 60); });
@@ -281,14 +282,14 @@ TEST_F(AlterTest, AFullCopyReportsKeyAndValidityLosses) {
   {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock", true));
     cursor->OpenCursor();
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     cursor->SetCurrentRecordForChange(2);
     cursor->BeginEdit(r.data(), false);
-    cursor->PutField(kName, r.data(), "twin");
+    cursor->Layout().PutField(kName, r.data(), "twin");
     cursor->ModifyRecord(r.data());
     cursor->SetCurrentRecordForChange(4);
     cursor->BeginEdit(r.data(), false);
-    cursor->PutField(kName, r.data(), "twin");
+    cursor->Layout().PutField(kName, r.data(), "twin");
     cursor->ModifyRecord(r.data());
   }
   answers = {};
@@ -356,13 +357,13 @@ TEST_F(AlterTest, ADescendingKeyFieldRebuildsTheIndex) {
   EXPECT_TRUE(cursor->GetIndexDefinition(1).KeyDescendingFields[0]);
   ExpectTreesVerifyOf(*cursor);
   cursor->SetIndexPos(1);
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   std::vector<std::string> names;
   cursor->SetToBegin();
   while (cursor->GetNextRecord(r.data()) == 0) {
     char name[21] = {};
     bool blank = true;
-    cursor->GetField(kName, r.data(), name, blank);
+    cursor->Layout().GetField(kName, r.data(), name, blank);
     names.emplace_back(name);
   }
   ASSERT_EQ(names.size(), 40u);
@@ -442,7 +443,7 @@ TEST_F(AlterTest, HeaderOnlyChangesAreWrittenInPlace) {
   EXPECT_EQ(ImageOf("Stock"), before);
   std::unique_ptr<TCursorInterface> cursor(NewCursor("Stock"));
   cursor->OpenCursor();
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "Title");
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(1)->FieldName, "Title");
   EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "ByTitle");
   EXPECT_EQ(cursor->Description(), "renamed");
   EXPECT_EQ(cursor->UserMajorVersion(), 3);
@@ -494,7 +495,7 @@ TEST_F(AlterTest, ARecordCollidingOnlyWithALostOneIsKept) {
     creator.reset();
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Pairs", true));
     cursor->OpenCursor();
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     const struct {
       const char* Name;
       std::int32_t Code;
@@ -503,9 +504,9 @@ TEST_F(AlterTest, ARecordCollidingOnlyWithALostOneIsKept) {
     for (const auto& row : rows) {
       ++number;
       cursor->InitRecord(r.data());
-      cursor->PutField(kName, r.data(), row.Name);
-      cursor->PutField(kNumber, r.data(), &number);
-      cursor->PutField(kCode, r.data(), &row.Code);
+      cursor->Layout().PutField(kName, r.data(), row.Name);
+      cursor->Layout().PutField(kNumber, r.data(), &number);
+      cursor->Layout().PutField(kCode, r.data(), &row.Code);
       cursor->AppendRecord(r.data());
     }
   }
@@ -538,13 +539,13 @@ TEST_F(AlterTest, ARecordCollidingOnlyWithALostOneIsKept) {
   cursor.reset(NewCursor("Pairs"));
   cursor->OpenCursor();
   std::vector<std::int32_t> kept;
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   cursor->SetIndexPos(1);
   cursor->SetToBegin();
   while (cursor->GetNextRecord(r.data()) == 0) {
     std::int32_t number = 0;
     bool blank = false;
-    cursor->GetField(kNumber, r.data(), &number, blank);
+    cursor->Layout().GetField(kNumber, r.data(), &number, blank);
     kept.push_back(number);
   }
   EXPECT_EQ(kept, (std::vector<std::int32_t>{1, 3}));

@@ -15,6 +15,7 @@
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_header_check.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "long_tests.h"
 
@@ -250,7 +251,7 @@ TEST_F(TableDefinitionsTest, GuardsComeBeforeTheStructure) {
   ASSERT_EQ(Create(good, nullptr, {.ReplaceExisting = true}), 0);
   std::unique_ptr<TCursorInterface> reader(NewCursor("t", true));
   reader->OpenCursor();
-  EXPECT_EQ(reader->FieldCount(), 5);
+  EXPECT_EQ(reader->Layout().FieldCount(), 5);
   // An open cursor cannot create (it would lose its own table).
   EXPECT_EQ(CodeOf([&] { reader->CreateTable(good.params, good.fields, 1, good.indexes); }),
             VEDRIX_TABLEOPEN);
@@ -389,7 +390,7 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
       std::iota(order.begin(), order.end(), 0);
       std::mt19937 random(static_cast<std::uint32_t>(page_size) + (unique ? 1u : 0u));
       std::shuffle(order.begin(), order.end(), random);
-      std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+      std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
       std::vector<std::int32_t> numbers;
       for (const std::int32_t n : order) {
         const std::int32_t value = unique ? n : n / 2;
@@ -400,24 +401,24 @@ TEST_F(TableDefinitionsTest, TheLongestAcceptedKeyWorksAtEveryPageSize) {
           // The value's digits at the end of the last field: keys share
           // their long front and differ only at their ends.
           if (f + 1 == lengths.size()) text.replace(text.size() - std::min(text.size(), digits.size()), digits.size(), digits.substr(0, text.size()));
-          cursor->PutField(static_cast<std::int32_t>(f + 1), r.data(), text.c_str());
+          cursor->Layout().PutField(static_cast<std::int32_t>(f + 1), r.data(), text.c_str());
         }
         cursor->AppendRecord(r.data());
-        numbers.push_back(TDataCursor::GetRecordNo(r.data()));
+        numbers.push_back(TRecordLayout::GetRecordNo(r.data()));
       }
       TDataTable& table = *cursor->DataTable();
-      EXPECT_TRUE(TIndexTree(table, 1, cursor.get()).VerifyTree(table.RecordCount())) << "after inserts";
+      EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.RecordCount())) << "after inserts";
       std::shuffle(numbers.begin(), numbers.end(), random);
       for (std::size_t i = 0; i < numbers.size(); ++i) {
         cursor->SetCurrentRecordForChange(numbers[i]);
         cursor->BeginEdit(r.data(), false);
         cursor->DeleteRecord(r.data());
         if (i + 1 == numbers.size() / 2) {
-          EXPECT_TRUE(TIndexTree(table, 1, cursor.get()).VerifyTree(table.RecordCount())) << "after half the deletes";
+          EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(table.RecordCount())) << "after half the deletes";
         }
       }
       EXPECT_EQ(table.RecordCount(), 0);
-      EXPECT_TRUE(TIndexTree(table, 1, cursor.get()).VerifyTree(0));
+      EXPECT_TRUE(TIndexTree(table, 1, dynamic_cast<TBufferCursor*>(cursor.get())).VerifyTree(0));
       cursor.reset();
       directory_->DeleteDataTable(name);
     }
@@ -464,7 +465,7 @@ TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
   }
   std::unique_ptr<TCursorInterface> renamed(NewCursor("U"));
   renamed->OpenCursor();
-  EXPECT_EQ(renamed->FieldCount(), 4);
+  EXPECT_EQ(renamed->Layout().FieldCount(), 4);
   renamed->CloseCursor(false);
 
   // A rename never replaces another table; both stay whole.
@@ -476,7 +477,7 @@ TEST_F(TableDefinitionsTest, RenameMovesEveryFileAndRefusesOpenTables) {
     EXPECT_TRUE(std::filesystem::exists(FilePath(f))) << f;
   }
   renamed->OpenCursor();
-  EXPECT_EQ(renamed->FieldCount(), 4);
+  EXPECT_EQ(renamed->Layout().FieldCount(), 4);
 }
 
 TEST_F(TableDefinitionsTest, TableOperationsCommitARunningTransactionFirst) {
@@ -501,7 +502,7 @@ TEST_F(TableDefinitionsTest, CreateCanLeaveTheCursorOpenOnTheNewTable) {
   std::unique_ptr<TCursorInterface> cursor(NewCursor("T", true));
   cursor->CreateTable(s.params, s.fields, s.index_count, s.indexes, {.OpenAfterCreate = true});
   EXPECT_TRUE(cursor->IsOpen());
-  EXPECT_EQ(cursor->FieldCount(), 4);
+  EXPECT_EQ(cursor->Layout().FieldCount(), 4);
   EXPECT_EQ(cursor->IndexPos(), 0);
   EXPECT_EQ(cursor->DataTable()->IndexCount(), 1);
   cursor->CloseCursor(false);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/cursor/record_layout.h"
 #include "maintenance_fixture.h"
 #include "engine/lib/error_codes.h"
 
@@ -24,7 +25,7 @@ TEST_F(MaintenanceTest, EmptyTableRemovesEveryRecordAndKeepsTheIndexes) {
   cursor->EmptyTable();
   EXPECT_TRUE(cursor->Bof());
   EXPECT_EQ(cursor->RecordCount(), 0);
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   EXPECT_EQ(cursor->GetNextRecord(r.data()), VEDRIX_EOF);
   EXPECT_EQ(cursor->IndexCount(), 2);
   cursor.reset();
@@ -40,9 +41,9 @@ TEST_F(MaintenanceTest, EmptyTableRemovesEveryRecordAndKeepsTheIndexes) {
   for (std::int32_t n : {5, 6}) {
     cursor->InitRecord(r.data());
     const std::int32_t code = 7;
-    cursor->PutField(kName, r.data(), "again");
-    cursor->PutField(kNumber, r.data(), &n);
-    cursor->PutField(kCode, r.data(), &code);
+    cursor->Layout().PutField(kName, r.data(), "again");
+    cursor->Layout().PutField(kNumber, r.data(), &n);
+    cursor->Layout().PutField(kCode, r.data(), &code);
     if (n == 5) {
       cursor->AppendRecord(r.data());
       EXPECT_EQ(cursor->PhysicalRecordNumber(), 1);
@@ -68,11 +69,11 @@ TEST_F(MaintenanceTest, EmptyTableKeepsTheFullTextWordRules) {
   cursor.reset(NewCursor("Stock"));
   cursor->OpenCursor();
   WithLocalOf(*cursor, [](TLocalDataCursor& local) { EXPECT_EQ(local.TextStopWords().Count(), 2); });
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   cursor->InitRecord(r.data());
   std::int32_t number = 1;
-  cursor->PutField(kNumber, r.data(), &number);
-  cursor->PutField(kName, r.data(), "fresh common");
+  cursor->Layout().PutField(kNumber, r.data(), &number);
+  cursor->Layout().PutField(kName, r.data(), "fresh common");
   cursor->AppendRecord(r.data());
   cursor.reset();
   WithLocal("Stock", [](TLocalDataCursor& local) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "engine/cursor/record_layout.h"
 #include "maintenance_fixture.h"
 #include "engine/lib/error_codes.h"
 
@@ -43,13 +44,13 @@ class OptimizeTest : public MaintenanceTest {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock"));
     cursor->OpenCursor();
     cursor->SetIndexPos(kPhysicalOrder);
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     std::vector<std::int32_t> numbers;
     cursor->SetToBegin();
     while (cursor->GetNextRecord(r.data()) == 0) {
       std::int32_t n = 0;
       bool blank = true;
-      cursor->GetField(kNumber, r.data(), &n, blank);
+      cursor->Layout().GetField(kNumber, r.data(), &n, blank);
       numbers.push_back(n);
     }
     return numbers;
@@ -89,17 +90,17 @@ TEST_F(OptimizeTest, KeepsEveryLiveRecordInSmallerFilesWithBackups) {
     EXPECT_EQ(local.DataTable()->PhysicalRecordsUsed(), 200);
   });
   // A new record continues the RecordIDs and a unique key still holds.
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   cursor->InitRecord(r.data());
   std::int32_t number = 1;
-  cursor->PutField(kNumber, r.data(), &number);
+  cursor->Layout().PutField(kNumber, r.data(), &number);
   EXPECT_EQ(CodeOf([&] { cursor->AppendRecord(r.data()); }), VEDRIX_KEYVIOL);
   number = 301;
-  cursor->PutField(kNumber, r.data(), &number);
+  cursor->Layout().PutField(kNumber, r.data(), &number);
   cursor->AppendRecord(r.data());
   // The stored record (a remote append sends back only the position).
   ASSERT_EQ(cursor->GetCurrentRecord(r.data()), 0);
-  EXPECT_EQ(TDataCursor::GetRecordID(r.data()), 301);
+  EXPECT_EQ(TRecordLayout::GetRecordID(r.data()), 301);
 }
 
 TEST_F(OptimizeTest, RecordsTakeTheOrderOfTheChosenIndex) {
@@ -225,12 +226,12 @@ TEST_F(CopyTest, CopiesWhatTheCursorShowsWithRecordIDsAndHashes) {
   TTableImage all;
   WithLocalOf(*source, [&](TLocalDataCursor& local) { all = MaintenanceTest::Image(local); });
   // Numbers 5..14 through the primary index's range.
-  std::vector<std::uint8_t> low(source->RecordSize(), 0);
-  std::vector<std::uint8_t> high(source->RecordSize(), 0);
+  std::vector<std::uint8_t> low(source->Layout().RecordSize(), 0);
+  std::vector<std::uint8_t> high(source->Layout().RecordSize(), 0);
   std::int32_t from = 5;
   std::int32_t to = 14;
-  source->PutField(kNumber, low.data(), &from);
-  source->PutField(kNumber, high.data(), &to);
+  source->Layout().PutField(kNumber, low.data(), &from);
+  source->Layout().PutField(kNumber, high.data(), &to);
   source->SetRange(false, low.data(), 1, high.data(), 1);
   source->CopyTable("", "Part", true);
   const TTableImage part = ImageOf("Part");
@@ -293,12 +294,12 @@ TEST_F(CopyTest, WithoutThePrimaryIndexKeysAreCheckedSoNoUniqueIndexBreaks) {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Stock", true));
     cursor->OpenCursor();
     cursor->LocalFilesCapability()->SetSuppressRecordIDs(true);
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     cursor->InitRecord(r.data());
     std::int32_t number = 500;
     std::int32_t code = 5000;
-    cursor->PutField(kNumber, r.data(), &number);
-    cursor->PutField(kCode, r.data(), &code);
+    cursor->Layout().PutField(kNumber, r.data(), &number);
+    cursor->Layout().PutField(kCode, r.data(), &code);
     EncodeInt32(r.data() + kRecordIDOffset, 1);  // the RecordID of Number 1
     cursor->AppendRecord(r.data());
   }

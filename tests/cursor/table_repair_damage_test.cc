@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 
@@ -59,11 +60,11 @@ class RepairDamageTest : public CursorTest {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Ledger"));
     cursor->OpenCursor();
     for (const char* name : {"Ann", "Bob", "Cid"}) {
-      std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+      std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
       cursor->InitRecord(r.data());
-      cursor->PutField(1, r.data(), name);
+      cursor->Layout().PutField(1, r.data(), name);
       const std::int32_t day = 738000;
-      cursor->PutField(3, r.data(), &day);
+      cursor->Layout().PutField(3, r.data(), &day);
       const std::string note = std::string("note of ") + name;
       cursor->OpenBlob(7, r.data(), 2);
       cursor->PutBlob(7, r.data(), 0, note.data(), static_cast<std::int32_t>(note.size()));
@@ -98,15 +99,15 @@ class RepairDamageTest : public CursorTest {
     std::unique_ptr<TCursorInterface> cursor(NewCursor("Ledger"));
     cursor->OpenCursor();
     Lines rows;
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     cursor->SetToBegin();
     while (cursor->GetNextRecord(r.data()) == 0) {
       char name[16] = {};
       bool blank = false;
-      cursor->GetField(1, r.data(), name, blank);
+      cursor->Layout().GetField(1, r.data(), name, blank);
       std::string row = blank ? "NULL" : name;
       for (std::uint16_t n = 2; n <= 7; ++n) {
-        cursor->GetField(n, r.data(), nullptr, blank);
+        cursor->Layout().GetField(n, r.data(), nullptr, blank);
         row += blank ? "-" : "+";
       }
       rows.push_back(row);

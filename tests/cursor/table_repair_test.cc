@@ -20,6 +20,7 @@
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/data_table.h"
 #include "engine/btree/btree.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -92,10 +93,10 @@ class RepairTest : public CursorTest {
   void Append(const std::string& name, std::int32_t code, const std::string& notes) {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
     cursor->OpenCursor();
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     cursor->InitRecord(r.data());
-    cursor->PutField(1, r.data(), name.c_str());
-    cursor->PutField(2, r.data(), &code);
+    cursor->Layout().PutField(1, r.data(), name.c_str());
+    cursor->Layout().PutField(2, r.data(), &code);
     if (!notes.empty()) {
       cursor->OpenBlob(4, r.data(), 2);
       cursor->PutBlob(4, r.data(), 0, notes.data(), static_cast<std::int32_t>(notes.size()));
@@ -122,7 +123,7 @@ class RepairTest : public CursorTest {
         cursor->RepairTable(verify_only, options.FixBlobSignatures, false, false,
                             options.ForceIndexRebuild, options.RecoverDeletedRecords);
     EXPECT_FALSE(cursor->IsOpen());
-    EXPECT_FALSE(cursor->Repairing());
+    EXPECT_FALSE(dynamic_cast<TDataCursor&>(*cursor).Repairing());
     return report;
   }
 
@@ -138,15 +139,15 @@ class RepairTest : public CursorTest {
     std::unique_ptr<TCursorInterface> cursor(NewCursor("Staff"));
     cursor->OpenCursor();
     Lines rows;
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     cursor->SetToBegin();
     while (cursor->GetNextRecord(r.data()) == 0) {
       char name[21] = {};
       std::int32_t code = 0;
       bool blank = false;
-      cursor->GetField(1, r.data(), name, blank);
-      cursor->GetField(2, r.data(), &code, blank);
-      cursor->GetField(4, r.data(), nullptr, blank);
+      cursor->Layout().GetField(1, r.data(), name, blank);
+      cursor->Layout().GetField(2, r.data(), &code, blank);
+      cursor->Layout().GetField(4, r.data(), nullptr, blank);
       std::string notes;
       if (!blank) {
         const std::int32_t size = cursor->OpenBlob(4, r.data(), 1);
@@ -286,7 +287,7 @@ TEST_F(RepairTest, TheGuardsRefuseAnOpenSharedOrReadOnlyCursor) {
   std::unique_ptr<TCursorInterface> repairer(NewCursor("Staff", true));
   EXPECT_NE(CodeOf([&] { repairer->RepairTable(false, false, false, false, false, false); }), 0);
   EXPECT_FALSE(repairer->IsOpen());
-  EXPECT_FALSE(repairer->Repairing());
+  EXPECT_FALSE(dynamic_cast<TDataCursor&>(*repairer).Repairing());
   shared->CloseCursor(false);
   EXPECT_TRUE(repairer->RepairTable(false, false, false, false, false, false));
 }
@@ -586,7 +587,7 @@ TEST_F(RepairTest, RepairBringsDeletedRecordsBackWithEmptyBlobsInPlaceOfLostChai
   std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));
   cursor->OpenCursor();
   cursor->SetCurrentRecordForChange(2);
-  std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
   cursor->BeginEdit(r.data(), true);
   cursor->OpenBlob(4, r.data(), 2);
   cursor->PutBlob(4, r.data(), 0, "again", 5);
@@ -724,10 +725,10 @@ TEST_F(RepairTest, ACompressedValueThatDoesNotInflateIsFoundAndEmptied) {
   {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Pics"));
     cursor->OpenCursor();
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     for (const char* name : {"one", "two"}) {
       cursor->InitRecord(r.data());
-      cursor->PutField(1, r.data(), name);
+      cursor->Layout().PutField(1, r.data(), name);
       std::string picture;
       for (int i = 0; i < 400; ++i) picture += static_cast<char>(i * 7 % 13 + 'a');
       cursor->OpenBlob(2, r.data(), 2);
@@ -747,12 +748,12 @@ TEST_F(RepairTest, ACompressedValueThatDoesNotInflateIsFoundAndEmptied) {
   const auto read_all = [&] {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Pics"));
     cursor->OpenCursor();
-    std::vector<std::uint8_t> r(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
     std::vector<std::int32_t> sizes;
     cursor->SetToBegin();
     while (cursor->GetNextRecord(r.data()) == 0) {
       bool blank = false;
-      cursor->GetField(2, r.data(), nullptr, blank);
+      cursor->Layout().GetField(2, r.data(), nullptr, blank);
       if (blank) {
         sizes.push_back(-1);
         continue;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_process.h"
+#include "engine/cursor/record_layout.h"
 #include "maintenance_fixture.h"
 #include "engine/core/table_replace.h"
 #include "engine/lib/error_codes.h"
@@ -207,7 +208,7 @@ TEST_F(KilledMaintenanceTest, AKilledAlterLeavesTheOldOrTheNewTable) {
         // structure is now.
         std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Stock"));
         cursor->OpenCursor();
-        const std::uint16_t fields = cursor->FieldCount();
+        const std::uint16_t fields = cursor->Layout().FieldCount();
         EXPECT_TRUE(fields == 4 || fields == 5);
         TTableImage image = MaintenanceTest::Image(*cursor);
         ASSERT_EQ(image.size(), before.size());

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -60,16 +61,16 @@ class TableStreamTest : public CursorTest {
     return cursor;
   }
   static void Append(TCursorInterface& c, const TRow& row) {
-    Record r(c.RecordSize());
+    Record r(c.Layout().RecordSize());
     c.InitRecord(r.data());
-    c.PutField(1, r.data(), row.Name.c_str());
-    c.PutField(2, r.data(), &row.Count);
-    c.PutField(3, r.data(), &row.Ratio);
+    c.Layout().PutField(1, r.data(), row.Name.c_str());
+    c.Layout().PutField(2, r.data(), &row.Count);
+    c.Layout().PutField(3, r.data(), &row.Ratio);
     if (!row.Notes.empty()) {
       c.OpenBlob(4, r.data(), 2);
       c.PutBlob(4, r.data(), 0, row.Notes.data(), static_cast<std::int32_t>(row.Notes.size()));
     }
-    c.PutField(5, r.data(), &row.Born);
+    c.Layout().PutField(5, r.data(), &row.Born);
     c.AppendRecord(r.data());
   }
   static std::vector<TRow> Rows() {
@@ -86,24 +87,24 @@ class TableStreamTest : public CursorTest {
     c.LoadFromStream(stream.data(), static_cast<std::int32_t>(stream.size()), mode, false, false);
   }
   static std::string Text(TCursorInterface& c, const Record& r, const std::string& field) {
-    const TFieldDefinition* d = c.GetFieldDefinitionByName(field);
+    const TFieldDefinition* d = c.Layout().GetFieldDefinitionByName(field);
     std::int32_t pos = 1;
-    while (c.GetFieldDefinitionByPos(pos) != d) ++pos;
+    while (c.Layout().GetFieldDefinitionByPos(pos) != d) ++pos;
     std::vector<char> value(d->DataSize + 1, 0);
     bool blank = true;
-    c.GetField(pos, r.data(), value.data(), blank);
+    c.Layout().GetField(pos, r.data(), value.data(), blank);
     return blank ? std::string("<null>") : std::string(value.data());
   }
   template <typename T>
   static T Value(TCursorInterface& c, const Record& r, std::uint16_t pos) {
     T value{};
     bool blank = true;
-    c.GetField(pos, r.data(), &value, blank);
+    c.Layout().GetField(pos, r.data(), &value, blank);
     return value;
   }
   static std::string Blob(TCursorInterface& c, Record& r, std::uint16_t pos) {
     bool blank = true;
-    c.GetField(pos, r.data(), nullptr, blank);
+    c.Layout().GetField(pos, r.data(), nullptr, blank);
     if (blank) return "";
     const std::int32_t size = c.OpenBlob(pos, r.data(), 1);
     std::string value(static_cast<std::size_t>(size), '\0');
@@ -116,11 +117,11 @@ class TableStreamTest : public CursorTest {
   static std::vector<Record> Physical(TCursorInterface& cursor) {
     if (auto* local = dynamic_cast<TLocalDataCursor*>(&cursor)) return PhysicalOf(*local);
     std::vector<Record> records;
-    Record r(cursor.RecordSize());
+    Record r(cursor.Layout().RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(r.data()) == 0) records.push_back(r);
     std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
-      return TDataCursor::GetRecordNo(a.data()) < TDataCursor::GetRecordNo(b.data());
+      return TRecordLayout::GetRecordNo(a.data()) < TRecordLayout::GetRecordNo(b.data());
     });
     return records;
   }
@@ -128,7 +129,7 @@ class TableStreamTest : public CursorTest {
     const std::uint8_t saved = c.IndexPos();
     c.SetIndexPos(kPhysicalOrder);
     std::vector<Record> records;
-    Record r(c.RecordSize());
+    Record r(c.Layout().RecordSize());
     c.SetToBegin();
     while (c.GetNextRecord(r.data()) == 0) records.push_back(r);
     c.SetIndexPos(saved);
@@ -139,11 +140,11 @@ class TableStreamTest : public CursorTest {
 TEST_F(TableStreamTest, LayoutOfTwoFieldsAndOneRecord) {
   CreateTable("Two", Numbered({Field("Id", dtINTEGER), Field("Tag", dtSTRING, 3)}));
   auto source = Open("Two");
-  Record r(source->RecordSize());
+  Record r(source->Layout().RecordSize());
   source->InitRecord(r.data());
   const std::int32_t id = 0x01020304;
-  source->PutField(1, r.data(), &id);
-  source->PutField(2, r.data(), "ab");
+  source->Layout().PutField(1, r.data(), &id);
+  source->Layout().PutField(2, r.data(), "ab");
   source->AppendRecord(r.data());
   // The stored record with its RecordID and hash (a remote insert answers
   // with the position only).
@@ -168,7 +169,7 @@ TEST_F(TableStreamTest, LayoutOfTwoFieldsAndOneRecord) {
   const Bytes with_identity = Save(*source, kStreamRecords);
   ASSERT_EQ(with_identity.size(), stream.size() + 4 + 4 + 16 + 1);
   EXPECT_EQ(DecodeInt32(with_identity.data() + header), 1);
-  EXPECT_EQ(DecodeInt32(with_identity.data() + header + 4), TDataCursor::GetRecordID(r.data()));
+  EXPECT_EQ(DecodeInt32(with_identity.data() + header + 4), TRecordLayout::GetRecordID(r.data()));
   EXPECT_EQ(0, std::memcmp(with_identity.data() + header + 8, r.data() + kRecordHashOffset, 16));
 
   // Loaded into empty tables of the same fields: mode 0 gives a new
@@ -178,7 +179,7 @@ TEST_F(TableStreamTest, LayoutOfTwoFieldsAndOneRecord) {
     CreateTable(name, Numbered({Field("Id", dtINTEGER), Field("Tag", dtSTRING, 3)}));
     auto copy = Open(name);
     // The copy's RecordIDs start later than the source's.
-    Record filler(copy->RecordSize());
+    Record filler(copy->Layout().RecordSize());
     for (int i = 0; i < 5; ++i) {
       copy->InitRecord(filler.data());
       copy->AppendRecord(filler.data());
@@ -192,9 +193,9 @@ TEST_F(TableStreamTest, LayoutOfTwoFieldsAndOneRecord) {
     EXPECT_EQ(Value<std::int32_t>(*copy, records[0], 1), id);
     EXPECT_EQ(Text(*copy, records[0], "Tag"), "ab");
     if (mode == kStreamValues) {
-      EXPECT_NE(TDataCursor::GetRecordID(records[0].data()), TDataCursor::GetRecordID(r.data()));
+      EXPECT_NE(TRecordLayout::GetRecordID(records[0].data()), TRecordLayout::GetRecordID(r.data()));
     } else {
-      EXPECT_EQ(TDataCursor::GetRecordID(records[0].data()), TDataCursor::GetRecordID(r.data()));
+      EXPECT_EQ(TRecordLayout::GetRecordID(records[0].data()), TRecordLayout::GetRecordID(r.data()));
       EXPECT_EQ(0, std::memcmp(records[0].data() + kRecordHashOffset, r.data() + kRecordHashOffset, 16));
     }
   }
@@ -225,13 +226,13 @@ TEST_F(TableStreamTest, RoundTripsBetweenTablesOfOtherFieldOrderAndTypes) {
       EXPECT_EQ(Text(*dest, r, "NAME"), rows[i].Name);
       EXPECT_EQ(Value<std::int64_t>(*dest, r, 5), rows[i].Count);
       Currency ratio = 0;
-      ASSERT_TRUE(TryBCDToCurrValue(r.data() + dest->GetFieldDefinitionByPos(4)->Offset + 1, ratio));
+      ASSERT_TRUE(TryBCDToCurrValue(r.data() + dest->Layout().GetFieldDefinitionByPos(4)->Offset + 1, ratio));
       EXPECT_EQ(ratio, static_cast<Currency>(rows[i].Ratio * 10000));
       EXPECT_EQ(Blob(*dest, r, 2), rows[i].Notes);
       EXPECT_EQ(Value<std::int32_t>(*dest, r, 1), rows[i].Born);
       EXPECT_EQ(Value<std::int32_t>(*dest, r, 3), 7) << "a field the stream lacks keeps its default";
       if (mode == kStreamRecords) {
-        EXPECT_EQ(TDataCursor::GetRecordID(r.data()), TDataCursor::GetRecordID(sources[i].data()));
+        EXPECT_EQ(TRecordLayout::GetRecordID(r.data()), TRecordLayout::GetRecordID(sources[i].data()));
       }
     }
     // And back again into the source's layout, through the conversions.
@@ -274,7 +275,7 @@ TEST_F(TableStreamTest, ModeOneGivesAZeroOrTakenRecordIDAFreshOneAndStoresTheTru
     Load(*dest, stream, kStreamRecords);
     std::vector<std::int32_t> ids;
     for (const Record& r : Physical(*dest)) {
-      ids.push_back(TDataCursor::GetRecordID(r.data()));
+      ids.push_back(TRecordLayout::GetRecordID(r.data()));
       const TMD5Digest hash = dest->CalcRecordHash(r.data());
       EXPECT_EQ(0, std::memcmp(r.data() + kRecordHashOffset, hash.data(), 16));
     }
@@ -288,9 +289,9 @@ TEST_F(TableStreamTest, ModeOneFollowsTheCursorsOrderRangeAndFilter) {
   auto source = MakeSource(Rows());
   // Primary index order: alpha, beta, gamma; a range from "beta".
   source->SetIndexPos(0);
-  Record low(source->RecordSize());
+  Record low(source->Layout().RecordSize());
   source->InitRecord(low.data());
-  source->PutField(1, low.data(), "beta");
+  source->Layout().PutField(1, low.data(), "beta");
   source->SetRange(false, low.data(), 1, nullptr, 0);
   const Bytes stream = Save(*source, kStreamRecords);
   CreateTable("Part2", Numbered({Field("Name", dtSTRING, 20), Field("Count", dtINTEGER),
@@ -366,7 +367,7 @@ TEST_F(TableStreamTest, OlderStreamVersionsHaveOneByteSizesAndNoHash) {
   Load(*dest, stream, kStreamRecords);
   const std::vector<Record> records = Physical(*dest);
   ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(TDataCursor::GetRecordID(records[0].data()), 77);
+  EXPECT_EQ(TRecordLayout::GetRecordID(records[0].data()), 77);
   EXPECT_EQ(Text(*dest, records[0], "Tag"), "xy");
   const TMD5Digest hash = dest->CalcRecordHash(records[0].data());
   EXPECT_EQ(0, std::memcmp(records[0].data() + kRecordHashOffset, hash.data(), 16));
@@ -447,7 +448,7 @@ TEST_F(TableStreamTest, RandomByteFlipsNeverReadOutOfBounds) {
 TEST_F(TableStreamTest, SetToDataCursorFindsTheSameRecordOrRaises8710) {
   auto source = MakeSource(Rows());
   auto other = Open("Src");
-  Record r(source->RecordSize());
+  Record r(source->Layout().RecordSize());
   source->SetIndexPos(0);
   source->SetToBegin();
   source->GetNextRecord(r.data());
@@ -461,13 +462,13 @@ TEST_F(TableStreamTest, SetToDataCursorFindsTheSameRecordOrRaises8710) {
     other->SetIndexPos(order);
     other->SetToBegin();
     other->SetToCursor(*source);
-    Record found(other->RecordSize());
+    Record found(other->Layout().RecordSize());
     ASSERT_EQ(other->GetCurrentRecord(found.data()), 0);
     EXPECT_EQ(Text(*other, found, "Name"), "beta");
   }
   // The record is gone.
   source->SetCurrentRecordForChange(source->PhysicalRecordNumber());
-  Record current(source->RecordSize());
+  Record current(source->Layout().RecordSize());
   source->GetCurrentRecord(current.data());
   auto third = Open("Src");
   third->SetIndexPos(0);

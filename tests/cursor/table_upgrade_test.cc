@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "old_table_writer.h"
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/core/engine_file.h"
@@ -177,29 +178,29 @@ TEST_F(TableUpgradeTest, EveryOldVersionComesOutCurrentWithItsRecordsBlobsAndInd
     EXPECT_EQ(blob_header.VersionNum, 6);
     EXPECT_EQ(blob_header.NextEndingBlock, 4);
     EXPECT_EQ(cursor->TotalRecordCount(), 2);
-    EXPECT_EQ(cursor->GetFieldDefinitionByName("Day")->Minimum, "2000-01-01");
+    EXPECT_EQ(cursor->Layout().GetFieldDefinitionByName("Day")->Minimum, "2000-01-01");
 
     // In the order of the secondary index, with every value.
     cursor->SetIndexPos(1);
     cursor->SetToBegin();
-    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
     char text[21] = {};
     bool blank = false;
     ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
-    cursor->GetField(1, record.data(), text, blank);
+    cursor->Layout().GetField(1, record.data(), text, blank);
     EXPECT_STREQ(text, "Anton");
-    cursor->GetField(3, record.data(), nullptr, blank);
+    cursor->Layout().GetField(3, record.data(), nullptr, blank);
     EXPECT_TRUE(blank);
-    cursor->GetField(4, record.data(), nullptr, blank);
+    cursor->Layout().GetField(4, record.data(), nullptr, blank);
     EXPECT_TRUE(blank);
     ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
-    cursor->GetField(1, record.data(), text, blank);
+    cursor->Layout().GetField(1, record.data(), text, blank);
     EXPECT_STREQ(text, "Berta");
     std::uint8_t bcd[34];
-    cursor->GetField(3, record.data(), bcd, blank);
+    cursor->Layout().GetField(3, record.data(), bcd, blank);
     EXPECT_EQ(BCDToCurrValue(bcd), 52000);  // 5.2
     std::int32_t serial = 0;
-    cursor->GetField(5, record.data(), &serial, blank);
+    cursor->Layout().GetField(5, record.data(), &serial, blank);
     EXPECT_EQ(serial, 10);
     ASSERT_EQ(cursor->OpenBlob(4, record.data(), 1), 103);
     std::string memo(103, '\0');
@@ -228,9 +229,9 @@ TEST_F(TableUpgradeTest, OraclesOfTheOldLayouts) {
                      "'_RecordHash'"));
   std::unique_ptr<TLocalDataCursor> cursor(NewCursor("Sig", true));
   cursor->OpenCursor();
-  const TFieldDefinition a = *cursor->GetFieldDefinitionByName("A");
-  const TFieldDefinition b = *cursor->GetFieldDefinitionByName("B");
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "_RecordHash");
+  const TFieldDefinition a = *cursor->Layout().GetFieldDefinitionByName("A");
+  const TFieldDefinition b = *cursor->Layout().GetFieldDefinitionByName("B");
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(1)->FieldName, "_RecordHash");
   EXPECT_EQ(b.SubType, 26);
   cursor->CloseCursor(false);
   const Bytes third = StoredRecord("Sig", 3);
@@ -264,9 +265,9 @@ TEST_F(TableUpgradeTest, ValueTextsAreReadInTheFormatsOfTheTablesLocale) {
     ASSERT_EQ(Upgrade(name), 0) << LogText();
     std::unique_ptr<TLocalDataCursor> cursor(NewCursor(name));
     cursor->OpenCursor();
-    EXPECT_EQ(cursor->GetFieldDefinitionByName("Day")->Minimum, "2023-12-24");
-    EXPECT_EQ(cursor->GetFieldDefinitionByName("Day")->Default, "CURRENT_DATE");
-    EXPECT_EQ(cursor->GetFieldDefinitionByName("Rate")->Default, "2.5");
+    EXPECT_EQ(cursor->Layout().GetFieldDefinitionByName("Day")->Minimum, "2023-12-24");
+    EXPECT_EQ(cursor->Layout().GetFieldDefinitionByName("Day")->Default, "CURRENT_DATE");
+    EXPECT_EQ(cursor->Layout().GetFieldDefinitionByName("Rate")->Default, "2.5");
   }
   // The process's own settings are back.
   EXPECT_EQ(CurrentDecimalSeparator(), separator_before);
@@ -306,7 +307,7 @@ TEST_F(TableUpgradeTest, AHandMadeVersion3TableReadsBackWithoutTheWriter) {
   cursor->OpenCursor();
   EXPECT_EQ(cursor->TotalRecordCount(), 2);
   EXPECT_EQ(cursor->Description(), "Old");
-  std::vector<std::uint8_t> record(cursor->RecordSize());
+  std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
   char code[4] = {};
   std::uint8_t bcd[34];
   bool blank = false;
@@ -314,9 +315,9 @@ TEST_F(TableUpgradeTest, AHandMadeVersion3TableReadsBackWithoutTheWriter) {
   cursor->SetToBegin();
   for (const auto& [text, amount] : expected) {
     ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
-    cursor->GetField(1, record.data(), code, blank);
+    cursor->Layout().GetField(1, record.data(), code, blank);
     EXPECT_STREQ(code, text);
-    cursor->GetField(2, record.data(), bcd, blank);
+    cursor->Layout().GetField(2, record.data(), bcd, blank);
     EXPECT_EQ(BCDToCurrValue(bcd), amount);
     EXPECT_EQ(bcd[1] & 0x3F, 1);  // the old decimals
   }

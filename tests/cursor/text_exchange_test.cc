@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "platform/bcd.h"
 #include "platform/date_utils.h"
@@ -63,8 +64,8 @@ class TextExchangeTest : public CursorTest {
   // Every field of the cursor, in order.
   static std::vector<const TFieldDefinition*> FieldList(TCursorInterface& cursor) {
     std::vector<const TFieldDefinition*> list;
-    for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i) {
-      list.push_back(cursor.GetFieldDefinitionByPos(i));
+    for (std::int32_t i = 1; i <= cursor.Layout().FieldCount(); ++i) {
+      list.push_back(cursor.Layout().GetFieldDefinitionByPos(i));
     }
     return list;
   }
@@ -79,15 +80,15 @@ class TextExchangeTest : public CursorTest {
   // The records in physical order as the texts of their fields.
   static std::vector<std::vector<std::string>> Rows(TCursorInterface& cursor) {
     std::vector<std::vector<std::string>> rows;
-    Record r(cursor.RecordSize());
+    Record r(cursor.Layout().RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(r.data()) == 0) {
       std::vector<std::string> row;
-      for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i) {
+      for (std::int32_t i = 1; i <= cursor.Layout().FieldCount(); ++i) {
         char value[600] = {};
         bool blank = true;
-        cursor.GetField(i, r.data(), value, blank);
-        const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(i);
+        cursor.Layout().GetField(i, r.data(), value, blank);
+        const TFieldDefinition& field = *cursor.Layout().GetFieldDefinitionByPos(i);
         if (blank) {
           row.push_back("<null>");
         } else if (field.DataType == dtSTRING) {
@@ -115,19 +116,19 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
   auto source = Open("Source", AllTypes());
   std::vector<Record> written;
   auto add = [&](const std::function<void(Record&)>& fill) {
-    Record r(source->RecordSize());
+    Record r(source->Layout().RecordSize());
     source->InitRecord(r.data());
     fill(r);
     source->AppendRecord(r.data());
     written.push_back(r);
   };
   auto put = [&](Record& r, std::int32_t field, const auto& value) {
-    source->PutField(field, r.data(), &value);
+    source->Layout().PutField(field, r.data(), &value);
   };
   auto full = [&](const std::string& name, std::int32_t year, double ratio, Currency amount,
                   std::int32_t ms, std::int64_t big) {
     return [=, &source, &put](Record& r) {
-      source->PutField(1, r.data(), name.c_str());
+      source->Layout().PutField(1, r.data(), name.c_str());
       std::int32_t date = 0;
       ASSERT_TRUE(TryEncodeDate(year, 2, 28, date));
       put(r, 2, date);
@@ -137,14 +138,14 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
       put(r, 7, ratio);
       std::uint8_t bcd[34] = {};
       ASSERT_TRUE(CurrToBCDValue(2, amount, bcd));
-      source->PutField(8, r.data(), bcd);
+      source->Layout().PutField(8, r.data(), bcd);
       put(r, 9, ms);
       put(r, 10, static_cast<double>(date) * 86400000.0 + ms);
       put(r, 11, std::uint16_t{65535});
       put(r, 12, big);
       // "Grüße" as UTF-16LE code units.
       const std::u16string wide = u"Gr\u00fc\u00dfe";
-      source->PutField(14, r.data(), wide.c_str());
+      source->Layout().PutField(14, r.data(), wide.c_str());
     };
   };
   add(full("plain", 2024, 1234.5, 123456700, 45296789, INT64_C(9000000000000000000)));
@@ -175,19 +176,19 @@ TEST_F(TextExchangeTest, CsvRoundTripOfEveryTypeWithGermanDecimals) {
   for (auto& row : expected) row[2] = "<null>";  // BLOB contents are not exchanged
   EXPECT_EQ(Rows(*target), expected);
   // Stored bytes agree field by field, floats and timestamps to the bit.
-  Record a(source->RecordSize()), b(target->RecordSize());
+  Record a(source->Layout().RecordSize()), b(target->Layout().RecordSize());
   source->SetToBegin();
   target->SetToBegin();
   while (source->GetNextRecord(a.data()) == 0) {
     ASSERT_EQ(target->GetNextRecord(b.data()), 0);
-    for (std::int32_t i = 1; i <= source->FieldCount(); ++i) {
+    for (std::int32_t i = 1; i <= source->Layout().FieldCount(); ++i) {
       if (i == 3) continue;
       std::uint8_t va[600] = {}, vb[600] = {};
       bool na = true, nb = true;
-      source->GetField(i, a.data(), va, na);
-      target->GetField(i, b.data(), vb, nb);
+      source->Layout().GetField(i, a.data(), va, na);
+      target->Layout().GetField(i, b.data(), vb, nb);
       EXPECT_EQ(na, nb) << "field " << i;
-      EXPECT_EQ(std::memcmp(va, vb, source->GetFieldDefinitionByPos(i)->DataSize), 0)
+      EXPECT_EQ(std::memcmp(va, vb, source->Layout().GetFieldDefinitionByPos(i)->DataSize), 0)
           << "field " << i;
     }
   }

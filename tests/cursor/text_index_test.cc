@@ -14,6 +14,7 @@
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/filter_expression.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/text_index.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -160,11 +161,11 @@ class TextIndexTest : public CursorTest {
   }
 
   Record Make(std::int32_t id, const std::string& title, const std::string& body = "") {
-    Record r(cursor_->RecordSize(), 0);
+    Record r(cursor_->Layout().RecordSize(), 0);
     cursor_->InitRecord(r.data());
-    cursor_->PutField(1, r.data(), &id);
-    if (!title.empty()) cursor_->PutField(2, r.data(), title.c_str());
-    cursor_->PutField(4, r.data(), "other words");
+    cursor_->Layout().PutField(1, r.data(), &id);
+    if (!title.empty()) cursor_->Layout().PutField(2, r.data(), title.c_str());
+    cursor_->Layout().PutField(4, r.data(), "other words");
     if (!body.empty()) {
       cursor_->OpenBlob(3, r.data(), 2);
       cursor_->PutBlob(3, r.data(), 0, body.data(), static_cast<std::int32_t>(body.size()));
@@ -174,12 +175,12 @@ class TextIndexTest : public CursorTest {
   std::int32_t Insert(std::int32_t id, const std::string& title, const std::string& body = "") {
     Record r = Make(id, title, body);
     cursor_->AppendRecord(r.data());
-    return TDataCursor::GetRecordNo(r.data());
+    return TRecordLayout::GetRecordNo(r.data());
   }
   // Begins an edit; a delete needs no record lock of an edit.
   Record Edit(std::int32_t number, bool lock = true) {
     cursor_->SetCurrentRecordForChange(number);
-    Record r(cursor_->RecordSize(), 0);
+    Record r(cursor_->Layout().RecordSize(), 0);
     cursor_->BeginEdit(r.data(), lock);
     return r;
   }
@@ -208,8 +209,8 @@ class TextIndexTest : public CursorTest {
       if (!table.GetRecord(nullptr, n, TReadRequest{}, pin)) continue;
       Record r(pin->Buffer(), pin->Buffer() + table.RecordSize());
       pin.Release();
-      r.resize(cursor_->RecordSize(), 0);
-      if (TDataCursor::GetRecordStatus(r.data()) == 0) live.emplace_back(n, std::move(r));
+      r.resize(cursor_->Layout().RecordSize(), 0);
+      if (TRecordLayout::GetRecordStatus(r.data()) == 0) live.emplace_back(n, std::move(r));
     }
     return live;
   }
@@ -285,10 +286,10 @@ TEST_F(TextIndexTest, KeysFollowInsertModifyAndDelete) {
                                                     "3:BLUE>2", "3:GREEN>2"}));
   // A string change, and a change of a field outside the index.
   e = Edit(first);
-  cursor_->PutField(2, e.data(), "dog flap");
+  cursor_->Layout().PutField(2, e.data(), "dog flap");
   cursor_->ModifyRecord(e.data());
   e = Edit(first);
-  cursor_->PutField(4, e.data(), "cat");
+  cursor_->Layout().PutField(4, e.data(), "cat");
   cursor_->ModifyRecord(e.data());
   EXPECT_EQ(IndexWords(), ExpectedWords());
   EXPECT_EQ(IndexWords()[0], "2:DOG>1");
@@ -331,7 +332,7 @@ TEST_F(TextIndexTest, AMissingWordKeyIsRepairedByTheNextChangeAndReportedOnce) {
   }
   for (std::int32_t number : {a, b, a}) {
     Record e = Edit(number);
-    cursor_->PutField(2, e.data(), number == a ? "omega" : "zeta");
+    cursor_->Layout().PutField(2, e.data(), number == a ? "omega" : "zeta");
     EXPECT_EQ(CodeOf([&] { cursor_->ModifyRecord(e.data()); }), 0);
   }
   EXPECT_EQ(IndexWords(), (std::vector<std::string>{"2:OMEGA>1", "2:ZETA>2"}));
@@ -363,7 +364,7 @@ TEST_F(TextIndexTest, AFailedChangeLeavesTheWordKeysAsBefore) {
       [&] { Insert(100, "brand new", "new body"); },
       [&] {
         Record e = Edit(5);
-        cursor_->PutField(2, e.data(), "changed title");
+        cursor_->Layout().PutField(2, e.data(), "changed title");
         SetBody(e, "changed body");
         cursor_->ModifyRecord(e.data());
       },
@@ -503,12 +504,12 @@ std::vector<std::int32_t> FilteredIds(TCursorInterface& cursor, const std::strin
   if (level != nullptr) *level = filter->OptimizeLevel();
   cursor.ActivateFilter(filter);
   std::vector<std::int32_t> ids;
-  Record r(cursor.RecordSize(), 0);
+  Record r(cursor.Layout().RecordSize(), 0);
   cursor.SetToBegin();
   while (cursor.GetNextRecord(r.data()) == 0) {
     std::int32_t id = 0;
     bool blank = true;
-    cursor.GetField(1, r.data(), &id, blank);
+    cursor.Layout().GetField(1, r.data(), &id, blank);
     ids.push_back(id);
   }
   cursor.DropFilter(filter);
@@ -563,9 +564,9 @@ TEST_F(TextIndexTest, ARecordDroppedByAUniqueIndexBuildLosesItsWordKeys) {
 
   // The freed slot is taken by a new record.
   Record r = Make(4, "kiwi");
-  cursor_->PutField(4, r.data(), "unique value");
+  cursor_->Layout().PutField(4, r.data(), "unique value");
   cursor_->AppendRecord(r.data());
-  EXPECT_TRUE(TDataCursor::GetRecordNo(r.data()) == dropped || TDataCursor::GetRecordNo(r.data()) == 3);
+  EXPECT_TRUE(TRecordLayout::GetRecordNo(r.data()) == dropped || TRecordLayout::GetRecordNo(r.data()) == 3);
   EXPECT_EQ(FilteredIds(*cursor_, "TEXTSEARCH('banana' IN Title)"), (std::vector<std::int32_t>{}));
   EXPECT_EQ(FilteredIds(*cursor_, "TEXTSEARCH('cherry' IN Body)"), (std::vector<std::int32_t>{}));
   EXPECT_EQ(FilteredIds(*cursor_, "TEXTSEARCH('tart' IN Title)"), (std::vector<std::int32_t>{}));
@@ -616,8 +617,8 @@ TEST_P(TextSearchDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
         r.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
         pin.Release();
       }
-      r.resize(cursor_->RecordSize(), 0);
-      const TFieldDefinition& d = *cursor_->GetPhysicalFieldDefinitionByNumber(field_num);
+      r.resize(cursor_->Layout().RecordSize(), 0);
+      const TFieldDefinition& d = *cursor_->Layout().GetPhysicalFieldDefinitionByNumber(field_num);
       std::string value;
       if (r[d.Offset] != 0) {
         if (field_num == 2) {
@@ -657,7 +658,7 @@ TEST_P(TextSearchDifferentialTest, IndexPathEqualsEvaluatingEveryRecord) {
       Record e = Edit(it->second, kind == 1);
       if (kind == 1) {
         const std::string title = text(5);
-        cursor_->PutField(2, e.data(), title.empty() ? nullptr : title.c_str());
+        cursor_->Layout().PutField(2, e.data(), title.empty() ? nullptr : title.c_str());
         if (rng() % 2 == 0) SetBody(e, text(8));
         cursor_->ModifyRecord(e.data());
       } else {

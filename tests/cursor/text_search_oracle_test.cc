@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 
 namespace vedrix {
 namespace {
@@ -56,13 +57,13 @@ class TextSearchOracleTest : public CursorTest {
         << sqlite3_errmsg(db_);
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO f(rowid, body) VALUES(?, ?)", -1, &insert, nullptr), SQLITE_OK);
-    std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
     for (std::int32_t n = 1; n <= kRows; ++n) {
       cursor_->ClearRecord(r.data());
-      cursor_->PutField(1, r.data(), &n);
+      cursor_->Layout().PutField(1, r.data(), &n);
       const std::string text = TextOf(n);
       const bool null = n % 97 == 0 && n % 2 == 0;
-      if (!null) cursor_->PutField(2, r.data(), text.c_str());
+      if (!null) cursor_->Layout().PutField(2, r.data(), text.c_str());
       cursor_->AppendRecord(r.data());
       sqlite3_bind_int(insert, 1, n);
       if (null) {
@@ -79,7 +80,7 @@ class TextSearchOracleTest : public CursorTest {
       cursor_->SetCurrentRecordForChange(n);
       cursor_->BeginEdit(r.data(), false);
       const std::string text = "every w1 changed" + std::to_string(n % 4);
-      cursor_->PutField(2, r.data(), text.c_str());
+      cursor_->Layout().PutField(2, r.data(), text.c_str());
       cursor_->ModifyRecord(r.data());
       Sql("UPDATE f SET body = '" + text + "' WHERE rowid = " + std::to_string(n));
     }
@@ -118,12 +119,12 @@ class TextSearchOracleTest : public CursorTest {
     count = cursor_->RecordCount();
     level = filter->OptimizeLevel();
     std::set<std::int32_t> ids;
-    std::vector<std::uint8_t> r(cursor_->RecordSize(), 0);
+    std::vector<std::uint8_t> r(cursor_->Layout().RecordSize(), 0);
     cursor_->SetToBegin();
     while (cursor_->GetNextRecord(r.data()) == 0) {
       std::int32_t id = 0;
       bool blank = true;
-      cursor_->GetField(1, r.data(), &id, blank);
+      cursor_->Layout().GetField(1, r.data(), &id, blank);
       ids.insert(id);
     }
     cursor_->DropFilter(filter);

@@ -10,6 +10,7 @@
 
 #include "child_process.h"
 #include "cursor_fixture.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 
 namespace vedrix::cursor_testing {
@@ -30,13 +31,13 @@ inline std::string TextOf(std::int32_t number, std::int32_t version) {
 }
 
 inline void Fill(TLocalDataCursor& cursor, Record& r, std::int32_t number, std::int32_t version) {
-  cursor.PutField(kNumber, r.data(), &number);
-  cursor.PutField(kVersion, r.data(), &version);
-  cursor.PutField(kText, r.data(), TextOf(number, version).c_str());
+  cursor.Layout().PutField(kNumber, r.data(), &number);
+  cursor.Layout().PutField(kVersion, r.data(), &version);
+  cursor.Layout().PutField(kText, r.data(), TextOf(number, version).c_str());
 }
 
 inline void Append(TLocalDataCursor& cursor, std::int32_t number, std::int32_t version) {
-  Record r(cursor.RecordSize(), 0);
+  Record r(cursor.Layout().RecordSize(), 0);
   cursor.InitRecord(r.data());
   Fill(cursor, r, number, version);
   cursor.AppendRecord(r.data());
@@ -46,16 +47,16 @@ inline void Append(TLocalDataCursor& cursor, std::int32_t number, std::int32_t v
 // `visit`, every row checked for a torn text (a failure names the record).
 template <class TVisit>
 void ForEachWholeRow(TLocalDataCursor& cursor, TVisit visit) {
-  Record r(cursor.RecordSize(), 0);
+  Record r(cursor.Layout().RecordSize(), 0);
   cursor.SetToBegin();
   while (cursor.GetNextRecord(r.data()) == 0) {
     std::int32_t number = 0;
     std::int32_t version = 0;
     std::vector<char> text(200, 0);
     bool blank = true;
-    cursor.GetField(kNumber, r.data(), &number, blank);
-    cursor.GetField(kVersion, r.data(), &version, blank);
-    cursor.GetField(kText, r.data(), text.data(), blank);
+    cursor.Layout().GetField(kNumber, r.data(), &number, blank);
+    cursor.Layout().GetField(kVersion, r.data(), &version, blank);
+    cursor.Layout().GetField(kText, r.data(), text.data(), blank);
     EXPECT_EQ(std::string(text.data()), TextOf(number, version)) << "torn record " << number;
     visit(number, version);
   }
@@ -86,7 +87,7 @@ inline void CreateTable(TDataEngine& engine, const std::string& path, const std:
 // new.
 inline void Change(TLocalDataCursor& cursor, std::int32_t changed, std::int32_t version, std::int32_t deleted,
                    std::int32_t inserted) {
-  Record r(cursor.RecordSize(), 0);
+  Record r(cursor.Layout().RecordSize(), 0);
   cursor.SetCurrentRecordForChange(changed);
   cursor.BeginEdit(r.data(), false);
   Fill(cursor, r, changed, version);

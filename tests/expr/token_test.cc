@@ -128,7 +128,7 @@ TEST_F(ExprTokenTest, FindFieldAndLastPosition) {
   EXPECT_EQ(FindFieldToken(in_function.get())->FFieldName, "B");
 
   TExpTokenPtr positions = ParseText("A + B\n  * C - 1");
-  TExpToken* last = LastPositionExpToken(positions.get());
+  const TExpToken* last = LastPositionExpToken(positions.get());
   EXPECT_EQ(last->FTokenLiteral, "1");
   EXPECT_EQ(last->FLine, 2);
   TExpTokenPtr function_last = ParseText("LEFT(A, 2) + B");

@@ -17,6 +17,7 @@
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/server/server/request_table.h"
 #include "engine/server/wire/wire_blocks.h"
 #include "server_test_support.h"
@@ -152,16 +153,16 @@ class DataHandlerRig : public ::testing::Test {
     people_->AppendRecord(record.data());
   }
   std::vector<std::uint8_t> RecordOf(const std::string& name, std::int32_t number) {
-    std::vector<std::uint8_t> record(people_->RecordSize(), 0);
+    std::vector<std::uint8_t> record(people_->Layout().RecordSize(), 0);
     people_->InitRecord(record.data());
-    people_->PutField(kName, record.data(), name.c_str());
-    people_->PutField(kNumber, record.data(), &number);
+    people_->Layout().PutField(kName, record.data(), name.c_str());
+    people_->Layout().PutField(kNumber, record.data(), &number);
     return record;
   }
   std::int32_t NumberOf(const std::uint8_t* record) {
     std::int32_t number = 0;
     bool blank = true;
-    people_->GetField(kNumber, record, &number, blank);
+    people_->Layout().GetField(kNumber, record, &number, blank);
     return blank ? -1 : number;
   }
   // The table's record count as the local session sees it now.
@@ -169,7 +170,7 @@ class DataHandlerRig : public ::testing::Test {
     people_->Refresh();
     return people_->RecordCount();
   }
-  std::size_t RecordSize() const { return people_->RecordSize(); }
+  std::size_t RecordSize() const { return people_->Layout().RecordSize(); }
   std::size_t BookmarkSize() const { return static_cast<std::size_t>(people_->BookmarkSize()); }
 
   TServerRig rig_;

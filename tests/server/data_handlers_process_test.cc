@@ -8,6 +8,7 @@
 
 #include "../child_process.h"
 #include "data_handler_rig.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/client/remote_cursor.h"
 #include "engine/server/client/remote_directory.h"
@@ -64,16 +65,16 @@ class DataHandlersProcessTest : public DataHandlerRig {
       for (; command != 'q' && command != 0; command = channel.Receive()) {
         if (command == 'l') {
           cursor->SetToRecordNumber(1);
-          std::vector<std::uint8_t> record(cursor->RecordSize());
+          std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
           cursor->GetCurrentRecord(record.data());
           const int code = ErrorOf([&] { cursor->GetCurrentRecord(record.data(), true); });
           if (code == 0) cursor->UnlockRecord(0);
           channel.Send(code == 0 ? 'y' : 'n');
         } else if (command == 'a') {
-          std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+          std::vector<std::uint8_t> record(cursor->Layout().RecordSize(), 0);
           cursor->InitRecord(record.data());
           const std::int32_t number = 500;
-          cursor->PutField(kNumber, record.data(), &number);
+          cursor->Layout().PutField(kNumber, record.data(), &number);
           cursor->AppendRecord(record.data());
           channel.Send('d');
         } else if (command == 'c') {
@@ -171,7 +172,7 @@ struct TCursorClient {
   // Reads record number 1 and locks it; the error code (0 when it worked).
   int LockFirst() {
     cursor->SetToRecordNumber(1);
-    std::vector<std::uint8_t> record(cursor->RecordSize(), 0);
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize(), 0);
     return ErrorOf([&] { cursor->BeginEdit(record.data(), true); });
   }
   TRemoteSession transport;
@@ -210,7 +211,7 @@ TEST_F(DataHandlersProcessTest, RemoteCursorsShareLocksAndChangesWithALocalProce
   local->Send('c');
   EXPECT_EQ(local->Receive(), static_cast<char>(kPeople + 2));
   // The second client finds both new records by their keys.
-  std::vector<std::uint8_t> found(second.cursor->RecordSize(), 0);
+  std::vector<std::uint8_t> found(second.cursor->Layout().RecordSize(), 0);
   for (const std::int32_t number : {500, 600}) {
     EXPECT_TRUE(second.cursor->ExactFind(RecordOf("", number).data(), found.data())) << number;
     EXPECT_EQ(NumberOf(found.data()), number);

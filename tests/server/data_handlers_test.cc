@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "data_handler_rig.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/pack.h"
 #include "engine/lib/error_codes.h"
 
@@ -53,7 +54,7 @@ class DataHandlersTest : public DataHandlerRig {
 
   // The parameter items of Name and Number.
   void PackParamFields(TMessageWriter& w, const std::string& name, std::int32_t number) {
-    std::vector<std::uint8_t> text(1u + people_->GetFieldDefinitionByPos(kName)->DataSize, 0);
+    std::vector<std::uint8_t> text(1u + people_->Layout().GetFieldDefinitionByPos(kName)->DataSize, 0);
     text[0] = 1;
     std::memcpy(text.data() + 1, name.data(), name.size());
     w.Pack(text.data(), text.size());
@@ -175,7 +176,7 @@ TEST_F(DataHandlersTest, AppendWritesTheBlobTheClientSends) {
   EXPECT_EQ(opened.UnpackInt32(), 0);
   std::int32_t slot = 0;
   bool blank = false;
-  people_->GetField(kNotes, record.data(), &slot, blank);
+  people_->Layout().GetField(kNotes, record.data(), &slot, blank);
   ASSERT_LT(slot, 0);
   const std::string text(5000, 'x');
   alice.Call(REQUEST_APPENDRECORD, [&](TMessageWriter& w) {
@@ -288,7 +289,7 @@ TEST_F(DataHandlersTest, ReadOnlyUserIsRefusedEveryChange) {
   ASSERT_TRUE(people_->Find(true, key.data(), 1, false, 0, stored.data()));
   char name[21] = {};
   bool blank = false;
-  people_->GetField(kName, stored.data(), name, blank);
+  people_->Layout().GetField(kName, stored.data(), name, blank);
   EXPECT_STREQ(name, "P1");
 
   // The block requests themselves work for a user with the rights.

@@ -9,6 +9,7 @@
 
 #include "core/file_test_util.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/record_layout.h"
 #include "remote_suite.h"
 
 namespace vedrix::test {
@@ -16,12 +17,12 @@ namespace {
 
 std::vector<std::int32_t> Numbers(TCursorInterface& cursor) {
   std::vector<std::int32_t> numbers;
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record.data()) == 0) {
     std::int32_t n = 0;
     bool blank = true;
-    cursor.GetField(1, record.data(), &n, blank);
+    cursor.Layout().GetField(1, record.data(), &n, blank);
     numbers.push_back(blank ? -1 : n);
   }
   return numbers;
@@ -56,9 +57,9 @@ TEST(LoopbackDatabaseTest, ClientsAndALocalSessionShareTheServedFolder) {
   writer->SetTableName("Numbers");
   writer->OpenCursor();
   for (std::int32_t n : {3, 1, 2}) {
-    std::vector<std::uint8_t> record(writer->RecordSize());
+    std::vector<std::uint8_t> record(writer->Layout().RecordSize());
     writer->InitRecord(record.data());
-    writer->PutField(1, record.data(), &n);
+    writer->Layout().PutField(1, record.data(), &n);
     writer->AppendRecord(record.data());
   }
   std::unique_ptr<TCursorInterface> reader = NewDataCursor(second);

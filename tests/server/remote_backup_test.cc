@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/file_test_util.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/lib/error_codes.h"
 #include "remote_suite.h"
@@ -43,9 +44,9 @@ class RemoteBackupTest : public testing::Test {
     cursor->SetExclusive(false);
     cursor->OpenCursor();
     for (std::int32_t n = 1; n <= 5; ++n) {
-      std::vector<std::uint8_t> record(cursor->RecordSize());
+      std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
       cursor->InitRecord(record.data());
-      cursor->PutField(1, record.data(), &n);
+      cursor->Layout().PutField(1, record.data(), &n);
       cursor->AppendRecord(record.data());
     }
   }

@@ -20,6 +20,7 @@
 #include "data_handler_rig.h"
 #include "engine/cursor/cursor_read_pass.h"
 #include "engine/cursor/filter_expression.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/parser.h"
 #include "engine/expr/verifier.h"
@@ -54,7 +55,7 @@ class RemoteCursorFixture : public DataHandlerRig {
   static std::int32_t IdOf(TCursorInterface& cursor, const std::uint8_t* record) {
     std::int32_t id = 0;
     bool blank = true;
-    cursor.GetField(kId, record, &id, blank);
+    cursor.Layout().GetField(kId, record, &id, blank);
     return blank ? -1 : id;
   }
 
@@ -116,13 +117,13 @@ class RemoteCursorFixture : public DataHandlerRig {
     return indexes;
   }
   static std::vector<std::uint8_t> ItemRecord(TCursorInterface& cursor, std::int32_t id) {
-    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
     cursor.InitRecord(record.data());
     const std::string name = NameOf(id);
     const std::int32_t score = ScoreOf(id);
-    cursor.PutField(kId, record.data(), &id);
-    cursor.PutField(kItemName, record.data(), name.c_str());
-    cursor.PutField(kScore, record.data(), &score);
+    cursor.Layout().PutField(kId, record.data(), &id);
+    cursor.Layout().PutField(kItemName, record.data(), name.c_str());
+    cursor.Layout().PutField(kScore, record.data(), &score);
     return record;
   }
   // A directory on Shop of a session of its own: local, or remote through
@@ -157,7 +158,7 @@ class RemoteCursorFixture : public DataHandlerRig {
   // the end.
   static std::vector<std::int32_t> Scan(TCursorInterface& cursor, bool forward = true) {
     std::vector<std::int32_t> ids;
-    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
     if (forward) {
       cursor.SetToBegin();
       while (cursor.GetNextRecord(record.data()) == 0) ids.push_back(IdOf(cursor, record.data()));
@@ -206,12 +207,12 @@ TEST_P(CursorBothWaysTest, TheFactoryHandsOutTheKindOfTheDirectory) {
   TCursorInterface& cursor = Items();
   EXPECT_EQ(dynamic_cast<TRemoteDataCursor*>(&cursor) != nullptr, GetParam() == TSide::kRemote);
   EXPECT_EQ(cursor.IsRemote(), GetParam() == TSide::kRemote);
-  EXPECT_EQ(cursor.FieldCount(), 4);
+  EXPECT_EQ(cursor.Layout().FieldCount(), 4);
   EXPECT_EQ(cursor.IndexCount(), 2);
   EXPECT_TRUE(cursor.IndexExists("byscore"));
   EXPECT_FALSE(cursor.IndexExists("Nothing"));
   EXPECT_EQ(cursor.RecordCount(), kItems);
-  EXPECT_EQ(cursor.GetFieldDefinitionByName("Name")->Length, 20);
+  EXPECT_EQ(cursor.Layout().GetFieldDefinitionByName("Name")->Length, 20);
 }
 
 TEST_P(CursorBothWaysTest, ScansEveryIndexInOrderWithAnyReadAhead) {
@@ -238,7 +239,7 @@ TEST_P(CursorBothWaysTest, ScansEveryIndexInOrderWithAnyReadAhead) {
 TEST_P(CursorBothWaysTest, AnotherPositioningOrDirectionDiscardsTheReadAhead) {
   TCursorInterface& cursor = Items();
   SetReadAhead(cursor, 10);
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   cursor.SetToBegin();
   for (int i = 0; i < 3; ++i) ASSERT_EQ(cursor.GetNextRecord(record.data()), 0);
   EXPECT_EQ(cursor.RecordNumber(), 3);
@@ -271,24 +272,24 @@ TEST_P(CursorBothWaysTest, AnotherPositioningOrDirectionDiscardsTheReadAhead) {
 TEST_P(CursorBothWaysTest, FindsLocatesAndKeepsRanges) {
   TCursorInterface& cursor = Items();
   std::vector<std::uint8_t> wanted = ItemRecord(cursor, 77);
-  std::vector<std::uint8_t> found(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> found(cursor.Layout().RecordSize(), 0);
   EXPECT_TRUE(cursor.ExactFind(wanted.data(), found.data()));
   EXPECT_EQ(IdOf(cursor, found.data()), 77);
   EXPECT_EQ(IdOf(cursor, cursor.CurrentRecord().data()), 77);
   // A soft seek for a missing key lands on the next one.
   std::vector<std::uint8_t> missing = ItemRecord(cursor, 500);
   EXPECT_FALSE(cursor.Find(false, missing.data(), 1, false, 0, found.data()));
-  std::vector<std::uint8_t> low(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> low(cursor.Layout().RecordSize(), 0);
   cursor.InitRecord(low.data());
   const std::int32_t zero = 0;
-  cursor.PutField(kId, low.data(), &zero);
+  cursor.Layout().PutField(kId, low.data(), &zero);
   EXPECT_FALSE(cursor.Find(false, low.data(), 1, true, 0, found.data()));
   EXPECT_EQ(IdOf(cursor, found.data()), 1);
 
   // Locate on a field no index leads with, ignoring case.
-  std::vector<std::uint8_t> values(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> values(cursor.Layout().RecordSize(), 0);
   cursor.InitRecord(values.data());
-  cursor.PutField(kItemName, values.data(), "FRITZ");
+  cursor.Layout().PutField(kItemName, values.data(), "FRITZ");
   const std::uint16_t fields[] = {kItemName};
   EXPECT_TRUE(cursor.Locate(1, fields, values.data(), true, 0, found.data()));
   EXPECT_EQ(NameOf(IdOf(cursor, found.data())), "Fritz");
@@ -296,9 +297,9 @@ TEST_P(CursorBothWaysTest, FindsLocatesAndKeepsRanges) {
 
   // A range on ByName keeps the records of one name.
   cursor.SetIndexName("ByName");
-  std::vector<std::uint8_t> name(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> name(cursor.Layout().RecordSize(), 0);
   cursor.InitRecord(name.data());
-  cursor.PutField(kItemName, name.data(), "Carl");
+  cursor.Layout().PutField(kItemName, name.data(), "Carl");
   cursor.SetRange(false, name.data(), 1, name.data(), 1);
   EXPECT_TRUE(cursor.RangeInEffect());
   const std::vector<std::int32_t> carls = Scan(cursor);
@@ -315,10 +316,10 @@ TEST_P(CursorBothWaysTest, ACursorMovesToTheRecordOfAnother) {
   TCursorInterface& source = Open(cursor.DataDirectory());
   source.SetIndexName("ByScore");
   ASSERT_TRUE(source.SetToRecordNumber(42));
-  std::vector<std::uint8_t> wanted(source.RecordSize(), 0);
+  std::vector<std::uint8_t> wanted(source.Layout().RecordSize(), 0);
   ASSERT_EQ(source.GetCurrentRecord(wanted.data()), 0);
   cursor.SetToCursor(source);
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
   EXPECT_EQ(IdOf(cursor, record.data()), IdOf(source, wanted.data()));
   EXPECT_EQ(cursor.RecordNumber(), IdOf(source, wanted.data()));
@@ -328,7 +329,7 @@ TEST_P(CursorBothWaysTest, BookmarksReturnToTheirRecord) {
   TCursorInterface& cursor = Items();
   cursor.SetIndexName("ByScore");
   SetReadAhead(cursor, 20);
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   cursor.SetToBegin();
   for (int i = 0; i < 5; ++i) cursor.GetNextRecord(record.data());
   const std::int32_t fifth = IdOf(cursor, record.data());
@@ -406,7 +407,7 @@ TExpTokenPtr RatedTree(TCursorInterface& cursor, const std::string& text) {
   TExpressionVerifier verifier;
   verifier.SetFieldCallback(&cursor, [](void* client, TExpToken* token) {
     const TFieldDefinition* d =
-        static_cast<TCursorInterface*>(client)->GetPhysicalFieldDefinitionByName(token->FFieldName);
+        static_cast<TCursorInterface*>(client)->Layout().GetPhysicalFieldDefinitionByName(token->FFieldName);
     if (d == nullptr) return false;
     token->FFieldNumber = d->FieldNum;
     token->FDataType = d->DataType;
@@ -438,7 +439,7 @@ TEST_P(CursorBothWaysTest, RatingAnExpressionGivesTheLocalLevelsCountsAndCosts) 
   TCursorInterface& local = Open(NewUser(TSide::kLocal));
   cursor.SetIndexName("ByName");
   ASSERT_TRUE(cursor.SetToRecordNumber(5));
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
   const std::int32_t before = IdOf(cursor, record.data());
   const struct {
@@ -476,7 +477,7 @@ TEST_P(CursorBothWaysTest, RatingAnExpressionGivesTheLocalLevelsCountsAndCosts) 
 TEST_P(CursorBothWaysTest, APhysicalRecordBecomesCurrentForAChange) {
   TCursorInterface& cursor = Items();
   cursor.SetIndexName("ByScore");
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   cursor.SetCurrentRecordForChange(40);
   cursor.BeginEdit(record.data(), false);
   EXPECT_EQ(IdOf(cursor, record.data()), 40);
@@ -492,13 +493,13 @@ TEST_P(CursorBothWaysTest, APhysicalRecordBecomesCurrentForAChange) {
   cursor.SetCurrentRecordForChange(41);
   cursor.BeginEdit(record.data(), true);
   const std::int32_t score = 77;
-  cursor.PutField(kScore, record.data(), &score);
+  cursor.Layout().PutField(kScore, record.data(), &score);
   cursor.ModifyRecord(record.data());
   TCursorInterface& watcher = Open(NewUser(TSide::kLocal));
   watcher.SetCurrentRecordForChange(41);
   std::int32_t stored = 0;
   bool blank = true;
-  watcher.GetField(kScore, watcher.CurrentRecord().data(), &stored, blank);
+  watcher.Layout().GetField(kScore, watcher.CurrentRecord().data(), &stored, blank);
   EXPECT_EQ(stored, 77);
 
   cursor.SetToRecordNumber(3);
@@ -516,7 +517,7 @@ TEST_P(CursorBothWaysTest, APhysicalRecordBecomesCurrentForAChange) {
 TEST_P(CursorBothWaysTest, AFindWithoutSearchValuesFindsNothing) {
   TCursorInterface& cursor = Items();
   ASSERT_TRUE(cursor.SetToRecordNumber(9));
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   EXPECT_FALSE(cursor.Find(false, nullptr, 0, false, 0, nullptr));
   EXPECT_FALSE(cursor.Find(true, nullptr, 1, true, 0, record.data()));
   ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
@@ -537,17 +538,17 @@ TEST_P(CursorBothWaysTest, ChangesReachAnotherCursorAndKeyViolationsAreRefused) 
   cursor.CancelRecord();
 
   // Modify the record through a locked edit.
-  std::vector<std::uint8_t> found(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> found(cursor.Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
   cursor.BeginEdit(found.data(), true);
   const std::int32_t score = 99;
-  cursor.PutField(kScore, found.data(), &score);
+  cursor.Layout().PutField(kScore, found.data(), &score);
   cursor.ModifyRecord(found.data());
-  std::vector<std::uint8_t> seen(watcher.RecordSize(), 0);
+  std::vector<std::uint8_t> seen(watcher.Layout().RecordSize(), 0);
   ASSERT_TRUE(watcher.ExactFind(record.data(), seen.data()));
   std::int32_t stored = 0;
   bool blank = true;
-  watcher.GetField(kScore, seen.data(), &stored, blank);
+  watcher.Layout().GetField(kScore, seen.data(), &stored, blank);
   EXPECT_EQ(stored, 99);
 
   ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
@@ -558,7 +559,7 @@ TEST_P(CursorBothWaysTest, ChangesReachAnotherCursorAndKeyViolationsAreRefused) 
 
 TEST_P(CursorBothWaysTest, LocksHoldAgainstAnotherUserOfEitherKind) {
   TCursorInterface& cursor = Items();
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor.SetToRecordNumber(10));
   EXPECT_FALSE(cursor.RecordIsLocked());
   cursor.BeginEdit(record.data(), true);
@@ -571,7 +572,7 @@ TEST_P(CursorBothWaysTest, LocksHoldAgainstAnotherUserOfEitherKind) {
   for (const TSide side : others) {
     SCOPED_TRACE(side == TSide::kLocal ? "local" : "remote");
     TCursorInterface& other = Open(NewUser(side));
-    std::vector<std::uint8_t> theirs(other.RecordSize(), 0);
+    std::vector<std::uint8_t> theirs(other.Layout().RecordSize(), 0);
     ASSERT_TRUE(other.SetToRecordNumber(10));
     EXPECT_EQ(ErrorOf([&] { other.BeginEdit(theirs.data(), true); }), VEDRIX_RECLOCKFAILED);
     EXPECT_EQ(ErrorOf([&] { other.LockTable(); }), VEDRIX_LOCKED);
@@ -584,7 +585,7 @@ TEST_P(CursorBothWaysTest, LocksHoldAgainstAnotherUserOfEitherKind) {
   EXPECT_FALSE(cursor.RecordIsLocked());
   TCursorInterface& other = Open(NewUser(GetParam()));
   ASSERT_TRUE(other.SetToRecordNumber(10));
-  std::vector<std::uint8_t> theirs(other.RecordSize(), 0);
+  std::vector<std::uint8_t> theirs(other.Layout().RecordSize(), 0);
   other.BeginEdit(theirs.data(), true);
   other.UnlockRecord(other.PhysicalRecordNumber());
   cursor.LockTable();
@@ -605,7 +606,7 @@ TEST_P(CursorBothWaysTest, BlobsAreWrittenAndReadInPieces) {
   cursor.AppendRecord(record.data());
   cursor.CancelAllBlobs(record.data());
 
-  std::vector<std::uint8_t> found(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> found(cursor.Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
   EXPECT_EQ(cursor.OpenBlob(kItemNotes, found.data(), 1), 300000);
   EXPECT_EQ(cursor.GetBlobSize(kItemNotes, found.data()), 300000);
@@ -635,7 +636,7 @@ TEST_P(CursorBothWaysTest, BlobReadsGiveTheOpenValueAtEveryOffset) {
   cursor.AppendRecord(record.data());
   cursor.CancelAllBlobs(record.data());
 
-  std::vector<std::uint8_t> found(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> found(cursor.Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor.ExactFind(record.data(), found.data()));
   ASSERT_EQ(cursor.OpenBlob(kItemNotes, found.data(), 1), 20);
   struct TCase {
@@ -697,39 +698,39 @@ TEST_P(CursorBothWaysTest, ANewRecordTakesTheTableDefaults) {
     cursor.CreateTable(TTableParams{}, fields, 0, indexes);
   }
   TCursorInterface& cursor = Open(NewUser(GetParam()), "Notes");
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0xFF);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0xFF);
   cursor.InitRecord(record.data());
   char title[21] = {};
   std::int32_t pages = 0;
   double price = 0;
   std::uint16_t done = 0;
   bool blank = true;
-  cursor.GetField(1, record.data(), title, blank);
+  cursor.Layout().GetField(1, record.data(), title, blank);
   EXPECT_FALSE(blank);
   EXPECT_STREQ(title, "untitled");
-  cursor.GetField(2, record.data(), &pages, blank);
+  cursor.Layout().GetField(2, record.data(), &pages, blank);
   EXPECT_FALSE(blank);
   EXPECT_EQ(pages, 42);
-  cursor.GetField(3, record.data(), &price, blank);
+  cursor.Layout().GetField(3, record.data(), &price, blank);
   EXPECT_FALSE(blank);
   EXPECT_DOUBLE_EQ(price, 2.5);
-  cursor.GetField(4, record.data(), &done, blank);
+  cursor.Layout().GetField(4, record.data(), &done, blank);
   EXPECT_FALSE(blank);
   EXPECT_EQ(done, 1);
   std::int32_t slot = 0;
-  cursor.GetField(5, record.data(), &slot, blank);
+  cursor.Layout().GetField(5, record.data(), &slot, blank);
   EXPECT_TRUE(blank);
   // ClearRecord stays empty.
   cursor.ClearRecord(record.data());
-  cursor.GetField(2, record.data(), &pages, blank);
+  cursor.Layout().GetField(2, record.data(), &pages, blank);
   EXPECT_TRUE(blank);
 }
 
 TEST_P(CursorBothWaysTest, LocksAndChangesTheRecordItStandsOnByNumber) {
   TCursorInterface& cursor = Items();
   TCursorInterface& other = Open(NewUser(TSide::kRemote));
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
-  std::vector<std::uint8_t> theirs(other.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
+  std::vector<std::uint8_t> theirs(other.Layout().RecordSize(), 0);
   const auto other_can_edit = [&](std::int32_t number) {
     EXPECT_TRUE(other.SetToRecordNumber(number));
     const int error = ErrorOf([&] { other.BeginEdit(theirs.data(), true); });
@@ -753,14 +754,14 @@ TEST_P(CursorBothWaysTest, LocksAndChangesTheRecordItStandsOnByNumber) {
   cursor.SetCurrentRecordForChange(cursor.PhysicalRecordNumber());
   cursor.BeginEdit(record.data(), true);
   const std::int32_t score = 999;
-  cursor.PutField(kScore, record.data(), &score);
+  cursor.Layout().PutField(kScore, record.data(), &score);
   cursor.ModifyRecord(record.data());
   TCursorInterface& reader = Open(NewUser(GetParam()));
   ASSERT_TRUE(reader.SetToRecordNumber(2));
   ASSERT_EQ(reader.GetCurrentRecord(theirs.data()), 0);
   std::int32_t stored = 0;
   bool blank = true;
-  reader.GetField(kScore, theirs.data(), &stored, blank);
+  reader.Layout().GetField(kScore, theirs.data(), &stored, blank);
   EXPECT_EQ(stored, 999);
 
   // Another record: both kinds of cursor lock it where it lies and stay
@@ -797,10 +798,12 @@ TEST_P(CursorBothWaysTest, MaintenanceRefusesASharedReadOnlyOrOpenCursorFirst) {
   EXPECT_EQ(ErrorOf([&] { reader->RepairTable(false, false, false, false, false, false); }), VEDRIX_OSEACCES);
   EXPECT_TRUE(reader->RepairTable(true, false, false, false, false, false)) << "verify needs no writes";
   // A repair request cannot bring deleted records back: the remote cursor
-  // refuses such a repair instead of running one without them.
+  // says so when asked, and refuses such a repair instead of running one
+  // without them.
   std::unique_ptr<TCursorInterface> repairer = NewDataCursor(directory);
   repairer->SetTableName("Items");
   repairer->SetExclusive(true);
+  EXPECT_EQ(repairer->CanRecoverDeletedRecords(), GetParam() != TSide::kRemote);
   EXPECT_EQ(ErrorOf([&] { repairer->RepairTable(false, false, false, false, false, true); }),
             GetParam() == TSide::kRemote ? VEDRIX_REMOTEINVREQUEST : 0);
   reader->OpenCursor();
@@ -823,9 +826,9 @@ TEST_P(CursorBothWaysTest, AnOpenCursorReadsTheDataHeaderOfItsTable) {
 
 TEST_P(CursorBothWaysTest, ARangeWithoutOneEndIsOpenAtThatEnd) {
   TCursorInterface& cursor = Items();
-  std::vector<std::uint8_t> bound(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> bound(cursor.Layout().RecordSize(), 0);
   const std::int32_t id = 100;
-  cursor.PutField(kId, bound.data(), &id);
+  cursor.Layout().PutField(kId, bound.data(), &id);
   // From Id 100 on, and up to Id 100.
   cursor.SetRange(false, bound.data(), 1, nullptr, 0);
   std::vector<std::int32_t> expected;
@@ -839,8 +842,8 @@ TEST_P(CursorBothWaysTest, ARangeWithoutOneEndIsOpenAtThatEnd) {
   // On a descending index the open end is its first or last key alike.
   cursor.SetIndexName("ByScore");
   const std::int32_t score = 45;
-  std::vector<std::uint8_t> low(cursor.RecordSize(), 0);
-  cursor.PutField(kScore, low.data(), &score);
+  std::vector<std::uint8_t> low(cursor.Layout().RecordSize(), 0);
+  cursor.Layout().PutField(kScore, low.data(), &score);
   cursor.SetRange(false, low.data(), 1, nullptr, 0);
   std::vector<std::int32_t> ids = Scan(cursor);
   std::sort(ids.begin(), ids.end());
@@ -864,14 +867,14 @@ TEST_P(CursorBothWaysTest, BlobCopiesKeepTheValueTheRecordHadWhenTheyWereMade) {
   cursor.CancelAllBlobs(record.data());
 
   // The old image of the record takes copies of its BLOBs.
-  std::vector<std::uint8_t> old_image(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> old_image(cursor.Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor.ExactFind(record.data(), old_image.data()));
   EXPECT_FALSE(cursor.ValidBlobHandle(kItemNotes, old_image.data()));
   cursor.CreateBlobCopies(old_image.data());
   EXPECT_TRUE(cursor.ValidBlobHandle(kItemNotes, old_image.data()));
 
   // The stored value changes afterwards.
-  std::vector<std::uint8_t> edit(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> edit(cursor.Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor.ExactFind(record.data(), edit.data()));
   cursor.BeginEdit(edit.data(), true);
   cursor.OpenBlob(kItemNotes, edit.data(), 2);
@@ -886,7 +889,7 @@ TEST_P(CursorBothWaysTest, BlobCopiesKeepTheValueTheRecordHadWhenTheyWereMade) {
   EXPECT_EQ(cursor.GetBlob(kItemNotes, old_image.data(), 0, back.data(), size), size);
   EXPECT_EQ(back, text);
   cursor.FreeBlob(kItemNotes, old_image.data());
-  std::vector<std::uint8_t> stored(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> stored(cursor.Layout().RecordSize(), 0);
   ASSERT_TRUE(cursor.ExactFind(record.data(), stored.data()));
   EXPECT_EQ(cursor.OpenBlob(kItemNotes, stored.data(), 1), 3);
   EXPECT_EQ(cursor.GetBlob(kItemNotes, stored.data(), 0, back.data(), 3), 3);
@@ -964,8 +967,8 @@ class MaintenanceBothWaysTest : public RemoteCursorFixture {
   // The open cursor's fields, indexes, count and Ids in primary order.
   static std::string Structure(TCursorInterface& cursor) {
     std::string text;
-    for (std::uint16_t i = 1; i <= cursor.FieldCount(); ++i) {
-      const TFieldDefinition* field = cursor.GetFieldDefinitionByPos(i);
+    for (std::uint16_t i = 1; i <= cursor.Layout().FieldCount(); ++i) {
+      const TFieldDefinition* field = cursor.Layout().GetFieldDefinitionByPos(i);
       text += field->FieldName + ":" + std::to_string(static_cast<int>(field->DataType)) + "/" +
               std::to_string(field->Length) + " ";
     }
@@ -994,7 +997,7 @@ TEST_F(MaintenanceBothWaysTest, EveryOperationDoesWhatTheLocalOneDoes) {
          run.Cursor.CreateTable(TTableParams{}, fields, 1, indexes);
          EXPECT_EQ(ErrorOf([&] { run.Cursor.CreateTable(TTableParams{}, fields, 1, indexes); }), VEDRIX_TABLEEXISTS);
          run.Cursor.OpenCursor();
-         EXPECT_EQ(run.Cursor.FieldCount(), 3);
+         EXPECT_EQ(run.Cursor.Layout().FieldCount(), 3);
          EXPECT_EQ(run.Cursor.RecordCount(), 0);
          return Structure(run.Cursor);
        }},
@@ -1013,7 +1016,7 @@ TEST_F(MaintenanceBothWaysTest, EveryOperationDoesWhatTheLocalOneDoes) {
          params.LastAutoIncID = -1;
          run.Cursor.AlterTable(params, fields, 1, indexes, {.SuppressBackups = true});
          run.Cursor.OpenCursor();
-         EXPECT_EQ(run.Cursor.FieldCount(), 5);
+         EXPECT_EQ(run.Cursor.Layout().FieldCount(), 5);
          EXPECT_EQ(run.Cursor.IndexCount(), 1);
          EXPECT_FALSE(run.Cursor.IndexExists("ByScore"));
          EXPECT_EQ(run.Cursor.RecordCount(), kItems);
@@ -1059,7 +1062,7 @@ TEST_F(MaintenanceBothWaysTest, EveryOperationDoesWhatTheLocalOneDoes) {
          EXPECT_EQ(run.Cursor.IndexDescription().IndexName, "ByName");
          run.Cursor.SetIndexName("ByScoreUp");
          std::vector<std::uint8_t> wanted = ItemRecord(run.Cursor, 51);  // score 7, as Ids 1 and 101
-         std::vector<std::uint8_t> found(run.Cursor.RecordSize(), 0);
+         std::vector<std::uint8_t> found(run.Cursor.Layout().RecordSize(), 0);
          EXPECT_TRUE(run.Cursor.Find(false, wanted.data(), 1, false, 0, found.data()));
          const std::int32_t first = IdOf(run.Cursor, found.data());
          EXPECT_EQ(first, 1);
@@ -1073,7 +1076,7 @@ TEST_F(MaintenanceBothWaysTest, EveryOperationDoesWhatTheLocalOneDoes) {
       {"Optimise",
        [](TRun& run) {
          run.Cursor.OpenCursor();
-         std::vector<std::uint8_t> record(run.Cursor.RecordSize(), 0);
+         std::vector<std::uint8_t> record(run.Cursor.Layout().RecordSize(), 0);
          run.Cursor.SetToBegin();
          while (run.Cursor.GetNextRecord(record.data()) == 0) {
            if (IdOf(run.Cursor, record.data()) % 10 == 0) run.Cursor.DeleteRecord(record.data());
@@ -1117,18 +1120,18 @@ TEST_F(MaintenanceBothWaysTest, EveryOperationDoesWhatTheLocalOneDoes) {
       {"ExportImport",
        [](TRun& run) {
          run.Cursor.OpenCursor();
-         const TFieldDefinition* fields[] = {run.Cursor.GetFieldDefinitionByPos(kId),
-                                             run.Cursor.GetFieldDefinitionByPos(kItemName),
-                                             run.Cursor.GetFieldDefinitionByPos(kScore)};
+         const TFieldDefinition* fields[] = {run.Cursor.Layout().GetFieldDefinitionByPos(kId),
+                                             run.Cursor.Layout().GetFieldDefinitionByPos(kItemName),
+                                             run.Cursor.Layout().GetFieldDefinitionByPos(kScore)};
          const std::string file = run.Table + ".txt";
          run.Cursor.ExportTable(run.File(file), ';', 3, fields, "", "", '.', true, false);
          std::ifstream in(run.Folder / file, std::ios::binary);
          const std::string exported((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
          EXPECT_NE(exported.find("Fritz"), std::string::npos);
          run.Cursor.EmptyTable();
-         fields[0] = run.Cursor.GetFieldDefinitionByPos(kId);
-         fields[1] = run.Cursor.GetFieldDefinitionByPos(kItemName);
-         fields[2] = run.Cursor.GetFieldDefinitionByPos(kScore);
+         fields[0] = run.Cursor.Layout().GetFieldDefinitionByPos(kId);
+         fields[1] = run.Cursor.Layout().GetFieldDefinitionByPos(kItemName);
+         fields[2] = run.Cursor.Layout().GetFieldDefinitionByPos(kScore);
          run.Cursor.ImportTable(run.File(file), ';', 3, fields, "", "", '.', true, false);
          EXPECT_EQ(run.Cursor.RecordCount(), kItems);
          return Structure(run.Cursor) + " exported " + exported;
@@ -1173,7 +1176,7 @@ TEST_F(RemoteCursorTest, ReadAheadServesFollowingReadsWithoutRequests) {
     SCOPED_TRACE(streams);
     rig_.Server().SetAnnouncedFeatures(streams ? kFeatureRecordStream : 0);
     TRemoteDataCursor& cursor = RemoteItems();
-    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
     for (const std::int32_t block : {1, 10, 1000}) {
       SCOPED_TRACE(block);
       cursor.SetRecordsToRead(block);
@@ -1209,7 +1212,7 @@ TEST_F(RemoteCursorTest, AStreamStoppedMidwayLeavesTheCursorInStep) {
     encrypted_ = !forward;
     TRemoteDataCursor& cursor = RemoteItems();
     cursor.SetRecordsToRead(10);
-    std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
     if (forward) {
       cursor.SetToBegin();
     } else {
@@ -1223,7 +1226,7 @@ TEST_F(RemoteCursorTest, AStreamStoppedMidwayLeavesTheCursorInStep) {
     const std::int32_t changed_id = ids.back();
     const std::string name = forward ? "Forward" : "Backward";
     ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
-    cursor.PutField(kItemName, record.data(), name.c_str());
+    cursor.Layout().PutField(kItemName, record.data(), name.c_str());
     cursor.ModifyRecord(record.data());
     while ((forward ? cursor.GetNextRecord(record.data()) : cursor.GetPriorRecord(record.data())) == 0) {
       ids.push_back(IdOf(cursor, record.data()));
@@ -1236,7 +1239,7 @@ TEST_F(RemoteCursorTest, AStreamStoppedMidwayLeavesTheCursorInStep) {
     ASSERT_EQ(cursor.GetCurrentRecord(record.data()), 0);
     char text[64] = {};
     bool blank = true;
-    cursor.GetField(kItemName, record.data(), text, blank);
+    cursor.Layout().GetField(kItemName, record.data(), text, blank);
     EXPECT_EQ(std::string(text), name);
   }
 }
@@ -1249,7 +1252,7 @@ TEST_F(RemoteCursorTest, AStreamedScanSeesChangesFarAheadOfTheReader) {
   TCursorInterface& writer = Open(NewUser(TSide::kRemote));
   reader.SetRecordsToRead(10);
   reader.SetToBegin();
-  std::vector<std::uint8_t> record(reader.RecordSize(), 0);
+  std::vector<std::uint8_t> record(reader.Layout().RecordSize(), 0);
   std::vector<std::int32_t> ids;
   for (int i = 0; i < 30; ++i) {
     ASSERT_EQ(reader.GetNextRecord(record.data()), 0);
@@ -1257,10 +1260,10 @@ TEST_F(RemoteCursorTest, AStreamedScanSeesChangesFarAheadOfTheReader) {
   }
   // Three blocks taken: the window lets the server be at most four blocks
   // ahead, so records beyond 70 are still to be read.
-  std::vector<std::uint8_t> changed(writer.RecordSize(), 0);
+  std::vector<std::uint8_t> changed(writer.Layout().RecordSize(), 0);
   ASSERT_TRUE(writer.SetToRecordNumber(100));
   ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
-  writer.PutField(kItemName, changed.data(), "Far ahead");
+  writer.Layout().PutField(kItemName, changed.data(), "Far ahead");
   writer.ModifyRecord(changed.data());
   ASSERT_TRUE(writer.SetToRecordNumber(110));
   ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
@@ -1273,7 +1276,7 @@ TEST_F(RemoteCursorTest, AStreamedScanSeesChangesFarAheadOfTheReader) {
     if (ids.back() != 100) continue;
     char text[64] = {};
     bool blank = true;
-    reader.GetField(kItemName, record.data(), text, blank);
+    reader.Layout().GetField(kItemName, record.data(), text, blank);
     name_of_100 = text;
   }
   EXPECT_EQ(name_of_100, "Far ahead");
@@ -1293,18 +1296,18 @@ TEST_F(RemoteCursorTest, ABlockAskedAheadGivesWayToOtherRequests) {
   TCursorInterface& writer = Open(directory);
   reader.SetRecordsToRead(10);
   reader.SetToBegin();
-  std::vector<std::uint8_t> record(reader.RecordSize(), 0);
+  std::vector<std::uint8_t> record(reader.Layout().RecordSize(), 0);
   std::vector<std::int32_t> ids;
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(reader.GetNextRecord(record.data()), 0);
     ids.push_back(IdOf(reader, record.data()));
   }
   // Records 11 to 20 are on their way; record 15 changes.
-  std::vector<std::uint8_t> changed(writer.RecordSize(), 0);
+  std::vector<std::uint8_t> changed(writer.Layout().RecordSize(), 0);
   ASSERT_TRUE(writer.SetToRecordNumber(15));
   ASSERT_EQ(writer.GetCurrentRecord(changed.data()), 0);
   ASSERT_EQ(IdOf(writer, changed.data()), 15);
-  writer.PutField(kItemName, changed.data(), "Changed");
+  writer.Layout().PutField(kItemName, changed.data(), "Changed");
   writer.ModifyRecord(changed.data());
   std::string name_of_15;
   while (reader.GetNextRecord(record.data()) == 0) {
@@ -1312,7 +1315,7 @@ TEST_F(RemoteCursorTest, ABlockAskedAheadGivesWayToOtherRequests) {
     if (ids.back() != 15) continue;
     char name[64] = {};
     bool blank = true;
-    reader.GetField(kItemName, record.data(), name, blank);
+    reader.Layout().GetField(kItemName, record.data(), name, blank);
     name_of_15 = name;
   }
   EXPECT_EQ(name_of_15, "Changed");
@@ -1352,7 +1355,7 @@ TEST_F(RemoteCursorTest, CachedUpdatesCacheGoesWithTheCursor) {
 TEST_F(RemoteCursorTest, HasNoLocalTableFilesAndAReadPassLeavesItOut) {
   TRemoteDataCursor& cursor = RemoteItems();
   EXPECT_EQ(cursor.LocalFilesCapability(), nullptr);
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   std::int32_t read = 0;
   {
     TCursorReadPass pass({&cursor}, kItems);
@@ -1383,7 +1386,7 @@ TEST_P(DamagedReplyTest, IsRefusedAndLeavesTheCursorWhereItWas) {
   handlers->Register(REQUEST_GETNEXTRECORD, [damage](THandlerContext& context) {
     TCursorServices& cursor = context.ReadPosition();
     context.ReadCount(kMaxBlockRecords);
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     const std::uint16_t result = cursor.GetNextRecord(record.data());
     context.Reply().PackWord(result);
     TCursorInfo info = CursorInfoOf(cursor);
@@ -1399,7 +1402,7 @@ TEST_P(DamagedReplyTest, IsRefusedAndLeavesTheCursorWhereItWas) {
   TRemoteDataCursor& cursor = dynamic_cast<TRemoteDataCursor&>(Open(NewUser(TSide::kRemote)));
   cursor.SetRecordsToRead(1);
   ASSERT_TRUE(cursor.SetToRecordNumber(5));
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   EXPECT_EQ(ErrorOf([&] { cursor.GetNextRecord(record.data()); }), VEDRIX_UNCOMPRESS);
   EXPECT_EQ(cursor.RecordNumber(), 5);
   // The connection is still good.
@@ -1423,7 +1426,7 @@ TEST_P(DamagedBlockTest, IsRefusedAndLeavesTheCursorWhereItWas) {
     TCursorServices& cursor = context.PositionOf(request.Position);
     ASSERT_TRUE(request.Window.has_value());
     const TRecordEntryLayout layout{static_cast<std::size_t>(cursor.BookmarkSize()),
-                                    static_cast<std::size_t>(cursor.RecordSize())};
+                                    static_cast<std::size_t>(cursor.Layout().RecordSize())};
     const std::int32_t count = damage == TBlockDamage::kMoreThanAsked ? request.Count + 1 : 2;
     std::vector<std::uint8_t> entries(static_cast<std::size_t>(count) * layout.Size());
     for (std::int32_t i = 0; i < count; ++i) {
@@ -1451,7 +1454,7 @@ TEST_P(DamagedBlockTest, IsRefusedAndLeavesTheCursorWhereItWas) {
   TRemoteDataCursor& cursor = dynamic_cast<TRemoteDataCursor&>(Open(NewUser(TSide::kRemote)));
   cursor.SetRecordsToRead(2);
   ASSERT_TRUE(cursor.SetToRecordNumber(5));
-  std::vector<std::uint8_t> record(cursor.RecordSize(), 0);
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
   EXPECT_EQ(ErrorOf([&] { cursor.GetNextRecord(record.data()); }), VEDRIX_UNCOMPRESS);
   EXPECT_EQ(cursor.RecordNumber(), 5);
   // The connection is still good.

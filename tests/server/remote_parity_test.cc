@@ -16,6 +16,7 @@
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_maintenance.h"
 #include "engine/cursor/filter_expression.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "remote_suite.h"
@@ -90,16 +91,16 @@ class RemoteParityTest : public ::testing::TestWithParam<bool> {
   }
 
   static void Append(TCursorInterface& cursor, std::int32_t number) {
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     cursor.InitRecord(record.data());
-    cursor.PutField(2, record.data(), &number);
+    cursor.Layout().PutField(2, record.data(), &number);
     const std::string name = "P" + std::to_string(number);
-    cursor.PutField(3, record.data(), name.c_str());
+    cursor.Layout().PutField(3, record.data(), name.c_str());
     cursor.AppendRecord(record.data());
   }
 
   static std::int32_t Count(TCursorInterface& cursor) {
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     std::int32_t count = 0;
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) ++count;
@@ -109,14 +110,14 @@ class RemoteParityTest : public ::testing::TestWithParam<bool> {
   // Id and Number of every record, in the cursor's order.
   static std::vector<std::pair<std::int32_t, std::int32_t>> Rows(TCursorInterface& cursor) {
     std::vector<std::pair<std::int32_t, std::int32_t>> rows;
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
       std::int32_t id = 0;
       std::int32_t number = 0;
       bool blank = true;
-      cursor.GetField(1, record.data(), &id, blank);
-      cursor.GetField(2, record.data(), &number, blank);
+      cursor.Layout().GetField(1, record.data(), &id, blank);
+      cursor.Layout().GetField(2, record.data(), &number, blank);
       rows.emplace_back(id, number);
     }
     return rows;
@@ -124,12 +125,12 @@ class RemoteParityTest : public ::testing::TestWithParam<bool> {
 
   // Makes the record of Id current; false when there is none.
   static bool Reach(TCursorInterface& cursor, std::int32_t id, std::vector<std::uint8_t>& record) {
-    record.assign(cursor.RecordSize(), 0);
+    record.assign(cursor.Layout().RecordSize(), 0);
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
       std::int32_t value = 0;
       bool blank = true;
-      cursor.GetField(1, record.data(), &value, blank);
+      cursor.Layout().GetField(1, record.data(), &value, blank);
       if (value == id) return true;
     }
     return false;
@@ -139,7 +140,7 @@ class RemoteParityTest : public ::testing::TestWithParam<bool> {
     std::vector<std::uint8_t> record;
     ASSERT_TRUE(Reach(cursor, id, record));
     ASSERT_EQ(cursor.GetCurrentRecord(record.data(), true), 0);
-    cursor.PutField(2, record.data(), &number);
+    cursor.Layout().PutField(2, record.data(), &number);
     cursor.ModifyRecord(record.data());
   }
 
@@ -208,14 +209,14 @@ TEST_P(RemoteParityTest, SessionLockProtocolDecidesTheLockAtRead) {
   TDataDirectory& first = NewDirectory();
   MakePeople(first, 2);
   TCursorInterface& holder = Open(first, "People");
-  std::vector<std::uint8_t> record(holder.RecordSize());
+  std::vector<std::uint8_t> record(holder.Layout().RecordSize());
   holder.SetToBegin();
   ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
   ASSERT_EQ(holder.GetCurrentRecord(record.data(), true), 0);
 
   TDataDirectory& second = NewDirectory();
   TCursorInterface& reader = Open(second, "People");
-  std::vector<std::uint8_t> other(reader.RecordSize());
+  std::vector<std::uint8_t> other(reader.Layout().RecordSize());
   reader.SetToBegin();
   ASSERT_EQ(reader.GetNextRecord(other.data()), 0);
   EXPECT_TRUE(holder.RecordIsLocked());
@@ -233,7 +234,7 @@ TEST_P(RemoteParityTest, LockRecordTakesARecordOtherThanTheCurrentOne) {
   TDataDirectory& first = NewDirectory();
   MakePeople(first, 3);
   TCursorInterface& holder = Open(first, "People");
-  std::vector<std::uint8_t> record(holder.RecordSize());
+  std::vector<std::uint8_t> record(holder.Layout().RecordSize());
   holder.SetToBegin();
   ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
   const std::int32_t standing = holder.PhysicalRecordNumber();
@@ -244,7 +245,7 @@ TEST_P(RemoteParityTest, LockRecordTakesARecordOtherThanTheCurrentOne) {
 
   TDataDirectory& second = NewDirectory();
   TCursorInterface& reader = Open(second, "People");
-  std::vector<std::uint8_t> other(reader.RecordSize());
+  std::vector<std::uint8_t> other(reader.Layout().RecordSize());
   reader.SetToBegin();
   std::vector<std::int32_t> refused;
   while (reader.GetNextRecord(other.data()) == 0) {
@@ -283,7 +284,7 @@ TEST_P(RemoteParityTest, LockRecordOnAFreshCursorTakesAnyRecord) {
     TCursorInterface& holder = Open(first, "People");
     if (from_end) holder.SetToEnd();
     EXPECT_EQ(RaisedCode([&] { holder.LockRecord(number); }), 0);
-    std::vector<std::uint8_t> record(holder.RecordSize());
+    std::vector<std::uint8_t> record(holder.Layout().RecordSize());
     if (from_end) {
       ASSERT_EQ(holder.GetPriorRecord(record.data()), 0);
       EXPECT_EQ(holder.PhysicalRecordNumber(), 5);
@@ -291,7 +292,7 @@ TEST_P(RemoteParityTest, LockRecordOnAFreshCursorTakesAnyRecord) {
       ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
       EXPECT_EQ(holder.PhysicalRecordNumber(), 1);
     }
-    std::vector<std::uint8_t> other(reader.RecordSize());
+    std::vector<std::uint8_t> other(reader.Layout().RecordSize());
     reader.SetToRecordNumber(number);
     ASSERT_EQ(reader.PhysicalRecordNumber(), number);
     ASSERT_EQ(reader.GetCurrentRecord(other.data(), false), 0);
@@ -427,24 +428,24 @@ TEST_P(RemoteParityTest, AppendLeavesTheStoredRecordInTheBuffer) {
   TDataDirectory& directory = NewDirectory();
   MakePeople(directory, 2);
   TCursorInterface& cursor = Open(directory, "People");
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   cursor.InitRecord(record.data());
   const std::int32_t number = 77;
-  cursor.PutField(2, record.data(), &number);
+  cursor.Layout().PutField(2, record.data(), &number);
   cursor.AppendRecord(record.data());
   // Record number, RecordID, hash and the assigned auto-increment value.
   std::int32_t id = 0;
   bool blank = true;
-  cursor.GetField(1, record.data(), &id, blank);
+  cursor.Layout().GetField(1, record.data(), &id, blank);
   EXPECT_FALSE(blank);
   EXPECT_EQ(id, 3);
-  EXPECT_NE(TDataCursor::GetRecordNo(record.data()), 0);
-  std::vector<std::uint8_t> read(cursor.RecordSize());
+  EXPECT_NE(TRecordLayout::GetRecordNo(record.data()), 0);
+  std::vector<std::uint8_t> read(cursor.Layout().RecordSize());
   cursor.SetToBegin();
   bool found = false;
   while (!found && cursor.GetNextRecord(read.data()) == 0) {
     std::int32_t n = 0;
-    cursor.GetField(2, read.data(), &n, blank);
+    cursor.Layout().GetField(2, read.data(), &n, blank);
     found = n == number;
   }
   ASSERT_TRUE(found);
@@ -485,7 +486,7 @@ TEST_P(RemoteParityTest, PositioningWithoutAReadKeepsTheCurrentRecord) {
   MakePeople(directory, 4);
   TCursorInterface& cursor = Open(directory, "People");
   TCursorInterface& local = Open(NewDirectory(true), "People");
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   cursor.SetToBegin();
   cursor.GetNextRecord(record.data());
   cursor.GetNextRecord(record.data());
@@ -493,7 +494,7 @@ TEST_P(RemoteParityTest, PositioningWithoutAReadKeepsTheCurrentRecord) {
   cursor.GetBookmark(bookmark.data());
   // Each positioning leaves the cursor's copy as a local cursor's: the
   // local cursor makes the same moves on the same table.
-  std::vector<std::uint8_t> local_record(local.RecordSize());
+  std::vector<std::uint8_t> local_record(local.Layout().RecordSize());
   local.SetToBegin();
   local.GetNextRecord(local_record.data());
   local.GetNextRecord(local_record.data());
@@ -524,7 +525,7 @@ bool NumberDivisible(void* data, std::int32_t, const std::uint8_t* record, std::
   ++probe.Calls;
   std::int32_t number = 0;
   bool blank = true;
-  probe.Cursor->GetField(2, record, &number, blank);
+  probe.Cursor->Layout().GetField(2, record, &number, blank);
   return !blank && (number / 10) % probe.Divisor == 0;
 }
 

@@ -15,6 +15,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/server/data_handlers.h"
@@ -226,11 +227,11 @@ class SqlSuite : public ::testing::TestWithParam<TWhere> {
     cursor.SetTableName(table);
     cursor.OpenCursor();
     std::vector<std::string> rows;
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
       std::string row;
-      for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
+      for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
         if (pos > 1) row += "|";
         row += TRowText::FieldText(cursor, pos, record.data());
       }

@@ -3,6 +3,7 @@
 // with the same operation run locally on a twin table; the rights each
 // request needs; names that try to leave the database folder; and damaged
 // counts and sizes refused before anything changes.
+#include "engine/cursor/record_layout.h"
 #include "engine/server/client/remote_table_requests.h"
 
 #include <gtest/gtest.h>
@@ -88,7 +89,7 @@ class RemoteTableRequestsTest : public DataHandlerRig {
       cursor->AppendRecord(record.data());
     }
     for (const std::int32_t number : deleted) {
-      std::vector<std::uint8_t> record(cursor->RecordSize());
+      std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
       cursor->SetCurrentRecordForChange(number);
       cursor->BeginEdit(record.data(), false);
       cursor->DeleteRecord(record.data());
@@ -98,14 +99,14 @@ class RemoteTableRequestsTest : public DataHandlerRig {
   TRows Rows(const std::string& name) {
     auto cursor = OpenLocal(*directory_, name);
     TRows rows;
-    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record.data()) == 0) {
       char text[64] = {};
       std::int32_t number = 0;
       bool blank = true;
-      cursor->GetField(kName, record.data(), text, blank);
-      cursor->GetField(kNumber, record.data(), &number, blank);
+      cursor->Layout().GetField(kName, record.data(), text, blank);
+      cursor->Layout().GetField(kNumber, record.data(), &number, blank);
       rows.emplace_back(text, number);
     }
     return rows;
@@ -155,8 +156,8 @@ std::vector<std::uint8_t> Structure(TDataDirectory& directory, const std::string
   cursor.OpenCursor();
   std::vector<std::uint8_t> bytes;
   std::array<std::uint8_t, 768> slot{};
-  for (std::int32_t i = 1; i <= cursor.FieldCount(); ++i) {
-    cursor.GetPhysicalFieldDefinitionByPos(i)->EncodeTo(slot.data());
+  for (std::int32_t i = 1; i <= cursor.Layout().FieldCount(); ++i) {
+    cursor.Layout().GetPhysicalFieldDefinitionByPos(i)->EncodeTo(slot.data());
     bytes.insert(bytes.end(), slot.begin(), slot.end());
   }
   for (std::uint8_t i = 0; i <= cursor.IndexCount(); ++i) {
@@ -218,7 +219,7 @@ TEST_F(RemoteTableRequestsTest, CreateAndAlterBuildWhatTheLocalOperationsBuild) 
   TLocalDataCursor check(*directory_);
   check.SetTableName("Remote");
   check.OpenCursor();
-  EXPECT_EQ(check.FieldCount(), 4);
+  EXPECT_EQ(check.Layout().FieldCount(), 4);
   EXPECT_EQ(check.IndexCount(), 0);
 }
 
@@ -274,7 +275,7 @@ TEST_F(RemoteTableRequestsTest, RepairMendsADamagedTableAndVerifyOnlyLooks) {
   MakeTable("Broken", 10);
   // One byte of record 3's name changes behind the table's back: its hash
   // no longer fits.
-  const std::size_t name_offset = people_->GetFieldDefinitionByPos(kName)->Offset + 1u;
+  const std::size_t name_offset = people_->Layout().GetFieldDefinitionByPos(kName)->Offset + 1u;
   const std::size_t at = 512 + 768 * 3 + 2 * RecordSize() + name_offset;
   {
     std::fstream file(data_.Path() / "Broken.dat", std::ios::in | std::ios::out | std::ios::binary);
@@ -334,8 +335,8 @@ TEST_F(RemoteTableRequestsTest, UpgradeConvertsAnOlderTableAsTheLocalUpgradeDoes
 }
 
 TEST_F(RemoteTableRequestsTest, ImportAndExportFilesOfTheDatabaseFolder) {
-  const TFieldDefinition* fields[] = {people_->GetFieldDefinitionByPos(kName),
-                                      people_->GetFieldDefinitionByPos(kNumber)};
+  const TFieldDefinition* fields[] = {people_->Layout().GetFieldDefinitionByPos(kName),
+                                      people_->Layout().GetFieldDefinitionByPos(kNumber)};
   auto remote = AliceRequests("People");
   EXPECT_EQ(remote->ExportTable("remote.txt", ';', 2, fields, "", "", '.', true, false), kPeople);
   TLocalDataCursor local(*directory_);
@@ -386,7 +387,7 @@ TEST_F(RemoteTableRequestsTest, ChangeStreamErrorsAreAnsweredByTheClient) {
   // The header, then per field its type, size, decimals, name length and
   // name; the first record starts with its number.
   std::size_t first = 16 + 8 + 2;
-  for (std::uint16_t pos = 1; pos <= 3; ++pos) first += 5 + people_->GetFieldDefinitionByPos(pos)->FieldName.size();
+  for (std::uint16_t pos = 1; pos <= 3; ++pos) first += 5 + people_->Layout().GetFieldDefinitionByPos(pos)->FieldName.size();
   ASSERT_EQ(stream[first], 1);
   stream[first] = 0;  // record 1 becomes an insert of Number 1 again
   struct TAsked {
@@ -448,7 +449,7 @@ TEST_F(RemoteTableRequestsTest, IndexesAreAddedAndDeletedOnTheServer) {
   {
     auto cursor = OpenLocal(*directory_, "Indexed");
     cursor->SetIndexName("ByName");
-    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
     cursor->SetToBegin();
     ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
     ASSERT_EQ(cursor->GetNextRecord(record.data()), 0);
@@ -509,7 +510,7 @@ TEST_F(RemoteTableRequestsTest, CloneCopiesTheCurrentRecordWithItsBlobIntoNewBuf
   const std::string memo = "a memo of the second record";
   {
     auto cursor = OpenLocal(*directory_, "Clones");
-    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
     cursor->SetCurrentRecordForChange(2);
     cursor->BeginEdit(record.data(), false);
     cursor->OpenBlob(kNotes, record.data(), 2);
@@ -558,7 +559,7 @@ TEST_F(RemoteTableRequestsTest, ReadOnlyUserIsRefusedEveryMaintenanceRequest) {
   auto open = Requests(reader, shop, "People");
   auto closed = Requests(reader, shop);
   closed->SetTableName("Spare");
-  const TFieldDefinition* fields[] = {people_->GetFieldDefinitionByPos(kName)};
+  const TFieldDefinition* fields[] = {people_->Layout().GetFieldDefinitionByPos(kName)};
   {
     std::ofstream text(data_.Path() / "in.txt");
     text << "\"X\"\r\n";
@@ -644,8 +645,8 @@ TEST_F(RemoteTableRequestsTest, NamesStayInsideTheDatabaseFolder) {
                                           "away/secret.txt"};
   auto closed = AliceRequests();
   auto open = AliceRequests("Inside");
-  const TFieldDefinition* fields[] = {people_->GetFieldDefinitionByPos(kName),
-                                      people_->GetFieldDefinitionByPos(kNumber)};
+  const TFieldDefinition* fields[] = {people_->Layout().GetFieldDefinitionByPos(kName),
+                                      people_->Layout().GetFieldDefinitionByPos(kNumber)};
   const auto table_requests = std::vector<std::pair<const char*, std::function<void(const std::string&)>>>{
       {"create",
        [&](const std::string& name) {

@@ -14,6 +14,7 @@
 #include "core/file_test_util.h"
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -30,12 +31,12 @@ namespace {
 // Each visible row as its fields' texts joined by "|" (memos as text).
 std::vector<std::string> Rows(TCursorInterface& cursor) {
   std::vector<std::string> rows;
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record.data()) == 0) {
     std::string row;
-    for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
+    for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+      const TFieldDefinition& field = *cursor.Layout().GetFieldDefinitionByPos(pos);
       if (field.Hidden) continue;
       if (!row.empty()) row += "|";
       if (field.DataType == dtBLOB) {
@@ -48,7 +49,7 @@ std::vector<std::string> Rows(TCursorInterface& cursor) {
       }
       std::uint8_t value[512] = {};
       bool blank = true;
-      cursor.GetField(pos, record.data(), value, blank);
+      cursor.Layout().GetField(pos, record.data(), value, blank);
       if (blank) {
         row += "NULL";
       } else if (field.DataType == dtINTEGER) {

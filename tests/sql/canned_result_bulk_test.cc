@@ -4,6 +4,7 @@
 // one. Both must hold the same records in the same slots, the same keys in
 // every index, the same BLOB values and the same hashes, and the bulk
 // result's trees must pass the tree check.
+#include "engine/cursor/record_layout.h"
 #include "sql/select_test_util.h"
 
 #include <string>
@@ -37,12 +38,12 @@ class CannedResultBulk : public SelectTest {
     TLocalDataCursor cursor(*directory_);
     cursor.SetTableName("docs");
     cursor.OpenCursor();
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     for (int id = 1; id <= 12; ++id) {
       cursor.InitRecord(record.data());
       std::uint8_t v[4];
       EncodeInt32(v, id);
-      cursor.PutField(1, record.data(), v);
+      cursor.Layout().PutField(1, record.data(), v);
       if (id % 4 != 0) {
         std::string body;
         for (int i = 0; i < id * 40; ++i) body += "word" + std::to_string(id) + " ";
@@ -67,7 +68,7 @@ class CannedResultBulk : public SelectTest {
     TDataCursorBase* result = nullptr;
     std::string plan;
     statement.ExecuteStatement(result, TStatementParameters{}, false, plan);
-    return static_cast<TLocalDataCursor*>(result);
+    return dynamic_cast<TLocalDataCursor*>(result);
   }
 
   // Each record of the index at `pos`, in its order: the slot number, the
@@ -76,15 +77,15 @@ class CannedResultBulk : public SelectTest {
     std::vector<std::string> out;
     cursor.SetIndexPos(pos);
     cursor.SetToBegin();
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     while (cursor.GetNextRecord(record.data()) == 0) {
       std::string line = std::to_string(cursor.PhysicalRecordNumber()) + ":";
       line.append(reinterpret_cast<const char*>(record.data()), cursor.DataTable()->RecordSize());
-      for (std::int32_t f = 1; f <= cursor.FieldCount(); ++f) {
-        const TFieldDefinition* d = cursor.GetFieldDefinitionByPos(f);
+      for (std::int32_t f = 1; f <= cursor.Layout().FieldCount(); ++f) {
+        const TFieldDefinition* d = cursor.Layout().GetFieldDefinitionByPos(f);
         if (d->DataType != dtBLOB) continue;
         bool blank = true;
-        cursor.GetField(f, record.data(), nullptr, blank);
+        cursor.Layout().GetField(f, record.data(), nullptr, blank);
         if (blank) {
           line += "|null";
           continue;

@@ -4,6 +4,7 @@
 // sees them.
 #include <filesystem>
 
+#include "engine/cursor/record_layout.h"
 #include "sql/execution_fixture.h"
 
 namespace vedrix::sql_testing {
@@ -142,10 +143,10 @@ class OwnTransactionTest : public SecondSessionTest {
  protected:
   // Appends rows with ids `first`.. through `transaction`, counting each.
   static void AppendRows(TLocalDataCursor& target, TChangeTransaction& transaction, int first, int count) {
-    std::vector<std::uint8_t> record(target.RecordSize());
+    std::vector<std::uint8_t> record(target.Layout().RecordSize());
     for (int id = first; id < first + count; ++id) {
       target.InitRecord(record.data());
-      target.PutField(1, record.data(), &id);
+      target.Layout().PutField(1, record.data(), &id);
       target.AppendRecord(record.data());
       transaction.RowChanged();
     }
@@ -157,7 +158,7 @@ TEST_F(OwnTransactionTest, IntervalCommitsStayWhenTheStatementIsAborted) {
   TQueryStatement statement(*directory_, execution_);
   statement.PrepareStatement("INSERT INTO t (id) VALUES (0) COMMIT INTERVAL 3");
   TDataQuery& query = *statement.DataQuery();
-  TLocalDataCursor& target = static_cast<TLocalDataCursor&>(*query.MasterSourceTable()->FDataCursor);
+  TLocalDataCursor& target = dynamic_cast<TLocalDataCursor&>(*query.MasterSourceTable()->FDataCursor);
   {
     TChangeTransaction transaction(query, target);
     EXPECT_TRUE(directory_->InTransaction());

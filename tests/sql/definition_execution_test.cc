@@ -5,6 +5,7 @@
 #include <fstream>
 #include <map>
 
+#include "engine/cursor/record_layout.h"
 #include "sql/execution_fixture.h"
 #include "engine/cursor/local_cursor_test_access.h"
 
@@ -19,16 +20,16 @@ TEST_F(DefinitionExecutionTest, CreateTableBuildsTheFieldsAndIndexesItNames) {
       "PRIMARY KEY (id DESC) COMPRESS FULL DESCRIPTION 'staff' INDEX PAGE SIZE 8192 "
       "USER MAJOR VERSION 3 LAST AUTOINC 40)");
   auto cursor = Open("people");
-  ASSERT_EQ(cursor->FieldCount(), 5);
-  const TFieldDefinition& name = *cursor->GetFieldDefinitionByPos(2);
+  ASSERT_EQ(cursor->Layout().FieldCount(), 5);
+  const TFieldDefinition& name = *cursor->Layout().GetFieldDefinitionByPos(2);
   EXPECT_EQ(name.FieldName, "name");
   EXPECT_EQ(name.DataType, dtSTRING);
   EXPECT_EQ(name.Length, 20);
   EXPECT_TRUE(name.Required);
   EXPECT_EQ(name.Default, "x");
   EXPECT_EQ(name.Description, "who");
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(4)->DataType, dtBCD);
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(4)->Decimals, 2);
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(4)->DataType, dtBCD);
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(4)->Decimals, 2);
   const TIndexDefinition& primary = cursor->GetIndexDefinition(0);
   EXPECT_EQ(primary.KeyFields[0], 1);
   EXPECT_TRUE(primary.KeyDescending);
@@ -277,8 +278,8 @@ TEST_F(DefinitionExecutionTest, AlterTableAddsAUniqueColumnWithItsIndex) {
   Run("ALTER TABLE t ADD c INTEGER UNIQUE, ADD d INTEGER");
   {
     auto cursor = Open("t");
-    ASSERT_EQ(cursor->FieldCount(), 4);
-    EXPECT_EQ(cursor->GetFieldDefinitionByPos(3)->FieldName, "c");
+    ASSERT_EQ(cursor->Layout().FieldCount(), 4);
+    EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(3)->FieldName, "c");
     ASSERT_EQ(cursor->DataTable()->IndexCount(), 2);
     EXPECT_EQ(cursor->GetIndexDefinition(1).IndexName, "byb");
     const TIndexDefinition& c = cursor->GetIndexDefinition(2);
@@ -315,7 +316,7 @@ TEST_F(DefinitionExecutionTest, AlterTableAddUniqueOverRepeatedValuesLeavesTheTa
     EXPECT_TRUE(FolderBytes(dir_.Path()) == before) << sql;
   }
   EXPECT_EQ(Rows("t").size(), 5u);
-  EXPECT_EQ(Open("t")->FieldCount(), 2);
+  EXPECT_EQ(Open("t")->Layout().FieldCount(), 2);
   ExpectIndexesVerify("t");
 }
 
@@ -325,7 +326,7 @@ TEST_F(DefinitionExecutionTest, AlterTableAddIfNotExistsOfAPresentColumnChangesN
   const auto before = std::filesystem::last_write_time(dir_.File("t.dat"));
   EXPECT_NO_THROW(Run("ALTER TABLE t ADD IF NOT EXISTS b VARCHAR(99)"));
   EXPECT_EQ(std::filesystem::last_write_time(dir_.File("t.dat")), before);
-  EXPECT_EQ(Open("t")->GetFieldDefinitionByPos(2)->Length, 10);
+  EXPECT_EQ(Open("t")->Layout().GetFieldDefinitionByPos(2)->Length, 10);
   EXPECT_EQ(Rows("t"), std::vector<std::string>{"1|one"});
 }
 
@@ -354,11 +355,11 @@ TEST_F(DefinitionExecutionTest, AlterTableKeepsTheDataOfEachFieldByItsNumber) {
   prepare_hook_ = nullptr;
   EXPECT_FALSE(percents.empty());
   auto cursor = Open("t");
-  ASSERT_EQ(cursor->FieldCount(), 4);
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(1)->FieldName, "d");
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(3)->FieldName, "bb");
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(3)->Length, 30);
-  EXPECT_EQ(cursor->GetFieldDefinitionByPos(4)->Description, "new");
+  ASSERT_EQ(cursor->Layout().FieldCount(), 4);
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(1)->FieldName, "d");
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(3)->FieldName, "bb");
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(3)->Length, 30);
+  EXPECT_EQ(cursor->Layout().GetFieldDefinitionByPos(4)->Description, "new");
   cursor.reset();
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"NULL|1|one|NULL", "NULL|2|two|NULL"}));
   ExpectIndexesVerify("t");
@@ -443,7 +444,7 @@ TEST_F(MaintenanceTest, OptimizeTableOnAnIndexRewritesTheRecordsInItsOrder) {
   // Physical order now follows the index on b (read from the data file).
   auto cursor = OpenLocal("t");
   cursor->SetIndexPos(kPhysicalOrder);
-  std::vector<std::uint8_t> record(cursor->RecordSize());
+  std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
   std::vector<std::string> bs;
   cursor->SetToBegin();
   while (cursor->GetNextRecord(record.data()) == 0) bs.push_back(FieldText(*cursor, 2, record.data()));

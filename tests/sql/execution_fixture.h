@@ -26,6 +26,7 @@
 #include "engine/core/engine.h"
 #include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/field_conversion.h"
@@ -144,13 +145,13 @@ class TExecutionTest : public ::testing::Test {
   static std::vector<std::string> ResultRows(TCursorInterface* result) {
     auto& cursor = *result;
     std::vector<std::string> rows;
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
       std::string row;
       bool first = true;
-      for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-        if (cursor.GetFieldDefinitionByPos(pos)->Hidden) continue;
+      for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+        if (cursor.Layout().GetFieldDefinitionByPos(pos)->Hidden) continue;
         if (!first) row += "|";
         first = false;
         row += FieldText(cursor, pos, record.data());
@@ -203,11 +204,11 @@ class TExecutionTest : public ::testing::Test {
   std::vector<std::string> Rows(const std::string& name, TDataDirectory* directory = nullptr) {
     auto cursor = Open(name, directory);
     std::vector<std::string> rows;
-    std::vector<std::uint8_t> record(cursor->RecordSize());
+    std::vector<std::uint8_t> record(cursor->Layout().RecordSize());
     cursor->SetToBegin();
     while (cursor->GetNextRecord(record.data()) == 0) {
       std::string row;
-      for (std::int32_t pos = 1; pos <= cursor->FieldCount(); ++pos) {
+      for (std::int32_t pos = 1; pos <= cursor->Layout().FieldCount(); ++pos) {
         if (pos > 1) row += "|";
         row += FieldText(*cursor, pos, record.data());
       }
@@ -217,9 +218,9 @@ class TExecutionTest : public ::testing::Test {
   }
 
   static std::string FieldText(TCursorInterface& cursor, std::int32_t pos, const std::uint8_t* record) {
-    const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
+    const TFieldDefinition& field = *cursor.Layout().GetFieldDefinitionByPos(pos);
     if (field.DataType == dtBLOB) {
-      std::vector<std::uint8_t> copy(record, record + cursor.RecordSize());
+      std::vector<std::uint8_t> copy(record, record + cursor.Layout().RecordSize());
       const std::int32_t size = cursor.OpenBlob(static_cast<std::uint16_t>(pos), copy.data(), 1);
       std::string bytes(static_cast<std::size_t>(size), '\0');
       cursor.GetBlob(static_cast<std::uint16_t>(pos), copy.data(), 0, bytes.data(), size);
@@ -228,7 +229,7 @@ class TExecutionTest : public ::testing::Test {
     }
     std::vector<std::uint8_t> value(kConvertBufferSize + 64, 0);
     bool blank = false;
-    cursor.GetField(pos, record, value.data(), blank);
+    cursor.Layout().GetField(pos, record, value.data(), blank);
     if (blank) return "NULL";
     // BCD values as floats: their text would follow the process's decimal
     // separator.

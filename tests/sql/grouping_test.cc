@@ -3,6 +3,7 @@
 // prepare errors, and row limits that never shorten an aggregate's input.
 #include <cmath>
 
+#include "engine/cursor/record_layout.h"
 #include "sql/execution_fixture.h"
 
 namespace vedrix {
@@ -167,8 +168,8 @@ TEST_F(GroupingTest, ResultTablesCarryTheirBookkeepingColumnsAndIndexes) {
     statement.PrepareStatement(c.Sql);
     auto& cursor = (*Execute(statement, {}));
     std::vector<std::string> hidden;
-    for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      if (cursor.GetFieldDefinitionByPos(pos)->Hidden) hidden.push_back(cursor.GetFieldDefinitionByPos(pos)->FieldName);
+    for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+      if (cursor.Layout().GetFieldDefinitionByPos(pos)->Hidden) hidden.push_back(cursor.Layout().GetFieldDefinitionByPos(pos)->FieldName);
     }
     EXPECT_EQ(hidden, c.Hidden) << c.Sql;
     EXPECT_EQ(cursor.IndexCount(), *c.Index == 0 ? 0 : 1) << c.Sql;
@@ -183,7 +184,7 @@ TEST_F(GroupingTest, ResultTablesCarryTheirBookkeepingColumnsAndIndexes) {
   TStatementInterface& statement = *statement_owner;
   statement.PrepareStatement("SELECT g, AVG(n) FROM t GROUP BY g");
   auto& cursor = (*Execute(statement, {}));
-  std::vector<std::uint8_t> record(cursor.RecordSize());
+  std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
   std::vector<std::string> counts;
   cursor.SetToBegin();
   while (cursor.GetNextRecord(record.data()) == 0) counts.push_back(FieldText(cursor, 3, record.data()));

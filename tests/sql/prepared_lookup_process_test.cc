@@ -15,6 +15,7 @@
 #include "child_process.h"
 #include "cursor/cursor_fixture.h"
 #include "cursor/versioned_rows.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/sql/local_query_execution.h"
 #include "engine/sql/query_statement.h"
 
@@ -40,7 +41,7 @@ bool DeletesAndInserts(std::int32_t i) { return i % 7 == 0; }
 // the i-th 'c' and answers 'd', until the channel closes.
 int RunStepWriter(TDataEngine& engine, const std::string& path, test::TChildChannel& channel) {
   TTableUser user(engine, path, "Rows", false);
-  Record r(user.cursor->RecordSize(), 0);
+  Record r(user.cursor->Layout().RecordSize(), 0);
   channel.Send('r');
   std::int32_t i = 0;
   while (channel.Receive() == 'c') {
@@ -65,7 +66,7 @@ int RunStepWriter(TDataEngine& engine, const std::string& path, test::TChildChan
 // The rows of a result as "Number:Version", each checked for a torn text.
 std::vector<std::string> Rows(TDataCursorBase* result) {
   std::vector<std::string> rows;
-  ForEachWholeRow(*static_cast<TLocalDataCursor*>(result), [&rows](std::int32_t number, std::int32_t version) {
+  ForEachWholeRow(*dynamic_cast<TLocalDataCursor*>(result), [&rows](std::int32_t number, std::int32_t version) {
     rows.push_back(std::to_string(number) + ":" + std::to_string(version));
   });
   return rows;

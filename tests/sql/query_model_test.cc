@@ -15,7 +15,7 @@ class QueryModelTest : public TSqlTest {
   // The WHERE tree of a query over t a and u b.
   const TExpToken* Where(const std::string& condition) {
     query_ = &Prepare("SELECT * FROM t a, u b WHERE " + condition);
-    return query_->FParsed.FWhereExpressionTokens.get();
+    return query_->Parsed().FWhereExpressionTokens.get();
   }
   std::string Aliases(const std::string& condition) {
     const TExpToken* where = Where(condition);
@@ -94,14 +94,13 @@ TEST_F(QueryModelTest, DeepConditionsAreWalkedWithoutRecursion) {
   std::string condition = "a.x = b.y";
   for (int i = 0; i < 20000; ++i) condition += " OR a.x = 1";
   EXPECT_EQ(Aliases(condition), "a;b");
-  EXPECT_TRUE(HasCrossTableComparison(*query_, query_->FParsed.FWhereExpressionTokens.get(), Binder()));
+  EXPECT_TRUE(HasCrossTableComparison(*query_, query_->Parsed().FWhereExpressionTokens.get(), Binder()));
 }
 
 TEST_F(QueryModelTest, JoinsToOneTargetCombineAndJoinOrdersFollowThem) {
   TDataQuery& q = Prepare("SELECT * FROM t a, u b, v c");
-  TSourceTable& a = *q.FParsed.FSourceTables[0];
-  TSourceTable& b = *q.FParsed.FSourceTables[1];
-  TSourceTable& c = *q.FParsed.FSourceTables[2];
+  // Tables of their own: the query's are the grammar's and preparation's.
+  TSourceTable a(&q), b(&q), c(&q);
   auto condition = [](const char* text) {
     auto node = std::make_unique<TExpToken>();
     node->FTokenType = etCONST;
@@ -132,7 +131,8 @@ class TOpenCursor : public TDataCursorBase {
 
 TEST_F(QueryModelTest, NamesOfTablesAndResultColumns) {
   TDataQuery& q = Prepare("SELECT * FROM t");
-  TSourceTable& t = *q.FParsed.FSourceTables[0];
+  TSourceTable t(&q);
+  t.SetTableName("t");
   t.SetTableName("other/x.DAT");
   EXPECT_EQ(t.TableName(), "x");
   EXPECT_EQ(t.DirectoryName(), "other");

@@ -2,6 +2,7 @@
 // and leave the parsed one as the grammar wrote it: the table order after
 // the join optimiser re-roots a join, the result columns after a star is
 // expanded, INSERT's targets and values, and the table options of ALTER.
+#include "engine/cursor/record_layout.h"
 #include "sql/select_test_util.h"
 
 #include <algorithm>
@@ -14,7 +15,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-std::vector<std::string> Aliases(const std::vector<std::unique_ptr<TSourceTable>>& Tables) {
+template <class TOwned>
+std::vector<std::string> Aliases(const std::vector<TOwned>& Tables) {
   std::vector<std::string> out;
   for (const auto& t : Tables) out.push_back(t->AliasName());
   return out;
@@ -49,9 +51,9 @@ TEST_F(QueryStages, WhereAndOnConditionsArePreparedInCopiesOfTheParsedTrees) {
   MakeBigAndSmall();
   Prepare("SELECT big.k FROM big JOIN small ON big.k = small.k WHERE big.v = ? AND small.k > 2");
   const TDataQuery& q = *Local().DataQuery();
-  const std::string where = ExpTokenToText(q.FParsed.FWhereExpressionTokens.get());
-  ASSERT_EQ(q.FParsed.FJoinExpressions.size(), 1u);
-  const std::string on = ExpTokenToText(q.FParsed.FJoinExpressions[0]->FJoinTokens.get());
+  const std::string where = ExpTokenToText(q.Parsed().FWhereExpressionTokens.get());
+  ASSERT_EQ(q.Parsed().FJoinExpressions.size(), 1u);
+  const std::string on = ExpTokenToText(q.Parsed().FJoinExpressions[0]->FJoinTokens.get());
   for (std::int32_t v = 0; v < 7; ++v) {
     SCOPED_TRACE(v);
     std::vector<std::string> want;
@@ -63,10 +65,10 @@ TEST_F(QueryStages, WhereAndOnConditionsArePreparedInCopiesOfTheParsedTrees) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want);
   }
-  EXPECT_EQ(ExpTokenToText(q.FParsed.FWhereExpressionTokens.get()), where);
-  EXPECT_EQ(ExpTokenToText(q.FParsed.FJoinExpressions[0]->FJoinTokens.get()), on);
+  EXPECT_EQ(ExpTokenToText(q.Parsed().FWhereExpressionTokens.get()), where);
+  EXPECT_EQ(ExpTokenToText(q.Parsed().FJoinExpressions[0]->FJoinTokens.get()), on);
   // Columns are bound to their tables in the copies only.
-  const TExpToken* written = FindFieldToken(q.FParsed.FWhereExpressionTokens.get());
+  const TExpToken* written = FindFieldToken(q.Parsed().FWhereExpressionTokens.get());
   ASSERT_NE(written, nullptr);
   EXPECT_EQ(written->FDataSource, nullptr);
   ASSERT_NE(q.FPrepared.FWhereCondition, nullptr);
@@ -85,12 +87,12 @@ TEST_F(QueryStages, SelectListIsPreparedInCopiesOfTheParsedColumns) {
   const TDataQuery& q = *Local().DataQuery();
   EXPECT_THAT(Rows(*Execute({2})), ElementsAre("11", "12"));
   EXPECT_THAT(Rows(*Execute({3})), ElementsAre("11", "12", "13"));
-  ASSERT_EQ(q.FParsed.FResultFields.size(), 1u);
-  const TExpToken* written = FindFieldToken(q.FParsed.FResultFields[0]->FExpressionTokens.get());
+  ASSERT_EQ(q.Parsed().FResultFields.size(), 1u);
+  const TExpToken* written = FindFieldToken(q.Parsed().FResultFields[0]->FExpressionTokens.get());
   ASSERT_NE(written, nullptr);
   EXPECT_EQ(written->FDataSource, nullptr);
   ASSERT_EQ(q.FPrepared.FResultColumns.size(), 1u);
-  EXPECT_NE(q.FPrepared.FResultColumns[0], q.FParsed.FResultFields[0].get());
+  EXPECT_NE(q.FPrepared.FResultColumns[0], q.Parsed().FResultFields[0].get());
   const TExpToken* bound = FindFieldToken(q.FPrepared.FResultColumns[0]->FExpressionTokens.get());
   ASSERT_NE(bound, nullptr);
   EXPECT_NE(bound->FDataSource, nullptr);
@@ -99,8 +101,8 @@ TEST_F(QueryStages, SelectListIsPreparedInCopiesOfTheParsedColumns) {
   EXPECT_THAT(Rows(*Execute({10})), ElementsAre("11"));
   EXPECT_THAT(Rows(*Execute({3})), ElementsAre("4"));
   const TDataQuery& grouped = *Local().DataQuery();
-  ASSERT_EQ(grouped.FParsed.FHiddenResultFields.size(), 2u);
-  for (const auto& hidden : grouped.FParsed.FHiddenResultFields) {
+  ASSERT_EQ(grouped.Parsed().FHiddenResultFields.size(), 2u);
+  for (const auto& hidden : grouped.Parsed().FHiddenResultFields) {
     EXPECT_EQ(hidden->FResultNum, 0);
     for (const TResultField* f : grouped.FPrepared.FResultColumns) EXPECT_NE(f, hidden.get());
   }
@@ -114,9 +116,9 @@ TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
   const TDataQuery& q = *Local().DataQuery();
 
   // As written: one select-list item, the tables in FROM order.
-  ASSERT_EQ(q.FParsed.FResultFields.size(), 1u);
-  EXPECT_EQ(q.FParsed.FResultFields[0]->FFieldName, "*");
-  EXPECT_THAT(Aliases(q.FParsed.FSourceTables), ElementsAre("big", "small"));
+  ASSERT_EQ(q.Parsed().FResultFields.size(), 1u);
+  EXPECT_EQ(q.Parsed().FResultFields[0]->FFieldName, "*");
+  EXPECT_THAT(Aliases(q.Parsed().FSourceTables), ElementsAre("big", "small"));
 
   // As decided: the small table drives, join orders follow the walk order,
   // and the star stands for both tables' columns in FROM order.
@@ -134,7 +136,7 @@ TEST_F(QueryStages, JoinReorderingAndStarExpansionLeaveTheWrittenQuery) {
   // A second execution starts from the same written query and gives the
   // same rows.
   EXPECT_EQ(Rows(*Execute()), first);
-  EXPECT_THAT(Aliases(q.FParsed.FSourceTables), ElementsAre("big", "small"));
+  EXPECT_THAT(Aliases(q.Parsed().FSourceTables), ElementsAre("big", "small"));
   EXPECT_EQ(q.FPrepared.FResultColumns.size(), 4u);
 }
 
@@ -147,20 +149,20 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
   Execute();
   {
     const TDataQuery& q = *Local().DataQuery();
-    ASSERT_EQ(q.FParsed.FUpdateFields.size(), 1u);
-    EXPECT_EQ(q.FParsed.FUpdateFields[0]->FFieldName, "*");
+    ASSERT_EQ(q.Parsed().FUpdateFields.size(), 1u);
+    EXPECT_EQ(q.Parsed().FUpdateFields[0]->FFieldName, "*");
     ASSERT_EQ(q.FPrepared.FTargetFields.size(), 2u);
     EXPECT_EQ(q.FPrepared.FTargetFields[0]->FFieldNum, 1);
     EXPECT_EQ(q.FPrepared.FTargetFields[1]->FFieldNum, 2);
     ASSERT_EQ(q.FPrepared.FTargetValues.size(), 2u);
     // The values are typed in preparation's copies.
-    EXPECT_NE(q.FPrepared.FTargetValues[0], q.FParsed.FUpdateValues[0].get());
+    EXPECT_NE(q.FPrepared.FTargetValues[0], q.Parsed().FUpdateValues[0].get());
   }
   // INSERT ... SELECT: the values are column nodes over the SELECT's result.
   Prepare("INSERT INTO copy (v, k) SELECT k, v FROM small WHERE k <= 3");
   Execute();
   const TDataQuery& q = *Local().DataQuery();
-  EXPECT_TRUE(q.FParsed.FUpdateValues.empty());
+  EXPECT_TRUE(q.Parsed().FUpdateValues.empty());
   ASSERT_EQ(q.FPrepared.FTargetValues.size(), 2u);
   EXPECT_EQ(q.FPrepared.FTargetValues[0]->FExpressionLiteral, "k");
   EXPECT_EQ(q.FPrepared.FTargetValues[1]->FExpressionLiteral, "v");
@@ -175,12 +177,12 @@ TEST_F(QueryStages, InsertTargetsAndValuesAreThePreparations) {
   Execute({100});
   {
     const TDataQuery& update = *Local().DataQuery();
-    ASSERT_EQ(update.FParsed.FUpdateFields.size(), 1u);
-    ASSERT_EQ(update.FParsed.FUpdateValues.size(), 1u);
-    EXPECT_NE(update.FPrepared.FTargetFields[0], update.FParsed.FUpdateFields[0].get());
-    EXPECT_EQ(update.FParsed.FUpdateFields[0]->FExpressionTokens->FDataSource, nullptr);
-    EXPECT_EQ(update.FParsed.FUpdateFields[0]->FSourceTable, nullptr);
-    const TExpToken* written = FindFieldToken(update.FParsed.FUpdateValues[0]->FExpressionTokens.get());
+    ASSERT_EQ(update.Parsed().FUpdateFields.size(), 1u);
+    ASSERT_EQ(update.Parsed().FUpdateValues.size(), 1u);
+    EXPECT_NE(update.FPrepared.FTargetFields[0], update.Parsed().FUpdateFields[0].get());
+    EXPECT_EQ(update.Parsed().FUpdateFields[0]->FExpressionTokens->FDataSource, nullptr);
+    EXPECT_EQ(update.Parsed().FUpdateFields[0]->FSourceTable, nullptr);
+    const TExpToken* written = FindFieldToken(update.Parsed().FUpdateValues[0]->FExpressionTokens.get());
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(written->FDataSource, nullptr);
   }
@@ -195,9 +197,9 @@ TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {
   Prepare("ALTER TABLE t ADD b INTEGER");
   const TDataQuery& q = *Local().DataQuery();
   // Written: nothing about the options, so the defaults.
-  EXPECT_EQ(q.FParsed.FDescription, "");
-  EXPECT_EQ(q.FParsed.FIndexPageSize, 4096);
-  EXPECT_EQ(q.FParsed.FUserMajorVersion, 1);
+  EXPECT_EQ(q.Parsed().FDescription, "");
+  EXPECT_EQ(q.Parsed().FIndexPageSize, 4096);
+  EXPECT_EQ(q.Parsed().FUserMajorVersion, 1);
   // Decided: the table's own options go to the restructuring.
   EXPECT_EQ(q.FPrepared.FTableParams.Description, "first");
   EXPECT_EQ(q.FPrepared.FTableParams.IndexPageSize, 8192);
@@ -206,7 +208,7 @@ TEST_F(QueryStages, AlterTableKeepsTheTablesOptionsInThePreparedParams) {
   TLocalDataCursor cursor(*directory_);
   cursor.SetTableName("t");
   cursor.OpenCursor();
-  EXPECT_EQ(cursor.FieldCount(), 2);
+  EXPECT_EQ(cursor.Layout().FieldCount(), 2);
   EXPECT_EQ(cursor.Description(), "first");
   EXPECT_EQ(cursor.IndexPageSize(), 8192);
   EXPECT_EQ(cursor.UserMajorVersion(), 3);

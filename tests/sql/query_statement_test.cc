@@ -170,7 +170,7 @@ TEST_F(QueryStatementTest, ParameterWhereTheMatrixForbidsItIsRefused) {
     EXPECT_EQ(f.Column, c.column) << c.sql;
   }
   // Where the matrix allows it: WHERE, ON, VALUES and SET.
-  EXPECT_EQ(Prepare("SELECT a FROM t JOIN u ON u.k = ? WHERE a = ?").FParsed.FQueryType, skSelect);
+  EXPECT_EQ(Prepare("SELECT a FROM t JOIN u ON u.k = ? WHERE a = ?").Parsed().FQueryType, skSelect);
   EXPECT_EQ(statement_->ParametersCount(), 2);
 }
 
@@ -237,16 +237,16 @@ TEST_F(QueryStatementTest, TableNameAndLocaleOfEachKind) {
 
 TEST_F(QueryStatementTest, SourceTableNamesKeepTheirDirectory) {
   TDataQuery& q = Prepare("SELECT a FROM t, [sub/u.DAT], Memory\\m, \"/data/x.dat\" y");
-  ASSERT_EQ(q.FParsed.FSourceTables.size(), 4u);
+  ASSERT_EQ(q.Parsed().FSourceTables.size(), 4u);
   std::string own = dir_.Path();
-  EXPECT_EQ(q.FParsed.FSourceTables[0]->DirectoryName(), own);
-  EXPECT_EQ(q.FParsed.FSourceTables[1]->TableName(), "u");
-  EXPECT_EQ(q.FParsed.FSourceTables[1]->DirectoryName(), "sub");
-  EXPECT_EQ(q.FParsed.FSourceTables[1]->AliasName(), "u");
-  EXPECT_EQ(q.FParsed.FSourceTables[2]->DirectoryName(), "Memory");
-  EXPECT_EQ(q.FParsed.FSourceTables[3]->TableName(), "x");
-  EXPECT_EQ(q.FParsed.FSourceTables[3]->DirectoryName(), "/data");
-  EXPECT_EQ(q.FParsed.FSourceTables[3]->AliasName(), "y");
+  EXPECT_EQ(q.Parsed().FSourceTables[0]->DirectoryName(), own);
+  EXPECT_EQ(q.Parsed().FSourceTables[1]->TableName(), "u");
+  EXPECT_EQ(q.Parsed().FSourceTables[1]->DirectoryName(), "sub");
+  EXPECT_EQ(q.Parsed().FSourceTables[1]->AliasName(), "u");
+  EXPECT_EQ(q.Parsed().FSourceTables[2]->DirectoryName(), "Memory");
+  EXPECT_EQ(q.Parsed().FSourceTables[3]->TableName(), "x");
+  EXPECT_EQ(q.Parsed().FSourceTables[3]->DirectoryName(), "/data");
+  EXPECT_EQ(q.Parsed().FSourceTables[3]->AliasName(), "y");
 }
 
 TEST_F(QueryStatementTest, TransactionsRunOnTheDirectory) {
@@ -397,10 +397,10 @@ TEST_F(QueryStatementTest, RightsAreCheckedByKindAndExtraTablesAreKept) {
 
   TDataQuery& q = Prepare("SELECT a FROM t");
   TExpContextObject* extra = q.AddExtraSourceTable("sub/other.dat");
-  ASSERT_EQ(q.FParsed.FExtraTables.size(), 1u);
-  EXPECT_EQ(extra, q.FParsed.FExtraTables[0].get());
-  EXPECT_EQ(q.FParsed.FExtraTables[0]->TableName(), "other");
-  EXPECT_EQ(q.FParsed.FExtraTables[0]->DirectoryName(), "sub");
+  ASSERT_EQ(q.FPrepared.FExtraTables.size(), 1u);
+  EXPECT_EQ(extra, q.FPrepared.FExtraTables[0].get());
+  EXPECT_EQ(q.FPrepared.FExtraTables[0]->TableName(), "other");
+  EXPECT_EQ(q.FPrepared.FExtraTables[0]->DirectoryName(), "sub");
 }
 
 }  // namespace

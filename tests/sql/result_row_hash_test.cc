@@ -2,6 +2,7 @@
 // behind a string's terminator or in hidden columns, the hash is the one the
 // result cursor stores, and a BLOB column is refused.
 #include "engine/cursor/local_cursor_test_access.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/sql/result_row_hash.h"
 
 #include "engine/core/record_buffer.h"
@@ -44,14 +45,14 @@ class ResultRowHashTest : public SelectTest {
   }
 
   std::vector<std::uint8_t> Row(TLocalDataCursor& cursor, std::int32_t n, const char* s, std::int32_t h) {
-    std::vector<std::uint8_t> row(cursor.RecordSize());
+    std::vector<std::uint8_t> row(cursor.Layout().RecordSize());
     cursor.InitRecord(row.data());
     std::uint8_t value[16] = {};
     EncodeInt32(value, n);
-    cursor.PutField(1, row.data(), value);
-    cursor.PutField(2, row.data(), s);
+    cursor.Layout().PutField(1, row.data(), value);
+    cursor.Layout().PutField(2, row.data(), s);
     EncodeInt32(value, h);
-    cursor.PutField(3, row.data(), value);
+    cursor.Layout().PutField(3, row.data(), value);
     return row;
   }
 };
@@ -63,7 +64,7 @@ TEST_F(ResultRowHashTest, EqualVisibleValuesHashAlikeAndMatchTheStoredHash) {
   std::vector<std::uint8_t> a = Row(*cursor, 7, "abc", 1);
   std::vector<std::uint8_t> b = Row(*cursor, 7, "abc", 99);
   // Bytes after the terminator are left over from an earlier longer value.
-  const TFieldDefinition& s = *cursor->GetFieldDefinitionByPos(2);
+  const TFieldDefinition& s = *cursor->Layout().GetFieldDefinitionByPos(2);
   b[s.Offset + 1 + 5] = 'x';
   std::vector<std::uint8_t> c = Row(*cursor, 7, "abd", 1);
   std::vector<std::uint8_t> d = Row(*cursor, 8, "abc", 1);
@@ -73,7 +74,7 @@ TEST_F(ResultRowHashTest, EqualVisibleValuesHashAlikeAndMatchTheStoredHash) {
   // A NULL differs from a value whose bytes are zeros.
   std::vector<std::uint8_t> zero_n = Row(*cursor, 0, "abc", 1);
   std::vector<std::uint8_t> null_n = Row(*cursor, 0, "abc", 1);
-  cursor->PutField(1, null_n.data(), nullptr);
+  cursor->Layout().PutField(1, null_n.data(), nullptr);
   EXPECT_NE(hasher.Hash(null_n.data()), hasher.Hash(zero_n.data()));
 
   const TMD5Digest expected = hasher.Hash(b.data());

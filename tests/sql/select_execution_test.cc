@@ -1,6 +1,7 @@
 // Single-table SELECT execution: WHERE as a cursor filter, live and canned
 // results, the canned result table reused per execution, ORDER BY, TOP and
 // MaxNumOfRows, result names, and the refusals of what is not built yet.
+#include "engine/cursor/record_layout.h"
 #include "sql/select_test_util.h"
 
 #include <algorithm>
@@ -161,12 +162,12 @@ TEST_F(SingleTableSelect, LiveResultIsTheTableItself) {
   ASSERT_TRUE(statement_->IsLiveResult());
   EXPECT_THAT(Rows(*result), ElementsAre("25,bob", "25,NULL"));
   // An edit through the result cursor lands in the base table.
-  std::vector<std::uint8_t> record(result->RecordSize());
+  std::vector<std::uint8_t> record(result->Layout().RecordSize());
   result->SetToBegin();
   ASSERT_EQ(result->GetNextRecord(record.data()), 0);
   result->SetCurrentRecordForChange(result->PhysicalRecordNumber());
   result->BeginEdit(record.data(), true);
-  result->PutField(2, record.data(), "bobby");
+  result->Layout().PutField(2, record.data(), "bobby");
   result->ModifyRecord(record.data());
   statement_.reset();
   statement_ = NewStatement();
@@ -204,12 +205,12 @@ TEST_F(SingleTableSelect, LiveResultInAnotherDatabase) {
   // The result reads and changes the other database's table.
   EXPECT_THAT(Rows(*statement_->ResultCursor()), ElementsAre("tom", "kit"));
   TCursorInterface& result = *statement_->ResultCursor();
-  std::vector<std::uint8_t> record(result.RecordSize());
+  std::vector<std::uint8_t> record(result.Layout().RecordSize());
   result.SetToBegin();
   ASSERT_EQ(result.GetNextRecord(record.data()), 0);
   result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
   result.BeginEdit(record.data(), true);
-  result.PutField(1, record.data(), "tommy");
+  result.Layout().PutField(1, record.data(), "tommy");
   result.ModifyRecord(record.data());
   statement_.reset();
   TDataDirectory* other = directory_->DataSession()->OpenDataDirectory(
@@ -288,7 +289,7 @@ TEST_F(SingleTableSelect, ResultColumnsUpTo1024) {
   for (int i = 1; i < 1024; ++i) sql += ", id";
   Prepare(sql + " FROM people WHERE id = 2");
   TCursorInterface* result = Execute();
-  EXPECT_EQ(result->FieldCount(), 1024);
+  EXPECT_EQ(result->Layout().FieldCount(), 1024);
   EXPECT_EQ(Rows(*result).size(), 1u);
   auto [code, message] = Failure(sql + ", id FROM people");
   EXPECT_EQ(code, VEDRIX_SQLPARSE);
@@ -317,12 +318,12 @@ class BlobSelect : public SelectTest {
     TCursorInterface& cursor = *owner;
     cursor.SetTableName("docs");
     cursor.OpenCursor();
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     for (std::int32_t n = 1; n <= 5; ++n) {
       cursor.InitRecord(record.data());
       std::uint8_t id[4];
       EncodeInt32(id, n);
-      cursor.PutField(1, record.data(), id);
+      cursor.Layout().PutField(1, record.data(), id);
       if (n != 3) {
         const std::string body = Body(n);
         cursor.OpenBlob(2, record.data(), 2);
@@ -339,13 +340,13 @@ class BlobSelect : public SelectTest {
   // "id:<body matches>" per row, or "id:NULL".
   static std::vector<std::string> BodyRows(TCursorInterface& result) {
     std::vector<std::string> rows;
-    std::vector<std::uint8_t> record(result.RecordSize());
+    std::vector<std::uint8_t> record(result.Layout().RecordSize());
     result.SetToBegin();
     while (result.GetNextRecord(record.data()) == 0) {
       std::uint8_t id[4];
       bool blank = true;
-      result.GetField(1, record.data(), id, blank);
-      result.GetField(2, record.data(), nullptr, blank);
+      result.Layout().GetField(1, record.data(), id, blank);
+      result.Layout().GetField(2, record.data(), nullptr, blank);
       std::string row = std::to_string(DecodeInt32(id)) + ":";
       if (blank) {
         rows.push_back(row + "NULL");

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include "engine/cursor/record_layout.h"
 #include "sql/select_test_util.h"
 
 #include "engine/lib/error_codes.h"
@@ -140,13 +141,13 @@ TEST_F(MergeSelect, EqualRowsMatchWhateverTheirBuffersHeldBefore) {
   auto cursor = NewDataCursor(*directory_);
   cursor->SetTableName("narrow");
   cursor->OpenCursor();
-  std::vector<std::uint8_t> clean(cursor->RecordSize()), dirty(cursor->RecordSize(), 0xAB);
+  std::vector<std::uint8_t> clean(cursor->Layout().RecordSize()), dirty(cursor->Layout().RecordSize(), 0xAB);
   for (auto* row : {&clean, &dirty}) {
     cursor->InitRecord(row->data());
     if (row == &dirty) std::fill(row->begin() + kRecordPrefixSize, row->end(), 0xAB);
-    cursor->PutField(1, row->data(), "ab");
-    cursor->PutField(2, row->data(), nullptr);
-    cursor->PutField(3, row->data(), nullptr);
+    cursor->Layout().PutField(1, row->data(), "ab");
+    cursor->Layout().PutField(2, row->data(), nullptr);
+    cursor->Layout().PutField(3, row->data(), nullptr);
   }
   EXPECT_EQ(cursor->CalcRecordHash(clean.data()), cursor->CalcRecordHash(dirty.data()));
 }
@@ -181,12 +182,12 @@ TEST_F(MergeSelect, PartnerValuesTakeTheFirstQuerysTypes) {
   Sql("INSERT INTO long VALUES ('abcdefgh')");
   Prepare("SELECT v FROM ints UNION SELECT v FROM floats ORDER BY v");
   TCursorInterface& merged = *Execute();
-  EXPECT_EQ(merged.GetFieldDefinitionByPos(1)->DataType, dtINTEGER);
+  EXPECT_EQ(merged.Layout().GetFieldDefinitionByPos(1)->DataType, dtINTEGER);
   EXPECT_THAT(Rows(merged), ElementsAre("1", "2", "3"));
   // The other way round the integers become floats.
   Prepare("SELECT v FROM floats INTERSECT SELECT v FROM ints");
   TCursorInterface& floats = *Execute();
-  EXPECT_EQ(floats.GetFieldDefinitionByPos(1)->DataType, dtFLOAT);
+  EXPECT_EQ(floats.Layout().GetFieldDefinitionByPos(1)->DataType, dtFLOAT);
   EXPECT_EQ(floats.RecordCount(), 1);
   // A longer text is cut to the first query's column and then matches.
   EXPECT_THAT(Query("SELECT v FROM short INTERSECT SELECT v FROM long"), ElementsAre("abc"));
@@ -219,11 +220,11 @@ TEST_F(MergeSelect, BlobColumnsAreComparedByContentOrRefused) {
     TCursorInterface& cursor = *owner;
     cursor.SetTableName(table);
     cursor.OpenCursor();
-    std::vector<std::uint8_t> row(cursor.RecordSize());
+    std::vector<std::uint8_t> row(cursor.Layout().RecordSize());
     cursor.InitRecord(row.data());
     std::uint8_t v[4];
     EncodeInt32(v, k);
-    cursor.PutField(1, row.data(), v);
+    cursor.Layout().PutField(1, row.data(), v);
     cursor.OpenBlob(2, row.data(), 2);
     cursor.PutBlob(2, row.data(), 0, note.data(), static_cast<std::int32_t>(note.size()));
     cursor.AppendRecord(row.data());
@@ -238,12 +239,12 @@ TEST_F(MergeSelect, BlobColumnsAreComparedByContentOrRefused) {
     Prepare(sql);
     TCursorInterface& result = *Execute();
     std::vector<std::string> rows;
-    std::vector<std::uint8_t> row(result.RecordSize());
+    std::vector<std::uint8_t> row(result.Layout().RecordSize());
     result.SetToBegin();
     while (result.GetNextRecord(row.data()) == 0) {
       std::uint8_t v[4] = {};
       bool blank = true;
-      result.GetField(1, row.data(), v, blank);
+      result.Layout().GetField(1, row.data(), v, blank);
       const std::int32_t size = result.OpenBlob(2, row.data(), 1);
       std::string text(static_cast<std::size_t>(size), '\0');
       result.GetBlob(2, row.data(), 0, text.data(), size);

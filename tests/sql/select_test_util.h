@@ -26,6 +26,7 @@
 #include "engine/core/data_session.h"
 #include "engine/core/engine.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/sql/local_query_execution.h"
@@ -111,21 +112,21 @@ class SelectTest : public ::testing::Test {
     TCursorInterface& cursor = *owner;
     cursor.SetTableName(name);
     cursor.OpenCursor();
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     for (const TValues& values : rows) {
       cursor.InitRecord(record.data());
       for (std::size_t i = 0; i < values.size(); ++i) {
         const auto field = static_cast<std::int32_t>(i + 1);
         if (!values[i]) {
-          cursor.PutField(field, record.data(), nullptr);
+          cursor.Layout().PutField(field, record.data(), nullptr);
           continue;
         }
-        if (cursor.GetFieldDefinitionByPos(field)->DataType == dtINTEGER) {
+        if (cursor.Layout().GetFieldDefinitionByPos(field)->DataType == dtINTEGER) {
           std::uint8_t v[4];
           EncodeInt32(v, std::stoi(*values[i]));
-          cursor.PutField(field, record.data(), v);
+          cursor.Layout().PutField(field, record.data(), v);
         } else {
-          cursor.PutField(field, record.data(), values[i]->c_str());
+          cursor.Layout().PutField(field, record.data(), values[i]->c_str());
         }
       }
       cursor.AppendRecord(record.data());
@@ -165,17 +166,17 @@ class SelectTest : public ::testing::Test {
   // The rows of a result cursor from its start, each as "v1,v2,...".
   static std::vector<std::string> Rows(TCursorInterface& cursor) {
     std::vector<std::string> rows;
-    std::vector<std::uint8_t> record(cursor.RecordSize());
+    std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     std::uint8_t value[1040];
     cursor.SetToBegin();
     while (cursor.GetNextRecord(record.data()) == 0) {
       TValues values;
-      for (std::int32_t f = 1; f <= cursor.FieldCount(); ++f) {
-        const TFieldDefinition* d = cursor.GetFieldDefinitionByPos(f);
+      for (std::int32_t f = 1; f <= cursor.Layout().FieldCount(); ++f) {
+        const TFieldDefinition* d = cursor.Layout().GetFieldDefinitionByPos(f);
         if (d->Hidden) continue;
         bool blank = true;
         std::memset(value, 0, sizeof value);
-        cursor.GetField(f, record.data(), value, blank);
+        cursor.Layout().GetField(f, record.data(), value, blank);
         if (blank) {
           values.push_back(std::nullopt);
         } else if (d->DataType == dtINTEGER) {

@@ -201,14 +201,14 @@ inline std::string FieldText(const TCreateField& f) {
 
 // The query's non-default parts, in a fixed order, separated by " | ".
 inline std::string Summary(const TDataQuery& q) {
-  std::vector<std::string> parts{StatementTypeName(q.FParsed.FQueryType)};
+  std::vector<std::string> parts{StatementTypeName(q.Parsed().FQueryType)};
   auto add = [&parts](const std::string& s) { parts.push_back(s); };
-  if (q.FParsed.FUsingParentheses) add("parens");
-  if (q.FParsed.FIdentityOnly) add("identity");
-  if (q.FParsed.FDistinctResult) add("distinct");
-  if (!q.FParsed.FResultFields.empty()) {
+  if (q.Parsed().FUsingParentheses) add("parens");
+  if (q.Parsed().FIdentityOnly) add("identity");
+  if (q.Parsed().FDistinctResult) add("distinct");
+  if (!q.Parsed().FResultFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& f : q.FParsed.FResultFields) {
+    for (const auto& f : q.Parsed().FResultFields) {
       std::string kind = f->FIsAggregateExpression ? "aggexpr:"
                          : f->FCalculationType != rcNone
                              ? "calc" + std::to_string(f->FCalculationType) + (f->FCountAll ? "*" : "") + ":"
@@ -218,10 +218,10 @@ inline std::string Summary(const TDataQuery& q) {
     }
     add("cols=" + List(items));
   }
-  if (q.FParsed.FSelectAllColumns) add("all");
-  if (!q.FParsed.FSourceTables.empty()) {
+  if (q.Parsed().FSelectAllColumns) add("all");
+  if (!q.Parsed().FSourceTables.empty()) {
     std::vector<std::string> tables;
-    for (const auto& t : q.FParsed.FSourceTables) {
+    for (const auto& t : q.Parsed().FSourceTables) {
       std::string s = t->TableName();
       if (t->AliasName() != t->TableName()) s += " " + t->AliasName();
       if (t->FExclusive) s += "!";
@@ -229,81 +229,81 @@ inline std::string Summary(const TDataQuery& q) {
     }
     add("from=" + List(tables));
   }
-  if (q.FParsed.FJoinedResult) add("joined");
-  for (const auto& j : q.FParsed.FJoinExpressions)
+  if (q.Parsed().FJoinedResult) add("joined");
+  for (const auto& j : q.Parsed().FJoinExpressions)
     add(JoinTypeToText(j->FJoinType) + " " + j->FTargetTable->AliasName() + " ON " +
         ExpTokenToText(j->FJoinTokens.get()));
-  if (!q.FParsed.FResultTableName.empty()) add("table=" + q.FParsed.FResultTableName);
-  if (!q.FParsed.FNewResultTableName.empty()) add("to=" + q.FParsed.FNewResultTableName);
-  if (!q.FParsed.FResultIndexName.empty()) add("index=" + q.FParsed.FResultIndexName);
-  if (q.FParsed.FWhereExpressionTokens) add("where=" + ExpTokenToText(q.FParsed.FWhereExpressionTokens.get()));
-  if (!q.FParsed.FGroupByFields.empty()) {
+  if (!q.Parsed().FResultTableName.empty()) add("table=" + q.Parsed().FResultTableName);
+  if (!q.Parsed().FNewResultTableName.empty()) add("to=" + q.Parsed().FNewResultTableName);
+  if (!q.Parsed().FResultIndexName.empty()) add("index=" + q.Parsed().FResultIndexName);
+  if (q.Parsed().FWhereExpressionTokens) add("where=" + ExpTokenToText(q.Parsed().FWhereExpressionTokens.get()));
+  if (!q.Parsed().FGroupByFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& g : q.FParsed.FGroupByFields)
+    for (const auto& g : q.Parsed().FGroupByFields)
       items.push_back(g->FFieldName.empty() ? "#" + std::to_string(g->FFieldNum)
                                             : (g->FAliasName.empty() ? "" : g->FAliasName + ".") + g->FFieldName);
     add("group=" + List(items));
   }
-  if (q.FParsed.FHavingExpressionTokens) add("having=" + ExpTokenToText(q.FParsed.FHavingExpressionTokens.get()));
-  if (!q.FParsed.FOrderByFields.empty()) {
+  if (q.Parsed().FHavingExpressionTokens) add("having=" + ExpTokenToText(q.Parsed().FHavingExpressionTokens.get()));
+  if (!q.Parsed().FOrderByFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& o : q.FParsed.FOrderByFields)
+    for (const auto& o : q.Parsed().FOrderByFields)
       items.push_back((o->FFieldName.empty() ? "#" + std::to_string(o->FFieldNum)
                                              : (o->FAliasName.empty() ? "" : o->FAliasName + ".") + o->FFieldName) +
                       (o->FDescending ? " desc" : ""));
-    add(std::string(q.FParsed.FAutoOrderedResult ? "autoorder=" : "order=") + List(items) +
-        (q.FParsed.FOrderByCaseInsensitive ? " nocase" : ""));
+    add(std::string(q.Parsed().FAutoOrderedResult ? "autoorder=" : "order=") + List(items) +
+        (q.Parsed().FOrderByCaseInsensitive ? " nocase" : ""));
   }
-  if (q.FParsed.FTopRows != -1) add("top=" + std::to_string(q.FParsed.FTopRows));
-  if (q.FParsed.FLocaleIDSet) add("locale=" + std::to_string(q.FParsed.FLocaleID));
-  if (q.FParsed.FEncryptedSet) add(q.FParsed.FEncrypted ? "encrypted='" + q.FParsed.FEncryptionPassword + "'" : "unencrypted");
-  if (q.FParsed.FNoJoinOptimizations) add("nojoinopt");
-  if (q.FParsed.FJoinOptimizeCosts) add("joincosts");
-  if (!q.FParsed.FUpdateFields.empty()) {
+  if (q.Parsed().FTopRows != -1) add("top=" + std::to_string(q.Parsed().FTopRows));
+  if (q.Parsed().FLocaleIDSet) add("locale=" + std::to_string(q.Parsed().FLocaleID));
+  if (q.Parsed().FEncryptedSet) add(q.Parsed().FEncrypted ? "encrypted='" + q.Parsed().FEncryptionPassword + "'" : "unencrypted");
+  if (q.Parsed().FNoJoinOptimizations) add("nojoinopt");
+  if (q.Parsed().FJoinOptimizeCosts) add("joincosts");
+  if (!q.Parsed().FUpdateFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& f : q.FParsed.FUpdateFields) items.push_back((f->FAliasName.empty() ? "" : f->FAliasName + ".") + f->FFieldName);
+    for (const auto& f : q.Parsed().FUpdateFields) items.push_back((f->FAliasName.empty() ? "" : f->FAliasName + ".") + f->FFieldName);
     add("targets=" + List(items));
   }
-  if (!q.FParsed.FUpdateValues.empty()) {
+  if (!q.Parsed().FUpdateValues.empty()) {
     std::vector<std::string> items;
-    for (const auto& v : q.FParsed.FUpdateValues) items.push_back(v->FExpressionLiteral);
+    for (const auto& v : q.Parsed().FUpdateValues) items.push_back(v->FExpressionLiteral);
     add("values=" + List(items));
   }
-  if (q.FParsed.FCommitIntervalSet) add("commit=" + std::to_string(q.FParsed.FCommitInterval));
-  if (q.FParsed.FCommitFlush) add("flush");
-  if (q.FParsed.FOnlyIfExists) add("ifexists");
-  if (q.FParsed.FOnlyIfNotExists) add("ifnotexists");
-  if (!q.FParsed.FCreateFields.empty()) {
+  if (q.Parsed().FCommitIntervalSet) add("commit=" + std::to_string(q.Parsed().FCommitInterval));
+  if (q.Parsed().FCommitFlush) add("flush");
+  if (q.Parsed().FOnlyIfExists) add("ifexists");
+  if (q.Parsed().FOnlyIfNotExists) add("ifnotexists");
+  if (!q.Parsed().FCreateFields.empty()) {
     std::vector<std::string> items;
-    for (const auto& f : q.FParsed.FCreateFields) items.push_back(FieldText(*f));
+    for (const auto& f : q.Parsed().FCreateFields) items.push_back(FieldText(*f));
     add("fields=" + List(items));
   }
-  if (!q.FParsed.FCreateIndexes.empty()) {
+  if (!q.Parsed().FCreateIndexes.empty()) {
     std::vector<std::string> items;
-    for (const auto& i : q.FParsed.FCreateIndexes) items.push_back(IndexText(*i));
+    for (const auto& i : q.Parsed().FCreateIndexes) items.push_back(IndexText(*i));
     add("indexes=" + List(items));
   }
-  if (q.FParsed.FCreateTextIndex) add("text=" + IndexText(*q.FParsed.FCreateTextIndex));
-  if (q.FParsed.FStopWordsSet) add("stopwords=" + List(q.FParsed.FStopWords));
-  if (q.FParsed.FSpaceCharsSet) add("space=" + CharSetToText(q.FParsed.FSpaceChars));
-  if (q.FParsed.FIncludeCharsSet) add("include=" + CharSetToText(q.FParsed.FIncludeChars));
-  if (q.FParsed.FDescriptionSet) add("description=" + q.FParsed.FDescription);
-  if (q.FParsed.FIndexPageSizeSet) add("pagesize=" + std::to_string(q.FParsed.FIndexPageSize));
-  if (q.FParsed.FBlobBlockSizeSet) add("blocksize=" + std::to_string(q.FParsed.FBlobBlockSize));
-  if (q.FParsed.FUserMajorVersionSet) add("major=" + std::to_string(q.FParsed.FUserMajorVersion));
-  if (q.FParsed.FUserMinorVersionSet) add("minor=" + std::to_string(q.FParsed.FUserMinorVersion));
-  if (q.FParsed.FLastAutoInc != -1) add("lastautoinc=" + std::to_string(q.FParsed.FLastAutoInc));
-  if (q.FParsed.FNoBackups) add("nobackup");
-  if (q.FParsed.FForceIndexRebuild) add("forceindexrebuild");
-  if (!q.FParsed.FResultFile.empty()) {
-    add(std::string("file=") + q.FParsed.FResultFile + (q.FParsed.FResultExclusive ? " exclusive" : "") +
-        " delim=" + q.FParsed.FDelimiter + (q.FParsed.FHeaders ? " headers" : "") +
-        (q.FParsed.FFields ? " columns=" + List(*q.FParsed.FFields) : "") + " date=" + q.FParsed.FDateFormat +
-        " time=" + q.FParsed.FTimeFormat + " dec=" + q.FParsed.FDecSeparator);
+  if (q.Parsed().FCreateTextIndex) add("text=" + IndexText(*q.Parsed().FCreateTextIndex));
+  if (q.Parsed().FStopWordsSet) add("stopwords=" + List(q.Parsed().FStopWords));
+  if (q.Parsed().FSpaceCharsSet) add("space=" + CharSetToText(q.Parsed().FSpaceChars));
+  if (q.Parsed().FIncludeCharsSet) add("include=" + CharSetToText(q.Parsed().FIncludeChars));
+  if (q.Parsed().FDescriptionSet) add("description=" + q.Parsed().FDescription);
+  if (q.Parsed().FIndexPageSizeSet) add("pagesize=" + std::to_string(q.Parsed().FIndexPageSize));
+  if (q.Parsed().FBlobBlockSizeSet) add("blocksize=" + std::to_string(q.Parsed().FBlobBlockSize));
+  if (q.Parsed().FUserMajorVersionSet) add("major=" + std::to_string(q.Parsed().FUserMajorVersion));
+  if (q.Parsed().FUserMinorVersionSet) add("minor=" + std::to_string(q.Parsed().FUserMinorVersion));
+  if (q.Parsed().FLastAutoInc != -1) add("lastautoinc=" + std::to_string(q.Parsed().FLastAutoInc));
+  if (q.Parsed().FNoBackups) add("nobackup");
+  if (q.Parsed().FForceIndexRebuild) add("forceindexrebuild");
+  if (!q.Parsed().FResultFile.empty()) {
+    add(std::string("file=") + q.Parsed().FResultFile + (q.Parsed().FResultExclusive ? " exclusive" : "") +
+        " delim=" + q.Parsed().FDelimiter + (q.Parsed().FHeaders ? " headers" : "") +
+        (q.Parsed().FFields ? " columns=" + List(*q.Parsed().FFields) : "") + " date=" + q.Parsed().FDateFormat +
+        " time=" + q.Parsed().FTimeFormat + " dec=" + q.Parsed().FDecSeparator);
   }
-  if (q.FParsed.FTransactionTables) add("with=" + List(*q.FParsed.FTransactionTables));
-  for (const auto& m : q.FParsed.FMergeQueries) add(MergeTypeToText(m->FParsed.FMergeType) + "(" + Summary(*m) + ")");
-  for (const auto& s : q.FParsed.FSubQueries) add("sub(" + Summary(*s) + ")");
+  if (q.Parsed().FTransactionTables) add("with=" + List(*q.Parsed().FTransactionTables));
+  for (const auto& m : q.Parsed().FMergeQueries) add(MergeTypeToText(m->Parsed().FMergeType) + "(" + Summary(*m) + ")");
+  for (const auto& s : q.Parsed().FSubQueries) add("sub(" + Summary(*s) + ")");
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " | " : "") + parts[i];
   return out;

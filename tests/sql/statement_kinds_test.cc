@@ -19,7 +19,7 @@ class StatementKindTest : public TSqlTest, public ::testing::WithParamInterface<
 TEST_P(StatementKindTest, RecognisesKind) {
   const KindCase& c = GetParam();
   TDataQuery& q = Prepare(c.sql);
-  EXPECT_EQ(q.FParsed.FQueryType, c.kind) << c.sql;
+  EXPECT_EQ(q.Parsed().FQueryType, c.kind) << c.sql;
   EXPECT_EQ(statement_->StatementType(), c.kind) << c.sql;
 }
 
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TSqlTest, OnlyTheFirstStatementOfATextIsPrepared) {
   TDataQuery& q = Prepare("SELECT * FROM t; DROP TABLE t");
   EXPECT_EQ(Summary(q), "SELECT | cols=* | all | from=t");
-  EXPECT_EQ(q.FParsed.FStatementText, "SELECT * FROM t;");
+  EXPECT_EQ(q.Parsed().FStatementText, "SELECT * FROM t;");
 }
 
 TEST_F(TSqlTest, ErrorPositionsCountFromTheScriptOffsets) {

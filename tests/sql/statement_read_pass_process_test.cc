@@ -29,7 +29,7 @@ constexpr std::int32_t kRecords = 600;
 // Number -> Version of a result, every row checked for a torn text.
 std::map<std::int32_t, std::int32_t> Versions(TDataCursorBase* result) {
   std::map<std::int32_t, std::int32_t> seen;
-  ForEachWholeRow(*static_cast<TLocalDataCursor*>(result), [&seen](std::int32_t number, std::int32_t version) {
+  ForEachWholeRow(*dynamic_cast<TLocalDataCursor*>(result), [&seen](std::int32_t number, std::int32_t version) {
     EXPECT_TRUE(seen.emplace(number, version).second) << "record " << number << " twice";
   });
   return seen;

@@ -56,7 +56,7 @@ Decodable UnpackEncoded(TMessageReader& reply, const char* what) {
 // Lifecycle
 
 TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner)
-    : TCursorInterface(Owner), transport_(Owner.Transport()) {
+    : TDataCursor(Owner), transport_(Owner.Transport()) {
   TRemoteRequest request = NewRequest(REQUEST_CREATECURSOR);
   request.Items().PackInt32(Owner.RemoteID);
   remote_id_ = request.Run().UnpackInt32();
@@ -64,7 +64,7 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner)
 
 TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultSetInfo& Info, bool LiveResult,
                                      bool SelectAllColumns, TMessageReader& Reply)
-    : TCursorInterface(Owner), transport_(Owner.Transport()), remote_id_(Info.CursorHandle) {
+    : TDataCursor(Owner), transport_(Owner.Transport()), remote_id_(Info.CursorHandle) {
   owns_server_cursor_ = false;
   FTableName = Info.TableName;
   FExclusive = Info.Exclusive;
@@ -86,9 +86,9 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
     }
     FDataTable = table;
     FIsOpen = true;
-    FLocaleID = table->LocaleID();
-    FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(FLocaleID);
-    FRecordSize = static_cast<std::uint16_t>(table->RecordSize());
+    layout_.SetLocaleID(table->LocaleID());
+    FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(layout_.LocaleID());
+    layout_.SetRecordSize(static_cast<std::uint16_t>(table->RecordSize()));
     LoadFieldDefinitions();
     // The result stands on the index its order needs, which the byte after
     // the state names: read the state with room for the longest bookmark,
@@ -123,9 +123,9 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
         field.ExpressionTokens = tree.get();
         result_trees_.push_back(std::move(tree));
       }
-      TDataCursor::SetFieldMapping(fields);
+      layout_.SetFieldMapping(fields);
     }
-    current_record_.assign(FRecordSize, 0);
+    current_record_.assign(layout_.RecordSize(), 0);
   } catch (...) {
     FIsOpen = false;
     FDataTable = nullptr;
@@ -233,9 +233,9 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
     }
     FDataTable = table;
     FIsOpen = true;
-    FLocaleID = table->LocaleID();
-    FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(FLocaleID);
-    FRecordSize = static_cast<std::uint16_t>(table->RecordSize());
+    layout_.SetLocaleID(table->LocaleID());
+    FCharMap = &DataSession().Services().LocaleList().GetLocaleCharMap(layout_.LocaleID());
+    layout_.SetRecordSize(static_cast<std::uint16_t>(table->RecordSize()));
     LoadFieldDefinitions();
     // The state's bookmark belongs to the index the open chose, which the
     // byte after the state names: read the state with the primary index's
@@ -247,7 +247,7 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
       UseIndex(position);
       if (static_cast<std::int32_t>(state_.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
     }
-    current_record_.assign(FRecordSize, 0);
+    current_record_.assign(layout_.RecordSize(), 0);
   } catch (...) {
     FIsOpen = false;
     FDataTable = nullptr;
@@ -339,7 +339,7 @@ void TRemoteDataCursor::TakeHeaderCounters(const TCursorInfo& Info) {
 }
 
 void TRemoteDataCursor::UnpackRecord(TMessageReader& Reply, std::uint8_t* Record) const {
-  UnpackExact(Reply, Record, FRecordSize, "record");
+  UnpackExact(Reply, Record, layout_.RecordSize(), "record");
 }
 
 void TRemoteDataCursor::UseIndex(std::uint8_t Position) {
@@ -399,8 +399,8 @@ void TRemoteDataCursor::SetIndexPos(std::uint8_t Position) {
 }
 
 void TRemoteDataCursor::SetFieldMapping(std::span<const TFieldDefinition> Definitions) {
-  TDataCursor::SetFieldMapping(Definitions);
-  current_record_.assign(FRecordSize, 0);
+  layout_.SetFieldMapping(Definitions);
+  current_record_.assign(layout_.RecordSize(), 0);
 }
 
 std::vector<const TFieldDefinition*> TRemoteDataCursor::StoredFieldDefinitions() const {
@@ -471,11 +471,11 @@ std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bo
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_GETCURRECORD);
-  PackMessage(request.Items(), TGetCurrentRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize),
+  PackMessage(request.Items(), TGetCurrentRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + layout_.RecordSize()),
                                                         LockIt});
   const auto reply = UnpackMessage<TRecordRead>(RunAnswering(request));
   TakeState(CheckedState(reply.State));
-  CheckItemSize(reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+  CheckItemSize(reply.Record, static_cast<std::size_t>(layout_.RecordSize()), "record");
   std::memcpy(RecordBuffer, reply.Record.data(), reply.Record.size());
   const std::uint16_t result = reply.Result;
   // At a crack the caller's buffer is cleared, but the cursor's own copy
@@ -491,7 +491,7 @@ std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bo
 }
 
 void TRemoteDataCursor::KeepCurrentRecord(const std::uint8_t* Record, bool FromServer) {
-  current_record_.assign(Record, Record + FRecordSize);
+  current_record_.assign(Record, Record + layout_.RecordSize());
   current_record_number_ = FromServer && !FBOF && !FEOF ? state_.PhysicalRecordNumber : 0;
 }
 
@@ -556,7 +556,7 @@ bool TRemoteDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewR
   // The server's find may move on a miss; an exact find that misses leaves
   // the cursor, and the caller's buffer, as they were.
   const TCursorInfo before = state_;
-  std::vector<std::uint8_t> found_record(static_cast<std::size_t>(FRecordSize));
+  std::vector<std::uint8_t> found_record(static_cast<std::size_t>(layout_.RecordSize()));
   if (Find(false, Buffer, FIndex.KeyFieldCount, false, 0, found_record.data())) {
     if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, found_record.data(), found_record.size());
     return true;
@@ -586,7 +586,7 @@ bool TRemoteDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t
   }
   TRemoteRequest request = NewRequest(REQUEST_LOCATE);
   PackMessage(request.Items(), TLocateRequest{Prefix(), NumberOfFields, TWireBytes(numbers.begin(), numbers.end()),
-                                              TWireBytes(RecordBuffer, RecordBuffer + FRecordSize),
+                                              TWireBytes(RecordBuffer, RecordBuffer + layout_.RecordSize()),
                                               IsCaseInsensitive, LastPartialLength, true});
   return ReadFoundRecord(RunAnswering(request), NewRecordBuffer);
 }
@@ -682,16 +682,16 @@ bool TRemoteDataCursor::ReadFoundRecord(TMessageReader& Reply, std::uint8_t* New
   auto reply = UnpackMessage<TSearchReply>(Reply);
   TakeState(CheckedState(reply.State));
   if (!reply.Record) RaiseFramingError("record");
-  CheckItemSize(*reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+  CheckItemSize(*reply.Record, static_cast<std::size_t>(layout_.RecordSize()), "record");
   // The cursor's own current record follows from servers that send it (a
   // miss leaves it where it stood); older servers send the found one only.
   if (reply.Positioned) {
-    CheckItemSize(*reply.Positioned, static_cast<std::size_t>(FRecordSize), "record");
+    CheckItemSize(*reply.Positioned, static_cast<std::size_t>(layout_.RecordSize()), "record");
     KeepCurrentRecord(reply.Positioned->data(), true);
   } else {
     KeepCurrentRecord(reply.Record->data(), true);
   }
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, reply.Record->data(), FRecordSize);
+  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, reply.Record->data(), layout_.RecordSize());
   return reply.Found;
 }
 
@@ -708,7 +708,7 @@ void TRemoteDataCursor::TakePositionedReply(const TPositionedReply& Reply) {
   TakeState(CheckedState(Reply.State));
   // A server that sends only the state leaves the copy as it was.
   if (!Reply.Record) return;
-  CheckItemSize(*Reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+  CheckItemSize(*Reply.Record, static_cast<std::size_t>(layout_.RecordSize()), "record");
   KeepCurrentRecord(Reply.Record->data(), true);
 }
 

@@ -22,7 +22,14 @@
 //
 // Maintenance (create, alter, repair, streams, indexes and the like) runs on
 // the server through TRemoteTableRequests. A remote cursor has no table
-// files of its own: LocalFilesCapability() answers nullptr.
+// files of its own: LocalFilesCapability() answers nullptr; its repair
+// cannot recover deleted records (CanRecoverDeletedRecords() is false).
+//
+// The names, flags, table facts, hooks and the record layout are
+// TDataCursor's (data_cursor.h), shared with the local cursor. The table
+// object a remote cursor holds is the description its open received (the
+// stored field and index definitions and the header counters of the
+// replies), shared by the directory's cursors on the same table.
 //
 // Cached updates. The cache is a local cursor's cache: a local in-memory
 // table of this table's structure owns a cache cursor filled with the
@@ -49,6 +56,10 @@
 
 #include "engine/btree/key_compare.h"
 #include "engine/cursor/cursor_interface.h"
+#include "engine/cursor/data_cursor.h"
+#include "engine/cursor/filter_expression.h"
+#include "engine/cursor/filter_state.h"
+#include "engine/expr/token.h"
 #include "engine/server/wire/cursor_messages.h"
 #include "engine/server/client/remote_request.h"
 #include "engine/server/wire/record_stream.h"
@@ -62,7 +73,7 @@ class TCachedUpdates;
 class TLocalDataCursor;
 struct TFilterRequest;
 
-class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCapability {
+class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapability {
  public:
   // Creates the server-side cursor (request 140).
   explicit TRemoteDataCursor(TRemoteDataDirectory& Owner);
@@ -87,7 +98,7 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   std::uint64_t RequestCount() const { return request_count_; }
   const TCursorInfo& State() const { return state_; }
 
-  // ---- TDataCursor
+  // ---- open, close and the cache's view
   void OpenCursor(bool NoRemoteCall = false, bool InitializeOnly = false) override;
   void CloseCursor(bool FreeIfTemporary) override;
   std::string GetDataHeader(TDataHeader& Header) override;
@@ -109,6 +120,8 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
                  bool SendProgress = false) override;
   bool RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog, bool ForceIndexRebuild,
                    bool RecoverDeletedRecords) override;
+  // The server's repair request carries no such option.
+  bool CanRecoverDeletedRecords() const override { return false; }
   void UpgradeTable(bool SendProgress, bool SendLog) override;
   std::int32_t ImportTable(const std::string& FileName, char Delimiter, std::uint16_t FieldCount,
                            const TFieldDefinition* const* FieldList, const std::string& DateFormat,
@@ -347,8 +360,6 @@ class TRemoteDataCursor final : public TCursorInterface, public TCachedUpdatesCa
   // cursor (when `NeedsClosed`), a shared one, and a read-only one (when
   // the operation `Writes`).
   void CheckMaintenanceGuards(bool NeedsClosed, bool Writes) const;
-  // An option the server's request cannot carry raises 11308 naming `What`.
-  [[noreturn]] void MaintenanceNotAvailable(const char* What) const;
 
   // Filters and ratings (remote_cursor_reads.cc): sends an evaluation tree
   // as a new server filter (REQUEST_ADDEXPRFILTER) and answers its remote

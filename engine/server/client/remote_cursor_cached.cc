@@ -69,8 +69,7 @@ void TRemoteDataCursor::PopulateCachedUpdates() {
   if (!cached_ || cached_->Cursor() == nullptr) return;
   std::vector<std::uint8_t> stream;
   SaveToStream(stream, kStreamRecordsMode, false);
-  // The cache holds the local image cursor GetCachedUpdatesCursor made.
-  static_cast<TLocalDataCursor*>(cached_->Cursor())->FillCachedUpdates(stream, LastAutoIncID());
+  cached_->Cursor()->FillCachedUpdates(stream, LastAutoIncID());
 }
 
 void TRemoteDataCursor::ApplyCachedUpdatesToCursor(TCursorInterface& /*DestCursor*/, bool /*SendErrors*/) {}

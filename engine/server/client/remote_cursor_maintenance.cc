@@ -45,13 +45,6 @@ void TRemoteDataCursor::CheckMaintenanceGuards(bool NeedsClosed, bool Writes) co
   if (Writes) CheckNotReadOnly();
 }
 
-void TRemoteDataCursor::MaintenanceNotAvailable(const char* What) const {
-  // The error's message item names the operation (ErrorMessage()).
-  RaiseError(VEDRIX_REMOTEINVREQUEST,
-             {.RemoteName = transport_.GetRemoteLocation(),
-              .Message = std::string(What) + " is not supported on a cursor of a remote session yet"});
-}
-
 TRemoteTableRequests TRemoteDataCursor::MaintenanceRequests() {
   DropReadAhead();
   TRemoteTableRequests requests(transport_, RemoteDirectory().RemoteID, remote_id_);
@@ -198,9 +191,9 @@ void TRemoteDataCursor::CopyTable(const std::string& NewDataDirectoryName, const
 bool TRemoteDataCursor::RepairTable(bool VerifyOnly, bool FixBlobSignatures, bool SendProgress, bool SendLog,
                                     bool ForceIndexRebuild, bool RecoverDeletedRecords) {
   CheckMaintenanceGuards(true, !VerifyOnly);
-  // The repair request has no such flag: a repair that would bring deleted
-  // records back is refused rather than run without them.
-  if (RecoverDeletedRecords && !VerifyOnly) MaintenanceNotAvailable("Recovering deleted records");
+  // The repair request has no such flag (CanRecoverDeletedRecords answers
+  // false): such a repair is refused rather than run without them.
+  CheckRepairOptions(VerifyOnly, RecoverDeletedRecords);
   const bool sound = MaintenanceRequests().RepairTable(
       VerifyOnly, FixBlobSignatures, SendProgress || FSteppedProgress.Procedure != nullptr,
       SendLog || FLog.Procedure != nullptr, ForceIndexRebuild, RecoverDeletedRecords);

@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/filter_state.h"
 #include "engine/expr/pack.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -60,7 +62,7 @@ void TRemoteDataCursor::TakeReadBlock(TMessageReader& Reply) {
     TSavedRead& read = read_ahead_[count];
     UnpackMessage(Reply, read);
     CheckedState(read.State);
-    CheckItemSize(read.Record, static_cast<std::size_t>(FRecordSize), "record");
+    CheckItemSize(read.Record, static_cast<std::size_t>(layout_.RecordSize()), "record");
     saved_count_ = ++count;
   }
   if (count == 0) RaiseFramingError("record block");
@@ -80,7 +82,7 @@ bool TRemoteDataCursor::TakeFixedBlock(TMessageReader& Reply) {
     return false;
   }
   const std::int32_t count = Reply.UnpackInt32();
-  const TRecordEntryLayout layout{static_cast<std::size_t>(BookmarkSize()), static_cast<std::size_t>(FRecordSize)};
+  const TRecordEntryLayout layout{static_cast<std::size_t>(BookmarkSize()), static_cast<std::size_t>(layout_.RecordSize())};
   const std::span<const std::uint8_t> entries = Reply.UnpackRaw();
   if (count < 1 || count > std::max(records_to_read_, 1) ||
       entries.size() != static_cast<std::size_t>(count) * layout.Size() || Reply.RemainingReplySize() != 0) {
@@ -224,15 +226,15 @@ std::uint16_t TRemoteDataCursor::ReadRecord(TRequestCode Code, std::uint8_t* Rec
     state_.Bookmark.assign(bookmark, bookmark + saved_layout_.BookmarkSize);
     const std::uint8_t* record = entry + saved_layout_.RecordOffset();
     // A null buffer moves the cursor without handing the record out.
-    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, record, FRecordSize);
-    current_record_.assign(record, record + FRecordSize);
+    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, record, layout_.RecordSize());
+    current_record_.assign(record, record + layout_.RecordSize());
   } else {
     // The saved state and record become the cursor's; the slot takes the
     // old ones' storage for the next block.
     TSavedRead& read = read_ahead_[saved_next_++];
     result = read.Result;
     std::swap(state_, read.State);
-    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, read.Record.data(), FRecordSize);
+    if (RecordBuffer != nullptr) std::memcpy(RecordBuffer, read.Record.data(), layout_.RecordSize());
     current_record_.swap(read.Record);
   }
   // A read that met the end leaves nothing to read ahead.
@@ -282,7 +284,7 @@ void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   request.Items().PackBoolean(true);
   TMessageReader& reply = RunAnswering(request);
   UnpackState(reply);
-  std::vector<std::uint8_t> record(FRecordSize);
+  std::vector<std::uint8_t> record(layout_.RecordSize());
   UnpackRecord(reply, record.data());
   KeepCurrentRecord(record.data(), true);
 }

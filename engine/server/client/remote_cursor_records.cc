@@ -6,6 +6,8 @@
 #include "engine/core/data_table.h"
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/filter_expression.h"
+#include "engine/cursor/filter_state.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/expr/builder.h"
 #include "engine/expr/pack.h"
 #include "engine/expr/parser.h"
@@ -43,13 +45,13 @@ TCallbackAnswer TRemoteDataCursor::AnswerCallback(std::uint16_t Type, TMessageRe
   switch (Type) {
     case kRecordFilterCallback: {
       const auto call = UnpackMessage<TRecordFilterCall>(Reply, server);
-      CheckItemSize(call.Record, static_cast<std::size_t>(FRecordSize), "record");
+      CheckItemSize(call.Record, static_cast<std::size_t>(layout_.RecordSize()), "record");
       // The filter the server evaluates; an older server names none, and
       // the first callback filter answers.
       const std::int32_t asked = call.Filter.value_or(0);
       for (const TRemoteFilter& entry : filters_) {
         if (!entry.Filter->IsCallbackFilter() || (asked != 0 && entry.RemoteID != asked)) continue;
-        const bool passes = entry.Filter->Evaluate(FRecordSize, call.Record.data(), call.RecordNumber);
+        const bool passes = entry.Filter->Evaluate(layout_.RecordSize(), call.Record.data(), call.RecordNumber);
         return AnswerWith(TRecordFilterAnswer{passes}, server);
       }
       return AnswerWith(TRecordFilterAnswer{false}, server);
@@ -161,7 +163,7 @@ TExpTokenPtr TRemoteDataCursor::ParseFilterText(const TAddFilterParams& Params) 
   if (parsed == nullptr || parsed->FDataType != dtBOOLEAN) {
     RaiseError(VEDRIX_INVALIDFILTER, {.Message = "filter expression must be a boolean expression"});
   }
-  return BuildEvaluationTree(parsed.get(), this, NoFieldValue, FLocaleID, Params.CaseInsensitive,
+  return BuildEvaluationTree(parsed.get(), this, NoFieldValue, layout_.LocaleID(), Params.CaseInsensitive,
                              Params.NoPartialMatch);
 }
 
@@ -252,7 +254,7 @@ TOptimizeLevel TRemoteDataCursor::FilterOptimizeLevel() const {
 // ---------------------------------------------------------------------------
 // Records
 
-void TRemoteDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const { std::memset(RecordBuffer, 0, FRecordSize); }
+void TRemoteDataCursor::ClearRecord(std::uint8_t* RecordBuffer) const { std::memset(RecordBuffer, 0, layout_.RecordSize()); }
 
 void TRemoteDataCursor::InitRecord(std::uint8_t* RecordBuffer) {
   // The defaults come with the table's description: no request.
@@ -277,7 +279,7 @@ TMD5Digest TRemoteDataCursor::CalcRecordHash(const std::uint8_t* RecordBuffer) c
 // when the reply carried none (an older server).
 bool TRemoteDataCursor::CopyReturnedRecord(const std::optional<TWireBytes>& Record, std::uint8_t* RecordBuffer) const {
   if (!Record) return false;
-  CheckItemSize(*Record, static_cast<std::size_t>(FRecordSize), "record");
+  CheckItemSize(*Record, static_cast<std::size_t>(layout_.RecordSize()), "record");
   std::memcpy(RecordBuffer, Record->data(), Record->size());
   return true;
 }
@@ -300,7 +302,7 @@ void TRemoteDataCursor::AppendRecord(std::uint8_t* RecordBuffer, const TAppendOp
   TRemoteRequest request = NewRequest(REQUEST_APPENDRECORD);
   // BLOB values already went to the server's buffers with each write.
   PackMessage(request.Items(),
-              TAppendRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true, {}});
+              TAppendRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + layout_.RecordSize()), true, {}});
   TakeStoredRecord(RunChange(request, RecordBuffer), RecordBuffer);
 }
 
@@ -310,7 +312,7 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_MODIFYRECORD);
   PackMessage(request.Items(),
-              TModifyRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), UnlockIt, true, {}});
+              TModifyRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + layout_.RecordSize()), UnlockIt, true, {}});
   TakeStoredRecord(RunChange(request, RecordBuffer), RecordBuffer);
   if (UnlockIt) locked_record_ = 0;
 }
@@ -321,7 +323,7 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_DELETERECORD);
   PackMessage(request.Items(),
-              TDeleteRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + FRecordSize), true});
+              TDeleteRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + layout_.RecordSize()), true});
   TakeState(CheckedState(UnpackMessage<TStateReply>(RunChange(request, RecordBuffer)).State));
   locked_record_ = 0;
 }
@@ -340,7 +342,7 @@ TMessageReader& TRemoteDataCursor::RunChange(TRemoteRequest& Request, std::uint8
 void TRemoteDataCursor::NoteSessionAutoInc() {
   // The session's last auto-increment value follows the table's counter
   // after a change that assigns or raises it, as a local change does.
-  if (HasAutoIncFields()) DataSession().SessionLastAutoInc = state_.LastAutoIncValue;
+  if (Layout().HasAutoIncFields()) DataSession().SessionLastAutoInc = state_.LastAutoIncValue;
 }
 
 void TRemoteDataCursor::CancelRecord() {
@@ -359,7 +361,7 @@ void TRemoteDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
   // read.
   CheckOpen();
   if (current_record_number_ != 0 && current_record_number_ == state_.PhysicalRecordNumber && !FBOF && !FEOF) {
-    std::memcpy(RecordBuffer, current_record_.data(), FRecordSize);
+    std::memcpy(RecordBuffer, current_record_.data(), layout_.RecordSize());
   } else {
     const std::uint16_t result = GetCurrentRecord(RecordBuffer, false);
     if (result != 0) RaiseError(static_cast<TEngineErrorCode>(result));
@@ -412,7 +414,7 @@ void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
   if (FExclusive || MarkedReadOnly()) return;
   const bool on_record = !FBOF && !FEOF;
   if (RecordToLock == 0 || (on_record && RecordToLock == state_.PhysicalRecordNumber)) {
-    std::vector<std::uint8_t> record(FRecordSize, 0);
+    std::vector<std::uint8_t> record(layout_.RecordSize(), 0);
     BeginEdit(record.data(), true);
     return;
   }
@@ -471,10 +473,10 @@ std::int32_t TRemoteDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* R
                                          bool UsePhysicalFields, bool /*SystemBlob*/) {
   CheckOpen();
   TRemoteRequest request = NewRequest(REQUEST_OPENBLOB);
-  PackMessage(request.Items(), TOpenBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Mode, UsePhysicalFields});
+  PackMessage(request.Items(), TOpenBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, layout_.RecordSize()), Mode, UsePhysicalFields});
   TMessageReader& reader = request.Run();
   const auto reply = UnpackMessage<TOpenBlobReply>(reader);
-  CheckItemSize(reply.Record, static_cast<std::size_t>(FRecordSize), "record");
+  CheckItemSize(reply.Record, static_cast<std::size_t>(layout_.RecordSize()), "record");
   std::memcpy(RecordBuffer, reply.Record.data(), reply.Record.size());
   // A BLOB opened for reading stays as the reply sent it: its reads need
   // no request (the bytes came with the open already). The copy keeps the
@@ -503,7 +505,7 @@ std::int32_t TRemoteDataCursor::GetBlob(std::uint16_t FieldNum, const std::uint8
   }
   TRemoteRequest request = NewRequest(REQUEST_GETBLOB);
   PackMessage(request.Items(),
-              TGetBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Offset, ReadBytes, UsePhysicalFields});
+              TGetBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, layout_.RecordSize()), Offset, ReadBytes, UsePhysicalFields});
   const std::span<const std::uint8_t> data = UnpackMessage<TGetBlobReply>(request.Run()).Data.Bytes;
   // Never more than the caller's buffer holds.
   if (data.size() > static_cast<std::size_t>(ReadBytes)) RaiseFramingError("BLOB read");
@@ -516,10 +518,10 @@ void TRemoteDataCursor::PutBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuff
   CheckOpen();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_PUTBLOB);
-  TPutBlobRequest put{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), Offset, {}, UsePhysicalFields};
+  TPutBlobRequest put{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, layout_.RecordSize()), Offset, {}, UsePhysicalFields};
   put.Data.Bytes = {static_cast<const std::uint8_t*>(Buffer), static_cast<std::size_t>(std::max(WriteBytes, 0))};
   PackMessage(request.Items(), put);
-  TakeRecordReply(request.Run(), RecordBuffer, FRecordSize);
+  TakeRecordReply(request.Run(), RecordBuffer, layout_.RecordSize());
 }
 
 void TRemoteDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuffer, std::int32_t NewBytes,
@@ -527,15 +529,15 @@ void TRemoteDataCursor::TruncateBlob(std::uint16_t FieldNum, std::uint8_t* Recor
   CheckOpen();
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_TRUNCATEBLOB);
-  PackMessage(request.Items(), TTruncateBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), NewBytes, UsePhysicalFields});
-  TakeRecordReply(request.Run(), RecordBuffer, FRecordSize);
+  PackMessage(request.Items(), TTruncateBlobRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, layout_.RecordSize()), NewBytes, UsePhysicalFields});
+  TakeRecordReply(request.Run(), RecordBuffer, layout_.RecordSize());
 }
 
 std::int32_t TRemoteDataCursor::GetBlobSize(std::uint16_t FieldNum, const std::uint8_t* RecordBuffer,
                                             bool UsePhysicalFields) {
   CheckOpen();
   TRemoteRequest request = NewRequest(REQUEST_GETBLOBSIZE);
-  PackMessage(request.Items(), TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), UsePhysicalFields});
+  PackMessage(request.Items(), TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, layout_.RecordSize()), UsePhysicalFields});
   const std::int32_t size = UnpackMessage<TBlobSizeReply>(request.Run()).Size;
   if (size < 0) RaiseFramingError("BLOB size");
   return size;
@@ -547,7 +549,7 @@ void TRemoteDataCursor::FreeBlob(std::uint16_t FieldNum, std::uint8_t* RecordBuf
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_FREEBLOB);
   PackMessage(request.Items(),
-              TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, FRecordSize), UsePhysicalFields});
+              TBlobFieldRequest{BlobFieldOf(remote_id_, FieldNum, RecordBuffer, layout_.RecordSize()), UsePhysicalFields});
   const auto reply = UnpackMessage<TFreeBlobReply>(request.Run());
   // The slot as the server's free left it (the chain back after the last
   // use), from a server that sends the record.
@@ -559,9 +561,9 @@ std::int32_t TRemoteDataCursor::BlobSlotValue(std::uint16_t FieldNum, const std:
   std::int32_t slot = 0;
   bool blank = true;
   if (UsePhysicalFields) {
-    GetPhysicalField(FieldNum, RecordBuffer, &slot, blank);
+    layout_.GetPhysicalField(FieldNum, RecordBuffer, &slot, blank);
   } else {
-    GetField(FieldNum, RecordBuffer, &slot, blank);
+    layout_.GetField(FieldNum, RecordBuffer, &slot, blank);
   }
   if (Blank != nullptr) *Blank = blank;
   return slot;
@@ -588,9 +590,9 @@ void TRemoteDataCursor::CreateBlobCopies(std::uint8_t* RecordBuffer, bool UsePhy
   // copy mode, and its slot then names the server's private copy.
   CheckOpen();
   const std::uint16_t count =
-      UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : FFieldCount;
+      UsePhysicalFields ? static_cast<std::uint16_t>(StoredFieldDefinitions().size()) : layout_.FieldCount();
   for (std::uint16_t pos = 1; pos <= count; ++pos) {
-    const TFieldDefinition* field = UsePhysicalFields ? GetPhysicalFieldDefinition(pos) : GetFieldDefinition(pos);
+    const TFieldDefinition* field = UsePhysicalFields ? layout_.GetPhysicalFieldDefinition(pos) : layout_.GetFieldDefinition(pos);
     if (field->DataType == dtBLOB) OpenBlob(pos, RecordBuffer, 3, UsePhysicalFields, false);
   }
 }

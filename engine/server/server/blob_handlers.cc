@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/error_codes.h"
@@ -26,7 +27,7 @@ void CheckOffset(std::int32_t offset) {
 // cursor's record size.
 TCursorServices& BlobCursor(THandlerContext& context, const TBlobField& blob) {
   TCursorServices& cursor = context.CursorOf(blob.Cursor);
-  CheckItemSize(blob.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  CheckItemSize(blob.Record, static_cast<std::size_t>(cursor.Layout().RecordSize()), "record");
   return cursor;
 }
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/server/data_handlers.h"
@@ -34,7 +35,7 @@ TCursorServices& ReadOpenCursor(THandlerContext& context, std::int32_t id) {
 // one reply.
 struct TRecordBlock {
   TRecordBlock(TCursorServices& cursor, std::int32_t count)
-      : RecordSize(cursor.RecordSize()), BookmarkSize(static_cast<std::size_t>(cursor.BookmarkSize())) {
+      : RecordSize(cursor.Layout().RecordSize()), BookmarkSize(static_cast<std::size_t>(cursor.BookmarkSize())) {
     const std::size_t n = static_cast<std::size_t>(count);
     if (n * (RecordSize + BookmarkSize) > static_cast<std::size_t>(kMaxBlockBytes)) {
       GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
@@ -165,8 +166,8 @@ TParamRecord MatchParamRecord(TCursorServices& cursor, std::vector<TWireBytes>& 
     CheckItemSize(item, size, "parameter");
     return item;
   };
-  for (std::uint16_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-    const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
+  for (std::uint16_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+    const TFieldDefinition& field = *cursor.Layout().GetFieldDefinitionByPos(pos);
     const bool blob = field.DataType == dtBLOB;
     const TWireBytes& item = take(blob ? kBlobParamSize : 1u + field.DataSize);
     param.Values.insert(param.Values.end(), item.begin(), item.end());
@@ -185,7 +186,7 @@ void ChangeRecordBlock(THandlerContext& context, bool add) {
   auto request = UnpackMessage<TChangeBlockRequest>(context.Items());
   TCursorServices& cursor = ReadOpenCursor(context, request.Cursor);
   context.RequireRight(cursor.DataDirectory(), add ? TDatabaseRight::drInsert : TDatabaseRight::drUpdate);
-  CheckItemSize(request.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  CheckItemSize(request.Record, static_cast<std::size_t>(cursor.Layout().RecordSize()), "record");
   CheckItemSize(request.Bookmark, static_cast<std::size_t>(cursor.BookmarkSize()), "bookmark");
   const TParamRecord param = MatchParamRecord(cursor, request.Parameters.Items);
   TChangeBlockReply reply;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/field_types.h"
 #include "engine/server/server/data_handlers.h"
 
@@ -19,14 +20,14 @@ constexpr std::uint8_t kBlobReadWrite = 2;
 
 void CloneCurrentRecord(THandlerContext& context) {
   TCursorServices& cursor = context.PositionOf(UnpackMessage<TPositionPrefix>(context.Items()));
-  const std::size_t size = cursor.RecordSize();
+  const std::size_t size = cursor.Layout().RecordSize();
   std::vector<std::uint8_t> current(size, 0);
   std::vector<std::uint8_t> clone(size, 0);
   TCloneRecordReply reply;
   const std::uint16_t result = cursor.GetCurrentRecord(current.data());
   if (result == 0) {
-    for (std::int32_t pos = 1; pos <= cursor.FieldCount(); ++pos) {
-      const TFieldDefinition& field = *cursor.GetFieldDefinitionByPos(pos);
+    for (std::int32_t pos = 1; pos <= cursor.Layout().FieldCount(); ++pos) {
+      const TFieldDefinition& field = *cursor.Layout().GetFieldDefinitionByPos(pos);
       if (field.ExpressionField || field.SubType == stAUTOINC) continue;
       const std::size_t offset = field.Offset;
       if (offset + field.DataSize + 1u > size || current[offset] == 0) continue;

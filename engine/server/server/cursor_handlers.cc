@@ -12,6 +12,8 @@
 #include "engine/core/data_table.h"
 #include "engine/core/index_file.h"
 #include "engine/cursor/cursor_read_pass.h"
+#include "engine/cursor/index_description.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/text/collation.h"
@@ -53,7 +55,7 @@ void PackTableInfo(THandlerContext& context, TCursorServices& cursor) {
   if (context.ClientVersion() >= kTablePasswordVersion) reply.PackString(cursor.Password());
   for (std::uint16_t i = 1; i <= table.FieldCount(); ++i) {
     PackEncoded<TFieldDefinition, TFieldDefinition::kEncodedLength>(reply,
-                                                                     *cursor.GetPhysicalFieldDefinitionByPos(i));
+                                                                     *cursor.Layout().GetPhysicalFieldDefinitionByPos(i));
   }
   PackEncoded<TIndexHeader, TIndexHeader::kEncodedLength>(reply, table.IndexFile().Header());
   for (std::uint8_t i = 0; i <= table.IndexCount(); ++i) {
@@ -118,7 +120,7 @@ void SetIndexName(THandlerContext& context) {
 // read it ignores it.
 TTrailing<TWireBytes> PositionedRecord(TCursorServices& cursor) {
   const std::vector<std::uint8_t>& record = cursor.CurrentRecord();
-  if (static_cast<std::int32_t>(record.size()) != cursor.RecordSize()) return std::nullopt;
+  if (static_cast<std::int32_t>(record.size()) != cursor.Layout().RecordSize()) return std::nullopt;
   return record;
 }
 
@@ -183,7 +185,7 @@ void SetToCursor(THandlerContext& context) {
 void GetCurrentRecord(THandlerContext& context) {
   auto request = UnpackMessage<TGetCurrentRecordRequest>(context.Items());
   TCursorServices& cursor = context.PositionOf(request.Position);
-  CheckItemSize(request.Record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  CheckItemSize(request.Record, static_cast<std::size_t>(cursor.Layout().RecordSize()), "record");
   TRecordRead read;
   read.Result = cursor.GetCurrentRecord(request.Record.data(), request.Lock);
   CursorInfoOf(cursor, read.State);
@@ -205,7 +207,7 @@ void ReadRecords(THandlerContext& context, bool forward) {
   }
   if (count > 1) cursor.SetServerSynched(false);
   TRecordRead read;
-  read.Record.resize(static_cast<std::size_t>(cursor.RecordSize()));
+  read.Record.resize(static_cast<std::size_t>(cursor.Layout().RecordSize()));
   // The block's reads run as one read pass: the table read lock and the
   // change check are taken once per stretch of records, not per record.
   TCursorReadPass pass({&cursor}, count);
@@ -272,7 +274,7 @@ void Find(THandlerContext& context) {
   const auto request = UnpackMessage<TFindRequest>(context.Items());
   TCursorServices& cursor = context.PositionOf(request.Position);
   CheckItemSize(request.Key, cursor.IndexDescription().KeySize, "key");
-  TWireBytes record(cursor.RecordSize());
+  TWireBytes record(cursor.Layout().RecordSize());
   const bool found = cursor.Find(true, request.Key.data(), request.FieldCount, request.SoftSeek,
                                  request.PartialLength, record.data());
   PackSearchReply(context, cursor, found, request.ReturnRecord, std::move(record));
@@ -283,12 +285,12 @@ void Locate(THandlerContext& context) {
   TCursorServices& cursor = context.PositionOf(request.Position);
   if (request.FieldCount == 0 || request.FieldCount > kMaxLocateFields) GetEngineBase().RaiseError(VEDRIX_UNCOMPRESS);
   CheckItemSize(request.FieldNumbers, kMaxLocateFields * 2, "locate fields");
-  CheckItemSize(request.Values, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  CheckItemSize(request.Values, static_cast<std::size_t>(cursor.Layout().RecordSize()), "record");
   std::array<std::uint16_t, kMaxLocateFields> fields{};
   for (std::size_t i = 0; i < fields.size(); ++i) {
     fields[i] = static_cast<std::uint16_t>(request.FieldNumbers[2 * i] | (request.FieldNumbers[2 * i + 1] << 8));
   }
-  TWireBytes record(cursor.RecordSize());
+  TWireBytes record(cursor.Layout().RecordSize());
   const bool found = cursor.Locate(request.FieldCount, fields.data(), request.Values.data(), request.CaseInsensitive,
                                    request.PartialLength, record.data());
   PackSearchReply(context, cursor, found, request.ReturnRecord, std::move(record));

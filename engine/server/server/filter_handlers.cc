@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/cursor/filter_state.h"
 #include "engine/expr/pack.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/server/client_callbacks.h"

@@ -129,7 +129,8 @@ TCursorServices& TSessionObjects::Cursor(std::int32_t id) const {
   if (it != cursors_.end()) return *it->second;
   const auto result = result_cursors_.find(id);
   if (result == result_cursors_.end() ||
-      TSafeObject::Find<TCursorServices>(static_cast<THandle>(id)) != result->second) {
+      dynamic_cast<TCursorServices*>(TSafeObject::FindObject(static_cast<THandle>(id), THandleType::Cursor)) !=
+          result->second) {
     RaiseInvalidHandle();
   }
   return *result->second;

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engine/cursor/cursor_services.h"
+#include "engine/cursor/record_layout.h"
 #include "engine/server/server/connection_thread.h"
 #include "engine/server/wire/cursor_messages.h"
 #include "engine/server/server/request_table.h"
@@ -168,7 +169,7 @@ class THandlerContext {
   // An item of exactly `size` bytes.
   std::vector<std::uint8_t> ReadBlock(std::size_t size);
   // A record buffer of the cursor's record size.
-  std::vector<std::uint8_t> ReadRecord(const TDataCursor& cursor) { return ReadBlock(cursor.RecordSize()); }
+  std::vector<std::uint8_t> ReadRecord(const TCursorInterface& cursor) { return ReadBlock(cursor.Layout().RecordSize()); }
   std::vector<std::uint8_t> ReadBookmark(TCursorServices& cursor);
   // A count that drives an allocation: 0..`limit`, else 15002.
   std::int32_t ReadCount(std::int32_t limit);

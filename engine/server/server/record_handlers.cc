@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/cursor/record_layout.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/server/data_handlers.h"
@@ -20,11 +21,11 @@ void ApplySentBlobs(TCursorServices& cursor, const TSentBlobs& blobs, std::uint8
   for (const TSentBlob& blob : blobs.Items) {
     // The field whose slot names the buffer (the negated handle).
     std::uint16_t field = 0;
-    for (std::uint16_t pos = 1; pos <= cursor.FieldCount() && field == 0; ++pos) {
-      if (cursor.GetFieldDefinitionByPos(pos)->DataType != dtBLOB || !cursor.ValidBlobHandle(pos, record)) continue;
+    for (std::uint16_t pos = 1; pos <= cursor.Layout().FieldCount() && field == 0; ++pos) {
+      if (cursor.Layout().GetFieldDefinitionByPos(pos)->DataType != dtBLOB || !cursor.ValidBlobHandle(pos, record)) continue;
       std::int32_t slot = 0;
       bool blank = false;
-      cursor.GetField(pos, record, &slot, blank);
+      cursor.Layout().GetField(pos, record, &slot, blank);
       if (slot == -blob.Handle) field = pos;
     }
     if (field == 0) GetEngineBase().RaiseError(VEDRIX_REMOTEINVREQUEST);
@@ -36,7 +37,7 @@ void ApplySentBlobs(TCursorServices& cursor, const TSentBlobs& blobs, std::uint8
 }
 
 void CheckRecord(const TCursorServices& cursor, const TWireBytes& record) {
-  CheckItemSize(record, static_cast<std::size_t>(cursor.RecordSize()), "record");
+  CheckItemSize(record, static_cast<std::size_t>(cursor.Layout().RecordSize()), "record");
 }
 
 void AppendRecord(THandlerContext& context) {

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxBlockEntryBytes = 16 * 1024 * 1024;
 bool PackRecordBlock(TMessageWriter& reply, TCursorServices& cursor, bool forward, std::int32_t count,
                      bool may_continue) {
   const TRecordEntryLayout layout{static_cast<std::size_t>(cursor.BookmarkSize()),
-                                  static_cast<std::size_t>(cursor.RecordSize())};
+                                  static_cast<std::size_t>(cursor.Layout().RecordSize())};
   const std::size_t entry_size = layout.Size();
   const auto fitting = static_cast<std::int32_t>(std::max<std::size_t>(1, kMaxBlockEntryBytes / entry_size));
   count = std::min(count, fitting);

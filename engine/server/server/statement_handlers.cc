@@ -1,4 +1,5 @@
 // Requests 790 to 830: SQL statements run for a remote client.
+#include "engine/cursor/record_layout.h"
 #include "engine/server/server/client_callbacks.h"
 #include "engine/server/server/statement_handlers.h"
 
@@ -158,11 +159,11 @@ void SetResultRights(THandlerContext& context, const TQueryStatement& statement,
 void PackResultSetFields(THandlerContext& context, TCursorServices& result) {
   const bool old_numbering = context.ClientVersion() <= kLastOldExpTokenTypeVersion;
   TMessageWriter& reply = context.Reply();
-  reply.PackWord(result.FieldCount());
+  reply.PackWord(result.Layout().FieldCount());
   std::vector<std::uint8_t> encoded(TFieldDefinition::kEncodedLength);
   std::vector<std::uint8_t> packed;
-  for (std::uint16_t field = 1; field <= result.FieldCount(); ++field) {
-    const TFieldDefinition& definition = *result.GetFieldDefinition(field);
+  for (std::uint16_t field = 1; field <= result.Layout().FieldCount(); ++field) {
+    const TFieldDefinition& definition = *result.Layout().GetFieldDefinition(field);
     definition.EncodeTo(encoded.data());
     reply.Pack(encoded.data(), encoded.size());
     if (!definition.ExpressionField) continue;

@@ -15,7 +15,7 @@
 
 namespace vedrix {
 
-TClientReports::TClientReports(THandlerContext& context, TDataCursor& cursor, TWanted wanted) : cursor_(cursor) {
+TClientReports::TClientReports(THandlerContext& context, TCursorInterface& cursor, TWanted wanted) : cursor_(cursor) {
   void* data = &context.Connection();
   cursor_.SetProgressCallback(wanted.Progress ? data : nullptr, wanted.Progress ? ProgressToClient : nullptr);
   cursor_.SetSteppedProgressCallback(wanted.SteppedProgress ? data : nullptr,

@@ -42,13 +42,13 @@ class TClientReports {
   };
   // Installs the wanted hooks on `cursor` (every other report hook is
   // cleared) with the request's connection as their client data.
-  TClientReports(THandlerContext& context, TDataCursor& cursor, TWanted wanted);
+  TClientReports(THandlerContext& context, TCursorInterface& cursor, TWanted wanted);
   ~TClientReports();
   TClientReports(const TClientReports&) = delete;
   TClientReports& operator=(const TClientReports&) = delete;
 
  private:
-  TDataCursor& cursor_;
+  TCursorInterface& cursor_;
 };
 
 // ---- names
