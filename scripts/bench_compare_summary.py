@@ -14,8 +14,12 @@ def load(out, sha):
     times = {}
     for path in glob.glob(os.path.join(out, sha, "*.json")):
         bench = os.path.basename(path).split(".")[0]
-        with open(path) as f:
-            data = json.load(f)
+        try:
+            with open(path) as f:
+                data = json.load(f)
+        except (OSError, json.JSONDecodeError):
+            print(f"skipped (cut short or unreadable): {path}", file=sys.stderr)
+            continue
         for row in data.get("benchmarks", []):
             if row.get("run_type") == "aggregate" and row.get("aggregate_name") != "median":
                 continue
