@@ -143,6 +143,9 @@ class TRemoteSession final : public TSessionTransport {
   void PackString(const std::string& Text) override { writer_.PackString(Text); }
   void EndPack() override;
   void Send() override;
+  // Sends the answer to a call the server made in the middle of a request,
+  // packed by `pack`, on the connection that request uses (never a new one).
+  void AnswerCallback(const std::function<void(TMessageWriter&)>& pack);
   void Receive(std::uint16_t& CallbackType) override;
   void SendReceive() override;
   std::uint16_t GetResultCode() const override { return reader_.Code(); }
@@ -202,7 +205,6 @@ class TRemoteSession final : public TSessionTransport {
   // Sends the finished message `message` of request `code`; false when the
   // connection failed.
   bool SendMessage(std::span<const std::uint8_t> message, std::uint16_t code);
-  void AnswerCallback(const std::function<void(TMessageWriter&)>& pack);
   // Reads the reply of a request sent ahead that nobody claimed and drops
   // it; ends an open stream and drops its replies up to the last.
   void DropAhead();

@@ -41,11 +41,7 @@ TMessageReader& TRemoteRequest::Receive(const TRemoteCallbackAnswer& Answer) {
     if (!Answer) GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
     const TCallbackAnswer answer = Answer(type, reply);
     if (!answer) continue;
-    session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
-    session_.BeginPack();
-    answer(session_.Request());
-    session_.EndPack();
-    session_.Send();
+    session_.AnswerCallback(answer);
   }
   if (claimed_) session_.NoteClaimedReply();
   session_.CheckForException();

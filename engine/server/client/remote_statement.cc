@@ -150,11 +150,7 @@ void TRemoteStatement::Exchange() {
         GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
     }
     if (answer) {
-      session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
-      session_.BeginPack();
-      answer(session_.Request());
-      session_.EndPack();
-      session_.Send();
+      session_.AnswerCallback(answer);
     }
   }
   session_.CheckForException();

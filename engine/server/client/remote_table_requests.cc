@@ -136,11 +136,7 @@ void TRemoteTableRequests::AnswerCallback(std::uint16_t type, TMessageReader& re
       GetEngineBase().RaiseError(VEDRIX_REMOTECALLBACKERR);
   }
   if (answer) {
-    session_.SetRequestCode(REQUEST_CALLBACKRESPONSE);
-    session_.BeginPack();
-    answer(session_.Request());
-    session_.EndPack();
-    session_.Send();
+    session_.AnswerCallback(answer);
   }
 }
 
