@@ -64,32 +64,33 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
-  TReadBracket bracket(*this);
-  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    if (one != nullptr) {
-      UpdateFilter(*one);
-    } else {
-      UpdateAllFilters();
-    }
-  } catch (...) {
-    // A filter whose evaluation failed is not left active with a partial
-    // result: what was being activated is deactivated again.
-    for (const auto& f : filters_.Filters()) {
-      if (one == nullptr || f.get() == one) {
-        f->SetActive(false);
-        f->Bitmap().SetBitCount(0);
+  InReadBracket([&] {
+    if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      if (one != nullptr) {
+        UpdateFilter(*one);
+      } else {
+        UpdateAllFilters();
       }
+    } catch (...) {
+      // A filter whose evaluation failed is not left active with a partial
+      // result: what was being activated is deactivated again.
+      for (const auto& f : filters_.Filters()) {
+        if (one == nullptr || f.get() == one) {
+          f->SetActive(false);
+          f->Bitmap().SetBitCount(0);
+        }
+      }
+      UpdateFiltersInEffect();
+      RefreshFilterResult();
+      throw;
     }
-    UpdateFiltersInEffect();
+    filters_.SetExecutionTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     RefreshFilterResult();
-    throw;
-  }
-  filters_.SetExecutionTime(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  RefreshFilterResult();
-  position_.RepositionCurrentRecord();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 void TLocalDataCursor::RefreshFilterResult() {
@@ -112,10 +113,11 @@ void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
-  TReadBracket bracket(*this);
-  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
-  RefreshFilterResult();
-  position_.RepositionCurrentRecord();
+  InReadBracket([&] {
+    if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
+    RefreshFilterResult();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
@@ -130,10 +132,11 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
-  TReadBracket bracket(*this);
-  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
-  RefreshFilterResult();
-  position_.RepositionCurrentRecord();
+  InReadBracket([&] {
+    if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
+    RefreshFilterResult();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 // ---------------------------------------------------------------------------
