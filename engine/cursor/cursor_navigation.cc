@@ -46,6 +46,13 @@ std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
   return GetReadAheadRecordCount(kReadAheadLimit, direction);
 }
 
+// The records of the next keys in index order (none in physical order,
+// where ReadAheadHint's run covers them).
+void TLocalDataCursor::RecordsAhead(TReadDirection direction, std::int32_t limit,
+                                    std::vector<std::int32_t>& numbers) {
+  position_.RecordsAhead(std::min(limit, kReadAheadLimit), direction, numbers);
+}
+
 // How many records after (before) the current one the next reads will
 // want: consecutive numbers of the current leaf in index order, set
 // filter bits in physical order; at most Limit.

@@ -9,6 +9,7 @@
 
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/cursor_read_pass.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
@@ -213,8 +214,31 @@ void TLocalDataCursor::ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter&
 void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) { KeepRecordsInBitmap(Bitmap, nullptr); }
 
 void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter) {
+  // The pass holds the table read lock from its first read; after every
+  // max(1, records div MaxReadLockCount) records it looks at the clock, and
+  // once it has held the lock for a statement pass's slice it lets writers
+  // of other processes in (as TCursorReadPass does).
   const std::int32_t max_locks = std::max<std::int32_t>(1, filters_.PassSettings().MaxReadLockCount);
-  const std::int32_t unlock_every = std::max(1, Bitmap.TotalBitsSet() / max_locks);
+  const std::int32_t check_every = std::max(1, Bitmap.TotalBitsSet() / max_locks);
+  const bool strict = DataSession().StrictChangeDetection();
+  auto held_since = TCursorReadPass::TClock::now();
+  auto let_writers_in = [&] {
+    const auto now = TCursorReadPass::TClock::now();
+    if (now - held_since < TCursorReadPass::kHoldSlice) return;
+    if (strict) {
+      // The bracket's hold is given back and taken again: a writer that
+      // waited gets in between, and the new hold finds its change. (A pass
+      // outside a bracket of its own, under a change's write lock, keeps
+      // what it holds.)
+      if (FReadBracketHolds == 0) return;
+      FDataTable->ReadUnlockTable();
+      FDataTable->ReadLockTable();
+    } else {
+      // The lock the reads took goes back; the next read takes it again.
+      EndRead();
+    }
+    held_since = TCursorReadPass::TClock::now();
+  };
   std::vector<std::uint8_t> record(layout_.RecordSize(), 0);
   TCursorFilters::TScan scan(filters_);
   std::int32_t visited = 0;
@@ -232,8 +256,7 @@ void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* F
         Bitmap.ClearBit(at);
       }
     }
-    // Long passes let writers of other processes in now and then.
-    if (++visited % unlock_every == 0 && !DataSession().StrictChangeDetection()) EndRead();
+    if (++visited % check_every == 0) let_writers_in();
   }
 }
 

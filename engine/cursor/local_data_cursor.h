@@ -782,6 +782,7 @@ class TLocalDataCursor final : public TCursorServices,
   // ---- the block cache (TBufferCursor)
   bool TryReadLockTable() override;
   std::int32_t ReadAheadHint(TReadDirection direction) override;
+  void RecordsAhead(TReadDirection direction, std::int32_t limit, std::vector<std::int32_t>& numbers) override;
   // ---- expressions over the cursor's records (TExpTableFunctionSource: TEXTSEARCH,
   // TEXTOCCURS, LASTAUTOINC)
   bool ExpTextSearch(std::uint16_t field_number, const std::string& field_name,
