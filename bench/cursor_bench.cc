@@ -11,12 +11,21 @@
 //   against `SELECT name FROM t WHERE id = ?`.
 // - Range count over 10 % of the table: SetRange on Score and RecordCount
 //   against `SELECT COUNT(*) FROM t WHERE score BETWEEN ? AND ?`.
+// - Range walk over 10 % of the table, counting the rows and summing the
+//   lengths of their names (every row read, in Score order) against
+//   `SELECT COUNT(*), SUM(length(name)) ... WHERE score BETWEEN ? AND ?`.
+// - Unindexed count: a walk in physical order counting the rows with
+//   Score below 250 against `SELECT COUNT(*) FROM t WHERE score + 0 < 250`
+//   (a full scan on both sides).
+// The walks report the system calls per row the engine made (positioned
+// reads, and byte-range locks and unlocks, counted in the file layer).
 //
 // VEDRIX_BENCH_RECORDS sets another record count; VEDRIX_BENCH_SQLITE_CACHE_MB
 // gives SQLite a page cache of that size instead of its default (2 MiB).
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -33,6 +42,7 @@
 #include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/record_layout.h"
+#include "platform/file_ops.h"
 
 namespace vedrix {
 namespace {
@@ -45,6 +55,44 @@ std::string NameOf(std::int32_t n) { return "name" + std::to_string(n % 9973); }
 
 using bench::FieldDef;
 
+// Counts the file layer's reads and byte-range lock calls of the process.
+class TCountingCalls : public TFileOperationsWrapper {
+ public:
+  TCountingCalls() : TFileOperationsWrapper(PosixFileOperations()) {}
+  std::int32_t ReadFileHandle(TOSHandle Handle, void* Buffer, std::int32_t Count) override {
+    ++reads;
+    return inner_.ReadFileHandle(Handle, Buffer, Count);
+  }
+  std::int32_t ReadFileHandleAt(TOSHandle Handle, std::int64_t Offset, void* Buffer,
+                                std::int32_t Count) override {
+    ++reads;
+    return inner_.ReadFileHandleAt(Handle, Offset, Buffer, Count);
+  }
+  bool LockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) override {
+    ++lock_calls;
+    return inner_.LockFileRegion(Handle, Offset, Length);
+  }
+  bool UnlockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) override {
+    ++lock_calls;
+    return inner_.UnlockFileRegion(Handle, Offset, Length);
+  }
+  std::int64_t reads = 0;
+  std::int64_t lock_calls = 0;
+};
+
+TCountingCalls& Calls() {
+  static TCountingCalls calls;
+  static TScopedFileOperations installed(calls);
+  return calls;
+}
+
+// Reads and lock calls per row since `reads` and `locks` were taken.
+void ReportCalls(benchmark::State& state, std::int64_t rows, std::int64_t reads, std::int64_t locks) {
+  const double n = static_cast<double>(std::max<std::int64_t>(1, rows));
+  state.counters["preads_per_row"] = static_cast<double>(Calls().reads - reads) / n;
+  state.counters["lock_calls_per_row"] = static_cast<double>(Calls().lock_calls - locks) / n;
+}
+
 class TCursorFixture {
  public:
   TCursorFixture() : database_("vedrix_cursor_bench_"), records_(RecordTotal()) {
@@ -54,6 +102,8 @@ class TCursorFixture {
   ~TCursorFixture() {
     sqlite3_finalize(lookup_);
     sqlite3_finalize(count_);
+    sqlite3_finalize(walk_);
+    sqlite3_finalize(unindexed_);
     sqlite3_close(db_);
     cursor_.reset();
   }
@@ -62,6 +112,8 @@ class TCursorFixture {
   std::int32_t Records() const { return records_; }
   sqlite3_stmt* Lookup() { return lookup_; }
   sqlite3_stmt* Count() { return count_; }
+  sqlite3_stmt* Walk() { return walk_; }
+  sqlite3_stmt* Unindexed() { return unindexed_; }
   std::vector<std::uint8_t> ProbeFor(std::int32_t n) {
     std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
     const std::int32_t id = IdOf(n);
@@ -123,6 +175,9 @@ class TCursorFixture {
     Exec("COMMIT");
     sqlite3_prepare_v2(db_, "SELECT name FROM t WHERE id = ?", -1, &lookup_, nullptr);
     sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM t WHERE score BETWEEN ? AND ?", -1, &count_, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT COUNT(*), SUM(length(name)) FROM t WHERE score BETWEEN ? AND ?", -1,
+                       &walk_, nullptr);
+    sqlite3_prepare_v2(db_, "SELECT COUNT(*) FROM t WHERE score + 0 < 250", -1, &unindexed_, nullptr);
   }
 
   void Exec(const char* sql) { bench::ExecOrAbort(db_, sql); }
@@ -133,9 +188,12 @@ class TCursorFixture {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* lookup_ = nullptr;
   sqlite3_stmt* count_ = nullptr;
+  sqlite3_stmt* walk_ = nullptr;
+  sqlite3_stmt* unindexed_ = nullptr;
 };
 
 TCursorFixture& Fixture() {
+  (void)Calls();
   static TCursorFixture fixture;
   return fixture;
 }
@@ -268,6 +326,91 @@ void BM_SQLiteRangeCount(benchmark::State& state) {
   state.counters["rows"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_SQLiteRangeCount);
+
+// Every row of the range read in Score order: the rows of one score lie a
+// thousand records apart, so the data cache (32 KB by default) holds few
+// of them.
+void BM_CursorRangeWalk(benchmark::State& state) {
+  TCursorFixture& f = Fixture();
+  TLocalDataCursor& cursor = f.Cursor();
+  cursor.SetIndexPos(1);
+  std::vector<std::uint8_t> buffer(cursor.Layout().RecordSize());
+  char name[32];
+  std::int32_t low = 0;
+  std::int64_t rows = 0, sum = 0;
+  const std::int64_t reads = Calls().reads, locks = Calls().lock_calls;
+  for (auto _ : state) {
+    const std::vector<std::uint8_t> begin = f.ScoreProbe(low), end = f.ScoreProbe(low + 99);
+    cursor.SetRange(false, begin.data(), 1, end.data(), 1);
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      bool blank = true;
+      cursor.Layout().GetField(2, buffer.data(), name, blank);
+      if (!blank) sum += static_cast<std::int64_t>(std::strlen(name));
+      ++rows;
+    }
+    low = (low + 100) % 900;
+  }
+  ReportCalls(state, rows, reads, locks);
+  benchmark::DoNotOptimize(sum);
+  cursor.ResetRange();
+  cursor.SetIndexPos(0);
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CursorRangeWalk)->Unit(benchmark::kMicrosecond);
+
+void BM_SQLiteRangeWalk(benchmark::State& state) {
+  sqlite3_stmt* walk = Fixture().Walk();
+  std::int32_t low = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    sqlite3_bind_int(walk, 1, low);
+    sqlite3_bind_int(walk, 2, low + 99);
+    if (sqlite3_step(walk) != SQLITE_ROW) state.SkipWithError("no count");
+    rows += sqlite3_column_int(walk, 0);
+    benchmark::DoNotOptimize(sqlite3_column_int64(walk, 1));
+    sqlite3_reset(walk);
+    low = (low + 100) % 900;
+  }
+  state.counters["rows"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SQLiteRangeWalk)->Unit(benchmark::kMicrosecond);
+
+void BM_CursorUnindexedCount(benchmark::State& state) {
+  TLocalDataCursor& cursor = Fixture().Cursor();
+  cursor.SetIndexPos(kPhysicalOrder);
+  std::vector<std::uint8_t> buffer(cursor.Layout().RecordSize());
+  std::int64_t rows = 0, counted = 0;
+  const std::int64_t reads = Calls().reads, locks = Calls().lock_calls;
+  for (auto _ : state) {
+    cursor.SetToBegin();
+    while (cursor.GetNextRecord(buffer.data()) == 0) {
+      std::int32_t score = 0;
+      bool blank = true;
+      cursor.Layout().GetField(3, buffer.data(), &score, blank);
+      if (!blank && score < 250) ++counted;
+      ++rows;
+    }
+  }
+  ReportCalls(state, rows, reads, locks);
+  cursor.SetIndexPos(0);
+  state.counters["counted"] =
+      benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_CursorUnindexedCount)->Unit(benchmark::kMillisecond);
+
+void BM_SQLiteUnindexedCount(benchmark::State& state) {
+  sqlite3_stmt* count = Fixture().Unindexed();
+  std::int64_t counted = 0;
+  for (auto _ : state) {
+    if (sqlite3_step(count) != SQLITE_ROW) state.SkipWithError("no count");
+    counted += sqlite3_column_int(count, 0);
+    sqlite3_reset(count);
+  }
+  state.counters["counted"] =
+      benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_SQLiteUnindexedCount)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vedrix

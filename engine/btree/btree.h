@@ -194,6 +194,11 @@ class TIndexTree {
   // the current one included) have record numbers that follow each other
   // by one, forward (Forward) or backward (otherwise): the read-ahead count.
   std::int32_t CountConsecutiveRecords(std::int32_t limit, TReadDirection direction) const;
+  // The record numbers of the entries after the current one in its leaf
+  // (before it, backward), in walking order, while their keys lie in the
+  // range; at most `limit`, `numbers` emptied first: the records the next
+  // steps read, for the data cache to read ahead.
+  void ListRecordsAhead(std::int32_t limit, TReadDirection direction, std::vector<std::int32_t>& numbers) const;
 
   // ---- checks -------------------------------------------------------------------------
   // Checks the tree under `page_number` (the root when 0): page types,

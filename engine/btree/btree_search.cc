@@ -695,4 +695,18 @@ std::int32_t TIndexTree::CountConsecutiveRecords(std::int32_t limit, TReadDirect
   return count;
 }
 
+void TIndexTree::ListRecordsAhead(std::int32_t limit, TReadDirection direction,
+                                  std::vector<std::int32_t>& numbers) const {
+  numbers.clear();
+  if (!HasPosition() || limit <= 0 || direction == TReadDirection::None) return;
+  const TPage& page = *current_page_;
+  const std::int32_t step = direction == TReadDirection::Forward ? 1 : -1;
+  const std::int32_t n = page.NumberOfKeys();
+  for (std::int32_t j = cur_key_counter_ + step;
+       j >= 1 && j <= n && static_cast<std::int32_t>(numbers.size()) < limit; j += step) {
+    if (!InRange(page.GetKey(j))) break;
+    numbers.push_back(page.GetRecordNumber(j));
+  }
+}
+
 }  // namespace vedrix

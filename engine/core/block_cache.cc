@@ -464,8 +464,34 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
   ReadBuffers(definition_pos, buffer_num, fetched, direction, count);
   if (fetched == nullptr || fetched->Number() != buffer_num) RaiseBuffersCorrupt();
   fetched->IncUseCount();
+  // Blocks the cursor will want next that are not on this run (the records
+  // of the next keys in index order) come in now, under the lock this miss
+  // took, so that the next steps find them cached and take no lock.
+  if (read.ReadAhead && direction != TReadDirection::None) ReadListedAhead(data_cursor, definition_pos, direction);
   buffer_to_get = fetched;
   return true;
+}
+
+void TBufferedFile::ReadListedBlocks(std::uint8_t definition_pos, std::vector<std::int32_t>& numbers) {
+  // Blocks this close to each other are read in one go with the ones between.
+  constexpr std::int32_t kReadAlong = 2;
+  const std::int32_t used = IOBlocksUsed();
+  std::erase_if(numbers, [&](std::int32_t n) { return n < 1 || n > used || CachedBuffer(n) != nullptr; });
+  std::sort(numbers.begin(), numbers.end());
+  numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+  std::size_t i = 0;
+  while (i < numbers.size()) {
+    std::size_t j = i;
+    while (j + 1 < numbers.size() && numbers[j + 1] - numbers[j] <= kReadAlong + 1) ++j;
+    TBuffer* first = nullptr;
+    try {
+      ReadBuffers(definition_pos, numbers[i], first, TReadDirection::Forward, numbers[j] - numbers[i] + 1);
+    } catch (const EVEDRIXEngineError&) {
+      // Read ahead only: the step that needs the block reads it again.
+      return;
+    }
+    i = j + 1;
+  }
 }
 
 void TBufferedFile::PutBuffer(TBuffer* buffer_to_release) {

@@ -275,6 +275,15 @@ class TBufferedFile : public TEngineFile {
   virtual std::int32_t GetReadAheadBufferCount() const { return 1; }
   // Blocks to read on a miss in `direction` (1 when the kind never reads ahead).
   virtual std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, TReadDirection direction);
+  // After a miss that reads ahead: takes in the blocks the cursor will want
+  // next that do not follow the one read (nothing for kinds that never do).
+  virtual void ReadListedAhead(TBufferCursor* /*data_cursor*/, std::uint8_t /*definition_pos*/,
+                               TReadDirection /*direction*/) {}
+  // Reads the listed blocks that are not cached into the cache, nearby ones
+  // in one read; `numbers` may be in any order and is reordered. A block
+  // that cannot be read is left to the step that needs it, which reads it
+  // again and reports the failure.
+  void ReadListedBlocks(std::uint8_t definition_pos, std::vector<std::int32_t>& numbers);
 
   [[noreturn]] void RaiseBuffersCorrupt() const;
   // Raises `code` naming the table and its directory (the file's name when

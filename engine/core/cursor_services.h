@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace vedrix {
 
@@ -48,6 +49,14 @@ class TBufferCursor {
   // How many blocks the cursor expects to read next in `direction`
   // (records that follow, or the BLOB blocks it asked for).
   virtual std::int32_t ReadAheadHint(TReadDirection direction) = 0;
+  // The records the cursor will read after the one asked for when they do
+  // not follow it on disk (the records of the next keys in index order),
+  // in the order it will read them, at most `limit`; `numbers` is emptied
+  // first. None unless the cursor knows.
+  virtual void RecordsAhead(TReadDirection /*direction*/, std::int32_t /*limit*/,
+                            std::vector<std::int32_t>& numbers) {
+    numbers.clear();
+  }
 };
 
 // The saved reply of a remote cursor's read-ahead request, from which the

@@ -713,4 +713,11 @@ std::int32_t TDataFile::GetReadAheadCount(TBufferCursor* data_cursor, TReadDirec
   return std::max(1, std::min(data_cursor->ReadAheadHint(direction), ReadAheadBuffers()));
 }
 
+void TDataFile::ReadListedAhead(TBufferCursor* data_cursor, std::uint8_t definition_pos,
+                                TReadDirection direction) {
+  if (data_cursor == nullptr) return;
+  data_cursor->RecordsAhead(direction, ReadAheadBuffers(), listed_ahead_);
+  if (!listed_ahead_.empty()) ReadListedBlocks(definition_pos, listed_ahead_);
+}
+
 }  // namespace vedrix

@@ -356,6 +356,8 @@ class TDataFile : public TBufferedFile {
   std::unique_ptr<TBuffer> CreateBuffer() override;
   std::int32_t GetReadAheadBufferCount() const override;
   std::int32_t GetReadAheadCount(TBufferCursor* data_cursor, TReadDirection direction) override;
+  void ReadListedAhead(TBufferCursor* data_cursor, std::uint8_t definition_pos,
+                       TReadDirection direction) override;
 
  protected:
   // The local date-time that WriteHeader stamps (a seam for tests).
@@ -371,6 +373,8 @@ class TDataFile : public TBufferedFile {
   void RebuildFieldPointers();
 
   TDataTableFiles* data_table_;
+  // The cursor's list of records ahead, kept to spare an allocation per miss.
+  std::vector<std::int32_t> listed_ahead_;
   TDataHeader header_;
   bool fields_are_dirty_ = false;
   std::vector<std::unique_ptr<TFieldDefinition>> field_definitions_;

@@ -21,6 +21,7 @@
 #include "engine/core/data_session.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/cursor/cursor_checks.h"
+#include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -117,11 +118,7 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
     // cursor stands on now, before the read below may move it.
     std::int32_t number = TRecordLayout::GetRecordNo(RecordBuffer);
     if (number == 0 && HasCurrentRecordForChange()) number = position_.Number();
-    BeginRead();
-    struct TEnd {
-      TLocalDataCursor& cursor;
-      ~TEnd() { cursor.EndRead(); }
-    } end{*this};
+    TReadBracket bracket(*this, TReadBracket::TPlainRead{});
     if (!ReadBlobChain(*buffer)) {
       // The record may have changed since the caller read it: take the
       // stored record's chain when it is still the same record.
@@ -140,6 +137,7 @@ std::int32_t TLocalDataCursor::OpenBlob(std::uint16_t FieldNum, std::uint8_t* Re
       buffer->SetSignature(signature);
       if (!ReadBlobChain(*buffer)) RaiseError(VEDRIX_MEMOCORRUPT);
     }
+    bracket.End();
   }
   buffer->SetIsDirty(false);
   buffer->IncUseCount();

@@ -78,8 +78,9 @@ bool TLocalDataCursor::SetToBookmark(const std::uint8_t* BookmarkBuffer, bool Ne
                                      bool SuppressChangeDetection) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (BookmarkBuffer == nullptr || !FIsOpen) return false;
-  TReadBracket bracket(*this, SuppressChangeDetection);
-  return SetToBookmarkIn(BookmarkBuffer, NearSet);
+  return InReadBracket([&]() -> bool {
+    return SetToBookmarkIn(BookmarkBuffer, NearSet);
+  }, SuppressChangeDetection);
 }
 
 void TLocalDataCursor::VerifyBookmarkPosition(const std::uint8_t* BookmarkBuffer, bool WasBOF,

@@ -64,6 +64,14 @@ std::int32_t TCursorPosition::ReadAheadCount(std::int32_t Limit, TReadDirection 
   return 1;
 }
 
+void TCursorPosition::RecordsAhead(std::int32_t Limit, TReadDirection Direction,
+                                   std::vector<std::int32_t>& Numbers) const {
+  Numbers.clear();
+  if (Direction == TReadDirection::None || Limit <= 0 || filters_->Scanning()) return;
+  if (host_->PositionInPhysicalOrder() || tree_ == nullptr || !tree_->HasPosition()) return;
+  walk_.RecordsAhead(Limit, Direction, Numbers);
+}
+
 std::int32_t TCursorPosition::CountFilteredRecordsAhead(std::int32_t Limit, TReadDirection Direction) const {
   const bool forward = Direction != TReadDirection::Backward;
   const std::int32_t gap_allowed = Limit / 4;

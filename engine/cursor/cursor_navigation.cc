@@ -46,6 +46,13 @@ std::int32_t TLocalDataCursor::ReadAheadHint(TReadDirection direction) {
   return GetReadAheadRecordCount(kReadAheadLimit, direction);
 }
 
+// The records of the next keys in index order (none in physical order,
+// where ReadAheadHint's run covers them).
+void TLocalDataCursor::RecordsAhead(TReadDirection direction, std::int32_t limit,
+                                    std::vector<std::int32_t>& numbers) {
+  position_.RecordsAhead(std::min(limit, kReadAheadLimit), direction, numbers);
+}
+
 // How many records after (before) the current one the next reads will
 // want: consecutive numbers of the current leaf in index order, set
 // filter bits in physical order; at most Limit.
@@ -65,10 +72,11 @@ void TLocalDataCursor::OpenReadPath() {
   FServerSynched = true;
   RebuildTree();
   UpdateFiltersInEffect();
-  TReadBracket bracket(*this, true);
-  RefreshRangeAndFilters();
-  // SetToBegin without a second bracket.
-  position_.SetToBegin();
+  InReadBracket([&] {
+    RefreshRangeAndFilters();
+    // SetToBegin without a second bracket.
+    position_.SetToBegin();
+  }, true);
 }
 
 void TLocalDataCursor::CloseReadPath() {
@@ -96,22 +104,24 @@ void TLocalDataCursor::SetIndexPos(std::uint8_t Position) {
       Position > FDataTable->IndexCount()) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.IndexName = std::to_string(Position)});
   }
-  TReadBracket bracket(*this);
-  // The current record (by its physical number) is found again in the new
-  // order.
-  InternalSetIndexPos(Position);
-  RebuildTree();
-  UpdateFiltersInEffect();
-  RefreshRangeAndFilters();
-  position_.RepositionCurrentRecord();
+  InReadBracket([&] {
+    // The current record (by its physical number) is found again in the new
+    // order.
+    InternalSetIndexPos(Position);
+    RebuildTree();
+    UpdateFiltersInEffect();
+    RefreshRangeAndFilters();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 void TLocalDataCursor::ForceRefresh() {
   VEDRIX_CHECK_PARTS(kCheckReadState);
-  TReadBracket bracket(*this, true);
-  SynchLastUpdateStamps();
-  RefreshRangeAndFilters();
-  position_.RepositionCurrentRecord();
+  InReadBracket([&] {
+    SynchLastUpdateStamps();
+    RefreshRangeAndFilters();
+    position_.RepositionCurrentRecord();
+  }, true);
 }
 
 TFilterPassSettings TLocalDataCursor::EnginePassSettings() const {
@@ -177,20 +187,23 @@ bool TLocalDataCursor::ReadRecordInto(std::int32_t RecordNum, TReadDirection Dir
 
 void TLocalDataCursor::SetToBegin() {
   VEDRIX_CHECK_PARTS(kCheckRead);
-  TReadBracket bracket(*this);
-  position_.SetToBegin();
+  InReadBracket([&] {
+    position_.SetToBegin();
+  });
 }
 
 void TLocalDataCursor::SetToEnd() {
   VEDRIX_CHECK_PARTS(kCheckRead);
-  TReadBracket bracket(*this);
-  position_.SetToEnd();
+  InReadBracket([&] {
+    position_.SetToEnd();
+  });
 }
 
 bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
   VEDRIX_CHECK_PARTS(kCheckRead);
-  TReadBracket bracket(*this);
-  return position_.SetToRecordNumber(Value);
+  return InReadBracket([&]() -> bool {
+    return position_.SetToRecordNumber(Value);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -198,54 +211,57 @@ bool TLocalDataCursor::SetToRecordNumber(std::int32_t Value) {
 
 std::uint16_t TLocalDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bool LockIt) {
   VEDRIX_CHECK_PARTS(kCheckRead);
-  TReadBracket bracket(*this);
-  // Only a record the cursor stands on is locked and compared: at either
-  // crack no edit begins.
-  const bool on_record = !FBOF && !FEOF && position_.Number() > 0;
-  if (LockIt && on_record && RecordBuffer != nullptr) {
-    // The record as stored now.
-    position_.RefreshCurrentRecord(0);
-    const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
-    const bool locking = pessimistic && !FExclusive && !FMarkedReadOnly;
-    if (locking) FDataTable->LockRecord(position_.Number());
-    if (!FExclusive) {
+  return InReadBracket([&]() -> std::uint16_t {
+    // Only a record the cursor stands on is locked and compared: at either
+    // crack no edit begins.
+    const bool on_record = !FBOF && !FEOF && position_.Number() > 0;
+    if (LockIt && on_record && RecordBuffer != nullptr) {
+      // The record as stored now.
       position_.RefreshCurrentRecord(0);
-      const bool changed =
-          std::memcmp(RecordBuffer + kRecordHashOffset, position_.Record().data() + kRecordHashOffset,
-                      kRecordPrefixSize - kRecordHashOffset) != 0 ||
-          position_.Record()[0] == kRecordDeleted;
-      if (changed) {
-        if (locking) FDataTable->UnlockRecord(position_.Number());
-        RaiseError(VEDRIX_KEYORRECDELETED);
+      const bool pessimistic = DataSession().LockProtocol() == lpPessimistic;
+      const bool locking = pessimistic && !FExclusive && !FMarkedReadOnly;
+      if (locking) FDataTable->LockRecord(position_.Number());
+      if (!FExclusive) {
+        position_.RefreshCurrentRecord(0);
+        const bool changed =
+            std::memcmp(RecordBuffer + kRecordHashOffset, position_.Record().data() + kRecordHashOffset,
+                        kRecordPrefixSize - kRecordHashOffset) != 0 ||
+            position_.Record()[0] == kRecordDeleted;
+        if (changed) {
+          if (locking) FDataTable->UnlockRecord(position_.Number());
+          RaiseError(VEDRIX_KEYORRECDELETED);
+        }
       }
     }
-  }
-  if (LockIt) {
-    // The edit's old image: the record as the caller saw it. The optimistic
-    // compare at ModifyRecord uses it, not the current record, which change
-    // detection renews before the compare.
-    if (on_record) {
-      writer_.KeepEditImage(position_.Record());
-    } else {
-      writer_.ClearEditImage();
+    if (LockIt) {
+      // The edit's old image: the record as the caller saw it. The optimistic
+      // compare at ModifyRecord uses it, not the current record, which change
+      // detection renews before the compare.
+      if (on_record) {
+        writer_.KeepEditImage(position_.Record());
+      } else {
+        writer_.ClearEditImage();
+      }
     }
-  }
-  if (FBOF && FEOF) return position_.CopyOutCurrent(RecordBuffer, VEDRIX_NOCURRREC);
-  if (FBOF) return position_.CopyOutCurrent(RecordBuffer, VEDRIX_BOF);
-  if (FEOF) return position_.CopyOutCurrent(RecordBuffer, VEDRIX_EOF);
-  return position_.CopyOutCurrent(RecordBuffer, 0);
+    if (FBOF && FEOF) return position_.CopyOutCurrent(RecordBuffer, VEDRIX_NOCURRREC);
+    if (FBOF) return position_.CopyOutCurrent(RecordBuffer, VEDRIX_BOF);
+    if (FEOF) return position_.CopyOutCurrent(RecordBuffer, VEDRIX_EOF);
+    return position_.CopyOutCurrent(RecordBuffer, 0);
+  });
 }
 
 std::uint16_t TLocalDataCursor::GetNextRecord(std::uint8_t* RecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
-  TReadBracket bracket(*this);
-  return position_.NextRecord(RecordBuffer);
+  return InReadBracket([&]() -> std::uint16_t {
+    return position_.NextRecord(RecordBuffer);
+  });
 }
 
 std::uint16_t TLocalDataCursor::GetPriorRecord(std::uint8_t* RecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
-  TReadBracket bracket(*this);
-  return position_.PriorRecord(RecordBuffer);
+  return InReadBracket([&]() -> std::uint16_t {
+    return position_.PriorRecord(RecordBuffer);
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -170,6 +170,10 @@ class TCursorPosition {
   // want: consecutive numbers of the current leaf in index order, set
   // filter bits in physical order; at most Limit.
   std::int32_t ReadAheadCount(std::int32_t Limit, TReadDirection Direction) const;
+  // In index order, the records of the keys the next steps reach in the
+  // current leaf, in walking order (the data cache reads them ahead, as
+  // they rarely follow one another on disk); at most Limit; else none.
+  void RecordsAhead(std::int32_t Limit, TReadDirection Direction, std::vector<std::int32_t>& Numbers) const;
 
   // The first broken invariant in words, empty when all hold. Bof and Eof
   // are the cursor's flags; Physical tells physical order. With

@@ -31,26 +31,29 @@ bool TLocalDataCursor::Find(bool KeyProvided, const std::uint8_t* Buffer,
                             std::uint16_t PartialLength, std::uint8_t* NewRecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
-  TReadBracket bracket(*this);
-  std::vector<std::uint8_t> key = range_.KeyOf(KeyProvided, Buffer);
-  const bool found = range_.Find(key, SearchFieldCount, IsSoftSeek, PartialLength);
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
-  return found;
+  return InReadBracket([&]() -> bool {
+    std::vector<std::uint8_t> key = range_.KeyOf(KeyProvided, Buffer);
+    const bool found = range_.Find(key, SearchFieldCount, IsSoftSeek, PartialLength);
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
+    return found;
+  });
 }
 
 bool TLocalDataCursor::ExactFind(const std::uint8_t* Buffer, std::uint8_t* NewRecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
-  TReadBracket bracket(*this);
-  if (!range_.ExactFind(Buffer)) return false;
-  if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
-  return true;
+  return InReadBracket([&]() -> bool {
+    if (!range_.ExactFind(Buffer)) return false;
+    if (NewRecordBuffer != nullptr) std::memcpy(NewRecordBuffer, position_.Record().data(), layout_.RecordSize());
+    return true;
+  });
 }
 
 bool TLocalDataCursor::CompareFind(const std::uint8_t* Buffer, std::int32_t SearchFieldCount) {
   if (Buffer == nullptr || position_.Tree() == nullptr) return false;
-  TReadBracket bracket(*this);
-  return range_.CompareFind(Buffer, SearchFieldCount);
+  return InReadBracket([&]() -> bool {
+    return range_.CompareFind(Buffer, SearchFieldCount);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -80,28 +83,29 @@ bool TLocalDataCursor::Locate(std::uint16_t NumberOfFields, const std::uint16_t*
                               std::uint16_t LastPartialLength, std::uint8_t* NewRecordBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (RecordBuffer == nullptr || Fields == nullptr || NumberOfFields == 0 || !FIsOpen) return false;
-  TReadBracket bracket(*this);
-  position_.SetLandedAfter(false);
-  TCursorLocate locate(*this);
-  std::uint8_t pos = 0;
-  if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos) &&
-      (!RangeInEffect() || pos == FIndexPos)) {
-    switch (locate.KeyRangeOf(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength)) {
-      case TCursorLocate::TKeyRange::Exact:
-        if (LastPartialLength > 0) {
-          return locate.ByIndex(pos, RecordBuffer, NewRecordBuffer, LastPartialLength, true,
-                               NumberOfFields - 1);
-        }
-        return locate.ByIndex(pos, RecordBuffer, NewRecordBuffer, 0, false, NumberOfFields);
-      case TCursorLocate::TKeyRange::AroundFirstField:
-        return locate.AroundKeyRange(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive,
-                                    LastPartialLength, NewRecordBuffer);
-      case TCursorLocate::TKeyRange::None:
-        break;
+  return InReadBracket([&]() -> bool {
+    position_.SetLandedAfter(false);
+    TCursorLocate locate(*this);
+    std::uint8_t pos = 0;
+    if (IndexAvailableForFields(NumberOfFields, Fields, IsCaseInsensitive, false, pos) &&
+        (!RangeInEffect() || pos == FIndexPos)) {
+      switch (locate.KeyRangeOf(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive, LastPartialLength)) {
+        case TCursorLocate::TKeyRange::Exact:
+          if (LastPartialLength > 0) {
+            return locate.ByIndex(pos, RecordBuffer, NewRecordBuffer, LastPartialLength, true,
+                                 NumberOfFields - 1);
+          }
+          return locate.ByIndex(pos, RecordBuffer, NewRecordBuffer, 0, false, NumberOfFields);
+        case TCursorLocate::TKeyRange::AroundFirstField:
+          return locate.AroundKeyRange(pos, NumberOfFields, Fields, RecordBuffer, IsCaseInsensitive,
+                                      LastPartialLength, NewRecordBuffer);
+        case TCursorLocate::TKeyRange::None:
+          break;
+      }
     }
-  }
-  return locate.ByFilter(NumberOfFields, Fields, NewRecordBuffer, LastPartialLength,
-                        IsCaseInsensitive, RecordBuffer);
+    return locate.ByFilter(NumberOfFields, Fields, NewRecordBuffer, LastPartialLength,
+                          IsCaseInsensitive, RecordBuffer);
+  });
 }
 
 bool TCursorLocate::ByIndex(std::uint8_t IndexPos, const std::uint8_t* RecordBuffer,
@@ -210,19 +214,21 @@ void TLocalDataCursor::SetRange(bool KeysProvided, const std::uint8_t* BeginBuff
   if (position_.Tree() == nullptr) {
     RaiseError(VEDRIX_INVALIDINDEXNAME, {.Message = "a range needs a current index"});
   }
-  TReadBracket bracket(*this);
-  range_.SetFrom(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
-  RefreshRangeAndFilters();
-  position_.RepositionCurrentRecord();
+  InReadBracket([&] {
+    range_.SetFrom(KeysProvided, BeginBuffer, BeginFieldCount, EndBuffer, EndFieldCount);
+    RefreshRangeAndFilters();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 void TLocalDataCursor::ResetRange() {
   VEDRIX_CHECK_PARTS(kCheckReadState);
   if (position_.Tree() == nullptr) return;
-  TReadBracket bracket(*this);
-  range_.Clear(position_.Tree());
-  RefreshRangeAndFilters();
-  position_.RepositionCurrentRecord();
+  InReadBracket([&] {
+    range_.Clear(position_.Tree());
+    RefreshRangeAndFilters();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 }  // namespace vedrix

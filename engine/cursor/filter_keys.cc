@@ -141,23 +141,24 @@ void TLocalDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* Re
   if (found == nullptr) RaiseError(VEDRIX_NOSUCHFILTER);
   TFilter& filter = *found;
   if (FDataTable == nullptr) return;
-  TReadBracket bracket(*this);
-  try {
-    if (filter.Expression() != nullptr) {
-      filter.Expression()->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
+  InReadBracket([&] {
+    try {
+      if (filter.Expression() != nullptr) {
+        filter.Expression()->ResetFilterExpression(RecordBuffer, ClientData, FieldCallback, LocaleID);
+      }
+      UpdateFilter(filter);
+    } catch (...) {
+      // No filter stays active with a partial result.
+      filter.SetActive(false);
+      filter.Bitmap().SetBitCount(0);
+      UpdateFiltersInEffect();
+      RefreshFilterResult();
+      position_.RepositionCurrentRecord();
+      throw;
     }
-    UpdateFilter(filter);
-  } catch (...) {
-    // No filter stays active with a partial result.
-    filter.SetActive(false);
-    filter.Bitmap().SetBitCount(0);
-    UpdateFiltersInEffect();
     RefreshFilterResult();
     position_.RepositionCurrentRecord();
-    throw;
-  }
-  RefreshFilterResult();
-  position_.RepositionCurrentRecord();
+  });
 }
 
 }  // namespace vedrix

@@ -9,6 +9,7 @@
 
 #include "engine/core/record_buffer.h"
 #include "engine/cursor/cursor_read_bracket.h"
+#include "engine/cursor/cursor_read_pass.h"
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/lib/error_codes.h"
@@ -64,32 +65,33 @@ void TLocalDataCursor::ActivateFilter(TFilter* FilterHandle) {
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
-  TReadBracket bracket(*this);
-  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
-  const auto start = std::chrono::steady_clock::now();
-  try {
-    if (one != nullptr) {
-      UpdateFilter(*one);
-    } else {
-      UpdateAllFilters();
-    }
-  } catch (...) {
-    // A filter whose evaluation failed is not left active with a partial
-    // result: what was being activated is deactivated again.
-    for (const auto& f : filters_.Filters()) {
-      if (one == nullptr || f.get() == one) {
-        f->SetActive(false);
-        f->Bitmap().SetBitCount(0);
+  InReadBracket([&] {
+    if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      if (one != nullptr) {
+        UpdateFilter(*one);
+      } else {
+        UpdateAllFilters();
       }
+    } catch (...) {
+      // A filter whose evaluation failed is not left active with a partial
+      // result: what was being activated is deactivated again.
+      for (const auto& f : filters_.Filters()) {
+        if (one == nullptr || f.get() == one) {
+          f->SetActive(false);
+          f->Bitmap().SetBitCount(0);
+        }
+      }
+      UpdateFiltersInEffect();
+      RefreshFilterResult();
+      throw;
     }
-    UpdateFiltersInEffect();
+    filters_.SetExecutionTime(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     RefreshFilterResult();
-    throw;
-  }
-  filters_.SetExecutionTime(
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  RefreshFilterResult();
-  position_.RepositionCurrentRecord();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 void TLocalDataCursor::RefreshFilterResult() {
@@ -112,10 +114,11 @@ void TLocalDataCursor::DeactivateFilter(TFilter* FilterHandle) {
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
-  TReadBracket bracket(*this);
-  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
-  RefreshFilterResult();
-  position_.RepositionCurrentRecord();
+  InReadBracket([&] {
+    if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
+    RefreshFilterResult();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
@@ -130,10 +133,11 @@ void TLocalDataCursor::DropFilter(TFilter* FilterHandle) {
   }
   UpdateFiltersInEffect();
   if (FDataTable == nullptr) return;
-  TReadBracket bracket(*this);
-  if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
-  RefreshFilterResult();
-  position_.RepositionCurrentRecord();
+  InReadBracket([&] {
+    if (position_.Tree() != nullptr) position_.Tree()->CalculateRangeSequenceNumbers();
+    RefreshFilterResult();
+    position_.RepositionCurrentRecord();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -210,8 +214,31 @@ void TLocalDataCursor::ScanRecordsIntoBitmap(TDataBitmap& Bitmap, const TFilter&
 void TLocalDataCursor::ClearDeletedRecords(TDataBitmap& Bitmap) { KeepRecordsInBitmap(Bitmap, nullptr); }
 
 void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* Filter) {
+  // The pass holds the table read lock from its first read; after every
+  // max(1, records div MaxReadLockCount) records it looks at the clock, and
+  // once it has held the lock for a statement pass's slice it lets writers
+  // of other processes in (as TCursorReadPass does).
   const std::int32_t max_locks = std::max<std::int32_t>(1, filters_.PassSettings().MaxReadLockCount);
-  const std::int32_t unlock_every = std::max(1, Bitmap.TotalBitsSet() / max_locks);
+  const std::int32_t check_every = std::max(1, Bitmap.TotalBitsSet() / max_locks);
+  const bool strict = DataSession().StrictChangeDetection();
+  auto held_since = TCursorReadPass::TClock::now();
+  auto let_writers_in = [&] {
+    const auto now = TCursorReadPass::TClock::now();
+    if (now - held_since < TCursorReadPass::kHoldSlice) return;
+    if (strict) {
+      // The bracket's hold is given back and taken again: a writer that
+      // waited gets in between, and the new hold finds its change. (A pass
+      // outside a bracket of its own, under a change's write lock, keeps
+      // what it holds.)
+      if (FReadBracketHolds == 0) return;
+      FDataTable->ReadUnlockTable();
+      FDataTable->ReadLockTable();
+    } else {
+      // The lock the reads took goes back; the next read takes it again.
+      EndRead();
+    }
+    held_since = TCursorReadPass::TClock::now();
+  };
   std::vector<std::uint8_t> record(layout_.RecordSize(), 0);
   TCursorFilters::TScan scan(filters_);
   std::int32_t visited = 0;
@@ -229,8 +256,7 @@ void TLocalDataCursor::KeepRecordsInBitmap(TDataBitmap& Bitmap, const TFilter* F
         Bitmap.ClearBit(at);
       }
     }
-    // Long passes let writers of other processes in now and then.
-    if (++visited % unlock_every == 0 && !DataSession().StrictChangeDetection()) EndRead();
+    if (++visited % check_every == 0) let_writers_in();
   }
 }
 

@@ -44,6 +44,14 @@ bool TFilteredWalk::MoveToLast() {
   return tree_->MoveToLast(Accept());
 }
 
+void TFilteredWalk::RecordsAhead(std::int32_t limit, TReadDirection direction,
+                                 std::vector<std::int32_t>& numbers) const {
+  numbers.clear();
+  if (tree_ == nullptr || UsesKeys()) return;
+  tree_->ListRecordsAhead(limit, direction, numbers);
+  if (bitmap_ != nullptr) std::erase_if(numbers, [this](std::int32_t n) { return !bitmap_->BitSet(n); });
+}
+
 bool TFilteredWalk::MoveBy(std::int32_t step) {
   if (!tree_->HasPosition()) return false;
   if (UsesKeys()) return MoveByKeys(step);

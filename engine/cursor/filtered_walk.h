@@ -53,6 +53,10 @@ class TFilteredWalk {
   // With a key list the first entry at or after sequence number `target`
   // (the last one with EOF set past the list); else as the tree.
   bool SetToSequenceNumber(std::int32_t target);
+  // The records the next steps read after the current entry of the leaf,
+  // those of the filter bitmap only (nothing over a key list): the tree's
+  // ListRecordsAhead.
+  void RecordsAhead(std::int32_t limit, TReadDirection direction, std::vector<std::int32_t>& numbers) const;
 
  private:
   TEntryTest Accept() const;

@@ -119,9 +119,10 @@ void TLocalDataCursor::CloseCursor(bool FreeIfTemporary) {
     // Word rules set on this cursor are stored when it closes.
     try {
       const bool unlock = BeginChange();
-      const TScopeExit end([this, unlock] { EndChange(unlock); });
+      TScopeCleanup end([this, unlock] { EndChange(unlock); });
       WriteTextIndexParams();
       FlushBuffers(TCursorFlushOptions{.ForceFlush = true, .ForceIndexHeader = true});
+      end.Run();
     } catch (const std::exception& e) {
       const std::string notice = "The full-text word rules of the table '" + ProperTableName() +
                                  "' could not be stored: " + e.what();

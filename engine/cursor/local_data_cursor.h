@@ -79,6 +79,10 @@ class TLocalDataCursor final : public TCursorServices,
   bool RefreshIfChanged();
   bool BeginRead();
   void EndRead();
+  // Holds the read bracket of one operation or of the record writer's and
+  // the BLOB access's reads (cursor_read_bracket.h, for the cursor's own
+  // source files).
+  class TReadBracket;
   // Detects another user's change now (read lock taken and released).
   bool Refresh() override;
   void FlushBuffers(const TCursorFlushOptions& Options) override;
@@ -215,8 +219,10 @@ class TLocalDataCursor final : public TCursorServices,
   std::int64_t IndexPageVisits() const { return position_.Tree() != nullptr ? position_.Tree()->PageVisits() : 0; }
 
  private:
-  // Holds the read bracket of one operation (EndRead on every exit).
-  class TReadBracket;
+  // Runs Body inside one read bracket, ended explicitly on its normal way
+  // out (cursor_read_bracket.h).
+  template <typename TBody>
+  decltype(auto) InReadBracket(TBody&& Body, bool SuppressChangeDetection = false);
 
   // Read-path parts of the open and close.
   void OpenReadPath();
@@ -776,6 +782,7 @@ class TLocalDataCursor final : public TCursorServices,
   // ---- the block cache (TBufferCursor)
   bool TryReadLockTable() override;
   std::int32_t ReadAheadHint(TReadDirection direction) override;
+  void RecordsAhead(TReadDirection direction, std::int32_t limit, std::vector<std::int32_t>& numbers) override;
   // ---- expressions over the cursor's records (TExpTableFunctionSource: TEXTSEARCH,
   // TEXTOCCURS, LASTAUTOINC)
   bool ExpTextSearch(std::uint16_t field_number, const std::string& field_name,

@@ -98,13 +98,14 @@ std::uint16_t TLocalDataCursor::ReadFirstRecordBlock(std::int32_t& NumRecords,
                                                      std::uint8_t* BookmarksBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);  // a closed cursor has no records to fill
-  TReadBracket bracket(*this);
-  position_.MoveToFirst();
-  position_.MoveBy(-1);
-  std::int32_t last = NumRecords;
-  const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
-  NumRecords = last;
-  return result;
+  return InReadBracket([&]() -> std::uint16_t {
+    position_.MoveToFirst();
+    position_.MoveBy(-1);
+    std::int32_t last = NumRecords;
+    const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
+    NumRecords = last;
+    return result;
+  });
 }
 
 std::uint16_t TLocalDataCursor::ReadNextRecordBlock(std::int32_t& NumRecords,
@@ -112,11 +113,12 @@ std::uint16_t TLocalDataCursor::ReadNextRecordBlock(std::int32_t& NumRecords,
                                                     std::uint8_t* BookmarksBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
-  TReadBracket bracket(*this);
-  std::int32_t last = NumRecords;
-  const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
-  NumRecords = last;
-  return result;
+  return InReadBracket([&]() -> std::uint16_t {
+    std::int32_t last = NumRecords;
+    const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
+    NumRecords = last;
+    return result;
+  });
 }
 
 std::uint16_t TLocalDataCursor::ReadPriorRecordBlock(std::int32_t& NumRecords,
@@ -124,8 +126,9 @@ std::uint16_t TLocalDataCursor::ReadPriorRecordBlock(std::int32_t& NumRecords,
                                                      std::uint8_t* BookmarksBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
-  TReadBracket bracket(*this);
-  return ReadRecordsBackward(NumRecords, RecordsBuffer, true, BookmarksBuffer);
+  return InReadBracket([&]() -> std::uint16_t {
+    return ReadRecordsBackward(NumRecords, RecordsBuffer, true, BookmarksBuffer);
+  });
 }
 
 std::uint16_t TLocalDataCursor::ReadLastRecordBlock(std::int32_t& NumRecords,
@@ -133,10 +136,11 @@ std::uint16_t TLocalDataCursor::ReadLastRecordBlock(std::int32_t& NumRecords,
                                                     std::uint8_t* BookmarksBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
-  TReadBracket bracket(*this);
-  position_.MoveToLast();
-  position_.MoveBy(1);
-  return ReadRecordsBackward(NumRecords, RecordsBuffer, true, BookmarksBuffer);
+  return InReadBracket([&]() -> std::uint16_t {
+    position_.MoveToLast();
+    position_.MoveBy(1);
+    return ReadRecordsBackward(NumRecords, RecordsBuffer, true, BookmarksBuffer);
+  });
 }
 
 std::uint16_t TLocalDataCursor::ReadAbsoluteRecordBlock(std::int32_t ReadOffset,
@@ -145,28 +149,29 @@ std::uint16_t TLocalDataCursor::ReadAbsoluteRecordBlock(std::int32_t ReadOffset,
                                                         std::uint8_t* BookmarksBuffer) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (!FIsOpen) RaiseError(VEDRIX_NOCURRREC);
-  TReadBracket bracket(*this);
-  position_.SetLandedAfter(false);
-  // One rule for every cursor: the cursor is set before logical record
-  // ReadOffset, so that the block begins with that record.
-  position_.MoveToFirst();
-  if (ReadOffset <= 1) {
-    position_.MoveBy(-1);
-  } else if (!(FBOF && FEOF)) {
-    if (!filters_.InEffect() && position_.Tree() != nullptr && position_.Walk().SetToSequenceNumber(ReadOffset - 1)) {
-      position_.SyncFromTree();
-    } else {
-      position_.MoveBy(ReadOffset - 2);
+  return InReadBracket([&]() -> std::uint16_t {
+    position_.SetLandedAfter(false);
+    // One rule for every cursor: the cursor is set before logical record
+    // ReadOffset, so that the block begins with that record.
+    position_.MoveToFirst();
+    if (ReadOffset <= 1) {
+      position_.MoveBy(-1);
+    } else if (!(FBOF && FEOF)) {
+      if (!filters_.InEffect() && position_.Tree() != nullptr && position_.Walk().SetToSequenceNumber(ReadOffset - 1)) {
+        position_.SyncFromTree();
+      } else {
+        position_.MoveBy(ReadOffset - 2);
+      }
+      if (FEOF) {
+        NumRecords = 0;
+        return VEDRIX_EOF;
+      }
     }
-    if (FEOF) {
-      NumRecords = 0;
-      return VEDRIX_EOF;
-    }
-  }
-  std::int32_t last = NumRecords;
-  const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
-  NumRecords = last;
-  return result;
+    std::int32_t last = NumRecords;
+    const std::uint16_t result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
+    NumRecords = last;
+    return result;
+  });
 }
 
 std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
@@ -180,25 +185,26 @@ std::uint16_t TLocalDataCursor::ReadBookmarkRecordBlock(std::int32_t ReadOffset,
   if (ReadOffset == std::numeric_limits<std::int32_t>::min()) {
     RaiseError(VEDRIX_OUTOFRANGE, {.Message = "record block offset out of range"});
   }
-  TReadBracket bracket(*this);
-  if (!SetToBookmarkIn(BookmarkBuffer, false)) {
-    NumRecords = 0;
-    return VEDRIX_EOF;
-  }
-  std::int32_t last = NumRecords;
-  std::uint16_t result = 0;
-  try {
-    position_.MoveBy(ReadOffset - 1);
-    FEOF = false;
-    if (position_.Tree() != nullptr) position_.Tree()->SetEOF(false);
-    result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
-  } catch (...) {
+  return InReadBracket([&]() -> std::uint16_t {
+    if (!SetToBookmarkIn(BookmarkBuffer, false)) {
+      NumRecords = 0;
+      return VEDRIX_EOF;
+    }
+    std::int32_t last = NumRecords;
+    std::uint16_t result = 0;
+    try {
+      position_.MoveBy(ReadOffset - 1);
+      FEOF = false;
+      if (position_.Tree() != nullptr) position_.Tree()->SetEOF(false);
+      result = ReadRecordsForward(1, last, BookmarksBuffer, RecordsBuffer);
+    } catch (...) {
+      if (ResetPosition) SetToBookmarkIn(BookmarkBuffer, true);
+      throw;
+    }
     if (ResetPosition) SetToBookmarkIn(BookmarkBuffer, true);
-    throw;
-  }
-  if (ResetPosition) SetToBookmarkIn(BookmarkBuffer, true);
-  NumRecords = last;
-  return result;
+    NumRecords = last;
+    return result;
+  });
 }
 
 void TLocalDataCursor::RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t* RecordsBuffer,
@@ -208,27 +214,28 @@ void TLocalDataCursor::RefreshRecordBlock(std::int32_t NumRecords, std::uint8_t*
   // Another user's change is taken in first, also without strict change
   // detection.
   if (!DataSession().StrictChangeDetection()) Refresh();
-  TReadBracket bracket(*this);
-  const std::size_t record_size = layout_.RecordSize();
-  const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
-  for (std::int32_t slot = 1; slot <= NumRecords; ++slot) {
-    std::uint8_t* record = RecordsBuffer + (slot - 1) * record_size;
-    std::uint8_t* bookmark = BookmarksBuffer + (slot - 1) * bookmark_size;
-    try {
-      if (SetToBookmarkIn(bookmark, false)) {
-        std::memcpy(record, position_.Record().data(), record_size);
-        record[0] = kSlotRead;
-        GetBookmark(bookmark);
-      } else {
-        std::memset(record, 0, record_size);
-        record[0] = kSlotGone;
-        EncodeInt32(record + 1, VEDRIX_KEYORRECDELETED);
+  InReadBracket([&] {
+    const std::size_t record_size = layout_.RecordSize();
+    const auto bookmark_size = static_cast<std::size_t>(BookmarkSize());
+    for (std::int32_t slot = 1; slot <= NumRecords; ++slot) {
+      std::uint8_t* record = RecordsBuffer + (slot - 1) * record_size;
+      std::uint8_t* bookmark = BookmarksBuffer + (slot - 1) * bookmark_size;
+      try {
+        if (SetToBookmarkIn(bookmark, false)) {
+          std::memcpy(record, position_.Record().data(), record_size);
+          record[0] = kSlotRead;
+          GetBookmark(bookmark);
+        } else {
+          std::memset(record, 0, record_size);
+          record[0] = kSlotGone;
+          EncodeInt32(record + 1, VEDRIX_KEYORRECDELETED);
+        }
+      } catch (const EVEDRIXEngineError& e) {
+        record[0] = kSlotFailed;
+        EncodeInt32(record + 1, e.ErrorCode());
       }
-    } catch (const EVEDRIXEngineError& e) {
-      record[0] = kSlotFailed;
-      EncodeInt32(record + 1, e.ErrorCode());
     }
-  }
+  });
 }
 
 }  // namespace vedrix

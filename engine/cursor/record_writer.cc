@@ -27,6 +27,8 @@
 // were once a write succeeds.
 #include "engine/cursor/record_writer.h"
 
+#include "engine/cursor/cursor_read_bracket.h"
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -187,11 +189,7 @@ void TRecordWriter::RunChange(std::uint8_t ErrorType, std::uint8_t* RecordBuffer
 void TRecordWriter::SetCurrentRecord(std::int32_t RecordNumber) {
   if (cursor_.DataTable() == nullptr) host_.RaiseChangeError(VEDRIX_NOCURRREC);
   TDataTable& table = *cursor_.DataTable();
-  cursor_.BeginRead();
-  struct TEnd {
-    TLocalDataCursor& cursor;
-    ~TEnd() { cursor.EndRead(); }
-  } end{cursor_};
+  TLocalDataCursor::TReadBracket bracket(cursor_, TLocalDataCursor::TReadBracket::TPlainRead{});
   std::vector<std::uint8_t> record;
   if (RecordNumber < 1 || RecordNumber > table.PhysicalRecordsUsed())
     host_.RaiseChangeError(VEDRIX_NOCURRREC);
@@ -201,6 +199,7 @@ void TRecordWriter::SetCurrentRecord(std::int32_t RecordNumber) {
   position_.SetNumber(RecordNumber);
   host_.StandOnChangedRecord();
   position_.PlaceTreeOnCurrentRecord();
+  bracket.End();
 }
 
 void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
@@ -218,12 +217,9 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
     try {
       std::vector<std::uint8_t> stored;
       {
-        cursor_.BeginRead();
-        struct TEnd {
-          TLocalDataCursor& cursor;
-          ~TEnd() { cursor.EndRead(); }
-        } end{cursor_};
+        TLocalDataCursor::TReadBracket bracket(cursor_, TLocalDataCursor::TReadBracket::TPlainRead{});
         host_.ReadStoredRecord(position_.Number(), stored);
+        bracket.End();
       }
       if (TRecordLayout::GetRecordStatus(stored.data()) == kRecordDeleted ||
           !SameHash(stored.data(), seen.data())) {

@@ -176,6 +176,7 @@ void TLocalDataCursor::InternalSaveToStream(std::vector<std::uint8_t>& DestBuffe
       }
       progress.Report(n, used);
     }
+    bracket.End();
   } else {
     const std::int32_t total = RecordCount();
     std::int32_t visited = 0;
@@ -376,6 +377,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
         ReadStoredRecord(n, stored);
         ids_in_use.insert(TRecordLayout::GetRecordID(stored.data()));
       }
+      bracket.End();
       ids_read = true;
     }
     std::int32_t id = TRecordLayout::GetRecordID(image_bytes);
@@ -467,6 +469,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           try {
             TReadBracket bracket(*this);
             ReadStoredRecord(record.Number, stored);
+            bracket.End();
           } catch (const std::exception&) {
             stored.clear();
           }
@@ -541,20 +544,21 @@ void TLocalDataCursor::SetToDataCursor(TLocalDataCursor& SourceDataCursor) {
       (source.FBOF && source.FEOF)) {
     RaiseError(VEDRIX_RECNOTFOUND);
   }
-  TReadBracket bracket(*this);
-  const bool physical = IsPhysicalNavigation() || position_.Tree() == nullptr;
-  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(BookmarkSize()), 0);
-  if (physical) {
-    EncodeInt32(bookmark.data(), source.position_.Number());
-  } else {
-    const std::vector<std::uint8_t> key = BuildKey(FIndexPos, source.position_.Record().data());
-    std::copy_n(key.begin(), std::min(key.size(), bookmark.size()), bookmark.begin());
-  }
-  if (!SetToBookmarkIn(bookmark.data(), false)) RaiseError(VEDRIX_RECNOTFOUND);
-  position_.RefreshCurrentRecord(0);
-  const bool same = physical ? position_.Number() == source.position_.Number()
-                             : position_.CompareCurrentRecordToKey(bookmark.data(), 0);
-  if ((FBOF && FEOF) || !same) RaiseError(VEDRIX_RECNOTFOUND);
+  InReadBracket([&] {
+    const bool physical = IsPhysicalNavigation() || position_.Tree() == nullptr;
+    std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(BookmarkSize()), 0);
+    if (physical) {
+      EncodeInt32(bookmark.data(), source.position_.Number());
+    } else {
+      const std::vector<std::uint8_t> key = BuildKey(FIndexPos, source.position_.Record().data());
+      std::copy_n(key.begin(), std::min(key.size(), bookmark.size()), bookmark.begin());
+    }
+    if (!SetToBookmarkIn(bookmark.data(), false)) RaiseError(VEDRIX_RECNOTFOUND);
+    position_.RefreshCurrentRecord(0);
+    const bool same = physical ? position_.Number() == source.position_.Number()
+                               : position_.CompareCurrentRecordToKey(bookmark.data(), 0);
+    if ((FBOF && FEOF) || !same) RaiseError(VEDRIX_RECNOTFOUND);
+  });
 }
 
 }  // namespace vedrix

@@ -53,7 +53,7 @@ void TLocalDataCursor::ReadTextIndexParams() {
   if (FDataTable == nullptr) RaiseError(VEDRIX_NOCURRREC);
   TDataTable& table = *FDataTable;
   // The page reads take the table read lock; it is given back at the end.
-  const TScopeExit unlock([&table] { table.EndTableRead(); });
+  TScopeCleanup unlock([&table] { table.EndTableRead(); });
   const std::int32_t buffer_size = table.IndexPageBufferSize();
   for (;;) {
     TLocaleStringList stop_words;
@@ -118,6 +118,7 @@ void TLocalDataCursor::ReadTextIndexParams() {
       if (restart) continue;
     }
     text_.TakeStoredRules(std::move(stop_words), space, include);
+    unlock.Run();
     return;
   }
 }

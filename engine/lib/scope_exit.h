@@ -24,4 +24,37 @@ class [[nodiscard]] TScopeExit {
   TAction action_;
 };
 
+// TScopeCleanup: a clean-up that can fail (giving back a lock, restoring
+// a position that reads the files). The normal way out calls Run(), whose
+// failure reaches the caller as any other error; a scope left by an
+// exception (or without Run) runs the action from the destructor and drops
+// its failure, so that the exception under way stays the one reported.
+template <typename TAction>
+class [[nodiscard]] TScopeCleanup {
+ public:
+  explicit TScopeCleanup(TAction Action) : action_(std::move(Action)) {}
+  ~TScopeCleanup() {
+    if (!pending_) return;
+    pending_ = false;
+    try {
+      action_();
+    } catch (...) {
+      // Dropped: see above.
+    }
+  }
+  TScopeCleanup(const TScopeCleanup&) = delete;
+  TScopeCleanup& operator=(const TScopeCleanup&) = delete;
+
+  // Runs the action now (once); a failure raises.
+  void Run() {
+    if (!pending_) return;
+    pending_ = false;
+    action_();
+  }
+
+ private:
+  TAction action_;
+  bool pending_ = true;
+};
+
 }  // namespace vedrix

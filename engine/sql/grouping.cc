@@ -18,6 +18,7 @@
 #include "engine/expr/operators.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/fixed_codec.h"
+#include "engine/lib/scope_exit.h"
 #include "platform/bcd.h"
 #include "engine/lib/text/collation.h"
 #include "platform/currency.h"
@@ -406,11 +407,9 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
   } else {
     const std::uint8_t position = static_cast<std::uint8_t>(simple_index_);
     const std::uint8_t previous = cursor.IndexPos();
-    struct TRestore {
-      TCursorInterface& Cursor;
-      std::uint8_t Position;
-      ~TRestore() { Cursor.SetIndexPos(Position); }
-    } restore{cursor, previous};
+    // Switching back reads the tree (under the read lock): on the normal
+    // way out it runs below and may raise; after a failure it must not.
+    TScopeCleanup restore([&cursor, previous] { cursor.SetIndexPos(previous); });
     cursor.SetIndexPos(position);
     const TIndexDefinition& index = cursor.GetIndexDefinition(position);
     const bool descending = index.KeyDescending || index.KeyDescendingFields[0];
@@ -429,6 +428,7 @@ bool TGrouping::ReadSimpleFunction(std::vector<TGroup>& Groups) {
       Fold(Groups.back());
       if (acc.Present) break;
     }
+    restore.Run();
   }
   FinishGroup(Groups.back());
   x_.ResultCursor()->AppendRecord(Groups.back().Row.data(), TCursorInterface::TAppendOptions{.SkipAutoInc = true});
