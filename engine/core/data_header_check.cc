@@ -292,6 +292,12 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
     const std::string text = "Invalid next free record pointer";
     findings.Fix(text, [&] { header_.NextFreeRecord = 0; });
   }
+  // A live record count opening refuses: brought into the committed records
+  // here, set to the live records by the table repair's record pass.
+  if (record_length_possible && (header_.RecordCount < 0 || header_.RecordCount > records)) {
+    const std::string text = "Invalid total record count of " + std::to_string(header_.RecordCount) + " in table header";
+    findings.Fix(text, [&] { header_.RecordCount = header_.RecordCount < 0 ? 0 : static_cast<std::int32_t>(records); });
+  }
   std::uint16_t blob_fields = 0;
   for (const auto& d : field_definitions_) {
     if (d->DataType == dtBLOB) ++blob_fields;
