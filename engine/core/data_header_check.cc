@@ -1,7 +1,7 @@
 // TDataFile::CheckHeader and TDataFile::RepairHeader: the field definitions
 // checked one by one in position order with a running record offset, then
 // the record length, the file's alignment, the record count, the free chain
-// head and the BLOB field count.
+// head, the live record count and the BLOB field count.
 #include "engine/core/data_header_check.h"
 
 #include <string>
@@ -101,6 +101,9 @@ void TDataFile::CheckHeader() {
   if (header_.NextFreeRecord < 0 || header_.NextFreeRecord > committed) {
     RaiseTableError(VEDRIX_HEADERCORRUPT);
   }
+  // The live records are some of the committed ones. Navigation, filters
+  // and record numbers count on it; repair sets the count from the records.
+  if (header_.RecordCount < 0 || header_.RecordCount > committed) RaiseTableError(VEDRIX_HEADERCORRUPT);
 }
 
 bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
@@ -113,10 +116,17 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   for (const auto& d : field_definitions_) read_definitions.push_back(*d);
 
   const std::size_t count = field_definitions_.size();
-  // The name checks look at the names as they were read.
+  // The name checks look at the names as they were read, upper-cased for
+  // the comparisons; the first character as it is stored, as opening
+  // checks it (upper-casing would turn a refused 0xFF into a letter).
   std::vector<std::string> read_names;
+  std::vector<std::string> stored_names;
   read_names.reserve(count);
-  for (const auto& d : field_definitions_) read_names.push_back(AnsiUpperText(d->FieldName));
+  stored_names.reserve(count);
+  for (const auto& d : field_definitions_) {
+    read_names.push_back(AnsiUpperText(d->FieldName));
+    stored_names.push_back(d->FieldName);
+  }
 
   // Keys, word rules and text comparisons all need the table's locale.
   if (header_.LocaleID != 0 && !IsInstalledLocale(header_.LocaleID)) {
@@ -136,7 +146,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
       const std::string text = "Invalid field name (blank) for field # " + n + " in table header";
       findings.Fix(text, [&] { d.FieldName = "Repaired_Fld" + n; });
     }
-    if (name.empty() || !ValidFirstNameChar(name[0])) {
+    if (name.empty() || !ValidFirstNameChar(stored_names[i][0])) {
       const std::string text =
           "Invalid field name (first character) for field " + d.FieldName + " in table header";
       findings.Fix(text, [&] {
@@ -281,6 +291,12 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   if (record_length_possible && (header_.NextFreeRecord < 0 || header_.NextFreeRecord > records)) {
     const std::string text = "Invalid next free record pointer";
     findings.Fix(text, [&] { header_.NextFreeRecord = 0; });
+  }
+  // A live record count opening refuses: brought into the committed records
+  // here, set to the live records by the table repair's record pass.
+  if (record_length_possible && (header_.RecordCount < 0 || header_.RecordCount > records)) {
+    const std::string text = "Invalid total record count of " + std::to_string(header_.RecordCount) + " in table header";
+    findings.Fix(text, [&] { header_.RecordCount = header_.RecordCount < 0 ? 0 : static_cast<std::int32_t>(records); });
   }
   std::uint16_t blob_fields = 0;
   for (const auto& d : field_definitions_) {

@@ -213,7 +213,10 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
     // The image the caller last saw: the read below may notice another
     // user's change and refresh the current record before we compare.
     const std::vector<std::uint8_t> seen = position_.Record();
-    table.LockRecord(position_.Number());
+    // The read below may find another user's change and move the cursor
+    // (the record was deleted): the lock to give back is the one taken here.
+    const std::int32_t locked = position_.Number();
+    table.LockRecord(locked);
     try {
       std::vector<std::uint8_t> stored;
       {
@@ -227,7 +230,7 @@ void TRecordWriter::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
       }
       position_.Record() = std::move(stored);
     } catch (...) {
-      table.UnlockRecord(position_.Number());
+      table.UnlockRecord(locked);
       throw;
     }
   }

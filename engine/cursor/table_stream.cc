@@ -18,6 +18,7 @@
 #include "engine/cursor/cursor_checks.h"
 #include "engine/cursor/cursor_read_bracket.h"
 #include "engine/cursor/refresh_on_exit.h"
+#include "engine/cursor/stored_values.h"
 #include "engine/cursor/table_stream.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -329,16 +330,22 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
         // The stream holds the value in the field's own form and size
         // (PutField reads at most DataSize bytes).
         layout_.PutField(pos, image, value.Data.data());
-        continue;
+      } else {
+        // Room for either form of the value and a terminating zero.
+        convert.assign(std::max<std::size_t>({value.Data.size(), field.DataSize, kConvertBufferSize}) + 1, 0);
+        std::copy(value.Data.begin(), value.Data.end(), convert.begin());
+        if (!ConvertFieldValue(f.DataType, f.DataSize, f.DataDecimals, field.DataType, field.DataSize,
+                               field.DataDecimals, convert)) {
+          fail("Invalid data value in stream data", f.Name);
+        }
+        layout_.PutField(pos, image, convert.data());
       }
-      // Room for either form of the value and a terminating zero.
-      convert.assign(std::max<std::size_t>({value.Data.size(), field.DataSize, kConvertBufferSize}) + 1, 0);
-      std::copy(value.Data.begin(), value.Data.end(), convert.begin());
-      if (!ConvertFieldValue(f.DataType, f.DataSize, f.DataDecimals, field.DataType, field.DataSize,
-                             field.DataDecimals, convert)) {
+      // A value verify would call damaged (a timestamp out of range, a
+      // float that is no number, a BCD value with bad digits) never enters
+      // the table.
+      if (image[field.Offset] != 0 && !StoredValueReadable(field, image + field.Offset + 1)) {
         fail("Invalid data value in stream data", f.Name);
       }
-      layout_.PutField(pos, image, convert.data());
     }
   };
 
@@ -435,15 +442,19 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
           // The stored record, locked; the fields the stream does not carry
           // (hidden ones) keep their values.
           BeginEdit(image.data(), true);
+          // A modify that fails (a key violation) keeps the edit's record
+          // lock for its caller to post again; here the edit ends with the
+          // failure, and a retry starts a new one that locks the record
+          // again.
           try {
             check_hash(record, writer_.EditImage().data());
             fill_values(record, image.data(), true, true);
             take_handler_values(image.data());
+            ModifyRecord(image.data(), true);
           } catch (...) {
             CancelRecord();
             throw;
           }
-          ModifyRecord(image.data(), true);
         }
         DropRecordBlobs(image.data());
         if (Applied) {

@@ -9,6 +9,7 @@
 #include "engine/expr/evaluator.h"
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
+#include "engine/lib/scope_exit.h"
 #include "engine/sql/sql_lexer.h"
 
 namespace vedrix {
@@ -160,6 +161,12 @@ std::string TQueryStatement::ParseSubQuery(TExpContextObject* SubQuery,
                                            TExpContextObject* CallingQuery, TExpressionParser&) {
   auto* sub_query = dynamic_cast<TDataQuery*>(SubQuery);
   auto* calling = dynamic_cast<TDataQuery*>(CallingQuery);
+  // The sub-select's nodes, and the sub-selects nested in it, belong to it
+  // while it is parsed: the parse context says so, so that the parser keeps
+  // it whenever the grammar configures the parser anew (each query sets its
+  // error context on the way).
+  TExpContextObject* before = SetParseObjectContext(sub_query);
+  const TScopeExit restore_context([this, before] { SetParseObjectContext(before); });
   // A sub-select always has a calling query (the root when none is named),
   // so that the SELECT grammar treats it as nested.
   sub_query->ParseQuery(calling != nullptr ? calling : FDataQuery.get());

@@ -43,6 +43,9 @@ struct TAnswers {
   std::vector<std::uint8_t> Answers;
   std::vector<TCall> Calls;
   TCursorInterface* Cursor = nullptr;
+  // When not empty, the Code every call writes into the record before it
+  // answers (a handler that changes the values for a retry).
+  std::string NewCode;
 };
 
 void Answer(void* data, std::int32_t number, std::uint16_t /*size*/, std::uint8_t* record,
@@ -57,6 +60,7 @@ void Answer(void* data, std::int32_t number, std::uint16_t /*size*/, std::uint8_
     call.Code = engine_error->ErrorCode();
   }
   answers.Calls.push_back(call);
+  if (!answers.NewCode.empty()) answers.Cursor->Layout().PutField(1, record, answers.NewCode.c_str());
   const std::size_t i = std::min(answers.Calls.size(), answers.Answers.size()) - 1;
   response = answers.Answers[i];
 }
@@ -88,6 +92,13 @@ void SetQty(TCursorInterface& c, const std::string& code, std::int32_t qty) {
   ASSERT_TRUE(Go(c, code, r)) << code;
   c.BeginEdit(r.data(), true);
   c.Layout().PutField(2, r.data(), &qty);
+  c.ModifyRecord(r.data(), true);
+}
+void SetCode(TCursorInterface& c, const std::string& code, const std::string& new_code) {
+  Record r;
+  ASSERT_TRUE(Go(c, code, r)) << code;
+  c.BeginEdit(r.data(), true);
+  c.Layout().PutField(1, r.data(), new_code.c_str());
   c.ModifyRecord(r.data(), true);
 }
 void Remove(TCursorInterface& c, const std::string& code) {
@@ -407,6 +418,48 @@ TEST_F(CachedUpdatesTest, RetryAfterAPartialFailureAppliesNothingTwice) {
   EXPECT_EQ(answers.Calls[0].NewQty, 70);
   EXPECT_EQ(answers.Calls[0].Code, VEDRIX_KEYVIOL);
   ExpectSound(LocalTwin(*items));
+}
+
+// A cached change of a record's key meets the key another session took
+// meanwhile. A handler that gives the record another key and answers retry
+// gets it written: the retry locks the record again, which the failed
+// attempt gave back. A handler that changes nothing meets the key violation
+// on every retry (never a lock failure) until it gives up, and the record
+// stays unlocked and unchanged.
+TEST_F(CachedUpdatesTest, ARetriedKeyChangeLocksAndWritesItsRecord) {
+  for (const bool helps : {true, false}) {
+    const std::string name = helps ? "KeyRetry" : "KeyFail";
+    SCOPED_TRACE(name);
+    auto items = MakeItems(name);
+    TCursorInterface* cache = Cache(*items);
+    SetCode(*cache, "B", "X");
+    auto other = OtherSessionCursor(name);
+    Insert(*other, "X", 99);
+    TAnswers answers{{kCacheRetry, kCacheRetry, kCacheRetry, kCacheFail}, {}, items.get(), helps ? "Y" : ""};
+    OnCacheError(*items, &answers);
+    const std::int32_t code = CodeOf([&] { Apply(*cache, *items); });
+    ASSERT_FALSE(answers.Calls.empty());
+    for (std::size_t i = 0; i < answers.Calls.size(); ++i) {
+      EXPECT_EQ(answers.Calls[i].OperationType, kCacheUpdate);
+      EXPECT_EQ(answers.Calls[i].Retrying, i > 0);
+      EXPECT_EQ(answers.Calls[i].Code, VEDRIX_KEYVIOL) << "call " << i;
+    }
+    if (helps) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(answers.Calls.size(), 1u);
+      EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"C", 30}, {"D", 40}, {"E", 50}, {"X", 99}, {"Y", 20}}));
+    } else {
+      EXPECT_EQ(code, VEDRIX_KEYVIOL);
+      EXPECT_GT(answers.Calls.size(), 1u);
+      EXPECT_EQ(Contents(*items), (Rows{{"A", 10}, {"B", 20}, {"C", 30}, {"D", 40}, {"E", 50}, {"X", 99}}));
+    }
+    OnCacheError(*items, nullptr);
+    // No record lock is left: the other session changes the record.
+    other->Refresh();
+    SetQty(*other, helps ? "Y" : "B", 21);
+    EXPECT_EQ(Contents(*other)[helps ? 5 : 1], (std::pair<std::string, std::int32_t>{helps ? "Y" : "B", 21}));
+    ExpectSound(LocalTwin(*items));
+  }
 }
 
 // The cache carries no hidden fields; applying a change keeps the real

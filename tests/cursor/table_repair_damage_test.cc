@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "cursor_fixture.h"
+#include "engine/cursor/filter_expression.h"
 #include "engine/cursor/record_layout.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
@@ -223,6 +224,77 @@ TEST_F(RepairDamageTest, ATruncatedIndexFileIsRebuiltByRepair) {
     Run(true, result);
     EXPECT_TRUE(result);
     EXPECT_EQ(ReadAll(), (Lines{"Ann-+---+", "Bob-+---+", "Cid-+---+"}));
+  }
+}
+
+// A live record count below zero or above the records the file commits
+// (INT32_MIN read from a damaged header made a filtered read trip over its
+// own checks): opening refuses the table as damaged, verify reports the
+// count, repair sets it from the records, and the table then opens and
+// reads through a filter.
+TEST_F(RepairDamageTest, ARecordCountTheRecordsCannotHaveIsRefusedAtOpenAndRepaired) {
+  const std::string pristine = FileBytes(FilePath("Ledger.dat"));
+  for (const std::int32_t count : {std::numeric_limits<std::int32_t>::min(), -1, kRecords + 1,
+                                   std::numeric_limits<std::int32_t>::max()}) {
+    SCOPED_TRACE(count);
+    { std::ofstream(FilePath("Ledger.dat"), std::ios::binary | std::ios::trunc) << pristine; }
+    std::uint8_t bytes[4];
+    EncodeInt32(bytes, count);
+    PatchFile(FilePath("Ledger.dat"), 41, Bytes(bytes, 4));
+    std::string message;
+    EXPECT_EQ(CodeOf([&] { ReadAll(); }, &message), VEDRIX_HEADERCORRUPT) << message;
+    bool result = true;
+    const Lines verify = Run(true, result);
+    EXPECT_FALSE(result);
+    EXPECT_NE(std::find(verify.begin(), verify.end(), "Invalid total record count of " + std::to_string(count)),
+              verify.end())
+        << ::testing::PrintToString(verify);
+    Run(false, result);
+    Run(true, result);
+    EXPECT_TRUE(result);
+    std::unique_ptr<TCursorInterface> cursor(NewCursor("Ledger"));
+    cursor->OpenCursor();
+    EXPECT_EQ(cursor->TotalRecordCount(), kRecords);
+    cursor->ActivateFilter(cursor->AddFilter(TAddFilterParams{.FilterExpr = "Name > 'Ann'"}));
+    std::vector<std::uint8_t> r(cursor->Layout().RecordSize(), 0);
+    int seen = 0;
+    cursor->SetToBegin();
+    while (cursor->GetNextRecord(r.data()) == 0) ++seen;
+    EXPECT_EQ(seen, 2);
+  }
+}
+
+// Field names as a damaged header may hold them, in field 2's definition:
+// each first byte, blank, too long (the length byte reaching into the
+// description), duplicates (in another case, with a blank after them), and
+// bytes no first character may be elsewhere in the name. Whatever opening
+// says, verify says the same; a name opening refuses is one repair renames,
+// after which the table opens and verifies clean.
+TEST_F(RepairDamageTest, VerifyAndRepairAgreeWithOpenOnEveryDamagedFieldName) {
+  const std::string pristine = FileBytes(FilePath("Ledger.dat"));
+  const std::int64_t definition = 512 + 768;  // field 2's definition
+  std::vector<std::string> names;
+  for (int b = 0; b < 256; ++b) names.push_back(std::string(1, static_cast<char>(b)) + "mount");
+  names.insert(names.end(), {"", "NAME", "Name ", " Name", "name", std::string(60, 'A'), std::string(61, 'A'),
+                             std::string(63, 'B'), "Am\xFFunt", std::string("Am\0unt", 6), "\xFF", "\xDF" "a"});
+  for (const std::string& name : names) {
+    SCOPED_TRACE(::testing::PrintToString(name));
+    { std::ofstream(FilePath("Ledger.dat"), std::ios::binary | std::ios::trunc) << pristine; }
+    std::string patch(1, static_cast<char>(name.size()));
+    patch += name;
+    PatchFile(FilePath("Ledger.dat"), definition + 2, patch);
+    std::string message;
+    const bool opens = CodeOf([&] { ReadAll(); }, &message) == 0;
+    bool clean = false;
+    Run(true, clean);
+    EXPECT_EQ(opens, clean) << (opens ? "verify refused a table that opens" : "verify accepted a table open refuses: " + message);
+    if (opens) continue;
+    bool repaired = false;
+    Run(false, repaired);
+    EXPECT_EQ(CodeOf([&] { ReadAll(); }, &message), 0) << "the repaired table does not open: " << message;
+    Run(true, clean);
+    EXPECT_TRUE(clean);
+    if (HasFailure()) return;
   }
 }
 

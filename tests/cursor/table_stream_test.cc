@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -442,6 +443,115 @@ TEST_F(TableStreamTest, RandomByteFlipsNeverReadOutOfBounds) {
       EXPECT_NO_THROW(Physical(*dest));
     }
     EXPECT_GT(refused, 0);
+  }
+}
+
+// Values no read of their field can take (the kind verify reports as
+// "Invalid value in field ...") are refused by every load, in each mode and
+// for an insert and an update of mode 2, naming the field; nothing of the
+// record goes in, and the tables verify clean afterwards.
+TEST_F(TableStreamTest, ValuesVerifyWouldCallDamagedAreRefusedByEveryLoad) {
+  const auto fields = [] {
+    return Numbered({Field("Name", dtSTRING, 8), Field("Stamp", dtTIMESTAMP), Field("Clock", dtTIME),
+                     Field("Day", dtDATE), Field("Rate", dtFLOAT)});
+  };
+  TIndexSlots indexes{};
+  indexes[0] = Index("", {1}, true);
+  CreateTable("Kinds", fields(), 0, indexes);
+  CreateTable("Dest", fields(), 0, indexes);
+  const double stamp = 63800000123.0;
+  const std::int32_t clock = 45296789;
+  const std::int32_t day = 738123;
+  const double rate = 1234.5;
+  Bytes values_stream;
+  Bytes records_stream;
+  Record stored;
+  {
+    auto source = Open("Kinds");
+    Record r(source->Layout().RecordSize());
+    source->InitRecord(r.data());
+    source->Layout().PutField(1, r.data(), "keep");
+    source->Layout().PutField(2, r.data(), &stamp);
+    source->Layout().PutField(3, r.data(), &clock);
+    source->Layout().PutField(4, r.data(), &day);
+    source->Layout().PutField(5, r.data(), &rate);
+    source->AppendRecord(r.data());
+    values_stream = Save(*source, kStreamValues);
+    records_stream = Save(*source, kStreamRecords);
+    stored = Physical(*source).at(0);
+  }
+  const auto bytes_of = [](const void* p, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    return Bytes(b, b + n);
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const double negative = -1.0;
+  const double far = 1e300;
+  const std::int32_t before_midnight = -1;
+  const std::int32_t after_midnight = 86400000;
+  const std::int32_t no_day = 0;
+  struct TCase {
+    const char* Field;
+    Bytes Good;
+    Bytes Bad;
+  };
+  const std::vector<TCase> cases = {
+      {"Stamp", bytes_of(&stamp, 8), bytes_of(&nan, 8)},
+      {"Stamp", bytes_of(&stamp, 8), bytes_of(&negative, 8)},
+      {"Stamp", bytes_of(&stamp, 8), bytes_of(&far, 8)},
+      {"Clock", bytes_of(&clock, 4), bytes_of(&before_midnight, 4)},
+      {"Clock", bytes_of(&clock, 4), bytes_of(&after_midnight, 4)},
+      {"Day", bytes_of(&day, 4), bytes_of(&no_day, 4)},
+      {"Rate", bytes_of(&rate, 8), bytes_of(&inf, 8)},
+  };
+  // Header: digest, version, field count, and per field type, size (2),
+  // decimals, name length and name.
+  std::size_t header = 16 + 8 + 2;
+  for (const char* name : {"Name", "Stamp", "Clock", "Day", "Rate"}) header += 5 + std::strlen(name);
+  const auto patched = [](Bytes stream, const Bytes& good, const Bytes& bad) {
+    const auto at = std::search(stream.begin(), stream.end(), good.begin(), good.end());
+    EXPECT_NE(at, stream.end());
+    if (at != stream.end()) std::copy(bad.begin(), bad.end(), at);
+    return stream;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Field);
+    for (int kind = 0; kind < 4; ++kind) {
+      SCOPED_TRACE(kind == 0 ? "mode 0" : kind == 1 ? "mode 1" : kind == 2 ? "mode 2 insert" : "mode 2 update");
+      Bytes stream = patched(kind == 0 ? values_stream : records_stream, c.Good, c.Bad);
+      // Mode 2: record number 0 inserts, the source's own number updates it.
+      if (kind == 2) EncodeInt32(stream.data() + header, 0);
+      const std::uint8_t mode = kind == 0 ? kStreamValues : kind == 1 ? kStreamRecords : kStreamChanges;
+      {
+        auto target = Open(kind == 3 ? "Kinds" : "Dest");
+        std::int32_t code = 0;
+        std::string message;
+        std::string field;
+        try {
+          Load(*target, stream, mode);
+        } catch (const EVEDRIXEngineError& e) {
+          code = e.ErrorCode();
+          message = e.what();
+          field = e.ErrorFieldName();
+        }
+        EXPECT_EQ(code, VEDRIX_LOADSTREAMERROR) << message;
+        EXPECT_NE(message.find("Invalid data value in stream data"), std::string::npos) << message;
+        // The error names the field (a remote error carries its message).
+        if (!Remote()) EXPECT_EQ(field, c.Field);
+        const std::vector<Record> records = Physical(*target);
+        if (kind == 3) {
+          ASSERT_EQ(records.size(), 1u);
+          EXPECT_EQ(0, std::memcmp(records[0].data(), stored.data(), stored.size()));
+        } else {
+          EXPECT_TRUE(records.empty());
+        }
+      }
+      for (const char* table : {"Kinds", "Dest"}) {
+        std::unique_ptr<TCursorInterface> verifier(NewCursor(table, true));
+        EXPECT_TRUE(verifier->RepairTable(true, false, false, false, false, false)) << table;
+      }
+    }
   }
 }
 
