@@ -2,6 +2,7 @@
 #include "engine/server/wire/wire_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -25,7 +26,8 @@ std::size_t InflatedSize(std::span<const std::uint8_t> data, std::size_t max) {
     z_stream& s;
     ~TEnd() { inflateEnd(&s); }
   } end{stream};
-  std::vector<std::uint8_t> scratch(65536);
+  // On the stack: measuring allocates nothing a hostile block could claim.
+  std::array<std::uint8_t, 16384> scratch;
   std::size_t size = 0;
   std::size_t remaining = data.size();
   const std::uint8_t* next = data.data();
