@@ -115,6 +115,9 @@ void TLocalDataCursor::RefreshAfterLock(bool Changed) {
 void TLocalDataCursor::LockRecord(std::int32_t RecordToLock) {
   VEDRIX_CHECK_PARTS(kCheckRead);
   if (FDataTable == nullptr || FExclusive || FMarkedReadOnly) return;
+  // 0 names the record the cursor stands on; at a crack there is none (the
+  // neighbour the position names there was never read by the caller).
+  if (RecordToLock == 0 && (FBOF || FEOF)) RaiseError(FBOF && FEOF ? VEDRIX_NOCURRREC : FBOF ? VEDRIX_BOF : VEDRIX_EOF);
   const std::int32_t record = RecordToLock == 0 ? position_.Number() : RecordToLock;
   const bool changed = FDataTable->LockRecord(record);
   // Without strict change detection the record lock took the table read

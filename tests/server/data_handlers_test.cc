@@ -478,6 +478,35 @@ TEST_F(DataHandlersTest, CountsAndSizesAreCheckedAgainstTheRequest) {
   EXPECT_EQ(ReadBlock(alice, REQUEST_READFIRSTRECORDBLOCK, cursor, 2).Count, 2);
 }
 
+// Requests no server serves (770 is named only, 1171 and 1181 only the
+// administration client sends, 455 is no request) are answered as unknown
+// after login too, also when their items are well formed; the connection
+// stays good.
+TEST_F(DataHandlersTest, RequestsNoServerServesAreInvalidRequests) {
+  TAddFilterParams params;
+  params.FilterExpr = "Number > 25";
+  TFilter* local = people_->AddFilter(params);
+  std::vector<std::uint8_t> packed;
+  PackExpTokenTree(local->Expression()->Tokens(), packed);
+  people_->DropFilter(local);
+
+  TDataClient& alice = Alice();
+  const std::int32_t cursor = OpenPeople(alice);
+  const auto rate = [&](TMessageWriter& w) {
+    w.PackInt32(cursor);
+    w.PackInt32(static_cast<std::int32_t>(packed.size()));
+    w.Pack(packed.data(), packed.size());
+    w.PackBoolean(true);
+  };
+  EXPECT_EQ(ErrorOf([&] { alice.Call(REQUEST_GETFILTEROPTIMIZELEVEL, rate); }), VEDRIX_REMOTEINVREQUEST);
+  for (const TRequestCode code : {REQUEST_GETMAINTHREADCACHESIZE, REQUEST_GETADMINTHREADCACHESIZE,
+                                  static_cast<TRequestCode>(455)}) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(ErrorOf([&] { alice.Call(code); }), VEDRIX_REMOTEINVREQUEST);
+  }
+  EXPECT_EQ(ReadBlock(alice, REQUEST_READFIRSTRECORDBLOCK, cursor, 2).Count, 2);
+}
+
 TEST_F(DataHandlersTest, ExpressionFilterLimitsTheRecords) {
   // The tree as a local cursor builds it from the text.
   TAddFilterParams params;

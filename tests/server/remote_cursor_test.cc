@@ -421,22 +421,13 @@ TExpTokenPtr RatedTree(TCursorInterface& cursor, const std::string& text) {
       parsed.get(), &cursor, [](void*, const std::uint8_t*, TExpToken*) { return false; }, 0, false, false);
 }
 
-// Every node's rating, operands and arguments after their node.
-void Ratings(const TExpToken* node, std::vector<std::string>& out) {
-  if (node == nullptr) return;
-  out.push_back(std::to_string(node->FOptimizeLevel) + "/" + std::to_string(node->FOptimizeCount) + "/" +
-                std::to_string(node->FOptimizeCost));
-  Ratings(node->LeftExpToken(), out);
-  Ratings(node->RightExpToken(), out);
-  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) Ratings(node->GetArgumentExpToken(i), out);
-}
-
-// Rating an expression asks the server's indexes: the level, and with costs
-// every node's count and cost, equal those of a local cursor; the cursor
-// keeps its index and position.
-TEST_P(CursorBothWaysTest, RatingAnExpressionGivesTheLocalLevelsCountsAndCosts) {
+// A local cursor rates a tree against its indexes: the level, and with
+// costs every node's count and cost; the cursor keeps its index and
+// position. No request rates a tree on its own (the servers answer 770 as
+// unknown), so a remote cursor refuses the rating with a readable error and
+// sends nothing.
+TEST_P(CursorBothWaysTest, RatingAnExpressionIsLocalOnly) {
   TCursorInterface& cursor = Items();
-  TCursorInterface& local = Open(NewUser(TSide::kLocal));
   cursor.SetIndexName("ByName");
   ASSERT_TRUE(cursor.SetToRecordNumber(5));
   std::vector<std::uint8_t> record(cursor.Layout().RecordSize(), 0);
@@ -456,13 +447,18 @@ TEST_P(CursorBothWaysTest, RatingAnExpressionGivesTheLocalLevelsCountsAndCosts) 
     for (const bool costs : {false, true}) {
       SCOPED_TRACE(std::string(c.Text) + (costs ? " with costs" : ""));
       TExpTokenPtr tree = RatedTree(cursor, c.Text);
-      TExpTokenPtr reference = RatedTree(local, c.Text);
+      if (GetParam() == TSide::kRemote) {
+        try {
+          cursor.GetExpressionOptimizeLevel(tree.get(), costs);
+          ADD_FAILURE() << "a remote cursor rated a tree";
+        } catch (const EVEDRIXEngineError& e) {
+          EXPECT_EQ(e.ErrorCode(), VEDRIX_REMOTEINVREQUEST);
+          EXPECT_NE(e.ErrorMessage().find("not available on a cursor of a remote session"), std::string::npos)
+              << e.what();
+        }
+        continue;
+      }
       EXPECT_EQ(cursor.GetExpressionOptimizeLevel(tree.get(), costs), c.Level);
-      EXPECT_EQ(local.GetExpressionOptimizeLevel(reference.get(), costs), c.Level);
-      std::vector<std::string> got, expected;
-      Ratings(tree.get(), got);
-      Ratings(reference.get(), expected);
-      EXPECT_EQ(got, expected);
       if (costs) EXPECT_GT(tree->FOptimizeCount, 0);
     }
   }

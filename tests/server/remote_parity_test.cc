@@ -303,6 +303,55 @@ TEST_P(RemoteParityTest, LockRecordOnAFreshCursorTakesAnyRecord) {
   }
 }
 
+// A record locked by its number is the locked record once the cursor
+// moves onto it, until it is given back. 0 names the record the cursor
+// stands on: before the first record and past the last there is none, so
+// nothing is locked (the neighbour stays free for another user) and the
+// answer is the one a read of the current record gives there.
+TEST_P(RemoteParityTest, RecordIsLockedFollowsLocksByNumberAndACrackLocksNothing) {
+  TDataDirectory& first = NewDirectory();
+  MakePeople(first, 3);
+  TCursorInterface& holder = Open(first, "People");
+  std::vector<std::uint8_t> record(holder.Layout().RecordSize());
+  holder.SetToBegin();
+  ASSERT_EQ(holder.GetNextRecord(record.data()), 0);
+  ASSERT_EQ(holder.PhysicalRecordNumber(), 1);
+  holder.LockRecord(3);
+  EXPECT_FALSE(holder.RecordIsLocked());
+  while (holder.PhysicalRecordNumber() != 3 && holder.GetNextRecord(record.data()) == 0) {
+  }
+  ASSERT_EQ(holder.PhysicalRecordNumber(), 3);
+  EXPECT_TRUE(holder.RecordIsLocked());
+  holder.UnlockRecord(3);
+  EXPECT_FALSE(holder.RecordIsLocked());
+
+  TDataDirectory& second = NewDirectory();
+  TCursorInterface& reader = Open(second, "People");
+  std::vector<std::uint8_t> other(reader.Layout().RecordSize());
+  const struct {
+    const char* Where;
+    bool AtEnd;
+    std::int32_t Neighbour;
+    TEngineErrorCode Expected;
+  } cracks[] = {{"before the first record", false, 1, VEDRIX_BOF}, {"past the last record", true, 3, VEDRIX_EOF}};
+  for (const auto& crack : cracks) {
+    SCOPED_TRACE(crack.Where);
+    if (crack.AtEnd) {
+      holder.SetToEnd();
+    } else {
+      holder.SetToBegin();
+    }
+    EXPECT_EQ(RaisedCode([&] { holder.LockRecord(0); }), crack.Expected);
+    EXPECT_FALSE(holder.RecordIsLocked());
+    reader.SetToBegin();
+    while (reader.GetNextRecord(other.data()) == 0 && reader.PhysicalRecordNumber() != crack.Neighbour) {
+    }
+    ASSERT_EQ(reader.PhysicalRecordNumber(), crack.Neighbour);
+    EXPECT_EQ(RaisedCode([&] { reader.GetCurrentRecord(other.data(), true); }), 0);
+    reader.UnlockRecord(0);
+  }
+}
+
 // A number no record can have is refused; the next number to be stored,
 // which an append locks before it writes, is granted and given back.
 TEST_P(RemoteParityTest, LockRecordOfANumberNotStoredAnswersAsLocal) {

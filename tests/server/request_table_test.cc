@@ -34,7 +34,7 @@ TEST(RequestTableTest, DispatchByServer) {
       {REQUEST_CONNECTPARAMS, true, true},     {REQUEST_PING, true, true},
       {REQUEST_LOGIN, true, true},             {REQUEST_SESSIONPARAMS, true, true},
       {REQUEST_DELALLMEMTABLES, true, false},  {REQUEST_OPENCURSOR, true, false},
-      {REQUEST_GETBLOB, true, false},          {REQUEST_GETFILTEROPTIMIZELEVEL, true, false},
+      {REQUEST_GETBLOB, true, false},          {REQUEST_GETFILTEROPTIMIZELEVEL, false, false},
       {REQUEST_CALLBACKRESPONSE, false, false}, {REQUEST_MODIFYUSERPASSWORD, true, false},
       {REQUEST_GRANTBLOCKS, false, false},
       {REQUEST_GETUSERNAMES, false, true},     {REQUEST_GETDBNAMES, true, true},

@@ -9,10 +9,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/lib/fixed_codec.h"
+#include "engine/server/wire/wire_blocks.h"
 #include "server_test_support.h"
 
 namespace vedrix::test {
@@ -175,6 +178,76 @@ TEST(ServerHardening, CompressionBombsBeforeLoginAreRefused) {
   fine.SendBytes(ConnectFrame(2000, 6));
   ASSERT_TRUE(fine.Receive());
   EXPECT_EQ(fine.Reply().Code(), 0);
+}
+
+// A logged-in client of user "alice" on `port`.
+std::unique_ptr<TRawClient> LoggedInRawClient(std::uint16_t port) {
+  auto client = std::make_unique<TRawClient>(port);
+  client->Connect();
+  if (!client->Receive() || client->Reply().Code() != 0) throw std::runtime_error("connect refused");
+  client->Login("alice", "secret");
+  if (!client->Receive() || client->Reply().Code() != 0) throw std::runtime_error("login refused");
+  return client;
+}
+
+// The answer to `message`: 0 when the server's name came back, the error
+// code otherwise; `error` gets the error's message.
+int Answer(TRawClient& client, const std::vector<std::uint8_t>& message, std::string& error) {
+  if (!client.PostBytes(message) || !client.Receive()) return -1;
+  const int code = client.Reply().Code();
+  error = code == 0 ? std::string() : UnpackErrorItems(client.Reply(), kWireEngineVersion).Message;
+  return code;
+}
+
+// After login the request memory bounds what the messages of one session,
+// and of all sessions together, hold while they are read: a message that
+// does not fit what is left is answered with a readable error and the
+// connection goes on; once the memory is free the same message is served.
+// Here another connection of the same user holds most of the server's
+// request memory with a large message it is still sending.
+TEST(ServerHardening, AfterLoginMessagesBeyondTheRequestMemoryAreRefusedReadably) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  TServerRig rig;
+  rig.Server().SetRequestMemoryLimits({.SessionBytes = 80 * kMiB, .ServerBytes = 96 * kMiB});
+  const std::vector<std::uint8_t> bomb = InflatingRequest(REQUEST_GETSERVERNAME, 60 * kMiB);
+  const std::vector<std::uint8_t> small = InflatingRequest(REQUEST_GETSERVERNAME, 4096);
+  const std::vector<std::uint8_t> large = [] {
+    TMessageWriter writer(TSignatureCheck().Own());
+    writer.BeginPack();
+    const std::vector<std::uint8_t> zeros(60 * kMiB, 0);
+    writer.Pack(zeros.data(), zeros.size());
+    const auto message = writer.EndPack(REQUEST_GETSERVERNAME, {});
+    return std::vector<std::uint8_t>(message.begin(), message.end());
+  }();
+  // The messages are made first: the rig closes connections idle for 5 s.
+  auto holder = LoggedInRawClient(rig.Port());
+  auto bomber = LoggedInRawClient(rig.Port());
+  const auto split = large.begin() + static_cast<std::ptrdiff_t>(48 * kMiB);
+  ASSERT_TRUE(holder->PostBytes({large.begin(), split}));
+  ASSERT_TRUE(TServerRig::WaitFor([&] { return rig.Server().RequestBudget().Held() >= 48 * kMiB; }));
+
+  std::string error;
+  EXPECT_EQ(Answer(*bomber, bomb, error), VEDRIX_OSENOMEM);
+  EXPECT_NE(error.find("memory for requests"), std::string::npos) << error;
+  EXPECT_EQ(Answer(*bomber, small, error), 0) << error;
+
+  ASSERT_TRUE(holder->PostBytes({split, large.end()}));
+  ASSERT_TRUE(holder->Receive());
+  EXPECT_EQ(holder->Reply().Code(), 0);
+  ASSERT_TRUE(TServerRig::WaitFor([&] { return rig.Server().RequestBudget().Held() == 0; }));
+  EXPECT_EQ(Answer(*bomber, bomb, error), 0) << error;
+  EXPECT_LE(rig.Server().RequestBudget().Peak(), 96 * kMiB);
+
+  // One session's limit holds with the server's memory free (new limits
+  // apply from a connection's next message on).
+  rig.Server().SetRequestMemoryLimits({.SessionBytes = 32 * kMiB, .ServerBytes = 256 * kMiB});
+  EXPECT_EQ(Answer(*holder, small, error), 0) << error;
+  EXPECT_EQ(Answer(*bomber, bomb, error), VEDRIX_OSENOMEM);
+  EXPECT_EQ(Answer(*bomber, small, error), 0) << error;
+  // A plain message beyond it is read and dropped, and answered the same.
+  EXPECT_EQ(Answer(*holder, large, error), VEDRIX_OSENOMEM);
+  EXPECT_EQ(Answer(*holder, small, error), 0) << error;
+  EXPECT_TRUE(TServerRig::WaitFor([&] { return rig.Server().RequestBudget().Held() == 0; }));
 }
 
 TEST(ServerHardening, PaddingBeyondTheNextMultipleOfEightIsIgnored) {

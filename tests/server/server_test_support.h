@@ -18,6 +18,7 @@
 
 #include "configuration_test_support.h"
 #include "engine/core/engine.h"
+#include "engine/lib/crypto/compression.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/lib/request_codes.h"
 #include "engine/server/client/client_transport.h"
@@ -37,6 +38,24 @@ inline std::vector<std::uint8_t> Prefix(std::int32_t total) {
   std::copy(signatures.Own().begin(), signatures.Own().end(), prefix.begin());
   EncodeInt32(prefix.data() + 16, total);
   return prefix;
+}
+
+// The request `code` whose block is one item of `item` zero bytes,
+// compressed at level 9 (a few KiB on the wire for many MiB inflated).
+inline std::vector<std::uint8_t> InflatingRequest(TRequestCode code, std::size_t item) {
+  std::vector<std::uint8_t> block(4 + item, 0);
+  EncodeInt32(block.data(), static_cast<std::int32_t>(item));
+  const std::vector<std::uint8_t> packed = CompressBuffer(block.data(), block.size(), 9);
+  std::vector<std::uint8_t> message(FramedSize(packed.size()), 0);
+  TMessageHeader header;
+  header.Signature = TSignatureCheck().Own();
+  header.TotalSize = static_cast<std::int32_t>(message.size());
+  header.Compression = EncodeCompressionByte(9, 9);
+  header.Code = code;
+  header.BlockSize = static_cast<std::int32_t>(packed.size());
+  header.EncodeTo(message.data());
+  std::copy(packed.begin(), packed.end(), message.begin() + kMessageHeaderSize);
+  return message;
 }
 
 class TServerRig {

@@ -139,10 +139,10 @@ TEST_F(WireFramingTest, CompressionBombIsStoppedAtTheLimit) {
                                                          {.Signatures = &signatures_, .Limit = limit}); });
   g_tracking = false;
   EXPECT_EQ(code, kWireFramingError);
-  EXPECT_GT(g_largest.load(), message.size());
-  // Bounded by the limit (a growing buffer may double its capacity once),
-  // far below the 32 MB the block claims.
-  EXPECT_LE(g_largest.load(), 2 * limit + 65536);
+  // The block is measured before anything is allocated for it: nothing
+  // beyond the copy of the frame, far below the 32 MB the block claims.
+  EXPECT_GT(g_largest.load(), 0u);
+  EXPECT_LE(g_largest.load(), message.size());
   // Under a limit that holds it, the same message reads back whole.
   reader_.BeginUnpack(std::span<const std::uint8_t>(message), {.Signatures = &signatures_, .Limit = 64u << 20});
   EXPECT_EQ(reader_.SkipUnpack(), static_cast<std::int32_t>(zeros.size()));

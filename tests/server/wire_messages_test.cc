@@ -303,8 +303,6 @@ std::vector<TMessageCase> AllMessages() {
       Case("filter request", TFilterRequest{SamplePrefix(), 7}),
       Case("activate filter reply", TActivateFilterReply{{0.125}, state}),
       Case("activate filter reply to a 4.05 peer", TActivateFilterReply{{}, state}, 40500),
-      Case("rate expression", TRateExpressionRequest{5, TPackedTree{Bytes(60, 1)}, true}),
-      Case("rate expression reply", TRateExpressionReply{{{TNodeRating{2, 10, 1000}, TNodeRating{0, -1, 0}}}}),
       Case("record filter call", TRecordFilterCall{Bytes(20, 1), 17, 7}),
       Case("record filter call of an older server", TRecordFilterCall{Bytes(20, 1), 17, std::nullopt}),
       Case("record filter answer", TRecordFilterAnswer{true}),
@@ -523,8 +521,6 @@ TEST_F(WireMessagesTest, ValuesOutOfRangeAreRefused) {
          w.Pack("abcd", 4);
        },
        [](TMessageReader& r) { UnpackMessage<TPackedTree>(r); }},
-      {"rated node count above the limit", [](TMessageWriter& w) { w.PackInt32(kMaxRatedNodes + 1); },
-       [](TMessageReader& r) { UnpackMessage<TRateExpressionReply>(r); }},
       {"transaction table count above the limit", [](TMessageWriter& w) {
          w.PackInt32(3);
          w.PackInt32(kMaxTransactionTables + 1);

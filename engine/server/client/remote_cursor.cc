@@ -274,6 +274,7 @@ void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   state_ = {};
   range_in_effect_ = false;
   table_locked_ = false;
+  locked_records_.clear();
   if (owns_server_cursor_) {
     FReadOnly = requested_read_only_;
     FMarkedReadOnly = false;
@@ -485,7 +486,7 @@ std::uint16_t TRemoteDataCursor::GetCurrentRecord(std::uint8_t* RecordBuffer, bo
   // read.
   if (LockIt && result == 0 && !FBOF && !FEOF && !FExclusive && !MarkedReadOnly() &&
       DataSession().LockProtocol() == lpPessimistic) {
-    locked_record_ = state_.PhysicalRecordNumber;
+    locked_records_.insert(state_.PhysicalRecordNumber);
   }
   return result;
 }

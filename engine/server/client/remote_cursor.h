@@ -50,6 +50,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -438,8 +439,9 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
   // The read-only setting the caller gave before the open; a table the
   // server marks read-only sets it only while the cursor is open.
   bool requested_read_only_ = false;
-  // The physical number of the record this cursor locked (0: none).
-  std::int32_t locked_record_ = 0;
+  // The physical numbers of the records this cursor locked: the one its
+  // edit read, and those locked by number.
+  std::set<std::int32_t> locked_records_;
   // Cached updates: the local table of this one's structure that owns the
   // cache cursor, its session and directory; and the error callback.
   std::unique_ptr<TCachedUpdates> cached_;

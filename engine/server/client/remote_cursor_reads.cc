@@ -25,16 +25,6 @@ namespace {
 // Records a stream of blocks may run ahead of the reads it serves.
 constexpr std::int32_t kStreamAheadRecords = 4096;
 
-// The nodes of a tree in the order the server's rating reply lists them:
-// each node, then its left and right operand, then its arguments.
-void CollectNodes(TExpToken* node, std::vector<TExpToken*>& nodes) {
-  if (node == nullptr) return;
-  nodes.push_back(node);
-  CollectNodes(node->LeftExpToken(), nodes);
-  CollectNodes(node->RightExpToken(), nodes);
-  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) CollectNodes(node->GetArgumentExpToken(i), nodes);
-}
-
 TPackedTree PackedTree(const TExpToken& tree) {
   TPackedTree packed;
   PackExpTokenTree(const_cast<TExpToken*>(&tree), packed.Bytes);  // packing only reads the tree
@@ -336,26 +326,12 @@ void TRemoteDataCursor::ResetFilter(TFilter* FilterHandle, const std::uint8_t* R
   ReplaceServerFilter(entry);
 }
 
-// Request 770: the server rates the tree against its indexes; the reply
-// lists every node's level, count and cost in CollectNodes order.
-TOptimizeLevel TRemoteDataCursor::GetExpressionOptimizeLevel(TExpToken* NextToken, bool CalculateCosts) {
+// The servers rate a filter only when it is added (its level comes back
+// with the filter); no request rates a tree on its own, so a caller that
+// needs the ratings of a tree's nodes asks a local cursor.
+TOptimizeLevel TRemoteDataCursor::GetExpressionOptimizeLevel(TExpToken* /*NextToken*/, bool /*CalculateCosts*/) {
   CheckOpen();
-  if (NextToken == nullptr) RaiseError(VEDRIX_INVALIDFILTER, {.Message = "invalid filter specified"});
-  std::vector<TExpToken*> nodes;
-  CollectNodes(NextToken, nodes);
-  TRemoteRequest request = NewRequest(REQUEST_GETFILTEROPTIMIZELEVEL);
-  PackMessage(request.Items(), TRateExpressionRequest{remote_id_, PackedTree(*NextToken), CalculateCosts},
-              transport_.RemoteVersion());
-  TMessageReader& reader = request.Run();
-  const auto reply = UnpackMessage<TRateExpressionReply>(reader, transport_.RemoteVersion());
-  if (reply.Nodes.Items.size() != nodes.size()) RaiseFramingError("rated node count");
-  if (reader.RemainingReplySize() != 0) RaiseFramingError("rating reply");
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    nodes[i]->FOptimizeLevel = CheckedLevel(reply.Nodes.Items[i].Level);
-    nodes[i]->FOptimizeCount = reply.Nodes.Items[i].Count;
-    nodes[i]->FOptimizeCost = reply.Nodes.Items[i].Cost;
-  }
-  return NextToken->FOptimizeLevel;
+  RaiseNotAvailable("Rating an expression against the indexes");
 }
 
 }  // namespace vedrix

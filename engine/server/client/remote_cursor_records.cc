@@ -314,7 +314,7 @@ void TRemoteDataCursor::ModifyRecord(std::uint8_t* RecordBuffer, bool UnlockIt, 
   PackMessage(request.Items(),
               TModifyRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + layout_.RecordSize()), UnlockIt, true, {}});
   TakeStoredRecord(RunChange(request, RecordBuffer), RecordBuffer);
-  if (UnlockIt) locked_record_ = 0;
+  if (UnlockIt) locked_records_.erase(state_.PhysicalRecordNumber);
 }
 
 void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
@@ -324,8 +324,9 @@ void TRemoteDataCursor::DeleteRecord(std::uint8_t* RecordBuffer) {
   TRemoteRequest request = NewRequest(REQUEST_DELETERECORD);
   PackMessage(request.Items(),
               TDeleteRecordRequest{Prefix(), TWireBytes(RecordBuffer, RecordBuffer + layout_.RecordSize()), true});
+  const std::int32_t deleted = state_.PhysicalRecordNumber;
   TakeState(CheckedState(UnpackMessage<TStateReply>(RunChange(request, RecordBuffer)).State));
-  locked_record_ = 0;
+  locked_records_.erase(deleted);
 }
 
 TMessageReader& TRemoteDataCursor::RunChange(TRemoteRequest& Request, std::uint8_t* RecordBuffer) {
@@ -351,8 +352,8 @@ void TRemoteDataCursor::CancelRecord() {
   TRemoteRequest request = NewRequest(REQUEST_CANCELRECORD);
   request.Items().PackInt32(remote_id_);
   request.Run();
-  // The server's cancel gives back the edit's record lock.
-  locked_record_ = 0;
+  // The server's cancel gives back the lock of the record it stands on.
+  locked_records_.erase(state_.PhysicalRecordNumber);
 }
 
 void TRemoteDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
@@ -369,11 +370,13 @@ void TRemoteDataCursor::BeginEdit(std::uint8_t* RecordBuffer, bool LockIt) {
   if (!LockIt) return;
   const std::uint16_t result = GetCurrentRecord(RecordBuffer, true);
   if (result != 0) RaiseError(static_cast<TEngineErrorCode>(result));
-  locked_record_ = state_.PhysicalRecordNumber;
+  locked_records_.insert(state_.PhysicalRecordNumber);
 }
 
 bool TRemoteDataCursor::RecordIsLocked() const {
-  return table_locked_ || (locked_record_ != 0 && locked_record_ == state_.PhysicalRecordNumber);
+  // The record the cursor stands on, however it was locked: by its edit or
+  // by its number before the cursor moved onto it.
+  return table_locked_ || (state_.PhysicalRecordNumber != 0 && locked_records_.contains(state_.PhysicalRecordNumber));
 }
 
 bool TRemoteDataCursor::LockSemaphore(std::int32_t SemaphoreToLock) {
@@ -428,6 +431,7 @@ void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
     if (e.ErrorCode() == VEDRIX_REMOTEINVREQUEST) RaiseNotAvailable("Locking a record other than the current one");
     throw;
   }
+  locked_records_.insert(RecordToLock);
 }
 
 void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
@@ -436,7 +440,7 @@ void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
   PackPosition(request.Items());
   request.Items().PackInt32(RecordToUnlock);
   request.Run();
-  if (RecordToUnlock == 0 || RecordToUnlock == locked_record_) locked_record_ = 0;
+  locked_records_.erase(RecordToUnlock == 0 ? state_.PhysicalRecordNumber : RecordToUnlock);
 }
 
 void TRemoteDataCursor::LockTable() {

@@ -3,6 +3,9 @@
 #include "engine/server/server/connection_thread.h"
 
 #include <poll.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -33,6 +36,9 @@ constexpr int kRestOfMessageMs = 30000;
 // Streamed replies are sent in batches of about this many bytes.
 constexpr std::size_t kStreamBatchBytes = 65536;
 constexpr int kWholeMessageMs = 600000;
+// A request whose messages took at least this much gives its memory back
+// to the system when it is done.
+constexpr std::size_t kGiveBackBytes = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -87,11 +93,16 @@ std::size_t TConnection::MessageLimit() const {
 TReceiveResult TConnection::ReceiveRequest(std::vector<std::uint8_t>& message) {
   const int timeout_ms = static_cast<int>(server_.Configuration().ConnectionTimeout()) * 1000;
   if (past_login_) {
+    TByteBudget* session_budget = Session != nullptr ? &Session->RequestBudget() : nullptr;
+    if (session_budget != nullptr) session_budget->SetCapacity(server_.RequestMemoryLimits().SessionBytes);
+    receiving_ = TBudgetHold(session_budget, &server_.RequestBudget());
     return channel_.Receive(server_.Signatures(),
                             {.Limit = kDefaultMessageLimit,
                              .FirstWaitMs = timeout_ms,
                              .RestWaitMs = kRestOfMessageMs,
-                             .WholeMessageMs = kWholeMessageMs},
+                             .WholeMessageMs = kWholeMessageMs,
+                             .Admit = [this](std::size_t bytes) { return receiving_.HoldAtLeast(bytes); },
+                             .DiscardRefused = true},
                             message);
   }
   const TPreSessionLimits limits = server_.PreSessionGate().Limits();
@@ -120,6 +131,43 @@ void TConnection::UpdateGate(std::vector<std::uint8_t>& message) {
   message.clear();
   message.shrink_to_fit();
   gate.Reserve(*this, channel_.Capacity());
+}
+
+TUnpackOptions TConnection::UnpackOptions() {
+  TUnpackOptions options{.Signatures = &server_.Signatures(),
+                         .Cipher = !initializing_ && ClientEncrypted ? &cipher_ : nullptr,
+                         .Limit = MessageLimit()};
+  if (past_login_) {
+    options.SessionBudget = Session != nullptr ? &Session->RequestBudget() : nullptr;
+    options.ServerBudget = &server_.RequestBudget();
+  }
+  return options;
+}
+
+bool TConnection::RefuseRequest() {
+  TRequest request(server_.Signature());
+  try {
+    RaiseRequestMemoryError();
+  } catch (const std::exception& e) {
+    ErrorReply(request, e);
+  }
+  return SendReply(request);
+}
+
+void TConnection::GiveMemoryBack(std::vector<std::uint8_t>& message) {
+  const std::size_t took = std::max(last_request_bytes_, message.capacity());
+  last_request_bytes_ = 0;
+  if (took < kGiveBackBytes) return;
+  message.clear();
+  message.shrink_to_fit();
+  if (channel_.Buffered() == 0) channel_.Release();
+#if defined(__GLIBC__)
+  // Freed blocks of this size stay with the allocator's arenas (glibc keeps
+  // them for reuse, and raises its threshold for mapping large blocks after
+  // each one it unmaps); without this a burst of large requests would keep
+  // its peak for the life of the process.
+  ::malloc_trim(0);
+#endif
 }
 
 TPackOptions TConnection::PackOptions() {
@@ -157,15 +205,28 @@ bool TConnection::SendReply(TRequest& request) {
 }
 
 bool TConnection::ProcessRequest(std::vector<std::uint8_t>&& message, bool nested) {
+  // The session whose request memory the request's messages hold stays
+  // until the request is gone, also when the request ends the session
+  // (logout) or binds another.
+  const std::shared_ptr<TServerSession> holding = Session;
   TRequest request(server_.Signature());
   request.Nested = nested;
-  request.Items.BeginUnpack(std::move(message), {.Signatures = &server_.Signatures(),
-                                                 .Cipher = !initializing_ && ClientEncrypted ? &cipher_ : nullptr,
-                                                 .Limit = MessageLimit()});
+  // The reader holds the message in the request memory from here on.
+  receiving_.Release();
+  try {
+    request.Items.BeginUnpack(std::move(message), UnpackOptions());
+  } catch (const EVEDRIXEngineError& e) {
+    // A block the request memory has no room for is answered; any other
+    // failure to read the message ends the connection.
+    if (e.ErrorCode() != kRequestMemoryError) throw;
+    ErrorReply(request, e);
+    return SendReply(request);
+  }
   request.Code = request.Items.Code();
   client_compression_ = request.Items.PreferredLevel();
   BeginReply(request);
   DispatchRequest(*this, request);
+  last_request_bytes_ = std::max(last_request_bytes_, request.Items.BufferBytes() + request.Reply.BufferBytes());
   if (!request.SendReply || !socket_.IsOpen()) return true;
   if (!SendReply(request)) return false;
   if (request.NextReply && !StreamReplies(request)) return false;
@@ -203,6 +264,7 @@ bool TConnection::StreamReplies(TRequest& request) {
       } catch (const std::exception&) {
         return false;
       }
+      receiving_.Release();
       if (control.Code() != REQUEST_GRANTBLOCKS) {
         pending_ = std::move(message);
         has_pending_ = true;
@@ -239,12 +301,22 @@ void TConnection::Serve() {
       if (has_pending_) {
         message = std::move(pending_);
         has_pending_ = false;
-      } else if (ReceiveRequest(message) != TReceiveResult::kComplete) {
-        break;
+      } else {
+        const TReceiveResult received = ReceiveRequest(message);
+        if (received == TReceiveResult::kRefused) {
+          last_request_bytes_ = receiving_.Bytes();
+          receiving_.Release();
+          const bool answered = RefuseRequest();
+          GiveMemoryBack(message);
+          if (!answered) break;
+          continue;
+        }
+        if (received != TReceiveResult::kComplete) break;
       }
       try {
         const bool go_on = ProcessRequest(std::move(message), false);
         UpdateGate(message);
+        GiveMemoryBack(message);
         if (!go_on) break;
       } catch (const std::exception& e) {
         // A request that cannot even be read (a broken frame) ends the
@@ -260,6 +332,7 @@ void TConnection::Serve() {
         Session ? Session->Id() : 0);
   }
   gate.Leave(*this);
+  receiving_.Release();
   CloseConnection();
   Reset();
 }
@@ -294,19 +367,24 @@ std::unique_ptr<TMessageReader> TConnection::CallClient(std::uint16_t type,
   } depth_guard{callback_depth_};
   std::vector<std::uint8_t> message;
   for (;;) {
-    if (ReceiveRequest(message) != TReceiveResult::kComplete) return nullptr;
+    const TReceiveResult received = ReceiveRequest(message);
+    if (received != TReceiveResult::kComplete) {
+      // A message dropped for want of memory cannot be answered here: the
+      // client would take the answer for that of the interrupted request.
+      if (received == TReceiveResult::kRefused) CloseConnection();
+      return nullptr;
+    }
     // The answer ends the wait; anything else is served as a nested request.
     auto answer = std::make_unique<TMessageReader>();
+    receiving_.Release();
     try {
-      answer->BeginUnpack(std::span<const std::uint8_t>(message),
-                          {.Signatures = &server_.Signatures(),
-                           .Cipher = ClientEncrypted ? &cipher_ : nullptr,
-                           .Limit = MessageLimit()});
+      answer->BeginUnpack(std::span<const std::uint8_t>(message), UnpackOptions());
     } catch (const std::exception&) {
       CloseConnection();
       return nullptr;
     }
     if (answer->Code() == REQUEST_CALLBACKRESPONSE) return answer;
+    answer.reset();
     try {
       if (!ProcessRequest(std::move(message), true)) {
         CloseConnection();

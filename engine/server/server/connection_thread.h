@@ -130,6 +130,15 @@ class TConnection {
   void UpdateGate(std::vector<std::uint8_t>& message);
   // The largest message (and inflated block) accepted now.
   std::size_t MessageLimit() const;
+  // How a received message is read: the cipher, the limit and, after
+  // login, the session's and the server's request memory.
+  TUnpackOptions UnpackOptions();
+  // Answers a message the request memory had no room for with
+  // kRequestMemoryError; false when the reply could not be sent.
+  bool RefuseRequest();
+  // After a request that took much memory: the buffers it grew go, and the
+  // allocator gives the freed memory back to the system.
+  void GiveMemoryBack(std::vector<std::uint8_t>& message);
   // Unpacks, dispatches and answers one request; false when the
   // connection must close.
   bool ProcessRequest(std::vector<std::uint8_t>&& message, bool nested);
@@ -154,6 +163,11 @@ class TConnection {
   bool initializing_ = true;
   int callback_depth_ = 0;
   bool past_login_ = false;
+  // What the message being received holds in the request memory; the
+  // reader of the request takes over when it is complete.
+  TBudgetHold receiving_;
+  // The most memory the last request's messages took.
+  std::size_t last_request_bytes_ = 0;
   // A request that arrived while a stream waited for a grant.
   std::vector<std::uint8_t> pending_;
   bool has_pending_ = false;

@@ -60,6 +60,11 @@ struct TServerLogStore {
 
 class TServerAdministration;
 
+// The default memory limits of logged-in connections' messages: one
+// session may hold its largest message and that message inflated.
+inline constexpr std::size_t kSessionRequestBytes = 2 * kDefaultMessageLimit;
+inline constexpr std::size_t kServerRequestBytes = std::size_t{256} << 20;
+
 class TDataServer : public TDataServerBase {
  public:
   // `engine`: the engine whose sessions serve the clients. The settings are
@@ -132,6 +137,23 @@ class TDataServer : public TDataServerBase {
   // object (all zero without a hook).
   std::array<std::uint8_t, kDataLogRecordSize> LogRecordBytes(std::int32_t number) const override;
 
+  // The memory the messages of logged-in connections may take, each
+  // session's and all sessions' together (received bytes and inflated
+  // blocks while a request runs). A message beyond either is refused with
+  // kRequestMemoryError and the connection goes on.
+  struct TRequestMemoryLimits {
+    std::size_t SessionBytes = kSessionRequestBytes;
+    std::size_t ServerBytes = kServerRequestBytes;
+  };
+  TRequestMemoryLimits RequestMemoryLimits() const {
+    return {session_request_bytes_.load(), request_budget_.Capacity()};
+  }
+  void SetRequestMemoryLimits(const TRequestMemoryLimits& limits) {
+    session_request_bytes_.store(limits.SessionBytes);
+    request_budget_.SetCapacity(limits.ServerBytes);
+  }
+  TByteBudget& RequestBudget() { return request_budget_; }
+
   TLoginThrottle& LoginThrottle() { return login_throttle_; }
   // The caps and byte budget of connections that have not logged in.
   TPreSessionGate& PreSessionGate() { return pre_session_gate_; }
@@ -168,6 +190,8 @@ class TDataServer : public TDataServerBase {
   TDataRequestHandler data_handler_;
   TLoginThrottle login_throttle_;
   TPreSessionGate pre_session_gate_;
+  TByteBudget request_budget_{kServerRequestBytes};
+  std::atomic<std::size_t> session_request_bytes_{kSessionRequestBytes};
 
   TSessionList sessions_;
   TSessionList admin_sessions_;

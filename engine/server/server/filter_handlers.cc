@@ -1,10 +1,8 @@
 // Filter handlers: add a filter given as a packed expression tree (read
 // through the tree reader's checks) or one that asks the client about each
-// record, drop, activate and deactivate a filter, and rate a packed tree
-// against a cursor's indexes. Filters are named by ids
+// record, drop, activate and deactivate a filter. Filters are named by ids
 // of the session that belong to one cursor.
 #include <cstdint>
-#include <vector>
 
 #include "engine/cursor/filter_state.h"
 #include "engine/expr/pack.h"
@@ -30,16 +28,6 @@ TExpTokenPtr UnpackTree(THandlerContext& context, const TPackedTree& packed) {
   return tree;
 }
 
-// Every node of a rated tree: the node, its operands, then its arguments.
-void CollectRatings(const TExpToken* node, std::vector<TNodeRating>& ratings) {
-  if (node == nullptr) return;
-  ratings.push_back(TNodeRating{static_cast<std::uint8_t>(node->FOptimizeLevel), node->FOptimizeCount,
-                                node->FOptimizeCost});
-  CollectRatings(node->LeftExpToken(), ratings);
-  CollectRatings(node->RightExpToken(), ratings);
-  for (std::size_t i = 0; i < node->ArgumentCount(); ++i) CollectRatings(node->GetArgumentExpToken(i), ratings);
-}
-
 template <typename T>
 T ReadItems(THandlerContext& context) {
   return UnpackMessage<T>(context.Items(), context.ClientVersion());
@@ -47,18 +35,6 @@ T ReadItems(THandlerContext& context) {
 template <typename T>
 void PackReply(THandlerContext& context, const T& reply) {
   PackMessage(context.Reply(), reply, context.ClientVersion());
-}
-
-// Rates a tree against the cursor's indexes, as a filter of it would be
-// rated, without adding a filter; the reply lists each node's rating.
-void RateExpression(THandlerContext& context) {
-  const auto request = ReadItems<TRateExpressionRequest>(context);
-  TCursorServices& cursor = context.CursorOf(request.Cursor);
-  TExpTokenPtr tree = UnpackTree(context, request.Tree);
-  cursor.GetExpressionOptimizeLevel(tree.get(), request.CalculateCosts);
-  TRateExpressionReply reply;
-  CollectRatings(tree.get(), reply.Nodes.Items);
-  PackReply(context, reply);
 }
 
 void AddExpressionFilter(THandlerContext& context) {
@@ -145,7 +121,6 @@ void RegisterFilterHandlers(TDataHandlers& handlers) {
   handlers.Register(REQUEST_DROPFILTER, DropFilter);
   handlers.Register(REQUEST_ACTIVATEFILTER, ActivateFilter);
   handlers.Register(REQUEST_DEACTIVATEFILTER, DeactivateFilter);
-  handlers.Register(REQUEST_GETFILTEROPTIMIZELEVEL, RateExpression);
 }
 
 }  // namespace vedrix

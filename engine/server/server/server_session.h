@@ -20,6 +20,7 @@
 #include <string>
 
 #include "engine/core/server_admin.h"
+#include "engine/server/wire/byte_budget.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
@@ -58,6 +59,10 @@ class TServerSession {
   // The engine session that runs the client's requests (null on the admin
   // server). Used only under the request lock.
   TDataSession* EngineSession() const { return engine_session_; }
+  // The memory its connection's messages take (TDataServer's request
+  // memory limits).
+  TByteBudget& RequestBudget() { return request_budget_; }
+
   // The data handlers' objects of this session, or null. Used only under
   // the request lock.
   std::unique_ptr<TSessionExtension> DataObjects;
@@ -103,6 +108,7 @@ class TServerSession {
 
   std::mutex request_lock_;
   std::atomic<bool> busy_{false};
+  TByteBudget request_budget_{0};
 
   mutable std::mutex state_;
   double created_ = 0;

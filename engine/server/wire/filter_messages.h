@@ -19,9 +19,6 @@ namespace vedrix {
 // time.
 inline constexpr TEngineVersion kFilterExtraItemVersion = 41100;
 inline constexpr TEngineVersion kFilterTimeVersion = 40600;
-// The most nodes a rating reply may list: each takes 25 bytes of a block.
-inline constexpr std::int32_t kMaxRatedNodes = kMaxBlockBytes / 25;
-
 // A packed evaluation tree: an Int32 size, then the tree as one item of
 // exactly that size.
 struct TPackedTree {
@@ -99,32 +96,6 @@ struct TActivateFilterReply {
   TCursorInfo State;
   bool operator==(const TActivateFilterReply&) const = default;
   static constexpr auto kFields = std::tuple{&TActivateFilterReply::ExecutionTime, &TActivateFilterReply::State};
-};
-
-// Rate a tree as a filter of the cursor would be rated, without adding one.
-struct TRateExpressionRequest {
-  std::int32_t Cursor = 0;
-  TPackedTree Tree;
-  bool CalculateCosts = false;
-  bool operator==(const TRateExpressionRequest&) const = default;
-  static constexpr auto kFields =
-      std::tuple{&TRateExpressionRequest::Cursor, &TRateExpressionRequest::Tree,
-                 &TRateExpressionRequest::CalculateCosts};
-};
-// One node's rating: its level, the records it selects and their cost.
-struct TNodeRating {
-  std::uint8_t Level = 0;
-  std::int32_t Count = 0;
-  std::int64_t Cost = 0;
-  bool operator==(const TNodeRating&) const = default;
-  static constexpr auto kFields = std::tuple{&TNodeRating::Level, &TNodeRating::Count, &TNodeRating::Cost};
-};
-// Every node of the tree: the node, its left and right operand, then its
-// arguments, each in that order again.
-struct TRateExpressionReply {
-  TCounted<TNodeRating, kMaxRatedNodes> Nodes;
-  bool operator==(const TRateExpressionReply&) const = default;
-  static constexpr auto kFields = std::tuple{&TRateExpressionReply::Nodes};
 };
 
 }  // namespace vedrix

@@ -91,6 +91,22 @@ TSocketWait TMessageChannel::Fill(std::size_t need, int wait_ms, std::chrono::st
   return TSocketWait::kReady;
 }
 
+TReceiveResult TMessageChannel::Discard(std::size_t total, int wait_ms,
+                                        std::chrono::steady_clock::time_point deadline) {
+  std::size_t left = total;
+  for (;;) {
+    const std::size_t drop = std::min(left, Available());
+    start_ += drop;
+    left -= drop;
+    if (start_ == buffer_.size()) Clear();
+    if (left == 0) break;
+    if (Fill(std::min(left, kMaxReadStep), wait_ms, deadline) != TSocketWait::kReady) return TReceiveResult::kFailed;
+  }
+  // What the dropped message made the buffer grow to goes back.
+  if (Available() == 0) Release();
+  return TReceiveResult::kRefused;
+}
+
 TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, std::size_t limit, int first_wait_ms,
                                         int rest_wait_ms, std::vector<std::uint8_t>& message) {
   return Receive(signatures, {.Limit = limit, .FirstWaitMs = first_wait_ms, .RestWaitMs = rest_wait_ms}, message);
@@ -119,9 +135,14 @@ TReceiveResult TMessageChannel::Receive(const TSignatureCheck& signatures, const
   } catch (const EVEDRIXEngineError&) {
     return TReceiveResult::kFailed;
   }
-  if (bounds.Admit && !bounds.Admit(static_cast<std::size_t>(total))) return TReceiveResult::kFailed;
-  if (Fill(static_cast<std::size_t>(total), rest_wait_ms, deadline) != TSocketWait::kReady) {
-    return TReceiveResult::kFailed;
+  const std::size_t want = static_cast<std::size_t>(total);
+  for (std::size_t admitted = 0; admitted < want;) {
+    const std::size_t next = std::min(want, admitted + kAdmitStep);
+    if (bounds.Admit && !bounds.Admit(next)) {
+      return bounds.DiscardRefused ? Discard(want, rest_wait_ms, deadline) : TReceiveResult::kFailed;
+    }
+    admitted = next;
+    if (Fill(admitted, rest_wait_ms, deadline) != TSocketWait::kReady) return TReceiveResult::kFailed;
   }
   if (start_ == 0 && buffer_.size() == static_cast<std::size_t>(total)) {
     // The buffer holds this message alone: it is handed over as it is (a

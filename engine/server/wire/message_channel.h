@@ -13,7 +13,9 @@
 
 namespace vedrix {
 
-enum class TReceiveResult : std::uint8_t { kTimeout = 0, kComplete = 1, kFailed = 2 };
+// kRefused: the message arrived and was dropped because Admit refused
+// room for it (only with TReceiveBounds::DiscardRefused).
+enum class TReceiveResult : std::uint8_t { kTimeout = 0, kComplete = 1, kFailed = 2, kRefused = 3 };
 
 // How long and how large one message may be.
 struct TReceiveBounds {
@@ -27,10 +29,18 @@ struct TReceiveBounds {
   // (negative: no bound): a sender dribbling one byte per piece cannot hold
   // a connection longer.
   int WholeMessageMs = -1;
-  // Asked with the declared total size before anything beyond the 20 plain
-  // bytes is buffered; false refuses the message (kFailed).
-  std::function<bool(std::size_t total)> Admit{};
+  // Asked for room as the message is buffered: with the bytes it will take
+  // up to the next step (kAdmitStep, at most its declared total size)
+  // before they are read, so a message is admitted as it arrives, not by
+  // the size it declares. False refuses the message: kFailed, or with
+  // DiscardRefused its remaining bytes are read and dropped (kRefused), so
+  // that the connection can answer it and go on.
+  std::function<bool(std::size_t bytes)> Admit{};
+  bool DiscardRefused = false;
 };
+
+// The bytes a message is admitted by at a time.
+inline constexpr std::size_t kAdmitStep = std::size_t{1} << 20;
 
 // Reads messages off one connection through a buffer, so that a message
 // usually arrives in one read; bytes of a following message stay in the
@@ -73,6 +83,8 @@ class TMessageChannel {
   TSocketWait Fill(std::size_t need, int wait_ms,
                    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
   std::size_t Available() const { return buffer_.size() - start_; }
+  // Reads and drops the message of `total` bytes that starts the buffer.
+  TReceiveResult Discard(std::size_t total, int wait_ms, std::chrono::steady_clock::time_point deadline);
 
   const TSocket& socket_;
   std::vector<std::uint8_t> buffer_;

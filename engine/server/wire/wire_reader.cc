@@ -2,14 +2,56 @@
 #include "engine/server/wire/wire_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
+
+#include <zlib.h>
 
 #include "engine/lib/crypto/compression.h"
 #include "engine/lib/fixed_codec.h"
 #include "platform/exceptions.h"
 
 namespace vedrix {
+namespace {
+
+// The size of the zlib stream at `data` inflated, found without keeping the
+// output: a block is measured (and checked against `max`) before anything
+// is allocated for it. Bytes after the end of the stream are ignored, as
+// the inflation proper ignores them.
+std::size_t InflatedSize(std::span<const std::uint8_t> data, std::size_t max) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) RaiseFramingError("Decompression error: cannot start");
+  struct TEnd {
+    z_stream& s;
+    ~TEnd() { inflateEnd(&s); }
+  } end{stream};
+  // On the stack: measuring allocates nothing a hostile block could claim.
+  std::array<std::uint8_t, 16384> scratch;
+  std::size_t size = 0;
+  std::size_t remaining = data.size();
+  const std::uint8_t* next = data.data();
+  for (;;) {
+    if (stream.avail_in == 0 && remaining > 0) {
+      const auto chunk = static_cast<uInt>(std::min<std::size_t>(remaining, 1u << 30));
+      stream.next_in = const_cast<Bytef*>(next);
+      stream.avail_in = chunk;
+      next += chunk;
+      remaining -= chunk;
+    }
+    stream.next_out = scratch.data();
+    stream.avail_out = static_cast<uInt>(scratch.size());
+    const int result = inflate(&stream, Z_NO_FLUSH);
+    size += scratch.size() - stream.avail_out;
+    if (size > max) RaiseFramingError("Decompression error: data error");
+    if (result == Z_STREAM_END) return size;
+    if (result != Z_OK) {
+      RaiseFramingError(result == Z_BUF_ERROR ? "Decompression error: buffer error" : "Decompression error: data error");
+    }
+  }
+}
+
+}  // namespace
 
 void TMessageReader::BeginUnpack(std::span<const std::uint8_t> message, const TUnpackOptions& options) {
   // The copy reuses the buffer of the previous message.
@@ -40,6 +82,8 @@ void TMessageReader::Prepare(const TUnpackOptions& options) {
   block_ = {};
   position_ = 0;
   inflated_.clear();
+  hold_ = TBudgetHold(options.SessionBudget, options.ServerBudget);
+  if (!hold_.HoldAtLeast(message_.size())) RaiseRequestMemoryError();
   const std::int32_t total = CheckFramePrefix(message_, *options.Signatures, options.Limit);
   if (message_.size() != static_cast<std::size_t>(total)) {
     RaiseFramingError(message_.size() < static_cast<std::size_t>(total) ? "message ends before its total size"
@@ -60,11 +104,16 @@ void TMessageReader::Prepare(const TUnpackOptions& options) {
   block_ = {message_.data() + kMessageHeaderSize, static_cast<std::size_t>(header_.BlockSize)};
   if (UsedLevelOf(header_.Compression) != 0) {
     const std::size_t max_block = options.Limit > kMessageHeaderSize ? options.Limit - kMessageHeaderSize : 0;
+    // The inflated size is not sent: it is measured first, so that the
+    // budgets see it before it is allocated and the block is inflated into
+    // a buffer of exactly that size.
+    const std::size_t size = InflatedSize(block_, max_block);
+    if (!hold_.HoldAtLeast(message_.size() + size)) {
+      block_ = {};
+      RaiseRequestMemoryError();
+    }
     try {
-      // The inflated size is not sent: start from a typical ratio so that
-      // large blocks need few steps of growth.
-      const std::size_t guess = std::min(max_block, block_.size() * 4);
-      inflated_ = DecompressBuffer(block_.data(), block_.size(), max_block, guess);
+      inflated_ = DecompressBuffer(block_.data(), block_.size(), size, size);
     } catch (const Exception& e) {
       block_ = {};
       RaiseFramingError(e.what());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/server/wire/byte_budget.h"
 #include "engine/server/wire/wire_cipher.h"
 #include "engine/server/wire/wire_format.h"
 
@@ -27,6 +28,11 @@ struct TUnpackOptions {
   TWireCipher* Cipher = nullptr;
   // The largest message, and the largest inflated block, accepted.
   std::size_t Limit = kDefaultMessageLimit;
+  // Budgets the message and its inflated block are held against while the
+  // reader keeps them (null: none). A message that does not fit raises
+  // kRequestMemoryError before its block is inflated.
+  TByteBudget* SessionBudget = nullptr;
+  TByteBudget* ServerBudget = nullptr;
 };
 
 class TMessageReader {
@@ -76,6 +82,10 @@ class TMessageReader {
   double UnpackDouble();
   std::int64_t UnpackCurrency() { return UnpackInt64(); }
 
+  // Bytes the reader's buffers take now (received message and inflated
+  // block).
+  std::size_t BufferBytes() const { return message_.capacity() + inflated_.capacity(); }
+
   // Bytes of the block not read yet.
   std::size_t RemainingReplySize() const { return block_.size() - position_; }
   // Those bytes themselves (valid until the next BeginUnpack).
@@ -90,6 +100,8 @@ class TMessageReader {
 
   std::vector<std::uint8_t> message_;
   std::vector<std::uint8_t> inflated_;
+  // What message_ and inflated_ hold in the budgets of the options.
+  TBudgetHold hold_;
   std::span<const std::uint8_t> block_;
   std::size_t position_ = 0;
   TMessageHeader header_;

@@ -83,6 +83,8 @@ class TMessageWriter {
   // pointer (valid until the next item is packed).
   std::size_t PackReserved(std::size_t size);
   std::uint8_t* ReservedBytes(std::size_t offset) { return buffer_.data() + offset; }
+  // Bytes the writer's buffer takes now.
+  std::size_t BufferBytes() const { return buffer_.capacity(); }
   // Cuts the last item, reserved at `offset`, to its first `size` bytes.
   void CutLastItem(std::size_t offset, std::size_t size);
 

@@ -1,0 +1,239 @@
+// The memory a logged-in user can make the database server take. The
+// server runs in a process of its own (this program started once more,
+// running only ServerMemoryChild.Serve); clients on 127.0.0.1 log in as one
+// user over several connections and send requests whose block inflates to
+// the largest message (a few KiB that become 64 MiB). The server's resident
+// memory, read from /proc, stays bounded while they run and falls back when
+// they end; every request gets an answer the client can read: served, or
+// refused for want of request memory with a message that says so.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/core/engine.h"
+#include "engine/lib/request_codes.h"
+#include "engine/server/server/database_server.h"
+#include "engine/server/wire/wire_blocks.h"
+#include "server_test_support.h"
+
+namespace vedrix::test {
+namespace {
+
+// Set in the environment of the server process: "<read fd>,<write fd>".
+constexpr const char* kServeVariable = "VEDRIX_MEMORY_SERVER";
+
+// The server process: a database server with the user "alice" on an
+// ephemeral port of 127.0.0.1; it writes the port to its parent and serves
+// until the parent closes its end.
+TEST(ServerMemoryChild, Serve) {
+  const char* spec = std::getenv(kServeVariable);
+  if (spec == nullptr) GTEST_SKIP() << "runs only as the server process of ServerMemoryTest";
+  int from_parent = -1;
+  int to_parent = -1;
+  ASSERT_EQ(std::sscanf(spec, "%d,%d", &from_parent, &to_parent), 2);
+  TScratchFolder folder;
+  TDataEngine engine;
+  engine.Initialize(folder / "vedrix.lck");
+  TServerParams params;
+  params.ServerName = "Memory";
+  params.ServerMainAddress = "127.0.0.1";
+  params.ServerAdminAddress = "127.0.0.1";
+  params.ServerMainThreadCacheSize = 4;
+  params.ServerConfigFileName = folder / "memory";
+  TDataServer server(engine, params);
+  TConfiguration& configuration = server.Configuration();
+  configuration.AddUser("alice", "secret", "", false, 100);
+  TServerSettingsSnapshot settings = configuration.GetServer();
+  settings.MaxConnect = 100;
+  settings.ConnectTimeout = 60;
+  settings.DeadInterval = 0;
+  settings.TempDirectory = folder.Path().string();
+  configuration.ModifyServer(settings);
+  server.StartMainServer();
+  const std::uint16_t port = server.MainPort();
+  ASSERT_EQ(::write(to_parent, &port, sizeof port), static_cast<ssize_t>(sizeof port));
+  char byte = 0;
+  while (::read(from_parent, &byte, 1) > 0) {
+  }
+}
+
+// The server process, seen from outside.
+class TServerProcess {
+ public:
+  TServerProcess() {
+    int down[2];
+    int up[2];
+    if (::pipe(down) != 0 || ::pipe(up) != 0) throw std::runtime_error("pipe failed");
+    // Freed memory goes back at once under the address sanitizer too
+    // (its quarantine would otherwise keep the last 256 MiB freed).
+    std::string asan = "quarantine_size_mb=0:detect_leaks=0";
+    if (const char* options = std::getenv("ASAN_OPTIONS")) asan = std::string(options) + ":" + asan;
+    const std::string serve = std::to_string(down[0]) + "," + std::to_string(up[1]);
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(down[1]);
+      ::close(up[0]);
+      ::setenv(kServeVariable, serve.c_str(), 1);
+      ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+      ::execl("/proc/self/exe", "server_memory_test", "--gtest_filter=ServerMemoryChild.Serve", nullptr);
+      std::_Exit(127);
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    to_child_ = down[1];
+    std::uint16_t port = 0;
+    const bool got = ::read(up[0], &port, sizeof port) == static_cast<ssize_t>(sizeof port);
+    ::close(up[0]);
+    if (!got) throw std::runtime_error("the server process did not start");
+    port_ = port;
+  }
+  ~TServerProcess() {
+    ::close(to_child_);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  // Resident memory now, and the most it has been, in bytes.
+  std::size_t Resident() const { return StatusBytes("VmRSS:"); }
+  std::size_t Peak() const { return StatusBytes("VmHWM:"); }
+
+ private:
+  std::size_t StatusBytes(const std::string& field) const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind(field, 0) == 0) {
+        std::istringstream value(line.substr(field.size()));
+        std::size_t kib = 0;
+        value >> kib;
+        return kib * 1024;
+      }
+    }
+    throw std::runtime_error("no " + field + " for the server process");
+  }
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// Request 1090 (the server's name: any logged-in user, no right needed)
+// whose block is one item that inflates to just under the largest message.
+std::vector<std::uint8_t> CompressedBomb() {
+  return InflatingRequest(REQUEST_GETSERVERNAME, kDefaultMessageLimit - kMessageHeaderSize - 64);
+}
+
+struct TAnswers {
+  std::mutex Lock;
+  int Served = 0;
+  int Refused = 0;
+  std::vector<std::string> Other;
+};
+
+// One connection of the user: logs in, sends `bombs` bombs one after the
+// other and files each answer.
+void Bomber(std::uint16_t port, const std::vector<std::uint8_t>& bomb, int bombs, TAnswers& answers) {
+  const auto other = [&](const std::string& what) {
+    std::lock_guard guard(answers.Lock);
+    answers.Other.push_back(what);
+  };
+  TRawClient client(port);
+  client.Connect();
+  if (!client.Receive() || client.Reply().Code() != 0) return other("connect refused");
+  client.Login("alice", "secret");
+  if (!client.Receive() || client.Reply().Code() != 0) return other("login refused");
+  for (int i = 0; i < bombs; ++i) {
+    if (!client.PostBytes(bomb)) return other("connection closed while sending");
+    // The server may take its time under the load of the others.
+    bool answered = false;
+    for (int wait = 0; wait < 12 && !answered; ++wait) answered = client.Receive();
+    if (!answered) return other("no answer");
+    const std::uint16_t code = client.Reply().Code();
+    if (code == 0) {
+      std::string name;
+      client.Reply().UnpackString(name);
+      std::lock_guard guard(answers.Lock);
+      if (name == "Memory") {
+        ++answers.Served;
+      } else {
+        answers.Other.push_back("served with the name '" + name + "'");
+      }
+    } else {
+      const TErrorContext error = UnpackErrorItems(client.Reply(), kWireEngineVersion);
+      std::lock_guard guard(answers.Lock);
+      if (code == VEDRIX_OSENOMEM && error.Message.find("memory") != std::string::npos) {
+        ++answers.Refused;
+      } else {
+        answers.Other.push_back("answer " + std::to_string(code) + " '" + error.Message + "'");
+      }
+    }
+  }
+}
+
+// Sixteen bombs from one user over eight connections at once: before, each
+// inflated in full whatever the others held (the server went past 1 GiB
+// and kept much of it); now what all of them hold at once is bounded, and
+// it goes back when they end.
+TEST(ServerMemoryTest, CompressedBombsFromOneUserStayBoundedAndGiveTheMemoryBack) {
+  const std::vector<std::uint8_t> bomb = CompressedBomb();
+  ASSERT_LT(bomb.size(), kMiB);
+  TServerProcess server;
+  const std::size_t before = server.Resident();
+  constexpr int kConnections = 8;
+  constexpr int kBombsEach = 2;
+  TAnswers answers;
+  {
+    std::vector<std::thread> bombers;
+    for (int i = 0; i < kConnections; ++i) {
+      bombers.emplace_back([&] { Bomber(server.Port(), bomb, kBombsEach, answers); });
+    }
+    for (std::thread& bomber : bombers) bomber.join();
+  }
+  const std::size_t peak = server.Peak();
+  // Freed memory may take a moment to leave the process.
+  std::size_t after = server.Resident();
+  for (int i = 0; i < 100 && after > before + 64 * kMiB; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    after = server.Resident();
+  }
+  std::printf("server resident: %zu MiB before, peak %zu MiB, %zu MiB after; %d served, %d refused\n",
+              before / kMiB, peak / kMiB, after / kMiB, answers.Served, answers.Refused);
+  EXPECT_TRUE(answers.Other.empty()) << answers.Other.front();
+  EXPECT_EQ(answers.Served + answers.Refused, kConnections * kBombsEach);
+  EXPECT_GT(answers.Served, 0);
+  // The server's request memory (256 MiB) and what reading and answering
+  // takes beside it.
+  EXPECT_LT(peak, before + 400 * kMiB);
+  EXPECT_LT(after, before + 64 * kMiB);
+
+  // The server still serves a plain request.
+  TRawClient client(server.Port());
+  client.Connect();
+  ASSERT_TRUE(client.Receive());
+  client.Login("alice", "secret");
+  ASSERT_TRUE(client.Receive());
+  client.Send(REQUEST_GETSERVERNAME);
+  ASSERT_TRUE(client.Receive());
+  EXPECT_EQ(client.Reply().Code(), 0);
+}
+
+}  // namespace
+}  // namespace vedrix::test
