@@ -74,13 +74,13 @@ TMailSettings LoadMailSettings(const QString& ini_path) {
 
 bool SaveMailSettings(const TMailSettings& s, const QString& ini_path) {
   TIniFile ini(Ini(ini_path));
-  bool ok = ini.WriteString("Mail", "Empfaenger", Ini(s.Recipient));
-  ok = ini.WriteString("Mail", "Absender", Ini(s.Sender)) && ok;
-  ok = ini.WriteString("Mail", "Server", Ini(s.Server)) && ok;
-  ok = ini.WriteString("Mail", "Port", std::to_string(s.Port)) && ok;
-  ok = ini.WriteString("Mail", "Benutzer", Ini(s.User)) && ok;
-  ok = ini.WriteString("Mail", "Passwort", Ini(ScramblePassword(s.Password))) && ok;
-  return ok;
+  ini.SetString("Mail", "Empfaenger", Ini(s.Recipient));
+  ini.SetString("Mail", "Absender", Ini(s.Sender));
+  ini.SetString("Mail", "Server", Ini(s.Server));
+  ini.SetString("Mail", "Port", std::to_string(s.Port));
+  ini.SetString("Mail", "Benutzer", Ini(s.User));
+  ini.SetString("Mail", "Passwort", Ini(ScramblePassword(s.Password)));
+  return ini.UpdateFile().empty();
 }
 
 QString ScramblePassword(const QString& password) {

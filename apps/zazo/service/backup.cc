@@ -168,8 +168,10 @@ std::string ReadBackupPath(const std::string& dir_home) {
   return TIniFile(WithDelimiter(dir_home) + std::string(kZazoIniName)).ReadString("Backup", "DefPath", "");
 }
 
-void WriteBackupPath(const std::string& dir_home, std::string_view path) {
-  TIniFile(WithDelimiter(dir_home) + std::string(kZazoIniName)).WriteString("Backup", "DefPath", path);
+std::string WriteBackupPath(const std::string& dir_home, std::string_view path) {
+  TIniFile ini(WithDelimiter(dir_home) + std::string(kZazoIniName));
+  ini.SetString("Backup", "DefPath", path);
+  return ini.UpdateFile();
 }
 
 bool TBackup::BackUp(const std::string& base, const TBackupGroups& groups) {

@@ -56,7 +56,8 @@ bool CanStart(const TBackupGroups& groups, const std::string& folder);
 
 // zazo.ini's Backup/DefPath in `dir_home`.
 std::string ReadBackupPath(const std::string& dir_home);
-void WriteBackupPath(const std::string& dir_home, std::string_view path);
+// Empty when written, else the German reason.
+std::string WriteBackupPath(const std::string& dir_home, std::string_view path);
 
 class TBackup {
  public:

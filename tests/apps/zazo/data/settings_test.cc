@@ -90,7 +90,7 @@ TEST_F(IniFileTest, ReadsKeysWithoutRegardToCaseAndWritingKeepsTheRest) {
   EXPECT_EQ(start.Path, "/daten/zazo");
   EXPECT_EQ(start.BLand, 5);
 
-  ASSERT_TRUE(WriteZazoIniPath(folder_, "/anders/"));
+  ASSERT_EQ(WriteZazoIniPath(folder_, "/anders/"), "");
   start = ReadZazoIni(folder_);
   EXPECT_EQ(start.Path, "/anders/");
   EXPECT_EQ(start.BLand, 5);
