@@ -69,6 +69,9 @@ class TBackup {
   std::function<void(bool running)> OnRunning;
   // After a restore wrote files: the options page shows them again.
   std::function<void()> OnRestored;
+  // An archive is about to be written back (while the data is held
+  // exclusively).
+  std::function<void(const std::string& archive)> OnExtract;
 
   // Backs the chosen groups and the system table up into the dated folder
   // under `base`. False when nothing was written (the folder could not be

@@ -206,7 +206,7 @@ TEST_F(DialogsTest, APasswordAnotherEmployeeHasIsRefusedAndTheOldOneStays) {
     Ma().FieldByName("LoginPasswort").SetAsString(password);
     Ma().Post();
   }
-  const auto type_new = [this](const char* old_password, const char* new_password) {
+  const auto type_new = [](const char* old_password, const char* new_password) {
     WhenModal([=](QWidget& widget) {
       auto& dialog = dynamic_cast<ui::TPasswordDialog&>(widget);
       QTest::keyClicks(dialog.OldEdit(), old_password);
@@ -215,12 +215,14 @@ TEST_F(DialogsTest, APasswordAnotherEmployeeHasIsRefusedAndTheOldOneStays) {
       QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     });
   };
-  for (const auto& [employee, old_password] : {std::pair{2, "alt"}, std::pair{3, ""}}) {
+  for (const auto& [employee_number, old_text] : {std::pair{2, "alt"}, std::pair{3, ""}}) {
+    const int employee = employee_number;
+    const std::string old_password = old_text;
     SCOPED_TRACE(employee);
     Go(employee);
     const std::size_t shown = Messages().size();
     prompt_.AnswerMessage();
-    type_new(old_password, "geheim");
+    type_new(old_password.c_str(), "geheim");
     EXPECT_FALSE(ui::ChangePassword(Context(), nullptr));
     ASSERT_EQ(Messages().size(), shown + 1);
     EXPECT_EQ(Messages().back(), std::string(
