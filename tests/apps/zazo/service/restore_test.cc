@@ -106,10 +106,10 @@ TEST_F(RestoreFilesTest, NoLinkInTheFolderIsWrittenThrough) {
 // kill -9 at any moment of an extraction (real processes, killed after a
 // growing delay): the folder holds the old files or the restored ones,
 // never a mix. ZAZO_RESTORE_KILL_ROUNDS sets the number of kills (default
-// 12, a short run for CI).
+// 30, a short run for CI).
 TEST_F(RestoreFilesTest, AKillAtAnyPointLeavesTheOldOrTheRestoredFolderWhole) {
   const char* rounds_text = std::getenv("ZAZO_RESTORE_KILL_ROUNDS");
-  const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 12;
+  const int rounds = rounds_text != nullptr ? std::max(1, std::atoi(rounds_text)) : 30;
   // How long one extraction takes here, to spread the kills over it.
   const auto start = std::chrono::steady_clock::now();
   service::ExtractArchive(archive_, target_);
