@@ -50,6 +50,45 @@ std::int32_t AdminCount(Tdm& dm) {
   return result;
 }
 
+constexpr std::string_view kDuplicateLogin =
+    "Ein Datensatz mit dem selben Anmelde-Namen oder Passwort existiert bereits! Bitte ändern Sie den "
+    "Anmelde-Namen/Passwort, damit er eindeutig (nur einmal vorkommend) ist.";
+
+void ShowDuplicateLogin(Tdm& dm) { dm.Prompt().Message(TMessageKind::mkError, Utf8(kDuplicateLogin)); }
+
+// True when an employee other than the row being stored has `password`
+// (compared exactly, as the login compares it).
+bool PasswordTaken(Tdm& dm, const std::string& password, const vedrix::TField& id) {
+  OpenGeneralQuery(dm, {"SELECT MitarbeiterID, LoginPasswort FROM mitarbeiter", "WHERE LoginPasswort IS NOT NULL"});
+  const bool own_id = !id.IsNull();
+  const std::int32_t own = own_id ? id.AsInteger() : 0;
+  bool taken = false;
+  for (; !taken && !dm.qry.Eof(); dm.qry.Next()) {
+    if (own_id && dm.qry.FieldByName("MitarbeiterID").AsInteger() == own) continue;
+    taken = dm.qry.FieldByName("LoginPasswort").AsString() == password;
+  }
+  dm.qry.Close();
+  return taken;
+}
+
+// The login finds an employee by his password alone when the simple login
+// is on, so a password is as unique as a login name: a row whose new
+// password another employee already has is refused with the message of a
+// duplicate login name, and the row stays in its edit.
+void BeforePost(Tdm& dm) {
+  TZazoTable& ma = dm.tblMA;
+  const vedrix::TField& password = ma.FieldByName("LoginPasswort");
+  if (password.IsNull() || password.AsString().empty()) return;
+  const vedrix::TVariant before = password.OldValue();
+  if (ma.State() == vedrix::TDataSetState::dsEdit && before.Kind() == vedrix::TVariant::TKind::vkString &&
+      before.String() == password.AsString()) {
+    return;
+  }
+  if (!PasswordTaken(dm, password.AsString(), ma.FieldByName("MitarbeiterID"))) return;
+  ShowDuplicateLogin(dm);
+  throw vedrix::EAbort();
+}
+
 void AfterPost(Tdm& dm) {
   MakeUserDB(dm);
   if (AdminCount(dm) > 0) return;
@@ -114,12 +153,7 @@ void NewRecord(Tdm& dm) {
 void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& action) {
   const auto* engine_error = dynamic_cast<const vedrix::EVEDRIXEngineError*>(&error);
   if (engine_error == nullptr) return;
-  if (engine_error->ErrorCode() == 9729) {
-    dm.Prompt().Message(TMessageKind::mkError,
-                        Utf8("Ein Datensatz mit dem selben Anmelde-Namen oder Passwort existiert bereits! Bitte "
-                             "ändern Sie den Anmelde-Namen/Passwort, damit er eindeutig (nur einmal vorkommend) "
-                             "ist."));
-  }
+  if (engine_error->ErrorCode() == 9729) ShowDuplicateLogin(dm);
   action = vedrix::TDataAction::daAbort;
 }
 
@@ -130,6 +164,7 @@ void EmployeeAfterScroll(Tdm& dm) { ShowDayTable(dm, true); }
 void AttachEmployeeHandlers(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.BeforeScroll = [&dm](vedrix::TDataSet&) { dm.tblCurr.Close(); };
+  ma.BeforePost = [&dm](vedrix::TDataSet&) { BeforePost(dm); };
   ma.AfterPost = [&dm](vedrix::TDataSet&) { AfterPost(dm); };
   ma.BeforeDelete = [&dm](vedrix::TDataSet&) { BeforeDelete(dm); };
   ma.AfterDelete = [&dm](vedrix::TDataSet&) { AfterDelete(dm); };

@@ -1,5 +1,6 @@
 #include "apps/zazo/data/startup.h"
 
+#include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/year_database.h"
 #include "apps/zazo/data/zazo_ini.h"
@@ -68,7 +69,9 @@ void ShutdownProgram(Tdm& dm) {
   const std::string root = dm.tblSys.DatabaseName().empty()
                                ? app.DirSysFile
                                : WithDelimiter(vedrix::NormalizeSeparators(dm.tblSys.DatabaseName()));
-  WriteZazoIniPath(app.DirHome, root);
+  if (const std::string error = WriteZazoIniPath(app.DirHome, root); !error.empty()) {
+    dm.Prompt().Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::Utf8(error));
+  }
   for (TZazoTable* table : {&dm.tblCurr, &dm.tblMA, &dm.tblModell, &dm.tblDB}) table->Browse(true);
   dm.DBDatabase.Close();
   dm.tblSys.Close();

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <fstream>
 
+#include "apps/zazo/rules/file_helpers.h"
 #include "platform/cp1252.h"
 
 namespace zazo {
@@ -84,7 +85,7 @@ std::int32_t TIniFile::ReadInteger(std::string_view section, std::string_view ke
   return value;
 }
 
-bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+void TIniFile::SetString(std::string_view section, std::string_view key, std::string_view value) {
   const std::string entry = std::string(key) + "=" + std::string(value);
   int section_line = -1;
   const int at = FindKey(section, key, &section_line);
@@ -103,10 +104,17 @@ bool TIniFile::WriteString(std::string_view section, std::string_view key, std::
     lines_.push_back("[" + std::string(section) + "]");
     lines_.push_back(entry);
   }
-  std::ofstream out(OsPath(file_name_), std::ios::binary | std::ios::trunc);
-  for (const std::string& line : lines_) out << line << "\r\n";
-  out.flush();
-  return static_cast<bool>(out);
+}
+
+std::string TIniFile::UpdateFile() {
+  std::string text;
+  for (const std::string& line : lines_) text.append(line).append("\r\n");
+  return WriteWholeFile(OsPath(file_name_), text);
+}
+
+bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  SetString(section, key, value);
+  return UpdateFile().empty();
 }
 
 TZazoIniStart ReadZazoIni(const std::string& dir_home) {
@@ -117,9 +125,10 @@ TZazoIniStart ReadZazoIni(const std::string& dir_home) {
   return start;
 }
 
-bool WriteZazoIniPath(const std::string& dir_home, std::string_view data_root) {
+std::string WriteZazoIniPath(const std::string& dir_home, std::string_view data_root) {
   TIniFile ini(dir_home + std::string(kZazoIniName));
-  return ini.WriteString("Main", "Path", data_root);
+  ini.SetString("Main", "Path", data_root);
+  return ini.UpdateFile();
 }
 
 }  // namespace zazo

@@ -25,6 +25,12 @@ class TIniFile {
   std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) const;
   // `fallback` when the key is missing or holds no integer.
   std::int32_t ReadInteger(std::string_view section, std::string_view key, std::int32_t fallback) const;
+  // Sets the key in memory; UpdateFile writes it.
+  void SetString(std::string_view section, std::string_view key, std::string_view value);
+  // Writes the whole file once, replacing the old one only when the new one
+  // is complete (the program's file-writing routine). Empty when written,
+  // else the German reason.
+  std::string UpdateFile();
   // Sets the key and writes the file at once; false when it cannot be
   // written.
   bool WriteString(std::string_view section, std::string_view key, std::string_view value);
@@ -44,7 +50,8 @@ struct TZazoIniStart {
   std::int32_t BLand = -1; // Main/BLand
 };
 TZazoIniStart ReadZazoIni(const std::string& dir_home);
-// Writes Main/Path into zazo.ini in `dir_home`.
-bool WriteZazoIniPath(const std::string& dir_home, std::string_view data_root);
+// Writes Main/Path into zazo.ini in `dir_home`. Empty when written, else
+// the German reason.
+std::string WriteZazoIniPath(const std::string& dir_home, std::string_view data_root);
 
 }  // namespace zazo

@@ -1,13 +1,11 @@
 #include "apps/zazo/export/export_sheet.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <string>
+
+#include "apps/zazo/rules/file_helpers.h"
 
 namespace zazo::exporting {
 
@@ -98,11 +96,6 @@ std::string Reason(int error) {
   throw EExportError("Die Datei \"" + path + "\" konnte nicht geschrieben werden: " + Reason(error) + ".");
 }
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 TExportCell ClassifyDisplayText(std::string_view utf8) {
@@ -121,41 +114,8 @@ TExportCell ClassifyDisplayText(std::string_view utf8) {
 }
 
 void WriteFileReplacing(const std::string& path, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  const std::string folder = FolderOf(path);
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder + ".zazo-export-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) Fail(path, errno);
-  }
-  if (fd < 0) Fail(path, EEXIST);
-  const auto abandon = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    Fail(path, error);
-  };
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      abandon(errno);
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) abandon(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    Fail(path, error);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    Fail(path, error);
-  }
+  TFileReplacement file(path);
+  if (!file.Write(bytes) || !file.Commit()) Fail(path, file.ErrorNumber());
 }
 
 }  // namespace zazo::exporting

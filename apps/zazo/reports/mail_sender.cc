@@ -59,6 +59,51 @@ int OnProgress(void* client, curl_off_t, curl_off_t, curl_off_t upload_total, cu
 
 }  // namespace
 
+QString SmtpFailureText(int curl_code) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return QStringLiteral("Keine Verbindung: Der Name des Mailservers ist unbekannt.");
+    case CURLE_COULDNT_CONNECT:
+      return QStringLiteral(
+          "Keine Verbindung: Der Mailserver ist nicht erreichbar oder nimmt an diesem Port keine Verbindung an.");
+    case CURLE_OPERATION_TIMEDOUT:
+      return QStringLiteral("Zeitüberschreitung: Der Mailserver hat nicht rechtzeitig geantwortet.");
+    case CURLE_LOGIN_DENIED:
+      return QStringLiteral("Anmeldung abgelehnt: Benutzer oder Passwort werden vom Mailserver nicht angenommen.");
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return QStringLiteral(
+          "Verschlüsselung fehlgeschlagen: Die gesicherte Verbindung zum Mailserver kam nicht zustande "
+          "(Zertifikat oder Verschlüsselungsart).");
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return QStringLiteral("Die Verbindung zum Mailserver wurde unterbrochen.");
+    case CURLE_READ_ERROR:
+    case CURLE_FILE_COULDNT_READ_FILE:
+      return QStringLiteral("Der Anhang konnte nicht gelesen werden.");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+      return QStringLiteral("Die Angabe des Mailservers ist ungültig.");
+    default:
+      return QStringLiteral("Der Mailserver hat den Versand abgelehnt (Fehler %1).").arg(curl_code);
+  }
+}
+
 TMailSettings LoadMailSettings(const QString& ini_path) {
   const TIniFile ini(Ini(ini_path));
   TMailSettings s;
@@ -74,13 +119,13 @@ TMailSettings LoadMailSettings(const QString& ini_path) {
 
 bool SaveMailSettings(const TMailSettings& s, const QString& ini_path) {
   TIniFile ini(Ini(ini_path));
-  bool ok = ini.WriteString("Mail", "Empfaenger", Ini(s.Recipient));
-  ok = ini.WriteString("Mail", "Absender", Ini(s.Sender)) && ok;
-  ok = ini.WriteString("Mail", "Server", Ini(s.Server)) && ok;
-  ok = ini.WriteString("Mail", "Port", std::to_string(s.Port)) && ok;
-  ok = ini.WriteString("Mail", "Benutzer", Ini(s.User)) && ok;
-  ok = ini.WriteString("Mail", "Passwort", Ini(ScramblePassword(s.Password))) && ok;
-  return ok;
+  ini.SetString("Mail", "Empfaenger", Ini(s.Recipient));
+  ini.SetString("Mail", "Absender", Ini(s.Sender));
+  ini.SetString("Mail", "Server", Ini(s.Server));
+  ini.SetString("Mail", "Port", std::to_string(s.Port));
+  ini.SetString("Mail", "Benutzer", Ini(s.User));
+  ini.SetString("Mail", "Passwort", Ini(ScramblePassword(s.Password)));
+  return ini.UpdateFile().empty();
 }
 
 QString ScramblePassword(const QString& password) {
@@ -115,7 +160,6 @@ void TCurlSmtpSender::Send(const TMailSettings& settings, const TMailMessage& me
   const QByteArray file = QFile::encodeName(message.AttachmentPath);
   const QByteArray file_name = QFileInfo(message.AttachmentPath).fileName().toUtf8();
   const QByteArray body = message.Body.toUtf8();
-  char error_text[CURL_ERROR_SIZE] = {0};
   const long timeout = settings.TimeoutSeconds > 0 ? settings.TimeoutSeconds : 60;
 
   curl_easy_setopt(h, CURLOPT_URL, url.constData());
@@ -135,7 +179,6 @@ void TCurlSmtpSender::Send(const TMailSettings& settings, const TMailMessage& me
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, timeout);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
 
   const QByteArray subject = "Subject: " + HeaderText(message.Subject);
   const QByteArray to = "To: " + settings.Recipient.toUtf8();
@@ -166,9 +209,7 @@ void TCurlSmtpSender::Send(const TMailSettings& settings, const TMailMessage& me
   const CURLcode result = curl_easy_perform(h);
   if (result == CURLE_ABORTED_BY_CALLBACK) Fail(QStringLiteral("Der Versand wurde abgebrochen."));
   if (result != CURLE_OK) {
-    const QString detail = error_text[0] != '\0' ? QString::fromUtf8(error_text)
-                                                 : QString::fromUtf8(curl_easy_strerror(result));
-    Fail(QStringLiteral("%1 (Server %2, Port %3)").arg(detail, settings.Server).arg(settings.Port));
+    Fail(QStringLiteral("%1 (Server %2, Port %3)").arg(SmtpFailureText(result), settings.Server).arg(settings.Port));
   }
   if (progress) progress(100);
 }

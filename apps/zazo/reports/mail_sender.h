@@ -13,6 +13,8 @@
 #include <memory>
 #include <thread>
 
+#include "apps/zazo/reports/report_template.h"
+
 namespace zazo::reports {
 
 inline constexpr const char* kMailIniName = "zazo_mail.ini";
@@ -43,11 +45,23 @@ struct TMailMessage {
 // Percent of the upload done; answer false to cancel.
 using TMailProgress = std::function<bool(int percent)>;
 
+// Why a mail could not be sent, in German, for a libcurl result code: no
+// connection, time-out, refused login, encryption, or the server's refusal.
+QString SmtpFailureText(int curl_code);
+
 class ISmtpSender {
  public:
   virtual ~ISmtpSender() = default;
   // Sends or throws EReportError with a German message.
   virtual void Send(const TMailSettings& settings, const TMailMessage& message, const TMailProgress& progress) = 0;
+};
+
+// Where no SMTP seam is installed: every mail fails with a message.
+class TNoSmtp : public ISmtpSender {
+ public:
+  void Send(const TMailSettings&, const TMailMessage&, const TMailProgress&) override {
+    throw EReportError("Die E-Mail konnte nicht gesendet werden: Es ist kein Mailversand eingerichtet.");
+  }
 };
 
 class TCurlSmtpSender : public ISmtpSender {

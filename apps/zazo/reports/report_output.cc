@@ -10,6 +10,7 @@
 #include <qpdf/qpdf-c.h>
 
 #include "apps/zazo/reports/report_expression.h"
+#include "apps/zazo/rules/file_helpers.h"
 
 namespace zazo::reports {
 
@@ -112,7 +113,9 @@ void WritePdf(const TPreparedReport& report, const QString& path, const TPdfInfo
   QTemporaryDir scratch(target.dir().filePath(QStringLiteral(".pdf-XXXXXX")));
   if (!scratch.isValid()) PdfFailure(path, scratch.errorString());
   const QString drawn = scratch.filePath(QStringLiteral("drawn.pdf"));
-  const QString finished = scratch.filePath(QStringLiteral("finished.pdf"));
+  // The finished file replaces an older one only once it is whole.
+  TFileReplacement finished(QFile::encodeName(path).toStdString());
+  if (!finished.Ok()) PdfFailure(path, QString::fromStdString(finished.Cause()));
   {
     QPdfWriter writer(drawn);
     writer.setTitle(info.Title);
@@ -128,8 +131,7 @@ void WritePdf(const TPreparedReport& report, const QString& path, const TPdfInfo
     SetInfo(pdf.Get(), info);
     if (const QString error = pdf.Error(); !error.isEmpty()) PdfFailure(path, error);
     // qpdf keeps the name until it has written.
-    const QByteArray finished_name = QFile::encodeName(finished);
-    if (qpdf_init_write(pdf.Get(), finished_name.constData()) & QPDF_ERRORS) {
+    if (qpdf_init_write(pdf.Get(), finished.TemporaryPath().c_str()) & QPDF_ERRORS) {
       PdfFailure(path, pdf.Error());
     }
     const std::string owner = OwnerPassword();
@@ -138,8 +140,7 @@ void WritePdf(const TPreparedReport& report, const QString& path, const TPdfInfo
                                        QPDF_FALSE, QPDF_TRUE, qpdf_r3p_full, QPDF_TRUE);
     if (qpdf_write(pdf.Get()) & QPDF_ERRORS) PdfFailure(path, pdf.Error());
   }
-  QFile::remove(path);
-  if (!QFile::rename(finished, path)) PdfFailure(path, QStringLiteral("Die Datei kann nicht angelegt werden."));
+  if (!finished.Commit()) PdfFailure(path, QString::fromStdString(finished.Cause()));
 }
 
 }  // namespace zazo::reports

@@ -3,17 +3,33 @@
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 #include "apps/zazo/reports/report_output.h"
 
 namespace zazo::reports {
 
 bool TQtReportPrinter::Print(const TPreparedReport& report, const QString& job_name, bool with_dialog) {
+  error_.clear();
+  // Without the dialog the report goes to the default printer; a machine
+  // without any printer would otherwise fail without a word.
+  if (!with_dialog && QPrinterInfo::availablePrinterNames().isEmpty()) {
+    error_ = SNoPrinter;
+    return false;
+  }
   QPrinter printer(QPrinter::HighResolution);
   printer.setDocName(job_name);
   printer.setFullPage(true);
   if (with_dialog && !ChoosePrinter(printer)) return false;
-  return PaintReport(report, printer);
+  if (!printer.isValid()) {
+    error_ = SNoPrinter;
+    return false;
+  }
+  if (!PaintReport(report, printer)) {
+    error_ = QStringLiteral("Der Drucker \"%1\" hat den Auftrag nicht angenommen.").arg(printer.printerName());
+    return false;
+  }
+  return true;
 }
 
 bool TQtReportPrinter::ChoosePrinter(QPrinter& printer) {

@@ -14,6 +14,10 @@ class QWidget;
 
 namespace zazo::reports {
 
+inline const QString SNoPrinter = QStringLiteral(
+    "Es ist kein Drucker eingerichtet. Richten Sie einen Drucker ein oder speichern Sie den Bericht mit "
+    "\"Drucken PDF\".");
+
 class IReportPrinter {
  public:
   virtual ~IReportPrinter() = default;
@@ -25,6 +29,19 @@ class IReportPrinter {
   // Lets the user choose the printer and its settings for `printer` (job
   // name and orientation already set); false when he cancelled.
   virtual bool ChoosePrinter(QPrinter& printer) = 0;
+  // Why the last Print failed, in German ("Es ist kein Drucker
+  // eingerichtet."); empty when it did not say.
+  virtual QString LastError() const { return {}; }
+};
+
+// Where no printer seam is installed: nothing is printed, and the user is
+// told so.
+class TNoPrinter : public IReportPrinter {
+ public:
+  bool Print(const TPreparedReport&, const QString&, bool) override { return false; }
+  void Preview(const TPreparedReport&, const QString&) override {}
+  bool ChoosePrinter(QPrinter&) override { return false; }
+  QString LastError() const override { return SNoPrinter; }
 };
 
 class TQtReportPrinter : public IReportPrinter {
@@ -33,9 +50,11 @@ class TQtReportPrinter : public IReportPrinter {
   bool Print(const TPreparedReport& report, const QString& job_name, bool with_dialog) override;
   void Preview(const TPreparedReport& report, const QString& job_name) override;
   bool ChoosePrinter(QPrinter& printer) override;
+  QString LastError() const override { return error_; }
 
  private:
   QWidget* parent_;
+  QString error_;
 };
 
 }  // namespace zazo::reports

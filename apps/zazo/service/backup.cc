@@ -8,6 +8,10 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/db_update.h"
+#include "apps/zazo/data/db_update_messages.h"
+#include "apps/zazo/rules/file_helpers.h"
+#include "engine/components/table.h"
+#include "engine/lib/engine_error.h"
 #include "apps/zazo/data/zazo_ini.h"
 #include "apps/zazo/service/zip_archive.h"
 
@@ -141,14 +145,42 @@ std::string ArchiveYear(const std::string& archive) {
   return comment.substr(kYearComment.size());
 }
 
-// True when every table of `folder` opens exclusively; the first one held
-// by another program is named to the user.
-bool ExclusiveAccess(Tdm& dm, const std::string& folder) {
-  TDBUpdate check(dm.Prompt());
-  check.DataBasePath = WithDelimiter(folder);
-  check.SessionName = std::string(kSessionName);
-  return check.CheckExclusiveAccess();
-}
+// Holds every table of a folder open exclusively for as long as it lives,
+// so that nobody opens the folder while a restore writes it. The first table
+// another program holds is named to the user and nothing more is taken.
+class TExclusiveHold {
+ public:
+  TExclusiveHold(Tdm& dm, const std::string& folder_text) {
+    const std::string folder = WithDelimiter(folder_text);
+    std::vector<std::string> files;
+    ListFiles(folder, "*.dat", files);
+    for (const std::string& name : files) {
+      auto table = std::make_unique<vedrix::TVEDRIXTable>();
+      table->SetSessionName(std::string(kSessionName));
+      table->SetTableName(folder + name);
+      table->SetExclusive(true);
+      try {
+        table->Open();
+        tables_.push_back(std::move(table));
+      } catch (const vedrix::EVEDRIXEngineError& error) {
+        if (error.ErrorCode() == vedrix::VEDRIX_OSEACCES) {
+          dm.Prompt().Message(TMessageKind::mkError, Fill(SNotExclusive, {q::FromAnsi(folder + name)}));
+          held_ = false;
+          return;
+        }
+      } catch (const vedrix::Exception&) {
+        // A file that does not open as a table holds nobody up.
+      }
+    }
+  }
+  TExclusiveHold(const TExclusiveHold&) = delete;
+  TExclusiveHold& operator=(const TExclusiveHold&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  std::vector<std::unique_ptr<vedrix::TVEDRIXTable>> tables_;
+  bool held_ = true;
+};
 
 }  // namespace
 
@@ -168,8 +200,10 @@ std::string ReadBackupPath(const std::string& dir_home) {
   return TIniFile(WithDelimiter(dir_home) + std::string(kZazoIniName)).ReadString("Backup", "DefPath", "");
 }
 
-void WriteBackupPath(const std::string& dir_home, std::string_view path) {
-  TIniFile(WithDelimiter(dir_home) + std::string(kZazoIniName)).WriteString("Backup", "DefPath", path);
+std::string WriteBackupPath(const std::string& dir_home, std::string_view path) {
+  TIniFile ini(WithDelimiter(dir_home) + std::string(kZazoIniName));
+  ini.SetString("Backup", "DefPath", path);
+  return ini.UpdateFile();
 }
 
 bool TBackup::BackUp(const std::string& base, const TBackupGroups& groups) {
@@ -271,10 +305,14 @@ bool TBackup::Restore(const std::string& folder_text, const TBackupGroups& group
   {
     TRunning running(OnRunning);
     TDataHold hold(dm_);
+    // Held from the check to the end of the extraction, so that nobody
+    // opens the year or the system table in between.
+    std::vector<std::unique_ptr<TExclusiveHold>> holds;
     bool exclusive = true;
     for (const TArchivePlan& archive : archives) {
-      if (archive.Name == "Daten.zip" || archive.Name == configuration.Name) {
-        exclusive = exclusive && ExclusiveAccess(dm_, archive.Folder);
+      if (exclusive && (archive.Name == "Daten.zip" || archive.Name == configuration.Name)) {
+        holds.push_back(std::make_unique<TExclusiveHold>(dm_, archive.Folder));
+        exclusive = holds.back()->Held();
       }
     }
     if (exclusive) {
@@ -283,7 +321,12 @@ bool TBackup::Restore(const std::string& folder_text, const TBackupGroups& group
         for (const TArchivePlan& archive : archives) total += ArchiveDataSize(folder + archive.Name);
         TPercent percent(OnProgress, total);
         for (const TArchivePlan& archive : archives) {
-          ExtractArchive(folder + archive.Name, archive.Folder, {std::string(kLockFileName)}, percent.Part());
+          // The data root holds the years: its files are replaced one by
+          // one, every other folder as a whole.
+          const TExtractMode mode =
+              archive.Name == configuration.Name ? TExtractMode::ReplaceFiles : TExtractMode::ReplaceFolder;
+          if (OnExtract) OnExtract(archive.Name);
+          ExtractArchive(folder + archive.Name, archive.Folder, {std::string(kLockFileName)}, percent.Part(), mode);
           percent.Finish(ArchiveDataSize(folder + archive.Name));
         }
         restored = true;

@@ -56,7 +56,8 @@ bool CanStart(const TBackupGroups& groups, const std::string& folder);
 
 // zazo.ini's Backup/DefPath in `dir_home`.
 std::string ReadBackupPath(const std::string& dir_home);
-void WriteBackupPath(const std::string& dir_home, std::string_view path);
+// Empty when written, else the German reason.
+std::string WriteBackupPath(const std::string& dir_home, std::string_view path);
 
 class TBackup {
  public:
@@ -68,6 +69,9 @@ class TBackup {
   std::function<void(bool running)> OnRunning;
   // After a restore wrote files: the options page shows them again.
   std::function<void()> OnRestored;
+  // An archive is about to be written back (while the data is held
+  // exclusively).
+  std::function<void(const std::string& archive)> OnExtract;
 
   // Backs the chosen groups and the system table up into the dated folder
   // under `base`. False when nothing was written (the folder could not be

@@ -12,6 +12,10 @@
 
 namespace zazo::service {
 
+// Told when the desktop refused to open something.
+inline constexpr std::string_view SNoDesktop =
+    "Auf diesem Rechner ist kein Programm eingerichtet, das es anzeigen kann (keine Desktop-Umgebung).";
+
 class ILauncher {
  public:
   virtual ~ILauncher() = default;

@@ -29,7 +29,7 @@ bool TRemoteMaintenance::Run() {
   const std::string folder = app_.DirSysFile + "FW/";
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (FileExists(folder + "Remotehost.exe")) return launcher_.Open(folder);
+  if (FileExists(folder + "Remotehost.exe")) return ShowFolder(folder);
   QString address = vedrix::qt::FromAnsi(MaintenanceAddress(app_.DirHome));
   if (!prompt_.Input(QStringLiteral("Fernwartung"), QStringLiteral("Adresse"), address)) return false;
   const std::string url = address.trimmed().toStdString();
@@ -42,7 +42,14 @@ bool TRemoteMaintenance::Run() {
     return false;
   }
   prompt_.Message(vedrix::qt::TMessageKind::mkInformation, Utf8(SDownloadOk));
-  return launcher_.Open(folder);
+  return ShowFolder(folder);
+}
+
+bool TRemoteMaintenance::ShowFolder(const std::string& folder) {
+  if (launcher_.Open(folder)) return true;
+  prompt_.Message(vedrix::qt::TMessageKind::mkError, QStringLiteral("Der Ordner \"%1\" konnte nicht geöffnet werden. %2")
+                                                        .arg(vedrix::qt::FromAnsi(folder), Utf8(SNoDesktop)));
+  return false;
 }
 
 }  // namespace zazo::service

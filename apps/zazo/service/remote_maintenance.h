@@ -38,6 +38,9 @@ class TRemoteMaintenance {
   bool Run();
 
  private:
+  // Shows the folder on the desktop; tells the user when it cannot.
+  bool ShowFolder(const std::string& folder);
+
   const TApp& app_;
   vedrix::qt::IPrompt& prompt_;
   ILauncher& launcher_;

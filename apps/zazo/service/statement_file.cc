@@ -6,8 +6,10 @@
 #include <sstream>
 
 #include "apps/zazo/data/clock.h"
+#include "apps/zazo/rules/file_helpers.h"
 #include "apps/zazo/rules/helpers.h"
 #include "platform/db/field.h"
+#include "platform/cp1252.h"
 #include "platform/exceptions.h"
 
 namespace zazo::service {
@@ -104,15 +106,12 @@ std::string DecodeStatementFile(std::string_view bytes, std::uint32_t seed) {
 }
 
 void SaveStatementFile(const std::string& path, std::string_view text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  const std::string bytes = EncodeStatementFile(text);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw vedrix::Exception("Die Datei " + path + " kann nicht geschrieben werden.");
+  const std::string error = WriteWholeFile(vedrix::Cp1252ToUtf8(path), EncodeStatementFile(text));
+  if (!error.empty()) throw vedrix::Exception(vedrix::Utf8ToCp1252(error));
 }
 
 std::string LoadStatementFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(vedrix::Cp1252ToUtf8(path), std::ios::binary);
   if (!in) throw vedrix::Exception("Die Datei " + path + " kann nicht geöffnet werden.");
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -122,8 +121,7 @@ std::string LoadStatementFile(const std::string& path) {
 std::string ConsoleAccessCode() { return ScrambleText(kAccessCodeStored, kAccessCodeSeed, true); }
 
 void ExportDelimited(vedrix::TDataSet& data, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) throw vedrix::Exception("Die Datei " + path + " kann nicht geschrieben werden.");
+  std::ostringstream out;
   std::vector<vedrix::TField*> fields;
   for (int i = 0; i < data.Fields().Count(); ++i) {
     if (data.Fields()[i].Visible()) fields.push_back(&data.Fields()[i]);
@@ -147,8 +145,8 @@ void ExportDelimited(vedrix::TDataSet& data, const std::string& path) {
     throw;
   }
   data.EnableControls();
-  out.close();
-  if (!out) throw vedrix::Exception("Die Datei " + path + " kann nicht geschrieben werden.");
+  const std::string error = WriteWholeFile(vedrix::Cp1252ToUtf8(path), out.str());
+  if (!error.empty()) throw vedrix::Exception(vedrix::Utf8ToCp1252(error));
 }
 
 }  // namespace zazo::service

@@ -24,7 +24,9 @@ std::string EncodeStatementFile(std::string_view text, std::uint32_t seed = kSta
 // both end a line).
 std::string DecodeStatementFile(std::string_view bytes, std::uint32_t seed = kStatementFileSeed);
 
-// Writes / reads a statement file; a failure raises vedrix::Exception.
+// Writes / reads a statement file (`path` in Windows-1252); a failure
+// raises vedrix::Exception. Writing replaces an existing file only once the
+// new one is whole.
 void SaveStatementFile(const std::string& path, std::string_view text);
 std::string LoadStatementFile(const std::string& path);
 

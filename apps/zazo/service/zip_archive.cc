@@ -1,16 +1,21 @@
 #include "apps/zazo/service/zip_archive.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
+#include "apps/zazo/rules/file_helpers.h"
 #include "platform/file_names.h"
 
 namespace zazo::service {
@@ -236,14 +241,185 @@ void CheckArchive(const std::string& archive_path) {
   }
 }
 
-void ExtractArchive(const std::string& archive_path, const std::string& target,
-                    const std::vector<std::string>& skip, const TZipProgress& progress) {
+namespace {
+
+constexpr std::string_view kStagingMark = ".zazo-restore-";
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+  return path;
+}
+
+[[noreturn]] void FailWriting(const std::string& path, int error_number) {
+  throw EZipError("Die Datei \"" + path + "\" konnte nicht geschrieben werden. " + FileErrorText(error_number));
+}
+
+// A private folder (mode 0700) where the archive is written before anything
+// of the target changes; removed with what it holds unless kept.
+class TStaging {
+ public:
+  // Beside `target` (in its parent folder) or, with `inside`, within it.
+  TStaging(const std::string& target, bool inside) {
+    const fs::path base(target);
+    const std::string folder = inside ? target : base.parent_path().string();
+    const std::string name = inside ? std::string() : base.filename().string();
+    RemoveLeftovers(folder, std::string(kStagingMark) + name);
+    std::string pattern = folder + "/" + std::string(kStagingMark) + name + ".XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) FailWriting(pattern, errno);
+    path_ = pattern;
+  }
+  ~TStaging() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);  // links are removed, never followed
+  }
+  TStaging(const TStaging&) = delete;
+  TStaging& operator=(const TStaging&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  // Folders a restore that was killed left behind; only the restore that
+  // holds the data exclusively gets here, so none of them is in use.
+  static void RemoveLeftovers(const std::string& folder, const std::string& prefix) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && name.size() == prefix.size() + 7 && it->is_directory(ec) &&
+          !it->is_symlink(ec)) {
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+      }
+    }
+  }
+  std::string path_;
+};
+
+// Makes the folders of `relative` below `root`; the root is private, so
+// nothing there can be a link.
+void MakeFolders(const fs::path& root, const fs::path& relative) {
+  std::error_code ec;
+  if (relative.empty()) return;
+  fs::create_directories(root / relative, ec);
+  if (ec) FailWriting((root / relative).string(), ec.value());
+}
+
+// Writes one entry as a new file (never through anything standing there),
+// synced, with the entry's time.
+void WriteEntry(zip_t* archive, zip_uint64_t index, const std::string& name, const std::string& path,
+                std::vector<char>& buffer, std::uint64_t& done, const TZipProgress& progress) {
+  zip_stat_t stat;
+  if (zip_stat_index(archive, index, 0, &stat) != 0) Fail(archive, "unreadable entry " + name);
+  zip_file_t* in = zip_fopen_index(archive, index, 0);
+  if (in == nullptr) Fail(archive, "cannot read " + name);
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (out < 0) {
+    const int error = errno;
+    zip_fclose(in);
+    FailWriting(path, error);
+  }
+  int error = 0;
+  bool read_failed = false;
+  for (;;) {
+    const zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
+    if (n < 0) read_failed = true;
+    if (n <= 0) break;
+    for (zip_int64_t written = 0; written < n && error == 0;) {
+      const ssize_t w = ::write(out, buffer.data() + written, static_cast<std::size_t>(n - written));
+      if (w < 0 && errno != EINTR) error = errno;
+      if (w > 0) written += w;
+    }
+    if (error != 0) break;
+    done += static_cast<std::uint64_t>(n);
+    if (progress) progress(done);
+  }
+  zip_fclose(in);
+  if (error == 0 && !read_failed && (stat.valid & ZIP_STAT_MTIME)) {
+    const struct timespec times[2] = {{stat.mtime, 0}, {stat.mtime, 0}};
+    ::futimens(out, times);
+  }
+  if (error == 0 && !read_failed && ::fsync(out) != 0) error = errno;
+  if (::close(out) != 0 && error == 0) error = errno;
+  if (read_failed) throw EZipError("cannot read " + name);
+  if (error != 0) FailWriting(path, error);
+}
+
+// Gives the staged folder every entry of `target` the archive does not
+// hold, so that files the archive does not know stay as a restore in place
+// would leave them: files as hard links (no copy), links as links (never
+// followed), folders walked.
+void CarryOver(const fs::path& target, const fs::path& staged) {
+  std::error_code ec;
+  for (fs::directory_iterator it(target, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path from = it->path();
+    const fs::path to = staged / from.filename();
+    struct stat own;
+    if (::lstat(from.c_str(), &own) != 0) continue;
+    struct stat there;
+    const bool exists = ::lstat(to.c_str(), &there) == 0;
+    if (S_ISDIR(own.st_mode)) {
+      if (!exists) {
+        if (::mkdir(to.c_str(), own.st_mode & 07777) != 0) FailWriting(to.string(), errno);
+      } else if (!S_ISDIR(there.st_mode)) {
+        continue;
+      }
+      CarryOver(from, to);
+    } else if (!exists) {
+      if (S_ISLNK(own.st_mode)) {
+        std::error_code link_ec;
+        const fs::path link = fs::read_symlink(from, link_ec);
+        if (!link_ec && ::symlink(link.c_str(), to.c_str()) != 0) FailWriting(to.string(), errno);
+      } else if (::link(from.c_str(), to.c_str()) != 0) {
+        FailWriting(to.string(), errno);
+      }
+    }
+  }
+  if (ec) FailWriting(target.string(), ec.value());
+}
+
+// Syncs every folder of the staged tree (files were synced when written).
+void SyncFolders(const fs::path& root) {
+  if (!SyncFolder(root.string())) FailWriting(root.string(), errno);
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec) && !SyncFolder(it->path().string())) {
+      FailWriting(it->path().string(), errno);
+    }
+  }
+}
+
+// Puts the staged folder in the target's place in one step: the two are
+// exchanged, so at every moment the target's name holds either the old or
+// the new folder whole. Where the file system cannot exchange, the old
+// folder is moved aside first.
+void ExchangeFolders(const std::string& staged, const std::string& target) {
+  struct stat info;
+  if (::lstat(target.c_str(), &info) != 0) {
+    if (::rename(staged.c_str(), target.c_str()) != 0) FailWriting(target, errno);
+    return;
+  }
+  if (::renameat2(AT_FDCWD, staged.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) return;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) FailWriting(target, errno);
+  const std::string aside = staged + ".alt";
+  if (::rename(target.c_str(), aside.c_str()) != 0) FailWriting(target, errno);
+  if (::rename(staged.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::rename(aside.c_str(), target.c_str());
+    FailWriting(target, error);
+  }
+  ::rename(aside.c_str(), staged.c_str());
+}
+
+}  // namespace
+
+void ExtractArchive(const std::string& archive_path, const std::string& target_text,
+                    const std::vector<std::string>& skip, const TZipProgress& progress, TExtractMode mode) {
   CheckArchive(archive_path);
   TZipHandle archive = OpenArchive(archive_path, ZIP_RDONLY);
+  const std::string target = WithoutTrailingSlash(target_text);
   const fs::path base(target);
   std::error_code ec;
   fs::create_directories(base, ec);
-  if (!fs::is_directory(base)) throw EZipError("cannot make " + target);
+  if (!fs::is_directory(base) || fs::is_symlink(base, ec)) throw EZipError("cannot make " + target);
   // A link already inside the target would carry the files elsewhere.
   auto check_parents = [&](const fs::path& relative, const std::string& name) {
     fs::path at = base;
@@ -258,45 +434,45 @@ void ExtractArchive(const std::string& archive_path, const std::string& target,
     const std::string name = EntryName(archive.get(), index);
     check_parents(fs::path(name).parent_path(), name);
   }
+
+  const bool whole_folder = mode == TExtractMode::ReplaceFolder;
+  TStaging staging(target, /*inside=*/!whole_folder);
+  const fs::path staged(staging.Path());
+  std::vector<fs::path> written;  // relative to the target, in its letter case
   std::uint64_t done = 0;
   std::vector<char> buffer(1 << 16);
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const std::string name = EntryName(archive.get(), index);
     if (name.back() == '/') {
-      fs::create_directories(base / name, ec);
+      MakeFolders(staged, fs::path(name).lexically_normal());
       continue;
     }
     if (InSkipList(name, skip)) continue;
-    // An existing file of another letter case is the one to overwrite.
-    const std::string path = vedrix::ResolveFileName((base / name).string());
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    zip_stat_t stat;
-    if (zip_stat_index(archive.get(), index, 0, &stat) != 0) Fail(archive.get(), "unreadable entry " + name);
-    zip_file_t* in = zip_fopen_index(archive.get(), index, 0);
-    if (in == nullptr) Fail(archive.get(), "cannot read " + name);
-    const std::string temporary = path + ".zztmp";
-    std::FILE* out = std::fopen(temporary.c_str(), "wb");
-    bool ok = out != nullptr;
-    while (ok) {
-      const zip_int64_t n = zip_fread(in, buffer.data(), buffer.size());
-      if (n < 0) ok = false;
-      if (n <= 0) break;
-      ok = std::fwrite(buffer.data(), 1, static_cast<std::size_t>(n), out) == static_cast<std::size_t>(n);
-      done += static_cast<std::uint64_t>(n);
-      if (progress) progress(done);
-    }
-    zip_fclose(in);
-    if (out != nullptr && std::fclose(out) != 0) ok = false;
-    if (ok && (stat.valid & ZIP_STAT_MTIME)) {
-      const struct timeval times[2] = {{stat.mtime, 0}, {stat.mtime, 0}};
-      ::utimes(temporary.c_str(), times);
-    }
-    if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-      std::remove(temporary.c_str());
-      throw EZipError("cannot write " + path);
+    // An existing file of another letter case is the one to replace.
+    const fs::path relative =
+        fs::path(vedrix::ResolveFileName((base / name).string())).lexically_relative(base).lexically_normal();
+    if (relative.empty() || *relative.begin() == "..") throw EUnsafeEntry(archive_path, name);
+    MakeFolders(staged, relative.parent_path());
+    WriteEntry(archive.get(), index, name, (staged / relative).string(), buffer, done, progress);
+    written.push_back(relative);
+  }
+
+  if (whole_folder) {
+    CarryOver(base, staged);
+    SyncFolders(staged);
+    ExchangeFolders(staging.Path(), target);  // the staging folder now holds the old one
+  } else {
+    SyncFolders(staged);
+    for (const fs::path& relative : written) {
+      check_parents(relative.parent_path(), relative.string());
+      MakeFolders(base, relative.parent_path());
+      const fs::path to = base / relative;
+      if (::rename((staged / relative).c_str(), to.c_str()) != 0) FailWriting(to.string(), errno);
+      SyncFolder(to.parent_path().string());
     }
   }
+  SyncFolder(base.parent_path().string());
 }
 
 }  // namespace zazo::service

@@ -75,12 +75,29 @@ std::uint64_t ArchiveDataSize(const std::string& archive_path);
 // letters and links raise EUnsafeEntry.
 void CheckArchive(const std::string& archive_path);
 
-// Extracts every entry into `target` (made when missing), overwriting
+// How ExtractArchive puts the files in place.
+enum class TExtractMode {
+  // The target folder is replaced as a whole: the archive is written into
+  // a private folder beside it, the target's other entries are added there
+  // (hard links, no copies), everything is synced and the two folders are
+  // exchanged in one step. A kill or a failure at any point leaves the old
+  // folder or the restored one, never a mix.
+  ReplaceFolder,
+  // The archive is written into a private folder inside the target, synced,
+  // and each file renamed into place: every file is old or new whole (for a
+  // folder that cannot be exchanged, such as the data root).
+  ReplaceFiles,
+};
+
+// Extracts every entry into `target` (made when missing), replacing
 // existing files, after CheckArchive found nothing to refuse. Entries whose
 // file name is in `skip` (case-insensitive, any folder) are not extracted.
-// Each file is written beside its target and renamed into place, so a
-// failure never leaves a half-written file under a table's name.
+// Nothing is ever written through a link: the archive may hold none, a
+// link inside the target on an entry's way refuses the archive, and every
+// file is made new. A failure raises EZipError with the target unchanged
+// (ReplaceFolder) or each file old or new (ReplaceFiles).
 void ExtractArchive(const std::string& archive_path, const std::string& target,
-                    const std::vector<std::string>& skip = {}, const TZipProgress& progress = {});
+                    const std::vector<std::string>& skip = {}, const TZipProgress& progress = {},
+                    TExtractMode mode = TExtractMode::ReplaceFolder);
 
 }  // namespace zazo::service

@@ -126,7 +126,8 @@ void TfrmBackup::showEvent(QShowEvent* event) {
 }
 
 void TfrmBackup::done(int result) {
-  service::WriteBackupPath(context_.dm.Defs().App.DirHome, ToAnsi(Edit1->text()));
+  const std::string error = service::WriteBackupPath(context_.dm.Defs().App.DirHome, ToAnsi(Edit1->text()));
+  if (!error.empty()) context_.prompt.Message(vedrix::qt::TMessageKind::mkError, vedrix::qt::Utf8(error));
   QDialog::done(result);
 }
 

@@ -1,5 +1,6 @@
 #include "apps/zazo/ui/console_window.h"
 
+#include <QFile>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -8,6 +9,7 @@
 #include <sstream>
 
 #include "apps/common/qt_text.h"
+#include "apps/zazo/rules/file_helpers.h"
 #include "apps/zazo/service/statement_file.h"
 #include "apps/zazo/ui/page_tools.h"
 
@@ -318,8 +320,10 @@ void TfrmSQL::btnSaveScriptClick() {
   request.InitialFolder = FromAnsi(context_.dm.Defs().App.DirService);
   const QString file = context_.prompt.SaveFile(request);
   if (file.isEmpty()) return;
-  std::ofstream out(ToAnsi(file), std::ios::binary | std::ios::trunc);
-  for (const std::string& line : AnsiLines(ScriptMemo->toPlainText())) out << line << "\r\n";
+  std::string bytes;
+  for (const std::string& line : AnsiLines(ScriptMemo->toPlainText())) bytes += line + "\r\n";
+  const std::string error = WriteWholeFile(QFile::encodeName(file).toStdString(), bytes);
+  if (!error.empty()) context_.prompt.Message(vedrix::qt::TMessageKind::mkError, QString::fromStdString(error));
 }
 
 void TfrmSQL::btnRunScriptClick() {

@@ -48,6 +48,11 @@ TMailDialog::TMailDialog(reports::ISmtpSender& sender, const QString& ini_path, 
   state_ = new QLabel(this);
   state_->setObjectName("lblStatus");
   state_->setWordWrap(true);
+  // A long message wraps inside a space of its own; it never widens or
+  // squeezes the dialog.
+  state_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  state_->setFixedHeight(state_->fontMetrics().lineSpacing() * 4);
+  state_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   layout->addWidget(state_);
   auto* buttons = new QDialogButtonBox(this);
   send_ = buttons->addButton(QStringLiteral("Senden"), QDialogButtonBox::AcceptRole);

@@ -19,6 +19,8 @@
 #include "apps/zazo/data/clock.h"
 #include "apps/zazo/data/data_module.h"
 #include "apps/zazo/data/data_root.h"
+#include "apps/zazo/reports/mail_sender.h"
+#include "apps/zazo/reports/report_printer.h"
 #include "apps/zazo/service/launcher.h"
 #include "apps/zazo/ui/desktop_launcher.h"
 #include "apps/zazo/ui/main_window.h"
@@ -75,8 +77,12 @@ int main(int argc, char** argv) {
   zazo::TDefs defs;
   zazo::TPrivateTempFolder temp;
   zazo::Tdm dm(defs, prompt, clock);
+  // Every seam to the world outside is installed here, once.
   zazo::ui::TDesktopLauncher launcher;
-  zazo::ui::TUiContext context{dm, prompt, clock, &launcher, std::make_shared<zazo::service::TCurlHttp>()};
+  zazo::reports::TQtReportPrinter printer;
+  zazo::reports::TCurlSmtpSender smtp;
+  zazo::ui::TUiContext context{dm,      prompt, clock, &launcher, std::make_shared<zazo::service::TCurlHttp>(),
+                               &printer, &smtp};
   zazo::ui::TfrmMain window(context, {vedrix::qt::ToAnsi(home), temp.Path()});
   if (window.StartResult() == zazo::TStartResult::Terminated) return 1;
   window_prompt.emplace(&window);

@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 
+#include "apps/common/qt_text.h"
+#include "apps/zazo/data/data_root.h"
 #include "apps/zazo/service/remote_maintenance.h"
 #include "apps/zazo/service/statement_file.h"
 #include "apps/zazo/ui/about_box.h"
@@ -76,7 +78,13 @@ void TOptionsCommands::BackupClick() {
   ShowModal(dialog);
 }
 
-void TOptionsCommands::DataFolderClick() { Launcher(context_).Open(context_.dm.Defs().App.DirSysFile); }
+void TOptionsCommands::DataFolderClick() {
+  const std::string folder = context_.dm.Defs().App.DirSysFile;
+  if (Launcher(context_).Open(folder)) return;
+  context_.prompt.Message(vedrix::qt::TMessageKind::mkError,
+                          QStringLiteral("Der Datenordner \"%1\" konnte nicht geöffnet werden. %2")
+                              .arg(vedrix::qt::FromAnsi(folder), vedrix::qt::Utf8(service::SNoDesktop)));
+}
 
 void TOptionsCommands::RemoteClick() {
   const std::shared_ptr<service::IHttp> http = Http(context_);
@@ -114,7 +122,18 @@ void TProgramCommands::InfoClick() {
 }
 
 bool TProgramCommands::ManualClick() {
-  return Launcher(context_).Open(context_.dm.Defs().App.DirHome + "Morvane-Zazo.pdf");
+  const std::string manual = context_.dm.Defs().App.DirHome + "Morvane-Zazo.pdf";
+  if (!FileExists(manual)) {
+    context_.prompt.Message(vedrix::qt::TMessageKind::mkError,
+                            QStringLiteral("Das Programm-Handbuch \"%1\" ist nicht vorhanden.")
+                                .arg(vedrix::qt::FromAnsi(manual)));
+    return false;
+  }
+  if (Launcher(context_).Open(manual)) return true;
+  context_.prompt.Message(vedrix::qt::TMessageKind::mkError,
+                          QStringLiteral("Das Programm-Handbuch \"%1\" konnte nicht geöffnet werden. %2")
+                              .arg(vedrix::qt::FromAnsi(manual), vedrix::qt::Utf8(service::SNoDesktop)));
+  return false;
 }
 
 }  // namespace zazo::ui

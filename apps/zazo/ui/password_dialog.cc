@@ -85,13 +85,16 @@ bool ChangePassword(TUiContext& context, QWidget* parent) {
   TPasswordDialog dialog(context.prompt, context.dm.Defs().App.MinPassLength, PasswordFieldSize(context.dm), parent);
   dialog.OldPassword = vedrix::qt::FromAnsi(ma.FieldByName("LoginPasswort").AsString());
   if (dialog.exec() != QDialog::Accepted) return false;
-  return RunCommand(context.prompt, [&] {
+  const bool stored = RunCommand(context.prompt, [&] {
     ma.Edit();
     vedrix::TField& field = ma.FieldByName("LoginPasswort");
     if (dialog.NewPassword.isEmpty()) field.Clear();
     else field.SetAsString(vedrix::qt::ToAnsi(dialog.NewPassword));
     ma.Post();
   });
+  // A refused password (another employee has it) keeps the old one.
+  if (!stored && ma.State() != vedrix::TDataSetState::dsBrowse) ma.Cancel();
+  return stored;
 }
 
 }  // namespace zazo::ui

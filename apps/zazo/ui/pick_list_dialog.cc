@@ -12,6 +12,7 @@
 #include "apps/common/custom_controls.h"
 #include "apps/common/german.h"
 #include "apps/common/qt_text.h"
+#include "apps/zazo/rules/file_helpers.h"
 #include "platform/cp1252.h"
 #include "platform/file_names.h"
 
@@ -49,12 +50,9 @@ QStringList ReadPickList(const std::string& file) {
 bool WritePickList(const std::string& file, const QStringList& entries) {
   const QString name = OsName(file);
   QDir().mkpath(QFileInfo(name).absolutePath());
-  QFile out(name);
-  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
   std::string bytes;
   for (const QString& entry : entries) bytes += ToAnsi(entry) + "\r\n";
-  return out.write(bytes.data(), static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
-         out.flush();
+  return WriteWholeFile(QFile::encodeName(name).toStdString(), bytes).empty();
 }
 
 TPickListDialog::TPickListDialog(vedrix::qt::IPrompt& prompt, QWidget* parent) : QDialog(parent), prompt_(prompt) {

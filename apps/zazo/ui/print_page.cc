@@ -59,16 +59,12 @@ TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPri
                        reports::ISmtpSender* smtp)
     : TZazoPage(context, parent), ds_ma_(&context.dm.tblMA) {
   ds_ma_.SetAutoEdit(false);
-  if (printer == nullptr) {
-    own_printer_ = std::make_unique<reports::TQtReportPrinter>(this);
-    printer = own_printer_.get();
-  }
-  if (smtp == nullptr) {
-    own_smtp_ = std::make_unique<reports::TCurlSmtpSender>();
-    smtp = own_smtp_.get();
-  }
-  printer_ = printer;
-  smtp_ = smtp;
+  // The seams the program installed at start, unless a caller hands in its
+  // own; without one the page prints and mails nothing.
+  printer_ = printer != nullptr ? printer : context.printer;
+  smtp_ = smtp != nullptr ? smtp : context.smtp;
+  if (printer_ == nullptr) printer_ = &no_printer_;
+  if (smtp_ == nullptr) smtp_ = &no_smtp_;
 
   auto* layout = new QHBoxLayout(this);
   auto* left = new QVBoxLayout;
@@ -347,7 +343,9 @@ void TPrintPage::PrintReport(bool with_dialog) {
     // With the dialog a false answer may be the user's cancel; without it
     // the printer could not be used.
     if (!printer_->Print(Prepare(loaded_.Template), loaded_.Name, with_dialog) && !with_dialog) {
-      Context().prompt.Message(TMessageKind::mkError, QStringLiteral("Der Bericht konnte nicht gedruckt werden."));
+      const QString why = printer_->LastError();
+      Context().prompt.Message(TMessageKind::mkError, QStringLiteral("Der Bericht konnte nicht gedruckt werden.") +
+                                                          (why.isEmpty() ? QString() : QLatin1Char(' ') + why));
     }
   } catch (const std::exception& e) {
     ShowError(e);

@@ -81,8 +81,8 @@ class TPrintPage : public TZazoPage {
   // Writes the PDF to `path` (the info of the Part); false with a message.
   bool WritePdfTo(const QString& path);
 
-  std::unique_ptr<reports::IReportPrinter> own_printer_;
-  std::unique_ptr<reports::ISmtpSender> own_smtp_;
+  reports::TNoPrinter no_printer_;
+  reports::TNoSmtp no_smtp_;
   reports::IReportPrinter* printer_;
   reports::ISmtpSender* smtp_;
   reports::TLoadedReport loaded_;

@@ -19,8 +19,7 @@ QString FromAnsi(const std::string& text) { return QString::fromStdString(vedrix
 
 TYearPage::TYearPage(TUiContext& context, reports::IReportPrinter* printer, QWidget* parent)
     : TZazoPage(context, parent),
-      own_printer_(printer == nullptr ? std::make_unique<reports::TQtReportPrinter>(this) : nullptr),
-      printer_(printer == nullptr ? own_printer_.get() : printer) {
+      printer_(printer != nullptr ? printer : context.printer != nullptr ? context.printer : &no_printer_) {
   auto* layout = new QVBoxLayout(this);
   auto* legend = new QHBoxLayout;
   for (std::size_t i = 0; i < kLegend.size(); ++i) {

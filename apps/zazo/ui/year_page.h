@@ -51,7 +51,7 @@ class TYearPage : public TZazoPage {
   void PaintCell(int month, int day);
   std::int32_t TagIdAt(int row, int column) const;
 
-  std::unique_ptr<reports::IReportPrinter> own_printer_;
+  reports::TNoPrinter no_printer_;
   reports::IReportPrinter* printer_;
   std::array<QLabel*, 6> legend_{};
   QTableWidget* grid_ = nullptr;

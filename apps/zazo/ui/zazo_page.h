@@ -17,6 +17,11 @@ class ILauncher;
 class IHttp;
 }  // namespace zazo::service
 
+namespace zazo::reports {
+class IReportPrinter;
+class ISmtpSender;
+}  // namespace zazo::reports
+
 namespace zazo::ui {
 
 // Handed to every page and dialog at construction. The program's main
@@ -29,6 +34,8 @@ struct TUiContext {
   const IClock& clock;
   service::ILauncher* launcher = nullptr;     // files, folders, addresses to the desktop
   std::shared_ptr<service::IHttp> http = {};  // downloads and the version page
+  reports::IReportPrinter* printer = nullptr;  // printing, the print dialog and the preview
+  reports::ISmtpSender* smtp = nullptr;        // reports sent by e-mail
 };
 
 class TZazoPage : public QWidget {

@@ -213,6 +213,62 @@ TEST_F(EmployeesTest, ADuplicateLoginNameIsExplainedAndTheRowStaysInEdit) {
   EXPECT_EQ(Ma().FieldByName("LoginName").AsString(), "MA1");
 }
 
+// The simple login finds an employee by his password alone: a password
+// another employee has is refused like a duplicate login name, on every
+// post (new row or edit); the row stays in its edit and nothing is stored.
+TEST_F(EmployeesTest, APasswordAnotherEmployeeHasIsRefusedOnEveryPost) {
+  StartYear(3);
+  const auto set_password = [&](int employee, const char* password) {
+    Go(employee);
+    Ma().Edit();
+    Ma().FieldByName("LoginPasswort").SetAsString(password);
+    Ma().Post();
+  };
+  set_password(1, "geheim");
+  set_password(2, "anders");
+  const std::string refusal =
+      "Ein Datensatz mit dem selben Anmelde-Namen oder Passwort existiert bereits! Bitte ändern Sie den "
+      "Anmelde-Namen/Passwort, damit er eindeutig (nur einmal vorkommend) ist.";
+  // An edit to another's password, and a new row with one.
+  Go(3);
+  Ma().Edit();
+  Ma().FieldByName("LoginPasswort").SetAsString("geheim");
+  prompt_.AnswerMessage();
+  EXPECT_THROW(Ma().Post(), vedrix::EAbort);
+  ASSERT_EQ(Messages(), std::vector<std::string>{refusal});
+  EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsEdit);
+  Ma().Cancel();
+  Ma().Append();
+  Ma().FieldByName("Name").SetAsString("Neu");
+  Ma().FieldByName("LoginName").SetAsString("neu");
+  Ma().FieldByName("Zeitmodell").SetAsInteger(1);
+  Ma().FieldByName("LoginPasswort").SetAsString("anders");
+  prompt_.AnswerMessage();
+  EXPECT_THROW(Ma().Post(), vedrix::EAbort);
+  EXPECT_EQ(Messages().size(), 2u);
+  Ma().Cancel();
+  auto stored = YearTable("mitarbeiter");
+  stored->Open();
+  EXPECT_EQ(stored->RecordCount(), 3);
+  ASSERT_TRUE(stored->Locate("MitarbeiterID", vedrix::TVariant(3), 0));
+  EXPECT_TRUE(stored->FieldByName("LoginPasswort").IsNull());
+  stored->Close();
+
+  // Passwords differing in letter case are different; storing a row again
+  // with its own password, and several rows without one, are no duplicates.
+  set_password(3, "GEHEIM");
+  set_password(3, "GEHEIM");
+  Go(1);
+  Ma().Edit();
+  Ma().FieldByName("LoginPasswort").Clear();
+  Ma().Post();
+  Go(2);
+  Ma().Edit();
+  Ma().FieldByName("LoginPasswort").Clear();
+  Ma().Post();
+  EXPECT_EQ(Messages().size(), 2u);
+}
+
 TEST_F(EmployeesTest, TheFinderShowsNamesContainingItsTextInAnyCase) {
   Build({.Employees = 2});
   ASSERT_EQ(StartOnRoot(), TStartResult::Running);

@@ -1,6 +1,11 @@
 // The settings record's pieces that stand alone: colour names and numbers,
 // the table password, folder delimiters and the INI file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -90,7 +95,7 @@ TEST_F(IniFileTest, ReadsKeysWithoutRegardToCaseAndWritingKeepsTheRest) {
   EXPECT_EQ(start.Path, "/daten/zazo");
   EXPECT_EQ(start.BLand, 5);
 
-  ASSERT_TRUE(WriteZazoIniPath(folder_, "/anders/"));
+  ASSERT_EQ(WriteZazoIniPath(folder_, "/anders/"), "");
   start = ReadZazoIni(folder_);
   EXPECT_EQ(start.Path, "/anders/");
   EXPECT_EQ(start.BLand, 5);
@@ -104,6 +109,40 @@ TEST_F(IniFileTest, ReadsKeysWithoutRegardToCaseAndWritingKeepsTheRest) {
   ASSERT_TRUE(edit.WriteString("Neu", "Schluessel", "Wert"));
   EXPECT_EQ(ReadZazoIni(folder_).BLand, -1);
   EXPECT_EQ(TIniFile(folder_ + "zazo.ini").ReadString("neu", "SCHLUESSEL", ""), "Wert");
+}
+
+// zazo.ini is replaced whole: a disk that fills up while it is written (a
+// file size limit in a process of its own) leaves the old file as it was,
+// and a link standing at its name is replaced, never written through.
+TEST_F(IniFileTest, AFailedWriteLeavesTheOldFileAndALinkIsNotFollowed) {
+  const std::string path = folder_ + "zazo.ini";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << "[Main]\r\nPath=/daten/\r\n";
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    TIniFile ini(path);
+    ::_exit(ini.WriteString("Backup", "DefPath", "/ein/langer/Sicherungsordner/") ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the failed write was not told";
+  EXPECT_EQ(Read(), "[Main]\r\nPath=/daten/\r\n");
+
+  const std::string outside = folder_ + "fremd.txt";
+  std::filesystem::rename(path, outside);
+  std::filesystem::create_symlink(outside, path);
+  ASSERT_EQ(WriteZazoIniPath(folder_, "/anders/"), "");
+  EXPECT_FALSE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(ReadZazoIni(folder_).Path, "/anders/");
+  const TIniFile untouched(outside);
+  EXPECT_EQ(untouched.ReadString("Main", "Path", ""), "/daten/");
 }
 
 TEST(PrivateTempFolderTest, IsOwnedByThisUserAloneAndGoesWithTheObject) {

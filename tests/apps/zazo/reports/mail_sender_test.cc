@@ -30,7 +30,9 @@ namespace {
 class TTinySmtpServer {
  public:
   // `starttls`: the server offers STARTTLS and, asked for it, declines.
-  explicit TTinySmtpServer(bool silent, bool starttls = false) : silent_(silent), starttls_(starttls) {
+  // `refuse_login`: the server offers AUTH and refuses every login.
+  explicit TTinySmtpServer(bool silent, bool starttls = false, bool refuse_login = false)
+      : silent_(silent), starttls_(starttls), refuse_login_(refuse_login) {
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -92,7 +94,11 @@ class TTinySmtpServer {
         buffer.remove(0, eol + 2);
         commands_ << line;
         const QByteArray verb = line.left(4).toUpper();
-        if (verb == "EHLO") {
+        if (verb == "EHLO" && refuse_login_) {
+          say("250-test\r\n250-AUTH PLAIN LOGIN\r\n250 SIZE 10000000\r\n");
+        } else if (verb == "AUTH" && refuse_login_) {
+          say("535 5.7.8 Authentication credentials invalid\r\n");
+        } else if (verb == "EHLO") {
           say(starttls_ ? "250-test\r\n250-STARTTLS\r\n250 SIZE 10000000\r\n" : "250-test\r\n250 SIZE 10000000\r\n");
         } else if (line.toUpper() == "STARTTLS") {
           say("454 TLS not available due to temporary reason\r\n");
@@ -113,6 +119,7 @@ class TTinySmtpServer {
 
   bool silent_;
   bool starttls_;
+  bool refuse_login_;
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -221,6 +228,54 @@ TEST(MailSenderTest, ServerThatNeverAnswersFailsWithinTheTimeOut) {
     FAIL() << "sent without a recipient";
   } catch (const EReportError& e) {
     EXPECT_TRUE(QString::fromUtf8(e.what()).contains("Es ist kein Empfänger angegeben.")) << e.what();
+  }
+}
+
+// A failed mail says in German why: no connection, time-out, refused
+// login; never the mail library's English text.
+TEST(MailSenderTest, AFailureNamesItsCauseInGerman) {
+  QTemporaryDir dir;
+  const QString pdf = dir.filePath("a.pdf");
+  SamplePdf(pdf);
+  // A port of this machine nobody listens on.
+  int closed_port = 0;
+  {
+    TTinySmtpServer gone(true);
+    closed_port = gone.Port();
+  }
+  TTinySmtpServer silent(true);
+  TTinySmtpServer refusing(false, false, true);
+  struct TCase {
+    const char* What;
+    int Port;
+    bool Login;
+    const char* Cause;
+  };
+  const TCase cases[] = {
+      {"refused", closed_port, false,
+       "Keine Verbindung: Der Mailserver ist nicht erreichbar oder nimmt an diesem Port keine Verbindung an."},
+      {"silent", silent.Port(), false, "Zeitüberschreitung: Der Mailserver hat nicht rechtzeitig geantwortet."},
+      {"login", refusing.Port(), true,
+       "Anmeldung abgelehnt: Benutzer oder Passwort werden vom Mailserver nicht angenommen."},
+  };
+  TCurlSmtpSender sender;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TMailSettings settings = LoopbackSettings(c.Port, "a@b.c", "d@e.f");
+    settings.TimeoutSeconds = 1;
+    if (c.Login) {
+      settings.User = "zazo";
+      settings.Password = "falsch";
+    }
+    try {
+      sender.Send(settings, {"s", "b", pdf}, {});
+      ADD_FAILURE() << "sent";
+    } catch (const EReportError& e) {
+      EXPECT_EQ(QString::fromUtf8(e.what()),
+                QStringLiteral("Die E-Mail konnte nicht gesendet werden: %1 (Server 127.0.0.1, Port %2)")
+                    .arg(QString::fromUtf8(c.Cause))
+                    .arg(c.Port));
+    }
   }
 }
 

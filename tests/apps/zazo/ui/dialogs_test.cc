@@ -194,6 +194,52 @@ TEST_F(DialogsTest, ChangingThePasswordStoresItInTheEmployeesRow) {
          [](auto& t) { EXPECT_EQ(t.FieldByName("LoginPasswort").AsString(), "neues"); });
 }
 
+// A password another employee has is refused with the duplicate message,
+// through the change of a stored password and through the offer to an
+// employee without one; the old password stays and the row is not left in
+// its edit.
+TEST_F(DialogsTest, APasswordAnotherEmployeeHasIsRefusedAndTheOldOneStays) {
+  StartYear({.Employees = 3});
+  for (const auto& [employee, password] : {std::pair{1, "geheim"}, std::pair{2, "alt"}}) {
+    Go(employee);
+    Ma().Edit();
+    Ma().FieldByName("LoginPasswort").SetAsString(password);
+    Ma().Post();
+  }
+  const auto type_new = [](const char* old_password, const char* new_password) {
+    WhenModal([=](QWidget& widget) {
+      auto& dialog = dynamic_cast<ui::TPasswordDialog&>(widget);
+      QTest::keyClicks(dialog.OldEdit(), old_password);
+      QTest::keyClicks(dialog.NewEdit(), new_password);
+      QTest::keyClicks(dialog.AgainEdit(), new_password);
+      QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
+    });
+  };
+  for (const auto& [employee_number, old_text] : {std::pair{2, "alt"}, std::pair{3, ""}}) {
+    const int employee = employee_number;
+    const std::string old_password = old_text;
+    SCOPED_TRACE(employee);
+    Go(employee);
+    const std::size_t shown = Messages().size();
+    prompt_.AnswerMessage();
+    type_new(old_password.c_str(), "geheim");
+    EXPECT_FALSE(ui::ChangePassword(Context(), nullptr));
+    ASSERT_EQ(Messages().size(), shown + 1);
+    EXPECT_EQ(Messages().back(), std::string(
+                              "Ein Datensatz mit dem selben Anmelde-Namen oder Passwort existiert bereits! Bitte "
+                              "ändern Sie den Anmelde-Namen/Passwort, damit er eindeutig (nur einmal vorkommend) ist."));
+    EXPECT_EQ(Ma().State(), vedrix::TDataSetState::dsBrowse);
+    EXPECT_EQ(Ma().FieldByName("LoginPasswort").AsString(), old_password);
+    Stored("mitarbeiter", "MitarbeiterID", employee,
+           [&](auto& t) { EXPECT_EQ(t.FieldByName("LoginPasswort").AsString(), old_password); });
+  }
+  // A password nobody has is stored.
+  type_new("", "eigenes");
+  EXPECT_TRUE(ui::ChangePassword(Context(), nullptr));
+  Stored("mitarbeiter", "MitarbeiterID", 3,
+         [](auto& t) { EXPECT_EQ(t.FieldByName("LoginPasswort").AsString(), "eigenes"); });
+}
+
 // Start-up on a program folder without the system table: the real task
 // dialog asks; "Programm beenden" ends the start, "Steuerdatei suchen"
 // opens the file dialog in the program folder with the file's name chosen.

@@ -19,6 +19,7 @@
 #include "apps/zazo/reports/reports_fixture.h"
 #include "apps/common/dataset_grid.h"
 #include "apps/zazo/ui/mail_dialog.h"
+#include "apps/zazo/ui/page_table.h"
 #include "apps/zazo/ui/print_page.h"
 
 namespace zazo::reports::testing {
@@ -45,8 +46,10 @@ class TRecordingPrinter : public IReportPrinter {
     QString What;
     std::size_t Pages;
   };
+  QString LastError() const override { return error; }
   std::vector<TCall> calls;
   bool answer = true;  // what Print answers
+  QString error;       // what LastError answers
 };
 
 class TRecordingSmtp : public ISmtpSender {
@@ -125,6 +128,32 @@ TEST_F(PrintPageTest, EnteringListsTheReportsAndShowsTheEmployeesMonth) {
   EXPECT_EQ(page_->To(), QDate(2024, 12, 31));
   ASSERT_FALSE(prompt_.Asked().empty());
   EXPECT_EQ(prompt_.Asked().back().Text, "Das Datum war außerhalb der gültigen Spanne und wurde korrigiert.");
+}
+
+// The page the main window makes prints through the seams installed in the
+// program's context; a printer that says why it failed is quoted.
+TEST_F(PrintPageTest, ThePageMadeForTheWindowPrintsThroughTheInstalledSeams) {
+  SetUpRoot(1);
+  zazo::ui::TUiContext context{Dm(), prompt_, clock_};
+  context.printer = &printer_;
+  context.smtp = &smtp_;
+  page_.reset(dynamic_cast<zazo::ui::TPrintPage*>(zazo::ui::MakePage(zazo::ui::tabPrint, context)));
+  ASSERT_NE(page_, nullptr);
+  page_->show();
+  page_->PageEnter();
+  ChooseReport("Monatsbericht");
+  Click("btnDrucken");
+  ASSERT_EQ(printer_.calls.size(), 1u);
+  EXPECT_EQ(printer_.calls[0].What, "print");
+  printer_.answer = false;
+  printer_.error = reports::SNoPrinter;
+  prompt_.AnswerMessage();
+  Click("btnDrucken");
+  ASSERT_FALSE(prompt_.Asked().empty());
+  EXPECT_EQ(prompt_.Asked().back().Text,
+            "Der Bericht konnte nicht gedruckt werden. Es ist kein Drucker eingerichtet. Richten Sie einen Drucker "
+            "ein oder speichern Sie den Bericht mit \"Drucken PDF\".");
+  page_.reset();
 }
 
 TEST_F(PrintPageTest, TaskItemsPrintPreviewAndDoubleClick) {

@@ -1,5 +1,6 @@
 // The backup dialog, the options page's service commands and the about box,
 // driven through their widgets on the offscreen platform.
+#include <fstream>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -147,11 +148,40 @@ TEST_F(ServiceDialogsTest, TheServiceCommands) {
   program.ShowModal = commands.ShowModal;
   EXPECT_EQ(program.btnInfo->text(), "Programm Informationen");
   EXPECT_EQ(program.btnManual->text(), "Programm Handbuch");
+  std::ofstream(App().DirHome + "Morvane-Zazo.pdf") << "%PDF";
   QTest::mouseClick(program.btnManual, Qt::LeftButton);
   EXPECT_EQ(launcher_.Opened.back(), App().DirHome + "Morvane-Zazo.pdf");
   QTest::mouseClick(program.btnInfo, Qt::LeftButton);
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[2], "Morvane:Zazo Info");
+}
+
+// A machine whose desktop cannot open files or folders: the commands say
+// so instead of doing nothing; a missing manual is named.
+TEST_F(ServiceDialogsTest, WhatTheDesktopCannotOpenIsTold) {
+  StartProgram();
+  launcher_.Answer = false;
+  ui::TOptionsCommands commands(Context());
+  const QString no_desktop =
+      "Auf diesem Rechner ist kein Programm eingerichtet, das es anzeigen kann (keine Desktop-Umgebung).";
+  prompt_.AnswerMessage();
+  QTest::mouseClick(commands.btnDataFolder, Qt::LeftButton);
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked().back().Text,
+            "Der Datenordner \"" + QString::fromStdString(root_) + "\" konnte nicht geöffnet werden. " + no_desktop);
+
+  ui::TProgramCommands program(Context());
+  const QString manual = QString::fromStdString(App().DirHome + "Morvane-Zazo.pdf");
+  prompt_.AnswerMessage();
+  QTest::mouseClick(program.btnManual, Qt::LeftButton);
+  ASSERT_EQ(prompt_.Asked().size(), 2u);
+  EXPECT_EQ(prompt_.Asked().back().Text, "Das Programm-Handbuch \"" + manual + "\" ist nicht vorhanden.");
+  std::ofstream(App().DirHome + "Morvane-Zazo.pdf") << "%PDF";
+  prompt_.AnswerMessage();
+  QTest::mouseClick(program.btnManual, Qt::LeftButton);
+  ASSERT_EQ(prompt_.Asked().size(), 3u);
+  EXPECT_EQ(prompt_.Asked().back().Text,
+            "Das Programm-Handbuch \"" + manual + "\" konnte nicht geöffnet werden. " + no_desktop);
 }
 
 TEST_F(ServiceDialogsTest, EveryServiceWindowReachesTheRenderSinkShown) {
