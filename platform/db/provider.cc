@@ -1,5 +1,7 @@
 #include "platform/db/provider.h"
 
+#include <algorithm>
+
 #include "platform/db/dataset.h"
 #include "platform/db/db_error.h"
 #include "platform/db/db_messages.h"
@@ -131,18 +133,23 @@ void TDataSetProvider::ResolveWithSQL(TDeltaDataSet& delta, TUpdateKind kind) {
   const std::string table = support_.PSGetTableName();
   if (table.empty()) DatabaseError(db_messages::SNoTableName);
   const std::string quote = support_.PSGetQuoteChar();
-  // The row is found by its key fields as they were read, or by every
-  // field that can be compared when the dataset names no key.
-  std::vector<TField*> keys;
-  for (const std::string& name : SplitNameList(support_.PSGetKeyFields()))
-    if (TField* field = delta.FindField(name)) keys.push_back(field);
-  if (keys.empty()) {
-    for (const auto& field : delta.Fields())
-      if (!field->IsBlob()) keys.push_back(field.get());
-  }
   std::vector<TField*> changed;
   for (const auto& field : delta.Fields())
     if (delta.NewValueAssigned(*field)) changed.push_back(field.get());
+  // The row is found by its values as read: those of the key fields, with
+  // UpdateMode the changed or all other fields too, so that a row another
+  // user changed meanwhile is not overwritten.
+  std::vector<TField*> keys;
+  for (const std::string& name : SplitNameList(support_.PSGetKeyFields()))
+    if (TField* field = delta.FindField(name); field != nullptr && !field->IsBlob()) keys.push_back(field);
+  auto add_key = [&](TField* field) {
+    if (!field->IsBlob() && std::find(keys.begin(), keys.end(), field) == keys.end()) keys.push_back(field);
+  };
+  if (keys.empty() || UpdateMode == TUpdateMode::upWhereAll) {
+    for (const auto& field : delta.Fields()) add_key(field.get());
+  } else if (UpdateMode == TUpdateMode::upWhereChanged) {
+    for (TField* field : changed) add_key(field);
+  }
 
   TParams params;
   std::string where;

@@ -10,8 +10,8 @@
 //      dataset asked to write it (PSUpdateRecord). When it leaves the row to
 //      the provider, the provider writes it as an SQL statement with "?"
 //      parameters (PSIsSQLSupported, PSGetTableName, PSGetQuoteChar,
-//      PSGetKeyFields, PSExecuteStatement); a statement that touches no row
-//      fails with "Datensatz nicht gefunden oder von einem anderen Benutzer
+//      PSGetKeyFields, PSExecuteStatement), finding the row by its values as
+//      read (UpdateMode); a statement that touches no row fails with "Datensatz nicht gefunden oder von einem anderen Benutzer
 //      geändert".
 //   3. A row that fails becomes an update error (PSGetUpdateException),
 //      which OnUpdateError may answer with skip, abort or retry; each failed
@@ -30,6 +30,12 @@
 #include "platform/db/provider_support.h"
 
 namespace vedrix {
+
+// Which fields of a row as read must still match for the provider's own
+// statement to touch it: every field that can be compared (BLOBs cannot),
+// the key fields and the changed ones, or the key fields only. Without key
+// fields the dataset's every comparable field is used.
+enum class TUpdateMode : std::uint8_t { upWhereAll, upWhereChanged, upWhereKeyOnly };
 
 // What an OnUpdateError handler answers for a failed row: count it and go
 // on, count it and end the run (rolled back), try the row again (the
@@ -76,6 +82,7 @@ class TDataSetProvider {
   // The dataset's indexes of the given types (all for 0).
   std::vector<std::unique_ptr<TIndexDef>> IndexDefs(TIndexOptions types);
 
+  TUpdateMode UpdateMode = TUpdateMode::upWhereAll;
   TUpdateErrorEvent OnUpdateError;
 
  private:

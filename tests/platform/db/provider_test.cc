@@ -147,8 +147,9 @@ TEST_F(ProviderTest, ApplyingBracketsTheChangedRowsInATransaction) {
   EXPECT_EQ(dataset_.Calls, (std::vector<std::string>{"update 0 2", "update 2 3", "update 1 9"}));
 }
 
-TEST_F(ProviderTest, RowsLeftToTheProviderBecomeStatementsOnTheKeyFields) {
+TEST_F(ProviderTest, RowsLeftToTheProviderBecomeStatementsOnTheirValuesAsRead) {
   TDataSetProvider provider(dataset_);
+  provider.UpdateMode = TUpdateMode::upWhereKeyOnly;
   std::unique_ptr<TDeltaDataSet> delta = provider.GetRecords();
   delta->ModifyRow(0, "Name", TVariant("uno"));
   delta->ModifyRow(0, "Note", TVariant("n"));
@@ -161,15 +162,26 @@ TEST_F(ProviderTest, RowsLeftToTheProviderBecomeStatementsOnTheKeyFields) {
                                 "update 2 2", "DELETE FROM \"T\" WHERE \"ID\" = ? | 2", "update 1 4",
                                 "INSERT INTO \"T\" (\"ID\", \"Name\") VALUES (?, ?) | 4 | vier", "commit"}));
 
-  // Without key fields every field but the BLOBs finds the row, a Null one
-  // with IS NULL; a quote inside a name is doubled.
+  // By default every field but the BLOBs finds the row, a Null one with IS
+  // NULL; so does every mode without key fields. A quote inside a name is
+  // doubled.
+  for (TUpdateMode mode : {TUpdateMode::upWhereAll, TUpdateMode::upWhereChanged}) {
+    provider.UpdateMode = mode;
+    dataset_.Calls.clear();
+    dataset_.KeyFields = mode == TUpdateMode::upWhereAll ? "ID" : "";
+    dataset_.Table = "my\"table";
+    delta = provider.GetRecords();
+    delta->DeleteRow(2);
+    EXPECT_EQ(provider.ApplyUpdates(*delta, 0), 0);
+    EXPECT_EQ(dataset_.Calls[2], "DELETE FROM \"my\"\"table\" WHERE \"ID\" = ? AND \"Name\" IS NULL | 3");
+  }
+  // With key fields the changed ones are added.
   dataset_.Calls.clear();
-  dataset_.KeyFields.clear();
-  dataset_.Table = "my\"table";
+  dataset_.KeyFields = "ID";
   delta = provider.GetRecords();
-  delta->DeleteRow(2);
+  delta->ModifyRow(1, "Name", TVariant("zwei"));
   EXPECT_EQ(provider.ApplyUpdates(*delta, 0), 0);
-  EXPECT_EQ(dataset_.Calls[2], "DELETE FROM \"my\"\"table\" WHERE \"ID\" = ? AND \"Name\" IS NULL | 3");
+  EXPECT_EQ(dataset_.Calls[2], "UPDATE \"my\"\"table\" SET \"Name\" = ? WHERE \"ID\" = ? AND \"Name\" = ? | zwei | 2 | two");
 }
 
 TEST_F(ProviderTest, FailedRowsAreCountedAndEndTheRunPastMaxErrors) {
@@ -207,7 +219,7 @@ TEST_F(ProviderTest, FailedRowsAreCountedAndEndTheRunPastMaxErrors) {
   };
   EXPECT_EQ(provider.ApplyUpdates(*delta, -1), 1);
   EXPECT_EQ(provider.Errors()[0].Row, 2);
-  EXPECT_EQ(dataset_.Calls[4], "UPDATE \"T\" SET \"Name\" = ? WHERE \"ID\" = ? | y | 1");
+  EXPECT_EQ(dataset_.Calls[4], "UPDATE \"T\" SET \"Name\" = ? WHERE \"ID\" = ? AND \"Name\" = ? | y | 1 | one");
   EXPECT_EQ(dataset_.Calls.back(), "rollback");
 
   // A dataset that cannot take SQL must write every row itself.
