@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/components/component_messages.h"
+#include "engine/components/query.h"
 #include "engine/components/session.h"
 #include "engine/components/vedrix_engine.h"
 #include "engine/core/data_directory.h"
@@ -252,6 +253,22 @@ std::int32_t TVEDRIXDatabase::Execute(const std::string& sql) {
   std::string plan;
   statement->ExecuteStatement(TStatementParameters{}, false, plan);
   return statement->RowsAffected();
+}
+
+std::int32_t TVEDRIXDatabase::Execute(const std::string& sql, const TVEDRIXParams* params, TVEDRIXQuery* query) {
+  Open();
+  std::unique_ptr<TVEDRIXQuery> temporary;
+  if (query == nullptr) {
+    temporary = std::make_unique<TVEDRIXQuery>();
+    query = temporary.get();
+  }
+  query->Close();
+  query->SetSessionName(session_name_);
+  query->SetDatabaseName(database_name_);
+  query->SetSQL(sql);
+  if (params != nullptr) query->Params().Assign(*params);
+  query->ExecSQL();
+  return query->RowsAffected();
 }
 
 // ---- backup and restore -----------------------------------------------------------------

@@ -21,6 +21,8 @@
 namespace vedrix {
 
 class TDataDirectory;
+class TVEDRIXParams;
+class TVEDRIXQuery;
 class TVEDRIXSession;
 
 // The database name with every "/" turned into "\".
@@ -61,10 +63,19 @@ class TVEDRIXDatabase : public TCustomConnection {
   // ---- operations ---------------------------------------------------------------
   // Connects when needed, runs one SQL statement, returns the rows affected.
   std::int32_t Execute(const std::string& sql);
+  // Runs `sql` (a statement or a script, with ":Name" parameters) through a
+  // query component: `query` when given (it keeps the session and database
+  // names set here, and stays open on a SELECT's result), else a temporary
+  // one. `params`, when given, become the query's parameters. Answers the
+  // rows affected.
+  std::int32_t Execute(const std::string& sql, const TVEDRIXParams* params, TVEDRIXQuery* query);
   // Restricted to the listed tables when `tables` is given.
   void StartTransaction(const std::vector<std::string>* tables = nullptr);
   void Commit(bool force_flush = true);
   void Rollback();
+  // Commits (with `force_flush`) or rolls back without the OnCommit and
+  // OnRollback events; "Database '%s' has no active transaction" without one.
+  void EndTransaction(bool commit, bool force_flush);
   bool Backup(const std::string& backup_name, const std::string& backup_description,
               std::uint8_t compression, const std::vector<std::string>& backup_tables);
   bool BackupInfo(const std::string& backup_name, std::string& backup_description,
@@ -83,6 +94,11 @@ class TVEDRIXDatabase : public TCustomConnection {
   TLogEvent OnBackupLog, OnRestoreLog;
   TDatabaseNotifyEvent OnStartTransaction, OnCommit, OnRollback;
 
+  // Moves the database into the session its SessionName names when that
+  // session exists and is not the one it is in. With `activate` a session
+  // name that names no session raises, and the session is started.
+  void BindSession(bool activate);
+
   // ---- for the session component -------------------------------------------------
   // The session is being destroyed: disconnect and forget it.
   void SessionGone();
@@ -97,8 +113,6 @@ class TVEDRIXDatabase : public TCustomConnection {
   void CheckActive() const;
   void CheckInactive() const;
   void CheckDatabaseName() const;
-  void BindSession(bool activate);
-  void EndTransaction(bool commit, bool force_flush);
   static void SteppedProgressCallback(void* client_data, const std::string& step,
                                       std::uint16_t percent_done);
   static void LogCallback(void* client_data, const std::string& text);

@@ -6,13 +6,22 @@
 // when the last flag clears; meanwhile the dataset is a client of the
 // database component, which closes it when it disconnects.
 //
+// The dataset answers the framework's data provider (provider_support.h):
+// transactions and statements run on its database while flag 6 holds it,
+// and a row of a delta is written by OnUpdateRecord, else by the SQL of an
+// update object of the statement kind (TVEDRIXDataSetUpdateSQLObject).
+//
 // Thread-compatible: one thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/components/engine_dataset.h"
+#include "platform/db/provider_support.h"
 
 namespace vedrix {
 
@@ -20,7 +29,16 @@ class TDataDirectory;
 class TVEDRIXDatabase;
 class TVEDRIXSession;
 
-class TVEDRIXDBDataSet : public TVEDRIXDataSet {
+// An update object that gives the SQL of each update kind: the lines of
+// one statement or script, with ":Name" parameters. A parameter named
+// "OLD_" and a field name takes the field's value as read; one named by a
+// field name takes the field's new value.
+class TVEDRIXDataSetUpdateSQLObject : public TVEDRIXDataSetUpdateObject {
+ public:
+  virtual std::vector<std::string> GetSQL(TUpdateKind update_kind) const = 0;
+};
+
+class TVEDRIXDBDataSet : public TVEDRIXDataSet, public IProviderSupport {
  public:
   TVEDRIXDBDataSet() = default;
   ~TVEDRIXDBDataSet() override;
@@ -48,12 +66,45 @@ class TVEDRIXDBDataSet : public TVEDRIXDataSet {
   // The database component disconnects: the dataset closes.
   virtual void CloseForDatabase() { Close(); }
 
+  // ---- provider answers ----------------------------------------------------------
+  std::string PSGetQuoteChar() override { return "\""; }
+  bool PSIsSQLBased() override { return false; }
+  bool PSIsSQLSupported() override { return true; }
+  // Whether the database of DatabaseName in the session of SessionName is
+  // in a transaction (an unknown session raises).
+  bool PSInTransaction() override;
+  // Holds the database (flag 6) and starts a transaction on it; a failure
+  // leaves flag 6 as it was.
+  void PSStartTransaction() override;
+  // Commits (flushed) or rolls back, then releases flag 6 whatever happens.
+  void PSEndTransaction(bool commit) override;
+  // Runs `sql` on the database (flag 6 held for the call); with
+  // `result_set` through a new query component handed to the caller.
+  int PSExecuteStatement(const std::string& sql, const TParams* params,
+                         std::unique_ptr<TDataSet>* result_set = nullptr) override;
+  // The cursor reads its records afresh.
+  void PSReset() override;
+  // An engine error keeps its engine error code.
+  std::unique_ptr<EUpdateError> PSGetUpdateException(std::exception_ptr error,
+                                                     const EUpdateError* previous) override;
+  // OnUpdateRecord first (applied when it answers uaApplied), then the SQL
+  // of an update object of the statement kind; a statement that touches no
+  // row raises "Datensatz nicht gefunden oder von einem anderen Benutzer
+  // geändert".
+  bool PSUpdateRecord(TUpdateKind update_kind, TDataSet& delta) override;
+
  protected:
   void InternalOpen() override;
   void InternalClose() override;
 
  private:
   TVEDRIXSession* NamedSession() const;
+  // Before the first flag: a database component of DatabaseName that still
+  // sits in the default session moves into the session of SessionName
+  // when that session exists now and knows no database of that name.
+  void BindDatabaseSession();
+  // Runs the update object's SQL for one row; false when it gives none.
+  bool ApplyUpdateSQL(const TVEDRIXDataSetUpdateSQLObject& update_object, TUpdateKind update_kind, TDataSet& delta);
 
   std::uint16_t db_flags_ = 0;
   TVEDRIXDatabase* database_ = nullptr;

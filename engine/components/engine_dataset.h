@@ -41,8 +41,6 @@ class TVEDRIXRecord;
 class TVEDRIXDataSet;
 
 enum class TUpdateType : std::uint8_t { utInsert, utUpdate, utDelete };
-enum class TUpdateKind : std::uint8_t { ukModify, ukInsert, ukDelete };
-enum class TUpdateAction : std::uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
 enum class TFilterOptimizeLevel : std::uint8_t { foNone, foPartial, foFull };
 
 // Field numbers of the hidden key fields in an index field map.

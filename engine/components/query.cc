@@ -554,6 +554,30 @@ void TVEDRIXQuery::DataLostCallback(void* client_data, std::uint8_t cause, const
   if (self.OnDataLost) self.OnDataLost(self, cause, context_info, continue_, stop_asking);
 }
 
+// ---- provider answers ------------------------------------------------------------------
+
+std::string TVEDRIXQuery::PSGetTableName() { return GetTableNameFromSQL(SQL()); }
+
+void TVEDRIXQuery::PSSetCommandText(const std::string& text) {
+  if (!text.empty()) SetSQL(text);
+}
+
+std::unique_ptr<TIndexDef> TVEDRIXQuery::PSGetDefaultOrder() {
+  std::unique_ptr<TIndexDef> order = TVEDRIXDBDataSet::PSGetDefaultOrder();
+  if (order == nullptr) order = GetIndexForOrderBy(SQL(), this);
+  return order;
+}
+
+const TParams* TVEDRIXQuery::PSGetParams() {
+  params_.AssignTo(provider_params_);
+  return &provider_params_;
+}
+
+void TVEDRIXQuery::PSSetParams(const TParams& params) {
+  if (!params.Empty()) params_.Assign(params);
+  Close();
+}
+
 // ---- keeping a result ------------------------------------------------------------------
 
 void TVEDRIXQuery::SaveToTable(const std::string& new_database_name, const std::string& new_table_name) {

@@ -181,6 +181,19 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
 
   bool SetDBFlag(int flag, bool value) override;
 
+  // ---- provider answers ----
+  // The one table the SQL text reads or writes (empty for several).
+  std::string PSGetTableName() override;
+  // A non-empty text replaces the SQL text.
+  void PSSetCommandText(const std::string& text) override;
+  void PSExecute() override { ExecSQL(); }
+  // The inherited answer, else the ORDER BY of the SQL text as an index.
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
+  // A copy of Params, kept by the query.
+  const TParams* PSGetParams() override;
+  // A non-empty list becomes Params; the query closes either way.
+  void PSSetParams(const TParams& params) override;
+
   // The parameter source's row changed: close and open again.
   void RefreshParams();
 
@@ -258,6 +271,8 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
   std::int32_t rows_affected_ = 0;
   double execution_time_ = 0;
   std::string plan_;
+  // The copy of Params handed to the provider.
+  TParams provider_params_;
   // Which of the events the current statement's callbacks feed.
   std::uint8_t callback_kind_ = 0;
 };

@@ -581,13 +581,28 @@ std::vector<std::unique_ptr<TIndexDef>> TVEDRIXTable::PSGetIndexDefs() {
   return list;
 }
 
-void TVEDRIXTable::PSSetParams(const std::vector<TVariant>& values) {
-  if (!values.empty()) {
+void TVEDRIXTable::PSSetParams(const TParams& params) {
+  if (!params.Empty()) {
     Open();
-    SetRange(values, values);
+    bool positional = true;
+    for (int i = 0; i < params.Count(); ++i) positional = positional && params[i].Name.empty();
+    // The range start and end get the same values; values by position
+    // make a partial key of as many fields.
+    for (const bool start : {true, false}) {
+      if (start) SetRangeStart();
+      else SetRangeEnd();
+      for (int i = 0; i < params.Count(); ++i) {
+        const TParam& param = params[i];
+        TField& field = param.Name.empty() ? GetIndexField(i) : FieldByName(param.Name);
+        field.SetValue(param.Value);
+      }
+      if (positional) SetKeyFieldCount(params.Count());
+    }
+    ApplyRange();
   } else if (Active()) {
     CancelRange();
   }
+  PSReset();
 }
 
 }  // namespace vedrix

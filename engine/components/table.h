@@ -183,18 +183,20 @@ class TVEDRIXTable : public TVEDRIXDBDataSet {
   TDataLostEvent OnDataLost;
 
   // ---- provider answers -------------------------------------------------------------
-  std::string PSGetTableName() const { return table_name_; }
-  void PSSetCommandText(const std::string& text);
+  std::string PSGetTableName() override { return table_name_; }
+  void PSSetCommandText(const std::string& text) override;
   // The first unique index whose fields all exist in the dataset (any
   // unique index before the fields exist), else empty.
-  std::string PSGetKeyFields();
+  std::string PSGetKeyFields() override;
   // The index that orders the table as the provider sees it, or nullptr.
-  std::unique_ptr<TIndexDef> PSGetDefaultOrder();
+  std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
   // IndexDefs copied into platform definitions.
-  std::vector<std::unique_ptr<TIndexDef>> PSGetIndexDefs();
-  // With values: the range from them to them (one per key field, in
-  // order); without: an open table cancels its range.
-  void PSSetParams(const std::vector<TVariant>& values);
+  std::vector<std::unique_ptr<TIndexDef>> PSGetIndexDefs() override;
+  // With parameters the table opens on the range from them to them: a
+  // named one gives the field of its name, an unnamed one the key field at
+  // its position. Without, an open table cancels its range. Then the
+  // provider reset runs.
+  void PSSetParams(const TParams& params) override;
 
   // ---- for the definition collections ---------------------------------------------
   // Refill from the open or a temporary cursor when not up to date.

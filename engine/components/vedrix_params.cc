@@ -78,6 +78,22 @@ void TVEDRIXParam::Assign(const TVEDRIXParam& source) {
   name_ = source.name_;
 }
 
+void TVEDRIXParam::Assign(const TParam& source) {
+  TVEDRIXParam& r = Resolved();
+  r.data_type_ = source.DataType;
+  r.value_ = source.Value;
+  r.bound_ = source.Bound;
+  name_ = source.Name;
+}
+
+void TVEDRIXParam::AssignTo(TParam& dest) const {
+  const TVEDRIXParam& r = Resolved();
+  dest.DataType = r.data_type_;
+  dest.Value = r.value_;
+  dest.Bound = r.bound_;
+  dest.Name = name_;
+}
+
 void TVEDRIXParam::AssignFieldValue(const TField& field, const TVariant& value) {
   TFieldType type = field.DataType();
   if ((type == TFieldType::ftMemo || type == TFieldType::ftFmtMemo) && field.Size() > 512) type = TFieldType::ftString;
@@ -250,6 +266,28 @@ void TVEDRIXParams::Assign(const TVEDRIXParams& source) {
     copy.value_ = item->value_;
     copy.bound_ = item->bound_;
   }
+}
+
+void TVEDRIXParams::AssignValues(const TParams& source) {
+  for (int i = 0; i < source.Count(); ++i)
+    if (TVEDRIXParam* target = FindParam(source[i].Name)) target->Assign(source[i]);
+}
+
+void TVEDRIXParams::Assign(const TParams& source) {
+  items_.clear();
+  for (int i = 0; i < source.Count(); ++i) {
+    const TParam& item = source[i];
+    TVEDRIXParam& copy = Add();
+    copy.name_ = item.Name;
+    copy.data_type_ = item.DataType;
+    copy.value_ = item.Value;
+    copy.bound_ = item.Bound;
+  }
+}
+
+void TVEDRIXParams::AssignTo(TParams& dest) const {
+  dest.Clear();
+  for (const auto& item : items_) item->AssignTo(dest.Add());
 }
 
 bool TVEDRIXParams::IsEqual(const TVEDRIXParams& other) const {

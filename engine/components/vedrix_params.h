@@ -22,6 +22,7 @@
 #include "platform/currency.h"
 #include "platform/date_utils.h"
 #include "platform/db/db_types.h"
+#include "platform/db/params.h"
 #include "platform/db/variant.h"
 
 namespace vedrix {
@@ -59,6 +60,9 @@ class TVEDRIXParam {
 
   // Type, value (or null), Bound and Name of `source`.
   void Assign(const TVEDRIXParam& source);
+  // The same from and into the framework's parameter.
+  void Assign(const TParam& source);
+  void AssignTo(TParam& dest) const;
   // The field's type (a memo longer than 512 characters as ftString), its
   // value or null, Bound; then the field's name.
   void AssignField(const TField& field);
@@ -131,6 +135,10 @@ class TVEDRIXParams {
   void AssignValues(const TVEDRIXParams& source);
   // Becomes a copy of `source`, item by item.
   void Assign(const TVEDRIXParams& source);
+  // The same with the framework's parameter list, either way.
+  void AssignValues(const TParams& source);
+  void Assign(const TParams& source);
+  void AssignTo(TParams& dest) const;
   // Equal counts and, position by position, equal names (case-sensitive),
   // types, null flags, bound flags and values (the value is not compared
   // while this item's value is null).

@@ -30,6 +30,14 @@ inline constexpr const char* SNoBlobStream = "Feld '%s' ist kein BLOB-Feld";
 inline constexpr const char* SLookupInfoError = "Lookup-Information f\xFC" "r Feld '%s' ist unvollst\xE4" "ndig";
 inline constexpr const char* SCircularDataLink = "Zirkul\xE4" "re Datenverkn\xFC" "pfungen sind nicht erlaubt";
 inline constexpr const char* SNotConnected = "Keine Verbindung zur Datenbank";
+inline constexpr const char* SParameterNotFound = "Parameter '%s' nicht gefunden";
+
+// The data provider's texts.
+inline constexpr const char* SNoProviderSupport = "Die Datenmenge bietet keine Provider-Schnittstelle";
+inline constexpr const char* SProviderSQLNotSupported = "SQL wird von dieser Datenmenge nicht unterst\xFC" "tzt";
+inline constexpr const char* SProviderExecuteNotSupported = "Ausf\xFC" "hren wird von dieser Datenmenge nicht unterst\xFC" "tzt";
+inline constexpr const char* SNoTableName = "Tabellenname f\xFC" "r die Aktualisierung fehlt";
+inline constexpr const char* SDeltaRowNotFound = "Die Zeile %s gibt es im Delta nicht";
 
 // Conversion errors of field values.
 inline constexpr const char* SInvalidIntegerValue = "'%s' ist kein g\xFC" "ltiger Integerwert f\xFC" "r Feld '%s'";

@@ -81,6 +81,11 @@ enum class TDataEvent : std::uint8_t {
 // What an OnPostError, OnEditError or OnDeleteError handler answers.
 enum class TDataAction : std::uint8_t { daFail, daAbort, daRetry };
 
+// The change a provider applies for one row of a delta, and what an
+// update handler answers about it.
+enum class TUpdateKind : std::uint8_t { ukModify, ukInsert, ukDelete };
+enum class TUpdateAction : std::uint8_t { uaFail, uaAbort, uaSkip, uaRetry, uaApplied };
+
 enum class TFieldKind : std::uint8_t { fkData, fkCalculated, fkInternalCalc, fkLookup };
 
 enum class TBlobStreamMode : std::uint8_t { bmRead, bmWrite, bmReadWrite };

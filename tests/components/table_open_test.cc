@@ -213,10 +213,12 @@ TEST_F(TableOpenTest, ProviderAnswers) {
   order = table.PSGetDefaultOrder();
   ASSERT_NE(order, nullptr);
   EXPECT_EQ(order->Name(), "KW_sx");
-  table.PSSetParams({TVariant(2)});
+  TParams params;
+  params.Add({}, TVariant(2));
+  table.PSSetParams(params);
   EXPECT_TRUE(table.Ranged());
   EXPECT_EQ(table.RecordCount(), 7);
-  table.PSSetParams({});
+  table.PSSetParams(TParams());
   EXPECT_FALSE(table.Ranged());
   EXPECT_EQ(table.RecordCount(), 21);
 }
