@@ -8,7 +8,8 @@
 // either in one transaction or one by one (each insert its own change with
 // its flush), then modifies and deletes 10 % of them (the counter tenth_ms
 // times that part alone, the transaction's commit included; tenth_cpu_ms
-// its CPU time, the steadier figure on a loaded machine).
+// its CPU time, the steadier figure on a loaded machine); the engine's
+// rows also report the heap allocations per insert (allocs_per_insert).
 //
 // SQLite: PRAGMA synchronous=OFF in its default rollback-journal mode, prepared
 // statements; one by one means autocommit. The fsync pair runs 1,000
@@ -29,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/allocation_counter.h"
 #include "bench/bench_setup.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
@@ -145,18 +147,21 @@ void BM_VedrixChanges(benchmark::State& state) {
   const std::int32_t rows = Rows();
   double tenth_ms = 0;
   double tenth_cpu_ms = 0;
+  double insert_allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TVedrix> table(std::in_place, indexes, false);
     TVedrix& v = *table;
     std::vector<std::uint8_t> r(v.cursor->Layout().RecordSize(), 0);
     state.ResumeTiming();
+    const std::uint64_t allocations_before = bench::AllocationCount();
     if (one_transaction) v.directory->StartTransaction(false, nullptr);
     for (std::int32_t n = 1; n <= rows; ++n) {
       v.Fill(r, static_cast<std::uint32_t>(n));
       v.cursor->AppendRecord(r.data());
     }
     if (one_transaction) v.directory->CommitTransaction(false, true, false);
+    insert_allocations += static_cast<double>(bench::AllocationCount() - allocations_before);
     // 10 % modified, then 10 % deleted (record numbers are insert order);
     // the counter tenth_ms times this part alone.
     const auto changes_start = std::chrono::steady_clock::now();
@@ -183,6 +188,7 @@ void BM_VedrixChanges(benchmark::State& state) {
   state.counters["rows"] = rows;
   state.counters["tenth_ms"] = tenth_ms / static_cast<double>(state.iterations());
   state.counters["tenth_cpu_ms"] = tenth_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["allocs_per_insert"] = insert_allocations / static_cast<double>(state.iterations()) / rows;
 }
 
 void BM_SqliteChanges(benchmark::State& state) {
