@@ -7,7 +7,9 @@
 // by rowid). Each run inserts VEDRIX_BENCH_ROWS rows (default 100,000)
 // either in one transaction or one by one (each insert its own change with
 // its flush), then modifies and deletes 10 % of them (the counter tenth_ms
-// times that part alone, the transaction's commit included).
+// times that part alone, the transaction's commit included; tenth_cpu_ms
+// its CPU time, the steadier figure on a loaded machine); the engine's
+// rows also report the heap allocations per insert (allocs_per_insert).
 //
 // SQLite: PRAGMA synchronous=OFF in its default rollback-journal mode, prepared
 // statements; one by one means autocommit. The fsync pair runs 1,000
@@ -15,6 +17,7 @@
 // synchronous=FULL. Last, AddSecondaryIndex over the rows against CREATE
 // INDEX.
 #include <sqlite3.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -27,6 +30,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/allocation_counter.h"
 #include "bench/bench_setup.h"
 #include "engine/core/data_directory.h"
 #include "engine/core/data_session.h"
@@ -43,6 +47,14 @@ std::int32_t Rows() {
 }
 
 std::string Folder(const char* name) { return bench::FreshFolder("vedrix_rc_bench_", name); }
+
+// The process's CPU time in milliseconds: on a loaded machine the wall time
+// of a part also counts the time others' processes ran.
+double CpuMs() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 TDataEngine& Engine() { return bench::SharedEngine(); }
 
@@ -134,21 +146,26 @@ void BM_VedrixChanges(benchmark::State& state) {
   const bool one_transaction = state.range(1) != 0;
   const std::int32_t rows = Rows();
   double tenth_ms = 0;
+  double tenth_cpu_ms = 0;
+  double insert_allocations = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TVedrix> table(std::in_place, indexes, false);
     TVedrix& v = *table;
     std::vector<std::uint8_t> r(v.cursor->Layout().RecordSize(), 0);
     state.ResumeTiming();
+    const std::uint64_t allocations_before = bench::AllocationCount();
     if (one_transaction) v.directory->StartTransaction(false, nullptr);
     for (std::int32_t n = 1; n <= rows; ++n) {
       v.Fill(r, static_cast<std::uint32_t>(n));
       v.cursor->AppendRecord(r.data());
     }
     if (one_transaction) v.directory->CommitTransaction(false, true, false);
+    insert_allocations += static_cast<double>(bench::AllocationCount() - allocations_before);
     // 10 % modified, then 10 % deleted (record numbers are insert order);
     // the counter tenth_ms times this part alone.
     const auto changes_start = std::chrono::steady_clock::now();
+    const double changes_cpu_start = CpuMs();
     if (one_transaction) v.directory->StartTransaction(false, nullptr);
     for (std::int32_t n = 5; n <= rows; n += 10) {
       v.cursor->SetCurrentRecordForChange(n);
@@ -163,12 +180,15 @@ void BM_VedrixChanges(benchmark::State& state) {
     }
     if (one_transaction) v.directory->CommitTransaction(false, true, false);
     tenth_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changes_start).count();
+    tenth_cpu_ms += CpuMs() - changes_cpu_start;
     state.PauseTiming();
     table.reset();
     state.ResumeTiming();
   }
   state.counters["rows"] = rows;
   state.counters["tenth_ms"] = tenth_ms / static_cast<double>(state.iterations());
+  state.counters["tenth_cpu_ms"] = tenth_cpu_ms / static_cast<double>(state.iterations());
+  state.counters["allocs_per_insert"] = insert_allocations / static_cast<double>(state.iterations()) / rows;
 }
 
 void BM_SqliteChanges(benchmark::State& state) {
@@ -176,6 +196,7 @@ void BM_SqliteChanges(benchmark::State& state) {
   const bool one_transaction = state.range(1) != 0;
   const std::int32_t rows = Rows();
   double tenth_ms = 0;
+  double tenth_cpu_ms = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TSqlite> database(std::in_place, indexes, false);
@@ -207,6 +228,7 @@ void BM_SqliteChanges(benchmark::State& state) {
     }
     if (one_transaction) s.Exec("COMMIT");
     const auto changes_start = std::chrono::steady_clock::now();
+    const double changes_cpu_start = CpuMs();
     if (one_transaction) s.Exec("BEGIN");
     for (std::int32_t n = 5; n <= rows; n += 10) {
       bind(update, static_cast<std::uint32_t>(n + rows));
@@ -221,6 +243,7 @@ void BM_SqliteChanges(benchmark::State& state) {
     }
     if (one_transaction) s.Exec("COMMIT");
     tenth_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - changes_start).count();
+    tenth_cpu_ms += CpuMs() - changes_cpu_start;
     state.PauseTiming();
     sqlite3_finalize(insert);
     sqlite3_finalize(update);
@@ -230,6 +253,7 @@ void BM_SqliteChanges(benchmark::State& state) {
   }
   state.counters["rows"] = rows;
   state.counters["tenth_ms"] = tenth_ms / static_cast<double>(state.iterations());
+  state.counters["tenth_cpu_ms"] = tenth_cpu_ms / static_cast<double>(state.iterations());
 }
 
 // 1,000 single inserts forced to disk on both sides.

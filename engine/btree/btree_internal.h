@@ -13,6 +13,11 @@
 
 namespace vedrix {
 
+// Page copies a tree keeps for reuse (its changes' copies and the leaf
+// copies of its positions): a page of the same size copies into one
+// without a new allocation.
+inline constexpr std::size_t kSparePages = 16;
+
 // A place on the leaf level: a private copy of the leaf, its page number,
 // the 1-based entry and that entry's sequence number.
 struct TIndexTree::TLeafPos {

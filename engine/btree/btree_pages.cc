@@ -183,9 +183,7 @@ TIndexTree::TChange::TChange(TIndexTree& tree) : tree_(tree), root_(tree.RootPag
 
 TIndexTree::TChange::~TChange() {
   ReleasePins();
-  // The copies serve the tree's next change (a page of the same size
-  // copies without a new allocation).
-  constexpr std::size_t kSparePages = 16;
+  // The copies serve the tree's next change or position.
   for (TWork& work : pages_) {
     if (work.Copy && tree_.spare_pages_.size() < kSparePages) tree_.spare_pages_.push_back(std::move(work.Copy));
   }
@@ -350,6 +348,8 @@ void TIndexTree::TChange::Commit() {
 #endif
   // Nothing below can fail for want of a read: every page is pinned.
   for (TWork& work : pages_) {
+    // The journal of the next flush takes the page's old bytes from here.
+    if (!work.Copy ? !work.PendingCounts.empty() : work.Copy->IsDirty()) work.Pinned->KeepOldImage();
     if (!work.Copy) {
       // Only counts changed: straight into the pinned page.
       for (const auto& [key_counter, delta] : work.PendingCounts) {

@@ -40,6 +40,8 @@ void TIndexTree::ClearPosition() {
 void TIndexTree::TakePosition(TLeafPos& pos) {
   position_stale_ = false;
   std::swap(current_page_, pos.Page);
+  // The page of the position left behind serves the next descent.
+  if (pos.Page && spare_pages_.size() < kSparePages) spare_pages_.push_back(std::move(pos.Page));
   cur_key_counter_ = pos.KeyCounter;
   sequence_number_ = pos.Sequence;
 }
@@ -61,6 +63,11 @@ bool TIndexTree::StartOver(bool& retry) {
 bool TIndexTree::Descend(const std::uint8_t* key, std::int32_t length, TLeafSearch leaf_search, TLeafPos& pos,
                          bool& equal, bool sequence_wanted) {
   equal = false;
+  // The leaf is copied over a spare page where the tree has one.
+  if (!pos.Page && !spare_pages_.empty()) {
+    pos.Page = std::move(spare_pages_.back());
+    spare_pages_.pop_back();
+  }
   if (!pos.Page) pos.Page = NewPage();
   pos.Number = 0;
   pos.KeyCounter = 0;
@@ -331,11 +338,16 @@ bool TIndexTree::FindExactKey(const std::uint8_t* key, std::int32_t length) {
 }
 
 bool TIndexTree::IndexKeyExists(const std::uint8_t* key, std::int32_t length) {
+  // Searched on the pinned pages: the answer needs no copy of the leaf.
   for (;;) {
-    TLeafPos pos;
     bool equal = false;
-    if (!Descend(key, length, TLeafSearch::kLastNotAbove, pos, equal)) continue;
-    return equal;
+    const TWalkEnd end = WalkDown(0, [&](const TPage& page, TPageNumber, std::int32_t) {
+      const std::int32_t k = SearchLastNotAbove(comparer_, page, key, length, equal);
+      if (!IsBranchPage(page.PageType())) return TDescend::None();
+      equal = false;
+      return TDescend::Into(k);
+    });
+    if (end != TWalkEnd::kStartOver) return equal;
   }
 }
 

@@ -114,6 +114,8 @@ bool TBuffer::IsEqualToBuffer(const void* memory) const {
   return std::memcmp(buffer_.data(), memory, static_cast<std::size_t>(size_)) == 0;
 }
 
+void TBuffer::KeepOldImage() { owner_.KeepOldImage(*this); }
+
 // ---------------------------------------------------------------------------
 // TBufferedFile: construction, open and close
 
@@ -131,6 +133,7 @@ void TBufferedFile::OpenFile() {
 
 void TBufferedFile::CloseFile() {
   if (IsOpen()) FreeBuffers();
+  disk_header_.clear();
   TEngineFile::CloseFile();
 }
 
@@ -225,11 +228,25 @@ bool TBufferedFile::CheckForChanges() {
 
 std::int32_t TBufferedFile::ReadArea(std::int64_t offset, void* data, std::int32_t size,
                                      bool accept_short) {
-  return ReadAt(offset, data, size, accept_short);
+  const std::int32_t got = ReadAt(offset, data, size, accept_short);
+  if (offset == 0 && got > 0) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    disk_header_.assign(bytes, bytes + got);
+  }
+  return got;
 }
 
 void TBufferedFile::LockedWrite(std::int64_t offset, const void* data, std::int32_t size) {
+  // What lies before the write stays known; from its start on the bytes are
+  // known again only once it succeeded.
+  if (offset < static_cast<std::int64_t>(disk_header_.size())) {
+    disk_header_.resize(static_cast<std::size_t>(std::max<std::int64_t>(offset, 0)));
+  }
   WriteAt(offset, data, size);
+  if (offset == 0 && size > 0 && data != nullptr) {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    disk_header_.assign(bytes, bytes + size);
+  }
 }
 
 void TBufferedFile::WriteArea(std::int64_t offset, const void* data, std::int32_t size) {
@@ -390,6 +407,7 @@ TBuffer* TBufferedFile::ObtainBuffer(std::uint8_t definition_pos, std::int32_t n
   }
   buffer->Initialize(definition_pos);
   buffer->SetNumber(number);
+  buffer->on_disk_ = false;
   return buffer;
 }
 
@@ -412,6 +430,7 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
       if (buffer->UseCount() > 0) RaiseBuffersCorrupt();
       LeaveWriteQueue(buffer);
       buffer->Initialize(definition_pos);
+      buffer->on_disk_ = false;
       MoveToHead(buffer);
     } else {
       buffer = ObtainBuffer(definition_pos, buffer_num);
@@ -558,6 +577,9 @@ void TBufferedFile::ReadBuffers(std::uint8_t definition_pos, std::int32_t buffer
         DropBuffer(buffer);
         throw;
       }
+      // Either the slice or, when a flush wrote the block meanwhile, what
+      // that flush wrote.
+      buffer->on_disk_ = true;
     }
     if (number == buffer_num) buffer_to_get = buffer;
   };
@@ -597,6 +619,7 @@ void TBufferedFile::WriteRun(const std::vector<TBuffer*>& queue, std::size_t fir
     TBuffer* buffer = queue[i];
     buffer->SetIsDirty(false);
     buffer->SetWriteFlag(false);
+    buffer->on_disk_ = true;
     // A block written while a multi-block read is being placed was read
     // before this write: its slice of the read area now takes the bytes just
     // written, so that a block recycled by this flush and placed again from
@@ -628,6 +651,9 @@ std::vector<std::int32_t> TBufferedFile::PendingWrites() const {
 }
 
 bool TBufferedFile::FlushBuffers() {
+  // Kept images describe the disk before this flush: its writes end them
+  // (a journal took what it needed of them before).
+  ForgetOldImages();
   const bool exclusive = IsExclusiveFile();
   if (exclusive) {
     write_buffers_.clear();
@@ -719,7 +745,47 @@ void TBufferedFile::CheckInvariants() const {
   }
 }
 
+void TBufferedFile::KeepOldImage(TBuffer& buffer) {
+  if (!buffer.on_disk_ || buffer.IsDirty() || &buffer.owner_ != this) return;
+  const std::size_t at = old_image_bytes_.size();
+  if (!old_images_.emplace(buffer.Number(), at).second) return;
+  // Write expects a zero-filled area of the block's size.
+  old_image_bytes_.resize(at + static_cast<std::size_t>(IOBlockSize()), 0);
+  try {
+    buffer.Write(old_image_bytes_.data() + at);
+  } catch (...) {
+    old_images_.erase(buffer.Number());
+    old_image_bytes_.resize(at);
+    throw;
+  }
+}
+
+const std::uint8_t* TBufferedFile::OldImage(std::int32_t number) const {
+  if (old_images_.empty()) return nullptr;
+  const auto found = old_images_.find(number);
+  return found != old_images_.end() ? old_image_bytes_.data() + found->second : nullptr;
+}
+
+const std::uint8_t* TBufferedFile::DiskHeaderImage(std::int32_t size) const {
+  return size > 0 && static_cast<std::size_t>(size) <= disk_header_.size() ? disk_header_.data()
+                                                                            : nullptr;
+}
+
+void TBufferedFile::ForgetOldImages() {
+  old_images_.clear();
+  // A large transaction's images are given back; a small flush's stay
+  // allocated for the next.
+  if (old_image_bytes_.capacity() > (1u << 20)) {
+    std::vector<std::uint8_t>().swap(old_image_bytes_);
+  } else {
+    old_image_bytes_.clear();
+  }
+}
+
 void TBufferedFile::FreeBuffers() {
+  ForgetOldImages();
+  // Whoever drops the cache expects the disk to have changed.
+  disk_header_.clear();
   write_buffers_.clear();
   first_buffer_ = nullptr;
   last_buffer_ = nullptr;

@@ -110,6 +110,10 @@ class TBuffer {
   virtual void Write(std::uint8_t* write_buffer);
   virtual bool IsEqualTo(const TBuffer& other) const;
   virtual bool IsEqualToBuffer(const void* memory) const;
+  // Called before a change to the block's bytes: while the buffer still
+  // holds what the disk holds, its file keeps that image for the journal
+  // of the next flush (see TBufferedFile::KeepOldImage).
+  void KeepOldImage();
 
   void IncUseCount() { ++use_count_; }
   // Not below 0.
@@ -146,6 +150,9 @@ class TBuffer {
   bool is_dirty_ = false;
   bool write_flag_ = false;
   bool read_flag_ = false;
+  // The bytes are those the disk holds for the block: filled by a read or
+  // written out, and unchanged since (while the buffer is clean).
+  bool on_disk_ = false;
   std::uint16_t use_count_ = 0;
   std::int32_t number_ = 0;
   std::vector<std::uint8_t> buffer_;
@@ -209,6 +216,18 @@ class TBufferedFile : public TEngineFile {
   bool FlushBuffers();
   // The numbers of the blocks the next FlushBuffers writes, ascending.
   std::vector<std::int32_t> PendingWrites() const;
+  // Keeps the disk image of `buffer`'s block (IOBlockSize bytes, as Write
+  // gives them) when the buffer is clean and holds what the disk holds, and
+  // no image of the block is kept yet: the old bytes a flush overwrites come
+  // from memory instead of a read. The images go with the next FlushBuffers
+  // (before it writes anything), FreeBuffers and CloseFile.
+  void KeepOldImage(TBuffer& buffer);
+  // The kept disk image of block `number`, or nullptr.
+  const std::uint8_t* OldImage(std::int32_t number) const;
+  // The first `size` bytes of the file as it last read or wrote them, or
+  // nullptr when it does not know them (no header read or written since the
+  // last FreeBuffers, or a write over them since).
+  const std::uint8_t* DiskHeaderImage(std::int32_t size) const;
   // Drops every buffer without writing (after another process's change or a
   // rollback).
   void FreeBuffers();
@@ -412,6 +431,13 @@ class TBufferedFile : public TEngineFile {
   std::vector<std::unique_ptr<TBuffer>> pool_;     // owns every buffer
   std::int32_t buffer_capacity_ = 1;               // cache size limit
   std::vector<TBuffer*> write_buffers_;            // the write queue
+  // Disk images of blocks about to change (KeepOldImage): block number to
+  // its offset in old_image_bytes_.
+  std::unordered_map<std::int32_t, std::size_t> old_images_;
+  std::vector<std::uint8_t> old_image_bytes_;
+  // The file's first bytes as last read or written at offset 0.
+  std::vector<std::uint8_t> disk_header_;
+  void ForgetOldImages();
   std::int32_t cache_hits_ = 0;
   std::int32_t cache_misses_ = 0;
   std::int32_t reads_ = 0;

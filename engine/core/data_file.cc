@@ -685,6 +685,7 @@ bool TDataFile::AllocateRecord(TBufferCursor* data_cursor, TRecordPin& record) {
     CheckFreeLink(next, head);
     SetNextFreeRecordNumber(next);
   }
+  taken->KeepOldImage();
   taken->SetOriginalNumber(taken->Number());
   record = std::move(taken);
   return true;
@@ -694,6 +695,7 @@ void TDataFile::FreeRecord(TRecord& record) {
   const std::int32_t number = record.Number();
   const std::int32_t head = GetNextFreeRecordNumber();
   if (number < 1 || number > IOBlocksUsed() || number == head) RaiseBuffersCorrupt();
+  record.KeepOldImage();
   record.SetStatus(kRecordDeleted);
   record.SetNextFreeNumber(head == IOBlocksUsed() + 1 ? 0 : head);
   SetNextFreeRecordNumber(number);

@@ -233,6 +233,8 @@ TTableUndoJournal& TDataTable::UndoJournal() {
     const std::size_t dot = name.rfind(ExtensionDelimiter);
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
     undo_journal_ = std::make_unique<TTableUndoJournal>(name + kUndoJournalExtension);
+    // Every flush writes the data header last.
+    undo_journal_->SetCommitPoint(kDataHeaderSize);
   }
   return *undo_journal_;
 }
@@ -241,7 +243,7 @@ void TDataTable::CloseFiles() {
   DiscardDeferredIndexWork();
   if (undo_journal_ != nullptr) {
     try {
-      undo_journal_->Release();
+      undo_journal_->Release(data_file_->IsOpen() ? data_file_.get() : nullptr);
     } catch (const std::exception&) {
     }
     undo_journal_.reset();

@@ -424,15 +424,26 @@ void TDataTable::FlushBuffers(const TFlushOptions& Options) {
     const TBufferedFile& file = *cached[f];
     const std::vector<std::int32_t> pending = file.PendingWrites();
     if (pending.empty() && !header_dirty[f]) continue;
-    ranges[f].push_back({0, std::min(header_writes[f], file.HeaderSize())});
+    // Old bytes the cache still knows are taken from memory: the header as
+    // last read or written, and the blocks whose images were kept before
+    // they changed. The rest is read from the file.
+    const std::int32_t header_size = std::min(header_writes[f], file.HeaderSize());
+    ranges[f].push_back({0, header_size, file.DiskHeaderImage(header_size)});
     if (!pending.empty()) writes_blocks = true;
     const std::int64_t block_size = file.IOBlockSize();
+    const auto offset_of = [&file, block_size](std::int32_t number) {
+      return file.HeaderSize() + static_cast<std::int64_t>(number - 1) * block_size;
+    };
     for (std::size_t i = 0; i < pending.size();) {
+      if (const std::uint8_t* image = file.OldImage(pending[i])) {
+        ranges[f].push_back({offset_of(pending[i]), static_cast<std::int32_t>(block_size), image});
+        ++i;
+        continue;
+      }
       std::size_t j = i + 1;
-      while (j < pending.size() && pending[j] == pending[j - 1] + 1) ++j;
+      while (j < pending.size() && pending[j] == pending[j - 1] + 1 && file.OldImage(pending[j]) == nullptr) ++j;
       const std::int64_t size = static_cast<std::int64_t>(j - i) * block_size;
-      ranges[f].push_back({file.HeaderSize() + (pending[i] - 1) * block_size,
-                           static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX))});
+      ranges[f].push_back({offset_of(pending[i]), static_cast<std::int32_t>(std::min<std::int64_t>(size, INT32_MAX))});
       i = j;
     }
   }
@@ -446,12 +457,17 @@ void TDataTable::FlushBuffers(const TFlushOptions& Options) {
   // A journal this table could not roll back before goes first.
   if (journal_left_) RecoverUnfinishedFlush();
   UndoJournal().Save(files, ranges, sync);
+  const std::int32_t stamp = data_file_->LastUpdateStamp();
   try {
     WriteFlush(Options);
-    // A commit that cannot be written leaves the journal whole: the flush
-    // is then undone here like one that failed part-way, not later by
-    // whoever opens the table next, over whatever was written since.
-    UndoJournal().Commit(sync);
+    // The data header, written last, ends the journal (its commit point).
+    // A flush that syncs empties it all the same: there the header may
+    // reach the disk before blocks written ahead of it. So does a flush
+    // that did not write the data header. A commit that cannot be written
+    // leaves the journal whole: the flush is then undone here like one that
+    // failed part-way, not later by whoever opens the table next, over
+    // whatever was written since.
+    if (sync || data_file_->LastUpdateStamp() == stamp) UndoJournal().Commit(sync);
   } catch (...) {
     // Nothing of a failed flush stays on disk: the old bytes go back, and
     // the caches, which held the only copy of the change, are read afresh.
@@ -459,7 +475,7 @@ void TDataTable::FlushBuffers(const TFlushOptions& Options) {
     // opener of the table.
     ++flush_rollbacks_;
     try {
-      UndoJournal().RollBack(files, sync);
+      UndoJournal().RollBack(files, sync, true);
     } catch (const std::exception&) {
       journal_left_ = true;
     }
@@ -502,20 +518,34 @@ std::vector<TEngineFile*> TDataTable::JournalFiles() const {
 
 bool TDataTable::RecoverUnfinishedFlush(bool AtOpen) {
   if (!JournalsFlushes() || in_transaction_) return false;
-  if (!UndoJournal().Pending()) {
-    // An opener also takes away what committed journals left in the file
+  // The data header as the disk holds it is known after the write lock's
+  // change detection; an opener reads it afresh.
+  const std::uint8_t* header = AtOpen ? nullptr : data_file_->DiskHeaderImage(kDataHeaderSize);
+  if (!UndoJournal().Unfinished(data_file_.get(), header)) {
+    // An opener also takes away what finished flushes left in the file
     // (their writer died, or has not closed the table yet), when no writer
     // is at work: only a cleaning, never worth a wait.
-    if (AtOpen && UndoJournal().HasLeftOver()) {
-      const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);
-      if (lock && !data_table_locks_->TryWriteLock()) return false;
-      try {
-        UndoJournal().CutLeftOver();
-      } catch (const std::exception&) {
-      }
+    if (!AtOpen) return false;
+    const bool finished = UndoJournal().Pending();
+    if (!finished && !UndoJournal().HasLeftOver()) return false;
+    const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);
+    if (lock && !data_table_locks_->TryWriteLock()) return false;
+    bool rolled_back = false;
+    try {
+      // Under the write lock no flush runs: the journal of a finished one
+      // is only emptied (one whose writer died since is rolled back).
+      if (finished) rolled_back = UndoJournal().RollBack(JournalFiles(), ForceFlush());
+    } catch (...) {
       if (lock) data_table_locks_->WriteUnlock(false);
+      throw;
     }
-    return false;
+    try {
+      UndoJournal().CutLeftOver();
+    } catch (const std::exception&) {
+    }
+    if (lock) data_table_locks_->WriteUnlock(false);
+    if (rolled_back) FreeBuffers(TFreeBuffersOptions{.ReadHeaders = true, .ReadIndexes = true});
+    return rolled_back;
   }
   // A live writer empties its journal before it gives the write lock back.
   const bool lock = data_table_locks_ != nullptr && !data_table_locks_->Holds(lsWriteLocked);

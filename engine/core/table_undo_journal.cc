@@ -11,12 +11,16 @@
 // The file is reused from flush to flush: a journal is written over the
 // previous one from the start (bytes behind its length are left-overs and
 // mean nothing), and a commit overwrites the start mark with "VXUNDO-\n".
-// An empty file or one that starts with that mark holds no journal.
+// An empty file or one that starts with that mark holds no journal. With a
+// commit point the first entry is file 0's first bytes, so that the
+// journal's first few hundred bytes tell whether its flush finished; a
+// syncing flush's journal puts them last and is ended by its commit only.
 #include "engine/core/table_undo_journal.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <thread>
 
 #include "engine/lib/crc32c.h"
@@ -159,9 +163,56 @@ bool TTableUndoJournal::HoldsJournal() {
                        std::memcmp(mark, kEmptyMark, kMarkSize) == 0);
 }
 
-void TTableUndoJournal::Release() {
+bool TTableUndoJournal::PastCommitPoint(const std::uint8_t* image, std::size_t size,
+                                        TEngineFile* DataFile,
+                                        const std::uint8_t* DataFileStart) const {
+  if (commit_point_ <= 0 || DataFile == nullptr || !DataFile->IsOpen()) return false;
+  if (size < kMarkSize || std::memcmp(image, kStartMark, kMarkSize) != 0) return false;
+  TReader in(image + kMarkSize, size - kMarkSize);
+  std::uint64_t length = 0;
+  std::uint32_t files = 0;
+  if (!in.Get64(length) || !in.Get32(files) || files == 0 || files > 16) return false;
+  for (std::uint32_t i = 0; i < files; ++i) {
+    std::uint64_t file_size = 0;
+    if (!in.Get64(file_size)) return false;
+  }
+  std::uint32_t count = 0;
+  std::uint32_t file = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t entry_size = 0;
+  if (!in.Get32(count) || count == 0 || !in.Get32(file) || !in.Get64(offset) || !in.Get32(entry_size)) {
+    return false;
+  }
+  const auto point = static_cast<std::size_t>(commit_point_);
+  if (file != 0 || offset != 0 || entry_size < point) return false;
+  const std::uint8_t* saved = in.Take(point);
+  if (saved == nullptr) return false;
+  std::vector<std::uint8_t> now;
+  if (DataFileStart == nullptr) {
+    now.resize(point);
+    if (DataFile->ReadAt(0, now.data(), commit_point_, true) != commit_point_) return false;
+    DataFileStart = now.data();
+  }
+  return std::memcmp(saved, DataFileStart, point) != 0;
+}
+
+bool TTableUndoJournal::Unfinished(TEngineFile* DataFile, const std::uint8_t* DataFileStart) {
+  if (!Open(false)) return false;
+  // The start mark, the sizes, the first entry and its bytes, in one read.
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(256 + std::max(commit_point_, 0)));
+  const std::int32_t read = file_.ReadAt(0, head.data(), static_cast<std::int32_t>(head.size()), true);
+  if (read <= 0) return false;
+  if (read >= static_cast<std::int32_t>(kMarkSize) && std::memcmp(head.data(), kEmptyMark, kMarkSize) == 0) {
+    return false;
+  }
+  return !PastCommitPoint(head.data(), static_cast<std::size_t>(read), DataFile, DataFileStart);
+}
+
+void TTableUndoJournal::Release(TEngineFile* DataFile) {
   if (!file_.IsOpen()) return;
-  const bool empty = !HoldsJournal();
+  bool empty = !HoldsJournal();
+  // A finished flush's journal rolls nothing back either.
+  if (!empty && commit_point_ > 0 && DataFile != nullptr && !Unfinished(DataFile, nullptr)) empty = true;
   file_.CloseFile();
   if (!empty) return;
   // The last user of the table takes the empty journal away; while another
@@ -185,54 +236,82 @@ bool TTableUndoJournal::CutLeftOver() {
 void TTableUndoJournal::Save(std::span<TEngineFile* const> Files,
                              std::span<const std::vector<TRange>> Ranges, bool Sync) {
   Open(true);
-  // Written over the previous journal from the start: its length says
-  // where it ends, so whatever lies behind it is never read as its part.
-  image_.assign(kStartMark, kStartMark + kMarkSize);
-  Put64(image_, 0);
-  Put32(image_, static_cast<std::uint32_t>(Files.size()));
   std::vector<std::int64_t> sizes;
-  for (TEngineFile* file : Files) {
-    sizes.push_back(file != nullptr && file->IsOpen() ? file->GetSize() : -1);
-    Put64(image_, static_cast<std::uint64_t>(sizes.back()));
-  }
-  const std::size_t count_at = image_.size();
-  Put32(image_, 0);
-  std::uint32_t count = 0;
-  std::vector<TRange> merged;
+  for (TEngineFile* file : Files) sizes.push_back(file != nullptr && file->IsOpen() ? file->GetSize() : -1);
+  // Per file the ranges in the order they are saved (by offset): those that
+  // carry their bytes as given, the others merged where close to each other
+  // (a read costs more than the few bytes between them).
+  std::vector<std::vector<TRange>> saved(Files.size());
+  std::vector<TRange> read;
+  std::vector<TRange> given;
+  std::size_t total = 0;
+  const auto by_offset = [](const TRange& a, const TRange& b) { return a.Offset < b.Offset; };
   for (std::size_t f = 0; f < Files.size() && f < Ranges.size(); ++f) {
     if (sizes[f] <= 0) continue;
-    // Ranges close to each other are read and saved as one: a read costs
-    // more than the few bytes between them.
-    merged.assign(Ranges[f].begin(), Ranges[f].end());
-    std::sort(merged.begin(), merged.end(),
-              [](const TRange& a, const TRange& b) { return a.Offset < b.Offset; });
+    read.clear();
+    given.clear();
+    bool covers_point = commit_point_ <= 0 || f != 0;
+    for (const TRange& range : Ranges[f]) {
+      (range.Bytes != nullptr ? given : read).push_back(range);
+      if (range.Offset == 0 && range.Size >= commit_point_) covers_point = true;
+    }
+    if (!covers_point) read.push_back({0, commit_point_, nullptr});
+    std::sort(read.begin(), read.end(), by_offset);
+    std::sort(given.begin(), given.end(), by_offset);
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < merged.size(); ++i) {
+    for (std::size_t i = 0; i < read.size(); ++i) {
       if (kept > 0) {
-        TRange& last = merged[kept - 1];
-        const std::int64_t end = std::max(last.Offset + last.Size, merged[i].Offset + merged[i].Size);
-        if (merged[i].Offset <= last.Offset + last.Size + kMergeGap && end - last.Offset <= kMaxTransfer) {
+        TRange& last = read[kept - 1];
+        const std::int64_t end = std::max(last.Offset + last.Size, read[i].Offset + read[i].Size);
+        if (read[i].Offset <= last.Offset + last.Size + kMergeGap && end - last.Offset <= kMaxTransfer) {
           last.Size = static_cast<std::int32_t>(end - last.Offset);
           continue;
         }
       }
-      merged[kept++] = merged[i];
+      read[kept++] = read[i];
     }
-    merged.resize(kept);
-    for (const TRange& range : merged) {
-      // Only bytes the file holds now can be overwritten; beyond its size
-      // the rollback's cut restores the file.
-      const std::int64_t end = std::min(range.Offset + range.Size, sizes[f]);
-      if (range.Offset < 0 || end <= range.Offset) continue;
-      const auto size = static_cast<std::uint32_t>(std::min(end - range.Offset, kMaxTransfer));
-      Put32(image_, static_cast<std::uint32_t>(f));
-      Put64(image_, static_cast<std::uint64_t>(range.Offset));
-      Put32(image_, size);
+    read.resize(kept);
+    std::vector<TRange>& out = saved[f];
+    out.reserve(read.size() + given.size());
+    std::merge(given.begin(), given.end(), read.begin(), read.end(), std::back_inserter(out), by_offset);
+    for (const TRange& range : out) total += 16 + static_cast<std::size_t>(std::max(range.Size, 0));
+  }
+  // Written over the previous journal from the start: its length says
+  // where it ends, so whatever lies behind it is never read as its part.
+  image_.clear();
+  image_.reserve(2 * kMarkSize + 24 + 8 * Files.size() + total);
+  image_.assign(kStartMark, kStartMark + kMarkSize);
+  Put64(image_, 0);
+  Put32(image_, static_cast<std::uint32_t>(Files.size()));
+  for (const std::int64_t size : sizes) Put64(image_, static_cast<std::uint64_t>(size));
+  const std::size_t count_at = image_.size();
+  Put32(image_, 0);
+  std::uint32_t count = 0;
+  // A syncing flush's journal does not start with the commit point's
+  // bytes: its header may reach the disk before the blocks written ahead
+  // of it, so only Commit ends that journal.
+  std::vector<std::pair<std::size_t, TRange>> order;
+  for (std::size_t f = 0; f < saved.size(); ++f) {
+    for (const TRange& range : saved[f]) order.emplace_back(f, range);
+  }
+  if (Sync && commit_point_ > 0 && order.size() > 1) std::rotate(order.begin(), order.begin() + 1, order.end());
+  for (const auto& [f, range] : order) {
+    // Only bytes the file holds now can be overwritten; beyond its size
+    // the rollback's cut restores the file.
+    const std::int64_t end = std::min(range.Offset + range.Size, sizes[f]);
+    if (range.Offset < 0 || end <= range.Offset) continue;
+    const auto size = static_cast<std::uint32_t>(std::min(end - range.Offset, kMaxTransfer));
+    Put32(image_, static_cast<std::uint32_t>(f));
+    Put64(image_, static_cast<std::uint64_t>(range.Offset));
+    Put32(image_, size);
+    if (range.Bytes != nullptr) {
+      image_.insert(image_.end(), range.Bytes, range.Bytes + size);
+    } else {
       const std::size_t at = image_.size();
       image_.resize(at + size);
       Files[f]->ReadAt(range.Offset, image_.data() + at, static_cast<std::int32_t>(size), true);
-      ++count;
     }
+    ++count;
   }
   for (int i = 0; i < 4; ++i) image_[count_at + i] = static_cast<std::uint8_t>(count >> (8 * i));
   const std::uint64_t length = image_.size() + 8 + kMarkSize;
@@ -259,7 +338,8 @@ void TTableUndoJournal::Discard(bool Sync) {
   if (Sync) file_.Flush();
 }
 
-bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync) {
+bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync,
+                                 bool EvenPastCommitPoint) {
   if (!Pending()) return false;
   // The journal's own length, else (cut short before it) the file's.
   std::int64_t size = file_.GetSize();
@@ -279,7 +359,14 @@ bool TTableUndoJournal::RollBack(std::span<TEngineFile* const> Files, bool Sync)
   }
   std::vector<std::int64_t> sizes;
   std::vector<TEntry> entries;
-  if (Parse(image, sizes, entries)) {
+  const bool whole = Parse(image, sizes, entries);
+  if (whole && !EvenPastCommitPoint && !Files.empty() &&
+      PastCommitPoint(image.data(), image.size(), Files[0], nullptr)) {
+    // Its flush finished: nothing to roll back.
+    Discard(Sync);
+    return false;
+  }
+  if (whole) {
     for (const TEntry& entry : entries) {
       if (entry.File >= Files.size() || Files[entry.File] == nullptr) continue;
       Files[entry.File]->WriteAt(entry.Offset, entry.Bytes, static_cast<std::int32_t>(entry.Size));

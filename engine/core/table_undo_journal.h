@@ -10,12 +10,20 @@
 // the files as they were before that flush. A journal cut short was never
 // followed by a write to the files, and is ignored.
 //
+// A table sets a commit point (SetCommitPoint): the first bytes of the data
+// file, its header, which the flush writes last and always changes. A whole
+// journal whose saved image of them no longer matches the file then belongs
+// to a flush that finished: it rolls nothing back. Such a flush needs no
+// write to empty its journal; only a flush that syncs (where the header may
+// reach the disk before the blocks written ahead of it) still empties it.
+//
 // The caller keeps one writer at a time on a table (its write lock or its
 // exclusive open); the journal itself takes no lock. The journal's file
-// stays open between flushes and holds no journal except while a flush
-// runs, or after one that did not finish: a commit only marks it empty, so
-// that the next flush writes over the same blocks instead of growing the
-// file again. The last user to close the table deletes an empty journal.
+// stays open between flushes and holds no journal to roll back except while
+// a flush runs, or after one that did not finish: a commit only marks it
+// empty (or leaves it to the commit point), so that the next flush writes
+// over the same blocks instead of growing the file again. The last user to
+// close the table deletes a journal with nothing to roll back.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +46,9 @@ class TTableUndoJournal {
   struct TRange {
     std::int64_t Offset = 0;
     std::int32_t Size = 0;
+    // The range's bytes as the file holds them, when the caller has them in
+    // memory (Size bytes); nullptr: read from the file.
+    const std::uint8_t* Bytes = nullptr;
   };
 
   explicit TTableUndoJournal(std::string FileName) : file_name_(std::move(FileName)) {}
@@ -47,21 +58,35 @@ class TTableUndoJournal {
 
   const std::string& FileName() const { return file_name_; }
 
+  // The first `Size` bytes of file 0 (of Save's `Files`) are every flush's
+  // commit point (see above); 0, the default: there is none, and only
+  // Commit ends a journal. Save always journals those bytes.
+  void SetCommitPoint(std::int32_t Size) { commit_point_ = Size; }
   // Writes the journal of a flush about to change `Files` (a null entry is
   // a file the table lacks): every file's size, and the old bytes of
-  // `Ranges[i]` of file i where they lie within that size. `Sync` makes it
-  // durable before the flush writes anything.
+  // `Ranges[i]` of file i where they lie within that size: a range that
+  // carries its bytes is saved as given, the others are read (ranges close
+  // to each other in one read). `Sync` makes it durable before the flush
+  // writes anything.
   void Save(std::span<TEngineFile* const> Files, std::span<const std::vector<TRange>> Ranges,
             bool Sync);
   // The flush finished: the journal is emptied (and synced with `Sync`).
   void Commit(bool Sync);
   // Rolls a journal back onto `Files` (given in the order of Save) and
-  // empties it; a journal cut short is only emptied. False when there was
-  // none.
-  bool RollBack(std::span<TEngineFile* const> Files, bool Sync);
+  // empties it; a journal cut short, or one whose flush passed its commit
+  // point, is only emptied. False when nothing was rolled back.
+  // `EvenPastCommitPoint`: roll back all the same (the writer's own flush that
+  // failed after its commit point's write).
+  bool RollBack(std::span<TEngineFile* const> Files, bool Sync, bool EvenPastCommitPoint = false);
   // Whether a journal is not empty (a flush running elsewhere, or one that
-  // did not finish).
+  // did not finish, or with a commit point one that finished).
   bool Pending();
+  // Whether the file holds a journal to roll back: cut short, or whole and
+  // its flush not past the commit point. `DataFile` is file 0;
+  // `DataFileStart`, when not null, what the caller knows it holds at its
+  // start (at least the commit point's size), else it is read. One read of
+  // the journal's start when there is nothing to roll back.
+  bool Unfinished(TEngineFile* DataFile, const std::uint8_t* DataFileStart);
   // Cuts a file that holds no journal, only the left-overs of committed
   // ones, to nothing (the caller holds the table's write lock, so that no
   // flush writes a journal meanwhile). True when it cut.
@@ -70,10 +95,11 @@ class TTableUndoJournal {
   bool HasLeftOver() { return Open(false) && !HoldsJournal() && file_.GetSize() > 0; }
   // Closes the journal's file.
   void Close();
-  // Closes the journal's file and deletes it when it is empty and no other
-  // user of the table holds it open (a table's folder holds no journal once
-  // every user has closed the table, unless a flush did not finish).
-  void Release();
+  // Closes the journal's file and deletes it when it has nothing to roll
+  // back (`DataFile`: file 0, for the commit point) and no other user of the
+  // table holds it open (a table's folder holds no journal once every user
+  // has closed the table, unless a flush did not finish).
+  void Release(TEngineFile* DataFile = nullptr);
 
  private:
   // Opens the journal's file, creating it with `Create`; false when it
@@ -83,9 +109,16 @@ class TTableUndoJournal {
   // Whether the file holds a journal, whole or cut short (not empty and
   // not marked empty).
   bool HoldsJournal();
+  // Whether a whole journal `image` (or its start) shows its flush past
+  // the commit point: file 0's first entry saves the commit point's bytes,
+  // and `DataFile` holds others there now (`DataFileStart` when known).
+  // False when the image does not tell.
+  bool PastCommitPoint(const std::uint8_t* image, std::size_t size, TEngineFile* DataFile,
+                       const std::uint8_t* DataFileStart) const;
   TEngineFile file_;
   std::string file_name_;
   std::vector<std::uint8_t> image_;
+  std::int32_t commit_point_ = 0;
 };
 
 }  // namespace vedrix

@@ -526,6 +526,7 @@ void TRecordWriter::InternalModify(std::uint8_t* RecordBuffer, bool UnlockIt, bo
 
     TRecordPin slot;
     while (!table.GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
+    slot->KeepOldImage();
     std::memcpy(slot->Buffer(), image, table.RecordSize());
     slot->SetIsDirty(true);
     slot.Release();
@@ -647,6 +648,7 @@ void TRecordWriter::InternalDelete(std::uint8_t* RecordBuffer) {
 
     TRecordPin slot;
     while (!table.GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
+    slot->KeepOldImage();
     if (host_.MarksCachedChanges()) {
       // A cache keeps its deleted records (with the real record's number)
       // until the deletion is applied.

@@ -286,6 +286,62 @@ TEST_F(BlockCacheTest, ConsecutiveDirtyBlocksAreWrittenInOneWrite) {
   for (std::int32_t k : {7, 8, 9}) EXPECT_EQ(DiskByte(name_, k), 0x11);
 }
 
+// The old bytes a journal saves come from memory where the cache knows
+// them: the image of a block kept before it changed (only while the buffer
+// holds what the disk holds), and the header as last read or written.
+TEST_F(BlockCacheTest, KeptOldImagesAreTheDiskBytesOfBlocksBeforeTheyChanged) {
+  MakeFile(name_, 10);
+  auto file = Open(false);
+  const auto block = [](std::uint8_t value) { return std::vector<std::uint8_t>(kBlockSize, value); };
+  const auto image = [&file](std::int32_t k) {
+    const std::uint8_t* bytes = file->OldImage(k);
+    return bytes == nullptr ? std::vector<std::uint8_t>{} : std::vector<std::uint8_t>(bytes, bytes + kBlockSize);
+  };
+  // Kept before the change: the disk's bytes, once, whatever follows.
+  TBuffer* b = nullptr;
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, TReadRequest{}, b));
+  b->KeepOldImage();
+  std::memset(b->Buffer(), 0x55, kBlockSize);
+  b->SetIsDirty(true);
+  b->KeepOldImage();
+  file->PutBuffer(b);
+  EXPECT_EQ(image(3), block(3));
+  // Asked for only after the change: nothing kept (the journal reads it).
+  Change(*file, 4, 0x44);
+  file->CachedBuffer(4)->KeepOldImage();
+  EXPECT_EQ(image(4), std::vector<std::uint8_t>{});
+  // A block appended is not on disk: nothing to keep.
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 11, TReadRequest{}, b));
+  b->KeepOldImage();
+  file->PutBuffer(b);
+  EXPECT_EQ(image(11), std::vector<std::uint8_t>{});
+
+  // The header as read at the open.
+  const std::uint8_t* header = file->DiskHeaderImage(kHeaderSize);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(Get32(header), 1u);
+  EXPECT_EQ(Get32(header + 4), 10u);
+  EXPECT_EQ(file->DiskHeaderImage(kHeaderSize + 1), nullptr) << "more than was read";
+
+  // A flush ends the kept images; what it wrote is on disk, and kept anew.
+  EXPECT_TRUE(file->FlushBuffers());
+  EXPECT_EQ(image(3), std::vector<std::uint8_t>{});
+  ASSERT_TRUE(file->GetBuffer(&cursor_, 0, 3, TReadRequest{}, b));
+  b->KeepOldImage();
+  file->PutBuffer(b);
+  EXPECT_EQ(image(3), block(0x55));
+  EXPECT_TRUE(file->WriteHeader(true));
+  header = file->DiskHeaderImage(kHeaderSize);
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(Get32(header), 2u) << "the header as written";
+  EXPECT_EQ(Get32(header + 4), 11u);
+
+  // Dropping the cache drops what it knew of the disk.
+  file->FreeBuffers();
+  EXPECT_EQ(image(3), std::vector<std::uint8_t>{});
+  EXPECT_EQ(file->DiskHeaderImage(kHeaderSize), nullptr);
+}
+
 TEST_F(BlockCacheTest, SharedCacheGrowsInsteadOfWritingAndShrinksAfterTheFlush) {
   MakeFile(name_, 20);
   auto file = Open(false, 4, 1);

@@ -1,7 +1,8 @@
 // The undo journal of a table's flushes: a whole journal puts every saved
 // range and every file size back, a journal cut short or damaged anywhere
 // rolls nothing back, a committed one is empty, and an empty journal leaves
-// the folder with the last user of the table.
+// the folder with the last user of the table. With a commit point (the data
+// header, a flush's last write) a journal whose flush wrote it is done.
 #include "engine/core/table_undo_journal.h"
 
 #include <filesystem>
@@ -171,6 +172,90 @@ TEST_F(TableUndoJournalTest, ACommittedFlushStaysAndTheEmptyJournalGoesWithTheLa
   ASSERT_TRUE(std::filesystem::exists(path));
   TTableUndoJournal opener(path);
   EXPECT_TRUE(opener.Pending());
+}
+
+// A flush that wrote its commit point (the first bytes of file 0) finished:
+// its journal rolls nothing back and leaves with the last user; one that
+// stopped before it is rolled back whole, and so are the writer's own failed
+// flush and a syncing flush (ended only by its commit) even past it.
+TEST_F(TableUndoJournalTest, AJournalWhoseFlushWroteTheCommitPointRollsNothingBack) {
+  const std::string path = dir_.File("t.und");
+  const Bytes data = Contents(*data_);
+  const Bytes index = Contents(*index_);
+  struct TCase {
+    const char* What;
+    bool WriteHeader;
+    bool Regardless;
+    bool Sync;
+    bool RolledBack;
+  };
+  const TCase cases[] = {{"stopped before the header", false, false, false, true},
+                         {"the header written", true, false, false, false},
+                         {"the writer's own failed flush", true, true, false, true},
+                         {"a syncing flush", true, false, true, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTableUndoJournal journal(path);
+    journal.SetCommitPoint(512);
+    const std::vector<std::vector<TRange>> ranges = {{{0, 512}, {4096, 1024}}, {{8192, 808}}, {}};
+    journal.Save(Files(), ranges, c.Sync);
+    const Bytes fresh = Pattern(1024, 99);
+    data_->WriteAt(4096, fresh.data(), 1024);
+    data_->WriteAt(30000, fresh.data(), 1024);
+    index_->WriteAt(8192, fresh.data(), 1024);
+    if (c.WriteHeader) data_->WriteAt(0, fresh.data(), 512);
+    const Bytes written_data = Contents(*data_);
+    const Bytes written_index = Contents(*index_);
+    EXPECT_TRUE(journal.Pending()) << "not emptied by a write";
+    EXPECT_EQ(journal.Unfinished(data_.get(), nullptr), c.RolledBack && !c.Regardless);
+    EXPECT_EQ(journal.Unfinished(data_.get(), data.data()), true) << "what the caller says the file holds";
+    EXPECT_EQ(journal.RollBack(Files(), false, c.Regardless), c.RolledBack);
+    EXPECT_EQ(Contents(*data_), c.RolledBack ? data : written_data);
+    EXPECT_EQ(Contents(*index_), c.RolledBack ? index : written_index);
+    EXPECT_FALSE(journal.Pending());
+    // Back to the start for the next case.
+    data_->WriteAt(0, nullptr, 0);
+    data_->WriteAt(0, data.data(), static_cast<std::int32_t>(data.size()));
+    index_->WriteAt(0, nullptr, 0);
+    index_->WriteAt(0, index.data(), static_cast<std::int32_t>(index.size()));
+  }
+
+  // A finished flush's journal goes with the last user, an unfinished one stays.
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "unfinished");
+    TTableUndoJournal journal(path);
+    journal.SetCommitPoint(512);
+    const std::vector<std::vector<TRange>> ranges = {{{0, 512}}, {}, {}};
+    journal.Save(Files(), ranges, false);
+    if (finished) {
+      const Bytes fresh = Pattern(512, 77);
+      data_->WriteAt(0, fresh.data(), 512);
+    }
+    journal.Release(data_.get());
+    EXPECT_EQ(std::filesystem::exists(path), !finished);
+    data_->WriteAt(0, data.data(), 512);
+  }
+}
+
+// Ranges that carry their bytes are saved as given, without a read: the
+// rollback writes those bytes; the others are read from the file.
+TEST_F(TableUndoJournalTest, RangesGivenWithTheirBytesAreSavedAsGiven) {
+  const Bytes data = Contents(*data_);
+  const Bytes given = Pattern(100, 200);
+  TTableUndoJournal journal(dir_.File("t.und"));
+  journal.SetCommitPoint(512);
+  // The header given, a block given, a block read.
+  const std::vector<std::vector<TRange>> ranges = {
+      {{0, 512, data.data()}, {1000, 100, given.data()}, {3000, 100}}, {}, {}};
+  journal.Save(Files(), ranges, false);
+  const Bytes fresh = Pattern(512, 99);
+  data_->WriteAt(1000, fresh.data(), 100);
+  data_->WriteAt(3000, fresh.data(), 100);
+  ASSERT_TRUE(journal.Unfinished(data_.get(), nullptr));
+  ASSERT_TRUE(journal.RollBack(Files(), false));
+  Bytes expected = data;
+  std::copy(given.begin(), given.end(), expected.begin() + 1000);
+  EXPECT_EQ(Contents(*data_), expected);
 }
 
 }  // namespace
