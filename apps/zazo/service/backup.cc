@@ -8,6 +8,7 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/db_update.h"
+#include "apps/zazo/data/employees.h"
 #include "apps/zazo/data/zazo_ini.h"
 #include "apps/zazo/service/zip_archive.h"
 
@@ -63,7 +64,7 @@ class TDataHold {
  public:
   explicit TDataHold(Tdm& dm) : dm_(dm) {
     year_open_ = dm.DBDatabase.Connected();
-    day_table_open_ = dm.tblCurr.Active();
+    if (dm.tblMA.Active() && !dm.tblMA.IsEmpty()) shown_ = dm.tblMA.FieldByName("MitarbeiterID").AsInteger();
     system_open_ = dm.tblSys.Active();
     if (year_open_) dm.DBDatabase.Close();
     dm.tblSys.Close();
@@ -71,7 +72,7 @@ class TDataHold {
   ~TDataHold() {
     try {
       if (year_open_) dm_.DBDatabase.Open();
-      if (year_open_ && day_table_open_) dm_.OpenTable(dm_.tblCurr);
+      if (year_open_) ShowEmployeeAgain(dm_, shown_);
     } catch (const std::exception& error) {
       dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
     }
@@ -87,7 +88,7 @@ class TDataHold {
  private:
   Tdm& dm_;
   bool year_open_ = false;
-  bool day_table_open_ = false;
+  std::int32_t shown_ = 0;  // the shown employee
   bool system_open_ = false;
 };
 
