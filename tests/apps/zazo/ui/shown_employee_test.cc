@@ -52,6 +52,15 @@ class ShownEmployeeTest : public ZazoUiTest {
     }
     ASSERT_EQ(shown(), employee);
   }
+  // The options page's commands (the row of "Datensicherung").
+  TOptionsCommands* Commands() {
+    for (QPushButton* button : window_->Page(tabOptions)->findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("Datensicherung")) {
+        return dynamic_cast<TOptionsCommands*>(button->parentWidget());
+      }
+    }
+    return nullptr;
+  }
   TYearPage& Year() { return *static_cast<TYearPage*>(window_->Page(tabYear)); }
   // The stored Urlaubstag of day `tag_id` in `table` (0 when null).
   int Leave(const std::string& table, int tag_id) {
@@ -85,6 +94,7 @@ TEST_F(ShownEmployeeTest, TheYearPlanFollowsTheSwitchAndWritesOnlyWhatItShows) {
   // A double-click on 6 August marks leave in the table shown.
   QTableWidget& grid = *Year().Grid();
   const QRect cell = grid.visualItemRect(grid.item(7, 5));
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
   QTest::mouseDClick(grid.viewport(), Qt::LeftButton, {}, cell.center());
   const int id = Year().Plan().Cells[7][5].TagID;
   EXPECT_EQ(Leave("Y00003", id), 1);
@@ -150,7 +160,7 @@ TEST_F(ShownEmployeeTest, AYearCanBeMadeAfterEveryPageAndDialogWasVisited) {
   GoToPage(tabOptions);
   ASSERT_EQ(window_->PageControl()->currentIndex(), tabOptions);
   // The backup dialog, opened and closed.
-  auto* commands = window_->Page(tabOptions)->findChild<TOptionsCommands*>();
+  TOptionsCommands* commands = Commands();
   ASSERT_NE(commands, nullptr);
   commands->ShowModal = [](QDialog& dialog) {
     dialog.show();
@@ -194,7 +204,7 @@ TEST_F(ShownEmployeeTest, ARestoreOfAnOlderEmployeeTableShowsAnExistingEmployee)
   GoToPage(tabOptions);
   ASSERT_EQ(window_->PageControl()->currentIndex(), tabOptions);
 
-  auto* commands = window_->Page(tabOptions)->findChild<TOptionsCommands*>();
+  TOptionsCommands* commands = Commands();
   ASSERT_NE(commands, nullptr);
   const std::string folder = service::BackupFolder(base, clock_.Today());
   commands->ShowModal = [&](QDialog& dialog) {

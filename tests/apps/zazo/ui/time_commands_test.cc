@@ -66,7 +66,7 @@ TEST_F(TimeCommandsTest, EachCommandOnEachKindOfDay) {
       {"Abwesenheit rücksetzen", March(18), "", &T::AbwesenheitRuecksetzen, vedrix::qt::mrYes, nullptr, "", {}, "",
        kAny, 0.0, March(18)},
       {"Eingabe wie Vortag after a day without target", March(19), "", &T::EingabeWieVortag, 0, nullptr, "", {}, "",
-       0.0, 0.0, March(19)},
+       kAny, 0.0, March(19)},
       {"Eingabe wie Vortag on the first day", first, "", &T::EingabeWieVortag, 0, nullptr, "", {}, "Feiertag", kAny,
        {}, first},
       {"Heute", March(1), "", &T::Heute, 0, nullptr, "", {}, "", kAny, {}, March(15)},

@@ -508,7 +508,8 @@ TEST_F(TimePageTest, TheModelsWeeklyHoursAndNameFollowTheShownEmployee) {
   EXPECT_EQ(Label("SaldoMonat"), "0,00");
   EXPECT_EQ(Label("Krank"), "Krankentage im Jahr: <B>0</B>");
   EXPECT_TRUE(Label("JahrGesamt").endsWith("Urlaubstage eingetragen: <B>0</B>"));
-  EXPECT_TRUE(Label("Arbeitstage").endsWith("<B>20</B>")) << Label("Arbeitstage").toStdString();
+  // His table stands on its first day: January's working days.
+  EXPECT_TRUE(Label("Arbeitstage").endsWith("<B>22</B>")) << Label("Arbeitstage").toStdString();
   // A leave day entered for him moves his figures.
   ClickDay(Day(13));
   Click("Sonderurlaub");
