@@ -49,8 +49,13 @@ void TFieldLink::Refresh() {
   ShowValue(Field());
 }
 
+void TFieldLink::SetAllowed(bool allowed) {
+  allowed_ = allowed;
+  UpdateEditable();
+}
+
 void TFieldLink::UpdateEditable() {
-  widget_->setEnabled(Field() != nullptr);
+  widget_->setEnabled(allowed_ && Field() != nullptr);
   SetEditable(link_.CanModify());
 }
 
@@ -60,6 +65,10 @@ void TFieldLink::Report(const std::exception& error) {
 }
 
 void TFieldLink::UserChanged() {
+  if (!allowed_) {
+    Refresh();
+    return;
+  }
   bool editing = false;
   try {
     editing = link_.EditForChange();

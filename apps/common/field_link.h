@@ -38,6 +38,12 @@ class TFieldLink : public QObject {
   // A value the field refuses stays pending in the editor and goes to
   // OnError.
   void Commit();
+  // Whether the user may change the field at all (a right the program
+  // grants, such as an administrator's): while not, the editor stays
+  // disabled whatever the dataset's state, and a change reaching it anyway
+  // is undone. Allowed by default.
+  void SetAllowed(bool allowed);
+  bool Allowed() const { return allowed_; }
   // Receives the failures of changes the user made (a value the field
   // refuses, an edit the dataset refused); without a handler they are
   // written to Qt's warning log. A silent abort (EAbort) is not reported.
@@ -66,6 +72,7 @@ class TFieldLink : public QObject {
   QWidget* widget_;
   TDataSource* source_;
   TFieldDataLink link_;
+  bool allowed_ = true;
 };
 
 // Binds `widget` (one of the editors above) to `field_name` of `source`;

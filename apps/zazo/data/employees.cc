@@ -161,6 +161,27 @@ void PostError(Tdm& dm, vedrix::EDatabaseError& error, vedrix::TDataAction& acti
 
 void EmployeeAfterScroll(Tdm& dm) { ShowDayTable(dm, true); }
 
+void ShowEmployeeAgain(Tdm& dm, std::int32_t shown) {
+  TZazoTable& ma = dm.tblMA;
+  if (!ma.Active() || ma.IsEmpty()) {
+    dm.tblCurr.Close();
+    return;
+  }
+  bool found = false;
+  for (const std::int32_t id : {shown, dm.LoggedInEmployee}) {
+    if (id > 0 && ma.Locate("MitarbeiterID", vedrix::TVariant(static_cast<int>(id)), 0)) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) ma.First();
+  if (!ma.AfterScroll) return;
+  // A move to the row the table stood on already scrolls nothing: the day
+  // table shown must be this employee's all the same.
+  const std::string name = DayTableName(ma.FieldByName("MitarbeiterID").AsInteger());
+  if (!dm.tblCurr.Active() || dm.tblCurr.TableName() != name) EmployeeAfterScroll(dm);
+}
+
 void AttachEmployeeHandlers(Tdm& dm) {
   TZazoTable& ma = dm.tblMA;
   ma.BeforeScroll = [&dm](vedrix::TDataSet&) { dm.tblCurr.Close(); };

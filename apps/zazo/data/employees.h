@@ -13,6 +13,14 @@ namespace zazo {
 // the calendar template when it is missing, and reads his model.
 void EmployeeAfterScroll(Tdm& dm);
 
+// After the year database was closed and connected again (a backup or a
+// restore ran; a restore may bring back an employee table without the
+// employee shown before): shows the employee `shown` when he still exists,
+// else the logged-in one, else the first, with his day table open when the
+// after-scroll step is attached (a user is logged in); no day table when
+// there is no employee.
+void ShowEmployeeAgain(Tdm& dm, std::int32_t shown);
+
 // Attaches the other handlers of tblMA.
 void AttachEmployeeHandlers(Tdm& dm);
 

@@ -1,10 +1,15 @@
-// Logging an employee in without the main window: the entered login name
-// and password are checked against the employee table and, when they fit,
-// the employee's day table opens (made from the calendar template when it
-// is missing) and his administrator right reaches the settings record.
-// The windows call it from their login button.
+// Logging in and out without the main window: the entered login name and
+// password are checked against the employee table and, when they fit, the
+// employee's day table opens (made from the calendar template when it is
+// missing) and his administrator right reaches the settings record. The
+// master password logs the employee the name names (else the current one)
+// in as administrator. The window shows what TLogin answers and asks what
+// it needs (the password offer, the automatic login).
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "apps/zazo/data/data_module.h"
@@ -17,10 +22,50 @@ enum class TLoginResult {
   LoggedIn,    // logged in with the day table open
 };
 
+// The 12-character master password (UTF-8), unscrambled on each call; only
+// its scrambled form is kept in the program.
+std::string MasterPassword();
+
 // `login_name` and `password` are UTF-8 as typed. With the settings
 // record's LoginSimple the password alone selects the employee. Names and
 // passwords are compared exactly; an employee without a password cannot
 // log in.
 TLoginResult LoginEmployee(Tdm& dm, std::string_view login_name, std::string_view password);
+
+class TLogin {
+ public:
+  explicit TLogin(Tdm& dm) : dm_(dm) {}
+
+  // The login button while nobody is logged in (texts UTF-8 as typed). The
+  // master password logs in as administrator; otherwise LoginEmployee. On
+  // success the logged-in employee is remembered (Tdm::LoggedInEmployee).
+  TLoginResult LogIn(std::string_view login_name, std::string_view password);
+  // Forgets the user: no administrator right, the employees back in login
+  // order.
+  void LogOut();
+  bool LoggedIn() const { return logged_in_; }
+
+  // The password edit gained the focus: true when the employee the name
+  // names exactly has no password yet (he is then the current row, for the
+  // password change to set one). Nobody else is ever offered one.
+  bool OffersPassword(std::string_view login_name);
+
+  // With LoginSkip: the first employee's login name and password (UTF-8),
+  // which the window enters and logs in with; none without LoginSkip or
+  // employees.
+  struct TCredentials {
+    std::string LoginName;
+    std::string Password;
+  };
+  std::optional<TCredentials> SkipCredentials();
+
+  // "Vorname Name" of the current employee (UTF-8; no blank without a first
+  // name): the user label after a login.
+  std::string UserCaption() const;
+
+ private:
+  Tdm& dm_;
+  bool logged_in_ = false;
+};
 
 }  // namespace zazo

@@ -1,10 +1,14 @@
 #include "apps/zazo/data/models.h"
 
+#include <charconv>
 #include <cmath>
+#include <iterator>
+#include <system_error>
 
 #include "apps/common/qt_text.h"
 #include "apps/zazo/rules/helpers.h"
 #include "engine/lib/engine_error.h"
+#include "platform/cp1252.h"
 #include "platform/exceptions.h"
 
 namespace zazo {
@@ -141,6 +145,26 @@ void ModellzeitRead(Tdm& dm) {
     day.Pause1 = static_cast<std::uint16_t>(IntOrZero(model.FieldByName(Field(p, "Pause1"))));
     day.Pause2 = static_cast<std::uint16_t>(IntOrZero(model.FieldByName(Field(p, "Pause2"))));
   }
+}
+
+TModelCaptions ModelCaptions(const TUser& user) {
+  char hours[64];
+  const std::to_chars_result done =
+      std::to_chars(std::begin(hours), std::end(hours), user.Wochenzeit, std::chars_format::fixed, 2);
+  std::string weekly(hours, done.ec == std::errc() ? done.ptr : hours);
+  for (char& c : weekly) {
+    if (c == '.') c = ',';
+  }
+  std::string name;
+  for (const char c : vedrix::Cp1252ToUtf8(user.ModellName)) {
+    switch (c) {
+      case '<': name += "&lt;"; break;
+      case '>': name += "&gt;"; break;
+      case '&': name += "&amp;"; break;
+      default: name += c;
+    }
+  }
+  return {"Wochenregelarbeitszeit: <b> " + weekly + " </b>", "Arbeitszeitmodell: <b> " + name + " </b>"};
 }
 
 void AttachModelHandlers(Tdm& dm) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 #include <string_view>
 
 #include "apps/zazo/data/data_module.h"
@@ -18,6 +19,15 @@ inline constexpr std::array<std::string_view, 7> DayPrefixes = {"Mo", "Di", "Mi"
 // of the settings record. ModellId becomes -1 first; when no model has the
 // employee's number, everything else keeps its value.
 void ModellzeitRead(Tdm& dm);
+
+// The time page's lines of the shown employee's model (UTF-8 rich text):
+// "Wochenregelarbeitszeit: <b> 40,00 </b>" (the weekly hours with two
+// decimals in German form) and "Arbeitszeitmodell: <b> Vollzeit </b>".
+struct TModelCaptions {
+  std::string WeeklyHours;
+  std::string Name;
+};
+TModelCaptions ModelCaptions(const TUser& user);
 
 // Attaches the handlers of tblModell.
 void AttachModelHandlers(Tdm& dm);

@@ -23,6 +23,7 @@ TYearPlan FillYearPlan(Tdm& dm) {
   TZazoTable& day = dm.tblCurr;
   if (!day.Active() || day.IsEmpty()) return plan;
   day.Browse(true);
+  plan.Table = day.TableName();
   const vedrix::TBookmark mark = day.GetBookmark();
   const vedrix::TField& datum = day.FieldByName("Datum");
   if (!datum.IsNull()) {
@@ -63,9 +64,17 @@ TYearPlan FillYearPlan(Tdm& dm) {
   return plan;
 }
 
-std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id) {
+namespace {
+
+bool IsShownTable(const TZazoTable& day, std::string_view table) {
+  return day.Active() && (table.empty() || day.TableName() == table);
+}
+
+}  // namespace
+
+std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id, std::string_view table) {
   TZazoTable& day = dm.tblCurr;
-  if (!day.Active() || tag_id <= 0) return std::nullopt;
+  if (!IsShownTable(day, table) || tag_id <= 0) return std::nullopt;
   day.Browse(true);
   if (!day.Locate("TagID", vedrix::TVariant(static_cast<int>(tag_id)), 0)) return std::nullopt;
   const vedrix::TField& datum = day.FieldByName("Datum");
@@ -73,9 +82,9 @@ std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id) {
   return DateOfNumber(datum.AsDateTime());
 }
 
-TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id) {
+TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table) {
   TZazoTable& day = dm.tblCurr;
-  if (!day.Active() || tag_id <= 0) return TLeaveToggle::NotFound;
+  if (!IsShownTable(day, table) || tag_id <= 0) return TLeaveToggle::NotFound;
   day.Browse(true);
   if (!day.Locate("TagID", vedrix::TVariant(static_cast<int>(tag_id)), 0)) return TLeaveToggle::NotFound;
   const bool add = day.FieldByName("Urlaubstag").IsNull();

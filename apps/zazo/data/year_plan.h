@@ -35,6 +35,8 @@ struct TYearPlan {
   // The day of the day table's current row when the plan was filled.
   int CurrentMonth = 1;
   int CurrentDay = 1;
+  // The day table the plan was filled from; empty for an empty plan.
+  std::string Table;
 };
 
 // Fills the plan from tblCurr; the table's position is kept by bookmark and
@@ -44,14 +46,18 @@ TYearPlan FillYearPlan(Tdm& dm);
 
 // Moves tblCurr to the row `tag_id` and answers its date; none when there
 // is no such row. (The page then puts that day's week in view.)
-std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id);
+// With `table` given, only while tblCurr is that table (the one the user
+// sees): none otherwise.
+std::optional<TDate> LocateTagID(Tdm& dm, std::int32_t tag_id, std::string_view table = {});
 
 enum class TLeaveToggle { Added, Removed, Refused, NotFound };
 
 // A double-click on the plan: a day without leave mark becomes a leave day
 // (Urlaubstag 1, TagKategorie "Tarifurlaub"), a leave day loses both; the
 // row is posted through the day rule. A refusal (the rule has shown why)
-// cancels the edit.
-TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id);
+// cancels the edit. With `table` given, nothing is written unless tblCurr
+// is that table: the days of every day table carry the same keys, so a plan
+// of one employee must never write into another's (NotFound).
+TLeaveToggle ToggleLeave(Tdm& dm, std::int32_t tag_id, std::string_view table = {});
 
 }  // namespace zazo

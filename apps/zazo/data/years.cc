@@ -9,6 +9,7 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
+#include "apps/zazo/data/employees.h"
 #include "apps/zazo/data/year_database.h"
 #include "apps/zazo/rules/file_helpers.h"
 #include "apps/zazo/rules/holidays.h"
@@ -35,7 +36,10 @@ void Call(const std::function<void()>& f) {
 // follows the current employee again.
 class TEmployeeTableGuard {
  public:
-  explicit TEmployeeTableGuard(Tdm& dm) : dm_(dm), handler_(dm.tblMA.AfterScroll) { dm.tblMA.AfterScroll = nullptr; }
+  explicit TEmployeeTableGuard(Tdm& dm) : dm_(dm), handler_(dm.tblMA.AfterScroll) {
+    if (dm.tblMA.Active() && !dm.tblMA.IsEmpty()) shown_ = dm.tblMA.FieldByName("MitarbeiterID").AsInteger();
+    dm.tblMA.AfterScroll = nullptr;
+  }
   ~TEmployeeTableGuard() {
     try {
       Reattach();
@@ -52,19 +56,26 @@ class TEmployeeTableGuard {
     reattached_ = true;
     dm_.tblMA.AfterScroll = handler_;
   }
-  // Reopens the employee table shared, re-attaches the handler and runs it.
+  // Reopens the employee table shared, re-attaches the handler and shows
+  // the employee shown before.
   void ReopenShared() {
     TZazoTable& ma = dm_.tblMA;
     ma.Close();
     ma.SetExclusive(false);
     Reattach();
     if (dm_.DBDatabase.Connected()) dm_.OpenTable(ma);
-    if (ma.Active() && !ma.IsEmpty() && ma.AfterScroll) ma.AfterScroll(ma);
+    ShowAgain();
+  }
+  // The employee shown before (the year's connect opened the table on its
+  // first row), with his day table.
+  void ShowAgain() {
+    if (dm_.DBDatabase.Connected()) ShowEmployeeAgain(dm_, shown_);
   }
 
  private:
   Tdm& dm_;
   vedrix::TDataSet::TDataSetNotifyEvent handler_;
+  std::int32_t shown_ = 0;
   bool reattached_ = false;
 };
 
@@ -200,6 +211,7 @@ TCreateYearResult CreateYear(Tdm& dm, int year, int state, const TYearCreationVi
     dm.DBDatabase.Close();
     employees.Reattach();
     dm.DBDatabase.Open();
+    employees.ShowAgain();
     if (error == EEXIST) {
       dm.TaskDialog(TTaskDialogIcon::tdiError, cbOK, "Erstellen nicht möglich",
                     "Eine Datenbank für dieses Jahr existiert bereits!", "Sie können zu diesem Jahrgang wechseln.");
@@ -236,6 +248,7 @@ TCreateYearResult CreateYear(Tdm& dm, int year, int state, const TYearCreationVi
   std::string reconnect_failure;
   try {
     dm.DBDatabase.Open();
+    employees.ShowAgain();
   } catch (const std::exception& error) {
     reconnect_failure = vedrix::Cp1252ToUtf8(error.what());
   }

@@ -9,6 +9,7 @@
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/db_update.h"
 #include "apps/zazo/data/db_update_messages.h"
+#include "apps/zazo/data/employees.h"
 #include "apps/zazo/rules/file_helpers.h"
 #include "engine/components/table.h"
 #include "engine/lib/engine_error.h"
@@ -67,7 +68,7 @@ class TDataHold {
  public:
   explicit TDataHold(Tdm& dm) : dm_(dm) {
     year_open_ = dm.DBDatabase.Connected();
-    day_table_open_ = dm.tblCurr.Active();
+    if (dm.tblMA.Active() && !dm.tblMA.IsEmpty()) shown_ = dm.tblMA.FieldByName("MitarbeiterID").AsInteger();
     system_open_ = dm.tblSys.Active();
     if (year_open_) dm.DBDatabase.Close();
     dm.tblSys.Close();
@@ -75,7 +76,7 @@ class TDataHold {
   ~TDataHold() {
     try {
       if (year_open_) dm_.DBDatabase.Open();
-      if (year_open_ && day_table_open_) dm_.OpenTable(dm_.tblCurr);
+      if (year_open_) ShowEmployeeAgain(dm_, shown_);
     } catch (const std::exception& error) {
       dm_.Prompt().Message(TMessageKind::mkError, q::FromAnsi(error.what()));
     }
@@ -91,7 +92,7 @@ class TDataHold {
  private:
   Tdm& dm_;
   bool year_open_ = false;
-  bool day_table_open_ = false;
+  std::int32_t shown_ = 0;  // the shown employee
   bool system_open_ = false;
 };
 

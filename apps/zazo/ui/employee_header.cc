@@ -73,7 +73,7 @@ void TEmployeeHeader::Refresh() {
   TZazoTable& ma = context_.dm.tblMA;
   if (!logged_in_ || !ma.Active() || ma.IsEmpty()) {
     name_->setText(logged_in_ ? QString() : QStringLiteral("keiner"));
-    picture_->clear();
+    ShowPicture({});
     salutation_->clear();
     return;
   }
@@ -86,15 +86,23 @@ void TEmployeeHeader::Refresh() {
   if (!picture.empty() && FileExists(app.DirBilder + picture)) {
     pixmap.load(QString::fromStdString(vedrix::Cp1252ToUtf8(vedrix::ResolveFileName(app.DirBilder + picture))));
   }
+  ShowPicture(pixmap);
   if (pixmap.isNull()) {
-    picture_->clear();
     salutation_->clear();
     return;
   }
-  picture_->setPixmap(pixmap.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   salutation_->setText(QStringLiteral("<P align=\"center\">") + FromAnsi(ma.FieldByName("Anrede").AsString()) +
                        QStringLiteral(" <b>") + FromAnsi(ma.FieldByName("Name").AsString()).toHtmlEscaped() +
                        QStringLiteral("</b></p>"));
+}
+
+void TEmployeeHeader::ShowPicture(const QPixmap& picture) {
+  if (picture.isNull()) {
+    picture_->clear();
+  } else {
+    picture_->setPixmap(picture.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  }
+  if (OnPicture) OnPicture(picture);
 }
 
 void TEmployeeHeader::OpenSwitch() {

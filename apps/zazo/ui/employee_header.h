@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QPixmap>
 #include <functional>
 
 #include "apps/zazo/ui/zazo_page.h"
@@ -41,12 +42,18 @@ class TEmployeeHeader : public QWidget {
   QLabel* Salutation() const { return salutation_; }
   QComboBox* EmployeeSwitch() const { return switch_; }
 
+  // Told the shown employee's picture whenever it changes (a null picture
+  // when he has none), so that other pages show it too.
+  std::function<void(const QPixmap& picture)> OnPicture;
+
   // The administrators' switch: opens the list (only for an administrator),
   // and makes the employee of list entry `index` current.
   void OpenSwitch();
   void ChooseEmployee(int index);
 
  private:
+  void ShowPicture(const QPixmap& picture);
+
   TUiContext& context_;
   vedrix::TDataSource source_;
   bool logged_in_ = false;

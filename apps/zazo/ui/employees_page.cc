@@ -227,7 +227,11 @@ void TEmployeesPage::PageEnter() {
 }
 
 bool TEmployeesPage::PageLeave() {
-  return Run([this] { Context().dm.tblMA.Browse(true); });
+  if (!Run([this] { Context().dm.tblMA.Browse(true); })) return false;
+  // The grid's view is made again on the next visit; kept open it would
+  // hold the employee table (a new year needs it alone).
+  DropGrid();
+  return true;
 }
 
 void TEmployeesPage::Reset() {

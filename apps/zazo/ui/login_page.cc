@@ -63,12 +63,11 @@ TLoginPage::TLoginPage(TUiContext& context, QWidget* parent)
   connect(password_, &QLineEdit::returnPressed, login_, &QPushButton::click);
 }
 
-void TLoginPage::ShowPicture(const QString& path) {
-  QPixmap pixmap;
-  if (!path.isEmpty() && pixmap.load(path)) {
-    picture_->setPixmap(pixmap.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  } else {
+void TLoginPage::SetPicture(const QPixmap& picture) {
+  if (picture.isNull()) {
     picture_->clear();
+  } else {
+    picture_->setPixmap(picture.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
 }
 

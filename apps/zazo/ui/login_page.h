@@ -1,11 +1,12 @@
 // The login page ("Anmelden"): login name, password, the login button
 // ("Anmelden" / "Abmelden"), "Passwort ändern", "Programm beenden" and the
-// logged-in employee's picture. The main window runs what the buttons and
+// shown employee's picture (the header's, copied here). The main window runs what the buttons and
 // the password edit ask for (login, logout, the password offer); the page
 // only holds the controls and tells of them.
 #pragma once
 
 #include <QLabel>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QPushButton>
 #include <functional>
@@ -28,8 +29,8 @@ class TLoginPage : public TZazoPage {
   // The password edit gained the focus (edPasswortEnter).
   std::function<void()> OnPasswordEnter;
 
-  // Shows the picture file `path` (empty: no picture).
-  void ShowPicture(const QString& path);
+  // Shows the shown employee's picture (a null picture: none).
+  void SetPicture(const QPixmap& picture);
   void Reset() override;
 
  protected:

@@ -15,10 +15,8 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
-#include "apps/zazo/data/login.h"
 #include "apps/zazo/ui/about_box.h"
 #include "apps/zazo/ui/day_navigation.h"
-#include "apps/zazo/ui/master_login.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_page.h"
 #include "apps/zazo/ui/year_controls.h"
@@ -27,7 +25,6 @@
 
 namespace zazo::ui {
 
-using vedrix::qt::FromAnsi;
 
 // One step of a page change: it runs when `page` is left (`leaving`) or
 // entered, and, when `other` is not -1, only when the change enters or
@@ -46,16 +43,10 @@ constexpr int kDateTimerMs = 10000;
 
 QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
-// Moves the employee table to the row whose login name is exactly `name`.
-bool LocateLoginName(TZazoTable& ma, const std::string& name) {
-  if (!ma.Active() || name.empty() || !ma.Locate("LoginName", vedrix::TVariant(name), 0)) return false;
-  return ma.FieldByName("LoginName").AsString() == name;
-}
-
 }  // namespace
 
 TfrmMain::TfrmMain(TUiContext& context, const TStartOptions& options, QWidget* parent)
-    : QWidget(parent), context_(context) {
+    : QWidget(parent), context_(context), login_(context.dm) {
   setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
   setWindowTitle(QStringLiteral("Morvane:Zazo"));
   PasswordChange = [this] { ShowPasswordChange(context_, this); };
@@ -172,6 +163,8 @@ void TfrmMain::BuildWidgets() {
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(header);
   employee_header_ = new TEmployeeHeader(context_);
+  // The login page shows the shown employee's picture too.
+  employee_header_->OnPicture = [this](const QPixmap& picture) { login_page_->SetPicture(picture); };
   auto* body = new QHBoxLayout;
   body->addWidget(employee_header_);
   body->addWidget(pages_, 1);
@@ -194,14 +187,13 @@ void TfrmMain::FormShow() {
   DateTimerTimer();
   const TApp& app = context_.dm.Defs().App;
   (app.LoginSimple ? login_page_->edPasswort() : login_page_->edLoginName())->setFocus();
-  TZazoTable& ma = context_.dm.tblMA;
-  if (!app.LoginSkip || !ma.Active() || start_result_ != TStartResult::Running) return;
-  ma.First();
-  if (ma.IsEmpty()) return;
-  login_page_->edLoginName()->setText(FromAnsi(ma.FieldByName("LoginName").AsString()));
-  login_page_->edPasswort()->setText(FromAnsi(ma.FieldByName("LoginPasswort").AsString()));
+  if (start_result_ != TStartResult::Running) return;
+  const std::optional<TLogin::TCredentials> skip = login_.SkipCredentials();
+  if (!skip) return;
+  login_page_->edLoginName()->setText(QString::fromStdString(skip->LoginName));
+  login_page_->edPasswort()->setText(QString::fromStdString(skip->Password));
   btnLogInClick();
-  if (logged_in_ && context_.dm.tblCurr.Active()) pages_->setCurrentIndex(tabZeiten);
+  if (LoggedIn() && context_.dm.tblCurr.Active()) pages_->setCurrentIndex(tabZeiten);
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
@@ -244,7 +236,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TfrmMain::btnLogInClick() {
-  if (logged_in_) {
+  if (LoggedIn()) {
     Logout();
   } else {
     Login();
@@ -252,31 +244,14 @@ void TfrmMain::btnLogInClick() {
 }
 
 void TfrmMain::Login() {
-  Tdm& dm = context_.dm;
-  TZazoTable& ma = dm.tblMA;
-  const std::string name = vedrix::qt::ToAnsi(login_page_->edLoginName()->text());
-  const std::string password = login_page_->edPasswort()->text().toStdString();
-  TLoginResult result = TLoginResult::Failed;
-  if (!password.empty() && password == MasterPassword() && ma.Active() && !ma.IsEmpty()) {
-    // The master password logs in the employee the name names (the password
-    // edit located him), else the current one, as administrator.
-    LocateLoginName(ma, name);
-    OpenUserFile(dm);
-    result = dm.tblCurr.Active() ? TLoginResult::LoggedIn : TLoginResult::NoDayTable;
-    dm.Defs().User.UserIsAdmin = true;
-  } else {
-    result = LoginEmployee(dm, login_page_->edLoginName()->text().toStdString(), password);
-  }
+  const TLoginResult result = login_.LogIn(login_page_->edLoginName()->text().toStdString(),
+                                           login_page_->edPasswort()->text().toStdString());
   if (result == TLoginResult::Failed) {
     login_page_->edPasswort()->setFocus();
     return;
   }
-  logged_in_ = true;
   if (result == TLoginResult::NoDayTable) return;
-  const std::string first = ma.FieldByName("Vorname").AsString();
-  const std::string full = (first.empty() ? std::string() : first + " ") + ma.FieldByName("Name").AsString();
-  user_label_->setText(FromAnsi(full));
-  login_page_->ShowPicture(FromAnsi(dm.Defs().App.DirBilder + ma.FieldByName("Bilddatei").AsString()));
+  user_label_->setText(QString::fromStdString(login_.UserCaption()));
   login_page_->btnLogIn()->setText(QStringLiteral("Abmelden"));
   login_page_->btnPasswortAendern()->setEnabled(true);
   for (QLineEdit* edit : {login_page_->edLoginName(), login_page_->edPasswort()}) {
@@ -292,7 +267,7 @@ void TfrmMain::Login() {
   employee_header_->SetLoggedIn(true);
   page_state_ = TPageState::LoggedIn;
   ForEachPage([](TZazoPage& page) { page.LoggedIn(); });
-  if (dm.Defs().User.UserIsAdmin) ShowAdminPages(true);
+  if (context_.dm.Defs().User.UserIsAdmin) ShowAdminPages(true);
 }
 
 void TfrmMain::Logout() {
@@ -300,7 +275,7 @@ void TfrmMain::Logout() {
     pages_->setCurrentIndex(tabLogin);
     if (pages_->currentIndex() != tabLogin) return;  // a pending change was refused
   }
-  logged_in_ = false;
+  login_.LogOut();
   for (QLineEdit* edit : {login_page_->edLoginName(), login_page_->edPasswort()}) {
     edit->clear();
     edit->setEnabled(true);
@@ -317,16 +292,11 @@ void TfrmMain::Logout() {
   page_state_ = TPageState::Reset;
   ForEachPage([](TZazoPage& page) { page.Reset(); });
   ShowAdminPages(false);
-  context_.dm.Defs().User.UserIsAdmin = false;
-  if (context_.dm.tblMA.Active()) context_.dm.tblMA.SetIndexName("LoginName_sx");
   login_page_->edLoginName()->setFocus();
 }
 
 void TfrmMain::edPasswortEnter() {
-  TZazoTable& ma = context_.dm.tblMA;
-  // Only the employee the typed name names may be offered a password.
-  if (!LocateLoginName(ma, vedrix::qt::ToAnsi(login_page_->edLoginName()->text()))) return;
-  if (!ma.FieldByName("LoginPasswort").AsString().empty()) return;
+  if (!login_.OffersPassword(login_page_->edLoginName()->text().toStdString())) return;
   context_.prompt.Message(vedrix::qt::TMessageKind::mkInformation,
                           Utf8("Es ist kein Passwort für Sie hinterlegt. Bestimmen Sie jetzt Ihr Passwort."));
   PasswordChange();

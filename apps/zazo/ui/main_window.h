@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "apps/zazo/data/login.h"
 #include "apps/zazo/data/startup.h"
 #include "apps/zazo/ui/employee_header.h"
 #include "apps/zazo/ui/login_page.h"
@@ -53,7 +54,7 @@ class TfrmMain : public QWidget {
   QToolButton* MinimiseButton() const { return minimise_button_; }
 
   // The login button's tag: a user is logged in.
-  bool LoggedIn() const { return logged_in_; }
+  bool LoggedIn() const { return login_.LoggedIn(); }
   // Opens the password change; page_table.cc's by default.
   std::function<void()> PasswordChange;
 
@@ -112,7 +113,7 @@ class TfrmMain : public QWidget {
   QToolButton* close_button_ = nullptr;
   QToolButton* minimise_button_ = nullptr;
   QTimer date_timer_;
-  bool logged_in_ = false;
+  TLogin login_;
   bool shown_ = false;
   bool shut_down_ = false;
   int current_page_ = tabLogin;

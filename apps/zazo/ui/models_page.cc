@@ -166,7 +166,9 @@ void TModelsPage::PageEnter() {
 }
 
 bool TModelsPage::PageLeave() {
-  return RunCommand(Context().prompt, [this] { Context().dm.tblModell.Browse(true); });
+  if (!RunCommand(Context().prompt, [this] { Context().dm.tblModell.Browse(true); })) return false;
+  DropGrid();  // made again on the next visit
+  return true;
 }
 
 void TModelsPage::Reset() { DropGrid(); }

@@ -194,6 +194,7 @@ int TPrintPage::Year() const {
 }
 
 void TPrintPage::Reset() {
+  DropEmployeeGrid();
   months_->setCurrentIndex(static_cast<int>(static_cast<unsigned>(Context().clock.Today().month())) - 1);
   month_->setChecked(true);
   comment_->clear();
@@ -208,10 +209,15 @@ void TPrintPage::ShowAdmin(bool visible) {
   }
 }
 
-void TPrintPage::FillEmployeeGrid() {
-  Tdm& dm = Context().dm;
+void TPrintPage::DropEmployeeGrid() {
   employees_grid_->SetDataSetModel(nullptr);
   ma_model_.reset();
+  ma_view_.reset();
+}
+
+void TPrintPage::FillEmployeeGrid() {
+  Tdm& dm = Context().dm;
+  DropEmployeeGrid();
   if (!dm.tblMA.Active()) return;
   if (ma_view_ == nullptr) ma_view_ = dm.NewGridView(dm.tblMA);
   // Made anew on each visit: the employees or their order may have changed.
@@ -231,6 +237,10 @@ void TPrintPage::PageEnter() {
 
 bool TPrintPage::PageLeave() {
   Context().dm.qry.SetFiltered(false);
+  // The employee list's view of the employee table is made again on the
+  // next visit; kept open it would hold the table (a new year needs it
+  // alone).
+  DropEmployeeGrid();
   return true;
 }
 

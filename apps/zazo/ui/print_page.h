@@ -68,6 +68,7 @@ class TPrintPage : public TZazoPage {
  private:
   void ListReports();
   void FillEmployeeGrid();
+  void DropEmployeeGrid();
   void PeriodChanged();
   void DateChanged(QDateEdit* picker);
   // LoadReport with the hourglass; failures are shown. False on failure.

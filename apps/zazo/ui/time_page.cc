@@ -1,10 +1,12 @@
 #include "apps/zazo/ui/time_page.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "apps/common/field_link.h"
@@ -31,6 +33,21 @@ class TTimePage::TCurrLink : public vedrix::TDataLink {
   void DataSetChanged() override { page_.DayChanged(); }
   void DataSetScrolled(int) override { page_.DayChanged(); }
   void RecordChanged(vedrix::TField*) override { page_.DayChanged(); }
+
+ private:
+  TTimePage& page_;
+};
+
+// The balance queries open after the day table (its after-open step), and
+// again whenever the current day's week or month changes: their figures are
+// shown when they do.
+class TTimePage::TBalanceLink : public vedrix::TDataLink {
+ public:
+  explicit TBalanceLink(TTimePage& page) : page_(page) {}
+
+ protected:
+  void ActiveChanged() override { page_.ShowBalances(); }
+  void DataSetChanged() override { page_.ShowBalances(); }
 
  private:
   TTimePage& page_;
@@ -91,12 +108,19 @@ TTimePage::TTimePage(TUiContext& context, QWidget* parent)
   link_->SetDataSource(&context.dm.dsCurr);
   view_ = context.dm.NewGridView(context.dm.tblCurr);
   BuildWidgets();
+  for (vedrix::TDataSource* source : {&context.dm.dsWoche, &context.dm.dsMonat, &context.dm.dsJahr,
+                                      &context.dm.dsKrank, &context.dm.dsArbeitstage}) {
+    balance_links_.push_back(std::make_unique<TBalanceLink>(*this));
+    balance_links_.back()->SetDataSource(source);
+  }
   Follow();
+  ApplyAdminRule();
 }
 
 TTimePage::~TTimePage() {
   // The page's link goes first: leaving dsCurr must not make a new model.
   link_->SetDataSource(nullptr);
+  for (const auto& link : balance_links_) link->SetDataSource(nullptr);
   grid_->SetDataSetModel(nullptr);
   if (popup_grid_ != nullptr) popup_grid_->SetDataSetModel(nullptr);
   model_.reset();
@@ -149,7 +173,7 @@ QWidget* TTimePage::BuildDayBox() {
     widget->setObjectName(QString::fromLatin1(name));
     vedrix::qt::TFieldLink* link = vedrix::qt::BindField(widget, source, field);
     link->OnError = [this](const std::exception& error) { ShowError(error); };
-    return widget;
+    return link;
   };
   auto* keys = new TTimePickerKeys(Context().dm.tblCurr, this);
   keys->OnError = [this](const std::exception& error) { ShowError(error); };
@@ -183,11 +207,11 @@ QWidget* TTimePage::BuildDayBox() {
   credit_->setRange(0, 1000);
   credit_->setDecimals(0);
   credit_->setSuffix(QStringLiteral(" %"));
-  bind(credit_, "Anrechnung", "seAnrechnung");
+  credit_link_ = bind(credit_, "Anrechnung", "seAnrechnung");
   target_ = new QDoubleSpinBox;
   target_->setRange(0, 24);
   target_->setDecimals(2);
-  bind(target_, "SollArbeitszeit", "seTagesSoll");
+  target_link_ = bind(target_, "SollArbeitszeit", "seTagesSoll");
 
   int row = 0;
   const auto add = [&](const char* caption, QWidget* left, const char* caption2, QWidget* right) {
@@ -245,7 +269,7 @@ QWidget* TTimePage::BuildBalanceBox() {
     value->setFont(bold);
     grid->addWidget(value, row++, 1);
   }
-  for (const char* name : {"Arbeitstage", "Krank", "JahrGesamt"}) {
+  for (const char* name : {"Arbeitstage", "Krank", "JahrGesamt", "Wochenregelarbeitszeit", "Arbeitszeitmodell"}) {
     QLabel* html = label(name);
     html->setTextFormat(Qt::RichText);
     grid->addWidget(html, row++, 0, 1, 2);
@@ -282,10 +306,17 @@ void TTimePage::DayChanged() {
   const bool has_day = dm.tblCurr.Active() && !dm.tblCurr.IsEmpty();
   const bool free = has_day && dm.tblCurr.FieldByName("TagKategorie").IsNull();
   for (QWidget* widget : category_free_) widget->setEnabled(free);
+  ApplyAdminRule();
   const TBalanceCaptions captions = BalanceCaptions(dm);
   balance_labels_["Woche"]->setText(QString::fromUtf8(captions.Woche));
   balance_labels_["Monat"]->setText(QString::fromUtf8(captions.Monat));
   balance_labels_["Jahr"]->setText(QString::fromUtf8(captions.Jahr));
+  ShowBalances();
+}
+
+void TTimePage::ShowBalances() {
+  Tdm& dm = Context().dm;
+  const TBalanceCaptions captions = BalanceCaptions(dm);
   balance_labels_["SaldoWoche"]->setText(Hours(Result(dm.qryWoche, "SaldoWoche")));
   balance_labels_["SaldoMonat"]->setText(Hours(Result(dm.qryMonat, "SaldoMonat")));
   balance_labels_["SaldoJahr"]->setText(Hours(Result(dm.qryJahr, "SaldoJahr")));
@@ -297,15 +328,27 @@ void TTimePage::DayChanged() {
                                          Hours(Result(dm.qryJahr, "SaldoJahr")) +
                                          QStringLiteral("</B><BR>Urlaubstage eingetragen: <B>") +
                                          Count(Result(dm.qryJahr, "SaldoUrlaub")) + QStringLiteral("</B>"));
+  // The model was read when the day table opened, before its balances.
+  const bool shown = dm.tblCurr.Active();
+  const TModelCaptions model = ModelCaptions(dm.Defs().User);
+  balance_labels_["Wochenregelarbeitszeit"]->setText(shown ? QString::fromUtf8(model.WeeklyHours) : QString());
+  balance_labels_["Arbeitszeitmodell"]->setText(shown ? QString::fromUtf8(model.Name) : QString());
+}
+
+void TTimePage::ApplyAdminRule() {
+  const bool admin = Context().dm.Defs().User.UserIsAdmin;
+  for (vedrix::qt::TFieldLink* link : {credit_link_, target_link_}) {
+    if (link != nullptr && link->Allowed() != admin) link->SetAllowed(admin);
+  }
 }
 
 void TTimePage::PageEnter() {
   Tdm& dm = Context().dm;
   export_->setVisible(dm.Defs().App.ExportAllowed);
   export_->setEnabled(static_cast<bool>(OnExport));
-  credit_->setEnabled(dm.Defs().User.UserIsAdmin);
-  target_->setEnabled(dm.Defs().User.UserIsAdmin);
+  ApplyAdminRule();
   if (dm.tblMA.Active() && !dm.tblMA.IsEmpty()) ModellzeitRead(dm);
+  ShowBalances();
 }
 
 bool TTimePage::PageLeave() {
@@ -319,7 +362,12 @@ bool TTimePage::PageLeave() {
 
 void TTimePage::Reset() {
   if (popup_ != nullptr) popup_->hide();
+  ApplyAdminRule();
 }
+
+void TTimePage::LoggedIn() { ApplyAdminRule(); }
+
+void TTimePage::ShowAdmin(bool /*visible*/) { ApplyAdminRule(); }
 
 void TTimePage::Run(void (TTimeCommands::*command)()) {
   try {
@@ -352,18 +400,35 @@ void TTimePage::ShowEmployeePopup(const QPoint& global) {
     layout->setContentsMargins(2, 2, 2, 2);
     layout->addWidget(popup_grid_);
     popup_->resize(240, 260);
-    ma_view_ = dm.NewGridView(dm.tblMA);
+    popup_->installEventFilter(this);
   }
   // The list is made anew each time: the employees or their order may have
   // changed since.
   popup_grid_->SetDataSetModel(nullptr);
   ma_model_.reset();
+  if (ma_view_ == nullptr) ma_view_ = dm.NewGridView(dm.tblMA);
   ma_view_->Follow();
   ma_view_->View().Refresh();
   ma_model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(ds_ma_, ma_view_->View(), std::vector<std::string>{"Name"});
   popup_grid_->SetDataSetModel(ma_model_.get());
   popup_->move(global);
   popup_->show();
+}
+
+bool TTimePage::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == popup_ && event->type() == QEvent::Hide) {
+    // Not while the list's own click is still being handled.
+    QTimer::singleShot(0, this, [this] {
+      if (popup_ != nullptr && !popup_->isVisible()) DropEmployeeList();
+    });
+  }
+  return TZazoPage::eventFilter(watched, event);
+}
+
+void TTimePage::DropEmployeeList() {
+  if (popup_grid_ != nullptr) popup_grid_->SetDataSetModel(nullptr);
+  ma_model_.reset();
+  ma_view_.reset();
 }
 
 }  // namespace zazo::ui

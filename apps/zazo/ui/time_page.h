@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "apps/common/dataset_grid.h"
+#include "apps/common/field_link.h"
 #include "apps/common/navigator.h"
 #include "apps/zazo/ui/time_commands.h"
 #include "apps/zazo/ui/zazo_page.h"
@@ -44,6 +45,8 @@ class TTimePage : public TZazoPage {
   // refused it.
   bool PageLeave() override;
   void Reset() override;
+  void LoggedIn() override;
+  void ShowAdmin(bool visible) override;
 
   vedrix::qt::TDBGrid* Grid() const { return grid_; }
   vedrix::qt::TDBNavigator* Navigator() const { return navigator_; }
@@ -62,7 +65,8 @@ class TTimePage : public TZazoPage {
   QPushButton* btnExport() const { return export_; }
   // The balance captions and figures by name: "Woche", "Monat", "Jahr",
   // "Arbeitstage", and the values "SaldoWoche", "SaldoMonat", "SaldoJahr",
-  // "Krank", "JahrGesamt".
+  // "Krank", "JahrGesamt", and the model's "Wochenregelarbeitszeit" and
+  // "Arbeitszeitmodell".
   QLabel* BalanceLabel(const std::string& name) const { return balance_labels_.at(name); }
   // The administrators' employee list (null until first opened).
   QFrame* EmployeePopup() const { return popup_; }
@@ -74,21 +78,32 @@ class TTimePage : public TZazoPage {
   // Runs the grid export; the button is enabled only when it is set.
   std::function<void()> OnExport;
 
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   class TCurrLink;
+  class TBalanceLink;
   void BuildWidgets();
   QWidget* BuildDayBox();
   QWidget* BuildCommandBox();
   QWidget* BuildBalanceBox();
   void Follow();            // the day table opened, closed or changed
   void DayChanged();        // another row or field: enable rule and captions
+  void ShowBalances();      // the balance figures and the model of the shown employee
+  // The credit factor and the day's target: editable by administrators only.
+  void ApplyAdminRule();
   void Run(void (TTimeCommands::*command)());
   void ShowError(const std::exception& error);
+  // The employee list lets go of the employee table once its pop-up is
+  // closed.
+  void DropEmployeeList();
 
   TTimeCommands commands_;
   vedrix::TDataSource ds_edit_;  // the day's controls: automatic edit on
   vedrix::TDataSource ds_ma_;    // the employee list
   std::unique_ptr<TCurrLink> link_;
+  std::vector<std::unique_ptr<TBalanceLink>> balance_links_;
   std::unique_ptr<TGridView> view_;
   std::unique_ptr<vedrix::qt::TDataSetTableModel> model_;
   std::unique_ptr<TGridView> ma_view_;
@@ -102,6 +117,7 @@ class TTimePage : public TZazoPage {
   QLineEdit* remark_ = nullptr;
   QCheckBox* absent_work_ = nullptr;
   QDoubleSpinBox *credit_ = nullptr, *target_ = nullptr;
+  vedrix::qt::TFieldLink *credit_link_ = nullptr, *target_link_ = nullptr;
   QPushButton* export_ = nullptr;
   std::map<std::string, QLabel*> balance_labels_;
   QFrame* popup_ = nullptr;

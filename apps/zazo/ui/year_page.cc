@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 
@@ -10,6 +11,18 @@
 #include "platform/cp1252.h"
 
 namespace zazo::ui {
+
+class TYearPage::TDayTableLink : public vedrix::TDataLink {
+ public:
+  explicit TDayTableLink(TYearPage& page) : page_(page) {}
+
+ protected:
+  void ActiveChanged() override { page_.DayTableChanged(); }
+  void LayoutChanged() override { page_.DayTableChanged(); }
+
+ private:
+  TYearPage& page_;
+};
 
 namespace {
 
@@ -63,6 +76,24 @@ TYearPage::TYearPage(TUiContext& context, reports::IReportPrinter* printer, QWid
           [this](int row, int column) { CellDoubleClicked(row, column); });
   connect(grid_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowPopup(at); });
   connect(print_button_, &QPushButton::clicked, this, [this] { Print(); });
+  link_ = std::make_unique<TDayTableLink>(*this);
+  link_->SetDataSource(&context.dm.dsCurr);
+}
+
+TYearPage::~TYearPage() { link_->SetDataSource(nullptr); }
+
+void TYearPage::DayTableChanged() {
+  Tdm& dm = Context().dm;
+  if (plan_.Table.empty() || (dm.tblCurr.Active() && dm.tblCurr.TableName() == plan_.Table)) return;
+  Reset();
+  // Filled once the day table is open with its handlers run, not from
+  // within its opening.
+  if (!isVisible() || refill_pending_) return;
+  refill_pending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    refill_pending_ = false;
+    if (isVisible() && Context().dm.tblCurr.Active()) FillTimeGrid();
+  });
 }
 
 void TYearPage::Reset() {
@@ -106,14 +137,14 @@ std::int32_t TYearPage::TagIdAt(int row, int column) const {
 void TYearPage::CellClicked(int row, int column) {
   const std::int32_t id = TagIdAt(row, column);
   if (id <= 0) return;
-  if (const std::optional<TDate> date = LocateTagID(Context().dm, id)) LocateDay(Context().dm, *date);
+  if (const std::optional<TDate> date = LocateTagID(Context().dm, id, plan_.Table)) LocateDay(Context().dm, *date);
 }
 
 void TYearPage::CellDoubleClicked(int row, int column) {
   const std::int32_t id = TagIdAt(row, column);
   if (id <= 0) return;
   TYearPlanCell& cell = plan_.Cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
-  switch (ToggleLeave(Context().dm, id)) {
+  switch (ToggleLeave(Context().dm, id, plan_.Table)) {
     case TLeaveToggle::Added:
       cell.Kind = TDayKind::Tarifurlaub;
       break;

@@ -25,6 +25,8 @@ class TYearPage : public TZazoPage {
   // platform's print dialog.
   explicit TYearPage(TUiContext& context, reports::IReportPrinter* printer = nullptr, QWidget* parent = nullptr);
 
+  ~TYearPage() override;
+
   void PageEnter() override { FillTimeGrid(); }
   void Reset() override;
 
@@ -45,6 +47,10 @@ class TYearPage : public TZazoPage {
   TYearPlanPrintTexts PrintTexts() const;
 
  private:
+  class TDayTableLink;
+  // Another day table is shown (the employee switch) or none: the plan of
+  // the former one goes at once, and a shown page fills the new one.
+  void DayTableChanged();
   void CellClicked(int row, int column);
   void CellDoubleClicked(int row, int column);
   void ShowPopup(const QPoint& position);
@@ -57,6 +63,8 @@ class TYearPage : public TZazoPage {
   QTableWidget* grid_ = nullptr;
   QPushButton* print_button_ = nullptr;
   TYearPlan plan_;
+  std::unique_ptr<TDayTableLink> link_;
+  bool refill_pending_ = false;
 };
 
 }  // namespace zazo::ui

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "apps/zazo/data/day_tables.h"
+#include "apps/zazo/data/employees.h"
 #include "engine/components/session.h"
 #include "zazo_data_fixture.h"
 
@@ -50,6 +51,34 @@ TEST_F(EmployeesTest, TheShownDayTableFollowsTheCurrentEmployee) {
   EXPECT_EQ(Dm().tblCurr.TableName(), "Y00003");
   EXPECT_TRUE(Exists(YearFolder() + "Y00003.dat"));
   EXPECT_EQ(Dm().tblCurr.FieldByName("MaID").AsInteger(), 3);
+}
+
+TEST_F(EmployeesTest, AfterTheYearIsOpenedAgainAnExistingEmployeeIsShown) {
+  StartYear(3);
+  // The shown employee still exists: he stays (the table opened on the
+  // first row).
+  Go(2);
+  Dm().LoggedInEmployee = 1;
+  Dm().DBDatabase.Close();
+  Dm().DBDatabase.Open();
+  ShowEmployeeAgain(Dm(), 2);
+  EXPECT_EQ(Ma().FieldByName("MitarbeiterID").AsInteger(), 2);
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00002");
+  EXPECT_TRUE(Dm().qryJahr.Active());
+  // He is gone: the logged-in one.
+  Go(3);
+  Ma().Delete();
+  ShowEmployeeAgain(Dm(), 3);
+  EXPECT_EQ(Ma().FieldByName("MitarbeiterID").AsInteger(), 1);
+  EXPECT_TRUE(Dm().tblCurr.Active());
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00001");
+  // Neither exists: the first.
+  Dm().LoggedInEmployee = 7;
+  Go(2);
+  ShowEmployeeAgain(Dm(), 9);
+  EXPECT_TRUE(Ma().Bof());
+  EXPECT_EQ(Dm().tblCurr.TableName(), DayTableName(Ma().FieldByName("MitarbeiterID").AsInteger()));
+  EXPECT_TRUE(Dm().qryWoche.Active());
 }
 
 TEST_F(EmployeesTest, WithoutTemplateAMissingDayTableIsTriedOnceNotForever) {

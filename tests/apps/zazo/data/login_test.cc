@@ -82,5 +82,57 @@ TEST_F(LoginTest, AMissingDayTableIsMadeFromTheTemplateAtLogin) {
   EXPECT_EQ(Dm().tblCurr.FieldByName("MaID").AsInteger(), 2);
 }
 
+// The login steps the main window shows: master password, the logged-in
+// employee remembered and forgotten, the password offer and the automatic
+// login's credentials.
+TEST_F(LoginTest, TheLoginClassLogsInAndOutAndOffersPasswords) {
+  TLogin login(Dm());
+  EXPECT_FALSE(login.LoggedIn());
+  EXPECT_EQ(MasterPassword().size(), 12u);
+  // The master password: the employee the name names, as administrator,
+  // whatever his own password and right.
+  EXPECT_EQ(login.LogIn("ma3", MasterPassword()), TLoginResult::LoggedIn);
+  EXPECT_TRUE(login.LoggedIn());
+  EXPECT_TRUE(defs_.User.UserIsAdmin);
+  EXPECT_EQ(Dm().tblCurr.TableName(), "Y00003");
+  EXPECT_EQ(Dm().LoggedInEmployee, 3);
+  EXPECT_EQ(login.UserCaption(), "Vorname 3 Mitarbeiter 3");
+  login.LogOut();
+  EXPECT_FALSE(login.LoggedIn());
+  EXPECT_FALSE(defs_.User.UserIsAdmin);
+  EXPECT_EQ(Dm().LoggedInEmployee, 0);
+  EXPECT_EQ(Dm().tblMA.IndexName(), "LoginName_sx");
+  // An employee: no right; a refusal leaves nobody logged in.
+  EXPECT_EQ(login.LogIn("ma2", "pw2"), TLoginResult::LoggedIn);
+  EXPECT_FALSE(defs_.User.UserIsAdmin);
+  EXPECT_EQ(Dm().LoggedInEmployee, 2);
+  login.LogOut();
+  prompt_.AnswerTaskDialog(vedrix::qt::mrOk);
+  EXPECT_EQ(login.LogIn("ma2", "falsch"), TLoginResult::Failed);
+  EXPECT_FALSE(login.LoggedIn());
+  EXPECT_EQ(Dm().LoggedInEmployee, 0);
+
+  // The password offer: only to the employee the name names exactly, and
+  // only when he has none.
+  struct TOffer {
+    const char* name;
+    bool offered;
+  };
+  for (const TOffer& c : {TOffer{"ma3", true}, TOffer{"ma2", false}, TOffer{"MA3", false}, TOffer{"", false},
+                          TOffer{"niemand", false}}) {
+    EXPECT_EQ(login.OffersPassword(c.name), c.offered) << c.name;
+  }
+  EXPECT_TRUE(login.OffersPassword("ma3"));
+  EXPECT_EQ(Dm().tblMA.FieldByName("LoginName").AsString(), "ma3");
+
+  // The automatic login's credentials: the first employee by login name.
+  EXPECT_FALSE(login.SkipCredentials());
+  defs_.App.LoginSkip = true;
+  const auto skip = login.SkipCredentials();
+  ASSERT_TRUE(skip);
+  EXPECT_EQ(skip->LoginName, "ma1");
+  EXPECT_EQ(skip->Password, "chef");
+}
+
 }  // namespace
 }  // namespace zazo::testing

@@ -161,5 +161,29 @@ TEST_F(ModelsTest, TheEmployeesModelReachesTheSettingsRecord) {
   EXPECT_EQ(defs_.User.WDaysTemp[0].Pause1, 0);
 }
 
+TEST(ModelCaptionsTest, WeeklyHoursWithTwoGermanDecimalsAndTheModelName) {
+  struct TCase {
+    double hours;
+    const char* name;  // Windows-1252
+    const char* weekly;
+    const char* shown;
+  };
+  const TCase cases[] = {
+      {40, "Vollzeit", "Wochenregelarbeitszeit: <b> 40,00 </b>", "Arbeitszeitmodell: <b> Vollzeit </b>"},
+      {38.5, "Teilzeit M\xe4rz", "Wochenregelarbeitszeit: <b> 38,50 </b>",
+       "Arbeitszeitmodell: <b> Teilzeit M\xc3\xa4rz </b>"},
+      {19.999, "A<B>&C", "Wochenregelarbeitszeit: <b> 20,00 </b>", "Arbeitszeitmodell: <b> A&lt;B&gt;&amp;C </b>"},
+      {0, "", "Wochenregelarbeitszeit: <b> 0,00 </b>", "Arbeitszeitmodell: <b>  </b>"},
+  };
+  for (const TCase& c : cases) {
+    TUser user;
+    user.Wochenzeit = c.hours;
+    user.ModellName = c.name;
+    const TModelCaptions captions = ModelCaptions(user);
+    EXPECT_EQ(captions.WeeklyHours, c.weekly);
+    EXPECT_EQ(captions.Name, c.shown);
+  }
+}
+
 }  // namespace
 }  // namespace zazo::testing

@@ -135,5 +135,42 @@ TEST_F(YearPlanTest, ADoubleClickTogglesLeaveThroughTheDayRule) {
   EXPECT_TRUE(Day().FieldByName("Urlaubstag").IsNull());
 }
 
+class YearPlanOfTwoTest : public ZazoDataTest {
+ protected:
+  void SetUp() override {
+    ZazoDataTest::SetUp();
+    Build({.Employees = 2});
+    ASSERT_NO_FATAL_FAILURE(StartWithUserFile());
+  }
+};
+
+TEST_F(YearPlanOfTwoTest, APlanWritesOnlyIntoTheDayTableItWasFilledFrom) {
+  // Every day table is a copy of the calendar template: one TagID names the
+  // same date in each, so a plan of one employee must never write into
+  // another's.
+  TZazoTable& ma = Dm().tblMA;
+  ASSERT_TRUE(ma.Locate("MitarbeiterID", vedrix::TVariant(1), 0));
+  const TYearPlan plan = FillYearPlan(Dm());
+  EXPECT_EQ(plan.Table, "Y00001");
+  const std::int32_t id = plan.Cells[5][10].TagID;  // 11 June
+  ASSERT_GT(id, 0);
+  ASSERT_TRUE(ma.Locate("MitarbeiterID", vedrix::TVariant(2), 0));
+  ASSERT_EQ(Dm().tblCurr.TableName(), "Y00002");
+  EXPECT_EQ(ToggleLeave(Dm(), id, plan.Table), TLeaveToggle::NotFound);
+  EXPECT_EQ(LocateTagID(Dm(), id, plan.Table), std::nullopt);
+  for (const char* name : {"Y00001", "Y00002"}) {
+    auto table = YearTable(name);
+    table->Open();
+    ASSERT_TRUE(table->Locate("TagID", vedrix::TVariant(static_cast<int>(id)), 0));
+    EXPECT_TRUE(table->FieldByName("Urlaubstag").IsNull()) << name;
+  }
+  // The plan of the table shown writes.
+  EXPECT_EQ(ToggleLeave(Dm(), id, FillYearPlan(Dm()).Table), TLeaveToggle::Added);
+  auto shown = YearTable("Y00002");
+  shown->Open();
+  ASSERT_TRUE(shown->Locate("TagID", vedrix::TVariant(static_cast<int>(id)), 0));
+  EXPECT_EQ(shown->FieldByName("Urlaubstag").AsInteger(), 1);
+}
+
 }  // namespace
 }  // namespace zazo::testing

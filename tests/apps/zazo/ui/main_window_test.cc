@@ -5,7 +5,7 @@
 
 #include "apps/zazo/service/launcher.h"
 #include "apps/zazo/ui/day_navigation.h"
-#include "apps/zazo/ui/master_login.h"
+#include "apps/zazo/data/login.h"
 #include "zazo_ui_fixture.h"
 
 namespace zazo::ui::testing {

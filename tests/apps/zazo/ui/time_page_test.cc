@@ -8,6 +8,7 @@
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/rules/day_rule.h"
 #include "apps/zazo/ui/day_navigation.h"
+#include "apps/zazo/ui/employee_header.h"
 #include "apps/zazo/ui/time_grid.h"
 #include "apps/zazo/ui/time_page.h"
 #include "platform/db/field.h"
@@ -420,6 +421,101 @@ TEST_F(TimePageTest, TypingXClearsATimeAndACommaTypesAColon) {
   EXPECT_TRUE(Editing());
 }
 
+// The credit factor and the day's target: an employee can never edit them,
+// whatever re-runs the editors' enable rule (commands, row moves, edits,
+// cancels, page changes, logins); an administrator can.
+TEST_F(TimePageTest, OnlyAnAdministratorEverEditsTheTargetAndTheCreditFactor) {
+  const auto locked = [this](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_FALSE(Time().seTagesSoll()->isEnabled());
+    EXPECT_FALSE(Time().seAnrechnung()->isEnabled());
+  };
+  LoginAndShowTimes();
+  locked("fresh row");
+  ClickDay(Day(13));
+  locked("row change");
+  Click("Standardeingabe");
+  locked("command");
+  QTest::keyClicks(Time().seTagesSoll(), "6");
+  QTest::keyClick(Time().seTagesSoll(), Qt::Key_Return);
+  EXPECT_FALSE(Editing());
+  QTest::keyClick(Time().tpBeginn(), Qt::Key_X);  // an edit of another field
+  EXPECT_TRUE(Editing());
+  locked("edit");
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
+  locked("cancel");
+  ClickDay(Day(12));
+  Click("Tarifurlaub");
+  prompt_.AnswerConfirm(mrYes);
+  Click("Rücksetzen");
+  locked("reset");
+  GoToPage(tabYear);
+  GoToPage(tabZeiten);
+  locked("page change");
+  EXPECT_EQ(Stored(Day(13)).Record.SollArbeitszeit, 8.0);  // the model's, not the typed 6
+  GoToPage(tabLogin);
+  ClickLogout();
+  // An administrator edits both; the next employee can no longer.
+  LoginAndShowTimes("ma1", "chef");
+  ClickDay(Day(13));
+  Click("Standardeingabe");
+  ASSERT_TRUE(Time().seTagesSoll()->isEnabled());
+  EXPECT_TRUE(Time().seAnrechnung()->isEnabled());
+  Time().seTagesSoll()->selectAll();
+  QTest::keyClicks(Time().seTagesSoll(), "6");
+  QTest::keyClick(Time().seTagesSoll(), Qt::Key_Return);
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+  EXPECT_EQ(Stored(Day(13)).Record.SollArbeitszeit, 6.0);
+  GoToPage(tabLogin);
+  ClickLogout();
+  LoginAndShowTimes();
+  locked("employee after an administrator");
+  Click("Heute");
+  locked("Heute");
+  EXPECT_EQ(prompt_.PendingAnswers(), 0u);
+}
+
+TEST_F(TimePageTest, TheModelsWeeklyHoursAndNameFollowTheShownEmployee) {
+  // A second model for ma3: 4 hours Monday to Friday.
+  TZazoTable& models = Dm().tblModell;
+  models.Append();
+  models.FieldByName("ModellName").SetAsString("Teilzeit");
+  for (const char* day : {"Mo", "Di", "Mi", "Do", "Fr"}) {
+    models.FieldByName(std::string(day) + "Begin").SetAsDateTime(8.0 / 24);
+    models.FieldByName(std::string(day) + "End").SetAsDateTime(12.0 / 24);
+  }
+  models.Post();
+  const std::int32_t part_time = models.FieldByName("ModellID").AsInteger();
+  ASSERT_TRUE(Dm().tblMA.Locate("LoginName", vedrix::TVariant("ma3"), 0));
+  Dm().tblMA.Edit();
+  Dm().tblMA.FieldByName("Zeitmodell").SetAsInteger(part_time);
+  Dm().tblMA.Post();
+
+  LoginAndShowTimes("ma1", "chef");
+  EXPECT_EQ(Label("Wochenregelarbeitszeit"), "Wochenregelarbeitszeit: <b> 40,00 </b>");
+  EXPECT_EQ(Label("Arbeitszeitmodell"), "Arbeitszeitmodell: <b> Vollzeit </b>");
+  // The header's switch, as an administrator uses it.
+  TEmployeeHeader& header = *window_->EmployeeHeader();
+  QTest::mouseClick(header.NameLabel(), Qt::LeftButton);
+  ASSERT_TRUE(header.EmployeeSwitch()->isVisible());
+  QTest::keyClick(header.EmployeeSwitch(), Qt::Key_End);  // Mitarbeiter 3
+  ASSERT_EQ(Dm().tblCurr.TableName(), "Y00003");
+  EXPECT_EQ(Label("Wochenregelarbeitszeit"), "Wochenregelarbeitszeit: <b> 20,00 </b>");
+  EXPECT_EQ(Label("Arbeitszeitmodell"), "Arbeitszeitmodell: <b> Teilzeit </b>");
+  // Every balance figure of the new employee shows at once.
+  EXPECT_EQ(Label("SaldoJahr"), "0,00");
+  EXPECT_EQ(Label("SaldoWoche"), "0,00");
+  EXPECT_EQ(Label("SaldoMonat"), "0,00");
+  EXPECT_EQ(Label("Krank"), "Krankentage im Jahr: <B>0</B>");
+  EXPECT_TRUE(Label("JahrGesamt").endsWith("Urlaubstage eingetragen: <B>0</B>"));
+  // His table stands on its first day: January's working days.
+  EXPECT_TRUE(Label("Arbeitstage").endsWith("<B>22</B>")) << Label("Arbeitstage").toStdString();
+  // A leave day entered for him moves his figures.
+  ClickDay(Day(13));
+  Click("Sonderurlaub");
+  EXPECT_EQ(Label("SaldoWoche"), "-4,00");
+}
+
 TEST_F(TimePageTest, TheAdministratorsEmployeeListSwitchesTheShownEmployee) {
   // An employee gets no list.
   LoginAndShowTimes();
@@ -439,6 +535,10 @@ TEST_F(TimePageTest, TheAdministratorsEmployeeListSwitchesTheShownEmployee) {
   EXPECT_FALSE(Time().EmployeePopup()->isVisible());
   EXPECT_EQ(Dm().tblCurr.TableName(), "Y00003");
   EXPECT_EQ(Time().Grid()->model()->rowCount(), 366);
+  EXPECT_EQ(Label("SaldoJahr"), "0,00");  // the balances follow at once
+  // Closed, the list lets go of the employee table.
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Time().EmployeeList()->model(), nullptr);
 }
 
 }  // namespace
