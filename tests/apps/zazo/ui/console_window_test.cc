@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 
 #include "apps/common/qt_test_app.h"
 #include "apps/zazo/service/service_fixture.h"
@@ -90,6 +91,34 @@ TEST_F(ConsoleWindowTest, TheRowLimitFieldAndASelectIntoTheGrid) {
   EXPECT_FALSE(window->btnExport->isEnabled());
 }
 
+// The grid holds the result's rows only: one row per match, each with its
+// values, whatever the size of the table the SELECT reads.
+TEST_F(ConsoleWindowTest, ASelectWithWhereShowsOnlyTheMatchingRows) {
+  auto window = Open();
+  struct TCase {
+    std::string Sql;
+    std::vector<QString> FirstColumn;
+  };
+  const QString year = QString::number(clock_.CurrentYear());
+  const std::vector<TCase> cases = {
+      {"SELECT MitarbeiterID, Name FROM mitarbeiter WHERE MitarbeiterID = 2", {"2"}},
+      {"SELECT MitarbeiterID FROM mitarbeiter WHERE MitarbeiterID > 2", {"3", "4"}},
+      {"SELECT Datum FROM Y00001 WHERE Datum < '" + year.toStdString() + "-01-04'",
+       {"01.01." + year, "02.01." + year, "03.01." + year}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    window->PageControl->setCurrentWidget(window->tabSQL);
+    Type(*window, QString::fromStdString(c.Sql));
+    QTest::mouseClick(window->btnRun, Qt::LeftButton);
+    QAbstractItemModel* model = window->Grid->model();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->rowCount(), static_cast<int>(c.FirstColumn.size()));
+    for (int row = 0; row < model->rowCount(); ++row) {
+      EXPECT_EQ(model->data(model->index(row, 0)).toString(), c.FirstColumn[static_cast<std::size_t>(row)]);
+    }
+  }
+}
+
 TEST_F(ConsoleWindowTest, StatementFilesAndTheResultCommands) {
   auto window = Open();
   const std::string file = App().DirService + "Abfrage.SVC";
@@ -155,6 +184,31 @@ TEST_F(ConsoleWindowTest, TheReferenceWindowAndTheDragIntoTheMemo) {
   window->close();
   QApplication::processEvents();
   EXPECT_EQ(window->Reference(), nullptr);
+}
+
+// A table of the list that cannot be read leaves its field list empty and
+// says which table failed and why.
+TEST_F(ConsoleWindowTest, TheReferenceWindowSaysWhichTableItCannotRead) {
+  auto window = Open();
+  QTest::mouseClick(window->btnSQLRef1, Qt::LeftButton);
+  ui::TfrmSQLReferenz* reference = window->Reference();
+  ASSERT_NE(reference, nullptr);
+  EXPECT_TRUE(prompt_.Asked().empty());
+  const std::string table = App().DirDB + "modell.dat";
+  ASSERT_TRUE(FileExists(table));
+  ASSERT_EQ(std::rename(table.c_str(), (table + ".weg").c_str()), 0);
+  prompt_.AnswerMessage();
+  QListWidgetItem* item = reference->lbTables->item(2);
+  ASSERT_EQ(item->text(), "modell");
+  QTest::mouseClick(reference->lbTables->viewport(), Qt::LeftButton, {},
+                    reference->lbTables->visualItemRect(item).center());
+  EXPECT_EQ(reference->Panel2->text(), " Felder: modell");
+  EXPECT_EQ(reference->lbFields->count(), 0);
+  ASSERT_EQ(prompt_.Asked().size(), 1u);
+  EXPECT_EQ(prompt_.Asked().back().Kind, TPromptKind::pkMessage);
+  EXPECT_TRUE(Texts().back().starts_with("Die Felder der Tabelle \"modell.dat\" können nicht gelesen werden:\n"))
+      << Texts().back();
+  EXPECT_GT(Texts().back().size(), std::string("Die Felder der Tabelle \"modell.dat\" können nicht gelesen werden:\n").size());
 }
 
 TEST_F(ConsoleWindowTest, TheFieldChooser) {
