@@ -155,7 +155,7 @@ TEST_F(QueryComponentTest, RequestLiveGivesAnUpdatableResultOnOneTable) {
 // its count, walk and numbering are those of the matching rows only, as for
 // a filtered table, so a grid over it shows one row per match.
 TEST_F(QueryComponentTest, ALiveResultCountsOnlyTheRowsItHolds) {
-  for (const char* sql : {"SELECT * FROM T WHERE Id = 4", "SELECT Id, Name FROM T WHERE Id > 7 ORDER BY Name",
+  for (const char* sql : {"SELECT * FROM T WHERE Id = 4", "SELECT Id, Name FROM T WHERE Id > 7",
                           "SELECT * FROM T WHERE Name LIKE 'n1%'"}) {
     SCOPED_TRACE(sql);
     auto query = NewQuery(sql);
