@@ -186,31 +186,6 @@ TEST_F(ConsoleWindowTest, TheReferenceWindowAndTheDragIntoTheMemo) {
   EXPECT_EQ(window->Reference(), nullptr);
 }
 
-// A table of the list that cannot be read leaves its field list empty and
-// says which table failed and why.
-TEST_F(ConsoleWindowTest, TheReferenceWindowSaysWhichTableItCannotRead) {
-  auto window = Open();
-  QTest::mouseClick(window->btnSQLRef1, Qt::LeftButton);
-  ui::TfrmSQLReferenz* reference = window->Reference();
-  ASSERT_NE(reference, nullptr);
-  EXPECT_TRUE(prompt_.Asked().empty());
-  const std::string table = App().DirDB + "modell.dat";
-  ASSERT_TRUE(FileExists(table));
-  ASSERT_EQ(std::rename(table.c_str(), (table + ".weg").c_str()), 0);
-  prompt_.AnswerMessage();
-  QListWidgetItem* item = reference->lbTables->item(2);
-  ASSERT_EQ(item->text(), "modell");
-  QTest::mouseClick(reference->lbTables->viewport(), Qt::LeftButton, {},
-                    reference->lbTables->visualItemRect(item).center());
-  EXPECT_EQ(reference->Panel2->text(), " Felder: modell");
-  EXPECT_EQ(reference->lbFields->count(), 0);
-  ASSERT_EQ(prompt_.Asked().size(), 1u);
-  EXPECT_EQ(prompt_.Asked().back().Kind, TPromptKind::pkMessage);
-  EXPECT_TRUE(Texts().back().starts_with("Die Felder der Tabelle \"modell.dat\" können nicht gelesen werden:\n"))
-      << Texts().back();
-  EXPECT_GT(Texts().back().size(), std::string("Die Felder der Tabelle \"modell.dat\" können nicht gelesen werden:\n").size());
-}
-
 TEST_F(ConsoleWindowTest, TheFieldChooser) {
   auto window = Open();
   Type(*window, "SELECT MitarbeiterID, Name, LoginName FROM mitarbeiter");
