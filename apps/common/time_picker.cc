@@ -43,9 +43,11 @@ class TSectionClickRule : public QObject {
 }  // namespace
 
 void SelectSectionOnClick(QDateTimeEdit* edit) {
-  if (edit->findChild<TSectionClickRule*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
-    new TSectionClickRule(edit);
-  }
+  // Once per editor (the rule has no meta-object of its own to look for).
+  static const char* const kInstalled = "vedrixSectionClickRule";
+  if (edit->property(kInstalled).toBool()) return;
+  edit->setProperty(kInstalled, true);
+  new TSectionClickRule(edit);
 }
 
 TTimePicker::TTimePicker(QWidget* parent) : QDateTimeEdit(parent) {
