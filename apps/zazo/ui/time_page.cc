@@ -4,7 +4,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QFontMetrics>
 #include <QHeaderView>
 #include <QVBoxLayout>
 
@@ -229,29 +228,17 @@ QWidget* TTimePage::BuildCommandBox() {
 QWidget* TTimePage::BuildBalanceBox() {
   auto* box = new QGroupBox(QStringLiteral("Salden"));
   auto* grid = new QGridLayout(box);
-  // The texts change with the day (month names, figures): each label keeps
-  // the width of its longest text from the start, so the page, and with it
-  // the window, never grows as the user moves through the year.
   const auto label = [this](const std::string& name) {
     auto* l = new QLabel;
     l->setObjectName(QString::fromStdString("lbl" + name));
-    l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     balance_labels_[name] = l;
     return l;
-  };
-  const auto reserve = [](QLabel* l, const QString& longest, bool bold) {
-    QFont font = l->font();
-    font.setBold(bold);
-    l->setMinimumWidth(QFontMetrics(font).horizontalAdvance(longest) + 4);
   };
   const char* rows[][2] = {{"Woche", "SaldoWoche"}, {"Monat", "SaldoMonat"}, {"Jahr", "SaldoJahr"}};
   int row = 0;
   for (const auto& pair : rows) {
-    QLabel* caption = label(pair[0]);
-    reserve(caption, QStringLiteral("Monatssaldo September:"), false);
-    grid->addWidget(caption, row, 0);
+    grid->addWidget(label(pair[0]), row, 0);
     QLabel* value = label(pair[1]);
-    reserve(value, QStringLiteral("-8888,88"), true);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont bold = value->font();
     bold.setBold(true);
@@ -261,7 +248,6 @@ QWidget* TTimePage::BuildBalanceBox() {
   for (const char* name : {"Arbeitstage", "Krank", "JahrGesamt"}) {
     QLabel* html = label(name);
     html->setTextFormat(Qt::RichText);
-    reserve(html, QStringLiteral("Arbeitstage im September: 888"), true);
     grid->addWidget(html, row++, 0, 1, 2);
   }
   grid->setRowStretch(row, 1);

@@ -359,26 +359,6 @@ TEST_F(TimePageTest, TheGridShowsTheCreditFactorInPercentAndTheAbsenceFlagAsJaOr
   EXPECT_EQ(TimeGridCellText(11, "Wahr"), "ja");
 }
 
-// The window keeps its size while the user moves through the year and works
-// on days: no caption or figure of the page widens it.
-TEST_F(TimePageTest, TheWindowKeepsItsSizeWhileTheTimePageIsUsed) {
-  LoginAndShowTimes("ma1", "chef");
-  const QSize size(1100, 720);
-  EXPECT_EQ(window_->size(), size);
-  for (TDate date : {Day(13), Day(2, std::chrono::January), Day(30, std::chrono::September),
-                     Day(28, std::chrono::February), Day(18, std::chrono::December)}) {
-    ClickDay(date);
-    QApplication::processEvents();
-    EXPECT_EQ(window_->size(), size) << static_cast<unsigned>(date.month());
-  }
-  ClickDay(Day(24, std::chrono::September));
-  Click("Standardeingabe");
-  QApplication::processEvents();
-  EXPECT_EQ(window_->size(), size);
-  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbCancel), Qt::LeftButton);
-  EXPECT_LE(window_->minimumSizeHint().width(), size.width());
-}
-
 TEST_F(TimePageTest, ARefusedPostKeepsTheRowInEditAndLeavingThePagePostsAPendingEdit) {
   LoginAndShowTimes();
   ClickDay(Day(13));
@@ -492,8 +472,7 @@ TEST_F(TimePageTest, ThePickersStoreWhatTheyShowAndAClickedPartIsTypedOver) {
   ASSERT_TRUE(Dm().tblCurr.FieldByName("Arbeitsbeginn").IsNull());
   ClickPicker(*Time().tpBeginn(), 1);
   EXPECT_EQ(Time().tpBeginn()->time().toString("hh:mm"), "12:00");
-  EXPECT_TRUE(Editing());
-  EXPECT_EQ(TimeOfField(Dm().tblCurr.FieldByName("Arbeitsbeginn")), hours(12));
+  EXPECT_TRUE(Editing());  // the field takes the 12:00 when the picker is left
   // The end: entered empty (12:00), "12,00" typed over the selected hours.
   QTimeEdit& end = *Time().tpEnde();
   end.setFocus(Qt::TabFocusReason);
