@@ -343,7 +343,8 @@ TEST_F(TimePageTest, TheGridShowsTheCreditFactorInPercentAndTheAbsenceFlagAsJaOr
     EXPECT_EQ(text(row, 11), "nein") << row;
   }
   ClickDay(Day(13));
-  QTest::mouseClick(Time().cbAbwesendArbeit(), Qt::LeftButton);
+  // On the box itself (a wide check box takes clicks on box and text only).
+  QTest::mouseClick(Time().cbAbwesendArbeit(), Qt::LeftButton, {}, QPoint(6, Time().cbAbwesendArbeit()->height() / 2));
   ASSERT_TRUE(Editing());
   EXPECT_EQ(text(72, 11), "ja");
   EXPECT_EQ(text(73, 11), "nein");
