@@ -1,10 +1,54 @@
 #include "apps/common/time_picker.h"
 
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
 
 #include "apps/common/german.h"
 
 namespace vedrix::qt {
+
+namespace {
+
+// Watches the editor and its text field (where a click lands) and selects
+// the section the click put the caret into, once the click is over.
+class TSectionClickRule : public QObject {
+ public:
+  explicit TSectionClickRule(QDateTimeEdit* edit) : QObject(edit), edit_(edit) {
+    edit->installEventFilter(this);
+    if (QLineEdit* text = edit->findChild<QLineEdit*>()) text->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+      // The press placed the caret; the release would only end a drag.
+      QMetaObject::invokeMethod(this, [this] { SelectUnderCaret(); }, Qt::QueuedConnection);
+      SelectUnderCaret();
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  void SelectUnderCaret() {
+    QLineEdit* text = edit_->findChild<QLineEdit*>();
+    if (text == nullptr || text->hasSelectedText() || edit_->isReadOnly()) return;
+    const QDateTimeEdit::Section section = edit_->currentSection();
+    if (section != QDateTimeEdit::NoSection) edit_->setSelectedSection(section);
+  }
+
+  QDateTimeEdit* edit_;
+};
+
+}  // namespace
+
+void SelectSectionOnClick(QDateTimeEdit* edit) {
+  // Once per editor (the rule has no meta-object of its own to look for).
+  static const char* const kInstalled = "vedrixSectionClickRule";
+  if (edit->property(kInstalled).toBool()) return;
+  edit->setProperty(kInstalled, true);
+  new TSectionClickRule(edit);
+}
 
 TTimePicker::TTimePicker(QWidget* parent) : QDateTimeEdit(parent) {
   setLocale(GermanLocale());
@@ -12,6 +56,7 @@ TTimePicker::TTimePicker(QWidget* parent) : QDateTimeEdit(parent) {
   setSpecialValueText(QStringLiteral(" "));
   setCurrentSection(QDateTimeEdit::HourSection);
   setDateTime(minimumDateTime());
+  SelectSectionOnClick(this);
 }
 
 void TTimePicker::Clear() {

@@ -151,6 +151,25 @@ TEST_F(QueryComponentTest, RequestLiveGivesAnUpdatableResultOnOneTable) {
   EXPECT_EQ(ErrorText([&] { query->SetReadOnly(false); }), std::string(db_messages::SDataSetOpen));
 }
 
+// A live result is the source table's cursor with the WHERE as its filter:
+// its count, walk and numbering are those of the matching rows only, as for
+// a filtered table, so a grid over it shows one row per match.
+TEST_F(QueryComponentTest, ALiveResultCountsOnlyTheRowsItHolds) {
+  for (const char* sql : {"SELECT * FROM T WHERE Id = 4", "SELECT Id, Name FROM T WHERE Id > 7",
+                          "SELECT * FROM T WHERE Name LIKE 'n1%'"}) {
+    SCOPED_TRACE(sql);
+    auto query = NewQuery(sql);
+    query->SetRequestLive(true);
+    query->Open();
+    ASSERT_TRUE(query->ResultIsLive());
+    int walked = 0;
+    for (query->First(); !query->Eof(); query->Next()) ++walked;
+    EXPECT_GT(walked, 0);
+    EXPECT_EQ(query->RecordCount(), walked);
+    EXPECT_EQ(query->FilterRecordCount(), walked);
+  }
+}
+
 TEST_F(QueryComponentTest, ParamCheckOffStillReplacesButKeepsParams) {
   auto query = std::make_unique<TVEDRIXQuery>();
   query->SetDatabaseName("Main");

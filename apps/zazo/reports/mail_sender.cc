@@ -1,6 +1,8 @@
 #include "apps/zazo/reports/mail_sender.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QDateTime>
 #include <QFile>
@@ -118,6 +120,13 @@ TMailSettings LoadMailSettings(const QString& ini_path) {
 }
 
 bool SaveMailSettings(const TMailSettings& s, const QString& ini_path) {
+  // The file holds the mail login: only its owner may read it, from before
+  // the first byte is written (a new file is made with those rights) to
+  // after the last (a writer that replaces the file gets them again).
+  constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+  const QByteArray native = QFile::encodeName(ini_path);
+  if (const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); fd >= 0) ::close(fd);
+  bool ok = QFile::setPermissions(ini_path, kOwnerOnly);
   TIniFile ini(Ini(ini_path));
   ini.SetString("Mail", "Empfaenger", Ini(s.Recipient));
   ini.SetString("Mail", "Absender", Ini(s.Sender));
@@ -125,7 +134,8 @@ bool SaveMailSettings(const TMailSettings& s, const QString& ini_path) {
   ini.SetString("Mail", "Port", std::to_string(s.Port));
   ini.SetString("Mail", "Benutzer", Ini(s.User));
   ini.SetString("Mail", "Passwort", Ini(ScramblePassword(s.Password)));
-  return ini.UpdateFile().empty();
+  ok = ini.UpdateFile().empty() && ok;
+  return QFile::setPermissions(ini_path, kOwnerOnly) && ok;
 }
 
 QString ScramblePassword(const QString& password) {

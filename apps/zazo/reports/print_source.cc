@@ -219,11 +219,16 @@ TPreparedReport PrepareLoadedReport(Tdm& dm, const TLoadedReport& loaded, const 
   return PrepareReport(run);
 }
 
-QString PdfFileName(const QString& who, const QString& report, const QDate& today) {
-  QString name = who + QLatin1Char('_') + report + QStringLiteral(" - ") + today.toString(QStringLiteral("dd.MM.yyyy"));
-  // A name of the user's own data must not name a folder.
+QString FileNameSafe(QString name) {
   name.replace(QRegularExpression(QStringLiteral("[/\\\\:*?\"<>|]")), QStringLiteral("_"));
-  return name + QStringLiteral(".pdf");
+  return name;
+}
+
+QString PdfFileName(const QString& who, const QString& report, const QDate& today) {
+  // A name of the user's own data must not name a folder.
+  return FileNameSafe(who + QLatin1Char('_') + report + QStringLiteral(" - ") +
+                      today.toString(QStringLiteral("dd.MM.yyyy"))) +
+         QStringLiteral(".pdf");
 }
 
 QString PdfTitle(const QString& who, const QString& report) { return who + QStringLiteral(": ") + report; }

@@ -84,6 +84,9 @@ void FilterReportData(Tdm& dm, const QDate& a, const QDate& b);
 TPreparedReport PrepareLoadedReport(Tdm& dm, const TLoadedReport& loaded, const TReportTemplate& report,
                                     const QDate& today);
 
+// `name` with every character a file name cannot hold on any of the
+// systems the files travel to ("/\\:*?\"<>|") replaced by "_".
+QString FileNameSafe(QString name);
 // The PDF's proposed file name: "<Name>_<report> - dd.MM.yyyy.pdf" with
 // "Alle MA" for all employees; characters a file name cannot hold become
 // "_".

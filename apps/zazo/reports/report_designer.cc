@@ -1,6 +1,7 @@
 #include "apps/zazo/reports/report_designer.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDockWidget>
 #include <QDoubleSpinBox>
@@ -247,7 +248,15 @@ void TReportDesigner::ShowProperties() {
   for (QWidget* w : std::initializer_list<QWidget*>{text_, font_, font_size_, x_, y_, width_, height_, align_, bold_}) {
     w->setEnabled(object != nullptr);
   }
-  if (object != nullptr) {
+  if (object == nullptr) {
+    // Nothing chosen (or the chosen object deleted): the panel shows no
+    // values of an object that is not there.
+    text_->clear();
+    font_->clear();
+    for (QDoubleSpinBox* box : {font_size_, x_, y_, width_, height_}) box->setValue(box->minimum());
+    align_->setCurrentIndex(0);
+    bold_->setCurrentIndex(0);
+  } else {
     text_->setText(object->Text);
     font_->setText(object->FontFamily);
     font_size_->setValue(object->FontSize);
@@ -261,7 +270,10 @@ void TReportDesigner::ShowProperties() {
   const bool has_band = band_ >= 0 && static_cast<std::size_t>(band_) < report_.Bands.size();
   band_height_->setEnabled(has_band);
   group_field_->setEnabled(has_band);
-  if (has_band) {
+  if (!has_band) {
+    band_height_->setValue(band_height_->minimum());
+    group_field_->clear();
+  } else {
     const TBand& band = report_.Bands[static_cast<std::size_t>(band_)];
     band_height_->setValue(band.Height);
     group_field_->setText(band.GroupField);
@@ -273,18 +285,26 @@ void TReportDesigner::ShowProperties() {
 void TReportDesigner::ApplyProperties() {
   if (updating_ || band_ < 0 || static_cast<std::size_t>(band_) >= report_.Bands.size()) return;
   TBand& band = report_.Bands[static_cast<std::size_t>(band_)];
-  band.Height = band_height_->value();
-  if (group_field_->isEnabled() && !group_field_->text().trimmed().isEmpty()) band.GroupField = group_field_->text().trimmed();
+  // Only a value that differs is a change (leaving an editor is none).
+  const auto set = [this](auto& target, const auto& value) {
+    if (target == value) return;
+    target = value;
+    modified_ = true;
+  };
+  set(band.Height, band_height_->value());
+  if (group_field_->isEnabled() && !group_field_->text().trimmed().isEmpty()) {
+    set(band.GroupField, group_field_->text().trimmed());
+  }
   if (TTextObject* object = SelectedObject()) {
-    object->Text = text_->text();
-    object->FontFamily = font_->text().trimmed();
-    object->FontSize = font_size_->value();
-    object->X = x_->value();
-    object->Y = y_->value();
-    object->Width = width_->value();
-    object->Height = height_->value();
-    object->Align = static_cast<TAlign>(align_->currentIndex());
-    object->Bold = bold_->currentIndex() - 1;
+    set(object->Text, text_->text());
+    set(object->FontFamily, font_->text().trimmed());
+    set(object->FontSize, font_size_->value());
+    set(object->X, x_->value());
+    set(object->Y, y_->value());
+    set(object->Width, width_->value());
+    set(object->Height, height_->value());
+    set(object->Align, static_cast<TAlign>(align_->currentIndex()));
+    set(object->Bold, bold_->currentIndex() - 1);
   }
   const int chosen_band = band_, chosen_object = object_;
   BuildTree();
@@ -300,6 +320,7 @@ void TReportDesigner::AddText() {
   object.Text = QStringLiteral("Text");
   object.Height = std::min(5.0, std::max(1.0, band.Height));
   band.Objects.push_back(object);
+  modified_ = true;
   const int b = band_;
   BuildTree();
   BuildScene();
@@ -310,6 +331,7 @@ void TReportDesigner::DeleteSelected() {
   if (SelectedObject() == nullptr) return;
   auto& objects = report_.Bands[static_cast<std::size_t>(band_)].Objects;
   objects.erase(objects.begin() + object_);
+  modified_ = true;
   const int band = band_;
   BuildTree();
   BuildScene();
@@ -329,6 +351,7 @@ void TReportDesigner::ItemMoved(TObjectItem* item) {
   const double top = band_tops_[static_cast<std::size_t>(item->Band())];
   object.X = std::clamp(item->pos().x() / kScale, 0.0, report_.Page.Width);
   object.Y = std::clamp((item->pos().y() - top) / kScale, 0.0, std::max(0.0, band.Height));
+  modified_ = true;
   if (item->Band() == band_ && item->Object() == object_) {
     updating_ = true;
     x_->setValue(object.X);
@@ -340,11 +363,26 @@ void TReportDesigner::ItemMoved(TObjectItem* item) {
 bool TReportDesigner::Save() {
   try {
     SaveTemplate(report_, path_);
+    modified_ = false;
     return true;
   } catch (const EReportError& e) {
     prompt_.Message(vedrix::qt::TMessageKind::mkError, QString::fromUtf8(e.what()));
     return false;
   }
+}
+
+void TReportDesigner::closeEvent(QCloseEvent* event) {
+  if (modified_) {
+    const int answer =
+        prompt_.Confirm(vedrix::qt::TMessageKind::mkConfirmation,
+                        QStringLiteral("Der Bericht wurde geändert. Änderungen speichern?"),
+                        vedrix::qt::cbYes | vedrix::qt::cbNo | vedrix::qt::cbCancel);
+    if (answer == vedrix::qt::mrYes ? !Save() : answer != vedrix::qt::mrNo) {
+      event->ignore();
+      return;
+    }
+  }
+  QMainWindow::closeEvent(event);
 }
 
 void TReportDesigner::Preview() {

@@ -50,11 +50,17 @@ class TReportDesigner : public QMainWindow {
   void MoveSelected(double x, double y);
   // Saves to the file; false (with a message) when it could not be written.
   bool Save();
+  // Whether the template has changes that are not saved.
+  bool Modified() const { return modified_; }
   void Preview();
   // The canvas item of band `band`, object `object` (for tests).
   QGraphicsItem* ItemOf(int band, int object) const;
   // Called by a canvas item that the user moved.
   void ItemMoved(TObjectItem* item);
+
+ protected:
+  // With unsaved changes the user chooses: save, discard or stay.
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   void BuildTree();
@@ -70,6 +76,7 @@ class TReportDesigner : public QMainWindow {
   vedrix::qt::IPrompt& prompt_;
   int band_ = -1, object_ = -1;
   bool updating_ = false;
+  bool modified_ = false;
   QTreeWidget* tree_ = nullptr;
   QGraphicsScene* scene_ = nullptr;
   QGraphicsView* view_ = nullptr;

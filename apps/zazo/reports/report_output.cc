@@ -94,7 +94,7 @@ void PaintPage(const TPreparedReport& report, QPainter& painter, int page, doubl
   }
 }
 
-bool PaintReport(const TPreparedReport& report, QPagedPaintDevice& device) {
+bool PaintReport(const TPreparedReport& report, QPagedPaintDevice& device, const TPageProgress& progress) {
   device.setPageSize(PageSizeOf(report));
   device.setPageMargins(QMarginsF(0, 0, 0, 0));
   QPainter painter;
@@ -103,11 +103,13 @@ bool PaintReport(const TPreparedReport& report, QPagedPaintDevice& device) {
   for (std::size_t page = 0; page < report.Pages.size(); ++page) {
     if (page > 0) device.newPage();
     PaintPage(report, painter, static_cast<int>(page), dots_per_mm);
+    if (progress) progress(static_cast<int>(page) + 1, static_cast<int>(report.Pages.size()));
   }
   return painter.end();
 }
 
-void WritePdf(const TPreparedReport& report, const QString& path, const TPdfInfo& info) {
+void WritePdf(const TPreparedReport& report, const QString& path, const TPdfInfo& info,
+              const TPageProgress& progress) {
   const QFileInfo target(path);
   if (!target.dir().exists()) PdfFailure(path, QStringLiteral("Der Ordner existiert nicht."));
   QTemporaryDir scratch(target.dir().filePath(QStringLiteral(".pdf-XXXXXX")));
@@ -121,7 +123,7 @@ void WritePdf(const TPreparedReport& report, const QString& path, const TPdfInfo
     writer.setTitle(info.Title);
     writer.setCreator(info.Creator);
     writer.setResolution(600);
-    if (!PaintReport(report, writer)) PdfFailure(path, QStringLiteral("Die Seiten konnten nicht gezeichnet werden."));
+    if (!PaintReport(report, writer, progress)) PdfFailure(path, QStringLiteral("Die Seiten konnten nicht gezeichnet werden."));
   }
   {
     TQpdf pdf;

@@ -8,6 +8,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QString>
+#include <functional>
 
 #include "apps/zazo/reports/report_engine.h"
 
@@ -16,10 +17,13 @@ namespace zazo::reports {
 // Draws page `page` (0-based) with `dots_per_mm` device units per millimetre.
 void PaintPage(const TPreparedReport& report, QPainter& painter, int page, double dots_per_mm);
 
+// Told after each page drawn: pages done and the report's page count.
+using TPageProgress = std::function<void(int done, int pages)>;
+
 // Draws every page on `device` (a page size of the report's first page,
 // no device margins; one new page per further page). False when the
 // device cannot be painted on.
-bool PaintReport(const TPreparedReport& report, QPagedPaintDevice& device);
+bool PaintReport(const TPreparedReport& report, QPagedPaintDevice& device, const TPageProgress& progress = {});
 
 struct TPdfInfo {
   QString Title;
@@ -32,7 +36,9 @@ struct TPdfInfo {
 // when everything succeeded): document information from `info`; the
 // document may be printed, changed, copied and annotated (permissions set
 // by the PDF library with an owner password of its own; no password to
-// open). Throws EReportError with a German message.
-void WritePdf(const TPreparedReport& report, const QString& path, const TPdfInfo& info);
+// open). `progress` hears of every page drawn. Throws EReportError with a
+// German message.
+void WritePdf(const TPreparedReport& report, const QString& path, const TPdfInfo& info,
+              const TPageProgress& progress = {});
 
 }  // namespace zazo::reports

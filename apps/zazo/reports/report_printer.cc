@@ -5,6 +5,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 
+#include "apps/zazo/reports/print_source.h"
 #include "apps/zazo/reports/report_output.h"
 
 namespace zazo::reports {
@@ -33,9 +34,15 @@ bool TQtReportPrinter::Print(const TPreparedReport& report, const QString& job_n
 }
 
 bool TQtReportPrinter::ChoosePrinter(QPrinter& printer) {
+  // The dialog proposes "<document name>.pdf" for printing to a file: a
+  // name that a file can hold while it is open; the job keeps its name.
+  const QString job = printer.docName();
+  printer.setDocName(FileNameSafe(job));
   QPrintDialog dialog(&printer, parent_);
   dialog.setWindowTitle(QStringLiteral("Drucken"));
-  return dialog.exec() == QDialog::Accepted;
+  const bool chosen = dialog.exec() == QDialog::Accepted;
+  printer.setDocName(job);
+  return chosen;
 }
 
 void TQtReportPrinter::Preview(const TPreparedReport& report, const QString& job_name) {

@@ -83,7 +83,13 @@ const QStringList& ReferenceExpressions() {
   return words;
 }
 
-TfrmSQLReferenz::TfrmSQLReferenz(QWidget* owner) : QWidget(owner, Qt::Tool) {
+QString ReferenceTableError(const QString& table, const std::exception& error) {
+  return QStringLiteral("Die Felder der Tabelle \"%1\" können nicht gelesen werden:\n%2")
+      .arg(table, vedrix::qt::FromAnsi(error.what()));
+}
+
+TfrmSQLReferenz::TfrmSQLReferenz(QWidget* owner, std::function<void(const QString& text)> on_error)
+    : QWidget(owner, Qt::Tool), on_error_(std::move(on_error)) {
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QStringLiteral("Tabellen, Felder, Ausdrücke"));
   resize(128, 354);
@@ -128,8 +134,11 @@ void TfrmSQLReferenz::lbTablesClick() {
     lbFields->addItems(names);
     const QIcon field_icon = style()->standardIcon(QStyle::SP_FileIcon);
     for (int i = 0; i < lbFields->count(); ++i) lbFields->item(i)->setIcon(field_icon);
-  } catch (const std::exception&) {
-    // A table of the list that the open year lacks shows no fields.
+  } catch (const std::exception& error) {
+    // The list stays empty and the user learns which table failed and why.
+    const QString text = ReferenceTableError(item->text() + QStringLiteral(".dat"), error);
+    if (on_error_) on_error_(text);
+    else qWarning("%s", qPrintable(text));
   }
   Panel2->setText(QStringLiteral(" Felder: ") + item->text());
 }

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <functional>
 
 #include "platform/db/dataset.h"
 
@@ -41,15 +42,22 @@ const QStringList& ReferenceExpressions();
 
 class TfrmSQLReferenz : public QWidget {
  public:
-  // A tool window above `owner` (the console).
-  explicit TfrmSQLReferenz(QWidget* owner);
+  // A tool window above `owner` (the console). `on_error` receives the
+  // text of a table whose fields cannot be listed.
+  explicit TfrmSQLReferenz(QWidget* owner, std::function<void(const QString& text)> on_error = {});
 
   QLabel *Panel1, *Panel2, *Panel3;
   TDragList *lbTables, *lbFields, *lbExpressions;
 
   // Lists the data fields of the selected table.
   void lbTablesClick();
+
+ private:
+  std::function<void(const QString& text)> on_error_;
 };
+
+// What the reference window says when `table` cannot be read.
+QString ReferenceTableError(const QString& table, const std::exception& error);
 
 class TfrmVisFields : public QDialog {
  public:

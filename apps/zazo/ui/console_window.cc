@@ -296,7 +296,8 @@ void TfrmSQL::btnVisibleFieldsClick() {
 
 void TfrmSQL::btnSQLRef1Click() {
   if (reference_) return;
-  reference_ = new TfrmSQLReferenz(this);
+  reference_ = new TfrmSQLReferenz(
+      this, [this](const QString& text) { context_.prompt.Message(TMessageKind::mkError, text); });
   const QWidget* main = parentWidget() != nullptr ? parentWidget()->window() : this;
   const QRect frame = main->frameGeometry();
   reference_->move(frame.left() + frame.width() - reference_->width() - 20, frame.top() + 24);

@@ -26,6 +26,9 @@ class TColorBox : public QComboBox {
   explicit TColorBox(QWidget* parent = nullptr);
   void SetSelected(TColor color);
   TColor Selected() const;
+  // Never narrower than its longest colour name with its swatch, so no
+  // name is cut.
+  QSize minimumSizeHint() const override { return sizeHint(); }
 };
 
 class TOptionsPage : public TZazoPage {

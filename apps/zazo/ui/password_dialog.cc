@@ -31,7 +31,11 @@ TPasswordDialog::TPasswordDialog(vedrix::qt::IPrompt& prompt, int min_length, in
   old_->setObjectName(QStringLiteral("txtOld"));
   new_->setObjectName(QStringLiteral("txtNew"));
   again_->setObjectName(QStringLiteral("txtNewAgain"));
-  for (QLineEdit* edit : {old_, new_, again_}) edit->setEchoMode(QLineEdit::Password);
+  for (QLineEdit* edit : {old_, new_, again_}) {
+    // Each typed character shows as "*", whatever the style's own mask.
+    edit->setEchoMode(QLineEdit::Password);
+    edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42"));
+  }
   form->addRow(QStringLiteral("Altes Passwort"), old_);
   form->addRow(QStringLiteral("Neues Passwort"), new_);
   form->addRow(QStringLiteral("Wiederholung Passwort"), again_);

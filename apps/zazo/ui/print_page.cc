@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateEdit>
 #include <QDir>
 #include <QFileInfo>
@@ -14,11 +15,13 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
 #include "apps/common/german.h"
+#include "apps/common/time_picker.h"
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/reports/report_output.h"
 #include "apps/zazo/ui/mail_dialog.h"
@@ -93,6 +96,7 @@ TPrintPage::TPrintPage(TUiContext& context, QWidget* parent, reports::IReportPri
     edit->setObjectName(QLatin1String(name));
     edit->setCalendarPopup(true);
     edit->setDisplayFormat(vedrix::qt::kGermanDateFormat);
+    vedrix::qt::SelectSectionOnClick(edit);
     return edit;
   };
   from_ = picker("dtVon");
@@ -372,13 +376,32 @@ void TPrintPage::PreviewReport() {
 }
 
 bool TPrintPage::WritePdfTo(const QString& path) {
+  // The progress shows from the start: preparing many employees' pages
+  // takes a while before the first page is drawn.
+  QProgressDialog progress(QStringLiteral("PDF wird erstellt ..."), QString(), 0, 0, this);
+  progress.setObjectName(QStringLiteral("dlgPdfFortschritt"));
+  progress.setWindowTitle(QStringLiteral("Drucken PDF"));
+  progress.setWindowModality(Qt::WindowModal);
+  progress.setMinimumDuration(0);
+  progress.setAutoClose(false);
+  progress.setAutoReset(false);
+  progress.show();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   try {
     TWaitCursor wait;
-    reports::WritePdf(Prepare(loaded_.Template), path,
+    const reports::TPreparedReport prepared = Prepare(loaded_.Template);
+    progress.setMaximum(static_cast<int>(prepared.Pages.size()));
+    progress.setValue(0);
+    reports::WritePdf(prepared, path,
                       {reports::PdfTitle(Who(true), loaded_.Name), QString::fromUtf8(reports::kPdfAuthor),
-                       reports::ReportSubject(loaded_.Name)});
+                       reports::ReportSubject(loaded_.Name)},
+                      [&progress](int done, int pages) {
+                        progress.setLabelText(QStringLiteral("Seite %1 von %2").arg(done).arg(pages));
+                        progress.setValue(done);
+                      });
     return true;
   } catch (const std::exception& e) {
+    progress.hide();
     ShowError(e);
     return false;
   }

@@ -79,7 +79,8 @@ class TPrintPage : public TZazoPage {
   bool AllEmployees() const;
   int Year() const;
   void ShowError(const std::exception& error);
-  // Writes the PDF to `path` (the info of the Part); false with a message.
+  // Writes the PDF to `path` with its document information (title, author,
+  // subject) and a progress dialog; false with a message.
   bool WritePdfTo(const QString& path);
 
   reports::TNoPrinter no_printer_;

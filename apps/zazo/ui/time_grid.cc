@@ -18,10 +18,12 @@ enum : int {
   kBeginn = 6,
   kAbwesendBeginn = 9,
   kAbwesendEnde = 10,
+  kAbwesendArbeit = 11,
   kEnde = 12,
   kIst = 13,
   kSoll = 14,
   kSaldo = 15,
+  kAnrechnung = 16,
 };
 
 bool Same(const QString& a, const char* b) { return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0; }
@@ -41,10 +43,10 @@ void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {
     switch (field.DataType()) {
       case vedrix::TFieldType::ftTime: field.SetDisplayFormat("hh:nn"); break;
       case vedrix::TFieldType::ftFloat:
-        field.SetDisplayFormat(std::string_view(column.Field) == "Anrechnung" ? "0" : "0.00");
+        field.SetDisplayFormat(std::string_view(column.Field) == "Anrechnung" ? "0 %" : "0.00");
         break;
       case vedrix::TFieldType::ftBoolean:
-        static_cast<vedrix::TBooleanField&>(field).SetDisplayValues("Ja;");
+        static_cast<vedrix::TBooleanField&>(field).SetDisplayValues("ja;nein");
         break;
       default: break;
     }
@@ -68,6 +70,18 @@ QString TimeGridCellText(int column, const QString& text) {
       const double value = german.toDouble(text, &ok);
       return ok ? german.toString(value, 'f', 2) : text;
     }
+    case kAnrechnung: {
+      // "100" -> "100 %"
+      bool ok = false;
+      const QLocale german = vedrix::qt::GermanLocale();
+      const double value = german.toDouble(text, &ok);
+      return ok ? german.toString(value, 'f', 0) + QStringLiteral(" %") : text;
+    }
+    case kAbwesendArbeit:
+      // The field's own texts "Wahr" and "Falsch" -> "ja" and "nein".
+      if (Same(text, "Wahr") || Same(text, "True")) return QStringLiteral("ja");
+      if (Same(text, "Falsch") || Same(text, "False")) return QStringLiteral("nein");
+      return text;
     default: return text;
   }
 }

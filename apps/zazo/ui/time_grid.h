@@ -47,13 +47,15 @@ std::vector<std::string> TimeGridFields();
 
 // Gives the view's fields of the columns their headers as display labels
 // and German display formats (times hh:mm, hours with two decimals, the
-// absence flag as "Ja" and nothing).
+// credit factor as a whole number with " %", the absence flag as "ja" and
+// "nein").
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view);
 
 // The text a cell shows: the row being edited comes from the day table's
 // own fields, whose forms are the program's defaults, so times lose their
-// seconds ("08:00:00" -> "08:00") and hours get two decimals ("8" ->
-// "8,00"); every other text stays.
+// seconds ("08:00:00" -> "08:00"), hours get two decimals ("8" -> "8,00"),
+// the credit factor its " %" ("100" -> "100 %") and the absence flag its
+// "ja" or "nein" ("Falsch" -> "nein"); every other text stays.
 QString TimeGridCellText(int column, const QString& text);
 
 // How one cell is drawn: its font colour (none: the grid's) and whether it

@@ -145,7 +145,7 @@ void TTimePage::BuildWidgets() {
   navigator_->SetDataSource(&Context().dm.dsCurr);
   ApplyNavigatorRule(navigator_);
   navigator_->OnError = [this](const std::exception& error) { ShowError(error); };
-  export_ = new QPushButton(QStringLiteral("Exportieren"));
+  export_ = new QPushButton(QStringLiteral("Export"));
   export_->setObjectName(QStringLiteral("btnExport"));
   connect(export_, &QPushButton::clicked, this, [this] {
     if (OnExport) OnExport();

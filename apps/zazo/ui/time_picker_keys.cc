@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 
+#include "apps/common/time_picker.h"
 #include "platform/db/field.h"
 #include "platform/exceptions.h"
 
@@ -11,6 +12,7 @@ namespace zazo::ui {
 void TTimePickerKeys::Attach(QTimeEdit* picker, const std::string& field) {
   fields_[picker] = field;
   picker->installEventFilter(this);
+  vedrix::qt::SelectSectionOnClick(picker);
 }
 
 bool TTimePickerKeys::KeyPressed(QTimeEdit* picker, const QString& text, Qt::KeyboardModifiers modifiers) {
@@ -40,10 +42,11 @@ bool TTimePickerKeys::eventFilter(QObject* watched, QEvent* event) {
     auto* key = static_cast<QKeyEvent*>(event);
     return KeyPressed(picker, key->text(), key->modifiers());
   }
-  if (event->type() == QEvent::FocusIn && picker->time() == picker->minimumTime()) {
-    // An empty picker starts at noon (shown only, until the user changes it).
-    const QSignalBlocker blocker(picker);
-    picker->setTime(QTime(12, 0));
+  if (event->type() == QEvent::FocusIn && picker->dateTime() == picker->minimumDateTime() && !picker->isReadOnly()) {
+    // An empty picker starts at noon: a change like a typed one, which the
+    // field link stores (or, when the dataset refuses to edit, takes back).
+    // One millisecond into the second, as the link shows times.
+    picker->setTime(QTime(12, 0, 0, 1));
   }
   return QObject::eventFilter(watched, event);
 }

@@ -1,6 +1,7 @@
 // The keys every time picker of the main window shares: entering an empty
-// picker shows 12:00 to start from; "," types ":"; "x" or "X" empties the
-// picker's field (the dataset goes into edit first when it is not editing).
+// picker sets 12:00 in its field; "," types ":"; "x" or "X" empties the
+// picker's field (the dataset goes into edit first when it is not editing);
+// a click selects the part under the caret for the digits typed next.
 // One object serves the pickers of one dataset; pages attach their pickers.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -289,7 +290,21 @@ TEST(MailSenderTest, SettingsKeepThePasswordScrambled) {
   settings.Port = 587;
   settings.User = "zazo";
   settings.Password = "Geheim-123!";
-  ASSERT_TRUE(SaveMailSettings(settings, ini));
+  // A file there already, readable by everyone: afterwards only its owner
+  // may read or write it, as a new one.
+  for (const QString& path : {ini, dir.filePath("neu.ini")}) {
+    if (path == ini) {
+      QFile old(path);
+      ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+      old.close();
+      ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                  QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
+    ASSERT_TRUE(SaveMailSettings(settings, path));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << path.toStdString();
+  }
   QFile file(ini);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QByteArray stored = file.readAll();

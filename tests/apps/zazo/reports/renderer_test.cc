@@ -5,18 +5,25 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QApplication>
+#include <QDialog>
+#include <QPrinter>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "apps/common/qt_test_app.h"
+#include "apps/zazo/reports/print_source.h"
 #include "apps/zazo/reports/report_engine.h"
 #include "apps/zazo/reports/report_expression.h"
 #include "apps/zazo/reports/report_output.h"
 #include "apps/zazo/reports/report_printer.h"
 #include "apps/zazo/reports/report_template.h"
+#include "apps/zazo/reports/sample_reports.h"
 #include "pdf_tools.h"
 
 namespace zazo::reports::testing {
@@ -267,6 +274,56 @@ TEST(RendererTest, PreviewDialogShowsEveryPage) {
   printer.Preview(prepared, "Testbericht");
   EXPECT_EQ(shown, static_cast<int>(prepared.Pages.size()));
   EXPECT_EQ(title, "Druckvorschau: Testbericht");
+}
+
+// The print dialog proposes a file for printing to PDF from the job's name:
+// a name a file can hold ("Morvane:Zazo Jahresplan" holds a colon); the
+// job keeps its own name.
+TEST(PrintDialog, ProposesAFileNameWithoutTheJobNamesColon) {
+  QPrinter target(QPrinter::HighResolution);
+  target.setDocName("Morvane:Zazo Jahresplan");
+  QStringList proposed;
+  QTimer::singleShot(0, [&] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    ASSERT_NE(dialog, nullptr);
+    for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+      if (edit->text().endsWith(".pdf")) proposed << edit->text();
+    }
+    static_cast<QDialog*>(dialog)->reject();
+  });
+  TQtReportPrinter printer;
+  EXPECT_FALSE(printer.ChoosePrinter(target));
+  // Only a dialog that offers printing to a file shows a proposal.
+  for (const QString& name : proposed) EXPECT_FALSE(QFileInfo(name).fileName().contains(':')) << name.toStdString();
+  EXPECT_EQ(target.docName(), "Morvane:Zazo Jahresplan");
+  EXPECT_EQ(FileNameSafe("a/b\\c:d*e?f\"g<h>i|j"), "a_b_c_d_e_f_g_h_i_j");
+}
+
+// In the sample reports no right-aligned text ends where a left-aligned
+// text of the same line starts: a header such as "Übertrag" never touches
+// the next one ("Kategorie").
+TEST(SampleReports, NoRightAlignedTextTouchesTheLeftAlignedTextAfterIt) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(InstallSampleReports(dir.path()));
+  int checked = 0;
+  for (const QString& file : SampleReportFiles()) {
+    if (!file.endsWith(".fr3")) continue;
+    const TReportTemplate report = LoadTemplate(dir.filePath(file));
+    for (const TBand& band : report.Bands) {
+      for (const TTextObject& a : band.Objects) {
+        for (const TTextObject& b : band.Objects) {
+          const bool same_line = a.Y < b.Y + b.Height && b.Y < a.Y + a.Height;
+          // Boxes laid over each other on purpose (a title left, a date
+          // right on one line) are not neighbours.
+          if (!same_line || a.Align != TAlign::Right || b.Align != TAlign::Left || b.X + 1e-9 < a.X + a.Width) continue;
+          ++checked;
+          EXPECT_GE(b.X - (a.X + a.Width), 1.0) << file.toStdString() << ": \"" << a.Text.toStdString() << "\" and \""
+                                                 << b.Text.toStdString() << "\"";
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 }  // namespace

@@ -131,5 +131,58 @@ TEST(ReportDesignerTest, AddMoveEditSaveAndRenderTheChange) {
   EXPECT_TRUE(prompt.Asked().back().Text.startsWith("Die Berichtsdatei")) << prompt.Asked().back().Text.toStdString();
 }
 
+// A deleted object leaves nothing of its values in the property panel, and
+// closing with unsaved changes asks: cancel stays, no discards; a saved
+// template closes without a question.
+TEST(ReportDesignerTest, ADeletedObjectLeavesThePanelAndUnsavedChangesAreAskedFor) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("Neu.fr3");
+  SaveTemplate(Small(), path);
+  TRecordingPrinter printer;
+  vedrix::qt::TScriptedPrompt prompt;
+  auto designer = std::make_unique<TReportDesigner>(path, LoadTemplate(path), nullptr, &printer, prompt);
+  designer->show();
+  auto* text = designer->findChild<QLineEdit*>("edText");
+  auto* x = designer->findChild<QDoubleSpinBox*>("edX");
+  // Leaving an editor without a change is no change: closing asks nothing.
+  designer->Select(1, -1);
+  designer->findChild<QAction*>("actAddText")->trigger();
+  designer->findChild<QAction*>("actSave")->trigger();
+  text->setFocus();
+  QTest::keyClick(text, Qt::Key_Return);
+  EXPECT_FALSE(designer->Modified());
+  designer->MoveSelected(25, 1);
+  text->selectAll();
+  QTest::keyClicks(text, "[Name]");
+  QTest::keyClick(text, Qt::Key_Return);
+  EXPECT_EQ(x->value(), 25);
+  EXPECT_EQ(text->text(), "[Name]");
+  designer->findChild<QAction*>("actDelete")->trigger();
+  EXPECT_TRUE(designer->Template().Bands[1].Objects.empty());
+  EXPECT_FALSE(text->isEnabled());
+  EXPECT_TRUE(text->text().isEmpty());
+  EXPECT_EQ(x->value(), x->minimum());
+  EXPECT_TRUE(designer->Modified());
+
+  prompt.AnswerConfirm(vedrix::qt::mrCancel);
+  EXPECT_FALSE(designer->close());
+  EXPECT_TRUE(designer->isVisible());
+  ASSERT_EQ(prompt.Asked().size(), 1u);
+  EXPECT_EQ(prompt.Asked()[0].Text, "Der Bericht wurde geändert. Änderungen speichern?");
+  prompt.AnswerConfirm(vedrix::qt::mrNo);
+  EXPECT_TRUE(designer->close());
+  EXPECT_EQ(LoadTemplate(path).Bands[1].Objects.size(), 1u);  // discarded
+
+  // Yes saves and closes.
+  designer = std::make_unique<TReportDesigner>(path, LoadTemplate(path), nullptr, &printer, prompt);
+  designer->show();
+  designer->Select(1, 0);
+  designer->findChild<QAction*>("actDelete")->trigger();
+  prompt.AnswerConfirm(vedrix::qt::mrYes);
+  EXPECT_TRUE(designer->close());
+  EXPECT_TRUE(LoadTemplate(path).Bands[1].Objects.empty());
+  EXPECT_EQ(prompt.Asked().size(), 3u);
+}
+
 }  // namespace
 }  // namespace zazo::reports::testing

@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 
 #include "apps/common/qt_test_app.h"
 #include "apps/zazo/service/service_fixture.h"
@@ -88,6 +89,34 @@ TEST_F(ConsoleWindowTest, TheRowLimitFieldAndASelectIntoTheGrid) {
   EXPECT_EQ(Texts().back(), "Die max. Zeilenanzahl muß liegen zwischen -1 und 2147483647");
   EXPECT_EQ(window->PageControl->currentWidget(), window->tabSQL);
   EXPECT_FALSE(window->btnExport->isEnabled());
+}
+
+// The grid holds the result's rows only: one row per match, each with its
+// values, whatever the size of the table the SELECT reads.
+TEST_F(ConsoleWindowTest, ASelectWithWhereShowsOnlyTheMatchingRows) {
+  auto window = Open();
+  struct TCase {
+    std::string Sql;
+    std::vector<QString> FirstColumn;
+  };
+  const QString year = QString::number(clock_.CurrentYear());
+  const std::vector<TCase> cases = {
+      {"SELECT MitarbeiterID, Name FROM mitarbeiter WHERE MitarbeiterID = 2", {"2"}},
+      {"SELECT MitarbeiterID FROM mitarbeiter WHERE MitarbeiterID > 2", {"3", "4"}},
+      {"SELECT Datum FROM Y00001 WHERE Datum < '" + year.toStdString() + "-01-04'",
+       {"01.01." + year, "02.01." + year, "03.01." + year}}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    window->PageControl->setCurrentWidget(window->tabSQL);
+    Type(*window, QString::fromStdString(c.Sql));
+    QTest::mouseClick(window->btnRun, Qt::LeftButton);
+    QAbstractItemModel* model = window->Grid->model();
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->rowCount(), static_cast<int>(c.FirstColumn.size()));
+    for (int row = 0; row < model->rowCount(); ++row) {
+      EXPECT_EQ(model->data(model->index(row, 0)).toString(), c.FirstColumn[static_cast<std::size_t>(row)]);
+    }
+  }
 }
 
 TEST_F(ConsoleWindowTest, StatementFilesAndTheResultCommands) {

@@ -155,6 +155,9 @@ TEST_F(DialogsTest, ThePasswordChecksComeInTheirOrder) {
     QTest::keyClicks(dialog.OldEdit(), c.Old);
     QTest::keyClicks(dialog.NewEdit(), c.New);
     QTest::keyClicks(dialog.AgainEdit(), c.Again);
+    // Every typed character shows as "*".
+    EXPECT_EQ(dialog.OldEdit()->displayText(), QString(QString::fromUtf8(c.Old).size(), QLatin1Char('*')));
+    EXPECT_EQ(dialog.AgainEdit()->displayText(), QString(QString::fromUtf8(c.Again).size(), QLatin1Char('*')));
     if (c.Error != nullptr) prompt.AnswerMessage();
     QTest::mouseClick(dialog.OkButton(), Qt::LeftButton);
     if (c.Error == nullptr) {

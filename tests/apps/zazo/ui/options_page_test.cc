@@ -1,6 +1,8 @@
 // The options page: entering shows the settings row, leaving stores it
 // (changed or not), the state combo's empty choice, and the minimum password
 // length held to what a password field can take.
+#include <QApplication>
+#include <QComboBox>
 #include <QLayout>
 
 #include "apps/zazo/ui/options_commands.h"
@@ -92,6 +94,22 @@ TEST_F(OptionsPageTest, LeavingStoresTheRowAsTheControlsShowIt) {
     EXPECT_EQ(db.FieldByName("ColorWE").AsString(), "clYellow");
   });
   EXPECT_EQ(prompt_.Asked().size(), 0u);
+}
+
+// Every colour box is wide enough for its longest name with its swatch,
+// also on a narrow page.
+TEST_F(OptionsPageTest, TheColourBoxesShowTheirLongestNameWhole) {
+  StartYear({.BLand = 8});
+  Page().PageEnter();
+  Page().resize(640, 480);
+  QApplication::processEvents();
+  for (int i = 0; i < 6; ++i) {
+    QComboBox* box = Page().ColorBox(i);
+    box->setCurrentIndex(box->findText("Kastanienbraun"));
+    ASSERT_EQ(box->currentText(), "Kastanienbraun");
+    EXPECT_GE(box->width(), box->iconSize().width() + box->fontMetrics().horizontalAdvance("Kastanienbraun") + 20) << i;
+    EXPECT_GE(box->width(), box->sizeHint().width()) << i;
+  }
 }
 
 TEST_F(OptionsPageTest, ANullStateShowsAndStoresTheFirstAColourWithoutNameKeepsItsNumber) {

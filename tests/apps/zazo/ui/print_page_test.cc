@@ -3,12 +3,15 @@
 // all-employees table, the task items through a recording printer, the
 // PDF with its proposed name and folder, the mail through a recording SMTP
 // seam, the designer's hidden gesture, and leaving the page.
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProgressBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -66,6 +69,34 @@ class TRecordingSmtp : public ISmtpSender {
   QByteArray attachment;
 };
 
+// Sees every progress dialog the program shows: how often one was shown
+// and the values its bar went through.
+class TProgressWatch : public QObject {
+ public:
+  TProgressWatch() { qApp->installEventFilter(this); }
+  ~TProgressWatch() override { qApp->removeEventFilter(this); }
+  int shown = 0;
+  QString title;
+  std::vector<int> values;
+  int maximum = -1;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* dialog = qobject_cast<QProgressDialog*>(watched);
+    if (dialog != nullptr && event->type() == QEvent::Show) {
+      ++shown;
+      title = dialog->windowTitle();
+      if (auto* bar = dialog->findChild<QProgressBar*>()) {
+        connect(bar, &QProgressBar::valueChanged, this, [this, bar](int value) {
+          values.push_back(value);
+          maximum = bar->maximum();
+        });
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+};
+
 class PrintPageTest : public ReportsTest {
  protected:
   void Open(int employees) {
@@ -86,6 +117,16 @@ class PrintPageTest : public ReportsTest {
   void Click(const char* name) {
     QAbstractButton* button = Child<QAbstractButton>(name);
     QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(8, button->height() / 2));
+  }
+  // A click on character `index` of a date picker's text, where a user's
+  // mouse lands.
+  void ClickAtChar(QDateEdit& picker, int index) {
+    QLineEdit* text = picker.findChild<QLineEdit*>();
+    ASSERT_NE(text, nullptr);
+    const int x = text->contentsRect().left() + text->textMargins().left() + 2 +
+                  text->fontMetrics().horizontalAdvance(text->text().left(index)) + 1;
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(x, text->rect().center().y()));
+    QApplication::processEvents();
   }
   QListWidget* List() { return Child<QListWidget>("lstReports"); }
   void ChooseReport(const QString& name) {
@@ -122,6 +163,17 @@ TEST_F(PrintPageTest, EnteringListsTheReportsAndShowsTheEmployeesMonth) {
   EXPECT_FALSE(Child<QComboBox>("cbMonat")->isEnabled());
   Click("rbFrei");
   EXPECT_TRUE(Child<QDateEdit>("dtVon")->isEnabled());
+  // A click into a date selects the part under the caret: the digits typed
+  // next replace the day, then the month.
+  QDateEdit* from = Child<QDateEdit>("dtVon");
+  const std::size_t asked = prompt_.Asked().size();
+  ClickAtChar(*from, 1);
+  QTest::keyClicks(from, "15");
+  EXPECT_EQ(page_->From(), QDate(2024, 1, 15));
+  ClickAtChar(*from, 4);
+  QTest::keyClicks(from, "06");
+  EXPECT_EQ(page_->From(), QDate(2024, 6, 15));
+  EXPECT_EQ(prompt_.Asked().size(), asked);
   // A date outside the open year is corrected with a warning.
   prompt_.AnswerMessage();
   Child<QDateEdit>("dtBis")->setDate(QDate(2025, 2, 1));
@@ -194,8 +246,15 @@ TEST_F(PrintPageTest, PdfOfOneEmployeeAndOfAllWithNamesTitlesAndFolders) {
   QTemporaryDir out;
   const QString first = out.filePath("eins.pdf");
   prompt_.AnswerSaveFile(first);
+  auto watch = std::make_unique<TProgressWatch>();
   Click("btnPdf");
   ASSERT_TRUE(QFile::exists(first));
+  // The export showed its progress, page by page up to the last.
+  EXPECT_EQ(watch->shown, 1);
+  EXPECT_EQ(watch->title, "Drucken PDF");
+  ASSERT_FALSE(watch->values.empty());
+  EXPECT_GT(watch->maximum, 0);
+  EXPECT_EQ(watch->values.back(), watch->maximum);
   const vedrix::qt::TAskedPrompt& asked = prompt_.Asked().back();
   ASSERT_EQ(asked.Kind, TPromptKind::pkSaveFile);
   EXPECT_EQ(asked.File.FileName, "Mitarbeiter 1_Monatsbericht - 15.03.2024.pdf");
@@ -212,7 +271,13 @@ TEST_F(PrintPageTest, PdfOfOneEmployeeAndOfAllWithNamesTitlesAndFolders) {
   Click("rbJahr");
   const QString second = out.filePath("alle.pdf");
   prompt_.AnswerSaveFile(second);
+  watch = std::make_unique<TProgressWatch>();
   Click("btnPdf");
+  EXPECT_EQ(watch->shown, 1);
+  ASSERT_FALSE(watch->values.empty());
+  EXPECT_GT(watch->maximum, 0);
+  EXPECT_EQ(watch->values.back(), watch->maximum);
+  watch.reset();
   EXPECT_EQ(prompt_.Asked().back().File.FileName, "Alle MA_Jahresuebersicht - 15.03.2024.pdf");
   EXPECT_EQ(prompt_.Asked().back().File.InitialFolder, out.path());
   EXPECT_EQ(PdfInfo(second, "Title"), "Alle Mitarbeiter: Jahresuebersicht");

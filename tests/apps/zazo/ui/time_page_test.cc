@@ -2,8 +2,10 @@
 // captions, and each command on a fixture week (11-17 March 2024) of ma2,
 // whose model works Monday to Friday 08:00-16:30 with 30 minutes' pause (8
 // hours): what is stored after the post is what the day rule makes of it.
+#include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/rules/day_rule.h"
@@ -331,6 +333,34 @@ TEST_F(TimePageTest, HeuteAndTheWeekMovesStayInTheOpenYear) {
   EXPECT_EQ(CurrentDay(Dm()), Day(3, std::chrono::January));
 }
 
+// Every row shows its credit factor with " %" and its absence flag as "ja"
+// or "nein", the row being edited as well.
+TEST_F(TimePageTest, TheGridShowsTheCreditFactorInPercentAndTheAbsenceFlagAsJaOrNein) {
+  LoginAndShowTimes("ma1", "chef");
+  QAbstractItemModel& model = *Time().Grid()->model();
+  const auto text = [&](int row, int column) { return TimeGridCellText(column, model.index(row, column).data().toString()); };
+  for (int row : {0, 72, 200, 365}) {
+    EXPECT_EQ(text(row, 16), "100 %") << row;
+    EXPECT_EQ(text(row, 11), "nein") << row;
+  }
+  ClickDay(Day(13));
+  // On the box itself (a wide check box takes clicks on box and text only).
+  QTest::mouseClick(Time().cbAbwesendArbeit(), Qt::LeftButton, {}, QPoint(6, Time().cbAbwesendArbeit()->height() / 2));
+  ASSERT_TRUE(Editing());
+  EXPECT_EQ(text(72, 11), "ja");
+  EXPECT_EQ(text(73, 11), "nein");
+  EXPECT_EQ(text(72, 16), "100 %");
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+  ASSERT_FALSE(Editing());
+  EXPECT_EQ(text(72, 11), "ja");
+  EXPECT_EQ(text(71, 11), "nein");
+  // The cell texts of an edited row's own fields.
+  EXPECT_EQ(TimeGridCellText(16, "100"), "100 %");
+  EXPECT_EQ(TimeGridCellText(16, "87,4"), "87 %");
+  EXPECT_EQ(TimeGridCellText(11, "Falsch"), "nein");
+  EXPECT_EQ(TimeGridCellText(11, "Wahr"), "ja");
+}
+
 TEST_F(TimePageTest, ARefusedPostKeepsTheRowInEditAndLeavingThePagePostsAPendingEdit) {
   LoginAndShowTimes();
   ClickDay(Day(13));
@@ -514,6 +544,61 @@ TEST_F(TimePageTest, TheModelsWeeklyHoursAndNameFollowTheShownEmployee) {
   ClickDay(Day(13));
   Click("Sonderurlaub");
   EXPECT_EQ(Label("SaldoWoche"), "-4,00");
+}
+
+// A click into a time picker on its character `index` (on its text field,
+// where a user's mouse lands).
+void ClickPicker(QTimeEdit& picker, int index) {
+  QLineEdit* text = picker.findChild<QLineEdit*>();
+  ASSERT_NE(text, nullptr);
+  const int x = text->contentsRect().left() + text->textMargins().left() + 2 +
+                text->fontMetrics().horizontalAdvance(text->text().left(index)) + 1;
+  QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(x, text->rect().center().y()));
+  QApplication::processEvents();
+}
+
+// What a picker shows is what the day holds: entering an empty picker sets
+// 12:00 in the field, so a post with only an end typed stores noon as the
+// begin; "12,00" typed over it keeps 12:00; after a click into a filled
+// picker, digits replace the part under the caret.
+TEST_F(TimePageTest, ThePickersStoreWhatTheyShowAndAClickedPartIsTypedOver) {
+  LoginAndShowTimes();
+  window_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+  ClickDay(Day(13));
+  ASSERT_TRUE(Dm().tblCurr.FieldByName("Arbeitsbeginn").IsNull());
+  ClickPicker(*Time().tpBeginn(), 1);
+  EXPECT_EQ(Time().tpBeginn()->time().toString("hh:mm"), "12:00");
+  EXPECT_TRUE(Editing());  // the field takes the 12:00 when the picker is left
+  // The end: entered empty (12:00), "12,00" typed over the selected hours.
+  QTimeEdit& end = *Time().tpEnde();
+  end.setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(end.time().toString("hh:mm"), "12:00");
+  end.setSelectedSection(QDateTimeEdit::HourSection);
+  QTest::keyClicks(&end, "17,30");
+  EXPECT_EQ(end.time().toString("hh:mm"), "17:30");
+  QTest::keyClick(&end, Qt::Key_Return);
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+  EXPECT_FALSE(Editing());
+  for (const auto& asked : prompt_.Asked()) EXPECT_NE(asked.TaskDialog.Title, "Unvollständige Eingabe");
+  TStored s = Stored(Day(13));
+  EXPECT_EQ(s.Record.Arbeitsbeginn, hours(12));
+  EXPECT_EQ(s.Record.Arbeitsende, hours(17) + minutes(30));
+
+  // A click on the minutes of 17:30, then on its hours: the digits typed
+  // replace what the caret stands in.
+  ClickPicker(end, 4);
+  EXPECT_EQ(end.currentSection(), QDateTimeEdit::MinuteSection);
+  QTest::keyClicks(&end, "45");
+  EXPECT_EQ(end.time().toString("hh:mm"), "17:45");
+  ClickPicker(end, 1);
+  EXPECT_EQ(end.currentSection(), QDateTimeEdit::HourSection);
+  QTest::keyClicks(&end, "18");
+  EXPECT_EQ(end.time().toString("hh:mm"), "18:45");
+  QTest::keyClick(&end, Qt::Key_Return);
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+  s = Stored(Day(13));
+  EXPECT_EQ(s.Record.Arbeitsende, hours(18) + minutes(45));
 }
 
 TEST_F(TimePageTest, TheAdministratorsEmployeeListSwitchesTheShownEmployee) {

@@ -41,6 +41,7 @@ TEST_F(ZazoUiTest, TheTimePagesExportButtonOpensTheExportPopup) {
   GoToPage(tabZeiten);
   QPushButton* button = window_->findChild<QPushButton*>(QStringLiteral("btnExport"));
   ASSERT_NE(button, nullptr);
+  EXPECT_EQ(button->text(), "Export");
   ASSERT_TRUE(button->isVisible());
   ASSERT_TRUE(button->isEnabled());
   QTest::mouseClick(button, Qt::LeftButton);
