@@ -294,7 +294,8 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   }
   // A live record count opening refuses: brought into the committed records
   // here, set to the live records by the table repair's record pass.
-  if (record_length_possible && (header_.RecordCount < 0 || header_.RecordCount > records)) {
+  const bool counted_later = log != nullptr && log->CountsLiveRecords();
+  if (record_length_possible && !counted_later && (header_.RecordCount < 0 || header_.RecordCount > records)) {
     const std::string text = "Invalid total record count of " + std::to_string(header_.RecordCount) + " in table header";
     findings.Fix(text, [&] { header_.RecordCount = header_.RecordCount < 0 ? 0 : static_cast<std::int32_t>(records); });
   }

@@ -20,6 +20,10 @@ class THeaderRepairLog {
  public:
   virtual ~THeaderRepairLog() = default;
   virtual void DoLog(const std::string& text) = 0;
+  // True when the caller goes on to count the live records and sets the
+  // header's count from them (the table repair): the header check then
+  // leaves that count to it, so a wrong count is reported once.
+  virtual bool CountsLiveRecords() const { return false; }
 };
 
 // Counts and logs the findings of one verification or repair: each finding

@@ -88,6 +88,8 @@ class THeaderLogWatch final : public THeaderRepairLog {
     if (text.ends_with(kUnfixable)) Unfixable = true;
     log_.DoLog(text);
   }
+  // The record pass sets the live record count.
+  bool CountsLiveRecords() const override { return true; }
   bool Unfixable = false;
 
  private:

@@ -939,8 +939,10 @@ TEST_F(RepairTest, VerifyReportsAMissingIndexFileWithoutMakingOne) {
 }
 
 TEST_F(RepairTest, ARecreatedIndexFileCountsTheLiveRecords) {
+  // Five live records of six stored; a count the stored records could hold
+  // (opening refuses one beyond them).
   Delete(3);
-  Damage([](TDataTable& table) { table.SetRecordCount(9); });
+  Damage([](TDataTable& table) { table.SetRecordCount(6); });
   ASSERT_EQ(std::remove(FilePath("Staff.idx").c_str()), 0);
   {
     std::unique_ptr<TLocalDataCursor> cursor(NewLocalCursor("Staff"));

@@ -318,16 +318,25 @@ TEST_F(PrintPageTest, AdministratorsChooseTheEmployeeInTheList) {
 TEST_F(PrintPageTest, PdfByMailThroughTheDialog) {
   Open(1);
   ChooseReport("Monatsbericht");
-  QTimer::singleShot(0, [] {
+  // The PDF's progress dialog comes first; the mail dialog once the PDF is
+  // written. The timer waits for the mail dialog and fills it in.
+  bool filled = false;
+  QTimer wait_for_mail;
+  wait_for_mail.setInterval(5);
+  QObject::connect(&wait_for_mail, &QTimer::timeout, [&] {
     auto* dialog = qobject_cast<zazo::ui::TMailDialog*>(QApplication::activeModalWidget());
-    ASSERT_NE(dialog, nullptr);
+    if (dialog == nullptr || filled) return;
+    filled = true;
+    wait_for_mail.stop();
     dialog->findChild<QLineEdit*>("edEmpfaenger")->setText("chef@example.org");
     dialog->findChild<QLineEdit*>("edAbsender")->setText("zazo@example.org");
     dialog->findChild<QLineEdit*>("edServer")->setText("127.0.0.1");
     dialog->findChild<QLineEdit*>("edPasswort")->setText("geheim");
     QTest::mouseClick(dialog->findChild<QPushButton*>("btnSenden"), Qt::LeftButton);
   });
+  wait_for_mail.start();
   Click("btnPdfMail");
+  ASSERT_TRUE(filled);
   EXPECT_EQ(smtp_.sent.Subject, "Morvane:Zazo Report: Monatsbericht");
   EXPECT_EQ(smtp_.sent_settings.Port, 25);
   EXPECT_EQ(smtp_.sent_settings.Recipient, "chef@example.org");
