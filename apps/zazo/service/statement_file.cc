@@ -32,7 +32,7 @@ std::string TimeText(double value) {
   const double fraction = value - std::floor(value);
   long seconds = std::lround(fraction * 86400.0);
   if (seconds >= 86400) seconds = 86399;
-  char text[16];
+  char text[48];  // room for any long the compiler cannot rule out
   std::snprintf(text, sizeof text, "%02ld:%02ld:%02ld", seconds / 3600, seconds / 60 % 60, seconds % 60);
   return text;
 }
