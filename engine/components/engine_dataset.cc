@@ -347,7 +347,7 @@ int TVEDRIXDataSet::RecordCount() const {
   CheckActive();
   if (handle_ == nullptr) return 0;
   // A live result is its source table's cursor with the statement's WHERE
-  // as filter: it counts as a filtered cursor does, never the whole table.
+  // as filter: it counts as a filtered cursor does.
   bool live_result = handle_->ResultSet() && handle_->SourceTable();
   if (!FilterRecordCounts() && (handle_->FiltersInEffect() || live_result)) return handle_->TotalRecordCount();
   return handle_->RecordCount();

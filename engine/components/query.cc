@@ -563,9 +563,7 @@ void TVEDRIXQuery::PSSetCommandText(const std::string& text) {
 }
 
 std::unique_ptr<TIndexDef> TVEDRIXQuery::PSGetDefaultOrder() {
-  std::unique_ptr<TIndexDef> order = TVEDRIXDBDataSet::PSGetDefaultOrder();
-  if (order == nullptr) order = GetIndexForOrderBy(SQL(), this);
-  return order;
+  return GetIndexForOrderBy(SQL(), this);
 }
 
 const TParams* TVEDRIXQuery::PSGetParams() {

@@ -187,7 +187,7 @@ class TVEDRIXQuery : public TVEDRIXDBDataSet {
   // A non-empty text replaces the SQL text.
   void PSSetCommandText(const std::string& text) override;
   void PSExecute() override { ExecSQL(); }
-  // The inherited answer, else the ORDER BY of the SQL text as an index.
+  // The ORDER BY of the SQL text as an index (the dataset has no order of its own).
   std::unique_ptr<TIndexDef> PSGetDefaultOrder() override;
   // A copy of Params, kept by the query.
   const TParams* PSGetParams() override;

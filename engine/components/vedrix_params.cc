@@ -78,13 +78,6 @@ void TVEDRIXParam::Assign(const TVEDRIXParam& source) {
   name_ = source.name_;
 }
 
-void TVEDRIXParam::Assign(const TParam& source) {
-  TVEDRIXParam& r = Resolved();
-  r.data_type_ = source.DataType;
-  r.value_ = source.Value;
-  r.bound_ = source.Bound;
-  name_ = source.Name;
-}
 
 void TVEDRIXParam::AssignTo(TParam& dest) const {
   const TVEDRIXParam& r = Resolved();
@@ -268,10 +261,6 @@ void TVEDRIXParams::Assign(const TVEDRIXParams& source) {
   }
 }
 
-void TVEDRIXParams::AssignValues(const TParams& source) {
-  for (int i = 0; i < source.Count(); ++i)
-    if (TVEDRIXParam* target = FindParam(source[i].Name)) target->Assign(source[i]);
-}
 
 void TVEDRIXParams::Assign(const TParams& source) {
   items_.clear();

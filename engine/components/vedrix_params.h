@@ -60,8 +60,7 @@ class TVEDRIXParam {
 
   // Type, value (or null), Bound and Name of `source`.
   void Assign(const TVEDRIXParam& source);
-  // The same from and into the framework's parameter.
-  void Assign(const TParam& source);
+  // The same into the framework's parameter.
   void AssignTo(TParam& dest) const;
   // The field's type (a memo longer than 512 characters as ftString), its
   // value or null, Bound; then the field's name.
@@ -136,7 +135,6 @@ class TVEDRIXParams {
   // Becomes a copy of `source`, item by item.
   void Assign(const TVEDRIXParams& source);
   // The same with the framework's parameter list, either way.
-  void AssignValues(const TParams& source);
   void Assign(const TParams& source);
   void AssignTo(TParams& dest) const;
   // Equal counts and, position by position, equal names (case-sensitive),

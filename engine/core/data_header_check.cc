@@ -120,13 +120,8 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
   // the comparisons; the first character as it is stored, as opening
   // checks it (upper-casing would turn a refused 0xFF into a letter).
   std::vector<std::string> read_names;
-  std::vector<std::string> stored_names;
   read_names.reserve(count);
-  stored_names.reserve(count);
-  for (const auto& d : field_definitions_) {
-    read_names.push_back(AnsiUpperText(d->FieldName));
-    stored_names.push_back(d->FieldName);
-  }
+  for (const auto& d : field_definitions_) read_names.push_back(AnsiUpperText(d->FieldName));
 
   // Keys, word rules and text comparisons all need the table's locale.
   if (header_.LocaleID != 0 && !IsInstalledLocale(header_.LocaleID)) {
@@ -146,7 +141,7 @@ bool TDataFile::RepairHeader(THeaderRepairLog* log, bool verify_only) {
       const std::string text = "Invalid field name (blank) for field # " + n + " in table header";
       findings.Fix(text, [&] { d.FieldName = "Repaired_Fld" + n; });
     }
-    if (name.empty() || !ValidFirstNameChar(stored_names[i][0])) {
+    if (name.empty() || !ValidFirstNameChar(read_definitions[i].FieldName[0])) {
       const std::string text =
           "Invalid field name (first character) for field " + d.FieldName + " in table header";
       findings.Fix(text, [&] {

@@ -134,8 +134,8 @@ bool SaveMailSettings(const TMailSettings& s, const QString& ini_path) {
   ini.SetString("Mail", "Port", std::to_string(s.Port));
   ini.SetString("Mail", "Benutzer", Ini(s.User));
   ini.SetString("Mail", "Passwort", Ini(ScramblePassword(s.Password)));
-  ok = ini.UpdateFile().empty() && ok;
-  return QFile::setPermissions(ini_path, kOwnerOnly) && ok;
+  // The replacement keeps the rights the file has now.
+  return ini.UpdateFile().empty() && ok;
 }
 
 QString ScramblePassword(const QString& password) {
