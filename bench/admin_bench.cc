@@ -40,7 +40,7 @@ struct TAdminBenchServer {
     TConfiguration& configuration = server->Configuration();
     configuration.AddUser("root", "pw", "", true, 100);
     for (int i = 0; i < 48; ++i) configuration.AddUser("user" + std::to_string(i), "pw", "", false, 100);
-    TServerSettingsSnapshot settings = configuration.GetServer();
+    TServerSettings settings = configuration.GetServer();
     settings.MaxConnect = 100;
     settings.TempDirectory = folder.string();
     configuration.ModifyServer(settings);
@@ -109,7 +109,7 @@ BENCHMARK(BM_AdminListUsers)->UseRealTime();
 void BM_AdminChangeSetting(benchmark::State& state) {
   auto client = Server().Client(true, true);
   TAdminClient admin(client.get());
-  TServerSettingsSnapshot settings;
+  TServerSettings settings;
   admin.GetConfig(settings);
   std::uint16_t timeout = 60;
   Measure(state, [&] {

@@ -30,7 +30,7 @@ inline std::unique_ptr<TDataServer> MakeBenchServer(TDataEngine& engine, const s
   bool directory_error = false;
   configuration.AddDatabase(database, "", folder.string(), directory_error);
   configuration.AddDatabaseUser(database, "bench", kAllDatabaseRights);
-  TServerSettingsSnapshot settings = configuration.GetServer();
+  TServerSettings settings = configuration.GetServer();
   if (max_connect > 0) settings.MaxConnect = max_connect;
   settings.TempDirectory = work.string();
   configuration.ModifyServer(settings);

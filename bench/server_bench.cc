@@ -39,7 +39,7 @@ struct TBenchServer {
     params.ServerConfigFileName = (folder / "bench").string();
     server = std::make_unique<TDataServer>(engine, params);
     server->Configuration().AddUser("bench", "pw", "", false, 1000);
-    TServerSettingsSnapshot settings = server->Configuration().GetServer();
+    TServerSettings settings = server->Configuration().GetServer();
     settings.MaxConnect = 1000;
     settings.TempDirectory = folder.string();
     server->Configuration().ModifyServer(settings);

@@ -72,7 +72,7 @@ class TLoopbackDatabase {
     configuration.AddDatabase(name_, "", folder, directory_error);
     if (directory_error) throw std::runtime_error("loopback database folder refused: " + folder);
     configuration.AddDatabaseUser(name_, "alice", kAllDatabaseRights);
-    TServerSettingsSnapshot settings = configuration.GetServer();
+    TServerSettings settings = configuration.GetServer();
     settings.MaxConnect = 100;
     settings.ConnectTimeout = 5;
     settings.DeadInterval = 0;

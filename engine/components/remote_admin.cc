@@ -196,14 +196,14 @@ void TVEDRIXRemoteAdmin::DeleteRemoteEvent(const std::string& event_name) {
   if (auto* a = Admin()) a->DeleteEvent(event_name);
 }
 
-void TVEDRIXRemoteAdmin::GetRemoteConfig(TServerSettingsSnapshot& config) {
+void TVEDRIXRemoteAdmin::GetRemoteConfig(TServerSettings& config) {
   auto* a = Admin();
   config.AuthAddresses.clear();
   config.BlockAddresses.clear();
   if (a != nullptr) a->GetConfig(config);
 }
 
-void TVEDRIXRemoteAdmin::ModifyRemoteConfig(const TServerSettingsSnapshot& config) {
+void TVEDRIXRemoteAdmin::ModifyRemoteConfig(const TServerSettings& config) {
   if (auto* a = Admin()) a->ModifyConfig(config);
 }
 

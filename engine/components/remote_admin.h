@@ -70,8 +70,8 @@ class TVEDRIXRemoteAdmin {
   void AddRemoteEvent(const std::string& event_name, const TEventSchedule& event);
   void ModifyRemoteEvent(const std::string& event_name, const TEventSchedule& event);
   void DeleteRemoteEvent(const std::string& event_name);
-  void GetRemoteConfig(TServerSettingsSnapshot& config);
-  void ModifyRemoteConfig(const TServerSettingsSnapshot& config);
+  void GetRemoteConfig(TServerSettings& config);
+  void ModifyRemoteConfig(const TServerSettings& config);
   std::int32_t GetRemoteLogCount();
   TDataLogRecord GetRemoteLogRecord(std::int32_t number);
   TDateTime GetRemoteUTCDateTime();

@@ -177,9 +177,9 @@ void TVEDRIXServerControl::DeleteServerEvent(const std::string& event_name) {
   Engine().DeleteServerEvent(event_name);
 }
 
-void TVEDRIXServerControl::GetServerConfig(TServerSettingsSnapshot& config) { Engine().GetServerConfig(config); }
+void TVEDRIXServerControl::GetServerConfig(TServerSettings& config) { Engine().GetServerConfig(config); }
 
-void TVEDRIXServerControl::ModifyServerConfig(const TServerSettingsSnapshot& config) {
+void TVEDRIXServerControl::ModifyServerConfig(const TServerSettings& config) {
   Engine().ModifyServerConfig(config);
 }
 

@@ -69,8 +69,8 @@ class TVEDRIXServerControl {
   void AddServerEvent(const std::string& event_name, const TEventSchedule& event);
   void ModifyServerEvent(const std::string& event_name, const TEventSchedule& event);
   void DeleteServerEvent(const std::string& event_name);
-  void GetServerConfig(TServerSettingsSnapshot& config);
-  void ModifyServerConfig(const TServerSettingsSnapshot& config);
+  void GetServerConfig(TServerSettings& config);
+  void ModifyServerConfig(const TServerSettings& config);
   std::int32_t GetServerLogCount();
   TDataLogRecord GetServerLogRecord(std::int32_t number);
   TDateTime GetServerUTCDateTime();

@@ -403,9 +403,9 @@ class TDataEngine : public TDataEngineBase, public TCustomFunctionHost, public T
   void ModifyServerEvent(const std::string& EventName, const TEventSettings& Event);
   void DeleteServerEvent(const std::string& EventName);
   // Config.AuthAddresses and BlockAddresses are appended to.
-  void GetServerConfig(TServerSettingsSnapshot& Config);
+  void GetServerConfig(TServerSettings& Config);
   // A connect time-out below 60 seconds is stored as 60.
-  void ModifyServerConfig(const TServerSettingsSnapshot& Config);
+  void ModifyServerConfig(const TServerSettings& Config);
   void StartAdminServer();
   void StopAdminServer();
   void StartMainServer();

@@ -180,11 +180,11 @@ void TDataEngine::DeleteServerEvent(const std::string& EventName) {
 
 // ---- settings, listeners and state
 
-void TDataEngine::GetServerConfig(TServerSettingsSnapshot& Config) {
+void TDataEngine::GetServerConfig(TServerSettings& Config) {
   if (auto* admin = ServerAdministration()) admin->GetConfig(Config);
 }
 
-void TDataEngine::ModifyServerConfig(const TServerSettingsSnapshot& Config) {
+void TDataEngine::ModifyServerConfig(const TServerSettings& Config) {
   if (auto* admin = ServerAdministration()) admin->ModifyConfig(Config);
 }
 

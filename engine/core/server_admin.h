@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vedrix {
@@ -25,17 +26,26 @@ struct TFieldDefinition;
 using TConfigDays = std::array<bool, 7>;     // Sunday first
 using TConfigMonths = std::array<bool, 12>;  // January first
 
-// The server settings as a whole, read and replaced together.
-struct TServerSettingsSnapshot {
+// The server settings as a whole, read and replaced together. A new value
+// holds the settings of a new configuration (the temporary folder is filled
+// in when the configuration is set up). kFields lists them in the order
+// they travel between an administrator and the server.
+struct TServerSettings {
   bool DenyNewLogins = false;
-  std::uint16_t MaxConnect = 0;
-  std::uint16_t ConnectTimeout = 0;
-  std::uint16_t DeadInterval = 0;
-  std::uint16_t DeadExpires = 0;
-  std::uint16_t MaxDead = 0;
+  std::uint16_t MaxConnect = 5;
+  std::uint16_t ConnectTimeout = 300;      // seconds
+  std::uint16_t DeadInterval = 30;         // seconds between dead-session sweeps, 0: none
+  std::uint16_t DeadExpires = 43200;       // seconds
+  std::uint16_t MaxDead = 64;
   std::string TempDirectory{};
-  std::vector<std::string> AuthAddresses{};
+  std::vector<std::string> AuthAddresses{};  // address patterns, in the order given
   std::vector<std::string> BlockAddresses{};
+
+  bool operator==(const TServerSettings&) const = default;
+  static constexpr auto kFields =
+      std::tuple{&TServerSettings::DenyNewLogins, &TServerSettings::MaxConnect,    &TServerSettings::ConnectTimeout,
+                 &TServerSettings::DeadInterval,  &TServerSettings::DeadExpires,   &TServerSettings::MaxDead,
+                 &TServerSettings::TempDirectory, &TServerSettings::AuthAddresses, &TServerSettings::BlockAddresses};
 };
 
 struct TEventSettings {
@@ -118,8 +128,8 @@ class TServerAdministrationBase {
 
   // A connect time-out below 60 s is stored as 60; the address lists are
   // appended to when read.
-  virtual void GetConfig(TServerSettingsSnapshot& settings) = 0;
-  virtual void ModifyConfig(const TServerSettingsSnapshot& settings) = 0;
+  virtual void GetConfig(TServerSettings& settings) = 0;
+  virtual void ModifyConfig(const TServerSettings& settings) = 0;
 
   virtual void StartAdminServer() = 0;
   virtual void StopAdminServer() = 0;

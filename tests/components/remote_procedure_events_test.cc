@@ -56,7 +56,7 @@ class RemoteProcedureEventsTest : public ComponentTest {
     });
     instance.SetActive(true);
     TDataEngine& engine = Core();
-    TServerSettingsSnapshot settings;
+    TServerSettings settings;
     engine.GetServerConfig(settings);
     settings.MaxConnect = 10;
     settings.TempDirectory = dir_.Path();

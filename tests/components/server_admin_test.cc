@@ -95,12 +95,12 @@ std::vector<std::string> Transcript(Family& f, const std::string& folder) {
        " " + std::to_string(back.Months[0]) + " " + std::to_string(last_run));
   note("missing event " + code_of([&] { f.Event("none", back, last_run); }));
 
-  TServerSettingsSnapshot config;
+  TServerSettings config;
   f.Config(config);
   config.ConnectTimeout = 30;
   config.BlockAddresses = {"10.*"};
   f.ModifyConfig(config);
-  TServerSettingsSnapshot config_back;
+  TServerSettings config_back;
   f.Config(config_back);
   note("config " + std::to_string(config_back.ConnectTimeout) + " " + join(config_back.BlockAddresses));
   std::int32_t id = 0;
@@ -143,8 +143,8 @@ struct TServerFamily {
   }
   void AddEvent(const std::string& n, const TEventSchedule& e) { c.AddServerEvent(n, e); }
   void Event(const std::string& n, TEventSchedule& e, TDateTime& l) { c.GetServerEvent(n, e, l); }
-  void Config(TServerSettingsSnapshot& s) { c.GetServerConfig(s); }
-  void ModifyConfig(const TServerSettingsSnapshot& s) { c.ModifyServerConfig(s); }
+  void Config(TServerSettings& s) { c.GetServerConfig(s); }
+  void ModifyConfig(const TServerSettings& s) { c.ModifyServerConfig(s); }
   bool SessionInfo(std::int32_t n, std::int32_t& i, TDateTime& a, TDateTime& b, std::string& u, std::string& x, bool& e,
                    std::string& l) {
     return c.GetServerSessionInfo(n, i, a, b, u, x, e, l);
@@ -180,8 +180,8 @@ struct TRemoteFamily {
   }
   void AddEvent(const std::string& n, const TEventSchedule& e) { c.AddRemoteEvent(n, e); }
   void Event(const std::string& n, TEventSchedule& e, TDateTime& l) { c.GetRemoteEvent(n, e, l); }
-  void Config(TServerSettingsSnapshot& s) { c.GetRemoteConfig(s); }
-  void ModifyConfig(const TServerSettingsSnapshot& s) { c.ModifyRemoteConfig(s); }
+  void Config(TServerSettings& s) { c.GetRemoteConfig(s); }
+  void ModifyConfig(const TServerSettings& s) { c.ModifyRemoteConfig(s); }
   bool SessionInfo(std::int32_t n, std::int32_t& i, TDateTime& a, TDateTime& b, std::string& u, std::string& x, bool& e,
                    std::string& l) {
     return c.GetRemoteSessionInfo(n, i, a, b, u, x, e, l);

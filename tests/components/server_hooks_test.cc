@@ -59,7 +59,7 @@ class ServerHooksTest : public ComponentTest {
     instance.SetActive(true);
 
     TDataEngine& engine = Core();
-    TServerSettingsSnapshot settings;
+    TServerSettings settings;
     engine.GetServerConfig(settings);
     settings.MaxConnect = 10;
     settings.DeadInterval = 0;
@@ -187,11 +187,11 @@ TEST_F(ServerHooksTest, TheFacadeRaisesTheServersCodesUnderItsName) {
 TEST_F(ServerHooksTest, TheConnectTimeOutHasAFloorOfSixtySeconds) {
   TDataEngine& engine = Core();
   for (const auto& [given, stored] : {std::pair<int, int>{30, 60}, {0, 60}, {60, 60}, {90, 90}}) {
-    TServerSettingsSnapshot settings;
+    TServerSettings settings;
     engine.GetServerConfig(settings);
     settings.ConnectTimeout = static_cast<std::uint16_t>(given);
     engine.ModifyServerConfig(settings);
-    TServerSettingsSnapshot read;
+    TServerSettings read;
     engine.GetServerConfig(read);
     EXPECT_EQ(read.ConnectTimeout, stored) << "given " << given;
   }

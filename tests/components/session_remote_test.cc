@@ -39,7 +39,7 @@ class RemoteSessionTest : public ComponentTest {
     params.ServerConfigFileName = scratch_.File("loop");
     server_ = std::make_unique<TDataServer>(Core(), params);
     server_->Configuration().AddUser("alice", "secret", "", false, 100);
-    TServerSettingsSnapshot settings = server_->Configuration().GetServer();
+    TServerSettings settings = server_->Configuration().GetServer();
     settings.MaxConnect = 10;
     settings.DeadInterval = 0;
     settings.TempDirectory = scratch_.Path();

@@ -276,8 +276,8 @@ TEST(AdminServer, OversizedItemsAreRefusedAndChangeNothing) {
   rig.StartAdmin();
   auto session = rig.AdminSession();
   TAdminClient admin(session.get());
-  TServerSettingsSnapshot settings = rig.Configuration().GetServer();
-  const TServerSettingsSnapshot before = settings;
+  TServerSettings settings = rig.Configuration().GetServer();
+  const TServerSettings before = settings;
   settings.AuthAddresses.assign(kMaxAdminListCount + 1, "10.*");
   EXPECT_EQ(ErrorOf([&] { admin.ModifyConfig(settings); }), VEDRIX_REMOTEINVREQUEST);
   EXPECT_EQ(rig.Configuration().GetServer().AuthAddresses, before.AuthAddresses);
@@ -353,12 +353,12 @@ TEST(AdminServer, SettingsLogAndServerRequests) {
   rig.StartAdmin();
   auto session = rig.AdminSession();
   TAdminClient admin(session.get());
-  TServerSettingsSnapshot settings;
+  TServerSettings settings;
   admin.GetConfig(settings);
   settings.ConnectTimeout = 30;
   settings.BlockAddresses = {"10.0.0.*"};
   admin.ModifyConfig(settings);
-  TServerSettingsSnapshot read;
+  TServerSettings read;
   admin.GetConfig(read);
   admin.GetConfig(read);  // the lists are appended to
   EXPECT_EQ(read.ConnectTimeout, 60);

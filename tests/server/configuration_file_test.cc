@@ -32,7 +32,7 @@ void WriteBytes(const std::string& name, const std::vector<std::uint8_t>& bytes)
 
 // Everything a file holds, with values that differ from the defaults.
 void Populate(TConfiguration& config, const std::string& data_folder) {
-  TServerSettingsSnapshot server;
+  TServerSettings server;
   server.DenyNewLogins = true;
   server.MaxConnect = 17;
   server.ConnectTimeout = 61;
@@ -193,7 +193,7 @@ TEST_F(ConfigurationFileTest, DamagedFilesAreRefusedAndKept) {
 // bytes after the last section: refused, never read as zeros.
 TEST_F(ConfigurationFileTest, ShortOrOverlongBodiesAreRefused) {
   TConfigurationData data;
-  data.Server.AuthorizedAddresses = {"*"};
+  data.Server.AuthAddresses = {"*"};
   data.Users.emplace("u", TConfigUser{.Password = "p"});
   const std::vector<std::uint8_t> body = EncodeConfigurationBody(data);
   EXPECT_EQ(DecodeConfigurationBody(body, kConfigurationVersion), data);

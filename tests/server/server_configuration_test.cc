@@ -157,7 +157,7 @@ TEST_F(ServerConfigurationTest, AddressRules) {
       {{"*.example.org"}, {}, "HOST.EXAMPLE.ORG", true},
   };
   for (const Case& c : cases) {
-    TServerSettingsSnapshot settings = config_.GetServer();
+    TServerSettings settings = config_.GetServer();
     settings.AuthAddresses = c.allowed;
     settings.BlockAddresses = c.blocked;
     config_.ModifyServer(settings);
@@ -229,7 +229,7 @@ TEST_F(ServerConfigurationTest, EventsKeepRunStateAcrossChanges) {
 }
 
 TEST_F(ServerConfigurationTest, DefaultsBeforeAndAfterSetDefault) {
-  TServerSettingsSnapshot server = config_.GetServer();
+  TServerSettings server = config_.GetServer();
   EXPECT_FALSE(server.DenyNewLogins);
   EXPECT_EQ(server.MaxConnect, 5);
   EXPECT_EQ(server.ConnectTimeout, 300);
@@ -252,7 +252,7 @@ TEST_F(ServerConfigurationTest, DefaultsBeforeAndAfterSetDefault) {
 }
 
 TEST_F(ServerConfigurationTest, TemporaryFolderIsCreatedOrReplaced) {
-  TServerSettingsSnapshot server = config_.GetServer();
+  TServerSettings server = config_.GetServer();
   server.TempDirectory = folder_ / "tmp/sessions";
   config_.ModifyServer(server);
   config_.CheckTemporaryDirectory();
@@ -271,7 +271,7 @@ TEST_F(ServerConfigurationTest, ServerSettingsAreGuardedByTheLock) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; i < 100; ++i) {
-      TServerSettingsSnapshot settings;
+      TServerSettings settings;
       settings.AuthAddresses.assign(static_cast<std::size_t>(1 + i % 7), std::string(40, 'a' + i % 26));
       settings.TempDirectory = std::string(100 + i % 50, 't');
       config.ModifyServer(settings);
@@ -280,7 +280,7 @@ TEST_F(ServerConfigurationTest, ServerSettingsAreGuardedByTheLock) {
   });
   std::size_t seen = 0;
   while (!stop) {
-    const TServerSettingsSnapshot read = config.GetServer();
+    const TServerSettings read = config.GetServer();
     for (const auto& address : read.AuthAddresses) {
       ASSERT_EQ(address.size(), 40u);
       ASSERT_EQ(address, read.AuthAddresses.front());

@@ -375,7 +375,7 @@ TEST(ServerHardening, OneUsersMistakesDoNotLockOutTheOffice) {
 
 TEST(ServerHardening, TheClientReconnectsBeforeSendingOnAConnectionTheServerDroppedIdle) {
   TServerRig rig;
-  rig.ChangeSettings([](TServerSettingsSnapshot& settings) { settings.ConnectTimeout = 1; });
+  rig.ChangeSettings([](TServerSettings& settings) { settings.ConnectTimeout = 1; });
   std::atomic<int> appends{0};
   rig.Server().SetDataRequestHandler([&](TConnection&, TRequest& request) {
     if (request.Code != REQUEST_APPENDRECORD) return false;

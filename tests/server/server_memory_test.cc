@@ -55,7 +55,7 @@ TEST(ServerMemoryChild, Serve) {
   TDataServer server(engine, params);
   TConfiguration& configuration = server.Configuration();
   configuration.AddUser("alice", "secret", "", false, 100);
-  TServerSettingsSnapshot settings = configuration.GetServer();
+  TServerSettings settings = configuration.GetServer();
   settings.MaxConnect = 100;
   settings.ConnectTimeout = 60;
   settings.DeadInterval = 0;

@@ -74,7 +74,7 @@ class TServerRig {
     TConfiguration& configuration = server_->Configuration();
     configuration.AddUser("alice", "secret", "", false, 100);
     configuration.AddUser("root", "rootpw", "", true, 100);
-    TServerSettingsSnapshot settings = configuration.GetServer();
+    TServerSettings settings = configuration.GetServer();
     settings.MaxConnect = 100;
     settings.ConnectTimeout = 5;
     settings.DeadInterval = 0;  // sweeps only when a test asks
@@ -120,8 +120,8 @@ class TServerRig {
   TDataServer& Server() { return *server_; }
   TConfiguration& Configuration() { return server_->Configuration(); }
   std::uint16_t Port() { return server_->MainPort(); }
-  void ChangeSettings(const std::function<void(TServerSettingsSnapshot&)>& change) {
-    TServerSettingsSnapshot settings = Configuration().GetServer();
+  void ChangeSettings(const std::function<void(TServerSettings&)>& change) {
+    TServerSettings settings = Configuration().GetServer();
     change(settings);
     Configuration().ModifyServer(settings);
   }

@@ -273,9 +273,9 @@ std::vector<TMessageCase> AllMessages() {
                                                                 false, false, false, true}}}}),
       Case("event reply", TAdminEventReply{TAdminSchedule{}, 45000.5}),
       Case("modify config",
-           TModifyConfigRequest{true, 10, 120, 30, 300, 5, "/tmp", {std::vector<std::string>{"10.*"}}, {}}),
+           TModifyConfigRequest{{true, 10, 120, 30, 300, 5, "/tmp", {"10.*"}, {}}}),
       Case("config reply",
-           TGetConfigReply{false, 10, 120, 30, 300, 5, "/tmp", {}, {std::vector<std::string>{"192.168.*"}}}),
+           TGetConfigReply{{false, 10, 120, 30, 300, 5, "/tmp", {}, {"192.168.*"}}}),
       Case("log record reply", TAdminLogRecordReply{Bytes(kDataLogRecordSize, 1)}),
       Case("session info reply",
            TAdminSessionInfoReply{true, TAdminSessionInfoItems{4, 45000.25, 45000.5, "anna", "10.0.0.2", true, "10.0.0.2"}}),
@@ -462,6 +462,46 @@ TEST_F(WireMessagesTest, OlderPeersGetTheItemsTheyKnow) {
   for (const TLayoutCase& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_EQ(BlockOf(c.Described), BlockOf(c.ByHand));
+  }
+}
+
+// Messages whose description replaced code that packed the items one by
+// one: the description writes the bytes that code wrote, and reads them
+// back to the same value.
+TEST_F(WireMessagesTest, DescriptionsWriteTheLayoutPeersExpect) {
+  struct TLayoutCase {
+    std::string Name;
+    std::function<void(TMessageWriter&)> Described;
+    std::function<void(TMessageWriter&)> ByHand;
+    std::function<bool(TMessageReader&)> ReadsBack;
+  };
+  const auto reads_back = [](auto sample) {
+    return [sample](TMessageReader& r) { return UnpackMessage<decltype(sample)>(r) == sample; };
+  };
+  const TServerSettings settings{true, 10, 120, 30, 300, 5, "/tmp", {"10.*", "192.168.*"}, {"10.0.0.9"}};
+  const auto settings_by_hand = [](TMessageWriter& w) {
+    w.PackBoolean(true);
+    for (const int value : {10, 120, 30, 300, 5}) w.PackWord(static_cast<std::uint16_t>(value));
+    w.PackString("/tmp");
+    w.PackInt32(2);
+    w.PackString("10.*");
+    w.PackString("192.168.*");
+    w.PackInt32(1);
+    w.PackString("10.0.0.9");
+  };
+  const TLayoutCase cases[] = {
+      {"settings change", [&](TMessageWriter& w) { PackMessage(w, TModifyConfigRequest{settings}); }, settings_by_hand,
+       reads_back(TModifyConfigRequest{settings})},
+      {"settings reply", [&](TMessageWriter& w) { PackMessage(w, TGetConfigReply{settings}); }, settings_by_hand,
+       reads_back(TGetConfigReply{settings})},
+  };
+  for (const TLayoutCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::vector<std::uint8_t> block = BlockOf(c.ByHand);
+    EXPECT_EQ(BlockOf(c.Described), block);
+    reader_.BeginUnpack(Framed(block), {.Signatures = &signatures_});
+    EXPECT_TRUE(c.ReadsBack(reader_));
+    EXPECT_EQ(reader_.RemainingReplySize(), 0u);
   }
 }
 

@@ -211,9 +211,9 @@ void TAdminClient::DeleteEvent(const std::string& name) { Send(REQUEST_DELETEEVE
 
 // ---- settings
 
-void TAdminClient::GetConfig(TServerSettingsSnapshot& settings) {
+void TAdminClient::GetConfig(TServerSettings& settings) {
   if (session_ == nullptr) return;
-  TServerSettingsSnapshot read = Ask<TGetConfigReply>(REQUEST_GETCONFIG, kNoItems).ToSnapshot();
+  TServerSettings read = Ask<TGetConfigReply>(REQUEST_GETCONFIG, kNoItems).Settings;
   // The address lists are appended to.
   read.AuthAddresses.insert(read.AuthAddresses.begin(), settings.AuthAddresses.begin(), settings.AuthAddresses.end());
   read.BlockAddresses.insert(read.BlockAddresses.begin(), settings.BlockAddresses.begin(),
@@ -221,8 +221,8 @@ void TAdminClient::GetConfig(TServerSettingsSnapshot& settings) {
   settings = std::move(read);
 }
 
-void TAdminClient::ModifyConfig(const TServerSettingsSnapshot& settings) {
-  Send(REQUEST_MODIFYCONFIG, TModifyConfigRequest::Of(settings));
+void TAdminClient::ModifyConfig(const TServerSettings& settings) {
+  Send(REQUEST_MODIFYCONFIG, TModifyConfigRequest{settings});
 }
 
 // ---- the server

@@ -207,17 +207,17 @@ bool HandleConfiguration(TConnection& connection, TRequest& request) {
       return true;
     }
     case REQUEST_MODIFYCONFIG: {
-      const auto settings = Read<TModifyConfigRequest>(connection, request);
+      const TServerSettings settings = Read<TModifyConfigRequest>(connection, request).Settings;
       CheckAdminText(settings.TempDirectory);
-      for (const std::string& pattern : settings.AuthAddresses.Items) CheckAdminName(pattern);
-      for (const std::string& pattern : settings.BlockAddresses.Items) CheckAdminName(pattern);
-      admin.ModifyConfig(settings.ToSnapshot());
+      for (const std::string& pattern : settings.AuthAddresses) CheckAdminName(pattern);
+      for (const std::string& pattern : settings.BlockAddresses) CheckAdminName(pattern);
+      admin.ModifyConfig(settings);
       return true;
     }
     case REQUEST_GETCONFIG: {
-      TServerSettingsSnapshot settings;
+      TServerSettings settings;
       admin.GetConfig(settings);
-      Reply(connection, request, TGetConfigReply::Of(settings));
+      Reply(connection, request, TGetConfigReply{std::move(settings)});
       return true;
     }
     default:

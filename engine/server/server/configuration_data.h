@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/core/server_admin.h"
 #include "engine/server/server/request_table.h"
 #include "platform/exceptions.h"
 
@@ -62,9 +63,6 @@ struct TConfigProcedure {
   bool operator==(const TConfigProcedure&) const = default;
 };
 
-using TConfigDays = std::array<bool, 7>;     // Sunday first
-using TConfigMonths = std::array<bool, 12>;  // January first
-
 // A scheduled event. Dates and times are TDateTime values.
 struct TConfigEvent {
   std::string Description{};
@@ -83,20 +81,6 @@ struct TConfigEvent {
   double StartRun = 0;      // not stored
 
   bool operator==(const TConfigEvent&) const = default;
-};
-
-struct TServerSettings {
-  bool DenyLogins = false;
-  std::uint16_t MaxConnections = 5;
-  std::uint16_t Timeout = 300;
-  std::uint16_t DeadSessionInterval = 30;
-  std::uint16_t DeadSessionExpires = 43200;
-  std::uint16_t MaxDeadSessions = 64;
-  std::string TemporaryDirectory{};
-  std::vector<std::string> AuthorizedAddresses{};  // in the order given
-  std::vector<std::string> BlockedAddresses{};
-
-  bool operator==(const TServerSettings&) const = default;
 };
 
 struct TConfigurationData {

@@ -103,17 +103,17 @@ void AddNamed(TNamedList<T>& list, std::string name, T value) {
 std::vector<std::uint8_t> EncodeConfigurationBody(const TConfigurationData& data) {
   TBodyWriter out;
   const TServerSettings& server = data.Server;
-  out.Count(server.AuthorizedAddresses.size());
-  for (const auto& address : server.AuthorizedAddresses) out.String(address);
-  out.Count(server.BlockedAddresses.size());
-  for (const auto& address : server.BlockedAddresses) out.String(address);
-  out.Boolean(server.DenyLogins);
-  out.Word(server.MaxConnections);
-  out.Word(server.Timeout);
-  out.Word(server.DeadSessionInterval);
-  out.Word(server.DeadSessionExpires);
-  out.Word(server.MaxDeadSessions);
-  out.String(server.TemporaryDirectory);
+  out.Count(server.AuthAddresses.size());
+  for (const auto& address : server.AuthAddresses) out.String(address);
+  out.Count(server.BlockAddresses.size());
+  for (const auto& address : server.BlockAddresses) out.String(address);
+  out.Boolean(server.DenyNewLogins);
+  out.Word(server.MaxConnect);
+  out.Word(server.ConnectTimeout);
+  out.Word(server.DeadInterval);
+  out.Word(server.DeadExpires);
+  out.Word(server.MaxDead);
+  out.String(server.TempDirectory);
   out.Count(data.Users.size());
   for (const auto& [name, user] : data.Users) {
     out.String(name);
@@ -163,15 +163,15 @@ TConfigurationData DecodeConfigurationBody(std::span<const std::uint8_t> body, T
   TBodyReader in(body);
   TConfigurationData data;
   TServerSettings& server = data.Server;
-  for (std::size_t i = 0, n = in.Length(4); i < n; ++i) server.AuthorizedAddresses.push_back(in.String());
-  for (std::size_t i = 0, n = in.Length(4); i < n; ++i) server.BlockedAddresses.push_back(in.String());
-  server.DenyLogins = in.Boolean();
-  server.MaxConnections = in.Word();
-  server.Timeout = in.Word();
-  server.DeadSessionInterval = in.Word();
-  server.DeadSessionExpires = in.Word();
-  server.MaxDeadSessions = in.Word();
-  server.TemporaryDirectory = in.String();
+  for (std::size_t i = 0, n = in.Length(4); i < n; ++i) server.AuthAddresses.push_back(in.String());
+  for (std::size_t i = 0, n = in.Length(4); i < n; ++i) server.BlockAddresses.push_back(in.String());
+  server.DenyNewLogins = in.Boolean();
+  server.MaxConnect = in.Word();
+  server.ConnectTimeout = in.Word();
+  server.DeadInterval = in.Word();
+  server.DeadExpires = in.Word();
+  server.MaxDead = in.Word();
+  server.TempDirectory = in.String();
   for (std::size_t i = 0, n = in.Length(17); i < n; ++i) {
     std::string name = in.String();
     TConfigUser user;

@@ -138,7 +138,7 @@ void TConfiguration::ReadFromFile() {
     // Neither defaults nor a partial load: a save must not replace a file
     // that may be good under the right password.
     TConfigurationData empty;
-    empty.Server.TemporaryDirectory = data_.Server.TemporaryDirectory;
+    empty.Server.TempDirectory = data_.Server.TempDirectory;
     data_ = std::move(empty);
     file_refused_ = true;
     is_dirty_ = false;

@@ -236,7 +236,7 @@ void TDataServer::SweepLoop() {
 }
 
 void TDataServer::RemoveDeadSessions() {
-  const TServerSettingsSnapshot settings = configuration_->GetServer();
+  const TServerSettings settings = configuration_->GetServer();
   std::vector<std::shared_ptr<TServerSession>> removed = sessions_.TakeDeadSessions(settings.MaxDead,
                                                                                     settings.DeadExpires);
   // Logged and freed with no list lock held.

@@ -254,8 +254,8 @@ void TServerAdministration::DeleteEvent(const std::string& name) {
 
 // ---- settings
 
-void TServerAdministration::GetConfig(TServerSettingsSnapshot& settings) {
-  const TServerSettingsSnapshot current = server_.Configuration().GetServer();
+void TServerAdministration::GetConfig(TServerSettings& settings) {
+  const TServerSettings current = server_.Configuration().GetServer();
   std::vector<std::string> allowed = std::move(settings.AuthAddresses);
   std::vector<std::string> blocked = std::move(settings.BlockAddresses);
   settings = current;
@@ -265,8 +265,8 @@ void TServerAdministration::GetConfig(TServerSettingsSnapshot& settings) {
   settings.BlockAddresses = std::move(blocked);
 }
 
-void TServerAdministration::ModifyConfig(const TServerSettingsSnapshot& settings) {
-  TServerSettingsSnapshot stored = settings;
+void TServerAdministration::ModifyConfig(const TServerSettings& settings) {
+  TServerSettings stored = settings;
   stored.ConnectTimeout = std::max(stored.ConnectTimeout, kMinConnectTimeout);
   // The dead-session sweep reads its interval before every wait.
   server_.Configuration().ModifyServer(stored);

@@ -52,7 +52,7 @@ TConfiguration::TConfiguration(std::string file_name, TConfigurationLog log)
       log_(std::move(log)),
       password_(kDefaultConfigurationPassword),
       cipher_(std::make_unique<TWireCipher>(password_)) {
-  data_.Server.TemporaryDirectory = SystemTemporaryFolder();
+  data_.Server.TempDirectory = SystemTemporaryFolder();
 }
 
 void TConfiguration::Changed() {
@@ -502,32 +502,14 @@ bool TConfiguration::ModifyEventLastRun(const std::string& event_name) {
 
 // ---- Server settings and addresses
 
-TServerSettingsSnapshot TConfiguration::GetServer() const {
+TServerSettings TConfiguration::GetServer() const {
   TGuard guard(section_);
-  const TServerSettings& server = data_.Server;
-  return TServerSettingsSnapshot{.DenyNewLogins = server.DenyLogins,
-                                 .MaxConnect = server.MaxConnections,
-                                 .ConnectTimeout = server.Timeout,
-                                 .DeadInterval = server.DeadSessionInterval,
-                                 .DeadExpires = server.DeadSessionExpires,
-                                 .MaxDead = server.MaxDeadSessions,
-                                 .TempDirectory = server.TemporaryDirectory,
-                                 .AuthAddresses = server.AuthorizedAddresses,
-                                 .BlockAddresses = server.BlockedAddresses};
+  return data_.Server;
 }
 
-void TConfiguration::ModifyServer(const TServerSettingsSnapshot& settings) {
+void TConfiguration::ModifyServer(const TServerSettings& settings) {
   TGuard guard(section_);
-  TServerSettings& server = data_.Server;
-  server.DenyLogins = settings.DenyNewLogins;
-  server.MaxConnections = settings.MaxConnect;
-  server.Timeout = settings.ConnectTimeout;
-  server.DeadSessionInterval = settings.DeadInterval;
-  server.DeadSessionExpires = settings.DeadExpires;
-  server.MaxDeadSessions = settings.MaxDead;
-  server.TemporaryDirectory = settings.TempDirectory;
-  server.AuthorizedAddresses = settings.AuthAddresses;
-  server.BlockedAddresses = settings.BlockAddresses;
+  data_.Server = settings;
   Changed();
 }
 
@@ -537,14 +519,14 @@ bool TConfiguration::CheckIPAddress(const std::string& remote_ip_address) const 
     return NameMatchesPattern(remote_ip_address, pattern);
   };
   const auto& server = data_.Server;
-  if (std::none_of(server.AuthorizedAddresses.begin(), server.AuthorizedAddresses.end(), matches)) return false;
-  return std::none_of(server.BlockedAddresses.begin(), server.BlockedAddresses.end(), matches);
+  if (std::none_of(server.AuthAddresses.begin(), server.AuthAddresses.end(), matches)) return false;
+  return std::none_of(server.BlockAddresses.begin(), server.BlockAddresses.end(), matches);
 }
 
 void TConfiguration::CheckTemporaryDirectory() {
   TGuard guard(section_);
-  if (!FolderUsable(data_.Server.TemporaryDirectory) || data_.Server.TemporaryDirectory.empty()) {
-    data_.Server.TemporaryDirectory = SystemTemporaryFolder();
+  if (!FolderUsable(data_.Server.TempDirectory) || data_.Server.TempDirectory.empty()) {
+    data_.Server.TempDirectory = SystemTemporaryFolder();
   }
 }
 
@@ -552,14 +534,14 @@ void TConfiguration::CheckTemporaryDirectory() {
 
 std::uint16_t TConfiguration::ConnectionTimeout() const {
   TGuard guard(section_);
-  return data_.Server.Timeout;
+  return data_.Server.ConnectTimeout;
 }
 
 void TConfiguration::SetDefault() {
   TGuard guard(section_);
   TServerSettings defaults;
-  defaults.TemporaryDirectory = SystemTemporaryFolder();
-  defaults.AuthorizedAddresses = {"*"};
+  defaults.TempDirectory = SystemTemporaryFolder();
+  defaults.AuthAddresses = {"*"};
   data_.Server = std::move(defaults);
   data_.Users.emplace("Admin",
                       TConfigUser{.FullName = "Server Administrator",

@@ -110,10 +110,10 @@ class TConfiguration {
   bool BeginEventRun(const std::string& event_name, double start_run);
 
   // ---- Server settings and addresses
-  TServerSettingsSnapshot GetServer() const;
+  TServerSettings GetServer() const;
   // The idle time-out of a connection in seconds (read for every request).
   std::uint16_t ConnectionTimeout() const;
-  void ModifyServer(const TServerSettingsSnapshot& settings);
+  void ModifyServer(const TServerSettings& settings);
   // True when an allowed pattern matches and no blocked pattern does; an
   // empty allowed list refuses every address.
   bool CheckIPAddress(const std::string& remote_ip_address) const;

@@ -214,39 +214,44 @@ struct TAdminEventReply {
   static constexpr auto kFields = std::tuple{&TAdminEventReply::Schedule, &TAdminEventReply::LastRun};
 };
 
-// ---- the server's settings: sent with lists an administrator may send,
-// read back with lists of any length
+// ---- the server's settings: the items of TServerSettings::kFields, in
+// that order. The address lists go through `TList`: an administrator's
+// request carries lists an administrator may send, the reply lists of any
+// length.
 
 template <typename TList>
-struct TAdminSettings {
-  bool DenyNewLogins = false;
-  std::uint16_t MaxConnect = 0;
-  std::uint16_t ConnectTimeout = 0;
-  std::uint16_t DeadInterval = 0;
-  std::uint16_t DeadExpires = 0;
-  std::uint16_t MaxDead = 0;
-  std::string TempDirectory;
-  TList AuthAddresses;
-  TList BlockAddresses;
-  bool operator==(const TAdminSettings&) const = default;
-  static constexpr auto kFields =
-      std::tuple{&TAdminSettings::DenyNewLogins, &TAdminSettings::MaxConnect,    &TAdminSettings::ConnectTimeout,
-                 &TAdminSettings::DeadInterval,  &TAdminSettings::DeadExpires,   &TAdminSettings::MaxDead,
-                 &TAdminSettings::TempDirectory, &TAdminSettings::AuthAddresses, &TAdminSettings::BlockAddresses};
+struct TServerSettingsItems {
+  TServerSettings Settings;
+  bool operator==(const TServerSettingsItems&) const = default;
 
-  static TAdminSettings Of(const TServerSettingsSnapshot& settings) {
-    return TAdminSettings{settings.DenyNewLogins, settings.MaxConnect,    settings.ConnectTimeout,
-                          settings.DeadInterval,  settings.DeadExpires,   settings.MaxDead,
-                          settings.TempDirectory, {settings.AuthAddresses}, {settings.BlockAddresses}};
+  void WireEncode(TMessageWriter& writer) const {
+    std::apply([&](auto... member) { (Put(writer, Settings.*member), ...); }, TServerSettings::kFields);
   }
-  TServerSettingsSnapshot ToSnapshot() const {
-    return TServerSettingsSnapshot{DenyNewLogins, MaxConnect,    ConnectTimeout,      DeadInterval,
-                                   DeadExpires,   MaxDead,       TempDirectory,       AuthAddresses.Items,
-                                   BlockAddresses.Items};
+  void WireDecode(TMessageReader& reader) {
+    std::apply([&](auto... member) { (Get(reader, Settings.*member), ...); }, TServerSettings::kFields);
+  }
+
+ private:
+  static void Put(TMessageWriter& writer, const std::vector<std::string>& list) {
+    writer.PackInt32(static_cast<std::int32_t>(list.size()));
+    for (const std::string& item : list) writer.PackString(item);
+  }
+  template <typename T>
+  static void Put(TMessageWriter& writer, const T& value) {
+    wire_fields::Put(writer, value, kWireEngineVersion);
+  }
+  static void Get(TMessageReader& reader, std::vector<std::string>& list) {
+    TList read;
+    read.WireDecode(reader);
+    list = std::move(read.Items);
+  }
+  template <typename T>
+  static void Get(TMessageReader& reader, T& value) {
+    wire_fields::Get(reader, value, kWireEngineVersion);
   }
 };
-using TModifyConfigRequest = TAdminSettings<TAdminList>;
-using TGetConfigReply = TAdminSettings<TNameList<>>;
+using TModifyConfigRequest = TServerSettingsItems<TAdminList>;
+using TGetConfigReply = TServerSettingsItems<TNameList<>>;
 
 // ---- the server's log and sessions
 

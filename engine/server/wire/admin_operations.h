@@ -56,8 +56,8 @@
   X(void, ModifyEvent, (const std::string& name, const TEventSettings& event))                                 \
   X(void, DeleteEvent, (const std::string& name))                                                              \
   /* ---- settings (a time-out below 60 s is stored as 60; the address lists are appended to) */               \
-  X(void, GetConfig, (TServerSettingsSnapshot & settings))                                                     \
-  X(void, ModifyConfig, (const TServerSettingsSnapshot& settings))                                             \
+  X(void, GetConfig, (TServerSettings & settings))                                                     \
+  X(void, ModifyConfig, (const TServerSettings& settings))                                             \
   /* ---- the server */                                                                                        \
   X(std::int32_t, GetLogCount, ())                                                                             \
   X(TDataLogRecord, GetLogRecord, (std::int32_t number))                                                       \
