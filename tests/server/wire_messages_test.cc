@@ -18,12 +18,15 @@
 #include "engine/server/wire/cursor_messages.h"
 #include "engine/server/wire/filter_messages.h"
 #include "engine/server/wire/procedure_messages.h"
+#include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/data_log_record.h"
 #include "engine/server/wire/directory_messages.h"
 #include "engine/server/wire/exchange_messages.h"
 #include "engine/server/wire/index_messages.h"
 #include "engine/server/wire/maintenance_messages.h"
+#include "engine/server/wire/open_messages.h"
+#include "engine/server/wire/session_messages.h"
 #include "engine/server/wire/statement_messages.h"
 #include "engine/server/wire/transaction_messages.h"
 #include "engine/server/wire/wire_format.h"
@@ -103,6 +106,38 @@ TIndexSlotList SampleSlots() {
   return slots;
 }
 
+// A table of two fields (the second an expression column's twin) with a
+// primary and one secondary index.
+TTableInfoItems SampleTableInfo() {
+  TTableInfoItems info;
+  info.ReadOnly = true;
+  info.MarkedReadOnly = false;
+  info.Header.FieldCount = 2;
+  info.Header.LocaleID = 1031;
+  info.Password = "geheim";
+  info.Fields = {SampleField(1, "Nr"), SampleField(2, "Name")};
+  info.IndexHeader.IndexCount = 1;
+  info.Indexes = {SampleIndex("Primary"), SampleIndex("ByName")};
+  info.TextIndex = SampleIndex("Text");
+  info.BlobHeader = Bytes(kTableInfoBlobHeaderSize, 3);
+  return info;
+}
+
+TResultColumns SampleResultFields() {
+  TResultColumns columns;
+  TFieldDefinition computed = SampleField(2, "Summe");
+  computed.ExpressionField = true;
+  columns.Items = {TResultColumn{SampleField(1, "Nr"), 0, {}}, TResultColumn{computed, 24, Bytes(24, 6)}};
+  return columns;
+}
+
+template <typename T>
+void PackEncodedByHand(TMessageWriter& w, const T& value) {
+  std::vector<std::uint8_t> bytes(T::kEncodedLength);
+  value.EncodeTo(bytes.data());
+  w.Pack(bytes.data(), bytes.size());
+}
+
 // One description under test: writes its sample into a writer, reads a
 // value back from a reader and says whether it equals the sample, and
 // writes the value it read (for the cut-block check).
@@ -155,6 +190,29 @@ std::vector<TMessageCase> AllMessages() {
   const std::span<const std::uint8_t> blob_bytes(blob_storage);
   return {
       Case("cursor", TCursorRequest{17}),
+      // ---- sessions, the open of a cursor and a result's description
+      Case("connect", TConnectRequest{43100, true, "RECHNER1234", 77}),
+      Case("connect reply", TConnectReply{12, 43100}),
+      Case("build items", TServerBuildItems{{3}, {{5}}}),
+      Case("build items without features", TServerBuildItems{{3}, {}}),
+      Case("reconnect", TReconnectRequest{43100, 12, true, "RECHNER1234", 77, Bytes(16, 1)}),
+      Case("reconnect without secret", TReconnectRequest{43100, 12, true, "RECHNER1234", 77, std::nullopt}),
+      Case("login", TLoginRequest{16, Bytes(16, 2)}),
+      Case("login reply", TLoginReply{Bytes(16, 3)}),
+      Case("session settings", TSessionParamsRequest{true, false, 15, 100, 2, 20}),
+      Case("remove memory tables", TRemoveMemoryTablesRequest{"RECHNER"}),
+      Case("create cursor reply", TCreateCursorReply{9}),
+      Case("open cursor", TOpenCursorRequest{9, "Kunden", false, true}),
+      Case("table description", SampleTableInfo()),
+      Case("index position", TIndexPositionItem{kPhysicalOrder}),
+      Case("result columns", SampleResultFields()),
+      Case("data header", TDataHeaderRequest{9, "Kunden"}),
+      Case("data header reply", TDataHeaderReply{SampleTableInfo().Header, "geheim"}),
+      Case("table size reply", TTableSizeReply{1LL << 40}),
+      Case("flush buffers", TFlushBuffersRequest{9, true, false, true, false, true}),
+      Case("semaphore reply", TSemaphoreReply{true}),
+      Case("grant blocks", TGrantBlocksRequest{40}),
+      Case("callback head", TCallbackHead{kPasswordCallback}),
       Case("position", SamplePrefix()),
       Case("state", TStateReply{state}),
       Case("positioned with record", TPositionedReply{state, Bytes(20, 5)}),
@@ -489,7 +547,134 @@ TEST_F(WireMessagesTest, DescriptionsWriteTheLayoutPeersExpect) {
     w.PackInt32(1);
     w.PackString("10.0.0.9");
   };
+  const TTableInfoItems table = SampleTableInfo();
+  const auto table_by_hand = [&table](bool with_password) {
+    return [&table, with_password](TMessageWriter& w) {
+      w.PackBoolean(true);
+      w.PackBoolean(false);
+      PackEncodedByHand(w, table.Header);
+      if (with_password) w.PackString("geheim");
+      for (const TFieldDefinition& field : table.Fields) PackEncodedByHand(w, field);
+      PackEncodedByHand(w, table.IndexHeader);
+      for (const TIndexDefinition& index : table.Indexes) PackEncodedByHand(w, index);
+      PackEncodedByHand(w, table.TextIndex);
+      w.Pack(table.BlobHeader.data(), table.BlobHeader.size());
+    };
+  };
+  const TResultColumns columns = SampleResultFields();
   const TLayoutCase cases[] = {
+      {"connect", [](TMessageWriter& w) { PackMessage(w, TConnectRequest{43100, true, "PC 42", 77}); },
+       [](TMessageWriter& w) {
+         w.PackCurrency(43100);
+         w.PackBoolean(true);
+         w.PackString("PC 42");
+         w.PackInt32(77);
+       },
+       reads_back(TConnectRequest{43100, true, "PC 42", 77})},
+      {"connect reply to a current client",
+       [](TMessageWriter& w) {
+         PackMessage(w, TConnectReply{12, 43100});
+         PackMessage(w, TServerBuildItems{{3}, {{5}}}, 43100);
+       },
+       [](TMessageWriter& w) {
+         w.PackInt32(12);
+         w.PackCurrency(43100);
+         w.PackInt32(3);
+         w.PackInt32(5);
+       },
+       [](TMessageReader& r) {
+         const auto reply = UnpackMessage<TConnectReply>(r);
+         const auto build = UnpackMessage<TServerBuildItems>(r, reply.Version);
+         return reply == TConnectReply{12, 43100} && build == TServerBuildItems{{3}, {{5}}};
+       }},
+      {"connect reply to a client before build numbers",
+       [](TMessageWriter& w) {
+         PackMessage(w, TConnectReply{12, 43100});
+         PackMessage(w, TServerBuildItems{{3}, {{5}}}, 42200);
+       },
+       [](TMessageWriter& w) {
+         w.PackInt32(12);
+         w.PackCurrency(43100);
+       },
+       reads_back(TConnectReply{12, 43100})},
+      {"connect reply of a server before build numbers",
+       [](TMessageWriter& w) { PackMessage(w, TConnectReply{12, 42200}); },
+       [](TMessageWriter& w) {
+         w.PackInt32(12);
+         w.PackCurrency(42200);
+       },
+       [](TMessageReader& r) {
+         const auto reply = UnpackMessage<TConnectReply>(r);
+         const auto build = UnpackMessage<TServerBuildItems>(r, reply.Version);
+         return reply.Version == 42200 && build == TServerBuildItems{};
+       }},
+      {"reconnect with secret",
+       [](TMessageWriter& w) { PackMessage(w, TReconnectRequest{43100, 12, true, "PC 42", 77, Bytes(16, 1)}); },
+       [](TMessageWriter& w) {
+         w.PackCurrency(43100);
+         w.PackInt32(12);
+         w.PackBoolean(true);
+         w.PackString("PC 42");
+         w.PackInt32(77);
+         w.Pack(Bytes(16, 1).data(), 16);
+       },
+       reads_back(TReconnectRequest{43100, 12, true, "PC 42", 77, Bytes(16, 1)})},
+      {"login", [](TMessageWriter& w) { PackMessage(w, TLoginRequest{16, Bytes(16, 2)}); },
+       [](TMessageWriter& w) {
+         w.PackInt32(16);
+         w.Pack(Bytes(16, 2).data(), 16);
+       },
+       reads_back(TLoginRequest{16, Bytes(16, 2)})},
+      {"login reply", [](TMessageWriter& w) { PackMessage(w, TLoginReply{Bytes(16, 3)}); },
+       [](TMessageWriter& w) { w.Pack(Bytes(16, 3).data(), 16); }, reads_back(TLoginReply{Bytes(16, 3)})},
+      {"session settings", [](TMessageWriter& w) { PackMessage(w, TSessionParamsRequest{true, false, 15, 100, 2, 20}); },
+       [](TMessageWriter& w) {
+         w.PackBoolean(true);
+         w.PackBoolean(false);
+         w.PackByte(15);
+         w.PackWord(100);
+         w.PackByte(2);
+         w.PackWord(20);
+       },
+       reads_back(TSessionParamsRequest{true, false, 15, 100, 2, 20})},
+      {"open cursor", [](TMessageWriter& w) { PackMessage(w, TOpenCursorRequest{9, "Kunden", false, true}); },
+       [](TMessageWriter& w) {
+         w.PackInt32(9);
+         w.PackString("Kunden");
+         w.PackBoolean(false);
+         w.PackBoolean(true);
+       },
+       reads_back(TOpenCursorRequest{9, "Kunden", false, true})},
+      {"table description", [&](TMessageWriter& w) { PackMessage(w, table, 41600); }, table_by_hand(true),
+       [&](TMessageReader& r) { return UnpackMessage<TTableInfoItems>(r, 41600) == table; }},
+      {"table description for a peer before passwords", [&](TMessageWriter& w) { PackMessage(w, table, 41500); },
+       table_by_hand(false),
+       [&](TMessageReader& r) {
+         TTableInfoItems expected = table;
+         expected.Password.clear();
+         return UnpackMessage<TTableInfoItems>(r, 41500) == expected;
+       }},
+      {"result columns", [&](TMessageWriter& w) { PackMessage(w, columns); },
+       [&](TMessageWriter& w) {
+         w.PackWord(2);
+         PackEncodedByHand(w, columns.Items[0].Definition);
+         PackEncodedByHand(w, columns.Items[1].Definition);
+         w.PackInt32(24);
+         w.Pack(Bytes(24, 6).data(), 24);
+       },
+       reads_back(columns)},
+      {"data header reply", [&](TMessageWriter& w) { PackMessage(w, TDataHeaderReply{table.Header, "geheim"}); },
+       [&](TMessageWriter& w) {
+         PackEncodedByHand(w, table.Header);
+         w.PackString("geheim");
+       },
+       reads_back(TDataHeaderReply{table.Header, "geheim"})},
+      {"flush buffers", [](TMessageWriter& w) { PackMessage(w, TFlushBuffersRequest{9, true, false, true, false, true}); },
+       [](TMessageWriter& w) {
+         w.PackInt32(9);
+         for (const bool flag : {true, false, true, false, true}) w.PackBoolean(flag);
+       },
+       reads_back(TFlushBuffersRequest{9, true, false, true, false, true})},
       {"settings change", [&](TMessageWriter& w) { PackMessage(w, TModifyConfigRequest{settings}); }, settings_by_hand,
        reads_back(TModifyConfigRequest{settings})},
       {"settings reply", [&](TMessageWriter& w) { PackMessage(w, TGetConfigReply{settings}); }, settings_by_hand,

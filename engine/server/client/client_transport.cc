@@ -18,6 +18,8 @@
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/callback_types.h"
 #include "engine/server/wire/callback_messages.h"
+#include "engine/server/wire/record_stream.h"
+#include "engine/server/wire/session_messages.h"
 #include "engine/server/wire/wire_blocks.h"
 #include "platform/date_utils.h"
 #include "platform/exceptions.h"
@@ -31,8 +33,6 @@ constexpr std::size_t kKeptRequestBytes = 1 << 20;
 namespace {
 
 constexpr int kLoginAttempts = 3;
-constexpr TEngineVersion kMemoryTablesVersion = 42000;
-constexpr TEngineVersion kBuildNumberVersion = 42300;
 
 // Requests whose repetition changes nothing beyond what the first run did:
 // a reconnect may send them again.
@@ -178,10 +178,10 @@ void TRemoteSession::Connect() {
 void TRemoteSession::SendConnectParams() {
   std::lock_guard lock(session_lock_);
   writer_.BeginPack();
-  writer_.PackCurrency(kWireEngineVersion);
-  writer_.PackBoolean(settings_.Encrypted);
-  writer_.PackString(ClientProcessIdentity());
-  writer_.PackInt32(ClientThreadValue());
+  PackMessage(writer_, TConnectRequest{.Version = kWireEngineVersion,
+                                        .Encrypted = settings_.Encrypted,
+                                        .Process = ClientProcessIdentity(),
+                                        .Thread = ClientThreadValue()});
   request_code_ = REQUEST_CONNECTPARAMS;
   EndPack();
   Send();
@@ -192,13 +192,14 @@ void TRemoteSession::SendConnectParams() {
     Disconnect();
     RaiseRemote(code);
   }
-  remote_id_ = reader_.UnpackInt32();
-  remote_version_ = reader_.UnpackCurrency();
-  remote_build_ = remote_version_ >= kBuildNumberVersion ? reader_.UnpackInt32() : 0;
+  const auto reply = UnpackMessage<TConnectReply>(reader_);
+  remote_id_ = reply.Session;
+  remote_version_ = reply.Version;
   // Servers that read more than their version's requests say what after
   // the build number.
-  remote_features_ =
-      remote_version_ >= kBuildNumberVersion && reader_.RemainingReplySize() > 0 ? reader_.UnpackInt32() : 0;
+  const auto build = UnpackMessage<TServerBuildItems>(reader_, remote_version_);
+  remote_build_ = build.Build.Value;
+  remote_features_ = build.Features.Value.value_or(0);
 }
 
 void TRemoteSession::Reconnect() {
@@ -215,12 +216,13 @@ void TRemoteSession::SendReconnectParams() {
   // request_message_, and the exchange packs into a writer of its own.
   TMessageWriter exchange(signatures_.Own());
   exchange.BeginPack();
-  exchange.PackCurrency(kWireEngineVersion);
-  exchange.PackInt32(remote_id_);
-  exchange.PackBoolean(settings_.Encrypted);
-  exchange.PackString(ClientProcessIdentity());
-  exchange.PackInt32(ClientThreadValue());
-  if (!reconnect_secret_.empty()) exchange.Pack(reconnect_secret_.data(), reconnect_secret_.size());
+  TReconnectRequest request{.Version = kWireEngineVersion,
+                            .Session = remote_id_,
+                            .Encrypted = settings_.Encrypted,
+                            .Process = ClientProcessIdentity(),
+                            .Thread = ClientThreadValue()};
+  if (!reconnect_secret_.empty()) request.Secret = reconnect_secret_;
+  PackMessage(exchange, request);
   if (!SendMessage(exchange.EndPack(REQUEST_RECONNECT, PackOptions()), REQUEST_RECONNECT)) {
     Disconnect();
     RaiseRemote(VEDRIX_REMOTECOMMLOST);
@@ -285,8 +287,7 @@ void TRemoteSession::Login() {
     {
       std::lock_guard lock(session_lock_);
       writer_.BeginPack();
-      writer_.PackInt32(static_cast<std::int32_t>(size));
-      writer_.Pack(block.data(), block.size());
+      PackMessage(writer_, TLoginRequest{static_cast<std::int32_t>(size), std::move(block)});
       request_code_ = REQUEST_LOGIN;
       EndPack();
       Send();
@@ -296,11 +297,7 @@ void TRemoteSession::Login() {
     const TEngineErrorCode result = reader_.Code();
     if (result == 0) {
       // Servers that hand out a reconnect secret send it as the only item.
-      reconnect_secret_.clear();
-      if (reader_.RemainingReplySize() > 0) {
-        const std::span<const std::uint8_t> secret = reader_.UnpackRaw();
-        reconnect_secret_.assign(secret.begin(), secret.end());
-      }
+      reconnect_secret_ = UnpackMessage<TLoginReply>(reader_).Secret.value_or(TWireBytes{});
       settings_.UserName = user;
       settings_.Password = password;
       logged_in_ = true;
@@ -343,12 +340,12 @@ void TRemoteSession::SetSessionParams() {
   std::lock_guard lock(session_lock_);
   CheckForConnection(true);
   writer_.BeginPack();
-  writer_.PackBoolean(settings_.ForceBufferFlush);
-  writer_.PackBoolean(settings_.StrictChangeDetection);
-  writer_.PackByte(settings_.LockRetries);
-  writer_.PackWord(settings_.LockWait);
-  writer_.PackByte(settings_.LockProtocol);
-  writer_.PackWord(settings_.Progress);
+  PackMessage(writer_, TSessionParamsRequest{.ForceBufferFlush = settings_.ForceBufferFlush,
+                                              .StrictChangeDetection = settings_.StrictChangeDetection,
+                                              .LockRetries = settings_.LockRetries,
+                                              .LockWait = settings_.LockWait,
+                                              .LockProtocol = settings_.LockProtocol,
+                                              .Progress = settings_.Progress});
   request_code_ = REQUEST_SESSIONPARAMS;
   EndPack();
   SendReceive();
@@ -360,7 +357,7 @@ void TRemoteSession::RemoveAllRemoteMemoryTables() {
   std::lock_guard lock(session_lock_);
   CheckForConnection(true);
   writer_.BeginPack();
-  writer_.PackString(GetComputerNameText().substr(0, 15));
+  PackMessage(writer_, TRemoveMemoryTablesRequest{GetComputerNameText().substr(0, 15)});
   request_code_ = REQUEST_DELALLMEMTABLES;
   EndPack();
   SendReceive();
@@ -418,7 +415,7 @@ void TRemoteSession::NoteClaimedReply() {
 bool TRemoteSession::GrantBlocks(std::uint64_t ticket, std::int32_t blocks) {
   if (ticket == 0 || ticket != ahead_ticket_ || !ahead_streamed_) return false;
   grant_writer_.BeginPack();
-  grant_writer_.PackInt32(blocks);
+  PackMessage(grant_writer_, TGrantBlocksRequest{blocks});
   if (!connected_ || !SendMessage(grant_writer_.EndPack(REQUEST_GRANTBLOCKS, PackOptions()), REQUEST_GRANTBLOCKS)) {
     Disconnect();
     return false;
@@ -435,7 +432,7 @@ void TRemoteSession::DropAhead() {
     // dropped.
     if (streamed) {
       grant_writer_.BeginPack();
-      grant_writer_.PackInt32(0);
+      PackMessage(grant_writer_, TGrantBlocksRequest{0});
       if (!connected_ || !SendMessage(grant_writer_.EndPack(REQUEST_GRANTBLOCKS, PackOptions()), REQUEST_GRANTBLOCKS)) {
         Disconnect();
         return;
@@ -547,7 +544,7 @@ void TRemoteSession::Receive(std::uint16_t& CallbackType) {
     const TReceiveResult r = connected_ ? ReceiveReply() : TReceiveResult::kFailed;
     if (r == TReceiveResult::kComplete) {
       if (reader_.Code() != VEDRIX_REMOTECALLBACK) return;
-      CallbackType = reader_.UnpackWord();
+      CallbackType = UnpackMessage<TCallbackHead>(reader_).Type;
       if (CallbackType == kPasswordCallback) {
         const TPasswordAnswer answer{OnPassword ? OnPassword() : false};
         AnswerCallback([&](TMessageWriter& w) { PackMessage(w, answer, remote_version_); });

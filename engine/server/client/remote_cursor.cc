@@ -22,15 +22,15 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/client/remote_directory.h"
+#include "engine/server/wire/cursor_messages.h"
+#include "engine/server/wire/directory_messages.h"
+#include "engine/server/wire/open_messages.h"
 #include "engine/server/wire/wire_format.h"
 #include "platform/ansi_text.h"
 
 namespace vedrix {
 namespace {
 
-// Clients and servers from 4.16 on send the table's password with its
-// description.
-constexpr TEngineVersion kTablePasswordVersion = 41600;
 // Locate names at most this many fields (the 256-byte field-number item).
 constexpr std::uint16_t kMaxLocateFields = 128;
 
@@ -41,15 +41,6 @@ void UnpackExact(TMessageReader& reply, void* destination, std::size_t size, con
   if (size > 0) std::memcpy(destination, item.data(), size);
 }
 
-template <typename Decodable>
-Decodable UnpackEncoded(TMessageReader& reply, const char* what) {
-  std::array<std::uint8_t, Decodable::kEncodedLength> bytes{};
-  UnpackExact(reply, bytes.data(), bytes.size(), what);
-  Decodable value;
-  value.DecodeFrom(bytes.data());
-  return value;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -58,8 +49,8 @@ Decodable UnpackEncoded(TMessageReader& reply, const char* what) {
 TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner)
     : TDataCursor(Owner), transport_(Owner.Transport()) {
   TRemoteRequest request = NewRequest(REQUEST_CREATECURSOR);
-  request.Items().PackInt32(Owner.RemoteID);
-  remote_id_ = request.Run().UnpackInt32();
+  PackMessage(request.Items(), TDirectoryRequest{Owner.RemoteID});
+  remote_id_ = UnpackMessage<TCreateCursorReply>(request.Run()).Cursor;
 }
 
 TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultSetInfo& Info, bool LiveResult,
@@ -100,7 +91,7 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
       longest = std::max(longest, static_cast<std::size_t>(BookmarkSize()));
     }
     const TCursorInfo info = UnpackCursorInfo(Reply, longest);
-    const std::uint8_t position = Reply.UnpackByte();
+    const std::uint8_t position = UnpackMessage<TIndexPositionItem>(Reply).Position;
     if (position != kPhysicalOrder && position > table->IndexCount()) RaiseFramingError("index position");
     UseIndex(position);
     if (static_cast<std::int32_t>(info.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
@@ -108,18 +99,14 @@ TRemoteDataCursor::TRemoteDataCursor(TRemoteDataDirectory& Owner, const TResultS
     if (LiveResult && !SelectAllColumns) {
       // The columns of the live result: stored fields of the table, and
       // expression fields with their trees.
-      const std::uint16_t count = Reply.UnpackWord();
-      if (count == 0 || count > kMaxFieldCount) RaiseFramingError("field count");
-      std::vector<TFieldDefinition> fields(count);
-      for (TFieldDefinition& field : fields) {
-        field = UnpackEncoded<TFieldDefinition>(Reply, "field definition");
-        field.ExpressionTokens = nullptr;
+      const auto columns = UnpackMessage<TResultColumns>(Reply);
+      std::vector<TFieldDefinition> fields;
+      fields.reserve(columns.Items.size());
+      for (const TResultColumn& column : columns.Items) {
+        TFieldDefinition& field = fields.emplace_back(column.Definition);
         if (!field.ExpressionField) continue;
-        const std::int32_t size = Reply.UnpackInt32();
-        const std::span<const std::uint8_t> packed = Reply.UnpackRaw();
-        if (size < 0 || static_cast<std::size_t>(size) != packed.size()) RaiseFramingError("expression size");
         TExpTokenPtr tree;
-        UnpackExpTokenTree(packed.data(), packed.size(), tree);
+        UnpackExpTokenTree(column.Tree.data(), column.Tree.size(), tree);
         field.ExpressionTokens = tree.get();
         result_trees_.push_back(std::move(tree));
       }
@@ -150,7 +137,7 @@ TRemoteDataCursor::~TRemoteDataCursor() {
   if (!owns_server_cursor_) return;
   try {
     TRemoteRequest request = NewRequest(REQUEST_FREECURSOR);
-    request.Items().PackInt32(remote_id_);
+    PackMessage(request.Items(), TCursorRequest{remote_id_});
     request.Run();
   } catch (...) {
     // The server frees the cursor with the session.
@@ -181,30 +168,18 @@ void TRemoteDataCursor::RaiseNotAvailable(const char* What) const {
 std::unique_ptr<TDataTable> TRemoteDataCursor::UnpackTableInfo(TMessageReader& Reply) {
   auto table = std::make_unique<TDataTable>(*FDataDirectory, FTableName, FErrorTableName, FExclusive, false,
                                             false);
-  const bool read_only = Reply.UnpackBoolean();
-  const bool marked_read_only = Reply.UnpackBoolean();
-  const auto header = UnpackEncoded<TDataHeader>(Reply, "data header");
-  std::string password;
-  if (transport_.RemoteVersion() >= kTablePasswordVersion) Reply.UnpackString(password);
-  if (header.FieldCount == 0 || header.FieldCount > kMaxFieldCount) RaiseFramingError("field count");
-  std::vector<TFieldDefinition> fields(header.FieldCount);
-  for (TFieldDefinition& field : fields) field = UnpackEncoded<TFieldDefinition>(Reply, "field definition");
-  table->DataFile().AssignFieldDefinitions(fields);
-  table->DataFile().AssignHeader(header);
-  const auto index_header = UnpackEncoded<TIndexHeader>(Reply, "index header");
-  if (index_header.IndexCount >= kTextIndexSlot) RaiseFramingError("index count");
-  table->IndexFile().AssignHeader(index_header);
-  for (std::uint8_t i = 0; i <= index_header.IndexCount; ++i) {
-    table->IndexFile().SetIndexDefinition(i, UnpackEncoded<TIndexDefinition>(Reply, "index definition"));
+  const auto info = UnpackMessage<TTableInfoItems>(Reply, transport_.RemoteVersion());
+  table->DataFile().AssignFieldDefinitions(info.Fields);
+  table->DataFile().AssignHeader(info.Header);
+  table->IndexFile().AssignHeader(info.IndexHeader);
+  for (std::size_t i = 0; i < info.Indexes.size(); ++i) {
+    table->IndexFile().SetIndexDefinition(static_cast<std::uint8_t>(i), info.Indexes[i]);
   }
-  table->IndexFile().SetIndexDefinition(kTextIndexSlot, UnpackEncoded<TIndexDefinition>(Reply, "index definition"));
-  std::array<std::uint8_t, TBlobHeader::kEncodedLength> blob{};
-  UnpackExact(Reply, blob.data(), blob.size(), "BLOB header");
-  (void)password;
-  FReadOnly = FReadOnly || read_only;
-  FMarkedReadOnly = marked_read_only;
+  table->IndexFile().SetIndexDefinition(kTextIndexSlot, info.TextIndex);
+  FReadOnly = FReadOnly || info.ReadOnly;
+  FMarkedReadOnly = info.MarkedReadOnly;
   // Later cursors of this client share the description and its flag.
-  table->SetReadOnly(read_only);
+  table->SetReadOnly(info.ReadOnly);
   return table;
 }
 
@@ -216,10 +191,7 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
   TRemoteDataDirectory& directory = RemoteDirectory();
   requested_read_only_ = FReadOnly;
   TRemoteRequest request = NewRequest(REQUEST_OPENCURSOR);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackString(FTableName);
-  request.Items().PackBoolean(FExclusive);
-  request.Items().PackBoolean(FReadOnly);
+  PackMessage(request.Items(), TOpenCursorRequest{remote_id_, FTableName, FExclusive, FReadOnly});
   // The open may send a log notice (an index file rebuilt) before its reply.
   TMessageReader& reply = RunAnswering(request);
   // The description comes with the first open of the table through this
@@ -242,7 +214,7 @@ void TRemoteDataCursor::OpenCursor(bool /*NoRemoteCall*/, bool /*InitializeOnly*
     // size first and check it against the named index.
     UseIndex(0);
     UnpackState(reply);
-    const std::uint8_t position = reply.UnpackByte();
+    const std::uint8_t position = UnpackMessage<TIndexPositionItem>(reply).Position;
     if (position != FIndexPos) {
       UseIndex(position);
       if (static_cast<std::int32_t>(state_.Bookmark.size()) != BookmarkSize()) RaiseFramingError("bookmark");
@@ -286,27 +258,26 @@ void TRemoteDataCursor::CloseCursor(bool /*FreeIfTemporary*/) {
   RemoteDirectory().ReleaseRemoteTable(table);
   if (!owns_server_cursor_) return;
   TRemoteRequest request = NewRequest(REQUEST_CLOSECURSOR);
-  request.Items().PackInt32(remote_id_);
+  PackMessage(request.Items(), TCursorRequest{remote_id_});
   request.Run();
 }
 
 std::string TRemoteDataCursor::GetDataHeader(TDataHeader& Header) {
   TRemoteRequest request = NewRequest(REQUEST_GETDATAHEADER);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackString(FTableName);
-  TMessageReader& reply = request.Run();
-  Header = UnpackEncoded<TDataHeader>(reply, "data header");
-  std::string password;
-  reply.UnpackString(password);
-  return password;
+  PackMessage(request.Items(), TDataHeaderRequest{remote_id_, FTableName});
+  auto reply = UnpackMessage<TDataHeaderReply>(request.Run());
+  Header = reply.Header;
+  return std::move(reply.Password);
 }
 
 // ---------------------------------------------------------------------------
 // State
 
-void TRemoteDataCursor::PackPosition(TMessageWriter& Items) const {
-  PackMessage(Items, TPositionPrefix{remote_id_, state_.Bookmark, state_.Bof, state_.Eof});
+TPositionPrefix TRemoteDataCursor::PositionPrefix() const {
+  return TPositionPrefix{remote_id_, state_.Bookmark, state_.Bof, state_.Eof};
 }
+
+void TRemoteDataCursor::PackPosition(TMessageWriter& Items) const { PackMessage(Items, PositionPrefix()); }
 
 void TRemoteDataCursor::UnpackState(TMessageReader& Reply) {
   TCursorInfo info = UnpackCursorInfo(Reply, static_cast<std::size_t>(BookmarkSize()));
@@ -383,8 +354,7 @@ void TRemoteDataCursor::SetIndexName(const std::string& Name) {
   if (position == FIndexPos) return;
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETINDEXNAME);
-  PackPosition(request.Items());
-  request.Items().PackString(Name);
+  PackMessage(request.Items(), TSetIndexNameRequest{PositionPrefix(), Name, std::nullopt});
   TMessageReader& reply = RunAnswering(request);
   UseIndex(position);
   range_in_effect_ = false;  // the server dropped the range with the index
@@ -425,18 +395,16 @@ bool TRemoteDataCursor::Refresh() {
 void TRemoteDataCursor::FlushBuffers(const TCursorFlushOptions& Options) {
   if (!FIsOpen) return;
   TRemoteRequest request = NewRequest(REQUEST_FLUSHBUFFERS);
-  request.Items().PackInt32(remote_id_);
-  for (const bool flag : {Options.ForceFlush, Options.AdjustBuffers, Options.ForceDataHeader,
-                          Options.ForceIndexHeader, Options.ForceBlobHeader}) {
-    request.Items().PackBoolean(flag);
-  }
+  PackMessage(request.Items(), TFlushBuffersRequest{remote_id_, Options.ForceFlush, Options.AdjustBuffers,
+                                                    Options.ForceDataHeader, Options.ForceIndexHeader,
+                                                    Options.ForceBlobHeader});
   request.Run();
 }
 
 void TRemoteDataCursor::FlushOSBuffers() {
   if (!FIsOpen) return;
   TRemoteRequest request = NewRequest(REQUEST_FLUSHOSBUFFERS);
-  request.Items().PackInt32(remote_id_);
+  PackMessage(request.Items(), TCursorRequest{remote_id_});
   request.Run();
 }
 

@@ -271,6 +271,9 @@ class TRemoteDataCursor final : public TDataCursor, public TCachedUpdatesCapabil
   TRemoteDataDirectory& RemoteDirectory() const;
   void CheckOpen() const;
   // The position prefix: cursor id, bookmark, BOF, EOF.
+  // The cursor's handle and the position its state names, as requests
+  // that act on that position begin.
+  TPositionPrefix PositionPrefix() const;
   void PackPosition(TMessageWriter& Items) const;
   // The cursor state of a reply (its bookmark of this cursor's size).
   void UnpackState(TMessageReader& Reply);

@@ -253,9 +253,7 @@ void TRemoteDataCursor::SetPhysicalOrder() {
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETINDEXNAME);
-  PackPosition(request.Items());
-  request.Items().PackString("");
-  request.Items().PackByte(kPhysicalOrder);
+  PackMessage(request.Items(), TSetIndexNameRequest{PositionPrefix(), "", kPhysicalOrder});
   TMessageReader& reply = RunAnswering(request);
   UseIndex(kPhysicalOrder);
   range_in_effect_ = false;
@@ -269,9 +267,7 @@ void TRemoteDataCursor::SetCurrentRecordForChange(std::int32_t RecordNumber) {
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_SETTORECNO);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackInt32(RecordNumber);
-  request.Items().PackBoolean(true);
+  PackMessage(request.Items(), TSetToRecordNumberRequest{remote_id_, RecordNumber, true});
   TMessageReader& reply = RunAnswering(request);
   UnpackState(reply);
   std::vector<std::uint8_t> record(layout_.RecordSize());

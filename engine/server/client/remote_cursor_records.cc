@@ -350,7 +350,7 @@ void TRemoteDataCursor::CancelRecord() {
   if (!FIsOpen) return;
   DropBlobCopies();
   TRemoteRequest request = NewRequest(REQUEST_CANCELRECORD);
-  request.Items().PackInt32(remote_id_);
+  PackMessage(request.Items(), TCursorRequest{remote_id_});
   request.Run();
   // The server's cancel gives back the lock of the record it stands on.
   locked_records_.erase(state_.PhysicalRecordNumber);
@@ -382,17 +382,15 @@ bool TRemoteDataCursor::RecordIsLocked() const {
 bool TRemoteDataCursor::LockSemaphore(std::int32_t SemaphoreToLock) {
   if (!FIsOpen) return false;
   TRemoteRequest request = NewRequest(REQUEST_LOCKSEMAPHORE);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackInt32(SemaphoreToLock);
-  return request.Run().UnpackBoolean();
+  PackMessage(request.Items(), TSemaphoreRequest{remote_id_, SemaphoreToLock});
+  return UnpackMessage<TSemaphoreReply>(request.Run()).Done;
 }
 
 bool TRemoteDataCursor::UnlockSemaphore(std::int32_t SemaphoreToUnlock) {
   if (!FIsOpen) return false;
   TRemoteRequest request = NewRequest(REQUEST_UNLOCKSEMAPHORE);
-  request.Items().PackInt32(remote_id_);
-  request.Items().PackInt32(SemaphoreToUnlock);
-  return request.Run().UnpackBoolean();
+  PackMessage(request.Items(), TSemaphoreRequest{remote_id_, SemaphoreToUnlock});
+  return UnpackMessage<TSemaphoreReply>(request.Run()).Done;
 }
 
 void TRemoteDataCursor::SetToCursor(TCursorInterface& Source) {
@@ -437,8 +435,7 @@ void TRemoteDataCursor::LockRecord(std::int32_t RecordToLock) {
 void TRemoteDataCursor::UnlockRecord(std::int32_t RecordToUnlock) {
   CheckOpen();
   TRemoteRequest request = NewRequest(REQUEST_UNLOCKRECORD);
-  PackPosition(request.Items());
-  request.Items().PackInt32(RecordToUnlock);
+  PackMessage(request.Items(), TUnlockRecordRequest{PositionPrefix(), RecordToUnlock});
   request.Run();
   locked_records_.erase(RecordToUnlock == 0 ? state_.PhysicalRecordNumber : RecordToUnlock);
 }
@@ -447,7 +444,7 @@ void TRemoteDataCursor::LockTable() {
   CheckOpen();
   DropReadAhead();
   TRemoteRequest request = NewRequest(REQUEST_LOCKTABLE);
-  request.Items().PackInt32(remote_id_);
+  PackMessage(request.Items(), TCursorRequest{remote_id_});
   UnpackState(request.Run());
   table_locked_ = true;
 }
@@ -455,7 +452,7 @@ void TRemoteDataCursor::LockTable() {
 void TRemoteDataCursor::UnlockTable() {
   CheckOpen();
   TRemoteRequest request = NewRequest(REQUEST_UNLOCKTABLE);
-  request.Items().PackInt32(remote_id_);
+  PackMessage(request.Items(), TCursorRequest{remote_id_});
   request.Run();
   table_locked_ = false;
 }

@@ -18,6 +18,7 @@
 #include "engine/lib/request_codes.h"
 #include "engine/server/server/database_server.h"
 #include "engine/server/server/dispatcher.h"
+#include "engine/server/wire/callback_messages.h"
 #include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/wire_blocks.h"
 
@@ -260,7 +261,7 @@ bool TConnection::StreamReplies(TRequest& request) {
                              .Cipher = !initializing_ && ClientEncrypted ? &cipher_ : nullptr,
                              .Limit = MessageLimit()});
         if (control.Code() == REQUEST_PING) continue;
-        if (control.Code() == REQUEST_GRANTBLOCKS) blocks = control.UnpackInt32();
+        if (control.Code() == REQUEST_GRANTBLOCKS) blocks = UnpackMessage<TGrantBlocksRequest>(control).Blocks;
       } catch (const std::exception&) {
         return false;
       }
@@ -352,7 +353,7 @@ std::unique_ptr<TMessageReader> TConnection::CallClient(std::uint16_t type,
   }
   TMessageWriter question(server_.Signature());
   question.BeginPack();
-  question.PackWord(type);
+  PackMessage(question, TCallbackHead{type});
   if (pack) pack(question);
   const bool sent = socket_.SendAll(question.EndPack(VEDRIX_REMOTECALLBACK, PackOptions()));
   if (!sent) {

@@ -21,23 +21,14 @@
 #include "engine/server/server/record_stream_reads.h"
 #include "engine/server/server/table_handler_support.h"
 #include "engine/server/wire/directory_messages.h"
+#include "engine/server/wire/open_messages.h"
 #include "engine/server/wire/wire_format.h"
 
 namespace vedrix {
 namespace {
 
-// Servers and clients from 4.16 on send the table's password with its
-// description.
-constexpr TEngineVersion kTablePasswordVersion = 41600;
 // Locate names at most this many fields (the 256-byte field-number item).
 constexpr std::uint16_t kMaxLocateFields = 128;
-
-template <typename Encodable, std::size_t Size>
-void PackEncoded(TMessageWriter& reply, const Encodable& value) {
-  std::array<std::uint8_t, Size> bytes{};
-  value.EncodeTo(bytes.data());
-  reply.Pack(bytes.data(), bytes.size());
-}
 
 }  // namespace
 
@@ -48,44 +39,37 @@ void PackTableInfo(THandlerContext& context, TCursorServices& cursor) {
   const auto rights = static_cast<TDatabaseRights>(directory.ServerRights);
   const TDatabaseRights writes = RightBit(TDatabaseRight::drInsert) | RightBit(TDatabaseRight::drUpdate) |
                                  RightBit(TDatabaseRight::drDelete);
-  TMessageWriter& reply = context.Reply();
-  reply.PackBoolean((rights & writes) == 0 || cursor.ReadOnly());
-  reply.PackBoolean(cursor.MarkedReadOnly());
-  PackEncoded<TDataHeader, TDataHeader::kEncodedLength>(reply, table.DataFile().Header());
-  if (context.ClientVersion() >= kTablePasswordVersion) reply.PackString(cursor.Password());
+  TTableInfoItems info;
+  info.ReadOnly = (rights & writes) == 0 || cursor.ReadOnly();
+  info.MarkedReadOnly = cursor.MarkedReadOnly();
+  info.Header = table.DataFile().Header();
+  info.Password = cursor.Password();
+  info.Fields.reserve(table.FieldCount());
   for (std::uint16_t i = 1; i <= table.FieldCount(); ++i) {
-    PackEncoded<TFieldDefinition, TFieldDefinition::kEncodedLength>(reply,
-                                                                     *cursor.Layout().GetPhysicalFieldDefinitionByPos(i));
+    info.Fields.push_back(*cursor.Layout().GetPhysicalFieldDefinitionByPos(i));
   }
-  PackEncoded<TIndexHeader, TIndexHeader::kEncodedLength>(reply, table.IndexFile().Header());
-  for (std::uint8_t i = 0; i <= table.IndexCount(); ++i) {
-    PackEncoded<TIndexDefinition, TIndexDefinition::kEncodedLength>(reply, table.GetIndexDefinition(i));
-  }
-  PackEncoded<TIndexDefinition, TIndexDefinition::kEncodedLength>(reply, table.GetIndexDefinition(kTextIndexSlot));
-  if (table.HasBlobFields()) {
-    PackEncoded<TBlobHeader, TBlobHeader::kEncodedLength>(reply, table.BlobFile().Header());
-  } else {
-    const std::array<std::uint8_t, TBlobHeader::kEncodedLength> none{};
-    reply.Pack(none.data(), none.size());
-  }
+  info.IndexHeader = table.IndexFile().Header();
+  for (std::uint8_t i = 0; i <= table.IndexCount(); ++i) info.Indexes.push_back(table.GetIndexDefinition(i));
+  info.TextIndex = table.GetIndexDefinition(kTextIndexSlot);
+  if (table.HasBlobFields()) table.BlobFile().Header().EncodeTo(info.BlobHeader.data());
+  PackMessage(context.Reply(), info, context.ClientVersion());
 }
 
 namespace {
 
 void CreateCursor(THandlerContext& context) {
   TDataDirectory& directory = context.ReadDirectory();
-  context.Reply().PackInt32(context.Objects().AddCursor(NewLocalCursorServices(directory)));
+  PackMessage(context.Reply(), TCreateCursorReply{context.Objects().AddCursor(NewLocalCursorServices(directory))});
 }
 
 void OpenCursor(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  const std::string name = context.ReadTableName(cursor.DataDirectory());
-  const bool exclusive = context.Items().UnpackBoolean();
-  const bool read_only = context.Items().UnpackBoolean();
+  auto request = UnpackMessage<TOpenCursorRequest>(context.Items());
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
+  ConfineTableName(cursor.DataDirectory(), context.UserName(), request.Table);
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
-  cursor.SetTableName(name);
-  cursor.SetExclusive(exclusive);
-  cursor.SetReadOnly(read_only);
+  cursor.SetTableName(request.Table);
+  cursor.SetExclusive(request.Exclusive);
+  cursor.SetReadOnly(request.ReadOnly);
   {
     // The notice of an index file rebuilt at the open goes to the client's
     // cursor, as a local open tells its own cursor's log.
@@ -94,12 +78,14 @@ void OpenCursor(THandlerContext& context) {
   }
   if (cursor.DataTable()->ClientUseCount() == 1) PackTableInfo(context, cursor);
   context.PackCursorInfo(cursor);
-  context.Reply().PackByte(cursor.IndexPos());
+  PackMessage(context.Reply(), TIndexPositionItem{cursor.IndexPos()});
 }
 
 void CloseCursor(THandlerContext& context) { context.ReadCursor().CloseCursor(true); }
 
-void FreeCursor(THandlerContext& context) { context.Objects().FreeCursor(context.Items().UnpackInt32()); }
+void FreeCursor(THandlerContext& context) {
+  context.Objects().FreeCursor(UnpackMessage<TCursorRequest>(context.Items()).Cursor);
+}
 
 // An index by name; physical record order, which has no name, comes as a
 // position item after the (empty) name.
@@ -223,14 +209,13 @@ void ReadRecords(THandlerContext& context, bool forward) {
 void CancelRecord(THandlerContext& context) { context.ReadCursor().CancelRecord(); }
 
 void FlushBuffers(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  // The request's five flags, in the order of the options.
-  TCursorFlushOptions options;
-  for (bool* flag : {&options.ForceFlush, &options.AdjustBuffers, &options.ForceDataHeader,
-                     &options.ForceIndexHeader, &options.ForceBlobHeader}) {
-    *flag = context.Items().UnpackBoolean();
-  }
-  cursor.FlushBuffers(options);
+  const auto request = UnpackMessage<TFlushBuffersRequest>(context.Items());
+  context.CursorOf(request.Cursor)
+      .FlushBuffers({.ForceFlush = request.ForceFlush,
+                     .AdjustBuffers = request.AdjustBuffers,
+                     .ForceDataHeader = request.ForceDataHeader,
+                     .ForceIndexHeader = request.ForceIndexHeader,
+                     .ForceBlobHeader = request.ForceBlobHeader});
 }
 
 void FlushOSBuffers(THandlerContext& context) { context.ReadCursor().FlushOSBuffers(); }
@@ -338,20 +323,22 @@ void UnlockRecord(THandlerContext& context) {
 
 void LockSemaphore(THandlerContext& context) {
   const auto request = UnpackMessage<TSemaphoreRequest>(context.Items());
-  context.Reply().PackBoolean(context.CursorOf(request.Cursor).LockSemaphore(request.Semaphore));
+  PackMessage(context.Reply(), TSemaphoreReply{context.CursorOf(request.Cursor).LockSemaphore(request.Semaphore)});
 }
 
 void UnlockSemaphore(THandlerContext& context) {
   const auto request = UnpackMessage<TSemaphoreRequest>(context.Items());
-  context.Reply().PackBoolean(context.CursorOf(request.Cursor).UnlockSemaphore(request.Semaphore));
+  PackMessage(context.Reply(), TSemaphoreReply{context.CursorOf(request.Cursor).UnlockSemaphore(request.Semaphore)});
 }
 
 // The header of a named table of the cursor's database; the user must be
 // allowed to read that database, and an enciphered table's password comes
 // back only when the session knows it already.
 void GetDataHeader(THandlerContext& context) {
-  TCursorServices& cursor = context.ReadCursor();
-  const std::string name = context.ReadTableName(cursor.DataDirectory());
+  auto request = UnpackMessage<TDataHeaderRequest>(context.Items());
+  TCursorServices& cursor = context.CursorOf(request.Cursor);
+  ConfineTableName(cursor.DataDirectory(), context.UserName(), request.Table);
+  const std::string& name = request.Table;
   context.RequireRight(cursor.DataDirectory(), TDatabaseRight::drRead);
   // The client's cursor may be open on a table (its own, or another): its
   // name cannot change then. Its own table's header comes from the open
@@ -368,8 +355,7 @@ void GetDataHeader(THandlerContext& context) {
     cursor.SetTableName(name);
     password = cursor.GetDataHeader(header);
   }
-  PackEncoded<TDataHeader, TDataHeader::kEncodedLength>(context.Reply(), header);
-  context.Reply().PackString(password);
+  PackMessage(context.Reply(), TDataHeaderReply{header, password});
 }
 
 void TableExists(THandlerContext& context) {
@@ -383,7 +369,7 @@ void TableSize(THandlerContext& context) {
   TCursorServices& cursor = context.ReadCursor();
   TDataTable* table = cursor.DataTable();
   if (table == nullptr) GetEngineBase().RaiseError(VEDRIX_NOCURRREC);
-  context.Reply().PackInt64(table->DataFileSize() + table->IndexFileSize() + table->BlobFileSize());
+  PackMessage(context.Reply(), TTableSizeReply{table->DataFileSize() + table->IndexFileSize() + table->BlobFileSize()});
 }
 
 }  // namespace

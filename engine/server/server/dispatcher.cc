@@ -16,6 +16,7 @@
 #include "engine/server/wire/record_stream.h"
 #include "engine/server/wire/admin_messages.h"
 #include "engine/server/wire/directory_messages.h"
+#include "engine/server/wire/session_messages.h"
 #include "platform/ansi_text.h"
 #include "platform/system_info.h"
 
@@ -25,8 +26,7 @@ namespace {
 // The login block holds two short strings: at most 2 + 255 + 255 bytes,
 // rounded up to the cipher's block size.
 constexpr std::int32_t kMaxLoginBlockSize = 512;
-// The build number servers of 4.23 and later send after their version.
-constexpr TEngineVersion kBuildNumberVersion = 42300;
+// The build number this server sends after its version.
 constexpr std::int32_t kServerBuildNumber = 3;
 
 bool IsAdmin(const TConnection& connection) { return connection.Kind() == TServerKind::kAdmin; }
@@ -35,14 +35,30 @@ bool IsAdmin(const TConnection& connection) { return connection.Kind() == TServe
   GetEngineBase().RaiseError(code, context);
 }
 
-// Reads the connect and reconnect items shared by both requests; the
-// reconnect's session id sits after the version.
-void ReadIdentity(TConnection& connection, TRequest& request, std::int32_t* session_id) {
-  connection.ClientVersion = request.Items.UnpackCurrency();
-  if (session_id != nullptr) *session_id = request.Items.UnpackInt32();
-  connection.ClientEncrypted = request.Items.UnpackBoolean();
-  request.Items.UnpackString(connection.ClientProcess);
-  connection.ClientThread = request.Items.UnpackInt32();
+// Reads a connect or reconnect and takes the client's identity from it.
+// The items read before a broken one count as well: the error reply is
+// written for the version the client named.
+template <typename TIdentity>
+TIdentity ReadIdentity(TConnection& connection, TRequest& request) {
+  TIdentity identity;
+  identity.Version = connection.ClientVersion;
+  identity.Encrypted = connection.ClientEncrypted;
+  identity.Process = connection.ClientProcess;
+  identity.Thread = connection.ClientThread;
+  const auto take = [&] {
+    connection.ClientVersion = identity.Version;
+    connection.ClientEncrypted = identity.Encrypted;
+    connection.ClientProcess = identity.Process;
+    connection.ClientThread = identity.Thread;
+  };
+  try {
+    UnpackMessage(request.Items, identity);
+  } catch (...) {
+    take();
+    throw;
+  }
+  take();
+  return identity;
 }
 
 void Refuse(TConnection& connection, TRequest& request, TEngineErrorCode code, std::uint8_t event,
@@ -52,7 +68,7 @@ void Refuse(TConnection& connection, TRequest& request, TEngineErrorCode code, s
 }
 
 bool ConnectClient(TConnection& connection, TRequest& request) {
-  ReadIdentity(connection, request, nullptr);
+  ReadIdentity<TConnectRequest>(connection, request);
   TDataServer& server = connection.Server();
   const std::string prefix = IsAdmin(connection) ? "Admin connection" : "Connection";
   if (connection.ClientVersion / 10000 != 4) {
@@ -70,32 +86,29 @@ bool ConnectClient(TConnection& connection, TRequest& request) {
   } else {
     connection.Session = server.Sessions(connection.Kind()).Connect(connection, connection.Identity());
     connection.Log(lcInformation, leConnect, prefix + " accepted", request.Code, connection.Session->Id());
-    request.Reply.PackInt32(connection.Session->Id());
-    request.Reply.PackCurrency(kWireEngineVersion);
-    if (connection.ClientVersion >= kBuildNumberVersion) {
-      request.Reply.PackInt32(kServerBuildNumber);
-      // What this server reads beyond the version's requests; clients that
-      // do not know the item never read it.
-      if (!IsAdmin(connection)) request.Reply.PackInt32(server.AnnouncedFeatures());
-    }
+    PackMessage(request.Reply, TConnectReply{connection.Session->Id(), kWireEngineVersion});
+    TServerBuildItems build;
+    build.Build.Value = kServerBuildNumber;
+    // What this server reads beyond the version's requests.
+    if (!IsAdmin(connection)) build.Features.Value = server.AnnouncedFeatures();
+    PackMessage(request.Reply, build, connection.ClientVersion);
     return true;
   }
   return false;
 }
 
 bool ReconnectClient(TConnection& connection, TRequest& request) {
-  std::int32_t session_id = 0;
-  ReadIdentity(connection, request, &session_id);
+  const auto identity = ReadIdentity<TReconnectRequest>(connection, request);
+  const std::int32_t session_id = identity.Session;
   // Clients that got a reconnect secret at login send it last; older
   // clients send nothing there.
   TReconnectSecret secret{};
   bool has_secret = false;
   bool malformed_secret = false;
-  if (request.Items.RemainingReplySize() > 0) {
-    const std::span<const std::uint8_t> item = request.Items.UnpackRaw();
-    has_secret = item.size() == secret.size();
+  if (identity.Secret) {
+    has_secret = identity.Secret->size() == secret.size();
     malformed_secret = !has_secret;
-    if (has_secret) std::copy(item.begin(), item.end(), secret.begin());
+    if (has_secret) std::copy(identity.Secret->begin(), identity.Secret->end(), secret.begin());
   }
   TDataServer& server = connection.Server();
   const std::string prefix = IsAdmin(connection) ? "Admin re-connection" : "Re-connection";
@@ -150,10 +163,10 @@ bool ReconnectClient(TConnection& connection, TRequest& request) {
 
 // Takes the user name and password out of the login block.
 bool ReadLoginBlock(TConnection& connection, TRequest& request, std::string& user, std::string& password) {
-  const std::int32_t size = request.Items.UnpackInt32();
-  const std::span<const std::uint8_t> item = request.Items.UnpackRaw();
-  if (size < 2 || size > kMaxLoginBlockSize || static_cast<std::size_t>(size) != item.size()) return false;
-  std::vector<std::uint8_t> block(item.begin(), item.end());
+  auto login = UnpackMessage<TLoginRequest>(request.Items);
+  const std::int32_t size = login.Size;
+  if (size < 2 || size > kMaxLoginBlockSize || static_cast<std::size_t>(size) != login.Block.size()) return false;
+  std::vector<std::uint8_t> block = std::move(login.Block);
   TWireCipher cipher(connection.Server().EncryptionPassword());
   cipher.DecipherBuffer(block.data(), block.size());
   const std::size_t user_length = block[0];
@@ -211,7 +224,7 @@ void LoginClient(TConnection& connection, TRequest& request) {
   // The secret a reconnect of this session must show; older clients read
   // no item here.
   const TReconnectSecret secret = connection.Session->ReconnectSecret();
-  request.Reply.Pack(secret.data(), secret.size());
+  PackMessage(request.Reply, TLoginReply{TWireBytes(secret.begin(), secret.end())});
   log(lcInformation, leLogin, IsAdmin(connection) ? "Admin login" : "Login");
 }
 
@@ -238,27 +251,21 @@ bool HandleSessionRequest(TConnection& connection, TRequest& request) {
   const bool main = !IsAdmin(connection);
   switch (request.Code) {
     case REQUEST_SESSIONPARAMS: {
-      const bool force_flush = request.Items.UnpackByte() != 0;
-      const bool strict = request.Items.UnpackByte() != 0;
-      const std::uint8_t retries = request.Items.UnpackByte();
-      const std::uint16_t wait = request.Items.UnpackWord();
-      const std::uint8_t protocol = request.Items.UnpackByte();
-      const std::uint16_t progress = request.Items.UnpackWord();
+      const auto params = UnpackMessage<TSessionParamsRequest>(request.Items);
       if (data == nullptr) return true;  // the admin server ignores them
-      data->SetForceBufferFlush(force_flush);
-      data->SetStrictChangeDetection(strict);
-      data->SetLockRetries(retries);
-      data->SetLockWait(wait);
-      data->SetLockProtocol(protocol);
-      data->SetProgress(progress);
+      data->SetForceBufferFlush(params.ForceBufferFlush);
+      data->SetStrictChangeDetection(params.StrictChangeDetection);
+      data->SetLockRetries(params.LockRetries);
+      data->SetLockWait(params.LockWait);
+      data->SetLockProtocol(params.LockProtocol);
+      data->SetProgress(params.Progress);
       return true;
     }
     case REQUEST_DELALLMEMTABLES: {
       if (!main) return false;
       // The session's in-memory tables only: the computer name it sends
       // could be another client's.
-      std::string computer;
-      request.Items.UnpackString(computer);
+      UnpackMessage<TRemoveMemoryTablesRequest>(request.Items);
       server.DeleteMemoryTablesOf(SessionMemoryFolder(session.Id()));
       return true;
     }

@@ -10,6 +10,7 @@
 #include "engine/lib/engine_base.h"
 #include "engine/lib/error_codes.h"
 #include "engine/server/server/database_server.h"
+#include "engine/server/wire/directory_messages.h"
 #include "engine/sql/file_confinement.h"
 #include "platform/ansi_text.h"
 
@@ -220,9 +221,9 @@ THandlerContext::THandlerContext(TConnection& connection, TRequest& request)
 
 THandlerContext::~THandlerContext() { objects_->SetCurrentConnection(outer_connection_); }
 
-TDataDirectory& THandlerContext::ReadDirectory() { return objects_->Directory(Items().UnpackInt32()); }
+TDataDirectory& THandlerContext::ReadDirectory() { return objects_->Directory(UnpackMessage<TDirectoryRequest>(Items()).Directory); }
 
-TCursorServices& THandlerContext::ReadCursor() { return CursorOf(Items().UnpackInt32()); }
+TCursorServices& THandlerContext::ReadCursor() { return CursorOf(UnpackMessage<TCursorRequest>(Items()).Cursor); }
 
 TCursorServices& THandlerContext::ReadPosition() { return PositionOf(UnpackMessage<TPositionPrefix>(Items())); }
 
@@ -253,13 +254,6 @@ std::int32_t THandlerContext::ReadCount(std::int32_t limit) {
   const std::int32_t count = Items().UnpackInt32();
   if (count < 0 || count > limit) RaiseBrokenItem();
   return count;
-}
-
-std::string THandlerContext::ReadTableName(const TDataDirectory& directory) {
-  std::string name;
-  Items().UnpackString(name);
-  ConfineTableName(directory, UserName(), name);
-  return name;
 }
 
 void THandlerContext::PackCursorInfo(TCursorServices& cursor) { vedrix::PackCursorInfo(Reply(), CursorInfoOf(cursor)); }

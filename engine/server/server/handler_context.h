@@ -173,8 +173,6 @@ class THandlerContext {
   std::vector<std::uint8_t> ReadBookmark(TCursorServices& cursor);
   // A count that drives an allocation: 0..`limit`, else 15002.
   std::int32_t ReadCount(std::int32_t limit);
-  // A table name, confined to the directory's folder.
-  std::string ReadTableName(const TDataDirectory& directory);
 
   // ---- replies
   void PackCursorInfo(TCursorServices& cursor);

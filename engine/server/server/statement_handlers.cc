@@ -17,6 +17,7 @@
 #include "engine/server/server/database_server.h"
 #include "engine/server/wire/parameter_list.h"
 #include "engine/server/server/server_configuration.h"
+#include "engine/server/wire/open_messages.h"
 #include "engine/server/wire/statement_messages.h"
 #include "engine/server/wire/transaction_messages.h"
 #include "engine/sql/file_confinement.h"
@@ -158,24 +159,21 @@ void SetResultRights(THandlerContext& context, const TQueryStatement& statement,
 
 void PackResultSetFields(THandlerContext& context, TCursorServices& result) {
   const bool old_numbering = context.ClientVersion() <= kLastOldExpTokenTypeVersion;
-  TMessageWriter& reply = context.Reply();
-  reply.PackWord(result.Layout().FieldCount());
-  std::vector<std::uint8_t> encoded(TFieldDefinition::kEncodedLength);
-  std::vector<std::uint8_t> packed;
+  TResultColumns columns;
+  columns.Items.resize(result.Layout().FieldCount());
   for (std::uint16_t field = 1; field <= result.Layout().FieldCount(); ++field) {
     const TFieldDefinition& definition = *result.Layout().GetFieldDefinition(field);
-    definition.EncodeTo(encoded.data());
-    reply.Pack(encoded.data(), encoded.size());
+    TResultColumn& column = columns.Items[field - 1];
+    column.Definition = definition;
     if (!definition.ExpressionField) continue;
     TExpToken* tree = definition.ExpressionTokens;
     if (old_numbering && tree != nullptr) EncodeExpTokenTypes(tree);
     const TScopeExit renumber([&] {
       if (old_numbering && tree != nullptr) DecodeExpTokenTypes(tree);
     });
-    const std::int32_t size = PackExpTokenTree(tree, packed);
-    reply.PackInt32(size);
-    reply.Pack(packed.data(), packed.size());
+    column.TreeSize = PackExpTokenTree(tree, column.Tree);
   }
+  PackMessage(context.Reply(), columns);
 }
 
 // The reply part of a prepared SELECT that describes its result cursor.
@@ -202,13 +200,13 @@ void PackResultSet(THandlerContext& context, TServerStatement& holder, TQuerySta
     PackResultSetInfo(reply, info);
     if (result->DataTable()->ClientUseCount() == 1) PackTableInfo(context, *result);
     context.PackCursorInfo(*result);
-    reply.PackByte(result->IndexPos());
+    PackMessage(reply, TIndexPositionItem{result->IndexPos()});
     if (!statement.SelectAllColumns()) PackResultSetFields(context, *result);
   } else {
     PackResultSetInfo(reply, info);
     PackTableInfo(context, *result);
     context.PackCursorInfo(*result);
-    reply.PackByte(result->IndexPos());
+    PackMessage(reply, TIndexPositionItem{result->IndexPos()});
   }
 }
 

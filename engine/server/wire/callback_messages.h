@@ -14,6 +14,13 @@
 
 namespace vedrix {
 
+// What every call begins with: its callback type.
+struct TCallbackHead {
+  std::uint16_t Type = 0;
+  bool operator==(const TCallbackHead&) const = default;
+  static constexpr auto kFields = std::tuple{&TCallbackHead::Type};
+};
+
 // Progress of a long operation, in percent.
 struct TProgressCall {
   std::uint16_t Percent = 0;

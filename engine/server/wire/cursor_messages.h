@@ -367,6 +367,13 @@ struct TSemaphoreRequest {
   static constexpr auto kFields = std::tuple{&TSemaphoreRequest::Cursor, &TSemaphoreRequest::Semaphore};
 };
 
+// Whether the semaphore was locked (or unlocked).
+struct TSemaphoreReply {
+  bool Done = false;
+  bool operator==(const TSemaphoreReply&) const = default;
+  static constexpr auto kFields = std::tuple{&TSemaphoreReply::Done};
+};
+
 // A record other than the current one, by physical number.
 struct TLockRecordRequest {
   TPositionPrefix Position;

@@ -31,9 +31,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <tuple>
 
 #include "engine/lib/fixed_codec.h"
 #include "engine/server/wire/wire_blocks.h"
+#include "engine/server/wire/wire_fields.h"
 
 namespace vedrix {
 
@@ -42,6 +44,13 @@ inline constexpr std::int32_t kFeatureRecordStream = 1;
 
 // The most blocks one grant or window may name.
 inline constexpr std::int32_t kMaxStreamWindow = 100000;
+
+// A grant: the blocks the server may send further (0 ends the stream).
+struct TGrantBlocksRequest {
+  std::int32_t Blocks = 0;
+  bool operator==(const TGrantBlocksRequest&) const = default;
+  static constexpr auto kFields = std::tuple{&TGrantBlocksRequest::Blocks};
+};
 
 // The fixed part of an entry: the read's result and the cursor state after
 // it, the fields of TCursorInfo without the bookmark.

@@ -26,7 +26,8 @@
 //                       (an older peer's value stays T's default);
 //   TUntil<T, V>        items only peers before version V send and read;
 //   a type with its own WireEncode/WireDecode members, for an item whose
-//                       presence depends on another (see TSentBlob).
+//                       presence depends on another (see TSentBlob); they
+//                       may take the peer's version as a second argument.
 // The peer's version decides TSince and TUntil: PackMessage and
 // UnpackMessage take it (the current version when left out).
 // Reading checks every item as TMessageReader does: a missing, cut or
@@ -84,6 +85,13 @@ concept TSelfCodedItem = requires(T& value, const T& constant, TMessageWriter& w
   value.WireDecode(reader);
 };
 
+template <typename T>
+concept TVersionedItem = requires(T& value, const T& constant, TMessageWriter& writer, TMessageReader& reader,
+                                  TEngineVersion peer) {
+  constant.WireEncode(writer, peer);
+  value.WireDecode(reader, peer);
+};
+
 namespace wire_fields {
 
 inline void Put(TMessageWriter& w, bool v, TEngineVersion) { w.PackBoolean(v); }
@@ -118,6 +126,14 @@ void Put(TMessageWriter& w, const T& v, TEngineVersion) {
 template <TSelfCodedItem T>
 void Get(TMessageReader& r, T& v, TEngineVersion) {
   v.WireDecode(r);
+}
+template <TVersionedItem T>
+void Put(TMessageWriter& w, const T& v, TEngineVersion peer) {
+  v.WireEncode(w, peer);
+}
+template <TVersionedItem T>
+void Get(TMessageReader& r, T& v, TEngineVersion peer) {
+  v.WireDecode(r, peer);
 }
 template <typename T>
 void Put(TMessageWriter& w, const std::optional<T>& v, TEngineVersion peer);
