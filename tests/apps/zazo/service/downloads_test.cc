@@ -68,12 +68,13 @@ TEST(HttpTest, TheProgressIsToldAndCanEndTheDownload) {
   TCurlHttp http;
   int calls = 0;
   std::int64_t received = -1;
-  EXPECT_TRUE(http.DownloadToFile(server.Url("/gross"), dir.File("a.exe"), 5s, [&](std::int64_t got, std::int64_t total) {
+  const auto count = [&](std::int64_t got, std::int64_t total) {
     ++calls;
     received = got;
     EXPECT_TRUE(total == -1 || total == static_cast<std::int64_t>(body.size())) << total;
     return true;
-  }));
+  };
+  EXPECT_TRUE(http.DownloadToFile(server.Url("/gross"), dir.File("a.exe"), 5s, count));
   EXPECT_EQ(ReadFile(dir.File("a.exe")), body);
   EXPECT_GE(calls, 1);
   EXPECT_LE(received, static_cast<std::int64_t>(body.size()));
