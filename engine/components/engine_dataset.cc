@@ -394,6 +394,13 @@ std::string TVEDRIXDataSet::RecordHash() const {
   TRecordBuffer buffer = ReadBuffer();
   TMD5Digest digest{};
   if (buffer != nullptr) std::memcpy(digest.data(), buffer + kRecordHashOffset, digest.size());
+  // A statement's canned result is filled without stored hashes (nothing
+  // of the engine reads them): its row's hash is computed from the values,
+  // as the result would have stored it.
+  const bool stored = std::any_of(digest.begin(), digest.end(), [](std::uint8_t b) { return b != 0; });
+  if (buffer != nullptr && !stored && handle_ != nullptr && handle_->ResultSet()) {
+    digest = handle_->CalcRecordHash(buffer);
+  }
   return MD5DigestToHex(digest);
 }
 

@@ -197,6 +197,7 @@ std::int32_t TTableOptimizer::CopyRecordsTo(TLocalDataCursor& Target, const TRec
   std::vector<std::uint8_t> blob;
   std::int32_t counter = 1;
   std::int32_t written = 0;
+  const bool rehash = c.ResultSet();
   // Without unique checks the records go in without their keys, and the
   // indexes are built afterwards from the sorted keys; the unique checks of
   // a copy need the keys in the trees as each record goes in.
@@ -227,9 +228,13 @@ std::int32_t TTableOptimizer::CopyRecordsTo(TLocalDataCursor& Target, const TRec
           }
         }
         std::memcpy(target.data() + kRecordIDOffset, source.data() + kRecordIDOffset, 4);
-        std::memcpy(target.data() + kRecordHashOffset, source.data() + kRecordHashOffset,
-                    kMD5DigestSize);
-        Target.AppendRecord(target.data(), TLocalDataCursor::TAppendOptions{.SetRecordHash = false,
+        // A table's record keeps its hash. A statement's result holds none
+        // of its own (a canned result stores no hash, a live one its
+        // table's over other columns): the copy hashes what it stores.
+        if (!rehash) {
+          std::memcpy(target.data() + kRecordHashOffset, source.data() + kRecordHashOffset, kMD5DigestSize);
+        }
+        Target.AppendRecord(target.data(), TLocalDataCursor::TAppendOptions{.SetRecordHash = rehash,
                                                           .SkipKeyChecks = !Copy.CheckKeys,
                                                           .SkipAutoInc = true,
                                                           .SkipIndexKeys = bulk != nullptr});

@@ -94,7 +94,7 @@ bool TResultWriter::Execute() {
   const bool hold_first = !top_rows && !x_.columns_.HasBlobFields();
   const auto store = [&](std::uint8_t* Row) {
     if (!bulk) bulk.emplace(result, ResultHashRead());
-    bulk->Append(Row, kResultAppend);
+    bulk->Append(Row, AppendOptions());
   };
   const bool completed = x_.ScanCandidateRows(limit != 0, [&] {
     result.InitRecord(row.data());
@@ -118,16 +118,25 @@ bool TResultWriter::Execute() {
     ++produced;
     return true;
   });
-  if (!held.empty()) result.AppendRecord(held.data(), kResultAppend);
+  if (!held.empty()) result.AppendRecord(held.data(), AppendOptions());
   if (bulk) bulk->Finish();
   return completed;
 }
 
 bool TResultWriter::ResultHashRead() const {
-  // A dataset over the statement's own result may ask for a row's hash;
-  // the merge of UNION, INTERSECT and EXCEPT looks rows up by it.
-  const bool statement_result = q_.Parsed().FSubSelectType == stNone && q_.Parsed().FMergeType == mtNone;
-  return statement_result || !q_.Parsed().FMergeQueries.empty();
+  // The merge of UNION, INTERSECT and EXCEPT looks the rows gathered so far
+  // up by their hash. (DISTINCT hashes its rows itself, and its index on the
+  // hash makes the fill store it.) Nothing else reads a private result's
+  // stored hashes: a dataset's RecordHash and the copy into a table compute
+  // a row's hash from its values, so a plain result is filled without one.
+  return !q_.Parsed().FMergeQueries.empty();
+}
+
+TCursorInterface::TAppendOptions TResultWriter::AppendOptions() const {
+  // A named table (INTO) stores every record's hash as any table does.
+  TCursorInterface::TAppendOptions options = kResultAppend;
+  options.SetRecordHash = ResultHashRead() || !q_.Parsed().FResultTableName.empty();
+  return options;
 }
 
 void TResultWriter::FillRow(std::uint8_t* Row) {
@@ -173,7 +182,7 @@ void TResultWriter::CopyBlob(TSourceTable& Table, std::uint16_t FieldNum, std::i
 void TResultWriter::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
   TCursorInterface& result = *x_.ResultCursor();
   if (result.RecordCount() < Limit) {
-    result.AppendRecord(Row, kResultAppend);
+    result.AppendRecord(Row, AppendOptions());
     return;
   }
   // The new row replaces the last kept row when it comes before it in the
@@ -194,7 +203,7 @@ void TResultWriter::InsertTopRow(std::uint8_t* Row, std::int32_t Limit) {
   if (result.CompareKeys(key_a.data(), key_b.data(), key_size) >= 0) return;
   result.SetCurrentRecordForChange(result.PhysicalRecordNumber());
   result.DeleteRecord(last.data());
-  result.AppendRecord(Row, kResultAppend);
+  result.AppendRecord(Row, AppendOptions());
 }
 
 }  // namespace vedrix

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/cursor/cursor_interface.h"
 #include "engine/sql/data_query.h"
 
 namespace vedrix {
@@ -49,6 +50,8 @@ class TResultWriter {
   bool RowLimitReached(std::int32_t Produced) const;
   // Whether anything reads the hashes stored in the result's rows.
   bool ResultHashRead() const;
+  // How a result row is appended: the hash only where it is read.
+  TCursorInterface::TAppendOptions AppendOptions() const;
 
  private:
   // Whether the result is ordered by its own index (no driver index gives

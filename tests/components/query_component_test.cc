@@ -3,7 +3,9 @@
 // tables and the component's misuse checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "engine/components/query.h"
 #include "engine/sql/query_statement.h"
@@ -57,6 +59,24 @@ TEST_F(QueryComponentTest, OpensOnTheResultWithParametersBoundByName) {
 // A colon without a name stays text, so the statement fails as written. Made
 // a placeholder that no parameter fills, it would run as "Id = NULL" and
 // answer with no rows and no error.
+// A row's hash is the same whether the row is read from a result table
+// (which computes it from the row's values) or live from its table.
+TEST_F(QueryComponentTest, ACannedRowHasTheHashOfItsRecord) {
+  const auto hashes = [&](bool live) {
+    auto query = NewQuery("SELECT Id, Name, Score FROM T ORDER BY Id");
+    query->SetRequestLive(live);
+    query->Open();
+    EXPECT_EQ(query->ResultIsLive(), live);
+    std::vector<std::string> out;
+    for (; !query->Eof(); query->Next()) out.push_back(query->RecordHash());
+    return out;
+  };
+  const std::vector<std::string> canned = hashes(false);
+  ASSERT_EQ(canned.size(), 10u);
+  EXPECT_EQ(canned, hashes(true));
+  EXPECT_EQ(std::count(canned.begin(), canned.end(), std::string(32, '0')), 0);
+}
+
 TEST_F(QueryComponentTest, AColonWithoutANameStaysTextAndTheStatementFails) {
   auto query = NewQuery("SELECT Id FROM T WHERE Id = :");
   EXPECT_EQ(query->Text(), "SELECT Id FROM T WHERE Id = :\n");

@@ -21,10 +21,13 @@ class TFailingReleases : public TFileOperationsWrapper {
   TFailingReleases() : TFileOperationsWrapper(PosixFileOperations()) {}
 
   // Reads behind the header of files ending in `extension` fail (empty: no
-  // read fails), and so does every unlock, until Heal().
-  void Arm(const std::string& extension) {
+  // read fails), and so does every unlock, until Heal(). With `after`, the
+  // first `after` of those reads and unlocks still go through, so that a
+  // sweep over it lets the failures begin at every step of an operation.
+  void Arm(const std::string& extension, int after = 0) {
     read_extension_ = extension;
     armed_ = true;
+    passes_left_ = after;
   }
   void Heal() { armed_ = false; }
   int FailedUnlocks() const { return failed_unlocks_; }
@@ -47,7 +50,7 @@ class TFailingReleases : public TFileOperationsWrapper {
     return inner_.ReadFileHandleAt(Handle, Offset, Buffer, Count);
   }
   bool UnlockFileRegion(TOSHandle Handle, std::int64_t Offset, std::int64_t Length) override {
-    if (armed_) {
+    if (armed_ && !Passes()) {
       ++failed_unlocks_;
       SetLastOSError(EIO);
       return false;
@@ -65,14 +68,22 @@ class TFailingReleases : public TFileOperationsWrapper {
         name.compare(name.size() - read_extension_.size(), read_extension_.size(), read_extension_) != 0) {
       return false;
     }
+    if (Passes()) return false;
     ++failed_reads_;
     SetLastOSError(EIO);
+    return true;
+  }
+  // Whether an operation that would fail still goes through.
+  bool Passes() {
+    if (passes_left_ <= 0) return false;
+    --passes_left_;
     return true;
   }
 
   std::map<TOSHandle, std::string> names_;
   std::string read_extension_;
   bool armed_ = false;
+  int passes_left_ = 0;
   int failed_unlocks_ = 0;
   int failed_reads_ = 0;
 };

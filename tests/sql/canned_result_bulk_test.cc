@@ -2,11 +2,14 @@
 // inserts: the private result table of a statement takes the bulk road, the
 // named table of SELECT ... INTO (other users may open it) the ordinary
 // one. Both must hold the same records in the same slots, the same keys in
-// every index, the same BLOB values and the same hashes, and the bulk
-// result's trees must pass the tree check.
+// every index and the same BLOB values, and the bulk result's trees must
+// pass the tree check. The named table stores every record's hash; the
+// private result stores the same hashes where DISTINCT or a merge reads
+// them, and none (zeros) elsewhere.
 #include "engine/cursor/record_layout.h"
 #include "sql/select_test_util.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -73,12 +76,14 @@ class CannedResultBulk : public SelectTest {
 
   // Each record of the index at `pos`, in its order: the slot number, the
   // stored image and the values of its BLOB fields.
-  static std::vector<std::string> Walk(TLocalDataCursor& cursor, std::uint8_t pos) {
+  // `WithHash` false: the record's hash bytes are taken as zeros.
+  static std::vector<std::string> Walk(TLocalDataCursor& cursor, std::uint8_t pos, bool WithHash = true) {
     std::vector<std::string> out;
     cursor.SetIndexPos(pos);
     cursor.SetToBegin();
     std::vector<std::uint8_t> record(cursor.Layout().RecordSize());
     while (cursor.GetNextRecord(record.data()) == 0) {
+      if (!WithHash) std::fill_n(record.begin() + kRecordHashOffset, kMD5DigestSize, 0);
       std::string line = std::to_string(cursor.PhysicalRecordNumber()) + ":";
       line.append(reinterpret_cast<const char*>(record.data()), cursor.DataTable()->RecordSize());
       for (std::int32_t f = 1; f <= cursor.Layout().FieldCount(); ++f) {
@@ -103,7 +108,7 @@ class CannedResultBulk : public SelectTest {
 
   // Runs `select` as a canned result and as SELECT ... INTO `copy` and
   // compares the two tables.
-  void ExpectSameAsOrdinaryFill(const std::string& select, const std::string& into, bool empty) {
+  void ExpectSameAsOrdinaryFill(const std::string& select, const std::string& into, bool empty, bool hashed) {
     SCOPED_TRACE(select);
     TQueryStatement ordinary(*directory_, execution_);
     TLocalDataCursor& reference = *Run(ordinary, into);
@@ -119,11 +124,11 @@ class CannedResultBulk : public SelectTest {
     ASSERT_EQ(result.IndexCount(), reference.IndexCount());
     EXPECT_EQ(result.DataTable()->GetLastRecordID(), reference.DataTable()->GetLastRecordID());
     for (std::uint8_t pos = 0; pos <= result.IndexCount(); ++pos) {
-      EXPECT_EQ(Walk(result, pos), Walk(reference, pos)) << "index " << int(pos);
+      EXPECT_EQ(Walk(result, pos), Walk(reference, pos, hashed)) << "index " << int(pos);
       TIndexTree tree(*result.DataTable(), pos);
       EXPECT_TRUE(tree.VerifyTree(rows)) << "index " << int(pos);
     }
-    EXPECT_EQ(Walk(result, kPhysicalOrder), Walk(reference, kPhysicalOrder));
+    EXPECT_EQ(Walk(result, kPhysicalOrder), Walk(reference, kPhysicalOrder, hashed));
   }
 };
 
@@ -131,24 +136,25 @@ struct TShape {
   const char* Columns;  // the select list
   const char* Rest;     // FROM and what follows
   bool Empty = false;
+  bool Hashed = false;  // the private result stores its rows' hashes
 };
 
 TEST_F(CannedResultBulk, EveryShapeMatchesTheOrdinaryFill) {
   const TShape shapes[] = {
       {"*", "FROM items WHERE grp < 3"},
       {"*", "FROM items"},  // more than a page of result rows
-      {"*", "FROM items WHERE id < 0", true},
+      {"*", "FROM items WHERE id < 0", true, false},
       {"id, name", "FROM items ORDER BY name DESC, id"},
       {"id, name, grp", "FROM items ORDER BY grp, name"},
-      {"DISTINCT grp, note", "FROM items"},
+      {"DISTINCT grp, note", "FROM items", false, true},
       {"grp, COUNT(*), SUM(id), MAX(name)", "FROM items GROUP BY grp"},
       {"COUNT(*), AVG(id)", "FROM items WHERE grp = 4"},
       {"i.id, g.label", "FROM items i, groups g WHERE i.grp = g.grp ORDER BY g.label, i.id"},
       {"i.id, g.label", "FROM items i LEFT OUTER JOIN groups g ON i.grp = g.grp"},
       {"id", "FROM items WHERE grp IN (SELECT grp FROM groups WHERE label < 'g4')"},
-      {"id, note", "FROM items WHERE grp = 1 UNION SELECT id, note FROM items WHERE grp < 3"},
-      {"grp", "FROM items UNION ALL SELECT grp FROM groups"},
-      {"grp", "FROM items INTERSECT SELECT grp FROM groups"},
+      {"id, note", "FROM items WHERE grp = 1 UNION SELECT id, note FROM items WHERE grp < 3", false, true},
+      {"grp", "FROM items UNION ALL SELECT grp FROM groups", false, true},
+      {"grp", "FROM items INTERSECT SELECT grp FROM groups", false, true},
       {"id, name", "FROM items ORDER BY name TOP 5"},
       {"id, body", "FROM docs"},
       {"id, body", "FROM docs WHERE id > 2 ORDER BY id DESC"},
@@ -160,7 +166,7 @@ TEST_F(CannedResultBulk, EveryShapeMatchesTheOrdinaryFill) {
     const std::string rest = s.Rest;
     const std::string copy = "copy" + std::to_string(++n);
     ExpectSameAsOrdinaryFill("SELECT " + columns + " " + rest, "SELECT " + columns + " INTO " + copy + " " + rest,
-                             s.Empty);
+                             s.Empty, s.Hashed);
   }
 }
 

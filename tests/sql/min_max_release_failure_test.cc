@@ -4,7 +4,9 @@
 // lock), the read's error reaches the caller and the process goes on; a
 // switch back that failed on the normal way out would be reported. Reads
 // behind the data file's header and every unlock fail through the file
-// layer's seam.
+// layer's seam; a sweep lets them begin at every step of the statement, so
+// that some begin inside the MIN/MAX read and the switch back fails while
+// that read's error is on its way out.
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,6 +106,42 @@ TEST_F(MinMaxReleaseFailureTest, TheReadErrorReachesTheCallerWhenSwitchingBackFa
     // Healed, the same statement answers again.
     DropCaches();
     EXPECT_EQ(Value(Run(statement)), c.expected);
+  }
+}
+
+// The failures begin at every step of the statement in turn: among them
+// the steps inside the MIN/MAX read, whose error is then under way while
+// the switch back fails as well. Each run ends with the right value or with
+// the error, never by ending the process, and the statement answers again.
+TEST_F(MinMaxReleaseFailureTest, FailuresFromEveryStepOnLeaveTheProcessRunning) {
+  for (const bool strict : {false, true}) {
+    for (const char* sql : {"SELECT MIN(B) FROM T", "SELECT MAX(B) FROM T"}) {
+      SCOPED_TRACE(std::string(sql) + (strict ? ", strict change detection" : ""));
+      session_->SetStrictChangeDetection(strict);
+      TQueryStatement statement(*directory_, execution_);
+      statement.PrepareStatement(sql);
+      const std::int32_t expected = Value(Run(statement));
+      int failed_runs = 0;
+      bool answered = false;
+      for (int after = 0; after < 400 && !answered; ++after) {
+        SCOPED_TRACE("failing after " + std::to_string(after) + " steps");
+        DropCaches();
+        faults_.Arm(".dat", after);
+        TDataCursorBase* result = nullptr;
+        const std::int32_t code = CodeOf([&] { result = Run(statement); });
+        faults_.Heal();
+        if (code == 0) {
+          answered = true;
+          EXPECT_EQ(Value(result), expected);
+        } else {
+          ++failed_runs;
+        }
+        DropCaches();
+        EXPECT_EQ(Value(Run(statement)), expected);
+      }
+      EXPECT_TRUE(answered);
+      EXPECT_GT(failed_runs, 0);
+    }
   }
 }
 

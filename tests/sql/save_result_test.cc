@@ -3,6 +3,8 @@
 // reported through the statement.
 #include "sql/execution_fixture.h"
 
+#include <algorithm>
+
 namespace vedrix::sql_testing {
 namespace {
 
@@ -40,6 +42,35 @@ TEST_F(SaveResultTest, TheSavedTableHoldsTheResultRows) {
   EXPECT_EQ(Rows("live"), (std::vector<std::string>{"1|n6", "2|n5"}));
   ExpectIndexesVerify("canned");
   ExpectIndexesVerify("live");
+}
+
+// Every saved table holds records whose stored hashes match their values,
+// whatever hash the result's rows carried (none in a canned result, the
+// source table's over all its columns in a live one).
+TEST_F(SaveResultTest, SavedTablesPassVerify) {
+  struct TCase {
+    const char* sql;
+    bool live;
+    std::vector<std::string> rows;
+  };
+  const TCase cases[] = {
+      {"SELECT name FROM t WHERE id <= 2", true, {"n6", "n5"}},
+      {"SELECT name, id FROM t WHERE id > 4", false, {"n2|5", "n1|6"}},
+      {"SELECT DISTINCT name FROM t WHERE id > 4", false, {"n1", "n2"}},
+      {"SELECT name, AVG(id) FROM t WHERE id > 4 GROUP BY name", false, {"n1|6", "n2|5"}},
+  };
+  int n = 0;
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    const std::string table = "saved" + std::to_string(++n);
+    Save(c.sql, c.live, table);
+    std::vector<std::string> rows = Rows(table);
+    std::vector<std::string> expected = c.rows;
+    std::sort(rows.begin(), rows.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+    ExpectIndexesVerify(table);
+  }
 }
 
 }  // namespace

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include "apps/zazo/rules/file_helpers.h"
 #include "apps/zazo/service/launcher.h"
 
 namespace zazo::service {
@@ -21,19 +21,72 @@ struct TCurlCloser {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
+// A transfer of one easy handle in a multi handle of its own: the multi
+// interface waits in short slices, so a progress callback is asked between
+// them also while the server keeps silent. The easy handle leaves the multi
+// handle before either is cleaned up.
+class TMultiTransfer {
+ public:
+  explicit TMultiTransfer(CURL* easy) : easy_(easy), multi_(curl_multi_init()) {
+    added_ = multi_ != nullptr && curl_multi_add_handle(multi_, easy_) == CURLM_OK;
+  }
+  ~TMultiTransfer() {
+    if (added_) curl_multi_remove_handle(multi_, easy_);
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+  TMultiTransfer(const TMultiTransfer&) = delete;
+  TMultiTransfer& operator=(const TMultiTransfer&) = delete;
+
+  // Runs the transfer to its end, or until `progress` answers false
+  // (`cancelled` is then set and the result is CURLE_ABORTED_BY_CALLBACK).
+  CURLcode Run(const TDownloadProgress& progress, bool& cancelled) {
+    cancelled = false;
+    if (!added_) return CURLE_OUT_OF_MEMORY;
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi_, &running) != CURLM_OK) return CURLE_RECV_ERROR;
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+          if (message->msg == CURLMSG_DONE) return message->data.result;
+        }
+        return CURLE_RECV_ERROR;
+      }
+      if (progress) {
+        curl_off_t received = 0, total = -1;
+        curl_easy_getinfo(easy_, CURLINFO_SIZE_DOWNLOAD_T, &received);
+        curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+        if (!progress(static_cast<std::int64_t>(received), static_cast<std::int64_t>(total))) {
+          cancelled = true;
+          return CURLE_ABORTED_BY_CALLBACK;
+        }
+      }
+      if (curl_multi_poll(multi_, nullptr, 0, static_cast<int>(kProgressInterval.count()), nullptr) != CURLM_OK) {
+        return CURLE_RECV_ERROR;
+      }
+    }
+  }
+
+ private:
+  CURL* easy_;
+  CURLM* multi_;
+  bool added_ = false;
+};
+
 size_t AppendToString(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
 }
 
 size_t AppendToFile(char* data, size_t size, size_t count, void* target) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(target)) * size;
+  // Anything short of the whole chunk makes libcurl end with a write error.
+  return static_cast<TFileReplacement*>(target)->Write(std::string_view(data, size * count)) ? size * count : 0;
 }
 
 // Runs a transfer of `address` into `write` with `target`; the result's
 // Body stays empty (the caller's target gets the data).
 THttpResult Transfer(const std::string& address, std::chrono::milliseconds timeout, curl_write_callback write,
-                     void* target) {
+                     void* target, const TDownloadProgress& progress = {}) {
   THttpResult result;
   if (!IsHttpAddress(address)) {
     result.Error = "not an http or https address";
@@ -57,9 +110,12 @@ THttpResult Transfer(const std::string& address, std::chrono::milliseconds timeo
   curl_easy_setopt(c, CURLOPT_USERAGENT, "WebData");
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, target);
-  const CURLcode code = curl_easy_perform(c);
+  bool cancelled = false;
+  const CURLcode code = TMultiTransfer(c).Run(progress, cancelled);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.Status);
-  if (code != CURLE_OK) {
+  if (cancelled) {
+    result.Error = "cancelled";
+  } else if (code != CURLE_OK) {
     result.Error = curl_easy_strerror(code);
   } else if (result.Status < 200 || result.Status >= 300) {
     result.Error = "HTTP status " + std::to_string(result.Status);
@@ -88,19 +144,15 @@ THttpResult TCurlHttp::Get(const std::string& address, std::chrono::milliseconds
   return result;
 }
 
-bool TCurlHttp::DownloadToFile(const std::string& address, const std::string& path,
-                               std::chrono::milliseconds timeout) {
+bool TCurlHttp::DownloadToFile(const std::string& address, const std::string& path, std::chrono::milliseconds timeout,
+                               const TDownloadProgress& progress) {
   if (!IsHttpAddress(address)) return false;
-  const std::string temporary = path + ".part";
-  std::FILE* out = std::fopen(temporary.c_str(), "wb");
-  if (out == nullptr) return false;
-  const THttpResult result = Transfer(address, timeout, AppendToFile, out);
-  const bool closed = std::fclose(out) == 0;
-  if (!result.Ok || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  // Written beside `path` and renamed into place only once whole; the
+  // temporary file goes on any failure or cancel.
+  TFileReplacement file(path);
+  if (!file.Ok()) return false;
+  const THttpResult result = Transfer(address, timeout, AppendToFile, &file, progress);
+  return result.Ok && file.Commit();
 }
 
 }  // namespace zazo::service

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +48,12 @@ struct THttpResult {
 // True for an address starting with "http://" or "https://" (any case).
 bool IsHttpAddress(std::string_view address);
 
+// Told during a download how many bytes arrived and how many the answer
+// announced (-1 while unknown); called also while the server keeps silent,
+// at least every kProgressInterval. Answering false ends the download.
+using TDownloadProgress = std::function<bool(std::int64_t received, std::int64_t total)>;
+inline constexpr std::chrono::milliseconds kProgressInterval{50};
+
 class IHttp {
  public:
   virtual ~IHttp() = default;
@@ -53,9 +61,32 @@ class IHttp {
   virtual THttpResult Get(const std::string& address, std::chrono::milliseconds timeout) = 0;
   // Stores what `address` answers at `path` (written beside it, renamed
   // into place once whole); false, with nothing at `path` changed, on any
-  // failure.
+  // failure and when `progress` ended it. May run on a thread of its own.
   virtual bool DownloadToFile(const std::string& address, const std::string& path,
-                              std::chrono::milliseconds timeout) = 0;
+                              std::chrono::milliseconds timeout, const TDownloadProgress& progress = {}) = 0;
+};
+
+// How a download the user waits for ended.
+enum class TDownloadEnd { Done, Failed, Cancelled };
+
+// The wait for a download: runs `download` (which passes the progress it is
+// handed on to the HTTP seam) and tells how it ended. The window's version
+// shows the progress with a cancel button and keeps the window working;
+// it returns only once `download` returned.
+class IDownloadWait {
+ public:
+  virtual ~IDownloadWait() = default;
+  virtual TDownloadEnd Wait(const std::string& address,
+                            const std::function<bool(const TDownloadProgress& progress)>& download) = 0;
+};
+
+// Runs the download on the caller's thread; nobody can cancel it.
+class TDirectDownloadWait : public IDownloadWait {
+ public:
+  TDownloadEnd Wait(const std::string&,
+                    const std::function<bool(const TDownloadProgress& progress)>& download) override {
+    return download({}) ? TDownloadEnd::Done : TDownloadEnd::Failed;
+  }
 };
 
 // HTTP and HTTPS through libcurl; every other protocol is refused, also on
@@ -63,8 +94,8 @@ class IHttp {
 class TCurlHttp : public IHttp {
  public:
   THttpResult Get(const std::string& address, std::chrono::milliseconds timeout) override;
-  bool DownloadToFile(const std::string& address, const std::string& path,
-                      std::chrono::milliseconds timeout) override;
+  bool DownloadToFile(const std::string& address, const std::string& path, std::chrono::milliseconds timeout,
+                      const TDownloadProgress& progress = {}) override;
 };
 
 }  // namespace zazo::service

@@ -37,7 +37,16 @@ bool TRemoteMaintenance::Run() {
     prompt_.Message(vedrix::qt::TMessageKind::mkError, Utf8(SOnlyHttp));
     return false;
   }
-  if (!http_.DownloadToFile(url, folder + "wartung.exe", Timeout)) {
+  const std::string target = folder + "wartung.exe";
+  TDirectDownloadWait direct;
+  const TDownloadEnd end = (wait_ != nullptr ? *wait_ : direct).Wait(url, [&](const TDownloadProgress& progress) {
+    return http_.DownloadToFile(url, target, Timeout, progress);
+  });
+  if (end == TDownloadEnd::Cancelled) {
+    prompt_.Message(vedrix::qt::TMessageKind::mkInformation, Utf8(SDownloadCancelled));
+    return false;
+  }
+  if (end != TDownloadEnd::Done) {
     prompt_.Message(vedrix::qt::TMessageKind::mkError, Utf8(SDownloadFailed) + address.trimmed());
     return false;
   }

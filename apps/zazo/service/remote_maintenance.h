@@ -2,7 +2,8 @@
 // folder. An existing "Remotehost.exe" is shown in its folder; otherwise the
 // user confirms the download address, the file is downloaded as
 // "wartung.exe" into that folder and the folder is shown. Nothing
-// downloaded is ever run: the user starts it himself.
+// downloaded is ever run: the user starts it himself. The download runs
+// through the wait it is handed, which may let the user cancel it.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,8 @@ namespace zazo::service {
 
 inline constexpr std::string_view SDownloadOk = "Download erfolgreich!";
 inline constexpr std::string_view SDownloadFailed = "Fehler beim Download von ";
+inline constexpr std::string_view SDownloadCancelled =
+    "Der Download wurde abgebrochen. Es wurde nichts gespeichert.";
 inline constexpr std::string_view SOnlyHttp =
     "Die Adresse muss mit http:// oder https:// beginnen. Es wurde nichts heruntergeladen.";
 inline constexpr std::string_view kMaintenancePath = "/wartung/wartung.exe";
@@ -29,8 +32,12 @@ std::string MaintenanceAddress(const std::string& dir_home);
 
 class TRemoteMaintenance {
  public:
+  // Without a wait of its own the download runs on the caller's thread.
   TRemoteMaintenance(const TApp& app, vedrix::qt::IPrompt& prompt, ILauncher& launcher, IHttp& http)
       : app_(app), prompt_(prompt), launcher_(launcher), http_(http) {}
+  TRemoteMaintenance(const TApp& app, vedrix::qt::IPrompt& prompt, ILauncher& launcher, IHttp& http,
+                     IDownloadWait& wait)
+      : app_(app), prompt_(prompt), launcher_(launcher), http_(http), wait_(&wait) {}
 
   std::chrono::milliseconds Timeout{60000};
 
@@ -45,6 +52,7 @@ class TRemoteMaintenance {
   vedrix::qt::IPrompt& prompt_;
   ILauncher& launcher_;
   IHttp& http_;
+  IDownloadWait* wait_ = nullptr;
 };
 
 }  // namespace zazo::service

@@ -71,6 +71,15 @@ void TLoginPage::SetPicture(const QPixmap& picture) {
   }
 }
 
+void TLoginPage::ShowLoggedIn(bool logged_in) {
+  for (QLineEdit* edit : {login_name_, password_}) {
+    edit->clear();
+    edit->setEnabled(!logged_in);
+  }
+  login_->setText(logged_in ? QStringLiteral("Abmelden") : QStringLiteral("Anmelden"));
+  change_password_->setEnabled(logged_in);
+}
+
 void TLoginPage::Reset() { picture_->clear(); }
 
 bool TLoginPage::eventFilter(QObject* watched, QEvent* event) {

@@ -29,6 +29,9 @@ class TLoginPage : public TZazoPage {
   // The password edit gained the focus (edPasswortEnter).
   std::function<void()> OnPasswordEnter;
 
+  // The controls of a logged-in user ("Abmelden", "Passwort ändern"
+  // enabled, the edits empty and disabled) or of nobody.
+  void ShowLoggedIn(bool logged_in);
   // Shows the shown employee's picture (a null picture: none).
   void SetPicture(const QPixmap& picture);
   void Reset() override;

@@ -1,21 +1,12 @@
 #include "apps/zazo/ui/main_window.h"
 
-#include <QApplication>
-#include <QGuiApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
-#include <QMouseEvent>
-#include <QPainterPath>
-#include <QRegion>
 #include <QStyle>
 #include <QVBoxLayout>
-#include <QWindow>
 
-#include "apps/common/german.h"
-#include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/day_tables.h"
-#include "apps/zazo/ui/about_box.h"
 #include "apps/zazo/ui/day_navigation.h"
 #include "apps/zazo/ui/page_tools.h"
 #include "apps/zazo/ui/time_page.h"
@@ -24,7 +15,6 @@
 #include "platform/exceptions.h"
 
 namespace zazo::ui {
-
 
 // One step of a page change: it runs when `page` is left (`leaving`) or
 // entered, and, when `other` is not -1, only when the change enters or
@@ -39,21 +29,15 @@ struct TfrmMain::TPageStep {
 namespace {
 
 constexpr int kAny = -1;
-constexpr int kDateTimerMs = 10000;
-
-QString Utf8(const char* text) { return QString::fromUtf8(text); }
 
 }  // namespace
 
 TfrmMain::TfrmMain(TUiContext& context, const TStartOptions& options, QWidget* parent)
-    : QWidget(parent), context_(context), login_(context.dm) {
-  setWindowFlags(Qt::FramelessWindowHint | Qt::Window);
+    : TBorderlessWindow(parent), context_(context), login_(context.dm) {
   setWindowTitle(QStringLiteral("Morvane:Zazo"));
   PasswordChange = [this] { ShowPasswordChange(context_, this); };
   BuildWidgets();
   start_result_ = StartProgram(context_.dm, options, &employee_names_);
-  connect(&date_timer_, &QTimer::timeout, this, [this] { DateTimerTimer(); });
-  date_timer_.start(kDateTimerMs);
   DateTimerTimer();
 }
 
@@ -101,36 +85,9 @@ void TfrmMain::ForEachPage(Call call) {
 }
 
 void TfrmMain::BuildWidgets() {
-  product_label_ = new QLabel(QStringLiteral("Morvane:Zazo"));
-  product_label_->setObjectName(QStringLiteral("Label1"));
-  QFont big = product_label_->font();
-  big.setPointSize(big.pointSize() + 6);
-  big.setBold(true);
-  product_label_->setFont(big);
-  // A click on the product label opens the maker's web page (eventFilter).
-  product_label_->setCursor(Qt::PointingHandCursor);
-  product_label_->installEventFilter(this);
-  user_label_ = new QLabel(QStringLiteral("-"));
-  user_label_->setObjectName(QStringLiteral("lblUser"));
-  minimise_button_ = new QToolButton;
-  minimise_button_->setObjectName(QStringLiteral("AdvGlowButton2"));
-  minimise_button_->setIcon(style()->standardIcon(QStyle::SP_TitleBarMinButton));
-  minimise_button_->setToolTip(QStringLiteral("Minimieren"));
-  close_button_ = new QToolButton;
-  close_button_->setObjectName(QStringLiteral("AdvGlowButton1"));
-  close_button_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-  close_button_->setToolTip(QString::fromUtf8("Schließen"));
-  connect(close_button_, &QToolButton::clicked, this, [this] { close(); });
-  connect(minimise_button_, &QToolButton::clicked, this, [this] { showMinimized(); });
-
-  auto* header = new QHBoxLayout;
-  header->addWidget(product_label_);
-  header->addSpacing(24);
-  header->addWidget(new QLabel(QStringLiteral("Benutzer:")));
-  header->addWidget(user_label_);
-  header->addStretch();
-  header->addWidget(minimise_button_);
-  header->addWidget(close_button_);
+  title_bar_ = new TTitleBar(context_);
+  title_bar_->OnClose = [this] { close(); };
+  title_bar_->OnMinimise = [this] { showMinimized(); };
 
   pages_ = new QTabWidget;
   pages_->setObjectName(QStringLiteral("PageControl"));
@@ -145,8 +102,7 @@ void TfrmMain::BuildWidgets() {
     page_holders_[static_cast<std::size_t>(i)] = holder;
     pages_->addTab(holder, PageCaption(i));
   }
-  for (int i = tabZeiten; i <= tabPrint; ++i) pages_->setTabEnabled(i, false);
-  for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+  ShowUserPages(false);
   connect(pages_, &QTabWidget::currentChanged, this, [this](int to) { CurrentChanged(to); });
 
   connect(login_page_->btnLogIn(), &QPushButton::clicked, this, [this] { btnLogInClick(); });
@@ -154,14 +110,13 @@ void TfrmMain::BuildWidgets() {
   connect(login_page_->btnBeenden(), &QPushButton::clicked, this, [this] { close(); });
   login_page_->OnPasswordEnter = [this] { edPasswortEnter(); };
 
-  date_label_ = new QLabel;
-  date_label_->setObjectName(QStringLiteral("lblDatum"));
+  date_label_ = new TDateLabel(context_.clock);
   auto* status = new QHBoxLayout;
   status->addStretch();
   status->addWidget(date_label_);
 
   auto* layout = new QVBoxLayout(this);
-  layout->addLayout(header);
+  layout->addWidget(title_bar_);
   employee_header_ = new TEmployeeHeader(context_);
   // The login page shows the shown employee's picture too.
   employee_header_->OnPicture = [this](const QPixmap& picture) { login_page_->SetPicture(picture); };
@@ -181,9 +136,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
 }
 
 void TfrmMain::FormShow() {
-  product_label_->setText(QStringLiteral("Morvane:Zazo"));
-  for (int i = tabZeiten; i <= tabPrint; ++i) pages_->setTabEnabled(i, false);
-  for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+  ProductLabel()->setText(QStringLiteral("Morvane:Zazo"));
+  ShowUserPages(false);
   DateTimerTimer();
   const TApp& app = context_.dm.Defs().App;
   (app.LoginSimple ? login_page_->edPasswort() : login_page_->edLoginName())->setFocus();
@@ -207,32 +161,8 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     }
     shut_down_ = true;
   }
-  date_timer_.stop();
+  date_label_->Stop();
   QWidget::closeEvent(event);
-}
-
-void TfrmMain::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  if (QGuiApplication::platformName() == QStringLiteral("offscreen")) return;  // draws no windows
-  // Rounded corners (a 5 by 5 corner ellipse) over the client area.
-  QPainterPath outline;
-  outline.addRoundedRect(QRectF(rect()), 2.5, 2.5);
-  setMask(QRegion(outline.toFillPolygon().toPolygon()));
-}
-
-void TfrmMain::mousePressEvent(QMouseEvent* event) {
-  // The window has no frame: its background drags it.
-  if (event->button() == Qt::LeftButton && windowHandle() != nullptr) windowHandle()->startSystemMove();
-  QWidget::mousePressEvent(event);
-}
-
-bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == product_label_ && event->type() == QEvent::MouseButtonRelease &&
-      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    if (context_.launcher != nullptr) context_.launcher->Open(std::string(kMakerPage));
-    return true;
-  }
-  return QWidget::eventFilter(watched, event);
 }
 
 void TfrmMain::btnLogInClick() {
@@ -251,19 +181,9 @@ void TfrmMain::Login() {
     return;
   }
   if (result == TLoginResult::NoDayTable) return;
-  user_label_->setText(QString::fromStdString(login_.UserCaption()));
-  login_page_->btnLogIn()->setText(QStringLiteral("Abmelden"));
-  login_page_->btnPasswortAendern()->setEnabled(true);
-  for (QLineEdit* edit : {login_page_->edLoginName(), login_page_->edPasswort()}) {
-    edit->clear();
-    edit->setEnabled(false);
-  }
-  const QStyle::StandardPixmap icons[] = {QStyle::SP_FileDialogDetailedView, QStyle::SP_FileDialogListView,
-                                          QStyle::SP_DialogSaveButton};
-  for (int i = tabZeiten; i <= tabPrint; ++i) {
-    pages_->setTabIcon(i, style()->standardIcon(icons[i - tabZeiten]));
-    pages_->setTabEnabled(i, true);
-  }
+  UserLabel()->setText(QString::fromStdString(login_.UserCaption()));
+  login_page_->ShowLoggedIn(true);
+  ShowUserPages(true);
   employee_header_->SetLoggedIn(true);
   page_state_ = TPageState::LoggedIn;
   ForEachPage([](TZazoPage& page) { page.LoggedIn(); });
@@ -276,18 +196,9 @@ void TfrmMain::Logout() {
     if (pages_->currentIndex() != tabLogin) return;  // a pending change was refused
   }
   login_.LogOut();
-  for (QLineEdit* edit : {login_page_->edLoginName(), login_page_->edPasswort()}) {
-    edit->clear();
-    edit->setEnabled(true);
-  }
-  login_page_->btnLogIn()->setText(QStringLiteral("Anmelden"));
-  user_label_->setText(QStringLiteral("-"));
-  login_page_->btnPasswortAendern()->setEnabled(false);
-  for (int i = tabZeiten; i <= tabPrint; ++i) {
-    pages_->setTabEnabled(i, false);
-    pages_->setTabIcon(i, QIcon());
-  }
-  for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+  login_page_->ShowLoggedIn(false);
+  UserLabel()->setText(QStringLiteral("-"));
+  ShowUserPages(false);
   employee_header_->SetLoggedIn(false);
   page_state_ = TPageState::Reset;
   ForEachPage([](TZazoPage& page) { page.Reset(); });
@@ -295,10 +206,22 @@ void TfrmMain::Logout() {
   login_page_->edLoginName()->setFocus();
 }
 
+void TfrmMain::ShowUserPages(bool logged_in) {
+  const QStyle::StandardPixmap icons[] = {QStyle::SP_FileDialogDetailedView, QStyle::SP_FileDialogListView,
+                                          QStyle::SP_DialogSaveButton};
+  for (int i = tabZeiten; i <= tabPrint; ++i) {
+    pages_->setTabIcon(i, logged_in ? style()->standardIcon(icons[i - tabZeiten]) : QIcon());
+    pages_->setTabEnabled(i, logged_in);
+  }
+  if (logged_in) return;
+  for (int i = tabMA; i <= tabOptions; ++i) pages_->setTabVisible(i, false);
+}
+
 void TfrmMain::edPasswortEnter() {
   if (!login_.OffersPassword(login_page_->edLoginName()->text().toStdString())) return;
   context_.prompt.Message(vedrix::qt::TMessageKind::mkInformation,
-                          Utf8("Es ist kein Passwort für Sie hinterlegt. Bestimmen Sie jetzt Ihr Passwort."));
+                          QString::fromUtf8("Es ist kein Passwort für Sie hinterlegt. "
+                                            "Bestimmen Sie jetzt Ihr Passwort."));
   PasswordChange();
 }
 
@@ -315,15 +238,11 @@ void TfrmMain::RemindNewYear() {
   const std::string next = std::to_string(static_cast<int>(today.year()) + 1);
   if (FolderExists(context_.dm.Defs().App.DirSysFile + next)) return;
   context_.prompt.Message(vedrix::qt::TMessageKind::mkInformation,
-                          Utf8("Vergessen Sie nicht vor Beginn des neuen Jahres den neuen Jahrgang anzulegen."));
+                          QString::fromUtf8("Vergessen Sie nicht vor Beginn des neuen Jahres "
+                                            "den neuen Jahrgang anzulegen."));
 }
 
-void TfrmMain::DateTimerTimer() {
-  const TDate today = context_.clock.Today();
-  const QDate date(static_cast<int>(today.year()), static_cast<int>(static_cast<unsigned>(today.month())),
-                   static_cast<int>(static_cast<unsigned>(today.day())));
-  date_label_->setText(date.toString(vedrix::qt::kGermanDateFormat));
-}
+void TfrmMain::DateTimerTimer() { date_label_->Update(); }
 
 // ---- page change ------------------------------------------------------------
 

@@ -1,5 +1,6 @@
 // TfrmMain: zazo's main window. A borderless window (dragged by its
-// background, closed and minimised by its own buttons) over a page control
+// background, closed and minimised by the buttons of its title bar,
+// window_frame.h) over a page control
 // of seven pages: the login page, then "Zeiten", "Jahresplan" and "Drucken"
 // (enabled after login) and "Mitarbeiter", "Modelle" and "Optionen"
 // (visible to administrators). It runs start-up when made and shut-down when
@@ -12,7 +13,6 @@
 
 #include <QLabel>
 #include <QTabWidget>
-#include <QTimer>
 #include <QToolButton>
 #include <array>
 #include <functional>
@@ -24,10 +24,11 @@
 #include "apps/zazo/ui/employee_header.h"
 #include "apps/zazo/ui/login_page.h"
 #include "apps/zazo/ui/page_table.h"
+#include "apps/zazo/ui/window_frame.h"
 
 namespace zazo::ui {
 
-class TfrmMain : public QWidget {
+class TfrmMain : public TBorderlessWindow {
  public:
   // Runs start-up (data root, session, system table, the current year and
   // its settings, the employee names); StartResult() tells how it ended.
@@ -43,15 +44,15 @@ class TfrmMain : public QWidget {
   // Page `index`, made on first use: the page control holds an empty holder
   // for each page until the page is first shown or asked for here.
   TZazoPage* Page(int index);
-  QLabel* ProductLabel() const { return product_label_; }
-  QLabel* UserLabel() const { return user_label_; }
+  QLabel* ProductLabel() const { return title_bar_->ProductLabel(); }
+  QLabel* UserLabel() const { return title_bar_->UserLabel(); }
   // The shown employee beside the pages; its name label is the employee
   // label ("keiner" while nobody is logged in).
   QLabel* EmployeeLabel() const { return employee_header_->NameLabel(); }
   TEmployeeHeader* EmployeeHeader() const { return employee_header_; }
   QLabel* DateLabel() const { return date_label_; }
-  QToolButton* CloseButton() const { return close_button_; }
-  QToolButton* MinimiseButton() const { return minimise_button_; }
+  QToolButton* CloseButton() const { return title_bar_->CloseButton(); }
+  QToolButton* MinimiseButton() const { return title_bar_->MinimiseButton(); }
 
   // The login button's tag: a user is logged in.
   bool LoggedIn() const { return login_.LoggedIn(); }
@@ -68,9 +69,6 @@ class TfrmMain : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  bool eventFilter(QObject* watched, QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   struct TPageStep;
@@ -78,6 +76,9 @@ class TfrmMain : public QWidget {
   void FormShow();
   void Login();
   void Logout();
+  // Enables the pages of a logged-in user (with their icons), or disables
+  // them and hides the administrator's pages.
+  void ShowUserPages(bool logged_in);
   // Runs the steps of leaving page `from` for page `to`; false keeps `from`.
   bool PageControlChanging(int from, int to);
   void CurrentChanged(int to);
@@ -106,13 +107,9 @@ class TfrmMain : public QWidget {
   std::array<QWidget*, kPageCount> page_holders_{};
   TPageState page_state_ = TPageState::Started;
   int admin_shown_ = 0;  // 1 while an administrator's controls show
-  QLabel* product_label_ = nullptr;
-  QLabel* user_label_ = nullptr;
+  TTitleBar* title_bar_ = nullptr;
   TEmployeeHeader* employee_header_ = nullptr;
-  QLabel* date_label_ = nullptr;
-  QToolButton* close_button_ = nullptr;
-  QToolButton* minimise_button_ = nullptr;
-  QTimer date_timer_;
+  TDateLabel* date_label_ = nullptr;
   TLogin login_;
   bool shown_ = false;
   bool shut_down_ = false;

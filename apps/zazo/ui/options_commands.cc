@@ -10,6 +10,7 @@
 #include "apps/zazo/ui/about_box.h"
 #include "apps/zazo/ui/backup_dialog.h"
 #include "apps/zazo/ui/console_window.h"
+#include "apps/zazo/ui/download_dialog.h"
 
 namespace zazo::ui {
 
@@ -33,7 +34,10 @@ class TNoHttp : public service::IHttp {
   service::THttpResult Get(const std::string&, std::chrono::milliseconds) override {
     return {false, 0, {}, "no HTTP installed"};
   }
-  bool DownloadToFile(const std::string&, const std::string&, std::chrono::milliseconds) override { return false; }
+  bool DownloadToFile(const std::string&, const std::string&, std::chrono::milliseconds,
+                      const service::TDownloadProgress&) override {
+    return false;
+  }
 };
 
 std::shared_ptr<service::IHttp> Http(const TUiContext& context) {
@@ -88,7 +92,10 @@ void TOptionsCommands::DataFolderClick() {
 
 void TOptionsCommands::RemoteClick() {
   const std::shared_ptr<service::IHttp> http = Http(context_);
-  service::TRemoteMaintenance command(context_.dm.Defs().App, context_.prompt, Launcher(context_), *http);
+  // The download runs beside the window: a dialog shows its progress and
+  // lets the user cancel it.
+  TDownloadDialog wait(window());
+  service::TRemoteMaintenance command(context_.dm.Defs().App, context_.prompt, Launcher(context_), *http, wait);
   command.Run();
 }
 

@@ -2,7 +2,9 @@
 // remote-maintenance command on them, and the version record and labels.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "apps/zazo/service/launcher.h"
 #include "apps/zazo/service/remote_maintenance.h"
@@ -16,6 +18,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using service::TCurlHttp;
+
+// The names in `folder`, sorted.
+std::vector<std::string> Entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 TEST(HttpTest, DownloadsSaveWholeAnswersAndNothingElse) {
   const std::string body(200000, 'w');
@@ -41,13 +51,43 @@ TEST(HttpTest, DownloadsSaveWholeAnswersAndNothingElse) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(http.DownloadToFile(f.Address, dir.File("b.exe"), 700ms));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_FALSE(fs::exists(dir.File("b.exe")));
-    EXPECT_FALSE(fs::exists(dir.File("b.exe.part")));
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"a.exe"});
   }
   const service::THttpResult page = http.Get(server.Url("/wartung/wartung.exe"), 2s);
   EXPECT_TRUE(page.Ok);
   EXPECT_EQ(page.Body.size(), body.size());
   EXPECT_FALSE(http.Get(server.Url("/still"), 300ms).Ok);
+}
+
+// The progress is told while a download runs, also while the server keeps
+// silent; answering false ends the download at once and leaves no file.
+TEST(HttpTest, TheProgressIsToldAndCanEndTheDownload) {
+  const std::string body(300000, 'p');
+  TLoopbackHttp server({{"/gross", {body}}, {"/still", {"", 200, true}}});
+  TScratchDir dir;
+  TCurlHttp http;
+  int calls = 0;
+  std::int64_t received = -1;
+  const auto count = [&](std::int64_t got, std::int64_t total) {
+    ++calls;
+    received = got;
+    EXPECT_TRUE(total == -1 || total == static_cast<std::int64_t>(body.size())) << total;
+    return true;
+  };
+  EXPECT_TRUE(http.DownloadToFile(server.Url("/gross"), dir.File("a.exe"), 5s, count));
+  EXPECT_EQ(ReadFile(dir.File("a.exe")), body);
+  EXPECT_GE(calls, 1);
+  EXPECT_LE(received, static_cast<std::int64_t>(body.size()));
+
+  int silent_calls = 0;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(http.DownloadToFile(server.Url("/still"), dir.File("b.exe"), 60s, [&](std::int64_t got, std::int64_t) {
+    EXPECT_EQ(got, 0);
+    return ++silent_calls < 5;
+  }));
+  EXPECT_EQ(silent_calls, 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"a.exe"});
 }
 
 class RemoteMaintenanceTest : public ServiceTest {

@@ -7,11 +7,15 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
+#include "apps/zazo/data/data_root.h"
 #include "apps/zazo/service/backup.h"
 #include "apps/zazo/service/zip_archive.h"
+#include "engine/lib/engine_error.h"
+#include "engine/lib/error_codes.h"
 #include "service_fixture.h"
 
 namespace zazo::testing {
@@ -152,42 +156,61 @@ TEST_F(RestoreFilesTest, AKillAtAnyPointLeavesTheOldOrTheRestoredFolderWhole) {
 
 // Another program that tries to open the year while its archive is being
 // written back is refused: the check's exclusive access is held until the
-// extraction ends.
+// extraction ends. The other program asks with the table password, so that
+// only a held table can refuse it; it opens the year before the restore and
+// again after it, so that a refusal shows the hold and nothing else.
 TEST_F(ServiceTest, TheYearStaysHeldExclusivelyWhileItIsWrittenBack) {
   Build({.Employees = 2});
   const std::string year = YearFolder();
   globals_.reset();
+  // Told 'o', the other program opens the employee table and a day table
+  // and answers 'y' (both opened), 'n' (refused: another program holds the
+  // file) or 'x' (any other failure, its text on stderr); told 'e', it ends.
   test::TChildProcess child([year](test::TChildChannel& parent) {
-    if (parent.Receive() != 'o') return 50;
-    char answer = 'y';
-    try {
-      TProcessSide side(year);
-      vedrix::TVEDRIXTable table;
-      side.OpenTable(table, "mitarbeiter");
-      table.Close();
-    } catch (const std::exception&) {
-      answer = 'n';
+    TProcessSide side(year);
+    vedrix::TVEDRIXSession& session = side.globals.Session();
+    if (!session.Active()) session.Open();
+    session.AddPassword(TablePassword());
+    for (char command = parent.Receive(); command == 'o'; command = parent.Receive()) {
+      char answer = 'y';
+      try {
+        for (const char* name : {"mitarbeiter", "Y00001"}) {
+          vedrix::TVEDRIXTable table;
+          side.OpenTable(table, name);
+          table.Close();
+        }
+      } catch (const vedrix::EVEDRIXEngineError& error) {
+        answer = error.ErrorCode() == vedrix::VEDRIX_OSEACCES ? 'n' : 'x';
+        if (answer == 'x') std::fprintf(stderr, "%s\n", error.what());
+      } catch (const std::exception& error) {
+        answer = 'x';
+        std::fprintf(stderr, "%s\n", error.what());
+      }
+      parent.Send(answer);
     }
-    parent.Send(answer);
-    return parent.Receive() == 'e' ? 0 : 51;
+    return 0;
   });
   globals_ = std::make_unique<vedrix::TVEDRIXGlobals>();
   ASSERT_EQ(StartOnRoot(), TStartResult::Running);
+  const auto other_opens = [&child] {
+    child.Send('o');
+    return child.Receive();
+  };
   const std::string base = scratch_ + "/sicherung/";
   fs::create_directories(base);
   prompt_.AnswerMessage();
   service::TBackup backup(Dm());
   ASSERT_TRUE(backup.BackUp(base, {.DB = true, .Lists = false, .Reports = false}));
+  EXPECT_EQ(other_opens(), 'y') << "the other program cannot open the year at all";
   prompt_.AnswerConfirm(mrYes);
   prompt_.AnswerMessage();
-  char answer = 0;
+  char during = 0;
   backup.OnExtract = [&](const std::string& archive) {
-    if (archive != "Daten.zip") return;
-    child.Send('o');
-    answer = child.Receive();
+    if (archive == "Daten.zip") during = other_opens();
   };
   EXPECT_TRUE(backup.Restore(base + "MorvaneZazo15-03-2024/", {.DB = true, .Lists = false, .Reports = false}));
-  EXPECT_EQ(answer, 'n') << "another program opened the year during the restore";
+  EXPECT_EQ(during, 'n') << "the other program opened the year during the restore";
+  EXPECT_EQ(other_opens(), 'y') << "the year stays held after the restore";
   child.Send('e');
   EXPECT_EQ(child.Wait(), 0);
   EXPECT_TRUE(Dm().tblMA.Active());

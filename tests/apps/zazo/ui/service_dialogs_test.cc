@@ -1,7 +1,10 @@
 // The backup dialog, the options page's service commands and the about box,
 // driven through their widgets on the offscreen platform.
 #include <fstream>
+#include <QApplication>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 #include "apps/common/qt_test_app.h"
@@ -154,6 +157,80 @@ TEST_F(ServiceDialogsTest, TheServiceCommands) {
   QTest::mouseClick(program.btnInfo, Qt::LeftButton);
   ASSERT_EQ(shown.size(), 3u);
   EXPECT_EQ(shown[2], "Morvane:Zazo Info");
+}
+
+// What the user sees of a dialog the program shows modally while it waits:
+// found as a user finds it, by its title and its button's text.
+struct TSeenWait {
+  bool Shown = false;
+  QString Title, Text;
+  bool CancelEnabled = false;
+};
+
+QPushButton* ButtonOf(QWidget& window, const QString& text) {
+  for (QPushButton* button : window.findChildren<QPushButton*>()) {
+    if (button->text() == text) return button;
+  }
+  return nullptr;
+}
+
+// "Fernwartung" against a server that accepts the connection and never
+// answers: the window's event loop keeps running during the download, the
+// wait shows the address with "Abbrechen", and a click on it ends the
+// download at once, says so and leaves nothing in the folder.
+TEST_F(ServiceDialogsTest, TheDownloadRunsBesideTheWindowAndCancelEndsIt) {
+  StartProgram();
+  TLoopbackHttp server({{"/still", {"", 200, true}}});
+  ui::TOptionsCommands commands(Context());
+  commands.show();
+  const std::string address = server.Url("/still");
+  prompt_.AnswerInput(QString::fromStdString(address));
+  prompt_.AnswerMessage();
+
+  int ticks = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+  ticker.start(20);
+  TSeenWait seen;
+  int ticks_at_cancel = 0;
+  QTimer::singleShot(500ms, [&] {
+    QWidget* wait = QApplication::activeModalWidget();
+    if (wait == nullptr) return;
+    seen.Shown = wait->isVisible();
+    seen.Title = wait->windowTitle();
+    for (QLabel* label : wait->findChildren<QLabel*>()) seen.Text += label->text() + "\n";
+    QPushButton* cancel = ButtonOf(*wait, QStringLiteral("Abbrechen"));
+    if (cancel == nullptr) return;
+    seen.CancelEnabled = cancel->isEnabled();
+    ticks_at_cancel = ticks;
+    QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  QTest::mouseClick(commands.btnRemote, Qt::LeftButton);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  ticker.stop();
+
+  EXPECT_GE(ticks_at_cancel, 10) << "the window's timers stood still during the download";
+  EXPECT_TRUE(seen.Shown);
+  EXPECT_EQ(seen.Title, "Download");
+  EXPECT_TRUE(seen.Text.contains(QString::fromStdString(address))) << seen.Text.toStdString();
+  EXPECT_TRUE(seen.CancelEnabled);
+  EXPECT_LT(waited, 3s);
+  EXPECT_EQ(Texts().back(), "Der Download wurde abgebrochen. Es wurde nichts gespeichert.");
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(fs::is_empty(root_ + "FW")) << "a temporary file stayed behind";
+  EXPECT_TRUE(launcher_.Opened.empty());
+
+  // The same wait for an answer that arrives: the file is stored, the
+  // folder shown.
+  TLoopbackHttp maker({{"/wartung/wartung.exe", {std::string(300000, 'w')}}});
+  prompt_.AnswerInput(QString::fromStdString(maker.Url("/wartung/wartung.exe")));
+  prompt_.AnswerMessage();
+  QTest::mouseClick(commands.btnRemote, Qt::LeftButton);
+  EXPECT_EQ(Texts().back(), "Download erfolgreich!");
+  EXPECT_EQ(fs::file_size(root_ + "FW/wartung.exe"), 300000u);
+  EXPECT_EQ(launcher_.Opened, std::vector<std::string>{root_ + "FW/"});
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // A machine whose desktop cannot open files or folders: the commands say

@@ -466,9 +466,20 @@ TEST_F(TimePageTest, OnlyAnAdministratorEverEditsTheTargetAndTheCreditFactor) {
   locked("row change");
   Click("Standardeingabe");
   locked("command");
-  QTest::keyClicks(Time().seTagesSoll(), "6");
-  QTest::keyClick(Time().seTagesSoll(), Qt::Key_Return);
+  // Both typed over and posted as a user would: nothing of it is stored and
+  // the week's balance stays.
+  const QString week = Label("SaldoWoche");
+  const double credit = Stored(Day(13)).Anrechnung;
+  for (QDoubleSpinBox* editor : {Time().seTagesSoll(), Time().seAnrechnung()}) {
+    editor->selectAll();
+    QTest::keyClicks(editor, "6");
+    QTest::keyClick(editor, Qt::Key_Return);
+  }
   EXPECT_FALSE(Editing());
+  QTest::mouseClick(Time().Navigator()->Button(TNavigateBtn::nbPost), Qt::LeftButton);
+  EXPECT_EQ(Stored(Day(13)).Record.SollArbeitszeit, 8.0);
+  EXPECT_EQ(Stored(Day(13)).Anrechnung, credit);
+  EXPECT_EQ(Label("SaldoWoche"), week);
   QTest::keyClick(Time().tpBeginn(), Qt::Key_X);  // an edit of another field
   EXPECT_TRUE(Editing());
   locked("edit");
