@@ -52,6 +52,30 @@ TDataSetTableModel::TDataSetTableModel(TDataSource& source, TDataSet& view, std:
     // Reading rows would scroll the dataset the program's events hang on.
     throw std::invalid_argument("the model's view must be a dataset of its own, not the application's");
   }
+  Init(source, TRowSource::OwnView, page_size);
+}
+
+namespace {
+
+TDataSet& SourceDataSet(TDataSource& source) {
+  TDataSet* dataset = source.DataSet();
+  if (dataset == nullptr) throw std::invalid_argument("the model's data source has no dataset");
+  if (dataset->BeforeScroll || dataset->AfterScroll) {
+    // Every read of rows would run them.
+    throw std::invalid_argument("a dataset with scroll handlers needs a view of its own");
+  }
+  return *dataset;
+}
+
+}  // namespace
+
+TDataSetTableModel::TDataSetTableModel(TDataSource& source, std::vector<std::string> columns, QObject* parent,
+                                       int page_size)
+    : QAbstractTableModel(parent), view_(SourceDataSet(source)), columns_(std::move(columns)) {
+  Init(source, TRowSource::ApplicationDataSet, page_size);
+}
+
+void TDataSetTableModel::Init(TDataSource& source, TRowSource rows, int page_size) {
   if (columns_.empty()) {
     for (int i = 0; i < view_.Fields().Count(); ++i) {
       TField& field = view_.Fields()[i];
@@ -62,7 +86,7 @@ TDataSetTableModel::TDataSetTableModel(TDataSource& source, TDataSet& view, std:
     alignments_.push_back(IsNumeric(view_.FieldByName(name).DataType()) ? int(Qt::AlignRight | Qt::AlignVCenter)
                                                                          : int(Qt::AlignLeft | Qt::AlignVCenter));
   }
-  cache_ = std::make_unique<TRowCache>(view_, columns_, page_size);
+  cache_ = std::make_unique<TRowCache>(view_, columns_, page_size, 16, rows);
   link_ = std::make_unique<TLink>(*this);
   link_->SetDataSource(&source);
   row_count_ = link_->Active() ? cache_->RowCount() : 0;
@@ -106,7 +130,9 @@ QVariant TDataSetTableModel::headerData(int section, Qt::Orientation orientation
   if (role != Qt::DisplayRole) return QAbstractTableModel::headerData(section, orientation, role);
   if (orientation == Qt::Horizontal) {
     if (section < 0 || section >= static_cast<int>(columns_.size())) return {};
-    return FromAnsi(view_.FieldByName(columns_[static_cast<std::size_t>(section)]).DisplayLabel());
+    const std::string& name = columns_[static_cast<std::size_t>(section)];
+    const TField* field = view_.FindField(name);
+    return FromAnsi(field != nullptr ? field->DisplayLabel() : name);
   }
   return section + 1;
 }
@@ -130,7 +156,7 @@ void TDataSetTableModel::SetCurrentRow(int row) {
 }
 
 void TDataSetTableModel::OnActiveChanged() {
-  if (detaching_) return;
+  if (detaching_ || OwnRead()) return;
   beginResetModel();
   cache_->Invalidate();
   current_row_ = -2;
@@ -140,7 +166,7 @@ void TDataSetTableModel::OnActiveChanged() {
 }
 
 void TDataSetTableModel::OnDataSetChanged() {
-  if (!link_->Active()) return;
+  if (!link_->Active() || OwnRead()) return;
   int old_current = current_row_;
   cache_->Invalidate();
   current_row_ = -2;
@@ -159,6 +185,7 @@ void TDataSetTableModel::OnDataSetChanged() {
 }
 
 void TDataSetTableModel::OnScrolled() {
+  if (OwnRead()) return;
   int old_current = current_row_;
   current_row_ = -2;
   int now = CurrentRow();
@@ -166,6 +193,7 @@ void TDataSetTableModel::OnScrolled() {
 }
 
 void TDataSetTableModel::OnCurrentRecordChanged() {
+  if (OwnRead()) return;
   int row = CurrentRow();
   if (row >= 0 && !columns_.empty()) emit dataChanged(index(row, 0), index(row, static_cast<int>(columns_.size()) - 1));
 }

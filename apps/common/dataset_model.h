@@ -4,7 +4,11 @@
 // shows through its own view (a second dataset over the same records, see
 // TRowCache), so painting any row never scrolls the application's dataset
 // and never fires its scroll events. Only SetCurrentRow, the user choosing a
-// row, moves the application's dataset, through its bookmark.
+// row, moves the application's dataset, through its bookmark. A result
+// that a second dataset could only show by running its statement again is
+// read through the application's dataset itself (the second constructor,
+// see TRowCache): the model then reads it back to its record after every
+// read.
 //
 // While the application's dataset is editing, the current row shows the
 // values of its edit buffer; a new record being inserted is not shown until
@@ -35,6 +39,11 @@ class TDataSetTableModel : public QAbstractTableModel {
   // own dataset.
   TDataSetTableModel(TDataSource& source, TDataSet& view, std::vector<std::string> columns = {},
                      QObject* parent = nullptr, int page_size = 64);
+  // Rows read through the source's own dataset (open, without scroll
+  // handlers: they would run on every read). Raises std::invalid_argument
+  // when the source has no dataset or its dataset has scroll handlers.
+  explicit TDataSetTableModel(TDataSource& source, std::vector<std::string> columns = {}, QObject* parent = nullptr,
+                              int page_size = 64);
   ~TDataSetTableModel() override;
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -59,6 +68,9 @@ class TDataSetTableModel : public QAbstractTableModel {
  private:
   class TLink;
   friend class TLink;
+  void Init(TDataSource& source, TRowSource rows, int page_size);
+  // A notice of the application's dataset that the model's own read caused.
+  bool OwnRead() const { return cache_ != nullptr && cache_->Reading(); }
   void OnActiveChanged();
   void OnDataSetChanged();
   void OnScrolled();

@@ -7,10 +7,55 @@
 
 namespace vedrix::qt {
 
-TRowCache::TRowCache(TDataSet& view, std::vector<std::string> columns, int page_size, int max_pages)
-    : view_(view), columns_(std::move(columns)), page_size_(std::max(page_size, 1)), max_pages_(std::max(max_pages, 1)) {
+// Around a read through the application's dataset: its controls are
+// disabled and it goes back to its record afterwards. Nested reads share
+// the outermost one's.
+class TRowCache::TKeepPosition {
+ public:
+  explicit TKeepPosition(TRowCache& cache) : cache_(cache) {
+    if (!cache_.Shared()) return;
+    if (cache_.reading_++ > 0) return;
+    outermost_ = true;
+    bookmark_ = cache_.view_.GetBookmark();
+    cache_.view_.DisableControls();
+  }
+  ~TKeepPosition() {
+    if (!cache_.Shared()) return;
+    if (outermost_) {
+      cache_.view_row_ = -1;
+      try {
+        if (!bookmark_.empty() && cache_.view_.BookmarkValid(bookmark_)) cache_.view_.GotoBookmark(bookmark_);
+      } catch (...) {
+        // The record went meanwhile: the dataset stays where the read left it.
+      }
+      try {
+        cache_.view_.EnableControls();
+      } catch (...) {
+        // A link that failed on the change notice is no reason to stop the read.
+      }
+    }
+    --cache_.reading_;
+  }
+  TKeepPosition(const TKeepPosition&) = delete;
+  TKeepPosition& operator=(const TKeepPosition&) = delete;
+
+ private:
+  TRowCache& cache_;
+  TBookmark bookmark_;
+  bool outermost_ = false;
+};
+
+TRowCache::TRowCache(TDataSet& view, std::vector<std::string> columns, int page_size, int max_pages,
+                     TRowSource source)
+    : view_(view),
+      source_(source),
+      columns_(std::move(columns)),
+      page_size_(std::max(page_size, 1)),
+      max_pages_(std::max(max_pages, 1)) {
   for (const std::string& name : columns_) fields_.push_back(&view_.FieldByName(name));
 }
+
+bool TRowCache::CanMove() const { return !Shared() || view_.State() == TDataSetState::dsBrowse; }
 
 void TRowCache::Invalidate() {
   pages_.clear();
@@ -21,11 +66,15 @@ void TRowCache::Invalidate() {
 }
 
 void TRowCache::Prepare() {
-  if (stale_) {
+  if (!stale_) return;
+  if (Shared()) {
+    // The dataset told of the change itself; a reopened one has new fields.
+    for (std::size_t i = 0; i < columns_.size(); ++i) fields_[i] = view_.FindField(columns_[i]);
+  } else {
     view_.Refresh();
-    stale_ = false;
-    view_row_ = -1;
   }
+  stale_ = false;
+  view_row_ = -1;
 }
 
 int TRowCache::RowCount() {
@@ -59,7 +108,7 @@ void TRowCache::ReadActive(TCachedRow& row) {
   row.Bookmark = view_.GetBookmark();
   row.Texts.clear();
   row.Texts.reserve(fields_.size());
-  for (TField* field : fields_) row.Texts.push_back(field->DisplayText());
+  for (TField* field : fields_) row.Texts.push_back(field != nullptr ? field->DisplayText() : std::string());
   ++rows_read_;
 }
 
@@ -71,10 +120,16 @@ TRowCache::TPage& TRowCache::Page(int page) {
     return found->second;
   }
   Prepare();
+  if (!CanMove()) {
+    // The application's dataset is being edited: moving it would post.
+    unread_page_.clear();
+    return unread_page_;
+  }
   int first = page * page_size_;
   int last = std::min(first + page_size_, RowCount());
   TPage rows(static_cast<std::size_t>(std::max(last - first, 0)));
   if (!rows.empty()) {
+    TKeepPosition keep(*this);
     MoveViewTo(first);
     for (int r = first; r < last; ++r) {
       if (r > first) {
@@ -115,7 +170,13 @@ int TRowCache::RowOf(const TBookmark& bookmark) {
     }
   }
   Prepare();
-  if (!view_.BookmarkValid(bookmark)) return -1;
+  if (Shared() && !view_.IsEmpty() && view_.CompareBookmarks(view_.GetBookmark(), bookmark) == 0) {
+    // The application's own record: its number needs no move.
+    int recno = view_.RecNo();
+    if (recno > 0) return recno - 1;
+  }
+  if (!CanMove() || !view_.BookmarkValid(bookmark)) return -1;
+  TKeepPosition keep(*this);
   view_.GotoBookmark(bookmark);
   int recno = view_.RecNo();
   if (recno > 0) {

@@ -10,6 +10,15 @@
 // least recently used page going first. Invalidate() forgets everything
 // (after a change of the records); the next read refreshes the view.
 //
+// A result that cannot be opened a second time without running its
+// statement again (an SQL console's query) is read through the
+// application's dataset itself (TRowSource::ApplicationDataSet): every read
+// that has to move it puts it back on the record it stood on, with its
+// controls disabled meanwhile, so its data links see one dataset change
+// and no scroll. Such a dataset's scroll events do fire during a read; it
+// is read only in browse mode (rows not cached yet show empty while it is
+// edited) and is not refreshed by Invalidate (it told of the change).
+//
 // Thread-compatible: one thread at a time (the program's main thread).
 #pragma once
 
@@ -28,11 +37,16 @@ struct TCachedRow {
   std::vector<std::string> Texts;  // display text per column, Windows-1252
 };
 
+// What the cache reads through: a view of its own, or the application's
+// dataset itself (see above).
+enum class TRowSource { OwnView, ApplicationDataSet };
+
 class TRowCache {
  public:
   // `view` must be open and stay alive as long as the cache; `columns`
   // names its fields in grid order.
-  TRowCache(TDataSet& view, std::vector<std::string> columns, int page_size = 64, int max_pages = 16);
+  TRowCache(TDataSet& view, std::vector<std::string> columns, int page_size = 64, int max_pages = 16,
+            TRowSource source = TRowSource::OwnView);
   TRowCache(const TRowCache&) = delete;
   TRowCache& operator=(const TRowCache&) = delete;
 
@@ -56,9 +70,16 @@ class TRowCache {
   std::int64_t RowsRead() const { return rows_read_; }
   std::int64_t RowsStepped() const { return rows_stepped_; }
   void ResetCounters() { rows_read_ = rows_stepped_ = 0; }
+  // True while the cache moves the application's dataset it reads through
+  // (its data links then hear of a change the cache made itself).
+  bool Reading() const { return reading_ > 0; }
 
  private:
   using TPage = std::vector<TCachedRow>;
+  class TKeepPosition;
+  bool Shared() const { return source_ == TRowSource::ApplicationDataSet; }
+  // The dataset may be moved to read rows.
+  bool CanMove() const;
   void Prepare();
   TPage& Page(int page);
   // Moves the view onto row `row`; its position is then known.
@@ -66,8 +87,10 @@ class TRowCache {
   void ReadActive(TCachedRow& row);
 
   TDataSet& view_;
+  TRowSource source_;
+  int reading_ = 0;  // nested reads through the application's dataset
   std::vector<std::string> columns_;
-  std::vector<TField*> fields_;
+  std::vector<TField*> fields_;  // null: the dataset has no such field now
   int page_size_;
   int max_pages_;
   int row_count_ = -1;
@@ -78,6 +101,7 @@ class TRowCache {
   std::int64_t rows_read_ = 0;
   std::int64_t rows_stepped_ = 0;
   TCachedRow missing_row_;  // what a row the view lost meanwhile shows
+  TPage unread_page_;       // what a page shows that cannot be read now
 };
 
 }  // namespace vedrix::qt

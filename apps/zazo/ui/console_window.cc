@@ -191,24 +191,15 @@ void TfrmSQL::PageControlChange() {
 void TfrmSQL::HideResult() {
   Grid->SetDataSetModel(nullptr);
   model_.reset();
-  if (view_) view_->Close();
-  view_.reset();
 }
 
 void TfrmSQL::ShowResult() {
   HideResult();
-  view_ = std::make_unique<vedrix::TVEDRIXQuery>();
-  view_->SetSessionName(std::string(kSessionName));
-  view_->SetDatabaseName("SQL");
-  view_->SetRequestLive(true);
-  view_->SetSQLLines(console_.Query.SQLLines());
-  view_->SetMaxRowCount(console_.Query.MaxRowCount());
-  view_->Open();
   std::vector<std::string> columns;
   for (int i = 0; i < console_.Query.Fields().Count(); ++i) {
     if (console_.Query.Fields()[i].Visible()) columns.push_back(console_.Query.Fields()[i].FieldName());
   }
-  model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(dsQuery, *view_, columns);
+  model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(dsQuery, columns);
   Grid->SetDataSetModel(model_.get());
   // No column wider than 150 pixels.
   for (int c = 0; c < model_->columnCount(); ++c) {

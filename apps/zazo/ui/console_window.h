@@ -58,7 +58,8 @@ class TfrmSQL : public QDialog {
   void btnOpenScriptClick();
   void btnSaveScriptClick();
   void btnRunScriptClick();
-  // The grid shows the open result through a second query of its own.
+  // The grid shows the open result; it reads the rows through the
+  // console's query itself, so the statement runs once.
   void ShowResult();
   void HideResult();
   // A failure of a command, shown as the platform's error display does.
@@ -67,7 +68,6 @@ class TfrmSQL : public QDialog {
   TUiContext& context_;
   service::TConsole console_;
   vedrix::TDataSource dsQuery;
-  std::unique_ptr<vedrix::TVEDRIXQuery> view_;
   std::unique_ptr<vedrix::qt::TDataSetTableModel> model_;
   QPointer<TfrmSQLReferenz> reference_;
 };

@@ -1,5 +1,9 @@
 #include "apps/zazo/ui/time_grid.h"
 
+#include <QHeaderView>
+#include <QStyle>
+#include <algorithm>
+
 #include "apps/common/german.h"
 #include "apps/common/gradient.h"
 #include "apps/zazo/data/data_module.h"
@@ -34,6 +38,24 @@ std::vector<std::string> TimeGridFields() {
   std::vector<std::string> fields;
   for (const TTimeGridColumn& column : kTimeGridColumns) fields.emplace_back(column.Field);
   return fields;
+}
+
+void SizeTimeGridColumns(QTableView& grid) {
+  const QHeaderView& header = *grid.horizontalHeader();
+  // The sections of the current row's cells are drawn bold.
+  QFont bold = header.font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  // The header draws its text inside a margin on either side, and the
+  // section's grid line takes a pixel.
+  const int margins = 2 * header.style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, &header) + 2;
+  for (std::size_t i = 0; i < kTimeGridColumns.size(); ++i) {
+    int width = kTimeGridColumns[i].Width;
+    for (const QString& word : QString::fromUtf8(kTimeGridColumns[i].Header).split(QLatin1Char(' '))) {
+      width = std::max(width, metrics.horizontalAdvance(word) + margins);
+    }
+    grid.setColumnWidth(static_cast<int>(i), width);
+  }
 }
 
 void PrepareTimeGridFields(vedrix::TVEDRIXTable& view) {

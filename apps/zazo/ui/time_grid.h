@@ -7,6 +7,7 @@
 #include <QPalette>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <array>
 #include <optional>
 #include <string>
@@ -44,6 +45,11 @@ inline constexpr std::array<TTimeGridColumn, 17> kTimeGridColumns = {{
 
 // The field names of the columns, in order.
 std::vector<std::string> TimeGridFields();
+
+// Gives the grid's columns their widths: each column's own, or more where
+// the longest word of its header (headers wrap between words) needs more
+// in the header's bold font.
+void SizeTimeGridColumns(QTableView& grid);
 
 // Gives the view's fields of the columns their headers as display labels
 // and German display formats (times hh:mm, hours with two decimals, the

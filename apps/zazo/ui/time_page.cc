@@ -255,6 +255,9 @@ QWidget* TTimePage::BuildBalanceBox() {
   const auto label = [this](const std::string& name) {
     auto* l = new QLabel;
     l->setObjectName(QString::fromStdString("lbl" + name));
+    // The texts grow with the month's name and the model's name: they wrap
+    // between words rather than widen the window.
+    l->setWordWrap(true);
     balance_labels_[name] = l;
     return l;
   };
@@ -263,6 +266,7 @@ QWidget* TTimePage::BuildBalanceBox() {
   for (const auto& pair : rows) {
     grid->addWidget(label(pair[0]), row, 0);
     QLabel* value = label(pair[1]);
+    value->setWordWrap(false);
     value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QFont bold = value->font();
     bold.setBold(true);
@@ -275,6 +279,7 @@ QWidget* TTimePage::BuildBalanceBox() {
     grid->addWidget(html, row++, 0, 1, 2);
   }
   grid->setRowStretch(row, 1);
+  grid->setColumnStretch(0, 1);  // the room goes to the captions
   return box;
 }
 
@@ -294,9 +299,7 @@ void TTimePage::Follow() {
     PrepareTimeGridFields(view_->View());
     model_ = std::make_unique<vedrix::qt::TDataSetTableModel>(Context().dm.dsCurr, view_->View(), TimeGridFields());
     grid_->SetDataSetModel(model_.get());
-    for (std::size_t i = 0; i < kTimeGridColumns.size(); ++i) {
-      grid_->setColumnWidth(static_cast<int>(i), kTimeGridColumns[i].Width);
-    }
+    SizeTimeGridColumns(*grid_);
   }
   DayChanged();
 }

@@ -10,6 +10,7 @@
 #include "apps/common/dataset_grid.h"
 #include "apps/common/dataset_model.h"
 #include "apps/common/row_cache.h"
+#include "platform/db/data_link.h"
 #include "platform/db/memory_dataset.h"
 #include "qt_test_app.h"
 
@@ -183,6 +184,93 @@ TEST_F(TenThousandRows, ChangesOfTheDatasetReachTheGrid) {
   app_.Open();
   EXPECT_EQ(model.rowCount(), kRows);
   EXPECT_EQ(resets, 2);
+}
+
+// A result read through the application's dataset itself (one that cannot
+// be opened twice): reading any row leaves the dataset on its record, its
+// other links see no scroll, and an edit in progress is never posted by a
+// read.
+class SharedRows : public ::testing::Test {
+ protected:
+  class TCountingLink : public TDataLink {
+   public:
+    int Scrolls = 0;
+
+   protected:
+    void DataSetScrolled(int) override { ++Scrolls; }
+  };
+
+  SharedRows() : app_({{"Nr", TFieldType::ftInteger}, {"Name", TFieldType::ftString, 20}}), source_(&app_) {
+    for (int i = 0; i < 1000; ++i) app_.AddRow({i, NameOf(i)});
+    app_.Open();
+    navigator_.SetDataSource(&source_);
+  }
+  ~SharedRows() override { navigator_.SetDataSource(nullptr); }
+
+  TMemoryDataSet app_;
+  TDataSource source_;
+  TCountingLink navigator_;  // another control on the same source
+};
+
+TEST_F(SharedRows, ReadingRowsLeavesTheDatasetOnItsRecord) {
+  app_.MoveBy(321);
+  navigator_.Scrolls = 0;
+  TDataSetTableModel model(source_, {"Nr", "Name"}, nullptr, 16);
+  TDBGrid grid;
+  grid.SetDataSetModel(&model);
+  grid.resize(400, 300);
+  grid.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+  EXPECT_EQ(grid.currentIndex().row(), 321);
+
+  ASSERT_EQ(model.rowCount(), 1000);
+  for (int row : {0, 999, 500, 17, 321, 640}) {
+    EXPECT_EQ(Text(model, row, 1), QString::fromStdString(NameOf(row))) << "row " << row;
+    EXPECT_EQ(app_.FieldByName("Nr").AsInteger(), 321) << "after reading row " << row;
+  }
+  QScrollBar* bar = grid.verticalScrollBar();
+  for (int value = 0; value <= bar->maximum(); value += bar->pageStep()) {
+    bar->setValue(value);
+    grid.grab();
+  }
+  EXPECT_EQ(app_.FieldByName("Nr").AsInteger(), 321);
+  EXPECT_EQ(navigator_.Scrolls, 0) << "the other controls saw no scroll";
+
+  // The user chooses a row: the dataset goes there and the grid follows.
+  grid.setCurrentIndex(model.index(77, 0));
+  EXPECT_EQ(app_.FieldByName("Nr").AsInteger(), 77);
+  app_.MoveBy(3);
+  EXPECT_EQ(grid.currentIndex().row(), 80);
+}
+
+TEST_F(SharedRows, AnEditIsNeverPostedByARead) {
+  TDataSetTableModel model(source_, {"Nr", "Name"}, nullptr, 16);
+  EXPECT_EQ(Text(model, 5, 1), QString::fromStdString(NameOf(5)));
+  app_.MoveBy(5);
+  app_.Edit();
+  app_.FieldByName("Name").SetAsString("Bearbeitet");
+  EXPECT_EQ(Text(model, 5, 1), QStringLiteral("Bearbeitet"));
+  EXPECT_EQ(Text(model, 6, 1), QString::fromStdString(NameOf(6))) << "a cached row still shows";
+  EXPECT_EQ(Text(model, 900, 1), QString()) << "a row not read yet waits for the edit to end";
+  EXPECT_EQ(app_.State(), TDataSetState::dsEdit);
+  app_.Post();
+  EXPECT_EQ(Text(model, 900, 1), QString::fromStdString(NameOf(900)));
+  EXPECT_EQ(Text(model, 5, 1), QStringLiteral("Bearbeitet"));
+  EXPECT_EQ(app_.FieldByName("Nr").AsInteger(), 5);
+
+  // Deleting changes the count; closing empties the model.
+  app_.Delete();
+  EXPECT_EQ(model.rowCount(), 999);
+  EXPECT_EQ(Text(model, 5, 1), QString::fromStdString(NameOf(6)));
+  app_.Close();
+  EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(SharedRows, ADatasetWithScrollHandlersNeedsAViewOfItsOwn) {
+  app_.AfterScroll = [](TDataSet&) {};
+  EXPECT_THROW(TDataSetTableModel(source_, {"Nr"}), std::invalid_argument);
+  TDataSource empty;
+  EXPECT_THROW(TDataSetTableModel(empty, {"Nr"}), std::invalid_argument);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "apps/common/qt_test_app.h"
+#include "apps/common/qt_text.h"
 #include "apps/zazo/service/service_fixture.h"
 #include "apps/zazo/ui/console_window.h"
 
@@ -116,6 +117,44 @@ TEST_F(ConsoleWindowTest, ASelectWithWhereShowsOnlyTheMatchingRows) {
     for (int row = 0; row < model->rowCount(); ++row) {
       EXPECT_EQ(model->data(model->index(row, 0)).toString(), c.FirstColumn[static_cast<std::size_t>(row)]);
     }
+  }
+}
+
+// The grid shows the very result the console ran: a statement whose every
+// run draws new random numbers shows the numbers of the console's query,
+// and no second dataset runs the statement on the console's database.
+TEST_F(ConsoleWindowTest, TheGridShowsTheResultTheConsoleRanOnce) {
+  auto window = Open();
+  for (const char* limit : {"-1", "3"}) {
+    SCOPED_TRACE(limit);
+    window->PageControl->setCurrentWidget(window->tabSQL);
+    window->txtRowCount->setText(QString::fromLatin1(limit));
+    Type(*window, "SELECT MitarbeiterID, RAND(1000000000) AS Zufall FROM mitarbeiter ORDER BY Zufall");
+    QTest::mouseClick(window->btnRun, Qt::LeftButton);
+    QAbstractItemModel* model = window->Grid->model();
+    ASSERT_NE(model, nullptr);
+    vedrix::TVEDRIXQuery& query = window->Console().Query;
+    const int rows = std::string(limit) == "3" ? 3 : 4;
+    ASSERT_EQ(model->rowCount(), rows);
+    EXPECT_EQ(window->Console().Database.DataSetCount(), 1) << "one dataset on the console's database";
+    window->Grid->grab();
+    std::vector<QString> ran;
+    query.DisableControls();
+    for (query.First(); !query.Eof(); query.Next()) {
+      ran.push_back(vedrix::qt::FromAnsi(query.FieldByName("Zufall").DisplayText()));
+    }
+    query.First();
+    query.EnableControls();
+    ASSERT_EQ(static_cast<int>(ran.size()), rows);
+    for (int row = 0; row < rows; ++row) {
+      EXPECT_EQ(model->data(model->index(row, 1)).toString(), ran[static_cast<std::size_t>(row)]) << "row " << row;
+    }
+    // Choosing a row in the grid moves the console's query there.
+    window->Grid->setCurrentIndex(model->index(2, 0));
+    EXPECT_EQ(vedrix::qt::FromAnsi(query.FieldByName("Zufall").DisplayText()), ran[2]);
+    EXPECT_EQ(model->data(model->index(0, 1)).toString(), ran[0]);
+    EXPECT_EQ(vedrix::qt::FromAnsi(query.FieldByName("Zufall").DisplayText()), ran[2])
+        << "reading rows leaves the query on its record";
   }
 }
 

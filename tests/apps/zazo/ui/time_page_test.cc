@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QStyleOptionHeader>
 
 #include "apps/zazo/data/models.h"
 #include "apps/zazo/rules/day_rule.h"
@@ -176,6 +177,29 @@ TEST_F(TimePageTest, TheGridShowsTheDayTableWithItsHeadersInGermanForm) {
   EXPECT_TRUE(TimeGridCellStyle(app, 6, "Mo", "").InfoBackground);
   EXPECT_TRUE(TimeGridCellStyle(app, 12, "Mo", "").InfoBackground);
   EXPECT_FALSE(TimeGridCellStyle(app, 13, "Mo", "").InfoBackground);
+}
+
+// The headers wrap between their words: every word fits the label area the
+// style leaves inside its column, also in the bold font of the sections
+// over the current row.
+TEST_F(TimePageTest, EveryWordOfTheGridsHeadersFitsItsColumn) {
+  LoginAndShowTimes();
+  QHeaderView& header = *Time().Grid()->horizontalHeader();
+  QFont bold = header.font();
+  bold.setBold(true);
+  const QFontMetrics metrics(bold);
+  for (int c = 0; c < header.count(); ++c) {
+    QStyleOptionHeader option;
+    option.initFrom(&header);
+    option.rect = QRect(0, 0, header.sectionSize(c), header.height());
+    option.section = c;
+    option.text = header.model()->headerData(c, Qt::Horizontal).toString();
+    const QRect label = header.style()->subElementRect(QStyle::SE_HeaderLabel, &option, &header);
+    for (const QString& word : option.text.split(QLatin1Char(' '))) {
+      EXPECT_LE(metrics.horizontalAdvance(word), label.width())
+          << word.toStdString() << " in column " << c << " of " << header.sectionSize(c) << " pixels";
+    }
+  }
 }
 
 TEST_F(TimePageTest, EachCommandStoresWhatTheDayRuleMakesOfIt) {
