@@ -106,8 +106,7 @@ TIndexSlotList SampleSlots() {
   return slots;
 }
 
-// A table of two fields (the second an expression column's twin) with a
-// primary and one secondary index.
+// A table of two fields with a primary and one secondary index.
 TTableInfoItems SampleTableInfo() {
   TTableInfoItems info;
   info.ReadOnly = true;

@@ -16,7 +16,8 @@ namespace vedrix {
 // their version's requests) after their version; clients from 4.23 on read
 // them.
 inline constexpr TEngineVersion kBuildNumberVersion = 42300;
-// Servers from 4.20 on keep in-memory tables per client computer.
+// Servers from 4.20 on take the request that removes a client's in-memory
+// tables.
 inline constexpr TEngineVersion kMemoryTablesVersion = 42000;
 
 // Who connects: the client's version, whether it enciphers, and the
