@@ -7,11 +7,11 @@
 # engine/components/server, apps/common (the programs' shared Qt layer), the
 # programs in apps. A layer may include its own folder and any lower layer;
 # text and crypto stand side by side and do not include each other, nor do
-# the client and the server (both on the wire format), nor apps/common and
-# apps/zazo/rules (the time-recording program's rules, which Tabmend
-# shares). The component layer is the client side: it includes nothing of
-# engine/server/server; only engine/components/server (the in-process
-# server part, above it) does. Tests and benchmarks are not checked: they
+# the client and the server (both on the wire format), nor the programs
+# (apps/zazo, with its rules, and apps/tabmend) each other. The component
+# layer is the client side: it includes nothing of engine/server/server;
+# only engine/components/server (the in-process server part, above it)
+# does. Tests and benchmarks are not checked: they
 # sit above whatever they exercise.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,7 +35,6 @@ git ls-files -co --exclude-standard -- platform engine apps | grep -E '\.(h|cc)$
       if (p ~ /^engine\/components\/server\//) return 12
       if (p ~ /^engine\/components\//) return 11
       if (p ~ /^apps\/common\//) return 13
-      if (p ~ /^apps\/zazo\/rules\//) return 13
       if (p ~ /^apps\//) return 14
       return -1
     }

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "apps/common/qt_text.h"
-#include "apps/zazo/rules/file_helpers.h"
 #include "engine/lib/engine_error.h"
 #include "engine/lib/error_codes.h"
+#include "platform/file_masks.h"
 #include "platform/os_error.h"
 #include "platform/ansi_text.h"
 
@@ -169,7 +169,7 @@ bool TTabmendCore::Reorganize() {
   TRunning running(*this);
   if (prompt_.Confirm(TMessageKind::mkWarning, texts::ReorganizeWarning(), cbYes | cbNo) != mrYes) return true;
   std::vector<std::string> paths;
-  zazo::FindFiles(database_path_, "*.dat", paths, /*clear=*/true, /*recursive=*/false);
+  vedrix::FindFiles(database_path_, "*.dat", paths, /*clear=*/true, /*recursive=*/false);
   if (paths.empty()) {
     prompt_.Message(TMessageKind::mkInformation, texts::NoTablesFound(FromAnsi(database_path_)));
     return true;
@@ -237,7 +237,7 @@ bool TTabmendCore::ReorganizeTable(const std::string& table_name) {
 
 void TTabmendCore::AskDeleteBackups() {
   if (prompt_.Confirm(TMessageKind::mkConfirmation, texts::DeleteBackupsQuestion(), cbYes | cbNo) == mrYes) {
-    zazo::DeleteFiles(database_path_, "*.?bk");
+    vedrix::DeleteFiles(database_path_, "*.?bk");
   }
 }
 

@@ -86,50 +86,55 @@ bool TIndexTree::ReadPage(std::int32_t number, TPage& into) {
 
 namespace btree_detail {
 
-std::int32_t SearchLastNotAbove(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
-                                std::int32_t length, bool& equal) {
-  std::int32_t low = 1;
-  std::int32_t high = page.NumberOfKeys();
-  std::int32_t found = 0;
-  equal = false;
-  while (low <= high) {
-    const std::int32_t middle = (low + high) / 2;
+namespace {
+
+// One binary search over the keys of a page. On a key equal to `key` it
+// stops there (Equal, Hit). Otherwise every key before position Low
+// compares below `key` and every key after High above it (High = Low - 1).
+struct TPageSearch {
+  bool Equal = false;
+  std::int32_t Hit = 0;
+  std::int32_t Low = 1;
+  std::int32_t High = 0;
+};
+
+TPageSearch SearchPage(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
+                       std::int32_t length) {
+  TPageSearch search;
+  search.High = page.NumberOfKeys();
+  while (search.Low <= search.High) {
+    const std::int32_t middle = (search.Low + search.High) / 2;
     const int c = comparer.CompareKeys(page.GetKey(middle), key, length);
     if (c == 0) {
-      equal = true;
-      return middle;
+      search.Equal = true;
+      search.Hit = middle;
+      return search;
     }
     if (c < 0) {
-      found = middle;
-      low = middle + 1;
+      search.Low = middle + 1;
     } else {
-      high = middle - 1;
+      search.High = middle - 1;
     }
   }
-  return found == 0 ? 1 : found;
+  return search;
+}
+
+}  // namespace
+
+std::int32_t SearchLastNotAbove(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
+                                std::int32_t length, bool& equal) {
+  const TPageSearch search = SearchPage(comparer, page, key, length);
+  equal = search.Equal;
+  if (search.Equal) return search.Hit;
+  return search.High == 0 ? 1 : search.High;
 }
 
 std::int32_t SearchFirstNotBelow(const TKeyComparer& comparer, const TPage& page, const std::uint8_t* key,
                                  std::int32_t length, bool& equal) {
-  std::int32_t low = 1;
-  std::int32_t high = page.NumberOfKeys();
-  std::int32_t found = 0;
-  equal = false;
-  while (low <= high) {
-    const std::int32_t middle = (low + high) / 2;
-    const int c = comparer.CompareKeys(page.GetKey(middle), key, length);
-    if (c == 0) {
-      equal = true;
-      return middle;
-    }
-    if (c > 0) {
-      found = middle;
-      high = middle - 1;
-    } else {
-      low = middle + 1;
-    }
-  }
-  return found == 0 ? page.NumberOfKeys() : found;
+  const TPageSearch search = SearchPage(comparer, page, key, length);
+  equal = search.Equal;
+  if (search.Equal) return search.Hit;
+  return search.Low > page.NumberOfKeys() ? page.NumberOfKeys() : search.Low;
 }
 
 std::vector<std::uint8_t> KeyCopy(const TPage& page, std::int32_t key_counter) {

@@ -11,6 +11,7 @@
 #include "engine/components/table.h"
 #include "engine/components/table_cursor_use.h"
 #include "engine/components/table_messages.h"
+#include "engine/components/vedrix_params.h"
 #include "engine/cursor/cursor_interface.h"
 #include "engine/cursor/cursor_maintenance.h"
 #include "engine/cursor/record_layout.h"
@@ -35,39 +36,11 @@ void CheckTextLength(const std::string& text, std::size_t limit, std::string_vie
   if (text.size() > limit) DatabaseError(SDefinitionTextTooLong, {what, owner, std::to_string(limit)});
 }
 
-struct TEngineType {
-  TEngineDataType DataType = dtUNKNOWN;
-  TEngineSubType SubType = stNONE;
-};
-
-TEngineType EngineType(TFieldType type) {
-  using F = TFieldType;
-  switch (type) {
-    case F::ftString: return {dtSTRING, stNONE};
-    case F::ftFixedChar: return {dtSTRING, stFIXED};
-    case F::ftWideString: return {dtSTRING, stWIDE};
-    case F::ftGuid: return {dtSTRING, stGUID};
-    case F::ftDate: return {dtDATE, stNONE};
-    case F::ftBlob: return {dtBLOB, stNONE};
-    case F::ftMemo:
-    case F::ftFmtMemo: return {dtBLOB, stMEMO};
-    case F::ftGraphic: return {dtBLOB, stGRAPHIC};
-    case F::ftBoolean: return {dtBOOLEAN, stNONE};
-    case F::ftSmallint: return {dtSMALLINT, stNONE};
-    case F::ftInteger: return {dtINTEGER, stNONE};
-    case F::ftAutoInc: return {dtINTEGER, stAUTOINC};
-    case F::ftFloat: return {dtFLOAT, stNONE};
-    case F::ftCurrency: return {dtFLOAT, stMONEY};
-    case F::ftBCD: return {dtBCD, stNONE};
-    case F::ftBytes: return {dtBYTES, stNONE};
-    case F::ftTime: return {dtTIME, stNONE};
-    case F::ftDateTime: return {dtTIMESTAMP, stNONE};
-    case F::ftWord: return {dtWORD, stNONE};
-    case F::ftVarBytes: return {dtVARBYTES, stNONE};
-    case F::ftLargeint: return {dtLARGEINT, stNONE};
-    case F::ftArray: return {static_cast<TEngineDataType>(21), stNONE};
-    default: return {};
-  }
+// The engine type of a table field: as a parameter's, except that an array
+// field has an engine form of its own (type 21).
+TEngineTypePair EngineType(TFieldType type) {
+  if (type == TFieldType::ftArray) return {static_cast<TEngineDataType>(21), stNONE};
+  return FieldTypeToEngine(type);
 }
 
 TFieldDefinition FieldRecord(const TVEDRIXFieldDef& def) {
@@ -79,8 +52,8 @@ TFieldDefinition FieldRecord(const TVEDRIXFieldDef& def) {
   TFieldDefinition record;
   record.FieldNum = static_cast<std::uint16_t>(def.FieldNo());
   record.FieldName = def.Name();
-  const TEngineType type = EngineType(def.DataType());
-  record.DataType = type.DataType;
+  const TEngineTypePair type = EngineType(def.DataType());
+  record.DataType = type.Type;
   record.SubType = type.SubType;
   switch (def.DataType()) {
     case TFieldType::ftString:

@@ -20,19 +20,6 @@ namespace {
 
 constexpr std::string_view SParamNotFound = "Parameter '%s' nicht gefunden";
 
-TFieldType FieldTypeOfKind(TVariant::TKind kind) {
-  using K = TVariant::TKind;
-  switch (kind) {
-    case K::vkBoolean: return TFieldType::ftBoolean;
-    case K::vkInteger: return TFieldType::ftInteger;
-    case K::vkFloat: return TFieldType::ftFloat;
-    case K::vkCurrency: return TFieldType::ftBCD;
-    case K::vkDateTime: return TFieldType::ftDateTime;
-    case K::vkString: return TFieldType::ftString;
-    default: return TFieldType::ftUnknown;
-  }
-}
-
 [[noreturn]] void NotConvertible(const std::string& text, std::string_view what) {
   throw EConvertError("'" + text + "' is not a valid " + std::string(what));
 }

@@ -641,6 +641,8 @@ class TLocalDataCursor final : public TCursorServices,
   void InternalLoadFromStream(const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
                               std::uint8_t Mode, const TStreamAppliedObserver& Applied,
                               bool SkipUnknownFields = false);
+  // The steps of one load (table_stream.cc).
+  friend class TStreamLoad;
   // The cache record CacheNumber takes the state of the real record its
   // change produced (a delete: no change left).
   void MarkCachedChangeApplied(std::int32_t CacheNumber, const TStreamApplied& Applied);

@@ -22,8 +22,7 @@
 
 #include "engine/core/data_session.h"
 #include "engine/btree/btree.h"
-#include "engine/btree/btree_build.h"
-#include "engine/btree/btree_key_sort.h"
+#include "engine/cursor/kept_keys_build.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/text_index.h"
 #include "engine/cursor/table_maintenance.h"
@@ -452,9 +451,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
     const std::int32_t used = table.PhysicalRecordsUsed();
     TMaintenanceProgress progress(*this, used);
     std::vector<std::uint8_t> record;
-    std::int32_t key_bytes = 0;
-    for (const auto& tree : trees) key_bytes += tree->KeySize();
-    if (TIndexKeySort::Fits(used, key_bytes)) {
+    if (TKeptKeysBuild::Fits(trees, used)) {
       // The keys of every live record are gathered per index and sorted;
       // the pass below then decides record by record, in record order as
       // the inserts did, which records keep their keys: a record whose key
@@ -465,11 +462,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
         TDataLossCause Cause;
         std::string Context;
       };
-      std::vector<TIndexKeySort> sorts;
-      sorts.reserve(trees.size());
-      for (const auto& tree : trees) sorts.emplace_back(tree->Comparer(), tree->KeySize());
-      std::vector<std::int32_t> gathered_at(static_cast<std::size_t>(used) + 1, -1);
-      std::int32_t gathered = 0;
+      TKeptKeysBuild build(trees, used);
       std::vector<TFailedRecord> failed;
       std::vector<std::vector<std::uint8_t>> keys(trees.size());
       for (std::int32_t number = 1; number <= used; ++number) {
@@ -485,33 +478,22 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
           failed.push_back({number, cause, std::move(context)});
           continue;
         }
-        for (std::size_t pos = 0; pos < trees.size(); ++pos) sorts[pos].Add(keys[pos].data(), number);
-        gathered_at[static_cast<std::size_t>(number)] = gathered++;
+        build.Add(number, keys);
       }
-      // groups[pos][g]: the group of equal keys gathered record g has in
-      // index pos; taken[pos][group]: a kept record holds that key.
-      std::vector<std::vector<std::int32_t>> groups(trees.size());
-      std::vector<std::vector<bool>> taken(trees.size());
-      for (std::size_t pos = 0; pos < trees.size(); ++pos) {
-        const std::int32_t runs = sorts[pos].SortIntoGroups(gathered_at, gathered, groups[pos]);
-        taken[pos].assign(static_cast<std::size_t>(runs), false);
-      }
-      std::vector<bool> kept(static_cast<std::size_t>(gathered), false);
+      build.Sort();
       auto next_failed = failed.begin();
       for (std::int32_t number = 1; number <= used && !stopped; ++number) {
         bool lost = false;
         TDataLossCause cause = dlUnknown;
         std::string context;
-        const std::int32_t at = gathered_at[static_cast<std::size_t>(number)];
         if (next_failed != failed.end() && next_failed->Number == number) {
           lost = true;
           cause = next_failed->Cause;
           context = next_failed->Context;
           ++next_failed;
-        } else if (at >= 0) {
-          const auto g = static_cast<std::size_t>(at);
+        } else if (build.Gathered(number)) {
           for (std::size_t pos = 0; pos < trees.size() && !lost; ++pos) {
-            if (!taken[pos][static_cast<std::size_t>(groups[pos][g])]) continue;
+            if (!build.KeyTaken(number, pos)) continue;
             lost = true;
             cause = dlKeyViolation;
             context = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
@@ -525,12 +507,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
               cause = CauseOf(e, context);
             }
           }
-          if (!lost) {
-            for (std::size_t pos = 0; pos < trees.size(); ++pos) {
-              taken[pos][static_cast<std::size_t>(groups[pos][g])] = true;
-            }
-            kept[g] = true;
-          }
+          if (!lost) build.Keep(number);
         }
         if (lost) {
           if (Questions.Accept(cause, context)) {
@@ -541,16 +518,7 @@ bool TLocalDataCursor::AlterIndexes(const TTableParams& Params, std::uint8_t Ind
         }
         progress.Report(number);
       }
-      for (std::size_t pos = 0; pos < trees.size() && !stopped; ++pos) {
-        const TIndexKeySort& sorted = sorts[pos];
-        TIndexTreeBuilder builder(table, static_cast<std::uint8_t>(pos));
-        for (std::size_t i = 0; i < sorted.Size(); ++i) {
-          const auto g = static_cast<std::size_t>(gathered_at[static_cast<std::size_t>(sorted.Record(i))]);
-          if (!kept[g]) continue;
-          if (!builder.Add(sorted.Key(i), sorted.Record(i))) throw std::logic_error("index build keys out of order");
-        }
-        builder.Finish();
-      }
+      if (!stopped) build.BuildTrees(table);
     } else {
       for (std::int32_t number = 1; number <= used && !stopped; ++number) {
         ReadStoredRecord(number, record);

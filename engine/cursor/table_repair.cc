@@ -26,8 +26,7 @@
 #include "engine/core/data_session.h"
 #include "engine/cursor/blob_write_journal.h"
 #include "engine/btree/btree.h"
-#include "engine/btree/btree_build.h"
-#include "engine/btree/btree_key_sort.h"
+#include "engine/cursor/kept_keys_build.h"
 #include "engine/cursor/local_data_cursor.h"
 #include "engine/cursor/maintenance_access.h"
 #include "engine/cursor/maintenance_progress.h"
@@ -479,237 +478,206 @@ void TTableRepair::RebuildIndexes() {
   for (std::uint8_t pos = 0; pos <= table.IndexCount(); ++pos) {
     run_.Trees.push_back(std::make_unique<TIndexTree>(table, pos, &cursor_));
   }
-  TStepProgress progress(cursor_, run_.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
-                         cursor_.DataSession().ProgressPercent());
-  const std::int32_t used = table.PhysicalRecordsUsed();
-  // Records that were live first, records brought back after them.
-  const std::int32_t passes = run_.RecoverDeletedRecords ? 2 : 1;
-  std::vector<std::int32_t> to_delete;
-  std::vector<std::uint8_t> record;
-  bool stop_asking = false;
-  std::int32_t key_bytes = 0;
-  for (const auto& tree : run_.Trees) key_bytes += tree->KeySize();
-  if (TIndexKeySort::Fits(used, key_bytes)) {
-    // The keys of the records are gathered per index and sorted first; the
-    // pass then decides, in the order the inserts took, which records keep
-    // their keys (a record loses them for a key a record kept before it
-    // holds), with the same questions, log lines and progress; each tree
-    // is built bottom-up from the kept records' keys at the end.
-    const auto visited = [&](std::int32_t pass, std::int32_t number) {
-      return !run_.RecoverDeletedRecords || run_.Resurrected[static_cast<std::size_t>(number)] == (pass == 1);
-    };
-    std::vector<TIndexKeySort> sorts;
-    sorts.reserve(run_.Trees.size());
-    for (const auto& tree : run_.Trees) sorts.emplace_back(tree->Comparer(), tree->KeySize());
-    std::vector<std::int32_t> gathered_at(static_cast<std::size_t>(used) + 1, -1);
-    std::vector<std::int32_t> ids(static_cast<std::size_t>(used) + 1, 0);
-    std::vector<std::pair<std::int32_t, std::string>> failures;  // by record number, the log line
-    std::int32_t gathered = 0;
-    std::vector<std::vector<std::uint8_t>> keys(run_.Trees.size());
-    for (std::int32_t pass = 0; pass < passes; ++pass) {
-      for (std::int32_t number = 1; number <= used; ++number) {
-        if (!visited(pass, number)) continue;
-        std::int32_t id = 0;
-        try {
-          {
-            TRepairReader reader(cursor_, used - number + 1);
-            TRecordPin pin;
-            while (!table.GetRecord(&reader, number,
-                                    TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
-                                    pin)) {
-              cursor_.RefreshIfChanged();
-            }
-            record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-            record.resize(std::max<std::size_t>(cursor_.Layout().RecordSize(), record.size()), 0);
-          }
-          if (cursor_.Layout().GetRecordStatus(record.data()) == kRecordDeleted) continue;
-          id = cursor_.Layout().GetRecordID(record.data());
-          ids[static_cast<std::size_t>(number)] = id;
-          for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
-            keys[pos] = cursor_.BuildKey(static_cast<std::uint8_t>(pos), record.data());
-          }
-        } catch (const std::exception& e) {
-          failures.emplace_back(number, UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
-          continue;
-        }
-        for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) sorts[pos].Add(keys[pos].data(), number);
-        gathered_at[static_cast<std::size_t>(number)] = gathered++;
-      }
-    }
-    std::sort(failures.begin(), failures.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
-    // groups[pos][g]: the group of equal keys of gathered record g in index
-    // pos; taken[pos][group]: a kept record holds that key.
-    std::vector<std::vector<std::int32_t>> groups(run_.Trees.size());
-    std::vector<std::vector<bool>> taken(run_.Trees.size());
-    for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
-      const std::int32_t runs = sorts[pos].SortIntoGroups(gathered_at, gathered, groups[pos]);
-      taken[pos].assign(static_cast<std::size_t>(runs), false);
-    }
-    std::vector<bool> kept(static_cast<std::size_t>(gathered), false);
-    for (std::int32_t pass = 0; pass < passes; ++pass) {
-      for (std::int32_t number = 1; number <= used; ++number) {
-        progress.Report(static_cast<std::int64_t>(pass) * used + number,
-                        static_cast<std::int64_t>(passes) * used);
-        if (!visited(pass, number)) continue;
-        const auto failure = std::lower_bound(failures.begin(), failures.end(), number,
-                                              [](const auto& f, std::int32_t n) { return f.first < n; });
-        if (failure != failures.end() && failure->first == number) {
-          cursor_.DoLog(failure->second);
-          run_.Result = false;
-          continue;
-        }
-        const std::int32_t at = gathered_at[static_cast<std::size_t>(number)];
-        if (at < 0) continue;  // deleted
-        const auto g = static_cast<std::size_t>(at);
-        const std::int32_t id = ids[static_cast<std::size_t>(number)];
-        // A unique index names itself; a clash in another index does not.
-        bool clash = false;
-        std::string violated_index;
-        for (const bool unique : {true, false}) {
-          for (std::size_t pos = 0; pos < run_.Trees.size() && !clash; ++pos) {
-            if (run_.Trees[pos]->KeyUnique() != unique) continue;
-            if (!taken[pos][static_cast<std::size_t>(groups[pos][g])]) continue;
-            clash = true;
-            if (unique) violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
-          }
-        }
-        if (clash) {
-          // The record is lost unless the data-lost callback says to keep
-          // it (no callback: the record goes).
-          bool keep_going = true;
-          if (!stop_asking) {
-            TMaintenanceAccess::AskDataLost(cursor_, kDataLossKeyViolation, violated_index, keep_going, stop_asking);
-          }
-          if (keep_going) {
-            cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) + "), " +
-                  "error fixed but physical record deleted");
-            to_delete.push_back(number);
-          } else {
-            cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) + "), " +
-                  "physical record kept without index keys");
-          }
-          run_.Result = false;
-          continue;
-        }
-        for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
-          taken[pos][static_cast<std::size_t>(groups[pos][g])] = true;
-        }
-        kept[g] = true;
-        // The record keeps its keys when only its words fail (it stays
-        // reachable through every other index).
-        if (run_.HasTextIndex) {
-          try {
-            TMaintenanceAccess::ReadStoredRecord(cursor_, number, record);
-            TMaintenanceAccess::AddStoredRecordTextWords(cursor_, record.data(), number);
-          } catch (const std::exception& e) {
-            cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
-            run_.Result = false;
-          }
-        }
-      }
-    }
-    for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
-      const TIndexKeySort& sorted = sorts[pos];
-      TIndexTreeBuilder builder(table, static_cast<std::uint8_t>(pos));
-      for (std::size_t i = 0; i < sorted.Size(); ++i) {
-        const auto g = static_cast<std::size_t>(gathered_at[static_cast<std::size_t>(sorted.Record(i))]);
-        if (!kept[g]) continue;
-        if (!builder.Add(sorted.Key(i), sorted.Record(i))) throw std::logic_error("index build keys out of order");
-      }
-      builder.Finish();
-    }
+  TRebuildPass pass{.Progress = TStepProgress(cursor_, run_.ForceIndexRebuild ? "Rebuilding indexes" : "Repairing indexes",
+                                              cursor_.DataSession().ProgressPercent()),
+                    .Used = table.PhysicalRecordsUsed(),
+                    // Records that were live first, records brought back
+                    // after them.
+                    .Passes = run_.RecoverDeletedRecords ? 2 : 1};
+  if (TKeptKeysBuild::Fits(run_.Trees, pass.Used)) {
+    RebuildIndexesSorted(pass);
   } else {
-    for (std::int32_t pass = 0; pass < passes; ++pass) {
-      for (std::int32_t number = 1; number <= used; ++number) {
-        progress.Report(static_cast<std::int64_t>(pass) * used + number,
-                        static_cast<std::int64_t>(passes) * used);
-        const bool resurrected = run_.Resurrected[static_cast<std::size_t>(number)];
-        if (run_.RecoverDeletedRecords && resurrected != (pass == 1)) continue;
-        std::int32_t id = 0;
-        std::string violated_index;
+    RebuildIndexesByInserts(pass);
+  }
+  pass.Progress.Finish();
+  DeleteLostRecords(pass);
+  TMaintenanceAccess::WriteTextIndexParams(cursor_);
+  table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
+}
+
+bool TTableRepair::ReadLiveRecord(std::int32_t RecordNumber, TRebuildPass& Pass) {
+  TDataTable& table = *cursor_.DataTable();
+  {
+    TRepairReader reader(cursor_, Pass.Used - RecordNumber + 1);
+    TRecordPin pin;
+    while (!table.GetRecord(&reader, RecordNumber, TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
+                            pin)) {
+      cursor_.RefreshIfChanged();
+    }
+    Pass.Record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
+  }
+  Pass.Record.resize(std::max<std::size_t>(cursor_.Layout().RecordSize(), Pass.Record.size()), 0);
+  return cursor_.Layout().GetRecordStatus(Pass.Record.data()) != kRecordDeleted;
+}
+
+bool TTableRepair::VisitedInPass(std::int32_t PassNumber, std::int32_t RecordNumber) const {
+  return !run_.RecoverDeletedRecords || run_.Resurrected[static_cast<std::size_t>(RecordNumber)] == (PassNumber == 1);
+}
+
+void TTableRepair::LoseForKeyViolation(std::int32_t RecordNumber, std::int32_t RecordID, const std::string& IndexName,
+                                       TRebuildPass& Pass) {
+  // The record is lost unless the data-lost callback says to keep it (no
+  // callback: the record goes).
+  bool keep_going = true;
+  if (!Pass.StopAsking) {
+    TMaintenanceAccess::AskDataLost(cursor_, kDataLossKeyViolation, IndexName, keep_going, Pass.StopAsking);
+  }
+  if (keep_going) {
+    cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(RecordNumber, RecordID) + "), " +
+                  "error fixed but physical record deleted");
+    Pass.ToDelete.push_back(RecordNumber);
+  } else {
+    cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(RecordNumber, RecordID) + "), " +
+                  "physical record kept without index keys");
+  }
+  run_.Result = false;
+}
+
+void TTableRepair::AddTextWords(std::int32_t RecordNumber, std::int32_t RecordID, const std::uint8_t* Record) {
+  // The record keeps its keys when only its words fail (it stays reachable
+  // through every other index).
+  try {
+    TMaintenanceAccess::AddStoredRecordTextWords(cursor_, Record, RecordNumber);
+  } catch (const std::exception& e) {
+    cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", RecordNumber, RecordID, "repair"));
+    run_.Result = false;
+  }
+}
+
+void TTableRepair::RebuildIndexesSorted(TRebuildPass& Pass) {
+  // The keys of the records are gathered per index and sorted first; the
+  // pass then decides, in the order the inserts took, which records keep
+  // their keys (a record loses them for a key a record kept before it
+  // holds), with the same questions, log lines and progress; each tree is
+  // built bottom-up from the kept records' keys at the end.
+  TDataTable& table = *cursor_.DataTable();
+  const std::int32_t used = Pass.Used;
+  TKeptKeysBuild build(run_.Trees, used);
+  std::vector<std::int32_t> ids(static_cast<std::size_t>(used) + 1, 0);
+  std::vector<std::pair<std::int32_t, std::string>> failures;  // by record number, the log line
+  std::vector<std::vector<std::uint8_t>> keys(run_.Trees.size());
+  for (std::int32_t pass = 0; pass < Pass.Passes; ++pass) {
+    for (std::int32_t number = 1; number <= used; ++number) {
+      if (!VisitedInPass(pass, number)) continue;
+      std::int32_t id = 0;
+      try {
+        if (!ReadLiveRecord(number, Pass)) continue;
+        id = cursor_.Layout().GetRecordID(Pass.Record.data());
+        ids[static_cast<std::size_t>(number)] = id;
+        for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
+          keys[pos] = cursor_.BuildKey(static_cast<std::uint8_t>(pos), Pass.Record.data());
+        }
+      } catch (const std::exception& e) {
+        failures.emplace_back(number, UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+        continue;
+      }
+      build.Add(number, keys);
+    }
+  }
+  std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  build.Sort();
+  for (std::int32_t pass = 0; pass < Pass.Passes; ++pass) {
+    for (std::int32_t number = 1; number <= used; ++number) {
+      Pass.Progress.Report(static_cast<std::int64_t>(pass) * used + number,
+                           static_cast<std::int64_t>(Pass.Passes) * used);
+      if (!VisitedInPass(pass, number)) continue;
+      const auto failure = std::lower_bound(failures.begin(), failures.end(), number,
+                                            [](const auto& f, std::int32_t n) { return f.first < n; });
+      if (failure != failures.end() && failure->first == number) {
+        cursor_.DoLog(failure->second);
+        run_.Result = false;
+        continue;
+      }
+      if (!build.Gathered(number)) continue;  // deleted
+      const std::int32_t id = ids[static_cast<std::size_t>(number)];
+      // A unique index names itself; a clash in another index does not.
+      bool clash = false;
+      std::string violated_index;
+      for (const bool unique : {true, false}) {
+        for (std::size_t pos = 0; pos < run_.Trees.size() && !clash; ++pos) {
+          if (run_.Trees[pos]->KeyUnique() != unique || !build.KeyTaken(number, pos)) continue;
+          clash = true;
+          if (unique) violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+        }
+      }
+      if (clash) {
+        LoseForKeyViolation(number, id, violated_index, Pass);
+        continue;
+      }
+      build.Keep(number);
+      if (run_.HasTextIndex) {
         try {
-          {
-            TRepairReader reader(cursor_, used - number + 1);
-            TRecordPin pin;
-            while (!table.GetRecord(&reader, number,
-                                    TReadRequest{.ReadAhead = true, .Direction = TReadDirection::Forward},
-                                    pin)) {
-              cursor_.RefreshIfChanged();
-            }
-            record.assign(pin->Buffer(), pin->Buffer() + table.RecordSize());
-            record.resize(std::max<std::size_t>(cursor_.Layout().RecordSize(), record.size()), 0);
-          }
-          if (cursor_.Layout().GetRecordStatus(record.data()) == kRecordDeleted) continue;
-          id = cursor_.Layout().GetRecordID(record.data());
-          std::vector<std::vector<std::uint8_t>> keys;
-          for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
-            keys.push_back(cursor_.BuildKey(static_cast<std::uint8_t>(pos), record.data()));
-            TIndexTree& tree = *run_.Trees[pos];
-            if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
-              violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
-              tree.RaiseKeyViolation();
-            }
-          }
-          std::size_t added = 0;
-          try {
-            for (; added < run_.Trees.size(); ++added) {
-              run_.Trees[added]->AddIndexKey(keys[added].data(), number);
-            }
-          } catch (...) {
-            while (added-- > 0) run_.Trees[added]->RemoveIndexKey(keys[added].data());
-            throw;
-          }
-          // The record keeps its keys when only its words fail (it stays
-          // reachable through every other index).
-          if (run_.HasTextIndex) {
-            try {
-              TMaintenanceAccess::AddStoredRecordTextWords(cursor_, record.data(), number);
-            } catch (const std::exception& e) {
-              cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
-              run_.Result = false;
-            }
-          }
-        } catch (const EVEDRIXEngineError& e) {
-          if (e.ErrorCode() == VEDRIX_KEYVIOL) {
-            // The record is lost unless the data-lost callback says to keep
-            // it (no callback: the record goes).
-            bool keep_going = true;
-            if (!stop_asking) {
-              TMaintenanceAccess::AskDataLost(cursor_, kDataLossKeyViolation, violated_index, keep_going,
-                                              stop_asking);
-            }
-            if (keep_going) {
-              cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
-                    "), " + "error fixed but physical record deleted");
-              to_delete.push_back(number);
-            } else {
-              cursor_.DoLog("Error rebuilding index keys for physical record # " + RecordRef(number, id) +
-                    "), " + "physical record kept without index keys");
-            }
-          } else {
-            cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
-          }
-          run_.Result = false;
+          TMaintenanceAccess::ReadStoredRecord(cursor_, number, Pass.Record);
         } catch (const std::exception& e) {
           cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
           run_.Result = false;
+          continue;
         }
+        AddTextWords(number, id, Pass.Record.data());
       }
     }
   }
-  progress.Finish();
+  build.BuildTrees(table);
+}
 
+void TTableRepair::RebuildIndexesByInserts(TRebuildPass& Pass) {
+  TDataTable& table = *cursor_.DataTable();
+  const std::int32_t used = Pass.Used;
+  std::vector<std::vector<std::uint8_t>> keys;
+  for (std::int32_t pass = 0; pass < Pass.Passes; ++pass) {
+    for (std::int32_t number = 1; number <= used; ++number) {
+      Pass.Progress.Report(static_cast<std::int64_t>(pass) * used + number,
+                           static_cast<std::int64_t>(Pass.Passes) * used);
+      if (!VisitedInPass(pass, number)) continue;
+      std::int32_t id = 0;
+      std::string violated_index;
+      try {
+        if (!ReadLiveRecord(number, Pass)) continue;
+        id = cursor_.Layout().GetRecordID(Pass.Record.data());
+        keys.clear();
+        for (std::size_t pos = 0; pos < run_.Trees.size(); ++pos) {
+          keys.push_back(cursor_.BuildKey(static_cast<std::uint8_t>(pos), Pass.Record.data()));
+          TIndexTree& tree = *run_.Trees[pos];
+          if (tree.KeyUnique() && tree.IndexKeyExists(keys.back().data())) {
+            violated_index = table.GetIndexDefinition(static_cast<std::uint8_t>(pos)).IndexName;
+            tree.RaiseKeyViolation();
+          }
+        }
+        std::size_t added = 0;
+        try {
+          for (; added < run_.Trees.size(); ++added) run_.Trees[added]->AddIndexKey(keys[added].data(), number);
+        } catch (...) {
+          while (added-- > 0) run_.Trees[added]->RemoveIndexKey(keys[added].data());
+          throw;
+        }
+        if (run_.HasTextIndex) AddTextWords(number, id, Pass.Record.data());
+      } catch (const EVEDRIXEngineError& e) {
+        if (e.ErrorCode() == VEDRIX_KEYVIOL) {
+          LoseForKeyViolation(number, id, violated_index, Pass);
+        } else {
+          cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+          run_.Result = false;
+        }
+      } catch (const std::exception& e) {
+        cursor_.DoLog(UnexpectedError(e, "rebuild of index keys", number, id, "repair"));
+        run_.Result = false;
+      }
+    }
+  }
+}
+
+void TTableRepair::DeleteLostRecords(TRebuildPass& Pass) {
   // The records whose unique keys were taken go onto the free chain, their
   // BLOBs emptied as a delete empties them (the chains stay with the slot).
-  for (const std::int32_t number : to_delete) {
-    TMaintenanceAccess::ReadStoredRecord(cursor_, number, record);
+  TDataTable& table = *cursor_.DataTable();
+  for (const std::int32_t number : Pass.ToDelete) {
+    TMaintenanceAccess::ReadStoredRecord(cursor_, number, Pass.Record);
     if (table.HasBlobFields()) {
-      TMaintenanceAccess::EmptyStoredRecordBlobs(cursor_, record.data());
+      TMaintenanceAccess::EmptyStoredRecordBlobs(cursor_, Pass.Record.data());
     }
     TRecordPin slot;
     while (!table.GetRecord(&cursor_, number, TReadRequest{}, slot)) cursor_.RefreshIfChanged();
-    std::memcpy(slot->Buffer(), record.data(), static_cast<std::size_t>(table.RecordSize()));
+    std::memcpy(slot->Buffer(), Pass.Record.data(), static_cast<std::size_t>(table.RecordSize()));
     table.FreeRecordToChain(*slot);
     slot->SetIsDirty(true);
     --run_.LiveCount;
@@ -719,8 +687,6 @@ void TTableRepair::RebuildIndexes() {
       table.DecRecordCount();
     }
   }
-  TMaintenanceAccess::WriteTextIndexParams(cursor_);
-  table.FlushBuffers(TFlushOptions{.ForceIndexHeader = true});
 }
 
 void TTableRepair::RepairCounters() {

@@ -13,6 +13,7 @@
 
 #include "engine/btree/btree.h"
 #include "engine/cursor/local_data_cursor.h"
+#include "engine/cursor/maintenance_progress.h"
 #include "engine/cursor/text_index.h"
 
 namespace vedrix {
@@ -162,6 +163,39 @@ class TTableRepair {
   bool RecordKeysPresent(std::int32_t RecordNumber, const std::uint8_t* Image);
   void RebuildIndexes();
   void RepairCounters();
+
+  // What the rebuild of the indexes carries through its passes.
+  struct TRebuildPass {
+    maintenance::TStepProgress Progress;
+    std::int32_t Used = 0;
+    // 2 when records brought back are visited after the live ones.
+    std::int32_t Passes = 1;
+    // The image of the record at hand.
+    std::vector<std::uint8_t> Record;
+    // The records that lost their unique keys, to be deleted.
+    std::vector<std::int32_t> ToDelete;
+    // The data-lost callback said not to ask again.
+    bool StopAsking = false;
+  };
+  // The keys sorted first and the trees built bottom-up, when they fit.
+  void RebuildIndexesSorted(TRebuildPass& Pass);
+  // The keys inserted record by record.
+  void RebuildIndexesByInserts(TRebuildPass& Pass);
+  // Reads RecordNumber into Pass.Record (read ahead over the records
+  // after it); false when the record is deleted.
+  bool ReadLiveRecord(std::int32_t RecordNumber, TRebuildPass& Pass);
+  // Whether pass PassNumber visits RecordNumber: the live records first,
+  // the records brought back in the second pass.
+  bool VisitedInPass(std::int32_t PassNumber, std::int32_t RecordNumber) const;
+  // A record whose key a kept record holds: logged, and deleted unless the
+  // data-lost callback keeps it without index keys.
+  void LoseForKeyViolation(std::int32_t RecordNumber, std::int32_t RecordID, const std::string& IndexName,
+                           TRebuildPass& Pass);
+  // The record's full-text words; a failure is logged and the record keeps
+  // its other keys.
+  void AddTextWords(std::int32_t RecordNumber, std::int32_t RecordID, const std::uint8_t* Record);
+  // Puts the records of Pass.ToDelete onto the free chain.
+  void DeleteLostRecords(TRebuildPass& Pass);
 
   TLocalDataCursor& cursor_;
   TRepairRun run_;

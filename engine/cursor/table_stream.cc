@@ -209,6 +209,407 @@ void TLocalDataCursor::LoadFromStream(const std::uint8_t* SourceBuffer, std::int
   InternalLoadFromStream(SourceBuffer, SourceBufferSize, Mode, nullptr);
 }
 
+// One load of a stream into the cursor's table: the header and field
+// definitions read first, then record by record parsed whole and applied
+// (appended, or in mode 2 applied as a change). Lives for one
+// InternalLoadFromStream.
+class TStreamLoad {
+ public:
+  TStreamLoad(TLocalDataCursor& Cursor, const std::uint8_t* SourceBuffer, std::int32_t SourceBufferSize,
+              std::uint8_t Mode, const TLocalDataCursor::TStreamAppliedObserver& Applied, bool SkipUnknownFields)
+      : cursor_(Cursor),
+        layout_(Cursor.layout_),
+        source_(SourceBuffer),
+        source_size_(SourceBufferSize),
+        mode_(Mode),
+        applied_(Applied),
+        skip_unknown_fields_(SkipUnknownFields),
+        progress_(Cursor, Cursor.DataSession().ProgressPercent()) {}
+
+  void Run();
+
+ private:
+  [[noreturn]] void Fail(const char* Message, const std::string& Field = {}) {
+    cursor_.RaiseError(VEDRIX_LOADSTREAMERROR, {.FieldName = Field, .Message = Message});
+  }
+  // The signature, the writer's version and the field definitions.
+  void ReadHeader(TStreamReader& Reader);
+  void ReadFieldDefinitions(TStreamReader& Reader, std::int64_t Version, std::uint16_t FieldCount);
+  // Reads one whole record, every item bounded by the bytes left.
+  void ParseRecord(TStreamReader& Reader, TStreamRecord& Record);
+  // Puts the record's values into Image. With Blobs false the BLOB fields
+  // are left alone; with ReplaceBlobs a null BLOB value empties the field's
+  // BLOB (the image is a stored record).
+  void FillValues(const TStreamRecord& Record, std::uint8_t* Image, bool Blobs, bool ReplaceBlobs);
+  void FillValue(const TStreamField& Field, const TStreamRecord::TValue& Value, std::uint8_t* Image,
+                 bool Blobs, bool ReplaceBlobs);
+  // A record of mode 0 or 1 appended.
+  void AppendStreamRecord(const TStreamRecord& Record);
+  // A record the stream brings keeps its RecordID only when the ID is not
+  // 0 and no record of the table holds it; otherwise it takes the next free
+  // one, as an append does.
+  void FreshID(std::uint8_t* Image);
+
+  // One change of a mode-2 stream, put to CacheError when it fails; false
+  // when the answer ends the load silently.
+  bool ApplyChange(const TStreamRecord& Record, std::size_t Ordinal);
+  // The change written once (an attempt); raises when it fails.
+  void WriteChange(const TStreamRecord& Record, std::uint8_t Operation);
+  // Puts a failed attempt to the cache-error callback and answers its
+  // response; a retry keeps the values the handler left in HandlerValues.
+  std::uint8_t AskCacheError(const TStreamRecord& Record, std::uint8_t Operation, const std::exception& Error,
+                             bool Retrying);
+  // Makes record N current for a change; 8708 when it is gone.
+  void PositionForChange(std::int32_t Number);
+  // 8708 when the stored record's hash is no longer the stream's.
+  void CheckHash(const TStreamRecord& Record, const std::uint8_t* Stored);
+  // The values the error handler left in the record before it asked for a
+  // retry: a retry writes them in place of the stream's (BLOBs come from
+  // the stream).
+  void TakeHandlerValues(std::uint8_t* Target) const;
+
+  TLocalDataCursor& cursor_;
+  TRecordLayout& layout_;
+  const std::uint8_t* source_;
+  std::int32_t source_size_;
+  std::uint8_t mode_;
+  const TLocalDataCursor::TStreamAppliedObserver& applied_;
+  bool skip_unknown_fields_;
+  TProgress progress_;
+  std::int64_t version_ = 0;
+  std::vector<TStreamField> fields_;
+  std::vector<std::uint8_t> image_;
+  std::vector<std::uint8_t> convert_;
+  std::unordered_set<std::int32_t> ids_in_use_;
+  bool ids_read_ = false;
+  std::vector<std::uint8_t> handler_values_;
+};
+
+void TStreamLoad::Run() {
+  if (source_ == nullptr || source_size_ <= 0) {
+    progress_.Finish();
+    return;
+  }
+  if (cursor_.FDataTable == nullptr) Fail("Table is not open");
+  if (mode_ > kStreamChanges) Fail("Invalid stream mode");
+  TStreamReader reader(source_, static_cast<std::size_t>(source_size_));
+  ReadHeader(reader);
+  if (reader.AtEnd()) {
+    progress_.Finish();
+    return;
+  }
+
+  // Plain records keep the RecordIDs they bring.
+  const bool saved_suppress_ids = cursor_.SuppressRecordIDs();
+  if (mode_ == kStreamRecords) cursor_.SetSuppressRecordIDs(true);
+  const TScopeExit keep_ids([this, saved_suppress_ids] { cursor_.SetSuppressRecordIDs(saved_suppress_ids); });
+  const TRefreshOnExit refresh(cursor_, mode_ != kStreamRecords);
+
+  image_.resize(layout_.RecordSize());
+  TStreamRecord record;
+  for (std::size_t ordinal = 0; !reader.AtEnd(); ++ordinal) {
+    ParseRecord(reader, record);
+    if (mode_ == kStreamChanges) {
+      if (!ApplyChange(record, ordinal)) break;
+    } else {
+      AppendStreamRecord(record);
+    }
+    progress_.Report(static_cast<std::int64_t>(reader.Position()), source_size_);
+  }
+  progress_.Finish();
+}
+
+void TStreamLoad::ReadHeader(TStreamReader& Reader) {
+  TMD5Digest signature{};
+  if (!Reader.Has(kMD5DigestSize)) Fail("Invalid signature in stream data");
+  std::memcpy(signature.data(), Reader.Take(kMD5DigestSize), kMD5DigestSize);
+  if (!cursor_.FDataDirectory->Settings().IsAcceptedSignatureDigest(signature)) {
+    Fail("Invalid signature in stream data");
+  }
+  if (!Reader.Has(8)) Fail("Invalid engine version number in stream data");
+  version_ = static_cast<std::int64_t>(DecodeFixed64(Reader.Take(8)));
+  if (!Reader.Has(2)) Fail("Invalid field count in stream data");
+  const std::uint16_t field_count = DecodeFixed16(Reader.Take(2));
+  if (field_count > kMaxStreamFields) Fail("Invalid field count in stream data");
+  ReadFieldDefinitions(Reader, version_, field_count);
+}
+
+void TStreamLoad::ReadFieldDefinitions(TStreamReader& Reader, std::int64_t Version, std::uint16_t FieldCount) {
+  const std::size_t size_width = Version < kStreamWideSizeVersion ? 1 : 2;
+  fields_.assign(FieldCount, {});
+  for (TStreamField& f : fields_) {
+    if (!Reader.Has(1 + size_width + 1 + 1)) Fail("Invalid field definitions in stream data");
+    f.DataType = static_cast<TEngineDataType>(*Reader.Take(1));
+    f.DataSize = size_width == 1 ? *Reader.Take(1) : DecodeFixed16(Reader.Take(2));
+    f.DataDecimals = *Reader.Take(1);
+    const std::uint8_t name_length = *Reader.Take(1);
+    if (name_length > kMaxStreamFieldName || !Reader.Has(name_length)) {
+      Fail("Invalid field definitions in stream data");
+    }
+    const std::uint8_t* name = Reader.Take(name_length);
+    f.Name.assign(reinterpret_cast<const char*>(name), name_length);
+    if (skip_unknown_fields_ && !layout_.FieldExists(f.Name)) continue;
+    f.Field = layout_.GetFieldDefinitionByName(f.Name);
+    for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
+      if (layout_.GetFieldDefinitionByPos(pos) == f.Field) f.Position = pos;
+    }
+    progress_.Report(static_cast<std::int64_t>(Reader.Position()), source_size_);
+  }
+}
+
+void TStreamLoad::ParseRecord(TStreamReader& Reader, TStreamRecord& Record) {
+  const bool has_hash = version_ >= kStreamHashVersion;
+  if (mode_ != kStreamValues) {
+    if (!Reader.Has(IdentitySize(has_hash))) Fail("Invalid record identity in stream data");
+    Record.Number = DecodeInt32(Reader.Take(4));
+    Record.RecordID = DecodeInt32(Reader.Take(4));
+    Record.HasHash = has_hash;
+    if (has_hash) std::memcpy(Record.Hash.data(), Reader.Take(kMD5DigestSize), kMD5DigestSize);
+    Record.Status = *Reader.Take(1);
+  }
+  Record.Values.assign(fields_.size(), {});
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const TStreamField& f = fields_[i];
+    TStreamRecord::TValue& value = Record.Values[i];
+    if (!Reader.Has(1)) Fail("Invalid NULL byte in stream data", f.Name);
+    value.HasValue = *Reader.Take(1) == 1;
+    if (!value.HasValue) continue;
+    if (f.DataType == dtBLOB) {
+      if (f.Field != nullptr && f.Field->DataType != dtBLOB) Fail("Invalid data value in stream data", f.Name);
+      if (!Reader.Has(4)) Fail("Invalid BLOB field size in stream data", f.Name);
+      const std::int32_t length = DecodeInt32(Reader.Take(4));
+      if (length < 0 || !Reader.Has(static_cast<std::size_t>(length))) {
+        Fail("Invalid BLOB data value in stream data", f.Name);
+      }
+      value.Data = {Reader.Take(static_cast<std::size_t>(length)), static_cast<std::size_t>(length)};
+      continue;
+    }
+    if ((f.Field != nullptr && f.Field->DataType == dtBLOB) || !Reader.Has(f.DataSize)) {
+      Fail("Invalid data value in stream data", f.Name);
+    }
+    value.Data = {Reader.Take(f.DataSize), f.DataSize};
+  }
+}
+
+void TStreamLoad::FillValues(const TStreamRecord& Record, std::uint8_t* Image, bool Blobs, bool ReplaceBlobs) {
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    const TStreamField& f = fields_[i];
+    if (f.Field == nullptr || f.Field->ExpressionField || f.Position == 0) continue;
+    FillValue(f, Record.Values[i], Image, Blobs, ReplaceBlobs);
+  }
+}
+
+void TStreamLoad::FillValue(const TStreamField& f, const TStreamRecord::TValue& Value, std::uint8_t* Image,
+                            bool Blobs, bool ReplaceBlobs) {
+  const TFieldDefinition& field = *f.Field;
+  const auto pos = static_cast<std::uint16_t>(f.Position);
+  if (field.DataType == dtBLOB) {
+    if (!Blobs || (!Value.HasValue && !ReplaceBlobs)) return;
+    cursor_.OpenBlob(pos, Image, 2);
+    cursor_.TruncateBlob(pos, Image, 0);
+    if (Value.HasValue && !Value.Data.empty()) {
+      cursor_.PutBlob(pos, Image, 0, Value.Data.data(), static_cast<std::int32_t>(Value.Data.size()));
+    }
+    return;
+  }
+  if (!Value.HasValue) {
+    layout_.PutField(pos, Image, nullptr);
+    return;
+  }
+  if (f.DataType == field.DataType && f.DataSize == field.DataSize) {
+    // The stream holds the value in the field's own form and size
+    // (PutField reads at most DataSize bytes).
+    layout_.PutField(pos, Image, Value.Data.data());
+  } else {
+    // Room for either form of the value and a terminating zero.
+    convert_.assign(std::max<std::size_t>({Value.Data.size(), field.DataSize, kConvertBufferSize}) + 1, 0);
+    std::copy(Value.Data.begin(), Value.Data.end(), convert_.begin());
+    if (!ConvertFieldValue(f.DataType, f.DataSize, f.DataDecimals, field.DataType, field.DataSize,
+                           field.DataDecimals, convert_)) {
+      Fail("Invalid data value in stream data", f.Name);
+    }
+    layout_.PutField(pos, Image, convert_.data());
+  }
+  // A value verify would call damaged (a timestamp out of range, a float
+  // that is no number, a BCD value with bad digits) never enters the table.
+  if (Image[field.Offset] != 0 && !StoredValueReadable(field, Image + field.Offset + 1)) {
+    Fail("Invalid data value in stream data", f.Name);
+  }
+}
+
+void TStreamLoad::AppendStreamRecord(const TStreamRecord& Record) {
+  std::uint8_t* image = image_.data();
+  try {
+    cursor_.InitRecord(image);
+    FillValues(Record, image, true, false);
+    if (mode_ == kStreamValues) {
+      cursor_.AppendRecord(image);
+    } else {
+      EncodeInt32(image + kRecordNumberOffset, Record.Number);
+      EncodeInt32(image + kRecordIDOffset, Record.RecordID);
+      FreshID(image);
+      // The hash is that of the values as stored here (the stream's was
+      // taken over the source's values, and may not match them). Only the
+      // cache of cached updates, filled without the fields it lacks, keeps
+      // the source's hash: its records stand for the source's, and applying
+      // a change compares that hash with the source's.
+      const bool keep_hash = skip_unknown_fields_ && Record.HasHash;
+      if (keep_hash) std::memcpy(image + kRecordHashOffset, Record.Hash.data(), kMD5DigestSize);
+      cursor_.AppendRecord(image,
+                           TLocalDataCursor::TAppendOptions{.SetRecordHash = !keep_hash, .CopyRecordNo = true});
+    }
+  } catch (...) {
+    cursor_.DropRecordBlobs(image);
+    throw;
+  }
+  cursor_.DropRecordBlobs(image);
+}
+
+void TStreamLoad::FreshID(std::uint8_t* Image) {
+  if (!ids_read_) {
+    TLocalDataCursor::TReadBracket bracket(cursor_);
+    std::vector<std::uint8_t> stored;
+    for (std::int32_t n = 1; n <= cursor_.FDataTable->PhysicalRecordsUsed(); ++n) {
+      cursor_.ReadStoredRecord(n, stored);
+      ids_in_use_.insert(TRecordLayout::GetRecordID(stored.data()));
+    }
+    bracket.End();
+    ids_read_ = true;
+  }
+  std::int32_t id = TRecordLayout::GetRecordID(Image);
+  if (id == 0 || ids_in_use_.contains(id)) {
+    id = cursor_.FDataTable->GetLastRecordID();
+    do {
+      id = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
+    } while (ids_in_use_.contains(id));
+    EncodeInt32(Image + kRecordIDOffset, id);
+  }
+  ids_in_use_.insert(id);
+}
+
+bool TStreamLoad::ApplyChange(const TStreamRecord& Record, std::size_t Ordinal) {
+  // Inserted and removed again: nothing to apply.
+  if (Record.Number == 0 && Record.Status == kRecordDeleted) return true;
+  const std::uint8_t operation = Record.Number == 0                  ? kCacheInsert
+                                 : Record.Status == kRecordDeleted ? kCacheDelete
+                                                                   : kCacheUpdate;
+  handler_values_.clear();
+  for (std::int32_t attempt = 0;; ++attempt) {
+    try {
+      WriteChange(Record, operation);
+      cursor_.DropRecordBlobs(image_.data());
+      if (applied_) {
+        applied_(TLocalDataCursor::TStreamApplied{
+            .Ordinal = Ordinal,
+            .OperationType = operation,
+            .Record = operation == kCacheDelete ? nullptr : image_.data()});
+      }
+      return true;
+    } catch (const std::exception& e) {
+      const std::uint8_t response = AskCacheError(Record, operation, e, attempt > 0);
+      // A change retried this often without success fails as without an
+      // answer: a handler that always answers retry cannot hold the load
+      // forever.
+      if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
+      if (response == kCacheAbort) return false;
+      if (response != kCacheRetry) return true;
+    }
+  }
+}
+
+void TStreamLoad::WriteChange(const TStreamRecord& Record, std::uint8_t Operation) {
+  std::uint8_t* image = image_.data();
+  if (Operation == kCacheInsert) {
+    // A new record of the real table: new number and RecordID, and the hash
+    // of what it holds now (the cache kept the hash it was inserted with
+    // through later changes).
+    cursor_.InitRecord(image);
+    FillValues(Record, image, true, false);
+    TakeHandlerValues(image);
+    if (cursor_.SuppressRecordIDs()) FreshID(image);
+    cursor_.AppendRecord(image);
+  } else if (Operation == kCacheDelete) {
+    PositionForChange(Record.Number);
+    std::memcpy(image, cursor_.position_.Record().data(), layout_.RecordSize());
+    CheckHash(Record, image);
+    cursor_.DeleteRecord(image);
+  } else {
+    PositionForChange(Record.Number);
+    // The stored record, locked; the fields the stream does not carry
+    // (hidden ones) keep their values.
+    cursor_.BeginEdit(image, true);
+    // A modify that fails (a key violation) keeps the edit's record lock
+    // for its caller to post again; here the edit ends with the failure,
+    // and a retry starts a new one that locks the record again.
+    try {
+      CheckHash(Record, cursor_.writer_.EditImage().data());
+      FillValues(Record, image, true, true);
+      TakeHandlerValues(image);
+      cursor_.ModifyRecord(image, true);
+    } catch (...) {
+      cursor_.CancelRecord();
+      throw;
+    }
+  }
+}
+
+std::uint8_t TStreamLoad::AskCacheError(const TStreamRecord& Record, std::uint8_t Operation,
+                                        const std::exception& Error, bool Retrying) {
+  try {
+    cursor_.DropRecordBlobs(image_.data());
+  } catch (const std::exception&) {
+  }
+  // The callback sees the new values and the record as stored now.
+  std::vector<std::uint8_t> values(layout_.RecordSize(), 0);
+  std::vector<std::uint8_t> stored;
+  try {
+    cursor_.InitRecord(values.data());
+    FillValues(Record, values.data(), false, false);
+  } catch (const std::exception&) {
+  }
+  if (Operation != kCacheInsert) {
+    try {
+      TLocalDataCursor::TReadBracket bracket(cursor_);
+      cursor_.ReadStoredRecord(Record.Number, stored);
+      bracket.End();
+    } catch (const std::exception&) {
+      stored.clear();
+    }
+  }
+  if (Retrying) TakeHandlerValues(values.data());
+  std::uint8_t response = 0;
+  cursor_.CacheError(Record.Number, values.data(), stored.empty() ? nullptr : stored.data(), Error, Operation,
+                     Retrying, response);
+  if (response == kCacheRetry) handler_values_ = std::move(values);
+  return response;
+}
+
+void TStreamLoad::PositionForChange(std::int32_t Number) {
+  try {
+    cursor_.SetCurrentRecordForChange(Number);
+  } catch (const EVEDRIXEngineError& e) {
+    if (e.ErrorCode() == VEDRIX_NOCURRREC) cursor_.RaiseError(VEDRIX_KEYORRECDELETED);
+    throw;
+  }
+}
+
+void TStreamLoad::CheckHash(const TStreamRecord& Record, const std::uint8_t* Stored) {
+  if (Record.HasHash && std::memcmp(Stored + kRecordHashOffset, Record.Hash.data(), kMD5DigestSize) != 0) {
+    cursor_.RaiseError(VEDRIX_KEYORRECDELETED);
+  }
+}
+
+void TStreamLoad::TakeHandlerValues(std::uint8_t* Target) const {
+  if (handler_values_.empty()) return;
+  for (const TStreamField& f : fields_) {
+    if (f.Field == nullptr || f.Field->ExpressionField || f.Position == 0 || f.Field->DataType == dtBLOB) continue;
+    const std::size_t at = f.Field->Offset;
+    const std::size_t size = 1 + static_cast<std::size_t>(f.Field->DataSize);
+    if (at + size > handler_values_.size()) continue;
+    std::memcpy(Target + at, handler_values_.data() + at, size);
+  }
+}
+
 // LoadFromStream; Applied hears of every mode-2 change that succeeded.
 // With SkipUnknownFields stream fields the cursor lacks are read past
 // (a cache has no hidden fields) instead of refused with 9985.
@@ -216,327 +617,7 @@ void TLocalDataCursor::InternalLoadFromStream(const std::uint8_t* SourceBuffer,
                                               std::int32_t SourceBufferSize, std::uint8_t Mode,
                                               const TStreamAppliedObserver& Applied,
                                               bool SkipUnknownFields) {
-  TProgress progress(*this, DataSession().ProgressPercent());
-  if (SourceBuffer == nullptr || SourceBufferSize <= 0) {
-    progress.Finish();
-    return;
-  }
-  if (FDataTable == nullptr) RaiseError(VEDRIX_LOADSTREAMERROR, {.Message = "Table is not open"});
-  if (Mode > kStreamChanges) RaiseError(VEDRIX_LOADSTREAMERROR, {.Message = "Invalid stream mode"});
-  auto fail = [this](const char* message, const std::string& field = {}) {
-    RaiseError(VEDRIX_LOADSTREAMERROR, {.FieldName = field, .Message = message});
-  };
-
-  TStreamReader reader(SourceBuffer, static_cast<std::size_t>(SourceBufferSize));
-  // Header.
-  TMD5Digest signature{};
-  if (!reader.Has(kMD5DigestSize)) fail("Invalid signature in stream data");
-  std::memcpy(signature.data(), reader.Take(kMD5DigestSize), kMD5DigestSize);
-  if (!FDataDirectory->Settings().IsAcceptedSignatureDigest(signature)) fail("Invalid signature in stream data");
-  if (!reader.Has(8)) fail("Invalid engine version number in stream data");
-  const auto version = static_cast<std::int64_t>(DecodeFixed64(reader.Take(8)));
-  if (!reader.Has(2)) fail("Invalid field count in stream data");
-  const std::uint16_t field_count = DecodeFixed16(reader.Take(2));
-  if (field_count > kMaxStreamFields) fail("Invalid field count in stream data");
-
-  const std::size_t size_width = version < kStreamWideSizeVersion ? 1 : 2;
-  std::vector<TStreamField> fields(field_count);
-  for (TStreamField& f : fields) {
-    if (!reader.Has(1 + size_width + 1 + 1)) fail("Invalid field definitions in stream data");
-    f.DataType = static_cast<TEngineDataType>(*reader.Take(1));
-    f.DataSize = size_width == 1 ? *reader.Take(1) : DecodeFixed16(reader.Take(2));
-    f.DataDecimals = *reader.Take(1);
-    const std::uint8_t name_length = *reader.Take(1);
-    if (name_length > kMaxStreamFieldName || !reader.Has(name_length)) {
-      fail("Invalid field definitions in stream data");
-    }
-    const std::uint8_t* name = reader.Take(name_length);
-    f.Name.assign(reinterpret_cast<const char*>(name), name_length);
-    if (SkipUnknownFields && !layout_.FieldExists(f.Name)) continue;
-    f.Field = layout_.GetFieldDefinitionByName(f.Name);
-    for (std::uint16_t pos = 1; pos <= layout_.FieldCount(); ++pos) {
-      if (layout_.GetFieldDefinitionByPos(pos) == f.Field) f.Position = pos;
-    }
-    progress.Report(static_cast<std::int64_t>(reader.Position()), SourceBufferSize);
-  }
-  if (reader.AtEnd()) {
-    progress.Finish();
-    return;
-  }
-
-  const bool has_hash = version >= kStreamHashVersion;
-  // Reads one whole record, every item bounded by the bytes left.
-  auto parse_record = [&](TStreamRecord& record) {
-    if (Mode != kStreamValues) {
-      if (!reader.Has(IdentitySize(has_hash))) fail("Invalid record identity in stream data");
-      record.Number = DecodeInt32(reader.Take(4));
-      record.RecordID = DecodeInt32(reader.Take(4));
-      record.HasHash = has_hash;
-      if (has_hash) std::memcpy(record.Hash.data(), reader.Take(kMD5DigestSize), kMD5DigestSize);
-      record.Status = *reader.Take(1);
-    }
-    record.Values.assign(fields.size(), {});
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const TStreamField& f = fields[i];
-      TStreamRecord::TValue& value = record.Values[i];
-      if (!reader.Has(1)) fail("Invalid NULL byte in stream data", f.Name);
-      value.HasValue = *reader.Take(1) == 1;
-      if (!value.HasValue) continue;
-      if (f.DataType == dtBLOB) {
-        if (f.Field != nullptr && f.Field->DataType != dtBLOB) {
-          fail("Invalid data value in stream data", f.Name);
-        }
-        if (!reader.Has(4)) fail("Invalid BLOB field size in stream data", f.Name);
-        const std::int32_t length = DecodeInt32(reader.Take(4));
-        if (length < 0 || !reader.Has(static_cast<std::size_t>(length))) {
-          fail("Invalid BLOB data value in stream data", f.Name);
-        }
-        value.Data = {reader.Take(static_cast<std::size_t>(length)), static_cast<std::size_t>(length)};
-        continue;
-      }
-      if ((f.Field != nullptr && f.Field->DataType == dtBLOB) || !reader.Has(f.DataSize)) {
-        fail("Invalid data value in stream data", f.Name);
-      }
-      value.Data = {reader.Take(f.DataSize), f.DataSize};
-    }
-  };
-
-  std::vector<std::uint8_t> convert;
-  // Puts the record's values into Image. With Blobs false the BLOB fields
-  // are left alone; with ReplaceBlobs a null BLOB value empties the field's
-  // BLOB (the image is a stored record).
-  auto fill_values = [&](const TStreamRecord& record, std::uint8_t* image, bool blobs,
-                         bool replace_blobs) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      const TStreamField& f = fields[i];
-      if (f.Field == nullptr || f.Field->ExpressionField || f.Position == 0) continue;
-      const TFieldDefinition& field = *f.Field;
-      const TStreamRecord::TValue& value = record.Values[i];
-      const auto pos = static_cast<std::uint16_t>(f.Position);
-      if (field.DataType == dtBLOB) {
-        if (!blobs || (!value.HasValue && !replace_blobs)) continue;
-        OpenBlob(pos, image, 2);
-        TruncateBlob(pos, image, 0);
-        if (value.HasValue && !value.Data.empty()) {
-          PutBlob(pos, image, 0, value.Data.data(), static_cast<std::int32_t>(value.Data.size()));
-        }
-        continue;
-      }
-      if (!value.HasValue) {
-        layout_.PutField(pos, image, nullptr);
-        continue;
-      }
-      if (f.DataType == field.DataType && f.DataSize == field.DataSize) {
-        // The stream holds the value in the field's own form and size
-        // (PutField reads at most DataSize bytes).
-        layout_.PutField(pos, image, value.Data.data());
-      } else {
-        // Room for either form of the value and a terminating zero.
-        convert.assign(std::max<std::size_t>({value.Data.size(), field.DataSize, kConvertBufferSize}) + 1, 0);
-        std::copy(value.Data.begin(), value.Data.end(), convert.begin());
-        if (!ConvertFieldValue(f.DataType, f.DataSize, f.DataDecimals, field.DataType, field.DataSize,
-                               field.DataDecimals, convert)) {
-          fail("Invalid data value in stream data", f.Name);
-        }
-        layout_.PutField(pos, image, convert.data());
-      }
-      // A value verify would call damaged (a timestamp out of range, a
-      // float that is no number, a BCD value with bad digits) never enters
-      // the table.
-      if (image[field.Offset] != 0 && !StoredValueReadable(field, image + field.Offset + 1)) {
-        fail("Invalid data value in stream data", f.Name);
-      }
-    }
-  };
-
-  // Plain records keep the RecordIDs they bring.
-  const bool saved_suppress_ids = SuppressRecordIDs();
-  if (Mode == kStreamRecords) SetSuppressRecordIDs(true);
-  const TScopeExit keep_ids([this, saved_suppress_ids] { SetSuppressRecordIDs(saved_suppress_ids); });
-  const TRefreshOnExit refresh(*this, Mode != kStreamRecords);
-
-  std::vector<std::uint8_t> image(layout_.RecordSize());
-  // Makes record N current for a change; 8708 when it is gone.
-  auto position = [&](std::int32_t number) {
-    try {
-      SetCurrentRecordForChange(number);
-    } catch (const EVEDRIXEngineError& e) {
-      if (e.ErrorCode() == VEDRIX_NOCURRREC) RaiseError(VEDRIX_KEYORRECDELETED);
-      throw;
-    }
-  };
-  auto check_hash = [&](const TStreamRecord& record, const std::uint8_t* stored) {
-    if (record.HasHash &&
-        std::memcmp(stored + kRecordHashOffset, record.Hash.data(), kMD5DigestSize) != 0) {
-      RaiseError(VEDRIX_KEYORRECDELETED);
-    }
-  };
-  // A record the stream brings keeps its RecordID only when the ID is not
-  // 0 and no record of the table holds it; otherwise it takes the next free
-  // one, as an append does.
-  std::unordered_set<std::int32_t> ids_in_use;
-  bool ids_read = false;
-  auto fresh_id = [&](std::uint8_t* image_bytes) {
-    if (!ids_read) {
-      TReadBracket bracket(*this);
-      std::vector<std::uint8_t> stored;
-      for (std::int32_t n = 1; n <= FDataTable->PhysicalRecordsUsed(); ++n) {
-        ReadStoredRecord(n, stored);
-        ids_in_use.insert(TRecordLayout::GetRecordID(stored.data()));
-      }
-      bracket.End();
-      ids_read = true;
-    }
-    std::int32_t id = TRecordLayout::GetRecordID(image_bytes);
-    if (id == 0 || ids_in_use.contains(id)) {
-      id = FDataTable->GetLastRecordID();
-      do {
-        id = id == std::numeric_limits<std::int32_t>::max() ? 1 : id + 1;
-      } while (ids_in_use.contains(id));
-      EncodeInt32(image_bytes + kRecordIDOffset, id);
-    }
-    ids_in_use.insert(id);
-  };
-
-  // One change of a mode-2 stream, put to CacheError when it fails; false
-  // when the answer ends the load silently.
-  auto apply_change = [&](const TStreamRecord& record, std::size_t ordinal) -> bool {
-    // Inserted and removed again: nothing to apply.
-    if (record.Number == 0 && record.Status == kRecordDeleted) return true;
-    const std::uint8_t operation = record.Number == 0                  ? kCacheInsert
-                                   : record.Status == kRecordDeleted ? kCacheDelete
-                                                                     : kCacheUpdate;
-    // The values the error handler left in the record before it asked for
-    // a retry: a retry writes them in place of the stream's (BLOBs come
-    // from the stream).
-    std::vector<std::uint8_t> handler_values;
-    const auto take_handler_values = [&](std::uint8_t* target) {
-      if (handler_values.empty()) return;
-      for (const TStreamField& f : fields) {
-        if (f.Field == nullptr || f.Field->ExpressionField || f.Position == 0 || f.Field->DataType == dtBLOB) continue;
-        const std::size_t at = f.Field->Offset;
-        const std::size_t size = 1 + static_cast<std::size_t>(f.Field->DataSize);
-        if (at + size > handler_values.size()) continue;
-        std::memcpy(target + at, handler_values.data() + at, size);
-      }
-    };
-    for (std::int32_t attempt = 0;; ++attempt) {
-      const bool retrying = attempt > 0;
-      try {
-        if (operation == kCacheInsert) {
-          // A new record of the real table: new number and RecordID, and the
-          // hash of what it holds now (the cache kept the hash it was
-          // inserted with through later changes).
-          InitRecord(image.data());
-          fill_values(record, image.data(), true, false);
-          take_handler_values(image.data());
-          if (SuppressRecordIDs()) fresh_id(image.data());
-          AppendRecord(image.data());
-        } else if (operation == kCacheDelete) {
-          position(record.Number);
-          std::memcpy(image.data(), position_.Record().data(), layout_.RecordSize());
-          check_hash(record, image.data());
-          DeleteRecord(image.data());
-        } else {
-          position(record.Number);
-          // The stored record, locked; the fields the stream does not carry
-          // (hidden ones) keep their values.
-          BeginEdit(image.data(), true);
-          // A modify that fails (a key violation) keeps the edit's record
-          // lock for its caller to post again; here the edit ends with the
-          // failure, and a retry starts a new one that locks the record
-          // again.
-          try {
-            check_hash(record, writer_.EditImage().data());
-            fill_values(record, image.data(), true, true);
-            take_handler_values(image.data());
-            ModifyRecord(image.data(), true);
-          } catch (...) {
-            CancelRecord();
-            throw;
-          }
-        }
-        DropRecordBlobs(image.data());
-        if (Applied) {
-          Applied(TStreamApplied{.Ordinal = ordinal,
-                                 .OperationType = operation,
-                                 .Record = operation == kCacheDelete ? nullptr : image.data()});
-        }
-        return true;
-      } catch (const std::exception& e) {
-        try {
-          DropRecordBlobs(image.data());
-        } catch (const std::exception&) {
-        }
-        // The callback sees the new values and the record as stored now.
-        std::vector<std::uint8_t> values(layout_.RecordSize(), 0);
-        std::vector<std::uint8_t> stored;
-        try {
-          InitRecord(values.data());
-          fill_values(record, values.data(), false, false);
-        } catch (const std::exception&) {
-        }
-        if (operation != kCacheInsert) {
-          try {
-            TReadBracket bracket(*this);
-            ReadStoredRecord(record.Number, stored);
-            bracket.End();
-          } catch (const std::exception&) {
-            stored.clear();
-          }
-        }
-        if (retrying) take_handler_values(values.data());
-        std::uint8_t response = 0;
-        CacheError(record.Number, values.data(), stored.empty() ? nullptr : stored.data(), e,
-                   operation, retrying, response);
-        // A change retried this often without success fails as without an
-        // answer: a handler that always answers retry cannot hold the load
-        // forever.
-        if (response == kCacheFail || (response == kCacheRetry && attempt + 1 >= kMaxCacheRetries)) throw;
-        if (response == kCacheAbort) return false;
-        if (response != kCacheRetry) return true;
-        handler_values = values;
-      }
-    }
-  };
-
-  TStreamRecord record;
-  std::size_t ordinal = 0;
-  for (; !reader.AtEnd(); ++ordinal) {
-    parse_record(record);
-    if (Mode == kStreamChanges) {
-      if (!apply_change(record, ordinal)) break;
-    } else {
-      try {
-        InitRecord(image.data());
-        fill_values(record, image.data(), true, false);
-        if (Mode == kStreamValues) {
-          AppendRecord(image.data());
-        } else {
-          EncodeInt32(image.data() + kRecordNumberOffset, record.Number);
-          EncodeInt32(image.data() + kRecordIDOffset, record.RecordID);
-          fresh_id(image.data());
-          // The hash is that of the values as stored here (the stream's was
-          // taken over the source's values, and may not match them). Only
-          // the cache of cached updates, filled without the fields it lacks,
-          // keeps the source's hash: its records stand for the source's,
-          // and applying a change compares that hash with the source's.
-          const bool keep_hash = SkipUnknownFields && record.HasHash;
-          if (keep_hash) {
-            std::memcpy(image.data() + kRecordHashOffset, record.Hash.data(), kMD5DigestSize);
-          }
-          AppendRecord(image.data(),
-                       TAppendOptions{.SetRecordHash = !keep_hash, .CopyRecordNo = true});
-        }
-      } catch (...) {
-        DropRecordBlobs(image.data());
-        throw;
-      }
-      DropRecordBlobs(image.data());
-    }
-    progress.Report(static_cast<std::int64_t>(reader.Position()), SourceBufferSize);
-  }
-  progress.Finish();
+  TStreamLoad(*this, SourceBuffer, SourceBufferSize, Mode, Applied, SkipUnknownFields).Run();
 }
 
 // ---------------------------------------------------------------------------

@@ -6,9 +6,7 @@
 
 namespace vedrix {
 
-namespace {
-
-TFieldType TypeOfKind(TVariant::TKind kind) {
+TFieldType FieldTypeOfKind(TVariant::TKind kind) {
   using K = TVariant::TKind;
   switch (kind) {
     case K::vkBoolean: return TFieldType::ftBoolean;
@@ -17,17 +15,14 @@ TFieldType TypeOfKind(TVariant::TKind kind) {
     case K::vkCurrency: return TFieldType::ftBCD;
     case K::vkDateTime: return TFieldType::ftDateTime;
     case K::vkString: return TFieldType::ftString;
-    case K::vkBytes: return TFieldType::ftBlob;
     default: return TFieldType::ftUnknown;
   }
 }
 
-}  // namespace
-
 void TParam::SetValue(const TVariant& value) {
   Value = value;
   Bound = true;
-  if (DataType == TFieldType::ftUnknown) DataType = TypeOfKind(value.Kind());
+  if (DataType == TFieldType::ftUnknown) DataType = FieldTypeOfKind(value.Kind());
 }
 
 TParam& TParams::Add(std::string name, TFieldType data_type) {

@@ -15,6 +15,12 @@
 
 namespace vedrix {
 
+// The field type a parameter without one takes from the kind of the value
+// it is given: booleans, integers, floats, currency (ftBCD), date-times and
+// strings have theirs; a Null, byte arrays and variant arrays give
+// ftUnknown, and the item stays untyped until a type is set.
+TFieldType FieldTypeOfKind(TVariant::TKind kind);
+
 struct TParam {
   std::string Name;
   TFieldType DataType = TFieldType::ftUnknown;

@@ -53,7 +53,8 @@ plant components_on_server_part fail engine/components/a.cc engine/components/se
 plant client_on_server fail engine/server/client/a.cc engine/server/server/handler_context.h
 plant server_on_client fail engine/server/server/a.cc engine/server/client/remote_cursor.h
 plant wire_on_client fail engine/server/wire/a.h engine/server/client/client_transport.h
-plant program_on_shared_layers pass apps/tabmend/core.cc apps/common/prompt.h apps/zazo/rules/file_helpers.h
+plant program_on_shared_layers pass apps/tabmend/core.cc apps/common/prompt.h platform/file_masks.h
+plant tabmend_on_zazo_rules fail apps/tabmend/core.cc apps/zazo/rules/file_helpers.h
 plant rules_on_program fail apps/zazo/rules/a.cc apps/tabmend/core.h
 plant common_on_program fail apps/common/a.cc apps/tabmend/core.h
 plant program_on_common pass apps/zazo/data/a.cc apps/common/prompt.h apps/zazo/rules/helpers.h

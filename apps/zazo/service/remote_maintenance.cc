@@ -6,6 +6,7 @@
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
 #include "apps/zazo/data/zazo_ini.h"
+#include "apps/zazo/service/open_or_tell.h"
 
 namespace zazo::service {
 
@@ -55,10 +56,7 @@ bool TRemoteMaintenance::Run() {
 }
 
 bool TRemoteMaintenance::ShowFolder(const std::string& folder) {
-  if (launcher_.Open(folder)) return true;
-  prompt_.Message(vedrix::qt::TMessageKind::mkError, QStringLiteral("Der Ordner \"%1\" konnte nicht geöffnet werden. %2")
-                                                        .arg(vedrix::qt::FromAnsi(folder), Utf8(SNoDesktop)));
-  return false;
+  return OpenOrTell(launcher_, prompt_, "Der Ordner", folder);
 }
 
 }  // namespace zazo::service

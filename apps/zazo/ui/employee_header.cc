@@ -97,11 +97,7 @@ void TEmployeeHeader::Refresh() {
 }
 
 void TEmployeeHeader::ShowPicture(const QPixmap& picture) {
-  if (picture.isNull()) {
-    picture_->clear();
-  } else {
-    picture_->setPixmap(picture.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  }
+  ShowScaledPicture(*picture_, picture);
   if (OnPicture) OnPicture(picture);
 }
 

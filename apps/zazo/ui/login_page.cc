@@ -1,6 +1,7 @@
 #include "apps/zazo/ui/login_page.h"
 
 #include "apps/zazo/ui/options_commands.h"
+#include "apps/zazo/ui/page_tools.h"
 
 #include <QEvent>
 #include <QFormLayout>
@@ -64,11 +65,7 @@ TLoginPage::TLoginPage(TUiContext& context, QWidget* parent)
 }
 
 void TLoginPage::SetPicture(const QPixmap& picture) {
-  if (picture.isNull()) {
-    picture_->clear();
-  } else {
-    picture_->setPixmap(picture.scaled(picture_->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  }
+  ShowScaledPicture(*picture_, picture);
 }
 
 void TLoginPage::ShowLoggedIn(bool logged_in) {

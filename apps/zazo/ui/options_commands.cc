@@ -5,6 +5,7 @@
 
 #include "apps/common/qt_text.h"
 #include "apps/zazo/data/data_root.h"
+#include "apps/zazo/service/open_or_tell.h"
 #include "apps/zazo/service/remote_maintenance.h"
 #include "apps/zazo/service/statement_file.h"
 #include "apps/zazo/ui/about_box.h"
@@ -84,10 +85,7 @@ void TOptionsCommands::BackupClick() {
 
 void TOptionsCommands::DataFolderClick() {
   const std::string folder = context_.dm.Defs().App.DirSysFile;
-  if (Launcher(context_).Open(folder)) return;
-  context_.prompt.Message(vedrix::qt::TMessageKind::mkError,
-                          QStringLiteral("Der Datenordner \"%1\" konnte nicht geöffnet werden. %2")
-                              .arg(vedrix::qt::FromAnsi(folder), vedrix::qt::Utf8(service::SNoDesktop)));
+  service::OpenOrTell(Launcher(context_), context_.prompt, "Der Datenordner", folder);
 }
 
 void TOptionsCommands::RemoteClick() {
@@ -136,11 +134,7 @@ bool TProgramCommands::ManualClick() {
                                 .arg(vedrix::qt::FromAnsi(manual)));
     return false;
   }
-  if (Launcher(context_).Open(manual)) return true;
-  context_.prompt.Message(vedrix::qt::TMessageKind::mkError,
-                          QStringLiteral("Das Programm-Handbuch \"%1\" konnte nicht geöffnet werden. %2")
-                              .arg(vedrix::qt::FromAnsi(manual), vedrix::qt::Utf8(service::SNoDesktop)));
-  return false;
+  return service::OpenOrTell(Launcher(context_), context_.prompt, "Das Programm-Handbuch", manual);
 }
 
 }  // namespace zazo::ui

@@ -1,6 +1,8 @@
 #include "apps/zazo/ui/page_tools.h"
 
 #include <QComboBox>
+#include <QLabel>
+#include <QPixmap>
 #include <memory>
 
 #include "apps/common/qt_text.h"
@@ -29,6 +31,14 @@ void AddRowChoices(Tdm& dm, TZazoTable& table, QComboBox& box, const char* name_
   vedrix::TVEDRIXTable& view = grid_view->View();
   for (view.First(); !view.Eof(); view.Next()) {
     box.addItem(vedrix::qt::FromAnsi(view.FieldByName(name_field).AsString()), view.FieldByName(id_field).AsInteger());
+  }
+}
+
+void ShowScaledPicture(QLabel& label, const QPixmap& picture) {
+  if (picture.isNull()) {
+    label.clear();
+  } else {
+    label.setPixmap(picture.scaled(label.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
   }
 }
 

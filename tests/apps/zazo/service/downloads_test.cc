@@ -116,6 +116,16 @@ TEST_F(RemoteMaintenanceTest, AnExistingProgramIsShownInItsFolder) {
   EXPECT_TRUE(prompt_.Asked().empty());
 }
 
+TEST_F(RemoteMaintenanceTest, AFolderTheDesktopRefusesIsNamedInTheError) {
+  WriteFile(root_ + "FW/remotehost.EXE", "MZ");
+  launcher_.Answer = false;
+  prompt_.AnswerMessage();
+  EXPECT_FALSE(Run());
+  ASSERT_EQ(Texts().size(), 1u);
+  EXPECT_EQ(Texts()[0], "Der Ordner \"" + root_ + "FW/\" konnte nicht geöffnet werden. " +
+                            std::string(service::SNoDesktop));
+}
+
 TEST_F(RemoteMaintenanceTest, TheDownloadIsStoredAndItsFolderShownNeverRun) {
   TLoopbackHttp server({{"/wartung/wartung.exe", {"MZ ein Programm"}}});
   prompt_.AnswerInput(QString::fromStdString(server.Url("/wartung/wartung.exe")));
