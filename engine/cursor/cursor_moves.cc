@@ -75,18 +75,30 @@ void TCursorPosition::RecordsAhead(std::int32_t Limit, TReadDirection Direction,
 std::int32_t TCursorPosition::CountFilteredRecordsAhead(std::int32_t Limit, TReadDirection Direction) const {
   const bool forward = Direction != TReadDirection::Backward;
   const std::int32_t gap_allowed = Limit / 4;
+  const TDataBitmap& result = filters_->Result();
   std::int32_t count = 0;
   std::int32_t at = number_;
   while (count < Limit) {
     std::int32_t next = at;
-    const bool found = forward ? filters_->Result().NextBitSet(next) : filters_->Result().PriorBitSet(next);
+    const bool found = forward ? result.NextBitSet(next) : result.PriorBitSet(next);
     if (!found) break;
     const std::int32_t gap = (forward ? next - at : at - next) - 1;
     // A short run of records without the bit is read along; a long one ends
     // the count.
     if (gap > gap_allowed) break;
-    ++count;
-    at = next;
+    // Every record of the run of set bits that starts here counts (no gap
+    // between them): the run is measured in one search for its end, not
+    // bit by bit.
+    std::int32_t end = next;
+    std::int32_t run = 0;
+    if (forward) {
+      run = (result.NextBitsClear(end, 1) ? end : result.BitCount() + 1) - next;
+    } else {
+      run = next - (result.PriorBitsClear(end, 1) ? end : 0);
+    }
+    run = std::clamp(run, 1, Limit - count);
+    count += run;
+    at = forward ? next + run - 1 : next - run + 1;
   }
   return std::max(1, count);
 }

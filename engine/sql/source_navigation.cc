@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <typeinfo>
 
 #include "engine/core/data_session.h"
 #include "engine/cursor/filter_expression.h"
@@ -157,7 +158,14 @@ bool TSelectExecution::ResolveSourceColumn(void* ClientData, TExpToken* FieldTok
 bool TSelectExecution::ReadSourceColumn(void*, const std::uint8_t*, TExpToken* FieldToken) {
   // The column's own query holds its table's cursor, so an IN sub-query's
   // outer value reads the owner's row through the same callback.
-  auto* table = dynamic_cast<TSourceTable*>(FieldToken->FDataSource);
+  // Called for every column of every row: the exact type is one compare,
+  // the full cast only the fallback.
+  TExpContextObject* source = FieldToken->FDataSource;
+  TSourceTable* table = nullptr;
+  if (source != nullptr) {
+    table = typeid(*source) == typeid(TSourceTable) ? static_cast<TSourceTable*>(source)
+                                                      : dynamic_cast<TSourceTable*>(source);
+  }
   if (table == nullptr || table->FDataQuery == nullptr || table->FDataQuery->FOutcome.FExecutionState == nullptr) {
     GetEngineBase().RaiseError(VEDRIX_SQLEXEC, {.Message = "Internal error: column " + FieldToken->FFieldName +
                                                            " has no source table"});

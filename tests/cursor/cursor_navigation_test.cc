@@ -6,6 +6,7 @@
 
 #include "engine/cursor/local_cursor_test_access.h"
 #include "engine/cursor/record_layout.h"
+#include "engine/lib/data_bitmap.h"
 #include "engine/lib/error_codes.h"
 #include "engine/lib/fixed_codec.h"
 #include "navigation_fixture.h"
@@ -268,6 +269,61 @@ TEST_F(CursorNavigationTest, ReadAheadCountsFollowConsecutiveRecords) {
   ASSERT_TRUE(cursor_->SetToRecordNumber(10));
   EXPECT_EQ(TLocalCursorTestAccess(local).GetReadAheadRecordCount(16, TReadDirection::None), 1);
   EXPECT_GE(TLocalCursorTestAccess(local).TotalReadAheads(), 3);
+}
+
+// The count of records ahead in physical order, bit by bit as the rule
+// reads: set bits after (before) the record, a gap longer than a quarter of
+// the limit ends it, at most the limit, at least 1.
+std::int32_t RecordsAheadByTheRule(const TDataBitmap& passing, std::int32_t from, std::int32_t limit,
+                                   bool forward) {
+  std::int32_t count = 0;
+  std::int32_t at = from;
+  while (count < limit) {
+    std::int32_t next = at + (forward ? 1 : -1);
+    while (next >= 1 && next <= passing.BitCount() && !passing.BitSet(next)) next += forward ? 1 : -1;
+    if (next < 1 || next > passing.BitCount()) break;
+    if ((forward ? next - at : at - next) - 1 > limit / 4) break;
+    ++count;
+    at = next;
+  }
+  return std::max(1, count);
+}
+
+TEST_F(CursorNavigationTest, PhysicalReadAheadCountsRunsAndGapsAsTheRuleSays) {
+  VEDRIX_LOCAL_ONLY("the read-ahead counts are the local cursor's own cache statistics");
+  TLocalDataCursor& local = Local(*cursor_);
+  TLocalCursorTestAccess access(local);
+  cursor_->SetIndexPos(kPhysicalOrder);
+  std::vector<std::uint8_t> buffer(cursor_->Layout().RecordSize(), 0);
+  // No filter (every record), dense and sparse results, and runs broken by
+  // gaps of every length.
+  for (const char* filter : {"", "Score < 60", "Score < 3", "Score > 20 AND Score < 90", "Score <> 50"}) {
+    SCOPED_TRACE(filter);
+    cursor_->DropFilter(nullptr);
+    if (*filter != 0) {
+      TAddFilterParams params;
+      params.FilterExpr = filter;
+      cursor_->ActivateFilter(cursor_->AddFilter(params));
+    }
+    cursor_->SetToBegin();
+    std::int32_t step = 0, checked = 0;
+    while (cursor_->GetNextRecord(buffer.data()) == 0) {
+      if (++step % 7 != 1) continue;
+      const std::int32_t at = cursor_->PhysicalRecordNumber();
+      const TDataBitmap& passing = access.Filters().Result();
+      for (const std::int32_t limit : {1, 3, 16, 100, 256}) {
+        for (const bool forward : {true, false}) {
+          const TReadDirection direction = forward ? TReadDirection::Forward : TReadDirection::Backward;
+          ASSERT_EQ(access.GetReadAheadRecordCount(limit, direction),
+                    RecordsAheadByTheRule(passing, at, limit, forward))
+              << "record " << at << " limit " << limit << (forward ? " forward" : " backward");
+        }
+      }
+      ++checked;
+    }
+    EXPECT_GT(checked, 10);
+  }
+  cursor_->DropFilter(nullptr);
 }
 
 }  // namespace
