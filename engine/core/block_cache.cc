@@ -372,19 +372,29 @@ void TBufferedFile::BufferReusable(const TBuffer* buffer) noexcept {
   }
 }
 
+bool TBufferedFile::InCurrentRun(const TBuffer* buffer) const {
+  return buffer != nullptr && buffer->recency_ >= run_start_;
+}
+
 TBuffer* TBufferedFile::ReuseBuffer() {
   TBuffer* victim = nullptr;
   if (IsExclusiveFile()) {
     if (buffer_all_) return nullptr;
     victim = FindReusableBuffer();
     // Inside a transaction nothing of it may reach the disk before the
-    // commit: the cache grows instead.
+    // commit: the cache grows instead. A victim placed by the read under
+    // way counts as none: the dirty blocks behind it make room first.
     bool may_flush = data_table_ == nullptr || !data_table_->InTransaction();
-    if (victim == nullptr && may_flush && FlushBuffers()) victim = FindReusableBuffer();
+    if ((victim == nullptr || InCurrentRun(victim)) && may_flush && FlushBuffers()) {
+      victim = FindReusableBuffer();
+    }
   } else if (BufferCount() > WriteQueueCount() + read_ahead_buffers_) {
     victim = FindReusableBuffer();
   }
-  if (victim == nullptr) return nullptr;
+  // The least recently used clean buffer is one the read under way placed:
+  // every older one is dirty or pinned, and recycling it would drop a block
+  // the reader wants next. The cache grows instead.
+  if (victim == nullptr || InCurrentRun(victim)) return nullptr;
   // A victim still queued (clean again after a refresh) leaves the queue.
   LeaveWriteQueue(victim);
   TakeFromList(victim);
@@ -480,6 +490,12 @@ bool TBufferedFile::GetBuffer(TBufferCursor* data_cursor, std::uint8_t definitio
     count = std::max(count, 1);
   }
   TBuffer* fetched = nullptr;
+  // The blocks this miss brings in, the listed ones included, stay cached
+  // together: none of them is recycled to place another.
+  // A miss nested in another one's listed read keeps the outer run too.
+  const std::uint64_t outer_run = run_start_;
+  run_start_ = std::min(run_start_, recency_clock_ + 1);
+  const TScopeExit end_run([this, outer_run] { run_start_ = outer_run; });
   ReadBuffers(definition_pos, buffer_num, fetched, direction, count);
   if (fetched == nullptr || fetched->Number() != buffer_num) RaiseBuffersCorrupt();
   fetched->IncUseCount();

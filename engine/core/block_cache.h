@@ -385,8 +385,12 @@ class TBufferedFile : public TEngineFile {
   // but not in the list yet: new, recycled or grown.
   TBuffer* ObtainBuffer(std::uint8_t definition_pos, std::int32_t number);
   // A clean, unpinned buffer from the chain's tail, taken out of the
-  // look-up, or nullptr by the victim rules.
+  // look-up, or nullptr by the victim rules. Never one the miss under way
+  // placed (InCurrentRun).
   TBuffer* ReuseBuffer();
+  // `buffer` went to the chain head during the miss under way (GetBuffer's
+  // read, its read-ahead and the listed blocks after it).
+  bool InCurrentRun(const TBuffer* buffer) const;
   // The least recently used clean, unpinned buffer, or nullptr. Starts where
   // the previous search stopped: the buffers behind that point were dirty or
   // pinned then, and one that has become reusable since moved the point
@@ -428,6 +432,10 @@ class TBufferedFile : public TEngineFile {
   // with search_exhausted_ true: no buffer of the chain is reusable.
   TBuffer* search_start_ = nullptr;
   bool search_exhausted_ = false;
+  // The first recency handed out during the miss under way; kNoRun outside
+  // a miss.
+  static constexpr std::uint64_t kNoRun = ~std::uint64_t{0};
+  std::uint64_t run_start_ = kNoRun;
   std::vector<std::unique_ptr<TBuffer>> pool_;     // owns every buffer
   std::int32_t buffer_capacity_ = 1;               // cache size limit
   std::vector<TBuffer*> write_buffers_;            // the write queue

@@ -440,6 +440,52 @@ TEST_F(BlockCacheTest, ExclusiveCacheFlushesToMakeRoomExceptInATransaction) {
   }
 }
 
+// A cache mostly taken by dirty blocks, with fewer clean buffers than a
+// read-ahead run: each miss must keep the whole run it reads, so a walk
+// misses once per run, not once per block. Outside a transaction the
+// exclusive cache writes its dirty blocks to make room; a shared one and
+// one inside a transaction grow instead, and nothing dirty is lost.
+TEST_F(BlockCacheTest, AReadAheadRunIsNeverEvictedByItsOwnPlacement) {
+  struct TCase {
+    const char* Name;
+    bool Exclusive;
+    bool Transaction;
+  };
+  constexpr std::int32_t kBudget = 64;
+  constexpr std::int32_t kRun = 16;
+  constexpr std::int32_t kDirty = 56;
+  constexpr std::int32_t kWalked = 256;
+  for (const TCase& c : {TCase{"exclusive", true, false}, TCase{"in a transaction", true, true},
+                         TCase{"shared", false, false}}) {
+    SCOPED_TRACE(c.Name);
+    MakeFile(name_, 400);
+    table_.in_transaction = c.Transaction;
+    cursor_.hint = kRun;
+    auto file = Open(c.Exclusive, kBudget, kRun);
+    for (std::int32_t k = 301; k < 301 + kDirty; ++k) Change(*file, k, 0x77);
+    const std::int32_t misses = file->CacheMisses();
+    for (std::int32_t k = 1; k <= kWalked; ++k) {
+      TBuffer* b = nullptr;
+      ASSERT_TRUE(file->GetBuffer(&cursor_, 0, k, TReadRequest{true, TReadDirection::Forward}, b));
+      EXPECT_EQ(b->Buffer()[0], static_cast<std::uint8_t>(k));
+      file->PutBuffer(b);
+    }
+    file->CheckInvariants();
+    EXPECT_EQ(file->CacheMisses() - misses, kWalked / kRun);
+    for (std::int32_t k = 301; k < 301 + kDirty; ++k) {
+      const TBuffer* b = file->CachedBuffer(k);
+      if (c.Transaction || !c.Exclusive) {
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(b->IsDirty());
+      }
+      if (b != nullptr) EXPECT_EQ(b->Buffer()[0], 0x77);
+    }
+    if (c.Exclusive && !c.Transaction) EXPECT_EQ(DiskByte(name_, 301), 0x77);
+    if (c.Transaction) EXPECT_EQ(DiskByte(name_, 301), static_cast<std::uint8_t>(301));
+    table_.in_transaction = false;
+  }
+}
+
 // An exclusive cache full of dirty blocks flushes while it places a
 // multi-block read. The blocks written by that flush were read before it:
 // whether they are still cached or were recycled and placed anew, the cache
