@@ -8,20 +8,13 @@
 #include <exception>
 #include <thread>
 
+#include "apps/common/wait_cursor.h"
+
 namespace zazo::ui {
 
 namespace {
 
 constexpr int kPollMs = 30;
-
-// The busy cursor while a download runs, restored however the wait ends.
-class TBusyCursor {
- public:
-  TBusyCursor() { QApplication::setOverrideCursor(Qt::BusyCursor); }
-  ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-  TBusyCursor(const TBusyCursor&) = delete;
-  TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 QString Kilobytes(std::int64_t bytes) { return QString::number((bytes + 1023) / 1024); }
 
@@ -63,7 +56,7 @@ service::TDownloadEnd TDownloadDialog::Wait(
   lblReceived->setText(QString());
   Bar->setRange(0, 0);
   btnCancel->setEnabled(true);
-  const TBusyCursor busy;
+  const vedrix::qt::TWaitCursor busy(Qt::BusyCursor);
 
   bool ok = false;
   std::thread worker([&] {

@@ -22,6 +22,7 @@
 
 #include "apps/common/german.h"
 #include "apps/common/time_picker.h"
+#include "apps/common/wait_cursor.h"
 #include "apps/zazo/data/balances.h"
 #include "apps/zazo/reports/report_output.h"
 #include "apps/zazo/ui/mail_dialog.h"
@@ -35,14 +36,7 @@ using vedrix::qt::TMessageKind;
 
 QString FromAnsi(const std::string& text) { return QString::fromStdString(vedrix::Cp1252ToUtf8(text)); }
 
-// The hourglass pointer while it lives.
-class TWaitCursor {
- public:
-  TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
+using vedrix::qt::TWaitCursor;
 
 QDate ToQDate(TDate date) {
   return QDate(static_cast<int>(date.year()), static_cast<int>(static_cast<unsigned>(date.month())),

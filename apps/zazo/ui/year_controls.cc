@@ -7,22 +7,13 @@
 #include <QVBoxLayout>
 #include <stdexcept>
 
+#include "apps/common/wait_cursor.h"
 #include "apps/zazo/ui/options_page.h"
 #include "platform/cp1252.h"
 
 namespace zazo::ui {
 
-namespace {
-
-class TWaitCursor {
- public:
-  TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-  TWaitCursor(const TWaitCursor&) = delete;
-  TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
-}  // namespace
+using vedrix::qt::TWaitCursor;
 
 TYearControls::TYearControls(TUiContext& context, QWidget* parent) : QWidget(parent), context_(context) {
   auto* layout = new QVBoxLayout(this);
