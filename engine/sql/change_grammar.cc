@@ -5,13 +5,13 @@
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/collation.h"
 #include "engine/lib/text/path_utils.h"
-#include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_lexer.h"
+#include "engine/sql/sql_parser.h"
 
 namespace vedrix {
 
-void TDataQuery::ParseCommitClause() {
+void TChangeGrammar::ParseCommitClause() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "COMMIT")) return;
   if (SkipSymbol(p, "INTERVAL")) {
@@ -29,17 +29,17 @@ void TDataQuery::ParseCommitClause() {
   }
 }
 
-void TDataQuery::ParseInsertOptions() { ParseCommitClause(); }
+void TChangeGrammar::ParseInsertOptions() { ParseCommitClause(); }
 
-void TDataQuery::ParseUpdateOptions() {
+void TChangeGrammar::ParseUpdateOptions() {
   ParseCommitClause();
   ParseNoJoinOptimize();
   ParseJoinOptimizeCosts();
 }
 
-void TDataQuery::ParseDeleteOptions() { ParseUpdateOptions(); }
+void TChangeGrammar::ParseDeleteOptions() { ParseUpdateOptions(); }
 
-void TDataQuery::ParseUpdateField(TUpdateField& Field) {
+void TChangeGrammar::ParseUpdateField(TUpdateField& Field) {
   TExpressionParser& p = Parser();
   p.MarkExpression();
   Field.FExpressionTokens = p.ParseExpression8(sql_places::kQualifiedPrimary);
@@ -49,16 +49,16 @@ void TDataQuery::ParseUpdateField(TUpdateField& Field) {
   Field.FFieldName = Field.FExpressionTokens->FFieldName;
 }
 
-void TDataQuery::ParseUpdateValue(TUpdateValue& Value, TParseOptions Options) {
+void TChangeGrammar::ParseUpdateValue(TUpdateValue& Value, TParseOptions Options) {
   TExpressionParser& p = Parser();
   p.MarkExpression();
   Value.FExpressionTokens = p.ParseExpression1(Options);
   Value.FExpressionLiteral = p.ExpressionAsString();
 }
 
-void TDataQuery::ParseInsert() {
+void TChangeGrammar::ParseInsert() {
   TExpressionParser& p = Parser();
-  FPrepared.FWantLiveResult = true;
+  query_.FPrepared.FWantLiveResult = true;
   RequireSymbol(p, "INTO");
   TSourceTable& table = NewSourceTable(1);
   // SET ends the name too, so that INSERT INTO t SET ... is refused at SET
@@ -78,14 +78,14 @@ void TDataQuery::ParseInsert() {
     } else {
       all_columns = false;
       do {
-        parsed_.FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
+        parsed_.FUpdateFields.push_back(std::make_unique<TUpdateField>(&query_));
         ParseUpdateField(*parsed_.FUpdateFields.back());
       } while (p.SkipToken(','));
       p.ErrorIfNotSkipToken(')');
     }
   }
   if (all_columns) {
-    auto field = std::make_unique<TUpdateField>(this);
+    auto field = std::make_unique<TUpdateField>(&query_);
     field->FFieldName = "*";
     p.MarkSaveToken();
     TExpTokenPtr node = p.GetNewExpToken();
@@ -100,17 +100,17 @@ void TDataQuery::ParseInsert() {
   if (!select_in_parentheses && SkipSymbol(p, "VALUES")) {
     p.ErrorIfNotSkipToken('(');
     do {
-      parsed_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
+      parsed_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(&query_));
       ParseUpdateValue(*parsed_.FUpdateValues.back(), sql_places::kInsertValue);
     } while (p.SkipToken(','));
     p.ErrorIfNotSkipToken(')');
   } else {
     if (!p.CheckTokenSymbol("SELECT")) p.ExpectedExpressionError("VALUES or SELECT", false);
-    auto select = std::make_unique<TDataQuery>(FQueryStatement);
+    auto select = std::make_unique<TDataQuery>(&statement_);
     select->FPrepared.FWantLiveResult = true;
-    select->parsed_.FSubSelectType = stInsertSelect;
+    ParsedOf(*select).FSubSelectType = stInsertSelect;
     TDataQuery& added = *select;
-    AddSubQuery(std::move(select));
+    parsed_.FSubQueries.push_back(std::move(select));
     ParseNestedQuery(added);
     if (select_in_parentheses) p.ErrorIfNotSkipToken(')');
   }
@@ -118,9 +118,9 @@ void TDataQuery::ParseInsert() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseUpdate() {
+void TChangeGrammar::ParseUpdate() {
   TExpressionParser& p = Parser();
-  FPrepared.FWantLiveResult = true;
+  query_.FPrepared.FWantLiveResult = true;
   if (!TokenIsName(p)) p.ExpectedExpressionError("table name", false);
   TSourceTable& target = NewSourceTable(1);
   ParseCorrelationName(target, {"EXCLUSIVE", "SET"});
@@ -128,10 +128,10 @@ void TDataQuery::ParseUpdate() {
 
   RequireSymbol(p, "SET");
   do {
-    parsed_.FUpdateFields.push_back(std::make_unique<TUpdateField>(this));
+    parsed_.FUpdateFields.push_back(std::make_unique<TUpdateField>(&query_));
     ParseUpdateField(*parsed_.FUpdateFields.back());
     p.ErrorIfNotSkipToken('=');
-    parsed_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(this));
+    parsed_.FUpdateValues.push_back(std::make_unique<TUpdateValue>(&query_));
     ParseUpdateValue(*parsed_.FUpdateValues.back(), sql_places::kUpdateValue);
   } while (p.SkipToken(','));
 
@@ -193,9 +193,9 @@ void TDataQuery::ParseUpdate() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseDelete() {
+void TChangeGrammar::ParseDelete() {
   TExpressionParser& p = Parser();
-  FPrepared.FWantLiveResult = true;
+  query_.FPrepared.FWantLiveResult = true;
   RequireSymbol(p, "FROM");
   std::uint16_t output_order = 0;
   do {

@@ -1,14 +1,14 @@
 // TDataQuery: one query of an SQL statement, made of the parts its stages
 // produce (query_stages.h): the parsed query the grammar fills, the
-// preparation's decisions and the last execution's outcome; with the
-// grammar and the hooks through which preparation and execution (the
-// execution engine, reached through TQueryExecution) reach the statement.
+// preparation's decisions and the last execution's outcome; with the hooks
+// through which preparation and execution (the execution engine, reached
+// through TQueryExecution) reach the statement.
 //
 // A statement has one root query; every IN (SELECT ...) sub-select, the
 // SELECT of INSERT ... SELECT and every UNION, INTERSECT or EXCEPT partner is
 // a further TDataQuery owned by the query that contains it. The grammar
-// methods read from the statement's expression parser; their files are
-// select_grammar.cc, change_grammar.cc and definition_grammar.cc.
+// (TSqlParser, sql_parser.h) fills the parsed part from the statement's
+// expression parser.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
@@ -42,15 +42,6 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   ~TDataQuery() override;
   TDataQuery(const TDataQuery&) = delete;
   TDataQuery& operator=(const TDataQuery&) = delete;
-
-  // Parses one query from the statement's parser, starting at its current
-  // token: the kind (or, after "(", a SELECT), then the kind's grammar. A
-  // root query also reads the statement end. Nothing happens while the query
-  // is open. Errors are parse errors (11949) with position and context.
-  void ParseQuery(TDataQuery* CallingQuery);
-
-  void AddSubQuery(std::unique_ptr<TDataQuery> NewSubQuery);
-  void AddMergeQuery(std::unique_ptr<TDataQuery> NewMergeQuery);
 
   // Runs the executed part of the query: the transaction statements here,
   // every other kind through the statement's execution engine. Sets
@@ -95,6 +86,8 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
 
 
  private:
+  // The grammar (sql_parser.h) is the only writer of the parsed part.
+  friend class TSqlParser;
   // Declared before the later stages' records so that it is freed last.
   TParsedQuery parsed_;
 
@@ -103,105 +96,6 @@ class TDataQuery : public TExpContextObject, public TExpressionSourceTableHost {
   // so that the outcome (with the execution's state) is freed first.
   TPreparedQuery FPrepared;
   TQueryOutcome FOutcome;
-
- private:
-  TExpressionParser& Parser() const;
-  TExpressionVerifier& Verifier() const;
-  // Sets the parser's and verifier's error context.
-  void SetErrorContext(const std::string& Context) const;
-  // Recognises the kind; leaves the token after the kind's words.
-  void ParseStatementKind();
-  // Runs the kind's grammar.
-  void ParseKind();
-  // Parses `Query` (a merge partner or the SELECT of INSERT ... SELECT) with
-  // this query as caller and the parser's object context set to it meanwhile.
-  void ParseNestedQuery(TDataQuery& Query);
-
-  // select_grammar.cc
-  void ParseSelect();
-  void ParseResultField(TResultField& Item);
-  void ParseIntoClause();
-  // One table entry of FROM with its joins.
-  void ParseFromEntry(std::uint16_t& OutputOrder,
-                      std::initializer_list<const char*> AliasStopWords);
-  void ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParentheses);
-  std::int32_t SkipOpenParentheses();
-  // A new source table at the current token, with the table reference read.
-  TSourceTable& NewSourceTable(std::uint16_t OutputOrder);
-  // Optional correlation name: AS name, or a bare name unless it is one of
-  // `StopWords`.
-  void ParseCorrelationName(TSourceTable& Table, std::initializer_list<const char*> StopWords);
-  void CheckDuplicateAlias(const TSourceTable& Table) const;
-  void ParseWhere();
-  void ParseGroupBy();
-  void ParseHaving();
-  void ParseOrderBy();
-  void AddAutomaticOrderBy();
-  void ParseSelectOptions();
-  void ParseTop();
-  void ParseLocale();
-  void ParseEncryption();
-  void ParseNoJoinOptimize();
-  void ParseJoinOptimizeCosts();
-  void ParseMergeQueries();
-  // Column-or-integer rules of GROUP BY and ORDER BY items.
-  // Aggregate set-up of a select-list item whose tree is one aggregate call
-  // (`Call`), and of the calls inside an aggregate expression.
-  void SetCalculationType(TResultField& Field, TExpToken& Call, const std::string& Text);
-  void CollectAggregates(TExpToken& Tree);
-  TExpTokenPtr ParseColumnOrPosition(std::string& FieldName, std::string& AliasName,
-                                     std::uint16_t& FieldNum, std::string& Literal);
-
-  // change_grammar.cc
-  void ParseInsert();
-  void ParseUpdate();
-  void ParseDelete();
-  void ParseUpdateField(TUpdateField& Field);
-  void ParseUpdateValue(TUpdateValue& Value, TParseOptions Options);
-  void ParseCommitClause();
-  void ParseInsertOptions();
-  void ParseUpdateOptions();
-  void ParseDeleteOptions();
-
-  // definition_grammar.cc
-  void ParseCreateTable();
-  void ParseAlterTable();
-  void ParseCreateIndex();
-  void ParseDropIndex();
-  void ParseSimpleTableStatement();
-  void ParseRepairTable();
-  void ParseOptimizeTable();
-  void ParseRenameTable();
-  void ParseExportImportTable();
-  void ParseStartTransaction();
-  void ParseRollback();
-  void ParseCommit();
-  void ParseIfExists();
-  void ParseIfNotExists();
-  void ParseColumnDefinition(TCreateField& Field, bool TypeRequired);
-  // Column options; PRIMARY KEY and UNIQUE add index definitions whose
-  // add/redefine flags are those given.
-  void ParseColumnOptions(TCreateField& Field, bool AddIndex, bool RedefineIndex);
-  std::string ParseColumnLimit(const char* What);
-  void ParseIndexAttributes(TCreateIndex& Index);
-  void ParseIndexColumns(TCreateIndex& Index);
-  void ParseIndexField(TCreateIndexField& Field);
-  void ParseIndexCompression(TCreateIndex& Index);
-  void ParseNoKeyStats(TCreateIndex& Index);
-  TCreateIndex& NewCreateIndex();
-  // A primary-key clause into `Index` (its position is already set).
-  void ParsePrimaryKeyClause(TCreateIndex& Index);
-  // Keeps the primary key first among the index definitions; refuses a
-  // second one.
-  void PlacePrimaryKey(TCreateIndex& Index);
-  void ParseTextIndex();
-  // Parses an additive expression of constants and evaluates it to a text.
-  std::string ParseEvaluatedText();
-  // The text of a constant expression, evaluated once.
-  std::string EvaluateConstantText(TExpToken& Tree);
-  void ParseTableOptions(bool WithNoBackup);
-  void ParseUserVersion();
-  char ParseDelimiterChar();
 };
 
 }  // namespace vedrix

@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "engine/expr/verifier.h"
-#include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
 #include "engine/sql/sql_lexer.h"
+#include "engine/sql/sql_parser.h"
 
 namespace vedrix {
 
@@ -18,14 +18,14 @@ constexpr std::int32_t kMaxWord = std::numeric_limits<std::uint16_t>::max();
 
 }  // namespace
 
-void TDataQuery::ParseIfExists() {
+void TDefinitionGrammar::ParseIfExists() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "IF")) return;
   RequireSymbol(p, "EXISTS");
   parsed_.FOnlyIfExists = true;
 }
 
-void TDataQuery::ParseIfNotExists() {
+void TDefinitionGrammar::ParseIfNotExists() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "IF")) return;
   RequireSymbol(p, "NOT");
@@ -33,7 +33,7 @@ void TDataQuery::ParseIfNotExists() {
   parsed_.FOnlyIfNotExists = true;
 }
 
-void TDataQuery::ParseColumnDefinition(TCreateField& Field, bool TypeRequired) {
+void TDefinitionGrammar::ParseColumnDefinition(TCreateField& Field, bool TypeRequired) {
   TExpressionParser& p = Parser();
   TExpressionVerifier& v = Verifier();
   p.MarkExpression();
@@ -63,16 +63,16 @@ void TDataQuery::ParseColumnDefinition(TCreateField& Field, bool TypeRequired) {
   }
 }
 
-TCreateIndex& TDataQuery::NewCreateIndex() {
+TCreateIndex& TDefinitionGrammar::NewCreateIndex() {
   TExpressionParser& p = Parser();
-  auto index = std::make_unique<TCreateIndex>(this);
+  auto index = std::make_unique<TCreateIndex>(&query_);
   index->FLine = p.CurLine();
   index->FColumn = p.CurColumn();
   parsed_.FCreateIndexes.push_back(std::move(index));
   return *parsed_.FCreateIndexes.back();
 }
 
-void TDataQuery::PlacePrimaryKey(TCreateIndex& Index) {
+void TDefinitionGrammar::PlacePrimaryKey(TCreateIndex& Index) {
   Index.FPrimaryKey = true;
   if (parsed_.FQueryType != skCreateTable) return;
   // The primary key becomes the table's primary index whatever the order of
@@ -90,7 +90,7 @@ void TDataQuery::PlacePrimaryKey(TCreateIndex& Index) {
   }
 }
 
-void TDataQuery::ParseColumnOptions(TCreateField& Field, bool AddIndex, bool RedefineIndex) {
+void TDefinitionGrammar::ParseColumnOptions(TCreateField& Field, bool AddIndex, bool RedefineIndex) {
   TExpressionParser& p = Parser();
   if (SkipSymbol(p, "DESCRIPTION")) {
     if (p.CheckToken(tkEnd)) p.ExpectedExpressionError("description", false);
@@ -117,7 +117,7 @@ void TDataQuery::ParseColumnOptions(TCreateField& Field, bool AddIndex, bool Red
       index.FUnique = true;
       index.FIndexName = Field.FFieldName;
     }
-    auto column = std::make_unique<TCreateIndexField>(this);
+    auto column = std::make_unique<TCreateIndexField>(&query_);
     column->FFieldName = Field.FFieldName;
     column->FExpressionLiteral = Field.FExpressionLiteral;
     column->FExpressionTokens = CopyExpTokenTree(Field.FExpressionTokens.get());
@@ -156,7 +156,7 @@ void TDataQuery::ParseColumnOptions(TCreateField& Field, bool AddIndex, bool Red
   }
 }
 
-std::string TDataQuery::ParseColumnLimit(const char* What) {
+std::string TDefinitionGrammar::ParseColumnLimit(const char* What) {
   TExpressionParser& p = Parser();
   std::string text;
   if (TokenIsOneOf(p, {"CURRENT_DATE", "CURRENT_TIME", "CURRENT_TIMESTAMP", "CURRENT_GUID", "TRUE",
@@ -177,13 +177,13 @@ std::string TDataQuery::ParseColumnLimit(const char* What) {
   return text;
 }
 
-void TDataQuery::ParseIndexAttributes(TCreateIndex& Index) {
+void TDefinitionGrammar::ParseIndexAttributes(TCreateIndex& Index) {
   TExpressionParser& p = Parser();
   if (SkipSymbol(p, "UNIQUE")) Index.FUnique = true;
   if (SkipSymbol(p, "NOCASE")) Index.FCaseInsensitive = true;
 }
 
-void TDataQuery::ParseIndexField(TCreateIndexField& Field) {
+void TDefinitionGrammar::ParseIndexField(TCreateIndexField& Field) {
   TExpressionParser& p = Parser();
   p.MarkExpression();
   Field.FExpressionTokens = p.ParseExpression8(sql_places::kPlain);
@@ -197,17 +197,17 @@ void TDataQuery::ParseIndexField(TCreateIndexField& Field) {
   Field.FFieldName = Field.FExpressionTokens->FFieldName;
 }
 
-void TDataQuery::ParseIndexColumns(TCreateIndex& Index) {
+void TDefinitionGrammar::ParseIndexColumns(TCreateIndex& Index) {
   TExpressionParser& p = Parser();
   p.ErrorIfNotSkipToken('(');
   do {
-    Index.FFieldsList.push_back(std::make_unique<TCreateIndexField>(this));
+    Index.FFieldsList.push_back(std::make_unique<TCreateIndexField>(&query_));
     ParseIndexField(*Index.FFieldsList.back());
   } while (p.SkipToken(','));
   p.ErrorIfNotSkipToken(')');
 }
 
-void TDataQuery::ParseIndexCompression(TCreateIndex& Index) {
+void TDefinitionGrammar::ParseIndexCompression(TCreateIndex& Index) {
   TExpressionParser& p = Parser();
   if (SkipSymbol(p, "COMPRESS")) {
     if (SkipSymbol(p, "FULL")) {
@@ -225,11 +225,11 @@ void TDataQuery::ParseIndexCompression(TCreateIndex& Index) {
   ParseNoKeyStats(Index);
 }
 
-void TDataQuery::ParseNoKeyStats(TCreateIndex& Index) {
+void TDefinitionGrammar::ParseNoKeyStats(TCreateIndex& Index) {
   if (SkipSymbol(Parser(), "NOKEYSTATS")) Index.FNoKeyStats = true;
 }
 
-void TDataQuery::ParsePrimaryKeyClause(TCreateIndex& Index) {
+void TDefinitionGrammar::ParsePrimaryKeyClause(TCreateIndex& Index) {
   TExpressionParser& p = Parser();
   if (SkipSymbol(p, "CONSTRAINT")) {
     // The constraint's name is not kept.
@@ -244,15 +244,15 @@ void TDataQuery::ParsePrimaryKeyClause(TCreateIndex& Index) {
   PlacePrimaryKey(Index);
 }
 
-std::string TDataQuery::ParseEvaluatedText() {
+std::string TDefinitionGrammar::ParseEvaluatedText() {
   TExpTokenPtr tree = Parser().ParseExpression5(sql_places::kPlain);
   return EvaluateConstantText(*tree);
 }
 
-void TDataQuery::ParseTextIndex() {
+void TDefinitionGrammar::ParseTextIndex() {
   TExpressionParser& p = Parser();
   if (!p.CheckTokenSymbol("TEXT")) return;
-  auto index = std::make_unique<TCreateIndex>(this);
+  auto index = std::make_unique<TCreateIndex>(&query_);
   index->FLine = p.CurLine();
   index->FColumn = p.CurColumn();
   index->FTextIndex = true;
@@ -261,7 +261,7 @@ void TDataQuery::ParseTextIndex() {
   p.ErrorIfNotSkipToken('(');
   if (!p.CheckToken(')')) {
     do {
-      index->FFieldsList.push_back(std::make_unique<TCreateIndexField>(this));
+      index->FFieldsList.push_back(std::make_unique<TCreateIndexField>(&query_));
       ParseIndexField(*index->FFieldsList.back());
     } while (p.SkipToken(','));
   }
@@ -292,7 +292,7 @@ void TDataQuery::ParseTextIndex() {
   }
 }
 
-void TDataQuery::ParseUserVersion() {
+void TDefinitionGrammar::ParseUserVersion() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "USER")) return;
   bool major = false;
@@ -312,7 +312,7 @@ void TDataQuery::ParseUserVersion() {
   }
 }
 
-void TDataQuery::ParseTableOptions(bool WithNoBackup) {
+void TDefinitionGrammar::ParseTableOptions(bool WithNoBackup) {
   TExpressionParser& p = Parser();
   ParseTextIndex();
   if (SkipSymbol(p, "DESCRIPTION")) {
@@ -344,7 +344,7 @@ void TDataQuery::ParseTableOptions(bool WithNoBackup) {
   if (WithNoBackup && SkipSymbol(p, "NOBACKUP")) parsed_.FNoBackups = true;
 }
 
-void TDataQuery::ParseCreateTable() {
+void TDefinitionGrammar::ParseCreateTable() {
   TExpressionParser& p = Parser();
   ParseIfNotExists();
   parsed_.FResultTableName = ParseTableName(p);
@@ -352,7 +352,7 @@ void TDataQuery::ParseCreateTable() {
   while (!p.CheckToken(')') &&
          !TokenIsOneOf(p, {"CONSTRAINT", "PRIMARY", "UNIQUE", "NOCASE", "TEXT", "DESCRIPTION",
                            "BLOB", "LOCALE", "ENCRYPTED", "USER"})) {
-    parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+    parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(&query_));
     TCreateField& field = *parsed_.FCreateFields.back();
     ParseColumnDefinition(field, true);
     if (!p.CheckToken(',')) ParseColumnOptions(field, false, false);
@@ -365,7 +365,7 @@ void TDataQuery::ParseCreateTable() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseAlterTable() {
+void TDefinitionGrammar::ParseAlterTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
   parsed_.FResultTableName = ParseTableName(p);
@@ -383,7 +383,7 @@ void TDataQuery::ParseAlterTable() {
         RequireSymbol(p, "KEY");
       } else {
         SkipSymbol(p, "COLUMN");
-        parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+        parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(&query_));
         TCreateField& field = *parsed_.FCreateFields.back();
         field.FDropField = true;
         if (SkipSymbol(p, "IF")) {
@@ -402,7 +402,7 @@ void TDataQuery::ParseAlterTable() {
         ParsePrimaryKeyClause(index);
       } else {
         SkipSymbol(p, "COLUMN");
-        parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(this));
+        parsed_.FCreateFields.push_back(std::make_unique<TCreateField>(&query_));
         TCreateField& field = *parsed_.FCreateFields.back();
         field.FAddField = add;
         field.FRedefineField = !add;
@@ -438,7 +438,7 @@ void TDataQuery::ParseAlterTable() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseCreateIndex() {
+void TDefinitionGrammar::ParseCreateIndex() {
   TExpressionParser& p = Parser();
   TCreateIndex& index = NewCreateIndex();
   index.FUnique = parsed_.FUniqueIndex;
@@ -454,7 +454,7 @@ void TDataQuery::ParseCreateIndex() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseDropIndex() {
+void TDefinitionGrammar::ParseDropIndex() {
   TExpressionParser& p = Parser();
   ParseIfExists();
   parsed_.FResultTableName = ParseTableName(p);
@@ -465,14 +465,14 @@ void TDataQuery::ParseDropIndex() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseSimpleTableStatement() {
+void TDefinitionGrammar::ParseSimpleTableStatement() {
   TExpressionParser& p = Parser();
   ParseIfExists();
   parsed_.FResultTableName = ParseTableName(p);
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseRepairTable() {
+void TDefinitionGrammar::ParseRepairTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
   parsed_.FResultTableName = ParseTableName(p);
@@ -480,7 +480,7 @@ void TDataQuery::ParseRepairTable() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseOptimizeTable() {
+void TDefinitionGrammar::ParseOptimizeTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
   parsed_.FResultTableName = ParseTableName(p);
@@ -490,7 +490,7 @@ void TDataQuery::ParseOptimizeTable() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseRenameTable() {
+void TDefinitionGrammar::ParseRenameTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
   parsed_.FResultTableName = ParseTableName(p);
@@ -499,7 +499,7 @@ void TDataQuery::ParseRenameTable() {
   ParseStatementEnd(p);
 }
 
-char TDataQuery::ParseDelimiterChar() {
+char TDefinitionGrammar::ParseDelimiterChar() {
   TExpressionParser& p = Parser();
   TExpressionVerifier& v = Verifier();
   TExpTokenPtr node = p.ParseExpression8(sql_places::kPlain);
@@ -510,7 +510,7 @@ char TDataQuery::ParseDelimiterChar() {
   return static_cast<char>(node->Value()[0]);
 }
 
-void TDataQuery::ParseExportImportTable() {
+void TDefinitionGrammar::ParseExportImportTable() {
   TExpressionParser& p = Parser();
   ParseIfExists();
   parsed_.FResultTableName = ParseTableName(p);
@@ -545,7 +545,7 @@ void TDataQuery::ParseExportImportTable() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseStartTransaction() {
+void TDefinitionGrammar::ParseStartTransaction() {
   TExpressionParser& p = Parser();
   if (SkipSymbol(p, "WITH")) {
     parsed_.FTransactionTables = std::make_unique<std::vector<std::string>>();
@@ -556,13 +556,13 @@ void TDataQuery::ParseStartTransaction() {
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseRollback() {
+void TDefinitionGrammar::ParseRollback() {
   TExpressionParser& p = Parser();
   SkipSymbol(p, "WORK");
   ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseCommit() {
+void TDefinitionGrammar::ParseCommit() {
   TExpressionParser& p = Parser();
   SkipSymbol(p, "WORK");
   if (SkipSymbol(p, "FLUSH")) parsed_.FCommitFlush = true;

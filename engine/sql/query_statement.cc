@@ -11,6 +11,7 @@
 #include "engine/lib/error_codes.h"
 #include "engine/lib/scope_exit.h"
 #include "engine/sql/sql_lexer.h"
+#include "engine/sql/sql_parser.h"
 
 namespace vedrix {
 
@@ -105,7 +106,7 @@ void TQueryStatement::PrepareStatement(const std::string& SQLText, std::int32_t 
   try {
     parser.SetExpression(SQLText, SQLLineOffset, SQLColumnOffset);
     parser.NextToken();
-    FDataQuery->ParseQuery(nullptr);
+    TSqlParser(*FDataQuery).ParseQuery(nullptr);
 
     TDataQuery& query = *FDataQuery;
     FStatementType = query.Parsed().FQueryType;
@@ -150,11 +151,7 @@ void TQueryStatement::MoveConstantParameter(const TExpToken& From, TExpToken& To
 TExpContextObject* TQueryStatement::CreateSubQuery(TExpContextObject* CallingQuery) {
   auto* calling = dynamic_cast<TDataQuery*>(CallingQuery);
   if (calling == nullptr) calling = FDataQuery.get();
-  auto sub_query = std::make_unique<TDataQuery>(this, stSubSelect);
-  sub_query->FPrepared.FWantLiveResult = true;
-  TDataQuery* result = sub_query.get();
-  calling->AddSubQuery(std::move(sub_query));
-  return result;
+  return &TSqlParser::NewSubSelect(*calling);
 }
 
 std::string TQueryStatement::ParseSubQuery(TExpContextObject* SubQuery,
@@ -169,7 +166,7 @@ std::string TQueryStatement::ParseSubQuery(TExpContextObject* SubQuery,
   const TScopeExit restore_context([this, before] { SetParseObjectContext(before); });
   // A sub-select always has a calling query (the root when none is named),
   // so that the SELECT grammar treats it as nested.
-  sub_query->ParseQuery(calling != nullptr ? calling : FDataQuery.get());
+  TSqlParser(*sub_query).ParseQuery(calling != nullptr ? calling : FDataQuery.get());
   return sub_query->Parsed().FStatementText;
 }
 

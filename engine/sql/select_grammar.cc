@@ -3,22 +3,17 @@
 // INTERSECT and EXCEPT partners, and SELECT @@IDENTITY. Also read for the
 // SELECT of INSERT ... SELECT and for IN (SELECT ...) sub-selects.
 #include <algorithm>
-#include <charconv>
-#include <system_error>
 #include <cstring>
 #include <limits>
 
-#include "engine/core/engine.h"
 #include "engine/expr/builder.h"
-#include "engine/expr/evaluator.h"
 #include "engine/expr/operators.h"
 #include "engine/expr/tree_text.h"
 #include "engine/expr/verifier.h"
 #include "engine/lib/text/collation.h"
-#include "engine/sql/data_query.h"
 #include "engine/sql/query_statement.h"
-#include "engine/lib/scope_exit.h"
 #include "engine/sql/sql_lexer.h"
+#include "engine/sql/sql_parser.h"
 
 namespace vedrix {
 
@@ -79,14 +74,7 @@ TExpToken* FindNestedAggregate(TExpToken& node) {
 
 }  // namespace
 
-void TDataQuery::ParseNestedQuery(TDataQuery& Query) {
-  TQueryStatement& statement = *FQueryStatement;
-  TExpContextObject* context = statement.SetParseObjectContext(&Query);
-  const TScopeExit restore_context([&statement, context] { statement.SetParseObjectContext(context); });
-  Query.ParseQuery(this);
-}
-
-void TDataQuery::ParseSelect() {
+void TSelectGrammar::ParseSelect() {
   TExpressionParser& p = Parser();
   if (p.SkipToken('@')) {
     p.ErrorIfNotSkipToken('@');
@@ -99,14 +87,14 @@ void TDataQuery::ParseSelect() {
   if (SkipSymbol(p, "DISTINCT")) parsed_.FDistinctResult = true;
 
   do {
-    parsed_.FResultFields.push_back(std::make_unique<TResultField>(this));
+    parsed_.FResultFields.push_back(std::make_unique<TResultField>(&query_));
     ParseResultField(*parsed_.FResultFields.back());
   } while (p.SkipToken(','));
   parsed_.FSelectAllColumns = parsed_.FResultFields.size() == 1 && parsed_.FResultFields.front()->FFieldName == "*";
 
   if (p.CheckTokenSymbol("INTO")) {
     // Only the statement's own query may name a result table.
-    if (FParentQuery != nullptr) p.InvalidExpressionError(false);
+    if (query_.FParentQuery != nullptr) p.InvalidExpressionError(false);
     ParseIntoClause();
   }
 
@@ -117,8 +105,8 @@ void TDataQuery::ParseSelect() {
     // starts the INSERT's commit clause.
     const bool insert_select =
         parsed_.FSubSelectType == stInsertSelect ||
-        (parsed_.FMergeType != mtNone && FParentQuery != nullptr &&
-         FParentQuery->parsed_.FSubSelectType == stInsertSelect);
+        (parsed_.FMergeType != mtNone && query_.FParentQuery != nullptr &&
+         query_.FParentQuery->Parsed().FSubSelectType == stInsertSelect);
     if (insert_select) {
       ParseFromEntry(output_order, {VX_FROM_ALIAS_STOP_WORDS, "COMMIT"});
     } else {
@@ -148,7 +136,7 @@ void TDataQuery::ParseSelect() {
   if (parsed_.FSubSelectType == stNone) ParseStatementEnd(p);
 }
 
-void TDataQuery::ParseResultField(TResultField& Item) {
+void TSelectGrammar::ParseResultField(TResultField& Item) {
   TExpressionParser& p = Parser();
   p.MarkExpression();
   Item.FExpressionTokens = p.ParseExpression1(sql_places::kSelectItem);
@@ -186,7 +174,7 @@ void TDataQuery::ParseResultField(TResultField& Item) {
   }
 }
 
-void TDataQuery::SetCalculationType(TResultField& Field, TExpToken& Call, const std::string& Text) {
+void TSelectGrammar::SetCalculationType(TResultField& Field, TExpToken& Call, const std::string& Text) {
   if (TExpToken* nested = FindNestedAggregate(Call))
     Verifier().GeneralError(nested->FLine, nested->FColumn, "Invalid nesting of aggregate functions");
   Field.FCalculationType = CalculationOf(Call.FTokenOperator);
@@ -212,13 +200,13 @@ void TDataQuery::SetCalculationType(TResultField& Field, TExpToken& Call, const 
   }
 }
 
-void TDataQuery::CollectAggregates(TExpToken& Tree) {
+void TSelectGrammar::CollectAggregates(TExpToken& Tree) {
   std::vector<TExpToken*> stack{&Tree};
   while (!stack.empty()) {
     TExpToken* n = stack.back();
     stack.pop_back();
     if (IsAggregateCall(n)) {
-      auto hidden = std::make_unique<TResultField>(this);
+      auto hidden = std::make_unique<TResultField>(&query_);
       hidden->FIsHidden = true;
       std::string text = ExpTokenToText(n);
       hidden->FExpressionTokens = CopyExpTokenTree(n);
@@ -236,67 +224,14 @@ void TDataQuery::CollectAggregates(TExpToken& Tree) {
   }
 }
 
-std::string TDataQuery::EvaluateConstantText(TExpToken& Tree) {
-  TExpressionVerifier& v = Verifier();
-  v.VerifyExpression(&Tree, false, false);
-  v.CheckStringTypes(&Tree, false);
-  TExpTokenPtr evaluation = BuildEvaluationTree(&Tree, nullptr, nullptr, 0, false, false);
-  if (evaluation == nullptr) return std::string();
-  EvaluateExpToken(evaluation.get(), nullptr, nullptr, nullptr, 0);
-  if (evaluation->FIsNull) return std::string();
-  return std::string(reinterpret_cast<const char*>(evaluation->Value()),
-                     ExpTokenTextLength(*evaluation));
-}
-
-void TDataQuery::ParseIntoClause() {
+void TSelectGrammar::ParseIntoClause() {
   TExpressionParser& p = Parser();
   p.NextToken();
   parsed_.FResultTableName = ParseTableName(p);
-  FPrepared.FWantLiveResult = false;
+  query_.FPrepared.FWantLiveResult = false;
 }
 
-std::int32_t TDataQuery::SkipOpenParentheses() {
-  std::int32_t count = 0;
-  while (Parser().SkipToken('(')) ++count;
-  return count;
-}
-
-TSourceTable& TDataQuery::NewSourceTable(std::uint16_t OutputOrder) {
-  TExpressionParser& p = Parser();
-  auto table = std::make_unique<TSourceTable>(this);
-  table->FOutputOrder = OutputOrder;
-  table->FLine = p.CurLine();
-  table->FColumn = p.CurColumn();
-  table->SetTableName(ParseTableName(p));
-  parsed_.FSourceTables.push_back(std::move(table));
-  return *parsed_.FSourceTables.back();
-}
-
-void TDataQuery::ParseCorrelationName(TSourceTable& Table,
-                                      std::initializer_list<const char*> StopWords) {
-  TExpressionParser& p = Parser();
-  const bool as = SkipSymbol(p, "AS");
-  // FULL is never a correlation name: a full outer join must not turn into
-  // an inner join of a table called FULL.
-  if (p.CheckTokenSymbol("FULL")) p.InvalidExpressionError(false);
-  if (as) {
-    Table.SetAliasName(ParseName(p, "table correlation name"));
-  } else if (TokenIsName(p) && !TokenIsOneOf(p, StopWords)) {
-    Table.SetAliasName(ParseName(p, "table correlation name"));
-  }
-}
-
-void TDataQuery::CheckDuplicateAlias(const TSourceTable& Table) const {
-  for (const auto& other : parsed_.FSourceTables) {
-    if (other.get() == &Table) continue;
-    if (SameNames(other->AliasName(), Table.AliasName())) {
-      Verifier().GeneralError(other->FLine, other->FColumn,
-                              "Duplicate table or table correlation name " + Table.AliasName());
-    }
-  }
-}
-
-void TDataQuery::ParseFromEntry(std::uint16_t& OutputOrder,
+void TSelectGrammar::ParseFromEntry(std::uint16_t& OutputOrder,
                                 std::initializer_list<const char*> AliasStopWords) {
   TExpressionParser& p = Parser();
   std::int32_t open_parentheses = SkipOpenParentheses();
@@ -307,57 +242,7 @@ void TDataQuery::ParseFromEntry(std::uint16_t& OutputOrder,
   ParseJoins(OutputOrder, open_parentheses);
 }
 
-void TDataQuery::ParseJoins(std::uint16_t& OutputOrder, std::int32_t& OpenParentheses) {
-  TExpressionParser& p = Parser();
-  // Full outer joins are refused; a FULL after any table entry is not taken
-  // for a correlation name, so it can never turn into an inner join.
-  if (!TokenIsOneOf(p, {"JOIN", "INNER", "LEFT", "RIGHT"})) {
-    if (p.CheckTokenSymbol("FULL")) p.InvalidExpressionError(false);
-    return;
-  }
-  while (TokenIsOneOf(p, {"JOIN", "INNER", "LEFT", "RIGHT"})) {
-    TJoinType type = jtInner;
-    if (SkipSymbol(p, "INNER")) {
-      p.ErrorIfNotSymbol("JOIN");
-    } else if (SkipSymbol(p, "LEFT")) {
-      type = jtLeftOuter;
-      SkipSymbol(p, "OUTER");
-      p.ErrorIfNotSymbol("JOIN");
-    } else if (SkipSymbol(p, "RIGHT")) {
-      type = jtRightOuter;
-      SkipSymbol(p, "OUTER");
-      p.ErrorIfNotSymbol("JOIN");
-    }
-    p.NextToken();  // JOIN
-    parsed_.FJoinedResult = true;
-
-    TSourceTable& table = NewSourceTable(++OutputOrder);
-    ParseCorrelationName(table, {"EXCLUSIVE", "ON"});
-    if (SkipSymbol(p, "EXCLUSIVE")) table.FExclusive = true;
-    CheckDuplicateAlias(table);
-
-    RequireSymbol(p, "ON");
-    TExpTokenPtr condition = p.ParseExpression1(sql_places::kJoinOn);
-    parsed_.FJoinExpressions.push_back(
-        std::make_unique<TJoinExpression>(this, &table, std::move(condition), type));
-
-    while (OpenParentheses > 0 && p.CheckToken(')')) {
-      p.NextToken();
-      --OpenParentheses;
-    }
-  }
-  if (p.CheckTokenSymbol("FULL")) p.InvalidExpressionError(false);
-  if (OpenParentheses > 0) p.ExpectedExpressionError(")", false);
-}
-
-void TDataQuery::ParseWhere() {
-  TExpressionParser& p = Parser();
-  if (!SkipSymbol(p, "WHERE")) return;
-  parsed_.FWhereExpressionTokens = p.ParseExpression1(sql_places::kWhere);
-  parsed_.FHasWhereExpression = true;
-}
-
-TExpTokenPtr TDataQuery::ParseColumnOrPosition(std::string& FieldName, std::string& AliasName,
+TExpTokenPtr TSelectGrammar::ParseColumnOrPosition(std::string& FieldName, std::string& AliasName,
                                                std::uint16_t& FieldNum, std::string& Literal) {
   TExpressionParser& p = Parser();
   p.MarkExpression();
@@ -384,20 +269,20 @@ TExpTokenPtr TDataQuery::ParseColumnOrPosition(std::string& FieldName, std::stri
   return node;
 }
 
-void TDataQuery::ParseGroupBy() {
+void TSelectGrammar::ParseGroupBy() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "GROUP")) return;
   RequireSymbol(p, "BY");
   parsed_.FGroupedResult = true;
   do {
-    auto item = std::make_unique<TGroupByField>(this);
+    auto item = std::make_unique<TGroupByField>(&query_);
     item->FExpressionTokens = ParseColumnOrPosition(item->FFieldName, item->FAliasName,
                                                     item->FFieldNum, item->FExpressionLiteral);
     parsed_.FGroupByFields.push_back(std::move(item));
   } while (p.SkipToken(','));
 }
 
-void TDataQuery::ParseHaving() {
+void TSelectGrammar::ParseHaving() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "HAVING")) return;
   parsed_.FHavingExpressionTokens = p.ParseExpression1(sql_places::kHaving);
@@ -405,7 +290,7 @@ void TDataQuery::ParseHaving() {
   parsed_.FHavingResult = true;
 }
 
-void TDataQuery::ParseOrderBy() {
+void TSelectGrammar::ParseOrderBy() {
   TExpressionParser& p = Parser();
   if (!SkipSymbol(p, "ORDER")) {
     AddAutomaticOrderBy();
@@ -419,7 +304,7 @@ void TDataQuery::ParseOrderBy() {
   }
   parsed_.FOrderedResult = true;
   do {
-    auto item = std::make_unique<TOrderByField>(this);
+    auto item = std::make_unique<TOrderByField>(&query_);
     item->FExpressionTokens = ParseColumnOrPosition(item->FFieldName, item->FAliasName,
                                                     item->FFieldNum, item->FExpressionLiteral);
     if (SkipSymbol(p, "ASC") || SkipSymbol(p, "ASCENDING")) {
@@ -432,16 +317,16 @@ void TDataQuery::ParseOrderBy() {
   if (SkipSymbol(p, "NOCASE")) parsed_.FOrderByCaseInsensitive = true;
 }
 
-void TDataQuery::AddAutomaticOrderBy() {
+void TSelectGrammar::AddAutomaticOrderBy() {
   if (parsed_.FSubSelectType != stSubSelect || parsed_.FAutoOrderedResult || parsed_.FOrderedResult) return;
-  auto item = std::make_unique<TOrderByField>(this);
+  auto item = std::make_unique<TOrderByField>(&query_);
   auto one = std::make_unique<TExpToken>();
   one->FTokenType = etCONST;
   one->FTokenLiteral = "1";
   one->FDataType = dtINTEGER;
   one->SetDataSize(4);
   one->Value()[0] = 1;
-  one->FSourceObject = this;
+  one->FSourceObject = &query_;
   item->FExpressionTokens = std::move(one);
   item->FExpressionLiteral = "1";
   item->FFieldNum = 1;
@@ -450,7 +335,7 @@ void TDataQuery::AddAutomaticOrderBy() {
   parsed_.FAutoOrderedResult = true;
 }
 
-void TDataQuery::ParseSelectOptions() {
+void TSelectGrammar::ParseSelectOptions() {
   ParseTop();
   ParseLocale();
   ParseEncryption();
@@ -458,57 +343,16 @@ void TDataQuery::ParseSelectOptions() {
   ParseJoinOptimizeCosts();
 }
 
-void TDataQuery::ParseTop() {
+void TSelectGrammar::ParseTop() {
   TExpressionParser& p = Parser();
   if (SkipSymbol(p, "TOP")) parsed_.FTopRows = ParseIntegerToken(p);
 }
 
-void TDataQuery::ParseLocale() {
-  TExpressionParser& p = Parser();
-  if (!SkipSymbol(p, "LOCALE")) return;
-  const TLocaleList& locales = GetDataEngine().LocaleList();
-  if (SkipSymbol(p, "CODE")) {
-    std::int32_t id = -1;
-    if (p.CheckToken(tkInteger)) {
-      std::string text = p.TokenLiteralString();
-      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-      if (ec != std::errc() || end != text.data() + text.size()) id = -1;
-    }
-    if (id < 0 || !locales.IsValidLocale(id)) p.ExpectedExpressionError("locale code", false);
-    parsed_.FLocaleID = id;
-  } else {
-    if (!TokenIsName(p) || !locales.IsValidLocaleConstant(p.TokenAsString()))
-      p.ExpectedExpressionError("locale constant", false);
-    parsed_.FLocaleID = locales.ConvertLocaleConstantToID(p.TokenAsString());
-  }
-  p.NextToken();
-  parsed_.FLocaleIDSet = true;
-}
-
-void TDataQuery::ParseEncryption() {
-  TExpressionParser& p = Parser();
-  if (!SkipSymbol(p, "ENCRYPTED")) return;
-  RequireSymbol(p, "WITH");
-  if (!p.TokenIsString()) p.ExpectedExpressionError("String", false);
-  parsed_.FEncryptionPassword = p.TokenAsString();
-  parsed_.FEncrypted = !parsed_.FEncryptionPassword.empty();
-  parsed_.FEncryptedSet = true;
-  p.NextToken();
-}
-
-void TDataQuery::ParseNoJoinOptimize() {
-  if (SkipSymbol(Parser(), "NOJOINOPTIMIZE")) parsed_.FNoJoinOptimizations = true;
-}
-
-void TDataQuery::ParseJoinOptimizeCosts() {
-  if (SkipSymbol(Parser(), "JOINOPTIMIZECOSTS")) parsed_.FJoinOptimizeCosts = true;
-}
-
-void TDataQuery::ParseMergeQueries() {
+void TSelectGrammar::ParseMergeQueries() {
   TExpressionParser& p = Parser();
   while (TokenIsOneOf(p, {"UNION", "INTERSECT", "EXCEPT"})) {
     if (parsed_.FOrderedResult && !parsed_.FAutoOrderedResult) p.InvalidExpressionError(false);
-    auto partner = std::make_unique<TDataQuery>(FQueryStatement);
+    auto partner = std::make_unique<TDataQuery>(&statement_);
     partner->FPrepared.FWantLiveResult = true;
     TMergeType all = mtUnionAll, distinct = mtUnion;
     if (p.CheckTokenSymbol("INTERSECT")) {
@@ -520,13 +364,13 @@ void TDataQuery::ParseMergeQueries() {
     }
     p.NextToken();
     if (SkipSymbol(p, "ALL")) {
-      partner->parsed_.FMergeType = all;
+      ParsedOf(*partner).FMergeType = all;
     } else {
       SkipSymbol(p, "DISTINCT");
-      partner->parsed_.FMergeType = distinct;
+      ParsedOf(*partner).FMergeType = distinct;
     }
     TDataQuery& added = *partner;
-    AddMergeQuery(std::move(partner));
+    parsed_.FMergeQueries.push_back(std::move(partner));
     // A partner must be a SELECT, possibly in parentheses.
     if (!p.CheckToken('(')) p.ErrorIfNotSymbol("SELECT");
     ParseNestedQuery(added);
