@@ -232,6 +232,9 @@ void TQueryStatement::ExecuteStatement(TDataCursorBase*& ResultSet,
                                        std::string& Plan) {
   ResultSet = nullptr;
   Plan.clear();
+  // A run that fails leaves no count or time of the run before it.
+  FRowsAffected = 0;
+  FExecutionTime = 0;
   if (!FPrepared) ExecuteError("The statement has not been prepared");
   FGeneratePlan = GeneratePlan;
   FPlan.clear();

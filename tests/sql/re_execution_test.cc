@@ -121,15 +121,17 @@ TEST_F(ReExecutionTest, APreparedChangeActsEachRunAsAFreshStatement) {
 
 TEST_F(ReExecutionTest, AfterAFailedChangeTheStatementActsAsAFreshOne) {
   struct TFailCase {
-    const char* sql;
-    std::vector<TParam> failing;  // a run that ends in a key violation
-    std::vector<TParam> good;
+    const char* sql;  // "%" stands for the table
+    std::vector<TParam> before;   // a run that succeeds
+    std::vector<TParam> failing;  // then a run that ends in a key violation
+    std::vector<TParam> after;    // then one that succeeds again
   };
   const std::vector<TFailCase> cases = {
       // id + 3 collides with the id three above it.
-      {"UPDATE % SET id = id + ?, v = ? WHERE g = ?", {3, 50, 1}, {100, 60, 1}},
+      {"UPDATE % SET id = id + ?, v = ? WHERE g = ?", {100, 60, 1}, {3, 50, 0}, {200, 70, 2}},
       // Rows 1 and 2 of u get ids 11 and 12, which t holds.
-      {"INSERT INTO % (id, g, v) SELECT id + 10, tid, w FROM u WHERE w > ?", {0}, {6}},
+      {"INSERT INTO % (id, g, v) SELECT id + 10, tid, w FROM u WHERE w > ? AND w <= ?", {6, 12}, {0, 27},
+       {12, 27}},
   };
   for (const TFailCase& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -140,6 +142,9 @@ TEST_F(ReExecutionTest, AfterAFailedChangeTheStatementActsAsAFreshOne) {
     };
     auto statement = NewStatement();
     statement->PrepareStatement(sql_for("t"));
+    Execute(*statement, c.before);
+    EXPECT_GT(statement->RowsAffected(), 0);
+    EXPECT_EQ(statement->RowsAffected(), Run(sql_for("t2"), c.before));
     const std::vector<std::string> before = Rows("t");
     try {
       Execute(*statement, c.failing);
@@ -148,8 +153,10 @@ TEST_F(ReExecutionTest, AfterAFailedChangeTheStatementActsAsAFreshOne) {
       EXPECT_EQ(e.ErrorCode(), VEDRIX_KEYVIOL) << e.what();
     }
     EXPECT_EQ(Rows("t"), before);
-    Execute(*statement, c.good);
-    EXPECT_EQ(statement->RowsAffected(), Run(sql_for("t2"), c.good));
+    // A failed run changed no row, whatever the run before it changed.
+    EXPECT_EQ(statement->RowsAffected(), 0);
+    Execute(*statement, c.after);
+    EXPECT_EQ(statement->RowsAffected(), Run(sql_for("t2"), c.after));
     EXPECT_EQ(Rows("t"), Rows("t2"));
     EXPECT_FALSE(directory_->InTransaction());
   }
