@@ -58,7 +58,6 @@ void TChangeGrammar::ParseUpdateValue(TUpdateValue& Value, TParseOptions Options
 
 void TChangeGrammar::ParseInsert() {
   TExpressionParser& p = Parser();
-  query_.FPrepared.FWantLiveResult = true;
   RequireSymbol(p, "INTO");
   TSourceTable& table = NewSourceTable(1);
   // SET ends the name too, so that INSERT INTO t SET ... is refused at SET
@@ -107,7 +106,6 @@ void TChangeGrammar::ParseInsert() {
   } else {
     if (!p.CheckTokenSymbol("SELECT")) p.ExpectedExpressionError("VALUES or SELECT", false);
     auto select = std::make_unique<TDataQuery>(&statement_);
-    select->FPrepared.FWantLiveResult = true;
     ParsedOf(*select).FSubSelectType = stInsertSelect;
     TDataQuery& added = *select;
     parsed_.FSubQueries.push_back(std::move(select));
@@ -120,7 +118,6 @@ void TChangeGrammar::ParseInsert() {
 
 void TChangeGrammar::ParseUpdate() {
   TExpressionParser& p = Parser();
-  query_.FPrepared.FWantLiveResult = true;
   if (!TokenIsName(p)) p.ExpectedExpressionError("table name", false);
   TSourceTable& target = NewSourceTable(1);
   ParseCorrelationName(target, {"EXCLUSIVE", "SET"});
@@ -195,7 +192,6 @@ void TChangeGrammar::ParseUpdate() {
 
 void TChangeGrammar::ParseDelete() {
   TExpressionParser& p = Parser();
-  query_.FPrepared.FWantLiveResult = true;
   RequireSymbol(p, "FROM");
   std::uint16_t output_order = 0;
   do {

@@ -34,11 +34,12 @@ bool IsInsertValues(const TDataQuery& Query) {
 }  // namespace
 
 void TLocalQueryExecution::PrepareQuery(TDataQuery& Query) {
-  // INSERT ... SELECT appends the rows of a result table of their own, never
-  // reading the live rows of a table it may be changing.
-  if (Query.Parsed().FQueryType == skInsert && !Query.Parsed().FSubQueries.empty()) {
-    Query.Parsed().FSubQueries.front()->FPrepared.FWantLiveResult = false;
-  }
+  // An IN sub-select and a merge partner read their table's own rows where
+  // they can. INSERT ... SELECT appends the rows of a result table of their
+  // own, never reading the live rows of a table it may be changing.
+  for (auto& sub : Query.Parsed().FSubQueries)
+    sub->FPrepared.FWantLiveResult = sub->Parsed().FSubSelectType != stInsertSelect;
+  for (auto& partner : Query.Parsed().FMergeQueries) partner->FPrepared.FWantLiveResult = true;
   for (auto& sub : Query.Parsed().FSubQueries) PrepareQuery(*sub);
   for (auto& partner : Query.Parsed().FMergeQueries) PrepareQuery(*partner);
   // Preparation writes its own copies of the written tables.

@@ -228,7 +228,6 @@ void TSelectGrammar::ParseIntoClause() {
   TExpressionParser& p = Parser();
   p.NextToken();
   parsed_.FResultTableName = ParseTableName(p);
-  query_.FPrepared.FWantLiveResult = false;
 }
 
 void TSelectGrammar::ParseFromEntry(std::uint16_t& OutputOrder,
@@ -353,7 +352,6 @@ void TSelectGrammar::ParseMergeQueries() {
   while (TokenIsOneOf(p, {"UNION", "INTERSECT", "EXCEPT"})) {
     if (parsed_.FOrderedResult && !parsed_.FAutoOrderedResult) p.InvalidExpressionError(false);
     auto partner = std::make_unique<TDataQuery>(&statement_);
-    partner->FPrepared.FWantLiveResult = true;
     TMergeType all = mtUnionAll, distinct = mtUnion;
     if (p.CheckTokenSymbol("INTERSECT")) {
       all = mtIntersectAll;

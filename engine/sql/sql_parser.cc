@@ -29,7 +29,6 @@ void TSqlParser::SetErrorContext(const std::string& Context) const {
 
 TDataQuery& TSqlParser::NewSubSelect(TDataQuery& Calling) {
   auto sub_query = std::make_unique<TDataQuery>(Calling.QueryStatement(), stSubSelect);
-  sub_query->FPrepared.FWantLiveResult = true;
   TDataQuery& added = *sub_query;
   Calling.parsed_.FSubQueries.push_back(std::move(sub_query));
   return added;
