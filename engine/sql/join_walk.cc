@@ -31,7 +31,7 @@ void TJoinWalk::ReadNextMatching(TSourceTable& Table) {
   TCursorInterface& cursor = x_.Cursor(Table);
   for (;;) {
     if (cursor.GetNextRecord(Table.FCurRecordBuffer.data()) == kEndOfTable) {
-      Table.FEndOfTable = true;
+      Position(Table).EndOfTable = true;
       // An outer join shows the missing row as NULLs: the zero-filled buffer.
       std::fill(Table.FCurRecordBuffer.begin(), Table.FCurRecordBuffer.end(), 0);
       return;
@@ -168,14 +168,14 @@ bool TJoinWalk::NextAcceptedJoins(TSourceTable& Table, TJoinPart Walk) {
 bool TJoinWalk::FirstRecordRead(TSourceTable& Table) {
   TCursorInterface& cursor = x_.Cursor(Table);
   cursor.SetToBegin();
-  Table.FEndOfTable = false;
-  Table.FNullRow = false;
+  Position(Table).EndOfTable = false;
+  Position(Table).NullRow = false;
   // Whether some row passed the table's own condition and the joins that
   // belong to it (those written before its outer join).
   bool matched = false;
   const bool has_later = std::any_of(Table.FJoins.begin(), Table.FJoins.end(),
                                      [&](const auto& j) { return JoinsAfterOuterJoin(Table, *j); });
-  for (ReadNextMatching(Table); !Table.FEndOfTable; ReadNextMatching(Table)) {
+  for (ReadNextMatching(Table); !Position(Table).EndOfTable; ReadNextMatching(Table)) {
     if (FirstAcceptedJoins(Table, TJoinPart::All)) return true;
     if (has_later && !matched) matched = FirstAcceptedJoins(Table, TJoinPart::Own);
   }
@@ -191,40 +191,40 @@ bool TJoinWalk::FirstRecordRead(TSourceTable& Table) {
   // (the zero-filled buffer), the joins written before the outer join show
   // NULL rows as well, and the joins written after it are made against the
   // NULL row as against any other.
-  Table.FNullRow = true;
+  Position(Table).NullRow = true;
   for (auto& join : Table.FJoins) {
     if (!JoinsAfterOuterJoin(Table, *join)) ShowNullRowsFrom(*join);
   }
   if (JoinsFrom(Table, 0, TJoinPart::Later)) return true;
-  Table.FNullRow = false;
+  Position(Table).NullRow = false;
   ShowNullRows(Table);
   return false;
 }
 
 void TJoinWalk::ShowNullRows(TSourceTable& Table) {
-  Table.FEndOfTable = true;
+  Position(Table).EndOfTable = true;
   std::fill(Table.FCurRecordBuffer.begin(), Table.FCurRecordBuffer.end(), 0);
   for (auto& join : Table.FJoins) ShowNullRowsFrom(*join);
 }
 
 void TJoinWalk::ShowNullRowsFrom(TJoin& Join) {
   TSourceTable& target = *Join.FTargetTable;
-  target.FNullRow = false;
+  Position(target).NullRow = false;
   ShowNullRows(target);
 }
 
 bool TJoinWalk::NextRecordRead(TSourceTable& Table) {
-  if (Table.FNullRow) {
+  if (Position(Table).NullRow) {
     if (AdvanceJoins(Table, TJoinPart::Later)) return true;
-    Table.FNullRow = false;
+    Position(Table).NullRow = false;
     ShowNullRows(Table);
     return false;
   }
-  if (Table.FEndOfTable) return false;
+  if (Position(Table).EndOfTable) return false;
   if (NextAcceptedJoins(Table, TJoinPart::All)) return true;
   for (;;) {
     ReadNextMatching(Table);
-    if (Table.FEndOfTable) return false;
+    if (Position(Table).EndOfTable) return false;
     if (FirstAcceptedJoins(Table, TJoinPart::All)) return true;
   }
 }
@@ -297,7 +297,15 @@ void TJoinWalk::BuildJoinFilter(TJoin& Join) {
   cursor.ActivateFilter(filter);
 }
 
+TJoinWalk::TWalkPosition& TJoinWalk::Position(const TSourceTable& Table) {
+  for (auto& [table, position] : positions_) {
+    if (table == &Table) return position;
+  }
+  return positions_.emplace_back(&Table, TWalkPosition{}).second;
+}
+
 void TJoinWalk::Reset() {
+  positions_.clear();
   join_filters_.clear();
   scan_plan_written_.clear();
 }

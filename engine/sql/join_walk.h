@@ -2,9 +2,10 @@
 // joined tables), one combination of source rows at a time, by a nested-loop
 // walk over the join tree. An operator of the query's execution with state
 // of its own: the join filters on the target cursors (built once per
-// execution and only re-evaluated per driving row), the answers about which
-// joins read which tables for the current tree, and which scan conditions
-// this execution's plan already describes.
+// execution and only re-evaluated per driving row), where the walk stands
+// in each table, the answers about which joins read which tables for the
+// current tree, and which scan conditions this execution's plan already
+// describes. Nothing of it is kept in the query's model.
 //
 // Thread-compatible: one thread at a time (the statement's).
 #pragma once
@@ -12,6 +13,8 @@
 #include <cstddef>
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "engine/sql/data_query.h"
 
@@ -30,8 +33,8 @@ class TJoinWalk {
   TJoinWalk& operator=(const TJoinWalk&) = delete;
 
   // Starts an execution: the join filters (dropped from the cursors with the
-  // rest of their filters) are built anew, the plan describes the scan
-  // conditions again.
+  // rest of their filters) are built anew, no table's walk stands anywhere,
+  // the plan describes the scan conditions again.
   void Reset();
   // Positions every source table on the first (next) row combination;
   // false when there is none.
@@ -43,6 +46,14 @@ class TJoinWalk {
   TExpTokenPtr BuildNextJoinFilter(const TExpToken& Node, const TSourceTable& Target) const;
 
  private:
+  // Where the walk stands in one table.
+  struct TWalkPosition {
+    bool EndOfTable = false;
+    bool NullRow = false;  // the table shows an outer join's NULL row
+  };
+  // The table's position in this execution, created at its first use.
+  TWalkPosition& Position(const TSourceTable& Table);
+
   // Which joins of a table a walk takes: all, those written before the
   // outer join that reaches the table (they decide whether it has a row at
   // all), or those written after it (they join to whatever row it shows).
@@ -88,6 +99,8 @@ class TJoinWalk {
 
   TDataQuery& q_;
   TSelectExecution& x_;
+  // The positions, by table (a handful of entries: a linear search).
+  std::vector<std::pair<const TSourceTable*, TWalkPosition>> positions_;
   // Join filters on the target cursors, by join.
   std::map<const TJoin*, TFilter*> join_filters_;
   // LaterJoinsRead's answers, by join, for the current join tree.

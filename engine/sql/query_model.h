@@ -95,16 +95,14 @@ struct TSourceTablePlan {
 };
 
 // An execution's hold on it: the directory and cursor (opened by
-// preparation), the current record and where the walk stands.
+// preparation) and the current record. Where a run's walk stands in the
+// table is the walk's own (join_walk.h).
 struct TSourceTableState {
   TDataDirectory* FDataDirectory = nullptr;        // set when the cursor is opened
   // The use of FDataDirectory the open took, closed after the cursor.
   TDirectoryUse FDirectoryUse;
   std::unique_ptr<TDataCursorBase> FDataCursor;    // the table's cursor, once opened
   std::vector<std::uint8_t> FCurRecordBuffer;      // current record during a join scan
-  bool FBeginOfTable = false;
-  bool FEndOfTable = false;
-  bool FNullRow = false;                           // shows an outer join's NULL row
 };
 
 // One table named in FROM, JOIN, INSERT INTO, UPDATE or DELETE FROM. Opening

@@ -114,7 +114,6 @@ void TSelectExecution::Prepare() {
 void TSelectExecution::ResetJoinsAndFilters() {
   where_.Reset(cursors_);
   joins_.Reset();
-  for (auto& [table, cursor] : cursors_) const_cast<TSourceTable*>(table)->FEndOfTable = false;
   sub_select_filter_ = nullptr;
   sub_select_tokens_.reset();
   plan_.Reset();
