@@ -432,8 +432,7 @@ TEST_P(RemoteParityTest, HeaderCountersFollowOtherUsersAppends) {
   TCursorInterface& watcher = Open(first, "People");
   watcher.SetToBegin();
   EXPECT_EQ(watcher.LastAutoIncID(), 2);
-  ASSERT_NE(watcher.DataTable(), nullptr);
-  EXPECT_EQ(watcher.DataTable()->PhysicalRecordsUsed(), 2);
+  EXPECT_EQ(watcher.TableInfo().PhysicalRecordsUsed, 2);
 
   TDataDirectory& second = NewDirectory();
   TCursorInterface& writer = Open(second, "People");
@@ -441,7 +440,7 @@ TEST_P(RemoteParityTest, HeaderCountersFollowOtherUsersAppends) {
   Append(writer, 40);
   EXPECT_EQ(Count(watcher), 4);
   EXPECT_EQ(watcher.LastAutoIncID(), 4);
-  EXPECT_EQ(watcher.DataTable()->PhysicalRecordsUsed(), 4);
+  EXPECT_EQ(watcher.TableInfo().PhysicalRecordsUsed, 4);
   EXPECT_EQ(watcher.RecordCount(), 4);
 }
 
